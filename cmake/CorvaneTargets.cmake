@@ -1,0 +1,73 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# Warnings are errors in our own code.
+function(corvane_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+if(CORVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(CORVANE_FUZZ)
+  add_custom_target(fuzzers)
+endif()
+
+# corvane_library(NAME SOURCES... [LINK libs...])
+# A shared SDK library built from the listed sources; its folder's parent is on the include path
+# so users write #include "core/MgrConsole.h".
+function(corvane_library name)
+  cmake_parse_arguments(ARG "STATIC" "" "SOURCES;LINK" ${ARGN})
+  if(ARG_STATIC)
+    add_library(${name} STATIC ${ARG_SOURCES})
+  else()
+    add_library(${name} SHARED ${ARG_SOURCES})
+  endif()
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LINK} Threads::Threads)
+  corvane_warnings(${name})
+endfunction()
+
+# corvane_test(NAME SOURCES... [LINK libs...] [PROPERTIES ...])
+# One GoogleTest program, its cases registered with CTest when the tests run.
+function(corvane_test name)
+  if(NOT CORVANE_TESTS OR CORVANE_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;ENV" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINK} corvane_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  corvane_warnings(${name})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};${ARG_ENV}"
+               TIMEOUT 300)
+endfunction()
+
+# corvane_fuzzer(NAME SOURCES... [LINK libs...])
+# A libFuzzer target, built only in the fuzz preset (clang).
+function(corvane_fuzzer name)
+  if(NOT CORVANE_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${ARG_LINK})
+  add_dependencies(fuzzers ${name})
+endfunction()
+
+# corvane_benchmark(NAME SOURCES... [LINK libs...])
+function(corvane_benchmark name)
+  if(NOT CORVANE_BENCH OR CORVANE_FUZZ OR CORVANE_SANITIZE)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINK} benchmark::benchmark benchmark::benchmark_main)
+  corvane_warnings(${name})
+endfunction()

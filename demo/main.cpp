@@ -1,0 +1,9 @@
+#include "core/Version.h"
+
+#include <cstdio>
+
+int main()
+{
+    std::printf("%s\n", GetCorvaneVersionString());
+    return 0;
+}

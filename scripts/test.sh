@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the optimised build, the sanitizer build, and a short run of each fuzzer.
+# Usage: scripts/test.sh [default] [asan] [fuzz]   (no argument: all three)
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(default asan fuzz)
+jobs=$(nproc)
+for preset in "${presets[@]}"; do
+  echo "=== ${preset} build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  if [ "$preset" = fuzz ]; then
+    bash scripts/run-fuzzers.sh build/fuzz/bin "${FUZZ_SECONDS:-20}"
+  else
+    ctest --preset "$preset" -j "$jobs"
+  fi
+done
