@@ -1,0 +1,64 @@
+#pragma once
+
+// The runtime's view of the BKSL compiler: compile one shader object's source, link several
+// compiled objects into a program, and read back the program's interface (locations of every
+// declared uniform, uniform block and attribute, used or not).
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace beamkit::bksl {
+
+enum class BaseType {
+    Void, Float, Int, Bool,
+    Vec2, Vec3, Vec4, BVec2, BVec3, BVec4, IVec2, IVec3, IVec4,
+    Mat2, Mat3, Mat4,
+    Sampler2D, Sampler3D, SamplerCube,
+    Primitive,
+    Struct,
+};
+
+struct CompiledUnit;  // the checked syntax tree of one shader object (defined by the compiler)
+struct LinkedProgram; // the merged, checked program (defined by the compiler)
+
+struct CompileOutput {
+    bool ok = false;
+    std::string log; // "ERROR: String 0 Line <n>: <message>\n" lines, warnings likewise
+    std::shared_ptr<const CompiledUnit> unit; // null when !ok
+};
+
+// isVertex: the unit belongs to the vertex stage (shader type given at creation).
+CompileOutput Compile(std::string_view source, bool isVertex);
+
+struct UniformInfo {
+    std::string name;
+    BaseType type = BaseType::Void;
+    int arraySize = 1; // 1 for a non-array
+    int location = -1;
+};
+
+struct UniformBlockInfo {
+    std::string name;
+    int index = -1;
+};
+
+struct AttributeInfo {
+    std::string name;
+    BaseType type = BaseType::Void;
+    int location = -1;
+};
+
+struct LinkOutput {
+    bool ok = false;
+    std::string log;
+    std::shared_ptr<const LinkedProgram> program; // null when !ok
+    std::vector<UniformInfo> uniforms;
+    std::vector<UniformBlockInfo> blocks;
+    std::vector<AttributeInfo> attributes;
+};
+
+LinkOutput Link(const std::vector<std::shared_ptr<const CompiledUnit>>& units);
+
+}
