@@ -15,13 +15,28 @@ namespace Corvane {
 
 // A robust mutex: when its owner dies holding it, the next locker gets EOWNERDEAD instead of
 // waiting forever, which is how an abandoned hold is recognised across processes.
+// The owner's thread id and its hold count are kept beside the mutex (and so shared with the other
+// processes) so that Release and the destructor act only on holds that are really the caller's.
 struct MutexWaitable::Block
 {
     uint32_t magic;
     pthread_mutex_t mutex;
+    pid_t owner; // written only by the holder; 0 when free
+    uint32_t depth;
 };
 
 namespace {
+
+pid_t CurrentThreadId()
+{
+    static thread_local const pid_t id = gettid();
+    return id;
+}
+
+pid_t Owner(const MutexWaitable::Block* block)
+{
+    return __atomic_load_n(&block->owner, __ATOMIC_RELAXED);
+}
 
 constexpr uint32_t kBlockMagic = 0x4D545857; // set once the mutex in a segment is initialised
 
@@ -112,6 +127,8 @@ void MutexWaitable::_Open(const wchar_t* name)
         // finished (its creator died half-way) and nobody can be using it.
         bool ok = block->magic == kBlockMagic;
         if (!ok && InitMutex(&block->mutex, true)) {
+            block->owner = 0;
+            block->depth = 0;
             __atomic_store_n(&block->magic, kBlockMagic, __ATOMIC_RELEASE);
             ok = true;
         }
@@ -152,8 +169,8 @@ MutexWaitable::~MutexWaitable()
         return;
     // A robust mutex stays on its owner's robust list until unlocked; unmapping it while held
     // would leave the thread's list pointing at freed memory. Let go of our own holds first.
-    while (pthread_mutex_unlock(&_handle->mutex) == 0) {
-    }
+    while (Owner(_handle) == CurrentThreadId())
+        Release();
     if (_sharedFd >= 0) {
         _CloseShared();
     } else {
@@ -175,12 +192,21 @@ bool MutexWaitable::Acquire(uint32_t timeoutMs)
         const timespec deadline = MonotonicDeadline(timeoutMs);
         result = pthread_mutex_clocklock(&_handle->mutex, CLOCK_MONOTONIC, &deadline);
     }
-    if (result == 0)
+    if (result == 0) {
+        if (Owner(_handle) == CurrentThreadId()) {
+            ++_handle->depth;
+        } else {
+            __atomic_store_n(&_handle->owner, CurrentThreadId(), __ATOMIC_RELAXED);
+            _handle->depth = 1;
+        }
         return true;
+    }
     if (result == EOWNERDEAD) {
         // We now hold a lock whose previous owner died. Report the abandonment as a failure, but
         // make the lock usable and free again: a caller told "not obtained" never releases it.
         pthread_mutex_consistent(&_handle->mutex);
+        __atomic_store_n(&_handle->owner, 0, __ATOMIC_RELAXED);
+        _handle->depth = 0;
         pthread_mutex_unlock(&_handle->mutex);
     }
     return false;
@@ -188,8 +214,12 @@ bool MutexWaitable::Acquire(uint32_t timeoutMs)
 
 void MutexWaitable::Release()
 {
-    if (_handle)
-        pthread_mutex_unlock(&_handle->mutex);
+    // Releasing a hold we do not have does nothing, as the system mutex refuses it.
+    if (!_handle || Owner(_handle) != CurrentThreadId())
+        return;
+    if (--_handle->depth == 0)
+        __atomic_store_n(&_handle->owner, 0, __ATOMIC_RELAXED);
+    pthread_mutex_unlock(&_handle->mutex);
 }
 
 }
