@@ -1,5 +1,7 @@
 #include "core/Result.h"
 
+#include "core/IMgrConsole.h"
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -39,6 +41,22 @@ bool Result::Add(const Result& other)
     // Copy first: appending a Result to itself must not read the list it is growing.
     std::vector<std::string> added = other._messages;
     _messages.insert(_messages.end(), added.begin(), added.end());
+    return true;
+}
+
+bool Result::Print(IMgrConsole* console) const
+{
+    if (_messages.empty() || !console)
+        return true;
+    // Outermost context first, down to the innermost cause: "caller: callee: cause".
+    std::string text;
+    for (auto it = _messages.rbegin(); it != _messages.rend(); ++it) {
+        if (it != _messages.rbegin())
+            text += ": ";
+        text += *it;
+    }
+    text += "\n";
+    console->Error("%s", text.c_str());
     return true;
 }
 

@@ -1,5 +1,9 @@
 #include "core/Result.h"
 
+#include "core/MgrConsole.h"
+
+#include "testsupport/RecordingConsole.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,4 +49,40 @@ TEST(Result, AddResultAppendsTheOthersMessagesInOrder)
     // Appending to itself doubles the list instead of reading it while it grows.
     inner.Add(inner);
     EXPECT_EQ(inner.GetMessages(), (Messages {"a", "b", "a", "b"}));
+}
+
+TEST(Result, PrintWritesOneErrorFromTheOutermostMessageIn)
+{
+    struct Case
+    {
+        Messages added; // in the order the failing calls added them, innermost first
+        Messages written;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"A"}, {"A\n"}},
+        {{"A", "B"}, {"B: A\n"}},
+        {{"Length Mismatch", "Initializer", "colors"}, {"colors: Initializer: Length Mismatch\n"}},
+        {{"50% %s %d"}, {"50% %s %d\n"}}, // the messages are text, never a format
+    };
+    for (const Case& c : cases) {
+        MgrConsole manager;
+        Testing::RecordingConsole console;
+        ASSERT_TRUE(manager.AddConsole(&console));
+        Result result;
+        for (const std::string& message : c.added)
+            result.Add(message);
+
+        EXPECT_TRUE(result.Print(&manager));
+        EXPECT_EQ(console.Texts(), c.written);
+        for (const auto& entry : console.entries) {
+            EXPECT_EQ(entry.type, IConsole::Line);
+            EXPECT_EQ(entry.level, IConsole::Error);
+        }
+        EXPECT_EQ(result.GetMessages(), c.added) << "printing keeps the messages";
+        manager.RemoveConsole(&console, false);
+    }
+    Result orphan;
+    orphan.Add("no console");
+    EXPECT_TRUE(orphan.Print(nullptr));
 }
