@@ -8,9 +8,9 @@
 namespace Corvane {
 
 // A lock that can be waited for with a time-out and, when named, shared by every process of this
-// user that opens the same name. Like the mutex of the original platform it is re-entrant for its
-// owning thread, and a hold left behind by a thread or process that ended without releasing is
-// reported as "abandoned": that Acquire answers false, and the lock is free again for the next one.
+// user that opens the same name. It is re-entrant for its owning thread, and a hold left behind by
+// a thread or process that ended without releasing is reported as "abandoned": that Acquire
+// answers false, and the lock is free again for the next one.
 class MutexWaitable : private Uncopyable
 {
 public:
