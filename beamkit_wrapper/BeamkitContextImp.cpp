@@ -186,6 +186,9 @@ IBKPrimitive* BeamkitContextImp::CreateIBKPrimitive()
 
 bool BeamkitContextImp::DestroyIBKPrimitive(IBKPrimitive* primitive)
 {
+    // The null primitive lives and dies with the runtime context.
+    if (primitive && primitive == _pNullPrimitive)
+        return false;
     return DestroyAs<BKPrimitive>(primitive, _primitiveCount);
 }
 
