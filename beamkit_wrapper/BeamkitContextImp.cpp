@@ -51,6 +51,9 @@ BeamkitContextImp::BeamkitContextImp(void* existingContext, IMgrConsole* console
 BeamkitContextImp::~BeamkitContextImp()
 {
     DestroyBeamkitContext();
+    // Left behind when the runtime refused to create the context.
+    delete static_cast<BKPrimitive*>(_pNullPrimitive);
+    _pNullPrimitive = nullptr;
 }
 
 void BeamkitContextImp::DeleteThis()
