@@ -1,6 +1,7 @@
 #include "core/MgrConsole.h"
 
 #include "core/Assert.h"
+#include "core/ConsoleFile.h"
 #include "core/ConsoleNull.h"
 #include "core/ConsoleStdout.h"
 #include "core/IUIConsoleInterface.h"
@@ -24,10 +25,15 @@ IConsole* CreateStdoutConsole(MgrConsole* owner)
     return new Console_Stdout(owner);
 }
 
+IConsole* CreateFileConsole(MgrConsole* owner)
+{
+    return new Console_File(owner);
+}
+
 // Plain function pointers, constant-initialised: registrations made from other units' static
 // constructors cannot run before this table exists.
 MgrConsole::BuiltinConsoleFactory g_builtinFactories[MgrConsole::kBuiltinConsoleCount] = {
-    &CreateNullConsole, &CreateStdoutConsole, nullptr, nullptr, nullptr};
+    &CreateNullConsole, &CreateStdoutConsole, nullptr, &CreateFileConsole, nullptr};
 
 // vswprintf cannot measure, so the buffer grows until the text fits; a format that fails at this
 // size fails for good (an unconvertible narrow argument, for one).
