@@ -90,10 +90,10 @@ FileObj* MgrFiles::FindOpen(const std::string& path)
     return nullptr;
 }
 
-bool MgrFiles::IsListed(const FileObj* file) const
+bool MgrFiles::IsListed(const IFileObj* file) const
 {
     for (const FileObj* listed = _head; listed; listed = listed->_next) {
-        if (listed == file)
+        if (static_cast<const IFileObj*>(listed) == file)
             return true;
     }
     return false;
@@ -147,10 +147,11 @@ IFileObj* MgrFiles::OpenFile(const char* path, int mode)
 
 bool MgrFiles::CloseFile(IFileObj* file)
 {
-    // Only objects of this manager's list can be unlinked; anything else would corrupt it.
-    FileObj* object = static_cast<FileObj*>(file);
-    if (!file || !IsListed(object))
+    // Only objects of this manager's list can be unlinked; anything else (a stranger's object or
+    // one already closed) would corrupt it. Nothing is read through the pointer before that.
+    if (!file || !IsListed(file))
         return false;
+    FileObj* object = static_cast<FileObj*>(file);
     if (object->_extraUsers > 0) {
         --object->_extraUsers;
         return true;

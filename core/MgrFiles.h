@@ -35,7 +35,7 @@ public:
 
 protected:
     FileObj* FindOpen(const std::string& path);
-    bool IsListed(const FileObj* file) const;
+    bool IsListed(const IFileObj* file) const;
 
     int _filesOpened = 0;
     FileObj* _head = nullptr;
