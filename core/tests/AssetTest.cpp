@@ -311,3 +311,21 @@ TEST(Encryption, SelfInverseAndSchemeChecked)
     EXPECT_EQ(data, original);
     EXPECT_FALSE(Encryption::Decrypt(Encryption::SCHEME_0, nullptr, 4));
 }
+
+TEST(Encryption, KeyStreamIsFixedByTheFileFormat)
+{
+    // Asset files already written depend on these bytes; scrambling zeros shows the key stream.
+    unsigned char zeros[8] = {};
+    ASSERT_TRUE(Encryption::Encrypt(Encryption::SCHEME_0, zeros, sizeof(zeros)));
+    const unsigned char expected[8] = {0xe2, 0x8d, 0x1b, 0x98, 0x5d, 0x5e, 0x4d, 0xdd};
+    EXPECT_EQ(std::memcmp(zeros, expected, sizeof(zeros)), 0);
+}
+
+TEST(Asset, LoadsTheCheckedInSampleFile)
+{
+    const std::filesystem::path sample = Corvane::Testing::SourceDir() / "core" / "tests" / "data" / "header.bin";
+    Asset a;
+    ASSERT_TRUE(a.Probe(Path(sample.string()), 1));
+    ASSERT_TRUE(a.Load(nullptr));
+    EXPECT_STREQ(a.GetData(), "float4 main() { return 1; }\n");
+}
