@@ -1,6 +1,7 @@
 #include "core/BinaryPacket.h"
 #include "core/SocketError.h"
 #include "core/TextPacket.h"
+#include "testsupport/RecordingConsole.h"
 
 #include <gtest/gtest.h>
 
@@ -43,10 +44,14 @@ TEST(BinaryPacket, MemCopyFillsThePayloadAndRefusesRangesOutsideIt)
     EXPECT_EQ(Bytes(packet), std::string("\0\0\0\x0a" "ab\0xyz", 10));
 
     // Neither may write past the payload nor in front of it.
+    Corvane::Testing::RecordingAssertHandler handler;
+    Corvane::Testing::ScopedAssertHandler scoped(&handler);
     packet.MemCopy("0123", 4, 3);
     packet.MemCopy("q", 1, -1);
     packet.MemCopy("q", 1, 7);
     EXPECT_EQ(Bytes(packet), std::string("\0\0\0\x0a" "ab\0xyz", 10));
+    ASSERT_EQ(handler.reports.size(), 3u);
+    EXPECT_EQ(handler.reports[0].message, "BinaryPacket::MemCopy outside the payload");
     packet.MemCopy("", 0, 6);
     EXPECT_EQ(Bytes(packet), std::string("\0\0\0\x0a" "ab\0xyz", 10));
 }

@@ -4,6 +4,7 @@
 #include "core/NetSocket.h"
 #include "core/TextPacket.h"
 #include "testsupport/Loopback.h"
+#include "testsupport/RecordingConsole.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@
 using namespace Corvane::Network;
 using Corvane::Testing::LoopbackClient;
 using Corvane::Testing::PumpUntil;
+using Corvane::Testing::RecordingAssertHandler;
+using Corvane::Testing::ScopedAssertHandler;
 
 namespace {
 
@@ -372,6 +375,19 @@ TEST_F(SocketServer, IdsCountUpAndRemovedConnectionsAreForgotten)
     EXPECT_TRUE(b.WaitForClose());
 }
 
+TEST_F(SocketServer, HandleOutputWithNothingQueuedIsReported)
+{
+    RecordingAssertHandler handler;
+    ScopedAssertHandler scoped(&handler);
+    LoopbackClient client;
+    const int id = AcceptClient(client, true);
+    ASSERT_GE(id, 0);
+    mgr.GetSocket(id)->HandleOutput();
+    ASSERT_EQ(handler.reports.size(), 1u);
+    EXPECT_EQ(handler.reports[0].message, "!_lOutList.empty()");
+    EXPECT_FALSE(mgr.GetSocket(id)->IsDead());
+}
+
 TEST_F(SocketServer, SendNowWritesAtOnceAndTheCallerKeepsThePacket)
 {
     LoopbackClient client;
@@ -467,12 +483,16 @@ TEST(NetListenSocket, ListensOnTheLoopbackAddressOnly)
 
 TEST(NetListenSocket, PortInUseLeavesTheSocketClosed)
 {
+    RecordingAssertHandler handler;
+    ScopedAssertHandler scoped(&handler);
     NetListenSocket first(0);
     ASSERT_NE(first.GetPort(), 0);
     NetListenSocket second;
     EXPECT_FALSE(second.Init(first.GetPort()));
     EXPECT_EQ(second.GetSocket(), kInvalidSocket);
     EXPECT_EQ(second.GetPort(), 0);
+    ASSERT_EQ(handler.reports.size(), 1u);
+    EXPECT_EQ(handler.reports[0].message, "Failed to bind socket to port");
 }
 
 TEST(NetSocket, ConnectSetsNoDelayOnlyWhenAskedAndFailsWithoutListener)
@@ -519,7 +539,11 @@ TEST(MgrSocketBase, HostNameLookups)
 {
     EXPECT_EQ(MgrSocketBase::GetHostByName("localhost"), INADDR_LOOPBACK);
     EXPECT_EQ(MgrSocketBase::GetHostByName("127.0.0.1"), INADDR_LOOPBACK);
+    RecordingAssertHandler handler;
+    ScopedAssertHandler scoped(&handler);
     EXPECT_EQ(MgrSocketBase::GetHostByName(""), 0u);
+    ASSERT_EQ(handler.reports.size(), 1u);
+    EXPECT_EQ(handler.reports[0].message, "Error with GetHostByName");
     const char* name = MgrSocketBase::GetHostByAddr(INADDR_LOOPBACK);
     ASSERT_NE(name, nullptr);
     EXPECT_GT(std::strlen(name), 0u);
