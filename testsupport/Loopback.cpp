@@ -132,6 +132,8 @@ LoopbackListener::LoopbackListener()
 
 LoopbackListener::~LoopbackListener()
 {
+    for (int fd : _older)
+        ::close(fd);
     if (_accepted >= 0)
         ::close(_accepted);
     if (_fd >= 0)
@@ -142,10 +144,20 @@ bool LoopbackListener::Accept()
 {
     if (!WaitReadable(_fd, static_cast<int>(kNetWait.count())))
         return false;
+    const int previous = _accepted;
+    _accepted = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    // The previous connection stays open for the caller who took its handle; it is closed here
+    // only when nobody can reach it any more.
+    if (previous >= 0)
+        _older.push_back(previous);
+    return _accepted >= 0;
+}
+
+void LoopbackListener::CloseAccepted()
+{
     if (_accepted >= 0)
         ::close(_accepted);
-    _accepted = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    return _accepted >= 0;
+    _accepted = -1;
 }
 
 std::string LoopbackListener::Receive(size_t count)

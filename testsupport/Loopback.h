@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace Corvane::Testing {
 
@@ -42,17 +43,20 @@ public:
     LoopbackListener& operator=(const LoopbackListener&) = delete;
 
     unsigned short Port() const { return _port; }
-    // Waits up to kNetWait for a connection; the accepted client's handle is kept by this object.
+    // Waits up to kNetWait for a connection. This object keeps the accepted handle, and the
+    // handles of earlier connections until it is destroyed.
     bool Accept();
     // Reads from the accepted connection until the peer closes or `count` bytes came.
     std::string Receive(size_t count);
     // Reads what the accepted connection sends until it has been quiet for `quiet`.
     std::string ReceiveUntilQuiet(std::chrono::milliseconds quiet);
     int AcceptedHandle() const { return _accepted; }
+    void CloseAccepted();
 
 private:
     int _fd = -1;
     int _accepted = -1;
+    std::vector<int> _older;
     unsigned short _port = 0;
 };
 

@@ -122,6 +122,11 @@ struct FramingCase
     bool dead;
 };
 
+void PrintTo(const FramingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Framing : public SocketServer, public ::testing::WithParamInterface<FramingCase>
 {
 };
