@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QThread>
 #include <QVBoxLayout>
 
 namespace Corvane {
@@ -272,6 +273,9 @@ class QtConsoleWindowFactory : public IConsoleWindowFactory
 public:
     bool GetParentRect(WindowHandle parent, ConsoleWindowRect& rect) override
     {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() != app->thread())
+            return false;
         if (parent) {
             rect = ToRect(static_cast<QWidget*>(parent)->frameGeometry());
             return true;
@@ -286,7 +290,10 @@ public:
     IConsoleWindowView* CreateView(Console_Windows* console, WindowHandle parent, const ConsoleWindowRect& rect,
                                    const std::string& caption) override
     {
-        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        // Widgets live on the GUI thread only; a message logged on a worker thread that asks for
+        // the window to open (open-on-error) must not build one there.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!qobject_cast<QApplication*>(app) || QThread::currentThread() != app->thread())
             return nullptr;
         auto* widget = new ConsoleWindowWidget(console, static_cast<QWidget*>(parent));
         widget->setWindowTitle(QString::fromStdString(caption));

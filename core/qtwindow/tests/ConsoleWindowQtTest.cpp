@@ -111,6 +111,23 @@ TEST_F(QtConsoleWindow, OpensOnlyWithTheToolkitRegistered)
     EXPECT_EQ(Text()->palette().color(QPalette::Base), QColor(200, 200, 200));
 }
 
+TEST_F(QtConsoleWindow, WorkerThreadCannotOpenTheWindow)
+{
+    // As when an Error logged on a worker thread asks the manager to open the window.
+    ASSERT_TRUE(manager.SetActiveConsole(console.get()));
+    manager.SetOpenWindowOnMessage(false, true, nullptr, 0);
+    bool opened = true;
+    std::thread worker([&] {
+        opened = console->Open(nullptr, 0);
+        manager.Error("worker error\n");
+    });
+    worker.join();
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(console->IsOpen());
+    EXPECT_EQ(Window(), nullptr);
+    ASSERT_TRUE(console->Open(nullptr, 0));
+}
+
 TEST_F(QtConsoleWindow, PlacedBesideItsParent)
 {
     QWidget parent;
