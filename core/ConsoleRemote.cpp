@@ -107,24 +107,29 @@ bool Console_Remote::Connect(const std::string& address)
         return false;
     const unsigned hostAddress = ntohl(parsed.s_addr);
 
+    // Connect before taking the lock, so that a slow connect does not hold up logging threads.
+    auto* client = new EchodeskClient(hostAddress, _viewerPort);
+    int id = -1;
+    if (client->Init()) {
+        auto* socket = new Network::NetSocket();
+        socket->SetMgrSocketBase(client);
+        if (socket->Connect(hostAddress, client->GetPort(), 0))
+            id = client->AddSocket(socket);
+        else
+            delete socket;
+    }
+
     std::lock_guard guard(_lock);
     // A new connection replaces the old one rather than leaving it open and unreachable.
     delete _client;
     _client = nullptr;
-
-    auto* client = new EchodeskClient(hostAddress, _viewerPort);
-    if (client->Init()) {
-        auto* socket = new Network::NetSocket();
-        socket->SetMgrSocketBase(client);
-        if (socket->Connect(hostAddress, client->GetPort(), 0)) {
-            _connectionId = client->AddSocket(socket);
-            _client = client;
-            return true;
-        }
-        delete socket;
+    if (id == -1) {
+        delete client;
+        return false;
     }
-    delete client;
-    return false;
+    _client = client;
+    _connectionId = id;
+    return true;
 }
 
 bool Console_Remote::IsConnected()

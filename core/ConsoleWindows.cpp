@@ -161,13 +161,15 @@ void Console_Windows::ForgetRememberedPlacement()
 
 bool Console_Windows::Open(WindowHandle parent, int placement)
 {
+    _parent = parent;
+    _placement = placement;
     if (_open)
         return true;
     IConsoleWindowFactory* factory = g_factory;
     if (!factory)
         return false;
-    _parent = parent;
-    _placement = parent ? placement : 0;
+    if (!_parent)
+        _placement = 0;
 
     ConsoleWindowRect parentRect;
     if (!factory->GetParentRect(_parent, parentRect)) {
