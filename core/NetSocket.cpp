@@ -136,6 +136,11 @@ void NetSocket::HandleInput()
         MarkDead();
         return;
     }
+    // A line feed right behind a carriage return that ended the previous read is the same line
+    // end as one arriving in a single read, and is treated alike.
+    if (_lineEndPending && _receiveBuffer[end] == '\n')
+        _receiveBuffer[end] = 0;
+    _lineEndPending = false;
     _bufferedBytes += static_cast<unsigned>(got);
 
     bool madePacket = false;
@@ -186,6 +191,7 @@ void NetSocket::CutTextLines(bool& madePacket)
         // other byte there belongs to the next line and stays as it came.
         if (lineLength < _bufferedBytes && start[lineLength] == '\n')
             start[lineLength] = 0;
+        _lineEndPending = lineLength == _bufferedBytes;
         _lInList.push_back(new TextPacket(start, lineLength));
         madePacket = true;
         _bufferOffset += lineLength;

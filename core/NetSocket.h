@@ -81,6 +81,8 @@ protected:
     unsigned _bufferedBytes = 0;
     unsigned _bufferOffset = 0;
     bool _binary = false;
+    // The last text line ended at the last buffered byte, so its line feed may still be coming.
+    bool _lineEndPending = false;
     unsigned long _sentOfFront = 0;
     uint64_t _timeOut = 0;
     unsigned _peerAddress = 0;

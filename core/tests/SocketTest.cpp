@@ -174,6 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"BadFrameAfterGoodOne", true, {{Frame("ok") + Prefix(0), 1}}, {"ok"}, true},
         FramingCase{"TextLinesEndAtCarriageReturn", false, {{"ab\r\nc\r", 2}}, {"ab\r", std::string("\0c\r", 3)}, false},
         FramingCase{"TextWaitsForCarriageReturn", false, {{"ab", 0}, {"\n", 0}, {"\r", 1}}, {"ab\n\r"}, false},
+        FramingCase{"LineEndSplitAcrossReads", false, {{"ab\r", 1}, {"\nc\r", 2}}, {"ab\r", std::string("\0c\r", 3)},
+                    false},
         FramingCase{"LoneCarriageReturnKeepsNextByte", false, {{"a\rb\r", 2}}, {"a\r", "b\r"}, false},
         FramingCase{"EmptyLines", false, {{"\r\r\n\r", 3}}, {"\r", "\r", std::string("\0\r", 2)}, false}),
     [](const ::testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
