@@ -59,13 +59,18 @@ std::multimap<uint32_t, MgrAssets::Entry>::iterator MgrAssets::_Find(const Path&
 
 void MgrAssets::_Remove(IAsset* asset)
 {
-    for (auto it = _assets.begin(); it != _assets.end(); ++it) {
+    const auto reverse = _reverse.find(asset);
+    if (reverse == _reverse.end()) {
+        return;
+    }
+    auto [first, last] = _assets.equal_range(reverse->second);
+    for (auto it = first; it != last; ++it) {
         if (it->second.asset == asset) {
             _assets.erase(it);
             break;
         }
     }
-    _reverse.erase(asset);
+    _reverse.erase(reverse);
 }
 
 // A folder registered without a trailing separator parses as a file name; it is still meant as a
