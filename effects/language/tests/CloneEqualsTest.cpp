@@ -519,3 +519,39 @@ TEST_F(CloneAndCompare, ClassEquality)
     for (Declaration* node : std::vector<Declaration*>{plain, plainTwin, withOutputs, withOutputsTwin, moreCoords, noInterface, otherOutputType, a, b})
         delete node;
 }
+
+TEST_F(CloneAndCompare, PrototypeOrderingIsAStrictWeakOrdering)
+{
+    // Overloads that differ in an array length, which the ordering does not look at, and in a
+    // later parameter, which it does. A sort needs incomparability to be transitive.
+    auto arrayParameter = [&](int32_t length) {
+        Type* type = T(kType_Float);
+        type->SetArray(true);
+        type->SetLength(Int(length));
+        return Param(type, "a");
+    };
+    std::vector<FunctionPrototype*> prototypes = {
+        Proto("f", T(kType_Void), {arrayParameter(2), Param(kType_Int, "x")}),
+        Proto("f", T(kType_Void), {arrayParameter(3), Param(kType_Float, "x")}),
+        Proto("f", T(kType_Void), {arrayParameter(3), Param(kType_Vec2, "x")}),
+        Proto("f", T(kType_Void), {arrayParameter(2), Param(kType_Vec2, "x")}),
+        Proto("f", T(kType_Void), {arrayParameter(4), Param(kType_Int, "x")}),
+    };
+    auto less = [](const FunctionPrototype* a, const FunctionPrototype* b) { return *a < *b; };
+    auto same = [&](const FunctionPrototype* a, const FunctionPrototype* b) { return !less(a, b) && !less(b, a); };
+    for (const FunctionPrototype* a : prototypes)
+    {
+        EXPECT_FALSE(less(a, a));
+        for (const FunctionPrototype* b : prototypes)
+        {
+            EXPECT_FALSE(less(a, b) && less(b, a));
+            for (const FunctionPrototype* c : prototypes)
+            {
+                EXPECT_FALSE(less(a, b) && less(b, c) && !less(a, c));
+                EXPECT_FALSE(same(a, b) && same(b, c) && !same(a, c));
+            }
+        }
+    }
+    for (FunctionPrototype* prototype : prototypes)
+        delete prototype;
+}
