@@ -452,12 +452,17 @@ void Module::RemoveClassDefinition(ClassDefinition* definition)
 
 void Module::RemoveInterfaceDefinition(InterfaceDefinition* definition)
 {
+    // Every entry that names this interface goes, also one left under a name the interface has
+    // since been given up: the caller now owns the interface and may destroy it.
     if (definition)
     {
-        const String* name = definition->GetName();
-        auto entry = _interfacesByName.find(name ? name->GetString() : std::string());
-        if (entry != _interfacesByName.end() && entry->second == definition)
-            _interfacesByName.erase(entry);
+        for (auto entry = _interfacesByName.begin(); entry != _interfacesByName.end();)
+        {
+            if (entry->second == definition)
+                entry = _interfacesByName.erase(entry);
+            else
+                ++entry;
+        }
     }
     EraseFirst(_interfaces, definition);
 }

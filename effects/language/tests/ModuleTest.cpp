@@ -290,3 +290,14 @@ TEST(ModuleTeardown, NodesOfOneModuleInsideAnother)
     delete second;
     delete first;
 }
+
+TEST_F(ModuleContents, RemovingARenamedInterfaceLeavesNoEntryBehind)
+{
+    InterfaceDefinition* light = Interface("ILight");
+    module->AddInterfaceDefinition(light);
+    light->SetName(S("IRenamed"));
+    module->RemoveInterfaceDefinition(light);
+    EXPECT_EQ(module->GetInterfaceDefinition("ILight"), nullptr);
+    EXPECT_EQ(module->GetCountInterfaceDefinitions(), 0);
+    delete light;
+}
