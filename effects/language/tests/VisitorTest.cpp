@@ -496,3 +496,16 @@ TEST_F(Walk, DelegateVisitorWithAnArgumentCanReplace)
     EXPECT_EQ(static_cast<FunctionCall*>(outer->GetParameters()[0])->GetName()->GetString(), "renamed");
     delete statement;
 }
+
+TEST_F(Walk, ConstWalkOfAStructReachesItsMembers)
+{
+    // The module's walk leaves structs out; a walk started at the struct itself enters it.
+    StructDefinition* structure = module->CreateStructDefinition();
+    structure->AddMemberVariable(Decl(T(kType_Vec3), "origin", Var("o")));
+    structure->AddMemberVariable(Decl(UT("Hit"), "hit"));
+    RecordingVisitor visitor;
+    EXPECT_TRUE(static_cast<const StructDefinition*>(structure)->AcceptVisitor(&visitor));
+    EXPECT_EQ(visitor.log, (std::vector<std::string>{"Struct Definition", "Variable Declaration", "Type", "Variable o",
+                                                     "Variable Declaration", "User Type"}));
+    delete structure;
+}
