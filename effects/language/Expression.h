@@ -291,3 +291,5 @@ protected:
 };
 
 }
+
+#undef CORVANE_EXPRESSION_NODE
