@@ -1,5 +1,5 @@
 // The main job: starts the core, logs to standard output and to an HTML log file, and reports
-// what the core can tell about this machine and process.
+// the processor and memory figures of this machine and process.
 //
 //   corvane-demo [--log PATH] [--verbosity 0-5]
 
@@ -7,6 +7,7 @@
 #include "core/IFileConsoleInterface.h"
 #include "core/IMgrConsole.h"
 #include "core/IMgrFiles.h"
+#include "core/SystemInfo.h"
 #include "core/Utf8Util.h"
 #include "core/Version.h"
 
@@ -15,7 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
+#include <cinttypes>
 
 using namespace Corvane;
 
@@ -76,7 +77,27 @@ bool SetUpLogFile(IMgrConsole* console, const std::string& logPath)
 void ReportSystem(IMgrConsole* console)
 {
     AutoConsoleBlock block(console, IConsole::Info, "System", "system");
-    console->Info("Logical processors (runtime): %u\n", std::thread::hardware_concurrency());
+
+    ProcessorInfo processor{};
+    if (GetProcessorInfo(processor)) {
+        console->Info("Processor packages: %d, cores: %d, hyper-threaded cores: %d, NUMA nodes: %d\n",
+                      processor.packageCount, processor.coreCount, processor.hyperThreadedCoreCount,
+                      processor.numaNodeCount);
+        // The renderer sizes its worker pool by this count.
+        console->Info("Logical processors: %d\n", processor.coreCount + processor.hyperThreadedCoreCount);
+    } else {
+        console->Warning("Processor information is not available\n");
+    }
+
+    MemoryInfo memory{};
+    if (GetMemoryInfo(memory)) {
+        console->Info("Working set: %" PRIu64 " KiB (peak %" PRIu64 " KiB)\n", memory.workingSetSizeKB,
+                      memory.peakWorkingSetSizeKB);
+        console->Info("Private memory: %" PRIu64 " KiB (peak %" PRIu64 " KiB), page faults: %" PRIu64 "\n",
+                      memory.pagefileUsageKB, memory.peakPagefileUsageKB, memory.pageFaultCount);
+    } else {
+        console->Warning("Memory information is not available\n");
+    }
 }
 
 void ReportText(IMgrConsole* console)

@@ -43,6 +43,9 @@ TEST(Demo, LogsToStandardOutputAndAnHtmlFile)
     EXPECT_NE(run.out.find("[I] Tundral SDK 1.4.100.673\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("[I]     Wide message: Gr\xc3\xbc\xc3\x9f" "e aus dem Renderer\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("[D]"), std::string::npos) << "no debug lines at the default verbosity";
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\[I\]     Logical processors: [1-9][0-9]*\n)"))) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\[I\]     Working set: [1-9][0-9]* KiB \(peak [1-9][0-9]* KiB\)\n)")))
+        << run.out;
 
     const std::string html = ReadFileText(log);
     EXPECT_TRUE(std::regex_search(html, std::regex("^<html><head><title>Corvane Demo Log</title></head><body><h2>Session started: ")))
