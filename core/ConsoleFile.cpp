@@ -18,7 +18,7 @@ const char* const kColourTags[] = {
     "<font color=#808080>",
 };
 
-const char* const kMarkers[] = {"[U]", "[E] ", "[W] ", "[I] ", "[V] ", "[D] "};
+const char* const kMarkers[] = {nullptr, "[E] ", "[W] ", "[I] ", "[V] ", "[D] "};
 
 std::string FormatNow(const char* format)
 {
@@ -128,8 +128,6 @@ void Console_File::Write(MessageType type, VerbosityLevel level, const char* tex
 {
     if (static_cast<int>(level) > _manager->GetVerbosity())
         return;
-    if (level < Silent || level > Debug)
-        return;
     if (_file) {
         // Once the file manager is gone at shutdown, the log file went with it.
         if (!GetMgrFiles())
@@ -140,12 +138,14 @@ void Console_File::Write(MessageType type, VerbosityLevel level, const char* tex
 
     const bool html = _writingHtml;
     std::string line = "[" + TimeOfDay() + "]  ";
-    const char* colour = html ? kColourTags[level] : nullptr;
+    // Only the five named levels have a colour and a marker of their own.
+    const bool named = level >= Error && level <= Debug;
+    const char* colour = html && named ? kColourTags[level] : nullptr;
     if (html) {
         if (colour)
             line += colour;
     } else {
-        line += kMarkers[level];
+        line += named ? kMarkers[level] : "[U]";
     }
     for (int i = 0; i < _depth; ++i)
         line += html ? "&emsp;" : "\t";

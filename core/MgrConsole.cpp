@@ -7,6 +7,7 @@
 #include "core/IUIConsoleInterface.h"
 #include "core/Utf8Util.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -254,13 +255,18 @@ void MgrConsole::DispatchWideV(IConsole::MessageType type, IConsole::VerbosityLe
             wide.resize(capacity);
             va_list attempt;
             va_copy(attempt, arguments);
+            errno = 0;
             const int length = std::vswprintf(wide.data(), capacity, format, attempt);
+            const int error = errno;
             va_end(attempt);
             if (length >= 0) {
                 wide.resize(static_cast<std::size_t>(length));
                 break;
             }
             wide.clear();
+            // A narrow argument the locale cannot convert fails at any size.
+            if (error == EILSEQ)
+                break;
         }
     }
     // Converted in full to UTF-8 rather than through the locale's multibyte set into a buffer

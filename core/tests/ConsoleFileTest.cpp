@@ -102,6 +102,7 @@ TEST(ConsoleFile, TextLogMarkersIndentationAndNegativeDepth)
 
         manager.Debug("filtered\n");
         manager.Message(IConsole::Line, IConsole::Silent, "silent");
+        manager.Message(IConsole::Line, static_cast<IConsole::VerbosityLevel>(-1), "odd");
         manager.Error("e");
         manager.BlockEnd(IConsole::Info, "stray");  // depth 0 -> -1
         manager.Info("a");
@@ -116,6 +117,7 @@ TEST(ConsoleFile, TextLogMarkersIndentationAndNegativeDepth)
     EXPECT_EQ(Normalised(ReadFileText(dir.File("log.txt"))),
               "Session started: DATE | TIME\r\n\r\n"
               "[TIME]  [U]silent\r\n"
+              "[TIME]  [U]odd\r\n"
               "[TIME]  [E] e\r\n"
               "[TIME]  [I] stray\r\n"
               "[TIME]  [I] a\r\n"
