@@ -282,6 +282,28 @@ TEST(AssertReportText, CallStackNamesFrames)
     EXPECT_EQ(stack.back(), '\n');
 }
 
+TEST(AssertAdvancedHandler, ShowsTheCallStackBeforeTheDialogue)
+{
+    const std::string input = "b";
+    std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    const int answer = Corvane::AssertHandler_AdvancedWin::ReportOn(in, out, "e", 3, "f.cpp", "m");
+    std::fclose(out);
+    std::fclose(in);
+    const std::string output(buffer, size);
+    std::free(buffer);
+
+    EXPECT_EQ(answer, 2);
+    ASSERT_EQ(output.rfind("\nCall Stack\n", 0), 0u) << output;
+    const std::size_t banner = output.find("=================== ASSERT =====================");
+    ASSERT_NE(banner, std::string::npos);
+    // At least one frame line sits between the heading and the banner.
+    EXPECT_GT(CountOf(output.substr(0, banner), "\n"), 3);
+    EXPECT_NE(output.find("      File : f.cpp\n"), std::string::npos);
+}
+
 // The runtime calls this for a call through a pure virtual slot; the core library supplies it.
 extern "C" void __cxa_pure_virtual();
 

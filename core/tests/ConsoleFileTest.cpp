@@ -1,11 +1,13 @@
 #include "core/ConsoleFile.h"
 #include "core/IFileConsoleInterface.h"
+#include "core/IMgrFiles.h"
 #include "core/MgrConsole.h"
 
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -208,4 +210,36 @@ TEST(ConsoleFile, EscapeHtml)
 {
     EXPECT_EQ(Corvane::EscapeHtml("a<b>&\"'c\xc3\xa9"), "a&lt;b&gt;&amp;&quot;&#39;c\xc3\xa9");
     EXPECT_EQ(Corvane::EscapeHtml(""), "");
+}
+
+namespace {
+
+void ExitWithFilesManagerState()
+{
+    std::_Exit(Corvane::GetMgrFiles() == nullptr ? 3 : 4);
+}
+
+} // namespace
+
+TEST(ConsoleFileDeathTest, ShutdownAfterTheFileManagerIsGone)
+{
+    // Forked, not re-run, so that the child writes into this test's folder.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    TempDir dir;
+    const std::string folder = dir.Path().string();
+    // The process-wide console manager is built before the file manager, so at exit the file
+    // manager goes first and the file console must not touch the file it closed. Then the exit
+    // hook, registered before both, finds no file manager any more.
+    EXPECT_EXIT(
+        {
+            std::atexit(&ExitWithFilesManagerState);
+            Corvane::IMgrConsole* console = Corvane::GetMgrConsole();
+            IConsole* fileConsole = console->GetBuiltinConsole(3);
+            auto* file = static_cast<IFileConsoleInterface*>(fileConsole->GetInterface(1));
+            file->SetDirectory(folder);
+            console->Info("before exit\n");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(3), "");
+    EXPECT_NE(ReadFileText(dir.File("CorvaneLog.txt")).find("[I] before exit\n\r\n"), std::string::npos);
 }
