@@ -9,7 +9,7 @@ namespace Corvane {
 class HashedString
 {
 public:
-    explicit HashedString(const char* name);
+    HashedString(const char* name);
 
     uint32_t GetIdent() const { return _ident; }
     const char* GetStr() const { return _name; }

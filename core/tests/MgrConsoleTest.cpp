@@ -1,4 +1,5 @@
 #include "core/AutoConsoleBlock.h"
+#include "core/ConsoleWindows.h"
 #include "core/IUIConsoleInterface.h"
 #include "core/MgrConsole.h"
 
@@ -80,7 +81,7 @@ public:
         g_slotConsoleDestroyed = false;
         MgrConsole::SetBuiltinConsoleFactory(2, &CreateTrackedConsole);
     }
-    ~WindowSlotFactory() { MgrConsole::SetBuiltinConsoleFactory(2, nullptr); }
+    ~WindowSlotFactory() { MgrConsole::SetBuiltinConsoleFactory(2, &Corvane::Console_Windows::CreateBuiltin); }
 };
 
 struct Visitor
@@ -160,6 +161,11 @@ TEST(MgrConsole, WideMessagesArriveAsUtf8)
     for (int i = 0; i < 5000; ++i)
         expectedLong += "\xc3\xa4";
     EXPECT_EQ(console.entries[3].text, expectedLong) << "nothing may be cut";
+
+    // A narrow argument the C locale cannot widen fails the format; the message still arrives.
+    manager.Info(L"%s", "caf\xc3\xa9");
+    ASSERT_EQ(console.entries.size(), 5u);
+    EXPECT_TRUE(console.entries[4].text.empty() || console.entries[4].text == "caf\xc3\xa9");
     manager.RemoveAllConsoles(false);
 }
 
@@ -192,9 +198,12 @@ TEST(MgrConsole, BuiltinSlots)
     ASSERT_NE(manager.GetBuiltinConsole(1), nullptr);
     EXPECT_EQ(CountConsoles(manager), 2);
 
-    // Without a registered window back-end there is nothing to activate in slot 2.
-    EXPECT_EQ(manager.GetBuiltinConsole(2), nullptr);
-    EXPECT_FALSE(manager.ActivateBuiltinConsole(2));
+    // Slot 2 holds the window console, which cannot open while no window toolkit is registered.
+    IConsole* window = manager.GetBuiltinConsole(2);
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window->GetInterface(0), nullptr);
+    EXPECT_TRUE(manager.ActivateBuiltinConsole(2));
+    EXPECT_FALSE(manager.OpenConsoleWindow(nullptr, 0));
     EXPECT_FALSE(MgrConsole::SetBuiltinConsoleFactory(5, nullptr));
 }
 
