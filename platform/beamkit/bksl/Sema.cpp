@@ -597,8 +597,13 @@ bool Sema::CheckWritable(Expr* target, std::string_view op, int line)
         return true;
     const VarDecl* root = RootVar(target);
     std::string msg = Q(op) + " : l-value required";
-    if (root)
-        msg += " " + Q(root->name) + std::string(ReadOnlyReason(root, _unit.stage));
+    if (root) {
+        msg += " " + Q(root->name);
+        if (root->readOnly)
+            msg += ReadOnlyReason(root, _unit.stage);
+        else if (target->kind == ExprKind::Swizzle)
+            msg += " (a swizzle that repeats a component cannot be assigned)";
+    }
     _diag.Error(line, msg);
     return false;
 }
