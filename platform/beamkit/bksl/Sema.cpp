@@ -373,7 +373,7 @@ void Sema::SetDepth(Expr* e, int line)
         d = std::max<int>(d, c->depth);
     if (d + 1 > kMaxDepth) {
         if (!e->poisoned && !(e->a && e->a->poisoned))
-            _diag.Error(line, "expression too complex (nested more than 256 deep)");
+            _diag.Error(line, "expression too complex (more than 1024 levels deep)");
         e->poisoned = true;
         // Later nodes start counting again from here, so the cap holds without more messages.
         e->depth = static_cast<uint16_t>(kMaxDepth);
