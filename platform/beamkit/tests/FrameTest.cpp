@@ -90,6 +90,24 @@ TEST_F(FrameTest, ContextWithoutCallbackStillClearsPendingErrors)
     ASSERT_NE(BeamkitSetCurrentContext(context), 0);
 }
 
+void DestroyOwnContext(BKenum, BKint, BKint, const BKchar*, void* user)
+{
+    BeamkitDestroyContext(*static_cast<BKcontext*>(user));
+}
+
+TEST_F(FrameTest, CallbackThatDestroysItsContextInsideAFrame)
+{
+    BKcontext victim = nullptr;
+    victim = BeamkitCreateContext(nullptr, &DestroyOwnContext, &victim);
+    ASSERT_NE(BeamkitSetCurrentContext(victim), 0);
+    SetUpFrame();
+    bkFrontFace(0x1234);
+    bkRenderFrame(); // hands the pending error to the callback, which destroys the context
+    EXPECT_EQ(BeamkitSetCurrentContext(victim), 0);
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << "no context is current any more";
+    ASSERT_NE(BeamkitSetCurrentContext(context), 0);
+}
+
 struct StopRequest
 {
     BKcontext context;
