@@ -1,4 +1,4 @@
-// The call sequences the SDK's wrapper and scene code make, run against the runtime: each test
+// The call sequences of the runtime's main callers (object wrappers, scene upload, the renderer): each test
 // follows one caller's order of calls and checks what that caller relies on afterwards.
 
 #include "Programs.h"

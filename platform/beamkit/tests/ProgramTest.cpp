@@ -164,7 +164,7 @@ TEST_F(ProgramTest, TestHookFailsCompiles)
     EXPECT_EQ(CompileStatus(s), 1) << "only the requested number of compiles fail";
 }
 
-// The wrapper deletes every ray shader right after a successful link, keeps it attached, may give
+// Callers delete every ray shader right after a successful link, keeps it attached, may give
 // it new source and relink, later detaches it and deletes it once more at shutdown.
 TEST_F(ProgramTest, ShaderDeletedWhileAttachedStaysUsableUntilDetached)
 {
