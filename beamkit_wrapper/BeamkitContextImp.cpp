@@ -399,7 +399,9 @@ bool BeamkitContextImp::GetBKIsFilteredAccumulatesEnabled()
     return BooleanState(BK_FILTERED_ACCUMULATES_ENABLED);
 }
 
-bool BeamkitContextImp::IsVersionCompatible(const char* version)
+namespace {
+
+bool IsVersionCompatible(const char* version)
 {
     if (!version)
         return false;
@@ -408,6 +410,8 @@ bool BeamkitContextImp::IsVersionCompatible(const char* version)
     if (std::sscanf(version, "%d.%d", &major, &minor) != 2)
         return false;
     return major > 1 || (major == 1 && minor >= 4);
+}
+
 }
 
 bool BeamkitContextImp::GetBKVersionIsCompatible(int& major, int& minor)

@@ -202,31 +202,38 @@ TEST_F(WrapperTest, RayDepthLimitUpToTheMaximum)
     EXPECT_EQ(context->GetRayDepthLimit(), 1);
 }
 
-TEST_F(WrapperTest, VersionOfTheRuntimeIsCompatible)
-{
-    int major = 0;
-    int minor = 0;
-    EXPECT_TRUE(context->GetBKVersionIsCompatible(major, minor));
-    EXPECT_EQ(major, 1);
-    EXPECT_EQ(minor, 4);
-    ASSERT_NE(context->GetBKVersionString(), nullptr);
-    EXPECT_NE(context->GetBKProfileString(), nullptr);
-}
-
-TEST(BeamkitVersion, OnlyOneFourAndLaterAreCompatible)
+TEST_F(WrapperTest, OnlyRuntimesFromOneFourOnAreCompatible)
 {
     const struct
     {
         const char* version;
         bool compatible;
     } cases[] = {
-        {"1.3.9", false}, {"1.4", true},  {"1.4.0", true}, {"1.10", true},  {"2.0", true},
-        {"2.0 beta", true}, {"0.9", false}, {"abc", false}, {"1", false},   {"", false},
-        {nullptr, false},   {" 1.4", true},  {"-1.9", false},
+        {nullptr, true}, // the runtime's own version
+        {"1.3.9", false}, {"1.4", true},  {"1.4.0", true},    {"1.10", true},  {"2.0", true},
+        {"2.0 beta", true}, {"0.9", false}, {"abc", false},   {"1", false},    {"", false},
+        {" 1.4", true},     {"-1.9", false}, {"1.-4", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(BeamkitContextImp::IsVersionCompatible(c.version), c.compatible)
-            << (c.version ? c.version : "(null)");
+    for (const auto& c : cases) {
+        bkTestSetVersionString(c.version);
+        int major = 0;
+        int minor = 0;
+        EXPECT_EQ(context->GetBKVersionIsCompatible(major, minor), c.compatible)
+            << (c.version ? c.version : "(runtime)");
+        EXPECT_EQ(major, 1);
+        EXPECT_EQ(minor, 4);
+    }
+    bkTestSetVersionString(nullptr);
+    ASSERT_NE(context->GetBKVersionString(), nullptr);
+    EXPECT_NE(context->GetBKProfileString(), nullptr);
+
+    bkTestHideVersionString(BK_TRUE);
+    int major = 0;
+    int minor = 0;
+    EXPECT_FALSE(context->GetBKVersionIsCompatible(major, minor)) << "no version string";
+    EXPECT_EQ(major, 1);
+    EXPECT_EQ(minor, 4);
+    bkTestHideVersionString(BK_FALSE);
 }
 
 TEST_F(WrapperTest, CapabilityQueriesAreKnownToTheRuntime)
