@@ -134,8 +134,12 @@ bool BKFrameBufferAttachment::Resize(int width, int height)
     // before that is freed, whatever happens to the new one.
     _SetTextureImage(0, 0, nullptr);
     _ReleaseBuffers();
-    if (!_AllocateBuffers(width, height, _format, _dataType, _blendMode))
+    if (!_AllocateBuffers(width, height, _format, _dataType, _blendMode)) {
+        // Without buffers the attachment has no size: a later resize to the old one allocates.
+        _width = 0;
+        _height = 0;
         return false;
+    }
     _width = width;
     _height = height;
     _SetTextureImage(width, height, _pClientBuffer);

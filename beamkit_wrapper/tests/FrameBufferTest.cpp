@@ -280,8 +280,10 @@ TEST_F(FrameBufferTest, FailedResizeLeavesTheRuntimeNoFreedBuffer)
         << "the attachment has no image to render into";
     EXPECT_TRUE(attachment->NotifyPassCompleted()) << "no accumulation buffer: nothing to do";
 
+    // Back to the size it had: the buffers are made again.
     ClearLines();
-    ASSERT_TRUE(frameBuffer->Resize(2, 2));
+    ASSERT_TRUE(frameBuffer->Resize(2, 1));
+    ASSERT_NE(attachment->GetClientBuffer(), nullptr);
     frameBuffer->Clear();
     EXPECT_EQ(context->RenderFrame(), IBeamkitContext::kRenderFrame_Rendered);
     EXPECT_TRUE(Lines().empty());
