@@ -126,6 +126,9 @@ public:
     const char* call = ""; // the API function being run, for error texts
     BKnotificationCallback callback = nullptr;
     void* user = nullptr;
+    // Set by BeamkitStopContext from any thread without the lock; the frame in progress ends with
+    // BK_FRAME_STOPPED at its next check. Each frame clears it when it starts, so a stop that
+    // arrives between frames cannot cut short a later, unrelated frame.
     std::atomic<bool> stopRequested{false};
 
     BKenum error = BK_NO_ERROR;
