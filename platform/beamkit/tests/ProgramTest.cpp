@@ -248,3 +248,10 @@ TEST_F(BkProgramTest, DeletedProgramInUseKeepsRenderingUntilReplaced)
 
 }
 }
+
+extern "C" int BkCreateContextFromC(void);
+
+TEST(BkContexts, InterfaceIsUsableFromC)
+{
+    EXPECT_EQ(BkCreateContextFromC(), 1);
+}
