@@ -216,6 +216,8 @@ TEST(BkContexts, LifecycleAndHostileHandles)
     BKcontext c = BeamkitCreateContext(attributes, nullptr, nullptr);
     ASSERT_NE(c, nullptr) << "unknown keys are ignored";
     EXPECT_NE(BeamkitSetCurrentContext(c), 0);
+    EXPECT_EQ(api::Context::Current()->attributes.size(), 5u);
+    EXPECT_EQ(api::Context::Current()->attributes.back(), (std::pair<BKint64, BKint64>{0x7FFF0001, 42}));
     EXPECT_NE(BeamkitSetCurrentContext(nullptr), 0) << "no context current";
     EXPECT_EQ(bkGetString(BK_VERSION), nullptr);
     EXPECT_NE(BeamkitDestroyContext(c), 0);
