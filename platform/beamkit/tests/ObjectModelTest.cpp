@@ -621,6 +621,19 @@ const Case kFrameCases[] = {
          bkFrameParameter1i(BK_FILTER_TABLE_SIZE, api::kMaxFilterTableSize + 1);
          EXPECT_EQ(r.State().frame.filterTableSize, 1);
      }},
+    {"TestHookLowersTheFilterTableLimit", BK_INVALID_VALUE, [](BkRuntimeTest& r) {
+         bkTestSetMaxFilterTableSize(8);
+         BKint max = 0;
+         bkGetIntegerv(BK_MAX_FILTER_TABLE_SIZE, &max);
+         EXPECT_EQ(max, 8);
+         bkFrameParameter1i(BK_FILTER_TABLE_SIZE, 8);
+         EXPECT_EQ(r.State().frame.filterTableSize, 8);
+         bkTestSetMaxFilterTableSize(0);
+         bkGetIntegerv(BK_MAX_FILTER_TABLE_SIZE, &max);
+         EXPECT_EQ(max, api::kMaxFilterTableSize);
+         bkTestSetMaxFilterTableSize(8);
+         bkFrameParameter1i(BK_FILTER_TABLE_SIZE, 9);
+     }},
     {"FilterRadiusNaN", BK_INVALID_VALUE, [](BkRuntimeTest& r) {
          bkFrameParameter1f(BK_FILTER_RADIUS, std::numeric_limits<float>::quiet_NaN());
          EXPECT_EQ(r.State().frame.filterRadius, 1.0f);

@@ -38,6 +38,7 @@ public:
         bkTestSetFrameHook(nullptr, nullptr);
         bkTestSetVersionString(nullptr);
         bkTestHideVersionString(BK_FALSE);
+        bkTestSetMaxFilterTableSize(0);
         BeamkitDestroyContext(context);
     }
 
