@@ -33,6 +33,7 @@ private:
     std::vector<Entry> _entries;
     std::string _log;
     int _errors = 0;
+    int _warnings = 0; // capped like errors, silently: warnings never stop a compile
     bool _stopped = false;
 };
 

@@ -839,6 +839,19 @@ Expr* Parser::ParseBinary(int minPrecedence, Expr* lhs)
         } else {
             rhs = ParseUnary();
         }
+        Op assignOp;
+        if (!Failed() && AssignmentOp(Kind(), assignOp) && rhs->lvalue) {
+            // Assignments print without parentheses, so "(a+b = c)" is a plus b = c: the
+            // other reading assigns to a sum, which is never valid.
+            NestGuard guard(*this);
+            int assignLine = Advance().line;
+            if (_fatal)
+                return rhs;
+            Expr* value = ParseAssignment();
+            if (Failed())
+                return value;
+            rhs = _sema.Assign(assignOp, rhs, value, assignLine);
+        }
         for (;;) {
             if (Failed())
                 return rhs;

@@ -196,6 +196,61 @@ void main()
     EXPECT_EQ(diff->b->op, Op::Neg);
 }
 
+// A compact picture of an expression tree: (op operands...), conversions as (float x).
+std::string Dump(const Expr* e)
+{
+    switch (e->kind) {
+    case ExprKind::IntConst: return std::to_string(e->intValue);
+    case ExprKind::FloatConst: return std::to_string(int(e->floatValue));
+    case ExprKind::VarRef: return std::string(e->name);
+    case ExprKind::Convert: return "(" + TypeName(e->type) + " " + Dump(e->a) + ")";
+    case ExprKind::Unary: {
+        const char* name = e->op == Op::PreInc ? "pre++" : e->op == Op::PreDec ? "pre--"
+                           : e->op == Op::PostInc ? "post++" : e->op == Op::PostDec ? "post--"
+                           : e->op == Op::Neg ? "neg" : e->op == Op::Plus ? "pos" : "unary";
+        return "(" + std::string(name) + " " + Dump(e->a) + ")";
+    }
+    case ExprKind::Binary: return "(" + std::string(OpText(e->op)) + " " + Dump(e->a) + " " + Dump(e->b) + ")";
+    case ExprKind::Assign:
+        return "(" + std::string(e->op == Op::Assign ? "=" : std::string(OpText(e->op)) + "=") + " " + Dump(e->a) + " "
+               + Dump(e->b) + ")";
+    default: return "?";
+    }
+}
+
+TEST(BkslTree, PrintedTextWithoutBlanksReadsAsThePrinterMeantIt)
+{
+    // The printer writes binary operators without blanks and unary ones without parentheses,
+    // and assignments without parentheses; where GLSL's reading would be an error, the other
+    // reading is the one the printer produced.
+    struct Case {
+        const char* text;
+        const char* tree;
+    } cases[] = {
+        {"(a--b)", "(- a (neg b))"},
+        {"(a++b)", "(+ a (pos b))"},
+        {"(a--2)", "(- a (float (neg 2)))"},
+        {"(a--(b*c))", "(- a (neg (* b c)))"},
+        {"--u", "(neg (neg u))"},
+        {"--a", "(pre-- a)"},
+        {"(a+b = c)", "(+ a (= b c))"},
+        {"(a*b*= 2.0)", "(* a (*= b 2))"},
+        {"(a---b)", "(- (post-- a) b)"},
+        {"(a-(-b))", "(- a (neg b))"},
+        {"a = b = c", "(= a (= b c))"},
+        {"(((a+b)+c)+a)", "(+ (+ (+ a b) c) a)"},
+        {"a+b*c-a", "(- (+ a (* b c)) a)"},
+    };
+    for (const Case& c : cases) {
+        std::string text = std::string("uniform float u;\nvoid main()\n{\n\tfloat a = 1.0;\n\tfloat b = 2.0;\n\tfloat c = 3.0;\n\tfloat d = ")
+                           + c.text + ";\n}\n";
+        CompileOutput out = Compile(text, Stage::Ray);
+        ASSERT_TRUE(out.ok) << c.text << "\n" << out.log;
+        const FunctionDef* main = Definition(*out.unit, "main()");
+        EXPECT_EQ(Dump(main->body->stmts[3]->decl->init), c.tree) << c.text;
+    }
+}
+
 TEST(BkslTree, PrintedArrayConstructorBuildsAnArray)
 {
     auto unit = MustCompile("const float kW[3] = float(0.25, 0.5, 0.25);\nfloat kU[] = float(1.0, 2.0);\nvoid main()\n{\n}\n",
