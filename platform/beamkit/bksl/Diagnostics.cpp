@@ -48,6 +48,13 @@ void Diagnostics::LinkError(std::string_view message)
     _log += '\n';
 }
 
+void Diagnostics::LinkWarning(std::string_view message)
+{
+    _log += "WARNING: Link: ";
+    _log += message;
+    _log += '\n';
+}
+
 std::string Diagnostics::TakeLog()
 {
     std::stable_sort(_entries.begin(), _entries.end(), [](const Entry& a, const Entry& b) { return a.line < b.line; });
