@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 namespace beamkit::bksl {
 namespace {
@@ -430,6 +431,27 @@ TEST(BkslLinkedProgram, RefusesMissingOrFailedUnits)
     EXPECT_EQ(out.log, "ERROR: Link: a shader object has not been compiled successfully\n");
     EXPECT_TRUE(out.uniforms.empty());
     EXPECT_EQ(out.program, nullptr);
+}
+
+TEST(BkslLinkedProgram, CompilesAndLinksConcurrently)
+{
+    // Contexts on different threads compile at the same time; the built-in tables are shared.
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < 20; ++i) {
+                CompileOutput root = Compile(kRoot, t % 2 ? Stage::Ray : Stage::Unspecified);
+                CompileOutput graph = Compile(kGraph, Stage::Ray);
+                CompileOutput vertex = Compile(kVertex, true);
+                LinkOutput out = Link({root.unit, graph.unit, vertex.unit});
+                if (!out.ok || out.uniforms.size() != 2 || out.attributes.size() != 2)
+                    ++failures[t];
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(failures, std::vector<int>(8, 0));
 }
 
 }
