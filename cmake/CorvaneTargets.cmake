@@ -11,6 +11,9 @@ if(CORVANE_SANITIZE)
 endif()
 
 if(CORVANE_FUZZ)
+  # Instrument every library for coverage and memory errors, so fuzzers see inside what they call.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
   add_custom_target(fuzzers)
 endif()
 

@@ -1,4 +1,5 @@
 #include "core/AutoConsoleBlock.h"
+#include "core/ConsoleWindows.h"
 #include "core/IUIConsoleInterface.h"
 #include "core/MgrConsole.h"
 
@@ -80,7 +81,7 @@ public:
         g_slotConsoleDestroyed = false;
         MgrConsole::SetBuiltinConsoleFactory(2, &CreateTrackedConsole);
     }
-    ~WindowSlotFactory() { MgrConsole::SetBuiltinConsoleFactory(2, nullptr); }
+    ~WindowSlotFactory() { MgrConsole::SetBuiltinConsoleFactory(2, &Corvane::Console_Windows::CreateBuiltin); }
 };
 
 struct Visitor
@@ -192,9 +193,12 @@ TEST(MgrConsole, BuiltinSlots)
     ASSERT_NE(manager.GetBuiltinConsole(1), nullptr);
     EXPECT_EQ(CountConsoles(manager), 2);
 
-    // Without a registered window back-end there is nothing to activate in slot 2.
-    EXPECT_EQ(manager.GetBuiltinConsole(2), nullptr);
-    EXPECT_FALSE(manager.ActivateBuiltinConsole(2));
+    // Slot 2 holds the window console, which cannot open while no window toolkit is registered.
+    IConsole* window = manager.GetBuiltinConsole(2);
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window->GetInterface(0), nullptr);
+    EXPECT_TRUE(manager.ActivateBuiltinConsole(2));
+    EXPECT_FALSE(manager.OpenConsoleWindow(nullptr, 0));
     EXPECT_FALSE(MgrConsole::SetBuiltinConsoleFactory(5, nullptr));
 }
 

@@ -150,6 +150,10 @@ bool FunctionPrototype::operator<(const FunctionPrototype& other) const
         return SpecifierOf(_returnType) < SpecifierOf(other._returnType);
     if (_parameters.size() != other._parameters.size())
         return _parameters.size() < other._parameters.size();
+    // The first pair that the parameter ordering tells apart decides. A pair that differs only
+    // where that ordering does not look (an array length, a precision) is passed over: deciding
+    // on it would make two prototypes incomparable here yet ordered through a third, which the
+    // printer's sort must never meet.
     for (size_t i = 0; i < _parameters.size(); ++i)
     {
         const FunctionParameter* a = _parameters[i];
@@ -160,8 +164,12 @@ bool FunctionPrototype::operator<(const FunctionPrototype& other) const
                 return !a;
             continue;
         }
-        if (!a->Equals(b))
-            return *a < *b;
+        if (a->Equals(b))
+            continue;
+        if (*a < *b)
+            return true;
+        if (*b < *a)
+            return false;
     }
     return false;
 }

@@ -230,3 +230,5 @@ protected:
 };
 
 }
+
+#undef CORVANE_DECLARATION_NODE

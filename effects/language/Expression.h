@@ -246,7 +246,7 @@ public:
     ~FunctionCall() override;
 
     // Whether this call names the prototype; nothing but the names is compared.
-    bool Equals(const FunctionPrototype* prototype) const;
+    virtual bool Equals(const FunctionPrototype* prototype) const;
 
     String* GetName() { return _name; }
     const String* GetName() const { return _name; }
@@ -291,3 +291,5 @@ protected:
 };
 
 }
+
+#undef CORVANE_EXPRESSION_NODE

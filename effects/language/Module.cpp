@@ -2,6 +2,7 @@
 
 #include "effects/language/FormatString.h"
 #include "effects/language/String.h"
+#include "effects/language/SyntaxInternal.h"
 #include "effects/language/Visitor.h"
 
 #include <algorithm>
@@ -130,18 +131,19 @@ Module* Module::Clone(Module* target) const
 {
     if (!target || target == this)
         return nullptr;
+    using Internal::CloneOf;
     for (const DeclarationStatement* node : _variables)
-        target->AddVariableDeclaration(node->Clone(target));
+        target->AddVariableDeclaration(CloneOf(node, target));
     for (const FunctionPrototype* node : _prototypes)
-        target->AddFunctionDeclaration(node->Clone(target));
+        target->AddFunctionDeclaration(CloneOf(node, target));
     for (const FunctionDefinition* node : _functions)
-        target->AddFunctionDefinition(node->Clone(target));
+        target->AddFunctionDefinition(CloneOf(node, target));
     for (const StructDefinition* node : _structs)
-        target->AddStructDefinition(node->Clone(target));
+        target->AddStructDefinition(CloneOf(node, target));
     for (const ClassDefinition* node : _classes)
-        target->AddClassDefinition(node->Clone(target));
+        target->AddClassDefinition(CloneOf(node, target));
     for (const InterfaceDefinition* node : _interfaces)
-        target->AddInterfaceDefinition(node->Clone(target));
+        target->AddInterfaceDefinition(CloneOf(node, target));
     target->SetRange(_range);
     return target;
 }
@@ -450,12 +452,17 @@ void Module::RemoveClassDefinition(ClassDefinition* definition)
 
 void Module::RemoveInterfaceDefinition(InterfaceDefinition* definition)
 {
+    // Every entry that names this interface goes, also one left under a name the interface has
+    // since been given up: the caller now owns the interface and may destroy it.
     if (definition)
     {
-        const String* name = definition->GetName();
-        auto entry = _interfacesByName.find(name ? name->GetString() : std::string());
-        if (entry != _interfacesByName.end() && entry->second == definition)
-            _interfacesByName.erase(entry);
+        for (auto entry = _interfacesByName.begin(); entry != _interfacesByName.end();)
+        {
+            if (entry->second == definition)
+                entry = _interfacesByName.erase(entry);
+            else
+                ++entry;
+        }
     }
     EraseFirst(_interfaces, definition);
 }
@@ -469,7 +476,7 @@ FunctionDefinition* Module::GetFunctionDefinition(const std::string& name)
 {
     for (FunctionDefinition* definition : _functions)
     {
-        const FunctionPrototype* prototype = definition->GetFunctionPrototype();
+        const FunctionPrototype* prototype = definition ? definition->GetFunctionPrototype() : nullptr;
         if (prototype && NameIs(prototype->GetName(), name))
             return definition;
     }
@@ -480,7 +487,7 @@ StructDefinition* Module::GetStructDefinition(const std::string& name)
 {
     for (StructDefinition* definition : _structs)
     {
-        if (NameIs(definition->GetName(), name))
+        if (definition && NameIs(definition->GetName(), name))
             return definition;
     }
     return nullptr;
@@ -490,7 +497,7 @@ ClassDefinition* Module::GetClassDefinition(const std::string& name)
 {
     for (ClassDefinition* definition : _classes)
     {
-        if (NameIs(definition->GetName(), name))
+        if (definition && NameIs(definition->GetName(), name))
             return definition;
     }
     return nullptr;

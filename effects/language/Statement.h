@@ -204,3 +204,5 @@ protected:
 };
 
 }
+
+#undef CORVANE_STATEMENT_NODE
