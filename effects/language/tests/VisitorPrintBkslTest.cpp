@@ -415,3 +415,27 @@ TEST(VisitorPrintBksl, StructsAndUniformBlocks)
     ASSERT_TRUE(printer.Visit(&m));
     EXPECT_EQ(printer.result(), "uniformblock _p_w_k1\n{\n\tfloat a[1];\n};\n\n\n\n\n");
 }
+
+TEST(VisitorPrintBksl, DeepestNestingTheParserAcceptsCanBePrinted)
+{
+    // Just inside the parser's ceiling: every walk of the resulting tree must still fit on the
+    // machine stack (the sanitizer build has the largest frames).
+    for (const std::string& body : {std::string(6000, '-') + "a", std::string(3000, '(') + "a" + std::string(3000, ')'),
+                                    [] {
+                                        std::string text;
+                                        for (int i = 0; i < 2000; ++i)
+                                            text += "a + (";
+                                        return text + "b" + std::string(2000, ')');
+                                    }()})
+    {
+        std::unique_ptr<Module> module(Module::Create(nullptr));
+        std::vector<std::string> errors;
+        ASSERT_TRUE(BkslParser::Parse(module.get(), errors, kLib, "float f() { return " + body + "; }", 0))
+            << errors[0];
+        VisitorPrintBksl printer(nullptr, nullptr, false);
+        EXPECT_TRUE(printer.Visit(module.get()));
+        std::unique_ptr<Module> copy(Module::Create(nullptr));
+        std::unique_ptr<FunctionDefinition> clone(module->GetFunctionDefinitions()[0]->Clone(copy.get()));
+        EXPECT_TRUE(module->GetFunctionDefinitions()[0]->Equals(clone.get()));
+    }
+}
