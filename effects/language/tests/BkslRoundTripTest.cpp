@@ -35,6 +35,7 @@ const char* const kCorpus[] = {
     "void f() { while (float x = 1.0) s(); while (b) { i++; } do x--; while (x > 0); do { } while (b); }",
     "float f(float a, out vec3 b, inout int c, in float d[3]) { float e[2]; vec4 g = vec4(0.0); return a; }",
     "void f() { ; { } { ; } return; }",
+    "void f() { y = 3 .x; y = 1f .x; y = 5. .x; y = 2[0]; y = 1f; y = 0f + 09f; }",
     "vec3 f() { return b ? c * k : vec3(m[0]); }",
 };
 

@@ -179,10 +179,12 @@ TEST(VisitorPrintBksl, FailuresInsideBranchesArgumentsAndConditionsAreNotLost)
 
 TEST(VisitorPrintBksl, FloatConstants)
 {
-    auto module = Parse("void main() { x = 2.5f; y = 1.0; z = .5f; }");
+    auto module = Parse("void main() { x = 2.5f; y = 1.0; z = .5f; w = 1f; v = 08f; }");
     VisitorPrintBksl printer(nullptr, nullptr, false);
     ASSERT_TRUE(printer.Visit(module.get()));
-    EXPECT_NE(printer.result().find("x = 2.5;\n\ty = 1.0;\n\tz = .5;"), std::string::npos) << printer.result();
+    // A literal that was a float only through its suffix keeps a point in place of it.
+    EXPECT_NE(printer.result().find("x = 2.5;\n\ty = 1.0;\n\tz = .5;\n\tw = 1.;\n\tv = 08.;"), std::string::npos)
+        << printer.result();
     // The printer drops the suffix from the stored text itself.
     auto* statement = static_cast<ExpressionStatement*>(module->GetFunctionDefinitions()[0]->GetCompoundStatement()->GetStatements()[0]);
     auto* constant = static_cast<FloatConstant*>(static_cast<Assignment*>(statement->GetExpression())->GetRight());
@@ -241,6 +243,8 @@ TEST(VisitorPrintBksl, ExpressionLayout)
         {m.CreateFieldSelection(unary(kOperator_Minus, var("v")), m.CreateString("x")), "(-v).x"},
         {m.CreateSubscript(assign(kOperator_Equal, var("a"), var("b")), m.CreateIntConstant(0)), "(a = b)[0]"},
         {m.CreateFieldSelection(m.CreateFloatConstant(-1.0), m.CreateString("x")), "(-1.000000000000000).x"},
+        {m.CreateFieldSelection(m.CreateIntConstant(3), m.CreateString("x")), "(3).x"},
+        {m.CreateFieldSelection(m.CreateFloatConstant(m.CreateString("3.")), m.CreateString("x")), "3..x"},
         {unary(kOperator_Minus, m.CreatePostOperator(kOperator_Increment, var("a"))), "-a++"},
     };
     for (const Case& c : cases)
