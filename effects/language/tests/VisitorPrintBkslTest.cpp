@@ -1,10 +1,12 @@
 #include "FakeEffects.h"
 
+#include "core/IMgrConsole.h"
 #include "core/Result.h"
 #include "effects/language/BkslParser.h"
 #include "effects/language/Module.h"
 #include "effects/language/String.h"
 #include "effects/language/VisitorPrintBksl.h"
+#include "testsupport/RecordingConsole.h"
 
 #include <gtest/gtest.h>
 
@@ -122,30 +124,45 @@ TEST(VisitorPrintBksl, AccumulateFailures)
         bool printed;
         const char* error;
         const char* warning;
+        const char* console;
     };
     const Case cases[] = {
         {"accumulate(a)", true, false,
-         "Malformed accumulate() call found during code generation - must be of the form accumulate(output, value)", nullptr},
+         "Malformed accumulate() call found during code generation - must be of the form accumulate(output, value)", nullptr,
+         "Malformed accumulate() call found during code generation - must be of the form accumulate(output, value)\n"},
         {"accumulate(a.x, 1.0)", true, false,
-         "First parameter of an accumulate() call must be an output variable or int constant", nullptr},
-        {"accumulate(a, 1.0)", false, false, nullptr, "CANNOT GENERATE BKSL WITHOUT OUTPUT ATTACHMENT INDEX ARRAY\n"},
-        {"accumulate(nope, 1.0)", true, true, nullptr, "accumulate() call refers to unknown output 'nope', call omitted..."},
+         "First parameter of an accumulate() call must be an output variable or int constant", nullptr,
+         "First parameter of an accumulate() call must be an output variable or int constant\n"},
+        {"accumulate(a, 1.0)", false, false, nullptr, "CANNOT GENERATE BKSL WITHOUT OUTPUT ATTACHMENT INDEX ARRAY\n",
+         "CANNOT GENERATE BKSL WITHOUT OUTPUT ATTACHMENT INDEX ARRAY\n"},
+        {"accumulate(nope, 1.0)", true, true, nullptr, "accumulate() call refers to unknown output 'nope', call omitted...",
+         "accumulate() call refers to unknown output 'nope', call omitted...\n"},
     };
+    Corvane::IMgrConsole* console = Corvane::GetMgrConsole();
+    const int verbosity = console->GetVerbosity();
+    console->SetVerbosity(5);
     for (const Case& c : cases)
     {
+        Corvane::Testing::RecordingConsole log;
+        console->AddConsole(&log);
         FakeMgrEffects mgr;
         mgr.outputs = {"a"};
         auto module = Parse(std::string("void main() { ") + c.call + "; }");
         VisitorPrintBksl printer(nullptr, &mgr, c.index);
         EXPECT_EQ(printer.Visit(module.get()), c.printed) << c.call;
+        console->RemoveConsole(&log, false);
         EXPECT_EQ(module->ErrorMessages(), c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{}) << c.call;
         EXPECT_EQ(module->WarningMessages(), c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{}) << c.call;
+        ASSERT_EQ(log.entries.size(), 1u) << c.call;
+        EXPECT_EQ(log.entries[0].level, Corvane::IConsole::Debug) << c.call;
+        EXPECT_EQ(log.entries[0].text, c.console) << c.call;
         if (c.printed)
         {
             // The unknown output's call disappears; its statement's ";" stays.
             EXPECT_NE(printer.result().find("{\n\t;\n}"), std::string::npos) << printer.result();
         }
     }
+    console->SetVerbosity(verbosity);
 }
 
 TEST(VisitorPrintBksl, FunctionSelectionCannotBePrinted)
