@@ -1,8 +1,8 @@
 #include "effects/language/BkslParser.h"
 
 #include "effects/language/BkslGrammar.h"
-#include "effects/language/BkslGrammarSupport.h"
 #include "effects/language/BkslScanner.h"
+#include "effects/language/String.h"
 #include "effects/language/TokenCode.h"
 
 #include <cstdio>
