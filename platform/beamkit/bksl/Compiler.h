@@ -20,8 +20,13 @@ enum class BaseType {
     Struct,
 };
 
-struct CompiledUnit;  // the checked syntax tree of one shader object (defined by the compiler)
-struct LinkedProgram; // the merged, checked program (defined by the compiler)
+// Which pipeline stage a shader object belongs to. The ray-side stages differ only in a few
+// built-ins (bk_OutputRayCount is an int in frame programs and an int[8] in ray and prefix ones);
+// Unspecified accepts either form, for callers that only know "vertex or not".
+enum class Stage { Vertex, Ray, Frame, PrefixRay, Unspecified };
+
+struct CompiledUnit;  // the checked syntax tree of one shader object (bksl/Ast.h)
+struct LinkedProgram; // the merged, checked program (bksl/Ast.h)
 
 struct CompileOutput {
     bool ok = false;
@@ -31,6 +36,7 @@ struct CompileOutput {
 
 // isVertex: the unit belongs to the vertex stage (shader type given at creation).
 CompileOutput Compile(std::string_view source, bool isVertex);
+CompileOutput Compile(std::string_view source, Stage stage);
 
 struct UniformInfo {
     std::string name;

@@ -1,0 +1,48 @@
+#pragma once
+
+// Every C entry point runs its body through Call: it finds the calling thread's current context
+// (no context: the call does nothing and returns the fallback), holds the context's lock, and
+// turns an exhausted allocation into BK_OUT_OF_MEMORY, so no C++ exception crosses the C boundary.
+
+#include "api/Context.h"
+
+#include <new>
+#include <type_traits>
+
+namespace beamkit::api {
+
+template <class R, class F>
+R Call(const char* name, R fallback, F&& body)
+{
+    Context* context = Context::Current();
+    if (!context)
+        return fallback;
+    std::lock_guard lock(context->mutex);
+    if (context->destroyed)
+        return fallback;
+    const char* outer = context->call;
+    context->call = name;
+    R result = fallback;
+    try {
+        result = body(*context);
+    } catch (const std::bad_alloc&) {
+        context->Raise(BK_OUT_OF_MEMORY, "out of memory");
+        result = fallback;
+    } catch (...) {
+        context->Raise(BK_INVALID_OPERATION, "internal failure");
+        result = fallback;
+    }
+    context->call = outer;
+    return result;
+}
+
+template <class F>
+void Call(const char* name, F&& body)
+{
+    Call(name, 0, [&](Context& context) {
+        body(context);
+        return 0;
+    });
+}
+
+}

@@ -1,0 +1,174 @@
+// Viewport, clears, frame parameters and bkRenderFrame.
+
+#include "api/ApiCall.h"
+#include "api/TestHooks.h"
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+namespace {
+
+using namespace beamkit::api;
+
+constexpr BKbitfield kAttachmentBits = 0x7FFF8000u; // BK_COLOR_ATTACHMENT0_BIT << 0..15
+
+// What a frame needs before it can run; raises the first problem found.
+bool ValidateFrame(Context& c)
+{
+    if (!c.framebuffer)
+        return c.Raise(BK_INVALID_OPERATION, "no frame buffer is bound"), false;
+    for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
+        const Texture* t = c.framebuffer->attachments[static_cast<std::size_t>(i)].texture;
+        if (t && (!t->HasImage() || t->format != BK_RGBA || t->type != BK_FLOAT))
+            return c.Raise(BK_INVALID_OPERATION, "colour attachment " + std::to_string(i) + " is not an RGBA float image"), false;
+    }
+    const Program* program = c.primitives[0]->program;
+    if (!program)
+        return c.Raise(BK_INVALID_OPERATION, "the default primitive has no program"), false;
+    if (!program->linked || program->stage != Stage::Frame)
+        return c.Raise(BK_INVALID_OPERATION, "the default primitive's program is not a linked frame program"), false;
+    return true;
+}
+
+}
+
+extern "C" {
+
+void bkViewport(BKint x, BKint y, BKsizei width, BKsizei height)
+{
+    Call("bkViewport", [&](Context& c) {
+        if (width < 0 || height < 0)
+            return c.Raise(BK_INVALID_VALUE, "negative size");
+        c.frame.viewport[0] = x;
+        c.frame.viewport[1] = y;
+        c.frame.viewport[2] = width;
+        c.frame.viewport[3] = height;
+    });
+}
+
+void bkClearColor(BKfloat red, BKfloat green, BKfloat blue, BKfloat alpha)
+{
+    Call("bkClearColor", [&](Context& c) {
+        c.frame.clearColor[0] = red;
+        c.frame.clearColor[1] = green;
+        c.frame.clearColor[2] = blue;
+        c.frame.clearColor[3] = alpha;
+    });
+}
+
+void bkClear(BKbitfield mask)
+{
+    Call("bkClear", [&](Context& c) {
+        if (mask & ~(kAttachmentBits | BK_COLOR_BUFFER_BIT))
+            return c.Raise(BK_INVALID_VALUE, "unknown bits in the clear mask");
+        if (!c.framebuffer)
+            return c.Raise(BK_INVALID_OPERATION, "no frame buffer is bound");
+        for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
+            const bool selected = (mask & BK_COLOR_BUFFER_BIT) || (mask & (BKbitfield{BK_COLOR_ATTACHMENT0_BIT} << i));
+            Texture* t = c.framebuffer->attachments[static_cast<std::size_t>(i)].texture;
+            if (selected && t)
+                t->Fill(c.frame.clearColor);
+        }
+    });
+}
+
+void bkRenderFrame(void)
+{
+    Call("bkRenderFrame", [&](Context& c) {
+        // Errors left pending by calls whose callers never read the register would otherwise make
+        // this frame fail: hand them to the notification callback and start clean.
+        if (c.error != BK_NO_ERROR) {
+            const std::string text = c.errorText;
+            const BKenum code = c.TakeError();
+            if (c.callback)
+                c.callback(code, 0, 0, text.empty() ? nullptr : text.c_str(), c.user);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        c.stopRequested = false;
+        RunFrameHook();
+        if (c.stopRequested.exchange(false))
+            return c.Raise(BK_FRAME_STOPPED, "frame stopped");
+        if (!ValidateFrame(c))
+            return;
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        c.stats.lastFrameMs = ms;
+        c.stats.totalFrameMs += ms;
+        ++c.stats.framesRendered;
+    });
+}
+
+void bkFrameParameter1i(BKenum pname, BKint value)
+{
+    Call("bkFrameParameter1i", [&](Context& c) {
+        switch (pname) {
+        case BK_RAY_DEPTH_LIMIT:
+            if (value < 0 || value > kMaxRayDepth)
+                return c.Raise(BK_INVALID_VALUE, "ray depth limit out of range");
+            c.frame.rayDepthLimit = value;
+            return;
+        case BK_FILTER_TABLE_SIZE:
+            if (value < 1 || value > kMaxFilterTableSize)
+                return c.Raise(BK_INVALID_VALUE, "filter table size out of range");
+            if (value != c.frame.filterTableSize) {
+                // A table of the old size no longer fits; until a new one arrives the frame
+                // samples without a filter.
+                c.frame.filterTableSize = value;
+                c.frame.filterTable.clear();
+            }
+            return;
+        default:
+            return c.Raise(BK_INVALID_ENUM, "unknown frame parameter");
+        }
+    });
+}
+
+void bkFrameParameter1f(BKenum pname, BKfloat value)
+{
+    Call("bkFrameParameter1f", [&](Context& c) {
+        if (pname != BK_FILTER_RADIUS)
+            return c.Raise(BK_INVALID_ENUM, "unknown frame parameter");
+        if (!std::isfinite(value) || value <= 0.0f)
+            return c.Raise(BK_INVALID_VALUE, "filter radius must be a positive number");
+        c.frame.filterRadius = value;
+    });
+}
+
+void bkFrameParameterfv(BKenum pname, const BKfloat* values)
+{
+    Call("bkFrameParameterfv", [&](Context& c) {
+        if (pname != BK_FILTER_TABLE && pname != BK_FILTER_RADIUS)
+            return c.Raise(BK_INVALID_ENUM, "unknown frame parameter");
+        if (!values)
+            return c.Raise(BK_INVALID_VALUE, "null values");
+        if (pname == BK_FILTER_RADIUS) {
+            if (!std::isfinite(values[0]) || values[0] <= 0.0f)
+                return c.Raise(BK_INVALID_VALUE, "filter radius must be a positive number");
+            c.frame.filterRadius = values[0];
+            return;
+        }
+        const std::size_t n = static_cast<std::size_t>(c.frame.filterTableSize);
+        for (std::size_t i = 0; i < n * n; ++i) {
+            if (!std::isfinite(values[i]))
+                return c.Raise(BK_INVALID_VALUE, "filter table holds a value that is not a number");
+        }
+        c.frame.filterTable.assign(values, values + n * n);
+    });
+}
+
+void bkGetFrameParameteriv(BKenum pname, BKint* values)
+{
+    Call("bkGetFrameParameteriv", [&](Context& c) {
+        BKint value = 0;
+        switch (pname) {
+        case BK_RAY_DEPTH_LIMIT: value = c.frame.rayDepthLimit; break;
+        case BK_FILTER_TABLE_SIZE: value = c.frame.filterTableSize; break;
+        default: return c.Raise(BK_INVALID_ENUM, "unknown frame parameter");
+        }
+        if (!values)
+            return c.Raise(BK_INVALID_VALUE, "null destination");
+        *values = value;
+    });
+}
+
+}

@@ -1,0 +1,366 @@
+// Textures, pixel storage and frame buffers.
+
+#include "api/ApiCall.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace beamkit::api;
+
+bool ValidFilter(BKint value, bool minification)
+{
+    switch (value) {
+    case BK_NEAREST: case BK_LINEAR:
+        return true;
+    case BK_NEAREST_MIPMAP_NEAREST: case BK_LINEAR_MIPMAP_NEAREST:
+    case BK_NEAREST_MIPMAP_LINEAR: case BK_LINEAR_MIPMAP_LINEAR:
+        return minification;
+    default:
+        return false;
+    }
+}
+
+bool ValidWrap(BKint value)
+{
+    return value == BK_REPEAT || value == BK_CLAMP || value == BK_CLAMP_TO_EDGE || value == BK_MIRRORED_REPEAT;
+}
+
+bool ValidFormat(BKenum format)
+{
+    return format == BK_LUMINANCE || format == BK_RGB || format == BK_RGBA;
+}
+
+// The bound texture of a 2D target; raises and gives null otherwise.
+Texture* BoundTexture(Context& c, BKenum target)
+{
+    if (target != BK_TEXTURE_2D)
+        return c.Raise(BK_INVALID_ENUM, "unknown texture target"), nullptr;
+    if (!c.texture2D)
+        return c.Raise(BK_INVALID_OPERATION, "no texture is bound"), nullptr;
+    return c.texture2D;
+}
+
+// A box-filtered chain down to 1x1, each level half the size of the one above (rounded down).
+void BuildMipmaps(Texture& t)
+{
+    t.mipmaps.clear();
+    TextureLevel base;
+    base.width = t.width;
+    base.height = t.height;
+    base.rgba.resize(static_cast<std::size_t>(t.width) * static_cast<std::size_t>(t.height) * 4);
+    for (int y = 0; y < t.height; ++y) {
+        for (int x = 0; x < t.width; ++x)
+            t.ReadTexel(x, y, &base.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(t.width) + static_cast<std::size_t>(x)) * 4]);
+    }
+    const TextureLevel* above = &base;
+    std::vector<TextureLevel> chain;
+    while (above->width > 1 || above->height > 1) {
+        TextureLevel level;
+        level.width = std::max(1, above->width / 2);
+        level.height = std::max(1, above->height / 2);
+        level.rgba.assign(static_cast<std::size_t>(level.width) * static_cast<std::size_t>(level.height) * 4, 0.0f);
+        for (int y = 0; y < level.height; ++y) {
+            for (int x = 0; x < level.width; ++x) {
+                int samples = 0;
+                float sum[4] = {0, 0, 0, 0};
+                for (int dy = 0; dy < 2; ++dy) {
+                    for (int dx = 0; dx < 2; ++dx) {
+                        const int sx = std::min(2 * x + dx, above->width - 1);
+                        const int sy = std::min(2 * y + dy, above->height - 1);
+                        const float* p = &above->rgba[(static_cast<std::size_t>(sy) * static_cast<std::size_t>(above->width) + static_cast<std::size_t>(sx)) * 4];
+                        for (int k = 0; k < 4; ++k)
+                            sum[k] += p[k];
+                        ++samples;
+                    }
+                }
+                float* out = &level.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(level.width) + static_cast<std::size_t>(x)) * 4];
+                for (int k = 0; k < 4; ++k)
+                    out[k] = sum[k] / static_cast<float>(samples);
+            }
+        }
+        chain.push_back(std::move(level));
+        above = &chain.back();
+    }
+    t.mipmaps = std::move(chain);
+}
+
+// The frame buffer bound to target and the attachment slot named; raises and gives null otherwise.
+Attachment* FindAttachment(Context& c, BKenum target, BKenum attachment)
+{
+    if (target != BK_FRAMEBUFFER)
+        return c.Raise(BK_INVALID_ENUM, "unknown frame buffer target"), nullptr;
+    if (attachment < BK_COLOR_ATTACHMENT0 || attachment >= BK_COLOR_ATTACHMENT0 + BK_MAX_COLOR_ATTACHMENTS)
+        return c.Raise(BK_INVALID_ENUM, "unknown attachment"), nullptr;
+    if (!c.framebuffer)
+        return c.Raise(BK_INVALID_OPERATION, "no frame buffer is bound"), nullptr;
+    return &c.framebuffer->attachments[attachment - BK_COLOR_ATTACHMENT0];
+}
+
+}
+
+extern "C" {
+
+void bkGenTextures(BKsizei n, BKtexture* textures)
+{
+    Call("bkGenTextures", [&](Context& c) {
+        if (n < 0)
+            return c.Raise(BK_INVALID_VALUE, "negative count");
+        if (n > 0 && !textures)
+            return c.Raise(BK_INVALID_VALUE, "null destination");
+        for (BKsizei i = 0; i < n; ++i)
+            textures[i] = nullptr;
+        for (BKsizei i = 0; i < n; ++i)
+            textures[i] = reinterpret_cast<BKtexture>(c.Make<Texture>());
+    });
+}
+
+void bkDeleteTextures(BKsizei n, const BKtexture* textures)
+{
+    Call("bkDeleteTextures", [&](Context& c) {
+        if (n < 0)
+            return c.Raise(BK_INVALID_VALUE, "negative count");
+        if (n > 0 && !textures)
+            return c.Raise(BK_INVALID_VALUE, "null handle list");
+        for (BKsizei i = 0; i < n; ++i) {
+            if (!textures[i])
+                continue;
+            if (Texture* t = c.Lookup<Texture>(textures[i]))
+                c.DeleteTexture(*t);
+            else
+                c.Raise(BK_INVALID_VALUE, "unknown texture");
+        }
+    });
+}
+
+void bkBindTexture(BKenum target, BKtexture texture)
+{
+    Call("bkBindTexture", [&](Context& c) {
+        if (target != BK_TEXTURE_2D)
+            return c.Raise(BK_INVALID_ENUM, "unknown texture target");
+        if (!texture) {
+            c.texture2D = nullptr;
+            return;
+        }
+        Texture* t = c.Lookup<Texture>(texture);
+        if (!t)
+            return c.Raise(BK_INVALID_VALUE, "unknown texture");
+        if (t->deleted)
+            return c.Raise(BK_INVALID_OPERATION, "texture was deleted");
+        c.texture2D = t;
+    });
+}
+
+BKtexture bkGetTexture(BKenum binding)
+{
+    return Call("bkGetTexture", BKtexture{nullptr}, [&](Context& c) -> BKtexture {
+        if (binding != BK_TEXTURE_BINDING_2D)
+            return c.Raise(BK_INVALID_ENUM, "unknown binding query"), nullptr;
+        return reinterpret_cast<BKtexture>(c.texture2D);
+    });
+}
+
+void bkPixelStorei(BKenum pname, BKint value)
+{
+    Call("bkPixelStorei", [&](Context& c) {
+        if (pname != BK_CLIENT_STORAGE)
+            return c.Raise(BK_INVALID_ENUM, "unknown pixel storage parameter");
+        if (value != 0 && value != 1)
+            return c.Raise(BK_INVALID_VALUE, "client storage is 0 or 1");
+        c.clientStorage = value == 1;
+    });
+}
+
+void bkTexImage2D(BKenum target, BKint level, BKint internalFormat, BKsizei width, BKsizei height, BKint border,
+                  BKenum format, BKenum type, const void* pixels)
+{
+    Call("bkTexImage2D", [&](Context& c) {
+        if (target != BK_TEXTURE_2D)
+            return c.Raise(BK_INVALID_ENUM, "unknown texture target");
+        // Format and type 0 together specify no image: the texture keeps its size and no texels.
+        const bool none = format == 0 && type == 0 && internalFormat == 0;
+        if (!none) {
+            if (!ValidFormat(format) || !ValidFormat(static_cast<BKenum>(internalFormat)))
+                return c.Raise(BK_INVALID_ENUM, "unknown format");
+            if (type != BK_UNSIGNED_BYTE && type != BK_FLOAT)
+                return c.Raise(BK_INVALID_ENUM, "unknown data type");
+            if (static_cast<BKenum>(internalFormat) != format)
+                return c.Raise(BK_INVALID_OPERATION, "internal format differs from format");
+        }
+        if (level != 0)
+            return c.Raise(BK_INVALID_VALUE, "only level 0 is specified; bkGenerateMipmap makes the others");
+        if (border != 0)
+            return c.Raise(BK_INVALID_VALUE, "border must be 0");
+        if (width < 0 || height < 0 || width > kMaxTextureSize || height > kMaxTextureSize)
+            return c.Raise(BK_INVALID_VALUE, "size out of range");
+        Texture* t = BoundTexture(c, target);
+        if (!t)
+            return;
+        Texture probe;
+        probe.format = format;
+        probe.type = type;
+        const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * probe.TexelBytes();
+        Storage own;
+        std::byte* client = nullptr;
+        if (!none && c.clientStorage && pixels) {
+            client = static_cast<std::byte*>(const_cast<void*>(pixels));
+        } else if (!none && bytes > 0) {
+            if (!own.Allocate(bytes))
+                return c.Raise(BK_OUT_OF_MEMORY, "cannot allocate " + std::to_string(bytes) + " bytes of texels");
+            if (pixels)
+                std::memcpy(own.Data(), pixels, bytes);
+        }
+        t->width = width;
+        t->height = height;
+        t->format = none ? 0 : format;
+        t->type = none ? 0 : type;
+        t->storage = std::move(own);
+        t->client = client;
+        t->mipmaps.clear();
+        ++t->version;
+    });
+}
+
+void bkTexParameteri(BKenum target, BKenum pname, BKint param)
+{
+    Call("bkTexParameteri", [&](Context& c) {
+        if (target != BK_TEXTURE_2D)
+            return c.Raise(BK_INVALID_ENUM, "unknown texture target");
+        BKint* field = nullptr;
+        bool valid = false;
+        Texture* t = c.texture2D;
+        switch (pname) {
+        case BK_TEXTURE_MAG_FILTER: valid = ValidFilter(param, false); field = t ? &t->magFilter : nullptr; break;
+        case BK_TEXTURE_MIN_FILTER: valid = ValidFilter(param, true); field = t ? &t->minFilter : nullptr; break;
+        case BK_TEXTURE_WRAP_S: valid = ValidWrap(param); field = t ? &t->wrapS : nullptr; break;
+        case BK_TEXTURE_WRAP_T: valid = ValidWrap(param); field = t ? &t->wrapT : nullptr; break;
+        default: return c.Raise(BK_INVALID_ENUM, "unknown texture parameter");
+        }
+        if (!valid)
+            return c.Raise(BK_INVALID_ENUM, "value not allowed for the parameter");
+        if (!t)
+            return c.Raise(BK_INVALID_OPERATION, "no texture is bound");
+        *field = param;
+        ++t->version;
+    });
+}
+
+void bkGenerateMipmap(BKenum target)
+{
+    Call("bkGenerateMipmap", [&](Context& c) {
+        Texture* t = BoundTexture(c, target);
+        if (!t)
+            return;
+        if (!t->HasImage())
+            return c.Raise(BK_INVALID_OPERATION, "texture has no image");
+        BuildMipmaps(*t);
+        ++t->version;
+    });
+}
+
+void bkGenFramebuffers(BKsizei n, BKframebuffer* framebuffers)
+{
+    Call("bkGenFramebuffers", [&](Context& c) {
+        if (n < 0)
+            return c.Raise(BK_INVALID_VALUE, "negative count");
+        if (n > 0 && !framebuffers)
+            return c.Raise(BK_INVALID_VALUE, "null destination");
+        for (BKsizei i = 0; i < n; ++i)
+            framebuffers[i] = nullptr;
+        for (BKsizei i = 0; i < n; ++i)
+            framebuffers[i] = reinterpret_cast<BKframebuffer>(c.Make<Framebuffer>());
+    });
+}
+
+void bkDeleteFramebuffers(BKsizei n, const BKframebuffer* framebuffers)
+{
+    Call("bkDeleteFramebuffers", [&](Context& c) {
+        if (n < 0)
+            return c.Raise(BK_INVALID_VALUE, "negative count");
+        if (n > 0 && !framebuffers)
+            return c.Raise(BK_INVALID_VALUE, "null handle list");
+        for (BKsizei i = 0; i < n; ++i) {
+            if (!framebuffers[i])
+                continue;
+            if (Framebuffer* f = c.Lookup<Framebuffer>(framebuffers[i]))
+                c.DeleteFramebuffer(*f);
+            else
+                c.Raise(BK_INVALID_VALUE, "unknown frame buffer");
+        }
+    });
+}
+
+void bkBindFramebuffer(BKenum target, BKframebuffer framebuffer)
+{
+    Call("bkBindFramebuffer", [&](Context& c) {
+        if (target != BK_FRAMEBUFFER)
+            return c.Raise(BK_INVALID_ENUM, "unknown frame buffer target");
+        if (!framebuffer) {
+            c.framebuffer = nullptr;
+            return;
+        }
+        Framebuffer* f = c.Lookup<Framebuffer>(framebuffer);
+        if (!f)
+            return c.Raise(BK_INVALID_VALUE, "unknown frame buffer");
+        if (f->deleted)
+            return c.Raise(BK_INVALID_OPERATION, "frame buffer was deleted");
+        c.framebuffer = f;
+    });
+}
+
+BKframebuffer bkGetFramebuffer(BKenum binding)
+{
+    return Call("bkGetFramebuffer", BKframebuffer{nullptr}, [&](Context& c) -> BKframebuffer {
+        if (binding != BK_FRAMEBUFFER_BINDING)
+            return c.Raise(BK_INVALID_ENUM, "unknown binding query"), nullptr;
+        return reinterpret_cast<BKframebuffer>(c.framebuffer);
+    });
+}
+
+void bkFramebufferTexture2D(BKenum target, BKenum attachment, BKenum textarget, BKtexture texture, BKint level)
+{
+    Call("bkFramebufferTexture2D", [&](Context& c) {
+        if (textarget != BK_TEXTURE_2D)
+            return c.Raise(BK_INVALID_ENUM, "unknown texture target");
+        Attachment* a = FindAttachment(c, target, attachment);
+        if (!a)
+            return;
+        if (!texture) {
+            a->texture = nullptr;
+            return;
+        }
+        if (level != 0)
+            return c.Raise(BK_INVALID_VALUE, "only level 0 can be attached");
+        Texture* t = c.Lookup<Texture>(texture);
+        if (!t)
+            return c.Raise(BK_INVALID_VALUE, "unknown texture");
+        if (t->deleted)
+            return c.Raise(BK_INVALID_OPERATION, "texture was deleted");
+        a->texture = t;
+    });
+}
+
+void bkFramebufferAttachmentParameter1i(BKenum target, BKenum attachment, BKenum pname, BKint value)
+{
+    Call("bkFramebufferAttachmentParameter1i", [&](Context& c) {
+        if (pname != BK_ATTACHMENT_FILTER && pname != BK_ATTACHMENT_BLEND_MODE)
+            return c.Raise(BK_INVALID_ENUM, "unknown attachment parameter");
+        Attachment* a = FindAttachment(c, target, attachment);
+        if (!a)
+            return;
+        if (pname == BK_ATTACHMENT_FILTER) {
+            if (value != 0 && value != 1)
+                return c.Raise(BK_INVALID_VALUE, "filter switch is 0 or 1");
+            a->filter = value == 1;
+            return;
+        }
+        const auto mode = static_cast<BKenum>(value);
+        if (mode != BK_BLEND_ADD && mode != BK_BLEND_MULTIPLY && mode != BK_BLEND_MIN && mode != BK_BLEND_MAX)
+            return c.Raise(BK_INVALID_ENUM, "unknown blend mode");
+        a->blendMode = mode;
+    });
+}
+
+}

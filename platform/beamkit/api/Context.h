@@ -1,0 +1,149 @@
+#pragma once
+
+// One runtime context: every object it made, its bindings, its frame state and its error
+// register. All API state lives in plain structures here so that frame execution can read it.
+
+#include "api/Buffer.h"
+#include "api/Framebuffer.h"
+#include "api/Object.h"
+#include "api/Primitive.h"
+#include "api/Program.h"
+#include "api/Shader.h"
+#include "api/Texture.h"
+#include "api/TestHooks.h"
+#include "beamkit/bk.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace beamkit::api {
+
+constexpr BKint kMaxRayDepth = 32;
+constexpr BKint kDefaultRayDepthLimit = 8;
+constexpr BKint kMaxFilterTableSize = 64;
+constexpr BKint kMaxTextureSize = 16384;
+constexpr BKint kMaxAttributeLocation = 4095;
+// Attribute lists longer than this are taken as missing their terminator.
+constexpr int kMaxContextAttributes = 256;
+
+struct FrameState
+{
+    BKint viewport[4] = {0, 0, 0, 0};
+    float clearColor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    BKint rayDepthLimit = kDefaultRayDepthLimit;
+    float filterRadius = 1.0f;
+    BKint filterTableSize = 1;
+    // filterTableSize² weights, one quadrant of the kernel: entry [i * n + j] is the weight at
+    // offset (j, i) * radius / n from the pixel centre.
+    std::vector<float> filterTable{1.0f};
+};
+
+struct Statistics
+{
+    double lastFrameMs = 0.0;
+    double totalFrameMs = 0.0;
+    double raysPerSecond = 0.0;
+    std::int64_t raysTraced = 0;
+    std::int32_t framesRendered = 0;
+    std::int64_t primaryRays = 0;
+    std::int64_t shadowRays = 0;
+    float samplesPerPixel = 0.0f;
+};
+
+class Context
+{
+public:
+    Context(BKnotificationCallback callback, void* user);
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    // The calling thread's current context, or null. Stays valid for the thread's next calls
+    // even if another thread destroys the context (it is then marked destroyed).
+    static Context* Current();
+    static std::shared_ptr<Context> Create(const BKint64* attributes, BKnotificationCallback callback, void* user);
+    static bool Destroy(BKcontext handle);
+    static bool MakeCurrent(BKcontext handle);
+    static void Stop(BKcontext handle);
+
+    // The first error raised stays until read; later ones are dropped. The text says which call
+    // failed and why; it goes to the notification callback when a frame starts with it pending.
+    void Raise(BKenum code, const std::string& message);
+    BKenum TakeError();
+
+    // The object of kind T behind a handle (live or tombstone), or null for anything else.
+    template <class T>
+    T* Lookup(const void* handle) const
+    {
+        auto it = handles.find(handle);
+        if (it == handles.end() || it->second->kind != T::kKind)
+            return nullptr;
+        return static_cast<T*>(it->second);
+    }
+
+    // Registers a new object; throws std::bad_alloc when memory (or the test hook) refuses.
+    template <class T>
+    T* Make()
+    {
+        if (ShouldFailAllocation())
+            throw std::bad_alloc();
+        auto object = std::make_unique<T>();
+        T* raw = object.get();
+        objects.reserve(objects.size() + 1);
+        handles.emplace(raw, raw);
+        objects.push_back(std::move(object));
+        return raw;
+    }
+
+    // The binding slot of a buffer target, or null for a target that is not one.
+    Buffer** BufferTarget(BKenum target);
+    // The bound buffer named by a binding query (BK_ARRAY_BUFFER_BINDING ...), or false when
+    // pname is not a binding query.
+    bool BufferBinding(BKenum pname, Buffer*& out);
+    Primitive& BoundPrimitive() { return *primitives[boundPrimitive]; }
+    Primitive* FindPrimitive(BKprimitive id) { return id < primitives.size() ? primitives[id].get() : nullptr; }
+
+    // Deletion helpers shared by the delete calls and context teardown.
+    void DeleteBuffer(Buffer& buffer);
+    void DeleteTexture(Texture& texture);
+    void DeleteFramebuffer(Framebuffer& framebuffer);
+    void DeleteProgram(Program& program);
+    void DetachShader(Program& program, Shader& shader);
+    void ReleaseShaderIfUnused(Shader& shader);
+
+    std::recursive_mutex mutex;
+    bool destroyed = false;
+    const char* call = ""; // the API function being run, for error texts
+    BKnotificationCallback callback = nullptr;
+    void* user = nullptr;
+    std::atomic<bool> stopRequested{false};
+
+    BKenum error = BK_NO_ERROR;
+    std::string errorText;
+
+    std::vector<std::unique_ptr<Object>> objects;
+    std::unordered_map<const void*, Object*> handles;
+    std::vector<std::unique_ptr<Primitive>> primitives; // [0] is the default primitive
+
+    Buffer* arrayBuffer = nullptr;
+    Buffer* elementArrayBuffer = nullptr;
+    Buffer* pixelPackBuffer = nullptr;
+    Buffer* pixelUnpackBuffer = nullptr;
+    Buffer* uniformBlockBuffer = nullptr;
+    Texture* texture2D = nullptr;
+    Framebuffer* framebuffer = nullptr;
+    BKprimitive boundPrimitive = 0;
+    bool clientStorage = false;
+
+    FrameState frame;
+    Statistics stats;
+    std::uint64_t bufferSerial = 0;
+};
+
+}

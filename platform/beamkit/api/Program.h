@@ -1,0 +1,49 @@
+#pragma once
+
+#include "api/Object.h"
+#include "api/Shader.h"
+#include "bksl/Compiler.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace beamkit::api {
+
+// Where a uniform location points: the uniform (index into Program::uniforms) and the array element.
+struct UniformSlot
+{
+    int uniform = -1;
+    int element = 0;
+};
+
+struct Program : Object
+{
+    static constexpr ObjectKind kKind = ObjectKind::Program;
+    Program() : Object(kKind) {}
+
+    // What a uniform location names: a uniform's own location is its element 0; the locations
+    // after it, up to its array size, name its further elements unless another uniform owns them.
+    bool FindLocation(int location, UniformSlot& out) const;
+    int UniformIndex(const std::string& name) const;
+    // Fills the location table from `uniforms` after a link.
+    void IndexLocations();
+
+    std::vector<struct Shader*> shaders; // attached, in order of attaching
+    std::string name;
+    std::string log;
+    bool linked = false;
+    Stage stage = Stage::Ray; // the non-vertex stage of the linked program
+    // Bumps on every link attempt: primitives drop values kept for an older layout.
+    std::uint64_t linkGeneration = 0;
+    std::shared_ptr<const bksl::LinkedProgram> executable;
+    std::vector<bksl::UniformInfo> uniforms;
+    std::vector<bksl::UniformBlockInfo> blocks;
+    std::vector<bksl::AttributeInfo> attributes;
+    std::unordered_map<int, int> baseLocations; // uniform location -> index into uniforms
+    int blockSlots = 0; // 1 + the highest block index
+};
+
+}

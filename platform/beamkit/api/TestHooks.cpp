@@ -1,0 +1,73 @@
+#include "api/TestHooks.h"
+
+#include "beamkit/bkTest.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace beamkit::api {
+namespace {
+
+std::atomic<int> g_failAllocations{0};
+std::atomic<int> g_failCompiles{0};
+std::mutex g_hookMutex;
+BKtestFrameHook g_frameHook = nullptr;
+void* g_frameHookUser = nullptr;
+
+bool Consume(std::atomic<int>& counter)
+{
+    int n = counter.load();
+    while (n > 0) {
+        if (counter.compare_exchange_weak(n, n - 1))
+            return true;
+    }
+    return false;
+}
+
+}
+
+bool ShouldFailAllocation()
+{
+    return Consume(g_failAllocations);
+}
+
+bool ShouldFailCompile()
+{
+    return Consume(g_failCompiles);
+}
+
+void RunFrameHook()
+{
+    BKtestFrameHook hook;
+    void* user;
+    {
+        std::lock_guard lock(g_hookMutex);
+        hook = g_frameHook;
+        user = g_frameHookUser;
+    }
+    if (hook)
+        hook(user);
+}
+
+}
+
+extern "C" {
+
+void bkTestFailAllocations(BKint count)
+{
+    beamkit::api::g_failAllocations.store(count > 0 ? count : 0);
+}
+
+void bkTestFailCompiles(BKint count)
+{
+    beamkit::api::g_failCompiles.store(count > 0 ? count : 0);
+}
+
+void bkTestSetFrameHook(BKtestFrameHook hook, void* user)
+{
+    std::lock_guard lock(beamkit::api::g_hookMutex);
+    beamkit::api::g_frameHook = hook;
+    beamkit::api::g_frameHookUser = user;
+}
+
+}

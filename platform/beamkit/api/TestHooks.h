@@ -1,0 +1,12 @@
+#pragma once
+
+// Failures that tests ask for through beamkit/bkTest.h.
+
+namespace beamkit::api {
+
+// True when the test hook asked this allocation to fail (consumes one requested failure).
+bool ShouldFailAllocation();
+bool ShouldFailCompile();
+void RunFrameHook();
+
+}

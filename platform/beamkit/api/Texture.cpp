@@ -1,0 +1,76 @@
+#include "api/Texture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace beamkit::api {
+
+int Texture::Channels() const
+{
+    switch (format) {
+    case BK_LUMINANCE: return 1;
+    case BK_RGB: return 3;
+    case BK_RGBA: return 4;
+    default: return 0;
+    }
+}
+
+std::size_t Texture::TexelBytes() const
+{
+    return static_cast<std::size_t>(Channels()) * (type == BK_FLOAT ? 4u : 1u);
+}
+
+void Texture::ReadTexel(int x, int y, float rgba[4]) const
+{
+    rgba[0] = rgba[1] = rgba[2] = 0.0f;
+    rgba[3] = 1.0f;
+    if (!HasImage() || x < 0 || y < 0 || x >= width || y >= height)
+        return;
+    const int channels = Channels();
+    const std::size_t index = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * static_cast<std::size_t>(channels);
+    float c[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    for (int i = 0; i < channels; ++i) {
+        if (type == BK_FLOAT) {
+            std::memcpy(&c[i], Pixels() + (index + static_cast<std::size_t>(i)) * 4, 4);
+        } else {
+            c[i] = static_cast<float>(static_cast<unsigned char>(Pixels()[index + static_cast<std::size_t>(i)])) / 255.0f;
+        }
+    }
+    if (channels == 1) {
+        rgba[0] = rgba[1] = rgba[2] = c[0];
+    } else {
+        std::copy(c, c + 4, rgba);
+        if (channels == 3)
+            rgba[3] = 1.0f;
+    }
+}
+
+void Texture::Fill(const float rgba[4])
+{
+    if (!HasImage())
+        return;
+    const int channels = Channels();
+    float c[4];
+    if (channels == 1)
+        c[0] = rgba[0];
+    else
+        std::copy(rgba, rgba + 4, c);
+    unsigned char texel[16];
+    for (int i = 0; i < channels; ++i) {
+        if (type == BK_FLOAT) {
+            std::memcpy(texel + 4 * i, &c[i], 4);
+        } else {
+            const float v = std::isnan(c[i]) ? 0.0f : std::clamp(c[i], 0.0f, 1.0f);
+            texel[i] = static_cast<unsigned char>(std::lround(v * 255.0f));
+        }
+    }
+    const std::size_t bytes = TexelBytes();
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::byte* p = Pixels();
+    for (std::size_t i = 0; i < count; ++i, p += bytes)
+        std::memcpy(p, texel, bytes);
+    ++version;
+}
+
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "api/Object.h"
+#include "api/Storage.h"
+#include "beamkit/bk.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace beamkit::api {
+
+// One level of the mipmap chain, kept as RGBA floats whatever the upload format.
+struct TextureLevel
+{
+    int width = 0;
+    int height = 0;
+    std::vector<float> rgba;
+};
+
+struct Texture : Object
+{
+    static constexpr ObjectKind kKind = ObjectKind::Texture;
+    Texture() : Object(kKind) {}
+
+    // Texels of level 0: the caller's memory in place with client storage, else our own copy.
+    std::byte* Pixels() { return client ? client : storage.Data(); }
+    const std::byte* Pixels() const { return client ? client : storage.Data(); }
+    bool HasImage() const { return format != 0 && width > 0 && height > 0 && Pixels() != nullptr; }
+    int Channels() const;       // 1, 3 or 4; 0 without a format
+    std::size_t TexelBytes() const;
+
+    // Texel (x, y) of level 0 as RGBA; luminance fills RGB, alpha is 1 where the format has none.
+    void ReadTexel(int x, int y, float rgba[4]) const;
+    // Writes every texel of level 0 (used by clears of frame-buffer attachments).
+    void Fill(const float rgba[4]);
+
+    int width = 0;
+    int height = 0;
+    BKenum format = 0; // BK_LUMINANCE, BK_RGB, BK_RGBA, or 0 for no image
+    BKenum type = 0;   // BK_UNSIGNED_BYTE or BK_FLOAT
+    Storage storage;
+    std::byte* client = nullptr; // client storage: the runtime reads and renders into it in place
+    BKint minFilter = BK_NEAREST_MIPMAP_LINEAR;
+    BKint magFilter = BK_LINEAR;
+    BKint wrapS = BK_REPEAT;
+    BKint wrapT = BK_REPEAT;
+    std::vector<TextureLevel> mipmaps; // levels 1.. after bkGenerateMipmap
+    std::uint64_t version = 0;
+};
+
+}

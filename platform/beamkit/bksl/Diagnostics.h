@@ -1,0 +1,36 @@
+#pragma once
+
+// The compile and link logs. Compile messages are "ERROR: String 0 Line <n>: <message>" so that
+// callers can map the line back to where the printed source came from; the count of errors is
+// capped so that a pathological text cannot grow the log without bound.
+
+#include <string>
+#include <string_view>
+
+namespace beamkit::bksl {
+
+class Diagnostics {
+public:
+    static constexpr int kMaxErrors = 100;
+
+    void Error(int line, std::string_view message);
+    void Warning(int line, std::string_view message);
+    // Link messages carry no line: "ERROR: Link: <message>".
+    void LinkError(std::string_view message);
+
+    int ErrorCount() const { return _errors; }
+    // True once the cap was reached; the compile then stops.
+    bool Stopped() const { return _stopped; }
+    const std::string& Log() const { return _log; }
+    std::string TakeLog() { return std::move(_log); }
+
+private:
+    std::string _log;
+    int _errors = 0;
+    bool _stopped = false;
+};
+
+// "'<text>'" with bytes outside printable ASCII written as \xNN, so a log stays plain text.
+std::string Quote(std::string_view text);
+
+}

@@ -1,0 +1,32 @@
+/*
+ * Test controls of the Beamkit runtime. Not part of the runtime's interface: only test programs
+ * include this, to make the runtime's own failure paths happen on purpose.
+ */
+#ifndef BEAMKIT_BK_TEST_H
+#define BEAMKIT_BK_TEST_H
+
+#include "beamkit/bk.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The next `count` storage allocations (buffer data, texture images, new objects, contexts) fail
+ * as if memory were exhausted: the call raises BK_OUT_OF_MEMORY (a context is not created).
+ * 0 ends the failures. */
+BKAPI void bkTestFailAllocations(BKint count);
+
+/* The next `count` calls of bkCompileShader fail with a log, whatever the source. */
+BKAPI void bkTestFailCompiles(BKint count);
+
+/* Called inside every bkRenderFrame on the rendering thread, after pending errors were handed to
+ * the notification callback and before the frame's work; lets a test stop a frame from another
+ * thread while it runs. NULL removes the hook. */
+typedef void (*BKtestFrameHook)(void* user);
+BKAPI void bkTestSetFrameHook(BKtestFrameHook hook, void* user);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

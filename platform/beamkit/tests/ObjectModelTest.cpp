@@ -1,0 +1,707 @@
+// The object model against a table of call sequences: each case runs its calls, checks the state
+// they leave, and names the error the register must hold afterwards (the first one raised).
+
+#include "RuntimeFixture.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+namespace beamkit::testing {
+namespace {
+
+struct Case
+{
+    const char* name;
+    BKenum error;
+    std::function<void(RuntimeTest&)> run;
+};
+
+std::ostream& operator<<(std::ostream& os, const Case& c)
+{
+    return os << c.name;
+}
+
+class ObjectModel : public RuntimeTest, public ::testing::WithParamInterface<Case>
+{
+};
+
+TEST_P(ObjectModel, Case)
+{
+    GetParam().run(*this);
+    EXPECT_EQ(bkGetError(), GetParam().error);
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << "reading the register clears it";
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info)
+{
+    return info.param.name;
+}
+
+BKbuffer Garbage()
+{
+    return reinterpret_cast<BKbuffer>(std::uintptr_t{0x1234});
+}
+
+api::Buffer& BufferOf(BKbuffer b)
+{
+    return *reinterpret_cast<api::Buffer*>(b);
+}
+
+api::Texture& TextureOf(BKtexture t)
+{
+    return *reinterpret_cast<api::Texture*>(t);
+}
+
+// A buffer bound at the array target holding `bytes` bytes 0, 1, 2, ...
+BKbuffer FilledArrayBuffer(RuntimeTest& r, int bytes)
+{
+    BKbuffer b = r.NewBuffer();
+    bkBindBuffer(BK_ARRAY_BUFFER, b);
+    std::vector<unsigned char> data(static_cast<std::size_t>(bytes));
+    for (int i = 0; i < bytes; ++i)
+        data[static_cast<std::size_t>(i)] = static_cast<unsigned char>(i);
+    bkBufferData(BK_ARRAY_BUFFER, bytes, data.data(), BK_STATIC_DRAW);
+    return b;
+}
+
+// ------------------------------------------------------------------------------------------------
+const Case kBufferCases[] = {
+    {"BufferBindingQueriesAnswerEachTarget", BK_NO_ERROR, [](RuntimeTest& r) {
+         const BKenum pairs[][2] = {{BK_ARRAY_BUFFER, BK_ARRAY_BUFFER_BINDING},
+                                    {BK_ELEMENT_ARRAY_BUFFER, BK_ELEMENT_ARRAY_BUFFER_BINDING},
+                                    {BK_PIXEL_PACK_BUFFER, BK_PIXEL_PACK_BUFFER_BINDING},
+                                    {BK_PIXEL_UNPACK_BUFFER, BK_PIXEL_UNPACK_BUFFER_BINDING},
+                                    {BK_UNIFORM_BLOCK_BUFFER, BK_UNIFORM_BLOCK_BUFFER_BINDING}};
+         for (const auto& p : pairs) {
+             BKbuffer b = r.NewBuffer();
+             bkBindBuffer(p[0], b);
+             EXPECT_EQ(bkGetBuffer(p[1]), b) << std::hex << p[0];
+         }
+         for (const auto& p : pairs) {
+             bkBindBuffer(p[0], nullptr);
+             EXPECT_EQ(bkGetBuffer(p[1]), nullptr);
+         }
+     }},
+    {"BindUnknownHandleKeepsBinding", BK_INVALID_VALUE, [](RuntimeTest& r) {
+         BKbuffer b = r.NewBuffer();
+         bkBindBuffer(BK_ARRAY_BUFFER, b);
+         bkBindBuffer(BK_ARRAY_BUFFER, Garbage());
+         EXPECT_EQ(bkGetBuffer(BK_ARRAY_BUFFER_BINDING), b);
+     }},
+    {"BindUnknownTarget", BK_INVALID_ENUM, [](RuntimeTest& r) { bkBindBuffer(0x1234, r.NewBuffer()); }},
+    {"BindingQueryUnknown", BK_INVALID_ENUM, [](RuntimeTest&) { EXPECT_EQ(bkGetBuffer(BK_ARRAY_BUFFER), nullptr); }},
+    {"BufferDataCopiesAlignsAndPads", BK_NO_ERROR, [](RuntimeTest& r) {
+         BKbuffer b = FilledArrayBuffer(r, 12);
+         const api::Buffer& s = BufferOf(b);
+         ASSERT_EQ(s.storage.Size(), 12u);
+         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(s.storage.Data()) % 64, 0u);
+         for (int i = 0; i < 12; ++i)
+             EXPECT_EQ(static_cast<int>(s.storage.Data()[i]), i);
+         for (int i = 12; i < 12 + 16; ++i)
+             EXPECT_EQ(static_cast<int>(s.storage.Data()[i]), 0) << "tail padding byte " << i;
+     }},
+    {"BufferDataWithoutDataIsZeroed", BK_NO_ERROR, [](RuntimeTest& r) {
+         BKbuffer b = r.NewBuffer();
+         bkBindBuffer(BK_ELEMENT_ARRAY_BUFFER, b);
+         bkBufferData(BK_ELEMENT_ARRAY_BUFFER, 8, nullptr, BK_DYNAMIC_DRAW);
+         EXPECT_EQ(BufferOf(b).storage.Size(), 8u);
+         EXPECT_EQ(BufferOf(b).storage.Data()[7], std::byte{0});
+     }},
+    {"BufferDataNegativeSize", BK_INVALID_VALUE, [](RuntimeTest& r) {
+         bkBindBuffer(BK_ARRAY_BUFFER, r.NewBuffer());
+         bkBufferData(BK_ARRAY_BUFFER, -1, nullptr, BK_STATIC_DRAW);
+     }},
+    {"BufferDataHugeSizeKeepsOldStorage", BK_OUT_OF_MEMORY, [](RuntimeTest& r) {
+         BKbuffer b = FilledArrayBuffer(r, 4);
+         bkBufferData(BK_ARRAY_BUFFER, std::numeric_limits<BKsizeiptr>::max(), nullptr, BK_STATIC_DRAW);
+         EXPECT_EQ(BufferOf(b).storage.Size(), 4u);
+         EXPECT_EQ(static_cast<int>(BufferOf(b).storage.Data()[3]), 3);
+     }},
+    {"BufferDataRefusedAllocationKeepsOldStorage", BK_OUT_OF_MEMORY, [](RuntimeTest& r) {
+         BKbuffer b = FilledArrayBuffer(r, 4);
+         bkTestFailAllocations(1);
+         bkBufferData(BK_ARRAY_BUFFER, 64, nullptr, BK_STATIC_DRAW);
+         EXPECT_EQ(BufferOf(b).storage.Size(), 4u);
+     }},
+    {"BufferDataWithoutBinding", BK_INVALID_OPERATION, [](RuntimeTest&) {
+         bkBufferData(BK_ARRAY_BUFFER, 4, nullptr, BK_STATIC_DRAW);
+     }},
+    {"BufferDataUnknownUsage", BK_INVALID_ENUM, [](RuntimeTest& r) {
+         bkBindBuffer(BK_ARRAY_BUFFER, r.NewBuffer());
+         bkBufferData(BK_ARRAY_BUFFER, 4, nullptr, 0x88E3);
+     }},
+    {"SubDataWritesRangeAtUniformBlockTarget", BK_NO_ERROR, [](RuntimeTest& r) {
+         BKbuffer b = r.NewBuffer();
+         bkBindBuffer(BK_UNIFORM_BLOCK_BUFFER, b);
+         bkBufferData(BK_UNIFORM_BLOCK_BUFFER, 16, nullptr, BK_STATIC_DRAW);
+         const float v[2] = {1.5f, -2.0f};
+         const auto before = BufferOf(b).version;
+         bkBufferSubData(BK_UNIFORM_BLOCK_BUFFER, 8, 8, v);
+         float back[2];
+         std::memcpy(back, BufferOf(b).storage.Data() + 8, 8);
+         EXPECT_EQ(back[0], 1.5f);
+         EXPECT_EQ(back[1], -2.0f);
+         EXPECT_GT(BufferOf(b).version, before);
+     }},
+    {"SubDataPastTheEnd", BK_INVALID_VALUE, [](RuntimeTest& r) {
+         FilledArrayBuffer(r, 16);
+         const char v[8] = {};
+         bkBufferSubData(BK_ARRAY_BUFFER, 12, 8, v);
+     }},
+    {"SubDataOffsetThatWouldWrapAround", BK_INVALID_VALUE, [](RuntimeTest& r) {
+         FilledArrayBuffer(r, 16);
+         const char v[8] = {};
+         bkBufferSubData(BK_ARRAY_BUFFER, 8, std::numeric_limits<BKsizeiptr>::max(), v);
+     }},
+    {"SubDataWhileMapped", BK_INVALID_OPERATION, [](RuntimeTest& r) {
+         FilledArrayBuffer(r, 16);
+         ASSERT_NE(bkMapBuffer(BK_ARRAY_BUFFER, BK_READ_ONLY), nullptr);
+         const char v[4] = {};
+         bkBufferSubData(BK_ARRAY_BUFFER, 0, 4, v);
+     }},
+    {"WriteMapThenReadMapSeesData", BK_NO_ERROR, [](RuntimeTest& r) {
+         BKbuffer b = r.NewBuffer();
+         bkBindBuffer(BK_ELEMENT_ARRAY_BUFFER, b);
+         bkBufferData(BK_ELEMENT_ARRAY_BUFFER, 12, nullptr, BK_STATIC_DRAW);
+         auto* w = static_cast<std::uint32_t*>(bkMapBuffer(BK_ELEMENT_ARRAY_BUFFER, BK_WRITE_ONLY));
+         ASSERT_NE(w, nullptr);
+         w[0] = 7; w[1] = 8; w[2] = 9;
+         const auto before = BufferOf(b).version;
+         EXPECT_EQ(bkUnmapBuffer(BK_ELEMENT_ARRAY_BUFFER), BK_TRUE);
+         EXPECT_GT(BufferOf(b).version, before);
+         // The same buffer read through another target, as the safe mapping does.
+         bkBindBuffer(BK_PIXEL_PACK_BUFFER, b);
+         auto* rd = static_cast<const std::uint32_t*>(bkMapBuffer(BK_PIXEL_PACK_BUFFER, BK_READ_ONLY));
+         ASSERT_NE(rd, nullptr);
+         EXPECT_EQ(rd[2], 9u);
+         EXPECT_EQ(bkUnmapBuffer(BK_PIXEL_PACK_BUFFER), BK_TRUE);
+     }},
+    {"MapTwiceIsRefused", BK_INVALID_OPERATION, [](RuntimeTest& r) {
+         FilledArrayBuffer(r, 4);
+         ASSERT_NE(bkMapBuffer(BK_ARRAY_BUFFER, BK_READ_WRITE), nullptr);
+         EXPECT_EQ(bkMapBuffer(BK_ARRAY_BUFFER, BK_READ_WRITE), nullptr);
+     }},
+    {"MapWithoutStorageIsRefused", BK_INVALID_OPERATION, [](RuntimeTest& r) {
+         bkBindBuffer(BK_ARRAY_BUFFER, r.NewBuffer());
+         EXPECT_EQ(bkMapBuffer(BK_ARRAY_BUFFER, BK_WRITE_ONLY), nullptr);
+     }},
+    {"MapUnknownAccess", BK_INVALID_ENUM, [](RuntimeTest& r) {
+         FilledArrayBuffer(r, 4);
+         EXPECT_EQ(bkMapBuffer(BK_ARRAY_BUFFER, 0x88BB), nullptr);
+     }},
+    {"UnmapWhatIsNotMapped", BK_INVALID_OPERATION, [](RuntimeTest& r) {
+         FilledArrayBuffer(r, 4);
+         EXPECT_EQ(bkUnmapBuffer(BK_ARRAY_BUFFER), BK_FALSE);
+     }},
+    {"BufferDataEndsMap", BK_NO_ERROR, [](RuntimeTest& r) {
+         BKbuffer b = FilledArrayBuffer(r, 4);
+         ASSERT_NE(bkMapBuffer(BK_ARRAY_BUFFER, BK_READ_ONLY), nullptr);
+         bkBufferData(BK_ARRAY_BUFFER, 8, nullptr, BK_STATIC_DRAW);
+         EXPECT_FALSE(BufferOf(b).mapped);
+         EXPECT_NE(bkMapBuffer(BK_ARRAY_BUFFER, BK_READ_ONLY), nullptr);
+     }},
+    {"DeletedBufferIsUnboundAndATombstone", BK_INVALID_OPERATION, [](RuntimeTest& r) {
+         BKbuffer b = FilledArrayBuffer(r, 4);
+         bkBindBuffer(BK_UNIFORM_BLOCK_BUFFER, b);
+         bkDeleteBuffers(1, &b);
+         EXPECT_EQ(bkGetBuffer(BK_ARRAY_BUFFER_BINDING), nullptr);
+         EXPECT_EQ(bkGetBuffer(BK_UNIFORM_BLOCK_BUFFER_BINDING), nullptr);
+         EXPECT_TRUE(BufferOf(b).deleted);
+         EXPECT_TRUE(BufferOf(b).storage.Empty());
+         bkDeleteBuffers(1, &b); // a second delete is harmless
+         EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+         bkBindBuffer(BK_ARRAY_BUFFER, b);
+     }},
+    {"DeleteUnknownBuffer", BK_INVALID_VALUE, [](RuntimeTest&) {
+         BKbuffer b = Garbage();
+         bkDeleteBuffers(1, &b);
+     }},
+    {"GenBuffersNegativeCount", BK_INVALID_VALUE, [](RuntimeTest&) { bkGenBuffers(-1, nullptr); }},
+    {"GenBuffersRefusedAllocation", BK_OUT_OF_MEMORY, [](RuntimeTest&) {
+         BKbuffer b[2] = {Garbage(), Garbage()};
+         bkTestFailAllocations(1);
+         bkGenBuffers(2, b);
+         EXPECT_EQ(b[0], nullptr);
+         EXPECT_EQ(b[1], nullptr) << "no stale value is left in the caller's array";
+     }},
+    {"BufferNameOfBoundBuffer", BK_NO_ERROR, [](RuntimeTest& r) {
+         EXPECT_EQ(bkGetBufferParameterString(BK_UNIFORM_BLOCK_BUFFER, BK_BUFFER_NAME), nullptr);
+         bkBindBuffer(BK_UNIFORM_BLOCK_BUFFER, r.NewBuffer());
+         const char* name = bkGetBufferParameterString(BK_UNIFORM_BLOCK_BUFFER, BK_BUFFER_NAME);
+         ASSERT_NE(name, nullptr);
+         EXPECT_STRNE(name, "");
+     }},
+};
+
+// ------------------------------------------------------------------------------------------------
+const Case kPrimitiveCases[] = {
+    {"DefaultPrimitiveIsBoundAtStart", BK_NO_ERROR, [](RuntimeTest&) { EXPECT_EQ(bkGetPrimitive(BK_PRIMITIVE_BINDING), 0u); }},
+    {"GenBindAndQueryPrimitives", BK_NO_ERROR, [](RuntimeTest&) {
+         BKprimitive p[2] = {};
+         bkGenPrimitives(2, p);
+         EXPECT_NE(p[0], 0u);
+         EXPECT_NE(p[1], p[0]);
+         bkBindPrimitive(BK_PRIMITIVE, p[1]);
+         EXPECT_EQ(bkGetPrimitive(BK_PRIMITIVE_BINDING), p[1]);
+         bkBindPrimitive(BK_PRIMITIVE, 0);
+         EXPECT_EQ(bkGetPrimitive(BK_PRIMITIVE_BINDING), 0u);
+     }},
+    {"BindUnknownPrimitiveKeepsBinding", BK_INVALID_VALUE, [](RuntimeTest& r) {
+         BKprimitive p = r.NewPrimitive();
+         bkBindPrimitive(BK_PRIMITIVE, p);
+         bkBindPrimitive(BK_PRIMITIVE, 0x7FFFFFFF);
+         EXPECT_EQ(bkGetPrimitive(BK_PRIMITIVE_BINDING), p);
+     }},
+    {"BindPrimitiveUnknownTarget", BK_INVALID_ENUM, [](RuntimeTest&) { bkBindPrimitive(BK_PRIMITIVE_BINDING, 0); }},
+    {"DeletedPrimitiveIsATombstoneAndItsIdNeverReturns", BK_INVALID_OPERATION, [](RuntimeTest& r) {
+         BKprimitive p = r.NewPrimitive();
+         bkBindPrimitive(BK_PRIMITIVE, p);
+         bkDeletePrimitives(1, &p);
+         EXPECT_EQ(bkGetPrimitive(BK_PRIMITIVE_BINDING), 0u);
+         bkDeletePrimitives(1, &p);
+         EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << "a second delete is harmless";
+         EXPECT_NE(r.NewPrimitive(), p);
+         bkBindPrimitive(BK_PRIMITIVE, p);
+     }},
+    {"DefaultPrimitiveCannotBeDeleted", BK_NO_ERROR, [](RuntimeTest& r) {
+         const BKprimitive zero = 0;
+         bkDeletePrimitives(1, &zero);
+         EXPECT_TRUE(r.State().primitives[0]->live);
+     }},
+    {"PrimitiveFlagsNameAndHint", BK_NO_ERROR, [](RuntimeTest& r) {
+         BKprimitive p = r.NewPrimitive();
+         bkBindPrimitive(BK_PRIMITIVE, p);
+         bkPrimitiveParameter1i(BK_PRIMITIVE, BK_PRIMITIVE_VISIBLE, 0);
+         bkPrimitiveParameter1i(BK_PRIMITIVE, BK_PRIMITIVE_OCCLUDER, 0);
+         bkPrimitiveParameter1i(BK_PRIMITIVE, BK_PRIMITIVE_ANIMATION_HINT, BK_ANIMATION_HINT_DYNAMIC);
+         bkPrimitiveParameterString(BK_PRIMITIVE, BK_PRIMITIVE_NAME, "ground");
+         const api::Primitive& s = *r.State().primitives[p];
+         EXPECT_FALSE(s.visible);
+         EXPECT_FALSE(s.occluder);
+         EXPECT_EQ(s.animationHint, BKenum{BK_ANIMATION_HINT_DYNAMIC});
+         EXPECT_EQ(s.name, "ground");
+         EXPECT_TRUE(r.State().primitives[0]->visible) << "only the bound primitive changes";
+     }},
+    {"PrimitiveFlagOutsideZeroOne", BK_INVALID_VALUE, [](RuntimeTest& r) {
+         bkPrimitiveParameter1i(BK_PRIMITIVE, BK_PRIMITIVE_VISIBLE, 2);
+         EXPECT_TRUE(r.State().primitives[0]->visible);
+     }},
+    {"PrimitiveUnknownAnimationHint", BK_INVALID_ENUM, [](RuntimeTest&) {
+         bkPrimitiveParameter1i(BK_PRIMITIVE, BK_PRIMITIVE_ANIMATION_HINT, 0x10109);
+     }},
+    {"PrimitiveUnknownParameter", BK_INVALID_ENUM, [](RuntimeTest&) { bkPrimitiveParameter1i(BK_PRIMITIVE, 0x10103, 1); }},
+    {"ObjectToWorldIsSixteenRowMajorFloats", BK_NO_ERROR, [](RuntimeTest& r) {
+         BKprimitive p = r.NewPrimitive();
+         bkBindPrimitive(BK_PRIMITIVE, p);
+         // A translation by (5, 6, 7) in the row-vector form: the fourth row.
+         const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
+         bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, m);
+         const float* stored = r.State().primitives[p]->objectToWorld;
+         EXPECT_EQ(std::memcmp(stored, m, sizeof m), 0);
+     }},
+    {"ObjectToWorldWithNaNKeepsOldMatrix", BK_INVALID_VALUE, [](RuntimeTest& r) {
+         float m[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1};
+         bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, m);
+         m[13] = std::numeric_limits<float>::quiet_NaN();
+         bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, m);
+         m[13] = std::numeric_limits<float>::infinity();
+         bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, m);
+         EXPECT_EQ(r.State().primitives[0]->objectToWorld[13], 0.0f);
+         EXPECT_EQ(r.State().primitives[0]->objectToWorld[0], 2.0f);
+     }},
+    {"ObjectToWorldNull", BK_INVALID_VALUE, [](RuntimeTest&) {
+         bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, nullptr);
+     }},
+    {"FrontFaceOfBoundPrimitive", BK_NO_ERROR, [](RuntimeTest& r) {
+         BKprimitive p = r.NewPrimitive();
+         bkBindPrimitive(BK_PRIMITIVE, p);
+         bkFrontFace(BK_CW);
+         EXPECT_EQ(r.State().primitives[p]->frontFace, BKenum{BK_CW});
+         EXPECT_EQ(r.State().primitives[0]->frontFace, BKenum{BK_CCW});
+     }},
+    {"FrontFaceUnknown", BK_INVALID_ENUM, [](RuntimeTest&) { bkFrontFace(0x902); }},
+    {"DrawBeforeAttributesRecordsCountThenBindingsArrive", BK_NO_ERROR, [](RuntimeTest& r) {
+         BKprimitive p = r.NewPrimitive();
+         bkBindPrimitive(BK_PRIMITIVE, p);
+         bkDrawVertexAttribIndices(BK_TRIANGLES, 6);
+         BKbuffer vertices = FilledArrayBuffer(r, 36);
+         BKbuffer indices = r.NewBuffer();
+         bkBindBuffer(BK_ELEMENT_ARRAY_BUFFER, indices);
+         bkBufferData(BK_ELEMENT_ARRAY_BUFFER, 24, nullptr, BK_STATIC_DRAW);
+         bkVertexAttribBuffer(3, 3, BK_FLOAT, BK_FALSE, 12, 0);
+         bkVertexAttribIndicesBuffer(3, BK_UNSIGNED_INT, 4, 0);
+         bkVertexAttrib3f(5, 0, 0, 0);
+         const api::Primitive& s = *r.State().primitives[p];
+         EXPECT_EQ(s.drawCount, 6);
+         ASSERT_EQ(s.attributes.count(3), 1u);
+         const api::AttributeBinding& a = s.attributes.at(3);
+         EXPECT_EQ(a.source, api::AttributeBinding::Source::Buffer);
+         EXPECT_EQ(a.vertices, &BufferOf(vertices));
+         EXPECT_EQ(a.indices, &BufferOf(indices));
+         EXPECT_EQ(a.stride, 12);
+         EXPECT_EQ(a.indexStride, 4);
+         EXPECT_EQ(s.attributes.at(5).source, api::AttributeBinding::Source::Constant);
+     }},
+    {"VertexAttrib3fReplacesBufferBinding", BK_NO_ERROR, [](RuntimeTest& r) {
+         FilledArrayBuffer(r, 12);
+         bkVertexAttribBuffer(0, 3, BK_FLOAT, BK_FALSE, 12, 0);
+         bkVertexAttrib3f(0, 1, 2, 3);
+         const api::AttributeBinding& a = r.State().primitives[0]->attributes.at(0);
+         EXPECT_EQ(a.source, api::AttributeBinding::Source::Constant);
+         EXPECT_EQ(a.vertices, nullptr);
+         EXPECT_EQ(a.constant[2], 3.0f);
+     }},
+    {"AttributeCallsAtLocationMinusOneAreSilent", BK_NO_ERROR, [](RuntimeTest& r) {
+         bkVertexAttribBuffer(-1, 3, BK_FLOAT, BK_FALSE, 12, 0);
+         bkVertexAttribIndicesBuffer(-1, BK_UNSIGNED_INT, 4, 0);
+         bkVertexAttrib3f(-1, 0, 0, 0);
+         EXPECT_TRUE(r.State().primitives[0]->attributes.empty());
+     }},
+    {"AttributeLocationOutOfRange", BK_INVALID_VALUE, [](RuntimeTest&) { bkVertexAttrib3f(-2, 0, 0, 0); }},
+    {"AttributeLocationHuge", BK_INVALID_VALUE, [](RuntimeTest&) { bkVertexAttrib3f(std::numeric_limits<BKint>::max(), 0, 0, 0); }},
+    {"VertexBufferNeedsArrayBinding", BK_INVALID_OPERATION, [](RuntimeTest&) {
+         bkVertexAttribBuffer(0, 3, BK_FLOAT, BK_FALSE, 12, 0);
+     }},
+    {"IndexBufferNeedsElementBinding", BK_INVALID_OPERATION, [](RuntimeTest&) {
+         bkVertexAttribIndicesBuffer(0, BK_UNSIGNED_INT, 4, 0);
+     }},
+    {"VertexDataMustBeFloat", BK_INVALID_ENUM, [](RuntimeTest& r) {
+         FilledArrayBuffer(r, 12);
+         bkVertexAttribBuffer(0, 3, BK_INT, BK_FALSE, 12, 0);
+     }},
+    {"DrawOtherThanTriangles", BK_INVALID_ENUM, [](RuntimeTest&) { bkDrawVertexAttribIndices(5, 3); }},
+    {"DrawCountNotWholeTriangles", BK_INVALID_VALUE, [](RuntimeTest&) { bkDrawVertexAttribIndices(BK_TRIANGLES, 4); }},
+};
+
+// ------------------------------------------------------------------------------------------------
+const Case kTextureCases[] = {
+    {"SevenUploadFormats", BK_NO_ERROR, [](RuntimeTest& r) {
+         struct Format { BKenum format, type; int texelBytes; };
+         const Format formats[] = {{0, 0, 0},
+                                   {BK_LUMINANCE, BK_UNSIGNED_BYTE, 1}, {BK_RGB, BK_UNSIGNED_BYTE, 3},
+                                   {BK_RGBA, BK_UNSIGNED_BYTE, 4}, {BK_RGB, BK_FLOAT, 12},
+                                   {BK_RGBA, BK_FLOAT, 16}, {BK_LUMINANCE, BK_FLOAT, 4}};
+         std::vector<unsigned char> pixels(3 * 2 * 16, 0xAB);
+         for (const Format& f : formats) {
+             BKtexture t = r.NewTexture();
+             bkBindTexture(BK_TEXTURE_2D, t);
+             bkTexImage2D(BK_TEXTURE_2D, 0, static_cast<BKint>(f.format), 3, 2, 0, f.format, f.type, pixels.data());
+             const api::Texture& s = TextureOf(t);
+             EXPECT_EQ(s.format, f.format);
+             EXPECT_EQ(s.TexelBytes(), static_cast<std::size_t>(f.texelBytes));
+             EXPECT_EQ(s.HasImage(), f.format != 0);
+             if (f.format != 0) {
+                 EXPECT_EQ(s.storage.Size(), static_cast<std::size_t>(6 * f.texelBytes));
+                 EXPECT_NE(s.Pixels(), reinterpret_cast<const std::byte*>(pixels.data())) << "copied without client storage";
+             }
+         }
+     }},
+    {"ClientStorageReadsCallerMemoryLive", BK_NO_ERROR, [](RuntimeTest& r) {
+         std::vector<float> pixels;
+         BKtexture t = r.NewAttachmentTexture(2, 2, pixels);
+         const api::Texture& s = TextureOf(t);
+         EXPECT_EQ(s.Pixels(), reinterpret_cast<const std::byte*>(pixels.data()));
+         pixels[4 * 3 + 1] = 0.25f;
+         float texel[4];
+         s.ReadTexel(1, 1, texel);
+         EXPECT_EQ(texel[1], 0.25f);
+         EXPECT_FALSE(r.State().clientStorage) << "the switch is pixel-store state, reset by the caller";
+     }},
+    {"Rgba8TexelsReadNormalised", BK_NO_ERROR, [](RuntimeTest& r) {
+         BKtexture t = r.NewTexture();
+         bkBindTexture(BK_TEXTURE_2D, t);
+         const unsigned char px[4] = {255, 0, 51, 255};
+         bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, 1, 1, 0, BK_RGBA, BK_UNSIGNED_BYTE, px);
+         float texel[4];
+         TextureOf(t).ReadTexel(0, 0, texel);
+         EXPECT_FLOAT_EQ(texel[0], 1.0f);
+         EXPECT_FLOAT_EQ(texel[2], 0.2f);
+     }},
+    {"TexImageUnknownFormat", BK_INVALID_ENUM, [](RuntimeTest& r) {
+         bkBindTexture(BK_TEXTURE_2D, r.NewTexture());
+         bkTexImage2D(BK_TEXTURE_2D, 0, 0x1906, 1, 1, 0, 0x1906, BK_UNSIGNED_BYTE, nullptr);
+     }},
+    {"TexImageUnknownType", BK_INVALID_ENUM, [](RuntimeTest& r) {
+         bkBindTexture(BK_TEXTURE_2D, r.NewTexture());
+         bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, 1, 1, 0, BK_RGBA, BK_UNSIGNED_SHORT, nullptr);
+     }},
+    {"TexImageNegativeSize", BK_INVALID_VALUE, [](RuntimeTest& r) {
+         bkBindTexture(BK_TEXTURE_2D, r.NewTexture());
+         bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, -1, 1, 0, BK_RGBA, BK_FLOAT, nullptr);
+     }},
+    {"TexImageHugeSize", BK_INVALID_VALUE, [](RuntimeTest& r) {
+         bkBindTexture(BK_TEXTURE_2D, r.NewTexture());
+         bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, 1 << 30, 1 << 30, 0, BK_RGBA, BK_FLOAT, nullptr);
+     }},
+    {"TexImageLevelOrBorder", BK_INVALID_VALUE, [](RuntimeTest& r) {
+         bkBindTexture(BK_TEXTURE_2D, r.NewTexture());
+         bkTexImage2D(BK_TEXTURE_2D, 1, BK_RGBA, 1, 1, 0, BK_RGBA, BK_FLOAT, nullptr);
+         EXPECT_EQ(bkGetError(), BKenum{BK_INVALID_VALUE});
+         bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, 1, 1, 1, BK_RGBA, BK_FLOAT, nullptr);
+     }},
+    {"TexImageWithoutTexture", BK_INVALID_OPERATION, [](RuntimeTest&) {
+         bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, 1, 1, 0, BK_RGBA, BK_FLOAT, nullptr);
+     }},
+    {"TexImageRefusedAllocationKeepsOldImage", BK_OUT_OF_MEMORY, [](RuntimeTest& r) {
+         BKtexture t = r.NewTexture();
+         bkBindTexture(BK_TEXTURE_2D, t);
+         bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, 2, 2, 0, BK_RGBA, BK_FLOAT, nullptr);
+         bkTestFailAllocations(1);
+         bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGB, 8, 8, 0, BK_RGB, BK_FLOAT, nullptr);
+         EXPECT_EQ(TextureOf(t).width, 2);
+         EXPECT_EQ(TextureOf(t).format, BKenum{BK_RGBA});
+     }},
+    {"TexParametersPassThrough", BK_NO_ERROR, [](RuntimeTest& r) {
+         BKtexture t = r.NewTexture();
+         bkBindTexture(BK_TEXTURE_2D, t);
+         bkTexParameteri(BK_TEXTURE_2D, BK_TEXTURE_MIN_FILTER, BK_LINEAR_MIPMAP_LINEAR);
+         bkTexParameteri(BK_TEXTURE_2D, BK_TEXTURE_MAG_FILTER, BK_NEAREST);
+         bkTexParameteri(BK_TEXTURE_2D, BK_TEXTURE_WRAP_S, BK_REPEAT);
+         bkTexParameteri(BK_TEXTURE_2D, BK_TEXTURE_WRAP_T, BK_CLAMP_TO_EDGE);
+         const api::Texture& s = TextureOf(t);
+         EXPECT_EQ(s.minFilter, BK_LINEAR_MIPMAP_LINEAR);
+         EXPECT_EQ(s.magFilter, BK_NEAREST);
+         EXPECT_EQ(s.wrapS, BK_REPEAT);
+         EXPECT_EQ(s.wrapT, BK_CLAMP_TO_EDGE);
+     }},
+    {"MagFilterCannotUseMipmaps", BK_INVALID_ENUM, [](RuntimeTest& r) {
+         bkBindTexture(BK_TEXTURE_2D, r.NewTexture());
+         bkTexParameteri(BK_TEXTURE_2D, BK_TEXTURE_MAG_FILTER, BK_LINEAR_MIPMAP_LINEAR);
+     }},
+    {"GenerateMipmapBoxFilters", BK_NO_ERROR, [](RuntimeTest& r) {
+         BKtexture t = r.NewTexture();
+         bkBindTexture(BK_TEXTURE_2D, t);
+         const float px[4 * 2] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f}; // luminance 4 x 2
+         bkTexImage2D(BK_TEXTURE_2D, 0, BK_LUMINANCE, 4, 2, 0, BK_LUMINANCE, BK_FLOAT, px);
+         bkGenerateMipmap(BK_TEXTURE_2D);
+         const auto& levels = TextureOf(t).mipmaps;
+         ASSERT_EQ(levels.size(), 2u);
+         EXPECT_EQ(levels[0].width, 2);
+         EXPECT_EQ(levels[0].height, 1);
+         EXPECT_FLOAT_EQ(levels[0].rgba[0], (0 + 1 + 4 + 5) / 4.0f);
+         EXPECT_FLOAT_EQ(levels[0].rgba[4], (2 + 3 + 6 + 7) / 4.0f);
+         EXPECT_EQ(levels[1].width, 1);
+         EXPECT_FLOAT_EQ(levels[1].rgba[0], 3.5f);
+     }},
+    {"GenerateMipmapWithoutImage", BK_INVALID_OPERATION, [](RuntimeTest& r) {
+         bkBindTexture(BK_TEXTURE_2D, r.NewTexture());
+         bkGenerateMipmap(BK_TEXTURE_2D);
+     }},
+    {"TextureBindingQuery", BK_NO_ERROR, [](RuntimeTest& r) {
+         BKtexture t = r.NewTexture();
+         bkBindTexture(BK_TEXTURE_2D, t);
+         EXPECT_EQ(bkGetTexture(BK_TEXTURE_BINDING_2D), t);
+         bkBindTexture(BK_TEXTURE_2D, nullptr);
+         EXPECT_EQ(bkGetTexture(BK_TEXTURE_BINDING_2D), nullptr);
+     }},
+    {"PixelStoreUnknownParameter", BK_INVALID_ENUM, [](RuntimeTest&) { bkPixelStorei(0x0CF5, 4); }},
+    {"PixelStoreClientStorageIsZeroOrOne", BK_INVALID_VALUE, [](RuntimeTest&) { bkPixelStorei(BK_CLIENT_STORAGE, 2); }},
+    {"DeletedTextureIsUnboundAndLeavesFrameBuffers", BK_INVALID_OPERATION, [](RuntimeTest& r) {
+         std::vector<float> pixels;
+         BKtexture t = r.NewAttachmentTexture(2, 2, pixels);
+         BKframebuffer f = nullptr;
+         bkGenFramebuffers(1, &f);
+         bkBindFramebuffer(BK_FRAMEBUFFER, f);
+         bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, t, 0);
+         bkBindTexture(BK_TEXTURE_2D, t);
+         bkDeleteTextures(1, &t);
+         EXPECT_EQ(bkGetTexture(BK_TEXTURE_BINDING_2D), nullptr);
+         EXPECT_EQ(r.State().framebuffer->attachments[0].texture, nullptr);
+         bkDeleteTextures(1, &t);
+         EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+         bkBindTexture(BK_TEXTURE_2D, t);
+     }},
+};
+
+// ------------------------------------------------------------------------------------------------
+const Case kFramebufferCases[] = {
+    {"AttachmentsFilterAndBlend", BK_NO_ERROR, [](RuntimeTest& r) {
+         std::vector<float> pixels;
+         BKtexture t = r.NewAttachmentTexture(2, 2, pixels);
+         BKframebuffer f = nullptr;
+         bkGenFramebuffers(1, &f);
+         bkBindFramebuffer(BK_FRAMEBUFFER, f);
+         EXPECT_EQ(bkGetFramebuffer(BK_FRAMEBUFFER_BINDING), f);
+         bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0 + 2, BK_TEXTURE_2D, t, 0);
+         bkFramebufferAttachmentParameter1i(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0 + 2, BK_ATTACHMENT_FILTER, 1);
+         bkFramebufferAttachmentParameter1i(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0 + 2, BK_ATTACHMENT_BLEND_MODE, BK_BLEND_MULTIPLY);
+         const api::Attachment& a = r.State().framebuffer->attachments[2];
+         EXPECT_EQ(a.texture, &TextureOf(t));
+         EXPECT_TRUE(a.filter);
+         EXPECT_EQ(a.blendMode, BKenum{BK_BLEND_MULTIPLY});
+         bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0 + 2, BK_TEXTURE_2D, nullptr, 0);
+         EXPECT_EQ(a.texture, nullptr);
+     }},
+    {"AttachmentIndexPastTheLast", BK_INVALID_ENUM, [](RuntimeTest&) {
+         BKframebuffer f = nullptr;
+         bkGenFramebuffers(1, &f);
+         bkBindFramebuffer(BK_FRAMEBUFFER, f);
+         bkFramebufferAttachmentParameter1i(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0 + BK_MAX_COLOR_ATTACHMENTS, BK_ATTACHMENT_FILTER, 1);
+     }},
+    {"AttachWithoutFramebuffer", BK_INVALID_OPERATION, [](RuntimeTest& r) {
+         bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, r.NewTexture(), 0);
+     }},
+    {"UnknownBlendMode", BK_INVALID_ENUM, [](RuntimeTest&) {
+         BKframebuffer f = nullptr;
+         bkGenFramebuffers(1, &f);
+         bkBindFramebuffer(BK_FRAMEBUFFER, f);
+         bkFramebufferAttachmentParameter1i(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_ATTACHMENT_BLEND_MODE, 0x10326);
+     }},
+    {"ClearMaskSelectsAttachments", BK_NO_ERROR, [](RuntimeTest& r) {
+         std::vector<float> p0, p2;
+         BKtexture t0 = r.NewAttachmentTexture(2, 1, p0);
+         BKtexture t2 = r.NewAttachmentTexture(2, 1, p2);
+         BKframebuffer f = nullptr;
+         bkGenFramebuffers(1, &f);
+         bkBindFramebuffer(BK_FRAMEBUFFER, f);
+         bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, t0, 0);
+         bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0 + 2, BK_TEXTURE_2D, t2, 0);
+         bkClearColor(0.5f, 0.25f, 0.125f, 1.0f);
+         bkClear(BK_COLOR_ATTACHMENT0_BIT << 2);
+         EXPECT_EQ(p2[4], 0.5f);
+         EXPECT_EQ(p2[7], 1.0f);
+         EXPECT_EQ(p0[0], 0.0f) << "attachment 0 is not in the mask";
+         bkClearColor(1, 1, 1, 1);
+         bkClear(BK_COLOR_BUFFER_BIT);
+         EXPECT_EQ(p0[6], 1.0f);
+         EXPECT_EQ(p2[1], 1.0f);
+     }},
+    {"ClearUnknownBits", BK_INVALID_VALUE, [](RuntimeTest&) { bkClear(0x100); }},
+    {"ClearWithoutFramebuffer", BK_INVALID_OPERATION, [](RuntimeTest&) { bkClear(BK_COLOR_BUFFER_BIT); }},
+    {"DeletedFramebufferIsUnbound", BK_INVALID_OPERATION, [](RuntimeTest&) {
+         BKframebuffer f = nullptr;
+         bkGenFramebuffers(1, &f);
+         bkBindFramebuffer(BK_FRAMEBUFFER, f);
+         bkDeleteFramebuffers(1, &f);
+         EXPECT_EQ(bkGetFramebuffer(BK_FRAMEBUFFER_BINDING), nullptr);
+         bkDeleteFramebuffers(1, &f);
+         EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+         bkBindFramebuffer(BK_FRAMEBUFFER, f);
+     }},
+};
+
+// ------------------------------------------------------------------------------------------------
+const Case kFrameCases[] = {
+    {"RayDepthLimitUpToTheMaximum", BK_INVALID_VALUE, [](RuntimeTest&) {
+         BKint max = 0, limit = 0;
+         bkGetIntegerv(BK_MAX_RAY_DEPTH, &max);
+         ASSERT_GT(max, 0);
+         bkFrameParameter1i(BK_RAY_DEPTH_LIMIT, max);
+         bkGetFrameParameteriv(BK_RAY_DEPTH_LIMIT, &limit);
+         EXPECT_EQ(limit, max);
+         bkFrameParameter1i(BK_RAY_DEPTH_LIMIT, max + 1);
+         bkGetFrameParameteriv(BK_RAY_DEPTH_LIMIT, &limit);
+         EXPECT_EQ(limit, max);
+     }},
+    {"FilterTableAsTheFrameBufferSendsIt", BK_NO_ERROR, [](RuntimeTest& r) {
+         BKint maxSize = 0;
+         bkGetIntegerv(BK_MAX_FILTER_TABLE_SIZE, &maxSize);
+         EXPECT_GE(maxSize, 12);
+         std::vector<float> table(144);
+         for (std::size_t i = 0; i < table.size(); ++i)
+             table[i] = static_cast<float>(i);
+         bkFrameParameter1f(BK_FILTER_RADIUS, 1.5f);
+         bkFrameParameter1i(BK_FILTER_TABLE_SIZE, 12);
+         bkFrameParameterfv(BK_FILTER_TABLE, table.data());
+         EXPECT_EQ(r.State().frame.filterRadius, 1.5f);
+         EXPECT_EQ(r.State().frame.filterTable, table);
+         // The no-filter state the frame buffer sends without a filter.
+         const float one = 1.0f;
+         bkFrameParameter1f(BK_FILTER_RADIUS, 1.0f);
+         bkFrameParameter1i(BK_FILTER_TABLE_SIZE, 1);
+         EXPECT_TRUE(r.State().frame.filterTable.empty()) << "a table of another size is dropped";
+         bkFrameParameterfv(BK_FILTER_TABLE, &one);
+         EXPECT_EQ(r.State().frame.filterTable, std::vector<float>{1.0f});
+     }},
+    {"FilterTableSizeOutOfRange", BK_INVALID_VALUE, [](RuntimeTest& r) {
+         bkFrameParameter1i(BK_FILTER_TABLE_SIZE, 0);
+         bkFrameParameter1i(BK_FILTER_TABLE_SIZE, api::kMaxFilterTableSize + 1);
+         EXPECT_EQ(r.State().frame.filterTableSize, 1);
+     }},
+    {"FilterRadiusNaN", BK_INVALID_VALUE, [](RuntimeTest& r) {
+         bkFrameParameter1f(BK_FILTER_RADIUS, std::numeric_limits<float>::quiet_NaN());
+         EXPECT_EQ(r.State().frame.filterRadius, 1.0f);
+     }},
+    {"FilterTableWithNaNKeepsOldTable", BK_INVALID_VALUE, [](RuntimeTest& r) {
+         const float bad = std::numeric_limits<float>::quiet_NaN();
+         bkFrameParameterfv(BK_FILTER_TABLE, &bad);
+         EXPECT_EQ(r.State().frame.filterTable, std::vector<float>{1.0f});
+     }},
+    {"UnknownFrameParameter", BK_INVALID_ENUM, [](RuntimeTest&) { bkFrameParameter1i(0x10304, 1); }},
+    {"ViewportStored", BK_NO_ERROR, [](RuntimeTest& r) {
+         bkViewport(10, 20, 100, 50);
+         const BKint expected[4] = {10, 20, 100, 50};
+         EXPECT_EQ(std::memcmp(r.State().frame.viewport, expected, sizeof expected), 0);
+     }},
+    {"ViewportNegativeSize", BK_INVALID_VALUE, [](RuntimeTest&) { bkViewport(0, 0, -1, 5); }},
+};
+
+// ------------------------------------------------------------------------------------------------
+const Case kQueryCases[] = {
+    {"VersionStartsWithOnePointFour", BK_NO_ERROR, [](RuntimeTest&) {
+         const char* version = bkGetString(BK_VERSION);
+         ASSERT_NE(version, nullptr);
+         int major = 0, minor = 0;
+         ASSERT_EQ(std::sscanf(version, "%d.%d", &major, &minor), 2);
+         EXPECT_EQ(major, 1);
+         EXPECT_EQ(minor, 4);
+         EXPECT_NE(bkGetString(BK_PROFILE), nullptr);
+     }},
+    {"UnknownString", BK_INVALID_ENUM, [](RuntimeTest&) { EXPECT_EQ(bkGetString(0x1F00), nullptr); }},
+    {"Capabilities", BK_NO_ERROR, [](RuntimeTest&) {
+         BKboolean differentials = 2, filtered = 2, hardware = 2;
+         bkGetBooleanv(BK_DIFFERENTIALS_ENABLED, &differentials);
+         bkGetBooleanv(BK_FILTERED_ACCUMULATES_ENABLED, &filtered);
+         bkGetBooleanv(BK_HARDWARE_ACCELERATED, &hardware);
+         EXPECT_EQ(differentials, BK_FALSE);
+         EXPECT_EQ(filtered, BK_TRUE);
+         EXPECT_EQ(hardware, BK_FALSE);
+         EXPECT_EQ(BeamkitGetHardwareAcceleratorCount(), 0);
+     }},
+    {"StatisticsInTheirTypes", BK_NO_ERROR, [](RuntimeTest&) {
+         double d = -1;
+         BKint64 l = -1;
+         BKint i = -1;
+         float f = -1;
+         for (BKenum pname : {BK_STAT_LAST_FRAME_MS, BK_STAT_TOTAL_FRAME_MS, BK_STAT_RAYS_PER_SECOND}) {
+             bkGetDoublev(pname, &d);
+             EXPECT_EQ(d, 0.0);
+         }
+         for (BKenum pname : {BK_STAT_RAYS_TRACED, BK_STAT_PRIMARY_RAYS, BK_STAT_SHADOW_RAYS}) {
+             bkGetLongv(pname, &l);
+             EXPECT_EQ(l, 0);
+         }
+         bkGetIntegerv(BK_STAT_FRAMES_RENDERED, &i);
+         bkGetFloatv(BK_STAT_SAMPLES_PER_PIXEL, &f);
+         EXPECT_EQ(i, 0);
+         EXPECT_EQ(f, 0.0f);
+     }},
+    {"UnknownIntegerQuery", BK_INVALID_ENUM, [](RuntimeTest&) {
+         BKint v = 5;
+         bkGetIntegerv(0x10304, &v);
+         EXPECT_EQ(v, 5);
+     }},
+    {"QueryIntoNull", BK_INVALID_VALUE, [](RuntimeTest&) { bkGetIntegerv(BK_MAX_RAY_DEPTH, nullptr); }},
+    {"HandleOfAnotherContextIsUnknown", BK_INVALID_VALUE, [](RuntimeTest& r) {
+         BKcontext other = BeamkitCreateContext(nullptr, nullptr, nullptr);
+         ASSERT_NE(other, nullptr);
+         ASSERT_NE(BeamkitSetCurrentContext(other), 0);
+         BKbuffer foreign = r.NewBuffer();
+         ASSERT_NE(BeamkitSetCurrentContext(r.context), 0);
+         BeamkitDestroyContext(other);
+         bkBindBuffer(BK_ARRAY_BUFFER, foreign);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Buffers, ObjectModel, ::testing::ValuesIn(kBufferCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Primitives, ObjectModel, ::testing::ValuesIn(kPrimitiveCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Textures, ObjectModel, ::testing::ValuesIn(kTextureCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Framebuffers, ObjectModel, ::testing::ValuesIn(kFramebufferCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Frames, ObjectModel, ::testing::ValuesIn(kFrameCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Queries, ObjectModel, ::testing::ValuesIn(kQueryCases), CaseName);
+
+}
+}

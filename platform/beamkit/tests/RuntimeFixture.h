@@ -1,0 +1,87 @@
+#pragma once
+
+// A context made current on the test's thread, its notifications recorded, and direct access to
+// the runtime's state for checks that the C interface has no query for.
+
+#include "api/Context.h"
+#include "beamkit/bk.h"
+#include "beamkit/bkTest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace beamkit::testing {
+
+struct Notification
+{
+    BKenum code;
+    std::string text;
+};
+
+class RuntimeTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        static const BKint64 kServerAttributes[] = {9, 1, 6, 1, 10, 1, 12, 1, 0};
+        context = BeamkitCreateContext(kServerAttributes, &RuntimeTest::Notify, this);
+        ASSERT_NE(context, nullptr);
+        ASSERT_NE(BeamkitSetCurrentContext(context), 0);
+    }
+
+    void TearDown() override
+    {
+        bkTestFailAllocations(0);
+        bkTestFailCompiles(0);
+        bkTestSetFrameHook(nullptr, nullptr);
+        BeamkitDestroyContext(context);
+    }
+
+    static void Notify(BKenum code, BKint, BKint, const BKchar* text, void* user)
+    {
+        static_cast<RuntimeTest*>(user)->notes.push_back({code, text ? text : ""});
+    }
+
+    api::Context& State() { return *api::Context::Current(); }
+
+    BKbuffer NewBuffer()
+    {
+        BKbuffer b = nullptr;
+        bkGenBuffers(1, &b);
+        return b;
+    }
+
+    BKtexture NewTexture()
+    {
+        BKtexture t = nullptr;
+        bkGenTextures(1, &t);
+        return t;
+    }
+
+    BKprimitive NewPrimitive()
+    {
+        BKprimitive p = 0;
+        bkGenPrimitives(1, &p);
+        return p;
+    }
+
+    // An RGBA float texture of w x h texels in client storage, as frame-buffer attachments are.
+    BKtexture NewAttachmentTexture(int w, int h, std::vector<float>& pixels)
+    {
+        pixels.assign(static_cast<std::size_t>(w * h * 4), 0.0f);
+        BKtexture t = NewTexture();
+        bkBindTexture(BK_TEXTURE_2D, t);
+        bkPixelStorei(BK_CLIENT_STORAGE, 1);
+        bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, w, h, 0, BK_RGBA, BK_FLOAT, pixels.data());
+        bkPixelStorei(BK_CLIENT_STORAGE, 0);
+        bkBindTexture(BK_TEXTURE_2D, nullptr);
+        return t;
+    }
+
+    BKcontext context = nullptr;
+    std::vector<Notification> notes;
+};
+
+}
