@@ -49,3 +49,58 @@ private:
 };
 
 }
+
+#include "effects/language/Module.h"
+#include "effects/language/String.h"
+
+#include <initializer_list>
+
+namespace Corvane::Effects::Testing {
+
+// Builds initialiser expressions in a module that owns them: Own hands a finished tree to the
+// module so it goes with it.
+class ExpressionBuilder
+{
+public:
+    ExpressionBuilder() : module(Module::Create(nullptr)) {}
+    ~ExpressionBuilder() { delete module; }
+    ExpressionBuilder(const ExpressionBuilder&) = delete;
+    ExpressionBuilder& operator=(const ExpressionBuilder&) = delete;
+
+    template <typename E>
+    E* Own(E* expression)
+    {
+        module->AddExpression(expression);
+        return expression;
+    }
+
+    String* S(const char* text) { return module->CreateString(text); }
+    Expression* I(int value) { return module->CreateIntConstant(value); }
+    Expression* F(double value) { return module->CreateFloatConstant(value); }
+    Expression* B(bool value) { return module->CreateBoolConstant(value); }
+    Expression* Var(const char* name) { return module->CreateVariable(S(name)); }
+    Expression* Neg(Expression* e) { return module->CreateUnaryOperator(kOperator_Minus, e); }
+    Expression* Not(Expression* e) { return module->CreateUnaryOperator(kOperator_Not, e); }
+    Expression* Add(Expression* a, Expression* b) { return module->CreateBinaryOperator(kOperator_Plus, a, b); }
+    // A constructor call of the type, an array constructor when array is set.
+    Expression* Ctor(TypeSpecifier type, std::initializer_list<Expression*> arguments, bool array = false)
+    {
+        Type* t = module->CreateType(type);
+        t->SetArray(array);
+        FunctionCall* call = module->CreateFunctionCall(t);
+        for (Expression* argument : arguments)
+            call->AddParameter(argument);
+        return call;
+    }
+    Expression* Call(const char* name, std::initializer_list<Expression*> arguments)
+    {
+        FunctionCall* call = module->CreateFunctionCall(S(name));
+        for (Expression* argument : arguments)
+            call->AddParameter(argument);
+        return call;
+    }
+
+    Module* module;
+};
+
+}
