@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace beamkit::bksl {
 
@@ -17,16 +18,23 @@ public:
     void Warning(int line, std::string_view message);
     // Link messages carry no line: "ERROR: Link: <message>".
     void LinkError(std::string_view message);
+    void LinkWarning(std::string_view message);
 
     int ErrorCount() const { return _errors; }
     // True once the cap was reached; the compile then stops.
     bool Stopped() const { return _stopped; }
-    const std::string& Log() const { return _log; }
-    std::string TakeLog() { return std::move(_log); }
+    // Compile messages in line order (the lexer's come first otherwise), then link messages.
+    std::string TakeLog();
 
 private:
+    struct Entry {
+        int line;
+        std::string text;
+    };
+    std::vector<Entry> _entries;
     std::string _log;
     int _errors = 0;
+    int _warnings = 0; // capped like errors, silently: warnings never stop a compile
     bool _stopped = false;
 };
 

@@ -34,6 +34,8 @@ bool SameType(const Type& a, const Type& b)
 
 std::string Q(std::string_view s) { return Quote(s); }
 
+std::string QualifierText(Storage s) { return s == Storage::None ? "'none'" : Q(StorageName(s)); }
+
 struct Side {
     bool vertex = false;
     std::unordered_map<std::string, const FunctionDef*> definitions;
@@ -54,6 +56,7 @@ public:
         LinkOutput out;
         if (CheckUnits()) {
             MergeGlobals();
+            CheckVaryings();
             AssignLocations(out);
             LinkFunctions();
         }
@@ -144,12 +147,28 @@ private:
         }
     }
 
+    // A ray-side varying that the vertex stage never declares reads as zero: worth a warning
+    // when there is a vertex stage at all (frame and prefix programs have none).
+    void CheckVaryings()
+    {
+        bool hasVertex = false;
+        for (const auto& u : _units)
+            hasVertex |= u->stage == Stage::Vertex;
+        if (!hasVertex)
+            return;
+        for (const LinkedGlobal& g : _program->globals)
+            if (IsVarying(g.storage) && g.rayStage && !g.vertexStage)
+                _diag.LinkWarning("varying " + Q(g.name) + " is not declared by the vertex shader object");
+    }
+
     void Merge(LinkedGlobal& g, const VarDecl* d, bool vertex)
     {
-        const std::string what = d->isBlock ? "uniform block " : "";
         if (!SameType(g.type, d->type)) {
-            _diag.LinkError(what + Q(g.name) + " : declared with different types (" + Q(TypeName(g.type)) + " and "
-                            + Q(TypeName(d->type)) + ")");
+            if (g.isBlock && d->isBlock)
+                _diag.LinkError("uniform block " + Q(g.name) + " : declared with different members");
+            else
+                _diag.LinkError(Q(g.name) + " : declared with different types (" + Q(TypeName(g.type)) + " and "
+                                + Q(TypeName(d->type)) + ")");
             return;
         }
         bool bothVarying = IsVarying(g.storage) && IsVarying(d->storage);
@@ -160,8 +179,8 @@ private:
                 if (vertex)
                     g.storage = d->storage;
             } else {
-                _diag.LinkError(what + Q(g.name) + " : declared with different qualifiers (" + Q(StorageName(g.storage))
-                                + " and " + Q(StorageName(d->storage)) + ")");
+                _diag.LinkError(Q(g.name) + " : declared with different qualifiers (" + QualifierText(g.storage) + " and "
+                                + QualifierText(d->storage) + ")");
                 return;
             }
         }

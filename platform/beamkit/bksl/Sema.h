@@ -19,8 +19,8 @@ namespace beamkit::bksl {
 
 class Sema {
 public:
-    // Trees deeper than this are refused: the later passes walk them recursively.
-    static constexpr int kMaxDepth = 256;
+    // Expression trees higher than this are refused: the later passes walk them recursively.
+    static constexpr int kMaxDepth = 1024;
 
     Sema(CompiledUnit& unit, Diagnostics& diag);
 
@@ -48,7 +48,6 @@ public:
     FunctionSymbol* DeclareFunction(std::string_view name, const Type& ret, std::vector<VarDecl*>& params, int line, bool definition);
     void BeginFunction(FunctionSymbol* symbol, const Type& ret, std::vector<VarDecl*>& params);
     void EndFunction(Stmt* body, int line);
-    bool InFunction() const { return _function != nullptr || _inBody; }
 
     // Expressions
     Expr* Poisoned(int line);
@@ -98,7 +97,6 @@ private:
     std::unordered_map<std::string_view, std::vector<FunctionSymbol*>> _functions;
     FunctionSymbol* _function = nullptr;
     FunctionDef* _def = nullptr;
-    bool _inBody = false;
     Type _returnType;
     std::unordered_set<const FunctionSymbol*> _callees;
     int _loopDepth = 0;
