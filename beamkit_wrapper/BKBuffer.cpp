@@ -29,13 +29,17 @@ int BKBuffer::UsageToBKEnum(Usage usage)
     return kUsages[index];
 }
 
-void BKBuffer::_Specify(Usage usage, size_t size, const void* data)
+bool BKBuffer::_Specify(Usage usage, size_t size, const void* data)
 {
     BKbuffer saved = bkGetBuffer(BK_ARRAY_BUFFER_BINDING);
     bkBindBuffer(BK_ARRAY_BUFFER, _hBuffer);
     bkBufferData(BK_ARRAY_BUFFER, static_cast<BKsizeiptr>(size), data,
                  static_cast<BKenum>(UsageToBKEnum(usage)));
+    // A refused allocation keeps the old storage; the stored size must keep describing it, or
+    // mappings would copy past the runtime's memory.
+    const bool refused = _pContext->ErrorCheck();
     bkBindBuffer(BK_ARRAY_BUFFER, saved);
+    return !refused;
 }
 
 bool BKBuffer::Init(Usage usage, size_t size)
@@ -45,7 +49,8 @@ bool BKBuffer::Init(Usage usage, size_t size)
     bkGenBuffers(1, &_hBuffer);
     if (!_hBuffer)
         return false;
-    _Specify(usage, size, nullptr);
+    if (!_Specify(usage, size, nullptr))
+        return false;
     _size = size;
     return true;
 }
@@ -67,10 +72,12 @@ bool BKBuffer::Resize(Usage usage, size_t size, bool keepContents)
             }
             std::memcpy(host, mapping.GetMap(), std::min(size, _size));
         }
-        _Specify(usage, size, host);
+        const bool specified = _Specify(usage, size, host);
         delete[] host;
-    } else {
-        _Specify(usage, size, nullptr);
+        if (!specified)
+            return false;
+    } else if (!_Specify(usage, size, nullptr)) {
+        return false;
     }
     _size = size;
     return true;

@@ -26,8 +26,9 @@ public:
     static int UsageToBKEnum(Usage usage);
 
 protected:
-    // Allocates `size` bytes at the array target from `data` (may be null), keeping the binding.
-    void _Specify(Usage usage, size_t size, const void* data);
+    // Allocates `size` bytes at the array target from `data` (may be null), keeping the binding;
+    // false when the runtime refused.
+    bool _Specify(Usage usage, size_t size, const void* data);
 
     IBeamkitContext* _pContext;
     BKbuffer _hBuffer = nullptr;

@@ -51,6 +51,9 @@ BeamkitContextImp::BeamkitContextImp(void* existingContext, IMgrConsole* console
 BeamkitContextImp::~BeamkitContextImp()
 {
     DestroyBeamkitContext();
+    // Left behind when the runtime refused to create the context.
+    delete static_cast<BKPrimitive*>(_pNullPrimitive);
+    _pNullPrimitive = nullptr;
 }
 
 void BeamkitContextImp::DeleteThis()
@@ -186,6 +189,9 @@ IBKPrimitive* BeamkitContextImp::CreateIBKPrimitive()
 
 bool BeamkitContextImp::DestroyIBKPrimitive(IBKPrimitive* primitive)
 {
+    // The null primitive lives and dies with the runtime context.
+    if (primitive && primitive == _pNullPrimitive)
+        return false;
     return DestroyAs<BKPrimitive>(primitive, _primitiveCount);
 }
 
@@ -393,7 +399,9 @@ bool BeamkitContextImp::GetBKIsFilteredAccumulatesEnabled()
     return BooleanState(BK_FILTERED_ACCUMULATES_ENABLED);
 }
 
-bool BeamkitContextImp::IsVersionCompatible(const char* version)
+namespace {
+
+bool IsVersionCompatible(const char* version)
 {
     if (!version)
         return false;
@@ -402,6 +410,8 @@ bool BeamkitContextImp::IsVersionCompatible(const char* version)
     if (std::sscanf(version, "%d.%d", &major, &minor) != 2)
         return false;
     return major > 1 || (major == 1 && minor >= 4);
+}
+
 }
 
 bool BeamkitContextImp::GetBKVersionIsCompatible(int& major, int& minor)

@@ -67,9 +67,6 @@ public:
     virtual BKprogram CreateProgram(BKshader first, BKshader second);
     virtual bool DestroyProgram(BKprogram program);
 
-    // The version test of GetBKVersionIsCompatible on a given version string.
-    static bool IsVersionCompatible(const char* version);
-
 protected:
     bool _CompileShaderObject(BKshader shader);
     bool _LinkShaderProgram(BKprogram program);

@@ -38,6 +38,8 @@ public:
         bkTestFailAllocations(0);
         bkTestFailCompiles(0);
         bkTestSetFrameHook(nullptr, nullptr);
+        bkTestSetVersionString(nullptr);
+        bkTestHideVersionString(BK_FALSE);
         if (context)
             GetMgrBeamkit()->DestroyBeamkitContext(context);
         context = nullptr;

@@ -1,6 +1,7 @@
 // Contexts, the error register and state queries.
 
 #include "api/ApiCall.h"
+#include "api/TestHooks.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ const BKchar* bkGetString(BKenum name)
 {
     return Call("bkGetString", static_cast<const BKchar*>(nullptr), [&](Context& c) -> const BKchar* {
         switch (name) {
-        case BK_VERSION: return kVersion;
+        case BK_VERSION: return beamkit::api::VersionString(kVersion);
         case BK_PROFILE: return kProfile;
         default: c.Raise(BK_INVALID_ENUM, "unknown string name"); return nullptr;
         }

@@ -83,10 +83,14 @@ void bkRenderFrame(void)
             const BKenum code = c.TakeError();
             if (c.callback)
                 c.callback(code, 0, 0, text.empty() ? nullptr : text.c_str(), c.user);
+            if (c.destroyed)
+                return; // the callback destroyed the context
         }
         const auto start = std::chrono::steady_clock::now();
         c.stopRequested = false;
         RunFrameHook();
+        if (c.destroyed)
+            return;
         if (c.stopRequested.exchange(false))
             return c.Raise(BK_FRAME_STOPPED, "frame stopped");
         if (!ValidateFrame(c))

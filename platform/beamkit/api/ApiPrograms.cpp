@@ -200,7 +200,7 @@ void bkCompileShader(BKshader shader)
             s->log = "ERROR: String 0 Line 1: compilation refused by the test hook\n";
             return;
         }
-        beamkit::bksl::CompileOutput out = beamkit::bksl::Compile(s->source, s->stage == Stage::Vertex);
+        beamkit::bksl::CompileOutput out = beamkit::bksl::Compile(s->source, s->stage);
         s->log = std::move(out.log);
         s->compiled = out.ok && out.unit;
         if (s->compiled)

@@ -34,6 +34,11 @@ Context* Context::Current()
     return t_current.get();
 }
 
+std::shared_ptr<Context> Context::CurrentShared()
+{
+    return t_current;
+}
+
 std::shared_ptr<Context> Context::Create(const BKint64* attributes, BKnotificationCallback callback, void* user)
 {
     if (ShouldFailAllocation())

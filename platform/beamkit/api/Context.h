@@ -31,6 +31,9 @@ constexpr BKint kMaxTextureSize = 16384;
 constexpr BKint kMaxAttributeLocation = 4095;
 // Attribute lists longer than this are taken as missing their terminator.
 constexpr int kMaxContextAttributes = 256;
+// Far more objects or primitives than any scene has; a larger request is refused as out of
+// memory instead of exhausting the host.
+constexpr std::size_t kMaxObjects = std::size_t{1} << 24;
 
 struct FrameState
 {
@@ -67,6 +70,7 @@ public:
     // The calling thread's current context, or null. Stays valid for the thread's next calls
     // even if another thread destroys the context (it is then marked destroyed).
     static Context* Current();
+    static std::shared_ptr<Context> CurrentShared();
     static std::shared_ptr<Context> Create(const BKint64* attributes, BKnotificationCallback callback, void* user);
     static bool Destroy(BKcontext handle);
     static bool MakeCurrent(BKcontext handle);
@@ -91,7 +95,7 @@ public:
     template <class T>
     T* Make()
     {
-        if (ShouldFailAllocation())
+        if (ShouldFailAllocation() || objects.size() >= kMaxObjects)
             throw std::bad_alloc();
         auto object = std::make_unique<T>();
         T* raw = object.get();

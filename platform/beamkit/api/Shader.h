@@ -9,7 +9,8 @@
 
 namespace beamkit::api {
 
-enum class Stage { Vertex, Ray, Frame, PrefixRay };
+// The shader type's pipeline stage, as the compiler knows it.
+using Stage = bksl::Stage;
 
 struct Shader : Object
 {

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 namespace beamkit::api {
 
@@ -17,7 +16,10 @@ bool Storage::Allocate(std::size_t size)
 {
     if (ShouldFailAllocation())
         return false;
-    if (size > std::numeric_limits<std::size_t>::max() / 2)
+    // Far beyond any host's memory; refused before the allocator sees it, as some allocators
+    // abort instead of failing on absurd sizes.
+    constexpr std::size_t kMaxBytes = std::size_t{1} << 40;
+    if (size > kMaxBytes)
         return false;
     // aligned_alloc wants a multiple of the alignment.
     const std::size_t padded = (size + kTailPadding + kAlignment - 1) / kAlignment * kAlignment;

@@ -8,5 +8,7 @@ namespace beamkit::api {
 bool ShouldFailAllocation();
 bool ShouldFailCompile();
 void RunFrameHook();
+// The version text bkGetString answers: `own` unless a test replaced or hid it.
+const char* VersionString(const char* own);
 
 }

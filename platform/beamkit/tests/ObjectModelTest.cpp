@@ -650,6 +650,15 @@ const Case kQueryCases[] = {
          EXPECT_EQ(minor, 4);
          EXPECT_NE(bkGetString(BK_PROFILE), nullptr);
      }},
+    {"TestHookReplacesAndHidesTheVersion", BK_NO_ERROR, [](RuntimeTest&) {
+         bkTestSetVersionString("1.3.2");
+         EXPECT_STREQ(bkGetString(BK_VERSION), "1.3.2");
+         bkTestHideVersionString(BK_TRUE);
+         EXPECT_EQ(bkGetString(BK_VERSION), nullptr);
+         bkTestHideVersionString(BK_FALSE);
+         bkTestSetVersionString(nullptr);
+         EXPECT_STREQ(bkGetString(BK_VERSION), "1.4.0");
+     }},
     {"UnknownString", BK_INVALID_ENUM, [](RuntimeTest&) { EXPECT_EQ(bkGetString(0x1F00), nullptr); }},
     {"Capabilities", BK_NO_ERROR, [](RuntimeTest&) {
          BKboolean differentials = 2, filtered = 2, hardware = 2;

@@ -36,6 +36,8 @@ public:
         bkTestFailAllocations(0);
         bkTestFailCompiles(0);
         bkTestSetFrameHook(nullptr, nullptr);
+        bkTestSetVersionString(nullptr);
+        bkTestHideVersionString(BK_FALSE);
         BeamkitDestroyContext(context);
     }
 

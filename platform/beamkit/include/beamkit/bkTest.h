@@ -25,6 +25,12 @@ BKAPI void bkTestFailCompiles(BKint count);
 typedef void (*BKtestFrameHook)(void* user);
 BKAPI void bkTestSetFrameHook(BKtestFrameHook hook, void* user);
 
+/* bkGetString(BK_VERSION) answers `version` in place of the runtime's own ("1.4.0"), for tests of
+ * callers that check the version; NULL restores the runtime's own. */
+BKAPI void bkTestSetVersionString(const BKchar* version);
+/* With `hide` nonzero bkGetString(BK_VERSION) answers NULL; 0 undoes it. */
+BKAPI void bkTestHideVersionString(BKboolean hide);
+
 #ifdef __cplusplus
 }
 #endif
