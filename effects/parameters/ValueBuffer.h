@@ -172,6 +172,13 @@ protected:
                 return false;
             }
             sized = _buffer->Init(IBKBuffer::kUsage_StaticDraw, bytes);
+            if (!sized)
+            {
+                // A buffer without storage must not be handed out: uploads and mappings of it
+                // would fail, and a bound block would read nothing.
+                _context->DestroyIBKBuffer(_buffer);
+                _buffer = nullptr;
+            }
         }
         if (!sized)
         {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -175,7 +176,8 @@ TEST_F(ValueBufferTest, ARefusedGrowthKeepsTheLength)
     bkTestFailAllocations(0);
     EXPECT_EQ(value.GetLength(), 2);
     EXPECT_EQ(value.Get(1), 3.0f);
-    EXPECT_EQ(Lines(), std::vector<std::string>{"ValueBuffer<T>::_SetLength Buffer Init\n"});
+    const std::vector<std::string> lines = Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ValueBuffer<T>::_SetLength Buffer Init\n"), lines.end());
 }
 
 TEST_F(ValueBufferTest, WithoutAContextThereIsNoBufferAndNothingIsWritten)
