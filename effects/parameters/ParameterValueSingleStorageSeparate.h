@@ -98,7 +98,8 @@ public:
     bool VisitTransformations(typename Base::DelegateTransformation& delegate) override
     {
         using Walker = TVisitorSyntaxDelegate<Variable, TIParentSyntax<Expression>>;
-        Walker visitor(typename Walker::Delegate(static_cast<const Base*>(this), &Base::_ReplaceReference));
+        Walker visitor(typename Walker::Delegate(static_cast<const FacadeParameterValueSingle*>(this),
+                                                 &FacadeParameterValueSingle::_ReplaceReference));
         return delegate(kClass_Variable, &visitor);
     }
 };

@@ -100,6 +100,24 @@ public:
         return call;
     }
 
+    // A declaration of the shader class, kept by the module: arrayLength -1 declares no array,
+    // 0 or more an array of that length, -2 an array of open length.
+    VariableDeclaration* Declare(TypeSpecifier type, const char* name, Expression* initializer = nullptr,
+                                 int arrayLength = -1)
+    {
+        Type* t = module->CreateType(type);
+        if (arrayLength != -1)
+        {
+            t->SetArray(true);
+            if (arrayLength >= 0)
+                t->SetLength(module->CreateIntConstant(arrayLength));
+        }
+        VariableDeclaration* declaration = module->CreateVariableDeclaration(t, S(name), initializer);
+        declaration->SetStorageQualifier(kStorage_Uniform);
+        module->AddVariableDeclaration(module->CreateDeclarationStatement(declaration));
+        return declaration;
+    }
+
     Module* module;
 };
 

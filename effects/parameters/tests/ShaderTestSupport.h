@@ -8,6 +8,7 @@
 #include "api/Primitive.h"
 #include "api/Program.h"
 #include "beamkit/bk.h"
+#include "beamkit_wrapper/IBKProgram.h"
 #include "effects/language/BkslParser.h"
 #include "effects/language/Module.h"
 #include "effects/language/VisitorPrintBksl.h"
@@ -123,5 +124,29 @@ inline BKbuffer UniformBlockOf(BKprimitive primitive, BKprogram program, int blo
         return nullptr;
     return reinterpret_cast<BKbuffer>(values->second.blocks[static_cast<size_t>(blockIndex)]);
 }
+
+// A linked runtime program seen through the wrapper's program interface, for location lookups.
+class RawProgram : public IBKProgram
+{
+public:
+    explicit RawProgram(BKprogram program) : _program(program) {}
+    ~RawProgram() override = default;
+
+    bool AddListenerDelete(Listener&) override { return true; }
+    bool RemoveListenerDelete(const Listener&) override { return true; }
+    bool SetName(const std::string&) override { return true; }
+    bool AddShader(IBKShader*) override { return false; }
+    bool RemoveShader(IBKShader*) override { return false; }
+    bool AddListenerLink(Listener&) override { return true; }
+    bool RemoveListenerLink(const Listener&) override { return true; }
+    bool Link() override { return false; }
+    int GetLocationUniform(const char* name) override { return bkGetUniformLocation(_program, name); }
+    int GetLocationUniformBlock(const char* name) override { return bkGetUniformBlockIndex(_program, name); }
+    int GetLocationAttribute(const char* name) override { return bkGetAttribLocation(_program, name); }
+    BKprogram GetBKProgram() override { return _program; }
+
+private:
+    BKprogram _program;
+};
 
 }
