@@ -146,6 +146,23 @@ TEST(ValueText, EachTypeHasItsOwnForm)
     EXPECT_EQ(TextOf(Matrix33f()), matrix.str());
 }
 
+TEST(ValueText, ShaderAndStringValuesServeTheOtherInputKinds)
+{
+    Value<IShader*> shaders(2, true, nullptr);
+    EXPECT_STREQ(shaders.GetTypeName(), "IShader");
+    EXPECT_EQ(shaders.GetTypeSpecifier(), kType_UserDefined);
+    std::ostringstream null;
+    null << static_cast<const void*>(nullptr);
+    std::string out;
+    EXPECT_TRUE(shaders.GetValueAsString(out, 1));
+    EXPECT_EQ(out, null.str());
+
+    Value<std::string> coords(1, false, "uv1");
+    EXPECT_STREQ(coords.GetTypeName(), "string");
+    EXPECT_EQ(coords.GetTypeSpecifier(), kType_UserDefined);
+    EXPECT_EQ(coords.Get(0), "uv1");
+}
+
 TEST_F(ValueTest, TextOfAMissingElementIsRefused)
 {
     Value<int> empty(0, true, 5);
