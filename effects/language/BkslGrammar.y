@@ -28,6 +28,9 @@
 %include {
 #include "effects/language/BkslGrammarSupport.h"
 
+using namespace Corvane::Effects;
+using namespace Corvane::Effects::Grammar;
+
 // The engine's stack goes through these, so that it has a ceiling (hostile text cannot nest
 // without bound) and so that the C allocation calls of the template compile as C++.
 #define malloc(size) StackMemory::Allocate(nullptr, size)

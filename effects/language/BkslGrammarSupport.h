@@ -96,6 +96,3 @@ public:
 }
 
 }
-
-using namespace Corvane::Effects;
-using namespace Corvane::Effects::Grammar;

@@ -1,8 +1,8 @@
 #include "effects/language/BkslParser.h"
 
 #include "effects/language/BkslGrammar.h"
-#include "effects/language/BkslGrammarSupport.h"
 #include "effects/language/BkslScanner.h"
+#include "effects/language/String.h"
 #include "effects/language/TokenCode.h"
 
 #include <cstdio>
@@ -252,7 +252,10 @@ bool BkslParser::ParseKeyword(const LocationRange& range, int tokenCode)
 bool BkslParser::ParseIdentifier(const LocationRange& range, const char* text, int length)
 {
     Token token = MakeToken(range, _sourceName);
-    token.value.string = _module->CreateString(std::string(text, static_cast<size_t>(length)).c_str());
+    // A copy for the messages: the token's String goes to a node, which a failed parse may
+    // destroy before the message that names the token is written.
+    _currentIdentifier.assign(text, static_cast<size_t>(length));
+    token.value.string = _module->CreateString(_currentIdentifier.c_str());
     _Feed(kToken_Identifier, token);
     return true;
 }
@@ -318,8 +321,8 @@ void BkslParser::AddStructDefinition(StructDefinition* definition)
 void BkslParser::Error(const std::string& message)
 {
     std::string text = message + " Near \"" + TokenName(_currentTokenCode) + "\"";
-    if (_currentTokenCode == kToken_Identifier && _currentToken.value.string)
-        text += " " + _currentToken.value.string->GetString();
+    if (_currentTokenCode == kToken_Identifier)
+        text += " " + _currentIdentifier;
     Error(text, 0);
 }
 

@@ -109,6 +109,7 @@ private:
     Module* _module = nullptr;
     int _currentTokenCode = 0;
     Token _currentToken{};
+    std::string _currentIdentifier;
     int _line = 0;
     std::vector<std::string> _errors;
     int _errorCount = 0;

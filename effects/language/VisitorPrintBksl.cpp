@@ -119,7 +119,9 @@ bool VisitorPrintBksl::_Print(Expression* node, Context context)
 {
     if (!node)
         return true;
-    const bool parenthesise = (context != kContext_Free && IsLoose(node)) || (context == kContext_Postfix && IsPrefixed(node));
+    // An integer in front of "." would read back as the start of a float.
+    const bool parenthesise = (context != kContext_Free && IsLoose(node)) ||
+                              (context == kContext_Postfix && (IsPrefixed(node) || node->GetClass() == kClass_IntConstant));
     if (parenthesise)
         _text += "(";
     const size_t start = _text.size();
@@ -706,6 +708,9 @@ bool VisitorPrintBksl::Visit(FloatConstant* node, TIParentSyntax<Expression>*)
         if (!literal.empty() && literal.back() == 'f')
         {
             literal.pop_back();
+            // "1f" without its suffix would read back as an integer.
+            if (literal.find_first_of(".eE") == std::string::npos)
+                literal += ".";
             text->SetString(literal);
         }
         _text += literal;

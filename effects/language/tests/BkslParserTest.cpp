@@ -89,6 +89,10 @@ TEST(BkslParser, ErrorMessagesOfBrokenTexts)
         // a text that stops inside a function: the error, then the failure, both naming the last token
         {"void f() { return 1;", {"lib(1) : Syntax Error. Near \";\"\n", "lib(1) : Parse Failure. Near \";\"\n"}},
         {"class", {"lib(1) : Syntax Error. Near \"class\"\n", "lib(1) : Parse Failure. Near \"class\"\n"}},
+        // the last identifier is already part of a node that the failure destroys; the message
+        // still names it
+        {"void f() { return x", {"lib(1) : Syntax Error. Near \"identifier\" x\n", "lib(1) : Parse Failure. Near \"identifier\" x\n"}},
+        {"[a", {"lib(1) : Syntax Error. Near \"identifier\" a\n", "lib(1) : Parse Failure. Near \"identifier\" a\n"}},
         // the struct keyword is never accepted; what follows it then leaves an open construct
         {"struct S { float x; };", {"lib(1) : Syntax Error. Near \"struct\"\n", "lib(1) : Parse Failure. Near \";\"\n"}},
         // only classes take "static"; an interface member has no body
