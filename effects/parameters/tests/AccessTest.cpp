@@ -12,14 +12,14 @@
 namespace Corvane::Effects {
 namespace {
 
-using Testing::ShaderModule;
+using ParameterTests::ShaderModule;
 
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
 
-class AccessTest : public Testing::ContextTest
+class AccessTest : public ParameterTests::ContextTest
 {
 public:
     // Declarations and rewrites of the accessor applied to a library text, printed, then built
@@ -34,7 +34,7 @@ public:
         offered = shader.walker.offered.empty() ? kClass_Module : shader.walker.offered[0];
         const std::string printed = shader.Print();
         std::string log;
-        program = Testing::LinkFrameProgram(printed, log);
+        program = ParameterTests::LinkFrameProgram(printed, log);
         if (expectLink)
         {
             EXPECT_NE(program, nullptr) << log << "\n" << printed;

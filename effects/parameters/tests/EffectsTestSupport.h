@@ -16,7 +16,7 @@
 #include <set>
 #include <vector>
 
-namespace Corvane::Effects::Testing {
+namespace Corvane::Effects::ParameterTests {
 
 // Keys as the manager hands them out: numbers given back first, otherwise the next new one.
 class FakeMgrEffects : public IMgrEffects

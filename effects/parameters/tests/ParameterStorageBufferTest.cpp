@@ -30,7 +30,7 @@ struct Counter
     bool answer = true;
 };
 
-class BufferStorageTest : public Testing::ContextTest
+class BufferStorageTest : public ParameterTests::ContextTest
 {
 public:
     BlockOwner owner;
@@ -40,7 +40,7 @@ TEST_F(BufferStorageTest, ApplyBindsTheBufferUnderTheOwnersName)
 {
     BufferStorage<float> storage;
     ASSERT_TRUE(storage.Init(&effects, &owner, 100, false));
-    Testing::RecordingPrimitive primitive;
+    ParameterTests::RecordingPrimitive primitive;
     EXPECT_TRUE(storage.Apply(&primitive, nullptr, "ignored", 3));
     ASSERT_EQ(primitive.calls.size(), 1u);
     EXPECT_EQ(primitive.calls[0].form, "block");
@@ -60,7 +60,7 @@ TEST_F(BufferStorageTest, ApplyWithoutABufferCountsAsDone)
     bkTestFailAllocations(0);
     ASSERT_NE(storage.GetValue(), nullptr);
     ClearLines();
-    Testing::RecordingPrimitive primitive;
+    ParameterTests::RecordingPrimitive primitive;
     EXPECT_TRUE(storage.Apply(&primitive, nullptr, "ignored", 0));
     EXPECT_TRUE(primitive.calls.empty());
     EXPECT_EQ(Lines(), std::vector<std::string>{
@@ -121,7 +121,7 @@ TEST_F(BufferStorageTest, ANewLengthReachesTheLengthListeners)
 
 TEST_F(BufferStorageTest, InitFailsWithoutAContext)
 {
-    Testing::FakeMgrEffects noContext;
+    ParameterTests::FakeMgrEffects noContext;
     BufferStorage<float> storage;
     EXPECT_FALSE(storage.Init(&noContext, &owner, 1, false));
     EXPECT_EQ(storage.GetValue(), nullptr);

@@ -10,9 +10,9 @@
 namespace Corvane::Effects {
 namespace {
 
-using Testing::RecordingPrimitive;
+using ParameterTests::RecordingPrimitive;
 
-class StorageTest : public Testing::LoggedTest
+class StorageTest : public ParameterTests::LoggedTest
 {
 };
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace Corvane::Effects::Testing {
+namespace Corvane::Effects::ParameterTests {
 
 class LoggedTest : public ::testing::Test
 {
@@ -55,7 +55,7 @@ private:
 
 #include <initializer_list>
 
-namespace Corvane::Effects::Testing {
+namespace Corvane::Effects::ParameterTests {
 
 // Builds initialiser expressions in a module that owns them: Own hands a finished tree to the
 // module so it goes with it.

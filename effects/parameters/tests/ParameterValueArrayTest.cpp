@@ -33,7 +33,7 @@ struct Counter
     bool answer = true;
 };
 
-class ArrayTest : public Testing::ContextTest, public Testing::ExpressionBuilder
+class ArrayTest : public ParameterTests::ContextTest, public ParameterTests::ExpressionBuilder
 {
 public:
     std::unique_ptr<ParameterValueArraySeparate> Make(const VariableDeclaration* declaration, Result* result = nullptr)
@@ -147,7 +147,7 @@ TEST_F(ArrayTest, GrownMatricesAreIdentities)
     ASSERT_TRUE(parameter->SetLength(2));
     Matrix33f out(0, 0, 0, 0, 0, 0, 0, 0, 0);
     ASSERT_TRUE(parameter->Get(out, 1));
-    EXPECT_TRUE(Testing::Same(out, Matrix33f())) << out;
+    EXPECT_TRUE(ParameterTests::Same(out, Matrix33f())) << out;
 }
 
 TEST_F(ArrayTest, AFailedResizeLeavesLengthAndStorageAlike)
@@ -191,7 +191,7 @@ TEST_F(ArrayTest, InitFailures)
         EXPECT_FALSE(initialized);
     }
 
-    Testing::FakeMgrEffects noContext;
+    ParameterTests::FakeMgrEffects noContext;
     ParameterValueArraySeparate withoutContext;
     EXPECT_FALSE(withoutContext.Init(&noContext, Declare(kType_Float, "w", nullptr, 2), "m", nullptr));
     asserts.reports.clear();
@@ -240,7 +240,7 @@ TEST_F(ArrayTest, LengthSelectionsBecomeTheLengthUniform)
 {
     auto parameter = Make(Declare(kType_Float, "w", nullptr, kOpen));
     ASSERT_TRUE(initialized);
-    Testing::ShaderModule shader("void main()\n{\n\tint n = w.length + other.length;\n\tfloat x = w[n];\n}\n");
+    ParameterTests::ShaderModule shader("void main()\n{\n\tint n = w.length + other.length;\n\tfloat x = w[n];\n}\n");
     ASSERT_TRUE(parameter->CollectShader(shader.module));
     auto delegate = shader.walker.Delegate();
     EXPECT_TRUE(parameter->VisitTransformations(delegate));
@@ -250,7 +250,7 @@ TEST_F(ArrayTest, LengthSelectionsBecomeTheLengthUniform)
     EXPECT_NE(printed.find("(m_fw_k1_k1Length+other.length)"), std::string::npos) << printed;
     EXPECT_NE(printed.find("m_fw_k1_k1.a[n]"), std::string::npos) << printed;
 
-    Testing::ShaderModule swizzle("void main()\n{\n\tfloat n = w.x;\n}\n");
+    ParameterTests::ShaderModule swizzle("void main()\n{\n\tfloat n = w.x;\n}\n");
     auto walk = swizzle.walker.Delegate();
     EXPECT_FALSE(parameter->VisitTransformations(walk));
 }
@@ -272,36 +272,36 @@ TEST_F(ArrayTest, ACompiledProgramReadsTheBlockAndTheLength)
 {
     auto parameter = Make(Declare(kType_Float, "w", Ctor(kType_Float, {F(1), F(2), F(3)}, true), kOpen));
     ASSERT_TRUE(initialized);
-    Testing::ShaderModule shader(kShader);
+    ParameterTests::ShaderModule shader(kShader);
     ASSERT_TRUE(parameter->CollectShader(shader.module));
     auto delegate = shader.walker.Delegate();
     ASSERT_TRUE(parameter->VisitTransformations(delegate));
     std::string log;
     const std::string printed = shader.Print();
-    BKprogram program = Testing::LinkFrameProgram(printed, log);
+    BKprogram program = ParameterTests::LinkFrameProgram(printed, log);
     ASSERT_NE(program, nullptr) << log << printed;
 
     IBKPrimitive* primitive = context->CreateIBKPrimitive();
     ASSERT_TRUE(primitive->Bind());
     bkUseProgram(program);
-    Testing::RawProgram raw(program);
+    ParameterTests::RawProgram raw(program);
     auto* reference = static_cast<ReferenceParameterValueArraySeparate*>(parameter->CreateReference(nullptr));
     ASSERT_NE(reference, nullptr);
     EXPECT_TRUE(reference->Apply(primitive, &raw));
     EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
 
     const BKprimitive handle = primitive->GetHandle();
-    const auto* length = Testing::UniformValueOf(handle, program, "m_fw_k1_k1Length");
+    const auto* length = ParameterTests::UniformValueOf(handle, program, "m_fw_k1_k1Length");
     ASSERT_NE(length, nullptr);
     EXPECT_EQ(length->ints, std::vector<int32_t>{3});
     IBKBuffer* buffer = static_cast<IValueBuffer*>(parameter->GetStorage()->GetValue())->GetBuffer();
-    EXPECT_EQ(Testing::UniformBlockOf(handle, program, bkGetUniformBlockIndex(program, "m_fw_k1_k1")),
+    EXPECT_EQ(ParameterTests::UniformBlockOf(handle, program, bkGetUniformBlockIndex(program, "m_fw_k1_k1")),
               buffer->GetBKBuffer());
 
     // A resize reaches the program through the length uniform at the next apply.
     ASSERT_TRUE(parameter->SetLength(5));
     EXPECT_TRUE(reference->Apply(primitive, &raw));
-    EXPECT_EQ(Testing::UniformValueOf(handle, program, "m_fw_k1_k1Length")->ints, std::vector<int32_t>{5});
+    EXPECT_EQ(ParameterTests::UniformValueOf(handle, program, "m_fw_k1_k1Length")->ints, std::vector<int32_t>{5});
     parameter->DestroyReference(reference);
     context->DestroyIBKPrimitive(primitive);
 }
@@ -309,12 +309,12 @@ TEST_F(ArrayTest, ACompiledProgramReadsTheBlockAndTheLength)
 TEST_F(ArrayTest, AProgramWithoutTheUniformsIsRefused)
 {
     auto parameter = Make(Declare(kType_Float, "w", nullptr, 2));
-    Testing::ShaderModule other("void setup()\n{\n\tbk_OutputRayCount = 1;\n}\nvoid main()\n{\n}\n");
+    ParameterTests::ShaderModule other("void setup()\n{\n\tbk_OutputRayCount = 1;\n}\nvoid main()\n{\n}\n");
     std::string log;
-    BKprogram program = Testing::LinkFrameProgram(other.Print(), log);
+    BKprogram program = ParameterTests::LinkFrameProgram(other.Print(), log);
     ASSERT_NE(program, nullptr) << log;
-    Testing::RawProgram raw(program);
-    Testing::RecordingPrimitive primitive;
+    ParameterTests::RawProgram raw(program);
+    ParameterTests::RecordingPrimitive primitive;
     auto* reference = static_cast<ReferenceParameterValueArraySeparate*>(parameter->CreateReference(nullptr));
     ClearLines();
     EXPECT_FALSE(reference->Apply(&primitive, &raw));

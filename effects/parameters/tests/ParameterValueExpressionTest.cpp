@@ -14,7 +14,7 @@
 namespace Corvane::Effects {
 namespace {
 
-class FoldingTest : public Testing::LoggedTest, public Testing::ExpressionBuilder
+class FoldingTest : public ParameterTests::LoggedTest, public ParameterTests::ExpressionBuilder
 {
 public:
     // A one-element storage of the declared type.

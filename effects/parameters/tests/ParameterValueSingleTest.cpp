@@ -26,7 +26,7 @@ struct ParameterListener
     bool answer = true;
 };
 
-class SingleTest : public Testing::ContextTest, public Testing::ExpressionBuilder
+class SingleTest : public ParameterTests::ContextTest, public ParameterTests::ExpressionBuilder
 {
 public:
     std::unique_ptr<ParameterValueSingleSeparate> Make(const VariableDeclaration* declaration, Result* result = nullptr,
@@ -253,7 +253,7 @@ TEST_F(SingleTest, CompiledProgramsReadEveryParameterUnderItsUniform)
     ASSERT_TRUE(parameters[4]->Set(Vector2i(4, 5)));
     ASSERT_TRUE(parameters[5]->Set(Matrix33f(1, 2, 3, 4, 5, 6, 7, 8, 9)));
 
-    Testing::ShaderModule shader(kShader);
+    ParameterTests::ShaderModule shader(kShader);
     for (auto& parameter : parameters)
     {
         ASSERT_TRUE(parameter->CollectShader(shader.module));
@@ -266,14 +266,14 @@ TEST_F(SingleTest, CompiledProgramsReadEveryParameterUnderItsUniform)
     EXPECT_NE(printed.find("float m_fScaleX = m_fScale_k7_k1;"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("m_fScale*"), std::string::npos) << printed;
     std::string log;
-    BKprogram program = Testing::LinkFrameProgram(printed, log);
+    BKprogram program = ParameterTests::LinkFrameProgram(printed, log);
     ASSERT_NE(program, nullptr) << log << printed;
 
     IBKPrimitive* primitive = context->CreateIBKPrimitive();
     ASSERT_NE(primitive, nullptr);
     ASSERT_TRUE(primitive->Bind());
     bkUseProgram(program);
-    Testing::RawProgram raw(program);
+    ParameterTests::RawProgram raw(program);
     for (auto& parameter : parameters)
     {
         auto* reference = static_cast<ReferenceParameterValueSingleSeparate*>(parameter->CreateReference(nullptr));
@@ -283,7 +283,7 @@ TEST_F(SingleTest, CompiledProgramsReadEveryParameterUnderItsUniform)
     EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
 
     const BKprimitive handle = primitive->GetHandle();
-    auto uniform = [&](const char* name) { return Testing::UniformValueOf(handle, program, name); };
+    auto uniform = [&](const char* name) { return ParameterTests::UniformValueOf(handle, program, name); };
     ASSERT_NE(uniform("m_fScale_k7_k1"), nullptr);
     EXPECT_EQ(uniform("m_fScale_k7_k1")->floats, std::vector<float>{0.5f});
     EXPECT_EQ(uniform("m_iCount_k7_k2")->ints, std::vector<int32_t>{7});
@@ -294,10 +294,10 @@ TEST_F(SingleTest, CompiledProgramsReadEveryParameterUnderItsUniform)
     EXPECT_EQ(uniform("m_mBasis_k7_k6")->floats, (std::vector<float>{1, 4, 7, 2, 5, 8, 3, 6, 9}));
 
     // A program without the uniform is refused with its own line.
-    Testing::ShaderModule other("void setup()\n{\n\tbk_OutputRayCount = 1;\n}\nvoid main()\n{\n}\n");
-    BKprogram empty = Testing::LinkFrameProgram(other.Print(), log);
+    ParameterTests::ShaderModule other("void setup()\n{\n\tbk_OutputRayCount = 1;\n}\nvoid main()\n{\n}\n");
+    BKprogram empty = ParameterTests::LinkFrameProgram(other.Print(), log);
     ASSERT_NE(empty, nullptr) << log;
-    Testing::RawProgram rawEmpty(empty);
+    ParameterTests::RawProgram rawEmpty(empty);
     auto* reference = static_cast<ReferenceParameterValueSingleSeparate*>(parameters[0]->CreateReference(nullptr));
     ClearLines();
     EXPECT_FALSE(reference->Apply(primitive, &rawEmpty));

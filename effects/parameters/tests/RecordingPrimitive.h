@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace Corvane::Effects::Testing {
+namespace Corvane::Effects::ParameterTests {
 
 class RecordingPrimitive : public IBKPrimitive
 {

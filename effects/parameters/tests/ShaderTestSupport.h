@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace Corvane::Effects::Testing {
+namespace Corvane::Effects::ParameterTests {
 
 // Runs every rewrite it is offered over the whole module and keeps the classes offered.
 struct ModuleWalker

@@ -15,10 +15,10 @@
 namespace Corvane::Effects {
 namespace {
 
-using Testing::Same;
-using Testing::Sample;
+using ParameterTests::Same;
+using ParameterTests::Sample;
 
-class ValueBufferTest : public Testing::ContextTest
+class ValueBufferTest : public ParameterTests::ContextTest
 {
 public:
     // The buffer's bytes as the program's uniform block sees them.
@@ -45,7 +45,7 @@ template <typename T>
 class ValueBufferOfEveryType : public ValueBufferTest
 {
 };
-TYPED_TEST_SUITE(ValueBufferOfEveryType, Testing::ValueTypes);
+TYPED_TEST_SUITE(ValueBufferOfEveryType, ParameterTests::ValueTypes);
 
 TYPED_TEST(ValueBufferOfEveryType, StoresReadsAndResizesLikeAHostValue)
 {
@@ -194,7 +194,7 @@ TEST_F(ValueBufferTest, WithoutAContextThereIsNoBufferAndNothingIsWritten)
 
 TEST_F(ValueBufferTest, TheFactoryNeedsAManagerWithAContext)
 {
-    Testing::FakeMgrEffects noContext;
+    ParameterTests::FakeMgrEffects noContext;
     EXPECT_EQ(CreateValueBuffer(&noContext, kType_Float, 2, true), nullptr);
     EXPECT_EQ(CreateValueBuffer(nullptr, kType_Float, 2, true), nullptr);
     EXPECT_EQ(AssertExpressions(), (std::vector<std::string>{"pContext != NULL", "pContext != NULL"}));

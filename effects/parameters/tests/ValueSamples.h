@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace Corvane::Effects::Testing {
+namespace Corvane::Effects::ParameterTests {
 
 inline bool Same(const Matrix33f& a, const Matrix33f& b)
 {

@@ -11,10 +11,10 @@
 namespace Corvane::Effects {
 namespace {
 
-using Testing::LoggedTest;
-using Testing::Same;
-using Testing::Sample;
-using Testing::ValueTypes;
+using ParameterTests::LoggedTest;
+using ParameterTests::Same;
+using ParameterTests::Sample;
+using ParameterTests::ValueTypes;
 class ValueTest : public LoggedTest
 {
 };
