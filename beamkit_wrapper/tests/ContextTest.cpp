@@ -181,6 +181,33 @@ TEST_F(WrapperTest, WrappedRuntimeContextStaysWithItsOwner)
     ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(context));
 }
 
+// The runtime handle of a context, for following what it creates and destroys.
+class ProbeContext : public BeamkitContextImp
+{
+public:
+    using BeamkitContextImp::BeamkitContextImp;
+    void* Handle() const { return _hContext; }
+};
+
+TEST_F(WrapperTest, RecreatingAWrappingContextOwnsTheNewRuntimeContext)
+{
+    BKcontext raw = BeamkitCreateContext(nullptr, nullptr, nullptr);
+    ASSERT_NE(raw, nullptr);
+    auto* wrapper = new ProbeContext(raw, &console, false, false);
+    ASSERT_TRUE(wrapper->CreateBeamkitContext(false, nullptr));
+    EXPECT_EQ(wrapper->Handle(), raw);
+    ASSERT_TRUE(wrapper->CreateBeamkitContext(true, nullptr));
+    void* own = wrapper->Handle();
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, raw);
+    EXPECT_NE(wrapper->TheNullPrimitive(), nullptr);
+    wrapper->DeleteThis();
+    EXPECT_EQ(BeamkitSetCurrentContext(own), 0) << "the context it made itself went with it";
+    EXPECT_NE(BeamkitSetCurrentContext(raw), 0) << "the caller's context stays the caller's";
+    EXPECT_NE(BeamkitDestroyContext(raw), 0);
+    ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(context));
+}
+
 TEST_F(WrapperTest, FailedMakeCurrentLeavesTheCurrentContextAlone)
 {
     ASSERT_TRUE(context->SetRayDepthLimit(3));
