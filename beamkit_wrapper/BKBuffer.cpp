@@ -29,7 +29,7 @@ int BKBuffer::UsageToBKEnum(Usage usage)
     return kUsages[index];
 }
 
-bool BKBuffer::_Specify(Usage usage, size_t size, const void* data)
+bool BKBuffer::_Allocate(Usage usage, size_t size, const void* data)
 {
     BKbuffer saved = bkGetBuffer(BK_ARRAY_BUFFER_BINDING);
     bkBindBuffer(BK_ARRAY_BUFFER, _hBuffer);
@@ -49,7 +49,7 @@ bool BKBuffer::Init(Usage usage, size_t size)
     bkGenBuffers(1, &_hBuffer);
     if (!_hBuffer)
         return false;
-    if (!_Specify(usage, size, nullptr))
+    if (!_Allocate(usage, size, nullptr))
         return false;
     _size = size;
     return true;
@@ -72,11 +72,11 @@ bool BKBuffer::Resize(Usage usage, size_t size, bool keepContents)
             }
             std::memcpy(host, mapping.GetMap(), std::min(size, _size));
         }
-        const bool specified = _Specify(usage, size, host);
+        const bool allocated = _Allocate(usage, size, host);
         delete[] host;
-        if (!specified)
+        if (!allocated)
             return false;
-    } else if (!_Specify(usage, size, nullptr)) {
+    } else if (!_Allocate(usage, size, nullptr)) {
         return false;
     }
     _size = size;

@@ -28,7 +28,7 @@ public:
 protected:
     // Allocates `size` bytes at the array target from `data` (may be null), keeping the binding;
     // false when the runtime refused.
-    bool _Specify(Usage usage, size_t size, const void* data);
+    bool _Allocate(Usage usage, size_t size, const void* data);
 
     IBeamkitContext* _pContext;
     BKbuffer _hBuffer = nullptr;

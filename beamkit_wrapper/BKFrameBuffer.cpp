@@ -48,7 +48,9 @@ bool BKFrameBuffer::Init(int width, int height)
     _width = width;
     _height = height;
     _filterRadius = 1.0f;
+    delete[] _pFilterTable;
     _pFilterTable = nullptr;
+    _filterTableSize = 0;
     bkGenFramebuffers(1, &_hFrameBuffer);
     return _hFrameBuffer != nullptr;
 }

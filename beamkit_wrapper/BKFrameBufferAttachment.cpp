@@ -74,7 +74,7 @@ void BKFrameBufferAttachment::_ReleaseBuffers()
     _pAccumulationBuffer = nullptr;
 }
 
-void BKFrameBufferAttachment::_SpecifyTexture(int width, int height, float* clientBuffer)
+void BKFrameBufferAttachment::_SetTextureImage(int width, int height, float* clientBuffer)
 {
     _pContext->BindTexture2D(_hTexture);
     if (clientBuffer) {
@@ -111,7 +111,7 @@ bool BKFrameBufferAttachment::Init(int width, int height, int index, eFormat for
     _pContext->UnbindTexture2D();
     if (bkGetError() != BK_NO_ERROR) {
         // The runtime may still hold the address; take it back before the memory goes.
-        _SpecifyTexture(0, 0, nullptr);
+        _SetTextureImage(0, 0, nullptr);
         _ReleaseBuffers();
         return false;
     }
@@ -132,13 +132,17 @@ bool BKFrameBufferAttachment::Resize(int width, int height)
         return true;
     // The runtime renders into the client buffer in place: it must let go of the old buffer
     // before that is freed, whatever happens to the new one.
-    _SpecifyTexture(0, 0, nullptr);
+    _SetTextureImage(0, 0, nullptr);
     _ReleaseBuffers();
-    if (!_AllocateBuffers(width, height, _format, _dataType, _blendMode))
+    if (!_AllocateBuffers(width, height, _format, _dataType, _blendMode)) {
+        // Without buffers the attachment has no size: a later resize to the old one allocates.
+        _width = 0;
+        _height = 0;
         return false;
+    }
     _width = width;
     _height = height;
-    _SpecifyTexture(width, height, _pClientBuffer);
+    _SetTextureImage(width, height, _pClientBuffer);
     return true;
 }
 

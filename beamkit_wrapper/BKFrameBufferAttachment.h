@@ -43,7 +43,7 @@ protected:
     bool _AllocateBuffers(int width, int height, int format, int dataType, int blendMode);
     void _ReleaseBuffers();
     // Hands the runtime the texture image over a client buffer, or no image for null.
-    void _SpecifyTexture(int width, int height, float* clientBuffer);
+    void _SetTextureImage(int width, int height, float* clientBuffer);
 
     IBeamkitContext* _pContext;
     MutexWaitable _lock;

@@ -129,14 +129,16 @@ void BKPrimitive::SetTrace(bool trace)
 }
 
 template <class T>
-void BKPrimitive::_Trace(const std::string& name, int location, size_t count, size_t width,
+void BKPrimitive::_Trace(const std::string& name, int location, long long count, size_t width,
                          const T* values)
 {
     if (!_Tracing() || !_pConsole)
         return;
     std::ostringstream out;
     out << _name << "." << name << " (" << location << ") # " << count << " ";
-    for (size_t group = 0; values && group < count; ++group) {
+    // A negative count (which the runtime refuses) shows no values rather than reading past them.
+    const size_t groups = count > 0 ? static_cast<size_t>(count) : 0;
+    for (size_t group = 0; values && group < groups; ++group) {
         if (width == 1) {
             WriteValue(out, values[group]);
         } else {
@@ -168,7 +170,7 @@ bool BKPrimitive::_Set(const char* message, const std::string& name, Call call)
 bool BKPrimitive::SetUniform(const std::string& name, int location, size_t count,
                              const BKprimitive* values)
 {
-    _Trace(name, location, count, 1, values);
+    _Trace(name, location, static_cast<long long>(count), 1, values);
     return _Set("SetUniform prim[] '%s' prim %08x\n", name, [&] {
         bkUniformpv(location, static_cast<BKsizei>(count), values);
         return true;
@@ -187,7 +189,7 @@ bool BKPrimitive::SetUniform(const std::string& name, int location, BKprimitive 
 bool BKPrimitive::SetUniform(const std::string& name, int location, size_t count,
                              const BKtexture* values)
 {
-    _Trace(name, location, count, 1, values);
+    _Trace(name, location, static_cast<long long>(count), 1, values);
     return _Set("SetUniform texture[] '%s' prim %08x\n", name, [&] {
         bkUniformtv(location, static_cast<BKsizei>(count), values);
         return true;
@@ -208,7 +210,7 @@ bool BKPrimitive::SetUniform(const std::string& name, int location, int componen
 {
     // A width outside 1-4 would make the trace read past the caller's values.
     if (components >= 1 && components <= 4)
-        _Trace(name, location, count, static_cast<size_t>(components), values);
+        _Trace(name, location, static_cast<long long>(count), static_cast<size_t>(components), values);
     return _Set("SetUniform int[][] '%s' prim %08x\n", name, [&] {
         const BKsizei n = static_cast<BKsizei>(count);
         switch (components) {
@@ -224,7 +226,7 @@ bool BKPrimitive::SetUniform(const std::string& name, int location, int componen
 bool BKPrimitive::SetUniform(const std::string& name, int location, int count,
                              const Vector4i* values)
 {
-    _Trace(name, location, static_cast<size_t>(count), 1, values);
+    _Trace(name, location, static_cast<long long>(count), 1, values);
     return _Set("SetUniform ivec4[] '%s' prim %08x\n", name, [&] {
         bkUniform4iv(location, count, values ? &values->x : nullptr);
         return true;
@@ -234,7 +236,7 @@ bool BKPrimitive::SetUniform(const std::string& name, int location, int count,
 bool BKPrimitive::SetUniform(const std::string& name, int location, int count,
                              const Vector3i* values)
 {
-    _Trace(name, location, static_cast<size_t>(count), 1, values);
+    _Trace(name, location, static_cast<long long>(count), 1, values);
     return _Set("SetUniform ivec3[] '%s' prim %08x\n", name, [&] {
         bkUniform3iv(location, count, values ? &values->x : nullptr);
         return true;
@@ -244,7 +246,7 @@ bool BKPrimitive::SetUniform(const std::string& name, int location, int count,
 bool BKPrimitive::SetUniform(const std::string& name, int location, int count,
                              const Vector2i* values)
 {
-    _Trace(name, location, static_cast<size_t>(count), 1, values);
+    _Trace(name, location, static_cast<long long>(count), 1, values);
     return _Set("SetUniform ivec2[] '%s' prim %08x\n", name, [&] {
         bkUniform2iv(location, count, values ? &values->x : nullptr);
         return true;
@@ -254,7 +256,7 @@ bool BKPrimitive::SetUniform(const std::string& name, int location, int count,
 bool BKPrimitive::SetUniform(const std::string& name, int location, size_t count,
                              const int* values)
 {
-    _Trace(name, location, count, 1, values);
+    _Trace(name, location, static_cast<long long>(count), 1, values);
     return _Set("SetUniform int[] '%s' prim %08x\n", name, [&] {
         bkUniform1iv(location, static_cast<BKsizei>(count), values);
         return true;
@@ -300,7 +302,7 @@ bool BKPrimitive::SetUniform(const std::string& name, int location, int value)
 bool BKPrimitive::SetUniform(const std::string& name, int location, size_t count,
                              const Matrix44f* values)
 {
-    _Trace(name, location, count, 1, values);
+    _Trace(name, location, static_cast<long long>(count), 1, values);
     return _Set("SetUniform mat4[] '%s' prim %08x\n", name, [&] {
         bkUniformMatrix4fv(location, static_cast<BKsizei>(count), BK_TRUE,
                            values ? &values->m[0][0] : nullptr);
@@ -311,7 +313,7 @@ bool BKPrimitive::SetUniform(const std::string& name, int location, size_t count
 bool BKPrimitive::SetUniform(const std::string& name, int location, size_t count,
                              const Matrix33f* values)
 {
-    _Trace(name, location, count, 1, values);
+    _Trace(name, location, static_cast<long long>(count), 1, values);
     return _Set("SetUniform mat3[] '%s' prim %08x\n", name, [&] {
         bkUniformMatrix3fv(location, static_cast<BKsizei>(count), BK_TRUE,
                            values ? &values->m[0][0] : nullptr);
@@ -322,7 +324,7 @@ bool BKPrimitive::SetUniform(const std::string& name, int location, size_t count
 bool BKPrimitive::SetUniform(const std::string& name, int location, int count,
                              const Vector4f* values)
 {
-    _Trace(name, location, static_cast<size_t>(count), 1, values);
+    _Trace(name, location, static_cast<long long>(count), 1, values);
     return _Set("SetUniform vec4[] '%s' prim %08x\n", name, [&] {
         bkUniform4fv(location, count, values ? &values->x : nullptr);
         return true;
@@ -332,7 +334,7 @@ bool BKPrimitive::SetUniform(const std::string& name, int location, int count,
 bool BKPrimitive::SetUniform(const std::string& name, int location, int count,
                              const Vector3f* values)
 {
-    _Trace(name, location, static_cast<size_t>(count), 1, values);
+    _Trace(name, location, static_cast<long long>(count), 1, values);
     return _Set("SetUniform vec3[] '%s' prim %08x\n", name, [&] {
         bkUniform3fv(location, count, values ? &values->x : nullptr);
         return true;
@@ -342,7 +344,7 @@ bool BKPrimitive::SetUniform(const std::string& name, int location, int count,
 bool BKPrimitive::SetUniform(const std::string& name, int location, int count,
                              const Vector2f* values)
 {
-    _Trace(name, location, static_cast<size_t>(count), 1, values);
+    _Trace(name, location, static_cast<long long>(count), 1, values);
     return _Set("SetUniform vec2[] '%s' prim %08x\n", name, [&] {
         bkUniform2fv(location, count, values ? &values->x : nullptr);
         return true;
@@ -352,7 +354,7 @@ bool BKPrimitive::SetUniform(const std::string& name, int location, int count,
 bool BKPrimitive::SetUniform(const std::string& name, int location, int count,
                              const float* values)
 {
-    _Trace(name, location, static_cast<size_t>(count), 1, values);
+    _Trace(name, location, static_cast<long long>(count), 1, values);
     return _Set("SetUniform float[] '%s' prim %08x\n", name, [&] {
         bkUniform1fv(location, count, values);
         return true;

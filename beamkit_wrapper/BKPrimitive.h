@@ -71,7 +71,7 @@ public:
 protected:
     bool _Tracing() const { return _bTrace || s_bTrace; }
     template <class T>
-    void _Trace(const std::string& name, int location, size_t count, size_t width,
+    void _Trace(const std::string& name, int location, long long count, size_t width,
                 const T* values);
     // Binds, runs the call, then reads the error register; logs `message` on an error.
     template <class Call>

@@ -55,8 +55,12 @@ TEST_F(FrameTest, RenderFrameAnswersRenderedStoppedAndFailed)
 {
     EXPECT_EQ(context->RenderFrame(), IBeamkitContext::kRenderFrame_Rendered);
 
-    // A stop that arrives while the frame runs ends it with 0x580, which is never logged.
-    bkTestSetFrameHook([](void* user) { static_cast<IBeamkitContext*>(user)->Stop(); }, context);
+    // A stop from another thread while the frame runs ends it with 0x580, which is never logged.
+    bkTestSetFrameHook(
+        [](void* user) {
+            std::thread([user] { static_cast<IBeamkitContext*>(user)->Stop(); }).join();
+        },
+        context);
     EXPECT_EQ(context->RenderFrame(), IBeamkitContext::kRenderFrame_Stopped);
     EXPECT_TRUE(Lines().empty());
     const Rect2<Vector2i, int> region(Vector2i(0, 0), Vector2i(4, 2));

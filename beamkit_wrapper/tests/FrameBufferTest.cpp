@@ -111,6 +111,19 @@ TEST_F(FrameBufferTest, FilterTableSamplesOneQuadrant)
                           filter.EvalKernel(static_cast<float>(j) * step, static_cast<float>(i) * step));
         }
     }
+    // A runtime that takes smaller tables: radius 2.0 gives 8 x 8 with step 0.25.
+    bkTestSetMaxFilterTableSize(8);
+    {
+        ProbeFrameBuffer small(context);
+        ASSERT_TRUE(small.Init(2, 1));
+        ProbeFilter wide(2.0f);
+        ASSERT_TRUE(small.SetFilter(&wide));
+        ASSERT_EQ(small.TableSize(), 8u);
+        EXPECT_EQ(RuntimeTableSize(), 8);
+        EXPECT_EQ(small.Table()[1 * 8 + 7], wide.EvalKernel(1.75f, 0.25f));
+    }
+    bkTestSetMaxFilterTableSize(0);
+
     // The example of radius 1.5: step 0.125, row 2 and column 3 sampled at (0.375, 0.25).
     ProbeFrameBuffer probe(context);
     ASSERT_TRUE(probe.Init(2, 1));
@@ -280,8 +293,10 @@ TEST_F(FrameBufferTest, FailedResizeLeavesTheRuntimeNoFreedBuffer)
         << "the attachment has no image to render into";
     EXPECT_TRUE(attachment->NotifyPassCompleted()) << "no accumulation buffer: nothing to do";
 
+    // Back to the size it had: the buffers are made again.
     ClearLines();
-    ASSERT_TRUE(frameBuffer->Resize(2, 2));
+    ASSERT_TRUE(frameBuffer->Resize(2, 1));
+    ASSERT_NE(attachment->GetClientBuffer(), nullptr);
     frameBuffer->Clear();
     EXPECT_EQ(context->RenderFrame(), IBeamkitContext::kRenderFrame_Rendered);
     EXPECT_TRUE(Lines().empty());

@@ -140,6 +140,18 @@ TEST_F(PrimitiveTest, Matrix44TraceAndTextureTraceForm)
     EXPECT_EQ(LinesAt(IConsole::Info).at(0), "ground.t (2) # 1 " + pointer.str() + " \n");
 }
 
+TEST_F(PrimitiveTest, NegativeCountIsRefusedAndTracedWithoutValues)
+{
+    UseProgram(primitive);
+    primitive->SetTrace(true);
+    const Vector3f one(1, 2, 3);
+    EXPECT_FALSE(primitive->SetUniform("u_v3a", Location("u_v3a"), -3, &one));
+    const std::string location = std::to_string(Location("u_v3a"));
+    EXPECT_EQ(LinesAt(IConsole::Info), std::vector<std::string>{"ground.u_v3a (" + location + ") # -3 \n"});
+    EXPECT_EQ(LinesAt(IConsole::Error),
+              std::vector<std::string>{"SetUniform vec3[] 'u_v3a' prim 00000001\n"});
+}
+
 TEST_F(PrimitiveTest, ComponentsFormChoosesTheCallByWidth)
 {
     UseProgram(primitive);

@@ -40,6 +40,7 @@ public:
         bkTestSetFrameHook(nullptr, nullptr);
         bkTestSetVersionString(nullptr);
         bkTestHideVersionString(BK_FALSE);
+        bkTestSetMaxFilterTableSize(0);
         if (context)
             GetMgrBeamkit()->DestroyBeamkitContext(context);
         context = nullptr;

@@ -15,7 +15,7 @@ bool IntegerState(Context& c, BKenum pname, BKint64& out)
 {
     switch (pname) {
     case BK_MAX_RAY_DEPTH: out = beamkit::api::kMaxRayDepth; return true;
-    case BK_MAX_FILTER_TABLE_SIZE: out = beamkit::api::kMaxFilterTableSize; return true;
+    case BK_MAX_FILTER_TABLE_SIZE: out = beamkit::api::MaxFilterTableSize(beamkit::api::kMaxFilterTableSize); return true;
     case BK_STAT_FRAMES_RENDERED: out = c.stats.framesRendered; return true;
     case BK_STAT_RAYS_TRACED: out = c.stats.raysTraced; return true;
     case BK_STAT_PRIMARY_RAYS: out = c.stats.primaryRays; return true;

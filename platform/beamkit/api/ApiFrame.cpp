@@ -112,7 +112,7 @@ void bkFrameParameter1i(BKenum pname, BKint value)
             c.frame.rayDepthLimit = value;
             return;
         case BK_FILTER_TABLE_SIZE:
-            if (value < 1 || value > kMaxFilterTableSize)
+            if (value < 1 || value > MaxFilterTableSize(kMaxFilterTableSize))
                 return c.Raise(BK_INVALID_VALUE, "filter table size out of range");
             if (value != c.frame.filterTableSize) {
                 // A table of the old size no longer fits; until a new one arrives the frame

@@ -51,11 +51,11 @@ std::shared_ptr<Context> Context::Create(const BKint64* attributes, BKnotificati
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    // The attribute keys known so far only tune the renderer, which takes its defaults; any key is
-    // accepted and ignored. The walk stops at the terminator or after a sane number of pairs.
+    // Kept for the renderer to read its settings from; keys it does not know are ignored. The walk
+    // stops at the terminator or after a sane number of pairs.
     if (attributes) {
-        for (int i = 0; i < kMaxContextAttributes && attributes[2 * i] != BK_CONTEXT_ATTRIBUTE_END; ++i) {
-        }
+        for (int i = 0; i < kMaxContextAttributes && attributes[2 * i] != BK_CONTEXT_ATTRIBUTE_END; ++i)
+            context->attributes.emplace_back(attributes[2 * i], attributes[2 * i + 1]);
     }
     return context;
 }

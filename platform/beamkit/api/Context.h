@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace beamkit::api {
@@ -126,6 +127,10 @@ public:
     const char* call = ""; // the API function being run, for error texts
     BKnotificationCallback callback = nullptr;
     void* user = nullptr;
+    std::vector<std::pair<BKint64, BKint64>> attributes; // as given at creation, in order
+    // Set by BeamkitStopContext from any thread without the lock; the frame in progress ends with
+    // BK_FRAME_STOPPED at its next check. Each frame clears it when it starts, so a stop that
+    // arrives between frames cannot cut short a later, unrelated frame.
     std::atomic<bool> stopRequested{false};
 
     BKenum error = BK_NO_ERROR;

@@ -11,6 +11,7 @@ namespace {
 
 std::atomic<int> g_failAllocations{0};
 std::atomic<int> g_failCompiles{0};
+std::atomic<int> g_maxFilterTableSize{0};
 std::mutex g_hookMutex;
 BKtestFrameHook g_frameHook = nullptr;
 void* g_frameHookUser = nullptr;
@@ -55,6 +56,12 @@ void RunFrameHook()
         hook(user);
 }
 
+int MaxFilterTableSize(int own)
+{
+    const int lowered = g_maxFilterTableSize.load();
+    return lowered > 0 && lowered < own ? lowered : own;
+}
+
 const char* VersionString(const char* own)
 {
     std::lock_guard lock(g_versionMutex);
@@ -95,6 +102,11 @@ void bkTestHideVersionString(BKboolean hide)
 {
     std::lock_guard lock(beamkit::api::g_versionMutex);
     beamkit::api::g_versionHidden = hide != 0;
+}
+
+void bkTestSetMaxFilterTableSize(BKint size)
+{
+    beamkit::api::g_maxFilterTableSize.store(size > 0 ? size : 0);
 }
 
 }

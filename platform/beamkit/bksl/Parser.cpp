@@ -202,9 +202,11 @@ void Parser::Recover(bool topLevel)
                     Advance();
                 break;
             }
-            if (--depth == 0 && topLevel) {
+            if (--depth == 0) {
+                // A block opened by the broken construct ends it.
                 Advance();
-                Accept(Tok::Semicolon);
+                if (topLevel)
+                    Accept(Tok::Semicolon);
                 break;
             }
         } else if (k == Tok::Semicolon && depth == 0) {

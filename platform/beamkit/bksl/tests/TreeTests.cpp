@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace beamkit::bksl {
@@ -431,6 +433,21 @@ TEST(BkslLinkedProgram, RefusesMissingOrFailedUnits)
     EXPECT_EQ(out.log, "ERROR: Link: a shader object has not been compiled successfully\n");
     EXPECT_TRUE(out.uniforms.empty());
     EXPECT_EQ(out.program, nullptr);
+}
+
+TEST(BkslLinkedProgram, UnitsOutliveTheSourceText)
+{
+    // The runtime frees a shader's source when it is replaced; the compiled unit keeps its own.
+    auto source = std::make_unique<std::string>(kGraph);
+    CompileOutput graph = Compile(*source, Stage::Ray);
+    std::fill(source->begin(), source->end(), '#');
+    source.reset();
+    auto root = MustCompile(kRoot, Stage::Ray);
+    ASSERT_TRUE(graph.ok && root);
+    LinkOutput out = Link({root, graph.unit});
+    ASSERT_TRUE(out.ok) << out.log;
+    EXPECT_EQ(out.uniforms.back().name, "u_graphOnly");
+    EXPECT_NE(graph.unit->FindFunction("Shade_k1(vec3)"), nullptr);
 }
 
 TEST(BkslLinkedProgram, CompilesAndLinksConcurrently)

@@ -31,6 +31,10 @@ BKAPI void bkTestSetVersionString(const BKchar* version);
 /* With `hide` nonzero bkGetString(BK_VERSION) answers NULL; 0 undoes it. */
 BKAPI void bkTestHideVersionString(BKboolean hide);
 
+/* Lowers the filter-table size limit (BK_MAX_FILTER_TABLE_SIZE, and what BK_FILTER_TABLE_SIZE
+ * accepts) to `size`, between 1 and the runtime's own limit; 0 restores the runtime's own. */
+BKAPI void bkTestSetMaxFilterTableSize(BKint size);
+
 #ifdef __cplusplus
 }
 #endif
