@@ -274,6 +274,8 @@ TEST_F(WrapperTest, ASingleVectorInputKeepsOneConnectedShader)
     EXPECT_EQ(current, &light);
     sun->Get(connected);
     EXPECT_EQ(connected, &light);
+    // Disconnected before the light goes.
+    EXPECT_TRUE(sun->Set(static_cast<IShader*>(nullptr)));
 }
 
 TEST_F(WrapperTest, MultiToSingleShowsTheLightsEntry)
