@@ -201,6 +201,8 @@ TEST_F(LocalParameterTest, AppliedPrimitivesGetTheirOwnValues)
     // A bool goes up as the scalar int form.
     EXPECT_EQ(uniform(own, onName.c_str())->ints, std::vector<int32_t>{1});
     EXPECT_EQ(uniform(shared, onName.c_str())->ints, std::vector<int32_t>{0});
+    context->DestroyIBKPrimitive(own);
+    context->DestroyIBKPrimitive(shared);
 }
 
 }

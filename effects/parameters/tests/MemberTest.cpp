@@ -173,6 +173,7 @@ TEST_F(MemberTest, MembersAreDeclaredInitialisedAndRewrittenInACompiledProgram)
     EXPECT_EQ(length->ints, std::vector<int32_t>{3});
     EXPECT_FALSE(a->ApplyLength(nullptr, nullptr, location));
     EXPECT_EQ(Lines(), std::vector<std::string>{"MemberValueArraySeparate::ApplyLength Set Uniform\n"});
+    context->DestroyIBKPrimitive(primitive);
 }
 
 TEST_F(MemberTest, ResizingAnOpenArrayChangesTheNextDeclaration)
