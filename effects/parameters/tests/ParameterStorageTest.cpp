@@ -1,6 +1,8 @@
 #include "effects/parameters/ParameterStorage.h"
+#include "effects/parameters/tests/EffectsTestSupport.h"
 #include "effects/parameters/tests/ParameterTestSupport.h"
 #include "effects/parameters/tests/RecordingPrimitive.h"
+#include "effects/parameters/tests/ShaderTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +218,59 @@ TEST_F(StorageTest, WithoutAValueEveryOperationRefuses)
     EXPECT_TRUE(shut.Shutdown());
     EXPECT_EQ(shut.GetValue(), nullptr);
     EXPECT_FALSE(shut.Set(1.0f, 0));
+}
+
+}
+}
+
+namespace Corvane::Effects {
+namespace {
+
+class StorageRuntimeTest : public ParameterTests::ContextTest
+{
+};
+
+template <typename T>
+bool ApplyStorage(IBKPrimitive* primitive, BKprogram program, const char* name, const std::vector<T>& elements)
+{
+    ParameterStorage<T> storage;
+    EXPECT_TRUE(storage.Init(nullptr, static_cast<int>(elements.size()), false));
+    for (size_t i = 0; i < elements.size(); ++i)
+        EXPECT_TRUE(storage.Set(elements[i], static_cast<int>(i)));
+    return storage.Apply(primitive, nullptr, name, bkGetUniformLocation(program, name));
+}
+
+TEST_F(StorageRuntimeTest, TheRuntimeHoldsWhatEachStorageUploads)
+{
+    const char* source = "uniform float m_f;\nuniform bool m_b[3];\nuniform vec3 m_v;\nuniform mat3 m_m[2];\n"
+                         "uniform int m_i[2];\nuniform ivec3 m_n;\n"
+                         "void setup()\n{\n\tbk_OutputRayCount = 1;\n}\nvoid main()\n{\n}\n";
+    std::string log;
+    BKprogram program = ParameterTests::LinkFrameProgram(source, log);
+    ASSERT_NE(program, nullptr) << log;
+    IBKPrimitive* primitive = context->CreateIBKPrimitive();
+    ASSERT_TRUE(primitive->Bind());
+    bkUseProgram(program);
+
+    EXPECT_TRUE(ApplyStorage<float>(primitive, program, "m_f", {0.75f}));
+    EXPECT_TRUE(ApplyStorage<bool>(primitive, program, "m_b", {true, false, true}));
+    EXPECT_TRUE(ApplyStorage<Vector3f>(primitive, program, "m_v", {Vector3f(1, 2, 3)}));
+    EXPECT_TRUE(ApplyStorage<Matrix33f>(primitive, program, "m_m",
+                                        {Matrix33f(1, 2, 3, 4, 5, 6, 7, 8, 9), Matrix33f()}));
+    EXPECT_TRUE(ApplyStorage<int>(primitive, program, "m_i", {-3, 4}));
+    EXPECT_TRUE(ApplyStorage<Vector3i>(primitive, program, "m_n", {Vector3i(7, 8, 9)}));
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+
+    const BKprimitive handle = primitive->GetHandle();
+    auto uniform = [&](const char* name) { return ParameterTests::UniformValueOf(handle, program, name); };
+    ASSERT_NE(uniform("m_f"), nullptr);
+    EXPECT_EQ(uniform("m_f")->floats, std::vector<float>{0.75f});
+    EXPECT_EQ(uniform("m_b")->ints, (std::vector<int32_t>{1, 0, 1}));
+    EXPECT_EQ(uniform("m_v")->floats, (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(uniform("m_m")->floats, (std::vector<float>{1, 4, 7, 2, 5, 8, 3, 6, 9, 1, 0, 0, 0, 1, 0, 0, 0, 1}));
+    EXPECT_EQ(uniform("m_i")->ints, (std::vector<int32_t>{-3, 4}));
+    EXPECT_EQ(uniform("m_n")->ints, (std::vector<int32_t>{7, 8, 9}));
+    context->DestroyIBKPrimitive(primitive);
 }
 
 }

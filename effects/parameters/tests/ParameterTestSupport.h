@@ -101,7 +101,7 @@ public:
     }
 
     // A declaration of the shader class, kept by the module: arrayLength -1 declares no array,
-    // 0 or more an array of that length, -2 an array of open length.
+    // -2 an array of open length, any other value an array of that length.
     VariableDeclaration* Declare(TypeSpecifier type, const char* name, Expression* initializer = nullptr,
                                  int arrayLength = -1)
     {
@@ -109,7 +109,7 @@ public:
         if (arrayLength != -1)
         {
             t->SetArray(true);
-            if (arrayLength >= 0)
+            if (arrayLength != -2)
                 t->SetLength(module->CreateIntConstant(arrayLength));
         }
         VariableDeclaration* declaration = module->CreateVariableDeclaration(t, S(name), initializer);

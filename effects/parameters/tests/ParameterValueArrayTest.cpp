@@ -196,6 +196,10 @@ TEST_F(ArrayTest, InitFailures)
     EXPECT_FALSE(withoutContext.Init(&noContext, Declare(kType_Float, "w", nullptr, 2), "m", nullptr));
     asserts.reports.clear();
 
+    auto negative = Make(Declare(kType_Float, "w", nullptr, -5));
+    EXPECT_FALSE(initialized);
+    EXPECT_EQ(negative->GetLength(), 0);
+
     // A length that is not a constant is reported, and no array is made.
     VariableDeclaration* computed = Declare(kType_Float, "w", nullptr, kOpen);
     computed->GetType()->SetLength(Var("n"));
@@ -319,6 +323,16 @@ TEST_F(ArrayTest, AProgramWithoutTheUniformsIsRefused)
     ClearLines();
     EXPECT_FALSE(reference->Apply(&primitive, &raw));
     EXPECT_EQ(Lines(), std::vector<std::string>{"ReferenceParameterValueArraySeparate::Apply Length LocationUniform\n"});
+    EXPECT_TRUE(primitive.calls.empty());
+
+    // The length uniform alone is not enough: the values need their block.
+    BKprogram lengthOnly = ParameterTests::LinkFrameProgram(
+        "uniform int m_fw_k1_k1Length;\nvoid setup()\n{\n\tbk_OutputRayCount = m_fw_k1_k1Length;\n}\nvoid main()\n{\n}\n", log);
+    ASSERT_NE(lengthOnly, nullptr) << log;
+    ParameterTests::RawProgram rawLengthOnly(lengthOnly);
+    ClearLines();
+    EXPECT_FALSE(reference->Apply(&primitive, &rawLengthOnly));
+    EXPECT_EQ(Lines(), std::vector<std::string>{"ReferenceParameterValueArraySeparate::Apply Value LocationUniform\n"});
     EXPECT_TRUE(primitive.calls.empty());
     parameter->DestroyReference(reference);
 
