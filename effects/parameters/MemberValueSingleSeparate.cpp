@@ -43,8 +43,8 @@ void MemberValueSingleSeparate::Shutdown()
     {
         _mgr->DestroyKey(_key);
         _key = Key::Null();
-        _nameMangled = "Shutdown";
     }
+    _nameMangled = "Shutdown";
     _pDecl = nullptr;
     _mgr = nullptr;
 }

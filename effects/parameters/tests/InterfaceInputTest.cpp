@@ -2,6 +2,7 @@
 #include "effects/language/BkslParser.h"
 #include "effects/language/Declaration.h"
 #include "effects/language/Module.h"
+#include "effects/language/Statement.h"
 #include "effects/language/String.h"
 #include "effects/parameters/ParameterInterfaceArray.h"
 #include "effects/parameters/ParameterInterfaceSingle.h"
@@ -581,6 +582,66 @@ TEST_F(InterfaceInputTest, ArrayRewriteFailsOnUsesItCannotMap)
         else
             EXPECT_TRUE(result.GetMessages().empty());
     }
+}
+
+TEST(InterfaceArrayUnrolling, OnlyLoopsOverTheWholeArrayWithAPlainCounterUnroll)
+{
+    struct Case
+    {
+        const char* loop;
+        bool unrolled;
+    };
+    const Case cases[] = {
+        {"for (int i = 0; i < lights.length; ++i) { c += lights[i].Shade(P); }", true},
+        {"for (int i = 0; i < lights.length; ++i) { c += f(i); }", true},
+        {"for (int i = 0; i < lights.length; i++) { c += lights[i].Shade(P); }", false},
+        {"for (int i = 1; i < lights.length; ++i) { c += lights[i].Shade(P); }", false},
+        {"for (float i = 0; i < lights.length; ++i) { c += lights[i].Shade(P); }", false},
+        {"for (int i = 0; i <= lights.length; ++i) { c += lights[i].Shade(P); }", false},
+        {"for (int i = 0; i < others.length; ++i) { c += lights[i].Shade(P); }", false},
+        {"for (int i = 0; i < lights.count; ++i) { c += lights[i].Shade(P); }", false},
+        {"for (int i = 0; i < lights.length; --i) { c += lights[i].Shade(P); }", false},
+        {"for (int i = 0; i < lights.length; ++i) { c += lights[0].Shade(P); }", false},
+        {"for (int i = 0; i < lights.length; ++i) { x = i * 2; }", false},
+        {"for (int i = 0; i < lights.length; ++i) { c += others[i].Shade(P); }", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.loop);
+        ShaderModule module(std::string("void main() { ") + c.loop + " }\n");
+        ASSERT_EQ(module.module->GetCountFunctionDefinitions(), 1);
+        const Statement* loop = module.module->GetFunctionDefinitions()[0]->GetCompoundStatement()->GetStatements()[0];
+        ASSERT_EQ(loop->GetClass(), kClass_ForStatement);
+        const PredicateUnrollForStatementInterfaceArray predicate("lights", static_cast<const ForStatement*>(loop));
+        EXPECT_EQ(static_cast<bool>(predicate), c.unrolled);
+    }
+}
+
+TEST_F(InterfaceInputTest, UnrollingNeedsEveryElementToAnswer)
+{
+    const char* const loop = "void main() { for (int i = 0; i < lights.length; ++i) { lights[i].Touch(); } }\n";
+    auto lights = Array("lights", 0);
+    {
+        // An empty element cannot be baked.
+        ShaderModule module(loop);
+        auto delegate = module.walker.Delegate();
+        EXPECT_FALSE(lights->VisitTransformations(delegate));
+    }
+    {
+        // Nor one whose shader lacks the method.
+        FakeShader partial("PointLight", "Light", {"Shade"});
+        ASSERT_TRUE(lights->Set(&partial, 0));
+        ShaderModule module(loop);
+        auto delegate = module.walker.Delegate();
+        EXPECT_FALSE(lights->VisitTransformations(delegate));
+        ASSERT_TRUE(lights->Set(static_cast<IShader*>(nullptr), 0));
+    }
+    // With no element the loop leaves only its counter.
+    ASSERT_TRUE(lights->SetLength(0));
+    ShaderModule module(loop);
+    auto delegate = module.walker.Delegate();
+    ASSERT_TRUE(lights->VisitTransformations(delegate));
+    EXPECT_TRUE(Contains(module.Print(), "void main()\n{\n\t{\n\t\tint i = 0;\n\t}\n}\n")) << module.Print();
 }
 
 TEST_F(InterfaceInputTest, SwitchFunctionsWithoutABodyNeverReachTheModule)
