@@ -15,6 +15,11 @@ CompileOutput Compile(std::string_view source, bool isVertex)
     return Compile(source, isVertex ? Stage::Vertex : Stage::Unspecified);
 }
 
+Stage UnitStage(const CompiledUnit& unit)
+{
+    return unit.stage;
+}
+
 CompileOutput Compile(std::string_view source, Stage stage)
 {
     CompileOutput out;

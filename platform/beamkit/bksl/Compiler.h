@@ -38,6 +38,9 @@ struct CompileOutput {
 CompileOutput Compile(std::string_view source, bool isVertex);
 CompileOutput Compile(std::string_view source, Stage stage);
 
+// The stage a unit was compiled for.
+Stage UnitStage(const CompiledUnit& unit);
+
 struct UniformInfo {
     std::string name;
     BaseType type = BaseType::Void;

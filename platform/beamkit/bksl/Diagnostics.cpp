@@ -1,18 +1,20 @@
 #include "bksl/Diagnostics.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace beamkit::bksl {
 
 namespace {
 
-void AppendLine(std::string& log, const char* prefix, int line, std::string_view message)
+std::string FormatLine(const char* prefix, int line, std::string_view message)
 {
     char head[64];
     std::snprintf(head, sizeof head, "%sString 0 Line %d: ", prefix, line);
-    log += head;
-    log += message;
-    log += '\n';
+    std::string text = head;
+    text += message;
+    text += '\n';
+    return text;
 }
 
 }
@@ -22,19 +24,19 @@ void Diagnostics::Error(int line, std::string_view message)
     if (_stopped)
         return;
     if (_errors == kMaxErrors) {
-        AppendLine(_log, "ERROR: ", line, "too many errors, compilation stopped");
+        _entries.push_back({line, FormatLine("ERROR: ", line, "too many errors, compilation stopped")});
         _stopped = true;
         return;
     }
     ++_errors;
-    AppendLine(_log, "ERROR: ", line, message);
+    _entries.push_back({line, FormatLine("ERROR: ", line, message)});
 }
 
 void Diagnostics::Warning(int line, std::string_view message)
 {
     if (_stopped)
         return;
-    AppendLine(_log, "WARNING: ", line, message);
+    _entries.push_back({line, FormatLine("WARNING: ", line, message)});
 }
 
 void Diagnostics::LinkError(std::string_view message)
@@ -43,6 +45,18 @@ void Diagnostics::LinkError(std::string_view message)
     _log += "ERROR: Link: ";
     _log += message;
     _log += '\n';
+}
+
+std::string Diagnostics::TakeLog()
+{
+    std::stable_sort(_entries.begin(), _entries.end(), [](const Entry& a, const Entry& b) { return a.line < b.line; });
+    std::string log;
+    for (Entry& e : _entries)
+        log += e.text;
+    _entries.clear();
+    log += _log;
+    _log.clear();
+    return log;
 }
 
 std::string Quote(std::string_view text)

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace beamkit::bksl {
 
@@ -21,10 +22,15 @@ public:
     int ErrorCount() const { return _errors; }
     // True once the cap was reached; the compile then stops.
     bool Stopped() const { return _stopped; }
-    const std::string& Log() const { return _log; }
-    std::string TakeLog() { return std::move(_log); }
+    // Compile messages in line order (the lexer's come first otherwise), then link messages.
+    std::string TakeLog();
 
 private:
+    struct Entry {
+        int line;
+        std::string text;
+    };
+    std::vector<Entry> _entries;
     std::string _log;
     int _errors = 0;
     bool _stopped = false;

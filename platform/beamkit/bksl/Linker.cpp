@@ -34,6 +34,8 @@ bool SameType(const Type& a, const Type& b)
 
 std::string Q(std::string_view s) { return Quote(s); }
 
+std::string QualifierText(Storage s) { return s == Storage::None ? "'none'" : Q(StorageName(s)); }
+
 struct Side {
     bool vertex = false;
     std::unordered_map<std::string, const FunctionDef*> definitions;
@@ -146,10 +148,12 @@ private:
 
     void Merge(LinkedGlobal& g, const VarDecl* d, bool vertex)
     {
-        const std::string what = d->isBlock ? "uniform block " : "";
         if (!SameType(g.type, d->type)) {
-            _diag.LinkError(what + Q(g.name) + " : declared with different types (" + Q(TypeName(g.type)) + " and "
-                            + Q(TypeName(d->type)) + ")");
+            if (g.isBlock && d->isBlock)
+                _diag.LinkError("uniform block " + Q(g.name) + " : declared with different members");
+            else
+                _diag.LinkError(Q(g.name) + " : declared with different types (" + Q(TypeName(g.type)) + " and "
+                                + Q(TypeName(d->type)) + ")");
             return;
         }
         bool bothVarying = IsVarying(g.storage) && IsVarying(d->storage);
@@ -160,8 +164,8 @@ private:
                 if (vertex)
                     g.storage = d->storage;
             } else {
-                _diag.LinkError(what + Q(g.name) + " : declared with different qualifiers (" + Q(StorageName(g.storage))
-                                + " and " + Q(StorageName(d->storage)) + ")");
+                _diag.LinkError(Q(g.name) + " : declared with different qualifiers (" + QualifierText(g.storage) + " and "
+                                + QualifierText(d->storage) + ")");
                 return;
             }
         }

@@ -131,7 +131,7 @@ Parser::NestGuard::NestGuard(Parser& parser)
     : p(parser)
 {
     if (++p._nesting > kMaxNesting && !p._fatal) {
-        p._sema.Diag().Error(p.Peek().line, "nesting too deep (more than 200 levels), compilation stopped");
+        p._sema.Diag().Error(p.Peek().line, "nesting too deep (more than 256 levels), compilation stopped");
         p._fatal = true;
     }
 }
@@ -522,7 +522,6 @@ VarDecl* Parser::ParseParameter()
 
 Stmt* Parser::ParseCompound(bool newScope)
 {
-    NestGuard guard(*this);
     Stmt* block = _sema.NewStmt(StmtKind::Block, Peek().line);
     if (!Expect(Tok::LBrace))
         return block;
@@ -784,15 +783,15 @@ Expr* Parser::ParseExpression()
 
 Expr* Parser::ParseAssignment()
 {
-    NestGuard guard(*this);
-    if (_fatal)
-        return _sema.Poisoned(Peek().line);
     Expr* lhs = ParseConditional();
     if (Failed())
         return lhs;
     Op op;
     if (AssignmentOp(Kind(), op)) {
+        NestGuard guard(*this);
         int line = Advance().line;
+        if (_fatal)
+            return _sema.Poisoned(line);
         Expr* rhs = ParseAssignment();
         if (Failed())
             return rhs;
@@ -808,6 +807,8 @@ Expr* Parser::ParseConditional()
         return cond;
     NestGuard guard(*this);
     int line = Advance().line;
+    if (_fatal)
+        return _sema.Poisoned(line);
     Expr* t = ParseExpression();
     if (Failed() || !Expect(Tok::Colon))
         return t;
@@ -853,9 +854,6 @@ Expr* Parser::ParseBinary(int minPrecedence, Expr* lhs)
 
 Expr* Parser::ParseUnary()
 {
-    NestGuard guard(*this);
-    if (_fatal)
-        return _sema.Poisoned(Peek().line);
     const Token& t = Peek();
     Op op;
     switch (t.kind) {
@@ -867,7 +865,10 @@ Expr* Parser::ParseUnary()
     case Tok::MinusMinus: op = Op::PreDec; break;
     default: return ParsePostfix();
     }
+    NestGuard guard(*this);
     Advance();
+    if (_fatal)
+        return _sema.Poisoned(t.line);
     Expr* operand = ParseUnary();
     if (Failed())
         return operand;
@@ -887,7 +888,10 @@ Expr* Parser::ParsePostfix()
             return e;
         const Token& t = Peek();
         if (t.kind == Tok::LBracket) {
+            NestGuard guard(*this);
             Advance();
+            if (_fatal)
+                return e;
             Expr* index = ParseExpression();
             if (Failed() || !Expect(Tok::RBracket))
                 return e;
@@ -913,7 +917,8 @@ Expr* Parser::ParsePostfix()
 
 bool Parser::ParseArguments(std::vector<Expr*>& args)
 {
-    if (!Expect(Tok::LParen))
+    NestGuard guard(*this);
+    if (_fatal || !Expect(Tok::LParen))
         return false;
     if (Kind() == Tok::KwVoid && Kind(1) == Tok::RParen) {
         Advance();

@@ -15,7 +15,7 @@ class Parser {
 public:
     // Nesting of statements, parentheses and unary operators beyond this is refused: the parser
     // and every later pass recurse over it.
-    static constexpr int kMaxNesting = 200;
+    static constexpr int kMaxNesting = 256;
 
     Parser(const std::vector<Token>& tokens, Sema& sema);
     void ParseUnit();

@@ -373,7 +373,7 @@ void Sema::SetDepth(Expr* e, int line)
         d = std::max<int>(d, c->depth);
     if (d + 1 > kMaxDepth) {
         if (!e->poisoned && !(e->a && e->a->poisoned))
-            _diag.Error(line, "expression too complex (nested more than 256 deep)");
+            _diag.Error(line, "expression too complex (more than 1024 levels deep)");
         e->poisoned = true;
         // Later nodes start counting again from here, so the cap holds without more messages.
         e->depth = static_cast<uint16_t>(kMaxDepth);
@@ -597,8 +597,13 @@ bool Sema::CheckWritable(Expr* target, std::string_view op, int line)
         return true;
     const VarDecl* root = RootVar(target);
     std::string msg = Q(op) + " : l-value required";
-    if (root)
-        msg += " " + Q(root->name) + std::string(ReadOnlyReason(root, _unit.stage));
+    if (root) {
+        msg += " " + Q(root->name);
+        if (root->readOnly)
+            msg += ReadOnlyReason(root, _unit.stage);
+        else if (target->kind == ExprKind::Swizzle)
+            msg += " (a swizzle that repeats a component cannot be assigned)";
+    }
     _diag.Error(line, msg);
     return false;
 }

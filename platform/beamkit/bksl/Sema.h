@@ -19,8 +19,8 @@ namespace beamkit::bksl {
 
 class Sema {
 public:
-    // Trees deeper than this are refused: the later passes walk them recursively.
-    static constexpr int kMaxDepth = 256;
+    // Expression trees higher than this are refused: the later passes walk them recursively.
+    static constexpr int kMaxDepth = 1024;
 
     Sema(CompiledUnit& unit, Diagnostics& diag);
 
