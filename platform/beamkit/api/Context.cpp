@@ -46,10 +46,13 @@ std::shared_ptr<Context> Context::Create(const BKint64* attributes, BKnotificati
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    // The attribute keys known so far only tune the renderer, which takes its defaults; any key is
-    // accepted and ignored. The walk stops at the terminator or after a sane number of pairs.
+    // The attribute keys only tune the renderer; unknown keys are accepted and ignored. The walk
+    // stops at the terminator or after a sane number of pairs.
     if (attributes) {
         for (int i = 0; i < kMaxContextAttributes && attributes[2 * i] != BK_CONTEXT_ATTRIBUTE_END; ++i) {
+            const BKint64 value = attributes[2 * i + 1];
+            if (attributes[2 * i] == BK_CONTEXT_THREADS && value >= 0 && value <= 1024)
+                context->threads = static_cast<int>(value);
         }
     }
     return context;
