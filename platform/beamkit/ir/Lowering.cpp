@@ -30,6 +30,14 @@ struct LowerError : std::runtime_error
 
 using Regs = std::vector<int>;
 
+// Scalars in a value of a non-array type: samplers and primitives are one handle each.
+int Comps(BaseType b)
+{
+    if (IsSampler(b) || b == BaseType::Primitive)
+        return 1;
+    return ComponentCount(b);
+}
+
 int Size(const Type& t)
 {
     int n = 1;
@@ -40,7 +48,7 @@ int Size(const Type& t)
     } else if (t.base == BaseType::Void) {
         n = 0;
     } else {
-        n = ComponentCount(t.base);
+        n = Comps(t.base);
     }
     return t.IsArray() ? n * t.arraySize : n;
 }
@@ -63,7 +71,7 @@ void Lanes(const Type& t, std::vector<Lane>& out)
             for (const VarDecl* m : t.structDef->members)
                 Lanes(m->type, out);
         } else {
-            for (int k = 0; k < ComponentCount(t.base); ++k)
+            for (int k = 0; k < Comps(t.base); ++k)
                 out.push_back(LaneOf(t.base));
         }
     }
@@ -82,7 +90,7 @@ int BlockBytes(BaseType b)
 {
     switch (b) {
     case BaseType::Sampler2D: case BaseType::Sampler3D: case BaseType::SamplerCube: return 8;
-    default: return 4 * ComponentCount(b);
+    default: return 4 * Comps(b);
     }
 }
 
@@ -338,7 +346,7 @@ private:
                 u.name = g.name;
                 u.location = g.location;
                 u.elements = g.type.IsArray() ? g.type.arraySize : 1;
-                u.components = ComponentCount(g.type.base);
+                u.components = Comps(g.type.base);
                 u.words = u.elements * u.components;
                 u.word = word;
                 u.lane = LaneOf(g.type.base);
@@ -382,7 +390,6 @@ private:
     // Mutable uniforms start from the primitive's values, other globals from their initialisers.
     void EmitInit()
     {
-        SetExec(True());
         for (std::size_t i = 0; i < _lp.globals.size(); ++i) {
             const LinkedGlobal& g = _lp.globals[i];
             if (_globalRegs[i] < 0)
@@ -479,7 +486,7 @@ private:
         const int bytes = BlockBytes(elem.base);
         const int idx = index ? Run(Expr_(index))[0] : Zero();
         Regs out;
-        const int n = IsSampler(elem.base) ? 1 : ComponentCount(elem.base);
+        const int n = IsSampler(elem.base) ? 1 : Comps(elem.base);
         for (int c = 0; c < n; ++c) {
             const int d = Alloc(1);
             if (IsSampler(elem.base)) {
@@ -501,9 +508,9 @@ private:
     // ---------------------------------------------------------------- entry points and calls
     void LowerEntry(const FunctionDef* def)
     {
+        // The caller's live lanes are in the execution mask already.
         _locals.clear();
         const int mark = _next;
-        SetExec(True());
         FunctionContext fn;
         Regs none;
         LowerBody(def, fn, none);
@@ -1134,7 +1141,7 @@ private:
             return out;
         }
         const Lane to = LaneOf(t.base);
-        const int need = ComponentCount(t.base);
+        const int need = Comps(t.base);
         if (e->args.size == 1 && IsScalar(e->args[0]->type.base)) {
             const int s = Convert(Expr_(e->args[0])[0], LaneOf(e->args[0]->type.base), to);
             Regs out;

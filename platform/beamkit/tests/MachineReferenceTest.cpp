@@ -588,6 +588,7 @@ TEST(MachineReference, RandomProgramsAgreeWithTheTreeOnEveryLane)
 
         vm::Frame frame(prog);
         NoHost host;
+        frame.SetLiveLanes(0xFFFFu);
         ASSERT_TRUE(vm::Run(frame, prog.initEntry, host));
         const char* const floatsIn[] = {"f0", "f1", "f2", "f3"};
         const char* const intsIn[] = {"n0", "n1"};
@@ -604,7 +605,6 @@ TEST(MachineReference, RandomProgramsAgreeWithTheTreeOnEveryLane)
                 frame[SlotOf(prog, n).reg].i[k] = v;
             }
         }
-        frame.SetLiveLanes(0xFFFFu);
         ASSERT_TRUE(vm::Run(frame, prog.mainEntry, host));
 
         for (int k = 0; k < vm::kLanes; ++k) {
