@@ -11,6 +11,9 @@ if(CORVANE_SANITIZE)
 endif()
 
 if(CORVANE_FUZZ)
+  # Instrument every library for coverage and memory errors, so fuzzers see inside what they call.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
   add_custom_target(fuzzers)
 endif()
 
@@ -30,20 +33,21 @@ function(corvane_library name)
 endfunction()
 
 # corvane_test(NAME SOURCES... [LINK libs...] [PROPERTIES ...])
-# One GoogleTest program, its cases registered with CTest when the tests run.
+# One GoogleTest program, its cases registered with CTest when the tests run. The property list
+# takes one environment entry only (a second would be split off as a property name); the source
+# folder reaches tests through testsupport's SourceDir() instead.
 function(corvane_test name)
   if(NOT CORVANE_TESTS OR CORVANE_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} corvane_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   corvane_warnings(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};${ARG_ENV}"
-               TIMEOUT 300)
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 endfunction()
 
 # corvane_fuzzer(NAME SOURCES... [LINK libs...])

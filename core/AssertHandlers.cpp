@@ -94,9 +94,15 @@ int AssertHandler_BasicWin::Report(const char* expression, int line, const char*
 int AssertHandler_AdvancedWin::Report(const char* expression, int line, const char* file,
                                       const char* message)
 {
+    return ReportOn(stdin, stdout, expression, line, file, message);
+}
+
+int AssertHandler_AdvancedWin::ReportOn(std::FILE* in, std::FILE* out, const char* expression,
+                                        int line, const char* file, const char* message)
+{
     const std::string stack = CollectCallStackText();
-    std::fprintf(stdout, "\nCall Stack\n%s", stack.c_str());
-    return AssertHandler_Stdout::ReportOn(stdin, stdout, expression, line, file, message);
+    std::fprintf(out, "\nCall Stack\n%s", stack.c_str());
+    return AssertHandler_Stdout::ReportOn(in, out, expression, line, file, message);
 }
 
 IAssertHandler* GetActiveAssertHandler()

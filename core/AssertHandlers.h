@@ -54,6 +54,9 @@ class AssertHandler_AdvancedWin : public IAssertHandler_Windows
 {
 public:
     int Report(const char* expression, int line, const char* file, const char* message) override;
+    // Writes "Call Stack" and the stack text, then holds the standard-output dialogue.
+    static int ReportOn(std::FILE* in, std::FILE* out, const char* expression, int line,
+                        const char* file, const char* message);
     void SetParentWindow(WindowHandle parent) override { _parent = parent; }
     WindowHandle GetParentWindow() const { return _parent; }
 

@@ -1,11 +1,13 @@
 #include "core/MgrConsole.h"
 
 #include "core/Assert.h"
+#include "core/ConsoleFile.h"
 #include "core/ConsoleNull.h"
 #include "core/ConsoleStdout.h"
 #include "core/IUIConsoleInterface.h"
 #include "core/Utf8Util.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -24,10 +26,15 @@ IConsole* CreateStdoutConsole(MgrConsole* owner)
     return new Console_Stdout(owner);
 }
 
+IConsole* CreateFileConsole(MgrConsole* owner)
+{
+    return new Console_File(owner);
+}
+
 // Plain function pointers, constant-initialised: registrations made from other units' static
 // constructors cannot run before this table exists.
 MgrConsole::BuiltinConsoleFactory g_builtinFactories[MgrConsole::kBuiltinConsoleCount] = {
-    &CreateNullConsole, &CreateStdoutConsole, nullptr, nullptr, nullptr};
+    &CreateNullConsole, &CreateStdoutConsole, nullptr, &CreateFileConsole, nullptr};
 
 // vswprintf cannot measure, so the buffer grows until the text fits; a format that fails at this
 // size fails for good (an unconvertible narrow argument, for one).
@@ -248,13 +255,18 @@ void MgrConsole::DispatchWideV(IConsole::MessageType type, IConsole::VerbosityLe
             wide.resize(capacity);
             va_list attempt;
             va_copy(attempt, arguments);
+            errno = 0;
             const int length = std::vswprintf(wide.data(), capacity, format, attempt);
+            const int error = errno;
             va_end(attempt);
             if (length >= 0) {
                 wide.resize(static_cast<std::size_t>(length));
                 break;
             }
             wide.clear();
+            // A narrow argument the locale cannot convert fails at any size.
+            if (error == EILSEQ)
+                break;
         }
     }
     // Converted in full to UTF-8 rather than through the locale's multibyte set into a buffer

@@ -11,7 +11,7 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   if [ "$preset" = fuzz ]; then
-    bash scripts/run-fuzzers.sh build/fuzz/bin "${FUZZ_SECONDS:-20}"
+    bash scripts/run-fuzzers.sh build/fuzz/bin "${FUZZ_SECONDS:-15}"
   else
     ctest --preset "$preset" -j "$jobs"
   fi

@@ -37,9 +37,7 @@ void WriteFileText(const std::string& path, const std::string& text)
 
 std::filesystem::path SourceDir()
 {
-    if (const char* dir = std::getenv("CORVANE_SOURCE_DIR"))
-        return dir;
-    return std::filesystem::path(__FILE__).parent_path().parent_path();
+    return CORVANE_SOURCE_DIR;
 }
 
 }

@@ -210,6 +210,64 @@ TEST(AssertStdoutHandler, OnlyOneCharacterIsTakenPerAnswer)
     std::fclose(in);
 }
 
+namespace {
+
+// The standard-output dialogue, answered from a script instead of the keyboard.
+class ScriptedStdoutHandler : public Corvane::IAssertHandler
+{
+public:
+    explicit ScriptedStdoutHandler(const std::string& script)
+        : _script(script), _in(fmemopen(_script.data(), _script.size(), "r")),
+          _out(open_memstream(&_buffer, &_size))
+    {
+    }
+    ~ScriptedStdoutHandler() override
+    {
+        std::fclose(_in);
+        std::fclose(_out);
+        std::free(_buffer);
+    }
+    int Report(const char* expression, int line, const char* file, const char* message) override
+    {
+        return Corvane::AssertHandler_Stdout::ReportOn(_in, _out, expression, line, file, message);
+    }
+    std::string Output()
+    {
+        std::fflush(_out);
+        return std::string(_buffer, _size);
+    }
+
+private:
+    std::string _script;
+    std::FILE* _in;
+    char* _buffer = nullptr;
+    std::size_t _size = 0;
+    std::FILE* _out;
+};
+
+} // namespace
+
+TEST(AssertStdoutHandler, AnswersDriveTheCheckingSites)
+{
+    ScriptedStdoutHandler handler("a\nx\ni\nb\n");
+    ScopedAssertHandler active(&handler);
+    auto siteOne = [](int value) { CORVANE_ASSERT(value > 0, "one"); };
+    auto siteTwo = [](int value) { CORVANE_ASSERT(value > 0, "two"); };
+
+    siteOne(0); // "a": this site is silenced
+    siteOne(-1);
+    siteTwo(0); // "x" is refused, then "i"
+    siteTwo(0); // "b": no debugger attached, so execution simply goes on
+    siteTwo(0); // end of input answers "ignore"
+    siteOne(0);
+
+    const std::string output = handler.Output();
+    EXPECT_EQ(CountOf(output, "   Message : one\n"), 1);
+    EXPECT_EQ(CountOf(output, "   Message : two\n"), 3);
+    EXPECT_EQ(CountOf(output, "Expression : value > 0\n"), 4);
+    EXPECT_EQ(CountOf(output, "Incorrect input. Try again...\n"), 1);
+}
+
 TEST(AssertReportText, Layout)
 {
     EXPECT_EQ(Corvane::BuildAssertReportText("a < b", 12, "x.cpp", "bad order"),
@@ -222,6 +280,28 @@ TEST(AssertReportText, CallStackNamesFrames)
     const std::string stack = Corvane::CollectCallStackText();
     EXPECT_FALSE(stack.empty());
     EXPECT_EQ(stack.back(), '\n');
+}
+
+TEST(AssertAdvancedHandler, ShowsTheCallStackBeforeTheDialogue)
+{
+    const std::string input = "b";
+    std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    const int answer = Corvane::AssertHandler_AdvancedWin::ReportOn(in, out, "e", 3, "f.cpp", "m");
+    std::fclose(out);
+    std::fclose(in);
+    const std::string output(buffer, size);
+    std::free(buffer);
+
+    EXPECT_EQ(answer, 2);
+    ASSERT_EQ(output.rfind("\nCall Stack\n", 0), 0u) << output;
+    const std::size_t banner = output.find("=================== ASSERT =====================");
+    ASSERT_NE(banner, std::string::npos);
+    // At least one frame line sits between the heading and the banner.
+    EXPECT_GT(CountOf(output.substr(0, banner), "\n"), 3);
+    EXPECT_NE(output.find("      File : f.cpp\n"), std::string::npos);
 }
 
 // The runtime calls this for a call through a pure virtual slot; the core library supplies it.

@@ -161,6 +161,11 @@ TEST(MgrConsole, WideMessagesArriveAsUtf8)
     for (int i = 0; i < 5000; ++i)
         expectedLong += "\xc3\xa4";
     EXPECT_EQ(console.entries[3].text, expectedLong) << "nothing may be cut";
+
+    // A narrow argument the C locale cannot widen fails the format; the message still arrives.
+    manager.Info(L"%s", "caf\xc3\xa9");
+    ASSERT_EQ(console.entries.size(), 5u);
+    EXPECT_TRUE(console.entries[4].text.empty() || console.entries[4].text == "caf\xc3\xa9");
     manager.RemoveAllConsoles(false);
 }
 

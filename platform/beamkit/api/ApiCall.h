@@ -14,7 +14,10 @@ namespace beamkit::api {
 template <class R, class F>
 R Call(const char* name, R fallback, F&& body)
 {
-    Context* context = Context::Current();
+    // Holding a reference keeps the context alive even if user code called from inside the body
+    // (the notification callback) destroys it.
+    std::shared_ptr<Context> keep = Context::CurrentShared();
+    Context* context = keep.get();
     if (!context)
         return fallback;
     std::lock_guard lock(context->mutex);

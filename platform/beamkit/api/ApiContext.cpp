@@ -1,6 +1,7 @@
 // Contexts, the error register and state queries.
 
 #include "api/ApiCall.h"
+#include "api/TestHooks.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ bool IntegerState(Context& c, BKenum pname, BKint64& out)
 {
     switch (pname) {
     case BK_MAX_RAY_DEPTH: out = beamkit::api::kMaxRayDepth; return true;
-    case BK_MAX_FILTER_TABLE_SIZE: out = beamkit::api::kMaxFilterTableSize; return true;
+    case BK_MAX_FILTER_TABLE_SIZE: out = beamkit::api::MaxFilterTableSize(beamkit::api::kMaxFilterTableSize); return true;
     case BK_STAT_FRAMES_RENDERED: out = c.stats.framesRendered; return true;
     case BK_STAT_RAYS_TRACED: out = c.stats.raysTraced; return true;
     case BK_STAT_PRIMARY_RAYS: out = c.stats.primaryRays; return true;
@@ -61,7 +62,7 @@ const BKchar* bkGetString(BKenum name)
 {
     return Call("bkGetString", static_cast<const BKchar*>(nullptr), [&](Context& c) -> const BKchar* {
         switch (name) {
-        case BK_VERSION: return kVersion;
+        case BK_VERSION: return beamkit::api::VersionString(kVersion);
         case BK_PROFILE: return kProfile;
         default: c.Raise(BK_INVALID_ENUM, "unknown string name"); return nullptr;
         }

@@ -84,10 +84,14 @@ void bkRenderFrame(void)
             const BKenum code = c.TakeError();
             if (c.callback)
                 c.callback(code, 0, 0, text.empty() ? nullptr : text.c_str(), c.user);
+            if (c.destroyed)
+                return; // the callback destroyed the context
         }
         const auto start = std::chrono::steady_clock::now();
         c.stopRequested = false;
         RunFrameHook();
+        if (c.destroyed)
+            return;
         if (c.stopRequested.exchange(false))
             return c.Raise(BK_FRAME_STOPPED, "frame stopped");
         if (!ValidateFrame(c))
@@ -121,7 +125,7 @@ void bkFrameParameter1i(BKenum pname, BKint value)
             c.frame.rayDepthLimit = value;
             return;
         case BK_FILTER_TABLE_SIZE:
-            if (value < 1 || value > kMaxFilterTableSize)
+            if (value < 1 || value > MaxFilterTableSize(kMaxFilterTableSize))
                 return c.Raise(BK_INVALID_VALUE, "filter table size out of range");
             if (value != c.frame.filterTableSize) {
                 // A table of the old size no longer fits; until a new one arrives the frame

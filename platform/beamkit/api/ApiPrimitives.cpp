@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 namespace {
 
@@ -36,8 +35,8 @@ void bkGenPrimitives(BKsizei n, BKprimitive* primitives)
         for (BKsizei i = 0; i < n; ++i)
             primitives[i] = 0;
         for (BKsizei i = 0; i < n; ++i) {
-            if (c.primitives.size() >= std::numeric_limits<BKprimitive>::max())
-                return c.Raise(BK_OUT_OF_MEMORY, "no primitive handles left");
+            if (c.primitives.size() >= kMaxObjects)
+                return c.Raise(BK_OUT_OF_MEMORY, "too many primitives");
             if (ShouldFailAllocation())
                 return c.Raise(BK_OUT_OF_MEMORY, "out of memory");
             c.primitives.push_back(std::make_unique<Primitive>());

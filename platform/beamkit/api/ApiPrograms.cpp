@@ -67,7 +67,7 @@ std::string ShaderLabel(const Shader& s)
     return s.name.empty() ? std::string("-unnamed-") : s.name;
 }
 
-void Link(Context& c, Program& p)
+void Link(Program& p)
 {
     ++p.linkGeneration;
     p.linked = false;
@@ -113,7 +113,6 @@ void Link(Context& c, Program& p)
     p.IndexLocations();
     p.stage = stage;
     p.linked = true;
-    (void)c;
 }
 
 }
@@ -298,7 +297,7 @@ void bkLinkProgram(BKprogram program)
 {
     Call("bkLinkProgram", [&](Context& c) {
         if (Program* p = LiveProgram(c, program))
-            Link(c, *p);
+            Link(*p);
     });
 }
 

@@ -19,7 +19,7 @@ bool IsBool(BaseType t)
 }
 
 // Whether a call of `family` with `width` values per element may set a uniform of `type`.
-// Bools take both float and int calls, as the wrapper sends them as ints.
+// Bools take both float and int calls; callers commonly send them as ints.
 bool Accepts(Family family, int width, BaseType type)
 {
     switch (family) {
@@ -111,8 +111,8 @@ void SetInts(const char* name, BKint location, BKsizei count, int width, const B
     });
 }
 
-// Matrices are kept column-major. With transpose set the caller's matrices are row-major: the
-// SDK's own row-vector matrices arrive that way, and shaders then apply them as v * M.
+// Matrices are kept column-major. With transpose set the caller's matrices are row-major: a
+// caller's row-vector matrix M arrives that way, and shaders then apply it as v * M.
 void SetMatrices(const char* name, BKint location, BKsizei count, BKboolean transpose, int order, const BKfloat* data)
 {
     Call(name, [&](Context& c) {

@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace beamkit::rt {
@@ -35,6 +36,9 @@ constexpr BKint kMaxTextureSize = 16384;
 constexpr BKint kMaxAttributeLocation = 4095;
 // Attribute lists longer than this are taken as missing their terminator.
 constexpr int kMaxContextAttributes = 256;
+// Far more objects or primitives than any scene has; a larger request is refused as out of
+// memory instead of exhausting the host.
+constexpr std::size_t kMaxObjects = std::size_t{1} << 24;
 
 struct FrameState
 {
@@ -71,6 +75,7 @@ public:
     // The calling thread's current context, or null. Stays valid for the thread's next calls
     // even if another thread destroys the context (it is then marked destroyed).
     static Context* Current();
+    static std::shared_ptr<Context> CurrentShared();
     static std::shared_ptr<Context> Create(const BKint64* attributes, BKnotificationCallback callback, void* user);
     static bool Destroy(BKcontext handle);
     static bool MakeCurrent(BKcontext handle);
@@ -95,7 +100,7 @@ public:
     template <class T>
     T* Make()
     {
-        if (ShouldFailAllocation())
+        if (ShouldFailAllocation() || objects.size() >= kMaxObjects)
             throw std::bad_alloc();
         auto object = std::make_unique<T>();
         T* raw = object.get();
@@ -126,6 +131,10 @@ public:
     const char* call = ""; // the API function being run, for error texts
     BKnotificationCallback callback = nullptr;
     void* user = nullptr;
+    std::vector<std::pair<BKint64, BKint64>> attributes; // as given at creation, in order
+    // Set by BeamkitStopContext from any thread without the lock; the frame in progress ends with
+    // BK_FRAME_STOPPED at its next check. Each frame clears it when it starts, so a stop that
+    // arrives between frames cannot cut short a later, unrelated frame.
     std::atomic<bool> stopRequested{false};
 
     BKenum error = BK_NO_ERROR;

@@ -31,7 +31,7 @@ struct Program : Object
     // Fills the location table from `uniforms` after a link.
     void IndexLocations();
 
-    std::vector<struct Shader*> shaders; // attached, in order of attaching
+    std::vector<Shader*> shaders; // attached, in order of attaching
     std::string name;
     std::string log;
     bool linked = false;

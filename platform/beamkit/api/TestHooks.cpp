@@ -4,15 +4,22 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 namespace beamkit::api {
 namespace {
 
 std::atomic<int> g_failAllocations{0};
 std::atomic<int> g_failCompiles{0};
+std::atomic<int> g_maxFilterTableSize{0};
 std::mutex g_hookMutex;
 BKtestFrameHook g_frameHook = nullptr;
 void* g_frameHookUser = nullptr;
+std::mutex g_versionMutex;
+bool g_versionReplaced = false;
+bool g_versionHidden = false;
+// Kept until the next replacement, so the pointer bkGetString hands out stays valid meanwhile.
+std::string g_version;
 
 bool Consume(std::atomic<int>& counter)
 {
@@ -49,6 +56,20 @@ void RunFrameHook()
         hook(user);
 }
 
+int MaxFilterTableSize(int own)
+{
+    const int lowered = g_maxFilterTableSize.load();
+    return lowered > 0 && lowered < own ? lowered : own;
+}
+
+const char* VersionString(const char* own)
+{
+    std::lock_guard lock(g_versionMutex);
+    if (g_versionHidden)
+        return nullptr;
+    return g_versionReplaced ? g_version.c_str() : own;
+}
+
 }
 
 extern "C" {
@@ -68,6 +89,24 @@ void bkTestSetFrameHook(BKtestFrameHook hook, void* user)
     std::lock_guard lock(beamkit::api::g_hookMutex);
     beamkit::api::g_frameHook = hook;
     beamkit::api::g_frameHookUser = user;
+}
+
+void bkTestSetVersionString(const BKchar* version)
+{
+    std::lock_guard lock(beamkit::api::g_versionMutex);
+    beamkit::api::g_versionReplaced = version != nullptr;
+    beamkit::api::g_version = version ? version : "";
+}
+
+void bkTestHideVersionString(BKboolean hide)
+{
+    std::lock_guard lock(beamkit::api::g_versionMutex);
+    beamkit::api::g_versionHidden = hide != 0;
+}
+
+void bkTestSetMaxFilterTableSize(BKint size)
+{
+    beamkit::api::g_maxFilterTableSize.store(size > 0 ? size : 0);
 }
 
 }

@@ -8,5 +8,9 @@ namespace beamkit::api {
 bool ShouldFailAllocation();
 bool ShouldFailCompile();
 void RunFrameHook();
+// The version text bkGetString answers: `own` unless a test replaced or hid it.
+const char* VersionString(const char* own);
+// The filter-table size limit: `own` unless a test lowered it.
+int MaxFilterTableSize(int own);
 
 }

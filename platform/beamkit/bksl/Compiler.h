@@ -30,11 +30,14 @@ struct LinkedProgram; // the merged, checked program (bksl/Ast.h)
 
 struct CompileOutput {
     bool ok = false;
-    std::string log; // "ERROR: String 0 Line <n>: <message>\n" lines, warnings likewise
+    // "ERROR: String 0 Line <n>: <message>\n" and "WARNING: String 0 Line <n>: <message>\n" lines in
+    // line order; <n> counts the source's lines from 1. Empty for a clean compile.
+    std::string log;
     std::shared_ptr<const CompiledUnit> unit; // null when !ok
 };
 
-// isVertex: the unit belongs to the vertex stage (shader type given at creation).
+// isVertex: the unit belongs to the vertex stage (shader type given at creation); false compiles
+// for Stage::Unspecified. Safe to call from several threads at once.
 CompileOutput Compile(std::string_view source, bool isVertex);
 CompileOutput Compile(std::string_view source, Stage stage);
 
@@ -45,7 +48,7 @@ struct UniformInfo {
     std::string name;
     BaseType type = BaseType::Void;
     int arraySize = 1; // 1 for a non-array
-    int location = -1;
+    int location = -1; // element i of an array is at location + i
 };
 
 struct UniformBlockInfo {
@@ -61,13 +64,17 @@ struct AttributeInfo {
 
 struct LinkOutput {
     bool ok = false;
-    std::string log;
+    std::string log; // "ERROR: Link: <message>\n" and "WARNING: Link: <message>\n" lines
+    // The tables list every declared uniform (also mutable uniform and input), uniform block and
+    // attribute of all units, used or not, in order of first declaration; empty when !ok.
     std::shared_ptr<const LinkedProgram> program; // null when !ok
     std::vector<UniformInfo> uniforms;
     std::vector<UniformBlockInfo> blocks;
     std::vector<AttributeInfo> attributes;
 };
 
+// Links the ray-stage units (one stage: ray, frame or prefix ray; Unspecified matches any) and at
+// most one vertex unit. The units are shared, never changed: one unit may serve many programs.
 LinkOutput Link(const std::vector<std::shared_ptr<const CompiledUnit>>& units);
 
 }

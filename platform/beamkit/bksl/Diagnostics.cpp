@@ -34,8 +34,9 @@ void Diagnostics::Error(int line, std::string_view message)
 
 void Diagnostics::Warning(int line, std::string_view message)
 {
-    if (_stopped)
+    if (_stopped || _warnings == kMaxErrors)
         return;
+    ++_warnings;
     _entries.push_back({line, FormatLine("WARNING: ", line, message)});
 }
 
@@ -43,6 +44,13 @@ void Diagnostics::LinkError(std::string_view message)
 {
     ++_errors;
     _log += "ERROR: Link: ";
+    _log += message;
+    _log += '\n';
+}
+
+void Diagnostics::LinkWarning(std::string_view message)
+{
+    _log += "WARNING: Link: ";
     _log += message;
     _log += '\n';
 }

@@ -18,6 +18,7 @@ public:
     void Warning(int line, std::string_view message);
     // Link messages carry no line: "ERROR: Link: <message>".
     void LinkError(std::string_view message);
+    void LinkWarning(std::string_view message);
 
     int ErrorCount() const { return _errors; }
     // True once the cap was reached; the compile then stops.
@@ -33,6 +34,7 @@ private:
     std::vector<Entry> _entries;
     std::string _log;
     int _errors = 0;
+    int _warnings = 0; // capped like errors, silently: warnings never stop a compile
     bool _stopped = false;
 };
 

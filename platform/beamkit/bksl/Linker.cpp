@@ -56,6 +56,7 @@ public:
         LinkOutput out;
         if (CheckUnits()) {
             MergeGlobals();
+            CheckVaryings();
             AssignLocations(out);
             LinkFunctions();
         }
@@ -144,6 +145,20 @@ private:
                 _program->globalIndex.emplace(d, it->second);
             }
         }
+    }
+
+    // A ray-side varying that the vertex stage never declares reads as zero: worth a warning
+    // when there is a vertex stage at all (frame and prefix programs have none).
+    void CheckVaryings()
+    {
+        bool hasVertex = false;
+        for (const auto& u : _units)
+            hasVertex |= u->stage == Stage::Vertex;
+        if (!hasVertex)
+            return;
+        for (const LinkedGlobal& g : _program->globals)
+            if (IsVarying(g.storage) && g.rayStage && !g.vertexStage)
+                _diag.LinkWarning("varying " + Q(g.name) + " is not declared by the vertex shader object");
     }
 
     void Merge(LinkedGlobal& g, const VarDecl* d, bool vertex)

@@ -202,9 +202,11 @@ void Parser::Recover(bool topLevel)
                     Advance();
                 break;
             }
-            if (--depth == 0 && topLevel) {
+            if (--depth == 0) {
+                // A block opened by the broken construct ends it.
                 Advance();
-                Accept(Tok::Semicolon);
+                if (topLevel)
+                    Accept(Tok::Semicolon);
                 break;
             }
         } else if (k == Tok::Semicolon && depth == 0) {
@@ -838,6 +840,19 @@ Expr* Parser::ParseBinary(int minPrecedence, Expr* lhs)
             rhs = _sema.Unary(tok == Tok::MinusMinus ? Op::Neg : Op::Plus, operand, line);
         } else {
             rhs = ParseUnary();
+        }
+        Op assignOp;
+        if (!Failed() && AssignmentOp(Kind(), assignOp) && rhs->lvalue) {
+            // Assignments print without parentheses, so "(a+b = c)" is a plus b = c: the
+            // other reading assigns to a sum, which is never valid.
+            NestGuard guard(*this);
+            int assignLine = Advance().line;
+            if (_fatal)
+                return rhs;
+            Expr* value = ParseAssignment();
+            if (Failed())
+                return value;
+            rhs = _sema.Assign(assignOp, rhs, value, assignLine);
         }
         for (;;) {
             if (Failed())

@@ -129,12 +129,10 @@ VarDecl* Sema::NewVar(std::string_view name, const Type& type, int line)
 
 StructDef* Sema::DeclareStruct(std::string_view name, int line, bool uniformBlock, std::vector<VarDecl*>& members)
 {
-    for (size_t i = 0; i < members.size(); ++i)
-        for (size_t j = 0; j < i; ++j)
-            if (members[i]->name == members[j]->name) {
-                _diag.Error(members[i]->line, Q(members[i]->name) + " : redefinition");
-                break;
-            }
+    std::unordered_set<std::string_view> names;
+    for (const VarDecl* m : members)
+        if (!names.insert(m->name).second)
+            _diag.Error(m->line, Q(m->name) + " : redefinition");
     if (members.empty())
         _diag.Error(line, Q(name) + " : a struct or uniform block needs at least one member");
     if (_structs.count(name) || (uniformBlock && Lookup(name) && Lookup(name)->scopeDepth == 0)) {
@@ -307,7 +305,6 @@ FunctionSymbol* Sema::DeclareFunction(std::string_view name, const Type& ret, st
 void Sema::BeginFunction(FunctionSymbol* symbol, const Type& ret, std::vector<VarDecl*>& params)
 {
     _function = symbol;
-    _inBody = true;
     _returnType = ret;
     _callees.clear();
     _localCount = 0;
@@ -350,7 +347,6 @@ void Sema::EndFunction(Stmt* body, int /*line*/)
     }
     _function = nullptr;
     _def = nullptr;
-    _inBody = false;
 }
 
 // ---- expressions --------------------------------------------------------------------------

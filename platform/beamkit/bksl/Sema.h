@@ -48,7 +48,6 @@ public:
     FunctionSymbol* DeclareFunction(std::string_view name, const Type& ret, std::vector<VarDecl*>& params, int line, bool definition);
     void BeginFunction(FunctionSymbol* symbol, const Type& ret, std::vector<VarDecl*>& params);
     void EndFunction(Stmt* body, int line);
-    bool InFunction() const { return _function != nullptr || _inBody; }
 
     // Expressions
     Expr* Poisoned(int line);
@@ -98,7 +97,6 @@ private:
     std::unordered_map<std::string_view, std::vector<FunctionSymbol*>> _functions;
     FunctionSymbol* _function = nullptr;
     FunctionDef* _def = nullptr;
-    bool _inBody = false;
     Type _returnType;
     std::unordered_set<const FunctionSymbol*> _callees;
     int _loopDepth = 0;

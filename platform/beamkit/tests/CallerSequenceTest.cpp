@@ -1,4 +1,4 @@
-// The call sequences the SDK's wrapper and scene code make, run against the runtime: each test
+// The call sequences of the runtime's main callers (object wrappers, scene upload, the renderer): each test
 // follows one caller's order of calls and checks what that caller relies on afterwards.
 
 #include "Programs.h"
@@ -8,7 +8,7 @@
 namespace beamkit::testing {
 namespace {
 
-class CallerSequence : public ProgramTest
+class BkCallerSequence : public BkProgramTest
 {
 public:
     // Resize with kept contents: map at the array target, copy into a host block, then replace
@@ -37,7 +37,7 @@ public:
     }
 };
 
-TEST_F(CallerSequence, BufferResizeKeepsLeadingBytes)
+TEST_F(BkCallerSequence, BufferResizeKeepsLeadingBytes)
 {
     BKbuffer other = NewBuffer();
     bkBindBuffer(BK_ARRAY_BUFFER, other);
@@ -60,7 +60,7 @@ TEST_F(CallerSequence, BufferResizeKeepsLeadingBytes)
     EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
 }
 
-TEST_F(CallerSequence, SafeMappingCopiesOutAndWritesBackAtThePixelPackTarget)
+TEST_F(BkCallerSequence, SafeMappingCopiesOutAndWritesBackAtThePixelPackTarget)
 {
     BKbuffer b = NewBuffer();
     bkBindBuffer(BK_ARRAY_BUFFER, b);
@@ -92,7 +92,7 @@ TEST_F(CallerSequence, SafeMappingCopiesOutAndWritesBackAtThePixelPackTarget)
     EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
 }
 
-TEST_F(CallerSequence, UniformBlockValuesUploadAndReadBack)
+TEST_F(BkCallerSequence, UniformBlockValuesUploadAndReadBack)
 {
     // One element of a mat3 array stored transposed, written with sub-data and read back through
     // a read-only map at the uniform-block target, each under a saved and restored binding.
@@ -113,7 +113,7 @@ TEST_F(CallerSequence, UniformBlockValuesUploadAndReadBack)
     EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
 }
 
-TEST_F(CallerSequence, AttachmentSetUpClearAndFilterPush)
+TEST_F(BkCallerSequence, AttachmentSetUpClearAndFilterPush)
 {
     // Attachment initialisation: texture in client storage under a saved texture binding.
     const int w = 3, h = 2, index = 2;
@@ -157,7 +157,7 @@ TEST_F(CallerSequence, AttachmentSetUpClearAndFilterPush)
     EXPECT_EQ(State().framebuffer->attachments[index].blendMode, BKenum{BK_BLEND_MULTIPLY});
 }
 
-TEST_F(CallerSequence, MeshInstanceDrawsBeforeItsMaterialBindsAttributes)
+TEST_F(BkCallerSequence, MeshInstanceDrawsBeforeItsMaterialBindsAttributes)
 {
     BKprogram material = SurfaceProgram();
     ASSERT_EQ(LinkStatus(material), 1);
@@ -221,7 +221,7 @@ TEST_F(CallerSequence, MeshInstanceDrawsBeforeItsMaterialBindsAttributes)
     EXPECT_FALSE(p.visible);
 }
 
-TEST_F(CallerSequence, RendererPassAndRegion)
+TEST_F(BkCallerSequence, RendererPassAndRegion)
 {
     std::vector<float> pixels;
     BKtexture t = NewAttachmentTexture(8, 4, pixels);

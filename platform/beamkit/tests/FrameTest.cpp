@@ -9,7 +9,7 @@
 namespace beamkit::testing {
 namespace {
 
-class FrameTest : public ProgramTest
+class BkFrameTest : public BkProgramTest
 {
 public:
     // What a frame needs: a frame buffer with an RGBA float attachment and a frame program on
@@ -30,7 +30,7 @@ public:
     std::vector<float> pixels;
 };
 
-TEST_F(FrameTest, ValidFrameRendersAndCounts)
+TEST_F(BkFrameTest, ValidFrameRendersAndCounts)
 {
     SetUpFrame();
     bkRenderFrame();
@@ -42,14 +42,14 @@ TEST_F(FrameTest, ValidFrameRendersAndCounts)
     EXPECT_TRUE(notes.empty());
 }
 
-TEST_F(FrameTest, StateAFrameCannotRunWith)
+TEST_F(BkFrameTest, StateAFrameCannotRunWith)
 {
-    struct Broken { const char* name; std::function<void(FrameTest&)> breakIt; };
+    struct Broken { const char* name; std::function<void(BkFrameTest&)> breakIt; };
     const Broken cases[] = {
-        {"no frame buffer", [](FrameTest&) { bkBindFramebuffer(BK_FRAMEBUFFER, nullptr); }},
-        {"no program on the default primitive", [](FrameTest&) { bkUseProgram(nullptr); }},
-        {"a ray program on the default primitive", [](FrameTest& t) { bkUseProgram(t.SurfaceProgram()); }},
-        {"an attachment that is not RGBA float", [](FrameTest& t) {
+        {"no frame buffer", [](BkFrameTest&) { bkBindFramebuffer(BK_FRAMEBUFFER, nullptr); }},
+        {"no program on the default primitive", [](BkFrameTest&) { bkUseProgram(nullptr); }},
+        {"a ray program on the default primitive", [](BkFrameTest& t) { bkUseProgram(t.SurfaceProgram()); }},
+        {"an attachment that is not RGBA float", [](BkFrameTest& t) {
              BKtexture small = t.NewTexture();
              bkBindTexture(BK_TEXTURE_2D, small);
              bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGB, 1, 1, 0, BK_RGB, BK_UNSIGNED_BYTE, nullptr);
@@ -65,7 +65,7 @@ TEST_F(FrameTest, StateAFrameCannotRunWith)
     }
 }
 
-TEST_F(FrameTest, PendingErrorGoesToTheCallbackAndTheFrameReportsOnlyItsOwn)
+TEST_F(BkFrameTest, PendingErrorGoesToTheCallbackAndTheFrameReportsOnlyItsOwn)
 {
     SetUpFrame();
     bkFrontFace(0x1234); // an error nobody reads, as after calls whose callers never check
@@ -78,7 +78,7 @@ TEST_F(FrameTest, PendingErrorGoesToTheCallbackAndTheFrameReportsOnlyItsOwn)
     EXPECT_EQ(notes.size(), 1u) << "handed over once";
 }
 
-TEST_F(FrameTest, ContextWithoutCallbackStillClearsPendingErrors)
+TEST_F(BkFrameTest, ContextWithoutCallbackStillClearsPendingErrors)
 {
     BKcontext quiet = BeamkitCreateContext(nullptr, nullptr, nullptr);
     ASSERT_NE(BeamkitSetCurrentContext(quiet), 0);
@@ -87,6 +87,24 @@ TEST_F(FrameTest, ContextWithoutCallbackStillClearsPendingErrors)
     bkRenderFrame();
     EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
     BeamkitDestroyContext(quiet);
+    ASSERT_NE(BeamkitSetCurrentContext(context), 0);
+}
+
+void DestroyOwnContext(BKenum, BKint, BKint, const BKchar*, void* user)
+{
+    BeamkitDestroyContext(*static_cast<BKcontext*>(user));
+}
+
+TEST_F(BkFrameTest, CallbackThatDestroysItsContextInsideAFrame)
+{
+    BKcontext victim = nullptr;
+    victim = BeamkitCreateContext(nullptr, &DestroyOwnContext, &victim);
+    ASSERT_NE(BeamkitSetCurrentContext(victim), 0);
+    SetUpFrame();
+    bkFrontFace(0x1234);
+    bkRenderFrame(); // hands the pending error to the callback, which destroys the context
+    EXPECT_EQ(BeamkitSetCurrentContext(victim), 0);
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << "no context is current any more";
     ASSERT_NE(BeamkitSetCurrentContext(context), 0);
 }
 
@@ -104,7 +122,7 @@ void StopFromAnotherThread(void* user)
     std::thread([ctx = request->context] { BeamkitStopContext(ctx); }).join();
 }
 
-TEST_F(FrameTest, StopFromAnotherThreadEndsTheFrameWithFrameStopped)
+TEST_F(BkFrameTest, StopFromAnotherThreadEndsTheFrameWithFrameStopped)
 {
     SetUpFrame();
     StopRequest request{context};
@@ -120,7 +138,7 @@ TEST_F(FrameTest, StopFromAnotherThreadEndsTheFrameWithFrameStopped)
     EXPECT_EQ(frames, 1);
 }
 
-TEST_F(FrameTest, StopOutsideAFrameIsForgotten)
+TEST_F(BkFrameTest, StopOutsideAFrameIsForgotten)
 {
     SetUpFrame();
     BeamkitStopContext(context);
@@ -130,7 +148,7 @@ TEST_F(FrameTest, StopOutsideAFrameIsForgotten)
     EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
 }
 
-TEST_F(FrameTest, UnreadStoppedFrameIsHandedToTheCallbackLikeAnyOther)
+TEST_F(BkFrameTest, UnreadStoppedFrameIsHandedToTheCallbackLikeAnyOther)
 {
     SetUpFrame();
     StopRequest request{context};
@@ -144,7 +162,7 @@ TEST_F(FrameTest, UnreadStoppedFrameIsHandedToTheCallbackLikeAnyOther)
 }
 
 // ------------------------------------------------------------------------------------------------
-TEST_F(RuntimeTest, CurrentContextIsPerThread)
+TEST_F(BkRuntimeTest, CurrentContextIsPerThread)
 {
     BKbuffer b = NewBuffer();
     bkBindBuffer(BK_ARRAY_BUFFER, b);
@@ -165,7 +183,7 @@ TEST_F(RuntimeTest, CurrentContextIsPerThread)
     EXPECT_EQ(bkGetBuffer(BK_ARRAY_BUFFER_BINDING), nullptr);
 }
 
-TEST_F(RuntimeTest, ContextDestroyedWhileCurrentOnAnotherThread)
+TEST_F(BkRuntimeTest, ContextDestroyedWhileCurrentOnAnotherThread)
 {
     BKcontext doomed = BeamkitCreateContext(nullptr, nullptr, nullptr);
     ASSERT_NE(doomed, nullptr);
@@ -189,7 +207,7 @@ TEST_F(RuntimeTest, ContextDestroyedWhileCurrentOnAnotherThread)
     EXPECT_EQ(BeamkitDestroyContext(doomed), 0) << "a second destroy is refused";
 }
 
-TEST(Contexts, LifecycleAndHostileHandles)
+TEST(BkContexts, LifecycleAndHostileHandles)
 {
     EXPECT_EQ(BeamkitSetCurrentContext(reinterpret_cast<BKcontext>(std::uintptr_t{0x20})), 0);
     EXPECT_EQ(BeamkitDestroyContext(nullptr), 0);
@@ -198,6 +216,8 @@ TEST(Contexts, LifecycleAndHostileHandles)
     BKcontext c = BeamkitCreateContext(attributes, nullptr, nullptr);
     ASSERT_NE(c, nullptr) << "unknown keys are ignored";
     EXPECT_NE(BeamkitSetCurrentContext(c), 0);
+    EXPECT_EQ(api::Context::Current()->attributes.size(), 5u);
+    EXPECT_EQ(api::Context::Current()->attributes.back(), (std::pair<BKint64, BKint64>{0x7FFF0001, 42}));
     EXPECT_NE(BeamkitSetCurrentContext(nullptr), 0) << "no context current";
     EXPECT_EQ(bkGetString(BK_VERSION), nullptr);
     EXPECT_NE(BeamkitDestroyContext(c), 0);

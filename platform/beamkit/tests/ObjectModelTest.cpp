@@ -16,7 +16,7 @@ struct Case
 {
     const char* name;
     BKenum error;
-    std::function<void(RuntimeTest&)> run;
+    std::function<void(BkRuntimeTest&)> run;
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c)
@@ -24,11 +24,11 @@ std::ostream& operator<<(std::ostream& os, const Case& c)
     return os << c.name;
 }
 
-class ObjectModel : public RuntimeTest, public ::testing::WithParamInterface<Case>
+class BkObjectModel : public BkRuntimeTest, public ::testing::WithParamInterface<Case>
 {
 };
 
-TEST_P(ObjectModel, Case)
+TEST_P(BkObjectModel, Case)
 {
     GetParam().run(*this);
     EXPECT_EQ(bkGetError(), GetParam().error);
@@ -56,7 +56,7 @@ api::Texture& TextureOf(BKtexture t)
 }
 
 // A buffer bound at the array target holding `bytes` bytes 0, 1, 2, ...
-BKbuffer FilledArrayBuffer(RuntimeTest& r, int bytes)
+BKbuffer FilledArrayBuffer(BkRuntimeTest& r, int bytes)
 {
     BKbuffer b = r.NewBuffer();
     bkBindBuffer(BK_ARRAY_BUFFER, b);
@@ -69,7 +69,7 @@ BKbuffer FilledArrayBuffer(RuntimeTest& r, int bytes)
 
 // ------------------------------------------------------------------------------------------------
 const Case kBufferCases[] = {
-    {"BufferBindingQueriesAnswerEachTarget", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"BufferBindingQueriesAnswerEachTarget", BK_NO_ERROR, [](BkRuntimeTest& r) {
          const BKenum pairs[][2] = {{BK_ARRAY_BUFFER, BK_ARRAY_BUFFER_BINDING},
                                     {BK_ELEMENT_ARRAY_BUFFER, BK_ELEMENT_ARRAY_BUFFER_BINDING},
                                     {BK_PIXEL_PACK_BUFFER, BK_PIXEL_PACK_BUFFER_BINDING},
@@ -85,15 +85,15 @@ const Case kBufferCases[] = {
              EXPECT_EQ(bkGetBuffer(p[1]), nullptr);
          }
      }},
-    {"BindUnknownHandleKeepsBinding", BK_INVALID_VALUE, [](RuntimeTest& r) {
+    {"BindUnknownHandleKeepsBinding", BK_INVALID_VALUE, [](BkRuntimeTest& r) {
          BKbuffer b = r.NewBuffer();
          bkBindBuffer(BK_ARRAY_BUFFER, b);
          bkBindBuffer(BK_ARRAY_BUFFER, Garbage());
          EXPECT_EQ(bkGetBuffer(BK_ARRAY_BUFFER_BINDING), b);
      }},
-    {"BindUnknownTarget", BK_INVALID_ENUM, [](RuntimeTest& r) { bkBindBuffer(0x1234, r.NewBuffer()); }},
-    {"BindingQueryUnknown", BK_INVALID_ENUM, [](RuntimeTest&) { EXPECT_EQ(bkGetBuffer(BK_ARRAY_BUFFER), nullptr); }},
-    {"BufferDataCopiesAlignsAndPads", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"BindUnknownTarget", BK_INVALID_ENUM, [](BkRuntimeTest& r) { bkBindBuffer(0x1234, r.NewBuffer()); }},
+    {"BindingQueryUnknown", BK_INVALID_ENUM, [](BkRuntimeTest&) { EXPECT_EQ(bkGetBuffer(BK_ARRAY_BUFFER), nullptr); }},
+    {"BufferDataCopiesAlignsAndPads", BK_NO_ERROR, [](BkRuntimeTest& r) {
          BKbuffer b = FilledArrayBuffer(r, 12);
          const api::Buffer& s = BufferOf(b);
          ASSERT_EQ(s.storage.Size(), 12u);
@@ -103,37 +103,37 @@ const Case kBufferCases[] = {
          for (int i = 12; i < 12 + 16; ++i)
              EXPECT_EQ(static_cast<int>(s.storage.Data()[i]), 0) << "tail padding byte " << i;
      }},
-    {"BufferDataWithoutDataIsZeroed", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"BufferDataWithoutDataIsZeroed", BK_NO_ERROR, [](BkRuntimeTest& r) {
          BKbuffer b = r.NewBuffer();
          bkBindBuffer(BK_ELEMENT_ARRAY_BUFFER, b);
          bkBufferData(BK_ELEMENT_ARRAY_BUFFER, 8, nullptr, BK_DYNAMIC_DRAW);
          EXPECT_EQ(BufferOf(b).storage.Size(), 8u);
          EXPECT_EQ(BufferOf(b).storage.Data()[7], std::byte{0});
      }},
-    {"BufferDataNegativeSize", BK_INVALID_VALUE, [](RuntimeTest& r) {
+    {"BufferDataNegativeSize", BK_INVALID_VALUE, [](BkRuntimeTest& r) {
          bkBindBuffer(BK_ARRAY_BUFFER, r.NewBuffer());
          bkBufferData(BK_ARRAY_BUFFER, -1, nullptr, BK_STATIC_DRAW);
      }},
-    {"BufferDataHugeSizeKeepsOldStorage", BK_OUT_OF_MEMORY, [](RuntimeTest& r) {
+    {"BufferDataHugeSizeKeepsOldStorage", BK_OUT_OF_MEMORY, [](BkRuntimeTest& r) {
          BKbuffer b = FilledArrayBuffer(r, 4);
          bkBufferData(BK_ARRAY_BUFFER, std::numeric_limits<BKsizeiptr>::max(), nullptr, BK_STATIC_DRAW);
          EXPECT_EQ(BufferOf(b).storage.Size(), 4u);
          EXPECT_EQ(static_cast<int>(BufferOf(b).storage.Data()[3]), 3);
      }},
-    {"BufferDataRefusedAllocationKeepsOldStorage", BK_OUT_OF_MEMORY, [](RuntimeTest& r) {
+    {"BufferDataRefusedAllocationKeepsOldStorage", BK_OUT_OF_MEMORY, [](BkRuntimeTest& r) {
          BKbuffer b = FilledArrayBuffer(r, 4);
          bkTestFailAllocations(1);
          bkBufferData(BK_ARRAY_BUFFER, 64, nullptr, BK_STATIC_DRAW);
          EXPECT_EQ(BufferOf(b).storage.Size(), 4u);
      }},
-    {"BufferDataWithoutBinding", BK_INVALID_OPERATION, [](RuntimeTest&) {
+    {"BufferDataWithoutBinding", BK_INVALID_OPERATION, [](BkRuntimeTest&) {
          bkBufferData(BK_ARRAY_BUFFER, 4, nullptr, BK_STATIC_DRAW);
      }},
-    {"BufferDataUnknownUsage", BK_INVALID_ENUM, [](RuntimeTest& r) {
+    {"BufferDataUnknownUsage", BK_INVALID_ENUM, [](BkRuntimeTest& r) {
          bkBindBuffer(BK_ARRAY_BUFFER, r.NewBuffer());
          bkBufferData(BK_ARRAY_BUFFER, 4, nullptr, 0x88E3);
      }},
-    {"SubDataWritesRangeAtUniformBlockTarget", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"SubDataWritesRangeAtUniformBlockTarget", BK_NO_ERROR, [](BkRuntimeTest& r) {
          BKbuffer b = r.NewBuffer();
          bkBindBuffer(BK_UNIFORM_BLOCK_BUFFER, b);
          bkBufferData(BK_UNIFORM_BLOCK_BUFFER, 16, nullptr, BK_STATIC_DRAW);
@@ -146,23 +146,23 @@ const Case kBufferCases[] = {
          EXPECT_EQ(back[1], -2.0f);
          EXPECT_GT(BufferOf(b).version, before);
      }},
-    {"SubDataPastTheEnd", BK_INVALID_VALUE, [](RuntimeTest& r) {
+    {"SubDataPastTheEnd", BK_INVALID_VALUE, [](BkRuntimeTest& r) {
          FilledArrayBuffer(r, 16);
          const char v[8] = {};
          bkBufferSubData(BK_ARRAY_BUFFER, 12, 8, v);
      }},
-    {"SubDataOffsetThatWouldWrapAround", BK_INVALID_VALUE, [](RuntimeTest& r) {
+    {"SubDataOffsetThatWouldWrapAround", BK_INVALID_VALUE, [](BkRuntimeTest& r) {
          FilledArrayBuffer(r, 16);
          const char v[8] = {};
          bkBufferSubData(BK_ARRAY_BUFFER, 8, std::numeric_limits<BKsizeiptr>::max(), v);
      }},
-    {"SubDataWhileMapped", BK_INVALID_OPERATION, [](RuntimeTest& r) {
+    {"SubDataWhileMapped", BK_INVALID_OPERATION, [](BkRuntimeTest& r) {
          FilledArrayBuffer(r, 16);
          ASSERT_NE(bkMapBuffer(BK_ARRAY_BUFFER, BK_READ_ONLY), nullptr);
          const char v[4] = {};
          bkBufferSubData(BK_ARRAY_BUFFER, 0, 4, v);
      }},
-    {"WriteMapThenReadMapSeesData", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"WriteMapThenReadMapSeesData", BK_NO_ERROR, [](BkRuntimeTest& r) {
          BKbuffer b = r.NewBuffer();
          bkBindBuffer(BK_ELEMENT_ARRAY_BUFFER, b);
          bkBufferData(BK_ELEMENT_ARRAY_BUFFER, 12, nullptr, BK_STATIC_DRAW);
@@ -179,31 +179,31 @@ const Case kBufferCases[] = {
          EXPECT_EQ(rd[2], 9u);
          EXPECT_EQ(bkUnmapBuffer(BK_PIXEL_PACK_BUFFER), BK_TRUE);
      }},
-    {"MapTwiceIsRefused", BK_INVALID_OPERATION, [](RuntimeTest& r) {
+    {"MapTwiceIsRefused", BK_INVALID_OPERATION, [](BkRuntimeTest& r) {
          FilledArrayBuffer(r, 4);
          ASSERT_NE(bkMapBuffer(BK_ARRAY_BUFFER, BK_READ_WRITE), nullptr);
          EXPECT_EQ(bkMapBuffer(BK_ARRAY_BUFFER, BK_READ_WRITE), nullptr);
      }},
-    {"MapWithoutStorageIsRefused", BK_INVALID_OPERATION, [](RuntimeTest& r) {
+    {"MapWithoutStorageIsRefused", BK_INVALID_OPERATION, [](BkRuntimeTest& r) {
          bkBindBuffer(BK_ARRAY_BUFFER, r.NewBuffer());
          EXPECT_EQ(bkMapBuffer(BK_ARRAY_BUFFER, BK_WRITE_ONLY), nullptr);
      }},
-    {"MapUnknownAccess", BK_INVALID_ENUM, [](RuntimeTest& r) {
+    {"MapUnknownAccess", BK_INVALID_ENUM, [](BkRuntimeTest& r) {
          FilledArrayBuffer(r, 4);
          EXPECT_EQ(bkMapBuffer(BK_ARRAY_BUFFER, 0x88BB), nullptr);
      }},
-    {"UnmapWhatIsNotMapped", BK_INVALID_OPERATION, [](RuntimeTest& r) {
+    {"UnmapWhatIsNotMapped", BK_INVALID_OPERATION, [](BkRuntimeTest& r) {
          FilledArrayBuffer(r, 4);
          EXPECT_EQ(bkUnmapBuffer(BK_ARRAY_BUFFER), BK_FALSE);
      }},
-    {"BufferDataEndsMap", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"BufferDataEndsMap", BK_NO_ERROR, [](BkRuntimeTest& r) {
          BKbuffer b = FilledArrayBuffer(r, 4);
          ASSERT_NE(bkMapBuffer(BK_ARRAY_BUFFER, BK_READ_ONLY), nullptr);
          bkBufferData(BK_ARRAY_BUFFER, 8, nullptr, BK_STATIC_DRAW);
          EXPECT_FALSE(BufferOf(b).mapped);
          EXPECT_NE(bkMapBuffer(BK_ARRAY_BUFFER, BK_READ_ONLY), nullptr);
      }},
-    {"DeletedBufferIsUnboundAndATombstone", BK_INVALID_OPERATION, [](RuntimeTest& r) {
+    {"DeletedBufferIsUnboundAndATombstone", BK_INVALID_OPERATION, [](BkRuntimeTest& r) {
          BKbuffer b = FilledArrayBuffer(r, 4);
          bkBindBuffer(BK_UNIFORM_BLOCK_BUFFER, b);
          bkDeleteBuffers(1, &b);
@@ -215,19 +215,19 @@ const Case kBufferCases[] = {
          EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
          bkBindBuffer(BK_ARRAY_BUFFER, b);
      }},
-    {"DeleteUnknownBuffer", BK_INVALID_VALUE, [](RuntimeTest&) {
+    {"DeleteUnknownBuffer", BK_INVALID_VALUE, [](BkRuntimeTest&) {
          BKbuffer b = Garbage();
          bkDeleteBuffers(1, &b);
      }},
-    {"GenBuffersNegativeCount", BK_INVALID_VALUE, [](RuntimeTest&) { bkGenBuffers(-1, nullptr); }},
-    {"GenBuffersRefusedAllocation", BK_OUT_OF_MEMORY, [](RuntimeTest&) {
+    {"GenBuffersNegativeCount", BK_INVALID_VALUE, [](BkRuntimeTest&) { bkGenBuffers(-1, nullptr); }},
+    {"GenBuffersRefusedAllocation", BK_OUT_OF_MEMORY, [](BkRuntimeTest&) {
          BKbuffer b[2] = {Garbage(), Garbage()};
          bkTestFailAllocations(1);
          bkGenBuffers(2, b);
          EXPECT_EQ(b[0], nullptr);
          EXPECT_EQ(b[1], nullptr) << "no stale value is left in the caller's array";
      }},
-    {"BufferNameOfBoundBuffer", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"BufferNameOfBoundBuffer", BK_NO_ERROR, [](BkRuntimeTest& r) {
          EXPECT_EQ(bkGetBufferParameterString(BK_UNIFORM_BLOCK_BUFFER, BK_BUFFER_NAME), nullptr);
          bkBindBuffer(BK_UNIFORM_BLOCK_BUFFER, r.NewBuffer());
          const char* name = bkGetBufferParameterString(BK_UNIFORM_BLOCK_BUFFER, BK_BUFFER_NAME);
@@ -238,8 +238,8 @@ const Case kBufferCases[] = {
 
 // ------------------------------------------------------------------------------------------------
 const Case kPrimitiveCases[] = {
-    {"DefaultPrimitiveIsBoundAtStart", BK_NO_ERROR, [](RuntimeTest&) { EXPECT_EQ(bkGetPrimitive(BK_PRIMITIVE_BINDING), 0u); }},
-    {"GenBindAndQueryPrimitives", BK_NO_ERROR, [](RuntimeTest&) {
+    {"DefaultPrimitiveIsBoundAtStart", BK_NO_ERROR, [](BkRuntimeTest&) { EXPECT_EQ(bkGetPrimitive(BK_PRIMITIVE_BINDING), 0u); }},
+    {"GenBindAndQueryPrimitives", BK_NO_ERROR, [](BkRuntimeTest&) {
          BKprimitive p[2] = {};
          bkGenPrimitives(2, p);
          EXPECT_NE(p[0], 0u);
@@ -249,14 +249,14 @@ const Case kPrimitiveCases[] = {
          bkBindPrimitive(BK_PRIMITIVE, 0);
          EXPECT_EQ(bkGetPrimitive(BK_PRIMITIVE_BINDING), 0u);
      }},
-    {"BindUnknownPrimitiveKeepsBinding", BK_INVALID_VALUE, [](RuntimeTest& r) {
+    {"BindUnknownPrimitiveKeepsBinding", BK_INVALID_VALUE, [](BkRuntimeTest& r) {
          BKprimitive p = r.NewPrimitive();
          bkBindPrimitive(BK_PRIMITIVE, p);
          bkBindPrimitive(BK_PRIMITIVE, 0x7FFFFFFF);
          EXPECT_EQ(bkGetPrimitive(BK_PRIMITIVE_BINDING), p);
      }},
-    {"BindPrimitiveUnknownTarget", BK_INVALID_ENUM, [](RuntimeTest&) { bkBindPrimitive(BK_PRIMITIVE_BINDING, 0); }},
-    {"DeletedPrimitiveIsATombstoneAndItsIdNeverReturns", BK_INVALID_OPERATION, [](RuntimeTest& r) {
+    {"BindPrimitiveUnknownTarget", BK_INVALID_ENUM, [](BkRuntimeTest&) { bkBindPrimitive(BK_PRIMITIVE_BINDING, 0); }},
+    {"DeletedPrimitiveIsATombstoneAndItsIdNeverReturns", BK_INVALID_OPERATION, [](BkRuntimeTest& r) {
          BKprimitive p = r.NewPrimitive();
          bkBindPrimitive(BK_PRIMITIVE, p);
          bkDeletePrimitives(1, &p);
@@ -266,12 +266,12 @@ const Case kPrimitiveCases[] = {
          EXPECT_NE(r.NewPrimitive(), p);
          bkBindPrimitive(BK_PRIMITIVE, p);
      }},
-    {"DefaultPrimitiveCannotBeDeleted", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"DefaultPrimitiveCannotBeDeleted", BK_NO_ERROR, [](BkRuntimeTest& r) {
          const BKprimitive zero = 0;
          bkDeletePrimitives(1, &zero);
          EXPECT_TRUE(r.State().primitives[0]->live);
      }},
-    {"PrimitiveFlagsNameAndHint", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"PrimitiveFlagsNameAndHint", BK_NO_ERROR, [](BkRuntimeTest& r) {
          BKprimitive p = r.NewPrimitive();
          bkBindPrimitive(BK_PRIMITIVE, p);
          bkPrimitiveParameter1i(BK_PRIMITIVE, BK_PRIMITIVE_VISIBLE, 0);
@@ -285,15 +285,15 @@ const Case kPrimitiveCases[] = {
          EXPECT_EQ(s.name, "ground");
          EXPECT_TRUE(r.State().primitives[0]->visible) << "only the bound primitive changes";
      }},
-    {"PrimitiveFlagOutsideZeroOne", BK_INVALID_VALUE, [](RuntimeTest& r) {
+    {"PrimitiveFlagOutsideZeroOne", BK_INVALID_VALUE, [](BkRuntimeTest& r) {
          bkPrimitiveParameter1i(BK_PRIMITIVE, BK_PRIMITIVE_VISIBLE, 2);
          EXPECT_TRUE(r.State().primitives[0]->visible);
      }},
-    {"PrimitiveUnknownAnimationHint", BK_INVALID_ENUM, [](RuntimeTest&) {
+    {"PrimitiveUnknownAnimationHint", BK_INVALID_ENUM, [](BkRuntimeTest&) {
          bkPrimitiveParameter1i(BK_PRIMITIVE, BK_PRIMITIVE_ANIMATION_HINT, 0x10109);
      }},
-    {"PrimitiveUnknownParameter", BK_INVALID_ENUM, [](RuntimeTest&) { bkPrimitiveParameter1i(BK_PRIMITIVE, 0x10103, 1); }},
-    {"ObjectToWorldIsSixteenRowMajorFloats", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"PrimitiveUnknownParameter", BK_INVALID_ENUM, [](BkRuntimeTest&) { bkPrimitiveParameter1i(BK_PRIMITIVE, 0x10103, 1); }},
+    {"ObjectToWorldIsSixteenRowMajorFloats", BK_NO_ERROR, [](BkRuntimeTest& r) {
          BKprimitive p = r.NewPrimitive();
          bkBindPrimitive(BK_PRIMITIVE, p);
          // A translation by (5, 6, 7) in the row-vector form: the fourth row.
@@ -302,7 +302,7 @@ const Case kPrimitiveCases[] = {
          const float* stored = r.State().primitives[p]->objectToWorld;
          EXPECT_EQ(std::memcmp(stored, m, sizeof m), 0);
      }},
-    {"ObjectToWorldWithNaNKeepsOldMatrix", BK_INVALID_VALUE, [](RuntimeTest& r) {
+    {"ObjectToWorldWithNaNKeepsOldMatrix", BK_INVALID_VALUE, [](BkRuntimeTest& r) {
          float m[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1};
          bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, m);
          m[13] = std::numeric_limits<float>::quiet_NaN();
@@ -312,18 +312,18 @@ const Case kPrimitiveCases[] = {
          EXPECT_EQ(r.State().primitives[0]->objectToWorld[13], 0.0f);
          EXPECT_EQ(r.State().primitives[0]->objectToWorld[0], 2.0f);
      }},
-    {"ObjectToWorldNull", BK_INVALID_VALUE, [](RuntimeTest&) {
+    {"ObjectToWorldNull", BK_INVALID_VALUE, [](BkRuntimeTest&) {
          bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, nullptr);
      }},
-    {"FrontFaceOfBoundPrimitive", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"FrontFaceOfBoundPrimitive", BK_NO_ERROR, [](BkRuntimeTest& r) {
          BKprimitive p = r.NewPrimitive();
          bkBindPrimitive(BK_PRIMITIVE, p);
          bkFrontFace(BK_CW);
          EXPECT_EQ(r.State().primitives[p]->frontFace, BKenum{BK_CW});
          EXPECT_EQ(r.State().primitives[0]->frontFace, BKenum{BK_CCW});
      }},
-    {"FrontFaceUnknown", BK_INVALID_ENUM, [](RuntimeTest&) { bkFrontFace(0x902); }},
-    {"DrawBeforeAttributesRecordsCountThenBindingsArrive", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"FrontFaceUnknown", BK_INVALID_ENUM, [](BkRuntimeTest&) { bkFrontFace(0x902); }},
+    {"DrawBeforeAttributesRecordsCountThenBindingsArrive", BK_NO_ERROR, [](BkRuntimeTest& r) {
          BKprimitive p = r.NewPrimitive();
          bkBindPrimitive(BK_PRIMITIVE, p);
          bkDrawVertexAttribIndices(BK_TRIANGLES, 6);
@@ -345,7 +345,7 @@ const Case kPrimitiveCases[] = {
          EXPECT_EQ(a.indexStride, 4);
          EXPECT_EQ(s.attributes.at(5).source, api::AttributeBinding::Source::Constant);
      }},
-    {"VertexAttrib3fReplacesBufferBinding", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"VertexAttrib3fReplacesBufferBinding", BK_NO_ERROR, [](BkRuntimeTest& r) {
          FilledArrayBuffer(r, 12);
          bkVertexAttribBuffer(0, 3, BK_FLOAT, BK_FALSE, 12, 0);
          bkVertexAttrib3f(0, 1, 2, 3);
@@ -354,31 +354,31 @@ const Case kPrimitiveCases[] = {
          EXPECT_EQ(a.vertices, nullptr);
          EXPECT_EQ(a.constant[2], 3.0f);
      }},
-    {"AttributeCallsAtLocationMinusOneAreSilent", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"AttributeCallsAtLocationMinusOneAreSilent", BK_NO_ERROR, [](BkRuntimeTest& r) {
          bkVertexAttribBuffer(-1, 3, BK_FLOAT, BK_FALSE, 12, 0);
          bkVertexAttribIndicesBuffer(-1, BK_UNSIGNED_INT, 4, 0);
          bkVertexAttrib3f(-1, 0, 0, 0);
          EXPECT_TRUE(r.State().primitives[0]->attributes.empty());
      }},
-    {"AttributeLocationOutOfRange", BK_INVALID_VALUE, [](RuntimeTest&) { bkVertexAttrib3f(-2, 0, 0, 0); }},
-    {"AttributeLocationHuge", BK_INVALID_VALUE, [](RuntimeTest&) { bkVertexAttrib3f(std::numeric_limits<BKint>::max(), 0, 0, 0); }},
-    {"VertexBufferNeedsArrayBinding", BK_INVALID_OPERATION, [](RuntimeTest&) {
+    {"AttributeLocationOutOfRange", BK_INVALID_VALUE, [](BkRuntimeTest&) { bkVertexAttrib3f(-2, 0, 0, 0); }},
+    {"AttributeLocationHuge", BK_INVALID_VALUE, [](BkRuntimeTest&) { bkVertexAttrib3f(std::numeric_limits<BKint>::max(), 0, 0, 0); }},
+    {"VertexBufferNeedsArrayBinding", BK_INVALID_OPERATION, [](BkRuntimeTest&) {
          bkVertexAttribBuffer(0, 3, BK_FLOAT, BK_FALSE, 12, 0);
      }},
-    {"IndexBufferNeedsElementBinding", BK_INVALID_OPERATION, [](RuntimeTest&) {
+    {"IndexBufferNeedsElementBinding", BK_INVALID_OPERATION, [](BkRuntimeTest&) {
          bkVertexAttribIndicesBuffer(0, BK_UNSIGNED_INT, 4, 0);
      }},
-    {"VertexDataMustBeFloat", BK_INVALID_ENUM, [](RuntimeTest& r) {
+    {"VertexDataMustBeFloat", BK_INVALID_ENUM, [](BkRuntimeTest& r) {
          FilledArrayBuffer(r, 12);
          bkVertexAttribBuffer(0, 3, BK_INT, BK_FALSE, 12, 0);
      }},
-    {"DrawOtherThanTriangles", BK_INVALID_ENUM, [](RuntimeTest&) { bkDrawVertexAttribIndices(5, 3); }},
-    {"DrawCountNotWholeTriangles", BK_INVALID_VALUE, [](RuntimeTest&) { bkDrawVertexAttribIndices(BK_TRIANGLES, 4); }},
+    {"DrawOtherThanTriangles", BK_INVALID_ENUM, [](BkRuntimeTest&) { bkDrawVertexAttribIndices(5, 3); }},
+    {"DrawCountNotWholeTriangles", BK_INVALID_VALUE, [](BkRuntimeTest&) { bkDrawVertexAttribIndices(BK_TRIANGLES, 4); }},
 };
 
 // ------------------------------------------------------------------------------------------------
 const Case kTextureCases[] = {
-    {"SevenUploadFormats", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"SevenUploadFormats", BK_NO_ERROR, [](BkRuntimeTest& r) {
          struct Format { BKenum format, type; int texelBytes; };
          const Format formats[] = {{0, 0, 0},
                                    {BK_LUMINANCE, BK_UNSIGNED_BYTE, 1}, {BK_RGB, BK_UNSIGNED_BYTE, 3},
@@ -399,7 +399,7 @@ const Case kTextureCases[] = {
              }
          }
      }},
-    {"ClientStorageReadsCallerMemoryLive", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"ClientStorageReadsCallerMemoryLive", BK_NO_ERROR, [](BkRuntimeTest& r) {
          std::vector<float> pixels;
          BKtexture t = r.NewAttachmentTexture(2, 2, pixels);
          const api::Texture& s = TextureOf(t);
@@ -410,7 +410,7 @@ const Case kTextureCases[] = {
          EXPECT_EQ(texel[1], 0.25f);
          EXPECT_FALSE(r.State().clientStorage) << "the switch is pixel-store state, reset by the caller";
      }},
-    {"Rgba8TexelsReadNormalised", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"Rgba8TexelsReadNormalised", BK_NO_ERROR, [](BkRuntimeTest& r) {
          BKtexture t = r.NewTexture();
          bkBindTexture(BK_TEXTURE_2D, t);
          const unsigned char px[4] = {255, 0, 51, 255};
@@ -420,32 +420,32 @@ const Case kTextureCases[] = {
          EXPECT_FLOAT_EQ(texel[0], 1.0f);
          EXPECT_FLOAT_EQ(texel[2], 0.2f);
      }},
-    {"TexImageUnknownFormat", BK_INVALID_ENUM, [](RuntimeTest& r) {
+    {"TexImageUnknownFormat", BK_INVALID_ENUM, [](BkRuntimeTest& r) {
          bkBindTexture(BK_TEXTURE_2D, r.NewTexture());
          bkTexImage2D(BK_TEXTURE_2D, 0, 0x1906, 1, 1, 0, 0x1906, BK_UNSIGNED_BYTE, nullptr);
      }},
-    {"TexImageUnknownType", BK_INVALID_ENUM, [](RuntimeTest& r) {
+    {"TexImageUnknownType", BK_INVALID_ENUM, [](BkRuntimeTest& r) {
          bkBindTexture(BK_TEXTURE_2D, r.NewTexture());
          bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, 1, 1, 0, BK_RGBA, BK_UNSIGNED_SHORT, nullptr);
      }},
-    {"TexImageNegativeSize", BK_INVALID_VALUE, [](RuntimeTest& r) {
+    {"TexImageNegativeSize", BK_INVALID_VALUE, [](BkRuntimeTest& r) {
          bkBindTexture(BK_TEXTURE_2D, r.NewTexture());
          bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, -1, 1, 0, BK_RGBA, BK_FLOAT, nullptr);
      }},
-    {"TexImageHugeSize", BK_INVALID_VALUE, [](RuntimeTest& r) {
+    {"TexImageHugeSize", BK_INVALID_VALUE, [](BkRuntimeTest& r) {
          bkBindTexture(BK_TEXTURE_2D, r.NewTexture());
          bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, 1 << 30, 1 << 30, 0, BK_RGBA, BK_FLOAT, nullptr);
      }},
-    {"TexImageLevelOrBorder", BK_INVALID_VALUE, [](RuntimeTest& r) {
+    {"TexImageLevelOrBorder", BK_INVALID_VALUE, [](BkRuntimeTest& r) {
          bkBindTexture(BK_TEXTURE_2D, r.NewTexture());
          bkTexImage2D(BK_TEXTURE_2D, 1, BK_RGBA, 1, 1, 0, BK_RGBA, BK_FLOAT, nullptr);
          EXPECT_EQ(bkGetError(), BKenum{BK_INVALID_VALUE});
          bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, 1, 1, 1, BK_RGBA, BK_FLOAT, nullptr);
      }},
-    {"TexImageWithoutTexture", BK_INVALID_OPERATION, [](RuntimeTest&) {
+    {"TexImageWithoutTexture", BK_INVALID_OPERATION, [](BkRuntimeTest&) {
          bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, 1, 1, 0, BK_RGBA, BK_FLOAT, nullptr);
      }},
-    {"TexImageRefusedAllocationKeepsOldImage", BK_OUT_OF_MEMORY, [](RuntimeTest& r) {
+    {"TexImageRefusedAllocationKeepsOldImage", BK_OUT_OF_MEMORY, [](BkRuntimeTest& r) {
          BKtexture t = r.NewTexture();
          bkBindTexture(BK_TEXTURE_2D, t);
          bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, 2, 2, 0, BK_RGBA, BK_FLOAT, nullptr);
@@ -454,7 +454,7 @@ const Case kTextureCases[] = {
          EXPECT_EQ(TextureOf(t).width, 2);
          EXPECT_EQ(TextureOf(t).format, BKenum{BK_RGBA});
      }},
-    {"TexParametersPassThrough", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"TexParametersPassThrough", BK_NO_ERROR, [](BkRuntimeTest& r) {
          BKtexture t = r.NewTexture();
          bkBindTexture(BK_TEXTURE_2D, t);
          bkTexParameteri(BK_TEXTURE_2D, BK_TEXTURE_MIN_FILTER, BK_LINEAR_MIPMAP_LINEAR);
@@ -467,11 +467,11 @@ const Case kTextureCases[] = {
          EXPECT_EQ(s.wrapS, BK_REPEAT);
          EXPECT_EQ(s.wrapT, BK_CLAMP_TO_EDGE);
      }},
-    {"MagFilterCannotUseMipmaps", BK_INVALID_ENUM, [](RuntimeTest& r) {
+    {"MagFilterCannotUseMipmaps", BK_INVALID_ENUM, [](BkRuntimeTest& r) {
          bkBindTexture(BK_TEXTURE_2D, r.NewTexture());
          bkTexParameteri(BK_TEXTURE_2D, BK_TEXTURE_MAG_FILTER, BK_LINEAR_MIPMAP_LINEAR);
      }},
-    {"GenerateMipmapBoxFilters", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"GenerateMipmapBoxFilters", BK_NO_ERROR, [](BkRuntimeTest& r) {
          BKtexture t = r.NewTexture();
          bkBindTexture(BK_TEXTURE_2D, t);
          const float px[4 * 2] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f}; // luminance 4 x 2
@@ -486,20 +486,20 @@ const Case kTextureCases[] = {
          EXPECT_EQ(levels[1].width, 1);
          EXPECT_FLOAT_EQ(levels[1].rgba[0], 3.5f);
      }},
-    {"GenerateMipmapWithoutImage", BK_INVALID_OPERATION, [](RuntimeTest& r) {
+    {"GenerateMipmapWithoutImage", BK_INVALID_OPERATION, [](BkRuntimeTest& r) {
          bkBindTexture(BK_TEXTURE_2D, r.NewTexture());
          bkGenerateMipmap(BK_TEXTURE_2D);
      }},
-    {"TextureBindingQuery", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"TextureBindingQuery", BK_NO_ERROR, [](BkRuntimeTest& r) {
          BKtexture t = r.NewTexture();
          bkBindTexture(BK_TEXTURE_2D, t);
          EXPECT_EQ(bkGetTexture(BK_TEXTURE_BINDING_2D), t);
          bkBindTexture(BK_TEXTURE_2D, nullptr);
          EXPECT_EQ(bkGetTexture(BK_TEXTURE_BINDING_2D), nullptr);
      }},
-    {"PixelStoreUnknownParameter", BK_INVALID_ENUM, [](RuntimeTest&) { bkPixelStorei(0x0CF5, 4); }},
-    {"PixelStoreClientStorageIsZeroOrOne", BK_INVALID_VALUE, [](RuntimeTest&) { bkPixelStorei(BK_CLIENT_STORAGE, 2); }},
-    {"DeletedTextureIsUnboundAndLeavesFrameBuffers", BK_INVALID_OPERATION, [](RuntimeTest& r) {
+    {"PixelStoreUnknownParameter", BK_INVALID_ENUM, [](BkRuntimeTest&) { bkPixelStorei(0x0CF5, 4); }},
+    {"PixelStoreClientStorageIsZeroOrOne", BK_INVALID_VALUE, [](BkRuntimeTest&) { bkPixelStorei(BK_CLIENT_STORAGE, 2); }},
+    {"DeletedTextureIsUnboundAndLeavesFrameBuffers", BK_INVALID_OPERATION, [](BkRuntimeTest& r) {
          std::vector<float> pixels;
          BKtexture t = r.NewAttachmentTexture(2, 2, pixels);
          BKframebuffer f = nullptr;
@@ -518,7 +518,7 @@ const Case kTextureCases[] = {
 
 // ------------------------------------------------------------------------------------------------
 const Case kFramebufferCases[] = {
-    {"AttachmentsFilterAndBlend", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"AttachmentsFilterAndBlend", BK_NO_ERROR, [](BkRuntimeTest& r) {
          std::vector<float> pixels;
          BKtexture t = r.NewAttachmentTexture(2, 2, pixels);
          BKframebuffer f = nullptr;
@@ -535,22 +535,22 @@ const Case kFramebufferCases[] = {
          bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0 + 2, BK_TEXTURE_2D, nullptr, 0);
          EXPECT_EQ(a.texture, nullptr);
      }},
-    {"AttachmentIndexPastTheLast", BK_INVALID_ENUM, [](RuntimeTest&) {
+    {"AttachmentIndexPastTheLast", BK_INVALID_ENUM, [](BkRuntimeTest&) {
          BKframebuffer f = nullptr;
          bkGenFramebuffers(1, &f);
          bkBindFramebuffer(BK_FRAMEBUFFER, f);
          bkFramebufferAttachmentParameter1i(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0 + BK_MAX_COLOR_ATTACHMENTS, BK_ATTACHMENT_FILTER, 1);
      }},
-    {"AttachWithoutFramebuffer", BK_INVALID_OPERATION, [](RuntimeTest& r) {
+    {"AttachWithoutFramebuffer", BK_INVALID_OPERATION, [](BkRuntimeTest& r) {
          bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, r.NewTexture(), 0);
      }},
-    {"UnknownBlendMode", BK_INVALID_ENUM, [](RuntimeTest&) {
+    {"UnknownBlendMode", BK_INVALID_ENUM, [](BkRuntimeTest&) {
          BKframebuffer f = nullptr;
          bkGenFramebuffers(1, &f);
          bkBindFramebuffer(BK_FRAMEBUFFER, f);
          bkFramebufferAttachmentParameter1i(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_ATTACHMENT_BLEND_MODE, 0x10326);
      }},
-    {"ClearMaskSelectsAttachments", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"ClearMaskSelectsAttachments", BK_NO_ERROR, [](BkRuntimeTest& r) {
          std::vector<float> p0, p2;
          BKtexture t0 = r.NewAttachmentTexture(2, 1, p0);
          BKtexture t2 = r.NewAttachmentTexture(2, 1, p2);
@@ -569,9 +569,9 @@ const Case kFramebufferCases[] = {
          EXPECT_EQ(p0[6], 1.0f);
          EXPECT_EQ(p2[1], 1.0f);
      }},
-    {"ClearUnknownBits", BK_INVALID_VALUE, [](RuntimeTest&) { bkClear(0x100); }},
-    {"ClearWithoutFramebuffer", BK_INVALID_OPERATION, [](RuntimeTest&) { bkClear(BK_COLOR_BUFFER_BIT); }},
-    {"DeletedFramebufferIsUnbound", BK_INVALID_OPERATION, [](RuntimeTest&) {
+    {"ClearUnknownBits", BK_INVALID_VALUE, [](BkRuntimeTest&) { bkClear(0x100); }},
+    {"ClearWithoutFramebuffer", BK_INVALID_OPERATION, [](BkRuntimeTest&) { bkClear(BK_COLOR_BUFFER_BIT); }},
+    {"DeletedFramebufferIsUnbound", BK_INVALID_OPERATION, [](BkRuntimeTest&) {
          BKframebuffer f = nullptr;
          bkGenFramebuffers(1, &f);
          bkBindFramebuffer(BK_FRAMEBUFFER, f);
@@ -585,7 +585,7 @@ const Case kFramebufferCases[] = {
 
 // ------------------------------------------------------------------------------------------------
 const Case kFrameCases[] = {
-    {"RayDepthLimitUpToTheMaximum", BK_INVALID_VALUE, [](RuntimeTest&) {
+    {"RayDepthLimitUpToTheMaximum", BK_INVALID_VALUE, [](BkRuntimeTest&) {
          BKint max = 0, limit = 0;
          bkGetIntegerv(BK_MAX_RAY_DEPTH, &max);
          ASSERT_GT(max, 0);
@@ -596,7 +596,7 @@ const Case kFrameCases[] = {
          bkGetFrameParameteriv(BK_RAY_DEPTH_LIMIT, &limit);
          EXPECT_EQ(limit, max);
      }},
-    {"FilterTableAsTheFrameBufferSendsIt", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"FilterTableAsTheFrameBufferSendsIt", BK_NO_ERROR, [](BkRuntimeTest& r) {
          BKint maxSize = 0;
          bkGetIntegerv(BK_MAX_FILTER_TABLE_SIZE, &maxSize);
          EXPECT_GE(maxSize, 12);
@@ -616,32 +616,45 @@ const Case kFrameCases[] = {
          bkFrameParameterfv(BK_FILTER_TABLE, &one);
          EXPECT_EQ(r.State().frame.filterTable, std::vector<float>{1.0f});
      }},
-    {"FilterTableSizeOutOfRange", BK_INVALID_VALUE, [](RuntimeTest& r) {
+    {"FilterTableSizeOutOfRange", BK_INVALID_VALUE, [](BkRuntimeTest& r) {
          bkFrameParameter1i(BK_FILTER_TABLE_SIZE, 0);
          bkFrameParameter1i(BK_FILTER_TABLE_SIZE, api::kMaxFilterTableSize + 1);
          EXPECT_EQ(r.State().frame.filterTableSize, 1);
      }},
-    {"FilterRadiusNaN", BK_INVALID_VALUE, [](RuntimeTest& r) {
+    {"TestHookLowersTheFilterTableLimit", BK_INVALID_VALUE, [](BkRuntimeTest& r) {
+         bkTestSetMaxFilterTableSize(8);
+         BKint max = 0;
+         bkGetIntegerv(BK_MAX_FILTER_TABLE_SIZE, &max);
+         EXPECT_EQ(max, 8);
+         bkFrameParameter1i(BK_FILTER_TABLE_SIZE, 8);
+         EXPECT_EQ(r.State().frame.filterTableSize, 8);
+         bkTestSetMaxFilterTableSize(0);
+         bkGetIntegerv(BK_MAX_FILTER_TABLE_SIZE, &max);
+         EXPECT_EQ(max, api::kMaxFilterTableSize);
+         bkTestSetMaxFilterTableSize(8);
+         bkFrameParameter1i(BK_FILTER_TABLE_SIZE, 9);
+     }},
+    {"FilterRadiusNaN", BK_INVALID_VALUE, [](BkRuntimeTest& r) {
          bkFrameParameter1f(BK_FILTER_RADIUS, std::numeric_limits<float>::quiet_NaN());
          EXPECT_EQ(r.State().frame.filterRadius, 1.0f);
      }},
-    {"FilterTableWithNaNKeepsOldTable", BK_INVALID_VALUE, [](RuntimeTest& r) {
+    {"FilterTableWithNaNKeepsOldTable", BK_INVALID_VALUE, [](BkRuntimeTest& r) {
          const float bad = std::numeric_limits<float>::quiet_NaN();
          bkFrameParameterfv(BK_FILTER_TABLE, &bad);
          EXPECT_EQ(r.State().frame.filterTable, std::vector<float>{1.0f});
      }},
-    {"UnknownFrameParameter", BK_INVALID_ENUM, [](RuntimeTest&) { bkFrameParameter1i(0x10304, 1); }},
-    {"ViewportStored", BK_NO_ERROR, [](RuntimeTest& r) {
+    {"UnknownFrameParameter", BK_INVALID_ENUM, [](BkRuntimeTest&) { bkFrameParameter1i(0x10304, 1); }},
+    {"ViewportStored", BK_NO_ERROR, [](BkRuntimeTest& r) {
          bkViewport(10, 20, 100, 50);
          const BKint expected[4] = {10, 20, 100, 50};
          EXPECT_EQ(std::memcmp(r.State().frame.viewport, expected, sizeof expected), 0);
      }},
-    {"ViewportNegativeSize", BK_INVALID_VALUE, [](RuntimeTest&) { bkViewport(0, 0, -1, 5); }},
+    {"ViewportNegativeSize", BK_INVALID_VALUE, [](BkRuntimeTest&) { bkViewport(0, 0, -1, 5); }},
 };
 
 // ------------------------------------------------------------------------------------------------
 const Case kQueryCases[] = {
-    {"VersionStartsWithOnePointFour", BK_NO_ERROR, [](RuntimeTest&) {
+    {"VersionStartsWithOnePointFour", BK_NO_ERROR, [](BkRuntimeTest&) {
          const char* version = bkGetString(BK_VERSION);
          ASSERT_NE(version, nullptr);
          int major = 0, minor = 0;
@@ -650,8 +663,17 @@ const Case kQueryCases[] = {
          EXPECT_EQ(minor, 4);
          EXPECT_NE(bkGetString(BK_PROFILE), nullptr);
      }},
-    {"UnknownString", BK_INVALID_ENUM, [](RuntimeTest&) { EXPECT_EQ(bkGetString(0x1F00), nullptr); }},
-    {"Capabilities", BK_NO_ERROR, [](RuntimeTest&) {
+    {"TestHookReplacesAndHidesTheVersion", BK_NO_ERROR, [](BkRuntimeTest&) {
+         bkTestSetVersionString("1.3.2");
+         EXPECT_STREQ(bkGetString(BK_VERSION), "1.3.2");
+         bkTestHideVersionString(BK_TRUE);
+         EXPECT_EQ(bkGetString(BK_VERSION), nullptr);
+         bkTestHideVersionString(BK_FALSE);
+         bkTestSetVersionString(nullptr);
+         EXPECT_STREQ(bkGetString(BK_VERSION), "1.4.0");
+     }},
+    {"UnknownString", BK_INVALID_ENUM, [](BkRuntimeTest&) { EXPECT_EQ(bkGetString(0x1F00), nullptr); }},
+    {"Capabilities", BK_NO_ERROR, [](BkRuntimeTest&) {
          BKboolean differentials = 2, filtered = 2, hardware = 2;
          bkGetBooleanv(BK_DIFFERENTIALS_ENABLED, &differentials);
          bkGetBooleanv(BK_FILTERED_ACCUMULATES_ENABLED, &filtered);
@@ -661,7 +683,7 @@ const Case kQueryCases[] = {
          EXPECT_EQ(hardware, BK_FALSE);
          EXPECT_EQ(BeamkitGetHardwareAcceleratorCount(), 0);
      }},
-    {"StatisticsInTheirTypes", BK_NO_ERROR, [](RuntimeTest&) {
+    {"StatisticsInTheirTypes", BK_NO_ERROR, [](BkRuntimeTest&) {
          double d = -1;
          BKint64 l = -1;
          BKint i = -1;
@@ -679,13 +701,13 @@ const Case kQueryCases[] = {
          EXPECT_EQ(i, 0);
          EXPECT_EQ(f, 0.0f);
      }},
-    {"UnknownIntegerQuery", BK_INVALID_ENUM, [](RuntimeTest&) {
+    {"UnknownIntegerQuery", BK_INVALID_ENUM, [](BkRuntimeTest&) {
          BKint v = 5;
          bkGetIntegerv(0x10304, &v);
          EXPECT_EQ(v, 5);
      }},
-    {"QueryIntoNull", BK_INVALID_VALUE, [](RuntimeTest&) { bkGetIntegerv(BK_MAX_RAY_DEPTH, nullptr); }},
-    {"HandleOfAnotherContextIsUnknown", BK_INVALID_VALUE, [](RuntimeTest& r) {
+    {"QueryIntoNull", BK_INVALID_VALUE, [](BkRuntimeTest&) { bkGetIntegerv(BK_MAX_RAY_DEPTH, nullptr); }},
+    {"HandleOfAnotherContextIsUnknown", BK_INVALID_VALUE, [](BkRuntimeTest& r) {
          BKcontext other = BeamkitCreateContext(nullptr, nullptr, nullptr);
          ASSERT_NE(other, nullptr);
          ASSERT_NE(BeamkitSetCurrentContext(other), 0);
@@ -696,12 +718,12 @@ const Case kQueryCases[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Buffers, ObjectModel, ::testing::ValuesIn(kBufferCases), CaseName);
-INSTANTIATE_TEST_SUITE_P(Primitives, ObjectModel, ::testing::ValuesIn(kPrimitiveCases), CaseName);
-INSTANTIATE_TEST_SUITE_P(Textures, ObjectModel, ::testing::ValuesIn(kTextureCases), CaseName);
-INSTANTIATE_TEST_SUITE_P(Framebuffers, ObjectModel, ::testing::ValuesIn(kFramebufferCases), CaseName);
-INSTANTIATE_TEST_SUITE_P(Frames, ObjectModel, ::testing::ValuesIn(kFrameCases), CaseName);
-INSTANTIATE_TEST_SUITE_P(Queries, ObjectModel, ::testing::ValuesIn(kQueryCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Buffers, BkObjectModel, ::testing::ValuesIn(kBufferCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Primitives, BkObjectModel, ::testing::ValuesIn(kPrimitiveCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Textures, BkObjectModel, ::testing::ValuesIn(kTextureCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Framebuffers, BkObjectModel, ::testing::ValuesIn(kFramebufferCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Frames, BkObjectModel, ::testing::ValuesIn(kFrameCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Queries, BkObjectModel, ::testing::ValuesIn(kQueryCases), CaseName);
 
 }
 }

@@ -8,7 +8,7 @@
 namespace beamkit::testing {
 namespace {
 
-TEST_F(ProgramTest, GraphRootAndVertexUnitsLinkWithLocationsForUnusedNames)
+TEST_F(BkProgramTest, GraphRootAndVertexUnitsLinkWithLocationsForUnusedNames)
 {
     BKprogram p = SurfaceProgram();
     ASSERT_EQ(LinkStatus(p), 1) << bkGetProgramString(p, BK_PROGRAM_LOG);
@@ -34,7 +34,7 @@ TEST_F(ProgramTest, GraphRootAndVertexUnitsLinkWithLocationsForUnusedNames)
     EXPECT_EQ(ProgramOf(p).stage, api::Stage::Ray);
 }
 
-TEST_F(ProgramTest, CompileErrorsNameTheirLines)
+TEST_F(BkProgramTest, CompileErrorsNameTheirLines)
 {
     const char* source = "uniform float a;\nvoid main()\n{\n\tfloat b = undefinedName;\n}\n";
     BKshader s = Compile(BK_FRAME_SHADER, source);
@@ -45,7 +45,7 @@ TEST_F(ProgramTest, CompileErrorsNameTheirLines)
     EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << "a failed compile is a status, not an API error";
 }
 
-TEST_F(ProgramTest, SourceIsJoinedFromSeveralStringsWithAndWithoutLengths)
+TEST_F(BkProgramTest, SourceIsJoinedFromSeveralStringsWithAndWithoutLengths)
 {
     BKshader s = bkCreateShader(BK_FRAME_SHADER);
     const char* parts[] = {"uniform int a;XXXX", "\nvoid setup() { bk_OutputRayCount = 1; }\n", "void main() {}\n"};
@@ -57,7 +57,7 @@ TEST_F(ProgramTest, SourceIsJoinedFromSeveralStringsWithAndWithoutLengths)
     EXPECT_EQ(CompileStatus(s), 1) << bkGetShaderString(s, BK_SHADER_LOG);
 }
 
-TEST_F(ProgramTest, ArbitraryBytesGiveAFailedCompileWithALog)
+TEST_F(BkProgramTest, ArbitraryBytesGiveAFailedCompileWithALog)
 {
     std::string bytes;
     for (int i = 0; i < 512; ++i)
@@ -71,7 +71,7 @@ TEST_F(ProgramTest, ArbitraryBytesGiveAFailedCompileWithALog)
     EXPECT_NE(std::string(bkGetShaderString(s, BK_SHADER_LOG)).find("ERROR: "), std::string::npos);
 }
 
-TEST_F(ProgramTest, ShaderSourceRejectsBadLists)
+TEST_F(BkProgramTest, ShaderSourceRejectsBadLists)
 {
     BKshader s = bkCreateShader(BK_RAY_SHADER);
     const char* withNull[] = {"void main() {}", nullptr};
@@ -84,7 +84,7 @@ TEST_F(ProgramTest, ShaderSourceRejectsBadLists)
     EXPECT_STREQ(bkGetShaderString(s, BK_SHADER_SOURCE), "");
 }
 
-TEST_F(ProgramTest, ShaderAndProgramNames)
+TEST_F(BkProgramTest, ShaderAndProgramNames)
 {
     BKshader s = bkCreateShader(BK_VERTEX_SHADER);
     bkShaderString(s, BK_SHADER_NAME, "vertex of Plastic");
@@ -95,7 +95,7 @@ TEST_F(ProgramTest, ShaderAndProgramNames)
     EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
 }
 
-TEST_F(ProgramTest, ShaderTypes)
+TEST_F(BkProgramTest, ShaderTypes)
 {
     for (BKenum type : {BK_RAY_SHADER, BK_VERTEX_SHADER, BK_FRAME_SHADER, BK_PREFIX_RAY_SHADER})
         EXPECT_NE(bkCreateShader(type), nullptr) << std::hex << type;
@@ -106,7 +106,7 @@ TEST_F(ProgramTest, ShaderTypes)
     }
 }
 
-TEST_F(ProgramTest, UnresolvedCallIsALinkErrorInTheProgramLog)
+TEST_F(BkProgramTest, UnresolvedCallIsALinkErrorInTheProgramLog)
 {
     // The root alone: the method it declares is defined nowhere.
     BKprogram p = Link({Compile(BK_RAY_SHADER, kRootSource), Compile(BK_VERTEX_SHADER, kVertexSource)});
@@ -117,21 +117,21 @@ TEST_F(ProgramTest, UnresolvedCallIsALinkErrorInTheProgramLog)
     EXPECT_EQ(bkGetError(), BKenum{BK_INVALID_OPERATION}) << "asking an unlinked program for locations";
 }
 
-TEST_F(ProgramTest, ProgramsTheRuntimeRefusesToLink)
+TEST_F(BkProgramTest, ProgramsTheRuntimeRefusesToLink)
 {
-    struct Refusal { const char* name; std::function<BKprogram(ProgramTest&)> make; const char* logPart; };
+    struct Refusal { const char* name; std::function<BKprogram(BkProgramTest&)> make; const char* logPart; };
     const Refusal refusals[] = {
-        {"uncompiled shader", [](ProgramTest& t) {
+        {"uncompiled shader", [](BkProgramTest& t) {
              BKshader s = bkCreateShader(BK_FRAME_SHADER);
              bkShaderString(s, BK_SHADER_NAME, "lonely");
              return t.Link({s});
          }, "shader 'lonely' is not compiled"},
-        {"frame and ray stages mixed", [](ProgramTest& t) {
+        {"frame and ray stages mixed", [](BkProgramTest& t) {
              return t.Link({t.Compile(BK_FRAME_SHADER, kFrameSource), t.Compile(BK_RAY_SHADER, kGraphSource)});
          }, "another stage"},
-        {"vertex stage alone", [](ProgramTest& t) { return t.Link({t.Compile(BK_VERTEX_SHADER, kVertexSource)}); },
+        {"vertex stage alone", [](BkProgramTest& t) { return t.Link({t.Compile(BK_VERTEX_SHADER, kVertexSource)}); },
          "no ray, frame or prefix ray shader"},
-        {"nothing attached", [](ProgramTest& t) { return t.Link({}); }, "no ray, frame or prefix ray shader"},
+        {"nothing attached", [](BkProgramTest& t) { return t.Link({}); }, "no ray, frame or prefix ray shader"},
     };
     for (const Refusal& r : refusals) {
         BKprogram p = r.make(*this);
@@ -143,7 +143,7 @@ TEST_F(ProgramTest, ProgramsTheRuntimeRefusesToLink)
     }
 }
 
-TEST_F(ProgramTest, RelinkAfterAFailureWorksAgain)
+TEST_F(BkProgramTest, RelinkAfterAFailureWorksAgain)
 {
     BKshader root = Compile(BK_RAY_SHADER, kRootSource);
     BKprogram p = Link({root});
@@ -154,7 +154,7 @@ TEST_F(ProgramTest, RelinkAfterAFailureWorksAgain)
     EXPECT_STREQ(bkGetProgramString(p, BK_PROGRAM_LOG), "");
 }
 
-TEST_F(ProgramTest, TestHookFailsCompiles)
+TEST_F(BkProgramTest, TestHookFailsCompiles)
 {
     bkTestFailCompiles(1);
     BKshader s = Compile(BK_FRAME_SHADER, kFrameSource);
@@ -164,9 +164,9 @@ TEST_F(ProgramTest, TestHookFailsCompiles)
     EXPECT_EQ(CompileStatus(s), 1) << "only the requested number of compiles fail";
 }
 
-// The wrapper deletes every ray shader right after a successful link, keeps it attached, may give
+// Callers delete every ray shader right after a successful link, keeps it attached, may give
 // it new source and relink, later detaches it and deletes it once more at shutdown.
-TEST_F(ProgramTest, ShaderDeletedWhileAttachedStaysUsableUntilDetached)
+TEST_F(BkProgramTest, ShaderDeletedWhileAttachedStaysUsableUntilDetached)
 {
     BKshader graph = Compile(BK_RAY_SHADER, kGraphSource);
     BKshader root = Compile(BK_RAY_SHADER, kRootSource);
@@ -201,7 +201,7 @@ TEST_F(ProgramTest, ShaderDeletedWhileAttachedStaysUsableUntilDetached)
     EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
 }
 
-TEST_F(ProgramTest, AttachAndDetachRules)
+TEST_F(BkProgramTest, AttachAndDetachRules)
 {
     BKshader s = Compile(BK_FRAME_SHADER, kFrameSource);
     BKprogram p = bkCreateProgram();
@@ -221,7 +221,7 @@ TEST_F(ProgramTest, AttachAndDetachRules)
     EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
 }
 
-TEST_F(ProgramTest, UseProgramNeedsALinkedProgram)
+TEST_F(BkProgramTest, UseProgramNeedsALinkedProgram)
 {
     BKprogram unlinked = bkCreateProgram();
     bkUseProgram(unlinked);
@@ -235,7 +235,7 @@ TEST_F(ProgramTest, UseProgramNeedsALinkedProgram)
     EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
 }
 
-TEST_F(ProgramTest, DeletedProgramInUseKeepsRenderingUntilReplaced)
+TEST_F(BkProgramTest, DeletedProgramInUseKeepsRenderingUntilReplaced)
 {
     BKprogram frame = FrameProgram();
     bkUseProgram(frame);
@@ -247,4 +247,11 @@ TEST_F(ProgramTest, DeletedProgramInUseKeepsRenderingUntilReplaced)
 }
 
 }
+}
+
+extern "C" int BkCreateContextFromC(void);
+
+TEST(BkContexts, InterfaceIsUsableFromC)
+{
+    EXPECT_EQ(BkCreateContextFromC(), 1);
 }

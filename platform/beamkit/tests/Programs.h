@@ -70,7 +70,7 @@ inline const char* const kFrameSource =
     "\taccumulate(0, vec4(1.0));\n"
     "}\n";
 
-class ProgramTest : public RuntimeTest
+class BkProgramTest : public BkRuntimeTest
 {
 public:
     BKshader Compile(BKenum type, const char* source)

@@ -20,13 +20,13 @@ struct Notification
     std::string text;
 };
 
-class RuntimeTest : public ::testing::Test
+class BkRuntimeTest : public ::testing::Test
 {
 public:
     void SetUp() override
     {
         static const BKint64 kServerAttributes[] = {9, 1, 6, 1, 10, 1, 12, 1, 0};
-        context = BeamkitCreateContext(kServerAttributes, &RuntimeTest::Notify, this);
+        context = BeamkitCreateContext(kServerAttributes, &BkRuntimeTest::Notify, this);
         ASSERT_NE(context, nullptr);
         ASSERT_NE(BeamkitSetCurrentContext(context), 0);
     }
@@ -36,12 +36,15 @@ public:
         bkTestFailAllocations(0);
         bkTestFailCompiles(0);
         bkTestSetFrameHook(nullptr, nullptr);
+        bkTestSetVersionString(nullptr);
+        bkTestHideVersionString(BK_FALSE);
+        bkTestSetMaxFilterTableSize(0);
         BeamkitDestroyContext(context);
     }
 
     static void Notify(BKenum code, BKint, BKint, const BKchar* text, void* user)
     {
-        static_cast<RuntimeTest*>(user)->notes.push_back({code, text ? text : ""});
+        static_cast<BkRuntimeTest*>(user)->notes.push_back({code, text ? text : ""});
     }
 
     api::Context& State() { return *api::Context::Current(); }

@@ -24,11 +24,11 @@ std::ostream& operator<<(std::ostream& os, const UniformCase& c)
     return os << c.name;
 }
 
-class Uniforms : public ProgramTest, public ::testing::WithParamInterface<UniformCase>
+class BkUniforms : public BkProgramTest, public ::testing::WithParamInterface<UniformCase>
 {
 };
 
-TEST_P(Uniforms, Case)
+TEST_P(BkUniforms, Case)
 {
     const UniformCase& c = GetParam();
     BKprogram p = SurfaceProgram();
@@ -148,9 +148,9 @@ const UniformCase kCases[] = {
      BK_INVALID_OPERATION, [](Value) {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Calls, Uniforms, ::testing::ValuesIn(kCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Calls, BkUniforms, ::testing::ValuesIn(kCases), CaseName);
 
-TEST_F(ProgramTest, UniformsNeedAProgramOnTheBoundPrimitive)
+TEST_F(BkProgramTest, UniformsNeedAProgramOnTheBoundPrimitive)
 {
     bkUniform1f(0, 1.0f);
     EXPECT_EQ(bkGetError(), BKenum{BK_INVALID_OPERATION});
@@ -158,7 +158,7 @@ TEST_F(ProgramTest, UniformsNeedAProgramOnTheBoundPrimitive)
     EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
 }
 
-TEST_F(ProgramTest, FrameProgramUniformsLiveOnTheDefaultPrimitive)
+TEST_F(BkProgramTest, FrameProgramUniformsLiveOnTheDefaultPrimitive)
 {
     BKprogram frame = FrameProgram();
     bkUseProgram(frame);
@@ -167,7 +167,7 @@ TEST_F(ProgramTest, FrameProgramUniformsLiveOnTheDefaultPrimitive)
     EXPECT_EQ(State().primitives[0]->values.at(&ProgramOf(frame)).uniforms[0].ints[0], -2);
 }
 
-TEST_F(ProgramTest, ValuesAreKeptPerPrimitiveAndPerProgram)
+TEST_F(BkProgramTest, ValuesAreKeptPerPrimitiveAndPerProgram)
 {
     BKprogram main = FrameProgram();
     BKprogram sub = FrameProgram();
@@ -194,7 +194,7 @@ TEST_F(ProgramTest, ValuesAreKeptPerPrimitiveAndPerProgram)
     EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
 }
 
-TEST_F(ProgramTest, RelinkResetsTheValuesOfTheOldLayout)
+TEST_F(BkProgramTest, RelinkResetsTheValuesOfTheOldLayout)
 {
     BKprogram frame = FrameProgram();
     bkUseProgram(frame);
@@ -204,7 +204,7 @@ TEST_F(ProgramTest, RelinkResetsTheValuesOfTheOldLayout)
     EXPECT_EQ(State().primitives[0]->values.at(&ProgramOf(frame)).uniforms[0].ints[0], 0);
 }
 
-TEST_F(ProgramTest, UniformBlockBuffersBindPerPrimitive)
+TEST_F(BkProgramTest, UniformBlockBuffersBindPerPrimitive)
 {
     BKprogram p = SurfaceProgram();
     const BKint block = bkGetUniformBlockIndex(p, "Surface_m_aValues_k1");

@@ -84,6 +84,32 @@ TEST(BkslRobustness, ErrorCountIsCapped)
         << out.log.substr(out.log.size() - 200);
 }
 
+TEST(BkslRobustness, WarningsAreCappedAndNeverFailACompile)
+{
+    std::string text = "uniform float u[2];\nvoid main()\n{\n\tfloat x;\n" + Repeat("\tx = u[5];\n", 3000) + "}\n";
+    CompileOutput out = Compile(text, Stage::Ray);
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(CountLines(out.log, "WARNING:"), 100);
+    EXPECT_EQ(CountLines(out.log, "ERROR:"), 0);
+}
+
+TEST(BkslRobustness, WideDeclarationsAreAccepted)
+{
+    // Thousands of members, parameters and globals: duplicate checks must not be quadratic.
+    std::string members, params, args;
+    for (int i = 0; i < 20000; ++i) {
+        members += "\tfloat m" + std::to_string(i) + ";\n";
+        if (i < 2000) {
+            params += std::string(i ? ", " : "") + "float p" + std::to_string(i);
+            args += std::string(i ? ", " : "") + "1.0";
+        }
+    }
+    std::string text = "struct Wide\n{\n" + members + "};\n\nfloat f(" + params + ")\n{\n\treturn p1999;\n}\n\n"
+                       "void main()\n{\n\tWide w;\n\tw.m19999 = f(" + args + ");\n}\n";
+    CompileOutput out = Compile(text, Stage::Ray);
+    EXPECT_TRUE(out.ok) << out.log.substr(0, 300);
+}
+
 TEST(BkslRobustness, LineNumbersCountNewlinesOnly)
 {
     struct Case {

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <thread>
 
 namespace beamkit::bksl {
 namespace {
@@ -196,6 +199,61 @@ void main()
     EXPECT_EQ(diff->b->op, Op::Neg);
 }
 
+// A compact picture of an expression tree: (op operands...), conversions as (float x).
+std::string Dump(const Expr* e)
+{
+    switch (e->kind) {
+    case ExprKind::IntConst: return std::to_string(e->intValue);
+    case ExprKind::FloatConst: return std::to_string(int(e->floatValue));
+    case ExprKind::VarRef: return std::string(e->name);
+    case ExprKind::Convert: return "(" + TypeName(e->type) + " " + Dump(e->a) + ")";
+    case ExprKind::Unary: {
+        const char* name = e->op == Op::PreInc ? "pre++" : e->op == Op::PreDec ? "pre--"
+                           : e->op == Op::PostInc ? "post++" : e->op == Op::PostDec ? "post--"
+                           : e->op == Op::Neg ? "neg" : e->op == Op::Plus ? "pos" : "unary";
+        return "(" + std::string(name) + " " + Dump(e->a) + ")";
+    }
+    case ExprKind::Binary: return "(" + std::string(OpText(e->op)) + " " + Dump(e->a) + " " + Dump(e->b) + ")";
+    case ExprKind::Assign:
+        return "(" + std::string(e->op == Op::Assign ? "=" : std::string(OpText(e->op)) + "=") + " " + Dump(e->a) + " "
+               + Dump(e->b) + ")";
+    default: return "?";
+    }
+}
+
+TEST(BkslTree, PrintedTextWithoutBlanksReadsAsThePrinterMeantIt)
+{
+    // The printer writes binary operators without blanks and unary ones without parentheses,
+    // and assignments without parentheses; where GLSL's reading would be an error, the other
+    // reading is the one the printer produced.
+    struct Case {
+        const char* text;
+        const char* tree;
+    } cases[] = {
+        {"(a--b)", "(- a (neg b))"},
+        {"(a++b)", "(+ a (pos b))"},
+        {"(a--2)", "(- a (float (neg 2)))"},
+        {"(a--(b*c))", "(- a (neg (* b c)))"},
+        {"--u", "(neg (neg u))"},
+        {"--a", "(pre-- a)"},
+        {"(a+b = c)", "(+ a (= b c))"},
+        {"(a*b*= 2.0)", "(* a (*= b 2))"},
+        {"(a---b)", "(- (post-- a) b)"},
+        {"(a-(-b))", "(- a (neg b))"},
+        {"a = b = c", "(= a (= b c))"},
+        {"(((a+b)+c)+a)", "(+ (+ (+ a b) c) a)"},
+        {"a+b*c-a", "(- (+ a (* b c)) a)"},
+    };
+    for (const Case& c : cases) {
+        std::string text = std::string("uniform float u;\nvoid main()\n{\n\tfloat a = 1.0;\n\tfloat b = 2.0;\n\tfloat c = 3.0;\n\tfloat d = ")
+                           + c.text + ";\n}\n";
+        CompileOutput out = Compile(text, Stage::Ray);
+        ASSERT_TRUE(out.ok) << c.text << "\n" << out.log;
+        const FunctionDef* main = Definition(*out.unit, "main()");
+        EXPECT_EQ(Dump(main->body->stmts[3]->decl->init), c.tree) << c.text;
+    }
+}
+
 TEST(BkslTree, PrintedArrayConstructorBuildsAnArray)
 {
     auto unit = MustCompile("const float kW[3] = float(0.25, 0.5, 0.25);\nfloat kU[] = float(1.0, 2.0);\nvoid main()\n{\n}\n",
@@ -375,6 +433,42 @@ TEST(BkslLinkedProgram, RefusesMissingOrFailedUnits)
     EXPECT_EQ(out.log, "ERROR: Link: a shader object has not been compiled successfully\n");
     EXPECT_TRUE(out.uniforms.empty());
     EXPECT_EQ(out.program, nullptr);
+}
+
+TEST(BkslLinkedProgram, UnitsOutliveTheSourceText)
+{
+    // The runtime frees a shader's source when it is replaced; the compiled unit keeps its own.
+    auto source = std::make_unique<std::string>(kGraph);
+    CompileOutput graph = Compile(*source, Stage::Ray);
+    std::fill(source->begin(), source->end(), '#');
+    source.reset();
+    auto root = MustCompile(kRoot, Stage::Ray);
+    ASSERT_TRUE(graph.ok && root);
+    LinkOutput out = Link({root, graph.unit});
+    ASSERT_TRUE(out.ok) << out.log;
+    EXPECT_EQ(out.uniforms.back().name, "u_graphOnly");
+    EXPECT_NE(graph.unit->FindFunction("Shade_k1(vec3)"), nullptr);
+}
+
+TEST(BkslLinkedProgram, CompilesAndLinksConcurrently)
+{
+    // Contexts on different threads compile at the same time; the built-in tables are shared.
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < 20; ++i) {
+                CompileOutput root = Compile(kRoot, t % 2 ? Stage::Ray : Stage::Unspecified);
+                CompileOutput graph = Compile(kGraph, Stage::Ray);
+                CompileOutput vertex = Compile(kVertex, true);
+                LinkOutput out = Link({root.unit, graph.unit, vertex.unit});
+                if (!out.ok || out.uniforms.size() != 2 || out.attributes.size() != 2)
+                    ++failures[t];
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(failures, std::vector<int>(8, 0));
 }
 
 }

@@ -1,8 +1,30 @@
 /*
  * Beamkit: a progressive ray-tracing runtime with a GL-style C interface.
  *
- * Every bk* call acts on the calling thread's current context (BeamkitSetCurrentContext).
- * Errors are sticky: the first error raised stays pending until bkGetError reads it.
+ * Contexts. Every bk* call acts on the calling thread's current context
+ * (BeamkitSetCurrentContext); without one a call does nothing and returns 0 or NULL. One context
+ * may be current on several threads; calls on it are serialised.
+ *
+ * Errors. The first error raised stays pending until bkGetError reads it; later ones are dropped.
+ * bkRenderFrame first hands a pending error to the notification callback and clears it, so that
+ * the error register after a frame describes that frame only. BK_FRAME_STOPPED ends a frame that
+ * BeamkitStopContext stopped.
+ *
+ * Handles. 0 / NULL means none; binding it unbinds. A deleted object's handle never dangles: using
+ * it raises BK_INVALID_OPERATION, deleting it again does nothing. A shader deleted while attached
+ * to a program stays fully usable until the last program lets go of it. Handles of another context
+ * or of nothing raise BK_INVALID_VALUE.
+ *
+ * Primitives. A primitive holds geometry (per-attribute vertex and index buffers and the index
+ * count of its draw), its flags and transform, the program it uses and, per program, the uniform
+ * values and uniform-block buffers set while it was bound. Primitive 0 is the context's default
+ * primitive: it cannot be deleted and carries the frame program and its uniforms. Geometry calls
+ * may come in any order; the scene is assembled when a frame starts.
+ *
+ * Locations. Every uniform, uniform block and attribute a program declares has a location, used
+ * or not; an array takes consecutive uniform locations, "name[i]" names element i. Any set at
+ * location (or block index) -1 is silently ignored.
+ *
  * Strings returned by the runtime belong to it; they stay valid until the object they describe
  * changes that string or is deleted.
  */
@@ -165,7 +187,9 @@ typedef void (*BKnotificationCallback)(BKenum code, BKint value0, BKint value1, 
 #define BK_COLOR_BUFFER_BIT 0x4000
 #define BK_COLOR_ATTACHMENT0_BIT 0x8000 /* attachment i: BK_COLOR_ATTACHMENT0_BIT << i */
 
-/* Frame parameters and limits */
+/* Frame parameters and limits. The filter table holds n x n weights (n = BK_FILTER_TABLE_SIZE) of
+ * one quadrant of the pixel filter: entry [i * n + j] is the weight at offset (j, i) * radius / n
+ * from the sample; a new size drops the table until one of that size is given. */
 #define BK_MAX_RAY_DEPTH 0x10302
 #define BK_RAY_DEPTH_LIMIT 0x10303
 #define BK_FILTER_RADIUS 0x10310
@@ -242,7 +266,7 @@ BKAPI BKprimitive bkGetPrimitive(BKenum binding);
 BKAPI void bkPrimitiveParameterString(BKenum target, BKenum pname, const BKchar* value);
 BKAPI void bkPrimitiveParameter1i(BKenum target, BKenum pname, BKint value);
 /* BK_PRIMITIVE_OBJECT_TO_WORLD: sixteen floats, row-major, points as row vectors (p' = p * M),
- * translation in the fourth row. */
+ * translation in the fourth row; a matrix holding NaN or infinity is refused. */
 BKAPI void bkPrimitiveParameterMatrixf(BKenum target, BKenum pname, const BKfloat* value);
 BKAPI void bkFrontFace(BKenum mode);
 
@@ -251,6 +275,8 @@ BKAPI void bkVertexAttribIndicesBuffer(BKint location, BKenum type, BKsizei stri
 BKAPI void bkVertexAttrib3f(BKint location, BKfloat x, BKfloat y, BKfloat z);
 BKAPI void bkDrawVertexAttribIndices(BKenum mode, BKsizei count);
 
+/* Matrices given with transpose set are row-major (a row-vector matrix M, applied in shaders as
+ * v * M); bools take int or float calls; textures and primitives are set by handle. */
 BKAPI void bkUseProgram(BKprogram program);
 BKAPI void bkUniform1f(BKint location, BKfloat v0);
 BKAPI void bkUniform1i(BKint location, BKint v0);
@@ -300,6 +326,11 @@ BKAPI void bkGenTextures(BKsizei n, BKtexture* textures);
 BKAPI void bkDeleteTextures(BKsizei n, const BKtexture* textures);
 BKAPI void bkBindTexture(BKenum target, BKtexture texture);
 BKAPI BKtexture bkGetTexture(BKenum binding);
+/* Formats BK_LUMINANCE, BK_RGB, BK_RGBA with BK_UNSIGNED_BYTE or BK_FLOAT texels, tightly packed,
+ * row 0 first; format, internal format and type all 0 specify no image. With
+ * BK_CLIENT_STORAGE set (bkPixelStorei) the runtime keeps using the caller's pixels in place:
+ * it reads later changes, and renders into them when the texture is a frame-buffer attachment
+ * (which must be BK_RGBA / BK_FLOAT). */
 BKAPI void bkTexImage2D(BKenum target, BKint level, BKint internalFormat, BKsizei width, BKsizei height,
                         BKint border, BKenum format, BKenum type, const void* pixels);
 BKAPI void bkTexParameteri(BKenum target, BKenum pname, BKint param);

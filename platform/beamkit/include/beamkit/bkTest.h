@@ -25,6 +25,16 @@ BKAPI void bkTestFailCompiles(BKint count);
 typedef void (*BKtestFrameHook)(void* user);
 BKAPI void bkTestSetFrameHook(BKtestFrameHook hook, void* user);
 
+/* bkGetString(BK_VERSION) answers `version` in place of the runtime's own ("1.4.0"), for tests of
+ * callers that check the version; NULL restores the runtime's own. */
+BKAPI void bkTestSetVersionString(const BKchar* version);
+/* With `hide` nonzero bkGetString(BK_VERSION) answers NULL; 0 undoes it. */
+BKAPI void bkTestHideVersionString(BKboolean hide);
+
+/* Lowers the filter-table size limit (BK_MAX_FILTER_TABLE_SIZE, and what BK_FILTER_TABLE_SIZE
+ * accepts) to `size`, between 1 and the runtime's own limit; 0 restores the runtime's own. */
+BKAPI void bkTestSetMaxFilterTableSize(BKint size);
+
 #ifdef __cplusplus
 }
 #endif

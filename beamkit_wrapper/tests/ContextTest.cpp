@@ -1,0 +1,462 @@
+// Context manager and ray-tracing context against the real runtime: creation, current context,
+// frames and their statuses, errors and notifications, leak report, binding locks and queries.
+
+#include "WrapperFixture.h"
+
+#include "beamkit_wrapper/BKBuffer.h"
+#include "beamkit_wrapper/BKPrimitive.h"
+#include "beamkit_wrapper/IBKBuffer.h"
+#include "beamkit_wrapper/IBKFrameBuffer.h"
+#include "beamkit_wrapper/IBKPrimitive.h"
+#include "beamkit_wrapper/IBKProgram.h"
+#include "beamkit_wrapper/IBKTexImage2D.h"
+#include "testsupport/WaitUntil.h"
+
+#include <atomic>
+#include <thread>
+
+namespace Corvane::Testing {
+namespace {
+
+const std::string kLeakHeader =
+    "IBeamkitContext detected possible memory leak or double destruction attempt:\n";
+
+// A frame buffer with one RGBA float attachment bound as the render target, and a frame program
+// on the default primitive: what a frame needs to render.
+class FrameTest : public WrapperTest
+{
+public:
+    void SetUp() override
+    {
+        WrapperTest::SetUp();
+        frameBuffer = context->CreateIBKFrameBuffer();
+        ASSERT_TRUE(frameBuffer->Init(4, 2));
+        ASSERT_NE(frameBuffer->CreateAttachment(0, IBKFrameBufferAttachment::kFormat_RGBA,
+                                                IBKFrameBufferAttachment::kDataType_Float, false,
+                                                IBKFrameBufferAttachment::kBlendMode_0,
+                                                Color4f(0, 0, 0, 0)),
+                  nullptr);
+        ASSERT_TRUE(frameBuffer->Bind());
+        UseFrameProgram();
+        ClearLines();
+    }
+
+    void TearDown() override
+    {
+        if (context && frameBuffer)
+            context->DestroyIBKFrameBuffer(frameBuffer);
+        WrapperTest::TearDown();
+    }
+
+    IBKFrameBuffer* frameBuffer = nullptr;
+};
+
+TEST_F(FrameTest, RenderFrameAnswersRenderedStoppedAndFailed)
+{
+    EXPECT_EQ(context->RenderFrame(), IBeamkitContext::kRenderFrame_Rendered);
+
+    // A stop from another thread while the frame runs ends it with 0x580, which is never logged.
+    bkTestSetFrameHook(
+        [](void* user) {
+            std::thread([user] { static_cast<IBeamkitContext*>(user)->Stop(); }).join();
+        },
+        context);
+    EXPECT_EQ(context->RenderFrame(), IBeamkitContext::kRenderFrame_Stopped);
+    EXPECT_TRUE(Lines().empty());
+    const Rect2<Vector2i, int> region(Vector2i(0, 0), Vector2i(4, 2));
+    EXPECT_FALSE(context->RenderRegion(region, true, Color3f(0, 0, 0)));
+    EXPECT_TRUE(Lines().empty());
+    bkTestSetFrameHook(nullptr, nullptr);
+    EXPECT_TRUE(context->RenderRegion(region, true, Color3f(0, 0, 0)));
+
+    // Without a frame buffer the runtime refuses the frame: logged, status 0.
+    bkBindFramebuffer(BK_FRAMEBUFFER, nullptr);
+    EXPECT_EQ(context->RenderFrame(), IBeamkitContext::kRenderFrame_Failed);
+    EXPECT_EQ(LinesAt(IConsole::Error), std::vector<std::string>{"Beamkit error 0x502 occurred.\n"});
+    ClearLines();
+    EXPECT_FALSE(context->RenderRegion(region, false, Color3f(0, 0, 0)));
+    EXPECT_EQ(Lines(), std::vector<std::string>{"Beamkit error 0x502 occurred.\n"});
+}
+
+TEST_F(FrameTest, StatisticsFollowTheRenderedFrames)
+{
+    ASSERT_EQ(context->RenderFrame(), IBeamkitContext::kRenderFrame_Rendered);
+    ASSERT_EQ(context->RenderFrame(), IBeamkitContext::kRenderFrame_Rendered);
+    IBeamkitContext::BKRenderFrameStatistics statistics;
+    statistics.framesRendered = -1;
+    context->GetBKStatistics(statistics);
+    EXPECT_EQ(statistics.framesRendered, 2);
+    EXPECT_GE(statistics.totalFrameMs, statistics.lastFrameMs);
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << "every statistics query is one the runtime knows";
+}
+
+TEST_F(WrapperTest, PendingErrorsReachTheNotificationAtTheNextFrame)
+{
+    bkBindTexture(0x1234, nullptr); // an unknown target, never read back by the caller
+    context->RenderFrame();
+    const std::vector<std::string> lines = LinesAt(IConsole::Error);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("Beamkit Error 1280: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].back(), '\n');
+}
+
+TEST_F(WrapperTest, NotificationLines)
+{
+    Imp().BeamkitNotification(0x501, "bad value");
+    Imp().BeamkitNotification(0x502, nullptr);
+    Imp().BeamkitNotification(0x580, "stopped");
+    EXPECT_EQ(LinesAt(IConsole::Error),
+              (std::vector<std::string>{"Beamkit Error 1281: bad value\n", "Beamkit Error 1282\n"}));
+}
+
+TEST_F(WrapperTest, ErrorCheckReadsAndLogsTheRegister)
+{
+    EXPECT_FALSE(context->ErrorCheck());
+    bkBindTexture(0x1234, nullptr);
+    EXPECT_TRUE(context->ErrorCheck());
+    EXPECT_FALSE(context->ErrorCheck()) << "reading clears the register";
+    EXPECT_EQ(Lines(), std::vector<std::string>{"Beamkit error 0x500 occurred.\n"});
+}
+
+TEST_F(WrapperTest, WithoutAConsoleNothingIsLogged)
+{
+    IBeamkitContext* silent = GetMgrBeamkit()->CreateBeamkitContext(nullptr, false, true, nullptr);
+    ASSERT_NE(silent, nullptr);
+    ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(silent));
+    bkBindTexture(0x1234, nullptr);
+    EXPECT_TRUE(silent->ErrorCheck());
+    EXPECT_EQ(silent->RenderFrame(), IBeamkitContext::kRenderFrame_Failed);
+    IBKBuffer* leaked = silent->CreateIBKBuffer();
+    EXPECT_TRUE(GetMgrBeamkit()->DestroyBeamkitContext(silent));
+    delete static_cast<BKBuffer*>(leaked); // never initialised: no runtime object to release
+    ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(context));
+}
+
+TEST_F(WrapperTest, ManagerKeepsOneCurrentContext)
+{
+    IMgrBeamkit* manager = GetMgrBeamkit();
+    EXPECT_EQ(manager->GetCurrentBeamkitContext(), context);
+    EXPECT_FALSE(manager->SetCurrentBeamkitContext(nullptr));
+    EXPECT_EQ(manager->GetCurrentBeamkitContext(), context);
+
+    IBeamkitContext* second = manager->CreateBeamkitContext(&console, false, false, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(manager->GetCurrentBeamkitContext(), context) << "creation does not make current";
+    ASSERT_TRUE(manager->SetCurrentBeamkitContext(second));
+    EXPECT_EQ(manager->GetCurrentBeamkitContext(), second);
+
+    // The current pointer is one for the process: another thread sees the last one stored.
+    IBeamkitContext* seen = nullptr;
+    std::thread([&] { seen = manager->GetCurrentBeamkitContext(); }).join();
+    EXPECT_EQ(seen, second);
+
+    EXPECT_TRUE(manager->DestroyBeamkitContext(second));
+    EXPECT_EQ(manager->GetCurrentBeamkitContext(), nullptr);
+    EXPECT_FALSE(manager->DestroyBeamkitContext(nullptr));
+    ASSERT_TRUE(manager->SetCurrentBeamkitContext(context));
+}
+
+TEST_F(WrapperTest, CreationFailureGivesNull)
+{
+    bkTestFailAllocations(1);
+    EXPECT_EQ(GetMgrBeamkit()->CreateBeamkitContext(&console, false, true, kServerAttributes),
+              nullptr);
+    EXPECT_TRUE(Lines().empty()) << "the half-made context is deleted without a report";
+    EXPECT_EQ(GetMgrBeamkit()->GetCurrentBeamkitContext(), context);
+}
+
+TEST_F(WrapperTest, WrappedRuntimeContextStaysWithItsOwner)
+{
+    BKcontext raw = BeamkitCreateContext(nullptr, nullptr, nullptr);
+    ASSERT_NE(raw, nullptr);
+    IBeamkitContext* wrapper =
+        GetMgrBeamkit()->CreateBeamkitContext(raw, &console, false, false, nullptr);
+    ASSERT_NE(wrapper, nullptr);
+    ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(wrapper));
+    EXPECT_TRUE(GetMgrBeamkit()->DestroyBeamkitContext(wrapper));
+    EXPECT_NE(BeamkitSetCurrentContext(raw), 0) << "the runtime context must still exist";
+    EXPECT_NE(BeamkitDestroyContext(raw), 0);
+    ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(context));
+}
+
+TEST_F(WrapperTest, FailedMakeCurrentLeavesTheCurrentContextAlone)
+{
+    ASSERT_TRUE(context->SetRayDepthLimit(3));
+    BKcontext raw = BeamkitCreateContext(nullptr, nullptr, nullptr);
+    IBeamkitContext* wrapper =
+        GetMgrBeamkit()->CreateBeamkitContext(raw, &console, false, false, nullptr);
+    ASSERT_NE(wrapper, nullptr);
+    BeamkitDestroyContext(raw); // the runtime now refuses to make it current
+
+    EXPECT_FALSE(GetMgrBeamkit()->SetCurrentBeamkitContext(wrapper));
+    EXPECT_EQ(GetMgrBeamkit()->GetCurrentBeamkitContext(), context);
+    EXPECT_EQ(context->GetRayDepthLimit(), 3) << "the other context's ray depth changed";
+    GetMgrBeamkit()->DestroyBeamkitContext(wrapper);
+}
+
+TEST_F(WrapperTest, RayDepthLimitUpToTheMaximum)
+{
+    const int maximum = context->GetMaxRayDepthLimit();
+    ASSERT_GT(maximum, 1);
+    EXPECT_TRUE(context->SetRayDepthLimit(maximum));
+    EXPECT_EQ(context->GetRayDepthLimit(), maximum);
+    EXPECT_FALSE(context->SetRayDepthLimit(maximum + 1));
+    EXPECT_EQ(context->GetRayDepthLimit(), maximum);
+    EXPECT_TRUE(context->SetRayDepthLimit(1));
+    EXPECT_EQ(context->GetRayDepthLimit(), 1);
+}
+
+TEST_F(WrapperTest, OnlyRuntimesFromOneFourOnAreCompatible)
+{
+    const struct
+    {
+        const char* version;
+        bool compatible;
+    } cases[] = {
+        {nullptr, true}, // the runtime's own version
+        {"1.3.9", false}, {"1.4", true},  {"1.4.0", true},    {"1.10", true},  {"2.0", true},
+        {"2.0 beta", true}, {"0.9", false}, {"abc", false},   {"1", false},    {"", false},
+        {" 1.4", true},     {"-1.9", false}, {"1.-4", false},
+    };
+    for (const auto& c : cases) {
+        bkTestSetVersionString(c.version);
+        int major = 0;
+        int minor = 0;
+        EXPECT_EQ(context->GetBKVersionIsCompatible(major, minor), c.compatible)
+            << (c.version ? c.version : "(runtime)");
+        EXPECT_EQ(major, 1);
+        EXPECT_EQ(minor, 4);
+    }
+    bkTestSetVersionString(nullptr);
+    ASSERT_NE(context->GetBKVersionString(), nullptr);
+    EXPECT_NE(context->GetBKProfileString(), nullptr);
+
+    bkTestHideVersionString(BK_TRUE);
+    int major = 0;
+    int minor = 0;
+    EXPECT_FALSE(context->GetBKVersionIsCompatible(major, minor)) << "no version string";
+    EXPECT_EQ(major, 1);
+    EXPECT_EQ(minor, 4);
+    bkTestHideVersionString(BK_FALSE);
+}
+
+TEST_F(WrapperTest, CapabilityQueriesAreKnownToTheRuntime)
+{
+    context->GetBKIsHardwareAccelerated();
+    context->GetBKIsDifferentialsEnabled();
+    EXPECT_TRUE(context->GetBKIsFilteredAccumulatesEnabled());
+    EXPECT_GE(context->GetBKHardwareAcceleratorCount(), 0);
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+}
+
+class LeakReportTest : public WrapperTest
+{
+public:
+    void SetUp() override
+    {
+        leakReport = true;
+        WrapperTest::SetUp();
+    }
+};
+
+TEST_F(LeakReportTest, ListsOnlyTheKindsLeftOver)
+{
+    IBKPrimitive* primitive = context->CreateIBKPrimitive();
+    IBKBuffer* first = context->CreateIBKBuffer();
+    IBKBuffer* second = context->CreateIBKBuffer();
+    IBKProgram* program = context->CreateIBKProgram();
+    ASSERT_NE(primitive, nullptr);
+    ASSERT_NE(program, nullptr);
+    EXPECT_TRUE(context->DestroyIBKProgram(program));
+
+    EXPECT_TRUE(GetMgrBeamkit()->DestroyBeamkitContext(context));
+    context = nullptr;
+    EXPECT_EQ(LinesAt(IConsole::Warning),
+              (std::vector<std::string>{kLeakHeader, "  IBKPrimitive count: 1\n",
+                                        "  IBKBuffer count: 2\n"}));
+    // The runtime context is gone; these wrappers hold nothing the runtime still has.
+    delete static_cast<BKPrimitive*>(primitive);
+    delete static_cast<BKBuffer*>(first);
+    delete static_cast<BKBuffer*>(second);
+}
+
+TEST_F(LeakReportTest, FailedCreationsAreNotCounted)
+{
+    bkTestFailAllocations(1);
+    EXPECT_EQ(context->CreateIBKTexImage2D(), nullptr);
+    bkTestFailAllocations(1);
+    EXPECT_EQ(context->CreateIBKPrimitive(), nullptr) << "a primitive without a runtime handle";
+    bkTestFailAllocations(1);
+    EXPECT_EQ(context->CreateIBKShader(IBKShader::kType_Ray), nullptr);
+    bkTestFailAllocations(1);
+    EXPECT_EQ(context->CreateIBKProgram(), nullptr);
+    bkGetError();
+
+    GetMgrBeamkit()->DestroyBeamkitContext(context);
+    context = nullptr;
+    EXPECT_TRUE(LinesAt(IConsole::Warning).empty());
+}
+
+class ForeignBuffer : public IBKBuffer
+{
+public:
+    bool Init(Usage, size_t) override { return true; }
+    void Shutdown() override {}
+    bool Resize(Usage, size_t, bool) override { return true; }
+    size_t GetSize() override { return 0; }
+    BKbuffer& GetBKBuffer() override { return _handle; }
+    const BKbuffer& GetBKBuffer() const override { return _handle; }
+    bool Bind(int) override { return true; }
+
+private:
+    BKbuffer _handle = nullptr;
+};
+
+TEST_F(LeakReportTest, DestroyersRefuseNullAndForeignObjects)
+{
+    ForeignBuffer foreign;
+    EXPECT_FALSE(context->DestroyIBKBuffer(&foreign));
+    EXPECT_FALSE(context->DestroyIBKBuffer(nullptr));
+    EXPECT_FALSE(context->DestroyIBKPrimitive(nullptr));
+    EXPECT_FALSE(context->DestroyIBKPrimitive(context->TheNullPrimitive()))
+        << "the null primitive belongs to the context";
+    EXPECT_FALSE(context->DestroyIBKShader(nullptr));
+    EXPECT_FALSE(context->DestroyIBKProgram(nullptr));
+    EXPECT_FALSE(context->DestroyIBKTexImage2D(nullptr));
+    EXPECT_FALSE(context->DestroyIBKFrameBuffer(nullptr));
+
+    IBKBuffer* buffer = context->CreateIBKBuffer();
+    IBKFrameBuffer* frameBuffer = context->CreateIBKFrameBuffer();
+    IBKTexImage2D* image = context->CreateIBKTexImage2D();
+    IBKShader* shader = context->CreateIBKShader(IBKShader::kType_Frame);
+    EXPECT_TRUE(context->DestroyIBKBuffer(buffer));
+    EXPECT_TRUE(context->DestroyIBKFrameBuffer(frameBuffer));
+    EXPECT_TRUE(context->DestroyIBKTexImage2D(image));
+    EXPECT_TRUE(context->DestroyIBKShader(shader));
+
+    GetMgrBeamkit()->DestroyBeamkitContext(context);
+    context = nullptr;
+    EXPECT_TRUE(LinesAt(IConsole::Warning).empty()) << "every made object was destroyed";
+}
+
+TEST_F(WrapperTest, RawShaderCompileFailureLogsItsLinesAndGivesNull)
+{
+    const char* source = "void main() {}\n";
+    bkTestFailCompiles(1);
+    EXPECT_EQ(Imp().CreateShader(BK_FRAME_SHADER, &source, 1), nullptr);
+    const std::vector<RecordingConsole::Entry>& entries = recorder->entries;
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].level, IConsole::Error);
+    EXPECT_EQ(entries[0].text, "BK: shader compilation failed...\n");
+    EXPECT_EQ(entries[1].level, IConsole::Error);
+    EXPECT_EQ(entries[1].text.rfind("BK: error log: ", 0), 0u);
+    EXPECT_GT(entries[1].text.size(), std::string("BK: error log: \n").size()) << "the log text";
+    EXPECT_EQ(entries[2].level, IConsole::Verbose);
+    EXPECT_EQ(entries[2].text, "shader source:\nvoid main() {}\n \n");
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << "the failed shader was deleted cleanly";
+}
+
+TEST_F(WrapperTest, RawProgramLinkFailureLogsAndGivesNull)
+{
+    const char* source = "attribute vec3 a_Position;\nvoid main() { bk_Position = vec4(a_Position, 1.0); }\n";
+    BKshader vertex = Imp().CreateShader(BK_VERTEX_SHADER, &source, 1);
+    ASSERT_NE(vertex, nullptr);
+    EXPECT_EQ(Imp().CreateProgram(vertex), nullptr) << "a vertex shader alone does not link";
+    const std::vector<std::string> errors = LinesAt(IConsole::Error);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "BK: shader linking failed:\n");
+    EXPECT_EQ(errors[1].rfind("BK: ", 0), 0u);
+    EXPECT_GT(errors[1].size(), 5u);
+    EXPECT_TRUE(Imp().DestroyShader(vertex));
+    EXPECT_TRUE(Imp().DestroyShader(nullptr));
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+}
+
+TEST_F(WrapperTest, TwoShaderProgramLinks)
+{
+    const char* frame = "void setup() {}\n";
+    const char* main = "void setup();\nvoid main() { setup(); }\n";
+    BKshader a = Imp().CreateShader(BK_FRAME_SHADER, &frame, 1);
+    BKshader b = Imp().CreateShader(BK_FRAME_SHADER, &main, 1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    BKprogram program = Imp().CreateProgram(a, b);
+    EXPECT_NE(program, nullptr);
+    EXPECT_TRUE(Imp().DestroyProgram(program));
+    Imp().DestroyShader(a);
+    Imp().DestroyShader(b);
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+}
+
+TEST_F(WrapperTest, ViewportAndClearPassTheirValues)
+{
+    EXPECT_TRUE(context->SetViewport(Rect2<Vector2i, int>(Vector2i(2, 3), Vector2i(10, 7))));
+    EXPECT_TRUE(context->SetViewport(1, 2, 3, 4));
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+    // A rectangle whose corners are swapped gives a negative size, which the runtime refuses.
+    context->SetViewport(Rect2<Vector2i, int>(Vector2i(10, 7), Vector2i(2, 3)));
+    EXPECT_EQ(bkGetError(), BKenum{BK_INVALID_VALUE});
+}
+
+TEST_F(WrapperTest, BindingRestoreAndTheTextureLock)
+{
+    BKtexture outer = nullptr;
+    BKtexture inner = nullptr;
+    bkGenTextures(1, &outer);
+    bkGenTextures(1, &inner);
+    bkBindTexture(BK_TEXTURE_2D, outer);
+
+    context->BindTexture2D(inner);
+    EXPECT_EQ(bkGetTexture(BK_TEXTURE_BINDING_2D), inner);
+
+    // Another thread's bind of the same target waits for this thread's restore.
+    std::atomic<bool> bound{false};
+    std::atomic<bool> done{false};
+    BKtexture seenByOther = nullptr;
+    std::thread other([&] {
+        GetMgrBeamkit()->SetCurrentBeamkitContext(context);
+        context->BindTexture2D(nullptr);
+        bound = true;
+        seenByOther = bkGetTexture(BK_TEXTURE_BINDING_2D);
+        context->UnbindTexture2D();
+        done = true;
+    });
+    EXPECT_FALSE(bound.load());
+    EXPECT_EQ(bkGetTexture(BK_TEXTURE_BINDING_2D), inner);
+    context->UnbindTexture2D();
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
+    other.join();
+    EXPECT_EQ(seenByOther, nullptr);
+    EXPECT_EQ(bkGetTexture(BK_TEXTURE_BINDING_2D), outer) << "both restores put back the outer one";
+    bkDeleteTextures(1, &outer);
+    bkDeleteTextures(1, &inner);
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+}
+
+TEST_F(WrapperTest, PixelPackBindingRestore)
+{
+    BKbuffer outer = nullptr;
+    BKbuffer inner = nullptr;
+    bkGenBuffers(1, &outer);
+    bkGenBuffers(1, &inner);
+    bkBindBuffer(BK_PIXEL_PACK_BUFFER, outer);
+    context->BindPixelPackBuffer(inner);
+    EXPECT_EQ(bkGetBuffer(BK_PIXEL_PACK_BUFFER_BINDING), inner);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        GetMgrBeamkit()->SetCurrentBeamkitContext(context);
+        context->BindPixelPackBuffer(nullptr);
+        context->UnbindPixelPackBuffer();
+        done = true;
+    });
+    EXPECT_EQ(bkGetBuffer(BK_PIXEL_PACK_BUFFER_BINDING), inner);
+    context->UnbindPixelPackBuffer();
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
+    other.join();
+    EXPECT_EQ(bkGetBuffer(BK_PIXEL_PACK_BUFFER_BINDING), outer);
+    bkDeleteBuffers(1, &outer);
+    bkDeleteBuffers(1, &inner);
+}
+
+}
+}

@@ -1,0 +1,90 @@
+#include "testsupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <sys/wait.h>
+
+using Corvane::Testing::ReadFileText;
+using Corvane::Testing::TempDir;
+
+namespace {
+
+struct DemoRun
+{
+    int exitCode;
+    std::string out;
+};
+
+// Runs the demo with the given arguments (already quoted), its standard output and error
+// captured in a file.
+DemoRun RunDemo(const TempDir& dir, const std::string& arguments)
+{
+    // The demo is built into the same folder as this test program.
+    const std::string demo = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "corvane-demo").string();
+    const std::string output = dir.File("out.txt");
+    const std::string command = std::string("'") + demo + "' " + arguments + " >'" + output + "' 2>&1";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileText(output)};
+}
+
+} // namespace
+
+TEST(Demo, LogsToStandardOutputAndAnHtmlFile)
+{
+    TempDir dir;
+    const std::string log = dir.File("demo.html");
+    const DemoRun run = RunDemo(dir, "--log '" + log + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("[I] Tundral SDK 1.4.100.673\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("[I]     Wide message: Gr\xc3\xbc\xc3\x9f" "e aus dem Renderer\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("[D]"), std::string::npos) << "no debug lines at the default verbosity";
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\[I\]     Logical processors: [1-9][0-9]*\n)"))) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\[I\]     Working set: [1-9][0-9]* KiB \(peak [1-9][0-9]* KiB\)\n)")))
+        << run.out;
+
+    const std::string html = ReadFileText(log);
+    EXPECT_TRUE(std::regex_search(html, std::regex("^<html><head><title>Corvane Demo Log</title></head><body><h2>Session started: ")))
+        << html;
+    EXPECT_NE(html.find("Material &quot;Glas &lt;blau&gt; &amp; gr\xc3\xbcn&quot;"), std::string::npos) << html;
+    EXPECT_NE(html.find("<font color=#FF00FF>&emsp;Rejected input: Invalid UTF-8 sequence found in input string.\n</font><br>"),
+              std::string::npos)
+        << html;
+}
+
+TEST(Demo, DebugVerbosityAndTextLog)
+{
+    TempDir dir;
+    const std::string log = dir.File("demo.txt");
+    const DemoRun run = RunDemo(dir, "--verbosity 5 --log '" + log + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("[D]     Debug detail"), std::string::npos) << run.out;
+    EXPECT_NE(ReadFileText(log).find("[D] \tDebug detail is written only at verbosity 5\n\r\n"), std::string::npos);
+}
+
+TEST(Demo, BadOptionsAndUnwritableLogFail)
+{
+    TempDir dir;
+    struct Case
+    {
+        std::string arguments;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"--verbosity 9", 2, "--verbosity takes a level from 0 to 5"},
+        {"--verbosity", 2, "needs a value"},
+        {"--frobnicate", 2, "unknown option"},
+        {"--log ''", 2, "--log needs a file name"},
+        {"--log '" + dir.File("missing/x.html") + "'", 1, "could not be written"},
+    };
+    for (const Case& c : cases) {
+        const DemoRun run = RunDemo(dir, c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.arguments << "\n" << run.out;
+    }
+}
