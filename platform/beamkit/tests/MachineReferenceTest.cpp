@@ -572,7 +572,7 @@ const vm::Slot& SlotOf(const vm::Program& p, const std::string& name)
     throw std::runtime_error("no slot " + name);
 }
 
-TEST(MachineReference, RandomProgramsAgreeWithTheTreeOnEveryLane)
+TEST(BkMachineReference, RandomProgramsAgreeWithTheTreeOnEveryLane)
 {
     constexpr int kPrograms = 150;
     std::mt19937 inputs(7);

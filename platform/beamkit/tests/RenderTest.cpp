@@ -19,7 +19,7 @@ const char* const kAccumulateColor =
     "void setup()\n{\n\tbk_OutputRayCount[0] = 1;\n}\n"
     "void main()\n{\n\taccumulate(0, m_vColor);\n}\n";
 
-TEST_F(SceneTest, CameraSeesTheExactCoverageOfAUnitQuad)
+TEST_F(BkSceneTest, CameraSeesTheExactCoverageOfAUnitQuad)
 {
     SetUpFrameBuffer(8, 8);
     BKprogram surface = RayFrom(kAccumulateColor);
@@ -44,7 +44,7 @@ TEST_F(SceneTest, CameraSeesTheExactCoverageOfAUnitQuad)
     EXPECT_EQ(primary, 64);
 }
 
-TEST_F(SceneTest, MissProgramOrNothingWhereNoGeometryIs)
+TEST_F(BkSceneTest, MissProgramOrNothingWhereNoGeometryIs)
 {
     struct Case { const char* name; bool withEnvironment; float expected[4]; };
     const Case cases[] = {
@@ -88,7 +88,7 @@ void SphereMesh(std::vector<float>& pos, std::vector<float>& nrm, std::vector<st
         }
 }
 
-TEST_F(SceneTest, NormalColouredSphereMatchesTheAnalyticNormals)
+TEST_F(BkSceneTest, NormalColouredSphereMatchesTheAnalyticNormals)
 {
     struct Case { const char* name; float scale[3]; float offset[3]; };
     const Case cases[] = {
@@ -135,7 +135,7 @@ TEST_F(SceneTest, NormalColouredSphereMatchesTheAnalyticNormals)
     }
 }
 
-TEST_F(SceneTest, GeometricNormalAndFrontFaceFollowWindingAndMirroring)
+TEST_F(BkSceneTest, GeometricNormalAndFrontFaceFollowWindingAndMirroring)
 {
     struct Case { const char* name; BKenum frontFace; float xScale; float normalZ; float front; };
     const Case cases[] = {
@@ -164,7 +164,7 @@ TEST_F(SceneTest, GeometricNormalAndFrontFaceFollowWindingAndMirroring)
     }
 }
 
-TEST_F(SceneTest, ShadowRaysReachTheirTargetOnlyWhenUnoccluded)
+TEST_F(BkSceneTest, ShadowRaysReachTheirTargetOnlyWhenUnoccluded)
 {
     // Ground in view, lit along +x; a blocker outside the view at x = 3 covers y in [0, 2].
     const char* const ground =
@@ -208,7 +208,7 @@ TEST_F(SceneTest, ShadowRaysReachTheirTargetOnlyWhenUnoccluded)
     }
 }
 
-TEST_F(SceneTest, FilterTableSpreadsOneSampleOverItsFootprint)
+TEST_F(BkSceneTest, FilterTableSpreadsOneSampleOverItsFootprint)
 {
     const char* const single =
         "uniform int m_iX;\nuniform int m_iY;\n"
@@ -249,7 +249,7 @@ TEST_F(SceneTest, FilterTableSpreadsOneSampleOverItsFootprint)
     }
 }
 
-TEST_F(SceneTest, BlendModesCombineEveryAccumulateWithWhatIsThere)
+TEST_F(BkSceneTest, BlendModesCombineEveryAccumulateWithWhatIsThere)
 {
     SetUpFrameBuffer(4, 4, 4);
     const BKenum modes[4] = {BK_BLEND_ADD, BK_BLEND_MULTIPLY, BK_BLEND_MIN, BK_BLEND_MAX};
@@ -276,7 +276,7 @@ TEST_F(SceneTest, BlendModesCombineEveryAccumulateWithWhatIsThere)
     EXPECT_EQ(Pixel(0, 0, 1)[0], 0.03125f) << "and multiplies on top";
 }
 
-TEST_F(SceneTest, RaysBeyondTheDepthLimitAreDropped)
+TEST_F(BkSceneTest, RaysBeyondTheDepthLimitAreDropped)
 {
     // The miss program emits again without a miss target: the new ray inherits this one's.
     const char* const again =
@@ -294,7 +294,7 @@ TEST_F(SceneTest, RaysBeyondTheDepthLimitAreDropped)
     }
 }
 
-TEST_F(SceneTest, PrefixRayShadesItsFirstHitWithTheOverrideProgram)
+TEST_F(BkSceneTest, PrefixRayShadesItsFirstHitWithTheOverrideProgram)
 {
     SetUpFrameBuffer(8, 8);
     const char* const frame =
@@ -336,7 +336,7 @@ TEST_F(SceneTest, PrefixRayShadesItsFirstHitWithTheOverrideProgram)
     }
 }
 
-TEST_F(SceneTest, TexturesSampleAsTheirParametersSay)
+TEST_F(BkSceneTest, TexturesSampleAsTheirParametersSay)
 {
     const char* const frame =
         "uniform sampler2D m_sTex;\nuniform vec2 m_vUV;\nuniform float m_fLod;\n"
@@ -381,7 +381,7 @@ TEST_F(SceneTest, TexturesSampleAsTheirParametersSay)
     }
 }
 
-TEST_F(SceneTest, ClientStorageTexturesAreReadLive)
+TEST_F(BkSceneTest, ClientStorageTexturesAreReadLive)
 {
     SetUpFrameBuffer(1, 1);
     std::vector<float> memory = {0.1f, 0.2f, 0.3f, 1.0f};
@@ -408,7 +408,7 @@ struct StopState
     BKcontext context;
 };
 
-TEST_F(SceneTest, StopFromAnotherThreadEndsARunawayFrameAndLeavesThePictureAlone)
+TEST_F(BkSceneTest, StopFromAnotherThreadEndsARunawayFrameAndLeavesThePictureAlone)
 {
     SetUpFrameBuffer(8, 8);
     const char* const runaway =
@@ -446,7 +446,7 @@ TEST_F(SceneTest, StopFromAnotherThreadEndsARunawayFrameAndLeavesThePictureAlone
 // ------------------------------------------------------------------------------------------------
 // A scene with everything that could make the order of work show: filtered, jittered samples that
 // cross tile borders, bounces, shadow rays and several primitives.
-void BuildBusyScene(SceneTest& t)
+void BuildBusyScene(BkSceneTest& t)
 {
     t.SetUpFrameBuffer(40, 36, 2);
     std::vector<float> table(12 * 12);
@@ -515,7 +515,7 @@ void BuildBusyScene(SceneTest& t)
     bkFrameParameter1i(BK_RAY_DEPTH_LIMIT, 4);
 }
 
-TEST_F(SceneTest, PictureIsBitIdenticalWhateverTheNumberOfWorkers)
+TEST_F(BkSceneTest, PictureIsBitIdenticalWhateverTheNumberOfWorkers)
 {
     std::vector<std::vector<std::vector<float>>> pictures;
     for (BKint64 threads : {1, 2, 8}) {

@@ -31,7 +31,7 @@ inline const char* const kMeshVertex =
     "transformed normalized varying vec3 Normal;\n"
     "void main()\n{\n\tNormal = a_Normal;\n\tbk_Position = vec4(a_Position,1.0);\n}\n";
 
-class SceneTest : public ProgramTest
+class BkSceneTest : public BkProgramTest
 {
 public:
     // A frame buffer of w x h with `attachments` RGBA float client buffers, viewport over all.
