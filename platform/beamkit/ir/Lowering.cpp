@@ -205,7 +205,9 @@ public:
         }
         if (_lp.vertexMain) {
             _out->vertexEntry = Here();
+            _inVertexStage = true;
             LowerEntry(_lp.vertexMain);
+            _inVertexStage = false;
         }
         Finish();
         return _out;
@@ -416,12 +418,15 @@ private:
             vm::Builtin b;
             if (!BuiltinByName(d->name, b))
                 throw LowerError("unknown built-in variable " + std::string(d->name));
+            _out->builtinUsed[static_cast<int>(b)] = true;
             return Seq(_out->builtins[static_cast<int>(b)], count);
         }
         if (d->scope == VarScope::Global) {
             const int g = GlobalOf(d);
             if (g < 0 || _globalRegs[static_cast<std::size_t>(g)] < 0)
                 throw LowerError("global " + std::string(d->name) + " has no storage");
+            if (!_inVertexStage && IsVarying(_lp.globals[static_cast<std::size_t>(g)].storage))
+                _out->readsVaryings = true;
             return Seq(_globalRegs[static_cast<std::size_t>(g)], count);
         }
         auto it = _locals.find(d);
@@ -1443,6 +1448,7 @@ private:
     int _max = 1;
     int _fixedEnd = 1;
     int _depth = 0;
+    bool _inVertexStage = false;
     std::map<std::uint32_t, int> _constants;
     std::vector<int> _globalRegs;
     std::vector<int> _uniformIndex;

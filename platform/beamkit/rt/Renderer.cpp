@@ -386,17 +386,19 @@ private:
         return *slot;
     }
 
+    // Built-ins the program never names are not written (the sample position always is: the
+    // renderer itself reads it back at accumulates and emissions).
     void SetLane(vm::Frame& fr, Builtin b, int component, int lane, float v)
     {
-        const int r = fr.Code().builtins[static_cast<int>(b)];
-        if (r >= 0)
-            fr[r + component].f[lane] = v;
+        const vm::Program& p = fr.Code();
+        if (p.Uses(b) || b == Builtin::SamplePosition)
+            fr[p.builtins[static_cast<int>(b)] + component].f[lane] = v;
     }
     void SetLaneI(vm::Frame& fr, Builtin b, int component, int lane, std::int32_t v)
     {
-        const int r = fr.Code().builtins[static_cast<int>(b)];
-        if (r >= 0)
-            fr[r + component].i[lane] = v;
+        const vm::Program& p = fr.Code();
+        if (p.Uses(b))
+            fr[p.builtins[static_cast<int>(b)] + component].i[lane] = v;
     }
 
     // Starts a batch of `prim`'s program: per-primitive data and the setup image on every lane.
@@ -412,18 +414,31 @@ private:
                 for (int k = 0; k < kLanes; ++k)
                     fr[r].u[k] = v;
             }
-        const int m = ps.program->builtins[static_cast<int>(Builtin::TransformMatrix)];
-        const int mit = ps.program->builtins[static_cast<int>(Builtin::TransformMatrixIT)];
-        for (int c = 0; c < 16; ++c)
-            for (int k = 0; k < kLanes; ++k) {
-                fr[m + c].f[k] = ps.transform[c];
-                fr[mit + c].f[k] = ps.transformIT[c];
-            }
-        const int vp = ps.program->builtins[static_cast<int>(Builtin::Viewport)];
-        for (int c = 0; c < 4; ++c)
-            for (int k = 0; k < kLanes; ++k)
-                fr[vp + c].i[k] = _f.viewport[c];
+        SetTransforms(fr, ps);
+        if (ps.program->Uses(Builtin::Viewport)) {
+            const int vp = ps.program->builtins[static_cast<int>(Builtin::Viewport)];
+            for (int c = 0; c < 4; ++c)
+                for (int k = 0; k < kLanes; ++k)
+                    fr[vp + c].i[k] = _f.viewport[c];
+        }
         return fr;
+    }
+
+    void SetTransforms(vm::Frame& fr, const PrimState& ps)
+    {
+        const vm::Program& p = *ps.program;
+        if (p.Uses(Builtin::TransformMatrix)) {
+            const int m = p.builtins[static_cast<int>(Builtin::TransformMatrix)];
+            for (int c = 0; c < 16; ++c)
+                for (int k = 0; k < kLanes; ++k)
+                    fr[m + c].f[k] = ps.transform[c];
+        }
+        if (p.Uses(Builtin::TransformMatrixIT)) {
+            const int mit = p.builtins[static_cast<int>(Builtin::TransformMatrixIT)];
+            for (int c = 0; c < 16; ++c)
+                for (int k = 0; k < kLanes; ++k)
+                    fr[mit + c].f[k] = ps.transformIT[c];
+        }
     }
 
     void LoadPayload(vm::Frame& fr, const PrimState& ps, int lane, const std::uint32_t* payload)
@@ -507,64 +522,101 @@ private:
         return true;
     }
 
-    Hit Trace(const Ray& r)
+    static bool Traceable(const Ray& r)
     {
-        Hit h;
-        RTCScene scene = _f.scene ? _f.scene->Handle() : nullptr;
-        if (!scene || !(r.tmax >= r.tmin) || !std::isfinite(r.tmin))
-            return h;
-        RTCIntersectContext ctx;
-        rtcInitIntersectContext(&ctx);
-        RTCRayHit rh{};
-        rh.ray.org_x = r.org[0];
-        rh.ray.org_y = r.org[1];
-        rh.ray.org_z = r.org[2];
-        rh.ray.dir_x = r.dir[0];
-        rh.ray.dir_y = r.dir[1];
-        rh.ray.dir_z = r.dir[2];
-        rh.ray.tnear = std::max(r.tmin, 0.0f);
-        rh.ray.tfar = r.tmax;
-        rh.ray.mask = kMaskVisible;
-        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-        rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-        rtcIntersect1(scene, &ctx, &rh);
-        ++_rays;
-        if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
-            return h;
-        const Instance* inst = _f.scene->InstanceOf(rh.hit.instID[0]);
-        if (!inst)
-            return h;
-        h.hit = true;
-        h.t = rh.ray.tfar;
-        h.u = rh.hit.u;
-        h.v = rh.hit.v;
-        h.triangle = rh.hit.primID;
-        h.primitive = inst->primitive;
-        h.instance = inst;
-        return h;
+        return r.tmax >= r.tmin && std::isfinite(r.tmin) && std::isfinite(r.org[0]) && std::isfinite(r.org[1])
+               && std::isfinite(r.org[2]) && std::isfinite(r.dir[0]) && std::isfinite(r.dir[1]) && std::isfinite(r.dir[2]);
     }
 
-    bool Occluded(const Ray& r)
+    // Closest-hit and shadow rays of a chunk go to Embree sixteen at a time.
+    void TracePackets(const Stream& s, std::size_t begin, std::size_t n)
     {
+        _occluded.assign(n, 0);
         RTCScene scene = _f.scene ? _f.scene->Handle() : nullptr;
-        ++_shadowRays;
-        if (!scene || !(r.tmax >= r.tmin) || !std::isfinite(r.tmin))
-            return false;
+        if (!scene)
+            return;
+        _closest.clear();
+        _shadow.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            const Ray& r = s.rays[begin + i];
+            if (!Traceable(r))
+                continue;
+            if (r.kind == RayKind::Closest || r.kind == RayKind::Prefix)
+                _closest.push_back(static_cast<std::uint32_t>(i));
+            else if (r.kind == RayKind::Shadow)
+                _shadow.push_back(static_cast<std::uint32_t>(i));
+        }
         RTCIntersectContext ctx;
         rtcInitIntersectContext(&ctx);
-        RTCRay ray{};
-        ray.org_x = r.org[0];
-        ray.org_y = r.org[1];
-        ray.org_z = r.org[2];
-        ray.dir_x = r.dir[0];
-        ray.dir_y = r.dir[1];
-        ray.dir_z = r.dir[2];
-        ray.tnear = std::max(r.tmin, 0.0f);
-        ray.tfar = r.tmax;
-        ray.mask = kMaskOccluder;
-        rtcOccluded1(scene, &ctx, &ray);
-        ++_rays;
-        return ray.tfar == -std::numeric_limits<float>::infinity();
+        alignas(64) int valid[16];
+        for (std::size_t g = 0; g < _closest.size(); g += 16) {
+            alignas(64) RTCRayHit16 rh;
+            const std::size_t count = std::min<std::size_t>(16, _closest.size() - g);
+            bool primaryOnly = true;
+            for (std::size_t k = 0; k < 16; ++k) {
+                valid[k] = k < count ? -1 : 0;
+                const Ray& r = s.rays[begin + (k < count ? _closest[g + k] : _closest[g])];
+                primaryOnly = primaryOnly && r.depth == 1;
+                rh.ray.org_x[k] = r.org[0];
+                rh.ray.org_y[k] = r.org[1];
+                rh.ray.org_z[k] = r.org[2];
+                rh.ray.dir_x[k] = r.dir[0];
+                rh.ray.dir_y[k] = r.dir[1];
+                rh.ray.dir_z[k] = r.dir[2];
+                rh.ray.tnear[k] = std::max(r.tmin, 0.0f);
+                rh.ray.tfar[k] = r.tmax;
+                rh.ray.time[k] = 0.0f;
+                rh.ray.mask[k] = kMaskVisible;
+                rh.ray.id[k] = 0;
+                rh.ray.flags[k] = 0;
+                rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
+                rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
+            }
+            ctx.flags = primaryOnly ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+            rtcIntersect16(valid, scene, &ctx, &rh);
+            _rays += static_cast<std::int64_t>(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                if (rh.hit.geomID[k] == RTC_INVALID_GEOMETRY_ID)
+                    continue;
+                const Instance* inst = _f.scene->InstanceOf(rh.hit.instID[0][k]);
+                if (!inst)
+                    continue;
+                Hit& h = _hits[_closest[g + k]];
+                h.hit = true;
+                h.t = rh.ray.tfar[k];
+                h.u = rh.hit.u[k];
+                h.v = rh.hit.v[k];
+                h.triangle = rh.hit.primID[k];
+                h.primitive = inst->primitive;
+                h.instance = inst;
+            }
+        }
+        ctx.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+        for (std::size_t g = 0; g < _shadow.size(); g += 16) {
+            alignas(64) RTCRay16 ray;
+            const std::size_t count = std::min<std::size_t>(16, _shadow.size() - g);
+            for (std::size_t k = 0; k < 16; ++k) {
+                valid[k] = k < count ? -1 : 0;
+                const Ray& r = s.rays[begin + (k < count ? _shadow[g + k] : _shadow[g])];
+                ray.org_x[k] = r.org[0];
+                ray.org_y[k] = r.org[1];
+                ray.org_z[k] = r.org[2];
+                ray.dir_x[k] = r.dir[0];
+                ray.dir_y[k] = r.dir[1];
+                ray.dir_z[k] = r.dir[2];
+                ray.tnear[k] = std::max(r.tmin, 0.0f);
+                ray.tfar[k] = r.tmax;
+                ray.time[k] = 0.0f;
+                ray.mask[k] = kMaskOccluder;
+                ray.id[k] = 0;
+                ray.flags[k] = 0;
+            }
+            rtcOccluded16(valid, scene, &ctx, &ray);
+            _rays += static_cast<std::int64_t>(count);
+            _shadowRays += static_cast<std::int64_t>(count);
+            for (std::size_t k = 0; k < count; ++k)
+                _occluded[_shadow[g + k]] = ray.tfar[k] == -std::numeric_limits<float>::infinity();
+        }
     }
 
     bool RunRays()
@@ -595,6 +647,7 @@ private:
         _targets.assign(n, 0);
         _kinds.assign(n, kHit);
         _order.clear();
+        TracePackets(s, begin, n);
         for (std::size_t i = 0; i < n; ++i) {
             const Ray& r = s.rays[begin + i];
             if (r.depth == 1)
@@ -602,7 +655,6 @@ private:
             std::uint32_t target = 0;
             switch (r.kind) {
             case RayKind::Closest: case RayKind::Prefix:
-                _hits[i] = Trace(r);
                 if (_hits[i].hit) {
                     target = r.kind == RayKind::Prefix ? r.override : _hits[i].primitive;
                     _kinds[i] = kHit;
@@ -612,7 +664,7 @@ private:
                 }
                 break;
             case RayKind::Shadow:
-                if (Occluded(r))
+                if (_occluded[i])
                     continue;
                 target = r.target;
                 _kinds[i] = kUnoccluded;
@@ -650,6 +702,8 @@ private:
         const PrimState& ps = _f.prims[target];
         _ps = &ps;
         vm::Frame& fr = BeginBatch(ps);
+        const bool needPosition = ps.program->Uses(Builtin::HitPosition);
+        const bool needNormal = ps.program->Uses(Builtin::GeometricNormal) || ps.program->Uses(Builtin::FrontFacing);
         std::uint32_t mask = 0, hitMask = 0;
         for (int k = 0; k < kLanes; ++k) {
             const std::size_t oi = from + static_cast<std::size_t>(k);
@@ -684,10 +738,12 @@ private:
             SetLane(fr, Builtin::Barycentrics, 1, k, h.v);
             float pos[3] = {0, 0, 0}, ng[3] = {0, 0, 0};
             bool front = false;
-            if (h.hit) {
+            if (h.hit)
                 hitMask |= 1u << k;
+            if (h.hit && needPosition)
                 for (int c = 0; c < 3; ++c)
                     pos[c] = r.org[c] + r.dir[c] * h.t;
+            if (h.hit && needNormal) {
                 const Mesh& m = *h.instance->mesh;
                 const std::uint32_t* tri = &m.indices[static_cast<std::size_t>(h.triangle) * 3];
                 const float* v0 = &m.vertices[static_cast<std::size_t>(tri[0]) * 3];
@@ -709,7 +765,7 @@ private:
             }
             SetLaneI(fr, Builtin::FrontFacing, 0, k, front ? -1 : 0);
         }
-        if (hitMask && ps.program->vertexEntry >= 0)
+        if (hitMask && ps.program->vertexEntry >= 0 && ps.program->readsVaryings)
             RunVertexStage(fr, ps, s, begin, from, to, hitMask);
         fr.SetLiveLanes(mask);
         return vm::Run(fr, ps.program->mainEntry, *this);
@@ -740,8 +796,10 @@ private:
             const int m = ps.program->builtins[static_cast<int>(Builtin::TransformMatrix)];
             const int mit = ps.program->builtins[static_cast<int>(Builtin::TransformMatrixIT)];
             for (int c = 0; c < 16; ++c) {
-                fr[m + c].f[k] = hp.transform[c];
-                fr[mit + c].f[k] = hp.transformIT[c];
+                if (ps.program->Uses(Builtin::TransformMatrix))
+                    fr[m + c].f[k] = hp.transform[c];
+                if (ps.program->Uses(Builtin::TransformMatrixIT))
+                    fr[mit + c].f[k] = hp.transformIT[c];
             }
         }
         fr.SetLiveLanes(hitMask);
@@ -781,13 +839,7 @@ private:
             }
         }
         // Transform built-ins go back to the shaded primitive's for the ray stage.
-        const int m = ps.program->builtins[static_cast<int>(Builtin::TransformMatrix)];
-        const int mit = ps.program->builtins[static_cast<int>(Builtin::TransformMatrixIT)];
-        for (int c = 0; c < 16; ++c)
-            for (int k = 0; k < kLanes; ++k) {
-                fr[m + c].f[k] = ps.transform[c];
-                fr[mit + c].f[k] = ps.transformIT[c];
-            }
+        SetTransforms(fr, ps);
     }
 
     void FetchAttribute(const PrimState& hp, const std::string& name, const Hit& h, float value[4])
@@ -850,6 +902,8 @@ private:
     std::vector<std::uint32_t> _targets;
     std::vector<std::int32_t> _kinds;
     std::vector<std::uint32_t> _order;
+    std::vector<std::uint32_t> _closest, _shadow;
+    std::vector<char> _occluded;
     std::vector<float> _tile[BK_MAX_COLOR_ATTACHMENTS];
     std::vector<Deferred>* _deferred = nullptr;
     const PrimState* _ps = nullptr;
@@ -1114,9 +1168,22 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         s.sy0 = std::clamp(f.viewport[1] - f.apron, 0, s.height);
         s.sx1 = std::clamp(f.viewport[0] + f.viewport[2] + f.apron, 0, s.width);
         s.sy1 = std::clamp(f.viewport[1] + f.viewport[3] + f.apron, 0, s.height);
+        // Tiles overwrite their whole interior; only the ring around the viewport starts empty.
         auto& st = _staging[static_cast<std::size_t>(i)];
-        st.assign(static_cast<std::size_t>((s.sx1 - s.sx0) * (s.sy1 - s.sy0) * 4), Identity(s.blend));
+        st.resize(static_cast<std::size_t>((s.sx1 - s.sx0) * (s.sy1 - s.sy0) * 4));
         s.staging = st.data();
+        const float id = Identity(s.blend);
+        const int vx0 = std::max(f.viewport[0], 0), vx1 = std::min(f.viewport[0] + f.viewport[2], s.width);
+        const int vy0 = std::max(f.viewport[1], 0), vy1 = std::min(f.viewport[1] + f.viewport[3], s.height);
+        for (int y = s.sy0; y < s.sy1; ++y)
+            for (int x = s.sx0; x < s.sx1; ++x) {
+                if (x >= vx0 && x < vx1 && y >= vy0 && y < vy1) {
+                    x = vx1 - 1;
+                    continue;
+                }
+                float* px = s.staging + static_cast<std::size_t>(((y - s.sy0) * (s.sx1 - s.sx0) + (x - s.sx0)) * 4);
+                px[0] = px[1] = px[2] = px[3] = id;
+            }
     }
 
     // Tiles.

@@ -144,9 +144,14 @@ struct Program
     int blockCount = 0;
     // Register of each built-in (its first register), -1 when the program never names it.
     int builtins[static_cast<int>(Builtin::Count)] = {};
+    // Whether any stage names the built-in: the renderer fills only those.
+    bool builtinUsed[static_cast<int>(Builtin::Count)] = {};
     bool hasTextures = false;
+    // Whether the ray stage reads any varying: without that the vertex stage need not run.
+    bool readsVaryings = false;
 
     Program() { for (int& b : builtins) b = -1; }
+    bool Uses(Builtin b) const { return builtinUsed[static_cast<int>(b)]; }
     std::string Disassemble() const;
 };
 
