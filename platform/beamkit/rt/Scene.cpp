@@ -188,7 +188,7 @@ void Scene::Update(api::Context& context)
         it = used.count(it->second.get()) ? std::next(it) : _meshes.erase(it);
 
     if (_top && signature.size() == _signature.size()
-        && std::memcmp(signature.data(), _signature.data(), signature.size() * sizeof(float)) == 0) {
+        && (signature.empty() || std::memcmp(signature.data(), _signature.data(), signature.size() * sizeof(float)) == 0)) {
         _instances = std::move(instances);
         return;
     }
