@@ -218,8 +218,7 @@ void BM_PrimaryRaysEndToEnd(benchmark::State& state)
 }
 BENCHMARK(BM_PrimaryRaysEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same rays through Embree alone: same instanced scene, one rtcIntersect1 per ray, rows
-// split over all cores.
+// The same rays through Embree alone: same instanced scene, rows split over all cores.
 void BM_PrimaryRaysBareEmbree(benchmark::State& state)
 {
     const SceneData& d = Data();
@@ -244,6 +243,7 @@ void BM_PrimaryRaysBareEmbree(benchmark::State& state)
         rtcReleaseGeometry(inst);
     }
     rtcCommitScene(top);
+    const bool packets = state.range(0) == 16;
     const int threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     std::atomic<long> hits{0};
     for (auto _ : state) {
@@ -255,6 +255,35 @@ void BM_PrimaryRaysBareEmbree(benchmark::State& state)
                 rtcInitIntersectContext(&ctx);
                 long local = 0;
                 for (int y; (y = nextRow.fetch_add(1)) < kPrimaryH;) {
+                    if (packets) {
+                        ctx.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+                        for (int x0 = 0; x0 < kPrimaryW; x0 += 16) {
+                            alignas(64) int valid[16];
+                            alignas(64) RTCRayHit16 rh;
+                            for (int k = 0; k < 16; ++k) {
+                                float dir[3];
+                                CameraRay(std::min(x0 + k, kPrimaryW - 1), y, kPrimaryW, kPrimaryH, dir);
+                                valid[k] = x0 + k < kPrimaryW ? -1 : 0;
+                                rh.ray.org_x[k] = 0.0f;
+                                rh.ray.org_y[k] = 0.0f;
+                                rh.ray.org_z[k] = 6.0f;
+                                rh.ray.dir_x[k] = dir[0];
+                                rh.ray.dir_y[k] = dir[1];
+                                rh.ray.dir_z[k] = dir[2];
+                                rh.ray.tnear[k] = 0.0f;
+                                rh.ray.tfar[k] = 100.0f;
+                                rh.ray.time[k] = 0.0f;
+                                rh.ray.mask[k] = 1;
+                                rh.ray.id[k] = 0;
+                                rh.ray.flags[k] = 0;
+                                rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
+                            }
+                            rtcIntersect16(valid, top, &ctx, &rh);
+                            for (int k = 0; k < 16; ++k)
+                                local += valid[k] && rh.hit.geomID[k] != RTC_INVALID_GEOMETRY_ID;
+                        }
+                        continue;
+                    }
                     for (int x = 0; x < kPrimaryW; ++x) {
                         float dir[3];
                         CameraRay(x, y, kPrimaryW, kPrimaryH, dir);
@@ -281,7 +310,8 @@ void BM_PrimaryRaysBareEmbree(benchmark::State& state)
     rtcReleaseScene(mesh);
     rtcReleaseDevice(device);
 }
-BENCHMARK(BM_PrimaryRaysBareEmbree)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: 1 = one rtcIntersect1 per ray, 16 = coherent packets of sixteen (what the renderer uses).
+BENCHMARK(BM_PrimaryRaysBareEmbree)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Pass1280x720OneBounceSky(benchmark::State& state)
 {

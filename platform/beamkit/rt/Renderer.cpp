@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -27,8 +28,10 @@ constexpr int kTileSize = 16;
 // which keeps the streams of a tile bounded.
 constexpr std::size_t kChunk = 4096;
 // Emissions beyond this many waiting rays at one depth are dropped rather than let a runaway
-// program exhaust memory.
-constexpr std::size_t kMaxStream = 1u << 20;
+// program exhaust memory. Streams are consumed depth first, so a depth holds at most the
+// emissions of one chunk: with the usual one or two emissions per invocation a worker's streams
+// stay far below this bound (about 18 MB of rays at one depth plus their attributes).
+constexpr std::size_t kMaxStream = 1u << 18;
 
 enum class RayKind : std::uint8_t { Closest, Prefix, Shadow, Direct };
 
@@ -1012,6 +1015,7 @@ std::shared_ptr<const vm::Program> Renderer::Compiled(const api::Program& progra
 
 FrameResult Renderer::Render(api::Context& c, std::string& error)
 {
+    const auto start = std::chrono::steady_clock::now();
     const int wanted = c.threads > 0 ? c.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     if (!_pool || _pool->Workers() != wanted)
         _pool = std::make_unique<WorkerPool>(wanted);
@@ -1233,6 +1237,8 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         AttachmentState& s = f.attachments[d.attachment];
         Blend(s.blend, s.pixels + static_cast<std::size_t>((d.y * s.width + d.x) * 4), d.v);
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    c.stats.raysPerSecond = seconds > 0.0 ? static_cast<double>(f.rays.load()) / seconds : 0.0;
     c.stats.raysTraced += f.rays.load();
     c.stats.primaryRays += f.primary.load();
     c.stats.shadowRays += f.shadow.load();

@@ -402,6 +402,60 @@ TEST_F(BkSceneTest, ClientStorageTexturesAreReadLive)
     EXPECT_FLOAT_EQ(Pixel(0, 0)[0], 0.5f);
 }
 
+TEST_F(BkSceneTest, UniformBlocksReadPackedElementsAndNothingPastTheirBuffer)
+{
+    const char* const frame =
+        "uniformblock Colours_k1\n{\n\tvec3 a[1];\n};\n"
+        "uniform int m_iFirst;\n"
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(Colours_k1.a[(m_iFirst+bk_FragCoord.x)], 1.0));\n}\n";
+    struct Case { const char* name; int first; float expected[4][3]; };
+    // Three packed vec3 elements (36 bytes, no padding).
+    const float data[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const Case cases[] = {
+        {"elements in order", 0, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {0, 0, 0}}},
+        {"past the end reads zero", 2, {{7, 8, 9}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+        {"negative indices read zero", -2, {{0, 0, 0}, {0, 0, 0}, {1, 2, 3}, {4, 5, 6}}},
+    };
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(4, 1);
+        BKprogram program = FrameFrom(frame);
+        UseFrame(program, 0);
+        bkUniform1i(bkGetUniformLocation(program, "m_iFirst"), c.first);
+        BKbuffer block = Upload(BK_UNIFORM_BLOCK_BUFFER, data, sizeof data);
+        bkUniformBlockBuffer(bkGetUniformBlockIndex(program, "Colours_k1"), block);
+        Render();
+        for (int x = 0; x < 4; ++x)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(Pixel(x, 0)[k], c.expected[x][k]) << c.name << " pixel " << x;
+    }
+}
+
+TEST_F(BkSceneTest, InvokeRunsItsTargetWithTheCurrentRayAndAttributes)
+{
+    const char* const caller =
+        "uniform primitive m_hTarget;\nrayattribute vec3 color;\n"
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\tcolor = vec3(0.25, 0.5, 0.75);\n\tbkInvoke(m_hTarget);\n}\n";
+    const char* const target =
+        "rayattribute vec3 color;\n"
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(color, (((bk_InvocationKind==4)) ? (1.0) : (0.0))));\n"
+        "\taccumulate(1, vec4(bk_RayDirection, 0.0));\n}\n";
+    SetUpFrameBuffer(2, 2, 2);
+    BKprogram callerProgram = RayFrom(caller, false);
+    BKprimitive env = Target(callerProgram);
+    BKprimitive invoked = Target(RayFrom(target, false));
+    bkBindPrimitive(BK_PRIMITIVE, env);
+    bkUniformp(bkGetUniformLocation(callerProgram, "m_hTarget"), invoked);
+    UseFrame(FrameFrom(kOrthoFrame), env);
+    Render();
+    const float expected[4] = {0.25f, 0.5f, 0.75f, 2.0f};
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(Pixel(1, 1)[k], expected[k]) << "channel " << k << " (alpha: the frame's weight plus the direct kind)";
+    EXPECT_EQ(Pixel(1, 1, 1)[2], -1.0f) << "the invoked program sees the ray that reached the caller";
+}
+
 // ------------------------------------------------------------------------------------------------
 struct StopState
 {
