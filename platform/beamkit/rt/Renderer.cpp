@@ -227,6 +227,28 @@ public:
     void Accumulate(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask) override
     {
         const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
+        // The common case: one added, unfiltered attachment for every lane, samples in this tile.
+        const int first = fr[in.a].i[__builtin_ctz(mask)];
+        if (first >= 0 && first < BK_MAX_COLOR_ATTACHMENTS && _f.attachments[first].bound && _f.attachments[first].blend == 0
+            && !(_f.attachments[first].filter && _f.tableOk)) {
+            float* buf = _tile[first].data();
+            const int n = std::min(in.imm, 4);
+            std::uint32_t rest = 0;
+            for (std::uint32_t m = mask; m; m &= m - 1) {
+                const int k = __builtin_ctz(m);
+                const float sx = fr[sp].f[k], sy = fr[sp + 1].f[k];
+                const int lx = static_cast<int>(std::floor(sx)) - _bx0, ly = static_cast<int>(std::floor(sy)) - _by0;
+                if (fr[in.a].i[k] != first || !(sx >= -1.0e7f && sx <= 1.0e7f && sy >= -1.0e7f && sy <= 1.0e7f) || lx < 0 || ly < 0
+                    || lx >= _bw || ly >= _bh || lx + _bx0 >= _f.attachments[first].width || ly + _by0 >= _f.attachments[first].height) {
+                    rest |= 1u << k;
+                    continue;
+                }
+                float* d = buf + static_cast<std::size_t>((ly * _bw + lx) * 4);
+                for (int c = 0; c < n; ++c)
+                    d[c] += fr[in.b + c].f[k];
+            }
+            mask = rest;
+        }
         for (int k = 0; k < kLanes; ++k) {
             if (!((mask >> k) & 1u))
                 continue;
@@ -275,7 +297,7 @@ public:
         for (int k = 0; k < kLanes; ++k) {
             if (!((mask >> k) & 1u))
                 continue;
-            Ray r = _laneRay[k];
+            Ray r = *_laneRay[k];
             r.kind = RayKind::Direct;
             r.target = fr[in.a].u[k];
             r.miss = _laneMiss[k];
@@ -465,14 +487,17 @@ private:
         Stream& s = _streams[static_cast<std::size_t>(r.depth)];
         if (s.rays.size() - s.head >= kMaxStream)
             return;
+        if (s.rays.capacity() == 0) {
+            s.rays.reserve(kChunk);
+            s.payload.reserve(kChunk * static_cast<std::size_t>(_f.payloadSize));
+        }
         s.rays.push_back(r);
         const std::size_t at = s.payload.size();
-        s.payload.resize(at + static_cast<std::size_t>(_f.payloadSize));
-        std::uint32_t* p = s.payload.data() + at;
         if (_lanePayload[lane])
-            std::memcpy(p, _lanePayload[lane], static_cast<std::size_t>(_f.payloadSize) * 4);
+            s.payload.insert(s.payload.end(), _lanePayload[lane], _lanePayload[lane] + _f.payloadSize);
         else
-            std::fill(p, p + _f.payloadSize, 0u);
+            s.payload.insert(s.payload.end(), static_cast<std::size_t>(_f.payloadSize), 0u);
+        std::uint32_t* p = s.payload.data() + at;
         const auto& attrs = _ps->program->rayAttributes;
         for (std::size_t i = 0; i < attrs.size(); ++i)
             for (int c = 0; c < attrs[i].count; ++c)
@@ -483,6 +508,19 @@ private:
     {
         const PrimState& ps = _f.prims[0];
         _ps = &ps;
+        for (int k = 0; k < kLanes; ++k) {
+            _laneDepth[k] = 0;
+            _laneMiss[k] = 0;
+            _lanePayload[k] = nullptr;
+            _laneRay[k] = &_noRay;
+        }
+        const vm::Program& prog = *ps.program;
+        const int fc = prog.builtins[static_cast<int>(Builtin::FragCoord)];
+        const int sp = prog.builtins[static_cast<int>(Builtin::SamplePosition)];
+        const bool others = prog.Uses(Builtin::RayOrigin) || prog.Uses(Builtin::RayDirection) || prog.Uses(Builtin::HitPosition)
+                            || prog.Uses(Builtin::GeometricNormal) || prog.Uses(Builtin::RayTMin) || prog.Uses(Builtin::HitDistance)
+                            || prog.Uses(Builtin::FrontFacing) || prog.Uses(Builtin::Barycentrics) || prog.Uses(Builtin::HitPrimitive)
+                            || prog.Uses(Builtin::ThisPrimitive) || prog.Uses(Builtin::RayDepth) || prog.Uses(Builtin::InvocationKind);
         for (int y = _y0; y < _y1; ++y) {
             for (int x = _x0; x < _x1; x += kLanes) {
                 if (_f.stop->load(std::memory_order_relaxed))
@@ -493,10 +531,12 @@ private:
                     const int px = x + k;
                     const bool live = px < _x1;
                     mask |= (live ? 1u : 0u) << k;
-                    SetLaneI(fr, Builtin::FragCoord, 0, k, px);
-                    SetLaneI(fr, Builtin::FragCoord, 1, k, y);
-                    SetLane(fr, Builtin::SamplePosition, 0, k, static_cast<float>(px) + 0.5f);
-                    SetLane(fr, Builtin::SamplePosition, 1, k, static_cast<float>(y) + 0.5f);
+                    fr[fc].i[k] = px;
+                    fr[fc + 1].i[k] = y;
+                    fr[sp].f[k] = static_cast<float>(px) + 0.5f;
+                    fr[sp + 1].f[k] = static_cast<float>(y) + 0.5f;
+                    if (!others)
+                        continue;
                     for (int c = 0; c < 3; ++c) {
                         SetLane(fr, Builtin::RayOrigin, c, k, 0.0f);
                         SetLane(fr, Builtin::RayDirection, c, k, 0.0f);
@@ -512,10 +552,6 @@ private:
                     SetLaneI(fr, Builtin::ThisPrimitive, 0, k, 0);
                     SetLaneI(fr, Builtin::RayDepth, 0, k, 0);
                     SetLaneI(fr, Builtin::InvocationKind, 0, k, kFrame);
-                    _laneDepth[k] = 0;
-                    _laneMiss[k] = 0;
-                    _lanePayload[k] = nullptr;
-                    _laneRay[k] = Ray{};
                 }
                 fr.SetLiveLanes(mask);
                 if (!vm::Run(fr, ps.program->mainEntry, *this))
@@ -707,6 +743,12 @@ private:
         vm::Frame& fr = BeginBatch(ps);
         const bool needPosition = ps.program->Uses(Builtin::HitPosition);
         const bool needNormal = ps.program->Uses(Builtin::GeometricNormal) || ps.program->Uses(Builtin::FrontFacing);
+        const vm::Program& prog = *ps.program;
+        const bool rayData = prog.Uses(Builtin::FragCoord) || prog.Uses(Builtin::RayOrigin) || prog.Uses(Builtin::RayDirection)
+                             || prog.Uses(Builtin::RayTMin) || prog.Uses(Builtin::RayDepth) || prog.Uses(Builtin::InvocationKind)
+                             || prog.Uses(Builtin::ThisPrimitive) || prog.Uses(Builtin::HitPrimitive) || prog.Uses(Builtin::HitDistance)
+                             || prog.Uses(Builtin::Barycentrics);
+        const int sp = prog.builtins[static_cast<int>(Builtin::SamplePosition)];
         std::uint32_t mask = 0, hitMask = 0;
         for (int k = 0; k < kLanes; ++k) {
             const std::size_t oi = from + static_cast<std::size_t>(k);
@@ -718,15 +760,19 @@ private:
             const Ray& r = s.rays[begin + idx];
             const Hit& h = _hits[idx];
             mask |= 1u << k;
-            _laneRay[k] = r;
+            _laneRay[k] = &r;
             _laneDepth[k] = r.depth;
             _laneMiss[k] = r.miss;
             _lanePayload[k] = s.payload.data() + (begin + idx) * static_cast<std::size_t>(_f.payloadSize);
             LoadPayload(fr, ps, k, _lanePayload[k]);
+            fr[sp].f[k] = r.sample[0];
+            fr[sp + 1].f[k] = r.sample[1];
+            if (h.hit)
+                hitMask |= 1u << k;
+            if (!rayData && !needPosition && !needNormal)
+                continue;
             SetLaneI(fr, Builtin::FragCoord, 0, k, static_cast<std::int32_t>(std::floor(std::clamp(r.sample[0], -1.0e9f, 1.0e9f))));
             SetLaneI(fr, Builtin::FragCoord, 1, k, static_cast<std::int32_t>(std::floor(std::clamp(r.sample[1], -1.0e9f, 1.0e9f))));
-            SetLane(fr, Builtin::SamplePosition, 0, k, r.sample[0]);
-            SetLane(fr, Builtin::SamplePosition, 1, k, r.sample[1]);
             for (int c = 0; c < 3; ++c) {
                 SetLane(fr, Builtin::RayOrigin, c, k, r.org[c]);
                 SetLane(fr, Builtin::RayDirection, c, k, r.dir[c]);
@@ -741,8 +787,6 @@ private:
             SetLane(fr, Builtin::Barycentrics, 1, k, h.v);
             float pos[3] = {0, 0, 0}, ng[3] = {0, 0, 0};
             bool front = false;
-            if (h.hit)
-                hitMask |= 1u << k;
             if (h.hit && needPosition)
                 for (int c = 0; c < 3; ++c)
                     pos[c] = r.org[c] + r.dir[c] * h.t;
@@ -915,7 +959,8 @@ private:
     int _laneDepth[kLanes] = {};
     std::uint32_t _laneMiss[kLanes] = {};
     const std::uint32_t* _lanePayload[kLanes] = {};
-    Ray _laneRay[kLanes] = {};
+    const Ray* _laneRay[kLanes] = {}; // the incoming ray of each lane (its stream is not appended to meanwhile)
+    const Ray _noRay{};
     std::int64_t _rays = 0, _primary = 0, _shadowRays = 0;
 };
 
