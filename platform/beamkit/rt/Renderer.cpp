@@ -123,7 +123,8 @@ struct FrameData
     int tableSize = 1;
     std::vector<float> table;
     bool tableOk = false;
-    int viewport[4] = {0, 0, 0, 0};
+    int viewport[4] = {0, 0, 0, 0}; // as the caller set it (bk_Viewport)
+    int rect[4] = {0, 0, 0, 0};     // x0, y0, x1, y1: the viewport within the attachments, rendered
     int depthLimit = 8;
     int payloadSize = 0;
     int tilesX = 0, tilesY = 0;
@@ -173,10 +174,10 @@ public:
     void RenderTile(int tile)
     {
         const int tx = tile % _f.tilesX, ty = tile / _f.tilesX;
-        _x0 = _f.viewport[0] + tx * kTileSize;
-        _y0 = _f.viewport[1] + ty * kTileSize;
-        _x1 = std::min(_x0 + kTileSize, _f.viewport[0] + _f.viewport[2]);
-        _y1 = std::min(_y0 + kTileSize, _f.viewport[1] + _f.viewport[3]);
+        _x0 = _f.rect[0] + tx * kTileSize;
+        _y0 = _f.rect[1] + ty * kTileSize;
+        _x1 = std::min(_x0 + kTileSize, _f.rect[2]);
+        _y1 = std::min(_y0 + kTileSize, _f.rect[3]);
         _deferred = &_f.deferred[static_cast<std::size_t>(tile)];
         PrepareTileBuffers();
         _streams.resize(static_cast<std::size_t>(_f.depthLimit) + 2);
@@ -1207,23 +1208,35 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         s.blend = BlendIndex(a.blendMode);
         anyFilter = anyFilter || (s.filter && s.blend == 0);
     }
+    // Only pixels some attachment holds are rendered, whatever the viewport's extent.
+    int maxW = 0, maxH = 0;
+    for (const AttachmentState& s : f.attachments)
+        if (s.bound) {
+            maxW = std::max(maxW, s.width);
+            maxH = std::max(maxH, s.height);
+        }
+    const auto clampTo = [](long long v, int hi) { return static_cast<int>(std::clamp<long long>(v, 0, hi)); };
+    f.rect[0] = clampTo(f.viewport[0], maxW);
+    f.rect[1] = clampTo(f.viewport[1], maxH);
+    f.rect[2] = clampTo(static_cast<long long>(f.viewport[0]) + f.viewport[2], maxW);
+    f.rect[3] = clampTo(static_cast<long long>(f.viewport[1]) + f.viewport[3], maxH);
     f.apron = anyFilter && f.tableOk ? static_cast<int>(std::ceil(f.radius)) + 1 : 0;
     f.apron = std::min(f.apron, 64);
     for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
         AttachmentState& s = f.attachments[i];
         if (!s.bound)
             continue;
-        s.sx0 = std::clamp(f.viewport[0] - f.apron, 0, s.width);
-        s.sy0 = std::clamp(f.viewport[1] - f.apron, 0, s.height);
-        s.sx1 = std::clamp(f.viewport[0] + f.viewport[2] + f.apron, 0, s.width);
-        s.sy1 = std::clamp(f.viewport[1] + f.viewport[3] + f.apron, 0, s.height);
+        s.sx0 = std::clamp(f.rect[0] - f.apron, 0, s.width);
+        s.sy0 = std::clamp(f.rect[1] - f.apron, 0, s.height);
+        s.sx1 = std::clamp(f.rect[2] + f.apron, 0, s.width);
+        s.sy1 = std::clamp(f.rect[3] + f.apron, 0, s.height);
         // Tiles overwrite their whole interior; only the ring around the viewport starts empty.
         auto& st = _staging[static_cast<std::size_t>(i)];
         st.resize(static_cast<std::size_t>((s.sx1 - s.sx0) * (s.sy1 - s.sy0) * 4));
         s.staging = st.data();
         const float id = Identity(s.blend);
-        const int vx0 = std::max(f.viewport[0], 0), vx1 = std::min(f.viewport[0] + f.viewport[2], s.width);
-        const int vy0 = std::max(f.viewport[1], 0), vy1 = std::min(f.viewport[1] + f.viewport[3], s.height);
+        const int vx0 = std::min(f.rect[0], s.width), vx1 = std::min(f.rect[2], s.width);
+        const int vy0 = std::min(f.rect[1], s.height), vy1 = std::min(f.rect[3], s.height);
         for (int y = s.sy0; y < s.sy1; ++y)
             for (int x = s.sx0; x < s.sx1; ++x) {
                 if (x >= vx0 && x < vx1 && y >= vy0 && y < vy1) {
@@ -1236,8 +1249,8 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     }
 
     // Tiles.
-    f.tilesX = (f.viewport[2] + kTileSize - 1) / kTileSize;
-    f.tilesY = (f.viewport[3] + kTileSize - 1) / kTileSize;
+    f.tilesX = (f.rect[2] - f.rect[0] + kTileSize - 1) / kTileSize;
+    f.tilesY = (f.rect[3] - f.rect[1] + kTileSize - 1) / kTileSize;
     const int tiles = f.tilesX * f.tilesY;
     f.deferred.resize(static_cast<std::size_t>(tiles));
     std::vector<std::unique_ptr<TileWorker>> workers(static_cast<std::size_t>(_pool->Workers()));

@@ -402,6 +402,37 @@ TEST_F(BkSceneTest, ClientStorageTexturesAreReadLive)
     EXPECT_FLOAT_EQ(Pixel(0, 0)[0], 0.5f);
 }
 
+TEST_F(BkSceneTest, ViewportBeyondTheAttachmentsRendersOnlyTheirPixels)
+{
+    // Each pixel records its own coordinates; the viewport reaches far past the 6 x 5 image.
+    const char* const frame =
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(float(bk_FragCoord.x), float(bk_FragCoord.y), float(bk_Viewport.z), 1.0));\n}\n";
+    struct Case { const char* name; BKint x, y; BKsizei w, h; };
+    const Case cases[] = {
+        {"huge viewport", 0, 0, 2000000000, 2000000000},
+        {"offset to the left and above", -3, -2, 6, 5},
+        {"entirely outside", 10, 10, 4, 4},
+    };
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(6, 5);
+        UseFrame(FrameFrom(frame), 0);
+        bkViewport(c.x, c.y, c.w, c.h);
+        Render();
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 6; ++x) {
+                const bool inside = x >= c.x && y >= c.y && x < c.x + static_cast<long long>(c.w) && y < c.y + static_cast<long long>(c.h);
+                const float* p = Pixel(x, y);
+                EXPECT_EQ(p[3], inside ? 1.0f : 0.0f) << c.name << " at " << x << "," << y;
+                if (inside) {
+                    EXPECT_EQ(p[0], static_cast<float>(x)) << c.name;
+                    EXPECT_EQ(p[1], static_cast<float>(y)) << c.name;
+                    EXPECT_EQ(p[2], static_cast<float>(c.w)) << c.name << ": bk_Viewport is the caller's";
+                }
+            }
+    }
+}
+
 TEST_F(BkSceneTest, UniformBlocksReadPackedElementsAndNothingPastTheirBuffer)
 {
     const char* const frame =
