@@ -149,6 +149,13 @@ struct Stream
     }
 };
 
+// Floor of a value already known to lie well inside the int range (no library call).
+inline int FloorToInt(float f)
+{
+    const int i = static_cast<int>(f);
+    return i - (f < static_cast<float>(i) ? 1 : 0);
+}
+
 float Dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 void Normalize3(float* v)
@@ -238,8 +245,12 @@ public:
             for (std::uint32_t m = mask; m; m &= m - 1) {
                 const int k = __builtin_ctz(m);
                 const float sx = fr[sp].f[k], sy = fr[sp + 1].f[k];
-                const int lx = static_cast<int>(std::floor(sx)) - _bx0, ly = static_cast<int>(std::floor(sy)) - _by0;
-                if (fr[in.a].i[k] != first || !(sx >= -1.0e7f && sx <= 1.0e7f && sy >= -1.0e7f && sy <= 1.0e7f) || lx < 0 || ly < 0
+                if (!(sx >= -1.0e7f && sx <= 1.0e7f && sy >= -1.0e7f && sy <= 1.0e7f)) {
+                    rest |= 1u << k;
+                    continue;
+                }
+                const int lx = FloorToInt(sx) - _bx0, ly = FloorToInt(sy) - _by0;
+                if (fr[in.a].i[k] != first || lx < 0 || ly < 0
                     || lx >= _bw || ly >= _bh || lx + _bx0 >= _f.attachments[first].width || ly + _by0 >= _f.attachments[first].height) {
                     rest |= 1u << k;
                     continue;
