@@ -3,6 +3,8 @@
 // textures, a stop from another thread and identical pictures whatever the number of workers.
 
 #include "SceneFixture.h"
+#include "rt/Renderer.h"
+#include "rt/Scene.h"
 
 #include <chrono>
 #include <cstring>
@@ -431,6 +433,53 @@ TEST_F(BkSceneTest, ViewportBeyondTheAttachmentsRendersOnlyTheirPixels)
                 }
             }
     }
+}
+
+TEST_F(BkSceneTest, OneStructurePerMeshRebuiltOnlyWhenItsDataChanges)
+{
+    SetUpFrameBuffer(4, 4);
+    BKprogram surface = RayFrom(kAccumulateColor);
+    const std::vector<float> pos = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+    const std::vector<std::uint32_t> idx = {0, 1, 2, 0, 2, 3};
+    BKprimitive a = Mesh(surface, pos, idx);
+    // A second primitive drawing the same buffers, as instances and partitions do.
+    BKprimitive b = NewPrimitive();
+    made.push_back(b);
+    bkBindPrimitive(BK_PRIMITIVE, b);
+    bkUseProgram(surface);
+    bkDrawVertexAttribIndices(BK_TRIANGLES, 6);
+    const BKint loc = bkGetAttribLocation(surface, "a_Position");
+    bkVertexAttribBuffer(loc, 3, BK_FLOAT, BK_FALSE, 12, 0);         // the buffers still bound
+    bkVertexAttribIndicesBuffer(loc, BK_UNSIGNED_INT, 4, 0);
+    const float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -2, 1};
+    bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, moved);
+    UseFrame(FrameFrom(kOrthoFrame), 0);
+    Render();
+    const rt::Scene& scene = State().renderer->SceneState();
+    EXPECT_EQ(scene.MeshCount(), 1u);
+    EXPECT_EQ(scene.InstanceCount(), 2u);
+    const std::uint64_t builds = scene.Builds();
+
+    Render();
+    EXPECT_EQ(scene.Builds(), builds) << "nothing changed, nothing is built";
+
+    const float further[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -3, 1};
+    bkBindPrimitive(BK_PRIMITIVE, b);
+    bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, further);
+    Render();
+    EXPECT_EQ(scene.Builds(), builds + 1) << "a transform rebuilds the top level only";
+    EXPECT_EQ(scene.MeshCount(), 1u);
+
+    const float lifted[12] = {-1, -1, 1, 1, -1, 1, 1, 1, 1, -1, 1, 1};
+    bkBufferSubData(BK_ARRAY_BUFFER, 0, sizeof lifted, lifted);
+    Render();
+    EXPECT_EQ(scene.Builds(), builds + 3) << "new vertex data: the mesh and the top level";
+    EXPECT_EQ(scene.MeshCount(), 1u) << "the old structure is let go";
+
+    bkBindPrimitive(BK_PRIMITIVE, a);
+    bkPrimitiveParameter1i(BK_PRIMITIVE, BK_PRIMITIVE_VISIBLE, 0);
+    Render();
+    EXPECT_EQ(scene.InstanceCount(), 1u);
 }
 
 TEST_F(BkSceneTest, UniformBlocksReadPackedElementsAndNothingPastTheirBuffer)
