@@ -725,7 +725,9 @@ private:
                 _kinds[i] = kDirect;
                 break;
             }
-            if (target == 0 || target >= _f.prims.size() || !_f.prims[target].program || target == 0)
+            // Nothing to run: no target, an unknown one, or one without a runnable ray program
+            // (the default primitive's frame program never shades rays).
+            if (target == 0 || target >= _f.prims.size() || !_f.prims[target].program)
                 continue;
             _targets[i] = target;
             _order.push_back(static_cast<std::uint32_t>(i));
@@ -825,14 +827,14 @@ private:
             SetLaneI(fr, Builtin::FrontFacing, 0, k, front ? -1 : 0);
         }
         if (hitMask && ps.program->vertexEntry >= 0 && ps.program->readsVaryings)
-            RunVertexStage(fr, ps, s, begin, from, to, hitMask);
+            RunVertexStage(fr, ps, from, hitMask);
         fr.SetLiveLanes(mask);
         return vm::Run(fr, ps.program->mainEntry, *this);
     }
 
     // Attributes at the hit, interpolated from the hit primitive's corners, then the vertex stage
     // and the varyings' qualifier steps.
-    void RunVertexStage(vm::Frame& fr, const PrimState& ps, Stream&, std::size_t, std::size_t from, std::size_t to, std::uint32_t hitMask)
+    void RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t from, std::uint32_t hitMask)
     {
         for (const vm::Attribute& a : ps.program->attributes)
             for (int c = 0; c < a.slot.count; ++c)
@@ -842,7 +844,6 @@ private:
             if (!((hitMask >> k) & 1u))
                 continue;
             const std::size_t idx = _order[from + static_cast<std::size_t>(k)];
-            (void)to;
             const Hit& h = _hits[idx];
             const PrimState& hp = _f.prims[h.primitive];
             for (const vm::Attribute& a : ps.program->attributes) {

@@ -482,6 +482,31 @@ TEST_F(BkSceneTest, OneStructurePerMeshRebuiltOnlyWhenItsDataChanges)
     EXPECT_EQ(scene.InstanceCount(), 1u);
 }
 
+TEST_F(BkSceneTest, UniformArraysIndexedAtRunTimeStayInsideTheArray)
+{
+    // Longer than a 16-bit count: the index clamp must use the whole length.
+    constexpr int kCount = 70000;
+    std::vector<float> values(kCount);
+    for (int i = 0; i < kCount; ++i)
+        values[static_cast<std::size_t>(i)] = static_cast<float>(i);
+    const char* const frame =
+        "uniform float m_aValues[70000];\nuniform int m_iIndex;\n"
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(m_aValues[(m_iIndex+bk_FragCoord.x)], 0.0, 0.0, 1.0));\n}\n";
+    struct Case { int index; float expected[2]; };
+    const Case cases[] = {{0, {0, 1}}, {69998, {69998, 69999}}, {69999, {69999, 69999}}, {-1, {0, 0}}, {1 << 30, {69999, 69999}}};
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(2, 1);
+        BKprogram program = FrameFrom(frame);
+        UseFrame(program, 0);
+        bkUniform1fv(bkGetUniformLocation(program, "m_aValues"), kCount, values.data());
+        bkUniform1i(bkGetUniformLocation(program, "m_iIndex"), c.index);
+        Render();
+        EXPECT_EQ(Pixel(0, 0)[0], c.expected[0]) << "index " << c.index;
+        EXPECT_EQ(Pixel(1, 0)[0], c.expected[1]) << "index " << c.index << " + 1";
+    }
+}
+
 TEST_F(BkSceneTest, UniformBlocksReadPackedElementsAndNothingPastTheirBuffer)
 {
     const char* const frame =
