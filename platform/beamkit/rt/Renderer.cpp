@@ -734,7 +734,9 @@ private:
         }
         // Rays of one primitive shade together; the stable order keeps the result independent of
         // everything but the tile's own rays.
-        std::stable_sort(_order.begin(), _order.end(), [&](std::uint32_t a, std::uint32_t b) { return _targets[a] < _targets[b]; });
+        const auto byTarget = [&](std::uint32_t a, std::uint32_t b) { return _targets[a] < _targets[b]; };
+        if (!std::is_sorted(_order.begin(), _order.end(), byTarget))
+            std::stable_sort(_order.begin(), _order.end(), byTarget);
         std::size_t i = 0;
         while (i < _order.size()) {
             const std::uint32_t target = _targets[_order[i]];
