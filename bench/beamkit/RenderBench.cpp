@@ -146,9 +146,10 @@ struct RenderSetup
     std::vector<float> pixels;
     int width, height;
 
-    RenderSetup(int w, int h, const char* surfaceSource, bool sky) : width(w), height(h)
+    RenderSetup(int w, int h, const char* surfaceSource, bool sky, int threads = 0) : width(w), height(h)
     {
-        context = BeamkitCreateContext(nullptr, nullptr, nullptr);
+        const BKint64 attributes[] = {BK_CONTEXT_THREADS, threads, 0};
+        context = BeamkitCreateContext(attributes, nullptr, nullptr);
         BeamkitSetCurrentContext(context);
         const SceneData& d = Data();
         BKprogram surface = Program({{BK_RAY_SHADER, surfaceSource}, {BK_VERTEX_SHADER, kVertex}});
@@ -208,7 +209,7 @@ constexpr int kPrimaryW = 1920, kPrimaryH = 1080;
 
 void BM_PrimaryRaysEndToEnd(benchmark::State& state)
 {
-    RenderSetup setup(kPrimaryW, kPrimaryH, kConstantSurface, false);
+    RenderSetup setup(kPrimaryW, kPrimaryH, kConstantSurface, false, static_cast<int>(state.range(0)));
     for (auto _ : state) {
         bkRenderFrame();
         benchmark::DoNotOptimize(setup.pixels.data());
@@ -216,7 +217,8 @@ void BM_PrimaryRaysEndToEnd(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kPrimaryW * kPrimaryH);
     state.counters["triangles"] = static_cast<double>(Data().Triangles());
 }
-BENCHMARK(BM_PrimaryRaysEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: worker threads (0 = one per hardware thread).
+BENCHMARK(BM_PrimaryRaysEndToEnd)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same rays through Embree alone: same instanced scene, rows split over all cores.
 void BM_PrimaryRaysBareEmbree(benchmark::State& state)
@@ -244,7 +246,7 @@ void BM_PrimaryRaysBareEmbree(benchmark::State& state)
     }
     rtcCommitScene(top);
     const bool packets = state.range(0) == 16;
-    const int threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int threads = state.range(1) > 0 ? static_cast<int>(state.range(1)) : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     std::atomic<long> hits{0};
     for (auto _ : state) {
         std::atomic<int> nextRow{0};
@@ -310,8 +312,9 @@ void BM_PrimaryRaysBareEmbree(benchmark::State& state)
     rtcReleaseScene(mesh);
     rtcReleaseDevice(device);
 }
-// Argument: 1 = one rtcIntersect1 per ray, 16 = coherent packets of sixteen (what the renderer uses).
-BENCHMARK(BM_PrimaryRaysBareEmbree)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: 1 = one rtcIntersect1 per ray, 16 = coherent packets of sixteen (what the renderer
+// uses); then threads (0 = one per hardware thread).
+BENCHMARK(BM_PrimaryRaysBareEmbree)->Args({1, 0})->Args({16, 0})->Args({1, 1})->Args({16, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Pass1280x720OneBounceSky(benchmark::State& state)
 {
