@@ -583,6 +583,8 @@ private:
     void TracePackets(const Stream& s, std::size_t begin, std::size_t n)
     {
         _occluded.assign(n, 0);
+        for (std::size_t i = 0; i < n; ++i)
+            _hits[i].hit = false;
         RTCScene scene = _f.scene ? _f.scene->Handle() : nullptr;
         if (!scene)
             return;
@@ -694,7 +696,8 @@ private:
         if (_f.stop->load(std::memory_order_relaxed))
             return false;
         const std::size_t n = end - begin;
-        _hits.assign(n, Hit{});
+        if (_hits.size() < n)
+            _hits.resize(n);
         _targets.assign(n, 0);
         _kinds.assign(n, kHit);
         _order.clear();
@@ -799,8 +802,8 @@ private:
             SetLaneI(fr, Builtin::ThisPrimitive, 0, k, static_cast<std::int32_t>(target));
             SetLaneI(fr, Builtin::HitPrimitive, 0, k, h.hit ? static_cast<std::int32_t>(h.primitive) : 0);
             SetLane(fr, Builtin::HitDistance, 0, k, h.hit ? h.t : 0.0f);
-            SetLane(fr, Builtin::Barycentrics, 0, k, h.u);
-            SetLane(fr, Builtin::Barycentrics, 1, k, h.v);
+            SetLane(fr, Builtin::Barycentrics, 0, k, h.hit ? h.u : 0.0f);
+            SetLane(fr, Builtin::Barycentrics, 1, k, h.hit ? h.v : 0.0f);
             float pos[3] = {0, 0, 0}, ng[3] = {0, 0, 0};
             bool front = false;
             if (h.hit && needPosition)
@@ -1300,8 +1303,13 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         _pool->Run(rows, [&](int row, int) {
             float* dst = s.pixels + static_cast<std::size_t>(((s.sy0 + row) * s.width + s.sx0) * 4);
             const float* src = s.staging + static_cast<std::size_t>(row * w * 4);
-            for (int x = 0; x < w; ++x)
-                Blend(s.blend, dst + x * 4, src + x * 4);
+            const int n = w * 4;
+            switch (s.blend) {
+            case 1: for (int x = 0; x < n; ++x) dst[x] *= src[x]; break;
+            case 2: for (int x = 0; x < n; ++x) dst[x] = std::min(dst[x], src[x]); break;
+            case 3: for (int x = 0; x < n; ++x) dst[x] = std::max(dst[x], src[x]); break;
+            default: for (int x = 0; x < n; ++x) dst[x] += src[x]; break;
+            }
         });
         ++c.framebuffer->attachments[static_cast<std::size_t>(i)].texture->version;
     }
