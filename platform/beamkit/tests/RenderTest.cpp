@@ -67,6 +67,32 @@ TEST_F(BkSceneTest, MissProgramOrNothingWhereNoGeometryIs)
     }
 }
 
+TEST_F(BkSceneTest, MissesSeeNoHitDataOfEarlierRays)
+{
+    // One worker renders the left tile (all hits) and then the right one (all misses).
+    const BKint64 attributes[] = {BK_CONTEXT_THREADS, 1, 0};
+    BKcontext single = BeamkitCreateContext(attributes, nullptr, nullptr);
+    ASSERT_NE(BeamkitSetCurrentContext(single), 0);
+    made.clear();
+    SetUpFrameBuffer(32, 16);
+    const char* const hitData =
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(bk_Barycentrics, bk_HitDistance, 0.0));\n}\n";
+    BKprogram program = RayFrom(hitData, false);
+    BKprimitive env = Target(program);
+    Quad(RayFrom(hitData), -1.0f, -1.0f, 0.0f, 1.0f, 0.0f);
+    UseFrame(FrameFrom(kOrthoFrame), env);
+    Render();
+    EXPECT_GT(Pixel(3, 3)[2], 0.0f) << "the left half hits";
+    for (int y = 0; y < 16; ++y)
+        for (int x = 16; x < 32; ++x)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(Pixel(x, y)[k], 0.0f) << "miss at " << x << "," << y << " channel " << k;
+    BeamkitDestroyContext(single);
+    ASSERT_NE(BeamkitSetCurrentContext(context), 0);
+    made.clear();
+}
+
 // A sphere of radius 0.8 as a latitude-longitude mesh with exact vertex normals.
 void SphereMesh(std::vector<float>& pos, std::vector<float>& nrm, std::vector<std::uint32_t>& idx)
 {
@@ -642,10 +668,12 @@ void BuildBusyScene(BkSceneTest& t)
         "\tbkEmitShadowRay(bk_HitPosition, normalize(vec3(0.3, 0.5, 1.0)), 0.001, 100.0, m_hAccumulator);\n"
         "\tbkEmitRay(bk_HitPosition, reflect(bk_RayDirection, n), 0.001, 100.0);\n"
         "}\n";
+    // The sky also records the hit data a miss sees: none of it may come from an earlier ray.
     const char* const sky =
         "rayattribute vec3 color;\n"
         "void setup()\n{\n}\n"
-        "void main()\n{\n\taccumulate(0, (color*max(bk_RayDirection.z, 0.1)));\n}\n";
+        "void main()\n{\n\taccumulate(0, (color*max(bk_RayDirection.z, 0.1)));\n"
+        "\taccumulate(1, vec4(bk_Barycentrics, bk_HitDistance, float(bk_RayDepth)));\n}\n";
     const char* const light =
         "rayattribute vec3 color;\n"
         "void setup()\n{\n}\n"
