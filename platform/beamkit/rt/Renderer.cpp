@@ -65,8 +65,10 @@ struct PrimState
     const vm::Program* program = nullptr;
     std::vector<std::uint32_t> uniforms;
     std::vector<vm::BlockView> blocks;
-    std::vector<std::uint32_t> image; // lane 0 of every global register after init and setup
+    const std::vector<std::uint32_t>* image = nullptr; // lane 0 of every register after init and setup
     std::vector<int> payloadWords;    // per ray attribute of the program
+    std::shared_ptr<const vm::Program> shared;
+    std::vector<std::pair<const void*, std::uint64_t>> blockKeys; // buffer and version per block
     float transform[16];
     float transformIT[16];
 };
@@ -447,7 +449,7 @@ private:
         fr.stop = _f.stop;
         for (const vm::Slot& s : ps.program->globals)
             for (int r = s.reg; r < s.reg + s.count; ++r) {
-                const std::uint32_t v = ps.image[static_cast<std::size_t>(r)];
+                const std::uint32_t v = (*ps.image)[static_cast<std::size_t>(r)];
                 for (int k = 0; k < kLanes; ++k)
                     fr[r].u[k] = v;
             }
@@ -1124,16 +1126,23 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         }
         keep.push_back(prog);
         ps.program = prog.get();
+        ps.shared = prog;
         // Uniform image.
         ps.uniforms.assign(static_cast<std::size_t>(prog->uniformWords) + 1, 0u);
         auto vals = p.values.find(p.program);
         const api::ProgramValues* values = vals != p.values.end() && vals->second.linkGeneration == p.program->linkGeneration ? &vals->second : nullptr;
-        for (const vm::UniformLayout& u : prog->uniforms) {
+        for (std::size_t ui = 0; ui < prog->uniforms.size(); ++ui) {
+            const vm::UniformLayout& u = prog->uniforms[ui];
             if (!values)
                 break;
-            int index = -1;
-            for (std::size_t i = 0; i < p.program->uniforms.size(); ++i)
-                if (p.program->uniforms[i].location == u.location && p.program->uniforms[i].name == u.name)
+            // Both lists follow the linked program's globals, so the same position names the same
+            // uniform; the search is only a safety net.
+            const auto same = [&](std::size_t i) {
+                return i < p.program->uniforms.size() && p.program->uniforms[i].location == u.location && p.program->uniforms[i].name == u.name;
+            };
+            int index = same(ui) ? static_cast<int>(ui) : -1;
+            for (std::size_t i = 0; index < 0 && i < p.program->uniforms.size(); ++i)
+                if (same(i))
                     index = static_cast<int>(i);
             if (index < 0 || static_cast<std::size_t>(index) >= values->uniforms.size())
                 continue;
@@ -1163,8 +1172,10 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         if (values)
             for (std::size_t b = 0; b < values->blocks.size() && b < ps.blocks.size(); ++b) {
                 const api::Buffer* buf = values->blocks[b];
-                if (buf && !buf->deleted && !buf->storage.Empty())
+                if (buf && !buf->deleted && !buf->storage.Empty()) {
                     ps.blocks[b] = vm::BlockView{buf->storage.Data(), buf->storage.Size()};
+                    ps.blockKeys.push_back({buf, buf->version});
+                }
             }
         // Ray attribute slots shared by every program of the context.
         for (const vm::Slot& s : prog->rayAttributes) {
@@ -1186,9 +1197,18 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     {
         SetupHost host;
         std::unordered_map<const vm::Program*, std::unique_ptr<vm::Frame>> frames;
-        for (PrimState& ps : f.prims) {
-            if (!ps.program)
+        _setupImages.resize(f.prims.size());
+        for (std::size_t id = 0; id < f.prims.size(); ++id) {
+            PrimState& ps = f.prims[id];
+            SetupImage& cached = _setupImages[id];
+            if (!ps.program) {
+                cached = SetupImage{};
                 continue;
+            }
+            if (cached.program == ps.shared && cached.uniforms == ps.uniforms && cached.blocks == ps.blockKeys) {
+                ps.image = &cached.image;
+                continue;
+            }
             auto& fr = frames[ps.program];
             if (!fr)
                 fr = std::make_unique<vm::Frame>(*ps.program);
@@ -1200,9 +1220,11 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
             fr->SetLiveLanes(1u);
             if (!vm::Run(*fr, ps.program->initEntry, host) || !vm::Run(*fr, ps.program->setupEntry, host))
                 return FrameResult::Stopped;
-            ps.image.resize(static_cast<std::size_t>(ps.program->registers));
+            std::vector<std::uint32_t> image(static_cast<std::size_t>(ps.program->registers));
             for (int r = 0; r < ps.program->registers; ++r)
-                ps.image[static_cast<std::size_t>(r)] = (*fr)[r].u[0];
+                image[static_cast<std::size_t>(r)] = (*fr)[r].u[0];
+            cached = SetupImage{ps.shared, ps.uniforms, ps.blockKeys, std::move(image)};
+            ps.image = &cached.image;
         }
     }
 

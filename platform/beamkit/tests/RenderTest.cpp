@@ -533,6 +533,37 @@ TEST_F(BkSceneTest, UniformArraysIndexedAtRunTimeStayInsideTheArray)
     }
 }
 
+TEST_F(BkSceneTest, SetupRunsAgainWhenItsUniformsOrBlocksChange)
+{
+    SetUpFrameBuffer(1, 1);
+    const char* const frame =
+        "uniformblock Extra_k1\n{\n\tfloat a[1];\n};\n"
+        "uniform float m_fScale;\nfloat g;\n"
+        "void setup()\n{\n\tg = ((m_fScale*2.0)+Extra_k1.a[0]);\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(g));\n}\n";
+    BKprogram program = FrameFrom(frame);
+    UseFrame(program, 0);
+    const float extra = 100.0f;
+    BKbuffer block = Upload(BK_UNIFORM_BLOCK_BUFFER, &extra, sizeof extra);
+    bkUniformBlockBuffer(bkGetUniformBlockIndex(program, "Extra_k1"), block);
+    struct Step { const char* name; float scale; float extra; float expected; };
+    const Step steps[] = {
+        {"first frame", 1.0f, 100.0f, 102.0f},
+        {"unchanged", 1.0f, 100.0f, 102.0f},
+        {"new uniform value", 5.0f, 100.0f, 110.0f},
+        {"new block contents", 5.0f, 300.0f, 310.0f},
+    };
+    for (const Step& st : steps) {
+        bkUniform1f(bkGetUniformLocation(program, "m_fScale"), st.scale);
+        bkBindBuffer(BK_UNIFORM_BLOCK_BUFFER, block);
+        if (st.extra != 100.0f)
+            bkBufferSubData(BK_UNIFORM_BLOCK_BUFFER, 0, sizeof st.extra, &st.extra);
+        bkClear(BK_COLOR_BUFFER_BIT);
+        Render();
+        EXPECT_EQ(Pixel(0, 0)[0], st.expected) << st.name;
+    }
+}
+
 TEST_F(BkSceneTest, UniformBlocksReadPackedElementsAndNothingPastTheirBuffer)
 {
     const char* const frame =
