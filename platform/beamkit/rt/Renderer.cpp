@@ -27,11 +27,11 @@ constexpr int kTileSize = 16;
 // Rays traced and shaded together; the next generation of a chunk runs before the next chunk,
 // which keeps the streams of a tile bounded.
 constexpr std::size_t kChunk = 4096;
-// Emissions beyond this many waiting rays at one depth are dropped rather than let a runaway
-// program exhaust memory. Streams are consumed depth first, so a depth holds at most the
-// emissions of one chunk: with the usual one or two emissions per invocation a worker's streams
-// stay far below this bound (about 18 MB of rays at one depth plus their attributes).
-constexpr std::size_t kMaxStream = 1u << 18;
+// Bytes of waiting rays (with their attributes) one worker may hold. Streams are consumed depth
+// first, so a depth holds at most the emissions of one chunk of the depth before: with the usual
+// one or two emissions per invocation a worker stays far below this; emissions beyond it (a
+// runaway program) are dropped rather than let memory grow with the scene.
+constexpr std::size_t kStreamBudgetBytes = std::size_t{32} << 20;
 
 enum class RayKind : std::uint8_t { Closest, Prefix, Shadow, Direct };
 
@@ -192,6 +192,8 @@ public:
         _streams.resize(static_cast<std::size_t>(_f.depthLimit) + 2);
         for (Stream& s : _streams)
             s.Clear();
+        _queued = 0;
+        _budget = kStreamBudgetBytes / (sizeof(Ray) + 4 * static_cast<std::size_t>(_f.payloadSize));
         if (!RunFrameStage() || !RunRays()) {
             _f.stopped = true;
             return;
@@ -499,8 +501,9 @@ private:
         r.sample[0] = fr[sp].f[lane];
         r.sample[1] = fr[sp + 1].f[lane];
         Stream& s = _streams[static_cast<std::size_t>(r.depth)];
-        if (s.rays.size() - s.head >= kMaxStream)
+        if (_queued >= _budget)
             return;
+        ++_queued;
         if (s.rays.capacity() == 0) {
             s.rays.reserve(kChunk);
             s.payload.reserve(kChunk * static_cast<std::size_t>(_f.payloadSize));
@@ -686,6 +689,7 @@ private:
             const std::size_t begin = s.head;
             const std::size_t end = std::min(s.rays.size(), begin + kChunk);
             s.head = end;
+            _queued -= end - begin;
             if (!ShadeChunk(s, begin, end))
                 return false;
             if (s.head >= s.rays.size())
@@ -982,6 +986,8 @@ private:
     const Ray* _laneRay[kLanes] = {}; // the incoming ray of each lane (its stream is not appended to meanwhile)
     const Ray _noRay{};
     std::int64_t _rays = 0, _primary = 0, _shadowRays = 0;
+    std::size_t _queued = 0; // rays waiting in all streams of the tile
+    std::size_t _budget = 0; // most rays the streams may hold
 };
 
 // A host for setup runs: nothing a setup does leaves the primitive.

@@ -322,6 +322,24 @@ TEST_F(BkSceneTest, RaysBeyondTheDepthLimitAreDropped)
     }
 }
 
+TEST_F(BkSceneTest, RunawayEmissionsAreCutAtTheStreamBudget)
+{
+    // One pixel emits a million unoccluded shadow rays: far more than a worker's 32 MB of streams.
+    SetUpFrameBuffer(1, 1);
+    const char* const frame =
+        "uniform primitive m_hTarget;\n"
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\tfor (int i = 0; (i<1000000); i++)\n"
+        "\t\tbkEmitShadowRay(vec3(0.0), vec3(0.0, 0.0, 1.0), 0.0, 1.0, m_hTarget);\n}\n";
+    BKprimitive target = Target(RayFrom("void setup()\n{\n}\nvoid main()\n{\n\taccumulate(0, vec4(1.0));\n}\n", false));
+    BKprogram program = FrameFrom(frame);
+    UseFrame(program, 0);
+    bkUniformp(bkGetUniformLocation(program, "m_hTarget"), target);
+    Render();
+    EXPECT_GT(Pixel(0, 0)[0], 100000.0f) << "rays within the budget are traced and shaded";
+    EXPECT_LT(Pixel(0, 0)[0], 1000000.0f) << "the rest are dropped";
+}
+
 TEST_F(BkSceneTest, PrefixRayShadesItsFirstHitWithTheOverrideProgram)
 {
     SetUpFrameBuffer(8, 8);
