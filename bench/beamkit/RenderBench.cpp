@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -328,6 +329,52 @@ void BM_Pass1280x720OneBounceSky(benchmark::State& state)
     state.counters["last_frame_ms"] = ms;
 }
 BENCHMARK(BM_Pass1280x720OneBounceSky)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Time from BeamkitStopContext to the return of a frame that would otherwise never end (every
+// pixel of a 1280x720 frame spins in a loop): the restart goal is at most 10 ms.
+void BM_StopLatency(benchmark::State& state)
+{
+    const char* const runaway =
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\tint i = 0;\n\twhile ((i>=0))\n\t{\n\t\ti = ((i+1)&1023);\n\t}\n}\n";
+    BKcontext context = BeamkitCreateContext(nullptr, nullptr, nullptr);
+    BeamkitSetCurrentContext(context);
+    std::vector<float> pixels(1280 * 720 * 4);
+    BKtexture t = nullptr;
+    bkGenTextures(1, &t);
+    bkBindTexture(BK_TEXTURE_2D, t);
+    bkPixelStorei(BK_CLIENT_STORAGE, 1);
+    bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, 1280, 720, 0, BK_RGBA, BK_FLOAT, pixels.data());
+    BKframebuffer f = nullptr;
+    bkGenFramebuffers(1, &f);
+    bkBindFramebuffer(BK_FRAMEBUFFER, f);
+    bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, t, 0);
+    bkViewport(0, 0, 1280, 720);
+    bkBindPrimitive(BK_PRIMITIVE, 0);
+    bkUseProgram(Program({{BK_FRAME_SHADER, runaway}}));
+    BeamkitSetCurrentContext(nullptr);
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        std::chrono::steady_clock::time_point returned;
+        std::thread frame([&] {
+            BeamkitSetCurrentContext(context);
+            bkRenderFrame();
+            returned = std::chrono::steady_clock::now();
+            if (bkGetError() != BK_FRAME_STOPPED)
+                std::fprintf(stderr, "frame was not stopped\n");
+            BeamkitSetCurrentContext(nullptr);
+            done = true;
+        });
+        // Let the frame get well into its work first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto stop = std::chrono::steady_clock::now();
+        BeamkitStopContext(context);
+        frame.join();
+        state.SetIterationTime(std::chrono::duration<double>(returned - stop).count());
+    }
+    BeamkitDestroyContext(context);
+}
+BENCHMARK(BM_StopLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // ------------------------------------------------------------------------------------------------
 // A Blinn-Phong style kernel: two normalisations, N.L, N.H to a power, a tint: about forty

@@ -1302,11 +1302,12 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     for (auto& w : workers)
         w = std::make_unique<TileWorker>(f);
     _pool->Run(tiles, [&](int tile, int worker) {
+        if (!f.stopped && !f.stop->load(std::memory_order_relaxed))
+            workers[static_cast<std::size_t>(worker)]->RenderTile(tile);
         if (f.stopped || f.stop->load(std::memory_order_relaxed)) {
             f.stopped = true;
-            return;
+            _pool->Cancel();
         }
-        workers[static_cast<std::size_t>(worker)]->RenderTile(tile);
     });
     if (f.stopped || c.stopRequested.load())
         return FrameResult::Stopped;
