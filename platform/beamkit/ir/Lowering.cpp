@@ -22,6 +22,9 @@ namespace {
 constexpr int kConstBase = 0x8000;
 constexpr int kMaxRegisters = 0x7FF0;
 constexpr int kMaxInlineDepth = 64;
+// Calls are inlined, so a call graph that fans out at every level grows the code exponentially;
+// past this many instructions the program is refused instead of exhausting memory.
+constexpr std::size_t kMaxInstructions = 1u << 20;
 
 struct LowerError : std::runtime_error
 {
@@ -246,6 +249,8 @@ private:
     int Here() const { return static_cast<int>(_out->code.size()); }
     int Emit(Instr in)
     {
+        if (_out->code.size() >= kMaxInstructions)
+            throw LowerError("the program is too large once its calls are inlined");
         _out->code.push_back(in);
         return Here() - 1;
     }
