@@ -408,7 +408,9 @@ public:
              "rayattribute int n0;\nrayattribute int n1;\n"
              "rayattribute float r0;\nrayattribute float r1;\nrayattribute vec3 r2;\nrayattribute int q0;\n"
              "float g;\n"
-             "float Helper(float x, float y)\n{\n\tif ((x>y))\n\t\treturn (x-y);\n\tg = (g+1.0);\n\treturn ";
+             "float Helper(float x, float y)\n{\n\tif ((x>y))\n\t\treturn (x-y);\n"
+             "\tfor (int j = 0; (j<3); j++)\n\t{\n\t\tif (((x+float(j))>y))\n\t\t\treturn (y*float(j));\n\t\tg = (g+0.5);\n\t}\n"
+             "\tg = (g+1.0);\n\treturn ";
         _level = 0;
         s << Float(2) << ";\n}\n"
              "void Bump(inout float v, out int w)\n{\n\tv = (v*0.5);\n\tw = 3;\n}\n"
