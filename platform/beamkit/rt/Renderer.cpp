@@ -283,41 +283,49 @@ public:
     void Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask) override
     {
         const auto kind = static_cast<vm::EmitKind>(in.imm);
-        for (int k = 0; k < kLanes; ++k) {
-            if (!((mask >> k) & 1u))
+        for (std::uint32_t m = mask; m; m &= m - 1) {
+            const int k = __builtin_ctz(m);
+            Ray* r = NewRay(fr, k);
+            if (!r)
                 continue;
-            Ray r{};
             for (int c = 0; c < 3; ++c) {
-                r.org[c] = fr[in.a + c].f[k];
-                r.dir[c] = fr[in.a + 3 + c].f[k];
+                r->org[c] = fr[in.a + c].f[k];
+                r->dir[c] = fr[in.a + 3 + c].f[k];
             }
-            r.tmin = fr[in.a + 6].f[k];
-            r.tmax = fr[in.a + 7].f[k];
-            r.miss = _laneMiss[k];
+            r->tmin = fr[in.a + 6].f[k];
+            r->tmax = fr[in.a + 7].f[k];
+            r->miss = _laneMiss[k];
+            r->override = 0;
+            r->target = 0;
             switch (kind) {
-            case vm::EmitKind::Ray: r.kind = RayKind::Closest; break;
-            case vm::EmitKind::RayWithMiss: r.kind = RayKind::Closest; r.miss = fr[in.a + 8].u[k]; break;
+            case vm::EmitKind::Ray: r->kind = RayKind::Closest; break;
+            case vm::EmitKind::RayWithMiss: r->kind = RayKind::Closest; r->miss = fr[in.a + 8].u[k]; break;
             case vm::EmitKind::Prefix:
-                r.kind = RayKind::Prefix;
-                r.override = fr[in.a + 8].u[k];
-                r.miss = fr[in.a + 9].u[k];
+                r->kind = RayKind::Prefix;
+                r->override = fr[in.a + 8].u[k];
+                r->miss = fr[in.a + 9].u[k];
                 break;
-            case vm::EmitKind::Shadow: r.kind = RayKind::Shadow; r.target = fr[in.a + 8].u[k]; break;
+            case vm::EmitKind::Shadow: r->kind = RayKind::Shadow; r->target = fr[in.a + 8].u[k]; break;
             }
-            Push(fr, k, r);
         }
     }
 
     void Invoke(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask) override
     {
-        for (int k = 0; k < kLanes; ++k) {
-            if (!((mask >> k) & 1u))
+        for (std::uint32_t m = mask; m; m &= m - 1) {
+            const int k = __builtin_ctz(m);
+            const Ray incoming = *_laneRay[k];
+            Ray* r = NewRay(fr, k);
+            if (!r)
                 continue;
-            Ray r = *_laneRay[k];
-            r.kind = RayKind::Direct;
-            r.target = fr[in.a].u[k];
-            r.miss = _laneMiss[k];
-            Push(fr, k, r);
+            std::memcpy(r->org, incoming.org, sizeof r->org);
+            std::memcpy(r->dir, incoming.dir, sizeof r->dir);
+            r->tmin = incoming.tmin;
+            r->tmax = incoming.tmax;
+            r->kind = RayKind::Direct;
+            r->override = 0;
+            r->target = fr[in.a].u[k];
+            r->miss = _laneMiss[k];
         }
     }
 
@@ -492,33 +500,37 @@ private:
         }
     }
 
-    void Push(vm::Frame& fr, int lane, Ray& r)
+    // A new ray at the end of the next depth's stream, emitted by `lane`: depth, sample position
+    // and attributes filled in (the lane's current values over the incoming ray's); null when the
+    // depth limit or the stream budget drops it.
+    Ray* NewRay(vm::Frame& fr, int lane)
     {
-        r.depth = _laneDepth[lane] + 1;
-        if (r.depth > _f.depthLimit || r.depth >= static_cast<int>(_streams.size()))
-            return;
+        const int depth = _laneDepth[lane] + 1;
+        if (depth > _f.depthLimit || depth >= static_cast<int>(_streams.size()) || _queued >= _budget)
+            return nullptr;
+        ++_queued;
+        Stream& s = _streams[static_cast<std::size_t>(depth)];
+        const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
+        if (s.rays.capacity() == 0) {
+            s.rays.reserve(kChunk);
+            s.payload.reserve(kChunk * words);
+        }
+        Ray& r = s.rays.emplace_back();
+        r.depth = depth;
         const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
         r.sample[0] = fr[sp].f[lane];
         r.sample[1] = fr[sp + 1].f[lane];
-        Stream& s = _streams[static_cast<std::size_t>(r.depth)];
-        if (_queued >= _budget)
-            return;
-        ++_queued;
-        if (s.rays.capacity() == 0) {
-            s.rays.reserve(kChunk);
-            s.payload.reserve(kChunk * static_cast<std::size_t>(_f.payloadSize));
-        }
-        s.rays.push_back(r);
         const std::size_t at = s.payload.size();
         if (_lanePayload[lane])
-            s.payload.insert(s.payload.end(), _lanePayload[lane], _lanePayload[lane] + _f.payloadSize);
+            s.payload.insert(s.payload.end(), _lanePayload[lane], _lanePayload[lane] + words);
         else
-            s.payload.insert(s.payload.end(), static_cast<std::size_t>(_f.payloadSize), 0u);
+            s.payload.insert(s.payload.end(), words, 0u);
         std::uint32_t* p = s.payload.data() + at;
         const auto& attrs = _ps->program->rayAttributes;
         for (std::size_t i = 0; i < attrs.size(); ++i)
             for (int c = 0; c < attrs[i].count; ++c)
                 p[_ps->payloadWords[i] + c] = fr[attrs[i].reg + c].u[lane];
+        return &r;
     }
 
     bool RunFrameStage()
