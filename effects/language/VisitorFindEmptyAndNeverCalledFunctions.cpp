@@ -1,0 +1,122 @@
+#include "effects/language/VisitorFindEmptyAndNeverCalledFunctions.h"
+
+#include "effects/language/Module.h"
+#include "effects/language/String.h"
+#include "effects/shaders/IGraph.h"
+#include "effects/shaders/IReferenceShader.h"
+
+#include <set>
+
+namespace Corvane::Effects {
+
+namespace {
+
+std::set<std::string> EntryPoints(IGraph* graph)
+{
+    std::set<std::string> entries;
+    if (!graph)
+        return entries;
+    if (IReferenceShader* root = graph->GetReferenceShader())
+    {
+        for (const char* method : {"Init", "GetRayCount", "Shade", "Render"})
+        {
+            if (root->HasMethod(method))
+                entries.insert(root->GetMethodMangled(method));
+        }
+    }
+    if (graph->HasConstructor())
+        entries.insert(graph->GetConstructor());
+    if (graph->HasConstructorStatic())
+        entries.insert(graph->GetConstructorStatic());
+    return entries;
+}
+
+std::string Signature(const FunctionPrototype* prototype)
+{
+    std::string signature;
+    for (const FunctionParameter* parameter : prototype->GetParameters())
+    {
+        if (parameter && parameter->GetType())
+            signature += TypeSpecifierToString(parameter->GetType()->GetTypeSpecifier());
+    }
+    return signature;
+}
+
+}
+
+bool VisitorFindEmptyAndNeverCalledFunctions::Visit(Module* node)
+{
+    _module = node;
+    const std::set<std::string> entries = EntryPoints(_graph);
+
+    for (FunctionPrototype* prototype : node->GetFunctionDeclarations())
+    {
+        if (!prototype || !prototype->GetName())
+            continue;
+        const std::string& name = prototype->GetName()->GetString();
+        const std::string signature = Signature(prototype);
+        auto existing = _functions.find(name);
+        const bool called = existing != _functions.end() && (existing->second.called || existing->second.signature != signature);
+        _functions[name] = FunctionUsage{prototype, nullptr, called, signature};
+    }
+
+    auto usageOf = [&](FunctionDefinition* definition) -> FunctionUsage* {
+        const FunctionPrototype* prototype = definition ? definition->GetFunctionPrototype() : nullptr;
+        if (!prototype || !prototype->GetName())
+            return nullptr;
+        auto found = _functions.find(prototype->GetName()->GetString());
+        return found != _functions.end() ? &found->second : nullptr;
+    };
+
+    for (FunctionDefinition* definition : node->GetFunctionDefinitions())
+    {
+        if (FunctionUsage* usage = usageOf(definition))
+            usage->definition = definition;
+    }
+
+    for (FunctionDefinition* definition : node->GetFunctionDefinitions())
+    {
+        FunctionUsage* usage = usageOf(definition);
+        const CompoundStatement* body = definition ? definition->GetCompoundStatement() : nullptr;
+        if (!usage || !body || body->GetCountStatements() != 0 || usage->called)
+            continue;
+        if (entries.count(definition->GetFunctionPrototype()->GetName()->GetString()))
+            continue;
+        usage->definition = definition;
+        usage->prototype->SetOptimization(kOptimization_Empty);
+        definition->SetOptimization(kOptimization_Empty);
+    }
+
+    const bool walked = Visitor::Visit(node);
+    if (!walked)
+        return false;
+
+    for (auto& [name, usage] : _functions)
+    {
+        if (usage.called || entries.count(name))
+            continue;
+        if (usage.definition && usage.definition->GetOptimization() == kOptimization_None)
+            usage.definition->SetOptimization(kOptimization_NeverCalled);
+        if (usage.prototype->GetOptimization() == kOptimization_None)
+            usage.prototype->SetOptimization(kOptimization_NeverCalled);
+    }
+    return true;
+}
+
+bool VisitorFindEmptyAndNeverCalledFunctions::Visit(FunctionCall* node, TIParentSyntax<Expression>* parent)
+{
+    if (node->GetName())
+    {
+        auto found = _functions.find(node->GetName()->GetString());
+        if (found != _functions.end())
+        {
+            if (found->second.prototype->GetOptimization() == kOptimization_Empty)
+                node->SetOptimization(kOptimization_Empty);
+            else
+                found->second.called = true;
+        }
+    }
+    return Visitor::Visit(node, parent);
+}
+
+}

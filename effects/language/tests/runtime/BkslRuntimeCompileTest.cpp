@@ -1,0 +1,123 @@
+// The printed programs go to the runtime's BKSL compiler: whatever the printer makes of a valid
+// module must compile there.
+
+#include "../FakeEffects.h"
+
+#include "bksl/Compiler.h"
+#include "effects/language/BkslParser.h"
+#include "effects/language/VisitorFindEmptyAndNeverCalledFunctions.h"
+#include "effects/language/VisitorPrintBksl.h"
+#include "testsupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Corvane::Effects;
+
+namespace {
+
+const std::string kLib = "lib";
+
+void ExpectCompiles(const std::string& program, const std::string& what)
+{
+    const beamkit::bksl::CompileOutput out = beamkit::bksl::Compile(program, beamkit::bksl::Stage::Ray);
+    EXPECT_TRUE(out.ok) << what << "\n" << out.log << "\nprogram:\n" << program;
+}
+
+std::unique_ptr<Module> Parse(const std::string& text)
+{
+    std::unique_ptr<Module> module(Module::Create(nullptr));
+    std::vector<std::string> errors;
+    EXPECT_TRUE(BkslParser::Parse(module.get(), errors, kLib, text, 0)) << (errors.empty() ? "" : errors[0]);
+    return module;
+}
+
+}
+
+TEST(BkslRuntimeCompile, GoldenProgramsCompile)
+{
+    const std::filesystem::path folder = Corvane::Testing::SourceDir() / "effects/language/tests/golden";
+    int cases = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    {
+        if (entry.path().extension() != ".bksl")
+            continue;
+        ++cases;
+        ExpectCompiles(Corvane::Testing::ReadFileText(entry.path().string()), entry.path().filename().string());
+    }
+    EXPECT_GT(cases, 0);
+}
+
+TEST(BkslRuntimeCompile, ProgramWithRemovedFunctionsAndCallsCompiles)
+{
+    auto module = Parse("class Plastic {\n"
+                        "  output vec4 o_color;\n"
+                        "  float m_fScale;\n"
+                        "  void Nothing(float a, vec3 b) { }\n"
+                        "  void Quiet() { }\n"
+                        "  float Unused(float x) { return x * 2.0; }\n"
+                        "  float Helper(float x) { return x + 1.0; }\n"
+                        "  vec3 Plastic_Shade_k1(vec3 n) {\n"
+                        "    float w = Helper(m_fScale);\n"
+                        "    Nothing(w * 2.0, n);\n"
+                        "    Quiet();\n"
+                        "    accumulate(o_color, vec4(n * w, 1.0));\n"
+                        "    accumulate(o_normal, vec4(n, 1.0));\n"
+                        "    return n;\n"
+                        "  }\n"
+                        "}\n");
+    // Lay the class out as the graph compiler does: its members as globals, its functions at the
+    // top level, each with a forward declaration.
+    ClassDefinition* plastic = module->GetClassDefinitions()[0];
+    for (VariableDeclaration* member : plastic->GetMemberVariables())
+        module->AddVariableDeclaration(module->CreateDeclarationStatement(member));
+    plastic->GetMemberVariables().clear();
+    for (FunctionDefinition* function : plastic->GetMemberFunctions())
+    {
+        module->AddFunctionDeclaration(function->GetFunctionPrototype()->Clone(module.get()));
+        module->AddFunctionDefinition(function);
+    }
+    plastic->GetMemberFunctions().clear();
+
+    Testing::FakeGraph graph;
+    graph.root.methods = {{"Shade", "Plastic_Shade_k1"}};
+    VisitorFindEmptyAndNeverCalledFunctions pass(&graph);
+    ASSERT_TRUE(pass.Visit(module.get()));
+
+    Testing::FakeMgrEffects mgr;
+    mgr.outputs = {"o_color"};
+    VisitorPrintBksl printer(nullptr, &mgr, true);
+    ASSERT_TRUE(printer.Visit(module.get()));
+    const std::string& program = printer.result();
+    EXPECT_NE(program.find("// optimizer removed definition of empty function Nothing"), std::string::npos) << program;
+    EXPECT_NE(program.find("// optimizer removed definition of never-called function Unused"), std::string::npos) << program;
+    EXPECT_NE(program.find("// optimizer removed call to empty function Quiet"), std::string::npos) << program;
+    EXPECT_EQ(printer.GetOutputsUsed(), std::set<std::string>{"o_color"});
+    ExpectCompiles(program, "graph program");
+}
+
+TEST(BkslRuntimeCompile, ExpressionsThatNeedSpacingOrParenthesesCompile)
+{
+    auto module = Parse("float f(float a, float b, float c) {\n"
+                        "  float y = - -a;\n"
+                        "  y = a - -b;\n"
+                        "  y = a + +b;\n"
+                        "  y = (a = b) + c;\n"
+                        "  y = c * (a > b ? a : b);\n"
+                        "  y = -(a = b);\n"
+                        "  y = (a > b ? a : b) * c;\n"
+                        "  vec3 v = vec3(1.0);\n"
+                        "  y = (-v).x;\n"
+                        "  int i = 1;\n"
+                        "  i = i - --i;\n"
+                        "  i = i + ++i;\n"
+                        "  return y;\n"
+                        "}\n");
+    VisitorPrintBksl printer(nullptr, nullptr, false);
+    ASSERT_TRUE(printer.Visit(module.get()));
+    ExpectCompiles(printer.result(), "expressions");
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <set>
+
+namespace Corvane::Effects {
+
+// Delegates of one event, each held once and called in the delegates' own order (object address,
+// then member function); firing stops at the first that answers false and answers false then.
+template <typename Delegate>
+class ListenerSet
+{
+public:
+    bool Add(const Delegate& delegate)
+    {
+        _delegates.insert(delegate);
+        return true;
+    }
+    bool Remove(const Delegate& delegate)
+    {
+        _delegates.erase(delegate);
+        return true;
+    }
+    void Clear() { _delegates.clear(); }
+    bool Empty() const { return _delegates.empty(); }
+
+    // Fires a copy: a listener that adds or removes listeners of this set cannot break the walk.
+    template <typename... Args>
+    bool Fire(Args... args) const
+    {
+        const std::set<Delegate> delegates = _delegates;
+        for (const Delegate& delegate : delegates)
+        {
+            if (!delegate(args...))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    std::set<Delegate> _delegates;
+};
+
+}

@@ -1,0 +1,52 @@
+#include "effects/parameters/ReferenceParameterValueSingleSeparate.h"
+
+#include "beamkit_wrapper/IBKProgram.h"
+#include "core/IMgrConsole.h"
+#include "effects/parameters/ParameterValue.h"
+
+namespace Corvane::Effects {
+
+ReferenceParameterValueSingleSeparate::~ReferenceParameterValueSingleSeparate()
+{
+    if (_parameter)
+    {
+        IParameter::Listener listener(this, &ReferenceParameterValueSingleSeparate::_OnChangeValue);
+        _parameter->RemoveListenerChangeValue(listener);
+    }
+}
+
+bool ReferenceParameterValueSingleSeparate::Init(IGraph* graph, ParameterValueSingle* parameter)
+{
+    _graph = graph;
+    _parameter = parameter;
+    if (!parameter)
+        return false;
+    IParameter::Listener listener(this, &ReferenceParameterValueSingleSeparate::_OnChangeValue);
+    return parameter->AddListenerChangeValue(listener);
+}
+
+IParameter* ReferenceParameterValueSingleSeparate::GetParameter()
+{
+    return _parameter;
+}
+
+bool ReferenceParameterValueSingleSeparate::Apply(IBKPrimitive* primitive, IBKProgram* program)
+{
+    if (!_parameter || !program)
+        return false;
+    const int location = program->GetLocationUniform(_parameter->GetNameMangled().c_str());
+    if (location == -1)
+    {
+        GetMgrConsole()->Debug("ReferenceParameterValueSingleSeparate::Apply Value LocationUniform\n");
+        return false;
+    }
+    return _parameter->Apply(primitive, program, location);
+}
+
+// The values reach the program at the next Apply; nothing to do when they change.
+bool ReferenceParameterValueSingleSeparate::_OnChangeValue(IParameter*)
+{
+    return true;
+}
+
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "effects/parameters/IParameter.h"
+#include "effects/shaders/IReferenceParameter.h"
+
+namespace Corvane {
+class IBKPrimitive;
+class IBKProgram;
+}
+
+namespace Corvane::Effects {
+
+class IGraph;
+class ParameterValueSingle;
+
+// A single-value parameter as one graph binds it: finds the uniform in the graph's program and
+// uploads the parameter's value for a primitive.
+class ReferenceParameterValueSingleSeparate : public IReferenceParameter
+{
+public:
+    ReferenceParameterValueSingleSeparate() = default;
+    ~ReferenceParameterValueSingleSeparate() override;
+    ReferenceParameterValueSingleSeparate(const ReferenceParameterValueSingleSeparate&) = delete;
+    ReferenceParameterValueSingleSeparate& operator=(const ReferenceParameterValueSingleSeparate&) = delete;
+
+    bool Init(IGraph* graph, ParameterValueSingle* parameter);
+    IParameter* GetParameter() override;
+    IGraph* GetGraph() const { return _graph; }
+    bool Apply(IBKPrimitive* primitive, IBKProgram* program);
+
+protected:
+    bool _OnChangeValue(IParameter* parameter);
+
+    IGraph* _graph = nullptr;
+    ParameterValueSingle* _parameter = nullptr;
+};
+
+}
