@@ -61,7 +61,7 @@ SceneSources SceneSources::BuiltIn()
             kSkyMissSource};
 }
 
-SampleScene::SampleScene(IBeamkitContext* context, IMgrConsole* console) : _pContext(context), _pConsole(console) {}
+SampleScene::SampleScene(IBeamkitContext* context) : _pContext(context) {}
 
 SampleScene::~SampleScene()
 {

@@ -13,7 +13,6 @@ class IBKFrameBuffer;
 class IBKFrameBufferAttachment;
 class IBKPrimitive;
 class IBKProgram;
-class IMgrConsole;
 class Result;
 
 namespace Demo {
@@ -42,7 +41,7 @@ struct SceneSources
 class SampleScene
 {
 public:
-    SampleScene(IBeamkitContext* context, IMgrConsole* console);
+    explicit SampleScene(IBeamkitContext* context);
     ~SampleScene();
     SampleScene(const SampleScene&) = delete;
     SampleScene& operator=(const SampleScene&) = delete;
@@ -67,7 +66,6 @@ protected:
     void _Destroy();
 
     IBeamkitContext* _pContext;
-    IMgrConsole* _pConsole;
     int _width = 0;
     int _height = 0;
     std::vector<IBKShader*> _shaders;

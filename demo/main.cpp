@@ -181,7 +181,7 @@ bool RenderInContext(IMgrConsole* console, IBeamkitContext* context, const Optio
         return false;
     }
 
-    Demo::SampleScene scene(context, console);
+    Demo::SampleScene scene(context);
     Result errors;
     if (!scene.Build(options.width, options.height, Demo::SceneSources::BuiltIn(), errors)) {
         errors.Add("The sample scene could not be built");
