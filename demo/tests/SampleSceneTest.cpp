@@ -1,3 +1,4 @@
+#include "beamkit/bkTest.h"
 #include "beamkit_wrapper/IBeamkitContext.h"
 #include "beamkit_wrapper/IMgrBeamkit.h"
 #include "core/MgrConsole.h"
@@ -32,6 +33,9 @@ protected:
 
     void TearDown() override
     {
+        bkTestSetFrameHook(nullptr, nullptr);
+        bkTestFailAllocations(0);
+        bkTestFailCompiles(0);
         if (context)
             GetMgrBeamkit()->DestroyBeamkitContext(context);
         EXPECT_EQ(Logged().find("possible memory leak"), std::string::npos) << Logged();
@@ -113,6 +117,65 @@ TEST_F(SampleSceneTest, BuildFailuresNameTheirCause)
         EXPECT_FALSE(scene.RenderPass(0, errors)) << c.name;
     }
     EXPECT_NE(Logged().find("BK: program 'Diffuse' link failed:"), std::string::npos) << "the wrapper logs the link log";
+}
+
+TEST_F(SampleSceneTest, RuntimeFailuresWhileBuildingFailTheBuild)
+{
+    const struct
+    {
+        int failedAllocations;
+        int failedCompiles;
+        const char* expected;
+    } cases[] = {
+        {1, 0, "the runtime made no shader for CameraFrame"},
+        {0, 1, "compiling the shader CameraFrame failed: ERROR: String 0 Line 1: "},
+    };
+    for (const auto& c : cases) {
+        SampleScene scene(context);
+        Result errors;
+        bkTestFailAllocations(c.failedAllocations);
+        bkTestFailCompiles(c.failedCompiles);
+        EXPECT_FALSE(scene.Build(8, 6, SceneSources::BuiltIn(), errors)) << c.expected;
+        EXPECT_EQ(Text(errors).rfind(c.expected, 0), 0u) << Text(errors);
+        bkTestFailAllocations(0);
+        bkTestFailCompiles(0);
+        bkGetError(); // the refused allocation leaves its error pending
+    }
+}
+
+// The frame hook runs inside each frame: it stops the frame, or raises an error of the frame's own.
+void StopFrame(void* user)
+{
+    static_cast<IBeamkitContext*>(user)->Stop();
+}
+
+void FailFrame(void*)
+{
+    bkBindBuffer(0x1234, nullptr);
+}
+
+TEST_F(SampleSceneTest, StoppedOrFailedPassesAreReported)
+{
+    SampleScene scene(context);
+    Result errors;
+    ASSERT_TRUE(scene.Build(4, 3, SceneSources::BuiltIn(), errors)) << Text(errors);
+    const struct
+    {
+        BKtestFrameHook hook;
+        const char* expected;
+    } cases[] = {
+        {&StopFrame, "pass 3 was stopped"},
+        {&FailFrame, "rendering pass 3 failed"},
+    };
+    for (const auto& c : cases) {
+        Result passErrors;
+        bkTestSetFrameHook(c.hook, context);
+        EXPECT_FALSE(scene.RenderPass(3, passErrors)) << c.expected;
+        EXPECT_EQ(Text(passErrors), c.expected);
+        bkTestSetFrameHook(nullptr, nullptr);
+        EXPECT_TRUE(scene.RenderPass(4, passErrors)) << "the next pass renders again after " << c.expected;
+    }
+    EXPECT_NE(Logged().find("Beamkit error 0x500 occurred."), std::string::npos) << Logged();
 }
 
 }
