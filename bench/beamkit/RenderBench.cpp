@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -146,9 +147,10 @@ struct RenderSetup
     std::vector<float> pixels;
     int width, height;
 
-    RenderSetup(int w, int h, const char* surfaceSource, bool sky) : width(w), height(h)
+    RenderSetup(int w, int h, const char* surfaceSource, bool sky, int threads = 0) : width(w), height(h)
     {
-        context = BeamkitCreateContext(nullptr, nullptr, nullptr);
+        const BKint64 attributes[] = {BK_CONTEXT_THREADS, threads, 0};
+        context = BeamkitCreateContext(attributes, nullptr, nullptr);
         BeamkitSetCurrentContext(context);
         const SceneData& d = Data();
         BKprogram surface = Program({{BK_RAY_SHADER, surfaceSource}, {BK_VERTEX_SHADER, kVertex}});
@@ -208,7 +210,7 @@ constexpr int kPrimaryW = 1920, kPrimaryH = 1080;
 
 void BM_PrimaryRaysEndToEnd(benchmark::State& state)
 {
-    RenderSetup setup(kPrimaryW, kPrimaryH, kConstantSurface, false);
+    RenderSetup setup(kPrimaryW, kPrimaryH, kConstantSurface, false, static_cast<int>(state.range(0)));
     for (auto _ : state) {
         bkRenderFrame();
         benchmark::DoNotOptimize(setup.pixels.data());
@@ -216,7 +218,8 @@ void BM_PrimaryRaysEndToEnd(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kPrimaryW * kPrimaryH);
     state.counters["triangles"] = static_cast<double>(Data().Triangles());
 }
-BENCHMARK(BM_PrimaryRaysEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: worker threads (0 = one per hardware thread).
+BENCHMARK(BM_PrimaryRaysEndToEnd)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same rays through Embree alone: same instanced scene, rows split over all cores.
 void BM_PrimaryRaysBareEmbree(benchmark::State& state)
@@ -244,7 +247,7 @@ void BM_PrimaryRaysBareEmbree(benchmark::State& state)
     }
     rtcCommitScene(top);
     const bool packets = state.range(0) == 16;
-    const int threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int threads = state.range(1) > 0 ? static_cast<int>(state.range(1)) : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     std::atomic<long> hits{0};
     for (auto _ : state) {
         std::atomic<int> nextRow{0};
@@ -310,8 +313,9 @@ void BM_PrimaryRaysBareEmbree(benchmark::State& state)
     rtcReleaseScene(mesh);
     rtcReleaseDevice(device);
 }
-// Argument: 1 = one rtcIntersect1 per ray, 16 = coherent packets of sixteen (what the renderer uses).
-BENCHMARK(BM_PrimaryRaysBareEmbree)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: 1 = one rtcIntersect1 per ray, 16 = coherent packets of sixteen (what the renderer
+// uses); then threads (0 = one per hardware thread).
+BENCHMARK(BM_PrimaryRaysBareEmbree)->Args({1, 0})->Args({16, 0})->Args({1, 1})->Args({16, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Pass1280x720OneBounceSky(benchmark::State& state)
 {
@@ -325,6 +329,52 @@ void BM_Pass1280x720OneBounceSky(benchmark::State& state)
     state.counters["last_frame_ms"] = ms;
 }
 BENCHMARK(BM_Pass1280x720OneBounceSky)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Time from BeamkitStopContext to the return of a frame that would otherwise never end (every
+// pixel of a 1280x720 frame spins in a loop): the restart goal is at most 10 ms.
+void BM_StopLatency(benchmark::State& state)
+{
+    const char* const runaway =
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\tint i = 0;\n\twhile ((i>=0))\n\t{\n\t\ti = ((i+1)&1023);\n\t}\n}\n";
+    BKcontext context = BeamkitCreateContext(nullptr, nullptr, nullptr);
+    BeamkitSetCurrentContext(context);
+    std::vector<float> pixels(1280 * 720 * 4);
+    BKtexture t = nullptr;
+    bkGenTextures(1, &t);
+    bkBindTexture(BK_TEXTURE_2D, t);
+    bkPixelStorei(BK_CLIENT_STORAGE, 1);
+    bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, 1280, 720, 0, BK_RGBA, BK_FLOAT, pixels.data());
+    BKframebuffer f = nullptr;
+    bkGenFramebuffers(1, &f);
+    bkBindFramebuffer(BK_FRAMEBUFFER, f);
+    bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, t, 0);
+    bkViewport(0, 0, 1280, 720);
+    bkBindPrimitive(BK_PRIMITIVE, 0);
+    bkUseProgram(Program({{BK_FRAME_SHADER, runaway}}));
+    BeamkitSetCurrentContext(nullptr);
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        std::chrono::steady_clock::time_point returned;
+        std::thread frame([&] {
+            BeamkitSetCurrentContext(context);
+            bkRenderFrame();
+            returned = std::chrono::steady_clock::now();
+            if (bkGetError() != BK_FRAME_STOPPED)
+                std::fprintf(stderr, "frame was not stopped\n");
+            BeamkitSetCurrentContext(nullptr);
+            done = true;
+        });
+        // Let the frame get well into its work first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto stop = std::chrono::steady_clock::now();
+        BeamkitStopContext(context);
+        frame.join();
+        state.SetIterationTime(std::chrono::duration<double>(returned - stop).count());
+    }
+    BeamkitDestroyContext(context);
+}
+BENCHMARK(BM_StopLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // ------------------------------------------------------------------------------------------------
 // A Blinn-Phong style kernel: two normalisations, N.L, N.H to a power, a tint: about forty

@@ -22,6 +22,9 @@ namespace {
 constexpr int kConstBase = 0x8000;
 constexpr int kMaxRegisters = 0x7FF0;
 constexpr int kMaxInlineDepth = 64;
+// Calls are inlined, so a call graph that fans out at every level grows the code exponentially;
+// past this many instructions the program is refused instead of exhausting memory.
+constexpr std::size_t kMaxInstructions = 1u << 20;
 
 struct LowerError : std::runtime_error
 {
@@ -190,7 +193,6 @@ public:
         _next = 1; // register 0 is the execution mask
         AllocateBuiltins();
         AllocateGlobals();
-        _fixedEnd = _next;
 
         _out->initEntry = Here();
         EmitInit();
@@ -234,6 +236,8 @@ private:
     }
     int Const(std::uint32_t bits)
     {
+        if (_constants.size() >= 0x7000 && !_constants.count(bits))
+            throw LowerError("the program needs more constants than the machine has registers");
         auto [it, isNew] = _constants.emplace(bits, kConstBase + static_cast<int>(_constants.size()));
         return it->second;
     }
@@ -245,6 +249,8 @@ private:
     int Here() const { return static_cast<int>(_out->code.size()); }
     int Emit(Instr in)
     {
+        if (_out->code.size() >= kMaxInstructions)
+            throw LowerError("the program is too large once its calls are inlined");
         _out->code.push_back(in);
         return Here() - 1;
     }
@@ -465,7 +471,7 @@ private:
             if (indexReg < 0)
                 Emit(Instr{Opcode::ULoad, U(d), 0, 0, 0, u.word + std::min(constIndex, u.elements - 1) * u.components + c, 0});
             else
-                Emit(Instr{Opcode::ULoadIdx, U(d), 0, U(indexReg), U(u.elements), u.word + c, u.components});
+                Emit(Instr{Opcode::ULoadIdx, U(d), 0, U(indexReg), U(u.components), u.word + c, u.elements});
             out.push_back(FixLane(d, u.lane));
         }
         return out;
@@ -615,10 +621,6 @@ private:
         if (!s)
             return;
         const int mark = _next;
-        switch (s->kind) {
-        case StmtKind::Empty: case StmtKind::Break: case StmtKind::Continue: case StmtKind::Return: break;
-        default: break;
-        }
         switch (s->kind) {
         case StmtKind::Empty: break;
         case StmtKind::Expr: Expr_(s->expr); _next = mark; break;
@@ -865,10 +867,8 @@ private:
         case ExprKind::VarRef: {
             if (e->var->isBlock)
                 throw LowerError("a uniform block is read through its member");
-            if (const vm::UniformLayout* u = UniformOf(e->var)) {
-                (void)u;
+            if (UniformOf(e->var))
                 return LoadUniformWhole(GlobalOf(e->var));
-            }
             int n;
             return VarRegs(e->var, n);
         }
@@ -1439,14 +1439,12 @@ private:
         _out->registers = base + static_cast<int>(_constants.size());
         if (_out->registers > kMaxRegisters)
             throw LowerError("the program needs more registers than the machine has");
-        (void)_fixedEnd;
     }
 
     const LinkedProgram& _lp;
     std::shared_ptr<vm::Program> _out;
     int _next = 1;
     int _max = 1;
-    int _fixedEnd = 1;
     int _depth = 0;
     bool _inVertexStage = false;
     std::map<std::uint32_t, int> _constants;

@@ -27,11 +27,11 @@ constexpr int kTileSize = 16;
 // Rays traced and shaded together; the next generation of a chunk runs before the next chunk,
 // which keeps the streams of a tile bounded.
 constexpr std::size_t kChunk = 4096;
-// Emissions beyond this many waiting rays at one depth are dropped rather than let a runaway
-// program exhaust memory. Streams are consumed depth first, so a depth holds at most the
-// emissions of one chunk: with the usual one or two emissions per invocation a worker's streams
-// stay far below this bound (about 18 MB of rays at one depth plus their attributes).
-constexpr std::size_t kMaxStream = 1u << 18;
+// Bytes of waiting rays (with their attributes) one worker may hold. Streams are consumed depth
+// first, so a depth holds at most the emissions of one chunk of the depth before: with the usual
+// one or two emissions per invocation a worker stays far below this; emissions beyond it (a
+// runaway program) are dropped rather than let memory grow with the scene.
+constexpr std::size_t kStreamBudgetBytes = std::size_t{32} << 20;
 
 enum class RayKind : std::uint8_t { Closest, Prefix, Shadow, Direct };
 
@@ -65,8 +65,10 @@ struct PrimState
     const vm::Program* program = nullptr;
     std::vector<std::uint32_t> uniforms;
     std::vector<vm::BlockView> blocks;
-    std::vector<std::uint32_t> image; // lane 0 of every global register after init and setup
+    const std::vector<std::uint32_t>* image = nullptr; // lane 0 of every register after init and setup
     std::vector<int> payloadWords;    // per ray attribute of the program
+    std::shared_ptr<const vm::Program> shared;
+    std::vector<std::pair<const void*, std::uint64_t>> blockKeys; // buffer and version per block
     float transform[16];
     float transformIT[16];
 };
@@ -123,7 +125,8 @@ struct FrameData
     int tableSize = 1;
     std::vector<float> table;
     bool tableOk = false;
-    int viewport[4] = {0, 0, 0, 0};
+    int viewport[4] = {0, 0, 0, 0}; // as the caller set it (bk_Viewport)
+    int rect[4] = {0, 0, 0, 0};     // x0, y0, x1, y1: the viewport within the attachments, rendered
     int depthLimit = 8;
     int payloadSize = 0;
     int tilesX = 0, tilesY = 0;
@@ -147,6 +150,13 @@ struct Stream
         head = 0;
     }
 };
+
+// Floor of a value already known to lie well inside the int range (no library call).
+inline int FloorToInt(float f)
+{
+    const int i = static_cast<int>(f);
+    return i - (f < static_cast<float>(i) ? 1 : 0);
+}
 
 float Dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -173,15 +183,17 @@ public:
     void RenderTile(int tile)
     {
         const int tx = tile % _f.tilesX, ty = tile / _f.tilesX;
-        _x0 = _f.viewport[0] + tx * kTileSize;
-        _y0 = _f.viewport[1] + ty * kTileSize;
-        _x1 = std::min(_x0 + kTileSize, _f.viewport[0] + _f.viewport[2]);
-        _y1 = std::min(_y0 + kTileSize, _f.viewport[1] + _f.viewport[3]);
+        _x0 = _f.rect[0] + tx * kTileSize;
+        _y0 = _f.rect[1] + ty * kTileSize;
+        _x1 = std::min(_x0 + kTileSize, _f.rect[2]);
+        _y1 = std::min(_y0 + kTileSize, _f.rect[3]);
         _deferred = &_f.deferred[static_cast<std::size_t>(tile)];
         PrepareTileBuffers();
         _streams.resize(static_cast<std::size_t>(_f.depthLimit) + 2);
         for (Stream& s : _streams)
             s.Clear();
+        _queued = 0;
+        _budget = kStreamBudgetBytes / (sizeof(Ray) + 4 * static_cast<std::size_t>(_f.payloadSize));
         if (!RunFrameStage() || !RunRays()) {
             _f.stopped = true;
             return;
@@ -227,6 +239,32 @@ public:
     void Accumulate(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask) override
     {
         const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
+        // The common case: one added, unfiltered attachment for every lane, samples in this tile.
+        const int first = fr[in.a].i[__builtin_ctz(mask)];
+        if (first >= 0 && first < BK_MAX_COLOR_ATTACHMENTS && _f.attachments[first].bound && _f.attachments[first].blend == 0
+            && !(_f.attachments[first].filter && _f.tableOk)) {
+            float* buf = _tile[first].data();
+            const int n = std::min(in.imm, 4);
+            std::uint32_t rest = 0;
+            for (std::uint32_t m = mask; m; m &= m - 1) {
+                const int k = __builtin_ctz(m);
+                const float sx = fr[sp].f[k], sy = fr[sp + 1].f[k];
+                if (!(sx >= -1.0e7f && sx <= 1.0e7f && sy >= -1.0e7f && sy <= 1.0e7f)) {
+                    rest |= 1u << k;
+                    continue;
+                }
+                const int lx = FloorToInt(sx) - _bx0, ly = FloorToInt(sy) - _by0;
+                if (fr[in.a].i[k] != first || lx < 0 || ly < 0
+                    || lx >= _bw || ly >= _bh || lx + _bx0 >= _f.attachments[first].width || ly + _by0 >= _f.attachments[first].height) {
+                    rest |= 1u << k;
+                    continue;
+                }
+                float* d = buf + static_cast<std::size_t>((ly * _bw + lx) * 4);
+                for (int c = 0; c < n; ++c)
+                    d[c] += fr[in.b + c].f[k];
+            }
+            mask = rest;
+        }
         for (int k = 0; k < kLanes; ++k) {
             if (!((mask >> k) & 1u))
                 continue;
@@ -275,7 +313,7 @@ public:
         for (int k = 0; k < kLanes; ++k) {
             if (!((mask >> k) & 1u))
                 continue;
-            Ray r = _laneRay[k];
+            Ray r = *_laneRay[k];
             r.kind = RayKind::Direct;
             r.target = fr[in.a].u[k];
             r.miss = _laneMiss[k];
@@ -413,7 +451,7 @@ private:
         fr.stop = _f.stop;
         for (const vm::Slot& s : ps.program->globals)
             for (int r = s.reg; r < s.reg + s.count; ++r) {
-                const std::uint32_t v = ps.image[static_cast<std::size_t>(r)];
+                const std::uint32_t v = (*ps.image)[static_cast<std::size_t>(r)];
                 for (int k = 0; k < kLanes; ++k)
                     fr[r].u[k] = v;
             }
@@ -463,16 +501,20 @@ private:
         r.sample[0] = fr[sp].f[lane];
         r.sample[1] = fr[sp + 1].f[lane];
         Stream& s = _streams[static_cast<std::size_t>(r.depth)];
-        if (s.rays.size() - s.head >= kMaxStream)
+        if (_queued >= _budget)
             return;
+        ++_queued;
+        if (s.rays.capacity() == 0) {
+            s.rays.reserve(kChunk);
+            s.payload.reserve(kChunk * static_cast<std::size_t>(_f.payloadSize));
+        }
         s.rays.push_back(r);
         const std::size_t at = s.payload.size();
-        s.payload.resize(at + static_cast<std::size_t>(_f.payloadSize));
-        std::uint32_t* p = s.payload.data() + at;
         if (_lanePayload[lane])
-            std::memcpy(p, _lanePayload[lane], static_cast<std::size_t>(_f.payloadSize) * 4);
+            s.payload.insert(s.payload.end(), _lanePayload[lane], _lanePayload[lane] + _f.payloadSize);
         else
-            std::fill(p, p + _f.payloadSize, 0u);
+            s.payload.insert(s.payload.end(), static_cast<std::size_t>(_f.payloadSize), 0u);
+        std::uint32_t* p = s.payload.data() + at;
         const auto& attrs = _ps->program->rayAttributes;
         for (std::size_t i = 0; i < attrs.size(); ++i)
             for (int c = 0; c < attrs[i].count; ++c)
@@ -483,6 +525,19 @@ private:
     {
         const PrimState& ps = _f.prims[0];
         _ps = &ps;
+        for (int k = 0; k < kLanes; ++k) {
+            _laneDepth[k] = 0;
+            _laneMiss[k] = 0;
+            _lanePayload[k] = nullptr;
+            _laneRay[k] = &_noRay;
+        }
+        const vm::Program& prog = *ps.program;
+        const int fc = prog.builtins[static_cast<int>(Builtin::FragCoord)];
+        const int sp = prog.builtins[static_cast<int>(Builtin::SamplePosition)];
+        const bool others = prog.Uses(Builtin::RayOrigin) || prog.Uses(Builtin::RayDirection) || prog.Uses(Builtin::HitPosition)
+                            || prog.Uses(Builtin::GeometricNormal) || prog.Uses(Builtin::RayTMin) || prog.Uses(Builtin::HitDistance)
+                            || prog.Uses(Builtin::FrontFacing) || prog.Uses(Builtin::Barycentrics) || prog.Uses(Builtin::HitPrimitive)
+                            || prog.Uses(Builtin::ThisPrimitive) || prog.Uses(Builtin::RayDepth) || prog.Uses(Builtin::InvocationKind);
         for (int y = _y0; y < _y1; ++y) {
             for (int x = _x0; x < _x1; x += kLanes) {
                 if (_f.stop->load(std::memory_order_relaxed))
@@ -493,10 +548,12 @@ private:
                     const int px = x + k;
                     const bool live = px < _x1;
                     mask |= (live ? 1u : 0u) << k;
-                    SetLaneI(fr, Builtin::FragCoord, 0, k, px);
-                    SetLaneI(fr, Builtin::FragCoord, 1, k, y);
-                    SetLane(fr, Builtin::SamplePosition, 0, k, static_cast<float>(px) + 0.5f);
-                    SetLane(fr, Builtin::SamplePosition, 1, k, static_cast<float>(y) + 0.5f);
+                    fr[fc].i[k] = px;
+                    fr[fc + 1].i[k] = y;
+                    fr[sp].f[k] = static_cast<float>(px) + 0.5f;
+                    fr[sp + 1].f[k] = static_cast<float>(y) + 0.5f;
+                    if (!others)
+                        continue;
                     for (int c = 0; c < 3; ++c) {
                         SetLane(fr, Builtin::RayOrigin, c, k, 0.0f);
                         SetLane(fr, Builtin::RayDirection, c, k, 0.0f);
@@ -512,10 +569,6 @@ private:
                     SetLaneI(fr, Builtin::ThisPrimitive, 0, k, 0);
                     SetLaneI(fr, Builtin::RayDepth, 0, k, 0);
                     SetLaneI(fr, Builtin::InvocationKind, 0, k, kFrame);
-                    _laneDepth[k] = 0;
-                    _laneMiss[k] = 0;
-                    _lanePayload[k] = nullptr;
-                    _laneRay[k] = Ray{};
                 }
                 fr.SetLiveLanes(mask);
                 if (!vm::Run(fr, ps.program->mainEntry, *this))
@@ -535,6 +588,8 @@ private:
     void TracePackets(const Stream& s, std::size_t begin, std::size_t n)
     {
         _occluded.assign(n, 0);
+        for (std::size_t i = 0; i < n; ++i)
+            _hits[i].hit = false;
         RTCScene scene = _f.scene ? _f.scene->Handle() : nullptr;
         if (!scene)
             return;
@@ -634,6 +689,7 @@ private:
             const std::size_t begin = s.head;
             const std::size_t end = std::min(s.rays.size(), begin + kChunk);
             s.head = end;
+            _queued -= end - begin;
             if (!ShadeChunk(s, begin, end))
                 return false;
             if (s.head >= s.rays.size())
@@ -646,7 +702,8 @@ private:
         if (_f.stop->load(std::memory_order_relaxed))
             return false;
         const std::size_t n = end - begin;
-        _hits.assign(n, Hit{});
+        if (_hits.size() < n)
+            _hits.resize(n);
         _targets.assign(n, 0);
         _kinds.assign(n, kHit);
         _order.clear();
@@ -677,14 +734,18 @@ private:
                 _kinds[i] = kDirect;
                 break;
             }
-            if (target == 0 || target >= _f.prims.size() || !_f.prims[target].program || target == 0)
+            // Nothing to run: no target, an unknown one, or one without a runnable ray program
+            // (the default primitive's frame program never shades rays).
+            if (target == 0 || target >= _f.prims.size() || !_f.prims[target].program)
                 continue;
             _targets[i] = target;
             _order.push_back(static_cast<std::uint32_t>(i));
         }
         // Rays of one primitive shade together; the stable order keeps the result independent of
         // everything but the tile's own rays.
-        std::stable_sort(_order.begin(), _order.end(), [&](std::uint32_t a, std::uint32_t b) { return _targets[a] < _targets[b]; });
+        const auto byTarget = [&](std::uint32_t a, std::uint32_t b) { return _targets[a] < _targets[b]; };
+        if (!std::is_sorted(_order.begin(), _order.end(), byTarget))
+            std::stable_sort(_order.begin(), _order.end(), byTarget);
         std::size_t i = 0;
         while (i < _order.size()) {
             const std::uint32_t target = _targets[_order[i]];
@@ -707,6 +768,12 @@ private:
         vm::Frame& fr = BeginBatch(ps);
         const bool needPosition = ps.program->Uses(Builtin::HitPosition);
         const bool needNormal = ps.program->Uses(Builtin::GeometricNormal) || ps.program->Uses(Builtin::FrontFacing);
+        const vm::Program& prog = *ps.program;
+        const bool rayData = prog.Uses(Builtin::FragCoord) || prog.Uses(Builtin::RayOrigin) || prog.Uses(Builtin::RayDirection)
+                             || prog.Uses(Builtin::RayTMin) || prog.Uses(Builtin::RayDepth) || prog.Uses(Builtin::InvocationKind)
+                             || prog.Uses(Builtin::ThisPrimitive) || prog.Uses(Builtin::HitPrimitive) || prog.Uses(Builtin::HitDistance)
+                             || prog.Uses(Builtin::Barycentrics);
+        const int sp = prog.builtins[static_cast<int>(Builtin::SamplePosition)];
         std::uint32_t mask = 0, hitMask = 0;
         for (int k = 0; k < kLanes; ++k) {
             const std::size_t oi = from + static_cast<std::size_t>(k);
@@ -718,15 +785,19 @@ private:
             const Ray& r = s.rays[begin + idx];
             const Hit& h = _hits[idx];
             mask |= 1u << k;
-            _laneRay[k] = r;
+            _laneRay[k] = &r;
             _laneDepth[k] = r.depth;
             _laneMiss[k] = r.miss;
             _lanePayload[k] = s.payload.data() + (begin + idx) * static_cast<std::size_t>(_f.payloadSize);
             LoadPayload(fr, ps, k, _lanePayload[k]);
+            fr[sp].f[k] = r.sample[0];
+            fr[sp + 1].f[k] = r.sample[1];
+            if (h.hit)
+                hitMask |= 1u << k;
+            if (!rayData && !needPosition && !needNormal)
+                continue;
             SetLaneI(fr, Builtin::FragCoord, 0, k, static_cast<std::int32_t>(std::floor(std::clamp(r.sample[0], -1.0e9f, 1.0e9f))));
             SetLaneI(fr, Builtin::FragCoord, 1, k, static_cast<std::int32_t>(std::floor(std::clamp(r.sample[1], -1.0e9f, 1.0e9f))));
-            SetLane(fr, Builtin::SamplePosition, 0, k, r.sample[0]);
-            SetLane(fr, Builtin::SamplePosition, 1, k, r.sample[1]);
             for (int c = 0; c < 3; ++c) {
                 SetLane(fr, Builtin::RayOrigin, c, k, r.org[c]);
                 SetLane(fr, Builtin::RayDirection, c, k, r.dir[c]);
@@ -737,12 +808,10 @@ private:
             SetLaneI(fr, Builtin::ThisPrimitive, 0, k, static_cast<std::int32_t>(target));
             SetLaneI(fr, Builtin::HitPrimitive, 0, k, h.hit ? static_cast<std::int32_t>(h.primitive) : 0);
             SetLane(fr, Builtin::HitDistance, 0, k, h.hit ? h.t : 0.0f);
-            SetLane(fr, Builtin::Barycentrics, 0, k, h.u);
-            SetLane(fr, Builtin::Barycentrics, 1, k, h.v);
+            SetLane(fr, Builtin::Barycentrics, 0, k, h.hit ? h.u : 0.0f);
+            SetLane(fr, Builtin::Barycentrics, 1, k, h.hit ? h.v : 0.0f);
             float pos[3] = {0, 0, 0}, ng[3] = {0, 0, 0};
             bool front = false;
-            if (h.hit)
-                hitMask |= 1u << k;
             if (h.hit && needPosition)
                 for (int c = 0; c < 3; ++c)
                     pos[c] = r.org[c] + r.dir[c] * h.t;
@@ -769,14 +838,14 @@ private:
             SetLaneI(fr, Builtin::FrontFacing, 0, k, front ? -1 : 0);
         }
         if (hitMask && ps.program->vertexEntry >= 0 && ps.program->readsVaryings)
-            RunVertexStage(fr, ps, s, begin, from, to, hitMask);
+            RunVertexStage(fr, ps, from, hitMask);
         fr.SetLiveLanes(mask);
         return vm::Run(fr, ps.program->mainEntry, *this);
     }
 
     // Attributes at the hit, interpolated from the hit primitive's corners, then the vertex stage
     // and the varyings' qualifier steps.
-    void RunVertexStage(vm::Frame& fr, const PrimState& ps, Stream&, std::size_t, std::size_t from, std::size_t to, std::uint32_t hitMask)
+    void RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t from, std::uint32_t hitMask)
     {
         for (const vm::Attribute& a : ps.program->attributes)
             for (int c = 0; c < a.slot.count; ++c)
@@ -786,7 +855,6 @@ private:
             if (!((hitMask >> k) & 1u))
                 continue;
             const std::size_t idx = _order[from + static_cast<std::size_t>(k)];
-            (void)to;
             const Hit& h = _hits[idx];
             const PrimState& hp = _f.prims[h.primitive];
             for (const vm::Attribute& a : ps.program->attributes) {
@@ -915,8 +983,11 @@ private:
     int _laneDepth[kLanes] = {};
     std::uint32_t _laneMiss[kLanes] = {};
     const std::uint32_t* _lanePayload[kLanes] = {};
-    Ray _laneRay[kLanes] = {};
+    const Ray* _laneRay[kLanes] = {}; // the incoming ray of each lane (its stream is not appended to meanwhile)
+    const Ray _noRay{};
     std::int64_t _rays = 0, _primary = 0, _shadowRays = 0;
+    std::size_t _queued = 0; // rays waiting in all streams of the tile
+    std::size_t _budget = 0; // most rays the streams may hold
 };
 
 // A host for setup runs: nothing a setup does leaves the primitive.
@@ -1061,16 +1132,23 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         }
         keep.push_back(prog);
         ps.program = prog.get();
+        ps.shared = prog;
         // Uniform image.
         ps.uniforms.assign(static_cast<std::size_t>(prog->uniformWords) + 1, 0u);
         auto vals = p.values.find(p.program);
         const api::ProgramValues* values = vals != p.values.end() && vals->second.linkGeneration == p.program->linkGeneration ? &vals->second : nullptr;
-        for (const vm::UniformLayout& u : prog->uniforms) {
+        for (std::size_t ui = 0; ui < prog->uniforms.size(); ++ui) {
+            const vm::UniformLayout& u = prog->uniforms[ui];
             if (!values)
                 break;
-            int index = -1;
-            for (std::size_t i = 0; i < p.program->uniforms.size(); ++i)
-                if (p.program->uniforms[i].location == u.location && p.program->uniforms[i].name == u.name)
+            // Both lists follow the linked program's globals, so the same position names the same
+            // uniform; the search is only a safety net.
+            const auto same = [&](std::size_t i) {
+                return i < p.program->uniforms.size() && p.program->uniforms[i].location == u.location && p.program->uniforms[i].name == u.name;
+            };
+            int index = same(ui) ? static_cast<int>(ui) : -1;
+            for (std::size_t i = 0; index < 0 && i < p.program->uniforms.size(); ++i)
+                if (same(i))
                     index = static_cast<int>(i);
             if (index < 0 || static_cast<std::size_t>(index) >= values->uniforms.size())
                 continue;
@@ -1100,8 +1178,10 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         if (values)
             for (std::size_t b = 0; b < values->blocks.size() && b < ps.blocks.size(); ++b) {
                 const api::Buffer* buf = values->blocks[b];
-                if (buf && !buf->deleted && !buf->storage.Empty())
+                if (buf && !buf->deleted && !buf->storage.Empty()) {
                     ps.blocks[b] = vm::BlockView{buf->storage.Data(), buf->storage.Size()};
+                    ps.blockKeys.push_back({buf, buf->version});
+                }
             }
         // Ray attribute slots shared by every program of the context.
         for (const vm::Slot& s : prog->rayAttributes) {
@@ -1123,9 +1203,18 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     {
         SetupHost host;
         std::unordered_map<const vm::Program*, std::unique_ptr<vm::Frame>> frames;
-        for (PrimState& ps : f.prims) {
-            if (!ps.program)
+        _setupImages.resize(f.prims.size());
+        for (std::size_t id = 0; id < f.prims.size(); ++id) {
+            PrimState& ps = f.prims[id];
+            SetupImage& cached = _setupImages[id];
+            if (!ps.program) {
+                cached = SetupImage{};
                 continue;
+            }
+            if (cached.program == ps.shared && cached.uniforms == ps.uniforms && cached.blocks == ps.blockKeys) {
+                ps.image = &cached.image;
+                continue;
+            }
             auto& fr = frames[ps.program];
             if (!fr)
                 fr = std::make_unique<vm::Frame>(*ps.program);
@@ -1137,9 +1226,11 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
             fr->SetLiveLanes(1u);
             if (!vm::Run(*fr, ps.program->initEntry, host) || !vm::Run(*fr, ps.program->setupEntry, host))
                 return FrameResult::Stopped;
-            ps.image.resize(static_cast<std::size_t>(ps.program->registers));
+            std::vector<std::uint32_t> image(static_cast<std::size_t>(ps.program->registers));
             for (int r = 0; r < ps.program->registers; ++r)
-                ps.image[static_cast<std::size_t>(r)] = (*fr)[r].u[0];
+                image[static_cast<std::size_t>(r)] = (*fr)[r].u[0];
+            cached = SetupImage{ps.shared, ps.uniforms, ps.blockKeys, std::move(image)};
+            ps.image = &cached.image;
         }
     }
 
@@ -1162,23 +1253,35 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         s.blend = BlendIndex(a.blendMode);
         anyFilter = anyFilter || (s.filter && s.blend == 0);
     }
+    // Only pixels some attachment holds are rendered, whatever the viewport's extent.
+    int maxW = 0, maxH = 0;
+    for (const AttachmentState& s : f.attachments)
+        if (s.bound) {
+            maxW = std::max(maxW, s.width);
+            maxH = std::max(maxH, s.height);
+        }
+    const auto clampTo = [](long long v, int hi) { return static_cast<int>(std::clamp<long long>(v, 0, hi)); };
+    f.rect[0] = clampTo(f.viewport[0], maxW);
+    f.rect[1] = clampTo(f.viewport[1], maxH);
+    f.rect[2] = clampTo(static_cast<long long>(f.viewport[0]) + f.viewport[2], maxW);
+    f.rect[3] = clampTo(static_cast<long long>(f.viewport[1]) + f.viewport[3], maxH);
     f.apron = anyFilter && f.tableOk ? static_cast<int>(std::ceil(f.radius)) + 1 : 0;
     f.apron = std::min(f.apron, 64);
     for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
         AttachmentState& s = f.attachments[i];
         if (!s.bound)
             continue;
-        s.sx0 = std::clamp(f.viewport[0] - f.apron, 0, s.width);
-        s.sy0 = std::clamp(f.viewport[1] - f.apron, 0, s.height);
-        s.sx1 = std::clamp(f.viewport[0] + f.viewport[2] + f.apron, 0, s.width);
-        s.sy1 = std::clamp(f.viewport[1] + f.viewport[3] + f.apron, 0, s.height);
+        s.sx0 = std::clamp(f.rect[0] - f.apron, 0, s.width);
+        s.sy0 = std::clamp(f.rect[1] - f.apron, 0, s.height);
+        s.sx1 = std::clamp(f.rect[2] + f.apron, 0, s.width);
+        s.sy1 = std::clamp(f.rect[3] + f.apron, 0, s.height);
         // Tiles overwrite their whole interior; only the ring around the viewport starts empty.
         auto& st = _staging[static_cast<std::size_t>(i)];
         st.resize(static_cast<std::size_t>((s.sx1 - s.sx0) * (s.sy1 - s.sy0) * 4));
         s.staging = st.data();
         const float id = Identity(s.blend);
-        const int vx0 = std::max(f.viewport[0], 0), vx1 = std::min(f.viewport[0] + f.viewport[2], s.width);
-        const int vy0 = std::max(f.viewport[1], 0), vy1 = std::min(f.viewport[1] + f.viewport[3], s.height);
+        const int vx0 = std::min(f.rect[0], s.width), vx1 = std::min(f.rect[2], s.width);
+        const int vy0 = std::min(f.rect[1], s.height), vy1 = std::min(f.rect[3], s.height);
         for (int y = s.sy0; y < s.sy1; ++y)
             for (int x = s.sx0; x < s.sx1; ++x) {
                 if (x >= vx0 && x < vx1 && y >= vy0 && y < vy1) {
@@ -1191,19 +1294,20 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     }
 
     // Tiles.
-    f.tilesX = (f.viewport[2] + kTileSize - 1) / kTileSize;
-    f.tilesY = (f.viewport[3] + kTileSize - 1) / kTileSize;
+    f.tilesX = (f.rect[2] - f.rect[0] + kTileSize - 1) / kTileSize;
+    f.tilesY = (f.rect[3] - f.rect[1] + kTileSize - 1) / kTileSize;
     const int tiles = f.tilesX * f.tilesY;
     f.deferred.resize(static_cast<std::size_t>(tiles));
     std::vector<std::unique_ptr<TileWorker>> workers(static_cast<std::size_t>(_pool->Workers()));
     for (auto& w : workers)
         w = std::make_unique<TileWorker>(f);
     _pool->Run(tiles, [&](int tile, int worker) {
+        if (!f.stopped && !f.stop->load(std::memory_order_relaxed))
+            workers[static_cast<std::size_t>(worker)]->RenderTile(tile);
         if (f.stopped || f.stop->load(std::memory_order_relaxed)) {
             f.stopped = true;
-            return;
+            _pool->Cancel();
         }
-        workers[static_cast<std::size_t>(worker)]->RenderTile(tile);
     });
     if (f.stopped || c.stopRequested.load())
         return FrameResult::Stopped;
@@ -1228,8 +1332,13 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         _pool->Run(rows, [&](int row, int) {
             float* dst = s.pixels + static_cast<std::size_t>(((s.sy0 + row) * s.width + s.sx0) * 4);
             const float* src = s.staging + static_cast<std::size_t>(row * w * 4);
-            for (int x = 0; x < w; ++x)
-                Blend(s.blend, dst + x * 4, src + x * 4);
+            const int n = w * 4;
+            switch (s.blend) {
+            case 1: for (int x = 0; x < n; ++x) dst[x] *= src[x]; break;
+            case 2: for (int x = 0; x < n; ++x) dst[x] = std::min(dst[x], src[x]); break;
+            case 3: for (int x = 0; x < n; ++x) dst[x] = std::max(dst[x], src[x]); break;
+            default: for (int x = 0; x < n; ++x) dst[x] += src[x]; break;
+            }
         });
         ++c.framebuffer->attachments[static_cast<std::size_t>(i)].texture->version;
     }

@@ -62,6 +62,16 @@ private:
     std::map<std::string, int> _payloadWords; // ray attribute "name:type" -> first payload word
     int _payloadSize = 0;
     std::vector<std::vector<float>> _staging;
+    // Setup images by primitive id, reused while the program, the uniform values and the uniform
+    // blocks' buffers stay the same.
+    struct SetupImage
+    {
+        std::shared_ptr<const vm::Program> program;
+        std::vector<std::uint32_t> uniforms;
+        std::vector<std::pair<const void*, std::uint64_t>> blocks;
+        std::vector<std::uint32_t> image;
+    };
+    std::vector<SetupImage> _setupImages;
 };
 
 }

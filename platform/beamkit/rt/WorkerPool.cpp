@@ -52,6 +52,12 @@ void WorkerPool::Loop(int worker)
     }
 }
 
+void WorkerPool::Cancel()
+{
+    std::lock_guard lock(_mutex);
+    _nextIndex = _count;
+}
+
 void WorkerPool::Run(int count, const std::function<void(int, int)>& task)
 {
     {

@@ -23,6 +23,8 @@ public:
     int Workers() const { return static_cast<int>(_threads.size()) + 1; }
     // Runs task(index, worker) for every index in [0, count); returns when all are done.
     void Run(int count, const std::function<void(int index, int worker)>& task);
+    // From inside a task: no further tasks of this run start (running ones finish).
+    void Cancel();
 
 private:
     void Loop(int worker);

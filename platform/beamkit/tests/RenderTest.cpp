@@ -3,6 +3,8 @@
 // textures, a stop from another thread and identical pictures whatever the number of workers.
 
 #include "SceneFixture.h"
+#include "rt/Renderer.h"
+#include "rt/Scene.h"
 
 #include <chrono>
 #include <cstring>
@@ -63,6 +65,32 @@ TEST_F(BkSceneTest, MissProgramOrNothingWhereNoGeometryIs)
                 for (int k = 0; k < 4; ++k)
                     EXPECT_EQ(Pixel(x, y)[k], c.expected[k]) << c.name;
     }
+}
+
+TEST_F(BkSceneTest, MissesSeeNoHitDataOfEarlierRays)
+{
+    // One worker renders the left tile (all hits) and then the right one (all misses).
+    const BKint64 attributes[] = {BK_CONTEXT_THREADS, 1, 0};
+    BKcontext single = BeamkitCreateContext(attributes, nullptr, nullptr);
+    ASSERT_NE(BeamkitSetCurrentContext(single), 0);
+    made.clear();
+    SetUpFrameBuffer(32, 16);
+    const char* const hitData =
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(bk_Barycentrics, bk_HitDistance, 0.0));\n}\n";
+    BKprogram program = RayFrom(hitData, false);
+    BKprimitive env = Target(program);
+    Quad(RayFrom(hitData), -1.0f, -1.0f, 0.0f, 1.0f, 0.0f);
+    UseFrame(FrameFrom(kOrthoFrame), env);
+    Render();
+    EXPECT_GT(Pixel(3, 3)[2], 0.0f) << "the left half hits";
+    for (int y = 0; y < 16; ++y)
+        for (int x = 16; x < 32; ++x)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(Pixel(x, y)[k], 0.0f) << "miss at " << x << "," << y << " channel " << k;
+    BeamkitDestroyContext(single);
+    ASSERT_NE(BeamkitSetCurrentContext(context), 0);
+    made.clear();
 }
 
 // A sphere of radius 0.8 as a latitude-longitude mesh with exact vertex normals.
@@ -294,6 +322,45 @@ TEST_F(BkSceneTest, RaysBeyondTheDepthLimitAreDropped)
     }
 }
 
+TEST_F(BkSceneTest, ProgramTooLargeToInlineFailsTheFrameWithAMessage)
+{
+    // Every level calls the next eight times: 8^8 copies of the innermost body once inlined.
+    std::string source = "float L8(float x)\n{\n\treturn (x+1.0);\n}\n";
+    for (int level = 7; level >= 0; --level) {
+        const std::string next = "L" + std::to_string(level + 1);
+        source += "float L" + std::to_string(level) + "(float x)\n{\n\treturn ";
+        for (int i = 0; i < 8; ++i)
+            source += (i ? "+" : "") + next + "(x)";
+        source += ";\n}\n";
+    }
+    source += "void setup()\n{\n}\nvoid main()\n{\n\taccumulate(0, vec4(L0(1.0)));\n}\n";
+    SetUpFrameBuffer(1, 1);
+    UseFrame(FrameFrom(source), 0);
+    bkRenderFrame();
+    const std::string text = State().errorText;
+    EXPECT_EQ(bkGetError(), BKenum{BK_INVALID_OPERATION});
+    EXPECT_NE(text.find("too large"), std::string::npos) << text;
+    EXPECT_EQ(Pixel(0, 0)[3], 0.0f);
+}
+
+TEST_F(BkSceneTest, RunawayEmissionsAreCutAtTheStreamBudget)
+{
+    // One pixel emits a million unoccluded shadow rays: far more than a worker's 32 MB of streams.
+    SetUpFrameBuffer(1, 1);
+    const char* const frame =
+        "uniform primitive m_hTarget;\n"
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\tfor (int i = 0; (i<1000000); i++)\n"
+        "\t\tbkEmitShadowRay(vec3(0.0), vec3(0.0, 0.0, 1.0), 0.0, 1.0, m_hTarget);\n}\n";
+    BKprimitive target = Target(RayFrom("void setup()\n{\n}\nvoid main()\n{\n\taccumulate(0, vec4(1.0));\n}\n", false));
+    BKprogram program = FrameFrom(frame);
+    UseFrame(program, 0);
+    bkUniformp(bkGetUniformLocation(program, "m_hTarget"), target);
+    Render();
+    EXPECT_GT(Pixel(0, 0)[0], 100000.0f) << "rays within the budget are traced and shaded";
+    EXPECT_LT(Pixel(0, 0)[0], 1000000.0f) << "the rest are dropped";
+}
+
 TEST_F(BkSceneTest, PrefixRayShadesItsFirstHitWithTheOverrideProgram)
 {
     SetUpFrameBuffer(8, 8);
@@ -400,6 +467,140 @@ TEST_F(BkSceneTest, ClientStorageTexturesAreReadLive)
     bkClear(BK_COLOR_BUFFER_BIT);
     Render();
     EXPECT_FLOAT_EQ(Pixel(0, 0)[0], 0.5f);
+}
+
+TEST_F(BkSceneTest, ViewportBeyondTheAttachmentsRendersOnlyTheirPixels)
+{
+    // Each pixel records its own coordinates; the viewport reaches far past the 6 x 5 image.
+    const char* const frame =
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(float(bk_FragCoord.x), float(bk_FragCoord.y), float(bk_Viewport.z), 1.0));\n}\n";
+    struct Case { const char* name; BKint x, y; BKsizei w, h; };
+    const Case cases[] = {
+        {"huge viewport", 0, 0, 2000000000, 2000000000},
+        {"offset to the left and above", -3, -2, 6, 5},
+        {"entirely outside", 10, 10, 4, 4},
+    };
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(6, 5);
+        UseFrame(FrameFrom(frame), 0);
+        bkViewport(c.x, c.y, c.w, c.h);
+        Render();
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 6; ++x) {
+                const bool inside = x >= c.x && y >= c.y && x < c.x + static_cast<long long>(c.w) && y < c.y + static_cast<long long>(c.h);
+                const float* p = Pixel(x, y);
+                EXPECT_EQ(p[3], inside ? 1.0f : 0.0f) << c.name << " at " << x << "," << y;
+                if (inside) {
+                    EXPECT_EQ(p[0], static_cast<float>(x)) << c.name;
+                    EXPECT_EQ(p[1], static_cast<float>(y)) << c.name;
+                    EXPECT_EQ(p[2], static_cast<float>(c.w)) << c.name << ": bk_Viewport is the caller's";
+                }
+            }
+    }
+}
+
+TEST_F(BkSceneTest, OneStructurePerMeshRebuiltOnlyWhenItsDataChanges)
+{
+    SetUpFrameBuffer(4, 4);
+    BKprogram surface = RayFrom(kAccumulateColor);
+    const std::vector<float> pos = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+    const std::vector<std::uint32_t> idx = {0, 1, 2, 0, 2, 3};
+    BKprimitive a = Mesh(surface, pos, idx);
+    // A second primitive drawing the same buffers, as instances and partitions do.
+    BKprimitive b = NewPrimitive();
+    made.push_back(b);
+    bkBindPrimitive(BK_PRIMITIVE, b);
+    bkUseProgram(surface);
+    bkDrawVertexAttribIndices(BK_TRIANGLES, 6);
+    const BKint loc = bkGetAttribLocation(surface, "a_Position");
+    bkVertexAttribBuffer(loc, 3, BK_FLOAT, BK_FALSE, 12, 0);         // the buffers still bound
+    bkVertexAttribIndicesBuffer(loc, BK_UNSIGNED_INT, 4, 0);
+    const float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -2, 1};
+    bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, moved);
+    UseFrame(FrameFrom(kOrthoFrame), 0);
+    Render();
+    const rt::Scene& scene = State().renderer->SceneState();
+    EXPECT_EQ(scene.MeshCount(), 1u);
+    EXPECT_EQ(scene.InstanceCount(), 2u);
+    const std::uint64_t builds = scene.Builds();
+
+    Render();
+    EXPECT_EQ(scene.Builds(), builds) << "nothing changed, nothing is built";
+
+    const float further[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -3, 1};
+    bkBindPrimitive(BK_PRIMITIVE, b);
+    bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, further);
+    Render();
+    EXPECT_EQ(scene.Builds(), builds + 1) << "a transform rebuilds the top level only";
+    EXPECT_EQ(scene.MeshCount(), 1u);
+
+    const float lifted[12] = {-1, -1, 1, 1, -1, 1, 1, 1, 1, -1, 1, 1};
+    bkBufferSubData(BK_ARRAY_BUFFER, 0, sizeof lifted, lifted);
+    Render();
+    EXPECT_EQ(scene.Builds(), builds + 3) << "new vertex data: the mesh and the top level";
+    EXPECT_EQ(scene.MeshCount(), 1u) << "the old structure is let go";
+
+    bkBindPrimitive(BK_PRIMITIVE, a);
+    bkPrimitiveParameter1i(BK_PRIMITIVE, BK_PRIMITIVE_VISIBLE, 0);
+    Render();
+    EXPECT_EQ(scene.InstanceCount(), 1u);
+}
+
+TEST_F(BkSceneTest, UniformArraysIndexedAtRunTimeStayInsideTheArray)
+{
+    // Longer than a 16-bit count: the index clamp must use the whole length.
+    constexpr int kCount = 70000;
+    std::vector<float> values(kCount);
+    for (int i = 0; i < kCount; ++i)
+        values[static_cast<std::size_t>(i)] = static_cast<float>(i);
+    const char* const frame =
+        "uniform float m_aValues[70000];\nuniform int m_iIndex;\n"
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(m_aValues[(m_iIndex+bk_FragCoord.x)], 0.0, 0.0, 1.0));\n}\n";
+    struct Case { int index; float expected[2]; };
+    const Case cases[] = {{0, {0, 1}}, {69998, {69998, 69999}}, {69999, {69999, 69999}}, {-1, {0, 0}}, {1 << 30, {69999, 69999}}};
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(2, 1);
+        BKprogram program = FrameFrom(frame);
+        UseFrame(program, 0);
+        bkUniform1fv(bkGetUniformLocation(program, "m_aValues"), kCount, values.data());
+        bkUniform1i(bkGetUniformLocation(program, "m_iIndex"), c.index);
+        Render();
+        EXPECT_EQ(Pixel(0, 0)[0], c.expected[0]) << "index " << c.index;
+        EXPECT_EQ(Pixel(1, 0)[0], c.expected[1]) << "index " << c.index << " + 1";
+    }
+}
+
+TEST_F(BkSceneTest, SetupRunsAgainWhenItsUniformsOrBlocksChange)
+{
+    SetUpFrameBuffer(1, 1);
+    const char* const frame =
+        "uniformblock Extra_k1\n{\n\tfloat a[1];\n};\n"
+        "uniform float m_fScale;\nfloat g;\n"
+        "void setup()\n{\n\tg = ((m_fScale*2.0)+Extra_k1.a[0]);\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(g));\n}\n";
+    BKprogram program = FrameFrom(frame);
+    UseFrame(program, 0);
+    const float extra = 100.0f;
+    BKbuffer block = Upload(BK_UNIFORM_BLOCK_BUFFER, &extra, sizeof extra);
+    bkUniformBlockBuffer(bkGetUniformBlockIndex(program, "Extra_k1"), block);
+    struct Step { const char* name; float scale; float extra; float expected; };
+    const Step steps[] = {
+        {"first frame", 1.0f, 100.0f, 102.0f},
+        {"unchanged", 1.0f, 100.0f, 102.0f},
+        {"new uniform value", 5.0f, 100.0f, 110.0f},
+        {"new block contents", 5.0f, 300.0f, 310.0f},
+    };
+    for (const Step& st : steps) {
+        bkUniform1f(bkGetUniformLocation(program, "m_fScale"), st.scale);
+        bkBindBuffer(BK_UNIFORM_BLOCK_BUFFER, block);
+        if (st.extra != 100.0f)
+            bkBufferSubData(BK_UNIFORM_BLOCK_BUFFER, 0, sizeof st.extra, &st.extra);
+        bkClear(BK_COLOR_BUFFER_BIT);
+        Render();
+        EXPECT_EQ(Pixel(0, 0)[0], st.expected) << st.name;
+    }
 }
 
 TEST_F(BkSceneTest, UniformBlocksReadPackedElementsAndNothingPastTheirBuffer)
@@ -537,10 +738,12 @@ void BuildBusyScene(BkSceneTest& t)
         "\tbkEmitShadowRay(bk_HitPosition, normalize(vec3(0.3, 0.5, 1.0)), 0.001, 100.0, m_hAccumulator);\n"
         "\tbkEmitRay(bk_HitPosition, reflect(bk_RayDirection, n), 0.001, 100.0);\n"
         "}\n";
+    // The sky also records the hit data a miss sees: none of it may come from an earlier ray.
     const char* const sky =
         "rayattribute vec3 color;\n"
         "void setup()\n{\n}\n"
-        "void main()\n{\n\taccumulate(0, (color*max(bk_RayDirection.z, 0.1)));\n}\n";
+        "void main()\n{\n\taccumulate(0, (color*max(bk_RayDirection.z, 0.1)));\n"
+        "\taccumulate(1, vec4(bk_Barycentrics, bk_HitDistance, float(bk_RayDepth)));\n}\n";
     const char* const light =
         "rayattribute vec3 color;\n"
         "void setup()\n{\n}\n"

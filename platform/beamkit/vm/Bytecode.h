@@ -59,7 +59,7 @@ const char* OpcodeName(Opcode op);
 //   Jmp imm = target; JmpNone: jump to imm when register a has no live lane; Loop: as Jmp, a
 //     backward edge where the machine checks the stop flag
 //   Gather d = r[a + clamp(idx b, 0, imm-1) * imm2]; Scatter r[a + clamp(idx b) * imm2] = c, masked
-//   ULoad d = uniform word imm (broadcast); ULoadIdx d = uniform word imm + clamp(b, 0, c-1) * imm2
+//   ULoad d = uniform word imm (broadcast); ULoadIdx d = uniform word imm + clamp(b, 0, imm2-1) * c
 //   BLoad d = 4 bytes of uniform block a at byte (b * imm2 + imm), 0 outside the buffer
 //   Tex d..d+3 = sample texture (index register a) at (b, b+1); TexLod with lod register c
 //   TexFetch d..d+3 = texel (b, b+1) at level c; TexSize d, d+1 = size of level b

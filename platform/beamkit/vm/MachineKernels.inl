@@ -185,7 +185,7 @@ bool BEAMKIT_RUN_NAME(Frame& frame, int entry, IHost& host)
             break;
         }
         case Opcode::ULoadIdx:
-            LANES(R[in.d].u[k] = frame.uniforms[in.imm + ClampIndex(R[in.b].i[k], in.c) * in.imm2])
+            LANES(R[in.d].u[k] = frame.uniforms[in.imm + ClampIndex(R[in.b].i[k], in.imm2) * in.c])
             break;
         case Opcode::BLoad: {
             const BlockView& block = frame.blocks[in.a];
