@@ -26,11 +26,13 @@ struct DemoRun
 // captured in a file.
 DemoRun RunDemo(const TempDir& dir, const std::string& arguments)
 {
-    // Every run renders: a tiny picture into the test's folder unless the arguments say otherwise.
     // The demo is built into the same folder as this test program.
     const std::string demo = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "corvane-demo").string();
     const std::string output = dir.File("out.txt");
-    const std::string tiny = "--size 8x6 --passes 1 --out '" + dir.File("tiny.png") + "' ";
+    // Every run renders a tiny picture and logs into the test's folder unless the arguments say
+    // otherwise (a later option wins).
+    const std::string tiny =
+        "--size 8x6 --passes 1 --out '" + dir.File("tiny.png") + "' --log '" + dir.File("run.html") + "' ";
     const std::string command = std::string("'") + demo + "' " + tiny + arguments + " >'" + output + "' 2>&1";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileText(output)};
