@@ -177,7 +177,8 @@ bool RenderInContext(IMgrConsole* console, IBeamkitContext* context, const Optio
     int major = 0;
     int minor = 0;
     if (!context->GetBKVersionIsCompatible(major, minor)) {
-        console->Error("Beamkit %s is older than %d.%d\n", version ? version : "(no version)", major, minor);
+        console->Error("Beamkit %s is not compatible: version %d.%d or later is needed\n",
+                       version ? version : "(no version)", major, minor);
         return false;
     }
 
