@@ -42,6 +42,12 @@ std::string Signature(const FunctionPrototype* prototype)
     return signature;
 }
 
+bool ReturnsNothing(const FunctionPrototype* prototype)
+{
+    const Type* type = prototype->GetReturnType();
+    return !type || (type->GetTypeSpecifier() == kType_Void && !type->IsArray());
+}
+
 }
 
 bool VisitorFindEmptyAndNeverCalledFunctions::Visit(Module* node)
@@ -79,6 +85,10 @@ bool VisitorFindEmptyAndNeverCalledFunctions::Visit(Module* node)
         FunctionUsage* usage = usageOf(definition);
         const CompoundStatement* body = definition ? definition->GetCompoundStatement() : nullptr;
         if (!usage || !body || body->GetCountStatements() != 0 || usage->called)
+            continue;
+        // Only a function without a result can go: a call of one that returns a value stands
+        // inside an expression, where the printer's standalone statements cannot replace it.
+        if (!ReturnsNothing(definition->GetFunctionPrototype()))
             continue;
         if (entries.count(definition->GetFunctionPrototype()->GetName()->GetString()))
             continue;

@@ -177,3 +177,15 @@ TEST(VisitorFindEmptyAndNeverCalledFunctions, WorksWithoutAGraph)
     EXPECT_EQ(m.Marks("f"), kEmpty);
     EXPECT_EQ(m.Marks("g"), kNeverCalled);
 }
+
+TEST(VisitorFindEmptyAndNeverCalledFunctions, EmptyFunctionsWithAResultStay)
+{
+    // A call of a function that returns a value stands inside an expression: leaving it out
+    // would break the printed program, so such a function is not treated as empty.
+    GraphModule m("float stub(float a) { }\n"
+                  "vec3 unused() { }\n"
+                  "vec3 C_Shade_k1() { float x = stub(1.0) + 1.0; return vec3(x); }\n");
+    EXPECT_TRUE(m.Run());
+    EXPECT_EQ(m.Marks("stub"), kNone);
+    EXPECT_EQ(m.Marks("unused"), kNeverCalled);
+}

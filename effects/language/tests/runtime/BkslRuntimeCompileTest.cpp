@@ -186,3 +186,25 @@ TEST(BkslRuntimeCompile, GlobalsStructsAndPrototypesCompile)
     ASSERT_TRUE(printer.Visit(module.get()));
     ExpectCompiles(printer.result(), "globals");
 }
+
+// An empty function whose result is used: the dead-function pass must leave it and its call in
+// place, or the printed program does not compile.
+TEST(BkslRuntimeCompile, EmptyFunctionWithAResultKeepsItsCall)
+{
+    auto module = Parse("float stub(float a) { }\n"
+                        "void quiet(float a) { }\n"
+                        "vec3 C_Shade_k1(vec3 n) { float x = stub(n.x) * 2.0; quiet(x); return n * x; }\n");
+    for (FunctionDefinition* function : module->GetFunctionDefinitions())
+        module->AddFunctionDeclaration(function->GetFunctionPrototype()->Clone(module.get()));
+    Testing::FakeGraph graph;
+    graph.root.methods = {{"Shade", "C_Shade_k1"}};
+    VisitorFindEmptyAndNeverCalledFunctions pass(&graph);
+    ASSERT_TRUE(pass.Visit(module.get()));
+
+    VisitorPrintBksl printer(nullptr, nullptr, false);
+    ASSERT_TRUE(printer.Visit(module.get()));
+    const std::string& program = printer.result();
+    EXPECT_NE(program.find("// optimizer removed call to empty function quiet"), std::string::npos) << program;
+    EXPECT_EQ(program.find("removed call to empty function stub"), std::string::npos) << program;
+    ExpectCompiles(program, "program with an empty function that has a result");
+}
