@@ -1,6 +1,7 @@
 #include "effects/language/VisitorFindEmptyAndNeverCalledFunctions.h"
 
 #include "effects/language/Module.h"
+#include "effects/language/ParentSyntax.h"
 #include "effects/language/String.h"
 #include "effects/shaders/IGraph.h"
 #include "effects/shaders/IReferenceShader.h"
@@ -42,10 +43,13 @@ std::string Signature(const FunctionPrototype* prototype)
     return signature;
 }
 
-bool ReturnsNothing(const FunctionPrototype* prototype)
+// The printer can leave out only a call that is a whole statement: in its place go the
+// arguments as statements of their own. Anywhere else (an operand, an argument, a loop's step)
+// the call must stay, and with it the function.
+bool StandsAsStatement(const IParentSyntax* parent)
 {
-    const Type* type = prototype->GetReturnType();
-    return !type || (type->GetTypeSpecifier() == kType_Void && !type->IsArray());
+    const Syntax* owner = parent ? parent->GetParent() : nullptr;
+    return owner && owner->GetClass() == kClass_ExpressionStatement;
 }
 
 }
@@ -86,10 +90,6 @@ bool VisitorFindEmptyAndNeverCalledFunctions::Visit(Module* node)
         const CompoundStatement* body = definition ? definition->GetCompoundStatement() : nullptr;
         if (!usage || !body || body->GetCountStatements() != 0 || usage->called)
             continue;
-        // Only a function without a result can go: a call of one that returns a value stands
-        // inside an expression, where the printer's standalone statements cannot replace it.
-        if (!ReturnsNothing(definition->GetFunctionPrototype()))
-            continue;
         if (entries.count(definition->GetFunctionPrototype()->GetName()->GetString()))
             continue;
         usage->definition = definition;
@@ -120,13 +120,38 @@ bool VisitorFindEmptyAndNeverCalledFunctions::Visit(FunctionCall* node, TIParent
         auto found = _functions.find(node->GetName()->GetString());
         if (found != _functions.end())
         {
-            if (found->second.prototype->GetOptimization() == kOptimization_Empty)
-                node->SetOptimization(kOptimization_Empty);
-            else
+            if (found->second.prototype->GetOptimization() != kOptimization_Empty)
                 found->second.called = true;
+            else if (StandsAsStatement(parent))
+            {
+                node->SetOptimization(kOptimization_Empty);
+                _emptyCalls[found->first].push_back(node);
+            }
+            else
+                _KeepEmptyFunction(found->first, found->second);
         }
     }
     return Visitor::Visit(node, parent);
+}
+
+void VisitorFindEmptyAndNeverCalledFunctions::_KeepEmptyFunction(const std::string& name, FunctionUsage& usage)
+{
+    usage.called = true;
+    usage.prototype->SetOptimization(kOptimization_None);
+    for (FunctionDefinition* definition : _module->GetFunctionDefinitions())
+    {
+        const FunctionPrototype* prototype = definition ? definition->GetFunctionPrototype() : nullptr;
+        if (prototype && prototype->GetName() && prototype->GetName()->GetString() == name &&
+            definition->GetOptimization() == kOptimization_Empty)
+            definition->SetOptimization(kOptimization_None);
+    }
+    auto calls = _emptyCalls.find(name);
+    if (calls != _emptyCalls.end())
+    {
+        for (FunctionCall* call : calls->second)
+            call->SetOptimization(kOptimization_None);
+        _emptyCalls.erase(calls);
+    }
 }
 
 }

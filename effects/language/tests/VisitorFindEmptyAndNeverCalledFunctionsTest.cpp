@@ -178,14 +178,31 @@ TEST(VisitorFindEmptyAndNeverCalledFunctions, WorksWithoutAGraph)
     EXPECT_EQ(m.Marks("g"), kNeverCalled);
 }
 
-TEST(VisitorFindEmptyAndNeverCalledFunctions, EmptyFunctionsWithAResultStay)
+TEST(VisitorFindEmptyAndNeverCalledFunctions, EmptyFunctionsStayWhenACallIsNotAStatement)
 {
-    // A call of a function that returns a value stands inside an expression: leaving it out
-    // would break the printed program, so such a function is not treated as empty.
+    // Only a call that is a whole statement can be left out of the printed program; a call
+    // anywhere else keeps the function, and the calls marked before it lose their marks.
     GraphModule m("float stub(float a) { }\n"
+                  "float ignored(float a) { }\n"
+                  "void step() { }\n"
+                  "void quiet() { }\n"
                   "vec3 unused() { }\n"
-                  "vec3 C_Shade_k1() { float x = stub(1.0) + 1.0; return vec3(x); }\n");
+                  "vec3 C_Shade_k1() {\n"
+                  "  float x = stub(1.0) + 1.0;\n"
+                  "  ignored(x);\n"
+                  "  step();\n"
+                  "  quiet();\n"
+                  "  for (;;step()) { break; }\n"
+                  "  return vec3(x);\n"
+                  "}\n");
     EXPECT_TRUE(m.Run());
     EXPECT_EQ(m.Marks("stub"), kNone);
-    EXPECT_EQ(m.Marks("unused"), kNeverCalled);
+    EXPECT_EQ(m.Marks("ignored"), kEmpty);
+    EXPECT_EQ(m.Marks("step"), kNone);
+    EXPECT_EQ(m.Marks("quiet"), kEmpty);
+    EXPECT_EQ(m.Marks("unused"), kEmpty);
+    CompoundStatement* body = m.Definition("C_Shade_k1")->GetCompoundStatement();
+    EXPECT_EQ(CallsIn(body, "ignored")[0]->GetOptimization(), kOptimization_Empty);
+    EXPECT_EQ(CallsIn(body, "step")[0]->GetOptimization(), kOptimization_None);
+    EXPECT_EQ(CallsIn(body, "quiet")[0]->GetOptimization(), kOptimization_Empty);
 }

@@ -187,13 +187,21 @@ TEST(BkslRuntimeCompile, GlobalsStructsAndPrototypesCompile)
     ExpectCompiles(printer.result(), "globals");
 }
 
-// An empty function whose result is used: the dead-function pass must leave it and its call in
-// place, or the printed program does not compile.
-TEST(BkslRuntimeCompile, EmptyFunctionWithAResultKeepsItsCall)
+// Empty functions called where a call cannot simply be left out (inside an expression, as a
+// loop's step): the dead-function pass must leave them and their calls in place, or the printed
+// program does not compile.
+TEST(BkslRuntimeCompile, EmptyFunctionsCalledInsideExpressionsKeepTheirCalls)
 {
     auto module = Parse("float stub(float a) { }\n"
                         "void quiet(float a) { }\n"
-                        "vec3 C_Shade_k1(vec3 n) { float x = stub(n.x) * 2.0; quiet(x); return n * x; }\n");
+                        "void step() { }\n"
+                        "vec3 C_Shade_k1(vec3 n) {\n"
+                        "  float x = stub(n.x) * 2.0;\n"
+                        "  quiet(x);\n"
+                        "  step();\n"
+                        "  for (int i = 0; i < 2; step()) { i++; }\n"
+                        "  return n * x;\n"
+                        "}\n");
     for (FunctionDefinition* function : module->GetFunctionDefinitions())
         module->AddFunctionDeclaration(function->GetFunctionPrototype()->Clone(module.get()));
     Testing::FakeGraph graph;
@@ -206,5 +214,6 @@ TEST(BkslRuntimeCompile, EmptyFunctionWithAResultKeepsItsCall)
     const std::string& program = printer.result();
     EXPECT_NE(program.find("// optimizer removed call to empty function quiet"), std::string::npos) << program;
     EXPECT_EQ(program.find("removed call to empty function stub"), std::string::npos) << program;
+    EXPECT_EQ(program.find("removed call to empty function step"), std::string::npos) << program;
     ExpectCompiles(program, "program with an empty function that has a result");
 }
