@@ -45,11 +45,17 @@ std::string Signature(const FunctionPrototype* prototype)
 
 // The printer can leave out only a call that is a whole statement: in its place go the
 // arguments as statements of their own. Anywhere else (an operand, an argument, a loop's step)
-// the call must stay, and with it the function.
+// the call must stay, and with it the function. So must the statement that opens a for loop,
+// which is printed inside "for(" where no block can stand.
 bool StandsAsStatement(const IParentSyntax* parent)
 {
     const Syntax* owner = parent ? parent->GetParent() : nullptr;
-    return owner && owner->GetClass() == kClass_ExpressionStatement;
+    if (!owner || owner->GetClass() != kClass_ExpressionStatement)
+        return false;
+    const IParentSyntax* ownerSlot = parent->GetParentSyntax();
+    const Syntax* loop = ownerSlot ? ownerSlot->GetParent() : nullptr;
+    return !(loop && loop->GetClass() == kClass_ForStatement &&
+             static_cast<const ForStatement*>(loop)->GetInitialization() == owner);
 }
 
 }

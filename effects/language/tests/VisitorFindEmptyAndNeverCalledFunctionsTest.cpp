@@ -186,6 +186,8 @@ TEST(VisitorFindEmptyAndNeverCalledFunctions, EmptyFunctionsStayWhenACallIsNotAS
                   "float ignored(float a) { }\n"
                   "void step() { }\n"
                   "void quiet() { }\n"
+                  "void begin(float a) { }\n"
+                  "void inLoop(float a) { }\n"
                   "vec3 unused() { }\n"
                   "vec3 C_Shade_k1() {\n"
                   "  float x = stub(1.0) + 1.0;\n"
@@ -193,6 +195,7 @@ TEST(VisitorFindEmptyAndNeverCalledFunctions, EmptyFunctionsStayWhenACallIsNotAS
                   "  step();\n"
                   "  quiet();\n"
                   "  for (;;step()) { break; }\n"
+                  "  for (begin(x); ; ) inLoop(x);\n"
                   "  return vec3(x);\n"
                   "}\n");
     EXPECT_TRUE(m.Run());
@@ -200,6 +203,9 @@ TEST(VisitorFindEmptyAndNeverCalledFunctions, EmptyFunctionsStayWhenACallIsNotAS
     EXPECT_EQ(m.Marks("ignored"), kEmpty);
     EXPECT_EQ(m.Marks("step"), kNone);
     EXPECT_EQ(m.Marks("quiet"), kEmpty);
+    // The statement that opens a for loop is printed inside "for(", its body as any statement.
+    EXPECT_EQ(m.Marks("begin"), kNone);
+    EXPECT_EQ(m.Marks("inLoop"), kEmpty);
     EXPECT_EQ(m.Marks("unused"), kEmpty);
     CompoundStatement* body = m.Definition("C_Shade_k1")->GetCompoundStatement();
     EXPECT_EQ(CallsIn(body, "ignored")[0]->GetOptimization(), kOptimization_Empty);
