@@ -45,17 +45,32 @@ std::string Signature(const FunctionPrototype* prototype)
 
 // The printer can leave out only a call that is a whole statement: in its place go the
 // arguments as statements of their own. Anywhere else (an operand, an argument, a loop's step)
-// the call must stay, and with it the function. So must the statement that opens a for loop,
-// which is printed inside "for(" where no block can stand.
+// the call must stay, and with it the function. The statement must also stand where the
+// arguments' block, printed as "{ ... };", still reads as it did: not inside "for(", not as the
+// branch before an "else" and not as a do-while's body, where the ";" would end the statement.
 bool StandsAsStatement(const IParentSyntax* parent)
 {
     const Syntax* owner = parent ? parent->GetParent() : nullptr;
     if (!owner || owner->GetClass() != kClass_ExpressionStatement)
         return false;
     const IParentSyntax* ownerSlot = parent->GetParentSyntax();
-    const Syntax* loop = ownerSlot ? ownerSlot->GetParent() : nullptr;
-    return !(loop && loop->GetClass() == kClass_ForStatement &&
-             static_cast<const ForStatement*>(loop)->GetInitialization() == owner);
+    const Syntax* enclosing = ownerSlot ? ownerSlot->GetParent() : nullptr;
+    if (!enclosing)
+        return true;
+    switch (enclosing->GetClass())
+    {
+    case kClass_ForStatement:
+        return static_cast<const ForStatement*>(enclosing)->GetInitialization() != owner;
+    case kClass_SelectionStatement:
+    {
+        const auto* selection = static_cast<const SelectionStatement*>(enclosing);
+        return !(selection->GetThen() == owner && selection->GetElse());
+    }
+    case kClass_DoWhileStatement:
+        return false;
+    default:
+        return true;
+    }
 }
 
 }

@@ -188,20 +188,26 @@ TEST(BkslRuntimeCompile, GlobalsStructsAndPrototypesCompile)
 }
 
 // Empty functions called where a call cannot simply be left out (inside an expression, as a
-// loop's step or initialisation): the dead-function pass must leave them and their calls in place, or the printed
-// program does not compile.
+// loop's step or initialisation, as the branch before an "else" or a do-while's body): the
+// dead-function pass must leave them and their calls in place, or the printed program does not
+// compile.
 TEST(BkslRuntimeCompile, EmptyFunctionsCalledInsideExpressionsKeepTheirCalls)
 {
     auto module = Parse("float stub(float a) { }\n"
                         "void quiet(float a) { }\n"
                         "void step() { }\n"
                         "void begin(float a) { }\n"
+                        "void hush(float a) { }\n"
                         "vec3 C_Shade_k1(vec3 n) {\n"
                         "  float x = stub(n.x) * 2.0;\n"
                         "  quiet(x);\n"
                         "  step();\n"
                         "  for (int i = 0; i < 2; step()) { i++; }\n"
                         "  for (begin(x); x < 2.0; ) { x += 1.0; }\n"
+                        "  if (x > 1.0) hush(x); else x = 1.0;\n"
+                        "  if (x > 1.0) x = 2.0; else quiet(x);\n"
+                        "  do hush(x); while (x < 0.0);\n"
+                        "  while (x < 0.0) quiet(x);\n"
                         "  return n * x;\n"
                         "}\n");
     for (FunctionDefinition* function : module->GetFunctionDefinitions())
@@ -218,5 +224,6 @@ TEST(BkslRuntimeCompile, EmptyFunctionsCalledInsideExpressionsKeepTheirCalls)
     EXPECT_EQ(program.find("removed call to empty function stub"), std::string::npos) << program;
     EXPECT_EQ(program.find("removed call to empty function step"), std::string::npos) << program;
     EXPECT_EQ(program.find("removed call to empty function begin"), std::string::npos) << program;
+    EXPECT_EQ(program.find("removed call to empty function hush"), std::string::npos) << program;
     ExpectCompiles(program, "program with an empty function that has a result");
 }
