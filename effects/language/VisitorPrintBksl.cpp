@@ -402,7 +402,12 @@ bool VisitorPrintBksl::Visit(ForStatement* node, TIParentSyntax<Statement>*)
 {
     StartNewLine(node);
     _text += "for(";
-    if (!_Print(node->GetInitialization()))
+    // A loop made in code may lack its initialisation or its body; each then prints as an empty
+    // statement, so that the text keeps its two semicolons and the next statement stays out of
+    // the loop.
+    if (!node->GetInitialization())
+        _text += ";";
+    else if (!_Print(node->GetInitialization()))
         return false;
     StartNewLine(node);
     if (!_Print(node->GetCondition()))
@@ -412,6 +417,13 @@ bool VisitorPrintBksl::Visit(ForStatement* node, TIParentSyntax<Statement>*)
         return false;
     _text += ")";
     EndLine(node);
+    if (!node->GetStatement())
+    {
+        StartNewLine(node);
+        _text += ";";
+        EndLine(node);
+        return true;
+    }
     return _Print(node->GetStatement());
 }
 

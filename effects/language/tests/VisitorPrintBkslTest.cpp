@@ -501,3 +501,28 @@ TEST(VisitorPrintBksl, ElseAfterAnOpenIfKeepsItsIf)
     EXPECT_EQ(PrintFunction("void f() { if (a) if (b) s(); else u(); else t(); }"),
               "void f()\n{\n\tif (a)\n\t\tif (b)\n\t\t\ts();\n\n\t\telse\n\t\t\t\tu();\n\n\telse\n\t\tt();\n}\n\n");
 }
+
+// Every part of a for loop is optional in the tree: a loop built without its initialisation or
+// its body still prints as a loop that holds what it held.
+TEST(VisitorPrintBksl, ForLoopsWithoutInitialisationOrBody)
+{
+    std::unique_ptr<Module> module(Module::Create(nullptr));
+    Module& m = *module;
+    auto variable = [&](const char* name) { return m.CreateVariable(m.CreateString(name)); };
+    CompoundStatement* body = m.CreateCompoundStatement();
+    ForStatement* bare = m.CreateForStatement(m.CreatePostOperator(kOperator_Increment, variable("i")));
+    bare->SetCondition(m.CreateCondition(m.CreateBinaryOperator(kOperator_Less, variable("i"), m.CreateIntConstant(3))));
+    body->AddStatement(bare);
+    body->AddStatement(m.CreateExpressionStatement(m.CreateAssignment(kOperator_Equal, variable("x"), m.CreateIntConstant(1))));
+    FunctionPrototype* prototype = m.CreateFunctionPrototype(kFunction_None, m.CreateType(kType_Void), m.CreateString("f"));
+    m.AddFunctionDefinition(m.CreateFunctionDefinition(prototype, body));
+
+    VisitorPrintBksl printer(nullptr, nullptr, false);
+    ASSERT_TRUE(printer.Visit(module.get()));
+    EXPECT_EQ(printer.result(), "\n\n\nvoid f()\n{\n\tfor(;\t(i<3);i++)\n\t;\n\tx = 1;\n}\n\n");
+    auto reparsed = Parse(printer.result());
+    auto* loop = static_cast<ForStatement*>(reparsed->GetFunctionDefinitions()[0]->GetCompoundStatement()->GetStatements()[0]);
+    ASSERT_EQ(loop->GetClass(), kClass_ForStatement);
+    EXPECT_EQ(loop->GetStatement()->GetClass(), kClass_EmptyStatement);
+    EXPECT_EQ(reparsed->GetFunctionDefinitions()[0]->GetCompoundStatement()->GetCountStatements(), 2);
+}
