@@ -31,6 +31,10 @@ int BKBuffer::UsageToBKEnum(Usage usage)
 
 bool BKBuffer::_Allocate(Usage usage, size_t size, const void* data)
 {
+    // The runtime keeps only the first error until it is read: an older one still pending would
+    // hide a refused allocation or pass for one. It is reported now, and the read below then
+    // speaks of this allocation alone.
+    _pContext->ErrorCheck();
     BKbuffer saved = bkGetBuffer(BK_ARRAY_BUFFER_BINDING);
     bkBindBuffer(BK_ARRAY_BUFFER, _hBuffer);
     bkBufferData(BK_ARRAY_BUFFER, static_cast<BKsizeiptr>(size), data,

@@ -117,7 +117,14 @@ bool BKFrameBuffer::_UnsetAttachment(int index)
 
 bool BKFrameBuffer::DestroyAttachment(IBKFrameBufferAttachment* attachment)
 {
-    BKFrameBufferAttachment* imp = dynamic_cast<BKFrameBufferAttachment*>(attachment);
+    // Only attachments of this frame buffer: deleting another one's would leave it a dangling
+    // entry that its next clear, bind or shutdown uses. Found by address, so a foreign object
+    // is never looked into.
+    BKFrameBufferAttachment* imp = nullptr;
+    for (BKFrameBufferAttachment* entry : _attachments) {
+        if (attachment && static_cast<IBKFrameBufferAttachment*>(entry) == attachment)
+            imp = entry;
+    }
     if (!imp)
         return false;
     _UnsetAttachment(imp->GetIndex());

@@ -77,6 +77,10 @@ bool BeamkitContextImp::CreateBeamkitContext(bool recreate, const int64_t* attri
     if (_hContext)
         return true;
     _hContext = BeamkitCreateContext(attributes, &NotificationCallback, this);
+    // A wrapping context that recreates has let go of its caller's runtime context; the one made
+    // here is its own and must go with it, or it would outlive every handle to it.
+    if (_hContext)
+        _bOwnsContext = true;
     return _hContext != nullptr;
 }
 

@@ -4,11 +4,18 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace Corvane {
 
 namespace {
+
+// Infinite or NaN bounds would make the step or the sample index meaningless.
+bool FiniteRange(float minWaveLen, float maxWaveLen)
+{
+    return std::isfinite(minWaveLen) && std::isfinite(maxWaveLen);
+}
 
 float* AllocateFloats(int count)
 {
@@ -69,7 +76,7 @@ void SpectrumUniform::_Free()
 bool SpectrumUniform::InitSpectra(float minWaveLen, float maxWaveLen, int count)
 {
     _Free();
-    if (count < 2 || minWaveLen >= maxWaveLen) {
+    if (count < 2 || minWaveLen >= maxWaveLen || !FiniteRange(minWaveLen, maxWaveLen)) {
         return false;
     }
     _minWaveLen = minWaveLen;
@@ -86,7 +93,13 @@ bool SpectrumUniform::InitSpectra(float minWaveLen, float maxWaveLen, int count)
 bool SpectrumUniform::InitSpectra(float minWaveLen, float maxWaveLen, float step)
 {
     _Free();
-    if (!(step > 0.0f) || minWaveLen >= maxWaveLen) {
+    if (!(step > 0.0f) || minWaveLen >= maxWaveLen || !FiniteRange(minWaveLen, maxWaveLen)) {
+        return false;
+    }
+    // A step so small that the count does not fit an int cannot be sampled; converting it would
+    // be undefined.
+    const double steps = (static_cast<double>(maxWaveLen) - minWaveLen) / step;
+    if (!(steps < static_cast<double>(std::numeric_limits<int>::max()))) {
         return false;
     }
     const int count = static_cast<int>((maxWaveLen - minWaveLen) / step);
@@ -107,7 +120,8 @@ bool SpectrumUniform::InitSpectra(float minWaveLen, float maxWaveLen, float step
 
 float SpectrumUniform::GetInterpolated(float waveLen) const
 {
-    if (_samples == nullptr || _count <= 0 || waveLen < _minWaveLen || waveLen > _maxWaveLen) {
+    // Written as "not inside" so that a NaN wavelength answers 0 instead of reaching the index.
+    if (_samples == nullptr || _count <= 0 || !(waveLen >= _minWaveLen && waveLen <= _maxWaveLen)) {
         return 0.0f;
     }
     const float t = (waveLen - _minWaveLen) / _step;

@@ -8,6 +8,7 @@
 #include "beamkit_wrapper/BKBufferMappingMultiple.h"
 #include "beamkit_wrapper/BKBufferSafeMapping.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -143,6 +144,56 @@ TEST_F(BufferTest, RefusedResizeKeepsStorageAndSize)
         }
         EXPECT_EQ(Bytes(buffer), Sequence(8, 3));
     }
+}
+
+// The runtime keeps only the first error until it is read, so an older error still pending must
+// neither fail an allocation that worked nor hide one that was refused: the stored size has to
+// describe the runtime's storage, which the safe mappings copy in full.
+TEST_F(BufferTest, PendingErrorDoesNotDecideTheAllocation)
+{
+    const std::string stale = "Beamkit error 0x500 occurred.\n";
+    IBKBuffer* fresh = context->CreateIBKBuffer();
+    buffers.push_back(fresh);
+    bkBindTexture(0x1234, nullptr); // an error nobody has read yet
+    EXPECT_TRUE(fresh->Init(IBKBuffer::kUsage_StaticDraw, 8));
+    EXPECT_EQ(fresh->GetSize(), 8u);
+    EXPECT_EQ(Lines(), std::vector<std::string>{stale}) << "reported, not lost";
+
+    for (size_t to : {size_t{4}, size_t{32}}) {
+        IBKBuffer* buffer = Filled(16, 1);
+        bkBindTexture(0x1234, nullptr);
+        EXPECT_TRUE(buffer->Resize(IBKBuffer::kUsage_StaticDraw, to, true)) << to;
+        EXPECT_EQ(buffer->GetSize(), to);
+        std::vector<unsigned char> bytes = Bytes(buffer);
+        ASSERT_EQ(bytes.size(), to);
+        bytes.resize(std::min<size_t>(to, 16));
+        EXPECT_EQ(bytes, Sequence(std::min<size_t>(to, 16), 1));
+    }
+
+    IBKBuffer* refused = Filled(8, 2);
+    bkBindTexture(0x1234, nullptr);
+    bkTestFailAllocations(1);
+    EXPECT_FALSE(refused->Resize(IBKBuffer::kUsage_StaticDraw, 64, false));
+    EXPECT_EQ(refused->GetSize(), 8u);
+    EXPECT_EQ(Bytes(refused), Sequence(8, 2));
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+}
+
+TEST_F(BufferTest, ResizeThatCannotReadTheContentsChangesNothing)
+{
+    IBKBuffer* buffer = Filled(8, 4);
+    {
+        // The runtime maps a buffer once: the resize's own mapping is refused.
+        BKBufferMapping holder(buffer, BKBufferMapping::kAccess_ReadWrite,
+                               BKBufferMapping::kBindPoint_Array);
+        ASSERT_NE(holder.GetMap(), nullptr);
+        EXPECT_FALSE(buffer->Resize(IBKBuffer::kUsage_StaticDraw, 32, true));
+        EXPECT_EQ(buffer->GetSize(), 8u);
+        EXPECT_EQ(bkGetBuffer(BK_ARRAY_BUFFER_BINDING), buffer->GetBKBuffer())
+            << "the refused mapping restored the binding it found";
+    }
+    EXPECT_EQ(bkGetError(), BKenum{BK_INVALID_OPERATION});
+    EXPECT_EQ(Bytes(buffer), Sequence(8, 4));
 }
 
 TEST_F(BufferTest, ShutdownEndsTheBuffer)

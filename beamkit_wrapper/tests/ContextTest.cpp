@@ -5,11 +5,13 @@
 
 #include "beamkit_wrapper/BKBuffer.h"
 #include "beamkit_wrapper/BKPrimitive.h"
+#include "beamkit_wrapper/BKShader.h"
 #include "beamkit_wrapper/IBKBuffer.h"
 #include "beamkit_wrapper/IBKFrameBuffer.h"
 #include "beamkit_wrapper/IBKPrimitive.h"
 #include "beamkit_wrapper/IBKProgram.h"
 #include "beamkit_wrapper/IBKTexImage2D.h"
+#include "core/Result.h"
 #include "testsupport/WaitUntil.h"
 
 #include <atomic>
@@ -179,6 +181,33 @@ TEST_F(WrapperTest, WrappedRuntimeContextStaysWithItsOwner)
     ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(context));
 }
 
+// The runtime handle of a context, for following what it creates and destroys.
+class ProbeContext : public BeamkitContextImp
+{
+public:
+    using BeamkitContextImp::BeamkitContextImp;
+    void* Handle() const { return _hContext; }
+};
+
+TEST_F(WrapperTest, RecreatingAWrappingContextOwnsTheNewRuntimeContext)
+{
+    BKcontext raw = BeamkitCreateContext(nullptr, nullptr, nullptr);
+    ASSERT_NE(raw, nullptr);
+    auto* wrapper = new ProbeContext(raw, &console, false, false);
+    ASSERT_TRUE(wrapper->CreateBeamkitContext(false, nullptr));
+    EXPECT_EQ(wrapper->Handle(), raw);
+    ASSERT_TRUE(wrapper->CreateBeamkitContext(true, nullptr));
+    void* own = wrapper->Handle();
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, raw);
+    EXPECT_NE(wrapper->TheNullPrimitive(), nullptr);
+    wrapper->DeleteThis();
+    EXPECT_EQ(BeamkitSetCurrentContext(own), 0) << "the context it made itself went with it";
+    EXPECT_NE(BeamkitSetCurrentContext(raw), 0) << "the caller's context stays the caller's";
+    EXPECT_NE(BeamkitDestroyContext(raw), 0);
+    ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(context));
+}
+
 TEST_F(WrapperTest, FailedMakeCurrentLeavesTheCurrentContextAlone)
 {
     ASSERT_TRUE(context->SetRayDepthLimit(3));
@@ -295,6 +324,63 @@ TEST_F(LeakReportTest, FailedCreationsAreNotCounted)
     GetMgrBeamkit()->DestroyBeamkitContext(context);
     context = nullptr;
     EXPECT_TRUE(LinesAt(IConsole::Warning).empty());
+}
+
+TEST_F(LeakReportTest, CountsArePrintedWithTheirSign)
+{
+    // A destroyer does not ask which context made the object: the counts follow the calls.
+    IBeamkitContext* maker = GetMgrBeamkit()->CreateBeamkitContext(&console, false, false, nullptr);
+    ASSERT_NE(maker, nullptr);
+    IBKBuffer* buffer = maker->CreateIBKBuffer();
+    EXPECT_TRUE(context->DestroyIBKBuffer(buffer));
+    GetMgrBeamkit()->DestroyBeamkitContext(maker);
+
+    GetMgrBeamkit()->DestroyBeamkitContext(context);
+    context = nullptr;
+    EXPECT_EQ(LinesAt(IConsole::Warning),
+              (std::vector<std::string>{kLeakHeader, "  IBKBuffer count: -1\n"}));
+}
+
+// The manager takes release mode before the leak report; the context takes them the other way
+// round. Both must land where they belong, for either way of making a context.
+TEST_F(WrapperTest, ReleaseModeAndLeakReportReachTheContext)
+{
+    const BKShader::Trace savedTrace = BKShader::_eTrace;
+    BKShader::_eTrace = BKShader::kTrace_Always;
+    for (bool wrapping : {false, true}) {
+        for (bool releaseMode : {false, true}) {
+            const bool leakReport = !releaseMode;
+            BKcontext raw = wrapping ? BeamkitCreateContext(nullptr, nullptr, nullptr) : nullptr;
+            IBeamkitContext* made =
+                wrapping ? GetMgrBeamkit()->CreateBeamkitContext(raw, &console, releaseMode,
+                                                                 leakReport, nullptr)
+                         : GetMgrBeamkit()->CreateBeamkitContext(&console, releaseMode,
+                                                                 leakReport, nullptr);
+            ASSERT_NE(made, nullptr);
+            ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(made));
+            EXPECT_EQ(made->IsReleaseMode(), releaseMode);
+
+            // A shader made by the context prints its source under tracing outside release mode.
+            IBKShader* shader = made->CreateIBKShader(IBKShader::kType_Frame);
+            ASSERT_NE(shader, nullptr);
+            std::string source = "void main() {}\n";
+            Result printed;
+            EXPECT_TRUE(shader->SetString(source, &printed));
+            EXPECT_EQ(printed.GetMessages().empty(), releaseMode);
+            made->DestroyIBKShader(shader);
+
+            ClearLines();
+            IBKBuffer* leaked = made->CreateIBKBuffer();
+            GetMgrBeamkit()->DestroyBeamkitContext(made);
+            delete static_cast<BKBuffer*>(leaked); // never initialised: nothing in the runtime
+            EXPECT_EQ(LinesAt(IConsole::Warning).empty(), !leakReport)
+                << "wrapping " << wrapping << ", release mode " << releaseMode;
+            if (raw)
+                BeamkitDestroyContext(raw);
+        }
+    }
+    BKShader::_eTrace = savedTrace;
+    ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(context));
 }
 
 class ForeignBuffer : public IBKBuffer

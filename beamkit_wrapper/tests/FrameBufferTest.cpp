@@ -365,6 +365,23 @@ TEST_F(FrameBufferTest, DestroyAttachmentTakesItOutOfTheFrameBuffer)
     EXPECT_EQ(context->RenderFrame(), IBeamkitContext::kRenderFrame_Rendered);
 }
 
+TEST_F(FrameBufferTest, AnotherFrameBuffersAttachmentIsRefused)
+{
+    IBKFrameBuffer* other = context->CreateIBKFrameBuffer();
+    ASSERT_TRUE(other->Init(2, 1));
+    Attachment* theirs = other->CreateAttachment(0, Attachment::kFormat_RGBA,
+                                                 Attachment::kDataType_Float, false,
+                                                 Attachment::kBlendMode_0, Color4f(3, 3, 3, 3));
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_FALSE(frameBuffer->DestroyAttachment(theirs));
+    other->Clear();
+    EXPECT_EQ(Pixels(theirs, 2), Repeat(Color4f(3, 3, 3, 3), 2)) << "still alive in its own";
+    EXPECT_TRUE(other->DestroyAttachment(theirs));
+    EXPECT_FALSE(other->DestroyAttachment(theirs)) << "a second destroy finds nothing";
+    EXPECT_TRUE(context->DestroyIBKFrameBuffer(other));
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+}
+
 TEST_F(FrameBufferTest, ShutdownDeletesTheAttachmentsAndTheRuntimeFrameBuffer)
 {
     ProbeFrameBuffer probe(context);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace Corvane;
 
@@ -56,6 +57,33 @@ TEST(SpectrumUniform, InterpolatesInsideAndAnswersZeroOutside)
     const SpectrumUniform t(400.0f, 430.0f, 10.0f, more);
     EXPECT_EQ(t.GetNumData(), 3);
     EXPECT_FLOAT_EQ(t.GetInterpolated(425.0f), 3.0f); // past the last sample: the last value
+}
+
+TEST(SpectrumUniform, NonNumbersNeverReachTheSamples)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[] = {1.0f, 2.0f, 3.0f};
+    const SpectrumUniform s(400.0f, 420.0f, 3, values);
+    EXPECT_EQ(s.GetInterpolated(nan), 0.0f);
+    EXPECT_EQ(s.GetInterpolated(inf), 0.0f);
+    EXPECT_EQ(s.GetInterpolated(-inf), 0.0f);
+
+    struct Case {
+        float minimum, maximum;
+    };
+    const Case bounds[] = {{nan, 780.0f}, {380.0f, nan}, {-inf, 780.0f}, {380.0f, inf}};
+    for (const Case& c : bounds) {
+        SpectrumUniform t;
+        EXPECT_FALSE(t.InitSpectra(c.minimum, c.maximum, 5.0f)) << c.minimum << " " << c.maximum;
+        EXPECT_FALSE(t.InitSpectra(c.minimum, c.maximum, 81)) << c.minimum << " " << c.maximum;
+        EXPECT_EQ(t.GetNumData(), 0);
+        EXPECT_EQ(t.GetInterpolated(500.0f), 0.0f);
+    }
+    // A step too small for the sample count to fit an int.
+    SpectrumUniform fine;
+    EXPECT_FALSE(fine.InitSpectra(0.0f, 1e9f, 1e-3f));
+    EXPECT_EQ(fine.GetNumData(), 0);
 }
 
 TEST(SpectrumUniform, CopiesOwnTheirSamples)

@@ -56,6 +56,7 @@ public:
     std::string GetNameMangled() override { return _nameMangled; }
 
     IStorage* GetStorage() const { return _pStorage; }
+    IMgrEffects* GetMgrEffects() const { return _mgr; }
 
 protected:
     bool _InitStorageLocalApplyValue(TypeSpecifier type);

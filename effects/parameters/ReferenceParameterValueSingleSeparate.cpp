@@ -2,12 +2,15 @@
 
 #include "beamkit_wrapper/IBKProgram.h"
 #include "core/IMgrConsole.h"
+#include "effects/parameters/LocalParameterValueSingle.h"
 #include "effects/parameters/ParameterValue.h"
+#include "effects/parameters/ParameterValueSingleStorageSeparate.h"
 
 namespace Corvane::Effects {
 
 ReferenceParameterValueSingleSeparate::~ReferenceParameterValueSingleSeparate()
 {
+    _ShutdownLocals();
     if (_parameter)
     {
         IParameter::Listener listener(this, &ReferenceParameterValueSingleSeparate::_OnChangeValue);
@@ -40,7 +43,15 @@ bool ReferenceParameterValueSingleSeparate::Apply(IBKPrimitive* primitive, IBKPr
         GetMgrConsole()->Debug("ReferenceParameterValueSingleSeparate::Apply Value LocationUniform\n");
         return false;
     }
+    if (LocalParameterValueSingle* local = FindLocal(primitive))
+        return local->Apply(primitive, program, location);
     return _parameter->Apply(primitive, program, location);
+}
+
+IMgrEffects* ReferenceParameterValueSingleSeparate::GetMgrEffects()
+{
+    auto* parameter = dynamic_cast<ParameterValueSingleStorageSeparate*>(_parameter);
+    return parameter ? parameter->GetMgrEffects() : nullptr;
 }
 
 // The values reach the program at the next Apply; nothing to do when they change.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "effects/parameters/IParameter.h"
-#include "effects/shaders/IReferenceParameter.h"
+#include "effects/parameters/ReferenceParameterValueSingle.h"
 
 namespace Corvane {
 class IBKPrimitive;
@@ -14,8 +14,8 @@ class IGraph;
 class ParameterValueSingle;
 
 // A single-value parameter as one graph binds it: finds the uniform in the graph's program and
-// uploads the parameter's value for a primitive.
-class ReferenceParameterValueSingleSeparate : public IReferenceParameter
+// uploads the parameter's value for a primitive, or the primitive's own local value when it has one.
+class ReferenceParameterValueSingleSeparate : public ReferenceParameterValueSingle
 {
 public:
     ReferenceParameterValueSingleSeparate() = default;
@@ -25,6 +25,7 @@ public:
 
     bool Init(IGraph* graph, ParameterValueSingle* parameter);
     IParameter* GetParameter() override;
+    IMgrEffects* GetMgrEffects() override;
     IGraph* GetGraph() const { return _graph; }
     bool Apply(IBKPrimitive* primitive, IBKProgram* program);
 

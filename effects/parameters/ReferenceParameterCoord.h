@@ -1,0 +1,39 @@
+#pragma once
+
+#include "effects/parameters/IParameter.h"
+#include "effects/shaders/IReferenceParameter.h"
+
+#include <string>
+
+namespace Corvane::Effects {
+
+class IGraph;
+class ParameterCoord;
+
+// A coordinate as one graph binds it: follows the coordinate's text, the name of the graph
+// attribute that carries the coordinate.
+class ReferenceParameterCoord : public IReferenceParameter
+{
+public:
+    ReferenceParameterCoord() = default;
+    ~ReferenceParameterCoord() override;
+    ReferenceParameterCoord(const ReferenceParameterCoord&) = delete;
+    ReferenceParameterCoord& operator=(const ReferenceParameterCoord&) = delete;
+
+    bool Init(ParameterCoord* parameter, IGraph* graph);
+    void Shutdown();
+
+    IParameter* GetParameter() override;
+    IGraph* GetGraph() const { return _graph; }
+    // Empty while the coordinate has no text.
+    const std::string& GetAttributeName() const { return _attributeName; }
+
+protected:
+    bool _OnChangeStructure(IParameter* parameter);
+
+    ParameterCoord* _parameter = nullptr;
+    IGraph* _graph = nullptr;
+    std::string _attributeName;
+};
+
+}
