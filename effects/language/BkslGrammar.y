@@ -395,13 +395,13 @@ function_call_header_no_parameters(A) ::= function_call_header(B). { A = B; }
 function_call_header_with_parameters(A) ::= function_call_header(B) assignment_expression(E).
 {
     A = B;
-    A->AddParameter(E);
+    parser->AddArgument(A, E);
     A->SetRange(LocationRange::Span(A->GetRange(), E->GetRange()));
 }
 function_call_header_with_parameters(A) ::= function_call_header_with_parameters(B) COMMA assignment_expression(E).
 {
     A = B;
-    A->AddParameter(E);
+    parser->AddArgument(A, E);
     A->SetRange(LocationRange::Span(A->GetRange(), E->GetRange()));
 }
 %type function_call_header {FunctionCall*}
@@ -665,8 +665,8 @@ member_constructor(A) ::= member_constructor_noargs(B) RPAREN. { A = B; }
 %type member_constructor_noargs {FunctionCall*}
 member_constructor_noargs(A) ::= member_constructor_head(B). { A = B; }
 %type member_constructor_args {FunctionCall*}
-member_constructor_args(A) ::= member_constructor_head(B) assignment_expression(E). { A = B; A->AddParameter(E); }
-member_constructor_args(A) ::= member_constructor_args(B) COMMA assignment_expression(E). { A = B; A->AddParameter(E); }
+member_constructor_args(A) ::= member_constructor_head(B) assignment_expression(E). { A = B; parser->AddArgument(A, E); }
+member_constructor_args(A) ::= member_constructor_args(B) COMMA assignment_expression(E). { A = B; parser->AddArgument(A, E); }
 %type member_constructor_head {FunctionCall*}
 member_constructor_head(A) ::= member_constructor_type(T) LPAREN. { A = parser->CreateFunctionCall(T); }
 member_constructor_head(A) ::= member_constructor_type(T) LBRACKET array_size_opt(S) RBRACKET LPAREN.
@@ -701,13 +701,13 @@ input_constructor_noargs(A) ::= input_constructor_head(B). { A = B; }
 input_constructor_args(A) ::= input_constructor_head(B) assignment_expression(E).
 {
     A = B;
-    A->AddParameter(E);
+    parser->AddArgument(A, E);
     A->SetRange(LocationRange::Span(A->GetRange(), E->GetRange()));
 }
 input_constructor_args(A) ::= input_constructor_args(B) COMMA assignment_expression(E).
 {
     A = B;
-    A->AddParameter(E);
+    parser->AddArgument(A, E);
     A->SetRange(LocationRange::Span(A->GetRange(), E->GetRange()));
 }
 %type input_constructor_head {FunctionCall*}

@@ -196,6 +196,8 @@ bool BkslParser::Parse(Module* module, const std::string& sourceName, const std:
     _sourceName = &sourceName;
     _currentTokenCode = 0;
     _currentToken = MakeToken(ClearedLocationRange(), _sourceName);
+    _depths.clear();
+    _tooDeep = false;
 
     BkslScanner scanner;
     scanner.Init(this, text, firstLine);
@@ -210,7 +212,79 @@ bool BkslParser::Parse(Module* module, const std::string& sourceName, const std:
     // The end of input carries the last real token, so an error there names it.
     BkslEngine(_engine, kToken_EndOfInput, _currentToken, this);
     _text = nullptr;
+    _depths.clear();
     return _errorCount == 0;
+}
+
+int BkslParser::_DepthOf(const Expression* expression) const
+{
+    if (!expression)
+        return 0;
+    auto found = _depths.find(expression);
+    return found == _depths.end() ? 1 : found->second;
+}
+
+Expression* BkslParser::_Bounded(Expression* child)
+{
+    if (_DepthOf(child) < kMaxExpressionDepth)
+        return child;
+    if (!_tooDeep)
+    {
+        _tooDeep = true;
+        Error("Parse Failure.");
+    }
+    // The child itself stays (the grammar action still uses it); what hangs below it goes, each
+    // part no deeper than the limit, and leaves take its place.
+    auto leaf = [this]() { return CreateIntConstant(0); };
+    switch (child->GetClass())
+    {
+    case kClass_Assignment:
+        static_cast<Assignment*>(child)->SetLeft(leaf());
+        static_cast<Assignment*>(child)->SetRight(leaf());
+        break;
+    case kClass_BinaryOperator:
+        static_cast<BinaryOperator*>(child)->SetLeft(leaf());
+        static_cast<BinaryOperator*>(child)->SetRight(leaf());
+        break;
+    case kClass_UnaryOperator:
+    case kClass_PostOperator:
+        static_cast<UnaryOperator*>(child)->SetExpression(leaf());
+        break;
+    case kClass_Conditional:
+        static_cast<Conditional*>(child)->SetCondition(leaf());
+        static_cast<Conditional*>(child)->SetTrue(leaf());
+        static_cast<Conditional*>(child)->SetFalse(leaf());
+        break;
+    case kClass_FieldSelection:
+        static_cast<FieldSelection*>(child)->SetExpression(leaf());
+        break;
+    case kClass_FunctionSelection:
+        static_cast<FunctionSelection*>(child)->SetExpression(leaf());
+        static_cast<FunctionSelection*>(child)->SetFunction(CreateFunctionCall(CreateType(kType_Float)));
+        break;
+    case kClass_Subscript:
+        static_cast<Subscript*>(child)->SetArray(leaf());
+        static_cast<Subscript*>(child)->SetIndex(leaf());
+        break;
+    case kClass_FunctionCall:
+    {
+        auto& arguments = static_cast<FunctionCall*>(child)->GetParameters();
+        for (Expression*& argument : arguments)
+        {
+            delete argument;
+            argument = leaf();
+        }
+        break;
+    }
+    case kClass_Condition:
+        if (static_cast<Condition*>(child)->GetExpression())
+            static_cast<Condition*>(child)->SetExpression(leaf());
+        break;
+    default:
+        break;
+    }
+    _depths[child] = 2;
+    return child;
 }
 
 void BkslParser::_Feed(int code, const Token& token)

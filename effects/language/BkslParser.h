@@ -4,7 +4,9 @@
 #include "effects/language/Module.h"
 #include "effects/language/Token.h"
 
+#include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Corvane::Effects {
@@ -50,39 +52,89 @@ public:
     void AddInterfaceDefinition(InterfaceDefinition* definition);
     void AddStructDefinition(StructDefinition* definition);
 
-    Assignment* CreateAssignment(Operator op, Expression* left, Expression* right) { return _module->CreateAssignment(op, left, right); }
-    BinaryOperator* CreateBinaryOperator(Operator op, Expression* left, Expression* right) { return _module->CreateBinaryOperator(op, left, right); }
-    BoolConstant* CreateBoolConstant(bool value) { return _module->CreateBoolConstant(value); }
+    // The expression factories also keep the depth of every expression they build (see
+    // _Nested).
+    Assignment* CreateAssignment(Operator op, Expression* left, Expression* right)
+    {
+        left = _Bounded(left);
+        right = _Bounded(right);
+        return _Nested(_module->CreateAssignment(op, left, right), left, right);
+    }
+    BinaryOperator* CreateBinaryOperator(Operator op, Expression* left, Expression* right)
+    {
+        left = _Bounded(left);
+        right = _Bounded(right);
+        return _Nested(_module->CreateBinaryOperator(op, left, right), left, right);
+    }
+    BoolConstant* CreateBoolConstant(bool value) { return _Nested(_module->CreateBoolConstant(value)); }
     ClassDefinition* CreateClassDefinition() { return _module->CreateClassDefinition(); }
     CompoundStatement* CreateCompoundStatement() { return _module->CreateCompoundStatement(); }
     CompoundStatement* CreateCompoundStatement(Statement* first) { return _module->CreateCompoundStatement(first); }
-    Condition* CreateCondition(Declaration* declaration) { return _module->CreateCondition(declaration); }
-    Condition* CreateCondition(Expression* expression) { return _module->CreateCondition(expression); }
-    Conditional* CreateConditional(Expression* c, Expression* t, Expression* f) { return _module->CreateConditional(c, t, f); }
+    Condition* CreateCondition(Declaration* declaration) { return _Nested(_module->CreateCondition(declaration)); }
+    Condition* CreateCondition(Expression* expression)
+    {
+        expression = _Bounded(expression);
+        return _Nested(_module->CreateCondition(expression), expression);
+    }
+    Conditional* CreateConditional(Expression* c, Expression* t, Expression* f)
+    {
+        c = _Bounded(c);
+        t = _Bounded(t);
+        f = _Bounded(f);
+        return _Nested(_module->CreateConditional(c, t, f), c, t, f);
+    }
     DeclarationStatement* CreateDeclarationStatement(VariableDeclaration* d) { return _module->CreateDeclarationStatement(d); }
     DoWhileStatement* CreateDoWhileStatement(Statement* body, Expression* condition) { return _module->CreateDoWhileStatement(body, condition); }
     EmptyStatement* CreateEmptyStatement() { return _module->CreateEmptyStatement(); }
     ExpressionStatement* CreateExpressionStatement(Expression* e) { return _module->CreateExpressionStatement(e); }
-    FieldSelection* CreateFieldSelection(Expression* object, String* field) { return _module->CreateFieldSelection(object, field); }
-    FloatConstant* CreateFloatConstant(String* text) { return _module->CreateFloatConstant(text); }
+    FieldSelection* CreateFieldSelection(Expression* object, String* field)
+    {
+        object = _Bounded(object);
+        return _Nested(_module->CreateFieldSelection(object, field), object);
+    }
+    FloatConstant* CreateFloatConstant(String* text) { return _Nested(_module->CreateFloatConstant(text)); }
     ForStatement* CreateForStatement(Expression* iteration) { return _module->CreateForStatement(iteration); }
-    FunctionCall* CreateFunctionCall(String* name) { return _module->CreateFunctionCall(name); }
-    FunctionCall* CreateFunctionCall(Type* type) { return _module->CreateFunctionCall(type); }
+    FunctionCall* CreateFunctionCall(String* name) { return _Nested(_module->CreateFunctionCall(name)); }
+    FunctionCall* CreateFunctionCall(Type* type) { return _Nested(_module->CreateFunctionCall(type)); }
+    // FunctionCall::AddParameter, keeping the call's depth.
+    void AddArgument(FunctionCall* call, Expression* argument)
+    {
+        argument = _Bounded(argument);
+        call->AddParameter(argument);
+        _Nested(call, call, argument);
+    }
     FunctionDefinition* CreateFunctionDefinition(FunctionPrototype* p, CompoundStatement* body) { return _module->CreateFunctionDefinition(p, body); }
     FunctionParameter* CreateFunctionParameter(Type* type) { return _module->CreateFunctionParameter(type); }
     FunctionPrototype* CreateFunctionPrototype(FunctionQualifier q, Type* returnType, String* name) { return _module->CreateFunctionPrototype(q, returnType, name); }
-    FunctionSelection* CreateFunctionSelection(Expression* object, FunctionCall* call) { return _module->CreateFunctionSelection(object, call); }
-    IntConstant* CreateIntConstant(int32_t value) { return _module->CreateIntConstant(value); }
+    FunctionSelection* CreateFunctionSelection(Expression* object, FunctionCall* call)
+    {
+        object = _Bounded(object);
+        return _Nested(_module->CreateFunctionSelection(object, call), object, call);
+    }
+    IntConstant* CreateIntConstant(int32_t value) { return _Nested(_module->CreateIntConstant(value)); }
     InterfaceDefinition* CreateInterfaceDefinition() { return _module->CreateInterfaceDefinition(); }
     JumpStatement* CreateJumpStatement(JumpType type, Expression* e) { return _module->CreateJumpStatement(type, e); }
-    PostOperator* CreatePostOperator(Operator op, Expression* operand) { return _module->CreatePostOperator(op, operand); }
+    PostOperator* CreatePostOperator(Operator op, Expression* operand)
+    {
+        operand = _Bounded(operand);
+        return _Nested(_module->CreatePostOperator(op, operand), operand);
+    }
     SelectionStatement* CreateSelectionStatement() { return _module->CreateSelectionStatement(); }
     StructDefinition* CreateStructDefinition() { return _module->CreateStructDefinition(); }
-    Subscript* CreateSubscript(Expression* array, Expression* index) { return _module->CreateSubscript(array, index); }
+    Subscript* CreateSubscript(Expression* array, Expression* index)
+    {
+        array = _Bounded(array);
+        index = _Bounded(index);
+        return _Nested(_module->CreateSubscript(array, index), array, index);
+    }
     Type* CreateType(TypeSpecifier specifier) { return _module->CreateType(specifier); }
-    UnaryOperator* CreateUnaryOperator(Operator op, Expression* operand) { return _module->CreateUnaryOperator(op, operand); }
+    UnaryOperator* CreateUnaryOperator(Operator op, Expression* operand)
+    {
+        operand = _Bounded(operand);
+        return _Nested(_module->CreateUnaryOperator(op, operand), operand);
+    }
     UserType* CreateUserType(String* name) { return _module->CreateUserType(name); }
-    Variable* CreateVariable(String* identifier) { return _module->CreateVariable(identifier); }
+    Variable* CreateVariable(String* identifier) { return _Nested(_module->CreateVariable(identifier)); }
     VariableDeclaration* CreateVariableDeclaration(Type* type, String* identifier, Expression* initializer)
     {
         return _module->CreateVariableDeclaration(type, identifier, initializer);
@@ -100,8 +152,27 @@ public:
     // The spelling of a token code; the value classes by name, "Unknown" outside the table.
     static const char* TokenName(int tokenCode);
 
+    // Deepest expression a parse builds. Left-recursive chains («a + a + ... + a») nest the tree
+    // without growing the engine's stack, so its ceiling does not bound them; past this depth
+    // every recursive walk of the tree (and its destruction) would run out of machine stack.
+    static constexpr int kMaxExpressionDepth = 6500;
+
 private:
     void _Feed(int code, const Token& token);
+
+    int _DepthOf(const Expression* expression) const;
+    // Records the node's depth: one more than its deepest child's.
+    template <typename Node, typename... Children>
+    Node* _Nested(Node* node, const Children*... children)
+    {
+        int depth = 0;
+        ((depth = std::max(depth, _DepthOf(children))), ...);
+        _depths[node] = depth + 1;
+        return node;
+    }
+    // A child as deep as the limit fails the parse and is replaced by a leaf, so the tree stays
+    // shallow enough to be destroyed.
+    Expression* _Bounded(Expression* child);
 
     const std::string* _sourceName = nullptr;
     const std::string* _text = nullptr;
@@ -113,6 +184,8 @@ private:
     int _line = 0;
     std::vector<std::string> _errors;
     int _errorCount = 0;
+    std::unordered_map<const Expression*, int> _depths;
+    bool _tooDeep = false;
 };
 
 }

@@ -1,6 +1,7 @@
 #include "effects/language/VisitorFindEmptyAndNeverCalledFunctions.h"
 
 #include "effects/language/Module.h"
+#include "effects/language/ParentSyntax.h"
 #include "effects/language/String.h"
 #include "effects/shaders/IGraph.h"
 #include "effects/shaders/IReferenceShader.h"
@@ -40,6 +41,36 @@ std::string Signature(const FunctionPrototype* prototype)
             signature += TypeSpecifierToString(parameter->GetType()->GetTypeSpecifier());
     }
     return signature;
+}
+
+// The printer can leave out only a call that is a whole statement: in its place go the
+// arguments as statements of their own. Anywhere else (an operand, an argument, a loop's step)
+// the call must stay, and with it the function. The statement must also stand where the
+// arguments' block, printed as "{ ... };", still reads as it did: not inside "for(", not as the
+// branch before an "else" and not as a do-while's body, where the ";" would end the statement.
+bool StandsAsStatement(const IParentSyntax* parent)
+{
+    const Syntax* owner = parent ? parent->GetParent() : nullptr;
+    if (!owner || owner->GetClass() != kClass_ExpressionStatement)
+        return false;
+    const IParentSyntax* ownerSlot = parent->GetParentSyntax();
+    const Syntax* enclosing = ownerSlot ? ownerSlot->GetParent() : nullptr;
+    if (!enclosing)
+        return true;
+    switch (enclosing->GetClass())
+    {
+    case kClass_ForStatement:
+        return static_cast<const ForStatement*>(enclosing)->GetInitialization() != owner;
+    case kClass_SelectionStatement:
+    {
+        const auto* selection = static_cast<const SelectionStatement*>(enclosing);
+        return !(selection->GetThen() == owner && selection->GetElse());
+    }
+    case kClass_DoWhileStatement:
+        return false;
+    default:
+        return true;
+    }
 }
 
 }
@@ -110,13 +141,38 @@ bool VisitorFindEmptyAndNeverCalledFunctions::Visit(FunctionCall* node, TIParent
         auto found = _functions.find(node->GetName()->GetString());
         if (found != _functions.end())
         {
-            if (found->second.prototype->GetOptimization() == kOptimization_Empty)
-                node->SetOptimization(kOptimization_Empty);
-            else
+            if (found->second.prototype->GetOptimization() != kOptimization_Empty)
                 found->second.called = true;
+            else if (StandsAsStatement(parent))
+            {
+                node->SetOptimization(kOptimization_Empty);
+                _emptyCalls[found->first].push_back(node);
+            }
+            else
+                _KeepEmptyFunction(found->first, found->second);
         }
     }
     return Visitor::Visit(node, parent);
+}
+
+void VisitorFindEmptyAndNeverCalledFunctions::_KeepEmptyFunction(const std::string& name, FunctionUsage& usage)
+{
+    usage.called = true;
+    usage.prototype->SetOptimization(kOptimization_None);
+    for (FunctionDefinition* definition : _module->GetFunctionDefinitions())
+    {
+        const FunctionPrototype* prototype = definition ? definition->GetFunctionPrototype() : nullptr;
+        if (prototype && prototype->GetName() && prototype->GetName()->GetString() == name &&
+            definition->GetOptimization() == kOptimization_Empty)
+            definition->SetOptimization(kOptimization_None);
+    }
+    auto calls = _emptyCalls.find(name);
+    if (calls != _emptyCalls.end())
+    {
+        for (FunctionCall* call : calls->second)
+            call->SetOptimization(kOptimization_None);
+        _emptyCalls.erase(calls);
+    }
 }
 
 }

@@ -75,6 +75,33 @@ bool IsPrefixed(const Expression* node)
     }
 }
 
+// Whether a statement's text ends with an if that has no else, which would take an "else"
+// printed after it.
+bool EndsWithOpenIf(const Statement* node)
+{
+    while (node)
+    {
+        switch (node->GetClass())
+        {
+        case kClass_SelectionStatement:
+        {
+            const auto* selection = static_cast<const SelectionStatement*>(node);
+            if (!selection->GetElse())
+                return true;
+            node = selection->GetElse();
+            break;
+        }
+        case kClass_WhileStatement:
+        case kClass_ForStatement:
+            node = static_cast<const IterationStatement*>(node)->GetStatement();
+            break;
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
 IMgrConsole* Console()
 {
     return GetMgrConsole();
@@ -375,7 +402,12 @@ bool VisitorPrintBksl::Visit(ForStatement* node, TIParentSyntax<Statement>*)
 {
     StartNewLine(node);
     _text += "for(";
-    if (!_Print(node->GetInitialization()))
+    // A loop made in code may lack its initialisation or its body; each then prints as an empty
+    // statement, so that the text keeps its two semicolons and the next statement stays out of
+    // the loop.
+    if (!node->GetInitialization())
+        _text += ";";
+    else if (!_Print(node->GetInitialization()))
         return false;
     StartNewLine(node);
     if (!_Print(node->GetCondition()))
@@ -385,6 +417,13 @@ bool VisitorPrintBksl::Visit(ForStatement* node, TIParentSyntax<Statement>*)
         return false;
     _text += ")";
     EndLine(node);
+    if (!node->GetStatement())
+    {
+        StartNewLine(node);
+        _text += ";";
+        EndLine(node);
+        return true;
+    }
     return _Print(node->GetStatement());
 }
 
@@ -425,7 +464,17 @@ bool VisitorPrintBksl::Visit(SelectionStatement* node, TIParentSyntax<Statement>
     EndLine(node->GetCondition());
 
     Statement* then = node->GetThen();
+    Statement* otherwise = node->GetElse();
+    // An "else" after a branch that ends in an if without one would read back as that inner
+    // if's: such a branch goes into braces.
+    const bool braceThen = otherwise && EndsWithOpenIf(then);
     const bool indentThen = then && then->GetClass() != kClass_CompoundStatement;
+    if (braceThen)
+    {
+        StartNewLine(then);
+        _text += "{";
+        EndLine(then);
+    }
     if (indentThen)
         ++_indentation;
     const bool thenPrinted = _Print(then);
@@ -433,8 +482,13 @@ bool VisitorPrintBksl::Visit(SelectionStatement* node, TIParentSyntax<Statement>
         --_indentation;
     if (!thenPrinted)
         return false;
+    if (braceThen)
+    {
+        StartNewLine(then);
+        _text += "}";
+        EndLine(then);
+    }
 
-    Statement* otherwise = node->GetElse();
     if (!otherwise)
         return true;
     _text += "\n";

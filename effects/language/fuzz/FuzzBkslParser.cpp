@@ -46,6 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     VisitorFindEmptyAndNeverCalledFunctions pass(nullptr);
     pass.Visit(module.get());
     VisitorPrintBksl printer(nullptr, nullptr, false);
-    printer.Visit(module.get());
+    // With the dead functions and the calls of empty ones turned into comments, the printed
+    // functions must still parse (forward declarations are no library text: they go first).
+    module->ClearFunctionDeclarations();
+    if (printer.Visit(module.get()) && module->GetCountClassDefinitions() == 0)
+    {
+        std::unique_ptr<Module> again(Module::Create(nullptr));
+        std::vector<std::string> againErrors;
+        if (!BkslParser::Parse(again.get(), againErrors, name, printer.result(), 0))
+            std::abort();
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "SyntaxDescribe.h"
 
 #include "effects/language/BkslParser.h"
+#include "effects/language/VisitorPrintBksl.h"
 
 #include <gtest/gtest.h>
 
@@ -393,4 +394,46 @@ TEST(BkslParser, DeepNestingFailsCleanlyPastTheStackCeiling)
     EXPECT_FALSE(parsed.ok);
     ASSERT_FALSE(parsed.errors.empty());
     EXPECT_EQ(parsed.errors[0], "lib(1) : Parse Failure. Near \"(\"\n");
+}
+
+// Left-recursive chains nest the tree without growing the engine's stack: past the depth limit
+// they fail the parse, and what was built stays shallow enough to walk and destroy.
+TEST(BkslParser, LongChainsFailCleanlyPastTheDepthLimit)
+{
+    auto chain = [](int count, const std::string& first, const std::string& link) {
+        std::string text = first;
+        for (int i = 1; i < count; ++i)
+            text += link;
+        return text;
+    };
+    const int limit = BkslParser::kMaxExpressionDepth;
+
+    // Just inside the limit, and inside the deepest statement nesting the engine's stack allows:
+    // parses, and every walk of the tree still fits on the machine stack.
+    const std::string nested = std::string(2000, '{') + "x = " + chain(limit - 100, "a", " + a") + ";" + std::string(2000, '}');
+    Parsed inside = ParseText("void f() " + nested);
+    ASSERT_TRUE(inside.ok) << (inside.errors.empty() ? "" : inside.errors[0]);
+    VisitorPrintBksl printer(nullptr, nullptr, false);
+    EXPECT_TRUE(printer.Visit(inside.module.get()));
+    std::unique_ptr<Module> copy(Module::Create(nullptr));
+    std::unique_ptr<FunctionDefinition> clone(inside.module->GetFunctionDefinitions()[0]->Clone(copy.get()));
+    EXPECT_TRUE(inside.module->GetFunctionDefinitions()[0]->Equals(clone.get()));
+
+    // Far beyond it: one failure, whatever kind of chain.
+    const std::string chains[] = {
+        chain(200000, "a", " + a"),
+        chain(200000, "a", ", a"),
+        chain(200000, "a", "[0]"),
+        chain(200000, "a", ".x"),
+        chain(200000, "a", "++"),
+        chain(200000, "f(a)", ".f(a)"),
+        "f(" + chain(200000, "a", " * a") + ")",
+    };
+    for (const std::string& text : chains)
+    {
+        Parsed parsed = ParseText("void f() { x = " + text + "; }");
+        EXPECT_FALSE(parsed.ok) << text.substr(0, 20);
+        ASSERT_EQ(parsed.errors.size(), 1u) << text.substr(0, 20);
+        EXPECT_EQ(parsed.errors[0].compare(0, 29, "lib(1) : Parse Failure. Near "), 0) << parsed.errors[0];
+    }
 }

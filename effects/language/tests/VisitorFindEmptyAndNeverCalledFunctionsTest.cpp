@@ -177,3 +177,47 @@ TEST(VisitorFindEmptyAndNeverCalledFunctions, WorksWithoutAGraph)
     EXPECT_EQ(m.Marks("f"), kEmpty);
     EXPECT_EQ(m.Marks("g"), kNeverCalled);
 }
+
+TEST(VisitorFindEmptyAndNeverCalledFunctions, EmptyFunctionsStayWhenACallIsNotAStatement)
+{
+    // Only a call that is a whole statement can be left out of the printed program; a call
+    // anywhere else keeps the function, and the calls marked before it lose their marks.
+    GraphModule m("float stub(float a) { }\n"
+                  "float ignored(float a) { }\n"
+                  "void step() { }\n"
+                  "void quiet() { }\n"
+                  "void begin(float a) { }\n"
+                  "void inLoop(float a) { }\n"
+                  "void beforeElse(float a) { }\n"
+                  "void afterElse(float a) { }\n"
+                  "void doBody(float a) { }\n"
+                  "vec3 unused() { }\n"
+                  "vec3 C_Shade_k1() {\n"
+                  "  float x = stub(1.0) + 1.0;\n"
+                  "  ignored(x);\n"
+                  "  step();\n"
+                  "  quiet();\n"
+                  "  for (;;step()) { break; }\n"
+                  "  for (begin(x); ; ) inLoop(x);\n"
+                  "  if (x > 0.0) beforeElse(x); else afterElse(x);\n"
+                  "  do doBody(x); while (x < 0.0);\n"
+                  "  return vec3(x);\n"
+                  "}\n");
+    EXPECT_TRUE(m.Run());
+    EXPECT_EQ(m.Marks("stub"), kNone);
+    EXPECT_EQ(m.Marks("ignored"), kEmpty);
+    EXPECT_EQ(m.Marks("step"), kNone);
+    EXPECT_EQ(m.Marks("quiet"), kEmpty);
+    // The statement that opens a for loop is printed inside "for(", its body as any statement.
+    EXPECT_EQ(m.Marks("begin"), kNone);
+    EXPECT_EQ(m.Marks("inLoop"), kEmpty);
+    // A branch followed by "else" and a do-while's body would end at the block's ";".
+    EXPECT_EQ(m.Marks("beforeElse"), kNone);
+    EXPECT_EQ(m.Marks("afterElse"), kEmpty);
+    EXPECT_EQ(m.Marks("doBody"), kNone);
+    EXPECT_EQ(m.Marks("unused"), kEmpty);
+    CompoundStatement* body = m.Definition("C_Shade_k1")->GetCompoundStatement();
+    EXPECT_EQ(CallsIn(body, "ignored")[0]->GetOptimization(), kOptimization_Empty);
+    EXPECT_EQ(CallsIn(body, "step")[0]->GetOptimization(), kOptimization_None);
+    EXPECT_EQ(CallsIn(body, "quiet")[0]->GetOptimization(), kOptimization_Empty);
+}

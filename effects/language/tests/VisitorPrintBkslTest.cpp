@@ -460,3 +460,69 @@ TEST(VisitorPrintBksl, DeepestNestingTheParserAcceptsCanBePrinted)
         EXPECT_TRUE(module->GetFunctionDefinitions()[0]->Equals(clone.get()));
     }
 }
+
+// A tree the parser never builds but code can: an if with an else whose then-branch ends in an if
+// without one. Printed as it stands, the "else" would read back as the inner if's; the branch
+// gets braces instead, and only then.
+TEST(VisitorPrintBksl, ElseAfterAnOpenIfKeepsItsIf)
+{
+    const char* const texts[] = {
+        "void f() { if (a) { if (b) s(); } else t(); }",
+        "void f() { if (a) { while (c) if (b) s(); } else t(); }",
+        "void f() { if (a) { if (b) s(); else if (c) u(); } else t(); }",
+    };
+    for (const char* text : texts)
+    {
+        auto module = Parse(text);
+        auto* body = module->GetFunctionDefinitions()[0]->GetCompoundStatement();
+        auto* outer = static_cast<SelectionStatement*>(body->GetStatements()[0]);
+        // Take the braces away: the then-branch becomes the block's one statement.
+        auto* block = static_cast<CompoundStatement*>(outer->GetThen());
+        Statement* inner = block->GetStatements()[0];
+        block->GetStatements().clear();
+        outer->SetThen(inner);
+
+        VisitorPrintBksl printer(nullptr, nullptr, false);
+        ASSERT_TRUE(printer.Visit(module.get())) << text;
+        auto reparsed = Parse(printer.result());
+        ASSERT_EQ(reparsed->GetCountFunctionDefinitions(), 1) << printer.result();
+        auto* reparsedBody = reparsed->GetFunctionDefinitions()[0]->GetCompoundStatement();
+        ASSERT_EQ(reparsedBody->GetCountStatements(), 1) << printer.result();
+        auto* reparsedOuter = static_cast<SelectionStatement*>(reparsedBody->GetStatements()[0]);
+        ASSERT_NE(reparsedOuter->GetElse(), nullptr) << printer.result();
+        EXPECT_TRUE(reparsedOuter->GetElse()->Equals(outer->GetElse())) << printer.result();
+        ASSERT_EQ(reparsedOuter->GetThen()->GetClass(), kClass_CompoundStatement) << printer.result();
+        auto* reparsedThen = static_cast<CompoundStatement*>(reparsedOuter->GetThen());
+        ASSERT_EQ(reparsedThen->GetCountStatements(), 1);
+        EXPECT_TRUE(reparsedThen->GetStatements()[0]->Equals(inner)) << printer.result();
+    }
+
+    // A then-branch that cannot take the else keeps the plain layout.
+    EXPECT_EQ(PrintFunction("void f() { if (a) if (b) s(); else u(); else t(); }"),
+              "void f()\n{\n\tif (a)\n\t\tif (b)\n\t\t\ts();\n\n\t\telse\n\t\t\t\tu();\n\n\telse\n\t\tt();\n}\n\n");
+}
+
+// Every part of a for loop is optional in the tree: a loop built without its initialisation or
+// its body still prints as a loop that holds what it held.
+TEST(VisitorPrintBksl, ForLoopsWithoutInitialisationOrBody)
+{
+    std::unique_ptr<Module> module(Module::Create(nullptr));
+    Module& m = *module;
+    auto variable = [&](const char* name) { return m.CreateVariable(m.CreateString(name)); };
+    CompoundStatement* body = m.CreateCompoundStatement();
+    ForStatement* bare = m.CreateForStatement(m.CreatePostOperator(kOperator_Increment, variable("i")));
+    bare->SetCondition(m.CreateCondition(m.CreateBinaryOperator(kOperator_Less, variable("i"), m.CreateIntConstant(3))));
+    body->AddStatement(bare);
+    body->AddStatement(m.CreateExpressionStatement(m.CreateAssignment(kOperator_Equal, variable("x"), m.CreateIntConstant(1))));
+    FunctionPrototype* prototype = m.CreateFunctionPrototype(kFunction_None, m.CreateType(kType_Void), m.CreateString("f"));
+    m.AddFunctionDefinition(m.CreateFunctionDefinition(prototype, body));
+
+    VisitorPrintBksl printer(nullptr, nullptr, false);
+    ASSERT_TRUE(printer.Visit(module.get()));
+    EXPECT_EQ(printer.result(), "\n\n\nvoid f()\n{\n\tfor(;\t(i<3);i++)\n\t;\n\tx = 1;\n}\n\n");
+    auto reparsed = Parse(printer.result());
+    auto* loop = static_cast<ForStatement*>(reparsed->GetFunctionDefinitions()[0]->GetCompoundStatement()->GetStatements()[0]);
+    ASSERT_EQ(loop->GetClass(), kClass_ForStatement);
+    EXPECT_EQ(loop->GetStatement()->GetClass(), kClass_EmptyStatement);
+    EXPECT_EQ(reparsed->GetFunctionDefinitions()[0]->GetCompoundStatement()->GetCountStatements(), 2);
+}
