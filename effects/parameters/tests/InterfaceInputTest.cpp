@@ -206,7 +206,8 @@ TEST_F(InterfaceInputTest, SingleInputInitFailsOnAnInitializerThatMakesNoShader)
     // An initializer that is no constructor call is reported and never used as one.
     ClearLines();
     auto odd = Single("odd", false);
-    EXPECT_FALSE(asserts.reports.empty());
+    ASSERT_FALSE(asserts.reports.empty());
+    EXPECT_EQ(asserts.reports[0].expression, "_pDecl->GetInitializer()->GetClass() == kClass_FunctionCall");
     EXPECT_TRUE(mgr.created.empty());
 }
 
@@ -636,6 +637,16 @@ TEST_F(InterfaceInputTest, UnrollingNeedsEveryElementToAnswer)
         EXPECT_FALSE(lights->VisitTransformations(delegate));
         ASSERT_TRUE(lights->Set(static_cast<IShader*>(nullptr), 0));
     }
+    // Baking an element the array does not have is reported and refused.
+    {
+        ShaderModule module("void main() { lights[i].Touch(); }\n");
+        Statement* body = module.module->GetFunctionDefinitions()[0]->GetCompoundStatement();
+        BakeForStatementIteration baker(lights.get(), "i");
+        asserts.reports.clear();
+        EXPECT_FALSE(baker.Bake(body, 1));
+        ASSERT_EQ(asserts.reports.size(), 1u);
+        EXPECT_EQ(asserts.reports[0].expression, "_pParameter->GetLength() > iIndex");
+    }
     // With no element the loop leaves only its counter.
     ASSERT_TRUE(lights->SetLength(0));
     ShaderModule module(loop);
@@ -666,6 +677,8 @@ TEST_F(InterfaceInputTest, SwitchFunctionsWithoutABodyNeverReachTheModule)
     const std::string printed = module.Print();
     EXPECT_TRUE(Contains(printed, "vec3 ParameterInterfaceArray_k1_Shade(int iThis, vec3 P)\n{\n\treturn vec3(0.0);\n}\n"))
         << printed;
+    // A void method's function is not left empty: its body is the bare return.
+    EXPECT_TRUE(Contains(printed, "void ParameterInterfaceArray_k1_Touch(int iThis)\n{\n\treturn ;\n}\n")) << printed;
 }
 
 TEST_F(InterfaceInputTest, ArrayConstructorCallsEachElementsConstructorInOrder)
