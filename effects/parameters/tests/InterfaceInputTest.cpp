@@ -679,6 +679,8 @@ TEST_F(InterfaceInputTest, SwitchFunctionsWithoutABodyNeverReachTheModule)
         << printed;
     // A void method's function is not left empty: its body is the bare return.
     EXPECT_TRUE(Contains(printed, "void ParameterInterfaceArray_k1_Touch(int iThis)\n{\n\treturn ;\n}\n")) << printed;
+    std::string log;
+    EXPECT_NE(ParameterTests::LinkFrameProgram(printed, log), nullptr) << log << printed;
 }
 
 TEST_F(InterfaceInputTest, ArrayConstructorCallsEachElementsConstructorInOrder)
