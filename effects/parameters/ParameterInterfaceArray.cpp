@@ -14,6 +14,7 @@
 #include "effects/shaders/IMgrEffects.h"
 #include "effects/shaders/MgrEffectsImpl.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace Corvane::Effects {
@@ -366,13 +367,33 @@ bool ParameterInterfaceArray::Set(IShader** shaders, int count)
         GetMgrConsole()->Debug("Value::SetArray Array Out of Bounds\n");
         return false;
     }
+    // Defaults that come back in the new list must survive the release, or the new elements
+    // would hold destroyed shaders; they stay the input's own, owned by the first element holding
+    // them.
+    std::vector<IShader*> kept;
+    for (int i = 0; i < _pValue->GetLength(); ++i)
+    {
+        IShader* present = _pValue->Get(i);
+        if (_defaults[static_cast<size_t>(i)] && std::find(shaders, shaders + count, present) != shaders + count)
+        {
+            kept.push_back(present);
+            _defaults[static_cast<size_t>(i)] = false;
+        }
+    }
     for (int i = 0; i < _pValue->GetLength(); ++i)
         _Release(i);
     for (int i = 0; i < count; ++i)
     {
         _pValue->Set(shaders[i], i);
-        if (shaders[i])
-            _Listen(shaders[i]);
+        if (!shaders[i])
+            continue;
+        _Listen(shaders[i]);
+        auto owned = std::find(kept.begin(), kept.end(), shaders[i]);
+        if (owned != kept.end())
+        {
+            _defaults[static_cast<size_t>(i)] = true;
+            kept.erase(owned);
+        }
     }
     return _listenersChangeStructure.Fire(static_cast<IParameter*>(this));
 }

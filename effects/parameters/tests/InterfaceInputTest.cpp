@@ -430,6 +430,39 @@ TEST_F(InterfaceInputTest, SettingAllElementsRefusesBeforeReleasingAnything)
     EXPECT_EQ(a.listenersDelete.size(), 1u);
 }
 
+TEST_F(InterfaceInputTest, SettingAllElementsKeepsTheDefaultsItIsHandedBack)
+{
+    // Handing the input its own defaults back, here swapped, must not destroy them on the way.
+    auto listed = Array("listed", 0);
+    IShader* first = nullptr;
+    IShader* second = nullptr;
+    ASSERT_TRUE(listed->Get(first, 0));
+    ASSERT_TRUE(listed->Get(second, 1));
+    IShader* swapped[] = {second, first};
+    EXPECT_TRUE(listed->Set(swapped, 2));
+    EXPECT_TRUE(mgr.destroyed.empty());
+    EXPECT_EQ(mgr.Live(), 2u);
+    IShader* out = nullptr;
+    listed->Get(out, 0);
+    EXPECT_EQ(out, second);
+    listed->Get(out, 1);
+    EXPECT_EQ(out, first);
+    // Still the input's own: they go when it goes.
+    EXPECT_TRUE(listed->IsDefault(0));
+    EXPECT_TRUE(listed->IsDefault(1));
+    EXPECT_EQ(static_cast<FakeShader*>(first)->listenersDelete.size(), 1u);
+
+    // Given twice, a default is owned once and kept while any element holds it.
+    IShader* twice[] = {second, second};
+    EXPECT_TRUE(listed->Set(twice, 2));
+    EXPECT_EQ(mgr.destroyed, std::vector<int>{1});
+    EXPECT_TRUE(listed->IsDefault(0));
+    EXPECT_FALSE(listed->IsDefault(1));
+    listed.reset();
+    EXPECT_EQ(mgr.destroyed, (std::vector<int>{1, 2}));
+    EXPECT_EQ(mgr.Live(), 0u);
+}
+
 TEST_F(InterfaceInputTest, ResizingMakesAndDestroysSingleFormDefaults)
 {
     auto many = Array("many", 0);
