@@ -103,14 +103,15 @@ void Console_Remote::Write(MessageType type, VerbosityLevel level, const char* t
 bool Console_Remote::Connect(const std::string& address)
 {
     in_addr parsed{};
-    if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1)
-        return false;
+    const bool parsedAddress = ::inet_pton(AF_INET, address.c_str(), &parsed) == 1;
     const unsigned hostAddress = ntohl(parsed.s_addr);
 
     // Connect before taking the lock, so that a slow connect does not hold up logging threads.
     auto* client = new EchodeskClient(hostAddress, _viewerPort);
     int id = -1;
-    if (client->Init()) {
+    // An address that does not parse fails like one nobody listens on: either way the console is
+    // left without a connection, as after any failed Connect.
+    if (parsedAddress && client->Init()) {
         auto* socket = new Network::NetSocket();
         socket->SetMgrSocketBase(client);
         if (socket->Connect(hostAddress, client->GetPort(), 0))

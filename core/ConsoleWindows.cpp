@@ -264,6 +264,10 @@ void Console_Windows::Write(MessageType type, VerbosityLevel level, const char* 
         Show(type, level, text ? text : "");
         return;
     }
+    // A closed window would only drop the message when it drains; queueing it meanwhile lets a
+    // busy worker grow the queue without bound while the window's thread stays quiet.
+    if (!_open)
+        return;
     _queue->push_back({text ? text : "", type, level});
     if (_view)
         _view->PostDrain();

@@ -118,6 +118,13 @@ IFileObj* MgrFiles::OpenFile(const std::string& path, int mode)
     }
 
     std::FILE* stream = path.empty() ? nullptr : std::fopen(path.c_str(), flags);
+    // The C library opens a folder for reading; the system this stands for refuses, and a folder
+    // stream reports a bogus size and reads nothing.
+    struct stat info;
+    if (stream && ::fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(stream);
+        stream = nullptr;
+    }
     if (!stream) {
         _errorCode = ErrorOpenFile;
         return nullptr;

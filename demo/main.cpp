@@ -1,38 +1,73 @@
-// The main job: starts the core, logs to standard output and to an HTML log file, and reports
-// the processor and memory figures of this machine and process.
+// The main job: starts the core, logs to standard output and to an HTML log file, reports the
+// processor and memory figures of this machine and process, then renders a sample scene through
+// the ray-tracing wrapper in progressive passes and writes the averaged picture to a PNG file.
 //
-//   corvane-demo [--log PATH] [--verbosity 0-5]
+//   corvane-demo [--log PATH] [--verbosity 0-5] [--passes N] [--size WxH] [--out PATH]
 
+#include "beamkit_wrapper/IBeamkitContext.h"
+#include "beamkit_wrapper/IMgrBeamkit.h"
 #include "core/AutoConsoleBlock.h"
 #include "core/IFileConsoleInterface.h"
 #include "core/IMgrConsole.h"
 #include "core/IMgrFiles.h"
+#include "core/Result.h"
 #include "core/SystemInfo.h"
 #include "core/Utf8Util.h"
 #include "core/Version.h"
+#include "demo/PngImage.h"
+#include "demo/SampleScene.h"
 
+#include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <cinttypes>
 
 using namespace Corvane;
 
 namespace {
 
+const char* const kUsage = "usage: corvane-demo [--log PATH] [--verbosity 0-5] [--passes N] [--size WxH] [--out PATH]";
+
+// Bounds that keep a mistyped figure from asking for hours of rendering or gigabytes of pixels.
+constexpr int kMaxPasses = 100000;
+constexpr int kMaxSide = 16384;
+
 struct Options
 {
     std::string logPath = "corvane-demo-log.html";
     int verbosity = IConsole::Info;
+    int passes = 16;
+    int width = 320;
+    int height = 240;
+    std::string outPath = "demo.png";
 };
+
+// A decimal number from 1 to max, digits only.
+bool ParseCount(const std::string& text, int max, int& value)
+{
+    if (text.empty() || text.size() > 9)
+        return false;
+    int result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        result = result * 10 + (c - '0');
+    }
+    if (result < 1 || result > max)
+        return false;
+    value = result;
+    return true;
+}
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option != "--log" && option != "--verbosity") {
+        if (option != "--log" && option != "--verbosity" && option != "--passes" && option != "--size" &&
+            option != "--out") {
             error = "unknown option \"" + option + "\"";
             return false;
         }
@@ -47,6 +82,24 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             options.logPath = value;
+        } else if (option == "--passes") {
+            if (!ParseCount(value, kMaxPasses, options.passes)) {
+                error = "--passes takes a number from 1 to " + std::to_string(kMaxPasses) + ", not \"" + value + "\"";
+                return false;
+            }
+        } else if (option == "--size") {
+            const std::size_t x = value.find('x');
+            if (x == std::string::npos || !ParseCount(value.substr(0, x), kMaxSide, options.width) ||
+                !ParseCount(value.substr(x + 1), kMaxSide, options.height)) {
+                error = "--size takes WIDTHxHEIGHT, each from 1 to " + std::to_string(kMaxSide) + ", not \"" + value + "\"";
+                return false;
+            }
+        } else if (option == "--out") {
+            if (value.empty()) {
+                error = "--out needs a file name";
+                return false;
+            }
+            options.outPath = value;
         } else {
             if (value.size() != 1 || value[0] < '0' || value[0] > '5') {
                 error = "--verbosity takes a level from 0 to 5, not \"" + value + "\"";
@@ -115,6 +168,78 @@ void ReportText(IMgrConsole* console)
     console->Debug("Debug detail is written only at verbosity 5\n");
 }
 
+// Builds the sample scene in the current context, renders the passes and writes the picture.
+bool RenderInContext(IMgrConsole* console, IBeamkitContext* context, const Options& options)
+{
+    const char* version = context->GetBKVersionString();
+    const char* profile = context->GetBKProfileString();
+    console->Info("Beamkit %s, profile %s\n", version ? version : "(no version)", profile ? profile : "(none)");
+    int major = 0;
+    int minor = 0;
+    if (!context->GetBKVersionIsCompatible(major, minor)) {
+        console->Error("Beamkit %s is not compatible: version %d.%d or later is needed\n",
+                       version ? version : "(no version)", major, minor);
+        return false;
+    }
+
+    Demo::SampleScene scene(context);
+    Result errors;
+    if (!scene.Build(options.width, options.height, Demo::SceneSources::BuiltIn(), errors)) {
+        errors.Add("The sample scene could not be built");
+        errors.Print(console);
+        return false;
+    }
+    console->Info("Scene built: %dx%d pixels, %d passes\n", options.width, options.height, options.passes);
+
+    double totalMs = 0.0;
+    for (int pass = 0; pass < options.passes; ++pass) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!scene.RenderPass(pass, errors)) {
+            errors.Add("The sample scene could not be rendered");
+            errors.Print(console);
+            return false;
+        }
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        totalMs += ms;
+        console->Info("Pass %d of %d: %.2f ms\n", pass + 1, options.passes, ms);
+    }
+    IBeamkitContext::BKRenderFrameStatistics statistics;
+    context->GetBKStatistics(statistics);
+    console->Info("Rendered in %.1f ms: %" PRId64 " rays traced (%" PRId64 " primary, %" PRId64 " shadow), %.2f million rays per second\n",
+                  totalMs, statistics.raysTraced, statistics.primaryRays, statistics.shadowRays,
+                  statistics.raysPerSecond / 1e6);
+
+    const std::vector<std::uint8_t> picture =
+        Demo::ResolveAccumulation(scene.GetAccumulation(), scene.GetWidth(), scene.GetHeight());
+    if (!Demo::WritePngRgb8(options.outPath, scene.GetWidth(), scene.GetHeight(), picture, errors)) {
+        errors.Add("The picture could not be written");
+        errors.Print(console);
+        return false;
+    }
+    console->Info("Picture written to %s\n", options.outPath.c_str());
+    return true;
+}
+
+// Makes a ray-tracing context current for the render and destroys it afterwards.
+bool RenderSampleScene(IMgrConsole* console, const Options& options)
+{
+    AutoConsoleBlock block(console, IConsole::Info, "Render", "render");
+    IMgrBeamkit* manager = GetMgrBeamkit();
+    const int64_t attributes[] = {BK_CONTEXT_ATTRIBUTE_END};
+    IBeamkitContext* context = manager->CreateBeamkitContext(console, false, true, attributes);
+    if (!context) {
+        console->Error("The ray-tracing context could not be created\n");
+        return false;
+    }
+    bool rendered = false;
+    if (!manager->SetCurrentBeamkitContext(context))
+        console->Error("The ray-tracing context could not be made current\n");
+    else
+        rendered = RenderInContext(console, context, options);
+    manager->DestroyBeamkitContext(context);
+    return rendered;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -122,8 +247,7 @@ int main(int argc, char** argv)
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "corvane-demo: %s\nusage: corvane-demo [--log PATH] [--verbosity 0-5]\n",
-                     error.c_str());
+        std::fprintf(stderr, "corvane-demo: %s\n%s\n", error.c_str(), kUsage);
         return 2;
     }
 
@@ -139,6 +263,7 @@ int main(int argc, char** argv)
     console->Info("%s\n", GetCorvaneCopyrightString());
     ReportSystem(console);
     ReportText(console);
+    const bool rendered = RenderSampleScene(console, options);
 
     IMgrFiles* files = GetMgrFiles();
     bool logWritten = false;
@@ -152,5 +277,5 @@ int main(int argc, char** argv)
         return 1;
     }
     console->Info("Log written to %s\n", options.logPath.c_str());
-    return 0;
+    return rendered ? 0 : 1;
 }

@@ -158,6 +158,31 @@ TEST_F(RemoteConsole, FailedConnectsLeaveItDisconnected)
     EXPECT_FALSE(console->IsConnected());
 }
 
+TEST_F(RemoteConsole, FailedConnectWhileConnectedEndsTheOldConnection)
+{
+    // Whatever makes Connect fail, messages are dropped afterwards, never sent on the old link.
+    for (const bool badAddress : {true, false}) {
+        SCOPED_TRACE(badAddress ? "address that does not parse" : "nobody listening");
+        console->SetViewerPort(viewer.Port());
+        ASSERT_TRUE(ConnectViewer());
+        const int first = viewer.AcceptedHandle();
+        if (badAddress) {
+            EXPECT_FALSE(Remote()->Connect("127.0.0.1; reboot"));
+        } else {
+            console->SetViewerPort(Corvane::Testing::UnusedLoopbackPort());
+            EXPECT_FALSE(Remote()->ConnectLocal());
+        }
+        EXPECT_FALSE(console->IsConnected());
+        console->Write(IConsole::Line, IConsole::Info, "dropped\n");
+
+        // The old connection is closed without one more byte on it.
+        char byte;
+        pollfd entry{first, POLLIN, 0};
+        ASSERT_GT(::poll(&entry, 1, static_cast<int>(Corvane::Testing::kNetWait.count())), 0);
+        EXPECT_EQ(::recv(first, &byte, 1, 0), 0);
+    }
+}
+
 TEST_F(RemoteConsole, ReconnectingReplacesTheOldConnection)
 {
     ASSERT_TRUE(ConnectViewer());

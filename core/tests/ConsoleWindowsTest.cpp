@@ -358,6 +358,45 @@ TEST_F(ConsoleWindow, MessagesQueuedWhileClosedAreDropped)
     EXPECT_TRUE(log.appended.empty());
 }
 
+namespace {
+
+// Lets a test see how many messages wait for the window's thread.
+class ProbedConsole : public Console_Windows
+{
+public:
+    using Console_Windows::Console_Windows;
+    size_t Queued()
+    {
+        std::lock_guard guard(_queueLock);
+        return _queue ? _queue->size() : 0;
+    }
+};
+
+} // namespace
+
+TEST_F(ConsoleWindow, ClosedWindowQueuesNothingForItsThread)
+{
+    // A worker that keeps logging while the window is closed, with the window's thread silent,
+    // must not pile its messages up in memory.
+    ProbedConsole probed(&manager);
+    ASSERT_TRUE(probed.Open(kParent, 0));
+    ASSERT_TRUE(probed.Close());
+    std::thread worker([&] {
+        for (int i = 0; i < 1000; ++i)
+            probed.Write(IConsole::Line, IConsole::Info, "while closed\n");
+    });
+    worker.join();
+    EXPECT_EQ(probed.Queued(), 0u);
+
+    // Once open again, other threads' messages wait for the window's thread as before.
+    ASSERT_TRUE(probed.Open(kParent, 0));
+    std::thread again([&] { probed.Write(IConsole::Line, IConsole::Info, "open again\n"); });
+    again.join();
+    EXPECT_EQ(probed.Queued(), 1u);
+    probed.DrainQueue();
+    EXPECT_EQ(Texts(), std::vector<std::string>{"open again\n"});
+}
+
 TEST_F(ConsoleWindow, ManyWritersKeepEachThreadsOrder)
 {
     ASSERT_TRUE(console.Open(kParent, 0));

@@ -177,6 +177,24 @@ TEST(MgrFiles, ErrorCodesAreSticky)
     files.CloseFile(ok);
 }
 
+TEST(MgrFiles, FoldersAreNotFiles)
+{
+    // A folder opened for reading would report a bogus size (ReadFile then asked for gigabytes)
+    // and read nothing: it fails to open like a missing file, in both modes.
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("folder"));
+    for (const int mode : {IMgrFiles::ModeRead, IMgrFiles::ModeReadWrite}) {
+        MgrFiles files;
+        EXPECT_EQ(files.OpenFile(dir.File("folder"), mode), nullptr) << "mode " << mode;
+        EXPECT_EQ(files.GetErrorCode(), IMgrFiles::ErrorOpenFile) << "mode " << mode;
+    }
+    MgrFiles files;
+    size_t size = 99;
+    EXPECT_EQ(files.ReadFile(dir.File("folder").c_str(), &size, true), nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("folder")));
+}
+
 TEST(MgrFiles, ModeReadWriteTruncates)
 {
     TempDir dir;

@@ -1,3 +1,5 @@
+#include "ReadPng.h"
+
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +29,11 @@ DemoRun RunDemo(const TempDir& dir, const std::string& arguments)
     // The demo is built into the same folder as this test program.
     const std::string demo = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "corvane-demo").string();
     const std::string output = dir.File("out.txt");
-    const std::string command = std::string("'") + demo + "' " + arguments + " >'" + output + "' 2>&1";
+    // Every run renders a tiny picture and logs into the test's folder unless the arguments say
+    // otherwise (a later option wins).
+    const std::string tiny =
+        "--size 8x6 --passes 1 --out '" + dir.File("tiny.png") + "' --log '" + dir.File("run.html") + "' ";
+    const std::string command = std::string("'") + demo + "' " + tiny + arguments + " >'" + output + "' 2>&1";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileText(output)};
 }
@@ -73,18 +79,56 @@ TEST(Demo, BadOptionsAndUnwritableLogFail)
     {
         std::string arguments;
         int exitCode;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {"--verbosity 9", 2, "--verbosity takes a level from 0 to 5"},
         {"--verbosity", 2, "needs a value"},
         {"--frobnicate", 2, "unknown option"},
         {"--log ''", 2, "--log needs a file name"},
+        {"--passes 0", 2, "--passes takes a number from 1 to 100000, not \"0\""},
+        {"--passes 12a", 2, "--passes takes a number"},
+        {"--passes 100001", 2, "--passes takes a number"},
+        {"--size 32", 2, "--size takes WIDTHxHEIGHT, each from 1 to 16384, not \"32\""},
+        {"--size 0x24", 2, "--size takes WIDTHxHEIGHT"},
+        {"--size 32x", 2, "--size takes WIDTHxHEIGHT"},
+        {"--size 32x-24", 2, "--size takes WIDTHxHEIGHT"},
+        {"--size 99999x2", 2, "--size takes WIDTHxHEIGHT"},
+        {"--out ''", 2, "--out needs a file name"},
         {"--log '" + dir.File("missing/x.html") + "'", 1, "could not be written"},
+        {"--out '" + dir.File("missing/x.png") + "'", 1,
+         "[E]     The picture could not be written: writing " + dir.File("missing/x.png") + " failed: libpng: "},
     };
     for (const Case& c : cases) {
         const DemoRun run = RunDemo(dir, c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.out;
         EXPECT_NE(run.out.find(c.message), std::string::npos) << c.arguments << "\n" << run.out;
     }
+}
+
+TEST(Demo, RendersTheSampleSceneIntoAPng)
+{
+    TempDir dir;
+    const std::string png = dir.File("scene.png");
+    const DemoRun run = RunDemo(dir, "--size 32x24 --passes 2 --out '" + png + "' --log '" + dir.File("demo.html") + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\[I\]     Pass 1 of 2: [0-9]+\.[0-9]{2} ms\n\[I\]     Pass 2 of 2: )")))
+        << run.out;
+    EXPECT_NE(run.out.find("[I]     Picture written to " + png + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("possible memory leak"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("[E]"), std::string::npos) << run.out;
+
+    const Corvane::Demo::Testing::RgbPicture picture = Corvane::Demo::Testing::ReadPngRgb8(png);
+    ASSERT_TRUE(picture.read) << picture.error;
+    ASSERT_EQ(picture.width, 32);
+    ASSERT_EQ(picture.height, 24);
+    // The sphere's centre projects a little left of and above the middle; the sky fills the top
+    // corners, the sun lights the ground on the left and the sphere's shadow falls to the right.
+    const std::uint8_t* sphere = picture.Pixel(14, 9);
+    const std::uint8_t* sky = picture.Pixel(0, 0);
+    const std::uint8_t* litGround = picture.Pixel(3, 21);
+    const std::uint8_t* shadow = picture.Pixel(22, 16);
+    EXPECT_GT(sphere[0], sphere[2] + 60) << "red sphere";
+    EXPECT_GT(sky[2], sky[0] + 20) << "blue sky";
+    EXPECT_GT(litGround[1], shadow[1] + 60) << "shadow on the ground";
 }

@@ -2,6 +2,7 @@
 
 #include "api/ApiCall.h"
 #include "api/TestHooks.h"
+#include "rt/Renderer.h"
 
 #include <chrono>
 #include <cmath>
@@ -95,6 +96,18 @@ void bkRenderFrame(void)
             return c.Raise(BK_FRAME_STOPPED, "frame stopped");
         if (!ValidateFrame(c))
             return;
+        if (!c.renderer)
+            c.renderer = std::make_shared<beamkit::rt::Renderer>();
+        std::string why;
+        switch (c.renderer->Render(c, why)) {
+        case beamkit::rt::FrameResult::Stopped:
+            c.stopRequested = false;
+            return c.Raise(BK_FRAME_STOPPED, "frame stopped");
+        case beamkit::rt::FrameResult::Failed:
+            return c.Raise(BK_INVALID_OPERATION, why);
+        case beamkit::rt::FrameResult::Done:
+            break;
+        }
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         c.stats.lastFrameMs = ms;
         c.stats.totalFrameMs += ms;

@@ -54,8 +54,12 @@ std::shared_ptr<Context> Context::Create(const BKint64* attributes, BKnotificati
     // Kept for the renderer to read its settings from; keys it does not know are ignored. The walk
     // stops at the terminator or after a sane number of pairs.
     if (attributes) {
-        for (int i = 0; i < kMaxContextAttributes && attributes[2 * i] != BK_CONTEXT_ATTRIBUTE_END; ++i)
+        for (int i = 0; i < kMaxContextAttributes && attributes[2 * i] != BK_CONTEXT_ATTRIBUTE_END; ++i) {
             context->attributes.emplace_back(attributes[2 * i], attributes[2 * i + 1]);
+            const BKint64 value = attributes[2 * i + 1];
+            if (attributes[2 * i] == BK_CONTEXT_THREADS && value >= 0 && value <= 1024)
+                context->threads = static_cast<int>(value);
+        }
     }
     return context;
 }

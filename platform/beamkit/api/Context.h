@@ -23,6 +23,10 @@
 #include <utility>
 #include <vector>
 
+namespace beamkit::rt {
+class Renderer;
+}
+
 namespace beamkit::api {
 
 constexpr BKint kMaxRayDepth = 32;
@@ -152,6 +156,8 @@ public:
 
     FrameState frame;
     Statistics stats;
+    int threads = 0; // rendering workers (BK_CONTEXT_THREADS); 0 = one per hardware thread
+    std::shared_ptr<rt::Renderer> renderer; // made at the first frame
     std::uint64_t bufferSerial = 0;
 };
 

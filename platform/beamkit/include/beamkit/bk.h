@@ -83,6 +83,7 @@ typedef void (*BKnotificationCallback)(BKenum code, BKint value0, BKint value1, 
 
 /* Context attribute keys (zero-terminated key/value list; unknown keys are ignored) */
 #define BK_CONTEXT_ATTRIBUTE_END 0
+#define BK_CONTEXT_THREADS 0x10400 /* rendering worker threads; 0 (default) = one per hardware thread */
 
 /* Data types */
 #define BK_BYTE 0x1400

@@ -1,0 +1,1369 @@
+#include "rt/Renderer.h"
+
+#include "api/Context.h"
+#include "ir/Lowering.h"
+#include "rt/Scene.h"
+#include "rt/TextureSampler.h"
+#include "rt/WorkerPool.h"
+#include "vm/Machine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <unordered_map>
+
+namespace beamkit::rt {
+
+namespace {
+
+using vm::Builtin;
+using vm::kLanes;
+
+constexpr int kTileSize = 16;
+// Rays traced and shaded together; the next generation of a chunk runs before the next chunk,
+// which keeps the streams of a tile bounded.
+constexpr std::size_t kChunk = 4096;
+// Bytes of waiting rays (with their attributes) one worker may hold. Streams are consumed depth
+// first, so a depth holds at most the emissions of one chunk of the depth before: with the usual
+// one or two emissions per invocation a worker stays far below this; emissions beyond it (a
+// runaway program) are dropped rather than let memory grow with the scene.
+constexpr std::size_t kStreamBudgetBytes = std::size_t{32} << 20;
+
+enum class RayKind : std::uint8_t { Closest, Prefix, Shadow, Direct };
+
+struct Ray
+{
+    float org[3];
+    float dir[3];
+    float tmin;
+    float tmax;
+    float sample[2];
+    std::int32_t depth;
+    RayKind kind;
+    std::uint32_t override;
+    std::uint32_t miss;
+    std::uint32_t target;
+};
+
+struct Hit
+{
+    bool hit = false;
+    float t = 0.0f, u = 0.0f, v = 0.0f;
+    std::uint32_t primitive = 0;
+    std::uint32_t triangle = 0;
+    const Instance* instance = nullptr;
+};
+
+struct PrimState
+{
+    const api::Primitive* primitive = nullptr;
+    const api::Program* apiProgram = nullptr;
+    const vm::Program* program = nullptr;
+    std::vector<std::uint32_t> uniforms;
+    std::vector<vm::BlockView> blocks;
+    const std::vector<std::uint32_t>* image = nullptr; // lane 0 of every register after init and setup
+    std::vector<int> payloadWords;    // per ray attribute of the program
+    std::shared_ptr<const vm::Program> shared;
+    std::vector<std::pair<const void*, std::uint64_t>> blockKeys; // buffer and version per block
+    float transform[16];
+    float transformIT[16];
+};
+
+struct AttachmentState
+{
+    bool bound = false;
+    float* pixels = nullptr;
+    int width = 0, height = 0;
+    bool filter = false;
+    int blend = 0; // 0 add, 1 multiply, 2 min, 3 max
+    float* staging = nullptr;
+    int sx0 = 0, sy0 = 0, sx1 = 0, sy1 = 0; // staging rectangle
+};
+
+struct Deferred
+{
+    int attachment;
+    int x, y;
+    float v[4];
+};
+
+float Identity(int blend)
+{
+    switch (blend) {
+    case 1: return 1.0f;
+    case 2: return std::numeric_limits<float>::infinity();
+    case 3: return -std::numeric_limits<float>::infinity();
+    default: return 0.0f;
+    }
+}
+
+inline void Blend(int blend, float* dst, const float* v)
+{
+    for (int c = 0; c < 4; ++c) {
+        switch (blend) {
+        case 1: dst[c] *= v[c]; break;
+        case 2: dst[c] = std::min(dst[c], v[c]); break;
+        case 3: dst[c] = std::max(dst[c], v[c]); break;
+        default: dst[c] += v[c]; break;
+        }
+    }
+}
+
+struct FrameData
+{
+    api::Context* context = nullptr;
+    const Scene* scene = nullptr;
+    std::vector<PrimState> prims;
+    std::vector<const api::Texture*> textures; // [0] is no texture
+    AttachmentState attachments[BK_MAX_COLOR_ATTACHMENTS];
+    int apron = 0;
+    float radius = 1.0f;
+    int tableSize = 1;
+    std::vector<float> table;
+    bool tableOk = false;
+    int viewport[4] = {0, 0, 0, 0}; // as the caller set it (bk_Viewport)
+    int rect[4] = {0, 0, 0, 0};     // x0, y0, x1, y1: the viewport within the attachments, rendered
+    int depthLimit = 8;
+    int payloadSize = 0;
+    int tilesX = 0, tilesY = 0;
+    std::vector<std::vector<Deferred>> deferred; // per tile
+    const std::atomic<bool>* stop = nullptr;
+    std::atomic<bool> stopped{false};
+    std::atomic<std::int64_t> rays{0};
+    std::atomic<std::int64_t> primary{0};
+    std::atomic<std::int64_t> shadow{0};
+};
+
+struct Stream
+{
+    std::vector<Ray> rays;
+    std::vector<std::uint32_t> payload;
+    std::size_t head = 0;
+    void Clear()
+    {
+        rays.clear();
+        payload.clear();
+        head = 0;
+    }
+};
+
+// Floor of a value already known to lie well inside the int range (no library call).
+inline int FloorToInt(float f)
+{
+    const int i = static_cast<int>(f);
+    return i - (f < static_cast<float>(i) ? 1 : 0);
+}
+
+float Dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+void Normalize3(float* v)
+{
+    const float l = std::sqrt(Dot3(v, v));
+    if (l > 0.0f)
+        for (int i = 0; i < 3; ++i)
+            v[i] /= l;
+}
+
+void Mat3Mul(const float* m /* column-major 3x3 */, const float* v, float* out)
+{
+    for (int r = 0; r < 3; ++r)
+        out[r] = m[r] * v[0] + m[3 + r] * v[1] + m[6 + r] * v[2];
+}
+
+// Everything one worker uses while it renders a tile.
+class TileWorker final : public vm::IHost
+{
+public:
+    explicit TileWorker(FrameData& frame) : _f(frame) {}
+
+    void RenderTile(int tile)
+    {
+        const int tx = tile % _f.tilesX, ty = tile / _f.tilesX;
+        _x0 = _f.rect[0] + tx * kTileSize;
+        _y0 = _f.rect[1] + ty * kTileSize;
+        _x1 = std::min(_x0 + kTileSize, _f.rect[2]);
+        _y1 = std::min(_y0 + kTileSize, _f.rect[3]);
+        _deferred = &_f.deferred[static_cast<std::size_t>(tile)];
+        PrepareTileBuffers();
+        _streams.resize(static_cast<std::size_t>(_f.depthLimit) + 2);
+        for (Stream& s : _streams)
+            s.Clear();
+        _queued = 0;
+        _budget = kStreamBudgetBytes / (sizeof(Ray) + 4 * static_cast<std::size_t>(_f.payloadSize));
+        if (!RunFrameStage() || !RunRays()) {
+            _f.stopped = true;
+            return;
+        }
+        FlushTileBuffers();
+        _f.rays += _rays;
+        _f.primary += _primary;
+        _f.shadow += _shadowRays;
+        _rays = _primary = _shadowRays = 0;
+    }
+
+    // ------------------------------------------------------------------ machine callbacks
+    void Texture(vm::Frame& fr, const vm::Instr& in) override
+    {
+        for (int k = 0; k < kLanes; ++k) {
+            const int index = fr[in.a].i[k];
+            const api::Texture* t = index > 0 && static_cast<std::size_t>(index) < _f.textures.size() ? _f.textures[static_cast<std::size_t>(index)] : nullptr;
+            float out[4];
+            switch (in.op) {
+            case vm::Opcode::TexFetch:
+                FetchTexel(t, fr[in.b].i[k], fr[in.b + 1].i[k], fr[in.c].i[k], out);
+                break;
+            case vm::Opcode::TexSize: {
+                int w, h;
+                TextureLevelSize(t, fr[in.b].i[k], w, h);
+                fr[in.d].i[k] = w;
+                fr[in.d + 1].i[k] = h;
+                continue;
+            }
+            default: {
+                float u = fr[in.b].f[k], v = fr[in.b + 1].f[k];
+                if (in.imm == 1)
+                    DirectionToUv(fr[in.b].f[k], fr[in.b + 1].f[k], fr[in.b + 2].f[k], u, v);
+                SampleTexture(t, u, v, in.op == vm::Opcode::TexLod ? fr[in.c].f[k] : -1.0f, out);
+                break;
+            }
+            }
+            for (int c = 0; c < 4; ++c)
+                fr[in.d + c].f[k] = out[c];
+        }
+    }
+
+    void Accumulate(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask) override
+    {
+        const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
+        // The common case: one added, unfiltered attachment for every lane, samples in this tile.
+        const int first = fr[in.a].i[__builtin_ctz(mask)];
+        if (first >= 0 && first < BK_MAX_COLOR_ATTACHMENTS && _f.attachments[first].bound && _f.attachments[first].blend == 0
+            && !(_f.attachments[first].filter && _f.tableOk)) {
+            float* buf = _tile[first].data();
+            const int n = std::min(in.imm, 4);
+            std::uint32_t rest = 0;
+            for (std::uint32_t m = mask; m; m &= m - 1) {
+                const int k = __builtin_ctz(m);
+                const float sx = fr[sp].f[k], sy = fr[sp + 1].f[k];
+                if (!(sx >= -1.0e7f && sx <= 1.0e7f && sy >= -1.0e7f && sy <= 1.0e7f)) {
+                    rest |= 1u << k;
+                    continue;
+                }
+                const int lx = FloorToInt(sx) - _bx0, ly = FloorToInt(sy) - _by0;
+                if (fr[in.a].i[k] != first || lx < 0 || ly < 0
+                    || lx >= _bw || ly >= _bh || lx + _bx0 >= _f.attachments[first].width || ly + _by0 >= _f.attachments[first].height) {
+                    rest |= 1u << k;
+                    continue;
+                }
+                float* d = buf + static_cast<std::size_t>((ly * _bw + lx) * 4);
+                for (int c = 0; c < n; ++c)
+                    d[c] += fr[in.b + c].f[k];
+            }
+            mask = rest;
+        }
+        for (int k = 0; k < kLanes; ++k) {
+            if (!((mask >> k) & 1u))
+                continue;
+            const int index = fr[in.a].i[k];
+            if (index < 0 || index >= BK_MAX_COLOR_ATTACHMENTS || !_f.attachments[index].bound)
+                continue;
+            const AttachmentState& att = _f.attachments[index];
+            const float id = Identity(att.blend);
+            float v[4] = {id, id, id, id};
+            for (int c = 0; c < in.imm && c < 4; ++c)
+                v[c] = fr[in.b + c].f[k];
+            Splat(index, fr[sp].f[k], fr[sp + 1].f[k], v);
+        }
+    }
+
+    void Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask) override
+    {
+        const auto kind = static_cast<vm::EmitKind>(in.imm);
+        for (std::uint32_t m = mask; m; m &= m - 1) {
+            const int k = __builtin_ctz(m);
+            Ray* r = NewRay(fr, k);
+            if (!r)
+                continue;
+            for (int c = 0; c < 3; ++c) {
+                r->org[c] = fr[in.a + c].f[k];
+                r->dir[c] = fr[in.a + 3 + c].f[k];
+            }
+            r->tmin = fr[in.a + 6].f[k];
+            r->tmax = fr[in.a + 7].f[k];
+            r->miss = _laneMiss[k];
+            r->override = 0;
+            r->target = 0;
+            switch (kind) {
+            case vm::EmitKind::Ray: r->kind = RayKind::Closest; break;
+            case vm::EmitKind::RayWithMiss: r->kind = RayKind::Closest; r->miss = fr[in.a + 8].u[k]; break;
+            case vm::EmitKind::Prefix:
+                r->kind = RayKind::Prefix;
+                r->override = fr[in.a + 8].u[k];
+                r->miss = fr[in.a + 9].u[k];
+                break;
+            case vm::EmitKind::Shadow: r->kind = RayKind::Shadow; r->target = fr[in.a + 8].u[k]; break;
+            }
+        }
+    }
+
+    void Invoke(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask) override
+    {
+        for (std::uint32_t m = mask; m; m &= m - 1) {
+            const int k = __builtin_ctz(m);
+            const Ray incoming = *_laneRay[k];
+            Ray* r = NewRay(fr, k);
+            if (!r)
+                continue;
+            std::memcpy(r->org, incoming.org, sizeof r->org);
+            std::memcpy(r->dir, incoming.dir, sizeof r->dir);
+            r->tmin = incoming.tmin;
+            r->tmax = incoming.tmax;
+            r->kind = RayKind::Direct;
+            r->override = 0;
+            r->target = fr[in.a].u[k];
+            r->miss = _laneMiss[k];
+        }
+    }
+
+private:
+    // ------------------------------------------------------------------ accumulation
+    void PrepareTileBuffers()
+    {
+        const int a = _f.apron;
+        _bx0 = _x0 - a;
+        _by0 = _y0 - a;
+        _bw = (_x1 - _x0) + 2 * a;
+        _bh = (_y1 - _y0) + 2 * a;
+        for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
+            auto& buf = _tile[i];
+            if (!_f.attachments[i].bound) {
+                buf.clear();
+                continue;
+            }
+            buf.assign(static_cast<std::size_t>(_bw * _bh * 4), Identity(_f.attachments[i].blend));
+        }
+    }
+
+    void Splat(int index, float sx, float sy, const float* v)
+    {
+        const AttachmentState& att = _f.attachments[index];
+        if (!std::isfinite(sx) || !std::isfinite(sy))
+            return;
+        if (att.blend == 0 && att.filter && _f.tableOk) {
+            const float r = _f.radius;
+            const int n = _f.tableSize;
+            const float step = r / static_cast<float>(n);
+            const int px0 = static_cast<int>(std::ceil(std::max(sx - r - 0.5f, -1.0e7f)));
+            const int px1 = static_cast<int>(std::floor(std::min(sx + r - 0.5f, 1.0e7f)));
+            const int py0 = static_cast<int>(std::ceil(std::max(sy - r - 0.5f, -1.0e7f)));
+            const int py1 = static_cast<int>(std::floor(std::min(sy + r - 0.5f, 1.0e7f)));
+            for (int py = py0; py <= py1; ++py) {
+                const float dy = std::fabs(static_cast<float>(py) + 0.5f - sy);
+                if (dy >= r)
+                    continue;
+                const int i = std::min(n - 1, static_cast<int>(dy / step + 0.5f));
+                for (int px = px0; px <= px1; ++px) {
+                    const float dx = std::fabs(static_cast<float>(px) + 0.5f - sx);
+                    if (dx >= r)
+                        continue;
+                    const int j = std::min(n - 1, static_cast<int>(dx / step + 0.5f));
+                    const float w = _f.table[static_cast<std::size_t>(i * n + j)];
+                    if (w == 0.0f)
+                        continue;
+                    const float wv[4] = {v[0] * w, v[1] * w, v[2] * w, v[3] * w};
+                    SplatPixel(index, px, py, wv);
+                }
+            }
+            return;
+        }
+        if (std::fabs(sx) > 1.0e7f || std::fabs(sy) > 1.0e7f)
+            return;
+        SplatPixel(index, static_cast<int>(std::floor(sx)), static_cast<int>(std::floor(sy)), v);
+    }
+
+    void SplatPixel(int index, int x, int y, const float* v)
+    {
+        const AttachmentState& att = _f.attachments[index];
+        if (x < 0 || y < 0 || x >= att.width || y >= att.height)
+            return;
+        const int lx = x - _bx0, ly = y - _by0;
+        if (lx >= 0 && ly >= 0 && lx < _bw && ly < _bh) {
+            Blend(att.blend, &_tile[index][static_cast<std::size_t>((ly * _bw + lx) * 4)], v);
+            return;
+        }
+        Deferred d{index, x, y, {v[0], v[1], v[2], v[3]}};
+        _deferred->push_back(d);
+    }
+
+    void FlushTileBuffers()
+    {
+        for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
+            const AttachmentState& att = _f.attachments[i];
+            if (!att.bound)
+                continue;
+            const float id = Identity(att.blend);
+            const int stagingW = att.sx1 - att.sx0;
+            for (int ly = 0; ly < _bh; ++ly) {
+                for (int lx = 0; lx < _bw; ++lx) {
+                    const float* v = &_tile[i][static_cast<std::size_t>((ly * _bw + lx) * 4)];
+                    const int x = _bx0 + lx, y = _by0 + ly;
+                    if (x < 0 || y < 0 || x >= att.width || y >= att.height)
+                        continue;
+                    const bool interior = x >= _x0 && x < _x1 && y >= _y0 && y < _y1;
+                    if (interior) {
+                        // Only this tile writes its own pixels during the parallel phase.
+                        float* dst = att.staging + static_cast<std::size_t>(((y - att.sy0) * stagingW + (x - att.sx0)) * 4);
+                        std::memcpy(dst, v, 16);
+                    } else if (v[0] != id || v[1] != id || v[2] != id || v[3] != id) {
+                        _deferred->push_back(Deferred{i, x, y, {v[0], v[1], v[2], v[3]}});
+                    }
+                }
+            }
+        }
+    }
+
+    // ------------------------------------------------------------------ shading
+    vm::Frame& FrameFor(const vm::Program* program)
+    {
+        auto& slot = _frames[program];
+        if (!slot)
+            slot = std::make_unique<vm::Frame>(*program);
+        return *slot;
+    }
+
+    // Built-ins the program never names are not written (the sample position always is: the
+    // renderer itself reads it back at accumulates and emissions).
+    void SetLane(vm::Frame& fr, Builtin b, int component, int lane, float v)
+    {
+        const vm::Program& p = fr.Code();
+        if (p.Uses(b) || b == Builtin::SamplePosition)
+            fr[p.builtins[static_cast<int>(b)] + component].f[lane] = v;
+    }
+    void SetLaneI(vm::Frame& fr, Builtin b, int component, int lane, std::int32_t v)
+    {
+        const vm::Program& p = fr.Code();
+        if (p.Uses(b))
+            fr[p.builtins[static_cast<int>(b)] + component].i[lane] = v;
+    }
+
+    // Starts a batch of `prim`'s program: per-primitive data and the setup image on every lane.
+    vm::Frame& BeginBatch(const PrimState& ps)
+    {
+        vm::Frame& fr = FrameFor(ps.program);
+        fr.uniforms = ps.uniforms.data();
+        fr.blocks = ps.blocks.data();
+        fr.stop = _f.stop;
+        for (const vm::Slot& s : ps.program->globals)
+            for (int r = s.reg; r < s.reg + s.count; ++r) {
+                const std::uint32_t v = (*ps.image)[static_cast<std::size_t>(r)];
+                for (int k = 0; k < kLanes; ++k)
+                    fr[r].u[k] = v;
+            }
+        SetTransforms(fr, ps);
+        if (ps.program->Uses(Builtin::Viewport)) {
+            const int vp = ps.program->builtins[static_cast<int>(Builtin::Viewport)];
+            for (int c = 0; c < 4; ++c)
+                for (int k = 0; k < kLanes; ++k)
+                    fr[vp + c].i[k] = _f.viewport[c];
+        }
+        return fr;
+    }
+
+    void SetTransforms(vm::Frame& fr, const PrimState& ps)
+    {
+        const vm::Program& p = *ps.program;
+        if (p.Uses(Builtin::TransformMatrix)) {
+            const int m = p.builtins[static_cast<int>(Builtin::TransformMatrix)];
+            for (int c = 0; c < 16; ++c)
+                for (int k = 0; k < kLanes; ++k)
+                    fr[m + c].f[k] = ps.transform[c];
+        }
+        if (p.Uses(Builtin::TransformMatrixIT)) {
+            const int mit = p.builtins[static_cast<int>(Builtin::TransformMatrixIT)];
+            for (int c = 0; c < 16; ++c)
+                for (int k = 0; k < kLanes; ++k)
+                    fr[mit + c].f[k] = ps.transformIT[c];
+        }
+    }
+
+    void LoadPayload(vm::Frame& fr, const PrimState& ps, int lane, const std::uint32_t* payload)
+    {
+        const auto& attrs = ps.program->rayAttributes;
+        for (std::size_t i = 0; i < attrs.size(); ++i) {
+            const int word = ps.payloadWords[i];
+            for (int c = 0; c < attrs[i].count; ++c)
+                fr[attrs[i].reg + c].u[lane] = payload ? payload[word + c] : fr[attrs[i].reg + c].u[lane];
+        }
+    }
+
+    // A new ray at the end of the next depth's stream, emitted by `lane`: depth, sample position
+    // and attributes filled in (the lane's current values over the incoming ray's); null when the
+    // depth limit or the stream budget drops it.
+    Ray* NewRay(vm::Frame& fr, int lane)
+    {
+        const int depth = _laneDepth[lane] + 1;
+        if (depth > _f.depthLimit || depth >= static_cast<int>(_streams.size()) || _queued >= _budget)
+            return nullptr;
+        ++_queued;
+        Stream& s = _streams[static_cast<std::size_t>(depth)];
+        const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
+        if (s.rays.capacity() == 0) {
+            s.rays.reserve(kChunk);
+            s.payload.reserve(kChunk * words);
+        }
+        Ray& r = s.rays.emplace_back();
+        r.depth = depth;
+        const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
+        r.sample[0] = fr[sp].f[lane];
+        r.sample[1] = fr[sp + 1].f[lane];
+        const std::size_t at = s.payload.size();
+        if (_lanePayload[lane])
+            s.payload.insert(s.payload.end(), _lanePayload[lane], _lanePayload[lane] + words);
+        else
+            s.payload.insert(s.payload.end(), words, 0u);
+        std::uint32_t* p = s.payload.data() + at;
+        const auto& attrs = _ps->program->rayAttributes;
+        for (std::size_t i = 0; i < attrs.size(); ++i)
+            for (int c = 0; c < attrs[i].count; ++c)
+                p[_ps->payloadWords[i] + c] = fr[attrs[i].reg + c].u[lane];
+        return &r;
+    }
+
+    bool RunFrameStage()
+    {
+        const PrimState& ps = _f.prims[0];
+        _ps = &ps;
+        for (int k = 0; k < kLanes; ++k) {
+            _laneDepth[k] = 0;
+            _laneMiss[k] = 0;
+            _lanePayload[k] = nullptr;
+            _laneRay[k] = &_noRay;
+        }
+        const vm::Program& prog = *ps.program;
+        const int fc = prog.builtins[static_cast<int>(Builtin::FragCoord)];
+        const int sp = prog.builtins[static_cast<int>(Builtin::SamplePosition)];
+        const bool others = prog.Uses(Builtin::RayOrigin) || prog.Uses(Builtin::RayDirection) || prog.Uses(Builtin::HitPosition)
+                            || prog.Uses(Builtin::GeometricNormal) || prog.Uses(Builtin::RayTMin) || prog.Uses(Builtin::HitDistance)
+                            || prog.Uses(Builtin::FrontFacing) || prog.Uses(Builtin::Barycentrics) || prog.Uses(Builtin::HitPrimitive)
+                            || prog.Uses(Builtin::ThisPrimitive) || prog.Uses(Builtin::RayDepth) || prog.Uses(Builtin::InvocationKind);
+        for (int y = _y0; y < _y1; ++y) {
+            for (int x = _x0; x < _x1; x += kLanes) {
+                if (_f.stop->load(std::memory_order_relaxed))
+                    return false;
+                vm::Frame& fr = BeginBatch(ps);
+                std::uint32_t mask = 0;
+                for (int k = 0; k < kLanes; ++k) {
+                    const int px = x + k;
+                    const bool live = px < _x1;
+                    mask |= (live ? 1u : 0u) << k;
+                    fr[fc].i[k] = px;
+                    fr[fc + 1].i[k] = y;
+                    fr[sp].f[k] = static_cast<float>(px) + 0.5f;
+                    fr[sp + 1].f[k] = static_cast<float>(y) + 0.5f;
+                    if (!others)
+                        continue;
+                    for (int c = 0; c < 3; ++c) {
+                        SetLane(fr, Builtin::RayOrigin, c, k, 0.0f);
+                        SetLane(fr, Builtin::RayDirection, c, k, 0.0f);
+                        SetLane(fr, Builtin::HitPosition, c, k, 0.0f);
+                        SetLane(fr, Builtin::GeometricNormal, c, k, 0.0f);
+                    }
+                    SetLane(fr, Builtin::RayTMin, 0, k, 0.0f);
+                    SetLane(fr, Builtin::HitDistance, 0, k, 0.0f);
+                    SetLaneI(fr, Builtin::FrontFacing, 0, k, 0);
+                    SetLane(fr, Builtin::Barycentrics, 0, k, 0.0f);
+                    SetLane(fr, Builtin::Barycentrics, 1, k, 0.0f);
+                    SetLaneI(fr, Builtin::HitPrimitive, 0, k, 0);
+                    SetLaneI(fr, Builtin::ThisPrimitive, 0, k, 0);
+                    SetLaneI(fr, Builtin::RayDepth, 0, k, 0);
+                    SetLaneI(fr, Builtin::InvocationKind, 0, k, kFrame);
+                }
+                fr.SetLiveLanes(mask);
+                if (!vm::Run(fr, ps.program->mainEntry, *this))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    static bool Traceable(const Ray& r)
+    {
+        return r.tmax >= r.tmin && std::isfinite(r.tmin) && std::isfinite(r.org[0]) && std::isfinite(r.org[1])
+               && std::isfinite(r.org[2]) && std::isfinite(r.dir[0]) && std::isfinite(r.dir[1]) && std::isfinite(r.dir[2]);
+    }
+
+    // Closest-hit and shadow rays of a chunk go to Embree sixteen at a time.
+    void TracePackets(const Stream& s, std::size_t begin, std::size_t n)
+    {
+        _occluded.assign(n, 0);
+        for (std::size_t i = 0; i < n; ++i)
+            _hits[i].hit = false;
+        RTCScene scene = _f.scene ? _f.scene->Handle() : nullptr;
+        if (!scene)
+            return;
+        _closest.clear();
+        _shadow.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            const Ray& r = s.rays[begin + i];
+            if (!Traceable(r))
+                continue;
+            if (r.kind == RayKind::Closest || r.kind == RayKind::Prefix)
+                _closest.push_back(static_cast<std::uint32_t>(i));
+            else if (r.kind == RayKind::Shadow)
+                _shadow.push_back(static_cast<std::uint32_t>(i));
+        }
+        RTCIntersectContext ctx;
+        rtcInitIntersectContext(&ctx);
+        alignas(64) int valid[16];
+        for (std::size_t g = 0; g < _closest.size(); g += 16) {
+            alignas(64) RTCRayHit16 rh;
+            const std::size_t count = std::min<std::size_t>(16, _closest.size() - g);
+            bool primaryOnly = true;
+            for (std::size_t k = 0; k < 16; ++k) {
+                valid[k] = k < count ? -1 : 0;
+                const Ray& r = s.rays[begin + (k < count ? _closest[g + k] : _closest[g])];
+                primaryOnly = primaryOnly && r.depth == 1;
+                rh.ray.org_x[k] = r.org[0];
+                rh.ray.org_y[k] = r.org[1];
+                rh.ray.org_z[k] = r.org[2];
+                rh.ray.dir_x[k] = r.dir[0];
+                rh.ray.dir_y[k] = r.dir[1];
+                rh.ray.dir_z[k] = r.dir[2];
+                rh.ray.tnear[k] = std::max(r.tmin, 0.0f);
+                rh.ray.tfar[k] = r.tmax;
+                rh.ray.time[k] = 0.0f;
+                rh.ray.mask[k] = kMaskVisible;
+                rh.ray.id[k] = 0;
+                rh.ray.flags[k] = 0;
+                rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
+                rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
+            }
+            ctx.flags = primaryOnly ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+            rtcIntersect16(valid, scene, &ctx, &rh);
+            _rays += static_cast<std::int64_t>(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                if (rh.hit.geomID[k] == RTC_INVALID_GEOMETRY_ID)
+                    continue;
+                const Instance* inst = _f.scene->InstanceOf(rh.hit.instID[0][k]);
+                if (!inst)
+                    continue;
+                Hit& h = _hits[_closest[g + k]];
+                h.hit = true;
+                h.t = rh.ray.tfar[k];
+                h.u = rh.hit.u[k];
+                h.v = rh.hit.v[k];
+                h.triangle = rh.hit.primID[k];
+                h.primitive = inst->primitive;
+                h.instance = inst;
+            }
+        }
+        ctx.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+        for (std::size_t g = 0; g < _shadow.size(); g += 16) {
+            alignas(64) RTCRay16 ray;
+            const std::size_t count = std::min<std::size_t>(16, _shadow.size() - g);
+            for (std::size_t k = 0; k < 16; ++k) {
+                valid[k] = k < count ? -1 : 0;
+                const Ray& r = s.rays[begin + (k < count ? _shadow[g + k] : _shadow[g])];
+                ray.org_x[k] = r.org[0];
+                ray.org_y[k] = r.org[1];
+                ray.org_z[k] = r.org[2];
+                ray.dir_x[k] = r.dir[0];
+                ray.dir_y[k] = r.dir[1];
+                ray.dir_z[k] = r.dir[2];
+                ray.tnear[k] = std::max(r.tmin, 0.0f);
+                ray.tfar[k] = r.tmax;
+                ray.time[k] = 0.0f;
+                ray.mask[k] = kMaskOccluder;
+                ray.id[k] = 0;
+                ray.flags[k] = 0;
+            }
+            rtcOccluded16(valid, scene, &ctx, &ray);
+            _rays += static_cast<std::int64_t>(count);
+            _shadowRays += static_cast<std::int64_t>(count);
+            for (std::size_t k = 0; k < count; ++k)
+                _occluded[_shadow[g + k]] = ray.tfar[k] == -std::numeric_limits<float>::infinity();
+        }
+    }
+
+    bool RunRays()
+    {
+        for (;;) {
+            int d = static_cast<int>(_streams.size()) - 1;
+            while (d >= 0 && _streams[static_cast<std::size_t>(d)].head >= _streams[static_cast<std::size_t>(d)].rays.size())
+                --d;
+            if (d < 0)
+                return true;
+            Stream& s = _streams[static_cast<std::size_t>(d)];
+            const std::size_t begin = s.head;
+            const std::size_t end = std::min(s.rays.size(), begin + kChunk);
+            s.head = end;
+            _queued -= end - begin;
+            if (!ShadeChunk(s, begin, end))
+                return false;
+            if (s.head >= s.rays.size())
+                s.Clear();
+        }
+    }
+
+    bool ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
+    {
+        if (_f.stop->load(std::memory_order_relaxed))
+            return false;
+        const std::size_t n = end - begin;
+        if (_hits.size() < n)
+            _hits.resize(n);
+        _targets.assign(n, 0);
+        _kinds.assign(n, kHit);
+        _order.clear();
+        TracePackets(s, begin, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Ray& r = s.rays[begin + i];
+            if (r.depth == 1)
+                ++_primary;
+            std::uint32_t target = 0;
+            switch (r.kind) {
+            case RayKind::Closest: case RayKind::Prefix:
+                if (_hits[i].hit) {
+                    target = r.kind == RayKind::Prefix ? r.override : _hits[i].primitive;
+                    _kinds[i] = kHit;
+                } else {
+                    target = r.miss;
+                    _kinds[i] = kMiss;
+                }
+                break;
+            case RayKind::Shadow:
+                if (_occluded[i])
+                    continue;
+                target = r.target;
+                _kinds[i] = kUnoccluded;
+                break;
+            case RayKind::Direct:
+                target = r.target;
+                _kinds[i] = kDirect;
+                break;
+            }
+            // Nothing to run: no target, an unknown one, or one without a runnable ray program
+            // (the default primitive's frame program never shades rays).
+            if (target == 0 || target >= _f.prims.size() || !_f.prims[target].program)
+                continue;
+            _targets[i] = target;
+            _order.push_back(static_cast<std::uint32_t>(i));
+        }
+        // Rays of one primitive shade together; the stable order keeps the result independent of
+        // everything but the tile's own rays.
+        const auto byTarget = [&](std::uint32_t a, std::uint32_t b) { return _targets[a] < _targets[b]; };
+        if (!std::is_sorted(_order.begin(), _order.end(), byTarget))
+            std::stable_sort(_order.begin(), _order.end(), byTarget);
+        std::size_t i = 0;
+        while (i < _order.size()) {
+            const std::uint32_t target = _targets[_order[i]];
+            std::size_t j = i;
+            while (j < _order.size() && j - i < static_cast<std::size_t>(kLanes) && _targets[_order[j]] == target)
+                ++j;
+            if (!ShadeBatch(s, begin, target, i, j))
+                return false;
+            i = j;
+        }
+        return true;
+    }
+
+    bool ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, std::size_t from, std::size_t to)
+    {
+        if (_f.stop->load(std::memory_order_relaxed))
+            return false;
+        const PrimState& ps = _f.prims[target];
+        _ps = &ps;
+        vm::Frame& fr = BeginBatch(ps);
+        const bool needPosition = ps.program->Uses(Builtin::HitPosition);
+        const bool needNormal = ps.program->Uses(Builtin::GeometricNormal) || ps.program->Uses(Builtin::FrontFacing);
+        const vm::Program& prog = *ps.program;
+        const bool rayData = prog.Uses(Builtin::FragCoord) || prog.Uses(Builtin::RayOrigin) || prog.Uses(Builtin::RayDirection)
+                             || prog.Uses(Builtin::RayTMin) || prog.Uses(Builtin::RayDepth) || prog.Uses(Builtin::InvocationKind)
+                             || prog.Uses(Builtin::ThisPrimitive) || prog.Uses(Builtin::HitPrimitive) || prog.Uses(Builtin::HitDistance)
+                             || prog.Uses(Builtin::Barycentrics);
+        const int sp = prog.builtins[static_cast<int>(Builtin::SamplePosition)];
+        std::uint32_t mask = 0, hitMask = 0;
+        for (int k = 0; k < kLanes; ++k) {
+            const std::size_t oi = from + static_cast<std::size_t>(k);
+            if (oi >= to) {
+                _lanePayload[k] = nullptr;
+                continue;
+            }
+            const std::size_t idx = _order[oi];
+            const Ray& r = s.rays[begin + idx];
+            const Hit& h = _hits[idx];
+            mask |= 1u << k;
+            _laneRay[k] = &r;
+            _laneDepth[k] = r.depth;
+            _laneMiss[k] = r.miss;
+            _lanePayload[k] = s.payload.data() + (begin + idx) * static_cast<std::size_t>(_f.payloadSize);
+            LoadPayload(fr, ps, k, _lanePayload[k]);
+            fr[sp].f[k] = r.sample[0];
+            fr[sp + 1].f[k] = r.sample[1];
+            if (h.hit)
+                hitMask |= 1u << k;
+            if (!rayData && !needPosition && !needNormal)
+                continue;
+            SetLaneI(fr, Builtin::FragCoord, 0, k, static_cast<std::int32_t>(std::floor(std::clamp(r.sample[0], -1.0e9f, 1.0e9f))));
+            SetLaneI(fr, Builtin::FragCoord, 1, k, static_cast<std::int32_t>(std::floor(std::clamp(r.sample[1], -1.0e9f, 1.0e9f))));
+            for (int c = 0; c < 3; ++c) {
+                SetLane(fr, Builtin::RayOrigin, c, k, r.org[c]);
+                SetLane(fr, Builtin::RayDirection, c, k, r.dir[c]);
+            }
+            SetLane(fr, Builtin::RayTMin, 0, k, r.tmin);
+            SetLaneI(fr, Builtin::RayDepth, 0, k, r.depth);
+            SetLaneI(fr, Builtin::InvocationKind, 0, k, _kinds[idx]);
+            SetLaneI(fr, Builtin::ThisPrimitive, 0, k, static_cast<std::int32_t>(target));
+            SetLaneI(fr, Builtin::HitPrimitive, 0, k, h.hit ? static_cast<std::int32_t>(h.primitive) : 0);
+            SetLane(fr, Builtin::HitDistance, 0, k, h.hit ? h.t : 0.0f);
+            SetLane(fr, Builtin::Barycentrics, 0, k, h.hit ? h.u : 0.0f);
+            SetLane(fr, Builtin::Barycentrics, 1, k, h.hit ? h.v : 0.0f);
+            float pos[3] = {0, 0, 0}, ng[3] = {0, 0, 0};
+            bool front = false;
+            if (h.hit && needPosition)
+                for (int c = 0; c < 3; ++c)
+                    pos[c] = r.org[c] + r.dir[c] * h.t;
+            if (h.hit && needNormal) {
+                const Mesh& m = *h.instance->mesh;
+                const std::uint32_t* tri = &m.indices[static_cast<std::size_t>(h.triangle) * 3];
+                const float* v0 = &m.vertices[static_cast<std::size_t>(tri[0]) * 3];
+                const float* v1 = &m.vertices[static_cast<std::size_t>(tri[1]) * 3];
+                const float* v2 = &m.vertices[static_cast<std::size_t>(tri[2]) * 3];
+                const float e1[3] = {v1[0] - v0[0], v1[1] - v0[1], v1[2] - v0[2]};
+                const float e2[3] = {v2[0] - v0[0], v2[1] - v0[1], v2[2] - v0[2]};
+                const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+                Mat3Mul(h.instance->normalMatrix, n, ng);
+                if (h.instance->flipNormal)
+                    for (float& c : ng)
+                        c = -c;
+                Normalize3(ng);
+                front = Dot3(ng, r.dir) < 0.0f;
+            }
+            for (int c = 0; c < 3; ++c) {
+                SetLane(fr, Builtin::HitPosition, c, k, pos[c]);
+                SetLane(fr, Builtin::GeometricNormal, c, k, ng[c]);
+            }
+            SetLaneI(fr, Builtin::FrontFacing, 0, k, front ? -1 : 0);
+        }
+        if (hitMask && ps.program->vertexEntry >= 0 && ps.program->readsVaryings)
+            RunVertexStage(fr, ps, from, hitMask);
+        fr.SetLiveLanes(mask);
+        return vm::Run(fr, ps.program->mainEntry, *this);
+    }
+
+    // Attributes at the hit, interpolated from the hit primitive's corners, then the vertex stage
+    // and the varyings' qualifier steps.
+    void RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t from, std::uint32_t hitMask)
+    {
+        for (const vm::Attribute& a : ps.program->attributes)
+            for (int c = 0; c < a.slot.count; ++c)
+                for (int k = 0; k < kLanes; ++k)
+                    fr[a.slot.reg + c].f[k] = 0.0f;
+        for (int k = 0; k < kLanes; ++k) {
+            if (!((hitMask >> k) & 1u))
+                continue;
+            const std::size_t idx = _order[from + static_cast<std::size_t>(k)];
+            const Hit& h = _hits[idx];
+            const PrimState& hp = _f.prims[h.primitive];
+            for (const vm::Attribute& a : ps.program->attributes) {
+                float value[4] = {0, 0, 0, 1};
+                FetchAttribute(hp, a.slot.name, h, value);
+                for (int c = 0; c < a.slot.count && c < 4; ++c)
+                    fr[a.slot.reg + c].f[k] = value[c];
+            }
+            // The vertex stage sees the transform of the primitive it was hit on.
+            const int m = ps.program->builtins[static_cast<int>(Builtin::TransformMatrix)];
+            const int mit = ps.program->builtins[static_cast<int>(Builtin::TransformMatrixIT)];
+            for (int c = 0; c < 16; ++c) {
+                if (ps.program->Uses(Builtin::TransformMatrix))
+                    fr[m + c].f[k] = hp.transform[c];
+                if (ps.program->Uses(Builtin::TransformMatrixIT))
+                    fr[mit + c].f[k] = hp.transformIT[c];
+            }
+        }
+        fr.SetLiveLanes(hitMask);
+        vm::Run(fr, ps.program->vertexEntry, *this);
+        for (const vm::Varying& v : ps.program->varyings) {
+            if (v.kind == vm::VaryingKind::Plain || v.slot.count < 3)
+                continue;
+            for (int k = 0; k < kLanes; ++k) {
+                if (!((hitMask >> k) & 1u))
+                    continue;
+                const Hit& h = _hits[_order[from + static_cast<std::size_t>(k)]];
+                const Instance& inst = *h.instance;
+                float in[3], out[3];
+                for (int c = 0; c < 3; ++c)
+                    in[c] = fr[v.slot.reg + c].f[k];
+                const float* m = inst.objectToWorld;
+                switch (v.kind) {
+                case vm::VaryingKind::TransformedNormal:
+                    Mat3Mul(inst.normalMatrix, in, out);
+                    Normalize3(out);
+                    break;
+                case vm::VaryingKind::Normalized:
+                    std::copy(in, in + 3, out);
+                    Normalize3(out);
+                    break;
+                case vm::VaryingKind::TransformedPoint:
+                    for (int r = 0; r < 3; ++r)
+                        out[r] = m[r] * in[0] + m[4 + r] * in[1] + m[8 + r] * in[2] + m[12 + r];
+                    break;
+                default:
+                    for (int r = 0; r < 3; ++r)
+                        out[r] = m[r] * in[0] + m[4 + r] * in[1] + m[8 + r] * in[2];
+                    break;
+                }
+                for (int c = 0; c < 3; ++c)
+                    fr[v.slot.reg + c].f[k] = out[c];
+            }
+        }
+        // Transform built-ins go back to the shaded primitive's for the ray stage.
+        SetTransforms(fr, ps);
+    }
+
+    void FetchAttribute(const PrimState& hp, const std::string& name, const Hit& h, float value[4])
+    {
+        if (!hp.primitive || !hp.apiProgram)
+            return;
+        int location = -1;
+        for (const bksl::AttributeInfo& a : hp.apiProgram->attributes)
+            if (a.name == name)
+                location = a.location;
+        auto it = hp.primitive->attributes.find(location);
+        if (it == hp.primitive->attributes.end())
+            return;
+        const api::AttributeBinding& b = it->second;
+        if (b.source == api::AttributeBinding::Source::Constant) {
+            std::copy(b.constant, b.constant + 4, value);
+            return;
+        }
+        if (!b.vertices || !b.indices || b.vertices->deleted || b.indices->deleted || b.type != BK_FLOAT || b.size < 1 || b.size > 4
+            || b.offset < 0 || b.indexOffset < 0 || b.stride < 0 || b.indexStride < 0)
+            return;
+        const std::size_t ib = b.indexType == BK_UNSIGNED_INT ? 4 : b.indexType == BK_UNSIGNED_SHORT ? 2 : b.indexType == BK_UNSIGNED_BYTE ? 1 : 0;
+        if (!ib)
+            return;
+        const std::size_t stride = b.stride ? static_cast<std::size_t>(b.stride) : static_cast<std::size_t>(b.size) * 4;
+        const std::size_t istride = b.indexStride ? static_cast<std::size_t>(b.indexStride) : ib;
+        const float w[3] = {1.0f - h.u - h.v, h.u, h.v};
+        float acc[4] = {0, 0, 0, 0};
+        for (int corner = 0; corner < 3; ++corner) {
+            const std::size_t at = static_cast<std::size_t>(b.indexOffset) + (static_cast<std::size_t>(h.triangle) * 3 + static_cast<std::size_t>(corner)) * istride;
+            if (at + ib > b.indices->storage.Size())
+                return;
+            std::uint32_t vi = 0;
+            const std::byte* ip = b.indices->storage.Data() + at;
+            if (ib == 4)
+                std::memcpy(&vi, ip, 4);
+            else if (ib == 2) {
+                std::uint16_t s16;
+                std::memcpy(&s16, ip, 2);
+                vi = s16;
+            } else {
+                vi = static_cast<std::uint8_t>(*ip);
+            }
+            const std::size_t va = static_cast<std::size_t>(b.offset) + static_cast<std::size_t>(vi) * stride;
+            if (va + static_cast<std::size_t>(b.size) * 4 > b.vertices->storage.Size())
+                return;
+            float comp[4];
+            std::memcpy(comp, b.vertices->storage.Data() + va, static_cast<std::size_t>(b.size) * 4);
+            for (int c = 0; c < b.size; ++c)
+                acc[c] += w[corner] * comp[c];
+        }
+        for (int c = 0; c < b.size; ++c)
+            value[c] = acc[c];
+    }
+
+    FrameData& _f;
+    std::unordered_map<const vm::Program*, std::unique_ptr<vm::Frame>> _frames;
+    std::vector<Stream> _streams;
+    std::vector<Hit> _hits;
+    std::vector<std::uint32_t> _targets;
+    std::vector<std::int32_t> _kinds;
+    std::vector<std::uint32_t> _order;
+    std::vector<std::uint32_t> _closest, _shadow;
+    std::vector<char> _occluded;
+    std::vector<float> _tile[BK_MAX_COLOR_ATTACHMENTS];
+    std::vector<Deferred>* _deferred = nullptr;
+    const PrimState* _ps = nullptr;
+    int _x0 = 0, _y0 = 0, _x1 = 0, _y1 = 0;
+    int _bx0 = 0, _by0 = 0, _bw = 0, _bh = 0;
+    int _laneDepth[kLanes] = {};
+    std::uint32_t _laneMiss[kLanes] = {};
+    const std::uint32_t* _lanePayload[kLanes] = {};
+    const Ray* _laneRay[kLanes] = {}; // the incoming ray of each lane (its stream is not appended to meanwhile)
+    const Ray _noRay{};
+    std::int64_t _rays = 0, _primary = 0, _shadowRays = 0;
+    std::size_t _queued = 0; // rays waiting in all streams of the tile
+    std::size_t _budget = 0; // most rays the streams may hold
+};
+
+// A host for setup runs: nothing a setup does leaves the primitive.
+class SetupHost final : public vm::IHost
+{
+public:
+    void Texture(vm::Frame& fr, const vm::Instr& in) override
+    {
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < kLanes; ++k)
+                fr[in.d + c].u[k] = 0;
+    }
+    void Accumulate(vm::Frame&, const vm::Instr&, std::uint32_t) override {}
+    void Emit(vm::Frame&, const vm::Instr&, std::uint32_t) override {}
+    void Invoke(vm::Frame&, const vm::Instr&, std::uint32_t) override {}
+};
+
+int BlendIndex(BKenum mode)
+{
+    switch (mode) {
+    case BK_BLEND_MULTIPLY: return 1;
+    case BK_BLEND_MIN: return 2;
+    case BK_BLEND_MAX: return 3;
+    default: return 0;
+    }
+}
+
+void InverseTranspose4(const float m[16], float out[16])
+{
+    // Rows of the inverse transpose for an affine transform: the 3x3 normal matrix, no translation.
+    auto a = [&](int r, int c) { return static_cast<double>(m[c * 4 + r]); };
+    double inv[4][4];
+    double tmp[16];
+    for (int i = 0; i < 16; ++i)
+        tmp[i] = a(i / 4, i % 4);
+    // General 4x4 inverse by Gauss-Jordan on a copy.
+    double aug[4][8];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 8; ++c)
+            aug[r][c] = c < 4 ? tmp[r * 4 + c] : (c - 4 == r ? 1.0 : 0.0);
+    bool ok = true;
+    for (int col = 0; col < 4 && ok; ++col) {
+        int pivot = col;
+        for (int r = col + 1; r < 4; ++r)
+            if (std::fabs(aug[r][col]) > std::fabs(aug[pivot][col]))
+                pivot = r;
+        if (std::fabs(aug[pivot][col]) < 1e-30) {
+            ok = false;
+            break;
+        }
+        for (int c = 0; c < 8; ++c)
+            std::swap(aug[col][c], aug[pivot][c]);
+        const double p = aug[col][col];
+        for (int c = 0; c < 8; ++c)
+            aug[col][c] /= p;
+        for (int r = 0; r < 4; ++r) {
+            if (r == col)
+                continue;
+            const double f = aug[r][col];
+            for (int c = 0; c < 8; ++c)
+                aug[r][c] -= f * aug[col][c];
+        }
+    }
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            inv[r][c] = ok ? aug[r][4 + c] : (r == c ? 1.0 : 0.0);
+    // out = transpose(inv), column-major: out[c*4 + r] = inv^T(r, c) = inv(c, r)
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            out[c * 4 + r] = static_cast<float>(inv[c][r]);
+}
+
+}
+
+Renderer::Renderer() : _scene(std::make_unique<Scene>()) {}
+
+Renderer::~Renderer() = default;
+
+std::shared_ptr<const vm::Program> Renderer::Compiled(const api::Program& program, std::string& error)
+{
+    CompiledEntry& e = _compiled[&program];
+    if (e.generation != program.linkGeneration || (!e.program && e.error.empty())) {
+        e = CompiledEntry{};
+        e.generation = program.linkGeneration;
+        if (!program.linked || !program.executable) {
+            e.error = "the program is not linked";
+        } else {
+            ir::LowerOutput out = ir::Lower(*program.executable);
+            e.program = out.program;
+            e.error = out.error;
+        }
+    }
+    error = e.error;
+    return e.program;
+}
+
+FrameResult Renderer::Render(api::Context& c, std::string& error)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int wanted = c.threads > 0 ? c.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    if (!_pool || _pool->Workers() != wanted)
+        _pool = std::make_unique<WorkerPool>(wanted);
+
+    FrameData f;
+    f.context = &c;
+    f.stop = &c.stopRequested;
+    for (int i = 0; i < 4; ++i)
+        f.viewport[i] = c.frame.viewport[i];
+    f.depthLimit = c.frame.rayDepthLimit;
+    f.radius = c.frame.filterRadius;
+    f.tableSize = c.frame.filterTableSize;
+    f.table = c.frame.filterTable;
+    f.tableOk = f.tableSize > 0 && f.table.size() == static_cast<std::size_t>(f.tableSize * f.tableSize);
+
+    // Programs and per-primitive data.
+    std::unordered_map<const api::Texture*, int> textureIndex;
+    f.textures.push_back(nullptr);
+    std::vector<std::shared_ptr<const vm::Program>> keep;
+    f.prims.resize(c.primitives.size());
+    std::string notes;
+    for (std::size_t id = 0; id < c.primitives.size(); ++id) {
+        api::Primitive& p = *c.primitives[id];
+        PrimState& ps = f.prims[id];
+        ps.primitive = &p;
+        std::memcpy(ps.transform, p.objectToWorld, sizeof ps.transform);
+        InverseTranspose4(ps.transform, ps.transformIT);
+        if (!p.live || !p.program || p.program->deleted || !p.program->linked)
+            continue;
+        ps.apiProgram = p.program;
+        // The frame program belongs to the default primitive alone.
+        if ((id == 0) != (p.program->stage == api::Stage::Frame))
+            continue;
+        std::string why;
+        std::shared_ptr<const vm::Program> prog = Compiled(*p.program, why);
+        if (!prog) {
+            if (id == 0) {
+                error = "the frame program cannot run: " + why;
+                return FrameResult::Failed;
+            }
+            notes += "primitive " + std::to_string(id) + ": " + why + "\n";
+            continue;
+        }
+        keep.push_back(prog);
+        ps.program = prog.get();
+        ps.shared = prog;
+        // Uniform image.
+        ps.uniforms.assign(static_cast<std::size_t>(prog->uniformWords) + 1, 0u);
+        auto vals = p.values.find(p.program);
+        const api::ProgramValues* values = vals != p.values.end() && vals->second.linkGeneration == p.program->linkGeneration ? &vals->second : nullptr;
+        for (std::size_t ui = 0; ui < prog->uniforms.size(); ++ui) {
+            const vm::UniformLayout& u = prog->uniforms[ui];
+            if (!values)
+                break;
+            // Both lists follow the linked program's globals, so the same position names the same
+            // uniform; the search is only a safety net.
+            const auto same = [&](std::size_t i) {
+                return i < p.program->uniforms.size() && p.program->uniforms[i].location == u.location && p.program->uniforms[i].name == u.name;
+            };
+            int index = same(ui) ? static_cast<int>(ui) : -1;
+            for (std::size_t i = 0; index < 0 && i < p.program->uniforms.size(); ++i)
+                if (same(i))
+                    index = static_cast<int>(i);
+            if (index < 0 || static_cast<std::size_t>(index) >= values->uniforms.size())
+                continue;
+            const api::UniformValue& v = values->uniforms[static_cast<std::size_t>(index)];
+            for (int w = 0; w < u.words; ++w) {
+                std::uint32_t bits = 0;
+                const std::size_t wi = static_cast<std::size_t>(w);
+                if (u.sampler) {
+                    if (wi < v.textures.size() && v.textures[wi]) {
+                        auto [it, isNew] = textureIndex.emplace(v.textures[wi], static_cast<int>(f.textures.size()));
+                        if (isNew)
+                            f.textures.push_back(v.textures[wi]);
+                        bits = static_cast<std::uint32_t>(it->second);
+                    }
+                } else if (u.primitive) {
+                    bits = wi < v.primitives.size() ? v.primitives[wi] : 0u;
+                } else if (u.lane == vm::Lane::Float) {
+                    if (wi < v.floats.size())
+                        std::memcpy(&bits, &v.floats[wi], 4);
+                } else if (wi < v.ints.size()) {
+                    bits = static_cast<std::uint32_t>(v.ints[wi]);
+                }
+                ps.uniforms[static_cast<std::size_t>(u.word + w)] = bits;
+            }
+        }
+        ps.blocks.assign(static_cast<std::size_t>(prog->blockCount) + 1, vm::BlockView{});
+        if (values)
+            for (std::size_t b = 0; b < values->blocks.size() && b < ps.blocks.size(); ++b) {
+                const api::Buffer* buf = values->blocks[b];
+                if (buf && !buf->deleted && !buf->storage.Empty()) {
+                    ps.blocks[b] = vm::BlockView{buf->storage.Data(), buf->storage.Size()};
+                    ps.blockKeys.push_back({buf, buf->version});
+                }
+            }
+        // Ray attribute slots shared by every program of the context.
+        for (const vm::Slot& s : prog->rayAttributes) {
+            auto [it, isNew] = _payloadWords.emplace(s.name, _payloadSize);
+            if (isNew)
+                _payloadSize += s.count;
+            ps.payloadWords.push_back(it->second);
+        }
+    }
+    f.payloadSize = _payloadSize;
+    if (!f.prims[0].program) {
+        error = "the default primitive has no runnable frame program";
+        return FrameResult::Failed;
+    }
+    if (!notes.empty() && c.callback)
+        c.callback(BK_INVALID_OPERATION, 0, 0, notes.c_str(), c.user);
+
+    // Setup images: init and setup once per primitive on one lane.
+    {
+        SetupHost host;
+        std::unordered_map<const vm::Program*, std::unique_ptr<vm::Frame>> frames;
+        _setupImages.resize(f.prims.size());
+        for (std::size_t id = 0; id < f.prims.size(); ++id) {
+            PrimState& ps = f.prims[id];
+            SetupImage& cached = _setupImages[id];
+            if (!ps.program) {
+                cached = SetupImage{};
+                continue;
+            }
+            if (cached.program == ps.shared && cached.uniforms == ps.uniforms && cached.blocks == ps.blockKeys) {
+                ps.image = &cached.image;
+                continue;
+            }
+            auto& fr = frames[ps.program];
+            if (!fr)
+                fr = std::make_unique<vm::Frame>(*ps.program);
+            std::memset(static_cast<void*>(fr->Data()), 0, sizeof(vm::Reg) * static_cast<std::size_t>(ps.program->registers));
+            fr->Reset();
+            fr->uniforms = ps.uniforms.data();
+            fr->blocks = ps.blocks.data();
+            fr->stop = &c.stopRequested;
+            fr->SetLiveLanes(1u);
+            if (!vm::Run(*fr, ps.program->initEntry, host) || !vm::Run(*fr, ps.program->setupEntry, host))
+                return FrameResult::Stopped;
+            std::vector<std::uint32_t> image(static_cast<std::size_t>(ps.program->registers));
+            for (int r = 0; r < ps.program->registers; ++r)
+                image[static_cast<std::size_t>(r)] = (*fr)[r].u[0];
+            cached = SetupImage{ps.shared, ps.uniforms, ps.blockKeys, std::move(image)};
+            ps.image = &cached.image;
+        }
+    }
+
+    _scene->Update(c);
+    f.scene = _scene.get();
+
+    // Attachments and their staging buffers.
+    bool anyFilter = false;
+    _staging.resize(BK_MAX_COLOR_ATTACHMENTS);
+    for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
+        const api::Attachment& a = c.framebuffer->attachments[static_cast<std::size_t>(i)];
+        AttachmentState& s = f.attachments[i];
+        if (!a.texture || a.texture->deleted || !a.texture->HasImage())
+            continue;
+        s.bound = true;
+        s.pixels = reinterpret_cast<float*>(a.texture->Pixels());
+        s.width = a.texture->width;
+        s.height = a.texture->height;
+        s.filter = a.filter;
+        s.blend = BlendIndex(a.blendMode);
+        anyFilter = anyFilter || (s.filter && s.blend == 0);
+    }
+    // Only pixels some attachment holds are rendered, whatever the viewport's extent.
+    int maxW = 0, maxH = 0;
+    for (const AttachmentState& s : f.attachments)
+        if (s.bound) {
+            maxW = std::max(maxW, s.width);
+            maxH = std::max(maxH, s.height);
+        }
+    const auto clampTo = [](long long v, int hi) { return static_cast<int>(std::clamp<long long>(v, 0, hi)); };
+    f.rect[0] = clampTo(f.viewport[0], maxW);
+    f.rect[1] = clampTo(f.viewport[1], maxH);
+    f.rect[2] = clampTo(static_cast<long long>(f.viewport[0]) + f.viewport[2], maxW);
+    f.rect[3] = clampTo(static_cast<long long>(f.viewport[1]) + f.viewport[3], maxH);
+    f.apron = anyFilter && f.tableOk ? static_cast<int>(std::ceil(f.radius)) + 1 : 0;
+    f.apron = std::min(f.apron, 64);
+    for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
+        AttachmentState& s = f.attachments[i];
+        if (!s.bound)
+            continue;
+        s.sx0 = std::clamp(f.rect[0] - f.apron, 0, s.width);
+        s.sy0 = std::clamp(f.rect[1] - f.apron, 0, s.height);
+        s.sx1 = std::clamp(f.rect[2] + f.apron, 0, s.width);
+        s.sy1 = std::clamp(f.rect[3] + f.apron, 0, s.height);
+        // Tiles overwrite their whole interior; only the ring around the viewport starts empty.
+        auto& st = _staging[static_cast<std::size_t>(i)];
+        st.resize(static_cast<std::size_t>((s.sx1 - s.sx0) * (s.sy1 - s.sy0) * 4));
+        s.staging = st.data();
+        const float id = Identity(s.blend);
+        const int vx0 = std::min(f.rect[0], s.width), vx1 = std::min(f.rect[2], s.width);
+        const int vy0 = std::min(f.rect[1], s.height), vy1 = std::min(f.rect[3], s.height);
+        for (int y = s.sy0; y < s.sy1; ++y)
+            for (int x = s.sx0; x < s.sx1; ++x) {
+                if (x >= vx0 && x < vx1 && y >= vy0 && y < vy1) {
+                    x = vx1 - 1;
+                    continue;
+                }
+                float* px = s.staging + static_cast<std::size_t>(((y - s.sy0) * (s.sx1 - s.sx0) + (x - s.sx0)) * 4);
+                px[0] = px[1] = px[2] = px[3] = id;
+            }
+    }
+
+    // Tiles.
+    f.tilesX = (f.rect[2] - f.rect[0] + kTileSize - 1) / kTileSize;
+    f.tilesY = (f.rect[3] - f.rect[1] + kTileSize - 1) / kTileSize;
+    const int tiles = f.tilesX * f.tilesY;
+    f.deferred.resize(static_cast<std::size_t>(tiles));
+    std::vector<std::unique_ptr<TileWorker>> workers(static_cast<std::size_t>(_pool->Workers()));
+    for (auto& w : workers)
+        w = std::make_unique<TileWorker>(f);
+    _pool->Run(tiles, [&](int tile, int worker) {
+        if (!f.stopped && !f.stop->load(std::memory_order_relaxed))
+            workers[static_cast<std::size_t>(worker)]->RenderTile(tile);
+        if (f.stopped || f.stop->load(std::memory_order_relaxed)) {
+            f.stopped = true;
+            _pool->Cancel();
+        }
+    });
+    if (f.stopped || c.stopRequested.load())
+        return FrameResult::Stopped;
+
+    // Contributions across tile borders, in tile order, then the frame's staging into the
+    // attachments with their blend operators.
+    std::vector<Deferred> outside;
+    for (const auto& list : f.deferred)
+        for (const Deferred& d : list) {
+            AttachmentState& s = f.attachments[d.attachment];
+            if (d.x >= s.sx0 && d.x < s.sx1 && d.y >= s.sy0 && d.y < s.sy1)
+                Blend(s.blend, s.staging + static_cast<std::size_t>(((d.y - s.sy0) * (s.sx1 - s.sx0) + (d.x - s.sx0)) * 4), d.v);
+            else
+                outside.push_back(d);
+        }
+    for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
+        AttachmentState& s = f.attachments[i];
+        if (!s.bound)
+            continue;
+        const int w = s.sx1 - s.sx0;
+        const int rows = s.sy1 - s.sy0;
+        _pool->Run(rows, [&](int row, int) {
+            float* dst = s.pixels + static_cast<std::size_t>(((s.sy0 + row) * s.width + s.sx0) * 4);
+            const float* src = s.staging + static_cast<std::size_t>(row * w * 4);
+            const int n = w * 4;
+            switch (s.blend) {
+            case 1: for (int x = 0; x < n; ++x) dst[x] *= src[x]; break;
+            case 2: for (int x = 0; x < n; ++x) dst[x] = std::min(dst[x], src[x]); break;
+            case 3: for (int x = 0; x < n; ++x) dst[x] = std::max(dst[x], src[x]); break;
+            default: for (int x = 0; x < n; ++x) dst[x] += src[x]; break;
+            }
+        });
+        ++c.framebuffer->attachments[static_cast<std::size_t>(i)].texture->version;
+    }
+    for (const Deferred& d : outside) {
+        AttachmentState& s = f.attachments[d.attachment];
+        Blend(s.blend, s.pixels + static_cast<std::size_t>((d.y * s.width + d.x) * 4), d.v);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    c.stats.raysPerSecond = seconds > 0.0 ? static_cast<double>(f.rays.load()) / seconds : 0.0;
+    c.stats.raysTraced += f.rays.load();
+    c.stats.primaryRays += f.primary.load();
+    c.stats.shadowRays += f.shadow.load();
+    return FrameResult::Done;
+}
+
+}

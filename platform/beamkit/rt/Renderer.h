@@ -1,0 +1,77 @@
+#pragma once
+
+// Renders one frame of a context: the default primitive's frame program once per viewport pixel,
+// then generation after generation of the rays it and the programs it reaches emit, tile by tile
+// over a pool of workers. Each tile keeps its rays, shading and accumulation to itself; the
+// contributions that spill over tile borders are merged in tile order afterwards, so the picture
+// does not depend on the number of workers. The attachments change only when the whole frame
+// has run: a stopped frame leaves them as they were.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace beamkit::api {
+class Context;
+struct Program;
+}
+
+namespace beamkit::vm {
+struct Program;
+}
+
+namespace beamkit::rt {
+
+class Scene;
+class WorkerPool;
+
+// What bk_InvocationKind reads.
+enum InvocationKind : std::int32_t { kHit = 0, kMiss = 1, kUnoccluded = 2, kOccluded = 3, kDirect = 4, kFrame = 5 };
+
+enum class FrameResult { Done, Stopped, Failed };
+
+class Renderer
+{
+public:
+    Renderer();
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    FrameResult Render(api::Context& context, std::string& error);
+
+    // The compiled form of a linked program (made once per link); null with `error` set when the
+    // program cannot run.
+    std::shared_ptr<const vm::Program> Compiled(const api::Program& program, std::string& error);
+
+    const Scene& SceneState() const { return *_scene; }
+
+private:
+    struct CompiledEntry
+    {
+        std::uint64_t generation = 0;
+        std::shared_ptr<const vm::Program> program;
+        std::string error;
+    };
+
+    std::unique_ptr<Scene> _scene;
+    std::unique_ptr<WorkerPool> _pool;
+    std::map<const api::Program*, CompiledEntry> _compiled;
+    std::map<std::string, int> _payloadWords; // ray attribute "name:type" -> first payload word
+    int _payloadSize = 0;
+    std::vector<std::vector<float>> _staging;
+    // Setup images by primitive id, reused while the program, the uniform values and the uniform
+    // blocks' buffers stay the same.
+    struct SetupImage
+    {
+        std::shared_ptr<const vm::Program> program;
+        std::vector<std::uint32_t> uniforms;
+        std::vector<std::pair<const void*, std::uint64_t>> blocks;
+        std::vector<std::uint32_t> image;
+    };
+    std::vector<SetupImage> _setupImages;
+};
+
+}

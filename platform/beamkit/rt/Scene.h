@@ -1,0 +1,82 @@
+#pragma once
+
+// The Embree view of a context's primitives: one acceleration structure per distinct mesh
+// (position vertices plus position indices), shared by every primitive that draws it, and one
+// instance per visible primitive carrying its transform and its visibility/occluder mask.
+// Structures are rebuilt only when the buffers they came from change; the top level only when
+// the set of instances, their transforms or masks change.
+
+#include <embree3/rtcore.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+namespace beamkit::api {
+class Context;
+struct Primitive;
+struct Buffer;
+}
+
+namespace beamkit::rt {
+
+constexpr unsigned kMaskVisible = 1u;
+constexpr unsigned kMaskOccluder = 2u;
+
+struct Mesh
+{
+    std::vector<float> vertices;       // x, y, z per vertex, plus padding for wide loads
+    std::vector<std::uint32_t> indices; // three per triangle, each checked against the vertex count
+    RTCScene scene = nullptr;
+    std::size_t vertexCount = 0;
+    ~Mesh();
+};
+
+struct Instance
+{
+    std::uint32_t primitive = 0;
+    std::shared_ptr<Mesh> mesh;
+    float objectToWorld[16]; // column-major, column vectors
+    float normalMatrix[9];   // inverse transpose of the upper 3x3, column-major
+    // The geometric normal is the object-space winding normal through normalMatrix, negated when
+    // the front face is clockwise in world space (a mirroring transform swaps the winding).
+    bool flipNormal = false;
+};
+
+class Scene
+{
+public:
+    Scene();
+    ~Scene();
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    // Brings the structures up to date with the context's primitives. Positions come from the
+    // attribute named "a_Position" of each primitive's program.
+    void Update(api::Context& context);
+
+    RTCScene Handle() const { return _top; }
+    // The instance behind a top-level geometry id.
+    const Instance* InstanceOf(unsigned geomID) const
+    {
+        return geomID < _instances.size() ? &_instances[geomID] : nullptr;
+    }
+    std::size_t InstanceCount() const { return _instances.size(); }
+    std::size_t MeshCount() const { return _meshes.size(); }
+    std::uint64_t Builds() const { return _builds; }
+
+private:
+    using MeshKey = std::tuple<const void*, std::uint64_t, const void*, std::uint64_t, long long, long long, long long, long long, long long>;
+    std::shared_ptr<Mesh> MeshFor(api::Primitive& primitive);
+
+    RTCDevice _device = nullptr;
+    RTCScene _top = nullptr;
+    std::map<MeshKey, std::shared_ptr<Mesh>> _meshes;
+    std::vector<Instance> _instances;
+    std::vector<float> _signature;
+    std::uint64_t _builds = 0;
+};
+
+}

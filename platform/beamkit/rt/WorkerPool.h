@@ -1,0 +1,45 @@
+#pragma once
+
+// A fixed set of worker threads that take numbered tasks from a shared counter. The calling
+// thread works too, so a pool of one runs everything on the caller.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace beamkit::rt {
+
+class WorkerPool
+{
+public:
+    explicit WorkerPool(int workers);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    int Workers() const { return static_cast<int>(_threads.size()) + 1; }
+    // Runs task(index, worker) for every index in [0, count); returns when all are done.
+    void Run(int count, const std::function<void(int index, int worker)>& task);
+    // From inside a task: no further tasks of this run start (running ones finish).
+    void Cancel();
+
+private:
+    void Loop(int worker);
+    void Work(int worker);
+
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::condition_variable _done;
+    std::vector<std::thread> _threads;
+    const std::function<void(int, int)>* _task = nullptr;
+    int _count = 0;
+    int _nextIndex = 0;
+    int _busy = 0;
+    std::uint64_t _generation = 0;
+    bool _quit = false;
+};
+
+}

@@ -1,0 +1,645 @@
+// The wide machine against a plain tree evaluator: random programs (arithmetic, built-ins,
+// divergent branches, loops with break and continue, calls with early returns) run on sixteen
+// lanes with different inputs, and every lane must agree with the tree walked one lane at a time.
+
+#include "bksl/Ast.h"
+#include "bksl/Builtins.h"
+#include "bksl/Compiler.h"
+#include "ir/Lowering.h"
+#include "vm/Machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace beamkit::testing {
+namespace {
+
+using namespace bksl;
+using Bits = std::vector<std::uint32_t>;
+
+float F(std::uint32_t u) { float f; std::memcpy(&f, &u, 4); return f; }
+std::uint32_t U(float f) { std::uint32_t u; std::memcpy(&u, &f, 4); return u; }
+std::int32_t I(std::uint32_t u) { return static_cast<std::int32_t>(u); }
+
+std::int32_t FloatToInt(float f)
+{
+    if (!(f > -2147483648.0f))
+        return f != f ? 0 : std::numeric_limits<std::int32_t>::min();
+    if (f >= 2147483648.0f)
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(f);
+}
+
+int SizeOf(const Type& t) { return t.IsArray() ? t.arraySize * ComponentCount(t.base) : ComponentCount(t.base); }
+
+bool IsFloat(const Type& t) { return ComponentType(t.base) == BaseType::Float; }
+
+// ------------------------------------------------------------------------------------------------
+// One lane, walked over the tree.
+class TreeEvaluator
+{
+public:
+    explicit TreeEvaluator(const LinkedProgram& p) : _p(p) {}
+
+    std::map<int, Bits> globals; // by linked global index
+
+    void RunMain() { Call(_p.main, {}); }
+
+private:
+    enum class Flow { Next, Break, Continue, Return };
+
+    struct Scope
+    {
+        std::map<const VarDecl*, Bits> vars;
+        Bits result;
+    };
+
+    Bits* Var(const VarDecl* d)
+    {
+        if (d->scope == VarScope::Global)
+            return &globals[_p.GlobalIndexOf(d)];
+        return &_scope->vars[d];
+    }
+
+    Bits Call(const FunctionDef* def, std::vector<Bits> args, const Expr* call = nullptr)
+    {
+        Scope s;
+        for (std::size_t i = 0; i < def->params.size; ++i)
+            s.vars[def->params[i]] = def->params[i]->dir == ParamDir::Out ? Bits(args[i].size(), 0u) : args[i];
+        Scope* outer = _scope;
+        _scope = &s;
+        Exec(def->body);
+        _scope = outer;
+        // out and inout parameters are copied back to the caller's variables on return.
+        for (std::size_t i = 0; call && i < def->params.size; ++i) {
+            if (def->params[i]->dir == ParamDir::In)
+                continue;
+            std::vector<int> picks;
+            Bits* target = Place(call->args[i], picks);
+            const Bits& v = s.vars[def->params[i]];
+            for (std::size_t j = 0; j < picks.size(); ++j)
+                (*target)[static_cast<std::size_t>(picks[j])] = v[j];
+        }
+        return s.result;
+    }
+
+    Flow Exec(const Stmt* s)
+    {
+        if (!s)
+            return Flow::Next;
+        switch (s->kind) {
+        case StmtKind::Empty: return Flow::Next;
+        case StmtKind::Expr: Eval(s->expr); return Flow::Next;
+        case StmtKind::Decl:
+            _scope->vars[s->decl] = s->decl->init ? Eval(s->decl->init) : Bits(static_cast<std::size_t>(SizeOf(s->decl->type)), 0u);
+            return Flow::Next;
+        case StmtKind::Block:
+            for (const Stmt* c : s->stmts) {
+                Flow f = Exec(c);
+                if (f != Flow::Next)
+                    return f;
+            }
+            return Flow::Next;
+        case StmtKind::If:
+            if (Eval(s->expr)[0])
+                return Exec(s->body);
+            return Exec(s->elseBody);
+        case StmtKind::For: case StmtKind::While: case StmtKind::DoWhile: {
+            if (s->kind == StmtKind::For)
+                Exec(s->init);
+            bool first = true;
+            for (;;) {
+                if (!(s->kind == StmtKind::DoWhile && first) && s->expr && !Eval(s->expr)[0])
+                    break;
+                first = false;
+                Flow f = Exec(s->body);
+                if (f == Flow::Break)
+                    break;
+                if (f == Flow::Return)
+                    return f;
+                if (s->kind == StmtKind::For && s->iter)
+                    Eval(s->iter);
+            }
+            return Flow::Next;
+        }
+        case StmtKind::Return:
+            if (s->expr)
+                _scope->result = Eval(s->expr);
+            return Flow::Return;
+        case StmtKind::Break: return Flow::Break;
+        case StmtKind::Continue: return Flow::Continue;
+        }
+        return Flow::Next;
+    }
+
+    Bits* Place(const Expr* e, std::vector<int>& picks)
+    {
+        switch (e->kind) {
+        case ExprKind::VarRef: {
+            Bits* v = Var(e->var);
+            picks.clear();
+            for (std::size_t i = 0; i < v->size(); ++i)
+                picks.push_back(static_cast<int>(i));
+            return v;
+        }
+        case ExprKind::Swizzle: {
+            Bits* v = Place(e->a, picks);
+            std::vector<int> out;
+            for (int i = 0; i < e->swizzleLen; ++i)
+                out.push_back(picks[e->swizzle[i]]);
+            picks = out;
+            return v;
+        }
+        default: ADD_FAILURE() << "unexpected assignment target"; return nullptr;
+        }
+    }
+
+    Bits Arith(Op op, const Type& ta, const Bits& a, const Type& tb, const Bits& b)
+    {
+        const bool fl = IsFloat(ta) || IsFloat(tb);
+        const std::size_t n = std::max(a.size(), b.size());
+        Bits out(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t x = a[a.size() == 1 ? 0 : i], y = b[b.size() == 1 ? 0 : i];
+            if (fl) {
+                float r = 0;
+                switch (op) {
+                case Op::Add: r = F(x) + F(y); break;
+                case Op::Sub: r = F(x) - F(y); break;
+                case Op::Mul: r = F(x) * F(y); break;
+                case Op::Div: r = F(x) / F(y); break;
+                default: ADD_FAILURE() << "float op"; break;
+                }
+                out[i] = U(r);
+                continue;
+            }
+            const std::int32_t p = I(x), q = I(y);
+            switch (op) {
+            case Op::Add: out[i] = x + y; break;
+            case Op::Sub: out[i] = x - y; break;
+            case Op::Mul: out[i] = x * y; break;
+            case Op::Div: out[i] = static_cast<std::uint32_t>(q == 0 ? 0 : (q == -1 && p == std::numeric_limits<std::int32_t>::min()) ? p : p / q); break;
+            case Op::Mod: out[i] = static_cast<std::uint32_t>((q == 0 || q == -1) ? 0 : p % q); break;
+            case Op::BitAnd: out[i] = x & y; break;
+            case Op::BitOr: out[i] = x | y; break;
+            case Op::BitXor: out[i] = x ^ y; break;
+            case Op::Shl: out[i] = x << (y & 31u); break;
+            case Op::Shr: out[i] = static_cast<std::uint32_t>(p >> (q & 31)); break;
+            default: ADD_FAILURE() << "int op"; break;
+            }
+        }
+        return out;
+    }
+
+    static std::uint32_t Mask(bool b) { return b ? 0xFFFFFFFFu : 0u; }
+
+    Bits Eval(const Expr* e)
+    {
+        switch (e->kind) {
+        case ExprKind::IntConst: return {static_cast<std::uint32_t>(e->intValue)};
+        case ExprKind::FloatConst: return {U(static_cast<float>(e->floatValue))};
+        case ExprKind::BoolConst: return {Mask(e->boolValue)};
+        case ExprKind::VarRef: return *Var(e->var);
+        case ExprKind::Convert: {
+            Bits v = Eval(e->a), out;
+            for (std::uint32_t x : v)
+                out.push_back(U(static_cast<float>(I(x))));
+            return out;
+        }
+        case ExprKind::Swizzle: {
+            Bits v = Eval(e->a), out;
+            for (int i = 0; i < e->swizzleLen; ++i)
+                out.push_back(v[e->swizzle[i]]);
+            return out;
+        }
+        case ExprKind::Unary: {
+            if (e->op == Op::PostInc || e->op == Op::PreInc || e->op == Op::PostDec || e->op == Op::PreDec) {
+                std::vector<int> picks;
+                Bits* v = Place(e->a, picks);
+                Bits old;
+                for (int p : picks)
+                    old.push_back((*v)[static_cast<std::size_t>(p)]);
+                const bool inc = e->op == Op::PostInc || e->op == Op::PreInc;
+                Bits now = old;
+                for (std::uint32_t& x : now)
+                    x = IsFloat(e->type) ? U(inc ? F(x) + 1.0f : F(x) - 1.0f) : (inc ? x + 1 : x - 1);
+                for (std::size_t i = 0; i < picks.size(); ++i)
+                    (*v)[static_cast<std::size_t>(picks[i])] = now[i];
+                return (e->op == Op::PreInc || e->op == Op::PreDec) ? now : old;
+            }
+            Bits v = Eval(e->a);
+            for (std::uint32_t& x : v) {
+                if (e->op == Op::Neg)
+                    x = IsFloat(e->type) ? U(-F(x)) : 0u - x;
+                else if (e->op == Op::Not || e->op == Op::Complement)
+                    x = ~x;
+            }
+            return v;
+        }
+        case ExprKind::Binary: {
+            switch (e->op) {
+            case Op::LogAnd: { Bits a = Eval(e->a); if (!a[0]) return {0u}; return {Mask(Eval(e->b)[0] != 0)}; }
+            case Op::LogOr: { Bits a = Eval(e->a); if (a[0]) return {Mask(true)}; return {Mask(Eval(e->b)[0] != 0)}; }
+            case Op::Eq: case Op::Ne: {
+                Bits a = Eval(e->a), b = Eval(e->b);
+                bool eq = true;
+                for (std::size_t i = 0; i < a.size(); ++i)
+                    eq = eq && (IsFloat(e->a->type) ? F(a[i]) == F(b[i]) : a[i] == b[i]);
+                return {Mask(e->op == Op::Eq ? eq : !eq)};
+            }
+            case Op::Lt: case Op::Gt: case Op::Le: case Op::Ge: {
+                Bits a = Eval(e->a), b = Eval(e->b);
+                bool r;
+                if (IsFloat(e->a->type)) {
+                    const float x = F(a[0]), y = F(b[0]);
+                    r = e->op == Op::Lt ? x < y : e->op == Op::Gt ? x > y : e->op == Op::Le ? x <= y : x >= y;
+                } else {
+                    const std::int32_t x = I(a[0]), y = I(b[0]);
+                    r = e->op == Op::Lt ? x < y : e->op == Op::Gt ? x > y : e->op == Op::Le ? x <= y : x >= y;
+                }
+                return {Mask(r)};
+            }
+            default: {
+                Bits a = Eval(e->a), b = Eval(e->b);
+                return Arith(e->op, e->a->type, a, e->b->type, b);
+            }
+            }
+        }
+        case ExprKind::Assign: {
+            std::vector<int> picks;
+            Bits v;
+            if (e->op == Op::Assign) {
+                v = Eval(e->b);
+            } else {
+                Bits b = Eval(e->b);
+                Bits cur = Eval(e->a);
+                v = Arith(e->op, e->a->type, cur, e->b->type, b);
+            }
+            Bits* target = Place(e->a, picks);
+            for (std::size_t i = 0; i < picks.size(); ++i)
+                (*target)[static_cast<std::size_t>(picks[i])] = v[i];
+            return v;
+        }
+        case ExprKind::Conditional: return Eval(e->a)[0] ? Eval(e->b) : Eval(e->c);
+        case ExprKind::Call: {
+            std::vector<Bits> args;
+            for (const Expr* a : e->args)
+                args.push_back(Eval(a));
+            return Call(_p.Resolve(e->fn), args, e);
+        }
+        case ExprKind::Construct: {
+            Bits out;
+            const bool toFloat = IsFloat(e->type);
+            for (const Expr* a : e->args) {
+                const bool fromFloat = IsFloat(a->type);
+                for (std::uint32_t x : Eval(a)) {
+                    if (toFloat && !fromFloat)
+                        x = U(static_cast<float>(I(x)));
+                    else if (!toFloat && fromFloat)
+                        x = static_cast<std::uint32_t>(FloatToInt(F(x)));
+                    out.push_back(x);
+                }
+            }
+            if (out.size() == 1)
+                out.assign(static_cast<std::size_t>(ComponentCount(e->type.base)), out[0]);
+            out.resize(static_cast<std::size_t>(ComponentCount(e->type.base)));
+            return out;
+        }
+        case ExprKind::BuiltinCall: return Builtin(e);
+        default: ADD_FAILURE() << "unexpected expression kind"; return {0u};
+        }
+    }
+
+    Bits Map(const Bits& v, float (*fn)(float))
+    {
+        Bits out;
+        for (std::uint32_t x : v)
+            out.push_back(U(fn(F(x))));
+        return out;
+    }
+
+    static float Dot(const Bits& a, const Bits& b)
+    {
+        float acc = F(a[0]) * F(b[0]);
+        for (std::size_t i = 1; i < a.size(); ++i)
+            acc = acc + F(a[i]) * F(b[i]);
+        return acc;
+    }
+
+    Bits Builtin(const Expr* e)
+    {
+        std::vector<Bits> a;
+        for (const Expr* x : e->args)
+            a.push_back(Eval(x));
+        const bool fl = IsFloat(e->args[0]->type);
+        auto wise = [&](const Bits& x, const Bits& y, auto fn) {
+            const std::size_t n = std::max(x.size(), y.size());
+            Bits out;
+            for (std::size_t i = 0; i < n; ++i)
+                out.push_back(fn(x[x.size() == 1 ? 0 : i], y[y.size() == 1 ? 0 : i]));
+            return out;
+        };
+        switch (e->builtin->id) {
+        case BuiltinId::Sin: return Map(a[0], [](float x) { return std::sin(x); });
+        case BuiltinId::Cos: return Map(a[0], [](float x) { return std::cos(x); });
+        case BuiltinId::Sqrt: return Map(a[0], [](float x) { return std::sqrt(x); });
+        case BuiltinId::Floor: return Map(a[0], [](float x) { return std::floor(x); });
+        case BuiltinId::Fract: return Map(a[0], [](float x) { return x - std::floor(x); });
+        case BuiltinId::Abs:
+            if (fl)
+                return Map(a[0], [](float x) { return std::fabs(x); });
+            return {static_cast<std::uint32_t>(I(a[0][0]) < 0 ? 0u - a[0][0] : a[0][0])};
+        case BuiltinId::Min:
+            return wise(a[0], a[1], [&](std::uint32_t x, std::uint32_t y) { return fl ? U(F(y) < F(x) ? F(y) : F(x)) : static_cast<std::uint32_t>(std::min(I(x), I(y))); });
+        case BuiltinId::Max:
+            return wise(a[0], a[1], [&](std::uint32_t x, std::uint32_t y) { return fl ? U(F(x) < F(y) ? F(y) : F(x)) : static_cast<std::uint32_t>(std::max(I(x), I(y))); });
+        case BuiltinId::Clamp: {
+            Bits lo = wise(a[0], a[1], [](std::uint32_t x, std::uint32_t y) { return U(F(x) < F(y) ? F(y) : F(x)); });
+            return wise(lo, a[2], [](std::uint32_t x, std::uint32_t y) { return U(F(y) < F(x) ? F(y) : F(x)); });
+        }
+        case BuiltinId::Mix: {
+            Bits out;
+            for (std::size_t i = 0; i < a[0].size(); ++i) {
+                const float t = F(a[2][a[2].size() == 1 ? 0 : i]);
+                out.push_back(U((F(a[1][i]) - F(a[0][i])) * t + F(a[0][i])));
+            }
+            return out;
+        }
+        case BuiltinId::Dot: return {U(Dot(a[0], a[1]))};
+        case BuiltinId::Length: return {U(std::sqrt(Dot(a[0], a[0])))};
+        case BuiltinId::Normalize: {
+            const float inv = 1.0f / std::sqrt(Dot(a[0], a[0]));
+            Bits out;
+            for (std::uint32_t x : a[0])
+                out.push_back(U(F(x) * inv));
+            return out;
+        }
+        case BuiltinId::Cross: {
+            const float ax = F(a[0][0]), ay = F(a[0][1]), az = F(a[0][2]);
+            const float bx = F(a[1][0]), by = F(a[1][1]), bz = F(a[1][2]);
+            return {U(ay * bz - az * by), U(az * bx - ax * bz), U(ax * by - ay * bx)};
+        }
+        default: ADD_FAILURE() << "built-in without a reference: " << e->builtin->name; return {0u};
+        }
+    }
+
+    const LinkedProgram& _p;
+    Scope* _scope = nullptr;
+};
+
+// ------------------------------------------------------------------------------------------------
+// Random programs over float inputs f0..f3 and int inputs n0, n1.
+class Generator
+{
+public:
+    explicit Generator(unsigned seed) : _rng(seed) {}
+
+    std::string Program()
+    {
+        std::ostringstream s;
+        s << "rayattribute float f0;\nrayattribute float f1;\nrayattribute float f2;\nrayattribute float f3;\n"
+             "rayattribute int n0;\nrayattribute int n1;\n"
+             "rayattribute float r0;\nrayattribute float r1;\nrayattribute vec3 r2;\nrayattribute int q0;\n"
+             "float g;\n"
+             "float Helper(float x, float y)\n{\n\tif ((x>y))\n\t\treturn (x-y);\n"
+             "\tfor (int j = 0; (j<3); j++)\n\t{\n\t\tif (((x+float(j))>y))\n\t\t\treturn (y*float(j));\n\t\tg = (g+0.5);\n\t}\n"
+             "\tg = (g+1.0);\n\treturn ";
+        _level = 0;
+        s << Float(2) << ";\n}\n"
+             "void Bump(inout float v, out int w)\n{\n\tv = (v*0.5);\n\tw = 3;\n}\n"
+             "void setup()\n{\n}\n"
+             "void main()\n{\n"
+             "\tfloat t0 = ";
+        _level = 1;
+        s << Float(3) << ";\n\tint k = ";
+        _level = 2;
+        s << Int(2) << ";\n";
+        _level = 3;
+        for (int i = 0; i < 3; ++i)
+            s << Statement(2, 1);
+        s << "\tr0 = " << Float(3) << ";\n"
+             "\tr1 = (t0+g);\n"
+             "\tr2 = vec3(" << Float(2) << ", " << Float(1) << ", t0);\n"
+             "\tq0 = (k+" << Int(2) << ");\n"
+             "}\n";
+        return s.str();
+    }
+
+private:
+    int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(_rng); }
+
+    std::string FloatConst()
+    {
+        const float v = std::uniform_real_distribution<float>(-4.0f, 4.0f)(_rng);
+        std::ostringstream s;
+        s.precision(3);
+        s << std::fixed << v;
+        return s.str();
+    }
+
+    // What a level may name: 0 the helper's body (x, y), 1 t0's initialiser, 2 k's, 3 main's body.
+    std::string Float(int depth)
+    {
+        const char* x = _level == 0 ? "x" : _level == 1 ? "f3" : "t0";
+        const char* y = _level == 0 ? "y" : "f0";
+        if (depth <= 0 || Pick(5) == 0) {
+            switch (Pick(7)) {
+            case 0: return FloatConst();
+            case 1: return x;
+            case 2: return y;
+            case 3: return "f1";
+            case 4: return "f2";
+            case 5: return "f3";
+            default: return "float(n0)";
+            }
+        }
+        const int d = depth - 1;
+        switch (Pick(16)) {
+        case 0: return "(" + Float(d) + "+" + Float(d) + ")";
+        case 1: return "(" + Float(d) + "-" + Float(d) + ")";
+        case 2: return "(" + Float(d) + "*" + Float(d) + ")";
+        case 3: return "(" + Float(d) + "/" + Float(d) + ")";
+        case 4: return "-(" + Float(d) + ")";
+        case 5: return "sin(" + Float(d) + ")";
+        case 6: return "min(" + Float(d) + ", " + Float(d) + ")";
+        case 7: return "max(" + Float(d) + ", " + Float(d) + ")";
+        case 8: return "clamp(" + Float(d) + ", -1.0, 1.0)";
+        case 9: return "mix(" + Float(d) + ", " + Float(d) + ", 0.25)";
+        case 10: return "fract(" + Float(d) + ")";
+        case 11: return "sqrt(abs(" + Float(d) + "))";
+        case 12: return "((" + Cond(d) + ") ? (" + Float(d) + ") : (" + Float(d) + "))";
+        case 13: return "dot(vec3(" + Float(d) + ", " + Float(d) + ", 1.0), vec3(" + Float(d) + ", 2.0, " + Float(d) + "))";
+        case 14: return "normalize(vec3(" + Float(d) + ", 1.0, " + Float(d) + ")).y";
+        default: return "length(cross(vec3(" + Float(d) + ", 0.5, 1.0), vec3(1.0, " + Float(d) + ", 0.0)))";
+        }
+    }
+
+    std::string Int(int depth)
+    {
+        if (depth <= 0 || Pick(4) == 0) {
+            switch (Pick(4)) {
+            case 0: return std::to_string(Pick(9) - 4);
+            case 1: return "n0";
+            case 2: return "n1";
+            default: return _level < 3 ? "n1" : "k";
+            }
+        }
+        const int d = depth - 1;
+        switch (Pick(8)) {
+        case 0: return "(" + Int(d) + "+" + Int(d) + ")";
+        case 1: return "(" + Int(d) + "-" + Int(d) + ")";
+        case 2: return "(" + Int(d) + "*" + Int(d) + ")";
+        case 3: return "(" + Int(d) + "/" + Int(d) + ")";
+        case 4: return "(" + Int(d) + "%" + Int(d) + ")";
+        case 5: return "(" + Int(d) + "^" + Int(d) + ")";
+        case 6: return "max(" + Int(d) + ", " + Int(d) + ")";
+        default: return "int(" + Float(d) + ")";
+        }
+    }
+
+    std::string Cond(int depth)
+    {
+        const int d = std::max(depth - 1, 0);
+        switch (Pick(5)) {
+        case 0: return "(" + Float(d) + "<" + Float(d) + ")";
+        case 1: return "(" + Int(d) + "==" + Int(d) + ")";
+        case 2: return "((" + Float(d) + ">0.0)&&(" + Int(d) + "<2))";
+        case 3: return _level == 3 ? "((f1>f2)||(Helper(f0, t0)>1.0))" : "(f1>f2)";
+        default: return "!(" + Float(d) + ">=f3)";
+        }
+    }
+
+    std::string Statement(int depth, int indent)
+    {
+        const std::string tab(static_cast<std::size_t>(indent), '\t');
+        const int choice = depth <= 0 ? Pick(3) : Pick(9);
+        switch (choice) {
+        case 0: return tab + "t0 = " + Float(2) + ";\n";
+        case 1: return tab + "k += " + Int(1) + ";\n";
+        case 2: return tab + "t0 = Helper(t0, " + Float(1) + ");\n";
+        case 3: case 4:
+            return tab + "if (" + Cond(2) + ")\n" + tab + "{\n" + Statement(depth - 1, indent + 1) + tab + "}\n\n" + tab + "else\n" + tab
+                   + "{\n" + Statement(depth - 1, indent + 1) + tab + "}\n";
+        case 5:
+            return tab + "for (int i = 0; (i<" + std::to_string(1 + Pick(5)) + "); i++)\n" + tab + "{\n" + tab + "\tif (" + Cond(1) + ")\n" + tab
+                   + "\t\tbreak;\n" + tab + "\tif ((i==1))\n" + tab + "\t\tcontinue;\n" + Statement(depth - 1, indent + 1) + tab + "}\n";
+        case 6:
+        {
+            // Counters of their own keep every generated loop finite.
+            const std::string w = "w" + std::to_string(_loops++);
+            return tab + "int " + w + " = n0;\n" + tab + "while ((" + w + "<3))\n" + tab + "{\n" + tab + "\t" + w + "++;\n" + Statement(depth - 1, indent + 1) + tab + "}\n";
+        }
+        case 7: return tab + "Bump(t0, k);\n";
+        default:
+        {
+            const std::string w = "w" + std::to_string(_loops++);
+            return tab + "int " + w + " = n1;\n" + tab + "do\n" + tab + "{\n" + Statement(depth - 1, indent + 1) + tab + "\t" + w + " = (" + w + "+2);\n" + tab + "}\n" + tab + "while((" + w + "<4));\n";
+        }
+        }
+    }
+
+    std::mt19937 _rng;
+    int _level = 3;
+    int _loops = 0;
+};
+
+bool SameFloat(float a, float b)
+{
+    if (std::isnan(a) || std::isnan(b))
+        return std::isnan(a) && std::isnan(b);
+    return a == b || std::fabs(a - b) <= 1e-5f * std::max(1.0f, std::max(std::fabs(a), std::fabs(b)));
+}
+
+class NoHost final : public vm::IHost
+{
+public:
+    void Texture(vm::Frame&, const vm::Instr&) override {}
+    void Accumulate(vm::Frame&, const vm::Instr&, std::uint32_t) override {}
+    void Emit(vm::Frame&, const vm::Instr&, std::uint32_t) override {}
+    void Invoke(vm::Frame&, const vm::Instr&, std::uint32_t) override {}
+};
+
+const vm::Slot& SlotOf(const vm::Program& p, const std::string& name)
+{
+    for (const vm::Slot& s : p.globals)
+        if (s.name == name)
+            return s;
+    throw std::runtime_error("no slot " + name);
+}
+
+TEST(BkMachineReference, RandomProgramsAgreeWithTheTreeOnEveryLane)
+{
+    constexpr int kPrograms = 150;
+    std::mt19937 inputs(7);
+    for (int seed = 1; seed <= kPrograms; ++seed) {
+        const std::string source = Generator(static_cast<unsigned>(seed)).Program();
+        CompileOutput compiled = Compile(source, Stage::Ray);
+        ASSERT_TRUE(compiled.ok) << compiled.log << "\n" << source;
+        LinkOutput linked = Link({compiled.unit});
+        ASSERT_TRUE(linked.ok) << linked.log;
+        ir::LowerOutput lowered = ir::Lower(*linked.program);
+        ASSERT_TRUE(lowered.ok) << lowered.error;
+        const vm::Program& prog = *lowered.program;
+
+        vm::Frame frame(prog);
+        NoHost host;
+        frame.SetLiveLanes(0xFFFFu);
+        ASSERT_TRUE(vm::Run(frame, prog.initEntry, host));
+        const char* const floatsIn[] = {"f0", "f1", "f2", "f3"};
+        const char* const intsIn[] = {"n0", "n1"};
+        std::vector<std::map<std::string, std::uint32_t>> laneInputs(vm::kLanes);
+        for (int k = 0; k < vm::kLanes; ++k) {
+            for (const char* n : floatsIn) {
+                const float v = std::uniform_real_distribution<float>(-3.0f, 3.0f)(inputs);
+                laneInputs[static_cast<std::size_t>(k)][n] = U(v);
+                frame[SlotOf(prog, n).reg].f[k] = v;
+            }
+            for (const char* n : intsIn) {
+                const std::int32_t v = std::uniform_int_distribution<std::int32_t>(-5, 5)(inputs);
+                laneInputs[static_cast<std::size_t>(k)][n] = static_cast<std::uint32_t>(v);
+                frame[SlotOf(prog, n).reg].i[k] = v;
+            }
+        }
+        ASSERT_TRUE(vm::Run(frame, prog.mainEntry, host));
+
+        for (int k = 0; k < vm::kLanes; ++k) {
+            TreeEvaluator tree(*linked.program);
+            for (std::size_t g = 0; g < linked.program->globals.size(); ++g) {
+                const LinkedGlobal& lg = linked.program->globals[g];
+                Bits v(static_cast<std::size_t>(SizeOf(lg.type)), 0u);
+                auto it = laneInputs[static_cast<std::size_t>(k)].find(lg.name);
+                if (it != laneInputs[static_cast<std::size_t>(k)].end())
+                    v[0] = it->second;
+                tree.globals[static_cast<int>(g)] = v;
+            }
+            tree.RunMain();
+            for (const char* out : {"r0", "r1", "r2", "q0"}) {
+                const vm::Slot& slot = SlotOf(prog, out);
+                int index = -1;
+                for (std::size_t g = 0; g < linked.program->globals.size(); ++g)
+                    if (linked.program->globals[g].name == out)
+                        index = static_cast<int>(g);
+                const Bits& want = tree.globals[index];
+                for (int c = 0; c < slot.count; ++c) {
+                    const std::uint32_t got = frame[slot.reg + c].u[k];
+                    if (slot.lane == vm::Lane::Float)
+                        ASSERT_TRUE(SameFloat(F(got), F(want[static_cast<std::size_t>(c)])))
+                            << out << "[" << c << "] lane " << k << ": machine " << F(got) << ", tree " << F(want[static_cast<std::size_t>(c)])
+                            << "\n" << source;
+                    else
+                        ASSERT_EQ(I(got), I(want[static_cast<std::size_t>(c)])) << out << " lane " << k << "\n" << source;
+                }
+            }
+        }
+    }
+}
+
+}
+}

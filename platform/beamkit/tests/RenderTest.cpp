@@ -1,0 +1,801 @@
+// Known-answer scenes rendered end to end: coverage, interpolated and transformed normals, miss and
+// shadow programs, ray attributes, the filter table, blend modes, the depth limit, prefix rays,
+// textures, a stop from another thread and identical pictures whatever the number of workers.
+
+#include "SceneFixture.h"
+#include "rt/Renderer.h"
+#include "rt/Scene.h"
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+namespace beamkit::testing {
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+const char* const kAccumulateColor =
+    "uniform vec4 m_vColor;\n"
+    "void setup()\n{\n\tbk_OutputRayCount[0] = 1;\n}\n"
+    "void main()\n{\n\taccumulate(0, m_vColor);\n}\n";
+
+TEST_F(BkSceneTest, CameraSeesTheExactCoverageOfAUnitQuad)
+{
+    SetUpFrameBuffer(8, 8);
+    BKprogram surface = RayFrom(kAccumulateColor);
+    BKprogram sky = RayFrom(kAccumulateColor, false);
+    BKprimitive env = Target(sky);
+    SetUniform4(sky, env, "m_vColor", 0, 0, 1, 0);
+    BKprimitive quad = Quad(surface, -0.5f, -0.5f, 0.5f, 0.5f, 0.0f);
+    SetUniform4(surface, quad, "m_vColor", 1, 0, 0, 0);
+    UseFrame(FrameFrom(kOrthoFrame), env);
+    Render();
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool inside = std::fabs(WorldX(x)) < 0.5f && std::fabs(WorldY(y)) < 0.5f;
+            const float* p = Pixel(x, y);
+            EXPECT_EQ(p[0], inside ? 1.0f : 0.0f) << x << "," << y;
+            EXPECT_EQ(p[1], 0.0f);
+            EXPECT_EQ(p[2], inside ? 0.0f : 1.0f) << x << "," << y;
+            EXPECT_EQ(p[3], 1.0f) << "the frame program's sample weight";
+        }
+    BKint64 primary = 0;
+    bkGetLongv(BK_STAT_PRIMARY_RAYS, &primary);
+    EXPECT_EQ(primary, 64);
+}
+
+TEST_F(BkSceneTest, MissProgramOrNothingWhereNoGeometryIs)
+{
+    struct Case { const char* name; bool withEnvironment; float expected[4]; };
+    const Case cases[] = {
+        {"constant sky", true, {0.25f, 0.5f, 0.75f, 1.0f}},
+        {"no miss target: the ray is dropped", false, {0.0f, 0.0f, 0.0f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(4, 4);
+        BKprogram sky = RayFrom(kAccumulateColor, false);
+        BKprimitive env = Target(sky);
+        SetUniform4(sky, env, "m_vColor", 0.25f, 0.5f, 0.75f, 0.0f);
+        UseFrame(FrameFrom(kOrthoFrame), c.withEnvironment ? env : 0);
+        Render();
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_EQ(Pixel(x, y)[k], c.expected[k]) << c.name;
+    }
+}
+
+TEST_F(BkSceneTest, MissesSeeNoHitDataOfEarlierRays)
+{
+    // One worker renders the left tile (all hits) and then the right one (all misses).
+    const BKint64 attributes[] = {BK_CONTEXT_THREADS, 1, 0};
+    BKcontext single = BeamkitCreateContext(attributes, nullptr, nullptr);
+    ASSERT_NE(BeamkitSetCurrentContext(single), 0);
+    made.clear();
+    SetUpFrameBuffer(32, 16);
+    const char* const hitData =
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(bk_Barycentrics, bk_HitDistance, 0.0));\n}\n";
+    BKprogram program = RayFrom(hitData, false);
+    BKprimitive env = Target(program);
+    Quad(RayFrom(hitData), -1.0f, -1.0f, 0.0f, 1.0f, 0.0f);
+    UseFrame(FrameFrom(kOrthoFrame), env);
+    Render();
+    EXPECT_GT(Pixel(3, 3)[2], 0.0f) << "the left half hits";
+    for (int y = 0; y < 16; ++y)
+        for (int x = 16; x < 32; ++x)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(Pixel(x, y)[k], 0.0f) << "miss at " << x << "," << y << " channel " << k;
+    BeamkitDestroyContext(single);
+    ASSERT_NE(BeamkitSetCurrentContext(context), 0);
+    made.clear();
+}
+
+// A sphere of radius 0.8 as a latitude-longitude mesh with exact vertex normals.
+void SphereMesh(std::vector<float>& pos, std::vector<float>& nrm, std::vector<std::uint32_t>& idx)
+{
+    const int rings = 48, segments = 96;
+    for (int r = 0; r <= rings; ++r) {
+        const float theta = kPi * static_cast<float>(r) / rings;
+        for (int s = 0; s <= segments; ++s) {
+            const float phi = 2.0f * kPi * static_cast<float>(s) / segments;
+            const float n[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
+            for (int k = 0; k < 3; ++k) {
+                pos.push_back(0.8f * n[k]);
+                nrm.push_back(n[k]);
+            }
+        }
+    }
+    for (int r = 0; r < rings; ++r)
+        for (int s = 0; s < segments; ++s) {
+            const std::uint32_t a = static_cast<std::uint32_t>(r * (segments + 1) + s), b = a + segments + 1;
+            // Counter-clockwise seen from outside.
+            idx.insert(idx.end(), {a, b, a + 1, a + 1, b, b + 1});
+        }
+}
+
+TEST_F(BkSceneTest, NormalColouredSphereMatchesTheAnalyticNormals)
+{
+    struct Case { const char* name; float scale[3]; float offset[3]; };
+    const Case cases[] = {
+        {"sphere at the origin", {1, 1, 1}, {0, 0, 0}},
+        {"squashed and moved: normals through the inverse transpose", {1.0f, 0.5f, 1.0f}, {0.1f, 0.0f, 0.0f}},
+    };
+    const char* const normalColour =
+        "varying vec3 Normal;\n"
+        "void setup()\n{\n\tbk_OutputRayCount[0] = 1;\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(((Normal*0.5)+vec3(0.5)), 0.0));\n}\n";
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(32, 32);
+        std::vector<float> pos, nrm;
+        std::vector<std::uint32_t> idx;
+        SphereMesh(pos, nrm, idx);
+        BKprimitive sphere = Mesh(RayFrom(normalColour), pos, idx, nrm);
+        const float m[16] = {c.scale[0], 0, 0, 0, 0, c.scale[1], 0, 0, 0, 0, c.scale[2], 0, c.offset[0], c.offset[1], c.offset[2], 1};
+        bkBindPrimitive(BK_PRIMITIVE, sphere);
+        bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, m);
+        UseFrame(FrameFrom(kOrthoFrame), 0);
+        Render();
+        int checked = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                // Object-space position of the pixel centre on the ellipsoid.
+                const float ox = (WorldX(x) - c.offset[0]) / c.scale[0], oy = (WorldY(y) - c.offset[1]) / c.scale[1];
+                const float rr = ox * ox + oy * oy;
+                const float* p = Pixel(x, y);
+                if (rr > 0.82f * 0.82f) {
+                    EXPECT_EQ(p[0], 0.0f) << c.name << " outside at " << x << "," << y;
+                    continue;
+                }
+                if (rr > 0.75f * 0.75f)
+                    continue; // the silhouette follows the tessellation
+                const float oz = std::sqrt(0.64f - rr);
+                // World normal = inverse transpose of the scale times the object normal.
+                float n[3] = {ox / c.scale[0], oy / c.scale[1], oz / c.scale[2]};
+                const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_NEAR(p[k], n[k] / len * 0.5f + 0.5f, 0.02f) << c.name << " channel " << k << " at " << x << "," << y;
+                ++checked;
+            }
+        EXPECT_GT(checked, 100) << c.name;
+    }
+}
+
+TEST_F(BkSceneTest, GeometricNormalAndFrontFaceFollowWindingAndMirroring)
+{
+    struct Case { const char* name; BKenum frontFace; float xScale; float normalZ; float front; };
+    const Case cases[] = {
+        {"counter-clockwise toward the camera", BK_CCW, 1.0f, 1.0f, 1.0f},
+        {"clockwise front face", BK_CW, 1.0f, -1.0f, 0.0f},
+        {"mirrored and declared clockwise", BK_CW, -1.0f, 1.0f, 1.0f},
+        {"mirrored, counter-clockwise", BK_CCW, -1.0f, -1.0f, 0.0f},
+    };
+    const char* const geometric =
+        "void setup()\n{\n\tbk_OutputRayCount[0] = 1;\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(bk_GeometricNormal, ((bk_FrontFacing) ? (1.0) : (0.0))));\n}\n";
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(4, 4);
+        BKprimitive quad = Quad(RayFrom(geometric), -1.0f, -1.0f, 1.0f, 1.0f, 0.0f);
+        bkBindPrimitive(BK_PRIMITIVE, quad);
+        bkFrontFace(c.frontFace);
+        const float m[16] = {c.xScale, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, m);
+        UseFrame(FrameFrom(kOrthoFrame), 0);
+        Render();
+        const float* p = Pixel(1, 2);
+        EXPECT_NEAR(p[0], 0.0f, 1e-6f) << c.name;
+        EXPECT_NEAR(p[1], 0.0f, 1e-6f) << c.name;
+        EXPECT_NEAR(p[2], c.normalZ, 1e-6f) << c.name;
+        EXPECT_EQ(p[3], 1.0f + c.front) << c.name << " (weight 1 plus the front-facing flag)";
+    }
+}
+
+TEST_F(BkSceneTest, ShadowRaysReachTheirTargetOnlyWhenUnoccluded)
+{
+    // Ground in view, lit along +x; a blocker outside the view at x = 3 covers y in [0, 2].
+    const char* const ground =
+        "uniform primitive m_hAccumulator;\n"
+        "rayattribute vec3 color;\n"
+        "void setup()\n{\n\tbk_OutputRayCount[0] = 1;\n}\n"
+        "void main()\n{\n\tcolor = vec3(0.0, 1.0, 0.0);\n"
+        "\tbkEmitShadowRay(bk_HitPosition, vec3(1.0, 0.0, 0.0), 0.001, 100.0, m_hAccumulator);\n}\n";
+    const char* const accumulator =
+        "rayattribute vec3 color;\n"
+        "void setup()\n{\n\tbk_OutputRayCount[0] = 1;\n}\n"
+        "void main()\n{\n\taccumulate(0, color);\n}\n";
+    struct Case { const char* name; bool occluder; bool visible; bool upperShadowed; };
+    const Case cases[] = {
+        {"blocker casts its shadow", true, true, true},
+        {"blocker that is no occluder", false, true, false},
+        {"invisible blocker", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(8, 8);
+        BKprogram groundProgram = RayFrom(ground);
+        BKprimitive target = Target(RayFrom(accumulator, false));
+        BKprimitive plane = Quad(groundProgram, -1, -1, 1, 1, 0);
+        bkBindPrimitive(BK_PRIMITIVE, plane);
+        bkUniformp(bkGetUniformLocation(groundProgram, "m_hAccumulator"), target);
+        BKprimitive blocker = Mesh(RayFrom(kAccumulateColor), {3, 0, -1, 3, 2, -1, 3, 2, 1, 3, 0, 1}, {0, 1, 2, 0, 2, 3});
+        bkBindPrimitive(BK_PRIMITIVE, blocker);
+        bkPrimitiveParameter1i(BK_PRIMITIVE, BK_PRIMITIVE_OCCLUDER, c.occluder ? 1 : 0);
+        bkPrimitiveParameter1i(BK_PRIMITIVE, BK_PRIMITIVE_VISIBLE, c.visible ? 1 : 0);
+        UseFrame(FrameFrom(kOrthoFrame), 0);
+        Render();
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const bool shadowed = c.upperShadowed && WorldY(y) > 0.0f;
+                EXPECT_EQ(Pixel(x, y)[1], shadowed ? 0.0f : 1.0f) << c.name << " at " << x << "," << y;
+                EXPECT_EQ(Pixel(x, y)[3], 1.0f) << "a vec3 accumulate leaves the weight alone";
+            }
+        BKint64 shadowRays = 0;
+        bkGetLongv(BK_STAT_SHADOW_RAYS, &shadowRays);
+        EXPECT_GE(shadowRays, 64) << c.name;
+    }
+}
+
+TEST_F(BkSceneTest, FilterTableSpreadsOneSampleOverItsFootprint)
+{
+    const char* const single =
+        "uniform int m_iX;\nuniform int m_iY;\n"
+        "void setup()\n{\n\tbk_OutputRayCount = 0;\n}\n"
+        "void main()\n{\n\tif (((bk_FragCoord.x==m_iX)&&(bk_FragCoord.y==m_iY)))\n\t\taccumulate(0, vec4(1.0, 2.0, 3.0, 1.0));\n}\n";
+    struct Case { const char* name; int x, y; bool filter; };
+    const Case cases[] = {
+        {"inside a tile", 3, 5, true},
+        {"on a tile corner: the footprint crosses four tiles", 15, 16, true},
+        {"at the image corner: the footprint is clipped", 0, 0, true},
+        {"filtering off for the attachment", 20, 7, false},
+    };
+    const float table[4] = {1.0f, 0.5f, 0.5f, 0.25f}; // n = 2, radius 2: step 1 pixel
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(32, 24);
+        bkFrameParameter1f(BK_FILTER_RADIUS, 2.0f);
+        bkFrameParameter1i(BK_FILTER_TABLE_SIZE, 2);
+        bkFrameParameterfv(BK_FILTER_TABLE, table);
+        bkFramebufferAttachmentParameter1i(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_ATTACHMENT_FILTER, c.filter ? 1 : 0);
+        BKprogram frame = FrameFrom(single);
+        UseFrame(frame, 0);
+        bkUniform1i(bkGetUniformLocation(frame, "m_iX"), c.x);
+        bkUniform1i(bkGetUniformLocation(frame, "m_iY"), c.y);
+        Render();
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const int dx = std::abs(x - c.x), dy = std::abs(y - c.y);
+                float w = 0.0f;
+                if (!c.filter)
+                    w = dx == 0 && dy == 0 ? 1.0f : 0.0f;
+                else if (dx < 2 && dy < 2)
+                    w = table[dy * 2 + dx];
+                const float* p = Pixel(x, y);
+                EXPECT_EQ(p[0], w) << c.name << " at " << x << "," << y;
+                EXPECT_EQ(p[2], 3.0f * w) << c.name << " at " << x << "," << y;
+                EXPECT_EQ(p[3], w) << c.name << ": alpha carries the weight";
+            }
+    }
+}
+
+TEST_F(BkSceneTest, BlendModesCombineEveryAccumulateWithWhatIsThere)
+{
+    SetUpFrameBuffer(4, 4, 4);
+    const BKenum modes[4] = {BK_BLEND_ADD, BK_BLEND_MULTIPLY, BK_BLEND_MIN, BK_BLEND_MAX};
+    for (int i = 0; i < 4; ++i)
+        bkFramebufferAttachmentParameter1i(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0 + static_cast<BKenum>(i), BK_ATTACHMENT_BLEND_MODE, static_cast<BKint>(modes[i]));
+    bkClearColor(2.0f, 2.0f, 2.0f, 2.0f);
+    bkClear(BK_COLOR_BUFFER_BIT);
+    const char* const frame =
+        "void setup()\n{\n\tbk_OutputRayCount = 0;\n}\n"
+        "void main()\n{\n"
+        "\tfor (int i = 0; (i<4); i++)\n\t{\n\t\taccumulate(i, vec4(0.5));\n\t\taccumulate(i, vec4(0.25));\n\t}\n"
+        "\taccumulate(7, vec4(9.0));\n\taccumulate(-1, vec4(9.0));\n\taccumulate(99, vec4(9.0));\n"
+        "}\n";
+    UseFrame(FrameFrom(frame), 0);
+    Render();
+    const float expected[4] = {2.75f, 0.25f, 0.25f, 2.0f};
+    for (int i = 0; i < 4; ++i)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_EQ(Pixel(x, y, i)[k], expected[i]) << "attachment " << i;
+    Render();
+    EXPECT_EQ(Pixel(0, 0, 0)[0], 3.5f) << "the next frame adds on top";
+    EXPECT_EQ(Pixel(0, 0, 1)[0], 0.03125f) << "and multiplies on top";
+}
+
+TEST_F(BkSceneTest, RaysBeyondTheDepthLimitAreDropped)
+{
+    // The miss program emits again without a miss target: the new ray inherits this one's.
+    const char* const again =
+        "void setup()\n{\n\tbk_OutputRayCount[0] = 1;\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(1.0, float(bk_RayDepth), 0.0, 0.0));\n"
+        "\tbkEmitRay(bk_RayOrigin, bk_RayDirection, 0.0, 1.0);\n}\n";
+    for (int limit : {0, 1, 3, 8}) {
+        SetUpFrameBuffer(2, 2);
+        BKprimitive env = Target(RayFrom(again, false));
+        UseFrame(FrameFrom(kOrthoFrame), env);
+        bkFrameParameter1i(BK_RAY_DEPTH_LIMIT, limit);
+        Render();
+        EXPECT_EQ(Pixel(1, 1)[0], static_cast<float>(limit)) << "invocations at limit " << limit;
+        EXPECT_EQ(Pixel(1, 1)[1], static_cast<float>(limit * (limit + 1) / 2)) << "depths 1.." << limit;
+    }
+}
+
+TEST_F(BkSceneTest, ProgramTooLargeToInlineFailsTheFrameWithAMessage)
+{
+    // Every level calls the next eight times: 8^8 copies of the innermost body once inlined.
+    std::string source = "float L8(float x)\n{\n\treturn (x+1.0);\n}\n";
+    for (int level = 7; level >= 0; --level) {
+        const std::string next = "L" + std::to_string(level + 1);
+        source += "float L" + std::to_string(level) + "(float x)\n{\n\treturn ";
+        for (int i = 0; i < 8; ++i)
+            source += (i ? "+" : "") + next + "(x)";
+        source += ";\n}\n";
+    }
+    source += "void setup()\n{\n}\nvoid main()\n{\n\taccumulate(0, vec4(L0(1.0)));\n}\n";
+    SetUpFrameBuffer(1, 1);
+    UseFrame(FrameFrom(source), 0);
+    bkRenderFrame();
+    const std::string text = State().errorText;
+    EXPECT_EQ(bkGetError(), BKenum{BK_INVALID_OPERATION});
+    EXPECT_NE(text.find("too large"), std::string::npos) << text;
+    EXPECT_EQ(Pixel(0, 0)[3], 0.0f);
+}
+
+TEST_F(BkSceneTest, RunawayEmissionsAreCutAtTheStreamBudget)
+{
+    // One pixel emits a million unoccluded shadow rays: far more than a worker's 32 MB of streams.
+    SetUpFrameBuffer(1, 1);
+    const char* const frame =
+        "uniform primitive m_hTarget;\n"
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\tfor (int i = 0; (i<1000000); i++)\n"
+        "\t\tbkEmitShadowRay(vec3(0.0), vec3(0.0, 0.0, 1.0), 0.0, 1.0, m_hTarget);\n}\n";
+    BKprimitive target = Target(RayFrom("void setup()\n{\n}\nvoid main()\n{\n\taccumulate(0, vec4(1.0));\n}\n", false));
+    BKprogram program = FrameFrom(frame);
+    UseFrame(program, 0);
+    bkUniformp(bkGetUniformLocation(program, "m_hTarget"), target);
+    Render();
+    EXPECT_GT(Pixel(0, 0)[0], 100000.0f) << "rays within the budget are traced and shaded";
+    EXPECT_LT(Pixel(0, 0)[0], 1000000.0f) << "the rest are dropped";
+}
+
+TEST_F(BkSceneTest, PrefixRayShadesItsFirstHitWithTheOverrideProgram)
+{
+    SetUpFrameBuffer(8, 8);
+    const char* const frame =
+        "uniform primitive m_hPrefix;\nuniform primitive m_hEnvironment;\n"
+        "void setup()\n{\n\tbk_OutputRayCount = 1;\n}\n"
+        "void main()\n{\n"
+        "\tvec2 p = ((bk_SamplePosition-vec2(bk_Viewport.x, bk_Viewport.y))/vec2(bk_Viewport.z, bk_Viewport.w));\n"
+        "\tbkEmitPrefixRay(vec3(((p.x*2.0)-1.0), (1.0-(p.y*2.0)), 5.0), vec3(0.0, 0.0, -1.0), 0.0, 100.0, m_hPrefix, m_hEnvironment);\n"
+        "}\n";
+    const char* const depth =
+        "uniform primitive m_hQuad;\nuniform primitive m_hSelf;\n"
+        "void setup()\n{\n\tbk_OutputRayCount[0] = 1;\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(bk_HitDistance, (((bk_HitPrimitive==m_hQuad)) ? (1.0) : (0.0)), "
+        "(((bk_ThisPrimitive==m_hSelf)) ? (1.0) : (0.0)), 1.0));\n}\n";
+    BKprogram surface = RayFrom(kAccumulateColor);
+    BKprimitive quad = Quad(surface, -0.5f, -1.0f, 1.0f, 1.0f, 0.0f);
+    SetUniform4(surface, quad, "m_vColor", 0, 0, 100, 0);
+    BKprogram prefixProgram = RayFrom(depth, false);
+    BKprimitive prefix = Target(prefixProgram);
+    bkUniformp(bkGetUniformLocation(prefixProgram, "m_hQuad"), quad);
+    bkUniformp(bkGetUniformLocation(prefixProgram, "m_hSelf"), prefix);
+    BKprogram sky = RayFrom(kAccumulateColor, false);
+    BKprimitive env = Target(sky);
+    SetUniform4(sky, env, "m_vColor", -1, 0, 0, 1);
+    BKprogram frameProgram = FrameFrom(frame);
+    UseFrame(frameProgram, env);
+    bkUniformp(bkGetUniformLocation(frameProgram, "m_hPrefix"), prefix);
+    Render();
+    for (int x = 0; x < 8; ++x) {
+        const float* p = Pixel(x, 3);
+        if (WorldX(x) > -0.5f) {
+            EXPECT_FLOAT_EQ(p[0], 5.0f) << x;
+            EXPECT_EQ(p[1], 1.0f) << "bk_HitPrimitive is the quad";
+            EXPECT_EQ(p[2], 1.0f) << "bk_ThisPrimitive is the override";
+        } else {
+            EXPECT_EQ(p[0], -1.0f) << "missed: the miss target ran";
+        }
+        EXPECT_EQ(p[3], 1.0f);
+    }
+}
+
+TEST_F(BkSceneTest, TexturesSampleAsTheirParametersSay)
+{
+    const char* const frame =
+        "uniform sampler2D m_sTex;\nuniform vec2 m_vUV;\nuniform float m_fLod;\n"
+        "void setup()\n{\n\tbk_OutputRayCount = 0;\n}\n"
+        "void main()\n{\n\tif ((m_fLod<0.0))\n\t\taccumulate(0, texture2D(m_sTex, m_vUV));\n"
+        "\telse\n\t\taccumulate(0, texture2DLod(m_sTex, m_vUV, m_fLod));\n}\n";
+    // Red, green / blue, white.
+    const unsigned char texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    struct Case { const char* name; BKint filter; BKint wrap; float u, v, lod; float rgb[3]; };
+    const Case cases[] = {
+        {"nearest, first texel", BK_NEAREST, BK_REPEAT, 0.25f, 0.25f, -1, {1, 0, 0}},
+        {"nearest, second row", BK_NEAREST, BK_REPEAT, 0.75f, 0.75f, -1, {1, 1, 1}},
+        {"nearest, repeat", BK_NEAREST, BK_REPEAT, 1.25f, 0.25f, -1, {1, 0, 0}},
+        {"nearest, clamp to edge", BK_NEAREST, BK_CLAMP_TO_EDGE, 1.25f, 0.25f, -1, {0, 1, 0}},
+        {"nearest, mirrored", BK_NEAREST, BK_MIRRORED_REPEAT, 1.25f, 0.25f, -1, {0, 1, 0}},
+        {"bilinear between two texels", BK_LINEAR, BK_REPEAT, 0.5f, 0.25f, -1, {0.5f, 0.5f, 0}},
+        {"bilinear wrapping round", BK_LINEAR, BK_REPEAT, 0.0f, 0.25f, -1, {0.5f, 0.5f, 0}},
+        {"bilinear clamped", BK_LINEAR, BK_CLAMP_TO_EDGE, 0.0f, 0.25f, -1, {1, 0, 0}},
+        {"generated mip level 1", BK_NEAREST, BK_REPEAT, 0.25f, 0.25f, 1.0f, {0.5f, 0.5f, 0.5f}},
+    };
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(1, 1);
+        BKtexture tex = NewTexture();
+        bkBindTexture(BK_TEXTURE_2D, tex);
+        bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, 2, 2, 0, BK_RGBA, BK_UNSIGNED_BYTE, texels);
+        bkTexParameteri(BK_TEXTURE_2D, BK_TEXTURE_MAG_FILTER, c.filter);
+        bkTexParameteri(BK_TEXTURE_2D, BK_TEXTURE_MIN_FILTER, c.lod >= 0 ? BK_NEAREST_MIPMAP_NEAREST : c.filter);
+        bkTexParameteri(BK_TEXTURE_2D, BK_TEXTURE_WRAP_S, c.wrap);
+        bkTexParameteri(BK_TEXTURE_2D, BK_TEXTURE_WRAP_T, c.wrap);
+        if (c.lod >= 0)
+            bkGenerateMipmap(BK_TEXTURE_2D);
+        BKprogram program = FrameFrom(frame);
+        UseFrame(program, 0);
+        bkUniformt(bkGetUniformLocation(program, "m_sTex"), tex);
+        const float uv[2] = {c.u, c.v};
+        bkUniform2fv(bkGetUniformLocation(program, "m_vUV"), 1, uv);
+        bkUniform1f(bkGetUniformLocation(program, "m_fLod"), c.lod);
+        Render();
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(Pixel(0, 0)[k], c.rgb[k], 1e-6f) << c.name << " channel " << k;
+        EXPECT_EQ(Pixel(0, 0)[3], 1.0f) << c.name;
+    }
+}
+
+TEST_F(BkSceneTest, ClientStorageTexturesAreReadLive)
+{
+    SetUpFrameBuffer(1, 1);
+    std::vector<float> memory = {0.1f, 0.2f, 0.3f, 1.0f};
+    BKtexture tex = NewTexture();
+    bkBindTexture(BK_TEXTURE_2D, tex);
+    bkPixelStorei(BK_CLIENT_STORAGE, 1);
+    bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, 1, 1, 0, BK_RGBA, BK_FLOAT, memory.data());
+    bkPixelStorei(BK_CLIENT_STORAGE, 0);
+    bkTexParameteri(BK_TEXTURE_2D, BK_TEXTURE_MAG_FILTER, BK_NEAREST);
+    BKprogram program = FrameFrom("uniform sampler2D m_sTex;\nvoid setup()\n{\n}\nvoid main()\n{\n\taccumulate(0, texture2D(m_sTex, vec2(0.5)));\n}\n");
+    UseFrame(program, 0);
+    bkUniformt(bkGetUniformLocation(program, "m_sTex"), tex);
+    Render();
+    EXPECT_FLOAT_EQ(Pixel(0, 0)[0], 0.1f);
+    memory[0] = 0.5f; // the caller changes its memory; no upload follows
+    bkClear(BK_COLOR_BUFFER_BIT);
+    Render();
+    EXPECT_FLOAT_EQ(Pixel(0, 0)[0], 0.5f);
+}
+
+TEST_F(BkSceneTest, ViewportBeyondTheAttachmentsRendersOnlyTheirPixels)
+{
+    // Each pixel records its own coordinates; the viewport reaches far past the 6 x 5 image.
+    const char* const frame =
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(float(bk_FragCoord.x), float(bk_FragCoord.y), float(bk_Viewport.z), 1.0));\n}\n";
+    struct Case { const char* name; BKint x, y; BKsizei w, h; };
+    const Case cases[] = {
+        {"huge viewport", 0, 0, 2000000000, 2000000000},
+        {"offset to the left and above", -3, -2, 6, 5},
+        {"entirely outside", 10, 10, 4, 4},
+    };
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(6, 5);
+        UseFrame(FrameFrom(frame), 0);
+        bkViewport(c.x, c.y, c.w, c.h);
+        Render();
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 6; ++x) {
+                const bool inside = x >= c.x && y >= c.y && x < c.x + static_cast<long long>(c.w) && y < c.y + static_cast<long long>(c.h);
+                const float* p = Pixel(x, y);
+                EXPECT_EQ(p[3], inside ? 1.0f : 0.0f) << c.name << " at " << x << "," << y;
+                if (inside) {
+                    EXPECT_EQ(p[0], static_cast<float>(x)) << c.name;
+                    EXPECT_EQ(p[1], static_cast<float>(y)) << c.name;
+                    EXPECT_EQ(p[2], static_cast<float>(c.w)) << c.name << ": bk_Viewport is the caller's";
+                }
+            }
+    }
+}
+
+TEST_F(BkSceneTest, OneStructurePerMeshRebuiltOnlyWhenItsDataChanges)
+{
+    SetUpFrameBuffer(4, 4);
+    BKprogram surface = RayFrom(kAccumulateColor);
+    const std::vector<float> pos = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+    const std::vector<std::uint32_t> idx = {0, 1, 2, 0, 2, 3};
+    BKprimitive a = Mesh(surface, pos, idx);
+    // A second primitive drawing the same buffers, as instances and partitions do.
+    BKprimitive b = NewPrimitive();
+    made.push_back(b);
+    bkBindPrimitive(BK_PRIMITIVE, b);
+    bkUseProgram(surface);
+    bkDrawVertexAttribIndices(BK_TRIANGLES, 6);
+    const BKint loc = bkGetAttribLocation(surface, "a_Position");
+    bkVertexAttribBuffer(loc, 3, BK_FLOAT, BK_FALSE, 12, 0);         // the buffers still bound
+    bkVertexAttribIndicesBuffer(loc, BK_UNSIGNED_INT, 4, 0);
+    const float moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -2, 1};
+    bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, moved);
+    UseFrame(FrameFrom(kOrthoFrame), 0);
+    Render();
+    const rt::Scene& scene = State().renderer->SceneState();
+    EXPECT_EQ(scene.MeshCount(), 1u);
+    EXPECT_EQ(scene.InstanceCount(), 2u);
+    const std::uint64_t builds = scene.Builds();
+
+    Render();
+    EXPECT_EQ(scene.Builds(), builds) << "nothing changed, nothing is built";
+
+    const float further[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -3, 1};
+    bkBindPrimitive(BK_PRIMITIVE, b);
+    bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, further);
+    Render();
+    EXPECT_EQ(scene.Builds(), builds + 1) << "a transform rebuilds the top level only";
+    EXPECT_EQ(scene.MeshCount(), 1u);
+
+    const float lifted[12] = {-1, -1, 1, 1, -1, 1, 1, 1, 1, -1, 1, 1};
+    bkBufferSubData(BK_ARRAY_BUFFER, 0, sizeof lifted, lifted);
+    Render();
+    EXPECT_EQ(scene.Builds(), builds + 3) << "new vertex data: the mesh and the top level";
+    EXPECT_EQ(scene.MeshCount(), 1u) << "the old structure is let go";
+
+    bkBindPrimitive(BK_PRIMITIVE, a);
+    bkPrimitiveParameter1i(BK_PRIMITIVE, BK_PRIMITIVE_VISIBLE, 0);
+    Render();
+    EXPECT_EQ(scene.InstanceCount(), 1u);
+}
+
+TEST_F(BkSceneTest, UniformArraysIndexedAtRunTimeStayInsideTheArray)
+{
+    // Longer than a 16-bit count: the index clamp must use the whole length.
+    constexpr int kCount = 70000;
+    std::vector<float> values(kCount);
+    for (int i = 0; i < kCount; ++i)
+        values[static_cast<std::size_t>(i)] = static_cast<float>(i);
+    const char* const frame =
+        "uniform float m_aValues[70000];\nuniform int m_iIndex;\n"
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(m_aValues[(m_iIndex+bk_FragCoord.x)], 0.0, 0.0, 1.0));\n}\n";
+    struct Case { int index; float expected[2]; };
+    const Case cases[] = {{0, {0, 1}}, {69998, {69998, 69999}}, {69999, {69999, 69999}}, {-1, {0, 0}}, {1 << 30, {69999, 69999}}};
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(2, 1);
+        BKprogram program = FrameFrom(frame);
+        UseFrame(program, 0);
+        bkUniform1fv(bkGetUniformLocation(program, "m_aValues"), kCount, values.data());
+        bkUniform1i(bkGetUniformLocation(program, "m_iIndex"), c.index);
+        Render();
+        EXPECT_EQ(Pixel(0, 0)[0], c.expected[0]) << "index " << c.index;
+        EXPECT_EQ(Pixel(1, 0)[0], c.expected[1]) << "index " << c.index << " + 1";
+    }
+}
+
+TEST_F(BkSceneTest, SetupRunsAgainWhenItsUniformsOrBlocksChange)
+{
+    SetUpFrameBuffer(1, 1);
+    const char* const frame =
+        "uniformblock Extra_k1\n{\n\tfloat a[1];\n};\n"
+        "uniform float m_fScale;\nfloat g;\n"
+        "void setup()\n{\n\tg = ((m_fScale*2.0)+Extra_k1.a[0]);\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(g));\n}\n";
+    BKprogram program = FrameFrom(frame);
+    UseFrame(program, 0);
+    const float extra = 100.0f;
+    BKbuffer block = Upload(BK_UNIFORM_BLOCK_BUFFER, &extra, sizeof extra);
+    bkUniformBlockBuffer(bkGetUniformBlockIndex(program, "Extra_k1"), block);
+    struct Step { const char* name; float scale; float extra; float expected; };
+    const Step steps[] = {
+        {"first frame", 1.0f, 100.0f, 102.0f},
+        {"unchanged", 1.0f, 100.0f, 102.0f},
+        {"new uniform value", 5.0f, 100.0f, 110.0f},
+        {"new block contents", 5.0f, 300.0f, 310.0f},
+    };
+    for (const Step& st : steps) {
+        bkUniform1f(bkGetUniformLocation(program, "m_fScale"), st.scale);
+        bkBindBuffer(BK_UNIFORM_BLOCK_BUFFER, block);
+        if (st.extra != 100.0f)
+            bkBufferSubData(BK_UNIFORM_BLOCK_BUFFER, 0, sizeof st.extra, &st.extra);
+        bkClear(BK_COLOR_BUFFER_BIT);
+        Render();
+        EXPECT_EQ(Pixel(0, 0)[0], st.expected) << st.name;
+    }
+}
+
+TEST_F(BkSceneTest, UniformBlocksReadPackedElementsAndNothingPastTheirBuffer)
+{
+    const char* const frame =
+        "uniformblock Colours_k1\n{\n\tvec3 a[1];\n};\n"
+        "uniform int m_iFirst;\n"
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(Colours_k1.a[(m_iFirst+bk_FragCoord.x)], 1.0));\n}\n";
+    struct Case { const char* name; int first; float expected[4][3]; };
+    // Three packed vec3 elements (36 bytes, no padding).
+    const float data[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const Case cases[] = {
+        {"elements in order", 0, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {0, 0, 0}}},
+        {"past the end reads zero", 2, {{7, 8, 9}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+        {"negative indices read zero", -2, {{0, 0, 0}, {0, 0, 0}, {1, 2, 3}, {4, 5, 6}}},
+    };
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(4, 1);
+        BKprogram program = FrameFrom(frame);
+        UseFrame(program, 0);
+        bkUniform1i(bkGetUniformLocation(program, "m_iFirst"), c.first);
+        BKbuffer block = Upload(BK_UNIFORM_BLOCK_BUFFER, data, sizeof data);
+        bkUniformBlockBuffer(bkGetUniformBlockIndex(program, "Colours_k1"), block);
+        Render();
+        for (int x = 0; x < 4; ++x)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(Pixel(x, 0)[k], c.expected[x][k]) << c.name << " pixel " << x;
+    }
+}
+
+TEST_F(BkSceneTest, InvokeRunsItsTargetWithTheCurrentRayAndAttributes)
+{
+    const char* const caller =
+        "uniform primitive m_hTarget;\nrayattribute vec3 color;\n"
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\tcolor = vec3(0.25, 0.5, 0.75);\n\tbkInvoke(m_hTarget);\n}\n";
+    const char* const target =
+        "rayattribute vec3 color;\n"
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(color, (((bk_InvocationKind==4)) ? (1.0) : (0.0))));\n"
+        "\taccumulate(1, vec4(bk_RayDirection, 0.0));\n}\n";
+    SetUpFrameBuffer(2, 2, 2);
+    BKprogram callerProgram = RayFrom(caller, false);
+    BKprimitive env = Target(callerProgram);
+    BKprimitive invoked = Target(RayFrom(target, false));
+    bkBindPrimitive(BK_PRIMITIVE, env);
+    bkUniformp(bkGetUniformLocation(callerProgram, "m_hTarget"), invoked);
+    UseFrame(FrameFrom(kOrthoFrame), env);
+    Render();
+    const float expected[4] = {0.25f, 0.5f, 0.75f, 2.0f};
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(Pixel(1, 1)[k], expected[k]) << "channel " << k << " (alpha: the frame's weight plus the direct kind)";
+    EXPECT_EQ(Pixel(1, 1, 1)[2], -1.0f) << "the invoked program sees the ray that reached the caller";
+}
+
+// ------------------------------------------------------------------------------------------------
+struct StopState
+{
+    BKcontext context;
+};
+
+TEST_F(BkSceneTest, StopFromAnotherThreadEndsARunawayFrameAndLeavesThePictureAlone)
+{
+    SetUpFrameBuffer(8, 8);
+    const char* const runaway =
+        "uniform int m_iForever;\n"
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(1.0));\n\tint i = 0;\n\twhile ((m_iForever!=0))\n\t{\n\t\ti++;\n\t}\n}\n";
+    BKprogram program = FrameFrom(runaway);
+    UseFrame(program, 0);
+    bkUniform1i(bkGetUniformLocation(program, "m_iForever"), 1);
+    ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+
+    BKcontext ctx = context;
+    auto frame = std::async(std::launch::async, [ctx] {
+        BeamkitSetCurrentContext(ctx);
+        bkRenderFrame();
+        const BKenum e = bkGetError();
+        BeamkitSetCurrentContext(nullptr);
+        return e;
+    });
+    // The frame cannot end by itself; keep asking it to stop until it has (bounded).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (frame.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
+        BeamkitStopContext(ctx);
+    ASSERT_EQ(frame.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(frame.get(), BKenum{BK_FRAME_STOPPED});
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(Pixel(x, y)[0], 0.0f) << "a stopped frame leaves the attachments as they were";
+
+    bkUniform1i(bkGetUniformLocation(program, "m_iForever"), 0);
+    Render();
+    EXPECT_EQ(Pixel(7, 7)[0], 1.0f);
+}
+
+// ------------------------------------------------------------------------------------------------
+// A scene with everything that could make the order of work show: filtered, jittered samples that
+// cross tile borders, bounces, shadow rays and several primitives.
+void BuildBusyScene(BkSceneTest& t)
+{
+    t.SetUpFrameBuffer(40, 36, 2);
+    std::vector<float> table(12 * 12);
+    for (int i = 0; i < 12; ++i)
+        for (int j = 0; j < 12; ++j) {
+            const float x = static_cast<float>(j) * 0.125f, y = static_cast<float>(i) * 0.125f;
+            table[static_cast<std::size_t>(i * 12 + j)] = std::exp(-2.0f * (x * x + y * y));
+        }
+    bkFrameParameter1f(BK_FILTER_RADIUS, 1.5f);
+    bkFrameParameter1i(BK_FILTER_TABLE_SIZE, 12);
+    bkFrameParameterfv(BK_FILTER_TABLE, table.data());
+    bkFramebufferAttachmentParameter1i(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_ATTACHMENT_FILTER, 1);
+    bkFramebufferAttachmentParameter1i(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0 + 1, BK_ATTACHMENT_BLEND_MODE, BK_BLEND_MAX);
+    const char* const frame =
+        "uniform primitive m_hEnvironment;\n"
+        "rayattribute vec3 color;\nrayattribute int seed;\n"
+        "void setup()\n{\n\tbk_OutputRayCount = 1;\n}\n"
+        "void main()\n{\n"
+        "\tint h = (((bk_FragCoord.x*73856093)^(bk_FragCoord.y*19349663))&65535);\n"
+        "\tbk_SamplePosition = (bk_SamplePosition+vec2(((float((h&255))/255.0)-0.5), ((float((h>>8))/255.0)-0.5)));\n"
+        "\tvec2 p = ((bk_SamplePosition-vec2(bk_Viewport.x, bk_Viewport.y))/vec2(bk_Viewport.z, bk_Viewport.w));\n"
+        "\tcolor = vec3(1.0, 0.8, 0.6);\n\tseed = h;\n"
+        "\taccumulate(0, vec4(0.0, 0.0, 0.0, 1.0));\n"
+        "\tbkEmitRay(vec3(((p.x*2.0)-1.0), (1.0-(p.y*2.0)), 5.0), normalize(vec3((p.x-0.5), (0.5-p.y), -3.0)), 0.0, 100.0, m_hEnvironment);\n"
+        "}\n";
+    const char* const surface =
+        "varying vec3 Normal;\nuniform primitive m_hAccumulator;\nuniform vec3 m_vTint;\n"
+        "rayattribute vec3 color;\nrayattribute int seed;\n"
+        "void setup()\n{\n\tbk_OutputRayCount[0] = 2;\n}\n"
+        "void main()\n{\n"
+        "\tvec3 n = faceforward(Normal, bk_RayDirection, Normal);\n"
+        "\tcolor = ((color*m_vTint)*0.7);\n"
+        "\taccumulate(1, vec4(float(bk_RayDepth), bk_HitDistance, 0.0, 0.0));\n"
+        "\tbkEmitShadowRay(bk_HitPosition, normalize(vec3(0.3, 0.5, 1.0)), 0.001, 100.0, m_hAccumulator);\n"
+        "\tbkEmitRay(bk_HitPosition, reflect(bk_RayDirection, n), 0.001, 100.0);\n"
+        "}\n";
+    // The sky also records the hit data a miss sees: none of it may come from an earlier ray.
+    const char* const sky =
+        "rayattribute vec3 color;\n"
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\taccumulate(0, (color*max(bk_RayDirection.z, 0.1)));\n"
+        "\taccumulate(1, vec4(bk_Barycentrics, bk_HitDistance, float(bk_RayDepth)));\n}\n";
+    const char* const light =
+        "rayattribute vec3 color;\n"
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4((color*0.5), 0.0));\n}\n";
+    BKprogram surfaceProgram = t.RayFrom(surface);
+    BKprimitive accumulator = t.Target(t.RayFrom(light, false));
+    BKprimitive environment = t.Target(t.RayFrom(sky, false));
+    std::vector<float> pos, nrm;
+    std::vector<std::uint32_t> idx;
+    SphereMesh(pos, nrm, idx);
+    const float tints[3][3] = {{1, 0.5f, 0.5f}, {0.5f, 1, 0.5f}, {0.6f, 0.6f, 1}};
+    const float offsets[3][3] = {{-0.5f, 0.2f, 0.3f}, {0.45f, -0.3f, 0.0f}, {0.2f, 0.5f, -0.4f}};
+    for (int i = 0; i < 3; ++i) {
+        t.Mesh(surfaceProgram, pos, idx, nrm);
+        const float m[16] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, offsets[i][0], offsets[i][1], offsets[i][2], 1};
+        bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, m);
+        bkUniformp(bkGetUniformLocation(surfaceProgram, "m_hAccumulator"), accumulator);
+        bkUniform3fv(bkGetUniformLocation(surfaceProgram, "m_vTint"), 1, tints[i]);
+    }
+    BKprimitive ground = t.Quad(surfaceProgram, -3, -3, 3, 3, -0.6f);
+    bkBindPrimitive(BK_PRIMITIVE, ground);
+    bkUniformp(bkGetUniformLocation(surfaceProgram, "m_hAccumulator"), accumulator);
+    const float white[3] = {1, 1, 1};
+    bkUniform3fv(bkGetUniformLocation(surfaceProgram, "m_vTint"), 1, white);
+    t.UseFrame(t.FrameFrom(frame), environment);
+    bkFrameParameter1i(BK_RAY_DEPTH_LIMIT, 4);
+}
+
+TEST_F(BkSceneTest, PictureIsBitIdenticalWhateverTheNumberOfWorkers)
+{
+    std::vector<std::vector<std::vector<float>>> pictures;
+    for (BKint64 threads : {1, 2, 8}) {
+        const BKint64 attributes[] = {BK_CONTEXT_THREADS, threads, 0};
+        BKcontext c = BeamkitCreateContext(attributes, nullptr, nullptr);
+        ASSERT_NE(BeamkitSetCurrentContext(c), 0);
+        made.clear(); // they belong to the previous context
+        BuildBusyScene(*this);
+        Render();
+        Render();
+        pictures.push_back(images);
+        BeamkitDestroyContext(c);
+    }
+    ASSERT_NE(BeamkitSetCurrentContext(context), 0);
+    float sum = 0.0f;
+    for (float v : pictures[0][0])
+        sum += v;
+    EXPECT_GT(sum, 100.0f) << "the scene shows something";
+    for (std::size_t i = 1; i < pictures.size(); ++i)
+        for (std::size_t a = 0; a < pictures[0].size(); ++a)
+            EXPECT_EQ(std::memcmp(pictures[0][a].data(), pictures[i][a].data(), pictures[0][a].size() * 4), 0)
+                << "attachment " << a << " differs at thread count index " << i;
+}
+
+}
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+// Runs a compiled program over kLanes invocations at once.
+
+#include "vm/Bytecode.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace beamkit::vm {
+
+struct alignas(64) Reg
+{
+    union {
+        float f[kLanes];
+        std::int32_t i[kLanes];
+        std::uint32_t u[kLanes];
+    };
+};
+
+struct BlockView
+{
+    const std::byte* data = nullptr;
+    std::size_t size = 0;
+};
+
+class Frame;
+
+// What the machine asks of the renderer. Each call gets the frame and the instruction; `mask`
+// has bit k set for every live lane k.
+class IHost
+{
+public:
+    virtual ~IHost() = default;
+    virtual void Texture(Frame& frame, const Instr& in) = 0; // Tex, TexLod, TexFetch, TexSize
+    virtual void Accumulate(Frame& frame, const Instr& in, std::uint32_t mask) = 0;
+    virtual void Emit(Frame& frame, const Instr& in, std::uint32_t mask) = 0;
+    virtual void Invoke(Frame& frame, const Instr& in, std::uint32_t mask) = 0;
+};
+
+class Frame
+{
+public:
+    explicit Frame(const Program& program);
+
+    // Writes the program's constants (and nothing else).
+    void Reset();
+    Reg& operator[](int r) { return _regs[static_cast<std::size_t>(r)]; }
+    const Reg& operator[](int r) const { return _regs[static_cast<std::size_t>(r)]; }
+    Reg* Data() { return _regs.data(); }
+    const Program& Code() const { return *_program; }
+
+    // Lanes live at entry: bit k for lane k.
+    void SetLiveLanes(std::uint32_t mask);
+    std::uint32_t LiveLanes() const;
+
+    const std::uint32_t* uniforms = nullptr; // the primitive's uniform image
+    const BlockView* blocks = nullptr;       // its uniform blocks, Program::blockCount of them
+    const std::atomic<bool>* stop = nullptr; // checked on backward jumps
+
+private:
+    const Program* _program;
+    std::vector<Reg> _regs;
+};
+
+// Runs from `entry` to the next End. Returns false when the stop flag ended it early.
+bool Run(Frame& frame, int entry, IHost& host);
+
+// Which kernel set Run uses on this machine ("avx512", "avx2" or "generic").
+const char* KernelName();
+
+}

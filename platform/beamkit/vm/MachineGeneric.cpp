@@ -1,0 +1,3 @@
+// The interpreter built for the baseline instruction set.
+#define BEAMKIT_RUN_NAME RunGeneric
+#include "vm/MachineKernels.inl"
