@@ -49,13 +49,14 @@ bool LocalParameterValueSingle::_InitStorage(int length, bool resizable)
         return false;
     }
     _storage = storage;
-    IParameter* parameter = _reference->GetParameter();
-    CORVANE_ASSERT(_storage->GetLength() == parameter->GetLength(), "");
-    for (int i = 0; i < parameter->GetLength(); ++i)
+    IStorage* pDest = _storage;
+    IParameter* pSource = _reference->GetParameter();
+    CORVANE_ASSERT(pDest->GetLength() == pSource->GetLength(), "");
+    for (int i = 0; i < pSource->GetLength(); ++i)
     {
         T value = ZeroValue<T>();
-        parameter->Get(value, i);
-        _storage->Set(value, i);
+        pSource->Get(value, i);
+        pDest->Set(value, i);
     }
     return true;
 }

@@ -14,6 +14,7 @@
 #include "effects/shaders/IMgrEffects.h"
 #include "effects/shaders/MgrEffectsImpl.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace Corvane::Effects {
@@ -193,7 +194,7 @@ std::string ParameterInterfaceArray::_SingleFormClass() const
     return name ? name->GetString() : std::string();
 }
 
-bool ParameterInterfaceArray::_CreateDefault(int index, const std::string& className, Result* result)
+bool ParameterInterfaceArray::_CreateDefault(int iParam, const std::string& className, Result* result)
 {
     IShader* shader = _mgr->CreateShader(className, result);
     if (!shader)
@@ -201,11 +202,11 @@ bool ParameterInterfaceArray::_CreateDefault(int index, const std::string& class
         GetMgrConsole()->Debug("ParameterInterfaceArray::_InitInitializer Default Shader Construction\n");
         return false;
     }
-    CORVANE_ASSERT(_pValue->Get(index) == NULL, "");
-    _Release(index);
-    _pValue->Set(shader, index);
+    CORVANE_ASSERT(_pValue->Get( iParam ) == NULL, "");
+    _Release(iParam);
+    _pValue->Set(shader, iParam);
     _Listen(shader);
-    _defaults[static_cast<size_t>(index)] = true;
+    _defaults[static_cast<size_t>(iParam)] = true;
     return true;
 }
 
@@ -217,8 +218,14 @@ bool ParameterInterfaceArray::_InitInitializer(Result* result)
         return false;
     const auto* call = static_cast<const FunctionCall*>(pExpressionInit);
     const Type* pTypeInit = call->GetType();
-    CORVANE_ASSERT(pTypeInit && pTypeInit->GetClass() == kClass_UserType, "");
-    if (!pTypeInit || pTypeInit->GetClass() != kClass_UserType)
+    if (!pTypeInit)
+    {
+        // A plain function call constructs nothing.
+        CORVANE_ASSERT_FAIL("the initializer of an input must be a constructor call");
+        return false;
+    }
+    CORVANE_ASSERT(pTypeInit->GetClass() == kClass_UserType, "");
+    if (pTypeInit->GetClass() != kClass_UserType)
         return false;
     const auto* pUserTypeInit = static_cast<const UserType*>(pTypeInit);
     CORVANE_ASSERT(pUserTypeInit->GetName() != NULL, "");
@@ -360,13 +367,33 @@ bool ParameterInterfaceArray::Set(IShader** shaders, int count)
         GetMgrConsole()->Debug("Value::SetArray Array Out of Bounds\n");
         return false;
     }
+    // Defaults that come back in the new list must survive the release, or the new elements
+    // would hold destroyed shaders; they stay the input's own, owned by the first element holding
+    // them.
+    std::vector<IShader*> kept;
+    for (int i = 0; i < _pValue->GetLength(); ++i)
+    {
+        IShader* present = _pValue->Get(i);
+        if (_defaults[static_cast<size_t>(i)] && std::find(shaders, shaders + count, present) != shaders + count)
+        {
+            kept.push_back(present);
+            _defaults[static_cast<size_t>(i)] = false;
+        }
+    }
     for (int i = 0; i < _pValue->GetLength(); ++i)
         _Release(i);
     for (int i = 0; i < count; ++i)
     {
         _pValue->Set(shaders[i], i);
-        if (shaders[i])
-            _Listen(shaders[i]);
+        if (!shaders[i])
+            continue;
+        _Listen(shaders[i]);
+        auto owned = std::find(kept.begin(), kept.end(), shaders[i]);
+        if (owned != kept.end())
+        {
+            _defaults[static_cast<size_t>(i)] = true;
+            kept.erase(owned);
+        }
     }
     return _listenersChangeStructure.Fire(static_cast<IParameter*>(this));
 }
@@ -532,6 +559,11 @@ void ParameterInterfaceArray::_BuildSwitch(Module* module, const FunctionPrototy
         Expression* value = CreateDefaultValue(module, returnType, hasValue);
         if (hasValue)
             body->AddStatement(module->CreateJumpStatement(kJump_Return, value));
+    }
+    else if (_pValue->GetLength() == 0)
+    {
+        // Without elements the body is the bare return alone.
+        body->AddStatement(module->CreateJumpStatement(kJump_Return, nullptr));
     }
     FunctionPrototype* prototype = ClonePrototype(module, method, _interfaceName + "_" + name, true);
     module->AddFunctionDefinition(module->CreateFunctionDefinition(prototype, body));
@@ -809,7 +841,8 @@ Statement* UnrollForStatementInterfaceArray::Unroll(const ForStatement* loop)
 {
     const Statement* pInit = loop ? loop->GetInitialization() : nullptr;
     CORVANE_ASSERT(pInit, "");
-    CORVANE_ASSERT(!pInit || kClass_DeclarationStatement == pInit->GetClass(), "");
+    if (pInit)
+        CORVANE_ASSERT(kClass_DeclarationStatement == pInit->GetClass(), "");
     if (!pInit || pInit->GetClass() != kClass_DeclarationStatement || !_pParameter)
         return nullptr;
     const std::string variable = static_cast<const DeclarationStatement*>(pInit)->GetDeclaration()->GetIdentifier()->GetString();
@@ -835,13 +868,13 @@ Statement* UnrollForStatementInterfaceArray::Unroll(const ForStatement* loop)
     return block;
 }
 
-bool BakeForStatementIteration::Bake(Statement* statement, int index)
+bool BakeForStatementIteration::Bake(Statement* statement, int iIndex)
 {
-    CORVANE_ASSERT(_pParameter->GetLength() > index, "");
+    CORVANE_ASSERT(_pParameter->GetLength() > iIndex, "");
     const IShader* element = nullptr;
-    if (!statement || !_pParameter->Get(element, index) || !element)
+    if (!statement || !_pParameter->Get(element, iIndex) || !element)
         return false;
-    _index = index;
+    _index = iIndex;
     using CallWalker = TVisitorSyntaxDelegate<FunctionSelection, TIParentSyntax<Expression>>;
     CallWalker walker(CallWalker::Delegate(this, &BakeForStatementIteration::_OnFunctionSelection));
     TParentSyntaxNull<Statement> root;

@@ -67,8 +67,14 @@ bool ParameterInterfaceSingle::_InitInitializer(Result* result)
     if (_pDecl->GetInitializer()->GetClass() != kClass_FunctionCall)
         return false;
     const auto* pInit = static_cast<const FunctionCall*>(_pDecl->GetInitializer());
-    CORVANE_ASSERT(pInit->GetType() && pInit->GetType()->GetClass() == kClass_UserType, "");
-    if (!pInit->GetType() || pInit->GetType()->GetClass() != kClass_UserType)
+    if (!pInit->GetType())
+    {
+        // A plain function call constructs nothing.
+        CORVANE_ASSERT_FAIL("the initializer of an input must be a constructor call");
+        return false;
+    }
+    CORVANE_ASSERT(pInit->GetType()->GetClass() == kClass_UserType, "");
+    if (pInit->GetType()->GetClass() != kClass_UserType)
         return false;
     const auto* pType = static_cast<const UserType*>(pInit->GetType());
     CORVANE_ASSERT(pType->GetName() != NULL, "");
@@ -169,11 +175,12 @@ bool ParameterInterfaceSingle::Get(IShader*& out, int index)
     return index == 0 ? Get(out) : false;
 }
 
-bool ParameterInterfaceSingle::_OnDeleteShader(IShader* shader)
+bool ParameterInterfaceSingle::_OnDeleteShader(IShader* pShader)
 {
-    IShader* connected = _pValue ? _pValue->Get(0) : nullptr;
-    CORVANE_ASSERT(shader == connected, "");
-    if (shader != connected)
+    if (!_pValue)
+        return true;
+    CORVANE_ASSERT(pShader == _pValue->Get(), "");
+    if (pShader != _pValue->Get())
         return true;
     _pValue->Set(nullptr, 0);
     _default = false;

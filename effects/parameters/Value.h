@@ -29,7 +29,7 @@ public:
     bool IsResizable() const override { return _resizable; }
 
     // An index outside the array answers the default element rather than reading past it.
-    T Get(int index) const { return _IsIndex(index) ? _data[index] : _defaultValue; }
+    T Get(int index = 0) const { return _IsIndex(index) ? _data[index] : _defaultValue; }
     T* GetData() { return _data; }
     const T* GetData() const { return _data; }
 

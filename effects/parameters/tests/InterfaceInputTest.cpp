@@ -206,7 +206,8 @@ TEST_F(InterfaceInputTest, SingleInputInitFailsOnAnInitializerThatMakesNoShader)
     // An initializer that is no constructor call is reported and never used as one.
     ClearLines();
     auto odd = Single("odd", false);
-    EXPECT_FALSE(asserts.reports.empty());
+    ASSERT_FALSE(asserts.reports.empty());
+    EXPECT_EQ(asserts.reports[0].expression, "_pDecl->GetInitializer()->GetClass() == kClass_FunctionCall");
     EXPECT_TRUE(mgr.created.empty());
 }
 
@@ -429,6 +430,39 @@ TEST_F(InterfaceInputTest, SettingAllElementsRefusesBeforeReleasingAnything)
     EXPECT_EQ(a.listenersDelete.size(), 1u);
 }
 
+TEST_F(InterfaceInputTest, SettingAllElementsKeepsTheDefaultsItIsHandedBack)
+{
+    // Handing the input its own defaults back, here swapped, must not destroy them on the way.
+    auto listed = Array("listed", 0);
+    IShader* first = nullptr;
+    IShader* second = nullptr;
+    ASSERT_TRUE(listed->Get(first, 0));
+    ASSERT_TRUE(listed->Get(second, 1));
+    IShader* swapped[] = {second, first};
+    EXPECT_TRUE(listed->Set(swapped, 2));
+    EXPECT_TRUE(mgr.destroyed.empty());
+    EXPECT_EQ(mgr.Live(), 2u);
+    IShader* out = nullptr;
+    listed->Get(out, 0);
+    EXPECT_EQ(out, second);
+    listed->Get(out, 1);
+    EXPECT_EQ(out, first);
+    // Still the input's own: they go when it goes.
+    EXPECT_TRUE(listed->IsDefault(0));
+    EXPECT_TRUE(listed->IsDefault(1));
+    EXPECT_EQ(static_cast<FakeShader*>(first)->listenersDelete.size(), 1u);
+
+    // Given twice, a default is owned once and kept while any element holds it.
+    IShader* twice[] = {second, second};
+    EXPECT_TRUE(listed->Set(twice, 2));
+    EXPECT_EQ(mgr.destroyed, std::vector<int>{1});
+    EXPECT_TRUE(listed->IsDefault(0));
+    EXPECT_FALSE(listed->IsDefault(1));
+    listed.reset();
+    EXPECT_EQ(mgr.destroyed, (std::vector<int>{1, 2}));
+    EXPECT_EQ(mgr.Live(), 0u);
+}
+
 TEST_F(InterfaceInputTest, ResizingMakesAndDestroysSingleFormDefaults)
 {
     auto many = Array("many", 0);
@@ -636,6 +670,16 @@ TEST_F(InterfaceInputTest, UnrollingNeedsEveryElementToAnswer)
         EXPECT_FALSE(lights->VisitTransformations(delegate));
         ASSERT_TRUE(lights->Set(static_cast<IShader*>(nullptr), 0));
     }
+    // Baking an element the array does not have is reported and refused.
+    {
+        ShaderModule module("void main() { lights[i].Touch(); }\n");
+        Statement* body = module.module->GetFunctionDefinitions()[0]->GetCompoundStatement();
+        BakeForStatementIteration baker(lights.get(), "i");
+        asserts.reports.clear();
+        EXPECT_FALSE(baker.Bake(body, 1));
+        ASSERT_EQ(asserts.reports.size(), 1u);
+        EXPECT_EQ(asserts.reports[0].expression, "_pParameter->GetLength() > iIndex");
+    }
     // With no element the loop leaves only its counter.
     ASSERT_TRUE(lights->SetLength(0));
     ShaderModule module(loop);
@@ -666,6 +710,10 @@ TEST_F(InterfaceInputTest, SwitchFunctionsWithoutABodyNeverReachTheModule)
     const std::string printed = module.Print();
     EXPECT_TRUE(Contains(printed, "vec3 ParameterInterfaceArray_k1_Shade(int iThis, vec3 P)\n{\n\treturn vec3(0.0);\n}\n"))
         << printed;
+    // A void method's function is not left empty: its body is the bare return.
+    EXPECT_TRUE(Contains(printed, "void ParameterInterfaceArray_k1_Touch(int iThis)\n{\n\treturn ;\n}\n")) << printed;
+    std::string log;
+    EXPECT_NE(ParameterTests::LinkFrameProgram(printed, log), nullptr) << log << printed;
 }
 
 TEST_F(InterfaceInputTest, ArrayConstructorCallsEachElementsConstructorInOrder)
