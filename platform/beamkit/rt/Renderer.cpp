@@ -243,25 +243,39 @@ public:
         const int first = fr[in.a].i[__builtin_ctz(mask)];
         if (first >= 0 && first < BK_MAX_COLOR_ATTACHMENTS && _f.attachments[first].bound && _f.attachments[first].blend == 0
             && !(_f.attachments[first].filter && _f.tableOk)) {
+            // Everything lane-invariant is read once: the loop runs for every sample of the
+            // frame, so reloading the frame's registers and the limits per lane was measurable.
             float* buf = _tile[first].data();
             const int n = std::min(in.imm, 4);
+            const std::int32_t* index = fr[in.a].i;
+            const float* sxs = fr[sp].f;
+            const float* sys = fr[sp + 1].f;
+            const float* comp[4] = {fr[in.b].f, n > 1 ? fr[in.b + 1].f : nullptr, n > 2 ? fr[in.b + 2].f : nullptr, n > 3 ? fr[in.b + 3].f : nullptr};
+            const int limX = std::min(_bw, _f.attachments[first].width - _bx0);
+            const int limY = std::min(_bh, _f.attachments[first].height - _by0);
             std::uint32_t rest = 0;
             for (std::uint32_t m = mask; m; m &= m - 1) {
                 const int k = __builtin_ctz(m);
-                const float sx = fr[sp].f[k], sy = fr[sp + 1].f[k];
+                const float sx = sxs[k], sy = sys[k];
                 if (!(sx >= -1.0e7f && sx <= 1.0e7f && sy >= -1.0e7f && sy <= 1.0e7f)) {
                     rest |= 1u << k;
                     continue;
                 }
                 const int lx = FloorToInt(sx) - _bx0, ly = FloorToInt(sy) - _by0;
-                if (fr[in.a].i[k] != first || lx < 0 || ly < 0
-                    || lx >= _bw || ly >= _bh || lx + _bx0 >= _f.attachments[first].width || ly + _by0 >= _f.attachments[first].height) {
+                if (index[k] != first || lx < 0 || ly < 0 || lx >= limX || ly >= limY) {
                     rest |= 1u << k;
                     continue;
                 }
                 float* d = buf + static_cast<std::size_t>((ly * _bw + lx) * 4);
+                if (n == 4) {
+                    d[0] += comp[0][k];
+                    d[1] += comp[1][k];
+                    d[2] += comp[2][k];
+                    d[3] += comp[3][k];
+                    continue;
+                }
                 for (int c = 0; c < n; ++c)
-                    d[c] += fr[in.b + c].f[k];
+                    d[c] += comp[c][k];
             }
             mask = rest;
         }
@@ -408,9 +422,16 @@ private:
             const float id = Identity(att.blend);
             const int stagingW = att.sx1 - att.sx0;
             for (int ly = 0; ly < _bh; ++ly) {
+                const int y = _by0 + ly;
+                if (_f.apron == 0 && y < att.height && _x1 <= att.width) {
+                    // Without an apron the buffer is exactly the tile: each row goes to staging whole.
+                    float* dst = att.staging + static_cast<std::size_t>(((y - att.sy0) * stagingW + (_x0 - att.sx0)) * 4);
+                    std::memcpy(dst, &_tile[i][static_cast<std::size_t>(ly * _bw * 4)], static_cast<std::size_t>(_bw) * 16);
+                    continue;
+                }
                 for (int lx = 0; lx < _bw; ++lx) {
                     const float* v = &_tile[i][static_cast<std::size_t>((ly * _bw + lx) * 4)];
-                    const int x = _bx0 + lx, y = _by0 + ly;
+                    const int x = _bx0 + lx;
                     if (x < 0 || y < 0 || x >= att.width || y >= att.height)
                         continue;
                     const bool interior = x >= _x0 && x < _x1 && y >= _y0 && y < _y1;
@@ -520,12 +541,15 @@ private:
         const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
         r.sample[0] = fr[sp].f[lane];
         r.sample[1] = fr[sp + 1].f[lane];
+        if (words == 0)
+            return &r;
+        // Grown by hand: vector::insert of a few words per ray cost more than tracing it. The
+        // incoming ray's payload lives in the previous depth's stream, never in `s`.
         const std::size_t at = s.payload.size();
-        if (_lanePayload[lane])
-            s.payload.insert(s.payload.end(), _lanePayload[lane], _lanePayload[lane] + words);
-        else
-            s.payload.insert(s.payload.end(), words, 0u);
+        s.payload.resize(at + words);
         std::uint32_t* p = s.payload.data() + at;
+        if (_lanePayload[lane])
+            std::memcpy(p, _lanePayload[lane], words * sizeof(std::uint32_t));
         const auto& attrs = _ps->program->rayAttributes;
         for (std::size_t i = 0; i < attrs.size(); ++i)
             for (int c = 0; c < attrs[i].count; ++c)
@@ -590,10 +614,17 @@ private:
         return true;
     }
 
+    // A float is finite when its exponent is not all ones; one combined test per ray instead of
+    // seven library calls, which showed up in profiles of the primary-ray path.
     static bool Traceable(const Ray& r)
     {
-        return r.tmax >= r.tmin && std::isfinite(r.tmin) && std::isfinite(r.org[0]) && std::isfinite(r.org[1])
-               && std::isfinite(r.org[2]) && std::isfinite(r.dir[0]) && std::isfinite(r.dir[1]) && std::isfinite(r.dir[2]);
+        const float f[7] = {r.tmin, r.org[0], r.org[1], r.org[2], r.dir[0], r.dir[1], r.dir[2]};
+        std::uint32_t bits[7];
+        std::memcpy(bits, f, sizeof bits);
+        bool finite = true;
+        for (std::uint32_t b : bits)
+            finite &= (b & 0x7f800000u) != 0x7f800000u;
+        return r.tmax >= r.tmin && finite;
     }
 
     // Closest-hit and shadow rays of a chunk go to Embree sixteen at a time.
