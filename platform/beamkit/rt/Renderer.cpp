@@ -297,9 +297,10 @@ public:
     void Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask) override
     {
         const auto kind = static_cast<vm::EmitKind>(in.imm);
+        Ray* batch = NewRays(fr, mask);
         for (std::uint32_t m = mask; m; m &= m - 1) {
             const int k = __builtin_ctz(m);
-            Ray* r = NewRay(fr, k);
+            Ray* r = batch ? batch++ : NewRay(fr, k);
             if (!r)
                 continue;
             for (int c = 0; c < 3; ++c) {
@@ -450,9 +451,14 @@ private:
     // ------------------------------------------------------------------ shading
     vm::Frame& FrameFor(const vm::Program* program)
     {
+        // Consecutive batches mostly run the same program: skip the map then.
+        if (program == _lastProgram)
+            return *_lastFrame;
         auto& slot = _frames[program];
         if (!slot)
             slot = std::make_unique<vm::Frame>(*program);
+        _lastProgram = program;
+        _lastFrame = slot.get();
         return *slot;
     }
 
@@ -555,6 +561,50 @@ private:
             for (int c = 0; c < attrs[i].count; ++c)
                 p[_ps->payloadWords[i] + c] = fr[attrs[i].reg + c].u[lane];
         return &r;
+    }
+
+    // The rays of every lane in `mask` at once, in lane order, when they all go to one depth that
+    // takes them and the budget holds them all (always so for a batch of one chunk): one growth
+    // of the stream instead of one per lane. Null when the per-lane path must decide instead.
+    Ray* NewRays(vm::Frame& fr, std::uint32_t mask)
+    {
+        const int first = __builtin_ctz(mask);
+        const int depth = _laneDepth[first] + 1;
+        const std::size_t n = static_cast<std::size_t>(__builtin_popcount(mask));
+        if (depth > _f.depthLimit || depth >= static_cast<int>(_streams.size()) || _queued + n > _budget)
+            return nullptr;
+        for (std::uint32_t m = mask; m; m &= m - 1)
+            if (_laneDepth[__builtin_ctz(m)] + 1 != depth)
+                return nullptr;
+        _queued += n;
+        Stream& s = _streams[static_cast<std::size_t>(depth)];
+        const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
+        if (s.rays.capacity() == 0) {
+            s.rays.reserve(kChunk);
+            s.payload.reserve(kChunk * words);
+        }
+        const std::size_t at = s.rays.size();
+        s.rays.resize(at + n);
+        if (words)
+            s.payload.resize((at + n) * words);
+        const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
+        const auto& attrs = _ps->program->rayAttributes;
+        Ray* out = s.rays.data() + at;
+        std::uint32_t* p = s.payload.data() + at * words;
+        for (std::uint32_t m = mask; m; m &= m - 1, ++out, p += words) {
+            const int k = __builtin_ctz(m);
+            out->depth = depth;
+            out->sample[0] = fr[sp].f[k];
+            out->sample[1] = fr[sp + 1].f[k];
+            if (!words)
+                continue;
+            if (_lanePayload[k])
+                std::memcpy(p, _lanePayload[k], words * sizeof(std::uint32_t));
+            for (std::size_t i = 0; i < attrs.size(); ++i)
+                for (int c = 0; c < attrs[i].count; ++c)
+                    p[_ps->payloadWords[i] + c] = fr[attrs[i].reg + c].u[k];
+        }
+        return s.rays.data() + at;
     }
 
     bool RunFrameStage()
@@ -1011,6 +1061,8 @@ private:
 
     FrameData& _f;
     std::unordered_map<const vm::Program*, std::unique_ptr<vm::Frame>> _frames;
+    const vm::Program* _lastProgram = nullptr;
+    vm::Frame* _lastFrame = nullptr;
     std::vector<Stream> _streams;
     std::vector<Hit> _hits;
     std::vector<std::uint32_t> _targets;
