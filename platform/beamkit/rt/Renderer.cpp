@@ -279,9 +279,8 @@ public:
             }
             mask = rest;
         }
-        for (int k = 0; k < kLanes; ++k) {
-            if (!((mask >> k) & 1u))
-                continue;
+        for (std::uint32_t m = mask; m; m &= m - 1) {
+            const int k = __builtin_ctz(m);
             const int index = fr[in.a].i[k];
             if (index < 0 || index >= BK_MAX_COLOR_ATTACHMENTS || !_f.attachments[index].bound)
                 continue;
