@@ -663,17 +663,14 @@ private:
         return true;
     }
 
-    // A float is finite when its exponent is not all ones; one combined test per ray instead of
-    // seven library calls, which showed up in profiles of the primary-ray path.
+    // x - x is 0 for every finite x and NaN for an infinity or a NaN, and a NaN survives the sum:
+    // one branch-free test per ray instead of seven library calls, which showed up in profiles of
+    // the primary-ray path.
     static bool Traceable(const Ray& r)
     {
-        const float f[7] = {r.tmin, r.org[0], r.org[1], r.org[2], r.dir[0], r.dir[1], r.dir[2]};
-        std::uint32_t bits[7];
-        std::memcpy(bits, f, sizeof bits);
-        bool finite = true;
-        for (std::uint32_t b : bits)
-            finite &= (b & 0x7f800000u) != 0x7f800000u;
-        return r.tmax >= r.tmin && finite;
+        const float z = (r.tmin - r.tmin) + (r.org[0] - r.org[0]) + (r.org[1] - r.org[1]) + (r.org[2] - r.org[2])
+                        + (r.dir[0] - r.dir[0]) + (r.dir[1] - r.dir[1]) + (r.dir[2] - r.dir[2]);
+        return r.tmax >= r.tmin && z == 0.0f;
     }
 
     // Closest-hit and shadow rays of a chunk go to Embree sixteen at a time.
