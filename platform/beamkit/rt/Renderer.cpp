@@ -296,31 +296,37 @@ public:
     void Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask) override
     {
         const auto kind = static_cast<vm::EmitKind>(in.imm);
+        const RayKind rayKind = kind == vm::EmitKind::Prefix ? RayKind::Prefix : kind == vm::EmitKind::Shadow ? RayKind::Shadow : RayKind::Closest;
+        const vm::Reg* a = &fr[in.a];
         Ray* batch = NewRays(fr, mask);
         for (std::uint32_t m = mask; m; m &= m - 1) {
             const int k = __builtin_ctz(m);
             Ray* r = batch ? batch++ : NewRay(fr, k);
             if (!r)
                 continue;
+            // Filled in a local and stored whole: the one-byte kind field may alias anything, so
+            // storing fields one by one made the compiler reload the registers after each.
+            Ray t = *r;
             for (int c = 0; c < 3; ++c) {
-                r->org[c] = fr[in.a + c].f[k];
-                r->dir[c] = fr[in.a + 3 + c].f[k];
+                t.org[c] = a[c].f[k];
+                t.dir[c] = a[3 + c].f[k];
             }
-            r->tmin = fr[in.a + 6].f[k];
-            r->tmax = fr[in.a + 7].f[k];
-            r->miss = _laneMiss[k];
-            r->override = 0;
-            r->target = 0;
+            t.tmin = a[6].f[k];
+            t.tmax = a[7].f[k];
+            t.kind = rayKind;
+            t.miss = _laneMiss[k];
+            t.override = 0;
+            t.target = 0;
             switch (kind) {
-            case vm::EmitKind::Ray: r->kind = RayKind::Closest; break;
-            case vm::EmitKind::RayWithMiss: r->kind = RayKind::Closest; r->miss = fr[in.a + 8].u[k]; break;
+            case vm::EmitKind::Ray: break;
+            case vm::EmitKind::RayWithMiss: t.miss = a[8].u[k]; break;
             case vm::EmitKind::Prefix:
-                r->kind = RayKind::Prefix;
-                r->override = fr[in.a + 8].u[k];
-                r->miss = fr[in.a + 9].u[k];
+                t.override = a[8].u[k];
+                t.miss = a[9].u[k];
                 break;
-            case vm::EmitKind::Shadow: r->kind = RayKind::Shadow; r->target = fr[in.a + 8].u[k]; break;
+            case vm::EmitKind::Shadow: t.target = a[8].u[k]; break;
             }
+            *r = t;
         }
     }
 
@@ -587,21 +593,25 @@ private:
         if (words)
             s.payload.resize((at + n) * words);
         const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
-        const auto& attrs = _ps->program->rayAttributes;
+        const float* sx = fr[sp].f;
+        const float* sy = fr[sp + 1].f;
+        const vm::Slot* attrs = _ps->program->rayAttributes.data();
+        const std::size_t attrCount = _ps->program->rayAttributes.size();
+        const int* attrWords = _ps->payloadWords.data();
         Ray* out = s.rays.data() + at;
         std::uint32_t* p = s.payload.data() + at * words;
         for (std::uint32_t m = mask; m; m &= m - 1, ++out, p += words) {
             const int k = __builtin_ctz(m);
             out->depth = depth;
-            out->sample[0] = fr[sp].f[k];
-            out->sample[1] = fr[sp + 1].f[k];
+            out->sample[0] = sx[k];
+            out->sample[1] = sy[k];
             if (!words)
                 continue;
             if (_lanePayload[k])
                 std::memcpy(p, _lanePayload[k], words * sizeof(std::uint32_t));
-            for (std::size_t i = 0; i < attrs.size(); ++i)
+            for (std::size_t i = 0; i < attrCount; ++i)
                 for (int c = 0; c < attrs[i].count; ++c)
-                    p[_ps->payloadWords[i] + c] = fr[attrs[i].reg + c].u[k];
+                    p[attrWords[i] + c] = fr[attrs[i].reg + c].u[k];
         }
         return s.rays.data() + at;
     }
