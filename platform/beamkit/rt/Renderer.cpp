@@ -243,31 +243,44 @@ public:
         const int first = fr[in.a].i[__builtin_ctz(mask)];
         if (first >= 0 && first < BK_MAX_COLOR_ATTACHMENTS && _f.attachments[first].bound && _f.attachments[first].blend == 0
             && !(_f.attachments[first].filter && _f.tableOk)) {
+            // Everything lane-invariant is read once: the loop runs for every sample of the
+            // frame, so reloading the frame's registers and the limits per lane was measurable.
             float* buf = _tile[first].data();
             const int n = std::min(in.imm, 4);
+            const std::int32_t* index = fr[in.a].i;
+            const float* sxs = fr[sp].f;
+            const float* sys = fr[sp + 1].f;
+            const float* comp[4] = {fr[in.b].f, n > 1 ? fr[in.b + 1].f : nullptr, n > 2 ? fr[in.b + 2].f : nullptr, n > 3 ? fr[in.b + 3].f : nullptr};
+            const int limX = std::min(_bw, _f.attachments[first].width - _bx0);
+            const int limY = std::min(_bh, _f.attachments[first].height - _by0);
             std::uint32_t rest = 0;
             for (std::uint32_t m = mask; m; m &= m - 1) {
                 const int k = __builtin_ctz(m);
-                const float sx = fr[sp].f[k], sy = fr[sp + 1].f[k];
+                const float sx = sxs[k], sy = sys[k];
                 if (!(sx >= -1.0e7f && sx <= 1.0e7f && sy >= -1.0e7f && sy <= 1.0e7f)) {
                     rest |= 1u << k;
                     continue;
                 }
                 const int lx = FloorToInt(sx) - _bx0, ly = FloorToInt(sy) - _by0;
-                if (fr[in.a].i[k] != first || lx < 0 || ly < 0
-                    || lx >= _bw || ly >= _bh || lx + _bx0 >= _f.attachments[first].width || ly + _by0 >= _f.attachments[first].height) {
+                if (index[k] != first || lx < 0 || ly < 0 || lx >= limX || ly >= limY) {
                     rest |= 1u << k;
                     continue;
                 }
                 float* d = buf + static_cast<std::size_t>((ly * _bw + lx) * 4);
+                if (n == 4) {
+                    d[0] += comp[0][k];
+                    d[1] += comp[1][k];
+                    d[2] += comp[2][k];
+                    d[3] += comp[3][k];
+                    continue;
+                }
                 for (int c = 0; c < n; ++c)
-                    d[c] += fr[in.b + c].f[k];
+                    d[c] += comp[c][k];
             }
             mask = rest;
         }
-        for (int k = 0; k < kLanes; ++k) {
-            if (!((mask >> k) & 1u))
-                continue;
+        for (std::uint32_t m = mask; m; m &= m - 1) {
+            const int k = __builtin_ctz(m);
             const int index = fr[in.a].i[k];
             if (index < 0 || index >= BK_MAX_COLOR_ATTACHMENTS || !_f.attachments[index].bound)
                 continue;
@@ -283,30 +296,37 @@ public:
     void Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask) override
     {
         const auto kind = static_cast<vm::EmitKind>(in.imm);
+        const RayKind rayKind = kind == vm::EmitKind::Prefix ? RayKind::Prefix : kind == vm::EmitKind::Shadow ? RayKind::Shadow : RayKind::Closest;
+        const vm::Reg* a = &fr[in.a];
+        Ray* batch = NewRays(fr, mask);
         for (std::uint32_t m = mask; m; m &= m - 1) {
             const int k = __builtin_ctz(m);
-            Ray* r = NewRay(fr, k);
+            Ray* r = batch ? batch++ : NewRay(fr, k);
             if (!r)
                 continue;
+            // Filled in a local and stored whole: the one-byte kind field may alias anything, so
+            // storing fields one by one made the compiler reload the registers after each.
+            Ray t = *r;
             for (int c = 0; c < 3; ++c) {
-                r->org[c] = fr[in.a + c].f[k];
-                r->dir[c] = fr[in.a + 3 + c].f[k];
+                t.org[c] = a[c].f[k];
+                t.dir[c] = a[3 + c].f[k];
             }
-            r->tmin = fr[in.a + 6].f[k];
-            r->tmax = fr[in.a + 7].f[k];
-            r->miss = _laneMiss[k];
-            r->override = 0;
-            r->target = 0;
+            t.tmin = a[6].f[k];
+            t.tmax = a[7].f[k];
+            t.kind = rayKind;
+            t.miss = _laneMiss[k];
+            t.override = 0;
+            t.target = 0;
             switch (kind) {
-            case vm::EmitKind::Ray: r->kind = RayKind::Closest; break;
-            case vm::EmitKind::RayWithMiss: r->kind = RayKind::Closest; r->miss = fr[in.a + 8].u[k]; break;
+            case vm::EmitKind::Ray: break;
+            case vm::EmitKind::RayWithMiss: t.miss = a[8].u[k]; break;
             case vm::EmitKind::Prefix:
-                r->kind = RayKind::Prefix;
-                r->override = fr[in.a + 8].u[k];
-                r->miss = fr[in.a + 9].u[k];
+                t.override = a[8].u[k];
+                t.miss = a[9].u[k];
                 break;
-            case vm::EmitKind::Shadow: r->kind = RayKind::Shadow; r->target = fr[in.a + 8].u[k]; break;
+            case vm::EmitKind::Shadow: t.target = a[8].u[k]; break;
             }
+            *r = t;
         }
     }
 
@@ -408,9 +428,16 @@ private:
             const float id = Identity(att.blend);
             const int stagingW = att.sx1 - att.sx0;
             for (int ly = 0; ly < _bh; ++ly) {
+                const int y = _by0 + ly;
+                if (_f.apron == 0 && y < att.height && _x1 <= att.width) {
+                    // Without an apron the buffer is exactly the tile: each row goes to staging whole.
+                    float* dst = att.staging + static_cast<std::size_t>(((y - att.sy0) * stagingW + (_x0 - att.sx0)) * 4);
+                    std::memcpy(dst, &_tile[i][static_cast<std::size_t>(ly * _bw * 4)], static_cast<std::size_t>(_bw) * 16);
+                    continue;
+                }
                 for (int lx = 0; lx < _bw; ++lx) {
                     const float* v = &_tile[i][static_cast<std::size_t>((ly * _bw + lx) * 4)];
-                    const int x = _bx0 + lx, y = _by0 + ly;
+                    const int x = _bx0 + lx;
                     if (x < 0 || y < 0 || x >= att.width || y >= att.height)
                         continue;
                     const bool interior = x >= _x0 && x < _x1 && y >= _y0 && y < _y1;
@@ -429,9 +456,14 @@ private:
     // ------------------------------------------------------------------ shading
     vm::Frame& FrameFor(const vm::Program* program)
     {
+        // Consecutive batches mostly run the same program: skip the map then.
+        if (program == _lastProgram)
+            return *_lastFrame;
         auto& slot = _frames[program];
         if (!slot)
             slot = std::make_unique<vm::Frame>(*program);
+        _lastProgram = program;
+        _lastFrame = slot.get();
         return *slot;
     }
 
@@ -520,17 +552,68 @@ private:
         const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
         r.sample[0] = fr[sp].f[lane];
         r.sample[1] = fr[sp + 1].f[lane];
+        if (words == 0)
+            return &r;
+        // Grown by hand: vector::insert of a few words per ray cost more than tracing it. The
+        // incoming ray's payload lives in the previous depth's stream, never in `s`.
         const std::size_t at = s.payload.size();
-        if (_lanePayload[lane])
-            s.payload.insert(s.payload.end(), _lanePayload[lane], _lanePayload[lane] + words);
-        else
-            s.payload.insert(s.payload.end(), words, 0u);
+        s.payload.resize(at + words);
         std::uint32_t* p = s.payload.data() + at;
+        if (_lanePayload[lane])
+            std::memcpy(p, _lanePayload[lane], words * sizeof(std::uint32_t));
         const auto& attrs = _ps->program->rayAttributes;
         for (std::size_t i = 0; i < attrs.size(); ++i)
             for (int c = 0; c < attrs[i].count; ++c)
                 p[_ps->payloadWords[i] + c] = fr[attrs[i].reg + c].u[lane];
         return &r;
+    }
+
+    // The rays of every lane in `mask` at once, in lane order, when they all go to one depth that
+    // takes them and the budget holds them all (always so for a batch of one chunk): one growth
+    // of the stream instead of one per lane. Null when the per-lane path must decide instead.
+    Ray* NewRays(vm::Frame& fr, std::uint32_t mask)
+    {
+        const int first = __builtin_ctz(mask);
+        const int depth = _laneDepth[first] + 1;
+        const std::size_t n = static_cast<std::size_t>(__builtin_popcount(mask));
+        if (depth > _f.depthLimit || depth >= static_cast<int>(_streams.size()) || _queued + n > _budget)
+            return nullptr;
+        for (std::uint32_t m = mask; m; m &= m - 1)
+            if (_laneDepth[__builtin_ctz(m)] + 1 != depth)
+                return nullptr;
+        _queued += n;
+        Stream& s = _streams[static_cast<std::size_t>(depth)];
+        const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
+        if (s.rays.capacity() == 0) {
+            s.rays.reserve(kChunk);
+            s.payload.reserve(kChunk * words);
+        }
+        const std::size_t at = s.rays.size();
+        s.rays.resize(at + n);
+        if (words)
+            s.payload.resize((at + n) * words);
+        const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
+        const float* sx = fr[sp].f;
+        const float* sy = fr[sp + 1].f;
+        const vm::Slot* attrs = _ps->program->rayAttributes.data();
+        const std::size_t attrCount = _ps->program->rayAttributes.size();
+        const int* attrWords = _ps->payloadWords.data();
+        Ray* out = s.rays.data() + at;
+        std::uint32_t* p = s.payload.data() + at * words;
+        for (std::uint32_t m = mask; m; m &= m - 1, ++out, p += words) {
+            const int k = __builtin_ctz(m);
+            out->depth = depth;
+            out->sample[0] = sx[k];
+            out->sample[1] = sy[k];
+            if (!words)
+                continue;
+            if (_lanePayload[k])
+                std::memcpy(p, _lanePayload[k], words * sizeof(std::uint32_t));
+            for (std::size_t i = 0; i < attrCount; ++i)
+                for (int c = 0; c < attrs[i].count; ++c)
+                    p[attrWords[i] + c] = fr[attrs[i].reg + c].u[k];
+        }
+        return s.rays.data() + at;
     }
 
     bool RunFrameStage()
@@ -590,10 +673,14 @@ private:
         return true;
     }
 
+    // x - x is 0 for every finite x and NaN for an infinity or a NaN, and a NaN survives the sum:
+    // one branch-free test per ray instead of seven library calls, which showed up in profiles of
+    // the primary-ray path.
     static bool Traceable(const Ray& r)
     {
-        return r.tmax >= r.tmin && std::isfinite(r.tmin) && std::isfinite(r.org[0]) && std::isfinite(r.org[1])
-               && std::isfinite(r.org[2]) && std::isfinite(r.dir[0]) && std::isfinite(r.dir[1]) && std::isfinite(r.dir[2]);
+        const float z = (r.tmin - r.tmin) + (r.org[0] - r.org[0]) + (r.org[1] - r.org[1]) + (r.org[2] - r.org[2])
+                        + (r.dir[0] - r.dir[0]) + (r.dir[1] - r.dir[1]) + (r.dir[2] - r.dir[2]);
+        return r.tmax >= r.tmin && z == 0.0f;
     }
 
     // Closest-hit and shadow rays of a chunk go to Embree sixteen at a time.
@@ -980,6 +1067,8 @@ private:
 
     FrameData& _f;
     std::unordered_map<const vm::Program*, std::unique_ptr<vm::Frame>> _frames;
+    const vm::Program* _lastProgram = nullptr;
+    vm::Frame* _lastFrame = nullptr;
     std::vector<Stream> _streams;
     std::vector<Hit> _hits;
     std::vector<std::uint32_t> _targets;

@@ -67,6 +67,44 @@ TEST_F(BkSceneTest, MissProgramOrNothingWhereNoGeometryIs)
     }
 }
 
+TEST_F(BkSceneTest, RaysWithNonFiniteDataAreNotTracedAndGoToTheirMissTarget)
+{
+    // `inf` is computed per pixel so that no constant folding can stand in for the renderer.
+    struct Case { const char* name; const char* origin; const char* direction; const char* tmin; bool hits; };
+    const Case cases[] = {
+        {"finite", "o", "vec3(0.0, 0.0, -1.0)", "0.0", true},
+        {"infinite origin", "vec3(inf, o.y, o.z)", "vec3(0.0, 0.0, -1.0)", "0.0", false},
+        {"NaN origin", "vec3(o.x, o.y, inf - inf)", "vec3(0.0, 0.0, -1.0)", "0.0", false},
+        {"infinite direction", "o", "vec3(0.0, -inf, -1.0)", "0.0", false},
+        {"NaN direction", "o", "vec3(0.0, 0.0, (inf - inf))", "0.0", false},
+        {"infinite tmin", "o", "vec3(0.0, 0.0, -1.0)", "-inf", false},
+    };
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(4, 4);
+        const std::string frame = std::string("uniform primitive m_hEnvironment;\n"
+                                              "void setup()\n{\n\tbk_OutputRayCount = 1;\n}\n"
+                                              "void main()\n{\n"
+                                              "\tfloat inf = (1.0/(bk_SamplePosition.x-bk_SamplePosition.x));\n"
+                                              "\tvec2 p = ((bk_SamplePosition-vec2(bk_Viewport.x, bk_Viewport.y))/vec2(bk_Viewport.z, bk_Viewport.w));\n"
+                                              "\tvec3 o = vec3(((p.x*2.0)-1.0), (1.0-(p.y*2.0)), 5.0);\n"
+                                              "\tbkEmitRay(")
+                                  + c.origin + ", " + c.direction + ", " + c.tmin + ", 100.0, m_hEnvironment);\n}\n";
+        BKprogram surface = RayFrom(kAccumulateColor);
+        BKprogram sky = RayFrom(kAccumulateColor, false);
+        BKprimitive env = Target(sky);
+        SetUniform4(sky, env, "m_vColor", 0, 0, 1, 0);
+        BKprimitive quad = Quad(surface, -2.0f, -2.0f, 2.0f, 2.0f, 0.0f);
+        SetUniform4(surface, quad, "m_vColor", 1, 0, 0, 0);
+        UseFrame(FrameFrom(frame), env);
+        Render();
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                EXPECT_EQ(Pixel(x, y)[0], c.hits ? 1.0f : 0.0f) << c.name << " at " << x << "," << y;
+                EXPECT_EQ(Pixel(x, y)[2], c.hits ? 0.0f : 1.0f) << c.name << " at " << x << "," << y;
+            }
+    }
+}
+
 TEST_F(BkSceneTest, MissesSeeNoHitDataOfEarlierRays)
 {
     // One worker renders the left tile (all hits) and then the right one (all misses).
