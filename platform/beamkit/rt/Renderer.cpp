@@ -706,8 +706,17 @@ private:
         RTCIntersectContext ctx;
         rtcInitIntersectContext(&ctx);
         alignas(64) int valid[16];
+        // One packet for the whole call: Embree reads but never writes time, mask, id and flags,
+        // so those are stored once here instead of for every lane of every packet (the packing
+        // loop runs for every primary ray of the frame).
+        alignas(64) RTCRayHit16 rh;
+        for (std::size_t k = 0; k < 16; ++k) {
+            rh.ray.time[k] = 0.0f;
+            rh.ray.mask[k] = kMaskVisible;
+            rh.ray.id[k] = 0;
+            rh.ray.flags[k] = 0;
+        }
         for (std::size_t g = 0; g < _closest.size(); g += 16) {
-            alignas(64) RTCRayHit16 rh;
             const std::size_t count = std::min<std::size_t>(16, _closest.size() - g);
             bool primaryOnly = true;
             for (std::size_t k = 0; k < 16; ++k) {
@@ -722,10 +731,6 @@ private:
                 rh.ray.dir_z[k] = r.dir[2];
                 rh.ray.tnear[k] = std::max(r.tmin, 0.0f);
                 rh.ray.tfar[k] = r.tmax;
-                rh.ray.time[k] = 0.0f;
-                rh.ray.mask[k] = kMaskVisible;
-                rh.ray.id[k] = 0;
-                rh.ray.flags[k] = 0;
                 rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
                 rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
             }
@@ -749,8 +754,14 @@ private:
             }
         }
         ctx.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+        alignas(64) RTCRay16 ray;
+        for (std::size_t k = 0; k < 16; ++k) {
+            ray.time[k] = 0.0f;
+            ray.mask[k] = kMaskOccluder;
+            ray.id[k] = 0;
+            ray.flags[k] = 0;
+        }
         for (std::size_t g = 0; g < _shadow.size(); g += 16) {
-            alignas(64) RTCRay16 ray;
             const std::size_t count = std::min<std::size_t>(16, _shadow.size() - g);
             for (std::size_t k = 0; k < 16; ++k) {
                 valid[k] = k < count ? -1 : 0;
@@ -763,10 +774,6 @@ private:
                 ray.dir_z[k] = r.dir[2];
                 ray.tnear[k] = std::max(r.tmin, 0.0f);
                 ray.tfar[k] = r.tmax;
-                ray.time[k] = 0.0f;
-                ray.mask[k] = kMaskOccluder;
-                ray.id[k] = 0;
-                ray.flags[k] = 0;
             }
             rtcOccluded16(valid, scene, &ctx, &ray);
             _rays += static_cast<std::int64_t>(count);
