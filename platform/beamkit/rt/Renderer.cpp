@@ -364,7 +364,16 @@ private:
                 buf.clear();
                 continue;
             }
-            buf.assign(static_cast<std::size_t>(_bw * _bh * 4), Identity(_f.attachments[i].blend));
+            const std::size_t n = static_cast<std::size_t>(_bw * _bh * 4);
+            const int blend = _f.attachments[i].blend;
+            if (blend != 0) {
+                buf.assign(n, Identity(blend));
+                continue;
+            }
+            // Added attachments start at +0.0, all zero bits: memset clears the buffer in wide
+            // stores where the generic fill went float by float, once per tile and attachment.
+            buf.resize(n);
+            std::memset(buf.data(), 0, n * sizeof(float));
         }
     }
 
