@@ -16,6 +16,10 @@
 #include <thread>
 #include <unordered_map>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace beamkit::rt {
 
 namespace {
@@ -268,10 +272,17 @@ public:
                 }
                 float* d = buf + static_cast<std::size_t>((ly * _bw + lx) * 4);
                 if (n == 4) {
+#if defined(__SSE__)
+                    // One four-wide add per sample: each component is still one IEEE addition
+                    // of the same two values, so pictures do not change.
+                    const __m128 v = _mm_set_ps(comp[3][k], comp[2][k], comp[1][k], comp[0][k]);
+                    _mm_storeu_ps(d, _mm_add_ps(_mm_loadu_ps(d), v));
+#else
                     d[0] += comp[0][k];
                     d[1] += comp[1][k];
                     d[2] += comp[2][k];
                     d[3] += comp[3][k];
+#endif
                     continue;
                 }
                 for (int c = 0; c < n; ++c)
