@@ -1,4 +1,5 @@
 #include "effects/parameters/MemberValueArraySeparate.h"
+#include "effects/parameters/NewReference.h"
 
 #include "beamkit_wrapper/IBKPrimitive.h"
 #include "core/Assert.h"
@@ -85,13 +86,7 @@ void MemberValueArraySeparate::Shutdown()
 
 IReferenceMember* MemberValueArraySeparate::CreateReference(IGraph* graph)
 {
-    auto* reference = new ReferenceMemberValueArraySeparate();
-    if (!reference->Init(graph, this))
-    {
-        delete reference;
-        return nullptr;
-    }
-    return reference;
+    return NewReference<ReferenceMemberValueArraySeparate>(graph, this);
 }
 
 bool MemberValueArraySeparate::DestroyReference(IReferenceMember* reference)

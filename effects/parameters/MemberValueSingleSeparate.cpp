@@ -1,4 +1,5 @@
 #include "effects/parameters/MemberValueSingleSeparate.h"
+#include "effects/parameters/NewReference.h"
 
 #include "core/Assert.h"
 #include "effects/language/Declaration.h"
@@ -51,13 +52,7 @@ void MemberValueSingleSeparate::Shutdown()
 
 IReferenceMember* MemberValueSingleSeparate::CreateReference(IGraph* graph)
 {
-    auto* reference = new ReferenceMemberValueSingleSeparate();
-    if (!reference->Init(graph, this))
-    {
-        delete reference;
-        return nullptr;
-    }
-    return reference;
+    return NewReference<ReferenceMemberValueSingleSeparate>(graph, this);
 }
 
 bool MemberValueSingleSeparate::DestroyReference(IReferenceMember* reference)

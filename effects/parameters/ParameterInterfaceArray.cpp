@@ -1,4 +1,5 @@
 #include "effects/parameters/ParameterInterfaceArray.h"
+#include "effects/parameters/NewReference.h"
 
 #include "core/Assert.h"
 #include "core/IMgrConsole.h"
@@ -463,13 +464,7 @@ bool ParameterInterfaceArray::_OnChangeStructureShader(IShader*)
 
 IReferenceParameter* ParameterInterfaceArray::CreateReference(IGraph* graph)
 {
-    auto* reference = new ReferenceParameterInterfaceArray();
-    if (!reference->Init(graph, this))
-    {
-        delete reference;
-        return nullptr;
-    }
-    return reference;
+    return NewReference<ReferenceParameterInterfaceArray>(graph, this);
 }
 
 bool ParameterInterfaceArray::DestroyReference(IReferenceParameter* reference)

@@ -1,4 +1,5 @@
 #include "effects/parameters/ParameterInterfaceSingle.h"
+#include "effects/parameters/NewReference.h"
 
 #include "core/Assert.h"
 #include "core/IMgrConsole.h"
@@ -194,13 +195,7 @@ bool ParameterInterfaceSingle::_OnChangeStructureShader(IShader*)
 
 IReferenceParameter* ParameterInterfaceSingle::CreateReference(IGraph* graph)
 {
-    auto* reference = new ReferenceParameterInterfaceSingle();
-    if (!reference->Init(graph, this))
-    {
-        delete reference;
-        return nullptr;
-    }
-    return reference;
+    return NewReference<ReferenceParameterInterfaceSingle>(graph, this);
 }
 
 bool ParameterInterfaceSingle::DestroyReference(IReferenceParameter* reference)

@@ -1,4 +1,5 @@
 #include "effects/parameters/ParameterValueArraySeparate.h"
+#include "effects/parameters/NewReference.h"
 
 #include "beamkit_wrapper/IBKPrimitive.h"
 #include "beamkit_wrapper/IBKProgram.h"
@@ -329,13 +330,7 @@ bool ParameterValueArraySeparate::_ApplyLength(IBKPrimitive* primitive, IBKProgr
 
 IReferenceParameter* ParameterValueArraySeparate::CreateReference(IGraph* graph)
 {
-    auto* reference = new ReferenceParameterValueArraySeparate();
-    if (!reference->Init(graph, this))
-    {
-        delete reference;
-        return nullptr;
-    }
-    return reference;
+    return NewReference<ReferenceParameterValueArraySeparate>(graph, this);
 }
 
 bool ParameterValueArraySeparate::DestroyReference(IReferenceParameter* reference)

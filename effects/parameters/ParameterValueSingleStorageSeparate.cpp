@@ -1,4 +1,5 @@
 #include "effects/parameters/ParameterValueSingleStorageSeparate.h"
+#include "effects/parameters/NewReference.h"
 
 #include "core/Result.h"
 #include "effects/language/Module.h"
@@ -122,13 +123,7 @@ bool ParameterValueSingleStorageSeparate::_ReplaceReference(Variable* variable, 
 
 IReferenceParameter* ParameterValueSingleStorageSeparate::CreateReference(IGraph* graph)
 {
-    auto* reference = new ReferenceParameterValueSingleSeparate();
-    if (!reference->Init(graph, this))
-    {
-        delete reference;
-        return nullptr;
-    }
-    return reference;
+    return NewReference<ReferenceParameterValueSingleSeparate>(graph, this);
 }
 
 bool ParameterValueSingleStorageSeparate::DestroyReference(IReferenceParameter* reference)
