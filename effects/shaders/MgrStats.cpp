@@ -74,7 +74,7 @@ void MgrStats::Shutdown()
     _serverWake.notify_all();
     if (_thread.joinable())
         _thread.join();
-    std::lock_guard<std::mutex> lock(_dumpLock);
+    std::lock_guard<std::mutex> lock(_fileLock);
     if (_dumpFile)
     {
         std::fclose(_dumpFile);
@@ -171,18 +171,12 @@ void MgrStats::DumpStats(IPCWrapper* connection)
 
 void MgrStats::Dump()
 {
-    {
-        std::lock_guard<std::mutex> lock(_dumpLock);
-        if (!_dumpFile)
-            return;
-    }
+    std::lock_guard<std::mutex> lock(_fileLock);
+    if (!_dumpFile)
+        return;
     const std::string text = TakeDumpText();
-    std::lock_guard<std::mutex> lock(_dumpLock);
-    if (_dumpFile)
-    {
-        std::fwrite(text.data(), 1, text.size(), _dumpFile);
-        std::fflush(_dumpFile);
-    }
+    std::fwrite(text.data(), 1, text.size(), _dumpFile);
+    std::fflush(_dumpFile);
 }
 
 void MgrStats::ServerLoop()

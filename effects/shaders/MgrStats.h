@@ -81,7 +81,9 @@ private:
     std::FILE* _dumpFile = nullptr;
 
     std::mutex _createLock;
+    // Serialises dumps: each moves the last dumped slot.
     std::mutex _dumpLock;
+    std::mutex _fileLock;
     // Guards _connection and the server's pause between attempts.
     std::mutex _serverLock;
     std::condition_variable _serverWake;

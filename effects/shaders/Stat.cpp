@@ -11,6 +11,11 @@ bool InRing(int slot)
     return slot >= 0 && slot < Stat::kSlots;
 }
 
+void SendText(IPCWrapper* connection, const std::string& text)
+{
+    connection->Send(text.data(), text.size());
+}
+
 }
 
 Stat::Stat(const char* text, const std::string& name, bool resetAfterDump, int id, Stat* next,
@@ -73,18 +78,14 @@ std::string Stat::TakeTimeText(int slot)
 
 void Stat::DumpHitCount(IPCWrapper* connection, int slot)
 {
-    if (!connection || !InRing(slot))
-        return;
-    const std::string text = TakeHitCountText(slot);
-    connection->Send(text.data(), text.size());
+    if (connection && InRing(slot))
+        SendText(connection, TakeHitCountText(slot));
 }
 
 void Stat::DumpTime(IPCWrapper* connection, int slot)
 {
-    if (!connection || !InRing(slot))
-        return;
-    const std::string text = TakeTimeText(slot);
-    connection->Send(text.data(), text.size());
+    if (connection && InRing(slot))
+        SendText(connection, TakeTimeText(slot));
 }
 
 int32_t Stat::GetCount(int slot) const
