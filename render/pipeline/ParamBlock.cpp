@@ -1,6 +1,6 @@
 #include "render/pipeline/ParamBlock.h"
 
-#include "core/Mutex.h"
+#include "render/pipeline/ScopedMutex.h"
 
 #include <cmath>
 #include <limits>
@@ -38,18 +38,6 @@ bool IsNaN(const T& value)
         return false;
 }
 
-class ScopedLock
-{
-public:
-    explicit ScopedLock(Mutex* lock) : _lock(lock) { _lock->Acquire(); }
-    ~ScopedLock() { _lock->Release(); }
-    ScopedLock(const ScopedLock&) = delete;
-    ScopedLock& operator=(const ScopedLock&) = delete;
-
-private:
-    Mutex* _lock;
-};
-
 // Calls the listeners in order until one answers false. A copy is walked, so that a listener may
 // add or remove listeners of the same set while it runs.
 bool Fire(const ListenerSet& listeners, IParamBase* param)
@@ -80,7 +68,7 @@ public:
 
     bool Relay(IParamBase* param)
     {
-        ScopedLock hold(lock);
+        ScopedMutex hold(lock);
         return Fire(listeners, param);
     }
 
@@ -121,19 +109,19 @@ public:
 
     std::string GetName() override
     {
-        ScopedLock hold(_owner->lock);
+        ScopedMutex hold(_owner->lock);
         return _name;
     }
     std::string GetTypeName() override { return TypeNameOf<T>(); }
     bool AddListenerChangeValue(const ParamChangeDelegate& listener) override
     {
-        ScopedLock hold(_owner->lock);
+        ScopedMutex hold(_owner->lock);
         _listeners.insert(listener);
         return true;
     }
     bool RemoveListenerChangeValue(const ParamChangeDelegate& listener) override
     {
-        ScopedLock hold(_owner->lock);
+        ScopedMutex hold(_owner->lock);
         _listeners.erase(listener);
         return true;
     }
@@ -157,21 +145,21 @@ public:
     bool HasRange() override { return true; }
     bool GetRange(T& minimum, T& maximum) override
     {
-        ScopedLock hold(this->_owner->lock);
+        ScopedMutex hold(this->_owner->lock);
         minimum = _minimum;
         maximum = _maximum;
         return true;
     }
     T GetValue() override
     {
-        ScopedLock hold(this->_owner->lock);
+        ScopedMutex hold(this->_owner->lock);
         return _value;
     }
     bool SetValue(const T& value) override
     {
         if (IsNaN(value))
             return false;
-        ScopedLock hold(this->_owner->lock);
+        ScopedMutex hold(this->_owner->lock);
         _value = Clamp(value);
         Fire(this->_listeners, this);
         return true;
@@ -205,12 +193,12 @@ public:
     bool GetRange(std::string&, std::string&) override { return false; }
     std::string GetValue() override
     {
-        ScopedLock hold(_owner->lock);
+        ScopedMutex hold(_owner->lock);
         return _value;
     }
     bool SetValue(const std::string& value) override
     {
-        ScopedLock hold(_owner->lock);
+        ScopedMutex hold(_owner->lock);
         _value = value;
         Fire(_listeners, this);
         return true;
@@ -238,7 +226,7 @@ bool ParamBlock::AddParam(const std::string& name, const T& minimum, const T& ma
     } else {
         if (IsNaN(minimum) || IsNaN(maximum) || IsNaN(value))
             return false;
-        ScopedLock hold(_imp->lock);
+        ScopedMutex hold(_imp->lock);
         if (_imp->Find(name))
             return false;
         return _imp->Insert(name, new ParamInterval<T>(_imp, name, minimum, maximum, value));
@@ -249,7 +237,7 @@ template <typename T>
 bool ParamBlock::AddParam(const std::string& name, const T& value)
 {
     if constexpr (std::is_same_v<T, std::string>) {
-        ScopedLock hold(_imp->lock);
+        ScopedMutex hold(_imp->lock);
         if (_imp->Find(name))
             return false;
         return _imp->Insert(name, new ParamString(_imp, name, value));
@@ -263,20 +251,20 @@ bool ParamBlock::AddParam(const std::string& name, const T& value)
 template <typename T>
 IParam<T>* ParamBlock::GetParam(const std::string& name) const
 {
-    ScopedLock hold(_imp->lock);
+    ScopedMutex hold(_imp->lock);
     return _imp->FindTyped<T>(name);
 }
 
 IParamBase* ParamBlock::GetParamBase(const std::string& name) const
 {
-    ScopedLock hold(_imp->lock);
+    ScopedMutex hold(_imp->lock);
     return _imp->Find(name);
 }
 
 template <typename T>
 T ParamBlock::GetValue(const std::string& name) const
 {
-    ScopedLock hold(_imp->lock);
+    ScopedMutex hold(_imp->lock);
     IParam<T>* param = _imp->FindTyped<T>(name);
     return param ? param->GetValue() : T();
 }
@@ -284,28 +272,28 @@ T ParamBlock::GetValue(const std::string& name) const
 template <typename T>
 bool ParamBlock::SetValue(const std::string& name, const T& value)
 {
-    ScopedLock hold(_imp->lock);
+    ScopedMutex hold(_imp->lock);
     IParam<T>* param = _imp->FindTyped<T>(name);
     return param ? param->SetValue(value) : false;
 }
 
 bool ParamBlock::AddListenerChangeValue(const ParamChangeDelegate& listener)
 {
-    ScopedLock hold(_imp->lock);
+    ScopedMutex hold(_imp->lock);
     _imp->listeners.insert(listener);
     return true;
 }
 
 bool ParamBlock::RemoveListenerChangeValue(const ParamChangeDelegate& listener)
 {
-    ScopedLock hold(_imp->lock);
+    ScopedMutex hold(_imp->lock);
     _imp->listeners.erase(listener);
     return true;
 }
 
 bool ParamBlock::VisitParams(const ParamVisitDelegate& visitor) const
 {
-    ScopedLock hold(_imp->lock);
+    ScopedMutex hold(_imp->lock);
     for (const auto& entry : _imp->params) {
         if (!visitor(entry.first, entry.second))
             return false;
