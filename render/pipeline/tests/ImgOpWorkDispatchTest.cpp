@@ -4,6 +4,7 @@
 
 #include "render/pipeline/ImgOpWorkDispatch.h"
 #include "testsupport/RecordingConsole.h"
+#include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -214,7 +215,8 @@ TEST(ImgOpWorkDispatchTest, ThreadedPoolRunsEachBandOnceOnItsWorkers)
     const int workers = dispatch->GetNumWorkers();
     if (!ImgOpWorkDispatch::PoolHasThreads())
         GTEST_SKIP() << "no processor information on this machine";
-    EXPECT_EQ(CountNamed("Corvane:ImgOp"), workers);
+    EXPECT_TRUE(Corvane::Testing::WaitUntil([&] { return CountNamed("Corvane:ImgOp") == workers; }))
+        << "every worker carries the pool's thread name";
     ProcessorInfo info{};
     ASSERT_TRUE(GetProcessorInfo(info));
     EXPECT_EQ(workers, ImgOpWorkDispatch::WorkerCountFor(info));
