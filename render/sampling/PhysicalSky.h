@@ -29,6 +29,7 @@ public:
 
     // The probability that a sample goes to the sun disc; 0 when the sun is not sampled.
     float GetSunProbability() const;
+    PhysicalSky* GetSky() const { return _sky; }
     int GetResolution() const { return _resolution; }
     const Color3f& GetSkySum() const { return _skySum; }
     const ImportanceSamplerSphere* GetSphereSampler() const { return _sphereSampler; }
