@@ -2,6 +2,7 @@
 
 #include "core/IMgrConsole.h"
 #include "render/sampling/AssetDataIES.h"
+#include "render/sampling/SamplingConstants.h"
 
 #include <algorithm>
 #include <charconv>
@@ -19,10 +20,7 @@ namespace {
 
 constexpr float DegToRad = 0.017453292f;
 constexpr float RadToDeg = 57.29578f;
-constexpr float HalfPi = 1.5707964f;
-constexpr float Pi = 3.1415927f;
 constexpr float ThreeHalfPi = 4.712389f;
-constexpr float TwoPi = 6.2831855f;
 // Limits just below pi/2, pi, 3pi/2 and 2pi, and just above pi/2.
 constexpr float BelowHalfPi = 1.5707954f;
 constexpr float BelowPi = 3.1415918f;
@@ -289,7 +287,9 @@ private:
     bool _ReadLine(std::string& line);
     Read _Token(std::string_view& token);
     Read _Number(double& value);
-    // Reads one value into out, failing with status 2 at the end of the text, else 5.
+    // Reads one number, failing with status 2 at the end of the text, else 5 (also for a value
+    // that is not whole when whole is asked, or does not fit the field).
+    bool _Value(double& value, const char* what, bool whole);
     bool _Float(float& out, const char* what);
     bool _Int(int& out, const char* what);
     // Whether the rest of the text can still hold count more numbers.
@@ -365,16 +365,26 @@ AssetTranslatorIES::Parser::Read AssetTranslatorIES::Parser::_Number(double& val
     return Read::Ok;
 }
 
-bool AssetTranslatorIES::Parser::_Float(float& out, const char* what)
+bool AssetTranslatorIES::Parser::_Value(double& value, const char* what, bool whole)
 {
-    double value = 0.0;
     const Read read = _Number(value);
     // A token cut off by the end of the text is a truncation, as it would be for a stream.
     if (read == Read::End || (read == Read::Bad && _pos == _text.size())) {
         return _Fail(StatusTruncated, std::string("The file ended before the ") + what);
     }
-    if (read == Read::Bad || std::fabs(value) > 3.4e38) {
-        return _Fail(StatusInvalidData, std::string("Invalid number for the ") + what);
+    const bool fits = whole ? value == std::trunc(value) && std::fabs(value) <= 2147483647.0
+                            : std::fabs(value) <= 3.4e38;
+    if (read == Read::Bad || !fits) {
+        return _Fail(StatusInvalidData, std::string(whole ? "Invalid whole number for the " : "Invalid number for the ") + what);
+    }
+    return true;
+}
+
+bool AssetTranslatorIES::Parser::_Float(float& out, const char* what)
+{
+    double value = 0.0;
+    if (!_Value(value, what, false)) {
+        return false;
     }
     out = static_cast<float>(value);
     return true;
@@ -383,12 +393,8 @@ bool AssetTranslatorIES::Parser::_Float(float& out, const char* what)
 bool AssetTranslatorIES::Parser::_Int(int& out, const char* what)
 {
     double value = 0.0;
-    const Read read = _Number(value);
-    if (read == Read::End || (read == Read::Bad && _pos == _text.size())) {
-        return _Fail(StatusTruncated, std::string("The file ended before the ") + what);
-    }
-    if (read == Read::Bad || value != std::trunc(value) || std::fabs(value) > 2147483647.0) {
-        return _Fail(StatusInvalidData, std::string("Invalid whole number for the ") + what);
+    if (!_Value(value, what, true)) {
+        return false;
     }
     out = static_cast<int>(value);
     return true;

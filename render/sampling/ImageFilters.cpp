@@ -1,6 +1,7 @@
 #include "render/sampling/ImageFilters.h"
 
 #include "render/pipeline/ParamBlock.h"
+#include "render/sampling/SamplingConstants.h"
 
 #include <cmath>
 #include <string>
@@ -9,7 +10,6 @@ namespace Corvane::Render {
 
 namespace {
 
-constexpr float Pi = 3.1415927f;
 constexpr float PiSquared = 9.869605f;
 
 // Copies every value of one block into a block with the same parameters.

@@ -1,6 +1,7 @@
 #include "render/sampling/ImportanceSamplerSphere.h"
 
 #include "core/Assert.h"
+#include "render/sampling/SamplingConstants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,10 +10,6 @@ namespace Corvane::Render {
 
 namespace {
 
-constexpr float Pi = 3.1415927f;
-constexpr float TwoPi = 6.2831855f;
-constexpr float HalfPi = 1.5707964f;
-constexpr float InvTwoPiSquared = 0.050660588f;
 
 // Averages an image into a W x H lookup. Column (W * x) / w0; the row is linear in y, or with an
 // angle axis the row of equal z that the latitude of image row y falls into. Cells that received
@@ -57,19 +54,6 @@ void Resample(int w0, int h0, const Color3f* image, bool hemisphere, int width, 
     }
 }
 
-// The lookup of either sphere sampler: the image copied when it already has the lookup's size
-// and layout, else resampled.
-void BuildLookup(int w0, int h0, const Color3f* image, bool hemisphere, int width, int height,
-                 bool copyWhenSameSize, bool linearRows, std::vector<Color3f>& lookup)
-{
-    lookup.assign(static_cast<size_t>(width) * static_cast<size_t>(height), Color3f());
-    if (w0 == width && h0 == height && copyWhenSameSize) {
-        std::copy(image, image + lookup.size(), lookup.begin());
-    } else {
-        Resample(w0, h0, image, hemisphere, width, height, linearRows, lookup);
-    }
-}
-
 Color3f Weighted(const Color3f& c, bool weight, float d)
 {
     if (weight && d != 0.0f) {
@@ -80,7 +64,21 @@ Color3f Weighted(const Color3f& c, bool weight, float d)
 
 }
 
-bool ImportanceSamplerSphere::Shutdown()
+void SphereLookupSampler::_BuildLookup(int w0, int h0, const Color3f* image, bool hemisphere, int width,
+                                       int height, bool copyWhenSameSize, bool linearRows)
+{
+    _hemisphere = hemisphere;
+    _width = width;
+    _height = height;
+    _lookup.assign(static_cast<size_t>(width) * static_cast<size_t>(height), Color3f());
+    if (w0 == width && h0 == height && copyWhenSameSize) {
+        std::copy(image, image + _lookup.size(), _lookup.begin());
+    } else {
+        Resample(w0, h0, image, hemisphere, width, height, linearRows, _lookup);
+    }
+}
+
+bool SphereLookupSampler::Shutdown()
 {
     _width = 0;
     _height = 0;
@@ -101,11 +99,8 @@ bool ImportanceSamplerSphere::Init(int imageWidth, int imageHeight, const Color3
     if (image == nullptr || width <= 0 || height <= 0) {
         return false;
     }
-    _hemisphere = hemisphere;
-    _width = width;
-    _height = height;
-    BuildLookup(imageWidth, imageHeight, image, hemisphere, width, height,
-                axis == ImageVerticalAxisLinearZ, axis == ImageVerticalAxisLinearZ, _lookup);
+    _BuildLookup(imageWidth, imageHeight, image, hemisphere, width, height, axis == ImageVerticalAxisLinearZ,
+                 axis == ImageVerticalAxisLinearZ);
 
     std::vector<float> weights(_lookup.size());
     double sum = 0.0;
@@ -134,7 +129,7 @@ bool ImportanceSamplerSphere::WarpSamples(int perRow, int rows, const Vector2f* 
     if (in == nullptr || directions == nullptr || colors == nullptr) {
         return false;
     }
-    if (_lookup.empty() || _distribution.IsEmpty()) {
+    if (!_HasTables()) {
         CORVANE_ASSERT_FAIL("required buffers are missing");
         return false;
     }
@@ -156,16 +151,6 @@ bool ImportanceSamplerSphere::WarpSamples(int perRow, int rows, const Vector2f* 
     return true;
 }
 
-bool NewImportanceSamplerSphere::Shutdown()
-{
-    _width = 0;
-    _height = 0;
-    _lookup.clear();
-    _lookup.shrink_to_fit();
-    _distribution.Clear();
-    return true;
-}
-
 bool NewImportanceSamplerSphere::Init(int imageWidth, int imageHeight, const Color3f* image,
                                       bool hemisphere, int width, int height, ImageVerticalAxis,
                                       float* cellDensities)
@@ -178,10 +163,7 @@ bool NewImportanceSamplerSphere::Init(int imageWidth, int imageHeight, const Col
     if (image == nullptr || cellDensities == nullptr || width <= 0 || height <= 0) {
         return false;
     }
-    _hemisphere = hemisphere;
-    _width = width;
-    _height = height;
-    BuildLookup(imageWidth, imageHeight, image, hemisphere, width, height, true, true, _lookup);
+    _BuildLookup(imageWidth, imageHeight, image, hemisphere, width, height, true, true);
 
     // Rows are equal-angle bands, as WarpSamples reads them: weighting each by the sine of its
     // centre angle makes the probability of a cell proportional to intensity times solid angle.
@@ -211,7 +193,7 @@ bool NewImportanceSamplerSphere::WarpSamples(int perRow, int rows, const Vector2
     if (in == nullptr || directions == nullptr || colors == nullptr) {
         return false;
     }
-    if (_lookup.empty() || _distribution.IsEmpty()) {
+    if (!_HasTables()) {
         CORVANE_ASSERT_FAIL("required buffers are missing");
         return false;
     }

@@ -4,31 +4,6 @@
 
 namespace Corvane::Render {
 
-uint64_t MgrImageFilters::Register(const std::string& name, ImageFilterFactory factory)
-{
-    const uint64_t before = _factories.size();
-    _factories[name] = factory;
-    return before;
-}
-
-bool MgrImageFilters::VisitNames(const ImageFilterNameVisitor& visitor)
-{
-    bool result = true;
-    for (auto it = _factories.begin(); result && it != _factories.end(); ++it) {
-        result = visitor(it->first);
-    }
-    return result;
-}
-
-IImageFilter* MgrImageFilters::Create(const std::string& name)
-{
-    auto found = _factories.find(name);
-    if (found == _factories.end() || found->second == nullptr) {
-        return nullptr;
-    }
-    return found->second();
-}
-
 IMgrImageFilters* GetMgrImageFilters()
 {
     static MgrImageFilters registry;

@@ -2,6 +2,7 @@
 
 #include "beamkit_wrapper/IBKTexImage2D.h"
 #include "core/Assert.h"
+#include "render/sampling/SamplingConstants.h"
 #include "core/ColorConverter.h"
 #include "core/Matrix.h"
 #include "core/PointMapper.h"
@@ -18,9 +19,6 @@ namespace Corvane::Render {
 
 namespace {
 
-constexpr float Pi = 3.1415927f;
-constexpr float TwoPi = 6.2831855f;
-constexpr float HalfPi = 1.5707964f;
 
 // The sun's radius and distance in millions of kilometres.
 constexpr float SunRadius = 0.696f;

@@ -1,7 +1,8 @@
 #include "render/sampling/ImportanceSamplerGeneric.h"
 #include "render/sampling/ImportanceSamplerSphere.h"
 #include "render/sampling/MTRand.h"
-#include "render/sampling/tests/ChiSquare.h"
+#include "render/sampling/SamplingConstants.h"
+#include "render/sampling/tests/SamplingTestSupport.h"
 
 #include "testsupport/RecordingConsole.h"
 
@@ -14,12 +15,11 @@
 using namespace Corvane;
 using namespace Corvane::Render;
 using Corvane::Testing::ChiSquare;
+using Corvane::Testing::UniformPoints;
 using Corvane::Testing::RecordingAssertHandler;
 using Corvane::Testing::ScopedAssertHandler;
 
 namespace {
-
-constexpr float Pi = 3.14159265f;
 
 class Function : public ImportanceSampler2D::IImportanceFunction
 {
@@ -31,16 +31,6 @@ private:
     std::function<float(const Vector2f&)> _f;
 };
 
-std::vector<Vector2f> UniformPoints(int count, uint32_t seed)
-{
-    MTRand rng(seed);
-    std::vector<Vector2f> points(static_cast<size_t>(count));
-    for (Vector2f& p : points) {
-        p.x = static_cast<float>(rng.Rand() * 2.0 - 1.0);
-        p.y = static_cast<float>(rng.Rand() * 2.0 - 1.0);
-    }
-    return points;
-}
 
 Rect2f Domain(float lo, float hi) { return Rect2f(Vector2f(lo, lo), Vector2f(hi, hi)); }
 

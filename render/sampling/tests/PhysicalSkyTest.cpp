@@ -1,7 +1,7 @@
 #include "render/sampling/ImportanceSamplerSphere.h"
 #include "render/sampling/MTRand.h"
 #include "render/sampling/PhysicalSky.h"
-#include "render/sampling/tests/ChiSquare.h"
+#include "render/sampling/tests/SamplingTestSupport.h"
 
 #include "beamkit_wrapper/IBKTexImage2D.h"
 #include "testsupport/RecordingConsole.h"
@@ -15,6 +15,7 @@
 using namespace Corvane;
 using namespace Corvane::Render;
 using Corvane::Testing::ChiSquare;
+using Corvane::Testing::UniformPoints;
 using Corvane::Testing::RecordingAssertHandler;
 using Corvane::Testing::ScopedAssertHandler;
 
@@ -291,21 +292,6 @@ TEST(PhysicalSky, BakedTexelsMatchDirectEvaluation)
     texture.answer = false;
     EXPECT_FALSE(sky->BakeToTexture(&texture, 4, 2, 1.0f, false, PhysicalSky::ZenithAxisZ));
     EXPECT_FALSE(sky->BakeToTexture(nullptr, 4, 2, 1.0f, false, PhysicalSky::ZenithAxisZ));
-}
-
-namespace {
-
-std::vector<Vector2f> UniformPoints(int count, uint32_t seed)
-{
-    MTRand rng(seed);
-    std::vector<Vector2f> points(static_cast<size_t>(count));
-    for (Vector2f& p : points) {
-        p.x = static_cast<float>(rng.Rand() * 2.0 - 1.0);
-        p.y = static_cast<float>(rng.Rand() * 2.0 - 1.0);
-    }
-    return points;
-}
-
 }
 
 TEST(PhysicalSkySampler, UseBeforeInitialisationIsReported)

@@ -1,13 +1,29 @@
 #pragma once
 
-// Pearson's chi-square goodness-of-fit test for the sampling tests: observed counts against
-// expected counts, cells with small expectations pooled, as renderers test their samplers.
+// Helpers of the sampling tests: uniform input points, and Pearson's chi-square goodness-of-fit
+// test of observed counts against expected counts, cells with small expectations pooled, as
+// renderers test their samplers.
+
+#include "core/Vector.h"
+#include "render/sampling/MTRand.h"
 
 #include <cmath>
 #include <string>
 #include <vector>
 
 namespace Corvane::Testing {
+
+// count points uniform on [-1, 1]^2 from a fixed seed.
+inline std::vector<Vector2f> UniformPoints(int count, uint32_t seed)
+{
+    Render::MTRand rng(seed);
+    std::vector<Vector2f> points(static_cast<size_t>(count));
+    for (Vector2f& p : points) {
+        p.x = static_cast<float>(rng.Rand() * 2.0 - 1.0);
+        p.y = static_cast<float>(rng.Rand() * 2.0 - 1.0);
+    }
+    return points;
+}
 
 // Regularised upper incomplete gamma function Q(a, x).
 inline double GammaQ(double a, double x)
