@@ -1,6 +1,9 @@
 #include "render/sampling/AssetTranslatorIES.h"
 #include "render/sampling/IAssetDataIES.h"
 
+#include "core/IMgrConsole.h"
+#include "testsupport/RecordingConsole.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -460,4 +463,32 @@ TEST_F(IESTest, EachTranslateStartsAfresh)
     ASSERT_TRUE(Translate(plain.Text()));
     EXPECT_TRUE(translator->GetMessages().empty());
     EXPECT_EQ(translator->GetInfo().count("Tilt Type"), 1u);
+}
+
+TEST_F(IESTest, VerboseLogsEachStepAtDebugLevel)
+{
+    Corvane::IMgrConsole* console = Corvane::GetMgrConsole();
+    const int verbosity = console->GetVerbosity();
+    Corvane::Testing::RecordingConsole log;
+    console->AddConsole(&log);
+    console->SetVerbosity(5);
+    Profile profile;
+    profile.vertical = Range(0, 80, 10);
+    ASSERT_TRUE(Translate(profile.Text()));
+    EXPECT_TRUE(log.entries.empty());
+    translator->SetVerbose(true);
+    ASSERT_TRUE(Translate(profile.Text()));
+    console->SetVerbosity(verbosity);
+    console->RemoveConsole(&log, false);
+
+    std::string all;
+    for (const auto& entry : log.entries) {
+        EXPECT_EQ(entry.level, Corvane::IConsole::Debug);
+        all += entry.text;
+    }
+    for (const char* step : {"Header Line: IESNA:LM-63-2002", "version     : IESNA_LM_63_2002\n", "Keyword line: [TEST] ABC",
+                             "Tilt header : TILT=NONE", "vAngles     :   0.0   0.2", "hAngles     :   0.0",
+                             "Intensity Data:       1.00", "Vertical angle list was invalid: FIXED!"}) {
+        EXPECT_NE(all.find(step), std::string::npos) << step;
+    }
 }

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -97,6 +98,9 @@ TEST(SampleTable, BuiltFileHoldsTheGeneratedSequences)
     EXPECT_EQ(bytes.substr(0, 16), Header(0xBF73687Fu, 2, 128, 4096));
 
     SampleTable table;
+    const std::string longer = bytes + '\0';
+    EXPECT_EQ(table.Parse(longer.data(), longer.size()), SampleTable::ParseResult::Damaged);
+    EXPECT_EQ(table.Parse(bytes.data(), bytes.size() - 1), SampleTable::ParseResult::Damaged);
     ASSERT_EQ(table.Parse(bytes.data(), bytes.size()), SampleTable::ParseResult::Ok);
     EXPECT_EQ(table.GetNumSequences(), 128);
     EXPECT_EQ(table.GetSequenceLength(), 4096);
@@ -187,6 +191,13 @@ TEST(SampleTable, LoadFindsTheFileAmongBinaryResources)
     ASSERT_EQ(log.console.entries.size(), 1u);
     EXPECT_EQ(log.console.entries[0].level, Corvane::IConsole::Warning);
     EXPECT_EQ(log.console.entries[0].text, "Failed to read data file 'Samples.dat' (Not found on Search Path)\n");
+
+    // The table the build placed with the binary resources.
+    const std::filesystem::path built(CORVANE_SAMPLES_FILE);
+    ASSERT_TRUE(Corvane::GetMgrAssets()->AddSearchPath(Corvane::Path(built.parent_path().string()), 3));
+    ASSERT_TRUE(table.Load(Corvane::GetMgrConsole()));
+    EXPECT_EQ(table.GetNumSequences(), 128);
+    EXPECT_EQ(table.GetSequenceLength(), 4096);
 }
 
 TEST(SampleTable, GenerateWriteAndReadBack)
