@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -94,6 +95,30 @@ void InsertHorizontal(AssetDataIES& d, bool front, float angle)
     d.numAnglesHorz = static_cast<int>(d.anglesHorz.size());
 }
 
+// The horizontal list must end at 0 or at one of the closing angles; otherwise the first closing
+// angle whose limit lies above the last angle is appended. 9 when none fits, or the list may not
+// be repaired.
+int CloseHorizontal(AssetDataIES& d, bool repair, std::initializer_list<std::pair<float, float>> closings,
+                    bool& fixed)
+{
+    const float last = d.anglesHorz.back();
+    if (Equal(last, 0.0f) ||
+        std::any_of(closings.begin(), closings.end(), [last](const auto& c) { return Equal(last, c.second); })) {
+        return 0;
+    }
+    if (!repair || BelowZero(last)) {
+        return IAssetTranslatorIES::StatusInvalidHorzAngles;
+    }
+    for (const auto& [limit, angle] : closings) {
+        if (last < limit) {
+            InsertHorizontal(d, false, angle);
+            fixed = true;
+            return 0;
+        }
+    }
+    return IAssetTranslatorIES::StatusInvalidHorzAngles;
+}
+
 int RepairTypeC(AssetDataIES& d, bool repair, std::vector<std::string>& messages)
 {
     using S = IAssetTranslatorIES::Status;
@@ -130,41 +155,13 @@ int RepairTypeC(AssetDataIES& d, bool repair, std::vector<std::string>& messages
             InsertHorizontal(d, true, 0.0f);
             fixed = true;
         }
-        const float lastH = d.anglesHorz.back();
-        if (!Equal(lastH, 0.0f) && !Equal(lastH, HalfPi) && !Equal(lastH, Pi) && !Equal(lastH, TwoPi)) {
-            if (!repair || BelowZero(lastH)) {
-                return S::StatusInvalidHorzAngles;
-            }
-            if (lastH < BelowHalfPi) {
-                InsertHorizontal(d, false, HalfPi);
-            } else if (lastH < BelowPi) {
-                InsertHorizontal(d, false, Pi);
-            } else if (lastH < BelowTwoPi) {
-                InsertHorizontal(d, false, TwoPi);
-            } else {
-                return S::StatusInvalidHorzAngles;
-            }
-            fixed = true;
+        if (int status = CloseHorizontal(d, repair, {{BelowHalfPi, HalfPi}, {BelowPi, Pi}, {BelowTwoPi, TwoPi}}, fixed)) {
+            return status;
         }
     } else if (Equal(first, 0.0f) || Equal(first, HalfPi)) {
-        const float lastH = d.anglesHorz.back();
-        if (!Equal(lastH, 0.0f) && !Equal(lastH, HalfPi) && !Equal(lastH, Pi) && !Equal(lastH, ThreeHalfPi) &&
-            !Equal(lastH, TwoPi)) {
-            if (!repair || BelowZero(lastH)) {
-                return S::StatusInvalidHorzAngles;
-            }
-            if (lastH < BelowHalfPi) {
-                InsertHorizontal(d, false, HalfPi);
-            } else if (lastH < BelowPi) {
-                InsertHorizontal(d, false, Pi);
-            } else if (lastH < BelowThreeHalfPi) {
-                InsertHorizontal(d, false, ThreeHalfPi);
-            } else if (lastH < BelowTwoPi) {
-                InsertHorizontal(d, false, TwoPi);
-            } else {
-                return S::StatusInvalidHorzAngles;
-            }
-            fixed = true;
+        if (int status = CloseHorizontal(d, repair,
+                                         {{BelowHalfPi, HalfPi}, {BelowPi, Pi}, {BelowThreeHalfPi, ThreeHalfPi}, {BelowTwoPi, TwoPi}}, fixed)) {
+            return status;
         }
     } else {
         if (BelowZero(first) || !repair) {
