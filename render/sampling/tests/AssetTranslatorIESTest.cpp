@@ -1,7 +1,9 @@
 #include "render/sampling/AssetTranslatorIES.h"
 #include "render/sampling/IAssetDataIES.h"
 
+#include "core/IMgrAssets.h"
 #include "core/IMgrConsole.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/RecordingConsole.h"
 
 #include <gtest/gtest.h>
@@ -491,4 +493,27 @@ TEST_F(IESTest, VerboseLogsEachStepAtDebugLevel)
                              "Intensity Data:       1.00", "Vertical angle list was invalid: FIXED!"}) {
         EXPECT_NE(all.find(step), std::string::npos) << step;
     }
+}
+
+TEST_F(IESTest, ProfileLoadsThroughTheAssetManager)
+{
+    Corvane::Testing::TempDir dir;
+    Profile profile;
+    profile.horizontal = {0, 90};
+    Corvane::Testing::WriteFileText(dir.File("lamp.ies"), profile.Text());
+    Corvane::IAsset::Status status = Corvane::IAsset::Unknown;
+    Corvane::IMgrAssets* assets = Corvane::GetMgrAssets();
+    Corvane::IAsset* asset = assets->AcquireAsset(Corvane::Path(dir.File("lamp.ies")), 4, translator.get(), &status);
+    ASSERT_NE(asset, nullptr) << Corvane::IAsset::StatusString(status);
+    auto* data = dynamic_cast<IAssetDataIES*>(asset->GetAssetData());
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->GetNumAnglesHorz(), 2);
+    EXPECT_EQ(data->GetSymmetryHorz(), 2);
+    EXPECT_EQ(translator->GetStatus(), 0);
+    assets->ReleaseAsset(asset);
+
+    Corvane::Testing::WriteFileText(dir.File("broken.ies"), "IESNA:LM-63-2002\nTILT=NONE\n1 1000\n");
+    EXPECT_EQ(assets->AcquireAsset(Corvane::Path(dir.File("broken.ies")), 4, translator.get(), &status), nullptr);
+    EXPECT_EQ(status, Corvane::IAsset::TranslationFailed);
+    EXPECT_EQ(translator->GetStatus(), 2);
 }
