@@ -1,8 +1,54 @@
 #include "server/shared/Packet.h"
 
 #include <cstdlib>
+#include <mutex>
 
 namespace Corvane::RemoteAPI {
+
+namespace {
+
+std::mutex gSpareLock;
+uint8_t* gSpare = nullptr;
+size_t gSpareCapacity = 0;
+
+// A buffer of at least `size` bytes whose contents are undefined, and its capacity.
+uint8_t* TakeBuffer(size_t size, size_t& capacity)
+{
+    if (size >= Packet::kSpareMinimum) {
+        std::lock_guard<std::mutex> guard(gSpareLock);
+        if (gSpare && gSpareCapacity >= size) {
+            uint8_t* buffer = gSpare;
+            capacity = gSpareCapacity;
+            gSpare = nullptr;
+            gSpareCapacity = 0;
+            return buffer;
+        }
+    }
+    capacity = size;
+    return static_cast<uint8_t*>(std::malloc(size));
+}
+
+void GiveBack(uint8_t* buffer, size_t capacity)
+{
+    if (capacity >= Packet::kSpareMinimum && capacity <= Packet::kSpareMaximum) {
+        std::lock_guard<std::mutex> guard(gSpareLock);
+        if (capacity > gSpareCapacity) {
+            std::swap(buffer, gSpare);
+            std::swap(capacity, gSpareCapacity);
+        }
+    }
+    std::free(buffer);
+}
+
+}
+
+void Packet::ReleaseSpareBuffer()
+{
+    std::lock_guard<std::mutex> guard(gSpareLock);
+    std::free(gSpare);
+    gSpare = nullptr;
+    gSpareCapacity = 0;
+}
 
 void Packet::WriteHeader(uint8_t out[kPacketHeaderSize], uint32_t kind, uint32_t type, uint32_t length,
                          uint32_t flags)
@@ -28,7 +74,8 @@ Packet::Packet(uint32_t kind, uint32_t type, const void* data, uint32_t length)
 {
     if (length > kMaxPayloadLength)
         return;
-    _buffer = static_cast<uint8_t*>(std::calloc(1, kPacketHeaderSize + size_t(length)));
+    _capacity = kPacketHeaderSize + size_t(length);
+    _buffer = static_cast<uint8_t*>(std::calloc(1, _capacity));
     if (!_buffer)
         return;
     WriteHeader(_buffer, kind, type, length, 0);
@@ -43,15 +90,17 @@ Packet::Packet(const uint8_t header[kPacketHeaderSize])
     const uint32_t length = ReadU32(header + kHeaderOffsetLength);
     if (length > kMaxPayloadLength)
         return;
-    // calloc leaves a large buffer's pages untouched until the payload arrives in them.
-    _buffer = static_cast<uint8_t*>(std::calloc(1, kPacketHeaderSize + size_t(length)));
+    // The payload is read over the whole buffer, so it needs no zero fill; a malloc'd large buffer
+    // takes no memory until the payload arrives in it.
+    _buffer = TakeBuffer(kPacketHeaderSize + size_t(length), _capacity);
     if (_buffer)
         std::memcpy(_buffer, header, kPacketHeaderSize);
 }
 
 Packet::~Packet()
 {
-    std::free(_buffer);
+    if (_buffer)
+        GiveBack(_buffer, _capacity);
 }
 
 void Packet::SetFlags(uint32_t flags)

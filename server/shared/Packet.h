@@ -41,10 +41,19 @@ public:
                             uint32_t flags);
     static bool HasMagic(const uint8_t* header);
 
+    // Received payloads of at least kSpareMinimum bytes leave their buffer behind for the next large
+    // packet: fresh pages cost far more than the copy out of the socket, so a stream of large
+    // meshes would otherwise run at a fraction of the loopback speed. One buffer of at most
+    // kSpareMaximum bytes is kept; this drops it.
+    static constexpr size_t kSpareMinimum = size_t(1) << 20;
+    static constexpr size_t kSpareMaximum = size_t(256) << 20;
+    static void ReleaseSpareBuffer();
+
 private:
     uint32_t _Field(uint32_t offset) const { return _buffer ? ReadU32(_buffer + offset) : 0; }
 
     uint8_t* _buffer = nullptr;
+    size_t _capacity = 0;
 };
 
 }

@@ -146,14 +146,20 @@ TEST_F(ServerRPCTest, EmptyAndLargePayloadsArriveWhole)
     // Five calls of 1 MiB, then the remaining 52 bytes.
     EXPECT_EQ(client.GetSendCallCount() - callsBefore, 6u);
     ASSERT_TRUE(client.Send(uint32_t(PacketKind::Message), 2, nullptr, 0, 0));
-
-    const std::vector<std::string> events = DispatchAfter(2);
+    std::vector<std::string> events = DispatchAfter(2);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_TRUE(events[0] == "message 5 " + large);
     EXPECT_EQ(events[1], "message 2 ");
     CommCounters counters;
     client.GetCounters(&counters);
     EXPECT_EQ(counters.bytesSent, 52u + large.size() + 52u);
+
+    // The next large packet reuses the first one's buffer; nothing of the old payload shows.
+    const std::string smaller(3 * 1048576 + 1, 'z');
+    ASSERT_TRUE(client.Send(uint32_t(PacketKind::Message), 9, smaller.data(), uint32_t(smaller.size()), 0));
+    events = DispatchAfter(3);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_TRUE(events[2] == "message 9 " + smaller);
 }
 
 TEST_F(ServerRPCTest, AfterTheClientLeavesEveryDispatchReportsTheClosedConnection)
