@@ -91,8 +91,8 @@ TEST_F(ClientRPCTest, TheServerGoingAwayIsReportedOnTheNextDispatch)
 
 TEST_F(ClientRPCTest, RefusedConnectionsAreRetriedUntilTheServerListens)
 {
-    std::unique_ptr<IServerRPC> late(CreateServerRPC());
     RecordingHandler lateHandler;
+    std::unique_ptr<IServerRPC> late(CreateServerRPC());
     const uint16_t latePort = FreePort();
     const ChannelConfig lateRequest = Loopback(latePort);
     const ChannelConfig lateBack = Loopback(uint16_t(latePort + 1));
@@ -111,8 +111,8 @@ TEST_F(ClientRPCTest, RefusedConnectionsAreRetriedUntilTheServerListens)
 
 TEST_F(ClientRPCTest, WithoutAServerConnectGivesUpAfterTheRetryTotal)
 {
-    ClientRPC lonely;
     RecordingHandler lonelyHandler;
+    ClientRPC lonely;
     const ChannelConfig nowhere = Loopback(FreePort());
     lonely.SetConnectRetry(200, 20);
     const auto start = std::chrono::steady_clock::now();

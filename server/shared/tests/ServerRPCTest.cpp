@@ -88,8 +88,8 @@ TEST_F(ServerRPCTest, RefusedHellosAreRejectedAndCloseTheConnection)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::unique_ptr<IServerRPC> rejecting(CreateServerRPC());
         RecordingHandler seen;
+        std::unique_ptr<IServerRPC> rejecting(CreateServerRPC());
         const uint16_t rejectingPort = OpenOnFreePorts(rejecting.get(), &seen);
         ASSERT_NE(rejectingPort, 0);
         LoopbackClient client;
@@ -205,8 +205,8 @@ TEST_F(ServerRPCTest, BadStreamsCloseTheirConnectionWithALogLineAndTheServerServ
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::unique_ptr<IServerRPC> endpoint(CreateServerRPC());
         RecordingHandler seen;
+        std::unique_ptr<IServerRPC> endpoint(CreateServerRPC());
         const uint16_t endpointPort = OpenOnFreePorts(endpoint.get(), &seen);
         ASSERT_NE(endpointPort, 0);
         LockedRecordingConsole log;
@@ -254,8 +254,8 @@ TEST_F(ServerRPCTest, BackChannelSendsNeedTheClientAndCountTheirBytes)
 
 TEST_F(ServerRPCTest, OpenFailsWhenAPortIsTakenAndLeavesNoChannel)
 {
-    std::unique_ptr<IServerRPC> second(CreateServerRPC());
     RecordingHandler other;
+    std::unique_ptr<IServerRPC> second(CreateServerRPC());
     const ChannelConfig request = Loopback(port);
     const ChannelConfig back = Loopback(uint16_t(port + 1));
     EXPECT_FALSE(second->Open(&request, &back, &other));

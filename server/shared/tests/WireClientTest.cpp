@@ -24,8 +24,8 @@ TEST(WireClientTest, IndependentRubyClientExchangesHelloAndMessages)
     if (ruby.empty() || ruby.find("NOTFOUND") != std::string::npos)
         GTEST_SKIP() << "ruby is not installed";
 
-    std::unique_ptr<IServerRPC> server(CreateServerRPC());
     RecordingHandler handler;
+    std::unique_ptr<IServerRPC> server(CreateServerRPC());
     handler.rpc = server.get();
     handler.autoDispatch = true;
     const uint16_t port = OpenOnFreePorts(server.get(), &handler);
