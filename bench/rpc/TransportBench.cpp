@@ -3,13 +3,9 @@
 #include "server/shared/CommTCPSocketClient.h"
 #include "server/shared/IRPC.h"
 #include "server/shared/Packet.h"
+#include "server/shared/tests/RpcTestSupport.h"
 
 #include <benchmark/benchmark.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -36,37 +32,13 @@ public:
     std::atomic<uint64_t> bytes{0};
 };
 
-uint16_t FreePort()
-{
-    const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(handle);
-    return port;
-}
-
 struct Session
 {
     Session()
     {
         handler.rpc = server.get();
-        for (int attempt = 0; attempt < 50 && !port; ++attempt) {
-            const uint16_t candidate = FreePort();
-            ChannelConfig request;
-            request.port = candidate;
-            ChannelConfig back;
-            back.port = uint16_t(candidate + 1);
-            if (candidate && candidate < 65535 && server->Open(&request, &back, &handler))
-                port = candidate;
-        }
-        ChannelConfig request;
-        request.port = port;
+        port = Testing::OpenOnFreePorts(server.get(), &handler);
+        const ChannelConfig request = Testing::Loopback(port);
         connected = port && client.Connect(&request);
     }
 

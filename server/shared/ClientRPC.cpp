@@ -67,8 +67,7 @@ bool ClientRPC::Connect(const ChannelConfig* request, const ChannelConfig* back,
 
 bool ClientRPC::IsConnected()
 {
-    IComm* incoming = _incoming.load();
-    return incoming && incoming->IsConnected();
+    return IsIncomingConnected();
 }
 
 void ClientRPC::Close()
@@ -83,20 +82,17 @@ bool ClientRPC::DispatchNext()
 
 bool ClientRPC::Send(uint32_t type, const void* data, uint32_t length)
 {
-    IComm* outgoing = _outgoing.load();
-    return outgoing && outgoing->Send(uint32_t(PacketKind::Message), type, data, length, 0);
+    return SendMessage(type, data, length);
 }
 
 void ClientRPC::ResetCounters()
 {
-    if (IComm* outgoing = _outgoing.load())
-        outgoing->ResetCounters();
+    ResetOutgoingCounters();
 }
 
 void ClientRPC::GetCounters(CommCounters* out)
 {
-    if (IComm* outgoing = _outgoing.load())
-        outgoing->GetCounters(out);
+    GetOutgoingCounters(out);
 }
 
 }

@@ -64,4 +64,28 @@ void RPC::Close()
     _handler = nullptr;
 }
 
+bool RPC::IsIncomingConnected()
+{
+    IComm* incoming = _incoming.load();
+    return incoming && incoming->IsConnected();
+}
+
+bool RPC::SendMessage(uint32_t type, const void* data, uint32_t length)
+{
+    IComm* outgoing = _outgoing.load();
+    return outgoing && outgoing->Send(uint32_t(PacketKind::Message), type, data, length, 0);
+}
+
+void RPC::ResetOutgoingCounters()
+{
+    if (IComm* outgoing = _outgoing.load())
+        outgoing->ResetCounters();
+}
+
+void RPC::GetOutgoingCounters(CommCounters* out)
+{
+    if (IComm* outgoing = _outgoing.load())
+        outgoing->GetCounters(out);
+}
+
 }

@@ -28,6 +28,13 @@ public:
 
     bool IsClosed() const { return _closed.load(); }
 
+    // What both endpoints answer alike: the incoming connection's state, and a Message packet and
+    // the counters on the outgoing channel.
+    bool IsIncomingConnected();
+    bool SendMessage(uint32_t type, const void* data, uint32_t length);
+    void ResetOutgoingCounters();
+    void GetOutgoingCounters(CommCounters* out);
+
 protected:
     std::atomic<bool> _closed{false};
     std::atomic<IComm*> _incoming{nullptr};

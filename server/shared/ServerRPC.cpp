@@ -32,8 +32,7 @@ bool ServerRPC::Open(const ChannelConfig* request, const ChannelConfig* back, IR
 
 bool ServerRPC::IsConnected()
 {
-    IComm* incoming = _incoming.load();
-    return incoming && incoming->IsConnected();
+    return IsIncomingConnected();
 }
 
 void ServerRPC::Close()
@@ -48,20 +47,17 @@ bool ServerRPC::DispatchNext()
 
 bool ServerRPC::Send(uint32_t type, const void* data, uint32_t length)
 {
-    IComm* outgoing = _outgoing.load();
-    return outgoing && outgoing->Send(uint32_t(PacketKind::Message), type, data, length, 0);
+    return SendMessage(type, data, length);
 }
 
 void ServerRPC::ResetCounters()
 {
-    if (IComm* outgoing = _outgoing.load())
-        outgoing->ResetCounters();
+    ResetOutgoingCounters();
 }
 
 void ServerRPC::GetCounters(CommCounters* out)
 {
-    if (IComm* outgoing = _outgoing.load())
-        outgoing->GetCounters(out);
+    GetOutgoingCounters(out);
 }
 
 }
