@@ -293,7 +293,11 @@ void PhostWorkerThread::FetchConfiguration()
         ApplyDefaultConfiguration();
         return;
     }
+    ApplyConfigurationDocument(body);
+}
 
+void PhostWorkerThread::ApplyConfigurationDocument(const std::string& body)
+{
     TiXmlDocument document;
     document.Parse(body.c_str());
     const TiXmlElement* root = document.Error() ? nullptr : document.RootElement();

@@ -109,6 +109,8 @@ protected:
     void WakeThread() override;
     void ApplyEnvironmentOverrides();
     void FetchConfiguration();
+    // The downloaded configuration document; what it lacks gets the defaults.
+    void ApplyConfigurationDocument(const std::string& body);
     void ApplyDefaultConfiguration();
     void Enqueue(TalEvent* event);
     // Waits up to kDrainWaitMs for the queue to empty and the configuration to arrive, then deletes
