@@ -91,15 +91,7 @@ void CommTCPSocketClientBack::GetCounters(CommCounters* out)
 
 bool CommTCPSocketClientBack::Connect(const ChannelConfig* config)
 {
-    if (!CommTCPSocket::Connect(config))
-        return false;
-    _running = true;
-    if (!Start()) {
-        _running = false;
-        CommTCPSocket::Close();
-        return false;
-    }
-    return true;
+    return CommTCPSocket::Connect(config) && _StartThread();
 }
 
 void CommTCPSocketClientBack::Run()

@@ -19,15 +19,17 @@ CommTCPSocketThreaded::~CommTCPSocketThreaded()
 
 bool CommTCPSocketThreaded::Listen(const ChannelConfig* config)
 {
-    if (!CommTCPSocket::Listen(config))
-        return false;
+    return CommTCPSocket::Listen(config) && _StartThread();
+}
+
+bool CommTCPSocketThreaded::_StartThread()
+{
     _running = true;
-    if (!Start()) {
-        _running = false;
-        Close();
-        return false;
-    }
-    return true;
+    if (Start())
+        return true;
+    _running = false;
+    CommTCPSocket::Close();
+    return false;
 }
 
 void CommTCPSocketThreaded::WakeThread()

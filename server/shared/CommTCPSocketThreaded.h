@@ -29,6 +29,8 @@ public:
     size_t GetQueueLength();
 
 protected:
+    // Sets the running flag and starts the thread; without a thread the socket is closed.
+    bool _StartThread();
     // Ends the loops, reports the peer closed and wakes a blocked accept or receive.
     void WakeThread() override;
     // The channel's own socket stops: shut down while the thread may sit in accept or recv on it
