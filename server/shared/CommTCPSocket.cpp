@@ -225,9 +225,11 @@ bool CommTCPSocket::SendBytes(const void* data, size_t n)
     return _SendGather(&piece, 1, n);
 }
 
-bool CommTCPSocket::_SendGather(iovec* pieces, int count, size_t total)
+bool CommTCPSocket::_SendGather(iovec* pieces, int count, size_t total, bool reportClose)
 {
     const Clock::time_point start = Clock::now();
+    // One writer at a time, so that two packets never interleave on the wire.
+    std::unique_lock<std::mutex> writer(_sendLock);
     size_t sent = 0;
     while (sent < total) {
         // The next chunk of at most kSendChunk bytes of the concatenated pieces.
@@ -264,7 +266,9 @@ bool CommTCPSocket::_SendGather(iovec* pieces, int count, size_t total)
                 return false;
             continue;
         }
-        _ReportClosed();
+        writer.unlock();
+        if (reportClose)
+            _ReportClosed();
         return false;
     }
     std::lock_guard<std::mutex> guard(_countersLock);
@@ -273,7 +277,8 @@ bool CommTCPSocket::_SendGather(iovec* pieces, int count, size_t total)
     return true;
 }
 
-bool CommTCPSocket::SendPacket(uint32_t kind, uint32_t type, const void* data, uint32_t length, uint32_t flags)
+bool CommTCPSocket::SendPacket(uint32_t kind, uint32_t type, const void* data, uint32_t length, uint32_t flags,
+                               bool reportClose)
 {
     if (length > kMaxPayloadLength) {
         GetMgrConsole()->Error("RPC: a payload of %u bytes is over the limit of %u bytes; not sent.\n", length,
@@ -285,7 +290,7 @@ bool CommTCPSocket::SendPacket(uint32_t kind, uint32_t type, const void* data, u
     uint8_t header[kPacketHeaderSize];
     Packet::WriteHeader(header, kind, type, length, flags);
     iovec pieces[2] = {{header, kPacketHeaderSize}, {const_cast<void*>(data), length}};
-    return _SendGather(pieces, length ? 2 : 1, kPacketHeaderSize + size_t(length));
+    return _SendGather(pieces, length ? 2 : 1, kPacketHeaderSize + size_t(length), reportClose);
 }
 
 Packet* CommTCPSocket::ReceivePacket()

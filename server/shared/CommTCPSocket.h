@@ -57,8 +57,11 @@ public:
     // The next packet, or null: a wrong magic, a payload over kMaxPayloadLength, a short read or a
     // closed peer (the stream is never searched for the next magic). Each fault is logged.
     Packet* ReceivePacket();
-    // Header and payload go out as one byte run, in the same chunks as a built packet would.
-    bool SendPacket(uint32_t kind, uint32_t type, const void* data, uint32_t length, uint32_t flags);
+    // Header and payload go out as one byte run, in the same chunks as a built packet would. A
+    // caller that holds a channel lock passes reportClose false: the socket then stays marked
+    // connected, and its closing is reported when it is closed, outside that lock.
+    bool SendPacket(uint32_t kind, uint32_t type, const void* data, uint32_t length, uint32_t flags,
+                    bool reportClose = true);
 
     bool IsSocketConnected() const { return _connected.load(); }
     int GetHandle() const { return _socket; }
@@ -77,7 +80,7 @@ public:
 protected:
     // The connected flag is cleared exactly once, by whoever sees the end first.
     void _ReportClosed();
-    bool _SendGather(iovec* pieces, int count, size_t total);
+    bool _SendGather(iovec* pieces, int count, size_t total, bool reportClose = true);
 
     std::atomic<int> _lastError{0};
     int _socket = -1;
@@ -85,6 +88,7 @@ protected:
     std::atomic<bool> _connected{false};
     std::atomic<uint32_t> _receiveTimeoutMs{kDefaultReceiveTimeoutMs};
     std::recursive_mutex _lock;
+    std::mutex _sendLock;
     std::mutex _countersLock;
     CommCounters _counters;
     std::atomic<uint64_t> _sendCalls{0};

@@ -101,7 +101,7 @@ void CommTCPSocketThreaded::ReceiveLoop(CommTCPSocket* source)
                                    packet->GetPayloadLength());
             {
                 std::lock_guard<std::recursive_mutex> guard(_lock);
-                source->SendPacket(uint32_t(PacketKind::Reject), 0, nullptr, 0, 0);
+                source->SendPacket(uint32_t(PacketKind::Reject), 0, nullptr, 0, 0, false);
             }
             delete packet;
             break;
@@ -110,7 +110,7 @@ void CommTCPSocketThreaded::ReceiveLoop(CommTCPSocket* source)
             bool acknowledged;
             {
                 std::lock_guard<std::recursive_mutex> guard(_lock);
-                acknowledged = source->SendPacket(uint32_t(PacketKind::Ack), 0, nullptr, 0, 0);
+                acknowledged = source->SendPacket(uint32_t(PacketKind::Ack), 0, nullptr, 0, 0, false);
             }
             if (!acknowledged) {
                 delete packet;

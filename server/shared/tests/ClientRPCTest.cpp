@@ -79,7 +79,9 @@ TEST_F(ClientRPCTest, TheServerGoingAwayIsReportedOnTheNextDispatch)
     ASSERT_TRUE(client.Connect(&request, &back, &clientHandler));
     ASSERT_TRUE(WaitUntil([&] { return server->Send(40, nullptr, 0); }));
     server.reset();
-    ASSERT_TRUE(WaitUntil([&] { return !client.IsConnected(); }));
+    // The message and then the close are announced.
+    ASSERT_TRUE(WaitUntil([&] { return clientHandler.packets >= 2; }));
+    EXPECT_FALSE(client.IsConnected());
     // The closed flag is tested first, so the queued message is never handed out.
     EXPECT_FALSE(client.DispatchNext());
     EXPECT_EQ(clientHandler.Events(), std::vector<std::string>{"closed"});

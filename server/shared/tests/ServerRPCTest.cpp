@@ -252,6 +252,21 @@ TEST_F(ServerRPCTest, BackChannelSendsNeedTheClientAndCountTheirBytes)
     EXPECT_EQ(back.Receive(52), RawMessage(40, ""));
 }
 
+TEST(ChannelListenTest, EveryAddressKindListensOnLoopbackOnly)
+{
+    for (uint32_t kind : {0u, 1u}) {
+        CommTCPSocket socket;
+        ChannelConfig config = Loopback(FreePort());
+        config.addressKind = kind;
+        ASSERT_TRUE(socket.Listen(&config));
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::getsockname(socket.GetHandle(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+        EXPECT_EQ(ntohl(address.sin_addr.s_addr), INADDR_LOOPBACK) << kind;
+        EXPECT_EQ(ntohs(address.sin_port), config.port);
+    }
+}
+
 TEST_F(ServerRPCTest, OpenFailsWhenAPortIsTakenAndLeavesNoChannel)
 {
     RecordingHandler other;
