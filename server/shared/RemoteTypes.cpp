@@ -48,6 +48,9 @@ bool ClientHello::Read(const void* data, uint32_t size)
     versionBuild = ReadU32(in + 16);
     std::memcpy(clientName, in + 20, kNameSize);
     std::memcpy(productName, in + 20 + kNameSize, kNameSize);
+    // The names come from the peer; whoever prints them relies on the terminating zero.
+    clientName[kNameSize - 1] = '\0';
+    productName[kNameSize - 1] = '\0';
     return true;
 }
 

@@ -62,7 +62,8 @@ struct ClientHello
     void SetProductName(const char* name);
 
     void Write(uint8_t out[kSize]) const;
-    // False when the size is not kSize; the marker is not checked here.
+    // False when the size is not kSize; the marker is not checked here. Each name keeps a
+    // terminating zero (a 256-byte name loses its last byte).
     bool Read(const void* data, uint32_t size);
 };
 static_assert(sizeof(ClientHello) == ClientHello::kSize);

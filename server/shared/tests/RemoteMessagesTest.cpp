@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -229,6 +230,28 @@ TEST(RemoteMessagesTest, SceneTextsAreBoundedTo512Bytes)
     ASSERT_EQ(full.size(), 512u);
     EXPECT_EQ(ReadSceneText(full.data(), 512), std::string(512, 'x'));
     EXPECT_EQ(ReadSceneText(full.data(), 100), std::string(100, 'x'));
+}
+
+TEST(RemoteMessagesTest, HelloNamesAlwaysEndInAZero)
+{
+    uint8_t bytes[ClientHello::kSize];
+    std::memset(bytes, 'n', sizeof bytes);
+    WriteU32(bytes, ClientHello::kMarkerValue);
+    WriteU32(bytes + 4, 1001);
+    ClientHello hello;
+    EXPECT_FALSE(hello.Read(bytes, 531));
+    ASSERT_TRUE(hello.Read(bytes, ClientHello::kSize));
+    EXPECT_EQ(hello.pluginId, 1001u);
+    EXPECT_EQ(std::string(hello.clientName), std::string(255, 'n'));
+    EXPECT_EQ(std::string(hello.productName), std::string(255, 'n'));
+
+    hello.SetClientName(std::string(300, 'c').c_str());
+    hello.SetProductName("Glintview For Hexloft");
+    uint8_t written[ClientHello::kSize];
+    hello.Write(written);
+    EXPECT_EQ(written[20 + 254], 'c');
+    EXPECT_EQ(written[20 + 255], 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(written) + 276), "Glintview For Hexloft");
 }
 
 TEST(RemoteMessagesTest, TextsMadeByTheExtension)
