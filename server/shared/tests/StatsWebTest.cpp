@@ -4,6 +4,7 @@
 #include "server/shared/TalStatsIO.h"
 
 #include "LoopbackHttpServer.h"
+#include "RpcTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +117,7 @@ TEST(StatsWebTest, GetAndPostOverLoopback)
     EXPECT_EQ(post.Header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(post.Header("User-Agent"), "Agent/1 (Linux 6.1) ");
 
-    const uint16_t closed = server.Port() == 65535 ? 1 : uint16_t(server.Port() + 1);
+    const uint16_t closed = Corvane::RemoteAPI::Testing::FreePort();
     TalStatsIO nowhere(&log, "Agent", "http", "127.0.0.1", "/", closed);
     EXPECT_FALSE(nowhere.Post("", "", nullptr));
     ASSERT_FALSE(log.lines.empty());
