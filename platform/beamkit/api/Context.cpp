@@ -223,6 +223,7 @@ void Context::DeleteProgram(Program& program)
     }
     if (!inUse) {
         program.executable.reset();
+        program.lowered.reset();
         program.uniforms.clear();
         program.blocks.clear();
         program.attributes.clear();

@@ -1202,6 +1202,8 @@ std::shared_ptr<const vm::Program> Renderer::Compiled(const api::Program& progra
         e.generation = program.linkGeneration;
         if (!program.linked || !program.executable) {
             e.error = "the program is not linked";
+        } else if (program.lowered) {
+            e.program = program.lowered;
         } else {
             ir::LowerOutput out = ir::Lower(*program.executable);
             e.program = out.program;
