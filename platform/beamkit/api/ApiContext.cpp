@@ -20,6 +20,7 @@ bool IntegerState(Context& c, BKenum pname, BKint64& out)
     case BK_STAT_RAYS_TRACED: out = c.stats.raysTraced; return true;
     case BK_STAT_PRIMARY_RAYS: out = c.stats.primaryRays; return true;
     case BK_STAT_SHADOW_RAYS: out = c.stats.shadowRays; return true;
+    case BK_STAT_RAYS_DROPPED: out = c.stats.raysDropped; return true;
     default: return false;
     }
 }

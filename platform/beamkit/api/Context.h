@@ -61,6 +61,7 @@ struct Statistics
     std::int32_t framesRendered = 0;
     std::int64_t primaryRays = 0;
     std::int64_t shadowRays = 0;
+    std::int64_t raysDropped = 0; // emitted but beyond what the tracer can take
     float samplesPerPixel = 0.0f;
 };
 

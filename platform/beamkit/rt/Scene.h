@@ -22,6 +22,12 @@ struct Buffer;
 
 namespace beamkit::rt {
 
+// Embree asserts that every ray it traces, and every ray an instance sees through its inverse
+// transform, has origin and direction components below about 1.8e18. Rays beyond this bound are
+// dropped before tracing, and instances whose inverse could carry a ray within it past 1e18 are
+// left out of the scene (an object scaled to nothing is not hit).
+constexpr float kMaxRayComponent = 1.0e9f;
+
 constexpr unsigned kMaskVisible = 1u;
 constexpr unsigned kMaskOccluder = 2u;
 

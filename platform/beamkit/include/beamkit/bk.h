@@ -211,6 +211,10 @@ typedef void (*BKnotificationCallback)(BKenum code, BKint value0, BKint value1, 
 #define BK_STAT_PRIMARY_RAYS 0x1030A       /* int64 */
 #define BK_STAT_SHADOW_RAYS 0x1030B        /* int64 */
 #define BK_STAT_SAMPLES_PER_PIXEL 0x1030C  /* float */
+/* Emitted rays the tracer cannot take (a component of origin or direction that is not a number
+ * or beyond +-1e9, a tmin that is not finite, a tmax that is not a number): they are not traced
+ * and go on as misses. */
+#define BK_STAT_RAYS_DROPPED 0x1030D       /* int64 */
 
 /* ---------------------------------------------------------------------------------------------
  * Contexts
