@@ -3,10 +3,12 @@
 #include "api/ApiCall.h"
 #include "api/TestHooks.h"
 #include "rt/Renderer.h"
+#include "rt/Scene.h"
 
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,6 +32,26 @@ bool ValidateFrame(Context& c)
     if (!program->linked || program->stage != Stage::Frame)
         return c.Raise(BK_INVALID_OPERATION, "the default primitive's program is not a linked frame program"), false;
     return true;
+}
+
+// Primitives the frame left out (or drew in part) because of their geometry or transform: the
+// first problem is the frame's error, and each goes to the notification callback with its text
+// now, since the caller reading the register sees only the code.
+void ReportSceneProblems(Context& c)
+{
+    const std::vector<beamkit::rt::SceneProblem> problems = c.renderer->SceneState().Problems();
+    for (const beamkit::rt::SceneProblem& problem : problems) {
+        const bool first = c.error == BK_NO_ERROR;
+        c.Raise(problem.code, problem.text);
+        if (!c.callback)
+            continue;
+        const std::string text = std::string(c.call) + ": " + problem.text;
+        c.callback(problem.code, 0, 0, text.c_str(), c.user);
+        if (c.destroyed)
+            return; // the callback destroyed the context
+        if (first)
+            c.errorNotified = true;
+    }
 }
 
 }
@@ -81,8 +103,9 @@ void bkRenderFrame(void)
         // this frame fail: hand them to the notification callback and start clean.
         if (c.error != BK_NO_ERROR) {
             const std::string text = c.errorText;
+            const bool notified = c.errorNotified;
             const BKenum code = c.TakeError();
-            if (c.callback)
+            if (c.callback && !notified)
                 c.callback(code, 0, 0, text.empty() ? nullptr : text.c_str(), c.user);
             if (c.destroyed)
                 return; // the callback destroyed the context
@@ -112,6 +135,7 @@ void bkRenderFrame(void)
         c.stats.lastFrameMs = ms;
         c.stats.totalFrameMs += ms;
         ++c.stats.framesRendered;
+        ReportSceneProblems(c);
     });
 }
 

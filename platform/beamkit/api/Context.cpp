@@ -117,6 +117,7 @@ void Context::Raise(BKenum code, const std::string& message)
     if (error != BK_NO_ERROR)
         return;
     error = code;
+    errorNotified = false;
     try {
         errorText = std::string(call) + ": " + message;
     } catch (const std::bad_alloc&) {
@@ -129,6 +130,7 @@ BKenum Context::TakeError()
     const BKenum code = error;
     error = BK_NO_ERROR;
     errorText.clear();
+    errorNotified = false;
     return code;
 }
 

@@ -140,6 +140,9 @@ public:
 
     BKenum error = BK_NO_ERROR;
     std::string errorText;
+    // The pending error went to the notification callback when it was raised (frame-time
+    // problems): the next frame clears it without handing it over a second time.
+    bool errorNotified = false;
 
     std::vector<std::unique_ptr<Object>> objects;
     std::unordered_map<const void*, Object*> handles;

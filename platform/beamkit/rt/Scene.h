@@ -6,11 +6,14 @@
 // Structures are rebuilt only when the buffers they came from change; the top level only when
 // the set of instances, their transforms or masks change.
 
+#include "beamkit/bk.h"
+
 #include <embree3/rtcore.h>
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -27,6 +30,8 @@ namespace beamkit::rt {
 // dropped before tracing, and instances whose inverse could carry a ray within it past 1e18 are
 // left out of the scene (an object scaled to nothing is not hit).
 constexpr float kMaxRayComponent = 1.0e9f;
+// World and object coordinates the scene keeps to (Embree leaves out geometry past 1.8e18).
+constexpr double kMaxSceneCoordinate = 1.0e17;
 
 constexpr unsigned kMaskVisible = 1u;
 constexpr unsigned kMaskOccluder = 2u;
@@ -37,6 +42,9 @@ struct Mesh
     std::vector<std::uint32_t> indices; // three per triangle, each checked against the vertex count
     RTCScene scene = nullptr;
     std::size_t vertexCount = 0;
+    double extent = 0.0;             // largest coordinate magnitude of the triangles kept
+    std::size_t missingVertices = 0; // triangles left out: an index past the vertices
+    std::size_t unusableVertices = 0; // triangles left out: a vertex not a number or too far out
     ~Mesh();
 };
 
@@ -49,6 +57,13 @@ struct Instance
     // The geometric normal is the object-space winding normal through normalMatrix, negated when
     // the front face is clockwise in world space (a mirroring transform swaps the winding).
     bool flipNormal = false;
+};
+
+// A primitive the frame leaves out, or draws only in part, because of what the caller gave it.
+struct SceneProblem
+{
+    BKenum code;
+    std::string text;
 };
 
 class Scene
@@ -72,16 +87,22 @@ public:
     std::size_t InstanceCount() const { return _instances.size(); }
     std::size_t MeshCount() const { return _meshes.size(); }
     std::uint64_t Builds() const { return _builds; }
+    // What the last Update found wrong with the primitives, in primitive order.
+    const std::vector<SceneProblem>& Problems() const { return _problems; }
 
 private:
     using MeshKey = std::tuple<const void*, std::uint64_t, const void*, std::uint64_t, long long, long long, long long, long long, long long>;
-    std::shared_ptr<Mesh> MeshFor(api::Primitive& primitive);
+    std::shared_ptr<Mesh> MeshFor(api::Primitive& primitive, std::uint32_t id);
+    // Whether the buffers of a bound attribute hold what the primitive's draw reads.
+    void CheckAttribute(const api::Primitive& primitive, std::uint32_t id, const std::string& name);
+    void Problem(BKenum code, std::uint32_t id, const std::string& text);
 
     RTCDevice _device = nullptr;
     RTCScene _top = nullptr;
     std::map<MeshKey, std::shared_ptr<Mesh>> _meshes;
     std::vector<Instance> _instances;
     std::vector<float> _signature;
+    std::vector<SceneProblem> _problems;
     std::uint64_t _builds = 0;
 };
 
