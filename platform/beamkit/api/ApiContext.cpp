@@ -56,7 +56,8 @@ BKint BeamkitGetHardwareAcceleratorCount(void)
 
 BKenum bkGetError(void)
 {
-    return Call("bkGetError", BKenum{BK_NO_ERROR}, [](Context& c) { return c.TakeError(); });
+    // A frame cut short because another thread destroyed the context still reports so.
+    return Call<true>("bkGetError", BKenum{BK_NO_ERROR}, [](Context& c) { return c.TakeError(); });
 }
 
 const BKchar* bkGetString(BKenum name)

@@ -98,7 +98,11 @@ void bkClear(BKbitfield mask)
 
 void bkRenderFrame(void)
 {
-    Call("bkRenderFrame", [&](Context& c) {
+    Call<true>("bkRenderFrame", [&](Context& c) {
+        // Another thread destroyed the context this thread still has current: no frame runs,
+        // and the caller learns that it did not.
+        if (c.destroyed)
+            return c.Raise(BK_FRAME_STOPPED, "the context was destroyed");
         // Errors left pending by calls whose callers never read the register would otherwise make
         // this frame fail: hand them to the notification callback and start clean.
         if (c.error != BK_NO_ERROR) {
@@ -108,14 +112,15 @@ void bkRenderFrame(void)
             if (c.callback && !notified)
                 c.callback(code, 0, 0, text.empty() ? nullptr : text.c_str(), c.user);
             if (c.destroyed)
-                return; // the callback destroyed the context
+                return c.Raise(BK_FRAME_STOPPED, "the context was destroyed"); // by the callback
         }
         const auto start = std::chrono::steady_clock::now();
-        c.stopRequested = false;
         RunFrameHook();
         if (c.destroyed)
-            return;
-        if (c.stopRequested.exchange(false))
+            return c.Raise(BK_FRAME_STOPPED, "the context was destroyed");
+        // A stop that came while no frame ran is this frame's: it was meant for the frame the
+        // caller was about to start (a restart, or a destroy waiting for the lock).
+        if (c.stopRequested.exchange(false) || c.closing)
             return c.Raise(BK_FRAME_STOPPED, "frame stopped");
         if (!ValidateFrame(c))
             return;
@@ -124,7 +129,7 @@ void bkRenderFrame(void)
         std::string why;
         switch (c.renderer->Render(c, why)) {
         case beamkit::rt::FrameResult::Stopped:
-            c.stopRequested = false;
+            c.stopRequested = false; // heeded by this frame
             return c.Raise(BK_FRAME_STOPPED, "frame stopped");
         case beamkit::rt::FrameResult::Failed:
             return c.Raise(BK_INVALID_OPERATION, why);

@@ -75,7 +75,9 @@ bool Context::Destroy(BKcontext handle)
         context = it->second;
         g_registry.erase(it);
     }
-    // A frame in progress on another thread ends at its next check instead of holding us up.
+    // A frame in progress on another thread ends at its next check instead of holding us up, and
+    // one that starts before we hold the lock ends at once.
+    context->closing = true;
     context->stopRequested = true;
     {
         std::lock_guard lock(context->mutex);

@@ -711,7 +711,12 @@ TEST_F(BkSceneTest, StopFromAnotherThreadEndsARunawayFrameAndLeavesThePictureAlo
             EXPECT_EQ(Pixel(x, y)[0], 0.0f) << "a stopped frame leaves the attachments as they were";
 
     bkUniform1i(bkGetUniformLocation(program, "m_iForever"), 0);
-    Render();
+    // A stop sent after the frame had heeded one waits for the next frame, which it ends at once.
+    bkRenderFrame();
+    const BKenum next = bkGetError();
+    EXPECT_TRUE(next == BK_NO_ERROR || next == BK_FRAME_STOPPED) << next;
+    if (next == BK_FRAME_STOPPED)
+        Render();
     EXPECT_EQ(Pixel(7, 7)[0], 1.0f);
 }
 

@@ -223,7 +223,11 @@ BKAPI BKcontext BeamkitCreateContext(const BKint64* attributes, BKnotificationCa
 BKAPI BKint BeamkitDestroyContext(BKcontext context);
 /* Nonzero on success; NULL makes no context current. */
 BKAPI BKint BeamkitSetCurrentContext(BKcontext context);
-/* Safe from any thread: the frame in progress on that context ends early with BK_FRAME_STOPPED. */
+/* Safe from any thread: the frame in progress on that context ends early with BK_FRAME_STOPPED;
+ * when no frame is in progress, the next frame does so at its start. BeamkitDestroyContext from
+ * another thread stops the frame in progress the same way, and bkRenderFrame on a context that
+ * was destroyed while current on the calling thread raises BK_FRAME_STOPPED (bkGetError still
+ * answers there). */
 BKAPI void BeamkitStopContext(BKcontext context);
 BKAPI BKint BeamkitGetHardwareAcceleratorCount(void);
 
