@@ -700,10 +700,11 @@ private:
     // ands keep the test branch-free on the primary-ray path.
     static bool InRange(const Ray& r)
     {
+        const auto within = [](float v, float limit) { return static_cast<int>(std::fabs(v) <= limit); };
         const float m = kMaxRayComponent;
-        return (std::fabs(r.org[0]) <= m) & (std::fabs(r.org[1]) <= m) & (std::fabs(r.org[2]) <= m)
-               & (std::fabs(r.dir[0]) <= m) & (std::fabs(r.dir[1]) <= m) & (std::fabs(r.dir[2]) <= m)
-               & (std::fabs(r.tmin) <= std::numeric_limits<float>::max()) & (r.tmax == r.tmax);
+        return (within(r.org[0], m) & within(r.org[1], m) & within(r.org[2], m) & within(r.dir[0], m) & within(r.dir[1], m)
+                & within(r.dir[2], m) & within(r.tmin, std::numeric_limits<float>::max()) & static_cast<int>(r.tmax == r.tmax))
+               != 0;
     }
 
     static bool Traceable(const Ray& r) { return InRange(r) && r.tmax >= r.tmin; }
