@@ -2,6 +2,7 @@
 
 #include "api/Context.h"
 #include "ir/Lowering.h"
+#include "rt/RayRange.h"
 #include "rt/Scene.h"
 #include "rt/TextureSampler.h"
 #include "rt/WorkerPool.h"
@@ -695,16 +696,9 @@ private:
         return true;
     }
 
-    // Whether the tracer can take the ray at all: origin and direction within kMaxRayComponent
-    // (a NaN fails every comparison), a finite tmin and a tmax that is a number. Non-short-circuit
-    // ands keep the test branch-free on the primary-ray path.
     static bool InRange(const Ray& r)
     {
-        const auto within = [](float v, float limit) { return static_cast<int>(std::fabs(v) <= limit); };
-        const float m = kMaxRayComponent;
-        return (within(r.org[0], m) & within(r.org[1], m) & within(r.org[2], m) & within(r.dir[0], m) & within(r.dir[1], m)
-                & within(r.dir[2], m) & within(r.tmin, std::numeric_limits<float>::max()) & static_cast<int>(r.tmax == r.tmax))
-               != 0;
+        return WithinTracerRange(r.org[0], r.org[1], r.org[2], r.dir[0], r.dir[1], r.dir[2], r.tmin, r.tmax) != 0;
     }
 
     static bool Traceable(const Ray& r) { return InRange(r) && r.tmax >= r.tmin; }

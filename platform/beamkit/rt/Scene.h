@@ -7,6 +7,7 @@
 // the set of instances, their transforms or masks change.
 
 #include "beamkit/bk.h"
+#include "rt/RayRange.h"
 
 #include <embree3/rtcore.h>
 
@@ -25,12 +26,9 @@ struct Buffer;
 
 namespace beamkit::rt {
 
-// Embree asserts that every ray it traces, and every ray an instance sees through its inverse
-// transform, has origin and direction components below about 1.8e18. Rays beyond this bound are
-// dropped before tracing, and instances whose inverse could carry a ray within it past 1e18 are
-// left out of the scene (an object scaled to nothing is not hit).
-constexpr float kMaxRayComponent = 1.0e9f;
-// World and object coordinates the scene keeps to (Embree leaves out geometry past 1.8e18).
+// World and object coordinates the scene keeps to (Embree leaves out geometry past 1.8e18, and
+// asserts on rays past it). Instances whose inverse could carry a ray the tracer takes
+// (RayRange.h) beyond this bound are left out: an object scaled to nothing is not hit.
 constexpr double kMaxSceneCoordinate = 1.0e17;
 
 constexpr unsigned kMaskVisible = 1u;
