@@ -384,8 +384,8 @@ void MgrEffectsImpl::AddResultMessage(const char* format, ...)
     }
     va_end(arguments);
     _currentResult->Add(text);
-    if (_console)
-        _console->Debug("%s", text.c_str());
+    if (IMgrConsole* console = GetConsole())
+        console->Debug("%s", text.c_str());
 }
 
 }

@@ -107,8 +107,9 @@ public:
     bool _AddLibrary(const std::string& path, std::set<std::string>& definedNames, Definitions& definitions,
                      Result* result);
     // The text of an effect-library file found through the asset manager, and the path it was
-    // found under. False for a missing, unreadable or empty file.
-    bool _ReadFile(const std::string& path, std::string& resolvedPath, std::string& text);
+    // found under. False for a missing, unreadable or empty file. Virtual so that a fuzzer can
+    // serve files from memory.
+    virtual bool _ReadFile(const std::string& path, std::string& resolvedPath, std::string& text);
     // Preprocesses the text of one file (the library file or an included one) into output.
     bool _StreamAndProcessFile(const std::string& fileName, const std::string& text, std::stringstream& output,
                                std::set<std::string>& definedNames, Definitions& definitions, Result* result);
