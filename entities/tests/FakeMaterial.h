@@ -69,12 +69,17 @@ public:
     bool Update(IPrimitiveInstance* instance, int partition) override
     {
         updated.emplace_back(instance, partition);
+        updatedBound.push_back(bkGetPrimitive(BK_PRIMITIVE_BINDING));
         return updateResult;
     }
     bool Update() override { return updateResult; }
+    // Like an effect, puts its program on the primitive the instance has bound.
     bool Apply(IPrimitiveInstance* instance, int partition) override
     {
         applied.emplace_back(instance, partition);
+        appliedBound.push_back(bkGetPrimitive(BK_PRIMITIVE_BINDING));
+        if (program)
+            bkUseProgram(program);
         return applyResult;
     }
     bool Apply() override { return applyResult; }
@@ -124,6 +129,8 @@ public:
     std::vector<Pair> references;
     std::vector<Pair> applied;
     std::vector<Pair> updated;
+    std::vector<BKprimitive> appliedBound; // the primitive bound during each Apply
+    std::vector<BKprimitive> updatedBound;
 };
 
 }
