@@ -29,7 +29,8 @@ protected:
 class IMeshPrimitive : public EntityBase
 {
 public:
-    enum AttributeSemantic
+    // A fixed underlying type: callers may pass values outside the list, which select nothing.
+    enum AttributeSemantic : int
     {
         kAttributeSemantic_Positions = 0,
         kAttributeSemantic_Normals = 1,

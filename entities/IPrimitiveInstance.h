@@ -22,7 +22,8 @@ class IPrimitiveInstanceServer;
 class IPrimitiveInstance : public EntityBase
 {
 public:
-    enum AnimationHint
+    // Values outside the list are allowed and mean the default.
+    enum AnimationHint : int
     {
         kAnimationHint_Default = 0,
         kAnimationHint_Dynamic = 1,
