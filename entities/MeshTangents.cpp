@@ -15,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 namespace Corvane::Entities {
 
@@ -144,7 +145,9 @@ bool MeshPrimitive::_BuildTangentIndexMap(const StreamPair& coords, const IndexS
     for (size_t v = 0; v < coordCount; ++v)
         blockStart[v + 1] += blockStart[v];
 
-    std::vector<MapEntry> entries(blockStart[coordCount]);
+    // Entries are written before they are read (a block fills from its start), so they need no
+    // clearing; at a million faces that saves a pass over tens of megabytes.
+    std::unique_ptr<MapEntry[]> entries(new MapEntry[blockStart[coordCount]]);
     std::vector<uint32_t> used(coordCount, 0);
     int next = 0;
     for (int p = 0; p < partitions; ++p) {
@@ -169,7 +172,7 @@ bool MeshPrimitive::_BuildTangentIndexMap(const StreamPair& coords, const IndexS
                 ReportMapError();
                 return false;
             }
-            MapEntry* block = entries.data() + blockStart[c];
+            MapEntry* block = entries.get() + blockStart[c];
             const uint32_t filled = used[c];
             uint32_t e = 0;
             while (e < filled && block[e].normal != normal)
