@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace Corvane::Entities {
 
@@ -338,7 +339,25 @@ bool MeshPrimitive::_UpdateFaced(const AttributeSource& source, StreamPair& pair
         return false;
     if (source.count != pair.vertices->GetNumElements() && !pair.vertices->Resize(source.count))
         return false;
-    return _WriteFaces(source, *pair.indices, faceCounts) && _CopyValues(source, *pair.vertices);
+    if (!_WriteFaces(source, *pair.indices, faceCounts)) {
+        // Some faces are new, some old, and the old ones may point past the new values: every
+        // corner goes to vertex 0, which every vertex buffer holds.
+        _ClearFaces(*pair.indices);
+        return false;
+    }
+    return _CopyValues(source, *pair.vertices);
+}
+
+void MeshPrimitive::_ClearFaces(const IndexStream& indices)
+{
+    for (int p = 0; p < indices.GetNumPartitions(); ++p) {
+        IBKBuffer* buffer = indices.GetBuffer(p);
+        if (!buffer || buffer->GetSize() == 0)
+            continue;
+        BKBufferMapping mapping(buffer, BKBufferMapping::kAccess_WriteOnly, BKBufferMapping::kBindPoint_ElementArray);
+        if (mapping.GetMap())
+            std::memset(mapping.GetMap(), 0, buffer->GetSize());
+    }
 }
 
 bool MeshPrimitive::UpdateBuffers(AttributeSemantic semantic, int channel, bool applyDependents, bool withFaces)

@@ -104,6 +104,7 @@ private:
     bool _BuildAll();
     bool _UpdateValues(const AttributeSource& source, StreamPair& pair);
     bool _UpdateFaced(const AttributeSource& source, StreamPair& pair, const char* what);
+    void _ClearFaces(const IndexStream& indices);
     bool _MatchesTopology(const std::vector<int>& faceCounts, const IndexStream& indices,
                           const char* what);
 

@@ -525,6 +525,40 @@ TEST_F(MeshPrimitiveTest, FaceUpdatesThatBreakTheTopologyAreRefusedBeforeWriting
     }
 }
 
+// A server whose answers change between the check and the write must not leave faces pointing
+// past the new, smaller normal buffer.
+TEST_F(MeshPrimitiveTest, AFaceUpdateThatFailsWhileWritingLeavesNoIndexPastTheValues)
+{
+    class ChangingServer : public SimpleMeshServer
+    {
+    public:
+        using SimpleMeshServer::SimpleMeshServer;
+        void GetNormalFace(int face, int indices[3], int partition) override
+        {
+            SimpleMeshServer::GetNormalFace(face, indices, partition);
+            if (lieAfter >= 0 && calls++ >= lieAfter)
+                indices[0] = 99;
+        }
+        int lieAfter = -1;
+        int calls = 0;
+    };
+    MeshData data = TwoPartitionMesh();
+    data.normals = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}};
+    data.normalFaces = {{{2, 2, 2}, {1, 1, 1}}, {{2, 1, 0}}};
+    auto* server = new ChangingServer(data);
+    mesh.Init(context, server, true);
+    ASSERT_TRUE(mesh.BuildBuffers());
+    server->data.normals = {{0, 0, 1}};
+    server->data.normalFaces = {{{0, 0, 0}, {0, 0, 0}}, {{0, 0, 0}}};
+    server->lieAfter = 3 + 1; // every face is checked once, then the second written face lies
+    EXPECT_FALSE(mesh.UpdateBuffers(IMeshPrimitive::kAttributeSemantic_Normals, 0, false, true));
+    for (int p = 0; p < 2; ++p) {
+        for (uint32_t index : Indices(IMeshPrimitive::kAttributeSemantic_Normals, 0, p))
+            EXPECT_EQ(index, 0u) << "partition " << p;
+    }
+    EXPECT_FALSE(Errors().empty());
+}
+
 TEST_F(MeshPrimitiveTest, CoordinateUpdatesOfMissingOrTangentlessChannels)
 {
     MockPrimitiveInstance instance;
