@@ -15,7 +15,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 
 namespace Corvane::Entities {
 
@@ -43,8 +42,8 @@ private:
     size_t _size;
 };
 
-// One slot of a coordinate vertex's block: the normal index met with it and the tangent vertex
-// given to that pair.
+// A further (coordinate, normal) pair of a coordinate vertex: the normal index and the tangent
+// vertex given to the pair.
 struct MapEntry
 {
     int normal;
@@ -112,6 +111,10 @@ bool MeshPrimitive::_BuildTangents(int channel)
     return true;
 }
 
+// Tangent vertices are numbered in the order their (coordinate, normal) pair first occurs,
+// partition by partition and corner by corner. Most coordinate vertices meet a single normal, so
+// each keeps its first pair in place and only further pairs (hard edges) go to an overflow list:
+// the working memory grows with the coordinate count, not with the corner count.
 bool MeshPrimitive::_BuildTangentIndexMap(const StreamPair& coords, const IndexStream& tangentIndices, int& tangentCount)
 {
     tangentCount = 0;
@@ -122,33 +125,15 @@ bool MeshPrimitive::_BuildTangentIndexMap(const StreamPair& coords, const IndexS
     const size_t coordCount = static_cast<size_t>(coords.vertices->GetNumElements());
     const int partitions = tangentIndices.GetNumPartitions();
 
-    // blockStart[v] .. blockStart[v + 1] are the entries of coordinate vertex v, one per corner
-    // that uses it.
-    std::vector<size_t> blockStart(coordCount + 1, 0);
-    for (int p = 0; p < partitions; ++p) {
-        const size_t n = static_cast<size_t>(std::max(coords.indices->GetNumElements(p), 0));
-        if (n == 0)
-            continue;
-        BufferView<const uint32_t> coordIndices(coords.indices->GetBuffer(p), BKBufferMapping::kAccess_ReadOnly,
-                                                BKBufferMapping::kBindPoint_ElementArray);
-        if (!coordIndices.Data() || coordIndices.Size() < n)
-            return false;
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t v = coordIndices.Data()[i];
-            if (v >= coordCount) {
-                ReportMapError();
-                return false;
-            }
-            ++blockStart[v + 1];
-        }
-    }
-    for (size_t v = 0; v < coordCount; ++v)
-        blockStart[v + 1] += blockStart[v];
-
-    // Entries are written before they are read (a block fills from its start), so they need no
-    // clearing; at a million faces that saves a pass over tens of megabytes.
-    std::unique_ptr<MapEntry[]> entries(new MapEntry[blockStart[coordCount]]);
-    std::vector<uint32_t> used(coordCount, 0);
+    struct FirstPair
+    {
+        int normal = -1; // -1: the coordinate vertex has not occurred yet
+        int tangentVertex = 0;
+        int overflow = -1; // first further pair in `more`, -1 for none
+    };
+    std::vector<FirstPair> first(coordCount);
+    std::vector<MapEntry> more;
+    std::vector<int> moreNext;
     int next = 0;
     for (int p = 0; p < partitions; ++p) {
         const int n = _normals.indices->GetNumElements(p);
@@ -167,25 +152,33 @@ bool MeshPrimitive::_BuildTangentIndexMap(const StreamPair& coords, const IndexS
             return false;
         for (size_t i = 0; i < corners; ++i) {
             const uint32_t c = coordIndices.Data()[i];
-            const int normal = static_cast<int>(normalIndices.Data()[i]);
-            if (c >= coordCount) {
+            const uint32_t normalIndex = normalIndices.Data()[i];
+            if (c >= coordCount || normalIndex > static_cast<uint32_t>(INT_MAX) || next == INT_MAX) {
                 ReportMapError();
                 return false;
             }
-            MapEntry* block = entries.get() + blockStart[c];
-            const uint32_t filled = used[c];
-            uint32_t e = 0;
-            while (e < filled && block[e].normal != normal)
-                ++e;
-            if (e == filled) {
-                if (filled >= blockStart[c + 1] - blockStart[c] || next == INT_MAX) {
-                    ReportMapError();
-                    return false;
+            const int normal = static_cast<int>(normalIndex);
+            FirstPair& pair = first[c];
+            int vertex = -1;
+            if (pair.normal == normal) {
+                vertex = pair.tangentVertex;
+            } else if (pair.normal < 0) {
+                pair.normal = normal;
+                pair.tangentVertex = vertex = next++;
+            } else {
+                int* link = &pair.overflow;
+                while (*link >= 0 && more[static_cast<size_t>(*link)].normal != normal)
+                    link = &moreNext[static_cast<size_t>(*link)];
+                if (*link >= 0) {
+                    vertex = more[static_cast<size_t>(*link)].tangentVertex;
+                } else {
+                    vertex = next++;
+                    *link = static_cast<int>(more.size());
+                    more.push_back({normal, vertex});
+                    moreNext.push_back(-1);
                 }
-                block[e] = {normal, next++};
-                ++used[c];
             }
-            out.Data()[i] = static_cast<uint32_t>(block[e].tangentVertex);
+            out.Data()[i] = static_cast<uint32_t>(vertex);
         }
     }
     tangentCount = next;
