@@ -6,6 +6,7 @@
 #include "entities/MeshPrimitive.h"
 #include "entities/WorldStorageBase.h"
 #include "entities/tests/FakeMaterial.h"
+#include "entities/tests/MockCamera.h"
 #include "entities/tests/MockPrimitiveInstance.h"
 
 namespace Corvane::Entities {
@@ -28,6 +29,11 @@ template <>
 struct Concrete<IPrimitiveInstance>
 {
     using type = Testing::MockPrimitiveInstance;
+};
+template <>
+struct Concrete<ICamera>
+{
+    using type = Testing::MockCamera;
 };
 template <>
 struct Concrete<IMaterial>
