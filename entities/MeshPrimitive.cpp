@@ -404,7 +404,6 @@ bool MeshPrimitive::UpdateBuffers(AttributeSemantic semantic, int channel, bool 
         break;
     }
     case kAttributeSemantic_TexCoords: {
-        std::vector<int> updated;
         bool ok = true;
         {
             ServerLock lock(_pServer, IMeshPrimitiveServer::kLock_CoordValues | IMeshPrimitiveServer::kLock_CoordFaces);
@@ -415,19 +414,14 @@ bool MeshPrimitive::UpdateBuffers(AttributeSemantic semantic, int channel, bool 
                     continue;
                 if (!pair.vertices && !pair.indices)
                     continue;
+                // New coordinate faces regroup the corners that share a tangent frame, so the
+                // channel's frames are built again rather than recomputed on the old grouping.
                 ok = _UpdateFaced({semantic, c, _pServer->GetCoordCount(c)}, pair,
-                                  "Coord stream index buffer size / facecount mismatch");
+                                  "Coord stream index buffer size / facecount mismatch") &&
+                     _tangents.count(c) && _RebuildTangents(c);
                 if (!ok)
                     break;
-                updated.push_back(c);
             }
-        }
-        // New coordinate faces regroup the corners that share a tangent frame, so the channel's
-        // frames are built again rather than recomputed on the old grouping.
-        for (int c : updated) {
-            if (!ok)
-                break;
-            ok = _tangents.count(c) && _RebuildTangents(c);
         }
         if (!ok)
             return false;

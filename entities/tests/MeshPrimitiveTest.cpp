@@ -586,5 +586,25 @@ TEST_F(MeshPrimitiveTest, CoordinateUpdatesOfMissingOrTangentlessChannels)
     EXPECT_EQ(server->unlockCalls, 4);
 }
 
+
+// Channels update in ascending order and stop at the first failure: a later channel keeps its
+// values together with the frames made from them.
+TEST_F(MeshPrimitiveTest, AllChannelUpdateStopsAtTheFirstFailingChannel)
+{
+    MeshData data = TwoPartitionMesh();
+    data.channels[1] = data.channels[0];
+    data.channels[0].needsTangents = false;
+    SimpleMeshServer* server = MakeMesh(data);
+    ASSERT_TRUE(mesh.BuildBuffers());
+    const std::vector<Vector3f> before = Values(IMeshPrimitive::kAttributeSemantic_TexCoords, 1);
+    for (int c : {0, 1})
+        server->data.channels[c].values[1] = {0.5f, 0.5f, 0.0f};
+    EXPECT_FALSE(mesh.UpdateBuffers(IMeshPrimitive::kAttributeSemantic_TexCoords, -1, false, false))
+        << "channel 0 has no tangent streams";
+    EXPECT_EQ(Values(IMeshPrimitive::kAttributeSemantic_TexCoords, 0), server->data.channels[0].values);
+    EXPECT_EQ(Values(IMeshPrimitive::kAttributeSemantic_TexCoords, 1), before);
+    EXPECT_EQ(server->unlockCalls, 2);
+}
+
 }
 }
