@@ -62,6 +62,8 @@ void BM_InstancePlacement(benchmark::State& state)
     }
     state.counters["instances"] = kInstances;
 }
-BENCHMARK(BM_InstancePlacement)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Few iterations: the runtime keeps a slot for every primitive a context ever made, so a long run
+// measures its growing tables more than the instances.
+BENCHMARK(BM_InstancePlacement)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }

@@ -42,6 +42,7 @@ void BM_MeshUpload(benchmark::State& state)
     state.counters["peak_per_raw"] = peakBytes / rawBytes;
 }
 // 708 x 708 quads: 1,002,528 triangles.
-BENCHMARK(BM_MeshUpload)->Arg(708)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The first iteration pays for fresh pages; later ones reuse what the allocator kept.
+BENCHMARK(BM_MeshUpload)->Arg(708)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }
