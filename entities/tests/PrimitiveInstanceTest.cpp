@@ -49,8 +49,8 @@ public:
         return values;
     }
 
-    // A quad over x, y in [-0.5, 0.5]: partition 0 the left triangle pair's lower face, partition
-    // 1 the upper one; coordinates tell the partitions apart.
+    // A quad over x, y in [-0.5, 0.5]: partition 0 the face below its diagonal y = x, partition 1
+    // the face above it; their coordinates (0.25 and 0.75) tell them apart.
     void BuildQuadMesh()
     {
         MeshData data;
