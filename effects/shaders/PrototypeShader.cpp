@@ -516,6 +516,14 @@ bool PrototypeShader::_ReplaceFunctionSelectionStatic(FunctionSelection* selecti
                                   selection->GetRange().ToString().c_str(), GetClassName().c_str(), name.c_str());
             return false;
         }
+        // A class of the library that failed to build: its reasons are in the result already.
+        if (_library && _library->GetModule() && _library->GetModule()->GetClassDefinition(name))
+        {
+            if (_buildResult)
+                _buildResult->Add("%s: Class \"%s\" calls static methods of class \"%s\", which could not be built.",
+                                  selection->GetRange().ToString().c_str(), GetClassName().c_str(), name.c_str());
+            return false;
+        }
         return true;
     }
     if (!called->ReplaceStatic(selection, parent, _buildResult))

@@ -9,6 +9,7 @@
 #include "effects/parameters/IParameter.h"
 #include "effects/parameters/tests/ShaderTestSupport.h"
 #include "effects/shaders/IPrototypeInterface.h"
+#include "effects/shaders/IShaderWrapper.h"
 #include "effects/shaders/PrototypeShader.h"
 #include "effects/shaders/tests/ShadersTestSupport.h"
 
@@ -154,6 +155,11 @@ TEST_F(ShaderClassTest, InstancesNameTheirFunctionsAfterTheirKeys)
     ASSERT_NE(other, nullptr);
     EXPECT_NE(other->GetMethodMangled("Shade"), plastic->GetMethodMangled("Shade"));
     mgr.DestroyShader(other);
+
+    // Run-time type tests work from outside the library.
+    IShader* asInterface = plastic;
+    EXPECT_EQ(dynamic_cast<Shader*>(asInterface), plastic);
+    EXPECT_EQ(dynamic_cast<IShaderWrapper*>(asInterface), nullptr);
     mgr.DestroyShader(plastic);
 }
 
@@ -209,6 +215,8 @@ std::string ParameterError(const char* message, const char* parameter)
 const Matrix44f kIdentity;
 const float kWeights[] = {0.25f, 0.5f, 0.75f};
 const float kTooMany[] = {1, 2, 3, 4, 5};
+const Vector3f kPoints[] = {Vector3f(0, 0, 0), Vector3f(1, 0, 0)};
+const int kCounts[] = {1, 2};
 
 const std::vector<SetCase> kSetCases = {
     {"float", [](IShader* s, Result* r) { return s->SetParameter(r, "m_fRoughness", 0.25f); }, true, ""},
@@ -220,6 +228,17 @@ const std::vector<SetCase> kSetCases = {
     {"ivec2", [](IShader* s, Result* r) { return s->SetParameter(r, "m_iRange", Vector2i(1, 2)); }, true, ""},
     {"indexed float", [](IShader* s, Result* r) { return s->SetParameter(r, "m_afWeights", 0.5f, 2); }, true, ""},
     {"float array", [](IShader* s, Result* r) { return s->SetParameter(r, "m_afWeights", kWeights, 3); }, true, ""},
+    {"mat4", [](IShader* s, Result* r) { return s->SetParameter(r, "m_mTransform", kIdentity); }, true, ""},
+    {"mat3", [](IShader* s, Result* r) { return s->SetParameter(r, "m_mBasis", Matrix33f()); }, true, ""},
+    {"ivec3", [](IShader* s, Result* r) { return s->SetParameter(r, "m_iCell", Vector3i(1, 2, 3)); }, true, ""},
+    {"ivec4", [](IShader* s, Result* r) { return s->SetParameter(r, "m_iMask", Vector4i(1, 0, 1, 0)); }, true, ""},
+    {"sampler2D", [](IShader* s, Result* r) { return s->SetParameter(r, "m_tTexture", BKtexture(nullptr)); }, true, ""},
+    {"indexed vec3", [](IShader* s, Result* r) { return s->SetParameter(r, "m_avPoints", Vector3f(1, 1, 1), 1); }, true, ""},
+    {"vec3 array", [](IShader* s, Result* r) { return s->SetParameter(r, "m_avPoints", kPoints, 2); }, true, ""},
+    {"indexed int", [](IShader* s, Result* r) { return s->SetParameter(r, "m_aiCounts", 7, 0); }, true, ""},
+    {"int array", [](IShader* s, Result* r) { return s->SetParameter(r, "m_aiCounts", kCounts, 2); }, true, ""},
+    {"int array into a float array", [](IShader* s, Result* r) { return s->SetParameter(r, "m_afWeights", kCounts, 2); },
+     false, ParameterError("Can't set indexed parameter", "m_afWeights")},
     {"wrong type", [](IShader* s, Result* r) { return s->SetParameter(r, "m_iSamples", 1.5f); }, false,
      ParameterError("Can't set parameter", "m_iSamples")},
     {"wrong type matrix", [](IShader* s, Result* r) { return s->SetParameter(r, "m_fRoughness", kIdentity); }, false,
@@ -289,6 +308,18 @@ TEST_F(ShaderClassTest, FailingClassesReportWhy)
     PrototypeShader* selfStatic = Prototype("SelfStatic", &self);
     ASSERT_NE(selfStatic, nullptr) << (self.GetMessages().empty() ? "" : self.GetMessages().front());
     EXPECT_TRUE(Contains(Print(selfStatic->GetStaticModule()), "SelfStatic_Half(SelfStatic_Half(x))"));
+
+    // Two classes calling each other's static methods are refused instead of building forever.
+    Result cycle;
+    EXPECT_EQ(mgr.GetPrototypeShader("CycleA", &cycle), nullptr);
+    ASSERT_FALSE(cycle.GetMessages().empty());
+    EXPECT_TRUE(Contains(cycle.GetMessages().front(), "call each other's static methods")) << cycle.GetMessages().front();
+
+    Result classArray;
+    EXPECT_EQ(mgr.GetPrototypeShader("ClassWideClassArray", &classArray), nullptr);
+    EXPECT_TRUE(Contains(::testing::PrintToString(classArray.GetMessages()),
+                         "Class \\\"ClassWideClassArray\\\": the class-wide input array \\\"m_arOthers\\\" must name an interface"))
+        << ::testing::PrintToString(classArray.GetMessages());
 }
 
 TEST_F(ShaderClassTest, ThePrintedClassCodeCompilesAndLinks)
