@@ -1,0 +1,84 @@
+#pragma once
+
+#include "effects/shaders/IShaderWrapper.h"
+
+namespace Corvane::Effects {
+
+// The common base of the shader wrappers. Every operation goes to the wrapped shader unchanged,
+// except how inputs are set: the SetParameter family finds its input through the wrapper's own
+// GetParameter, so a derived wrapper that presents other inputs is the one that is set. Values
+// are handed on without the checks and reports of a plain instance.
+//
+// The wrapper listens for the destruction of the shader it wraps. Once that shader is gone the
+// wrapper holds none, and every forwarded operation answers false, null or empty instead of
+// reaching the destroyed object.
+class Shader_PassThrough : public IShaderWrapper
+{
+public:
+    Shader_PassThrough() = default;
+    ~Shader_PassThrough() override;
+    Shader_PassThrough(const Shader_PassThrough&) = delete;
+    Shader_PassThrough& operator=(const Shader_PassThrough&) = delete;
+
+    // destroyWrapped: the wrapper owns the wrapped shader and gives it back to the manager when
+    // it is torn down.
+    bool Init(IMgrEffects* manager, IShader* wrapped, bool destroyWrapped);
+    // Stops listening to the wrapped shader (destroying it when owned); the answer is that of the
+    // listener removal.
+    bool Shutdown();
+
+    bool AddListenerDelete(ListenerShader& listener) override;
+    bool RemoveListenerDelete(ListenerShader& listener) override;
+    bool CollectShader(Module* target) override;
+    bool CollectDeclarationMethod(Module* target, const std::string& method) override;
+    std::string GetInterfaceName() override;
+    std::string GetClassName() override;
+    std::string GetNameMangled() override;
+    bool HasMethod(const std::string& method) const override;
+    std::string GetMethodMangled(const std::string& method) override;
+    bool HasConstructor() const override;
+    std::string GetConstructor() override;
+    bool AddListenerChangeStructure(ListenerShader& listener) override;
+    bool RemoveListenerChangeStructure(ListenerShader& listener) override;
+    IPrototypeShader* GetPrototype() override;
+    IMgrEffects* GetMgrEffects() override;
+    IParameter* GetParameter(const std::string& name) override;
+    bool VisitParameters(VisitorParameter& visitor) override;
+    IMember* GetMember(const std::string& name) override;
+    bool VisitMembers(VisitorMember& visitor) override;
+    IParameter* GetCoord(const std::string& name) override;
+    bool VisitCoords(VisitorParameter& visitor) override;
+    bool SetCoord(Result* result, const std::string& name, const std::string& value) override;
+    bool VisitDeclarationMethods(VisitorMethod& visitor) override;
+    bool IsComplete(Result* result) const override;
+    bool SetName(const std::string& name) override;
+    const std::string& GetName() override;
+
+    bool SetParameter(Result* result, const std::string& name, IShader** values, int count) override;
+    bool SetParameter(Result* result, const std::string& name, IShader* value, int index) override;
+    bool SetParameter(Result* result, const std::string& name, IShader* value) override;
+    bool SetParameter(Result* result, const std::string& name, const IBKPrimitive* value, int index) override;
+    bool SetParameter(Result* result, const std::string& name, const IBKPrimitive* value) override;
+#define CORVANE_PASS_THROUGH_SET_FORMS(T, Arg)                                                     \
+    bool SetParameter(Result* result, const std::string& name, const T* values, int count) override; \
+    bool SetParameter(Result* result, const std::string& name, Arg value, int index) override;     \
+    bool SetParameter(Result* result, const std::string& name, Arg value) override;
+    CORVANE_SHADER_VALUE_TYPES(CORVANE_PASS_THROUGH_SET_FORMS)
+#undef CORVANE_PASS_THROUGH_SET_FORMS
+
+    IShader* GetShader() override { return _pShader; }
+    // Forgets the wrapped shader and reports the leak: whoever destroyed it first still had a
+    // wrapper handed out over it.
+    bool OnDeleteShader() override;
+
+protected:
+    template <typename Setter>
+    bool _Set(const std::string& name, Setter set);
+    bool _OnDeleteWrapped(IShader* shader);
+
+    IShader* _pShader = nullptr;
+    IMgrEffects* _pMgrEffects = nullptr;
+    bool _bDestroyWrapped = false;
+};
+
+}
