@@ -127,6 +127,12 @@ bool Shader_LightShader::VisitParameters(VisitorParameter& visitor)
     return true;
 }
 
+bool Shader_LightShader::Shutdown()
+{
+    _ClearInputs();
+    return Shader_PassThrough::Shutdown();
+}
+
 bool Shader_LightShader::OnDeleteShader()
 {
     _ClearInputs();

@@ -38,6 +38,8 @@ public:
     // The light's index; -1 before Init and -2 after teardown.
     virtual int GetIndex() const { return _index; }
 
+    bool Shutdown() override;
+
     IParameter* GetParameter(const std::string& name) override;
     // The presented per-light inputs in name order, then the passed-through ones; stops at the
     // first false.

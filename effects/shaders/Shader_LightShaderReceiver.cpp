@@ -88,6 +88,12 @@ bool Shader_LightShaderReceiver::VisitParameters(VisitorParameter& visitor)
     return true;
 }
 
+bool Shader_LightShaderReceiver::Shutdown()
+{
+    _ClearInputs();
+    return Shader_PassThrough::Shutdown();
+}
+
 bool Shader_LightShaderReceiver::OnDeleteShader()
 {
     _ClearInputs();

@@ -20,6 +20,8 @@ public:
     // False without a shader, or when an indexer has the wrong type for its input.
     bool Init(IMgrEffects* manager, IShader* wrapped);
 
+    bool Shutdown() override;
+
     IParameter* GetParameter(const std::string& name) override;
     // The indexed inputs in name order, then the passed-through ones; stops at the first false.
     bool VisitParameters(VisitorParameter& visitor) override;

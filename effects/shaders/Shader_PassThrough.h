@@ -24,8 +24,8 @@ public:
     // it is torn down.
     bool Init(IMgrEffects* manager, IShader* wrapped, bool destroyWrapped);
     // Stops listening to the wrapped shader (destroying it when owned); the answer is that of the
-    // listener removal.
-    bool Shutdown();
+    // listener removal. A derived wrapper drops first what it made over the wrapped shader.
+    virtual bool Shutdown();
 
     bool AddListenerDelete(ListenerShader& listener) override;
     bool RemoveListenerDelete(ListenerShader& listener) override;
