@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 namespace Corvane::Effects::Testing {
 namespace {
 
@@ -98,28 +101,48 @@ TEST_F(MgrLightShadersTest, LightsOfAClassShareOneShaderAndKeepTheArraysWithoutH
 
 TEST_F(MgrLightShadersTest, RenumberingKeepsEveryLightsValues)
 {
-    // Enough lights that their order in memory and their index order are unlikely to agree.
-    std::vector<Shader_LightShader*> created;
-    for (int i = 0; i < 8; ++i)
+    // Lights made after others were destroyed tend to take their memory, so their order in memory
+    // stops following their index order: renumbering must not mix their values up.
+    std::map<Shader_LightShader*, float> values;
+    float next = 10.0f;
+    auto make = [&] {
+        Shader_LightShader* light = Light();
+        ASSERT_NE(light, nullptr);
+        ASSERT_TRUE(light->SetParameter(nullptr, "m_afIntensity", next));
+        values[light] = next;
+        next += 1.0f;
+    };
+    for (int i = 0; i < 6; ++i)
+        make();
+    for (int round = 0; round < 4; ++round)
     {
-        created.push_back(Light());
-        ASSERT_NE(created.back(), nullptr);
-        ASSERT_TRUE(created.back()->SetParameter(nullptr, "m_afIntensity", 10.0f + float(i)));
+        SCOPED_TRACE(round);
+        // The lights with the lowest and a middle index go.
+        std::vector<Shader_LightShader*> byIndex;
+        for (auto& [light, value] : values)
+            byIndex.push_back(light);
+        std::sort(byIndex.begin(), byIndex.end(),
+                  [](Shader_LightShader* a, Shader_LightShader* b) { return a->GetIndex() < b->GetIndex(); });
+        for (Shader_LightShader* gone : {byIndex[0], byIndex[byIndex.size() / 2]})
+        {
+            values.erase(gone);
+            ASSERT_TRUE(lights.DestroyShader(gone));
+        }
+        ASSERT_TRUE(lights.UpdateRecords(false));
+        make();
+        make();
+        ASSERT_TRUE(lights.UpdateRecords(false));
+
+        std::set<int> indices;
+        for (auto& [light, value] : values)
+        {
+            EXPECT_EQ(Intensity(light), value);
+            indices.insert(light->GetIndex());
+        }
+        EXPECT_EQ(indices.size(), values.size());
+        EXPECT_EQ(*indices.rbegin(), int(values.size()) - 1);
+        ExpectLength(values.begin()->first->GetShader(), int(values.size()));
     }
-    for (int gone : {1, 4, 5})
-        ASSERT_TRUE(lights.DestroyShader(created[gone]));
-    ASSERT_TRUE(lights.UpdateRecords(false));
-    std::set<int> indices;
-    for (int i : {0, 2, 3, 6, 7})
-    {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(Intensity(created[i]), 10.0f + float(i));
-        indices.insert(created[i]->GetIndex());
-    }
-    EXPECT_EQ(indices, (std::set<int>{0, 1, 2, 3, 4}));
-    ExpectLength(created[0]->GetShader(), 5);
-    // The lights keep their order.
-    EXPECT_LT(created[2]->GetIndex(), created[6]->GetIndex());
 }
 
 TEST_F(MgrLightShadersTest, ANewLightNeverTakesACellInUseOrAStaleOne)
@@ -321,6 +344,49 @@ TEST_F(MgrLightShadersTest, ShutdownGivesEveryShaderBackAndInitMayFollow)
 
     ASSERT_TRUE(lights.Init(&mgr, GetMgrConsole()));
     EXPECT_NE(Light(), nullptr);
+}
+
+// The first null defaults the manager asks for, the first plain one serving an interface that a
+// light null default serves already.
+const char* const kDuplicateNullDefaults = R"(
+interface IA { float A(); }
+interface IB { float B(); }
+interface IC { float C(); }
+interface ID { float D(); }
+interface IE { float E(); }
+interface IF { float F(); }
+class LightDecayNullArray : IA { float A() { return 0.0; } }
+class LightFocusNullArray : IB { float B() { return 0.0; } }
+class EmissionNullArray : IC { float C() { return 0.0; } }
+class ProjectorMapNullArray : ID { float D() { return 0.0; } }
+class ShadowNullArray : IE { float E() { return 0.0; } }
+class LightNullArray : IF { float F() { return 0.0; } }
+class Integrator2Null : IA { float A() { return 1.0; } }
+)";
+
+using MgrLightShadersInitTest = LightsTest;
+
+TEST_F(MgrLightShadersInitTest, NullDefaultsThatCannotBeRegisteredFailInitAndAreGivenBack)
+{
+    CountingMgrEffects other;
+    ASSERT_TRUE(other.Init(GetMgrConsole(), context, nullptr));
+    {
+        MgrLightShaders lights;
+        // No library: the first null default cannot be made.
+        EXPECT_FALSE(lights.Init(&other, GetMgrConsole()));
+        Result result;
+        ASSERT_TRUE(other.AddLibrary("duplicates", kDuplicateNullDefaults, &result))
+            << ::testing::PrintToString(result.GetMessages());
+        lights.Shutdown();
+        EXPECT_FALSE(lights.Init(&other, GetMgrConsole()));
+        // The six light null defaults hold their real shaders; the refused plain one went back
+        // at once.
+        EXPECT_EQ(other.live.size(), 6u);
+        for (IShader* shader : other.live)
+            EXPECT_NE(shader->GetClassName(), "Integrator2Null");
+    }
+    EXPECT_TRUE(other.live.empty());
+    other.Shutdown();
 }
 
 TEST(MgrLightShadersLifeTest, InitNeedsAManagerAndAConsole)
