@@ -22,7 +22,7 @@
 
 namespace Corvane::Effects {
 
-using Internal::TextOf;
+using ShadersInternal::TextOf;
 
 namespace {
 
