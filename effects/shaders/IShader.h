@@ -16,8 +16,10 @@ class Result;
 namespace Corvane::Effects {
 
 class FunctionPrototype;
+class IGraph;
 class IMember;
 class IMgrEffects;
+class IReferenceShader;
 class IParameter;
 class IPrototypeShader;
 class Module;
@@ -37,6 +39,7 @@ public:
     using VisitorParameter = fastdelegate::FastDelegate2<const std::string&, IParameter*, bool>;
     using VisitorMember = fastdelegate::FastDelegate2<const std::string&, IMember*, bool>;
     using VisitorMethod = fastdelegate::FastDelegate1<FunctionPrototype*, bool>;
+    using ListenerAcquireGraph = fastdelegate::FastDelegate2<IShader*, IGraph*, bool>;
 
     virtual ~IShader() = default;
 
@@ -61,6 +64,26 @@ public:
     virtual bool RemoveListenerChangeStructure(ListenerShader& listener) = 0;
     virtual IPrototypeShader* GetPrototype() = 0;
     virtual IMgrEffects* GetMgrEffects() = 0;
+    // The shader's own graphs, one per runtime shader type, made on first request.
+    virtual bool AddListenerAcquireGraphRay(ListenerAcquireGraph& listener) = 0;
+    virtual bool RemoveListenerAcquireGraphRay(ListenerAcquireGraph& listener) = 0;
+    virtual IGraph* AcquireGraphRay() = 0;
+    virtual IGraph* GetGraphRay() = 0;
+    virtual bool ReleaseGraphRay() = 0;
+    virtual bool AddListenerAcquireGraphFrame(ListenerAcquireGraph& listener) = 0;
+    virtual bool RemoveListenerAcquireGraphFrame(ListenerAcquireGraph& listener) = 0;
+    virtual IGraph* AcquireGraphFrame() = 0;
+    virtual IGraph* GetGraphFrame() = 0;
+    virtual bool ReleaseGraphFrame() = 0;
+    virtual bool AddListenerAcquireGraphPrefixRay(ListenerAcquireGraph& listener) = 0;
+    virtual bool RemoveListenerAcquireGraphPrefixRay(ListenerAcquireGraph& listener) = 0;
+    virtual IGraph* AcquireGraphPrefixRay() = 0;
+    virtual IGraph* GetGraphPrefixRay() = 0;
+    virtual bool ReleaseGraphPrefixRay() = 0;
+    // One counted reference per graph.
+    virtual IReferenceShader* AcquireReference(IGraph* graph) = 0;
+    virtual IReferenceShader* GetReference(IGraph* graph) = 0;
+    virtual bool ReleaseReference(IReferenceShader* reference) = 0;
     virtual IParameter* GetParameter(const std::string& name) = 0;
     // Every input in name order whatever the visitor answers; the AND of its answers.
     virtual bool VisitParameters(VisitorParameter& visitor) = 0;

@@ -14,9 +14,9 @@
 
 namespace Corvane::Effects {
 
-using Internal::IdentifierOf;
-using Internal::MakeInitialised;
-using Internal::TypeOf;
+using ShadersInternal::IdentifierOf;
+using ShadersInternal::MakeInitialised;
+using ShadersInternal::TypeOf;
 
 namespace {
 

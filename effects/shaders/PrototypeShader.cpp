@@ -30,9 +30,9 @@
 
 namespace Corvane::Effects {
 
-using Internal::IdentifierOf;
-using Internal::MakeInitialised;
-using Internal::TextOf;
+using ShadersInternal::IdentifierOf;
+using ShadersInternal::MakeInitialised;
+using ShadersInternal::TextOf;
 
 namespace {
 
@@ -702,7 +702,7 @@ bool PrototypeShader::VisitCoords(VisitorCoord& visitor)
         return true;
     bool all = true;
     for (const auto& [name, coord] : _definition->GetCoords())
-        all = visitor(Internal::TypeOf(coord), name, coord->GetTransformation()) && all;
+        all = visitor(ShadersInternal::TypeOf(coord), name, coord->GetTransformation()) && all;
     return all;
 }
 

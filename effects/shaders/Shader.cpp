@@ -12,6 +12,7 @@
 #include "effects/parameters/IMember.h"
 #include "effects/parameters/IParameter.h"
 #include "effects/parameters/ParameterCoord.h"
+#include "effects/shaders/Graph.h"
 #include "effects/shaders/IMgrEffects.h"
 #include "effects/shaders/IPrototypeMember.h"
 #include "effects/shaders/IPrototypeParameter.h"
@@ -22,7 +23,7 @@
 
 namespace Corvane::Effects {
 
-using Internal::TextOf;
+using ShadersInternal::TextOf;
 
 namespace {
 
@@ -158,6 +159,9 @@ void Shader::Shutdown()
     }
     _listenersDelete.Fire(static_cast<IShader*>(this));
     _listenersDelete.Clear();
+    _ReleaseGraph(_graphRay);
+    _ReleaseGraph(_graphFrame);
+    _ReleaseGraph(_graphPrefixRay);
     for (auto& [name, parameter] : _parameters)
         delete parameter;
     _parameters.clear();
@@ -178,6 +182,56 @@ void Shader::Shutdown()
     delete _mangler;
     _mangler = nullptr;
     _name.clear();
+}
+
+IGraph* Shader::_AcquireGraph(Graph*& graph, IBKShader::Type type, ListenerSet<ListenerAcquireGraph>& listeners)
+{
+    if (graph)
+        return graph;
+    auto* made = new Graph();
+    if (!made->Init(GetMgrEffects(), type, this, _name))
+    {
+        delete made;
+        return nullptr;
+    }
+    made->SetName(_name);
+    graph = made;
+    listeners.Fire(static_cast<IShader*>(this), static_cast<IGraph*>(made));
+    return made;
+}
+
+bool Shader::_ReleaseGraph(Graph*& graph)
+{
+    delete graph;
+    graph = nullptr;
+    return true;
+}
+
+IGraph* Shader::GetGraphRay()
+{
+    return _graphRay;
+}
+
+IGraph* Shader::GetGraphFrame()
+{
+    return _graphFrame;
+}
+
+IGraph* Shader::GetGraphPrefixRay()
+{
+    return _graphPrefixRay;
+}
+
+IReferenceShader* Shader::AcquireReference(IGraph*)
+{
+    GetMgrConsole()->Debug("Shader::AcquireReference Reference shaders are not available\n");
+    return nullptr;
+}
+
+bool Shader::ReleaseReference(IReferenceShader*)
+{
+    GetMgrConsole()->Debug("Shader::ReleaseReference Reference Not Found\n");
+    return false;
 }
 
 std::string Shader::GetInterfaceName()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "beamkit_wrapper/IBKShader.h"
 #include "effects/language/SyntaxEnumerations.h"
 #include "effects/parameters/ListenerSet.h"
 #include "effects/shaders/IShader.h"
@@ -12,6 +13,7 @@ namespace Corvane::Effects {
 
 class ClassDefinition;
 class FunctionCall;
+class Graph;
 class IPrototypeMember;
 class IPrototypeParameter;
 class Expression;
@@ -74,6 +76,26 @@ public:
     }
     IPrototypeShader* GetPrototype() override;
     IMgrEffects* GetMgrEffects() override;
+#define CORVANE_SHADER_GRAPH_OPERATIONS(Kind)                                                      \
+    bool AddListenerAcquireGraph##Kind(ListenerAcquireGraph& listener) override                    \
+    {                                                                                              \
+        return _listenersGraph##Kind.Add(listener);                                                \
+    }                                                                                              \
+    bool RemoveListenerAcquireGraph##Kind(ListenerAcquireGraph& listener) override                 \
+    {                                                                                              \
+        return _listenersGraph##Kind.Remove(listener);                                             \
+    }                                                                                              \
+    IGraph* AcquireGraph##Kind() override { return _AcquireGraph(_graph##Kind, IBKShader::kType_##Kind, _listenersGraph##Kind); } \
+    IGraph* GetGraph##Kind() override;                                                             \
+    bool ReleaseGraph##Kind() override { return _ReleaseGraph(_graph##Kind); }
+    CORVANE_SHADER_GRAPH_OPERATIONS(Ray)
+    CORVANE_SHADER_GRAPH_OPERATIONS(Frame)
+    CORVANE_SHADER_GRAPH_OPERATIONS(PrefixRay)
+#undef CORVANE_SHADER_GRAPH_OPERATIONS
+    // Reference shaders are not part of the library yet: no graph can bind an instance.
+    IReferenceShader* AcquireReference(IGraph* graph) override;
+    IReferenceShader* GetReference(IGraph*) override { return nullptr; }
+    bool ReleaseReference(IReferenceShader* reference) override;
     IParameter* GetParameter(const std::string& name) override;
     bool VisitParameters(VisitorParameter& visitor) override;
     IMember* GetMember(const std::string& name) override;
@@ -116,6 +138,8 @@ private:
     // Refuses, with the message, a shader that is not a real instance.
     bool _IsConnectable(IShader* value, Result* result);
 
+    IGraph* _AcquireGraph(Graph*& graph, IBKShader::Type type, ListenerSet<ListenerAcquireGraph>& listeners);
+    bool _ReleaseGraph(Graph*& graph);
     bool _MakeParameter(const std::string& name, IPrototypeParameter* prototypeParameter);
     bool _MakeMember(const std::string& name, IPrototypeMember* prototypeMember);
     bool _MakeCoord(TypeSpecifier type, const std::string& name, TransformationCoord transformation);
@@ -138,6 +162,12 @@ private:
     ListenerSet<ListenerShader> _listenersDelete;
     ListenerSet<ListenerShader> _listenersChangeStructure;
     IMangleMethod* _mangler = nullptr;
+    Graph* _graphRay = nullptr;
+    Graph* _graphFrame = nullptr;
+    Graph* _graphPrefixRay = nullptr;
+    ListenerSet<ListenerAcquireGraph> _listenersGraphRay;
+    ListenerSet<ListenerAcquireGraph> _listenersGraphFrame;
+    ListenerSet<ListenerAcquireGraph> _listenersGraphPrefixRay;
 
     // The state of Init, for its per-input callbacks.
     Result* _initResult = nullptr;

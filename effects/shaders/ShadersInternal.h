@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace Corvane::Effects::Internal {
+namespace Corvane::Effects::ShadersInternal {
 
 inline TypeSpecifier TypeOf(const VariableDeclaration* declaration)
 {
