@@ -134,6 +134,96 @@ IMgrEffects* Shader_PassThrough::GetMgrEffects()
     return _pShader ? _pShader->GetMgrEffects() : nullptr;
 }
 
+bool Shader_PassThrough::AddListenerAcquireGraphRay(ListenerAcquireGraph& listener)
+{
+    return _pShader && _pShader->AddListenerAcquireGraphRay(listener);
+}
+
+bool Shader_PassThrough::RemoveListenerAcquireGraphRay(ListenerAcquireGraph& listener)
+{
+    return _pShader && _pShader->RemoveListenerAcquireGraphRay(listener);
+}
+
+IGraph* Shader_PassThrough::AcquireGraphRay()
+{
+    return _pShader ? _pShader->AcquireGraphRay() : nullptr;
+}
+
+IGraph* Shader_PassThrough::GetGraphRay()
+{
+    return _pShader ? _pShader->GetGraphRay() : nullptr;
+}
+
+bool Shader_PassThrough::ReleaseGraphRay()
+{
+    return _pShader && _pShader->ReleaseGraphRay();
+}
+
+bool Shader_PassThrough::AddListenerAcquireGraphFrame(ListenerAcquireGraph& listener)
+{
+    return _pShader && _pShader->AddListenerAcquireGraphFrame(listener);
+}
+
+bool Shader_PassThrough::RemoveListenerAcquireGraphFrame(ListenerAcquireGraph& listener)
+{
+    return _pShader && _pShader->RemoveListenerAcquireGraphFrame(listener);
+}
+
+IGraph* Shader_PassThrough::AcquireGraphFrame()
+{
+    return _pShader ? _pShader->AcquireGraphFrame() : nullptr;
+}
+
+IGraph* Shader_PassThrough::GetGraphFrame()
+{
+    return _pShader ? _pShader->GetGraphFrame() : nullptr;
+}
+
+bool Shader_PassThrough::ReleaseGraphFrame()
+{
+    return _pShader && _pShader->ReleaseGraphFrame();
+}
+
+bool Shader_PassThrough::AddListenerAcquireGraphPrefixRay(ListenerAcquireGraph& listener)
+{
+    return _pShader && _pShader->AddListenerAcquireGraphPrefixRay(listener);
+}
+
+bool Shader_PassThrough::RemoveListenerAcquireGraphPrefixRay(ListenerAcquireGraph& listener)
+{
+    return _pShader && _pShader->RemoveListenerAcquireGraphPrefixRay(listener);
+}
+
+IGraph* Shader_PassThrough::AcquireGraphPrefixRay()
+{
+    return _pShader ? _pShader->AcquireGraphPrefixRay() : nullptr;
+}
+
+IGraph* Shader_PassThrough::GetGraphPrefixRay()
+{
+    return _pShader ? _pShader->GetGraphPrefixRay() : nullptr;
+}
+
+bool Shader_PassThrough::ReleaseGraphPrefixRay()
+{
+    return _pShader && _pShader->ReleaseGraphPrefixRay();
+}
+
+IReferenceShader* Shader_PassThrough::AcquireReference(IGraph* graph)
+{
+    return _pShader ? _pShader->AcquireReference(graph) : nullptr;
+}
+
+IReferenceShader* Shader_PassThrough::GetReference(IGraph* graph)
+{
+    return _pShader ? _pShader->GetReference(graph) : nullptr;
+}
+
+bool Shader_PassThrough::ReleaseReference(IReferenceShader* reference)
+{
+    return _pShader && _pShader->ReleaseReference(reference);
+}
+
 IParameter* Shader_PassThrough::GetParameter(const std::string& name)
 {
     return _pShader ? _pShader->GetParameter(name) : nullptr;

@@ -73,6 +73,38 @@ TEST_F(PassThroughTest, EveryOperationReachesTheWrappedShader)
     EXPECT_TRUE(asserts.reports.empty());
 }
 
+TEST_F(PassThroughTest, GraphsAndReferencesAreTheWrappedShaders)
+{
+    IShader* real = Plain("TextureBlack");
+    Shader_PassThrough wrapper;
+    ASSERT_TRUE(wrapper.Init(&mgr, real, false));
+    struct Kind
+    {
+        const char* name;
+        IGraph* (IShader::*acquire)();
+        IGraph* (IShader::*get)();
+        bool (IShader::*release)();
+    };
+    const Kind kinds[] = {
+        {"ray", &IShader::AcquireGraphRay, &IShader::GetGraphRay, &IShader::ReleaseGraphRay},
+        {"frame", &IShader::AcquireGraphFrame, &IShader::GetGraphFrame, &IShader::ReleaseGraphFrame},
+        {"prefix ray", &IShader::AcquireGraphPrefixRay, &IShader::GetGraphPrefixRay, &IShader::ReleaseGraphPrefixRay},
+    };
+    for (const Kind& kind : kinds)
+    {
+        SCOPED_TRACE(kind.name);
+        // Whatever the wrapped shader made (no graph while references cannot be made) is its own.
+        IGraph* graph = (wrapper.*kind.acquire)();
+        EXPECT_EQ((real->*kind.get)(), graph);
+        EXPECT_EQ((wrapper.*kind.get)(), graph);
+        EXPECT_EQ(wrapper.GetReference(graph), nullptr);
+        EXPECT_TRUE((wrapper.*kind.release)());
+        EXPECT_EQ((real->*kind.get)(), nullptr);
+    }
+    wrapper.Shutdown();
+    mgr.DestroyShader(real);
+}
+
 TEST_F(PassThroughTest, SettingAnInputReportsNothing)
 {
     IShader* real = Plain("LightPointArray");
