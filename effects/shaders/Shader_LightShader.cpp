@@ -8,16 +8,8 @@ namespace Corvane::Effects {
 
 Shader_LightShader::~Shader_LightShader()
 {
-    _ClearInputs();
+    _inputs.Clear();
     _index = -2;
-}
-
-void Shader_LightShader::_ClearInputs()
-{
-    for (auto& [name, input] : _vectorizedInputs)
-        delete input;
-    _vectorizedInputs.clear();
-    _passThroughInputs.clear();
 }
 
 bool Shader_LightShader::Init(IMgrEffects* manager, IShader* realShader, int index)
@@ -25,23 +17,16 @@ bool Shader_LightShader::Init(IMgrEffects* manager, IShader* realShader, int ind
     if (!Shader_PassThrough::Init(manager, realShader, false))
         return false;
     _index = index;
-    VisitorParameter collect(this, &Shader_LightShader::_CollectInput);
-    _pShader->VisitParameters(collect);
+    _inputs.Collect(_pShader);
     return _InitVectorizedInputs();
-}
-
-bool Shader_LightShader::_CollectInput(const std::string& name, IParameter* parameter)
-{
-    _passThroughInputs[name] = parameter;
-    return true;
 }
 
 bool Shader_LightShader::_InitVectorizedInputs()
 {
-    std::map<std::string, IParameter*> remaining = _passThroughInputs;
+    std::map<std::string, IParameter*> remaining = _inputs.passed;
     // The walk covers every input as it was found, so an indexer (named after its interface array,
     // hence visited after it) is presented per light too when it is an array itself.
-    for (const auto& [name, input] : _passThroughInputs)
+    for (const auto& [name, input] : _inputs.passed)
     {
         if (!input || !input->IsArray())
             continue;
@@ -50,7 +35,7 @@ bool Shader_LightShader::_InitVectorizedInputs()
         case IParameter::kClass_Value:
         {
             auto* cell = new Parameter_WrapperArrayCell(this, input);
-            _vectorizedInputs[name] = cell;
+            _inputs.own[name] = cell;
             cell->SetSubIndex(_index, false);
             remaining.erase(name);
             break;
@@ -58,8 +43,8 @@ bool Shader_LightShader::_InitVectorizedInputs()
         case IParameter::kClass_Interface:
         {
             const std::string indexerName = name + "Ref";
-            auto found = _passThroughInputs.find(indexerName);
-            IParameter* indexer = found == _passThroughInputs.end() ? nullptr : found->second;
+            auto found = _inputs.passed.find(indexerName);
+            IParameter* indexer = found == _inputs.passed.end() ? nullptr : found->second;
             if (!indexer || indexer->GetClass() != IParameter::kClass_Value)
                 break;
             if (indexer->GetType() != "ivec2")
@@ -68,7 +53,7 @@ bool Shader_LightShader::_InitVectorizedInputs()
                 return false;
             }
             auto* range = new Parameter_WrapperVectorInterfaceMultiToSingle(this, input, indexer);
-            _vectorizedInputs[name] = range;
+            _inputs.own[name] = range;
             range->SetSubIndex(_index, false);
             remaining.erase(name);
             remaining.erase(indexerName);
@@ -82,7 +67,7 @@ bool Shader_LightShader::_InitVectorizedInputs()
             break;
         }
     }
-    _passThroughInputs = std::move(remaining);
+    _inputs.passed = std::move(remaining);
     return true;
 }
 
@@ -91,7 +76,7 @@ bool Shader_LightShader::SetIndex(int index, bool move)
     if (index == _index)
         return true;
     bool moved = true;
-    for (auto& [name, input] : _vectorizedInputs)
+    for (auto& [name, input] : _inputs.own)
     {
         if (!moved)
             break;
@@ -105,37 +90,23 @@ bool Shader_LightShader::SetIndex(int index, bool move)
 
 IParameter* Shader_LightShader::GetParameter(const std::string& name)
 {
-    auto vectorized = _vectorizedInputs.find(name);
-    if (vectorized != _vectorizedInputs.end())
-        return vectorized->second;
-    auto passed = _passThroughInputs.find(name);
-    return passed != _passThroughInputs.end() ? passed->second : nullptr;
+    return _inputs.Find(name);
 }
 
 bool Shader_LightShader::VisitParameters(VisitorParameter& visitor)
 {
-    for (auto& [name, input] : _vectorizedInputs)
-    {
-        if (!visitor(name, input))
-            return false;
-    }
-    for (auto& [name, input] : _passThroughInputs)
-    {
-        if (!visitor(name, input))
-            return false;
-    }
-    return true;
+    return _inputs.Visit(visitor);
 }
 
 bool Shader_LightShader::Shutdown()
 {
-    _ClearInputs();
+    _inputs.Clear();
     return Shader_PassThrough::Shutdown();
 }
 
 bool Shader_LightShader::OnDeleteShader()
 {
-    _ClearInputs();
+    _inputs.Clear();
     return Shader_PassThrough::OnDeleteShader();
 }
 

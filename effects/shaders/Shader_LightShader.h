@@ -1,14 +1,12 @@
 #pragma once
 
+#include "effects/parameters/IParameterWrapper.h"
 #include "effects/parameters/ListenerSet.h"
 #include "effects/shaders/Shader_PassThrough.h"
 
-#include <map>
 #include <string>
 
 namespace Corvane::Effects {
-
-class IParameterWrapper_ArrayCell;
 
 // One light of a vectorised light shader class, presented as an ordinary shader instance. Every
 // light of the class wraps the same real shader (never owned here) and addresses its own index in
@@ -56,12 +54,10 @@ public:
 
 protected:
     bool _InitVectorizedInputs();
-    bool _CollectInput(const std::string& name, IParameter* parameter);
-    void _ClearInputs();
 
     int _index = -1;
-    std::map<std::string, IParameter*> _passThroughInputs;
-    std::map<std::string, IParameterWrapper_ArrayCell*> _vectorizedInputs;
+    // Its own are the vectorised inputs, under the real inputs' names.
+    WrapperInputs<IParameterWrapper_ArrayCell> _inputs;
     ListenerSet<ListenerChangeIndex> _listenersChangeIndex;
 };
 

@@ -2,7 +2,6 @@
 
 #include "effects/shaders/Shader_PassThrough.h"
 
-#include <map>
 #include <string>
 
 namespace Corvane::Effects {
@@ -31,11 +30,9 @@ public:
 
 protected:
     bool _InitIndexedInputs();
-    bool _CollectInput(const std::string& name, IParameter* parameter);
-    void _ClearInputs();
 
-    std::map<std::string, IParameter*> _indexedInputs;
-    std::map<std::string, IParameter*> _passThroughInputs;
+    // Its own are the indexed inputs, each joining an interface input with its indexer.
+    WrapperInputs<IParameter> _inputs;
 };
 
 }

@@ -2,7 +2,70 @@
 
 #include "effects/shaders/IShaderWrapper.h"
 
+#include <map>
+#include <string>
+
 namespace Corvane::Effects {
+
+// The inputs a derived wrapper presents in place of the wrapped shader's: inputs of its own, made
+// over the wrapped shader's and owned here, then the wrapped shader's other inputs passed through.
+// Lookups and visits take its own first, each in name order.
+template <typename Own>
+class WrapperInputs
+{
+public:
+    WrapperInputs() = default;
+    ~WrapperInputs() { Clear(); }
+    WrapperInputs(const WrapperInputs&) = delete;
+    WrapperInputs& operator=(const WrapperInputs&) = delete;
+
+    // Every input of the shader, passed through.
+    void Collect(IShader* shader)
+    {
+        IShader::VisitorParameter visitor(this, &WrapperInputs::_Add);
+        shader->VisitParameters(visitor);
+    }
+    IParameter* Find(const std::string& name) const
+    {
+        auto found = own.find(name);
+        if (found != own.end())
+            return found->second;
+        auto passedOn = passed.find(name);
+        return passedOn != passed.end() ? passedOn->second : nullptr;
+    }
+    // Stops at the first false.
+    bool Visit(IShader::VisitorParameter& visitor)
+    {
+        for (auto& [name, input] : own)
+        {
+            if (!visitor(name, input))
+                return false;
+        }
+        for (auto& [name, input] : passed)
+        {
+            if (!visitor(name, input))
+                return false;
+        }
+        return true;
+    }
+    void Clear()
+    {
+        for (auto& [name, input] : own)
+            delete input;
+        own.clear();
+        passed.clear();
+    }
+
+    std::map<std::string, Own*> own;
+    std::map<std::string, IParameter*> passed;
+
+private:
+    bool _Add(const std::string& name, IParameter* input)
+    {
+        passed[name] = input;
+        return true;
+    }
+};
 
 // The common base of the shader wrappers. Every operation goes to the wrapped shader unchanged,
 // except how inputs are set: the SetParameter family finds its input through the wrapper's own
