@@ -196,6 +196,10 @@ TEST_F(MgrLightShadersTest, NullDefaultsAreConnectedToEveryNewLight)
     EXPECT_EQ(gobo->GetClassName(), "TextureBlack");
     EXPECT_NE(dynamic_cast<Shader*>(gobo), nullptr);
     EXPECT_TRUE(light->IsComplete(nullptr));
+    // Complete, the real shader has its class code.
+    auto* real = dynamic_cast<Shader*>(light->GetShader());
+    ASSERT_NE(real, nullptr);
+    EXPECT_NE(real->GetClassModule(), nullptr);
 
     // The same null defaults serve every light.
     Shader_LightShader* other = Light();
@@ -387,6 +391,25 @@ TEST_F(MgrLightShadersInitTest, NullDefaultsThatCannotBeRegisteredFailInitAndAre
     }
     EXPECT_TRUE(other.live.empty());
     other.Shutdown();
+}
+
+TEST_F(MgrLightShadersInitTest, EndingTheProcessWideManagerGivesItsShadersBack)
+{
+    for (bool release : {false, true})
+    {
+        SCOPED_TRACE(release ? "Release" : "DestroyMgrLightShaders");
+        IMgrLightShaders* lights = CreateMgrLightShaders();
+        ASSERT_TRUE(lights->Init(&mgr, GetMgrConsole()));
+        EXPECT_NE(lights->CreateShader("LightPointArray", nullptr), nullptr);
+        EXPECT_NE(lights->CreateShader("LightManagerArray", nullptr), nullptr);
+        EXPECT_FALSE(mgr.live.empty());
+        if (release)
+            lights->Release();
+        else
+            DestroyMgrLightShaders();
+        EXPECT_TRUE(mgr.live.empty()) << mgr.live.size();
+    }
+    EXPECT_TRUE(asserts.reports.empty());
 }
 
 TEST(MgrLightShadersLifeTest, InitNeedsAManagerAndAConsole)
