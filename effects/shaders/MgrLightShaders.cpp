@@ -4,6 +4,7 @@
 #include "core/IMgrConsole.h"
 #include "effects/parameters/IMember.h"
 #include "effects/parameters/IParameter.h"
+#include "effects/parameters/IParameterWrapper.h"
 #include "effects/shaders/IMgrEffects.h"
 #include "effects/shaders/Shader_LightShader.h"
 #include "effects/shaders/Shader_LightShaderReceiver.h"
@@ -258,7 +259,14 @@ bool MgrLightShaders::_ConnectNullDefaults(IShader* shader)
             _pConsole->Error("No NULL shader for %s?", interfaceName.c_str());
             return false;
         }
-        if (!input->Set(found->second))
+        IShader* nullDefault = found->second;
+        // An input of the real shader itself keeps what it is given beyond any light's lifetime
+        // and cannot use a light's index: like a plain instance's input, it takes the shader a
+        // light null default wraps. The per-light inputs take the light and its index.
+        auto* wrapper = dynamic_cast<IShaderWrapper*>(nullDefault);
+        if (wrapper && !dynamic_cast<IParameterWrapper*>(input))
+            nullDefault = wrapper->GetShader();
+        if (!input->Set(nullDefault))
             return false;
     }
     return true;

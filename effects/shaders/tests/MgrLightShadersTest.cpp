@@ -215,6 +215,19 @@ TEST_F(MgrLightShadersTest, NullDefaultsAreConnectedToEveryNewLight)
     EXPECT_TRUE(instance->IsComplete(nullptr));
 }
 
+TEST_F(MgrLightShadersTest, APlainInterfaceInputGetsTheShaderALightNullDefaultWraps)
+{
+    // The input holds what it is given past the light wrappers' lifetime; like any plain
+    // instance's input it is given the real shader.
+    ASSERT_TRUE(lights.AddLightShaderName("LightCaseSingleLight"));
+    Shader_LightShader* light = Light("LightCaseSingleLight");
+    ASSERT_NE(light, nullptr);
+    IShader* connected = Connected(light->GetParameter("m_rLight"));
+    ASSERT_NE(dynamic_cast<Shader*>(connected), nullptr);
+    EXPECT_EQ(connected->GetClassName(), "LightNullArray");
+    EXPECT_TRUE(light->IsComplete(nullptr));
+}
+
 TEST_F(MgrLightShadersTest, ALightWithoutANullDefaultForAnInputFailsAndLeavesNothing)
 {
     ASSERT_TRUE(lights.AddLightShaderName("LightCaseOrphan"));
