@@ -430,6 +430,19 @@ void MgrLightShaders::Shutdown()
             if (shader && !dynamic_cast<IShaderWrapper*>(shader))
                 plainNullDefaults.push_back(shader);
         }
+        // Receivers first: their shaders' inputs may hold lights handed to them.
+        for (Shader_LightShaderReceiver* receiver : _receivers)
+        {
+            if (!receiver)
+            {
+                CORVANE_ASSERT_FAIL("null shader in the records");
+                continue;
+            }
+            if (!receiver->GetShader())
+                CORVANE_ASSERT_FAIL("null shader in the wrapper");
+            delete receiver;
+        }
+        _receivers.clear();
         for (auto& [name, record] : _records)
         {
             for (Shader_LightShader* wrapper : record.wrappers)
@@ -443,18 +456,6 @@ void MgrLightShaders::Shutdown()
             }
             record.wrappers.clear();
         }
-        for (Shader_LightShaderReceiver* receiver : _receivers)
-        {
-            if (!receiver)
-            {
-                CORVANE_ASSERT_FAIL("null shader in the records");
-                continue;
-            }
-            if (!receiver->GetShader())
-                CORVANE_ASSERT_FAIL("null shader in the wrapper");
-            delete receiver;
-        }
-        _receivers.clear();
         for (auto& [name, record] : _records)
         {
             if (!record.shader)

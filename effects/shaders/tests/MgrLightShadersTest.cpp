@@ -304,6 +304,20 @@ TEST_F(MgrLightShadersTest, ReceiversPresentTheirIndexedInputs)
     EXPECT_EQ(AssertMessages(), std::vector<std::string>{"missing record"});
 }
 
+TEST_F(MgrLightShadersTest, ShutdownEndsReceiversBeforeTheLightsConnectedToThem)
+{
+    ASSERT_TRUE(lights.AddLightShaderReceiverName("ReceiverCaseSingle"));
+    IShader* receiver = lights.CreateShader("ReceiverCaseSingle", nullptr);
+    ASSERT_NE(dynamic_cast<Shader_LightShaderReceiver*>(receiver), nullptr);
+    Shader_LightShader* light = Light("LightNullArray");
+    ASSERT_NE(light, nullptr);
+    EXPECT_TRUE(receiver->SetParameter(nullptr, "X", static_cast<IShader*>(light)));
+    EXPECT_EQ(Element<int>(static_cast<Shader_LightShaderReceiver*>(receiver)->GetShader()->GetParameter("XRef"), 0),
+              light->GetIndex());
+    lights.Shutdown();
+    EXPECT_TRUE(mgr.live.empty());
+}
+
 TEST_F(MgrLightShadersTest, LightsThatAreNotInTheRecordsAreRefused)
 {
     Shader_LightShader* light = Light();
