@@ -135,6 +135,14 @@ public:
     FastDelegate2() = default;
 };
 
+template <typename P1, typename P2, typename P3, typename R = void>
+class FastDelegate3 : public detail::DelegateBase<R, P1, P2, P3>
+{
+public:
+    using detail::DelegateBase<R, P1, P2, P3>::DelegateBase;
+    FastDelegate3() = default;
+};
+
 template <class X, class Y, typename R>
 FastDelegate0<R> MakeDelegate(Y* object, R (X::*function)())
 {

@@ -10,8 +10,10 @@ class IShaderWrapper : public IShader
 public:
     ~IShaderWrapper() override;
 
-    // The wrapped shader; not owned by the caller.
+    // The wrapped shader; not owned by the caller. Null once it was destroyed.
     virtual IShader* GetShader() = 0;
+    // Told when the wrapped shader is destroyed while the wrapper still exists.
+    virtual bool OnDeleteShader() = 0;
 };
 
 }

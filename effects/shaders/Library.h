@@ -40,6 +40,12 @@ public:
     // The shader's own prototype destroys it; null is ignored.
     void DestroyShader(IShader* shader);
 
+    // Whether the class's prototype is being built now (its code may name classes that name it).
+    bool IsBuilding(const std::string& className) const
+    {
+        auto found = _prototypeShaders.find(className);
+        return found != _prototypeShaders.end() && found->second == nullptr;
+    }
     IMgrEffects* GetMgrEffects() const { return _owner; }
     Module* GetModule() const { return _module; }
     const std::string& GetName() const { return _name; }

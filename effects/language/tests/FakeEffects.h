@@ -6,6 +6,7 @@
 #include "effects/shaders/IMgrEffects.h"
 #include "effects/shaders/IReferenceShader.h"
 #include "effects/shaders/tests/StubMgrEffects.h"
+#include "effects/shaders/tests/StubShaders.h"
 
 #include <map>
 #include <set>
@@ -23,7 +24,7 @@ public:
 };
 
 // The methods a root shader has, by name as written, with the names they stand under.
-class FakeReferenceShader : public IReferenceShader
+class FakeReferenceShader : public StubReferenceShader
 {
 public:
     bool HasMethod(const std::string& method) const override { return methods.count(method) != 0; }
@@ -36,7 +37,7 @@ public:
     std::map<std::string, std::string> methods;
 };
 
-class FakeGraph : public IGraph
+class FakeGraph : public StubGraph
 {
 public:
     IReferenceShader* GetReferenceShader() const override { return const_cast<FakeReferenceShader*>(&root); }

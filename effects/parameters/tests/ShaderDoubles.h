@@ -10,6 +10,7 @@
 #include "effects/shaders/IPrototypeShader.h"
 #include "effects/shaders/MgrEffectsImpl.h"
 #include "effects/shaders/Shader_LightShader.h"
+#include "effects/shaders/tests/StubShaders.h"
 
 #include <map>
 #include <memory>
@@ -29,7 +30,7 @@ public:
     std::set<std::string> methods;
 };
 
-class FakePrototype : public IPrototypeShader
+class FakePrototype : public Testing::StubPrototypeShader
 {
 public:
     const IPrototypeInterface* GetInterface() const override { return interface; }
@@ -83,6 +84,8 @@ public:
         return true;
     }
     IPrototypeShader* GetPrototype() override { return &prototype; }
+    const std::string& GetName() override { return className; }
+    CORVANE_STUB_SHADER_OPERATIONS
     bool IsComplete(Result*) const override { return complete; }
 
     // The class code was rebuilt.
@@ -127,6 +130,8 @@ public:
     bool AddListenerChangeStructure(ListenerShader&) override { return true; }
     bool RemoveListenerChangeStructure(ListenerShader&) override { return true; }
     IPrototypeShader* GetPrototype() override { return shader->GetPrototype(); }
+    const std::string& GetName() override { return shader->GetName(); }
+    CORVANE_STUB_SHADER_OPERATIONS
     bool IsComplete(Result* result) const override { return shader->IsComplete(result); }
 
     IShader* shader;

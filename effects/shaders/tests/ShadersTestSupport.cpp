@@ -15,6 +15,16 @@ const std::string& LibraryFolder()
     return path;
 }
 
+const std::string& CorpusFolder()
+{
+    static const std::string path = [] {
+        const std::string folder = (Corvane::Testing::SourceDir() / "effects/shaders/tests/corpus").string();
+        GetMgrAssets()->AddSearchPath(Path(folder + "/"), 1);
+        return folder;
+    }();
+    return path;
+}
+
 std::string WriteLibraryFile(const std::string& name, const std::string& text)
 {
     const std::string path = LibraryFolder() + "/" + name;

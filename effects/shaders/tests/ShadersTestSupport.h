@@ -66,6 +66,10 @@ const std::string& LibraryFolder();
 // Writes the file into the library folder; answers its full path.
 std::string WriteLibraryFile(const std::string& name, const std::string& text);
 
+// The folder of the effect-library test corpus, registered once as a search folder of effect
+// sources.
+const std::string& CorpusFolder();
+
 // A manager whose factories and asset manager a test chooses.
 class TestMgrEffectsImpl : public MgrEffectsImpl
 {
