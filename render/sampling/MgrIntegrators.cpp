@@ -107,7 +107,7 @@ bool MgrIntegrators::_LoadSequences()
 
 void MgrIntegrators::_GenerateSequences()
 {
-    if (!_table.Generate(_Console(), SampleTable::DefaultNumSequences, SampleTable::DefaultSequenceLength)) {
+    if (!_table.Generate(_Console(), _generatedNumSequences, _generatedSequenceLength)) {
         return;
     }
     if (_writeGeneratedSequences) {

@@ -66,6 +66,8 @@ protected:
 
     bool _generateSequencesIfMissing = GenerateSequencesIfMissing;
     bool _writeGeneratedSequences = WriteGeneratedSequences;
+    int _generatedNumSequences = SampleTable::DefaultNumSequences;
+    int _generatedSequenceLength = SampleTable::DefaultSequenceLength;
 
 private:
     struct Record

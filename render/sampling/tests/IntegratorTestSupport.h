@@ -99,11 +99,21 @@ std::vector<T> ReadArray(Effects::IParameter* parameter)
     return values;
 }
 
-// A manager that can forget earlier reshuffles, so a test sees the first update of a process.
+// A manager that can forget earlier reshuffles, so a test sees the first update of a process,
+// and generate its table when none loads.
 class TestMgrIntegrators : public MgrIntegrators
 {
 public:
     using MgrIntegrators::_ForgetReshuffles;
+
+    // Turns the fallback on, with a small table.
+    void GenerateWhenMissing(bool write, int numSequences, int sequenceLength)
+    {
+        _generateSequencesIfMissing = true;
+        _writeGeneratedSequences = write;
+        _generatedNumSequences = numSequences;
+        _generatedSequenceLength = sequenceLength;
+    }
 };
 
 // A context, an effects manager with the integrator corpus, and the process console's lines.
@@ -125,6 +135,7 @@ public:
         Result result;
         ASSERT_TRUE(effects.AddLibrary("corpus_integrators.kfx", &result))
             << (result.GetMessages().empty() ? "" : result.GetMessages().back());
+        log.entries.clear();
     }
     void TearDown() override
     {

@@ -5,6 +5,8 @@
 #include "render/sampling/tests/SamplingTestSupport.h"
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <numeric>
 
 namespace Corvane::Render::Testing {
@@ -113,6 +115,40 @@ TEST_F(MgrIntegratorsTest, InitRefusesAFileOfTheWrongSize)
     ASSERT_TRUE(manager.Init(context, &effects));
     EXPECT_EQ(manager.GetNumSequences(), 128);
     EXPECT_EQ(manager.GetPermutations().size(), 128u * 128u);
+}
+
+TEST_F(MgrIntegratorsTest, AMissingTableCanBeGeneratedAndWrittenToTheCache)
+{
+    RemoveSamples();
+    Corvane::Testing::TempDir cache;
+    Corvane::Testing::ScopedEnv xdg("XDG_CACHE_HOME", cache.Path().c_str());
+    manager.GenerateWhenMissing(true, 20, 16);
+    ASSERT_TRUE(manager.Init(context, &effects));
+    EXPECT_EQ(manager.GetNumSequences(), 20);
+    EXPECT_EQ(manager.GetPermutations().size(), 400u);
+    EXPECT_EQ(Lines(IConsole::Debug), (std::vector<std::string>{"Integrator Sequence: 0/20\n", "Integrator Sequence: 16/20\n"}));
+    const std::string written = Corvane::Testing::ReadFileText(cache.File("corvane/Samples.dat"));
+    ASSERT_EQ(written.size(), 16u + 20 * 16 * 8);
+    EXPECT_EQ(written.substr(0, 16), SamplesHeader(2, 20, 16));
+    EXPECT_EQ(std::memcmp(written.data() + 16, manager.GetSamplingSequence2D(), 20 * 16 * 8), 0);
+
+    // A cache that cannot be written to is reported and the table is used all the same.
+    Corvane::Testing::WriteFileText(cache.File("blocked"), "a file, not a folder");
+    Corvane::Testing::ScopedEnv blocked("XDG_CACHE_HOME", cache.File("blocked").c_str());
+    log.entries.clear();
+    ASSERT_TRUE(manager.Init(context, &effects));
+    const std::vector<std::string> errors = Lines(IConsole::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Can't open integrator Sequence file to write: " + cache.File("blocked/corvane/Samples.dat"), 0), 0u)
+        << errors[0];
+
+    // Without writing, nothing lands in the cache.
+    std::filesystem::remove(cache.File("corvane/Samples.dat"));
+    Corvane::Testing::ScopedEnv again("XDG_CACHE_HOME", cache.Path().c_str());
+    manager.GenerateWhenMissing(false, 4, 4);
+    ASSERT_TRUE(manager.Init(context, &effects));
+    EXPECT_EQ(manager.GetNumSequences(), 4);
+    EXPECT_FALSE(std::filesystem::exists(cache.File("corvane/Samples.dat")));
 }
 
 TEST_F(MgrIntegratorsTest, ReusableTypesShareOneIntegratorAndImportanceTypesDoNot)

@@ -8,10 +8,30 @@
 #include "render/sampling/MTRand.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace Corvane::Testing {
+
+// Sets or, for a null value, removes an environment variable for one scope.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const char* value) : _name(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            _old = old;
+        }
+        value != nullptr ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~ScopedEnv() { _old ? setenv(_name, _old->c_str(), 1) : unsetenv(_name); }
+
+private:
+    const char* _name;
+    std::optional<std::string> _old;
+};
 
 // count points uniform on [-1, 1]^2 from a fixed seed.
 inline std::vector<Vector2f> UniformPoints(int count, uint32_t seed)
