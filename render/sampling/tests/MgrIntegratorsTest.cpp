@@ -1,5 +1,7 @@
 #include "render/sampling/tests/IntegratorTestSupport.h"
 
+#include "core/Color.h"
+#include "render/sampling/ImportanceSamplerSphere.h"
 #include "render/sampling/IntegratorInstance.h"
 #include "render/sampling/Integrators.h"
 #include "render/sampling/tests/SamplingTestSupport.h"
@@ -476,6 +478,36 @@ TEST_F(MgrIntegratorsTest, PassesLongerThanASequenceStayInsideTheTable)
     EXPECT_EQ(manager.GetSequenceBufferLength(), 1);
     EXPECT_EQ(manager.GetSequenceFillLength(), 1);
     EXPECT_TRUE(manager.ReleaseIntegrator(sphere));
+}
+
+TEST_F(MgrIntegratorsTest, AFailedGenerationStaysPendingForTheNextUpdate)
+{
+    InitWith(2, Points(2 * 8));
+    IIntegratorInstance* linear = manager.AcquireIntegrator(IMgrIntegrators::Linear);
+    IIntegratorInstance* dirColor = manager.AcquireIntegrator(IMgrIntegrators::DirColor);
+    ASSERT_NE(dirColor, nullptr);
+    // A sampler without its tables refuses to warp.
+    ImportanceSamplerSphere sampler;
+    ASSERT_TRUE(dirColor->GetIntegrator()->SetImportanceSampler(&sampler));
+    {
+        Corvane::Testing::RecordingAssertHandler asserts;
+        Corvane::Testing::ScopedAssertHandler scoped(&asserts);
+        EXPECT_FALSE(manager.Update(1, 100, 1));
+    }
+    EXPECT_EQ(Lines(IConsole::Error), (std::vector<std::string>{"Integrator DirColor failed to Generate the sequence\n",
+                                                                "Failed to set the sampling budget.\n"}));
+    // The other pending integrator was generated all the same.
+    EXPECT_EQ(ReadArray<float>(ClassInput("IntegratorLinear", "m_aSamples"))[1], manager.GetSamplingSequence2D()[1].x);
+
+    const std::vector<Color3f> white(4 * 2, Color3f(1, 1, 1));
+    ASSERT_TRUE(sampler.Init(4, 2, white.data(), false, 4, 2, ImageVerticalAxisLinearZ));
+    log.entries.clear();
+    ASSERT_TRUE(manager.Update(2, 100, 1));
+    EXPECT_TRUE(Lines(IConsole::Error).empty());
+    const std::vector<Vector3f> colours = ReadArray<Vector3f>(dirColor->GetIntegratorShader()->GetParameter("m_aSamplesB"));
+    EXPECT_FLOAT_EQ(colours[0].x, 4.0f);
+    EXPECT_TRUE(manager.ReleaseIntegrator(dirColor));
+    EXPECT_TRUE(manager.ReleaseIntegrator(linear));
 }
 
 TEST_F(MgrIntegratorsTest, UpdateFailures)
