@@ -456,6 +456,8 @@ TEST_F(MgrIntegratorsTest, RequestedSamplesSetTheBudget)
     EXPECT_FALSE(marked());
     manager.RequestNumSamplesPerPass(nullptr, 5);
     EXPECT_EQ(manager.GetTotalSampleBudget(), 3);
+    EXPECT_TRUE(manager.ReleaseIntegrator(a));
+    EXPECT_TRUE(manager.ReleaseIntegrator(b));
 }
 
 TEST_F(MgrIntegratorsTest, PassesLongerThanASequenceStayInsideTheTable)
