@@ -28,13 +28,7 @@ bool ImportanceIntegrator::SetImportanceSampler(IImportanceSampler* sampler)
     return true;
 }
 
-IntegratorDirColor::IntegratorDirColor()
-    : ImportanceIntegrator("DirColor", "IntegratorDirColor",
-                           {{"m_aSamplesA", Level::Instance}, {"m_aSamplesB", Level::Instance}})
-{
-}
-
-bool IntegratorDirColor::Generate()
+bool ImportanceIntegrator::_GenerateDirColor(bool weighted) const
 {
     Frame frame;
     if (!_BeginGenerate(frame)) {
@@ -43,13 +37,43 @@ bool IntegratorDirColor::Generate()
     const auto count = static_cast<size_t>(frame.count);
     std::vector<Vector3f> directions(count);
     std::vector<Color3f> colors(count);
+    std::vector<float> densities(weighted ? 0 : count);
     if (auto* sampler = dynamic_cast<IImportanceSamplerDirColor*>(_sampler)) {
-        if (!sampler->WarpSamples(frame.numSequences, frame.fillLength, frame.points, true, directions.data(),
-                                  colors.data(), nullptr)) {
+        if (!sampler->WarpSamples(frame.numSequences, frame.fillLength, frame.points, weighted, directions.data(),
+                                  colors.data(), weighted ? nullptr : densities.data())) {
             return false;
         }
     }
-    return _Write(0, frame, directions.data()) && _Write(1, frame, ColorsAsVectors(colors).data());
+    return _Write(0, frame, directions.data()) && _Write(1, frame, ColorsAsVectors(colors).data()) &&
+           (weighted || _Write(2, frame, densities.data()));
+}
+
+bool ImportanceIntegrator::_GeneratePlanar(bool withValues) const
+{
+    Frame frame;
+    if (!_BeginGenerate(frame)) {
+        return false;
+    }
+    const auto count = static_cast<size_t>(frame.count);
+    std::vector<Vector2f> points(count);
+    std::vector<float> values(withValues ? count : 0);
+    if (auto* sampler = dynamic_cast<Sampler2D*>(_sampler)) {
+        // A warp that gives up leaves points of its own making; they are written all the same.
+        sampler->WarpSamples(frame.numSequences, frame.fillLength, frame.points, true, points.data(),
+                             withValues ? values.data() : nullptr, nullptr);
+    }
+    return _Write(0, frame, points.data()) && (!withValues || _Write(1, frame, values.data()));
+}
+
+IntegratorDirColor::IntegratorDirColor()
+    : ImportanceIntegrator("DirColor", "IntegratorDirColor",
+                           {{"m_aSamplesA", Level::Instance}, {"m_aSamplesB", Level::Instance}})
+{
+}
+
+bool IntegratorDirColor::Generate()
+{
+    return _GenerateDirColor(true);
 }
 
 NewIntegratorDirColor::NewIntegratorDirColor()
@@ -62,22 +86,7 @@ NewIntegratorDirColor::NewIntegratorDirColor()
 
 bool NewIntegratorDirColor::Generate()
 {
-    Frame frame;
-    if (!_BeginGenerate(frame)) {
-        return false;
-    }
-    const auto count = static_cast<size_t>(frame.count);
-    std::vector<Vector3f> directions(count);
-    std::vector<Color3f> colors(count);
-    std::vector<float> densities(count);
-    if (auto* sampler = dynamic_cast<IImportanceSamplerDirColor*>(_sampler)) {
-        if (!sampler->WarpSamples(frame.numSequences, frame.fillLength, frame.points, false, directions.data(),
-                                  colors.data(), densities.data())) {
-            return false;
-        }
-    }
-    return _Write(0, frame, directions.data()) && _Write(1, frame, ColorsAsVectors(colors).data()) &&
-           _Write(2, frame, densities.data());
+    return _GenerateDirColor(false);
 }
 
 IntegratorImportance2D::IntegratorImportance2D()
@@ -87,17 +96,7 @@ IntegratorImportance2D::IntegratorImportance2D()
 
 bool IntegratorImportance2D::Generate()
 {
-    Frame frame;
-    if (!_BeginGenerate(frame)) {
-        return false;
-    }
-    std::vector<Vector2f> points(static_cast<size_t>(frame.count));
-    if (auto* sampler = dynamic_cast<Sampler2D*>(_sampler)) {
-        // A warp that gives up leaves points of its own making; they are written all the same.
-        sampler->WarpSamples(frame.numSequences, frame.fillLength, frame.points, true, points.data(), nullptr,
-                             nullptr);
-    }
-    return _Write(0, frame, points.data());
+    return _GeneratePlanar(false);
 }
 
 IntegratorImportance2D1D::IntegratorImportance2D1D()
@@ -108,18 +107,7 @@ IntegratorImportance2D1D::IntegratorImportance2D1D()
 
 bool IntegratorImportance2D1D::Generate()
 {
-    Frame frame;
-    if (!_BeginGenerate(frame)) {
-        return false;
-    }
-    const auto count = static_cast<size_t>(frame.count);
-    std::vector<Vector2f> points(count);
-    std::vector<float> values(count);
-    if (auto* sampler = dynamic_cast<Sampler2D*>(_sampler)) {
-        sampler->WarpSamples(frame.numSequences, frame.fillLength, frame.points, true, points.data(), values.data(),
-                             nullptr);
-    }
-    return _Write(0, frame, points.data()) && _Write(1, frame, values.data());
+    return _GeneratePlanar(true);
 }
 
 }

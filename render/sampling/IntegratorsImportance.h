@@ -16,6 +16,11 @@ public:
 protected:
     using Integrator::Integrator;
 
+    // Directions, colours and, unweighted, densities from a direction-colour sampler.
+    bool _GenerateDirColor(bool weighted) const;
+    // Points and, where asked, values over density from a planar sampler.
+    bool _GeneratePlanar(bool withValues) const;
+
     IImportanceSampler* _sampler = nullptr;
 };
 

@@ -14,6 +14,7 @@
 namespace Corvane::Render::Testing {
 namespace {
 
+using Corvane::Testing::Function;
 using Type = IMgrIntegrators::IntegratorType;
 
 constexpr float Tolerance = 1e-5f;
@@ -25,15 +26,6 @@ void ExpectNear(const Vector3f& actual, const Vector3f& expected, const std::str
     EXPECT_NEAR(actual.z, expected.z, Tolerance) << what;
 }
 
-class Function : public ImportanceSampler2D::IImportanceFunction
-{
-public:
-    explicit Function(std::function<float(const Vector2f&)> f) : _f(std::move(f)) {}
-    float Evaluate(const Vector2f& p) override { return _f(p); }
-
-private:
-    std::function<float(const Vector2f&)> _f;
-};
 
 class IntegratorsTest : public IntegratorTest
 {

@@ -1,14 +1,16 @@
 #pragma once
 
-// Helpers of the sampling tests: uniform input points, and Pearson's chi-square goodness-of-fit
-// test of observed counts against expected counts, cells with small expectations pooled, as
-// renderers test their samplers.
+// Helpers of the sampling tests: environment variables for one scope, planar functions, uniform
+// input points, and Pearson's chi-square goodness-of-fit test of observed counts against expected
+// counts, cells with small expectations pooled, as renderers test their samplers.
 
 #include "core/Vector.h"
+#include "render/sampling/ImportanceSamplerGeneric.h"
 #include "render/sampling/MTRand.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,17 @@ public:
 private:
     const char* _name;
     std::optional<std::string> _old;
+};
+
+// A planar function given by a callable, for building samplers.
+class Function : public Render::ImportanceSampler2D::IImportanceFunction
+{
+public:
+    explicit Function(std::function<float(const Vector2f&)> f) : _f(std::move(f)) {}
+    float Evaluate(const Vector2f& p) override { return _f(p); }
+
+private:
+    std::function<float(const Vector2f&)> _f;
 };
 
 // count points uniform on [-1, 1]^2 from a fixed seed.
