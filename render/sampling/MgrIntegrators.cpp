@@ -11,6 +11,7 @@
 #include "render/sampling/MTRand.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <numeric>
 
@@ -281,11 +282,12 @@ bool MgrIntegrators::Update(int passIndex, int maxNumPasses, int samplesPerPass)
     const int sequenceLength = _table.GetSequenceLength();
     // A pass that wants more points than a sequence holds uses up a sequence every pass; no
     // length ever reaches past the table, and every buffer holds at least one pass.
-    const int perPass = std::max(_budget, 1) * std::max(samplesPerPass, 1);
-    const int passesPerSequence = std::max(sequenceLength / perPass, 1);
+    // 64 bits: a large budget times many samples per pass must not wrap.
+    const int64_t perPass = int64_t{std::max(_budget, 1)} * std::max(samplesPerPass, 1);
+    const int passesPerSequence = static_cast<int>(std::max<int64_t>(sequenceLength / perPass, 1));
     const int passesPerBuffer = std::clamp(maxNumPasses, 1, passesPerSequence);
-    const int bufferLength = std::min(perPass * passesPerBuffer, sequenceLength);
-    const int fillLength = std::min(passIndex <= 0 ? perPass : bufferLength, sequenceLength);
+    const int bufferLength = static_cast<int>(std::min<int64_t>(perPass * passesPerBuffer, sequenceLength));
+    const int fillLength = passIndex <= 0 ? static_cast<int>(std::min<int64_t>(perPass, sequenceLength)) : bufferLength;
 
     bool reshuffle = passIndex > 0 && passIndex % passesPerSequence == 0;
     if (passIndex <= 0) {

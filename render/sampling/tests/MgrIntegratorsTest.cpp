@@ -479,6 +479,13 @@ TEST_F(MgrIntegratorsTest, PassesLongerThanASequenceStayInsideTheTable)
     ASSERT_TRUE(manager.Update(4, 0, 1));
     EXPECT_EQ(manager.GetSequenceBufferLength(), 1);
     EXPECT_EQ(manager.GetSequenceFillLength(), 1);
+    // A budget times samples per pass beyond the int range.
+    IIntegratorInstance* greedy = manager.AcquireIntegrator(IMgrIntegrators::Linear);
+    manager.RequestNumSamplesPerPass(greedy, 1 << 30);
+    ASSERT_TRUE(manager.Update(5, 100, 1 << 30));
+    EXPECT_EQ(manager.GetSequenceBufferLength(), 8);
+    EXPECT_EQ(manager.GetSequenceFillLength(), 8);
+    EXPECT_TRUE(manager.ReleaseIntegrator(greedy));
     EXPECT_TRUE(manager.ReleaseIntegrator(sphere));
 }
 
