@@ -251,6 +251,30 @@ TEST_F(IntegratorsTest, PlanarImportanceWritesTheWarpedPoints)
               expectedPoints[0]);
 }
 
+TEST_F(IntegratorsTest, ASamplerSetLaterIsUsedOnceTheIntegratorIsInvalidated)
+{
+    InitWith(2, {{0.5f, 0.5f}, {-0.5f, 0.25f}});
+    Function one([](const Vector2f&) { return 1.0f; });
+    Rect2f domain(Vector2f(0.0f, 0.0f), Vector2f(4.0f, 4.0f));
+    ImportanceSampler2D sampler;
+    ASSERT_TRUE(sampler.InitFromFunction(&one, domain, 4, 4));
+
+    std::vector<Vector2f> points = Generated<Vector2f>(IMgrIntegrators::Importance2D, "m_aSamplesVec");
+    EXPECT_EQ(points[0], Vector2f());
+    IIntegratorInstance* instance = instances.back();
+    Effects::IParameter* array = instance->GetIntegratorShader()->GetParameter("m_aSamplesVec");
+    ASSERT_TRUE(instance->GetIntegrator()->SetImportanceSampler(&sampler));
+    ASSERT_TRUE(manager.Update(2, 1 << 20, 1));
+    EXPECT_EQ(ReadArray<Vector2f>(array)[0], Vector2f());
+    EXPECT_TRUE(instance->Invalidate());
+    ASSERT_TRUE(manager.Update(3, 1 << 20, 1));
+    points = ReadArray<Vector2f>(array);
+    EXPECT_NEAR(points[0].x, 3.0f, Tolerance);
+    EXPECT_NEAR(points[0].y, 3.0f, Tolerance);
+    EXPECT_NEAR(points[1].x, 1.0f, Tolerance);
+    EXPECT_NEAR(points[1].y, 2.5f, Tolerance);
+}
+
 TEST_F(IntegratorsTest, UnusableSamplersLeaveZerosAndSucceed)
 {
     InitWith(2, {{0.5f, 0.5f}, {-0.5f, 0.25f}});
