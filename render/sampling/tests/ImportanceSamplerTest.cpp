@@ -15,21 +15,13 @@
 using namespace Corvane;
 using namespace Corvane::Render;
 using Corvane::Testing::ChiSquare;
+using Corvane::Testing::Function;
 using Corvane::Testing::UniformPoints;
 using Corvane::Testing::RecordingAssertHandler;
 using Corvane::Testing::ScopedAssertHandler;
 
 namespace {
 
-class Function : public ImportanceSampler2D::IImportanceFunction
-{
-public:
-    explicit Function(std::function<float(const Vector2f&)> f) : _f(std::move(f)) {}
-    float Evaluate(const Vector2f& p) override { return _f(p); }
-
-private:
-    std::function<float(const Vector2f&)> _f;
-};
 
 
 Rect2f Domain(float lo, float hi) { return Rect2f(Vector2f(lo, lo), Vector2f(hi, hi)); }

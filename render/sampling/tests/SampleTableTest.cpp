@@ -1,5 +1,6 @@
 #include "render/sampling/SampleSequenceGenerator.h"
 #include "render/sampling/SampleTable.h"
+#include "render/sampling/tests/SamplingTestSupport.h"
 
 #include "core/IMgrAssets.h"
 #include "core/IMgrConsole.h"
@@ -20,6 +21,7 @@ using Corvane::Vector2f;
 using Corvane::Render::SampleSequenceGenerator;
 using Corvane::Render::SampleTable;
 using Corvane::Testing::RecordingConsole;
+using Corvane::Testing::ScopedEnv;
 using Corvane::Testing::TempDir;
 
 namespace {
@@ -52,23 +54,6 @@ std::string ReadAll(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const char* value) : _name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            _old = old;
-        }
-        value != nullptr ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~ScopedEnv() { _old ? setenv(_name, _old->c_str(), 1) : unsetenv(_name); }
-
-private:
-    const char* _name;
-    std::optional<std::string> _old;
-};
 
 class ScopedConsole
 {

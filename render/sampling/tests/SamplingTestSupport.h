@@ -1,17 +1,50 @@
 #pragma once
 
-// Helpers of the sampling tests: uniform input points, and Pearson's chi-square goodness-of-fit
-// test of observed counts against expected counts, cells with small expectations pooled, as
-// renderers test their samplers.
+// Helpers of the sampling tests: environment variables for one scope, planar functions, uniform
+// input points, and Pearson's chi-square goodness-of-fit test of observed counts against expected
+// counts, cells with small expectations pooled, as renderers test their samplers.
 
 #include "core/Vector.h"
+#include "render/sampling/ImportanceSamplerGeneric.h"
 #include "render/sampling/MTRand.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace Corvane::Testing {
+
+// Sets or, for a null value, removes an environment variable for one scope.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const char* value) : _name(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            _old = old;
+        }
+        value != nullptr ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~ScopedEnv() { _old ? setenv(_name, _old->c_str(), 1) : unsetenv(_name); }
+
+private:
+    const char* _name;
+    std::optional<std::string> _old;
+};
+
+// A planar function given by a callable, for building samplers.
+class Function : public Render::ImportanceSampler2D::IImportanceFunction
+{
+public:
+    explicit Function(std::function<float(const Vector2f&)> f) : _f(std::move(f)) {}
+    float Evaluate(const Vector2f& p) override { return _f(p); }
+
+private:
+    std::function<float(const Vector2f&)> _f;
+};
 
 // count points uniform on [-1, 1]^2 from a fixed seed.
 inline std::vector<Vector2f> UniformPoints(int count, uint32_t seed)
