@@ -1,0 +1,244 @@
+#include "render/sampling/Wavelet.h"
+
+#include "core/Assert.h"
+
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace Corvane::Render {
+
+namespace {
+
+constexpr float kAlpha = -1.5861343f;
+constexpr float kBeta = -0.052980117f;
+constexpr float kGamma = 0.8829111f;
+constexpr float kDelta = 0.44350687f;
+constexpr float kK = 1.1496044f;
+constexpr float kInvK = 0.8698644f;
+
+// Column strips this many pixels wide keep a level's column pass inside the cache.
+constexpr int kStrip = 32;
+
+// A line of n elements, element i being `span` pixels at base + i x stride (a row: stride 1 and
+// span 1; a strip of columns: stride the buffer's row pitch and span the strip width).
+struct Line
+{
+    __m128* base;
+    size_t stride;
+    int span;
+    __m128* At(int i) const { return base + static_cast<size_t>(i) * stride; }
+};
+
+// x[i] += c (x[i-1] + x[i+1]) for i = first, first + 2, ... with the symmetric extension at the
+// ends (the missing neighbour mirrors the present one).
+void Lift(const Line& line, int n, int first, float c)
+{
+    const __m128 k = _mm_set1_ps(c);
+    const __m128 k2 = _mm_set1_ps(2.0f * c);
+    for (int i = first; i < n; i += 2) {
+        __m128* x = line.At(i);
+        if (i == 0) {
+            const __m128* next = line.At(1);
+            for (int s = 0; s < line.span; ++s)
+                x[s] = _mm_add_ps(x[s], _mm_mul_ps(k2, next[s]));
+        } else if (i == n - 1) {
+            const __m128* prev = line.At(i - 1);
+            for (int s = 0; s < line.span; ++s)
+                x[s] = _mm_add_ps(x[s], _mm_mul_ps(k2, prev[s]));
+        } else {
+            const __m128* prev = line.At(i - 1);
+            const __m128* next = line.At(i + 1);
+            for (int s = 0; s < line.span; ++s)
+                x[s] = _mm_add_ps(x[s], _mm_mul_ps(k, _mm_add_ps(prev[s], next[s])));
+        }
+    }
+}
+
+void ForwardLine(const Line& line, int n, __m128* scratch)
+{
+    Lift(line, n, 1, kAlpha);
+    Lift(line, n, 0, kBeta);
+    Lift(line, n, 1, kGamma);
+    Lift(line, n, 0, kDelta);
+    // Even samples (low pass) to the first half, odd (high pass) to the second.
+    const __m128 k = _mm_set1_ps(kK);
+    const __m128 invK = _mm_set1_ps(kInvK);
+    const int half = n / 2;
+    for (int i = 0; i < n; ++i) {
+        const __m128* x = line.At(i);
+        __m128* to = scratch + static_cast<size_t>((i & 1) ? half + i / 2 : i / 2) * line.span;
+        const __m128 f = (i & 1) ? invK : k;
+        for (int s = 0; s < line.span; ++s)
+            to[s] = _mm_mul_ps(x[s], f);
+    }
+    for (int i = 0; i < n; ++i)
+        std::memcpy(static_cast<void*>(line.At(i)), scratch + static_cast<size_t>(i) * line.span,
+                    sizeof(__m128) * line.span);
+}
+
+void InverseLine(const Line& line, int n, __m128* scratch)
+{
+    const __m128 k = _mm_set1_ps(kK);
+    const __m128 invK = _mm_set1_ps(kInvK);
+    const int half = n / 2;
+    for (int i = 0; i < n; ++i) {
+        const __m128* from = line.At((i & 1) ? half + i / 2 : i / 2);
+        __m128* to = scratch + static_cast<size_t>(i) * line.span;
+        const __m128 f = (i & 1) ? k : invK;
+        for (int s = 0; s < line.span; ++s)
+            to[s] = _mm_mul_ps(from[s], f);
+    }
+    for (int i = 0; i < n; ++i)
+        std::memcpy(static_cast<void*>(line.At(i)), scratch + static_cast<size_t>(i) * line.span,
+                    sizeof(__m128) * line.span);
+    Lift(line, n, 0, -kDelta);
+    Lift(line, n, 1, -kGamma);
+    Lift(line, n, 0, -kBeta);
+    Lift(line, n, 1, -kAlpha);
+}
+
+// v -> sign(v) max(|v| - t, 0) on each lane, keeping the sign bit.
+inline __m128 Shrink(__m128 v, __m128 t)
+{
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 magnitude = _mm_max_ps(_mm_sub_ps(_mm_andnot_ps(sign, v), t), _mm_setzero_ps());
+    return _mm_or_ps(magnitude, _mm_and_ps(v, sign));
+}
+
+template <bool Forward>
+bool RunLevel(Color4fSSE* buffer, int paddedWidth, int paddedHeight, int level)
+{
+    const int nx = paddedWidth >> level;
+    const int ny = paddedHeight >> level;
+    // Lifting pairs samples: a line of odd length (more levels than Init prepared) is refused.
+    if (nx < 2 || ny < 2 || (nx & 1) || (ny & 1))
+        return false;
+    const size_t pitch = static_cast<size_t>(paddedWidth);
+    __m128* base = reinterpret_cast<__m128*>(buffer);
+    __m128* scratch = static_cast<__m128*>(
+        std::aligned_alloc(16, sizeof(__m128) * static_cast<size_t>(std::max(nx, ny)) * kStrip));
+    if (!scratch)
+        return false;
+    auto rows = [&] {
+        for (int y = 0; y < ny; ++y) {
+            const Line line{base + y * pitch, 1, 1};
+            Forward ? ForwardLine(line, nx, scratch) : InverseLine(line, nx, scratch);
+        }
+    };
+    auto columns = [&] {
+        for (int x0 = 0; x0 < nx; x0 += kStrip) {
+            const Line line{base + x0, pitch, std::min(kStrip, nx - x0)};
+            Forward ? ForwardLine(line, ny, scratch) : InverseLine(line, ny, scratch);
+        }
+    };
+    // The inverse undoes the forward steps in reverse order.
+    if (Forward) {
+        rows();
+        columns();
+    } else {
+        columns();
+        rows();
+    }
+    std::free(scratch);
+    return true;
+}
+
+} // namespace
+
+template <class Pixel>
+WaveletBase<Pixel>::~WaveletBase()
+{
+    Free();
+}
+
+template <class Pixel>
+void WaveletBase<Pixel>::Free()
+{
+    Pixel::Deallocate(_buffer);
+    _buffer = nullptr;
+    _width = _height = _paddedWidth = _paddedHeight = 0;
+    _levels_transformed = 0;
+}
+
+template <class Pixel>
+bool WaveletBase<Pixel>::Init(int width, int height, int levels)
+{
+    Free();
+    if (width < 0 || height < 0 || levels < 0 || levels > 30)
+        return false;
+    _width = width;
+    _height = height;
+    const int block = 1 << levels;
+    _paddedWidth = width % block ? width + block - width % block : width;
+    _paddedHeight = height % block ? height + block - height % block : height;
+    _buffer = Pixel::Allocate(static_cast<size_t>(_paddedWidth) * static_cast<size_t>(_paddedHeight));
+    _levels_transformed = 0;
+    return _buffer != nullptr;
+}
+
+template <class Pixel>
+bool WaveletBase<Pixel>::Forward(int levels)
+{
+    CORVANE_ASSERT(_levels_transformed==0, nullptr);
+    if (!_buffer)
+        return false;
+    for (int l = 0; l < levels; ++l)
+        ForwardLevel(l);
+    _levels_transformed = levels;
+    return true;
+}
+
+template <class Pixel>
+bool WaveletBase<Pixel>::Inverse(int nLevels)
+{
+    CORVANE_ASSERT(nLevels <= _levels_transformed, nullptr);
+    if (!_buffer)
+        return false;
+    for (int l = nLevels - 1; l >= 0; --l)
+        InverseLevel(l);
+    _levels_transformed = 0;
+    return true;
+}
+
+template <class Pixel>
+bool WaveletBase<Pixel>::SoftThreshold(float threshold, int level)
+{
+    if (level >= _levels_transformed || !_buffer)
+        return false;
+    const int L = _levels_transformed;
+    int outerW = _paddedWidth, outerH = _paddedHeight, innerW = _paddedWidth >> L, innerH = _paddedHeight >> L;
+    if (level >= 0) {
+        outerW = _paddedWidth >> level;
+        outerH = _paddedHeight >> level;
+        innerW = _paddedWidth >> (level + 1);
+        innerH = _paddedHeight >> (level + 1);
+    }
+    const __m128 t = _mm_set1_ps(threshold);
+    for (int y = 0; y < outerH; ++y) {
+        __m128* row = reinterpret_cast<__m128*>(_buffer) + static_cast<size_t>(y) * _paddedWidth;
+        for (int x = y < innerH ? innerW : 0; x < outerW; ++x)
+            row[x] = Shrink(row[x], t);
+    }
+    return true;
+}
+
+template <class Pixel>
+bool Wavelet_Daub97_Fast<Pixel>::ForwardLevel(int level)
+{
+    return RunLevel<true>(this->_buffer, this->_paddedWidth, this->_paddedHeight, level);
+}
+
+template <class Pixel>
+bool Wavelet_Daub97_Fast<Pixel>::InverseLevel(int level)
+{
+    return RunLevel<false>(this->_buffer, this->_paddedWidth, this->_paddedHeight, level);
+}
+
+template class WaveletBase<Color4fSSE>;
+template class Wavelet_Daub97_Fast<Color4fSSE>;
+
+}
