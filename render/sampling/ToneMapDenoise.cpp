@@ -38,8 +38,11 @@ void ToneMapDenoise::MapColors(Color4fSSE* in, Color4fSSE* out)
         Color4fSSE* row = buffer + static_cast<size_t>(y) * pw;
         int x = 0;
         if (y < _height) {
-            std::memcpy(static_cast<void*>(row), in + static_cast<size_t>(y) * _width, sizeof(Color4fSSE) * _width);
-            x = _width;
+            // Within +-1e30 the transform's gain cannot carry a finite value past the float range.
+            const Color4fSSE* from = in + static_cast<size_t>(y) * _width;
+            for (; x < _width; ++x)
+                row[x] = Color4fSSE(std::clamp(from[x].r, -1e30f, 1e30f), std::clamp(from[x].g, -1e30f, 1e30f),
+                                    std::clamp(from[x].b, -1e30f, 1e30f), std::clamp(from[x].a, -1e30f, 1e30f));
         }
         std::fill(row + x, row + pw, padding);
     }

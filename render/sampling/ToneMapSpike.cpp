@@ -185,11 +185,12 @@ void SpikeWorkUnit::Filter(int y)
     const int r = o._windowRadius;
     const int width = o._width;
     const int height = o._height;
-    Color4fSSE sums[64];
-    float weights[64];
+    // Sums in double: averaging huge finite values must not overflow to infinity.
+    double sums[64][4];
+    double weights[64];
     for (int x = 0; x < grid->width; ++x) {
-        std::fill(sums, sums + block * block, Color4fSSE(0, 0, 0, 0));
-        std::fill(weights, weights + block * block, 0.0f);
+        std::memset(sums, 0, sizeof(sums));
+        std::fill(weights, weights + block * block, 0.0);
         const PixelHistogram& self = grid->At(x, y);
         for (int ny = std::max(0, y - r); ny <= std::min(grid->height - 1, y + r); ++ny) {
             for (int nx = std::max(0, x - r); nx <= std::min(grid->width - 1, x + r); ++nx) {
@@ -219,11 +220,11 @@ void SpikeWorkUnit::Filter(int y)
                                 continue;
                         }
                         const Color4fSSE c = o._current[static_cast<size_t>(qy) * width + qx];
-                        Color4fSSE& s = sums[j * block + i];
-                        s.r += w * c.r;
-                        s.g += w * c.g;
-                        s.b += w * c.b;
-                        s.a += w * c.a;
+                        double* s = sums[j * block + i];
+                        s[0] += static_cast<double>(w) * c.r;
+                        s[1] += static_cast<double>(w) * c.g;
+                        s[2] += static_cast<double>(w) * c.b;
+                        s[3] += static_cast<double>(w) * c.a;
                         weights[j * block + i] += w;
                     }
                 }
@@ -235,9 +236,11 @@ void SpikeWorkUnit::Filter(int y)
                 const int px = x * block + i;
                 if (px >= width)
                     continue;
-                const Color4fSSE& s = sums[j * block + i];
-                const float wsum = weights[j * block + i];
-                o._filtered[static_cast<size_t>(py) * width + px] = Color4fSSE(s.r / wsum, s.g / wsum, s.b / wsum, s.a / wsum);
+                const double* s = sums[j * block + i];
+                const double wsum = weights[j * block + i];
+                o._filtered[static_cast<size_t>(py) * width + px] =
+                    Color4fSSE(static_cast<float>(s[0] / wsum), static_cast<float>(s[1] / wsum),
+                               static_cast<float>(s[2] / wsum), static_cast<float>(s[3] / wsum));
             }
         }
     }
