@@ -18,6 +18,8 @@ inline float NonNegative(float v) { return v > 0.0f ? v : 0.0f; }
 // Adds a bin position x (0 to 16) to a channel's bins, split linearly between the two nearest.
 inline void AddPosition(float* bins, float x)
 {
+    // A position outside [0, 16] (or NaN, from edges at the float limit) must not index outside.
+    x = x > 0.0f ? (x < 16.0f ? x : 16.0f) : 0.0f;
     const float b = x + 0.5f;
     const float whole = std::floor(b);
     const int upper = std::min(static_cast<int>(whole), 15);
@@ -27,19 +29,34 @@ inline void AddPosition(float* bins, float x)
     bins[lower] += 1.0f - f;
 }
 
-// The bin position of a value against the edges: i + the fraction between edge i - 1 and edge i,
-// or 16 above the last edge.
-inline float BinPosition(float s, const float edges[16])
+// The edges in the form the accumulation reads them: for bin i the lower edge (edge i - 1, 0 for
+// the first bin) and the reciprocal of the bin's width.
+struct BinTable
 {
-    const int i = static_cast<int>(std::upper_bound(edges, edges + 16, s) - edges); // first edge above s
-    if (i < 16) {
-        const float below = i == 0 ? 0.0f : edges[i - 1];
-        return (s - below) / (edges[i] - below) + static_cast<float>(i);
+    explicit BinTable(const float edges[16])
+    {
+        for (int i = 0; i < 16; ++i) {
+            upper[i] = edges[i];
+            lower[i] = i == 0 ? 0.0f : edges[i - 1];
+            const float width = upper[i] - lower[i];
+            inverseWidth[i] = width > 0.0f ? 1.0f / width : 0.0f;
+        }
     }
-    if (s == edges[15] && edges[15] > edges[14])
-        return (s - edges[14]) / (edges[15] - edges[14]) + 15.0f;
-    return 16.0f;
-}
+
+    // i + the fraction between edge i - 1 and edge i, i being the first edge above s; 16 at or
+    // above the last edge.
+    float Position(float s) const
+    {
+        int i = 0;
+        for (int k = 0; k < 16; ++k)
+            i += upper[k] <= s; // edges ascend: the count is the first index above s
+        return i < 16 ? (s - lower[i]) * inverseWidth[i] + static_cast<float>(i) : 16.0f;
+    }
+
+    float upper[16];
+    float lower[16];
+    float inverseWidth[16];
+};
 
 } // namespace
 
@@ -116,7 +133,7 @@ bool ToneMapSpike::ComputeBinEdges(const Color4fSSE* image, size_t count, float 
     }
     edges[15] = largest;
     for (int k = 1; k <= 14; ++k)
-        edges[k] = (means[k - 1] + means[k]) * 0.5f;
+        edges[k] = means[k - 1] * 0.5f + means[k] * 0.5f; // halves first: no overflow near the float limit
     edges[0] = 0.1f * edges[1];
     return true;
 }
@@ -144,6 +161,7 @@ void SpikeWorkUnit::Accumulate(int y)
     ToneMapSpike& o = *owner;
     const float p = static_cast<float>(o._pass);
     const size_t w = static_cast<size_t>(o._width);
+    const BinTable table(grid->edges);
     for (size_t x = 0; x < w; ++x) {
         const size_t i = static_cast<size_t>(y) * w + x;
         const Color4fSSE in = o._input[i];
@@ -152,7 +170,7 @@ void SpikeWorkUnit::Accumulate(int y)
         const float own[3] = {NonNegative((p + 1.0f) * in.r - p * prev.r), NonNegative((p + 1.0f) * in.g - p * prev.g),
                               NonNegative((p + 1.0f) * in.b - p * prev.b)};
         for (int c = 0; c < 3; ++c)
-            AddPosition(h.bins + 16 * c, BinPosition(own[c], grid->edges));
+            AddPosition(h.bins + 16 * c, table.Position(own[c]));
         ++h.count;
         h.rootCount = std::sqrt(static_cast<float>(h.count));
         o._current[i] = in;
