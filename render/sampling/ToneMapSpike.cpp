@@ -152,6 +152,9 @@ void SpikeWorkUnit::Run(int index, int count, IImgOpWorkDispatch*)
         case kFilter:
             Filter(row);
             break;
+        case kFold:
+            Fold(row);
+            break;
         }
     }
 }
@@ -162,19 +165,34 @@ void SpikeWorkUnit::Accumulate(int y)
     const float p = static_cast<float>(o._pass);
     const size_t w = static_cast<size_t>(o._width);
     const BinTable table(grid->edges);
+    const size_t slot = static_cast<size_t>(o._stagedCount);
     for (size_t x = 0; x < w; ++x) {
         const size_t i = static_cast<size_t>(y) * w + x;
         const Color4fSSE in = o._input[i];
         const Color4fSSE prev = o._previousMean[i];
-        PixelHistogram& h = grid->records[i];
-        const float own[3] = {NonNegative((p + 1.0f) * in.r - p * prev.r), NonNegative((p + 1.0f) * in.g - p * prev.g),
-                              NonNegative((p + 1.0f) * in.b - p * prev.b)};
-        for (int c = 0; c < 3; ++c)
-            AddPosition(h.bins + 16 * c, table.Position(own[c]));
-        ++h.count;
-        h.rootCount = std::sqrt(static_cast<float>(h.count));
-        o._current[i] = in;
+        float* staged = o._staged.data() + (i * ToneMapSpike::kStagedPasses + slot) * 3;
+        staged[0] = table.Position(NonNegative((p + 1.0f) * in.r - p * prev.r));
+        staged[1] = table.Position(NonNegative((p + 1.0f) * in.g - p * prev.g));
+        staged[2] = table.Position(NonNegative((p + 1.0f) * in.b - p * prev.b));
         o._previousMean[i] = in;
+    }
+}
+
+void SpikeWorkUnit::Fold(int y)
+{
+    ToneMapSpike& o = *owner;
+    const size_t w = static_cast<size_t>(o._width);
+    const int passes = o._stagedCount;
+    for (size_t x = 0; x < w; ++x) {
+        const size_t i = static_cast<size_t>(y) * w + x;
+        PixelHistogram& h = grid->records[i];
+        const float* staged = o._staged.data() + i * ToneMapSpike::kStagedPasses * 3;
+        for (int k = 0; k < passes; ++k) {
+            for (int c = 0; c < 3; ++c)
+                AddPosition(h.bins + 16 * c, staged[3 * k + c]);
+        }
+        h.count += static_cast<uint32_t>(passes);
+        h.rootCount = std::sqrt(static_cast<float>(h.count));
     }
 }
 
@@ -282,6 +300,7 @@ void ToneMapSpike::InitSession(int width, int height)
         _histograms->Reset(width, height);
         _previousMean.assign(count, Color4fSSE(0, 0, 0, 0));
         _current.assign(count, Color4fSSE(0, 0, 0, 0));
+        _staged.assign(count * kStagedPasses * 3, 0.0f);
         _filtered.assign(count, Color4fSSE(0, 0, 0, 0));
     } catch (const std::bad_alloc&) {
         Shutdown();
@@ -312,6 +331,8 @@ void ToneMapSpike::Shutdown()
     _histograms.reset();
     _previousMean = {};
     _current = {};
+    _staged = {};
+    _stagedCount = 0;
     _filtered = {};
 }
 
@@ -326,6 +347,19 @@ void ToneMapSpike::RunMode(SpikeWorkUnit::Mode mode, int depth, HistogramGrid* g
         unit->threshold = threshold;
     }
     _workers.Run();
+}
+
+void ToneMapSpike::FoldStaged()
+{
+    if (_stagedCount > 0 && _histograms)
+        RunMode(SpikeWorkUnit::kFold, 0, _histograms.get(), nullptr, 0.0f);
+    _stagedCount = 0;
+}
+
+const HistogramGrid* ToneMapSpike::Histograms()
+{
+    FoldStaged();
+    return _histograms.get();
 }
 
 void ToneMapSpike::FilterDepth(int depth, HistogramGrid* grid, float threshold)
@@ -359,10 +393,14 @@ void ToneMapSpike::MapColors(Color4fSSE* in, Color4fSSE* out)
         if (_pass == 0) {
             _binsUnusable = !ComputeBinEdges(in, count, _histograms->edges);
             _histograms->Reset(_width, _height);
+            _stagedCount = 0;
             _haveFiltered = false;
         }
-        if (!_binsUnusable)
+        if (!_binsUnusable) {
             RunMode(SpikeWorkUnit::kAccumulate, 0, _histograms.get(), nullptr, 0.0f);
+            if (++_stagedCount == kStagedPasses)
+                FoldStaged();
+        }
     }
     const bool filtering = _pass >= 32 && _threshold > 0.0f && !_binsUnusable;
     if (!filtering) {
@@ -370,6 +408,9 @@ void ToneMapSpike::MapColors(Color4fSSE* in, Color4fSSE* out)
         return;
     }
     if (fresh && _pass % 16 == 0) {
+        FoldStaged();
+        // The filter starts from this pass's picture.
+        std::memcpy(static_cast<void*>(_current.data()), in, count * sizeof(Color4fSSE));
         const float threshold = std::tanh(static_cast<float>(_pass) / 96.0f) * _threshold;
         for (int i = 0; i < _iterationCount; ++i)
             FilterDepth(0, _histograms.get(), threshold);

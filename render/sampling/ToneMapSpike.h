@@ -37,8 +37,9 @@ bool HistogramsAlike(const PixelHistogram& a, const PixelHistogram& b, float thr
 
 class ToneMapSpike;
 
-// Rows index, index + count, ... of its mode's grid: 0 accumulates the pass into the histograms,
-// 1 sums 2 x 2 records into the next coarser grid, 2 filters one depth.
+// Rows index, index + count, ... of its mode's grid: 0 stages the pass's bin positions, 3 adds
+// the staged passes to the histograms, 1 sums 2 x 2 records into the next coarser grid, 2 filters
+// one depth.
 class SpikeWorkUnit : public IImgOpWorkUnit
 {
 public:
@@ -47,6 +48,7 @@ public:
         kAccumulate = 0,
         kDownsample = 1,
         kFilter = 2,
+        kFold = 3,
     };
 
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
@@ -60,6 +62,7 @@ public:
 
 private:
     void Accumulate(int row);
+    void Fold(int row);
     void Downsample(int row);
     void Filter(int row);
 };
@@ -93,7 +96,8 @@ public:
     void SetDenoiseThreshold(float threshold);
     float GetDenoiseThreshold() const { return _threshold; }
     bool BinsUnusable() const { return _binsUnusable; }
-    const HistogramGrid* Histograms() const { return _histograms.get(); }
+    // The histograms with every accumulated pass in them.
+    const HistogramGrid* Histograms();
     // How often the filter has run since the session began.
     int FilterRuns() const { return _filterRuns; }
 
@@ -108,6 +112,7 @@ private:
 
     void RunMode(SpikeWorkUnit::Mode mode, int depth, HistogramGrid* grid, HistogramGrid* coarser, float threshold);
     void FilterDepth(int depth, HistogramGrid* grid, float threshold);
+    void FoldStaged();
 
     int _width = 0;
     int _height = 0;
@@ -119,6 +124,12 @@ private:
     ToneMapWorkers<SpikeWorkUnit> _workers;
     std::unique_ptr<HistogramGrid> _histograms;
     std::vector<Color4fSSE> _previousMean;
+    // The bin positions (3 floats) of up to kStagedPasses passes per pixel, not yet in the
+    // histograms: a pass writes 12 bytes per pixel instead of touching its 200-byte record, and
+    // the records are updated in one sweep every few passes, in pass order, with the same sums.
+    static constexpr int kStagedPasses = 4;
+    std::vector<float> _staged;
+    int _stagedCount = 0;
     std::vector<Color4fSSE> _current;
     std::vector<Color4fSSE> _filtered;
     bool _binsUnusable = false;
