@@ -22,9 +22,18 @@ void ToneMapDenoise::InitSession(int width, int height)
         _wavelet.reset(new (std::nothrow) Wavelet_Daub97_Fast<Color4fSSE>());
     if (_wavelet && !_wavelet->Init(width, height, _levels))
         _wavelet.reset();
+    if (_wavelet) {
+        _wavelet->SetDispatcher(nullptr);
+        _dispatch.reset(CreateImgOpWorkDispatch(width, height));
+        _wavelet->SetDispatcher(_dispatch.get());
+    }
 }
 
-void ToneMapDenoise::Shutdown() { _wavelet.reset(); }
+void ToneMapDenoise::Shutdown()
+{
+    _wavelet.reset();
+    _dispatch.reset();
+}
 
 void ToneMapDenoise::MapColors(Color4fSSE* in, Color4fSSE* out)
 {

@@ -2,6 +2,7 @@
 
 #include "render/pipeline/ParamBlock.h"
 #include "render/sampling/IToneMap.h"
+#include "render/pipeline/IImgOpWorkDispatch.h"
 #include "render/sampling/Wavelet.h"
 
 #include <memory>
@@ -10,7 +11,9 @@ namespace Corvane::Render {
 
 // Removes noise by soft-thresholding the detail coefficients of a six-level 9/7 wavelet
 // transform of the image (padded with opaque black to a multiple of 64). With the threshold at
-// its default 0 the picture comes back unchanged up to float rounding. Runs on the calling thread.
+// its default 0 the picture comes back unchanged up to float rounding. The transform's lines run
+// on the worker pool (the calling thread waits), which a full-HD picture needs to stay inside its
+// time budget.
 class ToneMapDenoise : public IToneMap
 {
 public:
@@ -38,7 +41,8 @@ private:
     ParamBlock _params;
     int _width = 0;
     int _height = 0;
-    std::unique_ptr<IWavelet<Color4fSSE>> _wavelet;
+    std::unique_ptr<IImgOpWorkDispatch> _dispatch;
+    std::unique_ptr<Wavelet_Daub97_Fast<Color4fSSE>> _wavelet;
     int _levels = kLevels;
     float _threshold = 0.0f;
 };

@@ -1,6 +1,7 @@
 #include "render/sampling/Wavelet.h"
 
 #include "core/Assert.h"
+#include "render/pipeline/IImgOpWorkDispatch.h"
 
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -109,43 +110,30 @@ inline __m128 Shrink(__m128 v, __m128 t)
     return _mm_or_ps(magnitude, _mm_and_ps(v, sign));
 }
 
-template <bool Forward>
-bool RunLevel(Color4fSSE* buffer, int paddedWidth, int paddedHeight, int level)
+// Forward or inverse steps of one level on lines index, index + count, ... of one direction:
+// rows of the block, or strips of kStrip columns.
+class LevelUnit : public IImgOpWorkUnit
 {
-    const int nx = paddedWidth >> level;
-    const int ny = paddedHeight >> level;
-    // Lifting pairs samples: a line of odd length (more levels than Init prepared) is refused.
-    if (nx < 2 || ny < 2 || (nx & 1) || (ny & 1))
-        return false;
-    const size_t pitch = static_cast<size_t>(paddedWidth);
-    __m128* base = reinterpret_cast<__m128*>(buffer);
-    __m128* scratch = static_cast<__m128*>(
-        std::aligned_alloc(16, sizeof(__m128) * static_cast<size_t>(std::max(nx, ny)) * kStrip));
-    if (!scratch)
-        return false;
-    auto rows = [&] {
-        for (int y = 0; y < ny; ++y) {
-            const Line line{base + y * pitch, 1, 1};
-            Forward ? ForwardLine(line, nx, scratch) : InverseLine(line, nx, scratch);
+public:
+    void Run(int index, int count, IImgOpWorkDispatch*) override
+    {
+        const int lines = rows ? ny : (nx + kStrip - 1) / kStrip;
+        const int length = rows ? nx : ny;
+        for (int k = index; k < lines; k += count) {
+            const Line line = rows ? Line{base + static_cast<size_t>(k) * pitch, 1, 1}
+                                   : Line{base + static_cast<size_t>(k) * kStrip, pitch, std::min(kStrip, nx - k * kStrip)};
+            forward ? ForwardLine(line, length, scratch) : InverseLine(line, length, scratch);
         }
-    };
-    auto columns = [&] {
-        for (int x0 = 0; x0 < nx; x0 += kStrip) {
-            const Line line{base + x0, pitch, std::min(kStrip, nx - x0)};
-            Forward ? ForwardLine(line, ny, scratch) : InverseLine(line, ny, scratch);
-        }
-    };
-    // The inverse undoes the forward steps in reverse order.
-    if (Forward) {
-        rows();
-        columns();
-    } else {
-        columns();
-        rows();
     }
-    std::free(scratch);
-    return true;
-}
+
+    bool forward = true;
+    bool rows = true;
+    __m128* base = nullptr;
+    size_t pitch = 0;
+    int nx = 0;
+    int ny = 0;
+    __m128* scratch = nullptr;
+};
 
 } // namespace
 
@@ -227,15 +215,76 @@ bool WaveletBase<Pixel>::SoftThreshold(float threshold, int level)
 }
 
 template <class Pixel>
+Wavelet_Daub97_Fast<Pixel>::Wavelet_Daub97_Fast() = default;
+
+template <class Pixel>
+Wavelet_Daub97_Fast<Pixel>::~Wavelet_Daub97_Fast() = default;
+
+template <class Pixel>
+void Wavelet_Daub97_Fast<Pixel>::SetDispatcher(IImgOpWorkDispatch* dispatch)
+{
+    _dispatch = dispatch;
+    _units.clear();
+    const int n = dispatch ? dispatch->GetNumWorkers() : 1;
+    for (int i = 0; i < n; ++i)
+        _units.emplace_back(new LevelUnit());
+}
+
+template <class Pixel>
+bool Wavelet_Daub97_Fast<Pixel>::RunLevel(bool forward, int level)
+{
+    const int nx = this->_paddedWidth >> level;
+    const int ny = this->_paddedHeight >> level;
+    // Lifting pairs samples: a line of odd length (more levels than Init prepared) is refused.
+    if (!this->_buffer || nx < 2 || ny < 2 || (nx & 1) || (ny & 1))
+        return false;
+    if (_units.empty())
+        SetDispatcher(nullptr);
+    const size_t scratchPixels = static_cast<size_t>(std::max(nx, ny)) * kStrip;
+    std::vector<IImgOpWorkUnit*> units;
+    bool allocated = true;
+    for (auto& owned : _units) {
+        auto* unit = static_cast<LevelUnit*>(owned.get());
+        unit->forward = forward;
+        unit->base = reinterpret_cast<__m128*>(this->_buffer);
+        unit->pitch = static_cast<size_t>(this->_paddedWidth);
+        unit->nx = nx;
+        unit->ny = ny;
+        unit->scratch = static_cast<__m128*>(std::aligned_alloc(16, sizeof(__m128) * scratchPixels));
+        allocated = allocated && unit->scratch;
+        units.push_back(unit);
+    }
+    auto run = [&](bool rows) {
+        for (IImgOpWorkUnit* unit : units)
+            static_cast<LevelUnit*>(unit)->rows = rows;
+        const int count = static_cast<int>(units.size());
+        if (!_dispatch || !_dispatch->Dispatch(units.data(), count)) {
+            for (int i = 0; i < count; ++i)
+                units[i]->Run(i, count, nullptr);
+        }
+    };
+    if (allocated) {
+        // The inverse undoes the forward steps in reverse order.
+        run(forward);
+        run(!forward);
+    }
+    for (IImgOpWorkUnit* unit : units) {
+        std::free(static_cast<LevelUnit*>(unit)->scratch);
+        static_cast<LevelUnit*>(unit)->scratch = nullptr;
+    }
+    return allocated;
+}
+
+template <class Pixel>
 bool Wavelet_Daub97_Fast<Pixel>::ForwardLevel(int level)
 {
-    return RunLevel<true>(this->_buffer, this->_paddedWidth, this->_paddedHeight, level);
+    return RunLevel(true, level);
 }
 
 template <class Pixel>
 bool Wavelet_Daub97_Fast<Pixel>::InverseLevel(int level)
 {
-    return RunLevel<false>(this->_buffer, this->_paddedWidth, this->_paddedHeight, level);
+    return RunLevel(false, level);
 }
 
 template class WaveletBase<Color4fSSE>;

@@ -3,8 +3,13 @@
 #include "core/Color.h"
 
 #include <cstddef>
+#include <memory>
+#include <vector>
 
 namespace Corvane::Render {
+
+class IImgOpWorkDispatch;
+class IImgOpWorkUnit;
 
 // A 2D wavelet transform held in a padded buffer. After level l the top-left block of
 // (padded width >> l) x (padded height >> l) is split into the low-pass quadrant (top left) and
@@ -68,12 +73,27 @@ protected:
 
 // One level of the Cohen-Daubechies-Feauveau 9/7 wavelet (the JPEG 2000 lossy pair) by lifting,
 // with symmetric extension at the line ends; all four channels of a pixel at once.
+//
+// Rows, and strips of columns, are independent lines: with a dispatcher the lines of a level are
+// spread over the worker pool (the result does not depend on the split).
 template <class Pixel>
 class Wavelet_Daub97_Fast : public WaveletBase<Pixel>
 {
 public:
+    Wavelet_Daub97_Fast();
+    ~Wavelet_Daub97_Fast() override;
+
     bool ForwardLevel(int level) override;
     bool InverseLevel(int level) override;
+
+    // Null runs every line on the calling thread. The dispatcher stays the caller's.
+    void SetDispatcher(IImgOpWorkDispatch* dispatch);
+
+private:
+    bool RunLevel(bool forward, int level);
+
+    IImgOpWorkDispatch* _dispatch = nullptr;
+    std::vector<std::unique_ptr<IImgOpWorkUnit>> _units;
 };
 
 }
