@@ -1,5 +1,7 @@
 #include "render/sampling/ToneMapAnalyze.h"
 
+#include "core/IMgrConsole.h"
+#include "render/pipeline/ParamBlock.h"
 #include "render/sampling/ToneMapWorkers.h"
 
 #include <algorithm>
@@ -83,6 +85,26 @@ ExposureRegion::ExposureRegion(int width, int height, float centreX, float centr
     centre[1] = static_cast<int>(h1 * cy);
     radius[0] = static_cast<int>(w1 * half);
     radius[1] = static_cast<int>(h1 * half);
+}
+
+RegionStatistics AnalyzeExposureRegion(ToneMapWorkers<ToneMap_AnalyzeWorkUnit>& analysis, ParamBlock& params,
+                                       const Color4fSSE* in, Color4fSSE* out)
+{
+    IImgOpWorkDispatch* dispatch = analysis.Dispatch();
+    const ExposureRegion region(dispatch->GetWidth(), dispatch->GetHeight(), params.GetValue<float>("AERegionCenterX"),
+                                params.GetValue<float>("AERegionCenterY"), params.GetValue<float>("AERegionSize"));
+    dispatch->SetWorkRect(region.rect);
+    for (auto& unit : analysis.Units())
+        unit->Set(in, out, region.centre[0], region.centre[1], region.radius[0], region.radius[1]);
+    analysis.Run();
+    dispatch->ResetWorkRect();
+    return CombineRegionStatistics(analysis.Units());
+}
+
+void PrintSceneIllumination(const RegionStatistics& stats)
+{
+    GetMgrConsole()->Debug("Scene illum: min:%f, max:%f, gAvg:%f, aAvg=%f ", stats.minimum, stats.maximum,
+                           stats.geometricMean, stats.arithmeticMean);
 }
 
 }

@@ -3,6 +3,7 @@
 #include "core/Color.h"
 #include "core/Rect2.h"
 #include "render/pipeline/IImgOpWorkDispatch.h"
+#include "render/sampling/ToneMapWorkers.h"
 
 #include <cmath>
 
@@ -69,5 +70,15 @@ struct ExposureRegion
     int centre[2];
     int radius[2];
 };
+
+class ParamBlock;
+
+// Measures the exposure region that the block's "AERegionCenterX", "AERegionCenterY" and
+// "AERegionSize" name, on the analysis units' dispatcher; its work rectangle is whole again after.
+RegionStatistics AnalyzeExposureRegion(ToneMapWorkers<ToneMap_AnalyzeWorkUnit>& analysis, ParamBlock& params,
+                                       const Color4fSSE* in, Color4fSSE* out);
+
+// The first statistics line of the tone maps that print them.
+void PrintSceneIllumination(const RegionStatistics& stats);
 
 }

@@ -50,8 +50,7 @@ void ToneMapExposure::InitSession(int width, int height)
 
 void ToneMapExposure::InitPass(int pass, double, double)
 {
-    if (_workers.Dispatch())
-        _workers.Dispatch()->SetPass(pass);
+    _workers.SetPass(pass);
 }
 
 void ToneMapExposure::Shutdown() { _workers.Stop(); }

@@ -152,10 +152,8 @@ void ToneMapFilmic::InitSession(int width, int height)
 
 void ToneMapFilmic::InitPass(int pass, double, double passMilliseconds)
 {
-    if (_analysis.Dispatch())
-        _analysis.Dispatch()->SetPass(pass);
-    if (_map.Dispatch())
-        _map.Dispatch()->SetPass(pass);
+    _analysis.SetPass(pass);
+    _map.SetPass(pass);
     _passSeconds = passMilliseconds / 1000.0;
 }
 
@@ -171,13 +169,7 @@ void ToneMapFilmic::MapColors(Color4fSSE* in, Color4fSSE* out)
     IImgOpWorkDispatch* dispatch = _analysis.Dispatch();
     if (!dispatch || !_map.Dispatch())
         return;
-    const ExposureRegion region(dispatch->GetWidth(), dispatch->GetHeight(), _params.GetValue<float>("AERegionCenterX"),
-                                _params.GetValue<float>("AERegionCenterY"), _params.GetValue<float>("AERegionSize"));
-    dispatch->SetWorkRect(region.rect);
-    for (auto& unit : _analysis.Units())
-        unit->Set(in, out, region.centre[0], region.centre[1], region.radius[0], region.radius[1]);
-    _analysis.Run();
-    const RegionStatistics stats = CombineRegionStatistics(_analysis.Units());
+    const RegionStatistics stats = AnalyzeExposureRegion(_analysis, _params, in, out);
 
     const bool automatic = _params.GetValue<float>("AutoExposure") != 0.0f;
     const float speed = _params.GetValue<float>("AdaptSpeed");
@@ -195,12 +187,9 @@ void ToneMapFilmic::MapColors(Color4fSSE* in, Color4fSSE* out)
     const float exposure = automatic ? (adapted > 0.0f ? FiniteOrZero(key / adapted) : 0.0f) : 1.0f;
     const float scale = FiniteOrZero(exposure * std::exp2(stops) * _params.GetValue<float>("CurvePreScale"));
     if (_params.GetValue<float>("PrintStats") != 0.0f) {
-        GetMgrConsole()->Debug("Scene illum: min:%f, max:%f, gAvg:%f, aAvg=%f ", stats.minimum, stats.maximum,
-                               stats.geometricMean, stats.arithmeticMean);
+        PrintSceneIllumination(stats);
         GetMgrConsole()->Debug("Adapted lum:%f, Key:%f, ExpComp:%f\n", adapted, key, stops);
     }
-    dispatch->ResetWorkRect();
-
     const int colorSpace = static_cast<int>(_params.GetValue<float>("ColorSpace"));
     if (colorSpace != _colorSpace)
         MakeMapUnits(colorSpace);

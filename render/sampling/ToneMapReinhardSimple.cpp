@@ -57,10 +57,8 @@ void ToneMapReinhardSimple::InitSession(int width, int height)
 
 void ToneMapReinhardSimple::InitPass(int pass, double, double)
 {
-    if (_analysis.Dispatch())
-        _analysis.Dispatch()->SetPass(pass);
-    if (_map.Dispatch())
-        _map.Dispatch()->SetPass(pass);
+    _analysis.SetPass(pass);
+    _map.SetPass(pass);
 }
 
 void ToneMapReinhardSimple::Shutdown()
@@ -74,14 +72,7 @@ void ToneMapReinhardSimple::MapColors(Color4fSSE* in, Color4fSSE* out)
     IImgOpWorkDispatch* dispatch = _analysis.Dispatch();
     if (!dispatch || !_map.Ready())
         return;
-    const ExposureRegion region(dispatch->GetWidth(), dispatch->GetHeight(), _params.GetValue<float>("AERegionCenterX"),
-                                _params.GetValue<float>("AERegionCenterY"), _params.GetValue<float>("AERegionSize"));
-    dispatch->SetWorkRect(region.rect);
-    for (auto& unit : _analysis.Units())
-        unit->Set(in, out, region.centre[0], region.centre[1], region.radius[0], region.radius[1]);
-    _analysis.Run();
-    dispatch->ResetWorkRect();
-    const RegionStatistics stats = CombineRegionStatistics(_analysis.Units());
+    const RegionStatistics stats = AnalyzeExposureRegion(_analysis, _params, in, out);
 
     float scale = 1.0f;
     if (_params.GetValue<float>("AutoExposure") != 0.0f) {
@@ -114,8 +105,7 @@ void ToneMapReinhardSimple::MapColors(Color4fSSE* in, Color4fSSE* out)
     const float stops = _params.GetValue<float>("ExposureCompensation");
     const float compensation = std::exp2(stops);
     if (_params.GetValue<float>("PrintStats") != 0.0f) {
-        GetMgrConsole()->Debug("Scene illum: min:%f, max:%f, gAvg:%f, aAvg=%f ", stats.minimum, stats.maximum,
-                               stats.geometricMean, stats.arithmeticMean);
+        PrintSceneIllumination(stats);
         GetMgrConsole()->Debug("PreScale:%f, ExpComp:%f, WhitePoint:%f\n", scale, stops, white);
     }
     for (auto& unit : _map.Units())

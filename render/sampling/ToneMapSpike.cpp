@@ -319,8 +319,7 @@ void ToneMapSpike::InitPass(int pass, double renderMilliseconds, double passMill
     // The frame buffer's read-back repeats the current pass with zero times: not a new pass.
     const bool repeat = pass == _pass && renderMilliseconds == 0.0 && passMilliseconds == 0.0;
     _pass = pass;
-    if (_workers.Dispatch())
-        _workers.Dispatch()->SetPass(pass);
+    _workers.SetPass(pass);
     if (!repeat)
         _passPending = true;
 }

@@ -152,8 +152,7 @@ void ToneMapVarianceTest::InitSession(int width, int height)
 
 void ToneMapVarianceTest::InitPass(int pass, double renderMilliseconds, double passMilliseconds)
 {
-    if (_workers.Dispatch())
-        _workers.Dispatch()->SetPass(pass);
+    _workers.SetPass(pass);
     // The frame buffer's read-back repeats the current pass with zero times: not a new pass.
     if (pass == _pass && renderMilliseconds == 0.0 && passMilliseconds == 0.0)
         return;

@@ -35,8 +35,7 @@ void ToneMapWhitePoint::InitSession(int width, int height)
 
 void ToneMapWhitePoint::InitPass(int pass, double, double)
 {
-    if (_workers.Dispatch())
-        _workers.Dispatch()->SetPass(pass);
+    _workers.SetPass(pass);
 }
 
 void ToneMapWhitePoint::Shutdown() { _workers.Stop(); }

@@ -71,6 +71,13 @@ public:
         _dispatch.reset();
     }
 
+    // The pass that the units' bands follow; nothing without a dispatcher.
+    void SetPass(int pass)
+    {
+        if (_dispatch)
+            _dispatch->SetPass(pass);
+    }
+
     bool Ready() const { return _dispatch && !_units.empty(); }
     IImgOpWorkDispatch* Dispatch() const { return _dispatch.get(); }
     int Count() const { return static_cast<int>(_units.size()); }
