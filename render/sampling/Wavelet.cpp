@@ -7,6 +7,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -158,11 +159,15 @@ bool WaveletBase<Pixel>::Init(int width, int height, int levels)
     Free();
     if (width < 0 || height < 0 || levels < 0 || levels > 30)
         return false;
+    const long long block = 1ll << levels;
+    const long long paddedWidth = (width + block - 1) / block * block;
+    const long long paddedHeight = (height + block - 1) / block * block;
+    if (paddedWidth > INT_MAX || paddedHeight > INT_MAX)
+        return false;
     _width = width;
     _height = height;
-    const int block = 1 << levels;
-    _paddedWidth = width % block ? width + block - width % block : width;
-    _paddedHeight = height % block ? height + block - height % block : height;
+    _paddedWidth = static_cast<int>(paddedWidth);
+    _paddedHeight = static_cast<int>(paddedHeight);
     _buffer = Pixel::Allocate(static_cast<size_t>(_paddedWidth) * static_cast<size_t>(_paddedHeight));
     _levels_transformed = 0;
     return _buffer != nullptr;

@@ -278,7 +278,7 @@ TEST(WaveletTest, PaddingAndLevels)
     ASSERT_TRUE(wavelet.Init(1, 1, 6));
     EXPECT_EQ(wavelet.GetPaddedWidth(), 64);
     EXPECT_EQ(wavelet.GetPaddedHeight(), 64);
-    EXPECT_FALSE(wavelet.Init(INT_MAX, INT_MAX, 6)) << "no memory for the buffer";
+    EXPECT_FALSE(wavelet.Init(INT_MAX, INT_MAX, 6)) << "a buffer that cannot be had";
     EXPECT_EQ(wavelet.GetData(), nullptr);
 }
 
