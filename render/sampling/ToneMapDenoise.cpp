@@ -27,10 +27,12 @@ void ToneMapDenoise::InitSession(int width, int height)
         _dispatch.reset(CreateImgOpWorkDispatch(width, height));
         _wavelet->SetDispatcher(_dispatch.get());
     }
+    _rows.SetDispatcher(_dispatch.get());
 }
 
 void ToneMapDenoise::Shutdown()
 {
+    _rows.SetDispatcher(nullptr);
     _wavelet.reset();
     _dispatch.reset();
 }
@@ -43,7 +45,7 @@ void ToneMapDenoise::MapColors(Color4fSSE* in, Color4fSSE* out)
     const int pw = _wavelet->GetPaddedWidth();
     const int ph = _wavelet->GetPaddedHeight();
     const Color4fSSE padding(0.0f, 0.0f, 0.0f, 1.0f);
-    for (int y = 0; y < ph; ++y) {
+    _rows.Run(ph, [&](int y) {
         Color4fSSE* row = buffer + static_cast<size_t>(y) * pw;
         int x = 0;
         if (y < _height) {
@@ -54,13 +56,14 @@ void ToneMapDenoise::MapColors(Color4fSSE* in, Color4fSSE* out)
                                     std::clamp(from[x].b, -1e30f, 1e30f), std::clamp(from[x].a, -1e30f, 1e30f));
         }
         std::fill(row + x, row + pw, padding);
-    }
+    });
     _wavelet->Forward(_levels);
     _wavelet->SoftThreshold(_threshold, -1);
     _wavelet->Inverse(_levels);
-    for (int y = 0; y < _height; ++y)
+    _rows.Run(_height, [&](int y) {
         std::memcpy(static_cast<void*>(out + static_cast<size_t>(y) * _width), buffer + static_cast<size_t>(y) * pw,
                     sizeof(Color4fSSE) * _width);
+    });
 }
 
 }

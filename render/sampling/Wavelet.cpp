@@ -211,11 +211,11 @@ bool WaveletBase<Pixel>::SoftThreshold(float threshold, int level)
         innerH = _paddedHeight >> (level + 1);
     }
     const __m128 t = _mm_set1_ps(threshold);
-    for (int y = 0; y < outerH; ++y) {
+    _rows.Run(outerH, [&](int y) {
         __m128* row = reinterpret_cast<__m128*>(_buffer) + static_cast<size_t>(y) * _paddedWidth;
         for (int x = y < innerH ? innerW : 0; x < outerW; ++x)
             row[x] = Shrink(row[x], t);
-    }
+    });
     return true;
 }
 
@@ -229,6 +229,7 @@ template <class Pixel>
 void Wavelet_Daub97_Fast<Pixel>::SetDispatcher(IImgOpWorkDispatch* dispatch)
 {
     _dispatch = dispatch;
+    this->_rows.SetDispatcher(dispatch);
     _units.clear();
     const int n = dispatch ? dispatch->GetNumWorkers() : 1;
     for (int i = 0; i < n; ++i)

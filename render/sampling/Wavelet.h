@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Color.h"
+#include "render/pipeline/RowRunner.h"
 
 #include <cstddef>
 #include <memory>
@@ -62,6 +63,9 @@ public:
 
 protected:
     void Free();
+
+    // Spreads row-wise work (the thresholding) over the pool when a dispatcher was given.
+    RowRunner _rows;
 
     Pixel* _buffer = nullptr;
     int _width = 0;
