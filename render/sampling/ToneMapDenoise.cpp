@@ -2,6 +2,8 @@
 
 #include "render/sampling/IMgrToneMaps.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -50,10 +52,12 @@ void ToneMapDenoise::MapColors(Color4fSSE* in, Color4fSSE* out)
         int x = 0;
         if (y < _height) {
             // Within +-1e30 the transform's gain cannot carry a finite value past the float range.
-            const Color4fSSE* from = in + static_cast<size_t>(y) * _width;
+            const __m128* from = reinterpret_cast<const __m128*>(in + static_cast<size_t>(y) * _width);
+            __m128* to = reinterpret_cast<__m128*>(row);
+            const __m128 low = _mm_set1_ps(-1e30f);
+            const __m128 high = _mm_set1_ps(1e30f);
             for (; x < _width; ++x)
-                row[x] = Color4fSSE(std::clamp(from[x].r, -1e30f, 1e30f), std::clamp(from[x].g, -1e30f, 1e30f),
-                                    std::clamp(from[x].b, -1e30f, 1e30f), std::clamp(from[x].a, -1e30f, 1e30f));
+                to[x] = _mm_min_ps(_mm_max_ps(_mm_load_ps(reinterpret_cast<const float*>(from + x)), low), high);
         }
         std::fill(row + x, row + pw, padding);
     });
