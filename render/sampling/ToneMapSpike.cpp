@@ -3,6 +3,8 @@
 #include "render/sampling/IMgrToneMaps.h"
 #include "render/sampling/ToneMapNOP.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -72,29 +74,32 @@ bool HistogramsAlike(const PixelHistogram& a, const PixelHistogram& b, float thr
 {
     if (a.count == 0 || b.count == 0)
         return false;
-    const float ab = b.rootCount / a.rootCount;
-    const float ba = a.rootCount / b.rootCount;
+    const __m128 ab = _mm_set1_ps(b.rootCount / a.rootCount);
+    const __m128 ba = _mm_set1_ps(a.rootCount / b.rootCount);
+    const __m128 zero = _mm_setzero_ps();
     bool compared = false;
     distance = 0.0f;
+    // Every term is >= 0, so a channel whose mean reaches the threshold decides at once; summing
+    // four bins at a time reaches the same decisions as bin by bin with an early exit.
     for (int channel = 0; channel < 3; ++channel) {
-        const float* va = a.bins + 16 * channel;
-        const float* vb = b.bins + 16 * channel;
-        float sum = 0.0f;
+        __m128 sum = zero;
         int nonEmpty = 0;
-        for (int k = 0; k < 16; ++k) {
-            const float total = va[k] + vb[k];
-            if (!(total > 0.0f))
-                continue;
-            const float d = va[k] * ab - vb[k] * ba;
-            sum += d * d / total;
-            ++nonEmpty;
-            if (sum >= static_cast<float>(nonEmpty + 15 - k) * threshold)
-                return false;
+        for (int q = 0; q < 4; ++q) {
+            const __m128 va = _mm_loadu_ps(a.bins + 16 * channel + 4 * q);
+            const __m128 vb = _mm_loadu_ps(b.bins + 16 * channel + 4 * q);
+            const __m128 total = _mm_add_ps(va, vb);
+            const __m128 used = _mm_cmpgt_ps(total, zero);
+            const __m128 d = _mm_sub_ps(_mm_mul_ps(va, ab), _mm_mul_ps(vb, ba));
+            sum = _mm_add_ps(sum, _mm_and_ps(used, _mm_div_ps(_mm_mul_ps(d, d), total)));
+            static constexpr int kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+            nonEmpty += kBits[_mm_movemask_ps(used)];
         }
         if (nonEmpty == 0)
             continue;
-        const float mean = sum / static_cast<float>(nonEmpty);
-        if (mean >= threshold)
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, sum);
+        const float mean = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) / static_cast<float>(nonEmpty);
+        if (!(mean < threshold))
             return false;
         compared = true;
         distance = std::max(distance, mean);
@@ -332,6 +337,8 @@ void ToneMapSpike::Shutdown()
     _current = {};
     _staged = {};
     _stagedCount = 0;
+    for (HistogramGrid& grid : _coarser)
+        grid = HistogramGrid();
     _filtered = {};
 }
 
@@ -364,8 +371,11 @@ const HistogramGrid* ToneMapSpike::Histograms()
 void ToneMapSpike::FilterDepth(int depth, HistogramGrid* grid, float threshold)
 {
     if (depth < _scaleCount) {
-        HistogramGrid coarser;
-        coarser.Reset(grid->width / 2, grid->height / 2);
+        // Every record of the coarser grid is written by the downsampling: it needs no clearing,
+        // and it is kept for the next run instead of being made again.
+        HistogramGrid& coarser = _coarser[depth];
+        if (coarser.width != grid->width / 2 || coarser.height != grid->height / 2)
+            coarser.Reset(grid->width / 2, grid->height / 2);
         RunMode(SpikeWorkUnit::kDownsample, depth, grid, &coarser, threshold);
         FilterDepth(depth + 1, &coarser, threshold);
     }

@@ -123,6 +123,7 @@ private:
     float _threshold = 1.0f;
     ToneMapWorkers<SpikeWorkUnit> _workers;
     std::unique_ptr<HistogramGrid> _histograms;
+    HistogramGrid _coarser[3]; // the halved grids of depths 1 to 3
     std::vector<Color4fSSE> _previousMean;
     // The bin positions (3 floats) of up to kStagedPasses passes per pixel, not yet in the
     // histograms: a pass writes 12 bytes per pixel instead of touching its 200-byte record, and
