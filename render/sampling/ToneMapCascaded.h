@@ -5,13 +5,11 @@
 namespace Corvane::Render {
 
 // The picture pipeline's chain of tone maps.
-class ToneMapCascaded : public ToneMapChain
+class ToneMapCascaded : public ToneMapNamed<ToneMapCascaded, ToneMapChain>
 {
 public:
     static std::string GetStaticName() { return "ToneMapCascaded"; }
 
-    void DeleteThis() override { delete this; }
-    std::string GetName() const override { return GetStaticName(); }
 
     // Removes every entry of the tone map.
     bool RemoveToneMap(IToneMap* toneMap) { return RemoveEntries(toneMap, true); }

@@ -12,15 +12,13 @@ namespace Corvane::Render {
 // height rows of width RGBA float pixels. Every pass, or with single-frame-only just the chosen
 // pass; pass 0 (or the chosen pass) starts the file anew, other passes append. The file is opened
 // and closed for every write.
-class ToneMapDataSpy : public IToneMap
+class ToneMapDataSpy : public ToneMapNamed<ToneMapDataSpy>
 {
 public:
     static constexpr uint32_t kMagic = 0xF001F002u;
 
     static std::string GetStaticName() { return "ToneMapDataSpy"; }
 
-    void DeleteThis() override { delete this; }
-    std::string GetName() const override { return GetStaticName(); }
     void InitSession(int width, int height) override;
     void InitPass(int pass, double, double) override { _pass = pass; }
     void Shutdown() override {}

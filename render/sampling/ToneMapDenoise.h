@@ -14,7 +14,7 @@ namespace Corvane::Render {
 // its default 0 the picture comes back unchanged up to float rounding. The transform's lines run
 // on the worker pool (the calling thread waits), which a full-HD picture needs to stay inside its
 // time budget.
-class ToneMapDenoise : public IToneMap
+class ToneMapDenoise : public ToneMapNamed<ToneMapDenoise>
 {
 public:
     static constexpr int kLevels = 6;
@@ -23,8 +23,6 @@ public:
 
     ~ToneMapDenoise() override;
 
-    void DeleteThis() override { delete this; }
-    std::string GetName() const override { return GetStaticName(); }
     // Keeps the wavelet for the same size; without memory for its buffer the tone map has none
     // and MapColors leaves the output untouched.
     void InitSession(int width, int height) override;

@@ -40,21 +40,6 @@ ToneMapExposure::ToneMapExposure()
     _params.AddParam<float>("WhitePoint", 0.0f, kLarge, 1.0f);
 }
 
-ToneMapExposure::~ToneMapExposure() { Shutdown(); }
-
-void ToneMapExposure::InitSession(int width, int height)
-{
-    Shutdown();
-    _workers.Start(width, height);
-}
-
-void ToneMapExposure::InitPass(int pass, double, double)
-{
-    _workers.SetPass(pass);
-}
-
-void ToneMapExposure::Shutdown() { _workers.Stop(); }
-
 void ToneMapExposure::MapColors(Color4fSSE* in, Color4fSSE* out)
 {
     const float exposure = _params.GetValue<float>("Exposure");

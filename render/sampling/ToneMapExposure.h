@@ -1,6 +1,5 @@
 #pragma once
 
-#include "render/pipeline/ParamBlock.h"
 #include "render/sampling/IToneMap.h"
 #include "render/sampling/ToneMapWorkers.h"
 
@@ -22,25 +21,14 @@ public:
 
 // A linear exposure between a black and a white point: "Exposure", "BlackPoint", "WhitePoint".
 // Results are kept finite: a product beyond the float range ends at the largest float.
-class ToneMapExposure : public IToneMap
+class ToneMapExposure : public ToneMapOnPool<ToneMapExposure, ExposureWorkUnit>
 {
 public:
     static std::string GetStaticName() { return "ToneMapExposure"; }
 
     ToneMapExposure();
-    ~ToneMapExposure() override;
 
-    void DeleteThis() override { delete this; }
-    std::string GetName() const override { return GetStaticName(); }
-    void InitSession(int width, int height) override;
-    void InitPass(int pass, double renderMilliseconds, double passMilliseconds) override;
-    void Shutdown() override;
-    ParamBlock* Parameters() override { return &_params; }
     void MapColors(Color4fSSE* in, Color4fSSE* out) override;
-
-private:
-    ParamBlock _params;
-    ToneMapWorkers<ExposureWorkUnit> _workers;
 };
 
 }

@@ -9,7 +9,7 @@ namespace Corvane::Render {
 // Shows the mean of red, green and blue, normalised between a black and a white point, as a
 // blue-cyan-green-yellow-red ramp or as grey, on a linear or logarithmic scale. Runs on the
 // calling thread; the setters take no lock.
-class ToneMapFalseColor : public IToneMap
+class ToneMapFalseColor : public ToneMapNamed<ToneMapFalseColor>
 {
 public:
     enum FalseColorScale
@@ -25,8 +25,6 @@ public:
 
     static std::string GetStaticName() { return "ToneMapFalseColor"; }
 
-    void DeleteThis() override { delete this; }
-    std::string GetName() const override { return GetStaticName(); }
     void InitSession(int width, int height) override;
     void InitPass(int, double, double) override {}
     void Shutdown() override {}

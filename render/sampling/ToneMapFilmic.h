@@ -63,7 +63,7 @@ public:
 // Automatic exposure over an elliptical region with temporal adaptation, an automatic or fixed
 // key, exposure compensation in stops and one of four film curves ("ColorSpace" 0 to 3).
 // The adaptation advances once per MapColors by the pass time of the last InitPass.
-class ToneMapFilmic : public IToneMap
+class ToneMapFilmic : public ToneMapNamed<ToneMapFilmic>
 {
 public:
     static std::string GetStaticName() { return "ToneMapFilmic"; }
@@ -71,8 +71,6 @@ public:
     ToneMapFilmic();
     ~ToneMapFilmic() override;
 
-    void DeleteThis() override { delete this; }
-    std::string GetName() const override { return GetStaticName(); }
     void InitSession(int width, int height) override;
     void InitPass(int pass, double renderMilliseconds, double passMilliseconds) override;
     void Shutdown() override;

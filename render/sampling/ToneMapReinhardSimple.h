@@ -23,7 +23,7 @@ public:
 
 // Reinhard's operator scaled by an automatic exposure measured over an elliptical region, with an
 // automatic or fixed key and white point that adapt from frame to frame by "AdaptSpeed".
-class ToneMapReinhardSimple : public IToneMap
+class ToneMapReinhardSimple : public ToneMapNamed<ToneMapReinhardSimple>
 {
 public:
     static std::string GetStaticName() { return "ToneMapReinhardSimple"; }
@@ -31,8 +31,6 @@ public:
     ToneMapReinhardSimple();
     ~ToneMapReinhardSimple() override;
 
-    void DeleteThis() override { delete this; }
-    std::string GetName() const override { return GetStaticName(); }
     void InitSession(int width, int height) override;
     void InitPass(int pass, double renderMilliseconds, double passMilliseconds) override;
     void Shutdown() override;

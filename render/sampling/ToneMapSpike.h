@@ -76,7 +76,7 @@ private:
 // A pass is accumulated once: MapColors again in the same pass (a save while the display
 // refreshes, or the frame buffer's read-back with its InitPass of zero times) shows the same
 // result without counting the samples twice.
-class ToneMapSpike : public IToneMap
+class ToneMapSpike : public ToneMapNamed<ToneMapSpike>
 {
 public:
     static std::string GetStaticName() { return "ToneMapSpike"; }
@@ -84,8 +84,6 @@ public:
     ToneMapSpike() = default;
     ~ToneMapSpike() override;
 
-    void DeleteThis() override { delete this; }
-    std::string GetName() const override { return GetStaticName(); }
     void InitSession(int width, int height) override;
     void InitPass(int pass, double renderMilliseconds, double passMilliseconds) override;
     void Shutdown() override;

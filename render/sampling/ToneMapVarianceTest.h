@@ -67,7 +67,7 @@ public:
 //
 // A pass is counted once: a repeated MapColors in the same pass, or the frame buffer's read-back
 // with its InitPass of zero times, only copies the picture.
-class ToneMapVarianceTest : public IToneMap
+class ToneMapVarianceTest : public ToneMapNamed<ToneMapVarianceTest>
 {
 public:
     static std::string GetStaticName() { return "ToneMapVarianceTest"; }
@@ -75,8 +75,6 @@ public:
     ToneMapVarianceTest();
     ~ToneMapVarianceTest() override;
 
-    void DeleteThis() override { delete this; }
-    std::string GetName() const override { return GetStaticName(); }
     void InitSession(int width, int height) override;
     void InitPass(int pass, double renderMilliseconds, double passMilliseconds) override;
     void Shutdown() override;

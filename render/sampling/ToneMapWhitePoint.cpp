@@ -25,21 +25,6 @@ ToneMapWhitePoint::ToneMapWhitePoint()
     _params.AddParam<float>("TargetWhitePoint_y", 0.0f, 1.0f, 1.0f);
 }
 
-ToneMapWhitePoint::~ToneMapWhitePoint() { Shutdown(); }
-
-void ToneMapWhitePoint::InitSession(int width, int height)
-{
-    Shutdown();
-    _workers.Start(width, height);
-}
-
-void ToneMapWhitePoint::InitPass(int pass, double, double)
-{
-    _workers.SetPass(pass);
-}
-
-void ToneMapWhitePoint::Shutdown() { _workers.Stop(); }
-
 void ToneMapWhitePoint::MapColors(Color4fSSE* in, Color4fSSE* out)
 {
     for (auto& unit : _workers.Units())

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "render/pipeline/ParamBlock.h"
 #include "render/sampling/IToneMap.h"
 #include "render/sampling/ToneMapWorkers.h"
 
@@ -20,25 +19,14 @@ public:
 
 // Reserved for white balancing towards "TargetWhitePoint_x" / "TargetWhitePoint_y"; the image
 // passes through unchanged (copied on the pool, so fractional passes copy their rendered pixels).
-class ToneMapWhitePoint : public IToneMap
+class ToneMapWhitePoint : public ToneMapOnPool<ToneMapWhitePoint, WhitePointWorkUnit>
 {
 public:
     static std::string GetStaticName() { return "ToneMapWhitePoint"; }
 
     ToneMapWhitePoint();
-    ~ToneMapWhitePoint() override;
 
-    void DeleteThis() override { delete this; }
-    std::string GetName() const override { return GetStaticName(); }
-    void InitSession(int width, int height) override;
-    void InitPass(int pass, double renderMilliseconds, double passMilliseconds) override;
-    void Shutdown() override;
-    ParamBlock* Parameters() override { return &_params; }
     void MapColors(Color4fSSE* in, Color4fSSE* out) override;
-
-private:
-    ParamBlock _params;
-    ToneMapWorkers<WhitePointWorkUnit> _workers;
 };
 
 }

@@ -2,6 +2,8 @@
 
 #include "core/Assert.h"
 #include "render/pipeline/IImgOpWorkDispatch.h"
+#include "render/pipeline/ParamBlock.h"
+#include "render/sampling/IToneMap.h"
 
 #include <cmath>
 #include <cstddef>
@@ -120,5 +122,27 @@ inline float Luminance(float r, float g, float b) { return 0.212671f * r + 0.715
 inline float ClampChannel(float v) { return v > 0.0f ? (v < 1e30f ? v : 1e30f) : 0.0f; }
 
 inline float FiniteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+// A tone map with a parameter block and one set of units on the pool, made per session: the
+// session, pass and shutdown steps every such tone map shares.
+template <class T, class U>
+class ToneMapOnPool : public ToneMapNamed<T>
+{
+public:
+    ~ToneMapOnPool() override { _workers.Stop(); }
+
+    void InitSession(int width, int height) override
+    {
+        Shutdown();
+        _workers.Start(width, height);
+    }
+    void InitPass(int pass, double, double) override { _workers.SetPass(pass); }
+    void Shutdown() override { _workers.Stop(); }
+    ParamBlock* Parameters() override { return &_params; }
+
+protected:
+    ParamBlock _params;
+    ToneMapWorkers<U> _workers;
+};
 
 }
