@@ -7,6 +7,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -116,11 +117,13 @@ inline __m128 Shrink(__m128 v, __m128 t)
 class LevelUnit : public IImgOpWorkUnit
 {
 public:
-    void Run(int index, int count, IImgOpWorkDispatch*) override
+    void Run(int, int, IImgOpWorkDispatch*) override
     {
         const int lines = rows ? ny : (nx + kStrip - 1) / kStrip;
         const int length = rows ? nx : ny;
-        for (int k = index; k < lines; k += count) {
+        // Lines come from one shared counter: a paused worker holds back one line only.
+        for (int k = next->fetch_add(1, std::memory_order_relaxed); k < lines;
+             k = next->fetch_add(1, std::memory_order_relaxed)) {
             const Line line = rows ? Line{base + static_cast<size_t>(k) * pitch, 1, 1}
                                    : Line{base + static_cast<size_t>(k) * kStrip, pitch, std::min(kStrip, nx - k * kStrip)};
             forward ? ForwardLine(line, length, scratch) : InverseLine(line, length, scratch);
@@ -134,6 +137,7 @@ public:
     int nx = 0;
     int ny = 0;
     __m128* scratch = nullptr;
+    std::atomic<int>* next = nullptr;
 };
 
 } // namespace
@@ -260,9 +264,13 @@ bool Wavelet_Daub97_Fast<Pixel>::RunLevel(bool forward, int level)
         allocated = allocated && unit->scratch;
         units.push_back(unit);
     }
+    std::atomic<int> next{0};
     auto run = [&](bool rows) {
-        for (IImgOpWorkUnit* unit : units)
+        next.store(0, std::memory_order_relaxed);
+        for (IImgOpWorkUnit* unit : units) {
             static_cast<LevelUnit*>(unit)->rows = rows;
+            static_cast<LevelUnit*>(unit)->next = &next;
+        }
         const int count = static_cast<int>(units.size());
         if (!_dispatch || !_dispatch->Dispatch(units.data(), count)) {
             for (int i = 0; i < count; ++i)
