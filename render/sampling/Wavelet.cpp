@@ -24,10 +24,11 @@ constexpr float kK = 1.1496044f;
 constexpr float kInvK = 0.8698644f;
 
 // Column strips this many pixels wide keep a level's column pass inside the cache.
-constexpr int kStrip = 32;
+constexpr int kStrip = 16;
 
 // A line of n elements, element i being `span` pixels at base + i x stride (a row: stride 1 and
-// span 1; a strip of columns: stride the buffer's row pitch and span the strip width).
+// span 1; a strip of columns: stride the buffer's row pitch and span the strip width). Rows are
+// compiled apart (Row = true) so that their one-pixel elements need no inner loop.
 struct Line
 {
     __m128* base;
@@ -36,72 +37,109 @@ struct Line
     __m128* At(int i) const { return base + static_cast<size_t>(i) * stride; }
 };
 
+template <bool Row>
+inline int SpanOf(const Line& line)
+{
+    return Row ? 1 : line.span;
+}
+
+template <bool Row>
+inline __m128* At(const Line& line, int i)
+{
+    return Row ? line.base + i : line.At(i);
+}
+
 // x[i] += c (x[i-1] + x[i+1]) for i = first, first + 2, ... with the symmetric extension at the
 // ends (the missing neighbour mirrors the present one).
+template <bool Row>
 void Lift(const Line& line, int n, int first, float c)
 {
     const __m128 k = _mm_set1_ps(c);
     const __m128 k2 = _mm_set1_ps(2.0f * c);
-    for (int i = first; i < n; i += 2) {
-        __m128* x = line.At(i);
-        if (i == 0) {
-            const __m128* next = line.At(1);
-            for (int s = 0; s < line.span; ++s)
-                x[s] = _mm_add_ps(x[s], _mm_mul_ps(k2, next[s]));
-        } else if (i == n - 1) {
-            const __m128* prev = line.At(i - 1);
-            for (int s = 0; s < line.span; ++s)
-                x[s] = _mm_add_ps(x[s], _mm_mul_ps(k2, prev[s]));
-        } else {
-            const __m128* prev = line.At(i - 1);
-            const __m128* next = line.At(i + 1);
-            for (int s = 0; s < line.span; ++s)
-                x[s] = _mm_add_ps(x[s], _mm_mul_ps(k, _mm_add_ps(prev[s], next[s])));
-        }
+    const int span = SpanOf<Row>(line);
+    int i = first;
+    if (i == 0) {
+        __m128* x = At<Row>(line, 0);
+        const __m128* next = At<Row>(line, 1);
+        for (int s = 0; s < span; ++s)
+            x[s] = _mm_add_ps(x[s], _mm_mul_ps(k2, next[s]));
+        i = 2;
+    }
+    for (; i < n - 1; i += 2) {
+        __m128* x = At<Row>(line, i);
+        const __m128* prev = At<Row>(line, i - 1);
+        const __m128* next = At<Row>(line, i + 1);
+        for (int s = 0; s < span; ++s)
+            x[s] = _mm_add_ps(x[s], _mm_mul_ps(k, _mm_add_ps(prev[s], next[s])));
+    }
+    if (i == n - 1) {
+        __m128* x = At<Row>(line, i);
+        const __m128* prev = At<Row>(line, i - 1);
+        for (int s = 0; s < span; ++s)
+            x[s] = _mm_add_ps(x[s], _mm_mul_ps(k2, prev[s]));
     }
 }
 
-void ForwardLine(const Line& line, int n, __m128* scratch)
+// Copies the scratch line back into the buffer.
+template <bool Row>
+void CopyBack(const Line& line, int n, const __m128* scratch)
 {
-    Lift(line, n, 1, kAlpha);
-    Lift(line, n, 0, kBeta);
-    Lift(line, n, 1, kGamma);
-    Lift(line, n, 0, kDelta);
-    // Even samples (low pass) to the first half, odd (high pass) to the second.
-    const __m128 k = _mm_set1_ps(kK);
-    const __m128 invK = _mm_set1_ps(kInvK);
-    const int half = n / 2;
-    for (int i = 0; i < n; ++i) {
-        const __m128* x = line.At(i);
-        __m128* to = scratch + static_cast<size_t>((i & 1) ? half + i / 2 : i / 2) * line.span;
-        const __m128 f = (i & 1) ? invK : k;
-        for (int s = 0; s < line.span; ++s)
-            to[s] = _mm_mul_ps(x[s], f);
+    if (Row) {
+        std::memcpy(static_cast<void*>(line.base), scratch, sizeof(__m128) * static_cast<size_t>(n));
+        return;
     }
     for (int i = 0; i < n; ++i)
         std::memcpy(static_cast<void*>(line.At(i)), scratch + static_cast<size_t>(i) * line.span,
                     sizeof(__m128) * line.span);
 }
 
+template <bool Row>
+void ForwardLine(const Line& line, int n, __m128* scratch)
+{
+    Lift<Row>(line, n, 1, kAlpha);
+    Lift<Row>(line, n, 0, kBeta);
+    Lift<Row>(line, n, 1, kGamma);
+    Lift<Row>(line, n, 0, kDelta);
+    // Even samples (low pass) to the first half, odd (high pass) to the second.
+    const __m128 k = _mm_set1_ps(kK);
+    const __m128 invK = _mm_set1_ps(kInvK);
+    const int half = n / 2;
+    const int span = SpanOf<Row>(line);
+    for (int j = 0; j < half; ++j) {
+        const __m128* even = At<Row>(line, 2 * j);
+        const __m128* odd = At<Row>(line, 2 * j + 1);
+        __m128* low = scratch + static_cast<size_t>(j) * span;
+        __m128* high = scratch + static_cast<size_t>(half + j) * span;
+        for (int s = 0; s < span; ++s) {
+            low[s] = _mm_mul_ps(even[s], k);
+            high[s] = _mm_mul_ps(odd[s], invK);
+        }
+    }
+    CopyBack<Row>(line, n, scratch);
+}
+
+template <bool Row>
 void InverseLine(const Line& line, int n, __m128* scratch)
 {
     const __m128 k = _mm_set1_ps(kK);
     const __m128 invK = _mm_set1_ps(kInvK);
     const int half = n / 2;
-    for (int i = 0; i < n; ++i) {
-        const __m128* from = line.At((i & 1) ? half + i / 2 : i / 2);
-        __m128* to = scratch + static_cast<size_t>(i) * line.span;
-        const __m128 f = (i & 1) ? k : invK;
-        for (int s = 0; s < line.span; ++s)
-            to[s] = _mm_mul_ps(from[s], f);
+    const int span = SpanOf<Row>(line);
+    for (int j = 0; j < half; ++j) {
+        const __m128* low = At<Row>(line, j);
+        const __m128* high = At<Row>(line, half + j);
+        __m128* even = scratch + static_cast<size_t>(2 * j) * span;
+        __m128* odd = scratch + static_cast<size_t>(2 * j + 1) * span;
+        for (int s = 0; s < span; ++s) {
+            even[s] = _mm_mul_ps(low[s], invK);
+            odd[s] = _mm_mul_ps(high[s], k);
+        }
     }
-    for (int i = 0; i < n; ++i)
-        std::memcpy(static_cast<void*>(line.At(i)), scratch + static_cast<size_t>(i) * line.span,
-                    sizeof(__m128) * line.span);
-    Lift(line, n, 0, -kDelta);
-    Lift(line, n, 1, -kGamma);
-    Lift(line, n, 0, -kBeta);
-    Lift(line, n, 1, -kAlpha);
+    CopyBack<Row>(line, n, scratch);
+    Lift<Row>(line, n, 0, -kDelta);
+    Lift<Row>(line, n, 1, -kGamma);
+    Lift<Row>(line, n, 0, -kBeta);
+    Lift<Row>(line, n, 1, -kAlpha);
 }
 
 // v -> sign(v) max(|v| - t, 0) on each lane, keeping the sign bit.
@@ -126,7 +164,10 @@ public:
              k = next->fetch_add(1, std::memory_order_relaxed)) {
             const Line line = rows ? Line{base + static_cast<size_t>(k) * pitch, 1, 1}
                                    : Line{base + static_cast<size_t>(k) * kStrip, pitch, std::min(kStrip, nx - k * kStrip)};
-            forward ? ForwardLine(line, length, scratch) : InverseLine(line, length, scratch);
+            if (rows)
+                forward ? ForwardLine<true>(line, length, scratch) : InverseLine<true>(line, length, scratch);
+            else
+                forward ? ForwardLine<false>(line, length, scratch) : InverseLine<false>(line, length, scratch);
         }
     }
 
@@ -136,8 +177,23 @@ public:
     size_t pitch = 0;
     int nx = 0;
     int ny = 0;
-    __m128* scratch = nullptr;
     std::atomic<int>* next = nullptr;
+
+    // Kept between levels and calls: fresh large blocks on every level cost a page fault per
+    // page, and the threads would queue on the kernel's memory-map lock.
+    bool Reserve(size_t pixels)
+    {
+        if (pixels <= capacity)
+            return true;
+        std::free(scratch);
+        scratch = static_cast<__m128*>(std::aligned_alloc(16, sizeof(__m128) * pixels));
+        capacity = scratch ? pixels : 0;
+        return scratch != nullptr;
+    }
+    ~LevelUnit() override { std::free(scratch); }
+
+    __m128* scratch = nullptr;
+    size_t capacity = 0;
 };
 
 } // namespace
@@ -260,8 +316,7 @@ bool Wavelet_Daub97_Fast<Pixel>::RunLevel(bool forward, int level)
         unit->pitch = static_cast<size_t>(this->_paddedWidth);
         unit->nx = nx;
         unit->ny = ny;
-        unit->scratch = static_cast<__m128*>(std::aligned_alloc(16, sizeof(__m128) * scratchPixels));
-        allocated = allocated && unit->scratch;
+        allocated = unit->Reserve(scratchPixels) && allocated;
         units.push_back(unit);
     }
     std::atomic<int> next{0};
@@ -281,10 +336,6 @@ bool Wavelet_Daub97_Fast<Pixel>::RunLevel(bool forward, int level)
         // The inverse undoes the forward steps in reverse order.
         run(forward);
         run(!forward);
-    }
-    for (IImgOpWorkUnit* unit : units) {
-        std::free(static_cast<LevelUnit*>(unit)->scratch);
-        static_cast<LevelUnit*>(unit)->scratch = nullptr;
     }
     return allocated;
 }
