@@ -10,6 +10,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace Corvane::Render {
@@ -207,7 +208,7 @@ WaveletBase<Pixel>::~WaveletBase()
 template <class Pixel>
 void WaveletBase<Pixel>::Free()
 {
-    Pixel::Deallocate(_buffer);
+    std::free(_buffer);
     _buffer = nullptr;
     _width = _height = _paddedWidth = _paddedHeight = 0;
     _levels_transformed = 0;
@@ -228,7 +229,13 @@ bool WaveletBase<Pixel>::Init(int width, int height, int levels)
     _height = height;
     _paddedWidth = static_cast<int>(paddedWidth);
     _paddedHeight = static_cast<int>(paddedHeight);
-    _buffer = Pixel::Allocate(static_cast<size_t>(_paddedWidth) * static_cast<size_t>(_paddedHeight));
+    // Cache-line aligned, and so are the rows from two levels on (the padded width is then a
+    // multiple of four pixels): workers on neighbouring column strips never share a line.
+    const size_t pixels = static_cast<size_t>(_paddedWidth) * static_cast<size_t>(_paddedHeight);
+    if (pixels > (SIZE_MAX - 64) / sizeof(Pixel))
+        return false;
+    const size_t bytes = pixels * sizeof(Pixel);
+    _buffer = static_cast<Pixel*>(std::aligned_alloc(64, std::max<size_t>((bytes + 63) / 64 * 64, 64)));
     _levels_transformed = 0;
     return _buffer != nullptr;
 }
