@@ -4,14 +4,22 @@
 
 namespace Corvane::Effects {
 
+class IMgrEffects;
+class InterfaceDefinition;
+
 // A shader interface of an effect library: a named set of method prototypes.
 class IPrototypeInterface
 {
 public:
     virtual ~IPrototypeInterface() = default;
 
+    virtual const InterfaceDefinition* GetDefinition() const = 0;
+    // "__", the interface name, "_" and the method: the name a call through the interface
+    // stands under in generated code.
+    virtual std::string GetMethodNameMangled(const std::string& method) = 0;
     // Names compare byte for byte.
     virtual bool HasMethod(const std::string& method) const = 0;
+    virtual IMgrEffects* GetMgrEffects() const = 0;
 };
 
 }

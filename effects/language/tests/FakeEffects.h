@@ -5,6 +5,7 @@
 #include "effects/shaders/IGraph.h"
 #include "effects/shaders/IMgrEffects.h"
 #include "effects/shaders/IReferenceShader.h"
+#include "effects/shaders/tests/StubMgrEffects.h"
 
 #include <map>
 #include <set>
@@ -12,17 +13,11 @@
 
 namespace Corvane::Effects::Testing {
 
-class FakeMgrEffects : public IMgrEffects
+class FakeMgrEffects : public StubMgrEffects
 {
 public:
-    MgrEffectsImpl* GetImplementation() override { return nullptr; }
-    IShader* CreateShader(const std::string&, Result*) override { return nullptr; }
-    void DestroyShader(IShader*) override {}
     bool HasOutput(const std::string& output) override { return outputs.count(output) != 0; }
     Key CreateKey() override { return Key(1); }
-    void DestroyKey(Key&) override {}
-    IMgrConsole* GetConsole() const override { return nullptr; }
-    IBeamkitContext* GetBeamkitContext() const override { return nullptr; }
 
     std::set<std::string> outputs;
 };

@@ -9,6 +9,7 @@
 #include "core/IMgrConsole.h"
 #include "effects/parameters/tests/ParameterTestSupport.h"
 #include "effects/shaders/IMgrEffects.h"
+#include "effects/shaders/tests/StubMgrEffects.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,9 @@
 namespace Corvane::Effects::ParameterTests {
 
 // Keys as the manager hands them out: numbers given back first, otherwise the next new one.
-class FakeMgrEffects : public IMgrEffects
+class FakeMgrEffects : public Testing::StubMgrEffects
 {
 public:
-    MgrEffectsImpl* GetImplementation() override { return nullptr; }
-    IShader* CreateShader(const std::string&, Result*) override { return nullptr; }
-    void DestroyShader(IShader*) override {}
-    bool HasOutput(const std::string&) override { return false; }
     Key CreateKey() override
     {
         uint32_t id;

@@ -22,7 +22,10 @@ namespace Corvane::Effects::ParameterTests {
 class FakeInterface : public IPrototypeInterface
 {
 public:
+    const InterfaceDefinition* GetDefinition() const override { return nullptr; }
+    std::string GetMethodNameMangled(const std::string& method) override { return "__I_" + method; }
     bool HasMethod(const std::string& method) const override { return methods.count(method) != 0; }
+    IMgrEffects* GetMgrEffects() const override { return nullptr; }
     std::set<std::string> methods;
 };
 

@@ -1,0 +1,128 @@
+// Loading a 10,000-line effect library: preprocessing, parsing and registering it with the
+// effects manager. Goal: at most 10 ms on one core.
+
+#include "core/IMgrAssets.h"
+#include "core/IMgrConsole.h"
+#include "core/Result.h"
+#include "effects/shaders/MgrEffects.h"
+#include "effects/shaders/MgrEffectsImpl.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+using namespace Corvane;
+using namespace Corvane::Effects;
+
+namespace {
+
+// About `lines` lines shaped like a shipped library: a block of definitions, then classes whose
+// code uses them, with conditional sections and comments.
+std::string MakeLibrary(int lines)
+{
+    std::string text =
+        "#ifndef LIBRARY_GUARD\n#define LIBRARY_GUARD\n"
+        "#define PI 3.14159265\n#define TWO_PI (2.0 * PI)\n#define INV_PI 0.31830989\n"
+        "#define EPSILON 0.0001\n#define MAX_BOUNCES 8\n#define SAMPLE_SCALE 0.5\n"
+        "interface IMaterial { vec3 Shade(vec3 n); float Weight(); }\n";
+    int count = 10;
+    for (int i = 0; count < lines - 20; ++i)
+    {
+        const std::string name = "Material" + std::to_string(i);
+        text += "class " + name + " : IMaterial {\n"
+                "  coord vec3 P;\n"
+                "  output vec4 o_color;\n"
+                "  input float m_fRoughness = 0.5;\n"
+                "  input vec3 m_vColor = vec3(1.0, 0.5, 0.25);\n"
+                "  // scale applied to every sample\n"
+                "  float m_fScale;\n"
+                "#ifdef BK_DIFFERENTIALS_ENABLED\n"
+                "  float m_fFootprint;\n"
+                "#endif\n"
+                "  vec3 Shade(vec3 n) {\n"
+                "    vec3 c = m_vColor * max(dot(n, vec3(0.0, 0.0, 1.0)), 0.0) * INV_PI;\n"
+                "    for (int k = 0; k < MAX_BOUNCES; k++) { c *= SAMPLE_SCALE; if (c.x < EPSILON) break; }\n"
+                "    accumulate(o_color, vec4(c, 1.0));\n"
+                "    return m_fScale > 0.0 ? c * m_fScale : -c;\n"
+                "  }\n"
+                "  float Weight() { return m_fRoughness * TWO_PI; }\n"
+                "}\n";
+        count += 18;
+    }
+    text += "#endif\n";
+    return text;
+}
+
+constexpr int kLines = 10000;
+
+void BM_PreprocessParseRegister(benchmark::State& state)
+{
+    const std::string text = MakeLibrary(kLines);
+    GetMgrConsole()->SetVerbosity(0);
+    for (auto _ : state)
+    {
+        MgrEffects mgr;
+        mgr.Init(GetMgrConsole(), nullptr, nullptr);
+        MgrEffectsImpl* impl = mgr.GetImplementation();
+        std::stringstream output;
+        std::set<std::string> definedNames;
+        MgrEffectsImpl::Definitions definitions;
+        Result result;
+        if (!impl->_StreamAndProcessFile("bench.kfx", text, output, definedNames, definitions, &result) ||
+            !mgr.AddLibrary("bench.kfx", output.str(), &result))
+        {
+            state.SkipWithError("the library did not load");
+            break;
+        }
+    }
+    state.counters["lines"] = kLines;
+}
+BENCHMARK(BM_PreprocessParseRegister)->Unit(benchmark::kMillisecond);
+
+void BM_PreprocessOnly(benchmark::State& state)
+{
+    const std::string text = MakeLibrary(kLines);
+    MgrEffects mgr;
+    mgr.Init(GetMgrConsole(), nullptr, nullptr);
+    for (auto _ : state)
+    {
+        std::stringstream output;
+        std::set<std::string> definedNames;
+        MgrEffectsImpl::Definitions definitions;
+        mgr.GetImplementation()->_StreamAndProcessFile("bench.kfx", text, output, definedNames, definitions, nullptr);
+        benchmark::DoNotOptimize(output);
+    }
+}
+BENCHMARK(BM_PreprocessOnly)->Unit(benchmark::kMillisecond);
+
+// The whole road from a file on disk, through the asset manager.
+void BM_LoadFile(benchmark::State& state)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("corvane-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "bench.kfx").string();
+    std::ofstream(path) << MakeLibrary(kLines);
+    GetMgrConsole()->SetVerbosity(0);
+    for (auto _ : state)
+    {
+        MgrEffects mgr;
+        mgr.Init(GetMgrConsole(), nullptr, nullptr);
+        Result result;
+        if (!mgr.AddLibrary(path, &result))
+        {
+            state.SkipWithError("the library did not load");
+            break;
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_LoadFile)->Unit(benchmark::kMillisecond);
+
+}
