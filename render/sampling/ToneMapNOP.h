@@ -5,13 +5,11 @@
 namespace Corvane::Render {
 
 // The identity: copies its input to its output.
-class ToneMapNOP : public IToneMap
+class ToneMapNOP : public ToneMapNamed<ToneMapNOP>
 {
 public:
     static std::string GetStaticName() { return "ToneMapNOP"; }
 
-    void DeleteThis() override { delete this; }
-    std::string GetName() const override { return GetStaticName(); }
     void InitSession(int width, int height) override;
     void InitPass(int, double, double) override {}
     void Shutdown() override {}

@@ -141,6 +141,20 @@ TEST_F(RenderFrameBufferTest, FreshAndInitialisedState)
     EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
 }
 
+TEST_F(RenderFrameBufferTest, FailedInitIsLoggedAndCanBeRetried)
+{
+    frameBuffer = CreateFrameBuffer();
+    bkTestFailAllocations(1);
+    EXPECT_FALSE(frameBuffer->Init(&console, context, 4, 2, "o_color"));
+    bkTestFailAllocations(0);
+    bkGetError();
+    EXPECT_EQ(LinesAt(IConsole::Error), std::vector<std::string>{"Failed to init framebuffer (size 4x2)\n"});
+    EXPECT_EQ(frameBuffer->GetDisplayDataServer(), nullptr);
+    ASSERT_TRUE(frameBuffer->Init(&console, context, 4, 2, "o_color"));
+    EXPECT_EQ(frameBuffer->GetNumAttachments(), 1);
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+}
+
 TEST_F(RenderFrameBufferTest, AttachmentsByNameKeepTheirIndexConsistent)
 {
     Make(2, 1);
