@@ -10,6 +10,7 @@
 #include "effects/shaders/MgrEffects.h"
 #include "effects/shaders/MgrLightShaders.h"
 #include "effects/shaders/Shader_LightShader.h"
+#include "effects/shaders/tests/LightsTestSupport.h"
 #include "render/sampling/AssetDataIES.h"
 #include "render/sampling/IAssetTranslatorIES.h"
 #include "render/sampling/tests/IntegratorTestSupport.h"
@@ -128,26 +129,7 @@ public:
     bool failUploads = false;
 };
 
-// Keeps count of the shaders it has handed out and not been given back.
-class CountingMgrEffects : public Effects::MgrEffects
-{
-public:
-    using MgrEffects::CreateShader;
-    IShader* CreateShader(const std::string& className, Result* result) override
-    {
-        IShader* shader = MgrEffects::CreateShader(className, result);
-        if (shader)
-            live.insert(shader);
-        return shader;
-    }
-    void DestroyShader(IShader* shader) override
-    {
-        live.erase(shader);
-        MgrEffects::DestroyShader(shader);
-    }
-
-    std::set<IShader*> live;
-};
+using Effects::Testing::CountingMgrEffects;
 
 struct DataDeleter
 {
