@@ -6,6 +6,7 @@
 #include "core/IMgrConsole.h"
 #include "core/Result.h"
 #include "effects/parameters/IParameter.h"
+#include "effects/shaders/IEffect.h"
 #include "effects/shaders/IShader.h"
 #include "effects/shaders/MgrEffects.h"
 #include "effects/shaders/MgrLightShaders.h"
