@@ -1,0 +1,124 @@
+#include "platform/image/formats/Formats.h"
+
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace Corvane::Image {
+
+std::size_t ImageData::RowBytes() const
+{
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(channels) * SampleBytes();
+}
+
+namespace Formats {
+
+unsigned Quantise(float value, bool linear, unsigned maxCode)
+{
+    // Written so that NaN fails the test and lands on 0.
+    float v = value > 0.0f ? value : 0.0f;
+    if (v > 1.0f)
+        v = 1.0f;
+    if (linear)
+        v = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+    return static_cast<unsigned>(v * static_cast<float>(maxCode) + 0.5f);
+}
+
+std::string CombinedComment(const Metadata& metadata)
+{
+    std::string text;
+    for (const auto& [key, value] : metadata) {
+        if (key == "Comment")
+            text = value + text;
+    }
+    for (const auto& [key, value] : metadata) {
+        if (key == "Comment")
+            continue;
+        if (!text.empty())
+            text += '\n';
+        text += key + ": " + value;
+    }
+    return text;
+}
+
+int CheckImageSize(long long width, long long height, std::size_t bytesPerPixel,
+                   const ReadLimits& limits, std::string& error)
+{
+    if (width <= 0 || height <= 0) {
+        error = "the file claims a size of " + std::to_string(width) + "x" + std::to_string(height);
+        return kStatus_BadData;
+    }
+    if (width > limits.maxWidth || height > limits.maxHeight) {
+        error = std::to_string(width) + "x" + std::to_string(height) + " pixels are more than " +
+                std::to_string(limits.maxWidth) + "x" + std::to_string(limits.maxHeight);
+        return kStatus_OutOfMemory;
+    }
+    // Both sides are below 2^31 here, so the product stays far inside 64 bits.
+    const unsigned long long bytes =
+        static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) * bytesPerPixel;
+    if (bytes > limits.maxBytes) {
+        error = std::to_string(width) + "x" + std::to_string(height) + " pixels would need " +
+                std::to_string(bytes >> 20) + " MiB, more than the limit of " +
+                std::to_string(limits.maxBytes >> 20) + " MiB";
+        return kStatus_OutOfMemory;
+    }
+    return kStatus_OK;
+}
+
+int AllocateImage(long long width, long long height, int channels, SampleType type,
+                  std::size_t extraBytesPerPixel, const ReadLimits& limits, ImageData& image,
+                  std::string& error)
+{
+    image = ImageData();
+    const std::size_t perPixel =
+        static_cast<std::size_t>(channels) * (type == SampleType::Float32 ? 4u : 1u) + extraBytesPerPixel;
+    const int status = CheckImageSize(width, height, perPixel, limits, error);
+    if (status != kStatus_OK)
+        return status;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    image.channels = channels;
+    image.type = type;
+    image.pixels.reset(new (std::nothrow) std::uint8_t[image.ByteSize()]);
+    if (!image.pixels) {
+        image = ImageData();
+        error = "out of memory for " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
+        return kStatus_OutOfMemory;
+    }
+    return kStatus_OK;
+}
+
+void DropOpaqueAlpha(ImageData& image)
+{
+    if (image.channels != 4 || !image.pixels)
+        return;
+    const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    if (image.type == SampleType::UInt8) {
+        const std::uint8_t* p = image.pixels.get();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (p[i * 4 + 3] != 255)
+                return;
+        }
+        std::uint8_t* out = image.pixels.get();
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i * 3] = p[i * 4];
+            out[i * 3 + 1] = p[i * 4 + 1];
+            out[i * 3 + 2] = p[i * 4 + 2];
+        }
+    } else {
+        float* f = reinterpret_cast<float*>(image.pixels.get());
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!(f[i * 4 + 3] >= 1.0f))
+                return;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            f[i * 3] = f[i * 4];
+            f[i * 3 + 1] = f[i * 4 + 1];
+            f[i * 3 + 2] = f[i * 4 + 2];
+        }
+    }
+    image.channels = 3;
+}
+
+}
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+// The per-format encoders and decoders behind Writer and ReadImageMemory.
+
+#include "platform/image/ImageReader.h"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Corvane::Image::Formats {
+
+using Metadata = std::vector<std::pair<std::string, std::string>>;
+
+struct WriteJob
+{
+    int fd = -1;          // the temporary file, open for writing; the encoder does not close it
+    std::string path;     // its name, for libraries that open by name
+    unsigned width = 0;
+    unsigned height = 0;
+    bool alpha = false;
+    bool linear = false;  // encode with the sRGB curve before quantising
+    const float* pixels = nullptr;
+    const Metadata* metadata = nullptr;
+};
+
+// Each returns a Status and fills `error` on failure.
+int WritePng(const WriteJob& job, std::string& error);
+int WriteJpeg(const WriteJob& job, std::string& error);
+int WriteExr(const WriteJob& job, std::string& error);
+int WriteTiff(const WriteJob& job, std::string& error);
+
+int ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, ImageData& image,
+            std::string& error);
+int ReadJpeg(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, ImageData& image,
+             std::string& error);
+int ReadExr(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, ImageData& image,
+            std::string& error);
+int ReadTiff(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, ImageData& image,
+             std::string& error);
+int ReadBmp(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, ImageData& image,
+            std::string& error);
+
+// Shared by the encoders.
+
+// One channel value as an integer code of `maxCode` (255 or 65535): sRGB-encoded first when
+// `linear`, clamped to [0, 1], NaN as 0.
+unsigned Quantise(float value, bool linear, unsigned maxCode);
+// The comment text of formats with a single free text: the "Comment" value, then one
+// "key: value" line per other key.
+std::string CombinedComment(const Metadata& metadata);
+
+// Shared by the decoders.
+
+// Checks a header's claim of width x height pixels of `bytesPerPixel` (decoded and working
+// buffers together) against the limits; a Status and the reason.
+int CheckImageSize(long long width, long long height, std::size_t bytesPerPixel,
+                   const ReadLimits& limits, std::string& error);
+// Checks a header's claim: width x height pixels of `channels` samples of `type`, plus
+// `extraBytesPerPixel` of working buffers, against the limits. Allocates image.pixels when it
+// fits (kStatus_OK); otherwise a Status and the reason.
+int AllocateImage(long long width, long long height, int channels, SampleType type,
+                  std::size_t extraBytesPerPixel, const ReadLimits& limits, ImageData& image,
+                  std::string& error);
+
+// Drops an alpha channel that is opaque everywhere, in place (4 channels become 3).
+void DropOpaqueAlpha(ImageData& image);
+
+}
