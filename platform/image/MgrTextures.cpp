@@ -134,6 +134,8 @@ IBKTexImage2D* MgrTextures::Upload(const std::string& path, int wrapS, int wrapT
     const IBKTexImage::TextureFormat format = PrepareUpload(image);
     IBKTexImage2D* texture = _pContext->CreateIBKTexImage2D();
     if (!texture) {
+        // Takes the runtime's pending error, which would otherwise fail the next upload.
+        _pContext->ErrorCheck();
         console->Error("Could not create a texture for %s\n", path.c_str());
         return nullptr;
     }
