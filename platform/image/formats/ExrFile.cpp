@@ -8,12 +8,13 @@
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfInputFile.h>
-#include <ImfRgbaFile.h>
+#include <ImfOutputFile.h>
 #include <ImfStandardAttributes.h>
 #include <ImfStringAttribute.h>
 #include <ImfThreading.h>
 
 #include <algorithm>
+#include <immintrin.h>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -23,6 +24,33 @@
 namespace Corvane::Image::Formats {
 
 namespace {
+
+void ToHalfPortable(const float* in, std::uint16_t* out, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = Imath::half(in[i]).bits();
+}
+
+// The processor's own conversion, eight values an instruction; a full-HD picture has eight
+// million of them.
+__attribute__((target("avx,f16c"))) void ToHalfF16c(const float* in, std::uint16_t* out, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i h = _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), h);
+    }
+    ToHalfPortable(in + i, out + i, count - i);
+}
+
+void ToHalf(const float* in, std::uint16_t* out, std::size_t count)
+{
+    static const bool f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    if (f16c)
+        ToHalfF16c(in, out, count);
+    else
+        ToHalfPortable(in, out, count);
+}
 
 // OpenEXR compresses blocks of lines on its own worker threads; without them a full-HD save
 // spends most of its time in zlib on one core.
@@ -67,6 +95,71 @@ private:
     std::size_t _position = 0;
 };
 
+// The library sizes attribute buffers and chunk tables by what the header declares, before it
+// knows whether the file holds that much. Every declared size is checked against the bytes that
+// are there first: a few hundred hostile bytes must not allocate gigabytes.
+bool CheckHeaderSizes(const std::uint8_t* data, std::size_t size, std::string& error)
+{
+    if (size < 8) {
+        error = "the file ends inside its header";
+        return false;
+    }
+    const std::uint32_t version = static_cast<std::uint32_t>(data[4]) | static_cast<std::uint32_t>(data[5]) << 8 |
+                                  static_cast<std::uint32_t>(data[6]) << 16 | static_cast<std::uint32_t>(data[7]) << 24;
+    const bool multipart = (version & 0x1000) != 0;
+    std::size_t position = 8;
+    const auto readName = [&](std::string& name) {
+        const std::size_t start = position;
+        while (position < size && position - start < 256 && data[position] != 0)
+            ++position;
+        if (position >= size || data[position] != 0)
+            return false;
+        name.assign(reinterpret_cast<const char*>(data + start), position - start);
+        ++position;
+        return true;
+    };
+    for (;;) {
+        bool any = false;
+        for (;;) {
+            if (position >= size) {
+                error = "the file ends inside its header";
+                return false;
+            }
+            if (data[position] == 0) {
+                ++position;
+                break;
+            }
+            std::string name, type;
+            if (!readName(name) || !readName(type) || size - position < 4) {
+                error = "the file ends inside its header";
+                return false;
+            }
+            std::int32_t length;
+            std::memcpy(&length, data + position, 4);
+            position += 4;
+            if (length < 0 || static_cast<std::size_t>(length) > size - position) {
+                error = "attribute " + name + " claims " + std::to_string(length) + " bytes, more than the file holds";
+                return false;
+            }
+            if (name == "chunkCount" && type == "int" && length == 4) {
+                std::int32_t chunks;
+                std::memcpy(&chunks, data + position, 4);
+                // Each chunk has an 8-byte offset in the file.
+                if (chunks < 0 || static_cast<std::size_t>(chunks) > size / 8) {
+                    error = "the header claims " + std::to_string(chunks) + " chunks, more than the file holds";
+                    return false;
+                }
+            }
+            position += static_cast<std::size_t>(length);
+            any = true;
+        }
+        if (!multipart || !any)
+            return true;
+        if (position < size && data[position] == 0)
+            return true;
+    }
+}
+
 }
 
 int WriteExr(const WriteJob& job, std::string& error)
@@ -74,24 +167,49 @@ int WriteExr(const WriteJob& job, std::string& error)
     StartThreads();
     try {
         Imf::Header header(static_cast<int>(job.width), static_cast<int>(job.height));
-        header.compression() = Imf::ZIP_COMPRESSION;
+        // PIZ: lossless like ZIP, smaller on noisy renders, and several times faster to write.
+        header.compression() = Imf::PIZ_COMPRESSION;
+        const char* names[4] = {"R", "G", "B", "A"};
+        const int channels = job.alpha ? 4 : 3;
+        for (int c = 0; c < channels; ++c)
+            header.channels().insert(names[c], Imf::Channel(Imf::HALF));
         for (const auto& [key, value] : *job.metadata) {
             if (key == "Comment")
                 Imf::addComments(header, value);
             else if (header.find(key.c_str()) == header.end())
                 header.insert(key.c_str(), Imf::StringAttribute(value));
         }
-        const std::size_t count = static_cast<std::size_t>(job.width) * job.height;
-        std::vector<Imf::Rgba> pixels(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const float* p = job.pixels + i * 4;
-            // OpenEXR colours are premultiplied by alpha.
-            const float a = job.alpha ? p[3] : 1.0f;
-            pixels[i] = Imf::Rgba(p[0] * a, p[1] * a, p[2] * a, a);
+        // The picture goes out in bands through one reused buffer: fresh memory for a whole
+        // picture of halves costs more in page faults than the conversion itself. A band spans
+        // several of the compressor's 32-line blocks, which the library's threads share.
+        constexpr unsigned kBandRows = 256;
+        const unsigned bandRows = std::min(kBandRows, job.height);
+        std::vector<std::uint16_t> halves(static_cast<std::size_t>(job.width) * bandRows * 4);
+        std::vector<float> row(static_cast<std::size_t>(job.width) * 4);
+        Imf::OutputFile file(job.path.c_str(), header);
+        for (unsigned first = 0; first < job.height; first += bandRows) {
+            const unsigned rows = std::min(bandRows, job.height - first);
+            for (unsigned r = 0; r < rows; ++r) {
+                const float* p = job.pixels + static_cast<std::size_t>(first + r) * job.width * 4;
+                // OpenEXR colours are premultiplied by alpha.
+                for (unsigned x = 0; x < job.width; ++x) {
+                    const float a = job.alpha ? p[x * 4 + 3] : 1.0f;
+                    row[x * 4] = p[x * 4] * a;
+                    row[x * 4 + 1] = p[x * 4 + 1] * a;
+                    row[x * 4 + 2] = p[x * 4 + 2] * a;
+                    row[x * 4 + 3] = a;
+                }
+                ToHalf(row.data(), halves.data() + static_cast<std::size_t>(r) * job.width * 4, row.size());
+            }
+            Imf::FrameBuffer frame;
+            const Imath::V2i origin(0, static_cast<int>(first));
+            for (int c = 0; c < channels; ++c)
+                frame.insert(names[c], Imf::Slice::Make(Imf::HALF, halves.data() + c, origin, static_cast<int64_t>(job.width),
+                                                        static_cast<int64_t>(rows), std::size_t{8},
+                                                        static_cast<std::size_t>(job.width) * 8));
+            file.setFrameBuffer(frame);
+            file.writePixels(static_cast<int>(rows));
         }
-        Imf::RgbaOutputFile file(job.path.c_str(), header, job.alpha ? Imf::WRITE_RGBA : Imf::WRITE_RGB);
-        file.setFrameBuffer(pixels.data(), 1, job.width);
-        file.writePixels(static_cast<int>(job.height));
     } catch (const std::bad_alloc&) {
         error = "OpenEXR: out of memory";
         return kStatus_OutOfMemory;
@@ -107,6 +225,10 @@ int ReadExr(const std::uint8_t* data, std::size_t size, const ReadLimits& limits
 {
     image = ImageData();
     StartThreads();
+    if (!CheckHeaderSizes(data, size, error)) {
+        error = "OpenEXR: " + error;
+        return kStatus_BadData;
+    }
     try {
         // The header check refuses larger windows before the library sizes its tables by them.
         Imf::Header::setMaxImageSize(limits.maxWidth, limits.maxHeight);

@@ -5,11 +5,15 @@
 #include "platform/image/formats/Formats.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -45,23 +49,18 @@ void ReadFromMemory(png_structp png, png_bytep out, png_size_t count)
     state->position += count;
 }
 
-// Rows and text chunks prepared by the caller, so that nothing here owns memory.
+// Text chunks prepared by the caller, so that nothing here owns memory.
 struct PngWriteInput
 {
     const WriteJob* job;
-    std::vector<png_bytep>* rows;
     std::vector<png_text>* texts;
 };
 
-bool EncodePng(png_structp png, png_infop info, const PngWriteInput& input)
+bool WriteHead(png_structp png, png_infop info, const PngWriteInput& input)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_init_io(png, static_cast<PngState*>(png_get_error_ptr(png))->file);
-    // The filter that suits rendered pictures best and one fast zlib level: an adaptive filter
-    // search costs several times the time for a few percent of size.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-    png_set_compression_level(png, 3);
     png_set_IHDR(png, info, input.job->width, input.job->height, 8,
                  input.job->alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
@@ -70,8 +69,146 @@ bool EncodePng(png_structp png, png_infop info, const PngWriteInput& input)
     if (!input.texts->empty())
         png_set_text(png, info, input.texts->data(), static_cast<int>(input.texts->size()));
     png_write_info(png, info);
-    png_write_image(png, input.rows->data());
-    png_write_end(png, info);
+    return true;
+}
+
+bool WriteData(png_structp png, const std::vector<std::uint8_t>* stream)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    // Chunks of 1 MiB keep streaming readers' buffers small.
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < stream->size(); at += kChunk) {
+        const std::size_t length = stream->size() - at < kChunk ? stream->size() - at : kChunk;
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), stream->data() + at, length);
+    }
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+    return true;
+}
+
+// One band of rows, filtered and deflated on its own thread; the bands' raw deflate streams
+// join into the image's one zlib stream as a parallel gzip does it: each band but the last ends
+// on a byte boundary (sync flush), starts with the previous band's last 32 KiB as its
+// dictionary, and the checksums combine.
+struct Band
+{
+    unsigned firstRow = 0;
+    unsigned rows = 0;
+    bool last = false;
+    std::vector<std::uint8_t> filtered; // filter byte and row, for each row
+    std::vector<std::uint8_t> deflated;
+    uLong adler = 1;
+    bool ok = false;
+};
+
+// zlib's fastest level: a tenth larger files than level 3 in half the time.
+constexpr int kZlibLevel = 1;
+
+void FilterBand(const WriteJob& job, Band& band)
+{
+    const unsigned channels = job.alpha ? 4 : 3;
+    const std::size_t rowBytes = static_cast<std::size_t>(job.width) * channels;
+    band.filtered.resize((rowBytes + 1) * band.rows);
+    std::vector<std::uint8_t> previous(rowBytes, 0), current(rowBytes);
+    const auto quantiseRow = [&](unsigned y, std::uint8_t* out) {
+        const float* p = job.pixels + static_cast<std::size_t>(y) * job.width * 4;
+        for (unsigned x = 0; x < job.width; ++x, p += 4, out += channels) {
+            out[0] = static_cast<std::uint8_t>(Quantise(p[0], job.linear, 255));
+            out[1] = static_cast<std::uint8_t>(Quantise(p[1], job.linear, 255));
+            out[2] = static_cast<std::uint8_t>(Quantise(p[2], job.linear, 255));
+            if (channels == 4)
+                out[3] = static_cast<std::uint8_t>(Quantise(p[3], false, 255));
+        }
+    };
+    if (band.firstRow > 0)
+        quantiseRow(band.firstRow - 1, previous.data());
+    // The "up" filter: rendered pictures change little from row to row, and it costs one
+    // subtraction a byte where an adaptive choice costs five filters and their scores.
+    for (unsigned r = 0; r < band.rows; ++r) {
+        quantiseRow(band.firstRow + r, current.data());
+        std::uint8_t* out = band.filtered.data() + r * (rowBytes + 1);
+        out[0] = PNG_FILTER_VALUE_UP;
+        for (std::size_t i = 0; i < rowBytes; ++i)
+            out[1 + i] = static_cast<std::uint8_t>(current[i] - previous[i]);
+        previous.swap(current);
+    }
+    band.adler = adler32(1, band.filtered.data(), static_cast<uInt>(band.filtered.size()));
+}
+
+void DeflateBand(Band& band, const Band* before)
+{
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (deflateInit2(&z, kZlibLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return;
+    if (before && !before->filtered.empty()) {
+        const std::size_t n = before->filtered.size() < 32768 ? before->filtered.size() : 32768;
+        deflateSetDictionary(&z, before->filtered.data() + before->filtered.size() - n, static_cast<uInt>(n));
+    }
+    band.deflated.resize(deflateBound(&z, static_cast<uLong>(band.filtered.size())) + 16);
+    z.next_in = band.filtered.data();
+    z.avail_in = static_cast<uInt>(band.filtered.size());
+    z.next_out = band.deflated.data();
+    z.avail_out = static_cast<uInt>(band.deflated.size());
+    const int result = deflate(&z, band.last ? Z_FINISH : Z_SYNC_FLUSH);
+    band.ok = band.last ? result == Z_STREAM_END : (result == Z_OK && z.avail_in == 0);
+    band.deflated.resize(z.total_out);
+    deflateEnd(&z);
+}
+
+// The whole zlib stream of the picture's rows. False only when zlib cannot start.
+bool CompressRows(const WriteJob& job, std::vector<std::uint8_t>& stream)
+{
+    // Bands of at least 32 rows: fewer rows gain nothing from another thread.
+    const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const unsigned count = std::max(1u, std::min(cores, job.height / 32));
+    std::vector<Band> bands(count);
+    for (unsigned i = 0; i < count; ++i) {
+        bands[i].firstRow = static_cast<unsigned>(static_cast<unsigned long long>(job.height) * i / count);
+        const unsigned end = static_cast<unsigned>(static_cast<unsigned long long>(job.height) * (i + 1) / count);
+        bands[i].rows = end - bands[i].firstRow;
+        bands[i].last = i + 1 == count;
+    }
+    const auto run = [&](unsigned first, unsigned step, bool filter) {
+        for (unsigned i = first; i < count; i += step) {
+            if (filter)
+                FilterBand(job, bands[i]);
+            else
+                DeflateBand(bands[i], i > 0 ? &bands[i - 1] : nullptr);
+        }
+    };
+    // Two rounds, because each band's dictionary is the filtered end of the band before it.
+    for (bool filter : {true, false}) {
+        std::vector<std::thread> workers;
+        try {
+            for (unsigned t = 1; t < count; ++t)
+                workers.emplace_back(run, t, count, filter);
+        } catch (const std::system_error&) {
+            // Without threads the bands run here, one after the other.
+        }
+        run(0, count, filter);
+        for (std::thread& worker : workers)
+            worker.join();
+        for (unsigned i = static_cast<unsigned>(workers.size()) + 1; i < count; ++i)
+            run(i, count, filter);
+    }
+    std::size_t total = 6;
+    uLong adler = 1;
+    for (const Band& band : bands) {
+        if (!band.ok)
+            return false;
+        total += band.deflated.size();
+        adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.filtered.size()));
+    }
+    stream.clear();
+    stream.reserve(total);
+    // CMF: deflate with a 32 KiB window; FLG: the fastest level class, and check bits.
+    stream.push_back(0x78);
+    stream.push_back(0x01);
+    for (const Band& band : bands)
+        stream.insert(stream.end(), band.deflated.begin(), band.deflated.end());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        stream.push_back(static_cast<std::uint8_t>(adler >> shift));
     return true;
 }
 
@@ -132,31 +269,11 @@ bool DecodeRows(png_structp png, png_bytepp rows)
 
 int WritePng(const WriteJob& job, std::string& error)
 {
-    PngState state;
-    const int fd = dup(job.fd);
-    state.file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (!state.file) {
-        if (fd >= 0)
-            close(fd);
-        error = "cannot open the temporary file";
-        return kStatus_FailedWrite;
+    std::vector<std::uint8_t> stream;
+    if (!CompressRows(job, stream)) {
+        error = "zlib cannot compress the rows";
+        return kStatus_OutOfMemory;
     }
-    const int channels = job.alpha ? 4 : 3;
-    const std::size_t rowBytes = static_cast<std::size_t>(job.width) * static_cast<std::size_t>(channels);
-    std::vector<png_byte> bytes(rowBytes * job.height);
-    std::vector<png_bytep> rows(job.height);
-    const std::size_t count = static_cast<std::size_t>(job.width) * job.height;
-    for (std::size_t i = 0; i < count; ++i) {
-        const float* p = job.pixels + i * 4;
-        png_byte* out = bytes.data() + i * static_cast<std::size_t>(channels);
-        for (int c = 0; c < 3; ++c)
-            out[c] = static_cast<png_byte>(Quantise(p[c], job.linear, 255));
-        if (job.alpha)
-            out[3] = static_cast<png_byte>(Quantise(p[3], false, 255));
-    }
-    for (unsigned y = 0; y < job.height; ++y)
-        rows[y] = bytes.data() + y * rowBytes;
-
     std::vector<png_text> texts;
     for (const auto& [key, value] : *job.metadata) {
         png_text text;
@@ -173,6 +290,15 @@ int WritePng(const WriteJob& job, std::string& error)
         texts.push_back(text);
     }
 
+    PngState state;
+    const int fd = dup(job.fd);
+    state.file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!state.file) {
+        if (fd >= 0)
+            close(fd);
+        error = "cannot open the temporary file";
+        return kStatus_FailedWrite;
+    }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
@@ -181,7 +307,9 @@ int WritePng(const WriteJob& job, std::string& error)
         error = "libpng: out of memory";
         return kStatus_OutOfMemory;
     }
-    const bool encoded = EncodePng(png, info, PngWriteInput{&job, &rows, &texts});
+    // libpng writes the signature, the header and the text; the rows, compressed above, go out
+    // as IDAT chunks through its chunk writer.
+    const bool encoded = WriteHead(png, info, PngWriteInput{&job, &texts}) && WriteData(png, &stream);
     png_destroy_write_struct(&png, &info);
     const bool flushed = std::fflush(state.file) == 0 && !std::ferror(state.file);
     const bool closed = std::fclose(state.file) == 0;

@@ -317,6 +317,20 @@ TEST(Reader, SizesWithinTheLimitsButBeyondTheFileAreRefusedBeforeAllocating)
     EXPECT_NE(error.find("ends before its last row"), std::string::npos) << error;
 }
 
+TEST(Reader, OpenExrHeadersThatClaimMoreThanTheFileAreRefusedUpFront)
+{
+    TempDir dir;
+    const std::vector<std::uint8_t> valid = ValidFile(dir, kFormat_OpenEXR);
+    const std::string attribute = std::string("huge\0opaque\0", 12) + std::string("\xF0\xFF\xFF\x7F", 4);
+    std::vector<std::uint8_t> bytes(valid.begin(), valid.begin() + 8);
+    bytes.insert(bytes.end(), attribute.begin(), attribute.end());
+    bytes.insert(bytes.end(), valid.begin() + 8, valid.end());
+    ImageData image;
+    std::string error;
+    EXPECT_EQ(ReadImageMemory(bytes.data(), bytes.size(), ReadLimits(), image, error), kStatus_BadData);
+    EXPECT_NE(error.find("attribute huge claims 2147483632 bytes"), std::string::npos) << error;
+}
+
 TEST(Reader, LimitsRefuseLargerPictures)
 {
     TempDir dir;

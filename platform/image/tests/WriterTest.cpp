@@ -103,6 +103,34 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name) + (info.param.alpha ? "Alpha" : "Opaque");
     });
 
+TEST(Writer, TallPicturesWrittenInBandsReadBackWhole)
+{
+    // More rows than one band of either writer holds, and a count no band size divides.
+    TempDir dir;
+    constexpr int width = 5;
+    constexpr int height = 701;
+    const std::vector<float> pixels = TestPicture(width, height, true);
+    for (const auto& [format, tolerance] : {std::pair{kFormat_PNG, 0.5f / 255 + 1e-6f}, std::pair{kFormat_OpenEXR, 3.0f / 1024}}) {
+        const std::string path = dir.File("tall" + std::to_string(format));
+        Writer writer;
+        ASSERT_EQ(writer.Write(path, format, 0, width, height, true, pixels.data()), kStatus_OK) << writer.GetError();
+        ImageData image;
+        std::string error;
+        ASSERT_EQ(ReadImageFile(path, ReadLimits(), image, error), kStatus_OK) << error;
+        ASSERT_EQ(image.height, height);
+        float worst = 0.0f;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                for (int c = 0; c < 4; ++c) {
+                    const float expected = pixels[(static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4 + static_cast<std::size_t>(c)];
+                    worst = std::max(worst, std::fabs(Sample(image, x, y, c) - expected));
+                }
+            }
+        }
+        EXPECT_LE(worst, tolerance) << format;
+    }
+}
+
 TEST(Writer, TheCommentLandsInEachFormatsOwnField)
 {
     TempDir dir;
