@@ -81,7 +81,7 @@ int ReadImageFile(const std::string& path, const ReadLimits& limits, ImageData& 
                 std::to_string(limits.maxBytes >> 20) + " MiB";
         return kStatus_OutOfMemory;
     }
-    std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[size ? size : 1]);
+    PixelBuffer bytes = AllocatePixels(size);
     if (!bytes) {
         close(fd);
         error = "out of memory reading " + path;

@@ -9,6 +9,17 @@
 
 namespace Corvane::Image {
 
+struct FreePixels
+{
+    void operator()(std::uint8_t* pixels) const noexcept;
+};
+using PixelBuffer = std::unique_ptr<std::uint8_t[], FreePixels>;
+
+// Memory for pictures and their files; null when there is none. Blocks of several megabytes sit
+// on huge pages where the system offers them: first touches of fresh small pages cost more than
+// decoding on some virtual machines.
+PixelBuffer AllocatePixels(std::size_t bytes);
+
 enum class SampleType
 {
     UInt8,
@@ -24,7 +35,7 @@ struct ImageData
     int height = 0;
     int channels = 0;
     SampleType type = SampleType::UInt8;
-    std::unique_ptr<std::uint8_t[]> pixels;
+    PixelBuffer pixels;
 
     std::size_t SampleBytes() const { return type == SampleType::Float32 ? 4 : 1; }
     std::size_t RowBytes() const;

@@ -1,10 +1,30 @@
 #include "platform/image/formats/Formats.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <sys/mman.h>
 #include <limits>
 #include <new>
 
 namespace Corvane::Image {
+
+void FreePixels::operator()(std::uint8_t* pixels) const noexcept
+{
+    std::free(pixels);
+}
+
+PixelBuffer AllocatePixels(std::size_t bytes)
+{
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    if (bytes < 2 * kHugePage)
+        return PixelBuffer(static_cast<std::uint8_t*>(std::malloc(bytes ? bytes : 1)));
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* block = std::aligned_alloc(kHugePage, rounded);
+    if (block)
+        madvise(block, rounded, MADV_HUGEPAGE);
+    return PixelBuffer(static_cast<std::uint8_t*>(block));
+}
 
 std::size_t ImageData::RowBytes() const
 {
@@ -13,14 +33,26 @@ std::size_t ImageData::RowBytes() const
 
 namespace Formats {
 
-unsigned Quantise(float value, bool linear, unsigned maxCode)
+unsigned QuantiseSrgb(float value, unsigned maxCode)
 {
-    // Written so that NaN fails the test and lands on 0.
     float v = value > 0.0f ? value : 0.0f;
     if (v > 1.0f)
         v = 1.0f;
-    if (linear)
-        v = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+    if (maxCode == 255) {
+        // The linear value at which each 8-bit code begins: a search of 255 steps' edges in
+        // place of a power function for every value.
+        static const std::vector<float> edges = [] {
+            std::vector<float> e(255);
+            for (int k = 1; k <= 255; ++k) {
+                const double encoded = (k - 0.5) / 255.0;
+                e[static_cast<std::size_t>(k - 1)] = static_cast<float>(
+                    encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4));
+            }
+            return e;
+        }();
+        return static_cast<unsigned>(std::upper_bound(edges.begin(), edges.end(), v) - edges.begin());
+    }
+    v = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
     return static_cast<unsigned>(v * static_cast<float>(maxCode) + 0.5f);
 }
 
@@ -79,7 +111,7 @@ int AllocateImage(long long width, long long height, int channels, SampleType ty
     image.height = static_cast<int>(height);
     image.channels = channels;
     image.type = type;
-    image.pixels.reset(new (std::nothrow) std::uint8_t[image.ByteSize()]);
+    image.pixels = AllocatePixels(image.ByteSize());
     if (!image.pixels) {
         image = ImageData();
         error = "out of memory for " + std::to_string(width) + "x" + std::to_string(height) + " pixels";

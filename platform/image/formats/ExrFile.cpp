@@ -184,7 +184,10 @@ int WriteExr(const WriteJob& job, std::string& error)
         // several of the compressor's 32-line blocks, which the library's threads share.
         constexpr unsigned kBandRows = 256;
         const unsigned bandRows = std::min(kBandRows, job.height);
-        std::vector<std::uint16_t> halves(static_cast<std::size_t>(job.width) * bandRows * 4);
+        PixelBuffer halfBytes = AllocatePixels(static_cast<std::size_t>(job.width) * bandRows * 8);
+        if (!halfBytes)
+            throw std::bad_alloc();
+        std::uint16_t* halves = reinterpret_cast<std::uint16_t*>(halfBytes.get());
         std::vector<float> row(static_cast<std::size_t>(job.width) * 4);
         Imf::OutputFile file(job.path.c_str(), header);
         for (unsigned first = 0; first < job.height; first += bandRows) {
@@ -199,12 +202,12 @@ int WriteExr(const WriteJob& job, std::string& error)
                     row[x * 4 + 2] = p[x * 4 + 2] * a;
                     row[x * 4 + 3] = a;
                 }
-                ToHalf(row.data(), halves.data() + static_cast<std::size_t>(r) * job.width * 4, row.size());
+                ToHalf(row.data(), halves + static_cast<std::size_t>(r) * job.width * 4, row.size());
             }
             Imf::FrameBuffer frame;
             const Imath::V2i origin(0, static_cast<int>(first));
             for (int c = 0; c < channels; ++c)
-                frame.insert(names[c], Imf::Slice::Make(Imf::HALF, halves.data() + c, origin, static_cast<int64_t>(job.width),
+                frame.insert(names[c], Imf::Slice::Make(Imf::HALF, halves + c, origin, static_cast<int64_t>(job.width),
                                                         static_cast<int64_t>(rows), std::size_t{8},
                                                         static_cast<std::size_t>(job.width) * 8));
             file.setFrameBuffer(frame);

@@ -33,6 +33,9 @@ int WriteTiff(const WriteJob& job, std::string& error);
 
 int ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, ImageData& image,
             std::string& error);
+// The fast road for the common PNG; false (image left empty) for anything it does not take,
+// which then goes to ReadPng's libpng road.
+bool ReadPngFast(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, ImageData& image);
 int ReadJpeg(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, ImageData& image,
              std::string& error);
 int ReadExr(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, ImageData& image,
@@ -46,7 +49,17 @@ int ReadBmp(const std::uint8_t* data, std::size_t size, const ReadLimits& limits
 
 // One channel value as an integer code of `maxCode` (255 or 65535): sRGB-encoded first when
 // `linear`, clamped to [0, 1], NaN as 0.
-unsigned Quantise(float value, bool linear, unsigned maxCode);
+unsigned QuantiseSrgb(float value, unsigned maxCode);
+inline unsigned Quantise(float value, bool linear, unsigned maxCode)
+{
+    if (linear)
+        return QuantiseSrgb(value, maxCode);
+    // Written so that NaN fails the test and lands on 0.
+    float v = value > 0.0f ? value : 0.0f;
+    if (v > 1.0f)
+        v = 1.0f;
+    return static_cast<unsigned>(v * static_cast<float>(maxCode) + 0.5f);
+}
 // The comment text of formats with a single free text: the "Comment" value, then one
 // "key: value" line per other key.
 std::string CombinedComment(const Metadata& metadata);

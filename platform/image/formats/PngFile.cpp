@@ -72,20 +72,6 @@ bool WriteHead(png_structp png, png_infop info, const PngWriteInput& input)
     return true;
 }
 
-bool WriteData(png_structp png, const std::vector<std::uint8_t>* stream)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    // Chunks of 1 MiB keep streaming readers' buffers small.
-    constexpr std::size_t kChunk = std::size_t{1} << 20;
-    for (std::size_t at = 0; at < stream->size(); at += kChunk) {
-        const std::size_t length = stream->size() - at < kChunk ? stream->size() - at : kChunk;
-        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), stream->data() + at, length);
-    }
-    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
-    return true;
-}
-
 // One band of rows, filtered and deflated on its own thread; the bands' raw deflate streams
 // join into the image's one zlib stream as a parallel gzip does it: each band but the last ends
 // on a byte boundary (sync flush), starts with the previous band's last 32 KiB as its
@@ -95,8 +81,10 @@ struct Band
     unsigned firstRow = 0;
     unsigned rows = 0;
     bool last = false;
-    std::vector<std::uint8_t> filtered; // filter byte and row, for each row
-    std::vector<std::uint8_t> deflated;
+    PixelBuffer filtered; // filter byte and row, for each row
+    std::size_t filteredSize = 0;
+    PixelBuffer deflated;
+    std::size_t deflatedSize = 0;
     uLong adler = 1;
     bool ok = false;
 };
@@ -108,7 +96,10 @@ void FilterBand(const WriteJob& job, Band& band)
 {
     const unsigned channels = job.alpha ? 4 : 3;
     const std::size_t rowBytes = static_cast<std::size_t>(job.width) * channels;
-    band.filtered.resize((rowBytes + 1) * band.rows);
+    band.filteredSize = (rowBytes + 1) * band.rows;
+    band.filtered = AllocatePixels(band.filteredSize);
+    if (!band.filtered)
+        return;
     std::vector<std::uint8_t> previous(rowBytes, 0), current(rowBytes);
     const auto quantiseRow = [&](unsigned y, std::uint8_t* out) {
         const float* p = job.pixels + static_cast<std::size_t>(y) * job.width * 4;
@@ -126,89 +117,104 @@ void FilterBand(const WriteJob& job, Band& band)
     // subtraction a byte where an adaptive choice costs five filters and their scores.
     for (unsigned r = 0; r < band.rows; ++r) {
         quantiseRow(band.firstRow + r, current.data());
-        std::uint8_t* out = band.filtered.data() + r * (rowBytes + 1);
+        std::uint8_t* out = band.filtered.get() + r * (rowBytes + 1);
         out[0] = PNG_FILTER_VALUE_UP;
         for (std::size_t i = 0; i < rowBytes; ++i)
             out[1 + i] = static_cast<std::uint8_t>(current[i] - previous[i]);
         previous.swap(current);
     }
-    band.adler = adler32(1, band.filtered.data(), static_cast<uInt>(band.filtered.size()));
+    band.adler = adler32(1, band.filtered.get(), static_cast<uInt>(band.filteredSize));
 }
 
 void DeflateBand(Band& band, const Band* before)
 {
+    if (!band.filtered || (before && !before->filtered))
+        return;
     z_stream z;
     std::memset(&z, 0, sizeof z);
     if (deflateInit2(&z, kZlibLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return;
-    if (before && !before->filtered.empty()) {
-        const std::size_t n = before->filtered.size() < 32768 ? before->filtered.size() : 32768;
-        deflateSetDictionary(&z, before->filtered.data() + before->filtered.size() - n, static_cast<uInt>(n));
+    if (before) {
+        const std::size_t n = before->filteredSize < 32768 ? before->filteredSize : 32768;
+        deflateSetDictionary(&z, before->filtered.get() + before->filteredSize - n, static_cast<uInt>(n));
     }
-    band.deflated.resize(deflateBound(&z, static_cast<uLong>(band.filtered.size())) + 16);
-    z.next_in = band.filtered.data();
-    z.avail_in = static_cast<uInt>(band.filtered.size());
-    z.next_out = band.deflated.data();
-    z.avail_out = static_cast<uInt>(band.deflated.size());
-    const int result = deflate(&z, band.last ? Z_FINISH : Z_SYNC_FLUSH);
-    band.ok = band.last ? result == Z_STREAM_END : (result == Z_OK && z.avail_in == 0);
-    band.deflated.resize(z.total_out);
+    const std::size_t capacity = deflateBound(&z, static_cast<uLong>(band.filteredSize)) + 16;
+    band.deflated = AllocatePixels(capacity);
+    if (band.deflated) {
+        z.next_in = band.filtered.get();
+        z.avail_in = static_cast<uInt>(band.filteredSize);
+        z.next_out = band.deflated.get();
+        z.avail_out = static_cast<uInt>(capacity);
+        const int result = deflate(&z, band.last ? Z_FINISH : Z_SYNC_FLUSH);
+        band.ok = band.last ? result == Z_STREAM_END : (result == Z_OK && z.avail_in == 0);
+        band.deflatedSize = z.total_out;
+    }
     deflateEnd(&z);
 }
 
-// The whole zlib stream of the picture's rows. False only when zlib cannot start.
-bool CompressRows(const WriteJob& job, std::vector<std::uint8_t>& stream)
+// The picture's rows as bands of one zlib stream. False when memory or zlib fail.
+bool CompressRows(const WriteJob& job, std::vector<Band>& bands)
 {
     // Bands of at least 32 rows: fewer rows gain nothing from another thread.
     const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     const unsigned count = std::max(1u, std::min(cores, job.height / 32));
-    std::vector<Band> bands(count);
+    bands = std::vector<Band>(count);
     for (unsigned i = 0; i < count; ++i) {
         bands[i].firstRow = static_cast<unsigned>(static_cast<unsigned long long>(job.height) * i / count);
         const unsigned end = static_cast<unsigned>(static_cast<unsigned long long>(job.height) * (i + 1) / count);
         bands[i].rows = end - bands[i].firstRow;
         bands[i].last = i + 1 == count;
     }
-    const auto run = [&](unsigned first, unsigned step, bool filter) {
-        for (unsigned i = first; i < count; i += step) {
-            if (filter)
-                FilterBand(job, bands[i]);
-            else
-                DeflateBand(bands[i], i > 0 ? &bands[i - 1] : nullptr);
-        }
+    const auto run = [&](unsigned index, bool filter) {
+        if (filter)
+            FilterBand(job, bands[index]);
+        else
+            DeflateBand(bands[index], index > 0 ? &bands[index - 1] : nullptr);
     };
     // Two rounds, because each band's dictionary is the filtered end of the band before it.
     for (bool filter : {true, false}) {
         std::vector<std::thread> workers;
         try {
-            for (unsigned t = 1; t < count; ++t)
-                workers.emplace_back(run, t, count, filter);
+            for (unsigned i = 1; i < count; ++i)
+                workers.emplace_back(run, i, filter);
         } catch (const std::system_error&) {
-            // Without threads the bands run here, one after the other.
+            // Without threads the remaining bands run here, one after the other.
         }
-        run(0, count, filter);
+        run(0, filter);
+        for (unsigned i = static_cast<unsigned>(workers.size()) + 1; i < count; ++i)
+            run(i, filter);
         for (std::thread& worker : workers)
             worker.join();
-        for (unsigned i = static_cast<unsigned>(workers.size()) + 1; i < count; ++i)
-            run(i, count, filter);
     }
-    std::size_t total = 6;
-    uLong adler = 1;
     for (const Band& band : bands) {
         if (!band.ok)
             return false;
-        total += band.deflated.size();
-        adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.filtered.size()));
     }
-    stream.clear();
-    stream.reserve(total);
+    return true;
+}
+
+bool WriteData(png_structp png, const std::vector<Band>* bands)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    const auto idat = [png](const std::uint8_t* data, std::size_t size) {
+        // Chunks of 1 MiB keep streaming readers' buffers small.
+        constexpr std::size_t kChunk = std::size_t{1} << 20;
+        for (std::size_t at = 0; at < size; at += kChunk)
+            png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data + at, std::min(kChunk, size - at));
+    };
     // CMF: deflate with a 32 KiB window; FLG: the fastest level class, and check bits.
-    stream.push_back(0x78);
-    stream.push_back(0x01);
-    for (const Band& band : bands)
-        stream.insert(stream.end(), band.deflated.begin(), band.deflated.end());
-    for (int shift = 24; shift >= 0; shift -= 8)
-        stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+    const std::uint8_t header[2] = {0x78, 0x01};
+    idat(header, 2);
+    uLong adler = 1;
+    for (const Band& band : *bands) {
+        idat(band.deflated.get(), band.deflatedSize);
+        adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.filteredSize));
+    }
+    const std::uint8_t checksum[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
+                                      static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
+    idat(checksum, 4);
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
     return true;
 }
 
@@ -269,9 +275,9 @@ bool DecodeRows(png_structp png, png_bytepp rows)
 
 int WritePng(const WriteJob& job, std::string& error)
 {
-    std::vector<std::uint8_t> stream;
-    if (!CompressRows(job, stream)) {
-        error = "zlib cannot compress the rows";
+    std::vector<Band> bands;
+    if (!CompressRows(job, bands)) {
+        error = "out of memory compressing the rows";
         return kStatus_OutOfMemory;
     }
     std::vector<png_text> texts;
@@ -309,7 +315,7 @@ int WritePng(const WriteJob& job, std::string& error)
     }
     // libpng writes the signature, the header and the text; the rows, compressed above, go out
     // as IDAT chunks through its chunk writer.
-    const bool encoded = WriteHead(png, info, PngWriteInput{&job, &texts}) && WriteData(png, &stream);
+    const bool encoded = WriteHead(png, info, PngWriteInput{&job, &texts}) && WriteData(png, &bands);
     png_destroy_write_struct(&png, &info);
     const bool flushed = std::fflush(state.file) == 0 && !std::ferror(state.file);
     const bool closed = std::fclose(state.file) == 0;
@@ -327,7 +333,8 @@ int WritePng(const WriteJob& job, std::string& error)
 int ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, ImageData& image,
             std::string& error)
 {
-    image = ImageData();
+    if (ReadPngFast(data, size, limits, image))
+        return kStatus_OK;
     PngState state;
     state.data = data;
     state.size = size;

@@ -190,13 +190,19 @@ int ReadRgba(TIFF* tiff, std::uint32_t width, std::uint32_t height, const ReadLi
     int status = AllocateImage(width, height, out, SampleType::UInt8, 4, limits, image, error);
     if (status != kStatus_OK)
         return status;
-    std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
-    if (!TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 1)) {
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    PixelBuffer rasterBytes = AllocatePixels(count * 4);
+    if (!rasterBytes) {
+        error = "out of memory for " + std::to_string(count) + " pixels";
+        return kStatus_OutOfMemory;
+    }
+    std::uint32_t* raster = reinterpret_cast<std::uint32_t*>(rasterBytes.get());
+    if (!TIFFReadRGBAImageOriented(tiff, width, height, raster, ORIENTATION_TOPLEFT, 1)) {
         error = message.empty() ? "cannot read the pixels" : message;
         return kStatus_BadData;
     }
     std::uint8_t* p = image.pixels.get();
-    for (std::size_t i = 0; i < raster.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t v = raster[i];
         const unsigned r = TIFFGetR(v), g = TIFFGetG(v), b = TIFFGetB(v), a = TIFFGetA(v);
         if (out == 1) {

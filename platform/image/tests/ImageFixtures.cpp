@@ -138,13 +138,18 @@ std::string TiffDescription(const std::string& path)
 
 void WritePng(const std::string& path, int width, int height, int colorType, int bitDepth,
               const std::vector<std::uint8_t>& rows, const std::vector<std::uint8_t>& palette,
-              const std::vector<std::uint8_t>& transparency, bool interlaced)
+              const std::vector<std::uint8_t>& transparency, bool interlaced, int filters,
+              std::size_t idatBytes)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_init_io(png, file);
+    if (filters >= 0)
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+    if (idatBytes > 0)
+        png_set_compression_buffer_size(png, idatBytes);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bitDepth, colorType,
                  interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     std::vector<png_color> colours;

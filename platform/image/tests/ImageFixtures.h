@@ -30,10 +30,12 @@ std::string ExrStringAttribute(const std::string& path, const std::string& name)
 std::string TiffDescription(const std::string& path);
 
 // PNG of any colour type and depth; `rows` holds packed samples, rows from the top; for palettes,
-// `palette` holds RGB triples and `transparency` the alpha of its first entries.
+// `palette` holds RGB triples and `transparency` the alpha of its first entries. `filters` (libpng's
+// PNG_FILTER_* mask) and `idatBytes` (the largest IDAT chunk) override libpng's choices.
 void WritePng(const std::string& path, int width, int height, int colorType, int bitDepth,
               const std::vector<std::uint8_t>& rows, const std::vector<std::uint8_t>& palette = {},
-              const std::vector<std::uint8_t>& transparency = {}, bool interlaced = false);
+              const std::vector<std::uint8_t>& transparency = {}, bool interlaced = false,
+              int filters = -1, std::size_t idatBytes = 0);
 // 8-bit JPEG of 1 (grey) or 3 components.
 void WriteJpeg(const std::string& path, int width, int height, int components,
                const std::vector<std::uint8_t>& samples);

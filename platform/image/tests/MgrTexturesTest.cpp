@@ -202,7 +202,9 @@ TEST(MgrTextures, UploadsGoBottomRowFirst)
     image.height = 3;
     image.channels = 1;
     image.type = SampleType::UInt8;
-    image.pixels.reset(new std::uint8_t[6]{1, 2, 3, 4, 5, 6});
+    const std::uint8_t rows[6] = {1, 2, 3, 4, 5, 6};
+    image.pixels = AllocatePixels(6);
+    std::memcpy(image.pixels.get(), rows, 6);
     EXPECT_EQ(PrepareUpload(image), IBKTexImage::kTF_L8);
     EXPECT_EQ(std::vector<std::uint8_t>(image.pixels.get(), image.pixels.get() + 6), (std::vector<std::uint8_t>{5, 6, 3, 4, 1, 2}));
 }
@@ -226,7 +228,7 @@ TEST(MgrTextures, AnAlphaChannelIsDroppedOnlyWhenOpaqueEverywhere)
         image.height = 1;
         image.channels = 4;
         image.type = c.type;
-        image.pixels.reset(new std::uint8_t[32]);
+        image.pixels = AllocatePixels(32);
         for (std::size_t i = 0; i < 8; ++i) {
             if (c.type == SampleType::UInt8)
                 image.pixels[i] = static_cast<std::uint8_t>(c.values[i]);

@@ -6,6 +6,7 @@
 
 #include "platform/image/ImageReader.h"
 #include "platform/image/Writer.h"
+#include "platform/image/formats/Formats.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +179,47 @@ TEST(Reader, EveryVariantDecodesToItsChannelsAndValues)
         for (const Probe& p : c.probes)
             EXPECT_NEAR(Sample(image, p.x, p.y, p.channel), p.value, tolerance)
                 << "pixel " << p.x << "," << p.y << " channel " << p.channel;
+    }
+}
+
+TEST(Reader, EveryPngFilterAndChunkingDecodesExactly)
+{
+    // Random bytes defeat any filter's guess, so every row really depends on its filter.
+    TempDir dir;
+    constexpr int width = 37;
+    constexpr int height = 23;
+    const struct
+    {
+        int colorType;
+        int channels;
+    } kinds[] = {{PNG_COLOR_TYPE_GRAY, 1}, {PNG_COLOR_TYPE_RGB, 3}, {PNG_COLOR_TYPE_RGB_ALPHA, 4}};
+    const struct
+    {
+        int filters;
+        std::size_t idatBytes;
+    } ways[] = {{PNG_FILTER_NONE, 0}, {PNG_FILTER_SUB, 0}, {PNG_FILTER_UP, 0}, {PNG_FILTER_AVG, 0},
+                {PNG_FILTER_PAETH, 0}, {PNG_ALL_FILTERS, 0}, {PNG_ALL_FILTERS, 100}};
+    std::uint32_t state = 7;
+    for (const auto& kind : kinds) {
+        std::vector<std::uint8_t> rows(static_cast<std::size_t>(width * height * kind.channels));
+        for (std::uint8_t& b : rows) {
+            state = state * 1664525u + 1013904223u;
+            b = static_cast<std::uint8_t>(state >> 24);
+        }
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::to_string(kind.channels) + " channels, filters " + std::to_string(way.filters) +
+                         ", IDAT " + std::to_string(way.idatBytes));
+            const std::string path = dir.File("filtered.png");
+            WritePng(path, width, height, kind.colorType, 8, rows, {}, {}, false, way.filters, way.idatBytes);
+            ImageData image;
+            std::string error;
+            ASSERT_EQ(ReadImageFile(path, ReadLimits(), image, error), kStatus_OK) << error;
+            ASSERT_EQ(image.channels, kind.channels);
+            EXPECT_EQ(std::vector<std::uint8_t>(image.pixels.get(), image.pixels.get() + image.ByteSize()), rows);
+            // The files take the fast road, not libpng's.
+            const std::vector<std::uint8_t> bytes = ReadBytes(path);
+            EXPECT_TRUE(Formats::ReadPngFast(bytes.data(), bytes.size(), ReadLimits(), image));
+        }
     }
 }
 
