@@ -45,7 +45,8 @@ __attribute__((target("avx,f16c"))) void ToHalfF16c(const float* in, std::uint16
 
 void ToHalf(const float* in, std::uint16_t* out, std::size_t count)
 {
-    static const bool f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    // Every processor with AVX2 converts halves too; not every compiler can ask for F16C itself.
+    static const bool f16c = __builtin_cpu_supports("avx2");
     if (f16c)
         ToHalfF16c(in, out, count);
     else
