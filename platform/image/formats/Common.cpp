@@ -1,7 +1,10 @@
 #include "platform/image/formats/Formats.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <unistd.h>
 #include <cstdlib>
 #include <sys/mman.h>
 #include <limits>
@@ -54,6 +57,34 @@ unsigned QuantiseSrgb(float value, unsigned maxCode)
     }
     v = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
     return static_cast<unsigned>(v * static_cast<float>(maxCode) + 0.5f);
+}
+
+std::FILE* OpenStream(const WriteJob& job, std::string& error)
+{
+    const int fd = dup(job.fd);
+    std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!file) {
+        if (fd >= 0)
+            close(fd);
+        error = "cannot open the temporary file";
+    }
+    return file;
+}
+
+int FinishStream(std::FILE* file, bool encoded, const std::string& failure, std::string& error)
+{
+    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+    const int saved = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!encoded) {
+        error = failure;
+        return kStatus_FailedWrite;
+    }
+    if (!flushed || !closed) {
+        error = "cannot write the picture (" + std::string(std::strerror(flushed ? errno : saved)) + ")";
+        return kStatus_FailedWrite;
+    }
+    return kStatus_OK;
 }
 
 std::string CombinedComment(const Metadata& metadata)

@@ -47,6 +47,13 @@ int ReadBmp(const std::uint8_t* data, std::size_t size, const ReadLimits& limits
 
 // Shared by the encoders.
 
+// The temporary file as a stdio stream of its own (the writer keeps its descriptor); null, with
+// the reason in `error`, when there is none.
+std::FILE* OpenStream(const WriteJob& job, std::string& error);
+// Closes the stream and gives the write's Status: the encoder's failure with its library's
+// message (`failure`) first, then a failed flush or close.
+int FinishStream(std::FILE* file, bool encoded, const std::string& failure, std::string& error);
+
 // One channel value as an integer code of `maxCode` (255 or 65535): sRGB-encoded first when
 // `linear`, clamped to [0, 1], NaN as 0.
 unsigned QuantiseSrgb(float value, unsigned maxCode);

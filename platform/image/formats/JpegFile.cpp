@@ -166,14 +166,9 @@ bool DecodeRows(jpeg_decompress_struct& info, JpegErrors& errors, ImageData& ima
 
 int WriteJpeg(const WriteJob& job, std::string& error)
 {
-    const int fd = dup(job.fd);
-    std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (!file) {
-        if (fd >= 0)
-            close(fd);
-        error = "cannot open the temporary file";
+    std::FILE* file = OpenStream(job, error);
+    if (!file)
         return kStatus_FailedWrite;
-    }
     const std::string comment = CombinedComment(*job.metadata);
     std::vector<JSAMPLE> row(static_cast<std::size_t>(job.width) * 3);
     jpeg_compress_struct info;
@@ -183,17 +178,7 @@ int WriteJpeg(const WriteJob& job, std::string& error)
     info.err = &errors.manager;
     const bool encoded = Encode(info, errors, file, job, comment, row);
     jpeg_destroy_compress(&info);
-    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-    const bool closed = std::fclose(file) == 0;
-    if (!encoded) {
-        error = "libjpeg: " + errors.message;
-        return kStatus_FailedWrite;
-    }
-    if (!flushed || !closed) {
-        error = "cannot write the picture (" + std::string(std::strerror(errno)) + ")";
-        return kStatus_FailedWrite;
-    }
-    return kStatus_OK;
+    return FinishStream(file, encoded, "libjpeg: " + errors.message, error);
 }
 
 int ReadJpeg(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, ImageData& image,

@@ -297,14 +297,9 @@ int WritePng(const WriteJob& job, std::string& error)
     }
 
     PngState state;
-    const int fd = dup(job.fd);
-    state.file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (!state.file) {
-        if (fd >= 0)
-            close(fd);
-        error = "cannot open the temporary file";
+    state.file = OpenStream(job, error);
+    if (!state.file)
         return kStatus_FailedWrite;
-    }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
@@ -317,17 +312,7 @@ int WritePng(const WriteJob& job, std::string& error)
     // as IDAT chunks through its chunk writer.
     const bool encoded = WriteHead(png, info, PngWriteInput{&job, &texts}) && WriteData(png, &bands);
     png_destroy_write_struct(&png, &info);
-    const bool flushed = std::fflush(state.file) == 0 && !std::ferror(state.file);
-    const bool closed = std::fclose(state.file) == 0;
-    if (!encoded) {
-        error = "libpng: " + state.message;
-        return kStatus_FailedWrite;
-    }
-    if (!flushed || !closed) {
-        error = "cannot write the picture (" + std::string(std::strerror(errno)) + ")";
-        return kStatus_FailedWrite;
-    }
-    return kStatus_OK;
+    return FinishStream(state.file, encoded, "libpng: " + state.message, error);
 }
 
 int ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, ImageData& image,
