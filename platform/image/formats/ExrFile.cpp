@@ -235,8 +235,21 @@ int ReadExr(const std::uint8_t* data, std::size_t size, const ReadLimits& limits
     }
     try {
         // The header check refuses larger windows before the library sizes its tables by them.
-        Imf::Header::setMaxImageSize(limits.maxWidth, limits.maxHeight);
-        Imf::Header::setMaxTileSize(limits.maxWidth, limits.maxHeight);
+        // The limits are the library's global ones: they are lifted again afterwards, so that
+        // writing larger pictures stays possible.
+        struct SizeLimits
+        {
+            SizeLimits(const ReadLimits& limits)
+            {
+                Imf::Header::setMaxImageSize(limits.maxWidth, limits.maxHeight);
+                Imf::Header::setMaxTileSize(limits.maxWidth, limits.maxHeight);
+            }
+            ~SizeLimits()
+            {
+                Imf::Header::setMaxImageSize(0, 0);
+                Imf::Header::setMaxTileSize(0, 0);
+            }
+        } sizeLimits(limits);
         MemoryStream stream(data, size);
         Imf::InputFile file(stream, Imf::globalThreadCount());
         const Imath::Box2i window = file.header().dataWindow();
