@@ -36,7 +36,7 @@ void WritePng(const std::string& path, int width, int height, int colorType, int
               const std::vector<std::uint8_t>& rows, const std::vector<std::uint8_t>& palette = {},
               const std::vector<std::uint8_t>& transparency = {}, bool interlaced = false,
               int filters = -1, std::size_t idatBytes = 0);
-// 8-bit JPEG of 1 (grey) or 3 components.
+// 8-bit JPEG of 1 (grey), 3 (RGB) or 4 (CMYK, stored as given with an Adobe marker) components.
 void WriteJpeg(const std::string& path, int width, int height, int components,
                const std::vector<std::uint8_t>& samples);
 // TIFF through libtiff: samples of `bits` (8, 16 or 32 float), tiled when tileSize > 0.

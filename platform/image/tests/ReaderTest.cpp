@@ -93,6 +93,14 @@ std::vector<VariantCase> Variants()
              WriteJpeg(p, 8, 8, 3, s);
          },
          8, 8, 3, u8, {{3, 3, 0, 200 * k8}, {3, 3, 1, 100 * k8}, {3, 3, 2, 50 * k8}}},
+        {"jpeg cmyk in Adobe's inverted form", [](const std::string& p) {
+             // No cyan and yellow ink, full magenta, no black: magenta. Adobe files store 255 for no ink.
+             std::vector<std::uint8_t> s;
+             for (int i = 0; i < 64; ++i)
+                 s.insert(s.end(), {255, 0, 255, 255});
+             WriteJpeg(p, 8, 8, 4, s);
+         },
+         8, 8, 3, u8, {{4, 4, 0, 1.0f}, {4, 4, 1, 0.0f}, {4, 4, 2, 1.0f}}},
         {"jpeg grey", [](const std::string& p) { WriteJpeg(p, 8, 8, 1, std::vector<std::uint8_t>(64, 77)); },
          8, 8, 1, u8, {{7, 7, 0, 77 * k8}}},
         {"tiff 8-bit rgb", [](const std::string& p) { WriteTiff(p, 3, 2, 3, 8, PHOTOMETRIC_RGB, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 255}); },
@@ -149,6 +157,8 @@ std::vector<VariantCase> Variants()
              WriteBytes(p, MakeBmp(1, 1, 16, 40, 0, {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), 0, 0}));
          },
          1, 1, 3, u8, {{0, 0, 0, 1.0f}, {0, 0, 1, 0.0f}, {0, 0, 2, 1.0f}}},
+        {"bmp version 4 header without bit fields", [](const std::string& p) { WriteBytes(p, MakeBmp(1, 1, 24, 108, 0, {1, 2, 3, 0})); },
+         1, 1, 3, u8, {{0, 0, 0, 3 * k8}, {0, 0, 2, 1 * k8}}},
         {"bmp core header", [](const std::string& p) { WriteBytes(p, MakeBmp(1, 1, 24, 12, 0, {1, 2, 3, 0})); },
          1, 1, 3, u8, {{0, 0, 0, 3 * k8}}},
         {"exr grey", [](const std::string& p) { WriteExr(p, 2, 1, "Y", {0.25f, 4.0f}); },
