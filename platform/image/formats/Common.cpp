@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <unistd.h>
 #include <cstdlib>
+#include <cstring>
 #include <sys/mman.h>
-#include <limits>
-#include <new>
+#include <unistd.h>
 
 namespace Corvane::Image {
 

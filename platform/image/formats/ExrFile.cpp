@@ -14,8 +14,8 @@
 #include <ImfThreading.h>
 
 #include <algorithm>
-#include <immintrin.h>
 #include <cstring>
+#include <immintrin.h>
 #include <exception>
 #include <mutex>
 #include <thread>
