@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <memory>
@@ -75,117 +76,161 @@ bool WriteHead(png_structp png, png_infop info, const PngWriteInput& input)
 // One band of rows, filtered and deflated on its own thread; the bands' raw deflate streams
 // join into the image's one zlib stream as a parallel gzip does it: each band but the last ends
 // on a byte boundary (sync flush), starts with the previous band's last 32 KiB as its
-// dictionary, and the checksums combine.
+// dictionary, and the checksums combine. Its buffers are slices of three blocks shared by all
+// bands, so that a save touches few fresh pages.
 struct Band
 {
     unsigned firstRow = 0;
     unsigned rows = 0;
     bool last = false;
-    PixelBuffer filtered; // filter byte and row, for each row
+    std::uint8_t* filtered = nullptr; // filter byte and row, for each row
     std::size_t filteredSize = 0;
-    PixelBuffer deflated;
+    std::uint8_t* deflated = nullptr;
+    std::size_t deflatedCapacity = 0;
     std::size_t deflatedSize = 0;
+    std::uint8_t* arena = nullptr; // zlib's working memory
+    std::size_t arenaSize = 0;
+    std::size_t arenaUsed = 0;
     uLong adler = 1;
     bool ok = false;
 };
 
 // zlib's fastest level: a tenth larger files than level 3 in half the time.
 constexpr int kZlibLevel = 1;
+// What zlib asks for at a 32 KiB window and memory level 8 (about 260 KiB), with room to spare.
+constexpr std::size_t kArenaBytes = std::size_t{512} << 10;
 
-void FilterBand(const WriteJob& job, Band& band)
+void* ArenaAlloc(void* opaque, uInt items, uInt size)
+{
+    Band* band = static_cast<Band*>(opaque);
+    const std::size_t bytes = (static_cast<std::size_t>(items) * size + 63) / 64 * 64;
+    if (bytes <= band->arenaSize - band->arenaUsed) {
+        void* block = band->arena + band->arenaUsed;
+        band->arenaUsed += bytes;
+        return block;
+    }
+    return std::malloc(bytes);
+}
+
+void ArenaFree(void* opaque, void* block)
+{
+    Band* band = static_cast<Band*>(opaque);
+    const std::uint8_t* p = static_cast<const std::uint8_t*>(block);
+    if (p < band->arena || p >= band->arena + band->arenaSize)
+        std::free(block);
+}
+
+// Rows first .. first + count - 1, quantised and filtered with the "up" filter into `out`:
+// rendered pictures change little from row to row, and it costs one subtraction a byte where an
+// adaptive choice costs five filters and their scores.
+void FilterRows(const WriteJob& job, unsigned first, unsigned count, std::uint8_t* out)
 {
     const unsigned channels = job.alpha ? 4 : 3;
     const std::size_t rowBytes = static_cast<std::size_t>(job.width) * channels;
-    band.filteredSize = (rowBytes + 1) * band.rows;
-    band.filtered = AllocatePixels(band.filteredSize);
-    if (!band.filtered)
-        return;
     std::vector<std::uint8_t> previous(rowBytes, 0), current(rowBytes);
-    const auto quantiseRow = [&](unsigned y, std::uint8_t* out) {
+    const auto quantiseRow = [&](unsigned y, std::uint8_t* row) {
         const float* p = job.pixels + static_cast<std::size_t>(y) * job.width * 4;
-        for (unsigned x = 0; x < job.width; ++x, p += 4, out += channels) {
-            out[0] = static_cast<std::uint8_t>(Quantise(p[0], job.linear, 255));
-            out[1] = static_cast<std::uint8_t>(Quantise(p[1], job.linear, 255));
-            out[2] = static_cast<std::uint8_t>(Quantise(p[2], job.linear, 255));
+        for (unsigned x = 0; x < job.width; ++x, p += 4, row += channels) {
+            row[0] = static_cast<std::uint8_t>(Quantise(p[0], job.linear, 255));
+            row[1] = static_cast<std::uint8_t>(Quantise(p[1], job.linear, 255));
+            row[2] = static_cast<std::uint8_t>(Quantise(p[2], job.linear, 255));
             if (channels == 4)
-                out[3] = static_cast<std::uint8_t>(Quantise(p[3], false, 255));
+                row[3] = static_cast<std::uint8_t>(Quantise(p[3], false, 255));
         }
     };
-    if (band.firstRow > 0)
-        quantiseRow(band.firstRow - 1, previous.data());
-    // The "up" filter: rendered pictures change little from row to row, and it costs one
-    // subtraction a byte where an adaptive choice costs five filters and their scores.
-    for (unsigned r = 0; r < band.rows; ++r) {
-        quantiseRow(band.firstRow + r, current.data());
-        std::uint8_t* out = band.filtered.get() + r * (rowBytes + 1);
+    if (first > 0)
+        quantiseRow(first - 1, previous.data());
+    for (unsigned r = 0; r < count; ++r, out += rowBytes + 1) {
+        quantiseRow(first + r, current.data());
         out[0] = PNG_FILTER_VALUE_UP;
         for (std::size_t i = 0; i < rowBytes; ++i)
             out[1 + i] = static_cast<std::uint8_t>(current[i] - previous[i]);
         previous.swap(current);
     }
-    band.adler = adler32(1, band.filtered.get(), static_cast<uInt>(band.filteredSize));
 }
 
-void DeflateBand(Band& band, const Band* before)
+void CompressBand(const WriteJob& job, Band& band, const Band* before)
 {
-    if (!band.filtered || (before && !before->filtered))
-        return;
+    FilterRows(job, band.firstRow, band.rows, band.filtered);
+    band.adler = adler32(1, band.filtered, static_cast<uInt>(band.filteredSize));
+    // The previous band's last 32 KiB, filtered again here rather than waited for.
+    std::vector<std::uint8_t> dictionary;
+    if (before) {
+        const std::size_t lineBytes = band.filteredSize / band.rows;
+        const unsigned tail = std::min<unsigned>(before->rows, static_cast<unsigned>((32768 + lineBytes - 1) / lineBytes));
+        dictionary.resize(tail * lineBytes);
+        FilterRows(job, before->firstRow + before->rows - tail, tail, dictionary.data());
+    }
     z_stream z;
     std::memset(&z, 0, sizeof z);
+    z.zalloc = ArenaAlloc;
+    z.zfree = ArenaFree;
+    z.opaque = &band;
     if (deflateInit2(&z, kZlibLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return;
-    if (before) {
-        const std::size_t n = before->filteredSize < 32768 ? before->filteredSize : 32768;
-        deflateSetDictionary(&z, before->filtered.get() + before->filteredSize - n, static_cast<uInt>(n));
+    if (!dictionary.empty()) {
+        const std::size_t n = std::min<std::size_t>(dictionary.size(), 32768);
+        deflateSetDictionary(&z, dictionary.data() + dictionary.size() - n, static_cast<uInt>(n));
     }
-    const std::size_t capacity = deflateBound(&z, static_cast<uLong>(band.filteredSize)) + 16;
-    band.deflated = AllocatePixels(capacity);
-    if (band.deflated) {
-        z.next_in = band.filtered.get();
-        z.avail_in = static_cast<uInt>(band.filteredSize);
-        z.next_out = band.deflated.get();
-        z.avail_out = static_cast<uInt>(capacity);
-        const int result = deflate(&z, band.last ? Z_FINISH : Z_SYNC_FLUSH);
-        band.ok = band.last ? result == Z_STREAM_END : (result == Z_OK && z.avail_in == 0);
-        band.deflatedSize = z.total_out;
-    }
+    z.next_in = band.filtered;
+    z.avail_in = static_cast<uInt>(band.filteredSize);
+    z.next_out = band.deflated;
+    z.avail_out = static_cast<uInt>(band.deflatedCapacity);
+    const int result = deflate(&z, band.last ? Z_FINISH : Z_SYNC_FLUSH);
+    band.ok = band.last ? result == Z_STREAM_END : (result == Z_OK && z.avail_in == 0 && z.avail_out > 0);
+    band.deflatedSize = z.total_out;
     deflateEnd(&z);
 }
 
-// The picture's rows as bands of one zlib stream. False when memory or zlib fail.
-bool CompressRows(const WriteJob& job, std::vector<Band>& bands)
+// The picture's rows as bands of one zlib stream, in `blocks` (which own the memory). False when
+// memory or zlib fail.
+bool CompressRows(const WriteJob& job, std::vector<Band>& bands, PixelBuffer (&blocks)[3])
 {
     // Bands of at least 32 rows: fewer rows gain nothing from another thread.
     const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     const unsigned count = std::max(1u, std::min(cores, job.height / 32));
+    const std::size_t lineBytes = static_cast<std::size_t>(job.width) * (job.alpha ? 4 : 3) + 1;
     bands = std::vector<Band>(count);
+    std::size_t filteredTotal = 0, deflatedTotal = 0;
     for (unsigned i = 0; i < count; ++i) {
-        bands[i].firstRow = static_cast<unsigned>(static_cast<unsigned long long>(job.height) * i / count);
+        Band& band = bands[i];
+        band.firstRow = static_cast<unsigned>(static_cast<unsigned long long>(job.height) * i / count);
         const unsigned end = static_cast<unsigned>(static_cast<unsigned long long>(job.height) * (i + 1) / count);
-        bands[i].rows = end - bands[i].firstRow;
-        bands[i].last = i + 1 == count;
+        band.rows = end - band.firstRow;
+        band.last = i + 1 == count;
+        band.filteredSize = lineBytes * band.rows;
+        // zlib's bound for any settings, and the few bytes of the closing sync flush.
+        band.deflatedCapacity = deflateBound(nullptr, static_cast<uLong>(band.filteredSize)) + 16;
+        filteredTotal += band.filteredSize;
+        deflatedTotal += band.deflatedCapacity;
     }
-    const auto run = [&](unsigned index, bool filter) {
-        if (filter)
-            FilterBand(job, bands[index]);
-        else
-            DeflateBand(bands[index], index > 0 ? &bands[index - 1] : nullptr);
-    };
-    // Two rounds, because each band's dictionary is the filtered end of the band before it.
-    for (bool filter : {true, false}) {
-        std::vector<std::thread> workers;
-        try {
-            for (unsigned i = 1; i < count; ++i)
-                workers.emplace_back(run, i, filter);
-        } catch (const std::system_error&) {
-            // Without threads the remaining bands run here, one after the other.
-        }
-        run(0, filter);
-        for (unsigned i = static_cast<unsigned>(workers.size()) + 1; i < count; ++i)
-            run(i, filter);
-        for (std::thread& worker : workers)
-            worker.join();
+    blocks[0] = AllocatePixels(filteredTotal);
+    blocks[1] = AllocatePixels(deflatedTotal);
+    blocks[2] = AllocatePixels(kArenaBytes * count);
+    if (!blocks[0] || !blocks[1] || !blocks[2])
+        return false;
+    std::size_t filteredAt = 0, deflatedAt = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        bands[i].filtered = blocks[0].get() + filteredAt;
+        bands[i].deflated = blocks[1].get() + deflatedAt;
+        bands[i].arena = blocks[2].get() + kArenaBytes * i;
+        bands[i].arenaSize = kArenaBytes;
+        filteredAt += bands[i].filteredSize;
+        deflatedAt += bands[i].deflatedCapacity;
     }
+    const auto run = [&](unsigned index) { CompressBand(job, bands[index], index > 0 ? &bands[index - 1] : nullptr); };
+    std::vector<std::thread> workers;
+    try {
+        for (unsigned i = 1; i < count; ++i)
+            workers.emplace_back(run, i);
+    } catch (const std::system_error&) {
+        // Without threads the remaining bands run here, one after the other.
+    }
+    run(0);
+    for (unsigned i = static_cast<unsigned>(workers.size()) + 1; i < count; ++i)
+        run(i);
+    for (std::thread& worker : workers)
+        worker.join();
     for (const Band& band : bands) {
         if (!band.ok)
             return false;
@@ -208,7 +253,7 @@ bool WriteData(png_structp png, const std::vector<Band>* bands)
     idat(header, 2);
     uLong adler = 1;
     for (const Band& band : *bands) {
-        idat(band.deflated.get(), band.deflatedSize);
+        idat(band.deflated, band.deflatedSize);
         adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.filteredSize));
     }
     const std::uint8_t checksum[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
@@ -276,7 +321,8 @@ bool DecodeRows(png_structp png, png_bytepp rows)
 int WritePng(const WriteJob& job, std::string& error)
 {
     std::vector<Band> bands;
-    if (!CompressRows(job, bands)) {
+    PixelBuffer blocks[3];
+    if (!CompressRows(job, bands, blocks)) {
         error = "out of memory compressing the rows";
         return kStatus_OutOfMemory;
     }

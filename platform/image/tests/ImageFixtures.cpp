@@ -61,6 +61,22 @@ float Sample(const ImageData& image, int x, int y, int channel)
     return v;
 }
 
+std::vector<std::uint8_t> LibpngRgba(const std::string& path)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return {};
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return {};
+    }
+    return pixels;
+}
+
 std::map<std::string, std::string> PngTexts(const std::string& path)
 {
     std::map<std::string, std::string> texts;

@@ -22,6 +22,9 @@ void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
 // One sample of a decoded picture as a float in [0, 1] (8-bit samples divided by 255).
 float Sample(const ImageData& image, int x, int y, int channel);
 
+// A PNG decoded by libpng alone, as 8-bit RGBA rows from the top; empty when libpng refuses it.
+std::vector<std::uint8_t> LibpngRgba(const std::string& path);
+
 // Text metadata as each format's own library reads it.
 std::map<std::string, std::string> PngTexts(const std::string& path);
 std::vector<std::string> JpegComments(const std::string& path);

@@ -103,31 +103,39 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name) + (info.param.alpha ? "Alpha" : "Opaque");
     });
 
-TEST(Writer, TallPicturesWrittenInBandsReadBackWhole)
+TEST(Writer, PicturesWrittenInBandsReadBackWhole)
 {
-    // More rows than one band of either writer holds, and a count no band size divides.
+    // More rows than one band of either writer holds, and counts no band size divides; narrow
+    // rows, where a band's dictionary is the whole band before it, and wide ones, where it is
+    // that band's last rows.
     TempDir dir;
-    constexpr int width = 5;
-    constexpr int height = 701;
-    const std::vector<float> pixels = TestPicture(width, height, true);
-    for (const auto& [format, tolerance] : {std::pair{kFormat_PNG, 0.5f / 255 + 1e-6f}, std::pair{kFormat_OpenEXR, 3.0f / 1024}}) {
-        const std::string path = dir.File("tall" + std::to_string(format));
-        Writer writer;
-        ASSERT_EQ(writer.Write(path, format, 0, width, height, true, pixels.data()), kStatus_OK) << writer.GetError();
-        ImageData image;
-        std::string error;
-        ASSERT_EQ(ReadImageFile(path, ReadLimits(), image, error), kStatus_OK) << error;
-        ASSERT_EQ(image.height, height);
-        float worst = 0.0f;
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                for (int c = 0; c < 4; ++c) {
-                    const float expected = pixels[(static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4 + static_cast<std::size_t>(c)];
-                    worst = std::max(worst, std::fabs(Sample(image, x, y, c) - expected));
+    for (const auto& [width, height] : {std::pair{5, 701}, std::pair{1100, 200}}) {
+        const std::vector<float> pixels = TestPicture(width, height, true);
+        for (const auto& [format, tolerance] : {std::pair{kFormat_PNG, 0.5f / 255 + 1e-6f}, std::pair{kFormat_OpenEXR, 3.0f / 1024}}) {
+            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " format " + std::to_string(format));
+            const std::string path = dir.File("banded" + std::to_string(format));
+            Writer writer;
+            ASSERT_EQ(writer.Write(path, format, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), true, pixels.data()), kStatus_OK)
+                << writer.GetError();
+            ImageData image;
+            std::string error;
+            ASSERT_EQ(ReadImageFile(path, ReadLimits(), image, error), kStatus_OK) << error;
+            ASSERT_EQ(image.height, height);
+            float worst = 0.0f;
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    for (int c = 0; c < 4; ++c) {
+                        const float expected = pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4 + static_cast<std::size_t>(c)];
+                        worst = std::max(worst, std::fabs(Sample(image, x, y, c) - expected));
+                    }
                 }
             }
+            EXPECT_LE(worst, tolerance);
+            if (format == kFormat_PNG) {
+                // libpng, the reference, reads the joined bands the same.
+                EXPECT_EQ(LibpngRgba(path), std::vector<std::uint8_t>(image.pixels.get(), image.pixels.get() + image.ByteSize()));
+            }
         }
-        EXPECT_LE(worst, tolerance) << format;
     }
 }
 
