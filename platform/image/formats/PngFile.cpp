@@ -263,6 +263,29 @@ bool WriteData(png_structp png, const std::vector<Band>* bands)
     return true;
 }
 
+// libpng sizes (and clears) a chunk's buffer by the length the chunk declares before it finds
+// that the file is shorter: a few hundred hostile bytes could cost gigabytes and seconds. Every
+// declared length is checked against the bytes that are there first.
+bool CheckChunkLengths(const std::uint8_t* data, std::size_t size, std::string& error)
+{
+    std::size_t position = 8;
+    while (size - position >= 8) {
+        const std::uint32_t length = static_cast<std::uint32_t>(data[position]) << 24 |
+                                     static_cast<std::uint32_t>(data[position + 1]) << 16 |
+                                     static_cast<std::uint32_t>(data[position + 2]) << 8 | data[position + 3];
+        const std::uint8_t* type = data + position + 4;
+        if (length > size - position - 8 || size - position - 8 - length < 4) {
+            error = "libpng: chunk " + std::string(reinterpret_cast<const char*>(type), 4) + " claims " +
+                    std::to_string(length) + " bytes, more than the file holds";
+            return false;
+        }
+        if (std::memcmp(type, "IEND", 4) == 0)
+            break;
+        position += 12 + static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
 struct ReadHeader
 {
     png_uint_32 width = 0;
@@ -366,6 +389,11 @@ int ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits
 {
     if (ReadPngFast(data, size, limits, image))
         return kStatus_OK;
+    if (size < 8 || !CheckChunkLengths(data, size, error)) {
+        if (error.empty())
+            error = "libpng: the file ends inside its signature";
+        return kStatus_BadData;
+    }
     PngState state;
     state.data = data;
     state.size = size;

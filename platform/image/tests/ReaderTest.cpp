@@ -369,6 +369,21 @@ TEST(Reader, SizesWithinTheLimitsButBeyondTheFileAreRefusedBeforeAllocating)
     EXPECT_NE(error.find("ends before its last row"), std::string::npos) << error;
 }
 
+TEST(Reader, PngChunksThatClaimMoreThanTheFileAreRefusedUpFront)
+{
+    // A text chunk of 1.6 GB declared in a small file: libpng would size and clear its buffer.
+    TempDir dir;
+    const std::vector<std::uint8_t> valid = ValidFile(dir, kFormat_PNG);
+    const std::string chunk = std::string("\x64\x00\x00\x0ctEXtComment\0x", 17);
+    std::vector<std::uint8_t> bytes(valid.begin(), valid.begin() + 33);
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    bytes.insert(bytes.end(), valid.begin() + 33, valid.end());
+    ImageData image;
+    std::string error;
+    EXPECT_EQ(ReadImageMemory(bytes.data(), bytes.size(), ReadLimits(), image, error), kStatus_BadData);
+    EXPECT_NE(error.find("chunk tEXt claims 1677721612 bytes"), std::string::npos) << error;
+}
+
 TEST(Reader, OpenExrHeadersThatClaimMoreThanTheFileAreRefusedUpFront)
 {
     TempDir dir;
