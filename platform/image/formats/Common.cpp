@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace Corvane::Image {
@@ -55,6 +57,29 @@ unsigned QuantiseSrgb(float value, unsigned maxCode)
     }
     v = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
     return static_cast<unsigned>(v * static_cast<float>(maxCode) + 0.5f);
+}
+
+void RunParallel(unsigned count, const std::function<void(unsigned)>& work)
+{
+    std::vector<std::thread> workers;
+    try {
+        for (unsigned i = 1; i < count; ++i)
+            workers.emplace_back(work, i);
+    } catch (const std::system_error&) {
+        // Without threads the remaining pieces run here, one after the other.
+    }
+    if (count > 0)
+        work(0);
+    for (unsigned i = static_cast<unsigned>(workers.size()) + 1; i < count; ++i)
+        work(i);
+    for (std::thread& worker : workers)
+        worker.join();
+}
+
+unsigned ParallelPieces(unsigned units, unsigned unitsPerPiece)
+{
+    const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    return std::max(1u, std::min(cores, units / std::max(1u, unitsPerPiece)));
 }
 
 std::FILE* OpenStream(const WriteJob& job, std::string& error)

@@ -180,21 +180,20 @@ int WriteExr(const WriteJob& job, std::string& error)
             else if (header.find(key.c_str()) == header.end())
                 header.insert(key.c_str(), Imf::StringAttribute(value));
         }
-        // The picture goes out in bands through one reused buffer: fresh memory for a whole
-        // picture of halves costs more in page faults than the conversion itself. A band spans
-        // several of the compressor's 32-line blocks, which the library's threads share.
-        constexpr unsigned kBandRows = 256;
-        const unsigned bandRows = std::min(kBandRows, job.height);
-        PixelBuffer halfBytes = AllocatePixels(static_cast<std::size_t>(job.width) * bandRows * 8);
+        // The halves of the whole picture, converted on several threads, then handed over in
+        // one call so that the library's threads share all of its 32-line blocks.
+        const std::size_t rowHalves = static_cast<std::size_t>(job.width) * 4;
+        PixelBuffer halfBytes = AllocatePixels(rowHalves * job.height * 2);
         if (!halfBytes)
             throw std::bad_alloc();
         std::uint16_t* halves = reinterpret_cast<std::uint16_t*>(halfBytes.get());
-        std::vector<float> row(static_cast<std::size_t>(job.width) * 4);
-        Imf::OutputFile file(job.path.c_str(), header);
-        for (unsigned first = 0; first < job.height; first += bandRows) {
-            const unsigned rows = std::min(bandRows, job.height - first);
-            for (unsigned r = 0; r < rows; ++r) {
-                const float* p = job.pixels + static_cast<std::size_t>(first + r) * job.width * 4;
+        const unsigned pieces = ParallelPieces(job.height, 64);
+        RunParallel(pieces, [&](unsigned piece) {
+            const unsigned first = static_cast<unsigned>(static_cast<unsigned long long>(job.height) * piece / pieces);
+            const unsigned end = static_cast<unsigned>(static_cast<unsigned long long>(job.height) * (piece + 1) / pieces);
+            std::vector<float> row(rowHalves);
+            for (unsigned y = first; y < end; ++y) {
+                const float* p = job.pixels + y * rowHalves;
                 // OpenEXR colours are premultiplied by alpha.
                 for (unsigned x = 0; x < job.width; ++x) {
                     const float a = job.alpha ? p[x * 4 + 3] : 1.0f;
@@ -203,17 +202,15 @@ int WriteExr(const WriteJob& job, std::string& error)
                     row[x * 4 + 2] = p[x * 4 + 2] * a;
                     row[x * 4 + 3] = a;
                 }
-                ToHalf(row.data(), halves + static_cast<std::size_t>(r) * job.width * 4, row.size());
+                ToHalf(row.data(), halves + y * rowHalves, rowHalves);
             }
-            Imf::FrameBuffer frame;
-            const Imath::V2i origin(0, static_cast<int>(first));
-            for (int c = 0; c < channels; ++c)
-                frame.insert(names[c], Imf::Slice::Make(Imf::HALF, halves + c, origin, static_cast<int64_t>(job.width),
-                                                        static_cast<int64_t>(rows), std::size_t{8},
-                                                        static_cast<std::size_t>(job.width) * 8));
-            file.setFrameBuffer(frame);
-            file.writePixels(static_cast<int>(rows));
-        }
+        });
+        Imf::FrameBuffer frame;
+        for (int c = 0; c < channels; ++c)
+            frame.insert(names[c], Imf::Slice(Imf::HALF, reinterpret_cast<char*>(halves + c), 8, rowHalves * 2));
+        Imf::OutputFile file(job.path.c_str(), header);
+        file.setFrameBuffer(frame);
+        file.writePixels(static_cast<int>(job.height));
     } catch (const std::bad_alloc&) {
         error = "OpenEXR: out of memory";
         return kStatus_OutOfMemory;

@@ -5,6 +5,7 @@
 #include "platform/image/ImageReader.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,12 @@ int ReadBmp(const std::uint8_t* data, std::size_t size, const ReadLimits& limits
             std::string& error);
 
 // Shared by the encoders.
+
+// Calls work(0) .. work(count - 1), each on its own thread where threads can be had (index 0 on
+// the calling thread), and returns when all are done.
+void RunParallel(unsigned count, const std::function<void(unsigned)>& work);
+// How many pieces a job of `units` is worth splitting into, at least `unitsPerPiece` each.
+unsigned ParallelPieces(unsigned units, unsigned unitsPerPiece);
 
 // The temporary file as a stdio stream of its own (the writer keeps its descriptor); null, with
 // the reason in `error`, when there is none.

@@ -13,8 +13,6 @@
 #include <cstring>
 #include <algorithm>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -187,8 +185,7 @@ void CompressBand(const WriteJob& job, Band& band, const Band* before)
 bool CompressRows(const WriteJob& job, std::vector<Band>& bands, PixelBuffer (&blocks)[3])
 {
     // Bands of at least 32 rows: fewer rows gain nothing from another thread.
-    const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    const unsigned count = std::max(1u, std::min(cores, job.height / 32));
+    const unsigned count = ParallelPieces(job.height, 32);
     const std::size_t lineBytes = static_cast<std::size_t>(job.width) * (job.alpha ? 4 : 3) + 1;
     bands = std::vector<Band>(count);
     std::size_t filteredTotal = 0, deflatedTotal = 0;
@@ -218,19 +215,7 @@ bool CompressRows(const WriteJob& job, std::vector<Band>& bands, PixelBuffer (&b
         filteredAt += bands[i].filteredSize;
         deflatedAt += bands[i].deflatedCapacity;
     }
-    const auto run = [&](unsigned index) { CompressBand(job, bands[index], index > 0 ? &bands[index - 1] : nullptr); };
-    std::vector<std::thread> workers;
-    try {
-        for (unsigned i = 1; i < count; ++i)
-            workers.emplace_back(run, i);
-    } catch (const std::system_error&) {
-        // Without threads the remaining bands run here, one after the other.
-    }
-    run(0);
-    for (unsigned i = static_cast<unsigned>(workers.size()) + 1; i < count; ++i)
-        run(i);
-    for (std::thread& worker : workers)
-        worker.join();
+    RunParallel(count, [&](unsigned index) { CompressBand(job, bands[index], index > 0 ? &bands[index - 1] : nullptr); });
     for (const Band& band : bands) {
         if (!band.ok)
             return false;
