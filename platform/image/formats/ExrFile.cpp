@@ -247,6 +247,14 @@ int ReadExr(const std::uint8_t* data, std::size_t size, const ReadLimits& limits
                 Imf::Header::setMaxTileSize(0, 0);
             }
         } sizeLimits(limits);
+        // The library's own checker goes first: its core part validates the structure with
+        // hostile input in mind, where the C++ reader would trust sizes it parsed on a path of
+        // its own (a string attribute of gigabytes, say) before finding the file too short. It
+        // then reads the whole file down every read path before we trust its structures.
+        if (Imf::checkOpenEXRFile(reinterpret_cast<const char*>(data), size, true, true, true)) {
+            error = "OpenEXR: the file is damaged";
+            return kStatus_BadData;
+        }
         MemoryStream stream(data, size);
         Imf::InputFile file(stream, Imf::globalThreadCount());
         const Imath::Box2i window = file.header().dataWindow();
@@ -264,13 +272,6 @@ int ReadExr(const std::uint8_t* data, std::size_t size, const ReadLimits& limits
         int status = AllocateImage(width, height, out, SampleType::Float32, 0, limits, image, error);
         if (status != kStatus_OK)
             return status;
-        // The whole file is read once by the library's own checker, which goes down every read
-        // path with hostile input in mind, before we trust its structures.
-        if (Imf::checkOpenEXRFile(reinterpret_cast<const char*>(data), size, true, true, true)) {
-            image = ImageData();
-            error = "OpenEXR: the file is damaged";
-            return kStatus_BadData;
-        }
         const std::size_t xStride = static_cast<std::size_t>(out) * 4;
         const std::size_t yStride = xStride * static_cast<std::size_t>(width);
         char* base = reinterpret_cast<char*>(image.pixels.get());

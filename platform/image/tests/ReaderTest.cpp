@@ -398,6 +398,17 @@ TEST(Reader, OpenExrHeadersThatClaimMoreThanTheFileAreRefusedUpFront)
     EXPECT_NE(error.find("attribute huge claims 2147483632 bytes"), std::string::npos) << error;
 }
 
+TEST(Reader, OpenExrHeadersTheLibraryWouldParseIntoHugeStringsAreRefused)
+{
+    // Found by the fuzzer: a channel list shorter than its declared size, after which the C++
+    // reader finds a "comments" string of gigabytes that the declared sizes never show.
+    const std::string path = (Corvane::Testing::SourceDir() / "fuzz-corpus/fuzz_image_exr/huge-string-attribute").string();
+    ImageData image;
+    std::string error;
+    EXPECT_EQ(ReadImageFile(path, ReadLimits(), image, error), kStatus_BadData);
+    EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+}
+
 TEST(Reader, LimitsRefuseLargerPictures)
 {
     TempDir dir;
