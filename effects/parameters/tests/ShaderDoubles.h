@@ -85,6 +85,7 @@ public:
     }
     IPrototypeShader* GetPrototype() override { return &prototype; }
     const std::string& GetName() override { return className; }
+    IReferenceShader* AcquireReference(IGraph*) override { return nullptr; }
     CORVANE_STUB_SHADER_OPERATIONS
     bool IsComplete(Result*) const override { return complete; }
 
@@ -131,6 +132,7 @@ public:
     bool RemoveListenerChangeStructure(ListenerShader&) override { return true; }
     IPrototypeShader* GetPrototype() override { return shader->GetPrototype(); }
     const std::string& GetName() override { return shader->GetName(); }
+    IReferenceShader* AcquireReference(IGraph*) override { return nullptr; }
     CORVANE_STUB_SHADER_OPERATIONS
     bool IsComplete(Result* result) const override { return shader->IsComplete(result); }
 

@@ -133,7 +133,8 @@ public:
 
 }
 
-// The shader operations a test double of IShader seldom needs, answered inertly.
+// The shader operations a test double of IShader seldom needs, answered inertly (all but
+// AcquireReference, which a double states itself).
 #define CORVANE_STUB_SHADER_OPERATIONS                                                             \
     bool CollectShader(Corvane::Effects::Module*) override { return false; }                       \
     bool CollectDeclarationMethod(Corvane::Effects::Module*, const std::string&) override { return false; } \
@@ -163,6 +164,5 @@ public:
     Corvane::Effects::IGraph* AcquireGraphPrefixRay() override { return nullptr; }                 \
     Corvane::Effects::IGraph* GetGraphPrefixRay() override { return nullptr; }                     \
     bool ReleaseGraphPrefixRay() override { return true; }                                         \
-    Corvane::Effects::IReferenceShader* AcquireReference(Corvane::Effects::IGraph*) override { return nullptr; } \
     Corvane::Effects::IReferenceShader* GetReference(Corvane::Effects::IGraph*) override { return nullptr; } \
     bool ReleaseReference(Corvane::Effects::IReferenceShader*) override { return false; }
