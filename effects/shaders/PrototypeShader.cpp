@@ -670,30 +670,22 @@ bool PrototypeShader::_FireChangeStructure()
 
 bool PrototypeShader::VisitParameters(VisitorParameter& visitor)
 {
-    bool all = true;
-    for (auto& [name, parameter] : _parameters)
-        all = visitor(name, parameter) && all;
-    return all;
+    return ShadersInternal::VisitEvery(_parameters, visitor);
 }
 
 IParameter* PrototypeShader::GetParameter(const std::string& name)
 {
-    auto found = _parameters.find(name);
-    return found != _parameters.end() ? found->second : nullptr;
+    return ShadersInternal::FindOrNull(_parameters, name);
 }
 
 bool PrototypeShader::VisitMembers(VisitorMember& visitor)
 {
-    bool all = true;
-    for (auto& [name, member] : _members)
-        all = visitor(name, member) && all;
-    return all;
+    return ShadersInternal::VisitEvery(_members, visitor);
 }
 
 IMember* PrototypeShader::GetMember(const std::string& name)
 {
-    auto found = _members.find(name);
-    return found != _members.end() ? found->second : nullptr;
+    return ShadersInternal::FindOrNull(_members, name);
 }
 
 bool PrototypeShader::VisitCoords(VisitorCoord& visitor)
@@ -731,30 +723,22 @@ const std::string& PrototypeShader::GetStaticMethodNameMangled(const std::string
 
 IPrototypeParameter* PrototypeShader::GetPrototypeParameter(const std::string& name)
 {
-    auto found = _prototypeParameters.find(name);
-    return found != _prototypeParameters.end() ? found->second : nullptr;
+    return ShadersInternal::FindOrNull(_prototypeParameters, name);
 }
 
 IPrototypeMember* PrototypeShader::GetPrototypeMember(const std::string& name)
 {
-    auto found = _prototypeMembers.find(name);
-    return found != _prototypeMembers.end() ? found->second : nullptr;
+    return ShadersInternal::FindOrNull(_prototypeMembers, name);
 }
 
 bool PrototypeShader::VisitPrototypeParameters(VisitorPrototypeParameter& visitor)
 {
-    bool all = true;
-    for (auto& [name, parameter] : _prototypeParameters)
-        all = visitor(name, parameter) && all;
-    return all;
+    return ShadersInternal::VisitEvery(_prototypeParameters, visitor);
 }
 
 bool PrototypeShader::VisitPrototypeMembers(VisitorPrototypeMember& visitor)
 {
-    bool all = true;
-    for (auto& [name, member] : _prototypeMembers)
-        all = visitor(name, member) && all;
-    return all;
+    return ShadersInternal::VisitEvery(_prototypeMembers, visitor);
 }
 
 bool PrototypeShader::VisitPrototypeShadersStatic(VisitorPrototypeShader& visitor)

@@ -362,36 +362,27 @@ bool Shader::CollectDeclarationMethod(Module* target, const std::string& method)
 
 IParameter* Shader::GetParameter(const std::string& name)
 {
-    auto found = _parameters.find(name);
-    return found != _parameters.end() ? found->second : nullptr;
+    return ShadersInternal::FindOrNull(_parameters, name);
 }
 
 bool Shader::VisitParameters(VisitorParameter& visitor)
 {
-    bool all = true;
-    for (auto& [name, parameter] : _parameters)
-        all = visitor(name, parameter) && all;
-    return all;
+    return ShadersInternal::VisitEvery(_parameters, visitor);
 }
 
 IMember* Shader::GetMember(const std::string& name)
 {
-    auto found = _members.find(name);
-    return found != _members.end() ? found->second : nullptr;
+    return ShadersInternal::FindOrNull(_members, name);
 }
 
 bool Shader::VisitMembers(VisitorMember& visitor)
 {
-    bool all = true;
-    for (auto& [name, member] : _members)
-        all = visitor(name, member) && all;
-    return all;
+    return ShadersInternal::VisitEvery(_members, visitor);
 }
 
 IParameter* Shader::GetCoord(const std::string& name)
 {
-    auto found = _coords.find(name);
-    return found != _coords.end() ? found->second : nullptr;
+    return ShadersInternal::FindOrNull(_coords, name);
 }
 
 bool Shader::VisitCoords(VisitorParameter& visitor)

@@ -28,6 +28,24 @@ inline std::string TextOf(const String* string)
     return string ? string->GetString() : std::string();
 }
 
+// The value stored under the key, or null.
+template <typename Map>
+typename Map::mapped_type FindOrNull(const Map& map, const typename Map::key_type& key)
+{
+    auto found = map.find(key);
+    return found != map.end() ? found->second : nullptr;
+}
+
+// Calls the visitor for every entry in the map's order whatever it answers; the AND of its answers.
+template <typename Map, typename Visitor>
+bool VisitEvery(Map& map, Visitor& visitor)
+{
+    bool all = true;
+    for (auto& [key, value] : map)
+        all = visitor(key, value) && all;
+    return all;
+}
+
 // Makes the object and initialises it; deletes it again, answering null, when that fails.
 template <typename Object, typename... Args>
 Object* MakeInitialised(Args&&... args)
