@@ -1,6 +1,8 @@
 #include "effects/shaders/ReferencePrototypeShader.h"
 
 #include "core/IMgrConsole.h"
+#include "effects/parameters/IMember.h"
+#include "effects/parameters/IParameter.h"
 #include "effects/shaders/IGraph.h"
 #include "effects/shaders/IPrototypeInterface.h"
 #include "effects/shaders/PrototypeShader.h"
@@ -18,10 +20,68 @@ bool ReferencePrototypeShader::Init(PrototypeShader* prototype, IGraph* graph)
 {
     _prototype = prototype;
     _graph = graph;
+    IPrototypeShader::VisitorOutput acquireOutput(this, &ReferencePrototypeShader::_AcquireOutput);
+    IPrototypeShader::VisitorParameter makeParameter(this, &ReferencePrototypeShader::_MakeParameterReference);
+    IPrototypeShader::VisitorMember makeMember(this, &ReferencePrototypeShader::_MakeMemberReference);
+    PrototypeShader::VisitorPrototypeShader acquireStatic(this, &ReferencePrototypeShader::_AcquireStatic);
+    // Every visit runs to its end; any failure undoes everything.
+    bool made = prototype->VisitOutputs(acquireOutput);
+    made = prototype->VisitParameters(makeParameter) && made;
+    made = prototype->VisitMembers(makeMember) && made;
+    made = prototype->VisitPrototypeShadersStatic(acquireStatic) && made;
+    if (!made)
+    {
+        Shutdown();
+        return false;
+    }
     graph->AddReferencePrototypeShader(prototype, this);
+    IGraph::DelegateModule collect(this, &ReferencePrototypeShader::_CollectShader);
+    graph->AddDelegateCollectShader(collect);
     PrototypeShader::ListenerChangeStructure onChange(this, &ReferencePrototypeShader::_OnChangeStructurePrototype);
     prototype->AddListenerChangeStructure(onChange);
     return true;
+}
+
+bool ReferencePrototypeShader::_AcquireOutput(TypeSpecifier type, const std::string& name)
+{
+    return _graph->AcquireOutput(type, name);
+}
+
+bool ReferencePrototypeShader::_ReleaseOutput(TypeSpecifier, const std::string& name)
+{
+    return _graph->ReleaseOutput(name);
+}
+
+bool ReferencePrototypeShader::_MakeParameterReference(const std::string& name, IParameter* parameter)
+{
+    IReferenceParameter* reference = parameter->CreateReference(_graph);
+    if (!reference)
+        return false;
+    _parameters[name] = reference;
+    return true;
+}
+
+bool ReferencePrototypeShader::_MakeMemberReference(const std::string& name, IMember* member)
+{
+    IReferenceMember* reference = member->CreateReference(_graph);
+    if (!reference)
+        return false;
+    _members[name] = reference;
+    return true;
+}
+
+bool ReferencePrototypeShader::_AcquireStatic(IPrototypeShader* prototype)
+{
+    ReferencePrototypeShader* reference = prototype->AcquireReference(_graph);
+    if (!reference)
+        return false;
+    _referencesStatic.insert(reference);
+    return true;
+}
+
+bool ReferencePrototypeShader::_CollectShader(Module* module)
+{
+    return _prototype && _prototype->CollectShader(module);
 }
 
 void ReferencePrototypeShader::Shutdown()
@@ -30,11 +90,52 @@ void ReferencePrototypeShader::Shutdown()
     {
         PrototypeShader::ListenerChangeStructure onChange(this, &ReferencePrototypeShader::_OnChangeStructurePrototype);
         _prototype->RemoveListenerChangeStructure(onChange);
-        if (_graph)
-            _graph->RemoveReferencePrototypeShader(_prototype);
+    }
+    if (_prototype && _graph)
+    {
+        IPrototypeShader::VisitorOutput releaseOutput(this, &ReferencePrototypeShader::_ReleaseOutput);
+        _prototype->VisitOutputs(releaseOutput);
+        IGraph::DelegateModule collect(this, &ReferencePrototypeShader::_CollectShader);
+        _graph->RemoveDelegateCollectShader(collect);
+        _graph->RemoveReferencePrototypeShader(_prototype);
+    }
+    for (auto& [name, reference] : _parameters)
+    {
+        if (IParameter* parameter = _prototype ? _prototype->GetParameter(name) : nullptr)
+            parameter->DestroyReference(reference);
+    }
+    _parameters.clear();
+    for (auto& [name, reference] : _members)
+    {
+        if (IMember* member = _prototype ? _prototype->GetMember(name) : nullptr)
+            member->DestroyReference(reference);
+    }
+    _members.clear();
+    const std::set<ReferencePrototypeShader*> statics = _referencesStatic;
+    for (ReferencePrototypeShader* reference : statics)
+    {
+        if (!reference->Release())
+            break;
+        _referencesStatic.erase(reference);
     }
     _prototype = nullptr;
     _graph = nullptr;
+}
+
+bool ReferencePrototypeShader::Release()
+{
+    return _prototype && _prototype->ReleaseReference(this);
+}
+
+bool ReferencePrototypeShader::IsComplete(Result* result)
+{
+    return _prototype && _prototype->IsComplete(result);
+}
+
+IReferenceParameter* ReferencePrototypeShader::GetParameter(const std::string& name)
+{
+    auto found = _parameters.find(name);
+    return found != _parameters.end() ? found->second : nullptr;
 }
 
 bool ReferencePrototypeShader::HasConstructorStatic() const

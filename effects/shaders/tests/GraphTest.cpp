@@ -9,7 +9,10 @@
 #include "effects/language/Module.h"
 #include "effects/language/Syntax.h"
 #include "effects/language/VisitorPrintBksl.h"
+#include "effects/shaders/IPrototypeInterface.h"
 #include "effects/shaders/IReferenceGraph.h"
+#include "effects/shaders/PrototypeShader.h"
+#include "effects/shaders/ReferencePrototypeShader.h"
 #include "effects/shaders/Profiler.h"
 #include "effects/shaders/tests/ShadersTestSupport.h"
 #include "effects/shaders/tests/StubShaders.h"
@@ -422,6 +425,78 @@ TEST_F(GraphTest, AGraphWhoseRootGivesNoReferenceFailsInit)
     Graph failed;
     EXPECT_FALSE(failed.Init(&mgr, IBKShader::kType_Frame, &root, "Lambert"));
     EXPECT_EQ(mgr.CreateKey(), Key(42));
+}
+
+}
+}
+
+namespace Corvane::Effects::Testing {
+namespace {
+
+// Shader classes of the corpus seen from one graph.
+class ClassInGraphTest : public GraphTest
+{
+public:
+    void SetUp() override
+    {
+        GraphTest::SetUp();
+        CorpusFolder();
+        Result result;
+        ASSERT_TRUE(mgr.AddLibrary("corpus_shaders.kfx", &result));
+        plastic = static_cast<PrototypeShader*>(mgr.GetPrototypeShader("Plastic", &result));
+        utility = static_cast<PrototypeShader*>(mgr.GetPrototypeShader("Utility", &result));
+        ASSERT_NE(plastic, nullptr);
+        ASSERT_NE(utility, nullptr);
+    }
+    PrototypeShader* plastic = nullptr;
+    PrototypeShader* utility = nullptr;
+};
+
+TEST_F(ClassInGraphTest, AClassHasOneCountedReferencePerGraph)
+{
+    MakeGraph();
+    ReferencePrototypeShader* reference = plastic->AcquireReference(graph);
+    ASSERT_NE(reference, nullptr);
+    EXPECT_EQ(plastic->AcquireReference(graph), reference);
+    EXPECT_EQ(reference->GetGraph(), graph);
+    // The class's output is the graph's, and the manager's.
+    EXPECT_EQ(graph->GetCountOutputs(), 1);
+    // The class it calls statically is bound to the same graph.
+    ReferencePrototypeShader* called = utility->AcquireReference(graph);
+    ASSERT_NE(called, nullptr);
+    EXPECT_TRUE(utility->ReleaseReference(called));
+    // The interface lists the classes that implement it in this graph.
+    ReferencePrototypeInterface* surface = const_cast<IPrototypeInterface*>(plastic->GetInterface())->GetReference(graph);
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->GetReferences(), (std::vector<ReferencePrototypeShader*>{reference}));
+    EXPECT_EQ(surface->GetMethodNameMangled("Shade"), "__ISurface_Shade");
+
+    EXPECT_TRUE(plastic->ReleaseReference(reference));
+    EXPECT_EQ(graph->GetCountOutputs(), 1);
+    EXPECT_TRUE(plastic->ReleaseReference(reference));
+    EXPECT_EQ(graph->GetCountOutputs(), 0);
+    EXPECT_TRUE(surface->GetReferences().empty());
+    ClearLines();
+    EXPECT_FALSE(plastic->ReleaseReference(reference));
+    EXPECT_EQ(Debugs(), (std::vector<std::string>{"PrototypeShader::ReleaseReference Reference Not Found\n"}));
+}
+
+TEST_F(ClassInGraphTest, TheGraphCompilesTheClassCodeAndCallsItsStaticConstructors)
+{
+    collector.source = Parse(kCtor + "float Shade_k7(float x)\n{\n\treturn Utility_Twice(x);\n}\n");
+    MakeGraph();
+    ReferencePrototypeShader* reference = utility->AcquireReference(graph);
+    ASSERT_NE(reference, nullptr);
+    setenv("KSX_DISABLE_EFFECTS_OPTIMIZATIONS", "1", 1);
+    Result result;
+    EXPECT_TRUE(graph->Compile(&result)) << ::testing::PrintToString(result.GetMessages());
+    // A new value of a class-wide input is no structure change: the compile stands.
+    GraphEvents events;
+    IGraph::ListenerGraph onStructure(&events, &GraphEvents::OnGraph);
+    graph->AddListenerChangeStructure(onStructure);
+    EXPECT_TRUE(utility->SetParameter("m_iTotalBudget", 64));
+    EXPECT_TRUE(graph->IsCompiled());
+    EXPECT_TRUE(utility->ReleaseReference(reference));
 }
 
 }
