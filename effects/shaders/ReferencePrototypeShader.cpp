@@ -4,6 +4,9 @@
 #include "effects/parameters/IMember.h"
 #include "effects/parameters/IParameter.h"
 #include "effects/shaders/IGraph.h"
+#include "effects/shaders/IReferenceMember.h"
+#include "effects/shaders/IReferenceParameter.h"
+#include "effects/shaders/IReferenceShader.h"
 #include "effects/shaders/IPrototypeInterface.h"
 #include "effects/shaders/PrototypeShader.h"
 
@@ -37,6 +40,8 @@ bool ReferencePrototypeShader::Init(PrototypeShader* prototype, IGraph* graph)
     graph->AddReferencePrototypeShader(prototype, this);
     IGraph::DelegateModule collect(this, &ReferencePrototypeShader::_CollectShader);
     graph->AddDelegateCollectShader(collect);
+    IGraph::DelegateApply apply(this, &ReferencePrototypeShader::Apply);
+    graph->AddDelegateApply(apply);
     PrototypeShader::ListenerChangeStructure onChange(this, &ReferencePrototypeShader::_OnChangeStructurePrototype);
     prototype->AddListenerChangeStructure(onChange);
     return true;
@@ -97,8 +102,12 @@ void ReferencePrototypeShader::Shutdown()
         _prototype->VisitOutputs(releaseOutput);
         IGraph::DelegateModule collect(this, &ReferencePrototypeShader::_CollectShader);
         _graph->RemoveDelegateCollectShader(collect);
+        IGraph::DelegateApply apply(this, &ReferencePrototypeShader::Apply);
+        _graph->RemoveDelegateApply(apply);
         _graph->RemoveReferencePrototypeShader(_prototype);
     }
+    // The counts the entries hold are given back by the entries themselves.
+    _referenceShaders.clear();
     for (auto& [name, reference] : _parameters)
     {
         if (IParameter* parameter = _prototype ? _prototype->GetParameter(name) : nullptr)
@@ -120,6 +129,46 @@ void ReferencePrototypeShader::Shutdown()
     }
     _prototype = nullptr;
     _graph = nullptr;
+}
+
+bool ReferencePrototypeShader::Apply(IBKPrimitive* primitive, IBKProgram* program)
+{
+    for (auto& [name, reference] : _parameters)
+    {
+        if (!reference->Apply(primitive, program))
+            return false;
+    }
+    for (auto& [name, reference] : _members)
+    {
+        if (!reference->Apply(primitive, program))
+            return false;
+    }
+    const std::vector<IReferenceShader*> shaders = _referenceShaders;
+    for (IReferenceShader* reference : shaders)
+    {
+        if (!reference->Apply(primitive, program))
+            return false;
+    }
+    return true;
+}
+
+bool ReferencePrototypeShader::AddReferenceShader(IReferenceShader* reference)
+{
+    _referenceShaders.push_back(reference);
+    _prototype->AcquireReference(_graph);
+    return true;
+}
+
+bool ReferencePrototypeShader::RemoveReferenceShader(IReferenceShader* reference)
+{
+    auto found = std::find(_referenceShaders.begin(), _referenceShaders.end(), reference);
+    if (found == _referenceShaders.end())
+    {
+        GetMgrConsole()->Debug("ReferencePrototypeShader::RemoveReferenceShader Reference Not Found\n");
+        return false;
+    }
+    _referenceShaders.erase(found);
+    return Release();
 }
 
 bool ReferencePrototypeShader::Release()

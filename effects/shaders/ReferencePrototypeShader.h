@@ -49,6 +49,13 @@ public:
 
     bool Release();
     bool IsComplete(Result* result);
+    // Class values (inputs, then members, in name order), then every instance's in the order
+    // their references were added.
+    bool Apply(IBKPrimitive* primitive, IBKProgram* program);
+    // Adds an instance's reference in this graph; each holds one more count on this object.
+    bool AddReferenceShader(IReferenceShader* reference);
+    bool RemoveReferenceShader(IReferenceShader* reference);
+    int GetCountReferenceShader() const { return static_cast<int>(_referenceShaders.size()); }
     PrototypeShader* GetPrototypeShader() const { return _prototype; }
     IReferenceParameter* GetParameter(const std::string& name);
     IGraph* GetGraph() const { return _graph; }
@@ -74,6 +81,7 @@ private:
     std::map<std::string, IReferenceParameter*> _parameters;
     std::map<std::string, IReferenceMember*> _members;
     std::set<ReferencePrototypeShader*> _referencesStatic;
+    std::vector<IReferenceShader*> _referenceShaders;
     ListenerSet<ListenerChangeStructure> _listenersChangeStructure;
 };
 
