@@ -501,3 +501,65 @@ TEST_F(ClassInGraphTest, TheGraphCompilesTheClassCodeAndCallsItsStaticConstructo
 
 }
 }
+
+namespace Corvane::Effects::Testing {
+namespace {
+
+// A network of corpus shaders compiled by a graph that an instance owns.
+class NetworkTest : public ClassInGraphTest
+{
+};
+
+TEST_F(NetworkTest, ThreeShadersCompileIntoOneRuntimeShader)
+{
+    Result result;
+    IShader* plastic = mgr.CreateShader("Plastic", &result);
+    IShader* light = mgr.CreateShader("PointLight", &result);
+    ASSERT_NE(plastic, nullptr);
+    ASSERT_NE(light, nullptr);
+    ASSERT_TRUE(plastic->SetParameter(&result, "m_rLight", light));
+
+    IGraph* network = plastic->AcquireGraphRay();
+    ASSERT_NE(network, nullptr);
+    EXPECT_EQ(plastic->AcquireGraphRay(), network);
+    EXPECT_EQ(network->GetName(), "Plastic");
+    ASSERT_NE(network->GetReferenceShader(), nullptr);
+    EXPECT_EQ(network->GetReferenceShader()->GetMethodMangled("Shade"), plastic->GetMethodMangled("Shade"));
+    // Plastic's output, acquired for the graph.
+    EXPECT_EQ(network->GetCountOutputs(), 1);
+
+    Result compile;
+    ASSERT_TRUE(network->Compile(&compile)) << ::testing::PrintToString(compile.GetMessages());
+    ASSERT_NE(network->GetBKShader(), nullptr);
+    EXPECT_EQ(network->GetBKShader()->GetName(), network->GetNameMangled() + "_1");
+
+    // A value change of a compiled graph is a pending update, and nothing else.
+    GraphEvents events;
+    IGraph::ListenerChangeValue onValue(&events, &GraphEvents::OnValue);
+    IGraph::ListenerGraph onStructure(&events, &GraphEvents::OnGraph);
+    network->AddListenerChangeValue(onValue);
+    network->AddListenerChangeStructure(onStructure);
+    EXPECT_TRUE(plastic->SetParameter(&result, "m_fRoughness", 0.75f));
+    EXPECT_EQ(events.values, 1);
+    EXPECT_EQ(events.structure, 0);
+    EXPECT_TRUE(network->IsCompiled());
+
+    // Disconnecting the light changes the structure: the graph must compile again, and cannot
+    // while the input is empty.
+    EXPECT_TRUE(plastic->SetParameter(&result, "m_rLight", static_cast<IShader*>(nullptr)));
+    EXPECT_FALSE(network->IsCompiled());
+    EXPECT_GE(events.structure, 1);
+    Result incomplete;
+    EXPECT_FALSE(network->Compile(&incomplete));
+    // Connecting it again lets it compile again.
+    EXPECT_TRUE(plastic->SetParameter(&result, "m_rLight", light));
+    EXPECT_TRUE(network->Compile(&compile)) << ::testing::PrintToString(compile.GetMessages());
+    EXPECT_EQ(network->GetBKShader()->GetName(), network->GetNameMangled() + "_2");
+
+    EXPECT_TRUE(plastic->ReleaseGraphRay());
+    mgr.DestroyShader(plastic);
+    mgr.DestroyShader(light);
+}
+
+}
+}
