@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -100,6 +101,107 @@ struct InputList
     std::vector<std::pair<std::string, IParameter*>> inputs;
 };
 
+
+// What the C++ code creates by class name, and the inputs it sets on each: instance inputs
+// ("name:type", "[]" after an array), class-wide inputs ("static name:type") and coords
+// ("coord name"). Kind says which program the class roots: frame, ray, prefix or none.
+enum class Kind
+{
+    None,
+    Frame,
+    Ray,
+    Prefix
+};
+
+struct ClassCase
+{
+    const char* name;
+    Kind kind;
+    std::vector<std::string> inputs;
+};
+
+const std::vector<ClassCase> kClasses = {
+    {"RendererMultiPass", Kind::Frame,
+     {"m_iPassIndex:int", "m_iInitialPass:int", "m_iMaxNumPasses:int", "m_iSamplesPerPass:int",
+      "m_vFrameOrientation:vec2", "m_vFrameSize:ivec2", "m_vFrameOffset:ivec2", "m_iAdaptiveSamplingEnabled:int",
+      "m_iMinPasses:int", "m_sAdaptSampler:sampler2D", "m_hLens:ILens", "m_hRayModifier:IRayModifier",
+      "m_mCameraWorld3:mat3", "m_mCameraWorld4:mat4", "m_eCameraClipMode:int", "m_fCameraClipNear:float",
+      "m_fCameraClipFar:float", "m_hPrefixPrimitive:primitive", "m_bSetPrefixPrimitive:bool",
+      "m_hEnvironment:primitive", "m_hAAIntegrator:IIntegrator2", "m_hStochasticAAIntegrator:IIntegrator2",
+      "m_hDOFIntegrator:IIntegrator2", "m_bStochasticAA:bool", "m_frameCoordOffsetScale:float"}},
+    {"RendererSinglePass", Kind::Frame,
+     {"m_iSamplesPerPass:int", "m_vFrameOrientation:vec2", "m_vFrameSize:ivec2", "m_vFrameOffset:ivec2",
+      "m_hLens:ILens", "m_hRayModifier:IRayModifier", "m_mCameraWorld3:mat3", "m_mCameraWorld4:mat4",
+      "m_eCameraClipMode:int", "m_fCameraClipNear:float", "m_fCameraClipFar:float",
+      "m_hPrefixPrimitive:primitive", "m_bSetPrefixPrimitive:bool", "m_hEnvironment:primitive",
+      "m_hAAIntegrator:IIntegrator2", "m_hDOFIntegrator:IIntegrator2", "m_frameCoordOffsetScale:float"}},
+    {"RendererTextureBake", Kind::Frame, {}},
+    {"RendererSpunkGargleWeeWee", Kind::Frame, {}},
+    {"ShadingState", Kind::None, {"static m_frameCoordOffsetScale:float"}},
+    {"LensPerspective", Kind::None,
+     {"m_fPixelAspect:float", "m_bDoDepthOfField:bool", "m_fFocusDistance:float", "m_fFocusRadius:float",
+      "m_vImagePlaneOffset:vec2", "m_fImagePlaneScale:float", "m_fFieldOfView:float", "m_fProjWidth:float",
+      "m_fProjHeight:float", "m_fOrthoScaleX:float", "m_fOrthoScaleY:float", "m_fOrthoCamZ:float",
+      "m_bLockAspect:bool", "m_bCropCircle:bool", "m_fAspect:float", "m_bVerticalCrop:bool",
+      "m_fImageAspect:float", "m_eEnvMapperType:int", "m_mInverseProjection:mat4"}},
+    {"LensOrthographic", Kind::None, {"m_fOrthoScaleX:float", "m_fOrthoScaleY:float", "m_fOrthoCamZ:float"}},
+    {"LensSpherical", Kind::None, {}},
+    {"LensPanoProjection", Kind::None, {"m_fFieldOfView:float"}},
+    {"LensEnvMapper", Kind::None, {"m_eEnvMapperType:int"}},
+    {"LensOpenGL", Kind::None, {"m_mInverseProjection:mat4"}},
+    {"RayModifierNull", Kind::None, {}},
+    {"RayModifierClipPlane", Kind::None, {"m_vPlane:vec4"}},
+    {"IntegratorLinear", Kind::None, {"static m_aSamples:float[]"}},
+    {"IntegratorRect", Kind::None, {"static m_aSamples:vec2[]"}},
+    {"IntegratorDisc", Kind::None, {"static m_aSamples:vec2[]"}},
+    {"IntegratorSphere", Kind::None, {"static m_aSamples:vec3[]"}},
+    {"IntegratorHemisphere", Kind::None, {"static m_aSamples:vec3[]"}},
+    {"IntegratorCosineLobe", Kind::None, {"static m_aSamples:vec3[]"}},
+    {"IntegratorVariableAngle", Kind::None, {"static m_aSamples:vec3[]"}},
+    {"IntegratorCube", Kind::None, {"static m_aSamples:vec3[]"}},
+    {"IntegratorDirColor", Kind::None, {"m_aSamplesA:vec3[]", "m_aSamplesB:vec3[]"}},
+    {"NewIntegratorDirColor", Kind::None, {"m_aSamplesA:vec3[]", "m_aSamplesB:vec3[]", "m_aSamplesC:float[]"}},
+    {"IntegratorImportance2D", Kind::None, {"m_aSamplesVec:vec2[]"}},
+    {"IntegratorImportance2D1D", Kind::None, {"m_aSamplesVec:vec2[]", "m_aSamplesPow:float[]"}},
+    {"UtilityIntegrators", Kind::None,
+     {"static m_iTotalBudget:int", "static m_iSequenceLength:int", "static m_iNumSequences:int",
+      "static m_aPermutations:int[]"}},
+    {"Integrator2Null", Kind::None, {}},
+    {"Integrator3Null", Kind::None, {}},
+    {"Integrator6Null", Kind::None, {}},
+    {"LightManager", Kind::None, {"m_aLightInstances:ILightInstance[]"}},
+    {"LightInstanceStandard", Kind::None, {"m_rLight:ILight", "m_mLightToWorld:mat4", "m_mWorldToLight:mat4"}},
+    {"LightSky", Kind::None,
+     {"m_vSunDir:vec3", "m_vZenithColor:vec3", "m_fColorScale:float", "m_vSunColor:vec3", "m_vPerezA:vec3",
+      "m_vPerezB:vec3", "m_vPerezC:vec3", "m_vPerezD:vec3", "m_vPerezE:vec3", "m_bStolids:bool",
+      "m_rShadow:IShadow", "m_rIntegratorChoice:IIntegrator1", "m_rIntegratorSun:IIntegrator2",
+      "m_rIntegratorSky:IIntegrator3"}},
+    {"ShadowSharp", Kind::None, {"m_fBias:float", "m_hAccumulator:primitive"}},
+    {"SurfaceAccumulator", Kind::Ray, {"m_rMedium:IMedium", "m_iDoMedium:int"}},
+    {"HLGroundPlaneShadowAccumulator", Kind::Ray, {}},
+    {"MediumHomogeneous", Kind::None,
+     {"m_vSigmaA:vec3", "m_vSigmaS:vec3", "m_fScale:float", "m_fMaxDistance:float"}},
+    {"HexloftEnvironmentMapped", Kind::Ray,
+     {"m_rLightManager:ILightManager", "m_iLightInstance:int", "m_rMedium:IMedium",
+      "m_rIntegratorLinear:IIntegrator1", "m_hAccumulator:primitive", "m_iDoMedium:int",
+      "m_bDoGroundPlaneShadow:bool", "m_fGroundPlaneZ:float"}},
+    {"PrefixSurfaceDepth", Kind::Prefix, {"static m_fGroundPlaneZ:float"}},
+    {"SurfaceSingle", Kind::Ray, {"m_rFrontSurface:ISurface", "coord m_vFrontCoord"}},
+    {"SurfaceDouble", Kind::Ray,
+     {"m_rFrontSurface:ISurface", "m_rBackSurface:ISurface", "coord m_vFrontCoord", "coord m_vBackCoord"}},
+    {"HexloftSurfaceDiffuse", Kind::None,
+     {"m_rLightManager:ILightManager", "m_rIntegrator2D:IIntegrator2", "m_rIntegratorLinear:IIntegrator1",
+      "m_rFog:IMedium", "m_bFogOn:bool", "m_rDiffuseTexture:ITexture", "m_vDiffuseColor:vec3",
+      "m_fDiffuseBlendAmount:float", "m_fTransparency:float", "m_fTransparent:float"}},
+    {"HexloftTextureImage", Kind::None, {"m_sTexture:sampler2D", "m_fUScale:float", "m_fVScale:float"}},
+    {"TextureBlack", Kind::None, {}},
+    {"TextureImageLod", Kind::None, {"m_sTexture:sampler2D"}},
+    {"SurfaceDisplayMode_AO", Kind::Ray, {}},
+    {"SurfaceDisplayMode_AO_Gooch", Kind::Ray, {}},
+    {"SurfaceDisplayMode_SimpleLighting", Kind::Ray, {}},
+    {"SurfaceDisplayMode_FastIBL", Kind::Ray, {}},
+};
+
 class StandardLibrariesTest : public ::testing::TestWithParam<bool>
 {
 public:
@@ -152,6 +254,20 @@ public:
             {"ISurface", "HexloftSurfaceDiffuse"}};
         if (depth > 8)
             return false;
+        // Coordinates first, named as the material library names the channels of a side.
+        InputList coords;
+        IShader::VisitorParameter visitCoords(&coords, &InputList::Add);
+        shader->VisitCoords(visitCoords);
+        for (auto& coord : coords.inputs)
+        {
+            Result result;
+            const char* channel = coord.first == "m_vBackCoord" ? "BackUVQ" : "FrontUVQ";
+            if (!shader->SetCoord(&result, coord.first, channel))
+            {
+                ADD_FAILURE() << shader->GetClassName() << "." << coord.first << ": " << Messages(result);
+                return false;
+            }
+        }
         InputList list;
         IShader::VisitorParameter visit(&list, &InputList::Add);
         shader->VisitParameters(visit);
@@ -191,6 +307,99 @@ TEST_P(StandardLibrariesTest, EveryFileLoads)
     // SetUp loaded the whole list; a file loaded again is found and not parsed twice.
     Result result;
     EXPECT_TRUE(mgr.AddLibrary("StdEffectUtilities.kfx", &result)) << Messages(result);
+}
+
+
+TEST_P(StandardLibrariesTest, EveryClassIsCreatedWithItsInputs)
+{
+    for (const ClassCase& entry : kClasses)
+    {
+        SCOPED_TRACE(entry.name);
+        IShader* shader = Create(entry.name);
+        if (!shader)
+            continue;
+        for (const std::string& input : entry.inputs)
+        {
+            SCOPED_TRACE(input);
+            if (input.rfind("coord ", 0) == 0)
+            {
+                EXPECT_NE(shader->GetCoord(input.substr(6)), nullptr);
+                continue;
+            }
+            const bool classWide = input.rfind("static ", 0) == 0;
+            std::string spec = classWide ? input.substr(7) : input;
+            const bool array = spec.size() > 2 && spec.compare(spec.size() - 2, 2, "[]") == 0;
+            if (array)
+                spec.resize(spec.size() - 2);
+            const std::string name = spec.substr(0, spec.find(':'));
+            const std::string type = spec.substr(spec.find(':') + 1);
+            IParameter* parameter = classWide ? shader->GetPrototype()->GetParameter(name) : shader->GetParameter(name);
+            ASSERT_NE(parameter, nullptr);
+            EXPECT_EQ(parameter->GetType(), type);
+            EXPECT_EQ(parameter->IsArray(), array);
+            if (array)
+            {
+                EXPECT_TRUE(parameter->IsResizable());
+            }
+        }
+    }
+}
+
+// Each class's network, wired to the standard implementations of the roles it uses, compiles
+// with the runtime as the program kind it roots (classes that root nothing as a ray network).
+TEST_P(StandardLibrariesTest, EveryClassNetworkCompiles)
+{
+    for (const ClassCase& entry : kClasses)
+    {
+        SCOPED_TRACE(entry.name);
+        IShader* shader = Create(entry.name);
+        if (!shader)
+            continue;
+        if (!Wire(shader))
+        {
+            ADD_FAILURE() << "not wired";
+            continue;
+        }
+        IGraph* graph = nullptr;
+        switch (entry.kind)
+        {
+        case Kind::Frame:
+            graph = shader->AcquireGraphFrame();
+            break;
+        case Kind::Prefix:
+            graph = shader->AcquireGraphPrefixRay();
+            break;
+        default:
+            graph = shader->AcquireGraphRay();
+            break;
+        }
+        if (!graph)
+        {
+            ADD_FAILURE() << "no graph";
+            continue;
+        }
+        // Once as the server compiles (uncalled methods removed), once with every method kept,
+        // so that code no root reaches yet is checked too.
+        for (const char* keepAll : {"0", "1"})
+        {
+            setenv("KSX_DISABLE_EFFECTS_OPTIMIZATIONS", keepAll, 1);
+            Result result;
+            EXPECT_TRUE(graph->Compile(&result)) << "all methods kept: " << keepAll << "\n" << Messages(result);
+        }
+        unsetenv("KSX_DISABLE_EFFECTS_OPTIMIZATIONS");
+        switch (entry.kind)
+        {
+        case Kind::Frame:
+            shader->ReleaseGraphFrame();
+            break;
+        case Kind::Prefix:
+            shader->ReleaseGraphPrefixRay();
+            break;
+        default:
+            shader->ReleaseGraphRay();
+            break;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, StandardLibrariesTest, ::testing::Values(true, false),
