@@ -10,7 +10,9 @@
 #include "core/Path.h"
 #include "core/Result.h"
 #include "effects/parameters/IParameter.h"
+#include "beamkit_wrapper/IBKProgram.h"
 #include "effects/shaders/IGraph.h"
+#include "effects/shaders/IReferenceShader.h"
 #include "effects/shaders/IPrototypeShader.h"
 #include "effects/shaders/IShader.h"
 #include "effects/shaders/MgrEffects.h"
@@ -27,6 +29,15 @@ namespace Corvane::Effects::Testing {
 namespace {
 
 const int64_t kAttributes[] = {0};
+
+// Which program a class roots: frame, ray, prefix or none.
+enum class Kind
+{
+    None,
+    Frame,
+    Ray,
+    Prefix
+};
 
 std::string Messages(const Result& result)
 {
@@ -91,6 +102,84 @@ void RegisterServerVariables(MgrEffects& mgr)
     mgr.AddVariableGlobal(kType_Int, "g_rayDepthMaxDummy");
 }
 
+
+// The root program the effect of a root class links with its network: ray attributes, the
+// globals (ray and prefix programs), the network's constructors, "setup" (Init, then the ray
+// counts) and "main" (constructors, then the entry method).
+std::string RootProgram(IGraph* graph, Kind kind, const std::string& attributes, const std::string& globals)
+{
+    IReferenceShader* root = graph->GetReferenceShader();
+    const bool frame = kind == Kind::Frame;
+    std::string text = attributes;
+    std::string mainBody;
+    if (!frame)
+    {
+        text += globals;
+        if (graph->HasConstructorStatic())
+        {
+            text += "void " + graph->GetConstructorStatic() + "();\n";
+            mainBody += "\t" + graph->GetConstructorStatic() + "();\n";
+        }
+        if (graph->HasConstructor())
+        {
+            text += "void " + graph->GetConstructor() + "();\n";
+            mainBody += "\t" + graph->GetConstructor() + "();\n";
+        }
+    }
+    std::string setupBody;
+    if (root->HasMethod("Init"))
+    {
+        text += "void " + root->GetMethodMangled("Init") + "();\n";
+        setupBody += "\t" + root->GetMethodMangled("Init") + "();\n";
+    }
+    if (root->HasMethod("GetRayCount"))
+    {
+        const std::string count = root->GetMethodMangled("GetRayCount");
+        if (frame)
+        {
+            text += "int " + count + "();\n";
+            setupBody += "\tbk_OutputRayCount = " + count + "();\n";
+        }
+        else
+        {
+            text += "int " + count + "(int i);\n";
+            for (int i = 0; i < 8; ++i)
+                setupBody += "\tbk_OutputRayCount[" + std::to_string(i) + "] = " + count + "(" + std::to_string(i) + ");\n";
+        }
+    }
+    const std::string entry = root->GetMethodMangled(frame ? "Render" : "Shade");
+    text += "void " + entry + "();\n";
+    mainBody += "\t" + entry + "();\n";
+    text += "void setup()\n{\n" + setupBody + "}\n";
+    text += "void main()\n{\n" + mainBody + "}\n";
+    return text;
+}
+
+// The vertex program of a surface effect over the attributes the networks read.
+const char* const kVertexProgram =
+    "attribute vec3 a_Position;\nattribute vec3 a_Normal;\nattribute vec3 a_FrontUVQ;\nattribute vec3 a_BackUVQ;\n"
+    "varying vec3 Normal;\nvarying vec3 FrontUVQ;\nvarying vec3 BackUVQ;\n"
+    "void main()\n{\n\tbk_Position = vec4(a_Position, 1.0);\n\tNormal = a_Normal;\n"
+    "\tFrontUVQ = a_FrontUVQ;\n\tBackUVQ = a_BackUVQ;\n}\n";
+
+
+// Declarations of the registered ray attributes and globals, as the root compilers print them.
+struct Declarations
+{
+    bool Attribute(TypeSpecifier type, const std::string& name)
+    {
+        *attributes += "rayattribute " + std::string(TypeSpecifierToString(type)) + " " + name + ";\n";
+        return true;
+    }
+    bool Global(TypeSpecifier type, const std::string& name)
+    {
+        *globals += std::string(TypeSpecifierToString(type)) + " " + name + ";\n";
+        return true;
+    }
+    std::string* attributes;
+    std::string* globals;
+};
+
 struct InputList
 {
     bool Add(const std::string& name, IParameter* parameter)
@@ -104,14 +193,7 @@ struct InputList
 
 // What the C++ code creates by class name, and the inputs it sets on each: instance inputs
 // ("name:type", "[]" after an array), class-wide inputs ("static name:type") and coords
-// ("coord name"). Kind says which program the class roots: frame, ray, prefix or none.
-enum class Kind
-{
-    None,
-    Frame,
-    Ray,
-    Prefix
-};
+// ("coord name").
 
 struct ClassCase
 {
@@ -297,6 +379,43 @@ public:
         return true;
     }
 
+
+    // Links the compiled network with its root program (and a vertex program for surfaces).
+    void Link(IGraph* graph, Kind kind)
+    {
+        std::string attributes;
+        std::string globals;
+        Declarations declarations{&attributes, &globals};
+        IMgrEffects::VisitorVariable visitAttributes(&declarations, &Declarations::Attribute);
+        IMgrEffects::VisitorVariable visitGlobals(&declarations, &Declarations::Global);
+        mgr.VisitRayAttributes(visitAttributes);
+        mgr.VisitVariablesGlobal(visitGlobals);
+        const IBKShader::Type type = kind == Kind::Frame    ? IBKShader::kType_Frame
+                                     : kind == Kind::Prefix ? IBKShader::kType_PrefixRay
+                                                            : IBKShader::kType_Ray;
+        IBKShader* root = context->CreateIBKShader(type);
+        IBKShader* vertex = kind == Kind::Ray ? context->CreateIBKShader(IBKShader::kType_Vertex) : nullptr;
+        IBKProgram* program = context->CreateIBKProgram();
+        ASSERT_NE(root, nullptr);
+        ASSERT_NE(program, nullptr);
+        std::string text = RootProgram(graph, kind, attributes, globals);
+        Result result;
+        EXPECT_TRUE(root->SetString(text, &result)) << text << Messages(result);
+        if (vertex)
+        {
+            std::string vertexText = kVertexProgram;
+            EXPECT_TRUE(vertex->SetString(vertexText, &result)) << Messages(result);
+            program->AddShader(vertex);
+        }
+        program->AddShader(graph->GetBKShader());
+        program->AddShader(root);
+        EXPECT_TRUE(program->Link()) << text;
+        context->DestroyIBKProgram(program);
+        context->DestroyIBKShader(root);
+        if (vertex)
+            context->DestroyIBKShader(vertex);
+    }
+
     IBeamkitContext* context = nullptr;
     MgrEffects mgr;
     std::vector<IShader*> created;
@@ -346,7 +465,8 @@ TEST_P(StandardLibrariesTest, EveryClassIsCreatedWithItsInputs)
 }
 
 // Each class's network, wired to the standard implementations of the roles it uses, compiles
-// with the runtime as the program kind it roots (classes that root nothing as a ray network).
+// with the runtime as the program kind it roots (classes that root nothing as a ray network), and
+// a root class's network links with its root program.
 TEST_P(StandardLibrariesTest, EveryClassNetworkCompiles)
 {
     for (const ClassCase& entry : kClasses)
@@ -387,6 +507,8 @@ TEST_P(StandardLibrariesTest, EveryClassNetworkCompiles)
             EXPECT_TRUE(graph->Compile(&result)) << "all methods kept: " << keepAll << "\n" << Messages(result);
         }
         unsetenv("KSX_DISABLE_EFFECTS_OPTIMIZATIONS");
+        if (entry.kind != Kind::None && graph->GetBKShader())
+            Link(graph, entry.kind);
         switch (entry.kind)
         {
         case Kind::Frame:
