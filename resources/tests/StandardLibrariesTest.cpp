@@ -10,6 +10,7 @@
 #include "core/Path.h"
 #include "core/Result.h"
 #include "effects/parameters/IParameter.h"
+#include "beamkit/bk.h"
 #include "beamkit_wrapper/IBKProgram.h"
 #include "effects/shaders/IGraph.h"
 #include "effects/shaders/IReferenceShader.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -304,6 +306,9 @@ public:
     }
     void TearDown() override
     {
+        for (IBKShader* shader : kept)
+            context->DestroyIBKShader(shader);
+        kept.clear();
         for (auto it = created.rbegin(); it != created.rend(); ++it)
             mgr.DestroyShader(*it);
         created.clear();
@@ -381,7 +386,8 @@ public:
 
 
     // Links the compiled network with its root program (and a vertex program for surfaces).
-    void Link(IGraph* graph, Kind kind)
+    // With keep, the program and its root stay for the caller and the program is answered.
+    IBKProgram* Link(IGraph* graph, Kind kind, bool keep = false)
     {
         std::string attributes;
         std::string globals;
@@ -396,8 +402,11 @@ public:
         IBKShader* root = context->CreateIBKShader(type);
         IBKShader* vertex = kind == Kind::Ray ? context->CreateIBKShader(IBKShader::kType_Vertex) : nullptr;
         IBKProgram* program = context->CreateIBKProgram();
-        ASSERT_NE(root, nullptr);
-        ASSERT_NE(program, nullptr);
+        if (!root || !program)
+        {
+            ADD_FAILURE() << "no runtime objects";
+            return nullptr;
+        }
         std::string text = RootProgram(graph, kind, attributes, globals);
         Result result;
         EXPECT_TRUE(root->SetString(text, &result)) << text << Messages(result);
@@ -409,16 +418,24 @@ public:
         }
         program->AddShader(graph->GetBKShader());
         program->AddShader(root);
-        EXPECT_TRUE(program->Link()) << text;
+        const bool linked = program->Link();
+        EXPECT_TRUE(linked) << text;
+        if (keep && linked)
+        {
+            kept.push_back(root);
+            return program;
+        }
         context->DestroyIBKProgram(program);
         context->DestroyIBKShader(root);
         if (vertex)
             context->DestroyIBKShader(vertex);
+        return nullptr;
     }
 
     IBeamkitContext* context = nullptr;
     MgrEffects mgr;
     std::vector<IShader*> created;
+    std::vector<IBKShader*> kept;
 };
 
 TEST_P(StandardLibrariesTest, EveryFileLoads)
@@ -526,6 +543,97 @@ TEST_P(StandardLibrariesTest, EveryClassNetworkCompiles)
 
 INSTANTIATE_TEST_SUITE_P(Sets, StandardLibrariesTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Server" : "Classic"; });
+
+
+// The shared utilities run in small frame programs whose means are known (see the fixture).
+class UtilityProbeTest : public StandardLibrariesTest
+{
+public:
+    // Sum of RGB and of alpha over the 64 x 64 frame the probe class renders, as means per point.
+    std::vector<double> Means(const std::string& probe)
+    {
+        IShader* shader = Create(probe);
+        if (!shader)
+            return {};
+        IGraph* graph = shader->AcquireGraphFrame();
+        Result result;
+        if (!graph || !graph->Compile(&result))
+        {
+            ADD_FAILURE() << probe << ": " << Messages(result);
+            return {};
+        }
+        IBKProgram* program = Link(graph, Kind::Frame, true);
+        if (!program)
+            return {};
+        const int size = 64;
+        std::vector<float> pixels(static_cast<size_t>(size * size * 4), 0.0f);
+        BKtexture texture = nullptr;
+        bkGenTextures(1, &texture);
+        bkBindTexture(BK_TEXTURE_2D, texture);
+        bkPixelStorei(BK_CLIENT_STORAGE, 1);
+        bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, size, size, 0, BK_RGBA, BK_FLOAT, pixels.data());
+        bkPixelStorei(BK_CLIENT_STORAGE, 0);
+        bkBindTexture(BK_TEXTURE_2D, nullptr);
+        BKframebuffer frame = nullptr;
+        bkGenFramebuffers(1, &frame);
+        bkBindFramebuffer(BK_FRAMEBUFFER, frame);
+        bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, texture, 0);
+        bkBindPrimitive(BK_PRIMITIVE, 0);
+        bkUseProgram(program->GetBKProgram());
+        bkViewport(0, 0, size, size);
+        bkRenderFrame();
+        EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+        bkUseProgram(nullptr);
+        bkBindFramebuffer(BK_FRAMEBUFFER, nullptr);
+        bkDeleteFramebuffers(1, &frame);
+        bkDeleteTextures(1, &texture);
+        context->DestroyIBKProgram(program);
+        shader->ReleaseGraphFrame();
+        std::vector<double> sums(4, 0.0);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            sums[i % 4] += pixels[i];
+        if (sums[3] <= 0.0)
+        {
+            ADD_FAILURE() << probe << " accumulated nothing";
+            return {};
+        }
+        return {sums[0] / sums[3], sums[1] / sums[3], sums[2] / sums[3], sums[3]};
+    }
+};
+
+struct ProbeCase
+{
+    const char* probe;
+    double expected[3];
+    double tolerance;
+};
+
+TEST_P(UtilityProbeTest, SharedUtilitiesGiveTheirKnownMeans)
+{
+    const double pi = 3.14159265358979;
+    const ProbeCase cases[] = {
+        {"ProbeCosine", {2.0 * pi / 3.0, pi, 1.0}, 2.0e-3},
+        {"ProbeCone", {pi, 1.0, 1.0}, 1.0e-3},
+        {"ProbeDisc", {0.5, 0.0, 0.0}, 2.0e-3},
+        {"ProbeFrame", {0.0, 0.0, 0.0}, 1.0e-4},
+        {"ProbeColor", {3.0, 1.5, 1.0}, 3.0e-3},
+        {"ProbeSky", {0.5, 0.5, 0.5}, 0.02},
+    };
+    Result load;
+    ASSERT_TRUE(mgr.AddLibrary(std::string(CORVANE_EFFECT_FIXTURES_DIR) + "/UtilityProbes.kfx", &load)) << Messages(load);
+    for (const ProbeCase& entry : cases)
+    {
+        SCOPED_TRACE(entry.probe);
+        const std::vector<double> means = Means(entry.probe);
+        if (means.empty())
+            continue;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(means[c], entry.expected[c], entry.tolerance * std::max(1.0, std::abs(entry.expected[c]))) << "channel " << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, UtilityProbeTest, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) { return "Server"; });
 
 }
 }
