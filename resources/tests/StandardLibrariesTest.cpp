@@ -7,10 +7,13 @@
 #include "beamkit_wrapper/IMgrBeamkit.h"
 #include "core/IMgrAssets.h"
 #include "core/IMgrConsole.h"
+#include "core/Matrix.h"
+#include "core/Vector.h"
 #include "core/Path.h"
 #include "core/Result.h"
 #include "effects/parameters/IParameter.h"
 #include "beamkit/bk.h"
+#include "beamkit_wrapper/IBKPrimitive.h"
 #include "beamkit_wrapper/IBKProgram.h"
 #include "effects/shaders/IGraph.h"
 #include "effects/shaders/IReferenceShader.h"
@@ -21,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <random>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -633,6 +638,263 @@ TEST_P(UtilityProbeTest, SharedUtilitiesGiveTheirKnownMeans)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, UtilityProbeTest, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) { return "Server"; });
+
+
+// A diffuse square facing up, under a sky of radiance 1 in every direction above the horizon
+// (the daylight model's flat distribution, no sun), seen from above through the standard renderer,
+// lens, environment, light, shadow and surface classes, wired and valued as the server does: the
+// square converges to its reflectance, the ground around it (below the horizon) to 0. The camera's
+// translation sits in the matrix's last column, as the renderer receives it.
+class KnownAnswerTest : public StandardLibrariesTest
+{
+public:
+    IShader* With(IShader* shader, const char* input, IShader* value)
+    {
+        Result result;
+        EXPECT_TRUE(shader->SetParameter(&result, input, value)) << input << Messages(result);
+        return shader;
+    }
+    template <class T>
+    void Set(IShader* shader, const char* input, const T& value)
+    {
+        Result result;
+        EXPECT_TRUE(shader->SetParameter(&result, input, value)) << input << Messages(result);
+    }
+
+    // The integrators' shared arrays: N sequences of L independent uniform points, and identity
+    // permutations.
+    void FillSamples(int n, int l)
+    {
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+        const int count = n * l + 1;
+        std::vector<float> line(static_cast<size_t>(count));
+        std::vector<Vector2f> square(static_cast<size_t>(count));
+        std::vector<Vector2f> disc(static_cast<size_t>(count));
+        std::vector<Vector3f> sphere(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+        {
+            line[size_t(i)] = unit(random);
+            square[size_t(i)] = Vector2f(unit(random), unit(random));
+            const float r = std::sqrt(0.5f * (unit(random) + 1.0f));
+            const float a = 3.14159265f * unit(random);
+            disc[size_t(i)] = Vector2f(r * std::cos(a), r * std::sin(a));
+            const float z = unit(random);
+            const float rho = std::sqrt(std::max(0.0f, 1.0f - z * z));
+            const float phi = 3.14159265f * unit(random);
+            sphere[size_t(i)] = Vector3f(rho * std::cos(phi), rho * std::sin(phi), z);
+        }
+        std::vector<int> permutations(static_cast<size_t>(n * n));
+        for (int i = 0; i < n * n; ++i)
+            permutations[size_t(i)] = i % n;
+        auto fill = [this](const char* cls, const char* name, auto& values) {
+            IParameter* parameter = mgr.GetPrototypeShader(cls, nullptr)->GetParameter(name);
+            ASSERT_NE(parameter, nullptr) << cls;
+            ASSERT_TRUE(parameter->SetLength(static_cast<int>(values.size())));
+            ASSERT_TRUE(parameter->Set(values.data(), static_cast<int>(values.size()))) << cls;
+        };
+        fill("IntegratorLinear", "m_aSamples", line);
+        fill("IntegratorRect", "m_aSamples", square);
+        fill("IntegratorDisc", "m_aSamples", disc);
+        fill("IntegratorSphere", "m_aSamples", sphere);
+        fill("UtilityIntegrators", "m_aPermutations", permutations);
+        IPrototypeShader* utility = mgr.GetPrototypeShader("UtilityIntegrators", nullptr);
+        EXPECT_TRUE(utility->SetParameter("m_iNumSequences", n));
+        EXPECT_TRUE(utility->SetParameter("m_iSequenceLength", l));
+        EXPECT_TRUE(utility->SetParameter("m_iTotalBudget", 1));
+    }
+
+    IBKProgram* Program(IShader* root, Kind kind)
+    {
+        IGraph* graph = kind == Kind::Frame ? root->AcquireGraphFrame() : root->AcquireGraphRay();
+        Result result;
+        if (!graph || !graph->Compile(&result))
+        {
+            ADD_FAILURE() << root->GetClassName() << Messages(result);
+            return nullptr;
+        }
+        IBKProgram* program = Link(graph, kind, true);
+        if (program)
+            programs.push_back(program);
+        return program;
+    }
+
+    // Binds the program to the primitive and hands it the network's values.
+    void Attach(IBKPrimitive* primitive, IShader* root, Kind kind, IBKProgram* program)
+    {
+        primitive->Bind();
+        bkUseProgram(program->GetBKProgram());
+        IGraph* graph = kind == Kind::Frame ? root->GetGraphFrame() : root->GetGraphRay();
+        Result result;
+        EXPECT_TRUE(graph->Apply(primitive, program, &result)) << root->GetClassName() << Messages(result);
+    }
+
+    void TearDown() override
+    {
+        for (IBKProgram* program : programs)
+            context->DestroyIBKProgram(program);
+        for (IBKPrimitive* primitive : primitives)
+            context->DestroyIBKPrimitive(primitive);
+        StandardLibrariesTest::TearDown();
+    }
+
+    std::vector<IBKProgram*> programs;
+    std::vector<IBKPrimitive*> primitives;
+};
+
+TEST_P(KnownAnswerTest, DiffuseSquareUnderUniformSkyConvergesToItsReflectance)
+{
+    const int n = 16;
+    const int l = 256;
+    const int size = 16;
+    const int passes = 64;
+    FillSamples(n, l);
+
+    // Lights: a flat sky of radiance 1 (D65 white, luminance 1, scale 1), no sun.
+    IShader* sky = Create("LightSky");
+    Set(sky, "m_vZenithColor", Vector3f(0.3127f, 0.3290f, 1.0f));
+    Set(sky, "m_fColorScale", 1.0f);
+    Set(sky, "m_vSunColor", Vector3f(0.0f, 0.0f, 0.0f));
+    IShader* shadow = Create("ShadowSharp");
+    With(sky, "m_rShadow", shadow);
+    With(sky, "m_rIntegratorChoice", Create("IntegratorLinear"));
+    With(sky, "m_rIntegratorSun", Create("IntegratorDisc"));
+    With(sky, "m_rIntegratorSky", Create("IntegratorSphere"));
+    IShader* instance = With(Create("LightInstanceStandard"), "m_rLight", sky);
+    IShader* lights = Create("LightManager");
+    ASSERT_TRUE(lights->GetParameter("m_aLightInstances")->SetLength(1));
+    ASSERT_TRUE(lights->GetParameter("m_aLightInstances")->Set(instance, 0));
+    IShader* medium = Create("MediumHomogeneous");
+
+    IShader* accumulator = With(Create("SurfaceAccumulator"), "m_rMedium", medium);
+    IShader* environment = Create("HexloftEnvironmentMapped");
+    With(environment, "m_rLightManager", lights);
+    With(environment, "m_rMedium", medium);
+    With(environment, "m_rIntegratorLinear", Create("IntegratorLinear"));
+
+    IShader* side = Create("HexloftSurfaceDiffuse");
+    With(side, "m_rLightManager", lights);
+    With(side, "m_rIntegrator2D", Create("IntegratorRect"));
+    With(side, "m_rIntegratorLinear", Create("IntegratorLinear"));
+    With(side, "m_rFog", medium);
+    With(side, "m_rDiffuseTexture", Create("TextureBlack"));
+    IShader* surface = Create("SurfaceSingle");
+    Result coord;
+    ASSERT_TRUE(surface->SetCoord(&coord, "m_vFrontCoord", "FrontUVQ")) << Messages(coord);
+    With(surface, "m_rFrontSurface", side);
+
+    IShader* lens = Create("LensOrthographic");
+    Set(lens, "m_fOrthoScaleX", 4.0f);
+    Set(lens, "m_fOrthoScaleY", 4.0f);
+    IShader* renderer = Create("RendererMultiPass");
+    With(renderer, "m_hLens", lens);
+    With(renderer, "m_hRayModifier", Create("RayModifierNull"));
+    With(renderer, "m_hAAIntegrator", Create("IntegratorRect"));
+    With(renderer, "m_hStochasticAAIntegrator", Create("Integrator2Null"));
+    With(renderer, "m_hDOFIntegrator", Create("Integrator2Null"));
+    Set(renderer, "m_vFrameSize", Vector2i(size, size));
+    Set(renderer, "m_iSamplesPerPass", 4);
+    Matrix44f cameraToWorld;
+    cameraToWorld.m[2][3] = 5.0f;
+    Set(renderer, "m_mCameraWorld4", cameraToWorld);
+
+    // Primitives: the accumulators without geometry, the square, the frame program on 0.
+    IBKPrimitive* shadowTarget = context->CreateIBKPrimitive();
+    IBKPrimitive* skyTarget = context->CreateIBKPrimitive();
+    IBKPrimitive* square = context->CreateIBKPrimitive();
+    primitives = {shadowTarget, skyTarget, square};
+    Set(shadow, "m_hAccumulator", static_cast<const IBKPrimitive*>(shadowTarget));
+    Set(renderer, "m_hEnvironment", static_cast<const IBKPrimitive*>(skyTarget));
+
+    IBKProgram* accumulatorProgram = Program(accumulator, Kind::Ray);
+    IBKProgram* environmentProgram = Program(environment, Kind::Ray);
+    IBKProgram* surfaceProgram = Program(surface, Kind::Ray);
+    IBKProgram* frameProgram = Program(renderer, Kind::Frame);
+    ASSERT_TRUE(accumulatorProgram && environmentProgram && surfaceProgram && frameProgram);
+
+    std::vector<float> pixels(static_cast<size_t>(size * size * 4), 0.0f);
+    BKtexture texture = nullptr;
+    bkGenTextures(1, &texture);
+    bkBindTexture(BK_TEXTURE_2D, texture);
+    bkPixelStorei(BK_CLIENT_STORAGE, 1);
+    bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, size, size, 0, BK_RGBA, BK_FLOAT, pixels.data());
+    bkPixelStorei(BK_CLIENT_STORAGE, 0);
+    bkBindTexture(BK_TEXTURE_2D, nullptr);
+    BKframebuffer frame = nullptr;
+    bkGenFramebuffers(1, &frame);
+    bkBindFramebuffer(BK_FRAMEBUFFER, frame);
+    bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, texture, 0);
+    bkViewport(0, 0, size, size);
+
+    Attach(shadowTarget, accumulator, Kind::Ray, accumulatorProgram);
+    Attach(skyTarget, environment, Kind::Ray, environmentProgram);
+    {
+        const std::vector<float> positions = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+        const std::vector<float> normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+        const std::vector<std::uint32_t> indices = {0, 1, 2, 0, 2, 3};
+        square->Bind();
+        bkDrawVertexAttribIndices(BK_TRIANGLES, static_cast<BKsizei>(indices.size()));
+        BKbuffer buffers[3] = {};
+        bkGenBuffers(3, buffers);
+        bkBindBuffer(BK_ELEMENT_ARRAY_BUFFER, buffers[0]);
+        bkBufferData(BK_ELEMENT_ARRAY_BUFFER, BKsizeiptr(indices.size() * 4), indices.data(), BK_STATIC_DRAW);
+        bkBindBuffer(BK_ARRAY_BUFFER, buffers[1]);
+        bkBufferData(BK_ARRAY_BUFFER, BKsizeiptr(positions.size() * 4), positions.data(), BK_STATIC_DRAW);
+        const BKint position = bkGetAttribLocation(surfaceProgram->GetBKProgram(), "a_Position");
+        bkVertexAttribBuffer(position, 3, BK_FLOAT, BK_FALSE, 12, 0);
+        bkVertexAttribIndicesBuffer(position, BK_UNSIGNED_INT, 4, 0);
+        bkBindBuffer(BK_ARRAY_BUFFER, buffers[2]);
+        bkBufferData(BK_ARRAY_BUFFER, BKsizeiptr(normals.size() * 4), normals.data(), BK_STATIC_DRAW);
+        const BKint normal = bkGetAttribLocation(surfaceProgram->GetBKProgram(), "a_Normal");
+        bkVertexAttribBuffer(normal, 3, BK_FLOAT, BK_FALSE, 12, 0);
+        bkVertexAttribIndicesBuffer(normal, BK_UNSIGNED_INT, 4, 0);
+    }
+    // White converges to 1, grey to its reflectance.
+    for (const float reflectance : {1.0f, 0.5f})
+    {
+        SCOPED_TRACE(reflectance);
+        Set(side, "m_vDiffuseColor", Vector3f(reflectance, reflectance, reflectance));
+        Attach(square, surface, Kind::Ray, surfaceProgram);
+        std::fill(pixels.begin(), pixels.end(), 0.0f);
+        for (int pass = 0; pass < passes; ++pass)
+        {
+            Set(renderer, "m_iPassIndex", pass);
+            Attach(context->TheNullPrimitive(), renderer, Kind::Frame, frameProgram);
+            bkRenderFrame();
+            ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+        }
+        // The square covers the middle 8 x 8 pixels; a pixel of margin keeps filter splats out.
+        double inside = 0.0;
+        double outside = 0.0;
+        int insideCount = 0;
+        for (int y = 0; y < size; ++y)
+        {
+            for (int x = 0; x < size; ++x)
+            {
+                const float* p = &pixels[size_t((y * size + x) * 4)];
+                ASSERT_GT(p[3], 0.0f) << x << "," << y;
+                const double value = (p[0] + p[1] + p[2]) / (3.0 * p[3]);
+                if (x >= 5 && x < 11 && y >= 5 && y < 11)
+                {
+                    inside += value;
+                    ++insideCount;
+                }
+                else if (x < 3 || x >= 13 || y < 3 || y >= 13)
+                {
+                    outside = std::max(outside, std::abs(value));
+                }
+            }
+        }
+        EXPECT_NEAR(inside / insideCount, reflectance, 0.02 * reflectance);
+        EXPECT_LT(outside, 1.0e-6);
+    }
+    bkBindFramebuffer(BK_FRAMEBUFFER, nullptr);
+    bkDeleteFramebuffers(1, &frame);
+    bkDeleteTextures(1, &texture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, KnownAnswerTest, ::testing::Values(true),
                          [](const ::testing::TestParamInfo<bool>&) { return "Server"; });
 
 }
