@@ -550,6 +550,40 @@ INSTANTIATE_TEST_SUITE_P(Sets, StandardLibrariesTest, ::testing::Values(true, fa
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Server" : "Classic"; });
 
 
+
+// A square frame buffer whose one attachment is an RGBA float image in the caller's memory,
+// bound with the viewport over all of it for as long as the object lives.
+class FrameTarget
+{
+public:
+    FrameTarget(int size, std::vector<float>& pixels)
+    {
+        pixels.assign(static_cast<size_t>(size * size * 4), 0.0f);
+        bkGenTextures(1, &_texture);
+        bkBindTexture(BK_TEXTURE_2D, _texture);
+        bkPixelStorei(BK_CLIENT_STORAGE, 1);
+        bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, size, size, 0, BK_RGBA, BK_FLOAT, pixels.data());
+        bkPixelStorei(BK_CLIENT_STORAGE, 0);
+        bkBindTexture(BK_TEXTURE_2D, nullptr);
+        bkGenFramebuffers(1, &_frame);
+        bkBindFramebuffer(BK_FRAMEBUFFER, _frame);
+        bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, _texture, 0);
+        bkViewport(0, 0, size, size);
+    }
+    ~FrameTarget()
+    {
+        bkBindFramebuffer(BK_FRAMEBUFFER, nullptr);
+        bkDeleteFramebuffers(1, &_frame);
+        bkDeleteTextures(1, &_texture);
+    }
+    FrameTarget(const FrameTarget&) = delete;
+    FrameTarget& operator=(const FrameTarget&) = delete;
+
+private:
+    BKtexture _texture = nullptr;
+    BKframebuffer _frame = nullptr;
+};
+
 // The shared utilities run in small frame programs whose means are known (see the fixture).
 class UtilityProbeTest : public StandardLibrariesTest
 {
@@ -571,27 +605,13 @@ public:
         if (!program)
             return {};
         const int size = 64;
-        std::vector<float> pixels(static_cast<size_t>(size * size * 4), 0.0f);
-        BKtexture texture = nullptr;
-        bkGenTextures(1, &texture);
-        bkBindTexture(BK_TEXTURE_2D, texture);
-        bkPixelStorei(BK_CLIENT_STORAGE, 1);
-        bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, size, size, 0, BK_RGBA, BK_FLOAT, pixels.data());
-        bkPixelStorei(BK_CLIENT_STORAGE, 0);
-        bkBindTexture(BK_TEXTURE_2D, nullptr);
-        BKframebuffer frame = nullptr;
-        bkGenFramebuffers(1, &frame);
-        bkBindFramebuffer(BK_FRAMEBUFFER, frame);
-        bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, texture, 0);
+        std::vector<float> pixels;
+        FrameTarget target(size, pixels);
         bkBindPrimitive(BK_PRIMITIVE, 0);
         bkUseProgram(program->GetBKProgram());
-        bkViewport(0, 0, size, size);
         bkRenderFrame();
         EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
         bkUseProgram(nullptr);
-        bkBindFramebuffer(BK_FRAMEBUFFER, nullptr);
-        bkDeleteFramebuffers(1, &frame);
-        bkDeleteTextures(1, &texture);
         context->DestroyIBKProgram(program);
         shader->ReleaseGraphFrame();
         std::vector<double> sums(4, 0.0);
@@ -813,19 +833,8 @@ TEST_P(KnownAnswerTest, DiffuseSquareUnderUniformSkyConvergesToItsReflectance)
     IBKProgram* frameProgram = Program(renderer, Kind::Frame);
     ASSERT_TRUE(accumulatorProgram && environmentProgram && surfaceProgram && frameProgram);
 
-    std::vector<float> pixels(static_cast<size_t>(size * size * 4), 0.0f);
-    BKtexture texture = nullptr;
-    bkGenTextures(1, &texture);
-    bkBindTexture(BK_TEXTURE_2D, texture);
-    bkPixelStorei(BK_CLIENT_STORAGE, 1);
-    bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, size, size, 0, BK_RGBA, BK_FLOAT, pixels.data());
-    bkPixelStorei(BK_CLIENT_STORAGE, 0);
-    bkBindTexture(BK_TEXTURE_2D, nullptr);
-    BKframebuffer frame = nullptr;
-    bkGenFramebuffers(1, &frame);
-    bkBindFramebuffer(BK_FRAMEBUFFER, frame);
-    bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, texture, 0);
-    bkViewport(0, 0, size, size);
+    std::vector<float> pixels;
+    FrameTarget target(size, pixels);
 
     Attach(shadowTarget, accumulator, Kind::Ray, accumulatorProgram);
     Attach(skyTarget, environment, Kind::Ray, environmentProgram);
@@ -889,9 +898,6 @@ TEST_P(KnownAnswerTest, DiffuseSquareUnderUniformSkyConvergesToItsReflectance)
         EXPECT_NEAR(inside / insideCount, reflectance, 0.02 * reflectance);
         EXPECT_LT(outside, 1.0e-6);
     }
-    bkBindFramebuffer(BK_FRAMEBUFFER, nullptr);
-    bkDeleteFramebuffers(1, &frame);
-    bkDeleteTextures(1, &texture);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, KnownAnswerTest, ::testing::Values(true),
