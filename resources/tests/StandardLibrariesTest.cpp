@@ -428,6 +428,8 @@ public:
         if (keep && linked)
         {
             kept.push_back(root);
+            if (vertex)
+                kept.push_back(vertex);
             return program;
         }
         context->DestroyIBKProgram(program);
