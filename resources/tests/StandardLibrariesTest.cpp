@@ -26,6 +26,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <tuple>
+#include <utility>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -663,14 +665,16 @@ INSTANTIATE_TEST_SUITE_P(Sets, UtilityProbeTest, ::testing::Values(true),
                          [](const ::testing::TestParamInfo<bool>&) { return "Server"; });
 
 
-// A diffuse square facing up, under a sky of radiance 1 in every direction above the horizon
-// (the daylight model's flat distribution, no sun), seen from above through the standard renderer,
-// lens, environment, light, shadow and surface classes, wired and valued as the server does: the
-// square converges to its reflectance, the ground around it (below the horizon) to 0. The camera's
-// translation sits in the matrix's last column, as the renderer receives it.
+// Scenes of diffuse squares under the daylight light, seen from straight above through an
+// orthographic camera, built from the standard renderer, lens, light, shadow, environment and
+// surface classes and valued as the server values them. The camera's translation sits in the
+// matrix's last column, as the renderer receives it.
 class KnownAnswerTest : public StandardLibrariesTest
 {
 public:
+    static constexpr int kSize = 16;
+    static constexpr float kOrthoScale = 8.0f;
+
     IShader* With(IShader* shader, const char* input, IShader* value)
     {
         Result result;
@@ -752,6 +756,172 @@ public:
         EXPECT_TRUE(graph->Apply(primitive, program, &result)) << root->GetClassName() << Messages(result);
     }
 
+    // The light, the accumulators, the environment, one diffuse material and the camera. Sky and
+    // sun start dark; tests light them.
+    void SetUpScene()
+    {
+        FillSamples(16, 256);
+        sky = Create("LightSky");
+        Set(sky, "m_vZenithColor", Vector3f(0.3127f, 0.3290f, 0.0f));
+        Set(sky, "m_fColorScale", 1.0f);
+        IShader* shadow = Create("ShadowSharp");
+        With(sky, "m_rShadow", shadow);
+        With(sky, "m_rIntegratorChoice", Create("IntegratorLinear"));
+        With(sky, "m_rIntegratorSun", Create("IntegratorDisc"));
+        With(sky, "m_rIntegratorSky", Create("IntegratorSphere"));
+        IShader* instance = With(Create("LightInstanceStandard"), "m_rLight", sky);
+        IShader* lights = Create("LightManager");
+        ASSERT_TRUE(lights->GetParameter("m_aLightInstances")->SetLength(1));
+        ASSERT_TRUE(lights->GetParameter("m_aLightInstances")->Set(instance, 0));
+        IShader* medium = Create("MediumHomogeneous");
+
+        accumulator = With(Create("SurfaceAccumulator"), "m_rMedium", medium);
+        environment = Create("HexloftEnvironmentMapped");
+        With(environment, "m_rLightManager", lights);
+        With(environment, "m_rMedium", medium);
+        With(environment, "m_rIntegratorLinear", Create("IntegratorLinear"));
+
+        this->lights = lights;
+        this->medium = medium;
+        std::tie(side, surface) = Material();
+        IShader* lens = Create("LensOrthographic");
+        Set(lens, "m_fOrthoScaleX", kOrthoScale);
+        Set(lens, "m_fOrthoScaleY", kOrthoScale);
+        renderer = Create("RendererMultiPass");
+        With(renderer, "m_hLens", lens);
+        With(renderer, "m_hRayModifier", Create("RayModifierNull"));
+        With(renderer, "m_hAAIntegrator", Create("IntegratorRect"));
+        With(renderer, "m_hStochasticAAIntegrator", Create("Integrator2Null"));
+        With(renderer, "m_hDOFIntegrator", Create("Integrator2Null"));
+        Set(renderer, "m_vFrameSize", Vector2i(kSize, kSize));
+        Set(renderer, "m_iSamplesPerPass", 4);
+        Matrix44f cameraToWorld;
+        cameraToWorld.m[2][3] = 5.0f;
+        Set(renderer, "m_mCameraWorld4", cameraToWorld);
+
+        IBKPrimitive* shadowTarget = NewPrimitive();
+        IBKPrimitive* skyTarget = NewPrimitive();
+        Set(shadow, "m_hAccumulator", static_cast<const IBKPrimitive*>(shadowTarget));
+        Set(renderer, "m_hEnvironment", static_cast<const IBKPrimitive*>(skyTarget));
+        IBKProgram* accumulatorProgram = Program(accumulator, Kind::Ray);
+        IBKProgram* environmentProgram = Program(environment, Kind::Ray);
+        surfaceProgram = Program(surface, Kind::Ray);
+        frameProgram = Program(renderer, Kind::Frame);
+        ASSERT_TRUE(accumulatorProgram && environmentProgram && surfaceProgram && frameProgram);
+        targets = {{shadowTarget, accumulator, accumulatorProgram}, {skyTarget, environment, environmentProgram}};
+    }
+
+    // A side shader of the host material under a single-sided root: the side and the root.
+    std::pair<IShader*, IShader*> Material()
+    {
+        IShader* material = Create("HexloftSurfaceDiffuse");
+        With(material, "m_rLightManager", lights);
+        With(material, "m_rIntegrator2D", Create("IntegratorRect"));
+        With(material, "m_rIntegratorLinear", Create("IntegratorLinear"));
+        With(material, "m_rFog", medium);
+        With(material, "m_rDiffuseTexture", Create("TextureBlack"));
+        IShader* root = Create("SurfaceSingle");
+        Result coord;
+        EXPECT_TRUE(root->SetCoord(&coord, "m_vFrontCoord", "FrontUVQ")) << Messages(coord);
+        With(root, "m_rFrontSurface", material);
+        return {material, root};
+    }
+
+    IBKPrimitive* NewPrimitive()
+    {
+        IBKPrimitive* primitive = context->CreateIBKPrimitive();
+        primitives.push_back(primitive);
+        return primitive;
+    }
+
+    // A square facing up at height z, over [x0, x1] x [y0, y1], shaded by the scene's material or
+    // by the given root and its program.
+    void AddSquare(float x0, float y0, float x1, float y1, float z, IShader* root = nullptr, IBKProgram* rootProgram = nullptr)
+    {
+        IBKPrimitive* square = NewPrimitive();
+        squares.push_back({square, root ? root : surface, rootProgram ? rootProgram : surfaceProgram});
+        const std::vector<float> positions = {x0, y0, z, x1, y0, z, x1, y1, z, x0, y1, z};
+        const std::vector<float> normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+        const std::vector<std::uint32_t> indices = {0, 1, 2, 0, 2, 3};
+        square->Bind();
+        bkDrawVertexAttribIndices(BK_TRIANGLES, static_cast<BKsizei>(indices.size()));
+        BKbuffer buffers[3] = {};
+        bkGenBuffers(3, buffers);
+        bkBindBuffer(BK_ELEMENT_ARRAY_BUFFER, buffers[0]);
+        bkBufferData(BK_ELEMENT_ARRAY_BUFFER, BKsizeiptr(indices.size() * 4), indices.data(), BK_STATIC_DRAW);
+        const BKprogram program = squares.back().program->GetBKProgram();
+        const std::pair<const char*, const std::vector<float>*> streams[] = {{"a_Position", &positions},
+                                                                              {"a_Normal", &normals}};
+        for (int i = 0; i < 2; ++i)
+        {
+            bkBindBuffer(BK_ARRAY_BUFFER, buffers[i + 1]);
+            bkBufferData(BK_ARRAY_BUFFER, BKsizeiptr(streams[i].second->size() * 4), streams[i].second->data(), BK_STATIC_DRAW);
+            const BKint location = bkGetAttribLocation(program, streams[i].first);
+            bkVertexAttribBuffer(location, 3, BK_FLOAT, BK_FALSE, 12, 0);
+            bkVertexAttribIndicesBuffer(location, BK_UNSIGNED_INT, 4, 0);
+        }
+    }
+
+    // Renders the passes from scratch with the material's current reflectance; the picture is
+    // the mean grey per pixel (sum over alpha).
+    std::vector<double> Render(float reflectance, int passes)
+    {
+        Set(side, "m_vDiffuseColor", Vector3f(reflectance, reflectance, reflectance));
+        for (const Target& target : squares)
+            Attach(target.primitive, target.root, Kind::Ray, target.program);
+        for (const Target& target : targets)
+            Attach(target.primitive, target.root, Kind::Ray, target.program);
+        std::vector<float> pixels;
+        FrameTarget target(kSize, pixels);
+        for (int pass = 0; pass < passes; ++pass)
+        {
+            Set(renderer, "m_iPassIndex", pass);
+            Attach(context->TheNullPrimitive(), renderer, Kind::Frame, frameProgram);
+            bkRenderFrame();
+            EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+        }
+        std::vector<double> picture(kSize * kSize, 0.0);
+        for (size_t i = 0; i < picture.size(); ++i)
+        {
+            const float* p = &pixels[i * 4];
+            EXPECT_GT(p[3], 0.0f) << "pixel " << i;
+            picture[i] = p[3] > 0.0f ? (p[0] + p[1] + p[2]) / (3.0 * p[3]) : 0.0;
+        }
+        return picture;
+    }
+
+    // World x (or y) of a pixel column's (or row's) centre.
+    static float World(int pixel) { return ((pixel + 0.5f) / kSize * 2.0f - 1.0f) * 0.5f * kOrthoScale; }
+
+    // Mean and extremes of the pixels whose centres lie in the box.
+    struct Region
+    {
+        double mean = 0.0;
+        double low = 1.0e30;
+        double high = -1.0e30;
+        int count = 0;
+    };
+    static Region Measure(const std::vector<double>& picture, float x0, float y0, float x1, float y1)
+    {
+        Region region;
+        for (int y = 0; y < kSize; ++y)
+        {
+            for (int x = 0; x < kSize; ++x)
+            {
+                if (World(x) < x0 || World(x) > x1 || World(y) < y0 || World(y) > y1)
+                    continue;
+                const double value = picture[size_t(y * kSize + x)];
+                region.mean += value;
+                region.low = std::min(region.low, value);
+                region.high = std::max(region.high, value);
+                ++region.count;
+            }
+        }
+        if (region.count)
+            region.mean /= region.count;
+        return region;
+    }
+
     void TearDown() override
     {
         for (IBKProgram* program : programs)
@@ -761,145 +931,105 @@ public:
         StandardLibrariesTest::TearDown();
     }
 
+    IShader* sky = nullptr;
+    IShader* accumulator = nullptr;
+    IShader* environment = nullptr;
+    IShader* side = nullptr;
+    IShader* surface = nullptr;
+    IShader* renderer = nullptr;
+    IBKProgram* surfaceProgram = nullptr;
+    IBKProgram* frameProgram = nullptr;
     std::vector<IBKProgram*> programs;
     std::vector<IBKPrimitive*> primitives;
+    IShader* lights = nullptr;
+    IShader* medium = nullptr;
+    // Primitives with their programs, which take their values again before every picture.
+    struct Target
+    {
+        IBKPrimitive* primitive;
+        IShader* root;
+        IBKProgram* program;
+    };
+    std::vector<Target> squares;
+    std::vector<Target> targets;
 };
 
+// A sky of radiance 1 in every direction above the horizon (the flat distribution: D65 white at
+// luminance 1, no sun): a square facing up converges to its reflectance, white to 1, and the
+// ground below the horizon around it stays black.
 TEST_P(KnownAnswerTest, DiffuseSquareUnderUniformSkyConvergesToItsReflectance)
 {
-    const int n = 16;
-    const int l = 256;
-    const int size = 16;
-    const int passes = 64;
-    FillSamples(n, l);
-
-    // Lights: a flat sky of radiance 1 (D65 white, luminance 1, scale 1), no sun.
-    IShader* sky = Create("LightSky");
+    SetUpScene();
     Set(sky, "m_vZenithColor", Vector3f(0.3127f, 0.3290f, 1.0f));
-    Set(sky, "m_fColorScale", 1.0f);
-    Set(sky, "m_vSunColor", Vector3f(0.0f, 0.0f, 0.0f));
-    IShader* shadow = Create("ShadowSharp");
-    With(sky, "m_rShadow", shadow);
-    With(sky, "m_rIntegratorChoice", Create("IntegratorLinear"));
-    With(sky, "m_rIntegratorSun", Create("IntegratorDisc"));
-    With(sky, "m_rIntegratorSky", Create("IntegratorSphere"));
-    IShader* instance = With(Create("LightInstanceStandard"), "m_rLight", sky);
-    IShader* lights = Create("LightManager");
-    ASSERT_TRUE(lights->GetParameter("m_aLightInstances")->SetLength(1));
-    ASSERT_TRUE(lights->GetParameter("m_aLightInstances")->Set(instance, 0));
-    IShader* medium = Create("MediumHomogeneous");
-
-    IShader* accumulator = With(Create("SurfaceAccumulator"), "m_rMedium", medium);
-    IShader* environment = Create("HexloftEnvironmentMapped");
-    With(environment, "m_rLightManager", lights);
-    With(environment, "m_rMedium", medium);
-    With(environment, "m_rIntegratorLinear", Create("IntegratorLinear"));
-
-    IShader* side = Create("HexloftSurfaceDiffuse");
-    With(side, "m_rLightManager", lights);
-    With(side, "m_rIntegrator2D", Create("IntegratorRect"));
-    With(side, "m_rIntegratorLinear", Create("IntegratorLinear"));
-    With(side, "m_rFog", medium);
-    With(side, "m_rDiffuseTexture", Create("TextureBlack"));
-    IShader* surface = Create("SurfaceSingle");
-    Result coord;
-    ASSERT_TRUE(surface->SetCoord(&coord, "m_vFrontCoord", "FrontUVQ")) << Messages(coord);
-    With(surface, "m_rFrontSurface", side);
-
-    IShader* lens = Create("LensOrthographic");
-    Set(lens, "m_fOrthoScaleX", 4.0f);
-    Set(lens, "m_fOrthoScaleY", 4.0f);
-    IShader* renderer = Create("RendererMultiPass");
-    With(renderer, "m_hLens", lens);
-    With(renderer, "m_hRayModifier", Create("RayModifierNull"));
-    With(renderer, "m_hAAIntegrator", Create("IntegratorRect"));
-    With(renderer, "m_hStochasticAAIntegrator", Create("Integrator2Null"));
-    With(renderer, "m_hDOFIntegrator", Create("Integrator2Null"));
-    Set(renderer, "m_vFrameSize", Vector2i(size, size));
-    Set(renderer, "m_iSamplesPerPass", 4);
-    Matrix44f cameraToWorld;
-    cameraToWorld.m[2][3] = 5.0f;
-    Set(renderer, "m_mCameraWorld4", cameraToWorld);
-
-    // Primitives: the accumulators without geometry, the square, the frame program on 0.
-    IBKPrimitive* shadowTarget = context->CreateIBKPrimitive();
-    IBKPrimitive* skyTarget = context->CreateIBKPrimitive();
-    IBKPrimitive* square = context->CreateIBKPrimitive();
-    primitives = {shadowTarget, skyTarget, square};
-    Set(shadow, "m_hAccumulator", static_cast<const IBKPrimitive*>(shadowTarget));
-    Set(renderer, "m_hEnvironment", static_cast<const IBKPrimitive*>(skyTarget));
-
-    IBKProgram* accumulatorProgram = Program(accumulator, Kind::Ray);
-    IBKProgram* environmentProgram = Program(environment, Kind::Ray);
-    IBKProgram* surfaceProgram = Program(surface, Kind::Ray);
-    IBKProgram* frameProgram = Program(renderer, Kind::Frame);
-    ASSERT_TRUE(accumulatorProgram && environmentProgram && surfaceProgram && frameProgram);
-
-    std::vector<float> pixels;
-    FrameTarget target(size, pixels);
-
-    Attach(shadowTarget, accumulator, Kind::Ray, accumulatorProgram);
-    Attach(skyTarget, environment, Kind::Ray, environmentProgram);
-    {
-        const std::vector<float> positions = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
-        const std::vector<float> normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
-        const std::vector<std::uint32_t> indices = {0, 1, 2, 0, 2, 3};
-        square->Bind();
-        bkDrawVertexAttribIndices(BK_TRIANGLES, static_cast<BKsizei>(indices.size()));
-        BKbuffer buffers[3] = {};
-        bkGenBuffers(3, buffers);
-        bkBindBuffer(BK_ELEMENT_ARRAY_BUFFER, buffers[0]);
-        bkBufferData(BK_ELEMENT_ARRAY_BUFFER, BKsizeiptr(indices.size() * 4), indices.data(), BK_STATIC_DRAW);
-        bkBindBuffer(BK_ARRAY_BUFFER, buffers[1]);
-        bkBufferData(BK_ARRAY_BUFFER, BKsizeiptr(positions.size() * 4), positions.data(), BK_STATIC_DRAW);
-        const BKint position = bkGetAttribLocation(surfaceProgram->GetBKProgram(), "a_Position");
-        bkVertexAttribBuffer(position, 3, BK_FLOAT, BK_FALSE, 12, 0);
-        bkVertexAttribIndicesBuffer(position, BK_UNSIGNED_INT, 4, 0);
-        bkBindBuffer(BK_ARRAY_BUFFER, buffers[2]);
-        bkBufferData(BK_ARRAY_BUFFER, BKsizeiptr(normals.size() * 4), normals.data(), BK_STATIC_DRAW);
-        const BKint normal = bkGetAttribLocation(surfaceProgram->GetBKProgram(), "a_Normal");
-        bkVertexAttribBuffer(normal, 3, BK_FLOAT, BK_FALSE, 12, 0);
-        bkVertexAttribIndicesBuffer(normal, BK_UNSIGNED_INT, 4, 0);
-    }
-    // White converges to 1, grey to its reflectance.
+    AddSquare(-2.0f, -2.0f, 2.0f, 2.0f, 0.0f);
     for (const float reflectance : {1.0f, 0.5f})
     {
         SCOPED_TRACE(reflectance);
-        Set(side, "m_vDiffuseColor", Vector3f(reflectance, reflectance, reflectance));
-        Attach(square, surface, Kind::Ray, surfaceProgram);
-        std::fill(pixels.begin(), pixels.end(), 0.0f);
-        for (int pass = 0; pass < passes; ++pass)
-        {
-            Set(renderer, "m_iPassIndex", pass);
-            Attach(context->TheNullPrimitive(), renderer, Kind::Frame, frameProgram);
-            bkRenderFrame();
-            ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
-        }
-        // The square covers the middle 8 x 8 pixels; a pixel of margin keeps filter splats out.
-        double inside = 0.0;
-        double outside = 0.0;
-        int insideCount = 0;
-        for (int y = 0; y < size; ++y)
-        {
-            for (int x = 0; x < size; ++x)
-            {
-                const float* p = &pixels[size_t((y * size + x) * 4)];
-                ASSERT_GT(p[3], 0.0f) << x << "," << y;
-                const double value = (p[0] + p[1] + p[2]) / (3.0 * p[3]);
-                if (x >= 5 && x < 11 && y >= 5 && y < 11)
-                {
-                    inside += value;
-                    ++insideCount;
-                }
-                else if (x < 3 || x >= 13 || y < 3 || y >= 13)
-                {
-                    outside = std::max(outside, std::abs(value));
-                }
-            }
-        }
-        EXPECT_NEAR(inside / insideCount, reflectance, 0.02 * reflectance);
-        EXPECT_LT(outside, 1.0e-6);
+        const std::vector<double> picture = Render(reflectance, 64);
+        const Region square = Measure(picture, -1.5f, -1.5f, 1.5f, 1.5f);
+        EXPECT_GT(square.count, 0);
+        EXPECT_NEAR(square.mean, reflectance, 0.02 * reflectance);
+        const Region corner = Measure(picture, -4.0f, -4.0f, -3.0f, -3.0f);
+        EXPECT_GT(corner.count, 0);
+        EXPECT_LT(std::max(std::abs(corner.low), std::abs(corner.high)), 1.0e-6);
     }
+}
+
+// The sun alone, its radiance chosen so that its disc gives irradiance pi at normal incidence: a
+// square of reflectance r facing up shows r cos(theta) for the sun at zenith angle theta; a black
+// square one unit above (black, so that no light bounces into the shadow) casts a shadow that is
+// exactly black.
+TEST_P(KnownAnswerTest, SunLitSquareFollowsTheCosineLawAndItsShadowIsBlack)
+{
+    SetUpScene();
+    const double cosMax = 1.0 / std::sqrt(1.0 + 0.00465241 * 0.00465241);
+    const float radiance = static_cast<float>(3.14159265358979 / (2.0 * 3.14159265358979 * (1.0 - cosMax)));
+    Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
+    AddSquare(-4.0f, -4.0f, 4.0f, 4.0f, 0.0f);
+    // The occluder covers x in [0, 2]; with the sun 60 degrees from the zenith towards +x its
+    // shadow falls on x in [-1.73, 0.27], of which [-1.73, 0] is seen beside it.
+    auto [blackSide, blackRoot] = Material();
+    Set(blackSide, "m_vDiffuseColor", Vector3f(0.0f, 0.0f, 0.0f));
+    AddSquare(0.0f, -2.0f, 2.0f, 2.0f, 1.0f, blackRoot, Program(blackRoot, Kind::Ray));
+    struct SunCase
+    {
+        double theta;
+        bool shadow;
+    };
+    for (const SunCase sun : {SunCase{0.0, false}, SunCase{3.14159265358979 / 3.0, true}})
+    {
+        SCOPED_TRACE(sun.theta);
+        Set(sky, "m_vSunDir", Vector3f(static_cast<float>(std::sin(sun.theta)), 0.0f, static_cast<float>(std::cos(sun.theta))));
+        const std::vector<double> picture = Render(0.5f, 16);
+        const Region lit = Measure(picture, -3.5f, -3.5f, 3.5f, -2.0f);
+        EXPECT_GT(lit.count, 0);
+        EXPECT_NEAR(lit.mean, 0.5 * std::cos(sun.theta), 0.01);
+        if (sun.shadow)
+        {
+            // Pixels whose neighbours are in the shadow too, so no filter splat reaches them.
+            const Region shade = Measure(picture, -1.0f, -1.0f, -0.5f, 1.0f);
+            EXPECT_GT(shade.count, 0);
+            EXPECT_LT(std::max(std::abs(shade.low), std::abs(shade.high)), 1.0e-6);
+        }
+    }
+}
+
+
+// Fog between the camera and a white square under the uniform sky: the square, five units away,
+// is dimmed by exp(-sigma d) per channel, sigma = (sigma_a + sigma_s) times the scale.
+TEST_P(KnownAnswerTest, FogAttenuatesByTheExponentialOfItsDepth)
+{
+    SetUpScene();
+    Set(sky, "m_vZenithColor", Vector3f(0.3127f, 0.3290f, 1.0f));
+    Set(medium, "m_vSigmaA", Vector3f(0.06f, 0.06f, 0.06f));
+    Set(medium, "m_vSigmaS", Vector3f(0.04f, 0.04f, 0.04f));
+    Set(medium, "m_fScale", 1.0f);
+    Set(side, "m_bFogOn", true);
+    AddSquare(-2.0f, -2.0f, 2.0f, 2.0f, 0.0f);
+    const std::vector<double> picture = Render(1.0f, 64);
+    const Region square = Measure(picture, -1.5f, -1.5f, 1.5f, 1.5f);
+    EXPECT_GT(square.count, 0);
+    EXPECT_NEAR(square.mean, std::exp(-0.1 * 5.0), 0.02 * std::exp(-0.5));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, KnownAnswerTest, ::testing::Values(true),
