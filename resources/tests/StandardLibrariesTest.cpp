@@ -658,9 +658,10 @@ public:
         EXPECT_TRUE(graph->Apply(primitive, program, &result)) << root->GetClassName() << Messages(result);
     }
 
-    // The light, the accumulators, the environment, one diffuse material and the camera. Sky and
-    // sun start dark; tests light them.
-    void SetUpScene()
+    // The light, the accumulators, the environment, one diffuse material and the camera (5 units
+    // above the origin, looking down; orthographic over kOrthoScale, or perspective with a field
+    // of view of 90 degrees). Sky and sun start dark; tests light them.
+    void SetUpScene(bool perspective = false)
     {
         FillSamples(16, 256);
         sky = Create("LightSky");
@@ -686,9 +687,13 @@ public:
         this->lights = lights;
         this->medium = medium;
         std::tie(side, surface) = Material();
-        IShader* lens = Create("LensOrthographic");
+        IShader* lens = Create(perspective ? "LensPerspective" : "LensOrthographic");
         Set(lens, "m_fOrthoScaleX", kOrthoScale);
         Set(lens, "m_fOrthoScaleY", kOrthoScale);
+        Set(lens, "m_fProjWidth", float(kSize));
+        Set(lens, "m_fProjHeight", float(kSize));
+        if (perspective)
+            Set(lens, "m_fFieldOfView", 1.5707964f);
         renderer = Create("RendererMultiPass");
         With(renderer, "m_hLens", lens);
         With(renderer, "m_hRayModifier", Create("RayModifierNull"));
@@ -932,6 +937,44 @@ TEST_P(KnownAnswerTest, FogAttenuatesByTheExponentialOfItsDepth)
     const Region square = Measure(picture, -1.5f, -1.5f, 1.5f, 1.5f);
     EXPECT_GT(square.count, 0);
     EXPECT_NEAR(square.mean, std::exp(-0.1 * 5.0), 0.02 * std::exp(-0.5));
+}
+
+
+// A perspective camera with a 90-degree field of view, 5 units above a white 4 x 4 square under
+// the uniform sky, sees the ground plane's [-5, 5]^2 across its 16 pixels: exactly the 6 x 6
+// pixels whose footprints lie inside the square are lit (the partly covered ones stay below half),
+// and they converge to 1.
+TEST_P(KnownAnswerTest, PerspectiveLensCoversThePredictedPixels)
+{
+    SetUpScene(true);
+    Set(sky, "m_vZenithColor", Vector3f(0.3127f, 0.3290f, 1.0f));
+    AddSquare(-2.0f, -2.0f, 2.0f, 2.0f, 0.0f);
+    const std::vector<double> picture = Render(1.0f, 32);
+    double sum = 0.0;
+    int lit = 0;
+    for (int y = 0; y < kSize; ++y)
+    {
+        for (int x = 0; x < kSize; ++x)
+        {
+            const double footprint = 10.0 / kSize;
+            const double cx = ((x + 0.5) / kSize * 2.0 - 1.0) * 5.0;
+            const double cy = ((y + 0.5) / kSize * 2.0 - 1.0) * 5.0;
+            const bool inside = std::abs(cx) + 0.5 * footprint <= 2.0 && std::abs(cy) + 0.5 * footprint <= 2.0;
+            const double value = picture[size_t(y * kSize + x)];
+            if (inside)
+            {
+                EXPECT_GT(value, 0.75) << x << "," << y;
+                sum += value;
+                ++lit;
+            }
+            else
+            {
+                EXPECT_LT(value, 0.5) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_EQ(lit, 36);
+    EXPECT_NEAR(sum / std::max(lit, 1), 1.0, 0.02);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, KnownAnswerTest, ::testing::Values(true),
