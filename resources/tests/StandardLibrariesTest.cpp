@@ -977,6 +977,23 @@ TEST_P(KnownAnswerTest, PerspectiveLensCoversThePredictedPixels)
     EXPECT_NEAR(sum / std::max(lit, 1), 1.0, 0.02);
 }
 
+
+// A white square of coverage 1/4 (a transparent material whose colour has alpha 0.25) over the
+// black below-horizon ground: a quarter of the samples shade the square (1), the rest pass on to
+// the ground (0).
+TEST_P(KnownAnswerTest, PartlyCoveredSquareShowsItsCoverage)
+{
+    SetUpScene();
+    Set(sky, "m_vZenithColor", Vector3f(0.3127f, 0.3290f, 1.0f));
+    Set(side, "m_fTransparent", 1.0f);
+    Set(side, "m_fTransparency", 0.25f);
+    AddSquare(-2.0f, -2.0f, 2.0f, 2.0f, 0.0f);
+    const std::vector<double> picture = Render(1.0f, 64);
+    const Region square = Measure(picture, -1.5f, -1.5f, 1.5f, 1.5f);
+    EXPECT_GT(square.count, 0);
+    EXPECT_NEAR(square.mean, 0.25, 0.02);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, KnownAnswerTest, ::testing::Values(true),
                          [](const ::testing::TestParamInfo<bool>&) { return "Server"; });
 
