@@ -563,3 +563,51 @@ TEST_F(NetworkTest, ThreeShadersCompileIntoOneRuntimeShader)
 
 }
 }
+
+namespace Corvane::Effects::Testing {
+namespace {
+
+TEST_F(NetworkTest, AShaderWithItsOwnGraphIsReferencedThroughIt)
+{
+    Result result;
+    IShader* plastic = mgr.CreateShader("Plastic", &result);
+    IShader* light = mgr.CreateShader("PointLight", &result);
+    ASSERT_NE(plastic, nullptr);
+    ASSERT_NE(light, nullptr);
+    IGraph* own = light->AcquireGraphRay();
+    ASSERT_NE(own, nullptr);
+    // The root of its own graph is a node there.
+    EXPECT_EQ(own->GetReferenceShader()->GetConstructor(), light->GetConstructor());
+    ASSERT_TRUE(plastic->SetParameter(&result, "m_rLight", light));
+
+    IGraph* network = plastic->AcquireGraphRay();
+    ASSERT_NE(network, nullptr);
+    IReferenceShader* reference = light->GetReference(network);
+    ASSERT_NE(reference, nullptr);
+    EXPECT_EQ(reference->GetConstructor(), "ReferenceShaderGraph");
+    EXPECT_FALSE(reference->HasConstructor());
+    EXPECT_TRUE(reference->IsComplete(nullptr));
+    EXPECT_EQ(reference->GetCountParameters(), 0);
+    EXPECT_EQ(reference->GetParameter("m_fIntensity"), nullptr);
+    EXPECT_EQ(reference->GetShader(), light);
+    EXPECT_EQ(reference->GetMethodMangled("Illuminate"), light->GetMethodMangled("Illuminate"));
+    // The network declares the light's methods; their code is in the light's own shader.
+    Result compile;
+    EXPECT_TRUE(network->Compile(&compile)) << ::testing::PrintToString(compile.GetMessages());
+
+    // A value change inside the light's own graph reaches the network as a pending update.
+    ASSERT_TRUE(own->Compile(&compile)) << ::testing::PrintToString(compile.GetMessages());
+    GraphEvents events;
+    IGraph::ListenerChangeValue onValue(&events, &GraphEvents::OnValue);
+    network->AddListenerChangeValue(onValue);
+    EXPECT_TRUE(light->SetParameter(&result, "m_fIntensity", 2.0f));
+    EXPECT_EQ(events.values, 1);
+
+    plastic->ReleaseGraphRay();
+    light->ReleaseGraphRay();
+    mgr.DestroyShader(plastic);
+    mgr.DestroyShader(light);
+}
+
+}
+}
