@@ -603,8 +603,15 @@ TEST_F(NetworkTest, AShaderWithItsOwnGraphIsReferencedThroughIt)
     EXPECT_TRUE(light->SetParameter(&result, "m_fIntensity", 2.0f));
     EXPECT_EQ(events.values, 1);
 
-    plastic->ReleaseGraphRay();
+    // Once the own graph is gone, the reference answers without touching it.
     light->ReleaseGraphRay();
+    EXPECT_EQ(asserts.reports.size(), 1u);
+    EXPECT_EQ(reference->GetMethodMangled("Illuminate"), "MethodNotFound");
+    EXPECT_FALSE(reference->HasMethod("Illuminate"));
+    EXPECT_FALSE(reference->Apply(nullptr, nullptr));
+    EXPECT_FALSE(network->Compile(&compile));
+
+    plastic->ReleaseGraphRay();
     mgr.DestroyShader(plastic);
     mgr.DestroyShader(light);
 }
