@@ -9,6 +9,7 @@
 #include "effects/shaders/IReferenceShader.h"
 #include "effects/shaders/IPrototypeInterface.h"
 #include "effects/shaders/PrototypeShader.h"
+#include "effects/shaders/ShadersInternal.h"
 
 #include <algorithm>
 
@@ -133,16 +134,9 @@ void ReferencePrototypeShader::Shutdown()
 
 bool ReferencePrototypeShader::Apply(IBKPrimitive* primitive, IBKProgram* program)
 {
-    for (auto& [name, reference] : _parameters)
-    {
-        if (!reference->Apply(primitive, program))
-            return false;
-    }
-    for (auto& [name, reference] : _members)
-    {
-        if (!reference->Apply(primitive, program))
-            return false;
-    }
+    if (!ShadersInternal::ApplyEach(_parameters, primitive, program) ||
+        !ShadersInternal::ApplyEach(_members, primitive, program))
+        return false;
     const std::vector<IReferenceShader*> shaders = _referenceShaders;
     for (IReferenceShader* reference : shaders)
     {
