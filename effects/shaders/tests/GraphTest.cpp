@@ -481,6 +481,19 @@ TEST_F(ClassInGraphTest, AClassHasOneCountedReferencePerGraph)
     EXPECT_EQ(Debugs(), (std::vector<std::string>{"PrototypeShader::ReleaseReference Reference Not Found\n"}));
 }
 
+TEST_F(ClassInGraphTest, AClassWithAnInputThatCannotBeBoundGetsNoReference)
+{
+    Result result;
+    ASSERT_TRUE(mgr.AddLibrary("masked", "class Masked\n{\n    input bvec3 m_bMask;\n    vec3 Shade(vec3 n)\n    {\n        return n;\n    }\n}\n", &result));
+    auto* masked = static_cast<PrototypeShader*>(mgr.GetPrototypeShader("Masked", &result));
+    ASSERT_NE(masked, nullptr) << ::testing::PrintToString(result.GetMessages());
+    MakeGraph();
+    ClearLines();
+    EXPECT_EQ(masked->AcquireReference(graph), nullptr);
+    EXPECT_EQ(Debugs(), (std::vector<std::string>{"ReferencePrototypeParameterValueSingle::Init Type Unsupported\n"}));
+    EXPECT_EQ(graph->GetCountOutputs(), 0);
+}
+
 TEST_F(ClassInGraphTest, TheGraphCompilesTheClassCodeAndCallsItsStaticConstructors)
 {
     collector.source = Parse(kCtor + "float Shade_k7(float x)\n{\n\treturn Utility_Twice(x);\n}\n");
@@ -557,6 +570,61 @@ TEST_F(NetworkTest, ThreeShadersCompileIntoOneRuntimeShader)
     EXPECT_EQ(network->GetBKShader()->GetName(), network->GetNameMangled() + "_2");
 
     EXPECT_TRUE(plastic->ReleaseGraphRay());
+    mgr.DestroyShader(plastic);
+    mgr.DestroyShader(light);
+}
+
+}
+}
+
+namespace Corvane::Effects::Testing {
+namespace {
+
+TEST_F(NetworkTest, AShaderWithItsOwnGraphIsReferencedThroughIt)
+{
+    Result result;
+    IShader* plastic = mgr.CreateShader("Plastic", &result);
+    IShader* light = mgr.CreateShader("PointLight", &result);
+    ASSERT_NE(plastic, nullptr);
+    ASSERT_NE(light, nullptr);
+    IGraph* own = light->AcquireGraphRay();
+    ASSERT_NE(own, nullptr);
+    // The root of its own graph is a node there.
+    EXPECT_EQ(own->GetReferenceShader()->GetConstructor(), light->GetConstructor());
+    ASSERT_TRUE(plastic->SetParameter(&result, "m_rLight", light));
+
+    IGraph* network = plastic->AcquireGraphRay();
+    ASSERT_NE(network, nullptr);
+    IReferenceShader* reference = light->GetReference(network);
+    ASSERT_NE(reference, nullptr);
+    EXPECT_EQ(reference->GetConstructor(), "ReferenceShaderGraph");
+    EXPECT_FALSE(reference->HasConstructor());
+    EXPECT_TRUE(reference->IsComplete(nullptr));
+    EXPECT_EQ(reference->GetCountParameters(), 0);
+    EXPECT_EQ(reference->GetParameter("m_fIntensity"), nullptr);
+    EXPECT_EQ(reference->GetShader(), light);
+    EXPECT_EQ(reference->GetMethodMangled("Illuminate"), light->GetMethodMangled("Illuminate"));
+    // The network declares the light's methods; their code is in the light's own shader.
+    Result compile;
+    EXPECT_TRUE(network->Compile(&compile)) << ::testing::PrintToString(compile.GetMessages());
+
+    // A value change inside the light's own graph reaches the network as a pending update.
+    ASSERT_TRUE(own->Compile(&compile)) << ::testing::PrintToString(compile.GetMessages());
+    GraphEvents events;
+    IGraph::ListenerChangeValue onValue(&events, &GraphEvents::OnValue);
+    network->AddListenerChangeValue(onValue);
+    EXPECT_TRUE(light->SetParameter(&result, "m_fIntensity", 2.0f));
+    EXPECT_EQ(events.values, 1);
+
+    // Once the own graph is gone, the reference answers without touching it.
+    light->ReleaseGraphRay();
+    EXPECT_EQ(asserts.reports.size(), 1u);
+    EXPECT_EQ(reference->GetMethodMangled("Illuminate"), "MethodNotFound");
+    EXPECT_FALSE(reference->HasMethod("Illuminate"));
+    EXPECT_FALSE(reference->Apply(nullptr, nullptr));
+    EXPECT_FALSE(network->Compile(&compile));
+
+    plastic->ReleaseGraphRay();
     mgr.DestroyShader(plastic);
     mgr.DestroyShader(light);
 }
