@@ -16,20 +16,34 @@ namespace Corvane::Render {
 
 namespace {
 
-inline float NonNegative(float v) { return v > 0.0f ? v : 0.0f; }
-
-// Adds a bin position x (0 to 16) to a channel's bins, split linearly between the two nearest.
-inline void AddPosition(float* bins, float x)
+// Adds one pass's bin positions x (0 to 16) of the three channels (bins 0-15 red, 16-31 green,
+// 32-47 blue), each split linearly between the two nearest bins. `spare`: the float after the
+// three may be read.
+inline void AddPositions(float* bins, const float* positions, bool spare)
 {
-    // A position outside [0, 16] (or NaN, from edges at the float limit) must not index outside.
-    x = x > 0.0f ? (x < 16.0f ? x : 16.0f) : 0.0f;
-    const float b = x + 0.5f;
-    const float whole = std::floor(b);
-    const int upper = std::min(static_cast<int>(whole), 15);
-    const int lower = std::clamp(static_cast<int>(x - 0.5f), 0, 15);
-    const float f = b - whole;
-    bins[upper] += f;
-    bins[lower] += 1.0f - f;
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128 x = spare ? _mm_loadu_ps(positions) : _mm_setr_ps(positions[0], positions[1], positions[2], 0.0f);
+    // A position outside [0, 16] (or NaN, from edges at the float limit) must not index outside;
+    // max(x, 0) gives 0 for NaN.
+    x = _mm_min_ps(_mm_max_ps(x, zero), _mm_set1_ps(16.0f));
+    const __m128 b = _mm_add_ps(x, half);
+    // b lies in [0.5, 16.5]: truncation is the floor.
+    const __m128i whole = _mm_cvttps_epi32(b);
+    const __m128 f = _mm_sub_ps(b, _mm_cvtepi32_ps(whole));
+    const __m128 g = _mm_sub_ps(_mm_set1_ps(1.0f), f);
+    const __m128i below = _mm_cvttps_epi32(_mm_sub_ps(x, half));
+    alignas(16) int32_t upper[4], lower[4];
+    alignas(16) float fu[4], fl[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(upper), whole);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lower), below);
+    _mm_store_ps(fu, f);
+    _mm_store_ps(fl, g);
+    for (int c = 0; c < 3; ++c) {
+        float* channel = bins + 16 * c;
+        channel[std::min(upper[c], 15)] += fu[c];
+        channel[std::clamp(lower[c], 0, 15)] += fl[c];
+    }
 }
 
 // The edges in the form the accumulation reads them: for bin i the lower edge (edge i - 1, 0 for
@@ -191,7 +205,7 @@ void SpikeWorkUnit::Accumulate(int y)
         const __m128 in = _mm_load_ps(&o._input[i].r);
         const __m128 prev = _mm_load_ps(&o._previousMean[i].r);
         float* staged = o._staged.data() + (i * ToneMapSpike::kStagedPasses + slot) * 3;
-        // (p + 1) in - p prev per channel; max(v, 0) gives 0 for NaN, like NonNegative.
+        // (p + 1) in - p prev per channel; max(v, 0) gives 0 for NaN and for -0.
         table.Positions(_mm_max_ps(_mm_sub_ps(_mm_mul_ps(nextPass, in), _mm_mul_ps(thisPass, prev)), zero), staged);
         _mm_store_ps(&o._previousMean[i].r, in);
     }
@@ -216,10 +230,8 @@ void SpikeWorkUnit::Fold(int y)
         const size_t i = static_cast<size_t>(y) * w + x;
         PixelHistogram& h = grid->records[i];
         const float* staged = o._staged.data() + i * ToneMapSpike::kStagedPasses * 3;
-        for (int k = 0; k < passes; ++k) {
-            for (int c = 0; c < 3; ++c)
-                AddPosition(h.bins + 16 * c, staged[3 * k + c]);
-        }
+        for (int k = 0; k < passes; ++k)
+            AddPositions(h.bins, staged + 3 * k, k + 1 < ToneMapSpike::kStagedPasses);
         h.count += static_cast<uint32_t>(passes);
         h.rootCount = std::sqrt(static_cast<float>(h.count));
     }
