@@ -1,6 +1,8 @@
 // The display refresh that follows every pass: the accumulated 1920 x 1080 float picture is read
 // back normalised by alpha, tone-mapped (identity) and converted to 8-bit sRGB on the worker
 // pool. It runs once per pass, so it must stay well inside the pass budget (goal: 3 ms).
+// The CPU column is the whole process's (every worker), so a busy machine shows as real time
+// well above CPU time divided by the workers.
 
 #include "beamkit_wrapper/IBKFrameBufferAttachment.h"
 #include "beamkit_wrapper/IBeamkitContext.h"
@@ -71,7 +73,7 @@ void BM_RefreshToneMapConvert(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(BM_RefreshToneMapConvert)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefreshToneMapConvert)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The three steps apart, to see where the time goes.
 void BM_RefreshOnly(benchmark::State& state)
@@ -80,7 +82,7 @@ void BM_RefreshOnly(benchmark::State& state)
     for (auto _ : state)
         d.server->UpdateNormalizeByAlpha();
 }
-BENCHMARK(BM_RefreshOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefreshOnly)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ConvertWithoutToneMap(benchmark::State& state)
 {
@@ -90,7 +92,7 @@ void BM_ConvertWithoutToneMap(benchmark::State& state)
         benchmark::DoNotOptimize(d.bytes.data());
     }
 }
-BENCHMARK(BM_ConvertWithoutToneMap)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConvertWithoutToneMap)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ToneMapNOP(benchmark::State& state)
 {
@@ -101,7 +103,7 @@ void BM_ToneMapNOP(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
     }
 }
-BENCHMARK(BM_ToneMapNOP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ToneMapNOP)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The read-back of a whole picture on the calling thread, for comparison.
 void BM_ReadPixels(benchmark::State& state)
@@ -113,6 +115,6 @@ void BM_ReadPixels(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
     }
 }
-BENCHMARK(BM_ReadPixels)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadPixels)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }

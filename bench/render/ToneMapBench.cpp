@@ -1,6 +1,8 @@
 // The server's tone-map chain after a pass (spike removal, filmic, variance test) and the wavelet
 // denoiser, on a 1920 x 1080 picture. Goals: the chain at most 10 ms per pass, the wavelet at
 // most 20 ms.
+// The CPU column is the whole process's (every worker), so a busy machine shows as real time
+// well above CPU time divided by the workers.
 
 #include "render/sampling/ToneMapCascaded.h"
 #include "render/sampling/ToneMapDenoise.h"
@@ -62,7 +64,7 @@ void BM_ServerChainPass(benchmark::State& state)
     chain.RemoveToneMap(&filmic);
     chain.RemoveToneMap(&variance);
 }
-BENCHMARK(BM_ServerChainPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServerChainPass)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // One pass of each member alone.
 template <class T>
@@ -85,9 +87,9 @@ void BM_ToneMapPass(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
     }
 }
-BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapSpike)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapFilmic)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapVarianceTest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapSpike)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapFilmic)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapVarianceTest)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The spike filter itself, which runs at pass 32 and every 16th pass after.
 void BM_SpikeFilterPass(benchmark::State& state)
@@ -107,7 +109,7 @@ void BM_SpikeFilterPass(benchmark::State& state)
         pass += 16;
     }
 }
-BENCHMARK(BM_SpikeFilterPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_SpikeFilterPass)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(2);
 
 void BM_WaveletDenoise(benchmark::State& state)
 {
@@ -121,6 +123,6 @@ void BM_WaveletDenoise(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
     }
 }
-BENCHMARK(BM_WaveletDenoise)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WaveletDenoise)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }

@@ -32,6 +32,10 @@ void ToneMap_AnalyzeWorkUnit::Run(int index, int, IImgOpWorkDispatch* dispatch)
     dispatch->GetBand(index, stride, first, end);
     const float rx = static_cast<float>(radius[0]);
     const float ry = static_cast<float>(radius[1]);
+    // Summed in locals: the units lie side by side in memory, and sums kept in them would bounce
+    // their cache lines between the workers on every pixel.
+    float weighted = weightedSum, weights = weightSum, logs = logSum, logWeights = logWeightSum;
+    float lowest = minimum, highest = maximum;
     for (int y = first; y < end && y < height; y += stride) {
         if (y < rect.min.y || y >= rect.max.y)
             continue;
@@ -59,15 +63,21 @@ void ToneMap_AnalyzeWorkUnit::Run(int index, int, IImgOpWorkDispatch* dispatch)
             next = (next + 1) & 15;
             const float m = sum / 16.0f;
             if (m > 0.0f) {
-                weightedSum += m * w;
-                weightSum += w;
-                logWeightSum += w;
-                logSum += static_cast<float>(std::log(static_cast<double>(m) + 0.001)) * w;
-                minimum = std::min(minimum, m);
-                maximum = std::max(maximum, m);
+                weighted += m * w;
+                weights += w;
+                logWeights += w;
+                logs += static_cast<float>(std::log(static_cast<double>(m) + 0.001)) * w;
+                lowest = std::min(lowest, m);
+                highest = std::max(highest, m);
             }
         }
     }
+    weightedSum = weighted;
+    weightSum = weights;
+    logSum = logs;
+    logWeightSum = logWeights;
+    minimum = lowest;
+    maximum = highest;
 }
 
 ExposureRegion::ExposureRegion(int width, int height, float centreX, float centreY, float size)

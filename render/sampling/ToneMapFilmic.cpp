@@ -3,6 +3,8 @@
 #include "core/IMgrConsole.h"
 #include "render/sampling/IMgrToneMaps.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -92,6 +94,40 @@ void FilmicWorkUnit_MapRGB::Run(int index, int, IImgOpWorkDispatch* dispatch)
 
 void FilmicWorkUnit_MapRGBAdv::Run(int index, int, IImgOpWorkDispatch* dispatch)
 {
+    int stride = 1, first = 0, end = 0;
+    dispatch->GetBand(index, stride, first, end);
+    if (stride == 1) {
+        // The three channels at once, each through the same operations in the same order as
+        // below, so every value comes out the same; alpha passes through.
+        const int width = dispatch->GetWidth();
+        const size_t from = static_cast<size_t>(first) * static_cast<size_t>(width);
+        const size_t to = static_cast<size_t>(std::min(end, dispatch->GetHeight())) * static_cast<size_t>(width);
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 channelCap = _mm_set1_ps(1e30f);
+        const __m128 curveCap = _mm_set1_ps(kCurveCap);
+        const __m128 vScale = _mm_set1_ps(scale);
+        const __m128 a = _mm_set1_ps(curve.A);
+        const __m128 b = _mm_set1_ps(curve.B);
+        const __m128 cb = _mm_set1_ps(curve.C * curve.B);
+        const __m128 de = _mm_set1_ps(curve.D * curve.E);
+        const __m128 df = _mm_set1_ps(curve.D * curve.F);
+        const __m128 ef = _mm_set1_ps(curve.E / curve.F);
+        const __m128 white = _mm_set1_ps(whiteScale);
+        const __m128 alphaMask = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+        for (size_t i = from; i < to; ++i) {
+            const __m128 p = _mm_load_ps(&input[i].r);
+            // max(v, 0) gives 0 for NaN, like ClampChannel.
+            __m128 x = _mm_mul_ps(vScale, _mm_min_ps(_mm_max_ps(p, zero), channelCap));
+            x = _mm_min_ps(x, curveCap);
+            const __m128 ax = _mm_mul_ps(a, x);
+            const __m128 numerator = _mm_add_ps(_mm_mul_ps(x, _mm_add_ps(ax, cb)), de);
+            const __m128 denominator = _mm_add_ps(_mm_mul_ps(x, _mm_add_ps(ax, b)), df);
+            const __m128 y = _mm_sub_ps(_mm_div_ps(numerator, denominator), ef);
+            const __m128 mapped = _mm_min_ps(_mm_max_ps(_mm_mul_ps(y, white), zero), channelCap);
+            _mm_store_ps(&output[i].r, _mm_or_ps(_mm_andnot_ps(alphaMask, mapped), _mm_and_ps(alphaMask, p)));
+        }
+        return;
+    }
     ForBandPixels(dispatch, index, [this](size_t i, int, int) {
         const Color4fSSE p = input[i];
         output[i] = Color4fSSE(ClampChannel(curve(scale * ClampChannel(p.r)) * whiteScale),

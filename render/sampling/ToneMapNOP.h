@@ -21,6 +21,10 @@ private:
     int _height = 0;
 };
 
+// Whether the tone map is exactly the identity (not a class derived from it), so that a caller
+// may read its input in place of its output.
+bool IsIdentityToneMap(const IToneMap* toneMap);
+
 // Copies width x height pixels; nothing when both are the same buffer.
 void CopyPixels(const Color4fSSE* in, Color4fSSE* out, int width, int height);
 

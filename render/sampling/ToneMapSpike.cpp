@@ -3,6 +3,7 @@
 #include "render/sampling/IMgrToneMaps.h"
 #include "render/sampling/ToneMapNOP.h"
 
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -15,20 +16,34 @@ namespace Corvane::Render {
 
 namespace {
 
-inline float NonNegative(float v) { return v > 0.0f ? v : 0.0f; }
-
-// Adds a bin position x (0 to 16) to a channel's bins, split linearly between the two nearest.
-inline void AddPosition(float* bins, float x)
+// Adds one pass's bin positions x (0 to 16) of the three channels (bins 0-15 red, 16-31 green,
+// 32-47 blue), each split linearly between the two nearest bins. `spare`: the float after the
+// three may be read.
+inline void AddPositions(float* bins, const float* positions, bool spare)
 {
-    // A position outside [0, 16] (or NaN, from edges at the float limit) must not index outside.
-    x = x > 0.0f ? (x < 16.0f ? x : 16.0f) : 0.0f;
-    const float b = x + 0.5f;
-    const float whole = std::floor(b);
-    const int upper = std::min(static_cast<int>(whole), 15);
-    const int lower = std::clamp(static_cast<int>(x - 0.5f), 0, 15);
-    const float f = b - whole;
-    bins[upper] += f;
-    bins[lower] += 1.0f - f;
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128 x = spare ? _mm_loadu_ps(positions) : _mm_setr_ps(positions[0], positions[1], positions[2], 0.0f);
+    // A position outside [0, 16] (or NaN, from edges at the float limit) must not index outside;
+    // max(x, 0) gives 0 for NaN.
+    x = _mm_min_ps(_mm_max_ps(x, zero), _mm_set1_ps(16.0f));
+    const __m128 b = _mm_add_ps(x, half);
+    // b lies in [0.5, 16.5]: truncation is the floor.
+    const __m128i whole = _mm_cvttps_epi32(b);
+    const __m128 f = _mm_sub_ps(b, _mm_cvtepi32_ps(whole));
+    const __m128 g = _mm_sub_ps(_mm_set1_ps(1.0f), f);
+    const __m128i below = _mm_cvttps_epi32(_mm_sub_ps(x, half));
+    alignas(16) int32_t upper[4], lower[4];
+    alignas(16) float fu[4], fl[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(upper), whole);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lower), below);
+    _mm_store_ps(fu, f);
+    _mm_store_ps(fl, g);
+    for (int c = 0; c < 3; ++c) {
+        float* channel = bins + 16 * c;
+        channel[std::min(upper[c], 15)] += fu[c];
+        channel[std::clamp(lower[c], 0, 15)] += fl[c];
+    }
 }
 
 // The edges in the form the accumulation reads them: for bin i the lower edge (edge i - 1, 0 for
@@ -45,14 +60,21 @@ struct BinTable
         }
     }
 
-    // i + the fraction between edge i - 1 and edge i, i being the first edge above s; 16 at or
-    // above the last edge.
-    float Position(float s) const
+    // Per lane of s (red, green, blue; alpha ignored): i + the fraction between edge i - 1 and
+    // edge i, i being the first edge above the value; 16 at or above the last edge.
+    void Positions(__m128 s, float* positions) const
     {
-        int i = 0;
+        __m128i above = _mm_setzero_si128();
         for (int k = 0; k < 16; ++k)
-            i += upper[k] <= s; // edges ascend: the count is the first index above s
-        return i < 16 ? (s - lower[i]) * inverseWidth[i] + static_cast<float>(i) : 16.0f;
+            above = _mm_sub_epi32(above, _mm_castps_si128(_mm_cmple_ps(_mm_set1_ps(upper[k]), s)));
+        alignas(16) int32_t index[4];
+        alignas(16) float value[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), above);
+        _mm_store_ps(value, s);
+        for (int c = 0; c < 3; ++c) {
+            const int i = index[c];
+            positions[c] = i < 16 ? (value[c] - lower[i]) * inverseWidth[i] + static_cast<float>(i) : 16.0f;
+        }
     }
 
     float upper[16];
@@ -145,7 +167,7 @@ bool ToneMapSpike::ComputeBinEdges(const Color4fSSE* image, size_t count, float 
 
 void SpikeWorkUnit::Run(int index, int count, IImgOpWorkDispatch*)
 {
-    const int rows = mode == kDownsample ? coarser->height : grid->height;
+    const int rows = mode == kDownsample ? coarser->height : (mode == kCopy ? owner->_height : grid->height);
     for (int row = index; row < rows; row += count) {
         switch (mode) {
         case kAccumulate:
@@ -160,6 +182,9 @@ void SpikeWorkUnit::Run(int index, int count, IImgOpWorkDispatch*)
         case kFold:
             Fold(row);
             break;
+        case kCopy:
+            Copy(row);
+            break;
         }
     }
 }
@@ -171,16 +196,29 @@ void SpikeWorkUnit::Accumulate(int y)
     const size_t w = static_cast<size_t>(o._width);
     const BinTable table(grid->edges);
     const size_t slot = static_cast<size_t>(o._stagedCount);
+    const __m128 thisPass = _mm_set1_ps(p);
+    const __m128 nextPass = _mm_set1_ps(p + 1.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const size_t rowStart = static_cast<size_t>(y) * w;
     for (size_t x = 0; x < w; ++x) {
-        const size_t i = static_cast<size_t>(y) * w + x;
-        const Color4fSSE in = o._input[i];
-        const Color4fSSE prev = o._previousMean[i];
+        const size_t i = rowStart + x;
+        const __m128 in = _mm_load_ps(&o._input[i].r);
+        const __m128 prev = _mm_load_ps(&o._previousMean[i].r);
         float* staged = o._staged.data() + (i * ToneMapSpike::kStagedPasses + slot) * 3;
-        staged[0] = table.Position(NonNegative((p + 1.0f) * in.r - p * prev.r));
-        staged[1] = table.Position(NonNegative((p + 1.0f) * in.g - p * prev.g));
-        staged[2] = table.Position(NonNegative((p + 1.0f) * in.b - p * prev.b));
-        o._previousMean[i] = in;
+        // (p + 1) in - p prev per channel; max(v, 0) gives 0 for NaN and for -0.
+        table.Positions(_mm_max_ps(_mm_sub_ps(_mm_mul_ps(nextPass, in), _mm_mul_ps(thisPass, prev)), zero), staged);
+        _mm_store_ps(&o._previousMean[i].r, in);
     }
+    // The row is read: the output may take it now instead of in a pass of its own.
+    if (copyTo && copyTo != o._input)
+        std::memcpy(static_cast<void*>(copyTo + rowStart), o._input + rowStart, w * sizeof(Color4fSSE));
+}
+
+void SpikeWorkUnit::Copy(int y)
+{
+    const size_t w = static_cast<size_t>(owner->_width);
+    const size_t rowStart = static_cast<size_t>(y) * w;
+    std::memcpy(static_cast<void*>(copyTo + rowStart), copyFrom + rowStart, w * sizeof(Color4fSSE));
 }
 
 void SpikeWorkUnit::Fold(int y)
@@ -192,10 +230,8 @@ void SpikeWorkUnit::Fold(int y)
         const size_t i = static_cast<size_t>(y) * w + x;
         PixelHistogram& h = grid->records[i];
         const float* staged = o._staged.data() + i * ToneMapSpike::kStagedPasses * 3;
-        for (int k = 0; k < passes; ++k) {
-            for (int c = 0; c < 3; ++c)
-                AddPosition(h.bins + 16 * c, staged[3 * k + c]);
-        }
+        for (int k = 0; k < passes; ++k)
+            AddPositions(h.bins, staged + 3 * k, k + 1 < ToneMapSpike::kStagedPasses);
         h.count += static_cast<uint32_t>(passes);
         h.rootCount = std::sqrt(static_cast<float>(h.count));
     }
@@ -343,7 +379,7 @@ void ToneMapSpike::Shutdown()
 }
 
 void ToneMapSpike::RunMode(SpikeWorkUnit::Mode mode, int depth, HistogramGrid* grid, HistogramGrid* coarser,
-                           float threshold)
+                           float threshold, Color4fSSE* copyTo, const Color4fSSE* copyFrom)
 {
     for (auto& unit : _workers.Units()) {
         unit->mode = mode;
@@ -351,8 +387,16 @@ void ToneMapSpike::RunMode(SpikeWorkUnit::Mode mode, int depth, HistogramGrid* g
         unit->grid = grid;
         unit->coarser = coarser;
         unit->threshold = threshold;
+        unit->copyTo = copyTo;
+        unit->copyFrom = copyFrom;
     }
     _workers.Run();
+}
+
+void ToneMapSpike::CopyOnPool(const Color4fSSE* from, Color4fSSE* to)
+{
+    if (from != to)
+        RunMode(SpikeWorkUnit::kCopy, 0, nullptr, nullptr, 0.0f, to, from);
 }
 
 void ToneMapSpike::FoldStaged()
@@ -397,6 +441,11 @@ void ToneMapSpike::MapColors(Color4fSSE* in, Color4fSSE* out)
     }
     const bool fresh = _passPending;
     _passPending = false;
+    // Pass 0 may find the bins unusable, but it never filters: the decision below holds.
+    const bool filtering = _pass >= 32 && _threshold > 0.0f && !_binsUnusable;
+    const bool filterNow = filtering && fresh && _pass % 16 == 0;
+    const bool showInput = !filtering || (!filterNow && !_haveFiltered);
+    bool shown = false;
     if (fresh) {
         _input = in;
         if (_pass == 0) {
@@ -406,17 +455,18 @@ void ToneMapSpike::MapColors(Color4fSSE* in, Color4fSSE* out)
             _haveFiltered = false;
         }
         if (!_binsUnusable) {
-            RunMode(SpikeWorkUnit::kAccumulate, 0, _histograms.get(), nullptr, 0.0f);
+            RunMode(SpikeWorkUnit::kAccumulate, 0, _histograms.get(), nullptr, 0.0f, showInput ? out : nullptr);
+            shown = showInput;
             if (++_stagedCount == kStagedPasses)
                 FoldStaged();
         }
     }
-    const bool filtering = _pass >= 32 && _threshold > 0.0f && !_binsUnusable;
-    if (!filtering) {
-        CopyPixels(in, out, _width, _height);
+    if (showInput) {
+        if (!shown)
+            CopyOnPool(in, out);
         return;
     }
-    if (fresh && _pass % 16 == 0) {
+    if (filterNow) {
         FoldStaged();
         // The filter starts from this pass's picture.
         std::memcpy(static_cast<void*>(_current.data()), in, count * sizeof(Color4fSSE));
@@ -426,12 +476,7 @@ void ToneMapSpike::MapColors(Color4fSSE* in, Color4fSSE* out)
         ++_filterRuns;
         _haveFiltered = true;
     }
-    // Until the filter has run in this render there is no filtered picture to show.
-    if (!_haveFiltered) {
-        CopyPixels(in, out, _width, _height);
-        return;
-    }
-    std::memcpy(static_cast<void*>(out), _filtered.data(), count * sizeof(Color4fSSE));
+    CopyOnPool(_filtered.data(), out);
 }
 
 }

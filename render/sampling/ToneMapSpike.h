@@ -39,7 +39,7 @@ class ToneMapSpike;
 
 // Rows index, index + count, ... of its mode's grid: 0 stages the pass's bin positions, 3 adds
 // the staged passes to the histograms, 1 sums 2 x 2 records into the next coarser grid, 2 filters
-// one depth.
+// one depth, 4 copies picture rows.
 class SpikeWorkUnit : public IImgOpWorkUnit
 {
 public:
@@ -49,6 +49,7 @@ public:
         kDownsample = 1,
         kFilter = 2,
         kFold = 3,
+        kCopy = 4,
     };
 
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
@@ -59,8 +60,12 @@ public:
     HistogramGrid* grid = nullptr;   // the grid of the depth (mode 1: the finer one)
     HistogramGrid* coarser = nullptr; // mode 1: the grid being filled
     float threshold = 0.0f;
+    // Mode 0: where the rows read go as well (none when null); mode 4: the copy's two pictures.
+    Color4fSSE* copyTo = nullptr;
+    const Color4fSSE* copyFrom = nullptr;
 
 private:
+    void Copy(int row);
     void Accumulate(int row);
     void Fold(int row);
     void Downsample(int row);
@@ -108,7 +113,10 @@ public:
 private:
     friend class SpikeWorkUnit;
 
-    void RunMode(SpikeWorkUnit::Mode mode, int depth, HistogramGrid* grid, HistogramGrid* coarser, float threshold);
+    void RunMode(SpikeWorkUnit::Mode mode, int depth, HistogramGrid* grid, HistogramGrid* coarser, float threshold,
+                 Color4fSSE* copyTo = nullptr, const Color4fSSE* copyFrom = nullptr);
+    // Copies a whole picture in rows on the pool; nothing when both are the same.
+    void CopyOnPool(const Color4fSSE* from, Color4fSSE* to);
     void FilterDepth(int depth, HistogramGrid* grid, float threshold);
     void FoldStaged();
 

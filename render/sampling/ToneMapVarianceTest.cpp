@@ -78,6 +78,10 @@ void VarianceTestWorkUnit::Run(int index, int, IImgOpWorkDispatch* dispatch)
     }
     const float n = static_cast<float>(pass + 1);
     const float s = n < 2.0f ? 0.0f : 1.0f / (n - 1.0f);
+    // Summed in locals: the units lie side by side in memory, and sums kept in them would bounce
+    // their cache lines between the workers on every pixel.
+    double sum = 0.0, largest = 0.0, luminance = 0.0;
+    int pixels = 0;
     ForBandPixels(dispatch, index, [&](size_t i, int, int) {
         const Color4fSSE x = input[i];
         const Color4fSSE old = mean[i];
@@ -93,12 +97,16 @@ void VarianceTestWorkUnit::Run(int index, int, IImgOpWorkDispatch* dispatch)
         q.a += (x.a - m.a) * (x.a - old.a);
         const float v = std::max({q.r, q.g, q.b}) * s / (std::max({m.r, m.g, m.b}) + normOffset);
         const double finite = std::isfinite(v) ? v : 0.0;
-        varianceSum += finite;
-        varianceMax = std::max(varianceMax, finite);
-        luminanceSum += Luminance(x.r, x.g, x.b);
-        ++count;
+        sum += finite;
+        largest = std::max(largest, finite);
+        luminance += Luminance(x.r, x.g, x.b);
+        ++pixels;
         output[i] = x;
     });
+    varianceSum = sum;
+    varianceMax = largest;
+    luminanceSum = luminance;
+    count = pixels;
 }
 
 ToneMapVarianceTest::ToneMapVarianceTest()

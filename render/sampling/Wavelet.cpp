@@ -27,6 +27,9 @@ constexpr float kInvK = 0.8698644f;
 // Column strips this many pixels wide keep a level's column pass inside the cache.
 constexpr int kStrip = 16;
 
+// Levels with fewer pixels than this run on the calling thread.
+constexpr size_t kPoolPixels = size_t{1} << 18;
+
 // A line of n elements, element i being `span` pixels at base + i x stride (a row: stride 1 and
 // span 1; a strip of columns: stride the buffer's row pitch and span the strip width). Rows are
 // compiled apart (Row = true) so that their one-pixel elements need no inner loop.
@@ -334,6 +337,12 @@ bool Wavelet_Daub97_Fast<Pixel>::RunLevel(bool forward, int level)
             static_cast<LevelUnit*>(unit)->next = &next;
         }
         const int count = static_cast<int>(units.size());
+        // A small level is over before the workers would all have woken: on a busy machine each
+        // dispatch waits for the last of them to be scheduled, so the coarse levels run here.
+        if (static_cast<size_t>(nx) * static_cast<size_t>(ny) < kPoolPixels) {
+            units[0]->Run(0, 1, nullptr);
+            return;
+        }
         if (!_dispatch || !_dispatch->Dispatch(units.data(), count)) {
             for (int i = 0; i < count; ++i)
                 units[i]->Run(i, count, nullptr);

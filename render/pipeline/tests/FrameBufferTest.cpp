@@ -259,6 +259,12 @@ TEST_F(RenderFrameBufferTest, RenderedPixelsReadBackAndDisplay)
         EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 4 * i, bytes.begin() + 4 * i + 4),
                   (std::vector<uint8_t>{118, 188, 255, 255}))
             << i;
+    // The identity may be skipped, but not a tone map derived from it.
+    DoublingToneMap doubling;
+    doubling.InitSession(4, 3);
+    const std::vector<uint8_t> doubled = Bytes(0.0f, IDisplayDataServer::kByteFormat_RGBA, 1, &doubling);
+    EXPECT_EQ(doubled[0], 162) << "sRGB of 0.36";
+    EXPECT_EQ(doubled[1], 188);
 }
 
 TEST_F(RenderFrameBufferTest, ByteValuesThroughTheGammaCurves)

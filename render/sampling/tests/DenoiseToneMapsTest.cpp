@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <random>
 
@@ -110,6 +112,77 @@ TEST(ToneMapSpikeTest, APassIsCountedOnce)
     EXPECT_EQ(spike.Histograms()->records[9].count, 2u);
     MapPass(spike, run.Next(2), 2);
     EXPECT_EQ(spike.Histograms()->records[9].count, 3u);
+}
+
+TEST(ToneMapSpikeTest, HistogramsHoldEachPassesValueSplitBetweenItsTwoNearestBins)
+{
+    // Each pass's own value, recovered from the running mean, as a position between the edges,
+    // split linearly between the two nearest bins; checked against the plain formulas one value
+    // at a time, for values at and between the edges, beyond the last, negative, NaN and huge.
+    constexpr int kW = 7, kH = 5;
+    const float kNaN = std::numeric_limits<float>::quiet_NaN();
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> colour(0.0f, 3.0f);
+    const float specials[] = {0.0f, -1.0f, kNaN, 1e30f, 3e38f, 50.0f};
+    auto picture = [&](int pass) {
+        Image in(kW * kH);
+        for (size_t i = 0; i < in.size(); ++i) {
+            float c[3];
+            for (float& v : c)
+                v = colour(random);
+            if (pass > 0 && i % 5 == static_cast<size_t>(pass % 5))
+                c[i % 3] = specials[(i + static_cast<size_t>(pass)) % 6];
+            in[i] = Color4fSSE(c[0], c[1], c[2], 1.0f);
+        }
+        return in;
+    };
+    ToneMapSpike spike;
+    spike.InitSession(kW, kH);
+    std::vector<Color4fSSE> previous(kW * kH, Color4fSSE(0, 0, 0, 0));
+    std::vector<PixelHistogram> expected(kW * kH, PixelHistogram{});
+    float edges[16] = {};
+    for (int pass = 0; pass < 11; ++pass) {
+        const Image in = picture(pass);
+        if (pass == 0) {
+            ASSERT_TRUE(ToneMapSpike::ComputeBinEdges(in.data(), in.size(), edges));
+        }
+        MapPass(spike, in, pass);
+        const float p = static_cast<float>(pass);
+        for (size_t i = 0; i < in.size(); ++i) {
+            const float now[3] = {in[i].r, in[i].g, in[i].b};
+            const float before[3] = {previous[i].r, previous[i].g, previous[i].b};
+            for (int c = 0; c < 3; ++c) {
+                float s = (p + 1.0f) * now[c] - p * before[c];
+                s = s > 0.0f ? s : 0.0f;
+                int k = 0;
+                while (k < 16 && edges[k] <= s)
+                    ++k;
+                float x = 16.0f;
+                if (k < 16) {
+                    const float lower = k == 0 ? 0.0f : edges[k - 1];
+                    const float width = edges[k] - lower;
+                    x = (s - lower) * (width > 0.0f ? 1.0f / width : 0.0f) + static_cast<float>(k);
+                }
+                x = x > 0.0f ? (x < 16.0f ? x : 16.0f) : 0.0f;
+                const float b = x + 0.5f;
+                const float whole = std::floor(b);
+                float* bins = expected[i].bins + 16 * c;
+                bins[std::min(static_cast<int>(whole), 15)] += b - whole;
+                bins[std::clamp(static_cast<int>(x - 0.5f), 0, 15)] += 1.0f - (b - whole);
+            }
+            previous[i] = in[i];
+        }
+        if (pass % 3 == 2) { // folded now and then, between the regular sweeps too
+            const HistogramGrid* grid = spike.Histograms();
+            ASSERT_NE(grid, nullptr);
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(grid->records[i].count, static_cast<uint32_t>(pass + 1)) << i;
+                for (int bin = 0; bin < 48; ++bin)
+                    ASSERT_EQ(grid->records[i].bins[bin], expected[i].bins[bin])
+                        << "pass " << pass << " pixel " << i << " bin " << bin;
+            }
+        }
+    }
 }
 
 TEST(ToneMapSpikeTest, ThresholdZeroNeverFiltersButStillAccumulates)

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace Corvane::Render {
 namespace {
@@ -190,6 +192,38 @@ TEST(ToneMapFilmicTest, ColourSpacesAndTheirUnits)
     p->SetValue("ColorSpace", 3.4f);
     out = MapPass(filmic, in, 4);
     EXPECT_NEAR(out[0].r, curve(0.5f) / curve(10000.0f), 1e-6f) << "3.4 is colour space 3";
+}
+
+TEST(ToneMapFilmicTest, WholePassesMapEveryChannelLikeFractionalOnes)
+{
+    // Whole passes map the picture four channels at a time, fractional passes pixel by pixel: the
+    // rendered pixels of a fractional pass must come out exactly alike, edge values included.
+    const float values[] = {0.0f, -0.0f, -3.0f, 1e-30f, 0.004f, 0.18f, 0.5f, 1.0f, 7.5f, 123.0f, 3e14f, 2e15f,
+                            1e30f, 3e38f, std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()};
+    constexpr int kSize = 16;
+    Image in(kSize * kSize);
+    // Every value in every channel among the pixels a pass of stride 2 renders.
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            const int k = y / 2 * (kSize / 2) + x / 2;
+            in[static_cast<size_t>(y) * kSize + x] =
+                Color4fSSE(values[k % 16], values[(k * 5 + 3) % 16], values[(k * 7 + 11) % 16], values[(k * 3 + 1) % 16]);
+        }
+    for (float whitePoint : {10000.0f, 1.0f, 0.0f}) {
+        ToneMapFilmic filmic;
+        filmic.Parameters()->SetValue("AutoExposure", 0.0f);
+        filmic.Parameters()->SetValue("WhitePoint", whitePoint);
+        filmic.InitSession(kSize, kSize);
+        const Image whole = MapPass(filmic, in, 0);
+        const Image fractional = MapPass(filmic, in, -1);
+        for (int y = 0; y < kSize; y += 2)
+            for (int x = 0; x < kSize; x += 2) {
+                const size_t i = static_cast<size_t>(y) * kSize + x;
+                EXPECT_EQ(std::memcmp(&whole[i], &fractional[i], sizeof(Color4fSSE)), 0)
+                    << whitePoint << " at " << x << "," << y << ": " << whole[i].r << " " << fractional[i].r;
+            }
+    }
 }
 
 TEST(ToneMapFilmicTest, WithoutUnitsTheOutputStays)
