@@ -11,7 +11,9 @@
 
 namespace beamkit::api {
 
-template <class R, class F>
+// kEvenDestroyed: the body also runs on a context another thread destroyed while this thread
+// still has it current (the error register and the frame call still answer then).
+template <bool kEvenDestroyed = false, class R, class F>
 R Call(const char* name, R fallback, F&& body)
 {
     // Holding a reference keeps the context alive even if user code called from inside the body
@@ -21,7 +23,7 @@ R Call(const char* name, R fallback, F&& body)
     if (!context)
         return fallback;
     std::lock_guard lock(context->mutex);
-    if (context->destroyed)
+    if (context->destroyed && !kEvenDestroyed)
         return fallback;
     const char* outer = context->call;
     context->call = name;
@@ -39,10 +41,10 @@ R Call(const char* name, R fallback, F&& body)
     return result;
 }
 
-template <class F>
+template <bool kEvenDestroyed = false, class F>
 void Call(const char* name, F&& body)
 {
-    Call(name, 0, [&](Context& context) {
+    Call<kEvenDestroyed>(name, 0, [&](Context& context) {
         body(context);
         return 0;
     });

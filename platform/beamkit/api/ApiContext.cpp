@@ -20,6 +20,7 @@ bool IntegerState(Context& c, BKenum pname, BKint64& out)
     case BK_STAT_RAYS_TRACED: out = c.stats.raysTraced; return true;
     case BK_STAT_PRIMARY_RAYS: out = c.stats.primaryRays; return true;
     case BK_STAT_SHADOW_RAYS: out = c.stats.shadowRays; return true;
+    case BK_STAT_RAYS_DROPPED: out = c.stats.raysDropped; return true;
     default: return false;
     }
 }
@@ -55,7 +56,8 @@ BKint BeamkitGetHardwareAcceleratorCount(void)
 
 BKenum bkGetError(void)
 {
-    return Call("bkGetError", BKenum{BK_NO_ERROR}, [](Context& c) { return c.TakeError(); });
+    // A frame cut short because another thread destroyed the context still reports so.
+    return Call<true>("bkGetError", BKenum{BK_NO_ERROR}, [](Context& c) { return c.TakeError(); });
 }
 
 const BKchar* bkGetString(BKenum name)

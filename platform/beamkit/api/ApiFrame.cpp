@@ -3,10 +3,12 @@
 #include "api/ApiCall.h"
 #include "api/TestHooks.h"
 #include "rt/Renderer.h"
+#include "rt/Scene.h"
 
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,6 +32,26 @@ bool ValidateFrame(Context& c)
     if (!program->linked || program->stage != Stage::Frame)
         return c.Raise(BK_INVALID_OPERATION, "the default primitive's program is not a linked frame program"), false;
     return true;
+}
+
+// Primitives the frame left out (or drew in part) because of their geometry or transform: the
+// first problem is the frame's error, and each goes to the notification callback with its text
+// now, since the caller reading the register sees only the code.
+void ReportSceneProblems(Context& c)
+{
+    const std::vector<beamkit::rt::SceneProblem> problems = c.renderer->SceneState().Problems();
+    for (const beamkit::rt::SceneProblem& problem : problems) {
+        const bool first = c.error == BK_NO_ERROR;
+        c.Raise(problem.code, problem.text);
+        if (!c.callback)
+            continue;
+        const std::string text = std::string(c.call) + ": " + problem.text;
+        c.callback(problem.code, 0, 0, text.c_str(), c.user);
+        if (c.destroyed)
+            return; // the callback destroyed the context
+        if (first)
+            c.errorNotified = true;
+    }
 }
 
 }
@@ -76,23 +98,29 @@ void bkClear(BKbitfield mask)
 
 void bkRenderFrame(void)
 {
-    Call("bkRenderFrame", [&](Context& c) {
+    Call<true>("bkRenderFrame", [&](Context& c) {
+        // Another thread destroyed the context this thread still has current: no frame runs,
+        // and the caller learns that it did not.
+        if (c.destroyed)
+            return c.Raise(BK_FRAME_STOPPED, "the context was destroyed");
         // Errors left pending by calls whose callers never read the register would otherwise make
         // this frame fail: hand them to the notification callback and start clean.
         if (c.error != BK_NO_ERROR) {
             const std::string text = c.errorText;
+            const bool notified = c.errorNotified;
             const BKenum code = c.TakeError();
-            if (c.callback)
+            if (c.callback && !notified)
                 c.callback(code, 0, 0, text.empty() ? nullptr : text.c_str(), c.user);
             if (c.destroyed)
-                return; // the callback destroyed the context
+                return c.Raise(BK_FRAME_STOPPED, "the context was destroyed"); // by the callback
         }
         const auto start = std::chrono::steady_clock::now();
-        c.stopRequested = false;
         RunFrameHook();
         if (c.destroyed)
-            return;
-        if (c.stopRequested.exchange(false))
+            return c.Raise(BK_FRAME_STOPPED, "the context was destroyed");
+        // A stop that came while no frame ran is this frame's: it was meant for the frame the
+        // caller was about to start (a restart, or a destroy waiting for the lock).
+        if (c.stopRequested.exchange(false) || c.closing)
             return c.Raise(BK_FRAME_STOPPED, "frame stopped");
         if (!ValidateFrame(c))
             return;
@@ -101,7 +129,7 @@ void bkRenderFrame(void)
         std::string why;
         switch (c.renderer->Render(c, why)) {
         case beamkit::rt::FrameResult::Stopped:
-            c.stopRequested = false;
+            c.stopRequested = false; // heeded by this frame
             return c.Raise(BK_FRAME_STOPPED, "frame stopped");
         case beamkit::rt::FrameResult::Failed:
             return c.Raise(BK_INVALID_OPERATION, why);
@@ -112,6 +140,7 @@ void bkRenderFrame(void)
         c.stats.lastFrameMs = ms;
         c.stats.totalFrameMs += ms;
         ++c.stats.framesRendered;
+        ReportSceneProblems(c);
     });
 }
 

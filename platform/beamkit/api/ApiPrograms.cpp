@@ -2,6 +2,7 @@
 
 #include "api/ApiCall.h"
 #include "api/TestHooks.h"
+#include "ir/Lowering.h"
 
 #include <cstring>
 #include <string>
@@ -72,6 +73,7 @@ void Link(Program& p)
     ++p.linkGeneration;
     p.linked = false;
     p.executable.reset();
+    p.lowered.reset();
     p.uniforms.clear();
     p.blocks.clear();
     p.attributes.clear();
@@ -83,12 +85,14 @@ void Link(Program& p)
     bool haveStage = false;
     Stage stage = Stage::Ray;
     std::vector<std::shared_ptr<const beamkit::bksl::CompiledUnit>> units;
+    std::vector<const Shader*> unitShaders; // the shader of each unit
     for (const Shader* s : p.shaders) {
         if (!s->compiled || !s->unit) {
             log += "ERROR: Link: shader '" + ShaderLabel(*s) + "' is not compiled\n";
             continue;
         }
         units.push_back(s->unit);
+        unitShaders.push_back(s);
         if (s->stage == Stage::Vertex)
             continue;
         if (haveStage && s->stage != stage)
@@ -106,6 +110,19 @@ void Link(Program& p)
     p.log = std::move(out.log);
     if (!out.ok || !out.program)
         return;
+    beamkit::ir::LowerOutput lowered = beamkit::ir::Lower(*out.program);
+    if (!lowered.ok) {
+        std::string where;
+        if (lowered.unit >= 0 && static_cast<std::size_t>(lowered.unit) < unitShaders.size())
+            where = "shader '" + ShaderLabel(*unitShaders[static_cast<std::size_t>(lowered.unit)]) + "' ";
+        if (lowered.line > 0)
+            where += "line " + std::to_string(lowered.line) + ": ";
+        else if (!where.empty())
+            where += ": ";
+        p.log += "ERROR: Link: " + where + lowered.error + "\n";
+        return;
+    }
+    p.lowered = std::move(lowered.program);
     p.executable = std::move(out.program);
     p.uniforms = std::move(out.uniforms);
     p.blocks = std::move(out.blocks);

@@ -75,7 +75,9 @@ bool Context::Destroy(BKcontext handle)
         context = it->second;
         g_registry.erase(it);
     }
-    // A frame in progress on another thread ends at its next check instead of holding us up.
+    // A frame in progress on another thread ends at its next check instead of holding us up, and
+    // one that starts before we hold the lock ends at once.
+    context->closing = true;
     context->stopRequested = true;
     {
         std::lock_guard lock(context->mutex);
@@ -117,6 +119,7 @@ void Context::Raise(BKenum code, const std::string& message)
     if (error != BK_NO_ERROR)
         return;
     error = code;
+    errorNotified = false;
     try {
         errorText = std::string(call) + ": " + message;
     } catch (const std::bad_alloc&) {
@@ -129,6 +132,7 @@ BKenum Context::TakeError()
     const BKenum code = error;
     error = BK_NO_ERROR;
     errorText.clear();
+    errorNotified = false;
     return code;
 }
 
@@ -223,6 +227,7 @@ void Context::DeleteProgram(Program& program)
     }
     if (!inUse) {
         program.executable.reset();
+        program.lowered.reset();
         program.uniforms.clear();
         program.blocks.clear();
         program.attributes.clear();

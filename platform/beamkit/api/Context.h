@@ -61,6 +61,7 @@ struct Statistics
     std::int32_t framesRendered = 0;
     std::int64_t primaryRays = 0;
     std::int64_t shadowRays = 0;
+    std::int64_t raysDropped = 0; // emitted but beyond what the tracer can take
     float samplesPerPixel = 0.0f;
 };
 
@@ -133,12 +134,17 @@ public:
     void* user = nullptr;
     std::vector<std::pair<BKint64, BKint64>> attributes; // as given at creation, in order
     // Set by BeamkitStopContext from any thread without the lock; the frame in progress ends with
-    // BK_FRAME_STOPPED at its next check. Each frame clears it when it starts, so a stop that
-    // arrives between frames cannot cut short a later, unrelated frame.
+    // BK_FRAME_STOPPED at its next check, or when none runs, the next frame ends so at its start.
+    // The frame that heeds it clears it.
     std::atomic<bool> stopRequested{false};
+    // Set for good when another thread destroys the context: every frame from then on stops.
+    std::atomic<bool> closing{false};
 
     BKenum error = BK_NO_ERROR;
     std::string errorText;
+    // The pending error went to the notification callback when it was raised (frame-time
+    // problems): the next frame clears it without handing it over a second time.
+    bool errorNotified = false;
 
     std::vector<std::unique_ptr<Object>> objects;
     std::unordered_map<const void*, Object*> handles;

@@ -10,6 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace beamkit::vm {
+struct Program;
+}
+
 namespace beamkit::api {
 
 // Where a uniform location points: the uniform (index into Program::uniforms) and the array element.
@@ -39,6 +43,9 @@ struct Program : Object
     // Bumps on every link attempt: primitives drop values kept for an older layout.
     std::uint64_t linkGeneration = 0;
     std::shared_ptr<const bksl::LinkedProgram> executable;
+    // The executable in the wide machine's code, made at link time so that whatever cannot run
+    // fails the link with its line instead of the first frame.
+    std::shared_ptr<const vm::Program> lowered;
     std::vector<bksl::UniformInfo> uniforms;
     std::vector<bksl::UniformBlockInfo> blocks;
     std::vector<bksl::AttributeInfo> attributes;

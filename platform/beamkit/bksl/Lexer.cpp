@@ -104,6 +104,17 @@ int MatchPunct(std::string_view src, size_t i, Tok& kind)
     }
 }
 
+// Sources come from hosts with any line-end convention: LF, CRLF and a lone CR each end one
+// line. The length of the line end at i, 0 when there is none.
+size_t LineEnd(std::string_view src, size_t i)
+{
+    if (src[i] == '\n')
+        return 1;
+    if (src[i] != '\r')
+        return 0;
+    return i + 1 < src.size() && src[i + 1] == '\n' ? 2 : 1;
+}
+
 }
 
 bool IsTypeKeyword(Tok t)
@@ -129,17 +140,17 @@ std::vector<Token> Tokenize(std::string_view src, Diagnostics& diag)
     int badLine = 0; // one "illegal character" message per line is enough
     while (i < n) {
         unsigned char c = static_cast<unsigned char>(src[i]);
-        if (c == '\n') {
+        if (const size_t end = LineEnd(src, i)) {
             ++line;
-            ++i;
+            i += end;
             continue;
         }
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
+        if (c == ' ' || c == '\t' || c == '\v' || c == '\f') {
             ++i;
             continue;
         }
         if (c == '/' && i + 1 < n && src[i + 1] == '/') {
-            while (i < n && src[i] != '\n')
+            while (i < n && src[i] != '\n' && src[i] != '\r')
                 ++i;
             continue;
         }
@@ -153,8 +164,11 @@ std::vector<Token> Tokenize(std::string_view src, Diagnostics& diag)
                     closed = true;
                     break;
                 }
-                if (src[i] == '\n')
+                if (const size_t end = LineEnd(src, i)) {
                     ++line;
+                    i += end;
+                    continue;
+                }
                 ++i;
             }
             if (!closed)

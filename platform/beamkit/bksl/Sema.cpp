@@ -135,6 +135,11 @@ StructDef* Sema::DeclareStruct(std::string_view name, int line, bool uniformBloc
             _diag.Error(m->line, Q(m->name) + " : redefinition");
     if (members.empty())
         _diag.Error(line, Q(name) + " : a struct or uniform block needs at least one member");
+    // Blocks are read as tightly packed arrays of built-in types; a struct has no such layout.
+    if (uniformBlock)
+        for (const VarDecl* m : members)
+            if (m->type.base == BaseType::Struct)
+                _diag.Error(m->line, Q(m->name) + " : uniform block members of struct type are not supported");
     if (_structs.count(name) || (uniformBlock && Lookup(name) && Lookup(name)->scopeDepth == 0)) {
         _diag.Error(line, Q(name) + " : redefinition");
         return nullptr;
@@ -210,6 +215,11 @@ VarDecl* Sema::Declare(VarDecl* d, Expr* init)
     }
     if (d->type.base == BaseType::Struct && d->type.structDef && d->type.structDef->isUniformBlock) {
         _diag.Error(line, Q(d->name) + " : a uniform block cannot be used as a type");
+        ok = false;
+    } else if (d->type.base == BaseType::Struct && IsUniformStorage(d->storage)) {
+        // Uniform values are set per location and element of a built-in type; a struct would need
+        // a location per member, which nothing that sets uniforms asks for.
+        _diag.Error(line, Q(d->name) + " : " + std::string(StorageName(d->storage)) + " variables of struct type are not supported");
         ok = false;
     }
     if (init && (d->storage == Storage::Attribute || IsVarying(d->storage) || d->storage == Storage::RayAttribute)) {

@@ -4,6 +4,7 @@
 // the call says, as a correct caller's would be.
 
 #include "beamkit/bk.h"
+#include "fuzz/FuzzBytes.h"
 
 #include <array>
 #include <cmath>
@@ -15,27 +16,7 @@
 
 namespace {
 
-class Bytes
-{
-public:
-    Bytes(const std::uint8_t* data, std::size_t size) : _p(data), _n(size) {}
-    bool Empty() const { return _i >= _n; }
-    std::uint8_t Byte() { return _i < _n ? _p[_i++] : 0; }
-    template <class T, std::size_t N>
-    T Pick(const T (&values)[N]) { return values[Byte() % N]; }
-    std::string Text(std::size_t max)
-    {
-        const std::size_t length = std::min<std::size_t>(Byte() % (max + 1), _n - std::min(_i, _n));
-        std::string s(reinterpret_cast<const char*>(_p + _i), length);
-        _i += length;
-        return s;
-    }
-
-private:
-    const std::uint8_t* _p;
-    std::size_t _n;
-    std::size_t _i = 0;
-};
+using beamkit::fuzz::Bytes;
 
 const BKenum kBufferTargets[] = {BK_ARRAY_BUFFER, BK_ELEMENT_ARRAY_BUFFER, BK_PIXEL_PACK_BUFFER, BK_PIXEL_UNPACK_BUFFER,
                                  BK_UNIFORM_BLOCK_BUFFER, 0, 0x1234};

@@ -186,7 +186,22 @@ struct LoopContext
 class Lowerer
 {
 public:
-    explicit Lowerer(const LinkedProgram& p) : _lp(p), _out(std::make_shared<vm::Program>()) {}
+    explicit Lowerer(const LinkedProgram& p) : _lp(p), _out(std::make_shared<vm::Program>())
+    {
+        for (std::size_t u = 0; u < p.units.size(); ++u) {
+            for (const auto& def : p.units[u]->definitions)
+                _unitOf.emplace(def.get(), static_cast<int>(u));
+            for (const VarDecl* g : p.units[u]->globals) {
+                _unitOfGlobal.emplace(g, static_cast<int>(u));
+                if (g->init)
+                    _unitOfInit.emplace(g->init, static_cast<int>(u));
+            }
+        }
+    }
+
+    // The unit and line being lowered, for messages about what cannot run.
+    int Unit() const { return _unit; }
+    int Line() const { return _line; }
 
     std::shared_ptr<vm::Program> Run()
     {
@@ -211,6 +226,8 @@ public:
             LowerEntry(_lp.vertexMain);
             _inVertexStage = false;
         }
+        _unit = -1; // what Finish refuses belongs to no one line
+        _line = 0;
         Finish();
         return _out;
     }
@@ -369,6 +386,11 @@ private:
                     continue;
             }
             const int n = Size(g.type);
+            if (!g.decls.empty()) {
+                auto unit = _unitOfGlobal.find(g.decls[0]);
+                _unit = unit == _unitOfGlobal.end() ? -1 : unit->second;
+                _line = g.decls[0]->line;
+            }
             const int reg = Alloc(n);
             _globalRegs[i] = reg;
             vm::Slot slot{g.name, reg, n, LaneOf(g.type.base)};
@@ -409,6 +431,9 @@ private:
                     Mov(_globalRegs[i] + static_cast<int>(k), v[k]);
             } else if (g.init) {
                 _fn = nullptr;
+                auto unit = _unitOfInit.find(g.init);
+                _unit = unit == _unitOfInit.end() ? -1 : unit->second;
+                _line = g.init->line;
                 Regs v = Expr_(g.init);
                 for (std::size_t k = 0; k < v.size(); ++k)
                     Mov(_globalRegs[i] + static_cast<int>(k), v[k]);
@@ -531,6 +556,10 @@ private:
 
     void LowerBody(const FunctionDef* def, FunctionContext& fn, const Regs& result)
     {
+        const int outerUnit = _unit;
+        if (auto unit = _unitOf.find(def); unit != _unitOf.end())
+            _unit = unit->second;
+        _line = def->line;
         fn.result = result;
         fn.entryExec = CopyExec();
         const int returns = CountReturns(def->body);
@@ -550,6 +579,7 @@ private:
         _fn = outerFn;
         _loop = outerLoop;
         SetExec(fn.entryExec);
+        _unit = outerUnit;
     }
 
     Regs Call(const Expr* e)
@@ -620,6 +650,7 @@ private:
     {
         if (!s)
             return;
+        _line = s->line;
         const int mark = _next;
         switch (s->kind) {
         case StmtKind::Empty: break;
@@ -652,6 +683,7 @@ private:
 
     void Decl(const VarDecl* d)
     {
+        _line = d->line;
         const int n = Size(d->type);
         const int reg = Alloc(n);
         const int mark = _next;
@@ -860,6 +892,8 @@ private:
 
     Regs Expr_(const Expr* e)
     {
+        if (e->line > 0)
+            _line = e->line;
         switch (e->kind) {
         case ExprKind::IntConst: return {ConstI(e->intValue)};
         case ExprKind::FloatConst: return {ConstF(static_cast<float>(e->floatValue))};
@@ -1453,6 +1487,11 @@ private:
     std::unordered_map<const VarDecl*, int> _locals;
     FunctionContext* _fn = nullptr;
     LoopContext* _loop = nullptr;
+    std::unordered_map<const FunctionDef*, int> _unitOf;
+    std::unordered_map<const Expr*, int> _unitOfInit;
+    std::unordered_map<const VarDecl*, int> _unitOfGlobal;
+    int _unit = -1;
+    int _line = 0;
 };
 
 }
@@ -1460,11 +1499,14 @@ private:
 LowerOutput Lower(const LinkedProgram& program)
 {
     LowerOutput out;
+    Lowerer lowerer(program);
     try {
-        out.program = Lowerer(program).Run();
+        out.program = lowerer.Run();
         out.ok = true;
     } catch (const LowerError& e) {
         out.error = e.what();
+        out.unit = lowerer.Unit();
+        out.line = lowerer.Line();
     }
     return out;
 }

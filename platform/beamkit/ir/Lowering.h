@@ -16,6 +16,10 @@ struct LowerOutput
 {
     bool ok = false;
     std::string error; // why the program cannot run, when !ok
+    // Where lowering stopped: the unit (index into the linked program's units, -1 when unknown)
+    // and its source line (0 when unknown).
+    int unit = -1;
+    int line = 0;
     std::shared_ptr<const vm::Program> program;
 };
 

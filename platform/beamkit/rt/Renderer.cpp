@@ -2,6 +2,7 @@
 
 #include "api/Context.h"
 #include "ir/Lowering.h"
+#include "rt/RayRange.h"
 #include "rt/Scene.h"
 #include "rt/TextureSampler.h"
 #include "rt/WorkerPool.h"
@@ -140,6 +141,7 @@ struct FrameData
     std::atomic<std::int64_t> rays{0};
     std::atomic<std::int64_t> primary{0};
     std::atomic<std::int64_t> shadow{0};
+    std::atomic<std::int64_t> dropped{0};
 };
 
 struct Stream
@@ -206,7 +208,8 @@ public:
         _f.rays += _rays;
         _f.primary += _primary;
         _f.shadow += _shadowRays;
-        _rays = _primary = _shadowRays = 0;
+        _f.dropped += _dropped;
+        _rays = _primary = _shadowRays = _dropped = 0;
     }
 
     // ------------------------------------------------------------------ machine callbacks
@@ -693,15 +696,12 @@ private:
         return true;
     }
 
-    // x - x is 0 for every finite x and NaN for an infinity or a NaN, and a NaN survives the sum:
-    // one branch-free test per ray instead of seven library calls, which showed up in profiles of
-    // the primary-ray path.
-    static bool Traceable(const Ray& r)
+    static bool InRange(const Ray& r)
     {
-        const float z = (r.tmin - r.tmin) + (r.org[0] - r.org[0]) + (r.org[1] - r.org[1]) + (r.org[2] - r.org[2])
-                        + (r.dir[0] - r.dir[0]) + (r.dir[1] - r.dir[1]) + (r.dir[2] - r.dir[2]);
-        return r.tmax >= r.tmin && z == 0.0f;
+        return WithinTracerRange(r.org[0], r.org[1], r.org[2], r.dir[0], r.dir[1], r.dir[2], r.tmin, r.tmax) != 0;
     }
+
+    static bool Traceable(const Ray& r) { return InRange(r) && r.tmax >= r.tmin; }
 
     // Closest-hit and shadow rays of a chunk go to Embree sixteen at a time.
     void TracePackets(const Stream& s, std::size_t begin, std::size_t n)
@@ -716,8 +716,11 @@ private:
         _shadow.clear();
         for (std::size_t i = 0; i < n; ++i) {
             const Ray& r = s.rays[begin + i];
-            if (!Traceable(r))
+            if (!Traceable(r)) {
+                // Dropped: the ray goes on as a miss, untraced.
+                _dropped += r.kind != RayKind::Direct && !InRange(r);
                 continue;
+            }
             if (r.kind == RayKind::Closest || r.kind == RayKind::Prefix)
                 _closest.push_back(static_cast<std::uint32_t>(i));
             else if (r.kind == RayKind::Shadow)
@@ -1113,7 +1116,7 @@ private:
     const std::uint32_t* _lanePayload[kLanes] = {};
     const Ray* _laneRay[kLanes] = {}; // the incoming ray of each lane (its stream is not appended to meanwhile)
     const Ray _noRay{};
-    std::int64_t _rays = 0, _primary = 0, _shadowRays = 0;
+    std::int64_t _rays = 0, _primary = 0, _shadowRays = 0, _dropped = 0;
     std::size_t _queued = 0; // rays waiting in all streams of the tile
     std::size_t _budget = 0; // most rays the streams may hold
 };
@@ -1202,6 +1205,8 @@ std::shared_ptr<const vm::Program> Renderer::Compiled(const api::Program& progra
         e.generation = program.linkGeneration;
         if (!program.linked || !program.executable) {
             e.error = "the program is not linked";
+        } else if (program.lowered) {
+            e.program = program.lowered;
         } else {
             ir::LowerOutput out = ir::Lower(*program.executable);
             e.program = out.program;
@@ -1479,6 +1484,7 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     c.stats.raysTraced += f.rays.load();
     c.stats.primaryRays += f.primary.load();
     c.stats.shadowRays += f.shadow.load();
+    c.stats.raysDropped += f.dropped.load();
     return FrameResult::Done;
 }
 

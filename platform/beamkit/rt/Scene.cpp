@@ -2,7 +2,9 @@
 
 #include "api/Context.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <cstring>
 #include <set>
 
@@ -49,6 +51,50 @@ float NormalMatrix(const float m[16], float out[9])
     return static_cast<float>(det);
 }
 
+enum class Placement { Traced, ScaledToNothing, OutOfReach };
+
+// How an instance of a mesh reaching `extent` from its origin can be traced under the transform
+// `m` (column-major, column vectors). Embree transforms each ray into object space with the
+// inverse it computes in single precision, and asserts on the result past 1.8e18: an instance is
+// traced only when every ray the renderer lets through (components within kMaxRayComponent)
+// stays within kMaxSceneCoordinate in object space, with room for that single-precision inverse.
+Placement Place(const float m[16], double extent)
+{
+    auto a = [&](int r, int c) { return static_cast<double>(m[c * 4 + r]); };
+    double largest = 0.0, reach = 0.0, shift = 0.0;
+    for (int r = 0; r < 3; ++r) {
+        double row = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            largest = std::max(largest, std::fabs(a(r, c)));
+            row += std::fabs(a(r, c));
+        }
+        reach = std::max(reach, row);
+        shift = std::max(shift, std::fabs(a(r, 3)));
+    }
+    // Past these the world bounds, or Embree's single-precision determinant, leave the range.
+    if (largest > 1.0e12 || shift + reach * extent > kMaxSceneCoordinate)
+        return Placement::OutOfReach;
+    const double cof[3][3] = {
+        {a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1), a(1, 2) * a(2, 0) - a(1, 0) * a(2, 2), a(1, 0) * a(2, 1) - a(1, 1) * a(2, 0)},
+        {a(0, 2) * a(2, 1) - a(0, 1) * a(2, 2), a(0, 0) * a(2, 2) - a(0, 2) * a(2, 0), a(0, 1) * a(2, 0) - a(0, 0) * a(2, 1)},
+        {a(0, 1) * a(1, 2) - a(0, 2) * a(1, 1), a(0, 2) * a(1, 0) - a(0, 0) * a(1, 2), a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0)},
+    };
+    const double det = a(0, 0) * cof[0][0] + a(0, 1) * cof[0][1] + a(0, 2) * cof[0][2];
+    double volume = 1.0; // the determinant's bound for columns of these lengths
+    for (int c = 0; c < 3; ++c)
+        volume *= std::sqrt(a(0, c) * a(0, c) + a(1, c) * a(1, c) + a(2, c) * a(2, c));
+    // A flattened transform (relative volume below 1e-6) is singular within single precision.
+    if (!(std::fabs(det) > 1.0e-6 * volume))
+        return Placement::ScaledToNothing;
+    // Row r of the inverse is column r of the cofactors over det.
+    double inverseNorm = 0.0;
+    for (int r = 0; r < 3; ++r)
+        inverseNorm = std::max(inverseNorm, (std::fabs(cof[0][r]) + std::fabs(cof[1][r]) + std::fabs(cof[2][r])) / std::fabs(det));
+    if (inverseNorm * (kMaxRayComponent + shift) > kMaxSceneCoordinate)
+        return Placement::ScaledToNothing;
+    return Placement::Traced;
+}
+
 }
 
 Mesh::~Mesh()
@@ -69,16 +115,57 @@ Scene::~Scene()
         rtcReleaseDevice(_device);
 }
 
-std::shared_ptr<Mesh> Scene::MeshFor(api::Primitive& p)
+void Scene::Problem(BKenum code, std::uint32_t id, const std::string& text)
 {
-    if (!p.program || !p.program->linked)
-        return nullptr;
+    _problems.push_back(SceneProblem{code, "primitive " + std::to_string(id) + ": " + text});
+}
+
+void Scene::CheckAttribute(const api::Primitive& p, std::uint32_t id, const std::string& name)
+{
+    int location = -1;
+    for (const bksl::AttributeInfo& a : p.program->attributes)
+        if (a.name == name)
+            location = a.location;
+    auto it = p.attributes.find(location);
+    if (it == p.attributes.end())
+        return;
+    const api::AttributeBinding& b = it->second;
+    // Bindings still in the making (the draw may come before the buffers) are not judged.
+    if (b.source != api::AttributeBinding::Source::Buffer || !b.vertices || !b.indices || b.vertices->deleted
+        || b.indices->deleted || b.offset < 0 || b.indexOffset < 0 || b.stride < 0 || b.indexStride < 0)
+        return;
+    const std::size_t indexBytes = IndexBytes(b.indexType);
+    if (!indexBytes || p.drawCount <= 0)
+        return;
+    const std::size_t elementBytes = static_cast<std::size_t>(std::clamp(b.size, 1, 4)) * 4;
+    const std::size_t vbytes = b.vertices->storage.Size();
+    const std::size_t voff = static_cast<std::size_t>(b.offset);
+    if (vbytes < voff + elementBytes) {
+        Problem(BK_INVALID_OPERATION, id, "attribute '" + name + "' starts at byte " + std::to_string(voff)
+                                              + ", past the end of its " + std::to_string(vbytes) + "-byte vertex buffer");
+        return;
+    }
+    const std::size_t istride = b.indexStride ? static_cast<std::size_t>(b.indexStride) : indexBytes;
+    const std::size_t ibytes = b.indices->storage.Size();
+    const std::size_t ioff = static_cast<std::size_t>(b.indexOffset);
+    const std::size_t count = static_cast<std::size_t>(p.drawCount);
+    if (ibytes < ioff + (count - 1) * istride + indexBytes)
+        Problem(BK_INVALID_OPERATION, id, "the draw's " + std::to_string(count) + " indices reach past the end of the "
+                                              + std::to_string(ibytes) + "-byte index buffer of attribute '" + name + "'");
+}
+
+std::shared_ptr<Mesh> Scene::MeshFor(api::Primitive& p, std::uint32_t id)
+{
     int location = -1;
     for (const bksl::AttributeInfo& a : p.program->attributes)
         if (a.name == "a_Position")
             location = a.location;
     auto it = p.attributes.find(location);
     if (it == p.attributes.end())
+        return nullptr;
+    const std::size_t problemsBefore = _problems.size();
+    CheckAttribute(p, id, "a_Position");
+    if (_problems.size() != problemsBefore)
         return nullptr;
     const api::AttributeBinding& b = it->second;
     if (b.source != api::AttributeBinding::Source::Buffer || !b.vertices || !b.indices || b.vertices->deleted
@@ -91,62 +178,78 @@ std::shared_ptr<Mesh> Scene::MeshFor(api::Primitive& p)
     const std::size_t stride = b.stride ? static_cast<std::size_t>(b.stride) : 12;
     const std::size_t istride = b.indexStride ? static_cast<std::size_t>(b.indexStride) : indexBytes;
     const std::size_t vbytes = b.vertices->storage.Size();
-    const std::size_t ibytes = b.indices->storage.Size();
     const std::size_t voff = static_cast<std::size_t>(b.offset);
     const std::size_t ioff = static_cast<std::size_t>(b.indexOffset);
     const std::size_t triangles = static_cast<std::size_t>(p.drawCount) / 3;
-    if (stride < 12 || istride < indexBytes || triangles == 0 || vbytes < voff + 12)
+    if (stride < 12 || istride < indexBytes || triangles == 0)
         return nullptr;
     const std::size_t indexCount = triangles * 3;
-    if (ibytes < ioff + (indexCount - 1) * istride + indexBytes)
-        return nullptr;
 
     const MeshKey key{b.vertices, b.vertices->version, b.indices, b.indices->version, b.offset, b.stride,
                       b.indexOffset, b.indexStride, static_cast<long long>(b.indexType) << 32 | static_cast<long long>(p.drawCount)};
-    if (auto found = _meshes.find(key); found != _meshes.end())
-        return found->second;
-
-    auto mesh = std::make_shared<Mesh>();
-    mesh->vertexCount = (vbytes - voff - 12) / stride + 1;
-    // Embree reads vertices with 16-byte loads: one float of padding after the last.
-    mesh->vertices.resize(mesh->vertexCount * 3 + 1);
-    const std::byte* vsrc = b.vertices->storage.Data() + voff;
-    for (std::size_t v = 0; v < mesh->vertexCount; ++v)
-        std::memcpy(&mesh->vertices[v * 3], vsrc + v * stride, 12);
-    mesh->indices.resize(indexCount);
-    const std::byte* isrc = b.indices->storage.Data() + ioff;
-    for (std::size_t t = 0; t < triangles; ++t) {
-        std::uint32_t tri[3];
-        bool ok = true;
-        for (int k = 0; k < 3; ++k) {
-            const std::byte* at = isrc + (t * 3 + static_cast<std::size_t>(k)) * istride;
-            std::uint32_t v = 0;
-            if (indexBytes == 4)
-                std::memcpy(&v, at, 4);
-            else if (indexBytes == 2) {
-                std::uint16_t s;
-                std::memcpy(&s, at, 2);
-                v = s;
-            } else {
-                v = static_cast<std::uint8_t>(*at);
-            }
-            ok = ok && v < mesh->vertexCount;
-            tri[k] = v;
+    auto found = _meshes.find(key);
+    std::shared_ptr<Mesh> mesh = found != _meshes.end() ? found->second : nullptr;
+    if (!mesh) {
+        mesh = std::make_shared<Mesh>();
+        mesh->vertexCount = (vbytes - voff - 12) / stride + 1;
+        // Embree reads vertices with 16-byte loads: one float of padding after the last.
+        mesh->vertices.resize(mesh->vertexCount * 3 + 1);
+        std::vector<char> usable(mesh->vertexCount);
+        const std::byte* vsrc = b.vertices->storage.Data() + voff;
+        for (std::size_t v = 0; v < mesh->vertexCount; ++v) {
+            float* at = &mesh->vertices[v * 3];
+            std::memcpy(at, vsrc + v * stride, 12);
+            usable[v] = std::fabs(at[0]) <= kMaxSceneCoordinate && std::fabs(at[1]) <= kMaxSceneCoordinate
+                        && std::fabs(at[2]) <= kMaxSceneCoordinate;
         }
-        // A triangle naming a vertex the buffer does not hold is left out (degenerate).
-        for (int k = 0; k < 3; ++k)
-            mesh->indices[t * 3 + static_cast<std::size_t>(k)] = ok ? tri[k] : 0;
+        mesh->indices.resize(indexCount);
+        const std::byte* isrc = b.indices->storage.Data() + ioff;
+        for (std::size_t t = 0; t < triangles; ++t) {
+            std::uint32_t tri[3];
+            bool present = true, ok = true;
+            for (int k = 0; k < 3; ++k) {
+                const std::byte* at = isrc + (t * 3 + static_cast<std::size_t>(k)) * istride;
+                std::uint32_t v = 0;
+                if (indexBytes == 4)
+                    std::memcpy(&v, at, 4);
+                else if (indexBytes == 2) {
+                    std::uint16_t s;
+                    std::memcpy(&s, at, 2);
+                    v = s;
+                } else {
+                    v = static_cast<std::uint8_t>(*at);
+                }
+                present = present && v < mesh->vertexCount;
+                ok = ok && present && usable[v];
+                tri[k] = v;
+            }
+            mesh->missingVertices += present ? 0 : 1;
+            mesh->unusableVertices += present && !ok ? 1 : 0;
+            // A triangle the tracer cannot take is left out (made degenerate on vertex 0).
+            for (int k = 0; k < 3; ++k) {
+                mesh->indices[t * 3 + static_cast<std::size_t>(k)] = ok ? tri[k] : 0;
+                if (ok)
+                    for (int c = 0; c < 3; ++c)
+                        mesh->extent = std::max(mesh->extent, static_cast<double>(std::fabs(mesh->vertices[tri[k] * 3 + static_cast<std::size_t>(c)])));
+            }
+        }
+        mesh->scene = rtcNewScene(_device);
+        RTCGeometry g = rtcNewGeometry(_device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, mesh->vertices.data(), 0, 12, mesh->vertexCount);
+        rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, mesh->indices.data(), 0, 12, triangles);
+        rtcCommitGeometry(g);
+        rtcAttachGeometry(mesh->scene, g);
+        rtcReleaseGeometry(g);
+        rtcCommitScene(mesh->scene);
+        ++_builds;
+        _meshes.emplace(key, mesh);
     }
-    mesh->scene = rtcNewScene(_device);
-    RTCGeometry g = rtcNewGeometry(_device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, mesh->vertices.data(), 0, 12, mesh->vertexCount);
-    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, mesh->indices.data(), 0, 12, triangles);
-    rtcCommitGeometry(g);
-    rtcAttachGeometry(mesh->scene, g);
-    rtcReleaseGeometry(g);
-    rtcCommitScene(mesh->scene);
-    ++_builds;
-    _meshes.emplace(key, mesh);
+    if (mesh->missingVertices)
+        Problem(BK_INVALID_OPERATION, id, std::to_string(mesh->missingVertices) + " of its triangles name vertices past the "
+                                              + std::to_string(mesh->vertexCount) + " of attribute 'a_Position' and are left out");
+    if (mesh->unusableVertices)
+        Problem(BK_INVALID_VALUE, id, std::to_string(mesh->unusableVertices)
+                                          + " of its triangles have a vertex that is not a number or lies beyond +-1e17 and are left out");
     return mesh;
 }
 
@@ -154,15 +257,27 @@ void Scene::Update(api::Context& context)
 {
     if (!_device)
         return;
+    _problems.clear();
     std::vector<Instance> instances;
     std::vector<float> signature;
     for (std::size_t id = 0; id < context.primitives.size(); ++id) {
         api::Primitive& p = *context.primitives[id];
-        if (!p.live || !p.visible || p.drawCount < 3 || p.drawMode != BK_TRIANGLES)
+        if (!p.live || !p.visible || p.drawCount < 3 || p.drawMode != BK_TRIANGLES || !p.program || !p.program->linked)
             continue;
-        std::shared_ptr<Mesh> mesh = MeshFor(p);
+        const auto primitive = static_cast<std::uint32_t>(id);
+        std::shared_ptr<Mesh> mesh = MeshFor(p, primitive);
+        for (const bksl::AttributeInfo& a : p.program->attributes)
+            if (a.name != "a_Position")
+                CheckAttribute(p, primitive, a.name);
         if (!mesh)
             continue;
+        switch (Place(p.objectToWorld, mesh->extent)) {
+        case Placement::Traced: break;
+        case Placement::ScaledToNothing: continue;
+        case Placement::OutOfReach:
+            Problem(BK_INVALID_VALUE, primitive, "its transform carries its geometry beyond +-1e17, out of the tracer's reach; it is left out");
+            continue;
+        }
         Instance inst;
         inst.primitive = static_cast<std::uint32_t>(id);
         inst.mesh = mesh;

@@ -6,11 +6,15 @@
 // Structures are rebuilt only when the buffers they came from change; the top level only when
 // the set of instances, their transforms or masks change.
 
+#include "beamkit/bk.h"
+#include "rt/RayRange.h"
+
 #include <embree3/rtcore.h>
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -22,6 +26,11 @@ struct Buffer;
 
 namespace beamkit::rt {
 
+// World and object coordinates the scene keeps to (Embree leaves out geometry past 1.8e18, and
+// asserts on rays past it). Instances whose inverse could carry a ray the tracer takes
+// (RayRange.h) beyond this bound are left out: an object scaled to nothing is not hit.
+constexpr double kMaxSceneCoordinate = 1.0e17;
+
 constexpr unsigned kMaskVisible = 1u;
 constexpr unsigned kMaskOccluder = 2u;
 
@@ -31,6 +40,9 @@ struct Mesh
     std::vector<std::uint32_t> indices; // three per triangle, each checked against the vertex count
     RTCScene scene = nullptr;
     std::size_t vertexCount = 0;
+    double extent = 0.0;             // largest coordinate magnitude of the triangles kept
+    std::size_t missingVertices = 0; // triangles left out: an index past the vertices
+    std::size_t unusableVertices = 0; // triangles left out: a vertex not a number or too far out
     ~Mesh();
 };
 
@@ -43,6 +55,13 @@ struct Instance
     // The geometric normal is the object-space winding normal through normalMatrix, negated when
     // the front face is clockwise in world space (a mirroring transform swaps the winding).
     bool flipNormal = false;
+};
+
+// A primitive the frame leaves out, or draws only in part, because of what the caller gave it.
+struct SceneProblem
+{
+    BKenum code;
+    std::string text;
 };
 
 class Scene
@@ -66,16 +85,22 @@ public:
     std::size_t InstanceCount() const { return _instances.size(); }
     std::size_t MeshCount() const { return _meshes.size(); }
     std::uint64_t Builds() const { return _builds; }
+    // What the last Update found wrong with the primitives, in primitive order.
+    const std::vector<SceneProblem>& Problems() const { return _problems; }
 
 private:
     using MeshKey = std::tuple<const void*, std::uint64_t, const void*, std::uint64_t, long long, long long, long long, long long, long long>;
-    std::shared_ptr<Mesh> MeshFor(api::Primitive& primitive);
+    std::shared_ptr<Mesh> MeshFor(api::Primitive& primitive, std::uint32_t id);
+    // Whether the buffers of a bound attribute hold what the primitive's draw reads.
+    void CheckAttribute(const api::Primitive& primitive, std::uint32_t id, const std::string& name);
+    void Problem(BKenum code, std::uint32_t id, const std::string& text);
 
     RTCDevice _device = nullptr;
     RTCScene _top = nullptr;
     std::map<MeshKey, std::shared_ptr<Mesh>> _meshes;
     std::vector<Instance> _instances;
     std::vector<float> _signature;
+    std::vector<SceneProblem> _problems;
     std::uint64_t _builds = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "Programs.h"
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -138,14 +139,112 @@ TEST_F(BkFrameTest, StopFromAnotherThreadEndsTheFrameWithFrameStopped)
     EXPECT_EQ(frames, 1);
 }
 
-TEST_F(BkFrameTest, StopOutsideAFrameIsForgotten)
+TEST_F(BkFrameTest, StopBetweenFramesEndsTheNextFrameAtItsStart)
 {
-    SetUpFrame();
-    BeamkitStopContext(context);
-    BeamkitStopContext(nullptr);
-    BeamkitStopContext(reinterpret_cast<BKcontext>(std::uintptr_t{0x10}));
-    bkRenderFrame();
-    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+    struct Case { const char* name; BKcontext target; bool stops; };
+    const Case cases[] = {
+        {"this context", context, true},
+        {"no context", nullptr, false},
+        {"a handle of nothing", reinterpret_cast<BKcontext>(std::uintptr_t{0x10}), false},
+    };
+    for (const Case& c : cases) {
+        SetUpFrame();
+        BKint before = 0;
+        bkGetIntegerv(BK_STAT_FRAMES_RENDERED, &before);
+        std::thread([target = c.target] { BeamkitStopContext(target); }).join();
+        bkRenderFrame();
+        EXPECT_EQ(bkGetError(), c.stops ? BKenum{BK_FRAME_STOPPED} : BKenum{BK_NO_ERROR}) << c.name;
+        bkRenderFrame();
+        EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << c.name << ": the stop ended one frame only";
+        BKint after = 0;
+        bkGetIntegerv(BK_STAT_FRAMES_RENDERED, &after);
+        EXPECT_EQ(after - before, c.stops ? 1 : 2) << c.name;
+    }
+}
+
+// A frame program that never ends unless it is stopped.
+const char* const kRunawayFrame =
+    "void setup()\n{\n}\n"
+    "void main()\n{\n\taccumulate(0, vec4(1.0));\n\tint i = 0;\n\twhile ((i>=0))\n\t{\n\t\ti = ((i+1)&1023);\n\t}\n}\n";
+
+struct DestroyRace
+{
+    BKcontext context = nullptr;
+    std::thread destroyer;
+    std::atomic<bool> started{false};
+};
+
+// Inside the frame, before its work: another thread destroys the context and is left waiting
+// for the lock this frame holds, its stop already requested.
+void DestroyAsTheFrameStarts(BKenum, BKint, BKint, const BKchar*, void* user)
+{
+    auto* race = static_cast<DestroyRace*>(user);
+    race->destroyer = std::thread([ctx = race->context] { BeamkitDestroyContext(ctx); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!reinterpret_cast<api::Context*>(race->context)->closing && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+}
+
+void FrameStarted(void* user)
+{
+    static_cast<DestroyRace*>(user)->started = true;
+}
+
+TEST_F(BkFrameTest, DestroyFromAnotherThreadStopsTheFrameWhichSaysSo)
+{
+    enum class When { BetweenFrames, AsTheFrameStarts, DuringTheFrame };
+    struct Case { const char* name; When when; };
+    const Case cases[] = {
+        {"destroyed between frames", When::BetweenFrames},
+        {"destroyed as the frame starts", When::AsTheFrameStarts},
+        {"destroyed while the frame runs", When::DuringTheFrame},
+    };
+    for (const Case& c : cases) {
+        DestroyRace race;
+        race.context = BeamkitCreateContext(nullptr, c.when == When::AsTheFrameStarts ? &DestroyAsTheFrameStarts : nullptr, &race);
+        ASSERT_NE(BeamkitSetCurrentContext(race.context), 0);
+        SetUpFrame();
+        bkUseProgram(Link({Compile(BK_FRAME_SHADER, kRunawayFrame)}));
+        if (c.when == When::AsTheFrameStarts)
+            bkFrontFace(0x1234); // a pending error: the callback runs as the frame starts
+        if (c.when == When::DuringTheFrame)
+            bkTestSetFrameHook(&FrameStarted, &race);
+        // The runaway frame ends only when stopped; should the destroy fail to stop it, a late
+        // stop ends the test instead of hanging it.
+        std::atomic<bool> frameEnded{false}, rescued{false};
+        api::Context* state = reinterpret_cast<api::Context*>(race.context);
+        std::thread watchdog([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!frameEnded && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!frameEnded) {
+                rescued = true;
+                state->stopRequested = true;
+            }
+        });
+        if (c.when == When::BetweenFrames)
+            std::thread([ctx = race.context] { BeamkitDestroyContext(ctx); }).join();
+        std::thread destroyer;
+        if (c.when == When::DuringTheFrame)
+            destroyer = std::thread([&race] {
+                while (!race.started)
+                    std::this_thread::yield();
+                BeamkitDestroyContext(race.context);
+            });
+        bkRenderFrame();
+        frameEnded = true;
+        EXPECT_EQ(bkGetError(), BKenum{BK_FRAME_STOPPED}) << c.name;
+        watchdog.join();
+        EXPECT_FALSE(rescued) << c.name << ": the destroy did not stop the frame";
+        if (destroyer.joinable())
+            destroyer.join();
+        if (race.destroyer.joinable())
+            race.destroyer.join();
+        bkTestSetFrameHook(nullptr, nullptr);
+        EXPECT_EQ(BeamkitSetCurrentContext(race.context), 0) << c.name << ": the context is gone";
+        EXPECT_EQ(pixels[0], 0.0f) << c.name << ": the stopped frame left the picture alone";
+        ASSERT_NE(BeamkitSetCurrentContext(context), 0);
+    }
 }
 
 TEST_F(BkFrameTest, UnreadStoppedFrameIsHandedToTheCallbackLikeAnyOther)

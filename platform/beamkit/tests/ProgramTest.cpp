@@ -143,6 +143,54 @@ TEST_F(BkProgramTest, ProgramsTheRuntimeRefusesToLink)
     }
 }
 
+TEST_F(BkProgramTest, ProgramsThatCannotRunFailTheLinkWithTheirLine)
+{
+    // Every level calls the next eight times: 8^8 copies of the innermost body once inlined.
+    std::string inlined = "float L8(float x)\n{\n\treturn (x+1.0);\n}\n";
+    for (int level = 7; level >= 0; --level) {
+        inlined += "float L" + std::to_string(level) + "(float x)\n{\n\treturn ";
+        for (int i = 0; i < 8; ++i)
+            inlined += std::string(i ? "+" : "") + "L" + std::to_string(level + 1) + "(x)";
+        inlined += ";\n}\n";
+    }
+    inlined += "void setup()\n{\n}\nvoid main()\n{\n\taccumulate(0, vec4(L0(1.0)));\n}\n";
+    struct Case { const char* name; std::string graph; std::string root; std::string log; };
+    const Case cases[] = {
+        {"assignment through two run-time indices",
+         "struct S\n{\n\tfloat w[4];\n};\nvoid Shade_k1()\n{\n\tS a[3];\n\tint i = bk_FragCoord.x;\n\ta[i].w[(i+1)] = 2.0;\n}\n",
+         "", "ERROR: Link: shader 'graph' line 9: an assignment through two run-time indices is not supported\n"},
+        {"local array larger than the machine's registers",
+         "void Shade_k1()\n{\n\tfloat small[4];\n\n\tfloat big[100000];\n}\n",
+         "", "ERROR: Link: shader 'graph' line 5: the program needs more registers than the machine has\n"},
+        {"fault in the root, reached through the graph",
+         "void Root_Helper();\nvoid Shade_k1()\n{\n\tRoot_Helper();\n}\n",
+         "void Root_Helper()\n{\n\tint i = bk_FragCoord.x;\n\tmat4 m[2];\n\tm[i][i] = vec4(1.0);\n}\n",
+         "ERROR: Link: shader 'root' line 6: an assignment through two run-time indices is not supported\n"},
+        {"global array larger than the machine's registers", "float g_big[100000];\nvoid Shade_k1()\n{\n}\n", "",
+         "ERROR: Link: shader 'graph' line 1: the program needs more registers than the machine has\n"},
+    };
+    for (const Case& c : cases) {
+        std::string root = "void Shade_k1();\n" + c.root + "void setup()\n{\n}\nvoid main()\n{\n\tShade_k1();\n}\n";
+        BKshader graph = Compile(BK_FRAME_SHADER, c.graph.c_str());
+        BKshader rootShader = Compile(BK_FRAME_SHADER, root.c_str());
+        bkShaderString(graph, BK_SHADER_NAME, "graph");
+        bkShaderString(rootShader, BK_SHADER_NAME, "root");
+        ASSERT_EQ(CompileStatus(graph), 1) << c.name << ": " << ShaderLog(graph);
+        ASSERT_EQ(CompileStatus(rootShader), 1) << c.name << ": " << ShaderLog(rootShader);
+        BKprogram p = Link({graph, rootShader});
+        EXPECT_EQ(LinkStatus(p), 0) << c.name;
+        EXPECT_EQ(bkGetProgramString(p, BK_PROGRAM_LOG), c.log) << c.name;
+        EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << c.name;
+    }
+    BKshader frame = Compile(BK_FRAME_SHADER, inlined.c_str());
+    bkShaderString(frame, BK_SHADER_NAME, "frame");
+    BKprogram p = Link({frame});
+    EXPECT_EQ(LinkStatus(p), 0);
+    const std::string log = bkGetProgramString(p, BK_PROGRAM_LOG);
+    EXPECT_EQ(log.rfind("ERROR: Link: shader 'frame' line ", 0), 0u) << log;
+    EXPECT_NE(log.find(": the program is too large once its calls are inlined\n"), std::string::npos) << log;
+}
+
 TEST_F(BkProgramTest, RelinkAfterAFailureWorksAgain)
 {
     BKshader root = Compile(BK_RAY_SHADER, kRootSource);

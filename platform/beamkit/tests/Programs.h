@@ -5,6 +5,7 @@
 #include "RuntimeFixture.h"
 
 #include <initializer_list>
+#include <string>
 
 namespace beamkit::testing {
 
@@ -86,6 +87,12 @@ public:
         BKint status = -1;
         bkGetShaderiv(s, BK_COMPILE_STATUS, &status);
         return status;
+    }
+
+    std::string ShaderLog(BKshader s)
+    {
+        const BKchar* log = bkGetShaderString(s, BK_SHADER_LOG);
+        return log ? log : "";
     }
 
     BKint LinkStatus(BKprogram p)

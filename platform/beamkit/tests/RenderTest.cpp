@@ -360,27 +360,6 @@ TEST_F(BkSceneTest, RaysBeyondTheDepthLimitAreDropped)
     }
 }
 
-TEST_F(BkSceneTest, ProgramTooLargeToInlineFailsTheFrameWithAMessage)
-{
-    // Every level calls the next eight times: 8^8 copies of the innermost body once inlined.
-    std::string source = "float L8(float x)\n{\n\treturn (x+1.0);\n}\n";
-    for (int level = 7; level >= 0; --level) {
-        const std::string next = "L" + std::to_string(level + 1);
-        source += "float L" + std::to_string(level) + "(float x)\n{\n\treturn ";
-        for (int i = 0; i < 8; ++i)
-            source += (i ? "+" : "") + next + "(x)";
-        source += ";\n}\n";
-    }
-    source += "void setup()\n{\n}\nvoid main()\n{\n\taccumulate(0, vec4(L0(1.0)));\n}\n";
-    SetUpFrameBuffer(1, 1);
-    UseFrame(FrameFrom(source), 0);
-    bkRenderFrame();
-    const std::string text = State().errorText;
-    EXPECT_EQ(bkGetError(), BKenum{BK_INVALID_OPERATION});
-    EXPECT_NE(text.find("too large"), std::string::npos) << text;
-    EXPECT_EQ(Pixel(0, 0)[3], 0.0f);
-}
-
 TEST_F(BkSceneTest, RunawayEmissionsAreCutAtTheStreamBudget)
 {
     // One pixel emits a million unoccluded shadow rays: far more than a worker's 32 MB of streams.
@@ -732,7 +711,12 @@ TEST_F(BkSceneTest, StopFromAnotherThreadEndsARunawayFrameAndLeavesThePictureAlo
             EXPECT_EQ(Pixel(x, y)[0], 0.0f) << "a stopped frame leaves the attachments as they were";
 
     bkUniform1i(bkGetUniformLocation(program, "m_iForever"), 0);
-    Render();
+    // A stop sent after the frame had heeded one waits for the next frame, which it ends at once.
+    bkRenderFrame();
+    const BKenum next = bkGetError();
+    EXPECT_TRUE(next == BK_NO_ERROR || next == BK_FRAME_STOPPED) << next;
+    if (next == BK_FRAME_STOPPED)
+        Render();
     EXPECT_EQ(Pixel(7, 7)[0], 1.0f);
 }
 

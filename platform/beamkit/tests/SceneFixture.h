@@ -72,12 +72,6 @@ public:
         return p;
     }
 
-    std::string ShaderLog(BKshader s)
-    {
-        const BKchar* log = bkGetShaderString(s, BK_SHADER_LOG);
-        return log ? log : "";
-    }
-
     // The frame program on the default primitive, with its environment (miss) primitive.
     void UseFrame(BKprogram frame, BKprimitive environment)
     {

@@ -7,6 +7,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace beamkit::bksl {
 namespace {
@@ -218,6 +219,34 @@ TEST(BkslRobustness, NulBytesAreReportedNotTruncated)
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.log, "ERROR: String 0 Line 3: '\\x00' : illegal character\n"
                        "ERROR: String 0 Line 4: 'x' : undeclared identifier\n");
+}
+
+TEST(BkslRobustness, EveryLineEndConventionCountsOneLine)
+{
+    // Line 1 holds a line comment, lines 2-3 a block comment, line 5 the undeclared names; the
+    // text between the markers is the line end under test.
+    const std::string lines[] = {"// first", "/* a comment", "   over two lines */", "void main() {", "\tx = y;", "}"};
+    struct Case { const char* name; std::vector<std::string> ends; };
+    const Case cases[] = {
+        {"LF", {"\n"}},
+        {"CRLF", {"\r\n"}},
+        {"lone CR", {"\r"}},
+        {"mixed", {"\n\r", "\r", "\r\n", "\n"}}, // "\n\r" is two line ends: one line more
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        int extra = 0;
+        for (std::size_t i = 0; i < std::size(lines); ++i) {
+            const std::string& end = c.ends[i % c.ends.size()];
+            text += lines[i] + end;
+            if (end == "\n\r" && i < 4)
+                ++extra;
+        }
+        CompileOutput out = Compile(text, Stage::Ray);
+        EXPECT_FALSE(out.ok) << c.name;
+        const std::string line = "ERROR: String 0 Line " + std::to_string(5 + extra) + ": ";
+        EXPECT_EQ(out.log, line + "'x' : undeclared identifier\n" + line + "'y' : undeclared identifier\n") << c.name;
+    }
 }
 
 }

@@ -211,6 +211,10 @@ typedef void (*BKnotificationCallback)(BKenum code, BKint value0, BKint value1, 
 #define BK_STAT_PRIMARY_RAYS 0x1030A       /* int64 */
 #define BK_STAT_SHADOW_RAYS 0x1030B        /* int64 */
 #define BK_STAT_SAMPLES_PER_PIXEL 0x1030C  /* float */
+/* Emitted rays the tracer cannot take (a component of origin or direction that is not a number
+ * or beyond +-1e9, a tmin that is not finite, a tmax that is not a number): they are not traced
+ * and go on as misses. */
+#define BK_STAT_RAYS_DROPPED 0x1030D       /* int64 */
 
 /* ---------------------------------------------------------------------------------------------
  * Contexts
@@ -219,7 +223,11 @@ BKAPI BKcontext BeamkitCreateContext(const BKint64* attributes, BKnotificationCa
 BKAPI BKint BeamkitDestroyContext(BKcontext context);
 /* Nonzero on success; NULL makes no context current. */
 BKAPI BKint BeamkitSetCurrentContext(BKcontext context);
-/* Safe from any thread: the frame in progress on that context ends early with BK_FRAME_STOPPED. */
+/* Safe from any thread: the frame in progress on that context ends early with BK_FRAME_STOPPED;
+ * when no frame is in progress, the next frame does so at its start. BeamkitDestroyContext from
+ * another thread stops the frame in progress the same way, and bkRenderFrame on a context that
+ * was destroyed while current on the calling thread raises BK_FRAME_STOPPED (bkGetError still
+ * answers there). */
 BKAPI void BeamkitStopContext(BKcontext context);
 BKAPI BKint BeamkitGetHardwareAcceleratorCount(void);
 

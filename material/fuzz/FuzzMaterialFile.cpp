@@ -1,0 +1,49 @@
+// Any byte string as a material library file: reading must either succeed or fail with a stream
+// failure, never crash, leak or stall; whatever reads must write back to a file that reads to the
+// same tree.
+
+#include "material/FileNode.h"
+#include "material/MaterialFileStream.h"
+#include "material/MaterialFileWriter.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+using namespace Corvane::Material;
+
+namespace {
+
+bool ReadInto(const std::string& bytes, SingleFile& file)
+{
+    try
+    {
+        MaterialFileStream stream(bytes);
+        stream.ReadFile(file);
+        return true;
+    }
+    catch (const std::ios_base::failure&)
+    {
+        return false;
+    }
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    SingleFile file;
+    if (!ReadInto(bytes, file))
+        return 0;
+    const std::string dump = file.Dump(0);
+
+    std::string written;
+    if (!MaterialFileWriter::WriteFile(file, written))
+        std::abort();
+    SingleFile again;
+    if (!ReadInto(written, again) || again.header != file.header || again.Dump(0) != dump)
+        std::abort();
+    return 0;
+}

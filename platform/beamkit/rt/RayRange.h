@@ -1,0 +1,35 @@
+#pragma once
+
+// What rays the tracer takes. Embree asserts that every ray it traces, and every ray an instance
+// sees through its inverse transform, has origin and direction components below about 1.8e18.
+// Rays beyond kMaxRayComponent are dropped before tracing (they go on as misses), and the scene
+// leaves out instances whose inverse could carry a ray within it past its own bound (Scene.h).
+
+#include <limits>
+
+namespace beamkit::rt {
+
+constexpr float kMaxRayComponent = 1.0e9f;
+
+namespace detail {
+inline int Mask(bool b) { return b ? 1 : 0; }
+template <typename V>
+inline V Mask(V lanes) { return lanes; }
+}
+
+// Whether the tracer can take a ray: origin and direction components within kMaxRayComponent (a
+// NaN fails every comparison), a finite tmin and a tmax that is a number. F is float for one ray,
+// or a vector of floats for several lanes at once (a lane is then nonzero where the ray can be
+// taken), so only plain operators are used.
+template <typename F>
+inline auto WithinTracerRange(F ox, F oy, F oz, F dx, F dy, F dz, F tmin, F tmax)
+{
+    const F m = F{} + kMaxRayComponent;
+    const F finite = F{} + std::numeric_limits<float>::max();
+    using detail::Mask;
+    return Mask(ox <= m) & Mask(ox >= -m) & Mask(oy <= m) & Mask(oy >= -m) & Mask(oz <= m) & Mask(oz >= -m)
+           & Mask(dx <= m) & Mask(dx >= -m) & Mask(dy <= m) & Mask(dy >= -m) & Mask(dz <= m) & Mask(dz >= -m)
+           & Mask(tmin <= finite) & Mask(tmin >= -finite) & Mask(tmax == tmax);
+}
+
+}

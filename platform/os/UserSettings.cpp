@@ -1,0 +1,198 @@
+#include "platform/os/UserSettings.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <unistd.h>
+
+namespace Corvane::Os {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kSection[] = "[General]";
+
+std::string Trim(const std::string& text)
+{
+    const size_t begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string::npos)
+        return {};
+    const size_t end = text.find_last_not_of(" \t\r");
+    return text.substr(begin, end - begin + 1);
+}
+
+std::vector<std::string> ReadLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool IsSection(const std::string& line)
+{
+    const std::string trimmed = Trim(line);
+    return !trimmed.empty() && trimmed.front() == '[';
+}
+
+// The key of a "key=value" line of the [General] section, or empty.
+std::string KeyOf(const std::string& line, std::string* value = nullptr)
+{
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos)
+        return {};
+    if (value)
+        *value = Trim(line.substr(equals + 1));
+    return Trim(line.substr(0, equals));
+}
+
+}
+
+namespace UserSettingsDetail {
+
+std::string QuoteValue(const std::string& value)
+{
+    bool plain = !value.empty() && value.front() != ' ' && value.back() != ' ';
+    for (char c : value)
+        if (c == '"' || c == '\\' || c == ',' || c == ';' || c == '=' || c == '#' || c == '\n' || c == '\r' || c == '@')
+            plain = false;
+    if (value.empty())
+        return {};
+    if (plain)
+        return value;
+    std::string out = "\"";
+    for (char c : value) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string UnquoteValue(const std::string& text)
+{
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"')
+        return text;
+    std::string out;
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\\' && i + 2 < text.size()) {
+            c = text[++i];
+            c = c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+        }
+        out += c;
+    }
+    return out;
+}
+
+}
+
+std::string UserConfigFolder()
+{
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg == '/')
+        return xdg;
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.config";
+}
+
+std::string SettingsFilePath(SettingsScope scope, const std::string& organisation, const std::string& application)
+{
+    const std::string relative = "/" + organisation + "/" + application + ".conf";
+    if (scope == SettingsScope::User)
+        return UserConfigFolder() + relative;
+    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+    std::stringstream list(dirs && *dirs ? dirs : "/etc/xdg");
+    for (std::string folder; std::getline(list, folder, ':');) {
+        if (folder.empty() || folder.front() != '/')
+            continue;
+        std::error_code error;
+        if (fs::is_regular_file(folder + relative, error))
+            return folder + relative;
+    }
+    return {};
+}
+
+std::optional<std::string> ReadSettingsValue(SettingsScope scope, const std::string& organisation,
+                                             const std::string& application, const std::string& name)
+{
+    const std::string path = SettingsFilePath(scope, organisation, application);
+    if (path.empty() || name.empty())
+        return std::nullopt;
+    bool inGeneral = false;
+    for (const std::string& line : ReadLines(path)) {
+        if (IsSection(line)) {
+            inGeneral = Trim(line) == kSection;
+            continue;
+        }
+        std::string value;
+        if (inGeneral && KeyOf(line, &value) == name)
+            return UserSettingsDetail::UnquoteValue(value);
+    }
+    return std::nullopt;
+}
+
+bool WriteSettingsValue(const std::string& organisation, const std::string& application, const std::string& name,
+                        const std::string& value)
+{
+    if (name.empty() || name.find_first_of("=\r\n[") != std::string::npos)
+        return false;
+    const std::string path = SettingsFilePath(SettingsScope::User, organisation, application);
+    const std::string entry = name + "=" + UserSettingsDetail::QuoteValue(value);
+
+    std::vector<std::string> lines = ReadLines(path);
+    bool inGeneral = false;
+    bool written = false;
+    size_t generalEnd = std::string::npos;
+    for (size_t i = 0; i < lines.size() && !written; ++i) {
+        if (IsSection(lines[i])) {
+            inGeneral = Trim(lines[i]) == kSection;
+            if (inGeneral)
+                generalEnd = i + 1;
+            continue;
+        }
+        if (inGeneral) {
+            if (KeyOf(lines[i]) == name) {
+                lines[i] = entry;
+                written = true;
+            } else if (!Trim(lines[i]).empty()) {
+                generalEnd = i + 1;
+            }
+        }
+    }
+    if (!written) {
+        if (generalEnd == std::string::npos) {
+            lines.insert(lines.begin(), {kSection, entry, ""});
+        } else {
+            lines.insert(lines.begin() + std::ptrdiff_t(generalEnd), entry);
+        }
+    }
+
+    std::error_code error;
+    fs::create_directories(fs::path(path).parent_path(), error);
+    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        for (const std::string& line : lines)
+            out << line << '\n';
+        if (!out.flush())
+            return false;
+    }
+    fs::rename(temporary, path, error);
+    if (error) {
+        fs::remove(temporary, error);
+        return false;
+    }
+    return true;
+}
+
+}

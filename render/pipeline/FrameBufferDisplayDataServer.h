@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/Mutex.h"
+#include "render/pipeline/IDisplayDataServer.h"
+
+#include <cstdint>
+
+namespace Corvane::Render {
+
+class IFrameBuffer;
+class IImgOpWorkDispatch;
+class IImgOpWorkUnit;
+
+// The display data of a FrameBuffer. After each pass the render loop refreshes the display
+// buffer from the display attachment (normalised by alpha or scaled); windows and the server then
+// read it as bytes through a 16-bit-indexed gamma table, or as floats. Refresh and byte
+// conversion run on the worker pool in row bands, holding the server lock for the whole dispatch.
+//
+// During fractional passes (pass p < 0) only every d-th row and column was rendered (d = 2^-p):
+// byte output gives each pixel its nearest rendered pixel (the later one at a tie), float output
+// gives each d x d block its top-left pixel.
+class FrameBufferDisplayDataServer : public IDisplayDataServer
+{
+public:
+    explicit FrameBufferDisplayDataServer(IFrameBuffer* frameBuffer);
+    ~FrameBufferDisplayDataServer() override;
+    FrameBufferDisplayDataServer(const FrameBufferDisplayDataServer&) = delete;
+    FrameBufferDisplayDataServer& operator=(const FrameBufferDisplayDataServer&) = delete;
+
+    // Takes the frame buffer's size and makes the buffers, dispatcher and units.
+    bool Init();
+    // Follows the frame buffer's size. On failure the old buffers and size stay, and every
+    // conversion refuses until a resize succeeds.
+    bool Resize();
+
+    int GetWidth() override { return _width; }
+    int GetHeight() override { return _height; }
+    bool GetBytes(IToneMap* toneMap, float gamma, uint8_t* out, int byteFormat, size_t rowAlignment) override;
+    bool GetFloats(IToneMap* toneMap, float* out, int floatFormat) override;
+    Color4fSSE* GetDisplayBuffer() override { return _displayBuffer; }
+    bool UpdateNormalizeByAlpha() override;
+    bool UpdateScaled(float factor) override;
+
+    void SetDisplayAttachmentIndex(int index) { _displayAttachment = index; }
+    int GetDisplayAttachmentIndex() const { return _displayAttachment; }
+    const uint8_t* GetConversionTable() const { return _table; }
+
+    // For callers that must keep conversions out while they change what the server reads.
+    void LockServer() { _lock.Acquire(); }
+    void UnlockServer() { _lock.Release(); }
+
+    // The 8-bit display value of every 16-bit quantised linear value; gamma 0 or below: sRGB.
+    static void BuildConversionTable(float gamma, uint8_t* table);
+
+private:
+    bool Update(bool normalize, float factor);
+    // Whether the buffers match the frame buffer's current size.
+    bool InStep();
+    void FreeUnits();
+
+    IFrameBuffer* _frameBuffer;
+    int _displayAttachment = 0;
+    int _width = 0;
+    int _height = 0;
+    Color4fSSE* _displayBuffer = nullptr;
+    Color4fSSE* _toneMappedBuffer = nullptr;
+    Mutex _lock;
+    IImgOpWorkDispatch* _dispatcher = nullptr;
+    int _numUnits = 0;
+    // n WorkUnitScaleImage and n WorkUnitSRGBConverter.
+    IImgOpWorkUnit** _scaleUnits = nullptr;
+    IImgOpWorkUnit** _convertUnits = nullptr;
+    uint8_t _table[65536];
+    float _gamma = 0.0f;
+};
+
+}

@@ -1,0 +1,492 @@
+// Frame buffers over the runtime's frame buffer: attachments, read-back and display data.
+
+#include "PoolTestSupport.h"
+
+#include "beamkit_wrapper/tests/WrapperFixture.h"
+#include "render/pipeline/FrameBuffer.h"
+#include "render/pipeline/FrameBufferDisplayDataServer.h"
+#include "render/sampling/IToneMap.h"
+#include "render/sampling/ToneMapNOP.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace Corvane::Render {
+namespace {
+
+using Corvane::Testing::RecordingAssertHandler;
+using Corvane::Testing::ScopedAssertHandler;
+using Format = IDisplayDataServer::eByteFormat;
+using BKAttachment = IBKFrameBufferAttachment;
+
+// Doubles red and remembers the last pass it was told.
+class DoublingToneMap : public ToneMapNOP
+{
+public:
+    void InitSession(int w, int h) override
+    {
+        width = w;
+        height = h;
+    }
+    void InitPass(int pass, double render, double whole) override
+    {
+        lastPass = pass;
+        times = render + whole;
+        ++passes;
+    }
+    void MapColors(Color4fSSE* in, Color4fSSE* out) override
+    {
+        for (int i = 0; i < width * height; ++i) {
+            out[i] = in[i];
+            out[i].r *= 2.0f;
+        }
+    }
+    int width = 0, height = 0;
+    int lastPass = 1000;
+    double times = -1;
+    int passes = 0;
+};
+
+class RenderFrameBufferTest : public Corvane::Testing::WrapperTest
+{
+public:
+    void TearDown() override
+    {
+        if (frameBuffer)
+            frameBuffer->DeleteThis();
+        frameBuffer = nullptr;
+        WrapperTest::TearDown();
+    }
+
+    void Make(int width, int height)
+    {
+        frameBuffer = CreateFrameBuffer();
+        ASSERT_NE(frameBuffer, nullptr);
+        ASSERT_TRUE(frameBuffer->Init(&console, context, width, height, "o_color"));
+        server = frameBuffer->GetDisplayDataServer();
+        ASSERT_NE(server, nullptr);
+    }
+
+    Color4fSSE* Client(int index = 0)
+    {
+        return reinterpret_cast<Color4fSSE*>(frameBuffer->GetAttachment(index)->GetClientBuffer());
+    }
+
+    void SetDisplay(int x, int y, const Color4fSSE& c)
+    {
+        server->GetDisplayBuffer()[y * server->GetWidth() + x] = c;
+    }
+
+    std::vector<uint8_t> Bytes(float gamma, int format, size_t alignment = 1, IToneMap* toneMap = nullptr)
+    {
+        const int bpp = format < 2 ? 3 : 4;
+        const size_t pitch = (server->GetWidth() * bpp + alignment - 1) / alignment * alignment;
+        std::vector<uint8_t> out(pitch * server->GetHeight(), 0xEE);
+        EXPECT_TRUE(server->GetBytes(toneMap, gamma, out.data(), format, alignment));
+        return out;
+    }
+
+    IFrameBuffer* frameBuffer = nullptr;
+    IDisplayDataServer* server = nullptr;
+};
+
+TEST_F(RenderFrameBufferTest, FreshAndInitialisedState)
+{
+    frameBuffer = CreateFrameBuffer();
+    EXPECT_EQ(frameBuffer->GetNumAttachments(), 0);
+    EXPECT_EQ(frameBuffer->GetDisplayDataServer(), nullptr);
+    EXPECT_FALSE(frameBuffer->Bind());
+    EXPECT_FALSE(frameBuffer->Resize(4, 4));
+    EXPECT_FALSE(frameBuffer->Init(nullptr, context, 4, 4, "o_color"));
+    EXPECT_FALSE(frameBuffer->Init(&console, nullptr, 4, 4, "o_color"));
+
+    ASSERT_TRUE(frameBuffer->Init(&console, context, 640, 480, "o_color"));
+    EXPECT_EQ(frameBuffer->GetNumAttachments(), 1);
+    EXPECT_EQ(frameBuffer->GetAttachmentName(0), "o_color");
+    EXPECT_EQ(frameBuffer->GetAttachmentIndex("o_color"), 0);
+    EXPECT_EQ(frameBuffer->GetAttachmentIndex("missing"), -1);
+    EXPECT_EQ(frameBuffer->GetAttachmentFormat(0), 3);
+    EXPECT_EQ(frameBuffer->GetAttachmentDataType(0), 6);
+    EXPECT_TRUE(frameBuffer->GetAttachment(0)->FilterEnabled());
+    EXPECT_EQ(frameBuffer->GetAttachment(0)->BlendMode(), BKAttachment::kBlendMode_0);
+    for (int bad : {-1, 1}) {
+        EXPECT_EQ(frameBuffer->GetAttachment(bad), nullptr);
+        EXPECT_EQ(frameBuffer->GetAttachmentName(bad), "");
+        EXPECT_EQ(frameBuffer->GetAttachmentFormat(bad), -1);
+        EXPECT_EQ(frameBuffer->GetAttachmentDataType(bad), -1);
+    }
+    ASSERT_NE(frameBuffer->GetDisplayDataServer(), nullptr);
+    EXPECT_EQ(frameBuffer->GetDisplayDataServer()->GetWidth(), 640);
+    EXPECT_EQ(frameBuffer->GetDisplayDataServer()->GetHeight(), 480);
+    EXPECT_TRUE(frameBuffer->Bind());
+    int pass = -5, value = -5;
+    frameBuffer->GetPassInfo(pass, value);
+    EXPECT_EQ(pass, 0);
+    EXPECT_EQ(value, 0);
+
+    frameBuffer->Shutdown();
+    EXPECT_EQ(frameBuffer->GetNumAttachments(), 0);
+    EXPECT_EQ(frameBuffer->GetDisplayDataServer(), nullptr);
+    EXPECT_FALSE(frameBuffer->Bind());
+    ASSERT_TRUE(frameBuffer->Init(&console, context, 8, 8, "o_color")) << "initialised again";
+    ASSERT_TRUE(frameBuffer->Init(&console, context, 4, 2, "main")) << "and again without shutdown";
+    EXPECT_EQ(frameBuffer->GetNumAttachments(), 1);
+    EXPECT_EQ(frameBuffer->GetAttachmentIndex("o_color"), -1);
+    EXPECT_EQ(frameBuffer->GetDisplayDataServer()->GetWidth(), 4) << "the server follows the size";
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+}
+
+TEST_F(RenderFrameBufferTest, AttachmentsByNameKeepTheirIndexConsistent)
+{
+    Make(2, 1);
+    const Color4f clear(0, 0, 0, 0);
+    auto add = [&](const std::string& name) {
+        return frameBuffer->AddAttachment(name, BKAttachment::kFormat_RGBA, BKAttachment::kDataType_Float, false,
+                                          BKAttachment::kBlendMode_0, clear);
+    };
+    EXPECT_FALSE(add(""));
+    EXPECT_FALSE(add("o_color"));
+    EXPECT_FALSE(frameBuffer->AddAttachment("rgb", BKAttachment::kFormat_RGB, BKAttachment::kDataType_Float, false,
+                                            BKAttachment::kBlendMode_0, clear))
+        << "the runtime takes RGBA floats only";
+    ASSERT_TRUE(add("a"));
+    ASSERT_TRUE(add("b"));
+    ASSERT_TRUE(add("c"));
+    EXPECT_EQ(frameBuffer->GetNumAttachments(), 4);
+    EXPECT_EQ(frameBuffer->GetAttachmentIndex("c"), 3);
+
+    EXPECT_FALSE(frameBuffer->RemoveAttachment(0)) << "the main attachment stays";
+    EXPECT_FALSE(frameBuffer->RemoveAttachment(4));
+    EXPECT_FALSE(frameBuffer->RemoveAttachment(-1));
+    ASSERT_TRUE(frameBuffer->RemoveAttachment(1));
+    EXPECT_EQ(frameBuffer->GetAttachmentIndex("a"), -1);
+    EXPECT_EQ(frameBuffer->GetAttachmentIndex("b"), 1);
+    EXPECT_EQ(frameBuffer->GetAttachmentIndex("c"), 2);
+    EXPECT_EQ(frameBuffer->GetAttachmentName(1), "b");
+    EXPECT_EQ(frameBuffer->GetAttachment(2)->GetIndex(), 3) << "the runtime slot is kept";
+
+    // A new attachment gets the freed runtime slot, not one still in use.
+    ASSERT_TRUE(add("d"));
+    EXPECT_EQ(frameBuffer->GetAttachmentIndex("d"), 3);
+    EXPECT_EQ(frameBuffer->GetAttachment(3)->GetIndex(), 1);
+    for (int i = 0; i < 4; ++i)
+        Client(i)[0] = Color4fSSE(static_cast<float>(i + 1), 0, 0, 1);
+    frameBuffer->ClearAttachment(2);
+    EXPECT_EQ(Client(2)[0].r, 0.0f);
+    EXPECT_EQ(Client(3)[0].r, 4.0f) << "cleared by position, not by runtime slot";
+    ASSERT_TRUE(frameBuffer->RemoveAttachment(3));
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+}
+
+TEST_F(RenderFrameBufferTest, ReadPixelsNormalisesByAlphaThenToneMaps)
+{
+    Make(2, 1);
+    Client()[0] = Color4fSSE(1, 2, 3, 2);
+    Client()[1] = Color4fSSE(0.2f, 0.4f, 0.6f, 0);
+    std::vector<Color4fSSE> out(2);
+    ASSERT_TRUE(frameBuffer->ReadPixels("o_color", out.data(), nullptr));
+    EXPECT_EQ(out[0].r, 0.5f);
+    EXPECT_EQ(out[0].g, 1.0f);
+    EXPECT_EQ(out[0].b, 1.5f);
+    EXPECT_EQ(out[0].a, 1.0f);
+    EXPECT_EQ(out[1].r, 0.2f);
+    EXPECT_EQ(out[1].b, 0.6f);
+    EXPECT_EQ(out[1].a, 0.0f);
+
+    DoublingToneMap toneMap;
+    toneMap.InitSession(2, 1);
+    frameBuffer->SetPassInfo(-3, 1);
+    ASSERT_TRUE(frameBuffer->ReadPixels(0, out.data(), &toneMap));
+    EXPECT_EQ(out[0].r, 1.0f);
+    EXPECT_EQ(toneMap.lastPass, -3);
+    EXPECT_EQ(toneMap.times, 0.0);
+
+    EXPECT_FALSE(frameBuffer->ReadPixels("missing", out.data(), nullptr));
+    EXPECT_FALSE(frameBuffer->ReadPixels(1, out.data(), nullptr));
+    EXPECT_FALSE(frameBuffer->ReadPixels(-1, out.data(), nullptr));
+}
+
+TEST_F(RenderFrameBufferTest, RenderedPixelsReadBackAndDisplay)
+{
+    Make(4, 3);
+    UseFrameProgram("void setup()\n{\n\tbk_OutputRayCount = 1;\n}\n"
+                    "void main()\n{\n\taccumulate(0, vec4(0.18, 0.5, 2.0, 1.0));\n}\n");
+    ASSERT_TRUE(frameBuffer->Bind());
+    ASSERT_TRUE(context->SetViewport(0, 0, 4, 3));
+    frameBuffer->Clear();
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_EQ(context->RenderFrame(), IBeamkitContext::kRenderFrame_Rendered);
+        frameBuffer->SetPassInfo(pass, 1);
+        frameBuffer->NotifyPassCompleted();
+    }
+    // Two passes of weight 1 each: every pixel holds twice the colour with alpha 2.
+    EXPECT_FLOAT_EQ(Client()[5].b, 4.0f);
+    EXPECT_FLOAT_EQ(Client()[5].a, 2.0f);
+    std::vector<Color4fSSE> out(12);
+    ASSERT_TRUE(frameBuffer->ReadPixels(0, out.data(), nullptr));
+    for (const Color4fSSE& p : out) {
+        EXPECT_FLOAT_EQ(p.r, 0.18f);
+        EXPECT_FLOAT_EQ(p.g, 0.5f);
+        EXPECT_FLOAT_EQ(p.b, 2.0f);
+        EXPECT_FLOAT_EQ(p.a, 1.0f);
+    }
+
+    ASSERT_TRUE(server->UpdateNormalizeByAlpha());
+    EXPECT_FLOAT_EQ(server->GetDisplayBuffer()[11].g, 0.5f);
+    ToneMapNOP nop;
+    nop.InitSession(4, 3);
+    const std::vector<uint8_t> bytes = Bytes(0.0f, IDisplayDataServer::kByteFormat_RGBA, 1, &nop);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 4 * i, bytes.begin() + 4 * i + 4),
+                  (std::vector<uint8_t>{118, 188, 255, 255}))
+            << i;
+}
+
+TEST_F(RenderFrameBufferTest, ByteValuesThroughTheGammaCurves)
+{
+    Make(1, 1);
+    const struct
+    {
+        float gamma;
+        float linear;
+        int byte;
+    } cases[] = {
+        {0.0f, 0.18f, 118}, {0.0f, 0.5f, 188}, {0.0f, 1.0f, 255}, {0.0f, 2.0f, 255}, {0.0f, -0.5f, 0},
+        {0.0f, 0.0f, 0},    {0.0f, 0.002f, 7}, {2.2f, 0.5f, 186}, {-1.0f, 0.5f, 188}, {1.0f, 0.5f, 127},
+        {0.0f, std::numeric_limits<float>::quiet_NaN(), 0}, {0.0f, std::numeric_limits<float>::infinity(), 255},
+    };
+    for (const auto& c : cases) {
+        SetDisplay(0, 0, Color4fSSE(c.linear, c.linear, c.linear, c.linear));
+        const std::vector<uint8_t> bytes = Bytes(c.gamma, IDisplayDataServer::kByteFormat_RGBA);
+        EXPECT_EQ(bytes[0], c.byte) << "gamma " << c.gamma << " value " << c.linear;
+        EXPECT_EQ(bytes[3], c.byte) << "alpha goes through the same table";
+    }
+}
+
+TEST_F(RenderFrameBufferTest, SixByteOrders)
+{
+    Make(1, 1);
+    SetDisplay(0, 0, Color4fSSE(1.0f, 0.5f, 0.0f, 0.18f)); // bytes 255, 188, 0, 118
+    const struct
+    {
+        Format format;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {IDisplayDataServer::kByteFormat_RGB, {255, 188, 0}},       {IDisplayDataServer::kByteFormat_BGR, {0, 188, 255}},
+        {IDisplayDataServer::kByteFormat_RGBA, {255, 188, 0, 118}}, {IDisplayDataServer::kByteFormat_BGRA, {0, 188, 255, 118}},
+        {IDisplayDataServer::kByteFormat_ABGR, {118, 0, 188, 255}}, {IDisplayDataServer::kByteFormat_ARGB, {118, 255, 188, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Bytes(0.0f, c.format), c.bytes) << c.format;
+
+    SetDisplay(0, 0, Color4fSSE(1, 0, 0, 1));
+    EXPECT_EQ(Bytes(0.0f, IDisplayDataServer::kByteFormat_BGRA), (std::vector<uint8_t>{0, 0, 255, 255}));
+}
+
+TEST_F(RenderFrameBufferTest, RowsStartOnTheAlignment)
+{
+    Make(3, 2);
+    for (int x = 0; x < 3; ++x) {
+        SetDisplay(x, 0, Color4fSSE(1, 1, 1, 1));
+        SetDisplay(x, 1, Color4fSSE(0, 0, 0, 1));
+    }
+    const std::vector<uint8_t> bytes = Bytes(0.0f, IDisplayDataServer::kByteFormat_RGB, 4);
+    ASSERT_EQ(bytes.size(), 24u) << "pitch 12, 9 bytes used";
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(bytes[i], 255);
+        EXPECT_EQ(bytes[12 + i], 0);
+    }
+    for (int pad : {9, 10, 11, 21, 22, 23})
+        EXPECT_EQ(bytes[pad], 0xEE) << "padding is not written";
+}
+
+TEST_F(RenderFrameBufferTest, BadRequestsWriteNothing)
+{
+    Make(2, 2);
+    RecordingAssertHandler handler;
+    ScopedAssertHandler scope(&handler);
+    std::vector<uint8_t> out(64, 0xEE);
+    EXPECT_FALSE(server->GetBytes(nullptr, 0.0f, out.data(), IDisplayDataServer::kByteFormat_RGB, 0))
+        << "row alignment 0";
+    EXPECT_FALSE(server->GetBytes(nullptr, 0.0f, out.data(), 6, 1));
+    EXPECT_FALSE(server->GetBytes(nullptr, 0.0f, out.data(), -1, 1));
+    EXPECT_FALSE(server->GetBytes(nullptr, 0.0f, nullptr, 0, 1));
+    EXPECT_EQ(out, std::vector<uint8_t>(64, 0xEE));
+    ASSERT_EQ(handler.reports.size(), 2u);
+    EXPECT_EQ(handler.reports[0].expression, "false");
+    EXPECT_EQ(handler.reports[0].message, "Unimplemented kByteFormat");
+}
+
+// Every pixel of a 10 x 6 image is told apart by its red and green.
+void FillDistinct(IDisplayDataServer* server)
+{
+    for (int y = 0; y < server->GetHeight(); ++y)
+        for (int x = 0; x < server->GetWidth(); ++x)
+            server->GetDisplayBuffer()[y * server->GetWidth() + x] = Color4fSSE(x / 16.0f, y / 16.0f, 0.5f, 1.0f);
+}
+
+TEST_F(RenderFrameBufferTest, FractionalPassFillsBytesFromTheNearestRenderedPixel)
+{
+    Make(10, 6);
+    FillDistinct(server);
+    frameBuffer->SetPassInfo(-2, 1); // every 4th row and column rendered
+    const std::vector<uint8_t> bytes = Bytes(0.0f, IDisplayDataServer::kByteFormat_RGB);
+    uint8_t table[65536];
+    FrameBufferDisplayDataServer::BuildConversionTable(0.0f, table);
+    const int columnSource[10] = {0, 0, 4, 4, 4, 4, 8, 8, 8, 8};
+    const int rowSource[6] = {0, 0, 4, 4, 4, 4};
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const uint8_t* p = &bytes[(y * 10 + x) * 3];
+            EXPECT_EQ(p[0], table[static_cast<int>(columnSource[x] / 16.0f * 65535.0f)]) << x << "," << y;
+            EXPECT_EQ(p[1], table[static_cast<int>(rowSource[y] / 16.0f * 65535.0f)]) << x << "," << y;
+        }
+
+    // Halfway between two rendered pixels the later one wins: with stride 2 column 1 is column 2's.
+    frameBuffer->SetPassInfo(-1, 1);
+    const std::vector<uint8_t> half = Bytes(0.0f, IDisplayDataServer::kByteFormat_RGB);
+    EXPECT_EQ(half[1 * 3], table[static_cast<int>(2 / 16.0f * 65535.0f)]);
+    EXPECT_EQ(half[9 * 3], table[static_cast<int>(8 / 16.0f * 65535.0f)]) << "the last rendered column to the edge";
+    EXPECT_EQ(half[(5 * 10) * 3 + 1], table[static_cast<int>(4 / 16.0f * 65535.0f)]) << "the last row to the edge";
+}
+
+TEST_F(RenderFrameBufferTest, FractionalPassFillsFloatBlocksFromTheirCorner)
+{
+    Make(10, 6);
+    FillDistinct(server);
+    frameBuffer->SetPassInfo(-2, 1);
+    std::vector<float> rgba(10 * 6 * 4, -1.0f);
+    ASSERT_TRUE(server->GetFloats(nullptr, rgba.data(), IDisplayDataServer::kFloatFormat_RGBA));
+    std::vector<float> green(10 * 6, -1.0f);
+    ASSERT_TRUE(server->GetFloats(nullptr, green.data(), IDisplayDataServer::kFloatFormat_G));
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const int i = y * 10 + x;
+            EXPECT_EQ(rgba[4 * i], (x / 4 * 4) / 16.0f) << x << "," << y;
+            EXPECT_EQ(rgba[4 * i + 1], (y / 4 * 4) / 16.0f) << x << "," << y;
+            EXPECT_EQ(green[i], (y / 4 * 4) / 16.0f) << x << "," << y;
+        }
+
+    frameBuffer->SetPassInfo(0, 1);
+    SetDisplay(0, 0, Color4fSSE(0.1f, 0.2f, 0.3f, 1));
+    float red[60];
+    ASSERT_TRUE(server->GetFloats(nullptr, red, IDisplayDataServer::kFloatFormat_R));
+    EXPECT_EQ(red[0], 0.1f);
+    EXPECT_EQ(red[59], 9 / 16.0f);
+    float blue[60];
+    DoublingToneMap doubling;
+    doubling.InitSession(10, 6);
+    ASSERT_TRUE(server->GetFloats(&doubling, blue, IDisplayDataServer::kFloatFormat_B));
+    EXPECT_EQ(blue[0], 0.3f);
+    ASSERT_TRUE(server->GetFloats(&doubling, rgba.data(), 1)) << "any other format is RGBA";
+    EXPECT_EQ(rgba[0], 0.2f) << "tone-mapped";
+    EXPECT_EQ(server->GetDisplayBuffer()[0].r, 0.1f) << "the display buffer itself stays";
+}
+
+TEST_F(RenderFrameBufferTest, RefreshScalesOrNormalisesTheDisplayAttachment)
+{
+    Make(3, 5);
+    for (int i = 0; i < 15; ++i)
+        Client()[i] = Color4fSSE(1, 2, 3, 4);
+    ASSERT_TRUE(server->UpdateScaled(1.0f));
+    EXPECT_EQ(server->GetDisplayBuffer()[14].a, 4.0f);
+    ASSERT_TRUE(server->UpdateScaled(0.25f));
+    EXPECT_EQ(server->GetDisplayBuffer()[14].r, 0.25f);
+    EXPECT_EQ(server->GetDisplayBuffer()[14].a, 1.0f) << "alpha is scaled too";
+    ASSERT_TRUE(server->UpdateNormalizeByAlpha());
+    EXPECT_EQ(server->GetDisplayBuffer()[7].g, 0.5f);
+
+    ASSERT_TRUE(frameBuffer->AddAttachment("extra", BKAttachment::kFormat_RGBA, BKAttachment::kDataType_Float, false,
+                                           BKAttachment::kBlendMode_0, Color4f()));
+    for (int i = 0; i < 15; ++i)
+        Client(1)[i] = Color4fSSE(8, 8, 8, 8);
+    frameBuffer->SetDisplayAttachment("extra");
+    ASSERT_TRUE(server->UpdateScaled(0.5f));
+    EXPECT_EQ(server->GetDisplayBuffer()[3].g, 4.0f);
+    frameBuffer->SetDisplayAttachment("missing");
+    frameBuffer->SetDisplayAttachment(7);
+    ASSERT_TRUE(server->UpdateScaled(1.0f));
+    EXPECT_EQ(server->GetDisplayBuffer()[3].g, 8.0f) << "unknown names and indices change nothing";
+    ASSERT_TRUE(frameBuffer->RemoveAttachment(1));
+    ASSERT_TRUE(server->UpdateScaled(1.0f)) << "the display went back to the main attachment";
+    EXPECT_EQ(server->GetDisplayBuffer()[3].g, 2.0f);
+}
+
+TEST_F(RenderFrameBufferTest, ResizeFollowsOnTheServer)
+{
+    Make(4, 4);
+    ASSERT_TRUE(frameBuffer->Resize(6, 3));
+    EXPECT_EQ(frameBuffer->GetWidth(), 6);
+    EXPECT_EQ(server->GetWidth(), 6);
+    EXPECT_EQ(server->GetHeight(), 3);
+    for (int i = 0; i < 18; ++i)
+        Client()[i] = Color4fSSE(0.5f, 0.5f, 0.5f, 1);
+    ASSERT_TRUE(server->UpdateNormalizeByAlpha());
+    const std::vector<uint8_t> bytes = Bytes(0.0f, IDisplayDataServer::kByteFormat_RGB);
+    EXPECT_EQ(bytes[17 * 3], 188);
+    ASSERT_TRUE(frameBuffer->Resize(6, 3)) << "the same size";
+    EXPECT_FALSE(frameBuffer->Resize(1 << 30, 1 << 30));
+    std::vector<uint8_t> out(6 * 3 * 3);
+    EXPECT_FALSE(server->GetBytes(nullptr, 0.0f, out.data(), 0, 1)) << "no pixels to convert";
+    ASSERT_TRUE(frameBuffer->Resize(2, 2));
+    EXPECT_EQ(server->GetWidth(), 2);
+}
+
+// A frame buffer whose size the test chooses, to reach the server's own allocation failure.
+class SizedFrameBuffer : public FrameBuffer
+{
+public:
+    int GetWidth() override { return width; }
+    int GetHeight() override { return height; }
+    int width = 4;
+    int height = 2;
+};
+
+TEST(DisplayDataServerTest, FailedResizeKeepsTheOldDisplayBuffer)
+{
+    SizedFrameBuffer frameBuffer;
+    FrameBufferDisplayDataServer server(&frameBuffer);
+    ASSERT_TRUE(server.Init());
+    Color4fSSE* before = server.GetDisplayBuffer();
+    before[7] = Color4fSSE(0.5f, 0.5f, 0.5f, 1);
+    frameBuffer.width = INT_MAX;
+    frameBuffer.height = INT_MAX;
+    EXPECT_FALSE(server.Resize());
+    EXPECT_EQ(server.GetDisplayBuffer(), before);
+    EXPECT_EQ(server.GetWidth(), 4);
+    EXPECT_EQ(before[7].r, 0.5f);
+    std::vector<float> out(4 * 2 * 4);
+    EXPECT_FALSE(server.GetFloats(nullptr, out.data(), 0)) << "the frame buffer's size is not the server's";
+    frameBuffer.width = 4;
+    frameBuffer.height = 2;
+    EXPECT_TRUE(server.Resize());
+    ASSERT_TRUE(server.GetFloats(nullptr, out.data(), 0));
+    EXPECT_EQ(out[7 * 4], 0.5f) << "the same size keeps the buffer";
+}
+
+TEST(DisplayDataServerTest, ConversionRunsInlineWhenThePoolIsSwitchedOff)
+{
+    Corvane::Testing::ScopedThreadedDisplay env("0");
+    SizedFrameBuffer frameBuffer;
+    frameBuffer.width = 5;
+    frameBuffer.height = 3;
+    FrameBufferDisplayDataServer server(&frameBuffer);
+    ASSERT_TRUE(server.Init());
+    for (int i = 0; i < 15; ++i)
+        server.GetDisplayBuffer()[i] = Color4fSSE(0.5f, 0.18f, 1.0f, 1.0f);
+    std::vector<uint8_t> out(15 * 4);
+    ASSERT_TRUE(server.GetBytes(nullptr, 0.0f, out.data(), IDisplayDataServer::kByteFormat_RGBA, 1));
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(out[4 * i], 188);
+        EXPECT_EQ(out[4 * i + 1], 118);
+        EXPECT_EQ(out[4 * i + 2], 255);
+    }
+}
+
+}
+}

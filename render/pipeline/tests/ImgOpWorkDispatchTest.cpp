@@ -1,0 +1,330 @@
+// The process-wide worker pool and its dispatchers.
+
+#include "PoolTestSupport.h"
+
+#include "render/pipeline/ImgOpWorkDispatch.h"
+#include "testsupport/RecordingConsole.h"
+#include "testsupport/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <dirent.h>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Corvane::Render {
+namespace {
+
+using Corvane::Testing::RecordingAssertHandler;
+using Corvane::Testing::ScopedAssertHandler;
+using Corvane::Testing::ScopedThreadedDisplay;
+
+// Records which band ran where and what GetBand answered for it.
+class RecordingUnit : public IImgOpWorkUnit
+{
+public:
+    void Run(int index, int count, IImgOpWorkDispatch* dispatch) override
+    {
+        ++runs;
+        this->index = index;
+        this->count = count;
+        thread = std::this_thread::get_id();
+        dispatch->GetBand(index, stride, firstRow, endRow);
+        if (order) {
+            std::lock_guard<std::mutex> hold(*orderLock);
+            order->push_back(index);
+        }
+    }
+
+    int runs = 0;
+    int index = -1;
+    int count = 0;
+    int stride = 0, firstRow = 0, endRow = 0;
+    std::thread::id thread;
+    std::vector<int>* order = nullptr;
+    std::mutex* orderLock = nullptr;
+};
+
+struct Units
+{
+    explicit Units(int n) : owned(n)
+    {
+        for (RecordingUnit& unit : owned)
+            pointers.push_back(&unit);
+    }
+    std::vector<RecordingUnit> owned;
+    std::vector<IImgOpWorkUnit*> pointers;
+};
+
+// Names of this process's threads, from /proc.
+std::vector<std::string> ThreadNames()
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return names;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+int CountNamed(const std::string& name)
+{
+    int n = 0;
+    for (const std::string& each : ThreadNames())
+        n += each == name;
+    return n;
+}
+
+TEST(ImgOpWorkDispatchTest, WorkerCountLeavesOneProcessorToTheCaller)
+{
+    const struct
+    {
+        int cores;
+        int hyperThreaded;
+        int workers;
+    } cases[] = {{4, 0, 3}, {4, 4, 7}, {1, 0, 1}, {1, 1, 1}, {0, 0, 1}, {8, 8, 15}};
+    for (const auto& c : cases) {
+        ProcessorInfo info{1, c.cores, c.hyperThreaded, 1};
+        EXPECT_EQ(ImgOpWorkDispatch::WorkerCountFor(info), c.workers) << c.cores << "/" << c.hyperThreaded;
+    }
+}
+
+TEST(ImgOpWorkDispatchTest, EnvironmentSwitchReadsDecimalZero)
+{
+    const struct
+    {
+        const char* value;
+        bool threaded;
+    } cases[] = {{nullptr, true}, {"1", true}, {"0", false}, {"00", false}, {"no", false}, {"2", true}};
+    for (const auto& c : cases) {
+        ScopedThreadedDisplay env(c.value);
+        EXPECT_EQ(ImgOpWorkDispatch::ThreadedFromEnvironment(), c.threaded) << (c.value ? c.value : "unset");
+    }
+}
+
+TEST(ImgOpWorkDispatchTest, SwitchedOffRunsEveryUnitInlineInOrder)
+{
+    ScopedThreadedDisplay env("0");
+    ASSERT_FALSE(ImgOpWorkDispatch::PoolHasThreads()) << "a dispatcher leaked from another test";
+    std::unique_ptr<IImgOpWorkDispatch> dispatch(CreateImgOpWorkDispatch(8, 8));
+    ASSERT_NE(dispatch, nullptr);
+    EXPECT_EQ(dispatch->GetNumWorkers(), 1);
+    EXPECT_EQ(dispatch->GetNumProcessorPackages(), 1);
+    EXPECT_FALSE(ImgOpWorkDispatch::PoolHasThreads());
+    EXPECT_EQ(CountNamed("Corvane:ImgOp"), 0);
+
+    // More units than workers still run inline: the count check belongs to the threaded pool.
+    Units units(4);
+    std::vector<int> order;
+    std::mutex lock;
+    for (RecordingUnit& unit : units.owned) {
+        unit.order = &order;
+        unit.orderLock = &lock;
+    }
+    ASSERT_TRUE(dispatch->Dispatch(units.pointers.data(), 4));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    for (const RecordingUnit& unit : units.owned) {
+        EXPECT_EQ(unit.thread, std::this_thread::get_id());
+        EXPECT_EQ(unit.count, 4);
+    }
+}
+
+TEST(ImgOpWorkDispatchTest, BandsAlignToThePassStride)
+{
+    ScopedThreadedDisplay env("0"); // three bands whatever the machine
+    const struct
+    {
+        int height;
+        int pass;
+        int stride;
+        int rows[3][2];
+    } cases[] = {
+        {480, 0, 1, {{0, 160}, {160, 320}, {320, 480}}},
+        {481, -2, 4, {{0, 164}, {164, 324}, {324, 484}}},
+        {481, 3, 1, {{0, 161}, {161, 322}, {322, 481}}},
+        {10, -3, 8, {{0, 8}, {8, 8}, {8, 16}}},
+        {2, 0, 1, {{0, 1}, {1, 2}, {2, 2}}}, // more bands than rows: the last is empty
+    };
+    for (const auto& c : cases) {
+        RecordingAssertHandler handler;
+        ScopedAssertHandler scope(&handler);
+        std::unique_ptr<IImgOpWorkDispatch> dispatch(CreateImgOpWorkDispatch(16, c.height));
+        dispatch->SetPass(c.pass);
+        Units units(3);
+        ASSERT_TRUE(dispatch->Dispatch(units.pointers.data(), 3));
+        for (int b = 0; b < 3; ++b) {
+            const RecordingUnit& unit = units.owned[b];
+            EXPECT_EQ(unit.stride, c.stride);
+            EXPECT_EQ(unit.firstRow, c.rows[b][0]) << c.height << " pass " << c.pass << " band " << b;
+            EXPECT_EQ(unit.endRow, c.rows[b][1]) << c.height << " pass " << c.pass << " band " << b;
+        }
+        EXPECT_TRUE(handler.reports.empty());
+    }
+}
+
+TEST(ImgOpWorkDispatchTest, PassStrides)
+{
+    EXPECT_EQ(GetPassStride(0), 1);
+    EXPECT_EQ(GetPassStride(5), 1);
+    EXPECT_EQ(GetPassStride(-1), 2);
+    EXPECT_EQ(GetPassStride(-2), 4);
+    EXPECT_EQ(GetPassStride(-3), 8);
+    EXPECT_EQ(GetPassStride(-33), 2) << "the shift count is taken modulo 32";
+    EXPECT_EQ(GetPassStride(ImgOpWorkDispatch::kNoPass), 1 << 30);
+}
+
+TEST(ImgOpWorkDispatchTest, FreshDispatcherState)
+{
+    std::unique_ptr<IImgOpWorkDispatch> dispatch(CreateImgOpWorkDispatch(640, 480));
+    EXPECT_EQ(dispatch->GetPass(), -2147483647);
+    EXPECT_EQ(dispatch->GetWidth(), 640);
+    EXPECT_EQ(dispatch->GetHeight(), 480);
+    Rect2i full;
+    full.Set(0, 0, 640, 480);
+    EXPECT_EQ(dispatch->GetWorkRect(), full);
+    Rect2i part;
+    part.Set(10, 20, 30, 40);
+    dispatch->SetWorkRect(part);
+    EXPECT_EQ(dispatch->GetWorkRect(), part);
+    dispatch->ResetWorkRect();
+    EXPECT_EQ(dispatch->GetWorkRect(), full);
+
+    ImgOpWorkDispatch plain;
+    EXPECT_EQ(plain.GetWidth(), 0);
+    EXPECT_EQ(plain.GetWorkRect().min.x, 2147483647);
+    EXPECT_EQ(plain.GetWorkRect().max.y, -2147483647 - 1);
+}
+
+TEST(ImgOpWorkDispatchTest, ThreadedPoolRunsEachBandOnceOnItsWorkers)
+{
+    ScopedThreadedDisplay env(nullptr);
+    std::unique_ptr<IImgOpWorkDispatch> dispatch(CreateImgOpWorkDispatch(64, 64));
+    const int workers = dispatch->GetNumWorkers();
+    if (!ImgOpWorkDispatch::PoolHasThreads())
+        GTEST_SKIP() << "no processor information on this machine";
+    EXPECT_TRUE(Corvane::Testing::WaitUntil([&] { return CountNamed("Corvane:ImgOp") == workers; }))
+        << "every worker carries the pool's thread name";
+    ProcessorInfo info{};
+    ASSERT_TRUE(GetProcessorInfo(info));
+    EXPECT_EQ(workers, ImgOpWorkDispatch::WorkerCountFor(info));
+    EXPECT_EQ(dispatch->GetNumProcessorPackages(), info.packageCount);
+
+    for (int round = 0; round < 50; ++round) {
+        Units units(workers);
+        ASSERT_TRUE(dispatch->Dispatch(units.pointers.data(), workers));
+        for (int b = 0; b < workers; ++b) {
+            EXPECT_EQ(units.owned[b].runs, 1);
+            EXPECT_EQ(units.owned[b].index, b);
+            EXPECT_EQ(units.owned[b].count, workers);
+            if (workers > 1) {
+                EXPECT_NE(units.owned[b].thread, std::this_thread::get_id());
+            }
+        }
+    }
+    Units tooMany(workers + 1);
+    EXPECT_FALSE(dispatch->Dispatch(tooMany.pointers.data(), workers + 1));
+    for (const RecordingUnit& unit : tooMany.owned)
+        EXPECT_EQ(unit.runs, 0);
+
+    // One unit runs on the caller.
+    Units one(1);
+    ASSERT_TRUE(dispatch->Dispatch(one.pointers.data(), 1));
+    EXPECT_EQ(one.owned[0].thread, std::this_thread::get_id());
+}
+
+TEST(ImgOpWorkDispatchTest, DispatchesFromSeveralThreadsTakeTurns)
+{
+    constexpr int kThreads = 4;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&failures] {
+            std::unique_ptr<IImgOpWorkDispatch> dispatch(CreateImgOpWorkDispatch(32, 32));
+            const int n = dispatch->GetNumWorkers();
+            for (int round = 0; round < 100; ++round) {
+                Units units(n);
+                if (!dispatch->Dispatch(units.pointers.data(), n))
+                    ++failures;
+                for (const RecordingUnit& unit : units.owned)
+                    failures += unit.runs != 1;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_FALSE(ImgOpWorkDispatch::PoolHasThreads()) << "the last dispatcher stopped the pool";
+}
+
+TEST(ImgOpWorkDispatchTest, LastDispatcherStopsThePoolAndANewOneRestartsIt)
+{
+    ScopedThreadedDisplay env(nullptr);
+    auto* first = CreateImgOpWorkDispatch(4, 4);
+    auto* second = CreateImgOpWorkDispatch(4, 4);
+    const bool threads = ImgOpWorkDispatch::PoolHasThreads();
+    delete first;
+    EXPECT_EQ(ImgOpWorkDispatch::PoolHasThreads(), threads) << "one user is left";
+    delete second;
+    EXPECT_FALSE(ImgOpWorkDispatch::PoolHasThreads());
+    EXPECT_EQ(CountNamed("Corvane:ImgOp"), 0) << "every worker has ended";
+    std::unique_ptr<IImgOpWorkDispatch> again(CreateImgOpWorkDispatch(4, 4));
+    EXPECT_EQ(ImgOpWorkDispatch::PoolHasThreads(), threads);
+    Units units(again->GetNumWorkers());
+    EXPECT_TRUE(again->Dispatch(units.pointers.data(), again->GetNumWorkers()));
+}
+
+// A unit that tries to dispatch again from inside its band.
+class NestingUnit : public IImgOpWorkUnit
+{
+public:
+    void Run(int, int, IImgOpWorkDispatch* dispatch) override
+    {
+        RecordingUnit inner;
+        IImgOpWorkUnit* units[] = {&inner, &inner};
+        const int count = std::min(2, dispatch->GetNumWorkers());
+        nestedResult = dispatch->Dispatch(units, count);
+        innerRuns = inner.runs;
+    }
+    std::atomic<bool> nestedResult{true};
+    int innerRuns = -1;
+};
+
+TEST(ImgOpWorkDispatchTest, NestedDispatchIsRefused)
+{
+    for (const char* mode : {static_cast<const char*>(nullptr), "0"}) {
+        ScopedThreadedDisplay env(mode);
+        RecordingAssertHandler handler;
+        ScopedAssertHandler scope(&handler);
+        std::unique_ptr<IImgOpWorkDispatch> dispatch(CreateImgOpWorkDispatch(4, 4));
+        const int n = std::min(2, dispatch->GetNumWorkers());
+        std::vector<NestingUnit> units(n);
+        std::vector<IImgOpWorkUnit*> pointers;
+        for (NestingUnit& unit : units)
+            pointers.push_back(&unit);
+        ASSERT_TRUE(dispatch->Dispatch(pointers.data(), n));
+        for (const NestingUnit& unit : units) {
+            EXPECT_FALSE(unit.nestedResult) << (mode ? mode : "threaded");
+            EXPECT_EQ(unit.innerRuns, 0);
+        }
+        EXPECT_FALSE(handler.reports.empty());
+        // The pool is still usable afterwards.
+        Units plain(n);
+        EXPECT_TRUE(dispatch->Dispatch(plain.pointers.data(), n));
+    }
+}
+
+}
+}

@@ -1,0 +1,26 @@
+#include "render/sampling/ToneMapNOP.h"
+
+#include "render/sampling/IMgrToneMaps.h"
+
+#include <cstring>
+
+namespace Corvane::Render {
+
+[[gnu::used]] static const uint64_t s_registeredToneMapNOP = RegisterToneMap<ToneMapNOP>();
+
+void CopyPixels(const Color4fSSE* in, Color4fSSE* out, int width, int height)
+{
+    if (in == out || !in || !out || width <= 0 || height <= 0)
+        return;
+    std::memmove(out, in, static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(Color4fSSE));
+}
+
+void ToneMapNOP::InitSession(int width, int height)
+{
+    _width = width;
+    _height = height;
+}
+
+void ToneMapNOP::MapColors(Color4fSSE* in, Color4fSSE* out) { CopyPixels(in, out, _width, _height); }
+
+}

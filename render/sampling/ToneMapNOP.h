@@ -1,0 +1,29 @@
+#pragma once
+
+#include "render/sampling/IToneMap.h"
+
+namespace Corvane::Render {
+
+// The identity: copies its input to its output.
+class ToneMapNOP : public IToneMap
+{
+public:
+    static std::string GetStaticName() { return "ToneMapNOP"; }
+
+    void DeleteThis() override { delete this; }
+    std::string GetName() const override { return GetStaticName(); }
+    void InitSession(int width, int height) override;
+    void InitPass(int, double, double) override {}
+    void Shutdown() override {}
+    ParamBlock* Parameters() override { return nullptr; }
+    void MapColors(Color4fSSE* in, Color4fSSE* out) override;
+
+private:
+    int _width = 0;
+    int _height = 0;
+};
+
+// Copies width x height pixels; nothing when both are the same buffer.
+void CopyPixels(const Color4fSSE* in, Color4fSSE* out, int width, int height);
+
+}

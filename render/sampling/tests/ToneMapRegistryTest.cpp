@@ -1,0 +1,274 @@
+// The tone-map registry, the cascade and the identity tone map.
+
+#include "render/sampling/MgrToneMaps.h"
+#include "render/sampling/ToneMapCascaded.h"
+#include "render/sampling/ToneMapNOP.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Corvane::Render {
+namespace {
+
+struct NameCollector
+{
+    bool Visit(const std::string& name)
+    {
+        names.push_back(name);
+        return static_cast<int>(names.size()) != stopAfter;
+    }
+    ToneMapNameVisitor Delegate() { return ToneMapNameVisitor(this, &NameCollector::Visit); }
+    int stopAfter = -1;
+    std::vector<std::string> names;
+};
+
+// Adds its step to red, so that the order and the number of applications show in the pixels, and
+// records every call it receives.
+class ProbeToneMap : public IToneMap
+{
+public:
+    ProbeToneMap(float step, std::vector<std::string>* log) : step(step), log(log) {}
+    void DeleteThis() override { delete this; }
+    std::string GetName() const override { return "Probe"; }
+    void InitSession(int w, int h) override
+    {
+        width = w;
+        height = h;
+        Note("InitSession");
+    }
+    void InitPass(int pass, double, double) override
+    {
+        lastPass = pass;
+        Note("InitPass");
+    }
+    void Shutdown() override { Note("Shutdown"); }
+    ParamBlock* Parameters() override { return nullptr; }
+    void MapColors(Color4fSSE* in, Color4fSSE* out) override
+    {
+        Note("MapColors");
+        for (int i = 0; i < width * height; ++i) {
+            out[i] = in[i];
+            out[i].r += step;
+        }
+    }
+    void Note(const std::string& what)
+    {
+        if (log)
+            log->push_back(std::to_string(static_cast<int>(step)) + ":" + what);
+    }
+
+    float step;
+    std::vector<std::string>* log;
+    int width = 0, height = 0;
+    int lastPass = 0;
+};
+
+std::vector<float> Reds(const std::vector<Color4fSSE>& pixels)
+{
+    std::vector<float> reds;
+    for (const Color4fSSE& p : pixels)
+        reds.push_back(p.r);
+    return reds;
+}
+
+TEST(ToneMapRegistryTest, RegisterCountsNamesAndLaterFactoriesWin)
+{
+    MgrToneMaps registry;
+    NameCollector empty;
+    EXPECT_TRUE(registry.VisitNames(empty.Delegate()));
+    EXPECT_TRUE(empty.names.empty());
+    EXPECT_EQ(registry.Create("ToneMapNOP"), nullptr);
+
+    EXPECT_EQ(registry.Register("ToneMapNOP", [] () -> IToneMap* { return new ToneMapNOP(); }), 0u);
+    EXPECT_EQ(registry.Register("Second", [] () -> IToneMap* { return new ToneMapNOP(); }), 1u);
+    EXPECT_EQ(registry.Register("Second", [] () -> IToneMap* { return new ToneMapCascaded(); }), 2u);
+    NameCollector names;
+    EXPECT_TRUE(registry.VisitNames(names.Delegate()));
+    EXPECT_EQ(names.names, (std::vector<std::string>{"Second", "ToneMapNOP"}));
+    IToneMap* made = registry.Create("Second");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetName(), "ToneMapCascaded") << "the later factory";
+    made->DeleteThis();
+    EXPECT_EQ(registry.Create("tonemapnop"), nullptr) << "exact, case-sensitive";
+    EXPECT_EQ(registry.Create("second"), nullptr);
+}
+
+TEST(ToneMapRegistryTest, LibraryRegistersItsToneMapsWhenItLoads)
+{
+    IMgrToneMaps* registry = GetMgrToneMaps();
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(registry, GetMgrToneMaps());
+    for (const char* name : {"ToneMapCascaded", "ToneMapNOP"}) {
+        IToneMap* made = registry->Create(name);
+        ASSERT_NE(made, nullptr) << name;
+        EXPECT_EQ(made->GetName(), name);
+        EXPECT_EQ(made->Parameters(), nullptr);
+        made->DeleteThis();
+    }
+    NameCollector stopping;
+    stopping.stopAfter = 1;
+    EXPECT_FALSE(registry->VisitNames(stopping.Delegate()));
+    EXPECT_EQ(stopping.names.size(), 1u);
+}
+
+TEST(ToneMapRegistryTest, NopCopiesEveryPixelInPlaceOrAcross)
+{
+    ToneMapNOP nop;
+    EXPECT_EQ(nop.GetName(), "ToneMapNOP");
+    EXPECT_EQ(ToneMapNOP::GetStaticName(), "ToneMapNOP");
+    nop.InitSession(3, 2);
+    std::vector<Color4fSSE> in;
+    for (int i = 0; i < 6; ++i)
+        in.emplace_back(static_cast<float>(i), -1.0f * i, 1e30f, i * 0.5f);
+    std::vector<Color4fSSE> out(7, Color4fSSE(9, 9, 9, 9));
+    nop.MapColors(in.data(), out.data());
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(out[i].r, in[i].r);
+        EXPECT_EQ(out[i].g, in[i].g);
+        EXPECT_EQ(out[i].b, in[i].b);
+        EXPECT_EQ(out[i].a, in[i].a);
+    }
+    EXPECT_EQ(out[6].r, 9.0f) << "nothing past width x height";
+    std::vector<Color4fSSE> same = in;
+    nop.MapColors(same.data(), same.data());
+    EXPECT_EQ(Reds(same), Reds(in));
+}
+
+class CascadeTest : public ::testing::Test
+{
+public:
+    std::vector<Color4fSSE> Run(float red = 0.0f)
+    {
+        std::vector<Color4fSSE> in(2, Color4fSSE(red, 0, 0, 1));
+        std::vector<Color4fSSE> out(2, Color4fSSE(-7, -7, -7, -7));
+        cascade.MapColors(in.data(), out.data());
+        return out;
+    }
+
+    std::vector<std::string> log;
+    ProbeToneMap ten{10, &log};
+    ProbeToneMap hundred{100, &log};
+    ToneMapCascaded cascade;
+};
+
+TEST_F(CascadeTest, EmptyOrDisabledCascadeCopies)
+{
+    EXPECT_EQ(Reds(Run(1)), (std::vector<float>{-7, -7})) << "no session: width and height are 0";
+    cascade.InitSession(1, 1);
+    EXPECT_EQ(Reds(Run(1)), (std::vector<float>{1, -7})) << "one pixel: the session's size";
+    ASSERT_TRUE(cascade.AddToneMap(&ten));
+    cascade.SetToneMapEnabled(&ten, false);
+    cascade.InitPass(0, 0, 0);
+    EXPECT_EQ(Reds(Run(1)), (std::vector<float>{1, -7}));
+    EXPECT_EQ(cascade.GetName(), "ToneMapCascaded");
+    EXPECT_EQ(cascade.Parameters(), nullptr);
+}
+
+TEST_F(CascadeTest, ChangesReachThePictureAtTheNextPass)
+{
+    cascade.InitSession(2, 1);
+    ASSERT_TRUE(cascade.AddToneMap(&ten));
+    EXPECT_EQ(ten.width, 0) << "an added tone map gets no InitSession";
+    EXPECT_EQ(Reds(Run())[0], 0.0f) << "not active before the next pass";
+    cascade.InitPass(3, 1.0, 2.0);
+    EXPECT_EQ(ten.lastPass, 3);
+    ten.InitSession(2, 1);
+    EXPECT_EQ(Reds(Run())[0], 10.0f);
+
+    cascade.SetToneMapEnabled(&ten, false);
+    EXPECT_FALSE(cascade.GetToneMapEnabled(&ten)) << "the flag is reported at once";
+    EXPECT_EQ(Reds(Run())[0], 10.0f) << "the picture changes at the next pass";
+    cascade.RebuildActiveToneMapList();
+    EXPECT_EQ(Reds(Run())[0], 0.0f);
+    EXPECT_FALSE(cascade.GetToneMapEnabled(&hundred)) << "not listed";
+}
+
+TEST_F(CascadeTest, MembersRunInListOrderTheFirstIntoTheOutput)
+{
+    ASSERT_TRUE(cascade.AddToneMap(&ten));
+    ASSERT_TRUE(cascade.AddToneMap(&hundred));
+    ASSERT_TRUE(cascade.AddToneMap(&ten));
+    cascade.InitSession(2, 1);
+    cascade.InitPass(0, 0, 0);
+    log.clear();
+    EXPECT_EQ(Reds(Run(1))[0], 121.0f) << "the same tone map added twice is applied twice";
+    EXPECT_EQ(log, (std::vector<std::string>{"10:MapColors", "100:MapColors", "10:MapColors"}));
+    EXPECT_EQ(cascade.GetNumToneMaps(), 3);
+    EXPECT_EQ(cascade.GetToneMap(1), &hundred);
+    EXPECT_EQ(cascade.GetToneMap(3), nullptr);
+    EXPECT_EQ(cascade.GetToneMap(-1), nullptr);
+
+    cascade.SetToneMapEnabled(&ten, false); // the first entry only
+    cascade.InitPass(0, 0, 0);
+    EXPECT_EQ(Reds(Run(1))[0], 111.0f);
+}
+
+TEST_F(CascadeTest, RemovedToneMapsLeaveTheActiveListAtOnce)
+{
+    ASSERT_TRUE(cascade.AddToneMap(&ten));
+    ASSERT_TRUE(cascade.AddToneMap(&hundred));
+    ASSERT_TRUE(cascade.AddToneMap(&ten));
+    cascade.InitSession(2, 1);
+    cascade.InitPass(0, 0, 0);
+    EXPECT_TRUE(cascade.RemoveToneMap(&ten));
+    EXPECT_FALSE(cascade.RemoveToneMap(&ten));
+    EXPECT_FALSE(cascade.HasToneMap(&ten));
+    EXPECT_EQ(cascade.GetNumToneMaps(), 1);
+    log.clear();
+    EXPECT_EQ(Reds(Run(0))[0], 100.0f) << "the removed tone map is no longer called";
+    EXPECT_EQ(log, (std::vector<std::string>{"100:MapColors"}));
+
+    cascade.ClearToneMapList();
+    EXPECT_EQ(cascade.GetNumToneMaps(), 0);
+    log.clear();
+    EXPECT_EQ(Reds(Run(5))[0], 5.0f);
+    EXPECT_TRUE(log.empty()) << "clearing empties the active list too, and shuts nothing down";
+}
+
+TEST_F(CascadeTest, ReplaceTakesEffectAtOnceAndInitialisesWhenAsked)
+{
+    ASSERT_TRUE(cascade.AddToneMap(&ten));
+    EXPECT_TRUE(cascade.ReplaceToneMap(&ten, &hundred, true));
+    EXPECT_EQ(hundred.width, 0) << "no session yet: no InitSession";
+    EXPECT_TRUE(cascade.ReplaceToneMap(&hundred, &ten, true));
+
+    cascade.InitSession(2, 1);
+    cascade.SetToneMapEnabled(&ten, false);
+    log.clear();
+    EXPECT_FALSE(cascade.ReplaceToneMap(&hundred, &ten, true)) << "not listed";
+    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(cascade.ReplaceToneMap(&ten, &hundred, true));
+    EXPECT_EQ(log, (std::vector<std::string>{"100:InitSession"}));
+    EXPECT_FALSE(cascade.GetToneMapEnabled(&hundred)) << "the entry keeps its flag";
+    cascade.SetToneMapEnabled(&hundred, true);
+    EXPECT_TRUE(cascade.ReplaceToneMap(&hundred, &hundred, false));
+    EXPECT_EQ(Reds(Run())[0], 100.0f) << "rebuilt at once";
+    EXPECT_FALSE(cascade.ReplaceToneMap(&hundred, nullptr, false));
+    EXPECT_FALSE(cascade.AddToneMap(nullptr));
+}
+
+TEST_F(CascadeTest, SessionReachesEveryEntryAndShutdownEmptiesTheList)
+{
+    ASSERT_TRUE(cascade.AddToneMap(&ten));
+    ASSERT_TRUE(cascade.AddToneMap(&hundred));
+    cascade.SetToneMapEnabled(&hundred, false);
+    cascade.InitSession(4, 3);
+    EXPECT_EQ(hundred.width, 4) << "disabled entries are initialised too";
+    cascade.InitPass(1, 0, 0);
+    EXPECT_EQ(hundred.lastPass, 0) << "only enabled entries see passes";
+    log.clear();
+    cascade.Shutdown();
+    EXPECT_EQ(log, (std::vector<std::string>{"10:Shutdown", "100:Shutdown"}));
+    EXPECT_EQ(cascade.GetNumToneMaps(), 0);
+    log.clear();
+    std::vector<Color4fSSE> in(12, Color4fSSE(2, 0, 0, 1)), out(12);
+    cascade.MapColors(in.data(), out.data());
+    EXPECT_TRUE(log.empty()) << "nothing of the shut-down members is called";
+    EXPECT_EQ(out[11].r, 2.0f) << "the session size stays";
+}
+
+}
+}

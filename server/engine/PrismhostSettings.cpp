@@ -1,0 +1,63 @@
+#include "server/engine/PrismhostSettings.h"
+
+namespace {
+
+const char kNewAnnouncements[] = "NewAnnouncements";
+const char kNewVersionAvailable[] = "NewVersionAvailable";
+const char kUpdateNoticesOn[] = "UpdateNoticesOn";
+const char kAnnouncementsOn[] = "AnnouncementsOn";
+const char kCollectStatsOn[] = "CollectStatsOn";
+const char kLastVersionCheck[] = "LastVersionCheck";
+const char kLastAnnouncementCheck[] = "LastAnnouncementCheck";
+const char kLastAnnouncementDelay[] = "LastAnnouncementDelay";
+const char kVersionMajor[] = "VersionMajor";
+const char kVersionMinor[] = "VersionMinor";
+const char kVersionBuild[] = "VersionBuild";
+
+}
+
+int PrismhostSettings::GetNewAnnouncements() { return value(kNewAnnouncements, 0).toInt(); }
+QString PrismhostSettings::GetNewVersionAvailable() { return value(kNewVersionAvailable, QString()).toString(); }
+bool PrismhostSettings::GetUpdateNoticesOn() { return value(kUpdateNoticesOn, true).toBool(); }
+bool PrismhostSettings::GetAnnouncementsOn() { return value(kAnnouncementsOn, true).toBool(); }
+bool PrismhostSettings::GetCollectStatsOn() { return value(kCollectStatsOn, true).toBool(); }
+bool PrismhostSettings::IsNewVersionAvailable() { return !GetNewVersionAvailable().isEmpty(); }
+uint64_t PrismhostSettings::GetLastAnnouncementCheck() { return value(kLastAnnouncementCheck, 0).toULongLong(); }
+uint64_t PrismhostSettings::GetLastAnnouncementDelay() { return value(kLastAnnouncementDelay, 0).toULongLong(); }
+int PrismhostSettings::GetVersionMajor() { return value(kVersionMajor, 0).toInt(); }
+int PrismhostSettings::GetVersionMinor() { return value(kVersionMinor, 0).toInt(); }
+int PrismhostSettings::GetVersionBuild() { return value(kVersionBuild, 0).toInt(); }
+void PrismhostSettings::SetVersionMajor(int v) { setValue(kVersionMajor, v); }
+void PrismhostSettings::SetVersionMinor(int v) { setValue(kVersionMinor, v); }
+void PrismhostSettings::SetVersionBuild(int v) { setValue(kVersionBuild, v); }
+void PrismhostSettings::SetNewAnnouncements(int v) { setValue(kNewAnnouncements, v); }
+void PrismhostSettings::SetNewVersionAvailable(const QString& v) { setValue(kNewVersionAvailable, v); }
+void PrismhostSettings::SetLastVersionCheckNow() { setValue(kLastVersionCheck, QDateTime::currentDateTimeUtc()); }
+void PrismhostSettings::SetUpdateNoticesOn(bool on) { setValue(kUpdateNoticesOn, on); }
+void PrismhostSettings::SetAnnouncementsOn(bool on) { setValue(kAnnouncementsOn, on); }
+void PrismhostSettings::SetCollectStatsOn(bool on) { setValue(kCollectStatsOn, on); }
+void PrismhostSettings::SetLastAnnouncementCheck(uint64_t s) { setValue(kLastAnnouncementCheck, qulonglong(s)); }
+void PrismhostSettings::SetLastAnnouncementDelay(uint64_t s) { setValue(kLastAnnouncementDelay, qulonglong(s)); }
+
+bool PrismhostSettings::IsVersionCheckDue()
+{
+    return IsVersionCheckDueAt(QDateTime::currentDateTimeUtc());
+}
+
+bool PrismhostSettings::IsVersionCheckDueAt(const QDateTime& nowUtc)
+{
+    const bool on = GetUpdateNoticesOn();
+    const QDateTime last = value(kLastVersionCheck, QDateTime()).toDateTime();
+    if (on && last.isValid())
+        return last.toUTC().daysTo(nowUtc.toUTC()) > 6;
+    return on;
+}
+
+void PrismhostSettings::ClearAll()
+{
+    const bool optedOut = !GetCollectStatsOn();
+    clear();
+    if (optedOut)
+        SetCollectStatsOn(false);
+    sync();
+}

@@ -1,0 +1,98 @@
+#include "server/shared/ClientRPC.h"
+
+#include "server/shared/CommTCPSocketClient.h"
+#include "server/shared/Packet.h"
+
+#include <memory>
+
+namespace Corvane::RemoteAPI {
+
+IClientRPC* CreateClientRPC()
+{
+    return new ClientRPC();
+}
+
+ClientRPC::~ClientRPC()
+{
+    RPC::Close();
+}
+
+void ClientRPC::SetConnectRetry(uint32_t totalMs, uint32_t intervalMs)
+{
+    _retryTotalMs = totalMs;
+    _retryIntervalMs = intervalMs;
+}
+
+bool ClientRPC::Connect(const ChannelConfig* request, const ChannelConfig* back, IRPCHandlerClient* handler)
+{
+    if (!handler || _incoming.load() || _outgoing.load())
+        return false;
+    auto* requestChannel = new CommTCPSocketClient();
+    auto* backChannel = new CommTCPSocketClientBack();
+    requestChannel->SetConnectRetry(_retryTotalMs, _retryIntervalMs);
+    backChannel->SetConnectRetry(_retryTotalMs, _retryIntervalMs);
+    _outgoing = requestChannel;
+    _incoming = backChannel;
+    _handler = handler;
+
+    auto fail = [this] {
+        RPC::Close();
+        return false;
+    };
+    if (!requestChannel->Connect(request))
+        return fail();
+
+    ClientHello hello;
+    hello.pluginId = handler->GetPluginId();
+    hello.versionMajor = handler->GetVersionMajor();
+    hello.versionMinor = handler->GetVersionMinor();
+    hello.versionBuild = handler->GetVersionBuild();
+    hello.SetClientName(handler->GetClientName());
+    hello.SetProductName(handler->GetProductName());
+    uint8_t payload[ClientHello::kSize];
+    hello.Write(payload);
+    if (!requestChannel->Send(uint32_t(PacketKind::Hello), 0, payload, ClientHello::kSize, PacketFlags::Hello))
+        return fail();
+
+    std::unique_ptr<Packet> reply(requestChannel->Receive());
+    if (!reply || reply->GetKind() != uint32_t(PacketKind::Ack))
+        return fail();
+    reply.reset();
+
+    backChannel->SetEventSink(this);
+    if (!backChannel->Connect(back))
+        return fail();
+    return true;
+}
+
+bool ClientRPC::IsConnected()
+{
+    return IsIncomingConnected();
+}
+
+void ClientRPC::Close()
+{
+    RPC::Close();
+}
+
+bool ClientRPC::DispatchNext()
+{
+    return RPC::DispatchNext();
+}
+
+bool ClientRPC::Send(uint32_t type, const void* data, uint32_t length)
+{
+    return SendMessage(type, data, length);
+}
+
+void ClientRPC::ResetCounters()
+{
+    ResetOutgoingCounters();
+}
+
+void ClientRPC::GetCounters(CommCounters* out)
+{
+    GetOutgoingCounters(out);
+}
+
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "server/shared/CommTCPSocket.h"
+#include "server/shared/IRPC.h"
+#include "server/shared/RPC.h"
+
+namespace Corvane::RemoteAPI {
+
+// The client endpoint: a plain request channel written on the caller's thread and a back channel
+// whose thread queues the server's messages and announces them to the handler.
+class ClientRPC : public IClientRPC, public RPC
+{
+public:
+    ClientRPC() = default;
+    ~ClientRPC() override;
+
+    // Connects the request channel (with retries), exchanges the hello, then connects the back
+    // channel; on any failure both channels are closed and deleted.
+    bool Connect(const ChannelConfig* request, const ChannelConfig* back, IRPCHandlerClient* handler) override;
+    bool IsConnected() override;
+    void Close() override;
+    bool DispatchNext() override;
+    bool Send(uint32_t type, const void* data, uint32_t length) override;
+    void ResetCounters() override;
+    void GetCounters(CommCounters* out) override;
+
+    // How long refused connection attempts are repeated, and how often; for the next Connect.
+    void SetConnectRetry(uint32_t totalMs, uint32_t intervalMs);
+
+private:
+    uint32_t _retryTotalMs = CommTCPSocket::kConnectRetryTotalMs;
+    uint32_t _retryIntervalMs = CommTCPSocket::kConnectRetryIntervalMs;
+};
+
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "server/shared/RemoteTypes.h"
+
+#include <cstdint>
+
+namespace Corvane::RemoteAPI {
+
+// Implemented by the owner of an endpoint; every call but OnPacket comes from DispatchNext.
+class IRPCHandler
+{
+public:
+    virtual ~IRPCHandler() = default;
+    // A packet was queued or the connection closed; the owner decides when to dispatch. Called on
+    // the channel's receive thread (or on the thread that closes the endpoint).
+    virtual void OnPacket() = 0;
+    virtual void OnHello(const ClientHello* hello) = 0;
+    virtual void OnConnectionClosed() = 0;
+    // The payload is valid only during the call; the result is not used by the transport.
+    virtual bool OnMessage(uint32_t type, const void* payload, uint32_t length) = 0;
+};
+
+// The client's handler also answers what goes into its hello.
+class IRPCHandlerClient : public IRPCHandler
+{
+public:
+    virtual uint32_t GetPluginId() = 0;
+    virtual uint32_t GetVersionMajor() = 0;
+    virtual uint32_t GetVersionMinor() = 0;
+    virtual uint32_t GetVersionBuild() = 0;
+    virtual const char* GetInterfaceVersion() = 0;
+    virtual const char* GetClientName() = 0;
+    virtual const char* GetProductName() = 0;
+};
+
+class IRPC
+{
+public:
+    virtual ~IRPC() = default;
+    virtual bool IsConnected() = 0;
+    virtual void Close() = 0;
+    // Hands the next queued packet to the handler; false when there was none or the connection
+    // closed (the handler then hears OnConnectionClosed, once per call).
+    virtual bool DispatchNext() = 0;
+    // One Message packet on the outgoing channel.
+    virtual bool Send(uint32_t type, const void* data, uint32_t length) = 0;
+    virtual void ResetCounters() = 0;
+    virtual void GetCounters(CommCounters* out) = 0;
+};
+
+class IServerRPC : public IRPC
+{
+public:
+    virtual bool Open(const ChannelConfig* request, const ChannelConfig* back, IRPCHandler* handler) = 0;
+};
+
+class IClientRPC : public IRPC
+{
+public:
+    virtual bool Connect(const ChannelConfig* request, const ChannelConfig* back, IRPCHandlerClient* handler) = 0;
+};
+
+// A server endpoint without channels; Open gives it its two listening channels.
+IServerRPC* CreateServerRPC();
+// A client endpoint without channels; Connect gives it its two connections.
+IClientRPC* CreateClientRPC();
+
+}

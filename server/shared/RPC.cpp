@@ -1,0 +1,91 @@
+#include "server/shared/RPC.h"
+
+#include "server/shared/Packet.h"
+
+namespace Corvane::RemoteAPI {
+
+RPC::~RPC()
+{
+    Close();
+}
+
+void RPC::OnReceived()
+{
+    if (IRPCHandler* handler = _handler.load())
+        handler->OnPacket();
+}
+
+void RPC::OnClosed()
+{
+    _closed = true;
+    if (IRPCHandler* handler = _handler.load())
+        handler->OnPacket();
+}
+
+bool RPC::DispatchNext()
+{
+    IComm* incoming = _incoming.load();
+    IRPCHandler* handler = _handler.load();
+    if (!incoming || !handler)
+        return false;
+    if (_closed) {
+        handler->OnConnectionClosed();
+        return false;
+    }
+    Packet* packet = incoming->Receive();
+    if (!packet)
+        return false;
+    const uint32_t kind = packet->GetKind();
+    if (kind == uint32_t(PacketKind::Hello)) {
+        ClientHello hello;
+        if (hello.Read(packet->GetPayload(), packet->GetPayloadLength()))
+            handler->OnHello(&hello);
+    } else if (kind == uint32_t(PacketKind::Message)) {
+        handler->OnMessage(packet->GetMessageType(), packet->GetPayload(), packet->GetPayloadLength());
+    }
+    delete packet;
+    return true;
+}
+
+void RPC::Close()
+{
+    // The channels stay reachable while they close, so that a closing report arriving meanwhile
+    // still finds them; they are forgotten only once deleted.
+    if (IComm* incoming = _incoming.load()) {
+        incoming->Close();
+        delete incoming;
+        _incoming = nullptr;
+    }
+    if (IComm* outgoing = _outgoing.load()) {
+        outgoing->Close();
+        delete outgoing;
+        _outgoing = nullptr;
+    }
+    _handler = nullptr;
+}
+
+bool RPC::IsIncomingConnected()
+{
+    IComm* incoming = _incoming.load();
+    return incoming && incoming->IsConnected();
+}
+
+bool RPC::SendMessage(uint32_t type, const void* data, uint32_t length)
+{
+    IComm* outgoing = _outgoing.load();
+    return outgoing && outgoing->Send(uint32_t(PacketKind::Message), type, data, length, 0);
+}
+
+void RPC::ResetOutgoingCounters()
+{
+    if (IComm* outgoing = _outgoing.load())
+        outgoing->ResetCounters();
+}
+
+void RPC::GetOutgoingCounters(CommCounters* out)
+{
+    if (IComm* outgoing = _outgoing.load())
+        outgoing->GetCounters(out);
+}
+
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "server/shared/IRPC.h"
+#include "server/shared/RPC.h"
+
+namespace Corvane::RemoteAPI {
+
+// The server endpoint: a request channel read on its own thread and a back channel for the
+// server's messages.
+class ServerRPC : public IServerRPC, public RPC
+{
+public:
+    ServerRPC() = default;
+    ~ServerRPC() override;
+
+    bool Open(const ChannelConfig* request, const ChannelConfig* back, IRPCHandler* handler) override;
+    bool IsConnected() override;
+    void Close() override;
+    bool DispatchNext() override;
+    bool Send(uint32_t type, const void* data, uint32_t length) override;
+    void ResetCounters() override;
+    void GetCounters(CommCounters* out) override;
+};
+
+}

@@ -1,0 +1,310 @@
+#include "server/shared/CommTCPSocketClient.h"
+#include "server/shared/ServerRPC.h"
+
+#include "RpcTestSupport.h"
+#include "testsupport/Loopback.h"
+#include "testsupport/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Corvane::RemoteAPI;
+using namespace Corvane::RemoteAPI::Testing;
+using Corvane::Testing::LoopbackClient;
+using Corvane::Testing::WaitUntil;
+
+namespace {
+
+// The 52 bytes of an Ack or a Reject: the magic, then every field zero but the kind.
+std::string ReplyBytes(PacketKind kind)
+{
+    std::string bytes("\x42\x49\x4E\x00", 4);
+    bytes += std::string(4, '\0');
+    bytes += std::string(1, char(kind)) + std::string(3, '\0');
+    bytes += std::string(40, '\0');
+    return bytes;
+}
+
+class ServerRPCTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server.reset(CreateServerRPC());
+        handler.rpc = server.get();
+        port = OpenOnFreePorts(server.get(), &handler);
+        ASSERT_NE(port, 0);
+    }
+
+    // A raw client whose hello was acknowledged and dispatched.
+    void ConnectRaw(LoopbackClient& client)
+    {
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Send(RawHello()));
+        ASSERT_EQ(client.Receive(52), ReplyBytes(PacketKind::Ack));
+        ASSERT_TRUE(WaitUntil([&] { return handler.packets >= 1; }));
+        ASSERT_TRUE(server->DispatchNext());
+    }
+
+    // Waits until `count` packets in all were announced, then dispatches what is queued.
+    std::vector<std::string> DispatchAfter(int count)
+    {
+        EXPECT_TRUE(WaitUntil([&] { return handler.packets >= count; }));
+        while (server->DispatchNext()) {
+        }
+        return handler.Events();
+    }
+
+    RecordingHandler handler;
+    std::unique_ptr<IServerRPC> server;
+    uint16_t port = 0;
+};
+
+TEST_F(ServerRPCTest, HelloIsAcknowledgedWithTheBareHeaderAndReachesTheHandler)
+{
+    LoopbackClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const std::string hello = RawHello();
+    ASSERT_EQ(hello.size(), 52u + 532u);
+    ASSERT_TRUE(client.Send(hello));
+    EXPECT_EQ(client.Receive(52), ReplyBytes(PacketKind::Ack));
+    EXPECT_EQ(DispatchAfter(1), std::vector<std::string>{"hello 1002 Glintview For Hexloft 2015"});
+    EXPECT_TRUE(server->IsConnected());
+}
+
+TEST_F(ServerRPCTest, RefusedHellosAreRejectedAndCloseTheConnection)
+{
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"531 bytes", RawHello(ClientHello::kMarkerValue, 531)},
+        {"marker 999", RawHello(999)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHandler seen;
+        std::unique_ptr<IServerRPC> rejecting(CreateServerRPC());
+        const uint16_t rejectingPort = OpenOnFreePorts(rejecting.get(), &seen);
+        ASSERT_NE(rejectingPort, 0);
+        LoopbackClient client;
+        ASSERT_TRUE(client.Connect(rejectingPort));
+        ASSERT_TRUE(client.Send(c.bytes));
+        EXPECT_EQ(client.Receive(52), ReplyBytes(PacketKind::Reject));
+        EXPECT_TRUE(client.WaitForClose());
+        ASSERT_TRUE(WaitUntil([&] { return seen.packets >= 1; }));
+        EXPECT_FALSE(rejecting->DispatchNext());
+        EXPECT_EQ(seen.Events(), std::vector<std::string>{"closed"});
+    }
+}
+
+TEST_F(ServerRPCTest, DiscardIsAcknowledgedAndNeverDispatched)
+{
+    LoopbackClient client;
+    ConnectRaw(client);
+    ASSERT_TRUE(client.Send(RawPacket(uint32_t(PacketKind::Discard), 0, "dropped", PacketFlags::AckRequested)));
+    ASSERT_TRUE(client.Send(RawMessage(2, "kept", PacketFlags::AckRequested)));
+    EXPECT_EQ(client.Receive(104), ReplyBytes(PacketKind::Ack) + ReplyBytes(PacketKind::Ack));
+    const std::vector<std::string> events = DispatchAfter(2);
+    EXPECT_EQ(events, (std::vector<std::string>{"hello 1002 Glintview For Hexloft 2015", "message 2 kept"}));
+    EXPECT_EQ(handler.packets, 2);
+}
+
+TEST_F(ServerRPCTest, QueueFrontAndFlushQueueOrderTheUndispatchedPackets)
+{
+    LoopbackClient client;
+    ConnectRaw(client);
+    // Nothing is dispatched until all are in, so the flags decide the order.
+    ASSERT_TRUE(client.Send(RawMessage(3, "A") + RawMessage(3, "B", PacketFlags::QueueFront)));
+    std::vector<std::string> events = DispatchAfter(3);
+    EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.end()),
+              (std::vector<std::string>{"message 3 B", "message 3 A"}));
+
+    ASSERT_TRUE(client.Send(RawMessage(4, "C") + RawMessage(4, "D") + RawMessage(4, "E", PacketFlags::FlushQueue) +
+                            RawMessage(4, "F")));
+    events = DispatchAfter(7);
+    EXPECT_EQ(std::vector<std::string>(events.begin() + 3, events.end()),
+              (std::vector<std::string>{"message 4 E", "message 4 F"}));
+}
+
+TEST_F(ServerRPCTest, EmptyAndLargePayloadsArriveWhole)
+{
+    CommTCPSocketClient client;
+    const ChannelConfig config = Loopback(port);
+    ASSERT_TRUE(client.Connect(&config));
+    std::string large(5 * 1048576, '\0');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = char('a' + i % 23);
+
+    const uint64_t callsBefore = client.GetSendCallCount();
+    ASSERT_TRUE(client.Send(uint32_t(PacketKind::Message), 5, large.data(), uint32_t(large.size()), 0));
+    // Five calls of 1 MiB, then the remaining 52 bytes.
+    EXPECT_EQ(client.GetSendCallCount() - callsBefore, 6u);
+    ASSERT_TRUE(client.Send(uint32_t(PacketKind::Message), 2, nullptr, 0, 0));
+    std::vector<std::string> events = DispatchAfter(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[0] == "message 5 " + large);
+    EXPECT_EQ(events[1], "message 2 ");
+    CommCounters counters;
+    client.GetCounters(&counters);
+    EXPECT_EQ(counters.bytesSent, 52u + large.size() + 52u);
+
+    // The next large packet reuses the first one's buffer; nothing of the old payload shows.
+    const std::string smaller(3 * 1048576 + 1, 'z');
+    ASSERT_TRUE(client.Send(uint32_t(PacketKind::Message), 9, smaller.data(), uint32_t(smaller.size()), 0));
+    events = DispatchAfter(3);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_TRUE(events[2] == "message 9 " + smaller);
+}
+
+TEST_F(ServerRPCTest, AfterTheClientLeavesEveryDispatchReportsTheClosedConnection)
+{
+    {
+        LoopbackClient client;
+        ConnectRaw(client);
+        ASSERT_TRUE(client.Send(RawMessage(2, "") + RawMessage(3, "")));
+        ASSERT_TRUE(WaitUntil([&] { return handler.packets >= 3; }));
+    }
+    // The close is announced like a packet; the two queued messages are never dispatched.
+    ASSERT_TRUE(WaitUntil([&] { return handler.packets >= 4 && !server->IsConnected(); }));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        EXPECT_FALSE(server->DispatchNext());
+        EXPECT_EQ(handler.closedCalls, attempt);
+    }
+    EXPECT_EQ(handler.Events(),
+              (std::vector<std::string>{"hello 1002 Glintview For Hexloft 2015", "closed", "closed", "closed"}));
+
+    // A later client is still read and acknowledged, but its packets count as a closed session.
+    LoopbackClient late;
+    ASSERT_TRUE(late.Connect(port));
+    ASSERT_TRUE(late.Send(RawHello()));
+    EXPECT_EQ(late.Receive(52), ReplyBytes(PacketKind::Ack));
+    EXPECT_FALSE(server->DispatchNext());
+}
+
+TEST_F(ServerRPCTest, BadStreamsCloseTheirConnectionWithALogLineAndTheServerServesTheNext)
+{
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        const char* logged;
+    };
+    std::string oversized = RawMessage(5, "");
+    WriteU32(&oversized[kHeaderOffsetLength], kMaxPayloadLength + 1);
+    const Case cases[] = {
+        {"wrong magic", std::string("BIN\x01", 4) + std::string(48, '\0'), "where a packet should start"},
+        {"oversized", oversized, "over the limit"},
+        {"truncated payload", RawMessage(5, "0123456789").substr(0, 52 + 4), "inside a packet of 10"},
+        {"truncated header", RawMessage(5, "").substr(0, 20), "inside a packet header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHandler seen;
+        std::unique_ptr<IServerRPC> endpoint(CreateServerRPC());
+        const uint16_t endpointPort = OpenOnFreePorts(endpoint.get(), &seen);
+        ASSERT_NE(endpointPort, 0);
+        LockedRecordingConsole log;
+        {
+            LoopbackClient client;
+            ASSERT_TRUE(client.Connect(endpointPort));
+            ASSERT_TRUE(client.Send(c.bytes));
+            if (std::string(c.what).rfind("truncated", 0) == 0)
+                client.Close();
+            else
+                EXPECT_TRUE(client.WaitForClose());
+        }
+        EXPECT_TRUE(WaitUntil([&] { return log.Contains(c.logged); }));
+        EXPECT_TRUE(WaitUntil([&] { return seen.packets >= 1; }));
+
+        LoopbackClient next;
+        ASSERT_TRUE(next.Connect(endpointPort));
+        ASSERT_TRUE(next.Send(RawHello()));
+        EXPECT_EQ(next.Receive(52), ReplyBytes(PacketKind::Ack));
+    }
+}
+
+TEST_F(ServerRPCTest, BackChannelSendsNeedTheClientAndCountTheirBytes)
+{
+    EXPECT_FALSE(server->Send(44, "abcd", 4));
+
+    LoopbackClient back;
+    ASSERT_TRUE(back.Connect(uint16_t(port + 1)));
+    ASSERT_TRUE(WaitUntil([&] { return server->Send(43, "\x01", 1); }));
+    EXPECT_EQ(back.Receive(53), RawMessage(43, "\x01"));
+    server->ResetCounters();
+    ASSERT_TRUE(server->Send(45, "12345678", 8));
+    EXPECT_EQ(back.Receive(60), RawMessage(45, "12345678"));
+    CommCounters counters;
+    server->GetCounters(&counters);
+    EXPECT_EQ(counters.bytesSent, 60u);
+    EXPECT_EQ(counters.bytesReceived, 0u);
+
+    // The back channel holds its first client: a second one is never served.
+    LoopbackClient second;
+    ASSERT_TRUE(second.Connect(uint16_t(port + 1)));
+    ASSERT_TRUE(server->Send(40, nullptr, 0));
+    EXPECT_EQ(back.Receive(52), RawMessage(40, ""));
+}
+
+TEST(ChannelListenTest, EveryAddressKindListensOnLoopbackOnly)
+{
+    for (uint32_t kind : {0u, 1u}) {
+        CommTCPSocket socket;
+        ChannelConfig config = Loopback(FreePort());
+        config.addressKind = kind;
+        ASSERT_TRUE(socket.Listen(&config));
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::getsockname(socket.GetHandle(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+        EXPECT_EQ(ntohl(address.sin_addr.s_addr), INADDR_LOOPBACK) << kind;
+        EXPECT_EQ(ntohs(address.sin_port), config.port);
+    }
+}
+
+TEST_F(ServerRPCTest, OpenFailsWhenAPortIsTakenAndLeavesNoChannel)
+{
+    RecordingHandler other;
+    std::unique_ptr<IServerRPC> second(CreateServerRPC());
+    const ChannelConfig request = Loopback(port);
+    const ChannelConfig back = Loopback(uint16_t(port + 1));
+    EXPECT_FALSE(second->Open(&request, &back, &other));
+    EXPECT_FALSE(second->IsConnected());
+    EXPECT_FALSE(second->DispatchNext());
+    EXPECT_FALSE(second->Send(40, nullptr, 0));
+}
+
+TEST_F(ServerRPCTest, AutoDispatchOnTheReceiveThreadSeesEveryMessageInOrder)
+{
+    handler.autoDispatch = true;
+    LoopbackClient client;
+    ASSERT_TRUE(client.Connect(port));
+    std::string stream = RawHello();
+    for (int i = 0; i < 50; ++i)
+        stream += RawMessage(20, std::to_string(i));
+    ASSERT_TRUE(client.Send(stream));
+    ASSERT_TRUE(WaitUntil([&] { return handler.Events().size() == 51; }));
+    const std::vector<std::string> events = handler.Events();
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(events[size_t(i) + 1], "message 20 " + std::to_string(i));
+}
+
+TEST_F(ServerRPCTest, ClosingTheEndpointWithAConnectedClientReportsTheCloseOnce)
+{
+    LoopbackClient client;
+    ConnectRaw(client);
+    LoopbackClient back;
+    ASSERT_TRUE(back.Connect(uint16_t(port + 1)));
+    server->Close();
+    EXPECT_TRUE(client.WaitForClose());
+    EXPECT_TRUE(back.WaitForClose());
+    EXPECT_EQ(handler.packets, 2); // the hello and the close
+    EXPECT_FALSE(server->IsConnected());
+}
+
+}
