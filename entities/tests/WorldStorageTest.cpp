@@ -3,16 +3,41 @@
 #include <string>
 #include <vector>
 
+#include "entities/MeshPrimitive.h"
 #include "entities/WorldStorageBase.h"
+#include "entities/tests/FakeMaterial.h"
+#include "entities/tests/MockPrimitiveInstance.h"
 
 namespace Corvane::Entities {
 namespace {
 
 using fastdelegate::FastDelegate1;
 
+// A class of each kind that can be made; the storage calls nothing but the EntityBase part.
+template <class T>
+struct Concrete
+{
+    using type = T;
+};
+template <>
+struct Concrete<IMeshPrimitive>
+{
+    using type = MeshPrimitive;
+};
+template <>
+struct Concrete<IPrimitiveInstance>
+{
+    using type = Testing::MockPrimitiveInstance;
+};
+template <>
+struct Concrete<IMaterial>
+{
+    using type = Testing::FakeMaterial;
+};
+
 // Records its deletion (by name) so tests can check who deleted what, and in which order.
 template <class T>
-class TestEntity : public T
+class TestEntity : public Concrete<T>::type
 {
 public:
     TestEntity(std::string name, std::vector<std::string>* deleted) : _name(std::move(name)), _deleted(deleted) {}
