@@ -84,6 +84,15 @@ IndexedName SplitIndexedName(const std::string& text)
     return split;
 }
 
+Effects::IShader* CreateShaderReported(Effects::IMgrEffects* mgr, const std::string& className, Result* result)
+{
+    Result created;
+    Effects::IShader* shader = mgr->CreateShader(className, &created);
+    if (!shader && result)
+        result->Add(created);
+    return shader;
+}
+
 MaterialTemplate::~MaterialTemplate()
 {
     for (Effects::IShader* shader : _shaders)
@@ -154,16 +163,9 @@ bool MaterialTemplate::DestroyInstance(Effects::IShader* root)
 Effects::IShader* MaterialTemplate::_InstantiateNode(const ShaderTreeFile& node, NodeShaders& shaders, Result* result)
 {
     const char* className = node.className.c_str();
-    // The manager's remarks on a shader it did make (an input still unconnected) are no failure of
-    // the network; they are passed on only when the creation fails.
-    Result created;
-    Effects::IShader* shader = _mgr->CreateShader(node.className, &created);
+    Effects::IShader* shader = CreateShaderReported(_mgr, node.className, result);
     if (!shader)
-    {
-        if (result)
-            result->Add(created);
         return nullptr;
-    }
     if (!_instantiating)
         _instantiating = shader;
     AddShader(shader);

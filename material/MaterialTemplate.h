@@ -23,6 +23,10 @@ struct IndexedName
 };
 IndexedName SplitIndexedName(const std::string& text);
 
+// A shader of the class, or null with the manager's reasons in the result. The manager's remarks
+// on a shader it did make (an input still unconnected) are no failure: they are not passed on.
+Effects::IShader* CreateShaderReported(Effects::IMgrEffects* mgr, const std::string& className, Result* result);
+
 // Turns one network of a material library file into shader instances: a shader per node, children
 // connected to their parents' shader inputs, the file's constant values written, and every input
 // the file binds by name remembered, so that a material's or caller's values can be pushed into

@@ -1,0 +1,278 @@
+#include "material/MaterialLibImpl.h"
+
+#include "core/Result.h"
+#include "core/Utf8Util.h"
+#include "effects/shaders/IMgrEffects.h"
+#include "effects/shaders/IShader.h"
+#include "material/MaterialFileStream.h"
+#include "material/MaterialLib.h"
+#include "material/MaterialTemplate.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace Corvane::Material {
+
+MaterialLibImpl::~MaterialLibImpl()
+{
+    _files.clear();
+    std::vector<Effects::IShader*> roots;
+    for (auto& [name, entry] : _single)
+    {
+        entry.desc.reset();
+        roots.push_back(entry.root);
+    }
+    for (auto& [names, entry] : _pairs)
+    {
+        entry.desc.reset();
+        roots.push_back(entry.root);
+    }
+    _templates.clear();
+    for (Effects::IShader* root : roots)
+        _mgr->DestroyShader(root);
+}
+
+bool MaterialLibImpl::Init(Effects::IMgrEffects* mgr)
+{
+    _mgr = mgr;
+    return true;
+}
+
+bool MaterialLibImpl::Load(const std::string& bytes, Result* result)
+{
+    auto file = std::make_unique<SingleFile>();
+    try
+    {
+        MaterialFileStream stream(bytes);
+        stream.ReadFile(*file);
+    }
+    catch (const std::ios_base::failure& failure)
+    {
+        if (result)
+            result->Add(failure.what());
+        return false;
+    }
+    _files.push_back(std::move(file));
+    return true;
+}
+
+bool MaterialLibImpl::LoadPath(const std::string& path, Result* result)
+{
+    // The UTF-16 form is what the interface promises to accept; a path that has none is the
+    // caller's error and reaches it as the conversion's exception. Files open by their UTF-8 path.
+    (void)utf8util::Utf8ToUtf16(path);
+    std::string bytes;
+    std::ifstream stream;
+    stream.exceptions(std::ios_base::failbit | std::ios_base::badbit);
+    try
+    {
+        stream.open(path, std::ios_base::in | std::ios_base::binary);
+    }
+    catch (const std::ios_base::failure&)
+    {
+        if (result)
+            result->Add("Couldn't open file '%s'", path.c_str());
+        return false;
+    }
+    try
+    {
+        // Copying into a string stream sets no state on the file for an empty one.
+        std::ostringstream content;
+        content << stream.rdbuf();
+        bytes = content.str();
+        stream.close();
+    }
+    catch (const std::ios_base::failure& failure)
+    {
+        if (result)
+            result->Add(failure.what());
+        return false;
+    }
+    return Load(bytes, result);
+}
+
+std::string MaterialLibImpl::Dump() const
+{
+    std::string text;
+    for (const auto& file : _files)
+        text += file->Dump(0);
+    return text;
+}
+
+MaterialFile* MaterialLibImpl::FindMaterial(const std::string& name) const
+{
+    for (const auto& file : _files)
+    {
+        if (MaterialFile* material = file->FindMaterial(name))
+            return material;
+    }
+    return nullptr;
+}
+
+NetworkFile* MaterialLibImpl::FindNetwork(const std::string& name) const
+{
+    for (const auto& file : _files)
+    {
+        if (NetworkFile* network = file->FindNetwork(name))
+            return network;
+    }
+    return nullptr;
+}
+
+IMaterialTemplate* MaterialLibImpl::GetTemplate(const std::string& name)
+{
+    for (const auto& existing : _templates)
+    {
+        if (existing->GetName() == name)
+            return existing.get();
+    }
+    NetworkFile* network = FindNetwork(name);
+    if (!network)
+        return nullptr;
+    auto created = std::make_unique<MaterialTemplate>();
+    created->Init(_mgr, _owner, network);
+    created->SetName(name);
+    _templates.push_back(std::move(created));
+    return _templates.back().get();
+}
+
+MaterialDesc* MaterialLibImpl::GetMaterial(const std::string& name, Result* result)
+{
+    auto cached = _single.find(name);
+    if (cached != _single.end())
+        return cached->second.desc.get();
+    Entry entry;
+    if (!_CreateSingle(name, entry, result))
+    {
+        if (result)
+            result->Add("Can't create material - %s", name.c_str());
+        return nullptr;
+    }
+    return _single.emplace(name, std::move(entry)).first->second.desc.get();
+}
+
+MaterialDesc* MaterialLibImpl::GetMaterial(const std::string& front, const std::string& back, Result* result)
+{
+    const auto key = std::make_pair(front, back);
+    auto cached = _pairs.find(key);
+    if (cached != _pairs.end())
+        return cached->second.desc.get();
+    Entry entry;
+    if (!_CreatePair(front, back, entry, result))
+    {
+        if (result)
+            result->Add("Can't create material - %s|%s", front.c_str(), back.c_str());
+        return nullptr;
+    }
+    return _pairs.emplace(key, std::move(entry)).first->second.desc.get();
+}
+
+bool MaterialLibImpl::_CreateSingle(const std::string& name, Entry& entry, Result* result)
+{
+    if (!_mgr)
+        return false;
+    MaterialFile* material = FindMaterial(name);
+    if (!material)
+    {
+        if (result)
+            result->Add("Couldn't find material (%s) in library", name.c_str());
+        return false;
+    }
+    IMaterialTemplate* tmpl = GetTemplate(material->templateName);
+    if (!tmpl)
+    {
+        if (result)
+            result->Add("Couldn't find template (%s)", material->templateName.c_str());
+        return false;
+    }
+    Effects::IShader* root = CreateShaderReported(_mgr, "SurfaceSingle", result);
+    if (!root)
+        return false;
+    Effects::IShader* network = tmpl->Instantiate(result);
+    // What fails from here takes back the root and the network this request made; the template
+    // itself stays for other materials.
+    auto fail = [&](const std::string& message) {
+        if (result && !message.empty())
+            result->Add(message);
+        _mgr->DestroyShader(root);
+        if (network)
+            tmpl->DestroyInstance(network);
+        return false;
+    };
+    if (!network)
+        return fail({});
+    if (!root->SetParameter(result, "m_rFrontSurface", network))
+        return fail("Couldn't attach side shader - " + tmpl->GetName());
+    if (!root->SetCoord(result, "m_vFrontCoord", "FrontUVQ"))
+        return fail("Couldn't set UV channel for single-sided root");
+    entry.root = root;
+    entry.desc = std::make_unique<MaterialDesc>();
+    entry.desc->Init(_mgr, _owner, material, tmpl, root);
+    return true;
+}
+
+bool MaterialLibImpl::_CreatePair(const std::string& front, const std::string& back, Entry& entry, Result* result)
+{
+    if (!_mgr)
+        return false;
+    MaterialFile* frontMaterial = FindMaterial(front);
+    if (!frontMaterial)
+    {
+        if (result)
+            result->Add("Couldn't find front material (%s) in library", front.c_str());
+        return false;
+    }
+    MaterialFile* backMaterial = FindMaterial(back);
+    if (!backMaterial)
+    {
+        if (result)
+            result->Add("Couldn't find back material (%s) in library", back.c_str());
+        return false;
+    }
+    IMaterialTemplate* frontTemplate = GetTemplate(frontMaterial->templateName);
+    if (!frontTemplate)
+    {
+        if (result)
+            result->Add("Couldn't find template (%s)", frontMaterial->templateName.c_str());
+        return false;
+    }
+    IMaterialTemplate* backTemplate = GetTemplate(backMaterial->templateName);
+    if (!backTemplate)
+    {
+        if (result)
+            result->Add("Couldn't find template (%s)", backMaterial->templateName.c_str());
+        return false;
+    }
+    Effects::IShader* root = CreateShaderReported(_mgr, "SurfaceDouble", result);
+    if (!root)
+        return false;
+    Effects::IShader* frontNetwork = nullptr;
+    Effects::IShader* backNetwork = nullptr;
+    auto fail = [&](const std::string& message) {
+        if (result && !message.empty())
+            result->Add(message);
+        _mgr->DestroyShader(root);
+        if (frontNetwork)
+            frontTemplate->DestroyInstance(frontNetwork);
+        if (backNetwork)
+            backTemplate->DestroyInstance(backNetwork);
+        return false;
+    };
+    frontNetwork = frontTemplate->Instantiate(result);
+    if (!frontNetwork)
+        return fail({});
+    backNetwork = backTemplate->Instantiate(result);
+    if (!backNetwork)
+        return fail({});
+    if (!root->SetParameter(result, "m_rFrontSurface", frontNetwork) || !root->SetParameter(result, "m_rBackSurface", backNetwork))
+        return fail("Couldn't attach side shaders - " + frontTemplate->GetName() + ", " + backTemplate->GetName());
+    if (!root->SetCoord(result, "m_vFrontCoord", "FrontUVQ") || !root->SetCoord(result, "m_vBackCoord", "BackUVQ"))
+        return fail("Couldn't set UV channels for double-sided root");
+    entry.root = root;
+    entry.desc = std::make_unique<MaterialDesc>();
+    entry.desc->Init(_mgr, _owner, frontMaterial, backMaterial, frontTemplate, backTemplate, root);
+    return true;
+}
+
+}
