@@ -23,6 +23,7 @@
 #include "effects/shaders/Library.h"
 #include "effects/shaders/PrototypeMember.h"
 #include "effects/shaders/PrototypeParameter.h"
+#include "effects/shaders/ReferencePrototypeShader.h"
 #include "effects/shaders/Shader.h"
 #include "effects/shaders/ShadersInternal.h"
 
@@ -758,6 +759,53 @@ bool PrototypeShader::CollectShader(Module* target)
     return true;
 }
 
+ReferencePrototypeShader* PrototypeShader::AcquireReference(IGraph* graph)
+{
+    auto found = _references.find(graph);
+    if (found != _references.end())
+    {
+        ++found->second.second;
+        return found->second.first;
+    }
+    auto* reference = new ReferencePrototypeShader();
+    if (!reference->Init(this, graph))
+    {
+        delete reference;
+        return nullptr;
+    }
+    if (_interface)
+    {
+        if (ReferencePrototypeInterface* interface = const_cast<IPrototypeInterface*>(_interface)->GetReference(graph))
+            interface->AddReferencePrototypeShader(reference);
+    }
+    _references[graph] = {reference, 1};
+    return reference;
+}
+
+bool PrototypeShader::ReleaseReference(ReferencePrototypeShader* reference)
+{
+    // Found by its address, never through the reference itself: a reference given back once too
+    // often is already deleted.
+    auto found = std::find_if(_references.begin(), _references.end(),
+                              [&](const auto& entry) { return reference && entry.second.first == reference; });
+    if (found == _references.end())
+    {
+        GetMgrConsole()->Debug("PrototypeShader::ReleaseReference Reference Not Found\n");
+        return false;
+    }
+    if (--found->second.second > 0)
+        return true;
+    IGraph* graph = found->first;
+    _references.erase(found);
+    if (_interface)
+    {
+        if (ReferencePrototypeInterface* interface = const_cast<IPrototypeInterface*>(_interface)->GetReference(graph))
+            interface->RemoveReferencePrototypeShader(reference);
+    }
+    delete reference;
+    return true;
+}
+
 IShader* PrototypeShader::CreateShader(Result* result)
 {
     const ClassDefinition* classTemplate = GetTemplate();
@@ -805,6 +853,10 @@ void PrototypeShader::Shutdown()
         for (IShader* shader : instances)
             delete shader;
     }
+    std::map<IGraph*, std::pair<ReferencePrototypeShader*, int32_t>> references;
+    references.swap(_references);
+    for (auto& [graph, entry] : references)
+        delete entry.first;
     for (auto& [name, parameter] : _prototypeParameters)
         delete parameter;
     _prototypeParameters.clear();

@@ -23,6 +23,7 @@ namespace Corvane::Effects::ParameterTests {
 class FakeInterface : public IPrototypeInterface
 {
 public:
+    ReferencePrototypeInterface* GetReference(IGraph*) override { return nullptr; }
     const InterfaceDefinition* GetDefinition() const override { return nullptr; }
     std::string GetMethodNameMangled(const std::string& method) override { return "__I_" + method; }
     bool HasMethod(const std::string& method) const override { return methods.count(method) != 0; }

@@ -9,7 +9,10 @@
 #include "effects/language/Module.h"
 #include "effects/language/Syntax.h"
 #include "effects/language/VisitorPrintBksl.h"
+#include "effects/shaders/IPrototypeInterface.h"
 #include "effects/shaders/IReferenceGraph.h"
+#include "effects/shaders/PrototypeShader.h"
+#include "effects/shaders/ReferencePrototypeShader.h"
 #include "effects/shaders/Profiler.h"
 #include "effects/shaders/tests/ShadersTestSupport.h"
 #include "effects/shaders/tests/StubShaders.h"
@@ -422,6 +425,188 @@ TEST_F(GraphTest, AGraphWhoseRootGivesNoReferenceFailsInit)
     Graph failed;
     EXPECT_FALSE(failed.Init(&mgr, IBKShader::kType_Frame, &root, "Lambert"));
     EXPECT_EQ(mgr.CreateKey(), Key(42));
+}
+
+}
+}
+
+namespace Corvane::Effects::Testing {
+namespace {
+
+// Shader classes of the corpus seen from one graph.
+class ClassInGraphTest : public GraphTest
+{
+public:
+    void SetUp() override
+    {
+        GraphTest::SetUp();
+        CorpusFolder();
+        Result result;
+        ASSERT_TRUE(mgr.AddLibrary("corpus_shaders.kfx", &result));
+        plastic = static_cast<PrototypeShader*>(mgr.GetPrototypeShader("Plastic", &result));
+        utility = static_cast<PrototypeShader*>(mgr.GetPrototypeShader("Utility", &result));
+        ASSERT_NE(plastic, nullptr);
+        ASSERT_NE(utility, nullptr);
+    }
+    PrototypeShader* plastic = nullptr;
+    PrototypeShader* utility = nullptr;
+};
+
+TEST_F(ClassInGraphTest, AClassHasOneCountedReferencePerGraph)
+{
+    MakeGraph();
+    ReferencePrototypeShader* reference = plastic->AcquireReference(graph);
+    ASSERT_NE(reference, nullptr);
+    EXPECT_EQ(plastic->AcquireReference(graph), reference);
+    EXPECT_EQ(reference->GetGraph(), graph);
+    // The class's output is the graph's, and the manager's.
+    EXPECT_EQ(graph->GetCountOutputs(), 1);
+    // The class it calls statically is bound to the same graph.
+    ReferencePrototypeShader* called = utility->AcquireReference(graph);
+    ASSERT_NE(called, nullptr);
+    EXPECT_TRUE(utility->ReleaseReference(called));
+    // The interface lists the classes that implement it in this graph.
+    ReferencePrototypeInterface* surface = const_cast<IPrototypeInterface*>(plastic->GetInterface())->GetReference(graph);
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->GetReferences(), (std::vector<ReferencePrototypeShader*>{reference}));
+    EXPECT_EQ(surface->GetMethodNameMangled("Shade"), "__ISurface_Shade");
+
+    EXPECT_TRUE(plastic->ReleaseReference(reference));
+    EXPECT_EQ(graph->GetCountOutputs(), 1);
+    EXPECT_TRUE(plastic->ReleaseReference(reference));
+    EXPECT_EQ(graph->GetCountOutputs(), 0);
+    EXPECT_TRUE(surface->GetReferences().empty());
+    ClearLines();
+    EXPECT_FALSE(plastic->ReleaseReference(reference));
+    EXPECT_EQ(Debugs(), (std::vector<std::string>{"PrototypeShader::ReleaseReference Reference Not Found\n"}));
+}
+
+TEST_F(ClassInGraphTest, TheGraphCompilesTheClassCodeAndCallsItsStaticConstructors)
+{
+    collector.source = Parse(kCtor + "float Shade_k7(float x)\n{\n\treturn Utility_Twice(x);\n}\n");
+    MakeGraph();
+    ReferencePrototypeShader* reference = utility->AcquireReference(graph);
+    ASSERT_NE(reference, nullptr);
+    setenv("KSX_DISABLE_EFFECTS_OPTIMIZATIONS", "1", 1);
+    Result result;
+    EXPECT_TRUE(graph->Compile(&result)) << ::testing::PrintToString(result.GetMessages());
+    // A new value of a class-wide input is no structure change: the compile stands.
+    GraphEvents events;
+    IGraph::ListenerGraph onStructure(&events, &GraphEvents::OnGraph);
+    graph->AddListenerChangeStructure(onStructure);
+    EXPECT_TRUE(utility->SetParameter("m_iTotalBudget", 64));
+    EXPECT_TRUE(graph->IsCompiled());
+    EXPECT_TRUE(utility->ReleaseReference(reference));
+}
+
+}
+}
+
+namespace Corvane::Effects::Testing {
+namespace {
+
+// A network of corpus shaders compiled by a graph that an instance owns.
+class NetworkTest : public ClassInGraphTest
+{
+};
+
+TEST_F(NetworkTest, ThreeShadersCompileIntoOneRuntimeShader)
+{
+    Result result;
+    IShader* plastic = mgr.CreateShader("Plastic", &result);
+    IShader* light = mgr.CreateShader("PointLight", &result);
+    ASSERT_NE(plastic, nullptr);
+    ASSERT_NE(light, nullptr);
+    ASSERT_TRUE(plastic->SetParameter(&result, "m_rLight", light));
+
+    IGraph* network = plastic->AcquireGraphRay();
+    ASSERT_NE(network, nullptr);
+    EXPECT_EQ(plastic->AcquireGraphRay(), network);
+    EXPECT_EQ(network->GetName(), "Plastic");
+    ASSERT_NE(network->GetReferenceShader(), nullptr);
+    EXPECT_EQ(network->GetReferenceShader()->GetMethodMangled("Shade"), plastic->GetMethodMangled("Shade"));
+    // Plastic's output, acquired for the graph.
+    EXPECT_EQ(network->GetCountOutputs(), 1);
+
+    Result compile;
+    ASSERT_TRUE(network->Compile(&compile)) << ::testing::PrintToString(compile.GetMessages());
+    ASSERT_NE(network->GetBKShader(), nullptr);
+    EXPECT_EQ(network->GetBKShader()->GetName(), network->GetNameMangled() + "_1");
+
+    // A value change of a compiled graph is a pending update, and nothing else.
+    GraphEvents events;
+    IGraph::ListenerChangeValue onValue(&events, &GraphEvents::OnValue);
+    IGraph::ListenerGraph onStructure(&events, &GraphEvents::OnGraph);
+    network->AddListenerChangeValue(onValue);
+    network->AddListenerChangeStructure(onStructure);
+    EXPECT_TRUE(plastic->SetParameter(&result, "m_fRoughness", 0.75f));
+    EXPECT_EQ(events.values, 1);
+    EXPECT_EQ(events.structure, 0);
+    EXPECT_TRUE(network->IsCompiled());
+
+    // Disconnecting the light changes the structure: the graph must compile again, and cannot
+    // while the input is empty.
+    EXPECT_TRUE(plastic->SetParameter(&result, "m_rLight", static_cast<IShader*>(nullptr)));
+    EXPECT_FALSE(network->IsCompiled());
+    EXPECT_GE(events.structure, 1);
+    Result incomplete;
+    EXPECT_FALSE(network->Compile(&incomplete));
+    // Connecting it again lets it compile again.
+    EXPECT_TRUE(plastic->SetParameter(&result, "m_rLight", light));
+    EXPECT_TRUE(network->Compile(&compile)) << ::testing::PrintToString(compile.GetMessages());
+    EXPECT_EQ(network->GetBKShader()->GetName(), network->GetNameMangled() + "_2");
+
+    EXPECT_TRUE(plastic->ReleaseGraphRay());
+    mgr.DestroyShader(plastic);
+    mgr.DestroyShader(light);
+}
+
+}
+}
+
+namespace Corvane::Effects::Testing {
+namespace {
+
+TEST_F(NetworkTest, AShaderWithItsOwnGraphIsReferencedThroughIt)
+{
+    Result result;
+    IShader* plastic = mgr.CreateShader("Plastic", &result);
+    IShader* light = mgr.CreateShader("PointLight", &result);
+    ASSERT_NE(plastic, nullptr);
+    ASSERT_NE(light, nullptr);
+    IGraph* own = light->AcquireGraphRay();
+    ASSERT_NE(own, nullptr);
+    // The root of its own graph is a node there.
+    EXPECT_EQ(own->GetReferenceShader()->GetConstructor(), light->GetConstructor());
+    ASSERT_TRUE(plastic->SetParameter(&result, "m_rLight", light));
+
+    IGraph* network = plastic->AcquireGraphRay();
+    ASSERT_NE(network, nullptr);
+    IReferenceShader* reference = light->GetReference(network);
+    ASSERT_NE(reference, nullptr);
+    EXPECT_EQ(reference->GetConstructor(), "ReferenceShaderGraph");
+    EXPECT_FALSE(reference->HasConstructor());
+    EXPECT_TRUE(reference->IsComplete(nullptr));
+    EXPECT_EQ(reference->GetCountParameters(), 0);
+    EXPECT_EQ(reference->GetParameter("m_fIntensity"), nullptr);
+    EXPECT_EQ(reference->GetShader(), light);
+    EXPECT_EQ(reference->GetMethodMangled("Illuminate"), light->GetMethodMangled("Illuminate"));
+    // The network declares the light's methods; their code is in the light's own shader.
+    Result compile;
+    EXPECT_TRUE(network->Compile(&compile)) << ::testing::PrintToString(compile.GetMessages());
+
+    // A value change inside the light's own graph reaches the network as a pending update.
+    ASSERT_TRUE(own->Compile(&compile)) << ::testing::PrintToString(compile.GetMessages());
+    GraphEvents events;
+    IGraph::ListenerChangeValue onValue(&events, &GraphEvents::OnValue);
+    network->AddListenerChangeValue(onValue);
+    EXPECT_TRUE(light->SetParameter(&result, "m_fIntensity", 2.0f));
+    EXPECT_EQ(events.values, 1);
+
+    plastic->ReleaseGraphRay();
+    light->ReleaseGraphRay();
+    mgr.DestroyShader(plastic);
+    mgr.DestroyShader(light);
 }
 
 }

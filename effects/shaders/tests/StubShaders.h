@@ -108,6 +108,8 @@ public:
     std::string GetClassName() override { return std::string(); }
     IMgrEffects* GetMgrEffects() const override { return nullptr; }
     ClassDefinition* GetDefinition() const override { return nullptr; }
+    ReferencePrototypeShader* AcquireReference(IGraph*) override { return nullptr; }
+    bool ReleaseReference(ReferencePrototypeShader*) override { return false; }
     bool VisitParameters(VisitorParameter&) override { return true; }
     IParameter* GetParameter(const std::string&) override { return nullptr; }
     bool VisitMembers(VisitorMember&) override { return true; }
