@@ -202,10 +202,12 @@ bool MaterialLibImpl::_CreateSingle(const std::string& name, Entry& entry, Resul
     };
     if (!network)
         return fail({});
-    if (!root->SetParameter(result, "m_rFrontSurface", network))
-        return fail("Couldn't attach side shader - " + tmpl->GetName());
+    // The channel is named before the network is connected: a root complete but for an unnamed
+    // channel fails to rebuild its code on the connection.
     if (!root->SetCoord(result, "m_vFrontCoord", "FrontUVQ"))
         return fail("Couldn't set UV channel for single-sided root");
+    if (!root->SetParameter(result, "m_rFrontSurface", network))
+        return fail("Couldn't attach side shader - " + tmpl->GetName());
     entry.root = root;
     entry.desc = std::make_unique<MaterialDesc>();
     entry.desc->Init(_mgr, _owner, material, tmpl, root);
@@ -265,10 +267,10 @@ bool MaterialLibImpl::_CreatePair(const std::string& front, const std::string& b
     backNetwork = backTemplate->Instantiate(result);
     if (!backNetwork)
         return fail({});
-    if (!root->SetParameter(result, "m_rFrontSurface", frontNetwork) || !root->SetParameter(result, "m_rBackSurface", backNetwork))
-        return fail("Couldn't attach side shaders - " + frontTemplate->GetName() + ", " + backTemplate->GetName());
     if (!root->SetCoord(result, "m_vFrontCoord", "FrontUVQ") || !root->SetCoord(result, "m_vBackCoord", "BackUVQ"))
         return fail("Couldn't set UV channels for double-sided root");
+    if (!root->SetParameter(result, "m_rFrontSurface", frontNetwork) || !root->SetParameter(result, "m_rBackSurface", backNetwork))
+        return fail("Couldn't attach side shaders - " + frontTemplate->GetName() + ", " + backTemplate->GetName());
     entry.root = root;
     entry.desc = std::make_unique<MaterialDesc>();
     entry.desc->Init(_mgr, _owner, frontMaterial, backMaterial, frontTemplate, backTemplate, root);

@@ -171,6 +171,11 @@ Effects::IShader* MaterialTemplate::_InstantiateNode(const ShaderTreeFile& node,
     AddShader(shader);
     shaders[&node] = shader;
 
+    // Values and channels go in before any child is connected: a shader whose inputs are all
+    // connected rebuilds its code on the next connection, and an unnamed channel fails that.
+    if (!_SetParameters(node, shader, result))
+        return nullptr;
+
     for (const auto& [key, child] : node.children)
     {
         IndexedName split = SplitIndexedName(key);
@@ -202,6 +207,12 @@ Effects::IShader* MaterialTemplate::_InstantiateNode(const ShaderTreeFile& node,
         }
     }
 
+    return shader;
+}
+
+bool MaterialTemplate::_SetParameters(const ShaderTreeFile& node, Effects::IShader* shader, Result* result)
+{
+    const char* className = node.className.c_str();
     for (const auto& [key, param] : node.params)
     {
         IndexedName split = SplitIndexedName(key);
@@ -235,7 +246,7 @@ Effects::IShader* MaterialTemplate::_InstantiateNode(const ShaderTreeFile& node,
                 if (result)
                     result->Add("Can't set shader param %s::%s length to %d", className, split.name.c_str(),
                                 split.index < 0 ? split.index : split.index + 1);
-                return nullptr;
+                return false;
             }
         }
         const char* name = split.name.c_str();
@@ -295,7 +306,7 @@ Effects::IShader* MaterialTemplate::_InstantiateNode(const ShaderTreeFile& node,
             break;
         }
     }
-    return shader;
+    return true;
 }
 
 void MaterialTemplate::AddBinding(const std::string& bindingName, Effects::IShader* shader, Effects::IParameter* parameter, int index)

@@ -76,7 +76,7 @@ private:
     using NodeShaders = std::map<const ShaderTreeFile*, Effects::IShader*>;
 
     Effects::IShader* _InstantiateNode(const ShaderTreeFile& node, NodeShaders& shaders, Result* result);
-    void _SetParameters(const ShaderTreeFile& node, Effects::IShader* shader, Result* result);
+    bool _SetParameters(const ShaderTreeFile& node, Effects::IShader* shader, Result* result);
     bool _BindCoords(IMaterialBinding* binding, const ShaderTreeFile& node, Effects::IShader* shader, const NodeShaders& shaders);
     bool _BindValues(IMaterialBinding* binding, const ShaderTreeFile& node, Effects::IShader* shader, const NodeShaders& shaders);
     template <class T>
