@@ -91,6 +91,7 @@ SingleFile LibraryFile()
     painted.Bind("m_vColor", "colour").Bind("m_fGloss", "gloss").Bind("m_vUV", "uv").Bind("m_iCount", "count");
     painted.Child("m_rBase", "Tint").Bind("m_vTint", "tint");
     AddNetwork(file, "broken", "Paint").Child("m_fGloss", "Tint");
+    AddNetwork(file, "matte", "Matte").Bind("m_vUV", "uv").Child("m_rBase", "Tint");
 
     MaterialFile& red = AddMaterial(file, "red", "painted");
     red.params["colour"] = std::make_unique<Vec3ParamFile>(1.0f, 0.0f, 0.0f);
@@ -106,6 +107,7 @@ SingleFile LibraryFile()
     AddMaterial(file, "a|b", "painted");
     AddMaterial(file, "lost", "nowhere");
     AddMaterial(file, "cracked", "broken");
+    AddMaterial(file, "grey", "matte").params["uv"] = std::make_unique<StringParamFile>("FrontUVQ");
     return file;
 }
 
@@ -178,6 +180,20 @@ TEST_F(MaterialLibTest, APairHangsBothNetworksUnderTheDoubleRoot)
     EXPECT_EQ(Coord(root, "m_vFrontCoord"), "FrontUVQ");
     EXPECT_EQ(Coord(root, "m_vBackCoord"), "BackUVQ");
     EXPECT_EQ(lib->GetMaterial("red", "blue", nullptr), pair);
+}
+
+// A network complete in itself: the roots' channels must be named before it is connected.
+TEST_F(MaterialLibTest, CompleteNetworksConnectUnderBothRoots)
+{
+    Result result;
+    MaterialDesc* single = lib->GetMaterial("grey", &result);
+    ASSERT_NE(single, nullptr) << Messages(result);
+    EXPECT_EQ(Connected(single->GetRootShader(), "m_rFrontSurface")->GetClassName(), "Matte");
+    MaterialDesc* pair = lib->GetMaterial("grey", "grey", &result);
+    ASSERT_NE(pair, nullptr) << Messages(result);
+    EXPECT_NE(pair->GetFrontShader(), pair->GetBackShader());
+    EXPECT_TRUE(pair->UpdateParameters(nullptr, nullptr));
+    EXPECT_EQ(Coord(pair->GetFrontShader(), "m_vUV"), "FrontUVQ");
 }
 
 TEST_F(MaterialLibTest, TheNameWithABarAndThePairAreDifferentRequests)

@@ -107,6 +107,19 @@ TEST_F(MaterialTemplateTest, InstantiateConnectsChildrenAndWritesTheFileValues)
     EXPECT_EQ(t.GetShaderCount(), 2u);
 }
 
+// Connecting the last input of a shader rebuilds its code, which needs its channel named: a
+// network complete in itself instantiates only when values go in before children.
+TEST_F(MaterialTemplateTest, ACompleteNetworkInstantiates)
+{
+    SingleFile built;
+    AddNetwork(built, "n", "Matte").Text("m_vUV", "FrontUVQ").Child("m_rBase", "Tint");
+    Result result;
+    Effects::IShader* shader = Template(built).Instantiate(&result);
+    ASSERT_NE(shader, nullptr) << Messages(result);
+    EXPECT_EQ(Connected(shader, "m_rBase")->GetClassName(), "Tint");
+    EXPECT_EQ(Coord(shader, "m_vUV"), "FrontUVQ");
+}
+
 TEST_F(MaterialTemplateTest, FloatsRoundIntoIntsAndBools)
 {
     struct Case

@@ -84,6 +84,20 @@ class Paint : ISurface
     }
 }
 
+// Complete once its layer is connected and its channel named.
+class Matte : ISurface
+{
+    output vec4 o_color;
+    input vec3 m_vColor = vec3(0.5, 0.5, 0.5);
+    input ILayer m_rBase;
+    coord vec2 m_vUV;
+
+    vec3 Shade(vec3 n)
+    {
+        return m_rBase.Layer(m_vColor);
+    }
+}
+
 class SurfaceSingle : ISurface
 {
     input ISurface m_rFrontSurface;
