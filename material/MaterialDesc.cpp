@@ -19,6 +19,32 @@ Effects::IShader* ConnectedShader(Effects::IShader* root, const char* input)
     return shader;
 }
 
+// The file's value when the parameter is of the kind the output takes.
+bool CopyFileParam(const FileNode* param, Vector3f& out)
+{
+    if (!param || param->GetType() != FileNode::TypeVec3ParamFile)
+        return false;
+    const auto& v = static_cast<const Vec3ParamFile&>(*param);
+    out = Vector3f(v.x, v.y, v.z);
+    return true;
+}
+
+bool CopyFileParam(const FileNode* param, std::string& out)
+{
+    if (!param || param->GetType() != FileNode::TypeStringParamFile)
+        return false;
+    out = static_cast<const StringParamFile&>(*param).text;
+    return true;
+}
+
+bool CopyFileParam(const FileNode* param, float& out)
+{
+    if (!param || param->GetType() != FileNode::TypeFloatParamFile)
+        return false;
+    out = static_cast<const FloatParamFile&>(*param).value;
+    return true;
+}
+
 }
 
 bool MaterialDesc::Init(Effects::IMgrEffects* mgr, IMaterialLib* library, const MaterialFile* front, const MaterialFile* back,
@@ -158,47 +184,22 @@ bool MaterialDesc::Binding::GetValue(const std::string& name, IBKTexImage2D*& ou
 
 bool MaterialDesc::Binding::GetValue(const std::string& name, Vector3f& out)
 {
-    if (_caller && _caller->GetValue(name, out))
-        return true;
-    const FileNode* param = _FileParam(name);
-    if (!param || param->GetType() != FileNode::TypeVec3ParamFile)
-        return false;
-    const auto& v = static_cast<const Vec3ParamFile&>(*param);
-    out = Vector3f(v.x, v.y, v.z);
-    return true;
+    return (_caller && _caller->GetValue(name, out)) || CopyFileParam(_FileParam(name), out);
 }
 
 bool MaterialDesc::Binding::GetValue(const std::string& name, std::string& out)
 {
-    if (_caller && _caller->GetValue(name, out))
-        return true;
-    const FileNode* param = _FileParam(name);
-    if (!param || param->GetType() != FileNode::TypeStringParamFile)
-        return false;
-    out = static_cast<const StringParamFile&>(*param).text;
-    return true;
+    return (_caller && _caller->GetValue(name, out)) || CopyFileParam(_FileParam(name), out);
 }
 
 bool MaterialDesc::Binding::GetValue(const std::string& name, float& out)
 {
-    if (_caller && _caller->GetValue(name, out))
-        return true;
-    const FileNode* param = _FileParam(name);
-    if (!param || param->GetType() != FileNode::TypeFloatParamFile)
-        return false;
-    out = static_cast<const FloatParamFile&>(*param).value;
-    return true;
+    return (_caller && _caller->GetValue(name, out)) || CopyFileParam(_FileParam(name), out);
 }
 
 bool MaterialDesc::Binding::GetCoord(const std::string& name, std::string& out)
 {
-    if (_caller && _caller->GetCoord(name, out))
-        return true;
-    const FileNode* param = _FileParam(name);
-    if (!param || param->GetType() != FileNode::TypeStringParamFile)
-        return false;
-    out = static_cast<const StringParamFile&>(*param).text;
-    return true;
+    return (_caller && _caller->GetCoord(name, out)) || CopyFileParam(_FileParam(name), out);
 }
 
 }

@@ -50,6 +50,20 @@ int ResolveAppend(Effects::IParameter* input)
     return (input->GetClass() == Effects::IParameter::kClass_Interface && input->Get(present, 0) && !present) ? 0 : 1;
 }
 
+// Resolves an append and grows the input to hold the element; false when it cannot.
+bool ReachIndex(Effects::IParameter* input, int& index)
+{
+    if (index == -1)
+        index = ResolveAppend(input);
+    return index >= 0 && index < kMaxArrayLength && (index < input->GetLength() || input->SetLength(index + 1));
+}
+
+// The length an element needs, as the failure reports it.
+int LengthFor(int index)
+{
+    return index < 0 ? index : index + 1;
+}
+
 template <class T>
 bool Write(Effects::ILocalParameter* local, Effects::IParameter* input, const T& value, int index)
 {
@@ -186,14 +200,10 @@ Effects::IShader* MaterialTemplate::_InstantiateNode(const ShaderTreeFile& node,
                 result->Add("Bad shader input %s::%s", className, split.name.c_str());
             return nullptr;
         }
-        if (split.index == -1)
-            split.index = ResolveAppend(input);
-        if (split.index < 0 || split.index >= kMaxArrayLength ||
-            (split.index >= input->GetLength() && !input->SetLength(split.index + 1)))
+        if (!ReachIndex(input, split.index))
         {
             if (result)
-                result->Add("Can't set shader input %s::%s length to %d", className, split.name.c_str(),
-                            split.index < 0 ? split.index : split.index + 1);
+                result->Add("Can't set shader input %s::%s length to %d", className, split.name.c_str(), LengthFor(split.index));
             return nullptr;
         }
         Effects::IShader* childShader = _InstantiateNode(*child, shaders, result);
@@ -238,14 +248,10 @@ bool MaterialTemplate::_SetParameters(const ShaderTreeFile& node, Effects::IShad
         }
         else
         {
-            if (split.index == -1)
-                split.index = ResolveAppend(input);
-            if (split.index < 0 || split.index >= kMaxArrayLength ||
-                (split.index >= input->GetLength() && !input->SetLength(split.index + 1)))
+            if (!ReachIndex(input, split.index))
             {
                 if (result)
-                    result->Add("Can't set shader param %s::%s length to %d", className, split.name.c_str(),
-                                split.index < 0 ? split.index : split.index + 1);
+                    result->Add("Can't set shader param %s::%s length to %d", className, split.name.c_str(), LengthFor(split.index));
                 return false;
             }
         }
