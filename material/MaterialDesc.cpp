@@ -3,6 +3,7 @@
 #include "core/Result.h"
 #include "effects/parameters/IParameter.h"
 #include "effects/shaders/IShader.h"
+#include "entities/MaterialEffect.h"
 #include "material/FileNode.h"
 #include "material/IMaterialTemplate.h"
 
@@ -92,6 +93,27 @@ bool MaterialDesc::_Bind(Binding& binding, IMaterialBinding* caller)
         bound = _backTemplate->BindValues(&binding, _backShader) && bound;
     }
     return bound;
+}
+
+bool MaterialDesc::SetMaterial(Entities::MaterialEffect* effect, const std::string& name)
+{
+    if (!_root || !effect)
+        return false;
+    std::string effectName = name;
+    for (char& c : effectName)
+    {
+        if (c == '|')
+            c = '_';
+    }
+    if (!effect->Init(_mgr, _root, effectName))
+        return false;
+    _effect = effect;
+    if (!_frontTemplate)
+        return true;
+    // The shaders are this description's own, so the file's values written here are no other
+    // material's.
+    Binding own(this, nullptr, nullptr);
+    return _Bind(own, nullptr);
 }
 
 bool MaterialDesc::UpdateParameters(Effects::IReferenceEffect* effect, IMaterialBinding* binding)

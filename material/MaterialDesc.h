@@ -61,6 +61,11 @@ public:
     bool Init(Effects::IMgrEffects* mgr, IMaterialLib* library, const MaterialFile* material, IMaterialTemplate* materialTemplate,
               Effects::IShader* root);
 
+    // Sets the material effect up with the root shader, under the name with every "|" made "_",
+    // and writes the material file's values and channels into this description's own shaders.
+    // False when the effect cannot be set up, or (the effect set up and remembered) when a side
+    // could not be bound.
+    bool SetMaterial(Entities::MaterialEffect* effect, const std::string& name);
     // Values per primitive: with an effect they go into its local values, without one into the
     // shaders. Coordinate channels are always set on the shaders.
     bool UpdateParameters(Effects::IReferenceEffect* effect, IMaterialBinding* binding);
