@@ -1,6 +1,7 @@
 #include "material/MaterialLib.h"
 
 #include "core/IAsset.h"
+#include "entities/MaterialEffect.h"
 #include "material/MaterialDesc.h"
 #include "material/MaterialLibImpl.h"
 #include "material/MaterialTemplate.h"
@@ -108,6 +109,7 @@ SingleFile LibraryFile()
     AddMaterial(file, "lost", "nowhere");
     AddMaterial(file, "cracked", "broken");
     AddMaterial(file, "grey", "matte").params["uv"] = std::make_unique<StringParamFile>("FrontUVQ");
+    AddMaterial(file, "smudged", "painted").params["uv"] = std::make_unique<StringParamFile>("not a channel");
     return file;
 }
 
@@ -400,6 +402,52 @@ TEST_F(MaterialLibTest, UpdateParametersBindsEachSideFromTheCallerThenTheFile)
     EXPECT_EQ(Value<Vector3f>(Connected(front, "m_rBase"), "m_vTint"), Vector3f(0.5f, 0.5f, 0.5f));
     EXPECT_EQ(Value<Vector3f>(Connected(back, "m_rBase"), "m_vTint"), Vector3f(1, 1, 1));
     EXPECT_FALSE(pair->SetParameter(nullptr, "count", Vector3f(1, 1, 1), true));
+}
+
+TEST_F(MaterialLibTest, EachMaterialKeepsItsLookAfterAnotherIsSet)
+{
+    MaterialDesc* red = lib->GetMaterial("red", nullptr);
+    MaterialDesc* blue = lib->GetMaterial("blue", nullptr);
+    ASSERT_NE(red, nullptr);
+    ASSERT_NE(blue, nullptr);
+    Entities::MaterialEffect redEffect;
+    Entities::MaterialEffect blueEffect;
+    EXPECT_TRUE(red->SetMaterial(&redEffect, "red"));
+    EXPECT_TRUE(blue->SetMaterial(&blueEffect, "blue"));
+    EXPECT_EQ(red->GetMaterialEffect(), &redEffect);
+    EXPECT_EQ(redEffect.GetRootShader(), red->GetRootShader());
+    EXPECT_EQ(Value<Vector3f>(red->GetFrontShader(), "m_vColor"), Vector3f(1, 0, 0));
+    EXPECT_EQ(Value<float>(red->GetFrontShader(), "m_fGloss"), 0.25f);
+    EXPECT_EQ(Coord(red->GetFrontShader(), "m_vUV"), "FrontUVQ");
+    EXPECT_EQ(Value<Vector3f>(blue->GetFrontShader(), "m_vColor"), Vector3f(0, 0, 1));
+    EXPECT_EQ(Value<float>(blue->GetFrontShader(), "m_fGloss"), 0.5f);
+    EXPECT_EQ(Coord(blue->GetFrontShader(), "m_vUV"), "BackUVQ");
+}
+
+TEST_F(MaterialLibTest, SetMaterialNamesTheEffectAndReportsWhatItCannotBind)
+{
+    MaterialDesc* pair = lib->GetMaterial("red", "blue", nullptr);
+    ASSERT_NE(pair, nullptr);
+    Entities::MaterialEffect effect;
+    EXPECT_TRUE(pair->SetMaterial(&effect, "red|blue|x"));
+    EXPECT_EQ(mgr.names, std::vector<std::string>{"red_blue_x"});
+    EXPECT_EQ(effect.GetRootShader(), pair->GetRootShader());
+    // Each side has its own file's values.
+    EXPECT_EQ(Value<Vector3f>(pair->GetBackShader(), "m_vColor"), Vector3f(0, 0, 1));
+    EXPECT_EQ(Value<Vector3f>(pair->GetFrontShader(), "m_vColor"), Vector3f(1, 0, 0));
+
+    // A channel name the shader refuses is a failed binding; the effect is set up all the same.
+    MaterialDesc* smudged = lib->GetMaterial("smudged", nullptr);
+    ASSERT_NE(smudged, nullptr);
+    Entities::MaterialEffect other;
+    EXPECT_FALSE(smudged->SetMaterial(&other, "smudged"));
+    EXPECT_EQ(smudged->GetMaterialEffect(), &other);
+
+    // An effect that cannot be set up leaves the description as it was.
+    Entities::MaterialEffect refused;
+    mgr.refuseNames = true;
+    EXPECT_FALSE(smudged->SetMaterial(&refused, "smudged"));
+    EXPECT_EQ(smudged->GetMaterialEffect(), &other);
 }
 
 TEST_F(MaterialLibTest, TheLightManagerReachesBothSides)

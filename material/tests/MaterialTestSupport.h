@@ -12,6 +12,7 @@
 #include "effects/parameters/IParameter.h"
 #include "effects/shaders/IShader.h"
 #include "effects/shaders/MgrEffects.h"
+#include "entities/tests/FakeMaterial.h"
 #include "material/FileNode.h"
 #include "material/MaterialFileStream.h"
 #include "material/MaterialFileWriter.h"
@@ -20,6 +21,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Corvane::Material::Testing {
 
@@ -196,6 +198,30 @@ inline std::unique_ptr<SingleFile> RoundTrip(const SingleFile& file)
     return read;
 }
 
+// The effects manager with surface effects that record their name and root and accept them.
+class SurfaceMgrEffects : public Effects::MgrEffects
+{
+public:
+    using Effect = ::testing::NiceMock<Entities::Testing::MockEffect>;
+
+    Effects::IEffect* CreateEffectSurface() override
+    {
+        auto effect = std::make_unique<Effect>();
+        ON_CALL(*effect, SetName(::testing::_)).WillByDefault([this](const std::string& name) {
+            names.push_back(name);
+            return !refuseNames;
+        });
+        ON_CALL(*effect, SetRoot(::testing::_)).WillByDefault(::testing::Return(true));
+        surfaces.push_back(std::move(effect));
+        return surfaces.back().get();
+    }
+    void DestroyEffectSurface(Effects::IEffect*) override {}
+
+    std::vector<std::unique_ptr<Effect>> surfaces;
+    bool refuseNames = false;
+    std::vector<std::string> names;
+};
+
 // An effects manager on a current context, with the test library loaded.
 class EffectsTest : public ::testing::Test
 {
@@ -243,7 +269,7 @@ public:
     }
 
     IBeamkitContext* context = nullptr;
-    Effects::MgrEffects mgr;
+    SurfaceMgrEffects mgr;
 };
 
 }
