@@ -50,7 +50,7 @@ bool MaterialLibImpl::Load(const std::string& bytes, Result* result)
     catch (const std::ios_base::failure& failure)
     {
         if (result)
-            result->Add(failure.what());
+            result->Add(std::string(failure.what()));
         return false;
     }
     _files.push_back(std::move(file));
@@ -86,7 +86,7 @@ bool MaterialLibImpl::LoadPath(const std::string& path, Result* result)
     catch (const std::ios_base::failure& failure)
     {
         if (result)
-            result->Add(failure.what());
+            result->Add(std::string(failure.what()));
         return false;
     }
     return Load(bytes, result);
