@@ -293,6 +293,10 @@ TEST(MaterialLibLoadTest, FilesFromMemoryAssetsAndPaths)
     const std::string missing = (folder.Path() / "none.mtl").string();
     EXPECT_FALSE(lib.LoadLibraryW(missing, &result));
     EXPECT_EQ(result.GetMessages().back(), "Couldn't open file '" + missing + "'");
+    // A folder opens but does not read.
+    const size_t before = result.GetMessages().size();
+    EXPECT_FALSE(lib.LoadLibraryW(folder.Path().string(), &result));
+    EXPECT_EQ(result.GetMessages().size(), before + 1);
     BytesAsset unloaded("", false);
     EXPECT_FALSE(lib.LoadLibraryW(unloaded, &result));
     EXPECT_FALSE(lib.LoadLibraryW(nullptr, -1, &result));
