@@ -137,6 +137,22 @@ IMaterialTemplate* MaterialLibImpl::GetTemplate(const std::string& name)
     return _templates.back().get();
 }
 
+MaterialFile* MaterialLibImpl::_FindMaterial(const std::string& name, const char* missing, Result* result) const
+{
+    MaterialFile* material = FindMaterial(name);
+    if (!material && result)
+        result->Add(missing, name.c_str());
+    return material;
+}
+
+IMaterialTemplate* MaterialLibImpl::_GetTemplate(const MaterialFile& material, Result* result)
+{
+    IMaterialTemplate* tmpl = GetTemplate(material.templateName);
+    if (!tmpl && result)
+        result->Add("Couldn't find template (%s)", material.templateName.c_str());
+    return tmpl;
+}
+
 MaterialDesc* MaterialLibImpl::GetMaterial(const std::string& name, Result* result)
 {
     auto cached = _single.find(name);
@@ -172,20 +188,10 @@ bool MaterialLibImpl::_CreateSingle(const std::string& name, Entry& entry, Resul
 {
     if (!_mgr)
         return false;
-    MaterialFile* material = FindMaterial(name);
-    if (!material)
-    {
-        if (result)
-            result->Add("Couldn't find material (%s) in library", name.c_str());
-        return false;
-    }
-    IMaterialTemplate* tmpl = GetTemplate(material->templateName);
+    MaterialFile* material = _FindMaterial(name, "Couldn't find material (%s) in library", result);
+    IMaterialTemplate* tmpl = material ? _GetTemplate(*material, result) : nullptr;
     if (!tmpl)
-    {
-        if (result)
-            result->Add("Couldn't find template (%s)", material->templateName.c_str());
         return false;
-    }
     Effects::IShader* root = CreateShaderReported(_mgr, "SurfaceSingle", result);
     if (!root)
         return false;
@@ -218,34 +224,16 @@ bool MaterialLibImpl::_CreatePair(const std::string& front, const std::string& b
 {
     if (!_mgr)
         return false;
-    MaterialFile* frontMaterial = FindMaterial(front);
+    MaterialFile* frontMaterial = _FindMaterial(front, "Couldn't find front material (%s) in library", result);
     if (!frontMaterial)
-    {
-        if (result)
-            result->Add("Couldn't find front material (%s) in library", front.c_str());
         return false;
-    }
-    MaterialFile* backMaterial = FindMaterial(back);
+    MaterialFile* backMaterial = _FindMaterial(back, "Couldn't find back material (%s) in library", result);
     if (!backMaterial)
-    {
-        if (result)
-            result->Add("Couldn't find back material (%s) in library", back.c_str());
         return false;
-    }
-    IMaterialTemplate* frontTemplate = GetTemplate(frontMaterial->templateName);
-    if (!frontTemplate)
-    {
-        if (result)
-            result->Add("Couldn't find template (%s)", frontMaterial->templateName.c_str());
-        return false;
-    }
-    IMaterialTemplate* backTemplate = GetTemplate(backMaterial->templateName);
+    IMaterialTemplate* frontTemplate = _GetTemplate(*frontMaterial, result);
+    IMaterialTemplate* backTemplate = frontTemplate ? _GetTemplate(*backMaterial, result) : nullptr;
     if (!backTemplate)
-    {
-        if (result)
-            result->Add("Couldn't find template (%s)", backMaterial->templateName.c_str());
         return false;
-    }
     Effects::IShader* root = CreateShaderReported(_mgr, "SurfaceDouble", result);
     if (!root)
         return false;

@@ -50,6 +50,9 @@ private:
         Effects::IShader* root = nullptr;
     };
 
+    // The lookups with their report: `missing` takes the name as its one argument.
+    MaterialFile* _FindMaterial(const std::string& name, const char* missing, Result* result) const;
+    IMaterialTemplate* _GetTemplate(const MaterialFile& material, Result* result);
     bool _CreateSingle(const std::string& name, Entry& entry, Result* result);
     bool _CreatePair(const std::string& front, const std::string& back, Entry& entry, Result* result);
 
