@@ -9,6 +9,8 @@
 #include "effects/shaders/IReferenceShader.h"
 #include "effects/shaders/IPrototypeInterface.h"
 #include "effects/shaders/PrototypeShader.h"
+#include "effects/shaders/ReferencePrototypeItem.h"
+#include "effects/shaders/ShadersInternal.h"
 
 #include <algorithm>
 
@@ -28,9 +30,15 @@ bool ReferencePrototypeShader::Init(PrototypeShader* prototype, IGraph* graph)
     IPrototypeShader::VisitorMember makeMember(this, &ReferencePrototypeShader::_MakeMemberReference);
     PrototypeShader::VisitorPrototypeShader acquireStatic(this, &ReferencePrototypeShader::_AcquireStatic);
     // Every visit runs to its end; any failure undoes everything.
+    PrototypeShader::VisitorPrototypeParameter makePrototypeParameter(
+        this, &ReferencePrototypeShader::_MakePrototypeParameterReference);
+    PrototypeShader::VisitorPrototypeMember makePrototypeMember(this,
+                                                                &ReferencePrototypeShader::_MakePrototypeMemberReference);
     bool made = prototype->VisitOutputs(acquireOutput);
     made = prototype->VisitParameters(makeParameter) && made;
     made = prototype->VisitMembers(makeMember) && made;
+    made = prototype->VisitPrototypeParameters(makePrototypeParameter) && made;
+    made = prototype->VisitPrototypeMembers(makePrototypeMember) && made;
     made = prototype->VisitPrototypeShadersStatic(acquireStatic) && made;
     if (!made)
     {
@@ -38,6 +46,7 @@ bool ReferencePrototypeShader::Init(PrototypeShader* prototype, IGraph* graph)
         return false;
     }
     graph->AddReferencePrototypeShader(prototype, this);
+    _registered = true;
     IGraph::DelegateModule collect(this, &ReferencePrototypeShader::_CollectShader);
     graph->AddDelegateCollectShader(collect);
     IGraph::DelegateApply apply(this, &ReferencePrototypeShader::Apply);
@@ -75,6 +84,31 @@ bool ReferencePrototypeShader::_MakeMemberReference(const std::string& name, IMe
     return true;
 }
 
+bool ReferencePrototypeShader::_MakePrototypeParameterReference(const std::string& name, IPrototypeParameter* parameter)
+{
+    auto* reference = ShadersInternal::MakeInitialised<ReferencePrototypeParameter>(parameter, this);
+    if (!reference)
+        return false;
+    _prototypeParameters[name] = reference;
+    return true;
+}
+
+bool ReferencePrototypeShader::_MakePrototypeMemberReference(const std::string& name, IPrototypeMember* member)
+{
+    auto* reference = ShadersInternal::MakeInitialised<ReferencePrototypeMember>(member, this);
+    if (!reference)
+        return false;
+    IReferencePrototypeMember::Listener onChange(this, &ReferencePrototypeShader::_OnChangeStructureMember);
+    reference->AddListenerChangeStructure(onChange);
+    _prototypeMembers[name] = reference;
+    return true;
+}
+
+bool ReferencePrototypeShader::_OnChangeStructureMember(IReferencePrototypeMember*)
+{
+    return _listenersChangeStructure.Fire();
+}
+
 bool ReferencePrototypeShader::_AcquireStatic(IPrototypeShader* prototype)
 {
     ReferencePrototypeShader* reference = prototype->AcquireReference(_graph);
@@ -104,7 +138,9 @@ void ReferencePrototypeShader::Shutdown()
         _graph->RemoveDelegateCollectShader(collect);
         IGraph::DelegateApply apply(this, &ReferencePrototypeShader::Apply);
         _graph->RemoveDelegateApply(apply);
-        _graph->RemoveReferencePrototypeShader(_prototype);
+        if (_registered)
+            _graph->RemoveReferencePrototypeShader(_prototype);
+        _registered = false;
     }
     // The counts the entries hold are given back by the entries themselves.
     _referenceShaders.clear();
@@ -120,6 +156,16 @@ void ReferencePrototypeShader::Shutdown()
             member->DestroyReference(reference);
     }
     _members.clear();
+    for (auto& [name, reference] : _prototypeParameters)
+        delete reference;
+    _prototypeParameters.clear();
+    IReferencePrototypeMember::Listener onChange(this, &ReferencePrototypeShader::_OnChangeStructureMember);
+    for (auto& [name, reference] : _prototypeMembers)
+    {
+        reference->RemoveListenerChangeStructure(onChange);
+        delete reference;
+    }
+    _prototypeMembers.clear();
     const std::set<ReferencePrototypeShader*> statics = _referencesStatic;
     for (ReferencePrototypeShader* reference : statics)
     {
@@ -133,16 +179,9 @@ void ReferencePrototypeShader::Shutdown()
 
 bool ReferencePrototypeShader::Apply(IBKPrimitive* primitive, IBKProgram* program)
 {
-    for (auto& [name, reference] : _parameters)
-    {
-        if (!reference->Apply(primitive, program))
-            return false;
-    }
-    for (auto& [name, reference] : _members)
-    {
-        if (!reference->Apply(primitive, program))
-            return false;
-    }
+    if (!ShadersInternal::ApplyEach(_parameters, primitive, program) ||
+        !ShadersInternal::ApplyEach(_members, primitive, program))
+        return false;
     const std::vector<IReferenceShader*> shaders = _referenceShaders;
     for (IReferenceShader* reference : shaders)
     {

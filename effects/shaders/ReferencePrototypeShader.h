@@ -21,6 +21,10 @@ class IGraph;
 class IMember;
 class IParameter;
 class IPrototypeShader;
+class IPrototypeMember;
+class IPrototypeParameter;
+class IReferencePrototypeMember;
+class IReferencePrototypeParameter;
 class IPrototypeInterface;
 class IReferenceMember;
 class IReferenceParameter;
@@ -73,6 +77,9 @@ private:
     bool _MakeParameterReference(const std::string& name, IParameter* parameter);
     bool _MakeMemberReference(const std::string& name, IMember* member);
     bool _AcquireStatic(IPrototypeShader* prototype);
+    bool _MakePrototypeParameterReference(const std::string& name, IPrototypeParameter* parameter);
+    bool _MakePrototypeMemberReference(const std::string& name, IPrototypeMember* member);
+    bool _OnChangeStructureMember(IReferencePrototypeMember* member);
     bool _CollectShader(Module* module);
     bool _OnChangeStructurePrototype(PrototypeShader* prototype);
 
@@ -82,6 +89,10 @@ private:
     std::map<std::string, IReferenceMember*> _members;
     std::set<ReferencePrototypeShader*> _referencesStatic;
     std::vector<IReferenceShader*> _referenceShaders;
+    std::map<std::string, IReferencePrototypeParameter*> _prototypeParameters;
+    std::map<std::string, IReferencePrototypeMember*> _prototypeMembers;
+    // Whether Init got as far as registering with the graph.
+    bool _registered = false;
     ListenerSet<ListenerChangeStructure> _listenersChangeStructure;
 };
 

@@ -206,16 +206,9 @@ std::string ReferenceShaderNode::GetConstructor()
 
 bool ReferenceShaderNode::Apply(IBKPrimitive* primitive, IBKProgram* program)
 {
-    for (auto& [name, reference] : _parameters)
-    {
-        if (!reference->Apply(primitive, program))
-            return false;
-    }
-    for (auto& [name, reference] : _members)
-    {
-        if (!reference->Apply(primitive, program))
-            return false;
-    }
+    if (!ShadersInternal::ApplyEach(_parameters, primitive, program) ||
+        !ShadersInternal::ApplyEach(_members, primitive, program))
+        return false;
     return true;
 }
 

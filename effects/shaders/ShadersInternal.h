@@ -46,6 +46,19 @@ bool VisitEvery(Map& map, Visitor& visitor)
     return all;
 }
 
+// Applies every reference of the map in its order on the primitive, stopping at the first that
+// fails.
+template <typename Map, typename Primitive, typename Program>
+bool ApplyEach(Map& map, Primitive* primitive, Program* program)
+{
+    for (auto& [key, reference] : map)
+    {
+        if (!reference->Apply(primitive, program))
+            return false;
+    }
+    return true;
+}
+
 // Makes the object and initialises it; deletes it again, answering null, when that fails.
 template <typename Object, typename... Args>
 Object* MakeInitialised(Args&&... args)

@@ -481,6 +481,19 @@ TEST_F(ClassInGraphTest, AClassHasOneCountedReferencePerGraph)
     EXPECT_EQ(Debugs(), (std::vector<std::string>{"PrototypeShader::ReleaseReference Reference Not Found\n"}));
 }
 
+TEST_F(ClassInGraphTest, AClassWithAnInputThatCannotBeBoundGetsNoReference)
+{
+    Result result;
+    ASSERT_TRUE(mgr.AddLibrary("masked", "class Masked\n{\n    input bvec3 m_bMask;\n    vec3 Shade(vec3 n)\n    {\n        return n;\n    }\n}\n", &result));
+    auto* masked = static_cast<PrototypeShader*>(mgr.GetPrototypeShader("Masked", &result));
+    ASSERT_NE(masked, nullptr) << ::testing::PrintToString(result.GetMessages());
+    MakeGraph();
+    ClearLines();
+    EXPECT_EQ(masked->AcquireReference(graph), nullptr);
+    EXPECT_EQ(Debugs(), (std::vector<std::string>{"ReferencePrototypeParameterValueSingle::Init Type Unsupported\n"}));
+    EXPECT_EQ(graph->GetCountOutputs(), 0);
+}
+
 TEST_F(ClassInGraphTest, TheGraphCompilesTheClassCodeAndCallsItsStaticConstructors)
 {
     collector.source = Parse(kCtor + "float Shade_k7(float x)\n{\n\treturn Utility_Twice(x);\n}\n");
@@ -603,8 +616,15 @@ TEST_F(NetworkTest, AShaderWithItsOwnGraphIsReferencedThroughIt)
     EXPECT_TRUE(light->SetParameter(&result, "m_fIntensity", 2.0f));
     EXPECT_EQ(events.values, 1);
 
-    plastic->ReleaseGraphRay();
+    // Once the own graph is gone, the reference answers without touching it.
     light->ReleaseGraphRay();
+    EXPECT_EQ(asserts.reports.size(), 1u);
+    EXPECT_EQ(reference->GetMethodMangled("Illuminate"), "MethodNotFound");
+    EXPECT_FALSE(reference->HasMethod("Illuminate"));
+    EXPECT_FALSE(reference->Apply(nullptr, nullptr));
+    EXPECT_FALSE(network->Compile(&compile));
+
+    plastic->ReleaseGraphRay();
     mgr.DestroyShader(plastic);
     mgr.DestroyShader(light);
 }
