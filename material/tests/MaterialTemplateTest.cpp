@@ -1,5 +1,9 @@
 #include "material/MaterialTemplate.h"
 
+#include "effects/parameters/IParameterWrapper.h"
+#include "effects/parameters/tests/ShaderDoubles.h"
+#include "effects/shaders/tests/StubMgrEffects.h"
+
 #include "beamkit_wrapper/IBKTexImage2D.h"
 #include "material/IMaterialBinding.h"
 #include "material/tests/MaterialTestSupport.h"
@@ -332,6 +336,63 @@ TEST_F(MaterialTemplateTest, InstancesOfOneTemplateKeepTheirValuesApart)
     EXPECT_TRUE(t.SetParameter(nullptr, nullptr, "gloss", 0.5f));
     EXPECT_FALSE(t.BindValues(&red, second));
     EXPECT_FALSE(t.DestroyInstance(second));
+}
+
+// An int input that takes no value: the real input behind it answers everything else.
+class RefusingInt : public Effects::IParameterWrapper
+{
+public:
+    using IParameterWrapper::IParameterWrapper;
+    using IParameterWrapper::Set;
+    bool Set(int, int) override { return false; }
+    bool Set(bool, int) override { return false; }
+    bool GetAsString(std::string& out, int index) const override { return GetWrappedParameter()->GetAsString(out, index); }
+    bool GetAsString(std::string& out) const override { return GetWrappedParameter()->GetAsString(out); }
+};
+
+// One shader whose int and bool inputs refuse their values.
+class RefusingShader : public Effects::ParameterTests::FakeShader
+{
+public:
+    explicit RefusingShader(Effects::IShader* real)
+        : FakeShader("Paint", "ISurface", {}), count(real->GetParameter("m_iCount")), matte(real->GetParameter("m_bMatte"))
+    {
+    }
+    Effects::IParameter* GetParameter(const std::string& name) override
+    {
+        return name == "m_iCount" ? &count : name == "m_bMatte" ? &matte : nullptr;
+    }
+    RefusingInt count;
+    RefusingInt matte;
+};
+
+class RefusingMgr : public Effects::Testing::StubMgrEffects
+{
+public:
+    explicit RefusingMgr(Effects::IShader* shader) : _shader(shader) {}
+    Effects::IShader* CreateShader(const std::string&, Result*) override { return _shader; }
+    void DestroyShader(Effects::IShader*) override {}
+
+private:
+    Effects::IShader* _shader;
+};
+
+TEST_F(MaterialTemplateTest, RefusedIntAndBoolValuesAreReportedByTheirKind)
+{
+    Effects::IShader* real = mgr.CreateShader("Paint", nullptr);
+    ASSERT_NE(real, nullptr);
+    RefusingShader refusing(real);
+    RefusingMgr refusingMgr(&refusing);
+    SingleFile built;
+    AddNetwork(built, "n", "Paint").Float("m_iCount", 2.0f).Float("m_bMatte", 1.0f);
+    MaterialTemplate& t = Template(built);
+    t.Init(&refusingMgr, nullptr, t.GetNetwork());
+    Result result;
+    EXPECT_EQ(t.Instantiate(&result), &refusing);
+    EXPECT_EQ(result.GetMessages(), (std::vector<std::string>{"Can't set bool param m_bMatte[0] on Paint",
+                                                              "Can't set int param m_iCount[0] on Paint"}));
+    tmpl.reset();
+    mgr.DestroyShader(real);
 }
 
 }
