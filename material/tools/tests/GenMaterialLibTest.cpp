@@ -341,5 +341,32 @@ TEST_F(GenMaterialLibEffectsTest, HostValuesReachTheirInputsPerSide)
     check(desc->GetBackShader(), binding.back);
 }
 
+// A binding that knows nothing leaves every bound input to the material's own values: an opaque,
+// untextured grey that an untouched host material shows.
+TEST_F(GenMaterialLibEffectsTest, MaterialValuesFillWhatTheBindingLeaves)
+{
+    Result result;
+    ASSERT_TRUE(library->LoadLibraryW(std::string(CORVANE_MATERIAL_LIB_FILE), &result)) << Messages(result);
+    MaterialDesc* desc = library->GetMaterial(kTemplateName, &result);
+    ASSERT_NE(desc, nullptr) << Messages(result);
+    HostLikeBinding silent;
+    ASSERT_TRUE(desc->UpdateParameters(nullptr, &silent));
+
+    Effects::IShader* side = desc->GetFrontShader();
+    ASSERT_NE(side, nullptr);
+    Vector3f colour = Value<Vector3f>(side, "m_vDiffuseColor");
+    EXPECT_FLOAT_EQ(colour.x, 0.8f);
+    EXPECT_FLOAT_EQ(colour.y, 0.8f);
+    EXPECT_FLOAT_EQ(colour.z, 0.8f);
+    EXPECT_FLOAT_EQ(Value<float>(side, "m_fDiffuseBlendAmount"), 0.0f);
+    EXPECT_FLOAT_EQ(Value<float>(side, "m_fTransparency"), 1.0f);
+    EXPECT_FLOAT_EQ(Value<float>(side, "m_fTransparent"), 0.0f);
+    EXPECT_FLOAT_EQ(Value<float>(side, "m_fLayerColorOn"), 0.0f);
+    Effects::IShader* image = Value<Effects::IShader*>(side, "m_rDiffuseTexture");
+    ASSERT_NE(image, nullptr);
+    EXPECT_FLOAT_EQ(Value<float>(image, "m_fUScale"), 1.0f);
+    EXPECT_FLOAT_EQ(Value<float>(image, "m_fVScale"), 1.0f);
+}
+
 }
 }
