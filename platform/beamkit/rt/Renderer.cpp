@@ -178,11 +178,46 @@ void Mat3Mul(const float* m /* column-major 3x3 */, const float* v, float* out)
         out[r] = m[r] * v[0] + m[3 + r] * v[1] + m[6 + r] * v[2];
 }
 
+}
+
+// The buffers of one worker, kept from frame to frame: they reach their working size once
+// instead of being allocated, and faulted in page by page, again for every frame.
+struct WorkerScratch
+{
+    struct CachedFrame
+    {
+        std::shared_ptr<const vm::Program> program; // keeps the key's address from being reused
+        std::unique_ptr<vm::Frame> frame;
+    };
+    std::unordered_map<const vm::Program*, CachedFrame> frames;
+    std::vector<Stream> streams;
+    std::vector<Hit> hits;
+    std::vector<std::uint32_t> targets;
+    std::vector<std::int32_t> kinds;
+    std::vector<std::uint32_t> order;
+    std::vector<std::uint32_t> closest, shadow;
+    std::vector<char> occluded;
+    std::vector<float> tile[BK_MAX_COLOR_ATTACHMENTS];
+
+    // Frames of programs nobody else holds any more (relinked or deleted) go.
+    void DropUnusedFrames()
+    {
+        std::erase_if(frames, [](const auto& entry) { return entry.second.program.use_count() == 1; });
+    }
+};
+
+namespace {
+
 // Everything one worker uses while it renders a tile.
 class TileWorker final : public vm::IHost
 {
 public:
-    explicit TileWorker(FrameData& frame) : _f(frame) {}
+    TileWorker(FrameData& frame, WorkerScratch& scratch)
+        : _f(frame), _frames(scratch.frames), _streams(scratch.streams), _hits(scratch.hits), _targets(scratch.targets),
+          _kinds(scratch.kinds), _order(scratch.order), _closest(scratch.closest), _shadow(scratch.shadow),
+          _occluded(scratch.occluded), _tile(scratch.tile)
+    {
+    }
 
     void RenderTile(int tile)
     {
@@ -474,17 +509,19 @@ private:
     }
 
     // ------------------------------------------------------------------ shading
-    vm::Frame& FrameFor(const vm::Program* program)
+    vm::Frame& FrameFor(const PrimState& ps)
     {
         // Consecutive batches mostly run the same program: skip the map then.
-        if (program == _lastProgram)
+        if (ps.program == _lastProgram)
             return *_lastFrame;
-        auto& slot = _frames[program];
-        if (!slot)
-            slot = std::make_unique<vm::Frame>(*program);
-        _lastProgram = program;
-        _lastFrame = slot.get();
-        return *slot;
+        auto& slot = _frames[ps.program];
+        if (!slot.frame) {
+            slot.program = ps.shared;
+            slot.frame = std::make_unique<vm::Frame>(*ps.program);
+        }
+        _lastProgram = ps.program;
+        _lastFrame = slot.frame.get();
+        return *slot.frame;
     }
 
     // Built-ins the program never names are not written (the sample position always is: the
@@ -505,7 +542,7 @@ private:
     // Starts a batch of `prim`'s program: per-primitive data and the setup image on every lane.
     vm::Frame& BeginBatch(const PrimState& ps)
     {
-        vm::Frame& fr = FrameFor(ps.program);
+        vm::Frame& fr = FrameFor(ps);
         fr.uniforms = ps.uniforms.data();
         fr.blocks = ps.blocks.data();
         fr.stop = _f.stop;
@@ -1093,17 +1130,17 @@ private:
     }
 
     FrameData& _f;
-    std::unordered_map<const vm::Program*, std::unique_ptr<vm::Frame>> _frames;
+    std::unordered_map<const vm::Program*, WorkerScratch::CachedFrame>& _frames;
     const vm::Program* _lastProgram = nullptr;
     vm::Frame* _lastFrame = nullptr;
-    std::vector<Stream> _streams;
-    std::vector<Hit> _hits;
-    std::vector<std::uint32_t> _targets;
-    std::vector<std::int32_t> _kinds;
-    std::vector<std::uint32_t> _order;
-    std::vector<std::uint32_t> _closest, _shadow;
-    std::vector<char> _occluded;
-    std::vector<float> _tile[BK_MAX_COLOR_ATTACHMENTS];
+    std::vector<Stream>& _streams;
+    std::vector<Hit>& _hits;
+    std::vector<std::uint32_t>& _targets;
+    std::vector<std::int32_t>& _kinds;
+    std::vector<std::uint32_t>& _order;
+    std::vector<std::uint32_t>&_closest, &_shadow;
+    std::vector<char>& _occluded;
+    std::vector<float> (&_tile)[BK_MAX_COLOR_ATTACHMENTS];
     std::vector<Deferred>* _deferred = nullptr;
     const PrimState* _ps = nullptr;
     int _x0 = 0, _y0 = 0, _x1 = 0, _y1 = 0;
@@ -1426,9 +1463,14 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     f.tilesY = (f.rect[3] - f.rect[1] + kTileSize - 1) / kTileSize;
     const int tiles = f.tilesX * f.tilesY;
     f.deferred.resize(static_cast<std::size_t>(tiles));
-    std::vector<std::unique_ptr<TileWorker>> workers(static_cast<std::size_t>(_pool->Workers()));
-    for (auto& w : workers)
-        w = std::make_unique<TileWorker>(f);
+    _scratch.resize(static_cast<std::size_t>(_pool->Workers()));
+    std::vector<std::unique_ptr<TileWorker>> workers(_scratch.size());
+    for (std::size_t w = 0; w < workers.size(); ++w) {
+        if (!_scratch[w])
+            _scratch[w] = std::make_unique<WorkerScratch>();
+        _scratch[w]->DropUnusedFrames();
+        workers[w] = std::make_unique<TileWorker>(f, *_scratch[w]);
+    }
     _pool->Run(tiles, [&](int tile, int worker) {
         if (!f.stopped && !f.stop->load(std::memory_order_relaxed))
             workers[static_cast<std::size_t>(worker)]->RenderTile(tile);
