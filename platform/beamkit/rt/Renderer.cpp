@@ -28,6 +28,7 @@ using vm::Builtin;
 using vm::kLanes;
 
 constexpr int kTileSize = 16;
+constexpr std::uint32_t kAllLanes = (1u << kLanes) - 1;
 // Rays traced and shaded together; the next generation of a chunk runs before the next chunk,
 // which keeps the streams of a tile bounded.
 constexpr std::size_t kChunk = 4096;
@@ -39,19 +40,38 @@ constexpr std::size_t kStreamBudgetBytes = std::size_t{32} << 20;
 
 enum class RayKind : std::uint8_t { Closest, Prefix, Shadow, Direct };
 
-struct Ray
+// Sixteen consecutive rays of a stream, kept the way Embree's packet calls read them: a full
+// packet of camera rays is traced where it lies, and the machine's registers (sixteen lanes too)
+// are copied in whole at emission. Trivially constructible on purpose: a stream reuses its
+// packets from tile to tile and never clears them.
+struct alignas(64) RayPacket
 {
-    float org[3];
-    float dir[3];
-    float tmin;
-    float tmax;
-    float sample[2];
-    std::int32_t depth;
-    RayKind kind;
-    std::uint32_t override;
-    std::uint32_t miss;
-    std::uint32_t target;
+    RTCRayHit16 rh; // tnear is the emitted tmin clamped at 0; tracing overwrites tfar and hit
+    float tmin[kLanes];
+    float tmax[kLanes]; // as emitted
+    float sample[2][kLanes];
+    std::int32_t depth[kLanes];
+    std::uint32_t override[kLanes];
+    std::uint32_t miss[kLanes];
+    std::uint32_t target[kLanes];
+    RayKind kind[kLanes];
 };
+
+// The one test every ray passes before Embree sees it; a ray that fails is not traced and goes to
+// its miss target as if it had missed (shadow rays count as unoccluded).
+// x - x is 0 for every finite x and NaN for an infinity or a NaN, and a NaN survives the sum:
+// branch-free, so the check of a whole packet vectorises.
+inline bool Traceable(float ox, float oy, float oz, float dx, float dy, float dz, float tmin, float tmax)
+{
+    const float z = (tmin - tmin) + (ox - ox) + (oy - oy) + (oz - oz) + (dx - dx) + (dy - dy) + (dz - dz);
+    return tmax >= tmin && z == 0.0f;
+}
+
+inline bool Traceable(const RayPacket& p, int k)
+{
+    const RTCRay16& r = p.rh.ray;
+    return Traceable(r.org_x[k], r.org_y[k], r.org_z[k], r.dir_x[k], r.dir_y[k], r.dir_z[k], p.tmin[k], p.tmax[k]);
+}
 
 struct Hit
 {
@@ -142,16 +162,34 @@ struct FrameData
     std::atomic<std::int64_t> shadow{0};
 };
 
+// Rays waiting at one depth, in emission order: ray i is lane i % kLanes of packet i / kLanes,
+// and word w of its payload (the ray attributes) is payload[(i / kLanes * words + w) * kLanes +
+// i % kLanes], so that a register of sixteen lanes is one payload row. Only the last packet is
+// partly filled.
 struct Stream
 {
-    std::vector<Ray> rays;
+    std::vector<RayPacket> packets; // grown, never shrunk: [0, count / kLanes] are in use
     std::vector<std::uint32_t> payload;
+    std::size_t count = 0; // rays
     std::size_t head = 0;
     void Clear()
     {
-        rays.clear();
-        payload.clear();
+        count = 0;
         head = 0;
+    }
+    // The packet that ray `count` goes into, with its payload rows.
+    RayPacket& Tail(std::size_t words)
+    {
+        const std::size_t p = count / kLanes;
+        if (p >= packets.size())
+            packets.emplace_back();
+        if (payload.size() < (p + 1) * words * kLanes)
+            payload.resize((p + 1) * words * kLanes);
+        return packets[p];
+    }
+    std::uint32_t* Payload(std::size_t ray, std::size_t words)
+    {
+        return payload.data() + (ray / kLanes * words) * kLanes + ray % kLanes;
     }
 };
 
@@ -232,7 +270,7 @@ public:
         for (Stream& s : _streams)
             s.Clear();
         _queued = 0;
-        _budget = kStreamBudgetBytes / (sizeof(Ray) + 4 * static_cast<std::size_t>(_f.payloadSize));
+        _budget = kStreamBudgetBytes / (sizeof(RayPacket) / kLanes + 4 * static_cast<std::size_t>(_f.payloadSize));
         if (!RunFrameStage() || !RunRays()) {
             _f.stopped = true;
             return;
@@ -344,55 +382,80 @@ public:
         const auto kind = static_cast<vm::EmitKind>(in.imm);
         const RayKind rayKind = kind == vm::EmitKind::Prefix ? RayKind::Prefix : kind == vm::EmitKind::Shadow ? RayKind::Shadow : RayKind::Closest;
         const vm::Reg* a = &fr[in.a];
-        Ray* batch = NewRays(fr, mask);
-        for (std::uint32_t m = mask; m; m &= m - 1) {
-            const int k = __builtin_ctz(m);
-            Ray* r = batch ? batch++ : NewRay(fr, k);
-            if (!r)
-                continue;
-            // Filled in a local and stored whole: the one-byte kind field may alias anything, so
-            // storing fields one by one made the compiler reload the registers after each.
-            Ray t = *r;
-            for (int c = 0; c < 3; ++c) {
-                t.org[c] = a[c].f[k];
-                t.dir[c] = a[3 + c].f[k];
+        const std::uint32_t* miss = kind == vm::EmitKind::RayWithMiss ? a[8].u : kind == vm::EmitKind::Prefix ? a[9].u : _laneMiss;
+        const std::uint32_t* over = kind == vm::EmitKind::Prefix ? a[8].u : _zeroLanes;
+        const std::uint32_t* target = kind == vm::EmitKind::Shadow ? a[8].u : _zeroLanes;
+        const float* org[3] = {a[0].f, a[1].f, a[2].f};
+        const float* dir[3] = {a[3].f, a[4].f, a[5].f};
+        ForEachDepth(mask, [&](Stream& s, int depth, std::uint32_t lanes) {
+            if (lanes == kAllLanes && s.count % kLanes == 0 && _queued + kLanes <= _budget) {
+                RayPacket& p = NewPacket(fr, s, depth, rayKind);
+                std::memcpy(p.rh.ray.org_x, org[0], sizeof p.rh.ray.org_x);
+                std::memcpy(p.rh.ray.org_y, org[1], sizeof p.rh.ray.org_y);
+                std::memcpy(p.rh.ray.org_z, org[2], sizeof p.rh.ray.org_z);
+                std::memcpy(p.rh.ray.dir_x, dir[0], sizeof p.rh.ray.dir_x);
+                std::memcpy(p.rh.ray.dir_y, dir[1], sizeof p.rh.ray.dir_y);
+                std::memcpy(p.rh.ray.dir_z, dir[2], sizeof p.rh.ray.dir_z);
+                for (int k = 0; k < kLanes; ++k) {
+                    p.tmin[k] = a[6].f[k];
+                    p.rh.ray.tnear[k] = std::max(a[6].f[k], 0.0f);
+                    p.tmax[k] = a[7].f[k];
+                    p.rh.ray.tfar[k] = a[7].f[k];
+                }
+                std::memcpy(p.miss, miss, sizeof p.miss);
+                std::memcpy(p.override, over, sizeof p.override);
+                std::memcpy(p.target, target, sizeof p.target);
+                return;
             }
-            t.tmin = a[6].f[k];
-            t.tmax = a[7].f[k];
-            t.kind = rayKind;
-            t.miss = _laneMiss[k];
-            t.override = 0;
-            t.target = 0;
-            switch (kind) {
-            case vm::EmitKind::Ray: break;
-            case vm::EmitKind::RayWithMiss: t.miss = a[8].u[k]; break;
-            case vm::EmitKind::Prefix:
-                t.override = a[8].u[k];
-                t.miss = a[9].u[k];
-                break;
-            case vm::EmitKind::Shadow: t.target = a[8].u[k]; break;
+            for (std::uint32_t m = lanes; m; m &= m - 1) {
+                const int k = __builtin_ctz(m);
+                RayPacket* p = NewLane(fr, s, depth, k, rayKind);
+                if (!p)
+                    return;
+                const int j = static_cast<int>((s.count - 1) % kLanes);
+                p->rh.ray.org_x[j] = org[0][k];
+                p->rh.ray.org_y[j] = org[1][k];
+                p->rh.ray.org_z[j] = org[2][k];
+                p->rh.ray.dir_x[j] = dir[0][k];
+                p->rh.ray.dir_y[j] = dir[1][k];
+                p->rh.ray.dir_z[j] = dir[2][k];
+                p->tmin[j] = a[6].f[k];
+                p->rh.ray.tnear[j] = std::max(a[6].f[k], 0.0f);
+                p->tmax[j] = a[7].f[k];
+                p->rh.ray.tfar[j] = a[7].f[k];
+                p->miss[j] = miss[k];
+                p->override[j] = over[k];
+                p->target[j] = target[k];
             }
-            *r = t;
-        }
+        });
     }
 
     void Invoke(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask) override
     {
-        for (std::uint32_t m = mask; m; m &= m - 1) {
-            const int k = __builtin_ctz(m);
-            const Ray incoming = *_laneRay[k];
-            Ray* r = NewRay(fr, k);
-            if (!r)
-                continue;
-            std::memcpy(r->org, incoming.org, sizeof r->org);
-            std::memcpy(r->dir, incoming.dir, sizeof r->dir);
-            r->tmin = incoming.tmin;
-            r->tmax = incoming.tmax;
-            r->kind = RayKind::Direct;
-            r->override = 0;
-            r->target = fr[in.a].u[k];
-            r->miss = _laneMiss[k];
-        }
+        ForEachDepth(mask, [&](Stream& s, int depth, std::uint32_t lanes) {
+            for (std::uint32_t m = lanes; m; m &= m - 1) {
+                const int k = __builtin_ctz(m);
+                const RayPacket& from = *_laneRay[k];
+                const int i = _laneRayLane[k];
+                RayPacket* p = NewLane(fr, s, depth, k, RayKind::Direct);
+                if (!p)
+                    return;
+                const int j = static_cast<int>((s.count - 1) % kLanes);
+                p->rh.ray.org_x[j] = from.rh.ray.org_x[i];
+                p->rh.ray.org_y[j] = from.rh.ray.org_y[i];
+                p->rh.ray.org_z[j] = from.rh.ray.org_z[i];
+                p->rh.ray.dir_x[j] = from.rh.ray.dir_x[i];
+                p->rh.ray.dir_y[j] = from.rh.ray.dir_y[i];
+                p->rh.ray.dir_z[j] = from.rh.ray.dir_z[i];
+                p->tmin[j] = from.tmin[i];
+                p->rh.ray.tnear[j] = from.rh.ray.tnear[i];
+                p->tmax[j] = from.tmax[i];
+                p->rh.ray.tfar[j] = from.tmax[i];
+                p->miss[j] = _laneMiss[k];
+                p->override[j] = 0;
+                p->target[j] = fr[in.a].u[k];
+            }
+        });
     }
 
 private:
@@ -585,92 +648,99 @@ private:
         for (std::size_t i = 0; i < attrs.size(); ++i) {
             const int word = ps.payloadWords[i];
             for (int c = 0; c < attrs[i].count; ++c)
-                fr[attrs[i].reg + c].u[lane] = payload ? payload[word + c] : fr[attrs[i].reg + c].u[lane];
+                fr[attrs[i].reg + c].u[lane] = payload ? payload[static_cast<std::size_t>(word + c) * kLanes] : fr[attrs[i].reg + c].u[lane];
         }
     }
 
-    // A new ray at the end of the next depth's stream, emitted by `lane`: depth, sample position
-    // and attributes filled in (the lane's current values over the incoming ray's); null when the
-    // depth limit or the stream budget drops it.
-    Ray* NewRay(vm::Frame& fr, int lane)
+    // Calls fn(stream, depth, lanes) for each depth that the rays of the lanes in `mask` go to,
+    // one past each lane's own (nearly always one depth for all), skipping depths past the limit.
+    template <typename Fn>
+    void ForEachDepth(std::uint32_t mask, const Fn& fn)
     {
-        const int depth = _laneDepth[lane] + 1;
-        if (depth > _f.depthLimit || depth >= static_cast<int>(_streams.size()) || _queued >= _budget)
-            return nullptr;
-        ++_queued;
-        Stream& s = _streams[static_cast<std::size_t>(depth)];
-        const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
-        if (s.rays.capacity() == 0) {
-            s.rays.reserve(kChunk);
-            s.payload.reserve(kChunk * words);
+        while (mask) {
+            const int depth = _laneDepth[__builtin_ctz(mask)] + 1;
+            std::uint32_t lanes = 0;
+            for (std::uint32_t m = mask; m; m &= m - 1)
+                if (_laneDepth[__builtin_ctz(m)] + 1 == depth)
+                    lanes |= m & -m;
+            mask &= ~lanes;
+            if (depth <= _f.depthLimit && depth < static_cast<int>(_streams.size()))
+                fn(_streams[static_cast<std::size_t>(depth)], depth, lanes);
         }
-        Ray& r = s.rays.emplace_back();
-        r.depth = depth;
+    }
+
+    // A whole packet for the sixteen lanes of a batch at the end of `s` (which ends on a packet
+    // boundary): everything but the ray itself filled in, sixteen lanes at a time (the lanes'
+    // current attribute values over their incoming rays').
+    RayPacket& NewPacket(vm::Frame& fr, Stream& s, int depth, RayKind kind)
+    {
+        const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
+        RayPacket& p = s.Tail(words);
+        std::uint32_t* payload = s.Payload(s.count, words);
+        s.count += kLanes;
+        _queued += kLanes;
         const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
-        r.sample[0] = fr[sp].f[lane];
-        r.sample[1] = fr[sp + 1].f[lane];
-        if (words == 0)
-            return &r;
-        // Grown by hand: vector::insert of a few words per ray cost more than tracing it. The
-        // incoming ray's payload lives in the previous depth's stream, never in `s`.
-        const std::size_t at = s.payload.size();
-        s.payload.resize(at + words);
-        std::uint32_t* p = s.payload.data() + at;
-        if (_lanePayload[lane])
-            std::memcpy(p, _lanePayload[lane], words * sizeof(std::uint32_t));
+        std::memcpy(p.sample[0], fr[sp].f, sizeof p.sample[0]);
+        std::memcpy(p.sample[1], fr[sp + 1].f, sizeof p.sample[1]);
+        const unsigned mask = kind == RayKind::Shadow ? kMaskOccluder : kMaskVisible;
+        for (int k = 0; k < kLanes; ++k) {
+            p.depth[k] = depth;
+            p.kind[k] = kind;
+            p.rh.ray.time[k] = 0.0f;
+            p.rh.ray.mask[k] = mask;
+            p.rh.ray.id[k] = 0;
+            p.rh.ray.flags[k] = 0;
+            p.rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
+            p.rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
+        }
+        if (!words)
+            return p;
+        if (_lanePayload[0]) {
+            for (int k = 0; k < kLanes; ++k)
+                for (std::size_t w = 0; w < words; ++w)
+                    payload[w * kLanes + static_cast<std::size_t>(k)] = _lanePayload[k][w * kLanes];
+        } else {
+            std::memset(payload, 0, words * kLanes * sizeof(std::uint32_t));
+        }
         const auto& attrs = _ps->program->rayAttributes;
         for (std::size_t i = 0; i < attrs.size(); ++i)
             for (int c = 0; c < attrs[i].count; ++c)
-                p[_ps->payloadWords[i] + c] = fr[attrs[i].reg + c].u[lane];
-        return &r;
+                std::memcpy(payload + static_cast<std::size_t>(_ps->payloadWords[i] + c) * kLanes, fr[attrs[i].reg + c].u, kLanes * sizeof(std::uint32_t));
+        return p;
     }
 
-    // The rays of every lane in `mask` at once, in lane order, when they all go to one depth that
-    // takes them and the budget holds them all (always so for a batch of one chunk): one growth
-    // of the stream instead of one per lane. Null when the per-lane path must decide instead.
-    Ray* NewRays(vm::Frame& fr, std::uint32_t mask)
+    // One ray at the end of `s` for `lane`, everything but the ray itself filled in; null when
+    // the stream budget is spent.
+    RayPacket* NewLane(vm::Frame& fr, Stream& s, int depth, int lane, RayKind kind)
     {
-        const int first = __builtin_ctz(mask);
-        const int depth = _laneDepth[first] + 1;
-        const std::size_t n = static_cast<std::size_t>(__builtin_popcount(mask));
-        if (depth > _f.depthLimit || depth >= static_cast<int>(_streams.size()) || _queued + n > _budget)
+        if (_queued >= _budget)
             return nullptr;
-        for (std::uint32_t m = mask; m; m &= m - 1)
-            if (_laneDepth[__builtin_ctz(m)] + 1 != depth)
-                return nullptr;
-        _queued += n;
-        Stream& s = _streams[static_cast<std::size_t>(depth)];
+        ++_queued;
         const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
-        if (s.rays.capacity() == 0) {
-            s.rays.reserve(kChunk);
-            s.payload.reserve(kChunk * words);
-        }
-        const std::size_t at = s.rays.size();
-        s.rays.resize(at + n);
-        if (words)
-            s.payload.resize((at + n) * words);
+        RayPacket& p = s.Tail(words);
+        std::uint32_t* payload = s.Payload(s.count, words);
+        const int j = static_cast<int>(s.count % kLanes);
+        ++s.count;
         const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
-        const float* sx = fr[sp].f;
-        const float* sy = fr[sp + 1].f;
-        const vm::Slot* attrs = _ps->program->rayAttributes.data();
-        const std::size_t attrCount = _ps->program->rayAttributes.size();
-        const int* attrWords = _ps->payloadWords.data();
-        Ray* out = s.rays.data() + at;
-        std::uint32_t* p = s.payload.data() + at * words;
-        for (std::uint32_t m = mask; m; m &= m - 1, ++out, p += words) {
-            const int k = __builtin_ctz(m);
-            out->depth = depth;
-            out->sample[0] = sx[k];
-            out->sample[1] = sy[k];
-            if (!words)
-                continue;
-            if (_lanePayload[k])
-                std::memcpy(p, _lanePayload[k], words * sizeof(std::uint32_t));
-            for (std::size_t i = 0; i < attrCount; ++i)
-                for (int c = 0; c < attrs[i].count; ++c)
-                    p[attrWords[i] + c] = fr[attrs[i].reg + c].u[k];
-        }
-        return s.rays.data() + at;
+        p.sample[0][j] = fr[sp].f[lane];
+        p.sample[1][j] = fr[sp + 1].f[lane];
+        p.depth[j] = depth;
+        p.kind[j] = kind;
+        p.rh.ray.time[j] = 0.0f;
+        p.rh.ray.mask[j] = kind == RayKind::Shadow ? kMaskOccluder : kMaskVisible;
+        p.rh.ray.id[j] = 0;
+        p.rh.ray.flags[j] = 0;
+        p.rh.hit.geomID[j] = RTC_INVALID_GEOMETRY_ID;
+        p.rh.hit.instID[0][j] = RTC_INVALID_GEOMETRY_ID;
+        if (!words)
+            return &p;
+        for (std::size_t w = 0; w < words; ++w)
+            payload[w * kLanes] = _lanePayload[lane] ? _lanePayload[lane][w * kLanes] : 0u;
+        const auto& attrs = _ps->program->rayAttributes;
+        for (std::size_t i = 0; i < attrs.size(); ++i)
+            for (int c = 0; c < attrs[i].count; ++c)
+                payload[static_cast<std::size_t>(_ps->payloadWords[i] + c) * kLanes] = fr[attrs[i].reg + c].u[lane];
+        return &p;
     }
 
     bool RunFrameStage()
@@ -682,6 +752,7 @@ private:
             _laneMiss[k] = 0;
             _lanePayload[k] = nullptr;
             _laneRay[k] = &_noRay;
+            _laneRayLane[k] = 0;
         }
         const vm::Program& prog = *ps.program;
         const int fc = prog.builtins[static_cast<int>(Builtin::FragCoord)];
@@ -730,18 +801,10 @@ private:
         return true;
     }
 
-    // x - x is 0 for every finite x and NaN for an infinity or a NaN, and a NaN survives the sum:
-    // one branch-free test per ray instead of seven library calls, which showed up in profiles of
-    // the primary-ray path.
-    static bool Traceable(const Ray& r)
-    {
-        const float z = (r.tmin - r.tmin) + (r.org[0] - r.org[0]) + (r.org[1] - r.org[1]) + (r.org[2] - r.org[2])
-                        + (r.dir[0] - r.dir[0]) + (r.dir[1] - r.dir[1]) + (r.dir[2] - r.dir[2]);
-        return r.tmax >= r.tmin && z == 0.0f;
-    }
-
-    // Closest-hit and shadow rays of a chunk go to Embree sixteen at a time.
-    void TracePackets(const Stream& s, std::size_t begin, std::size_t n)
+    // The rays [begin, begin + n) of a chunk (begin on a packet boundary) through Embree: a full
+    // packet of traceable closest-hit rays where it lies, the rest sixteen at a time gathered by
+    // kind. Hits go to _hits, occlusion to _occluded, both indexed from `begin`.
+    void TracePackets(Stream& s, std::size_t begin, std::size_t n)
     {
         _occluded.assign(n, 0);
         for (std::size_t i = 0; i < n; ++i)
@@ -751,21 +814,40 @@ private:
             return;
         _closest.clear();
         _shadow.clear();
-        for (std::size_t i = 0; i < n; ++i) {
-            const Ray& r = s.rays[begin + i];
-            if (!Traceable(r))
-                continue;
-            if (r.kind == RayKind::Closest || r.kind == RayKind::Prefix)
-                _closest.push_back(static_cast<std::uint32_t>(i));
-            else if (r.kind == RayKind::Shadow)
-                _shadow.push_back(static_cast<std::uint32_t>(i));
-        }
         RTCIntersectContext ctx;
         rtcInitIntersectContext(&ctx);
         alignas(64) int valid[16];
-        // One packet for the whole call: Embree reads but never writes time, mask, id and flags,
-        // so those are stored once here instead of for every lane of every packet (the packing
-        // loop runs for every primary ray of the frame).
+        for (std::size_t first = 0; first < n; first += kLanes) {
+            RayPacket& p = s.packets[(begin + first) / kLanes];
+            const std::size_t count = std::min<std::size_t>(kLanes, n - first);
+            bool inPlace = count == kLanes;
+            bool primaryOnly = true;
+            for (int k = 0; k < kLanes && inPlace; ++k) {
+                inPlace = (p.kind[k] == RayKind::Closest || p.kind[k] == RayKind::Prefix) && Traceable(p, k);
+                primaryOnly = primaryOnly && p.depth[k] == 1;
+            }
+            if (inPlace) {
+                for (int k = 0; k < kLanes; ++k)
+                    valid[k] = -1;
+                ctx.flags = primaryOnly ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+                rtcIntersect16(valid, scene, &ctx, &p.rh);
+                _rays += kLanes;
+                for (int k = 0; k < kLanes; ++k)
+                    TakeHit(p.rh, k, first + static_cast<std::size_t>(k));
+                continue;
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                if (!Traceable(p, static_cast<int>(k)))
+                    continue;
+                const RayKind kind = p.kind[k];
+                if (kind == RayKind::Closest || kind == RayKind::Prefix)
+                    _closest.push_back(static_cast<std::uint32_t>(first + k));
+                else if (kind == RayKind::Shadow)
+                    _shadow.push_back(static_cast<std::uint32_t>(first + k));
+            }
+        }
+        // The gathered packet: Embree reads but never writes time, mask, id and flags, so those
+        // are stored once here instead of for every lane of every packet.
         alignas(64) RTCRayHit16 rh;
         for (std::size_t k = 0; k < 16; ++k) {
             rh.ray.time[k] = 0.0f;
@@ -773,42 +855,34 @@ private:
             rh.ray.id[k] = 0;
             rh.ray.flags[k] = 0;
         }
-        for (std::size_t g = 0; g < _closest.size(); g += 16) {
-            const std::size_t count = std::min<std::size_t>(16, _closest.size() - g);
-            bool primaryOnly = true;
+        const auto gather = [&](RTCRay16& to, const std::vector<std::uint32_t>& list, std::size_t g, std::size_t count) {
             for (std::size_t k = 0; k < 16; ++k) {
                 valid[k] = k < count ? -1 : 0;
-                const Ray& r = s.rays[begin + (k < count ? _closest[g + k] : _closest[g])];
-                primaryOnly = primaryOnly && r.depth == 1;
-                rh.ray.org_x[k] = r.org[0];
-                rh.ray.org_y[k] = r.org[1];
-                rh.ray.org_z[k] = r.org[2];
-                rh.ray.dir_x[k] = r.dir[0];
-                rh.ray.dir_y[k] = r.dir[1];
-                rh.ray.dir_z[k] = r.dir[2];
-                rh.ray.tnear[k] = std::max(r.tmin, 0.0f);
-                rh.ray.tfar[k] = r.tmax;
+                const std::size_t i = begin + list[g + (k < count ? k : 0)];
+                const RayPacket& from = s.packets[i / kLanes];
+                const std::size_t j = i % kLanes;
+                to.org_x[k] = from.rh.ray.org_x[j];
+                to.org_y[k] = from.rh.ray.org_y[j];
+                to.org_z[k] = from.rh.ray.org_z[j];
+                to.dir_x[k] = from.rh.ray.dir_x[j];
+                to.dir_y[k] = from.rh.ray.dir_y[j];
+                to.dir_z[k] = from.rh.ray.dir_z[j];
+                to.tnear[k] = from.rh.ray.tnear[j];
+                to.tfar[k] = from.tmax[j];
+            }
+        };
+        for (std::size_t g = 0; g < _closest.size(); g += 16) {
+            const std::size_t count = std::min<std::size_t>(16, _closest.size() - g);
+            gather(rh.ray, _closest, g, count);
+            for (std::size_t k = 0; k < 16; ++k) {
                 rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
                 rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
             }
-            ctx.flags = primaryOnly ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+            ctx.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
             rtcIntersect16(valid, scene, &ctx, &rh);
             _rays += static_cast<std::int64_t>(count);
-            for (std::size_t k = 0; k < count; ++k) {
-                if (rh.hit.geomID[k] == RTC_INVALID_GEOMETRY_ID)
-                    continue;
-                const Instance* inst = _f.scene->InstanceOf(rh.hit.instID[0][k]);
-                if (!inst)
-                    continue;
-                Hit& h = _hits[_closest[g + k]];
-                h.hit = true;
-                h.t = rh.ray.tfar[k];
-                h.u = rh.hit.u[k];
-                h.v = rh.hit.v[k];
-                h.triangle = rh.hit.primID[k];
-                h.primitive = inst->primitive;
-                h.instance = inst;
-            }
+            for (std::size_t k = 0; k < count; ++k)
+                TakeHit(rh, static_cast<int>(k), _closest[g + k]);
         }
         ctx.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
         alignas(64) RTCRay16 ray;
@@ -820,18 +894,7 @@ private:
         }
         for (std::size_t g = 0; g < _shadow.size(); g += 16) {
             const std::size_t count = std::min<std::size_t>(16, _shadow.size() - g);
-            for (std::size_t k = 0; k < 16; ++k) {
-                valid[k] = k < count ? -1 : 0;
-                const Ray& r = s.rays[begin + (k < count ? _shadow[g + k] : _shadow[g])];
-                ray.org_x[k] = r.org[0];
-                ray.org_y[k] = r.org[1];
-                ray.org_z[k] = r.org[2];
-                ray.dir_x[k] = r.dir[0];
-                ray.dir_y[k] = r.dir[1];
-                ray.dir_z[k] = r.dir[2];
-                ray.tnear[k] = std::max(r.tmin, 0.0f);
-                ray.tfar[k] = r.tmax;
-            }
+            gather(ray, _shadow, g, count);
             rtcOccluded16(valid, scene, &ctx, &ray);
             _rays += static_cast<std::int64_t>(count);
             _shadowRays += static_cast<std::int64_t>(count);
@@ -840,22 +903,39 @@ private:
         }
     }
 
+    void TakeHit(const RTCRayHit16& rh, int k, std::size_t i)
+    {
+        if (rh.hit.geomID[k] == RTC_INVALID_GEOMETRY_ID)
+            return;
+        const Instance* inst = _f.scene->InstanceOf(rh.hit.instID[0][k]);
+        if (!inst)
+            return;
+        Hit& h = _hits[i];
+        h.hit = true;
+        h.t = rh.ray.tfar[k];
+        h.u = rh.hit.u[k];
+        h.v = rh.hit.v[k];
+        h.triangle = rh.hit.primID[k];
+        h.primitive = inst->primitive;
+        h.instance = inst;
+    }
+
     bool RunRays()
     {
         for (;;) {
             int d = static_cast<int>(_streams.size()) - 1;
-            while (d >= 0 && _streams[static_cast<std::size_t>(d)].head >= _streams[static_cast<std::size_t>(d)].rays.size())
+            while (d >= 0 && _streams[static_cast<std::size_t>(d)].head >= _streams[static_cast<std::size_t>(d)].count)
                 --d;
             if (d < 0)
                 return true;
             Stream& s = _streams[static_cast<std::size_t>(d)];
             const std::size_t begin = s.head;
-            const std::size_t end = std::min(s.rays.size(), begin + kChunk);
+            const std::size_t end = std::min(s.count, begin + kChunk);
             s.head = end;
             _queued -= end - begin;
             if (!ShadeChunk(s, begin, end))
                 return false;
-            if (s.head >= s.rays.size())
+            if (s.head >= s.count)
                 s.Clear();
         }
     }
@@ -872,28 +952,29 @@ private:
         _order.clear();
         TracePackets(s, begin, n);
         for (std::size_t i = 0; i < n; ++i) {
-            const Ray& r = s.rays[begin + i];
-            if (r.depth == 1)
+            const RayPacket& r = s.packets[(begin + i) / kLanes];
+            const std::size_t j = (begin + i) % kLanes;
+            if (r.depth[j] == 1)
                 ++_primary;
             std::uint32_t target = 0;
-            switch (r.kind) {
+            switch (r.kind[j]) {
             case RayKind::Closest: case RayKind::Prefix:
                 if (_hits[i].hit) {
-                    target = r.kind == RayKind::Prefix ? r.override : _hits[i].primitive;
+                    target = r.kind[j] == RayKind::Prefix ? r.override[j] : _hits[i].primitive;
                     _kinds[i] = kHit;
                 } else {
-                    target = r.miss;
+                    target = r.miss[j];
                     _kinds[i] = kMiss;
                 }
                 break;
             case RayKind::Shadow:
                 if (_occluded[i])
                     continue;
-                target = r.target;
+                target = r.target[j];
                 _kinds[i] = kUnoccluded;
                 break;
             case RayKind::Direct:
-                target = r.target;
+                target = r.target[j];
                 _kinds[i] = kDirect;
                 break;
             }
@@ -945,28 +1026,32 @@ private:
                 continue;
             }
             const std::size_t idx = _order[oi];
-            const Ray& r = s.rays[begin + idx];
+            const RayPacket& p = s.packets[(begin + idx) / kLanes];
+            const int j = static_cast<int>((begin + idx) % kLanes);
             const Hit& h = _hits[idx];
             mask |= 1u << k;
-            _laneRay[k] = &r;
-            _laneDepth[k] = r.depth;
-            _laneMiss[k] = r.miss;
-            _lanePayload[k] = s.payload.data() + (begin + idx) * static_cast<std::size_t>(_f.payloadSize);
+            _laneRay[k] = &p;
+            _laneRayLane[k] = j;
+            _laneDepth[k] = p.depth[j];
+            _laneMiss[k] = p.miss[j];
+            _lanePayload[k] = s.Payload(begin + idx, static_cast<std::size_t>(_f.payloadSize));
             LoadPayload(fr, ps, k, _lanePayload[k]);
-            fr[sp].f[k] = r.sample[0];
-            fr[sp + 1].f[k] = r.sample[1];
+            fr[sp].f[k] = p.sample[0][j];
+            fr[sp + 1].f[k] = p.sample[1][j];
+            const float org[3] = {p.rh.ray.org_x[j], p.rh.ray.org_y[j], p.rh.ray.org_z[j]};
+            const float dir[3] = {p.rh.ray.dir_x[j], p.rh.ray.dir_y[j], p.rh.ray.dir_z[j]};
             if (h.hit)
                 hitMask |= 1u << k;
             if (!rayData && !needPosition && !needNormal)
                 continue;
-            SetLaneI(fr, Builtin::FragCoord, 0, k, static_cast<std::int32_t>(std::floor(std::clamp(r.sample[0], -1.0e9f, 1.0e9f))));
-            SetLaneI(fr, Builtin::FragCoord, 1, k, static_cast<std::int32_t>(std::floor(std::clamp(r.sample[1], -1.0e9f, 1.0e9f))));
+            SetLaneI(fr, Builtin::FragCoord, 0, k, static_cast<std::int32_t>(std::floor(std::clamp(p.sample[0][j], -1.0e9f, 1.0e9f))));
+            SetLaneI(fr, Builtin::FragCoord, 1, k, static_cast<std::int32_t>(std::floor(std::clamp(p.sample[1][j], -1.0e9f, 1.0e9f))));
             for (int c = 0; c < 3; ++c) {
-                SetLane(fr, Builtin::RayOrigin, c, k, r.org[c]);
-                SetLane(fr, Builtin::RayDirection, c, k, r.dir[c]);
+                SetLane(fr, Builtin::RayOrigin, c, k, org[c]);
+                SetLane(fr, Builtin::RayDirection, c, k, dir[c]);
             }
-            SetLane(fr, Builtin::RayTMin, 0, k, r.tmin);
-            SetLaneI(fr, Builtin::RayDepth, 0, k, r.depth);
+            SetLane(fr, Builtin::RayTMin, 0, k, p.tmin[j]);
+            SetLaneI(fr, Builtin::RayDepth, 0, k, p.depth[j]);
             SetLaneI(fr, Builtin::InvocationKind, 0, k, _kinds[idx]);
             SetLaneI(fr, Builtin::ThisPrimitive, 0, k, static_cast<std::int32_t>(target));
             SetLaneI(fr, Builtin::HitPrimitive, 0, k, h.hit ? static_cast<std::int32_t>(h.primitive) : 0);
@@ -977,7 +1062,7 @@ private:
             bool front = false;
             if (h.hit && needPosition)
                 for (int c = 0; c < 3; ++c)
-                    pos[c] = r.org[c] + r.dir[c] * h.t;
+                    pos[c] = org[c] + dir[c] * h.t;
             if (h.hit && needNormal) {
                 const Mesh& m = *h.instance->mesh;
                 const std::uint32_t* tri = &m.indices[static_cast<std::size_t>(h.triangle) * 3];
@@ -992,7 +1077,7 @@ private:
                     for (float& c : ng)
                         c = -c;
                 Normalize3(ng);
-                front = Dot3(ng, r.dir) < 0.0f;
+                front = Dot3(ng, dir) < 0.0f;
             }
             for (int c = 0; c < 3; ++c) {
                 SetLane(fr, Builtin::HitPosition, c, k, pos[c]);
@@ -1147,9 +1232,12 @@ private:
     int _bx0 = 0, _by0 = 0, _bw = 0, _bh = 0;
     int _laneDepth[kLanes] = {};
     std::uint32_t _laneMiss[kLanes] = {};
-    const std::uint32_t* _lanePayload[kLanes] = {};
-    const Ray* _laneRay[kLanes] = {}; // the incoming ray of each lane (its stream is not appended to meanwhile)
-    const Ray _noRay{};
+    const std::uint32_t* _lanePayload[kLanes] = {}; // word 0 of each incoming ray's payload, words kLanes apart
+    // The incoming ray of each lane: a lane of a packet of a stream not appended to meanwhile.
+    const RayPacket* _laneRay[kLanes] = {};
+    int _laneRayLane[kLanes] = {};
+    const RayPacket _noRay{};
+    const std::uint32_t _zeroLanes[kLanes] = {};
     std::int64_t _rays = 0, _primary = 0, _shadowRays = 0;
     std::size_t _queued = 0; // rays waiting in all streams of the tile
     std::size_t _budget = 0; // most rays the streams may hold
