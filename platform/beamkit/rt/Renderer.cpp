@@ -29,6 +29,17 @@ using vm::kLanes;
 
 constexpr int kTileSize = 16;
 constexpr std::uint32_t kAllLanes = (1u << kLanes) - 1;
+
+// Sixteen lanes as one value, for the packet work done per emission: the build does not
+// auto-vectorise, and GCC splits these into whatever vector registers the target has.
+typedef float LanesF __attribute__((vector_size(64), aligned(4)));
+typedef std::uint32_t LanesU __attribute__((vector_size(64), aligned(4)));
+
+inline void Fill(std::uint32_t* lanes, std::uint32_t v)
+{
+    const LanesU all = LanesU{} + v;
+    std::memcpy(lanes, &all, sizeof all);
+}
 // Rays traced and shaded together; the next generation of a chunk runs before the next chunk,
 // which keeps the streams of a tile bounded.
 constexpr std::size_t kChunk = 4096;
@@ -330,6 +341,8 @@ public:
             const float* comp[4] = {fr[in.b].f, n > 1 ? fr[in.b + 1].f : nullptr, n > 2 ? fr[in.b + 2].f : nullptr, n > 3 ? fr[in.b + 3].f : nullptr};
             const int limX = std::min(_bw, _f.attachments[first].width - _bx0);
             const int limY = std::min(_bh, _f.attachments[first].height - _by0);
+            if (n == 4 && AccumulateRun(buf, index, first, sxs, sys, comp, limX, limY, mask))
+                return;
             std::uint32_t rest = 0;
             for (std::uint32_t m = mask; m; m &= m - 1) {
                 const int k = __builtin_ctz(m);
@@ -396,12 +409,14 @@ public:
                 std::memcpy(p.rh.ray.dir_x, dir[0], sizeof p.rh.ray.dir_x);
                 std::memcpy(p.rh.ray.dir_y, dir[1], sizeof p.rh.ray.dir_y);
                 std::memcpy(p.rh.ray.dir_z, dir[2], sizeof p.rh.ray.dir_z);
-                for (int k = 0; k < kLanes; ++k) {
-                    p.tmin[k] = a[6].f[k];
-                    p.rh.ray.tnear[k] = std::max(a[6].f[k], 0.0f);
-                    p.tmax[k] = a[7].f[k];
-                    p.rh.ray.tfar[k] = a[7].f[k];
-                }
+                LanesF tmin;
+                std::memcpy(&tmin, a[6].f, sizeof tmin);
+                const LanesF zero = {};
+                const LanesF tnear = tmin < zero ? zero : tmin; // std::max(tmin, 0.0f), NaN kept
+                std::memcpy(p.tmin, &tmin, sizeof p.tmin);
+                std::memcpy(p.rh.ray.tnear, &tnear, sizeof p.rh.ray.tnear);
+                std::memcpy(p.tmax, a[7].f, sizeof p.tmax);
+                std::memcpy(p.rh.ray.tfar, a[7].f, sizeof p.rh.ray.tfar);
                 std::memcpy(p.miss, miss, sizeof p.miss);
                 std::memcpy(p.override, over, sizeof p.override);
                 std::memcpy(p.target, target, sizeof p.target);
@@ -460,6 +475,62 @@ public:
 
 private:
     // ------------------------------------------------------------------ accumulation
+    // The lanes of `mask` as consecutive pixels of one row of the tile buffer, lane k at column
+    // c0 + k: how the frame stage lays out its lanes, and how camera rays shaded in emission order
+    // arrive. Their four-component samples are then added four pixels at a time. False, with
+    // nothing touched, when the lanes lie otherwise (the per-lane path decides then).
+    bool AccumulateRun(float* buf, const std::int32_t* index, int first, const float* sxs, const float* sys, const float* const comp[4],
+                       int limX, int limY, std::uint32_t mask)
+    {
+        const int k0 = __builtin_ctz(mask), k1 = 31 - __builtin_clz(mask);
+        const float sx0 = sxs[k0], sy0 = sys[k0];
+        if (!(sx0 >= -1.0e7f && sx0 <= 1.0e7f && sy0 >= -1.0e7f && sy0 <= 1.0e7f))
+            return false;
+        const int c0 = FloorToInt(sx0) - _bx0 - k0;
+        const int ly = FloorToInt(sy0) - _by0;
+        if (ly < 0 || ly >= limY || c0 + k0 < 0 || c0 + k1 >= limX)
+            return false;
+        // floor(s) == p exactly when p <= s < p + 1 (pixel coordinates are exact in a float).
+        const float x0 = static_cast<float>(c0 + _bx0), y0 = static_cast<float>(ly + _by0);
+        std::uint32_t good = 0;
+        for (int k = 0; k < kLanes; ++k) {
+            const float lo = x0 + static_cast<float>(k);
+            const bool ok = (sxs[k] >= lo) & (sxs[k] < lo + 1.0f) & (sys[k] >= y0) & (sys[k] < y0 + 1.0f) & (index[k] == first);
+            good |= static_cast<std::uint32_t>(ok) << k;
+        }
+        if ((good & mask) != mask)
+            return false;
+        float* row = buf + static_cast<std::size_t>(ly * _bw) * 4;
+        for (int g = 0; g < kLanes; g += 4) {
+            const std::uint32_t live = (mask >> g) & 15u;
+            if (!live)
+                continue;
+#if defined(__SSE__)
+            if (live == 15u) {
+                // Four samples turned into four RGBA pixels; each component is still one IEEE
+                // addition of the same two values, so pictures do not change.
+                __m128 r0 = _mm_loadu_ps(comp[0] + g), r1 = _mm_loadu_ps(comp[1] + g);
+                __m128 r2 = _mm_loadu_ps(comp[2] + g), r3 = _mm_loadu_ps(comp[3] + g);
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                float* d = row + static_cast<std::size_t>(c0 + g) * 4;
+                _mm_storeu_ps(d, _mm_add_ps(_mm_loadu_ps(d), r0));
+                _mm_storeu_ps(d + 4, _mm_add_ps(_mm_loadu_ps(d + 4), r1));
+                _mm_storeu_ps(d + 8, _mm_add_ps(_mm_loadu_ps(d + 8), r2));
+                _mm_storeu_ps(d + 12, _mm_add_ps(_mm_loadu_ps(d + 12), r3));
+                continue;
+            }
+#endif
+            for (int k = g; k < g + 4; ++k) {
+                if (!((live >> (k - g)) & 1u))
+                    continue;
+                float* d = row + static_cast<std::size_t>(c0 + k) * 4;
+                for (int c = 0; c < 4; ++c)
+                    d[c] += comp[c][k];
+            }
+        }
+        return true;
+    }
+
     void PrepareTileBuffers()
     {
         const int a = _f.apron;
@@ -682,17 +753,14 @@ private:
         const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
         std::memcpy(p.sample[0], fr[sp].f, sizeof p.sample[0]);
         std::memcpy(p.sample[1], fr[sp + 1].f, sizeof p.sample[1]);
-        const unsigned mask = kind == RayKind::Shadow ? kMaskOccluder : kMaskVisible;
-        for (int k = 0; k < kLanes; ++k) {
-            p.depth[k] = depth;
-            p.kind[k] = kind;
-            p.rh.ray.time[k] = 0.0f;
-            p.rh.ray.mask[k] = mask;
-            p.rh.ray.id[k] = 0;
-            p.rh.ray.flags[k] = 0;
-            p.rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
-            p.rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
-        }
+        Fill(reinterpret_cast<std::uint32_t*>(p.depth), static_cast<std::uint32_t>(depth));
+        std::memset(p.kind, static_cast<int>(kind), sizeof p.kind);
+        std::memset(p.rh.ray.time, 0, sizeof p.rh.ray.time);
+        Fill(p.rh.ray.mask, kind == RayKind::Shadow ? kMaskOccluder : kMaskVisible);
+        Fill(p.rh.ray.id, 0);
+        Fill(p.rh.ray.flags, 0);
+        Fill(p.rh.hit.geomID, RTC_INVALID_GEOMETRY_ID);
+        Fill(p.rh.hit.instID[0], RTC_INVALID_GEOMETRY_ID);
         if (!words)
             return p;
         if (_lanePayload[0]) {
