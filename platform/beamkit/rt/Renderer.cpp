@@ -31,9 +31,24 @@ constexpr int kTileSize = 16;
 constexpr std::uint32_t kAllLanes = (1u << kLanes) - 1;
 
 // Sixteen lanes as one value, for the packet work done per emission: the build does not
-// auto-vectorise, and GCC splits these into whatever vector registers the target has.
+// auto-vectorise, and GCC splits these into whatever vector registers the target has. They pass
+// by value only between functions of this file (all inlined, internal linkage), so the warning
+// that such values change the calling convention without AVX-512 concerns no interface.
+#pragma GCC diagnostic ignored "-Wpsabi"
 typedef float LanesF __attribute__((vector_size(64), aligned(4)));
 typedef std::uint32_t LanesU __attribute__((vector_size(64), aligned(4)));
+typedef std::int32_t LanesI __attribute__((vector_size(64), aligned(4)));
+
+// Bit k set for each nonzero lane k of a comparison's result.
+inline std::uint32_t Bits(const LanesI& v)
+{
+    std::uint32_t bits = 0;
+    for (int k = 0; k < kLanes; ++k)
+        bits |= (v[k] != 0 ? 1u : 0u) << k;
+    return bits;
+}
+
+constexpr LanesF kLaneIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 inline void Fill(std::uint32_t* lanes, std::uint32_t v)
 {
@@ -69,19 +84,36 @@ struct alignas(64) RayPacket
 };
 
 // The one test every ray passes before Embree sees it; a ray that fails is not traced and goes to
-// its miss target as if it had missed (shadow rays count as unoccluded).
-// x - x is 0 for every finite x and NaN for an infinity or a NaN, and a NaN survives the sum:
-// branch-free, so the check of a whole packet vectorises.
-inline bool Traceable(float ox, float oy, float oz, float dx, float dy, float dz, float tmin, float tmax)
+// its miss target as if it had missed (shadow rays count as unoccluded). F is float for one ray
+// or LanesF for the sixteen of a packet at once (nonzero / all-ones where traceable), so the test
+// is written with plain operators only.
+// x - x is 0 for every finite x and NaN for an infinity or a NaN, and a NaN survives the sum.
+template <typename F>
+inline auto Traceable(F ox, F oy, F oz, F dx, F dy, F dz, F tmin, F tmax)
 {
-    const float z = (tmin - tmin) + (ox - ox) + (oy - oy) + (oz - oz) + (dx - dx) + (dy - dy) + (dz - dz);
-    return tmax >= tmin && z == 0.0f;
+    const F z = (tmin - tmin) + (ox - ox) + (oy - oy) + (oz - oz) + (dx - dx) + (dy - dy) + (dz - dz);
+    return (tmax >= tmin) & (z == F{});
 }
 
 inline bool Traceable(const RayPacket& p, int k)
 {
     const RTCRay16& r = p.rh.ray;
     return Traceable(r.org_x[k], r.org_y[k], r.org_z[k], r.dir_x[k], r.dir_y[k], r.dir_z[k], p.tmin[k], p.tmax[k]);
+}
+
+inline LanesF Load(const float* lanes)
+{
+    LanesF v;
+    std::memcpy(&v, lanes, sizeof v);
+    return v;
+}
+
+// Bit k set for each lane k of the packet that passes Traceable.
+inline std::uint32_t TraceableLanes(const RayPacket& p)
+{
+    const RTCRay16& r = p.rh.ray;
+    const LanesI ok = Traceable(Load(r.org_x), Load(r.org_y), Load(r.org_z), Load(r.dir_x), Load(r.dir_y), Load(r.dir_z), Load(p.tmin), Load(p.tmax));
+    return Bits(ok);
 }
 
 struct Hit
@@ -492,12 +524,11 @@ private:
             return false;
         // floor(s) == p exactly when p <= s < p + 1 (pixel coordinates are exact in a float).
         const float x0 = static_cast<float>(c0 + _bx0), y0 = static_cast<float>(ly + _by0);
-        std::uint32_t good = 0;
-        for (int k = 0; k < kLanes; ++k) {
-            const float lo = x0 + static_cast<float>(k);
-            const bool ok = (sxs[k] >= lo) & (sxs[k] < lo + 1.0f) & (sys[k] >= y0) & (sys[k] < y0 + 1.0f) & (index[k] == first);
-            good |= static_cast<std::uint32_t>(ok) << k;
-        }
+        const LanesF lo = x0 + kLaneIndex;
+        const LanesF sx = Load(sxs), sy = Load(sys);
+        LanesI at;
+        std::memcpy(&at, index, sizeof at);
+        const std::uint32_t good = Bits((sx >= lo) & (sx < lo + 1.0f) & (sy >= y0) & (sy < y0 + 1.0f) & (at == first));
         if ((good & mask) != mask)
             return false;
         float* row = buf + static_cast<std::size_t>(ly * _bw) * 4;
@@ -834,17 +865,16 @@ private:
                 if (_f.stop->load(std::memory_order_relaxed))
                     return false;
                 vm::Frame& fr = BeginBatch(ps);
-                std::uint32_t mask = 0;
-                for (int k = 0; k < kLanes; ++k) {
-                    const int px = x + k;
-                    const bool live = px < _x1;
-                    mask |= (live ? 1u : 0u) << k;
-                    fr[fc].i[k] = px;
-                    fr[fc + 1].i[k] = y;
-                    fr[sp].f[k] = static_cast<float>(px) + 0.5f;
-                    fr[sp + 1].f[k] = static_cast<float>(y) + 0.5f;
-                    if (!others)
-                        continue;
+                const std::uint32_t mask = _x1 - x >= kLanes ? kAllLanes : (1u << (_x1 - x)) - 1u;
+                const LanesI px = x + __builtin_convertvector(kLaneIndex, LanesI);
+                const LanesI py = LanesI{} + y;
+                const LanesF sx = __builtin_convertvector(px, LanesF) + 0.5f;
+                const LanesF sy = LanesF{} + (static_cast<float>(y) + 0.5f);
+                std::memcpy(fr[fc].i, &px, sizeof px);
+                std::memcpy(fr[fc + 1].i, &py, sizeof py);
+                std::memcpy(fr[sp].f, &sx, sizeof sx);
+                std::memcpy(fr[sp + 1].f, &sy, sizeof sy);
+                for (int k = 0; k < kLanes && others; ++k) {
                     for (int c = 0; c < 3; ++c) {
                         SetLane(fr, Builtin::RayOrigin, c, k, 0.0f);
                         SetLane(fr, Builtin::RayDirection, c, k, 0.0f);
@@ -888,10 +918,10 @@ private:
         for (std::size_t first = 0; first < n; first += kLanes) {
             RayPacket& p = s.packets[(begin + first) / kLanes];
             const std::size_t count = std::min<std::size_t>(kLanes, n - first);
-            bool inPlace = count == kLanes;
+            bool inPlace = count == kLanes && TraceableLanes(p) == kAllLanes;
             bool primaryOnly = true;
             for (int k = 0; k < kLanes && inPlace; ++k) {
-                inPlace = (p.kind[k] == RayKind::Closest || p.kind[k] == RayKind::Prefix) && Traceable(p, k);
+                inPlace = p.kind[k] == RayKind::Closest || p.kind[k] == RayKind::Prefix;
                 primaryOnly = primaryOnly && p.depth[k] == 1;
             }
             if (inPlace) {
