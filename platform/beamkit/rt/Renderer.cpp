@@ -30,30 +30,34 @@ using vm::kLanes;
 constexpr int kTileSize = 16;
 constexpr std::uint32_t kAllLanes = (1u << kLanes) - 1;
 
-// Sixteen lanes as one value, for the packet work done per emission: the build does not
-// auto-vectorise, and GCC splits these into whatever vector registers the target has. They pass
-// by value only between functions of this file (all inlined, internal linkage), so the warning
-// that such values change the calling convention without AVX-512 concerns no interface.
-#pragma GCC diagnostic ignored "-Wpsabi"
-typedef float LanesF __attribute__((vector_size(64), aligned(4)));
-typedef std::uint32_t LanesU __attribute__((vector_size(64), aligned(4)));
-typedef std::int32_t LanesI __attribute__((vector_size(64), aligned(4)));
+// Four lanes as one value, for the work done per packet of sixteen: the build does not
+// auto-vectorise, and these map onto the baseline's 128-bit registers.
+typedef float Quad __attribute__((vector_size(16), aligned(4)));
+typedef std::int32_t QuadI __attribute__((vector_size(16), aligned(4)));
+typedef std::uint32_t QuadU __attribute__((vector_size(16), aligned(4)));
 
-// Bit k set for each nonzero lane k of a comparison's result.
-inline std::uint32_t Bits(const LanesI& v)
+inline Quad LoadQuad(const float* lanes)
 {
-    std::uint32_t bits = 0;
-    for (int k = 0; k < kLanes; ++k)
-        bits |= (v[k] != 0 ? 1u : 0u) << k;
-    return bits;
+    Quad v;
+    std::memcpy(&v, lanes, sizeof v);
+    return v;
 }
 
-constexpr LanesF kLaneIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+// Bit k set for each nonzero lane k of a four-lane comparison's result.
+inline std::uint32_t Bits(QuadI v)
+{
+#if defined(__SSE__)
+    return static_cast<std::uint32_t>(_mm_movemask_ps(reinterpret_cast<__m128>(v)));
+#else
+    return (v[0] != 0 ? 1u : 0u) | (v[1] != 0 ? 2u : 0u) | (v[2] != 0 ? 4u : 0u) | (v[3] != 0 ? 8u : 0u);
+#endif
+}
 
 inline void Fill(std::uint32_t* lanes, std::uint32_t v)
 {
-    const LanesU all = LanesU{} + v;
-    std::memcpy(lanes, &all, sizeof all);
+    const QuadU all = QuadU{} + v;
+    for (int g = 0; g < kLanes; g += 4)
+        std::memcpy(lanes + g, &all, sizeof all);
 }
 // Rays traced and shaded together; the next generation of a chunk runs before the next chunk,
 // which keeps the streams of a tile bounded.
@@ -85,8 +89,8 @@ struct alignas(64) RayPacket
 
 // The one test every ray passes before Embree sees it; a ray that fails is not traced and goes to
 // its miss target as if it had missed (shadow rays count as unoccluded). F is float for one ray
-// or LanesF for the sixteen of a packet at once (nonzero / all-ones where traceable), so the test
-// is written with plain operators only.
+// or Quad for four lanes of a packet at once (a lane is then nonzero where traceable), so the
+// test is written with plain operators only.
 // x - x is 0 for every finite x and NaN for an infinity or a NaN, and a NaN survives the sum.
 template <typename F>
 inline auto Traceable(F ox, F oy, F oz, F dx, F dy, F dz, F tmin, F tmax)
@@ -101,19 +105,17 @@ inline bool Traceable(const RayPacket& p, int k)
     return Traceable(r.org_x[k], r.org_y[k], r.org_z[k], r.dir_x[k], r.dir_y[k], r.dir_z[k], p.tmin[k], p.tmax[k]);
 }
 
-inline LanesF Load(const float* lanes)
-{
-    LanesF v;
-    std::memcpy(&v, lanes, sizeof v);
-    return v;
-}
-
 // Bit k set for each lane k of the packet that passes Traceable.
 inline std::uint32_t TraceableLanes(const RayPacket& p)
 {
     const RTCRay16& r = p.rh.ray;
-    const LanesI ok = Traceable(Load(r.org_x), Load(r.org_y), Load(r.org_z), Load(r.dir_x), Load(r.dir_y), Load(r.dir_z), Load(p.tmin), Load(p.tmax));
-    return Bits(ok);
+    std::uint32_t bits = 0;
+    for (int g = 0; g < kLanes; g += 4) {
+        const QuadI ok = Traceable(LoadQuad(r.org_x + g), LoadQuad(r.org_y + g), LoadQuad(r.org_z + g), LoadQuad(r.dir_x + g),
+                                   LoadQuad(r.dir_y + g), LoadQuad(r.dir_z + g), LoadQuad(p.tmin + g), LoadQuad(p.tmax + g));
+        bits |= Bits(ok) << g;
+    }
+    return bits;
 }
 
 struct Hit
@@ -441,12 +443,12 @@ public:
                 std::memcpy(p.rh.ray.dir_x, dir[0], sizeof p.rh.ray.dir_x);
                 std::memcpy(p.rh.ray.dir_y, dir[1], sizeof p.rh.ray.dir_y);
                 std::memcpy(p.rh.ray.dir_z, dir[2], sizeof p.rh.ray.dir_z);
-                LanesF tmin;
-                std::memcpy(&tmin, a[6].f, sizeof tmin);
-                const LanesF zero = {};
-                const LanesF tnear = tmin < zero ? zero : tmin; // std::max(tmin, 0.0f), NaN kept
-                std::memcpy(p.tmin, &tmin, sizeof p.tmin);
-                std::memcpy(p.rh.ray.tnear, &tnear, sizeof p.rh.ray.tnear);
+                for (int g = 0; g < kLanes; g += 4) {
+                    const Quad tmin = LoadQuad(a[6].f + g);
+                    const Quad tnear = tmin < Quad{} ? Quad{} : tmin; // std::max(tmin, 0.0f), NaN kept
+                    std::memcpy(p.rh.ray.tnear + g, &tnear, sizeof tnear);
+                }
+                std::memcpy(p.tmin, a[6].f, sizeof p.tmin);
                 std::memcpy(p.tmax, a[7].f, sizeof p.tmax);
                 std::memcpy(p.rh.ray.tfar, a[7].f, sizeof p.rh.ray.tfar);
                 std::memcpy(p.miss, miss, sizeof p.miss);
@@ -524,11 +526,14 @@ private:
             return false;
         // floor(s) == p exactly when p <= s < p + 1 (pixel coordinates are exact in a float).
         const float x0 = static_cast<float>(c0 + _bx0), y0 = static_cast<float>(ly + _by0);
-        const LanesF lo = x0 + kLaneIndex;
-        const LanesF sx = Load(sxs), sy = Load(sys);
-        LanesI at;
-        std::memcpy(&at, index, sizeof at);
-        const std::uint32_t good = Bits((sx >= lo) & (sx < lo + 1.0f) & (sy >= y0) & (sy < y0 + 1.0f) & (at == first));
+        std::uint32_t good = 0;
+        for (int g = 0; g < kLanes; g += 4) {
+            const Quad lo = x0 + static_cast<float>(g) + Quad{0.0f, 1.0f, 2.0f, 3.0f};
+            const Quad sx = LoadQuad(sxs + g), sy = LoadQuad(sys + g);
+            QuadI at;
+            std::memcpy(&at, index + g, sizeof at);
+            good |= Bits((sx >= lo) & (sx < lo + 1.0f) & (sy >= y0) & (sy < y0 + 1.0f) & (at == first)) << g;
+        }
         if ((good & mask) != mask)
             return false;
         float* row = buf + static_cast<std::size_t>(ly * _bw) * 4;
@@ -759,6 +764,12 @@ private:
     template <typename Fn>
     void ForEachDepth(std::uint32_t mask, const Fn& fn)
     {
+        if (_batchDepth >= 0) {
+            const int depth = _batchDepth + 1;
+            if (depth <= _f.depthLimit && depth < static_cast<int>(_streams.size()))
+                fn(_streams[static_cast<std::size_t>(depth)], depth, mask);
+            return;
+        }
         while (mask) {
             const int depth = _laneDepth[__builtin_ctz(mask)] + 1;
             std::uint32_t lanes = 0;
@@ -852,6 +863,7 @@ private:
             _lanePayload[k] = nullptr;
             _laneRay[k] = &_noRay;
             _laneRayLane[k] = 0;
+            _batchDepth = 0;
         }
         const vm::Program& prog = *ps.program;
         const int fc = prog.builtins[static_cast<int>(Builtin::FragCoord)];
@@ -866,14 +878,16 @@ private:
                     return false;
                 vm::Frame& fr = BeginBatch(ps);
                 const std::uint32_t mask = _x1 - x >= kLanes ? kAllLanes : (1u << (_x1 - x)) - 1u;
-                const LanesI px = x + __builtin_convertvector(kLaneIndex, LanesI);
-                const LanesI py = LanesI{} + y;
-                const LanesF sx = __builtin_convertvector(px, LanesF) + 0.5f;
-                const LanesF sy = LanesF{} + (static_cast<float>(y) + 0.5f);
-                std::memcpy(fr[fc].i, &px, sizeof px);
-                std::memcpy(fr[fc + 1].i, &py, sizeof py);
-                std::memcpy(fr[sp].f, &sx, sizeof sx);
-                std::memcpy(fr[sp + 1].f, &sy, sizeof sy);
+                for (int g = 0; g < kLanes; g += 4) {
+                    const QuadI px = x + g + QuadI{0, 1, 2, 3};
+                    const QuadI py = QuadI{} + y;
+                    const Quad sx = __builtin_convertvector(px, Quad) + 0.5f;
+                    const Quad sy = Quad{} + (static_cast<float>(y) + 0.5f);
+                    std::memcpy(fr[fc].i + g, &px, sizeof px);
+                    std::memcpy(fr[fc + 1].i + g, &py, sizeof py);
+                    std::memcpy(fr[sp].f + g, &sx, sizeof sx);
+                    std::memcpy(fr[sp + 1].f + g, &sy, sizeof sy);
+                }
                 for (int k = 0; k < kLanes && others; ++k) {
                     for (int c = 0; c < 3; ++c) {
                         SetLane(fr, Builtin::RayOrigin, c, k, 0.0f);
@@ -1117,6 +1131,7 @@ private:
                              || prog.Uses(Builtin::Barycentrics);
         const int sp = prog.builtins[static_cast<int>(Builtin::SamplePosition)];
         std::uint32_t mask = 0, hitMask = 0;
+        _batchDepth = s.packets[(begin + _order[from]) / kLanes].depth[(begin + _order[from]) % kLanes];
         for (int k = 0; k < kLanes; ++k) {
             const std::size_t oi = from + static_cast<std::size_t>(k);
             if (oi >= to) {
@@ -1131,6 +1146,7 @@ private:
             _laneRay[k] = &p;
             _laneRayLane[k] = j;
             _laneDepth[k] = p.depth[j];
+            _batchDepth = _laneDepth[k] == _batchDepth ? _batchDepth : -1;
             _laneMiss[k] = p.miss[j];
             _lanePayload[k] = s.Payload(begin + idx, static_cast<std::size_t>(_f.payloadSize));
             LoadPayload(fr, ps, k, _lanePayload[k]);
@@ -1329,6 +1345,7 @@ private:
     int _x0 = 0, _y0 = 0, _x1 = 0, _y1 = 0;
     int _bx0 = 0, _by0 = 0, _bw = 0, _bh = 0;
     int _laneDepth[kLanes] = {};
+    int _batchDepth = -1; // the depth of every lane of the batch being shaded, or -1 when they differ
     std::uint32_t _laneMiss[kLanes] = {};
     const std::uint32_t* _lanePayload[kLanes] = {}; // word 0 of each incoming ray's payload, words kLanes apart
     // The incoming ray of each lane: a lane of a packet of a stream not appended to meanwhile.
