@@ -85,6 +85,9 @@ struct alignas(64) RayPacket
     std::uint32_t miss[kLanes];
     std::uint32_t target[kLanes];
     RayKind kind[kLanes];
+    // Whether one emission filled all sixteen lanes, which then share kind and depth: such a
+    // packet can be traced where it lies without looking at every lane.
+    bool whole;
 };
 
 // The one test every ray passes before Embree sees it; a ray that fails is not traced and goes to
@@ -797,6 +800,7 @@ private:
         std::memcpy(p.sample[1], fr[sp + 1].f, sizeof p.sample[1]);
         Fill(reinterpret_cast<std::uint32_t*>(p.depth), static_cast<std::uint32_t>(depth));
         std::memset(p.kind, static_cast<int>(kind), sizeof p.kind);
+        p.whole = true;
         std::memset(p.rh.ray.time, 0, sizeof p.rh.ray.time);
         Fill(p.rh.ray.mask, kind == RayKind::Shadow ? kMaskOccluder : kMaskVisible);
         Fill(p.rh.ray.id, 0);
@@ -836,6 +840,7 @@ private:
         p.sample[1][j] = fr[sp + 1].f[lane];
         p.depth[j] = depth;
         p.kind[j] = kind;
+        p.whole = false;
         p.rh.ray.time[j] = 0.0f;
         p.rh.ray.mask[j] = kind == RayKind::Shadow ? kMaskOccluder : kMaskVisible;
         p.rh.ray.id[j] = 0;
@@ -919,36 +924,31 @@ private:
     void TracePackets(Stream& s, std::size_t begin, std::size_t n)
     {
         _occluded.assign(n, 0);
-        for (std::size_t i = 0; i < n; ++i)
-            _hits[i].hit = false;
         RTCScene scene = _f.scene ? _f.scene->Handle() : nullptr;
-        if (!scene)
+        if (!scene) {
+            for (std::size_t i = 0; i < n; ++i)
+                _hits[i].hit = false;
             return;
+        }
         _closest.clear();
         _shadow.clear();
         RTCIntersectContext ctx;
         rtcInitIntersectContext(&ctx);
+        alignas(64) static constexpr int kAllValid[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
         alignas(64) int valid[16];
         for (std::size_t first = 0; first < n; first += kLanes) {
             RayPacket& p = s.packets[(begin + first) / kLanes];
             const std::size_t count = std::min<std::size_t>(kLanes, n - first);
-            bool inPlace = count == kLanes && TraceableLanes(p) == kAllLanes;
-            bool primaryOnly = true;
-            for (int k = 0; k < kLanes && inPlace; ++k) {
-                inPlace = p.kind[k] == RayKind::Closest || p.kind[k] == RayKind::Prefix;
-                primaryOnly = primaryOnly && p.depth[k] == 1;
-            }
-            if (inPlace) {
-                for (int k = 0; k < kLanes; ++k)
-                    valid[k] = -1;
-                ctx.flags = primaryOnly ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
-                rtcIntersect16(valid, scene, &ctx, &p.rh);
+            if (count == kLanes && p.whole && (p.kind[0] == RayKind::Closest || p.kind[0] == RayKind::Prefix) && TraceableLanes(p) == kAllLanes) {
+                ctx.flags = p.depth[0] == 1 ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+                rtcIntersect16(kAllValid, scene, &ctx, &p.rh);
                 _rays += kLanes;
                 for (int k = 0; k < kLanes; ++k)
                     TakeHit(p.rh, k, first + static_cast<std::size_t>(k));
                 continue;
             }
             for (std::size_t k = 0; k < count; ++k) {
+                _hits[first + k].hit = false;
                 if (!Traceable(p, static_cast<int>(k)))
                     continue;
                 const RayKind kind = p.kind[k];
@@ -1017,13 +1017,11 @@ private:
 
     void TakeHit(const RTCRayHit16& rh, int k, std::size_t i)
     {
-        if (rh.hit.geomID[k] == RTC_INVALID_GEOMETRY_ID)
-            return;
-        const Instance* inst = _f.scene->InstanceOf(rh.hit.instID[0][k]);
+        Hit& h = _hits[i];
+        const Instance* inst = rh.hit.geomID[k] == RTC_INVALID_GEOMETRY_ID ? nullptr : _f.scene->InstanceOf(rh.hit.instID[0][k]);
+        h.hit = inst != nullptr;
         if (!inst)
             return;
-        Hit& h = _hits[i];
-        h.hit = true;
         h.t = rh.ray.tfar[k];
         h.u = rh.hit.u[k];
         h.v = rh.hit.v[k];
