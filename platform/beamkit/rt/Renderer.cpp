@@ -1057,15 +1057,16 @@ private:
         const std::size_t n = end - begin;
         if (_hits.size() < n)
             _hits.resize(n);
-        _targets.assign(n, 0);
-        _kinds.assign(n, kHit);
-        _order.clear();
+        // Only the entries of rays that reach _order are ever read.
+        _targets.resize(n);
+        _kinds.resize(n);
+        _order.resize(n);
+        std::size_t shaded = 0;
         TracePackets(s, begin, n);
         for (std::size_t i = 0; i < n; ++i) {
             const RayPacket& r = s.packets[(begin + i) / kLanes];
             const std::size_t j = (begin + i) % kLanes;
-            if (r.depth[j] == 1)
-                ++_primary;
+            _primary += r.depth[j] == 1 ? 1 : 0;
             std::uint32_t target = 0;
             switch (r.kind[j]) {
             case RayKind::Closest: case RayKind::Prefix:
@@ -1093,8 +1094,9 @@ private:
             if (target == 0 || target >= _f.prims.size() || !_f.prims[target].program)
                 continue;
             _targets[i] = target;
-            _order.push_back(static_cast<std::uint32_t>(i));
+            _order[shaded++] = static_cast<std::uint32_t>(i);
         }
+        _order.resize(shaded);
         // Rays of one primitive shade together; the stable order keeps the result independent of
         // everything but the tile's own rays.
         const auto byTarget = [&](std::uint32_t a, std::uint32_t b) { return _targets[a] < _targets[b]; };
