@@ -1100,8 +1100,22 @@ private:
         // Rays of one primitive shade together; the stable order keeps the result independent of
         // everything but the tile's own rays.
         const auto byTarget = [&](std::uint32_t a, std::uint32_t b) { return _targets[a] < _targets[b]; };
-        if (!std::is_sorted(_order.begin(), _order.end(), byTarget))
-            std::stable_sort(_order.begin(), _order.end(), byTarget);
+        if (!std::is_sorted(_order.begin(), _order.end(), byTarget)) {
+            if (_f.prims.size() <= 4 * _order.size()) {
+                // Counting sort (stable too): targets are primitive ids, few next to the rays.
+                _counts.assign(_f.prims.size() + 1, 0);
+                for (const std::uint32_t i : _order)
+                    ++_counts[_targets[i] + 1];
+                for (std::size_t t = 1; t < _counts.size(); ++t)
+                    _counts[t] += _counts[t - 1];
+                _sorted.resize(_order.size());
+                for (const std::uint32_t i : _order)
+                    _sorted[_counts[_targets[i]]++] = i;
+                _order.swap(_sorted);
+            } else {
+                std::stable_sort(_order.begin(), _order.end(), byTarget);
+            }
+        }
         std::size_t i = 0;
         while (i < _order.size()) {
             const std::uint32_t target = _targets[_order[i]];
@@ -1213,15 +1227,25 @@ private:
             for (int c = 0; c < a.slot.count; ++c)
                 for (int k = 0; k < kLanes; ++k)
                     fr[a.slot.reg + c].f[k] = 0.0f;
+        // The lanes of a batch were nearly always hit on one primitive: its bindings are looked
+        // up (by name) once, not per lane.
+        const PrimState* boundTo = nullptr;
+        _bindings.resize(ps.program->attributes.size());
         for (int k = 0; k < kLanes; ++k) {
             if (!((hitMask >> k) & 1u))
                 continue;
             const std::size_t idx = _order[from + static_cast<std::size_t>(k)];
             const Hit& h = _hits[idx];
             const PrimState& hp = _f.prims[h.primitive];
-            for (const vm::Attribute& a : ps.program->attributes) {
+            if (&hp != boundTo) {
+                for (std::size_t ai = 0; ai < _bindings.size(); ++ai)
+                    _bindings[ai] = AttributeOf(hp, ps.program->attributes[ai].slot.name);
+                boundTo = &hp;
+            }
+            for (std::size_t ai = 0; ai < _bindings.size(); ++ai) {
+                const vm::Attribute& a = ps.program->attributes[ai];
                 float value[4] = {0, 0, 0, 1};
-                FetchAttribute(hp, a.slot.name, h, value);
+                FetchAttribute(_bindings[ai], h, value);
                 for (int c = 0; c < a.slot.count && c < 4; ++c)
                     fr[a.slot.reg + c].f[k] = value[c];
             }
@@ -1275,18 +1299,24 @@ private:
         SetTransforms(fr, ps);
     }
 
-    void FetchAttribute(const PrimState& hp, const std::string& name, const Hit& h, float value[4])
+    // The binding of the attribute called `name` on a hit primitive; null when it has none.
+    static const api::AttributeBinding* AttributeOf(const PrimState& hp, const std::string& name)
     {
         if (!hp.primitive || !hp.apiProgram)
-            return;
+            return nullptr;
         int location = -1;
         for (const bksl::AttributeInfo& a : hp.apiProgram->attributes)
             if (a.name == name)
                 location = a.location;
         auto it = hp.primitive->attributes.find(location);
-        if (it == hp.primitive->attributes.end())
+        return it == hp.primitive->attributes.end() ? nullptr : &it->second;
+    }
+
+    void FetchAttribute(const api::AttributeBinding* binding, const Hit& h, float value[4])
+    {
+        if (!binding)
             return;
-        const api::AttributeBinding& b = it->second;
+        const api::AttributeBinding& b = *binding;
         if (b.source == api::AttributeBinding::Source::Constant) {
             std::copy(b.constant, b.constant + 4, value);
             return;
@@ -1337,6 +1367,8 @@ private:
     std::vector<std::uint32_t>& _targets;
     std::vector<std::int32_t>& _kinds;
     std::vector<std::uint32_t>& _order;
+    std::vector<std::uint32_t> _counts, _sorted; // counting sort of a chunk by target
+    std::vector<const api::AttributeBinding*> _bindings; // of the vertex stage's attributes, for one hit primitive
     std::vector<std::uint32_t>&_closest, &_shadow;
     std::vector<char>& _occluded;
     std::vector<float> (&_tile)[BK_MAX_COLOR_ATTACHMENTS];
