@@ -139,6 +139,7 @@ struct PrimState
     std::vector<vm::BlockView> blocks;
     const std::vector<std::uint32_t>* image = nullptr; // lane 0 of every register after init and setup
     std::vector<int> payloadWords;    // per ray attribute of the program
+    const std::vector<char>* attributesUsed = nullptr; // per attribute of the program: fetched at hits
     std::shared_ptr<const vm::Program> shared;
     std::vector<std::pair<const void*, std::uint64_t>> blockKeys; // buffer and version per block
     float transform[16];
@@ -1243,6 +1244,8 @@ private:
                 boundTo = &hp;
             }
             for (std::size_t ai = 0; ai < _bindings.size(); ++ai) {
+                if (!(*ps.attributesUsed)[ai])
+                    continue;
                 const vm::Attribute& a = ps.program->attributes[ai];
                 float value[4] = {0, 0, 0, 1};
                 FetchAttribute(_bindings[ai], h, value);
@@ -1252,12 +1255,12 @@ private:
             // The vertex stage sees the transform of the primitive it was hit on.
             const int m = ps.program->builtins[static_cast<int>(Builtin::TransformMatrix)];
             const int mit = ps.program->builtins[static_cast<int>(Builtin::TransformMatrixIT)];
-            for (int c = 0; c < 16; ++c) {
-                if (ps.program->Uses(Builtin::TransformMatrix))
+            if (ps.program->Uses(Builtin::TransformMatrix))
+                for (int c = 0; c < 16; ++c)
                     fr[m + c].f[k] = hp.transform[c];
-                if (ps.program->Uses(Builtin::TransformMatrixIT))
+            if (ps.program->Uses(Builtin::TransformMatrixIT))
+                for (int c = 0; c < 16; ++c)
                     fr[mit + c].f[k] = hp.transformIT[c];
-            }
         }
         fr.SetLiveLanes(hitMask);
         vm::Run(fr, ps.program->vertexEntry, *this);
@@ -1405,6 +1408,102 @@ public:
     void Invoke(vm::Frame&, const vm::Instr&, std::uint32_t) override {}
 };
 
+// Which attributes of `p` its varyings are computed from, by a backward pass over the vertex
+// stage from the varyings' registers: attributes that only feed bk_Position need no fetching at
+// a hit (the generated programs all set it from a_Position). Only straight-line register
+// arithmetic is followed; anything else in the stage, or an attribute named by another stage,
+// keeps every attribute.
+std::vector<char> AttributesForVaryings(const vm::Program& p)
+{
+    using vm::Opcode;
+    std::vector<char> all(p.attributes.size(), 1);
+    if (p.vertexEntry < 0 || p.attributesOutsideVertexStage)
+        return all;
+    std::size_t end = static_cast<std::size_t>(p.vertexEntry);
+    while (end < p.code.size() && p.code[end].op != Opcode::End)
+        ++end;
+    if (end >= p.code.size())
+        return all;
+    std::vector<char> live(static_cast<std::size_t>(std::max(p.registers, 1)), 0);
+    const auto inRange = [&](int r) { return r >= 0 && r < p.registers; };
+    const auto mark = [&](int r, int n) {
+        for (int i = r; i < r + n; ++i)
+            if (inRange(i))
+                live[static_cast<std::size_t>(i)] = 1;
+    };
+    const auto anyLive = [&](int r, int n) {
+        for (int i = r; i < r + n; ++i)
+            if (inRange(i) && live[static_cast<std::size_t>(i)])
+                return true;
+        return false;
+    };
+    for (const vm::Varying& v : p.varyings)
+        mark(v.slot.reg, v.slot.count);
+    for (std::size_t i = end; i-- > static_cast<std::size_t>(p.vertexEntry);) {
+        const vm::Instr& in = p.code[i];
+        int written = 1;
+        std::pair<int, int> reads[3] = {{0, 0}, {0, 0}, {0, 0}}; // first register, count
+        switch (in.op) {
+        case Opcode::Mov: case Opcode::FNeg: case Opcode::FAbs: case Opcode::FFloor: case Opcode::FCeil: case Opcode::FFract:
+        case Opcode::FSqrt: case Opcode::FRsqrt: case Opcode::FSign: case Opcode::FSin: case Opcode::FCos: case Opcode::FTan:
+        case Opcode::FAsin: case Opcode::FAcos: case Opcode::FAtan: case Opcode::FExp: case Opcode::FLog: case Opcode::FExp2:
+        case Opcode::FLog2: case Opcode::INeg: case Opcode::INot: case Opcode::IAbs: case Opcode::ISign: case Opcode::I2F:
+        case Opcode::F2I: case Opcode::B2F: case Opcode::B2I: case Opcode::F2B: case Opcode::I2B:
+            reads[0] = {in.a, 1};
+            break;
+        case Opcode::FAdd: case Opcode::FSub: case Opcode::FMul: case Opcode::FDiv: case Opcode::FMin: case Opcode::FMax:
+        case Opcode::FMod: case Opcode::FAtan2: case Opcode::FPow: case Opcode::FLt: case Opcode::FLe: case Opcode::FGt:
+        case Opcode::FGe: case Opcode::FEq: case Opcode::FNe: case Opcode::IAdd: case Opcode::ISub: case Opcode::IMul:
+        case Opcode::IDiv: case Opcode::IMod: case Opcode::IShl: case Opcode::IShr: case Opcode::IAnd: case Opcode::IOr:
+        case Opcode::IXor: case Opcode::IAndN: case Opcode::IMin: case Opcode::IMax: case Opcode::ILt: case Opcode::ILe:
+        case Opcode::IGt: case Opcode::IGe: case Opcode::IEq: case Opcode::INe:
+            reads[0] = {in.a, 1};
+            reads[1] = {in.b, 1};
+            break;
+        case Opcode::FMad: case Opcode::Sel:
+            reads[0] = {in.a, 1};
+            reads[1] = {in.b, 1};
+            reads[2] = {in.c, 1};
+            break;
+        case Opcode::MovMasked: // keeps the dead lanes of d
+            reads[0] = {in.a, 1};
+            reads[1] = {in.d, 1};
+            reads[2] = {vm::kExec, 1};
+            break;
+        case Opcode::Dot2: case Opcode::Dot3: case Opcode::Dot4: {
+            const int n = in.op == Opcode::Dot2 ? 2 : in.op == Opcode::Dot3 ? 3 : 4;
+            reads[0] = {in.a, n};
+            reads[1] = {in.b, n};
+            break;
+        }
+        case Opcode::Norm3:
+            written = 3;
+            reads[0] = {in.a, 3};
+            break;
+        case Opcode::Cross3:
+            written = 3;
+            reads[0] = {in.a, 3};
+            reads[1] = {in.b, 3};
+            break;
+        case Opcode::ULoad:
+            break;
+        default:
+            return all;
+        }
+        if (!anyLive(in.d, written))
+            continue;
+        for (int r = in.d; r < in.d + written; ++r)
+            if (inRange(r))
+                live[static_cast<std::size_t>(r)] = 0;
+        for (const auto& [first, count] : reads)
+            mark(first, count);
+    }
+    std::vector<char> used(p.attributes.size());
+    for (std::size_t a = 0; a < used.size(); ++a)
+        used[a] = anyLive(p.attributes[a].slot.reg, p.attributes[a].slot.count) ? 1 : 0;
+    return used;
+}
+
 int BlendIndex(BKenum mode)
 {
     switch (mode) {
@@ -1478,6 +1577,8 @@ std::shared_ptr<const vm::Program> Renderer::Compiled(const api::Program& progra
             ir::LowerOutput out = ir::Lower(*program.executable);
             e.program = out.program;
             e.error = out.error;
+            if (e.program)
+                e.attributesUsed = AttributesForVaryings(*e.program);
         }
     }
     error = e.error;
@@ -1532,6 +1633,7 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         }
         keep.push_back(prog);
         ps.program = prog.get();
+        ps.attributesUsed = &_compiled[p.program].attributesUsed;
         ps.shared = prog;
         // Uniform image.
         ps.uniforms.assign(static_cast<std::size_t>(prog->uniformWords) + 1, 0u);

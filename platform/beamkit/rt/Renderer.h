@@ -55,6 +55,7 @@ private:
         std::uint64_t generation = 0;
         std::shared_ptr<const vm::Program> program;
         std::string error;
+        std::vector<char> attributesUsed; // per attribute of the program: fetched at hits
     };
 
     std::unique_ptr<Scene> _scene;

@@ -1,6 +1,7 @@
 // Frames wide enough for the renderer's sixteen-lane paths: whole packets of camera rays traced
-// where they lie, rows of samples accumulated four pixels at a time, and packets that mix ray
-// kinds or hold rays Embree must not see. Each case states the exact picture.
+// where they lie, rows of samples accumulated four pixels at a time, packets that mix ray kinds
+// or hold rays Embree must not see, and varyings made from only some of the attributes. Each
+// case states the picture.
 
 #include "SceneFixture.h"
 
@@ -155,6 +156,46 @@ TEST_F(BkSceneTest, PacketsMixingShadowAndClosestHitRaysReachEveryTarget)
             EXPECT_EQ(px[2], x % 2 == 0 ? 1.0f : 0.0f) << "the environment at " << x << "," << y;
             EXPECT_EQ(px[3], 1.0f) << x << "," << y;
         }
+}
+
+TEST_F(BkSceneTest, VaryingsSeeEveryAttributeTheyAreComputedFrom)
+{
+    // A quad with a second attribute, a_Extra = (0.5, 0.25, 2.0) at every corner. The surface
+    // shows the varying V; only attributes V depends on need fetching at a hit, so each case
+    // builds V differently and the picture must show every attribute it came from.
+    struct Case { const char* name; const char* body; float plusWorldX; };
+    const Case cases[] = {
+        {"from the second attribute alone", "\tV = a_Extra;\n", 0.0f},
+        {"from both attributes", "\tV = (a_Extra+vec3(a_Position.x, 0.0, 0.0));\n", 1.0f},
+        {"through a product and a sum", "\tvec3 t = (a_Extra*2.0);\n\tV = ((t*0.5)+vec3((a_Position.x*2.0), 0.0, 0.0));\n", 2.0f},
+        {"through a branch", "\tif ((a_Extra.x>100.0))\n\t{\n\t\tV = vec3(0.0);\n\t}\n\telse\n\t{\n\t\tV = (a_Extra+vec3(a_Position.x, 0.0, 0.0));\n\t}\n", 1.0f},
+    };
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(20, 4);
+        const std::string vertex = std::string("attribute vec3 a_Position;\nattribute vec3 a_Extra;\nvarying vec3 V;\n"
+                                               "void main()\n{\n")
+                                   + c.body + "\tbk_Position = vec4(a_Position,1.0);\n}\n";
+        const char* const ray = "varying vec3 V;\nvoid setup()\n{\n}\nvoid main()\n{\n\taccumulate(0, vec4(V, 0.0));\n}\n";
+        BKshader vs = Compile(BK_VERTEX_SHADER, vertex.c_str());
+        ASSERT_EQ(CompileStatus(vs), 1) << c.name << ": " << ShaderLog(vs);
+        BKprogram surface = Link({Compile(BK_RAY_SHADER, ray), vs});
+        ASSERT_EQ(LinkStatus(surface), 1) << c.name;
+        Quad(surface, -1.0f, -1.0f, 1.0f, 1.0f, 0.0f);
+        const std::vector<float> extra = {0.5f, 0.25f, 2.0f, 0.5f, 0.25f, 2.0f, 0.5f, 0.25f, 2.0f, 0.5f, 0.25f, 2.0f};
+        Upload(BK_ARRAY_BUFFER, extra.data(), extra.size() * 4);
+        const BKint loc = bkGetAttribLocation(surface, "a_Extra");
+        bkVertexAttribBuffer(loc, 3, BK_FLOAT, BK_FALSE, 12, 0);
+        bkVertexAttribIndicesBuffer(loc, BK_UNSIGNED_INT, 4, 0);
+        UseFrame(FrameFrom(kOrthoFrame), 0);
+        Render();
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 20; ++x) {
+                const float* px = Pixel(x, y);
+                EXPECT_NEAR(px[0], 0.5f + c.plusWorldX * WorldX(x), 1e-5f) << c.name << " at " << x << "," << y;
+                EXPECT_NEAR(px[1], 0.25f, 1e-6f) << c.name << " at " << x << "," << y;
+                EXPECT_NEAR(px[2], 2.0f, 1e-6f) << c.name << " at " << x << "," << y;
+            }
+    }
 }
 
 }
