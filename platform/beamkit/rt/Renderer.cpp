@@ -249,9 +249,9 @@ inline int FloorToInt(float f)
     return i - (f < static_cast<float>(i) ? 1 : 0);
 }
 
-float Dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline float Dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-void Normalize3(float* v)
+inline void Normalize3(float* v)
 {
     const float l = std::sqrt(Dot3(v, v));
     if (l > 0.0f)
@@ -259,7 +259,7 @@ void Normalize3(float* v)
             v[i] /= l;
 }
 
-void Mat3Mul(const float* m /* column-major 3x3 */, const float* v, float* out)
+inline void Mat3Mul(const float* m /* column-major 3x3 */, const float* v, float* out)
 {
     for (int r = 0; r < 3; ++r)
         out[r] = m[r] * v[0] + m[3 + r] * v[1] + m[6 + r] * v[2];
