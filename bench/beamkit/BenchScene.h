@@ -307,6 +307,30 @@ void ParallelRows(int threads, int rows, const Fn& fn)
         t.join();
 }
 
+// The camera rays of pixels x0 .. x0 + 15 of row y as one packet; lanes past the row's end are
+// not valid (they repeat its last pixel).
+inline void CameraPacket(int x0, int y, int w, int h, RTCRayHit16& rh, int valid[16])
+{
+    for (int k = 0; k < 16; ++k) {
+        float dir[3];
+        CameraRay(std::min(x0 + k, w - 1), y, w, h, dir);
+        valid[k] = x0 + k < w ? -1 : 0;
+        rh.ray.org_x[k] = 0.0f;
+        rh.ray.org_y[k] = 0.0f;
+        rh.ray.org_z[k] = 6.0f;
+        rh.ray.dir_x[k] = dir[0];
+        rh.ray.dir_y[k] = dir[1];
+        rh.ray.dir_z[k] = dir[2];
+        rh.ray.tnear[k] = 0.0f;
+        rh.ray.tfar[k] = 100.0f;
+        rh.ray.time[k] = 0.0f;
+        rh.ray.mask[k] = 1;
+        rh.ray.id[k] = 0;
+        rh.ray.flags[k] = 0;
+        rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
+    }
+}
+
 // The camera's rays through Embree alone, rows split over the threads: packets of sixteen
 // (coherent, what the renderer uses) or one rtcIntersect1 per ray. Returns the number of hits.
 inline long BarePrimaryFrame(const BareScene& scene, int w, int h, bool packets, int threads)
@@ -321,24 +345,7 @@ inline long BarePrimaryFrame(const BareScene& scene, int w, int h, bool packets,
             for (int x0 = 0; x0 < w; x0 += 16) {
                 alignas(64) int valid[16];
                 alignas(64) RTCRayHit16 rh;
-                for (int k = 0; k < 16; ++k) {
-                    float dir[3];
-                    CameraRay(std::min(x0 + k, w - 1), y, w, h, dir);
-                    valid[k] = x0 + k < w ? -1 : 0;
-                    rh.ray.org_x[k] = 0.0f;
-                    rh.ray.org_y[k] = 0.0f;
-                    rh.ray.org_z[k] = 6.0f;
-                    rh.ray.dir_x[k] = dir[0];
-                    rh.ray.dir_y[k] = dir[1];
-                    rh.ray.dir_z[k] = dir[2];
-                    rh.ray.tnear[k] = 0.0f;
-                    rh.ray.tfar[k] = 100.0f;
-                    rh.ray.time[k] = 0.0f;
-                    rh.ray.mask[k] = 1;
-                    rh.ray.id[k] = 0;
-                    rh.ray.flags[k] = 0;
-                    rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
-                }
+                CameraPacket(x0, y, w, h, rh, valid);
                 rtcIntersect16(valid, scene.top, &ctx, &rh);
                 for (int k = 0; k < 16; ++k)
                     local += valid[k] && rh.hit.geomID[k] != RTC_INVALID_GEOMETRY_ID;

@@ -222,22 +222,10 @@ private:
     {
         Lanes camera;
         alignas(64) RTCRayHit16 rh;
+        CameraPacket(x0, y, kPassW, kPassH, rh, camera.valid);
         for (int k = 0; k < 16; ++k) {
-            float dir[3];
             camera.pixel[k] = std::min(x0 + k, kPassW - 1);
-            camera.valid[k] = x0 + k < kPassW ? -1 : 0;
             camera.weight[k] = 1.0f;
-            CameraRay(camera.pixel[k], y, kPassW, kPassH, dir);
-            rh.ray.org_x[k] = 0.0f;
-            rh.ray.org_y[k] = 0.0f;
-            rh.ray.org_z[k] = 6.0f;
-            rh.ray.dir_x[k] = dir[0];
-            rh.ray.dir_y[k] = dir[1];
-            rh.ray.dir_z[k] = dir[2];
-            rh.ray.tnear[k] = 0.0f;
-            rh.ray.tfar[k] = 100.0f;
-            Reset(rh.ray, k, 1);
-            rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
             if (camera.valid[k])
                 _image[static_cast<std::size_t>((y * kPassW + camera.pixel[k]) * 4 + 3)] += 1.0f;
         }

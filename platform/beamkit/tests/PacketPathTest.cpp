@@ -52,14 +52,7 @@ TEST_F(BkSceneTest, NonFiniteLanesOfFullPacketsAreNotTracedAndTheirNeighboursAre
                                   + cases[c].bad + ")\n\t{\n\t\t" + cases[c].component + " = " + value + ";\n\t}\n"
                                   + "\taccumulate(0, vec4(0.0, 0.0, 0.0, 1.0));\n"
                                     "\tbkEmitRay(o, d, t, 100.0, m_hEnvironment);\n}\n";
-        BKprogram surface = RayFrom(kAccumulateColor);
-        BKprogram sky = RayFrom(kAccumulateColor, false);
-        BKprimitive env = Target(sky);
-        SetUniform4(sky, env, "m_vColor", 0, 0, 1, 0);
-        BKprimitive quad = Quad(surface, -2.0f, -2.0f, 2.0f, 2.0f, 0.0f);
-        SetUniform4(surface, quad, "m_vColor", 1, 0, 0, 0);
-        UseFrame(FrameFrom(frame), env);
-        Render();
+        RenderRedQuadOverBlueSky(frame);
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 32; ++x) {
                 const bool bad = isBad(c, x, y);
