@@ -1064,9 +1064,26 @@ private:
         _order.resize(n);
         std::size_t shaded = 0;
         TracePackets(s, begin, n);
+        const auto runnable = [&](std::uint32_t target) { return target != 0 && target < _f.prims.size() && _f.prims[target].program; };
         for (std::size_t i = 0; i < n; ++i) {
             const RayPacket& r = s.packets[(begin + i) / kLanes];
             const std::size_t j = (begin + i) % kLanes;
+            if (j == 0 && r.whole && r.kind[0] == RayKind::Closest && n - i >= kLanes) {
+                // A whole packet of closest-hit rays (camera rays above all): one kind and depth.
+                _primary += r.depth[0] == 1 ? kLanes : 0;
+                for (std::size_t k = 0; k < kLanes; ++k) {
+                    const std::size_t at = i + k;
+                    const bool hit = _hits[at].hit;
+                    const std::uint32_t target = hit ? _hits[at].primitive : r.miss[k];
+                    if (!runnable(target))
+                        continue;
+                    _kinds[at] = hit ? kHit : kMiss;
+                    _targets[at] = target;
+                    _order[shaded++] = static_cast<std::uint32_t>(at);
+                }
+                i += kLanes - 1;
+                continue;
+            }
             _primary += r.depth[j] == 1 ? 1 : 0;
             std::uint32_t target = 0;
             switch (r.kind[j]) {
@@ -1092,7 +1109,7 @@ private:
             }
             // Nothing to run: no target, an unknown one, or one without a runnable ray program
             // (the default primitive's frame program never shades rays).
-            if (target == 0 || target >= _f.prims.size() || !_f.prims[target].program)
+            if (!runnable(target))
                 continue;
             _targets[i] = target;
             _order[shaded++] = static_cast<std::uint32_t>(i);
