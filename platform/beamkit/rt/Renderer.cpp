@@ -53,6 +53,19 @@ inline std::uint32_t Bits(QuadI v)
 #endif
 }
 
+// dst[i] += src[i] four at a time: the build vectorises no loop that needs an alias check, and
+// this one runs over every pixel of every frame. The same IEEE additions as the plain loop.
+inline void AddRow(float* dst, const float* src, int n)
+{
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        const Quad sum = LoadQuad(dst + x) + LoadQuad(src + x);
+        std::memcpy(dst + x, &sum, sizeof sum);
+    }
+    for (; x < n; ++x)
+        dst[x] += src[x];
+}
+
 inline void Fill(std::uint32_t* lanes, std::uint32_t v)
 {
     const QuadU all = QuadU{} + v;
@@ -1861,7 +1874,7 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
             case 1: for (int x = 0; x < n; ++x) dst[x] *= src[x]; break;
             case 2: for (int x = 0; x < n; ++x) dst[x] = std::min(dst[x], src[x]); break;
             case 3: for (int x = 0; x < n; ++x) dst[x] = std::max(dst[x], src[x]); break;
-            default: for (int x = 0; x < n; ++x) dst[x] += src[x]; break;
+            default: AddRow(dst, src, n); break;
             }
         });
         ++c.framebuffer->attachments[static_cast<std::size_t>(i)].texture->version;
