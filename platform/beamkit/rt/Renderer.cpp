@@ -299,10 +299,15 @@ struct WorkerScratch
     std::vector<char> occluded;
     std::vector<float> tile[BK_MAX_COLOR_ATTACHMENTS];
 
-    // Frames of programs nobody else holds any more (relinked or deleted) go.
-    void DropUnusedFrames()
+    // Frames of programs nobody else holds any more (relinked or deleted) go, and so do streams
+    // that a frame of runaway emissions grew far past a chunk: the budget bounds them within a
+    // frame, this keeps them from staying that large between frames.
+    void Trim()
     {
         std::erase_if(frames, [](const auto& entry) { return entry.second.program.use_count() == 1; });
+        for (Stream& s : streams)
+            if (s.packets.size() > 2 * kChunk / kLanes)
+                s = Stream{};
     }
 };
 
@@ -1835,7 +1840,7 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     for (std::size_t w = 0; w < workers.size(); ++w) {
         if (!_scratch[w])
             _scratch[w] = std::make_unique<WorkerScratch>();
-        _scratch[w]->DropUnusedFrames();
+        _scratch[w]->Trim();
         workers[w] = std::make_unique<TileWorker>(f, *_scratch[w]);
     }
     _pool->Run(tiles, [&](int tile, int worker) {
