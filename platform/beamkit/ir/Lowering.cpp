@@ -458,6 +458,8 @@ private:
                 throw LowerError("global " + std::string(d->name) + " has no storage");
             if (!_inVertexStage && IsVarying(_lp.globals[static_cast<std::size_t>(g)].storage))
                 _out->readsVaryings = true;
+            if (!_inVertexStage && _lp.globals[static_cast<std::size_t>(g)].storage == Storage::Attribute)
+                _out->attributesOutsideVertexStage = true;
             return Seq(_globalRegs[static_cast<std::size_t>(g)], count);
         }
         auto it = _locals.find(d);

@@ -149,6 +149,9 @@ struct Program
     bool hasTextures = false;
     // Whether the ray stage reads any varying: without that the vertex stage need not run.
     bool readsVaryings = false;
+    // Whether any stage but the vertex stage names an attribute: otherwise only what the
+    // varyings are computed from needs fetching at a hit.
+    bool attributesOutsideVertexStage = false;
 
     Program() { for (int& b : builtins) b = -1; }
     bool Uses(Builtin b) const { return builtinUsed[static_cast<int>(b)]; }
