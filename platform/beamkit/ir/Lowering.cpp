@@ -1,6 +1,7 @@
 #include "ir/Lowering.h"
 
 #include "bksl/Builtins.h"
+#include "ir/Copies.h"
 
 #include <algorithm>
 #include <cstring>
@@ -208,6 +209,7 @@ public:
         _next = 1; // register 0 is the execution mask
         AllocateBuiltins();
         AllocateGlobals();
+        _firstTemp = _next;
 
         _out->initEntry = Here();
         EmitInit();
@@ -1475,12 +1477,14 @@ private:
         _out->registers = base + static_cast<int>(_constants.size());
         if (_out->registers > kMaxRegisters)
             throw LowerError("the program needs more registers than the machine has");
+        CoalesceCopies(*_out, _firstTemp, base);
     }
 
     const LinkedProgram& _lp;
     std::shared_ptr<vm::Program> _out;
     int _next = 1;
     int _max = 1;
+    int _firstTemp = 1; // registers from here on are the entries' own: nothing outside the code reads them
     int _depth = 0;
     bool _inVertexStage = false;
     std::map<std::uint32_t, int> _constants;
