@@ -155,7 +155,10 @@ Access AccessOf(const Instr& in)
         x.readsExec = true;
         break;
     case Opcode::Emit:
-        x.Read(in.a, 10); // origin, direction, tmin, tmax and up to two primitives
+        x.Read(in.a, 3);
+        x.Read(in.b, 3);
+        x.Read(in.c, 2);
+        x.Read(in.d, 2); // up to two primitives
         x.readsExec = true;
         break;
     case Opcode::Invoke:

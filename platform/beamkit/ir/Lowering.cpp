@@ -255,10 +255,36 @@ private:
     }
     int Const(std::uint32_t bits)
     {
-        if (_constants.size() >= 0x7000 && !_constants.count(bits))
+        if (auto it = _constants.find(bits); it != _constants.end())
+            return it->second;
+        const int r = NewConstants(1);
+        _constValues.push_back(bits);
+        _constants.emplace(bits, r);
+        return r;
+    }
+    int NewConstants(int n)
+    {
+        if (static_cast<int>(_constValues.size()) + n > 0x7000)
             throw LowerError("the program needs more constants than the machine has registers");
-        auto [it, isNew] = _constants.emplace(bits, kConstBase + static_cast<int>(_constants.size()));
-        return it->second;
+        return kConstBase + static_cast<int>(_constValues.size());
+    }
+    // The constants `v` (registers from Const) as a run of consecutive constant registers, for
+    // operands addressed as a run: no copies into temporaries at every invocation.
+    Regs ConstRun(const Regs& v)
+    {
+        std::vector<std::uint32_t> bits;
+        for (int r : v)
+            bits.push_back(_constValues[static_cast<std::size_t>(r - kConstBase)]);
+        if (auto it = _constRuns.find(bits); it != _constRuns.end())
+            return Seq(it->second, static_cast<int>(v.size()));
+        const int base = NewConstants(static_cast<int>(v.size()));
+        _constValues.insert(_constValues.end(), bits.begin(), bits.end());
+        _constRuns.emplace(bits, base);
+        return Seq(base, static_cast<int>(v.size()));
+    }
+    bool AllConstant(const Regs& v) const
+    {
+        return std::all_of(v.begin(), v.end(), [](int r) { return r >= kConstBase; });
     }
     int ConstF(float f) { return Const(FloatBits(f)); }
     int ConstI(std::int32_t i) { return Const(static_cast<std::uint32_t>(i)); }
@@ -315,7 +341,14 @@ private:
             Mov(out[i], v[i]);
         return out;
     }
-    Regs Run(const Regs& v) { return Contiguous(v) ? v : Fresh(v); }
+    Regs Run(const Regs& v)
+    {
+        if (Contiguous(v))
+            return v;
+        if (!v.empty() && AllConstant(v))
+            return v.size() == 1 ? v : ConstRun(v);
+        return Fresh(v);
+    }
 
     // ---------------------------------------------------------------- program variables
     void AllocateBuiltins()
@@ -1404,18 +1437,30 @@ private:
         }
         case BuiltinId::FloatBitsToInt: case BuiltinId::IntBitsToFloat: return a[0];
         case BuiltinId::Accumulate: {
-            const int index = Fresh(Expr_(e->args[0]))[0];
-            Regs v = Fresh(Expr_(e->args[1]));
+            // The renderer reads the operands at the call: they are copied only when evaluating
+            // the value could change the index's variable.
+            int index = Expr_(e->args[0])[0];
+            if (HasSideEffects(e->args[1]))
+                index = Fresh({index})[0];
+            const Regs v = Run(Expr_(e->args[1]));
             Emit(Instr{Opcode::Accum, 0, U(index), U(v[0]), 0, static_cast<int>(v.size()), 0});
             return {};
         }
         case BuiltinId::EmitRay: case BuiltinId::EmitPrefixRay: case BuiltinId::EmitShadowRay: {
-            Regs all;
-            for (const Expr* x : e->args) {
-                Regs v = Expr_(x);
-                all.insert(all.end(), v.begin(), v.end());
-            }
-            all = Fresh(all);
+            // Operands: origin (a), direction (b), tmin and tmax (c), the primitives (d), each a
+            // run of its own, so that constant or freshly computed parts need no copying.
+            std::vector<Regs> args;
+            for (const Expr* x : e->args)
+                args.push_back(Expr_(x));
+            if (args.size() < 4)
+                throw LowerError("a ray emission without its range");
+            const auto group = [&](std::size_t first, std::size_t last) {
+                Regs v;
+                for (std::size_t i = first; i < last && i < args.size(); ++i)
+                    v.insert(v.end(), args[i].begin(), args[i].end());
+                return v.empty() ? Regs{vm::kExec} : Run(v);
+            };
+            const Regs origin = group(0, 1), direction = group(1, 2), range = group(2, 4), primitives = group(4, args.size());
             vm::EmitKind kind = vm::EmitKind::Ray;
             if (f.id == BuiltinId::EmitPrefixRay)
                 kind = vm::EmitKind::Prefix;
@@ -1423,11 +1468,11 @@ private:
                 kind = vm::EmitKind::Shadow;
             else if (e->args.size == 5)
                 kind = vm::EmitKind::RayWithMiss;
-            Emit(Instr{Opcode::Emit, 0, U(all[0]), 0, 0, static_cast<int>(kind), 0});
+            Emit(Instr{Opcode::Emit, U(primitives[0]), U(origin[0]), U(direction[0]), U(range[0]), static_cast<int>(kind), 0});
             return {};
         }
         case BuiltinId::Invoke:
-            Emit(Instr{Opcode::Invoke, 0, U(Fresh(a[0])[0]), 0, 0, 0, 0});
+            Emit(Instr{Opcode::Invoke, 0, U(a[0][0]), 0, 0, 0, 0});
             return {};
         }
         throw LowerError("unsupported built-in " + std::string(f.name));
@@ -1472,9 +1517,9 @@ private:
             fix(in.b);
             fix(in.c);
         }
-        for (const auto& [bits, reg] : _constants)
-            _out->constants.push_back({base + (reg - kConstBase), bits});
-        _out->registers = base + static_cast<int>(_constants.size());
+        for (std::size_t i = 0; i < _constValues.size(); ++i)
+            _out->constants.push_back({base + static_cast<int>(i), _constValues[i]});
+        _out->registers = base + static_cast<int>(_constValues.size());
         if (_out->registers > kMaxRegisters)
             throw LowerError("the program needs more registers than the machine has");
         CoalesceCopies(*_out, _firstTemp, base);
@@ -1487,7 +1532,9 @@ private:
     int _firstTemp = 1; // registers from here on are the entries' own: nothing outside the code reads them
     int _depth = 0;
     bool _inVertexStage = false;
-    std::map<std::uint32_t, int> _constants;
+    std::map<std::uint32_t, int> _constants;                // bits -> register of the single constant
+    std::map<std::vector<std::uint32_t>, int> _constRuns;   // bits -> first register of the run
+    std::vector<std::uint32_t> _constValues;                // by register from kConstBase
     std::vector<int> _globalRegs;
     std::vector<int> _uniformIndex;
     std::unordered_map<const VarDecl*, int> _locals;

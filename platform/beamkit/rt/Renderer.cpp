@@ -460,12 +460,17 @@ public:
     {
         const auto kind = static_cast<vm::EmitKind>(in.imm);
         const RayKind rayKind = kind == vm::EmitKind::Prefix ? RayKind::Prefix : kind == vm::EmitKind::Shadow ? RayKind::Shadow : RayKind::Closest;
-        const vm::Reg* a = &fr[in.a];
-        const std::uint32_t* miss = kind == vm::EmitKind::RayWithMiss ? a[8].u : kind == vm::EmitKind::Prefix ? a[9].u : _laneMiss;
-        const std::uint32_t* over = kind == vm::EmitKind::Prefix ? a[8].u : _zeroLanes;
-        const std::uint32_t* target = kind == vm::EmitKind::Shadow ? a[8].u : _zeroLanes;
-        const float* org[3] = {a[0].f, a[1].f, a[2].f};
-        const float* dir[3] = {a[3].f, a[4].f, a[5].f};
+        const vm::Reg* o = &fr[in.a];
+        const vm::Reg* d = &fr[in.b];
+        const vm::Reg* range = &fr[in.c];
+        const vm::Reg* handles = &fr[in.d];
+        const std::uint32_t* miss = kind == vm::EmitKind::RayWithMiss ? handles[0].u : kind == vm::EmitKind::Prefix ? handles[1].u : _laneMiss;
+        const std::uint32_t* over = kind == vm::EmitKind::Prefix ? handles[0].u : _zeroLanes;
+        const std::uint32_t* target = kind == vm::EmitKind::Shadow ? handles[0].u : _zeroLanes;
+        const float* org[3] = {o[0].f, o[1].f, o[2].f};
+        const float* dir[3] = {d[0].f, d[1].f, d[2].f};
+        const float* tmin = range[0].f;
+        const float* tmax = range[1].f;
         ForEachDepth(mask, [&](Stream& s, int depth, std::uint32_t lanes) {
             if (lanes == kAllLanes && s.count % kLanes == 0 && _queued + kLanes <= _budget) {
                 RayPacket& p = NewPacket(fr, s, depth, rayKind);
@@ -476,13 +481,13 @@ public:
                 std::memcpy(p.rh.ray.dir_y, dir[1], sizeof p.rh.ray.dir_y);
                 std::memcpy(p.rh.ray.dir_z, dir[2], sizeof p.rh.ray.dir_z);
                 for (int g = 0; g < kLanes; g += 4) {
-                    const Quad tmin = LoadQuad(a[6].f + g);
-                    const Quad tnear = tmin < Quad{} ? Quad{} : tmin; // std::max(tmin, 0.0f), NaN kept
+                    const Quad t = LoadQuad(tmin + g);
+                    const Quad tnear = t < Quad{} ? Quad{} : t; // std::max(tmin, 0.0f), NaN kept
                     std::memcpy(p.rh.ray.tnear + g, &tnear, sizeof tnear);
                 }
-                std::memcpy(p.tmin, a[6].f, sizeof p.tmin);
-                std::memcpy(p.tmax, a[7].f, sizeof p.tmax);
-                std::memcpy(p.rh.ray.tfar, a[7].f, sizeof p.rh.ray.tfar);
+                std::memcpy(p.tmin, tmin, sizeof p.tmin);
+                std::memcpy(p.tmax, tmax, sizeof p.tmax);
+                std::memcpy(p.rh.ray.tfar, tmax, sizeof p.rh.ray.tfar);
                 std::memcpy(p.miss, miss, sizeof p.miss);
                 std::memcpy(p.override, over, sizeof p.override);
                 std::memcpy(p.target, target, sizeof p.target);
@@ -500,10 +505,10 @@ public:
                 p->rh.ray.dir_x[j] = dir[0][k];
                 p->rh.ray.dir_y[j] = dir[1][k];
                 p->rh.ray.dir_z[j] = dir[2][k];
-                p->tmin[j] = a[6].f[k];
-                p->rh.ray.tnear[j] = std::max(a[6].f[k], 0.0f);
-                p->tmax[j] = a[7].f[k];
-                p->rh.ray.tfar[j] = a[7].f[k];
+                p->tmin[j] = tmin[k];
+                p->rh.ray.tnear[j] = std::max(tmin[k], 0.0f);
+                p->tmax[j] = tmax[k];
+                p->rh.ray.tfar[j] = tmax[k];
                 p->miss[j] = miss[k];
                 p->override[j] = over[k];
                 p->target[j] = target[k];
