@@ -274,7 +274,7 @@ private:
     {
         std::vector<std::uint32_t> bits;
         for (int r : v)
-            bits.push_back(_constValues[static_cast<std::size_t>(r - kConstBase)]);
+            bits.push_back(ConstBits(r));
         if (auto it = _constRuns.find(bits); it != _constRuns.end())
             return Seq(it->second, static_cast<int>(v.size()));
         const int base = NewConstants(static_cast<int>(v.size()));
@@ -282,6 +282,7 @@ private:
         _constRuns.emplace(bits, base);
         return Seq(base, static_cast<int>(v.size()));
     }
+    std::uint32_t ConstBits(int r) const { return _constValues[static_cast<std::size_t>(r - kConstBase)]; }
     bool AllConstant(const Regs& v) const
     {
         return std::all_of(v.begin(), v.end(), [](int r) { return r >= kConstBase; });
@@ -1013,16 +1014,22 @@ private:
         const Lane lane = LaneOf(e->type.base);
         switch (e->op) {
         case Op::Plus: return Expr_(e->a);
+        // Of a constant, the constant's bits as the machine would compute them (a float's sign
+        // flipped, two's complement, all bits inverted), with no instruction at all.
         case Op::Neg: {
             Regs out;
-            for (int r : Expr_(e->a))
-                out.push_back(Op1(lane == Lane::Float ? Opcode::FNeg : Opcode::INeg, r));
+            for (int r : Expr_(e->a)) {
+                if (r >= kConstBase)
+                    out.push_back(Const(lane == Lane::Float ? ConstBits(r) ^ 0x80000000u : 0u - ConstBits(r)));
+                else
+                    out.push_back(Op1(lane == Lane::Float ? Opcode::FNeg : Opcode::INeg, r));
+            }
             return out;
         }
         case Op::Not: case Op::Complement: {
             Regs out;
             for (int r : Expr_(e->a))
-                out.push_back(Op1(Opcode::INot, r));
+                out.push_back(r >= kConstBase ? Const(~ConstBits(r)) : Op1(Opcode::INot, r));
             return out;
         }
         case Op::PreInc: case Op::PreDec: case Op::PostInc: case Op::PostDec: {
