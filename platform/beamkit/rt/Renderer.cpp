@@ -352,6 +352,12 @@ public:
             return;
         }
         FlushTileBuffers();
+    }
+
+    // The worker's counts of rays into the frame's, once after its last tile: per tile, the
+    // atomic additions showed in profiles of frames of thousands of small tiles.
+    void PublishCounts()
+    {
         _f.rays += _rays;
         _f.primary += _primary;
         _f.shadow += _shadowRays;
@@ -1873,6 +1879,8 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     });
     if (f.stopped || c.stopRequested.load())
         return FrameResult::Stopped;
+    for (const auto& w : workers)
+        w->PublishCounts();
 
     // Contributions across tile borders, in tile order, then the frame's staging into the
     // attachments with their blend operators.
