@@ -4,95 +4,26 @@
 // - a 40-instruction shading kernel on the wide machine against the same kernel in plain C++;
 // - a 1280x720 pass with one bounce and a sky, on all cores.
 
-#include "beamkit/bk.h"
+#include "BenchScene.h"
 #include "bksl/Ast.h"
 #include "bksl/Compiler.h"
 #include "ir/Lowering.h"
 #include "vm/Machine.h"
 
 #include <benchmark/benchmark.h>
-#include <embree3/rtcore.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
-
-// A latitude-longitude sphere of radius 1: rings x segments x 2 triangles.
-void Sphere(int rings, int segments, std::vector<float>& pos, std::vector<float>& nrm, std::vector<std::uint32_t>& idx)
-{
-    for (int r = 0; r <= rings; ++r) {
-        const float theta = kPi * static_cast<float>(r) / static_cast<float>(rings);
-        for (int s = 0; s <= segments; ++s) {
-            const float phi = 2.0f * kPi * static_cast<float>(s) / static_cast<float>(segments);
-            const float n[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
-            pos.insert(pos.end(), n, n + 3);
-            nrm.insert(nrm.end(), n, n + 3);
-        }
-    }
-    for (int r = 0; r < rings; ++r)
-        for (int s = 0; s < segments; ++s) {
-            const std::uint32_t a = static_cast<std::uint32_t>(r * (segments + 1) + s), b = a + static_cast<std::uint32_t>(segments) + 1;
-            idx.insert(idx.end(), {a, b, a + 1, a + 1, b, b + 1});
-        }
-}
-
-// 16 instances of a 65,536-triangle sphere on a 4 x 4 grid in front of the camera.
-struct SceneData
-{
-    std::vector<float> pos, nrm;
-    std::vector<std::uint32_t> idx;
-    std::vector<std::array<float, 16>> transforms;
-    SceneData()
-    {
-        Sphere(128, 256, pos, nrm, idx);
-        for (int i = 0; i < 16; ++i) {
-            const float x = -1.5f + static_cast<float>(i % 4), y = -1.5f + static_cast<float>(i / 4);
-            transforms.push_back({0.45f, 0, 0, 0, 0, 0.45f, 0, 0, 0, 0, 0.45f, 0, x, y, 0, 1});
-        }
-    }
-    std::size_t Triangles() const { return idx.size() / 3 * transforms.size(); }
-};
-
-const SceneData& Data()
-{
-    static const SceneData d;
-    return d;
-}
-
-// Pinhole camera at z = 6 looking down -z, the same in BKSL and C++.
-inline void CameraRay(int x, int y, int w, int h, float dir[3])
-{
-    const float px = (static_cast<float>(x) + 0.5f) / static_cast<float>(w);
-    const float py = (static_cast<float>(y) + 0.5f) / static_cast<float>(h);
-    const float aspect = static_cast<float>(w) / static_cast<float>(h);
-    float d[3] = {((px * 2.0f) - 1.0f) * aspect, 1.0f - (py * 2.0f), -2.0f};
-    const float inv = 1.0f / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    for (int k = 0; k < 3; ++k)
-        dir[k] = d[k] * inv;
-}
-
-const char* const kCameraFrame =
-    "uniform primitive m_hEnvironment;\n"
-    "rayattribute vec3 color;\n"
-    "void setup()\n{\n\tbk_OutputRayCount = 1;\n}\n"
-    "void main()\n{\n"
-    "\tvec2 p = ((bk_SamplePosition-vec2(bk_Viewport.x, bk_Viewport.y))/vec2(bk_Viewport.z, bk_Viewport.w));\n"
-    "\tfloat aspect = (float(bk_Viewport.z)/float(bk_Viewport.w));\n"
-    "\tcolor = vec3(1.0);\n"
-    "\taccumulate(0, vec4(0.0, 0.0, 0.0, 1.0));\n"
-    "\tbkEmitRay(vec3(0.0, 0.0, 6.0), normalize(vec3((((p.x*2.0)-1.0)*aspect), (1.0-(p.y*2.0)), -2.0)), 0.0, 100.0, m_hEnvironment);\n"
-    "}\n";
+using namespace beamkit_bench;
 
 const char* const kConstantSurface =
     "void setup()\n{\n}\n"
@@ -113,104 +44,11 @@ const char* const kBounceSurface =
     "\taccumulate(0, vec4((color*max(dot(n, vec3(0.0, 0.0, 1.0)), 0.0)), 0.0));\n"
     "}\n";
 
-const char* const kSky =
-    "rayattribute vec3 color;\n"
-    "void setup()\n{\n}\n"
-    "void main()\n{\n\taccumulate(0, vec4((color*mix(vec3(0.8, 0.9, 1.0), vec3(0.2, 0.4, 0.9), max(bk_RayDirection.y, 0.0))), 0.0));\n}\n";
-
-const char* const kVertex =
-    "attribute vec3 a_Position;\nattribute vec3 a_Normal;\n"
-    "transformed normalized varying vec3 Normal;\n"
-    "void main()\n{\n\tNormal = a_Normal;\n\tbk_Position = vec4(a_Position,1.0);\n}\n";
-
-BKprogram Program(std::initializer_list<std::pair<BKenum, const char*>> shaders)
-{
-    BKprogram p = bkCreateProgram();
-    for (auto [type, source] : shaders) {
-        BKshader s = bkCreateShader(type);
-        bkShaderSource(s, 1, &source, nullptr);
-        bkCompileShader(s);
-        bkAttachShader(p, s);
-    }
-    bkLinkProgram(p);
-    BKint ok = 0;
-    bkGetProgramiv(p, BK_LINK_STATUS, &ok);
-    if (!ok)
-        throw std::runtime_error("link failed");
-    return p;
-}
-
-// A context with the instanced scene, a frame buffer of w x h and the given surface program.
-struct RenderSetup
-{
-    BKcontext context = nullptr;
-    std::vector<float> pixels;
-    int width, height;
-
-    RenderSetup(int w, int h, const char* surfaceSource, bool sky, int threads = 0) : width(w), height(h)
-    {
-        const BKint64 attributes[] = {BK_CONTEXT_THREADS, threads, 0};
-        context = BeamkitCreateContext(attributes, nullptr, nullptr);
-        BeamkitSetCurrentContext(context);
-        const SceneData& d = Data();
-        BKprogram surface = Program({{BK_RAY_SHADER, surfaceSource}, {BK_VERTEX_SHADER, kVertex}});
-        BKbuffer buffers[3];
-        bkGenBuffers(3, buffers);
-        bkBindBuffer(BK_ELEMENT_ARRAY_BUFFER, buffers[0]);
-        bkBufferData(BK_ELEMENT_ARRAY_BUFFER, static_cast<BKsizeiptr>(d.idx.size() * 4), d.idx.data(), BK_STATIC_DRAW);
-        for (const auto& m : d.transforms) {
-            BKprimitive p = 0;
-            bkGenPrimitives(1, &p);
-            bkBindPrimitive(BK_PRIMITIVE, p);
-            bkUseProgram(surface);
-            bkDrawVertexAttribIndices(BK_TRIANGLES, static_cast<BKsizei>(d.idx.size()));
-            bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, m.data());
-            const char* names[2] = {"a_Position", "a_Normal"};
-            const std::vector<float>* data[2] = {&d.pos, &d.nrm};
-            for (int a = 0; a < 2; ++a) {
-                bkBindBuffer(BK_ARRAY_BUFFER, buffers[1 + a]);
-                if (m == d.transforms.front())
-                    bkBufferData(BK_ARRAY_BUFFER, static_cast<BKsizeiptr>(data[a]->size() * 4), data[a]->data(), BK_STATIC_DRAW);
-                const BKint loc = bkGetAttribLocation(surface, names[a]);
-                bkVertexAttribBuffer(loc, 3, BK_FLOAT, BK_FALSE, 12, 0);
-                bkVertexAttribIndicesBuffer(loc, BK_UNSIGNED_INT, 4, 0);
-            }
-        }
-        BKprimitive env = 0;
-        if (sky) {
-            bkGenPrimitives(1, &env);
-            bkBindPrimitive(BK_PRIMITIVE, env);
-            bkUseProgram(Program({{BK_RAY_SHADER, kSky}}));
-        }
-        BKprogram frame = Program({{BK_FRAME_SHADER, kCameraFrame}});
-        bkBindPrimitive(BK_PRIMITIVE, 0);
-        bkUseProgram(frame);
-        bkUniformp(bkGetUniformLocation(frame, "m_hEnvironment"), env);
-
-        pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0.0f);
-        BKtexture t = nullptr;
-        bkGenTextures(1, &t);
-        bkBindTexture(BK_TEXTURE_2D, t);
-        bkPixelStorei(BK_CLIENT_STORAGE, 1);
-        bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, w, h, 0, BK_RGBA, BK_FLOAT, pixels.data());
-        bkPixelStorei(BK_CLIENT_STORAGE, 0);
-        BKframebuffer f = nullptr;
-        bkGenFramebuffers(1, &f);
-        bkBindFramebuffer(BK_FRAMEBUFFER, f);
-        bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, t, 0);
-        bkViewport(0, 0, w, h);
-        bkRenderFrame(); // builds the scene and compiles the programs once
-        if (bkGetError() != BK_NO_ERROR)
-            throw std::runtime_error("frame failed");
-    }
-    ~RenderSetup() { BeamkitDestroyContext(context); }
-};
-
 constexpr int kPrimaryW = 1920, kPrimaryH = 1080;
 
 void BM_PrimaryRaysEndToEnd(benchmark::State& state)
 {
-    RenderSetup setup(kPrimaryW, kPrimaryH, kConstantSurface, false, static_cast<int>(state.range(0)));
+    RenderSetup setup(kPrimaryW, kPrimaryH, {.surface = kConstantSurface, .threads = static_cast<int>(state.range(0))});
     for (auto _ : state) {
         bkRenderFrame();
         benchmark::DoNotOptimize(setup.pixels.data());
@@ -221,97 +59,15 @@ void BM_PrimaryRaysEndToEnd(benchmark::State& state)
 // Argument: worker threads (0 = one per hardware thread).
 BENCHMARK(BM_PrimaryRaysEndToEnd)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same rays through Embree alone: same instanced scene, rows split over all cores.
+// The same rays through Embree alone: same instanced scene, rows split over the threads.
 void BM_PrimaryRaysBareEmbree(benchmark::State& state)
 {
-    const SceneData& d = Data();
-    RTCDevice device = rtcNewDevice(nullptr);
-    RTCScene mesh = rtcNewScene(device);
-    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    std::vector<float> vertices(d.pos);
-    vertices.push_back(0.0f);
-    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, vertices.data(), 0, 12, d.pos.size() / 3);
-    rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, d.idx.data(), 0, 12, d.idx.size() / 3);
-    rtcCommitGeometry(g);
-    rtcAttachGeometry(mesh, g);
-    rtcReleaseGeometry(g);
-    rtcCommitScene(mesh);
-    RTCScene top = rtcNewScene(device);
-    for (std::size_t i = 0; i < d.transforms.size(); ++i) {
-        RTCGeometry inst = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
-        rtcSetGeometryInstancedScene(inst, mesh);
-        rtcSetGeometryTransform(inst, 0, RTC_FORMAT_FLOAT4X4_COLUMN_MAJOR, d.transforms[i].data());
-        rtcCommitGeometry(inst);
-        rtcAttachGeometryByID(top, inst, static_cast<unsigned>(i));
-        rtcReleaseGeometry(inst);
-    }
-    rtcCommitScene(top);
-    const bool packets = state.range(0) == 16;
-    const int threads = state.range(1) > 0 ? static_cast<int>(state.range(1)) : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    std::atomic<long> hits{0};
-    for (auto _ : state) {
-        std::atomic<int> nextRow{0};
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t)
-            pool.emplace_back([&] {
-                RTCIntersectContext ctx;
-                rtcInitIntersectContext(&ctx);
-                long local = 0;
-                for (int y; (y = nextRow.fetch_add(1)) < kPrimaryH;) {
-                    if (packets) {
-                        ctx.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
-                        for (int x0 = 0; x0 < kPrimaryW; x0 += 16) {
-                            alignas(64) int valid[16];
-                            alignas(64) RTCRayHit16 rh;
-                            for (int k = 0; k < 16; ++k) {
-                                float dir[3];
-                                CameraRay(std::min(x0 + k, kPrimaryW - 1), y, kPrimaryW, kPrimaryH, dir);
-                                valid[k] = x0 + k < kPrimaryW ? -1 : 0;
-                                rh.ray.org_x[k] = 0.0f;
-                                rh.ray.org_y[k] = 0.0f;
-                                rh.ray.org_z[k] = 6.0f;
-                                rh.ray.dir_x[k] = dir[0];
-                                rh.ray.dir_y[k] = dir[1];
-                                rh.ray.dir_z[k] = dir[2];
-                                rh.ray.tnear[k] = 0.0f;
-                                rh.ray.tfar[k] = 100.0f;
-                                rh.ray.time[k] = 0.0f;
-                                rh.ray.mask[k] = 1;
-                                rh.ray.id[k] = 0;
-                                rh.ray.flags[k] = 0;
-                                rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
-                            }
-                            rtcIntersect16(valid, top, &ctx, &rh);
-                            for (int k = 0; k < 16; ++k)
-                                local += valid[k] && rh.hit.geomID[k] != RTC_INVALID_GEOMETRY_ID;
-                        }
-                        continue;
-                    }
-                    for (int x = 0; x < kPrimaryW; ++x) {
-                        float dir[3];
-                        CameraRay(x, y, kPrimaryW, kPrimaryH, dir);
-                        RTCRayHit rh{};
-                        rh.ray.org_z = 6.0f;
-                        rh.ray.dir_x = dir[0];
-                        rh.ray.dir_y = dir[1];
-                        rh.ray.dir_z = dir[2];
-                        rh.ray.tfar = 100.0f;
-                        rh.ray.mask = 1;
-                        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-                        rtcIntersect1(top, &ctx, &rh);
-                        local += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
-                    }
-                }
-                hits += local;
-            });
-        for (std::thread& t : pool)
-            t.join();
-    }
-    benchmark::DoNotOptimize(hits.load());
+    const BareScene scene(false);
+    long hits = 0;
+    for (auto _ : state)
+        hits += BarePrimaryFrame(scene, kPrimaryW, kPrimaryH, state.range(0) == 16, static_cast<int>(state.range(1)));
+    benchmark::DoNotOptimize(hits);
     state.SetItemsProcessed(state.iterations() * kPrimaryW * kPrimaryH);
-    rtcReleaseScene(top);
-    rtcReleaseScene(mesh);
-    rtcReleaseDevice(device);
 }
 // Arguments: 1 = one rtcIntersect1 per ray, 16 = coherent packets of sixteen (what the renderer
 // uses); then threads (0 = one per hardware thread).
@@ -319,7 +75,7 @@ BENCHMARK(BM_PrimaryRaysBareEmbree)->Args({1, 0})->Args({16, 0})->Args({1, 1})->
 
 void BM_Pass1280x720OneBounceSky(benchmark::State& state)
 {
-    RenderSetup setup(1280, 720, kBounceSurface, true);
+    RenderSetup setup(1280, 720, {.surface = kBounceSurface, .sky = true});
     for (auto _ : state) {
         bkRenderFrame();
         benchmark::DoNotOptimize(setup.pixels.data());

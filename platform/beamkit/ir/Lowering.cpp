@@ -1,6 +1,7 @@
 #include "ir/Lowering.h"
 
 #include "bksl/Builtins.h"
+#include "ir/Copies.h"
 
 #include <algorithm>
 #include <cstring>
@@ -208,6 +209,7 @@ public:
         _next = 1; // register 0 is the execution mask
         AllocateBuiltins();
         AllocateGlobals();
+        _firstTemp = _next;
 
         _out->initEntry = Here();
         EmitInit();
@@ -253,10 +255,37 @@ private:
     }
     int Const(std::uint32_t bits)
     {
-        if (_constants.size() >= 0x7000 && !_constants.count(bits))
+        if (auto it = _constants.find(bits); it != _constants.end())
+            return it->second;
+        const int r = NewConstants(1);
+        _constValues.push_back(bits);
+        _constants.emplace(bits, r);
+        return r;
+    }
+    int NewConstants(int n)
+    {
+        if (static_cast<int>(_constValues.size()) + n > 0x7000)
             throw LowerError("the program needs more constants than the machine has registers");
-        auto [it, isNew] = _constants.emplace(bits, kConstBase + static_cast<int>(_constants.size()));
-        return it->second;
+        return kConstBase + static_cast<int>(_constValues.size());
+    }
+    // The constants `v` (registers from Const) as a run of consecutive constant registers, for
+    // operands addressed as a run: no copies into temporaries at every invocation.
+    Regs ConstRun(const Regs& v)
+    {
+        std::vector<std::uint32_t> bits;
+        for (int r : v)
+            bits.push_back(ConstBits(r));
+        if (auto it = _constRuns.find(bits); it != _constRuns.end())
+            return Seq(it->second, static_cast<int>(v.size()));
+        const int base = NewConstants(static_cast<int>(v.size()));
+        _constValues.insert(_constValues.end(), bits.begin(), bits.end());
+        _constRuns.emplace(bits, base);
+        return Seq(base, static_cast<int>(v.size()));
+    }
+    std::uint32_t ConstBits(int r) const { return _constValues[static_cast<std::size_t>(r - kConstBase)]; }
+    bool AllConstant(const Regs& v) const
+    {
+        return std::all_of(v.begin(), v.end(), [](int r) { return r >= kConstBase; });
     }
     int ConstF(float f) { return Const(FloatBits(f)); }
     int ConstI(std::int32_t i) { return Const(static_cast<std::uint32_t>(i)); }
@@ -313,7 +342,14 @@ private:
             Mov(out[i], v[i]);
         return out;
     }
-    Regs Run(const Regs& v) { return Contiguous(v) ? v : Fresh(v); }
+    Regs Run(const Regs& v)
+    {
+        if (Contiguous(v))
+            return v;
+        if (!v.empty() && AllConstant(v))
+            return v.size() == 1 ? v : ConstRun(v);
+        return Fresh(v);
+    }
 
     // ---------------------------------------------------------------- program variables
     void AllocateBuiltins()
@@ -458,6 +494,8 @@ private:
                 throw LowerError("global " + std::string(d->name) + " has no storage");
             if (!_inVertexStage && IsVarying(_lp.globals[static_cast<std::size_t>(g)].storage))
                 _out->readsVaryings = true;
+            if (!_inVertexStage && _lp.globals[static_cast<std::size_t>(g)].storage == Storage::Attribute)
+                _out->attributesOutsideVertexStage = true;
             return Seq(_globalRegs[static_cast<std::size_t>(g)], count);
         }
         auto it = _locals.find(d);
@@ -976,16 +1014,22 @@ private:
         const Lane lane = LaneOf(e->type.base);
         switch (e->op) {
         case Op::Plus: return Expr_(e->a);
+        // Of a constant, the constant's bits as the machine would compute them (a float's sign
+        // flipped, two's complement, all bits inverted), with no instruction at all.
         case Op::Neg: {
             Regs out;
-            for (int r : Expr_(e->a))
-                out.push_back(Op1(lane == Lane::Float ? Opcode::FNeg : Opcode::INeg, r));
+            for (int r : Expr_(e->a)) {
+                if (r >= kConstBase)
+                    out.push_back(Const(lane == Lane::Float ? ConstBits(r) ^ 0x80000000u : 0u - ConstBits(r)));
+                else
+                    out.push_back(Op1(lane == Lane::Float ? Opcode::FNeg : Opcode::INeg, r));
+            }
             return out;
         }
         case Op::Not: case Op::Complement: {
             Regs out;
             for (int r : Expr_(e->a))
-                out.push_back(Op1(Opcode::INot, r));
+                out.push_back(r >= kConstBase ? Const(~ConstBits(r)) : Op1(Opcode::INot, r));
             return out;
         }
         case Op::PreInc: case Op::PreDec: case Op::PostInc: case Op::PostDec: {
@@ -1400,18 +1444,30 @@ private:
         }
         case BuiltinId::FloatBitsToInt: case BuiltinId::IntBitsToFloat: return a[0];
         case BuiltinId::Accumulate: {
-            const int index = Fresh(Expr_(e->args[0]))[0];
-            Regs v = Fresh(Expr_(e->args[1]));
+            // The renderer reads the operands at the call: they are copied only when evaluating
+            // the value could change the index's variable.
+            int index = Expr_(e->args[0])[0];
+            if (HasSideEffects(e->args[1]))
+                index = Fresh({index})[0];
+            const Regs v = Run(Expr_(e->args[1]));
             Emit(Instr{Opcode::Accum, 0, U(index), U(v[0]), 0, static_cast<int>(v.size()), 0});
             return {};
         }
         case BuiltinId::EmitRay: case BuiltinId::EmitPrefixRay: case BuiltinId::EmitShadowRay: {
-            Regs all;
-            for (const Expr* x : e->args) {
-                Regs v = Expr_(x);
-                all.insert(all.end(), v.begin(), v.end());
-            }
-            all = Fresh(all);
+            // Operands: origin (a), direction (b), tmin and tmax (c), the primitives (d), each a
+            // run of its own, so that constant or freshly computed parts need no copying.
+            std::vector<Regs> args;
+            for (const Expr* x : e->args)
+                args.push_back(Expr_(x));
+            if (args.size() < 4)
+                throw LowerError("a ray emission without its range");
+            const auto group = [&](std::size_t first, std::size_t last) {
+                Regs v;
+                for (std::size_t i = first; i < last && i < args.size(); ++i)
+                    v.insert(v.end(), args[i].begin(), args[i].end());
+                return v.empty() ? Regs{vm::kExec} : Run(v);
+            };
+            const Regs origin = group(0, 1), direction = group(1, 2), range = group(2, 4), primitives = group(4, args.size());
             vm::EmitKind kind = vm::EmitKind::Ray;
             if (f.id == BuiltinId::EmitPrefixRay)
                 kind = vm::EmitKind::Prefix;
@@ -1419,11 +1475,11 @@ private:
                 kind = vm::EmitKind::Shadow;
             else if (e->args.size == 5)
                 kind = vm::EmitKind::RayWithMiss;
-            Emit(Instr{Opcode::Emit, 0, U(all[0]), 0, 0, static_cast<int>(kind), 0});
+            Emit(Instr{Opcode::Emit, U(primitives[0]), U(origin[0]), U(direction[0]), U(range[0]), static_cast<int>(kind), 0});
             return {};
         }
         case BuiltinId::Invoke:
-            Emit(Instr{Opcode::Invoke, 0, U(Fresh(a[0])[0]), 0, 0, 0, 0});
+            Emit(Instr{Opcode::Invoke, 0, U(a[0][0]), 0, 0, 0, 0});
             return {};
         }
         throw LowerError("unsupported built-in " + std::string(f.name));
@@ -1468,20 +1524,24 @@ private:
             fix(in.b);
             fix(in.c);
         }
-        for (const auto& [bits, reg] : _constants)
-            _out->constants.push_back({base + (reg - kConstBase), bits});
-        _out->registers = base + static_cast<int>(_constants.size());
+        for (std::size_t i = 0; i < _constValues.size(); ++i)
+            _out->constants.push_back({base + static_cast<int>(i), _constValues[i]});
+        _out->registers = base + static_cast<int>(_constValues.size());
         if (_out->registers > kMaxRegisters)
             throw LowerError("the program needs more registers than the machine has");
+        CoalesceCopies(*_out, _firstTemp, base);
     }
 
     const LinkedProgram& _lp;
     std::shared_ptr<vm::Program> _out;
     int _next = 1;
     int _max = 1;
+    int _firstTemp = 1; // registers from here on are the entries' own: nothing outside the code reads them
     int _depth = 0;
     bool _inVertexStage = false;
-    std::map<std::uint32_t, int> _constants;
+    std::map<std::uint32_t, int> _constants;                // bits -> register of the single constant
+    std::map<std::vector<std::uint32_t>, int> _constRuns;   // bits -> first register of the run
+    std::vector<std::uint32_t> _constValues;                // by register from kConstBase
     std::vector<int> _globalRegs;
     std::vector<int> _uniformIndex;
     std::unordered_map<const VarDecl*, int> _locals;

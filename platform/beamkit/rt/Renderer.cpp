@@ -29,6 +29,50 @@ using vm::Builtin;
 using vm::kLanes;
 
 constexpr int kTileSize = 16;
+constexpr std::uint32_t kAllLanes = (1u << kLanes) - 1;
+
+// Four lanes as one value, for the work done per packet of sixteen: the build does not
+// auto-vectorise, and these map onto the baseline's 128-bit registers.
+typedef float Quad __attribute__((vector_size(16), aligned(4)));
+typedef std::int32_t QuadI __attribute__((vector_size(16), aligned(4)));
+typedef std::uint32_t QuadU __attribute__((vector_size(16), aligned(4)));
+
+inline Quad LoadQuad(const float* lanes)
+{
+    Quad v;
+    std::memcpy(&v, lanes, sizeof v);
+    return v;
+}
+
+// Bit k set for each nonzero lane k of a four-lane comparison's result.
+inline std::uint32_t Bits(QuadI v)
+{
+#if defined(__SSE__)
+    return static_cast<std::uint32_t>(_mm_movemask_ps(reinterpret_cast<__m128>(v)));
+#else
+    return (v[0] != 0 ? 1u : 0u) | (v[1] != 0 ? 2u : 0u) | (v[2] != 0 ? 4u : 0u) | (v[3] != 0 ? 8u : 0u);
+#endif
+}
+
+// dst[i] += src[i] four at a time: the build vectorises no loop that needs an alias check, and
+// this one runs over every pixel of every frame. The same IEEE additions as the plain loop.
+inline void AddRow(float* dst, const float* src, int n)
+{
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        const Quad sum = LoadQuad(dst + x) + LoadQuad(src + x);
+        std::memcpy(dst + x, &sum, sizeof sum);
+    }
+    for (; x < n; ++x)
+        dst[x] += src[x];
+}
+
+inline void Fill(std::uint32_t* lanes, std::uint32_t v)
+{
+    const QuadU all = QuadU{} + v;
+    for (int g = 0; g < kLanes; g += 4)
+        std::memcpy(lanes + g, &all, sizeof all);
+}
 // Rays traced and shaded together; the next generation of a chunk runs before the next chunk,
 // which keeps the streams of a tile bounded.
 constexpr std::size_t kChunk = 4096;
@@ -40,19 +84,63 @@ constexpr std::size_t kStreamBudgetBytes = std::size_t{32} << 20;
 
 enum class RayKind : std::uint8_t { Closest, Prefix, Shadow, Direct };
 
-struct Ray
+// Sixteen consecutive rays of a stream, kept the way Embree's packet calls read them: a full
+// packet of camera rays is traced where it lies, and the machine's registers (sixteen lanes too)
+// are copied in whole at emission. Trivially constructible on purpose: a stream reuses its
+// packets from tile to tile and never clears them.
+struct alignas(64) RayPacket
 {
-    float org[3];
-    float dir[3];
-    float tmin;
-    float tmax;
-    float sample[2];
-    std::int32_t depth;
-    RayKind kind;
-    std::uint32_t override;
-    std::uint32_t miss;
-    std::uint32_t target;
+    RTCRayHit16 rh; // tnear is the emitted tmin clamped at 0; tracing overwrites tfar and hit
+    float tmin[kLanes];
+    float tmax[kLanes]; // as emitted
+    float sample[2][kLanes];
+    std::int32_t depth[kLanes];
+    std::uint32_t override[kLanes];
+    std::uint32_t miss[kLanes];
+    std::uint32_t target[kLanes];
+    RayKind kind[kLanes];
+    // Whether one emission filled all sixteen lanes, which then share kind and depth: such a
+    // packet can be traced where it lies without looking at every lane.
+    bool whole;
 };
+
+// The one test every ray passes before Embree sees it; a ray that fails is not traced and goes to
+// its miss target as if it had missed (shadow rays count as unoccluded). F is float for one ray
+// or Quad for four lanes of a packet at once (a lane is then nonzero where traceable), so the
+// test is written with plain operators only: the tracer's range (which refuses non-finite values
+// too) and an interval that is not empty.
+template <typename F>
+inline auto Traceable(F ox, F oy, F oz, F dx, F dy, F dz, F tmin, F tmax)
+{
+    return WithinTracerRange(ox, oy, oz, dx, dy, dz, tmin, tmax) & detail::Mask(tmax >= tmin);
+}
+
+inline bool Traceable(const RayPacket& p, int k)
+{
+    const RTCRay16& r = p.rh.ray;
+    return Traceable(r.org_x[k], r.org_y[k], r.org_z[k], r.dir_x[k], r.dir_y[k], r.dir_z[k], p.tmin[k], p.tmax[k]) != 0;
+}
+
+// Whether lane k lies within what the tracer can take at all: a lane refused only for an empty
+// interval is an ordinary miss, one refused for its range counts as dropped.
+inline bool InTracerRange(const RayPacket& p, int k)
+{
+    const RTCRay16& r = p.rh.ray;
+    return WithinTracerRange(r.org_x[k], r.org_y[k], r.org_z[k], r.dir_x[k], r.dir_y[k], r.dir_z[k], p.tmin[k], p.tmax[k]) != 0;
+}
+
+// Bit k set for each lane k of the packet that passes Traceable.
+inline std::uint32_t TraceableLanes(const RayPacket& p)
+{
+    const RTCRay16& r = p.rh.ray;
+    std::uint32_t bits = 0;
+    for (int g = 0; g < kLanes; g += 4) {
+        const QuadI ok = Traceable(LoadQuad(r.org_x + g), LoadQuad(r.org_y + g), LoadQuad(r.org_z + g), LoadQuad(r.dir_x + g),
+                                   LoadQuad(r.dir_y + g), LoadQuad(r.dir_z + g), LoadQuad(p.tmin + g), LoadQuad(p.tmax + g));
+        bits |= Bits(ok) << g;
+    }
+    return bits;
+}
 
 struct Hit
 {
@@ -72,6 +160,7 @@ struct PrimState
     std::vector<vm::BlockView> blocks;
     const std::vector<std::uint32_t>* image = nullptr; // lane 0 of every register after init and setup
     std::vector<int> payloadWords;    // per ray attribute of the program
+    const std::vector<char>* attributesUsed = nullptr; // per attribute of the program: fetched at hits
     std::shared_ptr<const vm::Program> shared;
     std::vector<std::pair<const void*, std::uint64_t>> blockKeys; // buffer and version per block
     float transform[16];
@@ -144,16 +233,34 @@ struct FrameData
     std::atomic<std::int64_t> dropped{0};
 };
 
+// Rays waiting at one depth, in emission order: ray i is lane i % kLanes of packet i / kLanes,
+// and word w of its payload (the ray attributes) is payload[(i / kLanes * words + w) * kLanes +
+// i % kLanes], so that a register of sixteen lanes is one payload row. Only the last packet is
+// partly filled.
 struct Stream
 {
-    std::vector<Ray> rays;
+    std::vector<RayPacket> packets; // grown, never shrunk: [0, count / kLanes] are in use
     std::vector<std::uint32_t> payload;
+    std::size_t count = 0; // rays
     std::size_t head = 0;
     void Clear()
     {
-        rays.clear();
-        payload.clear();
+        count = 0;
         head = 0;
+    }
+    // The packet that ray `count` goes into, with its payload rows.
+    RayPacket& Tail(std::size_t words)
+    {
+        const std::size_t p = count / kLanes;
+        if (p >= packets.size())
+            packets.emplace_back();
+        if (payload.size() < (p + 1) * words * kLanes)
+            payload.resize((p + 1) * words * kLanes);
+        return packets[p];
+    }
+    std::uint32_t* Payload(std::size_t ray, std::size_t words)
+    {
+        return payload.data() + (ray / kLanes * words) * kLanes + ray % kLanes;
     }
 };
 
@@ -164,9 +271,9 @@ inline int FloorToInt(float f)
     return i - (f < static_cast<float>(i) ? 1 : 0);
 }
 
-float Dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline float Dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-void Normalize3(float* v)
+inline void Normalize3(float* v)
 {
     const float l = std::sqrt(Dot3(v, v));
     if (l > 0.0f)
@@ -174,17 +281,57 @@ void Normalize3(float* v)
             v[i] /= l;
 }
 
-void Mat3Mul(const float* m /* column-major 3x3 */, const float* v, float* out)
+inline void Mat3Mul(const float* m /* column-major 3x3 */, const float* v, float* out)
 {
     for (int r = 0; r < 3; ++r)
         out[r] = m[r] * v[0] + m[3 + r] * v[1] + m[6 + r] * v[2];
 }
 
+}
+
+// The buffers of one worker, kept from frame to frame: they reach their working size once
+// instead of being allocated, and faulted in page by page, again for every frame.
+struct WorkerScratch
+{
+    struct CachedFrame
+    {
+        std::shared_ptr<const vm::Program> program; // keeps the key's address from being reused
+        std::unique_ptr<vm::Frame> frame;
+    };
+    std::unordered_map<const vm::Program*, CachedFrame> frames;
+    std::vector<Stream> streams;
+    std::vector<Hit> hits;
+    std::vector<std::uint32_t> targets;
+    std::vector<std::int32_t> kinds;
+    std::vector<std::uint32_t> order;
+    std::vector<std::uint32_t> closest, shadow;
+    std::vector<char> occluded;
+    std::vector<float> tile[BK_MAX_COLOR_ATTACHMENTS];
+
+    // Frames of programs nobody else holds any more (relinked or deleted) go, and so do streams
+    // that a frame of runaway emissions grew far past a chunk: the budget bounds them within a
+    // frame, this keeps them from staying that large between frames.
+    void Trim()
+    {
+        std::erase_if(frames, [](const auto& entry) { return entry.second.program.use_count() == 1; });
+        for (Stream& s : streams)
+            if (s.packets.size() > 2 * kChunk / kLanes)
+                s = Stream{};
+    }
+};
+
+namespace {
+
 // Everything one worker uses while it renders a tile.
 class TileWorker final : public vm::IHost
 {
 public:
-    explicit TileWorker(FrameData& frame) : _f(frame) {}
+    TileWorker(FrameData& frame, WorkerScratch& scratch)
+        : _f(frame), _frames(scratch.frames), _streams(scratch.streams), _hits(scratch.hits), _targets(scratch.targets),
+          _kinds(scratch.kinds), _order(scratch.order), _closest(scratch.closest), _shadow(scratch.shadow),
+          _occluded(scratch.occluded), _tile(scratch.tile)
+    {
+    }
 
     void RenderTile(int tile)
     {
@@ -199,12 +346,18 @@ public:
         for (Stream& s : _streams)
             s.Clear();
         _queued = 0;
-        _budget = kStreamBudgetBytes / (sizeof(Ray) + 4 * static_cast<std::size_t>(_f.payloadSize));
+        _budget = kStreamBudgetBytes / (sizeof(RayPacket) / kLanes + 4 * static_cast<std::size_t>(_f.payloadSize));
         if (!RunFrameStage() || !RunRays()) {
             _f.stopped = true;
             return;
         }
         FlushTileBuffers();
+    }
+
+    // The worker's counts of rays into the frame's, once after its last tile: per tile, the
+    // atomic additions showed in profiles of frames of thousands of small tiles.
+    void PublishCounts()
+    {
         _f.rays += _rays;
         _f.primary += _primary;
         _f.shadow += _shadowRays;
@@ -260,6 +413,8 @@ public:
             const float* comp[4] = {fr[in.b].f, n > 1 ? fr[in.b + 1].f : nullptr, n > 2 ? fr[in.b + 2].f : nullptr, n > 3 ? fr[in.b + 3].f : nullptr};
             const int limX = std::min(_bw, _f.attachments[first].width - _bx0);
             const int limY = std::min(_bh, _f.attachments[first].height - _by0);
+            if (n == 4 && AccumulateRun(buf, index, first, sxs, sys, comp, limX, limY, mask))
+                return;
             std::uint32_t rest = 0;
             for (std::uint32_t m = mask; m; m &= m - 1) {
                 const int k = __builtin_ctz(m);
@@ -311,60 +466,150 @@ public:
     {
         const auto kind = static_cast<vm::EmitKind>(in.imm);
         const RayKind rayKind = kind == vm::EmitKind::Prefix ? RayKind::Prefix : kind == vm::EmitKind::Shadow ? RayKind::Shadow : RayKind::Closest;
-        const vm::Reg* a = &fr[in.a];
-        Ray* batch = NewRays(fr, mask);
-        for (std::uint32_t m = mask; m; m &= m - 1) {
-            const int k = __builtin_ctz(m);
-            Ray* r = batch ? batch++ : NewRay(fr, k);
-            if (!r)
-                continue;
-            // Filled in a local and stored whole: the one-byte kind field may alias anything, so
-            // storing fields one by one made the compiler reload the registers after each.
-            Ray t = *r;
-            for (int c = 0; c < 3; ++c) {
-                t.org[c] = a[c].f[k];
-                t.dir[c] = a[3 + c].f[k];
+        const vm::Reg* o = &fr[in.a];
+        const vm::Reg* d = &fr[in.b];
+        const vm::Reg* range = &fr[in.c];
+        const vm::Reg* handles = &fr[in.d];
+        const std::uint32_t* miss = kind == vm::EmitKind::RayWithMiss ? handles[0].u : kind == vm::EmitKind::Prefix ? handles[1].u : _laneMiss;
+        const std::uint32_t* over = kind == vm::EmitKind::Prefix ? handles[0].u : _zeroLanes;
+        const std::uint32_t* target = kind == vm::EmitKind::Shadow ? handles[0].u : _zeroLanes;
+        const float* org[3] = {o[0].f, o[1].f, o[2].f};
+        const float* dir[3] = {d[0].f, d[1].f, d[2].f};
+        const float* tmin = range[0].f;
+        const float* tmax = range[1].f;
+        ForEachDepth(mask, [&](Stream& s, int depth, std::uint32_t lanes) {
+            if (lanes == kAllLanes && s.count % kLanes == 0 && _queued + kLanes <= _budget) {
+                RayPacket& p = NewPacket(fr, s, depth, rayKind);
+                std::memcpy(p.rh.ray.org_x, org[0], sizeof p.rh.ray.org_x);
+                std::memcpy(p.rh.ray.org_y, org[1], sizeof p.rh.ray.org_y);
+                std::memcpy(p.rh.ray.org_z, org[2], sizeof p.rh.ray.org_z);
+                std::memcpy(p.rh.ray.dir_x, dir[0], sizeof p.rh.ray.dir_x);
+                std::memcpy(p.rh.ray.dir_y, dir[1], sizeof p.rh.ray.dir_y);
+                std::memcpy(p.rh.ray.dir_z, dir[2], sizeof p.rh.ray.dir_z);
+                for (int g = 0; g < kLanes; g += 4) {
+                    const Quad t = LoadQuad(tmin + g);
+                    const Quad tnear = t < Quad{} ? Quad{} : t; // std::max(tmin, 0.0f), NaN kept
+                    std::memcpy(p.rh.ray.tnear + g, &tnear, sizeof tnear);
+                }
+                std::memcpy(p.tmin, tmin, sizeof p.tmin);
+                std::memcpy(p.tmax, tmax, sizeof p.tmax);
+                std::memcpy(p.rh.ray.tfar, tmax, sizeof p.rh.ray.tfar);
+                std::memcpy(p.miss, miss, sizeof p.miss);
+                std::memcpy(p.override, over, sizeof p.override);
+                std::memcpy(p.target, target, sizeof p.target);
+                return;
             }
-            t.tmin = a[6].f[k];
-            t.tmax = a[7].f[k];
-            t.kind = rayKind;
-            t.miss = _laneMiss[k];
-            t.override = 0;
-            t.target = 0;
-            switch (kind) {
-            case vm::EmitKind::Ray: break;
-            case vm::EmitKind::RayWithMiss: t.miss = a[8].u[k]; break;
-            case vm::EmitKind::Prefix:
-                t.override = a[8].u[k];
-                t.miss = a[9].u[k];
-                break;
-            case vm::EmitKind::Shadow: t.target = a[8].u[k]; break;
+            for (std::uint32_t m = lanes; m; m &= m - 1) {
+                const int k = __builtin_ctz(m);
+                RayPacket* p = NewLane(fr, s, depth, k, rayKind);
+                if (!p)
+                    return;
+                const int j = static_cast<int>((s.count - 1) % kLanes);
+                p->rh.ray.org_x[j] = org[0][k];
+                p->rh.ray.org_y[j] = org[1][k];
+                p->rh.ray.org_z[j] = org[2][k];
+                p->rh.ray.dir_x[j] = dir[0][k];
+                p->rh.ray.dir_y[j] = dir[1][k];
+                p->rh.ray.dir_z[j] = dir[2][k];
+                p->tmin[j] = tmin[k];
+                p->rh.ray.tnear[j] = std::max(tmin[k], 0.0f);
+                p->tmax[j] = tmax[k];
+                p->rh.ray.tfar[j] = tmax[k];
+                p->miss[j] = miss[k];
+                p->override[j] = over[k];
+                p->target[j] = target[k];
             }
-            *r = t;
-        }
+        });
     }
 
     void Invoke(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask) override
     {
-        for (std::uint32_t m = mask; m; m &= m - 1) {
-            const int k = __builtin_ctz(m);
-            const Ray incoming = *_laneRay[k];
-            Ray* r = NewRay(fr, k);
-            if (!r)
-                continue;
-            std::memcpy(r->org, incoming.org, sizeof r->org);
-            std::memcpy(r->dir, incoming.dir, sizeof r->dir);
-            r->tmin = incoming.tmin;
-            r->tmax = incoming.tmax;
-            r->kind = RayKind::Direct;
-            r->override = 0;
-            r->target = fr[in.a].u[k];
-            r->miss = _laneMiss[k];
-        }
+        ForEachDepth(mask, [&](Stream& s, int depth, std::uint32_t lanes) {
+            for (std::uint32_t m = lanes; m; m &= m - 1) {
+                const int k = __builtin_ctz(m);
+                const RayPacket& from = *_laneRay[k];
+                const int i = _laneRayLane[k];
+                RayPacket* p = NewLane(fr, s, depth, k, RayKind::Direct);
+                if (!p)
+                    return;
+                const int j = static_cast<int>((s.count - 1) % kLanes);
+                p->rh.ray.org_x[j] = from.rh.ray.org_x[i];
+                p->rh.ray.org_y[j] = from.rh.ray.org_y[i];
+                p->rh.ray.org_z[j] = from.rh.ray.org_z[i];
+                p->rh.ray.dir_x[j] = from.rh.ray.dir_x[i];
+                p->rh.ray.dir_y[j] = from.rh.ray.dir_y[i];
+                p->rh.ray.dir_z[j] = from.rh.ray.dir_z[i];
+                p->tmin[j] = from.tmin[i];
+                p->rh.ray.tnear[j] = from.rh.ray.tnear[i];
+                p->tmax[j] = from.tmax[i];
+                p->rh.ray.tfar[j] = from.tmax[i];
+                p->miss[j] = _laneMiss[k];
+                p->override[j] = 0;
+                p->target[j] = fr[in.a].u[k];
+            }
+        });
     }
 
 private:
     // ------------------------------------------------------------------ accumulation
+    // The lanes of `mask` as consecutive pixels of one row of the tile buffer, lane k at column
+    // c0 + k: how the frame stage lays out its lanes, and how camera rays shaded in emission order
+    // arrive. Their four-component samples are then added four pixels at a time. False, with
+    // nothing touched, when the lanes lie otherwise (the per-lane path decides then).
+    bool AccumulateRun(float* buf, const std::int32_t* index, int first, const float* sxs, const float* sys, const float* const comp[4],
+                       int limX, int limY, std::uint32_t mask)
+    {
+        const int k0 = __builtin_ctz(mask), k1 = 31 - __builtin_clz(mask);
+        const float sx0 = sxs[k0], sy0 = sys[k0];
+        if (!(sx0 >= -1.0e7f && sx0 <= 1.0e7f && sy0 >= -1.0e7f && sy0 <= 1.0e7f))
+            return false;
+        const int c0 = FloorToInt(sx0) - _bx0 - k0;
+        const int ly = FloorToInt(sy0) - _by0;
+        if (ly < 0 || ly >= limY || c0 + k0 < 0 || c0 + k1 >= limX)
+            return false;
+        // floor(s) == p exactly when p <= s < p + 1 (pixel coordinates are exact in a float).
+        const float x0 = static_cast<float>(c0 + _bx0), y0 = static_cast<float>(ly + _by0);
+        std::uint32_t good = 0;
+        for (int g = 0; g < kLanes; g += 4) {
+            const Quad lo = x0 + static_cast<float>(g) + Quad{0.0f, 1.0f, 2.0f, 3.0f};
+            const Quad sx = LoadQuad(sxs + g), sy = LoadQuad(sys + g);
+            QuadI at;
+            std::memcpy(&at, index + g, sizeof at);
+            good |= Bits((sx >= lo) & (sx < lo + 1.0f) & (sy >= y0) & (sy < y0 + 1.0f) & (at == first)) << g;
+        }
+        if ((good & mask) != mask)
+            return false;
+        float* row = buf + static_cast<std::size_t>(ly * _bw) * 4;
+        for (int g = 0; g < kLanes; g += 4) {
+            const std::uint32_t live = (mask >> g) & 15u;
+            if (!live)
+                continue;
+#if defined(__SSE__)
+            if (live == 15u) {
+                // Four samples turned into four RGBA pixels; each component is still one IEEE
+                // addition of the same two values, so pictures do not change.
+                __m128 r0 = _mm_loadu_ps(comp[0] + g), r1 = _mm_loadu_ps(comp[1] + g);
+                __m128 r2 = _mm_loadu_ps(comp[2] + g), r3 = _mm_loadu_ps(comp[3] + g);
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                float* d = row + static_cast<std::size_t>(c0 + g) * 4;
+                _mm_storeu_ps(d, _mm_add_ps(_mm_loadu_ps(d), r0));
+                _mm_storeu_ps(d + 4, _mm_add_ps(_mm_loadu_ps(d + 4), r1));
+                _mm_storeu_ps(d + 8, _mm_add_ps(_mm_loadu_ps(d + 8), r2));
+                _mm_storeu_ps(d + 12, _mm_add_ps(_mm_loadu_ps(d + 12), r3));
+                continue;
+            }
+#endif
+            for (int k = g; k < g + 4; ++k) {
+                if (!((live >> (k - g)) & 1u))
+                    continue;
+                float* d = row + static_cast<std::size_t>(c0 + k) * 4;
+                for (int c = 0; c < 4; ++c)
+                    d[c] += comp[c][k];
+            }
+        }
+        return true;
+    }
+
     void PrepareTileBuffers()
     {
         const int a = _f.apron;
@@ -477,17 +722,19 @@ private:
     }
 
     // ------------------------------------------------------------------ shading
-    vm::Frame& FrameFor(const vm::Program* program)
+    vm::Frame& FrameFor(const PrimState& ps)
     {
         // Consecutive batches mostly run the same program: skip the map then.
-        if (program == _lastProgram)
+        if (ps.program == _lastProgram)
             return *_lastFrame;
-        auto& slot = _frames[program];
-        if (!slot)
-            slot = std::make_unique<vm::Frame>(*program);
-        _lastProgram = program;
-        _lastFrame = slot.get();
-        return *slot;
+        auto& slot = _frames[ps.program];
+        if (!slot.frame) {
+            slot.program = ps.shared;
+            slot.frame = std::make_unique<vm::Frame>(*ps.program);
+        }
+        _lastProgram = ps.program;
+        _lastFrame = slot.frame.get();
+        return *slot.frame;
     }
 
     // Built-ins the program never names are not written (the sample position always is: the
@@ -508,7 +755,7 @@ private:
     // Starts a batch of `prim`'s program: per-primitive data and the setup image on every lane.
     vm::Frame& BeginBatch(const PrimState& ps)
     {
-        vm::Frame& fr = FrameFor(ps.program);
+        vm::Frame& fr = FrameFor(ps);
         fr.uniforms = ps.uniforms.data();
         fr.blocks = ps.blocks.data();
         fr.stop = _f.stop;
@@ -551,92 +798,104 @@ private:
         for (std::size_t i = 0; i < attrs.size(); ++i) {
             const int word = ps.payloadWords[i];
             for (int c = 0; c < attrs[i].count; ++c)
-                fr[attrs[i].reg + c].u[lane] = payload ? payload[word + c] : fr[attrs[i].reg + c].u[lane];
+                fr[attrs[i].reg + c].u[lane] = payload ? payload[static_cast<std::size_t>(word + c) * kLanes] : fr[attrs[i].reg + c].u[lane];
         }
     }
 
-    // A new ray at the end of the next depth's stream, emitted by `lane`: depth, sample position
-    // and attributes filled in (the lane's current values over the incoming ray's); null when the
-    // depth limit or the stream budget drops it.
-    Ray* NewRay(vm::Frame& fr, int lane)
+    // Calls fn(stream, depth, lanes) for each depth that the rays of the lanes in `mask` go to,
+    // one past each lane's own (nearly always one depth for all), skipping depths past the limit.
+    template <typename Fn>
+    void ForEachDepth(std::uint32_t mask, const Fn& fn)
     {
-        const int depth = _laneDepth[lane] + 1;
-        if (depth > _f.depthLimit || depth >= static_cast<int>(_streams.size()) || _queued >= _budget)
-            return nullptr;
-        ++_queued;
-        Stream& s = _streams[static_cast<std::size_t>(depth)];
-        const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
-        if (s.rays.capacity() == 0) {
-            s.rays.reserve(kChunk);
-            s.payload.reserve(kChunk * words);
+        if (_batchDepth >= 0) {
+            const int depth = _batchDepth + 1;
+            if (depth <= _f.depthLimit && depth < static_cast<int>(_streams.size()))
+                fn(_streams[static_cast<std::size_t>(depth)], depth, mask);
+            return;
         }
-        Ray& r = s.rays.emplace_back();
-        r.depth = depth;
+        while (mask) {
+            const int depth = _laneDepth[__builtin_ctz(mask)] + 1;
+            std::uint32_t lanes = 0;
+            for (std::uint32_t m = mask; m; m &= m - 1)
+                if (_laneDepth[__builtin_ctz(m)] + 1 == depth)
+                    lanes |= m & -m;
+            mask &= ~lanes;
+            if (depth <= _f.depthLimit && depth < static_cast<int>(_streams.size()))
+                fn(_streams[static_cast<std::size_t>(depth)], depth, lanes);
+        }
+    }
+
+    // A whole packet for the sixteen lanes of a batch at the end of `s` (which ends on a packet
+    // boundary): everything but the ray itself filled in, sixteen lanes at a time (the lanes'
+    // current attribute values over their incoming rays').
+    RayPacket& NewPacket(vm::Frame& fr, Stream& s, int depth, RayKind kind)
+    {
+        const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
+        RayPacket& p = s.Tail(words);
+        std::uint32_t* payload = s.Payload(s.count, words);
+        s.count += kLanes;
+        _queued += kLanes;
         const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
-        r.sample[0] = fr[sp].f[lane];
-        r.sample[1] = fr[sp + 1].f[lane];
-        if (words == 0)
-            return &r;
-        // Grown by hand: vector::insert of a few words per ray cost more than tracing it. The
-        // incoming ray's payload lives in the previous depth's stream, never in `s`.
-        const std::size_t at = s.payload.size();
-        s.payload.resize(at + words);
-        std::uint32_t* p = s.payload.data() + at;
-        if (_lanePayload[lane])
-            std::memcpy(p, _lanePayload[lane], words * sizeof(std::uint32_t));
+        std::memcpy(p.sample[0], fr[sp].f, sizeof p.sample[0]);
+        std::memcpy(p.sample[1], fr[sp + 1].f, sizeof p.sample[1]);
+        Fill(reinterpret_cast<std::uint32_t*>(p.depth), static_cast<std::uint32_t>(depth));
+        std::memset(p.kind, static_cast<int>(kind), sizeof p.kind);
+        p.whole = true;
+        std::memset(p.rh.ray.time, 0, sizeof p.rh.ray.time);
+        Fill(p.rh.ray.mask, kind == RayKind::Shadow ? kMaskOccluder : kMaskVisible);
+        Fill(p.rh.ray.id, 0);
+        Fill(p.rh.ray.flags, 0);
+        Fill(p.rh.hit.geomID, RTC_INVALID_GEOMETRY_ID);
+        Fill(p.rh.hit.instID[0], RTC_INVALID_GEOMETRY_ID);
+        if (!words)
+            return p;
+        if (_lanePayload[0]) {
+            for (int k = 0; k < kLanes; ++k)
+                for (std::size_t w = 0; w < words; ++w)
+                    payload[w * kLanes + static_cast<std::size_t>(k)] = _lanePayload[k][w * kLanes];
+        } else {
+            std::memset(payload, 0, words * kLanes * sizeof(std::uint32_t));
+        }
         const auto& attrs = _ps->program->rayAttributes;
         for (std::size_t i = 0; i < attrs.size(); ++i)
             for (int c = 0; c < attrs[i].count; ++c)
-                p[_ps->payloadWords[i] + c] = fr[attrs[i].reg + c].u[lane];
-        return &r;
+                std::memcpy(payload + static_cast<std::size_t>(_ps->payloadWords[i] + c) * kLanes, fr[attrs[i].reg + c].u, kLanes * sizeof(std::uint32_t));
+        return p;
     }
 
-    // The rays of every lane in `mask` at once, in lane order, when they all go to one depth that
-    // takes them and the budget holds them all (always so for a batch of one chunk): one growth
-    // of the stream instead of one per lane. Null when the per-lane path must decide instead.
-    Ray* NewRays(vm::Frame& fr, std::uint32_t mask)
+    // One ray at the end of `s` for `lane`, everything but the ray itself filled in; null when
+    // the stream budget is spent.
+    RayPacket* NewLane(vm::Frame& fr, Stream& s, int depth, int lane, RayKind kind)
     {
-        const int first = __builtin_ctz(mask);
-        const int depth = _laneDepth[first] + 1;
-        const std::size_t n = static_cast<std::size_t>(__builtin_popcount(mask));
-        if (depth > _f.depthLimit || depth >= static_cast<int>(_streams.size()) || _queued + n > _budget)
+        if (_queued >= _budget)
             return nullptr;
-        for (std::uint32_t m = mask; m; m &= m - 1)
-            if (_laneDepth[__builtin_ctz(m)] + 1 != depth)
-                return nullptr;
-        _queued += n;
-        Stream& s = _streams[static_cast<std::size_t>(depth)];
+        ++_queued;
         const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
-        if (s.rays.capacity() == 0) {
-            s.rays.reserve(kChunk);
-            s.payload.reserve(kChunk * words);
-        }
-        const std::size_t at = s.rays.size();
-        s.rays.resize(at + n);
-        if (words)
-            s.payload.resize((at + n) * words);
+        RayPacket& p = s.Tail(words);
+        std::uint32_t* payload = s.Payload(s.count, words);
+        const int j = static_cast<int>(s.count % kLanes);
+        ++s.count;
         const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
-        const float* sx = fr[sp].f;
-        const float* sy = fr[sp + 1].f;
-        const vm::Slot* attrs = _ps->program->rayAttributes.data();
-        const std::size_t attrCount = _ps->program->rayAttributes.size();
-        const int* attrWords = _ps->payloadWords.data();
-        Ray* out = s.rays.data() + at;
-        std::uint32_t* p = s.payload.data() + at * words;
-        for (std::uint32_t m = mask; m; m &= m - 1, ++out, p += words) {
-            const int k = __builtin_ctz(m);
-            out->depth = depth;
-            out->sample[0] = sx[k];
-            out->sample[1] = sy[k];
-            if (!words)
-                continue;
-            if (_lanePayload[k])
-                std::memcpy(p, _lanePayload[k], words * sizeof(std::uint32_t));
-            for (std::size_t i = 0; i < attrCount; ++i)
-                for (int c = 0; c < attrs[i].count; ++c)
-                    p[attrWords[i] + c] = fr[attrs[i].reg + c].u[k];
-        }
-        return s.rays.data() + at;
+        p.sample[0][j] = fr[sp].f[lane];
+        p.sample[1][j] = fr[sp + 1].f[lane];
+        p.depth[j] = depth;
+        p.kind[j] = kind;
+        p.whole = false;
+        p.rh.ray.time[j] = 0.0f;
+        p.rh.ray.mask[j] = kind == RayKind::Shadow ? kMaskOccluder : kMaskVisible;
+        p.rh.ray.id[j] = 0;
+        p.rh.ray.flags[j] = 0;
+        p.rh.hit.geomID[j] = RTC_INVALID_GEOMETRY_ID;
+        p.rh.hit.instID[0][j] = RTC_INVALID_GEOMETRY_ID;
+        if (!words)
+            return &p;
+        for (std::size_t w = 0; w < words; ++w)
+            payload[w * kLanes] = _lanePayload[lane] ? _lanePayload[lane][w * kLanes] : 0u;
+        const auto& attrs = _ps->program->rayAttributes;
+        for (std::size_t i = 0; i < attrs.size(); ++i)
+            for (int c = 0; c < attrs[i].count; ++c)
+                payload[static_cast<std::size_t>(_ps->payloadWords[i] + c) * kLanes] = fr[attrs[i].reg + c].u[lane];
+        return &p;
     }
 
     bool RunFrameStage()
@@ -648,6 +907,8 @@ private:
             _laneMiss[k] = 0;
             _lanePayload[k] = nullptr;
             _laneRay[k] = &_noRay;
+            _laneRayLane[k] = 0;
+            _batchDepth = 0;
         }
         const vm::Program& prog = *ps.program;
         const int fc = prog.builtins[static_cast<int>(Builtin::FragCoord)];
@@ -661,17 +922,18 @@ private:
                 if (_f.stop->load(std::memory_order_relaxed))
                     return false;
                 vm::Frame& fr = BeginBatch(ps);
-                std::uint32_t mask = 0;
-                for (int k = 0; k < kLanes; ++k) {
-                    const int px = x + k;
-                    const bool live = px < _x1;
-                    mask |= (live ? 1u : 0u) << k;
-                    fr[fc].i[k] = px;
-                    fr[fc + 1].i[k] = y;
-                    fr[sp].f[k] = static_cast<float>(px) + 0.5f;
-                    fr[sp + 1].f[k] = static_cast<float>(y) + 0.5f;
-                    if (!others)
-                        continue;
+                const std::uint32_t mask = _x1 - x >= kLanes ? kAllLanes : (1u << (_x1 - x)) - 1u;
+                for (int g = 0; g < kLanes; g += 4) {
+                    const QuadI px = x + g + QuadI{0, 1, 2, 3};
+                    const QuadI py = QuadI{} + y;
+                    const Quad sx = __builtin_convertvector(px, Quad) + 0.5f;
+                    const Quad sy = Quad{} + (static_cast<float>(y) + 0.5f);
+                    std::memcpy(fr[fc].i + g, &px, sizeof px);
+                    std::memcpy(fr[fc + 1].i + g, &py, sizeof py);
+                    std::memcpy(fr[sp].f + g, &sx, sizeof sx);
+                    std::memcpy(fr[sp + 1].f + g, &sy, sizeof sy);
+                }
+                for (int k = 0; k < kLanes && others; ++k) {
                     for (int c = 0; c < 3; ++c) {
                         SetLane(fr, Builtin::RayOrigin, c, k, 0.0f);
                         SetLane(fr, Builtin::RayDirection, c, k, 0.0f);
@@ -696,42 +958,51 @@ private:
         return true;
     }
 
-    static bool InRange(const Ray& r)
-    {
-        return WithinTracerRange(r.org[0], r.org[1], r.org[2], r.dir[0], r.dir[1], r.dir[2], r.tmin, r.tmax) != 0;
-    }
-
-    static bool Traceable(const Ray& r) { return InRange(r) && r.tmax >= r.tmin; }
-
-    // Closest-hit and shadow rays of a chunk go to Embree sixteen at a time.
-    void TracePackets(const Stream& s, std::size_t begin, std::size_t n)
+    // The rays [begin, begin + n) of a chunk (begin on a packet boundary) through Embree: a full
+    // packet of traceable closest-hit rays where it lies, the rest sixteen at a time gathered by
+    // kind. Hits go to _hits, occlusion to _occluded, both indexed from `begin`.
+    void TracePackets(Stream& s, std::size_t begin, std::size_t n)
     {
         _occluded.assign(n, 0);
-        for (std::size_t i = 0; i < n; ++i)
-            _hits[i].hit = false;
         RTCScene scene = _f.scene ? _f.scene->Handle() : nullptr;
-        if (!scene)
+        if (!scene) {
+            for (std::size_t i = 0; i < n; ++i)
+                _hits[i].hit = false;
             return;
+        }
         _closest.clear();
         _shadow.clear();
-        for (std::size_t i = 0; i < n; ++i) {
-            const Ray& r = s.rays[begin + i];
-            if (!Traceable(r)) {
-                // Dropped: the ray goes on as a miss, untraced.
-                _dropped += r.kind != RayKind::Direct && !InRange(r);
-                continue;
-            }
-            if (r.kind == RayKind::Closest || r.kind == RayKind::Prefix)
-                _closest.push_back(static_cast<std::uint32_t>(i));
-            else if (r.kind == RayKind::Shadow)
-                _shadow.push_back(static_cast<std::uint32_t>(i));
-        }
         RTCIntersectContext ctx;
         rtcInitIntersectContext(&ctx);
+        alignas(64) static constexpr int kAllValid[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
         alignas(64) int valid[16];
-        // One packet for the whole call: Embree reads but never writes time, mask, id and flags,
-        // so those are stored once here instead of for every lane of every packet (the packing
-        // loop runs for every primary ray of the frame).
+        for (std::size_t first = 0; first < n; first += kLanes) {
+            RayPacket& p = s.packets[(begin + first) / kLanes];
+            const std::size_t count = std::min<std::size_t>(kLanes, n - first);
+            if (count == kLanes && p.whole && (p.kind[0] == RayKind::Closest || p.kind[0] == RayKind::Prefix) && TraceableLanes(p) == kAllLanes) {
+                ctx.flags = p.depth[0] == 1 ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+                rtcIntersect16(kAllValid, scene, &ctx, &p.rh);
+                _rays += kLanes;
+                for (int k = 0; k < kLanes; ++k)
+                    TakeHit(p.rh, k, first + static_cast<std::size_t>(k));
+                continue;
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                _hits[first + k].hit = false;
+                const RayKind kind = p.kind[k];
+                if (!Traceable(p, static_cast<int>(k))) {
+                    // Dropped: the ray goes on as a miss, untraced.
+                    _dropped += kind != RayKind::Direct && !InTracerRange(p, static_cast<int>(k));
+                    continue;
+                }
+                if (kind == RayKind::Closest || kind == RayKind::Prefix)
+                    _closest.push_back(static_cast<std::uint32_t>(first + k));
+                else if (kind == RayKind::Shadow)
+                    _shadow.push_back(static_cast<std::uint32_t>(first + k));
+            }
+        }
+        // The gathered packet: Embree reads but never writes time, mask, id and flags, so those
+        // are stored once here instead of for every lane of every packet.
         alignas(64) RTCRayHit16 rh;
         for (std::size_t k = 0; k < 16; ++k) {
             rh.ray.time[k] = 0.0f;
@@ -739,42 +1010,34 @@ private:
             rh.ray.id[k] = 0;
             rh.ray.flags[k] = 0;
         }
-        for (std::size_t g = 0; g < _closest.size(); g += 16) {
-            const std::size_t count = std::min<std::size_t>(16, _closest.size() - g);
-            bool primaryOnly = true;
+        const auto gather = [&](RTCRay16& to, const std::vector<std::uint32_t>& list, std::size_t g, std::size_t count) {
             for (std::size_t k = 0; k < 16; ++k) {
                 valid[k] = k < count ? -1 : 0;
-                const Ray& r = s.rays[begin + (k < count ? _closest[g + k] : _closest[g])];
-                primaryOnly = primaryOnly && r.depth == 1;
-                rh.ray.org_x[k] = r.org[0];
-                rh.ray.org_y[k] = r.org[1];
-                rh.ray.org_z[k] = r.org[2];
-                rh.ray.dir_x[k] = r.dir[0];
-                rh.ray.dir_y[k] = r.dir[1];
-                rh.ray.dir_z[k] = r.dir[2];
-                rh.ray.tnear[k] = std::max(r.tmin, 0.0f);
-                rh.ray.tfar[k] = r.tmax;
+                const std::size_t i = begin + list[g + (k < count ? k : 0)];
+                const RayPacket& from = s.packets[i / kLanes];
+                const std::size_t j = i % kLanes;
+                to.org_x[k] = from.rh.ray.org_x[j];
+                to.org_y[k] = from.rh.ray.org_y[j];
+                to.org_z[k] = from.rh.ray.org_z[j];
+                to.dir_x[k] = from.rh.ray.dir_x[j];
+                to.dir_y[k] = from.rh.ray.dir_y[j];
+                to.dir_z[k] = from.rh.ray.dir_z[j];
+                to.tnear[k] = from.rh.ray.tnear[j];
+                to.tfar[k] = from.tmax[j];
+            }
+        };
+        for (std::size_t g = 0; g < _closest.size(); g += 16) {
+            const std::size_t count = std::min<std::size_t>(16, _closest.size() - g);
+            gather(rh.ray, _closest, g, count);
+            for (std::size_t k = 0; k < 16; ++k) {
                 rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
                 rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
             }
-            ctx.flags = primaryOnly ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+            ctx.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
             rtcIntersect16(valid, scene, &ctx, &rh);
             _rays += static_cast<std::int64_t>(count);
-            for (std::size_t k = 0; k < count; ++k) {
-                if (rh.hit.geomID[k] == RTC_INVALID_GEOMETRY_ID)
-                    continue;
-                const Instance* inst = _f.scene->InstanceOf(rh.hit.instID[0][k]);
-                if (!inst)
-                    continue;
-                Hit& h = _hits[_closest[g + k]];
-                h.hit = true;
-                h.t = rh.ray.tfar[k];
-                h.u = rh.hit.u[k];
-                h.v = rh.hit.v[k];
-                h.triangle = rh.hit.primID[k];
-                h.primitive = inst->primitive;
-                h.instance = inst;
-            }
+            for (std::size_t k = 0; k < count; ++k)
+                TakeHit(rh, static_cast<int>(k), _closest[g + k]);
         }
         ctx.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
         alignas(64) RTCRay16 ray;
@@ -786,18 +1049,7 @@ private:
         }
         for (std::size_t g = 0; g < _shadow.size(); g += 16) {
             const std::size_t count = std::min<std::size_t>(16, _shadow.size() - g);
-            for (std::size_t k = 0; k < 16; ++k) {
-                valid[k] = k < count ? -1 : 0;
-                const Ray& r = s.rays[begin + (k < count ? _shadow[g + k] : _shadow[g])];
-                ray.org_x[k] = r.org[0];
-                ray.org_y[k] = r.org[1];
-                ray.org_z[k] = r.org[2];
-                ray.dir_x[k] = r.dir[0];
-                ray.dir_y[k] = r.dir[1];
-                ray.dir_z[k] = r.dir[2];
-                ray.tnear[k] = std::max(r.tmin, 0.0f);
-                ray.tfar[k] = r.tmax;
-            }
+            gather(ray, _shadow, g, count);
             rtcOccluded16(valid, scene, &ctx, &ray);
             _rays += static_cast<std::int64_t>(count);
             _shadowRays += static_cast<std::int64_t>(count);
@@ -806,22 +1058,37 @@ private:
         }
     }
 
+    void TakeHit(const RTCRayHit16& rh, int k, std::size_t i)
+    {
+        Hit& h = _hits[i];
+        const Instance* inst = rh.hit.geomID[k] == RTC_INVALID_GEOMETRY_ID ? nullptr : _f.scene->InstanceOf(rh.hit.instID[0][k]);
+        h.hit = inst != nullptr;
+        if (!inst)
+            return;
+        h.t = rh.ray.tfar[k];
+        h.u = rh.hit.u[k];
+        h.v = rh.hit.v[k];
+        h.triangle = rh.hit.primID[k];
+        h.primitive = inst->primitive;
+        h.instance = inst;
+    }
+
     bool RunRays()
     {
         for (;;) {
             int d = static_cast<int>(_streams.size()) - 1;
-            while (d >= 0 && _streams[static_cast<std::size_t>(d)].head >= _streams[static_cast<std::size_t>(d)].rays.size())
+            while (d >= 0 && _streams[static_cast<std::size_t>(d)].head >= _streams[static_cast<std::size_t>(d)].count)
                 --d;
             if (d < 0)
                 return true;
             Stream& s = _streams[static_cast<std::size_t>(d)];
             const std::size_t begin = s.head;
-            const std::size_t end = std::min(s.rays.size(), begin + kChunk);
+            const std::size_t end = std::min(s.count, begin + kChunk);
             s.head = end;
             _queued -= end - begin;
             if (!ShadeChunk(s, begin, end))
                 return false;
-            if (s.head >= s.rays.size())
+            if (s.head >= s.count)
                 s.Clear();
         }
     }
@@ -833,48 +1100,82 @@ private:
         const std::size_t n = end - begin;
         if (_hits.size() < n)
             _hits.resize(n);
-        _targets.assign(n, 0);
-        _kinds.assign(n, kHit);
-        _order.clear();
+        // Only the entries of rays that reach _order are ever read.
+        _targets.resize(n);
+        _kinds.resize(n);
+        _order.resize(n);
+        std::size_t shaded = 0;
         TracePackets(s, begin, n);
+        const auto runnable = [&](std::uint32_t target) { return target != 0 && target < _f.prims.size() && _f.prims[target].program; };
         for (std::size_t i = 0; i < n; ++i) {
-            const Ray& r = s.rays[begin + i];
-            if (r.depth == 1)
-                ++_primary;
+            const RayPacket& r = s.packets[(begin + i) / kLanes];
+            const std::size_t j = (begin + i) % kLanes;
+            if (j == 0 && r.whole && r.kind[0] == RayKind::Closest && n - i >= kLanes) {
+                // A whole packet of closest-hit rays (camera rays above all): one kind and depth.
+                _primary += r.depth[0] == 1 ? kLanes : 0;
+                for (std::size_t k = 0; k < kLanes; ++k) {
+                    const std::size_t at = i + k;
+                    const bool hit = _hits[at].hit;
+                    const std::uint32_t target = hit ? _hits[at].primitive : r.miss[k];
+                    if (!runnable(target))
+                        continue;
+                    _kinds[at] = hit ? kHit : kMiss;
+                    _targets[at] = target;
+                    _order[shaded++] = static_cast<std::uint32_t>(at);
+                }
+                i += kLanes - 1;
+                continue;
+            }
+            _primary += r.depth[j] == 1 ? 1 : 0;
             std::uint32_t target = 0;
-            switch (r.kind) {
+            switch (r.kind[j]) {
             case RayKind::Closest: case RayKind::Prefix:
                 if (_hits[i].hit) {
-                    target = r.kind == RayKind::Prefix ? r.override : _hits[i].primitive;
+                    target = r.kind[j] == RayKind::Prefix ? r.override[j] : _hits[i].primitive;
                     _kinds[i] = kHit;
                 } else {
-                    target = r.miss;
+                    target = r.miss[j];
                     _kinds[i] = kMiss;
                 }
                 break;
             case RayKind::Shadow:
                 if (_occluded[i])
                     continue;
-                target = r.target;
+                target = r.target[j];
                 _kinds[i] = kUnoccluded;
                 break;
             case RayKind::Direct:
-                target = r.target;
+                target = r.target[j];
                 _kinds[i] = kDirect;
                 break;
             }
             // Nothing to run: no target, an unknown one, or one without a runnable ray program
             // (the default primitive's frame program never shades rays).
-            if (target == 0 || target >= _f.prims.size() || !_f.prims[target].program)
+            if (!runnable(target))
                 continue;
             _targets[i] = target;
-            _order.push_back(static_cast<std::uint32_t>(i));
+            _order[shaded++] = static_cast<std::uint32_t>(i);
         }
+        _order.resize(shaded);
         // Rays of one primitive shade together; the stable order keeps the result independent of
         // everything but the tile's own rays.
         const auto byTarget = [&](std::uint32_t a, std::uint32_t b) { return _targets[a] < _targets[b]; };
-        if (!std::is_sorted(_order.begin(), _order.end(), byTarget))
-            std::stable_sort(_order.begin(), _order.end(), byTarget);
+        if (!std::is_sorted(_order.begin(), _order.end(), byTarget)) {
+            if (_f.prims.size() <= 4 * _order.size()) {
+                // Counting sort (stable too): targets are primitive ids, few next to the rays.
+                _counts.assign(_f.prims.size() + 1, 0);
+                for (const std::uint32_t i : _order)
+                    ++_counts[_targets[i] + 1];
+                for (std::size_t t = 1; t < _counts.size(); ++t)
+                    _counts[t] += _counts[t - 1];
+                _sorted.resize(_order.size());
+                for (const std::uint32_t i : _order)
+                    _sorted[_counts[_targets[i]]++] = i;
+                _order.swap(_sorted);
+            } else {
+                std::stable_sort(_order.begin(), _order.end(), byTarget);
+            }
+        }
         std::size_t i = 0;
         while (i < _order.size()) {
             const std::uint32_t target = _targets[_order[i]];
@@ -904,6 +1205,7 @@ private:
                              || prog.Uses(Builtin::Barycentrics);
         const int sp = prog.builtins[static_cast<int>(Builtin::SamplePosition)];
         std::uint32_t mask = 0, hitMask = 0;
+        _batchDepth = s.packets[(begin + _order[from]) / kLanes].depth[(begin + _order[from]) % kLanes];
         for (int k = 0; k < kLanes; ++k) {
             const std::size_t oi = from + static_cast<std::size_t>(k);
             if (oi >= to) {
@@ -911,28 +1213,33 @@ private:
                 continue;
             }
             const std::size_t idx = _order[oi];
-            const Ray& r = s.rays[begin + idx];
+            const RayPacket& p = s.packets[(begin + idx) / kLanes];
+            const int j = static_cast<int>((begin + idx) % kLanes);
             const Hit& h = _hits[idx];
             mask |= 1u << k;
-            _laneRay[k] = &r;
-            _laneDepth[k] = r.depth;
-            _laneMiss[k] = r.miss;
-            _lanePayload[k] = s.payload.data() + (begin + idx) * static_cast<std::size_t>(_f.payloadSize);
+            _laneRay[k] = &p;
+            _laneRayLane[k] = j;
+            _laneDepth[k] = p.depth[j];
+            _batchDepth = _laneDepth[k] == _batchDepth ? _batchDepth : -1;
+            _laneMiss[k] = p.miss[j];
+            _lanePayload[k] = s.Payload(begin + idx, static_cast<std::size_t>(_f.payloadSize));
             LoadPayload(fr, ps, k, _lanePayload[k]);
-            fr[sp].f[k] = r.sample[0];
-            fr[sp + 1].f[k] = r.sample[1];
+            fr[sp].f[k] = p.sample[0][j];
+            fr[sp + 1].f[k] = p.sample[1][j];
+            const float org[3] = {p.rh.ray.org_x[j], p.rh.ray.org_y[j], p.rh.ray.org_z[j]};
+            const float dir[3] = {p.rh.ray.dir_x[j], p.rh.ray.dir_y[j], p.rh.ray.dir_z[j]};
             if (h.hit)
                 hitMask |= 1u << k;
             if (!rayData && !needPosition && !needNormal)
                 continue;
-            SetLaneI(fr, Builtin::FragCoord, 0, k, static_cast<std::int32_t>(std::floor(std::clamp(r.sample[0], -1.0e9f, 1.0e9f))));
-            SetLaneI(fr, Builtin::FragCoord, 1, k, static_cast<std::int32_t>(std::floor(std::clamp(r.sample[1], -1.0e9f, 1.0e9f))));
+            SetLaneI(fr, Builtin::FragCoord, 0, k, static_cast<std::int32_t>(std::floor(std::clamp(p.sample[0][j], -1.0e9f, 1.0e9f))));
+            SetLaneI(fr, Builtin::FragCoord, 1, k, static_cast<std::int32_t>(std::floor(std::clamp(p.sample[1][j], -1.0e9f, 1.0e9f))));
             for (int c = 0; c < 3; ++c) {
-                SetLane(fr, Builtin::RayOrigin, c, k, r.org[c]);
-                SetLane(fr, Builtin::RayDirection, c, k, r.dir[c]);
+                SetLane(fr, Builtin::RayOrigin, c, k, org[c]);
+                SetLane(fr, Builtin::RayDirection, c, k, dir[c]);
             }
-            SetLane(fr, Builtin::RayTMin, 0, k, r.tmin);
-            SetLaneI(fr, Builtin::RayDepth, 0, k, r.depth);
+            SetLane(fr, Builtin::RayTMin, 0, k, p.tmin[j]);
+            SetLaneI(fr, Builtin::RayDepth, 0, k, p.depth[j]);
             SetLaneI(fr, Builtin::InvocationKind, 0, k, _kinds[idx]);
             SetLaneI(fr, Builtin::ThisPrimitive, 0, k, static_cast<std::int32_t>(target));
             SetLaneI(fr, Builtin::HitPrimitive, 0, k, h.hit ? static_cast<std::int32_t>(h.primitive) : 0);
@@ -943,7 +1250,7 @@ private:
             bool front = false;
             if (h.hit && needPosition)
                 for (int c = 0; c < 3; ++c)
-                    pos[c] = r.org[c] + r.dir[c] * h.t;
+                    pos[c] = org[c] + dir[c] * h.t;
             if (h.hit && needNormal) {
                 const Mesh& m = *h.instance->mesh;
                 const std::uint32_t* tri = &m.indices[static_cast<std::size_t>(h.triangle) * 3];
@@ -958,7 +1265,7 @@ private:
                     for (float& c : ng)
                         c = -c;
                 Normalize3(ng);
-                front = Dot3(ng, r.dir) < 0.0f;
+                front = Dot3(ng, dir) < 0.0f;
             }
             for (int c = 0; c < 3; ++c) {
                 SetLane(fr, Builtin::HitPosition, c, k, pos[c]);
@@ -980,27 +1287,39 @@ private:
             for (int c = 0; c < a.slot.count; ++c)
                 for (int k = 0; k < kLanes; ++k)
                     fr[a.slot.reg + c].f[k] = 0.0f;
+        // The lanes of a batch were nearly always hit on one primitive: its bindings are looked
+        // up (by name) once, not per lane.
+        const PrimState* boundTo = nullptr;
+        _bindings.resize(ps.program->attributes.size());
         for (int k = 0; k < kLanes; ++k) {
             if (!((hitMask >> k) & 1u))
                 continue;
             const std::size_t idx = _order[from + static_cast<std::size_t>(k)];
             const Hit& h = _hits[idx];
             const PrimState& hp = _f.prims[h.primitive];
-            for (const vm::Attribute& a : ps.program->attributes) {
+            if (&hp != boundTo) {
+                for (std::size_t ai = 0; ai < _bindings.size(); ++ai)
+                    _bindings[ai] = AttributeOf(hp, ps.program->attributes[ai].slot.name);
+                boundTo = &hp;
+            }
+            for (std::size_t ai = 0; ai < _bindings.size(); ++ai) {
+                if (!(*ps.attributesUsed)[ai])
+                    continue;
+                const vm::Attribute& a = ps.program->attributes[ai];
                 float value[4] = {0, 0, 0, 1};
-                FetchAttribute(hp, a.slot.name, h, value);
+                FetchAttribute(_bindings[ai], h, value);
                 for (int c = 0; c < a.slot.count && c < 4; ++c)
                     fr[a.slot.reg + c].f[k] = value[c];
             }
             // The vertex stage sees the transform of the primitive it was hit on.
             const int m = ps.program->builtins[static_cast<int>(Builtin::TransformMatrix)];
             const int mit = ps.program->builtins[static_cast<int>(Builtin::TransformMatrixIT)];
-            for (int c = 0; c < 16; ++c) {
-                if (ps.program->Uses(Builtin::TransformMatrix))
+            if (ps.program->Uses(Builtin::TransformMatrix))
+                for (int c = 0; c < 16; ++c)
                     fr[m + c].f[k] = hp.transform[c];
-                if (ps.program->Uses(Builtin::TransformMatrixIT))
+            if (ps.program->Uses(Builtin::TransformMatrixIT))
+                for (int c = 0; c < 16; ++c)
                     fr[mit + c].f[k] = hp.transformIT[c];
-            }
         }
         fr.SetLiveLanes(hitMask);
         vm::Run(fr, ps.program->vertexEntry, *this);
@@ -1042,18 +1361,24 @@ private:
         SetTransforms(fr, ps);
     }
 
-    void FetchAttribute(const PrimState& hp, const std::string& name, const Hit& h, float value[4])
+    // The binding of the attribute called `name` on a hit primitive; null when it has none.
+    static const api::AttributeBinding* AttributeOf(const PrimState& hp, const std::string& name)
     {
         if (!hp.primitive || !hp.apiProgram)
-            return;
+            return nullptr;
         int location = -1;
         for (const bksl::AttributeInfo& a : hp.apiProgram->attributes)
             if (a.name == name)
                 location = a.location;
         auto it = hp.primitive->attributes.find(location);
-        if (it == hp.primitive->attributes.end())
+        return it == hp.primitive->attributes.end() ? nullptr : &it->second;
+    }
+
+    void FetchAttribute(const api::AttributeBinding* binding, const Hit& h, float value[4])
+    {
+        if (!binding)
             return;
-        const api::AttributeBinding& b = it->second;
+        const api::AttributeBinding& b = *binding;
         if (b.source == api::AttributeBinding::Source::Constant) {
             std::copy(b.constant, b.constant + 4, value);
             return;
@@ -1096,26 +1421,32 @@ private:
     }
 
     FrameData& _f;
-    std::unordered_map<const vm::Program*, std::unique_ptr<vm::Frame>> _frames;
+    std::unordered_map<const vm::Program*, WorkerScratch::CachedFrame>& _frames;
     const vm::Program* _lastProgram = nullptr;
     vm::Frame* _lastFrame = nullptr;
-    std::vector<Stream> _streams;
-    std::vector<Hit> _hits;
-    std::vector<std::uint32_t> _targets;
-    std::vector<std::int32_t> _kinds;
-    std::vector<std::uint32_t> _order;
-    std::vector<std::uint32_t> _closest, _shadow;
-    std::vector<char> _occluded;
-    std::vector<float> _tile[BK_MAX_COLOR_ATTACHMENTS];
+    std::vector<Stream>& _streams;
+    std::vector<Hit>& _hits;
+    std::vector<std::uint32_t>& _targets;
+    std::vector<std::int32_t>& _kinds;
+    std::vector<std::uint32_t>& _order;
+    std::vector<std::uint32_t> _counts, _sorted; // counting sort of a chunk by target
+    std::vector<const api::AttributeBinding*> _bindings; // of the vertex stage's attributes, for one hit primitive
+    std::vector<std::uint32_t>&_closest, &_shadow;
+    std::vector<char>& _occluded;
+    std::vector<float> (&_tile)[BK_MAX_COLOR_ATTACHMENTS];
     std::vector<Deferred>* _deferred = nullptr;
     const PrimState* _ps = nullptr;
     int _x0 = 0, _y0 = 0, _x1 = 0, _y1 = 0;
     int _bx0 = 0, _by0 = 0, _bw = 0, _bh = 0;
     int _laneDepth[kLanes] = {};
+    int _batchDepth = -1; // the depth of every lane of the batch being shaded, or -1 when they differ
     std::uint32_t _laneMiss[kLanes] = {};
-    const std::uint32_t* _lanePayload[kLanes] = {};
-    const Ray* _laneRay[kLanes] = {}; // the incoming ray of each lane (its stream is not appended to meanwhile)
-    const Ray _noRay{};
+    const std::uint32_t* _lanePayload[kLanes] = {}; // word 0 of each incoming ray's payload, words kLanes apart
+    // The incoming ray of each lane: a lane of a packet of a stream not appended to meanwhile.
+    const RayPacket* _laneRay[kLanes] = {};
+    int _laneRayLane[kLanes] = {};
+    const RayPacket _noRay{};
+    const std::uint32_t _zeroLanes[kLanes] = {};
     std::int64_t _rays = 0, _primary = 0, _shadowRays = 0, _dropped = 0;
     std::size_t _queued = 0; // rays waiting in all streams of the tile
     std::size_t _budget = 0; // most rays the streams may hold
@@ -1135,6 +1466,102 @@ public:
     void Emit(vm::Frame&, const vm::Instr&, std::uint32_t) override {}
     void Invoke(vm::Frame&, const vm::Instr&, std::uint32_t) override {}
 };
+
+// Which attributes of `p` its varyings are computed from, by a backward pass over the vertex
+// stage from the varyings' registers: attributes that only feed bk_Position need no fetching at
+// a hit (the generated programs all set it from a_Position). Only straight-line register
+// arithmetic is followed; anything else in the stage, or an attribute named by another stage,
+// keeps every attribute.
+std::vector<char> AttributesForVaryings(const vm::Program& p)
+{
+    using vm::Opcode;
+    std::vector<char> all(p.attributes.size(), 1);
+    if (p.vertexEntry < 0 || p.attributesOutsideVertexStage)
+        return all;
+    std::size_t end = static_cast<std::size_t>(p.vertexEntry);
+    while (end < p.code.size() && p.code[end].op != Opcode::End)
+        ++end;
+    if (end >= p.code.size())
+        return all;
+    std::vector<char> live(static_cast<std::size_t>(std::max(p.registers, 1)), 0);
+    const auto inRange = [&](int r) { return r >= 0 && r < p.registers; };
+    const auto mark = [&](int r, int n) {
+        for (int i = r; i < r + n; ++i)
+            if (inRange(i))
+                live[static_cast<std::size_t>(i)] = 1;
+    };
+    const auto anyLive = [&](int r, int n) {
+        for (int i = r; i < r + n; ++i)
+            if (inRange(i) && live[static_cast<std::size_t>(i)])
+                return true;
+        return false;
+    };
+    for (const vm::Varying& v : p.varyings)
+        mark(v.slot.reg, v.slot.count);
+    for (std::size_t i = end; i-- > static_cast<std::size_t>(p.vertexEntry);) {
+        const vm::Instr& in = p.code[i];
+        int written = 1;
+        std::pair<int, int> reads[3] = {{0, 0}, {0, 0}, {0, 0}}; // first register, count
+        switch (in.op) {
+        case Opcode::Mov: case Opcode::FNeg: case Opcode::FAbs: case Opcode::FFloor: case Opcode::FCeil: case Opcode::FFract:
+        case Opcode::FSqrt: case Opcode::FRsqrt: case Opcode::FSign: case Opcode::FSin: case Opcode::FCos: case Opcode::FTan:
+        case Opcode::FAsin: case Opcode::FAcos: case Opcode::FAtan: case Opcode::FExp: case Opcode::FLog: case Opcode::FExp2:
+        case Opcode::FLog2: case Opcode::INeg: case Opcode::INot: case Opcode::IAbs: case Opcode::ISign: case Opcode::I2F:
+        case Opcode::F2I: case Opcode::B2F: case Opcode::B2I: case Opcode::F2B: case Opcode::I2B:
+            reads[0] = {in.a, 1};
+            break;
+        case Opcode::FAdd: case Opcode::FSub: case Opcode::FMul: case Opcode::FDiv: case Opcode::FMin: case Opcode::FMax:
+        case Opcode::FMod: case Opcode::FAtan2: case Opcode::FPow: case Opcode::FLt: case Opcode::FLe: case Opcode::FGt:
+        case Opcode::FGe: case Opcode::FEq: case Opcode::FNe: case Opcode::IAdd: case Opcode::ISub: case Opcode::IMul:
+        case Opcode::IDiv: case Opcode::IMod: case Opcode::IShl: case Opcode::IShr: case Opcode::IAnd: case Opcode::IOr:
+        case Opcode::IXor: case Opcode::IAndN: case Opcode::IMin: case Opcode::IMax: case Opcode::ILt: case Opcode::ILe:
+        case Opcode::IGt: case Opcode::IGe: case Opcode::IEq: case Opcode::INe:
+            reads[0] = {in.a, 1};
+            reads[1] = {in.b, 1};
+            break;
+        case Opcode::FMad: case Opcode::Sel:
+            reads[0] = {in.a, 1};
+            reads[1] = {in.b, 1};
+            reads[2] = {in.c, 1};
+            break;
+        case Opcode::MovMasked: // keeps the dead lanes of d
+            reads[0] = {in.a, 1};
+            reads[1] = {in.d, 1};
+            reads[2] = {vm::kExec, 1};
+            break;
+        case Opcode::Dot2: case Opcode::Dot3: case Opcode::Dot4: {
+            const int n = in.op == Opcode::Dot2 ? 2 : in.op == Opcode::Dot3 ? 3 : 4;
+            reads[0] = {in.a, n};
+            reads[1] = {in.b, n};
+            break;
+        }
+        case Opcode::Norm3:
+            written = 3;
+            reads[0] = {in.a, 3};
+            break;
+        case Opcode::Cross3:
+            written = 3;
+            reads[0] = {in.a, 3};
+            reads[1] = {in.b, 3};
+            break;
+        case Opcode::ULoad:
+            break;
+        default:
+            return all;
+        }
+        if (!anyLive(in.d, written))
+            continue;
+        for (int r = in.d; r < in.d + written; ++r)
+            if (inRange(r))
+                live[static_cast<std::size_t>(r)] = 0;
+        for (const auto& [first, count] : reads)
+            mark(first, count);
+    }
+    std::vector<char> used(p.attributes.size());
+    for (std::size_t a = 0; a < used.size(); ++a)
+        used[a] = anyLive(p.attributes[a].slot.reg, p.attributes[a].slot.count) ? 1 : 0;
+    return used;
+}
 
 int BlendIndex(BKenum mode)
 {
@@ -1212,6 +1639,8 @@ std::shared_ptr<const vm::Program> Renderer::Compiled(const api::Program& progra
             e.program = out.program;
             e.error = out.error;
         }
+        if (e.program)
+            e.attributesUsed = AttributesForVaryings(*e.program);
     }
     error = e.error;
     return e.program;
@@ -1265,6 +1694,7 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         }
         keep.push_back(prog);
         ps.program = prog.get();
+        ps.attributesUsed = &_compiled[p.program].attributesUsed;
         ps.shared = prog;
         // Uniform image.
         ps.uniforms.assign(static_cast<std::size_t>(prog->uniformWords) + 1, 0u);
@@ -1431,9 +1861,14 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     f.tilesY = (f.rect[3] - f.rect[1] + kTileSize - 1) / kTileSize;
     const int tiles = f.tilesX * f.tilesY;
     f.deferred.resize(static_cast<std::size_t>(tiles));
-    std::vector<std::unique_ptr<TileWorker>> workers(static_cast<std::size_t>(_pool->Workers()));
-    for (auto& w : workers)
-        w = std::make_unique<TileWorker>(f);
+    _scratch.resize(static_cast<std::size_t>(_pool->Workers()));
+    std::vector<std::unique_ptr<TileWorker>> workers(_scratch.size());
+    for (std::size_t w = 0; w < workers.size(); ++w) {
+        if (!_scratch[w])
+            _scratch[w] = std::make_unique<WorkerScratch>();
+        _scratch[w]->Trim();
+        workers[w] = std::make_unique<TileWorker>(f, *_scratch[w]);
+    }
     _pool->Run(tiles, [&](int tile, int worker) {
         if (!f.stopped && !f.stop->load(std::memory_order_relaxed))
             workers[static_cast<std::size_t>(worker)]->RenderTile(tile);
@@ -1444,6 +1879,8 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     });
     if (f.stopped || c.stopRequested.load())
         return FrameResult::Stopped;
+    for (const auto& w : workers)
+        w->PublishCounts();
 
     // Contributions across tile borders, in tile order, then the frame's staging into the
     // attachments with their blend operators.
@@ -1470,7 +1907,7 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
             case 1: for (int x = 0; x < n; ++x) dst[x] *= src[x]; break;
             case 2: for (int x = 0; x < n; ++x) dst[x] = std::min(dst[x], src[x]); break;
             case 3: for (int x = 0; x < n; ++x) dst[x] = std::max(dst[x], src[x]); break;
-            default: for (int x = 0; x < n; ++x) dst[x] += src[x]; break;
+            default: AddRow(dst, src, n); break;
             }
         });
         ++c.framebuffer->attachments[static_cast<std::size_t>(i)].texture->version;

@@ -26,6 +26,7 @@ namespace beamkit::rt {
 
 class Scene;
 class WorkerPool;
+struct WorkerScratch;
 
 // What bk_InvocationKind reads.
 enum InvocationKind : std::int32_t { kHit = 0, kMiss = 1, kUnoccluded = 2, kOccluded = 3, kDirect = 4, kFrame = 5 };
@@ -54,10 +55,12 @@ private:
         std::uint64_t generation = 0;
         std::shared_ptr<const vm::Program> program;
         std::string error;
+        std::vector<char> attributesUsed; // per attribute of the program: fetched at hits
     };
 
     std::unique_ptr<Scene> _scene;
     std::unique_ptr<WorkerPool> _pool;
+    std::vector<std::unique_ptr<WorkerScratch>> _scratch; // one per worker of the pool
     std::map<const api::Program*, CompiledEntry> _compiled;
     std::map<std::string, int> _payloadWords; // ray attribute "name:type" -> first payload word
     int _payloadSize = 0;

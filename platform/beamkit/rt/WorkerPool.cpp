@@ -19,31 +19,33 @@ WorkerPool::~WorkerPool()
         t.join();
 }
 
-void WorkerPool::Work(int worker)
+void WorkerPool::Work(const std::function<void(int, int)>* task, int count, int worker)
 {
-    std::unique_lock lock(_mutex);
-    while (_nextIndex < _count) {
-        const int index = _nextIndex++;
-        const auto* task = _task;
-        lock.unlock();
+    // Indices come from an atomic counter: taking the mutex per task made the workers of a frame
+    // of thousands of small tiles queue on it.
+    for (int index; task && (index = _nextIndex.fetch_add(1, std::memory_order_relaxed)) < count;)
         (*task)(index, worker);
-        lock.lock();
-    }
 }
 
 void WorkerPool::Loop(int worker)
 {
     std::uint64_t seen = 0;
     for (;;) {
+        const std::function<void(int, int)>* task = nullptr;
+        int count = 0;
         {
             std::unique_lock lock(_mutex);
             _wake.wait(lock, [&] { return _quit || _generation != seen; });
             if (_quit)
                 return;
             seen = _generation;
+            // Read with the count of busy workers raised: the run cannot end, and the next one
+            // cannot reset the counter, until this worker is done with them.
             ++_busy;
+            task = _task;
+            count = _count;
         }
-        Work(worker);
+        Work(task, count, worker);
         {
             std::lock_guard lock(_mutex);
             --_busy;
@@ -54,8 +56,7 @@ void WorkerPool::Loop(int worker)
 
 void WorkerPool::Cancel()
 {
-    std::lock_guard lock(_mutex);
-    _nextIndex = _count;
+    _nextIndex.store(_count, std::memory_order_relaxed);
 }
 
 void WorkerPool::Run(int count, const std::function<void(int, int)>& task)
@@ -64,13 +65,13 @@ void WorkerPool::Run(int count, const std::function<void(int, int)>& task)
         std::lock_guard lock(_mutex);
         _task = &task;
         _count = count;
-        _nextIndex = 0;
+        _nextIndex.store(0, std::memory_order_relaxed);
         ++_generation;
     }
     _wake.notify_all();
-    Work(0);
+    Work(&task, count, 0);
     std::unique_lock lock(_mutex);
-    _done.wait(lock, [&] { return _busy == 0 && _nextIndex >= _count; });
+    _done.wait(lock, [&] { return _busy == 0 && _nextIndex.load(std::memory_order_relaxed) >= _count; });
     _task = nullptr;
     _count = 0;
 }

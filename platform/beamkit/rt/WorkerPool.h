@@ -3,6 +3,7 @@
 // A fixed set of worker threads that take numbered tasks from a shared counter. The calling
 // thread works too, so a pool of one runs everything on the caller.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -28,7 +29,7 @@ public:
 
 private:
     void Loop(int worker);
-    void Work(int worker);
+    void Work(const std::function<void(int, int)>* task, int count, int worker);
 
     std::mutex _mutex;
     std::condition_variable _wake;
@@ -36,7 +37,7 @@ private:
     std::vector<std::thread> _threads;
     const std::function<void(int, int)>* _task = nullptr;
     int _count = 0;
-    int _nextIndex = 0;
+    std::atomic<int> _nextIndex{0};
     int _busy = 0;
     std::uint64_t _generation = 0;
     bool _quit = false;

@@ -519,7 +519,7 @@ private:
     std::string Statement(int depth, int indent)
     {
         const std::string tab(static_cast<std::size_t>(indent), '\t');
-        const int choice = depth <= 0 ? Pick(3) : Pick(9);
+        const int choice = depth <= 0 ? Pick(3) : Pick(11);
         switch (choice) {
         case 0: return tab + "t0 = " + Float(2) + ";\n";
         case 1: return tab + "k += " + Int(1) + ";\n";
@@ -537,6 +537,21 @@ private:
             return tab + "int " + w + " = n0;\n" + tab + "while ((" + w + "<3))\n" + tab + "{\n" + tab + "\t" + w + "++;\n" + Statement(depth - 1, indent + 1) + tab + "}\n";
         }
         case 7: return tab + "Bump(t0, k);\n";
+        case 9:
+        {
+            // A variable copied, overwritten and read back: copies the code may not fold away.
+            const std::string v = "s" + std::to_string(_loops++);
+            return tab + "float " + v + " = t0;\n" + tab + "t0 = " + Float(1) + ";\n" + Statement(depth - 1, indent) + tab + "t0 = (t0-" + v + ");\n"
+                   + tab + v + " = t0;\n" + tab + "k += int(" + v + ");\n";
+        }
+        case 10:
+        {
+            // Three-register results taken apart, with the components swapped through a local.
+            const std::string v = "v" + std::to_string(_loops++);
+            return tab + "vec3 " + v + " = normalize(vec3(t0, " + Float(1) + ", 1.0));\n" + tab + "vec3 " + v + "c = cross(" + v + ", vec3(f1, 0.5, t0));\n"
+                   + tab + "float " + v + "s = " + v + ".x;\n" + tab + v + ".x = " + v + "c.z;\n" + tab + v + "c.z = " + v + "s;\n"
+                   + tab + "t0 = ((" + v + ".x+" + v + "c.z)+" + v + "c.y);\n";
+        }
         default:
         {
             const std::string w = "w" + std::to_string(_loops++);
@@ -576,7 +591,7 @@ const vm::Slot& SlotOf(const vm::Program& p, const std::string& name)
 
 TEST(BkMachineReference, RandomProgramsAgreeWithTheTreeOnEveryLane)
 {
-    constexpr int kPrograms = 150;
+    constexpr int kPrograms = 300;
     std::mt19937 inputs(7);
     for (int seed = 1; seed <= kPrograms; ++seed) {
         const std::string source = Generator(static_cast<unsigned>(seed)).Program();

@@ -89,14 +89,7 @@ TEST_F(BkSceneTest, RaysWithNonFiniteDataAreNotTracedAndGoToTheirMissTarget)
                                               "\tvec3 o = vec3(((p.x*2.0)-1.0), (1.0-(p.y*2.0)), 5.0);\n"
                                               "\tbkEmitRay(")
                                   + c.origin + ", " + c.direction + ", " + c.tmin + ", 100.0, m_hEnvironment);\n}\n";
-        BKprogram surface = RayFrom(kAccumulateColor);
-        BKprogram sky = RayFrom(kAccumulateColor, false);
-        BKprimitive env = Target(sky);
-        SetUniform4(sky, env, "m_vColor", 0, 0, 1, 0);
-        BKprimitive quad = Quad(surface, -2.0f, -2.0f, 2.0f, 2.0f, 0.0f);
-        SetUniform4(surface, quad, "m_vColor", 1, 0, 0, 0);
-        UseFrame(FrameFrom(frame), env);
-        Render();
+        RenderRedQuadOverBlueSky(frame);
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 4; ++x) {
                 EXPECT_EQ(Pixel(x, y)[0], c.hits ? 1.0f : 0.0f) << c.name << " at " << x << "," << y;

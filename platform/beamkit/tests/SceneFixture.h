@@ -135,6 +135,24 @@ public:
         bkUniform4fv(bkGetUniformLocation(program, name), 1, v);
     }
 
+    // A quad over x, y in [-2, 2] at z = 0 whose program adds red, before an environment that
+    // adds blue, seen through `frame` (which emits to m_hEnvironment); then one frame.
+    void RenderRedQuadOverBlueSky(const std::string& frame)
+    {
+        static const char* const addColor =
+            "uniform vec4 m_vColor;\n"
+            "void setup()\n{\n}\n"
+            "void main()\n{\n\taccumulate(0, m_vColor);\n}\n";
+        BKprogram surface = RayFrom(addColor);
+        BKprogram sky = RayFrom(addColor, false);
+        BKprimitive env = Target(sky);
+        SetUniform4(sky, env, "m_vColor", 0, 0, 1, 0);
+        BKprimitive quad = Quad(surface, -2.0f, -2.0f, 2.0f, 2.0f, 0.0f);
+        SetUniform4(surface, quad, "m_vColor", 1, 0, 0, 0);
+        UseFrame(FrameFrom(frame), env);
+        Render();
+    }
+
     void Render()
     {
         ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << "before the frame";

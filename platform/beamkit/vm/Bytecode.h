@@ -64,7 +64,8 @@ const char* OpcodeName(Opcode op);
 //   Tex d..d+3 = sample texture (index register a) at (b, b+1); TexLod with lod register c
 //   TexFetch d..d+3 = texel (b, b+1) at level c; TexSize d, d+1 = size of level b
 //   Accum attachment a, value registers b.., imm components
-//   Emit kind imm, argument registers from a (origin 3, direction 3, tmin, tmax, primitives)
+//   Emit kind imm, origin a..a+2, direction b..b+2, tmin c, tmax c+1, the kind's primitives
+//     from d (RayWithMiss: miss; Prefix: override, miss; Shadow: target; Ray: none)
 //   Invoke target register a
 struct Instr
 {
@@ -149,6 +150,9 @@ struct Program
     bool hasTextures = false;
     // Whether the ray stage reads any varying: without that the vertex stage need not run.
     bool readsVaryings = false;
+    // Whether any stage but the vertex stage names an attribute: otherwise only what the
+    // varyings are computed from needs fetching at a hit.
+    bool attributesOutsideVertexStage = false;
 
     Program() { for (int& b : builtins) b = -1; }
     bool Uses(Builtin b) const { return builtinUsed[static_cast<int>(b)]; }

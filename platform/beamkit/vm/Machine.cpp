@@ -1,5 +1,6 @@
 #include "vm/Machine.h"
 
+#include <cstring>
 #include <sstream>
 
 namespace beamkit::vm {
@@ -74,8 +75,14 @@ void Frame::Reset()
 
 void Frame::SetLiveLanes(std::uint32_t mask)
 {
-    for (int k = 0; k < kLanes; ++k)
-        _regs[kExec].i[k] = (mask >> k) & 1u ? -1 : 0;
+    // Once per batch of every program run: four lanes at a time, the width of the baseline's
+    // vector registers, rather than one by one.
+    typedef std::int32_t Quad __attribute__((vector_size(16)));
+    const Quad bit = {1, 2, 4, 8};
+    for (int g = 0; g < kLanes; g += 4) {
+        const Quad live = ((Quad{} + static_cast<std::int32_t>(mask >> g)) & bit) == bit;
+        std::memcpy(_regs[kExec].i + g, &live, sizeof live);
+    }
 }
 
 std::uint32_t Frame::LiveLanes() const

@@ -46,182 +46,193 @@ bool BEAMKIT_RUN_NAME(Frame& frame, int entry, IHost& host)
 #define I(r) (*reinterpret_cast<VI*>(&R[r]))
 #define U(r) (*reinterpret_cast<VU*>(&R[r]))
 #define LANES(expr) for (int k = 0; k < kLanes; ++k) { expr; }
-    for (;; ++ip) {
-        const Instr& in = *ip;
-        switch (in.op) {
-        case Opcode::Mov: I(in.d) = I(in.a); break;
-        case Opcode::MovMasked: I(in.d) = (I(kExec) & I(in.a)) | (~I(kExec) & I(in.d)); break;
-        case Opcode::Sel: I(in.d) = (I(in.c) & I(in.a)) | (~I(in.c) & I(in.b)); break;
+    // Threaded dispatch: every handler ends in its own indirect jump to the next one, which the
+    // processor predicts per handler, and no bounds check is made on opcodes the lowering wrote.
+    static const void* const kHandlers[] = {
+#define BEAMKIT_OP_LABEL(name) &&L_##name,
+        BEAMKIT_OPCODES(BEAMKIT_OP_LABEL)
+#undef BEAMKIT_OP_LABEL
+    };
+#define NEXT                                                                                       \
+    do {                                                                                           \
+        ++ip;                                                                                      \
+        goto* kHandlers[static_cast<int>(ip->op)];                                                 \
+    } while (0)
+    goto* kHandlers[static_cast<int>(ip->op)];
+    {
+    L_Mov: I(ip->d) = I(ip->a); NEXT;
+    L_MovMasked: I(ip->d) = (I(kExec) & I(ip->a)) | (~I(kExec) & I(ip->d)); NEXT;
+    L_Sel: I(ip->d) = (I(ip->c) & I(ip->a)) | (~I(ip->c) & I(ip->b)); NEXT;
 
-        case Opcode::FAdd: F(in.d) = F(in.a) + F(in.b); break;
-        case Opcode::FSub: F(in.d) = F(in.a) - F(in.b); break;
-        case Opcode::FMul: F(in.d) = F(in.a) * F(in.b); break;
-        case Opcode::FDiv: F(in.d) = F(in.a) / F(in.b); break;
-        case Opcode::FNeg: F(in.d) = -F(in.a); break;
-        case Opcode::FMad: F(in.d) = F(in.a) * F(in.b) + F(in.c); break;
-        case Opcode::FMin: { VF a = F(in.a), b = F(in.b); F(in.d) = b < a ? b : a; break; }
-        case Opcode::FMax: { VF a = F(in.a), b = F(in.b); F(in.d) = a < b ? b : a; break; }
-        case Opcode::FAbs: I(in.d) = I(in.a) & 0x7FFFFFFF; break;
-        case Opcode::FFloor: LANES(R[in.d].f[k] = std::floor(R[in.a].f[k])) break;
-        case Opcode::FCeil: LANES(R[in.d].f[k] = std::ceil(R[in.a].f[k])) break;
-        case Opcode::FFract: LANES(R[in.d].f[k] = R[in.a].f[k] - std::floor(R[in.a].f[k])) break;
-        case Opcode::FSqrt: LANES(R[in.d].f[k] = std::sqrt(R[in.a].f[k])) break;
-        case Opcode::FRsqrt: LANES(R[in.d].f[k] = 1.0f / std::sqrt(R[in.a].f[k])) break;
-        case Opcode::FSign: {
-            VF a = F(in.a);
-            VF one = a - a + 1.0f;
-            VF zero = a - a;
-            VF pos = a > 0.0f ? one : zero;
-            VF neg = a < 0.0f ? one : zero;
-            F(in.d) = pos - neg;
-            break;
-        }
-        case Opcode::FMod: LANES(float x = R[in.a].f[k]; float y = R[in.b].f[k]; R[in.d].f[k] = x - y * std::floor(x / y)) break;
-        case Opcode::FSin: LANES(R[in.d].f[k] = std::sin(R[in.a].f[k])) break;
-        case Opcode::FCos: LANES(R[in.d].f[k] = std::cos(R[in.a].f[k])) break;
-        case Opcode::FTan: LANES(R[in.d].f[k] = std::tan(R[in.a].f[k])) break;
-        case Opcode::FAsin: LANES(R[in.d].f[k] = std::asin(R[in.a].f[k])) break;
-        case Opcode::FAcos: LANES(R[in.d].f[k] = std::acos(R[in.a].f[k])) break;
-        case Opcode::FAtan: LANES(R[in.d].f[k] = std::atan(R[in.a].f[k])) break;
-        case Opcode::FAtan2: LANES(R[in.d].f[k] = std::atan2(R[in.a].f[k], R[in.b].f[k])) break;
-        case Opcode::FPow: LANES(R[in.d].f[k] = std::pow(R[in.a].f[k], R[in.b].f[k])) break;
-        case Opcode::FExp: LANES(R[in.d].f[k] = std::exp(R[in.a].f[k])) break;
-        case Opcode::FLog: LANES(R[in.d].f[k] = std::log(R[in.a].f[k])) break;
-        case Opcode::FExp2: LANES(R[in.d].f[k] = std::exp2(R[in.a].f[k])) break;
-        case Opcode::FLog2: LANES(R[in.d].f[k] = std::log2(R[in.a].f[k])) break;
-        case Opcode::FLt: I(in.d) = F(in.a) < F(in.b); break;
-        case Opcode::FLe: I(in.d) = F(in.a) <= F(in.b); break;
-        case Opcode::FGt: I(in.d) = F(in.a) > F(in.b); break;
-        case Opcode::FGe: I(in.d) = F(in.a) >= F(in.b); break;
-        case Opcode::FEq: I(in.d) = F(in.a) == F(in.b); break;
-        case Opcode::FNe: I(in.d) = F(in.a) != F(in.b); break;
-
-        case Opcode::IAdd: U(in.d) = U(in.a) + U(in.b); break;
-        case Opcode::ISub: U(in.d) = U(in.a) - U(in.b); break;
-        case Opcode::IMul: U(in.d) = U(in.a) * U(in.b); break;
-        case Opcode::IDiv:
-            LANES(std::int32_t x = R[in.a].i[k]; std::int32_t y = R[in.b].i[k];
-                  R[in.d].i[k] = (y == 0 || (y == -1 && x == std::numeric_limits<std::int32_t>::min())) ? (y == 0 ? 0 : x) : x / y)
-            break;
-        case Opcode::IMod:
-            LANES(std::int32_t x = R[in.a].i[k]; std::int32_t y = R[in.b].i[k];
-                  R[in.d].i[k] = (y == 0 || y == -1) ? 0 : x % y)
-            break;
-        case Opcode::INeg: U(in.d) = -U(in.a); break;
-        case Opcode::IShl: U(in.d) = U(in.a) << (U(in.b) & 31u); break;
-        case Opcode::IShr: I(in.d) = I(in.a) >> (I(in.b) & 31); break;
-        case Opcode::IAnd: I(in.d) = I(in.a) & I(in.b); break;
-        case Opcode::IOr: I(in.d) = I(in.a) | I(in.b); break;
-        case Opcode::IXor: I(in.d) = I(in.a) ^ I(in.b); break;
-        case Opcode::INot: I(in.d) = ~I(in.a); break;
-        case Opcode::IAndN: I(in.d) = I(in.a) & ~I(in.b); break;
-        case Opcode::IMin: { VI a = I(in.a), b = I(in.b); I(in.d) = b < a ? b : a; break; }
-        case Opcode::IMax: { VI a = I(in.a), b = I(in.b); I(in.d) = a < b ? b : a; break; }
-        case Opcode::IAbs: LANES(std::int32_t x = R[in.a].i[k]; R[in.d].u[k] = x < 0 ? 0u - static_cast<std::uint32_t>(x) : static_cast<std::uint32_t>(x)) break;
-        case Opcode::ISign: LANES(std::int32_t x = R[in.a].i[k]; R[in.d].i[k] = (x > 0) - (x < 0)) break;
-        case Opcode::ILt: I(in.d) = I(in.a) < I(in.b); break;
-        case Opcode::ILe: I(in.d) = I(in.a) <= I(in.b); break;
-        case Opcode::IGt: I(in.d) = I(in.a) > I(in.b); break;
-        case Opcode::IGe: I(in.d) = I(in.a) >= I(in.b); break;
-        case Opcode::IEq: I(in.d) = I(in.a) == I(in.b); break;
-        case Opcode::INe: I(in.d) = I(in.a) != I(in.b); break;
-
-        case Opcode::I2F: F(in.d) = __builtin_convertvector(I(in.a), VF); break;
-        case Opcode::F2I: LANES(R[in.d].i[k] = FloatToInt(R[in.a].f[k])) break;
-        case Opcode::B2F: I(in.d) = I(in.a) & 0x3F800000; break; // the bits of 1.0f
-        case Opcode::B2I: I(in.d) = I(in.a) & 1; break;
-        case Opcode::F2B: I(in.d) = F(in.a) != 0.0f; break;
-        case Opcode::I2B: I(in.d) = I(in.a) != 0; break;
-
-        case Opcode::Dot2: F(in.d) = F(in.a) * F(in.b) + F(in.a + 1) * F(in.b + 1); break;
-        case Opcode::Dot3: F(in.d) = F(in.a) * F(in.b) + F(in.a + 1) * F(in.b + 1) + F(in.a + 2) * F(in.b + 2); break;
-        case Opcode::Dot4:
-            F(in.d) = F(in.a) * F(in.b) + F(in.a + 1) * F(in.b + 1) + F(in.a + 2) * F(in.b + 2) + F(in.a + 3) * F(in.b + 3);
-            break;
-        case Opcode::Norm3: {
-            VF x = F(in.a), y = F(in.a + 1), z = F(in.a + 2);
-            VF len2 = x * x + y * y + z * z;
-            VF inv;
-            LANES(inv[k] = 1.0f / std::sqrt(len2[k]))
-            F(in.d) = x * inv;
-            F(in.d + 1) = y * inv;
-            F(in.d + 2) = z * inv;
-            break;
-        }
-        case Opcode::Cross3: {
-            VF ax = F(in.a), ay = F(in.a + 1), az = F(in.a + 2);
-            VF bx = F(in.b), by = F(in.b + 1), bz = F(in.b + 2);
-            F(in.d) = ay * bz - az * by;
-            F(in.d + 1) = az * bx - ax * bz;
-            F(in.d + 2) = ax * by - ay * bx;
-            break;
-        }
-
-        case Opcode::Jmp: ip = code + in.imm - 1; break;
-        case Opcode::Loop:
-            if (frame.stop && frame.stop->load(std::memory_order_relaxed))
-                return false;
-            ip = code + in.imm - 1;
-            break;
-        case Opcode::JmpNone: {
-            VI v = I(in.a);
-            bool any = false;
-            LANES(any |= v[k] != 0)
-            if (!any)
-                ip = code + in.imm - 1;
-            break;
-        }
-
-        case Opcode::Gather:
-            LANES(R[in.d].i[k] = R[in.a + ClampIndex(R[in.b].i[k], in.imm) * in.imm2].i[k])
-            break;
-        case Opcode::Scatter:
-            LANES(if (R[kExec].i[k]) R[in.a + ClampIndex(R[in.b].i[k], in.imm) * in.imm2].i[k] = R[in.c].i[k])
-            break;
-
-        case Opcode::ULoad: {
-            const std::uint32_t v = frame.uniforms[in.imm];
-            LANES(R[in.d].u[k] = v)
-            break;
-        }
-        case Opcode::ULoadIdx:
-            LANES(R[in.d].u[k] = frame.uniforms[in.imm + ClampIndex(R[in.b].i[k], in.imm2) * in.c])
-            break;
-        case Opcode::BLoad: {
-            const BlockView& block = frame.blocks[in.a];
-            LANES(const std::int64_t at = static_cast<std::int64_t>(R[in.b].i[k]) * in.imm2 + in.imm;
-                  std::uint32_t v = 0;
-                  if (block.data && at >= 0 && static_cast<std::uint64_t>(at) + 4 <= block.size)
-                      std::memcpy(&v, block.data + at, 4);
-                  R[in.d].u[k] = v)
-            break;
-        }
-
-        case Opcode::Tex: case Opcode::TexLod: case Opcode::TexFetch: case Opcode::TexSize:
-            host.Texture(frame, in);
-            break;
-        case Opcode::Accum: {
-            const std::uint32_t m = MaskBits(R[kExec]);
-            if (m)
-                host.Accumulate(frame, in, m);
-            break;
-        }
-        case Opcode::Emit: {
-            const std::uint32_t m = MaskBits(R[kExec]);
-            if (m)
-                host.Emit(frame, in, m);
-            break;
-        }
-        case Opcode::Invoke: {
-            const std::uint32_t m = MaskBits(R[kExec]);
-            if (m)
-                host.Invoke(frame, in, m);
-            break;
-        }
-        case Opcode::End:
-            return true;
-        }
+    L_FAdd: F(ip->d) = F(ip->a) + F(ip->b); NEXT;
+    L_FSub: F(ip->d) = F(ip->a) - F(ip->b); NEXT;
+    L_FMul: F(ip->d) = F(ip->a) * F(ip->b); NEXT;
+    L_FDiv: F(ip->d) = F(ip->a) / F(ip->b); NEXT;
+    L_FNeg: F(ip->d) = -F(ip->a); NEXT;
+    L_FMad: F(ip->d) = F(ip->a) * F(ip->b) + F(ip->c); NEXT;
+    L_FMin: { VF a = F(ip->a), b = F(ip->b); F(ip->d) = b < a ? b : a; NEXT; }
+    L_FMax: { VF a = F(ip->a), b = F(ip->b); F(ip->d) = a < b ? b : a; NEXT; }
+    L_FAbs: I(ip->d) = I(ip->a) & 0x7FFFFFFF; NEXT;
+    L_FFloor: LANES(R[ip->d].f[k] = std::floor(R[ip->a].f[k])) NEXT;
+    L_FCeil: LANES(R[ip->d].f[k] = std::ceil(R[ip->a].f[k])) NEXT;
+    L_FFract: LANES(R[ip->d].f[k] = R[ip->a].f[k] - std::floor(R[ip->a].f[k])) NEXT;
+    L_FSqrt: LANES(R[ip->d].f[k] = std::sqrt(R[ip->a].f[k])) NEXT;
+    L_FRsqrt: LANES(R[ip->d].f[k] = 1.0f / std::sqrt(R[ip->a].f[k])) NEXT;
+    L_FSign: {
+        VF a = F(ip->a);
+        VF one = a - a + 1.0f;
+        VF zero = a - a;
+        VF pos = a > 0.0f ? one : zero;
+        VF neg = a < 0.0f ? one : zero;
+        F(ip->d) = pos - neg;
+        NEXT;
     }
+    L_FMod: LANES(float x = R[ip->a].f[k]; float y = R[ip->b].f[k]; R[ip->d].f[k] = x - y * std::floor(x / y)) NEXT;
+    L_FSin: LANES(R[ip->d].f[k] = std::sin(R[ip->a].f[k])) NEXT;
+    L_FCos: LANES(R[ip->d].f[k] = std::cos(R[ip->a].f[k])) NEXT;
+    L_FTan: LANES(R[ip->d].f[k] = std::tan(R[ip->a].f[k])) NEXT;
+    L_FAsin: LANES(R[ip->d].f[k] = std::asin(R[ip->a].f[k])) NEXT;
+    L_FAcos: LANES(R[ip->d].f[k] = std::acos(R[ip->a].f[k])) NEXT;
+    L_FAtan: LANES(R[ip->d].f[k] = std::atan(R[ip->a].f[k])) NEXT;
+    L_FAtan2: LANES(R[ip->d].f[k] = std::atan2(R[ip->a].f[k], R[ip->b].f[k])) NEXT;
+    L_FPow: LANES(R[ip->d].f[k] = std::pow(R[ip->a].f[k], R[ip->b].f[k])) NEXT;
+    L_FExp: LANES(R[ip->d].f[k] = std::exp(R[ip->a].f[k])) NEXT;
+    L_FLog: LANES(R[ip->d].f[k] = std::log(R[ip->a].f[k])) NEXT;
+    L_FExp2: LANES(R[ip->d].f[k] = std::exp2(R[ip->a].f[k])) NEXT;
+    L_FLog2: LANES(R[ip->d].f[k] = std::log2(R[ip->a].f[k])) NEXT;
+    L_FLt: I(ip->d) = F(ip->a) < F(ip->b); NEXT;
+    L_FLe: I(ip->d) = F(ip->a) <= F(ip->b); NEXT;
+    L_FGt: I(ip->d) = F(ip->a) > F(ip->b); NEXT;
+    L_FGe: I(ip->d) = F(ip->a) >= F(ip->b); NEXT;
+    L_FEq: I(ip->d) = F(ip->a) == F(ip->b); NEXT;
+    L_FNe: I(ip->d) = F(ip->a) != F(ip->b); NEXT;
+
+    L_IAdd: U(ip->d) = U(ip->a) + U(ip->b); NEXT;
+    L_ISub: U(ip->d) = U(ip->a) - U(ip->b); NEXT;
+    L_IMul: U(ip->d) = U(ip->a) * U(ip->b); NEXT;
+    L_IDiv:
+        LANES(std::int32_t x = R[ip->a].i[k]; std::int32_t y = R[ip->b].i[k];
+              R[ip->d].i[k] = (y == 0 || (y == -1 && x == std::numeric_limits<std::int32_t>::min())) ? (y == 0 ? 0 : x) : x / y)
+        NEXT;
+    L_IMod:
+        LANES(std::int32_t x = R[ip->a].i[k]; std::int32_t y = R[ip->b].i[k];
+              R[ip->d].i[k] = (y == 0 || y == -1) ? 0 : x % y)
+        NEXT;
+    L_INeg: U(ip->d) = -U(ip->a); NEXT;
+    L_IShl: U(ip->d) = U(ip->a) << (U(ip->b) & 31u); NEXT;
+    L_IShr: I(ip->d) = I(ip->a) >> (I(ip->b) & 31); NEXT;
+    L_IAnd: I(ip->d) = I(ip->a) & I(ip->b); NEXT;
+    L_IOr: I(ip->d) = I(ip->a) | I(ip->b); NEXT;
+    L_IXor: I(ip->d) = I(ip->a) ^ I(ip->b); NEXT;
+    L_INot: I(ip->d) = ~I(ip->a); NEXT;
+    L_IAndN: I(ip->d) = I(ip->a) & ~I(ip->b); NEXT;
+    L_IMin: { VI a = I(ip->a), b = I(ip->b); I(ip->d) = b < a ? b : a; NEXT; }
+    L_IMax: { VI a = I(ip->a), b = I(ip->b); I(ip->d) = a < b ? b : a; NEXT; }
+    L_IAbs: LANES(std::int32_t x = R[ip->a].i[k]; R[ip->d].u[k] = x < 0 ? 0u - static_cast<std::uint32_t>(x) : static_cast<std::uint32_t>(x)) NEXT;
+    L_ISign: LANES(std::int32_t x = R[ip->a].i[k]; R[ip->d].i[k] = (x > 0) - (x < 0)) NEXT;
+    L_ILt: I(ip->d) = I(ip->a) < I(ip->b); NEXT;
+    L_ILe: I(ip->d) = I(ip->a) <= I(ip->b); NEXT;
+    L_IGt: I(ip->d) = I(ip->a) > I(ip->b); NEXT;
+    L_IGe: I(ip->d) = I(ip->a) >= I(ip->b); NEXT;
+    L_IEq: I(ip->d) = I(ip->a) == I(ip->b); NEXT;
+    L_INe: I(ip->d) = I(ip->a) != I(ip->b); NEXT;
+
+    L_I2F: F(ip->d) = __builtin_convertvector(I(ip->a), VF); NEXT;
+    L_F2I: LANES(R[ip->d].i[k] = FloatToInt(R[ip->a].f[k])) NEXT;
+    L_B2F: I(ip->d) = I(ip->a) & 0x3F800000; NEXT; // the bits of 1.0f
+    L_B2I: I(ip->d) = I(ip->a) & 1; NEXT;
+    L_F2B: I(ip->d) = F(ip->a) != 0.0f; NEXT;
+    L_I2B: I(ip->d) = I(ip->a) != 0; NEXT;
+
+    L_Dot2: F(ip->d) = F(ip->a) * F(ip->b) + F(ip->a + 1) * F(ip->b + 1); NEXT;
+    L_Dot3: F(ip->d) = F(ip->a) * F(ip->b) + F(ip->a + 1) * F(ip->b + 1) + F(ip->a + 2) * F(ip->b + 2); NEXT;
+    L_Dot4:
+        F(ip->d) = F(ip->a) * F(ip->b) + F(ip->a + 1) * F(ip->b + 1) + F(ip->a + 2) * F(ip->b + 2) + F(ip->a + 3) * F(ip->b + 3);
+        NEXT;
+    L_Norm3: {
+        VF x = F(ip->a), y = F(ip->a + 1), z = F(ip->a + 2);
+        VF len2 = x * x + y * y + z * z;
+        VF inv;
+        LANES(inv[k] = 1.0f / std::sqrt(len2[k]))
+        F(ip->d) = x * inv;
+        F(ip->d + 1) = y * inv;
+        F(ip->d + 2) = z * inv;
+        NEXT;
+    }
+    L_Cross3: {
+        VF ax = F(ip->a), ay = F(ip->a + 1), az = F(ip->a + 2);
+        VF bx = F(ip->b), by = F(ip->b + 1), bz = F(ip->b + 2);
+        F(ip->d) = ay * bz - az * by;
+        F(ip->d + 1) = az * bx - ax * bz;
+        F(ip->d + 2) = ax * by - ay * bx;
+        NEXT;
+    }
+
+    L_Jmp: ip = code + ip->imm - 1; NEXT;
+    L_Loop:
+        if (frame.stop && frame.stop->load(std::memory_order_relaxed))
+            return false;
+        ip = code + ip->imm - 1;
+        NEXT;
+    L_JmpNone: {
+        VI v = I(ip->a);
+        bool any = false;
+        LANES(any |= v[k] != 0)
+        if (!any)
+            ip = code + ip->imm - 1;
+        NEXT;
+    }
+
+    L_Gather:
+        LANES(R[ip->d].i[k] = R[ip->a + ClampIndex(R[ip->b].i[k], ip->imm) * ip->imm2].i[k])
+        NEXT;
+    L_Scatter:
+        LANES(if (R[kExec].i[k]) R[ip->a + ClampIndex(R[ip->b].i[k], ip->imm) * ip->imm2].i[k] = R[ip->c].i[k])
+        NEXT;
+
+    L_ULoad: {
+        const std::uint32_t v = frame.uniforms[ip->imm];
+        LANES(R[ip->d].u[k] = v)
+        NEXT;
+    }
+    L_ULoadIdx:
+        LANES(R[ip->d].u[k] = frame.uniforms[ip->imm + ClampIndex(R[ip->b].i[k], ip->imm2) * ip->c])
+        NEXT;
+    L_BLoad: {
+        const BlockView& block = frame.blocks[ip->a];
+        LANES(const std::int64_t at = static_cast<std::int64_t>(R[ip->b].i[k]) * ip->imm2 + ip->imm;
+              std::uint32_t v = 0;
+              if (block.data && at >= 0 && static_cast<std::uint64_t>(at) + 4 <= block.size)
+                  std::memcpy(&v, block.data + at, 4);
+              R[ip->d].u[k] = v)
+        NEXT;
+    }
+
+    L_Tex: L_TexLod: L_TexFetch: L_TexSize:
+        host.Texture(frame, *ip);
+        NEXT;
+    L_Accum: {
+        const std::uint32_t m = MaskBits(R[kExec]);
+        if (m)
+            host.Accumulate(frame, *ip, m);
+        NEXT;
+    }
+    L_Emit: {
+        const std::uint32_t m = MaskBits(R[kExec]);
+        if (m)
+            host.Emit(frame, *ip, m);
+        NEXT;
+    }
+    L_Invoke: {
+        const std::uint32_t m = MaskBits(R[kExec]);
+        if (m)
+            host.Invoke(frame, *ip, m);
+        NEXT;
+    }
+    L_End:
+        return true;
+    }
+#undef NEXT
 #undef F
 #undef I
 #undef U

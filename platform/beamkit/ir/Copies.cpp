@@ -1,0 +1,414 @@
+#include "ir/Copies.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace beamkit::ir {
+
+namespace {
+
+using vm::Instr;
+using vm::Opcode;
+
+// Instructions a liveness walk looks at before it gives up and keeps the value: a walk ends at
+// the register's next write, which with stack-allocated temporaries is rarely far.
+constexpr int kWalkBudget = 256;
+// How far back a copy looks for the instruction that computed its source.
+constexpr int kDefinitionReach = 64;
+
+// A run of registers first, first + stride, ... (count of them).
+struct Span
+{
+    int first = 0;
+    int count = 0;
+    int stride = 1;
+    bool Holds(int r) const { return count > 0 && r >= first && r < first + count * stride && (r - first) % stride == 0; }
+};
+
+bool IsJump(Opcode op) { return op == Opcode::Jmp || op == Opcode::JmpNone || op == Opcode::Loop; }
+bool IsTexture(Opcode op) { return op == Opcode::Tex || op == Opcode::TexLod || op == Opcode::TexFetch || op == Opcode::TexSize; }
+// Calls out to the renderer, which reads the named registers (ray attributes, built-ins) itself.
+bool IsHost(Opcode op) { return op == Opcode::Accum || op == Opcode::Emit || op == Opcode::Invoke || IsTexture(op); }
+
+bool IsUnary(Opcode op)
+{
+    switch (op) {
+    case Opcode::Mov: case Opcode::FNeg: case Opcode::FAbs: case Opcode::FFloor: case Opcode::FCeil: case Opcode::FFract:
+    case Opcode::FSqrt: case Opcode::FRsqrt: case Opcode::FSign: case Opcode::FSin: case Opcode::FCos: case Opcode::FTan:
+    case Opcode::FAsin: case Opcode::FAcos: case Opcode::FAtan: case Opcode::FExp: case Opcode::FLog: case Opcode::FExp2:
+    case Opcode::FLog2: case Opcode::INeg: case Opcode::INot: case Opcode::IAbs: case Opcode::ISign: case Opcode::I2F:
+    case Opcode::F2I: case Opcode::B2F: case Opcode::B2I: case Opcode::F2B: case Opcode::I2B:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsBinary(Opcode op)
+{
+    switch (op) {
+    case Opcode::FAdd: case Opcode::FSub: case Opcode::FMul: case Opcode::FDiv: case Opcode::FMin: case Opcode::FMax:
+    case Opcode::FMod: case Opcode::FAtan2: case Opcode::FPow: case Opcode::FLt: case Opcode::FLe: case Opcode::FGt:
+    case Opcode::FGe: case Opcode::FEq: case Opcode::FNe: case Opcode::IAdd: case Opcode::ISub: case Opcode::IMul:
+    case Opcode::IDiv: case Opcode::IMod: case Opcode::IShl: case Opcode::IShr: case Opcode::IAnd: case Opcode::IOr:
+    case Opcode::IXor: case Opcode::IAndN: case Opcode::IMin: case Opcode::IMax: case Opcode::ILt: case Opcode::ILe:
+    case Opcode::IGt: case Opcode::IGe: case Opcode::IEq: case Opcode::INe:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What an instruction reads and writes, explicitly. Host calls and the end of an entry also read
+// every named register; that is added by the callers.
+struct Access
+{
+    Span reads[4];
+    int readCount = 0;
+    Span writes;
+    bool partial = false; // the write keeps the lanes the execution mask leaves out
+    bool readsExec = false;
+
+    void Read(int first, int count, int stride = 1) { reads[readCount++] = Span{first, count, std::max(stride, 1)}; }
+};
+
+Access AccessOf(const Instr& in)
+{
+    Access x;
+    const auto write = [&](int n) { x.writes = Span{in.d, n, 1}; };
+    if (IsUnary(in.op)) {
+        x.Read(in.a, 1);
+        write(1);
+        return x;
+    }
+    if (IsBinary(in.op)) {
+        x.Read(in.a, 1);
+        x.Read(in.b, 1);
+        write(1);
+        return x;
+    }
+    switch (in.op) {
+    case Opcode::MovMasked:
+        x.Read(in.a, 1);
+        x.Read(in.d, 1);
+        x.readsExec = true;
+        x.partial = true;
+        write(1);
+        break;
+    case Opcode::Sel: case Opcode::FMad:
+        x.Read(in.a, 1);
+        x.Read(in.b, 1);
+        x.Read(in.c, 1);
+        write(1);
+        break;
+    case Opcode::Dot2: case Opcode::Dot3: case Opcode::Dot4: {
+        const int n = in.op == Opcode::Dot2 ? 2 : in.op == Opcode::Dot3 ? 3 : 4;
+        x.Read(in.a, n);
+        x.Read(in.b, n);
+        write(1);
+        break;
+    }
+    case Opcode::Norm3:
+        x.Read(in.a, 3);
+        write(3);
+        break;
+    case Opcode::Cross3:
+        x.Read(in.a, 3);
+        x.Read(in.b, 3);
+        write(3);
+        break;
+    case Opcode::JmpNone:
+        x.Read(in.a, 1);
+        break;
+    case Opcode::Gather:
+        x.Read(in.b, 1);
+        x.Read(in.a, std::max(in.imm, 1), in.imm2);
+        write(1);
+        break;
+    case Opcode::Scatter:
+        x.Read(in.b, 1);
+        x.Read(in.c, 1);
+        x.Read(in.a, std::max(in.imm, 1), in.imm2);
+        x.readsExec = true;
+        x.partial = true;
+        x.writes = Span{in.a, std::max(in.imm, 1), std::max(in.imm2, 1)};
+        break;
+    case Opcode::ULoad:
+        write(1);
+        break;
+    case Opcode::ULoadIdx: case Opcode::BLoad:
+        x.Read(in.b, 1);
+        write(1);
+        break;
+    case Opcode::Tex: case Opcode::TexLod: case Opcode::TexFetch: case Opcode::TexSize:
+        // Whatever the variant, no more than these.
+        x.Read(in.a, 1);
+        x.Read(in.b, 3);
+        x.Read(in.c, 1);
+        x.writes = Span{in.d, 4, 1};
+        x.partial = true; // a variant may leave some of the four alone
+        break;
+    case Opcode::Accum:
+        x.Read(in.a, 1);
+        x.Read(in.b, std::max(in.imm, 1));
+        x.readsExec = true;
+        break;
+    case Opcode::Emit:
+        x.Read(in.a, 3);
+        x.Read(in.b, 3);
+        x.Read(in.c, 2);
+        x.Read(in.d, 2); // up to two primitives
+        x.readsExec = true;
+        break;
+    case Opcode::Invoke:
+        x.Read(in.a, 1);
+        x.readsExec = true;
+        break;
+    default: // Jmp, Loop, End
+        break;
+    }
+    return x;
+}
+
+class Pass
+{
+public:
+    Pass(vm::Program& p, int firstTemp, int firstConstant)
+        : _p(p), _code(p.code), _firstTemp(firstTemp), _firstConstant(firstConstant), _n(p.code.size())
+    {
+        _gone.assign(_n, 0);
+        _seen.assign(_n, 0);
+        _label.assign(_n + 1, 0);
+        for (const Instr& in : _code)
+            if (IsJump(in.op) && in.imm >= 0 && static_cast<std::size_t>(in.imm) <= _n)
+                _label[static_cast<std::size_t>(in.imm)] = 1;
+        for (int entry : {p.initEntry, p.setupEntry, p.mainEntry, p.vertexEntry})
+            if (entry >= 0 && static_cast<std::size_t>(entry) <= _n)
+                _label[static_cast<std::size_t>(entry)] = 1;
+        _access.reserve(_n);
+        for (const Instr& in : _code)
+            _access.push_back(AccessOf(in));
+    }
+
+    void Run()
+    {
+        for (std::size_t j = 0; j < _n; ++j)
+            if (!_gone[j] && _code[j].op == Opcode::Mov)
+                Retarget(j);
+        DropRepeatedCopies();
+        for (std::size_t i = _n; i-- > 0;)
+            if (!_gone[i])
+                DropIfDead(i);
+        Compact();
+    }
+
+private:
+    bool Temp(int r) const { return r >= _firstTemp && r < _firstConstant; }
+
+    bool Reads(std::size_t i, int r) const
+    {
+        const Access& x = _access[i];
+        const Opcode op = _code[i].op;
+        if (r < _firstTemp && (IsHost(op) || op == Opcode::End))
+            return true;
+        if (r == vm::kExec && x.readsExec)
+            return true;
+        for (int k = 0; k < x.readCount; ++k)
+            if (x.reads[k].Holds(r))
+                return true;
+        return false;
+    }
+    bool Writes(std::size_t i, int r) const { return _access[i].writes.Holds(r); }
+    bool Overwrites(std::size_t i, int r) const { return !_access[i].partial && Writes(i, r); }
+
+    // Whether no path from instruction `from` on reads temporary t before overwriting it.
+    bool DeadFrom(int t, std::size_t from)
+    {
+        ++_stamp;
+        int budget = kWalkBudget;
+        _stack.clear();
+        _stack.push_back(from);
+        while (!_stack.empty()) {
+            std::size_t pc = _stack.back();
+            _stack.pop_back();
+            for (;;) {
+                if (pc >= _n)
+                    return false;
+                if (_seen[pc] == _stamp)
+                    break;
+                _seen[pc] = _stamp;
+                if (--budget < 0)
+                    return false;
+                if (_gone[pc]) {
+                    ++pc;
+                    continue;
+                }
+                const Instr& in = _code[pc];
+                if (Reads(pc, t))
+                    return false;
+                if (in.op == Opcode::End || Overwrites(pc, t))
+                    break;
+                if (in.op == Opcode::Jmp || in.op == Opcode::Loop) {
+                    pc = static_cast<std::size_t>(in.imm);
+                    continue;
+                }
+                if (in.op == Opcode::JmpNone)
+                    _stack.push_back(static_cast<std::size_t>(in.imm));
+                ++pc;
+            }
+        }
+        return true;
+    }
+
+    // The copy at j, `d = t` with t a temporary: the instruction that computed t computes d
+    // directly when nothing between them looks at either and nothing after reads t. An
+    // instruction writing three registers needs all three copied out the same way.
+    void Retarget(std::size_t j)
+    {
+        const Instr& mov = _code[j];
+        const int t = mov.a;
+        if (mov.d == mov.a) {
+            _gone[j] = 1;
+            return;
+        }
+        if (!Temp(t))
+            return;
+        std::size_t i = j;
+        for (int reach = 0;; ++reach) {
+            if (i == 0 || _label[i] || reach >= kDefinitionReach)
+                return;
+            --i;
+            if (_gone[i])
+                continue;
+            if (Writes(i, t))
+                break;
+            if (Reads(i, t) || IsJump(_code[i].op) || _code[i].op == Opcode::End)
+                return;
+        }
+        const Instr& def = _code[i];
+        const int n = _access[i].writes.count;
+        if (_access[i].partial || IsHost(def.op) || (n != 1 && n != 3))
+            return;
+        const int offset = t - def.d;
+        const int target = mov.d - offset;
+        if (target == def.d)
+            return;
+        // Each register of the result, and the copy that takes it out.
+        std::size_t copies[3] = {};
+        for (int c = 0; c < n; ++c) {
+            const int from = def.d + c, to = target + c;
+            if (!Temp(from) || to == vm::kExec || to < 0 || to >= _firstConstant)
+                return;
+            std::size_t k = i + 1;
+            for (;; ++k) {
+                if (k >= _n || _label[k] || k - i > static_cast<std::size_t>(kDefinitionReach))
+                    return;
+                if (_gone[k])
+                    continue;
+                const Instr& in = _code[k];
+                if (in.op == Opcode::Mov && in.a == from && in.d == to)
+                    break;
+                if (Reads(k, from) || Reads(k, to) || Writes(k, to) || Writes(k, from) || IsJump(in.op) || in.op == Opcode::End)
+                    return;
+            }
+            copies[c] = k;
+        }
+        for (int c = 0; c < n; ++c)
+            if (!DeadFrom(def.d + c, copies[c] + 1))
+                return;
+        _code[i].d = static_cast<std::uint16_t>(target);
+        _access[i] = AccessOf(_code[i]);
+        for (int c = 0; c < n; ++c)
+            _gone[copies[c]] = 1;
+    }
+
+    // `x = y` while x and y still hold the same value from an earlier copy in the same block
+    // (the execution mask saved at an entry and restored at its end, when nothing changed it).
+    void DropRepeatedCopies()
+    {
+        struct Pair { int x, y; };
+        std::vector<Pair> same;
+        for (std::size_t i = 0; i < _n; ++i) {
+            if (_label[i])
+                same.clear();
+            if (_gone[i])
+                continue;
+            const Instr& in = _code[i];
+            if (in.op == Opcode::Mov) {
+                const bool known = std::any_of(same.begin(), same.end(), [&](const Pair& p) {
+                    return (p.x == in.d && p.y == in.a) || (p.x == in.a && p.y == in.d);
+                });
+                if (known) {
+                    _gone[i] = 1;
+                    continue;
+                }
+            }
+            same.erase(std::remove_if(same.begin(), same.end(), [&](const Pair& p) { return Writes(i, p.x) || Writes(i, p.y); }),
+                       same.end());
+            if (in.op == Opcode::Mov && in.d != in.a)
+                same.push_back(Pair{in.d, in.a});
+            if (IsJump(in.op) || in.op == Opcode::End)
+                same.clear();
+        }
+    }
+
+    // A computation into temporaries that nothing reads.
+    void DropIfDead(std::size_t i)
+    {
+        const Instr& in = _code[i];
+        const Access& x = _access[i];
+        if (IsHost(in.op) || IsJump(in.op) || in.op == Opcode::End || x.writes.count == 0 || in.op == Opcode::Scatter)
+            return;
+        for (int c = 0; c < x.writes.count; ++c)
+            if (!Temp(in.d + c) || !DeadFrom(in.d + c, i + 1))
+                return;
+        _gone[i] = 1;
+    }
+
+    void Compact()
+    {
+        std::vector<int> index(_n + 1, 0);
+        int kept = 0;
+        for (std::size_t i = 0; i <= _n; ++i) {
+            index[i] = kept;
+            if (i < _n && !_gone[i])
+                ++kept;
+        }
+        if (static_cast<std::size_t>(kept) == _n)
+            return;
+        std::vector<Instr> out;
+        out.reserve(static_cast<std::size_t>(kept));
+        for (std::size_t i = 0; i < _n; ++i) {
+            if (_gone[i])
+                continue;
+            Instr in = _code[i];
+            if (IsJump(in.op) && in.imm >= 0 && static_cast<std::size_t>(in.imm) <= _n)
+                in.imm = index[static_cast<std::size_t>(in.imm)];
+            out.push_back(in);
+        }
+        for (int* entry : {&_p.initEntry, &_p.setupEntry, &_p.mainEntry, &_p.vertexEntry})
+            if (*entry >= 0 && static_cast<std::size_t>(*entry) <= _n)
+                *entry = index[static_cast<std::size_t>(*entry)];
+        _code = std::move(out);
+    }
+
+    vm::Program& _p;
+    std::vector<Instr>& _code;
+    const int _firstTemp, _firstConstant;
+    const std::size_t _n;
+    std::vector<Access> _access;
+    std::vector<char> _gone, _label;
+    std::vector<unsigned> _seen;
+    unsigned _stamp = 0;
+    std::vector<std::size_t> _stack;
+};
+
+}
+
+void CoalesceCopies(vm::Program& program, int firstTemp, int firstConstant)
+{
+    Pass(program, firstTemp, firstConstant).Run();
+}
+
+}

@@ -1,0 +1,205 @@
+// Frames wide enough for the renderer's sixteen-lane paths: whole packets of camera rays traced
+// where they lie, rows of samples accumulated four pixels at a time, packets that mix ray kinds
+// or hold rays the tracer cannot take, and varyings made from only some of the attributes. Each
+// case states the picture.
+
+#include "SceneFixture.h"
+
+#include <functional>
+#include <string>
+
+namespace beamkit::testing {
+namespace {
+
+const char* const kAccumulateColor =
+    "uniform vec4 m_vColor;\n"
+    "void setup()\n{\n}\n"
+    "void main()\n{\n\taccumulate(0, m_vColor);\n}\n";
+
+TEST_F(BkSceneTest, LanesOfFullPacketsTheTracerCannotTakeAreNotTracedAndTheirNeighboursAre)
+{
+    // Rows of 32 pixels: two whole packets per row. `bad` selects the pixels whose ray gets
+    // `value` in `component`; `inf` is computed per pixel so that no constant folding stands in.
+    // Lanes refused for a value beyond the tracer's range count as dropped; a lane refused for an
+    // empty interval is an ordinary miss.
+    struct Case { const char* name; const char* bad; const char* component; const char* value; bool dropped; };
+    const Case cases[] = {
+        {"no lane", "false", "d.x", "inf", true},
+        {"every third lane, infinite direction", "((bk_FragCoord.x-((bk_FragCoord.x/3)*3))==1)", "d.x", "inf", true},
+        {"one lane per row, NaN origin", "(bk_FragCoord.x==(bk_FragCoord.y+5))", "o.z", "(inf-inf)", true},
+        {"the whole first packet of row 1, infinite origin", "((bk_FragCoord.y==1)&&(bk_FragCoord.x<16))", "o.y", "inf", true},
+        {"the last lane of each packet, infinite tmin", "((bk_FragCoord.x-((bk_FragCoord.x/16)*16))==15)", "t", "-inf", true},
+        {"every third lane, direction 1e18", "((bk_FragCoord.x-((bk_FragCoord.x/3)*3))==1)", "d.z", "-1e18", true},
+        {"one lane per row, origin just past the bound", "(bk_FragCoord.x==(bk_FragCoord.y+5))", "o.x", "1.5e9", true},
+        {"the last lane of each packet, tmin past tmax", "((bk_FragCoord.x-((bk_FragCoord.x/16)*16))==15)", "t", "200.0", false},
+    };
+    const auto isBad = [](int c, int x, int y) {
+        switch (c) {
+        case 1: case 5: return x % 3 == 1;
+        case 2: case 6: return x == y + 5;
+        case 3: return y == 1 && x < 16;
+        case 4: case 7: return x % 16 == 15;
+        default: return false;
+        }
+    };
+    for (int c = 0; c < static_cast<int>(std::size(cases)); ++c) {
+        SetUpFrameBuffer(32, 3);
+        const std::string frame = std::string("uniform primitive m_hEnvironment;\n"
+                                              "void setup()\n{\n}\n"
+                                              "void main()\n{\n"
+                                              "\tfloat inf = (1.0/(bk_SamplePosition.x-bk_SamplePosition.x));\n"
+                                              "\tvec2 p = ((bk_SamplePosition-vec2(bk_Viewport.x, bk_Viewport.y))/vec2(bk_Viewport.z, bk_Viewport.w));\n"
+                                              "\tvec3 o = vec3(((p.x*2.0)-1.0), (1.0-(p.y*2.0)), 5.0);\n"
+                                              "\tvec3 d = vec3(0.0, 0.0, -1.0);\n"
+                                              "\tfloat t = 0.0;\n"
+                                              "\tif (")
+                                  + cases[c].bad + ")\n\t{\n\t\t" + cases[c].component + " = " + cases[c].value + ";\n\t}\n"
+                                  + "\taccumulate(0, vec4(0.0, 0.0, 0.0, 1.0));\n"
+                                    "\tbkEmitRay(o, d, t, 100.0, m_hEnvironment);\n}\n";
+        BKint64 before = 0, after = 0;
+        bkGetLongv(BK_STAT_RAYS_DROPPED, &before);
+        RenderRedQuadOverBlueSky(frame);
+        bkGetLongv(BK_STAT_RAYS_DROPPED, &after);
+        int bad = 0;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const bool refused = isBad(c, x, y);
+                bad += refused;
+                const float* px = Pixel(x, y);
+                EXPECT_EQ(px[0], refused ? 0.0f : 1.0f) << cases[c].name << " at " << x << "," << y;
+                EXPECT_EQ(px[2], refused ? 1.0f : 0.0f) << cases[c].name << " at " << x << "," << y;
+                EXPECT_EQ(px[3], 1.0f) << cases[c].name << " at " << x << "," << y;
+            }
+        EXPECT_EQ(after - before, cases[c].dropped ? bad : 0) << cases[c].name;
+    }
+}
+
+TEST_F(BkSceneTest, RowsOfSamplesLandOnTheirOwnPixels)
+{
+    // 37 x 3: two whole tiles and a narrow one per row. Each pixel's sample carries its own
+    // coordinates, so a sample added to the wrong pixel, twice or not at all shows.
+    struct Case
+    {
+        const char* name;
+        const char* body; // runs with ivec2 c = bk_FragCoord and vec4 v = its sample
+        std::function<void(int x, int y, float* a0, float* a1)> expect;
+    };
+    const auto own = [](int x, int y, float* a) {
+        a[0] += static_cast<float>(x);
+        a[1] += static_cast<float>(y);
+        a[2] += 1.0f;
+        a[3] += 0.25f;
+    };
+    const Case cases[] = {
+        {"every lane, twice", "\taccumulate(0, v);\n\taccumulate(0, v);\n",
+         [&](int x, int y, float* a0, float*) { own(x, y, a0); own(x, y, a0); }},
+        {"a partial mask", "\tif (((c.x-((c.x/4)*4))!=2))\n\t{\n\t\taccumulate(0, v);\n\t}\n",
+         [&](int x, int y, float* a0, float*) { if (x % 4 != 2) own(x, y, a0); }},
+        {"three components", "\taccumulate(0, vec3(v.x, v.y, v.z));\n",
+         [&](int x, int y, float* a0, float*) { a0[0] = static_cast<float>(x); a0[1] = static_cast<float>(y); a0[2] = 1.0f; }},
+        {"samples moved one pixel right", "\tbk_SamplePosition = (bk_SamplePosition+vec2(1.0, 0.0));\n\taccumulate(0, v);\n",
+         [&](int x, int y, float* a0, float*) { if (x > 0) own(x - 1, y, a0); }},
+        {"attachments alternating", "\taccumulate((c.x-((c.x/2)*2)), v);\n",
+         [&](int x, int y, float* a0, float* a1) { own(x, y, x % 2 == 0 ? a0 : a1); }},
+    };
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(37, 3, 2);
+        const std::string frame = std::string("void setup()\n{\n}\n"
+                                              "void main()\n{\n"
+                                              "\tivec2 c = bk_FragCoord;\n"
+                                              "\tvec4 v = vec4(float(c.x), float(c.y), 1.0, 0.25);\n")
+                                  + c.body + "}\n";
+        UseFrame(FrameFrom(frame), 0);
+        Render();
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 37; ++x) {
+                float want[2][4] = {};
+                c.expect(x, y, want[0], want[1]);
+                for (int a = 0; a < 2; ++a)
+                    for (int k = 0; k < 4; ++k)
+                        EXPECT_EQ(Pixel(x, y, a)[k], want[a][k]) << c.name << ": attachment " << a << " at " << x << "," << y << " component " << k;
+            }
+    }
+}
+
+TEST_F(BkSceneTest, PacketsMixingShadowAndClosestHitRaysReachEveryTarget)
+{
+    // Every hit sends a shadow ray to the light (green) and, on even columns only, a ray back
+    // towards the camera that misses into the environment (blue): the rays of one shading batch
+    // then share packets across kinds and are partly traced lane by lane.
+    SetUpFrameBuffer(32, 4);
+    const char* const surfaceSource =
+        "uniform vec4 m_vColor;\n"
+        "uniform primitive m_hLight;\n"
+        "void setup()\n{\n}\n"
+        "void main()\n{\n"
+        "\taccumulate(0, m_vColor);\n"
+        "\tbkEmitShadowRay(bk_HitPosition, vec3(0.0, 0.0, 1.0), 0.001, 10.0, m_hLight);\n"
+        "\tif (((bk_FragCoord.x-((bk_FragCoord.x/2)*2))==0))\n\t{\n"
+        "\t\tbkEmitRay(bk_HitPosition, vec3(0.0, 0.0, 1.0), 0.001, 10.0);\n"
+        "\t}\n"
+        "}\n";
+    BKprogram surface = RayFrom(surfaceSource);
+    BKprogram flat = RayFrom(kAccumulateColor, false);
+    BKprimitive env = Target(flat);
+    SetUniform4(flat, env, "m_vColor", 0, 0, 1, 0);
+    BKprimitive light = Target(flat);
+    SetUniform4(flat, light, "m_vColor", 0, 1, 0, 0);
+    BKprimitive quad = Quad(surface, -2.0f, -2.0f, 2.0f, 2.0f, 0.0f);
+    SetUniform4(surface, quad, "m_vColor", 1, 0, 0, 0);
+    bkBindPrimitive(BK_PRIMITIVE, quad);
+    bkUniformp(bkGetUniformLocation(surface, "m_hLight"), light);
+    UseFrame(FrameFrom(kOrthoFrame), env);
+    Render();
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const float* px = Pixel(x, y);
+            EXPECT_EQ(px[0], 1.0f) << x << "," << y;
+            EXPECT_EQ(px[1], 1.0f) << "the light at " << x << "," << y;
+            EXPECT_EQ(px[2], x % 2 == 0 ? 1.0f : 0.0f) << "the environment at " << x << "," << y;
+            EXPECT_EQ(px[3], 1.0f) << x << "," << y;
+        }
+}
+
+TEST_F(BkSceneTest, VaryingsSeeEveryAttributeTheyAreComputedFrom)
+{
+    // A quad with a second attribute, a_Extra = (0.5, 0.25, 2.0) at every corner. The surface
+    // shows the varying V; only attributes V depends on need fetching at a hit, so each case
+    // builds V differently and the picture must show every attribute it came from.
+    struct Case { const char* name; const char* body; float plusWorldX; };
+    const Case cases[] = {
+        {"from the second attribute alone", "\tV = a_Extra;\n", 0.0f},
+        {"from both attributes", "\tV = (a_Extra+vec3(a_Position.x, 0.0, 0.0));\n", 1.0f},
+        {"through a product and a sum", "\tvec3 t = (a_Extra*2.0);\n\tV = ((t*0.5)+vec3((a_Position.x*2.0), 0.0, 0.0));\n", 2.0f},
+        {"through a branch", "\tif ((a_Extra.x>100.0))\n\t{\n\t\tV = vec3(0.0);\n\t}\n\telse\n\t{\n\t\tV = (a_Extra+vec3(a_Position.x, 0.0, 0.0));\n\t}\n", 1.0f},
+    };
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(20, 4);
+        const std::string vertex = std::string("attribute vec3 a_Position;\nattribute vec3 a_Extra;\nvarying vec3 V;\n"
+                                               "void main()\n{\n")
+                                   + c.body + "\tbk_Position = vec4(a_Position,1.0);\n}\n";
+        const char* const ray = "varying vec3 V;\nvoid setup()\n{\n}\nvoid main()\n{\n\taccumulate(0, vec4(V, 0.0));\n}\n";
+        BKshader vs = Compile(BK_VERTEX_SHADER, vertex.c_str());
+        ASSERT_EQ(CompileStatus(vs), 1) << c.name << ": " << ShaderLog(vs);
+        BKprogram surface = Link({Compile(BK_RAY_SHADER, ray), vs});
+        ASSERT_EQ(LinkStatus(surface), 1) << c.name;
+        Quad(surface, -1.0f, -1.0f, 1.0f, 1.0f, 0.0f);
+        const std::vector<float> extra = {0.5f, 0.25f, 2.0f, 0.5f, 0.25f, 2.0f, 0.5f, 0.25f, 2.0f, 0.5f, 0.25f, 2.0f};
+        Upload(BK_ARRAY_BUFFER, extra.data(), extra.size() * 4);
+        const BKint loc = bkGetAttribLocation(surface, "a_Extra");
+        bkVertexAttribBuffer(loc, 3, BK_FLOAT, BK_FALSE, 12, 0);
+        bkVertexAttribIndicesBuffer(loc, BK_UNSIGNED_INT, 4, 0);
+        UseFrame(FrameFrom(kOrthoFrame), 0);
+        Render();
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 20; ++x) {
+                const float* px = Pixel(x, y);
+                EXPECT_NEAR(px[0], 0.5f + c.plusWorldX * WorldX(x), 1e-5f) << c.name << " at " << x << "," << y;
+                EXPECT_NEAR(px[1], 0.25f, 1e-6f) << c.name << " at " << x << "," << y;
+                EXPECT_NEAR(px[2], 2.0f, 1e-6f) << c.name << " at " << x << "," << y;
+            }
+    }
+}
+
+}
+}
