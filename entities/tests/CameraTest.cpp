@@ -1,13 +1,9 @@
 #include "entities/Camera.h"
 #include "entities/CameraInstance.h"
 
-#include "core/IMgrAssets.h"
-#include "core/Result.h"
 #include "effects/parameters/IParameter.h"
 #include "effects/shaders/IShader.h"
-#include "effects/shaders/MgrEffects.h"
-#include "entities/tests/EntitiesFixture.h"
-#include "testsupport/TempDir.h"
+#include "entities/tests/LensCorpusFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,17 +16,6 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
-
-// Registered once per test program as a search folder of effect sources.
-void UseCameraCorpus()
-{
-    static const bool registered = [] {
-        const std::string folder = (Corvane::Testing::SourceDir() / "entities/tests/corpus").string();
-        GetMgrAssets()->AddSearchPath(Path(folder + "/"), 1);
-        return true;
-    }();
-    (void)registered;
-}
 
 // Counts the events of one camera and notes which lens it had when told.
 struct CameraEvents
@@ -60,18 +45,13 @@ struct CameraEvents
     Effects::IShader::ListenerShader shaderDeleted{this, &CameraEvents::OnShaderDelete};
 };
 
-// A manager on the fixture's context with the lens corpus loaded, and a camera initialised with it.
-class CameraTest : public EntitiesTest
+// A camera initialised with the corpus manager and a 640 x 480 render size.
+class CameraTest : public LensCorpusTest
 {
 public:
     void SetUp() override
     {
-        EntitiesTest::SetUp();
-        UseCameraCorpus();
-        ASSERT_TRUE(mgr.Init(GetMgrConsole(), context, nullptr));
-        Result result;
-        ASSERT_TRUE(mgr.AddLibrary("camera_lenses.kfx", &result))
-            << (result.GetMessages().empty() ? "" : result.GetMessages().back());
+        LensCorpusTest::SetUp();
         camera = new Camera();
         ASSERT_TRUE(camera->Init(&mgr));
         camera->SetRenderDimensions(640, 480);
@@ -79,8 +59,7 @@ public:
     void TearDown() override
     {
         delete camera;
-        mgr.Shutdown();
-        EntitiesTest::TearDown();
+        LensCorpusTest::TearDown();
     }
 
     template <typename T>
@@ -96,7 +75,6 @@ public:
         return value;
     }
 
-    Effects::MgrEffects mgr;
     // Outlives the camera and its lens, which may tell it of their end in TearDown.
     CameraEvents events;
     Camera* camera = nullptr;
