@@ -1,14 +1,19 @@
 #include "entities/Camera.h"
 
+#include "beamkit_wrapper/AutoBindBKPrimitive.h"
+#include "beamkit_wrapper/IBKProgram.h"
+#include "beamkit_wrapper/IBKShader.h"
 #include "beamkit_wrapper/IBeamkitContext.h"
 #include "core/Result.h"
 #include "effects/shaders/IEffect.h"
+#include "effects/shaders/IGraph.h"
 #include "effects/shaders/IShader.h"
 #include "entities/tests/LensCorpusFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,24 +23,86 @@ namespace {
 constexpr int kWidth = 8;
 constexpr int kHeight = 6;
 
-// A renderer effect on the null primitive whose frame program records each pixel's primary ray
-// through the camera's lens, connected to the lens the way a renderer is: on LensChanged.
+// What a renderer effect does for its root, done by hand for managers that make no renderer
+// effects: the root's frame graph linked with a root program that calls its Render, and all its
+// values applied to the null primitive.
+class FrameProgram
+{
+public:
+    FrameProgram(IBeamkitContext* context, Effects::IShader* root) : _context(context), _root(root) {}
+    ~FrameProgram()
+    {
+        _Release();
+        if (_graph)
+            _root->ReleaseGraphFrame();
+    }
+
+    bool Update(Result* result)
+    {
+        if (!_graph)
+            _graph = _root->AcquireGraphFrame();
+        if (!_graph)
+            return false;
+        if (!_graph->IsCompiled() || !_program)
+        {
+            _Release();
+            if (!_graph->Compile(result))
+                return false;
+            std::string source = "void " + _root->GetMethodMangled("Render") + "();\nvoid setup()\n{\n}\n" +
+                                 "void main()\n{\n\t" + _root->GetMethodMangled("Render") + "();\n}\n";
+            _rootShader = _context->CreateIBKShader(IBKShader::Type(2));
+            _program = _context->CreateIBKProgram();
+            if (!_rootShader || !_program || !_rootShader->SetString(source, result) || !_program->AddShader(_rootShader) ||
+                !_program->AddShader(_graph->GetBKShader()) || !_program->Link())
+                return false;
+        }
+        AutoBindBKPrimitive bound(_context->TheNullPrimitive());
+        bkUseProgram(_program->GetBKProgram());
+        return _graph->Apply(_context->TheNullPrimitive(), _program, result);
+    }
+
+private:
+    void _Release()
+    {
+        if (_program)
+            _context->DestroyIBKProgram(_program);
+        if (_rootShader)
+            _context->DestroyIBKShader(_rootShader);
+        _program = nullptr;
+        _rootShader = nullptr;
+    }
+
+    IBeamkitContext* _context;
+    Effects::IShader* _root;
+    Effects::IGraph* _graph = nullptr;
+    IBKShader* _rootShader = nullptr;
+    IBKProgram* _program = nullptr;
+};
+
+// A renderer on the null primitive whose frame program records each pixel's primary ray through
+// the camera's lens, connected to the lens the way a renderer is: on LensChanged. A renderer
+// effect when the manager makes them, a frame program of our own otherwise.
 class CameraRaysTest : public LensCorpusTest
 {
 public:
     void SetUp() override
     {
         LensCorpusTest::SetUp();
-        renderer = mgr.CreateEffectRenderer();
-        if (!renderer)
-            GTEST_SKIP() << "this build's effects manager makes no renderer effects";
         Result result;
         recorder = mgr.CreateShader("RayRecorder", &result);
         ASSERT_NE(recorder, nullptr);
-        renderer->SetName("rays");
-        ASSERT_TRUE(renderer->SetRoot(recorder));
-        reference = renderer->CreateReference(context->TheNullPrimitive());
-        ASSERT_NE(reference, nullptr);
+        renderer = mgr.CreateEffectRenderer();
+        if (renderer)
+        {
+            renderer->SetName("rays");
+            ASSERT_TRUE(renderer->SetRoot(recorder));
+            reference = renderer->CreateReference(context->TheNullPrimitive());
+            ASSERT_NE(reference, nullptr);
+        }
+        else
+        {
+            frameProgram = std::make_unique<FrameProgram>(context, recorder);
+        }
 
         camera.AddListenerLensChanged(lensChanged);
         ASSERT_TRUE(camera.Init(&mgr));
@@ -60,6 +127,7 @@ public:
         if (texture)
             bkDeleteTextures(1, &texture);
         camera.Shutdown();
+        frameProgram.reset();
         if (renderer)
         {
             if (reference)
@@ -84,7 +152,8 @@ public:
         Result result;
         ASSERT_TRUE(camera.Update());
         ASSERT_TRUE(recorder->SetParameter(&result, "m_iRecordOrigin", origins ? 1 : 0));
-        ASSERT_TRUE(renderer->Update(&result)) << (result.GetMessages().empty() ? "" : result.GetMessages().back());
+        const bool updated = renderer ? renderer->Update(&result) : frameProgram->Update(&result);
+        ASSERT_TRUE(updated) << (result.GetMessages().empty() ? "" : result.GetMessages().back());
         std::fill(pixels.begin(), pixels.end(), 0.0f);
         bkRenderFrame();
         ASSERT_FALSE(context->ErrorCheck());
@@ -106,6 +175,7 @@ public:
     Effects::IEffect* renderer = nullptr;
     Effects::IReferenceEffect* reference = nullptr;
     Effects::IShader* recorder = nullptr;
+    std::unique_ptr<FrameProgram> frameProgram;
     std::vector<float> pixels;
     BKtexture texture = nullptr;
     BKframebuffer frameBuffer = nullptr;
