@@ -3,6 +3,9 @@
 #include "effects/parameters/MemberValueArraySeparate.h"
 #include "effects/parameters/MemberValueSingleSeparate.h"
 
+#include "beamkit_wrapper/IBKProgram.h"
+#include "core/IMgrConsole.h"
+
 namespace Corvane::Effects {
 
 bool ReferenceMemberValueSingleSeparate::Init(IGraph* graph, MemberValueSingleSeparate* member)
@@ -45,7 +48,20 @@ IMember* ReferenceMemberValueArraySeparate::GetMember()
 
 bool ReferenceMemberValueArraySeparate::_OnChangeLength(IMember*)
 {
-    return true;
+    return _listenersChangeLength.Fire(static_cast<IReferenceMember*>(this));
+}
+
+bool ReferenceMemberValueArraySeparate::Apply(IBKPrimitive* primitive, IBKProgram* program)
+{
+    if (!_member || !program)
+        return false;
+    const int location = program->GetLocationUniform(_member->GetNameLengthMangled().c_str());
+    if (location == -1)
+    {
+        GetMgrConsole()->Debug("ReferenceMemberValueArraySeparate::Apply Length LocationUniform\n");
+        return false;
+    }
+    return _member->ApplyLength(primitive, program, location);
 }
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "effects/parameters/IMember.h"
+#include "effects/parameters/ListenerSet.h"
 #include "effects/shaders/IReferenceMember.h"
 
 namespace Corvane::Effects {
@@ -15,7 +16,7 @@ class ReferenceMemberValueSingleSeparate : public IReferenceMember
 public:
     bool Init(IGraph* graph, MemberValueSingleSeparate* member);
     IMember* GetMember() override;
-    IGraph* GetGraph() const { return _graph; }
+    IGraph* GetGraph() const override { return _graph; }
 
 protected:
     MemberValueSingleSeparate* _member = nullptr;
@@ -33,13 +34,18 @@ public:
 
     bool Init(IGraph* graph, MemberValueArraySeparate* member);
     IMember* GetMember() override;
-    IGraph* GetGraph() const { return _graph; }
+    bool AddListenerChangeLength(Listener& listener) override { return _listenersChangeLength.Add(listener); }
+    bool RemoveListenerChangeLength(Listener& listener) override { return _listenersChangeLength.Remove(listener); }
+    // Sets the length uniform.
+    bool Apply(IBKPrimitive* primitive, IBKProgram* program) override;
+    IGraph* GetGraph() const override { return _graph; }
 
 protected:
     bool _OnChangeLength(IMember* member);
 
     IGraph* _graph = nullptr;
     MemberValueArraySeparate* _member = nullptr;
+    ListenerSet<Listener> _listenersChangeLength;
 };
 
 }

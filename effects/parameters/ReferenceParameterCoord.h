@@ -1,6 +1,7 @@
 #pragma once
 
 #include "effects/parameters/IParameter.h"
+#include "effects/parameters/ListenerSet.h"
 #include "effects/shaders/IReferenceParameter.h"
 
 #include <string>
@@ -24,16 +25,23 @@ public:
     void Shutdown();
 
     IParameter* GetParameter() override;
-    IGraph* GetGraph() const { return _graph; }
+    IGraph* GetGraph() const override { return _graph; }
     // Empty while the coordinate has no text.
     const std::string& GetAttributeName() const { return _attributeName; }
+    bool IsComplete(Result* result) const override;
+    // Kept, never told: a coordinate's change is a change of structure.
+    bool AddListenerChangeValue(Listener& listener) override { return _listenersChangeValue.Add(listener); }
+    bool RemoveListenerChangeValue(Listener& listener) override { return _listenersChangeValue.Remove(listener); }
 
 protected:
     bool _OnChangeStructure(IParameter* parameter);
+    // Gives the held graph attribute back and takes the one of that name.
+    bool _TakeName(const std::string& name);
 
     ParameterCoord* _parameter = nullptr;
     IGraph* _graph = nullptr;
     std::string _attributeName;
+    ListenerSet<Listener> _listenersChangeValue;
 };
 
 }

@@ -1,6 +1,12 @@
 #include "effects/parameters/ReferenceParameterInterfaceArray.h"
 
+#include "beamkit_wrapper/IBKPrimitive.h"
+#include "beamkit_wrapper/IBKProgram.h"
+#include "core/IMgrConsole.h"
 #include "effects/parameters/ParameterInterfaceArray.h"
+#include "effects/shaders/IShader.h"
+
+#include <algorithm>
 
 namespace Corvane::Effects {
 
@@ -16,7 +22,7 @@ bool ReferenceParameterInterfaceArray::Init(IGraph* graph, ParameterInterfaceArr
     _graph = graph;
     _parameter = parameter;
     IParameter::Listener listener(this, &ReferenceParameterInterfaceArray::_OnChangeStructure);
-    if (!parameter->AddListenerChangeStructure(listener))
+    if (!parameter->AddListenerChangeStructure(listener) || !_Acquire())
     {
         Shutdown();
         return false;
@@ -31,6 +37,7 @@ void ReferenceParameterInterfaceArray::Shutdown()
         IParameter::Listener listener(this, &ReferenceParameterInterfaceArray::_OnChangeStructure);
         _parameter->RemoveListenerChangeStructure(listener);
     }
+    _Release();
     _graph = nullptr;
     _parameter = nullptr;
 }
@@ -40,8 +47,90 @@ IParameter* ReferenceParameterInterfaceArray::GetParameter()
     return _parameter;
 }
 
+bool ReferenceParameterInterfaceArray::_Acquire()
+{
+    const int length = _parameter ? _parameter->GetLength() : 0;
+    _referenceShaders.assign(static_cast<size_t>(std::max(length, 0)), nullptr);
+    for (int i = 0; i < length; ++i)
+    {
+        IShader* shader = nullptr;
+        if (!_parameter->Get(shader, i))
+            return false;
+        if (!shader || !_graph)
+            continue;
+        IReferenceShader* reference = shader->AcquireReference(_graph);
+        if (!reference)
+            return false;
+        IReferenceShader::ListenerReference onDelete(this, &ReferenceParameterInterfaceArray::_OnDeleteReferenceShader);
+        reference->AddListenerDelete(onDelete);
+        _referenceShaders[static_cast<size_t>(i)] = reference;
+    }
+    return true;
+}
+
+void ReferenceParameterInterfaceArray::_Release()
+{
+    std::vector<IReferenceShader*> references;
+    references.swap(_referenceShaders);
+    IReferenceShader::ListenerReference onDelete(this, &ReferenceParameterInterfaceArray::_OnDeleteReferenceShader);
+    for (IReferenceShader* reference : references)
+    {
+        if (reference)
+            reference->RemoveListenerDelete(onDelete);
+    }
+    for (IReferenceShader* reference : references)
+    {
+        if (reference)
+            reference->Release();
+    }
+}
+
 bool ReferenceParameterInterfaceArray::_OnChangeStructure(IParameter*)
 {
+    _Release();
+    if (!_Acquire())
+        return false;
+    return _listenersChangeStructure.Fire(static_cast<IReferenceParameter*>(this));
+}
+
+bool ReferenceParameterInterfaceArray::_OnDeleteReferenceShader(IReferenceShader* reference)
+{
+    auto found = std::find(_referenceShaders.begin(), _referenceShaders.end(), reference);
+    if (found == _referenceShaders.end())
+    {
+        GetMgrConsole()->Debug("ReferenceParameterInterfaceArray::_OnDeleteReferenceShader Reference Not Found\n");
+        return false;
+    }
+    _referenceShaders.erase(found);
+    return true;
+}
+
+bool ReferenceParameterInterfaceArray::IsComplete(Result* result) const
+{
+    for (IReferenceShader* reference : _referenceShaders)
+    {
+        if (!reference || !reference->IsComplete(result))
+            return false;
+    }
+    return true;
+}
+
+bool ReferenceParameterInterfaceArray::Apply(IBKPrimitive* primitive, IBKProgram* program)
+{
+    if (!_parameter || !program || !primitive)
+        return false;
+    const std::string name = _parameter->GetInterfaceNameMangled() + "_Count";
+    const int location = program->GetLocationUniform(name.c_str());
+    if (location == -1)
+    {
+        GetMgrConsole()->Debug("ReferenceParameterInterfaceArray::Apply Count LocationUniform\n");
+        return false;
+    }
+    if (!primitive->SetUniform(name, location, static_cast<int>(_referenceShaders.size())))
+    {
+        GetMgrConsole()->Debug("ReferenceParameterInterfaceArray::Apply Count SetUniform\n");
+        return false;
+    }
     return true;
 }
 

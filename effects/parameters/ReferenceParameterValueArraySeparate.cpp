@@ -4,6 +4,8 @@
 #include "core/IMgrConsole.h"
 #include "effects/parameters/ParameterValueArraySeparate.h"
 
+#include "effects/shaders/IGraph.h"
+
 namespace Corvane::Effects {
 
 ReferenceParameterValueArraySeparate::~ReferenceParameterValueArraySeparate()
@@ -11,8 +13,9 @@ ReferenceParameterValueArraySeparate::~ReferenceParameterValueArraySeparate()
     if (_parameter)
     {
         IParameter::Listener listener(this, &ReferenceParameterValueArraySeparate::_OnChange);
+        IParameter::Listener onLength(this, &ReferenceParameterValueArraySeparate::_OnChangeLength);
         _parameter->RemoveListenerChangeValue(listener);
-        _parameter->RemoveListenerChangeLength(listener);
+        _parameter->RemoveListenerChangeLength(onLength);
     }
 }
 
@@ -23,8 +26,9 @@ bool ReferenceParameterValueArraySeparate::Init(IGraph* graph, ParameterValueArr
     if (!parameter)
         return false;
     IParameter::Listener listener(this, &ReferenceParameterValueArraySeparate::_OnChange);
+    IParameter::Listener onLength(this, &ReferenceParameterValueArraySeparate::_OnChangeLength);
     parameter->AddListenerChangeValue(listener);
-    parameter->AddListenerChangeLength(listener);
+    parameter->AddListenerChangeLength(onLength);
     return true;
 }
 
@@ -56,10 +60,28 @@ bool ReferenceParameterValueArraySeparate::Apply(IBKPrimitive* primitive, IBKPro
     return _parameter->ApplyLength(primitive, program, lengthLocation);
 }
 
-// New values and lengths reach the program at the next Apply.
+bool ReferenceParameterValueArraySeparate::IsComplete(Result* result) const
+{
+    return _parameter && _parameter->IsComplete(result);
+}
+
 bool ReferenceParameterValueArraySeparate::_OnChange(IParameter*)
 {
-    return true;
+    const bool told = _listenersChangeValue.Fire(static_cast<IReferenceParameter*>(this));
+    return _Update() && told;
+}
+
+bool ReferenceParameterValueArraySeparate::_OnChangeLength(IParameter*)
+{
+    const bool told = _listenersChangeLength.Fire(static_cast<IReferenceParameter*>(this));
+    return _Update() && told;
+}
+
+// Hands the graph this reference's apply as a pending update.
+bool ReferenceParameterValueArraySeparate::_Update()
+{
+    IGraph::DelegateApply update(this, &ReferenceParameterValueArraySeparate::Apply);
+    return !_graph || _graph->AddDelegateUpdate(update);
 }
 
 }

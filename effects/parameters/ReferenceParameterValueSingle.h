@@ -1,5 +1,6 @@
 #pragma once
 
+#include "effects/parameters/ListenerSet.h"
 #include "effects/shaders/IReferenceParameter.h"
 
 #include <map>
@@ -26,14 +27,17 @@ public:
 
     virtual IMgrEffects* GetMgrEffects() = 0;
     // The same object to every caller for one primitive; null when it cannot be made.
-    ILocalParameter* AcquireLocal(IBKPrimitive* primitive);
-    void ReleaseLocal(ILocalParameter* local);
+    ILocalParameter* AcquireLocal(IBKPrimitive* primitive) override;
+    void ReleaseLocal(ILocalParameter* local) override;
+    bool AddListenerChangeValue(Listener& listener) override { return _listenersChangeValue.Add(listener); }
+    bool RemoveListenerChangeValue(Listener& listener) override { return _listenersChangeValue.Remove(listener); }
     LocalParameterValueSingle* FindLocal(IBKPrimitive* primitive) const;
 
 protected:
     void _ShutdownLocals();
 
     std::map<IBKPrimitive*, LocalParameterValueSingle*> _locals;
+    ListenerSet<Listener> _listenersChangeValue;
 };
 
 }

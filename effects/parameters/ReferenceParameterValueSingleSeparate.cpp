@@ -6,6 +6,8 @@
 #include "effects/parameters/ParameterValue.h"
 #include "effects/parameters/ParameterValueSingleStorageSeparate.h"
 
+#include "effects/shaders/IGraph.h"
+
 namespace Corvane::Effects {
 
 ReferenceParameterValueSingleSeparate::~ReferenceParameterValueSingleSeparate()
@@ -54,10 +56,19 @@ IMgrEffects* ReferenceParameterValueSingleSeparate::GetMgrEffects()
     return parameter ? parameter->GetMgrEffects() : nullptr;
 }
 
-// The values reach the program at the next Apply; nothing to do when they change.
+bool ReferenceParameterValueSingleSeparate::IsComplete(Result* result) const
+{
+    return _parameter && _parameter->IsComplete(result);
+}
+
+// Tells the listeners, and hands the graph this reference's apply as a pending update, which
+// the graph passes on while it is compiled. Both steps always run.
 bool ReferenceParameterValueSingleSeparate::_OnChangeValue(IParameter*)
 {
-    return true;
+    const bool told = _listenersChangeValue.Fire(static_cast<IReferenceParameter*>(this));
+    IGraph::DelegateApply update(this, &ReferenceParameterValueSingleSeparate::Apply);
+    const bool updated = !_graph || _graph->AddDelegateUpdate(update);
+    return told && updated;
 }
 
 }

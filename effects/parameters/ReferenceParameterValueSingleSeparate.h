@@ -26,8 +26,9 @@ public:
     bool Init(IGraph* graph, ParameterValueSingle* parameter);
     IParameter* GetParameter() override;
     IMgrEffects* GetMgrEffects() override;
-    IGraph* GetGraph() const { return _graph; }
-    bool Apply(IBKPrimitive* primitive, IBKProgram* program);
+    IGraph* GetGraph() const override { return _graph; }
+    bool Apply(IBKPrimitive* primitive, IBKProgram* program) override;
+    bool IsComplete(Result* result) const override;
 
 protected:
     bool _OnChangeValue(IParameter* parameter);

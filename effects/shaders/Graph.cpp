@@ -437,14 +437,16 @@ bool Graph::Compile(Result* result)
     Result local;
     std::string source = printer.result();
     const bool compiled = _bkShader->SetString(source, &local);
-    delete module;
     if (!compiled)
     {
+        // Translated while the module lives: the printer's line map points into it.
         if (result && !local.GetMessages().empty())
             result->Add(TranslateErrorMessage(local.GetMessages().back(), printer));
         GetMgrConsole()->Debug("Graph::_Compile SetString\n");
+        delete module;
         return false;
     }
+    delete module;
     _compiled = true;
     _outputsUsed = printer.GetOutputsUsed();
     _listenersCompile.Fire(static_cast<IGraph*>(this));

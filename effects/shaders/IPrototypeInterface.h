@@ -4,7 +4,9 @@
 
 namespace Corvane::Effects {
 
+class IGraph;
 class IMgrEffects;
+class ReferencePrototypeInterface;
 class InterfaceDefinition;
 
 // A shader interface of an effect library: a named set of method prototypes.
@@ -13,6 +15,8 @@ class IPrototypeInterface
 public:
     virtual ~IPrototypeInterface() = default;
 
+    // The interface as one graph sees it, made on first request; lives until the interface goes.
+    virtual ReferencePrototypeInterface* GetReference(IGraph* graph) = 0;
     virtual const InterfaceDefinition* GetDefinition() const = 0;
     // "__", the interface name, "_" and the method: the name a call through the interface
     // stands under in generated code.

@@ -23,7 +23,9 @@ class IMember;
 class IMgrEffects;
 class IParameter;
 class IPrototypeInterface;
+class IGraph;
 class IShader;
+class ReferencePrototypeShader;
 
 // A shader class of an effect library, from which shader instances are made: its class-wide
 // (static) inputs and members, shared by every instance, its coords and outputs, and the
@@ -46,6 +48,10 @@ public:
     virtual std::string GetClassName() = 0;
     virtual IMgrEffects* GetMgrEffects() const = 0;
     virtual ClassDefinition* GetDefinition() const = 0;
+    // The class as one graph sees it, made on first request and counted.
+    virtual ReferencePrototypeShader* AcquireReference(IGraph* graph) = 0;
+    // False, with a Debug line, for a reference this class does not hold.
+    virtual bool ReleaseReference(ReferencePrototypeShader* reference) = 0;
     // The visits call the visitor for every entry whatever it answers, and answer the AND.
     virtual bool VisitParameters(VisitorParameter& visitor) = 0;
     virtual IParameter* GetParameter(const std::string& name) = 0;

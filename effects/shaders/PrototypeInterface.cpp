@@ -3,6 +3,7 @@
 #include "effects/language/Declaration.h"
 #include "effects/language/String.h"
 #include "effects/shaders/Library.h"
+#include "effects/shaders/ReferencePrototypeShader.h"
 
 namespace Corvane::Effects {
 
@@ -18,8 +19,26 @@ bool PrototypeInterface::Init(Library* library, InterfaceDefinition* definition)
     return true;
 }
 
+ReferencePrototypeInterface* PrototypeInterface::GetReference(IGraph* graph)
+{
+    auto found = _references.find(graph);
+    if (found != _references.end())
+        return found->second;
+    auto* reference = new ReferencePrototypeInterface();
+    if (!reference->Init(this, graph))
+    {
+        delete reference;
+        return nullptr;
+    }
+    _references[graph] = reference;
+    return reference;
+}
+
 void PrototypeInterface::Shutdown()
 {
+    for (auto& [graph, reference] : _references)
+        delete reference;
+    _references.clear();
     _library = nullptr;
     _definition = nullptr;
 }

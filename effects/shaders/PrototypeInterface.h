@@ -2,6 +2,8 @@
 
 #include "effects/shaders/IPrototypeInterface.h"
 
+#include <map>
+
 namespace Corvane::Effects {
 
 class Library;
@@ -18,6 +20,7 @@ public:
     bool Init(Library* library, InterfaceDefinition* definition);
     void Shutdown();
 
+    ReferencePrototypeInterface* GetReference(IGraph* graph) override;
     const InterfaceDefinition* GetDefinition() const override { return _definition; }
     std::string GetMethodNameMangled(const std::string& method) override;
     bool HasMethod(const std::string& method) const override;
@@ -26,6 +29,7 @@ public:
 private:
     Library* _library = nullptr;
     InterfaceDefinition* _definition = nullptr;
+    std::map<IGraph*, ReferencePrototypeInterface*> _references;
 };
 
 }

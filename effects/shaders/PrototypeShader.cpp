@@ -23,6 +23,7 @@
 #include "effects/shaders/Library.h"
 #include "effects/shaders/PrototypeMember.h"
 #include "effects/shaders/PrototypeParameter.h"
+#include "effects/shaders/ReferencePrototypeShader.h"
 #include "effects/shaders/Shader.h"
 #include "effects/shaders/ShadersInternal.h"
 
@@ -670,30 +671,22 @@ bool PrototypeShader::_FireChangeStructure()
 
 bool PrototypeShader::VisitParameters(VisitorParameter& visitor)
 {
-    bool all = true;
-    for (auto& [name, parameter] : _parameters)
-        all = visitor(name, parameter) && all;
-    return all;
+    return ShadersInternal::VisitEvery(_parameters, visitor);
 }
 
 IParameter* PrototypeShader::GetParameter(const std::string& name)
 {
-    auto found = _parameters.find(name);
-    return found != _parameters.end() ? found->second : nullptr;
+    return ShadersInternal::FindOrNull(_parameters, name);
 }
 
 bool PrototypeShader::VisitMembers(VisitorMember& visitor)
 {
-    bool all = true;
-    for (auto& [name, member] : _members)
-        all = visitor(name, member) && all;
-    return all;
+    return ShadersInternal::VisitEvery(_members, visitor);
 }
 
 IMember* PrototypeShader::GetMember(const std::string& name)
 {
-    auto found = _members.find(name);
-    return found != _members.end() ? found->second : nullptr;
+    return ShadersInternal::FindOrNull(_members, name);
 }
 
 bool PrototypeShader::VisitCoords(VisitorCoord& visitor)
@@ -731,30 +724,22 @@ const std::string& PrototypeShader::GetStaticMethodNameMangled(const std::string
 
 IPrototypeParameter* PrototypeShader::GetPrototypeParameter(const std::string& name)
 {
-    auto found = _prototypeParameters.find(name);
-    return found != _prototypeParameters.end() ? found->second : nullptr;
+    return ShadersInternal::FindOrNull(_prototypeParameters, name);
 }
 
 IPrototypeMember* PrototypeShader::GetPrototypeMember(const std::string& name)
 {
-    auto found = _prototypeMembers.find(name);
-    return found != _prototypeMembers.end() ? found->second : nullptr;
+    return ShadersInternal::FindOrNull(_prototypeMembers, name);
 }
 
 bool PrototypeShader::VisitPrototypeParameters(VisitorPrototypeParameter& visitor)
 {
-    bool all = true;
-    for (auto& [name, parameter] : _prototypeParameters)
-        all = visitor(name, parameter) && all;
-    return all;
+    return ShadersInternal::VisitEvery(_prototypeParameters, visitor);
 }
 
 bool PrototypeShader::VisitPrototypeMembers(VisitorPrototypeMember& visitor)
 {
-    bool all = true;
-    for (auto& [name, member] : _prototypeMembers)
-        all = visitor(name, member) && all;
-    return all;
+    return ShadersInternal::VisitEvery(_prototypeMembers, visitor);
 }
 
 bool PrototypeShader::VisitPrototypeShadersStatic(VisitorPrototypeShader& visitor)
@@ -771,6 +756,53 @@ bool PrototypeShader::CollectShader(Module* target)
     if (!_static)
         return false;
     _static->Clone(target);
+    return true;
+}
+
+ReferencePrototypeShader* PrototypeShader::AcquireReference(IGraph* graph)
+{
+    auto found = _references.find(graph);
+    if (found != _references.end())
+    {
+        ++found->second.second;
+        return found->second.first;
+    }
+    auto* reference = new ReferencePrototypeShader();
+    if (!reference->Init(this, graph))
+    {
+        delete reference;
+        return nullptr;
+    }
+    if (_interface)
+    {
+        if (ReferencePrototypeInterface* interface = const_cast<IPrototypeInterface*>(_interface)->GetReference(graph))
+            interface->AddReferencePrototypeShader(reference);
+    }
+    _references[graph] = {reference, 1};
+    return reference;
+}
+
+bool PrototypeShader::ReleaseReference(ReferencePrototypeShader* reference)
+{
+    // Found by its address, never through the reference itself: a reference given back once too
+    // often is already deleted.
+    auto found = std::find_if(_references.begin(), _references.end(),
+                              [&](const auto& entry) { return reference && entry.second.first == reference; });
+    if (found == _references.end())
+    {
+        GetMgrConsole()->Debug("PrototypeShader::ReleaseReference Reference Not Found\n");
+        return false;
+    }
+    if (--found->second.second > 0)
+        return true;
+    IGraph* graph = found->first;
+    _references.erase(found);
+    if (_interface)
+    {
+        if (ReferencePrototypeInterface* interface = const_cast<IPrototypeInterface*>(_interface)->GetReference(graph))
+            interface->RemoveReferencePrototypeShader(reference);
+    }
+    delete reference;
     return true;
 }
 
@@ -821,6 +853,10 @@ void PrototypeShader::Shutdown()
         for (IShader* shader : instances)
             delete shader;
     }
+    std::map<IGraph*, std::pair<ReferencePrototypeShader*, int32_t>> references;
+    references.swap(_references);
+    for (auto& [graph, entry] : references)
+        delete entry.first;
     for (auto& [name, parameter] : _prototypeParameters)
         delete parameter;
     _prototypeParameters.clear();

@@ -14,7 +14,9 @@ class FunctionCall;
 class FunctionDefinition;
 class IPrototypeMember;
 class IPrototypeParameter;
+class IGraph;
 class Library;
+class ReferencePrototypeShader;
 class Module;
 class Visitor;
 
@@ -51,6 +53,8 @@ public:
     std::string GetClassName() override;
     IMgrEffects* GetMgrEffects() const override;
     ClassDefinition* GetDefinition() const override { return _definition; }
+    ReferencePrototypeShader* AcquireReference(IGraph* graph) override;
+    bool ReleaseReference(ReferencePrototypeShader* reference) override;
     bool VisitParameters(VisitorParameter& visitor) override;
     IParameter* GetParameter(const std::string& name) override;
     bool VisitMembers(VisitorMember& visitor) override;
@@ -138,6 +142,8 @@ protected:
     ClassDefinition* _definition = nullptr;
     std::map<std::string, IPrototypeParameter*> _prototypeParameters;
     std::map<std::string, IPrototypeMember*> _prototypeMembers;
+    // One counted reference per graph; a failed one is not remembered, so the next request tries again.
+    std::map<IGraph*, std::pair<ReferencePrototypeShader*, int32_t>> _references;
     std::vector<IShader*> _instances;
     ListenerSet<ListenerPrototype> _listenersDelete;
     ListenerSet<ListenerChangeStructure> _listenersChangeStructure;

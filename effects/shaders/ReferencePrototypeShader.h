@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/FastDelegate.h"
+#include "effects/language/SyntaxEnumerations.h"
 #include "effects/parameters/ListenerSet.h"
 
 #include <map>
@@ -19,6 +20,11 @@ namespace Corvane::Effects {
 class IGraph;
 class IMember;
 class IParameter;
+class IPrototypeShader;
+class IPrototypeMember;
+class IPrototypeParameter;
+class IReferencePrototypeMember;
+class IReferencePrototypeParameter;
 class IPrototypeInterface;
 class IReferenceMember;
 class IReferenceParameter;
@@ -26,8 +32,10 @@ class IReferenceShader;
 class Module;
 class PrototypeShader;
 
-// A shader class as one graph sees it. What the graph relies on is here: the class's static
-// constructor and the structure-change relay from the class to the graph.
+// A shader class as one graph sees it: the class's outputs in the graph, the per-graph references
+// of its class-wide inputs and members, the counted references of the classes it calls
+// statically, its code registered with the graph, and the structure-change relay from the class
+// to the graph. Counted by its PrototypeShader, one per graph.
 class ReferencePrototypeShader
 {
 public:
@@ -43,7 +51,17 @@ public:
     // Safe to run twice.
     void Shutdown();
 
+    bool Release();
+    bool IsComplete(Result* result);
+    // Class values (inputs, then members, in name order), then every instance's in the order
+    // their references were added.
+    bool Apply(IBKPrimitive* primitive, IBKProgram* program);
+    // Adds an instance's reference in this graph; each holds one more count on this object.
+    bool AddReferenceShader(IReferenceShader* reference);
+    bool RemoveReferenceShader(IReferenceShader* reference);
+    int GetCountReferenceShader() const { return static_cast<int>(_referenceShaders.size()); }
     PrototypeShader* GetPrototypeShader() const { return _prototype; }
+    IReferenceParameter* GetParameter(const std::string& name);
     IGraph* GetGraph() const { return _graph; }
     bool HasConstructorStatic() const;
     std::string GetConstructorStatic();
@@ -54,10 +72,27 @@ public:
     }
 
 private:
+    bool _AcquireOutput(TypeSpecifier type, const std::string& name);
+    bool _ReleaseOutput(TypeSpecifier type, const std::string& name);
+    bool _MakeParameterReference(const std::string& name, IParameter* parameter);
+    bool _MakeMemberReference(const std::string& name, IMember* member);
+    bool _AcquireStatic(IPrototypeShader* prototype);
+    bool _MakePrototypeParameterReference(const std::string& name, IPrototypeParameter* parameter);
+    bool _MakePrototypeMemberReference(const std::string& name, IPrototypeMember* member);
+    bool _OnChangeStructureMember(IReferencePrototypeMember* member);
+    bool _CollectShader(Module* module);
     bool _OnChangeStructurePrototype(PrototypeShader* prototype);
 
     PrototypeShader* _prototype = nullptr;
     IGraph* _graph = nullptr;
+    std::map<std::string, IReferenceParameter*> _parameters;
+    std::map<std::string, IReferenceMember*> _members;
+    std::set<ReferencePrototypeShader*> _referencesStatic;
+    std::vector<IReferenceShader*> _referenceShaders;
+    std::map<std::string, IReferencePrototypeParameter*> _prototypeParameters;
+    std::map<std::string, IReferencePrototypeMember*> _prototypeMembers;
+    // Whether Init got as far as registering with the graph.
+    bool _registered = false;
     ListenerSet<ListenerChangeStructure> _listenersChangeStructure;
 };
 

@@ -19,7 +19,10 @@
 #include "effects/shaders/IShaderWrapper.h"
 #include "effects/shaders/MgrEffectsImpl.h"
 #include "effects/shaders/PrototypeShader.h"
+#include "effects/shaders/ReferenceShader.h"
 #include "effects/shaders/ShadersInternal.h"
+
+#include <algorithm>
 
 namespace Corvane::Effects {
 
@@ -159,6 +162,10 @@ void Shader::Shutdown()
     }
     _listenersDelete.Fire(static_cast<IShader*>(this));
     _listenersDelete.Clear();
+    std::map<IGraph*, std::pair<IReferenceShader*, int32_t>> references;
+    references.swap(_references);
+    for (auto& [graph, entry] : references)
+        delete entry.first;
     _ReleaseGraph(_graphRay);
     _ReleaseGraph(_graphFrame);
     _ReleaseGraph(_graphPrefixRay);
@@ -222,16 +229,45 @@ IGraph* Shader::GetGraphPrefixRay()
     return _graphPrefixRay;
 }
 
-IReferenceShader* Shader::AcquireReference(IGraph*)
+IReferenceShader* Shader::AcquireReference(IGraph* graph)
 {
-    GetMgrConsole()->Debug("Shader::AcquireReference Reference shaders are not available\n");
-    return nullptr;
+    auto found = _references.find(graph);
+    if (found != _references.end())
+    {
+        ++found->second.second;
+        return found->second.first;
+    }
+    auto* reference = new ReferenceShader();
+    if (!reference->Init(this, graph))
+    {
+        delete reference;
+        return nullptr;
+    }
+    _references[graph] = {reference, 1};
+    return reference;
 }
 
-bool Shader::ReleaseReference(IReferenceShader*)
+IReferenceShader* Shader::GetReference(IGraph* graph)
 {
-    GetMgrConsole()->Debug("Shader::ReleaseReference Reference Not Found\n");
-    return false;
+    auto found = _references.find(graph);
+    return found != _references.end() ? found->second.first : nullptr;
+}
+
+bool Shader::ReleaseReference(IReferenceShader* reference)
+{
+    // Found by address: a reference given back once too often is already deleted.
+    auto found = std::find_if(_references.begin(), _references.end(),
+                              [&](const auto& entry) { return reference && entry.second.first == reference; });
+    if (found == _references.end())
+    {
+        GetMgrConsole()->Debug("Shader::ReleaseReference Reference Not Found\n");
+        return false;
+    }
+    if (--found->second.second > 0)
+        return true;
+    _references.erase(found);
+    delete reference;
+    return true;
 }
 
 std::string Shader::GetInterfaceName()
@@ -362,36 +398,27 @@ bool Shader::CollectDeclarationMethod(Module* target, const std::string& method)
 
 IParameter* Shader::GetParameter(const std::string& name)
 {
-    auto found = _parameters.find(name);
-    return found != _parameters.end() ? found->second : nullptr;
+    return ShadersInternal::FindOrNull(_parameters, name);
 }
 
 bool Shader::VisitParameters(VisitorParameter& visitor)
 {
-    bool all = true;
-    for (auto& [name, parameter] : _parameters)
-        all = visitor(name, parameter) && all;
-    return all;
+    return ShadersInternal::VisitEvery(_parameters, visitor);
 }
 
 IMember* Shader::GetMember(const std::string& name)
 {
-    auto found = _members.find(name);
-    return found != _members.end() ? found->second : nullptr;
+    return ShadersInternal::FindOrNull(_members, name);
 }
 
 bool Shader::VisitMembers(VisitorMember& visitor)
 {
-    bool all = true;
-    for (auto& [name, member] : _members)
-        all = visitor(name, member) && all;
-    return all;
+    return ShadersInternal::VisitEvery(_members, visitor);
 }
 
 IParameter* Shader::GetCoord(const std::string& name)
 {
-    auto found = _coords.find(name);
-    return found != _coords.end() ? found->second : nullptr;
+    return ShadersInternal::FindOrNull(_coords, name);
 }
 
 bool Shader::VisitCoords(VisitorParameter& visitor)

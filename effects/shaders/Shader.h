@@ -92,9 +92,9 @@ public:
     CORVANE_SHADER_GRAPH_OPERATIONS(Frame)
     CORVANE_SHADER_GRAPH_OPERATIONS(PrefixRay)
 #undef CORVANE_SHADER_GRAPH_OPERATIONS
-    // Reference shaders are not part of the library yet: no graph can bind an instance.
+    // A reference that fails to build is not remembered: the next acquisition tries again.
     IReferenceShader* AcquireReference(IGraph* graph) override;
-    IReferenceShader* GetReference(IGraph*) override { return nullptr; }
+    IReferenceShader* GetReference(IGraph* graph) override;
     bool ReleaseReference(IReferenceShader* reference) override;
     IParameter* GetParameter(const std::string& name) override;
     bool VisitParameters(VisitorParameter& visitor) override;
@@ -162,6 +162,7 @@ private:
     ListenerSet<ListenerShader> _listenersDelete;
     ListenerSet<ListenerShader> _listenersChangeStructure;
     IMangleMethod* _mangler = nullptr;
+    std::map<IGraph*, std::pair<IReferenceShader*, int32_t>> _references;
     Graph* _graphRay = nullptr;
     Graph* _graphFrame = nullptr;
     Graph* _graphPrefixRay = nullptr;

@@ -28,6 +28,37 @@ inline std::string TextOf(const String* string)
     return string ? string->GetString() : std::string();
 }
 
+// The value stored under the key, or null.
+template <typename Map>
+typename Map::mapped_type FindOrNull(const Map& map, const typename Map::key_type& key)
+{
+    auto found = map.find(key);
+    return found != map.end() ? found->second : nullptr;
+}
+
+// Calls the visitor for every entry in the map's order whatever it answers; the AND of its answers.
+template <typename Map, typename Visitor>
+bool VisitEvery(Map& map, Visitor& visitor)
+{
+    bool all = true;
+    for (auto& [key, value] : map)
+        all = visitor(key, value) && all;
+    return all;
+}
+
+// Applies every reference of the map in its order on the primitive, stopping at the first that
+// fails.
+template <typename Map, typename Primitive, typename Program>
+bool ApplyEach(Map& map, Primitive* primitive, Program* program)
+{
+    for (auto& [key, reference] : map)
+    {
+        if (!reference->Apply(primitive, program))
+            return false;
+    }
+    return true;
+}
+
 // Makes the object and initialises it; deletes it again, answering null, when that fails.
 template <typename Object, typename... Args>
 Object* MakeInitialised(Args&&... args)

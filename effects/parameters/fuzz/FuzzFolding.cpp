@@ -9,6 +9,7 @@
 #include "effects/parameters/ParameterValueExpression.h"
 #include "effects/parameters/ParameterValueSingleStorageSeparate.h"
 #include "effects/shaders/IMgrEffects.h"
+#include "effects/shaders/tests/StubMgrEffects.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,17 +22,10 @@ namespace {
 using namespace Corvane;
 using namespace Corvane::Effects;
 
-class Keys : public IMgrEffects
+class Keys : public Testing::StubMgrEffects
 {
 public:
-    MgrEffectsImpl* GetImplementation() override { return nullptr; }
-    IShader* CreateShader(const std::string&, Result*) override { return nullptr; }
-    void DestroyShader(IShader*) override {}
-    bool HasOutput(const std::string&) override { return false; }
     Key CreateKey() override { return Key(++_next); }
-    void DestroyKey(Key&) override {}
-    IMgrConsole* GetConsole() const override { return nullptr; }
-    IBeamkitContext* GetBeamkitContext() const override { return nullptr; }
 
 private:
     uint32_t _next = 0;

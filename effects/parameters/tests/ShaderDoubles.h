@@ -23,6 +23,7 @@ namespace Corvane::Effects::ParameterTests {
 class FakeInterface : public IPrototypeInterface
 {
 public:
+    ReferencePrototypeInterface* GetReference(IGraph*) override { return nullptr; }
     const InterfaceDefinition* GetDefinition() const override { return nullptr; }
     std::string GetMethodNameMangled(const std::string& method) override { return "__I_" + method; }
     bool HasMethod(const std::string& method) const override { return methods.count(method) != 0; }
@@ -85,6 +86,7 @@ public:
     }
     IPrototypeShader* GetPrototype() override { return &prototype; }
     const std::string& GetName() override { return className; }
+    IReferenceShader* AcquireReference(IGraph*) override { return nullptr; }
     CORVANE_STUB_SHADER_OPERATIONS
     bool IsComplete(Result*) const override { return complete; }
 
@@ -131,6 +133,7 @@ public:
     bool RemoveListenerChangeStructure(ListenerShader&) override { return true; }
     IPrototypeShader* GetPrototype() override { return shader->GetPrototype(); }
     const std::string& GetName() override { return shader->GetName(); }
+    IReferenceShader* AcquireReference(IGraph*) override { return nullptr; }
     CORVANE_STUB_SHADER_OPERATIONS
     bool IsComplete(Result* result) const override { return shader->IsComplete(result); }
 

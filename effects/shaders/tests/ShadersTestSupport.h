@@ -5,10 +5,10 @@
 // seams for effect factories and the asset manager.
 
 #include "core/IMgrConsole.h"
+#include "effects/parameters/tests/ParameterTestSupport.h"
 #include "effects/shaders/FactoryTEffect.h"
 #include "effects/shaders/MgrEffects.h"
 #include "effects/shaders/MgrEffectsImpl.h"
-#include "testsupport/RecordingConsole.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -19,23 +19,11 @@
 
 namespace Corvane::Effects::Testing {
 
-class ConsoleTest : public ::testing::Test
+// The process console's lines (every level) and the assertion reports of one test, with the
+// lines picked by level.
+class ConsoleTest : public ParameterTests::LoggedTest
 {
 public:
-    ConsoleTest() : _asserts(&asserts) {}
-
-    void SetUp() override
-    {
-        _verbosity = GetMgrConsole()->GetVerbosity();
-        GetMgrConsole()->SetVerbosity(IConsole::Debug);
-        GetMgrConsole()->AddConsole(&log);
-    }
-    void TearDown() override
-    {
-        GetMgrConsole()->RemoveConsole(&log, false);
-        GetMgrConsole()->SetVerbosity(_verbosity);
-    }
-
     // The texts written at exactly that level, in order.
     std::vector<std::string> Lines(IConsole::VerbosityLevel level) const
     {
@@ -50,14 +38,6 @@ public:
     std::vector<std::string> Errors() const { return Lines(IConsole::Error); }
     std::vector<std::string> Warnings() const { return Lines(IConsole::Warning); }
     std::vector<std::string> Debugs() const { return Lines(IConsole::Debug); }
-    void ClearLines() { log.entries.clear(); }
-
-    Corvane::Testing::RecordingConsole log;
-    Corvane::Testing::RecordingAssertHandler asserts;
-
-private:
-    Corvane::Testing::ScopedAssertHandler _asserts;
-    int _verbosity = 3;
 };
 
 // A folder of effect-library files registered once, for the whole test program, as a search

@@ -108,6 +108,8 @@ public:
     std::string GetClassName() override { return std::string(); }
     IMgrEffects* GetMgrEffects() const override { return nullptr; }
     ClassDefinition* GetDefinition() const override { return nullptr; }
+    ReferencePrototypeShader* AcquireReference(IGraph*) override { return nullptr; }
+    bool ReleaseReference(ReferencePrototypeShader*) override { return false; }
     bool VisitParameters(VisitorParameter&) override { return true; }
     IParameter* GetParameter(const std::string&) override { return nullptr; }
     bool VisitMembers(VisitorMember&) override { return true; }
@@ -133,7 +135,8 @@ public:
 
 }
 
-// The shader operations a test double of IShader seldom needs, answered inertly.
+// The shader operations a test double of IShader seldom needs, answered inertly (all but
+// AcquireReference, which a double states itself).
 #define CORVANE_STUB_SHADER_OPERATIONS                                                             \
     bool CollectShader(Corvane::Effects::Module*) override { return false; }                       \
     bool CollectDeclarationMethod(Corvane::Effects::Module*, const std::string&) override { return false; } \
@@ -163,6 +166,5 @@ public:
     Corvane::Effects::IGraph* AcquireGraphPrefixRay() override { return nullptr; }                 \
     Corvane::Effects::IGraph* GetGraphPrefixRay() override { return nullptr; }                     \
     bool ReleaseGraphPrefixRay() override { return true; }                                         \
-    Corvane::Effects::IReferenceShader* AcquireReference(Corvane::Effects::IGraph*) override { return nullptr; } \
     Corvane::Effects::IReferenceShader* GetReference(Corvane::Effects::IGraph*) override { return nullptr; } \
     bool ReleaseReference(Corvane::Effects::IReferenceShader*) override { return false; }
