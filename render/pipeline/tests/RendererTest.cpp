@@ -1,0 +1,297 @@
+// The multi-pass and single-pass renderers: inputs of the renderer shader, integrators, filter
+// importance table, region and viewport, pass results and shutdown. The renderer effect is a
+// stand-in (no frame program runs); the renderer shader is a real corpus class.
+
+#include "beamkit/bkTest.h"
+#include "beamkit_wrapper/IBKTexImage2D.h"
+#include "effects/parameters/IParameter.h"
+#include "effects/shaders/tests/StubMgrEffects.h"
+#include "entities/Camera.h"
+#include "entities/CameraInstance.h"
+#include "entities/DefaultPrimitive.h"
+#include "entities/tests/FakeMaterial.h"
+#include "render/pipeline/AdaptiveFrameSamplerNSucceed.h"
+#include "render/pipeline/FrameBuffer.h"
+#include "render/pipeline/IRendererControl.h"
+#include "render/pipeline/RendererMultiPass.h"
+#include "render/pipeline/RendererSinglePass.h"
+#include "render/sampling/IImageFilter.h"
+#include "render/sampling/tests/IntegratorTestSupport.h"
+#include "render/sampling/tests/SamplingTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <type_traits>
+
+namespace Corvane::Render {
+namespace {
+
+using ::testing::_;
+using ::testing::NiceMock;
+using ::testing::Return;
+
+static_assert(!std::is_copy_constructible_v<RendererMultiPass>, "a copy would release owned objects twice");
+static_assert(!std::is_copy_assignable_v<RendererSinglePass>, "a copy would release owned objects twice");
+
+class CountingControl : public IRendererControl
+{
+public:
+    bool AcquireRenderLock(unsigned long) override
+    {
+        ++acquired;
+        return true;
+    }
+    void ReleaseRenderLock() override { ++released; }
+    int acquired = 0, released = 0;
+};
+
+// Shaders and prototypes from the real manager; renderer effects are mocks.
+class RendererEffects : public Effects::Testing::StubMgrEffects
+{
+public:
+    explicit RendererEffects(Effects::IMgrEffects* real) : _real(real)
+    {
+        ON_CALL(effect, SetRoot(_)).WillByDefault(Return(true));
+        ON_CALL(effect, AddListenerDelete(_)).WillByDefault(Return(true));
+        ON_CALL(effect, CreateReference(_)).WillByDefault(Return(reinterpret_cast<Effects::IReferenceEffect*>(&effect)));
+    }
+    Effects::IShader* CreateShader(const std::string& name, Result* result) override
+    {
+        return _real->CreateShader(name, result);
+    }
+    Effects::IShader* CreateShader(const std::string& name) override { return _real->CreateShader(name); }
+    void DestroyShader(Effects::IShader* shader) override { _real->DestroyShader(shader); }
+    Effects::IPrototypeShader* GetPrototypeShader(const std::string& name, Result* result) override
+    {
+        return _real->GetPrototypeShader(name, result);
+    }
+    Effects::IEffect* CreateEffectRenderer() override { return makeEffect ? &effect : nullptr; }
+    void DestroyEffectRenderer(Effects::IEffect* e) override { destroyed += e == &effect; }
+
+    NiceMock<Entities::Testing::MockEffect> effect;
+    bool makeEffect = true;
+    int destroyed = 0;
+
+private:
+    Effects::IMgrEffects* _real;
+};
+
+class WideFilter : public IImageFilter
+{
+public:
+    float GetRadius() override { return 1.5f; }
+    float EvalKernel(float x, float y) override { return 2.0f - (x * x + y * y) * 0.1f; }
+    void DeleteThis() override {}
+    std::string GetName() override { return "wide"; }
+    bool HasNegativeLobes() override { return false; }
+    bool HasVariableSize() override { return false; }
+    ParamBlock* Parameters() override { return nullptr; }
+};
+
+class RendererTest : public Testing::IntegratorTest
+{
+public:
+    void SetUp() override
+    {
+        IntegratorTest::SetUp();
+        static const bool registered = [] {
+            GetMgrAssets()->AddSearchPath(
+                Path((Corvane::Testing::SourceDir() / "entities/tests/corpus").string() + "/"), 1);
+            return GetMgrAssets()->AddSearchPath(
+                Path((Corvane::Testing::SourceDir() / "render/pipeline/tests/corpus").string() + "/"), 1);
+        }();
+        (void)registered;
+        Result result;
+        ASSERT_TRUE(effects.AddLibrary("camera_lenses.kfx", &result)) << Last(result);
+        ASSERT_TRUE(effects.AddLibrary("corpus_renderers.kfx", &result)) << Last(result);
+        InitWith(4, Corvane::Testing::UniformPoints(4 * 16, 5));
+        frameBuffer = CreateFrameBuffer();
+        ASSERT_TRUE(frameBuffer->Init(GetMgrConsole(), context, 200, 100, "o_color"));
+        ASSERT_TRUE(camera.Init(&effects));
+        camera.SetStandardLens(Entities::Camera::LensType(1));
+        ASSERT_TRUE(instance.Init());
+        instance.SetCamera(&camera);
+        log.entries.clear();
+    }
+    void TearDown() override
+    {
+        renderer.reset();
+        instance.Shutdown();
+        camera.Shutdown();
+        if (frameBuffer)
+            frameBuffer->DeleteThis();
+        IntegratorTest::TearDown();
+    }
+
+    static std::string Last(const Result& result)
+    {
+        return result.GetMessages().empty() ? "" : result.GetMessages().back();
+    }
+
+    template <class T>
+    T* Make(const char* className = "RendererTestFrame")
+    {
+        renderer.reset(CreateStdRenderer(std::is_same_v<T, RendererMultiPass> ? IRenderer::kMultiPass
+                                                                              : IRenderer::kSinglePass));
+        auto* typed = dynamic_cast<T*>(renderer.get());
+        EXPECT_NE(typed, nullptr);
+        EXPECT_TRUE(renderer->Init(className, &control, context, frameBuffer, &double_, &manager));
+        EXPECT_TRUE(renderer->SetRenderResolution(200, 100, false));
+        return typed;
+    }
+
+    template <class V>
+    V Input(const char* name)
+    {
+        V value{};
+        Effects::IParameter* parameter = renderer->GetFrameShader()->GetParameter(name);
+        EXPECT_TRUE(parameter && parameter->Get(value)) << name;
+        return value;
+    }
+
+    CountingControl control;
+    RendererEffects double_{&effects};
+    IFrameBuffer* frameBuffer = nullptr;
+    Entities::Camera camera;
+    Entities::CameraInstance instance;
+    std::unique_ptr<IRenderer> renderer;
+};
+
+TEST_F(RendererTest, CreateStdRendererKinds)
+{
+    std::unique_ptr<IRenderer> multi(CreateStdRenderer(IRenderer::kMultiPass));
+    std::unique_ptr<IRenderer> single(CreateStdRenderer(IRenderer::kSinglePass));
+    EXPECT_NE(dynamic_cast<IRendererMultiPass*>(multi.get()), nullptr);
+    EXPECT_NE(dynamic_cast<IRendererSinglePass*>(single.get()), nullptr);
+    EXPECT_EQ(CreateStdRenderer(static_cast<IRenderer::StdRenderer>(2)), nullptr);
+}
+
+TEST_F(RendererTest, InitAcquiresTheNamedIntegratorsAndFreesThemAtShutdown)
+{
+    EXPECT_CALL(double_.effect, SetName("RendererTestFrame"));
+    Make<RendererMultiPass>();
+    auto* base = dynamic_cast<RendererBase*>(renderer.get());
+    ASSERT_NE(base, nullptr);
+    Effects::IShader* shader = renderer->GetFrameShader();
+    ASSERT_NE(shader, nullptr);
+    EXPECT_EQ(control.acquired, 1) << "the resolution changes under the render lock";
+    EXPECT_EQ(control.released, 1);
+    EXPECT_FLOAT_EQ(Input<float>("m_frameCoordOffsetScale"), 1.0f);
+    EXPECT_FALSE(Input<bool>("m_bStochasticAA"));
+
+    renderer->Shutdown();
+    EXPECT_EQ(renderer->GetFrameShader(), nullptr);
+    EXPECT_EQ(double_.destroyed, 1);
+    EXPECT_EQ(renderer->GetImageFilter(), nullptr) << "importance function and sampler are gone";
+}
+
+TEST_F(RendererTest, InitFailsWithoutArgumentsOrARendererEffect)
+{
+    renderer.reset(CreateStdRenderer(IRenderer::kSinglePass));
+    EXPECT_FALSE(renderer->Init(nullptr, &control, context, frameBuffer, &double_, &manager));
+    EXPECT_FALSE(renderer->Init("RendererTestFrame", &control, context, frameBuffer, &double_, nullptr));
+    EXPECT_FALSE(renderer->Init("NoSuchRenderer", &control, context, frameBuffer, &double_, &manager));
+    double_.makeEffect = false;
+    EXPECT_FALSE(renderer->Init("RendererTestFrame", &control, context, frameBuffer, &double_, &manager));
+    double_.makeEffect = true;
+    EXPECT_TRUE(renderer->Init("RendererTestBare", &control, context, frameBuffer, &double_, &manager))
+        << "a renderer class without integrator inputs initialises";
+}
+
+TEST_F(RendererTest, StochasticFilteringScalesTheFrameCoordinateOffset)
+{
+    Corvane::Testing::RecordingAssertHandler handler;
+    {
+        Corvane::Testing::ScopedAssertHandler scope(&handler);
+        std::unique_ptr<IRenderer> fresh(CreateStdRenderer(IRenderer::kMultiPass));
+        WideFilter unused;
+        fresh->SetImageFilter(&unused);
+    }
+    ASSERT_EQ(handler.reports.size(), 1u);
+    EXPECT_EQ(handler.reports[0].message, "Renderer needs to be initialized first");
+
+    Make<RendererMultiPass>();
+    WideFilter filter;
+    renderer->SetImageFilter(&filter);
+    EXPECT_EQ(renderer->GetImageFilter(), &filter);
+    renderer->SetStochasticFilteringOn(true);
+    EXPECT_FLOAT_EQ(Input<float>("m_frameCoordOffsetScale"), 3.0f);
+    EXPECT_TRUE(Input<bool>("m_bStochasticAA"));
+    float prototype = 0;
+    ASSERT_TRUE(effects.GetPrototypeShader("ShadingState", nullptr)->GetParameter("m_frameCoordOffsetScale")->Get(prototype));
+    EXPECT_FLOAT_EQ(prototype, 3.0f);
+    renderer->SetStochasticFilteringOn(false);
+    EXPECT_FLOAT_EQ(Input<float>("m_frameCoordOffsetScale"), 1.0f);
+}
+
+TEST_F(RendererTest, RegionIsCheckedAgainstTheFrame)
+{
+    Make<RendererMultiPass>();
+    auto* base = dynamic_cast<RendererBase*>(renderer.get());
+    EXPECT_FALSE(renderer->SetRenderRegion(true, 0, 0, 200, 99)) << "x1 must be below the width";
+    EXPECT_FALSE(renderer->SetRenderRegion(true, -1, 0, 10, 10));
+    EXPECT_TRUE(renderer->SetRenderRegion(false, -5, -5, 10000, 10000));
+    EXPECT_EQ(base->GetViewport(), Vector4i(0, 0, 200, 100));
+    ASSERT_TRUE(renderer->SetRenderRegion(true, 10, 20, 109, 69));
+    EXPECT_EQ(base->GetViewport(), Vector4i(10, 20, 100, 50));
+    ASSERT_TRUE(renderer->SetRenderResolution(64, 64, false));
+    EXPECT_EQ(base->GetViewport(), Vector4i(0, 0, 64, 64)) << "a region the frame no longer holds is not rendered";
+}
+
+TEST_F(RendererTest, EnvironmentMustExist)
+{
+    Make<RendererSinglePass>();
+    EXPECT_FALSE(renderer->SetEnvironment(nullptr));
+    ASSERT_EQ(Lines(IConsole::Error).size(), 1u);
+    Entities::DefaultPrimitive sky;
+    ASSERT_TRUE(sky.Init(context, &effects, "sky"));
+    EXPECT_TRUE(renderer->SetEnvironment(&sky));
+}
+
+TEST_F(RendererTest, MultiPassUpdateSetsEveryFrameInput)
+{
+    auto* multi = Make<RendererMultiPass>();
+    EXPECT_FALSE(multi->UpdateEffect(1, 0, 8, 1)) << "no camera instance yet";
+    ASSERT_TRUE(renderer->SetCameraInstance(&instance));
+    AdaptiveFrameSamplerNSucceed sampler;
+    renderer->SetAdaptiveFrameSampler(&sampler);
+    ASSERT_TRUE(renderer->SetRenderResolution(200, 100, false));
+    renderer->SetRenderOrientation(false, true);
+    ASSERT_TRUE(multi->UpdateEffect(3, -2, 8, 2)) << ::testing::PrintToString(Lines(IConsole::Error));
+    EXPECT_EQ(Input<int>("m_iPassIndex"), 3);
+    EXPECT_EQ(Input<int>("m_iInitialPass"), -2);
+    EXPECT_EQ(Input<int>("m_iMaxNumPasses"), 8);
+    EXPECT_EQ(Input<int>("m_iSamplesPerPass"), 2);
+    EXPECT_EQ(Input<Vector2f>("m_vFrameOrientation"), Vector2f(1, -1));
+    EXPECT_EQ(Input<int>("m_iAdaptiveSamplingEnabled"), 1);
+    EXPECT_EQ(Input<int>("m_iMinPasses"), 1);
+    EXPECT_EQ(Input<BKtexture>("m_sAdaptSampler"), sampler.GetControlTexture()->GetBKTexture());
+    EXPECT_EQ(Input<Vector2i>("m_vFrameSize"), Vector2i(200, 100));
+    EXPECT_EQ(Input<Vector2i>("m_vFrameOffset"), Vector2i(0, 0));
+    EXPECT_EQ(Input<int>("m_eCameraClipMode"), 0);
+    renderer->SetAdaptiveFrameSampler(nullptr);
+    ASSERT_TRUE(multi->UpdateEffect(4, -2, 8, 2));
+    EXPECT_EQ(Input<int>("m_iAdaptiveSamplingEnabled"), 0);
+}
+
+TEST_F(RendererTest, AFailedFrameStopsAndCountsNoPass)
+{
+    // Nothing runs on the null primitive: the runtime fails the frame.
+    auto* multi = Make<RendererMultiPass>();
+    ASSERT_TRUE(renderer->SetCameraInstance(&instance));
+    ASSERT_TRUE(multi->UpdateEffect(0, 0, 8, 1));
+    int passes = -1;
+    double renderMs = -1, totalMs = -1;
+    EXPECT_EQ(multi->RenderPass(passes, renderMs, totalMs), IRenderer::kStopFrame);
+    EXPECT_EQ(passes, 0);
+    EXPECT_GE(renderMs, 0.0);
+    EXPECT_EQ(totalMs, 0.0);
+    int pass = -1, value = -1;
+    frameBuffer->GetPassInfo(pass, value);
+    EXPECT_EQ(value, 0) << "a failed pass is not recorded";
+}
+
+}
+}
