@@ -4,7 +4,11 @@
 
 #include "beamkit/bkTest.h"
 #include "beamkit_wrapper/IBKTexImage2D.h"
+#include "beamkit_wrapper/AutoBindBKPrimitive.h"
+#include "beamkit_wrapper/IBKProgram.h"
+#include "beamkit_wrapper/IBKShader.h"
 #include "effects/parameters/IParameter.h"
+#include "effects/shaders/IGraph.h"
 #include "effects/shaders/tests/StubMgrEffects.h"
 #include "entities/Camera.h"
 #include "entities/CameraInstance.h"
@@ -47,13 +51,74 @@ public:
     int acquired = 0, released = 0;
 };
 
+// What the renderer effect does for its root until the runtime's effect exists in this tree: the
+// root's frame graph linked with a program that calls its Render, applied to the null primitive.
+class FrameProgram
+{
+public:
+    ~FrameProgram() { Reset(); }
+
+    void Reset()
+    {
+        if (_program)
+            _context->DestroyIBKProgram(_program);
+        if (_rootShader)
+            _context->DestroyIBKShader(_rootShader);
+        _program = nullptr;
+        _rootShader = nullptr;
+        if (_graph)
+            _root->ReleaseGraphFrame();
+        _graph = nullptr;
+    }
+
+    bool Update(IBeamkitContext* context, Effects::IShader* root, Result* result)
+    {
+        if (root != _root)
+            Reset();
+        _context = context;
+        _root = root;
+        if (!_graph)
+            _graph = root->AcquireGraphFrame();
+        if (!_graph)
+            return false;
+        if (!_graph->IsCompiled() || !_program) {
+            if (_program)
+                _context->DestroyIBKProgram(_program);
+            if (_rootShader)
+                _context->DestroyIBKShader(_rootShader);
+            if (!_graph->Compile(result))
+                return false;
+            const std::string render = root->GetMethodMangled("Render");
+            std::string source = "void " + render + "();\nvoid setup()\n{\n}\nvoid main()\n{\n\t" + render + "();\n}\n";
+            _rootShader = context->CreateIBKShader(IBKShader::Type(2));
+            _program = context->CreateIBKProgram();
+            if (!_rootShader || !_program || !_rootShader->SetString(source, result) || !_program->AddShader(_rootShader) ||
+                !_program->AddShader(_graph->GetBKShader()) || !_program->Link())
+                return false;
+        }
+        AutoBindBKPrimitive bound(context->TheNullPrimitive());
+        bkUseProgram(_program->GetBKProgram());
+        return _graph->Apply(context->TheNullPrimitive(), _program, result);
+    }
+
+private:
+    IBeamkitContext* _context = nullptr;
+    Effects::IShader* _root = nullptr;
+    Effects::IGraph* _graph = nullptr;
+    IBKShader* _rootShader = nullptr;
+    IBKProgram* _program = nullptr;
+};
+
 // Shaders and prototypes from the real manager; renderer effects are mocks.
 class RendererEffects : public Effects::Testing::StubMgrEffects
 {
 public:
     explicit RendererEffects(Effects::IMgrEffects* real) : _real(real)
     {
-        ON_CALL(effect, SetRoot(_)).WillByDefault(Return(true));
+        ON_CALL(effect, SetRoot(_)).WillByDefault([this](Effects::IShader* root) {
+            this->root = root;
+            return true;
+        });
         ON_CALL(effect, AddListenerDelete(_)).WillByDefault(Return(true));
         ON_CALL(effect, CreateReference(_)).WillByDefault(Return(reinterpret_cast<Effects::IReferenceEffect*>(&effect)));
     }
@@ -71,6 +136,7 @@ public:
     void DestroyEffectRenderer(Effects::IEffect* e) override { destroyed += e == &effect; }
 
     NiceMock<Entities::Testing::MockEffect> effect;
+    Effects::IShader* root = nullptr;
     bool makeEffect = true;
     int destroyed = 0;
 
@@ -117,6 +183,7 @@ public:
     }
     void TearDown() override
     {
+        frameProgram.Reset();
         renderer.reset();
         instance.Shutdown();
         camera.Shutdown();
@@ -142,6 +209,21 @@ public:
         return typed;
     }
 
+    // The effects update a render controller makes before a pass.
+    void UpdateEffects()
+    {
+        Result result;
+        ASSERT_TRUE(frameProgram.Update(context, double_.root, &result)) << Last(result);
+        ASSERT_TRUE(frameBuffer->Bind());
+    }
+
+    // The accumulated sums of attachment 0, as the runtime left them.
+    Color4fSSE Pixel(int x, int y)
+    {
+        const auto* pixels = reinterpret_cast<const Color4fSSE*>(frameBuffer->GetAttachment(0)->GetClientBuffer());
+        return pixels[static_cast<size_t>(y * frameBuffer->GetWidth() + x)];
+    }
+
     template <class V>
     V Input(const char* name)
     {
@@ -157,6 +239,7 @@ public:
     Entities::Camera camera;
     Entities::CameraInstance instance;
     std::unique_ptr<IRenderer> renderer;
+    FrameProgram frameProgram;
 };
 
 TEST_F(RendererTest, CreateStdRendererKinds)
@@ -274,6 +357,67 @@ TEST_F(RendererTest, MultiPassUpdateSetsEveryFrameInput)
     renderer->SetAdaptiveFrameSampler(nullptr);
     ASSERT_TRUE(multi->UpdateEffect(4, -2, 8, 2));
     EXPECT_EQ(Input<int>("m_iAdaptiveSamplingEnabled"), 0);
+}
+
+TEST_F(RendererTest, MultiPassRendersTheRegionPassAfterPass)
+{
+    auto* multi = Make<RendererMultiPass>();
+    ASSERT_TRUE(renderer->SetCameraInstance(&instance));
+    ASSERT_TRUE(renderer->SetRenderRegion(true, 10, 20, 109, 69));
+    Entities::DefaultPrimitive sky;
+    ASSERT_TRUE(sky.Init(context, &effects, "sky"));
+    ASSERT_TRUE(renderer->SetEnvironment(&sky));
+    ASSERT_TRUE(renderer->Activate(nullptr));
+    AdaptiveFrameSamplerNSucceed sampler;
+    renderer->SetAdaptiveFrameSampler(&sampler);
+    ASSERT_TRUE(renderer->SetRenderResolution(200, 100, false));
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        ASSERT_TRUE(multi->UpdateEffect(pass, 1, 8, 3));
+        UpdateEffects();
+        int passes = -1;
+        double renderMs = -1, totalMs = -1;
+        ASSERT_EQ(multi->RenderPass(passes, renderMs, totalMs), IRenderer::kRendered);
+        EXPECT_EQ(passes, 1);
+        EXPECT_GE(renderMs, 0.0);
+        EXPECT_GE(totalMs, renderMs);
+        int recorded = -1, value = -1;
+        frameBuffer->GetPassInfo(recorded, value);
+        EXPECT_EQ(recorded, pass);
+        EXPECT_EQ(value, 8);
+        EXPECT_EQ(sampler.GetLastPass(), pass);
+    }
+    // Inside the viewport (10, 20, 100, 50) both passes accumulated (pass index, width, samples).
+    for (auto [x, y] : {std::pair{10, 20}, {109, 69}, {50, 40}}) {
+        const Color4fSSE c = Pixel(x, y);
+        EXPECT_FLOAT_EQ(c.r, 1.0f + 2.0f) << x << "," << y;
+        EXPECT_FLOAT_EQ(c.g, 400.0f);
+        EXPECT_FLOAT_EQ(c.b, 6.0f);
+        EXPECT_FLOAT_EQ(c.a, 2.0f);
+    }
+    for (auto [x, y] : {std::pair{9, 20}, {10, 19}, {110, 69}, {109, 70}, {0, 0}})
+        EXPECT_EQ(Pixel(x, y).a, 0.0f) << "outside the region " << x << "," << y;
+}
+
+TEST_F(RendererTest, SinglePassClearsAndRendersTheWholeFrame)
+{
+    auto* single = Make<RendererSinglePass>("RendererTestSingle");
+    ASSERT_TRUE(renderer->SetCameraInstance(&instance));
+    ASSERT_TRUE(single->UpdateEffect(1, 4));
+    EXPECT_EQ(Input<Vector2i>("m_vFrameSize"), Vector2i(200, 100));
+    EXPECT_EQ(Input<int>("m_iSamplesPerPass"), 4);
+    EXPECT_EQ(Input<Vector2f>("m_vFrameOrientation"), Vector2f(1, -1)) << "flipY is on from construction";
+    UpdateEffects();
+    double renderMs = -1, totalMs = -1;
+    for (int frame = 0; frame < 2; ++frame)
+        ASSERT_EQ(single->Render(renderMs, totalMs), IRenderer::kRendered);
+    EXPECT_EQ(Pixel(0, 0).a, 1.0f) << "each frame starts from a cleared buffer";
+    EXPECT_EQ(Pixel(199, 99).g, 100.0f);
+    EXPECT_EQ(Pixel(199, 99).b, 4.0f);
+    int pass = -1, value = -1;
+    frameBuffer->GetPassInfo(pass, value);
+    EXPECT_EQ(pass, 0);
+    EXPECT_EQ(value, 1);
 }
 
 TEST_F(RendererTest, AFailedFrameStopsAndCountsNoPass)
