@@ -25,7 +25,6 @@
 #include "render/sampling/IToneMap.h"
 #include "render/sampling/ImportanceSamplerGeneric.h"
 
-#include <chrono>
 
 namespace Corvane::Render {
 
@@ -479,9 +478,9 @@ IRenderer::RenderResult RendererBase::_RenderFrame(bool firstPass, IAdaptiveFram
         if (sampler)
             sampler->InitPassSequence(1);
     }
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = _Clock::now();
     const IBeamkitContext::BKRenderFrameStatus status = _context->RenderFrame();
-    renderMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    renderMs = _MillisecondsSince(start);
     if (status != IBeamkitContext::kRenderFrame_Rendered)
         return status == IBeamkitContext::kRenderFrame_Stopped ? kNotRendered : kStopFrame;
     _frameBuffer->SetPassInfo(pass, maxPasses);

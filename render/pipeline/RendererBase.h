@@ -5,6 +5,7 @@
 #include "render/pipeline/IRenderer.h"
 #include "render/sampling/IImportanceSampler.h"
 
+#include <chrono>
 #include <memory>
 
 namespace Corvane {
@@ -102,6 +103,12 @@ protected:
     RenderResult _RenderFrame(bool firstPass, IAdaptiveFrameSampler* sampler, int pass, int maxPasses,
                               double& renderMs);
     void _ConsoleMessages(const Result& result);
+
+    using _Clock = std::chrono::steady_clock;
+    static double _MillisecondsSince(_Clock::time_point start)
+    {
+        return std::chrono::duration<double, std::milli>(_Clock::now() - start).count();
+    }
 
     IRendererControl* _control = nullptr;
     Effects::IShader* _shader = nullptr;

@@ -1,26 +1,14 @@
+#include "render/pipeline/RendererMultiPass.h"
+
 #include "beamkit_wrapper/IBKTexImage2D.h"
 #include "beamkit_wrapper/IBeamkitContext.h"
 #include "core/Result.h"
 #include "effects/shaders/IShader.h"
-#include "render/pipeline/IAdaptiveFrameSampler.h"
-#include "render/pipeline/RendererMultiPass.h"
-#include "render/pipeline/RendererSinglePass.h"
 #include "render/sampling/IMgrIntegrators.h"
-
-#include <chrono>
+#include "render/pipeline/IAdaptiveFrameSampler.h"
+#include "render/pipeline/RendererSinglePass.h"
 
 namespace Corvane::Render {
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-}
 
 IRenderer* CreateStdRenderer(IRenderer::StdRenderer kind)
 {
@@ -66,7 +54,7 @@ bool RendererMultiPass::UpdateEffect(int passNum, int initialPassNum, int maxNum
 
 IRenderer::RenderResult RendererMultiPass::RenderPass(int& passes, double& renderMs, double& totalMs)
 {
-    const Clock::time_point start = Clock::now();
+    const auto start = _Clock::now();
     passes = 0;
     renderMs = totalMs = 0;
     const RenderResult rendered =
@@ -75,41 +63,12 @@ IRenderer::RenderResult RendererMultiPass::RenderPass(int& passes, double& rende
         return rendered;
     if (_sampler)
         _sampler->SetPassResult(_passNum, _frameBuffer);
-    totalMs = MillisecondsSince(start);
+    totalMs = _MillisecondsSince(start);
     passes = 1;
     return kRendered;
 }
 
 void RendererMultiPass::AbortPass()
-{
-    if (_context)
-        _context->Stop();
-}
-
-bool RendererSinglePass::UpdateEffect(int maxNumPasses, int samplesPerPass)
-{
-    _samplesPerPass = samplesPerPass;
-    if (!_BaseUpdate())
-        return false;
-    _integrators->Update(0, maxNumPasses, samplesPerPass);
-    if (!_shader)
-        return false;
-    Result result;
-    return _SetFrameParams(_shader->SetParameter(&result, "m_iSamplesPerPass", samplesPerPass));
-}
-
-IRenderer::RenderResult RendererSinglePass::Render(double& renderMs, double& totalMs)
-{
-    const Clock::time_point start = Clock::now();
-    renderMs = totalMs = 0;
-    const RenderResult rendered = _RenderFrame(true, nullptr, 0, 1, renderMs);
-    if (rendered != kRendered)
-        return rendered;
-    totalMs = MillisecondsSince(start);
-    return kRendered;
-}
-
-void RendererSinglePass::Abort()
 {
     if (_context)
         _context->Stop();
