@@ -4,11 +4,7 @@
 
 #include "beamkit/bkTest.h"
 #include "beamkit_wrapper/IBKTexImage2D.h"
-#include "beamkit_wrapper/AutoBindBKPrimitive.h"
-#include "beamkit_wrapper/IBKProgram.h"
-#include "beamkit_wrapper/IBKShader.h"
 #include "effects/parameters/IParameter.h"
-#include "effects/shaders/IGraph.h"
 #include "effects/shaders/tests/StubMgrEffects.h"
 #include "entities/Camera.h"
 #include "entities/CameraInstance.h"
@@ -19,6 +15,7 @@
 #include "render/pipeline/IRendererControl.h"
 #include "render/pipeline/RendererMultiPass.h"
 #include "render/pipeline/RendererSinglePass.h"
+#include "render/pipeline/tests/FrameProgram.h"
 #include "render/sampling/IImageFilter.h"
 #include "render/sampling/tests/IntegratorTestSupport.h"
 #include "render/sampling/tests/SamplingTestSupport.h"
@@ -49,64 +46,6 @@ public:
     }
     void ReleaseRenderLock() override { ++released; }
     int acquired = 0, released = 0;
-};
-
-// What the renderer effect does for its root until the runtime's effect exists in this tree: the
-// root's frame graph linked with a program that calls its Render, applied to the null primitive.
-class FrameProgram
-{
-public:
-    ~FrameProgram() { Reset(); }
-
-    void Reset()
-    {
-        if (_program)
-            _context->DestroyIBKProgram(_program);
-        if (_rootShader)
-            _context->DestroyIBKShader(_rootShader);
-        _program = nullptr;
-        _rootShader = nullptr;
-        if (_graph)
-            _root->ReleaseGraphFrame();
-        _graph = nullptr;
-    }
-
-    bool Update(IBeamkitContext* context, Effects::IShader* root, Result* result)
-    {
-        if (root != _root)
-            Reset();
-        _context = context;
-        _root = root;
-        if (!_graph)
-            _graph = root->AcquireGraphFrame();
-        if (!_graph)
-            return false;
-        if (!_graph->IsCompiled() || !_program) {
-            if (_program)
-                _context->DestroyIBKProgram(_program);
-            if (_rootShader)
-                _context->DestroyIBKShader(_rootShader);
-            if (!_graph->Compile(result))
-                return false;
-            const std::string render = root->GetMethodMangled("Render");
-            std::string source = "void " + render + "();\nvoid setup()\n{\n}\nvoid main()\n{\n\t" + render + "();\n}\n";
-            _rootShader = context->CreateIBKShader(IBKShader::Type(2));
-            _program = context->CreateIBKProgram();
-            if (!_rootShader || !_program || !_rootShader->SetString(source, result) || !_program->AddShader(_rootShader) ||
-                !_program->AddShader(_graph->GetBKShader()) || !_program->Link())
-                return false;
-        }
-        AutoBindBKPrimitive bound(context->TheNullPrimitive());
-        bkUseProgram(_program->GetBKProgram());
-        return _graph->Apply(context->TheNullPrimitive(), _program, result);
-    }
-
-private:
-    IBeamkitContext* _context = nullptr;
-    Effects::IShader* _root = nullptr;
-    Effects::IGraph* _graph = nullptr;
-    IBKShader* _rootShader = nullptr;
-    IBKProgram* _program = nullptr;
 };
 
 // Shaders and prototypes from the real manager; renderer effects are mocks.
@@ -239,7 +178,7 @@ public:
     Entities::Camera camera;
     Entities::CameraInstance instance;
     std::unique_ptr<IRenderer> renderer;
-    FrameProgram frameProgram;
+    Testing::FrameProgram frameProgram;
 };
 
 TEST_F(RendererTest, CreateStdRendererKinds)
