@@ -5,17 +5,16 @@
 #include "beamkit/bkTest.h"
 #include "beamkit_wrapper/IBKTexImage2D.h"
 #include "effects/parameters/IParameter.h"
-#include "effects/shaders/tests/StubMgrEffects.h"
 #include "entities/Camera.h"
 #include "entities/CameraInstance.h"
 #include "entities/DefaultPrimitive.h"
-#include "entities/tests/FakeMaterial.h"
 #include "render/pipeline/AdaptiveFrameSamplerNSucceed.h"
 #include "render/pipeline/FrameBuffer.h"
 #include "render/pipeline/IRendererControl.h"
 #include "render/pipeline/RendererMultiPass.h"
 #include "render/pipeline/RendererSinglePass.h"
 #include "render/pipeline/tests/FrameProgram.h"
+#include "render/pipeline/tests/RendererEffects.h"
 #include "render/sampling/IImageFilter.h"
 #include "render/sampling/tests/IntegratorTestSupport.h"
 #include "render/sampling/tests/SamplingTestSupport.h"
@@ -29,9 +28,6 @@
 namespace Corvane::Render {
 namespace {
 
-using ::testing::_;
-using ::testing::NiceMock;
-using ::testing::Return;
 
 static_assert(!std::is_copy_constructible_v<RendererMultiPass>, "a copy would release owned objects twice");
 static_assert(!std::is_copy_assignable_v<RendererSinglePass>, "a copy would release owned objects twice");
@@ -46,41 +42,6 @@ public:
     }
     void ReleaseRenderLock() override { ++released; }
     int acquired = 0, released = 0;
-};
-
-// Shaders and prototypes from the real manager; renderer effects are mocks.
-class RendererEffects : public Effects::Testing::StubMgrEffects
-{
-public:
-    explicit RendererEffects(Effects::IMgrEffects* real) : _real(real)
-    {
-        ON_CALL(effect, SetRoot(_)).WillByDefault([this](Effects::IShader* root) {
-            this->root = root;
-            return true;
-        });
-        ON_CALL(effect, AddListenerDelete(_)).WillByDefault(Return(true));
-        ON_CALL(effect, CreateReference(_)).WillByDefault(Return(reinterpret_cast<Effects::IReferenceEffect*>(&effect)));
-    }
-    Effects::IShader* CreateShader(const std::string& name, Result* result) override
-    {
-        return _real->CreateShader(name, result);
-    }
-    Effects::IShader* CreateShader(const std::string& name) override { return _real->CreateShader(name); }
-    void DestroyShader(Effects::IShader* shader) override { _real->DestroyShader(shader); }
-    Effects::IPrototypeShader* GetPrototypeShader(const std::string& name, Result* result) override
-    {
-        return _real->GetPrototypeShader(name, result);
-    }
-    Effects::IEffect* CreateEffectRenderer() override { return makeEffect ? &effect : nullptr; }
-    void DestroyEffectRenderer(Effects::IEffect* e) override { destroyed += e == &effect; }
-
-    NiceMock<Entities::Testing::MockEffect> effect;
-    Effects::IShader* root = nullptr;
-    bool makeEffect = true;
-    int destroyed = 0;
-
-private:
-    Effects::IMgrEffects* _real;
 };
 
 class WideFilter : public IImageFilter
@@ -173,7 +134,7 @@ public:
     }
 
     CountingControl control;
-    RendererEffects double_{&effects};
+    Testing::RendererEffects double_{&effects};
     IFrameBuffer* frameBuffer = nullptr;
     Entities::Camera camera;
     Entities::CameraInstance instance;
