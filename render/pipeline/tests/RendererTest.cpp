@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 #include <type_traits>
 
 namespace Corvane::Render {
@@ -318,6 +319,33 @@ TEST_F(RendererTest, SinglePassClearsAndRendersTheWholeFrame)
     frameBuffer->GetPassInfo(pass, value);
     EXPECT_EQ(pass, 0);
     EXPECT_EQ(value, 1);
+}
+
+TEST_F(RendererTest, RetiredAndFractionalPixelsGetNoSamples)
+{
+    auto* multi = Make<RendererMultiPass>("RendererBenchFrame");
+    ASSERT_TRUE(renderer->SetCameraInstance(&instance));
+    AdaptiveFrameSamplerNSucceed sampler;
+    renderer->SetAdaptiveFrameSampler(&sampler);
+    ASSERT_TRUE(renderer->SetRenderResolution(200, 100, false));
+
+    ASSERT_TRUE(multi->UpdateEffect(-2, -2, 8, 1));
+    UpdateEffects();
+    int passes = 0;
+    double renderMs = 0, totalMs = 0;
+    ASSERT_EQ(multi->RenderPass(passes, renderMs, totalMs), IRenderer::kRendered);
+    for (auto [x, y, expected] : {std::tuple{0, 0, 1.0f}, {4, 8, 1.0f}, {1, 0, 0.0f}, {4, 3, 0.0f}, {199, 99, 0.0f}})
+        EXPECT_EQ(Pixel(x, y).a, expected) << "pass -2 renders the corner of each 4 x 4 block: " << x << "," << y;
+
+    // The runtime reads the control words in place: a word changed after the upload is seen.
+    sampler.GetAFSampleData()[5 * 200 + 5].SetSamplesPerPass(0);
+    ASSERT_TRUE(multi->UpdateEffect(1, -2, 8, 1));
+    UpdateEffects();
+    ASSERT_EQ(multi->RenderPass(passes, renderMs, totalMs), IRenderer::kRendered);
+    EXPECT_EQ(Pixel(5, 5).a, 0.0f) << "a retired pixel takes no sample";
+    EXPECT_EQ(Pixel(6, 5).a, 1.0f);
+    EXPECT_EQ(Pixel(0, 0).a, 2.0f);
+    EXPECT_EQ(sampler.GetAFSampleData()[5 * 200 + 5].GetSampleCount(), 1u) << "counted at pass -2 only";
 }
 
 TEST_F(RendererTest, AFailedFrameStopsAndCountsNoPass)
