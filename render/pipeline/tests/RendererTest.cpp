@@ -348,6 +348,28 @@ TEST_F(RendererTest, RetiredAndFractionalPixelsGetNoSamples)
     EXPECT_EQ(sampler.GetAFSampleData()[5 * 200 + 5].GetSampleCount(), 1u) << "counted at pass -2 only";
 }
 
+TEST_F(RendererTest, FollowsTheCameraInstanceAndItsCamera)
+{
+    auto* multi = Make<RendererMultiPass>();
+    ASSERT_TRUE(renderer->SetCameraInstance(&instance));
+    EXPECT_EQ(renderer->GetCameraInstance(), &instance);
+
+    Entities::Camera other;
+    ASSERT_TRUE(other.Init(&effects));
+    other.SetStandardLens(Entities::Camera::LensType(2));
+    instance.SetCamera(&other);
+    other.Shutdown();
+    log.entries.clear();
+    EXPECT_FALSE(multi->UpdateEffect(1, 1, 8, 1)) << "the instance's new camera was deleted";
+    EXPECT_EQ(Lines(IConsole::Error), std::vector<std::string>{"RendererBase::_BaseUpdate() camera is NULL\n"});
+
+    instance.SetCamera(&camera);
+    EXPECT_TRUE(multi->UpdateEffect(1, 1, 8, 1));
+    instance.Shutdown();
+    EXPECT_EQ(renderer->GetCameraInstance(), nullptr) << "a deleted instance is forgotten";
+    EXPECT_TRUE(renderer->SetCameraInstance(nullptr));
+}
+
 TEST_F(RendererTest, AFailedFrameStopsAndCountsNoPass)
 {
     // Nothing runs on the null primitive: the runtime fails the frame.
