@@ -291,6 +291,9 @@ void RendererBase::_RemoveCameraListeners(ICamera* camera)
 bool RendererBase::_OnCameraInstanceDelete(ICameraInstance* instance)
 {
     if (instance == _cameraInstance) {
+        // An instance that is shut down rather than destroyed fires again later, maybe after this
+        // renderer is gone: stop listening to it.
+        _RemoveCameraInstanceListeners(instance);
         _RemoveCameraListeners(_camera);
         _camera = nullptr;
         _cameraInstance = nullptr;
@@ -308,8 +311,11 @@ bool RendererBase::_OnCameraSet(ICameraInstance* instance)
 
 bool RendererBase::_OnCameraDelete(ICamera* camera)
 {
-    if (camera == _camera)
+    if (camera == _camera) {
+        // Likewise for a camera that is shut down and destroyed later.
+        _RemoveCameraListeners(camera);
         _camera = nullptr;
+    }
     return true;
 }
 
