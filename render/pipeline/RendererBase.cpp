@@ -251,7 +251,10 @@ bool RendererBase::SetCameraInstance(ICameraInstance* instance)
         return true;
     ICameraInstance::Listener onDelete(this, &RendererBase::_OnCameraInstanceDelete);
     ICameraInstance::Listener onSet(this, &RendererBase::_OnCameraSet);
-    const bool added = instance->AddListenerDelete(onDelete) & instance->AddListenerCameraSet(onSet);
+    // Both listeners are added even when the first one fails.
+    const bool deleteAdded = instance->AddListenerDelete(onDelete);
+    const bool setAdded = instance->AddListenerCameraSet(onSet);
+    const bool added = deleteAdded && setAdded;
     return _SetCamera(instance->GetCamera()) && added;
 }
 
