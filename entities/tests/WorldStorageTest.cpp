@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "entities/CameraInstance.h"
 #include "entities/MeshPrimitive.h"
 #include "entities/WorldStorageBase.h"
 #include "entities/tests/FakeMaterial.h"
@@ -34,6 +35,11 @@ template <>
 struct Concrete<ICamera>
 {
     using type = Testing::MockCamera;
+};
+template <>
+struct Concrete<ICameraInstance>
+{
+    using type = CameraInstance;
 };
 template <>
 struct Concrete<IMaterial>

@@ -91,6 +91,13 @@ int BytesPerPixel(int byteFormat)
     return kOffsets[byteFormat][3] < 0 ? 3 : 4;
 }
 
+int ByteOffset(int byteFormat, int channel)
+{
+    if (byteFormat < 0 || byteFormat > 5 || channel < 0 || channel > 3)
+        return -1;
+    return kOffsets[byteFormat][channel];
+}
+
 size_t RowPitch(int width, int bytesPerPixel, size_t rowAlignment)
 {
     const size_t used = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(bytesPerPixel);

@@ -58,6 +58,9 @@ void NormalizeByAlpha(const Color4fSSE* source, Color4fSSE* destination, size_t 
 
 // Bytes per pixel of a byte format; 0 for a format that does not exist.
 int BytesPerPixel(int byteFormat);
+// The byte offset of channel 0-3 (R, G, B, A) inside a pixel of a byte format; -1 where the
+// format has no such channel.
+int ByteOffset(int byteFormat, int channel);
 // Width x bytes per pixel rounded up to the alignment (at least 1).
 size_t RowPitch(int width, int bytesPerPixel, size_t rowAlignment);
 

@@ -1,0 +1,224 @@
+#include "entities/Camera.h"
+
+#include "beamkit_wrapper/AutoBindBKPrimitive.h"
+#include "beamkit_wrapper/IBKProgram.h"
+#include "beamkit_wrapper/IBKShader.h"
+#include "beamkit_wrapper/IBeamkitContext.h"
+#include "core/Result.h"
+#include "effects/shaders/IEffect.h"
+#include "effects/shaders/IGraph.h"
+#include "effects/shaders/IShader.h"
+#include "entities/tests/LensCorpusFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Corvane::Entities::Testing {
+namespace {
+
+constexpr int kWidth = 8;
+constexpr int kHeight = 6;
+
+// What a renderer effect does for its root, done by hand for managers that make no renderer
+// effects: the root's frame graph linked with a root program that calls its Render, and all its
+// values applied to the null primitive.
+class FrameProgram
+{
+public:
+    FrameProgram(IBeamkitContext* context, Effects::IShader* root) : _context(context), _root(root) {}
+    ~FrameProgram()
+    {
+        _Release();
+        if (_graph)
+            _root->ReleaseGraphFrame();
+    }
+
+    bool Update(Result* result)
+    {
+        if (!_graph)
+            _graph = _root->AcquireGraphFrame();
+        if (!_graph)
+            return false;
+        if (!_graph->IsCompiled() || !_program)
+        {
+            _Release();
+            if (!_graph->Compile(result))
+                return false;
+            std::string source = "void " + _root->GetMethodMangled("Render") + "();\nvoid setup()\n{\n}\n" +
+                                 "void main()\n{\n\t" + _root->GetMethodMangled("Render") + "();\n}\n";
+            _rootShader = _context->CreateIBKShader(IBKShader::Type(2));
+            _program = _context->CreateIBKProgram();
+            if (!_rootShader || !_program || !_rootShader->SetString(source, result) || !_program->AddShader(_rootShader) ||
+                !_program->AddShader(_graph->GetBKShader()) || !_program->Link())
+                return false;
+        }
+        AutoBindBKPrimitive bound(_context->TheNullPrimitive());
+        bkUseProgram(_program->GetBKProgram());
+        return _graph->Apply(_context->TheNullPrimitive(), _program, result);
+    }
+
+private:
+    void _Release()
+    {
+        if (_program)
+            _context->DestroyIBKProgram(_program);
+        if (_rootShader)
+            _context->DestroyIBKShader(_rootShader);
+        _program = nullptr;
+        _rootShader = nullptr;
+    }
+
+    IBeamkitContext* _context;
+    Effects::IShader* _root;
+    Effects::IGraph* _graph = nullptr;
+    IBKShader* _rootShader = nullptr;
+    IBKProgram* _program = nullptr;
+};
+
+// A renderer on the null primitive whose frame program records each pixel's primary ray through
+// the camera's lens, connected to the lens the way a renderer is: on LensChanged. A renderer
+// effect when the manager makes them, a frame program of our own otherwise.
+class CameraRaysTest : public LensCorpusTest
+{
+public:
+    void SetUp() override
+    {
+        LensCorpusTest::SetUp();
+        Result result;
+        recorder = mgr.CreateShader("RayRecorder", &result);
+        ASSERT_NE(recorder, nullptr);
+        renderer = mgr.CreateEffectRenderer();
+        if (renderer)
+        {
+            renderer->SetName("rays");
+            ASSERT_TRUE(renderer->SetRoot(recorder));
+            reference = renderer->CreateReference(context->TheNullPrimitive());
+            ASSERT_NE(reference, nullptr);
+        }
+        else
+        {
+            frameProgram = std::make_unique<FrameProgram>(context, recorder);
+        }
+
+        camera.AddListenerLensChanged(lensChanged);
+        ASSERT_TRUE(camera.Init(&mgr));
+        camera.SetRenderDimensions(kWidth, kHeight);
+
+        pixels.assign(static_cast<size_t>(kWidth * kHeight * 4), 0.0f);
+        bkGenTextures(1, &texture);
+        bkBindTexture(BK_TEXTURE_2D, texture);
+        bkPixelStorei(BK_CLIENT_STORAGE, 1);
+        bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, kWidth, kHeight, 0, BK_RGBA, BK_FLOAT, pixels.data());
+        bkPixelStorei(BK_CLIENT_STORAGE, 0);
+        bkBindTexture(BK_TEXTURE_2D, nullptr);
+        bkGenFramebuffers(1, &frameBuffer);
+        bkBindFramebuffer(BK_FRAMEBUFFER, frameBuffer);
+        bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, texture, 0);
+        bkViewport(0, 0, kWidth, kHeight);
+    }
+    void TearDown() override
+    {
+        if (frameBuffer)
+            bkDeleteFramebuffers(1, &frameBuffer);
+        if (texture)
+            bkDeleteTextures(1, &texture);
+        camera.Shutdown();
+        frameProgram.reset();
+        if (renderer)
+        {
+            if (reference)
+                renderer->DestroyReference(reference);
+            mgr.DestroyEffectRenderer(renderer);
+        }
+        mgr.DestroyShader(recorder);
+        LensCorpusTest::TearDown();
+    }
+
+    bool OnLensChanged(ICamera* changed)
+    {
+        Result result;
+        const bool set = recorder->SetParameter(&result, "m_hLens", changed->GetLensShader());
+        EXPECT_TRUE(set) << (result.GetMessages().empty() ? "" : result.GetMessages().back());
+        return set;
+    }
+
+    // Renders one frame recording the direction (or the origin) of each pixel's ray.
+    void Render(bool origins)
+    {
+        Result result;
+        ASSERT_TRUE(camera.Update());
+        ASSERT_TRUE(recorder->SetParameter(&result, "m_iRecordOrigin", origins ? 1 : 0));
+        const bool updated = renderer ? renderer->Update(&result) : frameProgram->Update(&result);
+        ASSERT_TRUE(updated) << (result.GetMessages().empty() ? "" : result.GetMessages().back());
+        std::fill(pixels.begin(), pixels.end(), 0.0f);
+        bkRenderFrame();
+        ASSERT_FALSE(context->ErrorCheck());
+    }
+
+    const float* Pixel(int x, int y) const { return &pixels[static_cast<size_t>((y * kWidth + x) * 4)]; }
+
+    void ExpectPixel(int x, int y, float ex, float ey, float ez) const
+    {
+        const float* pixel = Pixel(x, y);
+        EXPECT_NEAR(pixel[0], ex, 1e-5f) << x << "," << y;
+        EXPECT_NEAR(pixel[1], ey, 1e-5f) << x << "," << y;
+        EXPECT_NEAR(pixel[2], ez, 1e-5f) << x << "," << y;
+        EXPECT_EQ(pixel[3], 1.0f) << "one sample at " << x << "," << y;
+    }
+
+    Camera camera;
+    ICamera::Listener lensChanged{this, &CameraRaysTest::OnLensChanged};
+    Effects::IEffect* renderer = nullptr;
+    Effects::IReferenceEffect* reference = nullptr;
+    Effects::IShader* recorder = nullptr;
+    std::unique_ptr<FrameProgram> frameProgram;
+    std::vector<float> pixels;
+    BKtexture texture = nullptr;
+    BKframebuffer frameBuffer = nullptr;
+};
+
+TEST_F(CameraRaysTest, PerspectiveRaysFanOutOverTheFieldOfView)
+{
+    const float fov = 1.2f;
+    const Vector2f offset(0.125f, -0.25f);
+    camera.SetStandardLens(Camera::kLensType_Perspective);
+    camera.SetFieldOfView(fov);
+    camera.SetImagePlane(offset, 1.5f);
+    Render(false);
+    const float t = std::tan(fov * 0.5f) * 1.5f;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+        {
+            const float px = (2.0f * (x + 0.5f) / kWidth - 1.0f) * t + offset.x;
+            const float py = (1.0f - 2.0f * (y + 0.5f) / kHeight) * t * kHeight / kWidth + offset.y;
+            const float length = std::sqrt(px * px + py * py + 1.0f);
+            ExpectPixel(x, y, px / length, py / length, -1.0f / length);
+        }
+}
+
+TEST_F(CameraRaysTest, OrthographicRaysAreParallelFromAPlaneOfTheOrthoExtent)
+{
+    camera.SetStandardLens(Camera::kLensType_Perspective);
+    Render(false);
+    // The lens changes under the renderer: it follows through LensChanged.
+    camera.SetStandardLens(Camera::kLensType_Orthographic);
+    camera.SetOrthoScale(2.0f, Camera::kOrthoScaleType_Horizontal);
+    camera.SetOrthoCamZ(3.0f);
+    Render(false);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            ExpectPixel(x, y, 0.0f, 0.0f, -1.0f);
+
+    Render(true);
+    // Ortho scale 2 across 8 x 6 pixels: 2 wide, 1.5 high.
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            ExpectPixel(x, y, ((x + 0.5f) / kWidth - 0.5f) * 2.0f, (0.5f - (y + 0.5f) / kHeight) * 1.5f, 3.0f);
+}
+
+}
+}

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "core/Rect2.h"
+#include "core/Vector.h"
+#include "render/pipeline/IRenderer.h"
+#include "render/sampling/IImportanceSampler.h"
+
+#include <chrono>
+#include <memory>
+
+namespace Corvane {
+class IMgrConsole;
+class Result;
+}
+namespace Corvane::Effects {
+class IEffect;
+class IReferenceEffect;
+}
+namespace Corvane::Entities {
+class ICamera;
+}
+
+namespace Corvane::Render {
+
+class IIntegratorInstance;
+template <typename Point, typename Value>
+class ImportanceSamplerGeneric;
+
+// The pixel filter as an importance function: its kernel over [-r, r]^2, or 1 over
+// [-0.5, 0.5]^2 without a filter.
+class ImageFilterImportanceFunction : public IImportanceSamplerGeneric<Vector2f, float>::IImportanceFunction
+{
+public:
+    float Evaluate(const Vector2f& point) override;
+    Rect2f GetDomain() const;
+    void SetFilter(IImageFilter* filter) { _filter = filter; }
+    IImageFilter* GetFilter() const { return _filter; }
+
+private:
+    IImageFilter* _filter = nullptr;
+};
+
+// What both renderers share: the renderer shader and its effect, the camera and its lens, the
+// environment, the anti-aliasing and depth-of-field integrators and stochastic pixel filtering.
+//
+// A renderer owns its shader, effect, integrators and filter importance sampler, so it cannot be
+// copied: a copy would release them a second time.
+class RendererBase : public virtual IRenderer
+{
+public:
+    RendererBase();
+    ~RendererBase() override;
+    RendererBase(const RendererBase&) = delete;
+    RendererBase& operator=(const RendererBase&) = delete;
+
+    bool Init(const char* rendererEffectName, IRendererControl* control, IBeamkitContext* context,
+              IFrameBuffer* frameBuffer, Effects::IMgrEffects* effects, IMgrIntegrators* integrators) override;
+    void Shutdown() override;
+    bool Activate(Entities::PrefixPrimitive* prefix) override;
+    bool Deactivate() override;
+    bool SetRenderResolution(int width, int height, bool unused) override;
+    int GetRenderWidth() override { return _width; }
+    int GetRenderHeight() override { return _height; }
+    bool SetRenderRegion(bool enabled, int x0, int y0, int x1, int y1) override;
+    void SetRenderOrientation(bool flipX, bool flipY) override;
+    bool SetCameraInstance(Entities::ICameraInstance* instance) override;
+    bool SetEnvironment(const Entities::DefaultPrimitive* environment) override;
+    void SetAdaptiveFrameSampler(IAdaptiveFrameSampler* sampler) override { _sampler = sampler; }
+    void SetFrameBufferDisplay(IFrameBufferDisplay* display) override { _display = display; }
+    void SetToneMap(IToneMap* toneMap) override { _toneMap = toneMap; }
+    void SetStochasticFilteringOn(bool on) override;
+    void SetImageFilter(IImageFilter* filter) override;
+    IAdaptiveFrameSampler* GetAdaptiveFrameSampler() override { return _sampler; }
+    IFrameBuffer* GetFrameBuffer() override { return _frameBuffer; }
+    IFrameBufferDisplay* GetFrameBufferDisplay() override { return _display; }
+    IToneMap* GetToneMap() override { return _toneMap; }
+    bool GetStochasticFilteringOn() const override { return _stochasticOn; }
+    IImageFilter* GetImageFilter() const override;
+    Entities::ICameraInstance* GetCameraInstance() override { return _cameraInstance; }
+    Effects::IShader* GetFrameShader() override { return _shader; }
+
+    // The viewport a frame renders as (x, y, width, height): the region when it is enabled and
+    // lies inside the current frame, else the whole frame.
+    Vector4i GetViewport() const;
+
+protected:
+    bool _SetCamera(Entities::ICamera* camera);
+    bool _OnCameraInstanceDelete(Entities::ICameraInstance* instance);
+    bool _OnCameraSet(Entities::ICameraInstance* instance);
+    bool _OnCameraDelete(Entities::ICamera* camera);
+    bool _OnLensChanged(Entities::ICamera* camera);
+    bool _OnDeleteEffect(Effects::IEffect* effect);
+    void _RemoveCameraInstanceListeners(Entities::ICameraInstance* instance);
+    void _RemoveCameraListeners(Entities::ICamera* camera);
+    bool _SetFilteringParams();
+    bool _BaseUpdate();
+    // Sets the frame orientation, size and offset after `ok`; false at the first failure.
+    bool _SetFrameParams(bool ok);
+    bool _BuildImportanceSampler();
+    // Sets the viewport (first pass of a frame, or when the region left the frame), clears the
+    // frame buffer and starts the sampler's sequence on a first pass, renders one frame timed on
+    // the monotonic clock and records the pass in the frame buffer.
+    RenderResult _RenderFrame(bool firstPass, IAdaptiveFrameSampler* sampler, int pass, int maxPasses,
+                              double& renderMs);
+    void _ConsoleMessages(const Result& result);
+
+    using _Clock = std::chrono::steady_clock;
+    static double _MillisecondsSince(_Clock::time_point start)
+    {
+        return std::chrono::duration<double, std::milli>(_Clock::now() - start).count();
+    }
+
+    IRendererControl* _control = nullptr;
+    Effects::IShader* _shader = nullptr;
+    Entities::ICameraInstance* _cameraInstance = nullptr;
+    Entities::ICamera* _camera = nullptr;
+    IBeamkitContext* _context = nullptr;
+    IFrameBuffer* _frameBuffer = nullptr;
+    IMgrConsole* _console = nullptr;
+    Effects::IMgrEffects* _effects = nullptr;
+    IMgrIntegrators* _integrators = nullptr;
+    IAdaptiveFrameSampler* _sampler = nullptr;
+    IFrameBufferDisplay* _display = nullptr;
+    IToneMap* _toneMap = nullptr;
+    std::unique_ptr<ImageFilterImportanceFunction> _importanceFunction;
+    std::unique_ptr<ImportanceSamplerGeneric<Vector2f, float>> _importanceSampler;
+    bool _stochasticOn = false;
+    IIntegratorInstance* _aaIntegrator = nullptr;
+    IIntegratorInstance* _stochasticIntegrator = nullptr;
+    IIntegratorInstance* _dofIntegrator = nullptr;
+    bool _hasDOF = false;
+    int _width = 0;
+    int _height = 0;
+    bool _regionEnabled = false;
+    int _x0 = 0, _y0 = 0, _x1 = 0, _y1 = 0;
+    bool _flipX = false;
+    bool _flipY = true;
+    Effects::IEffect* _effect = nullptr;
+    Effects::IReferenceEffect* _reference = nullptr;
+    Vector4i _viewport;
+};
+
+}

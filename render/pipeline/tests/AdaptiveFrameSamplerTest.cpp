@@ -1,0 +1,278 @@
+// The adaptive frame sampler: its pass timeline, retirement, neighbour wake and display channels,
+// against a real frame buffer whose display image the tests write directly.
+
+#include "beamkit_wrapper/IBKTexImage2D.h"
+#include "beamkit_wrapper/tests/WrapperFixture.h"
+#include "render/pipeline/AdaptiveFrameSamplerNSucceed.h"
+#include "render/pipeline/FrameBuffer.h"
+#include "testsupport/RecordingConsole.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace Corvane::Render {
+namespace {
+
+using Corvane::Testing::RecordingAssertHandler;
+using Corvane::Testing::ScopedAssertHandler;
+
+class AdaptiveFrameSamplerTest : public Corvane::Testing::WrapperTest
+{
+public:
+    void TearDown() override
+    {
+        sampler.Shutdown();
+        if (frameBuffer)
+            frameBuffer->DeleteThis();
+        frameBuffer = nullptr;
+        WrapperTest::TearDown();
+    }
+
+    void Make(int w, int h)
+    {
+        width = w;
+        height = h;
+        frameBuffer = CreateFrameBuffer();
+        ASSERT_TRUE(frameBuffer->Init(&console, context, w, h, "o_color"));
+        ASSERT_TRUE(sampler.Init(context, w, h));
+        ASSERT_NE(Display(), nullptr);
+        Fill(Color4fSSE(0.25f, 0.5f, 0.75f, 1.0f));
+    }
+
+    Color4fSSE* Display() { return frameBuffer->GetDisplayDataServer()->GetDisplayBuffer(); }
+    void Fill(const Color4fSSE& c)
+    {
+        for (int i = 0; i < width * height; ++i)
+            Display()[i] = c;
+    }
+    Color4fSSE& At(int x, int y) { return Display()[y * width + x]; }
+    uint32_t Control(int x, int y) { return sampler.GetAFSampleData()[y * width + x].GetSamplesPerPass(); }
+    unsigned Countdown(int x, int y) { return sampler.GetNumPassesToTestData()[y * width + x]; }
+    void Pass(int pass) { EXPECT_EQ(sampler.SetPassResult(pass, frameBuffer), 1) << "pass " << pass; }
+
+    // Captures at pass 7, then leaves only `active` pixels active (as after a retirement).
+    void CaptureAndRetireAllBut(const std::vector<std::pair<int, int>>& active)
+    {
+        sampler.InitPassSequence(1);
+        for (int pass = 1; pass <= 7; ++pass)
+            Pass(pass);
+        for (int i = 0; i < width * height; ++i)
+            sampler.GetAFSampleData()[i].SetSamplesPerPass(0);
+        for (auto [x, y] : active)
+            sampler.GetAFSampleData()[y * width + x].SetSamplesPerPass(1);
+    }
+
+    AdaptiveFrameSamplerNSucceed sampler;
+    IFrameBuffer* frameBuffer = nullptr;
+    int width = 0, height = 0;
+};
+
+TEST_F(AdaptiveFrameSamplerTest, InitRefusesBadArgumentsAndLeavesEveryPixelRetired)
+{
+    EXPECT_FALSE(sampler.Init(nullptr, 4, 4));
+    EXPECT_FALSE(sampler.Init(context, 0, 4));
+    EXPECT_FALSE(sampler.Init(context, 4, -1));
+    EXPECT_EQ(sampler.GetControlTexture(), nullptr);
+    EXPECT_EQ(sampler.GetWidth(), 0);
+
+    ASSERT_TRUE(sampler.Init(context, 3, 2));
+    ASSERT_NE(sampler.GetControlTexture(), nullptr);
+    EXPECT_EQ(sampler.GetControlTexture()->GetWidth(), 3);
+    EXPECT_EQ(sampler.GetControlTexture()->GetHeight(), 2);
+    EXPECT_EQ(sampler.GetControlTexture()->GetTextureFormat(), IBKTexImage::kTF_RGBA8);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(sampler.GetAFSampleData()[i].bits, 0u);
+    EXPECT_EQ(sampler.GetMinPasses(), 8);
+    EXPECT_EQ(sampler.GetTestInterval(), 8);
+    EXPECT_FLOAT_EQ(sampler.GetTestThreshold(), 0.001f);
+    EXPECT_FALSE(sampler.GetTagSpreadON());
+}
+
+TEST_F(AdaptiveFrameSamplerTest, ResizeKeepsTheDisplayDataServerValid)
+{
+    ASSERT_TRUE(sampler.Init(context, 4, 4));
+    IDisplayDataServer* server = sampler.GetDisplayDataServer();
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(sampler.Init(context, 6, 3));
+    EXPECT_EQ(sampler.GetDisplayDataServer(), server) << "a display holding the server keeps a live one";
+    EXPECT_EQ(server->GetWidth(), 6);
+    EXPECT_EQ(server->GetHeight(), 3);
+    sampler.Shutdown();
+    EXPECT_EQ(server->GetWidth(), 0);
+    std::vector<uint8_t> out(64);
+    EXPECT_FALSE(server->GetBytes(nullptr, 1.0f, out.data(), IDisplayDataServer::kByteFormat_RGB, 1));
+}
+
+TEST_F(AdaptiveFrameSamplerTest, StablePixelIsCapturedTestedAndRetiredOnTime)
+{
+    Make(3, 3);
+    sampler.InitPassSequence(1);
+    for (int pass = 1; pass <= 6; ++pass) {
+        Pass(pass);
+        EXPECT_EQ(Countdown(1, 1), 8u) << "no test before the capture, pass " << pass;
+    }
+    Pass(7);
+    EXPECT_EQ(Countdown(1, 1), 8u);
+    std::vector<uint8_t> compare(3 * 3 * 3);
+    ASSERT_TRUE(sampler.GetDisplayDataServer()->GetBytes(nullptr, 0, compare.data(), 0, 1));
+    EXPECT_EQ(compare[12], 63) << "the compare image holds the capture of pass 7";
+    EXPECT_EQ(compare[13], 127);
+
+    for (int pass = 8; pass <= 15; ++pass) {
+        Pass(pass);
+        EXPECT_EQ(Countdown(1, 1), static_cast<unsigned>(15 - pass)) << "pass " << pass;
+        EXPECT_EQ(Control(1, 1), 1u) << "still active after pass " << pass;
+    }
+    Pass(16);
+    EXPECT_EQ(Control(1, 1), 0u) << "retired at pass 16";
+    EXPECT_EQ(Control(0, 0), 0u);
+    EXPECT_EQ(sampler.GetAFSampleData()[4].GetSampleCount(), 16u) << "one sample per counted pass";
+    Pass(17);
+    EXPECT_EQ(sampler.GetAFSampleData()[4].GetSampleCount(), 16u) << "a retired pixel takes no samples";
+}
+
+TEST_F(AdaptiveFrameSamplerTest, ChangeBeyondThresholdKeepsAPixelActive)
+{
+    Make(4, 1);
+    Fill(Color4fSSE(0, 0, 0, 0));
+    sampler.InitPassSequence(1);
+    for (int pass = 1; pass <= 7; ++pass)
+        Pass(pass);
+    At(0, 0) = Color4fSSE(0.001f, 0, 0, 0);              // exactly the threshold: stable
+    At(1, 0) = Color4fSSE(0, 0, 0.001f + 1e-6f, 0);       // just over it: a change
+    At(2, 0) = Color4fSSE(0, 0, 0, 5.0f);                 // alpha only: stable
+    At(3, 0) = Color4fSSE(0, -0.002f, 0, 0);              // a fall counts as well
+    Pass(8);
+    EXPECT_EQ(Countdown(0, 0), 7u);
+    EXPECT_EQ(Countdown(1, 0), 8u);
+    EXPECT_EQ(Countdown(2, 0), 7u);
+    EXPECT_EQ(Countdown(3, 0), 8u);
+}
+
+TEST_F(AdaptiveFrameSamplerTest, RetiredNeighboursOfAChangeWakeWithTheirCountdowns)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<int, int>> changed;
+        int testInterval;
+        int x, y;
+        unsigned countdown; // 0: stays retired
+    } cases[] = {
+        {"edge neighbour", {{3, 3}}, 8, 3, 2, 2},
+        {"diagonal neighbour", {{3, 3}}, 8, 2, 2, 1},
+        {"two steps away", {{3, 3}}, 8, 3, 1, 0},
+        {"surrounded, capped by the interval", {{2, 2}, {3, 2}, {4, 2}, {2, 3}, {4, 3}, {2, 4}, {3, 4}, {4, 4}}, 8, 3, 3, 8},
+        {"surrounded", {{2, 2}, {3, 2}, {4, 2}, {2, 3}, {4, 3}, {2, 4}, {3, 4}, {4, 4}}, 16, 3, 3, 12},
+        {"a change on the border wakes nobody", {{0, 3}}, 8, 1, 3, 0},
+        {"nor does one in a corner", {{6, 6}}, 8, 5, 5, 0},
+    };
+    Make(7, 7);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sampler.SetTestInterval(c.testInterval);
+        Fill(Color4fSSE(0.25f, 0.5f, 0.75f, 1.0f));
+        CaptureAndRetireAllBut(c.changed);
+        for (auto [x, y] : c.changed)
+            At(x, y) = Color4fSSE(0.9f, 0.5f, 0.75f, 1.0f);
+        Pass(8);
+        for (auto [x, y] : c.changed) {
+            EXPECT_EQ(Control(x, y), 1u);
+            EXPECT_EQ(Countdown(x, y), static_cast<unsigned>(c.testInterval));
+        }
+        EXPECT_EQ(Control(c.x, c.y), c.countdown ? 1u : 0u);
+        if (c.countdown) {
+            EXPECT_EQ(Countdown(c.x, c.y), c.countdown);
+        }
+    }
+}
+
+TEST_F(AdaptiveFrameSamplerTest, PassesUpToZeroCountOnceAndNeverTest)
+{
+    Make(2, 2);
+    std::vector<uint8_t> out(2 * 2 * 4);
+    sampler.SetDisplayChan(1);
+    EXPECT_FALSE(sampler.GetDisplayDataServer()->GetBytes(nullptr, 0, out.data(), 2, 1))
+        << "no density before a pass";
+    sampler.SetMinPasses(1); // a test would otherwise follow at every positive pass
+    sampler.InitPassSequence(1);
+    for (int pass : {-2, -1, 0}) {
+        Pass(pass);
+        EXPECT_EQ(Countdown(0, 0), 8u) << "pass " << pass << " tests nothing";
+    }
+    EXPECT_EQ(sampler.GetAFSampleData()[0].GetSampleCount(), 1u);
+    sampler.SetMinPasses(8);
+    Pass(1);
+    Pass(2);
+    EXPECT_EQ(sampler.GetAFSampleData()[0].GetSampleCount(), 3u);
+    ASSERT_TRUE(sampler.GetDisplayDataServer()->GetBytes(nullptr, 0, out.data(), IDisplayDataServer::kByteFormat_RGBA, 1));
+    EXPECT_EQ(out[0], 255);
+    EXPECT_EQ(out[3], 255);
+
+    sampler.InitPassSequence(3);
+    EXPECT_EQ(sampler.GetAFSampleData()[0].bits, 3u) << "a new sequence resets the counts";
+    EXPECT_EQ(sampler.SetPassResult(0, frameBuffer), 3);
+    EXPECT_EQ(sampler.GetAFSampleData()[0].GetSampleCount(), 3u);
+}
+
+TEST_F(AdaptiveFrameSamplerTest, SkipsFrameBuffersItCannotRead)
+{
+    Make(2, 2);
+    sampler.InitPassSequence(1);
+    EXPECT_EQ(sampler.SetPassResult(7, nullptr), 1);
+    IFrameBuffer* other = CreateFrameBuffer();
+    ASSERT_TRUE(other->Init(&console, context, 3, 3, "o_color"));
+    EXPECT_EQ(sampler.SetPassResult(8, other), 1) << "a frame buffer of another size is not read";
+    EXPECT_EQ(Countdown(0, 0), 8u);
+    other->DeleteThis();
+}
+
+TEST_F(AdaptiveFrameSamplerTest, DisplayChannels)
+{
+    Make(5, 2);
+    std::vector<std::string> names = {"old"};
+    sampler.GetDisplayChanList(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"Compare Image", "Sample Density", "Tagged Pixels"}));
+
+    sampler.InitPassSequence(1);
+    for (int pass = 1; pass <= 9; ++pass)
+        Pass(pass);
+    IDisplayDataServer* server = sampler.GetDisplayDataServer();
+    EXPECT_EQ(server->GetDisplayBuffer(), nullptr);
+    EXPECT_TRUE(server->UpdateScaled(2.0f));
+    EXPECT_TRUE(server->UpdateNormalizeByAlpha());
+
+    // Rows of 20 bytes padded to 24; the padding is not written.
+    std::vector<uint8_t> out(2 * 24, 0xEE);
+    sampler.SetDisplayChan(2);
+    ASSERT_TRUE(server->GetBytes(nullptr, 0, out.data(), IDisplayDataServer::kByteFormat_ARGB, 8));
+    EXPECT_EQ(out[0], 255) << "alpha first in ARGB";
+    EXPECT_EQ(out[1], static_cast<uint8_t>(6 * (255.0f / 8)));
+    EXPECT_EQ(out[20], 0xEE);
+    EXPECT_EQ(out[25], out[1]) << "second row starts at 24";
+
+    std::vector<float> floats(5 * 2 * 4);
+    sampler.SetDisplayChan(1);
+    ASSERT_TRUE(server->GetFloats(nullptr, floats.data(), IDisplayDataServer::kFloatFormat_RGBA));
+    EXPECT_FLOAT_EQ(floats[0], 0.9f) << "nine samples over passes 0 to 9";
+    EXPECT_FLOAT_EQ(floats[3], 1.0f);
+    sampler.SetDisplayChan(0);
+    ASSERT_TRUE(server->GetFloats(nullptr, floats.data(), IDisplayDataServer::kFloatFormat_RGBA));
+    EXPECT_FLOAT_EQ(floats[0], 63.75f);
+    EXPECT_FLOAT_EQ(floats[3], 255.0f);
+
+    RecordingAssertHandler handler;
+    ScopedAssertHandler scope(&handler);
+    EXPECT_TRUE(server->GetFloats(nullptr, floats.data(), IDisplayDataServer::kFloatFormat_R))
+        << "RGBA is written all the same";
+    EXPECT_FALSE(server->GetBytes(nullptr, 0, out.data(), 6, 1));
+    ASSERT_EQ(handler.reports.size(), 2u);
+    EXPECT_EQ(handler.reports[0].expression, "eFormat == kFloatFormat_RGBA");
+    EXPECT_EQ(handler.reports[0].message, "Unsupported pixel format in GetFloats()");
+    EXPECT_EQ(handler.reports[1].message, "Unimplemented kByteFormat");
+}
+
+}
+}
