@@ -97,6 +97,8 @@ private:
     // Faces (or tangent vertices) a thread takes at a time; meshes up to this size stay on the
     // calling thread.
     static constexpr size_t kFacesPerChunk = 16384;
+    // Faces whose tangent frames are computed before they are summed.
+    static constexpr size_t kFrameBlockFaces = 8 * kFacesPerChunk;
 
     const StreamPair* _FindPair(AttributeSemantic semantic, int channel) const;
     int _AskCount(AttributeSemantic semantic, int channel);

@@ -237,35 +237,40 @@ bool MeshPrimitive::_ComputeTangentFrames(const StreamPair& coords, TangentStrea
         const uint32_t* coordIndex = ci.Data();
         const uint32_t* tangentIndex = ti.Data();
 
-        // The faces' own frames, on all threads.
-        faceFrames.resize(2 * faces);
-        std::vector<char> badChunks(ParallelChunks(faces, kFacesPerChunk), 0);
-        ParallelFor(faces, kFacesPerChunk, [&](size_t begin, size_t end, size_t chunk) {
-            for (size_t f = begin; f < end; ++f) {
-                Vector3f p3[3];
-                Vector3f c3[3];
-                for (size_t k = 0; k < 3; ++k) {
-                    const uint32_t pk = positionIndex[3 * f + k];
-                    const uint32_t ck = coordIndex[3 * f + k];
-                    if (pk >= positionCount || ck >= coordCount || tangentIndex[3 * f + k] >= tangentCount) {
-                        badChunks[chunk] = 1;
-                        return;
+        // The faces' own frames on all threads, a block at a time so that the frames in waiting
+        // take little memory; then summed on one thread, face after face, so the sums come out
+        // the same on every machine.
+        const size_t blockFaces = std::min(faces, kFrameBlockFaces);
+        faceFrames.resize(2 * blockFaces);
+        std::vector<char> badChunks(ParallelChunks(blockFaces, kFacesPerChunk), 0);
+        for (size_t first = 0; first < faces; first += blockFaces) {
+            const size_t count = std::min(blockFaces, faces - first);
+            ParallelFor(count, kFacesPerChunk, [&](size_t begin, size_t end, size_t chunk) {
+                for (size_t b = begin; b < end; ++b) {
+                    const size_t f = first + b;
+                    Vector3f p3[3];
+                    Vector3f c3[3];
+                    for (size_t k = 0; k < 3; ++k) {
+                        const uint32_t pk = positionIndex[3 * f + k];
+                        const uint32_t ck = coordIndex[3 * f + k];
+                        if (pk >= positionCount || ck >= coordCount || tangentIndex[3 * f + k] >= tangentCount) {
+                            badChunks[chunk] = 1;
+                            return;
+                        }
+                        p3[k] = positions.Data()[pk];
+                        c3[k] = uvq.Data()[ck];
                     }
-                    p3[k] = positions.Data()[pk];
-                    c3[k] = uvq.Data()[ck];
+                    FaceFrame(p3, c3, s, t, faceFrames[2 * b], faceFrames[2 * b + 1]);
                 }
-                FaceFrame(p3, c3, s, t, faceFrames[2 * f], faceFrames[2 * f + 1]);
-            }
-        });
-        if (std::find(badChunks.begin(), badChunks.end(), 1) != badChunks.end())
-            return false;
-
-        // Summed on one thread, face after face: the sums come out the same on every machine.
-        for (size_t f = 0; f < faces; ++f) {
-            for (size_t k = 0; k < 3; ++k) {
-                const uint32_t v = tangentIndex[3 * f + k];
-                tangent[v] += faceFrames[2 * f];
-                bitangent[v] += faceFrames[2 * f + 1];
+            });
+            if (std::find(badChunks.begin(), badChunks.end(), 1) != badChunks.end())
+                return false;
+            for (size_t b = 0; b < count; ++b) {
+                for (size_t k = 0; k < 3; ++k) {
+                    const uint32_t v = tangentIndex[3 * (first + b) + k];
+                    tangent[v] += faceFrames[2 * b];
+                    bitangent[v] += faceFrames[2 * b + 1];
+                }
             }
         }
     }

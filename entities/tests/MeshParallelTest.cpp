@@ -96,7 +96,7 @@ MeshData SeamedGrid(int side)
     uv.faces.resize(2);
     const std::vector<Face>& faces = grid.positionFaces[0];
     for (size_t f = 0; f < faces.size(); ++f) {
-        const size_t p = f < faces.size() / 3 ? 0 : 1;
+        const size_t p = f < faces.size() / 10 ? 0 : 1;
         const Face& face = faces[f];
         data.positionFaces[p].push_back(face);
         const int row = face[0] / n;
@@ -140,7 +140,8 @@ public:
 
 TEST_F(MeshParallelTest, ALargeMeshBuildsTheSameOnOneThreadAndOnAll)
 {
-    const MeshData data = SeamedGrid(200); // 80,000 faces: several chunks per partition
+    // 145,800 faces: several chunks per partition, and more than one block of tangent frames.
+    const MeshData data = SeamedGrid(270);
     std::vector<std::vector<uint8_t>> built[2];
     int tangentVertices[2] = {0, 0};
     const unsigned limits[2] = {1, 0};
@@ -154,7 +155,7 @@ TEST_F(MeshParallelTest, ALargeMeshBuildsTheSameOnOneThreadAndOnAll)
         mesh.Shutdown();
     }
     // Seams and hard edges give more tangent vertices than coordinates.
-    EXPECT_GT(tangentVertices[0], static_cast<int>(data.channels.at(0).values.size()) / 2 + 201 * 201 / 2);
+    EXPECT_GT(tangentVertices[0], static_cast<int>(data.channels.at(0).values.size()) / 2 + 271 * 271 / 2);
     EXPECT_EQ(tangentVertices[0], tangentVertices[1]);
     ASSERT_EQ(built[0].size(), built[1].size());
     for (size_t b = 0; b < built[0].size(); ++b) {
@@ -166,9 +167,9 @@ TEST_F(MeshParallelTest, ALargeMeshBuildsTheSameOnOneThreadAndOnAll)
 TEST_F(MeshParallelTest, ALargeMeshWithSeveralBadFacesNamesTheFirstAndBuildsNothing)
 {
     MeshData data = SeamedGrid(200);
-    data.normalFaces[1][40000][2] = 3;     // the first bad face, in a late chunk
+    data.normalFaces[1][40000][2] = 3; // a bad face in a late chunk
     data.normalFaces[1][50000][0] = -1;
-    data.normalFaces[1][20][1] = 1 << 20;  // an earlier face of the same partition is the first
+    data.normalFaces[1][20][1] = 1 << 20; // an earlier face of the same partition is the first
     std::vector<std::string> errors[2];
     const unsigned limits[2] = {1, 0};
     for (int run = 0; run < 2; ++run) {
