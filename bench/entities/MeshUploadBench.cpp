@@ -43,8 +43,8 @@ void BM_MeshUpload(benchmark::State& state)
     state.counters["peak_MB"] = peakBytes / 1e6;
     state.counters["peak_per_raw"] = peakBytes / rawBytes;
 }
-// 708 x 708 quads: 1,002,528 triangles; on all cores (0) and on one thread (1).
-// The first iteration pays for fresh pages; later ones reuse what the allocator kept.
+// 708 x 708 quads: 1,002,528 triangles; second argument: the thread limit (0: all cores). Large
+// buffers are fresh kernel pages (huge pages where the kernel allows) in every iteration.
 BENCHMARK(BM_MeshUpload)->Args({708, 0})->Args({708, 1})->Args({708, 2})->Args({708, 4})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }
