@@ -9,7 +9,9 @@ namespace Corvane::Entities {
 
 // The source of a mesh's geometry, implemented by whoever owns the data (the render server's host
 // mesh). The mesh reads nothing else of its owner. Everything it answers is treated as outside
-// input: counts and face indices are checked before anything reaches the runtime.
+// input: counts and face indices are checked before anything reaches the runtime. While the mesh
+// holds the lock, the face reads (Get*Face) of a large mesh come from several threads at once, so
+// they must only read.
 class IMeshPrimitiveServer
 {
 public:

@@ -7,6 +7,7 @@
 #include "core/IMgrConsole.h"
 #include "entities/IMeshPrimitiveServer.h"
 #include "entities/IPrimitiveInstance.h"
+#include "entities/ParallelFor.h"
 
 #include <algorithm>
 #include <climits>
@@ -134,6 +135,33 @@ bool MeshPrimitive::_ReadFaceCounts(std::vector<int>& faceCounts)
     return true;
 }
 
+// The first face of a partition, in face order, that has a corner outside [0, count); -1 for none.
+// Large partitions are read on several threads; the server's face reads only read.
+MeshPrimitive::BadCorner MeshPrimitive::_FindBadCorner(const AttributeSource& source, int partition, int faces,
+                                                       uint32_t* out)
+{
+    std::vector<BadCorner> bad(ParallelChunks(static_cast<size_t>(faces), kFacesPerChunk));
+    ParallelFor(static_cast<size_t>(faces), kFacesPerChunk, [&](size_t begin, size_t end, size_t chunk) {
+        for (size_t f = begin; f < end; ++f) {
+            int face[3] = {-1, -1, -1};
+            _AskFace(source, static_cast<int>(f), face, partition);
+            for (int k = 0; k < 3; ++k) {
+                if (face[k] < 0 || face[k] >= source.count) {
+                    bad[chunk] = {static_cast<int>(f), face[k]};
+                    return;
+                }
+                if (out)
+                    out[3 * f + static_cast<size_t>(k)] = static_cast<uint32_t>(face[k]);
+            }
+        }
+    });
+    for (const BadCorner& corner : bad) {
+        if (corner.face >= 0)
+            return corner;
+    }
+    return {};
+}
+
 bool MeshPrimitive::_CheckFaces(const AttributeSource& source, const std::vector<int>& faceCounts)
 {
     if (source.count < 0) {
@@ -142,18 +170,13 @@ bool MeshPrimitive::_CheckFaces(const AttributeSource& source, const std::vector
         return false;
     }
     for (size_t p = 0; p < faceCounts.size(); ++p) {
-        for (int f = 0; f < faceCounts[p]; ++f) {
-            int face[3] = {-1, -1, -1};
-            _AskFace(source, f, face, static_cast<int>(p));
-            for (int k = 0; k < 3; ++k) {
-                if (face[k] < 0 || face[k] >= source.count) {
-                    GetMgrConsole()->Error(
-                        "MeshPrimitive: %s index %d of face %d in partition %zu (channel %d) is outside "
-                        "the %d vertices; the mesh is refused\n",
-                        _SemanticName(source.semantic), face[k], f, p, source.channel, source.count);
-                    return false;
-                }
-            }
+        const BadCorner bad = _FindBadCorner(source, static_cast<int>(p), faceCounts[p], nullptr);
+        if (bad.face >= 0) {
+            GetMgrConsole()->Error(
+                "MeshPrimitive: %s index %d of face %d in partition %zu (channel %d) is outside "
+                "the %d vertices; the mesh is refused\n",
+                _SemanticName(source.semantic), bad.index, bad.face, p, source.channel, source.count);
+            return false;
         }
     }
     return true;
@@ -190,18 +213,12 @@ bool MeshPrimitive::_WriteFaces(const AttributeSource& source, const IndexStream
         auto* out = static_cast<uint32_t*>(mapping.GetMap());
         if (!out)
             continue;
-        for (int f = 0; f < faces; ++f) {
-            int face[3] = {-1, -1, -1};
-            _AskFace(source, f, face, static_cast<int>(p));
-            for (int k = 0; k < 3; ++k) {
-                if (face[k] < 0 || face[k] >= source.count) {
-                    GetMgrConsole()->Error("MeshPrimitive: %s index %d of face %d in partition %zu changed "
-                                           "while it was read; the mesh is refused\n",
-                                           _SemanticName(source.semantic), face[k], f, p);
-                    return false;
-                }
-                out[3 * f + k] = static_cast<uint32_t>(face[k]);
-            }
+        const BadCorner bad = _FindBadCorner(source, static_cast<int>(p), faces, out);
+        if (bad.face >= 0) {
+            GetMgrConsole()->Error("MeshPrimitive: %s index %d of face %d in partition %zu changed "
+                                   "while it was read; the mesh is refused\n",
+                                   _SemanticName(source.semantic), bad.index, bad.face, p);
+            return false;
         }
     }
     return true;

@@ -4,6 +4,7 @@
 #include "entities/IndexStream.h"
 #include "entities/VertexStream.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -87,6 +88,18 @@ private:
         int count;
     };
 
+    // A corner outside its attribute's values: the face and the index it gave.
+    struct BadCorner
+    {
+        int face = -1;
+        int index = -1;
+    };
+    // Faces (or tangent vertices) a thread takes at a time; meshes up to this size stay on the
+    // calling thread.
+    static constexpr size_t kFacesPerChunk = 16384;
+    // Faces whose tangent frames are computed before they are summed.
+    static constexpr size_t kFrameBlockFaces = 8 * kFacesPerChunk;
+
     const StreamPair* _FindPair(AttributeSemantic semantic, int channel) const;
     int _AskCount(AttributeSemantic semantic, int channel);
     void _AskFace(const AttributeSource& source, int face, int indices[3], int partition);
@@ -96,6 +109,8 @@ private:
 
     bool _ReadFaceCounts(std::vector<int>& faceCounts);
     bool _CheckFaces(const AttributeSource& source, const std::vector<int>& faceCounts);
+    // Writes the corners to out (3 a face) when it is not null.
+    BadCorner _FindBadCorner(const AttributeSource& source, int partition, int faces, uint32_t* out);
     bool _BuildAttribute(const AttributeSource& source, const std::vector<int>& faceCounts,
                          StreamPair& pair);
     bool _CopyValues(const AttributeSource& source, VertexStream& stream);

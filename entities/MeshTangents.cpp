@@ -10,11 +10,13 @@
 #include "core/Assert.h"
 #include "core/Vector.h"
 #include "entities/MeshPrimitive.h"
+#include "entities/ParallelFor.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace Corvane::Entities {
 
@@ -209,9 +211,12 @@ bool MeshPrimitive::_ComputeTangentFrames(const StreamPair& coords, TangentStrea
         return false;
     Vector3f* tangent = frames[0].Data();
     Vector3f* bitangent = frames[1].Data();
-    std::fill(tangent, tangent + tangentCount, Vector3f());
-    std::fill(bitangent, bitangent + tangentCount, Vector3f());
+    ParallelFor(tangentCount, kFacesPerChunk, [&](size_t begin, size_t end, size_t) {
+        std::fill(tangent + begin, tangent + end, Vector3f());
+        std::fill(bitangent + begin, bitangent + end, Vector3f());
+    });
 
+    std::vector<Vector3f> faceFrames;
     for (int p = 0; p < _positions.indices->GetNumPartitions(); ++p) {
         const int n = _positions.indices->GetNumElements(p);
         if (n <= 0)
@@ -227,30 +232,54 @@ bool MeshPrimitive::_ComputeTangentFrames(const StreamPair& coords, TangentStrea
                                       BKBufferMapping::kBindPoint_ElementArray);
         if (pi.Size() < corners || ci.Size() < corners || ti.Size() < corners)
             return false;
-        for (size_t f = 0; f + 2 < corners; f += 3) {
-            Vector3f p3[3];
-            Vector3f c3[3];
-            for (int k = 0; k < 3; ++k) {
-                const uint32_t pk = pi.Data()[f + k];
-                const uint32_t ck = ci.Data()[f + k];
-                if (pk >= positionCount || ck >= coordCount || ti.Data()[f + k] >= tangentCount)
-                    return false;
-                p3[k] = positions.Data()[pk];
-                c3[k] = uvq.Data()[ck];
-            }
-            Vector3f faceTangent;
-            Vector3f faceBitangent;
-            FaceFrame(p3, c3, s, t, faceTangent, faceBitangent);
-            for (int k = 0; k < 3; ++k) {
-                tangent[ti.Data()[f + k]] += faceTangent;
-                bitangent[ti.Data()[f + k]] += faceBitangent;
+        const size_t faces = corners / 3;
+        const uint32_t* positionIndex = pi.Data();
+        const uint32_t* coordIndex = ci.Data();
+        const uint32_t* tangentIndex = ti.Data();
+
+        // The faces' own frames on all threads, a block at a time so that the frames in waiting
+        // take little memory; then summed on one thread, face after face, so the sums come out
+        // the same on every machine.
+        const size_t blockFaces = std::min(faces, kFrameBlockFaces);
+        faceFrames.resize(2 * blockFaces);
+        std::vector<char> badChunks(ParallelChunks(blockFaces, kFacesPerChunk), 0);
+        for (size_t first = 0; first < faces; first += blockFaces) {
+            const size_t count = std::min(blockFaces, faces - first);
+            ParallelFor(count, kFacesPerChunk, [&](size_t begin, size_t end, size_t chunk) {
+                for (size_t b = begin; b < end; ++b) {
+                    const size_t f = first + b;
+                    Vector3f p3[3];
+                    Vector3f c3[3];
+                    for (size_t k = 0; k < 3; ++k) {
+                        const uint32_t pk = positionIndex[3 * f + k];
+                        const uint32_t ck = coordIndex[3 * f + k];
+                        if (pk >= positionCount || ck >= coordCount || tangentIndex[3 * f + k] >= tangentCount) {
+                            badChunks[chunk] = 1;
+                            return;
+                        }
+                        p3[k] = positions.Data()[pk];
+                        c3[k] = uvq.Data()[ck];
+                    }
+                    FaceFrame(p3, c3, s, t, faceFrames[2 * b], faceFrames[2 * b + 1]);
+                }
+            });
+            if (std::find(badChunks.begin(), badChunks.end(), 1) != badChunks.end())
+                return false;
+            for (size_t b = 0; b < count; ++b) {
+                for (size_t k = 0; k < 3; ++k) {
+                    const uint32_t v = tangentIndex[3 * (first + b) + k];
+                    tangent[v] += faceFrames[2 * b];
+                    bitangent[v] += faceFrames[2 * b + 1];
+                }
             }
         }
     }
-    for (size_t v = 0; v < tangentCount; ++v) {
-        tangent[v].Normalize();
-        bitangent[v].Normalize();
-    }
+    ParallelFor(tangentCount, kFacesPerChunk, [&](size_t begin, size_t end, size_t) {
+        for (size_t v = begin; v < end; ++v) {
+            tangent[v].Normalize();
+            bitangent[v].Normalize();
+        }
+    });
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "bench/entities/BenchRuntime.h"
 #include "entities/MeshPrimitive.h"
+#include "entities/ParallelFor.h"
 #include "entities/tests/SimpleMeshServer.h"
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@ void BM_MeshUpload(benchmark::State& state)
 {
     IBeamkitContext* context = Bench::Context();
     const int side = static_cast<int>(state.range(0));
+    ScopedParallelThreadLimit threads(static_cast<unsigned>(state.range(1)));
     Testing::SimpleMeshServer server(Testing::GridMesh(side));
     const double faces = 2.0 * side * side;
     const double vertices = static_cast<double>(server.data.positions.size());
@@ -41,8 +43,8 @@ void BM_MeshUpload(benchmark::State& state)
     state.counters["peak_MB"] = peakBytes / 1e6;
     state.counters["peak_per_raw"] = peakBytes / rawBytes;
 }
-// 708 x 708 quads: 1,002,528 triangles.
-// The first iteration pays for fresh pages; later ones reuse what the allocator kept.
-BENCHMARK(BM_MeshUpload)->Arg(708)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 708 x 708 quads: 1,002,528 triangles; second argument: the thread limit (0: all cores). Large
+// buffers are fresh kernel pages (huge pages where the kernel allows) in every iteration.
+BENCHMARK(BM_MeshUpload)->Args({708, 0})->Args({708, 1})->Args({708, 2})->Args({708, 4})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }

@@ -113,9 +113,12 @@ void bkBufferData(BKenum target, BKsizeiptr size, const void* data, BKenum usage
         if (!b)
             return;
         Storage fresh;
-        if (!fresh.Allocate(static_cast<std::size_t>(size)))
+        // Without data the contents read as zeros; with data every byte is copied over at once.
+        const bool copies = data && size > 0;
+        if (!fresh.Allocate(static_cast<std::size_t>(size),
+                            copies ? Storage::Contents::kOverwritten : Storage::Contents::kZeroed))
             return c.Raise(BK_OUT_OF_MEMORY, "cannot allocate " + std::to_string(size) + " bytes");
-        if (data && size > 0)
+        if (copies)
             std::memcpy(fresh.Data(), data, static_cast<std::size_t>(size));
         // New storage ends any map of the old one.
         b->mapped = false;

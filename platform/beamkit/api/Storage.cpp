@@ -2,17 +2,22 @@
 
 #include "api/TestHooks.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
 namespace beamkit::api {
 
-void Storage::Free::operator()(std::byte* p) const
+void StorageFree::operator()(std::byte* p) const
 {
-    std::free(p);
+    if (mappedBytes)
+        munmap(p, mappedBytes);
+    else
+        std::free(p);
 }
 
-bool Storage::Allocate(std::size_t size)
+bool Storage::Allocate(std::size_t size, Contents contents)
 {
     if (ShouldFailAllocation())
         return false;
@@ -23,11 +28,26 @@ bool Storage::Allocate(std::size_t size)
         return false;
     // aligned_alloc wants a multiple of the alignment.
     const std::size_t padded = (size + kTailPadding + kAlignment - 1) / kAlignment * kAlignment;
+    if (padded >= kMappedBytes) {
+        // Page-aligned, and already zero: the kernel hands out cleared pages on first touch.
+        void* p = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return false;
+#ifdef MADV_HUGEPAGE
+        madvise(p, padded, MADV_HUGEPAGE);
+#endif
+        _data = std::unique_ptr<std::byte[], Free>(static_cast<std::byte*>(p), Free{padded});
+        _size = size;
+        return true;
+    }
     auto* p = static_cast<std::byte*>(std::aligned_alloc(kAlignment, padded));
     if (!p)
         return false;
-    std::memset(p, 0, padded);
-    _data.reset(p);
+    if (contents == Contents::kZeroed)
+        std::memset(p, 0, padded);
+    else
+        std::memset(p + size, 0, padded - size);
+    _data = std::unique_ptr<std::byte[], Free>(p, Free{});
     _size = size;
     return true;
 }

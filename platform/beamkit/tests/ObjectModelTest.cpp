@@ -3,11 +3,13 @@
 
 #include "RuntimeFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace beamkit::testing {
 namespace {
@@ -109,6 +111,47 @@ const Case kBufferCases[] = {
          bkBufferData(BK_ELEMENT_ARRAY_BUFFER, 8, nullptr, BK_DYNAMIC_DRAW);
          EXPECT_EQ(BufferOf(b).storage.Size(), 8u);
          EXPECT_EQ(BufferOf(b).storage.Data()[7], std::byte{0});
+     }},
+    {"LargeBufferDataWithoutDataIsZeroed", BK_NO_ERROR, [](BkRuntimeTest& r) {
+         // Large blocks come from their own mapping and skip the clearing of small ones.
+         const std::size_t bytes = 3 * api::Storage::kMappedBytes + 5;
+         BKbuffer b = r.NewBuffer();
+         bkBindBuffer(BK_ARRAY_BUFFER, b);
+         bkBufferData(BK_ARRAY_BUFFER, static_cast<BKsizeiptr>(bytes), nullptr, BK_STATIC_DRAW);
+         const api::Storage& s = BufferOf(b).storage;
+         ASSERT_EQ(s.Size(), bytes);
+         EXPECT_TRUE(s.Mapped());
+         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(s.Data()) % 64, 0u);
+         const std::byte* end = s.Data() + bytes + api::Storage::kTailPadding;
+         EXPECT_EQ(std::find_if(s.Data(), end, [](std::byte v) { return v != std::byte{0}; }), end);
+     }},
+    {"LargeBufferDataCopiesAndPads", BK_NO_ERROR, [](BkRuntimeTest& r) {
+         std::vector<std::uint8_t> data(api::Storage::kMappedBytes + 12);
+         for (std::size_t i = 0; i < data.size(); ++i)
+             data[i] = static_cast<std::uint8_t>(i * 7 + 1);
+         BKbuffer b = r.NewBuffer();
+         bkBindBuffer(BK_ARRAY_BUFFER, b);
+         bkBufferData(BK_ARRAY_BUFFER, static_cast<BKsizeiptr>(data.size()), data.data(), BK_STATIC_DRAW);
+         const api::Storage& s = BufferOf(b).storage;
+         ASSERT_EQ(s.Size(), data.size());
+         EXPECT_EQ(std::memcmp(s.Data(), data.data(), data.size()), 0);
+         for (std::size_t i = 0; i < api::Storage::kTailPadding; ++i)
+             EXPECT_EQ(static_cast<int>(s.Data()[data.size() + i]), 0) << "tail padding byte " << i;
+     }},
+    {"OverwrittenBlocksStillZeroTheirPadding", BK_NO_ERROR, [](BkRuntimeTest&) {
+         // A small block the caller overwrites may be memory the allocator had handed out
+         // before, dirty; its padding is cleared all the same.
+         for (int round = 0; round < 4; ++round) {
+             api::Storage dirty;
+             ASSERT_TRUE(dirty.Allocate(100));
+             std::memset(dirty.Data(), 0xAB, 100 + api::Storage::kTailPadding);
+             dirty.Release();
+             api::Storage fresh;
+             ASSERT_TRUE(fresh.Allocate(100, api::Storage::Contents::kOverwritten));
+             EXPECT_FALSE(fresh.Mapped());
+             for (std::size_t i = 100; i < 100 + api::Storage::kTailPadding; ++i)
+                 EXPECT_EQ(static_cast<int>(fresh.Data()[i]), 0) << "tail padding byte " << i;
+         }
      }},
     {"BufferDataNegativeSize", BK_INVALID_VALUE, [](BkRuntimeTest& r) {
          bkBindBuffer(BK_ARRAY_BUFFER, r.NewBuffer());
