@@ -50,7 +50,7 @@ public:
                 return false;
             std::string source = "void " + _root->GetMethodMangled("Render") + "();\nvoid setup()\n{\n}\n" +
                                  "void main()\n{\n\t" + _root->GetMethodMangled("Render") + "();\n}\n";
-            _rootShader = _context->CreateIBKShader(IBKShader::Type(2));
+            _rootShader = _context->CreateIBKShader(IBKShader::kType_Frame);
             _program = _context->CreateIBKProgram();
             if (!_rootShader || !_program || !_rootShader->SetString(source, result) || !_program->AddShader(_rootShader) ||
                 !_program->AddShader(_graph->GetBKShader()) || !_program->Link())
