@@ -1,8 +1,7 @@
 #include "demo/PngImage.h"
 
 #include "core/Result.h"
-
-#include <png.h>
+#include "platform/image/Writer.h"
 
 #include <cmath>
 #include <cstring>
@@ -40,17 +39,19 @@ bool WritePngRgb8(const std::string& path, int width, int height, const std::vec
         errors.Add("the picture of %dx%d pixels has %zu bytes", width, height, rgb.size());
         return false;
     }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_RGB;
-    // The bytes are already sRGB-encoded: libpng writes them as they are.
-    if (!png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), width * 3, nullptr)) {
-        errors.Add("libpng: %s", image.message);
-        errors.Add("writing %s failed", path.c_str());
-        png_image_free(&image);
+    // The picture library takes RGBA floats; the codes are already sRGB-encoded, so they go in
+    // as code / 255 and are stored as they stand (no linear flag), byte for byte.
+    std::vector<float> pixels(rgb.size() / 3 * 4, 1.0f);
+    for (std::size_t i = 0, n = rgb.size() / 3; i < n; ++i) {
+        for (std::size_t c = 0; c < 3; ++c)
+            pixels[i * 4 + c] = static_cast<float>(rgb[i * 3 + c]) / 255.0f;
+    }
+    Image::Writer writer;
+    const int status = writer.Write(path, Image::kFormat_PNG, 0, static_cast<unsigned>(width),
+                                    static_cast<unsigned>(height), false, pixels.data());
+    if (status != Image::kStatus_OK) {
+        errors.Add(writer.GetError());
+        errors.Add("writing %s failed (%s)", path.c_str(), Image::StatusText(status));
         return false;
     }
     return true;

@@ -18,7 +18,8 @@ std::uint8_t EncodeSrgb8(float linear);
 // weight is black.
 std::vector<std::uint8_t> ResolveAccumulation(const float* rgba, int width, int height);
 
-// Writes 8-bit RGB rows (top first) as a PNG file; false with the reason in errors on failure.
+// Writes 8-bit RGB rows (top first) as a PNG file through the picture library; false with the
+// library's reason and status in errors on failure.
 bool WritePngRgb8(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb,
                   Result& errors);
 

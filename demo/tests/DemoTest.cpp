@@ -97,7 +97,8 @@ TEST(Demo, BadOptionsAndUnwritableLogFail)
         {"--out ''", 2, "--out needs a file name"},
         {"--log '" + dir.File("missing/x.html") + "'", 1, "could not be written"},
         {"--out '" + dir.File("missing/x.png") + "'", 1,
-         "[E]     The picture could not be written: writing " + dir.File("missing/x.png") + " failed: libpng: "},
+         "[E]     The picture could not be written: writing " + dir.File("missing/x.png") +
+             " failed (Bad filename): cannot create a file in "},
     };
     for (const Case& c : cases) {
         const DemoRun run = RunDemo(dir, c.arguments);

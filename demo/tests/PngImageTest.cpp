@@ -73,8 +73,8 @@ TEST(PngImage, WriteFailuresSayWhy)
     Result errors;
     EXPECT_FALSE(WritePngRgb8(missing, 1, 1, {1, 2, 3}, errors));
     ASSERT_EQ(errors.GetMessages().size(), 2u);
-    EXPECT_EQ(errors.GetMessages()[0].rfind("libpng: ", 0), 0u) << errors.GetMessages()[0];
-    EXPECT_EQ(errors.GetMessages()[1], "writing " + missing + " failed");
+    EXPECT_EQ(errors.GetMessages()[0].rfind("cannot create a file in ", 0), 0u) << errors.GetMessages()[0];
+    EXPECT_EQ(errors.GetMessages()[1], "writing " + missing + " failed (Bad filename)");
     EXPECT_FALSE(std::filesystem::exists(missing));
 
     Result sizeErrors;

@@ -1,10 +1,12 @@
 // Any byte string as a material library file: reading must either succeed or fail with a stream
-// failure, never crash, leak or stall; whatever reads must write back to a file that reads to the
-// same tree.
+// failure, never crash, leak or stall; the library loads exactly what reads, and reports one
+// reason for what does not; whatever reads must write back to a file that reads to the same tree.
 
+#include "core/Result.h"
 #include "material/FileNode.h"
 #include "material/MaterialFileStream.h"
 #include "material/MaterialFileWriter.h"
+#include "material/MaterialLib.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,9 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     SingleFile file;
-    if (!ReadInto(bytes, file))
+    const bool read = ReadInto(bytes, file);
+    MaterialLib lib;
+    Corvane::Result result;
+    const bool loaded = lib.LoadLibraryW(reinterpret_cast<const char*>(data), static_cast<int>(size), &result);
+    if (loaded != read || (!loaded && result.GetMessages().size() != 1))
+        std::abort();
+    if (!read)
         return 0;
     const std::string dump = file.Dump(0);
+    if (lib.Dump() != dump)
+        std::abort();
 
     std::string written;
     if (!MaterialFileWriter::WriteFile(file, written))

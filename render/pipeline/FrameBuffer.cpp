@@ -4,6 +4,7 @@
 #include "beamkit_wrapper/IBeamkitContext.h"
 #include "core/IMgrConsole.h"
 #include "render/pipeline/FrameBufferDisplayDataServer.h"
+#include "render/pipeline/ImageWorkUnits.h"
 #include "render/pipeline/ScopedMutex.h"
 #include "render/sampling/IToneMap.h"
 
@@ -163,13 +164,8 @@ bool FrameBuffer::ReadPixels(int index, Color4fSSE* out, IToneMap* toneMap)
         const unsigned char* client = attachment ? attachment->GetClientBuffer() : nullptr;
         if (!client)
             return false;
-        const Color4fSSE* source = reinterpret_cast<const Color4fSSE*>(client);
-        const size_t count = static_cast<size_t>(_width) * static_cast<size_t>(_height);
-        for (size_t i = 0; i < count; ++i) {
-            const Color4fSSE p = source[i];
-            const float d = p.a == 0.0f ? 1.0f : p.a;
-            out[i] = Color4fSSE(p.r / d, p.g / d, p.b / d, p.a / d);
-        }
+        NormalizeByAlpha(reinterpret_cast<const Color4fSSE*>(client), out,
+                         static_cast<size_t>(_width) * static_cast<size_t>(_height));
     }
     if (toneMap) {
         toneMap->InitPass(pass, 0.0, 0.0);

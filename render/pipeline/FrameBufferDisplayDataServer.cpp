@@ -7,6 +7,7 @@
 #include "render/pipeline/ImgOpWorkDispatch.h"
 #include "render/pipeline/ScopedMutex.h"
 #include "render/sampling/IToneMap.h"
+#include "render/sampling/ToneMapNOP.h"
 
 #include <algorithm>
 #include <cmath>
@@ -214,7 +215,8 @@ bool FrameBufferDisplayDataServer::GetBytes(IToneMap* toneMap, float gamma, uint
     const int d = GetPassStride(pass);
 
     const Color4fSSE* source = _displayBuffer;
-    if (toneMap) {
+    // The identity would only copy the whole picture on this thread before the conversion reads it.
+    if (toneMap && !IsIdentityToneMap(toneMap)) {
         toneMap->MapColors(_displayBuffer, _toneMappedBuffer);
         source = _toneMappedBuffer;
     }

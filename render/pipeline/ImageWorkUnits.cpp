@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Corvane::Render {
 
 namespace {
@@ -15,29 +19,38 @@ constexpr int kOffsets[6][4] = {
     {0, 1, 2, -1}, {2, 1, 0, -1}, {0, 1, 2, 3}, {2, 1, 0, 3}, {3, 2, 1, 0}, {1, 2, 3, 0},
 };
 
-// A linear value quantised to 16 bits; NaN and negatives give 0.
-inline int Quantise(float c)
+// The four channels quantised to 16 bits (c x 65535 clamped to [0, 65535], truncated); NaN gives
+// 0. Branch-free: rendered values straddle 1.0, where a branch would mispredict on every channel.
+inline void Quantise(const Color4fSSE& p, int32_t q[4])
 {
-    const float v = c * 65535.0f;
-    if (!(v > 0.0f))
-        return 0;
-    if (v >= 65535.0f)
-        return 65535;
-    return static_cast<int>(v);
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(65535.0f);
+    __m128 v = _mm_mul_ps(_mm_load_ps(&p.r), scale);
+    v = _mm_max_ps(v, _mm_setzero_ps()); // a NaN in the first operand gives the second
+    v = _mm_min_ps(v, scale);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_cvttps_epi32(v));
+#else
+    const float c[4] = {p.r, p.g, p.b, p.a};
+    for (int i = 0; i < 4; ++i) {
+        const float v = c[i] * 65535.0f;
+        q[i] = v > 0.0f ? (v < 65535.0f ? static_cast<int32_t>(v) : 65535) : 0;
+    }
+#endif
 }
 
 template <int R, int G, int B, int A>
 void ConvertRow(const Color4fSSE* src, uint8_t* dst, int width, int step, const uint8_t* table)
 {
     constexpr int bytes = A < 0 ? 3 : 4;
+    int32_t q[4];
     for (int x = 0; x < width; x += step) {
-        const Color4fSSE& p = src[x];
+        Quantise(src[x], q);
         uint8_t* out = dst + static_cast<size_t>(x) * bytes;
-        out[R] = table[Quantise(p.r)];
-        out[G] = table[Quantise(p.g)];
-        out[B] = table[Quantise(p.b)];
+        out[R] = table[q[0]];
+        out[G] = table[q[1]];
+        out[B] = table[q[2]];
         if constexpr (A >= 0)
-            out[A] = table[Quantise(p.a)];
+            out[A] = table[q[3]];
     }
 }
 
@@ -49,6 +62,27 @@ constexpr RowConverter kRowConverters[6] = {
 };
 
 } // namespace
+
+void NormalizeByAlpha(const Color4fSSE* source, Color4fSSE* destination, size_t count)
+{
+#if defined(__SSE2__)
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 zero = _mm_setzero_ps();
+    for (size_t i = 0; i < count; ++i) {
+        const __m128 p = _mm_load_ps(&source[i].r);
+        const __m128 a = _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3));
+        const __m128 empty = _mm_cmpeq_ps(a, zero);
+        const __m128 d = _mm_or_ps(_mm_and_ps(empty, one), _mm_andnot_ps(empty, a));
+        _mm_store_ps(&destination[i].r, _mm_div_ps(p, d));
+    }
+#else
+    for (size_t i = 0; i < count; ++i) {
+        const Color4fSSE p = source[i];
+        const float d = p.a == 0.0f ? 1.0f : p.a;
+        destination[i] = Color4fSSE(p.r / d, p.g / d, p.b / d, p.a / d);
+    }
+#endif
+}
 
 int BytesPerPixel(int byteFormat)
 {
@@ -71,11 +105,7 @@ void WorkUnitScaleImage::Run(int index, int count, IImgOpWorkDispatch*)
         const Color4fSSE* src = source + static_cast<size_t>(y) * w;
         Color4fSSE* dst = destination + static_cast<size_t>(y) * w;
         if (normalize) {
-            for (size_t x = 0; x < w; ++x) {
-                const Color4fSSE p = src[x];
-                const float d = p.a == 0.0f ? 1.0f : p.a;
-                dst[x] = Color4fSSE(p.r / d, p.g / d, p.b / d, p.a / d);
-            }
+            NormalizeByAlpha(src, dst, w);
         } else if (factor == 1.0f) {
             std::memcpy(dst, src, w * sizeof(Color4fSSE));
         } else {

@@ -53,6 +53,9 @@ public:
     size_t rowAlignment = 1;
 };
 
+// Every pixel with its four channels divided by its alpha, or by 1 where the alpha is exactly 0.
+void NormalizeByAlpha(const Color4fSSE* source, Color4fSSE* destination, size_t count);
+
 // Bytes per pixel of a byte format; 0 for a format that does not exist.
 int BytesPerPixel(int byteFormat);
 // Width x bytes per pixel rounded up to the alignment (at least 1).

@@ -32,4 +32,14 @@ public:
     virtual void MapColors(Color4fSSE* in, Color4fSSE* out) = 0;
 };
 
+// The two operations every concrete tone map answers the same way: deletion of itself and its
+// class's static name.
+template <class T, class Base = IToneMap>
+class ToneMapNamed : public Base
+{
+public:
+    void DeleteThis() override { delete static_cast<T*>(this); }
+    std::string GetName() const override { return T::GetStaticName(); }
+};
+
 }

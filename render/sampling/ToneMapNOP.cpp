@@ -3,6 +3,7 @@
 #include "render/sampling/IMgrToneMaps.h"
 
 #include <cstring>
+#include <typeinfo>
 
 namespace Corvane::Render {
 
@@ -13,6 +14,11 @@ void CopyPixels(const Color4fSSE* in, Color4fSSE* out, int width, int height)
     if (in == out || !in || !out || width <= 0 || height <= 0)
         return;
     std::memmove(out, in, static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(Color4fSSE));
+}
+
+bool IsIdentityToneMap(const IToneMap* toneMap)
+{
+    return toneMap && typeid(*toneMap) == typeid(ToneMapNOP);
 }
 
 void ToneMapNOP::InitSession(int width, int height)

@@ -5,13 +5,11 @@
 namespace Corvane::Render {
 
 // The identity: copies its input to its output.
-class ToneMapNOP : public IToneMap
+class ToneMapNOP : public ToneMapNamed<ToneMapNOP>
 {
 public:
     static std::string GetStaticName() { return "ToneMapNOP"; }
 
-    void DeleteThis() override { delete this; }
-    std::string GetName() const override { return GetStaticName(); }
     void InitSession(int width, int height) override;
     void InitPass(int, double, double) override {}
     void Shutdown() override {}
@@ -22,6 +20,10 @@ private:
     int _width = 0;
     int _height = 0;
 };
+
+// Whether the tone map is exactly the identity (not a class derived from it), so that a caller
+// may read its input in place of its output.
+bool IsIdentityToneMap(const IToneMap* toneMap);
 
 // Copies width x height pixels; nothing when both are the same buffer.
 void CopyPixels(const Color4fSSE* in, Color4fSSE* out, int width, int height);

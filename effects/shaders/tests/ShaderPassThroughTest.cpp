@@ -93,11 +93,11 @@ TEST_F(PassThroughTest, GraphsAndReferencesAreTheWrappedShaders)
     for (const Kind& kind : kinds)
     {
         SCOPED_TRACE(kind.name);
-        // Whatever the wrapped shader made (no graph while references cannot be made) is its own.
+        // Whatever the wrapped shader made is its own, and so is its reference in that graph.
         IGraph* graph = (wrapper.*kind.acquire)();
         EXPECT_EQ((real->*kind.get)(), graph);
         EXPECT_EQ((wrapper.*kind.get)(), graph);
-        EXPECT_EQ(wrapper.GetReference(graph), nullptr);
+        EXPECT_EQ(wrapper.GetReference(graph), real->GetReference(graph));
         EXPECT_TRUE((wrapper.*kind.release)());
         EXPECT_EQ((real->*kind.get)(), nullptr);
     }

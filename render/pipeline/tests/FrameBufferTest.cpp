@@ -141,6 +141,20 @@ TEST_F(RenderFrameBufferTest, FreshAndInitialisedState)
     EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
 }
 
+TEST_F(RenderFrameBufferTest, FailedInitIsLoggedAndCanBeRetried)
+{
+    frameBuffer = CreateFrameBuffer();
+    bkTestFailAllocations(1);
+    EXPECT_FALSE(frameBuffer->Init(&console, context, 4, 2, "o_color"));
+    bkTestFailAllocations(0);
+    bkGetError();
+    EXPECT_EQ(LinesAt(IConsole::Error), std::vector<std::string>{"Failed to init framebuffer (size 4x2)\n"});
+    EXPECT_EQ(frameBuffer->GetDisplayDataServer(), nullptr);
+    ASSERT_TRUE(frameBuffer->Init(&console, context, 4, 2, "o_color"));
+    EXPECT_EQ(frameBuffer->GetNumAttachments(), 1);
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+}
+
 TEST_F(RenderFrameBufferTest, AttachmentsByNameKeepTheirIndexConsistent)
 {
     Make(2, 1);
@@ -245,6 +259,12 @@ TEST_F(RenderFrameBufferTest, RenderedPixelsReadBackAndDisplay)
         EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 4 * i, bytes.begin() + 4 * i + 4),
                   (std::vector<uint8_t>{118, 188, 255, 255}))
             << i;
+    // The identity may be skipped, but not a tone map derived from it.
+    DoublingToneMap doubling;
+    doubling.InitSession(4, 3);
+    const std::vector<uint8_t> doubled = Bytes(0.0f, IDisplayDataServer::kByteFormat_RGBA, 1, &doubling);
+    EXPECT_EQ(doubled[0], 162) << "sRGB of 0.36";
+    EXPECT_EQ(doubled[1], 188);
 }
 
 TEST_F(RenderFrameBufferTest, ByteValuesThroughTheGammaCurves)

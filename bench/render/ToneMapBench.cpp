@@ -1,0 +1,128 @@
+// The server's tone-map chain after a pass (spike removal, filmic, variance test) and the wavelet
+// denoiser, on a 1920 x 1080 picture. Goals: the chain at most 10 ms per pass, the wavelet at
+// most 20 ms.
+// The CPU column is the whole process's (every worker), so a busy machine shows as real time
+// well above CPU time divided by the workers.
+
+#include "render/sampling/ToneMapCascaded.h"
+#include "render/sampling/ToneMapDenoise.h"
+#include "render/sampling/ToneMapFilmic.h"
+#include "render/sampling/ToneMapSpike.h"
+#include "render/sampling/ToneMapVarianceTest.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+using namespace Corvane;
+using namespace Corvane::Render;
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+std::vector<Color4fSSE> Picture(unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> colour(0.0f, 1.5f);
+    std::vector<Color4fSSE> pixels(static_cast<size_t>(kWidth) * kHeight);
+    for (Color4fSSE& p : pixels)
+        p = Color4fSSE(colour(random), colour(random), colour(random), 1.0f);
+    return pixels;
+}
+
+// The chain the server builds: spike removal, the preset's filmic tone map, the variance test.
+// Each iteration is one ordinary pass (not one of the every-16th filter passes).
+void BM_ServerChainPass(benchmark::State& state)
+{
+    ToneMapSpike spike;
+    ToneMapFilmic filmic;
+    ToneMapVarianceTest variance;
+    ToneMapCascaded chain;
+    chain.AddToneMap(&spike);
+    chain.AddToneMap(&filmic);
+    chain.AddToneMap(&variance);
+    chain.InitSession(kWidth, kHeight);
+    const std::vector<Color4fSSE> in = Picture(1);
+    std::vector<Color4fSSE> out(in.size());
+    int pass = 0;
+    // Passes 0 and 1 set the bins up; benchmark the ordinary passes after them.
+    for (; pass < 2; ++pass) {
+        chain.InitPass(pass, 30.0, 33.0);
+        chain.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
+    }
+    for (auto _ : state) {
+        if (pass % 16 == 0)
+            ++pass; // keep to the ordinary passes; the filter passes are measured below
+        chain.InitPass(pass++, 30.0, 33.0);
+        chain.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    chain.RemoveToneMap(&spike);
+    chain.RemoveToneMap(&filmic);
+    chain.RemoveToneMap(&variance);
+}
+BENCHMARK(BM_ServerChainPass)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// One pass of each member alone.
+template <class T>
+void BM_ToneMapPass(benchmark::State& state)
+{
+    T toneMap;
+    toneMap.InitSession(kWidth, kHeight);
+    const std::vector<Color4fSSE> in = Picture(2);
+    std::vector<Color4fSSE> out(in.size());
+    int pass = 0;
+    for (; pass < 2; ++pass) {
+        toneMap.InitPass(pass, 30.0, 33.0);
+        toneMap.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
+    }
+    for (auto _ : state) {
+        if (pass % 16 == 0)
+            ++pass;
+        toneMap.InitPass(pass++, 30.0, 33.0);
+        toneMap.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapSpike)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapFilmic)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapVarianceTest)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The spike filter itself, which runs at pass 32 and every 16th pass after.
+void BM_SpikeFilterPass(benchmark::State& state)
+{
+    ToneMapSpike spike;
+    spike.InitSession(kWidth, kHeight);
+    const std::vector<Color4fSSE> in = Picture(3);
+    std::vector<Color4fSSE> out(in.size());
+    for (int pass = 0; pass < 32; ++pass) {
+        spike.InitPass(pass, 30.0, 33.0);
+        spike.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
+    }
+    int pass = 32;
+    for (auto _ : state) {
+        spike.InitPass(pass, 30.0, 33.0);
+        spike.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
+        pass += 16;
+    }
+}
+BENCHMARK(BM_SpikeFilterPass)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(2);
+
+void BM_WaveletDenoise(benchmark::State& state)
+{
+    ToneMapDenoise denoise;
+    denoise.SetThreshold(0.05f);
+    denoise.InitSession(kWidth, kHeight);
+    const std::vector<Color4fSSE> in = Picture(4);
+    std::vector<Color4fSSE> out(in.size());
+    for (auto _ : state) {
+        denoise.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_WaveletDenoise)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+}

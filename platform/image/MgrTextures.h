@@ -1,0 +1,61 @@
+#pragma once
+
+#include "beamkit_wrapper/IBKTexImage.h"
+#include "platform/image/IMgrTextures.h"
+#include "platform/image/ImageReader.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
+namespace Corvane::Image {
+
+class MgrTextures : public IMgrTextures
+{
+public:
+    MgrTextures() = default;
+    ~MgrTextures() override = default;
+    MgrTextures(const MgrTextures&) = delete;
+    MgrTextures& operator=(const MgrTextures&) = delete;
+
+    bool Init(IBeamkitContext* context) override;
+    void Shutdown() override;
+    IBKTexImage2D* AcquireTexture(const std::string& path, int wrapS, int wrapT, int filter,
+                                  int mipmaps) override;
+    bool CheckTexture(IBKTexImage2D* texture) override;
+    bool ReleaseTexture(const std::string& path, int wrapS, int wrapT, int filter,
+                        int mipmaps) override;
+
+    // Limits for the files it reads; the defaults suit the runtime's largest texture.
+    void SetReadLimits(const ReadLimits& limits);
+    // Textures held, and files read since Init (for tests and the log).
+    std::size_t GetTextureCount();
+    std::size_t GetReadCount();
+
+protected:
+    using Key = std::tuple<std::string, int, int, int, int>;
+    struct Entry
+    {
+        IBKTexImage2D* texture = nullptr;
+        int holds = 0;
+    };
+
+    IBKTexImage2D* Upload(const std::string& path, int wrapS, int wrapT, int filter, int mipmaps);
+
+    std::mutex _lock;
+    IBeamkitContext* _pContext = nullptr;
+    ReadLimits _limits;
+    std::map<Key, Entry> _textures;
+    std::unordered_map<IBKTexImage2D*, Key> _byTexture;
+    std::size_t _reads = 0;
+};
+
+// How a decoded picture goes to the runtime: its texture format, and its rows turned bottom first
+// (texture coordinate v = 0 is the picture's bottom edge, as in the host's texture coordinates).
+// An alpha channel that is opaque everywhere is dropped, so that the texture does not count as
+// transparent.
+IBKTexImage::TextureFormat PrepareUpload(ImageData& image);
+
+}

@@ -1,0 +1,247 @@
+// The texture manager against the real runtime: shared textures read once, released by path,
+// checked, uploaded in the format the picture needs, and bad files refused with a log line.
+
+#include "ImageFixtures.h"
+
+#include "beamkit_wrapper/IBKTexImage2D.h"
+#include "beamkit_wrapper/tests/WrapperFixture.h"
+#include "platform/image/MgrTextures.h"
+#include "platform/image/Writer.h"
+#include "testsupport/TempDir.h"
+
+#include <png.h>
+
+#include <filesystem>
+
+namespace Corvane::Image::Testing {
+namespace {
+
+using Corvane::Testing::TempDir;
+using Corvane::Testing::WriteFileText;
+
+class MgrTexturesTest : public Corvane::Testing::WrapperTest
+{
+public:
+    void SetUp() override
+    {
+        WrapperTest::SetUp();
+        ASSERT_TRUE(textures.Init(context));
+    }
+
+    void TearDown() override
+    {
+        textures.Shutdown();
+        WrapperTest::TearDown();
+    }
+
+    // A picture file of the format, `alpha` giving it a channel that is not opaque everywhere.
+    std::string Picture(const std::string& name, int format, bool alpha, int width = 8, int height = 4)
+    {
+        const std::vector<float> pixels = TestPicture(width, height, alpha);
+        Writer writer;
+        EXPECT_EQ(writer.Write(dir.File(name), format, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), alpha, pixels.data()),
+                  kStatus_OK);
+        return dir.File(name);
+    }
+
+    TempDir dir;
+    MgrTextures textures;
+};
+
+TEST_F(MgrTexturesTest, ATextureHeldTwiceIsReadOnceAndGoesWithItsLastRelease)
+{
+    const std::string path = Picture("shared.png", kFormat_PNG, false);
+    IBKTexImage2D* first = textures.AcquireTexture(path, 0, 0, 1, 1);
+    ASSERT_NE(first, nullptr);
+    // The host hands textures over as files the server deletes once acquired.
+    std::filesystem::remove(path);
+    IBKTexImage2D* second = textures.AcquireTexture(path, 0, 0, 1, 1);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(textures.GetReadCount(), 1u);
+    EXPECT_EQ(textures.GetTextureCount(), 1u);
+
+    EXPECT_TRUE(textures.ReleaseTexture(path, 0, 0, 1, 1));
+    EXPECT_TRUE(textures.CheckTexture(first)) << "one holder is left";
+    EXPECT_TRUE(textures.ReleaseTexture(path, 0, 0, 1, 1));
+    EXPECT_FALSE(textures.CheckTexture(first)) << "gone with the last release";
+    EXPECT_EQ(textures.GetTextureCount(), 0u);
+    EXPECT_FALSE(textures.ReleaseTexture(path, 0, 0, 1, 1)) << "nothing is held any more";
+    EXPECT_EQ(textures.AcquireTexture(path, 0, 0, 1, 1), nullptr) << "read again, and the file is gone";
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+}
+
+TEST_F(MgrTexturesTest, OtherSamplingSettingsAreAnotherTexture)
+{
+    const std::string path = Picture("a.png", kFormat_PNG, false);
+    IBKTexImage2D* repeat = textures.AcquireTexture(path, 0, 0, 1, 1);
+    IBKTexImage2D* clamped = textures.AcquireTexture(path, IMgrTextures::kWrap_Clamp, IMgrTextures::kWrap_Mirror,
+                                                     IMgrTextures::kFilter_Nearest, 0);
+    ASSERT_NE(repeat, nullptr);
+    ASSERT_NE(clamped, nullptr);
+    EXPECT_NE(repeat, clamped);
+    EXPECT_EQ(textures.GetReadCount(), 2u);
+    EXPECT_FALSE(textures.ReleaseTexture(path, 1, 1, 0, 0)) << "held with other settings";
+    EXPECT_TRUE(textures.CheckTexture(clamped));
+}
+
+TEST_F(MgrTexturesTest, EachPictureUploadsInTheFormatItNeeds)
+{
+    const std::vector<std::uint16_t> grey16 = {0, 65535, 1000, 2000};
+    std::vector<std::uint8_t> grey16Bytes(8);
+    std::memcpy(grey16Bytes.data(), grey16.data(), 8);
+    WritePng(dir.File("grey.png"), 2, 1, PNG_COLOR_TYPE_GRAY, 8, {10, 20});
+    WritePng(dir.File("grey16.png"), 2, 2, PNG_COLOR_TYPE_GRAY, 16, grey16Bytes);
+    WritePng(dir.File("opaque-alpha.png"), 1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {1, 2, 3, 255});
+    const struct
+    {
+        std::string path;
+        IBKTexImage::TextureFormat format;
+        int width, height;
+    } cases[] = {
+        {Picture("rgb.png", kFormat_PNG, false, 8, 4), IBKTexImage::kTF_RGB8, 8, 4},
+        {Picture("rgba.png", kFormat_PNG, true, 5, 3), IBKTexImage::kTF_RGBA8, 5, 3},
+        {dir.File("opaque-alpha.png"), IBKTexImage::kTF_RGB8, 1, 1},
+        {dir.File("grey.png"), IBKTexImage::kTF_L8, 2, 1},
+        {dir.File("grey16.png"), IBKTexImage::kTF_L32F, 2, 2},
+        {Picture("photo.jpg", kFormat_JPEG, false, 16, 16), IBKTexImage::kTF_RGB8, 16, 16},
+        {Picture("deep.tif", kFormat_TIFF, true, 3, 3), IBKTexImage::kTF_RGBA32F, 3, 3},
+        {Picture("light.exr", kFormat_OpenEXR, false, 4, 4), IBKTexImage::kTF_RGB32F, 4, 4},
+        {Picture("light-alpha.exr", kFormat_OpenEXR, true, 4, 4), IBKTexImage::kTF_RGBA32F, 4, 4},
+    };
+    for (const auto& c : cases) {
+        IBKTexImage2D* texture = textures.AcquireTexture(c.path, 0, 0, 1, 1);
+        ASSERT_NE(texture, nullptr) << c.path;
+        EXPECT_EQ(texture->GetTextureFormat(), c.format) << c.path;
+        EXPECT_EQ(texture->GetWidth(), c.width) << c.path;
+        EXPECT_EQ(texture->GetHeight(), c.height) << c.path;
+    }
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+    EXPECT_TRUE(LinesAt(IConsole::Error).empty());
+}
+
+TEST_F(MgrTexturesTest, UploadsLeaveTheCallersTextureBound)
+{
+    BKtexture other = nullptr;
+    bkGenTextures(1, &other);
+    bkBindTexture(BK_TEXTURE_2D, other);
+    ASSERT_NE(textures.AcquireTexture(Picture("m.png", kFormat_PNG, false), 0, 0, 1, 1), nullptr);
+    EXPECT_EQ(bkGetTexture(BK_TEXTURE_BINDING_2D), other);
+    bkDeleteTextures(1, &other);
+}
+
+TEST_F(MgrTexturesTest, UnreadableFilesGiveNoTextureAndSayWhy)
+{
+    WriteFileText(dir.File("text.png"), "not a picture");
+    std::vector<std::uint8_t> png = ReadBytes(Picture("cut.png", kFormat_PNG, false, 64, 64));
+    png.resize(png.size() / 2);
+    WriteBytes(dir.File("cut.png"), png);
+    const struct
+    {
+        std::string path;
+        const char* status;
+    } cases[] = {
+        {dir.File("missing.png"), "Bad filename"},
+        {dir.File("text.png"), "Unsupported"},
+        {dir.File("cut.png"), "Bad data"},
+    };
+    for (const auto& c : cases) {
+        ClearLines();
+        EXPECT_EQ(textures.AcquireTexture(c.path, 0, 0, 1, 1), nullptr) << c.path;
+        const std::vector<std::string> errors = LinesAt(IConsole::Error);
+        ASSERT_EQ(errors.size(), 1u) << c.path;
+        EXPECT_NE(errors[0].find(c.status), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find(c.path), std::string::npos) << errors[0];
+    }
+    EXPECT_EQ(textures.GetTextureCount(), 0u);
+}
+
+TEST_F(MgrTexturesTest, ARuntimeThatCannotStoreTheTextureGivesNone)
+{
+    const std::string path = Picture("big.png", kFormat_PNG, false);
+    bkTestFailAllocations(1);
+    EXPECT_EQ(textures.AcquireTexture(path, 0, 0, 1, 1), nullptr);
+    bkTestFailAllocations(0);
+    EXPECT_EQ(textures.GetTextureCount(), 0u);
+    EXPECT_FALSE(LinesAt(IConsole::Error).empty());
+    EXPECT_NE(textures.AcquireTexture(path, 0, 0, 1, 1), nullptr) << "a later try reads it again";
+}
+
+TEST_F(MgrTexturesTest, ShutdownDropsEverythingAndABindingStartsAfresh)
+{
+    const std::string path = Picture("s.png", kFormat_PNG, false);
+    IBKTexImage2D* texture = textures.AcquireTexture(path, 0, 0, 1, 1);
+    ASSERT_NE(texture, nullptr);
+    IBeamkitContext* other = GetMgrBeamkit()->CreateBeamkitContext(&console, false, false, Corvane::Testing::kServerAttributes);
+    ASSERT_NE(other, nullptr);
+    EXPECT_FALSE(textures.Init(other)) << "bound to a context already";
+    EXPECT_TRUE(textures.Init(context)) << "the same context again is fine";
+    GetMgrBeamkit()->SetCurrentBeamkitContext(context);
+
+    textures.Shutdown();
+    EXPECT_FALSE(textures.CheckTexture(texture)) << "the holder must acquire it again";
+    EXPECT_EQ(textures.AcquireTexture(path, 0, 0, 1, 1), nullptr) << "not bound";
+    EXPECT_FALSE(textures.ReleaseTexture(path, 0, 0, 1, 1));
+    ASSERT_TRUE(textures.Init(context));
+    EXPECT_NE(textures.AcquireTexture(path, 0, 0, 1, 1), nullptr);
+    EXPECT_FALSE(textures.Init(nullptr));
+    GetMgrBeamkit()->DestroyBeamkitContext(other);
+    GetMgrBeamkit()->SetCurrentBeamkitContext(context);
+}
+
+TEST(MgrTextures, OneManagerServesTheProcess)
+{
+    EXPECT_EQ(GetMgrTextures(), GetMgrTextures());
+    EXPECT_NE(GetMgrTextures(), nullptr);
+    EXPECT_FALSE(GetMgrTextures()->CheckTexture(nullptr));
+}
+
+TEST(MgrTextures, UploadsGoBottomRowFirst)
+{
+    ImageData image;
+    image.width = 2;
+    image.height = 3;
+    image.channels = 1;
+    image.type = SampleType::UInt8;
+    const std::uint8_t rows[6] = {1, 2, 3, 4, 5, 6};
+    image.pixels = AllocatePixels(6);
+    std::memcpy(image.pixels.get(), rows, 6);
+    EXPECT_EQ(PrepareUpload(image), IBKTexImage::kTF_L8);
+    EXPECT_EQ(std::vector<std::uint8_t>(image.pixels.get(), image.pixels.get() + 6), (std::vector<std::uint8_t>{5, 6, 3, 4, 1, 2}));
+}
+
+TEST(MgrTextures, AnAlphaChannelIsDroppedOnlyWhenOpaqueEverywhere)
+{
+    const struct
+    {
+        SampleType type;
+        std::vector<float> values;
+        int channels;
+    } cases[] = {
+        {SampleType::UInt8, {1, 2, 3, 255, 4, 5, 6, 255}, 3},
+        {SampleType::UInt8, {1, 2, 3, 255, 4, 5, 6, 254}, 4},
+        {SampleType::Float32, {0.1f, 0.2f, 0.3f, 1.0f, 0.4f, 0.5f, 0.6f, 2.0f}, 3},
+        {SampleType::Float32, {0.1f, 0.2f, 0.3f, 1.0f, 0.4f, 0.5f, 0.6f, 0.5f}, 4},
+    };
+    for (const auto& c : cases) {
+        ImageData image;
+        image.width = 2;
+        image.height = 1;
+        image.channels = 4;
+        image.type = c.type;
+        image.pixels = AllocatePixels(32);
+        for (std::size_t i = 0; i < 8; ++i) {
+            if (c.type == SampleType::UInt8)
+                image.pixels[i] = static_cast<std::uint8_t>(c.values[i]);
+            else
+                std::memcpy(image.pixels.get() + i * 4, &c.values[i], 4);
+        }
+        PrepareUpload(image);
+        EXPECT_EQ(image.channels, c.channels);
+        if (c.channels == 3) {
+            EXPECT_FLOAT_EQ(Sample(image, 1, 0, 2), c.type == SampleType::UInt8 ? 6.0f / 255 : 0.6f) << "colours close up";
+        }
+    }
+}
+
+}
+}

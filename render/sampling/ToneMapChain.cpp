@@ -1,0 +1,172 @@
+#include "render/sampling/ToneMapChain.h"
+
+#include "render/pipeline/ScopedMutex.h"
+#include "render/sampling/ToneMapNOP.h"
+
+#include <algorithm>
+#include <new>
+
+namespace Corvane::Render {
+
+ToneMapChain::~ToneMapChain()
+{
+    Shutdown();
+}
+
+void ToneMapChain::InitSession(int width, int height)
+{
+    ScopedMutex hold(_lock);
+    _sessionOpen = true;
+    _width = width;
+    _height = height;
+    for (const Entry& entry : _entries)
+        entry.toneMap->InitSession(width, height);
+}
+
+void ToneMapChain::InitPass(int pass, double renderMilliseconds, double passMilliseconds)
+{
+    ScopedMutex hold(_lock);
+    RebuildActiveLocked();
+    for (IToneMap* toneMap : _active)
+        toneMap->InitPass(pass, renderMilliseconds, passMilliseconds);
+}
+
+void ToneMapChain::Shutdown()
+{
+    ScopedMutex hold(_lock);
+    for (const Entry& entry : _entries)
+        entry.toneMap->Shutdown();
+    _entries.clear();
+    _active.clear();
+}
+
+void ToneMapChain::MapColors(Color4fSSE* in, Color4fSSE* out)
+{
+    ScopedMutex hold(_lock);
+    if (_active.empty()) {
+        CopyPixels(in, out, _width, _height);
+        return;
+    }
+    _active.front()->MapColors(in, out);
+    for (size_t i = 1; i < _active.size(); ++i)
+        _active[i]->MapColors(out, out);
+}
+
+bool ToneMapChain::AddToneMap(IToneMap* toneMap)
+{
+    if (!toneMap)
+        return false;
+    ScopedMutex hold(_lock);
+    try {
+        _entries.push_back({toneMap, true});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+bool ToneMapChain::RemoveEntries(IToneMap* toneMap, bool all)
+{
+    ScopedMutex hold(_lock);
+    const size_t before = _entries.size();
+    if (all) {
+        std::erase_if(_entries, [toneMap](const Entry& entry) { return entry.toneMap == toneMap; });
+    } else {
+        auto found = std::find_if(_entries.begin(), _entries.end(),
+                                  [toneMap](const Entry& entry) { return entry.toneMap == toneMap; });
+        if (found != _entries.end())
+            _entries.erase(found);
+    }
+    // Off the active list as well once no entry holds it, so the caller may delete it at once.
+    if (!HasEntryLocked(toneMap))
+        std::erase(_active, toneMap);
+    return _entries.size() != before;
+}
+
+bool ToneMapChain::HasEntryLocked(IToneMap* toneMap) const
+{
+    return std::any_of(_entries.begin(), _entries.end(),
+                       [toneMap](const Entry& entry) { return entry.toneMap == toneMap; });
+}
+
+bool ToneMapChain::ReplaceEntries(IToneMap* old, IToneMap* replacement, bool initSession)
+{
+    if (!replacement)
+        return false;
+    ScopedMutex hold(_lock);
+    bool changed = false;
+    for (Entry& entry : _entries) {
+        if (entry.toneMap == old) {
+            entry.toneMap = replacement;
+            changed = true;
+        }
+    }
+    if (!changed)
+        return false;
+    RebuildActiveLocked();
+    if (initSession && _sessionOpen)
+        replacement->InitSession(_width, _height);
+    return true;
+}
+
+void ToneMapChain::SetToneMapEnabled(IToneMap* toneMap, bool enabled)
+{
+    ScopedMutex hold(_lock);
+    auto found = std::find_if(_entries.begin(), _entries.end(),
+                              [toneMap](const Entry& entry) { return entry.toneMap == toneMap; });
+    if (found != _entries.end())
+        found->enabled = enabled;
+}
+
+bool ToneMapChain::GetToneMapEnabled(IToneMap* toneMap)
+{
+    ScopedMutex hold(_lock);
+    auto found = std::find_if(_entries.begin(), _entries.end(),
+                              [toneMap](const Entry& entry) { return entry.toneMap == toneMap; });
+    return found != _entries.end() && found->enabled;
+}
+
+bool ToneMapChain::HasToneMap(IToneMap* toneMap)
+{
+    ScopedMutex hold(_lock);
+    return HasEntryLocked(toneMap);
+}
+
+int ToneMapChain::GetNumToneMaps()
+{
+    ScopedMutex hold(_lock);
+    return static_cast<int>(_entries.size());
+}
+
+IToneMap* ToneMapChain::GetToneMap(int index)
+{
+    ScopedMutex hold(_lock);
+    if (index < 0 || index >= static_cast<int>(_entries.size()))
+        return nullptr;
+    return _entries[index].toneMap;
+}
+
+void ToneMapChain::ClearToneMapList()
+{
+    ScopedMutex hold(_lock);
+    _entries.clear();
+    _active.clear();
+}
+
+void ToneMapChain::RebuildActiveToneMapList()
+{
+    ScopedMutex hold(_lock);
+    RebuildActiveLocked();
+}
+
+void ToneMapChain::RebuildActiveLocked()
+{
+    _active.clear();
+    for (const Entry& entry : _entries) {
+        if (entry.enabled)
+            _active.push_back(entry.toneMap);
+    }
+}
+
+
+}

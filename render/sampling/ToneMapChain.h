@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/Mutex.h"
+#include "render/sampling/IToneMap.h"
+
+#include <vector>
+
+namespace Corvane::Render {
+
+// A list of tone maps applied in list order: the first maps input to output, the others map the
+// output in place. The list never creates or deletes its members.
+//
+// MapColors and InitPass use the active list, rebuilt from the entries' enabled flags at each
+// InitPass (and by RebuildActiveToneMapList and ReplaceToneMap): additions and enable changes
+// reach the picture at the next pass, replacements at once. Removing a tone map takes it off the
+// active list too, so the caller may delete it as soon as the removal returns.
+//
+// One recursive lock serialises every operation; members are called only under it.
+class ToneMapChain : public IToneMap
+{
+public:
+    ToneMapChain() = default;
+    ~ToneMapChain() override;
+
+    // Initialises every entry, enabled or not.
+    void InitSession(int width, int height) override;
+    void InitPass(int pass, double renderMilliseconds, double passMilliseconds) override;
+    // Shuts every entry down and empties the list.
+    void Shutdown() override;
+    ParamBlock* Parameters() override { return nullptr; }
+    void MapColors(Color4fSSE* in, Color4fSSE* out) override;
+
+    // Appends an enabled entry (a tone map added twice is applied twice); it gets no
+    // InitSession here. False for null and when memory runs out.
+    bool AddToneMap(IToneMap* toneMap);
+    // The first entry of the tone map.
+    void SetToneMapEnabled(IToneMap* toneMap, bool enabled);
+    bool GetToneMapEnabled(IToneMap* toneMap);
+    bool HasToneMap(IToneMap* toneMap);
+    int GetNumToneMaps();
+    // Null outside [0, GetNumToneMaps()).
+    IToneMap* GetToneMap(int index);
+    void ClearToneMapList();
+    void RebuildActiveToneMapList();
+
+protected:
+    // Removes every entry of the tone map, or only the first.
+    bool RemoveEntries(IToneMap* toneMap, bool all);
+    bool ReplaceEntries(IToneMap* old, IToneMap* replacement, bool initSession);
+
+private:
+    struct Entry
+    {
+        IToneMap* toneMap;
+        bool enabled;
+    };
+
+    void RebuildActiveLocked();
+    bool HasEntryLocked(IToneMap* toneMap) const;
+
+    std::vector<Entry> _entries;
+    std::vector<IToneMap*> _active;
+    bool _sessionOpen = false;
+    int _width = 0;
+    int _height = 0;
+    Mutex _lock;
+};
+
+}

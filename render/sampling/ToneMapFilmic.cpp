@@ -1,0 +1,249 @@
+#include "render/sampling/ToneMapFilmic.h"
+
+#include "core/IMgrConsole.h"
+#include "render/sampling/IMgrToneMaps.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Corvane::Render {
+
+[[gnu::used]] static const uint64_t s_registeredToneMapFilmic = RegisterToneMap<ToneMapFilmic>();
+
+namespace {
+
+constexpr float kLarge = 1e15f;
+// Beyond this the curves are flat to float precision; capping keeps x squared finite.
+constexpr float kCurveCap = 1e15f;
+
+inline float Cap(float x) { return x < kCurveCap ? x : kCurveCap; }
+
+} // namespace
+
+float FilmicCurve::operator()(float x) const
+{
+    x = Cap(x);
+    return (x * (A * x + C * B) + D * E) / (x * (A * x + B) + D * F) - E / F;
+}
+
+float ToneMapFilmic::FixedCurve(float x)
+{
+    x = Cap(x);
+    return (x * (6.2f * x + 0.5f)) / (x * (6.2f * x + 1.7f) + 0.06f);
+}
+
+void FilmicMapUnit::Setup(const Color4fSSE* in, Color4fSSE* out, float scale_, const FilmicCurve&, float)
+{
+    input = in;
+    output = out;
+    scale = scale_;
+}
+
+void FilmicWorkUnit_MapYAdv::Setup(const Color4fSSE* in, Color4fSSE* out, float scale_, const FilmicCurve& curve_,
+                                   float whitePoint)
+{
+    FilmicMapUnit::Setup(in, out, scale_, curve_, whitePoint);
+    curve = curve_;
+    whiteScale = FiniteOrZero(1.0f / curve(scale_ * whitePoint));
+}
+
+void FilmicWorkUnit_MapRGBAdv::Setup(const Color4fSSE* in, Color4fSSE* out, float scale_, const FilmicCurve& curve_,
+                                     float whitePoint)
+{
+    FilmicWorkUnit_MapYAdv::Setup(in, out, scale_, curve_, whitePoint);
+    whiteScale = FiniteOrZero(1.0f / ClampChannel(curve(scale_ * whitePoint)));
+}
+
+void FilmicWorkUnit_MapY::Run(int index, int, IImgOpWorkDispatch* dispatch)
+{
+    ForBandPixels(dispatch, index, [this](size_t i, int, int) {
+        const Color4fSSE p = input[i];
+        const float r = ClampChannel(p.r), g = ClampChannel(p.g), b = ClampChannel(p.b);
+        const float y = Luminance(r, g, b);
+        const float x = std::max(0.0f, scale * y - 0.004f);
+        // A black pixel stays black rather than 0/0.
+        const float m = y > 0.0f ? FiniteOrZero(std::pow(ToneMapFilmic::FixedCurve(x), 2.2f) / y) : 0.0f;
+        output[i] = Color4fSSE(ClampChannel(m * r), ClampChannel(m * g), ClampChannel(m * b), ClampChannel(p.a));
+    });
+}
+
+void FilmicWorkUnit_MapYAdv::Run(int index, int, IImgOpWorkDispatch* dispatch)
+{
+    ForBandPixels(dispatch, index, [this](size_t i, int, int) {
+        const Color4fSSE p = input[i];
+        const float r = ClampChannel(p.r), g = ClampChannel(p.g), b = ClampChannel(p.b);
+        const float y = Luminance(r, g, b);
+        const float m = y > 0.0f ? FiniteOrZero(curve(scale * y) * whiteScale / y) : 0.0f;
+        output[i] = Color4fSSE(ClampChannel(m * r), ClampChannel(m * g), ClampChannel(m * b), p.a);
+    });
+}
+
+void FilmicWorkUnit_MapRGB::Run(int index, int, IImgOpWorkDispatch* dispatch)
+{
+    ForBandPixels(dispatch, index, [this](size_t i, int, int) {
+        const Color4fSSE p = input[i];
+        const float a = ClampChannel(scale * p.a);
+        output[i] = Color4fSSE(std::pow(ToneMapFilmic::FixedCurve(ClampChannel(scale * p.r - 0.004f)), 2.2f),
+                               std::pow(ToneMapFilmic::FixedCurve(ClampChannel(scale * p.g - 0.004f)), 2.2f),
+                               std::pow(ToneMapFilmic::FixedCurve(ClampChannel(scale * p.b - 0.004f)), 2.2f),
+                               a > 0.0f ? 1.0f : 0.0f);
+    });
+}
+
+void FilmicWorkUnit_MapRGBAdv::Run(int index, int, IImgOpWorkDispatch* dispatch)
+{
+    int stride = 1, first = 0, end = 0;
+    dispatch->GetBand(index, stride, first, end);
+    if (stride == 1) {
+        // The three channels at once, each through the same operations in the same order as
+        // below, so every value comes out the same; alpha passes through.
+        const int width = dispatch->GetWidth();
+        const size_t from = static_cast<size_t>(first) * static_cast<size_t>(width);
+        const size_t to = static_cast<size_t>(std::min(end, dispatch->GetHeight())) * static_cast<size_t>(width);
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 channelCap = _mm_set1_ps(1e30f);
+        const __m128 curveCap = _mm_set1_ps(kCurveCap);
+        const __m128 vScale = _mm_set1_ps(scale);
+        const __m128 a = _mm_set1_ps(curve.A);
+        const __m128 b = _mm_set1_ps(curve.B);
+        const __m128 cb = _mm_set1_ps(curve.C * curve.B);
+        const __m128 de = _mm_set1_ps(curve.D * curve.E);
+        const __m128 df = _mm_set1_ps(curve.D * curve.F);
+        const __m128 ef = _mm_set1_ps(curve.E / curve.F);
+        const __m128 white = _mm_set1_ps(whiteScale);
+        const __m128 alphaMask = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+        for (size_t i = from; i < to; ++i) {
+            const __m128 p = _mm_load_ps(&input[i].r);
+            // max(v, 0) gives 0 for NaN, like ClampChannel.
+            __m128 x = _mm_mul_ps(vScale, _mm_min_ps(_mm_max_ps(p, zero), channelCap));
+            x = _mm_min_ps(x, curveCap);
+            const __m128 ax = _mm_mul_ps(a, x);
+            const __m128 numerator = _mm_add_ps(_mm_mul_ps(x, _mm_add_ps(ax, cb)), de);
+            const __m128 denominator = _mm_add_ps(_mm_mul_ps(x, _mm_add_ps(ax, b)), df);
+            const __m128 y = _mm_sub_ps(_mm_div_ps(numerator, denominator), ef);
+            const __m128 mapped = _mm_min_ps(_mm_max_ps(_mm_mul_ps(y, white), zero), channelCap);
+            _mm_store_ps(&output[i].r, _mm_or_ps(_mm_andnot_ps(alphaMask, mapped), _mm_and_ps(alphaMask, p)));
+        }
+        return;
+    }
+    ForBandPixels(dispatch, index, [this](size_t i, int, int) {
+        const Color4fSSE p = input[i];
+        output[i] = Color4fSSE(ClampChannel(curve(scale * ClampChannel(p.r)) * whiteScale),
+                               ClampChannel(curve(scale * ClampChannel(p.g)) * whiteScale),
+                               ClampChannel(curve(scale * ClampChannel(p.b)) * whiteScale), p.a);
+    });
+}
+
+ToneMapFilmic::ToneMapFilmic()
+{
+    _params.AddParam<float>("AutoExposure", 0.0f, 1.0f, 1.0f);
+    _params.AddParam<float>("ExposureCompensation", -20.0f, 20.0f, 0.0f);
+    _params.AddParam<float>("Key", 0.0f, 2.0f, 0.18f);
+    _params.AddParam<float>("AutoKeyMult", 0.0f, 20.0f, 1.0f);
+    _params.AddParam<float>("AERegionCenterX", 0.0f, 1.0f, 0.5f);
+    _params.AddParam<float>("AERegionCenterY", 0.0f, 1.0f, 0.5f);
+    _params.AddParam<float>("AERegionSize", 0.0f, 1.0f, 0.5f);
+    _params.AddParam<float>("AdaptSpeed", 0.0f, 20.0f, 4.0f);
+    _params.AddParam<float>("PrintStats", 0.0f, 1.0f, 0.0f);
+    _params.AddParam<float>("ColorSpace", 0.0f, 3.5f, 3.0f);
+    _params.AddParam<float>("CurvePreScale", 0.0f, 64.0f, 8.0f);
+    _params.AddParam<float>("A", 0.0f, 10.0f, 0.15f);
+    _params.AddParam<float>("B", 0.0f, 2.0f, 0.5f);
+    _params.AddParam<float>("C", 0.0f, 2.0f, 0.1f);
+    _params.AddParam<float>("D", 0.0f, 2.0f, 0.1f);
+    _params.AddParam<float>("E", 0.0f, 2.0f, 0.3f);
+    _params.AddParam<float>("F", 0.0f, 10.0f, 2.9f);
+    _params.AddParam<float>("WhitePoint", 0.0f, kLarge, 10000.0f);
+}
+
+ToneMapFilmic::~ToneMapFilmic() { Shutdown(); }
+
+bool ToneMapFilmic::MakeMapUnits(int colorSpace)
+{
+    _map.DropUnits();
+    _colorSpace = colorSpace;
+    switch (colorSpace) {
+    case 0:
+        return _map.MakeUnits([]() -> FilmicMapUnit* { return new (std::nothrow) FilmicWorkUnit_MapY(); });
+    case 1:
+        return _map.MakeUnits([]() -> FilmicMapUnit* { return new (std::nothrow) FilmicWorkUnit_MapYAdv(); });
+    case 2:
+        return _map.MakeUnits([]() -> FilmicMapUnit* { return new (std::nothrow) FilmicWorkUnit_MapRGB(); });
+    case 3:
+        return _map.MakeUnits([]() -> FilmicMapUnit* { return new (std::nothrow) FilmicWorkUnit_MapRGBAdv(); });
+    default:
+        CORVANE_ASSERT_FAIL("Bad Color Space!");
+        return false;
+    }
+}
+
+void ToneMapFilmic::InitSession(int width, int height)
+{
+    Shutdown();
+    if (_analysis.Start(width, height) && _map.StartEmpty(width, height))
+        MakeMapUnits(static_cast<int>(_params.GetValue<float>("ColorSpace")));
+}
+
+void ToneMapFilmic::InitPass(int pass, double, double passMilliseconds)
+{
+    _analysis.SetPass(pass);
+    _map.SetPass(pass);
+    _passSeconds = passMilliseconds / 1000.0;
+}
+
+void ToneMapFilmic::Shutdown()
+{
+    _analysis.Stop();
+    _map.Stop();
+    _colorSpace = -1;
+}
+
+void ToneMapFilmic::MapColors(Color4fSSE* in, Color4fSSE* out)
+{
+    IImgOpWorkDispatch* dispatch = _analysis.Dispatch();
+    if (!dispatch || !_map.Dispatch())
+        return;
+    const RegionStatistics stats = AnalyzeExposureRegion(_analysis, _params, in, out);
+
+    const bool automatic = _params.GetValue<float>("AutoExposure") != 0.0f;
+    const float speed = _params.GetValue<float>("AdaptSpeed");
+    const float follow = static_cast<float>(1.0 - std::exp(-static_cast<double>(speed) * _passSeconds));
+    float adapted = stats.geometricMean;
+    if (!_firstFrame && _adaptedLuminance > 0.0f)
+        adapted = _adaptedLuminance + (stats.geometricMean - _adaptedLuminance) * follow;
+    float key = _params.GetValue<float>("Key");
+    if (key == 0.0f)
+        key = (1.03f - 2.0f / (std::log10(stats.geometricMean + 1.0f) + 2.0f)) * _params.GetValue<float>("AutoKeyMult");
+    if (_key > 0.0f)
+        key = _key + (key - _key) * follow;
+    const float stops = _params.GetValue<float>("ExposureCompensation");
+    // Without light to adapt to the picture stays black rather than infinitely bright.
+    const float exposure = automatic ? (adapted > 0.0f ? FiniteOrZero(key / adapted) : 0.0f) : 1.0f;
+    const float scale = FiniteOrZero(exposure * std::exp2(stops) * _params.GetValue<float>("CurvePreScale"));
+    if (_params.GetValue<float>("PrintStats") != 0.0f) {
+        PrintSceneIllumination(stats);
+        GetMgrConsole()->Debug("Adapted lum:%f, Key:%f, ExpComp:%f\n", adapted, key, stops);
+    }
+    const int colorSpace = static_cast<int>(_params.GetValue<float>("ColorSpace"));
+    if (colorSpace != _colorSpace)
+        MakeMapUnits(colorSpace);
+    if (!_map.Ready()) {
+        CORVANE_ASSERT_FAIL("Tone mapper work unit generation failed\n");
+        return;
+    }
+    const FilmicCurve curve{_params.GetValue<float>("A"), _params.GetValue<float>("B"), _params.GetValue<float>("C"),
+                            _params.GetValue<float>("D"), _params.GetValue<float>("E"), _params.GetValue<float>("F")};
+    const float whitePoint = _params.GetValue<float>("WhitePoint");
+    for (auto& unit : _map.Units())
+        unit->Setup(in, out, scale, curve, whitePoint);
+    _map.Run();
+
+    _firstFrame = false;
+    _adaptedLuminance = adapted;
+    _key = key;
+    _exposureScale = scale;
+}
+
+}

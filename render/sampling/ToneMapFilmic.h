@@ -1,0 +1,101 @@
+#pragma once
+
+#include "render/pipeline/ParamBlock.h"
+#include "render/sampling/IToneMap.h"
+#include "render/sampling/ToneMapAnalyze.h"
+#include "render/sampling/ToneMapWorkers.h"
+
+namespace Corvane::Render {
+
+// The constants of the parametric film curve
+// f(x) = (x (A x + C B) + D E) / (x (A x + B) + D F) - E / F.
+struct FilmicCurve
+{
+    float A, B, C, D, E, F;
+    float operator()(float x) const;
+};
+
+// One of the four film-curve units; `Setup` takes every argument, each class uses its own.
+class FilmicMapUnit : public IImgOpWorkUnit
+{
+public:
+    virtual void Setup(const Color4fSSE* in, Color4fSSE* out, float scale, const FilmicCurve& curve,
+                       float whitePoint);
+
+    const Color4fSSE* input = nullptr;
+    Color4fSSE* output = nullptr;
+    float scale = 0.0f;
+};
+
+// Colour space 0: the fixed curve raised to 2.2 on luminance.
+class FilmicWorkUnit_MapY : public FilmicMapUnit
+{
+public:
+    void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
+};
+
+// Colour space 1: the parametric curve on luminance.
+class FilmicWorkUnit_MapYAdv : public FilmicMapUnit
+{
+public:
+    void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
+    void Setup(const Color4fSSE* in, Color4fSSE* out, float scale, const FilmicCurve& curve, float whitePoint) override;
+
+    FilmicCurve curve{};
+    float whiteScale = 0.0f;
+};
+
+// Colour space 2: the fixed curve raised to 2.2 on each channel.
+class FilmicWorkUnit_MapRGB : public FilmicMapUnit
+{
+public:
+    void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
+};
+
+// Colour space 3: the parametric curve on each channel.
+class FilmicWorkUnit_MapRGBAdv : public FilmicWorkUnit_MapYAdv
+{
+public:
+    void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
+    void Setup(const Color4fSSE* in, Color4fSSE* out, float scale, const FilmicCurve& curve, float whitePoint) override;
+};
+
+// Automatic exposure over an elliptical region with temporal adaptation, an automatic or fixed
+// key, exposure compensation in stops and one of four film curves ("ColorSpace" 0 to 3).
+// The adaptation advances once per MapColors by the pass time of the last InitPass.
+class ToneMapFilmic : public ToneMapNamed<ToneMapFilmic>
+{
+public:
+    static std::string GetStaticName() { return "ToneMapFilmic"; }
+
+    ToneMapFilmic();
+    ~ToneMapFilmic() override;
+
+    void InitSession(int width, int height) override;
+    void InitPass(int pass, double renderMilliseconds, double passMilliseconds) override;
+    void Shutdown() override;
+    ParamBlock* Parameters() override { return &_params; }
+    void MapColors(Color4fSSE* in, Color4fSSE* out) override;
+
+    float GetAdaptedLuminance() const { return _adaptedLuminance; }
+    float GetKey() const { return _key; }
+    float GetExposureScale() const { return _exposureScale; }
+
+    // The fixed film curve g(x) = x (6.2 x + 0.5) / (x (6.2 x + 1.7) + 0.06), for x >= 0.
+    static float FixedCurve(float x);
+
+private:
+    bool MakeMapUnits(int colorSpace);
+
+    ParamBlock _params;
+    bool _firstFrame = true;
+    float _adaptedLuminance = 0.0f;
+    float _key = 0.0f;
+    float _exposureScale = 0.0f;
+    double _passSeconds = 0.0;
+    ToneMapWorkers<ToneMap_AnalyzeWorkUnit> _analysis;
+    ToneMapWorkers<FilmicMapUnit> _map;
+    int _colorSpace = -1;
+};
+
+}

@@ -1,0 +1,482 @@
+#include "render/sampling/ToneMapSpike.h"
+
+#include "render/sampling/IMgrToneMaps.h"
+#include "render/sampling/ToneMapNOP.h"
+
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Corvane::Render {
+
+[[gnu::used]] static const uint64_t s_registeredToneMapSpike = RegisterToneMap<ToneMapSpike>();
+
+namespace {
+
+// Adds one pass's bin positions x (0 to 16) of the three channels (bins 0-15 red, 16-31 green,
+// 32-47 blue), each split linearly between the two nearest bins. `spare`: the float after the
+// three may be read.
+inline void AddPositions(float* bins, const float* positions, bool spare)
+{
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128 x = spare ? _mm_loadu_ps(positions) : _mm_setr_ps(positions[0], positions[1], positions[2], 0.0f);
+    // A position outside [0, 16] (or NaN, from edges at the float limit) must not index outside;
+    // max(x, 0) gives 0 for NaN.
+    x = _mm_min_ps(_mm_max_ps(x, zero), _mm_set1_ps(16.0f));
+    const __m128 b = _mm_add_ps(x, half);
+    // b lies in [0.5, 16.5]: truncation is the floor.
+    const __m128i whole = _mm_cvttps_epi32(b);
+    const __m128 f = _mm_sub_ps(b, _mm_cvtepi32_ps(whole));
+    const __m128 g = _mm_sub_ps(_mm_set1_ps(1.0f), f);
+    const __m128i below = _mm_cvttps_epi32(_mm_sub_ps(x, half));
+    alignas(16) int32_t upper[4], lower[4];
+    alignas(16) float fu[4], fl[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(upper), whole);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lower), below);
+    _mm_store_ps(fu, f);
+    _mm_store_ps(fl, g);
+    for (int c = 0; c < 3; ++c) {
+        float* channel = bins + 16 * c;
+        channel[std::min(upper[c], 15)] += fu[c];
+        channel[std::clamp(lower[c], 0, 15)] += fl[c];
+    }
+}
+
+// The edges in the form the accumulation reads them: for bin i the lower edge (edge i - 1, 0 for
+// the first bin) and the reciprocal of the bin's width.
+struct BinTable
+{
+    explicit BinTable(const float edges[16])
+    {
+        for (int i = 0; i < 16; ++i) {
+            upper[i] = edges[i];
+            lower[i] = i == 0 ? 0.0f : edges[i - 1];
+            const float width = upper[i] - lower[i];
+            inverseWidth[i] = width > 0.0f ? 1.0f / width : 0.0f;
+        }
+    }
+
+    // Per lane of s (red, green, blue; alpha ignored): i + the fraction between edge i - 1 and
+    // edge i, i being the first edge above the value; 16 at or above the last edge.
+    void Positions(__m128 s, float* positions) const
+    {
+        __m128i above = _mm_setzero_si128();
+        for (int k = 0; k < 16; ++k)
+            above = _mm_sub_epi32(above, _mm_castps_si128(_mm_cmple_ps(_mm_set1_ps(upper[k]), s)));
+        alignas(16) int32_t index[4];
+        alignas(16) float value[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), above);
+        _mm_store_ps(value, s);
+        for (int c = 0; c < 3; ++c) {
+            const int i = index[c];
+            positions[c] = i < 16 ? (value[c] - lower[i]) * inverseWidth[i] + static_cast<float>(i) : 16.0f;
+        }
+    }
+
+    float upper[16];
+    float lower[16];
+    float inverseWidth[16];
+};
+
+} // namespace
+
+void HistogramGrid::Reset(int w, int h)
+{
+    width = w;
+    height = h;
+    records.clear();
+    records.resize(static_cast<size_t>(std::max(w, 0)) * static_cast<size_t>(std::max(h, 0)), PixelHistogram{});
+}
+
+bool HistogramsAlike(const PixelHistogram& a, const PixelHistogram& b, float threshold, float& distance)
+{
+    if (a.count == 0 || b.count == 0)
+        return false;
+    const __m128 ab = _mm_set1_ps(b.rootCount / a.rootCount);
+    const __m128 ba = _mm_set1_ps(a.rootCount / b.rootCount);
+    const __m128 zero = _mm_setzero_ps();
+    bool compared = false;
+    distance = 0.0f;
+    // Every term is >= 0, so a channel whose mean reaches the threshold decides at once; summing
+    // four bins at a time reaches the same decisions as bin by bin with an early exit.
+    for (int channel = 0; channel < 3; ++channel) {
+        __m128 sum = zero;
+        int nonEmpty = 0;
+        for (int q = 0; q < 4; ++q) {
+            const __m128 va = _mm_loadu_ps(a.bins + 16 * channel + 4 * q);
+            const __m128 vb = _mm_loadu_ps(b.bins + 16 * channel + 4 * q);
+            const __m128 total = _mm_add_ps(va, vb);
+            const __m128 used = _mm_cmpgt_ps(total, zero);
+            const __m128 d = _mm_sub_ps(_mm_mul_ps(va, ab), _mm_mul_ps(vb, ba));
+            sum = _mm_add_ps(sum, _mm_and_ps(used, _mm_div_ps(_mm_mul_ps(d, d), total)));
+            static constexpr int kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+            nonEmpty += kBits[_mm_movemask_ps(used)];
+        }
+        if (nonEmpty == 0)
+            continue;
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, sum);
+        const float mean = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) / static_cast<float>(nonEmpty);
+        if (!(mean < threshold))
+            return false;
+        compared = true;
+        distance = std::max(distance, mean);
+    }
+    return compared && distance < threshold;
+}
+
+bool ToneMapSpike::ComputeBinEdges(const Color4fSSE* image, size_t count, float edges[16])
+{
+    std::fill(edges, edges + 16, 0.0f);
+    std::vector<float> values;
+    values.reserve(3 * count);
+    for (size_t i = 0; i < count; ++i) {
+        for (float v : {image[i].r, image[i].g, image[i].b}) {
+            if (v > 0.0f)
+                values.push_back(v);
+        }
+    }
+    const size_t n = values.size() / 15;
+    if (n == 0)
+        return false;
+    // The chunks need only be ranked against each other, not sorted inside: partition at each
+    // chunk boundary in turn.
+    const float largest = *std::max_element(values.begin(), values.end());
+    float means[15];
+    auto begin = values.begin();
+    for (int k = 0; k < 15; ++k) {
+        auto end = begin + static_cast<std::ptrdiff_t>(n);
+        if (end != values.end())
+            std::nth_element(begin, end, values.end());
+        double sum = 0.0;
+        for (auto it = begin; it != end; ++it)
+            sum += *it;
+        means[k] = static_cast<float>(sum / static_cast<double>(n));
+        begin = end;
+    }
+    edges[15] = largest;
+    for (int k = 1; k <= 14; ++k)
+        edges[k] = means[k - 1] * 0.5f + means[k] * 0.5f; // halves first: no overflow near the float limit
+    edges[0] = 0.1f * edges[1];
+    return true;
+}
+
+void SpikeWorkUnit::Run(int index, int count, IImgOpWorkDispatch*)
+{
+    const int rows = mode == kDownsample ? coarser->height : (mode == kCopy ? owner->_height : grid->height);
+    for (int row = index; row < rows; row += count) {
+        switch (mode) {
+        case kAccumulate:
+            Accumulate(row);
+            break;
+        case kDownsample:
+            Downsample(row);
+            break;
+        case kFilter:
+            Filter(row);
+            break;
+        case kFold:
+            Fold(row);
+            break;
+        case kCopy:
+            Copy(row);
+            break;
+        }
+    }
+}
+
+void SpikeWorkUnit::Accumulate(int y)
+{
+    ToneMapSpike& o = *owner;
+    const float p = static_cast<float>(o._pass);
+    const size_t w = static_cast<size_t>(o._width);
+    const BinTable table(grid->edges);
+    const size_t slot = static_cast<size_t>(o._stagedCount);
+    const __m128 thisPass = _mm_set1_ps(p);
+    const __m128 nextPass = _mm_set1_ps(p + 1.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const size_t rowStart = static_cast<size_t>(y) * w;
+    for (size_t x = 0; x < w; ++x) {
+        const size_t i = rowStart + x;
+        const __m128 in = _mm_load_ps(&o._input[i].r);
+        const __m128 prev = _mm_load_ps(&o._previousMean[i].r);
+        float* staged = o._staged.data() + (i * ToneMapSpike::kStagedPasses + slot) * 3;
+        // (p + 1) in - p prev per channel; max(v, 0) gives 0 for NaN and for -0.
+        table.Positions(_mm_max_ps(_mm_sub_ps(_mm_mul_ps(nextPass, in), _mm_mul_ps(thisPass, prev)), zero), staged);
+        _mm_store_ps(&o._previousMean[i].r, in);
+    }
+    // The row is read: the output may take it now instead of in a pass of its own.
+    if (copyTo && copyTo != o._input)
+        std::memcpy(static_cast<void*>(copyTo + rowStart), o._input + rowStart, w * sizeof(Color4fSSE));
+}
+
+void SpikeWorkUnit::Copy(int y)
+{
+    const size_t w = static_cast<size_t>(owner->_width);
+    const size_t rowStart = static_cast<size_t>(y) * w;
+    std::memcpy(static_cast<void*>(copyTo + rowStart), copyFrom + rowStart, w * sizeof(Color4fSSE));
+}
+
+void SpikeWorkUnit::Fold(int y)
+{
+    ToneMapSpike& o = *owner;
+    const size_t w = static_cast<size_t>(o._width);
+    const int passes = o._stagedCount;
+    for (size_t x = 0; x < w; ++x) {
+        const size_t i = static_cast<size_t>(y) * w + x;
+        PixelHistogram& h = grid->records[i];
+        const float* staged = o._staged.data() + i * ToneMapSpike::kStagedPasses * 3;
+        for (int k = 0; k < passes; ++k)
+            AddPositions(h.bins, staged + 3 * k, k + 1 < ToneMapSpike::kStagedPasses);
+        h.count += static_cast<uint32_t>(passes);
+        h.rootCount = std::sqrt(static_cast<float>(h.count));
+    }
+}
+
+void SpikeWorkUnit::Downsample(int y)
+{
+    for (int x = 0; x < coarser->width; ++x) {
+        PixelHistogram sum{};
+        for (int dy = 0; dy < 2; ++dy) {
+            for (int dx = 0; dx < 2; ++dx) {
+                const PixelHistogram& h = grid->At(2 * x + dx, 2 * y + dy);
+                for (int k = 0; k < 48; ++k)
+                    sum.bins[k] += h.bins[k];
+                sum.count += h.count;
+            }
+        }
+        sum.rootCount = std::sqrt(static_cast<float>(sum.count));
+        coarser->At(x, y) = sum;
+    }
+}
+
+void SpikeWorkUnit::Filter(int y)
+{
+    ToneMapSpike& o = *owner;
+    HistogramGrid& top = *o._histograms;
+    const int block = 1 << depth;
+    const int r = o._windowRadius;
+    const int width = o._width;
+    const int height = o._height;
+    // Sums in double: averaging huge finite values must not overflow to infinity.
+    double sums[64][4];
+    double weights[64];
+    for (int x = 0; x < grid->width; ++x) {
+        std::memset(sums, 0, sizeof(sums));
+        std::fill(weights, weights + block * block, 0.0);
+        const PixelHistogram& self = grid->At(x, y);
+        for (int ny = std::max(0, y - r); ny <= std::min(grid->height - 1, y + r); ++ny) {
+            for (int nx = std::max(0, x - r); nx <= std::min(grid->width - 1, x + r); ++nx) {
+                const bool own = nx == x && ny == y;
+                float w = 1.0f;
+                if (!own) {
+                    float delta = 0.0f;
+                    if (!HistogramsAlike(self, grid->At(nx, ny), threshold, delta))
+                        continue;
+                    const float d2 = static_cast<float>((nx - x) * (nx - x) + (ny - y) * (ny - y));
+                    w = std::exp(-2.0f * (delta * delta + d2 / (2.0f * static_cast<float>(r * r))));
+                }
+                for (int j = 0; j < block; ++j) {
+                    const int py = y * block + j;
+                    const int qy = ny * block + j;
+                    if (py >= height || qy >= height)
+                        continue;
+                    for (int i = 0; i < block; ++i) {
+                        const int px = x * block + i;
+                        const int qx = nx * block + i;
+                        if (px >= width || qx >= width)
+                            continue;
+                        if (!own) {
+                            // At depth 0 the cells are the pixels: their likeness was just tested.
+                            float pixelDelta = 0.0f;
+                            if (depth > 0 && !HistogramsAlike(top.At(px, py), top.At(qx, qy), threshold, pixelDelta))
+                                continue;
+                        }
+                        const Color4fSSE c = o._current[static_cast<size_t>(qy) * width + qx];
+                        double* s = sums[j * block + i];
+                        s[0] += static_cast<double>(w) * c.r;
+                        s[1] += static_cast<double>(w) * c.g;
+                        s[2] += static_cast<double>(w) * c.b;
+                        s[3] += static_cast<double>(w) * c.a;
+                        weights[j * block + i] += w;
+                    }
+                }
+            }
+        }
+        for (int j = 0; j < block; ++j) {
+            const int py = y * block + j;
+            for (int i = 0; i < block && py < height; ++i) {
+                const int px = x * block + i;
+                if (px >= width)
+                    continue;
+                const double* s = sums[j * block + i];
+                const double wsum = weights[j * block + i];
+                o._filtered[static_cast<size_t>(py) * width + px] =
+                    Color4fSSE(static_cast<float>(s[0] / wsum), static_cast<float>(s[1] / wsum),
+                               static_cast<float>(s[2] / wsum), static_cast<float>(s[3] / wsum));
+            }
+        }
+    }
+}
+
+ToneMapSpike::~ToneMapSpike() { Shutdown(); }
+
+void ToneMapSpike::SetDenoiseThreshold(float threshold)
+{
+    _threshold = threshold > 1.0f ? 1.0f : (threshold > 0.0f ? threshold : 0.0f);
+}
+
+void ToneMapSpike::InitSession(int width, int height)
+{
+    Shutdown();
+    _width = width;
+    _height = height;
+    const size_t count = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+    try {
+        _histograms = std::make_unique<HistogramGrid>();
+        _histograms->Reset(width, height);
+        _previousMean.assign(count, Color4fSSE(0, 0, 0, 0));
+        _current.assign(count, Color4fSSE(0, 0, 0, 0));
+        _staged.assign(count * kStagedPasses * 3, 0.0f);
+        _filtered.assign(count, Color4fSSE(0, 0, 0, 0));
+    } catch (const std::bad_alloc&) {
+        Shutdown();
+        return;
+    }
+    _workers.Start(width, height);
+    for (auto& unit : _workers.Units())
+        unit->owner = this;
+    _passPending = true;
+    _filterRuns = 0;
+    _haveFiltered = false;
+}
+
+void ToneMapSpike::InitPass(int pass, double renderMilliseconds, double passMilliseconds)
+{
+    // The frame buffer's read-back repeats the current pass with zero times: not a new pass.
+    const bool repeat = pass == _pass && renderMilliseconds == 0.0 && passMilliseconds == 0.0;
+    _pass = pass;
+    _workers.SetPass(pass);
+    if (!repeat)
+        _passPending = true;
+}
+
+void ToneMapSpike::Shutdown()
+{
+    _workers.Stop();
+    _histograms.reset();
+    _previousMean = {};
+    _current = {};
+    _staged = {};
+    _stagedCount = 0;
+    for (HistogramGrid& grid : _coarser)
+        grid = HistogramGrid();
+    _filtered = {};
+}
+
+void ToneMapSpike::RunMode(SpikeWorkUnit::Mode mode, int depth, HistogramGrid* grid, HistogramGrid* coarser,
+                           float threshold, Color4fSSE* copyTo, const Color4fSSE* copyFrom)
+{
+    for (auto& unit : _workers.Units()) {
+        unit->mode = mode;
+        unit->depth = depth;
+        unit->grid = grid;
+        unit->coarser = coarser;
+        unit->threshold = threshold;
+        unit->copyTo = copyTo;
+        unit->copyFrom = copyFrom;
+    }
+    _workers.Run();
+}
+
+void ToneMapSpike::CopyOnPool(const Color4fSSE* from, Color4fSSE* to)
+{
+    if (from != to)
+        RunMode(SpikeWorkUnit::kCopy, 0, nullptr, nullptr, 0.0f, to, from);
+}
+
+void ToneMapSpike::FoldStaged()
+{
+    if (_stagedCount > 0 && _histograms)
+        RunMode(SpikeWorkUnit::kFold, 0, _histograms.get(), nullptr, 0.0f);
+    _stagedCount = 0;
+}
+
+const HistogramGrid* ToneMapSpike::Histograms()
+{
+    FoldStaged();
+    return _histograms.get();
+}
+
+void ToneMapSpike::FilterDepth(int depth, HistogramGrid* grid, float threshold)
+{
+    if (depth < _scaleCount) {
+        // Every record of the coarser grid is written by the downsampling: it needs no clearing,
+        // and it is kept for the next run instead of being made again.
+        HistogramGrid& coarser = _coarser[depth];
+        if (coarser.width != grid->width / 2 || coarser.height != grid->height / 2)
+            coarser.Reset(grid->width / 2, grid->height / 2);
+        RunMode(SpikeWorkUnit::kDownsample, depth, grid, &coarser, threshold);
+        FilterDepth(depth + 1, &coarser, threshold);
+    }
+    _filtered = _current;
+    RunMode(SpikeWorkUnit::kFilter, depth, grid, nullptr, threshold);
+    _current = _filtered;
+}
+
+void ToneMapSpike::MapColors(Color4fSSE* in, Color4fSSE* out)
+{
+    if (!_workers.Ready() || !_histograms) {
+        CopyPixels(in, out, _width, _height);
+        return;
+    }
+    const size_t count = static_cast<size_t>(_width) * static_cast<size_t>(_height);
+    if (_pass < 0) {
+        CopyPixels(in, out, _width, _height);
+        return;
+    }
+    const bool fresh = _passPending;
+    _passPending = false;
+    // Pass 0 may find the bins unusable, but it never filters: the decision below holds.
+    const bool filtering = _pass >= 32 && _threshold > 0.0f && !_binsUnusable;
+    const bool filterNow = filtering && fresh && _pass % 16 == 0;
+    const bool showInput = !filtering || (!filterNow && !_haveFiltered);
+    bool shown = false;
+    if (fresh) {
+        _input = in;
+        if (_pass == 0) {
+            _binsUnusable = !ComputeBinEdges(in, count, _histograms->edges);
+            _histograms->Reset(_width, _height);
+            _stagedCount = 0;
+            _haveFiltered = false;
+        }
+        if (!_binsUnusable) {
+            RunMode(SpikeWorkUnit::kAccumulate, 0, _histograms.get(), nullptr, 0.0f, showInput ? out : nullptr);
+            shown = showInput;
+            if (++_stagedCount == kStagedPasses)
+                FoldStaged();
+        }
+    }
+    if (showInput) {
+        if (!shown)
+            CopyOnPool(in, out);
+        return;
+    }
+    if (filterNow) {
+        FoldStaged();
+        // The filter starts from this pass's picture.
+        std::memcpy(static_cast<void*>(_current.data()), in, count * sizeof(Color4fSSE));
+        const float threshold = std::tanh(static_cast<float>(_pass) / 96.0f) * _threshold;
+        for (int i = 0; i < _iterationCount; ++i)
+            FilterDepth(0, _histograms.get(), threshold);
+        ++_filterRuns;
+        _haveFiltered = true;
+    }
+    CopyOnPool(_filtered.data(), out);
+}
+
+}

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "render/sampling/IToneMap.h"
+#include "render/sampling/ToneMapWorkers.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace Corvane::Render {
+
+// The per-pixel histogram of a pass's own values: 16 bins per channel (red, green, blue).
+struct PixelHistogram
+{
+    float bins[48];
+    uint32_t count;
+    float rootCount;
+};
+static_assert(sizeof(PixelHistogram) == 200);
+
+struct HistogramGrid
+{
+    int width = 0;
+    int height = 0;
+    float edges[16] = {};
+    std::vector<PixelHistogram> records;
+
+    // Every record back to zero.
+    void Reset(int w, int h);
+    PixelHistogram& At(int x, int y) { return records[static_cast<size_t>(y) * width + x]; }
+};
+
+// Whether two histograms could come from the same distribution: false when either is empty;
+// otherwise per channel the mean chi-square-like distance over the non-empty bins, the largest of
+// which (`distance`) must stay below the threshold. Gives up as soon as the mean can no longer
+// fall below it.
+bool HistogramsAlike(const PixelHistogram& a, const PixelHistogram& b, float threshold, float& distance);
+
+class ToneMapSpike;
+
+// Rows index, index + count, ... of its mode's grid: 0 stages the pass's bin positions, 3 adds
+// the staged passes to the histograms, 1 sums 2 x 2 records into the next coarser grid, 2 filters
+// one depth, 4 copies picture rows.
+class SpikeWorkUnit : public IImgOpWorkUnit
+{
+public:
+    enum Mode
+    {
+        kAccumulate = 0,
+        kDownsample = 1,
+        kFilter = 2,
+        kFold = 3,
+        kCopy = 4,
+    };
+
+    void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
+
+    ToneMapSpike* owner = nullptr;
+    Mode mode = kAccumulate;
+    int depth = 0;
+    HistogramGrid* grid = nullptr;   // the grid of the depth (mode 1: the finer one)
+    HistogramGrid* coarser = nullptr; // mode 1: the grid being filled
+    float threshold = 0.0f;
+    // Mode 0: where the rows read go as well (none when null); mode 4: the copy's two pictures.
+    Color4fSSE* copyTo = nullptr;
+    const Color4fSSE* copyFrom = nullptr;
+
+private:
+    void Copy(int row);
+    void Accumulate(int row);
+    void Fold(int row);
+    void Downsample(int row);
+    void Filter(int row);
+};
+
+// The render server's denoiser (ray histogram fusion). Each pass it recovers the pass's own pixel
+// values from the running mean and adds them to per-pixel histograms; from pass 32 on, every 16th
+// pass replaces each pixel by a weighted average of the pixels whose histograms are alike, at
+// four block scales from 8 x 8 down to single pixels, so isolated spikes average only with their
+// own kind. The passes in between show the last filtered picture.
+//
+// A pass is accumulated once: MapColors again in the same pass (a save while the display
+// refreshes, or the frame buffer's read-back with its InitPass of zero times) shows the same
+// result without counting the samples twice.
+class ToneMapSpike : public ToneMapNamed<ToneMapSpike>
+{
+public:
+    static std::string GetStaticName() { return "ToneMapSpike"; }
+
+    ToneMapSpike() = default;
+    ~ToneMapSpike() override;
+
+    void InitSession(int width, int height) override;
+    void InitPass(int pass, double renderMilliseconds, double passMilliseconds) override;
+    void Shutdown() override;
+    ParamBlock* Parameters() override { return nullptr; }
+    void MapColors(Color4fSSE* in, Color4fSSE* out) override;
+
+    // Clamped to [0, 1]; 0 never filters.
+    void SetDenoiseThreshold(float threshold);
+    float GetDenoiseThreshold() const { return _threshold; }
+    bool BinsUnusable() const { return _binsUnusable; }
+    // The histograms with every accumulated pass in them.
+    const HistogramGrid* Histograms();
+    // How often the filter has run since the session began.
+    int FilterRuns() const { return _filterRuns; }
+
+    // Bin edges from a pass's values (each channel clamped below at 0): the means of 15 equal
+    // rank chunks of the positive values, edges between neighbouring means, the top edge at the
+    // largest value and the first at a tenth of the lowest. False (all edges 0) with fewer than
+    // 15 positive values.
+    static bool ComputeBinEdges(const Color4fSSE* image, size_t count, float edges[16]);
+
+private:
+    friend class SpikeWorkUnit;
+
+    void RunMode(SpikeWorkUnit::Mode mode, int depth, HistogramGrid* grid, HistogramGrid* coarser, float threshold,
+                 Color4fSSE* copyTo = nullptr, const Color4fSSE* copyFrom = nullptr);
+    // Copies a whole picture in rows on the pool; nothing when both are the same.
+    void CopyOnPool(const Color4fSSE* from, Color4fSSE* to);
+    void FilterDepth(int depth, HistogramGrid* grid, float threshold);
+    void FoldStaged();
+
+    int _width = 0;
+    int _height = 0;
+    int _pass = 0;
+    int _windowRadius = 3;
+    int _scaleCount = 3;
+    int _iterationCount = 2;
+    float _threshold = 1.0f;
+    ToneMapWorkers<SpikeWorkUnit> _workers;
+    std::unique_ptr<HistogramGrid> _histograms;
+    HistogramGrid _coarser[3]; // the halved grids of depths 1 to 3
+    std::vector<Color4fSSE> _previousMean;
+    // The bin positions (3 floats) of up to kStagedPasses passes per pixel, not yet in the
+    // histograms: a pass writes 12 bytes per pixel instead of touching its 200-byte record, and
+    // the records are updated in one sweep every few passes, in pass order, with the same sums.
+    static constexpr int kStagedPasses = 4;
+    std::vector<float> _staged;
+    int _stagedCount = 0;
+    std::vector<Color4fSSE> _current;
+    std::vector<Color4fSSE> _filtered;
+    bool _binsUnusable = false;
+    // Set by a pass's InitPass, cleared once its values are accumulated.
+    bool _passPending = true;
+    int _filterRuns = 0;
+    bool _haveFiltered = false;
+    const Color4fSSE* _input = nullptr;
+};
+
+}

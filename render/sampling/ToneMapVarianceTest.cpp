@@ -1,0 +1,271 @@
+#include "render/sampling/ToneMapVarianceTest.h"
+
+#include "core/IMgrConsole.h"
+#include "render/sampling/IMgrToneMaps.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <sstream>
+
+namespace Corvane::Render {
+
+[[gnu::used]] static const uint64_t s_registeredToneMapVarianceTest = RegisterToneMap<ToneMapVarianceTest>();
+
+namespace {
+
+constexpr float kLarge = 1e15f;
+constexpr double kNoEstimate = 1e15;
+
+std::string Numbered(const char* text, int k) { return text + std::to_string(k); }
+
+} // namespace
+
+void VarianceChannel::Clear()
+{
+    history.clear();
+    a = b = 0.0;
+}
+
+void VarianceChannel::Refit()
+{
+    const size_t n = history.size();
+    double su = 0, sw = 0, suw = 0, suu = 0;
+    int m = 0;
+    for (size_t i = n / 2; i < n; ++i) {
+        const VarianceSample& s = history[i];
+        if (!(s.elapsed > 0.0) || !(s.value > 0.0))
+            continue;
+        const double u = std::log(s.elapsed);
+        const double w = std::log(s.value);
+        su += u;
+        sw += w;
+        suw += u * w;
+        suu += u * u;
+        ++m;
+    }
+    const double denominator = m * suu - su * su;
+    if (m < 2 || denominator == 0.0) {
+        a = b = 0.0;
+        return;
+    }
+    b = (m * suw - sw * su) / denominator;
+    a = std::exp((sw - b * su) / m);
+    if (!std::isfinite(a) || !std::isfinite(b))
+        a = b = 0.0;
+}
+
+void VarianceTestWorkUnit::Setup(const Color4fSSE* in, Color4fSSE* out, Color4fSSE* mean_, Color4fSSE* squares_,
+                                 float normOffset_, bool copyOnly_)
+{
+    input = in;
+    output = out;
+    mean = mean_;
+    squares = squares_;
+    normOffset = normOffset_;
+    copyOnly = copyOnly_;
+    varianceSum = varianceMax = luminanceSum = 0.0;
+    count = 0;
+}
+
+void VarianceTestWorkUnit::Run(int index, int, IImgOpWorkDispatch* dispatch)
+{
+    const int pass = dispatch->GetPass();
+    // The picture always passes through; statistics only for the passes of a render.
+    if (copyOnly || pass < 0 || pass == INT_MAX) {
+        ForBandPixels(dispatch, index, [this](size_t i, int, int) { output[i] = input[i]; });
+        return;
+    }
+    const float n = static_cast<float>(pass + 1);
+    const float s = n < 2.0f ? 0.0f : 1.0f / (n - 1.0f);
+    // Summed in locals: the units lie side by side in memory, and sums kept in them would bounce
+    // their cache lines between the workers on every pixel.
+    double sum = 0.0, largest = 0.0, luminance = 0.0;
+    int pixels = 0;
+    ForBandPixels(dispatch, index, [&](size_t i, int, int) {
+        const Color4fSSE x = input[i];
+        const Color4fSSE old = mean[i];
+        Color4fSSE m = old;
+        m.r = old.r + (x.r - old.r) / n;
+        m.g = old.g + (x.g - old.g) / n;
+        m.b = old.b + (x.b - old.b) / n;
+        mean[i] = m;
+        Color4fSSE& q = squares[i];
+        q.r += (x.r - m.r) * (x.r - old.r);
+        q.g += (x.g - m.g) * (x.g - old.g);
+        q.b += (x.b - m.b) * (x.b - old.b);
+        q.a += (x.a - m.a) * (x.a - old.a);
+        const float v = std::max({q.r, q.g, q.b}) * s / (std::max({m.r, m.g, m.b}) + normOffset);
+        const double finite = std::isfinite(v) ? v : 0.0;
+        sum += finite;
+        largest = std::max(largest, finite);
+        luminance += Luminance(x.r, x.g, x.b);
+        ++pixels;
+        output[i] = x;
+    });
+    varianceSum = sum;
+    varianceMax = largest;
+    luminanceSum = luminance;
+    count = pixels;
+}
+
+ToneMapVarianceTest::ToneMapVarianceTest()
+{
+    _params.AddParam<float>("norm_offset", 0.0f, kLarge, 0.01f);
+    _params.AddParam<bool>("debug_print_on", false, true, false);
+    _params.AddParam<float>("reset_treshold", 0.0f, kLarge, 0.05f);
+    for (int j = 0; j < 2; ++j)
+        _params.AddParam<float>(Numbered("var_chan", j), 0.0f, kLarge, 0.0f);
+    const float targets[3] = {0.01f, 0.005f, 0.001f};
+    for (int k = 0; k < 3; ++k)
+        _params.AddParam<float>(Numbered("var_target_Q", k), 0.0f, kLarge, targets[k]);
+    for (int k = 0; k < 3; ++k)
+        _params.AddParam<int>(Numbered("var_mode_Q", k), 0, 2, 0);
+    for (int k = 0; k < 3; ++k)
+        _params.AddParam<float>(Numbered("ETA_Q", k), -kLarge, kLarge, 0.0f);
+    for (int k = 0; k < 3; ++k)
+        _params.AddParam<bool>(Numbered("is_ETA_reliable_Q", k), false, true, false);
+}
+
+ToneMapVarianceTest::~ToneMapVarianceTest() { Shutdown(); }
+
+void ToneMapVarianceTest::ClearHistories()
+{
+    for (VarianceChannel& channel : _channels)
+        channel.Clear();
+    for (int k = 0; k < 3; ++k) {
+        if (!_params.SetValue(Numbered("is_ETA_reliable_Q", k), false))
+            break;
+    }
+}
+
+void ToneMapVarianceTest::InitSession(int width, int height)
+{
+    Shutdown();
+    _width = width;
+    _height = height;
+    _elapsed = 0.0;
+    _pass = -100;
+    ClearHistories();
+    _workers.Start(width, height);
+    const size_t count = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+    try {
+        _mean.assign(count, Color4fSSE(0, 0, 0, 0));
+        _squares.assign(count, Color4fSSE(0, 0, 0, 0));
+    } catch (const std::bad_alloc&) {
+        Shutdown();
+    }
+    _passPending = true;
+}
+
+void ToneMapVarianceTest::InitPass(int pass, double renderMilliseconds, double passMilliseconds)
+{
+    _workers.SetPass(pass);
+    // The frame buffer's read-back repeats the current pass with zero times: not a new pass.
+    if (pass == _pass && renderMilliseconds == 0.0 && passMilliseconds == 0.0)
+        return;
+    _passPending = true;
+    _pass = pass;
+    _elapsed = pass > 0 ? _elapsed + passMilliseconds : 0.0;
+    if (pass < 1)
+        ClearHistories();
+    _normOffset = _params.GetValue<float>("norm_offset");
+    if (pass == 0) {
+        std::fill(_mean.begin(), _mean.end(), Color4fSSE(0, 0, 0, 0));
+        std::fill(_squares.begin(), _squares.end(), Color4fSSE(0, 0, 0, 0));
+    }
+    for (int k = 0; k < 3; ++k) {
+        // Only channels 0 and 1 exist: mode 2 reads the largest variance like mode 1.
+        _targets[k].mode = std::clamp(_params.GetValue<int>(Numbered("var_mode_Q", k)), 0, 1);
+        _targets[k].target = _params.GetValue<float>(Numbered("var_target_Q", k));
+    }
+}
+
+void ToneMapVarianceTest::Shutdown()
+{
+    _workers.Stop();
+    _mean = {};
+    _squares = {};
+    _width = _height = -2;
+}
+
+std::string ToneMapVarianceTest::StatisticsHeader()
+{
+    std::ostringstream line;
+    line << "PassNo, Time(ms), ";
+    for (int j = 0; j < 2; ++j)
+        line << "Chan" << j << "_var, " << "Chan" << j << "_lum, " << "Chan" << j << "A, " << "Chan" << j << "B, ";
+    for (int k = 0; k < 3; ++k)
+        line << "Targ" << k << "_Var, " << "Targ" << k << "_Time, " << "Targ" << k << "_ETA, ";
+    return line.str();
+}
+
+std::string ToneMapVarianceTest::StatisticsLine() const
+{
+    std::ostringstream line;
+    line << _pass << ", " << _elapsed << ", ";
+    for (const VarianceChannel& channel : _channels) {
+        const VarianceSample last = channel.history.empty() ? VarianceSample{0, 0, 0, 0} : channel.history.back();
+        line << last.value << ", " << last.meanLuminance << ", " << channel.a << ", " << channel.b << ", ";
+    }
+    for (const VarianceTarget& target : _targets)
+        line << target.target << ", " << target.estimate << ", " << target.estimate - _elapsed << ", ";
+    return line.str();
+}
+
+void ToneMapVarianceTest::MapColors(Color4fSSE* in, Color4fSSE* out)
+{
+    if (!_workers.Ready() || _mean.empty())
+        return;
+    const bool fresh = _passPending;
+    _passPending = false;
+    for (auto& unit : _workers.Units())
+        unit->Setup(in, out, _mean.data(), _squares.data(), _normOffset, !fresh);
+    _workers.Run();
+    if (!fresh || _pass < 1)
+        return;
+
+    int count = 0;
+    double sum = 0, luminance = 0, largest = 0;
+    for (auto& unit : _workers.Units()) {
+        count += unit->count;
+        sum += unit->varianceSum;
+        luminance += unit->luminanceSum;
+        largest = std::max(largest, unit->varianceMax);
+    }
+    const double meanVariance = count < 1 ? 0.0 : sum / count;
+    const double meanLuminance = count < 1 ? 0.0 : luminance / count;
+    _channels[0].history.push_back({_pass, _elapsed, meanVariance, meanLuminance});
+    _channels[0].Refit();
+    _channels[1].history.push_back({_pass, _elapsed, largest, meanLuminance});
+    _channels[1].Refit();
+
+    bool published = true;
+    for (int j = 0; j < 2 && published; ++j) {
+        const auto& history = _channels[j].history;
+        published = _params.SetValue(Numbered("var_chan", j), history.empty() ? 0.0f : static_cast<float>(history.back().value));
+    }
+    for (int k = 0; k < 3 && published; ++k) {
+        VarianceTarget& target = _targets[k];
+        const VarianceChannel& channel = _channels[target.mode];
+        const bool reliable = channel.history.size() > 32;
+        double estimate = kNoEstimate;
+        if (reliable) {
+            const double ratio = target.target / channel.a;
+            estimate = channel.a == 0.0 || channel.b == 0.0 || !(ratio > 0.0) ? 0.0 : std::exp(std::log(ratio) / channel.b);
+        }
+        target.estimate = estimate;
+        published = _params.SetValue(Numbered("ETA_Q", k), static_cast<float>(estimate - _elapsed)) &&
+                    _params.SetValue(Numbered("is_ETA_reliable_Q", k), reliable);
+    }
+    if (!published)
+        GetMgrConsole()->Error("Errors encountered in ToneMapVarianceTest::MapColors()\n");
+
+    if (_params.GetValue<bool>("debug_print_on")) {
+        if (_pass == 1)
+            GetMgrConsole()->Debug("%s", (StatisticsHeader() + "\n").c_str());
+        GetMgrConsole()->Debug("%s", (StatisticsLine() + "\n").c_str());
+    }
+}
+
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "render/pipeline/ParamBlock.h"
+#include "render/sampling/IToneMap.h"
+#include "render/sampling/ToneMapWorkers.h"
+
+#include <string>
+#include <vector>
+
+namespace Corvane::Render {
+
+struct VarianceSample
+{
+    int pass;
+    double elapsed;
+    double value;
+    double meanLuminance;
+};
+static_assert(sizeof(VarianceSample) == 32);
+
+// One measure of convergence over the passes, with its power-law fit value ~ a x elapsed^b.
+struct VarianceChannel
+{
+    std::vector<VarianceSample> history;
+    double a = 0.0;
+    double b = 0.0;
+
+    void Clear();
+    // Least squares in log-log over the newer half of the history; samples with a value or time
+    // of 0 have no logarithm and stay out of the fit.
+    void Refit();
+};
+
+struct VarianceTarget
+{
+    float target = 0.0f;
+    int mode = 0;
+    double estimate = 0.0;
+};
+
+// Updates the per-pixel running mean and sum of squared deviations for its band, copies the
+// pixels through and sums the relative variance.
+class VarianceTestWorkUnit : public IImgOpWorkUnit
+{
+public:
+    void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
+    void Setup(const Color4fSSE* in, Color4fSSE* out, Color4fSSE* mean, Color4fSSE* squares, float normOffset,
+               bool copyOnly);
+
+    const Color4fSSE* input = nullptr;
+    Color4fSSE* output = nullptr;
+    Color4fSSE* mean = nullptr;
+    Color4fSSE* squares = nullptr;
+    float normOffset = 0.0f;
+    bool copyOnly = false;
+    double varianceSum = 0.0;
+    double varianceMax = 0.0;
+    double luminanceSum = 0.0;
+    int count = 0;
+};
+
+// Measures how far the progressive picture has converged and estimates when it reaches three
+// targets; the picture passes through unchanged. After each pass it reduces the per-pixel
+// statistics to the mean and the largest relative variance, fits each against the elapsed render
+// time and publishes "var_chan" 0/1, "ETA_Q" k and "is_ETA_reliable_Q" k in its block. An estimate
+// is reliable once a channel holds more than 32 samples.
+//
+// A pass is counted once: a repeated MapColors in the same pass, or the frame buffer's read-back
+// with its InitPass of zero times, only copies the picture.
+class ToneMapVarianceTest : public ToneMapNamed<ToneMapVarianceTest>
+{
+public:
+    static std::string GetStaticName() { return "ToneMapVarianceTest"; }
+
+    ToneMapVarianceTest();
+    ~ToneMapVarianceTest() override;
+
+    void InitSession(int width, int height) override;
+    void InitPass(int pass, double renderMilliseconds, double passMilliseconds) override;
+    void Shutdown() override;
+    ParamBlock* Parameters() override { return &_params; }
+    void MapColors(Color4fSSE* in, Color4fSSE* out) override;
+
+    const VarianceChannel& Channel(int index) const { return _channels[index]; }
+    double Elapsed() const { return _elapsed; }
+    static std::string StatisticsHeader();
+
+private:
+    void ClearHistories();
+    std::string StatisticsLine() const;
+
+    ParamBlock _params;
+    ToneMapWorkers<VarianceTestWorkUnit> _workers;
+    int _width = -2;
+    int _height = -2;
+    std::vector<Color4fSSE> _mean;
+    std::vector<Color4fSSE> _squares;
+    float _normOffset = 0.01f;
+    double _elapsed = 0.0;
+    int _pass = -100;
+    VarianceChannel _channels[2];
+    VarianceTarget _targets[3];
+    bool _passPending = true;
+};
+
+}

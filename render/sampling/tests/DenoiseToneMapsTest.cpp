@@ -1,0 +1,449 @@
+// The histogram (spike) denoiser, the variance test and the wavelet denoiser.
+
+#include "ToneMapTestSupport.h"
+
+#include "core/MgrConsole.h"
+#include "render/pipeline/ParamBlock.h"
+#include "render/sampling/ToneMapDenoise.h"
+#include "render/sampling/ToneMapSpike.h"
+#include "render/sampling/ToneMapVarianceTest.h"
+#include "render/sampling/Wavelet.h"
+#include "testsupport/RecordingConsole.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <limits>
+#include <cmath>
+#include <random>
+
+namespace Corvane::Render {
+namespace {
+
+using Corvane::Testing::RecordingAssertHandler;
+using Corvane::Testing::ScopedAssertHandler;
+using namespace Corvane::Render::Testing;
+
+// A noisy grey picture with a few bright spikes; a fixed seed per pass.
+Image NoisyPass(int width, int height, int pass)
+{
+    std::mt19937 random(1234 + pass);
+    std::uniform_real_distribution<float> noise(0.3f, 0.7f);
+    Image image(static_cast<size_t>(width) * height);
+    for (Color4fSSE& p : image) {
+        const float v = noise(random);
+        p = Color4fSSE(v, v * 0.9f, v * 0.8f, 1.0f);
+    }
+    image[5] = Color4fSSE(50.0f, 50.0f, 50.0f, 1.0f);
+    return image;
+}
+
+// Feeds the pass's own samples as the running mean a frame buffer would show.
+struct ProgressiveRun
+{
+    ProgressiveRun(int w, int h) : width(w), height(h), mean(static_cast<size_t>(w) * h, Color4fSSE(0, 0, 0, 0)) {}
+    const Image& Next(int pass)
+    {
+        const Image sample = NoisyPass(width, height, pass);
+        const float n = static_cast<float>(pass + 1);
+        for (size_t i = 0; i < mean.size(); ++i) {
+            mean[i].r += (sample[i].r - mean[i].r) / n;
+            mean[i].g += (sample[i].g - mean[i].g) / n;
+            mean[i].b += (sample[i].b - mean[i].b) / n;
+            mean[i].a = 1.0f;
+        }
+        return mean;
+    }
+    int width, height;
+    Image mean;
+};
+
+bool Same(const Image& a, const Image& b)
+{
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].r != b[i].r || a[i].g != b[i].g || a[i].b != b[i].b || a[i].a != b[i].a)
+            return false;
+    }
+    return true;
+}
+
+TEST(ToneMapSpikeTest, FiltersAtPass32And48AndShowsTheLastResultBetween)
+{
+    ToneMapSpike spike;
+    EXPECT_EQ(spike.GetName(), "ToneMapSpike");
+    EXPECT_EQ(spike.Parameters(), nullptr);
+    spike.InitSession(20, 12); // not a multiple of 8: partial blocks
+    ProgressiveRun run(20, 12);
+    Image lastFiltered;
+    for (int pass = 0; pass <= 50; ++pass) {
+        const Image& in = run.Next(pass);
+        const Image out = MapPass(spike, in, pass);
+        if (pass < 32) {
+            EXPECT_TRUE(Same(out, in)) << pass;
+            EXPECT_EQ(spike.FilterRuns(), 0);
+        } else if (pass == 32 || pass == 48) {
+            EXPECT_FALSE(Same(out, in)) << pass;
+            EXPECT_EQ(spike.FilterRuns(), pass == 32 ? 1 : 2);
+            lastFiltered = out;
+        } else {
+            EXPECT_TRUE(Same(out, lastFiltered)) << "pass " << pass << " shows the last filtered picture";
+        }
+    }
+    EXPECT_EQ(spike.Histograms()->records[0].count, 51u);
+    // The spike keeps its own value: its histogram is unlike every neighbour's.
+    const Image out = MapPass(spike, run.Next(51), 51);
+    EXPECT_GT(out[5].r, 10.0f);
+}
+
+TEST(ToneMapSpikeTest, APassIsCountedOnce)
+{
+    ToneMapSpike spike;
+    spike.InitSession(8, 8);
+    ProgressiveRun run(8, 8);
+    MapPass(spike, run.Next(0), 0);
+    const Image& in = run.Next(1);
+    MapPass(spike, in, 1);
+    // A save while the display refreshes, and the frame buffer's read-back with zero times.
+    Image again(in.size());
+    spike.MapColors(const_cast<Color4fSSE*>(in.data()), again.data());
+    spike.InitPass(1, 0.0, 0.0);
+    spike.MapColors(const_cast<Color4fSSE*>(in.data()), again.data());
+    EXPECT_EQ(spike.Histograms()->records[9].count, 2u);
+    MapPass(spike, run.Next(2), 2);
+    EXPECT_EQ(spike.Histograms()->records[9].count, 3u);
+}
+
+TEST(ToneMapSpikeTest, HistogramsHoldEachPassesValueSplitBetweenItsTwoNearestBins)
+{
+    // Each pass's own value, recovered from the running mean, as a position between the edges,
+    // split linearly between the two nearest bins; checked against the plain formulas one value
+    // at a time, for values at and between the edges, beyond the last, negative, NaN and huge.
+    constexpr int kW = 7, kH = 5;
+    const float kNaN = std::numeric_limits<float>::quiet_NaN();
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> colour(0.0f, 3.0f);
+    const float specials[] = {0.0f, -1.0f, kNaN, 1e30f, 3e38f, 50.0f};
+    auto picture = [&](int pass) {
+        Image in(kW * kH);
+        for (size_t i = 0; i < in.size(); ++i) {
+            float c[3];
+            for (float& v : c)
+                v = colour(random);
+            if (pass > 0 && i % 5 == static_cast<size_t>(pass % 5))
+                c[i % 3] = specials[(i + static_cast<size_t>(pass)) % 6];
+            in[i] = Color4fSSE(c[0], c[1], c[2], 1.0f);
+        }
+        return in;
+    };
+    ToneMapSpike spike;
+    spike.InitSession(kW, kH);
+    std::vector<Color4fSSE> previous(kW * kH, Color4fSSE(0, 0, 0, 0));
+    std::vector<PixelHistogram> expected(kW * kH, PixelHistogram{});
+    float edges[16] = {};
+    for (int pass = 0; pass < 11; ++pass) {
+        const Image in = picture(pass);
+        if (pass == 0) {
+            ASSERT_TRUE(ToneMapSpike::ComputeBinEdges(in.data(), in.size(), edges));
+        }
+        MapPass(spike, in, pass);
+        const float p = static_cast<float>(pass);
+        for (size_t i = 0; i < in.size(); ++i) {
+            const float now[3] = {in[i].r, in[i].g, in[i].b};
+            const float before[3] = {previous[i].r, previous[i].g, previous[i].b};
+            for (int c = 0; c < 3; ++c) {
+                float s = (p + 1.0f) * now[c] - p * before[c];
+                s = s > 0.0f ? s : 0.0f;
+                int k = 0;
+                while (k < 16 && edges[k] <= s)
+                    ++k;
+                float x = 16.0f;
+                if (k < 16) {
+                    const float lower = k == 0 ? 0.0f : edges[k - 1];
+                    const float width = edges[k] - lower;
+                    x = (s - lower) * (width > 0.0f ? 1.0f / width : 0.0f) + static_cast<float>(k);
+                }
+                x = x > 0.0f ? (x < 16.0f ? x : 16.0f) : 0.0f;
+                const float b = x + 0.5f;
+                const float whole = std::floor(b);
+                float* bins = expected[i].bins + 16 * c;
+                bins[std::min(static_cast<int>(whole), 15)] += b - whole;
+                bins[std::clamp(static_cast<int>(x - 0.5f), 0, 15)] += 1.0f - (b - whole);
+            }
+            previous[i] = in[i];
+        }
+        if (pass % 3 == 2) { // folded now and then, between the regular sweeps too
+            const HistogramGrid* grid = spike.Histograms();
+            ASSERT_NE(grid, nullptr);
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(grid->records[i].count, static_cast<uint32_t>(pass + 1)) << i;
+                for (int bin = 0; bin < 48; ++bin)
+                    ASSERT_EQ(grid->records[i].bins[bin], expected[i].bins[bin])
+                        << "pass " << pass << " pixel " << i << " bin " << bin;
+            }
+        }
+    }
+}
+
+TEST(ToneMapSpikeTest, ThresholdZeroNeverFiltersButStillAccumulates)
+{
+    ToneMapSpike spike;
+    spike.SetDenoiseThreshold(-2.0f);
+    EXPECT_EQ(spike.GetDenoiseThreshold(), 0.0f);
+    spike.SetDenoiseThreshold(7.0f);
+    EXPECT_EQ(spike.GetDenoiseThreshold(), 1.0f);
+    spike.SetDenoiseThreshold(0.0f);
+    spike.InitSession(8, 8);
+    ProgressiveRun run(8, 8);
+    for (int pass = 0; pass <= 32; ++pass) {
+        const Image& in = run.Next(pass);
+        EXPECT_TRUE(Same(MapPass(spike, in, pass), in));
+    }
+    EXPECT_EQ(spike.FilterRuns(), 0);
+    EXPECT_EQ(spike.Histograms()->records[0].count, 33u);
+}
+
+TEST(ToneMapSpikeTest, FewPositiveValuesMakeTheBinsUnusable)
+{
+    // 14 positive values cannot fill 15 chunks; the picture then passes unchanged.
+    ToneMapSpike spike;
+    spike.InitSession(8, 8);
+    Image in = Uniform(8, 8, Color4fSSE(0, 0, 0, 1));
+    for (int i = 0; i < 14; ++i)
+        in[i].r = 1.0f + i;
+    for (int pass = 0; pass <= 32; ++pass)
+        EXPECT_TRUE(Same(MapPass(spike, in, pass), in));
+    EXPECT_TRUE(spike.BinsUnusable());
+    EXPECT_EQ(spike.Histograms()->records[0].count, 0u);
+
+    // Negative passes show the input.
+    ToneMapSpike other;
+    other.InitSession(4, 4);
+    const Image grey = Uniform(4, 4, Grey(0.5f));
+    EXPECT_TRUE(Same(MapPass(other, grey, -2), grey));
+}
+
+TEST(ToneMapSpikeTest, BinEdgesFromChunkMeans)
+{
+    // 45 positive values 1..45 (and zeros): chunks of 3, means 2, 5, 8, ... 44.
+    Image in(15, Color4fSSE(0, 0, 0, 1));
+    for (int i = 0; i < 15; ++i)
+        in[i] = Color4fSSE(static_cast<float>(3 * i + 1), static_cast<float>(3 * i + 2), static_cast<float>(3 * i + 3), 0);
+    float edges[16];
+    ASSERT_TRUE(ToneMapSpike::ComputeBinEdges(in.data(), in.size(), edges));
+    EXPECT_EQ(edges[15], 45.0f);
+    EXPECT_FLOAT_EQ(edges[1], (2.0f + 5.0f) / 2.0f);
+    EXPECT_FLOAT_EQ(edges[14], (41.0f + 44.0f) / 2.0f);
+    EXPECT_FLOAT_EQ(edges[0], 0.35f);
+    Image dark(4, Color4fSSE(-1, 0, 0, 1));
+    EXPECT_FALSE(ToneMapSpike::ComputeBinEdges(dark.data(), dark.size(), edges));
+    EXPECT_EQ(edges[15], 0.0f);
+}
+
+TEST(ToneMapSpikeTest, HistogramLikeness)
+{
+    PixelHistogram a{}, b{};
+    float distance = -1.0f;
+    EXPECT_FALSE(HistogramsAlike(a, b, 1.0f, distance)) << "empty histograms are never alike";
+    a.bins[3] = 4.0f;
+    a.count = 4;
+    a.rootCount = 2.0f;
+    b = a;
+    EXPECT_TRUE(HistogramsAlike(a, b, 0.5f, distance));
+    EXPECT_EQ(distance, 0.0f);
+    b.bins[3] = 0.0f;
+    b.bins[12] = 4.0f;
+    EXPECT_FALSE(HistogramsAlike(a, b, 0.5f, distance));
+}
+
+TEST(VarianceToneMapTest, EstimatesBecomeReliableFrom33Samples)
+{
+    ToneMapVarianceTest variance;
+    EXPECT_EQ(variance.GetName(), "ToneMapVarianceTest");
+    ParamBlock* p = variance.Parameters();
+    EXPECT_FLOAT_EQ(p->GetValue<float>("var_target_Q1"), 0.005f);
+    EXPECT_FLOAT_EQ(p->GetValue<float>("reset_treshold"), 0.05f);
+    p->SetValue("var_mode_Q2", 2); // only two channels: reads the largest variance
+    variance.InitSession(16, 8);
+    ProgressiveRun run(16, 8);
+    for (int pass = 0; pass <= 33; ++pass) {
+        const Image& in = run.Next(pass);
+        const Image out = MapPass(variance, in, pass);
+        EXPECT_TRUE(Same(out, in)) << "the picture passes through";
+        const size_t samples = variance.Channel(0).history.size();
+        EXPECT_EQ(samples, static_cast<size_t>(pass)) << "pass 1 gives the first sample";
+        for (int k = 0; k < 3; ++k) {
+            const std::string q = std::to_string(k);
+            EXPECT_EQ(p->GetValue<bool>("is_ETA_reliable_Q" + q), pass >= 33) << pass;
+            if (pass >= 1 && pass < 33) { // pass 0 publishes nothing
+                EXPECT_FLOAT_EQ(p->GetValue<float>("ETA_Q" + q), static_cast<float>(1e15 - variance.Elapsed()));
+            }
+        }
+    }
+    EXPECT_DOUBLE_EQ(variance.Elapsed(), 33 * 100.0) << "passes 1 to 33";
+    EXPECT_LT(variance.Channel(0).b, 0.0) << "the variance falls with time";
+    EXPECT_GT(p->GetValue<float>("var_chan1"), p->GetValue<float>("var_chan0"));
+    EXPECT_LT(std::fabs(p->GetValue<float>("ETA_Q0")), 1e15f);
+
+    // A restart clears the measurement.
+    MapPass(variance, run.Next(0), 0);
+    EXPECT_TRUE(variance.Channel(1).history.empty());
+    EXPECT_FALSE(p->GetValue<bool>("is_ETA_reliable_Q0"));
+    EXPECT_EQ(variance.Elapsed(), 0.0);
+}
+
+TEST(VarianceToneMapTest, APassIsCountedOnceAndZeroVarianceStaysOutOfTheFit)
+{
+    ToneMapVarianceTest variance;
+    variance.InitSession(4, 4);
+    const Image flat = Uniform(4, 4, Grey(0.5f));
+    for (int pass = 0; pass < 5; ++pass) {
+        MapPass(variance, flat, pass);
+        Image again(flat.size());
+        variance.MapColors(const_cast<Color4fSSE*>(flat.data()), again.data());
+        variance.InitPass(pass, 0.0, 0.0);
+        variance.MapColors(const_cast<Color4fSSE*>(flat.data()), again.data());
+        EXPECT_TRUE(Same(again, flat));
+    }
+    EXPECT_EQ(variance.Channel(0).history.size(), 4u);
+    EXPECT_DOUBLE_EQ(variance.Elapsed(), 400.0);
+    EXPECT_EQ(variance.Channel(0).history.back().value, 0.0);
+    EXPECT_EQ(variance.Channel(0).a, 0.0) << "ln 0 kept out: no fit, no NaN";
+    EXPECT_EQ(variance.Channel(0).b, 0.0);
+}
+
+TEST(VarianceToneMapTest, StatisticsLines)
+{
+    EXPECT_EQ(ToneMapVarianceTest::StatisticsHeader(),
+              "PassNo, Time(ms), Chan0_var, Chan0_lum, Chan0A, Chan0B, Chan1_var, Chan1_lum, Chan1A, Chan1B, "
+              "Targ0_Var, Targ0_Time, Targ0_ETA, Targ1_Var, Targ1_Time, Targ1_ETA, Targ2_Var, Targ2_Time, Targ2_ETA, ");
+    Corvane::Testing::RecordingConsole* recorder = new Corvane::Testing::RecordingConsole();
+    GetMgrConsole()->AddConsole(recorder);
+    const int verbosity = GetMgrConsole()->GetVerbosity();
+    GetMgrConsole()->SetVerbosity(IConsole::Debug);
+    ToneMapVarianceTest variance;
+    variance.InitSession(4, 4);
+    ProgressiveRun run(4, 4);
+    MapPass(variance, run.Next(0), 0);
+    MapPass(variance, run.Next(1), 1);
+    EXPECT_TRUE(recorder->entries.empty()) << "debug_print_on is off";
+    variance.Parameters()->SetValue("debug_print_on", true);
+    MapPass(variance, run.Next(0), 0);
+    MapPass(variance, run.Next(1), 1);
+    MapPass(variance, run.Next(2), 2);
+    const std::vector<std::string> lines = recorder->Texts();
+    GetMgrConsole()->SetVerbosity(verbosity);
+    GetMgrConsole()->RemoveConsole(recorder, true);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], ToneMapVarianceTest::StatisticsHeader() + "\n");
+    EXPECT_EQ(lines[1].rfind("1, 100, ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("2, 200, ", 0), 0u) << lines[2];
+}
+
+TEST(WaveletTest, PaddingAndLevels)
+{
+    Wavelet_Daub97_Fast<Color4fSSE> wavelet;
+    ASSERT_TRUE(wavelet.Init(640, 480, 6));
+    EXPECT_EQ(wavelet.GetPaddedWidth(), 640);
+    EXPECT_EQ(wavelet.GetPaddedHeight(), 512);
+    EXPECT_EQ(wavelet.GetPaddedWidth() >> 6, 10) << "coarsest low-pass block";
+    EXPECT_EQ(wavelet.GetPaddedHeight() >> 6, 8);
+    ASSERT_TRUE(wavelet.Init(1, 1, 6));
+    EXPECT_EQ(wavelet.GetPaddedWidth(), 64);
+    EXPECT_EQ(wavelet.GetPaddedHeight(), 64);
+    EXPECT_FALSE(wavelet.Init(INT_MAX, INT_MAX, 6)) << "a buffer that cannot be had";
+    EXPECT_EQ(wavelet.GetData(), nullptr);
+}
+
+TEST(WaveletTest, RoundTripWithinRounding)
+{
+    ToneMapDenoise denoise;
+    EXPECT_EQ(denoise.GetThreshold(), 0.0f);
+    denoise.InitSession(640, 480);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> value(-2.0f, 8.0f);
+    Image in(640 * 480);
+    for (Color4fSSE& p : in)
+        p = Color4fSSE(value(random), value(random), value(random), value(random));
+    const Image out = MapPass(denoise, in, 0);
+    float worst = 0.0f;
+    for (size_t i = 0; i < in.size(); ++i) {
+        worst = std::max({worst, std::fabs(out[i].r - in[i].r), std::fabs(out[i].g - in[i].g),
+                          std::fabs(out[i].b - in[i].b), std::fabs(out[i].a - in[i].a)});
+    }
+    EXPECT_LT(worst, 1e-4f);
+    EXPECT_EQ(denoise.GetWavelet()->GetLevelsTransformed(), 0);
+
+    // 1 x 1 comes back too.
+    denoise.InitSession(1, 1);
+    const Image one = {Color4fSSE(0.25f, 0.5f, 0.75f, 1.0f)};
+    const Image back = MapPass(denoise, one, 0);
+    EXPECT_NEAR(back[0].g, 0.5f, 1e-5f);
+}
+
+TEST(WaveletTest, ThresholdShrinksTheDetailOnly)
+{
+    // A large threshold leaves the six-level low-pass picture: a flat image stays flat inside.
+    ToneMapDenoise denoise;
+    denoise.SetThreshold(1e6f);
+    denoise.InitSession(128, 128);
+    Image in = Uniform(128, 128, Grey(0.5f));
+    in[64 * 128 + 64] = Grey(100.0f);
+    const Image out = MapPass(denoise, in, 0);
+    EXPECT_LT(out[64 * 128 + 64].r, 1.0f) << "the spike is gone";
+    EXPECT_NEAR(out[10 * 128 + 10].r, 0.5f + 99.5f / (128.0f * 128.0f), 0.05f);
+
+    Wavelet_Daub97_Fast<Color4fSSE> wavelet;
+    ASSERT_TRUE(wavelet.Init(16, 16, 3));
+    for (int i = 0; i < 256; ++i)
+        wavelet.GetData()[i] = Color4fSSE(-0.0f, 0.5f, -0.5f, 3.0f);
+    EXPECT_FALSE(wavelet.SoftThreshold(1.0f, 0)) << "nothing transformed";
+    wavelet.Forward(2);
+    EXPECT_FALSE(wavelet.SoftThreshold(1.0f, 2));
+    wavelet.Inverse(2);
+    for (int i = 0; i < 256; ++i)
+        wavelet.GetData()[i] = Color4fSSE(-0.0f, 0.5f, -0.5f, 3.0f);
+    wavelet.Forward(3);
+    wavelet.GetData()[0] = Color4fSSE(-0.0f, 0.5f, -0.5f, 3.0f);     // low pass: untouched
+    wavelet.GetData()[16 * 2 + 3] = Color4fSSE(-0.0f, 0.5f, -2.5f, 3.0f); // level 2 detail (block 4 x 4)
+    wavelet.GetData()[16 * 0 + 5] = Color4fSSE(-0.0f, 0.5f, -0.5f, 3.0f); // level 1 detail: untouched
+    ASSERT_TRUE(wavelet.SoftThreshold(1.0f, 2));
+    const Color4fSSE shrunk = wavelet.GetData()[16 * 2 + 3];
+    EXPECT_TRUE(std::signbit(shrunk.r)) << "-0 stays -0";
+    EXPECT_EQ(shrunk.g, 0.0f);
+    EXPECT_EQ(shrunk.b, -1.5f);
+    EXPECT_EQ(shrunk.a, 2.0f) << "alpha is shrunk too";
+    EXPECT_EQ(wavelet.GetData()[0].a, 3.0f);
+    EXPECT_EQ(wavelet.GetData()[5].a, 3.0f);
+}
+
+TEST(WaveletTest, MisuseIsReportedAndAFailedInitLeavesNoWavelet)
+{
+    RecordingAssertHandler handler;
+    ScopedAssertHandler scope(&handler);
+    Wavelet_Daub97_Fast<Color4fSSE> wavelet;
+    ASSERT_TRUE(wavelet.Init(8, 8, 2));
+    wavelet.Forward(1);
+    wavelet.Forward(1);
+    wavelet.Inverse(2);
+    ASSERT_EQ(handler.reports.size(), 2u);
+    EXPECT_EQ(handler.reports[0].expression, "_levels_transformed==0");
+    EXPECT_EQ(handler.reports[1].expression, "nLevels <= _levels_transformed");
+
+    ToneMapDenoise denoise;
+    Image out(1, Color4fSSE(-7, -7, -7, -7));
+    Image in(1, Grey(1.0f));
+    denoise.MapColors(in.data(), out.data());
+    EXPECT_EQ(out[0].r, -7.0f) << "no session";
+    denoise.InitSession(INT_MAX, INT_MAX);
+    EXPECT_EQ(denoise.GetWavelet(), nullptr);
+    denoise.MapColors(in.data(), out.data());
+    EXPECT_EQ(out[0].r, -7.0f);
+    denoise.InitSession(1, 1);
+    IWavelet<Color4fSSE>* kept = denoise.GetWavelet();
+    denoise.InitSession(1, 1);
+    EXPECT_EQ(denoise.GetWavelet(), kept) << "the same size keeps the wavelet";
+}
+
+}
+}

@@ -1,0 +1,300 @@
+// Exposure, filmic and Reinhard tone maps and the exposure-region analysis.
+
+#include "ToneMapTestSupport.h"
+
+#include "render/pipeline/ParamBlock.h"
+#include "render/sampling/ToneMapExposure.h"
+#include "render/sampling/ToneMapFilmic.h"
+#include "render/sampling/ToneMapReinhardSimple.h"
+#include "testsupport/RecordingConsole.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace Corvane::Render {
+namespace {
+
+using Corvane::Testing::RecordingAssertHandler;
+using Corvane::Testing::ScopedAssertHandler;
+using namespace Corvane::Render::Testing;
+
+TEST(ToneMapExposureTest, DefaultsKeepThePictureAndPointsScaleIt)
+{
+    ToneMapExposure exposure;
+    EXPECT_EQ(exposure.GetName(), "ToneMapExposure");
+    exposure.InitSession(2, 1);
+    Image in = {Color4fSSE(0.6f, 0.1f, 1.1f, 1.0f), Color4fSSE(-1.0f, 5.0f, 0.0f, 0.5f)};
+    Image out = MapPass(exposure, in, 0);
+    EXPECT_EQ(out[1].r, -1.0f) << "nothing is clamped";
+    EXPECT_EQ(out[1].g, 5.0f);
+
+    ParamBlock* p = exposure.Parameters();
+    ASSERT_TRUE(p->SetValue("Exposure", 2.0f));
+    ASSERT_TRUE(p->SetValue("BlackPoint", 0.1f));
+    ASSERT_TRUE(p->SetValue("WhitePoint", 1.1f));
+    out = MapPass(exposure, in, 1);
+    EXPECT_FLOAT_EQ(out[0].r, 1.0f);
+    EXPECT_NEAR(out[0].g, 0.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(out[0].b, 2.0f);
+    EXPECT_FLOAT_EQ(out[0].a, 2.0f) << "alpha is only scaled";
+
+    ASSERT_TRUE(p->SetValue("WhitePoint", 0.05f));
+    out = MapPass(exposure, in, 2);
+    for (const Color4fSSE& c : out)
+        EXPECT_TRUE(c.r == 0 && c.g == 0 && c.b == 0 && c.a == 0) << "white below black: scale 0";
+
+    // Ranges: negative values end at 0.
+    ASSERT_TRUE(p->SetValue("Exposure", -3.0f));
+    EXPECT_EQ(p->GetValue<float>("Exposure"), 0.0f);
+}
+
+TEST(ToneMapExposureTest, FractionalPassWritesTheRenderedPixelsOnly)
+{
+    ToneMapExposure exposure;
+    exposure.InitSession(8, 8);
+    const Image in = Uniform(8, 8, Grey(0.5f));
+    const Image out = MapPass(exposure, in, -2);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(out[y * 8 + x].r, x % 4 == 0 && y % 4 == 0 ? 0.5f : -7.0f) << x << "," << y;
+}
+
+// The expected output of the default filmic curve (colour space 3) for a grey value v.
+float FilmicDefault(float v, float scale)
+{
+    const FilmicCurve curve{0.15f, 0.5f, 0.1f, 0.1f, 0.3f, 2.9f};
+    return curve(scale * v) / curve(scale * 10000.0f);
+}
+
+TEST(ToneMapFilmicTest, FirstFrameExposesTheRegionsGeometricMean)
+{
+    ToneMapFilmic filmic;
+    EXPECT_EQ(filmic.GetName(), "ToneMapFilmic");
+    ParamBlock* p = filmic.Parameters();
+    EXPECT_FLOAT_EQ(p->GetValue<float>("Key"), 0.18f);
+    EXPECT_FLOAT_EQ(p->GetValue<float>("ColorSpace"), 3.0f);
+    EXPECT_FLOAT_EQ(p->GetValue<float>("WhitePoint"), 10000.0f);
+    filmic.InitSession(64, 48);
+    const Image in = Uniform(64, 48, Grey(0.5f));
+    const Image out = MapPass(filmic, in, 0);
+    // Every smoothed sample is 0.5: the log-average is exp(ln(0.501)).
+    const float mean = 0.501f;
+    EXPECT_NEAR(filmic.GetAdaptedLuminance(), mean, 1e-5f);
+    EXPECT_NEAR(filmic.GetExposureScale(), 0.18f / mean * 8.0f, 1e-4f);
+    EXPECT_NEAR(out[100].r, FilmicDefault(0.5f, filmic.GetExposureScale()), 1e-5f);
+    EXPECT_EQ(out[100].a, 1.0f) << "alpha passes through";
+}
+
+TEST(ToneMapFilmicTest, AdaptationFollowsThePassTime)
+{
+    const struct
+    {
+        float speed;
+        double passMs;
+        bool moves;
+    } cases[] = {{4.0f, 100.0, true}, {0.0f, 100.0, false}, {4.0f, 0.0, false}};
+    for (const auto& c : cases) {
+        ToneMapFilmic filmic;
+        filmic.Parameters()->SetValue("AdaptSpeed", c.speed);
+        filmic.InitSession(96, 96); // a region wide enough for the 16-pixel smoothing window
+        MapPass(filmic, Uniform(96, 96, Grey(1.0f)), 0, c.passMs);
+        const float first = filmic.GetAdaptedLuminance();
+        MapPass(filmic, Uniform(96, 96, Grey(4.0f)), 1, c.passMs);
+        const float second = filmic.GetAdaptedLuminance();
+        if (c.moves) {
+            const float target = 4.001f;
+            const float expected = first + (target - first) * static_cast<float>(1.0 - std::exp(-0.4));
+            EXPECT_NEAR(second, expected, 1e-3f);
+        } else {
+            EXPECT_EQ(second, first) << c.speed << " " << c.passMs;
+        }
+    }
+}
+
+TEST(ToneMapFilmicTest, AutomaticKeyAndFixedExposure)
+{
+    ToneMapFilmic filmic;
+    ParamBlock* p = filmic.Parameters();
+    p->SetValue("Key", 0.0f);
+    p->SetValue("AutoKeyMult", 2.0f);
+    filmic.InitSession(96, 96);
+    MapPass(filmic, Uniform(96, 96, Grey(8.999f)), 0); // log-average 9
+    EXPECT_NEAR(filmic.GetKey(), (1.03f - 2.0f / 3.0f) * 2.0f, 1e-4f);
+
+    ToneMapFilmic fixed;
+    fixed.Parameters()->SetValue("AutoExposure", 0.0f);
+    fixed.Parameters()->SetValue("ExposureCompensation", 2.0f);
+    fixed.InitSession(8, 8);
+    MapPass(fixed, Uniform(8, 8, Grey(123.0f)), 0);
+    EXPECT_FLOAT_EQ(fixed.GetExposureScale(), 4.0f * 8.0f);
+}
+
+TEST(ToneMapFilmicTest, RegionFollowsItsClampedParameters)
+{
+    // A bright right half: a region at the right edge exposes for it, one in the middle for both.
+    Image in = Uniform(256, 32, Grey(0.1f));
+    for (int y = 0; y < 32; ++y)
+        for (int x = 128; x < 256; ++x)
+            in[y * 256 + x] = Grey(10.0f);
+    ToneMapFilmic right;
+    right.Parameters()->SetValue("AERegionCenterX", 5.0f);
+    EXPECT_EQ(right.Parameters()->GetValue<float>("AERegionCenterX"), 1.0f);
+    right.InitSession(256, 32);
+    MapPass(right, in, 0);
+    EXPECT_GT(right.GetAdaptedLuminance(), 9.0f);
+
+    ToneMapFilmic tiny, zero;
+    tiny.Parameters()->SetValue("AERegionSize", 0.01f);
+    zero.Parameters()->SetValue("AERegionSize", 0.0f);
+    for (ToneMapFilmic* f : {&tiny, &zero}) {
+        f->InitSession(256, 32);
+        MapPass(*f, in, 0);
+    }
+    EXPECT_EQ(tiny.GetAdaptedLuminance(), zero.GetAdaptedLuminance()) << "size 0 behaves as 0.01";
+}
+
+TEST(ToneMapFilmicTest, ColourSpacesAndTheirUnits)
+{
+    const Color4fSSE pixel(0.5f, 0.25f, -1.0f, 0.5f);
+    ToneMapFilmic filmic;
+    ParamBlock* p = filmic.Parameters();
+    p->SetValue("AutoExposure", 0.0f);
+    p->SetValue("CurvePreScale", 1.0f);
+    filmic.InitSession(4, 4);
+    const Image in = Uniform(4, 4, pixel);
+    const FilmicCurve curve{0.15f, 0.5f, 0.1f, 0.1f, 0.3f, 2.9f};
+
+    Image out = MapPass(filmic, in, 0); // colour space 3: per channel
+    EXPECT_NEAR(out[0].r, curve(0.5f) / curve(10000.0f), 1e-6f);
+    EXPECT_NEAR(out[0].b, std::max(0.0f, curve(0.0f) / curve(10000.0f)), 1e-6f) << "negatives count as 0";
+    EXPECT_EQ(out[0].a, 0.5f);
+
+    p->SetValue("ColorSpace", 0.0f); // remade on the next call
+    out = MapPass(filmic, in, 1);
+    const float y = 0.212671f * 0.5f + 0.71516f * 0.25f;
+    const float m = std::pow(ToneMapFilmic::FixedCurve(y - 0.004f), 2.2f) / y;
+    EXPECT_NEAR(out[0].r, m * 0.5f, 1e-6f);
+    EXPECT_NEAR(out[0].g, m * 0.25f, 1e-6f);
+    EXPECT_EQ(out[0].b, 0.0f);
+
+    p->SetValue("ColorSpace", 2.0f);
+    out = MapPass(filmic, in, 2);
+    EXPECT_NEAR(out[0].r, std::pow(ToneMapFilmic::FixedCurve(0.496f), 2.2f), 1e-6f);
+    EXPECT_EQ(out[0].a, 1.0f);
+
+    p->SetValue("ColorSpace", 1.0f);
+    out = MapPass(filmic, in, 3);
+    EXPECT_NEAR(out[0].g, curve(y) / curve(10000.0f) / y * 0.25f, 1e-6f);
+
+    p->SetValue("ColorSpace", 3.4f);
+    out = MapPass(filmic, in, 4);
+    EXPECT_NEAR(out[0].r, curve(0.5f) / curve(10000.0f), 1e-6f) << "3.4 is colour space 3";
+}
+
+TEST(ToneMapFilmicTest, WholePassesMapEveryChannelLikeFractionalOnes)
+{
+    // Whole passes map the picture four channels at a time, fractional passes pixel by pixel: the
+    // rendered pixels of a fractional pass must come out exactly alike, edge values included.
+    const float values[] = {0.0f, -0.0f, -3.0f, 1e-30f, 0.004f, 0.18f, 0.5f, 1.0f, 7.5f, 123.0f, 3e14f, 2e15f,
+                            1e30f, 3e38f, std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()};
+    constexpr int kSize = 16;
+    Image in(kSize * kSize);
+    // Every value in every channel among the pixels a pass of stride 2 renders.
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            const int k = y / 2 * (kSize / 2) + x / 2;
+            in[static_cast<size_t>(y) * kSize + x] =
+                Color4fSSE(values[k % 16], values[(k * 5 + 3) % 16], values[(k * 7 + 11) % 16], values[(k * 3 + 1) % 16]);
+        }
+    for (float whitePoint : {10000.0f, 1.0f, 0.0f}) {
+        ToneMapFilmic filmic;
+        filmic.Parameters()->SetValue("AutoExposure", 0.0f);
+        filmic.Parameters()->SetValue("WhitePoint", whitePoint);
+        filmic.InitSession(kSize, kSize);
+        const Image whole = MapPass(filmic, in, 0);
+        const Image fractional = MapPass(filmic, in, -1);
+        for (int y = 0; y < kSize; y += 2)
+            for (int x = 0; x < kSize; x += 2) {
+                const size_t i = static_cast<size_t>(y) * kSize + x;
+                EXPECT_EQ(std::memcmp(&whole[i], &fractional[i], sizeof(Color4fSSE)), 0)
+                    << whitePoint << " at " << x << "," << y << ": " << whole[i].r << " " << fractional[i].r;
+            }
+    }
+}
+
+TEST(ToneMapFilmicTest, WithoutUnitsTheOutputStays)
+{
+    RecordingAssertHandler handler;
+    ScopedAssertHandler scope(&handler);
+    ToneMapFilmic filmic;
+    const Image in = Uniform(4, 4, Grey(1.0f));
+    Image out = MapPass(filmic, in, 0);
+    EXPECT_EQ(out[0].r, -7.0f) << "no session";
+    EXPECT_TRUE(handler.reports.empty());
+}
+
+TEST(ToneMapReinhardTest, AutomaticExposureAndAdaptation)
+{
+    ToneMapReinhardSimple reinhard;
+    EXPECT_EQ(reinhard.GetName(), "ToneMapReinhardSimple");
+    reinhard.InitSession(48, 32);
+    const float v = 0.3f;
+    Image out = MapPass(reinhard, Uniform(48, 32, Grey(v, 0.5f)), 0);
+    const float scale = 0.18f / (v + 0.001f);
+    EXPECT_NEAR(reinhard.GetAdaptedScale(), scale, 1e-4f);
+    EXPECT_EQ(reinhard.GetAdaptedWhite(), 10.0f);
+    const float ls = v * scale;
+    EXPECT_NEAR(out[5].g, 2.0f * ls * (1.0f + ls / 100.0f) / (1.0f + ls), 1e-5f);
+    EXPECT_EQ(out[5].a, 1.0f) << "alpha doubled too";
+
+    // Later frames move by AdaptSpeed (0.1) towards the new measure.
+    MapPass(reinhard, Uniform(48, 32, Grey(3.0f)), 1);
+    const float target = 0.18f / 3.001f;
+    EXPECT_NEAR(reinhard.GetAdaptedScale(), 0.9f * scale + 0.1f * target, 1e-4f);
+
+    // A pixel whose scaled luminance equals the white value comes out at 2.
+    ToneMapReinhardSimple fixed;
+    fixed.Parameters()->SetValue("AutoExposure", 0.0f);
+    fixed.Parameters()->SetValue("WhitePoint", 4.0f);
+    fixed.InitSession(4, 4);
+    out = MapPass(fixed, Uniform(4, 4, Grey(4.0f)), 0);
+    EXPECT_NEAR(out[0].r, 2.0f, 1e-5f);
+}
+
+TEST(ToneMapReinhardTest, DegenerateRegions)
+{
+    // Key 0 with one luminance everywhere: min = max, the automatic key falls back to 0.18.
+    ToneMapReinhardSimple flat;
+    flat.Parameters()->SetValue("Key", 0.0f);
+    flat.InitSession(40, 20);
+    MapPass(flat, Uniform(40, 20, Grey(2.0f)), 0);
+    EXPECT_NEAR(flat.GetAdaptedScale(), 0.18f / 2.001f, 1e-4f);
+
+    // Fewer than 17 in-ellipse pixels per row: no statistics, geometric mean exp(0) = 1.
+    ToneMapReinhardSimple narrow;
+    narrow.InitSession(16, 16);
+    MapPass(narrow, Uniform(16, 16, Grey(5.0f)), 0);
+    EXPECT_NEAR(narrow.GetAdaptedScale(), 0.18f, 1e-6f);
+}
+
+TEST(ToneMapAnalyzeTest, RegionFromCentreAndSize)
+{
+    const ExposureRegion region(101, 51, 0.5f, 0.5f, 0.5f);
+    EXPECT_EQ(region.rect.min.x, 25);
+    EXPECT_EQ(region.rect.max.x, 75);
+    EXPECT_EQ(region.rect.min.y, 12);
+    EXPECT_EQ(region.rect.max.y, 37);
+    EXPECT_EQ(region.centre[0], 50);
+    EXPECT_EQ(region.radius[1], 12);
+    const ExposureRegion edge(101, 51, 1.0f, 0.0f, 0.0f);
+    EXPECT_EQ(edge.rect.max.x, 100);
+    EXPECT_EQ(edge.rect.min.y, 0);
+    EXPECT_EQ(edge.radius[0], 0) << "size 0.01 of 100 pixels";
+}
+
+}
+}
