@@ -50,7 +50,7 @@ public:
                 return false;
             std::string source = "void " + _root->GetMethodMangled("Render") + "();\nvoid setup()\n{\n}\n" +
                                  "void main()\n{\n\t" + _root->GetMethodMangled("Render") + "();\n}\n";
-            _rootShader = _context->CreateIBKShader(IBKShader::Type(2));
+            _rootShader = _context->CreateIBKShader(IBKShader::kType_Frame);
             _program = _context->CreateIBKProgram();
             if (!_rootShader || !_program || !_rootShader->SetString(source, result) || !_program->AddShader(_rootShader) ||
                 !_program->AddShader(_graph->GetBKShader()) || !_program->Link())
@@ -107,25 +107,11 @@ public:
         camera.AddListenerLensChanged(lensChanged);
         ASSERT_TRUE(camera.Init(&mgr));
         camera.SetRenderDimensions(kWidth, kHeight);
-
-        pixels.assign(static_cast<size_t>(kWidth * kHeight * 4), 0.0f);
-        bkGenTextures(1, &texture);
-        bkBindTexture(BK_TEXTURE_2D, texture);
-        bkPixelStorei(BK_CLIENT_STORAGE, 1);
-        bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, kWidth, kHeight, 0, BK_RGBA, BK_FLOAT, pixels.data());
-        bkPixelStorei(BK_CLIENT_STORAGE, 0);
-        bkBindTexture(BK_TEXTURE_2D, nullptr);
-        bkGenFramebuffers(1, &frameBuffer);
-        bkBindFramebuffer(BK_FRAMEBUFFER, frameBuffer);
-        bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, texture, 0);
-        bkViewport(0, 0, kWidth, kHeight);
+        frame = std::make_unique<ClientFrame>(kWidth, kHeight);
     }
     void TearDown() override
     {
-        if (frameBuffer)
-            bkDeleteFramebuffers(1, &frameBuffer);
-        if (texture)
-            bkDeleteTextures(1, &texture);
+        frame.reset();
         camera.Shutdown();
         frameProgram.reset();
         if (renderer)
@@ -154,12 +140,12 @@ public:
         ASSERT_TRUE(recorder->SetParameter(&result, "m_iRecordOrigin", origins ? 1 : 0));
         const bool updated = renderer ? renderer->Update(&result) : frameProgram->Update(&result);
         ASSERT_TRUE(updated) << (result.GetMessages().empty() ? "" : result.GetMessages().back());
-        std::fill(pixels.begin(), pixels.end(), 0.0f);
+        std::fill(frame->pixels.begin(), frame->pixels.end(), 0.0f);
         bkRenderFrame();
         ASSERT_FALSE(context->ErrorCheck());
     }
 
-    const float* Pixel(int x, int y) const { return &pixels[static_cast<size_t>((y * kWidth + x) * 4)]; }
+    const float* Pixel(int x, int y) const { return &frame->pixels[static_cast<size_t>((y * kWidth + x) * 4)]; }
 
     void ExpectPixel(int x, int y, float ex, float ey, float ez) const
     {
@@ -176,9 +162,7 @@ public:
     Effects::IReferenceEffect* reference = nullptr;
     Effects::IShader* recorder = nullptr;
     std::unique_ptr<FrameProgram> frameProgram;
-    std::vector<float> pixels;
-    BKtexture texture = nullptr;
-    BKframebuffer frameBuffer = nullptr;
+    std::unique_ptr<ClientFrame> frame;
 };
 
 TEST_F(CameraRaysTest, PerspectiveRaysFanOutOverTheFieldOfView)

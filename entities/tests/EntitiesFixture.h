@@ -17,6 +17,36 @@
 
 namespace Corvane::Entities::Testing {
 
+// A frame buffer whose one colour attachment renders straight into `pixels` (RGBA floats, rows
+// from the top), bound with a viewport of its size while it lives.
+struct ClientFrame
+{
+    ClientFrame(int width, int height) : pixels(static_cast<size_t>(width * height * 4), 0.0f)
+    {
+        bkGenTextures(1, &texture);
+        bkBindTexture(BK_TEXTURE_2D, texture);
+        bkPixelStorei(BK_CLIENT_STORAGE, 1);
+        bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, width, height, 0, BK_RGBA, BK_FLOAT, pixels.data());
+        bkPixelStorei(BK_CLIENT_STORAGE, 0);
+        bkBindTexture(BK_TEXTURE_2D, nullptr);
+        bkGenFramebuffers(1, &frameBuffer);
+        bkBindFramebuffer(BK_FRAMEBUFFER, frameBuffer);
+        bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, texture, 0);
+        bkViewport(0, 0, width, height);
+    }
+    ~ClientFrame()
+    {
+        bkDeleteFramebuffers(1, &frameBuffer);
+        bkDeleteTextures(1, &texture);
+    }
+    ClientFrame(const ClientFrame&) = delete;
+    ClientFrame& operator=(const ClientFrame&) = delete;
+
+    std::vector<float> pixels;
+    BKtexture texture = nullptr;
+    BKframebuffer frameBuffer = nullptr;
+};
+
 class EntitiesTest : public Corvane::Testing::WrapperTest
 {
 public:

@@ -417,19 +417,8 @@ TEST_F(PrimitiveInstanceTest, RendersEachPartitionWithItsOwnAttributes)
 {
     BuildQuadMesh();
     const int size = 8;
-    std::vector<float> pixels(static_cast<size_t>(size * size * 4), 0.0f);
-    BKtexture texture = nullptr;
-    bkGenTextures(1, &texture);
-    bkBindTexture(BK_TEXTURE_2D, texture);
-    bkPixelStorei(BK_CLIENT_STORAGE, 1);
-    bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, size, size, 0, BK_RGBA, BK_FLOAT, pixels.data());
-    bkPixelStorei(BK_CLIENT_STORAGE, 0);
-    bkBindTexture(BK_TEXTURE_2D, nullptr);
-    BKframebuffer frameBuffer = nullptr;
-    bkGenFramebuffers(1, &frameBuffer);
-    bkBindFramebuffer(BK_FRAMEBUFFER, frameBuffer);
-    bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, texture, 0);
-    bkViewport(0, 0, size, size);
+    ClientFrame frame(size, size);
+    std::vector<float>& pixels = frame.pixels;
     // Orthographic rays down -z over x, y in [-1, 1].
     UseFrameProgram("uniform primitive m_hEnvironment;\nvoid setup()\n{\n\tbk_OutputRayCount = 1;\n}\n"
                     "void main()\n{\n"
@@ -484,8 +473,6 @@ TEST_F(PrimitiveInstanceTest, RendersEachPartitionWithItsOwnAttributes)
                 EXPECT_EQ(pixel[1], inside ? 1.0f : 0.0f) << "front facing at " << x << "," << y;
             }
     }
-    bkDeleteFramebuffers(1, &frameBuffer);
-    bkDeleteTextures(1, &texture);
 }
 
 }
