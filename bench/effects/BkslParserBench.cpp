@@ -5,6 +5,8 @@
 #include "effects/language/String.h"
 #include "effects/language/VisitorPrintBksl.h"
 
+#include "bench/effects/SyntheticLibrary.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -18,28 +20,24 @@ namespace {
 // A library of `count` classes shaped like the shipped effect libraries.
 std::string MakeLibrary(int count)
 {
-    std::string text = "interface IMaterial { vec3 Shade(vec3 n); float Weight(); }\n";
-    for (int i = 0; i < count; ++i)
-    {
-        const std::string name = "Material" + std::to_string(i);
-        text += "class " + name + " : IMaterial {\n"
-                "  coord vec3 P;\n"
-                "  output vec4 o_color;\n"
-                "  input float m_fRoughness = 0.5;\n"
-                "  input vec3 m_vColor = vec3(1.0, 0.5, 0.25);\n"
-                "  static const int kCount = 4;\n"
-                "  // scale applied to every sample\n"
-                "  float m_fScale;\n"
-                "  vec3 Shade(vec3 n) {\n"
-                "    vec3 c = m_vColor * max(dot(n, vec3(0.0, 0.0, 1.0)), 0.0);\n"
-                "    for (int k = 0; k < kCount; k++) { c *= 0.5f; if (c.x < 0.001) break; }\n"
-                "    accumulate(o_color, vec4(c, 1.0));\n"
-                "    return m_fScale > 0.0 ? c * m_fScale : -c;\n"
-                "  }\n"
-                "  float Weight() { return (m_fRoughness + 0x10) / 017 - -1.5e-3; }\n"
-                "}\n";
-    }
-    return text;
+    return Bench::SyntheticLibrary(
+        "interface IMaterial { vec3 Shade(vec3 n); float Weight(); }\n",
+        "  coord vec3 P;\n"
+        "  output vec4 o_color;\n"
+        "  input float m_fRoughness = 0.5;\n"
+        "  input vec3 m_vColor = vec3(1.0, 0.5, 0.25);\n"
+        "  static const int kCount = 4;\n"
+        "  // scale applied to every sample\n"
+        "  float m_fScale;\n"
+        "  vec3 Shade(vec3 n) {\n"
+        "    vec3 c = m_vColor * max(dot(n, vec3(0.0, 0.0, 1.0)), 0.0);\n"
+        "    for (int k = 0; k < kCount; k++) { c *= 0.5f; if (c.x < 0.001) break; }\n"
+        "    accumulate(o_color, vec4(c, 1.0));\n"
+        "    return m_fScale > 0.0 ? c * m_fScale : -c;\n"
+        "  }\n"
+        "  float Weight() { return (m_fRoughness + 0x10) / 017 - -1.5e-3; }\n"
+        "}\n",
+        count);
 }
 
 class NullReceiver : public IParser

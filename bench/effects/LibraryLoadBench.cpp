@@ -7,6 +7,8 @@
 #include "effects/shaders/MgrEffects.h"
 #include "effects/shaders/MgrEffectsImpl.h"
 
+#include "bench/effects/SyntheticLibrary.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -26,37 +28,34 @@ namespace {
 // code uses them, with conditional sections and comments.
 std::string MakeLibrary(int lines)
 {
-    std::string text =
+    constexpr int kHeadLines = 10;
+    constexpr int kClassLines = 18;
+    constexpr int kTailLines = 20;
+    const int budget = lines - kTailLines - kHeadLines;
+    const int classes = budget > 0 ? (budget + kClassLines - 1) / kClassLines : 0;
+    return Bench::SyntheticLibrary(
         "#ifndef LIBRARY_GUARD\n#define LIBRARY_GUARD\n"
         "#define PI 3.14159265\n#define TWO_PI (2.0 * PI)\n#define INV_PI 0.31830989\n"
         "#define EPSILON 0.0001\n#define MAX_BOUNCES 8\n#define SAMPLE_SCALE 0.5\n"
-        "interface IMaterial { vec3 Shade(vec3 n); float Weight(); }\n";
-    int count = 10;
-    for (int i = 0; count < lines - 20; ++i)
-    {
-        const std::string name = "Material" + std::to_string(i);
-        text += "class " + name + " : IMaterial {\n"
-                "  coord vec3 P;\n"
-                "  output vec4 o_color;\n"
-                "  input float m_fRoughness = 0.5;\n"
-                "  input vec3 m_vColor = vec3(1.0, 0.5, 0.25);\n"
-                "  // scale applied to every sample\n"
-                "  float m_fScale;\n"
-                "#ifdef BK_DIFFERENTIALS_ENABLED\n"
-                "  float m_fFootprint;\n"
-                "#endif\n"
-                "  vec3 Shade(vec3 n) {\n"
-                "    vec3 c = m_vColor * max(dot(n, vec3(0.0, 0.0, 1.0)), 0.0) * INV_PI;\n"
-                "    for (int k = 0; k < MAX_BOUNCES; k++) { c *= SAMPLE_SCALE; if (c.x < EPSILON) break; }\n"
-                "    accumulate(o_color, vec4(c, 1.0));\n"
-                "    return m_fScale > 0.0 ? c * m_fScale : -c;\n"
-                "  }\n"
-                "  float Weight() { return m_fRoughness * TWO_PI; }\n"
-                "}\n";
-        count += 18;
-    }
-    text += "#endif\n";
-    return text;
+        "interface IMaterial { vec3 Shade(vec3 n); float Weight(); }\n",
+        "  coord vec3 P;\n"
+        "  output vec4 o_color;\n"
+        "  input float m_fRoughness = 0.5;\n"
+        "  input vec3 m_vColor = vec3(1.0, 0.5, 0.25);\n"
+        "  // scale applied to every sample\n"
+        "  float m_fScale;\n"
+        "#ifdef BK_DIFFERENTIALS_ENABLED\n"
+        "  float m_fFootprint;\n"
+        "#endif\n"
+        "  vec3 Shade(vec3 n) {\n"
+        "    vec3 c = m_vColor * max(dot(n, vec3(0.0, 0.0, 1.0)), 0.0) * INV_PI;\n"
+        "    for (int k = 0; k < MAX_BOUNCES; k++) { c *= SAMPLE_SCALE; if (c.x < EPSILON) break; }\n"
+        "    accumulate(o_color, vec4(c, 1.0));\n"
+        "    return m_fScale > 0.0 ? c * m_fScale : -c;\n"
+        "  }\n"
+        "  float Weight() { return m_fRoughness * TWO_PI; }\n"
+        "}\n",
+        classes, "#endif\n");
 }
 
 constexpr int kLines = 10000;
