@@ -33,46 +33,13 @@ std::vector<Color4fSSE> Picture(unsigned seed)
     return pixels;
 }
 
-// The chain the server builds: spike removal, the preset's filmic tone map, the variance test.
-// Each iteration is one ordinary pass (not one of the every-16th filter passes).
-void BM_ServerChainPass(benchmark::State& state)
+// Sets the tone map up for the full picture, runs passes 0 and 1 (they set the bins up), then
+// measures one ordinary pass per iteration, skipping the every-16th filter passes (measured below).
+template <class ToneMap>
+void MeasureOrdinaryPasses(benchmark::State& state, ToneMap& toneMap, unsigned seed)
 {
-    ToneMapSpike spike;
-    ToneMapFilmic filmic;
-    ToneMapVarianceTest variance;
-    ToneMapCascaded chain;
-    chain.AddToneMap(&spike);
-    chain.AddToneMap(&filmic);
-    chain.AddToneMap(&variance);
-    chain.InitSession(kWidth, kHeight);
-    const std::vector<Color4fSSE> in = Picture(1);
-    std::vector<Color4fSSE> out(in.size());
-    int pass = 0;
-    // Passes 0 and 1 set the bins up; benchmark the ordinary passes after them.
-    for (; pass < 2; ++pass) {
-        chain.InitPass(pass, 30.0, 33.0);
-        chain.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
-    }
-    for (auto _ : state) {
-        if (pass % 16 == 0)
-            ++pass; // keep to the ordinary passes; the filter passes are measured below
-        chain.InitPass(pass++, 30.0, 33.0);
-        chain.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
-        benchmark::DoNotOptimize(out.data());
-    }
-    chain.RemoveToneMap(&spike);
-    chain.RemoveToneMap(&filmic);
-    chain.RemoveToneMap(&variance);
-}
-BENCHMARK(BM_ServerChainPass)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-
-// One pass of each member alone.
-template <class T>
-void BM_ToneMapPass(benchmark::State& state)
-{
-    T toneMap;
     toneMap.InitSession(kWidth, kHeight);
-    const std::vector<Color4fSSE> in = Picture(2);
+    const std::vector<Color4fSSE> in = Picture(seed);
     std::vector<Color4fSSE> out(in.size());
     int pass = 0;
     for (; pass < 2; ++pass) {
@@ -86,6 +53,31 @@ void BM_ToneMapPass(benchmark::State& state)
         toneMap.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
         benchmark::DoNotOptimize(out.data());
     }
+}
+
+// The chain the server builds: spike removal, the preset's filmic tone map, the variance test.
+void BM_ServerChainPass(benchmark::State& state)
+{
+    ToneMapSpike spike;
+    ToneMapFilmic filmic;
+    ToneMapVarianceTest variance;
+    ToneMapCascaded chain;
+    chain.AddToneMap(&spike);
+    chain.AddToneMap(&filmic);
+    chain.AddToneMap(&variance);
+    MeasureOrdinaryPasses(state, chain, 1);
+    chain.RemoveToneMap(&spike);
+    chain.RemoveToneMap(&filmic);
+    chain.RemoveToneMap(&variance);
+}
+BENCHMARK(BM_ServerChainPass)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// One pass of each member alone.
+template <class T>
+void BM_ToneMapPass(benchmark::State& state)
+{
+    T toneMap;
+    MeasureOrdinaryPasses(state, toneMap, 2);
 }
 BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapSpike)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapFilmic)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

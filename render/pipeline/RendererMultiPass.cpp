@@ -31,8 +31,6 @@ bool RendererMultiPass::UpdateEffect(int passNum, int initialPassNum, int maxNum
     if (!_BaseUpdate())
         return false;
     _integrators->Update(passNum, maxNumPasses, samplesPerPass);
-    if (!_shader)
-        return false;
     Result result;
     bool ok = _shader->SetParameter(&result, "m_iPassIndex", passNum);
     ok = ok && _shader->SetParameter(&result, "m_iInitialPass", initialPassNum);

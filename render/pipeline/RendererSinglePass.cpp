@@ -13,8 +13,6 @@ bool RendererSinglePass::UpdateEffect(int maxNumPasses, int samplesPerPass)
     if (!_BaseUpdate())
         return false;
     _integrators->Update(0, maxNumPasses, samplesPerPass);
-    if (!_shader)
-        return false;
     Result result;
     return _SetFrameParams(_shader->SetParameter(&result, "m_iSamplesPerPass", samplesPerPass));
 }

@@ -44,15 +44,18 @@ public:
         if (!_graph)
             return false;
         if (!_graph->IsCompiled() || !_program) {
+            // Nulled at once: a failed compile or link below must not leave them dangling for the next call.
             if (_program)
                 _context->DestroyIBKProgram(_program);
             if (_rootShader)
                 _context->DestroyIBKShader(_rootShader);
+            _program = nullptr;
+            _rootShader = nullptr;
             if (!_graph->Compile(result))
                 return false;
             const std::string render = root->GetMethodMangled("Render");
             std::string source = "void " + render + "();\nvoid setup()\n{\n}\nvoid main()\n{\n\t" + render + "();\n}\n";
-            _rootShader = context->CreateIBKShader(IBKShader::Type(2));
+            _rootShader = context->CreateIBKShader(IBKShader::kType_Frame);
             _program = context->CreateIBKProgram();
             if (!_rootShader || !_program || !_rootShader->SetString(source, result) || !_program->AddShader(_rootShader) ||
                 !_program->AddShader(_graph->GetBKShader()) || !_program->Link())
