@@ -141,66 +141,58 @@ public:
     std::vector<IIntegratorInstance*> instances;
 };
 
-void SteadyPass(benchmark::State& state)
+// Updates with tables already built; nextPass picks the pass after each timed one.
+template <class NextPass>
+void RunUpdates(benchmark::State& state, int pass, NextPass nextPass)
 {
     Scene scene;
     if (!scene.ok) {
         state.SkipWithError("scene set-up failed");
         return;
     }
-    int pass = 2;
     for (auto _ : state) {
         benchmark::DoNotOptimize(scene.manager.Update(pass, 1 << 20, 1));
-        pass = pass % 40000 + 1;
+        pass = nextPass(pass);
     }
+}
+
+// Updates that follow an untimed invalidation, so every one rebuilds its tables.
+void RunRebuilds(benchmark::State& state, int pass, int passes)
+{
+    Scene scene;
+    if (!scene.ok) {
+        state.SkipWithError("scene set-up failed");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene.InvalidateAll();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(scene.manager.Update(pass, passes, 1));
+    }
+}
+
+void SteadyPass(benchmark::State& state)
+{
+    RunUpdates(state, 2, [](int pass) { return pass % 40000 + 1; });
 }
 BENCHMARK(SteadyPass)->Unit(benchmark::kMicrosecond);
 
 void FirstPass(benchmark::State& state)
 {
-    Scene scene;
-    if (!scene.ok) {
-        state.SkipWithError("scene set-up failed");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        scene.InvalidateAll();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(scene.manager.Update(0, 4096, 1));
-    }
+    RunRebuilds(state, 0, 4096);
 }
 BENCHMARK(FirstPass)->Unit(benchmark::kMicrosecond);
 
 void Regenerate(benchmark::State& state)
 {
-    Scene scene;
-    if (!scene.ok) {
-        state.SkipWithError("scene set-up failed");
-        return;
-    }
-    const int passes = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        scene.InvalidateAll();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(scene.manager.Update(1, passes, 1));
-    }
+    RunRebuilds(state, 1, static_cast<int>(state.range(0)));
 }
 BENCHMARK(Regenerate)->Arg(1)->Arg(16)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 void Reshuffle(benchmark::State& state)
 {
-    Scene scene;
-    if (!scene.ok) {
-        state.SkipWithError("scene set-up failed");
-        return;
-    }
-    int pass = 4096;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(scene.manager.Update(pass, 1 << 20, 1));
-        pass += 4096;
-    }
+    RunUpdates(state, 4096, [](int pass) { return pass + 4096; });
 }
 BENCHMARK(Reshuffle)->Unit(benchmark::kMicrosecond);
 
