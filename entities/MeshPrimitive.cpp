@@ -250,7 +250,6 @@ bool MeshPrimitive::_BuildAll()
     std::vector<AttributeSource> sources;
     sources.push_back({kAttributeSemantic_Positions, 0, _pServer->GetPositionCount()});
     sources.push_back({kAttributeSemantic_Normals, 0, _pServer->GetNormalCount()});
-    std::vector<bool> needsTangents;
     const int channels = _pServer->GetCoordChannelCount();
     for (int c = 0; c < channels; ++c) {
         if (!_pServer->HasCoordChannel(c))
