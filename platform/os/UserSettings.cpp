@@ -180,15 +180,17 @@ bool WriteSettingsValue(const std::string& organisation, const std::string& appl
     std::error_code error;
     fs::create_directories(fs::path(path).parent_path(), error);
     const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+    bool saved = false;
     {
         std::ofstream out(temporary, std::ios::trunc);
         for (const std::string& line : lines)
             out << line << '\n';
-        if (!out.flush())
-            return false;
+        saved = static_cast<bool>(out.flush());
     }
-    fs::rename(temporary, path, error);
-    if (error) {
+    if (saved)
+        fs::rename(temporary, path, error);
+    if (!saved || error) {
+        // A half-written copy must not stay behind next to the settings.
         fs::remove(temporary, error);
         return false;
     }
