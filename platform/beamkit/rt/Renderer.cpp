@@ -880,13 +880,9 @@ private:
         p.sample[1][j] = fr[sp + 1].f[lane];
         p.depth[j] = depth;
         p.kind[j] = kind;
+        // Embree never sees this packet itself (only whole ones are traced where they lie): its
+        // rays are gathered into a packet whose time, mask, id, flags and hit are set there.
         p.whole = false;
-        p.rh.ray.time[j] = 0.0f;
-        p.rh.ray.mask[j] = kind == RayKind::Shadow ? kMaskOccluder : kMaskVisible;
-        p.rh.ray.id[j] = 0;
-        p.rh.ray.flags[j] = 0;
-        p.rh.hit.geomID[j] = RTC_INVALID_GEOMETRY_ID;
-        p.rh.hit.instID[0][j] = RTC_INVALID_GEOMETRY_ID;
         if (!words)
             return &p;
         for (std::size_t w = 0; w < words; ++w)

@@ -22,21 +22,34 @@ std::size_t IndexBytes(BKenum type)
     }
 }
 
+// The cofactors of the upper 3x3 of a column-major 4x4 (cof[r][c] for row r, column c) and its
+// determinant, in double precision.
+struct Cofactors
+{
+    double cof[3][3];
+    double det;
+};
+
+Cofactors CofactorsOf(const float m[16])
+{
+    auto a = [&](int r, int c) { return static_cast<double>(m[c * 4 + r]); };
+    Cofactors k{{
+                    {a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1), a(1, 2) * a(2, 0) - a(1, 0) * a(2, 2), a(1, 0) * a(2, 1) - a(1, 1) * a(2, 0)},
+                    {a(0, 2) * a(2, 1) - a(0, 1) * a(2, 2), a(0, 0) * a(2, 2) - a(0, 2) * a(2, 0), a(0, 1) * a(2, 0) - a(0, 0) * a(2, 1)},
+                    {a(0, 1) * a(1, 2) - a(0, 2) * a(1, 1), a(0, 2) * a(1, 0) - a(0, 0) * a(1, 2), a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0)},
+                },
+                0.0};
+    k.det = a(0, 0) * k.cof[0][0] + a(0, 1) * k.cof[0][1] + a(0, 2) * k.cof[0][2];
+    return k;
+}
+
 // Inverse transpose of the upper 3x3 of a column-major 4x4, column-major 3x3. A singular matrix
 // gives the plain upper 3x3 (normals of a flattened object are meaningless anyway).
 float NormalMatrix(const float m[16], float out[9])
 {
     auto a = [&](int r, int c) { return static_cast<double>(m[c * 4 + r]); };
-    const double c00 = a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1);
-    const double c01 = a(1, 2) * a(2, 0) - a(1, 0) * a(2, 2);
-    const double c02 = a(1, 0) * a(2, 1) - a(1, 1) * a(2, 0);
-    const double c10 = a(0, 2) * a(2, 1) - a(0, 1) * a(2, 2);
-    const double c11 = a(0, 0) * a(2, 2) - a(0, 2) * a(2, 0);
-    const double c12 = a(0, 1) * a(2, 0) - a(0, 0) * a(2, 1);
-    const double c20 = a(0, 1) * a(1, 2) - a(0, 2) * a(1, 1);
-    const double c21 = a(0, 2) * a(1, 0) - a(0, 0) * a(1, 2);
-    const double c22 = a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0);
-    const double det = a(0, 0) * c00 + a(0, 1) * c01 + a(0, 2) * c02;
+    const Cofactors k = CofactorsOf(m);
+    const double det = k.det;
     if (std::fabs(det) < 1e-30) {
         for (int c = 0; c < 3; ++c)
             for (int r = 0; r < 3; ++r)
@@ -44,10 +57,9 @@ float NormalMatrix(const float m[16], float out[9])
         return 0.0f;
     }
     // Cofactor matrix / det is the inverse transpose: entry (r, c) = cof(r, c) / det.
-    const double cof[3][3] = {{c00, c01, c02}, {c10, c11, c12}, {c20, c21, c22}};
     for (int c = 0; c < 3; ++c)
         for (int r = 0; r < 3; ++r)
-            out[c * 3 + r] = static_cast<float>(cof[r][c] / det);
+            out[c * 3 + r] = static_cast<float>(k.cof[r][c] / det);
     return static_cast<float>(det);
 }
 
@@ -74,12 +86,9 @@ Placement Place(const float m[16], double extent)
     // Past these the world bounds, or Embree's single-precision determinant, leave the range.
     if (largest > 1.0e12 || shift + reach * extent > kMaxSceneCoordinate)
         return Placement::OutOfReach;
-    const double cof[3][3] = {
-        {a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1), a(1, 2) * a(2, 0) - a(1, 0) * a(2, 2), a(1, 0) * a(2, 1) - a(1, 1) * a(2, 0)},
-        {a(0, 2) * a(2, 1) - a(0, 1) * a(2, 2), a(0, 0) * a(2, 2) - a(0, 2) * a(2, 0), a(0, 1) * a(2, 0) - a(0, 0) * a(2, 1)},
-        {a(0, 1) * a(1, 2) - a(0, 2) * a(1, 1), a(0, 2) * a(1, 0) - a(0, 0) * a(1, 2), a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0)},
-    };
-    const double det = a(0, 0) * cof[0][0] + a(0, 1) * cof[0][1] + a(0, 2) * cof[0][2];
+    const Cofactors k = CofactorsOf(m);
+    const auto& cof = k.cof;
+    const double det = k.det;
     double volume = 1.0; // the determinant's bound for columns of these lengths
     for (int c = 0; c < 3; ++c)
         volume *= std::sqrt(a(0, c) * a(0, c) + a(1, c) * a(1, c) + a(2, c) * a(2, c));
