@@ -50,16 +50,17 @@ bool RPC::DispatchNext()
 void RPC::Close()
 {
     // The channels stay reachable while they close, so that a closing report arriving meanwhile
-    // still finds them; they are forgotten only once deleted.
+    // still finds them; each is forgotten before it is deleted, so that a report from the other
+    // channel never reaches a deleted one.
     if (IComm* incoming = _incoming.load()) {
         incoming->Close();
-        delete incoming;
         _incoming = nullptr;
+        delete incoming;
     }
     if (IComm* outgoing = _outgoing.load()) {
         outgoing->Close();
-        delete outgoing;
         _outgoing = nullptr;
+        delete outgoing;
     }
     _handler = nullptr;
 }
