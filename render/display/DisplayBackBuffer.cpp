@@ -4,6 +4,9 @@
 
 #include <QPainter>
 
+#include <cstdint>
+#include <limits>
+
 namespace Corvane::Render {
 
 bool DisplayBackBuffer::Resize(int width, int height)
@@ -19,7 +22,12 @@ bool DisplayBackBuffer::ResizeLocked(int width, int height)
     _image = QImage();
     if (width <= 0 || height <= 0)
         return false;
-    // QImage refuses sizes whose byte count would overflow and answers a null image.
+    // Beyond 2 GiB a picture is a caller's mistake, not a window to show; refusing it up front
+    // also keeps such a request from reaching the allocator.
+    const int64_t rowBytes = (static_cast<int64_t>(width) * 3 + 3) / 4 * 4;
+    if (rowBytes * height > std::numeric_limits<int32_t>::max())
+        return false;
+    // A failed allocation gives a null image.
     _image = QImage(width, height, QImage::Format_BGR888);
     return !_image.isNull();
 }
