@@ -51,6 +51,7 @@ public:
         setMouseTracking(true);
         setAttribute(Qt::WA_OpaquePaintEvent);
         setObjectName(QStringLiteral("Corvane"));
+        setWindowTitle(QStringLiteral("Corvane"));
     }
     ~EmbeddedDisplayWidget() override
     {

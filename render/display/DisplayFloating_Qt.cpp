@@ -62,7 +62,7 @@ DisplayFloating_Qt::DisplayFloating_Qt() : _embedded(new (std::nothrow) DisplayE
 
 DisplayFloating_Qt::~DisplayFloating_Qt()
 {
-    Close();
+    Close(true);
     _embedded.reset();
 }
 
@@ -79,10 +79,11 @@ void DisplayFloating_Qt::RememberPlacement(QWidget* window)
     gPlacementSaved = true;
 }
 
-void DisplayFloating_Qt::Close()
+void DisplayFloating_Qt::Close(bool rememberPlacement)
 {
     if (_window) {
-        RememberPlacement(_window);
+        if (rememberPlacement)
+            RememberPlacement(_window);
         FloatingDisplayWidget* window = _window;
         window->Forget();
         delete window;
@@ -157,8 +158,8 @@ bool DisplayFloating_Qt::Create(int width, int height, QWidget* parent)
     if (!_statusBar || !_statusBar->Init(window) || !_embedded->Create(width, height, window)) {
         if (_console)
             _console->Error("Error creating framebuffer display window\n");
-        // No half-made window stays behind for the next attempt to trip over.
-        Close();
+        // No half-made window stays behind for the next attempt to trip over, nor its placement.
+        Close(false);
         return false;
     }
     _embedded->SetStatusWindow(_statusBar);

@@ -66,7 +66,7 @@ public:
 private:
     friend class FloatingDisplayWidget;
 
-    void Close();
+    void Close(bool rememberPlacement);
     void WindowResized();
     void WindowDestroyed();
     static void RememberPlacement(QWidget* window);
