@@ -1,6 +1,8 @@
 // The display-mode manager over real shaders, materials and integrators, with recorded primitive
 // instances and a fake render manager; and the change-manager base.
 
+#include "beamkit_wrapper/IBKTexImage2D.h"
+#include "beamkit_wrapper/IBeamkitContext.h"
 #include "core/FastDelegate.h"
 #include "effects/shaders/tests/StubMgrEffects.h"
 #include "effects/parameters/IParameter.h"
@@ -433,6 +435,22 @@ TEST_F(MgrDisplayModesTest, SettingsReachTheShadersAtTheNextWrite)
     modes.NotifyShadersChanged(true);
     EXPECT_EQ(integrators.requests.size(), 2u) << "an unchanged count is not asked for again";
     EXPECT_EQ(render.restarts, std::vector<bool>{true});
+}
+
+TEST_F(MgrDisplayModesTest, TheImageBasedModeTakesItsTextureAtTheNextWrite)
+{
+    ASSERT_TRUE(InitModes());
+    IBKTexImage2D* texture = context->CreateIBKTexImage2D();
+    ASSERT_NE(texture, nullptr);
+    uint8_t pixels[4 * 2 * 2] = {};
+    ASSERT_TRUE(texture->SetImage(2, 2, IBKTexImage::kTF_RGBA8, BK_REPEAT, BK_LINEAR, BK_LINEAR, pixels, false));
+    ASSERT_NE(texture->GetBKTexture(), nullptr);
+    modes.SetIBLTexture(texture);
+    EXPECT_EQ(Input<BKtexture>(Mode::DisplayModeFastIBL, "m_sBitmap"), nullptr) << "stored only";
+    EXPECT_TRUE(modes.SetDisplayMode(IMgrDisplayModes::DisplayModeFastIBL, false));
+    EXPECT_EQ(Input<BKtexture>(Mode::DisplayModeFastIBL, "m_sBitmap"), texture->GetBKTexture());
+    modes.Shutdown();
+    context->DestroyIBKTexImage2D(texture);
 }
 
 TEST_F(MgrDisplayModesTest, TransparencyAccumulator)
