@@ -20,7 +20,7 @@
 #include "effects/shaders/IPrototypeShader.h"
 #include "effects/shaders/IShader.h"
 #include "effects/shaders/MgrEffects.h"
-#include "resources/tests/StandardNetwork.h"
+#include "resources/tests/LibraryFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -37,119 +37,6 @@
 
 namespace Corvane::Effects::Testing {
 namespace {
-
-const int64_t kAttributes[] = {0};
-
-// Which program a class roots: frame, ray, prefix or none.
-enum class Kind
-{
-    None,
-    Frame,
-    Ray,
-    Prefix
-};
-
-
-
-
-std::vector<std::string> ClassicLibraries()
-{
-    std::vector<std::string> list = ServerLibraries();
-    const std::map<std::string, std::string> swaps = {
-        {"NewEffectUtilitiesExtra.kfx", "StdEffectUtilitiesExtra.kfx"},
-        {"NewEffectInterfaces.kfx", "StdEffectInterfaces.kfx"},
-        {"NewEffectClasses_Environs.kfx", "StdEffectClasses_Environs.kfx"},
-        {"NewEffectClasses_Lights.kfx", "StdEffectClasses_Lights.kfx"},
-        {"NewEffectClasses_Surfaces.kfx", "StdEffectClasses_Surfaces.kfx"}};
-    for (std::string& name : list)
-    {
-        auto swap = swaps.find(name);
-        if (swap != swaps.end())
-            name = swap->second;
-    }
-    return list;
-}
-
-
-
-// The root program the effect of a root class links with its network: ray attributes, the
-// globals (ray and prefix programs), the network's constructors, "setup" (Init, then the ray
-// counts) and "main" (constructors, then the entry method).
-std::string RootProgram(IGraph* graph, Kind kind, const std::string& attributes, const std::string& globals)
-{
-    IReferenceShader* root = graph->GetReferenceShader();
-    const bool frame = kind == Kind::Frame;
-    std::string text = attributes;
-    std::string mainBody;
-    if (!frame)
-    {
-        text += globals;
-        if (graph->HasConstructorStatic())
-        {
-            text += "void " + graph->GetConstructorStatic() + "();\n";
-            mainBody += "\t" + graph->GetConstructorStatic() + "();\n";
-        }
-        if (graph->HasConstructor())
-        {
-            text += "void " + graph->GetConstructor() + "();\n";
-            mainBody += "\t" + graph->GetConstructor() + "();\n";
-        }
-    }
-    std::string setupBody;
-    if (root->HasMethod("Init"))
-    {
-        text += "void " + root->GetMethodMangled("Init") + "();\n";
-        setupBody += "\t" + root->GetMethodMangled("Init") + "();\n";
-    }
-    if (root->HasMethod("GetRayCount"))
-    {
-        const std::string count = root->GetMethodMangled("GetRayCount");
-        if (frame)
-        {
-            text += "int " + count + "();\n";
-            setupBody += "\tbk_OutputRayCount = " + count + "();\n";
-        }
-        else
-        {
-            text += "int " + count + "(int i);\n";
-            for (int i = 0; i < 8; ++i)
-                setupBody += "\tbk_OutputRayCount[" + std::to_string(i) + "] = " + count + "(" + std::to_string(i) + ");\n";
-        }
-    }
-    const std::string entry = root->GetMethodMangled(frame ? "Render" : "Shade");
-    text += "void " + entry + "();\n";
-    mainBody += "\t" + entry + "();\n";
-    text += "void setup()\n{\n" + setupBody + "}\n";
-    text += "void main()\n{\n" + mainBody + "}\n";
-    return text;
-}
-
-// The vertex program of a surface effect over the attributes the networks read.
-const char* const kVertexProgram =
-    "attribute vec3 a_Position;\nattribute vec3 a_Normal;\nattribute vec3 a_FrontUVQ;\nattribute vec3 a_BackUVQ;\n"
-    "varying vec3 Normal;\nvarying vec3 FrontUVQ;\nvarying vec3 BackUVQ;\n"
-    "void main()\n{\n\tbk_Position = vec4(a_Position, 1.0);\n\tNormal = a_Normal;\n"
-    "\tFrontUVQ = a_FrontUVQ;\n\tBackUVQ = a_BackUVQ;\n}\n";
-
-
-// Declarations of the registered ray attributes and globals, as the root compilers print them.
-struct Declarations
-{
-    bool Attribute(TypeSpecifier type, const std::string& name)
-    {
-        *attributes += "rayattribute " + std::string(TypeSpecifierToString(type)) + " " + name + ";\n";
-        return true;
-    }
-    bool Global(TypeSpecifier type, const std::string& name)
-    {
-        *globals += std::string(TypeSpecifierToString(type)) + " " + name + ";\n";
-        return true;
-    }
-    std::string* attributes;
-    std::string* globals;
-};
-
-
 
 // What the C++ code creates by class name, and the inputs it sets on each: instance inputs
 // ("name:type", "[]" after an array), class-wide inputs ("static name:type") and coords
@@ -244,110 +131,6 @@ const std::vector<ClassCase> kClasses = {
     {"SurfaceDisplayMode_FastIBL", Kind::Ray, {}},
 };
 
-class StandardLibrariesTest : public ::testing::TestWithParam<bool>
-{
-public:
-    void SetUp() override
-    {
-        RegisterSearchFolders(CORVANE_EFFECTS_DIR);
-        context = GetMgrBeamkit()->CreateBeamkitContext(GetMgrConsole(), false, false, kAttributes);
-        ASSERT_NE(context, nullptr);
-        ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(context));
-        ASSERT_TRUE(mgr.Init(GetMgrConsole(), context, nullptr));
-        RegisterServerVariables(mgr);
-        const std::vector<std::string> libraries = GetParam() ? ServerLibraries() : ClassicLibraries();
-        for (const std::string& library : libraries)
-        {
-            Result result;
-            ASSERT_TRUE(mgr.AddLibrary(library, &result)) << library << ": " << Messages(result);
-        }
-    }
-    void TearDown() override
-    {
-        for (IBKShader* shader : kept)
-            context->DestroyIBKShader(shader);
-        kept.clear();
-        for (auto it = created.rbegin(); it != created.rend(); ++it)
-            mgr.DestroyShader(*it);
-        created.clear();
-        mgr.Shutdown();
-        if (context)
-            GetMgrBeamkit()->DestroyBeamkitContext(context);
-    }
-
-    IShader* Create(const std::string& name)
-    {
-        Result result;
-        IShader* shader = mgr.CreateShader(name, &result);
-        EXPECT_NE(shader, nullptr) << name << ": " << Messages(result);
-        if (shader)
-            created.push_back(shader);
-        return shader;
-    }
-
-    bool Wire(IShader* shader)
-    {
-        std::string error;
-        const bool wired = WireStandard(mgr, shader, created, error);
-        EXPECT_TRUE(wired) << error;
-        return wired;
-    }
-
-
-    // Links the compiled network with its root program (and a vertex program for surfaces).
-    // With keep, the program and its root stay for the caller and the program is answered.
-    IBKProgram* Link(IGraph* graph, Kind kind, bool keep = false)
-    {
-        std::string attributes;
-        std::string globals;
-        Declarations declarations{&attributes, &globals};
-        IMgrEffects::VisitorVariable visitAttributes(&declarations, &Declarations::Attribute);
-        IMgrEffects::VisitorVariable visitGlobals(&declarations, &Declarations::Global);
-        mgr.VisitRayAttributes(visitAttributes);
-        mgr.VisitVariablesGlobal(visitGlobals);
-        const IBKShader::Type type = kind == Kind::Frame    ? IBKShader::kType_Frame
-                                     : kind == Kind::Prefix ? IBKShader::kType_PrefixRay
-                                                            : IBKShader::kType_Ray;
-        IBKShader* root = context->CreateIBKShader(type);
-        IBKShader* vertex = kind == Kind::Ray ? context->CreateIBKShader(IBKShader::kType_Vertex) : nullptr;
-        IBKProgram* program = context->CreateIBKProgram();
-        if (!root || !program)
-        {
-            ADD_FAILURE() << "no runtime objects";
-            return nullptr;
-        }
-        std::string text = RootProgram(graph, kind, attributes, globals);
-        Result result;
-        EXPECT_TRUE(root->SetString(text, &result)) << text << Messages(result);
-        if (vertex)
-        {
-            std::string vertexText = kVertexProgram;
-            EXPECT_TRUE(vertex->SetString(vertexText, &result)) << Messages(result);
-            program->AddShader(vertex);
-        }
-        program->AddShader(graph->GetBKShader());
-        program->AddShader(root);
-        const bool linked = program->Link();
-        EXPECT_TRUE(linked) << text;
-        if (keep && linked)
-        {
-            kept.push_back(root);
-            if (vertex)
-                kept.push_back(vertex);
-            return program;
-        }
-        context->DestroyIBKProgram(program);
-        context->DestroyIBKShader(root);
-        if (vertex)
-            context->DestroyIBKShader(vertex);
-        return nullptr;
-    }
-
-    IBeamkitContext* context = nullptr;
-    MgrEffects mgr;
-    std::vector<IShader*> created;
-    std::vector<IBKShader*> kept;
-};
 
 TEST_P(StandardLibrariesTest, EveryFileLoads)
 {
@@ -457,38 +240,6 @@ INSTANTIATE_TEST_SUITE_P(Sets, StandardLibrariesTest, ::testing::Values(true, fa
 
 
 
-// A square frame buffer whose one attachment is an RGBA float image in the caller's memory,
-// bound with the viewport over all of it for as long as the object lives.
-class FrameTarget
-{
-public:
-    FrameTarget(int size, std::vector<float>& pixels)
-    {
-        pixels.assign(static_cast<size_t>(size * size * 4), 0.0f);
-        bkGenTextures(1, &_texture);
-        bkBindTexture(BK_TEXTURE_2D, _texture);
-        bkPixelStorei(BK_CLIENT_STORAGE, 1);
-        bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, size, size, 0, BK_RGBA, BK_FLOAT, pixels.data());
-        bkPixelStorei(BK_CLIENT_STORAGE, 0);
-        bkBindTexture(BK_TEXTURE_2D, nullptr);
-        bkGenFramebuffers(1, &_frame);
-        bkBindFramebuffer(BK_FRAMEBUFFER, _frame);
-        bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, _texture, 0);
-        bkViewport(0, 0, size, size);
-    }
-    ~FrameTarget()
-    {
-        bkBindFramebuffer(BK_FRAMEBUFFER, nullptr);
-        bkDeleteFramebuffers(1, &_frame);
-        bkDeleteTextures(1, &_texture);
-    }
-    FrameTarget(const FrameTarget&) = delete;
-    FrameTarget& operator=(const FrameTarget&) = delete;
-
-private:
-    BKtexture _texture = nullptr;
-    BKframebuffer _frame = nullptr;
-};
 
 // The shared utilities run in small frame programs whose means are known (see the fixture).
 class UtilityProbeTest : public StandardLibrariesTest
@@ -571,92 +322,12 @@ INSTANTIATE_TEST_SUITE_P(Sets, UtilityProbeTest, ::testing::Values(true),
 // orthographic camera, built from the standard renderer, lens, light, shadow, environment and
 // surface classes and valued as the server values them. The camera's translation sits in the
 // matrix's last column, as the renderer receives it.
-class KnownAnswerTest : public StandardLibrariesTest
+class KnownAnswerTest : public SceneTest
 {
 public:
     static constexpr int kSize = 16;
     static constexpr float kOrthoScale = 8.0f;
 
-    IShader* With(IShader* shader, const char* input, IShader* value)
-    {
-        Result result;
-        EXPECT_TRUE(shader->SetParameter(&result, input, value)) << input << Messages(result);
-        return shader;
-    }
-    template <class T>
-    void Set(IShader* shader, const char* input, const T& value)
-    {
-        Result result;
-        EXPECT_TRUE(shader->SetParameter(&result, input, value)) << input << Messages(result);
-    }
-
-    // The integrators' shared arrays: N sequences of L independent uniform points, and identity
-    // permutations.
-    void FillSamples(int n, int l)
-    {
-        std::mt19937 random(7);
-        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-        const int count = n * l + 1;
-        std::vector<float> line(static_cast<size_t>(count));
-        std::vector<Vector2f> square(static_cast<size_t>(count));
-        std::vector<Vector2f> disc(static_cast<size_t>(count));
-        std::vector<Vector3f> sphere(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i)
-        {
-            line[size_t(i)] = unit(random);
-            square[size_t(i)] = Vector2f(unit(random), unit(random));
-            const float r = std::sqrt(0.5f * (unit(random) + 1.0f));
-            const float a = 3.14159265f * unit(random);
-            disc[size_t(i)] = Vector2f(r * std::cos(a), r * std::sin(a));
-            const float z = unit(random);
-            const float rho = std::sqrt(std::max(0.0f, 1.0f - z * z));
-            const float phi = 3.14159265f * unit(random);
-            sphere[size_t(i)] = Vector3f(rho * std::cos(phi), rho * std::sin(phi), z);
-        }
-        std::vector<int> permutations(static_cast<size_t>(n * n));
-        for (int i = 0; i < n * n; ++i)
-            permutations[size_t(i)] = i % n;
-        auto fill = [this](const char* cls, const char* name, auto& values) {
-            IParameter* parameter = mgr.GetPrototypeShader(cls, nullptr)->GetParameter(name);
-            ASSERT_NE(parameter, nullptr) << cls;
-            ASSERT_TRUE(parameter->SetLength(static_cast<int>(values.size())));
-            ASSERT_TRUE(parameter->Set(values.data(), static_cast<int>(values.size()))) << cls;
-        };
-        fill("IntegratorLinear", "m_aSamples", line);
-        fill("IntegratorRect", "m_aSamples", square);
-        fill("IntegratorDisc", "m_aSamples", disc);
-        fill("IntegratorSphere", "m_aSamples", sphere);
-        fill("UtilityIntegrators", "m_aPermutations", permutations);
-        IPrototypeShader* utility = mgr.GetPrototypeShader("UtilityIntegrators", nullptr);
-        EXPECT_TRUE(utility->SetParameter("m_iNumSequences", n));
-        EXPECT_TRUE(utility->SetParameter("m_iSequenceLength", l));
-        EXPECT_TRUE(utility->SetParameter("m_iTotalBudget", 1));
-    }
-
-    IBKProgram* Program(IShader* root, Kind kind)
-    {
-        IGraph* graph = kind == Kind::Frame ? root->AcquireGraphFrame() : root->AcquireGraphRay();
-        Result result;
-        if (!graph || !graph->Compile(&result))
-        {
-            ADD_FAILURE() << root->GetClassName() << Messages(result);
-            return nullptr;
-        }
-        IBKProgram* program = Link(graph, kind, true);
-        if (program)
-            programs.push_back(program);
-        return program;
-    }
-
-    // Binds the program to the primitive and hands it the network's values.
-    void Attach(IBKPrimitive* primitive, IShader* root, Kind kind, IBKProgram* program)
-    {
-        primitive->Bind();
-        bkUseProgram(program->GetBKProgram());
-        IGraph* graph = kind == Kind::Frame ? root->GetGraphFrame() : root->GetGraphRay();
-        Result result;
-        EXPECT_TRUE(graph->Apply(primitive, program, &result)) << root->GetClassName() << Messages(result);
-    }
 
     // The light, the accumulators, the environment, one diffuse material and the camera (5 units
     // above the origin, looking down; orthographic over kOrthoScale, or perspective with a field
@@ -734,13 +405,6 @@ public:
         return {material, root};
     }
 
-    IBKPrimitive* NewPrimitive()
-    {
-        IBKPrimitive* primitive = context->CreateIBKPrimitive();
-        primitives.push_back(primitive);
-        return primitive;
-    }
-
     // A square facing up at height z, over [x0, x1] x [y0, y1], shaded by the scene's material or
     // by the given root and its program.
     void AddSquare(float x0, float y0, float x1, float y1, float z, IShader* root = nullptr, IBKProgram* rootProgram = nullptr)
@@ -750,23 +414,7 @@ public:
         const std::vector<float> positions = {x0, y0, z, x1, y0, z, x1, y1, z, x0, y1, z};
         const std::vector<float> normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
         const std::vector<std::uint32_t> indices = {0, 1, 2, 0, 2, 3};
-        square->Bind();
-        bkDrawVertexAttribIndices(BK_TRIANGLES, static_cast<BKsizei>(indices.size()));
-        BKbuffer buffers[3] = {};
-        bkGenBuffers(3, buffers);
-        bkBindBuffer(BK_ELEMENT_ARRAY_BUFFER, buffers[0]);
-        bkBufferData(BK_ELEMENT_ARRAY_BUFFER, BKsizeiptr(indices.size() * 4), indices.data(), BK_STATIC_DRAW);
-        const BKprogram program = squares.back().program->GetBKProgram();
-        const std::pair<const char*, const std::vector<float>*> streams[] = {{"a_Position", &positions},
-                                                                              {"a_Normal", &normals}};
-        for (int i = 0; i < 2; ++i)
-        {
-            bkBindBuffer(BK_ARRAY_BUFFER, buffers[i + 1]);
-            bkBufferData(BK_ARRAY_BUFFER, BKsizeiptr(streams[i].second->size() * 4), streams[i].second->data(), BK_STATIC_DRAW);
-            const BKint location = bkGetAttribLocation(program, streams[i].first);
-            bkVertexAttribBuffer(location, 3, BK_FLOAT, BK_FALSE, 12, 0);
-            bkVertexAttribIndicesBuffer(location, BK_UNSIGNED_INT, 4, 0);
-        }
+        UploadMesh(square, squares.back().program, positions, normals, {}, indices);
     }
 
     // Renders the passes from scratch with the material's current reflectance; the picture is
@@ -829,15 +477,6 @@ public:
         return region;
     }
 
-    void TearDown() override
-    {
-        for (IBKProgram* program : programs)
-            context->DestroyIBKProgram(program);
-        for (IBKPrimitive* primitive : primitives)
-            context->DestroyIBKPrimitive(primitive);
-        StandardLibrariesTest::TearDown();
-    }
-
     IShader* sky = nullptr;
     IShader* accumulator = nullptr;
     IShader* environment = nullptr;
@@ -846,8 +485,6 @@ public:
     IShader* renderer = nullptr;
     IBKProgram* surfaceProgram = nullptr;
     IBKProgram* frameProgram = nullptr;
-    std::vector<IBKProgram*> programs;
-    std::vector<IBKPrimitive*> primitives;
     IShader* lights = nullptr;
     IShader* medium = nullptr;
     // Primitives with their programs, which take their values again before every picture.
