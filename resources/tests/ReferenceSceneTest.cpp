@@ -324,6 +324,12 @@ public:
             const auto& [root, program] = roots.at(shape.material);
             targets.push_back({primitive, root, program});
             UploadMesh(primitive, program, positions, normals, coords, indices);
+            // As the server places them: partly transparent surfaces do not occlude.
+            if (scene.materials.at(shape.material).cover < 1.0f)
+            {
+                primitive->Bind();
+                bkPrimitiveParameter1i(BK_PRIMITIVE, BK_PRIMITIVE_OCCLUDER, 0);
+            }
         }
     }
 
