@@ -151,6 +151,14 @@ std::vector<std::vector<Vector3f>> Faces(const SceneShape& shape)
     return faces;
 }
 
+// The committed scenes and pictures, or those of a fresh run of the reference script named by
+// CORVANE_REFERENCE_DIR.
+std::string ReferenceFolder()
+{
+    const char* folder = std::getenv("CORVANE_REFERENCE_DIR");
+    return folder && *folder ? folder : CORVANE_REFERENCE_DIR;
+}
+
 // The reference picture (rows from the top, RGB) and the reference renderer's mean error at 64
 // samples per pixel.
 struct Reference
@@ -166,7 +174,7 @@ Reference ReadReference(const std::string& name)
     Reference reference;
     Image::ImageData image;
     std::string error;
-    const std::string folder = CORVANE_REFERENCE_DIR;
+    const std::string folder = ReferenceFolder();
     const int status = Image::ReadImageFile(folder + "/" + name + ".exr", Image::ReadLimits{}, image, error);
     EXPECT_EQ(status, 0) << error;
     if (status != 0 || image.type != Image::SampleType::Float32 || image.channels < 3)
@@ -422,7 +430,7 @@ void CheckScene(ReferenceSceneTest& test, const std::string& name)
     const Reference reference = ReadReference(name);
     ASSERT_FALSE(reference.rgb.empty());
     ASSERT_GT(reference.noise64, 0.0);
-    const std::vector<SceneDescription> scenes = ReadScenes(std::string(CORVANE_REFERENCE_DIR) + "/scenes.txt");
+    const std::vector<SceneDescription> scenes = ReadScenes(ReferenceFolder() + "/scenes.txt");
     const SceneDescription* scene = nullptr;
     for (const SceneDescription& candidate : scenes)
         if (candidate.name == name)
