@@ -358,7 +358,7 @@ public:
         this->lights = lights;
         this->medium = medium;
         std::tie(side, surface) = Material();
-        IShader* lens = Create(perspective ? "LensPerspective" : "LensOrthographic");
+        lens = Create(perspective ? "LensPerspective" : "LensOrthographic");
         Set(lens, "m_fOrthoScaleX", kOrthoScale);
         Set(lens, "m_fOrthoScaleY", kOrthoScale);
         Set(lens, "m_fProjWidth", float(kSize));
@@ -445,6 +445,18 @@ public:
         return picture;
     }
 
+    // Takes the squares out of the world, for the next case of a table to build its own scene.
+    void ResetScene()
+    {
+        for (const Target& square : squares)
+        {
+            primitives.erase(std::find(primitives.begin(), primitives.end(), square.primitive));
+            context->DestroyIBKPrimitive(square.primitive);
+        }
+        squares.clear();
+        targets.clear();
+    }
+
     // World x (or y) of a pixel column's (or row's) centre.
     static float World(int pixel) { return ((pixel + 0.5f) / kSize * 2.0f - 1.0f) * 0.5f * kOrthoScale; }
 
@@ -483,6 +495,7 @@ public:
     IShader* side = nullptr;
     IShader* surface = nullptr;
     IShader* renderer = nullptr;
+    IShader* lens = nullptr;
     IBKProgram* surfaceProgram = nullptr;
     IBKProgram* frameProgram = nullptr;
     IShader* lights = nullptr;
@@ -497,6 +510,13 @@ public:
     std::vector<Target> squares;
     std::vector<Target> targets;
 };
+
+// The sun's radiance for irradiance pi at normal incidence (a white floor facing it shows 1).
+float SunRadianceForIrradiancePi()
+{
+    const double cosMax = 1.0 / std::sqrt(1.0 + 0.00465241 * 0.00465241);
+    return static_cast<float>(3.14159265358979 / (2.0 * 3.14159265358979 * (1.0 - cosMax)));
+}
 
 // A sky of radiance 1 in every direction above the horizon (the flat distribution: D65 white at
 // luminance 1, no sun): a square facing up converges to its reflectance, white to 1, and the
@@ -526,8 +546,7 @@ TEST_P(KnownAnswerTest, DiffuseSquareUnderUniformSkyConvergesToItsReflectance)
 TEST_P(KnownAnswerTest, SunLitSquareFollowsTheCosineLawAndItsShadowIsBlack)
 {
     SetUpScene();
-    const double cosMax = 1.0 / std::sqrt(1.0 + 0.00465241 * 0.00465241);
-    const float radiance = static_cast<float>(3.14159265358979 / (2.0 * 3.14159265358979 * (1.0 - cosMax)));
+    const float radiance = SunRadianceForIrradiancePi();
     Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
     AddSquare(-4.0f, -4.0f, 4.0f, 4.0f, 0.0f);
     // The occluder covers x in [0, 2]; with the sun 60 degrees from the zenith towards +x its
@@ -629,6 +648,172 @@ TEST_P(KnownAnswerTest, PartlyCoveredSquareShowsItsCoverage)
     const Region square = Measure(picture, -1.5f, -1.5f, 1.5f, 1.5f);
     EXPECT_GT(square.count, 0);
     EXPECT_NEAR(square.mean, 0.25, 0.02);
+}
+
+// The sun alone, 60 degrees from the zenith, over a floor of reflectance 0.5; a black square one
+// unit above casts its shadow on x in [-1.73, 0] beside it. What reaches that shadow depends on
+// the square's coverage and the material's shadow switches; the server keeps partly transparent
+// and non-casting surfaces out of the occluders, and the shading takes care of the rest.
+TEST_P(KnownAnswerTest, ShadowsFollowCoverageAndTheShadowSwitches)
+{
+    struct ShadowCase
+    {
+        const char* name;
+        float coverage;
+        float cast;
+        float receive;
+        bool occluder;
+        double lit;
+    };
+    const ShadowCase cases[] = {
+        {"opaque", 1.0f, 1.0f, 1.0f, true, 0.0},
+        {"a quarter covered", 0.25f, 1.0f, 1.0f, false, 0.75},
+        {"casts no shadow", 1.0f, 0.0f, 1.0f, false, 1.0},
+        {"floor receives no shadow", 1.0f, 1.0f, 0.0f, true, 1.0},
+    };
+    for (const ShadowCase& entry : cases)
+    {
+        SCOPED_TRACE(entry.name);
+        SetUpScene();
+        const float radiance = SunRadianceForIrradiancePi();
+        Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
+        Set(sky, "m_vSunDir", Vector3f(0.8660254f, 0.0f, 0.5f));
+        Set(side, "m_fReceiveShadows", entry.receive);
+        AddSquare(-4.0f, -4.0f, 4.0f, 4.0f, 0.0f);
+        auto [blackSide, blackRoot] = Material();
+        Set(blackSide, "m_vDiffuseColor", Vector3f(0.0f, 0.0f, 0.0f));
+        Set(blackSide, "m_fTransparent", entry.coverage < 1.0f ? 1.0f : 0.0f);
+        Set(blackSide, "m_fTransparency", entry.coverage);
+        Set(blackSide, "m_fCastShadows", entry.cast);
+        AddSquare(0.0f, -2.0f, 2.0f, 2.0f, 1.0f, blackRoot, Program(blackRoot, Kind::Ray));
+        squares.back().primitive->Bind();
+        bkPrimitiveParameter1i(BK_PRIMITIVE, BK_PRIMITIVE_OCCLUDER, entry.occluder ? 1 : 0);
+        const std::vector<double> picture = Render(0.5f, 16);
+        const Region shade = Measure(picture, -1.0f, -1.0f, -0.5f, 1.0f);
+        EXPECT_GT(shade.count, 0);
+        EXPECT_NEAR(shade.low, 0.25 * entry.lit, 1.0e-4);
+        EXPECT_NEAR(shade.high, 0.25 * entry.lit, 1.0e-4);
+        const Region lit = Measure(picture, -3.5f, -3.5f, 3.5f, -2.5f);
+        EXPECT_NEAR(lit.mean, 0.25, 1.0e-3);
+        ResetScene();
+    }
+}
+
+// Fog fills the sphere of radius 3 around the origin; the sun at the zenith lights a white floor
+// seen from 5 units above. A floor point at distance r < 3 from the origin sees the sun through
+// sqrt(9 - r^2) of fog and is seen through as much again; beyond the sphere the fog does nothing.
+TEST_P(KnownAnswerTest, FogFillsTheSphereAroundTheOrigin)
+{
+    SetUpScene();
+    const float radiance = SunRadianceForIrradiancePi();
+    Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
+    const double sigma = 0.2;
+    Set(medium, "m_vSigmaA", Vector3f(0.1f, 0.1f, 0.1f));
+    Set(medium, "m_vSigmaS", Vector3f(0.1f, 0.1f, 0.1f));
+    Set(medium, "m_fMaxDistance", 3.0f);
+    Set(side, "m_bFogOn", true);
+    Set(accumulator, "m_iDoMedium", 1);
+    Set(environment, "m_iDoMedium", 1);
+    AddSquare(-4.0f, -4.0f, 4.0f, 4.0f, 0.0f);
+    const std::vector<double> picture = Render(1.0f, 16);
+    for (int y = 0; y < kSize; ++y)
+    {
+        for (int x = 0; x < kSize; ++x)
+        {
+            // Pixels whose footprint lies wholly on one side of the sphere's edge, where the
+            // value changes little over the footprint.
+            const double r = std::hypot(double(World(x)), double(World(y)));
+            const double half = 0.5 * kOrthoScale / kSize * std::sqrt(2.0);
+            const double value = picture[size_t(y * kSize + x)];
+            if (r + half < 2.5)
+            {
+                EXPECT_NEAR(value, std::exp(-2.0 * sigma * std::sqrt(9.0 - r * r)), 0.02) << x << "," << y;
+            }
+            else if (r - half > 3.0)
+            {
+                EXPECT_NEAR(value, 1.0, 1.0e-4) << x << "," << y;
+            }
+        }
+    }
+}
+
+// The perspective lens's picture-shape inputs on the 90-degree camera over a white floor larger
+// than the view: with the aspect locked at 2 and no vertical crop, the picture's height spans
+// half the field of view (the frame's), so a 4 x 4 square fills the middle 12 x 12 pixels rather
+// than 6 x 6; with vertical crop, or unlocked, the width spans it as before. The crop circle
+// leaves the pixels outside the inscribed disc dark.
+TEST_P(KnownAnswerTest, PerspectiveLensHonoursAspectLockAndCropCircle)
+{
+    struct LensCase
+    {
+        const char* name;
+        bool lock;
+        bool verticalCrop;
+        bool cropCircle;
+        double extent;
+    };
+    const LensCase cases[] = {
+        {"unlocked", false, false, false, 5.0},
+        {"locked, vertical crop", true, true, false, 5.0},
+        {"locked, no vertical crop", true, false, false, 2.5},
+        {"crop circle", false, false, true, 5.0},
+    };
+    for (const LensCase& entry : cases)
+    {
+        SCOPED_TRACE(entry.name);
+        SetUpScene(true);
+        Set(sky, "m_vZenithColor", Vector3f(0.3127f, 0.3290f, 1.0f));
+        Set(lens, "m_bLockAspect", entry.lock);
+        Set(lens, "m_bVerticalCrop", entry.verticalCrop);
+        Set(lens, "m_fAspect", 2.0f);
+        Set(lens, "m_bCropCircle", entry.cropCircle);
+        // The square of reflectance 1 on a floor that reflects nothing.
+        auto [floorSide, floorRoot] = Material();
+        Set(floorSide, "m_vDiffuseColor", Vector3f(0.0f, 0.0f, 0.0f));
+        AddSquare(-20.0f, -20.0f, 20.0f, 20.0f, -0.01f, floorRoot, Program(floorRoot, Kind::Ray));
+        const float half = entry.cropCircle ? 20.0f : 2.0f;
+        AddSquare(-half, -half, half, half, 0.0f);
+        const std::vector<double> picture = Render(1.0f, 16);
+        for (int y = 0; y < kSize; ++y)
+        {
+            for (int x = 0; x < kSize; ++x)
+            {
+                const double footprint = 2.0 * entry.extent / kSize;
+                const double cx = ((x + 0.5) / kSize * 2.0 - 1.0) * entry.extent;
+                const double cy = ((y + 0.5) / kSize * 2.0 - 1.0) * entry.extent;
+                const double value = picture[size_t(y * kSize + x)];
+                if (entry.cropCircle)
+                {
+                    // Screen distance of the pixel's nearest and farthest corners.
+                    const double sx = (x + 0.5) / kSize * 2.0 - 1.0;
+                    const double sy = (y + 0.5) / kSize * 2.0 - 1.0;
+                    const double d = 1.0 / kSize;
+                    const double nearest = std::hypot(std::max(std::abs(sx) - d, 0.0), std::max(std::abs(sy) - d, 0.0));
+                    const double farthest = std::hypot(std::abs(sx) + d, std::abs(sy) + d);
+                    if (farthest <= 1.0)
+                    {
+                        EXPECT_NEAR(value, 1.0, 0.02) << x << "," << y;
+                    }
+                    else if (nearest >= 1.0)
+                    {
+                        EXPECT_LT(value, 1.0e-6) << x << "," << y;
+                    }
+                    continue;
+                }
+                const bool inside = std::abs(cx) + 0.5 * footprint <= 2.0 && std::abs(cy) + 0.5 * footprint <= 2.0;
+                const bool outside = std::abs(cx) - 0.5 * footprint >= 2.0 || std::abs(cy) - 0.5 * footprint >= 2.0;
+                if (inside)
+                {
+                    EXPECT_GT(value, 0.98) << x << "," << y;
+                }
+                else if (outside)
+                {
+                    EXPECT_LT(value, 1.0e-6) << x << "," << y;
+                }
+            }
+        }
+        ResetScene();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, KnownAnswerTest, ::testing::Values(true),
