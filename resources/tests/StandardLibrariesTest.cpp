@@ -1539,7 +1539,6 @@ TEST_P(LightArrayTest, EachLightKindMatchesItsClosedForm)
         if (HasFatalFailure())
             return;
         const std::vector<double> picture = Render(1.0f, entry.passes);
-        if (getenv("DUMP")) { for (int y = 0; y < kSize; ++y) { for (int x = 0; x < kSize; ++x) printf("%7.4f/%7.4f ", picture[size_t(y*kSize+x)], Footprint(entry.field, x, y)); printf("\n"); } }
         // The middle, and two bands across the ground that see the light at a slant.
         ExpectMean(picture, entry.field, -1.0f, -1.0f, 1.0f, 1.0f, entry.tolerance);
         ExpectMean(picture, entry.field, 1.5f, -4.0f, 4.0f, 4.0f, entry.tolerance);
@@ -1714,6 +1713,138 @@ TEST_P(LightArrayTest, ManagerGathersEveryKindBehindWrappers)
     const std::vector<double> picture = Render(1.0f, 1);
     for (double value : picture)
         EXPECT_TRUE(std::isfinite(value) && value >= 0.0);
+}
+
+// A sphere of radius r about c, as latitude bands of triangles with their outward normals.
+void SphereMesh(float cx, float cy, float cz, float r, std::vector<float>& positions, std::vector<float>& normals,
+                std::vector<std::uint32_t>& indices)
+{
+    const int rings = 48;
+    const int segments = 96;
+    const double pi = 3.14159265358979;
+    for (int i = 0; i <= rings; ++i)
+    {
+        const double theta = pi * i / rings;
+        for (int j = 0; j <= segments; ++j)
+        {
+            const double phi = 2.0 * pi * j / segments;
+            const double n[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
+            positions.insert(positions.end(), {cx + float(r * n[0]), cy + float(r * n[1]), cz + float(r * n[2])});
+            normals.insert(normals.end(), {float(n[0]), float(n[1]), float(n[2])});
+        }
+    }
+    for (int i = 0; i < rings; ++i)
+    {
+        for (int j = 0; j < segments; ++j)
+        {
+            const std::uint32_t a = std::uint32_t(i * (segments + 1) + j);
+            const std::uint32_t b = a + std::uint32_t(segments + 1);
+            indices.insert(indices.end(), {a, b, a + 1, a + 1, b, b + 1});
+        }
+    }
+}
+
+// The display modes over the ground with a unit sphere two units above it, each mode the
+// material of both. Ambient occlusion on the ground is 1 - h r^2 / D^3 (the cosine-weighted share
+// of the sky the sphere leaves open; h = 2, r = 1, D the distance to the sphere's centre); the
+// two-colour tint scales it by the tint the ground faces; simple lighting shows the ambient term
+// in the sphere's shadow and ambient plus direct light elsewhere; fast image-based lighting
+// without an image is ambient occlusion.
+TEST_P(LightArrayTest, DisplayModesMatchTheirClosedForms)
+{
+    struct ModeCase
+    {
+        const char* name;
+        std::function<void(IShader*, LightArrayTest&)> settings;
+        Field field;
+        double tolerance;
+    };
+    const Field occlusion = [](double x, double y) {
+        const double d2 = x * x + y * y + 4.0;
+        return 1.0 - 2.0 / (d2 * std::sqrt(d2));
+    };
+    const double sun = 0.08 + 0.8 * std::sqrt(0.5);
+    auto aoSettings = [](IShader* mode, LightArrayTest& t) {
+        t.Set(mode, "m_iMaxAORays", 8);
+        t.Set(mode, "m_bLimitRadius", false);
+    };
+    const ModeCase cases[] = {
+        {"SurfaceDisplayMode_AO", aoSettings, occlusion, 0.01},
+        {"SurfaceDisplayMode_AO_Gooch",
+         [&aoSettings](IShader* mode, LightArrayTest& t) {
+             aoSettings(mode, t);
+             t.Set(mode, "m_vColor1", Vector3f(0.5f, 0.5f, 0.5f));
+             t.Set(mode, "m_vColor2", Vector3f(0.0f, 0.0f, 0.0f));
+             t.Set(mode, "m_vAlignment", Vector3f(0.0f, 0.0f, 1.0f));
+         },
+         [&occlusion](double x, double y) { return 0.5 * occlusion(x, y); }, 0.01},
+        {"SurfaceDisplayMode_SimpleLighting",
+         [](IShader* mode, LightArrayTest& t) {
+             t.Set(mode, "m_vLightDirection", Vector3f(1.0f, 0.0f, 1.0f));
+             t.Set(mode, "m_vLightColor", Vector3f(1.0f, 1.0f, 1.0f));
+             t.Set(mode, "m_vAmbientLight", Vector3f(0.1f, 0.1f, 0.1f));
+             t.Set(mode, "m_vDiffuseColor", Vector3f(0.8f, 0.8f, 0.8f));
+             t.Set(mode, "m_fShadowIntens", 1.0f);
+             t.Set(mode, "m_bSpecularOn", false);
+             t.Set(mode, "m_bReflectOn", false);
+         },
+         [sun](double x, double y) {
+             // The sphere's shadow: an ellipse about (-2, 0), stretched by 1 / cos 45 degrees along x.
+             const double ex = (x + 2.0) * std::sqrt(0.5);
+             return ex * ex + y * y <= 1.0 ? 0.08 : sun;
+         },
+         1.0e-4},
+        {"SurfaceDisplayMode_FastIBL", aoSettings, occlusion, 0.01},
+    };
+    bool first = true;
+    for (const ModeCase& entry : cases)
+    {
+        SCOPED_TRACE(entry.name);
+        if (!first)
+            Restart();
+        first = false;
+        SetUpScene();
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<Vector3f> lobe(16 * 256 + 1);
+        const double g = 1.32471795724474602596;
+        for (int sequence = 0; sequence < 16; ++sequence)
+        {
+            for (int i = 0; i < 256; ++i)
+            {
+                const double u = std::fmod(0.37 * sequence + i / g, 1.0);
+                const double v = std::fmod(0.61 * sequence + i / (g * g), 1.0);
+                const double rho = std::sqrt(u);
+                const double phi = 2.0 * 3.14159265358979 * v;
+                lobe[size_t(i * 16 + sequence)] =
+                    Vector3f(float(rho * std::cos(phi)), float(rho * std::sin(phi)), float(std::sqrt(1.0 - u)));
+            }
+        }
+        IParameter* samples = mgr.GetPrototypeShader("IntegratorCosineLobe", nullptr)->GetParameter("m_aSamples");
+        ASSERT_TRUE(samples->SetLength(static_cast<int>(lobe.size())));
+        ASSERT_TRUE(samples->Set(lobe.data(), static_cast<int>(lobe.size())));
+        IShader* mode = Create(entry.name);
+        ASSERT_NE(mode, nullptr);
+        Set(mode, "m_hAccumulator", static_cast<const IBKPrimitive*>(targets[0].primitive));
+        if (mode->GetParameter("m_rAOIntegrator"))
+            With(mode, "m_rAOIntegrator", Create("IntegratorCosineLobe"));
+        entry.settings(mode, *this);
+        IBKProgram* program = Program(mode, Kind::Ray);
+        ASSERT_NE(program, nullptr);
+        AddSquare(-4.0f, -4.0f, 4.0f, 4.0f, 0.0f, mode, program);
+        std::vector<float> positions;
+        std::vector<float> normals;
+        std::vector<std::uint32_t> indices;
+        SphereMesh(0.0f, 0.0f, 2.0f, 1.0f, positions, normals, indices);
+        AddMesh(positions, normals, indices, mode, program);
+        const std::vector<double> picture = Render(1.0f, 16);
+        // Bands of ground beside the sphere (which hides the ground below it), and for simple
+        // lighting the middle of the sphere's shadow.
+        ExpectMean(picture, entry.field, 1.5f, -4.0f, 4.0f, 4.0f, entry.tolerance);
+        ExpectMean(picture, entry.field, -4.0f, 1.5f, 4.0f, 4.0f, entry.tolerance);
+        ExpectMean(picture, entry.field, -4.0f, -4.0f, 4.0f, -1.5f, entry.tolerance);
+        if (std::string(entry.name) == "SurfaceDisplayMode_SimpleLighting")
+            ExpectMean(picture, entry.field, -2.5f, -0.5f, -1.5f, 0.5f, entry.tolerance);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, LightArrayTest, ::testing::Values(true),
