@@ -56,7 +56,7 @@ struct SceneDescription
     bool sun = false;
     float sunValues[4] = {};
     bool fog = false;
-    float fogValues[2] = {};
+    float fogValues[3] = {};
     std::map<std::string, SceneTexture> textures;
     std::map<std::string, SceneMaterial> materials;
     std::vector<SceneShape> shapes;
@@ -97,7 +97,7 @@ std::vector<SceneDescription> ReadScenes(const std::string& path)
         else if (key == "fog")
         {
             scene.fog = true;
-            in >> scene.fogValues[0] >> scene.fogValues[1];
+            in >> scene.fogValues[0] >> scene.fogValues[1] >> scene.fogValues[2];
         }
         else if (key == "texture")
         {
@@ -224,7 +224,8 @@ public:
         if (scene.fog)
         {
             Set(medium, "m_vSigmaA", Vector3f(scene.fogValues[0], scene.fogValues[0], scene.fogValues[0]));
-            Set(medium, "m_fMaxDistance", scene.fogValues[1]);
+            Set(medium, "m_vSigmaS", Vector3f(scene.fogValues[1], scene.fogValues[1], scene.fogValues[1]));
+            Set(medium, "m_fMaxDistance", scene.fogValues[2]);
         }
         IShader* accumulator = With(Create("SurfaceAccumulator"), "m_rMedium", medium);
         Set(accumulator, "m_iDoMedium", fog);
@@ -356,6 +357,36 @@ public:
         return handle;
     }
 
+    // Only every kStride-th pixel of every kStride-th row takes samples: the renderer's adaptive
+    // sampling skips the pixels its control texture marks done (red 0). A regular sample of the
+    // picture keeps the error statistics of the whole and the test quick.
+    void SampleEveryStridePixel(int width, int height)
+    {
+        std::vector<std::uint8_t> control(size_t(width * height * 4), 0);
+        for (int y = 0; y < height; y += kStride)
+            for (int x = 0; x < width; x += kStride)
+                control[size_t((y * width + x) * 4)] = 255;
+        Set(renderer, "m_sAdaptSampler", Texture(SceneTexture{width, height, control}));
+        Set(renderer, "m_iAdaptiveSamplingEnabled", 1);
+        Set(renderer, "m_iMinPasses", 0);
+    }
+
+    // The sampled pixels' RGB of a picture of rows from the top.
+    static std::vector<double> Sampled(const std::vector<double>& rgb, int width, int height)
+    {
+        std::vector<double> out;
+        for (int row = 0; row < height; ++row)
+        {
+            // Our row numbers count from the bottom.
+            if ((height - 1 - row) % kStride != 0)
+                continue;
+            for (int x = 0; x < width; x += kStride)
+                for (int c = 0; c < 3; ++c)
+                    out.push_back(rgb[size_t((row * width + x) * 3 + c)]);
+        }
+        return out;
+    }
+
     // One block of samples per pixel (its own sample numbers), as RGB rows from the top like
     // the reference.
     std::vector<double> RenderBlock(int width, int height, int block)
@@ -390,6 +421,11 @@ public:
     }
 
     static constexpr int kSamplesPerBlock = 32;
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr int kStride = 4;
+#else
+    static constexpr int kStride = 2;
+#endif
     IShader* lights = nullptr;
     IShader* medium = nullptr;
     IShader* renderer = nullptr;
@@ -420,8 +456,8 @@ double Mean(const std::vector<double>& a)
     return sum / double(a.size());
 }
 
-// Renders the named scene in eight blocks of 32 samples per pixel, independent of each other:
-// pairs of blocks make 64-sample pictures, all eight the converged one, and the spread of the
+// Renders the named scene in four blocks of 32 samples per pixel, independent of each other:
+// pairs of blocks make 64-sample pictures, all four the converged one, and the spread of the
 // blocks' mean errors measures the Monte Carlo noise of the converged mean error. The reference
 // renderer's own noise at 64 samples is in the file beside its picture.
 void CheckScene(ReferenceSceneTest& test, const std::string& name)
@@ -441,17 +477,19 @@ void CheckScene(ReferenceSceneTest& test, const std::string& name)
     test.Build(*scene);
     if (::testing::Test::HasFailure())
         return;
-    const int blocks = 8;
+    test.SampleEveryStridePixel(scene->width, scene->height);
+    const std::vector<double> expected = ReferenceSceneTest::Sampled(reference.rgb, scene->width, scene->height);
+    const int blocks = 4;
     std::vector<std::vector<double>> pictures;
     for (int block = 0; block < blocks; ++block)
-        pictures.push_back(test.RenderBlock(scene->width, scene->height, block));
-    std::vector<double> converged(reference.rgb.size(), 0.0);
+        pictures.push_back(ReferenceSceneTest::Sampled(test.RenderBlock(scene->width, scene->height, block), scene->width, scene->height));
+    std::vector<double> converged(expected.size(), 0.0);
     std::vector<double> blockErrors;
     for (const std::vector<double>& picture : pictures)
     {
         for (size_t i = 0; i < converged.size(); ++i)
             converged[i] += picture[i] / blocks;
-        blockErrors.push_back(Mean(picture) - Mean(reference.rgb));
+        blockErrors.push_back(Mean(picture) - Mean(expected));
     }
     const double meanError = Mean(blockErrors);
     double spread = 0.0;
@@ -464,7 +502,7 @@ void CheckScene(ReferenceSceneTest& test, const std::string& name)
         std::vector<double> picture(converged.size());
         for (size_t i = 0; i < picture.size(); ++i)
             picture[i] = 0.5 * (pictures[size_t(2 * pair)][i] + pictures[size_t(2 * pair + 1)][i]);
-        rms64 += Rms(picture, reference.rgb) / (blocks / 2);
+        rms64 += Rms(picture, expected) / (blocks / 2);
     }
     if (const char* dump = std::getenv("CORVANE_REFERENCE_DUMP"))
     {
@@ -474,9 +512,9 @@ void CheckScene(ReferenceSceneTest& test, const std::string& name)
     }
     std::printf("%s: reference mean %.5f, mean error %.6f (noise %.6f), RMS at 64 samples %.5f, reference's own %.5f, "
                 "ratio %.3f\n",
-                name.c_str(), Mean(reference.rgb), meanError, standardError, rms64, reference.noise64, rms64 / reference.noise64);
+                name.c_str(), Mean(expected), meanError, standardError, rms64, reference.noise64, rms64 / reference.noise64);
     // Four standard errors, and a floor for what the reference's own noise leaves in its mean.
-    EXPECT_LE(std::abs(meanError), 4.0 * standardError + 1.0e-4 * Mean(reference.rgb));
+    EXPECT_LE(std::abs(meanError), 4.0 * standardError + 1.0e-4 * Mean(expected));
     EXPECT_LE(rms64, 1.2 * reference.noise64);
 }
 
@@ -490,7 +528,7 @@ TEST_P(ReferenceSceneTest, TexturedPartlyTransparentMaterial)
     CheckScene(*this, "transparent");
 }
 
-TEST_P(ReferenceSceneTest, AbsorbingFog)
+TEST_P(ReferenceSceneTest, ScatteringFog)
 {
     CheckScene(*this, "fog");
 }

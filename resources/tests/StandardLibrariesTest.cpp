@@ -668,14 +668,13 @@ TEST_P(KnownAnswerTest, SunLitSquareFollowsTheCosineLawAndItsShadowIsBlack)
 }
 
 
-// Fog between the camera and a white square under the uniform sky: the square, five units away,
-// is dimmed by exp(-sigma d) per channel, sigma = (sigma_a + sigma_s) times the scale.
+// Fog that only absorbs between the camera and a white square under the uniform sky: the square,
+// five units away, is dimmed by exp(-sigma d).
 TEST_P(KnownAnswerTest, FogAttenuatesByTheExponentialOfItsDepth)
 {
     SetUpScene();
     Set(sky, "m_vZenithColor", Vector3f(0.3127f, 0.3290f, 1.0f));
-    Set(medium, "m_vSigmaA", Vector3f(0.06f, 0.06f, 0.06f));
-    Set(medium, "m_vSigmaS", Vector3f(0.04f, 0.04f, 0.04f));
+    Set(medium, "m_vSigmaA", Vector3f(0.1f, 0.1f, 0.1f));
     Set(medium, "m_fScale", 1.0f);
     Set(side, "m_bFogOn", true);
     AddSquare(-2.0f, -2.0f, 2.0f, 2.0f, 0.0f);
@@ -789,7 +788,7 @@ TEST_P(KnownAnswerTest, ShadowsFollowCoverageAndTheShadowSwitches)
     }
 }
 
-// Fog fills the sphere of radius 3 around the origin; the sun at the zenith lights a white floor
+// Absorbing fog fills the sphere of radius 3 around the origin; the sun at the zenith lights a white floor
 // seen from 5 units above. A floor point at distance r < 3 from the origin sees the sun through
 // sqrt(9 - r^2) of fog and is seen through as much again; beyond the sphere the fog does nothing.
 TEST_P(KnownAnswerTest, FogFillsTheSphereAroundTheOrigin)
@@ -798,8 +797,7 @@ TEST_P(KnownAnswerTest, FogFillsTheSphereAroundTheOrigin)
     const float radiance = SunRadianceForIrradiancePi();
     Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
     const double sigma = 0.2;
-    Set(medium, "m_vSigmaA", Vector3f(0.1f, 0.1f, 0.1f));
-    Set(medium, "m_vSigmaS", Vector3f(0.1f, 0.1f, 0.1f));
+    Set(medium, "m_vSigmaA", Vector3f(0.2f, 0.2f, 0.2f));
     Set(medium, "m_fMaxDistance", 3.0f);
     Set(side, "m_bFogOn", true);
     Set(accumulator, "m_iDoMedium", 1);
@@ -825,6 +823,52 @@ TEST_P(KnownAnswerTest, FogFillsTheSphereAroundTheOrigin)
             }
         }
     }
+}
+
+// Fog that scatters, in the sphere of radius 3 around the origin, over a black floor, lit by the
+// sun alone at the zenith (irradiance pi). Looking straight down at distance r from the axis, the
+// light scattered once towards the camera from height z crossed h - z of fog on its way in and
+// h - z on its way out (h = sqrt(9 - r^2)): with isotropic scattering the pixel shows
+// sigma_s / 4 * (1 - exp(-2 sigma_t h)) / (2 sigma_t).
+TEST_P(KnownAnswerTest, FogScattersSunlightIntoTheView)
+{
+    SetUpScene();
+    const float radiance = SunRadianceForIrradiancePi();
+    Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
+    const double sigmaS = 0.3;
+    const double sigmaT = 0.4;
+    Set(medium, "m_vSigmaA", Vector3f(0.1f, 0.1f, 0.1f));
+    Set(medium, "m_vSigmaS", Vector3f(0.3f, 0.3f, 0.3f));
+    Set(medium, "m_fMaxDistance", 3.0f);
+    Set(side, "m_bFogOn", true);
+    Set(accumulator, "m_iDoMedium", 1);
+    Set(environment, "m_iDoMedium", 1);
+    AddSquare(-4.0f, -4.0f, 4.0f, 4.0f, 0.0f);
+    const std::vector<double> picture = Render(0.0f, 64);
+    double sum = 0.0;
+    double expected = 0.0;
+    int count = 0;
+    for (int y = 0; y < kSize; ++y)
+    {
+        for (int x = 0; x < kSize; ++x)
+        {
+            const double r = std::hypot(double(World(x)), double(World(y)));
+            const double value = picture[size_t(y * kSize + x)];
+            if (r - 0.5 * kOrthoScale / kSize * std::sqrt(2.0) > 3.0)
+            {
+                EXPECT_LT(std::abs(value), 1.0e-6) << x << "," << y;
+                continue;
+            }
+            if (r > 2.0)
+                continue;
+            const double h = std::sqrt(9.0 - r * r);
+            expected += sigmaS / 4.0 * (1.0 - std::exp(-2.0 * sigmaT * h)) / (2.0 * sigmaT);
+            sum += value;
+            ++count;
+        }
+    }
+    ASSERT_GT(count, 0);
+    EXPECT_NEAR(sum / count, expected / count, 0.03 * expected / count);
 }
 
 // The perspective lens's picture-shape inputs on the 90-degree camera over a white floor larger

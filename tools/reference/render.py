@@ -190,7 +190,7 @@ def build(s):
         obj.rotation_euler = Vector((dx, dy, dz)).to_track_quat('Z', 'Y').to_euler()
         scene.collection.objects.link(obj)
     if s['fog']:
-        sigma, radius = s['fog']
+        absorption, scattering, radius = s['fog']
         fog = bpy.data.materials.new('fog')
         fog.use_nodes = True
         nodes, links = fog.node_tree.nodes, fog.node_tree.links
@@ -198,8 +198,15 @@ def build(s):
         out = nodes.new('ShaderNodeOutputMaterial')
         absorb = nodes.new('ShaderNodeVolumeAbsorption')
         absorb.inputs['Color'].default_value = (0.0, 0.0, 0.0, 1.0)
-        absorb.inputs['Density'].default_value = sigma
-        links.new(absorb.outputs['Volume'], out.inputs['Volume'])
+        absorb.inputs['Density'].default_value = absorption
+        scatter = nodes.new('ShaderNodeVolumeScatter')
+        scatter.inputs['Color'].default_value = (1.0, 1.0, 1.0, 1.0)
+        scatter.inputs['Density'].default_value = scattering
+        scatter.inputs['Anisotropy'].default_value = 0.0
+        both = nodes.new('ShaderNodeAddShader')
+        links.new(absorb.outputs['Volume'], both.inputs[0])
+        links.new(scatter.outputs['Volume'], both.inputs[1])
+        links.new(both.outputs['Shader'], out.inputs['Volume'])
         fog.cycles.homogeneous_volume = True
         mesh = bpy.data.meshes.new('fog')
         bm = bmesh.new()
