@@ -445,6 +445,13 @@ public:
 
     std::vector<IBKProgram*> programs;
     std::vector<IBKPrimitive*> primitives;
+    // A primitive with its root and program, which take their values again before every picture.
+    struct Target
+    {
+        IBKPrimitive* primitive;
+        IShader* root;
+        IBKProgram* program;
+    };
 };
 
 }

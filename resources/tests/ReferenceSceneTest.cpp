@@ -430,12 +430,6 @@ public:
     IShader* medium = nullptr;
     IShader* renderer = nullptr;
     IBKProgram* frameProgram = nullptr;
-    struct Target
-    {
-        IBKPrimitive* primitive;
-        IShader* root;
-        IBKProgram* program;
-    };
     std::vector<Target> targets;
     std::vector<BKtexture> textures;
 };

@@ -532,6 +532,18 @@ public:
         return picture;
     }
 
+    // Fog in the sphere of the radius around the origin, on for the material, the shadows and the
+    // environment.
+    void Fog(float sigmaA, float sigmaS, float radius)
+    {
+        Set(medium, "m_vSigmaA", Vector3f(sigmaA, sigmaA, sigmaA));
+        Set(medium, "m_vSigmaS", Vector3f(sigmaS, sigmaS, sigmaS));
+        Set(medium, "m_fMaxDistance", radius);
+        Set(side, "m_bFogOn", true);
+        Set(accumulator, "m_iDoMedium", 1);
+        Set(environment, "m_iDoMedium", 1);
+    }
+
     // Takes the squares out of the world, for the next case of a table to build its own scene.
     void ResetScene()
     {
@@ -590,13 +602,6 @@ public:
     // daylight light's.
     IShader* lightManager = nullptr;
     IShader* medium = nullptr;
-    // Primitives with their programs, which take their values again before every picture.
-    struct Target
-    {
-        IBKPrimitive* primitive;
-        IShader* root;
-        IBKProgram* program;
-    };
     std::vector<Target> squares;
     std::vector<Target> targets;
 };
@@ -797,11 +802,7 @@ TEST_P(KnownAnswerTest, FogFillsTheSphereAroundTheOrigin)
     const float radiance = SunRadianceForIrradiancePi();
     Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
     const double sigma = 0.2;
-    Set(medium, "m_vSigmaA", Vector3f(0.2f, 0.2f, 0.2f));
-    Set(medium, "m_fMaxDistance", 3.0f);
-    Set(side, "m_bFogOn", true);
-    Set(accumulator, "m_iDoMedium", 1);
-    Set(environment, "m_iDoMedium", 1);
+    Fog(0.2f, 0.0f, 3.0f);
     AddSquare(-4.0f, -4.0f, 4.0f, 4.0f, 0.0f);
     const std::vector<double> picture = Render(1.0f, 16);
     for (int y = 0; y < kSize; ++y)
@@ -837,12 +838,7 @@ TEST_P(KnownAnswerTest, FogScattersSunlightIntoTheView)
     Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
     const double sigmaS = 0.3;
     const double sigmaT = 0.4;
-    Set(medium, "m_vSigmaA", Vector3f(0.1f, 0.1f, 0.1f));
-    Set(medium, "m_vSigmaS", Vector3f(0.3f, 0.3f, 0.3f));
-    Set(medium, "m_fMaxDistance", 3.0f);
-    Set(side, "m_bFogOn", true);
-    Set(accumulator, "m_iDoMedium", 1);
-    Set(environment, "m_iDoMedium", 1);
+    Fog(0.1f, 0.3f, 3.0f);
     AddSquare(-4.0f, -4.0f, 4.0f, 4.0f, 0.0f);
     const std::vector<double> picture = Render(0.0f, 64);
     double sum = 0.0;
