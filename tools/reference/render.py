@@ -8,7 +8,7 @@
 # error of N renders at 64 samples per pixel (different seeds) against the converged picture, per
 # render and their mean. RMS is over all pixels and the three channels. Cycles runs with the
 # scene's diffuse bounce count, no volume bounces (fog scatters once), a box pixel filter, no
-# clamping, denoising or adaptive sampling. The committed pictures used 4096 samples and 6 seeds.
+# clamping, denoising or adaptive sampling; by default 4096 samples and 6 seeds, as committed.
 # The library test reads another folder's scenes and pictures when CORVANE_REFERENCE_DIR names it.
 
 import math
@@ -286,7 +286,7 @@ def rms(a, b):
 
 def main():
     argv = sys.argv[sys.argv.index('--') + 1:] if '--' in sys.argv else []
-    outdir, only, converged, seeds = HERE, None, 8192, 8
+    outdir, only, converged, seeds = HERE, None, 4096, 6
     scenes = os.path.join(HERE, 'scenes.txt')
     i = 0
     while i < len(argv):
