@@ -20,12 +20,20 @@
 #include "effects/shaders/IPrototypeShader.h"
 #include "effects/shaders/IShader.h"
 #include "effects/shaders/MgrEffects.h"
-#include "resources/tests/StandardNetwork.h"
+#include "effects/shaders/MgrLightShaders.h"
+#include "effects/shaders/Shader_LightShader.h"
+#include "effects/shaders/Shader_LightShaderReceiver.h"
+#include "render/sampling/IAssetDataIES.h"
+#include "render/sampling/IAssetTranslatorIES.h"
+#include "render/sampling/IESShaderWrapper.h"
+#include "resources/tests/LibraryFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <tuple>
 #include <utility>
@@ -37,119 +45,6 @@
 
 namespace Corvane::Effects::Testing {
 namespace {
-
-const int64_t kAttributes[] = {0};
-
-// Which program a class roots: frame, ray, prefix or none.
-enum class Kind
-{
-    None,
-    Frame,
-    Ray,
-    Prefix
-};
-
-
-
-
-std::vector<std::string> ClassicLibraries()
-{
-    std::vector<std::string> list = ServerLibraries();
-    const std::map<std::string, std::string> swaps = {
-        {"NewEffectUtilitiesExtra.kfx", "StdEffectUtilitiesExtra.kfx"},
-        {"NewEffectInterfaces.kfx", "StdEffectInterfaces.kfx"},
-        {"NewEffectClasses_Environs.kfx", "StdEffectClasses_Environs.kfx"},
-        {"NewEffectClasses_Lights.kfx", "StdEffectClasses_Lights.kfx"},
-        {"NewEffectClasses_Surfaces.kfx", "StdEffectClasses_Surfaces.kfx"}};
-    for (std::string& name : list)
-    {
-        auto swap = swaps.find(name);
-        if (swap != swaps.end())
-            name = swap->second;
-    }
-    return list;
-}
-
-
-
-// The root program the effect of a root class links with its network: ray attributes, the
-// globals (ray and prefix programs), the network's constructors, "setup" (Init, then the ray
-// counts) and "main" (constructors, then the entry method).
-std::string RootProgram(IGraph* graph, Kind kind, const std::string& attributes, const std::string& globals)
-{
-    IReferenceShader* root = graph->GetReferenceShader();
-    const bool frame = kind == Kind::Frame;
-    std::string text = attributes;
-    std::string mainBody;
-    if (!frame)
-    {
-        text += globals;
-        if (graph->HasConstructorStatic())
-        {
-            text += "void " + graph->GetConstructorStatic() + "();\n";
-            mainBody += "\t" + graph->GetConstructorStatic() + "();\n";
-        }
-        if (graph->HasConstructor())
-        {
-            text += "void " + graph->GetConstructor() + "();\n";
-            mainBody += "\t" + graph->GetConstructor() + "();\n";
-        }
-    }
-    std::string setupBody;
-    if (root->HasMethod("Init"))
-    {
-        text += "void " + root->GetMethodMangled("Init") + "();\n";
-        setupBody += "\t" + root->GetMethodMangled("Init") + "();\n";
-    }
-    if (root->HasMethod("GetRayCount"))
-    {
-        const std::string count = root->GetMethodMangled("GetRayCount");
-        if (frame)
-        {
-            text += "int " + count + "();\n";
-            setupBody += "\tbk_OutputRayCount = " + count + "();\n";
-        }
-        else
-        {
-            text += "int " + count + "(int i);\n";
-            for (int i = 0; i < 8; ++i)
-                setupBody += "\tbk_OutputRayCount[" + std::to_string(i) + "] = " + count + "(" + std::to_string(i) + ");\n";
-        }
-    }
-    const std::string entry = root->GetMethodMangled(frame ? "Render" : "Shade");
-    text += "void " + entry + "();\n";
-    mainBody += "\t" + entry + "();\n";
-    text += "void setup()\n{\n" + setupBody + "}\n";
-    text += "void main()\n{\n" + mainBody + "}\n";
-    return text;
-}
-
-// The vertex program of a surface effect over the attributes the networks read.
-const char* const kVertexProgram =
-    "attribute vec3 a_Position;\nattribute vec3 a_Normal;\nattribute vec3 a_FrontUVQ;\nattribute vec3 a_BackUVQ;\n"
-    "varying vec3 Normal;\nvarying vec3 FrontUVQ;\nvarying vec3 BackUVQ;\n"
-    "void main()\n{\n\tbk_Position = vec4(a_Position, 1.0);\n\tNormal = a_Normal;\n"
-    "\tFrontUVQ = a_FrontUVQ;\n\tBackUVQ = a_BackUVQ;\n}\n";
-
-
-// Declarations of the registered ray attributes and globals, as the root compilers print them.
-struct Declarations
-{
-    bool Attribute(TypeSpecifier type, const std::string& name)
-    {
-        *attributes += "rayattribute " + std::string(TypeSpecifierToString(type)) + " " + name + ";\n";
-        return true;
-    }
-    bool Global(TypeSpecifier type, const std::string& name)
-    {
-        *globals += std::string(TypeSpecifierToString(type)) + " " + name + ";\n";
-        return true;
-    }
-    std::string* attributes;
-    std::string* globals;
-};
-
-
 
 // What the C++ code creates by class name, and the inputs it sets on each: instance inputs
 // ("name:type", "[]" after an array), class-wide inputs ("static name:type") and coords
@@ -177,8 +72,12 @@ const std::vector<ClassCase> kClasses = {
       "m_eCameraClipMode:int", "m_fCameraClipNear:float", "m_fCameraClipFar:float",
       "m_hPrefixPrimitive:primitive", "m_bSetPrefixPrimitive:bool", "m_hEnvironment:primitive",
       "m_hAAIntegrator:IIntegrator2", "m_hDOFIntegrator:IIntegrator2", "m_frameCoordOffsetScale:float"}},
-    {"RendererTextureBake", Kind::Frame, {}},
-    {"RendererSpunkGargleWeeWee", Kind::Frame, {}},
+    {"RendererTextureBake", Kind::Frame,
+     {"m_iPassIndex:int", "m_iSamplesPerPass:int", "m_vFrameSize:ivec2", "m_vFrameOffset:ivec2",
+      "m_mCameraWorld4:mat4", "m_hEnvironment:primitive", "m_hAAIntegrator:IIntegrator2"}},
+    {"RendererSpunkGargleWeeWee", Kind::Frame,
+     {"m_iPassIndex:int", "m_iSamplesPerPass:int", "m_vFrameSize:ivec2", "m_rLightManager:ILightManager",
+      "m_iLightInstance:int", "m_hAAIntegrator:IIntegrator2"}},
     {"ShadingState", Kind::None, {"static m_frameCoordOffsetScale:float"}},
     {"LensPerspective", Kind::None,
      {"m_fPixelAspect:float", "m_bDoDepthOfField:bool", "m_fFocusDistance:float", "m_fFocusRadius:float",
@@ -237,117 +136,81 @@ const std::vector<ClassCase> kClasses = {
       "m_fDiffuseBlendAmount:float", "m_fTransparency:float", "m_fTransparent:float"}},
     {"HexloftTextureImage", Kind::None, {"m_sTexture:sampler2D", "m_fUScale:float", "m_fVScale:float"}},
     {"TextureBlack", Kind::None, {}},
-    {"TextureImageLod", Kind::None, {"m_sTexture:sampler2D"}},
-    {"SurfaceDisplayMode_AO", Kind::Ray, {}},
-    {"SurfaceDisplayMode_AO_Gooch", Kind::Ray, {}},
-    {"SurfaceDisplayMode_SimpleLighting", Kind::Ray, {}},
-    {"SurfaceDisplayMode_FastIBL", Kind::Ray, {}},
+    {"TextureImageLod", Kind::None, {"m_sBitmap:sampler2D", "m_rCoordGen:ICoordGen"}},
+    {"CoordGenUVW", Kind::None, {}},
+    {"SurfaceDisplayMode_AO", Kind::Ray,
+     {"m_hAccumulator:primitive", "m_rAOIntegrator:IIntegrator3", "m_iMaxAORays:int", "m_bLimitRadius:bool",
+      "m_fRadius:float", "m_bShowReversedNormals:bool"}},
+    {"SurfaceDisplayMode_AO_Gooch", Kind::Ray,
+     {"m_hAccumulator:primitive", "m_rAOIntegrator:IIntegrator3", "m_iMaxAORays:int", "m_bLimitRadius:bool",
+      "m_fRadius:float", "m_vColor1:vec3", "m_vColor2:vec3", "m_vAlignment:vec3"}},
+    {"SurfaceDisplayMode_SimpleLighting", Kind::Ray,
+     {"m_hAccumulator:primitive", "m_vLightDirection:vec3", "m_vLightColor:vec3", "m_vAmbientLight:vec3",
+      "m_bShadowOn:bool", "m_fShadowIntens:float", "m_bLimitRadius:bool", "m_fRadius:float",
+      "m_vDiffuseColor:vec3", "m_bSpecularOn:bool", "m_fSpecularGloss:float", "m_bReflectOn:bool",
+      "m_vReflectFilterColor:vec3"}},
+    {"SurfaceDisplayMode_FastIBL", Kind::Ray,
+     {"m_hAccumulator:primitive", "m_rAOIntegrator:IIntegrator3", "m_iMaxAORays:int", "m_bLimitRadius:bool",
+      "m_fRadius:float", "m_sBitmap:sampler2D"}},
+    {"EmissionGoniophotometric", Kind::None,
+     {"m_sAnglesVert:sampler2D", "m_sAnglesHorz:sampler2D", "m_sIntensities:sampler2D", "m_bEnabled:bool",
+      "m_iNumAnglesVert:int", "m_iNumAnglesHorz:int", "m_iType:int", "m_iSymmetryHorz:int"}},
+    // The light-array family: value inputs hold one element per light, role inputs are arrays
+    // with their ivec2 indexers.
+    {"LightManagerArray", Kind::None, {"m_aLightInstances:ILightInstanceArray[]", "m_aLightInstancesRef:ivec2[]"}},
+    {"LightInstanceNullArray", Kind::None, {}},
+    {"LightInstanceStandardArray", Kind::None,
+     {"m_rLight:ILightArray[]", "m_rLightRef:ivec2[]", "m_mLightToWorld:mat4[]", "m_mWorldToLight:mat4[]"}},
+    {"LightNullArray", Kind::None, {}},
+    {"LightPointArray", Kind::None,
+     {"m_vColor:vec3[]", "m_fIntensity:float[]", "m_sDecay:ILightDecayArray[]", "m_sDecayRef:ivec2[]",
+      "m_sFocus:ILightFocusArray[]", "m_sEmission:IEmissionArray[]", "m_sProjector:IProjectorMapArray[]",
+      "m_sShadow:IShadowArray[]", "m_sShadowRef:ivec2[]"}},
+    {"LightDirectArray", Kind::None, {"m_vColor:vec3[]", "m_fIntensity:float[]", "m_sShadow:IShadowArray[]"}},
+    {"LightAmbientArray", Kind::None, {"m_vColor:vec3[]", "m_fIntensity:float[]", "m_sShadow:IShadowArray[]"}},
+    {"LightLinearArray", Kind::None, {"m_fLength:float[]", "m_sDecay:ILightDecayArray[]", "m_sShadow:IShadowArray[]"}},
+    {"LightPlanarAreaArray", Kind::None, {"m_vSize:vec2[]", "m_rIntegrator2D:IIntegrator2", "m_sShadow:IShadowArray[]"}},
+    {"LightPlanarAreaFacingArray", Kind::None, {"m_fRadius:float[]", "m_sShadow:IShadowArray[]"}},
+    {"LightSphereAreaBruteArray", Kind::None, {"m_fRadius:float[]", "m_sShadow:IShadowArray[]"}},
+    {"LightSphereAreaImportanceArray", Kind::None, {"m_fRadius:float[]", "m_sShadow:IShadowArray[]"}},
+    {"LightDome_ConstantArray", Kind::None, {"m_vColor:vec3[]", "m_fIntensity:float[]", "m_sShadow:IShadowArray[]"}},
+    {"LightDomeArray", Kind::None, {"m_rTexture:ITexture", "m_sShadow:IShadowArray[]"}},
+    {"LightPortalRectArray", Kind::None, {"m_vSize:vec2[]", "m_iUseTexture:int[]", "m_rTexture:ITexture"}},
+    {"LightCylindricalArray", Kind::None, {"m_fRadius:float[]", "m_fLength:float[]", "m_sShadow:IShadowArray[]"}},
+    {"LightCylindricalCappedArray", Kind::None, {"m_fRadius:float[]", "m_fLength:float[]", "m_sShadow:IShadowArray[]"}},
+    {"LightFocusNullArray", Kind::None, {}},
+    {"LightFocusConeArray", Kind::None, {"m_fConeAngle:float[]", "m_fPenumbraAngle:float[]"}},
+    {"LightFocusPyramidArray", Kind::None, {"m_vAngles:vec2[]"}},
+    {"LightFocusCylinderArray", Kind::None, {"m_fRadius:float[]", "m_fLength:float[]"}},
+    {"LightFocusBoxArray", Kind::None, {"m_vHalfSize:vec2[]", "m_fLength:float[]"}},
+    {"LightFocusDiscAreaArray", Kind::None, {"m_fRadius:float[]", "m_fDistance:float[]"}},
+    {"LightFocusRectAreaArray", Kind::None, {"m_vHalfSize:vec2[]", "m_fDistance:float[]"}},
+    {"LightDecayNullArray", Kind::None, {}},
+    {"LightDecayDoubleArray", Kind::None, {"m_fRadius:float[]"}},
+    {"LightDecayInverseArray", Kind::None, {}},
+    {"LightDecayInvSquareArray", Kind::None, {}},
+    {"LightDecayNearFarArray", Kind::None, {"m_fNear:float[]", "m_fFar:float[]"}},
+    {"EmissionNullArray", Kind::None, {}},
+    {"EmissionSurfaceDiffuseArray", Kind::None, {}},
+    {"EmissionLinearDiffuseArray", Kind::None, {}},
+    {"EmissionGoniophotometricArray", Kind::None,
+     {"m_sAnglesVert:ITexture[]", "m_sAnglesVertRef:ivec2[]", "m_sAnglesHorz:ITexture[]", "m_sIntensities:ITexture[]",
+      "m_iEnabled:int[]", "m_iNumAnglesVert:int[]", "m_iNumAnglesHorz:int[]", "m_iType:int[]",
+      "m_iSymmetryHorz:int[]"}},
+    {"ProjectorMapNullArray", Kind::None, {}},
+    {"ProjectorMapConeArray", Kind::None, {"m_fAngle:float[]", "m_rTexture:ITexture"}},
+    {"ProjectorMapOmniArray", Kind::None, {"m_rTexture:ITexture"}},
+    {"ProjectorMapDirectBoxArray", Kind::None, {"m_vHalfSize:vec2[]", "m_rTexture:ITexture"}},
+    {"ProjectorMapDirectCylinderArray", Kind::None, {"m_fLength:float[]", "m_rTexture:ITexture"}},
+    {"ShadowNullArray", Kind::None, {"m_hAccumulator:primitive"}},
+    {"ShadowSharpArray", Kind::None, {"m_fBias:float[]", "m_hAccumulator:primitive"}},
+    {"ShadowBlurredArray", Kind::None, {"m_fBlurAngle:float[]", "m_rIntegrator2D:IIntegrator2"}},
+    {"ShadowAreaPlanarArray", Kind::None, {"m_vSize:vec2[]"}},
+    {"ShadowAreaPlanarAngularArray", Kind::None, {"m_vAngles:vec2[]"}},
+    {"ShadowAreaSphereBruteArray", Kind::None, {"m_fRadius:float[]"}},
+    {"ShadowAreaBoxArray", Kind::None, {"m_vHalfSize:vec3[]"}},
 };
 
-class StandardLibrariesTest : public ::testing::TestWithParam<bool>
-{
-public:
-    void SetUp() override
-    {
-        RegisterSearchFolders(CORVANE_EFFECTS_DIR);
-        context = GetMgrBeamkit()->CreateBeamkitContext(GetMgrConsole(), false, false, kAttributes);
-        ASSERT_NE(context, nullptr);
-        ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(context));
-        ASSERT_TRUE(mgr.Init(GetMgrConsole(), context, nullptr));
-        RegisterServerVariables(mgr);
-        const std::vector<std::string> libraries = GetParam() ? ServerLibraries() : ClassicLibraries();
-        for (const std::string& library : libraries)
-        {
-            Result result;
-            ASSERT_TRUE(mgr.AddLibrary(library, &result)) << library << ": " << Messages(result);
-        }
-    }
-    void TearDown() override
-    {
-        for (IBKShader* shader : kept)
-            context->DestroyIBKShader(shader);
-        kept.clear();
-        for (auto it = created.rbegin(); it != created.rend(); ++it)
-            mgr.DestroyShader(*it);
-        created.clear();
-        mgr.Shutdown();
-        if (context)
-            GetMgrBeamkit()->DestroyBeamkitContext(context);
-    }
-
-    IShader* Create(const std::string& name)
-    {
-        Result result;
-        IShader* shader = mgr.CreateShader(name, &result);
-        EXPECT_NE(shader, nullptr) << name << ": " << Messages(result);
-        if (shader)
-            created.push_back(shader);
-        return shader;
-    }
-
-    bool Wire(IShader* shader)
-    {
-        std::string error;
-        const bool wired = WireStandard(mgr, shader, created, error);
-        EXPECT_TRUE(wired) << error;
-        return wired;
-    }
-
-
-    // Links the compiled network with its root program (and a vertex program for surfaces).
-    // With keep, the program and its root stay for the caller and the program is answered.
-    IBKProgram* Link(IGraph* graph, Kind kind, bool keep = false)
-    {
-        std::string attributes;
-        std::string globals;
-        Declarations declarations{&attributes, &globals};
-        IMgrEffects::VisitorVariable visitAttributes(&declarations, &Declarations::Attribute);
-        IMgrEffects::VisitorVariable visitGlobals(&declarations, &Declarations::Global);
-        mgr.VisitRayAttributes(visitAttributes);
-        mgr.VisitVariablesGlobal(visitGlobals);
-        const IBKShader::Type type = kind == Kind::Frame    ? IBKShader::kType_Frame
-                                     : kind == Kind::Prefix ? IBKShader::kType_PrefixRay
-                                                            : IBKShader::kType_Ray;
-        IBKShader* root = context->CreateIBKShader(type);
-        IBKShader* vertex = kind == Kind::Ray ? context->CreateIBKShader(IBKShader::kType_Vertex) : nullptr;
-        IBKProgram* program = context->CreateIBKProgram();
-        if (!root || !program)
-        {
-            ADD_FAILURE() << "no runtime objects";
-            return nullptr;
-        }
-        std::string text = RootProgram(graph, kind, attributes, globals);
-        Result result;
-        EXPECT_TRUE(root->SetString(text, &result)) << text << Messages(result);
-        if (vertex)
-        {
-            std::string vertexText = kVertexProgram;
-            EXPECT_TRUE(vertex->SetString(vertexText, &result)) << Messages(result);
-            program->AddShader(vertex);
-        }
-        program->AddShader(graph->GetBKShader());
-        program->AddShader(root);
-        const bool linked = program->Link();
-        EXPECT_TRUE(linked) << text;
-        if (keep && linked)
-        {
-            kept.push_back(root);
-            if (vertex)
-                kept.push_back(vertex);
-            return program;
-        }
-        context->DestroyIBKProgram(program);
-        context->DestroyIBKShader(root);
-        if (vertex)
-            context->DestroyIBKShader(vertex);
-        return nullptr;
-    }
-
-    IBeamkitContext* context = nullptr;
-    MgrEffects mgr;
-    std::vector<IShader*> created;
-    std::vector<IBKShader*> kept;
-};
 
 TEST_P(StandardLibrariesTest, EveryFileLoads)
 {
@@ -457,38 +320,6 @@ INSTANTIATE_TEST_SUITE_P(Sets, StandardLibrariesTest, ::testing::Values(true, fa
 
 
 
-// A square frame buffer whose one attachment is an RGBA float image in the caller's memory,
-// bound with the viewport over all of it for as long as the object lives.
-class FrameTarget
-{
-public:
-    FrameTarget(int size, std::vector<float>& pixels)
-    {
-        pixels.assign(static_cast<size_t>(size * size * 4), 0.0f);
-        bkGenTextures(1, &_texture);
-        bkBindTexture(BK_TEXTURE_2D, _texture);
-        bkPixelStorei(BK_CLIENT_STORAGE, 1);
-        bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, size, size, 0, BK_RGBA, BK_FLOAT, pixels.data());
-        bkPixelStorei(BK_CLIENT_STORAGE, 0);
-        bkBindTexture(BK_TEXTURE_2D, nullptr);
-        bkGenFramebuffers(1, &_frame);
-        bkBindFramebuffer(BK_FRAMEBUFFER, _frame);
-        bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, _texture, 0);
-        bkViewport(0, 0, size, size);
-    }
-    ~FrameTarget()
-    {
-        bkBindFramebuffer(BK_FRAMEBUFFER, nullptr);
-        bkDeleteFramebuffers(1, &_frame);
-        bkDeleteTextures(1, &_texture);
-    }
-    FrameTarget(const FrameTarget&) = delete;
-    FrameTarget& operator=(const FrameTarget&) = delete;
-
-private:
-    BKtexture _texture = nullptr;
-    BKframebuffer _frame = nullptr;
-};
 
 // The shared utilities run in small frame programs whose means are known (see the fixture).
 class UtilityProbeTest : public StandardLibrariesTest
@@ -571,92 +402,12 @@ INSTANTIATE_TEST_SUITE_P(Sets, UtilityProbeTest, ::testing::Values(true),
 // orthographic camera, built from the standard renderer, lens, light, shadow, environment and
 // surface classes and valued as the server values them. The camera's translation sits in the
 // matrix's last column, as the renderer receives it.
-class KnownAnswerTest : public StandardLibrariesTest
+class KnownAnswerTest : public SceneTest
 {
 public:
     static constexpr int kSize = 16;
     static constexpr float kOrthoScale = 8.0f;
 
-    IShader* With(IShader* shader, const char* input, IShader* value)
-    {
-        Result result;
-        EXPECT_TRUE(shader->SetParameter(&result, input, value)) << input << Messages(result);
-        return shader;
-    }
-    template <class T>
-    void Set(IShader* shader, const char* input, const T& value)
-    {
-        Result result;
-        EXPECT_TRUE(shader->SetParameter(&result, input, value)) << input << Messages(result);
-    }
-
-    // The integrators' shared arrays: N sequences of L independent uniform points, and identity
-    // permutations.
-    void FillSamples(int n, int l)
-    {
-        std::mt19937 random(7);
-        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-        const int count = n * l + 1;
-        std::vector<float> line(static_cast<size_t>(count));
-        std::vector<Vector2f> square(static_cast<size_t>(count));
-        std::vector<Vector2f> disc(static_cast<size_t>(count));
-        std::vector<Vector3f> sphere(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i)
-        {
-            line[size_t(i)] = unit(random);
-            square[size_t(i)] = Vector2f(unit(random), unit(random));
-            const float r = std::sqrt(0.5f * (unit(random) + 1.0f));
-            const float a = 3.14159265f * unit(random);
-            disc[size_t(i)] = Vector2f(r * std::cos(a), r * std::sin(a));
-            const float z = unit(random);
-            const float rho = std::sqrt(std::max(0.0f, 1.0f - z * z));
-            const float phi = 3.14159265f * unit(random);
-            sphere[size_t(i)] = Vector3f(rho * std::cos(phi), rho * std::sin(phi), z);
-        }
-        std::vector<int> permutations(static_cast<size_t>(n * n));
-        for (int i = 0; i < n * n; ++i)
-            permutations[size_t(i)] = i % n;
-        auto fill = [this](const char* cls, const char* name, auto& values) {
-            IParameter* parameter = mgr.GetPrototypeShader(cls, nullptr)->GetParameter(name);
-            ASSERT_NE(parameter, nullptr) << cls;
-            ASSERT_TRUE(parameter->SetLength(static_cast<int>(values.size())));
-            ASSERT_TRUE(parameter->Set(values.data(), static_cast<int>(values.size()))) << cls;
-        };
-        fill("IntegratorLinear", "m_aSamples", line);
-        fill("IntegratorRect", "m_aSamples", square);
-        fill("IntegratorDisc", "m_aSamples", disc);
-        fill("IntegratorSphere", "m_aSamples", sphere);
-        fill("UtilityIntegrators", "m_aPermutations", permutations);
-        IPrototypeShader* utility = mgr.GetPrototypeShader("UtilityIntegrators", nullptr);
-        EXPECT_TRUE(utility->SetParameter("m_iNumSequences", n));
-        EXPECT_TRUE(utility->SetParameter("m_iSequenceLength", l));
-        EXPECT_TRUE(utility->SetParameter("m_iTotalBudget", 1));
-    }
-
-    IBKProgram* Program(IShader* root, Kind kind)
-    {
-        IGraph* graph = kind == Kind::Frame ? root->AcquireGraphFrame() : root->AcquireGraphRay();
-        Result result;
-        if (!graph || !graph->Compile(&result))
-        {
-            ADD_FAILURE() << root->GetClassName() << Messages(result);
-            return nullptr;
-        }
-        IBKProgram* program = Link(graph, kind, true);
-        if (program)
-            programs.push_back(program);
-        return program;
-    }
-
-    // Binds the program to the primitive and hands it the network's values.
-    void Attach(IBKPrimitive* primitive, IShader* root, Kind kind, IBKProgram* program)
-    {
-        primitive->Bind();
-        bkUseProgram(program->GetBKProgram());
-        IGraph* graph = kind == Kind::Frame ? root->GetGraphFrame() : root->GetGraphRay();
-        Result result;
-        EXPECT_TRUE(graph->Apply(primitive, program, &result)) << root->GetClassName() << Messages(result);
-    }
 
     // The light, the accumulators, the environment, one diffuse material and the camera (5 units
     // above the origin, looking down; orthographic over kOrthoScale, or perspective with a field
@@ -676,6 +427,8 @@ public:
         IShader* lights = Create("LightManager");
         ASSERT_TRUE(lights->GetParameter("m_aLightInstances")->SetLength(1));
         ASSERT_TRUE(lights->GetParameter("m_aLightInstances")->Set(instance, 0));
+        if (lightManager)
+            lights = lightManager;
         IShader* medium = Create("MediumHomogeneous");
 
         accumulator = With(Create("SurfaceAccumulator"), "m_rMedium", medium);
@@ -687,7 +440,7 @@ public:
         this->lights = lights;
         this->medium = medium;
         std::tie(side, surface) = Material();
-        IShader* lens = Create(perspective ? "LensPerspective" : "LensOrthographic");
+        lens = Create(perspective ? "LensPerspective" : "LensOrthographic");
         Set(lens, "m_fOrthoScaleX", kOrthoScale);
         Set(lens, "m_fOrthoScaleY", kOrthoScale);
         Set(lens, "m_fProjWidth", float(kSize));
@@ -734,39 +487,21 @@ public:
         return {material, root};
     }
 
-    IBKPrimitive* NewPrimitive()
-    {
-        IBKPrimitive* primitive = context->CreateIBKPrimitive();
-        primitives.push_back(primitive);
-        return primitive;
-    }
-
     // A square facing up at height z, over [x0, x1] x [y0, y1], shaded by the scene's material or
     // by the given root and its program.
     void AddSquare(float x0, float y0, float x1, float y1, float z, IShader* root = nullptr, IBKProgram* rootProgram = nullptr)
     {
-        IBKPrimitive* square = NewPrimitive();
-        squares.push_back({square, root ? root : surface, rootProgram ? rootProgram : surfaceProgram});
-        const std::vector<float> positions = {x0, y0, z, x1, y0, z, x1, y1, z, x0, y1, z};
-        const std::vector<float> normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
-        const std::vector<std::uint32_t> indices = {0, 1, 2, 0, 2, 3};
-        square->Bind();
-        bkDrawVertexAttribIndices(BK_TRIANGLES, static_cast<BKsizei>(indices.size()));
-        BKbuffer buffers[3] = {};
-        bkGenBuffers(3, buffers);
-        bkBindBuffer(BK_ELEMENT_ARRAY_BUFFER, buffers[0]);
-        bkBufferData(BK_ELEMENT_ARRAY_BUFFER, BKsizeiptr(indices.size() * 4), indices.data(), BK_STATIC_DRAW);
-        const BKprogram program = squares.back().program->GetBKProgram();
-        const std::pair<const char*, const std::vector<float>*> streams[] = {{"a_Position", &positions},
-                                                                              {"a_Normal", &normals}};
-        for (int i = 0; i < 2; ++i)
-        {
-            bkBindBuffer(BK_ARRAY_BUFFER, buffers[i + 1]);
-            bkBufferData(BK_ARRAY_BUFFER, BKsizeiptr(streams[i].second->size() * 4), streams[i].second->data(), BK_STATIC_DRAW);
-            const BKint location = bkGetAttribLocation(program, streams[i].first);
-            bkVertexAttribBuffer(location, 3, BK_FLOAT, BK_FALSE, 12, 0);
-            bkVertexAttribIndicesBuffer(location, BK_UNSIGNED_INT, 4, 0);
-        }
+        AddMesh({x0, y0, z, x1, y0, z, x1, y1, z, x0, y1, z}, {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}, {0, 1, 2, 0, 2, 3},
+                root, rootProgram);
+    }
+
+    // A triangle mesh (positions and normals per vertex), shaded like AddSquare's squares.
+    void AddMesh(const std::vector<float>& positions, const std::vector<float>& normals,
+                 const std::vector<std::uint32_t>& indices, IShader* root = nullptr, IBKProgram* rootProgram = nullptr)
+    {
+        IBKPrimitive* mesh = NewPrimitive();
+        squares.push_back({mesh, root ? root : surface, rootProgram ? rootProgram : surfaceProgram});
+        UploadMesh(mesh, squares.back().program, positions, normals, {}, indices);
     }
 
     // Renders the passes from scratch with the material's current reflectance; the picture is
@@ -795,6 +530,30 @@ public:
             picture[i] = p[3] > 0.0f ? (p[0] + p[1] + p[2]) / (3.0 * p[3]) : 0.0;
         }
         return picture;
+    }
+
+    // Fog in the sphere of the radius around the origin, on for the material, the shadows and the
+    // environment.
+    void Fog(float sigmaA, float sigmaS, float radius)
+    {
+        Set(medium, "m_vSigmaA", Vector3f(sigmaA, sigmaA, sigmaA));
+        Set(medium, "m_vSigmaS", Vector3f(sigmaS, sigmaS, sigmaS));
+        Set(medium, "m_fMaxDistance", radius);
+        Set(side, "m_bFogOn", true);
+        Set(accumulator, "m_iDoMedium", 1);
+        Set(environment, "m_iDoMedium", 1);
+    }
+
+    // Takes the squares out of the world, for the next case of a table to build its own scene.
+    void ResetScene()
+    {
+        for (const Target& square : squares)
+        {
+            primitives.erase(std::find(primitives.begin(), primitives.end(), square.primitive));
+            context->DestroyIBKPrimitive(square.primitive);
+        }
+        squares.clear();
+        targets.clear();
     }
 
     // World x (or y) of a pixel column's (or row's) centre.
@@ -829,37 +588,30 @@ public:
         return region;
     }
 
-    void TearDown() override
-    {
-        for (IBKProgram* program : programs)
-            context->DestroyIBKProgram(program);
-        for (IBKPrimitive* primitive : primitives)
-            context->DestroyIBKPrimitive(primitive);
-        StandardLibrariesTest::TearDown();
-    }
-
     IShader* sky = nullptr;
     IShader* accumulator = nullptr;
     IShader* environment = nullptr;
     IShader* side = nullptr;
     IShader* surface = nullptr;
     IShader* renderer = nullptr;
+    IShader* lens = nullptr;
     IBKProgram* surfaceProgram = nullptr;
     IBKProgram* frameProgram = nullptr;
-    std::vector<IBKProgram*> programs;
-    std::vector<IBKPrimitive*> primitives;
     IShader* lights = nullptr;
+    // Set before SetUpScene, the light manager the surfaces and the environment use instead of the
+    // daylight light's.
+    IShader* lightManager = nullptr;
     IShader* medium = nullptr;
-    // Primitives with their programs, which take their values again before every picture.
-    struct Target
-    {
-        IBKPrimitive* primitive;
-        IShader* root;
-        IBKProgram* program;
-    };
     std::vector<Target> squares;
     std::vector<Target> targets;
 };
+
+// The sun's radiance for irradiance pi at normal incidence (a white floor facing it shows 1).
+float SunRadianceForIrradiancePi()
+{
+    const double cosMax = 1.0 / std::sqrt(1.0 + 0.00465241 * 0.00465241);
+    return static_cast<float>(3.14159265358979 / (2.0 * 3.14159265358979 * (1.0 - cosMax)));
+}
 
 // A sky of radiance 1 in every direction above the horizon (the flat distribution: D65 white at
 // luminance 1, no sun): a square facing up converges to its reflectance, white to 1, and the
@@ -889,8 +641,7 @@ TEST_P(KnownAnswerTest, DiffuseSquareUnderUniformSkyConvergesToItsReflectance)
 TEST_P(KnownAnswerTest, SunLitSquareFollowsTheCosineLawAndItsShadowIsBlack)
 {
     SetUpScene();
-    const double cosMax = 1.0 / std::sqrt(1.0 + 0.00465241 * 0.00465241);
-    const float radiance = static_cast<float>(3.14159265358979 / (2.0 * 3.14159265358979 * (1.0 - cosMax)));
+    const float radiance = SunRadianceForIrradiancePi();
     Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
     AddSquare(-4.0f, -4.0f, 4.0f, 4.0f, 0.0f);
     // The occluder covers x in [0, 2]; with the sun 60 degrees from the zenith towards +x its
@@ -922,14 +673,13 @@ TEST_P(KnownAnswerTest, SunLitSquareFollowsTheCosineLawAndItsShadowIsBlack)
 }
 
 
-// Fog between the camera and a white square under the uniform sky: the square, five units away,
-// is dimmed by exp(-sigma d) per channel, sigma = (sigma_a + sigma_s) times the scale.
+// Fog that only absorbs between the camera and a white square under the uniform sky: the square,
+// five units away, is dimmed by exp(-sigma d).
 TEST_P(KnownAnswerTest, FogAttenuatesByTheExponentialOfItsDepth)
 {
     SetUpScene();
     Set(sky, "m_vZenithColor", Vector3f(0.3127f, 0.3290f, 1.0f));
-    Set(medium, "m_vSigmaA", Vector3f(0.06f, 0.06f, 0.06f));
-    Set(medium, "m_vSigmaS", Vector3f(0.04f, 0.04f, 0.04f));
+    Set(medium, "m_vSigmaA", Vector3f(0.1f, 0.1f, 0.1f));
     Set(medium, "m_fScale", 1.0f);
     Set(side, "m_bFogOn", true);
     AddSquare(-2.0f, -2.0f, 2.0f, 2.0f, 0.0f);
@@ -994,7 +744,972 @@ TEST_P(KnownAnswerTest, PartlyCoveredSquareShowsItsCoverage)
     EXPECT_NEAR(square.mean, 0.25, 0.02);
 }
 
+// The sun alone, 60 degrees from the zenith, over a floor of reflectance 0.5; a black square one
+// unit above casts its shadow on x in [-1.73, 0] beside it. What reaches that shadow depends on
+// the square's coverage and the material's shadow switches; the server keeps partly transparent
+// and non-casting surfaces out of the occluders, and the shading takes care of the rest.
+TEST_P(KnownAnswerTest, ShadowsFollowCoverageAndTheShadowSwitches)
+{
+    struct ShadowCase
+    {
+        const char* name;
+        float coverage;
+        float cast;
+        float receive;
+        bool occluder;
+        double lit;
+    };
+    const ShadowCase cases[] = {
+        {"opaque", 1.0f, 1.0f, 1.0f, true, 0.0},
+        {"a quarter covered", 0.25f, 1.0f, 1.0f, false, 0.75},
+        {"casts no shadow", 1.0f, 0.0f, 1.0f, false, 1.0},
+        {"floor receives no shadow", 1.0f, 1.0f, 0.0f, true, 1.0},
+    };
+    for (const ShadowCase& entry : cases)
+    {
+        SCOPED_TRACE(entry.name);
+        SetUpScene();
+        const float radiance = SunRadianceForIrradiancePi();
+        Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
+        Set(sky, "m_vSunDir", Vector3f(0.8660254f, 0.0f, 0.5f));
+        Set(side, "m_fReceiveShadows", entry.receive);
+        AddSquare(-4.0f, -4.0f, 4.0f, 4.0f, 0.0f);
+        auto [blackSide, blackRoot] = Material();
+        Set(blackSide, "m_vDiffuseColor", Vector3f(0.0f, 0.0f, 0.0f));
+        Set(blackSide, "m_fTransparent", entry.coverage < 1.0f ? 1.0f : 0.0f);
+        Set(blackSide, "m_fTransparency", entry.coverage);
+        Set(blackSide, "m_fCastShadows", entry.cast);
+        AddSquare(0.0f, -2.0f, 2.0f, 2.0f, 1.0f, blackRoot, Program(blackRoot, Kind::Ray));
+        squares.back().primitive->Bind();
+        bkPrimitiveParameter1i(BK_PRIMITIVE, BK_PRIMITIVE_OCCLUDER, entry.occluder ? 1 : 0);
+        const std::vector<double> picture = Render(0.5f, 16);
+        const Region shade = Measure(picture, -1.0f, -1.0f, -0.5f, 1.0f);
+        EXPECT_GT(shade.count, 0);
+        EXPECT_NEAR(shade.low, 0.25 * entry.lit, 1.0e-4);
+        EXPECT_NEAR(shade.high, 0.25 * entry.lit, 1.0e-4);
+        const Region lit = Measure(picture, -3.5f, -3.5f, 3.5f, -2.5f);
+        EXPECT_NEAR(lit.mean, 0.25, 1.0e-3);
+        ResetScene();
+    }
+}
+
+// Absorbing fog fills the sphere of radius 3 around the origin; the sun at the zenith lights a white floor
+// seen from 5 units above. A floor point at distance r < 3 from the origin sees the sun through
+// sqrt(9 - r^2) of fog and is seen through as much again; beyond the sphere the fog does nothing.
+TEST_P(KnownAnswerTest, FogFillsTheSphereAroundTheOrigin)
+{
+    SetUpScene();
+    const float radiance = SunRadianceForIrradiancePi();
+    Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
+    const double sigma = 0.2;
+    Fog(0.2f, 0.0f, 3.0f);
+    AddSquare(-4.0f, -4.0f, 4.0f, 4.0f, 0.0f);
+    const std::vector<double> picture = Render(1.0f, 16);
+    for (int y = 0; y < kSize; ++y)
+    {
+        for (int x = 0; x < kSize; ++x)
+        {
+            // Pixels whose footprint lies wholly on one side of the sphere's edge, where the
+            // value changes little over the footprint.
+            const double r = std::hypot(double(World(x)), double(World(y)));
+            const double half = 0.5 * kOrthoScale / kSize * std::sqrt(2.0);
+            const double value = picture[size_t(y * kSize + x)];
+            if (r + half < 2.5)
+            {
+                EXPECT_NEAR(value, std::exp(-2.0 * sigma * std::sqrt(9.0 - r * r)), 0.02) << x << "," << y;
+            }
+            else if (r - half > 3.0)
+            {
+                EXPECT_NEAR(value, 1.0, 1.0e-4) << x << "," << y;
+            }
+        }
+    }
+}
+
+// Fog that scatters, in the sphere of radius 3 around the origin, over a black floor, lit by the
+// sun alone at the zenith (irradiance pi). Looking straight down at distance r from the axis, the
+// light scattered once towards the camera from height z crossed h - z of fog on its way in and
+// h - z on its way out (h = sqrt(9 - r^2)): with isotropic scattering the pixel shows
+// sigma_s / 4 * (1 - exp(-2 sigma_t h)) / (2 sigma_t).
+TEST_P(KnownAnswerTest, FogScattersSunlightIntoTheView)
+{
+    SetUpScene();
+    const float radiance = SunRadianceForIrradiancePi();
+    Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
+    const double sigmaS = 0.3;
+    const double sigmaT = 0.4;
+    Fog(0.1f, 0.3f, 3.0f);
+    AddSquare(-4.0f, -4.0f, 4.0f, 4.0f, 0.0f);
+    const std::vector<double> picture = Render(0.0f, 64);
+    double sum = 0.0;
+    double expected = 0.0;
+    int count = 0;
+    for (int y = 0; y < kSize; ++y)
+    {
+        for (int x = 0; x < kSize; ++x)
+        {
+            const double r = std::hypot(double(World(x)), double(World(y)));
+            const double value = picture[size_t(y * kSize + x)];
+            if (r - 0.5 * kOrthoScale / kSize * std::sqrt(2.0) > 3.0)
+            {
+                EXPECT_LT(std::abs(value), 1.0e-6) << x << "," << y;
+                continue;
+            }
+            if (r > 2.0)
+                continue;
+            const double h = std::sqrt(9.0 - r * r);
+            expected += sigmaS / 4.0 * (1.0 - std::exp(-2.0 * sigmaT * h)) / (2.0 * sigmaT);
+            sum += value;
+            ++count;
+        }
+    }
+    ASSERT_GT(count, 0);
+    EXPECT_NEAR(sum / count, expected / count, 0.03 * expected / count);
+}
+
+// The perspective lens's picture-shape inputs on the 90-degree camera over a white floor larger
+// than the view: with the aspect locked at 2 and no vertical crop, the picture's height spans
+// half the field of view (the frame's), so a 4 x 4 square fills the middle 12 x 12 pixels rather
+// than 6 x 6; with vertical crop, or unlocked, the width spans it as before. The crop circle
+// leaves the pixels outside the inscribed disc dark.
+TEST_P(KnownAnswerTest, PerspectiveLensHonoursAspectLockAndCropCircle)
+{
+    struct LensCase
+    {
+        const char* name;
+        bool lock;
+        bool verticalCrop;
+        bool cropCircle;
+        double extent;
+    };
+    const LensCase cases[] = {
+        {"unlocked", false, false, false, 5.0},
+        {"locked, vertical crop", true, true, false, 5.0},
+        {"locked, no vertical crop", true, false, false, 2.5},
+        {"crop circle", false, false, true, 5.0},
+    };
+    for (const LensCase& entry : cases)
+    {
+        SCOPED_TRACE(entry.name);
+        SetUpScene(true);
+        Set(sky, "m_vZenithColor", Vector3f(0.3127f, 0.3290f, 1.0f));
+        Set(lens, "m_bLockAspect", entry.lock);
+        Set(lens, "m_bVerticalCrop", entry.verticalCrop);
+        Set(lens, "m_fAspect", 2.0f);
+        Set(lens, "m_bCropCircle", entry.cropCircle);
+        // The square of reflectance 1 on a floor that reflects nothing.
+        auto [floorSide, floorRoot] = Material();
+        Set(floorSide, "m_vDiffuseColor", Vector3f(0.0f, 0.0f, 0.0f));
+        AddSquare(-20.0f, -20.0f, 20.0f, 20.0f, -0.01f, floorRoot, Program(floorRoot, Kind::Ray));
+        const float half = entry.cropCircle ? 20.0f : 2.0f;
+        AddSquare(-half, -half, half, half, 0.0f);
+        const std::vector<double> picture = Render(1.0f, 16);
+        for (int y = 0; y < kSize; ++y)
+        {
+            for (int x = 0; x < kSize; ++x)
+            {
+                const double footprint = 2.0 * entry.extent / kSize;
+                const double cx = ((x + 0.5) / kSize * 2.0 - 1.0) * entry.extent;
+                const double cy = ((y + 0.5) / kSize * 2.0 - 1.0) * entry.extent;
+                const double value = picture[size_t(y * kSize + x)];
+                if (entry.cropCircle)
+                {
+                    // Screen distance of the pixel's nearest and farthest corners.
+                    const double sx = (x + 0.5) / kSize * 2.0 - 1.0;
+                    const double sy = (y + 0.5) / kSize * 2.0 - 1.0;
+                    const double d = 1.0 / kSize;
+                    const double nearest = std::hypot(std::max(std::abs(sx) - d, 0.0), std::max(std::abs(sy) - d, 0.0));
+                    const double farthest = std::hypot(std::abs(sx) + d, std::abs(sy) + d);
+                    if (farthest <= 1.0)
+                    {
+                        EXPECT_NEAR(value, 1.0, 0.02) << x << "," << y;
+                    }
+                    else if (nearest >= 1.0)
+                    {
+                        EXPECT_LT(value, 1.0e-6) << x << "," << y;
+                    }
+                    continue;
+                }
+                const bool inside = std::abs(cx) + 0.5 * footprint <= 2.0 && std::abs(cy) + 0.5 * footprint <= 2.0;
+                const bool outside = std::abs(cx) - 0.5 * footprint >= 2.0 || std::abs(cy) - 0.5 * footprint >= 2.0;
+                if (inside)
+                {
+                    EXPECT_GT(value, 0.98) << x << "," << y;
+                }
+                else if (outside)
+                {
+                    EXPECT_LT(value, 1.0e-6) << x << "," << y;
+                }
+            }
+        }
+        ResetScene();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, KnownAnswerTest, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) { return "Server"; });
+
+
+// ---- the light-array family ---------------------------------------------------------------------
+
+// Every class the light shader manager knows as a light, in its order.
+const char* const kLightArrayClasses[] = {
+    "LightInstanceNullArray", "LightInstanceStandardArray", "LightNullArray", "LightPointArray", "LightDirectArray",
+    "LightAmbientArray", "LightLinearArray", "LightPlanarAreaArray", "LightPlanarAreaFacingArray",
+    "LightSphereAreaBruteArray", "LightSphereAreaImportanceArray", "LightDome_ConstantArray", "LightDomeArray",
+    "LightPortalRectArray", "LightCylindricalArray", "LightCylindricalCappedArray", "LightFocusNullArray",
+    "LightFocusConeArray", "LightFocusPyramidArray", "LightFocusCylinderArray", "LightFocusBoxArray",
+    "LightFocusDiscAreaArray", "LightFocusRectAreaArray", "LightDecayNullArray", "LightDecayDoubleArray",
+    "LightDecayInverseArray", "LightDecayInvSquareArray", "LightDecayNearFarArray", "EmissionNullArray",
+    "EmissionSurfaceDiffuseArray", "EmissionLinearDiffuseArray", "EmissionGoniophotometricArray",
+    "ProjectorMapNullArray", "ProjectorMapConeArray", "ProjectorMapOmniArray", "ProjectorMapDirectBoxArray",
+    "ProjectorMapDirectCylinderArray", "ShadowNullArray", "ShadowSharpArray", "ShadowBlurredArray",
+    "ShadowAreaPlanarArray", "ShadowAreaPlanarAngularArray", "ShadowAreaSphereBruteArray", "ShadowAreaBoxArray"};
+
+using Field = std::function<double(double, double)>;
+
+// Scenes of the known-answer tests lit by the light-array family instead of the daylight light:
+// every light is a wrapper handed out by the light shader manager, placed by a standard instance
+// and gathered by the receiver, which the ground's material and the environment use.
+class LightArrayTest : public KnownAnswerTest
+{
+public:
+    void SetUp() override
+    {
+        KnownAnswerTest::SetUp();
+        ASSERT_TRUE(lightShaders.Init(&mgr, GetMgrConsole()));
+    }
+    // The shaders that use the lights go first, then the lights, then the effects manager.
+    void TearDown() override
+    {
+        for (IBKProgram* program : programs)
+            context->DestroyIBKProgram(program);
+        programs.clear();
+        for (IBKPrimitive* primitive : primitives)
+            context->DestroyIBKPrimitive(primitive);
+        primitives.clear();
+        for (IBKShader* shader : kept)
+            context->DestroyIBKShader(shader);
+        kept.clear();
+        for (auto it = created.rbegin(); it != created.rend(); ++it)
+            mgr.DestroyShader(*it);
+        created.clear();
+        if (profile)
+            profile->DeleteThis();
+        profile = nullptr;
+        lightShaders.Shutdown();
+        StandardLibrariesTest::TearDown();
+        squares.clear();
+        targets.clear();
+        shadows.clear();
+        instances.clear();
+        lightManager = nullptr;
+    }
+    // A new context, effects manager and light shader manager for the next scene.
+    void Restart()
+    {
+        TearDown();
+        SetUp();
+    }
+
+    IShader* Part(const std::string& name)
+    {
+        Result result;
+        IShader* shader = lightShaders.CreateShader(name, &result);
+        EXPECT_NE(shader, nullptr) << name << ": " << Messages(result);
+        return shader;
+    }
+
+    // Places the light at (x, y, z), its frame turned by `tilt` about y (+z towards +x).
+    IShader* Place(IShader* light, float x, float y, float z, float tilt = 0.0f)
+    {
+        IShader* instance = Part("LightInstanceStandardArray");
+        if (!instance || !light)
+            return nullptr;
+        With(instance, "m_rLight", light);
+        const float c = std::cos(tilt);
+        const float s = std::sin(tilt);
+        const float rotation[3][3] = {{c, 0.0f, s}, {0.0f, 1.0f, 0.0f}, {-s, 0.0f, c}};
+        const float origin[3] = {x, y, z};
+        Matrix44f toWorld;
+        Matrix44f toLight;
+        for (int i = 0; i < 3; ++i)
+        {
+            for (int j = 0; j < 3; ++j)
+            {
+                toWorld.m[i][j] = rotation[i][j];
+                toLight.m[i][j] = rotation[j][i];
+            }
+            toWorld.m[i][3] = origin[i];
+            toLight.m[i][3] = -(rotation[0][i] * x + rotation[1][i] * y + rotation[2][i] * z);
+        }
+        Set(instance, "m_mLightToWorld", toWorld);
+        Set(instance, "m_mWorldToLight", toLight);
+        instances.push_back(instance);
+        return instance;
+    }
+
+    IShader* Shadow(const std::string& name)
+    {
+        IShader* shadow = Part(name);
+        if (shadow)
+        {
+            shadows.push_back(shadow);
+            if (shadow->GetParameter("m_rIntegrator2D"))
+                With(shadow, "m_rIntegrator2D", Create("IntegratorRect"));
+        }
+        return shadow;
+    }
+
+    // A white light of the class with that intensity, delivered by the shadow kind; not placed.
+    IShader* Lamp(const std::string& name, float intensity, const std::string& shadow = "ShadowSharpArray")
+    {
+        IShader* light = Part(name);
+        if (!light)
+            return nullptr;
+        Set(light, "m_vColor", Vector3f(1.0f, 1.0f, 1.0f));
+        Set(light, "m_fIntensity", intensity);
+        With(light, "m_sShadow", Shadow(shadow));
+        if (light->GetParameter("m_rIntegrator2D"))
+            With(light, "m_rIntegrator2D", Create("IntegratorRect"));
+        return light;
+    }
+
+    // The receiver over the placed lights, the scene around it with the shadows delivering to
+    // its accumulator, and the white ground square over the whole view. The occluder is a black
+    // square over [0, 2] x [-2, 2] one unit above the ground.
+    void Build(bool occluder)
+    {
+        IShader* receiver = Part("LightManagerArray");
+        ASSERT_NE(receiver, nullptr);
+        IParameter* list = receiver->GetParameter("m_aLightInstances");
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(list->SetLength(static_cast<int>(instances.size())));
+        for (size_t i = 0; i < instances.size(); ++i)
+            ASSERT_TRUE(list->Set(instances[i], static_cast<int>(i)));
+        lightManager = receiver;
+        SetUpScene();
+        ASSERT_FALSE(targets.empty());
+        // More sequences than the daylight scenes take, so that neighbouring pixels rarely share
+        // one; each dimension of a sample draws from its own (row r shifted by 5 r), so that a
+        // light's position does not follow the sample's place in the pixel.
+        const int sequences = 64;
+        const int length = 256;
+        FillSamples(sequences, length);
+        // The square's sequences well spread, as the real tables are: a randomly shifted R2
+        // sequence each, so that the first points of every sequence already cover the square.
+        std::mt19937 random(11);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        std::vector<Vector2f> square(static_cast<size_t>(sequences * length + 1));
+        const double g = 1.32471795724474602596;
+        for (int sequence = 0; sequence < sequences; ++sequence)
+        {
+            const double shiftX = unit(random);
+            const double shiftY = unit(random);
+            for (int i = 0; i < length; ++i)
+            {
+                const double u = std::fmod(shiftX + i / g, 1.0);
+                const double v = std::fmod(shiftY + i / (g * g), 1.0);
+                square[size_t(i * sequences + sequence)] = Vector2f(float(2.0 * u - 1.0), float(2.0 * v - 1.0));
+            }
+        }
+        IParameter* rect = mgr.GetPrototypeShader("IntegratorRect", nullptr)->GetParameter("m_aSamples");
+        ASSERT_TRUE(rect->Set(square.data(), static_cast<int>(square.size())));
+        std::vector<int> permutations(sequences * sequences);
+        for (int i = 0; i < sequences * sequences; ++i)
+            permutations[size_t(i)] = (i % sequences + 5 * (i / sequences)) % sequences;
+        IParameter* table = mgr.GetPrototypeShader("UtilityIntegrators", nullptr)->GetParameter("m_aPermutations");
+        ASSERT_TRUE(table->Set(permutations.data(), static_cast<int>(permutations.size())));
+        for (IShader* shadow : shadows)
+            Set(shadow, "m_hAccumulator", static_cast<const IBKPrimitive*>(targets[0].primitive));
+        AddSquare(-4.0f, -4.0f, 4.0f, 4.0f, 0.0f);
+        if (occluder)
+        {
+            auto [blackSide, blackRoot] = Material();
+            Set(blackSide, "m_vDiffuseColor", Vector3f(0.0f, 0.0f, 0.0f));
+            AddSquare(0.0f, -2.0f, 2.0f, 2.0f, 1.0f, blackRoot, Program(blackRoot, Kind::Ray));
+        }
+    }
+
+    // The mean of a field over a pixel's footprint on the ground.
+    static double Footprint(const Field& field, int px, int py)
+    {
+        const double step = kOrthoScale / double(kSize) / 4.0;
+        double sum = 0.0;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                sum += field(World(px) + (i - 1.5) * step, World(py) + (j - 1.5) * step);
+        return sum / 16.0;
+    }
+
+    // The picture against the field over the box: the means agree within the relative tolerance
+    // (of at least 0.02 in value).
+    static void ExpectMean(const std::vector<double>& picture, const Field& field, float x0, float y0, float x1, float y1,
+                           double tolerance)
+    {
+        const Region region = Measure(picture, x0, y0, x1, y1);
+        ASSERT_GT(region.count, 0);
+        double expected = 0.0;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+                if (World(x) >= x0 && World(x) <= x1 && World(y) >= y0 && World(y) <= y1)
+                    expected += Footprint(field, x, y);
+        expected /= region.count;
+        EXPECT_NEAR(region.mean, expected, tolerance * std::max(expected, 0.02))
+            << "box (" << x0 << ", " << y0 << ") - (" << x1 << ", " << y1 << ")";
+    }
+
+    // Pixels whose own and neighbouring footprints get no light show exactly nothing.
+    static void ExpectDarkWhereUnlit(const std::vector<double>& picture, const Field& field)
+    {
+        int dark = 0;
+        for (int y = 1; y + 1 < kSize; ++y)
+        {
+            for (int x = 1; x + 1 < kSize; ++x)
+            {
+                bool unlit = true;
+                for (int dy = -1; dy <= 1 && unlit; ++dy)
+                    for (int dx = -1; dx <= 1 && unlit; ++dx)
+                        unlit = Footprint(field, x + dx, y + dy) == 0.0;
+                if (!unlit)
+                    continue;
+                ++dark;
+                EXPECT_LT(std::abs(picture[size_t(y * kSize + x)]), 1.0e-6) << x << "," << y;
+            }
+        }
+        EXPECT_GT(dark, 0);
+    }
+
+    MgrLightShaders lightShaders;
+    Render::IESShaderWrapper* profile = nullptr;
+    std::vector<IShader*> shadows;
+    std::vector<IShader*> instances;
+};
+
+// Irradiance over pi at ground point (x, y) (normal +z) from the fields' emitters, for radiance
+// or intensity 1 (the pictures' value for reflectance 1).
+double CosineOverSquare(double x, double y, double lx, double ly, double lz)
+{
+    const double d2 = (x - lx) * (x - lx) + (y - ly) * (y - ly) + lz * lz;
+    return lz / (d2 * std::sqrt(d2));
+}
+
+// A rectangle [x0, x1] x [y0, y1] at height h facing down, relative to the ground point.
+double RectangleFormFactor(double x, double y, double x0, double y0, double x1, double y1, double h)
+{
+    auto corner = [h](double a, double b) {
+        const double ra = std::sqrt(a * a + h * h);
+        const double rb = std::sqrt(b * b + h * h);
+        return (a / ra * std::atan(b / ra) + b / rb * std::atan(a / rb)) / (2.0 * 3.14159265358979);
+    };
+    return corner(x1 - x, y1 - y) - corner(x0 - x, y1 - y) - corner(x1 - x, y0 - y) + corner(x0 - x, y0 - y);
+}
+
+// A diffuse emitter surface by the midpoint rule: points with their normals and area elements.
+double SurfaceIntegral(double x, double y, const std::vector<std::array<double, 7>>& elements)
+{
+    double sum = 0.0;
+    for (const auto& e : elements)
+    {
+        const double dx = e[0] - x;
+        const double dy = e[1] - y;
+        const double dz = e[2];
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        const double d = std::sqrt(d2);
+        const double cosReceiver = dz / d;
+        const double cosEmitter = -(e[3] * dx + e[4] * dy + e[5] * dz) / d;
+        if (cosReceiver > 0.0 && cosEmitter > 0.0)
+            sum += cosReceiver * cosEmitter / d2 * e[6];
+    }
+    return sum / 3.14159265358979;
+}
+
+// A tube along x at height h, of radius r and length len, with or without its end discs.
+std::vector<std::array<double, 7>> Tube(double h, double r, double len, bool caps)
+{
+    const double pi = 3.14159265358979;
+    std::vector<std::array<double, 7>> elements;
+    const int along = 48;
+    const int around = 64;
+    for (int i = 0; i < along; ++i)
+    {
+        for (int j = 0; j < around; ++j)
+        {
+            const double x = ((i + 0.5) / along - 0.5) * len;
+            const double phi = (j + 0.5) / around * 2.0 * pi;
+            elements.push_back({x, r * std::cos(phi), h + r * std::sin(phi), 0.0, std::cos(phi), std::sin(phi),
+                                len / along * 2.0 * pi * r / around});
+        }
+    }
+    if (caps)
+    {
+        for (int end : {-1, 1})
+        {
+            for (int i = 0; i < 16; ++i)
+            {
+                for (int j = 0; j < around; ++j)
+                {
+                    const double rho0 = r * i / 16.0;
+                    const double rho1 = r * (i + 1) / 16.0;
+                    const double rho = 0.5 * (rho0 + rho1);
+                    const double phi = (j + 0.5) / around * 2.0 * pi;
+                    elements.push_back({end * 0.5 * len, rho * std::cos(phi), h + rho * std::sin(phi), double(end), 0.0, 0.0,
+                                        0.5 * (rho1 * rho1 - rho0 * rho0) * 2.0 * pi / around});
+                }
+            }
+        }
+    }
+    return elements;
+}
+
+struct LightCase
+{
+    const char* name;
+    std::function<void(LightArrayTest&)> build;
+    Field field;
+    double tolerance;
+    // Also checks that the unlit part of the ground is exactly dark.
+    bool dark = false;
+    // Samplers that waste half their samples on the emitter's far side need more.
+    int passes = 16;
+};
+
+// Each light kind over the white ground seen from above: its picture matches the irradiance over
+// pi of the closed form (or of a fine quadrature of its surface) where it lights the ground, and is
+// exactly dark where it does not. Intensities are pi, radiances 1.
+TEST_P(LightArrayTest, EachLightKindMatchesItsClosedForm)
+{
+    const float pi = 3.14159265f;
+    const std::vector<std::array<double, 7>> tube = Tube(2.0, 0.25, 2.0, false);
+    const std::vector<std::array<double, 7>> cappedTube = Tube(2.0, 0.25, 2.0, true);
+    auto point = [pi](const char* decay) {
+        return [pi, decay](LightArrayTest& t) {
+            IShader* light = t.Lamp("LightPointArray", pi);
+            t.With(light, "m_sDecay", t.Part(decay));
+            t.Place(light, 0.0f, 0.0f, 2.0f);
+        };
+    };
+    auto cosine = [](double x, double y) { return 2.0 / std::sqrt(x * x + y * y + 4.0); };
+    auto distance = [](double x, double y) { return std::sqrt(x * x + y * y + 4.0); };
+    const LightCase cases[] = {
+        {"point, inverse square", point("LightDecayInvSquareArray"),
+         [](double x, double y) { return CosineOverSquare(x, y, 0.0, 0.0, 2.0); }, 0.02},
+        {"point, no decay", point("LightDecayNullArray"), cosine, 0.02},
+        {"point, inverse", point("LightDecayInverseArray"),
+         [=](double x, double y) { return cosine(x, y) / distance(x, y); }, 0.02},
+        {"point, double", [pi](LightArrayTest& t) {
+             IShader* light = t.Lamp("LightPointArray", pi);
+             IShader* decay = t.Part("LightDecayDoubleArray");
+             t.Set(decay, "m_fRadius", 1.0f);
+             t.With(light, "m_sDecay", decay);
+             t.Place(light, 0.0f, 0.0f, 2.0f);
+         },
+         [=](double x, double y) { return cosine(x, y) / std::pow(distance(x, y) + 1.0, 2.0); }, 0.02},
+        {"point, near and far", [pi](LightArrayTest& t) {
+             IShader* light = t.Lamp("LightPointArray", pi);
+             IShader* decay = t.Part("LightDecayNearFarArray");
+             t.Set(decay, "m_fNear", 2.5f);
+             t.Set(decay, "m_fFar", 4.0f);
+             t.With(light, "m_sDecay", decay);
+             t.Place(light, 0.0f, 0.0f, 2.0f);
+         },
+         [=](double x, double y) { return cosine(x, y) * std::clamp((4.0 - distance(x, y)) / 1.5, 0.0, 1.0); }, 0.03, true},
+        {"spot", [pi](LightArrayTest& t) {
+             IShader* light = t.Lamp("LightPointArray", pi);
+             t.With(light, "m_sDecay", t.Part("LightDecayInvSquareArray"));
+             IShader* cone = t.Part("LightFocusConeArray");
+             t.Set(cone, "m_fConeAngle", 0.6f);
+             t.With(light, "m_sFocus", cone);
+             t.Place(light, 0.0f, 0.0f, 2.0f);
+         },
+         [](double x, double y) {
+             return std::sqrt(x * x + y * y) <= 2.0 * std::tan(0.6) ? CosineOverSquare(x, y, 0.0, 0.0, 2.0) : 0.0;
+         },
+         0.03, true},
+        {"direct, 60 degrees", [pi](LightArrayTest& t) { t.Place(t.Lamp("LightDirectArray", pi), 0.0f, 0.0f, 0.0f, pi / 3.0f); },
+         [](double, double) { return 0.5; }, 0.01},
+        {"ambient", [](LightArrayTest& t) { t.Place(t.Lamp("LightAmbientArray", 1.0f), 0.0f, 0.0f, 0.0f); },
+         [](double, double) { return 1.0; }, 0.01},
+        {"constant dome", [](LightArrayTest& t) { t.Place(t.Lamp("LightDome_ConstantArray", 1.0f), 0.0f, 0.0f, 0.0f); },
+         [](double, double) { return 1.0; }, 0.02},
+        {"planar area", [](LightArrayTest& t) {
+             IShader* light = t.Lamp("LightPlanarAreaArray", 1.0f);
+             t.Set(light, "m_vSize", Vector2f(2.0f, 2.0f));
+             t.Place(light, 0.0f, 0.0f, 1.0f);
+         },
+         [](double x, double y) { return RectangleFormFactor(x, y, -1.0, -1.0, 1.0, 1.0, 1.0); }, 0.03, false, 64},
+        {"portal", [](LightArrayTest& t) {
+             IShader* light = t.Lamp("LightPortalRectArray", 1.0f);
+             t.Set(light, "m_vSize", Vector2f(2.0f, 2.0f));
+             t.Place(light, 0.0f, 0.0f, 1.0f);
+         },
+         [](double x, double y) { return RectangleFormFactor(x, y, -1.0, -1.0, 1.0, 1.0, 1.0); }, 0.03, false, 64},
+        {"facing disc", [](LightArrayTest& t) {
+             IShader* light = t.Lamp("LightPlanarAreaFacingArray", 1.0f);
+             t.Set(light, "m_fRadius", 1.0f);
+             t.Place(light, 0.0f, 0.0f, 2.0f);
+         },
+         [=](double x, double y) { return cosine(x, y) / (1.0 + distance(x, y) * distance(x, y)); }, 0.03},
+        {"sphere, brute", [](LightArrayTest& t) {
+             IShader* light = t.Lamp("LightSphereAreaBruteArray", 1.0f);
+             t.Set(light, "m_fRadius", 0.5f);
+             t.Place(light, 0.0f, 0.0f, 2.0f);
+         },
+         [=](double x, double y) { return cosine(x, y) * 0.25 / (distance(x, y) * distance(x, y)); }, 0.03, false, 64},
+        {"sphere, importance", [](LightArrayTest& t) {
+             IShader* light = t.Lamp("LightSphereAreaImportanceArray", 1.0f);
+             t.Set(light, "m_fRadius", 0.5f);
+             t.Place(light, 0.0f, 0.0f, 2.0f);
+         },
+         [=](double x, double y) { return cosine(x, y) * 0.25 / (distance(x, y) * distance(x, y)); }, 0.02},
+        {"linear", [pi](LightArrayTest& t) {
+             IShader* light = t.Lamp("LightLinearArray", pi);
+             t.Set(light, "m_fLength", 2.0f);
+             t.With(light, "m_sDecay", t.Part("LightDecayInvSquareArray"));
+             t.Place(light, 0.0f, 0.0f, 2.0f);
+         },
+         [](double x, double y) {
+             const double rho2 = y * y + 4.0;
+             auto f = [rho2](double u) { return u / std::sqrt(u * u + rho2); };
+             return 2.0 / rho2 * (f(1.0 - x) - f(-1.0 - x));
+         },
+         0.03},
+        {"cylindrical", [](LightArrayTest& t) {
+             IShader* light = t.Lamp("LightCylindricalArray", 1.0f);
+             t.Set(light, "m_fRadius", 0.25f);
+             t.Set(light, "m_fLength", 2.0f);
+             t.Place(light, 0.0f, 0.0f, 2.0f);
+         },
+         [&tube](double x, double y) { return SurfaceIntegral(x, y, tube); }, 0.03, false, 64},
+        {"cylindrical with caps", [](LightArrayTest& t) {
+             IShader* light = t.Lamp("LightCylindricalCappedArray", 1.0f);
+             t.Set(light, "m_fRadius", 0.25f);
+             t.Set(light, "m_fLength", 2.0f);
+             t.Place(light, 0.0f, 0.0f, 2.0f);
+         },
+         [&cappedTube](double x, double y) { return SurfaceIntegral(x, y, cappedTube); }, 0.03, false, 64},
+    };
+    bool first = true;
+    for (const LightCase& entry : cases)
+    {
+        SCOPED_TRACE(entry.name);
+        if (!first)
+            Restart();
+        first = false;
+        entry.build(*this);
+        Build(false);
+        if (HasFatalFailure())
+            return;
+        const std::vector<double> picture = Render(1.0f, entry.passes);
+        // The middle, and two bands across the ground that see the light at a slant.
+        ExpectMean(picture, entry.field, -1.0f, -1.0f, 1.0f, 1.0f, entry.tolerance);
+        ExpectMean(picture, entry.field, 1.5f, -4.0f, 4.0f, 4.0f, entry.tolerance);
+        ExpectMean(picture, entry.field, -4.0f, 1.5f, 4.0f, 4.0f, entry.tolerance);
+        if (entry.dark)
+            ExpectDarkWhereUnlit(picture, entry.field);
+    }
+}
+
+// Each shadow kind between a point light at (6, 0, 4) and the ground: the black occluder's shadow
+// beside it is exactly dark (every kind's spread stays inside it there), the ground well outside
+// it keeps the unshadowed light; without a shadow the occluder changes nothing.
+TEST_P(LightArrayTest, EachShadowKindOccludesExactly)
+{
+    const float intensity = 100.0f * 3.14159265f;
+    struct ShadowCase
+    {
+        const char* name;
+        std::function<void(IShader*, LightArrayTest&)> shape;
+    };
+    auto nothing = [](IShader*, LightArrayTest&) {};
+    const ShadowCase cases[] = {
+        {"ShadowNullArray", nothing},
+        {"ShadowSharpArray", nothing},
+        {"ShadowBlurredArray", [](IShader* s, LightArrayTest& t) { t.Set(s, "m_fBlurAngle", 0.03f); }},
+        {"ShadowAreaPlanarArray", [](IShader* s, LightArrayTest& t) { t.Set(s, "m_vSize", Vector2f(0.4f, 0.4f)); }},
+        {"ShadowAreaPlanarAngularArray", [](IShader* s, LightArrayTest& t) { t.Set(s, "m_vAngles", Vector2f(0.03f, 0.03f)); }},
+        {"ShadowAreaSphereBruteArray", [](IShader* s, LightArrayTest& t) { t.Set(s, "m_fRadius", 0.2f); }},
+        {"ShadowAreaBoxArray", [](IShader* s, LightArrayTest& t) { t.Set(s, "m_vHalfSize", Vector3f(0.2f, 0.2f, 0.2f)); }},
+    };
+    const Field unshadowed = [](double x, double y) { return 100.0 * CosineOverSquare(x - 6.0, y, 0.0, 0.0, 4.0); };
+    bool first = true;
+    for (const ShadowCase& entry : cases)
+    {
+        SCOPED_TRACE(entry.name);
+        if (!first)
+            Restart();
+        first = false;
+        IShader* light = Lamp("LightPointArray", intensity, entry.name);
+        With(light, "m_sDecay", Part("LightDecayInvSquareArray"));
+        entry.shape(shadows.back(), *this);
+        Place(light, 6.0f, 0.0f, 4.0f);
+        Build(true);
+        if (HasFatalFailure())
+            return;
+        const std::vector<double> picture = Render(1.0f, 4);
+        ExpectMean(picture, unshadowed, -4.0f, -3.5f, -2.9f, 3.5f, 0.01);
+        const Region umbra = Measure(picture, -1.5f, -1.0f, -0.5f, 1.0f);
+        ASSERT_GT(umbra.count, 0);
+        if (std::string(entry.name) == "ShadowNullArray")
+        {
+            ExpectMean(picture, unshadowed, -1.5f, -1.0f, -0.5f, 1.0f, 0.01);
+            continue;
+        }
+        EXPECT_LT(std::max(std::abs(umbra.low), std::abs(umbra.high)), 1.0e-6);
+    }
+}
+
+// A goniophotometric profile (type C, rotationally symmetric: 100, 80, 40 and 0 cd at 0, 30, 60
+// and 90 degrees from the nadir) read by the profile translator and handed to the emission class
+// by the profile wrapper, on a point light of intensity pi two units above the ground: the
+// ground shows the profile, linear between its angles, times cos / d^2.
+TEST_P(LightArrayTest, PhotometricProfileIsReproducedOnTheGround)
+{
+    const char* const text = "IESNA:LM-63-2002\n"
+                             "TILT=NONE\n"
+                             "1 1000 1 4 1 1 1 0 0 0\n"
+                             "1 1 100\n"
+                             "0 30 60 90\n"
+                             "0\n"
+                             "100 80 40 0\n";
+    Render::IAssetTranslatorIES* translator = Render::CreateNewAssetTranslatorIES();
+    ASSERT_NE(translator, nullptr);
+    const std::string copy(text);
+    auto* data = static_cast<Render::IAssetDataIES*>(translator->Translate(copy.c_str(), copy.size() + 1));
+    translator->DeleteThis();
+    ASSERT_NE(data, nullptr);
+    profile = new Render::IESShaderWrapper();
+    ASSERT_TRUE(profile->Init(&mgr, &lightShaders));
+    ASSERT_TRUE(profile->Update(data));
+    data->DeleteThis();
+    IShader* light = Lamp("LightPointArray", 3.14159265f);
+    With(light, "m_sDecay", Part("LightDecayInvSquareArray"));
+    With(light, "m_sEmission", profile->GetShader());
+    Place(light, 0.0f, 0.0f, 2.0f);
+    Build(false);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<double> picture = Render(1.0f, 4);
+    const Field field = [](double x, double y) {
+        const double d = std::sqrt(x * x + y * y + 4.0);
+        const double angle = std::acos(2.0 / d) * 180.0 / 3.14159265358979;
+        const double table[] = {1.0, 0.8, 0.4, 0.0};
+        const int i = std::min(static_cast<int>(angle / 30.0), 2);
+        const double f = angle / 30.0 - i;
+        return (table[i] * (1.0 - f) + table[i + 1] * f) * 2.0 / (d * d * d);
+    };
+    ExpectMean(picture, field, -1.0f, -1.0f, 1.0f, 1.0f, 0.02);
+    ExpectMean(picture, field, 1.5f, -4.0f, 4.0f, 4.0f, 0.03);
+    ExpectMean(picture, field, -4.0f, 1.5f, 4.0f, 4.0f, 0.03);
+}
+
+// The manager hands out a wrapper for every light-family class (one real shader per class, every
+// role input connected to the null default of its role), and the receiver gathers one placed
+// light of every kind, each part kind on a point light of its own, into a material that compiles,
+// links and renders.
+TEST_P(LightArrayTest, ManagerGathersEveryKindBehindWrappers)
+{
+    std::map<std::string, IShader*> made;
+    for (const char* name : kLightArrayClasses)
+    {
+        SCOPED_TRACE(name);
+        IShader* shader = Part(name);
+        ASSERT_NE(shader, nullptr);
+        auto* wrapper = dynamic_cast<Shader_LightShader*>(shader);
+        ASSERT_NE(wrapper, nullptr);
+        InputList inputs;
+        IShader::VisitorParameter visit(&inputs, &InputList::Add);
+        shader->VisitParameters(visit);
+        for (auto& [input, parameter] : inputs.inputs)
+        {
+            if (parameter->GetClass() != 3 || parameter->IsArray())
+                continue;
+            IShader* connected = nullptr;
+            EXPECT_TRUE(parameter->Get(connected)) << input;
+            EXPECT_NE(connected, nullptr) << input;
+        }
+        made[name] = shader;
+    }
+    EXPECT_NE(dynamic_cast<Shader_LightShaderReceiver*>(Part("LightManagerArray")), nullptr);
+    // A second point light shares the first one's real shader.
+    IShader* second = Part("LightPointArray");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(dynamic_cast<Shader_LightShader*>(second)->GetShader(),
+              dynamic_cast<Shader_LightShader*>(made["LightPointArray"])->GetShader());
+    EXPECT_EQ(dynamic_cast<Shader_LightShader*>(made["LightPointArray"])->GetShader()->GetParameter("m_fIntensity")->GetLength(), 2);
+
+    float x = -3.0f;
+    for (const auto& [name, shader] : made)
+    {
+        const std::string kind = name;
+        if (kind.rfind("Light", 0) != 0 || kind.find("Instance") != std::string::npos || kind.find("Focus") != std::string::npos ||
+            kind.find("Decay") != std::string::npos)
+            continue;
+        if (shader->GetParameter("m_vColor"))
+        {
+            Set(shader, "m_vColor", Vector3f(0.01f, 0.01f, 0.01f));
+            Set(shader, "m_fIntensity", 1.0f);
+        }
+        Place(shader, x, 0.0f, 2.0f);
+        x += 0.5f;
+    }
+    const char* const roles[][2] = {{"LightDecay", "m_sDecay"}, {"LightFocus", "m_sFocus"}, {"Emission", "m_sEmission"},
+                                     {"ProjectorMap", "m_sProjector"}, {"Shadow", "m_sShadow"}};
+    for (const auto& [name, shader] : made)
+    {
+        for (const auto& role : roles)
+        {
+            if (name.rfind(role[0], 0) != 0)
+                continue;
+            IShader* light = Lamp("LightPointArray", 0.1f);
+            With(light, role[1], shader);
+            if (std::string(role[0]) == "Shadow")
+                shadows.push_back(shader);
+            Place(light, x, 1.0f, 2.0f);
+            x += 0.25f;
+        }
+    }
+    instances.push_back(made["LightInstanceNullArray"]);
+    instances.push_back(made["LightInstanceStandardArray"]);
+    Build(false);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<double> picture = Render(1.0f, 1);
+    for (double value : picture)
+        EXPECT_TRUE(std::isfinite(value) && value >= 0.0);
+}
+
+// A sphere of radius r about c, as latitude bands of triangles with their outward normals.
+void SphereMesh(float cx, float cy, float cz, float r, std::vector<float>& positions, std::vector<float>& normals,
+                std::vector<std::uint32_t>& indices)
+{
+    const int rings = 48;
+    const int segments = 96;
+    const double pi = 3.14159265358979;
+    for (int i = 0; i <= rings; ++i)
+    {
+        const double theta = pi * i / rings;
+        for (int j = 0; j <= segments; ++j)
+        {
+            const double phi = 2.0 * pi * j / segments;
+            const double n[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
+            positions.insert(positions.end(), {cx + float(r * n[0]), cy + float(r * n[1]), cz + float(r * n[2])});
+            normals.insert(normals.end(), {float(n[0]), float(n[1]), float(n[2])});
+        }
+    }
+    for (int i = 0; i < rings; ++i)
+    {
+        for (int j = 0; j < segments; ++j)
+        {
+            const std::uint32_t a = std::uint32_t(i * (segments + 1) + j);
+            const std::uint32_t b = a + std::uint32_t(segments + 1);
+            indices.insert(indices.end(), {a, b, a + 1, a + 1, b, b + 1});
+        }
+    }
+}
+
+// The display modes over the ground with a unit sphere two units above it, each mode the
+// material of both. Ambient occlusion on the ground is 1 - h r^2 / D^3 (the cosine-weighted share
+// of the sky the sphere leaves open; h = 2, r = 1, D the distance to the sphere's centre); the
+// two-colour tint scales it by the tint the ground faces; simple lighting shows the ambient term
+// in the sphere's shadow and ambient plus direct light elsewhere; fast image-based lighting
+// without an image is ambient occlusion.
+TEST_P(LightArrayTest, DisplayModesMatchTheirClosedForms)
+{
+    struct ModeCase
+    {
+        const char* name;
+        std::function<void(IShader*, LightArrayTest&)> settings;
+        Field field;
+        double tolerance;
+    };
+    const Field occlusion = [](double x, double y) {
+        const double d2 = x * x + y * y + 4.0;
+        return 1.0 - 2.0 / (d2 * std::sqrt(d2));
+    };
+    const double sun = 0.08 + 0.8 * std::sqrt(0.5);
+    auto aoSettings = [](IShader* mode, LightArrayTest& t) {
+        t.Set(mode, "m_iMaxAORays", 8);
+        t.Set(mode, "m_bLimitRadius", false);
+    };
+    const ModeCase cases[] = {
+        {"SurfaceDisplayMode_AO", aoSettings, occlusion, 0.01},
+        {"SurfaceDisplayMode_AO_Gooch",
+         [&aoSettings](IShader* mode, LightArrayTest& t) {
+             aoSettings(mode, t);
+             t.Set(mode, "m_vColor1", Vector3f(0.5f, 0.5f, 0.5f));
+             t.Set(mode, "m_vColor2", Vector3f(0.0f, 0.0f, 0.0f));
+             t.Set(mode, "m_vAlignment", Vector3f(0.0f, 0.0f, 1.0f));
+         },
+         [&occlusion](double x, double y) { return 0.5 * occlusion(x, y); }, 0.01},
+        {"SurfaceDisplayMode_SimpleLighting",
+         [](IShader* mode, LightArrayTest& t) {
+             t.Set(mode, "m_vLightDirection", Vector3f(1.0f, 0.0f, 1.0f));
+             t.Set(mode, "m_vLightColor", Vector3f(1.0f, 1.0f, 1.0f));
+             t.Set(mode, "m_vAmbientLight", Vector3f(0.1f, 0.1f, 0.1f));
+             t.Set(mode, "m_vDiffuseColor", Vector3f(0.8f, 0.8f, 0.8f));
+             t.Set(mode, "m_fShadowIntens", 1.0f);
+             t.Set(mode, "m_bSpecularOn", false);
+             t.Set(mode, "m_bReflectOn", false);
+         },
+         [sun](double x, double y) {
+             // The sphere's shadow: an ellipse about (-2, 0), stretched by 1 / cos 45 degrees along x.
+             const double ex = (x + 2.0) * std::sqrt(0.5);
+             return ex * ex + y * y <= 1.0 ? 0.08 : sun;
+         },
+         1.0e-4},
+        {"SurfaceDisplayMode_FastIBL", aoSettings, occlusion, 0.01},
+    };
+    bool first = true;
+    for (const ModeCase& entry : cases)
+    {
+        SCOPED_TRACE(entry.name);
+        if (!first)
+            Restart();
+        first = false;
+        SetUpScene();
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<Vector3f> lobe(16 * 256 + 1);
+        const double g = 1.32471795724474602596;
+        for (int sequence = 0; sequence < 16; ++sequence)
+        {
+            for (int i = 0; i < 256; ++i)
+            {
+                const double u = std::fmod(0.37 * sequence + i / g, 1.0);
+                const double v = std::fmod(0.61 * sequence + i / (g * g), 1.0);
+                const double rho = std::sqrt(u);
+                const double phi = 2.0 * 3.14159265358979 * v;
+                lobe[size_t(i * 16 + sequence)] =
+                    Vector3f(float(rho * std::cos(phi)), float(rho * std::sin(phi)), float(std::sqrt(1.0 - u)));
+            }
+        }
+        IParameter* samples = mgr.GetPrototypeShader("IntegratorCosineLobe", nullptr)->GetParameter("m_aSamples");
+        ASSERT_TRUE(samples->SetLength(static_cast<int>(lobe.size())));
+        ASSERT_TRUE(samples->Set(lobe.data(), static_cast<int>(lobe.size())));
+        IShader* mode = Create(entry.name);
+        ASSERT_NE(mode, nullptr);
+        Set(mode, "m_hAccumulator", static_cast<const IBKPrimitive*>(targets[0].primitive));
+        if (mode->GetParameter("m_rAOIntegrator"))
+            With(mode, "m_rAOIntegrator", Create("IntegratorCosineLobe"));
+        entry.settings(mode, *this);
+        IBKProgram* program = Program(mode, Kind::Ray);
+        ASSERT_NE(program, nullptr);
+        AddSquare(-4.0f, -4.0f, 4.0f, 4.0f, 0.0f, mode, program);
+        std::vector<float> positions;
+        std::vector<float> normals;
+        std::vector<std::uint32_t> indices;
+        SphereMesh(0.0f, 0.0f, 2.0f, 1.0f, positions, normals, indices);
+        AddMesh(positions, normals, indices, mode, program);
+        const std::vector<double> picture = Render(1.0f, 16);
+        // Bands of ground beside the sphere (which hides the ground below it), and for simple
+        // lighting the middle of the sphere's shadow.
+        ExpectMean(picture, entry.field, 1.5f, -4.0f, 4.0f, 4.0f, entry.tolerance);
+        ExpectMean(picture, entry.field, -4.0f, 1.5f, 4.0f, 4.0f, entry.tolerance);
+        ExpectMean(picture, entry.field, -4.0f, -4.0f, 4.0f, -1.5f, entry.tolerance);
+        if (std::string(entry.name) == "SurfaceDisplayMode_SimpleLighting")
+            ExpectMean(picture, entry.field, -2.5f, -0.5f, -1.5f, 0.5f, entry.tolerance);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, LightArrayTest, ::testing::Values(true),
                          [](const ::testing::TestParamInfo<bool>&) { return "Server"; });
 
 }

@@ -91,7 +91,11 @@ inline bool WireStandard(IMgrEffects& mgr, IShader* shader, std::vector<IShader*
         {"ITexture", "TextureBlack"},         {"IMedium", "MediumHomogeneous"},
         {"IShadow", "ShadowSharp"},           {"ILight", "LightSky"},
         {"ILightInstance", "LightInstanceStandard"}, {"ILightManager", "LightManager"},
-        {"ISurface", "HexloftSurfaceDiffuse"}};
+        {"ISurface", "HexloftSurfaceDiffuse"},
+        {"ILightInstanceArray", "LightInstanceStandardArray"}, {"ILightArray", "LightPointArray"},
+        {"ILightDecayArray", "LightDecayInvSquareArray"}, {"ILightFocusArray", "LightFocusConeArray"},
+        {"IEmissionArray", "EmissionSurfaceDiffuseArray"}, {"IProjectorMapArray", "ProjectorMapNullArray"},
+        {"IShadowArray", "ShadowSharpArray"}, {"ICoordGen", "CoordGenUVW"}};
     if (depth > 8)
     {
         error = "wiring too deep";
