@@ -6,9 +6,15 @@
 
 #include "beamkit/bk.h"
 #include "beamkit/bkTest.h"
+#include "beamkit_wrapper/AutoBindBKPrimitive.h"
+#include "beamkit_wrapper/IBKPrimitive.h"
+#include "beamkit_wrapper/IBKProgram.h"
 #include "beamkit_wrapper/IBeamkitContext.h"
 #include "beamkit_wrapper/IMgrBeamkit.h"
 #include "core/Result.h"
+#include "effects/shaders/IEffect.h"
+#include "effects/shaders/IReferenceEffect.h"
+#include "effects/shaders/IShader.h"
 #include "effects/shaders/MgrEffects.h"
 #include "effects/shaders/tests/ShadersTestSupport.h"
 
@@ -96,6 +102,16 @@ public:
     }
     void TearDown() override
     {
+        // Effects hold graphs of the shaders; primitives outlive the references made on them.
+        for (auto& [effect, destroy] : effects)
+            (mgr.*destroy)(effect);
+        effects.clear();
+        for (IBKPrimitive* primitive : primitives)
+            context->DestroyIBKPrimitive(primitive);
+        primitives.clear();
+        for (BKbuffer buffer : buffers)
+            bkDeleteBuffers(1, &buffer);
+        buffers.clear();
         for (IShader* shader : shaders)
             mgr.DestroyShader(shader);
         shaders.clear();
@@ -115,6 +131,97 @@ public:
         return shader;
     }
 
+    using Create = IEffect* (IMgrEffects::*)();
+    using Destroy = void (IMgrEffects::*)(IEffect*);
+
+    // An effect of the kind, named, with a new shader of the class as its root; destroyed with
+    // the test.
+    IEffect* MakeEffect(Create create, Destroy destroy, const std::string& rootClass, const std::string& name)
+    {
+        IEffect* effect = (mgr.*create)();
+        EXPECT_NE(effect, nullptr);
+        if (!effect)
+            return nullptr;
+        effects.emplace_back(effect, destroy);
+        effect->SetName(name);
+        IShader* root = Make(rootClass);
+        EXPECT_TRUE(root && effect->SetRoot(root));
+        return effect;
+    }
+    IEffect* MakeSurface(const std::string& rootClass, const std::string& name = "surface")
+    {
+        return MakeEffect(&IMgrEffects::CreateEffectSurface, &IMgrEffects::DestroyEffectSurface, rootClass, name);
+    }
+    IEffect* MakeRenderer(const std::string& rootClass, const std::string& name = "renderer")
+    {
+        return MakeEffect(&IMgrEffects::CreateEffectRenderer, &IMgrEffects::DestroyEffectRenderer, rootClass, name);
+    }
+    IEffect* MakePrefix(const std::string& rootClass, const std::string& name = "prefix")
+    {
+        return MakeEffect(&IMgrEffects::CreateEffectPrefix, &IMgrEffects::DestroyEffectPrefix, rootClass, name);
+    }
+    static IShader* RootOf(IEffect* effect)
+    {
+        IShader* root = nullptr;
+        effect->GetRoot(root);
+        return root;
+    }
+
+    // A primitive without geometry (a miss or prefix target), destroyed with the test.
+    IBKPrimitive* MakePrimitive()
+    {
+        IBKPrimitive* primitive = context->CreateIBKPrimitive();
+        EXPECT_NE(primitive, nullptr);
+        if (primitive)
+            primitives.push_back(primitive);
+        return primitive;
+    }
+
+    // Gives the primitive triangles drawn with the effect's program: positions, and per vertex
+    // the values of further vec3 attributes by attribute name ("a_Normal", "a_UV"). The effect
+    // must be linked, for the attribute locations.
+    void Draw(IBKPrimitive* primitive, IEffect* effect, const std::vector<float>& positions,
+              const std::vector<std::pair<std::string, std::vector<float>>>& attributes = {})
+    {
+        BKprogram program = effect->GetBKProgram()->GetBKProgram();
+        std::vector<uint32_t> indices(positions.size() / 3);
+        for (size_t i = 0; i < indices.size(); ++i)
+            indices[i] = static_cast<uint32_t>(i);
+        AutoBindBKPrimitive bind(primitive);
+        bkUseProgram(program);
+        bkDrawVertexAttribIndices(BK_TRIANGLES, static_cast<BKsizei>(indices.size()));
+        std::vector<std::pair<std::string, std::vector<float>>> streams = attributes;
+        streams.emplace_back("a_Position", positions);
+        for (const auto& [name, values] : streams)
+        {
+            const BKint location = bkGetAttribLocation(program, name.c_str());
+            ASSERT_GE(location, 0) << name;
+            bkBindBuffer(BK_ELEMENT_ARRAY_BUFFER, Upload(BK_ELEMENT_ARRAY_BUFFER, indices.data(), indices.size() * 4));
+            bkBindBuffer(BK_ARRAY_BUFFER, Upload(BK_ARRAY_BUFFER, values.data(), values.size() * 4));
+            bkVertexAttribBuffer(location, 3, BK_FLOAT, BK_FALSE, 12, 0);
+            bkVertexAttribIndicesBuffer(location, BK_UNSIGNED_INT, 4, 0);
+        }
+    }
+
+    BKbuffer Upload(BKenum target, const void* data, size_t bytes)
+    {
+        BKbuffer buffer = nullptr;
+        bkGenBuffers(1, &buffer);
+        bkBindBuffer(target, buffer);
+        bkBufferData(target, static_cast<BKsizeiptr>(bytes), data, BK_STATIC_DRAW);
+        buffers.push_back(buffer);
+        return buffer;
+    }
+
+    // Renders one frame into the frame's attachments, cleared first.
+    void Render(HostFrame& frame)
+    {
+        frame.Clear();
+        ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << "before the frame";
+        bkRenderFrame();
+        ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+    }
+
     // The source the runtime compiled into the shader.
     static std::string SourceOf(IBKShader* shader)
     {
@@ -125,6 +232,9 @@ public:
     IBeamkitContext* context = nullptr;
     MgrEffects mgr;
     std::vector<IShader*> shaders;
+    std::vector<std::pair<IEffect*, Destroy>> effects;
+    std::vector<IBKPrimitive*> primitives;
+    std::vector<BKbuffer> buffers;
 };
 
 }

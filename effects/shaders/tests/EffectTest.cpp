@@ -1,0 +1,276 @@
+#include "effects/shaders/Effect.h"
+
+#include "beamkit_wrapper/IBKShader.h"
+#include "effects/parameters/tests/ShaderTestSupport.h"
+#include "effects/shaders/IGraph.h"
+#include "effects/shaders/tests/EffectTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace Corvane::Effects::Testing {
+namespace {
+
+constexpr int kWidth = 8;
+constexpr int kHeight = 6;
+
+// Counts what an effect tells its listeners.
+struct EffectEvents
+{
+    bool OnCompile(IEffect*)
+    {
+        ++compiles;
+        return true;
+    }
+    bool OnUpdate(IEffect*)
+    {
+        ++updates;
+        return true;
+    }
+    bool OnApply(IEffect*)
+    {
+        ++applies;
+        return true;
+    }
+    bool OnStructure(IEffect*)
+    {
+        ++structures;
+        return true;
+    }
+    bool OnLink(IBKProgram*) { return linkAnswer; }
+    bool OnAttribute(const std::string&, IAttributeVertex*)
+    {
+        ++attributes;
+        return true;
+    }
+
+    void Listen(IEffect* effect)
+    {
+        IEffect::ListenerEffect compile(this, &EffectEvents::OnCompile);
+        IEffect::ListenerEffect update(this, &EffectEvents::OnUpdate);
+        IEffect::ListenerEffect apply(this, &EffectEvents::OnApply);
+        IEffect::ListenerEffect structure(this, &EffectEvents::OnStructure);
+        effect->AddListenerCompile(compile);
+        effect->AddListenerUpdate(update);
+        effect->AddListenerApply(apply);
+        effect->AddListenerChangeStructure(structure);
+    }
+
+    int compiles = 0;
+    int updates = 0;
+    int applies = 0;
+    int structures = 0;
+    int attributes = 0;
+    bool linkAnswer = true;
+};
+
+// The corpus camera as a renderer effect on the null primitive, with a miss target that records
+// each ray it receives into "o_color", attachment 0.
+class CameraTest : public EffectTest
+{
+public:
+    void SetUp() override
+    {
+        EffectTest::SetUp();
+        SetUpCamera("RecordRay");
+    }
+    void SetUpCamera(const std::string& environmentClass)
+    {
+        camera = MakeRenderer("CameraOrtho", "camera");
+        ASSERT_NE(camera, nullptr);
+        ASSERT_NE(camera->CreateReference(context->TheNullPrimitive()), nullptr);
+        environment = MakePrimitive();
+        recorder = MakeSurface(environmentClass, "environment");
+        ASSERT_NE(recorder, nullptr);
+        ASSERT_NE(recorder->CreateReference(environment), nullptr);
+        Result result;
+        ASSERT_TRUE(RootOf(camera)->SetParameter(&result, "m_hEnvironment", environment)) << Messages(result);
+        frame = std::make_unique<HostFrame>(kWidth, kHeight);
+    }
+    // The attachment index the miss target's program reads, as the runtime holds it.
+    int IndexUniform() const
+    {
+        const auto* uniform = ParameterTests::UniformValueOf(environment->GetHandle(), recorder->GetBKProgram()->GetBKProgram(),
+                                                             "__outputAttachmentIndex_o_color");
+        return uniform && !uniform->ints.empty() ? uniform->ints[0] : -1;
+    }
+    void TearDown() override
+    {
+        frame.reset();
+        EffectTest::TearDown();
+    }
+
+    // Compiles and applies what changed, then renders.
+    void UpdateAndRender()
+    {
+        Result result;
+        ASSERT_TRUE(mgr.Update(&result)) << Messages(result);
+        Render(*frame);
+    }
+
+    void ExpectRecordedRays(float scale) const
+    {
+        for (int y = 0; y < kHeight; ++y)
+        {
+            for (int x = 0; x < kWidth; ++x)
+            {
+                const float* pixel = frame->Pixel(x, y);
+                EXPECT_FLOAT_EQ(pixel[0], frame->WorldX(x) * scale) << x << "," << y;
+                EXPECT_FLOAT_EQ(pixel[1], frame->WorldY(y) * scale) << x << "," << y;
+                EXPECT_FLOAT_EQ(pixel[2], -1.0f * scale) << x << "," << y;
+                EXPECT_EQ(pixel[3], 1.0f) << "one sample at " << x << "," << y;
+            }
+        }
+    }
+
+    IEffect* camera = nullptr;
+    IEffect* recorder = nullptr;
+    IBKPrimitive* environment = nullptr;
+    std::unique_ptr<HostFrame> frame;
+};
+
+TEST_F(CameraTest, TheRendererEffectsFrameProgramEmitsTheCameraRays)
+{
+    ASSERT_TRUE(mgr.SetOutputAttachmentIndex("o_color", 0));
+    UpdateAndRender();
+    EXPECT_TRUE(camera->IsCompiled());
+    ExpectRecordedRays(1.0f);
+}
+
+TEST_F(CameraTest, TheOutputIndexUniformFollowsTheManagersAttachmentIndex)
+{
+    // No index: the uniform says 15, which no attachment has, so only the camera's weight lands.
+    UpdateAndRender();
+    EXPECT_EQ(IndexUniform(), 15);
+    ExpectRecordedRays(0.0f);
+
+    // A new index reaches every primitive of the effect at once, without an apply.
+    ASSERT_TRUE(mgr.SetOutputAttachmentIndex("o_color", 0));
+    EXPECT_EQ(IndexUniform(), 0);
+    Render(*frame);
+    ExpectRecordedRays(1.0f);
+
+    ASSERT_TRUE(mgr.ClearOutputAttachmentIndex("o_color"));
+    EXPECT_EQ(IndexUniform(), 15);
+}
+
+class CameraColorTest : public CameraTest
+{
+public:
+    void SetUp() override
+    {
+        EffectTest::SetUp();
+        SetUpCamera("SurfaceConstant");
+    }
+};
+
+TEST_F(CameraColorTest, TheFrameProgramsInputsStartAtTheirInitialisersAndFollowTheirValues)
+{
+    // The ray colour the camera gives its rays is only its declaration's initialiser, white: a
+    // frame program whose main calls no constructors sees it all the same, as a uniform.
+    ASSERT_TRUE(mgr.SetOutputAttachmentIndex("o_color", 0));
+    UpdateAndRender();
+    for (float scale : {1.0f, 2.0f})
+    {
+        SCOPED_TRACE(scale);
+        for (int y = 0; y < kHeight; ++y)
+        {
+            for (int x = 0; x < kWidth; ++x)
+            {
+                const float* pixel = frame->Pixel(x, y);
+                EXPECT_FLOAT_EQ(pixel[0], 0.25f * scale);
+                EXPECT_FLOAT_EQ(pixel[1], 0.5f * scale);
+                EXPECT_FLOAT_EQ(pixel[2], 0.75f * scale);
+                EXPECT_EQ(pixel[3], 1.0f);
+            }
+        }
+        Result result;
+        ASSERT_TRUE(RootOf(camera)->SetParameter(&result, "m_vRayColor", Vector3f(2.0f, 2.0f, 2.0f)));
+        UpdateAndRender();
+    }
+}
+
+// A triangle that no pixel centre of the frame lies on the edge of.
+const std::vector<float> kTriangle = {-0.9f, -0.9f, 0.0f, 0.8f, -0.9f, 0.0f, -0.9f, 0.7f, 0.0f};
+
+bool InTriangle(float x, float y)
+{
+    // Left of every edge, counter-clockwise.
+    for (int i = 0; i < 3; ++i)
+    {
+        const float* a = &kTriangle[static_cast<size_t>(i * 3)];
+        const float* b = &kTriangle[static_cast<size_t>(((i + 1) % 3) * 3)];
+        if ((b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0]) < 0.0f)
+            return false;
+    }
+    return true;
+}
+
+// The camera over a triangle drawn with a surface effect; a miss records the ray.
+class TriangleTest : public CameraTest
+{
+public:
+    void SetUp() override
+    {
+        CameraTest::SetUp();
+        ASSERT_TRUE(mgr.SetOutputAttachmentIndex("o_color", 0));
+        surface = MakeSurface("SurfaceConstant", "triangle");
+        ASSERT_NE(surface, nullptr);
+        triangle = MakePrimitive();
+        ASSERT_NE(surface->CreateReference(triangle), nullptr);
+        Result result;
+        ASSERT_TRUE(surface->Update(&result)) << Messages(result);
+        Draw(triangle, surface, kTriangle);
+    }
+
+    // Where the triangle is, its colour times what the ray carried; elsewhere the recorded ray.
+    void ExpectTriangle(float r, float g, float b) const
+    {
+        int inside = 0;
+        for (int y = 0; y < kHeight; ++y)
+        {
+            for (int x = 0; x < kWidth; ++x)
+            {
+                const float* pixel = frame->Pixel(x, y);
+                const bool in = InTriangle(frame->WorldX(x), frame->WorldY(y));
+                inside += in ? 1 : 0;
+                EXPECT_FLOAT_EQ(pixel[0], in ? r : frame->WorldX(x)) << x << "," << y;
+                EXPECT_FLOAT_EQ(pixel[1], in ? g : frame->WorldY(y)) << x << "," << y;
+                EXPECT_FLOAT_EQ(pixel[2], in ? b : -1.0f) << x << "," << y;
+                EXPECT_EQ(pixel[3], 1.0f) << x << "," << y;
+            }
+        }
+        EXPECT_GT(inside, 5);
+        EXPECT_LT(inside, kWidth * kHeight - 5);
+    }
+
+    IEffect* surface = nullptr;
+    IBKPrimitive* triangle = nullptr;
+};
+
+TEST_F(TriangleTest, ASurfaceEffectAccumulatesItsColourWhereTheTriangleIs)
+{
+    UpdateAndRender();
+    ExpectTriangle(0.25f, 0.5f, 0.75f);
+}
+
+TEST_F(TriangleTest, APrefixEffectRunsBeforeTheSurfaceItsRayHits)
+{
+    IEffect* prefix = MakePrefix("PrefixTint");
+    ASSERT_NE(prefix, nullptr);
+    IBKPrimitive* target = MakePrimitive();
+    ASSERT_NE(prefix->CreateReference(target), nullptr);
+    Result result;
+    ASSERT_TRUE(RootOf(prefix)->SetParameter(&result, "m_vTint", Vector3f(4.0f, 2.0f, 0.5f)));
+    ASSERT_TRUE(RootOf(camera)->SetParameter(&result, "m_hPrefix", target));
+    ASSERT_TRUE(RootOf(camera)->SetParameter(&result, "m_bPrefix", true));
+    UpdateAndRender();
+    EXPECT_TRUE(prefix->IsCompiled());
+    // The surface shaded the colour the prefix program had tinted.
+    ExpectTriangle(0.25f * 4.0f, 0.5f * 2.0f, 0.75f * 0.5f);
+}
+
+}
+}
