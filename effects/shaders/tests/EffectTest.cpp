@@ -272,5 +272,173 @@ TEST_F(TriangleTest, APrefixEffectRunsBeforeTheSurfaceItsRayHits)
     ExpectTriangle(0.25f * 4.0f, 0.5f * 2.0f, 0.75f * 0.5f);
 }
 
+class EffectLifeTest : public EffectTest
+{
+};
+
+TEST_F(EffectLifeTest, AnEffectWithoutARootOrCompileTouchesNothing)
+{
+    EffectRenderer effect;
+    EXPECT_EQ(effect.GetName(), "Constructor");
+    ASSERT_TRUE(effect.Init(&mgr));
+    EXPECT_EQ(effect.GetName(), "Init");
+    EXPECT_EQ(effect.GetMgrEffects(), &mgr);
+    IShader* root = Make("FrameBare");
+    EXPECT_TRUE(effect.GetRoot(root));
+    EXPECT_EQ(root, nullptr);
+    // No vertex stage: the delegate is never called.
+    EffectEvents events;
+    IEffect::VisitorAttribute visitor(&events, &EffectEvents::OnAttribute);
+    EXPECT_TRUE(effect.VisitAttributes(visitor));
+    EXPECT_EQ(events.attributes, 0);
+    // Not compiled: both applies answer true and tell nobody.
+    events.Listen(&effect);
+    EXPECT_TRUE(effect.Apply(nullptr));
+    EXPECT_TRUE(effect.Apply(context->TheNullPrimitive(), nullptr));
+    EXPECT_EQ(events.applies, 0);
+    // A listener added twice is held once; removing an absent one is no error.
+    IEffect::ListenerEffect apply(&events, &EffectEvents::OnApply);
+    EXPECT_TRUE(effect.AddListenerApply(apply));
+    EXPECT_TRUE(effect.RemoveListenerApply(apply));
+    EXPECT_TRUE(effect.RemoveListenerApply(apply));
+
+    effect.Shutdown();
+    EXPECT_EQ(effect.GetName(), "Shutdown");
+    EXPECT_EQ(effect.GetMgrEffects(), nullptr);
+    EXPECT_EQ(effect.GetBKProgram(), nullptr);
+    // The destructor runs it again, harmlessly.
+}
+
+TEST_F(EffectLifeTest, AnEffectWhoseProgramCannotBeMadeIsNotKept)
+{
+    ClearLines();
+    bkTestFailAllocations(1);
+    IEffect* effect = mgr.CreateEffectRenderer();
+    bkTestFailAllocations(0);
+    EXPECT_EQ(effect, nullptr);
+    EXPECT_EQ(Debugs(), (std::vector<std::string>{"Effect::Init CreateProgram\n"}));
+    // The refused allocation's error, read so that it reaches no later frame.
+    EXPECT_EQ(bkGetError(), BKenum{BK_OUT_OF_MEMORY});
+}
+
+TEST_F(EffectLifeTest, ARootThatMakesNoGraphShutsTheEffectDown)
+{
+    EffectPrefix effect;
+    ASSERT_TRUE(effect.Init(&mgr));
+    EXPECT_FALSE(effect.SetRoot(nullptr));
+    EXPECT_EQ(effect.GetName(), "Shutdown");
+    EXPECT_EQ(effect.GetBKProgram(), nullptr);
+}
+
+TEST_F(EffectLifeTest, TheRootProgramIsNamedAfterTheGraphUntilTheEffectIsRenamed)
+{
+    EffectRenderer effect;
+    ASSERT_TRUE(effect.Init(&mgr));
+    effect.SetName("Frame");
+    ASSERT_TRUE(effect.SetRoot(Make("FrameCounted")));
+    EffectEvents events;
+    events.Listen(&effect);
+    Result result;
+    ASSERT_TRUE(effect.Update(&result)) << Messages(result);
+    EXPECT_EQ(events.compiles, 1);
+    EXPECT_EQ(events.updates, 1);
+    ASSERT_NE(effect.GetBKShaderRoot(), nullptr);
+    EXPECT_EQ(effect.GetBKShaderRoot()->GetName(), effect.GetGraph()->GetNameMangled() + "_root");
+    EXPECT_EQ(effect.GetGraph()->GetName(), "Frame");
+    effect.SetName("Renamed");
+    EXPECT_EQ(effect.GetBKShaderRoot()->GetName(), "Renamed");
+    EXPECT_EQ(effect.GetGraph()->GetName(), "Renamed");
+    // Compiled: a second update only tells the listeners.
+    ASSERT_TRUE(effect.Update(&result));
+    EXPECT_EQ(events.compiles, 1);
+    EXPECT_EQ(events.updates, 2);
+    effect.Shutdown();
+}
+
+TEST_F(EffectLifeTest, ALinkThatFailsAfterAGoodGraphCompileFailsTheUpdate)
+{
+    IEffect* effect = MakeRenderer("FrameCounted", "Frame");
+    ASSERT_NE(effect, nullptr);
+    EffectEvents events;
+    events.Listen(effect);
+    events.linkAnswer = false;
+    IBKProgram::Listener onLink(&events, &EffectEvents::OnLink);
+    effect->GetBKProgram()->AddListenerLink(onLink);
+    ClearLines();
+    Result result;
+    EXPECT_FALSE(effect->Update(&result));
+    EXPECT_FALSE(effect->IsCompiled());
+    EXPECT_EQ(events.updates, 0) << "nothing was linked that the references could apply";
+    EXPECT_EQ(Debugs(), (std::vector<std::string>{"Effect::_Compile Link\n"}));
+    EXPECT_EQ(result.GetMessages(), (std::vector<std::string>{"Effect::_Compile() failed for Effect: Frame"}));
+
+    // The next update tries again.
+    events.linkAnswer = true;
+    EXPECT_TRUE(effect->Update(&result)) << Messages(result);
+    EXPECT_TRUE(effect->IsCompiled());
+    EXPECT_EQ(events.compiles, 1);
+    EXPECT_EQ(events.updates, 1);
+    effect->GetBKProgram()->RemoveListenerLink(onLink);
+}
+
+TEST_F(EffectLifeTest, AFailedGraphCompileExplainsEveryInterfaceInputWithoutAShader)
+{
+    IEffect* effect = MakeSurface("SurfaceSource", "Material");
+    ASSERT_NE(effect, nullptr);
+    IShader* sum = Make("ColorSum");
+    Result result;
+    ASSERT_TRUE(RootOf(effect)->SetParameter(&result, "m_rColor", sum));
+    ASSERT_TRUE(sum->SetParameter(&result, "m_arRest", Make("ColorConstant"), 0));
+    ASSERT_TRUE(sum->SetParameter(&result, "m_arRest", Make("ColorConstant"), 2));
+    ClearLines();
+    EXPECT_FALSE(effect->Update(&result));
+    const std::vector<std::string> expected = {
+        "Effect::Apply Not Compiled for Material\n",
+        "Interface input doesn't have a shader attached for Material.m_rColor(ColorSum).m_arRest[1]\n",
+        "Interface input doesn't have a shader attached for Material.m_rColor(ColorSum).m_rFirst\n",
+    };
+    EXPECT_EQ(Debugs(), expected);
+
+    // Complete, it compiles.
+    ASSERT_TRUE(sum->SetParameter(&result, "m_rFirst", Make("ColorConstant")));
+    ASSERT_TRUE(sum->SetParameter(&result, "m_arRest", Make("ColorConstant"), 1));
+    EXPECT_TRUE(effect->Update(&result)) << Messages(result);
+}
+
+TEST_F(EffectLifeTest, AConnectionChangeUncompilesTheEffectUntilItsNextUpdate)
+{
+    IEffect* effect = MakeSurface("SurfaceSource", "Material");
+    ASSERT_NE(effect, nullptr);
+    Result result;
+    ASSERT_TRUE(RootOf(effect)->SetParameter(&result, "m_rColor", Make("ColorConstant")));
+    EffectEvents events;
+    events.Listen(effect);
+    ASSERT_TRUE(effect->Update(&result)) << Messages(result);
+    ASSERT_TRUE(effect->IsCompiled());
+    ASSERT_TRUE(RootOf(effect)->SetParameter(&result, "m_rColor", Make("ColorConstant")));
+    EXPECT_FALSE(effect->IsCompiled());
+    EXPECT_GE(events.structures, 1);
+    ASSERT_TRUE(effect->Update(&result)) << Messages(result);
+    EXPECT_TRUE(effect->IsCompiled());
+    EXPECT_EQ(events.compiles, 2);
+}
+
+TEST_F(EffectLifeTest, DestroyingAReferenceOfAnotherEffectDeletesNothing)
+{
+    IEffect* mine = MakePrefix("RayBare", "mine");
+    IEffect* other = MakePrefix("RayBare", "other");
+    ASSERT_NE(mine, nullptr);
+    ASSERT_NE(other, nullptr);
+    IReferenceEffect* reference = mine->CreateReference(MakePrimitive());
+    ASSERT_NE(reference, nullptr);
+    ClearLines();
+    other->DestroyReference(reference);
+    EXPECT_EQ(Debugs(), (std::vector<std::string>{"Effect::DestroyReference Reference Not Found\n"}));
+    // Still alive, and still its effect's.
+    EXPECT_EQ(reference->GetEffect(), mine);
+    mine->DestroyReference(reference);
+    EXPECT_EQ(Debugs().size(), 1u);
+}
+
 }
 }
