@@ -189,7 +189,7 @@ TEST_F(SurfaceVertexTest, TheGraphsCoordinatesBecomeVertexAttributesWithTheirLoc
     ASSERT_TRUE(mgr.Update(&result)) << Messages(result);
     const float n = 0.6f;
     const float t = 0.8f;
-    // Over the whole picture, with the coordinate (x + 4, y + 4, 1) / 12.
+    // Over the whole picture, with the coordinate ((x + 4) / 12, (y + 4) / 12, 1).
     Draw(triangle, surface, {-4.0f, -4.0f, 0.0f, 8.0f, -4.0f, 0.0f, -4.0f, 8.0f, 0.0f},
          {{"a_UV", {0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f}}, {"a_Normal", {n, 0.0f, t, n, 0.0f, t, n, 0.0f, t}}});
     HostFrame frame(4, 4, 2);
