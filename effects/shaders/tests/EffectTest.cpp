@@ -440,5 +440,46 @@ TEST_F(EffectLifeTest, DestroyingAReferenceOfAnotherEffectDeletesNothing)
     EXPECT_EQ(Debugs().size(), 1u);
 }
 
+struct Visited
+{
+    bool Visit(IEffect* effect)
+    {
+        effects.push_back(effect);
+        return true;
+    }
+    std::vector<IEffect*> effects;
+};
+
+TEST_F(EffectLifeTest, TheManagerMakesEveryKindOfEffectThroughItsOwnFactory)
+{
+    IEffect* surface = MakeSurface("RayBare");
+    IEffect* renderer = MakeRenderer("FrameBare");
+    IEffect* prefix = MakePrefix("RayBare");
+    EXPECT_NE(dynamic_cast<EffectSurface*>(surface), nullptr);
+    EXPECT_NE(dynamic_cast<EffectRenderer*>(renderer), nullptr);
+    EXPECT_NE(dynamic_cast<EffectPrefix*>(prefix), nullptr);
+    EXPECT_EQ(surface->GetMgrEffects(), &mgr) << "made with the facade";
+    const struct
+    {
+        bool (IMgrEffects::*visit)(IMgrEffects::VisitorEffect&);
+        IEffect* effect;
+    } kinds[] = {{&IMgrEffects::VisitEffectsSurface, surface},
+                 {&IMgrEffects::VisitEffectsRenderer, renderer},
+                 {&IMgrEffects::VisitEffectsPrefix, prefix}};
+    for (const auto& kind : kinds)
+    {
+        Visited visited;
+        IMgrEffects::VisitorEffect visitor(&visited, &Visited::Visit);
+        EXPECT_TRUE((mgr.*kind.visit)(visitor));
+        EXPECT_EQ(visited.effects, std::vector<IEffect*>{kind.effect});
+    }
+    // Every kind compiles through the manager's update.
+    Result result;
+    EXPECT_TRUE(mgr.Update(&result)) << Messages(result);
+    EXPECT_TRUE(surface->IsCompiled());
+    EXPECT_TRUE(renderer->IsCompiled());
+    EXPECT_TRUE(prefix->IsCompiled());
+}
+
 }
 }
