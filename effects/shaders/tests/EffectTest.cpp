@@ -3,6 +3,7 @@
 #include "beamkit_wrapper/IBKShader.h"
 #include "effects/parameters/tests/ShaderTestSupport.h"
 #include "effects/shaders/IGraph.h"
+#include "effects/shaders/IPrototypeShader.h"
 #include "effects/shaders/tests/EffectTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -479,6 +480,46 @@ TEST_F(EffectLifeTest, TheManagerMakesEveryKindOfEffectThroughItsOwnFactory)
     EXPECT_TRUE(surface->IsCompiled());
     EXPECT_TRUE(renderer->IsCompiled());
     EXPECT_TRUE(prefix->IsCompiled());
+}
+
+TEST_F(EffectLifeTest, ApplySetsTheClassValuesThenTheInstanceValuesOnThePrimitive)
+{
+    IEffect* effect = MakeSurface("SurfaceShared", "shared");
+    ASSERT_NE(effect, nullptr);
+    IBKPrimitive* primitive = MakePrimitive();
+    ASSERT_NE(effect->CreateReference(primitive), nullptr);
+    Result result;
+    ASSERT_TRUE(mgr.GetPrototypeShader("SurfaceShared", &result)->SetParameter("m_fShared", 4.0f));
+    ASSERT_TRUE(RootOf(effect)->SetParameter(&result, "m_fOwn", 5.0f));
+    // The primitive writes each upload to the console, in the order of the uploads.
+    primitive->SetName("shared");
+    primitive->SetTrace(true);
+    ClearLines();
+    ASSERT_TRUE(effect->Update(&result)) << Messages(result);
+    primitive->SetTrace(false);
+    std::vector<std::string> uploads;
+    for (const std::string& line : Lines(IConsole::Info))
+    {
+        if (line.rfind("shared.", 0) == 0)
+            uploads.push_back(line.substr(0, line.find(' ')));
+    }
+    ASSERT_EQ(uploads.size(), 3u) << ::testing::PrintToString(uploads);
+    EXPECT_NE(uploads[0].find("m_fShared"), std::string::npos) << uploads[0];
+    EXPECT_NE(uploads[1].find("m_fOwn"), std::string::npos) << uploads[1];
+    EXPECT_EQ(uploads[2], "shared.__outputAttachmentIndex_o_color");
+
+    // What the runtime holds for the primitive.
+    BKprogram program = effect->GetBKProgram()->GetBKProgram();
+    const std::string source = SourceOf(static_cast<EffectSurface*>(effect)->GetGraph()->GetBKShader());
+    for (const auto& [input, expected] : {std::pair<std::string, float>{"m_fShared", 4.0f}, {"m_fOwn", 5.0f}})
+    {
+        const std::string uniform = UniformOf(source, input);
+        ASSERT_FALSE(uniform.empty()) << source;
+        const auto* value = ParameterTests::UniformValueOf(primitive->GetHandle(), program, uniform);
+        ASSERT_NE(value, nullptr) << uniform;
+        ASSERT_FALSE(value->floats.empty());
+        EXPECT_EQ(value->floats[0], expected) << uniform;
+    }
 }
 
 }

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,14 @@ public:
         ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << "before the frame";
         bkRenderFrame();
         ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+    }
+
+    // The uniform through which a printed program reads an input: its name in the program.
+    static std::string UniformOf(const std::string& source, const std::string& input)
+    {
+        std::smatch match;
+        const std::regex pattern("uniform \\w+ (\\w*" + input + "\\w*);");
+        return std::regex_search(source, match, pattern) ? match[1].str() : "";
     }
 
     // The source the runtime compiled into the shader.

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -92,14 +91,6 @@ public:
         return found == timings.end() ? 0u : found->second.size();
     }
 
-    // The uniform a shader input of the root has in the effect's program.
-    std::string UniformOf(const std::string& input) const
-    {
-        const std::string source = SourceOf(static_cast<EffectSurface*>(surface)->GetGraph()->GetBKShader());
-        std::smatch match;
-        const std::regex pattern("uniform \\w+ (" + input + "\\w*);");
-        return std::regex_search(source, match, pattern) ? match[1].str() : "";
-    }
 
     IEffect* surface = nullptr;
     IShader* root = nullptr;
@@ -118,7 +109,7 @@ TEST_F(ReferenceEffectTest, UpdateCompilesOnceThenReplaysOnlyTheChangedInputsPer
     ExpectSides(initial, initial);
 
     // Behind the effect's back, the left quad's scale becomes 2: only a full apply would undo it.
-    const std::string scale = UniformOf("m_fScale");
+    const std::string scale = UniformOf(SourceOf(static_cast<EffectSurface*>(surface)->GetGraph()->GetBKShader()), "m_fScale");
     ASSERT_FALSE(scale.empty());
     {
         AutoBindBKPrimitive bind(quads[0]);
