@@ -2,7 +2,7 @@
 
 #include "beamkit_wrapper/IBeamkitContext.h"
 #include "beamkit_wrapper/IMgrBeamkit.h"
-#include "core/Assert.h"
+#include "core/AssertHandlers.h"
 #include "core/IMgrConsole.h"
 #include "core/Result.h"
 #include "effects/shaders/MgrEffects.h"
@@ -24,10 +24,7 @@
     do {                                                                                           \
         if (!_pView) {                                                                             \
             static bool ignoreAlways = false;                                                      \
-            if (!ignoreAlways)                                                                     \
-                ::Corvane::HandleAssertAnswer(::Corvane::GetActiveAssertHandler()->Report(         \
-                                                  "_pView != NULL", __LINE__, kSource, "NULL VIEW!"), \
-                                              ignoreAlways);                                       \
+            Report(ignoreAlways, "_pView != NULL", __LINE__, kSource, "NULL VIEW!");               \
             return __VA_ARGS__;                                                                    \
         }                                                                                          \
     } while (0)
@@ -37,6 +34,13 @@ namespace Corvane::Render {
 namespace {
 
 constexpr const char* kSource = "Corvane/Render/MgrRender";
+
+// One report site: its own "ignore always" flag keeps it silent once the handler answers so.
+void Report(bool& ignoreAlways, const char* expression, int line, const char* file, const char* message)
+{
+    if (!ignoreAlways)
+        HandleAssertAnswer(GetActiveAssertHandler()->Report(expression, line, file, message), ignoreAlways);
+}
 
 void PrintMessages(IMgrConsole* console, const Result& result)
 {
@@ -72,10 +76,7 @@ bool MgrRender::Init(IMgrConsole* console, bool releaseMode, bool leakReport, co
     Shutdown();
     if (!console) {
         static bool ignoreAlways = false;
-        if (!ignoreAlways)
-            HandleAssertAnswer(GetActiveAssertHandler()->Report("pConsole != NULL", __LINE__, "MgrRender",
-                                                                "IMgrConsole pointer is NULL in MgrRender::Init()"),
-                               ignoreAlways);
+        Report(ignoreAlways, "pConsole != NULL", __LINE__, "MgrRender", "IMgrConsole pointer is NULL in MgrRender::Init()");
         return false;
     }
     _pConsole = console;
@@ -104,7 +105,11 @@ bool MgrRender::Init(IMgrConsole* console, bool releaseMode, bool leakReport, co
 
 bool MgrRender::LoadEffects(const RendererInstance* instance)
 {
-    CORVANE_ASSERT(_pConsole != nullptr, "_pConsole != NULL");
+    if (!_pConsole) {
+        // Goes on with the process console.
+        static bool ignoreAlways = false;
+        Report(ignoreAlways, "_pConsole != NULL", __LINE__, "MgrRender", "_pConsole != NULL");
+    }
     IMgrConsole* console = _pConsole ? _pConsole : GetMgrConsole();
     if (!_effects) {
         console->Error("MgrRender error: MgrEffects pointer is NULL, Init() must be called first\n");

@@ -368,14 +368,19 @@ TEST_F(RendererControlTest, CallsThatWaitForTheRenderThreadAreRefusedUnderTheRen
 TEST_F(RendererControlTest, AListenerOnTheRenderThreadCannotStopIt)
 {
     Configure(0, 1);
+    bool first = true;
     listener.onPreRenderPass = [&](bool, int) {
+        if (!first)
+            return;
+        first = false;
         control.StopRenderer();
+        EXPECT_EQ(control.GetState(), IRendererControl::kState_Rendering);
         control.RequireRestart(false);
-        EXPECT_NE(control.GetState(), IRendererControl::kState_Stopped);
+        EXPECT_EQ(control.GetState(), IRendererControl::kState_Restart) << "a listener may restart";
     };
     ASSERT_TRUE(control.RenderFrame(false));
-    ASSERT_TRUE(log.WaitFor("PostRenderFrame"));
-    listener.onPreRenderPass = nullptr;
+    ASSERT_TRUE(log.WaitFor("PostRenderFrame", 2)) << "the restart ran the frame again";
+    ASSERT_TRUE(WaitForState(IRendererControl::kState_Finished));
     ASSERT_FALSE(Errors().empty());
     EXPECT_NE(Errors()[0].find("on the render thread"), std::string::npos);
 }
