@@ -413,8 +413,12 @@ bool RendererControlMultiPass::_ActivateRenderer(IRenderer* renderer, Entities::
     _activeRenderer = renderer;
     if (!renderer)
         return true;
+    // The frame buffer is bound even when the effect does not activate: the pass goes ahead with
+    // whatever effect is active and must not render into another renderer's frame buffer.
+    const bool activated = renderer->Activate(prefix);
     IFrameBuffer* frameBuffer = renderer->GetFrameBuffer();
-    return renderer->Activate(prefix) && frameBuffer && frameBuffer->Bind();
+    const bool bound = frameBuffer && frameBuffer->Bind();
+    return activated && bound;
 }
 
 int RendererControlMultiPass::_ApplyDegradation(int initialPassNum, int passMs)

@@ -127,7 +127,7 @@ public:
     {
         ++activations;
         lastPrefix = prefix;
-        return true;
+        return activates;
     }
     bool Deactivate() override
     {
@@ -157,6 +157,7 @@ public:
 
     FakeFrameBuffer frameBuffer;
     IToneMap* toneMap = nullptr;
+    bool activates = true;
     std::atomic<int> activations{0};
     std::atomic<int> deactivations{0};
     std::atomic<Entities::PrefixPrimitive*> lastPrefix{nullptr};

@@ -552,6 +552,17 @@ TEST_F(RendererControlTest, AFailedEffectsUpdateEndsTheFrameInError)
     }
 }
 
+TEST_F(RendererControlTest, AnEffectThatDoesNotActivateStillRendersIntoItsOwnFrameBuffer)
+{
+    renderer.activates = false;
+    Configure(0, 2);
+    ASSERT_TRUE(control.RenderFrame(false));
+    ASSERT_TRUE(log.WaitFor("PostRenderFrame"));
+    EXPECT_EQ(renderer.activations, 1) << "the failed renderer stays the active one";
+    EXPECT_EQ(renderer.frameBuffer.binds, 1);
+    EXPECT_EQ(renderer.renderCalls, 2);
+}
+
 TEST_F(RendererControlTest, ShutdownLeavesNoThreadActiveRendererOrSubRenderers)
 {
     FakeSinglePassRenderer focus;
