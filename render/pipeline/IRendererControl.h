@@ -37,7 +37,7 @@ public:
 class IRendererControl
 {
 public:
-    enum RenderState
+    enum RenderState : int
     {
         kState_NoThread = 0,
         kState_Restart = 2,   // start or restart requested
@@ -48,7 +48,7 @@ public:
         kState_Stopped = 7,
         kState_Exit = 8,      // ends the loop like 4, 6 and 7; nothing here enters it
     };
-    enum StdRendererControl
+    enum StdRendererControl : int
     {
         kMultiPassControl = 0,
     };

@@ -20,23 +20,24 @@ class IRendererControlNotifyCallback;
 class IView
 {
 public:
-    enum RenderStyle
+    // Fixed underlying types: a caller may pass any int, which is then refused.
+    enum RenderStyle : int
     {
         kRenderStyle_MultiPass = 0,
         kRenderStyle_TextureBake = 1,
     };
-    enum AFStyle
+    enum AFStyle : int
     {
         kAFStyle_None = 0,
         kAFStyle_NSucceed = 1,
     };
-    enum ImageFilteringMethod
+    enum ImageFilteringMethod : int
     {
         kFiltering_FrameBuffer = 0, // the frame buffer filters the samples
         kFiltering_Stochastic = 1,  // the renderer samples the filter's importance
         kFiltering_Auto = 2,        // stochastic before the auto-switch pass, the frame buffer's from it on
     };
-    enum SubRenderType
+    enum SubRenderType : int
     {
         kSubRender_AutoFocus = 0,
         kSubRender_IBLBake = 1,

@@ -5,6 +5,8 @@
 #include "entities/DefaultPrimitive.h"
 #include "effects/parameters/IParameter.h"
 #include "render/pipeline/AdaptiveFrameSamplerNSucceed.h"
+#include "render/pipeline/IFrameBufferDisplay.h"
+#include "render/pipeline/IRenderStatusWindow.h"
 #include "render/pipeline/IRendererControl.h"
 #include "render/pipeline/tests/ControlFakes.h"
 #include "render/pipeline/tests/ViewSupport.h"
@@ -20,6 +22,72 @@ using Testing::RecordingListener;
 class ViewTest : public Testing::ViewTestBase
 {
 };
+
+// What a display is told by the session.
+class FakeStatusWindow : public IRenderStatusWindow
+{
+public:
+    void DeleteThis() override {}
+    bool Init(QWidget*) override { return true; }
+    bool Destroy() override { return true; }
+    bool Show() override { return true; }
+    bool Hide() override { return true; }
+    int GetHeight() override { return 0; }
+    int GetWidth() override { return 0; }
+    void ParentWindowResized(int, int) override {}
+    void SetIsHardwareAccelerated(bool accelerated) override { hardware = accelerated ? 1 : 0; }
+    void SetPassInfo(int, int, float, float) override {}
+    int hardware = -1;
+};
+
+class FakeDisplay : public IFrameBufferDisplay
+{
+public:
+    void DeleteThis() override {}
+    bool Init(IFrameBuffer*, IMgrConsole*) override { return true; }
+    bool Create(int, int, QWidget*) override { return true; }
+    void Update() override {}
+    void Show() override {}
+    void Hide() override {}
+    IRenderStatusWindow* GetStatusWindow() override { return &status; }
+    IMgrDisplayModes* GetMgrDisplayModes() override { return displayModes; }
+    bool SetFrameBuffer(IFrameBuffer*) override { return true; }
+    void SetMgrDisplayModes(IMgrDisplayModes* modes) override { displayModes = modes; }
+    void SetToneMap(IToneMap*) override {}
+    void SetAdaptiveFrameSampler(IAdaptiveFrameSampler* given) override { sampler = given; }
+    void SetGamma(float) override {}
+    float GetGamma() override { return 0; }
+    void AddCallback(IFrameBufferDisplayCallback*) override {}
+    void RemoveCallback(IFrameBufferDisplayCallback*) override {}
+    IFrameBufferDisplayMouseHandler* SetMouseHandler(IFrameBufferDisplayMouseHandler*) override { return nullptr; }
+    Vector2i ScreenToImage(const Vector2i& point) override { return point; }
+    Vector2i ImageToScreen(const Vector2i& point) override { return point; }
+
+    FakeStatusWindow status;
+    IMgrDisplayModes* displayModes = nullptr;
+    IAdaptiveFrameSampler* sampler = nullptr;
+};
+
+TEST_F(ViewTest, TheDisplayGetsTheSamplerTheDisplayModesAndTheAcceleration)
+{
+    ASSERT_TRUE(Open(64, 48));
+    auto* modes = reinterpret_cast<IMgrDisplayModes*>(&instance);
+    EXPECT_FALSE(view.SetMgrDisplayModes(nullptr));
+    ASSERT_TRUE(view.SetMgrDisplayModes(modes));
+    FakeDisplay display;
+    view.SetFrameBufferDisplay(&display);
+    EXPECT_EQ(view.GetFrameBufferDisplay(), &display);
+    EXPECT_EQ(display.sampler, view.GetAdaptiveFrameSampler());
+    EXPECT_EQ(display.displayModes, modes);
+    EXPECT_EQ(display.status.hardware, context->GetBKIsHardwareAccelerated() ? 1 : 0);
+
+    ASSERT_TRUE(view.SetAFSamplerStyle(IView::kAFStyle_None));
+    EXPECT_EQ(display.sampler, nullptr);
+    ASSERT_TRUE(view.SetAFSamplerStyle(IView::kAFStyle_NSucceed));
+    EXPECT_EQ(display.sampler, view.GetAdaptiveFrameSampler());
+    view.SetFrameBufferDisplay(nullptr);
+    EXPECT_EQ(view.GetFrameBufferDisplay(), nullptr);
+}
 
 TEST_F(ViewTest, InitBuildsFrameBufferSamplerRendererAndController)
 {
