@@ -88,13 +88,7 @@ public:
     {
         Testing::SamplesFolder();
         Testing::LibraryFolder();
-        static const bool registered = [] {
-            GetMgrAssets()->AddSearchPath(
-                Path((Corvane::Testing::SourceDir() / "entities/tests/corpus").string() + "/"), 1);
-            return GetMgrAssets()->AddSearchPath(
-                Path((Corvane::Testing::SourceDir() / "render/pipeline/tests/corpus").string() + "/"), 1);
-        }();
-        (void)registered;
+        Testing::RegisterRendererCorpora();
         _verbosity = GetMgrConsole()->GetVerbosity();
         GetMgrConsole()->SetVerbosity(IConsole::Debug);
         GetMgrConsole()->AddConsole(&console);
