@@ -8,7 +8,7 @@ class IMgrConsole;
 
 namespace Corvane::Render {
 
-class MgrRender;
+class IMgrRenderControl;
 
 // The base of a change manager: the render manager's render lock passed through, an update queue
 // guarded by a re-entrant lock of its own, and a set of update delegates that a concrete manager
@@ -17,7 +17,8 @@ class IMgrChange
 {
 public:
     virtual ~IMgrChange() = default;
-    virtual bool Init(IMgrConsole* console, MgrRender* render) = 0;
+    // `render` is the render manager (MgrRender), whose render lock the manager passes through.
+    virtual bool Init(IMgrConsole* console, IMgrRenderControl* render) = 0;
     // Applies the queued changes; what that means is the concrete manager's business.
     virtual bool Update() = 0;
     virtual void Shutdown() = 0;
