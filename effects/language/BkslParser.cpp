@@ -196,9 +196,17 @@ bool BkslParser::Parse(Module* module, const std::string& sourceName, const std:
     _sourceName = &sourceName;
     _currentTokenCode = 0;
     _currentToken = MakeToken(ClearedLocationRange(), _sourceName);
-    _depths.clear();
     _tooDeep = false;
+    _classNames.clear();
+    for (const ClassDefinition* definition : module->GetClassDefinitions())
+    {
+        if (definition && definition->GetName())
+            _classNames.insert(definition->GetName()->GetString());
+    }
 
+    // About one String per identifier or literal: growing the pool by doubling would copy it
+    // and free ever larger blocks on the way.
+    module->ReserveStrings(text.size() / 6);
     BkslScanner scanner;
     scanner.Init(this, text, firstLine);
     scanner.Scan();
@@ -212,16 +220,8 @@ bool BkslParser::Parse(Module* module, const std::string& sourceName, const std:
     // The end of input carries the last real token, so an error there names it.
     BkslEngine(_engine, kToken_EndOfInput, _currentToken, this);
     _text = nullptr;
-    _depths.clear();
+    _classNames.clear();
     return _errorCount == 0;
-}
-
-int BkslParser::_DepthOf(const Expression* expression) const
-{
-    if (!expression)
-        return 0;
-    auto found = _depths.find(expression);
-    return found == _depths.end() ? 1 : found->second;
 }
 
 Expression* BkslParser::_Bounded(Expression* child)
@@ -283,7 +283,7 @@ Expression* BkslParser::_Bounded(Expression* child)
     default:
         break;
     }
-    _depths[child] = 2;
+    child->SetParseDepth(2);
     return child;
 }
 
@@ -358,7 +358,7 @@ bool BkslParser::AddExpression(Expression* expression)
 void BkslParser::AddClassDefinition(ClassDefinition* definition)
 {
     const String* name = definition->GetName();
-    if (_module->GetClassDefinition(name->GetString()))
+    if (!_classNames.insert(name->GetString()).second)
     {
         Error("Duplicate class definition: \"" + name->GetString() + "\"", definition->GetRange().firstLine);
         delete definition;

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "effects/language/IParser.h"
+#include "effects/language/Expression.h"
 #include "effects/language/Module.h"
 #include "effects/language/Token.h"
 
 #include <algorithm>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Corvane::Effects {
@@ -160,14 +161,21 @@ public:
 private:
     void _Feed(int code, const Token& token);
 
-    int _DepthOf(const Expression* expression) const;
+    // A node the parser did not measure counts as a leaf.
+    static int _DepthOf(const Expression* expression)
+    {
+        if (!expression)
+            return 0;
+        const int depth = expression->GetParseDepth();
+        return depth > 0 ? depth : 1;
+    }
     // Records the node's depth: one more than its deepest child's.
     template <typename Node, typename... Children>
     Node* _Nested(Node* node, const Children*... children)
     {
         int depth = 0;
         ((depth = std::max(depth, _DepthOf(children))), ...);
-        _depths[node] = depth + 1;
+        node->SetParseDepth(depth + 1);
         return node;
     }
     // A child as deep as the limit fails the parse and is replaced by a leaf, so the tree stays
@@ -184,8 +192,10 @@ private:
     int _line = 0;
     std::vector<std::string> _errors;
     int _errorCount = 0;
-    std::unordered_map<const Expression*, int> _depths;
     bool _tooDeep = false;
+    // Names of the module's classes, so that the duplicate check of each new class is no scan of
+    // all those before it.
+    std::unordered_set<std::string> _classNames;
 };
 
 }
