@@ -3,6 +3,7 @@
 #include "effects/language/IParser.h"
 #include "effects/language/Expression.h"
 #include "effects/language/Module.h"
+#include "effects/language/SourceLineMap.h"
 #include "effects/language/Token.h"
 
 #include <algorithm>
@@ -26,12 +27,15 @@ public:
     // One whole parse with a parser of its own. On failure the errors are replaced by the
     // messages of the parse; on success they are left untouched. sourceName must outlive the
     // module's nodes (their ranges point at it).
+    // With a line map, ranges and messages name the file and line each preprocessed line came
+    // from; the map must outlive the module's nodes as sourceName does.
     static bool Parse(Module* module, std::vector<std::string>& errors, const std::string& sourceName,
-                      const std::string& text, int firstLine);
+                      const std::string& text, int firstLine, const SourceLineMap* lines = nullptr);
 
     bool Init();
     bool Shutdown();
-    bool Parse(Module* module, const std::string& sourceName, const std::string& text, int firstLine);
+    bool Parse(Module* module, const std::string& sourceName, const std::string& text, int firstLine,
+               const SourceLineMap* lines = nullptr);
 
     const std::vector<std::string>& GetErrors() const { return _errors; }
     int GetErrorCount() const { return _errorCount; }
@@ -160,6 +164,10 @@ public:
 
 private:
     void _Feed(int code, const Token& token);
+    Token _Token(const LocationRange& range) const;
+    // The file and line of a line of the text (numbered as the scanner numbers it); false without
+    // a line map.
+    bool _Origin(int scannedLine, const std::string*& file, int& line) const;
 
     // A node the parser did not measure counts as a leaf.
     static int _DepthOf(const Expression* expression)
@@ -183,6 +191,8 @@ private:
     Expression* _Bounded(Expression* child);
 
     const std::string* _sourceName = nullptr;
+    const SourceLineMap* _lines = nullptr;
+    int _firstLine = 0;
     const std::string* _text = nullptr;
     void* _engine = nullptr;
     Module* _module = nullptr;

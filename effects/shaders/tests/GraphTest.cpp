@@ -626,6 +626,31 @@ TEST_F(NetworkTest, AClassWhoseOutputTypeCollidesGetsNoGraphAndTakesNoOtherCount
     mgr.DestroyShader(wide);
 }
 
+// A compiler error in a class that an included file defines is reported at that file's line.
+TEST_F(NetworkTest, CompilerMessagesNameTheIncludedFileAndItsLine)
+{
+    WriteLibraryFile("graph_lines_class.kfx", "// A class whose method does not compile.\n"
+                                              "class BrokenSurface\n{\n"
+                                              "    vec3 Shade(vec3 n)\n    {\n"
+                                              "        return undeclared;\n" // line 6
+                                              "    }\n}\n");
+    WriteLibraryFile("graph_lines_main.kfx", "// First line.\n#include \"graph_lines_class.kfx\"\n");
+    Result result;
+    ASSERT_TRUE(mgr.AddLibrary("graph_lines_main.kfx", &result)) << ::testing::PrintToString(result.GetMessages());
+    IShader* broken = mgr.CreateShader("BrokenSurface", &result);
+    ASSERT_NE(broken, nullptr) << ::testing::PrintToString(result.GetMessages());
+    IGraph* network = broken->AcquireGraphRay();
+    ASSERT_NE(network, nullptr);
+    setenv("KSX_DISABLE_EFFECTS_OPTIMIZATIONS", "1", 1);
+    Result compile;
+    EXPECT_FALSE(network->Compile(&compile));
+    ASSERT_EQ(compile.GetMessages().size(), 1u);
+    EXPECT_NE(compile.GetMessages().front().find("graph_lines_class.kfx:6: "), std::string::npos)
+        << compile.GetMessages().front();
+    broken->ReleaseGraphRay();
+    mgr.DestroyShader(broken);
+}
+
 TEST_F(NetworkTest, AShaderWithItsOwnGraphIsReferencedThroughIt)
 {
     Result result;
