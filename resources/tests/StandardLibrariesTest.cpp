@@ -1847,6 +1847,60 @@ TEST_P(LightArrayTest, DisplayModesMatchTheirClosedForms)
     }
 }
 
+// The baking renderers over a black ground square under a constant dome of radiance 0.5, from
+// five units above the square's middle. The image-based-lighting bake sees the dome (0.5) in every
+// direction of the upper half of its image and the black square straight down; the radiance-map
+// renderer writes the dome's radiance in every direction into its output, tracing nothing.
+TEST_P(LightArrayTest, BakingRenderersWriteTheirImages)
+{
+    for (const char* name : {"RendererTextureBake", "RendererSpunkGargleWeeWee"})
+    {
+        SCOPED_TRACE(name);
+        if (std::string(name) != "RendererTextureBake")
+            Restart();
+        Place(Lamp("LightDome_ConstantArray", 0.5f), 0.0f, 0.0f, 0.0f);
+        Build(false);
+        ASSERT_FALSE(HasFatalFailure());
+        renderer = Create(name);
+        ASSERT_NE(renderer, nullptr);
+        With(renderer, "m_hAAIntegrator", Create("IntegratorRect"));
+        Set(renderer, "m_vFrameSize", Vector2i(kSize, kSize));
+        if (renderer->GetParameter("m_rLightManager"))
+        {
+            With(renderer, "m_rLightManager", lightManager);
+        }
+        else
+        {
+            Matrix44f cameraToWorld;
+            cameraToWorld.m[2][3] = 5.0f;
+            Set(renderer, "m_mCameraWorld4", cameraToWorld);
+            Set(renderer, "m_hEnvironment", static_cast<const IBKPrimitive*>(targets[1].primitive));
+        }
+        frameProgram = Program(renderer, Kind::Frame);
+        ASSERT_NE(frameProgram, nullptr);
+        const std::vector<double> picture = Render(0.0f, 4);
+        const bool traced = std::string(name) == "RendererTextureBake";
+        for (int y = 0; y < kSize; ++y)
+        {
+            for (int x = 0; x < kSize; ++x)
+            {
+                // Row y holds the directions (y + 0.5) / kSize * 180 degrees from the zenith; the
+                // square fills the cone of 38.7 degrees about the nadir (its inscribed circle).
+                const double fromZenith = (y + 0.5) / kSize * 180.0;
+                const double value = picture[size_t(y * kSize + x)];
+                if (!traced || fromZenith < 90.0)
+                {
+                    EXPECT_NEAR(value, 0.5, 1.0e-5) << x << "," << y;
+                }
+                else if (fromZenith > 180.0 - 38.0)
+                {
+                    EXPECT_NEAR(value, 0.0, 1.0e-6) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, LightArrayTest, ::testing::Values(true),
                          [](const ::testing::TestParamInfo<bool>&) { return "Server"; });
 
