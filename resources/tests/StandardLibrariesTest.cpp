@@ -1367,8 +1367,8 @@ std::vector<std::array<double, 7>> Tube(double h, double r, double len, bool cap
 {
     const double pi = 3.14159265358979;
     std::vector<std::array<double, 7>> elements;
-    const int along = 48;
-    const int around = 64;
+    const int along = 24;
+    const int around = 32;
     for (int i = 0; i < along; ++i)
     {
         for (int j = 0; j < around; ++j)
@@ -1383,12 +1383,12 @@ std::vector<std::array<double, 7>> Tube(double h, double r, double len, bool cap
     {
         for (int end : {-1, 1})
         {
-            for (int i = 0; i < 16; ++i)
+            for (int i = 0; i < 8; ++i)
             {
                 for (int j = 0; j < around; ++j)
                 {
-                    const double rho0 = r * i / 16.0;
-                    const double rho1 = r * (i + 1) / 16.0;
+                    const double rho0 = r * i / 8.0;
+                    const double rho1 = r * (i + 1) / 8.0;
                     const double rho = 0.5 * (rho0 + rho1);
                     const double phi = (j + 0.5) / around * 2.0 * pi;
                     elements.push_back({end * 0.5 * len, rho * std::cos(phi), h + rho * std::sin(phi), double(end), 0.0, 0.0,
