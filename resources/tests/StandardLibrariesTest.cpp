@@ -1150,6 +1150,21 @@ public:
         SetUp();
     }
 
+    // Runs the body for each case (named by its `name`) in a scene of its own.
+    template <class Case, size_t N, class Body>
+    void ForEachScene(const Case (&cases)[N], Body body)
+    {
+        for (size_t i = 0; i < N; ++i)
+        {
+            SCOPED_TRACE(cases[i].name);
+            if (i > 0)
+                Restart();
+            body(cases[i]);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+
     IShader* Part(const std::string& name)
     {
         Result result;
@@ -1427,6 +1442,17 @@ TEST_P(LightArrayTest, EachLightKindMatchesItsClosedForm)
             t.Place(light, 0.0f, 0.0f, 2.0f);
         };
     };
+    // An area light of the class with one size input (and a length of 2 where it has one), placed
+    // at (0, 0, height).
+    auto area = [](const char* name, const char* input, auto size, float height) {
+        return [=](LightArrayTest& t) {
+            IShader* light = t.Lamp(name, 1.0f);
+            t.Set(light, input, size);
+            if (light->GetParameter("m_fLength"))
+                t.Set(light, "m_fLength", 2.0f);
+            t.Place(light, 0.0f, 0.0f, height);
+        };
+    };
     auto cosine = [](double x, double y) { return 2.0 / std::sqrt(x * x + y * y + 4.0); };
     auto distance = [](double x, double y) { return std::sqrt(x * x + y * y + 4.0); };
     const LightCase cases[] = {
@@ -1470,35 +1496,15 @@ TEST_P(LightArrayTest, EachLightKindMatchesItsClosedForm)
          [](double, double) { return 1.0; }, 0.01},
         {"constant dome", [](LightArrayTest& t) { t.Place(t.Lamp("LightDome_ConstantArray", 1.0f), 0.0f, 0.0f, 0.0f); },
          [](double, double) { return 1.0; }, 0.02},
-        {"planar area", [](LightArrayTest& t) {
-             IShader* light = t.Lamp("LightPlanarAreaArray", 1.0f);
-             t.Set(light, "m_vSize", Vector2f(2.0f, 2.0f));
-             t.Place(light, 0.0f, 0.0f, 1.0f);
-         },
+        {"planar area", area("LightPlanarAreaArray", "m_vSize", Vector2f(2.0f, 2.0f), 1.0f),
          [](double x, double y) { return RectangleFormFactor(x, y, -1.0, -1.0, 1.0, 1.0, 1.0); }, 0.03, false, 64},
-        {"portal", [](LightArrayTest& t) {
-             IShader* light = t.Lamp("LightPortalRectArray", 1.0f);
-             t.Set(light, "m_vSize", Vector2f(2.0f, 2.0f));
-             t.Place(light, 0.0f, 0.0f, 1.0f);
-         },
+        {"portal", area("LightPortalRectArray", "m_vSize", Vector2f(2.0f, 2.0f), 1.0f),
          [](double x, double y) { return RectangleFormFactor(x, y, -1.0, -1.0, 1.0, 1.0, 1.0); }, 0.03, false, 64},
-        {"facing disc", [](LightArrayTest& t) {
-             IShader* light = t.Lamp("LightPlanarAreaFacingArray", 1.0f);
-             t.Set(light, "m_fRadius", 1.0f);
-             t.Place(light, 0.0f, 0.0f, 2.0f);
-         },
+        {"facing disc", area("LightPlanarAreaFacingArray", "m_fRadius", 1.0f, 2.0f),
          [=](double x, double y) { return cosine(x, y) / (1.0 + distance(x, y) * distance(x, y)); }, 0.03},
-        {"sphere, brute", [](LightArrayTest& t) {
-             IShader* light = t.Lamp("LightSphereAreaBruteArray", 1.0f);
-             t.Set(light, "m_fRadius", 0.5f);
-             t.Place(light, 0.0f, 0.0f, 2.0f);
-         },
+        {"sphere, brute", area("LightSphereAreaBruteArray", "m_fRadius", 0.5f, 2.0f),
          [=](double x, double y) { return cosine(x, y) * 0.25 / (distance(x, y) * distance(x, y)); }, 0.03, false, 64},
-        {"sphere, importance", [](LightArrayTest& t) {
-             IShader* light = t.Lamp("LightSphereAreaImportanceArray", 1.0f);
-             t.Set(light, "m_fRadius", 0.5f);
-             t.Place(light, 0.0f, 0.0f, 2.0f);
-         },
+        {"sphere, importance", area("LightSphereAreaImportanceArray", "m_fRadius", 0.5f, 2.0f),
          [=](double x, double y) { return cosine(x, y) * 0.25 / (distance(x, y) * distance(x, y)); }, 0.02},
         {"linear", [pi](LightArrayTest& t) {
              IShader* light = t.Lamp("LightLinearArray", pi);
@@ -1512,32 +1518,15 @@ TEST_P(LightArrayTest, EachLightKindMatchesItsClosedForm)
              return 2.0 / rho2 * (f(1.0 - x) - f(-1.0 - x));
          },
          0.03},
-        {"cylindrical", [](LightArrayTest& t) {
-             IShader* light = t.Lamp("LightCylindricalArray", 1.0f);
-             t.Set(light, "m_fRadius", 0.25f);
-             t.Set(light, "m_fLength", 2.0f);
-             t.Place(light, 0.0f, 0.0f, 2.0f);
-         },
+        {"cylindrical", area("LightCylindricalArray", "m_fRadius", 0.25f, 2.0f),
          [&tube](double x, double y) { return SurfaceIntegral(x, y, tube); }, 0.03, false, 64},
-        {"cylindrical with caps", [](LightArrayTest& t) {
-             IShader* light = t.Lamp("LightCylindricalCappedArray", 1.0f);
-             t.Set(light, "m_fRadius", 0.25f);
-             t.Set(light, "m_fLength", 2.0f);
-             t.Place(light, 0.0f, 0.0f, 2.0f);
-         },
+        {"cylindrical with caps", area("LightCylindricalCappedArray", "m_fRadius", 0.25f, 2.0f),
          [&cappedTube](double x, double y) { return SurfaceIntegral(x, y, cappedTube); }, 0.03, false, 64},
     };
-    bool first = true;
-    for (const LightCase& entry : cases)
-    {
-        SCOPED_TRACE(entry.name);
-        if (!first)
-            Restart();
-        first = false;
+    ForEachScene(cases, [this](const LightCase& entry) {
         entry.build(*this);
         Build(false);
-        if (HasFatalFailure())
-            return;
+        ASSERT_FALSE(HasFatalFailure());
         const std::vector<double> picture = Render(1.0f, entry.passes);
         // The middle, and two bands across the ground that see the light at a slant.
         ExpectMean(picture, entry.field, -1.0f, -1.0f, 1.0f, 1.0f, entry.tolerance);
@@ -1545,7 +1534,7 @@ TEST_P(LightArrayTest, EachLightKindMatchesItsClosedForm)
         ExpectMean(picture, entry.field, -4.0f, 1.5f, 4.0f, 4.0f, entry.tolerance);
         if (entry.dark)
             ExpectDarkWhereUnlit(picture, entry.field);
-    }
+    });
 }
 
 // Each shadow kind between a point light at (6, 0, 4) and the ground: the black occluder's shadow
@@ -1570,31 +1559,22 @@ TEST_P(LightArrayTest, EachShadowKindOccludesExactly)
         {"ShadowAreaBoxArray", [](IShader* s, LightArrayTest& t) { t.Set(s, "m_vHalfSize", Vector3f(0.2f, 0.2f, 0.2f)); }},
     };
     const Field unshadowed = [](double x, double y) { return 100.0 * CosineOverSquare(x - 6.0, y, 0.0, 0.0, 4.0); };
-    bool first = true;
-    for (const ShadowCase& entry : cases)
-    {
-        SCOPED_TRACE(entry.name);
-        if (!first)
-            Restart();
-        first = false;
+    ForEachScene(cases, [this, intensity, &unshadowed](const ShadowCase& entry) {
         IShader* light = Lamp("LightPointArray", intensity, entry.name);
         With(light, "m_sDecay", Part("LightDecayInvSquareArray"));
         entry.shape(shadows.back(), *this);
         Place(light, 6.0f, 0.0f, 4.0f);
         Build(true);
-        if (HasFatalFailure())
-            return;
+        ASSERT_FALSE(HasFatalFailure());
         const std::vector<double> picture = Render(1.0f, 4);
         ExpectMean(picture, unshadowed, -4.0f, -3.5f, -2.9f, 3.5f, 0.01);
         const Region umbra = Measure(picture, -1.5f, -1.0f, -0.5f, 1.0f);
         ASSERT_GT(umbra.count, 0);
         if (std::string(entry.name) == "ShadowNullArray")
-        {
             ExpectMean(picture, unshadowed, -1.5f, -1.0f, -0.5f, 1.0f, 0.01);
-            continue;
-        }
-        EXPECT_LT(std::max(std::abs(umbra.low), std::abs(umbra.high)), 1.0e-6);
-    }
+        else
+            EXPECT_LT(std::max(std::abs(umbra.low), std::abs(umbra.high)), 1.0e-6);
+    });
 }
 
 // A goniophotometric profile (type C, rotationally symmetric: 100, 80, 40 and 0 cd at 0, 30, 60
@@ -1796,13 +1776,7 @@ TEST_P(LightArrayTest, DisplayModesMatchTheirClosedForms)
          1.0e-4},
         {"SurfaceDisplayMode_FastIBL", aoSettings, occlusion, 0.01},
     };
-    bool first = true;
-    for (const ModeCase& entry : cases)
-    {
-        SCOPED_TRACE(entry.name);
-        if (!first)
-            Restart();
-        first = false;
+    ForEachScene(cases, [this](const ModeCase& entry) {
         SetUpScene();
         ASSERT_FALSE(HasFatalFailure());
         std::vector<Vector3f> lobe(16 * 256 + 1);
@@ -1844,7 +1818,7 @@ TEST_P(LightArrayTest, DisplayModesMatchTheirClosedForms)
         ExpectMean(picture, entry.field, -4.0f, -4.0f, 4.0f, -1.5f, entry.tolerance);
         if (std::string(entry.name) == "SurfaceDisplayMode_SimpleLighting")
             ExpectMean(picture, entry.field, -2.5f, -0.5f, -1.5f, 0.5f, entry.tolerance);
-    }
+    });
 }
 
 // The baking renderers over a black ground square under a constant dome of radiance 0.5, from
