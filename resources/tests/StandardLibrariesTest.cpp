@@ -1423,8 +1423,10 @@ struct LightCase
     double tolerance;
     // Also checks that the unlit part of the ground is exactly dark.
     bool dark = false;
-    // Samplers that waste half their samples on the emitter's far side need more.
-    int passes = 16;
+    // Passes of 4 samples per pixel: lights sampled at one point need only enough to cover the
+    // pixels; area lights need more, and samplers that waste half their samples on the emitter's
+    // far side more still.
+    int passes = 4;
 };
 
 // Each light kind over the white ground seen from above: its picture matches the irradiance over
@@ -1442,6 +1444,19 @@ TEST_P(LightArrayTest, EachLightKindMatchesItsClosedForm)
             t.Place(light, 0.0f, 0.0f, 2.0f);
         };
     };
+    // The inverse-square point light with a part of the role, valued by `settings`.
+    using Settings = std::function<void(IShader*, LightArrayTest&)>;
+    auto shaped = [pi](const char* role, const char* part, Settings settings) {
+        return [=](LightArrayTest& t) {
+            IShader* light = t.Lamp("LightPointArray", pi);
+            t.With(light, "m_sDecay", t.Part("LightDecayInvSquareArray"));
+            IShader* shape = t.Part(part);
+            settings(shape, t);
+            t.With(light, role, shape);
+            t.Place(light, 0.0f, 0.0f, 2.0f);
+        };
+    };
+    auto within = [](bool inside, double x, double y) { return inside ? CosineOverSquare(x, y, 0.0, 0.0, 2.0) : 0.0; };
     // An area light of the class with one size input (and a length of 2 where it has one), placed
     // at (0, 0, height).
     auto area = [](const char* name, const char* input, auto size, float height) {
@@ -1490,22 +1505,55 @@ TEST_P(LightArrayTest, EachLightKindMatchesItsClosedForm)
              return std::sqrt(x * x + y * y) <= 2.0 * std::tan(0.6) ? CosineOverSquare(x, y, 0.0, 0.0, 2.0) : 0.0;
          },
          0.03, true},
+        {"pyramid", shaped("m_sFocus", "LightFocusPyramidArray",
+                           [](IShader* s, LightArrayTest& t) { t.Set(s, "m_vAngles", Vector2f(0.4f, 0.6f)); }),
+         [=](double x, double y) { return within(std::abs(x) <= 2.0 * std::tan(0.4) && std::abs(y) <= 2.0 * std::tan(0.6), x, y); },
+         0.03, true},
+        {"cylinder column", shaped("m_sFocus", "LightFocusCylinderArray",
+                                   [](IShader* s, LightArrayTest& t) { t.Set(s, "m_fRadius", 1.2f); }),
+         [=](double x, double y) { return within(x * x + y * y <= 1.44, x, y); }, 0.03, true},
+        {"box column", shaped("m_sFocus", "LightFocusBoxArray",
+                              [](IShader* s, LightArrayTest& t) {
+                                  t.Set(s, "m_vHalfSize", Vector2f(1.0f, 1.6f));
+                                  t.Set(s, "m_fLength", 3.0f);
+                              }),
+         [=](double x, double y) { return within(std::abs(x) <= 1.0 && std::abs(y) <= 1.6, x, y); }, 0.03, true},
+        {"round aperture", shaped("m_sFocus", "LightFocusDiscAreaArray",
+                                  [](IShader* s, LightArrayTest& t) {
+                                      t.Set(s, "m_fRadius", 0.5f);
+                                      t.Set(s, "m_fDistance", 1.0f);
+                                  }),
+         [=](double x, double y) { return within(x * x + y * y <= 1.0, x, y); }, 0.03, true, 16},
+        {"rectangular aperture", shaped("m_sFocus", "LightFocusRectAreaArray",
+                                        [](IShader* s, LightArrayTest& t) {
+                                            t.Set(s, "m_vHalfSize", Vector2f(0.5f, 0.3f));
+                                            t.Set(s, "m_fDistance", 1.0f);
+                                        }),
+         [=](double x, double y) { return within(std::abs(x) <= 1.0 && std::abs(y) <= 0.6, x, y); }, 0.03, true, 16},
+        {"diffuse surface emission", shaped("m_sEmission", "EmissionSurfaceDiffuseArray", [](IShader*, LightArrayTest&) {}),
+         [=](double x, double y) { return CosineOverSquare(x, y, 0.0, 0.0, 2.0) * cosine(x, y); }, 0.02},
+        {"diffuse line emission", shaped("m_sEmission", "EmissionLinearDiffuseArray", [](IShader*, LightArrayTest&) {}),
+         [=](double x, double y) {
+             const double d = distance(x, y);
+             return CosineOverSquare(x, y, 0.0, 0.0, 2.0) * std::sqrt(1.0 - x * x / (d * d));
+         },
+         0.02},
         {"direct, 60 degrees", [pi](LightArrayTest& t) { t.Place(t.Lamp("LightDirectArray", pi), 0.0f, 0.0f, 0.0f, pi / 3.0f); },
          [](double, double) { return 0.5; }, 0.01},
         {"ambient", [](LightArrayTest& t) { t.Place(t.Lamp("LightAmbientArray", 1.0f), 0.0f, 0.0f, 0.0f); },
          [](double, double) { return 1.0; }, 0.01},
         {"constant dome", [](LightArrayTest& t) { t.Place(t.Lamp("LightDome_ConstantArray", 1.0f), 0.0f, 0.0f, 0.0f); },
-         [](double, double) { return 1.0; }, 0.02},
+         [](double, double) { return 1.0; }, 0.02, false, 16},
         {"planar area", area("LightPlanarAreaArray", "m_vSize", Vector2f(2.0f, 2.0f), 1.0f),
          [](double x, double y) { return RectangleFormFactor(x, y, -1.0, -1.0, 1.0, 1.0, 1.0); }, 0.03, false, 64},
         {"portal", area("LightPortalRectArray", "m_vSize", Vector2f(2.0f, 2.0f), 1.0f),
          [](double x, double y) { return RectangleFormFactor(x, y, -1.0, -1.0, 1.0, 1.0, 1.0); }, 0.03, false, 64},
         {"facing disc", area("LightPlanarAreaFacingArray", "m_fRadius", 1.0f, 2.0f),
-         [=](double x, double y) { return cosine(x, y) / (1.0 + distance(x, y) * distance(x, y)); }, 0.03},
+         [=](double x, double y) { return cosine(x, y) / (1.0 + distance(x, y) * distance(x, y)); }, 0.03, false, 16},
         {"sphere, brute", area("LightSphereAreaBruteArray", "m_fRadius", 0.5f, 2.0f),
          [=](double x, double y) { return cosine(x, y) * 0.25 / (distance(x, y) * distance(x, y)); }, 0.03, false, 64},
         {"sphere, importance", area("LightSphereAreaImportanceArray", "m_fRadius", 0.5f, 2.0f),
-         [=](double x, double y) { return cosine(x, y) * 0.25 / (distance(x, y) * distance(x, y)); }, 0.02},
+         [=](double x, double y) { return cosine(x, y) * 0.25 / (distance(x, y) * distance(x, y)); }, 0.02, false, 16},
         {"linear", [pi](LightArrayTest& t) {
              IShader* light = t.Lamp("LightLinearArray", pi);
              t.Set(light, "m_fLength", 2.0f);
@@ -1517,7 +1565,7 @@ TEST_P(LightArrayTest, EachLightKindMatchesItsClosedForm)
              auto f = [rho2](double u) { return u / std::sqrt(u * u + rho2); };
              return 2.0 / rho2 * (f(1.0 - x) - f(-1.0 - x));
          },
-         0.03},
+         0.03, false, 16},
         {"cylindrical", area("LightCylindricalArray", "m_fRadius", 0.25f, 2.0f),
          [&tube](double x, double y) { return SurfaceIntegral(x, y, tube); }, 0.03, false, 64},
         {"cylindrical with caps", area("LightCylindricalCappedArray", "m_fRadius", 0.25f, 2.0f),
