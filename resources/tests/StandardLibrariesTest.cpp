@@ -14,6 +14,7 @@
 #include "effects/parameters/IParameter.h"
 #include "beamkit/bk.h"
 #include "beamkit_wrapper/IBKPrimitive.h"
+#include "beamkit_wrapper/IBKTexImage2D.h"
 #include "beamkit_wrapper/IBKProgram.h"
 #include "effects/shaders/IGraph.h"
 #include "effects/shaders/IReferenceShader.h"
@@ -1136,6 +1137,9 @@ public:
             profile->DeleteThis();
         profile = nullptr;
         lightShaders.Shutdown();
+        for (IBKTexImage2D* image : images)
+            context->DestroyIBKTexImage2D(image);
+        images.clear();
         StandardLibrariesTest::TearDown();
         squares.clear();
         targets.clear();
@@ -1200,6 +1204,25 @@ public:
         Set(instance, "m_mWorldToLight", toLight);
         instances.push_back(instance);
         return instance;
+    }
+
+    // A texture lookup over a 2 x 1 image: grey 0.25 on the left half (u < 0.5), white on the
+    // right, read at the nearest texel.
+    IShader* Image()
+    {
+        IBKTexImage2D* image = context->CreateIBKTexImage2D();
+        if (!image)
+        {
+            ADD_FAILURE() << "no image";
+            return nullptr;
+        }
+        images.push_back(image);
+        float texels[] = {0.25f, 0.25f, 0.25f, 1.0f, 1.0f, 1.0f};
+        EXPECT_TRUE(image->SetImage(2, 1, IBKTexImage::kTF_RGB32F, 0x2901, 0x2600, 0x2600, texels, false));
+        IShader* lookup = Create("TextureImageLod");
+        Set(lookup, "m_sBitmap", image->GetBKTexture());
+        With(lookup, "m_rCoordGen", Create("CoordGenUVW"));
+        return lookup;
     }
 
     IShader* Shadow(const std::string& name)
@@ -1337,6 +1360,7 @@ public:
     Render::IESShaderWrapper* profile = nullptr;
     std::vector<IShader*> shadows;
     std::vector<IShader*> instances;
+    std::vector<IBKTexImage2D*> images;
 };
 
 // Irradiance over pi at ground point (x, y) (normal +z) from the fields' emitters, for radiance
@@ -1538,6 +1562,31 @@ TEST_P(LightArrayTest, EachLightKindMatchesItsClosedForm)
              return CosineOverSquare(x, y, 0.0, 0.0, 2.0) * std::sqrt(1.0 - x * x / (d * d));
          },
          0.02},
+        // The image over the ground's [-2, 2]^2, grey where x < 0; and wrapped round the light,
+        // grey where y < 0.
+        {"slide projector", shaped("m_sProjector", "ProjectorMapConeArray",
+                                   [](IShader* s, LightArrayTest& t) {
+                                       t.Set(s, "m_fAngle", 0.78539816f);
+                                       t.With(s, "m_rTexture", t.Image());
+                                   }),
+         [=](double x, double y) { return within(std::abs(x) <= 2.0 && std::abs(y) <= 2.0, x, y) * (x < 0.0 ? 0.25 : 1.0); },
+         0.02, true},
+        {"box projector", shaped("m_sProjector", "ProjectorMapDirectBoxArray",
+                                 [](IShader* s, LightArrayTest& t) {
+                                     t.Set(s, "m_vHalfSize", Vector2f(2.0f, 2.0f));
+                                     t.With(s, "m_rTexture", t.Image());
+                                 }),
+         [=](double x, double y) { return within(std::abs(x) <= 2.0 && std::abs(y) <= 2.0, x, y) * (x < 0.0 ? 0.25 : 1.0); },
+         0.02, true},
+        {"omnidirectional projector", shaped("m_sProjector", "ProjectorMapOmniArray",
+                                             [](IShader* s, LightArrayTest& t) { t.With(s, "m_rTexture", t.Image()); }),
+         [=](double x, double y) { return within(true, x, y) * (y < 0.0 ? 0.25 : 1.0); }, 0.02},
+        {"cylindrical projector", shaped("m_sProjector", "ProjectorMapDirectCylinderArray",
+                                         [](IShader* s, LightArrayTest& t) {
+                                             t.Set(s, "m_fLength", 4.0f);
+                                             t.With(s, "m_rTexture", t.Image());
+                                         }),
+         [=](double x, double y) { return within(true, x, y) * (y < 0.0 ? 0.25 : 1.0); }, 0.02},
         {"direct, 60 degrees", [pi](LightArrayTest& t) { t.Place(t.Lamp("LightDirectArray", pi), 0.0f, 0.0f, 0.0f, pi / 3.0f); },
          [](double, double) { return 0.5; }, 0.01},
         {"ambient", [](LightArrayTest& t) { t.Place(t.Lamp("LightAmbientArray", 1.0f), 0.0f, 0.0f, 0.0f); },
