@@ -1972,6 +1972,20 @@ TEST_P(LightArrayTest, BakingRenderersWriteTheirImages)
     }
 }
 
+// The receiver goes while the material whose compiled network uses it stays: the material's input
+// is left empty, and nothing the network's references listened with is called after it is gone.
+TEST_P(LightArrayTest, ReceiverDestroyedBeforeTheMaterialThatUsesIt)
+{
+    Place(Lamp("LightPointArray", 1.0f), 0.0f, 0.0f, 2.0f);
+    Build(false);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(lightShaders.DestroyShader(lightManager));
+    lightManager = nullptr;
+    IShader* connected = reinterpret_cast<IShader*>(1);
+    ASSERT_TRUE(side->GetParameter("m_rLightManager")->Get(connected));
+    EXPECT_EQ(connected, nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, LightArrayTest, ::testing::Values(true),
                          [](const ::testing::TestParamInfo<bool>&) { return "Server"; });
 
