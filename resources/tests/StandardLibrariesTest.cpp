@@ -345,15 +345,21 @@ public:
     }
     void TearDown() override
     {
+        DestroyShaders();
+        mgr.Shutdown();
+        if (context)
+            GetMgrBeamkit()->DestroyBeamkitContext(context);
+    }
+
+    // The root programs' shaders and the shaders made here, newest first.
+    void DestroyShaders()
+    {
         for (IBKShader* shader : kept)
             context->DestroyIBKShader(shader);
         kept.clear();
         for (auto it = created.rbegin(); it != created.rend(); ++it)
             mgr.DestroyShader(*it);
         created.clear();
-        mgr.Shutdown();
-        if (context)
-            GetMgrBeamkit()->DestroyBeamkitContext(context);
     }
 
     IShader* Create(const std::string& name)
@@ -817,6 +823,16 @@ public:
         return {material, root};
     }
 
+    void DestroyScene()
+    {
+        for (IBKProgram* program : programs)
+            context->DestroyIBKProgram(program);
+        programs.clear();
+        for (IBKPrimitive* primitive : primitives)
+            context->DestroyIBKPrimitive(primitive);
+        primitives.clear();
+    }
+
     IBKPrimitive* NewPrimitive()
     {
         IBKPrimitive* primitive = context->CreateIBKPrimitive();
@@ -919,10 +935,7 @@ public:
 
     void TearDown() override
     {
-        for (IBKProgram* program : programs)
-            context->DestroyIBKProgram(program);
-        for (IBKPrimitive* primitive : primitives)
-            context->DestroyIBKPrimitive(primitive);
+        DestroyScene();
         StandardLibrariesTest::TearDown();
     }
 
@@ -1121,18 +1134,8 @@ public:
     // The shaders that use the lights go first, then the lights, then the effects manager.
     void TearDown() override
     {
-        for (IBKProgram* program : programs)
-            context->DestroyIBKProgram(program);
-        programs.clear();
-        for (IBKPrimitive* primitive : primitives)
-            context->DestroyIBKPrimitive(primitive);
-        primitives.clear();
-        for (IBKShader* shader : kept)
-            context->DestroyIBKShader(shader);
-        kept.clear();
-        for (auto it = created.rbegin(); it != created.rend(); ++it)
-            mgr.DestroyShader(*it);
-        created.clear();
+        DestroyScene();
+        DestroyShaders();
         if (profile)
             profile->DeleteThis();
         profile = nullptr;
