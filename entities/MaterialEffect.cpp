@@ -6,53 +6,17 @@
 #include "core/Result.h"
 #include "effects/shaders/IEffect.h"
 #include "effects/shaders/IMgrEffects.h"
+#include "effects/shaders/IReferenceEffect.h"
 #include "entities/IPrimitiveInstance.h"
 
 #include <vector>
-
-// Reference effects come with the effects library's per-primitive bindings. A build without them
-// can hold no reference (no effect can make one), so only the calls on a reference wait for them.
-#if __has_include("effects/shaders/IReferenceEffect.h")
-#include "effects/shaders/IReferenceEffect.h"
-#define CORVANE_ENTITIES_HAS_REFERENCE_EFFECT 1
-#endif
 
 namespace Corvane::Entities {
 
 namespace {
 
-using ListenerReference = fastdelegate::FastDelegate1<Effects::IReferenceEffect*, bool>;
+using ListenerReference = Effects::IReferenceEffect::Listener;
 using ListenerEffect = fastdelegate::FastDelegate1<Effects::IEffect*, bool>;
-
-#ifdef CORVANE_ENTITIES_HAS_REFERENCE_EFFECT
-void ListenApply(Effects::IReferenceEffect* reference, ListenerReference& listener)
-{
-    reference->AddListenerApply(listener);
-}
-bool ApplyReference(Effects::IReferenceEffect* reference, Result* result)
-{
-    return reference->Apply(result);
-}
-bool UpdateReference(Effects::IReferenceEffect* reference, Result* result)
-{
-    return reference->Update(result);
-}
-void StopReference(Effects::IReferenceEffect* reference, bool stop)
-{
-    StopReference(reference, stop);
-}
-#else
-void ListenApply(Effects::IReferenceEffect*, ListenerReference&) {}
-bool ApplyReference(Effects::IReferenceEffect*, Result*)
-{
-    return false;
-}
-bool UpdateReference(Effects::IReferenceEffect*, Result*)
-{
-    return false;
-}
-void StopReference(Effects::IReferenceEffect*, bool) {}
-#endif
 
 }
 
@@ -142,7 +106,7 @@ void MaterialEffect::SetStopUpdate(bool stop)
     if (!_effect)
         return;
     for (auto& [pair, reference] : _references)
-        StopReference(reference, stop);
+        reference->SetStopUpdate(stop);
 }
 
 Effects::IReferenceEffect* MaterialEffect::GetReference(IPrimitiveInstance* instance, int partition) const
@@ -161,7 +125,7 @@ bool MaterialEffect::AddPrimitiveInstanceReference(IPrimitiveInstance* instance,
     if (!reference)
         return false;
     ListenerReference onApply(this, &MaterialEffect::_OnApply);
-    ListenApply(reference, onApply);
+    reference->AddListenerApply(onApply);
     _references[Pair(instance, partition)] = reference;
     _referencesReverse[reference] = Pair(instance, partition);
     return true;
@@ -215,7 +179,7 @@ bool MaterialEffect::Apply(IPrimitiveInstance* instance, int partition)
     Result result;
     if (Effects::IReferenceEffect* reference = GetReference(instance, partition))
     {
-        if (ApplyReference(reference, &result))
+        if (reference->Apply(&result))
             return instance->ApplyProgramAttributes(partition);
     }
     else if (_effect->Apply(instance->GetIBKPrimitive(partition), &result))
@@ -245,7 +209,7 @@ bool MaterialEffect::Update(IPrimitiveInstance* instance, int partition)
     if (!reference)
         return true;
     Result result;
-    if (UpdateReference(reference, &result))
+    if (reference->Update(&result))
         return true;
     _Report(result, false);
     return false;

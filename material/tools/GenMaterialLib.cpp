@@ -44,6 +44,8 @@ std::unique_ptr<NetworkFile> TexturedNetwork()
     Bind(surface, "m_fTextureColorize", "SURFACE_TEXTURE_COLORIZE");
     Bind(surface, "m_vLayerColor", "SURFACE_LAYER_COLOR");
     Bind(surface, "m_fLayerColorOn", "SURFACE_LAYER_COLOR_ON");
+    Bind(surface, "m_fCastShadows", "SURFACE_CAST_SHADOWS");
+    Bind(surface, "m_fReceiveShadows", "SURFACE_RECEIVE_SHADOWS");
 
     auto texture = std::make_unique<ShaderTreeFile>();
     texture->className = "HexloftTextureImage";

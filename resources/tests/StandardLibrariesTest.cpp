@@ -27,7 +27,7 @@
 #include "render/sampling/IAssetDataIES.h"
 #include "render/sampling/IAssetTranslatorIES.h"
 #include "render/sampling/IESShaderWrapper.h"
-#include "resources/tests/StandardNetwork.h"
+#include "resources/tests/LibraryFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -46,119 +46,6 @@
 
 namespace Corvane::Effects::Testing {
 namespace {
-
-const int64_t kAttributes[] = {0};
-
-// Which program a class roots: frame, ray, prefix or none.
-enum class Kind
-{
-    None,
-    Frame,
-    Ray,
-    Prefix
-};
-
-
-
-
-std::vector<std::string> ClassicLibraries()
-{
-    std::vector<std::string> list = ServerLibraries();
-    const std::map<std::string, std::string> swaps = {
-        {"NewEffectUtilitiesExtra.kfx", "StdEffectUtilitiesExtra.kfx"},
-        {"NewEffectInterfaces.kfx", "StdEffectInterfaces.kfx"},
-        {"NewEffectClasses_Environs.kfx", "StdEffectClasses_Environs.kfx"},
-        {"NewEffectClasses_Lights.kfx", "StdEffectClasses_Lights.kfx"},
-        {"NewEffectClasses_Surfaces.kfx", "StdEffectClasses_Surfaces.kfx"}};
-    for (std::string& name : list)
-    {
-        auto swap = swaps.find(name);
-        if (swap != swaps.end())
-            name = swap->second;
-    }
-    return list;
-}
-
-
-
-// The root program the effect of a root class links with its network: ray attributes, the
-// globals (ray and prefix programs), the network's constructors, "setup" (Init, then the ray
-// counts) and "main" (constructors, then the entry method).
-std::string RootProgram(IGraph* graph, Kind kind, const std::string& attributes, const std::string& globals)
-{
-    IReferenceShader* root = graph->GetReferenceShader();
-    const bool frame = kind == Kind::Frame;
-    std::string text = attributes;
-    std::string mainBody;
-    if (!frame)
-    {
-        text += globals;
-        if (graph->HasConstructorStatic())
-        {
-            text += "void " + graph->GetConstructorStatic() + "();\n";
-            mainBody += "\t" + graph->GetConstructorStatic() + "();\n";
-        }
-        if (graph->HasConstructor())
-        {
-            text += "void " + graph->GetConstructor() + "();\n";
-            mainBody += "\t" + graph->GetConstructor() + "();\n";
-        }
-    }
-    std::string setupBody;
-    if (root->HasMethod("Init"))
-    {
-        text += "void " + root->GetMethodMangled("Init") + "();\n";
-        setupBody += "\t" + root->GetMethodMangled("Init") + "();\n";
-    }
-    if (root->HasMethod("GetRayCount"))
-    {
-        const std::string count = root->GetMethodMangled("GetRayCount");
-        if (frame)
-        {
-            text += "int " + count + "();\n";
-            setupBody += "\tbk_OutputRayCount = " + count + "();\n";
-        }
-        else
-        {
-            text += "int " + count + "(int i);\n";
-            for (int i = 0; i < 8; ++i)
-                setupBody += "\tbk_OutputRayCount[" + std::to_string(i) + "] = " + count + "(" + std::to_string(i) + ");\n";
-        }
-    }
-    const std::string entry = root->GetMethodMangled(frame ? "Render" : "Shade");
-    text += "void " + entry + "();\n";
-    mainBody += "\t" + entry + "();\n";
-    text += "void setup()\n{\n" + setupBody + "}\n";
-    text += "void main()\n{\n" + mainBody + "}\n";
-    return text;
-}
-
-// The vertex program of a surface effect over the attributes the networks read.
-const char* const kVertexProgram =
-    "attribute vec3 a_Position;\nattribute vec3 a_Normal;\nattribute vec3 a_FrontUVQ;\nattribute vec3 a_BackUVQ;\n"
-    "varying vec3 Normal;\nvarying vec3 FrontUVQ;\nvarying vec3 BackUVQ;\n"
-    "void main()\n{\n\tbk_Position = vec4(a_Position, 1.0);\n\tNormal = a_Normal;\n"
-    "\tFrontUVQ = a_FrontUVQ;\n\tBackUVQ = a_BackUVQ;\n}\n";
-
-
-// Declarations of the registered ray attributes and globals, as the root compilers print them.
-struct Declarations
-{
-    bool Attribute(TypeSpecifier type, const std::string& name)
-    {
-        *attributes += "rayattribute " + std::string(TypeSpecifierToString(type)) + " " + name + ";\n";
-        return true;
-    }
-    bool Global(TypeSpecifier type, const std::string& name)
-    {
-        *globals += std::string(TypeSpecifierToString(type)) + " " + name + ";\n";
-        return true;
-    }
-    std::string* attributes;
-    std::string* globals;
-};
-
-
 
 // What the C++ code creates by class name, and the inputs it sets on each: instance inputs
 // ("name:type", "[]" after an array), class-wide inputs ("static name:type") and coords
@@ -325,116 +212,6 @@ const std::vector<ClassCase> kClasses = {
     {"ShadowAreaBoxArray", Kind::None, {"m_vHalfSize:vec3[]"}},
 };
 
-class StandardLibrariesTest : public ::testing::TestWithParam<bool>
-{
-public:
-    void SetUp() override
-    {
-        RegisterSearchFolders(CORVANE_EFFECTS_DIR);
-        context = GetMgrBeamkit()->CreateBeamkitContext(GetMgrConsole(), false, false, kAttributes);
-        ASSERT_NE(context, nullptr);
-        ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(context));
-        ASSERT_TRUE(mgr.Init(GetMgrConsole(), context, nullptr));
-        RegisterServerVariables(mgr);
-        const std::vector<std::string> libraries = GetParam() ? ServerLibraries() : ClassicLibraries();
-        for (const std::string& library : libraries)
-        {
-            Result result;
-            ASSERT_TRUE(mgr.AddLibrary(library, &result)) << library << ": " << Messages(result);
-        }
-    }
-    void TearDown() override
-    {
-        DestroyShaders();
-        mgr.Shutdown();
-        if (context)
-            GetMgrBeamkit()->DestroyBeamkitContext(context);
-    }
-
-    // The root programs' shaders and the shaders made here, newest first.
-    void DestroyShaders()
-    {
-        for (IBKShader* shader : kept)
-            context->DestroyIBKShader(shader);
-        kept.clear();
-        for (auto it = created.rbegin(); it != created.rend(); ++it)
-            mgr.DestroyShader(*it);
-        created.clear();
-    }
-
-    IShader* Create(const std::string& name)
-    {
-        Result result;
-        IShader* shader = mgr.CreateShader(name, &result);
-        EXPECT_NE(shader, nullptr) << name << ": " << Messages(result);
-        if (shader)
-            created.push_back(shader);
-        return shader;
-    }
-
-    bool Wire(IShader* shader)
-    {
-        std::string error;
-        const bool wired = WireStandard(mgr, shader, created, error);
-        EXPECT_TRUE(wired) << error;
-        return wired;
-    }
-
-
-    // Links the compiled network with its root program (and a vertex program for surfaces).
-    // With keep, the program and its root stay for the caller and the program is answered.
-    IBKProgram* Link(IGraph* graph, Kind kind, bool keep = false)
-    {
-        std::string attributes;
-        std::string globals;
-        Declarations declarations{&attributes, &globals};
-        IMgrEffects::VisitorVariable visitAttributes(&declarations, &Declarations::Attribute);
-        IMgrEffects::VisitorVariable visitGlobals(&declarations, &Declarations::Global);
-        mgr.VisitRayAttributes(visitAttributes);
-        mgr.VisitVariablesGlobal(visitGlobals);
-        const IBKShader::Type type = kind == Kind::Frame    ? IBKShader::kType_Frame
-                                     : kind == Kind::Prefix ? IBKShader::kType_PrefixRay
-                                                            : IBKShader::kType_Ray;
-        IBKShader* root = context->CreateIBKShader(type);
-        IBKShader* vertex = kind == Kind::Ray ? context->CreateIBKShader(IBKShader::kType_Vertex) : nullptr;
-        IBKProgram* program = context->CreateIBKProgram();
-        if (!root || !program)
-        {
-            ADD_FAILURE() << "no runtime objects";
-            return nullptr;
-        }
-        std::string text = RootProgram(graph, kind, attributes, globals);
-        Result result;
-        EXPECT_TRUE(root->SetString(text, &result)) << text << Messages(result);
-        if (vertex)
-        {
-            std::string vertexText = kVertexProgram;
-            EXPECT_TRUE(vertex->SetString(vertexText, &result)) << Messages(result);
-            program->AddShader(vertex);
-        }
-        program->AddShader(graph->GetBKShader());
-        program->AddShader(root);
-        const bool linked = program->Link();
-        EXPECT_TRUE(linked) << text;
-        if (keep && linked)
-        {
-            kept.push_back(root);
-            if (vertex)
-                kept.push_back(vertex);
-            return program;
-        }
-        context->DestroyIBKProgram(program);
-        context->DestroyIBKShader(root);
-        if (vertex)
-            context->DestroyIBKShader(vertex);
-        return nullptr;
-    }
-
-    IBeamkitContext* context = nullptr;
-    MgrEffects mgr;
-    std::vector<IShader*> created;
-    std::vector<IBKShader*> kept;
-};
 
 TEST_P(StandardLibrariesTest, EveryFileLoads)
 {
@@ -544,38 +321,6 @@ INSTANTIATE_TEST_SUITE_P(Sets, StandardLibrariesTest, ::testing::Values(true, fa
 
 
 
-// A square frame buffer whose one attachment is an RGBA float image in the caller's memory,
-// bound with the viewport over all of it for as long as the object lives.
-class FrameTarget
-{
-public:
-    FrameTarget(int size, std::vector<float>& pixels)
-    {
-        pixels.assign(static_cast<size_t>(size * size * 4), 0.0f);
-        bkGenTextures(1, &_texture);
-        bkBindTexture(BK_TEXTURE_2D, _texture);
-        bkPixelStorei(BK_CLIENT_STORAGE, 1);
-        bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, size, size, 0, BK_RGBA, BK_FLOAT, pixels.data());
-        bkPixelStorei(BK_CLIENT_STORAGE, 0);
-        bkBindTexture(BK_TEXTURE_2D, nullptr);
-        bkGenFramebuffers(1, &_frame);
-        bkBindFramebuffer(BK_FRAMEBUFFER, _frame);
-        bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, _texture, 0);
-        bkViewport(0, 0, size, size);
-    }
-    ~FrameTarget()
-    {
-        bkBindFramebuffer(BK_FRAMEBUFFER, nullptr);
-        bkDeleteFramebuffers(1, &_frame);
-        bkDeleteTextures(1, &_texture);
-    }
-    FrameTarget(const FrameTarget&) = delete;
-    FrameTarget& operator=(const FrameTarget&) = delete;
-
-private:
-    BKtexture _texture = nullptr;
-    BKframebuffer _frame = nullptr;
-};
 
 // The shared utilities run in small frame programs whose means are known (see the fixture).
 class UtilityProbeTest : public StandardLibrariesTest
@@ -658,92 +403,12 @@ INSTANTIATE_TEST_SUITE_P(Sets, UtilityProbeTest, ::testing::Values(true),
 // orthographic camera, built from the standard renderer, lens, light, shadow, environment and
 // surface classes and valued as the server values them. The camera's translation sits in the
 // matrix's last column, as the renderer receives it.
-class KnownAnswerTest : public StandardLibrariesTest
+class KnownAnswerTest : public SceneTest
 {
 public:
     static constexpr int kSize = 16;
     static constexpr float kOrthoScale = 8.0f;
 
-    IShader* With(IShader* shader, const char* input, IShader* value)
-    {
-        Result result;
-        EXPECT_TRUE(shader->SetParameter(&result, input, value)) << input << Messages(result);
-        return shader;
-    }
-    template <class T>
-    void Set(IShader* shader, const char* input, const T& value)
-    {
-        Result result;
-        EXPECT_TRUE(shader->SetParameter(&result, input, value)) << input << Messages(result);
-    }
-
-    // The integrators' shared arrays: N sequences of L independent uniform points, and identity
-    // permutations.
-    void FillSamples(int n, int l)
-    {
-        std::mt19937 random(7);
-        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-        const int count = n * l + 1;
-        std::vector<float> line(static_cast<size_t>(count));
-        std::vector<Vector2f> square(static_cast<size_t>(count));
-        std::vector<Vector2f> disc(static_cast<size_t>(count));
-        std::vector<Vector3f> sphere(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i)
-        {
-            line[size_t(i)] = unit(random);
-            square[size_t(i)] = Vector2f(unit(random), unit(random));
-            const float r = std::sqrt(0.5f * (unit(random) + 1.0f));
-            const float a = 3.14159265f * unit(random);
-            disc[size_t(i)] = Vector2f(r * std::cos(a), r * std::sin(a));
-            const float z = unit(random);
-            const float rho = std::sqrt(std::max(0.0f, 1.0f - z * z));
-            const float phi = 3.14159265f * unit(random);
-            sphere[size_t(i)] = Vector3f(rho * std::cos(phi), rho * std::sin(phi), z);
-        }
-        std::vector<int> permutations(static_cast<size_t>(n * n));
-        for (int i = 0; i < n * n; ++i)
-            permutations[size_t(i)] = i % n;
-        auto fill = [this](const char* cls, const char* name, auto& values) {
-            IParameter* parameter = mgr.GetPrototypeShader(cls, nullptr)->GetParameter(name);
-            ASSERT_NE(parameter, nullptr) << cls;
-            ASSERT_TRUE(parameter->SetLength(static_cast<int>(values.size())));
-            ASSERT_TRUE(parameter->Set(values.data(), static_cast<int>(values.size()))) << cls;
-        };
-        fill("IntegratorLinear", "m_aSamples", line);
-        fill("IntegratorRect", "m_aSamples", square);
-        fill("IntegratorDisc", "m_aSamples", disc);
-        fill("IntegratorSphere", "m_aSamples", sphere);
-        fill("UtilityIntegrators", "m_aPermutations", permutations);
-        IPrototypeShader* utility = mgr.GetPrototypeShader("UtilityIntegrators", nullptr);
-        EXPECT_TRUE(utility->SetParameter("m_iNumSequences", n));
-        EXPECT_TRUE(utility->SetParameter("m_iSequenceLength", l));
-        EXPECT_TRUE(utility->SetParameter("m_iTotalBudget", 1));
-    }
-
-    IBKProgram* Program(IShader* root, Kind kind)
-    {
-        IGraph* graph = kind == Kind::Frame ? root->AcquireGraphFrame() : root->AcquireGraphRay();
-        Result result;
-        if (!graph || !graph->Compile(&result))
-        {
-            ADD_FAILURE() << root->GetClassName() << Messages(result);
-            return nullptr;
-        }
-        IBKProgram* program = Link(graph, kind, true);
-        if (program)
-            programs.push_back(program);
-        return program;
-    }
-
-    // Binds the program to the primitive and hands it the network's values.
-    void Attach(IBKPrimitive* primitive, IShader* root, Kind kind, IBKProgram* program)
-    {
-        primitive->Bind();
-        bkUseProgram(program->GetBKProgram());
-        IGraph* graph = kind == Kind::Frame ? root->GetGraphFrame() : root->GetGraphRay();
-        Result result;
-        EXPECT_TRUE(graph->Apply(primitive, program, &result)) << root->GetClassName() << Messages(result);
-    }
 
     // The light, the accumulators, the environment, one diffuse material and the camera (5 units
     // above the origin, looking down; orthographic over kOrthoScale, or perspective with a field
@@ -776,7 +441,7 @@ public:
         this->lights = lights;
         this->medium = medium;
         std::tie(side, surface) = Material();
-        IShader* lens = Create(perspective ? "LensPerspective" : "LensOrthographic");
+        lens = Create(perspective ? "LensPerspective" : "LensOrthographic");
         Set(lens, "m_fOrthoScaleX", kOrthoScale);
         Set(lens, "m_fOrthoScaleY", kOrthoScale);
         Set(lens, "m_fProjWidth", float(kSize));
@@ -823,23 +488,6 @@ public:
         return {material, root};
     }
 
-    void DestroyScene()
-    {
-        for (IBKProgram* program : programs)
-            context->DestroyIBKProgram(program);
-        programs.clear();
-        for (IBKPrimitive* primitive : primitives)
-            context->DestroyIBKPrimitive(primitive);
-        primitives.clear();
-    }
-
-    IBKPrimitive* NewPrimitive()
-    {
-        IBKPrimitive* primitive = context->CreateIBKPrimitive();
-        primitives.push_back(primitive);
-        return primitive;
-    }
-
     // A square facing up at height z, over [x0, x1] x [y0, y1], shaded by the scene's material or
     // by the given root and its program.
     void AddSquare(float x0, float y0, float x1, float y1, float z, IShader* root = nullptr, IBKProgram* rootProgram = nullptr)
@@ -854,23 +502,7 @@ public:
     {
         IBKPrimitive* mesh = NewPrimitive();
         squares.push_back({mesh, root ? root : surface, rootProgram ? rootProgram : surfaceProgram});
-        mesh->Bind();
-        bkDrawVertexAttribIndices(BK_TRIANGLES, static_cast<BKsizei>(indices.size()));
-        BKbuffer buffers[3] = {};
-        bkGenBuffers(3, buffers);
-        bkBindBuffer(BK_ELEMENT_ARRAY_BUFFER, buffers[0]);
-        bkBufferData(BK_ELEMENT_ARRAY_BUFFER, BKsizeiptr(indices.size() * 4), indices.data(), BK_STATIC_DRAW);
-        const BKprogram program = squares.back().program->GetBKProgram();
-        const std::pair<const char*, const std::vector<float>*> streams[] = {{"a_Position", &positions},
-                                                                              {"a_Normal", &normals}};
-        for (int i = 0; i < 2; ++i)
-        {
-            bkBindBuffer(BK_ARRAY_BUFFER, buffers[i + 1]);
-            bkBufferData(BK_ARRAY_BUFFER, BKsizeiptr(streams[i].second->size() * 4), streams[i].second->data(), BK_STATIC_DRAW);
-            const BKint location = bkGetAttribLocation(program, streams[i].first);
-            bkVertexAttribBuffer(location, 3, BK_FLOAT, BK_FALSE, 12, 0);
-            bkVertexAttribIndicesBuffer(location, BK_UNSIGNED_INT, 4, 0);
-        }
+        UploadMesh(mesh, squares.back().program, positions, normals, {}, indices);
     }
 
     // Renders the passes from scratch with the material's current reflectance; the picture is
@@ -899,6 +531,30 @@ public:
             picture[i] = p[3] > 0.0f ? (p[0] + p[1] + p[2]) / (3.0 * p[3]) : 0.0;
         }
         return picture;
+    }
+
+    // Fog in the sphere of the radius around the origin, on for the material, the shadows and the
+    // environment.
+    void Fog(float sigmaA, float sigmaS, float radius)
+    {
+        Set(medium, "m_vSigmaA", Vector3f(sigmaA, sigmaA, sigmaA));
+        Set(medium, "m_vSigmaS", Vector3f(sigmaS, sigmaS, sigmaS));
+        Set(medium, "m_fMaxDistance", radius);
+        Set(side, "m_bFogOn", true);
+        Set(accumulator, "m_iDoMedium", 1);
+        Set(environment, "m_iDoMedium", 1);
+    }
+
+    // Takes the squares out of the world, for the next case of a table to build its own scene.
+    void ResetScene()
+    {
+        for (const Target& square : squares)
+        {
+            primitives.erase(std::find(primitives.begin(), primitives.end(), square.primitive));
+            context->DestroyIBKPrimitive(square.primitive);
+        }
+        squares.clear();
+        targets.clear();
     }
 
     // World x (or y) of a pixel column's (or row's) centre.
@@ -933,37 +589,30 @@ public:
         return region;
     }
 
-    void TearDown() override
-    {
-        DestroyScene();
-        StandardLibrariesTest::TearDown();
-    }
-
     IShader* sky = nullptr;
     IShader* accumulator = nullptr;
     IShader* environment = nullptr;
     IShader* side = nullptr;
     IShader* surface = nullptr;
     IShader* renderer = nullptr;
+    IShader* lens = nullptr;
     IBKProgram* surfaceProgram = nullptr;
     IBKProgram* frameProgram = nullptr;
-    std::vector<IBKProgram*> programs;
-    std::vector<IBKPrimitive*> primitives;
     IShader* lights = nullptr;
     // Set before SetUpScene, the light manager the surfaces and the environment use instead of the
     // daylight light's.
     IShader* lightManager = nullptr;
     IShader* medium = nullptr;
-    // Primitives with their programs, which take their values again before every picture.
-    struct Target
-    {
-        IBKPrimitive* primitive;
-        IShader* root;
-        IBKProgram* program;
-    };
     std::vector<Target> squares;
     std::vector<Target> targets;
 };
+
+// The sun's radiance for irradiance pi at normal incidence (a white floor facing it shows 1).
+float SunRadianceForIrradiancePi()
+{
+    const double cosMax = 1.0 / std::sqrt(1.0 + 0.00465241 * 0.00465241);
+    return static_cast<float>(3.14159265358979 / (2.0 * 3.14159265358979 * (1.0 - cosMax)));
+}
 
 // A sky of radiance 1 in every direction above the horizon (the flat distribution: D65 white at
 // luminance 1, no sun): a square facing up converges to its reflectance, white to 1, and the
@@ -993,8 +642,7 @@ TEST_P(KnownAnswerTest, DiffuseSquareUnderUniformSkyConvergesToItsReflectance)
 TEST_P(KnownAnswerTest, SunLitSquareFollowsTheCosineLawAndItsShadowIsBlack)
 {
     SetUpScene();
-    const double cosMax = 1.0 / std::sqrt(1.0 + 0.00465241 * 0.00465241);
-    const float radiance = static_cast<float>(3.14159265358979 / (2.0 * 3.14159265358979 * (1.0 - cosMax)));
+    const float radiance = SunRadianceForIrradiancePi();
     Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
     AddSquare(-4.0f, -4.0f, 4.0f, 4.0f, 0.0f);
     // The occluder covers x in [0, 2]; with the sun 60 degrees from the zenith towards +x its
@@ -1026,14 +674,13 @@ TEST_P(KnownAnswerTest, SunLitSquareFollowsTheCosineLawAndItsShadowIsBlack)
 }
 
 
-// Fog between the camera and a white square under the uniform sky: the square, five units away,
-// is dimmed by exp(-sigma d) per channel, sigma = (sigma_a + sigma_s) times the scale.
+// Fog that only absorbs between the camera and a white square under the uniform sky: the square,
+// five units away, is dimmed by exp(-sigma d).
 TEST_P(KnownAnswerTest, FogAttenuatesByTheExponentialOfItsDepth)
 {
     SetUpScene();
     Set(sky, "m_vZenithColor", Vector3f(0.3127f, 0.3290f, 1.0f));
-    Set(medium, "m_vSigmaA", Vector3f(0.06f, 0.06f, 0.06f));
-    Set(medium, "m_vSigmaS", Vector3f(0.04f, 0.04f, 0.04f));
+    Set(medium, "m_vSigmaA", Vector3f(0.1f, 0.1f, 0.1f));
     Set(medium, "m_fScale", 1.0f);
     Set(side, "m_bFogOn", true);
     AddSquare(-2.0f, -2.0f, 2.0f, 2.0f, 0.0f);
@@ -1096,6 +743,208 @@ TEST_P(KnownAnswerTest, PartlyCoveredSquareShowsItsCoverage)
     const Region square = Measure(picture, -1.5f, -1.5f, 1.5f, 1.5f);
     EXPECT_GT(square.count, 0);
     EXPECT_NEAR(square.mean, 0.25, 0.02);
+}
+
+// The sun alone, 60 degrees from the zenith, over a floor of reflectance 0.5; a black square one
+// unit above casts its shadow on x in [-1.73, 0] beside it. What reaches that shadow depends on
+// the square's coverage and the material's shadow switches; the server keeps partly transparent
+// and non-casting surfaces out of the occluders, and the shading takes care of the rest.
+TEST_P(KnownAnswerTest, ShadowsFollowCoverageAndTheShadowSwitches)
+{
+    struct ShadowCase
+    {
+        const char* name;
+        float coverage;
+        float cast;
+        float receive;
+        bool occluder;
+        double lit;
+    };
+    const ShadowCase cases[] = {
+        {"opaque", 1.0f, 1.0f, 1.0f, true, 0.0},
+        {"a quarter covered", 0.25f, 1.0f, 1.0f, false, 0.75},
+        {"casts no shadow", 1.0f, 0.0f, 1.0f, false, 1.0},
+        {"floor receives no shadow", 1.0f, 1.0f, 0.0f, true, 1.0},
+    };
+    for (const ShadowCase& entry : cases)
+    {
+        SCOPED_TRACE(entry.name);
+        SetUpScene();
+        const float radiance = SunRadianceForIrradiancePi();
+        Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
+        Set(sky, "m_vSunDir", Vector3f(0.8660254f, 0.0f, 0.5f));
+        Set(side, "m_fReceiveShadows", entry.receive);
+        AddSquare(-4.0f, -4.0f, 4.0f, 4.0f, 0.0f);
+        auto [blackSide, blackRoot] = Material();
+        Set(blackSide, "m_vDiffuseColor", Vector3f(0.0f, 0.0f, 0.0f));
+        Set(blackSide, "m_fTransparent", entry.coverage < 1.0f ? 1.0f : 0.0f);
+        Set(blackSide, "m_fTransparency", entry.coverage);
+        Set(blackSide, "m_fCastShadows", entry.cast);
+        AddSquare(0.0f, -2.0f, 2.0f, 2.0f, 1.0f, blackRoot, Program(blackRoot, Kind::Ray));
+        squares.back().primitive->Bind();
+        bkPrimitiveParameter1i(BK_PRIMITIVE, BK_PRIMITIVE_OCCLUDER, entry.occluder ? 1 : 0);
+        const std::vector<double> picture = Render(0.5f, 16);
+        const Region shade = Measure(picture, -1.0f, -1.0f, -0.5f, 1.0f);
+        EXPECT_GT(shade.count, 0);
+        EXPECT_NEAR(shade.low, 0.25 * entry.lit, 1.0e-4);
+        EXPECT_NEAR(shade.high, 0.25 * entry.lit, 1.0e-4);
+        const Region lit = Measure(picture, -3.5f, -3.5f, 3.5f, -2.5f);
+        EXPECT_NEAR(lit.mean, 0.25, 1.0e-3);
+        ResetScene();
+    }
+}
+
+// Absorbing fog fills the sphere of radius 3 around the origin; the sun at the zenith lights a white floor
+// seen from 5 units above. A floor point at distance r < 3 from the origin sees the sun through
+// sqrt(9 - r^2) of fog and is seen through as much again; beyond the sphere the fog does nothing.
+TEST_P(KnownAnswerTest, FogFillsTheSphereAroundTheOrigin)
+{
+    SetUpScene();
+    const float radiance = SunRadianceForIrradiancePi();
+    Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
+    const double sigma = 0.2;
+    Fog(0.2f, 0.0f, 3.0f);
+    AddSquare(-4.0f, -4.0f, 4.0f, 4.0f, 0.0f);
+    const std::vector<double> picture = Render(1.0f, 16);
+    for (int y = 0; y < kSize; ++y)
+    {
+        for (int x = 0; x < kSize; ++x)
+        {
+            // Pixels whose footprint lies wholly on one side of the sphere's edge, where the
+            // value changes little over the footprint.
+            const double r = std::hypot(double(World(x)), double(World(y)));
+            const double half = 0.5 * kOrthoScale / kSize * std::sqrt(2.0);
+            const double value = picture[size_t(y * kSize + x)];
+            if (r + half < 2.5)
+            {
+                EXPECT_NEAR(value, std::exp(-2.0 * sigma * std::sqrt(9.0 - r * r)), 0.02) << x << "," << y;
+            }
+            else if (r - half > 3.0)
+            {
+                EXPECT_NEAR(value, 1.0, 1.0e-4) << x << "," << y;
+            }
+        }
+    }
+}
+
+// Fog that scatters, in the sphere of radius 3 around the origin, over a black floor, lit by the
+// sun alone at the zenith (irradiance pi). Looking straight down at distance r from the axis, the
+// light scattered once towards the camera from height z crossed h - z of fog on its way in and
+// h - z on its way out (h = sqrt(9 - r^2)): with isotropic scattering the pixel shows
+// sigma_s / 4 * (1 - exp(-2 sigma_t h)) / (2 sigma_t).
+TEST_P(KnownAnswerTest, FogScattersSunlightIntoTheView)
+{
+    SetUpScene();
+    const float radiance = SunRadianceForIrradiancePi();
+    Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
+    const double sigmaS = 0.3;
+    const double sigmaT = 0.4;
+    Fog(0.1f, 0.3f, 3.0f);
+    AddSquare(-4.0f, -4.0f, 4.0f, 4.0f, 0.0f);
+    const std::vector<double> picture = Render(0.0f, 64);
+    double sum = 0.0;
+    double expected = 0.0;
+    int count = 0;
+    for (int y = 0; y < kSize; ++y)
+    {
+        for (int x = 0; x < kSize; ++x)
+        {
+            const double r = std::hypot(double(World(x)), double(World(y)));
+            const double value = picture[size_t(y * kSize + x)];
+            if (r - 0.5 * kOrthoScale / kSize * std::sqrt(2.0) > 3.0)
+            {
+                EXPECT_LT(std::abs(value), 1.0e-6) << x << "," << y;
+                continue;
+            }
+            if (r > 2.0)
+                continue;
+            const double h = std::sqrt(9.0 - r * r);
+            expected += sigmaS / 4.0 * (1.0 - std::exp(-2.0 * sigmaT * h)) / (2.0 * sigmaT);
+            sum += value;
+            ++count;
+        }
+    }
+    ASSERT_GT(count, 0);
+    EXPECT_NEAR(sum / count, expected / count, 0.03 * expected / count);
+}
+
+// The perspective lens's picture-shape inputs on the 90-degree camera over a white floor larger
+// than the view: with the aspect locked at 2 and no vertical crop, the picture's height spans
+// half the field of view (the frame's), so a 4 x 4 square fills the middle 12 x 12 pixels rather
+// than 6 x 6; with vertical crop, or unlocked, the width spans it as before. The crop circle
+// leaves the pixels outside the inscribed disc dark.
+TEST_P(KnownAnswerTest, PerspectiveLensHonoursAspectLockAndCropCircle)
+{
+    struct LensCase
+    {
+        const char* name;
+        bool lock;
+        bool verticalCrop;
+        bool cropCircle;
+        double extent;
+    };
+    const LensCase cases[] = {
+        {"unlocked", false, false, false, 5.0},
+        {"locked, vertical crop", true, true, false, 5.0},
+        {"locked, no vertical crop", true, false, false, 2.5},
+        {"crop circle", false, false, true, 5.0},
+    };
+    for (const LensCase& entry : cases)
+    {
+        SCOPED_TRACE(entry.name);
+        SetUpScene(true);
+        Set(sky, "m_vZenithColor", Vector3f(0.3127f, 0.3290f, 1.0f));
+        Set(lens, "m_bLockAspect", entry.lock);
+        Set(lens, "m_bVerticalCrop", entry.verticalCrop);
+        Set(lens, "m_fAspect", 2.0f);
+        Set(lens, "m_bCropCircle", entry.cropCircle);
+        // The square of reflectance 1 on a floor that reflects nothing.
+        auto [floorSide, floorRoot] = Material();
+        Set(floorSide, "m_vDiffuseColor", Vector3f(0.0f, 0.0f, 0.0f));
+        AddSquare(-20.0f, -20.0f, 20.0f, 20.0f, -0.01f, floorRoot, Program(floorRoot, Kind::Ray));
+        const float half = entry.cropCircle ? 20.0f : 2.0f;
+        AddSquare(-half, -half, half, half, 0.0f);
+        const std::vector<double> picture = Render(1.0f, 16);
+        for (int y = 0; y < kSize; ++y)
+        {
+            for (int x = 0; x < kSize; ++x)
+            {
+                const double footprint = 2.0 * entry.extent / kSize;
+                const double cx = ((x + 0.5) / kSize * 2.0 - 1.0) * entry.extent;
+                const double cy = ((y + 0.5) / kSize * 2.0 - 1.0) * entry.extent;
+                const double value = picture[size_t(y * kSize + x)];
+                if (entry.cropCircle)
+                {
+                    // Screen distance of the pixel's nearest and farthest corners.
+                    const double sx = (x + 0.5) / kSize * 2.0 - 1.0;
+                    const double sy = (y + 0.5) / kSize * 2.0 - 1.0;
+                    const double d = 1.0 / kSize;
+                    const double nearest = std::hypot(std::max(std::abs(sx) - d, 0.0), std::max(std::abs(sy) - d, 0.0));
+                    const double farthest = std::hypot(std::abs(sx) + d, std::abs(sy) + d);
+                    if (farthest <= 1.0)
+                    {
+                        EXPECT_NEAR(value, 1.0, 0.02) << x << "," << y;
+                    }
+                    else if (nearest >= 1.0)
+                    {
+                        EXPECT_LT(value, 1.0e-6) << x << "," << y;
+                    }
+                    continue;
+                }
+                const bool inside = std::abs(cx) + 0.5 * footprint <= 2.0 && std::abs(cy) + 0.5 * footprint <= 2.0;
+                const bool outside = std::abs(cx) - 0.5 * footprint >= 2.0 || std::abs(cy) - 0.5 * footprint >= 2.0;
+                if (inside)
+                {
+                    EXPECT_GT(value, 0.98) << x << "," << y;
+                }
+                else if (outside)
+                {
+                    EXPECT_LT(value, 1.0e-6) << x << "," << y;
+                }
+            }
+        }
+        ResetScene();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, KnownAnswerTest, ::testing::Values(true),

@@ -291,7 +291,9 @@ TEST_F(GenMaterialLibEffectsTest, HostValuesReachTheirInputsPerSide)
         binding.floats = {{"SURFACE_DIFFUSE_BLEND_AMOUNT", 0.25f + shift}, {"SURFACE_TRANSPARENCY", 0.5f + shift},
                           {"SURFACE_TRANSPARENT", 1.0f},                   {"SURFACE_TEXTURE_COLORIZE", 1.0f},
                           {"SURFACE_TEXTURE_TINT_ENABLE", 0.0f},           {"SURFACE_LAYER_COLOR_ON", 1.0f},
-                          {"TEXTURE_U_SCALE", 0.125f + shift},             {"TEXTURE_V_SCALE", 0.0625f + shift}};
+                          {"TEXTURE_U_SCALE", 0.125f + shift},             {"TEXTURE_V_SCALE", 0.0625f + shift},
+                          {"SURFACE_CAST_SHADOWS", shift > 0.0f ? 1.0f : 0.0f},
+                          {"SURFACE_RECEIVE_SHADOWS", shift > 0.0f ? 0.0f : 1.0f}};
         binding.vectors = {{"SURFACE_DIFFUSE_COLOR", Vector3f(0.1f + shift, 0.2f, 0.3f)},
                            {"SURFACE_TEXTURE_TINT", Vector3f(0.4f, 0.5f + shift, 0.6f)},
                            {"SURFACE_LAYER_COLOR", Vector3f(0.7f, 0.8f, 0.9f + shift)}};
@@ -320,7 +322,8 @@ TEST_F(GenMaterialLibEffectsTest, HostValuesReachTheirInputsPerSide)
         const std::pair<const char*, const char*> floats[] = {
             {"m_fDiffuseBlendAmount", "SURFACE_DIFFUSE_BLEND_AMOUNT"}, {"m_fTransparency", "SURFACE_TRANSPARENCY"},
             {"m_fTransparent", "SURFACE_TRANSPARENT"},                 {"m_fTextureColorize", "SURFACE_TEXTURE_COLORIZE"},
-            {"m_fTextureTintEnable", "SURFACE_TEXTURE_TINT_ENABLE"},   {"m_fLayerColorOn", "SURFACE_LAYER_COLOR_ON"}};
+            {"m_fTextureTintEnable", "SURFACE_TEXTURE_TINT_ENABLE"},   {"m_fLayerColorOn", "SURFACE_LAYER_COLOR_ON"},
+            {"m_fCastShadows", "SURFACE_CAST_SHADOWS"},                {"m_fReceiveShadows", "SURFACE_RECEIVE_SHADOWS"}};
         for (const auto& [input, name] : floats)
             EXPECT_FLOAT_EQ(Value<float>(side, input), values.floats.at(name)) << input;
         EXPECT_FLOAT_EQ(Value<float>(image, "m_fUScale"), values.floats.at("TEXTURE_U_SCALE"));

@@ -1,0 +1,457 @@
+#include "render/pipeline/MgrDisplayModes.h"
+
+#include "beamkit_wrapper/IBKTexImage2D.h"
+#include "core/Assert.h"
+#include "core/IMgrConsole.h"
+#include "effects/shaders/IMgrEffects.h"
+#include "effects/shaders/IShader.h"
+#include "entities/DefaultPrimitive.h"
+#include "entities/IEntityIterator.h"
+#include "entities/IMaterial.h"
+#include "entities/IPrimitiveInstance.h"
+#include "entities/MaterialEffect.h"
+#include "render/pipeline/IMgrRenderControl.h"
+#include "render/sampling/IIntegratorInstance.h"
+#include "render/sampling/IMgrIntegrators.h"
+
+#include <new>
+
+namespace Corvane::Render {
+
+const char* const MgrDisplayModes::kMaterialNames[kNumDisplayMaterials] = {
+    "DisplayMode_AO_Material",
+    "DisplayMode_AO_Gooch_Material",
+    "DisplayMode_Simple_Material",
+    "DisplayMode_AO_FastIBL_Material",
+};
+
+const char* const MgrDisplayModes::kShaderClasses[kNumDisplayMaterials] = {
+    "SurfaceDisplayMode_AO",
+    "SurfaceDisplayMode_AO_Gooch",
+    "SurfaceDisplayMode_SimpleLighting",
+    "SurfaceDisplayMode_FastIBL",
+};
+
+namespace {
+
+constexpr unsigned long kWaitForever = 0xFFFFFFFFul;
+
+Vector3f AsVector(const Color3f& c)
+{
+    return Vector3f(c.r, c.g, c.b);
+}
+
+// Holds the session's render lock for one scope, whichever way the scope is left.
+class ScopedRenderLock
+{
+public:
+    explicit ScopedRenderLock(IMgrRenderControl* render)
+        : _render(render && render->HasRenderSession() ? render : nullptr)
+    {
+        _held = _render && _render->AcquireRenderLock(kWaitForever);
+    }
+    ~ScopedRenderLock()
+    {
+        if (_held)
+            _render->ReleaseRenderLock();
+    }
+    ScopedRenderLock(const ScopedRenderLock&) = delete;
+    ScopedRenderLock& operator=(const ScopedRenderLock&) = delete;
+
+private:
+    IMgrRenderControl* _render;
+    bool _held = false;
+};
+
+// Puts one display material (null: none) on every partition of each instance it visits.
+class AssignDisplayMaterial
+{
+public:
+    explicit AssignDisplayMaterial(Entities::IMaterial* material) : _material(material) {}
+
+    bool Visit(Entities::IPrimitiveInstance* instance)
+    {
+        if (!instance)
+            return true;
+        const int partitions = instance->GetPartitionCount();
+        for (int p = 0; p < partitions; ++p) {
+            instance->AssignDisplayMaterial(_material, p);
+            // The own material would otherwise keep recompiling for a picture nobody sees.
+            if (Entities::IMaterial* own = instance->GetMaterial(p))
+                own->SetStopUpdate(_material != nullptr);
+        }
+        // Once per instance: applying re-applies every partition.
+        instance->ApplyMaterials();
+        return true;
+    }
+
+private:
+    Entities::IMaterial* _material;
+};
+
+}
+
+MgrDisplayModes::MgrDisplayModes() = default;
+
+MgrDisplayModes::~MgrDisplayModes()
+{
+    Shutdown();
+}
+
+bool MgrDisplayModes::Init(IMgrConsole* pMgrConsole, IBeamkitContext* context, Effects::IMgrEffects* effects,
+                           IMgrIntegrators* integrators,
+                           Entities::IEntityIterator<Entities::IPrimitiveInstance>* instances)
+{
+    if (!pMgrConsole) {
+        CORVANE_ASSERT(pMgrConsole != NULL, "IMgrConsole pointer is NULL in MgrDisplayModes::Init()");
+        return false;
+    }
+    _console = pMgrConsole;
+    if (!context) {
+        _console->Error("MgrDisplayModes needs a valid IBeamkitContext\n");
+        return false;
+    }
+    _context = context;
+    if (!effects) {
+        _console->Error("MgrDisplayModes needs a valid IMgrEffects\n");
+        return false;
+    }
+    _effects = effects;
+    if (!integrators) {
+        _console->Error("MgrDisplayModes needs a valid IMgrIntegrators\n");
+        return false;
+    }
+    _integrators = integrators;
+    if (!instances) {
+        _console->Error("MgrDisplayModes needs a valid PrimInstanceIterator\n");
+        return false;
+    }
+    _instances = instances;
+    if (!CreateMaterials()) {
+        _console->Error("MgrDisplayModes failed to create display material\n");
+        return false;
+    }
+    return true;
+}
+
+bool MgrDisplayModes::CreateMaterials()
+{
+    if (!_aoIntegrator) {
+        _aoIntegrator = _integrators->AcquireIntegrator(IMgrIntegrators::CosineLobe);
+        if (!_aoIntegrator)
+            return false;
+        _aoIntegrator->SetName("VextraDispModeAO");
+    }
+    _integrators->RequestNumSamplesPerPass(_aoIntegrator, _aoMaxRays);
+    _aoRequestedSamples = _aoMaxRays;
+
+    // Made once: a second Init after a failure keeps what the first one made.
+    if (!_accumulator) {
+        _accumulator = new (std::nothrow) Entities::DefaultPrimitive();
+        if (!_accumulator)
+            return false;
+        if (!_accumulator->Init(_context, _effects, "Display Mode Accumulator") ||
+            !_accumulator->ApplyShader("SurfaceAccumulator")) {
+            _accumulator->Shutdown();
+            delete _accumulator;
+            _accumulator = nullptr;
+            return false;
+        }
+    }
+
+    for (int slot = 0; slot < kNumDisplayMaterials; ++slot) {
+        if (!_shaders[slot]) {
+            _shaders[slot] = _effects->CreateShader(kShaderClasses[slot], nullptr);
+            if (!_shaders[slot])
+                return false;
+        }
+        if (!_materials[slot]) {
+            auto* material = new (std::nothrow) Entities::MaterialEffect();
+            if (!material)
+                return false;
+            if (!material->Init(_effects, _shaders[slot], kMaterialNames[slot])) {
+                material->Shutdown();
+                delete material;
+                return false;
+            }
+            _materials[slot] = material;
+        }
+        // The runtime keeps its own copy of both; a failed set only shows in the picture.
+        _shaders[slot]->SetParameter(nullptr, "m_hAccumulator", _accumulator->GetIBKPrimitive());
+        if (slot != kSimpleLighting)
+            _shaders[slot]->SetParameter(nullptr, "m_rAOIntegrator", _aoIntegrator->GetIntegratorShader());
+    }
+    WriteShaderParameters();
+    return true;
+}
+
+void MgrDisplayModes::Shutdown()
+{
+    // Instances must not keep a display material that is about to go, nor keep their own
+    // materials from updating.
+    if (_mode != DisplayModeRealistic && _instances)
+        SwitchDisplayMode(DisplayModeRealistic, false);
+    DestroyMaterials();
+}
+
+void MgrDisplayModes::DestroyMaterials()
+{
+    for (int slot = 0; slot < kNumDisplayMaterials; ++slot) {
+        if (_materials[slot]) {
+            _materials[slot]->Shutdown();
+            delete _materials[slot];
+            _materials[slot] = nullptr;
+        }
+        if (_shaders[slot]) {
+            if (_effects)
+                _effects->DestroyShader(_shaders[slot]);
+            _shaders[slot] = nullptr;
+        }
+    }
+    if (_aoIntegrator) {
+        if (_integrators)
+            _integrators->ReleaseIntegrator(_aoIntegrator);
+        _aoIntegrator = nullptr;
+        _aoRequestedSamples = 0;
+    }
+    if (_accumulator) {
+        _accumulator->Shutdown();
+        delete _accumulator;
+        _accumulator = nullptr;
+    }
+}
+
+bool MgrDisplayModes::WriteShaderParameters()
+{
+    // The integrator draws as many samples per pass as the shaders trace rays.
+    if (_aoIntegrator && _integrators && _aoRequestedSamples != _aoMaxRays) {
+        _integrators->RequestNumSamplesPerPass(_aoIntegrator, _aoMaxRays);
+        _aoRequestedSamples = _aoMaxRays;
+    }
+
+    Effects::IShader* ao = _shaders[kAO];
+    Effects::IShader* gooch = _shaders[kAOGooch];
+    Effects::IShader* simple = _shaders[kSimpleLighting];
+    Effects::IShader* ibl = _shaders[kFastIBL];
+    if (!ao || !gooch || !simple || !ibl)
+        return false;
+    bool ok = ao->SetParameter(nullptr, "m_iMaxAORays", _aoMaxRays) &&
+              ao->SetParameter(nullptr, "m_bLimitRadius", _aoLimitRadius) &&
+              ao->SetParameter(nullptr, "m_fRadius", _aoMaxRadius) &&
+              ao->SetParameter(nullptr, "m_bShowReversedNormals", _aoShowReversedNormals) &&
+              gooch->SetParameter(nullptr, "m_iMaxAORays", _aoMaxRays) &&
+              gooch->SetParameter(nullptr, "m_bLimitRadius", _aoLimitRadius) &&
+              gooch->SetParameter(nullptr, "m_fRadius", _aoMaxRadius) &&
+              gooch->SetParameter(nullptr, "m_vColor1", AsVector(_aoColor1)) &&
+              gooch->SetParameter(nullptr, "m_vColor2", AsVector(_aoColor2)) &&
+              gooch->SetParameter(nullptr, "m_vAlignment", _aoAlignment) &&
+              simple->SetParameter(nullptr, "m_vLightDirection", _slLightDirection) &&
+              simple->SetParameter(nullptr, "m_vLightColor", AsVector(_slLightColor)) &&
+              simple->SetParameter(nullptr, "m_vAmbientLight", AsVector(_slAmbientColor)) &&
+              simple->SetParameter(nullptr, "m_bShadowOn", _slShadowOn) &&
+              simple->SetParameter(nullptr, "m_fShadowIntens", _slShadowIntens) &&
+              simple->SetParameter(nullptr, "m_bLimitRadius", _slLimitRadius) &&
+              simple->SetParameter(nullptr, "m_fRadius", _slRadius) &&
+              simple->SetParameter(nullptr, "m_vDiffuseColor", AsVector(_slDiffuseColor)) &&
+              simple->SetParameter(nullptr, "m_bSpecularOn", _slSpecularOn) &&
+              simple->SetParameter(nullptr, "m_fSpecularGloss", _slSpecularGloss) &&
+              simple->SetParameter(nullptr, "m_bReflectOn", _slReflectOn) &&
+              simple->SetParameter(nullptr, "m_vReflectFilterColor", AsVector(_slReflectFilterColor)) &&
+              ibl->SetParameter(nullptr, "m_iMaxAORays", _aoMaxRays) &&
+              ibl->SetParameter(nullptr, "m_bLimitRadius", _aoLimitRadius) &&
+              ibl->SetParameter(nullptr, "m_fRadius", _aoMaxRadius);
+    if (ok && _iblTexture)
+        ok = ibl->SetParameter(nullptr, "m_sBitmap", _iblTexture->GetBKTexture());
+    return ok;
+}
+
+bool MgrDisplayModes::SetDisplayMode(DisplayMode mode, bool restart)
+{
+    if (mode == _mode)
+        return true;
+    return SwitchDisplayMode(mode, restart);
+}
+
+bool MgrDisplayModes::SwitchDisplayMode(DisplayMode mode, bool restart)
+{
+    // Outside the render lock: the writes only change inputs, which the next pass picks up.
+    WriteShaderParameters();
+    {
+        ScopedRenderLock hold(_render);
+        Entities::IMaterial* material = nullptr;
+        switch (mode) {
+        case DisplayModeRealistic:
+            break;
+        case DisplayModeAO:
+        case DisplayModeAOGooch:
+        case DisplayModeSimpleLighting:
+        case DisplayModeFastIBL:
+            material = _materials[mode - DisplayModeAO];
+            break;
+        default:
+            return false;
+        }
+        // A mode whose material could not be made is refused, not shown as the realistic picture.
+        if (mode != DisplayModeRealistic && !material)
+            return false;
+        if (_instances) {
+            AssignDisplayMaterial assign(material);
+            fastdelegate::FastDelegate1<Entities::IPrimitiveInstance*, bool> visitor(&assign,
+                                                                                     &AssignDisplayMaterial::Visit);
+            _instances->Visit(visitor);
+        }
+        _mode = mode;
+    }
+    if (restart)
+        Restart();
+    return true;
+}
+
+void MgrDisplayModes::Restart()
+{
+    if (_render)
+        _render->RequireRestart(true);
+}
+
+void MgrDisplayModes::NotifySceneChanged(bool restart)
+{
+    SwitchDisplayMode(_mode, restart);
+}
+
+void MgrDisplayModes::NotifyShadersChanged(bool restart)
+{
+    WriteShaderParameters();
+    if (restart)
+        Restart();
+}
+
+bool MgrDisplayModes::SetTransparencyAccumulatorShader(Effects::IShader* shader)
+{
+    for (Effects::IShader* display : _shaders) {
+        if (display && !display->SetParameter(nullptr, "m_rTransparencyAccumulator", shader))
+            return false;
+    }
+    return true;
+}
+
+Entities::MaterialEffect* MgrDisplayModes::GetDisplayMaterial(DisplayMode mode) const
+{
+    return mode >= DisplayModeAO && mode <= DisplayModeFastIBL ? _materials[mode - DisplayModeAO] : nullptr;
+}
+
+Effects::IShader* MgrDisplayModes::GetDisplayShader(DisplayMode mode) const
+{
+    return mode >= DisplayModeAO && mode <= DisplayModeFastIBL ? _shaders[mode - DisplayModeAO] : nullptr;
+}
+
+bool MgrDisplayModes::SetAOMaxRays(int rays)
+{
+    _aoMaxRays = rays;
+    return true;
+}
+
+bool MgrDisplayModes::SetAOLimitRadius(bool limit)
+{
+    _aoLimitRadius = limit;
+    return true;
+}
+
+bool MgrDisplayModes::SetAOMaxRadius(float radius)
+{
+    _aoMaxRadius = radius;
+    return true;
+}
+
+bool MgrDisplayModes::SetAOShowReversedNormals(bool show)
+{
+    _aoShowReversedNormals = show;
+    return true;
+}
+
+bool MgrDisplayModes::SetAOColors(Color3f color1, Color3f color2, Vector3f alignment)
+{
+    _aoColor1 = color1;
+    _aoColor2 = color2;
+    _aoAlignment = alignment;
+    return true;
+}
+
+bool MgrDisplayModes::SetIBLTexture(IBKTexImage2D* texture)
+{
+    _iblTexture = texture;
+    return true;
+}
+
+bool MgrDisplayModes::SetSLLightDirection(Vector3f direction)
+{
+    _slLightDirection = direction;
+    return true;
+}
+
+bool MgrDisplayModes::SetSLLightColor(Color3f color)
+{
+    _slLightColor = color;
+    return true;
+}
+
+bool MgrDisplayModes::SetSLAmbientColor(Color3f color)
+{
+    _slAmbientColor = color;
+    return true;
+}
+
+bool MgrDisplayModes::SetSLShadowOn(bool on)
+{
+    _slShadowOn = on;
+    return true;
+}
+
+bool MgrDisplayModes::SetSLShadowIntens(float intensity)
+{
+    _slShadowIntens = intensity;
+    return true;
+}
+
+bool MgrDisplayModes::SetSLLimitRadius(bool limit)
+{
+    _slLimitRadius = limit;
+    return true;
+}
+
+bool MgrDisplayModes::SetSLRadius(float radius)
+{
+    _slRadius = radius;
+    return true;
+}
+
+bool MgrDisplayModes::SetSLDiffuseColor(Color3f color)
+{
+    _slDiffuseColor = color;
+    return true;
+}
+
+bool MgrDisplayModes::SetSLSpecularOn(bool on)
+{
+    _slSpecularOn = on;
+    return true;
+}
+
+bool MgrDisplayModes::SetSLSpecularGloss(float gloss)
+{
+    _slSpecularGloss = gloss;
+    return true;
+}
+
+bool MgrDisplayModes::SetSLReflectOn(bool on)
+{
+    _slReflectOn = on;
+    return true;
+}
+
+bool MgrDisplayModes::SetSLReflectFilterColor(Color3f color)
+{
+    _slReflectFilterColor = color;
+    return true;
+}
+
+}

@@ -1,0 +1,534 @@
+// The standard libraries against an independent path tracer: the scenes of
+// tools/reference/scenes.txt, rendered there (tools/reference/render.py) and here with the same
+// geometry, camera, materials, lights and path depth. The converged pictures must agree within
+// the Monte Carlo noise, and at 64 samples per pixel our error against the reference must stay
+// near the reference renderer's own error at that count.
+
+#include "core/Matrix.h"
+#include "platform/image/ImageReader.h"
+#include "resources/tests/LibraryFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Corvane::Effects::Testing {
+namespace {
+
+struct SceneMaterial
+{
+    Vector3f color;
+    float cover = 1.0f;
+    std::string texture;
+    float blend = 0.0f;
+    float repeat = 1.0f;
+};
+
+struct SceneTexture
+{
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+struct SceneShape
+{
+    std::string kind;
+    std::string material;
+    std::vector<float> values;
+};
+
+struct SceneDescription
+{
+    std::string name;
+    int width = 0;
+    int height = 0;
+    float camera[7] = {};
+    int depth = 0;
+    float sky = 0.0f;
+    bool sun = false;
+    float sunValues[4] = {};
+    bool fog = false;
+    float fogValues[3] = {};
+    std::map<std::string, SceneTexture> textures;
+    std::map<std::string, SceneMaterial> materials;
+    std::vector<SceneShape> shapes;
+};
+
+std::vector<SceneDescription> ReadScenes(const std::string& path)
+{
+    std::vector<SceneDescription> scenes;
+    std::ifstream file(path);
+    std::string line;
+    SceneDescription scene;
+    while (std::getline(file, line))
+    {
+        line = line.substr(0, line.find('#'));
+        std::istringstream in(line);
+        std::string key;
+        if (!(in >> key))
+            continue;
+        if (key == "scene")
+            scene = SceneDescription{}, in >> scene.name;
+        else if (key == "end")
+            scenes.push_back(scene);
+        else if (key == "size")
+            in >> scene.width >> scene.height;
+        else if (key == "camera")
+            for (float& v : scene.camera)
+                in >> v;
+        else if (key == "depth")
+            in >> scene.depth;
+        else if (key == "sky")
+            in >> scene.sky;
+        else if (key == "sun")
+        {
+            scene.sun = true;
+            for (float& v : scene.sunValues)
+                in >> v;
+        }
+        else if (key == "fog")
+        {
+            scene.fog = true;
+            in >> scene.fogValues[0] >> scene.fogValues[1] >> scene.fogValues[2];
+        }
+        else if (key == "texture")
+        {
+            std::string name;
+            SceneTexture texture;
+            in >> name >> texture.width >> texture.height;
+            std::string hex;
+            while (in >> hex)
+            {
+                const unsigned value = static_cast<unsigned>(std::stoul(hex, nullptr, 16));
+                texture.rgba.insert(texture.rgba.end(), {std::uint8_t(value >> 16), std::uint8_t(value >> 8), std::uint8_t(value), 255});
+            }
+            scene.textures[name] = texture;
+        }
+        else if (key == "material")
+        {
+            std::string name;
+            SceneMaterial material;
+            in >> name >> material.color.x >> material.color.y >> material.color.z;
+            in >> material.cover >> material.texture >> material.blend >> material.repeat;
+            scene.materials[name] = material;
+        }
+        else if (key == "box" || key == "quad")
+        {
+            SceneShape shape{key, "", {}};
+            in >> shape.material;
+            float v = 0.0f;
+            while (in >> v)
+                shape.values.push_back(v);
+            scene.shapes.push_back(shape);
+        }
+        else
+            ADD_FAILURE() << "unknown statement " << key;
+    }
+    return scenes;
+}
+
+// Faces as quads of corners (counter-clockwise seen from outside), as the reference script builds
+// them.
+std::vector<std::vector<Vector3f>> Faces(const SceneShape& shape)
+{
+    const std::vector<float>& c = shape.values;
+    if (shape.kind == "quad")
+        return {{Vector3f(c[0], c[1], c[2]), Vector3f(c[3], c[4], c[5]), Vector3f(c[6], c[7], c[8]), Vector3f(c[9], c[10], c[11])}};
+    const Vector3f v[8] = {{c[0], c[1], c[2]}, {c[3], c[1], c[2]}, {c[3], c[4], c[2]}, {c[0], c[4], c[2]},
+                           {c[0], c[1], c[5]}, {c[3], c[1], c[5]}, {c[3], c[4], c[5]}, {c[0], c[4], c[5]}};
+    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    std::vector<std::vector<Vector3f>> faces;
+    for (const auto& q : quads)
+        faces.push_back({v[q[0]], v[q[1]], v[q[2]], v[q[3]]});
+    return faces;
+}
+
+// The committed scenes and pictures, or those of a fresh run of the reference script named by
+// CORVANE_REFERENCE_DIR.
+std::string ReferenceFolder()
+{
+    const char* folder = std::getenv("CORVANE_REFERENCE_DIR");
+    return folder && *folder ? folder : CORVANE_REFERENCE_DIR;
+}
+
+// The reference picture (rows from the top, RGB) and the reference renderer's mean error at 64
+// samples per pixel.
+struct Reference
+{
+    int width = 0;
+    int height = 0;
+    std::vector<double> rgb;
+    double noise64 = 0.0;
+};
+
+Reference ReadReference(const std::string& name)
+{
+    Reference reference;
+    Image::ImageData image;
+    std::string error;
+    const std::string folder = ReferenceFolder();
+    const int status = Image::ReadImageFile(folder + "/" + name + ".exr", Image::ReadLimits{}, image, error);
+    EXPECT_EQ(status, 0) << error;
+    if (status != 0 || image.type != Image::SampleType::Float32 || image.channels < 3)
+        return reference;
+    reference.width = image.width;
+    reference.height = image.height;
+    const float* pixels = reinterpret_cast<const float*>(image.pixels.get());
+    for (int i = 0; i < image.width * image.height; ++i)
+        for (int c = 0; c < 3; ++c)
+            reference.rgb.push_back(pixels[i * image.channels + c]);
+    std::ifstream noise(folder + "/" + name + "-noise.txt");
+    std::string line;
+    while (std::getline(noise, line))
+        if (line.rfind("mean ", 0) == 0)
+            reference.noise64 = std::stod(line.substr(5));
+    return reference;
+}
+
+class ReferenceSceneTest : public SceneTest
+{
+public:
+    void Build(const SceneDescription& scene)
+    {
+        FillSamples(64, 512, 11);
+        IShader* sky = Create("LightSky");
+        Set(sky, "m_vZenithColor", Vector3f(0.3127f, 0.3290f, scene.sky));
+        Set(sky, "m_fColorScale", 1.0f);
+        if (scene.sun)
+        {
+            // Irradiance E from a disc of angular radius atan(t): radiance E / (2 pi (1 - cos)).
+            const double cosMax = 1.0 / std::sqrt(1.0 + 0.00465241 * 0.00465241);
+            const float radiance = static_cast<float>(scene.sunValues[3] / (2.0 * 3.14159265358979 * (1.0 - cosMax)));
+            Set(sky, "m_vSunDir", Vector3f(scene.sunValues[0], scene.sunValues[1], scene.sunValues[2]));
+            Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
+        }
+        IShader* shadow = Create("ShadowSharp");
+        With(sky, "m_rShadow", shadow);
+        With(sky, "m_rIntegratorChoice", Create("IntegratorLinear"));
+        With(sky, "m_rIntegratorSun", Create("IntegratorDisc"));
+        With(sky, "m_rIntegratorSky", Create("IntegratorSphere"));
+        IShader* instance = With(Create("LightInstanceStandard"), "m_rLight", sky);
+        lights = Create("LightManager");
+        EXPECT_TRUE(lights->GetParameter("m_aLightInstances")->SetLength(1));
+        EXPECT_TRUE(lights->GetParameter("m_aLightInstances")->Set(instance, 0));
+        medium = Create("MediumHomogeneous");
+        const int fog = scene.fog ? 1 : 0;
+        if (scene.fog)
+        {
+            Set(medium, "m_vSigmaA", Vector3f(scene.fogValues[0], scene.fogValues[0], scene.fogValues[0]));
+            Set(medium, "m_vSigmaS", Vector3f(scene.fogValues[1], scene.fogValues[1], scene.fogValues[1]));
+            Set(medium, "m_fMaxDistance", scene.fogValues[2]);
+        }
+        IShader* accumulator = With(Create("SurfaceAccumulator"), "m_rMedium", medium);
+        Set(accumulator, "m_iDoMedium", fog);
+        IShader* environment = Create("HexloftEnvironmentMapped");
+        With(environment, "m_rLightManager", lights);
+        With(environment, "m_rMedium", medium);
+        With(environment, "m_rIntegratorLinear", Create("IntegratorLinear"));
+        Set(environment, "m_iDoMedium", fog);
+
+        IShader* lens = Create("LensPerspective");
+        Set(lens, "m_fFieldOfView", static_cast<float>(scene.camera[6] * 3.14159265358979 / 180.0));
+        Set(lens, "m_fProjWidth", float(scene.width));
+        Set(lens, "m_fProjHeight", float(scene.height));
+        renderer = Create("RendererMultiPass");
+        With(renderer, "m_hLens", lens);
+        With(renderer, "m_hRayModifier", Create("RayModifierNull"));
+        With(renderer, "m_hAAIntegrator", Create("IntegratorRect"));
+        With(renderer, "m_hStochasticAAIntegrator", Create("Integrator2Null"));
+        With(renderer, "m_hDOFIntegrator", Create("Integrator2Null"));
+        Set(renderer, "m_vFrameSize", Vector2i(scene.width, scene.height));
+        Set(renderer, "m_iSamplesPerPass", kSamplesPerBlock);
+        // Camera space looks along -z with +y up: its axes in the world are the columns.
+        const Vector3f eye(scene.camera[0], scene.camera[1], scene.camera[2]);
+        const Vector3f forward = Normalized(Vector3f(scene.camera[3] - eye.x, scene.camera[4] - eye.y, scene.camera[5] - eye.z));
+        const Vector3f right = Normalized(forward.CrossProd(Vector3f(0.0f, 0.0f, 1.0f)));
+        const Vector3f up = right.CrossProd(forward);
+        const Vector3f axes[3] = {right, up, Vector3f(-forward.x, -forward.y, -forward.z)};
+        Matrix44f cameraToWorld;
+        Matrix33f rotation;
+        for (int c = 0; c < 3; ++c)
+        {
+            const float column[3] = {axes[c].x, axes[c].y, axes[c].z};
+            for (int r = 0; r < 3; ++r)
+            {
+                cameraToWorld.m[r][c] = column[r];
+                rotation.m[r][c] = column[r];
+            }
+        }
+        cameraToWorld.m[0][3] = eye.x;
+        cameraToWorld.m[1][3] = eye.y;
+        cameraToWorld.m[2][3] = eye.z;
+        Set(renderer, "m_mCameraWorld4", cameraToWorld);
+        Set(renderer, "m_mCameraWorld3", rotation);
+
+        IBKPrimitive* shadowTarget = NewPrimitive();
+        IBKPrimitive* skyTarget = NewPrimitive();
+        Set(shadow, "m_hAccumulator", static_cast<const IBKPrimitive*>(shadowTarget));
+        Set(renderer, "m_hEnvironment", static_cast<const IBKPrimitive*>(skyTarget));
+        targets.push_back({shadowTarget, accumulator, Program(accumulator, Kind::Ray)});
+        targets.push_back({skyTarget, environment, Program(environment, Kind::Ray)});
+        frameProgram = Program(renderer, Kind::Frame);
+
+        std::map<std::string, std::pair<IShader*, IBKProgram*>> roots;
+        for (const auto& [name, description] : scene.materials)
+        {
+            IShader* side = Create("HexloftSurfaceDiffuse");
+            With(side, "m_rLightManager", lights);
+            With(side, "m_rIntegrator2D", Create("IntegratorRect"));
+            With(side, "m_rIntegratorLinear", Create("IntegratorLinear"));
+            With(side, "m_rFog", medium);
+            Set(side, "m_bFogOn", scene.fog);
+            Set(side, "m_vDiffuseColor", description.color);
+            if (description.cover < 1.0f)
+            {
+                Set(side, "m_fTransparent", 1.0f);
+                Set(side, "m_fTransparency", description.cover);
+            }
+            if (!description.texture.empty())
+            {
+                IShader* image = Create("HexloftTextureImage");
+                Set(image, "m_sTexture", Texture(scene.textures.at(description.texture)));
+                Set(image, "m_fUScale", description.repeat);
+                Set(image, "m_fVScale", description.repeat);
+                With(side, "m_rDiffuseTexture", image);
+                Set(side, "m_fDiffuseBlendAmount", description.blend);
+            }
+            else
+            {
+                With(side, "m_rDiffuseTexture", Create("TextureBlack"));
+            }
+            IShader* root = Create("SurfaceSingle");
+            Result coord;
+            EXPECT_TRUE(root->SetCoord(&coord, "m_vFrontCoord", "FrontUVQ")) << Messages(coord);
+            With(root, "m_rFrontSurface", side);
+            roots[name] = {root, Program(root, Kind::Ray)};
+        }
+        for (const SceneShape& shape : scene.shapes)
+        {
+            std::vector<float> positions, normals, coords;
+            std::vector<std::uint32_t> indices;
+            for (const std::vector<Vector3f>& face : Faces(shape))
+            {
+                const Vector3f n = Normalized((face[1] - face[0]).CrossProd(face[2] - face[0]));
+                const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+                const std::uint32_t first = static_cast<std::uint32_t>(positions.size() / 3);
+                for (int k = 0; k < 4; ++k)
+                {
+                    positions.insert(positions.end(), {face[size_t(k)].x, face[size_t(k)].y, face[size_t(k)].z});
+                    normals.insert(normals.end(), {n.x, n.y, n.z});
+                    coords.insert(coords.end(), {uv[k][0], uv[k][1], 1.0f});
+                }
+                indices.insert(indices.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+            }
+            IBKPrimitive* primitive = NewPrimitive();
+            const auto& [root, program] = roots.at(shape.material);
+            targets.push_back({primitive, root, program});
+            UploadMesh(primitive, program, positions, normals, coords, indices);
+            // As the server places them: partly transparent surfaces do not occlude.
+            if (scene.materials.at(shape.material).cover < 1.0f)
+            {
+                primitive->Bind();
+                bkPrimitiveParameter1i(BK_PRIMITIVE, BK_PRIMITIVE_OCCLUDER, 0);
+            }
+        }
+    }
+
+    BKtexture Texture(const SceneTexture& texture)
+    {
+        BKtexture handle = nullptr;
+        bkGenTextures(1, &handle);
+        bkBindTexture(BK_TEXTURE_2D, handle);
+        bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, texture.width, texture.height, 0, BK_RGBA, BK_UNSIGNED_BYTE, texture.rgba.data());
+        bkTexParameteri(BK_TEXTURE_2D, BK_TEXTURE_MIN_FILTER, BK_NEAREST);
+        bkTexParameteri(BK_TEXTURE_2D, BK_TEXTURE_MAG_FILTER, BK_NEAREST);
+        bkTexParameteri(BK_TEXTURE_2D, BK_TEXTURE_WRAP_S, BK_REPEAT);
+        bkTexParameteri(BK_TEXTURE_2D, BK_TEXTURE_WRAP_T, BK_REPEAT);
+        bkBindTexture(BK_TEXTURE_2D, nullptr);
+        textures.push_back(handle);
+        return handle;
+    }
+
+    // Only every kStride-th pixel of every kStride-th row takes samples: the renderer's adaptive
+    // sampling skips the pixels its control texture marks done (red 0). A regular sample of the
+    // picture keeps the error statistics of the whole and the test quick.
+    void SampleEveryStridePixel(int width, int height)
+    {
+        std::vector<std::uint8_t> control(size_t(width * height * 4), 0);
+        for (int y = 0; y < height; y += kStride)
+            for (int x = 0; x < width; x += kStride)
+                control[size_t((y * width + x) * 4)] = 255;
+        Set(renderer, "m_sAdaptSampler", Texture(SceneTexture{width, height, control}));
+        Set(renderer, "m_iAdaptiveSamplingEnabled", 1);
+        Set(renderer, "m_iMinPasses", 0);
+    }
+
+    // The sampled pixels' RGB of a picture of rows from the top.
+    static std::vector<double> Sampled(const std::vector<double>& rgb, int width, int height)
+    {
+        std::vector<double> out;
+        for (int row = 0; row < height; ++row)
+        {
+            // Our row numbers count from the bottom.
+            if ((height - 1 - row) % kStride != 0)
+                continue;
+            for (int x = 0; x < width; x += kStride)
+                for (int c = 0; c < 3; ++c)
+                    out.push_back(rgb[size_t((row * width + x) * 3 + c)]);
+        }
+        return out;
+    }
+
+    // One block of samples per pixel (its own sample numbers), as RGB rows from the top like
+    // the reference.
+    std::vector<double> RenderBlock(int width, int height, int block)
+    {
+        for (const Target& target : targets)
+            Attach(target.primitive, target.root, Kind::Ray, target.program);
+        std::vector<float> pixels;
+        FrameTarget frame(width, height, pixels);
+        Set(renderer, "m_iPassIndex", block);
+        Attach(context->TheNullPrimitive(), renderer, Kind::Frame, frameProgram);
+        bkRenderFrame();
+        EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+        std::vector<double> rgb(size_t(width * height * 3), 0.0);
+        for (int y = 0; y < height; ++y)
+        {
+            for (int x = 0; x < width; ++x)
+            {
+                const float* p = &pixels[size_t((y * width + x) * 4)];
+                const size_t at = size_t(((height - 1 - y) * width + x) * 3);
+                for (int c = 0; c < 3; ++c)
+                    rgb[at + size_t(c)] = p[3] > 0.0f ? p[c] / p[3] : 0.0;
+            }
+        }
+        return rgb;
+    }
+
+    void TearDown() override
+    {
+        if (!textures.empty())
+            bkDeleteTextures(BKsizei(textures.size()), textures.data());
+        SceneTest::TearDown();
+    }
+
+    static constexpr int kSamplesPerBlock = 32;
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr int kStride = 4;
+#else
+    static constexpr int kStride = 2;
+#endif
+    IShader* lights = nullptr;
+    IShader* medium = nullptr;
+    IShader* renderer = nullptr;
+    IBKProgram* frameProgram = nullptr;
+    std::vector<Target> targets;
+    std::vector<BKtexture> textures;
+};
+
+double Rms(const std::vector<double>& a, const std::vector<double>& b)
+{
+    double sum = 0.0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += (a[i] - b[i]) * (a[i] - b[i]);
+    return std::sqrt(sum / double(a.size()));
+}
+
+double Mean(const std::vector<double>& a)
+{
+    double sum = 0.0;
+    for (double v : a)
+        sum += v;
+    return sum / double(a.size());
+}
+
+// Renders the named scene in four blocks of 32 samples per pixel, independent of each other:
+// pairs of blocks make 64-sample pictures, all four the converged one, and the spread of the
+// blocks' mean errors measures the Monte Carlo noise of the converged mean error. The reference
+// renderer's own noise at 64 samples is in the file beside its picture.
+void CheckScene(ReferenceSceneTest& test, const std::string& name)
+{
+    SCOPED_TRACE(name);
+    const Reference reference = ReadReference(name);
+    ASSERT_FALSE(reference.rgb.empty());
+    ASSERT_GT(reference.noise64, 0.0);
+    const std::vector<SceneDescription> scenes = ReadScenes(ReferenceFolder() + "/scenes.txt");
+    const SceneDescription* scene = nullptr;
+    for (const SceneDescription& candidate : scenes)
+        if (candidate.name == name)
+            scene = &candidate;
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->width, reference.width);
+    ASSERT_EQ(scene->height, reference.height);
+    test.Build(*scene);
+    if (::testing::Test::HasFailure())
+        return;
+    test.SampleEveryStridePixel(scene->width, scene->height);
+    const std::vector<double> expected = ReferenceSceneTest::Sampled(reference.rgb, scene->width, scene->height);
+    const int blocks = 4;
+    std::vector<std::vector<double>> pictures;
+    for (int block = 0; block < blocks; ++block)
+        pictures.push_back(ReferenceSceneTest::Sampled(test.RenderBlock(scene->width, scene->height, block), scene->width, scene->height));
+    std::vector<double> converged(expected.size(), 0.0);
+    std::vector<double> blockErrors;
+    for (const std::vector<double>& picture : pictures)
+    {
+        for (size_t i = 0; i < converged.size(); ++i)
+            converged[i] += picture[i] / blocks;
+        blockErrors.push_back(Mean(picture) - Mean(expected));
+    }
+    const double meanError = Mean(blockErrors);
+    double spread = 0.0;
+    for (double e : blockErrors)
+        spread += (e - meanError) * (e - meanError);
+    const double standardError = std::sqrt(spread / (blocks - 1) / blocks);
+    double rms64 = 0.0;
+    for (int pair = 0; pair < blocks / 2; ++pair)
+    {
+        std::vector<double> picture(converged.size());
+        for (size_t i = 0; i < picture.size(); ++i)
+            picture[i] = 0.5 * (pictures[size_t(2 * pair)][i] + pictures[size_t(2 * pair + 1)][i]);
+        rms64 += Rms(picture, expected) / (blocks / 2);
+    }
+    if (const char* dump = std::getenv("CORVANE_REFERENCE_DUMP"))
+    {
+        std::ofstream out(std::string(dump) + "/" + name + ".bin", std::ios::binary);
+        for (const std::vector<double>& picture : pictures)
+            out.write(reinterpret_cast<const char*>(picture.data()), std::streamsize(picture.size() * sizeof(double)));
+    }
+    std::printf("%s: reference mean %.5f, mean error %.6f (noise %.6f), RMS at 64 samples %.5f, reference's own %.5f, "
+                "ratio %.3f\n",
+                name.c_str(), Mean(expected), meanError, standardError, rms64, reference.noise64, rms64 / reference.noise64);
+    // Four standard errors, and a floor for what the reference's own noise leaves in its mean.
+    EXPECT_LE(std::abs(meanError), 4.0 * standardError + 1.0e-4 * Mean(expected));
+    EXPECT_LE(rms64, 1.2 * reference.noise64);
+}
+
+TEST_P(ReferenceSceneTest, DiffuseObjectsUnderSkyAndSun)
+{
+    CheckScene(*this, "diffuse");
+}
+
+TEST_P(ReferenceSceneTest, TexturedPartlyTransparentMaterial)
+{
+    CheckScene(*this, "transparent");
+}
+
+TEST_P(ReferenceSceneTest, ScatteringFog)
+{
+    CheckScene(*this, "fog");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, ReferenceSceneTest, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) { return "Server"; });
+
+}
+}
