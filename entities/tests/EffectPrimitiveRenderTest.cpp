@@ -365,3 +365,34 @@ TEST_F(EffectPrimitiveRenderTest, ShutdownAndDestructionReleaseEverythingTheyMad
 
 }
 }
+
+namespace Corvane::Entities::Testing {
+namespace {
+
+TEST_F(EffectPrimitiveRenderTest, ARefusedRootLeavesThePrimitiveReadyForTheNextOne)
+{
+    sky = std::make_unique<DefaultPrimitive>();
+    ASSERT_TRUE(sky->Init(context, &mgr, "sky"));
+    ASSERT_TRUE(sky->ApplyShader("SurfaceConstant"));
+    ASSERT_TRUE(sky->Update());
+    Result result;
+    // A root with no entry method takes, but does not compile.
+    ASSERT_TRUE(sky->ApplyShader(mgr.CreateShader("NoEntry", &result)));
+    EXPECT_FALSE(sky->Update());
+    // A failed creation handed on unchecked changes nothing.
+    EXPECT_FALSE(sky->ApplyShader(mgr.CreateShader("NoSuchClass", &result)));
+    EXPECT_NE(sky->GetShader(), nullptr);
+
+    Effects::IShader* next = mgr.CreateShader("SurfaceConstant", &result);
+    ASSERT_NE(next, nullptr);
+    ASSERT_TRUE(next->SetParameter(&result, "m_vColor", Vector3f(0.0f, 0.125f, 1.0f)));
+    ASSERT_TRUE(sky->ApplyShader(next));
+    ASSERT_TRUE(sky->Update());
+    EXPECT_NE(EffectNamed(false, "DefaultPrimitive::sky"), nullptr);
+    SetCamera("m_hEnvironment", sky->GetIBKPrimitive());
+    Render();
+    ExpectPicture(kTriangleColor, Vector3f(0.0f, 0.125f, 1.0f));
+}
+
+}
+}
