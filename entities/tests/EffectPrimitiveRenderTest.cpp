@@ -363,12 +363,6 @@ TEST_F(EffectPrimitiveRenderTest, ShutdownAndDestructionReleaseEverythingTheyMad
     // The context's leak report, read in TearDown, counts the runtime primitives and programs.
 }
 
-}
-}
-
-namespace Corvane::Entities::Testing {
-namespace {
-
 TEST_F(EffectPrimitiveRenderTest, ARefusedRootLeavesThePrimitiveReadyForTheNextOne)
 {
     sky = std::make_unique<DefaultPrimitive>();
