@@ -150,17 +150,6 @@ TEST_F(CameraRaysTest, OrthographicRaysAreParallelFromAPlaneOfTheOrthoExtent)
     }
 }
 
-// Counts the compiles of the renderer.
-struct CompileCounter
-{
-    bool OnCompile(Effects::IEffect*)
-    {
-        ++compiles;
-        return true;
-    }
-    int compiles = 0;
-};
-
 TEST_F(CameraRaysTest, ANewLensValueReachesTheRendererWithoutANewLensOrACompile)
 {
     camera.SetStandardLens(Camera::kLensType_Perspective);

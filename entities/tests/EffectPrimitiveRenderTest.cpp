@@ -1,19 +1,15 @@
 #include "entities/DefaultPrimitive.h"
 #include "entities/PrefixPrimitive.h"
-#include "entities/tests/EntitiesFixture.h"
+#include "entities/tests/EffectsCorpusFixture.h"
 
 #include "beamkit_wrapper/AutoBindBKPrimitive.h"
 #include "beamkit_wrapper/IBKPrimitive.h"
 #include "beamkit_wrapper/IBKProgram.h"
 #include "beamkit_wrapper/IBeamkitContext.h"
-#include "beamkit_wrapper/IMgrBeamkit.h"
-#include "core/IMgrAssets.h"
 #include "core/Result.h"
 #include "effects/shaders/Effect.h"
 #include "effects/shaders/IReferenceEffect.h"
 #include "effects/shaders/IShader.h"
-#include "effects/shaders/MgrEffects.h"
-#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -46,47 +42,16 @@ bool InTriangle(float x, float y)
 float WorldX(int x) { return (static_cast<float>(x) + 0.5f) / kWidth * 2.0f - 1.0f; }
 float WorldY(int y) { return 1.0f - (static_cast<float>(y) + 0.5f) / kHeight * 2.0f; }
 
-// Counts the compiles of one effect.
-struct CompileCounter
-{
-    bool OnCompile(Effects::IEffect*)
-    {
-        ++compiles;
-        return true;
-    }
-    int compiles = 0;
-};
-
-// The effects corpus's orthographic camera (a renderer effect on the null primitive) over a
-// triangle of one colour, with the primitives under test as its environment and its prefix target.
+// The effects corpus's camera over a triangle of one colour, with the primitives under test as its environment and its prefix target.
 // The context reports its leftovers when it goes: every test ends with none.
-class EffectPrimitiveRenderTest : public EntitiesTest
+class EffectPrimitiveRenderTest : public EffectsCorpusTest
 {
 public:
     void SetUp() override
     {
         leakReport = true;
-        EntitiesTest::SetUp();
-        static const bool registered = [] {
-            const std::string folder = (Corvane::Testing::SourceDir() / "effects/shaders/tests/corpus").string();
-            GetMgrAssets()->AddSearchPath(Path(folder + "/"), 1);
-            return true;
-        }();
-        (void)registered;
-        ASSERT_TRUE(mgr.Init(GetMgrConsole(), context, nullptr));
+        EffectsCorpusTest::SetUp();
         Result result;
-        ASSERT_TRUE(mgr.AddLibrary("corpus_effects.kfx", &result));
-        ASSERT_TRUE(mgr.AddRayAttribute(Effects::kType_Vec3, "color"));
-        ASSERT_TRUE(mgr.SetOutputAttachmentIndex("o_color", 0));
-
-        cameraRoot = mgr.CreateShader("CameraOrtho", &result);
-        ASSERT_NE(cameraRoot, nullptr);
-        camera = mgr.CreateEffectRenderer();
-        ASSERT_NE(camera, nullptr);
-        ASSERT_TRUE(camera->SetRoot(cameraRoot));
-        cameraReference = camera->CreateReference(context->TheNullPrimitive());
-        ASSERT_NE(cameraReference, nullptr);
-
         surfaceRoot = mgr.CreateShader("SurfaceConstant", &result);
         ASSERT_NE(surfaceRoot, nullptr);
         surface = mgr.CreateEffectSurface();
@@ -116,17 +81,20 @@ public:
             context->DestroyIBKPrimitive(triangle);
         for (BKbuffer buffer : buffers)
             bkDeleteBuffers(1, &buffer);
-        if (camera)
-        {
-            if (cameraReference)
-                camera->DestroyReference(cameraReference);
-            mgr.DestroyEffectRenderer(camera);
-        }
         mgr.DestroyShader(surfaceRoot);
-        mgr.DestroyShader(cameraRoot);
-        mgr.Shutdown();
-        EntitiesTest::TearDown();
+        EffectsCorpusTest::TearDown();
         EXPECT_EQ(LinesAt(IConsole::Warning), std::vector<std::string>{}) << "runtime objects left at the context's end";
+    }
+
+    // The environment: a default primitive named sky of one colour, up to date.
+    void MakeSky(const Vector3f& color)
+    {
+        sky = std::make_unique<DefaultPrimitive>();
+        ASSERT_TRUE(sky->Init(context, &mgr, "sky"));
+        ASSERT_TRUE(sky->ApplyShader("SurfaceConstant"));
+        Result result;
+        ASSERT_TRUE(sky->GetShader()->SetParameter(&result, "m_vColor", color));
+        ASSERT_TRUE(sky->Update());
     }
 
     void DrawTriangle()
@@ -223,10 +191,6 @@ public:
         return nullptr;
     }
 
-    Effects::MgrEffects mgr;
-    Effects::IShader* cameraRoot = nullptr;
-    Effects::IEffect* camera = nullptr;
-    Effects::IReferenceEffect* cameraReference = nullptr;
     Effects::IShader* surfaceRoot = nullptr;
     Effects::IEffect* surface = nullptr;
     Effects::IReferenceEffect* surfaceReference = nullptr;
@@ -239,27 +203,21 @@ public:
 };
 
 const Vector3f kTriangleColor(0.25f, 0.5f, 0.75f);
+const Vector3f kSkyColor(0.0f, 0.125f, 1.0f);
 
 TEST_F(EffectPrimitiveRenderTest, TheDefaultPrimitiveShadesExactlyWhatTheRaysMiss)
 {
-    sky = std::make_unique<DefaultPrimitive>();
-    ASSERT_TRUE(sky->Init(context, &mgr, "sky"));
-    ASSERT_TRUE(sky->ApplyShader("SurfaceConstant"));
+    MakeSky(kSkyColor);
     Result result;
-    ASSERT_TRUE(sky->GetShader()->SetParameter(&result, "m_vColor", Vector3f(0.0f, 0.125f, 1.0f)));
-    ASSERT_TRUE(sky->Update());
     EXPECT_NE(EffectNamed(false, "DefaultPrimitive::sky"), nullptr);
     SetCamera("m_hEnvironment", sky->GetIBKPrimitive());
     Render();
-    ExpectPicture(kTriangleColor, Vector3f(0.0f, 0.125f, 1.0f));
+    ExpectPicture(kTriangleColor, kSkyColor);
 }
 
 TEST_F(EffectPrimitiveRenderTest, AValueChangeReplaysWithoutARecompileAndANewRootRecompiles)
 {
-    sky = std::make_unique<DefaultPrimitive>();
-    ASSERT_TRUE(sky->Init(context, &mgr, "sky"));
-    ASSERT_TRUE(sky->ApplyShader("SurfaceConstant"));
-    ASSERT_TRUE(sky->Update());
+    MakeSky(kTriangleColor);
     Effects::IEffect* effect = EffectNamed(false, "DefaultPrimitive::sky");
     ASSERT_NE(effect, nullptr);
     CompileCounter counter;
@@ -302,12 +260,8 @@ TEST_F(EffectPrimitiveRenderTest, AValueChangeReplaysWithoutARecompileAndANewRoo
 
 TEST_F(EffectPrimitiveRenderTest, ThePrefixPrimitivesEffectRunsBeforeTheSurfaceItsRayHits)
 {
-    sky = std::make_unique<DefaultPrimitive>();
-    ASSERT_TRUE(sky->Init(context, &mgr, "sky"));
-    ASSERT_TRUE(sky->ApplyShader("SurfaceConstant"));
+    MakeSky(kSkyColor);
     Result result;
-    ASSERT_TRUE(sky->GetShader()->SetParameter(&result, "m_vColor", Vector3f(0.0f, 0.125f, 1.0f)));
-    ASSERT_TRUE(sky->Update());
     prefix = std::make_unique<PrefixPrimitive>();
     ASSERT_TRUE(prefix->Init(context, &mgr, "session"));
     ASSERT_TRUE(prefix->ApplyShader("PrefixTint"));
@@ -319,22 +273,19 @@ TEST_F(EffectPrimitiveRenderTest, ThePrefixPrimitivesEffectRunsBeforeTheSurfaceI
     ASSERT_TRUE(cameraRoot->SetParameter(&result, "m_bPrefix", true));
     Render();
     // The surface shaded the colour the prefix program tinted; a miss goes untinted to the sky.
-    ExpectPicture(Vector3f(0.25f * 4.0f, 0.5f * 2.0f, 0.75f * 0.5f), Vector3f(0.0f, 0.125f, 1.0f));
+    ExpectPicture(Vector3f(0.25f * 4.0f, 0.5f * 2.0f, 0.75f * 0.5f), kSkyColor);
 
     // A new tint replays into the prefix program.
     ASSERT_TRUE(prefix->GetShader()->SetParameter(&result, "m_vTint", Vector3f(1.0f, 1.0f, 1.0f)));
     ASSERT_TRUE(prefix->Update());
     Render();
-    ExpectPicture(kTriangleColor, Vector3f(0.0f, 0.125f, 1.0f));
+    ExpectPicture(kTriangleColor, kSkyColor);
 }
 
 TEST_F(EffectPrimitiveRenderTest, ShutdownAndDestructionReleaseEverythingTheyMade)
 {
     const size_t surfaces = Effects(false).size();
-    sky = std::make_unique<DefaultPrimitive>();
-    ASSERT_TRUE(sky->Init(context, &mgr, "sky"));
-    ASSERT_TRUE(sky->ApplyShader("SurfaceConstant"));
-    ASSERT_TRUE(sky->Update());
+    MakeSky(kSkyColor);
     ASSERT_TRUE(sky->ApplyShader("SurfaceShared"));
     Result result;
     ASSERT_TRUE(sky->ApplyShader(mgr.CreateShader("SurfaceConstant", &result)));
@@ -365,10 +316,7 @@ TEST_F(EffectPrimitiveRenderTest, ShutdownAndDestructionReleaseEverythingTheyMad
 
 TEST_F(EffectPrimitiveRenderTest, ARefusedRootLeavesThePrimitiveReadyForTheNextOne)
 {
-    sky = std::make_unique<DefaultPrimitive>();
-    ASSERT_TRUE(sky->Init(context, &mgr, "sky"));
-    ASSERT_TRUE(sky->ApplyShader("SurfaceConstant"));
-    ASSERT_TRUE(sky->Update());
+    MakeSky(kTriangleColor);
     Result result;
     // A root with no entry method takes, but does not compile.
     ASSERT_TRUE(sky->ApplyShader(mgr.CreateShader("NoEntry", &result)));
@@ -379,13 +327,13 @@ TEST_F(EffectPrimitiveRenderTest, ARefusedRootLeavesThePrimitiveReadyForTheNextO
 
     Effects::IShader* next = mgr.CreateShader("SurfaceConstant", &result);
     ASSERT_NE(next, nullptr);
-    ASSERT_TRUE(next->SetParameter(&result, "m_vColor", Vector3f(0.0f, 0.125f, 1.0f)));
+    ASSERT_TRUE(next->SetParameter(&result, "m_vColor", kSkyColor));
     ASSERT_TRUE(sky->ApplyShader(next));
     ASSERT_TRUE(sky->Update());
     EXPECT_NE(EffectNamed(false, "DefaultPrimitive::sky"), nullptr);
     SetCamera("m_hEnvironment", sky->GetIBKPrimitive());
     Render();
-    ExpectPicture(kTriangleColor, Vector3f(0.0f, 0.125f, 1.0f));
+    ExpectPicture(kTriangleColor, kSkyColor);
 }
 
 }
