@@ -208,7 +208,6 @@ const Vector3f kSkyColor(0.0f, 0.125f, 1.0f);
 TEST_F(EffectPrimitiveRenderTest, TheDefaultPrimitiveShadesExactlyWhatTheRaysMiss)
 {
     MakeSky(kSkyColor);
-    Result result;
     EXPECT_NE(EffectNamed(false, "DefaultPrimitive::sky"), nullptr);
     SetCamera("m_hEnvironment", sky->GetIBKPrimitive());
     Render();
@@ -314,13 +313,15 @@ TEST_F(EffectPrimitiveRenderTest, ShutdownAndDestructionReleaseEverythingTheyMad
     // The context's leak report, read in TearDown, counts the runtime primitives and programs.
 }
 
-TEST_F(EffectPrimitiveRenderTest, ARefusedRootLeavesThePrimitiveReadyForTheNextOne)
+TEST_F(EffectPrimitiveRenderTest, ARootThatFailsAndANullRootLeaveThePrimitiveReadyForTheNextOne)
 {
     MakeSky(kTriangleColor);
     Result result;
     // A root with no entry method takes, but does not compile.
     ASSERT_TRUE(sky->ApplyShader(mgr.CreateShader("NoEntry", &result)));
+    processLog->entries.clear();
     EXPECT_FALSE(sky->Update());
+    EXPECT_EQ(Errors().size(), 1u) << "the compiler's reasons, as one error line";
     // A failed creation handed on unchecked changes nothing.
     EXPECT_FALSE(sky->ApplyShader(mgr.CreateShader("NoSuchClass", &result)));
     EXPECT_NE(sky->GetShader(), nullptr);
