@@ -24,12 +24,16 @@ public:
     bool Empty() const { return _delegates.empty(); }
 
     // Fires a copy: a listener that adds or removes listeners of this set cannot break the walk.
+    // A listener that an earlier one removed is not called: its object may be gone with it.
+    // Listeners added meanwhile are left for the next firing.
     template <typename... Args>
     bool Fire(Args... args) const
     {
         const std::set<Delegate> delegates = _delegates;
         for (const Delegate& delegate : delegates)
         {
+            if (_delegates.count(delegate) == 0)
+                continue;
             if (!delegate(args...))
                 return false;
         }

@@ -12,12 +12,14 @@
 #include "effects/language/Syntax.h"
 #include "effects/language/VisitorFindEmptyAndNeverCalledFunctions.h"
 #include "effects/language/VisitorPrintBksl.h"
+#include "effects/shaders/CollectorDeclaration.h"
 #include "effects/shaders/IMgrEffects.h"
 #include "effects/shaders/IReferenceShader.h"
 #include "effects/shaders/IShader.h"
 #include "effects/shaders/Profiler.h"
 #include "effects/shaders/ReferenceGraph.h"
 #include "effects/shaders/ReferencePrototypeShader.h"
+#include "effects/shaders/ShadersInternal.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,15 +29,8 @@ namespace Corvane::Effects {
 
 namespace {
 
-// One declaration statement of the type and name, with the storage qualifier.
-bool DeclareVariable(Module* module, TypeSpecifier type, const std::string& name, StorageQualifier storage)
-{
-    VariableDeclaration* declaration =
-        module->CreateVariableDeclaration(module->CreateType(type), module->CreateString(name.c_str()), nullptr);
-    declaration->SetStorageQualifier(storage);
-    module->AddVariableDeclaration(module->CreateDeclarationStatement(declaration));
-    return true;
-}
+using ShadersInternal::DeclareVariable;
+using ShadersInternal::DefineFunction;
 
 bool DeclareFunction(Module* module, const std::string& name)
 {
@@ -43,24 +38,6 @@ bool DeclareFunction(Module* module, const std::string& name)
         module->CreateFunctionPrototype(kFunction_None, module->CreateType(kType_Void), module->CreateString(name.c_str())));
     return true;
 }
-
-void DefineFunction(Module* module, const std::string& name, CompoundStatement* body)
-{
-    FunctionPrototype* prototype =
-        module->CreateFunctionPrototype(kFunction_None, module->CreateType(kType_Void), module->CreateString(name.c_str()));
-    module->AddFunctionDefinition(module->CreateFunctionDefinition(prototype, body));
-}
-
-// Collects the manager's ray attributes and globals into the module being assembled.
-struct DeclarationCollector
-{
-    bool RayAttribute(TypeSpecifier type, const std::string& name)
-    {
-        return DeclareVariable(module, type, name, kStorage_RayAttribute);
-    }
-    bool Global(TypeSpecifier type, const std::string& name) { return DeclareVariable(module, type, name, kStorage_None); }
-    Module* module;
-};
 
 }
 
@@ -326,8 +303,7 @@ bool Graph::_CollectConstructorStatic(Module* module)
     for (auto& [prototype, reference] : _referencesPrototype)
     {
         if (reference && reference->HasConstructorStatic())
-            body->AddStatement(module->CreateExpressionStatement(
-                module->CreateFunctionCall(module->CreateString(reference->GetConstructorStatic().c_str()))));
+            body->AddStatement(ShadersInternal::CallStatement(module, reference->GetConstructorStatic()));
     }
     DefineFunction(module, GetConstructorStatic(), body);
     return true;
@@ -337,8 +313,7 @@ bool Graph::_CollectConstructor(Module* module)
 {
     CompoundStatement* body = module->CreateCompoundStatement();
     if (_referenceShader && _referenceShader->HasConstructor())
-        body->AddStatement(module->CreateExpressionStatement(
-            module->CreateFunctionCall(module->CreateString(_referenceShader->GetConstructor().c_str()))));
+        body->AddStatement(ShadersInternal::CallStatement(module, _referenceShader->GetConstructor()));
     DefineFunction(module, GetConstructor(), body);
     return true;
 }
@@ -381,9 +356,10 @@ bool Graph::Compile(Result* result)
         GetMgrConsole()->Debug("Graph::_Compile Module Creation\n");
         return false;
     }
-    DeclarationCollector collector{module};
-    IMgrEffects::VisitorVariable rayAttributes(&collector, &DeclarationCollector::RayAttribute);
-    IMgrEffects::VisitorVariable globals(&collector, &DeclarationCollector::Global);
+    CollectorDeclarationRayAttribute collectRayAttributes(module);
+    CollectorDeclarationVariableGlobal collectGlobals(module);
+    IMgrEffects::VisitorVariable rayAttributes(&collectRayAttributes, &CollectorDeclarationRayAttribute::Collect);
+    IMgrEffects::VisitorVariable globals(&collectGlobals, &CollectorDeclarationVariableGlobal::Collect);
     bool assembled = _manager->VisitRayAttributes(rayAttributes) && _manager->VisitVariablesGlobal(globals);
     if (assembled && _type == IBKShader::kType_Ray)
         assembled = _CollectVertexAttributeDeclarations(module);

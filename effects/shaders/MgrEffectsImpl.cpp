@@ -3,6 +3,8 @@
 #include "core/IMgrAssets.h"
 #include "core/IMgrConsole.h"
 #include "core/Result.h"
+#include "effects/shaders/Effect.h"
+#include "effects/shaders/FactoryTEffect.h"
 #include "effects/shaders/IEffect.h"
 #include "effects/shaders/IFactoryEffect.h"
 #include "effects/shaders/Library.h"
@@ -60,7 +62,13 @@ bool MgrEffectsImpl::Init(IMgrEffects* owner, IMgrConsole* console, IBeamkitCont
 
 bool MgrEffectsImpl::_InitFactories()
 {
-    return true;
+    auto* surface = new FactoryTEffect<EffectSurface>();
+    _factorySurface = surface;
+    auto* renderer = new FactoryTEffect<EffectRenderer>();
+    _factoryRenderer = renderer;
+    auto* prefix = new FactoryTEffect<EffectPrefix>();
+    _factoryPrefix = prefix;
+    return surface->Init(_owner) && renderer->Init(_owner) && prefix->Init(_owner);
 }
 
 IMgrAssets* MgrEffectsImpl::_GetMgrAssets()

@@ -3,6 +3,7 @@
 // Small helpers the shader classes share; not part of the library's interface.
 
 #include "effects/language/Declaration.h"
+#include "effects/language/Module.h"
 #include "effects/language/String.h"
 #include "effects/language/Type.h"
 
@@ -57,6 +58,30 @@ bool ApplyEach(Map& map, Primitive* primitive, Program* program)
             return false;
     }
     return true;
+}
+
+// Adds a global declaration of the type and name, without initializer, with the storage qualifier.
+inline bool DeclareVariable(Module* module, TypeSpecifier type, const std::string& name, StorageQualifier storage)
+{
+    VariableDeclaration* declaration =
+        module->CreateVariableDeclaration(module->CreateType(type), module->CreateString(name.c_str()), nullptr);
+    declaration->SetStorageQualifier(storage);
+    module->AddVariableDeclaration(module->CreateDeclarationStatement(declaration));
+    return true;
+}
+
+// Adds the definition of a function without parameters that answers nothing.
+inline void DefineFunction(Module* module, const std::string& name, CompoundStatement* body)
+{
+    FunctionPrototype* prototype =
+        module->CreateFunctionPrototype(kFunction_None, module->CreateType(kType_Void), module->CreateString(name.c_str()));
+    module->AddFunctionDefinition(module->CreateFunctionDefinition(prototype, body));
+}
+
+// The statement that calls the function without arguments.
+inline Statement* CallStatement(Module* module, const std::string& name)
+{
+    return module->CreateExpressionStatement(module->CreateFunctionCall(module->CreateString(name.c_str())));
 }
 
 // Makes the object and initialises it; deletes it again, answering null, when that fails.
