@@ -6,16 +6,10 @@
 #include "core/Result.h"
 #include "effects/shaders/IEffect.h"
 #include "effects/shaders/IMgrEffects.h"
+#include "effects/shaders/IReferenceEffect.h"
 #include "entities/IPrimitiveInstance.h"
 
 #include <vector>
-
-// Reference effects come with the effects library's per-primitive bindings. A build without them
-// can hold no reference (no effect can make one), so only the calls on a reference wait for them.
-#if __has_include("effects/shaders/IReferenceEffect.h")
-#include "effects/shaders/IReferenceEffect.h"
-#define CORVANE_ENTITIES_HAS_REFERENCE_EFFECT 1
-#endif
 
 namespace Corvane::Entities {
 
@@ -24,7 +18,6 @@ namespace {
 using ListenerReference = fastdelegate::FastDelegate1<Effects::IReferenceEffect*, bool>;
 using ListenerEffect = fastdelegate::FastDelegate1<Effects::IEffect*, bool>;
 
-#ifdef CORVANE_ENTITIES_HAS_REFERENCE_EFFECT
 void ListenApply(Effects::IReferenceEffect* reference, ListenerReference& listener)
 {
     reference->AddListenerApply(listener);
@@ -39,20 +32,8 @@ bool UpdateReference(Effects::IReferenceEffect* reference, Result* result)
 }
 void StopReference(Effects::IReferenceEffect* reference, bool stop)
 {
-    StopReference(reference, stop);
+    reference->SetStopUpdate(stop);
 }
-#else
-void ListenApply(Effects::IReferenceEffect*, ListenerReference&) {}
-bool ApplyReference(Effects::IReferenceEffect*, Result*)
-{
-    return false;
-}
-bool UpdateReference(Effects::IReferenceEffect*, Result*)
-{
-    return false;
-}
-void StopReference(Effects::IReferenceEffect*, bool) {}
-#endif
 
 }
 
