@@ -479,7 +479,7 @@ bool SdkScene::Build(IMgrConsole* console, const std::string& resourcesFolder, c
     Item items[2] = {{p.sphereMesh, p.sphere, p.sphereMaterial, std::move(sphereData)},
                      {p.groundMesh, p.ground, p.groundMaterial, Ground(SdkSceneLayout::kGroundHalfSize)}};
     for (Item& item : items) {
-        if (!item.mesh.Init(context, new MemoryMeshServer(std::move(item.data)), true) ||
+        if (!item.mesh.Init(context, new MemoryMeshServer(std::move(item.data)), true) || !item.mesh.BuildBuffers() ||
             !item.instance.Init(context, new FixedInstanceServer(), true, 1)) {
             errors.Add("A mesh could not be made");
             return false;
@@ -549,6 +549,8 @@ bool SdkScene::Render(int fractionalPasses, int passes, const std::function<void
         p.watch.onPass = onPass;
         frames = p.watch.frames;
     }
+    // The coarse passes open a frame only while the controller keeps its initial pass time.
+    p.render.SetAdaptiveDegradationOn(fractionalPasses > 0);
     p.render.SetMaxNumFractionalPasses(fractionalPasses);
     p.render.SetMaxNumPasses(passes);
     if (!p.render.RenderFrame(false))

@@ -42,7 +42,7 @@ struct SdkSceneOptions
 struct SdkSceneLayout
 {
     static constexpr float kSphereRadius = 1.0f;
-    static constexpr float kGroundHalfSize = 40.0f;
+    static constexpr float kGroundHalfSize = 2000.0f;
 };
 
 // One finished pass as the render thread reports it.
