@@ -549,9 +549,11 @@ bool SdkScene::Render(int fractionalPasses, int passes, const std::function<void
         p.watch.onPass = onPass;
         frames = p.watch.frames;
     }
-    // The coarse passes open a frame only while the controller keeps its initial pass time.
-    p.render.SetAdaptiveDegradationOn(fractionalPasses > 0);
+    // The controller starts its frames at the coarsest pass when degradation is switched on; the
+    // switch comes after the count, so that it counts from this one.
+    p.render.SetAdaptiveDegradationOn(false);
     p.render.SetMaxNumFractionalPasses(fractionalPasses);
+    p.render.SetAdaptiveDegradationOn(fractionalPasses > 0);
     p.render.SetMaxNumPasses(passes);
     if (!p.render.RenderFrame(false))
         return false;
