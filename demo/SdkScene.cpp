@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <unistd.h>
 
 namespace Corvane::Demo {
@@ -277,6 +278,7 @@ struct SdkScene::Parts
     FrameWatch watch;
     bool sessionOpen = false;
     bool watchRegistered = false;
+    long frameMark = 0;
     Matrix34f cameraToWorld;
     float fieldOfView = 0.0f;
 };
@@ -286,6 +288,14 @@ void RegisterResourceFolders(const std::string& resourcesFolder)
     std::string root = resourcesFolder;
     if (!root.empty() && root.back() != '/')
         root += '/';
+    // A folder registered twice would be searched twice: once is enough per process.
+    static std::mutex lock;
+    static std::set<std::string> registered;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!registered.insert(root).second)
+            return;
+    }
     IMgrAssets* assets = GetMgrAssets();
     assets->AddSearchPath(Path(root), 3);
     for (const char* folder : {"", "Classes/", "Constants/", "Interfaces/", "Utilities/"})
@@ -537,17 +547,15 @@ bool SdkScene::Build(IMgrConsole* console, const std::string& resourcesFolder, c
     return true;
 }
 
-bool SdkScene::Render(int fractionalPasses, int passes, const std::function<void(const PassRecord&)>& onPass,
-                      int timeoutSeconds)
+bool SdkScene::Start(int fractionalPasses, int passes, const std::function<void(const PassRecord&)>& onPass)
 {
     Parts& p = *_parts;
     if (!p.sessionOpen)
         return false;
-    long frames = 0;
     {
         std::lock_guard<std::mutex> guard(p.watch.lock);
         p.watch.onPass = onPass;
-        frames = p.watch.frames;
+        p.frameMark = p.watch.frames;
     }
     // The controller starts its frames at the coarsest pass when degradation is switched on; the
     // switch comes after the count, so that it counts from this one.
@@ -555,13 +563,23 @@ bool SdkScene::Render(int fractionalPasses, int passes, const std::function<void
     p.render.SetMaxNumFractionalPasses(fractionalPasses);
     p.render.SetAdaptiveDegradationOn(fractionalPasses > 0);
     p.render.SetMaxNumPasses(passes);
-    if (!p.render.RenderFrame(false))
-        return false;
+    return p.render.RenderFrame(false);
+}
+
+bool SdkScene::Wait(int timeoutSeconds)
+{
+    Parts& p = *_parts;
     std::unique_lock<std::mutex> guard(p.watch.lock);
     const bool ended = p.watch.changed.wait_for(guard, std::chrono::seconds(timeoutSeconds),
-                                                [&] { return p.watch.frames > frames; });
+                                                [&] { return p.watch.frames > p.frameMark; });
     p.watch.onPass = nullptr;
     return ended;
+}
+
+bool SdkScene::Render(int fractionalPasses, int passes, const std::function<void(const PassRecord&)>& onPass,
+                      int timeoutSeconds)
+{
+    return Start(fractionalPasses, passes, onPass) && Wait(timeoutSeconds);
 }
 
 bool SdkScene::ReadPicture(std::vector<float>& rgba) const

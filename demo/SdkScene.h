@@ -79,6 +79,10 @@ public:
     // timeoutSeconds); false when it did not.
     bool Render(int fractionalPasses, int passes, const std::function<void(const PassRecord&)>& onPass,
                 int timeoutSeconds = 600);
+    // The two halves of Render: Start returns once the render thread has the frame; Wait waits
+    // for its end.
+    bool Start(int fractionalPasses, int passes, const std::function<void(const PassRecord&)>& onPass);
+    bool Wait(int timeoutSeconds);
 
     // The picture as it stands: width x height RGBA, linear, normalised by the coverage.
     bool ReadPicture(std::vector<float>& rgba) const;
