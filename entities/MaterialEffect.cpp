@@ -15,25 +15,8 @@ namespace Corvane::Entities {
 
 namespace {
 
-using ListenerReference = fastdelegate::FastDelegate1<Effects::IReferenceEffect*, bool>;
+using ListenerReference = Effects::IReferenceEffect::Listener;
 using ListenerEffect = fastdelegate::FastDelegate1<Effects::IEffect*, bool>;
-
-void ListenApply(Effects::IReferenceEffect* reference, ListenerReference& listener)
-{
-    reference->AddListenerApply(listener);
-}
-bool ApplyReference(Effects::IReferenceEffect* reference, Result* result)
-{
-    return reference->Apply(result);
-}
-bool UpdateReference(Effects::IReferenceEffect* reference, Result* result)
-{
-    return reference->Update(result);
-}
-void StopReference(Effects::IReferenceEffect* reference, bool stop)
-{
-    reference->SetStopUpdate(stop);
-}
 
 }
 
@@ -123,7 +106,7 @@ void MaterialEffect::SetStopUpdate(bool stop)
     if (!_effect)
         return;
     for (auto& [pair, reference] : _references)
-        StopReference(reference, stop);
+        reference->SetStopUpdate(stop);
 }
 
 Effects::IReferenceEffect* MaterialEffect::GetReference(IPrimitiveInstance* instance, int partition) const
@@ -142,7 +125,7 @@ bool MaterialEffect::AddPrimitiveInstanceReference(IPrimitiveInstance* instance,
     if (!reference)
         return false;
     ListenerReference onApply(this, &MaterialEffect::_OnApply);
-    ListenApply(reference, onApply);
+    reference->AddListenerApply(onApply);
     _references[Pair(instance, partition)] = reference;
     _referencesReverse[reference] = Pair(instance, partition);
     return true;
@@ -196,7 +179,7 @@ bool MaterialEffect::Apply(IPrimitiveInstance* instance, int partition)
     Result result;
     if (Effects::IReferenceEffect* reference = GetReference(instance, partition))
     {
-        if (ApplyReference(reference, &result))
+        if (reference->Apply(&result))
             return instance->ApplyProgramAttributes(partition);
     }
     else if (_effect->Apply(instance->GetIBKPrimitive(partition), &result))
@@ -226,7 +209,7 @@ bool MaterialEffect::Update(IPrimitiveInstance* instance, int partition)
     if (!reference)
         return true;
     Result result;
-    if (UpdateReference(reference, &result))
+    if (reference->Update(&result))
         return true;
     _Report(result, false);
     return false;

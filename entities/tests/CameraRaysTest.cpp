@@ -1,12 +1,8 @@
 #include "entities/Camera.h"
 
-#include "beamkit_wrapper/AutoBindBKPrimitive.h"
-#include "beamkit_wrapper/IBKProgram.h"
-#include "beamkit_wrapper/IBKShader.h"
 #include "beamkit_wrapper/IBeamkitContext.h"
 #include "core/Result.h"
 #include "effects/shaders/IEffect.h"
-#include "effects/shaders/IGraph.h"
 #include "effects/shaders/IShader.h"
 #include "entities/tests/LensCorpusFixture.h"
 
@@ -23,65 +19,8 @@ namespace {
 constexpr int kWidth = 8;
 constexpr int kHeight = 6;
 
-// What a renderer effect does for its root, done by hand for managers that make no renderer
-// effects: the root's frame graph linked with a root program that calls its Render, and all its
-// values applied to the null primitive.
-class FrameProgram
-{
-public:
-    FrameProgram(IBeamkitContext* context, Effects::IShader* root) : _context(context), _root(root) {}
-    ~FrameProgram()
-    {
-        _Release();
-        if (_graph)
-            _root->ReleaseGraphFrame();
-    }
-
-    bool Update(Result* result)
-    {
-        if (!_graph)
-            _graph = _root->AcquireGraphFrame();
-        if (!_graph)
-            return false;
-        if (!_graph->IsCompiled() || !_program)
-        {
-            _Release();
-            if (!_graph->Compile(result))
-                return false;
-            std::string source = "void " + _root->GetMethodMangled("Render") + "();\nvoid setup()\n{\n}\n" +
-                                 "void main()\n{\n\t" + _root->GetMethodMangled("Render") + "();\n}\n";
-            _rootShader = _context->CreateIBKShader(IBKShader::kType_Frame);
-            _program = _context->CreateIBKProgram();
-            if (!_rootShader || !_program || !_rootShader->SetString(source, result) || !_program->AddShader(_rootShader) ||
-                !_program->AddShader(_graph->GetBKShader()) || !_program->Link())
-                return false;
-        }
-        AutoBindBKPrimitive bound(_context->TheNullPrimitive());
-        bkUseProgram(_program->GetBKProgram());
-        return _graph->Apply(_context->TheNullPrimitive(), _program, result);
-    }
-
-private:
-    void _Release()
-    {
-        if (_program)
-            _context->DestroyIBKProgram(_program);
-        if (_rootShader)
-            _context->DestroyIBKShader(_rootShader);
-        _program = nullptr;
-        _rootShader = nullptr;
-    }
-
-    IBeamkitContext* _context;
-    Effects::IShader* _root;
-    Effects::IGraph* _graph = nullptr;
-    IBKShader* _rootShader = nullptr;
-    IBKProgram* _program = nullptr;
-};
-
 // A renderer on the null primitive whose frame program records each pixel's primary ray through
-// the camera's lens, connected to the lens the way a renderer is: on LensChanged. A renderer
-// effect when the manager makes them, a frame program of our own otherwise.
+// the camera's lens, connected to the lens the way a renderer is: on LensChanged.
 class CameraRaysTest : public LensCorpusTest
 {
 public:
@@ -92,17 +31,11 @@ public:
         recorder = mgr.CreateShader("RayRecorder", &result);
         ASSERT_NE(recorder, nullptr);
         renderer = mgr.CreateEffectRenderer();
-        if (renderer)
-        {
-            renderer->SetName("rays");
-            ASSERT_TRUE(renderer->SetRoot(recorder));
-            reference = renderer->CreateReference(context->TheNullPrimitive());
-            ASSERT_NE(reference, nullptr);
-        }
-        else
-        {
-            frameProgram = std::make_unique<FrameProgram>(context, recorder);
-        }
+        ASSERT_NE(renderer, nullptr);
+        renderer->SetName("rays");
+        ASSERT_TRUE(renderer->SetRoot(recorder));
+        reference = renderer->CreateReference(context->TheNullPrimitive());
+        ASSERT_NE(reference, nullptr);
 
         camera.AddListenerLensChanged(lensChanged);
         ASSERT_TRUE(camera.Init(&mgr));
@@ -113,7 +46,6 @@ public:
     {
         frame.reset();
         camera.Shutdown();
-        frameProgram.reset();
         if (renderer)
         {
             if (reference)
@@ -138,7 +70,7 @@ public:
         Result result;
         ASSERT_TRUE(camera.Update());
         ASSERT_TRUE(recorder->SetParameter(&result, "m_iRecordOrigin", origins ? 1 : 0));
-        const bool updated = renderer ? renderer->Update(&result) : frameProgram->Update(&result);
+        const bool updated = renderer->Update(&result);
         ASSERT_TRUE(updated) << (result.GetMessages().empty() ? "" : result.GetMessages().back());
         std::fill(frame->pixels.begin(), frame->pixels.end(), 0.0f);
         bkRenderFrame();
@@ -161,7 +93,6 @@ public:
     Effects::IEffect* renderer = nullptr;
     Effects::IReferenceEffect* reference = nullptr;
     Effects::IShader* recorder = nullptr;
-    std::unique_ptr<FrameProgram> frameProgram;
     std::unique_ptr<ClientFrame> frame;
 };
 

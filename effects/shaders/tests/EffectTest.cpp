@@ -302,6 +302,12 @@ TEST_F(EffectLifeTest, AnEffectWithoutARootOrCompileTouchesNothing)
     EXPECT_TRUE(effect.AddListenerApply(apply));
     EXPECT_TRUE(effect.RemoveListenerApply(apply));
     EXPECT_TRUE(effect.RemoveListenerApply(apply));
+    // Nothing to compile: the update fails and says why.
+    ClearLines();
+    Result result;
+    EXPECT_FALSE(effect.Update(&result));
+    EXPECT_EQ(Debugs(), (std::vector<std::string>{"Effect::Apply Not Compiled for Init\n", "There is no graph in Effect Init\n"}));
+    EXPECT_EQ(events.updates, 0);
 
     effect.Shutdown();
     EXPECT_EQ(effect.GetName(), "Shutdown");

@@ -1,0 +1,245 @@
+#include "material/MaterialDesc.h"
+#include "material/MaterialLib.h"
+#include "material/tests/MaterialTestSupport.h"
+
+#include "beamkit/bk.h"
+#include "core/IMgrAssets.h"
+#include "effects/shaders/IEffect.h"
+#include "effects/shaders/IReferenceEffect.h"
+#include "entities/MaterialEffect.h"
+#include "entities/MeshPrimitive.h"
+#include "entities/PrimitiveInstance.h"
+#include "entities/PrimitiveInstanceServerBase.h"
+#include "entities/tests/SimpleMeshServer.h"
+#include "testsupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace Corvane::Material::Testing {
+namespace {
+
+constexpr int kSize = 4;
+
+// Material roots whose ray entry hands the hit to the side network with the front channel, and a
+// side network of one colour times what the ray carries.
+const char* kRenderLibrary = R"(
+interface ISide
+{
+    void ShadeSide(vec3 vCoord);
+}
+
+class Flat : ISide
+{
+    output vec3 o_color;
+    input vec3 m_vColor = vec3(1.0, 1.0, 1.0);
+
+    void ShadeSide(vec3 vCoord)
+    {
+        accumulate(o_color, color * m_vColor);
+    }
+}
+
+class SurfaceSingle
+{
+    input ISide m_rFrontSurface;
+    coord vec3 m_vFrontCoord;
+
+    void Shade()
+    {
+        m_rFrontSurface.ShadeSide(m_vFrontCoord);
+    }
+}
+
+class SurfaceDouble
+{
+    input ISide m_rFrontSurface;
+    input ISide m_rBackSurface;
+    coord vec3 m_vFrontCoord;
+    coord vec3 m_vBackCoord;
+
+    void Shade()
+    {
+        if (bk_FrontFacing)
+            m_rFrontSurface.ShadeSide(m_vFrontCoord);
+        else
+            m_rBackSurface.ShadeSide(m_vBackCoord);
+    }
+}
+)";
+
+// The caller's colour for the binding "colour", given per primitive through its reference effect.
+class CallerColour : public IMaterialBinding
+{
+public:
+    bool GetValue(const std::string& name, Vector3f& out) override
+    {
+        if (name != "colour")
+            return false;
+        out = colour;
+        return true;
+    }
+    Effects::IReferenceEffect* GetEffect() const override { return reference; }
+
+    Vector3f colour;
+    Effects::IReferenceEffect* reference = nullptr;
+};
+
+// An attachment of RGBA floats that the runtime renders into in place, bound with a viewport of
+// its size.
+struct HostFrame
+{
+    explicit HostFrame(int size) : pixels(static_cast<size_t>(size * size * 4), 0.0f)
+    {
+        bkGenTextures(1, &texture);
+        bkBindTexture(BK_TEXTURE_2D, texture);
+        bkPixelStorei(BK_CLIENT_STORAGE, 1);
+        bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, size, size, 0, BK_RGBA, BK_FLOAT, pixels.data());
+        bkPixelStorei(BK_CLIENT_STORAGE, 0);
+        bkBindTexture(BK_TEXTURE_2D, nullptr);
+        bkGenFramebuffers(1, &frameBuffer);
+        bkBindFramebuffer(BK_FRAMEBUFFER, frameBuffer);
+        bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, texture, 0);
+        bkViewport(0, 0, size, size);
+    }
+    ~HostFrame()
+    {
+        bkDeleteFramebuffers(1, &frameBuffer);
+        bkDeleteTextures(1, &texture);
+    }
+    HostFrame(const HostFrame&) = delete;
+    HostFrame& operator=(const HostFrame&) = delete;
+
+    std::vector<float> pixels;
+    BKtexture texture = nullptr;
+    BKframebuffer frameBuffer = nullptr;
+};
+
+// Two instances of one quad over a half of the picture each, under the effects corpus camera.
+class MaterialRenderTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        static const int64_t kAttributes[] = {0};
+        context = GetMgrBeamkit()->CreateBeamkitContext(GetMgrConsole(), false, false, kAttributes);
+        ASSERT_NE(context, nullptr);
+        ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(context));
+        static const bool registered = [] {
+            const std::string folder = (Corvane::Testing::SourceDir() / "effects/shaders/tests/corpus").string();
+            GetMgrAssets()->AddSearchPath(Path(folder + "/"), 1);
+            return true;
+        }();
+        (void)registered;
+        ASSERT_TRUE(mgr.Init(GetMgrConsole(), context, nullptr));
+        Result result;
+        ASSERT_TRUE(mgr.AddLibrary("corpus_effects.kfx", &result)) << Messages(result);
+        ASSERT_TRUE(mgr.AddLibrary("material_render.kfx", kRenderLibrary, &result)) << Messages(result);
+        ASSERT_TRUE(mgr.AddRayAttribute(Effects::kType_Vec3, "color"));
+        ASSERT_TRUE(mgr.SetOutputAttachmentIndex("o_color", 0));
+        cameraRoot = mgr.CreateShader("CameraOrtho", &result);
+        ASSERT_NE(cameraRoot, nullptr);
+        camera = mgr.CreateEffectRenderer();
+        ASSERT_NE(camera, nullptr);
+        ASSERT_TRUE(camera->SetRoot(cameraRoot));
+        ASSERT_NE(camera->CreateReference(context->TheNullPrimitive()), nullptr);
+
+        SingleFile file;
+        AddNetwork(file, "flat", "Flat").Bind("m_vColor", "colour");
+        AddMaterial(file, "paint", "flat").params["colour"] = std::make_unique<Vec3ParamFile>(1.0f, 0.0f, 0.0f);
+        lib = std::make_unique<MaterialLib>();
+        lib->Init(&mgr);
+        const std::string bytes = Bytes(file);
+        ASSERT_TRUE(lib->LoadLibraryW(bytes.data(), static_cast<int>(bytes.size()), &result)) << Messages(result);
+
+        Entities::Testing::MeshData data;
+        data.positions = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+        data.normals = {{0, 0, 1}};
+        data.positionFaces = {{{0, 1, 2}, {0, 2, 3}}};
+        data.normalFaces = {{{0, 0, 0}, {0, 0, 0}}};
+        data.channels[0].values = {{0, 0, 0}};
+        data.channels[0].faces = {{{0, 0, 0}, {0, 0, 0}}};
+        mesh.Init(context, new Entities::Testing::SimpleMeshServer(data), true);
+        ASSERT_TRUE(mesh.BuildBuffers());
+        for (int side = 0; side < 2; ++side)
+        {
+            // Left and right halves: the unit quad scaled to half width and moved.
+            servers[side].SetObjToWorldMatrix(Matrix34f(0.5f, 0, 0, 0, 1, 0, 0, 0, 1, side == 0 ? -0.5f : 0.5f, 0, 0));
+            ASSERT_TRUE(instances[side].Init(context, &servers[side], false, 1));
+            instances[side].SetIMeshPrimitive(&mesh);
+            mesh.AddPrimitiveInstanceReference(&instances[side]);
+        }
+    }
+    void TearDown() override
+    {
+        for (auto& instance : instances)
+            instance.Shutdown();
+        mesh.Shutdown();
+        material.reset();
+        lib.reset();
+        mgr.DestroyEffectRenderer(camera);
+        mgr.DestroyShader(cameraRoot);
+        mgr.Shutdown();
+        if (context)
+            GetMgrBeamkit()->DestroyBeamkitContext(context);
+    }
+
+    IBeamkitContext* context = nullptr;
+    Effects::MgrEffects mgr;
+    Effects::IShader* cameraRoot = nullptr;
+    Effects::IEffect* camera = nullptr;
+    std::unique_ptr<MaterialLib> lib;
+    std::unique_ptr<Entities::MaterialEffect> material;
+    Entities::PrimitiveInstanceServerBase servers[2];
+    Entities::PrimitiveInstance instances[2];
+    Entities::MeshPrimitive mesh;
+};
+
+TEST_F(MaterialRenderTest, AMaterialFromTheLibraryRendersThroughTheRuntimeWithTheCallersColour)
+{
+    Result result;
+    MaterialDesc* paint = lib->GetMaterial("paint", &result);
+    ASSERT_NE(paint, nullptr) << Messages(result);
+    material = std::make_unique<Entities::MaterialEffect>();
+    ASSERT_TRUE(paint->SetMaterial(material.get(), "paint"));
+    for (auto& instance : instances)
+    {
+        ASSERT_TRUE(instance.AssignMaterial(material.get(), 0));
+        ASSERT_TRUE(instance.AssignDisplayMaterial(material.get(), 0));
+        ASSERT_TRUE(instance.ApplyPrimitives());
+    }
+    // The right-hand instance takes its colour from its caller, on its own primitive only.
+    CallerColour caller;
+    caller.colour = Vector3f(0.0f, 0.5f, 1.0f);
+    caller.reference = material->GetReference(&instances[1], 0);
+    ASSERT_NE(caller.reference, nullptr);
+    ASSERT_TRUE(paint->UpdateParameters(caller.reference, &caller));
+
+    ASSERT_TRUE(mgr.Update(&result)) << Messages(result);
+    ASSERT_TRUE(material->GetEffect()->IsCompiled());
+    for (auto& instance : instances)
+    {
+        ASSERT_TRUE(instance.ApplyMaterials());
+        ASSERT_TRUE(instance.Update());
+    }
+    HostFrame frame(kSize);
+    bkRenderFrame();
+    ASSERT_FALSE(context->ErrorCheck());
+    for (int y = 0; y < kSize; ++y)
+    {
+        for (int x = 0; x < kSize; ++x)
+        {
+            const Vector3f expected = x < kSize / 2 ? Vector3f(1.0f, 0.0f, 0.0f) : caller.colour;
+            const float* pixel = &frame.pixels[static_cast<size_t>((y * kSize + x) * 4)];
+            EXPECT_EQ(pixel[0], expected.x) << x << "," << y;
+            EXPECT_EQ(pixel[1], expected.y) << x << "," << y;
+            EXPECT_EQ(pixel[2], expected.z) << x << "," << y;
+            EXPECT_EQ(pixel[3], 1.0f) << x << "," << y;
+        }
+    }
+}
+
+}
+}
