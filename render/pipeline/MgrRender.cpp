@@ -7,7 +7,7 @@
 #include "core/Result.h"
 #include "effects/shaders/MgrEffects.h"
 #include "render/pipeline/IFrameBuffer.h"
-#include "render/pipeline/IMgrDisplayModes.h"
+#include "render/pipeline/MgrDisplayModes.h"
 #include "render/pipeline/IFrameBufferDisplay.h"
 #include "render/pipeline/RendererInstance.h"
 #include "render/pipeline/View.h"
@@ -207,6 +207,34 @@ bool MgrRender::AutoAddFrameBufferAttachments()
             return false;
         }
     }
+    return true;
+}
+
+bool MgrRender::InitDisplayModes(Entities::IEntityIterator<Entities::IPrimitiveInstance>* instances)
+{
+    if (_displayModes)
+        return true;
+    IMgrConsole* console = _pConsole ? _pConsole : GetMgrConsole();
+    if (!_pView) {
+        console->Error("MgrRender::InitDisplayModes called when View not set\n");
+        return false;
+    }
+    auto* displayModes = new (std::nothrow) MgrDisplayModes();
+    if (!displayModes) {
+        console->Error("Failed to create MgrDisplayModes\n");
+        return false;
+    }
+    displayModes->SetMgrRender(this);
+    // A manager that failed to start is not kept: the next call tries again.
+    if (!displayModes->Init(_pConsole, _context, _effects, _integrators, instances)) {
+        displayModes->Shutdown();
+        delete displayModes;
+        return false;
+    }
+    _displayModes = displayModes;
+    if (IFrameBufferDisplay* display = _pView->GetFrameBufferDisplay())
+        display->SetMgrDisplayModes(_displayModes);
+    _pView->SetMgrDisplayModes(_displayModes);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "render/pipeline/IMgrRenderControl.h"
 #include "render/pipeline/IView.h"
 
 #include <cstdint>
@@ -12,6 +13,11 @@ class IMgrConsole;
 }
 namespace Corvane::Effects {
 class MgrEffects;
+}
+namespace Corvane::Entities {
+class IPrimitiveInstance;
+template <class T>
+class IEntityIterator;
 }
 
 namespace Corvane::Render {
@@ -31,11 +37,11 @@ class RendererInstance;
 // Order of use: Init, LoadEffects, OpenRenderSession, optionally AutoAddFrameBufferAttachments,
 // then the forwarders; Shutdown (or the destructor) tears down session, display modes,
 // integrators, effects manager and context in that order.
-class MgrRender
+class MgrRender : public IMgrRenderControl
 {
 public:
     MgrRender();
-    ~MgrRender();
+    ~MgrRender() override;
     MgrRender(const MgrRender&) = delete;
     MgrRender& operator=(const MgrRender&) = delete;
 
@@ -50,6 +56,8 @@ public:
                            IToneMap* toneMap);
     bool CloseRenderSession();
     bool AutoAddFrameBufferAttachments();
+    // Needs an open session; true at once when the display-mode manager exists.
+    bool InitDisplayModes(Entities::IEntityIterator<Entities::IPrimitiveInstance>* instances);
     bool ShutdownDisplayModes();
     int GetRayDepthLimit() const;
     bool SetRayDepthLimit(int depth);
@@ -60,15 +68,16 @@ public:
     MgrIntegrators* GetMgrIntegrators() const { return _integrators; }
     IMgrDisplayModes* GetMgrDisplayModes() const { return _displayModes; }
     IView* GetView() const { return _pView; }
+    bool HasRenderSession() const override { return _pView != nullptr; }
 
     bool RenderFrame(bool paused);
     void StopRenderer();
     void ShutdownRenderer();
-    void RequireRestart(bool wakeIdle);
+    void RequireRestart(bool wakeIdle) override;
     void PauseRenderer();
     void ResumeRenderer();
-    bool AcquireRenderLock(unsigned long milliseconds);
-    void ReleaseRenderLock();
+    bool AcquireRenderLock(unsigned long milliseconds) override;
+    void ReleaseRenderLock() override;
     bool RegisterNotifyCallback(IRendererControlNotifyCallback* callback);
     bool UnRegisterNotifyCallback(IRendererControlNotifyCallback* callback);
     bool SetRenderStyle(IView::RenderStyle style);
