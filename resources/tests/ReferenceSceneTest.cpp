@@ -247,7 +247,8 @@ public:
         With(renderer, "m_hDOFIntegrator", Create("Integrator2Null"));
         Set(renderer, "m_vFrameSize", Vector2i(scene.width, scene.height));
         Set(renderer, "m_iSamplesPerPass", kSamplesPerBlock);
-        // Camera space looks along -z with +y up: its axes in the world are the columns.
+        // Camera space looks along -z with +y up. Points are row vectors: the camera's axes in the
+        // world are the rows, and the eye is the translation row.
         const Vector3f eye(scene.camera[0], scene.camera[1], scene.camera[2]);
         const Vector3f forward = Normalized(Vector3f(scene.camera[3] - eye.x, scene.camera[4] - eye.y, scene.camera[5] - eye.z));
         const Vector3f right = Normalized(forward.CrossProd(Vector3f(0.0f, 0.0f, 1.0f)));
@@ -260,13 +261,13 @@ public:
             const float column[3] = {axes[c].x, axes[c].y, axes[c].z};
             for (int r = 0; r < 3; ++r)
             {
-                cameraToWorld.m[r][c] = column[r];
-                rotation.m[r][c] = column[r];
+                cameraToWorld.m[c][r] = column[r];
+                rotation.m[c][r] = column[r];
             }
         }
-        cameraToWorld.m[0][3] = eye.x;
-        cameraToWorld.m[1][3] = eye.y;
-        cameraToWorld.m[2][3] = eye.z;
+        cameraToWorld.m[3][0] = eye.x;
+        cameraToWorld.m[3][1] = eye.y;
+        cameraToWorld.m[3][2] = eye.z;
         Set(renderer, "m_mCameraWorld4", cameraToWorld);
         Set(renderer, "m_mCameraWorld3", rotation);
 

@@ -1796,7 +1796,7 @@ TEST_P(LightArrayTest, BakingRenderersWriteTheirImages)
         else
         {
             Matrix44f cameraToWorld;
-            cameraToWorld.m[2][3] = 5.0f;
+            cameraToWorld.m[3][2] = 5.0f;
             Set(renderer, "m_mCameraWorld4", cameraToWorld);
             Set(renderer, "m_hEnvironment", static_cast<const IBKPrimitive*>(targets[1].primitive));
         }
