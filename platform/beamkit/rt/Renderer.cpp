@@ -225,6 +225,14 @@ struct FrameData
     int payloadSize = 0;
     int tilesX = 0, tilesY = 0;
     std::vector<std::vector<Deferred>> deferred; // per tile
+    // The pixel subset (stride, offsets, mask); `subset` is false when every pixel runs.
+    bool subset = false;
+    int stride = 1;
+    int offset[2] = {0, 0};
+    const std::byte* mask = nullptr; // texels of level 0, first component tested
+    int maskWidth = 0, maskHeight = 0;
+    std::size_t maskTexel = 0; // bytes per texel
+    bool maskFloat = false;
     const std::atomic<bool>* stop = nullptr;
     std::atomic<bool> stopped{false};
     std::atomic<std::int64_t> rays{0};
@@ -907,51 +915,111 @@ private:
             _batchDepth = 0;
         }
         const vm::Program& prog = *ps.program;
-        const int fc = prog.builtins[static_cast<int>(Builtin::FragCoord)];
-        const int sp = prog.builtins[static_cast<int>(Builtin::SamplePosition)];
-        const bool others = prog.Uses(Builtin::RayOrigin) || prog.Uses(Builtin::RayDirection) || prog.Uses(Builtin::HitPosition)
-                            || prog.Uses(Builtin::GeometricNormal) || prog.Uses(Builtin::RayTMin) || prog.Uses(Builtin::HitDistance)
-                            || prog.Uses(Builtin::FrontFacing) || prog.Uses(Builtin::Barycentrics) || prog.Uses(Builtin::HitPrimitive)
-                            || prog.Uses(Builtin::ThisPrimitive) || prog.Uses(Builtin::RayDepth) || prog.Uses(Builtin::InvocationKind);
+        _frameOthers = prog.Uses(Builtin::RayOrigin) || prog.Uses(Builtin::RayDirection) || prog.Uses(Builtin::HitPosition)
+                       || prog.Uses(Builtin::GeometricNormal) || prog.Uses(Builtin::RayTMin) || prog.Uses(Builtin::HitDistance)
+                       || prog.Uses(Builtin::FrontFacing) || prog.Uses(Builtin::Barycentrics) || prog.Uses(Builtin::HitPrimitive)
+                       || prog.Uses(Builtin::ThisPrimitive) || prog.Uses(Builtin::RayDepth) || prog.Uses(Builtin::InvocationKind);
+        if (_f.subset)
+            return RunFrameSubset();
+        std::int32_t xs[kLanes], ys[kLanes];
         for (int y = _y0; y < _y1; ++y) {
             for (int x = _x0; x < _x1; x += kLanes) {
-                if (_f.stop->load(std::memory_order_relaxed))
-                    return false;
-                vm::Frame& fr = BeginBatch(ps);
+                for (int k = 0; k < kLanes; ++k) {
+                    xs[k] = x + k;
+                    ys[k] = y;
+                }
                 const std::uint32_t mask = _x1 - x >= kLanes ? kAllLanes : (1u << (_x1 - x)) - 1u;
-                for (int g = 0; g < kLanes; g += 4) {
-                    const QuadI px = x + g + QuadI{0, 1, 2, 3};
-                    const QuadI py = QuadI{} + y;
-                    const Quad sx = __builtin_convertvector(px, Quad) + 0.5f;
-                    const Quad sy = Quad{} + (static_cast<float>(y) + 0.5f);
-                    std::memcpy(fr[fc].i + g, &px, sizeof px);
-                    std::memcpy(fr[fc + 1].i + g, &py, sizeof py);
-                    std::memcpy(fr[sp].f + g, &sx, sizeof sx);
-                    std::memcpy(fr[sp + 1].f + g, &sy, sizeof sy);
-                }
-                for (int k = 0; k < kLanes && others; ++k) {
-                    for (int c = 0; c < 3; ++c) {
-                        SetLane(fr, Builtin::RayOrigin, c, k, 0.0f);
-                        SetLane(fr, Builtin::RayDirection, c, k, 0.0f);
-                        SetLane(fr, Builtin::HitPosition, c, k, 0.0f);
-                        SetLane(fr, Builtin::GeometricNormal, c, k, 0.0f);
-                    }
-                    SetLane(fr, Builtin::RayTMin, 0, k, 0.0f);
-                    SetLane(fr, Builtin::HitDistance, 0, k, 0.0f);
-                    SetLaneI(fr, Builtin::FrontFacing, 0, k, 0);
-                    SetLane(fr, Builtin::Barycentrics, 0, k, 0.0f);
-                    SetLane(fr, Builtin::Barycentrics, 1, k, 0.0f);
-                    SetLaneI(fr, Builtin::HitPrimitive, 0, k, 0);
-                    SetLaneI(fr, Builtin::ThisPrimitive, 0, k, 0);
-                    SetLaneI(fr, Builtin::RayDepth, 0, k, 0);
-                    SetLaneI(fr, Builtin::InvocationKind, 0, k, kFrame);
-                }
-                fr.SetLiveLanes(mask);
-                if (!vm::Run(fr, ps.program->mainEntry, *this))
+                if (!RunFrameBatch(xs, ys, mask))
                     return false;
             }
         }
         return true;
+    }
+
+    bool PixelRuns(int x, int y) const
+    {
+        if (!_f.mask || x >= _f.maskWidth || y >= _f.maskHeight)
+            return true;
+        const std::byte* texel = _f.mask + (static_cast<std::size_t>(y) * static_cast<std::size_t>(_f.maskWidth) + static_cast<std::size_t>(x)) * _f.maskTexel;
+        if (_f.maskFloat) {
+            float v;
+            std::memcpy(&v, texel, sizeof v);
+            return v != 0.0f;
+        }
+        return *texel != std::byte{0};
+    }
+
+    // The pixels of the subset in this tile, row by row, sixteen to a batch: a pixel left out
+    // costs no lane, so a pass over one pixel in sixteen runs about a sixteenth of the batches.
+    // Each pixel's invocations and rays keep their order, so its samples add up as in a full
+    // frame.
+    bool RunFrameSubset()
+    {
+        const int s = _f.stride;
+        const auto first = [s](int from, int offset) { return from + ((offset - from) % s + s) % s; };
+        std::int32_t xs[kLanes], ys[kLanes];
+        int n = 0;
+        for (int y = first(_y0, _f.offset[1]); y < _y1; y += s)
+            for (int x = first(_x0, _f.offset[0]); x < _x1; x += s) {
+                if (!PixelRuns(x, y))
+                    continue;
+                xs[n] = x;
+                ys[n] = y;
+                if (++n == kLanes) {
+                    if (!RunFrameBatch(xs, ys, kAllLanes))
+                        return false;
+                    n = 0;
+                }
+            }
+        if (n == 0)
+            return true;
+        for (int k = n; k < kLanes; ++k) {
+            xs[k] = xs[n - 1];
+            ys[k] = ys[n - 1];
+        }
+        return RunFrameBatch(xs, ys, (1u << n) - 1u);
+    }
+
+    // One frame-program batch for the pixels (xs[k], ys[k]) of the lanes in `mask`.
+    bool RunFrameBatch(const std::int32_t* xs, const std::int32_t* ys, std::uint32_t mask)
+    {
+        if (_f.stop->load(std::memory_order_relaxed))
+            return false;
+        const PrimState& ps = *_ps;
+        const vm::Program& prog = *ps.program;
+        const int fc = prog.builtins[static_cast<int>(Builtin::FragCoord)];
+        const int sp = prog.builtins[static_cast<int>(Builtin::SamplePosition)];
+        vm::Frame& fr = BeginBatch(ps);
+        for (int g = 0; g < kLanes; g += 4) {
+            QuadI px, py;
+            std::memcpy(&px, xs + g, sizeof px);
+            std::memcpy(&py, ys + g, sizeof py);
+            const Quad sx = __builtin_convertvector(px, Quad) + 0.5f;
+            const Quad sy = __builtin_convertvector(py, Quad) + 0.5f;
+            std::memcpy(fr[fc].i + g, &px, sizeof px);
+            std::memcpy(fr[fc + 1].i + g, &py, sizeof py);
+            std::memcpy(fr[sp].f + g, &sx, sizeof sx);
+            std::memcpy(fr[sp + 1].f + g, &sy, sizeof sy);
+        }
+        for (int k = 0; k < kLanes && _frameOthers; ++k) {
+            for (int c = 0; c < 3; ++c) {
+                SetLane(fr, Builtin::RayOrigin, c, k, 0.0f);
+                SetLane(fr, Builtin::RayDirection, c, k, 0.0f);
+                SetLane(fr, Builtin::HitPosition, c, k, 0.0f);
+                SetLane(fr, Builtin::GeometricNormal, c, k, 0.0f);
+            }
+            SetLane(fr, Builtin::RayTMin, 0, k, 0.0f);
+            SetLane(fr, Builtin::HitDistance, 0, k, 0.0f);
+            SetLaneI(fr, Builtin::FrontFacing, 0, k, 0);
+            SetLane(fr, Builtin::Barycentrics, 0, k, 0.0f);
+            SetLane(fr, Builtin::Barycentrics, 1, k, 0.0f);
+            SetLaneI(fr, Builtin::HitPrimitive, 0, k, 0);
+            SetLaneI(fr, Builtin::ThisPrimitive, 0, k, 0);
+            SetLaneI(fr, Builtin::RayDepth, 0, k, 0);
+            SetLaneI(fr, Builtin::InvocationKind, 0, k, kFrame);
+        }
+        fr.SetLiveLanes(mask);
+        return vm::Run(fr, ps.program->mainEntry, *this);
     }
 
     // The rays [begin, begin + n) of a chunk (begin on a packet boundary) through Embree: a full
@@ -1433,6 +1501,7 @@ private:
     std::vector<Deferred>* _deferred = nullptr;
     const PrimState* _ps = nullptr;
     int _x0 = 0, _y0 = 0, _x1 = 0, _y1 = 0;
+    bool _frameOthers = false; // the frame program reads built-ins of ray invocations
     int _bx0 = 0, _by0 = 0, _bw = 0, _bh = 0;
     int _laneDepth[kLanes] = {};
     int _batchDepth = -1; // the depth of every lane of the batch being shaded, or -1 when they differ
@@ -1659,6 +1728,17 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     f.tableSize = c.frame.filterTableSize;
     f.table = c.frame.filterTable;
     f.tableOk = f.tableSize > 0 && f.table.size() == static_cast<std::size_t>(f.tableSize * f.tableSize);
+    f.stride = c.frame.pixelStride;
+    f.offset[0] = c.frame.pixelOffset[0];
+    f.offset[1] = c.frame.pixelOffset[1];
+    if (const api::Texture* m = c.frame.pixelMask; m && !m->deleted && m->HasImage()) {
+        f.mask = m->Pixels();
+        f.maskWidth = m->width;
+        f.maskHeight = m->height;
+        f.maskTexel = m->TexelBytes();
+        f.maskFloat = m->type == BK_FLOAT;
+    }
+    f.subset = f.stride > 1 || f.mask;
 
     // Programs and per-primitive data.
     std::unordered_map<const api::Texture*, int> textureIndex;
