@@ -68,8 +68,19 @@ void Texture::Fill(const float rgba[4])
     const std::size_t bytes = TexelBytes();
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     std::byte* p = Pixels();
-    for (std::size_t i = 0; i < count; ++i, p += bytes)
-        std::memcpy(p, texel, bytes);
+    // Clears run at the start of every progressive frame over whole attachments: one texel, then
+    // copies of what is already filled, doubling, in place of a call per texel.
+    const std::size_t total = count * bytes;
+    if (total == 0) {
+        ++version;
+        return;
+    }
+    std::memcpy(p, texel, bytes);
+    for (std::size_t done = bytes; done < total;) {
+        const std::size_t n = std::min(done, total - done);
+        std::memcpy(p + done, p, n);
+        done += n;
+    }
     ++version;
 }
 

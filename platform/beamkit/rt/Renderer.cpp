@@ -67,6 +67,18 @@ inline void AddRow(float* dst, const float* src, int n)
         dst[x] += src[x];
 }
 
+// A run of staged pixels into an attachment's pixels with its blend operator.
+inline void CombineRow(int blend, float* dst, const float* src, int pixels)
+{
+    const int n = pixels * 4;
+    switch (blend) {
+    case 1: for (int x = 0; x < n; ++x) dst[x] *= src[x]; break;
+    case 2: for (int x = 0; x < n; ++x) dst[x] = std::min(dst[x], src[x]); break;
+    case 3: for (int x = 0; x < n; ++x) dst[x] = std::max(dst[x], src[x]); break;
+    default: AddRow(dst, src, n); break;
+    }
+}
+
 inline void Fill(std::uint32_t* lanes, std::uint32_t v)
 {
     const QuadU all = QuadU{} + v;
@@ -225,6 +237,10 @@ struct FrameData
     int payloadSize = 0;
     int tilesX = 0, tilesY = 0;
     std::vector<std::vector<Deferred>> deferred; // per tile
+    // Per tile and row of the tile (kTileSize rows each): whether the tile wrote that row of its
+    // interior into the staging buffers. Rows it did not write hold stale data there and are
+    // left out when the staging goes into the attachments: they received nothing.
+    std::vector<char> stagedRows;
     // The pixel subset (stride, offsets, mask); `subset` is false when every pixel runs.
     bool subset = false;
     int stride = 1;
@@ -315,6 +331,12 @@ struct WorkerScratch
     std::vector<std::uint32_t> closest, shadow;
     std::vector<char> occluded;
     std::vector<float> tile[BK_MAX_COLOR_ATTACHMENTS];
+    // The tile buffers hold the identity of their blend everywhere except in the rows marked
+    // dirty, as long as their layout stays the one recorded here; a tile then clears only the
+    // rows the one before wrote to (a pass over a few pixels writes to few rows).
+    std::vector<char> rowDirty;
+    int cleanW = -1, cleanH = -1;
+    int cleanBlend[BK_MAX_COLOR_ATTACHMENTS] = {};
 
     // Frames of programs nobody else holds any more (relinked or deleted) go, and so do streams
     // that a frame of runaway emissions grew far past a chunk: the budget bounds them within a
@@ -337,7 +359,7 @@ public:
     TileWorker(FrameData& frame, WorkerScratch& scratch)
         : _f(frame), _frames(scratch.frames), _streams(scratch.streams), _hits(scratch.hits), _targets(scratch.targets),
           _kinds(scratch.kinds), _order(scratch.order), _closest(scratch.closest), _shadow(scratch.shadow),
-          _occluded(scratch.occluded), _tile(scratch.tile)
+          _occluded(scratch.occluded), _tile(scratch.tile), _scratch(scratch)
     {
     }
 
@@ -349,6 +371,7 @@ public:
         _x1 = std::min(_x0 + kTileSize, _f.rect[2]);
         _y1 = std::min(_y0 + kTileSize, _f.rect[3]);
         _deferred = &_f.deferred[static_cast<std::size_t>(tile)];
+        _tileIndex = tile;
         PrepareTileBuffers();
         _streams.resize(static_cast<std::size_t>(_f.depthLimit) + 2);
         for (Stream& s : _streams)
@@ -437,6 +460,7 @@ public:
                     continue;
                 }
                 float* d = buf + static_cast<std::size_t>((ly * _bw + lx) * 4);
+                _rowDirty[ly] = 1;
                 if (n == 4) {
 #if defined(__SSE__)
                     // One four-wide add per sample: each component is still one IEEE addition
@@ -588,6 +612,7 @@ private:
         if ((good & mask) != mask)
             return false;
         float* row = buf + static_cast<std::size_t>(ly * _bw) * 4;
+        _rowDirty[ly] = 1;
         for (int g = 0; g < kLanes; g += 4) {
             const std::uint32_t live = (mask >> g) & 15u;
             if (!live)
@@ -625,23 +650,46 @@ private:
         _by0 = _y0 - a;
         _bw = (_x1 - _x0) + 2 * a;
         _bh = (_y1 - _y0) + 2 * a;
+        bool same = _scratch.cleanW == _bw && _scratch.cleanH == _bh;
+        for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i)
+            same = same && _scratch.cleanBlend[i] == (_f.attachments[i].bound ? _f.attachments[i].blend : -1);
+        if (same) {
+            for (int ly = 0; ly < _bh; ++ly) {
+                if (!_scratch.rowDirty[static_cast<std::size_t>(ly)])
+                    continue;
+                for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i)
+                    if (_f.attachments[i].bound)
+                        ClearRow(_tile[i].data() + static_cast<std::size_t>(ly * _bw * 4), _bw, _f.attachments[i].blend);
+                _scratch.rowDirty[static_cast<std::size_t>(ly)] = 0;
+            }
+            _rowDirty = _scratch.rowDirty.data();
+            return;
+        }
         for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
             auto& buf = _tile[i];
+            _scratch.cleanBlend[i] = _f.attachments[i].bound ? _f.attachments[i].blend : -1;
             if (!_f.attachments[i].bound) {
                 buf.clear();
                 continue;
             }
-            const std::size_t n = static_cast<std::size_t>(_bw * _bh * 4);
-            const int blend = _f.attachments[i].blend;
-            if (blend != 0) {
-                buf.assign(n, Identity(blend));
-                continue;
-            }
-            // Added attachments start at +0.0, all zero bits: memset clears the buffer in wide
-            // stores where the generic fill went float by float, once per tile and attachment.
-            buf.resize(n);
-            std::memset(buf.data(), 0, n * sizeof(float));
+            buf.resize(static_cast<std::size_t>(_bw * _bh * 4));
+            ClearRow(buf.data(), _bw * _bh, _f.attachments[i].blend);
         }
+        _scratch.cleanW = _bw;
+        _scratch.cleanH = _bh;
+        _scratch.rowDirty.assign(static_cast<std::size_t>(_bh), 0);
+        _rowDirty = _scratch.rowDirty.data();
+    }
+
+    static void ClearRow(float* row, int pixels, int blend)
+    {
+        const std::size_t n = static_cast<std::size_t>(pixels) * 4;
+        if (blend == 0) {
+            // Added attachments start at +0.0, all zero bits: memset clears in wide stores.
+            std::memset(row, 0, n * sizeof(float));
+            return;
+        }
+        std::fill(row, row + n, Identity(blend));
     }
 
     void Splat(int index, float sx, float sy, const float* v)
@@ -689,6 +737,7 @@ private:
         const int lx = x - _bx0, ly = y - _by0;
         if (lx >= 0 && ly >= 0 && lx < _bw && ly < _bh) {
             Blend(att.blend, &_tile[index][static_cast<std::size_t>((ly * _bw + lx) * 4)], v);
+            _rowDirty[ly] = 1;
             return;
         }
         Deferred d{index, x, y, {v[0], v[1], v[2], v[3]}};
@@ -697,14 +746,20 @@ private:
 
     void FlushTileBuffers()
     {
-        for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
-            const AttachmentState& att = _f.attachments[i];
-            if (!att.bound)
+        char* staged = _f.stagedRows.data() + static_cast<std::size_t>(_tileIndex) * kTileSize;
+        for (int ly = 0; ly < _bh; ++ly) {
+            const int y = _by0 + ly;
+            const bool interiorRow = y >= _y0 && y < _y1;
+            if (interiorRow)
+                staged[y - _y0] = _rowDirty[ly];
+            if (!_rowDirty[ly])
                 continue;
-            const float id = Identity(att.blend);
-            const int stagingW = att.sx1 - att.sx0;
-            for (int ly = 0; ly < _bh; ++ly) {
-                const int y = _by0 + ly;
+            for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
+                const AttachmentState& att = _f.attachments[i];
+                if (!att.bound)
+                    continue;
+                const float id = Identity(att.blend);
+                const int stagingW = att.sx1 - att.sx0;
                 if (_f.apron == 0 && y < att.height && _x1 <= att.width) {
                     // Without an apron the buffer is exactly the tile: each row goes to staging whole.
                     float* dst = att.staging + static_cast<std::size_t>(((y - att.sy0) * stagingW + (_x0 - att.sx0)) * 4);
@@ -716,7 +771,7 @@ private:
                     const int x = _bx0 + lx;
                     if (x < 0 || y < 0 || x >= att.width || y >= att.height)
                         continue;
-                    const bool interior = x >= _x0 && x < _x1 && y >= _y0 && y < _y1;
+                    const bool interior = x >= _x0 && x < _x1 && interiorRow;
                     if (interior) {
                         // Only this tile writes its own pixels during the parallel phase.
                         float* dst = att.staging + static_cast<std::size_t>(((y - att.sy0) * stagingW + (x - att.sx0)) * 4);
@@ -1498,6 +1553,9 @@ private:
     std::vector<std::uint32_t>&_closest, &_shadow;
     std::vector<char>& _occluded;
     std::vector<float> (&_tile)[BK_MAX_COLOR_ATTACHMENTS];
+    WorkerScratch& _scratch;
+    char* _rowDirty = nullptr; // of the tile buffers, per buffer row
+    int _tileIndex = 0;
     std::vector<Deferred>* _deferred = nullptr;
     const PrimState* _ps = nullptr;
     int _x0 = 0, _y0 = 0, _x1 = 0, _y1 = 0;
@@ -1937,6 +1995,7 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     f.tilesY = (f.rect[3] - f.rect[1] + kTileSize - 1) / kTileSize;
     const int tiles = f.tilesX * f.tilesY;
     f.deferred.resize(static_cast<std::size_t>(tiles));
+    f.stagedRows.assign(static_cast<std::size_t>(tiles) * kTileSize, 0);
     _scratch.resize(static_cast<std::size_t>(_pool->Workers()));
     std::vector<std::unique_ptr<TileWorker>> workers(_scratch.size());
     for (std::size_t w = 0; w < workers.size(); ++w) {
@@ -1959,15 +2018,35 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         w->PublishCounts();
 
     // Contributions across tile borders, in tile order, then the frame's staging into the
-    // attachments with their blend operators.
+    // attachments with their blend operators. A contribution to a row its tile left unstaged
+    // starts that row from the identity.
+    const auto stagedRow = [&](int x, int y) -> char* {
+        if (x < f.rect[0] || x >= f.rect[2] || y < f.rect[1] || y >= f.rect[3])
+            return nullptr; // the ring around the viewport: always staged
+        const int tile = (y - f.rect[1]) / kTileSize * f.tilesX + (x - f.rect[0]) / kTileSize;
+        return &f.stagedRows[static_cast<std::size_t>(tile) * kTileSize + static_cast<std::size_t>((y - f.rect[1]) % kTileSize)];
+    };
     std::vector<Deferred> outside;
     for (const auto& list : f.deferred)
         for (const Deferred& d : list) {
             AttachmentState& s = f.attachments[d.attachment];
-            if (d.x >= s.sx0 && d.x < s.sx1 && d.y >= s.sy0 && d.y < s.sy1)
+            if (d.x >= s.sx0 && d.x < s.sx1 && d.y >= s.sy0 && d.y < s.sy1) {
+                if (char* staged = stagedRow(d.x, d.y); staged && !*staged) {
+                    const int x0 = f.rect[0] + (d.x - f.rect[0]) / kTileSize * kTileSize;
+                    const int x1 = std::min(x0 + kTileSize, f.rect[2]);
+                    for (AttachmentState& a : f.attachments) {
+                        if (!a.bound || d.y < a.sy0 || d.y >= a.sy1)
+                            continue;
+                        const int from = std::clamp(x0, a.sx0, a.sx1), to = std::clamp(x1, a.sx0, a.sx1);
+                        float* row = a.staging + static_cast<std::size_t>(((d.y - a.sy0) * (a.sx1 - a.sx0) + (from - a.sx0)) * 4);
+                        std::fill(row, row + static_cast<std::size_t>(to - from) * 4, Identity(a.blend));
+                    }
+                    *staged = 1;
+                }
                 Blend(s.blend, s.staging + static_cast<std::size_t>(((d.y - s.sy0) * (s.sx1 - s.sx0) + (d.x - s.sx0)) * 4), d.v);
-            else
+            } else {
                 outside.push_back(d);
+            }
         }
     for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
         AttachmentState& s = f.attachments[i];
@@ -1976,14 +2055,31 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         const int w = s.sx1 - s.sx0;
         const int rows = s.sy1 - s.sy0;
         _pool->Run(rows, [&](int row, int) {
-            float* dst = s.pixels + static_cast<std::size_t>(((s.sy0 + row) * s.width + s.sx0) * 4);
+            const int y = s.sy0 + row;
+            float* dst = s.pixels + static_cast<std::size_t>((y * s.width + s.sx0) * 4);
             const float* src = s.staging + static_cast<std::size_t>(row * w * 4);
-            const int n = w * 4;
-            switch (s.blend) {
-            case 1: for (int x = 0; x < n; ++x) dst[x] *= src[x]; break;
-            case 2: for (int x = 0; x < n; ++x) dst[x] = std::min(dst[x], src[x]); break;
-            case 3: for (int x = 0; x < n; ++x) dst[x] = std::max(dst[x], src[x]); break;
-            default: AddRow(dst, src, n); break;
+            if (y < f.rect[1] || y >= f.rect[3]) {
+                CombineRow(s.blend, dst, src, w);
+                return;
+            }
+            // Runs of staged pixels: the ring left of the viewport, the tiles' rows that were
+            // staged, the ring right of it.
+            const std::size_t staged = static_cast<std::size_t>((y - f.rect[1]) / kTileSize * f.tilesX) * kTileSize + static_cast<std::size_t>((y - f.rect[1]) % kTileSize);
+            int x = s.sx0;
+            while (x < s.sx1) {
+                int end = s.sx1;
+                bool take = true;
+                if (x >= f.rect[0] && x < f.rect[2]) {
+                    const int tx = (x - f.rect[0]) / kTileSize;
+                    take = f.stagedRows[staged + static_cast<std::size_t>(tx) * kTileSize] != 0;
+                    end = std::min(f.rect[0] + (tx + 1) * kTileSize, f.rect[2]);
+                } else if (x < f.rect[0]) {
+                    end = f.rect[0];
+                }
+                end = std::min(end, s.sx1);
+                if (take)
+                    CombineRow(s.blend, dst + (x - s.sx0) * 4, src + (x - s.sx0) * 4, end - x);
+                x = end;
             }
         });
         ++c.framebuffer->attachments[static_cast<std::size_t>(i)].texture->version;
