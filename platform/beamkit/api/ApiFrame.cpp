@@ -90,8 +90,11 @@ void bkClear(BKbitfield mask)
         for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
             const bool selected = (mask & BK_COLOR_BUFFER_BIT) || (mask & (BKbitfield{BK_COLOR_ATTACHMENT0_BIT} << i));
             Texture* t = c.framebuffer->attachments[static_cast<std::size_t>(i)].texture;
-            if (selected && t)
-                t->Fill(c.frame.clearColor);
+            if (!selected || !t)
+                continue;
+            if (!c.renderer)
+                c.renderer = std::make_shared<beamkit::rt::Renderer>();
+            c.renderer->Clear(c, *t, c.frame.clearColor);
         }
     });
 }

@@ -1769,12 +1769,28 @@ std::shared_ptr<const vm::Program> Renderer::Compiled(const api::Program& progra
     return e.program;
 }
 
-FrameResult Renderer::Render(api::Context& c, std::string& error)
+void Renderer::EnsurePool(const api::Context& c)
 {
-    const auto start = std::chrono::steady_clock::now();
     const int wanted = c.threads > 0 ? c.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     if (!_pool || _pool->Workers() != wanted)
         _pool = std::make_unique<WorkerPool>(wanted);
+}
+
+void Renderer::Clear(const api::Context& c, api::Texture& texture, const float rgba[4])
+{
+    constexpr int kRowsPerTask = 32;
+    EnsurePool(c);
+    const int tasks = (texture.height + kRowsPerTask - 1) / kRowsPerTask;
+    _pool->Run(tasks, [&](int task, int) {
+        texture.FillRows(rgba, task * kRowsPerTask, std::min(texture.height, (task + 1) * kRowsPerTask));
+    });
+    ++texture.version;
+}
+
+FrameResult Renderer::Render(api::Context& c, std::string& error)
+{
+    const auto start = std::chrono::steady_clock::now();
+    EnsurePool(c);
 
     FrameData f;
     f.context = &c;
