@@ -226,6 +226,8 @@ struct FrameData
     std::vector<PrimState> prims;
     std::vector<const api::Texture*> textures; // [0] is no texture
     AttachmentState attachments[BK_MAX_COLOR_ATTACHMENTS];
+    int bound[BK_MAX_COLOR_ATTACHMENTS] = {}; // indices of the bound attachments, boundCount of them
+    int boundCount = 0;
     int apron = 0;
     float radius = 1.0f;
     int tableSize = 1;
@@ -654,15 +656,15 @@ private:
         for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i)
             same = same && _scratch.cleanBlend[i] == (_f.attachments[i].bound ? _f.attachments[i].blend : -1);
         if (same) {
-            for (int ly = 0; ly < _bh; ++ly) {
-                if (!_scratch.rowDirty[static_cast<std::size_t>(ly)])
-                    continue;
-                for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i)
-                    if (_f.attachments[i].bound)
+            char* dirty = _scratch.rowDirty.data();
+            for (int b = 0; b < _f.boundCount; ++b) {
+                const int i = _f.bound[b];
+                for (int ly = 0; ly < _bh; ++ly)
+                    if (dirty[ly])
                         ClearRow(_tile[i].data() + static_cast<std::size_t>(ly * _bw * 4), _bw, _f.attachments[i].blend);
-                _scratch.rowDirty[static_cast<std::size_t>(ly)] = 0;
             }
-            _rowDirty = _scratch.rowDirty.data();
+            std::memset(dirty, 0, static_cast<std::size_t>(_bh));
+            _rowDirty = dirty;
             return;
         }
         for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
@@ -754,10 +756,9 @@ private:
                 staged[y - _y0] = _rowDirty[ly];
             if (!_rowDirty[ly])
                 continue;
-            for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
+            for (int b = 0; b < _f.boundCount; ++b) {
+                const int i = _f.bound[b];
                 const AttachmentState& att = _f.attachments[i];
-                if (!att.bound)
-                    continue;
                 const float id = Identity(att.blend);
                 const int stagingW = att.sx1 - att.sx0;
                 if (_f.apron == 0 && y < att.height && _x1 <= att.width) {
@@ -1225,7 +1226,16 @@ private:
         _order.resize(n);
         std::size_t shaded = 0;
         TracePackets(s, begin, n);
-        const auto runnable = [&](std::uint32_t target) { return target != 0 && target < _f.prims.size() && _f.prims[target].program; };
+        // Neighbouring rays mostly reach the same primitive: its answer is kept.
+        std::uint32_t lastTarget = 0;
+        bool lastRunnable = false;
+        const auto runnable = [&](std::uint32_t target) {
+            if (target != lastTarget) {
+                lastTarget = target;
+                lastRunnable = target < _f.prims.size() && _f.prims[target].program;
+            }
+            return lastRunnable;
+        };
         for (std::size_t i = 0; i < n; ++i) {
             const RayPacket& r = s.packets[(begin + i) / kLanes];
             const std::size_t j = (begin + i) % kLanes;
@@ -1964,6 +1974,7 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         s.height = a.texture->height;
         s.filter = a.filter;
         s.blend = BlendIndex(a.blendMode);
+        f.bound[f.boundCount++] = i;
         anyFilter = anyFilter || (s.filter && s.blend == 0);
     }
     // Only pixels some attachment holds are rendered, whatever the viewport's extent.
