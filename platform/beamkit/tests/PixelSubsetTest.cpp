@@ -84,7 +84,7 @@ public:
         return n;
     }
 
-    // A mask of kW x kH texels in client storage; `runs` decides each texel's first component.
+    // A mask of w x h texels in client storage; `runs` decides each texel's first component.
     BKtexture Mask(BKenum format, BKenum type, std::vector<unsigned char>& bytes, int w, int h, const std::function<bool(int, int)>& runs)
     {
         const int channels = format == BK_RGBA ? 4 : format == BK_RGB ? 3 : 1;
@@ -100,13 +100,7 @@ public:
                     p[0] = runs(x, y) ? 1 : 0;
                 }
             }
-        BKtexture t = NewTexture();
-        bkBindTexture(BK_TEXTURE_2D, t);
-        bkPixelStorei(BK_CLIENT_STORAGE, 1);
-        bkTexImage2D(BK_TEXTURE_2D, 0, format, w, h, 0, format, type, bytes.data());
-        bkPixelStorei(BK_CLIENT_STORAGE, 0);
-        bkBindTexture(BK_TEXTURE_2D, nullptr);
-        return t;
+        return NewClientTexture(w, h, format, type, bytes.data());
     }
 };
 
