@@ -526,7 +526,7 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
             const int y = s.sy0 + row;
             float* dst = s.pixels + static_cast<std::size_t>((y * s.width + s.sx0) * 4);
             const float* src = s.staging + static_cast<std::size_t>(row * w * 4);
-            if (y < f.rect[1] || y >= f.rect[3]) {
+            if (!f.subset || y < f.rect[1] || y >= f.rect[3]) {
                 CombineRow(s.blend, dst, src, w);
                 return;
             }

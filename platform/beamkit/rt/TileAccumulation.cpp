@@ -155,7 +155,8 @@ void TileWorker::PrepareTileBuffers()
     _by0 = _y0 - a;
     _bw = (_x1 - _x0) + 2 * a;
     _bh = (_y1 - _y0) + 2 * a;
-    bool same = _scratch.cleanW == _bw && _scratch.cleanH == _bh;
+    // Frames over every pixel write to every row: they clear whole buffers, as fast as it gets.
+    bool same = _f.subset && _scratch.cleanW == _bw && _scratch.cleanH == _bh;
     for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i)
         same = same && _scratch.cleanBlend[i] == (_f.attachments[i].bound ? _f.attachments[i].blend : -1);
     if (same) {
@@ -255,9 +256,10 @@ void TileWorker::FlushTileBuffers()
     for (int ly = 0; ly < _bh; ++ly) {
         const int y = _by0 + ly;
         const bool interiorRow = y >= _y0 && y < _y1;
+        const char dirty = _f.subset ? _rowDirty[ly] : 1;
         if (interiorRow)
-            staged[y - _y0] = _rowDirty[ly];
-        if (!_rowDirty[ly])
+            staged[y - _y0] = dirty;
+        if (!dirty)
             continue;
         for (int b = 0; b < _f.boundCount; ++b) {
             const int i = _f.bound[b];

@@ -235,16 +235,7 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
     _order.resize(n);
     std::size_t shaded = 0;
     TracePackets(s, begin, n);
-    // Neighbouring rays mostly reach the same primitive: its answer is kept.
-    std::uint32_t lastTarget = 0;
-    bool lastRunnable = false;
-    const auto runnable = [&](std::uint32_t target) {
-        if (target != lastTarget) {
-            lastTarget = target;
-            lastRunnable = target < _f.prims.size() && _f.prims[target].program;
-        }
-        return lastRunnable;
-    };
+    const auto runnable = [&](std::uint32_t target) { return target != 0 && target < _f.prims.size() && _f.prims[target].program; };
     for (std::size_t i = 0; i < n; ++i) {
         const RayPacket& r = s.packets[(begin + i) / kLanes];
         const std::size_t j = (begin + i) % kLanes;
