@@ -342,6 +342,21 @@ bool BeamkitContextImp::SetRayDepthLimit(int depth)
     return true;
 }
 
+bool BeamkitContextImp::SetPixelSubset(int stride, int offsetX, int offsetY)
+{
+    // The stride first: it bounds the offsets.
+    bkFrameParameter1i(BK_PIXEL_STRIDE, stride);
+    bkFrameParameter1i(BK_PIXEL_OFFSET_X, offsetX);
+    bkFrameParameter1i(BK_PIXEL_OFFSET_Y, offsetY);
+    return !ErrorCheck();
+}
+
+bool BeamkitContextImp::SetPixelMask(IBKTexImage2D* mask)
+{
+    bkFrameParameterTexture(BK_PIXEL_MASK, mask ? mask->GetBKTexture() : nullptr);
+    return !ErrorCheck();
+}
+
 const char* BeamkitContextImp::GetBKVersionString()
 {
     return bkGetString(BK_VERSION);

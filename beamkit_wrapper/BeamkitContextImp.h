@@ -50,6 +50,8 @@ public:
     int GetMaxRayDepthLimit() const override;
     int GetRayDepthLimit() const override;
     bool SetRayDepthLimit(int depth) override;
+    bool SetPixelSubset(int stride, int offsetX, int offsetY) override;
+    bool SetPixelMask(IBKTexImage2D* mask) override;
     const char* GetBKVersionString() override;
     const char* GetBKProfileString() override;
     void GetBKStatistics(BKRenderFrameStatistics& statistics) override;

@@ -79,6 +79,12 @@ public:
     virtual int GetMaxRayDepthLimit() const = 0;
     virtual int GetRayDepthLimit() const = 0;
     virtual bool SetRayDepthLimit(int depth) = 0;
+    // The pixels the next frames run the frame program for: those whose coordinates less the
+    // offsets are multiples of the stride, and, while a mask is set, whose texel in the mask has a
+    // nonzero first component (the mask is read in place at every frame; null removes it). The
+    // other pixels cost nothing. False, with the error logged, for values the runtime refuses.
+    virtual bool SetPixelSubset(int stride, int offsetX, int offsetY) = 0;
+    virtual bool SetPixelMask(IBKTexImage2D* mask) = 0;
     virtual const char* GetBKVersionString() = 0;
     virtual const char* GetBKProfileString() = 0;
     virtual void GetBKStatistics(BKRenderFrameStatistics& statistics) = 0;

@@ -235,6 +235,28 @@ TEST_F(WrapperTest, RayDepthLimitUpToTheMaximum)
     EXPECT_EQ(context->GetRayDepthLimit(), 1);
 }
 
+TEST_F(WrapperTest, PixelSubsetAndMaskReachTheRuntime)
+{
+    const auto frameParameter = [](BKenum pname) {
+        BKint value = -1;
+        bkGetFrameParameteriv(pname, &value);
+        return value;
+    };
+    EXPECT_TRUE(context->SetPixelSubset(4, 1, 3));
+    EXPECT_EQ(frameParameter(BK_PIXEL_STRIDE), 4);
+    EXPECT_EQ(frameParameter(BK_PIXEL_OFFSET_X), 1);
+    EXPECT_EQ(frameParameter(BK_PIXEL_OFFSET_Y), 3);
+    EXPECT_FALSE(context->SetPixelSubset(2, 2, 0)) << "an offset outside the stride is refused";
+    EXPECT_TRUE(context->SetPixelSubset(1, 0, 0));
+    EXPECT_EQ(frameParameter(BK_PIXEL_STRIDE), 1);
+
+    IBKTexImage2D* mask = context->CreateIBKTexImage2D();
+    ASSERT_NE(mask, nullptr);
+    EXPECT_TRUE(context->SetPixelMask(mask));
+    EXPECT_TRUE(context->SetPixelMask(nullptr));
+    context->DestroyIBKTexImage2D(mask);
+}
+
 TEST_F(WrapperTest, OnlyRuntimesFromOneFourOnAreCompatible)
 {
     const struct

@@ -32,7 +32,12 @@ void AFWorkUnitSetPassResult::Run(int index, int, IImgOpWorkDispatch* dispatch)
 {
     int stride = 1, firstRow = 0, endRow = 0;
     dispatch->GetBand(index, stride, firstRow, endRow);
-    sampler->_TestBand(source, firstRow, std::min(endRow, sampler->_height));
+    endRow = std::min(endRow, sampler->_height);
+    switch (job) {
+    case kTest: sampler->_TestBand(source, firstRow, endRow); break;
+    case kResetControls: sampler->_ResetBand(firstRow, endRow); break;
+    case kCountSamples: sampler->_CountBand(firstRow, endRow); break;
+    }
 }
 
 AdaptiveFrameSamplerNSucceed::AdaptiveFrameSamplerNSucceed() = default;
@@ -117,14 +122,10 @@ void AdaptiveFrameSamplerNSucceed::InitPassSequence(int samplesPerPass)
 {
     ScopedMutex hold(_lock);
     _samplesPerPass = samplesPerPass;
-    if (_controls) {
-        const size_t count = static_cast<size_t>(_width) * static_cast<size_t>(_height);
-        const uint32_t word = static_cast<uint32_t>(samplesPerPass) & 0xffu;
-        for (size_t i = 0; i < count; ++i) {
-            _controls[i].bits = word;
-            _countdowns[i] = static_cast<unsigned>(_testInterval);
-        }
-    }
+    // Every control word of the frame, at the start of every frame: on the pool, so that a
+    // coarse first pass does not wait for a sweep over the whole image on one thread.
+    if (_controls)
+        _RunBands(AFWorkUnitSetPassResult::kResetControls, nullptr, 0);
     _firstPassCounted = false;
     _lastPass = -1;
 }
@@ -142,12 +143,8 @@ int AdaptiveFrameSamplerNSucceed::SetPassResult(int pass, IFrameBuffer* frameBuf
         _firstPassCounted = true;
         countIt = true;
     }
-    if (countIt) {
-        for (size_t i = 0; i < count; ++i) {
-            const uint32_t bits = _controls[i].bits;
-            _controls[i].bits = (((bits >> 8) + (bits & 0xffu)) << 8 & 0xffffff00u) | (bits & 0xffu);
-        }
-    }
+    if (countIt)
+        _RunBands(AFWorkUnitSetPassResult::kCountSamples, nullptr, 0);
     _lastPass = pass;
 
     if (pass <= 0 || pass < _minPasses - 1 || !frameBuffer || !frameBuffer->GetAttachment(0))
@@ -163,17 +160,54 @@ int AdaptiveFrameSamplerNSucceed::SetPassResult(int pass, IFrameBuffer* frameBuf
         return _samplesPerPass;
     }
 
+    _RunBands(AFWorkUnitSetPassResult::kTest, source, pass);
+    _SpreadAndWake();
+    return _samplesPerPass;
+}
+
+void AdaptiveFrameSamplerNSucceed::_RunBands(AFWorkUnitSetPassResult::Job job, const Color4fSSE* source, int pass)
+{
     std::vector<IImgOpWorkUnit*> units;
     units.reserve(_units.size());
     for (auto& unit : _units) {
         unit->source = source;
+        unit->job = job;
         units.push_back(unit.get());
     }
-    _dispatch->SetPass(pass);
-    if (!_dispatch->Dispatch(units.data(), static_cast<int>(units.size())))
-        _TestBand(source, 0, _height); // a pool that cannot take the work: test here
-    _SpreadAndWake();
-    return _samplesPerPass;
+    if (_dispatch)
+        _dispatch->SetPass(pass);
+    if (_dispatch && _dispatch->Dispatch(units.data(), static_cast<int>(units.size())))
+        return;
+    switch (job) {
+    case AFWorkUnitSetPassResult::kTest: _TestBand(source, 0, _height); break;
+    case AFWorkUnitSetPassResult::kResetControls: _ResetBand(0, _height); break;
+    case AFWorkUnitSetPassResult::kCountSamples: _CountBand(0, _height); break;
+    }
+}
+
+void AdaptiveFrameSamplerNSucceed::_ResetBand(int firstRow, int endRow)
+{
+    const size_t begin = static_cast<size_t>(firstRow) * static_cast<size_t>(_width);
+    const size_t end = static_cast<size_t>(endRow) * static_cast<size_t>(_width);
+    const uint32_t word = static_cast<uint32_t>(_samplesPerPass) & 0xffu;
+    const unsigned interval = static_cast<unsigned>(_testInterval);
+    AFSampleData* controls = _controls.get();
+    unsigned* countdowns = _countdowns.get();
+    for (size_t i = begin; i < end; ++i) {
+        controls[i].bits = word;
+        countdowns[i] = interval;
+    }
+}
+
+void AdaptiveFrameSamplerNSucceed::_CountBand(int firstRow, int endRow)
+{
+    const size_t begin = static_cast<size_t>(firstRow) * static_cast<size_t>(_width);
+    const size_t end = static_cast<size_t>(endRow) * static_cast<size_t>(_width);
+    AFSampleData* controls = _controls.get();
+    for (size_t i = begin; i < end; ++i) {
+        const uint32_t bits = controls[i].bits;
+        controls[i].bits = (((bits >> 8) + (bits & 0xffu)) << 8 & 0xffffff00u) | (bits & 0xffu);
+    }
 }
 
 void AdaptiveFrameSamplerNSucceed::_TestBand(const Color4fSSE* source, int firstRow, int endRow)

@@ -13,14 +13,19 @@ namespace Corvane::Render {
 
 class AdaptiveFrameSamplerNSucceed;
 
-// Tests one band of rows of the display image against the compare image.
+// One band of rows of the sampler's per-pixel work: the test of the display image against the
+// compare image, or the sweeps over every control word at the start of a sequence and at each
+// counted pass.
 class AFWorkUnitSetPassResult : public IImgOpWorkUnit
 {
 public:
+    enum Job { kTest, kResetControls, kCountSamples };
+
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
 
     AdaptiveFrameSamplerNSucceed* sampler = nullptr;
     const Color4fSSE* source = nullptr;
+    Job job = kTest;
 };
 
 // The adaptive sampler that retires a pixel once its display colour stayed within the threshold
@@ -98,6 +103,10 @@ private:
     friend class DisplayDataServer;
 
     void _TestBand(const Color4fSSE* source, int firstRow, int endRow);
+    void _ResetBand(int firstRow, int endRow);
+    void _CountBand(int firstRow, int endRow);
+    // Runs `job` over the rows of `pass` on the pool (here when the pool cannot take it).
+    void _RunBands(AFWorkUnitSetPassResult::Job job, const Color4fSSE* source, int pass);
     void _SpreadAndWake();
 
     IBeamkitContext* _context = nullptr;

@@ -25,6 +25,8 @@
 #include "render/sampling/IToneMap.h"
 #include "render/sampling/ImportanceSamplerGeneric.h"
 
+#include <algorithm>
+
 
 namespace Corvane::Render {
 
@@ -35,6 +37,9 @@ using Entities::ICameraInstance;
 namespace {
 
 constexpr int kImportanceTableSize = 128;
+// Strides of fractional passes stop at 256 pixels (the runtime's largest): a coarser pass then
+// renders a few more block corners than it asked for.
+constexpr int kMaxFractionalStrideLog2 = 8;
 
 }
 
@@ -487,9 +492,25 @@ IRenderer::RenderResult RendererBase::_RenderFrame(bool firstPass, IAdaptiveFram
         if (sampler)
             sampler->InitPassSequence(1);
     }
+    // Only the pixels this pass samples run at all, so a pass costs its share of the pixels: a
+    // fractional pass -p the top-left pixel of every 2^p x 2^p block, and with an adaptive
+    // sampler the pixels whose control byte is not 0. The context goes back to every pixel after
+    // the pass: other renderers and region renders share it.
+    const int stride = pass < 0 ? 1 << std::min(-pass, kMaxFractionalStrideLog2) : 1;
+    IBKTexImage2D* mask = sampler ? sampler->GetControlTexture() : nullptr;
+    const bool subset = stride > 1 || mask;
+    if (subset && (!_context->SetPixelSubset(stride, 0, 0) || !_context->SetPixelMask(mask))) {
+        _context->SetPixelSubset(1, 0, 0);
+        _context->SetPixelMask(nullptr);
+        return kStopFrame;
+    }
     const auto start = _Clock::now();
     const IBeamkitContext::BKRenderFrameStatus status = _context->RenderFrame();
     renderMs = _MillisecondsSince(start);
+    if (subset) {
+        _context->SetPixelSubset(1, 0, 0);
+        _context->SetPixelMask(nullptr);
+    }
     if (status != IBeamkitContext::kRenderFrame_Rendered)
         return status == IBeamkitContext::kRenderFrame_Stopped ? kNotRendered : kStopFrame;
     _frameBuffer->SetPassInfo(pass, maxPasses);

@@ -90,8 +90,11 @@ void bkClear(BKbitfield mask)
         for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
             const bool selected = (mask & BK_COLOR_BUFFER_BIT) || (mask & (BKbitfield{BK_COLOR_ATTACHMENT0_BIT} << i));
             Texture* t = c.framebuffer->attachments[static_cast<std::size_t>(i)].texture;
-            if (selected && t)
-                t->Fill(c.frame.clearColor);
+            if (!selected || !t)
+                continue;
+            if (!c.renderer)
+                c.renderer = std::make_shared<beamkit::rt::Renderer>();
+            c.renderer->Clear(c, *t, c.frame.clearColor);
         }
     });
 }
@@ -163,9 +166,41 @@ void bkFrameParameter1i(BKenum pname, BKint value)
                 c.frame.filterTable.clear();
             }
             return;
+        case BK_PIXEL_STRIDE:
+            if (value < 1 || value > BK_MAX_PIXEL_STRIDE)
+                return c.Raise(BK_INVALID_VALUE, "pixel stride out of range");
+            c.frame.pixelStride = value;
+            // Offsets from a larger stride would name no pixel of a block.
+            c.frame.pixelOffset[0] %= value;
+            c.frame.pixelOffset[1] %= value;
+            return;
+        case BK_PIXEL_OFFSET_X:
+        case BK_PIXEL_OFFSET_Y:
+            if (value < 0 || value >= c.frame.pixelStride)
+                return c.Raise(BK_INVALID_VALUE, "pixel offset must lie within the pixel stride");
+            c.frame.pixelOffset[pname == BK_PIXEL_OFFSET_Y ? 1 : 0] = value;
+            return;
         default:
             return c.Raise(BK_INVALID_ENUM, "unknown frame parameter");
         }
+    });
+}
+
+void bkFrameParameterTexture(BKenum pname, BKtexture texture)
+{
+    Call("bkFrameParameterTexture", [&](Context& c) {
+        if (pname != BK_PIXEL_MASK)
+            return c.Raise(BK_INVALID_ENUM, "unknown frame parameter");
+        if (!texture) {
+            c.frame.pixelMask = nullptr;
+            return;
+        }
+        const Texture* t = c.Lookup<Texture>(texture);
+        if (!t)
+            return c.Raise(BK_INVALID_VALUE, "unknown texture");
+        if (t->deleted)
+            return c.Raise(BK_INVALID_OPERATION, "texture was deleted");
+        c.frame.pixelMask = t;
     });
 }
 
@@ -209,6 +244,9 @@ void bkGetFrameParameteriv(BKenum pname, BKint* values)
         switch (pname) {
         case BK_RAY_DEPTH_LIMIT: value = c.frame.rayDepthLimit; break;
         case BK_FILTER_TABLE_SIZE: value = c.frame.filterTableSize; break;
+        case BK_PIXEL_STRIDE: value = c.frame.pixelStride; break;
+        case BK_PIXEL_OFFSET_X: value = c.frame.pixelOffset[0]; break;
+        case BK_PIXEL_OFFSET_Y: value = c.frame.pixelOffset[1]; break;
         default: return c.Raise(BK_INVALID_ENUM, "unknown frame parameter");
         }
         if (!values)

@@ -181,6 +181,8 @@ void Context::DeleteTexture(Texture& texture)
         return;
     if (texture2D == &texture)
         texture2D = nullptr;
+    if (frame.pixelMask == &texture)
+        frame.pixelMask = nullptr;
     // A deleted texture leaves every frame buffer it was attached to.
     for (auto& object : objects) {
         if (object->kind != ObjectKind::Framebuffer)

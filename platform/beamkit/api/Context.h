@@ -50,6 +50,10 @@ struct FrameState
     // filterTableSize² weights, one quadrant of the kernel: entry [i * n + j] is the weight at
     // offset (j, i) * radius / n from the pixel centre.
     std::vector<float> filterTable{1.0f};
+    // The pixels the frame program runs for (BK_PIXEL_STRIDE, BK_PIXEL_OFFSET_X/Y, BK_PIXEL_MASK).
+    BKint pixelStride = 1;
+    BKint pixelOffset[2] = {0, 0};
+    const Texture* pixelMask = nullptr;
 };
 
 struct Statistics

@@ -48,7 +48,13 @@ void Texture::ReadTexel(int x, int y, float rgba[4]) const
 
 void Texture::Fill(const float rgba[4])
 {
-    if (!HasImage())
+    FillRows(rgba, 0, height);
+    ++version;
+}
+
+void Texture::FillRows(const float rgba[4], int firstRow, int endRow)
+{
+    if (!HasImage() || firstRow >= endRow)
         return;
     const int channels = Channels();
     float c[4];
@@ -66,11 +72,17 @@ void Texture::Fill(const float rgba[4])
         }
     }
     const std::size_t bytes = TexelBytes();
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    std::byte* p = Pixels();
-    for (std::size_t i = 0; i < count; ++i, p += bytes)
-        std::memcpy(p, texel, bytes);
-    ++version;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * bytes;
+    std::byte* p = Pixels() + static_cast<std::size_t>(firstRow) * rowBytes;
+    const std::size_t total = static_cast<std::size_t>(endRow - firstRow) * rowBytes;
+    // Clears run at the start of every progressive frame over whole attachments: one texel, then
+    // copies of what is already filled, doubling, in place of a call per texel.
+    std::memcpy(p, texel, bytes);
+    for (std::size_t done = bytes; done < total;) {
+        const std::size_t n = std::min(done, total - done);
+        std::memcpy(p + done, p, n);
+        done += n;
+    }
 }
 
 }

@@ -34,6 +34,9 @@ struct Texture : Object
     void ReadTexel(int x, int y, float rgba[4]) const;
     // Writes every texel of level 0 (used by clears of frame-buffer attachments).
     void Fill(const float rgba[4]);
+    // The rows [firstRow, endRow) of level 0 only, without a new version: for clears split over
+    // workers.
+    void FillRows(const float rgba[4], int firstRow, int endRow);
 
     int width = 0;
     int height = 0;

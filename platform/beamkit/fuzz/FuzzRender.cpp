@@ -104,6 +104,11 @@ struct Scene
     int destroyAfterMs = 0;
     bool compareWorkers = false;
     int mode = 0;
+    // The pixel subset: a stride with offsets, and a mask of maskW x maskH (none when 0) whose
+    // texels are fuzzed too.
+    int stride = 1, offsetX = 0, offsetY = 0;
+    int maskW = 0, maskH = 0;
+    std::vector<float> mask;
     float origin[3] = {0, 0, 5}, direction[3] = {0, 0, -1}, tmin = 0.0f, tmax = 100.0f;
     float sky[4] = {0, 0, 1, 0};
     std::vector<MeshParams> meshes;
@@ -187,6 +192,16 @@ Scene Decode(const std::uint8_t* data, std::size_t size)
             v = Value(in);
         s.meshes.push_back(std::move(p));
     }
+    s.stride = 1 + in.Byte() % 5;
+    s.offsetX = in.Byte() % s.stride;
+    s.offsetY = in.Byte() % s.stride;
+    if (const std::uint8_t m = in.Byte(); m & 1) {
+        s.maskW = 1 + (m >> 1) % 16;
+        s.maskH = 1 + in.Byte() % 16;
+        s.mask.resize(static_cast<std::size_t>(s.maskW * s.maskH));
+        for (float& v : s.mask)
+            v = static_cast<float>(in.Byte() & 1);
+    }
     s.frame = sections[1].substr(0, kMaxSourceBytes);
     s.surface = sections[2].substr(0, kMaxSourceBytes);
     s.miss = sections[3].substr(0, kMaxSourceBytes);
@@ -257,6 +272,20 @@ void Build(const Scene& s, std::vector<std::vector<float>>& images)
     }
     bkViewport(0, 0, s.width, s.height);
     bkFrameParameter1i(BK_RAY_DEPTH_LIMIT, s.depthLimit);
+    bkFrameParameter1i(BK_PIXEL_STRIDE, s.stride);
+    bkFrameParameter1i(BK_PIXEL_OFFSET_X, s.offsetX);
+    bkFrameParameter1i(BK_PIXEL_OFFSET_Y, s.offsetY);
+    if (!s.mask.empty()) {
+        // Read in place at every frame: the mask lives with the attachments.
+        images.push_back(s.mask);
+        BKtexture t = nullptr;
+        bkGenTextures(1, &t);
+        bkBindTexture(BK_TEXTURE_2D, t);
+        bkPixelStorei(BK_CLIENT_STORAGE, 1);
+        bkTexImage2D(BK_TEXTURE_2D, 0, BK_LUMINANCE, s.maskW, s.maskH, 0, BK_LUMINANCE, BK_FLOAT, images.back().data());
+        bkPixelStorei(BK_CLIENT_STORAGE, 0);
+        bkFrameParameterTexture(BK_PIXEL_MASK, t);
+    }
     if (s.filter) {
         const float table[4] = {1.0f, 0.5f, 0.5f, 0.25f};
         bkFrameParameter1f(BK_FILTER_RADIUS, 1.5f);

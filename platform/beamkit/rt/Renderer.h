@@ -16,6 +16,7 @@
 namespace beamkit::api {
 class Context;
 struct Program;
+struct Texture;
 }
 
 namespace beamkit::vm {
@@ -49,7 +50,13 @@ public:
 
     const Scene& SceneState() const { return *_scene; }
 
+    // Fills level 0 of `texture` with `rgba` on the frame's workers: progressive rendering clears
+    // whole attachments at the start of every frame, and its first passes are short.
+    void Clear(const api::Context& context, api::Texture& texture, const float rgba[4]);
+
 private:
+    void EnsurePool(const api::Context& context);
+
     struct CompiledEntry
     {
         std::uint64_t generation = 0;

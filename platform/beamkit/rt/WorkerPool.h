@@ -37,8 +37,10 @@ private:
     std::vector<std::thread> _threads;
     const std::function<void(int, int)>* _task = nullptr;
     int _count = 0;
-    std::atomic<int> _nextIndex{0};
-    int _busy = 0;
+    // On a cache line of its own: every task of a run takes an index from it, and the mutex and
+    // counters beside it changed hands as workers came and went.
+    alignas(64) std::atomic<int> _nextIndex{0};
+    alignas(64) int _busy = 0;
     std::uint64_t _generation = 0;
     bool _quit = false;
 };

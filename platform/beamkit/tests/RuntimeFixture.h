@@ -70,17 +70,23 @@ public:
         return p;
     }
 
+    // A texture of w x h texels that uses `texels` in place (client storage).
+    BKtexture NewClientTexture(int w, int h, BKenum format, BKenum type, void* texels)
+    {
+        BKtexture t = NewTexture();
+        bkBindTexture(BK_TEXTURE_2D, t);
+        bkPixelStorei(BK_CLIENT_STORAGE, 1);
+        bkTexImage2D(BK_TEXTURE_2D, 0, format, w, h, 0, format, type, texels);
+        bkPixelStorei(BK_CLIENT_STORAGE, 0);
+        bkBindTexture(BK_TEXTURE_2D, nullptr);
+        return t;
+    }
+
     // An RGBA float texture of w x h texels in client storage, as frame-buffer attachments are.
     BKtexture NewAttachmentTexture(int w, int h, std::vector<float>& pixels)
     {
         pixels.assign(static_cast<std::size_t>(w * h * 4), 0.0f);
-        BKtexture t = NewTexture();
-        bkBindTexture(BK_TEXTURE_2D, t);
-        bkPixelStorei(BK_CLIENT_STORAGE, 1);
-        bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, w, h, 0, BK_RGBA, BK_FLOAT, pixels.data());
-        bkPixelStorei(BK_CLIENT_STORAGE, 0);
-        bkBindTexture(BK_TEXTURE_2D, nullptr);
-        return t;
+        return NewClientTexture(w, h, BK_RGBA, BK_FLOAT, pixels.data());
     }
 
     BKcontext context = nullptr;

@@ -344,6 +344,59 @@ TEST_F(RendererTest, RetiredAndFractionalPixelsGetNoSamples)
     EXPECT_EQ(sampler.GetAFSampleData()[5 * 200 + 5].GetSampleCount(), 1u) << "counted at pass -2 only";
 }
 
+TEST_F(RendererTest, OnlyThePixelsAPassSamplesRunTheFrameProgram)
+{
+    // This frame program accumulates into every pixel it runs for, whatever the pass and the
+    // control words: a pixel it leaves alone was skipped before it ran.
+    auto* multi = Make<RendererMultiPass>();
+    ASSERT_TRUE(renderer->SetCameraInstance(&instance));
+    AdaptiveFrameSamplerNSucceed sampler;
+    renderer->SetAdaptiveFrameSampler(&sampler);
+    ASSERT_TRUE(renderer->SetRenderResolution(200, 100, false));
+    int passes = 0;
+    double renderMs = 0, totalMs = 0;
+
+    ASSERT_TRUE(multi->UpdateEffect(-2, -2, 8, 1));
+    UpdateEffects();
+    ASSERT_EQ(multi->RenderPass(passes, renderMs, totalMs), IRenderer::kRendered);
+    int corners = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const bool corner = x % 4 == 0 && y % 4 == 0;
+            corners += Pixel(x, y).a == 1.0f;
+            ASSERT_EQ(Pixel(x, y).a, corner ? 1.0f : 0.0f) << "pass -2 runs block corners only: " << x << "," << y;
+        }
+    EXPECT_EQ(corners, 50 * 25);
+    BKint stride = 0;
+    bkGetFrameParameteriv(BK_PIXEL_STRIDE, &stride);
+    EXPECT_EQ(stride, 1) << "the context runs every pixel again after the pass";
+
+    // Pass 1 with row 7 and column 9 retired: they get nothing, every other pixel exactly the
+    // sample of a full pass.
+    std::vector<Color4fSSE> before(200 * 100);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x)
+            before[static_cast<size_t>(y * 200 + x)] = Pixel(x, y);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (y == 7 || x == 9)
+                sampler.GetAFSampleData()[y * 200 + x].SetSamplesPerPass(0);
+    ASSERT_TRUE(multi->UpdateEffect(1, -2, 8, 1));
+    UpdateEffects();
+    ASSERT_EQ(multi->RenderPass(passes, renderMs, totalMs), IRenderer::kRendered);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const Color4fSSE& b = before[static_cast<size_t>(y * 200 + x)];
+            const Color4fSSE c = Pixel(x, y);
+            const bool retired = y == 7 || x == 9;
+            const float add[4] = {retired ? 0.0f : 1.0f, retired ? 0.0f : 200.0f, retired ? 0.0f : 1.0f, retired ? 0.0f : 1.0f};
+            ASSERT_EQ(c.r, b.r + add[0]) << x << "," << y;
+            ASSERT_EQ(c.g, b.g + add[1]) << x << "," << y;
+            ASSERT_EQ(c.b, b.b + add[2]) << x << "," << y;
+            ASSERT_EQ(c.a, b.a + add[3]) << x << "," << y;
+        }
+}
+
 TEST_F(RendererTest, FollowsTheCameraInstanceAndItsCamera)
 {
     auto* multi = Make<RendererMultiPass>();

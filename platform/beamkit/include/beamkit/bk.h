@@ -197,6 +197,19 @@ typedef void (*BKnotificationCallback)(BKenum code, BKint value0, BKint value1, 
 #define BK_FILTER_TABLE 0x10312
 #define BK_MAX_FILTER_TABLE_SIZE 0x10315
 
+/* The pixel subset a frame runs its frame program for; every other pixel of the viewport gets no
+ * invocation at all (and so no accumulate, except what a filter spreads onto it from a neighbour).
+ * A pixel (x, y), in attachment coordinates, runs when x - BK_PIXEL_OFFSET_X and
+ * y - BK_PIXEL_OFFSET_Y are both multiples of BK_PIXEL_STRIDE (1 to 256, default 1; offsets 0 to
+ * stride - 1, default 0) and, while a mask is set (bkFrameParameterTexture), the first component
+ * of the mask's texel (x, y) is not zero; pixels outside the mask's extent run. The mask is read
+ * in place at every frame; deleting it removes it. */
+#define BK_PIXEL_STRIDE 0x10350
+#define BK_PIXEL_OFFSET_X 0x10351
+#define BK_PIXEL_OFFSET_Y 0x10352
+#define BK_PIXEL_MASK 0x10353
+#define BK_MAX_PIXEL_STRIDE 256
+
 /* Capabilities (bkGetBooleanv) */
 #define BK_HARDWARE_ACCELERATED 0x8000
 #define BK_DIFFERENTIALS_ENABLED 0x10340
@@ -249,6 +262,8 @@ BKAPI void bkFrameParameter1i(BKenum pname, BKint value);
 BKAPI void bkFrameParameter1f(BKenum pname, BKfloat value);
 BKAPI void bkFrameParameterfv(BKenum pname, const BKfloat* values);
 BKAPI void bkGetFrameParameteriv(BKenum pname, BKint* values);
+/* BK_PIXEL_MASK only; 0 removes the mask. */
+BKAPI void bkFrameParameterTexture(BKenum pname, BKtexture texture);
 BKAPI void bkPixelStorei(BKenum pname, BKint value);
 
 /* ---------------------------------------------------------------------------------------------

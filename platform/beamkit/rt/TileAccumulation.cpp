@@ -1,0 +1,293 @@
+// Accumulation into a tile's buffers: samples added where they land, filtered splats, and the
+// buffers' way into the frame's staging.
+
+#include "rt/TileWorker.h"
+
+#include "ir/Lowering.h"
+#include "rt/RayRange.h"
+#include "rt/TextureSampler.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <unordered_map>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace beamkit::rt {
+
+void TileWorker::Accumulate(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
+{
+    const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
+    // The common case: one added, unfiltered attachment for every lane, samples in this tile.
+    const int first = fr[in.a].i[__builtin_ctz(mask)];
+    if (first >= 0 && first < BK_MAX_COLOR_ATTACHMENTS && _f.attachments[first].bound && _f.attachments[first].blend == 0
+        && !(_f.attachments[first].filter && _f.tableOk)) {
+        // Everything lane-invariant is read once: the loop runs for every sample of the
+        // frame, so reloading the frame's registers and the limits per lane was measurable.
+        float* buf = _tile[first].data();
+        const int n = std::min(in.imm, 4);
+        const std::int32_t* index = fr[in.a].i;
+        const float* sxs = fr[sp].f;
+        const float* sys = fr[sp + 1].f;
+        const float* comp[4] = {fr[in.b].f, n > 1 ? fr[in.b + 1].f : nullptr, n > 2 ? fr[in.b + 2].f : nullptr, n > 3 ? fr[in.b + 3].f : nullptr};
+        const int limX = std::min(_bw, _f.attachments[first].width - _bx0);
+        const int limY = std::min(_bh, _f.attachments[first].height - _by0);
+        if (n == 4 && AccumulateRun(buf, index, first, sxs, sys, comp, limX, limY, mask))
+            return;
+        std::uint32_t rest = 0;
+        for (std::uint32_t m = mask; m; m &= m - 1) {
+            const int k = __builtin_ctz(m);
+            const float sx = sxs[k], sy = sys[k];
+            if (!(sx >= -1.0e7f && sx <= 1.0e7f && sy >= -1.0e7f && sy <= 1.0e7f)) {
+                rest |= 1u << k;
+                continue;
+            }
+            const int lx = FloorToInt(sx) - _bx0, ly = FloorToInt(sy) - _by0;
+            if (index[k] != first || lx < 0 || ly < 0 || lx >= limX || ly >= limY) {
+                rest |= 1u << k;
+                continue;
+            }
+            float* d = buf + static_cast<std::size_t>((ly * _bw + lx) * 4);
+            _rowDirty[ly] = 1;
+            if (n == 4) {
+#if defined(__SSE__)
+                // One four-wide add per sample: each component is still one IEEE addition
+                // of the same two values, so pictures do not change.
+                const __m128 v = _mm_set_ps(comp[3][k], comp[2][k], comp[1][k], comp[0][k]);
+                _mm_storeu_ps(d, _mm_add_ps(_mm_loadu_ps(d), v));
+#else
+                d[0] += comp[0][k];
+                d[1] += comp[1][k];
+                d[2] += comp[2][k];
+                d[3] += comp[3][k];
+#endif
+                continue;
+            }
+            for (int c = 0; c < n; ++c)
+                d[c] += comp[c][k];
+        }
+        mask = rest;
+    }
+    for (std::uint32_t m = mask; m; m &= m - 1) {
+        const int k = __builtin_ctz(m);
+        const int index = fr[in.a].i[k];
+        if (index < 0 || index >= BK_MAX_COLOR_ATTACHMENTS || !_f.attachments[index].bound)
+            continue;
+        const AttachmentState& att = _f.attachments[index];
+        const float id = Identity(att.blend);
+        float v[4] = {id, id, id, id};
+        for (int c = 0; c < in.imm && c < 4; ++c)
+            v[c] = fr[in.b + c].f[k];
+        Splat(index, fr[sp].f[k], fr[sp + 1].f[k], v);
+    }
+}
+
+// The lanes of `mask` as consecutive pixels of one row of the tile buffer, lane k at column
+// c0 + k: how the frame stage lays out its lanes, and how camera rays shaded in emission order
+// arrive. Their four-component samples are then added four pixels at a time. False, with
+// nothing touched, when the lanes lie otherwise (the per-lane path decides then).
+bool TileWorker::AccumulateRun(float* buf, const std::int32_t* index, int first, const float* sxs, const float* sys, const float* const comp[4],
+                   int limX, int limY, std::uint32_t mask)
+{
+    const int k0 = __builtin_ctz(mask), k1 = 31 - __builtin_clz(mask);
+    const float sx0 = sxs[k0], sy0 = sys[k0];
+    if (!(sx0 >= -1.0e7f && sx0 <= 1.0e7f && sy0 >= -1.0e7f && sy0 <= 1.0e7f))
+        return false;
+    const int c0 = FloorToInt(sx0) - _bx0 - k0;
+    const int ly = FloorToInt(sy0) - _by0;
+    if (ly < 0 || ly >= limY || c0 + k0 < 0 || c0 + k1 >= limX)
+        return false;
+    // floor(s) == p exactly when p <= s < p + 1 (pixel coordinates are exact in a float).
+    const float x0 = static_cast<float>(c0 + _bx0), y0 = static_cast<float>(ly + _by0);
+    std::uint32_t good = 0;
+    for (int g = 0; g < kLanes; g += 4) {
+        const Quad lo = x0 + static_cast<float>(g) + Quad{0.0f, 1.0f, 2.0f, 3.0f};
+        const Quad sx = LoadQuad(sxs + g), sy = LoadQuad(sys + g);
+        QuadI at;
+        std::memcpy(&at, index + g, sizeof at);
+        good |= Bits((sx >= lo) & (sx < lo + 1.0f) & (sy >= y0) & (sy < y0 + 1.0f) & (at == first)) << g;
+    }
+    if ((good & mask) != mask)
+        return false;
+    float* row = buf + static_cast<std::size_t>(ly * _bw) * 4;
+    _rowDirty[ly] = 1;
+    for (int g = 0; g < kLanes; g += 4) {
+        const std::uint32_t live = (mask >> g) & 15u;
+        if (!live)
+            continue;
+#if defined(__SSE__)
+        if (live == 15u) {
+            // Four samples turned into four RGBA pixels; each component is still one IEEE
+            // addition of the same two values, so pictures do not change.
+            __m128 r0 = _mm_loadu_ps(comp[0] + g), r1 = _mm_loadu_ps(comp[1] + g);
+            __m128 r2 = _mm_loadu_ps(comp[2] + g), r3 = _mm_loadu_ps(comp[3] + g);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            float* d = row + static_cast<std::size_t>(c0 + g) * 4;
+            _mm_storeu_ps(d, _mm_add_ps(_mm_loadu_ps(d), r0));
+            _mm_storeu_ps(d + 4, _mm_add_ps(_mm_loadu_ps(d + 4), r1));
+            _mm_storeu_ps(d + 8, _mm_add_ps(_mm_loadu_ps(d + 8), r2));
+            _mm_storeu_ps(d + 12, _mm_add_ps(_mm_loadu_ps(d + 12), r3));
+            continue;
+        }
+#endif
+        for (int k = g; k < g + 4; ++k) {
+            if (!((live >> (k - g)) & 1u))
+                continue;
+            float* d = row + static_cast<std::size_t>(c0 + k) * 4;
+            for (int c = 0; c < 4; ++c)
+                d[c] += comp[c][k];
+        }
+    }
+    return true;
+}
+
+void TileWorker::PrepareTileBuffers()
+{
+    const int a = _f.apron;
+    _bx0 = _x0 - a;
+    _by0 = _y0 - a;
+    _bw = (_x1 - _x0) + 2 * a;
+    _bh = (_y1 - _y0) + 2 * a;
+    // Frames over every pixel write to every row: they clear whole buffers, as fast as it gets.
+    bool same = _f.subset && _scratch.cleanW == _bw && _scratch.cleanH == _bh;
+    for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i)
+        same = same && _scratch.cleanBlend[i] == (_f.attachments[i].bound ? _f.attachments[i].blend : -1);
+    if (same) {
+        char* dirty = _scratch.rowDirty.data();
+        for (int b = 0; b < _f.boundCount; ++b) {
+            const int i = _f.bound[b];
+            for (int ly = 0; ly < _bh; ++ly)
+                if (dirty[ly])
+                    ClearRow(_tile[i].data() + static_cast<std::size_t>(ly * _bw * 4), _bw, _f.attachments[i].blend);
+        }
+        std::memset(dirty, 0, static_cast<std::size_t>(_bh));
+        _rowDirty = dirty;
+        return;
+    }
+    for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
+        auto& buf = _tile[i];
+        _scratch.cleanBlend[i] = _f.attachments[i].bound ? _f.attachments[i].blend : -1;
+        if (!_f.attachments[i].bound) {
+            buf.clear();
+            continue;
+        }
+        buf.resize(static_cast<std::size_t>(_bw * _bh * 4));
+        ClearRow(buf.data(), _bw * _bh, _f.attachments[i].blend);
+    }
+    _scratch.cleanW = _bw;
+    _scratch.cleanH = _bh;
+    _scratch.rowDirty.assign(static_cast<std::size_t>(_bh), 0);
+    _rowDirty = _scratch.rowDirty.data();
+}
+
+void TileWorker::ClearRow(float* row, int pixels, int blend)
+{
+    const std::size_t n = static_cast<std::size_t>(pixels) * 4;
+    if (blend == 0) {
+        // Added attachments start at +0.0, all zero bits: memset clears in wide stores.
+        std::memset(row, 0, n * sizeof(float));
+        return;
+    }
+    std::fill(row, row + n, Identity(blend));
+}
+
+void TileWorker::Splat(int index, float sx, float sy, const float* v)
+{
+    const AttachmentState& att = _f.attachments[index];
+    if (!std::isfinite(sx) || !std::isfinite(sy))
+        return;
+    if (att.blend == 0 && att.filter && _f.tableOk) {
+        const float r = _f.radius;
+        const int n = _f.tableSize;
+        const float step = r / static_cast<float>(n);
+        const int px0 = static_cast<int>(std::ceil(std::max(sx - r - 0.5f, -1.0e7f)));
+        const int px1 = static_cast<int>(std::floor(std::min(sx + r - 0.5f, 1.0e7f)));
+        const int py0 = static_cast<int>(std::ceil(std::max(sy - r - 0.5f, -1.0e7f)));
+        const int py1 = static_cast<int>(std::floor(std::min(sy + r - 0.5f, 1.0e7f)));
+        for (int py = py0; py <= py1; ++py) {
+            const float dy = std::fabs(static_cast<float>(py) + 0.5f - sy);
+            if (dy >= r)
+                continue;
+            const int i = std::min(n - 1, static_cast<int>(dy / step + 0.5f));
+            for (int px = px0; px <= px1; ++px) {
+                const float dx = std::fabs(static_cast<float>(px) + 0.5f - sx);
+                if (dx >= r)
+                    continue;
+                const int j = std::min(n - 1, static_cast<int>(dx / step + 0.5f));
+                const float w = _f.table[static_cast<std::size_t>(i * n + j)];
+                if (w == 0.0f)
+                    continue;
+                const float wv[4] = {v[0] * w, v[1] * w, v[2] * w, v[3] * w};
+                SplatPixel(index, px, py, wv);
+            }
+        }
+        return;
+    }
+    if (std::fabs(sx) > 1.0e7f || std::fabs(sy) > 1.0e7f)
+        return;
+    SplatPixel(index, static_cast<int>(std::floor(sx)), static_cast<int>(std::floor(sy)), v);
+}
+
+void TileWorker::SplatPixel(int index, int x, int y, const float* v)
+{
+    const AttachmentState& att = _f.attachments[index];
+    if (x < 0 || y < 0 || x >= att.width || y >= att.height)
+        return;
+    const int lx = x - _bx0, ly = y - _by0;
+    if (lx >= 0 && ly >= 0 && lx < _bw && ly < _bh) {
+        Blend(att.blend, &_tile[index][static_cast<std::size_t>((ly * _bw + lx) * 4)], v);
+        _rowDirty[ly] = 1;
+        return;
+    }
+    Deferred d{index, x, y, {v[0], v[1], v[2], v[3]}};
+    _deferred->push_back(d);
+}
+
+void TileWorker::FlushTileBuffers()
+{
+    char* staged = _f.stagedRows.data() + static_cast<std::size_t>(_tileIndex) * kTileSize;
+    for (int ly = 0; ly < _bh; ++ly) {
+        const int y = _by0 + ly;
+        const bool interiorRow = y >= _y0 && y < _y1;
+        const char dirty = _f.subset ? _rowDirty[ly] : 1;
+        if (interiorRow)
+            staged[y - _y0] = dirty;
+        if (!dirty)
+            continue;
+        for (int b = 0; b < _f.boundCount; ++b) {
+            const int i = _f.bound[b];
+            const AttachmentState& att = _f.attachments[i];
+            const float id = Identity(att.blend);
+            const int stagingW = att.sx1 - att.sx0;
+            if (_f.apron == 0 && y < att.height && _x1 <= att.width) {
+                // Without an apron the buffer is exactly the tile: each row goes to staging whole.
+                float* dst = att.staging + static_cast<std::size_t>(((y - att.sy0) * stagingW + (_x0 - att.sx0)) * 4);
+                std::memcpy(dst, &_tile[i][static_cast<std::size_t>(ly * _bw * 4)], static_cast<std::size_t>(_bw) * 16);
+                continue;
+            }
+            for (int lx = 0; lx < _bw; ++lx) {
+                const float* v = &_tile[i][static_cast<std::size_t>((ly * _bw + lx) * 4)];
+                const int x = _bx0 + lx;
+                if (x < 0 || y < 0 || x >= att.width || y >= att.height)
+                    continue;
+                const bool interior = x >= _x0 && x < _x1 && interiorRow;
+                if (interior) {
+                    // Only this tile writes its own pixels during the parallel phase.
+                    float* dst = att.staging + static_cast<std::size_t>(((y - att.sy0) * stagingW + (x - att.sx0)) * 4);
+                    std::memcpy(dst, v, 16);
+                } else if (v[0] != id || v[1] != id || v[2] != id || v[3] != id) {
+                    _deferred->push_back(Deferred{i, x, y, {v[0], v[1], v[2], v[3]}});
+                }
+            }
+        }
+    }
+}
+
+}

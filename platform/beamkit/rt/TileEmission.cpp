@@ -1,0 +1,205 @@
+// Emission: rays from the machine's registers into the streams of their depth, sixteen lanes at a
+// time where they can.
+
+#include "rt/TileWorker.h"
+
+#include "ir/Lowering.h"
+#include "rt/RayRange.h"
+#include "rt/TextureSampler.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <unordered_map>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace beamkit::rt {
+
+void TileWorker::Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
+{
+    const auto kind = static_cast<vm::EmitKind>(in.imm);
+    const RayKind rayKind = kind == vm::EmitKind::Prefix ? RayKind::Prefix : kind == vm::EmitKind::Shadow ? RayKind::Shadow : RayKind::Closest;
+    const vm::Reg* o = &fr[in.a];
+    const vm::Reg* d = &fr[in.b];
+    const vm::Reg* range = &fr[in.c];
+    const vm::Reg* handles = &fr[in.d];
+    const std::uint32_t* miss = kind == vm::EmitKind::RayWithMiss ? handles[0].u : kind == vm::EmitKind::Prefix ? handles[1].u : _laneMiss;
+    const std::uint32_t* over = kind == vm::EmitKind::Prefix ? handles[0].u : _zeroLanes;
+    const std::uint32_t* target = kind == vm::EmitKind::Shadow ? handles[0].u : _zeroLanes;
+    const float* org[3] = {o[0].f, o[1].f, o[2].f};
+    const float* dir[3] = {d[0].f, d[1].f, d[2].f};
+    const float* tmin = range[0].f;
+    const float* tmax = range[1].f;
+    ForEachDepth(mask, [&](Stream& s, int depth, std::uint32_t lanes) {
+        if (lanes == kAllLanes && s.count % kLanes == 0 && _queued + kLanes <= _budget) {
+            RayPacket& p = NewPacket(fr, s, depth, rayKind);
+            std::memcpy(p.rh.ray.org_x, org[0], sizeof p.rh.ray.org_x);
+            std::memcpy(p.rh.ray.org_y, org[1], sizeof p.rh.ray.org_y);
+            std::memcpy(p.rh.ray.org_z, org[2], sizeof p.rh.ray.org_z);
+            std::memcpy(p.rh.ray.dir_x, dir[0], sizeof p.rh.ray.dir_x);
+            std::memcpy(p.rh.ray.dir_y, dir[1], sizeof p.rh.ray.dir_y);
+            std::memcpy(p.rh.ray.dir_z, dir[2], sizeof p.rh.ray.dir_z);
+            for (int g = 0; g < kLanes; g += 4) {
+                const Quad t = LoadQuad(tmin + g);
+                const Quad tnear = t < Quad{} ? Quad{} : t; // std::max(tmin, 0.0f), NaN kept
+                std::memcpy(p.rh.ray.tnear + g, &tnear, sizeof tnear);
+            }
+            std::memcpy(p.tmin, tmin, sizeof p.tmin);
+            std::memcpy(p.tmax, tmax, sizeof p.tmax);
+            std::memcpy(p.rh.ray.tfar, tmax, sizeof p.rh.ray.tfar);
+            std::memcpy(p.miss, miss, sizeof p.miss);
+            std::memcpy(p.override, over, sizeof p.override);
+            std::memcpy(p.target, target, sizeof p.target);
+            return;
+        }
+        for (std::uint32_t m = lanes; m; m &= m - 1) {
+            const int k = __builtin_ctz(m);
+            RayPacket* p = NewLane(fr, s, depth, k, rayKind);
+            if (!p)
+                return;
+            const int j = static_cast<int>((s.count - 1) % kLanes);
+            p->rh.ray.org_x[j] = org[0][k];
+            p->rh.ray.org_y[j] = org[1][k];
+            p->rh.ray.org_z[j] = org[2][k];
+            p->rh.ray.dir_x[j] = dir[0][k];
+            p->rh.ray.dir_y[j] = dir[1][k];
+            p->rh.ray.dir_z[j] = dir[2][k];
+            p->tmin[j] = tmin[k];
+            p->rh.ray.tnear[j] = std::max(tmin[k], 0.0f);
+            p->tmax[j] = tmax[k];
+            p->rh.ray.tfar[j] = tmax[k];
+            p->miss[j] = miss[k];
+            p->override[j] = over[k];
+            p->target[j] = target[k];
+        }
+    });
+}
+
+void TileWorker::Invoke(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
+{
+    ForEachDepth(mask, [&](Stream& s, int depth, std::uint32_t lanes) {
+        for (std::uint32_t m = lanes; m; m &= m - 1) {
+            const int k = __builtin_ctz(m);
+            const RayPacket& from = *_laneRay[k];
+            const int i = _laneRayLane[k];
+            RayPacket* p = NewLane(fr, s, depth, k, RayKind::Direct);
+            if (!p)
+                return;
+            const int j = static_cast<int>((s.count - 1) % kLanes);
+            p->rh.ray.org_x[j] = from.rh.ray.org_x[i];
+            p->rh.ray.org_y[j] = from.rh.ray.org_y[i];
+            p->rh.ray.org_z[j] = from.rh.ray.org_z[i];
+            p->rh.ray.dir_x[j] = from.rh.ray.dir_x[i];
+            p->rh.ray.dir_y[j] = from.rh.ray.dir_y[i];
+            p->rh.ray.dir_z[j] = from.rh.ray.dir_z[i];
+            p->tmin[j] = from.tmin[i];
+            p->rh.ray.tnear[j] = from.rh.ray.tnear[i];
+            p->tmax[j] = from.tmax[i];
+            p->rh.ray.tfar[j] = from.tmax[i];
+            p->miss[j] = _laneMiss[k];
+            p->override[j] = 0;
+            p->target[j] = fr[in.a].u[k];
+        }
+    });
+}
+
+// Calls fn(stream, depth, lanes) for each depth that the rays of the lanes in `mask` go to,
+// one past each lane's own (nearly always one depth for all), skipping depths past the limit.
+template <typename Fn>
+void TileWorker::ForEachDepth(std::uint32_t mask, const Fn& fn)
+{
+    if (_batchDepth >= 0) {
+        const int depth = _batchDepth + 1;
+        if (depth <= _f.depthLimit && depth < static_cast<int>(_streams.size()))
+            fn(_streams[static_cast<std::size_t>(depth)], depth, mask);
+        return;
+    }
+    while (mask) {
+        const int depth = _laneDepth[__builtin_ctz(mask)] + 1;
+        std::uint32_t lanes = 0;
+        for (std::uint32_t m = mask; m; m &= m - 1)
+            if (_laneDepth[__builtin_ctz(m)] + 1 == depth)
+                lanes |= m & -m;
+        mask &= ~lanes;
+        if (depth <= _f.depthLimit && depth < static_cast<int>(_streams.size()))
+            fn(_streams[static_cast<std::size_t>(depth)], depth, lanes);
+    }
+}
+
+// A whole packet for the sixteen lanes of a batch at the end of `s` (which ends on a packet
+// boundary): everything but the ray itself filled in, sixteen lanes at a time (the lanes'
+// current attribute values over their incoming rays').
+RayPacket& TileWorker::NewPacket(vm::Frame& fr, Stream& s, int depth, RayKind kind)
+{
+    const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
+    RayPacket& p = s.Tail(words);
+    std::uint32_t* payload = s.Payload(s.count, words);
+    s.count += kLanes;
+    _queued += kLanes;
+    const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
+    std::memcpy(p.sample[0], fr[sp].f, sizeof p.sample[0]);
+    std::memcpy(p.sample[1], fr[sp + 1].f, sizeof p.sample[1]);
+    Fill(reinterpret_cast<std::uint32_t*>(p.depth), static_cast<std::uint32_t>(depth));
+    std::memset(p.kind, static_cast<int>(kind), sizeof p.kind);
+    p.whole = true;
+    std::memset(p.rh.ray.time, 0, sizeof p.rh.ray.time);
+    Fill(p.rh.ray.mask, kind == RayKind::Shadow ? kMaskOccluder : kMaskVisible);
+    Fill(p.rh.ray.id, 0);
+    Fill(p.rh.ray.flags, 0);
+    Fill(p.rh.hit.geomID, RTC_INVALID_GEOMETRY_ID);
+    Fill(p.rh.hit.instID[0], RTC_INVALID_GEOMETRY_ID);
+    if (!words)
+        return p;
+    if (_lanePayload[0]) {
+        for (int k = 0; k < kLanes; ++k)
+            for (std::size_t w = 0; w < words; ++w)
+                payload[w * kLanes + static_cast<std::size_t>(k)] = _lanePayload[k][w * kLanes];
+    } else {
+        std::memset(payload, 0, words * kLanes * sizeof(std::uint32_t));
+    }
+    const auto& attrs = _ps->program->rayAttributes;
+    for (std::size_t i = 0; i < attrs.size(); ++i)
+        for (int c = 0; c < attrs[i].count; ++c)
+            std::memcpy(payload + static_cast<std::size_t>(_ps->payloadWords[i] + c) * kLanes, fr[attrs[i].reg + c].u, kLanes * sizeof(std::uint32_t));
+    return p;
+}
+
+// One ray at the end of `s` for `lane`, everything but the ray itself filled in; null when
+// the stream budget is spent.
+RayPacket* TileWorker::NewLane(vm::Frame& fr, Stream& s, int depth, int lane, RayKind kind)
+{
+    if (_queued >= _budget)
+        return nullptr;
+    ++_queued;
+    const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
+    RayPacket& p = s.Tail(words);
+    std::uint32_t* payload = s.Payload(s.count, words);
+    const int j = static_cast<int>(s.count % kLanes);
+    ++s.count;
+    const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
+    p.sample[0][j] = fr[sp].f[lane];
+    p.sample[1][j] = fr[sp + 1].f[lane];
+    p.depth[j] = depth;
+    p.kind[j] = kind;
+    // Embree never sees this packet itself (only whole ones are traced where they lie): its
+    // rays are gathered into a packet whose time, mask, id, flags and hit are set there.
+    p.whole = false;
+    if (!words)
+        return &p;
+    for (std::size_t w = 0; w < words; ++w)
+        payload[w * kLanes] = _lanePayload[lane] ? _lanePayload[lane][w * kLanes] : 0u;
+    const auto& attrs = _ps->program->rayAttributes;
+    for (std::size_t i = 0; i < attrs.size(); ++i)
+        for (int c = 0; c < attrs[i].count; ++c)
+            payload[static_cast<std::size_t>(_ps->payloadWords[i] + c) * kLanes] = fr[attrs[i].reg + c].u[lane];
+    return &p;
+}
+
+}

@@ -1,0 +1,230 @@
+// Frames over a subset of the pixels: a stride with offsets and a mask texture choose the pixels
+// the frame program runs for. The pixels that run come out bit for bit as in a full frame; the
+// others get nothing at all, not even an invocation.
+
+#include "SceneFixture.h"
+
+#include <cstring>
+#include <functional>
+
+namespace beamkit::testing {
+namespace {
+
+constexpr int kW = 37; // not a multiple of the tile size: partial tiles on the right and bottom
+constexpr int kH = 29;
+
+// One perspective ray per pixel into two tilted quads whose surface sends a shadow ray and a
+// bounce: several generations of rays from many pixels share packets. Attachment 1 counts the
+// invocations of the frame program.
+const char* const kFrame =
+    "uniform primitive m_hEnvironment;\n"
+    "rayattribute vec3 color;\n"
+    "void setup()\n{\n\tbk_OutputRayCount = 1;\n}\n"
+    "void main()\n{\n"
+    "\tvec2 p = ((bk_SamplePosition-vec2(bk_Viewport.x, bk_Viewport.y))/vec2(bk_Viewport.z, bk_Viewport.w));\n"
+    "\tcolor = vec3((0.5+(p.x*0.5)), 0.8, (1.0-(p.y*0.3)));\n"
+    "\taccumulate(0, vec4(0.0, 0.0, 0.0, 1.0));\n"
+    "\taccumulate(1, vec4(1.0, 0.0, 0.0, 0.0));\n"
+    "\tbkEmitRay(vec3(0.0, 0.0, 5.0), normalize(vec3(((p.x*2.0)-1.0), (1.0-(p.y*2.0)), -3.0)), 0.0, 100.0, m_hEnvironment);\n"
+    "}\n";
+
+const char* const kSurface =
+    "varying vec3 Normal;\nuniform primitive m_hLight;\n"
+    "rayattribute vec3 color;\n"
+    "void setup()\n{\n\tbk_OutputRayCount[0] = 2;\n}\n"
+    "void main()\n{\n"
+    "\tvec3 n = faceforward(Normal, bk_RayDirection, Normal);\n"
+    "\tcolor = (color*0.7);\n"
+    "\taccumulate(0, vec4((color*0.1), 0.0));\n"
+    "\tbkEmitShadowRay(bk_HitPosition, normalize(vec3(0.3, 0.5, 1.0)), 0.001, 100.0, m_hLight);\n"
+    "\tbkEmitRay(bk_HitPosition, reflect(bk_RayDirection, n), 0.001, 100.0);\n"
+    "}\n";
+
+const char* const kSky =
+    "rayattribute vec3 color;\n"
+    "void setup()\n{\n}\n"
+    "void main()\n{\n\taccumulate(0, vec4((color*max(bk_RayDirection.z, 0.1)), 0.0));\n}\n";
+
+const char* const kLight =
+    "rayattribute vec3 color;\n"
+    "void setup()\n{\n}\n"
+    "void main()\n{\n\taccumulate(0, vec4((color*0.5), 0.0));\n}\n";
+
+class BkPixelSubsetTest : public BkSceneTest
+{
+public:
+    void BuildScene()
+    {
+        SetUpFrameBuffer(kW, kH, 2);
+        BKprogram surface = RayFrom(kSurface);
+        BKprimitive light = Target(RayFrom(kLight, false));
+        BKprimitive sky = Target(RayFrom(kSky, false));
+        const BKprimitive quads[2] = {Quad(surface, -1.5f, -1.5f, 0.2f, 1.5f, -0.5f), Quad(surface, -0.3f, -1.0f, 1.5f, 0.8f, 0.3f)};
+        const float tilt[16] = {1, 0, 0, 0, 0, 0.9f, 0.43589f, 0, 0, -0.43589f, 0.9f, 0, 0, 0, 0, 1};
+        for (BKprimitive q : quads) {
+            bkBindPrimitive(BK_PRIMITIVE, q);
+            bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, tilt);
+            bkUniformp(bkGetUniformLocation(surface, "m_hLight"), light);
+        }
+        UseFrame(FrameFrom(kFrame), sky);
+        bkFrameParameter1i(BK_RAY_DEPTH_LIMIT, 3);
+    }
+
+    // Every attachment back to `value`.
+    void Fill(float value)
+    {
+        for (auto& image : images)
+            std::fill(image.begin(), image.end(), value);
+    }
+
+    BKint64 PrimaryRays()
+    {
+        BKint64 n = 0;
+        bkGetLongv(BK_STAT_PRIMARY_RAYS, &n);
+        return n;
+    }
+
+    // A mask of w x h texels in client storage; `runs` decides each texel's first component.
+    BKtexture Mask(BKenum format, BKenum type, std::vector<unsigned char>& bytes, int w, int h, const std::function<bool(int, int)>& runs)
+    {
+        const int channels = format == BK_RGBA ? 4 : format == BK_RGB ? 3 : 1;
+        const std::size_t texel = static_cast<std::size_t>(channels) * (type == BK_FLOAT ? 4u : 1u);
+        bytes.assign(static_cast<std::size_t>(w * h) * texel, 0xFF); // every other component nonzero
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                unsigned char* p = bytes.data() + static_cast<std::size_t>(y * w + x) * texel;
+                if (type == BK_FLOAT) {
+                    const float v = runs(x, y) ? 0.5f : 0.0f;
+                    std::memcpy(p, &v, 4);
+                } else {
+                    p[0] = runs(x, y) ? 1 : 0;
+                }
+            }
+        return NewClientTexture(w, h, format, type, bytes.data());
+    }
+};
+
+TEST_F(BkPixelSubsetTest, PixelsThatRunMatchAFullFrameAndTheOthersGetNothing)
+{
+    BuildScene();
+    Render();
+    const std::vector<std::vector<float>> full = images;
+    ASSERT_EQ(PrimaryRays(), kW * kH);
+    BKint64 shadowRays = 0;
+    bkGetLongv(BK_STAT_SHADOW_RAYS, &shadowRays);
+    EXPECT_GT(shadowRays, kW * kH / 4) << "the quads fill much of the view";
+
+    const auto everyOther = [](int x, int y) { return ((x + y) & 1) == 0; };
+    const auto leftHalf = [](int x, int) { return x < kW / 2; };
+    const auto none = [](int, int) { return false; };
+    struct Case
+    {
+        const char* name;
+        int stride, offsetX, offsetY;
+        std::function<bool(int, int)> mask; // empty: no mask
+        BKenum format, type;
+        int maskW, maskH;
+    };
+    const Case cases[] = {
+        {"block corners of 4 x 4", 4, 0, 0, {}, 0, 0, 0, 0},
+        {"stride 2, odd column and row", 2, 1, 1, {}, 0, 0, 0, 0},
+        {"stride beyond a tile", 20, 3, 17, {}, 0, 0, 0, 0},
+        {"checkerboard byte mask", 1, 0, 0, everyOther, BK_RGBA, BK_UNSIGNED_BYTE, kW, kH},
+        {"float luminance mask", 1, 0, 0, leftHalf, BK_LUMINANCE, BK_FLOAT, kW, kH},
+        {"mask and stride together", 2, 0, 0, everyOther, BK_RGBA, BK_UNSIGNED_BYTE, kW, kH},
+        {"mask smaller than the frame: pixels beyond it run", 1, 0, 0, none, BK_RGBA, BK_UNSIGNED_BYTE, 20, 10},
+        {"everything masked out", 1, 0, 0, none, BK_RGBA, BK_UNSIGNED_BYTE, kW, kH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> maskBytes;
+        bkFrameParameter1i(BK_PIXEL_STRIDE, c.stride);
+        bkFrameParameter1i(BK_PIXEL_OFFSET_X, c.offsetX);
+        bkFrameParameter1i(BK_PIXEL_OFFSET_Y, c.offsetY);
+        bkFrameParameterTexture(BK_PIXEL_MASK, c.mask ? Mask(c.format, c.type, maskBytes, c.maskW, c.maskH, c.mask) : nullptr);
+        ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+        // A value no sample adds up to: a pixel that got anything at all shows it.
+        Fill(-7.0f);
+        const BKint64 before = PrimaryRays();
+        Render();
+        int running = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const bool inMask = !c.mask || x >= c.maskW || y >= c.maskH || c.mask(x, y);
+                const bool runs = (x - c.offsetX) % c.stride == 0 && (y - c.offsetY) % c.stride == 0 && inMask;
+                running += runs;
+                for (int a = 0; a < 2; ++a) {
+                    const float* got = Pixel(x, y, a);
+                    const float* want = &full[static_cast<std::size_t>(a)][static_cast<std::size_t>((y * kW + x) * 4)];
+                    if (runs) {
+                        float shifted[4];
+                        for (int k = 0; k < 4; ++k)
+                            shifted[k] = -7.0f + want[k];
+                        EXPECT_EQ(std::memcmp(got, shifted, sizeof shifted), 0) << "running pixel " << x << "," << y << " attachment " << a;
+                    } else {
+                        for (int k = 0; k < 4; ++k)
+                            EXPECT_EQ(got[k], -7.0f) << "skipped pixel " << x << "," << y << " attachment " << a;
+                    }
+                }
+            }
+        EXPECT_EQ(PrimaryRays() - before, running) << "one primary ray per running pixel, none for the others";
+    }
+}
+
+TEST_F(BkPixelSubsetTest, ParametersAreCheckedAndReadBack)
+{
+    BKint value = -1;
+    bkGetFrameParameteriv(BK_PIXEL_STRIDE, &value);
+    EXPECT_EQ(value, 1) << "every pixel by default";
+
+    struct Case { const char* name; BKenum pname; BKint value; BKenum error; };
+    const Case cases[] = {
+        {"stride 0", BK_PIXEL_STRIDE, 0, BK_INVALID_VALUE},
+        {"stride past the limit", BK_PIXEL_STRIDE, BK_MAX_PIXEL_STRIDE + 1, BK_INVALID_VALUE},
+        {"largest stride", BK_PIXEL_STRIDE, BK_MAX_PIXEL_STRIDE, BK_NO_ERROR},
+        {"stride 8", BK_PIXEL_STRIDE, 8, BK_NO_ERROR},
+        {"offset within the stride", BK_PIXEL_OFFSET_X, 7, BK_NO_ERROR},
+        {"offset at the stride", BK_PIXEL_OFFSET_Y, 8, BK_INVALID_VALUE},
+        {"negative offset", BK_PIXEL_OFFSET_Y, -1, BK_INVALID_VALUE},
+        {"the mask is no integer parameter", BK_PIXEL_MASK, 1, BK_INVALID_ENUM},
+    };
+    for (const Case& c : cases) {
+        bkFrameParameter1i(c.pname, c.value);
+        EXPECT_EQ(bkGetError(), c.error) << c.name;
+    }
+    bkGetFrameParameteriv(BK_PIXEL_OFFSET_X, &value);
+    EXPECT_EQ(value, 7);
+    bkFrameParameter1i(BK_PIXEL_STRIDE, 4);
+    bkGetFrameParameteriv(BK_PIXEL_OFFSET_X, &value);
+    EXPECT_EQ(value, 3) << "a smaller stride keeps the offset inside it";
+
+    bkFrameParameterTexture(BK_PIXEL_STRIDE, NewTexture());
+    EXPECT_EQ(bkGetError(), BKenum{BK_INVALID_ENUM});
+    int notATexture = 0;
+    bkFrameParameterTexture(BK_PIXEL_MASK, reinterpret_cast<BKtexture>(&notATexture));
+    EXPECT_EQ(bkGetError(), BKenum{BK_INVALID_VALUE});
+    BKtexture gone = NewTexture();
+    bkDeleteTextures(1, &gone);
+    bkFrameParameterTexture(BK_PIXEL_MASK, gone);
+    EXPECT_EQ(bkGetError(), BKenum{BK_INVALID_OPERATION});
+}
+
+TEST_F(BkPixelSubsetTest, DeletingTheMaskRemovesItAndChangesToItShowAtTheNextFrame)
+{
+    BuildScene();
+    std::vector<unsigned char> bytes;
+    BKtexture mask = Mask(BK_RGBA, BK_UNSIGNED_BYTE, bytes, kW, kH, [](int, int) { return false; });
+    bkFrameParameterTexture(BK_PIXEL_MASK, mask);
+    const BKint64 start = PrimaryRays();
+    Render();
+    EXPECT_EQ(PrimaryRays() - start, 0);
+    bytes[0] = 1; // texel (0, 0), read in place
+    Render();
+    EXPECT_EQ(PrimaryRays() - start, 1);
+    bkDeleteTextures(1, &mask);
+    Render();
+    EXPECT_EQ(PrimaryRays() - start, 1 + kW * kH) << "without its mask the frame runs every pixel";
+}
+
+}
+}
