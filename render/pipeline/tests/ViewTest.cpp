@@ -329,12 +329,14 @@ TEST_F(ViewTest, RendersProgressivelyThroughTheSession)
     view.GetFrameBuffer()->GetPassInfo(pass, value);
     EXPECT_EQ(pass, 2);
     EXPECT_EQ(value, 3);
-    // The display data normalised by alpha: the frame program writes the pass index, so every
-    // pixel averages (-1 + 0 + 1 + 2) / 4 over the frame's passes, the first of which cleared it.
+    // The display data normalised by alpha: the frame program writes the pass index. The
+    // fractional pass -1 samples only the corners of 2x2 blocks, so a corner averages
+    // (-1 + 0 + 1 + 2) / 4 over the frame's passes and every other pixel (0 + 1 + 2) / 3.
     const Color4fSSE* display = view.GetFrameBuffer()->GetDisplayDataServer()->GetDisplayBuffer();
     ASSERT_NE(display, nullptr);
-    for (int pixel : {0, 1, 32 * 16 - 1}) {
-        EXPECT_FLOAT_EQ(display[pixel].r, 0.5f) << pixel;
+    const std::pair<int, float> expected[] = {{0, 0.5f}, {2 * 32 + 4, 0.5f}, {1, 1.0f}, {32 * 16 - 1, 1.0f}};
+    for (const auto& [pixel, average] : expected) {
+        EXPECT_FLOAT_EQ(display[pixel].r, average) << pixel;
         EXPECT_FLOAT_EQ(display[pixel].g, 32.0f) << pixel;
     }
     view.StopRenderer();
