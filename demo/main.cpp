@@ -1,11 +1,10 @@
 // The main job: starts the core, logs to standard output and to an HTML log file, reports the
 // processor and memory figures of this machine and process, then renders a sample scene through
-// the ray-tracing wrapper in progressive passes and writes the averaged picture to a PNG file.
+// the rendering SDK in progressive passes and saves the picture (PNG unless the name says
+// OpenEXR, JPEG or TIFF).
 //
 //   corvane-demo [--log PATH] [--verbosity 0-5] [--passes N] [--size WxH] [--out PATH]
 
-#include "beamkit_wrapper/IBeamkitContext.h"
-#include "beamkit_wrapper/IMgrBeamkit.h"
 #include "core/AutoConsoleBlock.h"
 #include "core/IFileConsoleInterface.h"
 #include "core/IMgrConsole.h"
@@ -14,10 +13,11 @@
 #include "core/SystemInfo.h"
 #include "core/Utf8Util.h"
 #include "core/Version.h"
-#include "demo/PngImage.h"
-#include "demo/SampleScene.h"
+#include "demo/SdkScene.h"
+#include "platform/image/Writer.h"
 
 #include <chrono>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +34,8 @@ const char* const kUsage = "usage: corvane-demo [--log PATH] [--verbosity 0-5] [
 // Bounds that keep a mistyped figure from asking for hours of rendering or gigabytes of pixels.
 constexpr int kMaxPasses = 100000;
 constexpr int kMaxSide = 16384;
+// Coarse passes that open every frame before the full ones.
+constexpr int kFractionalPasses = 2;
 
 struct Options
 {
@@ -168,76 +170,66 @@ void ReportText(IMgrConsole* console)
     console->Debug("Debug detail is written only at verbosity 5\n");
 }
 
-// Builds the sample scene in the current context, renders the passes and writes the picture.
-bool RenderInContext(IMgrConsole* console, IBeamkitContext* context, const Options& options)
+// The picture's file format, from the name's extension; PNG when it names none we write.
+int FormatOf(const std::string& path)
 {
-    const char* version = context->GetBKVersionString();
-    const char* profile = context->GetBKProfileString();
-    console->Info("Beamkit %s, profile %s\n", version ? version : "(no version)", profile ? profile : "(none)");
-    int major = 0;
-    int minor = 0;
-    if (!context->GetBKVersionIsCompatible(major, minor)) {
-        console->Error("Beamkit %s is not compatible: version %d.%d or later is needed\n",
-                       version ? version : "(no version)", major, minor);
-        return false;
-    }
+    std::string extension = std::filesystem::path(path).extension().string();
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".exr")
+        return Image::kFormat_OpenEXR;
+    if (extension == ".jpg" || extension == ".jpeg")
+        return Image::kFormat_JPEG;
+    if (extension == ".tif" || extension == ".tiff")
+        return Image::kFormat_TIFF;
+    return Image::kFormat_PNG;
+}
 
-    Demo::SampleScene scene(context);
+// Builds the SDK's sample scene, renders it progressively through the render manager (the
+// fractional passes, then the full ones, each logged with its time) and saves the picture.
+bool RenderSampleScene(IMgrConsole* console, const Options& options)
+{
+    AutoConsoleBlock block(console, IConsole::Info, "Render", "render");
+    const auto start = std::chrono::steady_clock::now();
+    Demo::SdkScene scene;
+    Demo::SdkSceneOptions sceneOptions;
+    sceneOptions.width = options.width;
+    sceneOptions.height = options.height;
     Result errors;
-    if (!scene.Build(options.width, options.height, Demo::SceneSources::BuiltIn(), errors)) {
+    if (!scene.Build(console, Demo::DefaultResourcesFolder(), sceneOptions, errors)) {
         errors.Add("The sample scene could not be built");
         errors.Print(console);
         return false;
     }
-    console->Info("Scene built: %dx%d pixels, %d passes\n", options.width, options.height, options.passes);
+    const double buildMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    console->Info("Scene built in %.1f ms: %dx%d pixels, %d triangles, %d fractional and %d full passes\n", buildMs,
+                  options.width, options.height, scene.GetTriangleCount(), kFractionalPasses, options.passes);
 
-    double totalMs = 0.0;
-    for (int pass = 0; pass < options.passes; ++pass) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!scene.RenderPass(pass, errors)) {
-            errors.Add("The sample scene could not be rendered");
-            errors.Print(console);
-            return false;
-        }
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        totalMs += ms;
-        console->Info("Pass %d of %d: %.2f ms\n", pass + 1, options.passes, ms);
+    const bool finished = scene.Render(kFractionalPasses, options.passes, [console](const Demo::PassRecord& pass) {
+        if (pass.pass < 0)
+            console->Info("Fractional pass %d: %.2f ms\n", pass.pass, pass.renderMs);
+        else
+            console->Info("Pass %d: %.2f ms (frame %.1f ms)\n", pass.pass + 1, pass.renderMs, pass.totalMs);
+    });
+    if (!finished) {
+        console->Error("The frame did not finish\n");
+        return false;
     }
-    IBeamkitContext::BKRenderFrameStatistics statistics;
-    context->GetBKStatistics(statistics);
-    console->Info("Rendered in %.1f ms: %" PRId64 " rays traced (%" PRId64 " primary, %" PRId64 " shadow), %.2f million rays per second\n",
-                  totalMs, statistics.raysTraced, statistics.primaryRays, statistics.shadowRays,
-                  statistics.raysPerSecond / 1e6);
-
-    const std::vector<std::uint8_t> picture =
-        Demo::ResolveAccumulation(scene.GetAccumulation(), scene.GetWidth(), scene.GetHeight());
-    if (!Demo::WritePngRgb8(options.outPath, scene.GetWidth(), scene.GetHeight(), picture, errors)) {
-        errors.Add("The picture could not be written");
-        errors.Print(console);
+    std::vector<float> picture;
+    if (!scene.ReadPicture(picture)) {
+        console->Error("The picture could not be read from the frame buffer\n");
+        return false;
+    }
+    Image::Writer writer;
+    writer.AddMetadata("Software", GetCorvaneVersionString());
+    if (writer.Write(options.outPath, FormatOf(options.outPath), Image::Writer::kFlag_Linear,
+                     static_cast<unsigned>(scene.GetWidth()), static_cast<unsigned>(scene.GetHeight()), false,
+                     picture.data()) != Image::kStatus_OK) {
+        console->Error("The picture could not be written to %s: %s\n", options.outPath.c_str(), writer.GetError().c_str());
         return false;
     }
     console->Info("Picture written to %s\n", options.outPath.c_str());
     return true;
-}
-
-// Makes a ray-tracing context current for the render and destroys it afterwards.
-bool RenderSampleScene(IMgrConsole* console, const Options& options)
-{
-    AutoConsoleBlock block(console, IConsole::Info, "Render", "render");
-    IMgrBeamkit* manager = GetMgrBeamkit();
-    const int64_t attributes[] = {BK_CONTEXT_ATTRIBUTE_END};
-    IBeamkitContext* context = manager->CreateBeamkitContext(console, false, true, attributes);
-    if (!context) {
-        console->Error("The ray-tracing context could not be created\n");
-        return false;
-    }
-    bool rendered = false;
-    if (!manager->SetCurrentBeamkitContext(context))
-        console->Error("The ray-tracing context could not be made current\n");
-    else
-        rendered = RenderInContext(console, context, options);
-    manager->DestroyBeamkitContext(context);
-    return rendered;
 }
 
 } // namespace

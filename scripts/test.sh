@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the optimised build, the sanitizer build, and a short run of each fuzzer.
-# Usage: scripts/test.sh [default] [asan] [fuzz]   (no argument: all three)
+# Builds and runs every test: the optimised build, the sanitizer build, the render library's tests
+# under ThreadSanitizer, and a short run of each fuzzer.
+# Usage: scripts/test.sh [default] [asan] [tsan] [fuzz]   (no argument: all four)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(default asan fuzz)
+[ ${#presets[@]} -gt 0 ] || presets=(default asan tsan fuzz)
 jobs=$(nproc)
 for preset in "${presets[@]}"; do
   echo "=== ${preset} build"

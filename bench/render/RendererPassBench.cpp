@@ -14,6 +14,7 @@
 #include "render/pipeline/IRendererControl.h"
 #include "render/pipeline/RendererMultiPass.h"
 #include "render/pipeline/tests/FrameProgram.h"
+#include "render/pipeline/tests/NullRendererControl.h"
 #include "render/pipeline/tests/RendererEffects.h"
 #include "render/sampling/MgrIntegrators.h"
 
@@ -28,12 +29,7 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
-class NoLock : public IRendererControl
-{
-public:
-    bool AcquireRenderLock(unsigned long) override { return true; }
-    void ReleaseRenderLock() override {}
-};
+using NoLock = Testing::NullRendererControl;
 
 struct Scene
 {

@@ -3,6 +3,7 @@
 #include "beamkit_wrapper/IBeamkitContext.h"
 #include "core/IMgrConsole.h"
 #include "core/Result.h"
+#include "effects/parameters/IParameter.h"
 #include "effects/shaders/IMgrEffects.h"
 #include "effects/shaders/IPrototypeShader.h"
 #include "render/sampling/IntegratorInstance.h"
@@ -270,7 +271,10 @@ bool MgrIntegrators::_Reshuffle()
     if (utility == nullptr) {
         return false;
     }
-    return utility->SetParameter("m_aPermutations", _permutations.data(), n * n);
+    // The libraries may declare the table unsized: it takes its length here.
+    Effects::IParameter* permutations = utility->GetParameter("m_aPermutations");
+    return permutations && (permutations->GetLength() == n * n || permutations->SetLength(n * n)) &&
+           permutations->Set(_permutations.data(), n * n);
 }
 
 bool MgrIntegrators::Update(int passIndex, int maxNumPasses, int samplesPerPass)

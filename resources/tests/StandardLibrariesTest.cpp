@@ -456,7 +456,8 @@ public:
         Set(renderer, "m_vFrameSize", Vector2i(kSize, kSize));
         Set(renderer, "m_iSamplesPerPass", 4);
         Matrix44f cameraToWorld;
-        cameraToWorld.m[2][3] = 5.0f;
+        // Row vectors, as every matrix of the system: the translation is row 3.
+        cameraToWorld.m[3][2] = 5.0f;
         Set(renderer, "m_mCameraWorld4", cameraToWorld);
 
         IBKPrimitive* shadowTarget = NewPrimitive();

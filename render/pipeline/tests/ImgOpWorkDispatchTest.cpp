@@ -287,6 +287,20 @@ TEST(ImgOpWorkDispatchTest, LastDispatcherStopsThePoolAndANewOneRestartsIt)
 }
 
 // A unit that tries to dispatch again from inside its band.
+// Workers report from their own threads at the same time.
+class LockingAssertHandler : public RecordingAssertHandler
+{
+public:
+    int Report(const char* expression, int line, const char* file, const char* message) override
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        return RecordingAssertHandler::Report(expression, line, file, message);
+    }
+
+private:
+    std::mutex _lock;
+};
+
 class NestingUnit : public IImgOpWorkUnit
 {
 public:
@@ -306,7 +320,7 @@ TEST(ImgOpWorkDispatchTest, NestedDispatchIsRefused)
 {
     for (const char* mode : {static_cast<const char*>(nullptr), "0"}) {
         ScopedThreadedDisplay env(mode);
-        RecordingAssertHandler handler;
+        LockingAssertHandler handler;
         ScopedAssertHandler scope(&handler);
         std::unique_ptr<IImgOpWorkDispatch> dispatch(CreateImgOpWorkDispatch(4, 4));
         const int n = std::min(2, dispatch->GetNumWorkers());

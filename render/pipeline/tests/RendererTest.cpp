@@ -14,6 +14,7 @@
 #include "render/pipeline/RendererMultiPass.h"
 #include "render/pipeline/RendererSinglePass.h"
 #include "render/pipeline/tests/FrameProgram.h"
+#include "render/pipeline/tests/NullRendererControl.h"
 #include "render/pipeline/tests/RendererEffects.h"
 #include "render/sampling/IImageFilter.h"
 #include "render/sampling/tests/IntegratorTestSupport.h"
@@ -33,7 +34,7 @@ namespace {
 static_assert(!std::is_copy_constructible_v<RendererMultiPass>, "a copy would release owned objects twice");
 static_assert(!std::is_copy_assignable_v<RendererSinglePass>, "a copy would release owned objects twice");
 
-class CountingControl : public IRendererControl
+class CountingControl : public Testing::NullRendererControl
 {
 public:
     bool AcquireRenderLock(unsigned long) override

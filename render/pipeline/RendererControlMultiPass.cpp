@@ -1,0 +1,750 @@
+#include "render/pipeline/RendererControlMultiPass.h"
+
+#include "beamkit_wrapper/IBeamkitContext.h"
+#include "beamkit_wrapper/IMgrBeamkit.h"
+#include "core/IMgrConsole.h"
+#include "core/Result.h"
+#include "effects/shaders/IMgrEffects.h"
+#include "render/pipeline/IDisplayDataServer.h"
+#include "render/pipeline/IFrameBuffer.h"
+#include "render/pipeline/IRenderer.h"
+#include "render/sampling/IToneMap.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+namespace Corvane::Render {
+
+namespace {
+
+// Linux thread names hold 15 characters.
+constexpr const char* kRenderThreadName = "Corvane:MPass";
+constexpr unsigned long kWaitForever = 0xFFFFFFFFul;
+constexpr auto kPausePoll = std::chrono::milliseconds(50);
+
+using StateGuard = std::lock_guard<std::recursive_mutex>;
+using PassGuard = std::lock_guard<std::recursive_mutex>;
+
+}
+
+IRendererControl* CreateStdRendererControl(IRendererControl::StdRendererControl kind)
+{
+    if (kind == IRendererControl::kMultiPassControl)
+        return new RendererControlMultiPass();
+    return nullptr;
+}
+
+RendererControlMultiPass::RendererControlMultiPass() = default;
+
+RendererControlMultiPass::~RendererControlMultiPass()
+{
+    Shutdown();
+}
+
+IMgrConsole* RendererControlMultiPass::_Console()
+{
+    IMgrConsole* console = _context ? _context->GetConsole() : nullptr;
+    return console ? console : GetMgrConsole();
+}
+
+bool RendererControlMultiPass::Init(IRenderer* renderer, IBeamkitContext* context, Effects::IMgrEffects* effects)
+{
+    auto* multiPass = dynamic_cast<IRendererMultiPass*>(renderer);
+    if (!renderer || !context || !multiPass)
+        return false;
+    _renderer = renderer;
+    _multiPass = multiPass;
+    _context = context;
+    _effects = effects;
+    PassGuard pass(_passLock);
+    _passNum = 0;
+    _initialPassNum = -_maxNumFractionalPasses;
+    _initialPass = false;
+    _doSubRenders = false;
+    _passTimeHistory[0] = _passTimeHistory[1] = 0;
+    _historyIndex = 0;
+    _degradationCooldown = 2;
+    return true;
+}
+
+void RendererControlMultiPass::Shutdown()
+{
+    if (!_MayWaitForRenderThread("Shutdown"))
+        return;
+    // The thread goes first: deactivating under a running loop would pull the effect from its pass.
+    {
+        std::lock_guard<std::mutex> life(_threadLifeLock);
+        _DestroyRenderThread();
+    }
+    if (_activeRenderer && _activeRenderer->Deactivate())
+        _activeRenderer = nullptr;
+    PassGuard pass(_passLock);
+    _subRenderers.clear();
+}
+
+bool RendererControlMultiPass::RenderFrame(bool paused)
+{
+    bool hasThread;
+    {
+        StateGuard state(_stateLock);
+        hasThread = _thread != nullptr;
+        if (hasThread) {
+            _paused = paused;
+            RequireRestart(true);
+        }
+    }
+    if (hasThread)
+        return true;
+    _paused = paused;
+    return StartRenderThread(paused);
+}
+
+void RendererControlMultiPass::RequireRestart(bool wakeIdle)
+{
+    const bool initialPass = _SafeGetIsInitialPass();
+    StateGuard state(_stateLock);
+    const RenderState current = _state.load();
+    if (current == kState_Rendering) {
+        _state = kState_Restart;
+        // The first pass of a frame runs to its end: it is all the frame shows.
+        if (!initialPass && _multiPass)
+            _multiPass->AbortPass();
+    } else if (wakeIdle && _thread) {
+        _state = kState_Restart;
+        _WakeIdleThread(current == kState_Error || current == kState_Finished);
+    }
+}
+
+void RendererControlMultiPass::Pause()
+{
+    StateGuard state(_stateLock);
+    _paused = true;
+}
+
+void RendererControlMultiPass::Resume()
+{
+    StateGuard state(_stateLock);
+    if (!_paused)
+        return;
+    _paused = false;
+    if (_state == kState_Restart && _thread)
+        _WakeIdleThread(false);
+}
+
+bool RendererControlMultiPass::AcquireRenderLock(unsigned long milliseconds)
+{
+    bool locked;
+    if (milliseconds == kWaitForever) {
+        _renderLock.lock();
+        locked = true;
+    } else if (milliseconds == 0) {
+        locked = _renderLock.try_lock();
+    } else {
+        locked = _renderLock.try_lock_for(std::chrono::milliseconds(milliseconds));
+    }
+    if (!locked)
+        return false;
+    if (_renderLockOwner.load() == std::this_thread::get_id()) {
+        ++_renderLockDepth;
+    } else {
+        _renderLockOwner = std::this_thread::get_id();
+        _renderLockDepth = 1;
+    }
+    return true;
+}
+
+void RendererControlMultiPass::ReleaseRenderLock()
+{
+    // Releasing a lock this thread does not hold would corrupt it.
+    if (_renderLockOwner.load() != std::this_thread::get_id())
+        return;
+    if (--_renderLockDepth == 0)
+        _renderLockOwner = std::thread::id();
+    _renderLock.unlock();
+}
+
+bool RendererControlMultiPass::RegisterNotifyCallback(IRendererControlNotifyCallback* callback)
+{
+    if (!callback)
+        return false;
+    std::lock_guard<std::mutex> guard(_callbackLock);
+    _callbacks.push_back(callback);
+    return true;
+}
+
+bool RendererControlMultiPass::UnRegisterNotifyCallback(IRendererControlNotifyCallback* callback)
+{
+    if (!callback)
+        return false;
+    std::lock_guard<std::mutex> guard(_callbackLock);
+    const size_t before = _callbacks.size();
+    std::erase(_callbacks, callback);
+    return _callbacks.size() != before;
+}
+
+IRendererControlNotifyCallback* RendererControlMultiPass::GetHeadNotifyCallback()
+{
+    std::lock_guard<std::mutex> guard(_callbackLock);
+    return _callbacks.empty() ? nullptr : _callbacks.front();
+}
+
+std::vector<IRendererControlNotifyCallback*> RendererControlMultiPass::_Callbacks()
+{
+    std::lock_guard<std::mutex> guard(_callbackLock);
+    return _callbacks;
+}
+
+bool RendererControlMultiPass::AddSubRenderer(IRenderer* renderer, Entities::PrefixPrimitive* prefix)
+{
+    auto* singlePass = dynamic_cast<IRendererSinglePass*>(renderer);
+    if (!renderer || !singlePass)
+        return false;
+    auto entry = std::make_shared<SubRenderer>();
+    entry->renderer = renderer;
+    entry->singlePass = singlePass;
+    entry->prefix = prefix;
+    PassGuard pass(_passLock);
+    _subRenderers.push_back(std::move(entry));
+    return true;
+}
+
+std::shared_ptr<RendererControlMultiPass::SubRenderer> RendererControlMultiPass::_SubRendererAt(int index)
+{
+    PassGuard pass(_passLock);
+    if (index < 0 || static_cast<size_t>(index) >= _subRenderers.size())
+        return nullptr;
+    return _subRenderers[static_cast<size_t>(index)];
+}
+
+void RendererControlMultiPass::SetSubRendererDirty(int index, bool dirty)
+{
+    if (auto entry = _SubRendererAt(index))
+        entry->dirty = dirty;
+}
+
+bool RendererControlMultiPass::GetSubRendererDirty(int index)
+{
+    auto entry = _SubRendererAt(index);
+    return entry && entry->dirty;
+}
+
+void RendererControlMultiPass::SetAdaptiveDegradationOn(bool on)
+{
+    if (_adaptiveDegradationOn.exchange(on) == on)
+        return;
+    PassGuard pass(_passLock);
+    _initialPassNum = -_maxNumFractionalPasses;
+}
+
+int RendererControlMultiPass::GetInitialPassNum()
+{
+    PassGuard pass(_passLock);
+    return _initialPassNum;
+}
+
+bool RendererControlMultiPass::_MayWaitForRenderThread(const char* operation)
+{
+    const char* reason = nullptr;
+    if (_renderThreadId.load() == std::this_thread::get_id())
+        reason = "it was called on the render thread";
+    else if (_renderLockOwner.load() == std::this_thread::get_id())
+        reason = "the calling thread holds the render lock";
+    if (!reason)
+        return true;
+    _Console()->Error("RendererControlMultiPass::%s refused: %s, and the render thread may be waiting for it\n",
+                      operation, reason);
+    return false;
+}
+
+bool RendererControlMultiPass::StartRenderThread(bool paused)
+{
+    if (!_MayWaitForRenderThread("StartRenderThread"))
+        return false;
+    std::lock_guard<std::mutex> life(_threadLifeLock);
+    _DestroyRenderThread();
+    if (!_CreateRenderThread())
+        return false;
+    StateGuard state(_stateLock);
+    _paused = paused;
+    _state = kState_Restart;
+    _SetCommand(kCommand_Start);
+    return true;
+}
+
+bool RendererControlMultiPass::ShutdownRenderThread()
+{
+    if (!_MayWaitForRenderThread("StopRenderer"))
+        return false;
+    std::lock_guard<std::mutex> life(_threadLifeLock);
+    return _DestroyRenderThread();
+}
+
+bool RendererControlMultiPass::_CreateRenderThread()
+{
+    auto* record = new RenderThread();
+    record->owner = this;
+    record->context = _context;
+    record->command = kCommand_Idle;
+    try {
+        record->thread = std::thread([this, record] {
+            pthread_setname_np(pthread_self(), kRenderThreadName);
+            _renderThreadId = std::this_thread::get_id();
+            if (record->context)
+                GetMgrBeamkit()->SetCurrentBeamkitContext(record->context);
+            std::unique_lock<std::mutex> lock(record->lock);
+            for (;;) {
+                record->wake.wait(lock, [record] { return record->command != kCommand_Idle; });
+                if (record->command == kCommand_Exit)
+                    break;
+                if (record->command != kCommand_Running && record->command != kCommand_Start)
+                    continue;
+                for (;;) {
+                    lock.unlock();
+                    _RenderLoop(record);
+                    lock.lock();
+                    // A start asked for while the loop ran (command 3) runs it again at once.
+                    if (record->command == kCommand_Exit || record->command != kCommand_Start)
+                        break;
+                }
+                if (record->command == kCommand_Exit)
+                    break;
+                record->command = kCommand_Idle;
+            }
+        });
+    } catch (const std::system_error&) {
+        delete record;
+        return false;
+    }
+    StateGuard state(_stateLock);
+    _thread = record;
+    return true;
+}
+
+bool RendererControlMultiPass::_DestroyRenderThread()
+{
+    RenderThread* record;
+    {
+        StateGuard state(_stateLock);
+        record = _thread;
+        if (!record) {
+            _state = kState_NoThread;
+            return false;
+        }
+        _state = kState_Stopping;
+        // Taken off the controller now, so no restart wakes a record that is about to go.
+        _thread = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(record->lock);
+        record->command = kCommand_Exit;
+    }
+    record->wake.notify_all();
+    record->thread.join();
+    record->command = kCommand_None;
+    delete record;
+    _renderThreadId = std::thread::id();
+    _SetState(kState_Stopped);
+    return true;
+}
+
+int RendererControlMultiPass::_GetCommand()
+{
+    StateGuard state(_stateLock);
+    if (!_thread)
+        return kCommand_None;
+    std::lock_guard<std::mutex> lock(_thread->lock);
+    return _thread->command;
+}
+
+void RendererControlMultiPass::_SetCommand(int command)
+{
+    StateGuard state(_stateLock);
+    if (!_thread)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(_thread->lock);
+        _thread->command = command;
+    }
+    _thread->wake.notify_all();
+}
+
+void RendererControlMultiPass::_WakeIdleThread(bool alsoEnding)
+{
+    StateGuard state(_stateLock);
+    if (!_thread)
+        return;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(_thread->lock);
+        if (_thread->command == kCommand_Idle) {
+            _thread->command = kCommand_Start;
+            wake = true;
+        } else if (alsoEnding && _thread->command == kCommand_Running) {
+            // The loop has ended its frame but not yet gone idle: without this the request
+            // would be lost when it does.
+            _thread->command = kCommand_Start;
+        }
+    }
+    if (wake)
+        _thread->wake.notify_all();
+}
+
+IRendererControl::RenderState RendererControlMultiPass::_SetState(RenderState state)
+{
+    StateGuard guard(_stateLock);
+    return _state.exchange(state);
+}
+
+bool RendererControlMultiPass::_ShouldRenderLoopExit()
+{
+    const RenderState state = _state.load();
+    return state == kState_Error || state == kState_Stopping || state == kState_Stopped || state == kState_Exit;
+}
+
+bool RendererControlMultiPass::_ActivateRenderer(IRenderer* renderer, Entities::PrefixPrimitive* prefix)
+{
+    if (renderer == _activeRenderer)
+        return true;
+    if (_activeRenderer && !_activeRenderer->Deactivate())
+        return false;
+    _activeRenderer = renderer;
+    if (!renderer)
+        return true;
+    // The frame buffer is bound even when the effect does not activate: the pass goes ahead with
+    // whatever effect is active and must not render into another renderer's frame buffer.
+    const bool activated = renderer->Activate(prefix);
+    IFrameBuffer* frameBuffer = renderer->GetFrameBuffer();
+    const bool bound = frameBuffer && frameBuffer->Bind();
+    return activated && bound;
+}
+
+int RendererControlMultiPass::_ApplyDegradation(int initialPassNum, int passMs)
+{
+    const int target = _targetInitialPassTime;
+    if (target == 0 || passMs == 0)
+        return initialPassNum;
+    PassGuard pass(_passLock);
+    _passTimeHistory[_historyIndex] = passMs;
+    _historyIndex = (_historyIndex + 1) % 2;
+    if (_degradationCooldown != 0) {
+        --_degradationCooldown;
+        return initialPassNum;
+    }
+    const int average = (_passTimeHistory[0] + _passTimeHistory[1]) / 2;
+    const float ratio = static_cast<float>(average) / static_cast<float>(target);
+    if (ratio > 2.25f) {
+        --initialPassNum;
+        _degradationCooldown = 2;
+    } else if (ratio < 0.44444f) {
+        ++initialPassNum;
+        _degradationCooldown = 2;
+    }
+    return std::clamp(initialPassNum, -_maxNumFractionalPasses, 0);
+}
+
+namespace {
+
+bool EffectsUpdate(Effects::IMgrEffects* effects, IMgrConsole* console)
+{
+    if (!effects)
+        return true;
+    Result result;
+    if (effects->Update(&result))
+        return true;
+    if (result.GetMessages().empty()) {
+        console->Error("MgrEffect::Update() failed without error strings.\n");
+    } else {
+        for (const std::string& message : result.GetMessages())
+            console->Error("%s", message.c_str());
+    }
+    return false;
+}
+
+}
+
+bool RendererControlMultiPass::_UpdateEffectsForPass(int passNum, int initialPassNum)
+{
+    _multiPass->UpdateEffect(passNum, initialPassNum, _maxNumPasses, _samplesPerPixelPerPass);
+    return EffectsUpdate(_effects, _Console());
+}
+
+bool RendererControlMultiPass::_UpdateEffectsForSubRender(int index)
+{
+    auto entry = _SubRendererAt(index);
+    if (!entry)
+        return false;
+    entry->singlePass->UpdateEffect(_maxNumPasses, _samplesPerPixelPerPass);
+    return EffectsUpdate(_effects, _Console());
+}
+
+void RendererControlMultiPass::_NotifyPreRenderFrame()
+{
+    for (IRendererControlNotifyCallback* callback : _Callbacks())
+        if (callback)
+            callback->PreRenderFrame();
+}
+
+void RendererControlMultiPass::_NotifyPostRenderFrame()
+{
+    for (IRendererControlNotifyCallback* callback : _Callbacks())
+        if (callback)
+            callback->PostRenderFrame();
+}
+
+void RendererControlMultiPass::_NotifyPreRenderPass(bool isInitialPass, int passNum)
+{
+    for (IRendererControlNotifyCallback* callback : _Callbacks())
+        if (callback)
+            callback->PreRenderPass(isInitialPass, passNum);
+}
+
+void RendererControlMultiPass::_NotifyPostRenderPass(int passNum, double renderMs, double totalMs)
+{
+    for (IRendererControlNotifyCallback* callback : _Callbacks())
+        if (callback)
+            callback->PostRenderPass(passNum, renderMs, totalMs);
+}
+
+bool RendererControlMultiPass::_NotifyPreSubRender(int index)
+{
+    bool any = false;
+    for (IRendererControlNotifyCallback* callback : _Callbacks())
+        if (callback)
+            any = callback->PreSubRender(index) || any;
+    return any;
+}
+
+void RendererControlMultiPass::_NotifyPostSubRender(int index, double renderMs, double totalMs)
+{
+    for (IRendererControlNotifyCallback* callback : _Callbacks())
+        if (callback)
+            callback->PostSubRender(index, renderMs, totalMs);
+}
+
+int RendererControlMultiPass::_SafeGetPassNum()
+{
+    PassGuard pass(_passLock);
+    return _passNum;
+}
+
+void RendererControlMultiPass::_SafeSetPassNum(int passNum)
+{
+    PassGuard pass(_passLock);
+    _passNum = passNum;
+}
+
+void RendererControlMultiPass::_SafeIncrementPassNum(int passes)
+{
+    PassGuard pass(_passLock);
+    _passNum += passes;
+}
+
+bool RendererControlMultiPass::_SafeGetIsInitialPass()
+{
+    PassGuard pass(_passLock);
+    return _initialPass;
+}
+
+void RendererControlMultiPass::_SafeSetIsInitialPass(bool initial)
+{
+    PassGuard pass(_passLock);
+    _initialPass = initial;
+}
+
+bool RendererControlMultiPass::_SafeGetDoSubRenders()
+{
+    PassGuard pass(_passLock);
+    return _doSubRenders;
+}
+
+void RendererControlMultiPass::_SafeSetDoSubRenders(bool doSubRenders)
+{
+    PassGuard pass(_passLock);
+    _doSubRenders = doSubRenders;
+}
+
+int RendererControlMultiPass::_SafeGetMaxNumFractionalPasses()
+{
+    PassGuard pass(_passLock);
+    return _maxNumFractionalPasses;
+}
+
+void RendererControlMultiPass::_SafeSetMaxNumFractionalPasses(int passes)
+{
+    PassGuard pass(_passLock);
+    _maxNumFractionalPasses = passes;
+}
+
+void RendererControlMultiPass::RenderLoop()
+{
+    RenderThread* record;
+    {
+        StateGuard state(_stateLock);
+        record = _thread;
+    }
+    if (record)
+        _RenderLoop(record);
+}
+
+void RendererControlMultiPass::_RenderLoop(RenderThread* record)
+{
+    auto command = [record] {
+        std::lock_guard<std::mutex> lock(record->lock);
+        return record->command;
+    };
+    int p0;
+    {
+        StateGuard state(_stateLock);
+        _state = kState_Rendering;
+        std::lock_guard<std::mutex> lock(record->lock);
+        record->command = kCommand_Running;
+    }
+    double renderMs = 0, totalMs = 0;
+    {
+        PassGuard pass(_passLock);
+        p0 = _initialPassNum;
+    }
+    _NotifyPreRenderFrame();
+    {
+        PassGuard pass(_passLock);
+        _passNum = p0;
+        _initialPass = true;
+        _doSubRenders = true;
+    }
+
+    for (;;) {
+        if (command() == kCommand_Exit)
+            return;
+        int n = _SafeGetPassNum();
+        int passes = 0;
+        IRenderer::RenderResult result = IRenderer::kRendered;
+        bool paused;
+        {
+            StateGuard state(_stateLock);
+            _NotifyPreRenderPass(_SafeGetIsInitialPass(), n);
+            if (_ShouldRenderLoopExit()) {
+                _NotifyPostRenderFrame();
+                return;
+            }
+            paused = _paused;
+            if (!_SafeGetIsInitialPass() && _state == kState_Restart) {
+                {
+                    PassGuard pass(_passLock);
+                    _passNum = p0;
+                    _initialPass = true;
+                    _doSubRenders = true;
+                }
+                if (!paused)
+                    _state = kState_Rendering;
+                _NotifyPreRenderPass(true, p0);
+            }
+            n = _SafeGetPassNum();
+        }
+
+        if (_SafeGetDoSubRenders()) {
+            for (int index = 0;; ++index) {
+                auto entry = _SubRendererAt(index);
+                if (!entry)
+                    break;
+                if (!entry->dirty)
+                    continue;
+                double subTotalMs = 0;
+                _NotifyPreSubRender(index);
+                AcquireRenderLock(kWaitForever);
+                _ActivateRenderer(entry->renderer, entry->prefix);
+                if (!_UpdateEffectsForSubRender(index)) {
+                    _SetState(kState_Error);
+                    result = IRenderer::kNotRendered;
+                } else if (!paused) {
+                    result = entry->singlePass->Render(renderMs, subTotalMs);
+                    if (result == IRenderer::kRendered) {
+                        if (IFrameBuffer* frameBuffer = entry->renderer->GetFrameBuffer()) {
+                            frameBuffer->NotifyPassCompleted();
+                            if (IDisplayDataServer* server = frameBuffer->GetDisplayDataServer())
+                                server->UpdateScaled(1.0f);
+                        }
+                        if (IToneMap* toneMap = entry->renderer->GetToneMap())
+                            toneMap->InitPass(0, renderMs, subTotalMs);
+                        entry->dirty = false;
+                    }
+                }
+                ReleaseRenderLock();
+                if (result == IRenderer::kRendered)
+                    _NotifyPostSubRender(index, renderMs, subTotalMs);
+            }
+        }
+
+        _SafeSetDoSubRenders(false);
+        AcquireRenderLock(kWaitForever);
+        if (result == IRenderer::kRendered) {
+            if (_ShouldRenderLoopExit()) {
+                _NotifyPostRenderFrame();
+                ReleaseRenderLock();
+                return;
+            }
+            _ActivateRenderer(_renderer, nullptr);
+            if (!_UpdateEffectsForPass(n, p0)) {
+                _SetState(kState_Error);
+                result = IRenderer::kNotRendered;
+            } else if (!paused) {
+                result = _multiPass->RenderPass(passes, renderMs, totalMs);
+            }
+        }
+        if (!paused && result == IRenderer::kRendered) {
+            if (IFrameBuffer* frameBuffer = _renderer->GetFrameBuffer()) {
+                frameBuffer->NotifyPassCompleted();
+                if (IDisplayDataServer* server = frameBuffer->GetDisplayDataServer()) {
+                    if (_normalizeByAlpha) {
+                        server->UpdateNormalizeByAlpha();
+                    } else {
+                        const int samples = std::max(_samplesPerPixelPerPass.load(), 1);
+                        server->UpdateScaled(1.0f / static_cast<float>(std::max(n + 1, 1) * samples));
+                    }
+                }
+            }
+            if (IToneMap* toneMap = _renderer->GetToneMap())
+                toneMap->InitPass(n, renderMs, totalMs);
+        }
+        ReleaseRenderLock();
+
+        if (paused) {
+            std::unique_lock<std::mutex> lock(record->lock);
+            record->wake.wait_for(lock, kPausePoll, [record] { return record->command == kCommand_Exit; });
+        } else {
+            if (result == IRenderer::kRendered)
+                _NotifyPostRenderPass(n, renderMs, totalMs);
+            PassGuard pass(_passLock);
+            if (_initialPass) {
+                _initialPass = false;
+                if (_adaptiveDegradationOn)
+                    p0 = _ApplyDegradation(p0, static_cast<int>(renderMs));
+                _initialPassNum = p0;
+            }
+            _passNum = n + passes;
+        }
+
+        if (_ShouldRenderLoopExit()) {
+            _NotifyPostRenderFrame();
+            return;
+        }
+        if (result == IRenderer::kStopFrame || _SafeGetPassNum() >= _maxNumPasses) {
+            _NotifyPostRenderFrame();
+            StateGuard state(_stateLock);
+            if (_state == kState_Restart) {
+                // Asked for during the last pass or by a listener of the frame's end: the next
+                // frame starts at once instead of the request being lost.
+                std::lock_guard<std::mutex> lock(record->lock);
+                if (record->command != kCommand_Exit)
+                    record->command = kCommand_Start;
+                return;
+            }
+            _state = kState_Finished;
+            return;
+        }
+    }
+}
+
+}
