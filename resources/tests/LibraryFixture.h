@@ -164,15 +164,21 @@ public:
     }
     void TearDown() override
     {
+        DestroyShaders();
+        mgr.Shutdown();
+        if (context)
+            GetMgrBeamkit()->DestroyBeamkitContext(context);
+    }
+
+    // The root programs' shaders and the shaders made here, newest first.
+    void DestroyShaders()
+    {
         for (IBKShader* shader : kept)
             context->DestroyIBKShader(shader);
         kept.clear();
         for (auto it = created.rbegin(); it != created.rend(); ++it)
             mgr.DestroyShader(*it);
         created.clear();
-        mgr.Shutdown();
-        if (context)
-            GetMgrBeamkit()->DestroyBeamkitContext(context);
     }
 
     IShader* Create(const std::string& name)
@@ -436,11 +442,18 @@ public:
 
     void TearDown() override
     {
+        DestroyScene();
+        StandardLibrariesTest::TearDown();
+    }
+
+    void DestroyScene()
+    {
         for (IBKProgram* program : programs)
             context->DestroyIBKProgram(program);
+        programs.clear();
         for (IBKPrimitive* primitive : primitives)
             context->DestroyIBKPrimitive(primitive);
-        StandardLibrariesTest::TearDown();
+        primitives.clear();
     }
 
     std::vector<IBKProgram*> programs;

@@ -14,6 +14,7 @@
 #include "effects/parameters/IParameter.h"
 #include "beamkit/bk.h"
 #include "beamkit_wrapper/IBKPrimitive.h"
+#include "beamkit_wrapper/IBKTexImage2D.h"
 #include "beamkit_wrapper/IBKProgram.h"
 #include "effects/shaders/IGraph.h"
 #include "effects/shaders/IReferenceShader.h"
@@ -983,22 +984,15 @@ public:
     // The shaders that use the lights go first, then the lights, then the effects manager.
     void TearDown() override
     {
-        for (IBKProgram* program : programs)
-            context->DestroyIBKProgram(program);
-        programs.clear();
-        for (IBKPrimitive* primitive : primitives)
-            context->DestroyIBKPrimitive(primitive);
-        primitives.clear();
-        for (IBKShader* shader : kept)
-            context->DestroyIBKShader(shader);
-        kept.clear();
-        for (auto it = created.rbegin(); it != created.rend(); ++it)
-            mgr.DestroyShader(*it);
-        created.clear();
+        DestroyScene();
+        DestroyShaders();
         if (profile)
             profile->DeleteThis();
         profile = nullptr;
         lightShaders.Shutdown();
+        for (IBKTexImage2D* image : images)
+            context->DestroyIBKTexImage2D(image);
+        images.clear();
         StandardLibrariesTest::TearDown();
         squares.clear();
         targets.clear();
@@ -1011,6 +1005,21 @@ public:
     {
         TearDown();
         SetUp();
+    }
+
+    // Runs the body for each case (named by its `name`) in a scene of its own.
+    template <class Case, size_t N, class Body>
+    void ForEachScene(const Case (&cases)[N], Body body)
+    {
+        for (size_t i = 0; i < N; ++i)
+        {
+            SCOPED_TRACE(cases[i].name);
+            if (i > 0)
+                Restart();
+            body(cases[i]);
+            if (HasFatalFailure())
+                return;
+        }
     }
 
     IShader* Part(const std::string& name)
@@ -1048,6 +1057,25 @@ public:
         Set(instance, "m_mWorldToLight", toLight);
         instances.push_back(instance);
         return instance;
+    }
+
+    // A texture lookup over a 2 x 1 image: grey 0.25 on the left half (u < 0.5), white on the
+    // right, read at the nearest texel.
+    IShader* Image()
+    {
+        IBKTexImage2D* image = context->CreateIBKTexImage2D();
+        if (!image)
+        {
+            ADD_FAILURE() << "no image";
+            return nullptr;
+        }
+        images.push_back(image);
+        float texels[] = {0.25f, 0.25f, 0.25f, 1.0f, 1.0f, 1.0f};
+        EXPECT_TRUE(image->SetImage(2, 1, IBKTexImage::kTF_RGB32F, 0x2901, 0x2600, 0x2600, texels, false));
+        IShader* lookup = Create("TextureImageLod");
+        Set(lookup, "m_sBitmap", image->GetBKTexture());
+        With(lookup, "m_rCoordGen", Create("CoordGenUVW"));
+        return lookup;
     }
 
     IShader* Shadow(const std::string& name)
@@ -1185,6 +1213,7 @@ public:
     Render::IESShaderWrapper* profile = nullptr;
     std::vector<IShader*> shadows;
     std::vector<IShader*> instances;
+    std::vector<IBKTexImage2D*> images;
 };
 
 // Irradiance over pi at ground point (x, y) (normal +z) from the fields' emitters, for radiance
@@ -1230,8 +1259,8 @@ std::vector<std::array<double, 7>> Tube(double h, double r, double len, bool cap
 {
     const double pi = 3.14159265358979;
     std::vector<std::array<double, 7>> elements;
-    const int along = 48;
-    const int around = 64;
+    const int along = 24;
+    const int around = 32;
     for (int i = 0; i < along; ++i)
     {
         for (int j = 0; j < around; ++j)
@@ -1246,12 +1275,12 @@ std::vector<std::array<double, 7>> Tube(double h, double r, double len, bool cap
     {
         for (int end : {-1, 1})
         {
-            for (int i = 0; i < 16; ++i)
+            for (int i = 0; i < 8; ++i)
             {
                 for (int j = 0; j < around; ++j)
                 {
-                    const double rho0 = r * i / 16.0;
-                    const double rho1 = r * (i + 1) / 16.0;
+                    const double rho0 = r * i / 8.0;
+                    const double rho1 = r * (i + 1) / 8.0;
                     const double rho = 0.5 * (rho0 + rho1);
                     const double phi = (j + 0.5) / around * 2.0 * pi;
                     elements.push_back({end * 0.5 * len, rho * std::cos(phi), h + rho * std::sin(phi), double(end), 0.0, 0.0,
@@ -1271,8 +1300,10 @@ struct LightCase
     double tolerance;
     // Also checks that the unlit part of the ground is exactly dark.
     bool dark = false;
-    // Samplers that waste half their samples on the emitter's far side need more.
-    int passes = 16;
+    // Passes of 4 samples per pixel: lights sampled at one point need only enough to cover the
+    // pixels; area lights need more, and samplers that waste half their samples on the emitter's
+    // far side more still.
+    int passes = 4;
 };
 
 // Each light kind over the white ground seen from above: its picture matches the irradiance over
@@ -1288,6 +1319,30 @@ TEST_P(LightArrayTest, EachLightKindMatchesItsClosedForm)
             IShader* light = t.Lamp("LightPointArray", pi);
             t.With(light, "m_sDecay", t.Part(decay));
             t.Place(light, 0.0f, 0.0f, 2.0f);
+        };
+    };
+    // The inverse-square point light with a part of the role, valued by `settings`.
+    using Settings = std::function<void(IShader*, LightArrayTest&)>;
+    auto shaped = [pi](const char* role, const char* part, Settings settings) {
+        return [=](LightArrayTest& t) {
+            IShader* light = t.Lamp("LightPointArray", pi);
+            t.With(light, "m_sDecay", t.Part("LightDecayInvSquareArray"));
+            IShader* shape = t.Part(part);
+            settings(shape, t);
+            t.With(light, role, shape);
+            t.Place(light, 0.0f, 0.0f, 2.0f);
+        };
+    };
+    auto within = [](bool inside, double x, double y) { return inside ? CosineOverSquare(x, y, 0.0, 0.0, 2.0) : 0.0; };
+    // An area light of the class with one size input (and a length of 2 where it has one), placed
+    // at (0, 0, height).
+    auto area = [](const char* name, const char* input, auto size, float height) {
+        return [=](LightArrayTest& t) {
+            IShader* light = t.Lamp(name, 1.0f);
+            t.Set(light, input, size);
+            if (light->GetParameter("m_fLength"))
+                t.Set(light, "m_fLength", 2.0f);
+            t.Place(light, 0.0f, 0.0f, height);
         };
     };
     auto cosine = [](double x, double y) { return 2.0 / std::sqrt(x * x + y * y + 4.0); };
@@ -1327,42 +1382,80 @@ TEST_P(LightArrayTest, EachLightKindMatchesItsClosedForm)
              return std::sqrt(x * x + y * y) <= 2.0 * std::tan(0.6) ? CosineOverSquare(x, y, 0.0, 0.0, 2.0) : 0.0;
          },
          0.03, true},
+        {"pyramid", shaped("m_sFocus", "LightFocusPyramidArray",
+                           [](IShader* s, LightArrayTest& t) { t.Set(s, "m_vAngles", Vector2f(0.4f, 0.6f)); }),
+         [=](double x, double y) { return within(std::abs(x) <= 2.0 * std::tan(0.4) && std::abs(y) <= 2.0 * std::tan(0.6), x, y); },
+         0.03, true},
+        {"cylinder column", shaped("m_sFocus", "LightFocusCylinderArray",
+                                   [](IShader* s, LightArrayTest& t) { t.Set(s, "m_fRadius", 1.2f); }),
+         [=](double x, double y) { return within(x * x + y * y <= 1.44, x, y); }, 0.03, true},
+        {"box column", shaped("m_sFocus", "LightFocusBoxArray",
+                              [](IShader* s, LightArrayTest& t) {
+                                  t.Set(s, "m_vHalfSize", Vector2f(1.0f, 1.6f));
+                                  t.Set(s, "m_fLength", 3.0f);
+                              }),
+         [=](double x, double y) { return within(std::abs(x) <= 1.0 && std::abs(y) <= 1.6, x, y); }, 0.03, true},
+        {"round aperture", shaped("m_sFocus", "LightFocusDiscAreaArray",
+                                  [](IShader* s, LightArrayTest& t) {
+                                      t.Set(s, "m_fRadius", 0.5f);
+                                      t.Set(s, "m_fDistance", 1.0f);
+                                  }),
+         [=](double x, double y) { return within(x * x + y * y <= 1.0, x, y); }, 0.03, true, 16},
+        {"rectangular aperture", shaped("m_sFocus", "LightFocusRectAreaArray",
+                                        [](IShader* s, LightArrayTest& t) {
+                                            t.Set(s, "m_vHalfSize", Vector2f(0.5f, 0.3f));
+                                            t.Set(s, "m_fDistance", 1.0f);
+                                        }),
+         [=](double x, double y) { return within(std::abs(x) <= 1.0 && std::abs(y) <= 0.6, x, y); }, 0.03, true, 16},
+        {"diffuse surface emission", shaped("m_sEmission", "EmissionSurfaceDiffuseArray", [](IShader*, LightArrayTest&) {}),
+         [=](double x, double y) { return CosineOverSquare(x, y, 0.0, 0.0, 2.0) * cosine(x, y); }, 0.02},
+        {"diffuse line emission", shaped("m_sEmission", "EmissionLinearDiffuseArray", [](IShader*, LightArrayTest&) {}),
+         [=](double x, double y) {
+             const double d = distance(x, y);
+             return CosineOverSquare(x, y, 0.0, 0.0, 2.0) * std::sqrt(1.0 - x * x / (d * d));
+         },
+         0.02},
+        // The image over the ground's [-2, 2]^2, grey where x < 0; and wrapped round the light,
+        // grey where y < 0.
+        {"slide projector", shaped("m_sProjector", "ProjectorMapConeArray",
+                                   [](IShader* s, LightArrayTest& t) {
+                                       t.Set(s, "m_fAngle", 0.78539816f);
+                                       t.With(s, "m_rTexture", t.Image());
+                                   }),
+         [=](double x, double y) { return within(std::abs(x) <= 2.0 && std::abs(y) <= 2.0, x, y) * (x < 0.0 ? 0.25 : 1.0); },
+         0.02, true},
+        {"box projector", shaped("m_sProjector", "ProjectorMapDirectBoxArray",
+                                 [](IShader* s, LightArrayTest& t) {
+                                     t.Set(s, "m_vHalfSize", Vector2f(2.0f, 2.0f));
+                                     t.With(s, "m_rTexture", t.Image());
+                                 }),
+         [=](double x, double y) { return within(std::abs(x) <= 2.0 && std::abs(y) <= 2.0, x, y) * (x < 0.0 ? 0.25 : 1.0); },
+         0.02, true},
+        {"omnidirectional projector", shaped("m_sProjector", "ProjectorMapOmniArray",
+                                             [](IShader* s, LightArrayTest& t) { t.With(s, "m_rTexture", t.Image()); }),
+         [=](double x, double y) { return within(true, x, y) * (y < 0.0 ? 0.25 : 1.0); }, 0.02},
+        {"cylindrical projector", shaped("m_sProjector", "ProjectorMapDirectCylinderArray",
+                                         [](IShader* s, LightArrayTest& t) {
+                                             t.Set(s, "m_fLength", 4.0f);
+                                             t.With(s, "m_rTexture", t.Image());
+                                         }),
+         [=](double x, double y) { return within(true, x, y) * (y < 0.0 ? 0.25 : 1.0); }, 0.02},
         {"direct, 60 degrees", [pi](LightArrayTest& t) { t.Place(t.Lamp("LightDirectArray", pi), 0.0f, 0.0f, 0.0f, pi / 3.0f); },
          [](double, double) { return 0.5; }, 0.01},
         {"ambient", [](LightArrayTest& t) { t.Place(t.Lamp("LightAmbientArray", 1.0f), 0.0f, 0.0f, 0.0f); },
          [](double, double) { return 1.0; }, 0.01},
         {"constant dome", [](LightArrayTest& t) { t.Place(t.Lamp("LightDome_ConstantArray", 1.0f), 0.0f, 0.0f, 0.0f); },
-         [](double, double) { return 1.0; }, 0.02},
-        {"planar area", [](LightArrayTest& t) {
-             IShader* light = t.Lamp("LightPlanarAreaArray", 1.0f);
-             t.Set(light, "m_vSize", Vector2f(2.0f, 2.0f));
-             t.Place(light, 0.0f, 0.0f, 1.0f);
-         },
+         [](double, double) { return 1.0; }, 0.02, false, 16},
+        {"planar area", area("LightPlanarAreaArray", "m_vSize", Vector2f(2.0f, 2.0f), 1.0f),
          [](double x, double y) { return RectangleFormFactor(x, y, -1.0, -1.0, 1.0, 1.0, 1.0); }, 0.03, false, 64},
-        {"portal", [](LightArrayTest& t) {
-             IShader* light = t.Lamp("LightPortalRectArray", 1.0f);
-             t.Set(light, "m_vSize", Vector2f(2.0f, 2.0f));
-             t.Place(light, 0.0f, 0.0f, 1.0f);
-         },
+        {"portal", area("LightPortalRectArray", "m_vSize", Vector2f(2.0f, 2.0f), 1.0f),
          [](double x, double y) { return RectangleFormFactor(x, y, -1.0, -1.0, 1.0, 1.0, 1.0); }, 0.03, false, 64},
-        {"facing disc", [](LightArrayTest& t) {
-             IShader* light = t.Lamp("LightPlanarAreaFacingArray", 1.0f);
-             t.Set(light, "m_fRadius", 1.0f);
-             t.Place(light, 0.0f, 0.0f, 2.0f);
-         },
-         [=](double x, double y) { return cosine(x, y) / (1.0 + distance(x, y) * distance(x, y)); }, 0.03},
-        {"sphere, brute", [](LightArrayTest& t) {
-             IShader* light = t.Lamp("LightSphereAreaBruteArray", 1.0f);
-             t.Set(light, "m_fRadius", 0.5f);
-             t.Place(light, 0.0f, 0.0f, 2.0f);
-         },
+        {"facing disc", area("LightPlanarAreaFacingArray", "m_fRadius", 1.0f, 2.0f),
+         [=](double x, double y) { return cosine(x, y) / (1.0 + distance(x, y) * distance(x, y)); }, 0.03, false, 16},
+        {"sphere, brute", area("LightSphereAreaBruteArray", "m_fRadius", 0.5f, 2.0f),
          [=](double x, double y) { return cosine(x, y) * 0.25 / (distance(x, y) * distance(x, y)); }, 0.03, false, 64},
-        {"sphere, importance", [](LightArrayTest& t) {
-             IShader* light = t.Lamp("LightSphereAreaImportanceArray", 1.0f);
-             t.Set(light, "m_fRadius", 0.5f);
-             t.Place(light, 0.0f, 0.0f, 2.0f);
-         },
-         [=](double x, double y) { return cosine(x, y) * 0.25 / (distance(x, y) * distance(x, y)); }, 0.02},
+        {"sphere, importance", area("LightSphereAreaImportanceArray", "m_fRadius", 0.5f, 2.0f),
+         [=](double x, double y) { return cosine(x, y) * 0.25 / (distance(x, y) * distance(x, y)); }, 0.02, false, 16},
         {"linear", [pi](LightArrayTest& t) {
              IShader* light = t.Lamp("LightLinearArray", pi);
              t.Set(light, "m_fLength", 2.0f);
@@ -1374,33 +1467,16 @@ TEST_P(LightArrayTest, EachLightKindMatchesItsClosedForm)
              auto f = [rho2](double u) { return u / std::sqrt(u * u + rho2); };
              return 2.0 / rho2 * (f(1.0 - x) - f(-1.0 - x));
          },
-         0.03},
-        {"cylindrical", [](LightArrayTest& t) {
-             IShader* light = t.Lamp("LightCylindricalArray", 1.0f);
-             t.Set(light, "m_fRadius", 0.25f);
-             t.Set(light, "m_fLength", 2.0f);
-             t.Place(light, 0.0f, 0.0f, 2.0f);
-         },
+         0.03, false, 16},
+        {"cylindrical", area("LightCylindricalArray", "m_fRadius", 0.25f, 2.0f),
          [&tube](double x, double y) { return SurfaceIntegral(x, y, tube); }, 0.03, false, 64},
-        {"cylindrical with caps", [](LightArrayTest& t) {
-             IShader* light = t.Lamp("LightCylindricalCappedArray", 1.0f);
-             t.Set(light, "m_fRadius", 0.25f);
-             t.Set(light, "m_fLength", 2.0f);
-             t.Place(light, 0.0f, 0.0f, 2.0f);
-         },
+        {"cylindrical with caps", area("LightCylindricalCappedArray", "m_fRadius", 0.25f, 2.0f),
          [&cappedTube](double x, double y) { return SurfaceIntegral(x, y, cappedTube); }, 0.03, false, 64},
     };
-    bool first = true;
-    for (const LightCase& entry : cases)
-    {
-        SCOPED_TRACE(entry.name);
-        if (!first)
-            Restart();
-        first = false;
+    ForEachScene(cases, [this](const LightCase& entry) {
         entry.build(*this);
         Build(false);
-        if (HasFatalFailure())
-            return;
+        ASSERT_FALSE(HasFatalFailure());
         const std::vector<double> picture = Render(1.0f, entry.passes);
         // The middle, and two bands across the ground that see the light at a slant.
         ExpectMean(picture, entry.field, -1.0f, -1.0f, 1.0f, 1.0f, entry.tolerance);
@@ -1408,7 +1484,7 @@ TEST_P(LightArrayTest, EachLightKindMatchesItsClosedForm)
         ExpectMean(picture, entry.field, -4.0f, 1.5f, 4.0f, 4.0f, entry.tolerance);
         if (entry.dark)
             ExpectDarkWhereUnlit(picture, entry.field);
-    }
+    });
 }
 
 // Each shadow kind between a point light at (6, 0, 4) and the ground: the black occluder's shadow
@@ -1433,31 +1509,22 @@ TEST_P(LightArrayTest, EachShadowKindOccludesExactly)
         {"ShadowAreaBoxArray", [](IShader* s, LightArrayTest& t) { t.Set(s, "m_vHalfSize", Vector3f(0.2f, 0.2f, 0.2f)); }},
     };
     const Field unshadowed = [](double x, double y) { return 100.0 * CosineOverSquare(x - 6.0, y, 0.0, 0.0, 4.0); };
-    bool first = true;
-    for (const ShadowCase& entry : cases)
-    {
-        SCOPED_TRACE(entry.name);
-        if (!first)
-            Restart();
-        first = false;
+    ForEachScene(cases, [this, intensity, &unshadowed](const ShadowCase& entry) {
         IShader* light = Lamp("LightPointArray", intensity, entry.name);
         With(light, "m_sDecay", Part("LightDecayInvSquareArray"));
         entry.shape(shadows.back(), *this);
         Place(light, 6.0f, 0.0f, 4.0f);
         Build(true);
-        if (HasFatalFailure())
-            return;
+        ASSERT_FALSE(HasFatalFailure());
         const std::vector<double> picture = Render(1.0f, 4);
         ExpectMean(picture, unshadowed, -4.0f, -3.5f, -2.9f, 3.5f, 0.01);
         const Region umbra = Measure(picture, -1.5f, -1.0f, -0.5f, 1.0f);
         ASSERT_GT(umbra.count, 0);
         if (std::string(entry.name) == "ShadowNullArray")
-        {
             ExpectMean(picture, unshadowed, -1.5f, -1.0f, -0.5f, 1.0f, 0.01);
-            continue;
-        }
-        EXPECT_LT(std::max(std::abs(umbra.low), std::abs(umbra.high)), 1.0e-6);
-    }
+        else
+            EXPECT_LT(std::max(std::abs(umbra.low), std::abs(umbra.high)), 1.0e-6);
+    });
 }
 
 // A goniophotometric profile (type C, rotationally symmetric: 100, 80, 40 and 0 cd at 0, 30, 60
@@ -1659,13 +1726,7 @@ TEST_P(LightArrayTest, DisplayModesMatchTheirClosedForms)
          1.0e-4},
         {"SurfaceDisplayMode_FastIBL", aoSettings, occlusion, 0.01},
     };
-    bool first = true;
-    for (const ModeCase& entry : cases)
-    {
-        SCOPED_TRACE(entry.name);
-        if (!first)
-            Restart();
-        first = false;
+    ForEachScene(cases, [this](const ModeCase& entry) {
         SetUpScene();
         ASSERT_FALSE(HasFatalFailure());
         std::vector<Vector3f> lobe(16 * 256 + 1);
@@ -1707,7 +1768,75 @@ TEST_P(LightArrayTest, DisplayModesMatchTheirClosedForms)
         ExpectMean(picture, entry.field, -4.0f, -4.0f, 4.0f, -1.5f, entry.tolerance);
         if (std::string(entry.name) == "SurfaceDisplayMode_SimpleLighting")
             ExpectMean(picture, entry.field, -2.5f, -0.5f, -1.5f, 0.5f, entry.tolerance);
+    });
+}
+
+// The baking renderers over a black ground square under a constant dome of radiance 0.5, from
+// five units above the square's middle. The image-based-lighting bake sees the dome (0.5) in every
+// direction of the upper half of its image and the black square straight down; the radiance-map
+// renderer writes the dome's radiance in every direction into its output, tracing nothing.
+TEST_P(LightArrayTest, BakingRenderersWriteTheirImages)
+{
+    for (const char* name : {"RendererTextureBake", "RendererSpunkGargleWeeWee"})
+    {
+        SCOPED_TRACE(name);
+        if (std::string(name) != "RendererTextureBake")
+            Restart();
+        Place(Lamp("LightDome_ConstantArray", 0.5f), 0.0f, 0.0f, 0.0f);
+        Build(false);
+        ASSERT_FALSE(HasFatalFailure());
+        renderer = Create(name);
+        ASSERT_NE(renderer, nullptr);
+        With(renderer, "m_hAAIntegrator", Create("IntegratorRect"));
+        Set(renderer, "m_vFrameSize", Vector2i(kSize, kSize));
+        if (renderer->GetParameter("m_rLightManager"))
+        {
+            With(renderer, "m_rLightManager", lightManager);
+        }
+        else
+        {
+            Matrix44f cameraToWorld;
+            cameraToWorld.m[2][3] = 5.0f;
+            Set(renderer, "m_mCameraWorld4", cameraToWorld);
+            Set(renderer, "m_hEnvironment", static_cast<const IBKPrimitive*>(targets[1].primitive));
+        }
+        frameProgram = Program(renderer, Kind::Frame);
+        ASSERT_NE(frameProgram, nullptr);
+        const std::vector<double> picture = Render(0.0f, 4);
+        const bool traced = std::string(name) == "RendererTextureBake";
+        for (int y = 0; y < kSize; ++y)
+        {
+            for (int x = 0; x < kSize; ++x)
+            {
+                // Row y holds the directions (y + 0.5) / kSize * 180 degrees from the zenith; the
+                // square fills the cone of 38.7 degrees about the nadir (its inscribed circle).
+                const double fromZenith = (y + 0.5) / kSize * 180.0;
+                const double value = picture[size_t(y * kSize + x)];
+                if (!traced || fromZenith < 90.0)
+                {
+                    EXPECT_NEAR(value, 0.5, 1.0e-5) << x << "," << y;
+                }
+                else if (fromZenith > 180.0 - 38.0)
+                {
+                    EXPECT_NEAR(value, 0.0, 1.0e-6) << x << "," << y;
+                }
+            }
+        }
     }
+}
+
+// The receiver goes while the material whose compiled network uses it stays: the material's input
+// is left empty, and nothing the network's references listened with is called after it is gone.
+TEST_P(LightArrayTest, ReceiverDestroyedBeforeTheMaterialThatUsesIt)
+{
+    Place(Lamp("LightPointArray", 1.0f), 0.0f, 0.0f, 2.0f);
+    Build(false);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(lightShaders.DestroyShader(lightManager));
+    lightManager = nullptr;
+    IShader* connected = reinterpret_cast<IShader*>(1);
+    ASSERT_TRUE(side->GetParameter("m_rLightManager")->Get(connected));
+    EXPECT_EQ(connected, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, LightArrayTest, ::testing::Values(true),
