@@ -9,6 +9,7 @@
 #include "render/pipeline/IFrameBuffer.h"
 #include "render/pipeline/IMgrDisplayModes.h"
 #include "render/pipeline/IFrameBufferDisplay.h"
+#include "render/pipeline/MgrDisplayModes.h"
 #include "render/pipeline/RendererInstance.h"
 #include "render/pipeline/View.h"
 #include "render/sampling/MgrIntegrators.h"
@@ -207,6 +208,31 @@ bool MgrRender::AutoAddFrameBufferAttachments()
             return false;
         }
     }
+    return true;
+}
+
+bool MgrRender::InitDisplayModes(Entities::IEntityIterator<Entities::IPrimitiveInstance>* instances)
+{
+    if (_displayModes)
+        return true;
+    MGR_RENDER_REQUIRE_VIEW(false);
+    auto* displayModes = new (std::nothrow) MgrDisplayModes();
+    if (!displayModes) {
+        if (_pConsole)
+            _pConsole->Error("Failed to create MgrDisplayModes\n");
+        return false;
+    }
+    displayModes->SetMgrRender(this);
+    if (!displayModes->Init(_pConsole, _context, _effects, _integrators, instances)) {
+        // Init leaves nothing behind on failure, but Shutdown is its documented undo.
+        displayModes->Shutdown();
+        delete displayModes;
+        return false;
+    }
+    _displayModes = displayModes;
+    if (IFrameBufferDisplay* display = _pView->GetFrameBufferDisplay())
+        display->SetMgrDisplayModes(_displayModes);
+    _pView->SetMgrDisplayModes(_displayModes);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "render/pipeline/IMgrRenderControl.h"
 #include "render/pipeline/IView.h"
 
 #include <cstdint>
@@ -12,6 +13,11 @@ class IMgrConsole;
 }
 namespace Corvane::Effects {
 class MgrEffects;
+}
+namespace Corvane::Entities {
+class IPrimitiveInstance;
+template <class T>
+class IEntityIterator;
 }
 
 namespace Corvane::Render {
@@ -28,14 +34,14 @@ class RendererInstance;
 // forwarder called with no session open reports "NULL VIEW!" to the assertion handler and answers
 // false, 0 or null.
 //
-// Order of use: Init, LoadEffects, OpenRenderSession, optionally AutoAddFrameBufferAttachments,
-// then the forwarders; Shutdown (or the destructor) tears down session, display modes,
+// Order of use: Init, LoadEffects, OpenRenderSession, optionally AutoAddFrameBufferAttachments and
+// InitDisplayModes, then the forwarders; Shutdown (or the destructor) tears down session, display modes,
 // integrators, effects manager and context in that order.
-class MgrRender
+class MgrRender : public IMgrRenderControl
 {
 public:
     MgrRender();
-    ~MgrRender();
+    ~MgrRender() override;
     MgrRender(const MgrRender&) = delete;
     MgrRender& operator=(const MgrRender&) = delete;
 
@@ -50,6 +56,9 @@ public:
                            IToneMap* toneMap);
     bool CloseRenderSession();
     bool AutoAddFrameBufferAttachments();
+    // Creates the display-mode manager over the scene's instances and introduces it to the
+    // session and its display; a second call answers true at once. Needs an open session.
+    bool InitDisplayModes(Entities::IEntityIterator<Entities::IPrimitiveInstance>* instances);
     bool ShutdownDisplayModes();
     int GetRayDepthLimit() const;
     bool SetRayDepthLimit(int depth);
@@ -64,11 +73,12 @@ public:
     bool RenderFrame(bool paused);
     void StopRenderer();
     void ShutdownRenderer();
-    void RequireRestart(bool wakeIdle);
+    bool HasRenderSession() const override { return _pView != nullptr; }
+    void RequireRestart(bool wakeIdle) override;
     void PauseRenderer();
     void ResumeRenderer();
-    bool AcquireRenderLock(unsigned long milliseconds);
-    void ReleaseRenderLock();
+    bool AcquireRenderLock(unsigned long milliseconds) override;
+    void ReleaseRenderLock() override;
     bool RegisterNotifyCallback(IRendererControlNotifyCallback* callback);
     bool UnRegisterNotifyCallback(IRendererControlNotifyCallback* callback);
     bool SetRenderStyle(IView::RenderStyle style);
