@@ -74,6 +74,10 @@ public:
     bool Build(IMgrConsole* console, const std::string& resourcesFolder, const SdkSceneOptions& options,
                Result& errors);
 
+    // Creates the render manager's display modes over the sphere and the ground; mode 0 (each
+    // instance its own material) until one is chosen.
+    bool InitDisplayModes();
+
     // Renders one frame progressively: fractional passes first, then `passes` full passes; each
     // finished pass goes to onPass from the render thread. Waits for the frame to end (at most
     // timeoutSeconds); false when it did not.

@@ -158,6 +158,16 @@ bool MgrDisplayModes::CreateMaterials()
             return false;
         }
     }
+    // The accumulator's medium input has no default, and one incomplete graph fails the whole
+    // scene's compile: a clear medium (the class's defaults) completes it without changing what
+    // the display rays see.
+    if (!_accumulatorMedium) {
+        _accumulatorMedium = _effects->CreateShader("MediumHomogeneous", nullptr);
+        if (!_accumulatorMedium)
+            return false;
+    }
+    if (Effects::IShader* accumulator = _accumulator->GetShader())
+        accumulator->SetParameter(nullptr, "m_rMedium", _accumulatorMedium);
 
     for (int slot = 0; slot < kNumDisplayMaterials; ++slot) {
         if (!_shaders[slot]) {
@@ -218,6 +228,11 @@ void MgrDisplayModes::DestroyMaterials()
         _accumulator->Shutdown();
         delete _accumulator;
         _accumulator = nullptr;
+    }
+    if (_accumulatorMedium) {
+        if (_effects)
+            _effects->DestroyShader(_accumulatorMedium);
+        _accumulatorMedium = nullptr;
     }
 }
 
