@@ -646,6 +646,12 @@ bool SdkScene::Project(const Vector3f& world, float& column, float& row) const
     return true;
 }
 
+Vector3f SdkScene::GetEyePosition() const
+{
+    const Matrix34f& m = _parts->cameraToWorld;
+    return Vector3f(m.m[3][0], m.m[3][1], m.m[3][2]);
+}
+
 void SdkScene::Shutdown()
 {
     if (!_parts)

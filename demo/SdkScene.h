@@ -99,6 +99,8 @@ public:
     // Where a world point lands on the picture (pixel column and row, row 0 at the top); false
     // behind the camera.
     bool Project(const Vector3f& world, float& column, float& row) const;
+    // The camera's position.
+    Vector3f GetEyePosition() const;
     // The direction towards the sun.
     Vector3f GetSunDirection() const { return _sunDirection; }
 
