@@ -161,13 +161,15 @@ bool MgrDisplayModes::CreateMaterials()
     // The accumulator's medium input has no default, and one incomplete graph fails the whole
     // scene's compile: a clear medium (the class's defaults) completes it without changing what
     // the display rays see.
-    if (!_accumulatorMedium) {
-        _accumulatorMedium = _effects->CreateShader("MediumHomogeneous", nullptr);
+    Effects::IShader* accumulator = _accumulator->GetShader();
+    if (accumulator && accumulator->GetParameter("m_rMedium")) {
         if (!_accumulatorMedium)
-            return false;
+            _accumulatorMedium = _effects->CreateShader("MediumHomogeneous", nullptr);
+        if (_accumulatorMedium)
+            accumulator->SetParameter(nullptr, "m_rMedium", _accumulatorMedium);
+        else
+            _console->Warning("MgrDisplayModes: no medium for the display-mode accumulator\n");
     }
-    if (Effects::IShader* accumulator = _accumulator->GetShader())
-        accumulator->SetParameter(nullptr, "m_rMedium", _accumulatorMedium);
 
     for (int slot = 0; slot < kNumDisplayMaterials; ++slot) {
         if (!_shaders[slot]) {

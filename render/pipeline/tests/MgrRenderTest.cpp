@@ -301,6 +301,7 @@ TEST_F(MgrRenderTest, ForwardersWithoutASessionReportNullView)
         [&] { mgr.SetSubRenderDirty(0, true); return true; },
         [&] { return !mgr.GetSubRenderDirty(0); },
         [&] { return mgr.GetSubRenderRenderer(0) == nullptr; },
+        [&] { return !mgr.InitDisplayModes(nullptr) && mgr.GetMgrDisplayModes() == nullptr; },
     };
     for (size_t i = 0; i < zeroResults.size(); ++i) {
         SCOPED_TRACE(i);
@@ -365,8 +366,12 @@ TEST_F(MgrRenderTest, OutputsOfTheEffectsBecomeFrameBufferAttachments)
     EXPECT_EQ(mgr.GetImageFilterAutoSwitchPassNo(), 12);
     EXPECT_TRUE(mgr.AcquireRenderLock(0));
     mgr.ReleaseRenderLock();
+    // The display modes ask without the complaint of a forwarder.
+    IMgrRenderControl& control = mgr;
+    EXPECT_TRUE(control.HasRenderSession());
     EXPECT_TRUE(mgr.CloseRenderSession());
     EXPECT_EQ(mgr.GetView(), nullptr);
+    EXPECT_FALSE(control.HasRenderSession());
 }
 
 }
