@@ -2,8 +2,8 @@
 // session: each mode makes a finite picture of its own, and ambient occlusion of the ground around
 // the sphere matches its closed form.
 
-#include "core/IMgrConsole.h"
 #include "demo/SdkScene.h"
+#include "demo/tests/SceneTestSupport.h"
 #include "render/pipeline/IMgrDisplayModes.h"
 #include "render/pipeline/MgrRender.h"
 
@@ -27,17 +27,13 @@ class DisplayModesTest : public ::testing::Test
 public:
     static void SetUpTestSuite()
     {
-        GetMgrConsole()->SetVerbosity(IConsole::Warning);
-        scene = new SdkScene();
         SdkSceneOptions options;
         options.width = kWidth;
         options.height = kHeight;
         // A finely tessellated sphere, so that the faceted occluder stays close to the round one.
         options.sphereTriangles = 20000;
-        Result errors;
-        built = scene->Build(GetMgrConsole(), CORVANE_RESOURCES_DIR, options, errors) && scene->InitDisplayModes();
-        for (const std::string& message : errors.GetMessages())
-            buildErrors += message + "\n";
+        scene = Testing::BuildScene(options, buildErrors);
+        built = scene && scene->InitDisplayModes();
     }
     static void TearDownTestSuite()
     {
@@ -64,36 +60,9 @@ public:
         EXPECT_TRUE(scene->ReadPicture(picture));
         return picture;
     }
-
-    // Mean colour over a 3 x 3 block around the world point's pixel.
     static Color3f Sample(const std::vector<float>& picture, const Vector3f& world)
     {
-        float column = 0.0f, row = 0.0f;
-        EXPECT_TRUE(scene->Project(world, column, row));
-        const int cx = static_cast<int>(column), cy = static_cast<int>(row);
-        EXPECT_TRUE(cx >= 1 && cx < kWidth - 1 && cy >= 1 && cy < kHeight - 1) << cx << ", " << cy;
-        Color3f sum(0.0f, 0.0f, 0.0f);
-        int count = 0;
-        for (int y = cy - 1; y <= cy + 1; ++y)
-            for (int x = cx - 1; x <= cx + 1; ++x) {
-                if (x < 0 || y < 0 || x >= kWidth || y >= kHeight)
-                    continue;
-                const float* p = &picture[(static_cast<size_t>(y) * kWidth + x) * 4];
-                sum = Color3f(sum.r + p[0], sum.g + p[1], sum.b + p[2]);
-                ++count;
-            }
-        const float scale = count ? 1.0f / static_cast<float>(count) : 0.0f;
-        return Color3f(sum.r * scale, sum.g * scale, sum.b * scale);
-    }
-    static double Grey(const Color3f& c) { return (c.r + c.g + c.b) / 3.0; }
-
-    static double MeanDifference(const std::vector<float>& a, const std::vector<float>& b)
-    {
-        double sum = 0.0;
-        for (size_t i = 0; i < a.size(); ++i)
-            if (i % 4 != 3)
-                sum += std::fabs(a[i] - b[i]);
-        return sum / static_cast<double>(a.size() / 4 * 3);
+        return Testing::BlockMean(*scene, picture, world);
     }
 
     static SdkScene* scene;
@@ -154,7 +123,7 @@ TEST_F(DisplayModesTest, AmbientOcclusionOfTheGroundMatchesItsClosedForm)
                 continue;
             const Color3f seen = Sample(picture, ground);
             EXPECT_NEAR(seen.r, seen.b, 1.0e-3) << "ambient occlusion is grey";
-            sum += Grey(seen);
+            sum += Testing::Grey(seen);
             ++count;
         }
         ASSERT_GE(count, 8) << "ground seen at r = " << r;
@@ -190,25 +159,25 @@ TEST_F(DisplayModesTest, EveryModeRendersTheSceneItsOwnWay)
         ASSERT_EQ(picture.size(), realistic.size());
         for (size_t i = 0; i < picture.size(); ++i)
             ASSERT_TRUE(std::isfinite(picture[i]) && picture[i] >= 0.0f) << "value " << i;
-        EXPECT_GT(MeanDifference(picture, realistic), 0.01) << "the display material replaces the scene's own";
+        EXPECT_GT(Testing::MeanDifference(picture, realistic), 0.01) << "the display material replaces the scene's own";
         pictures.push_back(std::move(picture));
     }
 
     // Ambient occlusion: open ground near white, the ground by the sphere darker.
     const std::vector<float>& ao = pictures[0];
-    EXPECT_GT(Grey(Sample(ao, farGround)), 0.85);
-    EXPECT_LT(Grey(Sample(ao, nearGround)), Grey(Sample(ao, farGround)) - 0.1);
+    EXPECT_GT(Testing::Grey(Sample(ao, farGround)), 0.85);
+    EXPECT_LT(Testing::Grey(Sample(ao, nearGround)), Testing::Grey(Sample(ao, farGround)) - 0.1);
     // The tint colours the picture: the ground faces neither tint colour alone.
     const Color3f tinted = Sample(pictures[1], farGround);
     EXPECT_GT(std::fabs(tinted.r - tinted.b) + std::fabs(tinted.g - tinted.b), 0.05);
     // Simple lighting: the sphere's shadow darkens the ground.
-    EXPECT_GT(Grey(Sample(pictures[2], litGround)), Grey(Sample(pictures[2], shadowGround)) + 0.05);
+    EXPECT_GT(Testing::Grey(Sample(pictures[2], litGround)), Testing::Grey(Sample(pictures[2], shadowGround)) + 0.05);
     // Without an image the image-based mode is ambient occlusion.
-    EXPECT_LT(MeanDifference(pictures[3], ao), 0.05);
+    EXPECT_LT(Testing::MeanDifference(pictures[3], ao), 0.05);
 
     // Mode 0 gives every instance its own material back.
     ASSERT_TRUE(modes->SetDisplayMode(Mode::DisplayModeRealistic, true));
-    EXPECT_LT(MeanDifference(RenderPicture(4), realistic), 0.05);
+    EXPECT_LT(Testing::MeanDifference(RenderPicture(4), realistic), 0.05);
 }
 
 TEST_F(DisplayModesTest, TheServiceIsMadeOnceAndReachesTheSession)
