@@ -52,7 +52,8 @@ bool EffectPrimitive::ApplyShader(const std::string& className)
 
 bool EffectPrimitive::ApplyShader(Effects::IShader* shader)
 {
-    if (!_pMgrEffects || !_pContext)
+    // A null root would shut the effect down for good, and lose the root it has.
+    if (!_pMgrEffects || !_pContext || !shader)
         return false;
     Effects::IShader* previous = _pShader;
     _pShader = shader;

@@ -36,6 +36,7 @@ public:
     // Refused while a primitive is still held: Shutdown comes first.
     bool Init(IBeamkitContext* context, Effects::IMgrEffects* effects, const std::string& name);
     bool ApplyShader(const std::string& className);
+    // Refuses a null shader and keeps what it has.
     bool ApplyShader(Effects::IShader* shader);
     bool Update();
     void Shutdown();

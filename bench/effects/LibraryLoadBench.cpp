@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -60,7 +61,7 @@ std::string MakeLibrary(int lines)
 
 constexpr int kLines = 10000;
 
-void BM_PreprocessParseRegister(benchmark::State& state)
+void PreprocessParseRegister(benchmark::State& state)
 {
     const std::string text = MakeLibrary(kLines);
     GetMgrConsole()->SetVerbosity(0);
@@ -81,6 +82,11 @@ void BM_PreprocessParseRegister(benchmark::State& state)
         }
     }
     state.counters["lines"] = kLines;
+}
+
+void BM_PreprocessParseRegister(benchmark::State& state)
+{
+    PreprocessParseRegister(state);
 }
 BENCHMARK(BM_PreprocessParseRegister)->Unit(benchmark::kMillisecond);
 
@@ -123,5 +129,17 @@ void BM_LoadFile(benchmark::State& state)
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_LoadFile)->Unit(benchmark::kMillisecond);
+
+// The same load with the memory of the previous unload kept by the allocator. By default glibc
+// may hand the freed heap back to the system after each unload (whether it does follows its
+// moving thresholds, so small changes in allocation sizes flip it) and the next load faults every
+// page in again, which on a virtual machine can cost more than the parse itself. Registered last:
+// the setting stays for the rest of the process.
+void BM_PreprocessParseRegisterWarmHeap(benchmark::State& state)
+{
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    PreprocessParseRegister(state);
+}
+BENCHMARK(BM_PreprocessParseRegisterWarmHeap)->Unit(benchmark::kMillisecond);
 
 }

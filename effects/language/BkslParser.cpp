@@ -157,11 +157,11 @@ const char* BkslParser::TokenName(int tokenCode)
 }
 
 bool BkslParser::Parse(Module* module, std::vector<std::string>& errors, const std::string& sourceName,
-                       const std::string& text, int firstLine)
+                       const std::string& text, int firstLine, const SourceLineMap* lines)
 {
     BkslParser parser;
     parser.Init();
-    const bool parsed = parser.Parse(module, sourceName, text, firstLine);
+    const bool parsed = parser.Parse(module, sourceName, text, firstLine, lines);
     parser.Shutdown();
     if (!parsed)
         errors = parser._errors;
@@ -185,20 +185,31 @@ bool BkslParser::Shutdown()
     return true;
 }
 
-bool BkslParser::Parse(Module* module, const std::string& sourceName, const std::string& text, int firstLine)
+bool BkslParser::Parse(Module* module, const std::string& sourceName, const std::string& text, int firstLine,
+                       const SourceLineMap* lines)
 {
     if (!_engine || !module)
         return false;
     _text = &text;
     _line = firstLine;
+    _firstLine = firstLine;
+    _lines = lines && !lines->Empty() ? lines : nullptr;
     _errorCount = 0;
     _module = module;
     _sourceName = &sourceName;
     _currentTokenCode = 0;
     _currentToken = MakeToken(ClearedLocationRange(), _sourceName);
-    _depths.clear();
     _tooDeep = false;
+    _classNames.clear();
+    for (const ClassDefinition* definition : module->GetClassDefinitions())
+    {
+        if (definition && definition->GetName())
+            _classNames.insert(definition->GetName()->GetString());
+    }
 
+    // About one String per identifier or literal: growing the pool by doubling would copy it
+    // and free ever larger blocks on the way.
+    module->ReserveStrings(text.size() / 6);
     BkslScanner scanner;
     scanner.Init(this, text, firstLine);
     scanner.Scan();
@@ -212,16 +223,9 @@ bool BkslParser::Parse(Module* module, const std::string& sourceName, const std:
     // The end of input carries the last real token, so an error there names it.
     BkslEngine(_engine, kToken_EndOfInput, _currentToken, this);
     _text = nullptr;
-    _depths.clear();
+    _lines = nullptr;
+    _classNames.clear();
     return _errorCount == 0;
-}
-
-int BkslParser::_DepthOf(const Expression* expression) const
-{
-    if (!expression)
-        return 0;
-    auto found = _depths.find(expression);
-    return found == _depths.end() ? 1 : found->second;
 }
 
 Expression* BkslParser::_Bounded(Expression* child)
@@ -283,8 +287,39 @@ Expression* BkslParser::_Bounded(Expression* child)
     default:
         break;
     }
-    _depths[child] = 2;
+    child->SetParseDepth(2);
     return child;
+}
+
+bool BkslParser::_Origin(int scannedLine, const std::string*& file, int& line) const
+{
+    if (!_lines)
+        return false;
+    // The scanner numbers the text's first line firstLine + 1.
+    const int written = scannedLine - _firstLine - 1;
+    if (_lines->Find(written, file, line))
+        return true;
+    // Past the last line (the end of input): count on from the last line there is.
+    const int last = static_cast<int>(_lines->Size()) - 1;
+    if (written <= last || !_lines->Find(last, file, line))
+        return false;
+    line += written - last;
+    return true;
+}
+
+Token BkslParser::_Token(const LocationRange& range) const
+{
+    Token token = MakeToken(range, _sourceName);
+    const std::string* file = nullptr;
+    int line = 0;
+    if (_Origin(range.firstLine, file, line))
+    {
+        token.range.source = file;
+        const int span = range.lastLine - range.firstLine;
+        token.range.firstLine = line;
+        token.range.lastLine = line + span;
+    }
+    return token;
 }
 
 void BkslParser::_Feed(int code, const Token& token)
@@ -296,14 +331,14 @@ void BkslParser::_Feed(int code, const Token& token)
 
 void BkslParser::ParseConstantBool(const LocationRange& range, bool value)
 {
-    Token token = MakeToken(range, _sourceName);
+    Token token = _Token(range);
     token.value.boolean = value;
     _Feed(kToken_BoolConstant, token);
 }
 
 bool BkslParser::ParseConstantInt(const LocationRange& range, long value)
 {
-    Token token = MakeToken(range, _sourceName);
+    Token token = _Token(range);
     token.value.integer = static_cast<int32_t>(value);
     _Feed(kToken_IntConstant, token);
     return true;
@@ -311,7 +346,7 @@ bool BkslParser::ParseConstantInt(const LocationRange& range, long value)
 
 bool BkslParser::ParseConstantFloat(const LocationRange& range, const char* text, int length)
 {
-    Token token = MakeToken(range, _sourceName);
+    Token token = _Token(range);
     token.value.string = _module->CreateString(std::string(text, static_cast<size_t>(length)).c_str());
     _Feed(kToken_FloatConstant, token);
     return true;
@@ -319,13 +354,13 @@ bool BkslParser::ParseConstantFloat(const LocationRange& range, const char* text
 
 bool BkslParser::ParseKeyword(const LocationRange& range, int tokenCode)
 {
-    _Feed(tokenCode, MakeToken(range, _sourceName));
+    _Feed(tokenCode, _Token(range));
     return true;
 }
 
 bool BkslParser::ParseIdentifier(const LocationRange& range, const char* text, int length)
 {
-    Token token = MakeToken(range, _sourceName);
+    Token token = _Token(range);
     // A copy for the messages: the token's String goes to a node, which a failed parse may
     // destroy before the message that names the token is written.
     _currentIdentifier.assign(text, static_cast<size_t>(length));
@@ -358,7 +393,7 @@ bool BkslParser::AddExpression(Expression* expression)
 void BkslParser::AddClassDefinition(ClassDefinition* definition)
 {
     const String* name = definition->GetName();
-    if (_module->GetClassDefinition(name->GetString()))
+    if (!_classNames.insert(name->GetString()).second)
     {
         Error("Duplicate class definition: \"" + name->GetString() + "\"", definition->GetRange().firstLine);
         delete definition;
@@ -403,8 +438,15 @@ void BkslParser::Error(const std::string& message)
 void BkslParser::Error(const std::string& message, int)
 {
     ++_errorCount;
-    const std::string source = _sourceName ? *_sourceName : std::string();
-    _errors.push_back(source + "(" + std::to_string(_line + 1) + ") : " + message + "\n");
+    const std::string* file = nullptr;
+    int line = 0;
+    if (!_Origin(_line + 1, file, line))
+    {
+        file = _sourceName;
+        line = _line + 1;
+    }
+    const std::string source = file ? *file : std::string();
+    _errors.push_back(source + "(" + std::to_string(line) + ") : " + message + "\n");
 }
 
 }

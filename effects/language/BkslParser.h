@@ -1,12 +1,14 @@
 #pragma once
 
 #include "effects/language/IParser.h"
+#include "effects/language/Expression.h"
 #include "effects/language/Module.h"
+#include "effects/language/SourceLineMap.h"
 #include "effects/language/Token.h"
 
 #include <algorithm>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Corvane::Effects {
@@ -25,12 +27,15 @@ public:
     // One whole parse with a parser of its own. On failure the errors are replaced by the
     // messages of the parse; on success they are left untouched. sourceName must outlive the
     // module's nodes (their ranges point at it).
+    // With a line map, ranges and messages name the file and line each preprocessed line came
+    // from; the map must outlive the module's nodes as sourceName does.
     static bool Parse(Module* module, std::vector<std::string>& errors, const std::string& sourceName,
-                      const std::string& text, int firstLine);
+                      const std::string& text, int firstLine, const SourceLineMap* lines = nullptr);
 
     bool Init();
     bool Shutdown();
-    bool Parse(Module* module, const std::string& sourceName, const std::string& text, int firstLine);
+    bool Parse(Module* module, const std::string& sourceName, const std::string& text, int firstLine,
+               const SourceLineMap* lines = nullptr);
 
     const std::vector<std::string>& GetErrors() const { return _errors; }
     int GetErrorCount() const { return _errorCount; }
@@ -159,15 +164,26 @@ public:
 
 private:
     void _Feed(int code, const Token& token);
+    Token _Token(const LocationRange& range) const;
+    // The file and line of a line of the text (numbered as the scanner numbers it); false without
+    // a line map.
+    bool _Origin(int scannedLine, const std::string*& file, int& line) const;
 
-    int _DepthOf(const Expression* expression) const;
+    // A node the parser did not measure counts as a leaf.
+    static int _DepthOf(const Expression* expression)
+    {
+        if (!expression)
+            return 0;
+        const int depth = expression->GetParseDepth();
+        return depth > 0 ? depth : 1;
+    }
     // Records the node's depth: one more than its deepest child's.
     template <typename Node, typename... Children>
     Node* _Nested(Node* node, const Children*... children)
     {
         int depth = 0;
         ((depth = std::max(depth, _DepthOf(children))), ...);
-        _depths[node] = depth + 1;
+        node->SetParseDepth(depth + 1);
         return node;
     }
     // A child as deep as the limit fails the parse and is replaced by a leaf, so the tree stays
@@ -175,6 +191,8 @@ private:
     Expression* _Bounded(Expression* child);
 
     const std::string* _sourceName = nullptr;
+    const SourceLineMap* _lines = nullptr;
+    int _firstLine = 0;
     const std::string* _text = nullptr;
     void* _engine = nullptr;
     Module* _module = nullptr;
@@ -184,8 +202,10 @@ private:
     int _line = 0;
     std::vector<std::string> _errors;
     int _errorCount = 0;
-    std::unordered_map<const Expression*, int> _depths;
     bool _tooDeep = false;
+    // Names of the module's classes, so that the duplicate check of each new class is no scan of
+    // all those before it.
+    std::unordered_set<std::string> _classNames;
 };
 
 }

@@ -21,8 +21,14 @@ public:
 
     Module* GetModule() const { return _module.Get(); }
 
+    // How deep the parser found the tree under this node when it built it; 0 when no parser
+    // recorded it. Kept on the node so that the parser's depth limit costs no lookup.
+    int GetParseDepth() const { return _parseDepth; }
+    void SetParseDepth(int depth) { _parseDepth = depth; }
+
 protected:
     ModuleLink _module;
+    int _parseDepth = 0;
 };
 
 #define CORVANE_EXPRESSION_NODE(Name, Value)                                                      \

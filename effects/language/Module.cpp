@@ -81,14 +81,9 @@ Module::~Module()
     // The pool is emptied first so that no node destroyed below finds its Strings in it; they
     // all go at the end.
     std::vector<String*> strings;
-    strings.reserve(_strings.size() - _stringHoles);
-    for (String* string : _strings)
-    {
-        if (string)
-            strings.push_back(string);
-    }
-    _strings.clear();
-    _stringIndex.clear();
+    strings.swap(_strings);
+    _stringIndex.Clear();
+    _stringsIndexed = true;
     _stringHoles = 0;
 
     DestroyAll(_variables);
@@ -114,7 +109,7 @@ Module::~Module()
     _liveNodes = nullptr;
 
     for (String* string : strings)
-        delete string;
+        delete string; // null for a hole
 }
 
 bool Module::AcceptVisitor(Visitor* visitor) const
@@ -336,7 +331,8 @@ InterfaceDefinition* Module::CreateInterfaceDefinition()
 String* Module::CreateString(const char* text)
 {
     String* string = new String(text);
-    _stringIndex.emplace(string, _strings.size());
+    if (_stringsIndexed)
+        _stringIndex.Insert(string, _strings.size());
     _strings.push_back(string);
     return string;
 }
@@ -352,15 +348,28 @@ void Module::DestroyString(String*& string)
 
 bool Module::RemoveString(String* string)
 {
-    auto found = _stringIndex.find(string);
-    if (found == _stringIndex.end())
+    if (!_stringsIndexed)
+        _IndexStrings();
+    size_t slot = 0;
+    if (!_stringIndex.Find(string, slot))
         return false;
-    _strings[found->second] = nullptr;
-    _stringIndex.erase(found);
+    _strings[slot] = nullptr;
+    _stringIndex.Erase(string);
     ++_stringHoles;
     if (_stringHoles > 64 && _stringHoles * 2 > _strings.size())
         _CompactStrings();
     return true;
+}
+
+void Module::_IndexStrings()
+{
+    _stringIndex.Reserve(_strings.size());
+    for (size_t slot = 0; slot < _strings.size(); ++slot)
+    {
+        if (_strings[slot])
+            _stringIndex.Insert(_strings[slot], slot);
+    }
+    _stringsIndexed = true;
 }
 
 void Module::_CompactStrings()
@@ -371,7 +380,7 @@ void Module::_CompactStrings()
         if (!string)
             continue;
         _strings[kept] = string;
-        _stringIndex[string] = kept;
+        _stringIndex.Update(string, kept);
         ++kept;
     }
     _strings.resize(kept);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "effects/language/Declaration.h"
+#include "effects/language/StringPoolIndex.h"
 
 #include <map>
 #include <string>
@@ -71,6 +72,8 @@ public:
 
     // String pool.
     String* CreateString(const char* text);
+    // Room for that many more Strings without the pool growing on the way.
+    void ReserveStrings(size_t count) { _strings.reserve(_strings.size() + count); }
     // Destroys the String and nulls the pointer when the pool holds it; otherwise does nothing.
     void DestroyString(String*& string);
     // Hands the String over to the caller when the pool holds it.
@@ -138,12 +141,15 @@ private:
 
     Module() = default;
 
+    void _IndexStrings();
     void _CompactStrings();
 
     // The pool keeps its order through removals: a removed entry leaves a hole that a later
-    // compaction closes, and the index finds an entry without a scan.
+    // compaction closes, and the index finds an entry without a scan. The index is built on the
+    // first removal: a module that is parsed and later destroyed whole never needs it.
     std::vector<String*> _strings;
-    std::unordered_map<const String*, size_t> _stringIndex;
+    StringPoolIndex _stringIndex;
+    bool _stringsIndexed = false;
     size_t _stringHoles = 0;
 
     std::vector<DeclarationStatement*> _variables;

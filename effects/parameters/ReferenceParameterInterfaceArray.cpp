@@ -95,13 +95,23 @@ bool ReferenceParameterInterfaceArray::_OnChangeStructure(IParameter*)
 
 bool ReferenceParameterInterfaceArray::_OnDeleteReferenceShader(IReferenceShader* reference)
 {
-    auto found = std::find(_referenceShaders.begin(), _referenceShaders.end(), reference);
-    if (found == _referenceShaders.end())
+    // The slot is emptied, not removed: later elements keep their positions (their index is what
+    // the generated switch dispatches on) and the array stays incomplete until it is filled again.
+    // One shader connected at several positions holds one reference in each.
+    bool found = false;
+    for (IReferenceShader*& entry : _referenceShaders)
+    {
+        if (entry == reference)
+        {
+            entry = nullptr;
+            found = true;
+        }
+    }
+    if (!found)
     {
         GetMgrConsole()->Debug("ReferenceParameterInterfaceArray::_OnDeleteReferenceShader Reference Not Found\n");
         return false;
     }
-    _referenceShaders.erase(found);
     return true;
 }
 

@@ -274,6 +274,13 @@ bool Graph::AcquireOutput(TypeSpecifier type, const std::string& name)
 bool Graph::ReleaseOutput(const std::string& name)
 {
     _Invalidate();
+    // The registry answers true for a name it does not hold; passing that on would give back a
+    // count of the manager's that some other holder owns.
+    if (!_outputs.HasOutput(name))
+    {
+        GetMgrConsole()->Debug("Graph::ReleaseOutput Output Not Held\n");
+        return false;
+    }
     if (!_outputs.ReleaseOutput(name))
         return false;
     if (_manager && !_manager->ReleaseOutput(name))

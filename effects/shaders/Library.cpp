@@ -20,13 +20,14 @@ Library::~Library()
 }
 
 bool Library::Init(IMgrEffects* owner, const std::string& name, const std::string& source, Result* result,
-                   int firstLine)
+                   int firstLine, SourceLineMap* lines)
 {
     _owner = owner;
     _module = Module::Create(nullptr);
     _name = name;
+    _lines = lines ? std::move(*lines) : SourceLineMap();
     std::vector<std::string> messages;
-    if (!BkslParser::Parse(_module, messages, _name, source, firstLine))
+    if (!BkslParser::Parse(_module, messages, _name, source, firstLine, &_lines))
     {
         if (result)
         {

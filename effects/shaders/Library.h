@@ -1,5 +1,7 @@
 #pragma once
 
+#include "effects/language/SourceLineMap.h"
+
 #include <map>
 #include <string>
 
@@ -30,8 +32,10 @@ public:
     Library& operator=(const Library&) = delete;
 
     // Parses source, numbering its lines from firstLine; false with the parser's messages (last
-    // first) in the result.
-    bool Init(IMgrEffects* owner, const std::string& name, const std::string& source, Result* result, int firstLine);
+    // first) in the result. With a line map of the preprocessed source (taken over by the
+    // library), positions name the file and line each line came from.
+    bool Init(IMgrEffects* owner, const std::string& name, const std::string& source, Result* result, int firstLine,
+              SourceLineMap* lines = nullptr);
     void Shutdown();
 
     PrototypeShader* GetPrototypeShader(const std::string& className, Result* result);
@@ -56,8 +60,10 @@ public:
 private:
     IMgrEffects* _owner = nullptr;
     Module* _module = nullptr;
-    // The module's source ranges point at this name, so it lives as long as the module.
+    // The module's source ranges point at this name and into the line map, so both live as
+    // long as the module.
     std::string _name;
+    SourceLineMap _lines;
     std::map<std::string, IPrototypeInterface*> _prototypeInterfaces;
     std::map<std::string, PrototypeShader*> _prototypeShaders;
 };

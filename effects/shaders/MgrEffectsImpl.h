@@ -21,6 +21,7 @@ namespace Corvane::Effects {
 
 class IFactoryEffect;
 class Library;
+class SourceLineMap;
 
 // The effects manager behind its facade (MgrEffects). It owns the loaded libraries, the three
 // effect factories, the output registry and the key allocator. Shader operations that call into
@@ -145,6 +146,8 @@ protected:
     MgrKeys<int> _keys;
     Result* _currentResult = nullptr;
     int _lineOffset = 0;
+    // Where the lines of the file being preprocessed come from, while a file is loaded.
+    SourceLineMap* _lineMap = nullptr;
 
     // The resolved paths of the files being read now, outermost first.
     std::vector<std::string> _filesInProgress;

@@ -8,6 +8,7 @@
 #include "core/IMgrConsole.h"
 #include "core/Path.h"
 #include "core/Result.h"
+#include "effects/language/SourceLineMap.h"
 #include "effects/shaders/Library.h"
 #include "effects/shaders/MgrEffectsImpl.h"
 #include "effects/shaders/Profiler.h"
@@ -193,7 +194,8 @@ bool MgrEffectsImpl::AddLibrary(const std::string& name, const std::string& sour
     if (_libraries.count(name))
         return true;
     auto* library = new Library();
-    if (!library->Init(_owner, name, source, result, _lineOffset))
+    // A file's own lines map its text; a text added directly has none.
+    if (!library->Init(_owner, name, source, result, _lineOffset, _lineMap))
     {
         if (result)
             result->Add("Effects Manager: Failed to initialize Shader Library '" + name + "'\n");
@@ -216,11 +218,16 @@ bool MgrEffectsImpl::_AddLibrary(const std::string& path, std::set<std::string>&
     if (!_EnterFile(resolvedPath, result))
         return false;
     std::stringstream output;
+    // An imported file is a library of its own, with its own map.
+    SourceLineMap lines;
+    SourceLineMap* outerLines = _lineMap;
+    _lineMap = &lines;
     const bool processed = _StreamAndProcessFile(resolvedPath, text, output, definedNames, definitions, result);
     _filesInProgress.pop_back();
+    const bool added = processed && AddLibrary(resolvedPath, output.str(), result);
+    _lineMap = outerLines;
     if (!processed)
         return false;
-    const bool added = AddLibrary(resolvedPath, output.str(), result);
     _lineOffset = lineOffset;
     return added;
 }
@@ -308,8 +315,10 @@ bool MgrEffectsImpl::_StreamAndProcessFile(const std::string& fileName, const st
     bool success = true;
     std::string written;
     size_t start = 0;
+    int lineNumber = 0;
     while (start < text.size() && success && !stackError)
     {
+        ++lineNumber;
         const size_t newline = text.find('\n', start);
         const size_t end = newline == std::string::npos ? text.size() : newline;
         const std::string_view line(text.data() + start, end - start);
@@ -378,6 +387,8 @@ bool MgrEffectsImpl::_StreamAndProcessFile(const std::string& fileName, const st
             output << written;
         }
         output << '\n';
+        if (_lineMap)
+            _lineMap->Add(fileName, lineNumber);
     }
 
     if (stackError || conditions.size() != 1)

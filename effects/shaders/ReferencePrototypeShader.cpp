@@ -58,12 +58,10 @@ bool ReferencePrototypeShader::Init(PrototypeShader* prototype, IGraph* graph)
 
 bool ReferencePrototypeShader::_AcquireOutput(TypeSpecifier type, const std::string& name)
 {
-    return _graph->AcquireOutput(type, name);
-}
-
-bool ReferencePrototypeShader::_ReleaseOutput(TypeSpecifier, const std::string& name)
-{
-    return _graph->ReleaseOutput(name);
+    if (!_graph->AcquireOutput(type, name))
+        return false;
+    _outputsAcquired.push_back(name);
+    return true;
 }
 
 bool ReferencePrototypeShader::_MakeParameterReference(const std::string& name, IParameter* parameter)
@@ -132,8 +130,10 @@ void ReferencePrototypeShader::Shutdown()
     }
     if (_prototype && _graph)
     {
-        IPrototypeShader::VisitorOutput releaseOutput(this, &ReferencePrototypeShader::_ReleaseOutput);
-        _prototype->VisitOutputs(releaseOutput);
+        std::vector<std::string> outputs;
+        outputs.swap(_outputsAcquired);
+        for (const std::string& name : outputs)
+            _graph->ReleaseOutput(name);
         IGraph::DelegateModule collect(this, &ReferencePrototypeShader::_CollectShader);
         _graph->RemoveDelegateCollectShader(collect);
         IGraph::DelegateApply apply(this, &ReferencePrototypeShader::Apply);

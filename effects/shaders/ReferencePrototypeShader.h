@@ -73,7 +73,6 @@ public:
 
 private:
     bool _AcquireOutput(TypeSpecifier type, const std::string& name);
-    bool _ReleaseOutput(TypeSpecifier type, const std::string& name);
     bool _MakeParameterReference(const std::string& name, IParameter* parameter);
     bool _MakeMemberReference(const std::string& name, IMember* member);
     bool _AcquireStatic(IPrototypeShader* prototype);
@@ -91,6 +90,9 @@ private:
     std::vector<IReferenceShader*> _referenceShaders;
     std::map<std::string, IReferencePrototypeParameter*> _prototypeParameters;
     std::map<std::string, IReferencePrototypeMember*> _prototypeMembers;
+    // The outputs this reference put into the graph: a failed Init gives back only these, never
+    // a count another class or the manager holds under the same name.
+    std::vector<std::string> _outputsAcquired;
     // Whether Init got as far as registering with the graph.
     bool _registered = false;
     ListenerSet<ListenerChangeStructure> _listenersChangeStructure;

@@ -128,11 +128,58 @@ TEST_F(CameraRaysTest, OrthographicRaysAreParallelFromAPlaneOfTheOrthoExtent)
         for (int x = 0; x < kWidth; ++x)
             ExpectPixel(x, y, 0.0f, 0.0f, -1.0f);
 
-    Render(true);
-    // Ortho scale 2 across 8 x 6 pixels: 2 wide, 1.5 high.
+    // Ortho scale 2 across 8 x 6 pixels: 2 wide and 1.5 high when it sets the width, 8/3 wide and
+    // 2 high when it sets the height.
+    const struct
+    {
+        Camera::OrthoScaleType type;
+        float width;
+        float height;
+    } cases[] = {
+        {Camera::kOrthoScaleType_Horizontal, 2.0f, 1.5f},
+        {Camera::kOrthoScaleType_Vertical, 8.0f / 3.0f, 2.0f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        camera.SetOrthoScale(2.0f, c.type);
+        Render(true);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                ExpectPixel(x, y, ((x + 0.5f) / kWidth - 0.5f) * c.width, (0.5f - (y + 0.5f) / kHeight) * c.height, 3.0f);
+    }
+}
+
+TEST_F(CameraRaysTest, ANewLensValueReachesTheRendererWithoutANewLensOrACompile)
+{
+    camera.SetStandardLens(Camera::kLensType_Perspective);
+    camera.SetFieldOfView(1.2f);
+    Render(false);
+    Effects::IShader* lens = camera.GetLensShader();
+    CompileCounter counter;
+    Effects::IEffect::ListenerEffect onCompile(&counter, &CompileCounter::OnCompile);
+    ASSERT_TRUE(renderer->AddListenerCompile(onCompile));
+
+    const float fov = 0.5f;
+    camera.SetFieldOfView(fov);
+    Render(false);
+    EXPECT_EQ(camera.GetLensShader(), lens);
+    EXPECT_EQ(counter.compiles, 0);
+    const float t = std::tan(fov * 0.5f);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x)
-            ExpectPixel(x, y, ((x + 0.5f) / kWidth - 0.5f) * 2.0f, (0.5f - (y + 0.5f) / kHeight) * 1.5f, 3.0f);
+        {
+            const float px = (2.0f * (x + 0.5f) / kWidth - 1.0f) * t;
+            const float py = (1.0f - 2.0f * (y + 0.5f) / kHeight) * t * kHeight / kWidth;
+            const float length = std::sqrt(px * px + py * py + 1.0f);
+            ExpectPixel(x, y, px / length, py / length, -1.0f / length);
+        }
+
+    // Another lens class is another program.
+    camera.SetStandardLens(Camera::kLensType_Orthographic);
+    Render(false);
+    EXPECT_EQ(counter.compiles, 1);
+    ASSERT_TRUE(renderer->RemoveListenerCompile(onCompile));
 }
 
 }

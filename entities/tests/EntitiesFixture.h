@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+namespace Corvane::Effects {
+class IEffect;
+}
+
 namespace Corvane::Entities::Testing {
 
 // A frame buffer whose one colour attachment renders straight into `pixels` (RGBA floats, rows
@@ -45,6 +49,17 @@ struct ClientFrame
     std::vector<float> pixels;
     BKtexture texture = nullptr;
     BKframebuffer frameBuffer = nullptr;
+};
+
+// Counts the compiles an effect reports to its listener.
+struct CompileCounter
+{
+    bool OnCompile(Effects::IEffect*)
+    {
+        ++compiles;
+        return true;
+    }
+    int compiles = 0;
 };
 
 class EntitiesTest : public Corvane::Testing::WrapperTest

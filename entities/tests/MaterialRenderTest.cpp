@@ -2,16 +2,13 @@
 #include "entities/MeshPrimitive.h"
 #include "entities/PrimitiveInstance.h"
 #include "entities/PrimitiveInstanceServerBase.h"
-#include "entities/tests/EntitiesFixture.h"
+#include "entities/tests/EffectsCorpusFixture.h"
 #include "entities/tests/SimpleMeshServer.h"
 
-#include "core/IMgrAssets.h"
 #include "core/Result.h"
 #include "effects/shaders/IEffect.h"
 #include "effects/shaders/IReferenceEffect.h"
 #include "effects/shaders/IShader.h"
-#include "effects/shaders/MgrEffects.h"
-#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -24,44 +21,19 @@ namespace {
 
 constexpr int kSize = 8;
 
-// The effects corpus: an orthographic camera looking down -z over x, y in [-1, 1], and a surface
-// of one colour times the colour its ray carries.
-class MaterialRenderTest : public EntitiesTest
+// The effects corpus's camera over a surface of one colour times the colour its ray carries.
+class MaterialRenderTest : public EffectsCorpusTest
 {
 public:
-    void SetUp() override
-    {
-        EntitiesTest::SetUp();
-        static const bool registered = [] {
-            const std::string folder = (Corvane::Testing::SourceDir() / "effects/shaders/tests/corpus").string();
-            GetMgrAssets()->AddSearchPath(Path(folder + "/"), 1);
-            return true;
-        }();
-        (void)registered;
-        ASSERT_TRUE(mgr.Init(GetMgrConsole(), context, nullptr));
-        Result result;
-        ASSERT_TRUE(mgr.AddLibrary("corpus_effects.kfx", &result));
-        ASSERT_TRUE(mgr.AddRayAttribute(Effects::kType_Vec3, "color"));
-        ASSERT_TRUE(mgr.SetOutputAttachmentIndex("o_color", 0));
-        cameraRoot = mgr.CreateShader("CameraOrtho", &result);
-        ASSERT_NE(cameraRoot, nullptr);
-        camera = mgr.CreateEffectRenderer();
-        ASSERT_NE(camera, nullptr);
-        ASSERT_TRUE(camera->SetRoot(cameraRoot));
-        ASSERT_NE(camera->CreateReference(context->TheNullPrimitive()), nullptr);
-    }
     void TearDown() override
     {
         instance.Shutdown();
         mesh.Shutdown();
         for (auto& material : materials)
             material.reset();
-        mgr.DestroyEffectRenderer(camera);
         for (Effects::IShader* shader : roots)
             mgr.DestroyShader(shader);
-        mgr.DestroyShader(cameraRoot);
-        mgr.Shutdown();
-        EntitiesTest::TearDown();
+        EffectsCorpusTest::TearDown();
     }
 
     // A square over the whole picture, one partition per quadrant: 0 lower left, 1 lower right,
@@ -92,9 +64,6 @@ public:
     PrimitiveInstanceServerBase server;
     PrimitiveInstance instance;
     MeshPrimitive mesh;
-    Effects::MgrEffects mgr;
-    Effects::IShader* cameraRoot = nullptr;
-    Effects::IEffect* camera = nullptr;
     std::array<std::unique_ptr<MaterialEffect>, 4> materials;
     std::vector<Effects::IShader*> roots;
 };

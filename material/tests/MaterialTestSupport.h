@@ -64,7 +64,7 @@ class Tint : ILayer
 
 class Paint : ISurface
 {
-    output vec4 o_color;
+    output vec3 o_color;
     input vec3 m_vColor = vec3(1.0, 1.0, 1.0);
     input float m_fGloss = 0.5;
     input int m_iCount = 1;
@@ -89,7 +89,7 @@ class Paint : ISurface
 // Complete once its layer is connected and its channel named.
 class Matte : ISurface
 {
-    output vec4 o_color;
+    output vec3 o_color;
     input vec3 m_vColor = vec3(0.5, 0.5, 0.5);
     input ILayer m_rBase;
     coord vec2 m_vUV;

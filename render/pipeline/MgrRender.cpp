@@ -7,9 +7,8 @@
 #include "core/Result.h"
 #include "effects/shaders/MgrEffects.h"
 #include "render/pipeline/IFrameBuffer.h"
-#include "render/pipeline/IMgrDisplayModes.h"
-#include "render/pipeline/IFrameBufferDisplay.h"
 #include "render/pipeline/MgrDisplayModes.h"
+#include "render/pipeline/IFrameBufferDisplay.h"
 #include "render/pipeline/RendererInstance.h"
 #include "render/pipeline/View.h"
 #include "render/sampling/MgrIntegrators.h"
@@ -215,16 +214,19 @@ bool MgrRender::InitDisplayModes(Entities::IEntityIterator<Entities::IPrimitiveI
 {
     if (_displayModes)
         return true;
-    MGR_RENDER_REQUIRE_VIEW(false);
+    IMgrConsole* console = _pConsole ? _pConsole : GetMgrConsole();
+    if (!_pView) {
+        console->Error("MgrRender::InitDisplayModes called when View not set\n");
+        return false;
+    }
     auto* displayModes = new (std::nothrow) MgrDisplayModes();
     if (!displayModes) {
-        if (_pConsole)
-            _pConsole->Error("Failed to create MgrDisplayModes\n");
+        console->Error("Failed to create MgrDisplayModes\n");
         return false;
     }
     displayModes->SetMgrRender(this);
+    // A manager that failed to start is not kept: the next call tries again.
     if (!displayModes->Init(_pConsole, _context, _effects, _integrators, instances)) {
-        // Init leaves nothing behind on failure, but Shutdown is its documented undo.
         displayModes->Shutdown();
         delete displayModes;
         return false;

@@ -34,8 +34,8 @@ class RendererInstance;
 // forwarder called with no session open reports "NULL VIEW!" to the assertion handler and answers
 // false, 0 or null.
 //
-// Order of use: Init, LoadEffects, OpenRenderSession, optionally AutoAddFrameBufferAttachments and
-// InitDisplayModes, then the forwarders; Shutdown (or the destructor) tears down session, display modes,
+// Order of use: Init, LoadEffects, OpenRenderSession, optionally AutoAddFrameBufferAttachments,
+// then the forwarders; Shutdown (or the destructor) tears down session, display modes,
 // integrators, effects manager and context in that order.
 class MgrRender : public IMgrRenderControl
 {
@@ -56,8 +56,7 @@ public:
                            IToneMap* toneMap);
     bool CloseRenderSession();
     bool AutoAddFrameBufferAttachments();
-    // Creates the display-mode manager over the scene's instances and introduces it to the
-    // session and its display; a second call answers true at once. Needs an open session.
+    // Needs an open session; true at once when the display-mode manager exists.
     bool InitDisplayModes(Entities::IEntityIterator<Entities::IPrimitiveInstance>* instances);
     bool ShutdownDisplayModes();
     int GetRayDepthLimit() const;
@@ -69,11 +68,11 @@ public:
     MgrIntegrators* GetMgrIntegrators() const { return _integrators; }
     IMgrDisplayModes* GetMgrDisplayModes() const { return _displayModes; }
     IView* GetView() const { return _pView; }
+    bool HasRenderSession() const override { return _pView != nullptr; }
 
     bool RenderFrame(bool paused);
     void StopRenderer();
     void ShutdownRenderer();
-    bool HasRenderSession() const override { return _pView != nullptr; }
     void RequireRestart(bool wakeIdle) override;
     void PauseRenderer();
     void ResumeRenderer();

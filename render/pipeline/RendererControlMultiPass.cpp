@@ -480,48 +480,44 @@ bool RendererControlMultiPass::_UpdateEffectsForSubRender(int index)
     return EffectsUpdate(_effects, _Console());
 }
 
-void RendererControlMultiPass::_NotifyPreRenderFrame()
+template <class Call>
+void RendererControlMultiPass::_ForEachCallback(Call call)
 {
     for (IRendererControlNotifyCallback* callback : _Callbacks())
         if (callback)
-            callback->PreRenderFrame();
+            call(callback);
+}
+
+void RendererControlMultiPass::_NotifyPreRenderFrame()
+{
+    _ForEachCallback([](IRendererControlNotifyCallback* c) { c->PreRenderFrame(); });
 }
 
 void RendererControlMultiPass::_NotifyPostRenderFrame()
 {
-    for (IRendererControlNotifyCallback* callback : _Callbacks())
-        if (callback)
-            callback->PostRenderFrame();
+    _ForEachCallback([](IRendererControlNotifyCallback* c) { c->PostRenderFrame(); });
 }
 
 void RendererControlMultiPass::_NotifyPreRenderPass(bool isInitialPass, int passNum)
 {
-    for (IRendererControlNotifyCallback* callback : _Callbacks())
-        if (callback)
-            callback->PreRenderPass(isInitialPass, passNum);
+    _ForEachCallback([&](IRendererControlNotifyCallback* c) { c->PreRenderPass(isInitialPass, passNum); });
 }
 
 void RendererControlMultiPass::_NotifyPostRenderPass(int passNum, double renderMs, double totalMs)
 {
-    for (IRendererControlNotifyCallback* callback : _Callbacks())
-        if (callback)
-            callback->PostRenderPass(passNum, renderMs, totalMs);
+    _ForEachCallback([&](IRendererControlNotifyCallback* c) { c->PostRenderPass(passNum, renderMs, totalMs); });
 }
 
 bool RendererControlMultiPass::_NotifyPreSubRender(int index)
 {
     bool any = false;
-    for (IRendererControlNotifyCallback* callback : _Callbacks())
-        if (callback)
-            any = callback->PreSubRender(index) || any;
+    _ForEachCallback([&](IRendererControlNotifyCallback* c) { any = c->PreSubRender(index) || any; });
     return any;
 }
 
 void RendererControlMultiPass::_NotifyPostSubRender(int index, double renderMs, double totalMs)
 {
-    for (IRendererControlNotifyCallback* callback : _Callbacks())
-        if (callback)
-            callback->PostSubRender(index, renderMs, totalMs);
+    _ForEachCallback([&](IRendererControlNotifyCallback* c) { c->PostSubRender(index, renderMs, totalMs); });
 }
 
 int RendererControlMultiPass::_SafeGetPassNum()

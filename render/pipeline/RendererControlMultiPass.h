@@ -136,7 +136,10 @@ protected:
     void _WakeIdleThread(bool alsoEnding);
     IMgrConsole* _Console();
     std::shared_ptr<SubRenderer> _SubRendererAt(int index);
+    // A copy: listeners may register or unregister while they are being called.
     std::vector<IRendererControlNotifyCallback*> _Callbacks();
+    template <class Call>
+    void _ForEachCallback(Call call);
 
     std::vector<std::shared_ptr<SubRenderer>> _subRenderers; // under the pass lock
     IRenderer* _renderer = nullptr;

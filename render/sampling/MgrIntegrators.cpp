@@ -271,9 +271,9 @@ bool MgrIntegrators::_Reshuffle()
     if (utility == nullptr) {
         return false;
     }
-    // The libraries may declare the table unsized: it takes its length here.
+    // A library that declares the table unsized (or too short) leaves its length to us.
     Effects::IParameter* permutations = utility->GetParameter("m_aPermutations");
-    return permutations && (permutations->GetLength() == n * n || permutations->SetLength(n * n)) &&
+    return permutations && (permutations->GetLength() >= n * n || permutations->SetLength(n * n)) &&
            permutations->Set(_permutations.data(), n * n);
 }
 

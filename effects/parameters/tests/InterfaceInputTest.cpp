@@ -6,6 +6,8 @@
 #include "effects/language/String.h"
 #include "effects/parameters/ParameterInterfaceArray.h"
 #include "effects/parameters/ParameterInterfaceSingle.h"
+#include "effects/parameters/ReferenceParameterInterfaceArray.h"
+#include "effects/parameters/tests/RecordingPrimitive.h"
 #include "effects/parameters/tests/ShaderDoubles.h"
 #include "effects/parameters/tests/ShaderTestSupport.h"
 
@@ -725,6 +727,100 @@ TEST_F(InterfaceInputTest, ArrayConstructorCallsEachElementsConstructorInOrder)
     CompoundStatement* body = module.module->GetFunctionDefinitions()[0]->GetCompoundStatement();
     ASSERT_TRUE(listed->CollectConstructor(body));
     EXPECT_TRUE(Contains(module.Print(), "\t__ctor_PointLight1();\n\t__ctor_SpotLight2();\n")) << module.Print();
+}
+
+// ---- the array as one graph binds it ------------------------------------------------------------
+
+// A shader's reference in one graph: counts what it was given back and can be deleted under its
+// holders, as a graph's teardown does.
+class CountedReference : public Testing::StubReferenceShader
+{
+public:
+    bool Release() override
+    {
+        ++released;
+        return true;
+    }
+    bool AddListenerDelete(ListenerReference& listener) override
+    {
+        listenersDelete.insert(listener);
+        return true;
+    }
+    bool RemoveListenerDelete(ListenerReference& listener) override
+    {
+        listenersDelete.erase(listener);
+        return true;
+    }
+    bool IsComplete(Result*) const override { return true; }
+    void Delete()
+    {
+        const auto listeners = listenersDelete;
+        for (auto listener : listeners)
+            listener(this);
+    }
+
+    int released = 0;
+    std::set<ListenerReference> listenersDelete;
+};
+
+class ReferencedShader : public FakeShader
+{
+public:
+    ReferencedShader() : FakeShader("PointLight", "Light", {"Shade"}) {}
+    IReferenceShader* AcquireReference(IGraph*) override
+    {
+        ++acquired;
+        return &reference;
+    }
+    CountedReference reference;
+    int acquired = 0;
+};
+
+// Answers one location for every uniform name.
+class AnyLocationProgram : public ParameterTests::RawProgram
+{
+public:
+    AnyLocationProgram() : RawProgram(0) {}
+    int GetLocationUniform(const char*) override { return 7; }
+};
+
+TEST_F(InterfaceInputTest, ArrayReferenceEmptiesADeletedElementsSlotAndKeepsTheOthersInPlace)
+{
+    auto lights = Array("lights", 0);
+    ASSERT_TRUE(lights->SetLength(4));
+    ReferencedShader first, second, third, refill;
+    ASSERT_TRUE(lights->Set(&first, 0));
+    ASSERT_TRUE(lights->Set(&second, 1));
+    ASSERT_TRUE(lights->Set(&third, 2));
+    ASSERT_TRUE(lights->Set(&second, 3));
+    Testing::StubGraph graph;
+    ReferenceParameterInterfaceArray reference;
+    ASSERT_TRUE(reference.Init(&graph, lights.get()));
+    ASSERT_TRUE(reference.IsComplete(nullptr));
+
+    // A shader connected twice loses both places; the others keep theirs.
+    second.reference.Delete();
+    const std::vector<IReferenceShader*> expected{&first.reference, nullptr, &third.reference, nullptr};
+    EXPECT_EQ(reference.GetReferenceShaders(), expected);
+    EXPECT_FALSE(reference.IsComplete(nullptr));
+    ParameterTests::RecordingPrimitive primitive;
+    AnyLocationProgram program;
+    ASSERT_TRUE(reference.Apply(&primitive, &program));
+    ASSERT_EQ(primitive.calls.size(), 1u);
+    EXPECT_EQ(primitive.calls[0].name, "ParameterInterfaceArray_k1_Count");
+    EXPECT_EQ(primitive.calls[0].values, "4");
+
+    // Filling the emptied places makes it whole again. Every count taken is given back once,
+    // except the two the deletion ended.
+    ASSERT_TRUE(lights->Set(&refill, 1));
+    ASSERT_TRUE(lights->Set(&refill, 3));
+    EXPECT_TRUE(reference.IsComplete(nullptr));
+    EXPECT_EQ(reference.GetReferenceShaders()[3], &refill.reference);
+    reference.Shutdown();
+    EXPECT_EQ(first.reference.released, first.acquired);
+    EXPECT_EQ(third.reference.released, third.acquired);
+    EXPECT_EQ(refill.reference.released, refill.acquired);
+    EXPECT_EQ(second.reference.released, second.acquired - 2);
 }
 
 TEST(InterfaceInputTypes, InputsAreNotCopyable)

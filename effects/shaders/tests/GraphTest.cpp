@@ -364,6 +364,10 @@ TEST_F(GraphTest, OutputsAreCountedByTheGraphAndTheManager)
     EXPECT_TRUE(graph->ReleaseOutput("o_normal"));
     EXPECT_FALSE(mgr.HasOutput("o_normal"));
     EXPECT_EQ(events.structure, 2);
+    // A name the graph does not hold is the manager's own: it is not given back through the graph.
+    EXPECT_FALSE(graph->ReleaseOutput("o_color"));
+    EXPECT_TRUE(mgr.HasOutput("o_color"));
+    EXPECT_EQ(events.structure, 2);
 }
 
 TEST_F(GraphTest, ValueChangesReachUsersOnlyOfACompiledGraph)
@@ -579,6 +583,73 @@ TEST_F(NetworkTest, ThreeShadersCompileIntoOneRuntimeShader)
 
 namespace Corvane::Effects::Testing {
 namespace {
+
+// A class whose output has another type than the same name elsewhere can join no graph; its
+// failed attempt must not give back counts that the manager or another class hold.
+TEST_F(NetworkTest, AClassWhoseOutputTypeCollidesGetsNoGraphAndTakesNoOtherCount)
+{
+    Result result;
+    WriteLibraryFile("graph_wide_light.kfx",
+                     "#include \"corpus_interfaces.kfx\"\n"
+                     "class WideLight : ILight\n{\n    output vec4 o_color;\n"
+                     "    vec3 Illuminate(vec3 p)\n    {\n        return p;\n    }\n}\n");
+    ASSERT_TRUE(mgr.AddLibrary("graph_wide_light.kfx", &result))
+        << ::testing::PrintToString(result.GetMessages());
+    IShader* wide = mgr.CreateShader("WideLight", &result);
+    IShader* plastic = mgr.CreateShader("Plastic", &result);
+    IShader* point = mgr.CreateShader("PointLight", &result);
+    ASSERT_TRUE(wide && plastic && point) << ::testing::PrintToString(result.GetMessages());
+
+    // Alone, again and again: the manager's "o_color" is vec3 and stays so.
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        EXPECT_EQ(wide->AcquireGraphRay(), nullptr) << attempt;
+        EXPECT_TRUE(mgr.HasOutput("o_color")) << attempt;
+    }
+    // Connected under a class that holds "o_color" as vec3 in the same graph.
+    ASSERT_TRUE(plastic->SetParameter(&result, "m_rLight", wide));
+    EXPECT_EQ(plastic->AcquireGraphRay(), nullptr);
+    EXPECT_TRUE(mgr.HasOutput("o_color"));
+
+    // With a fitting light the network gets its graph, holding the output once.
+    ASSERT_TRUE(plastic->SetParameter(&result, "m_rLight", point));
+    IGraph* network = plastic->AcquireGraphRay();
+    ASSERT_NE(network, nullptr);
+    EXPECT_EQ(network->GetCountOutputs(), 1);
+    Result compile;
+    EXPECT_TRUE(network->Compile(&compile)) << ::testing::PrintToString(compile.GetMessages());
+    EXPECT_TRUE(plastic->ReleaseGraphRay());
+    EXPECT_TRUE(mgr.HasOutput("o_color"));
+
+    mgr.DestroyShader(plastic);
+    mgr.DestroyShader(point);
+    mgr.DestroyShader(wide);
+}
+
+// A compiler error in a class that an included file defines is reported at that file's line.
+TEST_F(NetworkTest, CompilerMessagesNameTheIncludedFileAndItsLine)
+{
+    WriteLibraryFile("graph_lines_class.kfx", "// A class whose method does not compile.\n"
+                                              "class BrokenSurface\n{\n"
+                                              "    vec3 Shade(vec3 n)\n    {\n"
+                                              "        return undeclared;\n" // line 6
+                                              "    }\n}\n");
+    WriteLibraryFile("graph_lines_main.kfx", "// First line.\n#include \"graph_lines_class.kfx\"\n");
+    Result result;
+    ASSERT_TRUE(mgr.AddLibrary("graph_lines_main.kfx", &result)) << ::testing::PrintToString(result.GetMessages());
+    IShader* broken = mgr.CreateShader("BrokenSurface", &result);
+    ASSERT_NE(broken, nullptr) << ::testing::PrintToString(result.GetMessages());
+    IGraph* network = broken->AcquireGraphRay();
+    ASSERT_NE(network, nullptr);
+    setenv("KSX_DISABLE_EFFECTS_OPTIMIZATIONS", "1", 1);
+    Result compile;
+    EXPECT_FALSE(network->Compile(&compile));
+    ASSERT_EQ(compile.GetMessages().size(), 1u);
+    EXPECT_NE(compile.GetMessages().front().find("graph_lines_class.kfx:6: "), std::string::npos)
+        << compile.GetMessages().front();
+    broken->ReleaseGraphRay();
+    mgr.DestroyShader(broken);
+}
 
 TEST_F(NetworkTest, AShaderWithItsOwnGraphIsReferencedThroughIt)
 {

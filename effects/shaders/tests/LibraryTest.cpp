@@ -205,6 +205,45 @@ TEST_F(LibraryLoadTest, ParserLinesAfterAnIncludeAreLinesOfTheIncludingFile)
     EXPECT_EQ(mgr.GetImplementation()->GetLineOffset(), 0);
 }
 
+// Parser messages name the file and line a bad line came from, wherever it stands relative to
+// the includes.
+TEST_F(LibraryLoadTest, ParserMessagesNameTheFileAndLineOfTheBadLine)
+{
+    WriteLibraryFile("lines_good.kfx", "float One()\n{\n    return 1.0;\n}\n");
+    WriteLibraryFile("lines_broken.kfx", "float Two()\n{\n    return 2.0;\n}\n@@@\n");
+    WriteLibraryFile("lines_middle.kfx", "float Three()\n{\n    return 3.0;\n}\n#include \"lines_broken.kfx\"\n");
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        const char* where; // file name and line, as every parser message starts after the folder
+    };
+    const Case cases[] = {
+        {"before an include", "@@@\n#include \"lines_good.kfx\"\n", "lines_main.kfx(1) : "},
+        {"between two includes", "#include \"lines_good.kfx\"\n@@@\n#include \"lines_good.kfx\"\n",
+         "lines_main.kfx(2) : "},
+        {"after an include", "#include \"lines_good.kfx\"\n\n@@@\n", "lines_main.kfx(3) : "},
+        {"inside an included file", "\n#include \"lines_broken.kfx\"\n\n", "lines_broken.kfx(5) : "},
+        {"inside a nested include", "#include \"lines_middle.kfx\"\n", "lines_broken.kfx(5) : "},
+        {"after an inactive include", "#ifdef NOPE\n#include \"lines_good.kfx\"\n#endif\n@@@\n",
+         "lines_main.kfx(4) : "},
+        {"unclosed at the end of input after an include", "#include \"lines_good.kfx\"\nclass A {\n",
+         "lines_main.kfx(3) : "},
+        {"no include at all", "\n\n@@@\n", "lines_main.kfx(3) : "},
+    };
+    for (const Case& c : cases)
+    {
+        WriteLibraryFile("lines_main.kfx", c.text);
+        Result result;
+        EXPECT_FALSE(mgr.AddLibrary("lines_main.kfx", &result)) << c.name;
+        // The parser's messages, then the library's own.
+        ASSERT_GE(result.GetMessages().size(), 2u) << c.name;
+        for (size_t i = 0; i + 1 < result.GetMessages().size(); ++i)
+            EXPECT_EQ(result.GetMessages()[i].find(LibraryFolder() + "/" + c.where), 0u)
+                << c.name << ": " << result.GetMessages()[i];
+    }
+}
+
 TEST_F(LibraryLoadTest, ReadFailuresAreReportedOnTheConsoleOnly)
 {
     Result result;

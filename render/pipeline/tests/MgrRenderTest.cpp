@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,13 +89,7 @@ public:
     {
         Testing::SamplesFolder();
         Testing::LibraryFolder();
-        static const bool registered = [] {
-            GetMgrAssets()->AddSearchPath(
-                Path((Corvane::Testing::SourceDir() / "entities/tests/corpus").string() + "/"), 1);
-            return GetMgrAssets()->AddSearchPath(
-                Path((Corvane::Testing::SourceDir() / "render/pipeline/tests/corpus").string() + "/"), 1);
-        }();
-        (void)registered;
+        Testing::RegisterRendererCorpora();
         _verbosity = GetMgrConsole()->GetVerbosity();
         GetMgrConsole()->SetVerbosity(IConsole::Debug);
         GetMgrConsole()->AddConsole(&console);
@@ -119,6 +114,23 @@ public:
 
     bool Init() { return mgr.Init(GetMgrConsole(), true, true, kAttributes); }
 
+    // Init, the corpus libraries and a 16 x 8 session over them, adopted by the manager.
+    Testing::TestView* OpenSession()
+    {
+        CorpusInstance instance;
+        if (!Init() || !mgr.LoadEffects(&instance))
+            return nullptr;
+        double_ = std::make_unique<Testing::ViewEffects>(mgr.GetMgrEffects());
+        auto* view = new Testing::TestView();
+        if (!view->_Init(GetMgrConsole(), mgr.GetBeamkitContext(), double_.get(), mgr.GetMgrIntegrators(), 16, 8,
+                         IView::kRenderStyle_MultiPass, IView::kAFStyle_NSucceed, nullptr)) {
+            delete view;
+            return nullptr;
+        }
+        mgr.Adopt(view);
+        return view;
+    }
+
     Variables RayAttributes()
     {
         VariableList visited;
@@ -129,6 +141,7 @@ public:
 
     static constexpr int64_t kAttributes[] = {9, 1, 6, 1, 10, 1, 12, 1, 0};
     Corvane::Testing::RecordingConsole console;
+    std::unique_ptr<Testing::ViewEffects> double_; // outlives the session, which mgr closes first
     TestMgrRender mgr;
 
 private:
@@ -301,7 +314,6 @@ TEST_F(MgrRenderTest, ForwardersWithoutASessionReportNullView)
         [&] { mgr.SetSubRenderDirty(0, true); return true; },
         [&] { return !mgr.GetSubRenderDirty(0); },
         [&] { return mgr.GetSubRenderRenderer(0) == nullptr; },
-        [&] { return !mgr.InitDisplayModes(nullptr) && mgr.GetMgrDisplayModes() == nullptr; },
     };
     for (size_t i = 0; i < zeroResults.size(); ++i) {
         SCOPED_TRACE(i);
@@ -330,17 +342,11 @@ TEST_F(MgrRenderTest, OutputsOfTheEffectsBecomeFrameBufferAttachments)
     EXPECT_FALSE(mgr.AutoAddFrameBufferAttachments());
     EXPECT_EQ(Lines(IConsole::Error),
               std::vector<std::string>{"MgrRender::AutoAddFrameBufferAttachments called when View not set\n"});
-    ASSERT_TRUE(Init());
-    CorpusInstance instance;
-    ASSERT_TRUE(mgr.LoadEffects(&instance)) << ::testing::PrintToString(Lines(IConsole::Error));
+    Testing::TestView* view = OpenSession();
+    ASSERT_NE(view, nullptr) << ::testing::PrintToString(Lines(IConsole::Error));
     Effects::MgrEffects* effects = mgr.GetMgrEffects();
     ASSERT_TRUE(effects->AcquireOutput(Effects::kType_Float, "o_depth"));
     ASSERT_TRUE(effects->AcquireOutput(Effects::kType_Vec4, "o_spunk"));
-    Testing::ViewEffects double_(effects);
-    auto* view = new Testing::TestView();
-    ASSERT_TRUE(view->_Init(GetMgrConsole(), mgr.GetBeamkitContext(), &double_, mgr.GetMgrIntegrators(), 16, 8,
-                            IView::kRenderStyle_MultiPass, IView::kAFStyle_NSucceed, nullptr));
-    mgr.Adopt(view);
     console.entries.clear();
 
     ASSERT_TRUE(mgr.AutoAddFrameBufferAttachments());
@@ -366,12 +372,25 @@ TEST_F(MgrRenderTest, OutputsOfTheEffectsBecomeFrameBufferAttachments)
     EXPECT_EQ(mgr.GetImageFilterAutoSwitchPassNo(), 12);
     EXPECT_TRUE(mgr.AcquireRenderLock(0));
     mgr.ReleaseRenderLock();
-    // The display modes ask without the complaint of a forwarder.
-    IMgrRenderControl& control = mgr;
-    EXPECT_TRUE(control.HasRenderSession());
     EXPECT_TRUE(mgr.CloseRenderSession());
     EXPECT_EQ(mgr.GetView(), nullptr);
-    EXPECT_FALSE(control.HasRenderSession());
+}
+
+TEST_F(MgrRenderTest, DisplayModesNeedASessionAndAManagerThatStarts)
+{
+    EXPECT_FALSE(mgr.HasRenderSession());
+    EXPECT_FALSE(mgr.InitDisplayModes(nullptr));
+    EXPECT_EQ(Lines(IConsole::Error), std::vector<std::string>{"MgrRender::InitDisplayModes called when View not set\n"});
+    ASSERT_NE(OpenSession(), nullptr);
+    EXPECT_TRUE(mgr.HasRenderSession());
+    console.entries.clear();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(mgr.InitDisplayModes(nullptr)) << "no instances to walk";
+        EXPECT_EQ(mgr.GetMgrDisplayModes(), nullptr) << "a manager that did not start is not kept";
+    }
+    EXPECT_EQ(Lines(IConsole::Error), (std::vector<std::string>{"MgrDisplayModes needs a valid PrimInstanceIterator\n",
+                                                                "MgrDisplayModes needs a valid PrimInstanceIterator\n"}));
+    EXPECT_TRUE(mgr.ShutdownDisplayModes());
 }
 
 }

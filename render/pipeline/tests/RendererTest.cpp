@@ -16,6 +16,7 @@
 #include "render/pipeline/tests/FrameProgram.h"
 #include "render/pipeline/tests/NullRendererControl.h"
 #include "render/pipeline/tests/RendererEffects.h"
+#include "render/pipeline/tests/ViewSupport.h"
 #include "render/sampling/IImageFilter.h"
 #include "render/sampling/tests/IntegratorTestSupport.h"
 #include "render/sampling/tests/SamplingTestSupport.h"
@@ -64,13 +65,7 @@ public:
     void SetUp() override
     {
         IntegratorTest::SetUp();
-        static const bool registered = [] {
-            GetMgrAssets()->AddSearchPath(
-                Path((Corvane::Testing::SourceDir() / "entities/tests/corpus").string() + "/"), 1);
-            return GetMgrAssets()->AddSearchPath(
-                Path((Corvane::Testing::SourceDir() / "render/pipeline/tests/corpus").string() + "/"), 1);
-        }();
-        (void)registered;
+        Testing::RegisterRendererCorpora();
         Result result;
         ASSERT_TRUE(effects.AddLibrary("camera_lenses.kfx", &result)) << Last(result);
         ASSERT_TRUE(effects.AddLibrary("corpus_renderers.kfx", &result)) << Last(result);

@@ -20,6 +20,17 @@
 
 namespace Corvane::Render::Testing {
 
+// The folders of the lens and renderer test classes, registered once per process.
+inline void RegisterRendererCorpora()
+{
+    static const bool registered = [] {
+        GetMgrAssets()->AddSearchPath(Path((Corvane::Testing::SourceDir() / "entities/tests/corpus").string() + "/"), 1);
+        return GetMgrAssets()->AddSearchPath(
+            Path((Corvane::Testing::SourceDir() / "render/pipeline/tests/corpus").string() + "/"), 1);
+    }();
+    (void)registered;
+}
+
 class ViewEffects : public RendererEffects
 {
 public:
@@ -76,13 +87,7 @@ public:
     void SetUp() override
     {
         IntegratorTest::SetUp();
-        static const bool registered = [] {
-            GetMgrAssets()->AddSearchPath(
-                Path((Corvane::Testing::SourceDir() / "entities/tests/corpus").string() + "/"), 1);
-            return GetMgrAssets()->AddSearchPath(
-                Path((Corvane::Testing::SourceDir() / "render/pipeline/tests/corpus").string() + "/"), 1);
-        }();
-        (void)registered;
+        RegisterRendererCorpora();
         Result result;
         ASSERT_TRUE(effects.AddLibrary("camera_lenses.kfx", &result));
         ASSERT_TRUE(effects.AddLibrary("corpus_view.kfx", &result))

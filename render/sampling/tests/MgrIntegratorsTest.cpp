@@ -555,5 +555,36 @@ TEST_F(MgrIntegratorsTest, UpdateFailures)
     lonely.Shutdown();
 }
 
+// The standard libraries declare the permutation table without a length: the reshuffle gives it
+// one, n x n for n sequences, and fills it with one permutation per row.
+TEST_F(MgrIntegratorsTest, AnUnsizedPermutationTableTakesItsLength)
+{
+    Corvane::Testing::WriteFileText(LibraryFolder().File("unsized_permutations.kfx"),
+                                    "class UtilityIntegrators\n{\n    static input int m_iTotalBudget = 1;\n"
+                                    "    static input int m_iSequenceLength = 1;\n    static input int m_iNumSequences = 1;\n"
+                                    "    static input int m_aPermutations[];\n}\n"
+                                    "class IntegratorLinear\n{\n    static input float m_aSamples[];\n}\n");
+    Effects::MgrEffects unsized;
+    ASSERT_TRUE(unsized.Init(GetMgrConsole(), context, nullptr));
+    ASSERT_TRUE(unsized.AddLibrary("unsized_permutations.kfx", nullptr));
+    InitWith(4, Points(4 * 8));
+    MgrIntegrators other;
+    ASSERT_TRUE(other.Init(context, &unsized));
+    manager._ForgetReshuffles();
+    log.entries.clear();
+    EXPECT_TRUE(other.Update(0, 10, 1)) << ::testing::PrintToString(Lines(IConsole::Error));
+    Effects::IParameter* table = unsized.GetPrototypeShader("UtilityIntegrators", nullptr)->GetParameter("m_aPermutations");
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->GetLength(), 16);
+    const std::vector<int> values = ReadArray<int>(table);
+    for (int row = 0; row < 4; ++row) {
+        std::vector<int> sorted(values.begin() + row * 4, values.begin() + row * 4 + 4);
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3})) << "row " << row;
+    }
+    other.Shutdown();
+    unsized.Shutdown();
+}
+
 }
 }

@@ -1,0 +1,57 @@
+#pragma once
+
+// An effects manager on the fixture's context with the effects corpus loaded, the ray attribute
+// "color" and "o_color" on attachment 0, and the corpus's orthographic camera as a renderer effect
+// on the null primitive: it looks down -z over x, y in [-1, 1], one ray per pixel centre.
+
+#include "core/IMgrAssets.h"
+#include "core/Result.h"
+#include "effects/shaders/IEffect.h"
+#include "effects/shaders/IShader.h"
+#include "effects/shaders/MgrEffects.h"
+#include "entities/tests/EntitiesFixture.h"
+#include "testsupport/TempDir.h"
+
+#include <string>
+
+namespace Corvane::Entities::Testing {
+
+class EffectsCorpusTest : public EntitiesTest
+{
+public:
+    void SetUp() override
+    {
+        EntitiesTest::SetUp();
+        static const bool registered = [] {
+            const std::string folder = (Corvane::Testing::SourceDir() / "effects/shaders/tests/corpus").string();
+            GetMgrAssets()->AddSearchPath(Path(folder + "/"), 1);
+            return true;
+        }();
+        (void)registered;
+        ASSERT_TRUE(mgr.Init(GetMgrConsole(), context, nullptr));
+        Result result;
+        ASSERT_TRUE(mgr.AddLibrary("corpus_effects.kfx", &result));
+        ASSERT_TRUE(mgr.AddRayAttribute(Effects::kType_Vec3, "color"));
+        ASSERT_TRUE(mgr.SetOutputAttachmentIndex("o_color", 0));
+        cameraRoot = mgr.CreateShader("CameraOrtho", &result);
+        ASSERT_NE(cameraRoot, nullptr);
+        camera = mgr.CreateEffectRenderer();
+        ASSERT_NE(camera, nullptr);
+        ASSERT_TRUE(camera->SetRoot(cameraRoot));
+        ASSERT_NE(camera->CreateReference(context->TheNullPrimitive()), nullptr);
+    }
+    void TearDown() override
+    {
+        if (camera)
+            mgr.DestroyEffectRenderer(camera);
+        mgr.DestroyShader(cameraRoot);
+        mgr.Shutdown();
+        EntitiesTest::TearDown();
+    }
+
+    Effects::MgrEffects mgr;
+    Effects::IShader* cameraRoot = nullptr;
+    Effects::IEffect* camera = nullptr;
+};
+
+}
