@@ -180,12 +180,12 @@ TEST_F(DisplayModesTest, EveryModeRendersTheSceneItsOwnWay)
     EXPECT_LT(Testing::MeanDifference(RenderPicture(4), realistic), 0.05);
 }
 
-TEST_F(DisplayModesTest, TheServiceIsMadeOnceAndReachesTheSession)
+TEST_F(DisplayModesTest, ASecondStartKeepsTheServiceAndItsMode)
 {
-    Render::MgrRender* render = scene->GetMgrRender();
-    EXPECT_TRUE(render->HasRenderSession());
-    EXPECT_TRUE(scene->InitDisplayModes()) << "a second call keeps the service";
-    EXPECT_EQ(render->GetMgrDisplayModes(), modes);
+    ASSERT_TRUE(modes->SetDisplayMode(Mode::DisplayModeSimpleLighting, false));
+    EXPECT_TRUE(scene->InitDisplayModes());
+    EXPECT_EQ(scene->GetMgrRender()->GetMgrDisplayModes(), modes);
+    EXPECT_EQ(modes->GetDisplayMode(), Mode::DisplayModeSimpleLighting);
 }
 
 }
