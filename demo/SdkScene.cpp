@@ -11,6 +11,7 @@
 #include "entities/Camera.h"
 #include "entities/CameraInstance.h"
 #include "entities/DefaultPrimitive.h"
+#include "entities/IEntityIterator.h"
 #include "entities/IMeshPrimitiveServer.h"
 #include "entities/IPrimitiveInstanceServer.h"
 #include "entities/MaterialEffect.h"
@@ -151,6 +152,21 @@ private:
     Matrix34f _objToWorld;
 };
 
+// The scene's primitive instances, as the display modes visit them.
+class InstanceList : public Entities::IEntityIterator<Entities::IPrimitiveInstance>
+{
+public:
+    std::vector<Entities::IPrimitiveInstance*> instances;
+
+    bool Visit(fastdelegate::FastDelegate1<Entities::IPrimitiveInstance*, bool>& visitor) override
+    {
+        for (Entities::IPrimitiveInstance* instance : instances)
+            if (!visitor(instance))
+                return false;
+        return true;
+    }
+};
+
 // A sphere of latitude-longitude bands with at least `triangles` faces.
 MeshData Sphere(const Vector3f& centre, float radius, int triangles)
 {
@@ -275,6 +291,7 @@ struct SdkScene::Parts
     Entities::PrimitiveInstance ground;
     Entities::Camera camera;
     Entities::CameraInstance cameraInstance;
+    InstanceList instanceList;
     FrameWatch watch;
     bool sessionOpen = false;
     bool watchRegistered = false;
@@ -547,6 +564,15 @@ bool SdkScene::Build(IMgrConsole* console, const std::string& resourcesFolder, c
     return true;
 }
 
+bool SdkScene::InitDisplayModes()
+{
+    Parts& p = *_parts;
+    if (!p.sessionOpen)
+        return false;
+    p.instanceList.instances = {&p.sphere, &p.ground};
+    return p.render.InitDisplayModes(&p.instanceList);
+}
+
 bool SdkScene::Start(int fractionalPasses, int passes, const std::function<void(const PassRecord&)>& onPass)
 {
     Parts& p = *_parts;
@@ -620,6 +646,12 @@ bool SdkScene::Project(const Vector3f& world, float& column, float& row) const
     return true;
 }
 
+Vector3f SdkScene::GetEyePosition() const
+{
+    const Matrix34f& m = _parts->cameraToWorld;
+    return Vector3f(m.m[3][0], m.m[3][1], m.m[3][2]);
+}
+
 void SdkScene::Shutdown()
 {
     if (!_parts)
@@ -627,6 +659,8 @@ void SdkScene::Shutdown()
     Parts& p = *_parts;
     if (p.sessionOpen) {
         p.render.StopRenderer();
+        // The display modes give the instances their own materials back while both still exist.
+        p.render.ShutdownDisplayModes();
         if (p.watchRegistered)
             p.render.UnRegisterNotifyCallback(&p.watch);
         p.render.CloseRenderSession();

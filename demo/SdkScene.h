@@ -74,6 +74,10 @@ public:
     bool Build(IMgrConsole* console, const std::string& resourcesFolder, const SdkSceneOptions& options,
                Result& errors);
 
+    // Creates the render manager's display modes over the sphere and the ground; mode 0 (each
+    // instance its own material) until one is chosen.
+    bool InitDisplayModes();
+
     // Renders one frame progressively: fractional passes first, then `passes` full passes; each
     // finished pass goes to onPass from the render thread. Waits for the frame to end (at most
     // timeoutSeconds); false when it did not.
@@ -95,6 +99,8 @@ public:
     // Where a world point lands on the picture (pixel column and row, row 0 at the top); false
     // behind the camera.
     bool Project(const Vector3f& world, float& column, float& row) const;
+    // The camera's position.
+    Vector3f GetEyePosition() const;
     // The direction towards the sun.
     Vector3f GetSunDirection() const { return _sunDirection; }
 

@@ -1,8 +1,8 @@
 // The SDK scene rendered through the render manager at a small size: the picture must be finite,
 // lit where the sun reaches and dark in the sphere's shadow, and settle as passes accumulate.
 
-#include "core/IMgrConsole.h"
 #include "demo/SdkScene.h"
+#include "demo/tests/SceneTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +23,11 @@ class SdkSceneTest : public ::testing::Test
 public:
     static void SetUpTestSuite()
     {
-        GetMgrConsole()->SetVerbosity(IConsole::Warning);
-        scene = new SdkScene();
         SdkSceneOptions options;
         options.width = kWidth;
         options.height = kHeight;
-        Result errors;
-        built = scene->Build(GetMgrConsole(), CORVANE_RESOURCES_DIR, options, errors);
-        for (const std::string& message : errors.GetMessages())
-            buildErrors += message + "\n";
+        scene = Testing::BuildScene(options, buildErrors);
+        built = scene != nullptr;
     }
     static void TearDownTestSuite()
     {
@@ -39,33 +35,9 @@ public:
         scene = nullptr;
     }
 
-    // Mean of the three channels over a 3 x 3 block around the world point's pixel.
     static double Brightness(const std::vector<float>& picture, const Vector3f& world)
     {
-        float column = 0.0f, row = 0.0f;
-        EXPECT_TRUE(scene->Project(world, column, row));
-        const int cx = static_cast<int>(column), cy = static_cast<int>(row);
-        EXPECT_TRUE(cx >= 1 && cx < kWidth - 1 && cy >= 1 && cy < kHeight - 1) << cx << ", " << cy;
-        double sum = 0.0;
-        int count = 0;
-        for (int y = cy - 1; y <= cy + 1; ++y)
-            for (int x = cx - 1; x <= cx + 1; ++x) {
-                if (x < 0 || y < 0 || x >= kWidth || y >= kHeight)
-                    continue;
-                const float* p = &picture[(static_cast<size_t>(y) * kWidth + x) * 4];
-                sum += (p[0] + p[1] + p[2]) / 3.0;
-                ++count;
-            }
-        return count ? sum / count : 0.0;
-    }
-
-    static double MeanDifference(const std::vector<float>& a, const std::vector<float>& b)
-    {
-        double sum = 0.0;
-        for (size_t i = 0; i < a.size(); ++i)
-            if (i % 4 != 3)
-                sum += std::fabs(a[i] - b[i]);
-        return sum / static_cast<double>(a.size() / 4 * 3);
+        return Testing::Grey(Testing::BlockMean(*scene, picture, world));
     }
 
     static SdkScene* scene;
@@ -124,9 +96,9 @@ TEST_F(SdkSceneTest, LaterPassesChangeThePictureLess)
     ASSERT_TRUE(finished);
     std::lock_guard<std::mutex> guard(lock);
     ASSERT_EQ(snapshots.size(), 4u);
-    const double early = MeanDifference(snapshots[2], snapshots[4]);
-    const double middle = MeanDifference(snapshots[4], snapshots[8]);
-    const double late = MeanDifference(snapshots[8], snapshots[16]);
+    const double early = Testing::MeanDifference(snapshots[2], snapshots[4]);
+    const double middle = Testing::MeanDifference(snapshots[4], snapshots[8]);
+    const double late = Testing::MeanDifference(snapshots[8], snapshots[16]);
     EXPECT_GT(early, 0.0) << "the passes add new samples";
     EXPECT_LT(middle, early);
     EXPECT_LT(late, middle);

@@ -158,6 +158,18 @@ bool MgrDisplayModes::CreateMaterials()
             return false;
         }
     }
+    // The accumulator's medium input has no default, and one incomplete graph fails the whole
+    // scene's compile: a clear medium (the class's defaults) completes it without changing what
+    // the display rays see.
+    Effects::IShader* accumulator = _accumulator->GetShader();
+    if (accumulator && accumulator->GetParameter("m_rMedium")) {
+        if (!_accumulatorMedium)
+            _accumulatorMedium = _effects->CreateShader("MediumHomogeneous", nullptr);
+        if (_accumulatorMedium)
+            accumulator->SetParameter(nullptr, "m_rMedium", _accumulatorMedium);
+        else
+            _console->Warning("MgrDisplayModes: no medium for the display-mode accumulator\n");
+    }
 
     for (int slot = 0; slot < kNumDisplayMaterials; ++slot) {
         if (!_shaders[slot]) {
@@ -218,6 +230,11 @@ void MgrDisplayModes::DestroyMaterials()
         _accumulator->Shutdown();
         delete _accumulator;
         _accumulator = nullptr;
+    }
+    if (_accumulatorMedium) {
+        if (_effects)
+            _effects->DestroyShader(_accumulatorMedium);
+        _accumulatorMedium = nullptr;
     }
 }
 

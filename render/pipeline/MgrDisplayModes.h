@@ -98,6 +98,7 @@ private:
     // The samples per pass last asked of the AO integrator.
     int _aoRequestedSamples = 0;
     Entities::DefaultPrimitive* _accumulator = nullptr;
+    Effects::IShader* _accumulatorMedium = nullptr;
     std::array<Entities::MaterialEffect*, kNumDisplayMaterials> _materials{};
     std::array<Effects::IShader*, kNumDisplayMaterials> _shaders{};
 
