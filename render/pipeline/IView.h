@@ -95,6 +95,9 @@ public:
     virtual bool GetSubRenderDirty(int index) = 0;
     virtual IRenderer* GetSubRenderRenderer(int index) = 0;
     virtual bool SetMgrDisplayModes(IMgrDisplayModes* displayModes) = 0;
+    // Called by the owner of the display-mode manager before it deletes it; a session holding
+    // another manager keeps it.
+    virtual void ForgetMgrDisplayModes(IMgrDisplayModes* displayModes) = 0;
 };
 
 }

@@ -245,6 +245,7 @@ bool MgrRender::ShutdownDisplayModes()
     if (_pView) {
         if (IFrameBufferDisplay* display = _pView->GetFrameBufferDisplay())
             display->SetMgrDisplayModes(nullptr);
+        _pView->ForgetMgrDisplayModes(_displayModes);
     }
     _displayModes->Shutdown();
     delete _displayModes;

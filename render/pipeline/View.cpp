@@ -687,4 +687,10 @@ bool View::SetMgrDisplayModes(IMgrDisplayModes* displayModes)
     return true;
 }
 
+void View::ForgetMgrDisplayModes(IMgrDisplayModes* displayModes)
+{
+    if (_displayModes == displayModes)
+        _displayModes = nullptr;
+}
+
 }

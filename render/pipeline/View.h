@@ -109,6 +109,7 @@ public:
     bool GetSubRenderDirty(int index) override;
     IRenderer* GetSubRenderRenderer(int index) override;
     bool SetMgrDisplayModes(IMgrDisplayModes* displayModes) override;
+    void ForgetMgrDisplayModes(IMgrDisplayModes* displayModes) override;
 
     IRendererControl* GetRendererControl() const { return _control; }
     IRenderer* GetRenderer() const { return _renderer; }

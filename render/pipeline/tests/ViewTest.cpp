@@ -87,6 +87,19 @@ TEST_F(ViewTest, TheDisplayGetsTheSamplerTheDisplayModesAndTheAcceleration)
     EXPECT_EQ(display.sampler, view.GetAdaptiveFrameSampler());
     view.SetFrameBufferDisplay(nullptr);
     EXPECT_EQ(view.GetFrameBufferDisplay(), nullptr);
+
+    // Once its owner forgets the display-mode manager, a display attached later never gets it.
+    auto* otherModes = reinterpret_cast<IMgrDisplayModes*>(&display);
+    view.ForgetMgrDisplayModes(otherModes);
+    FakeDisplay kept;
+    view.SetFrameBufferDisplay(&kept);
+    EXPECT_EQ(kept.displayModes, modes) << "forgetting another manager keeps this one";
+    view.SetFrameBufferDisplay(nullptr);
+    view.ForgetMgrDisplayModes(modes);
+    FakeDisplay later;
+    view.SetFrameBufferDisplay(&later);
+    EXPECT_EQ(later.displayModes, nullptr);
+    view.SetFrameBufferDisplay(nullptr);
 }
 
 TEST_F(ViewTest, InitBuildsFrameBufferSamplerRendererAndController)
