@@ -22,7 +22,6 @@
 #include <cmath>
 #include <cstring>
 #include <random>
-#include <sstream>
 
 namespace Corvane::Render {
 namespace {
@@ -560,12 +559,7 @@ TEST(ToneMapGoldenTest, ServerChainAndWaveletGiveTheSameBits)
         0x3b51bfa1ab1fc686ull, 0xfd518033fae202f4ull, 0xd1c88b208b79359ull, 0x4aa8b4a03f1a8104ull,
         0xe0b186fe65da5c40ull, 0xc5fd5b7cd80e369ull,
     };
-    std::ostringstream text;
-    for (size_t i = 0; i < hashes.size(); ++i)
-        text << "0x" << std::hex << hashes[i] << "ull," << (i % 4 == 3 ? "\n" : " ");
-    ASSERT_EQ(hashes.size(), expected.size()) << text.str();
-    for (size_t i = 0; i < hashes.size(); ++i)
-        EXPECT_EQ(hashes[i], expected[i]) << "pass " << i;
+    Corvane::Testing::ExpectHashes(hashes, expected);
 }
 
 }

@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <memory>
-#include <sstream>
 
 // What each pass reads from the integrators' arrays, over a render that changes its budget, its
 // samples per pass and its number of passes, invalidates integrators and starts late. A pass reads
@@ -225,14 +224,7 @@ TEST_F(IntegratorPassesTest, EveryPassReadsTheSamplesOfAWholeBuffer)
         0xbfeebd69f95375adull, 0xf2e73135e08cfb37ull, 0x790e731d3625c3e1ull, 0x8c854f22be6e8883ull,
         0xd46adbd105903a12ull,
     };
-    std::ostringstream text;
-    for (uint64_t h : hashes) {
-        text << "0x" << std::hex << h << "ull,\n";
-    }
-    ASSERT_EQ(hashes.size(), expected.size()) << text.str();
-    for (size_t i = 0; i < hashes.size(); ++i) {
-        EXPECT_EQ(hashes[i], expected[i]) << "update " << i;
-    }
+    Corvane::Testing::ExpectHashes(hashes, expected);
 }
 
 }
