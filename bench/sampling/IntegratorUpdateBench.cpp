@@ -4,7 +4,9 @@
 //
 //   SteadyPass: nothing pending; a reshuffle every 4096 passes is included in the average.
 //   FirstPass: every integrator pending at pass 0 (one point per sequence).
-//   Regenerate/N: every integrator pending at a positive pass with N passes per buffer.
+//   Regenerate/N: every integrator pending at a positive pass with N passes per buffer (the
+//     first update after a scene or budget change).
+//   RefillPass/N: the passes after that one, while the buffer of N passes is being written.
 //   Reshuffle: a pass that uses a sequence up (128 x 128 draws and the upload).
 
 #include "beamkit_wrapper/IBeamkitContext.h"
@@ -189,6 +191,28 @@ void Regenerate(benchmark::State& state)
     RunRebuilds(state, 1, static_cast<int>(state.range(0)));
 }
 BENCHMARK(Regenerate)->Arg(1)->Arg(16)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+void RefillPass(benchmark::State& state)
+{
+    Scene scene;
+    if (!scene.ok) {
+        state.SkipWithError("scene set-up failed");
+        return;
+    }
+    const int passes = static_cast<int>(state.range(0));
+    int pass = passes;
+    for (auto _ : state) {
+        if (pass >= passes) {
+            state.PauseTiming();
+            scene.InvalidateAll();
+            scene.manager.Update(1, passes, 1);
+            pass = 2;
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(scene.manager.Update(pass++, passes, 1));
+    }
+}
+BENCHMARK(RefillPass)->Arg(16)->Arg(256)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 void Reshuffle(benchmark::State& state)
 {

@@ -33,6 +33,10 @@ public:
     // density when weight is set) and its density.
     virtual bool WarpSamples(int perRow, int rows, const Point* in, bool weight, Point* out,
                              Value* values, float* densities) const = 0;
+    // Rows firstRow to firstRow + rows - 1 of such a batch, exactly as the whole batch's warp gives
+    // them; in, out, values and densities start at row firstRow. Lets a batch be warped in parts.
+    virtual bool WarpRows(int perRow, int firstRow, int rows, const Point* in, bool weight, Point* out,
+                          Value* values, float* densities) const = 0;
 };
 
 // A sampler of directions with colours, built from an environment image.
@@ -41,6 +45,9 @@ class IImportanceSamplerDirColor : public IImportanceSampler
 public:
     virtual bool WarpSamples(int perRow, int rows, const Vector2f* in, bool weight,
                              Vector3f* directions, Color3f* colors, float* densities) const = 0;
+    // Whether every output point depends on its own input point alone, so that any part of a
+    // batch warped on its own gives what the whole batch's warp gives there.
+    virtual bool WarpsPointsAlone() const { return false; }
 };
 
 }

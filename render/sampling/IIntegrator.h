@@ -35,6 +35,12 @@ public:
     virtual Effects::IShader* GetIntegratorShader() const = 0;
     // Only the importance-sampled integrators take a sampler (never owned); the others refuse.
     virtual bool SetImportanceSampler(IImportanceSampler* sampler) = 0;
+    // Generate in parts, so the manager can fill the arrays a few passes' points at a time: writes
+    // the elements of the first `points` points of every sequence, as Generate writes them. With
+    // restart it begins a generation (sizes the arrays for the manager's buffer and fill lengths);
+    // without, it continues the one begun, writing only points not yet written, up to its fill
+    // length.
+    virtual bool GenerateUpTo(int points, bool restart) = 0;
 };
 
 }

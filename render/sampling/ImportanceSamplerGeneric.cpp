@@ -86,7 +86,15 @@ bool ImportanceSamplerGeneric<Point, Value>::WarpSamples(int perRow, int rows, c
                                                          bool weight, Point* out, Value* values,
                                                          float* densities) const
 {
-    if (in == nullptr || out == nullptr) {
+    return WarpRows(perRow, 0, rows, in, weight, out, values, densities);
+}
+
+template <typename Point, typename Value>
+bool ImportanceSamplerGeneric<Point, Value>::WarpRows(int perRow, int firstRow, int rows, const Point* in,
+                                                      bool weight, Point* out, Value* values,
+                                                      float* densities) const
+{
+    if (in == nullptr || out == nullptr || firstRow < 0) {
         return false;
     }
     if (_distribution[All].IsEmpty()) {
@@ -97,7 +105,8 @@ bool ImportanceSamplerGeneric<Point, Value>::WarpSamples(int perRow, int rows, c
     const float sizeX = _domain.max.x - _domain.min.x;
     const float sizeY = _domain.max.y - _domain.min.y;
     for (int r = 0; r < rows; ++r) {
-        const Table table = r < split ? Positive : (r < 16 ? Negative : All);
+        const int row = firstRow + r;
+        const Table table = row < split ? Positive : (row < 16 ? Negative : All);
         for (int k = 0; k < perRow; ++k) {
             const size_t index = static_cast<size_t>(r) * static_cast<size_t>(perRow) + static_cast<size_t>(k);
             const Point& p = in[index];

@@ -28,6 +28,8 @@ public:
                           int height) override;
     // Density is with respect to the domain's [0, 1]^2 parameters, times the chosen table's mean
     // magnitude.
+    bool WarpRows(int perRow, int firstRow, int rows, const Point* in, bool weight, Point* out, Value* values,
+                  float* densities) const override;
     bool WarpSamples(int perRow, int rows, const Point* in, bool weight, Point* out, Value* values,
                      float* densities) const override;
     bool Shutdown();

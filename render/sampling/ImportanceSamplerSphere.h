@@ -19,6 +19,7 @@ class SphereLookupSampler : public IImportanceSamplerDirColor
 public:
     // Frees the lookup and the distribution; answers true.
     bool Shutdown();
+    bool WarpsPointsAlone() const override { return true; }
 
     int GetWidth() const { return _width; }
     int GetHeight() const { return _height; }

@@ -41,27 +41,22 @@ Vector3f CosineLobe(const Vector2f& p)
 
 IntegratorLinear::IntegratorLinear() : Integrator("Linear", "IntegratorLinear", {{"m_aSamples", Level::Class}}) {}
 
-bool IntegratorLinear::Generate()
+bool IntegratorLinear::_Generate(const Frame& frame)
 {
-    return _GenerateMapped<float>([](const Vector2f& p) { return p.x; });
+    return _GenerateMapped<float>(frame, [](const Vector2f& p) { return p.x; });
 }
 
 IntegratorRect::IntegratorRect() : Integrator("Rect", "IntegratorRect", {{"m_aSamples", Level::Class}}) {}
 
-bool IntegratorRect::Generate()
+bool IntegratorRect::_Generate(const Frame& frame)
 {
-    Frame frame;
-    return _BeginGenerate(frame) && _Write(0, frame, frame.points);
+    return _Write(0, frame, frame.points);
 }
 
 IntegratorDisc::IntegratorDisc() : Integrator("Disc", "IntegratorDisc", {{"m_aSamples", Level::Class}}) {}
 
-bool IntegratorDisc::Generate()
+bool IntegratorDisc::_Generate(const Frame& frame)
 {
-    Frame frame;
-    if (!_BeginGenerate(frame)) {
-        return false;
-    }
     std::vector<Vector2f> points(frame.points, frame.points + frame.count);
     PointMapper::MapDiscConcentric(points.data(), frame.count, 0.0f);
     return _Write(0, frame, points.data());
@@ -69,9 +64,9 @@ bool IntegratorDisc::Generate()
 
 IntegratorSphere::IntegratorSphere() : Integrator("Sphere", "IntegratorSphere", {{"m_aSamples", Level::Class}}) {}
 
-bool IntegratorSphere::Generate()
+bool IntegratorSphere::_Generate(const Frame& frame)
 {
-    return _GenerateMapped<Vector3f>([](const Vector2f& p) {
+    return _GenerateMapped<Vector3f>(frame, [](const Vector2f& p) {
         const float z = 1.0f - 2.0f * ToUnit(p.y);
         const float r = std::sqrt(std::max(1.0f - z * z, 0.0f));
         const float phi = TwoPi * ToUnit(p.x);
@@ -84,11 +79,11 @@ IntegratorHemisphere::IntegratorHemisphere()
 {
 }
 
-bool IntegratorHemisphere::Generate()
+bool IntegratorHemisphere::_Generate(const Frame& frame)
 {
     // cos(theta) runs over [0, 1], not [-1, 1]: directions below the surface would waste half of
     // the samples and bias every estimate that assumes the upper hemisphere.
-    return _GenerateMapped<Vector3f>([](const Vector2f& p) { return Direction(SafeAcos(ToUnit(p.y)), TwoPi * p.x); });
+    return _GenerateMapped<Vector3f>(frame, [](const Vector2f& p) { return Direction(SafeAcos(ToUnit(p.y)), TwoPi * p.x); });
 }
 
 IntegratorCosineLobe::IntegratorCosineLobe()
@@ -96,9 +91,9 @@ IntegratorCosineLobe::IntegratorCosineLobe()
 {
 }
 
-bool IntegratorCosineLobe::Generate()
+bool IntegratorCosineLobe::_Generate(const Frame& frame)
 {
-    return _GenerateMapped<Vector3f>(CosineLobe);
+    return _GenerateMapped<Vector3f>(frame, CosineLobe);
 }
 
 IntegratorVariableAngle::IntegratorVariableAngle()
@@ -106,22 +101,18 @@ IntegratorVariableAngle::IntegratorVariableAngle()
 {
 }
 
-bool IntegratorVariableAngle::Generate()
+bool IntegratorVariableAngle::_Generate(const Frame& frame)
 {
-    return _GenerateMapped<Vector3f>(CosineLobe);
+    return _GenerateMapped<Vector3f>(frame, CosineLobe);
 }
 
 IntegratorCube::IntegratorCube() : Integrator("Cube", "IntegratorCube", {{"m_aSamples", Level::Class}}) {}
 
-bool IntegratorCube::Generate()
+bool IntegratorCube::_Generate(const Frame& frame)
 {
-    Frame frame;
-    if (!_BeginGenerate(frame)) {
-        return false;
-    }
     const int n = frame.numSequences;
     std::vector<Vector3f> values(static_cast<size_t>(frame.count));
-    for (int row = 0; row < frame.fillLength; ++row) {
+    for (int row = 0; row < frame.rows; ++row) {
         const Vector2f* in = frame.points + static_cast<size_t>(row) * n;
         Vector3f* out = values.data() + static_cast<size_t>(row) * n;
         for (int p = 0; p + 1 < n; p += 2) {

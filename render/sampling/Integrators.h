@@ -13,7 +13,9 @@ class IntegratorLinear : public Integrator
 {
 public:
     IntegratorLinear();
-    bool Generate() override;
+
+protected:
+    bool _Generate(const Frame& frame) override;
 };
 
 // Points of [-1, 1]^2 as they are.
@@ -21,7 +23,9 @@ class IntegratorRect : public Integrator
 {
 public:
     IntegratorRect();
-    bool Generate() override;
+
+protected:
+    bool _Generate(const Frame& frame) override;
 };
 
 // Points of the unit disc, uniform in area (concentric mapping).
@@ -29,7 +33,9 @@ class IntegratorDisc : public Integrator
 {
 public:
     IntegratorDisc();
-    bool Generate() override;
+
+protected:
+    bool _Generate(const Frame& frame) override;
 };
 
 // Directions uniform in solid angle over the sphere: z = 1 - 2v, phi = 2 pi u.
@@ -37,7 +43,9 @@ class IntegratorSphere : public Integrator
 {
 public:
     IntegratorSphere();
-    bool Generate() override;
+
+protected:
+    bool _Generate(const Frame& frame) override;
 };
 
 // Directions uniform in solid angle over the hemisphere z >= 0: cos(theta) = v, phi = 2 pi x.
@@ -45,7 +53,9 @@ class IntegratorHemisphere : public Integrator
 {
 public:
     IntegratorHemisphere();
-    bool Generate() override;
+
+protected:
+    bool _Generate(const Frame& frame) override;
 };
 
 // Directions over z >= 0 with density cos(theta) / pi in solid angle:
@@ -54,7 +64,9 @@ class IntegratorCosineLobe : public Integrator
 {
 public:
     IntegratorCosineLobe();
-    bool Generate() override;
+
+protected:
+    bool _Generate(const Frame& frame) override;
 };
 
 // The cosine-lobe directions, for shaders that narrow the lobe themselves.
@@ -62,7 +74,9 @@ class IntegratorVariableAngle : public Integrator
 {
 public:
     IntegratorVariableAngle();
-    bool Generate() override;
+
+protected:
+    bool _Generate(const Frame& frame) override;
 };
 
 // Three coordinates from each pair of neighbouring sequences: both elements of a pair are
@@ -72,7 +86,9 @@ class IntegratorCube : public Integrator
 {
 public:
     IntegratorCube();
-    bool Generate() override;
+
+protected:
+    bool _Generate(const Frame& frame) override;
 };
 
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "render/sampling/IImportanceSampler.h"
 #include "render/sampling/Integrator.h"
+
+#include <vector>
 
 namespace Corvane::Render {
 
@@ -17,11 +20,25 @@ protected:
     using Integrator::Integrator;
 
     // Directions, colours and, unweighted, densities from a direction-colour sampler.
-    bool _GenerateDirColor(bool weighted) const;
+    bool _GenerateDirColor(const Frame& frame, bool weighted);
     // Points and, where asked, values over density from a planar sampler.
-    bool _GeneratePlanar(bool withValues) const;
+    bool _GeneratePlanar(const Frame& frame, bool withValues) const;
 
     IImportanceSampler* _sampler = nullptr;
+
+private:
+    bool _WriteBatch(const Frame& frame, const IImportanceSamplerDirColor& sampler, bool weighted);
+
+    // A direction-colour warp of the whole fill length, for samplers whose points depend on the
+    // whole batch: made when a generation starts, written out in parts, freed with the last part.
+    struct Batch
+    {
+        int rows = 0;
+        std::vector<Vector3f> directions;
+        std::vector<Vector3f> colors;
+        std::vector<float> densities;
+    };
+    Batch _batch;
 };
 
 // m_aSamplesA: directions; m_aSamplesB: colours (r, g, b as x, y, z), divided by the density.
@@ -29,7 +46,9 @@ class IntegratorDirColor : public ImportanceIntegrator
 {
 public:
     IntegratorDirColor();
-    bool Generate() override;
+
+protected:
+    bool _Generate(const Frame& frame) override;
 };
 
 // m_aSamplesA: directions; m_aSamplesB: colours, unweighted; m_aSamplesC: densities.
@@ -37,7 +56,9 @@ class NewIntegratorDirColor : public ImportanceIntegrator
 {
 public:
     NewIntegratorDirColor();
-    bool Generate() override;
+
+protected:
+    bool _Generate(const Frame& frame) override;
 };
 
 // m_aSamplesVec: points of the sampler's domain.
@@ -45,7 +66,9 @@ class IntegratorImportance2D : public ImportanceIntegrator
 {
 public:
     IntegratorImportance2D();
-    bool Generate() override;
+
+protected:
+    bool _Generate(const Frame& frame) override;
 };
 
 // m_aSamplesVec: points of the sampler's domain; m_aSamplesPow: the function's value there
@@ -54,7 +77,9 @@ class IntegratorImportance2D1D : public ImportanceIntegrator
 {
 public:
     IntegratorImportance2D1D();
-    bool Generate() override;
+
+protected:
+    bool _Generate(const Frame& frame) override;
 };
 
 }

@@ -37,6 +37,19 @@ Reshuffles& ProcessReshuffles()
     return reshuffles;
 }
 
+// The end of the points a pass reads: the shaders take sample numbers pass * samplesPerPass + j,
+// each with the budget's points behind it, modulo the fill length. A range that wraps ends at the
+// fill length; its wrapped part lies in front of it.
+int PassEnd(int passIndex, int samplesPerPass, int budget, int fillLength)
+{
+    if (fillLength <= 0) {
+        return 0;
+    }
+    const int64_t perPass = int64_t{std::max(budget, 1)} * std::max(samplesPerPass, 1);
+    const int64_t start = passIndex <= 0 ? 0 : int64_t{passIndex} % fillLength * (perPass % fillLength) % fillLength;
+    return static_cast<int>(std::min<int64_t>(start + perPass, fillLength));
+}
+
 IIntegrator* CreateIntegrator(IMgrIntegrators::IntegratorType type)
 {
     switch (type) {
@@ -122,6 +135,9 @@ void MgrIntegrators::Shutdown()
 {
     _instances.clear();
     _pending.clear();
+    _generating.clear();
+    _publishedBudget = 0;
+    _publishedLength = 0;
     for (auto& [type, record] : _records) {
         if (record.owned && record.integrator != nullptr) {
             record.integrator->DeleteThis();
@@ -180,6 +196,7 @@ bool MgrIntegrators::ReleaseIntegrator(IIntegratorInstance* instance)
     if (--record->second.useCount == 0) {
         _records.erase(record);
         _pending.erase(integrator);
+        _generating.erase(integrator);
         integrator->DeleteThis();
     }
     return true;
@@ -277,6 +294,27 @@ bool MgrIntegrators::_Reshuffle()
            permutations->Set(_permutations.data(), n * n);
 }
 
+bool MgrIntegrators::_ContinueGenerations(int end)
+{
+    bool generated = true;
+    for (auto it = _generating.begin(); it != _generating.end();) {
+        Progress& progress = it->second;
+        const int upTo = std::min(end, progress.length);
+        if (upTo > progress.requested) {
+            if (!it->first->GenerateUpTo(upTo, false)) {
+                // Asked again by the next update.
+                _Console()->Error("Integrator %s failed to Generate the sequence\n", it->first->GetName().c_str());
+                generated = false;
+                ++it;
+                continue;
+            }
+            progress.requested = upTo;
+        }
+        it = progress.requested >= progress.length ? _generating.erase(it) : std::next(it);
+    }
+    return generated;
+}
+
 bool MgrIntegrators::Update(int passIndex, int maxNumPasses, int samplesPerPass)
 {
     if (!_table.IsLoaded()) {
@@ -314,13 +352,19 @@ bool MgrIntegrators::Update(int passIndex, int maxNumPasses, int samplesPerPass)
     _fillLength = fillLength;
 
     if (!_pending.empty()) {
+        // The pass reads with the budget and fill length handed out below.
+        const int end = PassEnd(passIndex, samplesPerPass, _budget, _fillLength);
         bool generated = true;
         for (IIntegrator* integrator : _pending) {
-            if (!integrator->Generate()) {
+            _generating.erase(integrator);
+            if (!integrator->GenerateUpTo(end, true)) {
                 _Console()->Error("Integrator %s failed to Generate the sequence\n", integrator->GetName().c_str());
                 generated = false;
+                continue;
             }
+            _generating[integrator] = Progress{end, _fillLength};
         }
+        generated = _ContinueGenerations(end) && generated;
         Effects::IPrototypeShader* utility = _UtilityPrototype();
         if (utility == nullptr) {
             return false;
@@ -332,6 +376,11 @@ bool MgrIntegrators::Update(int passIndex, int maxNumPasses, int samplesPerPass)
             _Console()->Error("Failed to set the sampling budget.\n");
             return false;
         }
+        _publishedBudget = _budget;
+        _publishedLength = _fillLength;
+    } else if (!_generating.empty() &&
+               !_ContinueGenerations(PassEnd(passIndex, samplesPerPass, _publishedBudget, _publishedLength))) {
+        return false;
     }
     if (passIndex <= 0) {
         _passZeroGenerated = true;

@@ -26,6 +26,10 @@ namespace Corvane::Render {
 // or invalidated stay pending until an update regenerates them; an update of pass 0 or earlier
 // fills them for one pass only and leaves them pending for the first real pass.
 //
+// A regeneration is spread over the passes: each update writes the points its own pass reads
+// (and any in front of them not yet written), so no single update pays for a whole buffer, while
+// every pass reads exactly what a buffer written whole at once would hold.
+//
 // Not locked: callers serialise acquisition, release and updates (the render thread or the
 // render lock). The permutation generator is process-wide and locked.
 class MgrIntegrators : public IMgrIntegrators
@@ -76,6 +80,12 @@ private:
         bool owned = false;
         int useCount = 0;
     };
+    // A generation under way: the points asked for so far, of its fill length.
+    struct Progress
+    {
+        int requested = 0;
+        int length = 0;
+    };
 
     IMgrConsole* _Console() const;
     bool _LoadSequences();
@@ -84,6 +94,8 @@ private:
     Effects::IPrototypeShader* _UtilityPrototype();
     bool _Reshuffle();
     void _InvalidateAll();
+    // Brings every generation under way up to the points a pass reads; false if one failed.
+    bool _ContinueGenerations(int end);
 
     IBeamkitContext* _context = nullptr;
     IMgrConsole* _console = nullptr;
@@ -91,11 +103,15 @@ private:
     std::multimap<int, Record> _records;
     std::set<IIntegratorInstance*> _instances;
     std::set<IIntegrator*> _pending;
+    std::map<IIntegrator*, Progress> _generating;
     bool _passZeroGenerated = false;
     SampleTable _table;
     int _bufferLength = 8;
     int _fillLength = 0;
     int _budget = 0;
+    // The budget and fill length last handed to the shaders, which pick a pass's points with them.
+    int _publishedBudget = 0;
+    int _publishedLength = 0;
     std::vector<int> _permutations;
 };
 

@@ -46,11 +46,13 @@ inline void AddPositions(float* bins, const float* positions, bool spare)
     }
 }
 
+} // namespace
+
 // The edges in the form the accumulation reads them: for bin i the lower edge (edge i - 1, 0 for
 // the first bin) and the reciprocal of the bin's width.
-struct BinTable
+struct SpikeBinTable
 {
-    explicit BinTable(const float edges[16])
+    explicit SpikeBinTable(const float edges[16])
     {
         for (int i = 0; i < 16; ++i) {
             upper[i] = edges[i];
@@ -81,8 +83,6 @@ struct BinTable
     float lower[16];
     float inverseWidth[16];
 };
-
-} // namespace
 
 void HistogramGrid::Reset(int w, int h)
 {
@@ -165,10 +165,12 @@ bool ToneMapSpike::ComputeBinEdges(const Color4fSSE* image, size_t count, float 
     return true;
 }
 
-void SpikeWorkUnit::Run(int index, int count, IImgOpWorkDispatch*)
+void SpikeWorkUnit::Run(int, int, IImgOpWorkDispatch*)
 {
     const int rows = mode == kDownsample ? coarser->height : (mode == kCopy ? owner->_height : grid->height);
-    for (int row = index; row < rows; row += count) {
+    std::atomic<int>& next = owner->_nextRow;
+    for (int row = next.fetch_add(1, std::memory_order_relaxed); row < rows;
+         row = next.fetch_add(1, std::memory_order_relaxed)) {
         switch (mode) {
         case kAccumulate:
             Accumulate(row);
@@ -187,6 +189,9 @@ void SpikeWorkUnit::Run(int index, int count, IImgOpWorkDispatch*)
             break;
         }
     }
+    // The staging streams past the caches: its stores must be done before the run is.
+    if (mode == kAccumulate)
+        _mm_sfence();
 }
 
 void SpikeWorkUnit::Accumulate(int y)
@@ -194,21 +199,37 @@ void SpikeWorkUnit::Accumulate(int y)
     ToneMapSpike& o = *owner;
     const float p = static_cast<float>(o._pass);
     const size_t w = static_cast<size_t>(o._width);
-    const BinTable table(grid->edges);
-    const size_t slot = static_cast<size_t>(o._stagedCount);
+    const SpikeBinTable& table = *o._binTable;
+    float* const staged = o._staged.data() + static_cast<size_t>(o._stagedCount) * o._stagedStride;
     const __m128 thisPass = _mm_set1_ps(p);
     const __m128 nextPass = _mm_set1_ps(p + 1.0f);
     const __m128 zero = _mm_setzero_ps();
     const size_t rowStart = static_cast<size_t>(y) * w;
-    for (size_t x = 0; x < w; ++x) {
-        const size_t i = rowStart + x;
+    const size_t rowEnd = rowStart + w;
+    // (p + 1) in - p prev per channel; max(v, 0) gives 0 for NaN and for -0.
+    const auto position = [&](size_t i, float* out) {
         const __m128 in = _mm_load_ps(&o._input[i].r);
         const __m128 prev = _mm_load_ps(&o._previousMean[i].r);
-        float* staged = o._staged.data() + (i * ToneMapSpike::kStagedPasses + slot) * 3;
-        // (p + 1) in - p prev per channel; max(v, 0) gives 0 for NaN and for -0.
-        table.Positions(_mm_max_ps(_mm_sub_ps(_mm_mul_ps(nextPass, in), _mm_mul_ps(thisPass, prev)), zero), staged);
+        table.Positions(_mm_max_ps(_mm_sub_ps(_mm_mul_ps(nextPass, in), _mm_mul_ps(thisPass, prev)), zero), out);
         _mm_store_ps(&o._previousMean[i].r, in);
+    };
+    // Four pixels' positions are three aligned vectors (the block starts aligned, and pixel i at
+    // float 3i): those are streamed; the pixels before the first and after the last group of four
+    // are written as they come.
+    size_t i = rowStart;
+    for (; i < rowEnd && i % 4 != 0; ++i)
+        position(i, staged + 3 * i);
+    alignas(16) float group[12];
+    for (; i + 4 <= rowEnd; i += 4) {
+        for (size_t k = 0; k < 4; ++k)
+            position(i + k, group + 3 * k);
+        float* to = staged + 3 * i;
+        _mm_stream_ps(to, _mm_load_ps(group));
+        _mm_stream_ps(to + 4, _mm_load_ps(group + 4));
+        _mm_stream_ps(to + 8, _mm_load_ps(group + 8));
     }
+    for (; i < rowEnd; ++i)
+        position(i, staged + 3 * i);
     // The row is read: the output may take it now instead of in a pass of its own.
     if (copyTo && copyTo != o._input)
         std::memcpy(static_cast<void*>(copyTo + rowStart), o._input + rowStart, w * sizeof(Color4fSSE));
@@ -229,9 +250,9 @@ void SpikeWorkUnit::Fold(int y)
     for (size_t x = 0; x < w; ++x) {
         const size_t i = static_cast<size_t>(y) * w + x;
         PixelHistogram& h = grid->records[i];
-        const float* staged = o._staged.data() + i * ToneMapSpike::kStagedPasses * 3;
+        const float* staged = o._staged.data() + 3 * i;
         for (int k = 0; k < passes; ++k)
-            AddPositions(h.bins, staged + 3 * k, k + 1 < ToneMapSpike::kStagedPasses);
+            AddPositions(h.bins, staged + static_cast<size_t>(k) * o._stagedStride, true);
         h.count += static_cast<uint32_t>(passes);
         h.rootCount = std::sqrt(static_cast<float>(h.count));
     }
@@ -323,6 +344,8 @@ void SpikeWorkUnit::Filter(int y)
     }
 }
 
+ToneMapSpike::ToneMapSpike() = default;
+
 ToneMapSpike::~ToneMapSpike() { Shutdown(); }
 
 void ToneMapSpike::SetDenoiseThreshold(float threshold)
@@ -341,7 +364,9 @@ void ToneMapSpike::InitSession(int width, int height)
         _histograms->Reset(width, height);
         _previousMean.assign(count, Color4fSSE(0, 0, 0, 0));
         _current.assign(count, Color4fSSE(0, 0, 0, 0));
-        _staged.assign(count * kStagedPasses * 3, 0.0f);
+        _stagedStride = (count * 3 + 3) / 4 * 4;
+        _staged.assign(_stagedStride * kStagedPasses + 4, 0.0f);
+        _binTable = std::make_unique<SpikeBinTable>(_histograms->edges);
         _filtered.assign(count, Color4fSSE(0, 0, 0, 0));
     } catch (const std::bad_alloc&) {
         Shutdown();
@@ -373,6 +398,7 @@ void ToneMapSpike::Shutdown()
     _current = {};
     _staged = {};
     _stagedCount = 0;
+    _binTable.reset();
     for (HistogramGrid& grid : _coarser)
         grid = HistogramGrid();
     _filtered = {};
@@ -381,6 +407,7 @@ void ToneMapSpike::Shutdown()
 void ToneMapSpike::RunMode(SpikeWorkUnit::Mode mode, int depth, HistogramGrid* grid, HistogramGrid* coarser,
                            float threshold, Color4fSSE* copyTo, const Color4fSSE* copyFrom)
 {
+    _nextRow.store(0, std::memory_order_relaxed);
     for (auto& unit : _workers.Units()) {
         unit->mode = mode;
         unit->depth = depth;
@@ -450,6 +477,7 @@ void ToneMapSpike::MapColors(Color4fSSE* in, Color4fSSE* out)
         _input = in;
         if (_pass == 0) {
             _binsUnusable = !ComputeBinEdges(in, count, _histograms->edges);
+            *_binTable = SpikeBinTable(_histograms->edges);
             _histograms->Reset(_width, _height);
             _stagedCount = 0;
             _haveFiltered = false;

@@ -3,6 +3,8 @@
 #include "render/sampling/IToneMap.h"
 #include "render/sampling/ToneMapWorkers.h"
 
+#include <atomic>
+#include <memory>
 #include <cstdint>
 #include <vector>
 
@@ -36,10 +38,13 @@ struct HistogramGrid
 bool HistogramsAlike(const PixelHistogram& a, const PixelHistogram& b, float threshold, float& distance);
 
 class ToneMapSpike;
+struct SpikeBinTable;
 
-// Rows index, index + count, ... of its mode's grid: 0 stages the pass's bin positions, 3 adds
-// the staged passes to the histograms, 1 sums 2 x 2 records into the next coarser grid, 2 filters
-// one depth, 4 copies picture rows.
+// The rows of its mode's grid, taken one at a time from a counter all units of a run share (a
+// worker that the machine holds back then delays one row, not a whole band; every row's result
+// is its own, so the split changes no value): 0 stages the pass's bin positions, 3 adds the
+// staged passes to the histograms, 1 sums 2 x 2 records into the next coarser grid, 2 filters one
+// depth, 4 copies picture rows.
 class SpikeWorkUnit : public IImgOpWorkUnit
 {
 public:
@@ -86,7 +91,7 @@ class ToneMapSpike : public ToneMapNamed<ToneMapSpike>
 public:
     static std::string GetStaticName() { return "ToneMapSpike"; }
 
-    ToneMapSpike() = default;
+    ToneMapSpike();
     ~ToneMapSpike() override;
 
     void InitSession(int width, int height) override;
@@ -134,9 +139,17 @@ private:
     // The bin positions (3 floats) of up to kStagedPasses passes per pixel, not yet in the
     // histograms: a pass writes 12 bytes per pixel instead of touching its 200-byte record, and
     // the records are updated in one sweep every few passes, in pass order, with the same sums.
-    static constexpr int kStagedPasses = 4;
+    // One picture-sized block per staged pass (_stagedStride floats, a multiple of four), so a
+    // pass writes (streams) one contiguous block; four floats more, which the fold's vector loads
+    // may read past the last pixel.
+    static constexpr int kStagedPasses = 8;
     std::vector<float> _staged;
+    size_t _stagedStride = 0;
     int _stagedCount = 0;
+    // The bin edges as the staging reads them, made when the edges are.
+    std::unique_ptr<SpikeBinTable> _binTable;
+    // The next row of the run in progress.
+    std::atomic<int> _nextRow{0};
     std::vector<Color4fSSE> _current;
     std::vector<Color4fSSE> _filtered;
     bool _binsUnusable = false;

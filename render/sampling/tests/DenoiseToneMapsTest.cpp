@@ -3,11 +3,15 @@
 #include "ToneMapTestSupport.h"
 
 #include "core/MgrConsole.h"
+#include "render/pipeline/ImgOpWorkDispatch.h"
 #include "render/pipeline/ParamBlock.h"
+#include "render/sampling/ToneMapCascaded.h"
 #include "render/sampling/ToneMapDenoise.h"
+#include "render/sampling/ToneMapFilmic.h"
 #include "render/sampling/ToneMapSpike.h"
 #include "render/sampling/ToneMapVarianceTest.h"
 #include "render/sampling/Wavelet.h"
+#include "render/sampling/tests/SamplingTestSupport.h"
 #include "testsupport/RecordingConsole.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +20,7 @@
 #include <climits>
 #include <limits>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 namespace Corvane::Render {
@@ -443,6 +448,118 @@ TEST(WaveletTest, MisuseIsReportedAndAFailedInitLeavesNoWavelet)
     IWavelet<Color4fSSE>* kept = denoise.GetWavelet();
     denoise.InitSession(1, 1);
     EXPECT_EQ(denoise.GetWavelet(), kept) << "the same size keeps the wavelet";
+}
+
+}
+}
+
+namespace Corvane::Render {
+namespace {
+
+uint64_t HashImage(const Image& image, uint64_t hash = 14695981039346656037ull)
+{
+    for (const Color4fSSE& p : image) {
+        for (float v : {p.r, p.g, p.b, p.a}) {
+            uint32_t bits = 0;
+            std::memcpy(&bits, &v, sizeof(bits));
+            for (int k = 0; k < 4; ++k)
+                hash = (hash ^ ((bits >> (8 * k)) & 0xffu)) * 1099511628211ull;
+        }
+    }
+    return hash;
+}
+
+uint64_t HashDoubles(std::initializer_list<double> values, uint64_t hash)
+{
+    for (double v : values) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &v, sizeof(bits));
+        hash = (hash ^ bits) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// The spike's pictures, one per pass, and the wavelet's.
+std::vector<uint64_t> SpikeAndWavelet(int width, int height)
+{
+    std::vector<uint64_t> hashes;
+    ToneMapSpike spike;
+    spike.InitSession(width, height);
+    ProgressiveRun run(width, height);
+    for (int pass = 0; pass <= 64; ++pass) {
+        Image in = run.Next(pass);
+        in[static_cast<size_t>(pass * 37 % (width * height))] = Color4fSSE(80.0f, 3.0f, 0.5f, 1.0f);
+        hashes.push_back(HashImage(MapPass(spike, in, pass)));
+    }
+    ToneMapDenoise denoise;
+    denoise.SetThreshold(0.05f);
+    denoise.InitSession(width, height);
+    const Image in = run.Next(65);
+    Image out(in.size());
+    denoise.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
+    hashes.push_back(HashImage(out));
+    return hashes;
+}
+
+// The server's chain and the wavelet denoiser keep their bits: every pass's picture and the
+// variance test's fit against values taken once, on the calling thread (the variance test's and
+// the exposure's sums follow the workers' bands, so only one band gives the same bits on every
+// machine); and the spike and the wavelet, whose pixels do not depend on the bands, the same on
+// the pool. The picture is not a multiple of the spike's blocks.
+TEST(ToneMapGoldenTest, ServerChainAndWaveletGiveTheSameBits)
+{
+    const int width = 83;
+    const int height = 61;
+    std::vector<uint64_t> hashes;
+    std::vector<uint64_t> inline_;
+    {
+        Corvane::Testing::ScopedEnv unthreaded("CORVANE_THREADED_DISPLAY", "0");
+        ToneMapSpike spike;
+        ToneMapFilmic filmic;
+        ToneMapVarianceTest variance;
+        ToneMapCascaded chain;
+        chain.AddToneMap(&spike);
+        chain.AddToneMap(&filmic);
+        chain.AddToneMap(&variance);
+        chain.InitSession(width, height);
+        ASSERT_FALSE(ImgOpWorkDispatch::PoolHasThreads());
+        ProgressiveRun run(width, height);
+        for (int pass = 0; pass <= 64; ++pass) {
+            Image in = run.Next(pass);
+            in[static_cast<size_t>(pass * 37 % (width * height))] = Color4fSSE(80.0f, 3.0f, 0.5f, 1.0f);
+            const Image out = MapPass(chain, in, pass);
+            const VarianceChannel& channel = variance.Channel(0);
+            const double last = channel.history.empty() ? -1.0 : channel.history.back().value;
+            hashes.push_back(HashDoubles({last, channel.a, channel.b}, HashImage(out)));
+        }
+        chain.RemoveToneMap(&spike);
+        chain.RemoveToneMap(&filmic);
+        chain.RemoveToneMap(&variance);
+        inline_ = SpikeAndWavelet(width, height);
+        hashes.push_back(inline_.back());
+    }
+    EXPECT_EQ(SpikeAndWavelet(width, height), inline_);
+
+    const std::vector<uint64_t> expected = {
+        0x8bf6e6b9e2848836ull, 0x5cc1ad04ec528dfaull, 0x621d57b8215f6e37ull, 0xb6441078500aee11ull,
+        0x3f58e5ae46e650ffull, 0xa2a8940a8e53f0b1ull, 0xd90088ac5a7e5a8bull, 0x870a20a39628743cull,
+        0xae757b7cb8018712ull, 0x4d5c8d0afa8dc2acull, 0x5b8e9b2e4389bc07ull, 0x4e90f20f13a7c6f8ull,
+        0x42c99f74cb334797ull, 0x1dc2fc176ff4f406ull, 0x2eb3e83cfc2da68aull, 0x29793e6118f488b4ull,
+        0xe631cd7b01e57976ull, 0x2c7e9cc6ff951e04ull, 0xff846139449f2d03ull, 0xb8366596c33caddull,
+        0x77868a75b2afe1a1ull, 0xadd5bf455529ccaull, 0xfdc1c4a031d84df1ull, 0x81902f90ea0ec324ull,
+        0x677b01317ae4b8d9ull, 0x433f75fdead33e8cull, 0xf44b8f855961dbdull, 0x75412abda7e85158ull,
+        0x16dcdefdf76dfa5eull, 0x80e47e23d887ff90ull, 0x771f275fd469011bull, 0x526ba0d910de4566ull,
+        0xb283dcbc96508d83ull, 0xb70599f70370ea79ull, 0xda22965ecf556105ull, 0xd97f94173c65f5dbull,
+        0x2ef26b30c778c2e4ull, 0x592cfba927f18d0bull, 0x862f34c0f0078fd2ull, 0x69a4a313b5c194bdull,
+        0x868df77a0094ffe4ull, 0x5c55ffa06089f822ull, 0xc4cade89ba350c02ull, 0xe3bc93912df6e3d5ull,
+        0x4ca978d641613729ull, 0xf6a5c1d795c48777ull, 0x74f80de502ef3841ull, 0x71eb800276493b4aull,
+        0x32ff6d974f4215d0ull, 0x567822b4a9c8c713ull, 0xe8fc7d838853f587ull, 0x768e5cc520b9cd21ull,
+        0x746f8fd88368858dull, 0x502997c86fa0af24ull, 0x5aba683c2dc158ffull, 0x988835d7c2987976ull,
+        0x76d403b8bd92ffefull, 0xdb5893971116677cull, 0x3a696cdf857952bbull, 0xa07dbd9af3c6b0d3ull,
+        0x3b51bfa1ab1fc686ull, 0xfd518033fae202f4ull, 0xd1c88b208b79359ull, 0x4aa8b4a03f1a8104ull,
+        0xe0b186fe65da5c40ull, 0xc5fd5b7cd80e369ull,
+    };
+    Corvane::Testing::ExpectHashes(hashes, expected);
 }
 
 }

@@ -30,8 +30,9 @@ void ExpectNear(const Vector3f& actual, const Vector3f& expected, const std::str
 class IntegratorsTest : public IntegratorTest
 {
 public:
-    // Acquires the type, generates it for the first pass with the whole buffer, and reads back
-    // the named array of its shader (class-wide or its own).
+    // Acquires the type, generates it for the first pass with the whole buffer and runs the passes
+    // that fill the rest of that buffer, and reads back the named array of its shader (class-wide
+    // or its own).
     template <typename T>
     std::vector<T> Generated(Type type, const char* input, IImportanceSampler* sampler = nullptr)
     {
@@ -44,6 +45,9 @@ public:
             EXPECT_TRUE(instance->GetIntegrator()->SetImportanceSampler(sampler));
         }
         EXPECT_TRUE(manager.Update(1, 1 << 20, 1));
+        for (int pass = 2; pass <= manager.GetSequenceFillLength(); ++pass) {
+            EXPECT_TRUE(manager.Update(pass, 1 << 20, 1));
+        }
         Effects::IShader* shader = instance->GetIntegratorShader();
         Effects::IParameter* parameter = shader->GetParameter(input);
         if (parameter == nullptr) {
@@ -273,6 +277,46 @@ TEST_F(IntegratorsTest, ASamplerSetLaterIsUsedOnceTheIntegratorIsInvalidated)
     EXPECT_NEAR(points[0].y, 3.0f, Tolerance);
     EXPECT_NEAR(points[1].x, 1.0f, Tolerance);
     EXPECT_NEAR(points[1].y, 2.5f, Tolerance);
+}
+
+// A buffer regenerated a pass at a time still holds one sampler's warp throughout: a sampler
+// set before the buffer is complete takes over only at the next regeneration.
+TEST_F(IntegratorsTest, ASamplerSetDuringARefillWaitsForTheNextRegeneration)
+{
+    const int n = 3;
+    const int length = 32;
+    InitWith(n, Corvane::Testing::UniformPoints(n * length, 11));
+    Function left([](const Vector2f& p) { return p.x < 0.0f ? 1.0f : 0.0f; });
+    Function right([](const Vector2f& p) { return p.x > 0.0f ? 1.0f : 0.0f; });
+    Rect2f domain(Vector2f(-1.0f, -1.0f), Vector2f(1.0f, 1.0f));
+    ImportanceSampler2D first;
+    ImportanceSampler2D second;
+    ASSERT_TRUE(first.InitFromFunction(&left, domain, 8, 8));
+    ASSERT_TRUE(second.InitFromFunction(&right, domain, 8, 8));
+
+    IIntegratorInstance* instance = manager.AcquireIntegrator(IMgrIntegrators::Importance2D);
+    ASSERT_NE(instance, nullptr);
+    instances.push_back(instance);
+    ASSERT_TRUE(instance->GetIntegrator()->SetImportanceSampler(&first));
+    ASSERT_TRUE(manager.Update(1, 8, 1));
+    ASSERT_TRUE(instance->GetIntegrator()->SetImportanceSampler(&second));
+    for (int pass = 2; pass < 8; ++pass) {
+        ASSERT_TRUE(manager.Update(pass, 8, 1));
+    }
+    Effects::IParameter* array = instance->GetIntegratorShader()->GetParameter("m_aSamplesVec");
+    std::vector<Vector2f> points = ReadArray<Vector2f>(array);
+    ASSERT_EQ(points.size(), static_cast<size_t>(8 * n + 1));
+    for (int k = 0; k < 8 * n; ++k) {
+        EXPECT_LT(points[static_cast<size_t>(k)].x, 0.0f) << k;
+    }
+    EXPECT_TRUE(instance->Invalidate());
+    for (int pass = 8; pass < 16; ++pass) {
+        ASSERT_TRUE(manager.Update(pass, 8, 1));
+    }
+    points = ReadArray<Vector2f>(array);
+    for (int k = 0; k < 8 * n; ++k) {
+        EXPECT_GT(points[static_cast<size_t>(k)].x, 0.0f) << k;
+    }
 }
 
 TEST_F(IntegratorsTest, UnusableSamplersLeaveZerosAndSucceed)

@@ -299,13 +299,25 @@ TEST_F(MgrIntegratorsTest, UpdateFollowsThePendingRules)
     ASSERT_TRUE(manager.Update(0, 100, 1));
     EXPECT_TRUE(firstIsMarked());
 
-    // The first real pass fills the whole buffer and empties the pending set.
+    // The first real pass regenerates for the whole buffer and empties the pending set; it writes
+    // the points of the passes up to its own, and each later pass writes its own, never again
+    // what was written.
     ASSERT_TRUE(manager.Update(1, 100, 1));
     EXPECT_FALSE(firstIsMarked());
     EXPECT_EQ(manager.GetSequenceFillLength(), 16);
     EXPECT_EQ(UtilityInt("m_iSequenceLength"), 16);
     values = ReadArray<float>(samples);
-    for (int k = 0; k < 64; ++k) {
+    for (int k = 0; k < 8; ++k) {
+        ASSERT_EQ(values[static_cast<size_t>(k)], manager.GetSamplingSequence2D()[k].x) << k;
+    }
+    EXPECT_EQ(values[8], 0.0f);
+    markFirst();
+    for (int pass = 2; pass < 16; ++pass) {
+        ASSERT_TRUE(manager.Update(pass, 100, 1));
+    }
+    EXPECT_TRUE(firstIsMarked());
+    values = ReadArray<float>(samples);
+    for (int k = 4; k < 64; ++k) {
         ASSERT_EQ(values[static_cast<size_t>(k)], manager.GetSamplingSequence2D()[k].x) << k;
     }
     markFirst();

@@ -2,16 +2,21 @@
 
 // Helpers of the sampling tests: environment variables for one scope, planar functions, uniform
 // input points, and Pearson's chi-square goodness-of-fit test of observed counts against expected
-// counts, cells with small expectations pooled, as renderers test their samplers.
+// counts, cells with small expectations pooled, as renderers test their samplers; hashed results
+// checked against hashes taken once.
 
 #include "core/Vector.h"
 #include "render/sampling/ImportanceSamplerGeneric.h"
 #include "render/sampling/MTRand.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,6 +140,19 @@ inline ChiSquareResult ChiSquare(const std::vector<double>& observed, const std:
     result.degreesOfFreedom = cells - 1;
     result.pValue = result.degreesOfFreedom > 0 ? GammaQ(result.degreesOfFreedom / 2.0, result.statistic / 2.0) : 1.0;
     return result;
+}
+
+
+// Checks results hashed one by one against hashes taken once; when the counts differ it prints
+// the hashes in the form the test lists them.
+inline void ExpectHashes(const std::vector<uint64_t>& hashes, const std::vector<uint64_t>& expected)
+{
+    std::ostringstream text;
+    for (size_t i = 0; i < hashes.size(); ++i)
+        text << "0x" << std::hex << hashes[i] << "ull," << (i % 4 == 3 ? "\n" : " ");
+    ASSERT_EQ(hashes.size(), expected.size()) << text.str();
+    for (size_t i = 0; i < hashes.size(); ++i)
+        EXPECT_EQ(hashes[i], expected[i]) << "result " << i;
 }
 
 }
