@@ -121,6 +121,8 @@ protected:
     // Creates the surface, renderer and prefix factories; false fails Init.
     virtual bool _InitFactories();
 
+    // The console given to Init, else the process-wide one.
+    IMgrConsole* _Console() const;
     bool _OnAddOutput(TypeSpecifier type, const std::string& name);
     bool _OnRemoveOutput(const std::string& name);
     bool _OnUpdateEffect(IEffect* effect);

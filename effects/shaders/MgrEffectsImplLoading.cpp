@@ -232,9 +232,14 @@ bool MgrEffectsImpl::_AddLibrary(const std::string& path, std::set<std::string>&
     return added;
 }
 
+IMgrConsole* MgrEffectsImpl::_Console() const
+{
+    return _console ? _console : GetMgrConsole();
+}
+
 bool MgrEffectsImpl::_ReadFile(const std::string& path, std::string& resolvedPath, std::string& text)
 {
-    IMgrConsole* console = _console ? _console : GetMgrConsole();
+    IMgrConsole* console = _Console();
     IMgrAssets* assets = _GetMgrAssets();
     CORVANE_ASSERT(assets != nullptr, "MgrEffectsImpl");
     if (!assets)
@@ -265,13 +270,11 @@ bool MgrEffectsImpl::_EnterFile(const std::string& resolvedPath, Result* result)
         _filesInProgress.push_back(resolvedPath);
         return true;
     }
-    IMgrConsole* console = _console ? _console : GetMgrConsole();
-    const std::string& from = _filesInProgress.back();
-    console->Error("Effects Manager: '%s' includes or imports '%s', which is already being read\n", from.c_str(),
-                   resolvedPath.c_str());
+    const std::string message = "Effects Manager: '" + _filesInProgress.back() + "' includes or imports '" +
+                                resolvedPath + "', which is already being read\n";
+    _Console()->Error("%s", message.c_str());
     if (result)
-        result->Add("Effects Manager: '%s' includes or imports '%s', which is already being read\n", from.c_str(),
-                    resolvedPath.c_str());
+        result->Add(message);
     return false;
 }
 
@@ -281,7 +284,7 @@ bool MgrEffectsImpl::_Include(const std::string& nameWord, const std::string& fi
     std::string includeName;
     if (!QuotedFileName(nameWord, includeName))
     {
-        IMgrConsole* console = _console ? _console : GetMgrConsole();
+        IMgrConsole* console = _Console();
         console->Error("Effects Manager: Failed to interpret '#include filename %s' in file '%s'\n", nameWord.c_str(),
                        fileName.c_str());
         return false;
@@ -303,7 +306,7 @@ bool MgrEffectsImpl::_StreamAndProcessFile(const std::string& fileName, const st
                                            std::stringstream& output, std::set<std::string>& definedNames,
                                            Definitions& definitions, Result* result)
 {
-    IMgrConsole* console = _console ? _console : GetMgrConsole();
+    IMgrConsole* console = _Console();
     if (_context && _context->GetBKIsDifferentialsEnabled())
         DefineCapability("BK_DIFFERENTIALS_ENABLED", definedNames, definitions);
     if (_context && _context->GetBKIsFilteredAccumulatesEnabled())
