@@ -390,9 +390,7 @@ bool PrototypeShader::_InitStatic(Result* result)
         member->CollectConstructor(body);
     for (auto& [name, parameter] : _parameters)
         parameter->CollectConstructor(body);
-    FunctionPrototype* constructor = module->CreateFunctionPrototype(
-        kFunction_None, module->CreateType(kType_Void), module->CreateString(GetConstructorStatic().c_str()));
-    module->AddFunctionDefinition(module->CreateFunctionDefinition(constructor, body));
+    ShadersInternal::DefineFunction(module, GetConstructorStatic(), body);
 
     bool built = true;
     for (const FunctionDefinition* function : _definition->GetMemberFunctions())

@@ -321,9 +321,7 @@ bool Shader::_BuildClassModule(const ClassDefinition* classTemplate)
             built = member->CollectConstructor(body) && built;
         for (auto& [name, parameter] : _parameters)
             built = parameter->CollectConstructor(body) && built;
-        FunctionPrototype* constructor = module->CreateFunctionPrototype(
-            kFunction_None, module->CreateType(kType_Void), module->CreateString(GetConstructor().c_str()));
-        module->AddFunctionDefinition(module->CreateFunctionDefinition(constructor, body));
+        ShadersInternal::DefineFunction(module, GetConstructor(), body);
 
         FunctionCallWalker calls(FunctionCallWalker::Delegate(this, &Shader::_ReplaceMethodCall));
         built = module->AcceptVisitor(&calls) && built;
