@@ -16,6 +16,7 @@
 #include "effects/shaders/IShader.h"
 #include "effects/shaders/Profiler.h"
 #include "effects/shaders/ReferenceEffect.h"
+#include "effects/shaders/ShadersInternal.h"
 
 #include <algorithm>
 #include <set>
@@ -211,10 +212,9 @@ template <typename PV, typename PC>
 bool Effect<PV, PC>::_InitGraph(IShader* root)
 {
     CORVANE_ASSERT(_pGraph == nullptr, "Effect");
-    auto* graph = new Graph();
-    if (!graph->Init(_manager, PC::kType, root, _name))
+    auto* graph = ShadersInternal::MakeInitialised<Graph>(_manager, PC::kType, root, _name);
+    if (!graph)
     {
-        delete graph;
         Shutdown();
         return false;
     }
@@ -263,12 +263,10 @@ IReferenceShader* Effect<PV, PC>::_GetReferenceShader(IShader* shader)
 template <typename PV, typename PC>
 IReferenceEffect* Effect<PV, PC>::CreateReference(IBKPrimitive* primitive)
 {
-    auto* reference = new ReferenceEffect();
-    if (!reference->Init(primitive, this, ReferenceEffect::LookupReferenceShader(this, &Effect::_GetReferenceShader)))
-    {
-        delete reference;
+    auto* reference = ShadersInternal::MakeInitialised<ReferenceEffect>(
+        primitive, this, ReferenceEffect::LookupReferenceShader(this, &Effect::_GetReferenceShader));
+    if (!reference)
         return nullptr;
-    }
     _references.push_back(reference);
     return reference;
 }

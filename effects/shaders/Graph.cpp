@@ -136,12 +136,9 @@ bool Graph::SetName(const std::string& name)
 
 IReferenceGraph* Graph::CreateReference(IEffect*)
 {
-    auto* reference = new ReferenceGraph();
-    if (!reference->Init(this))
-    {
-        delete reference;
+    auto* reference = ShadersInternal::MakeInitialised<ReferenceGraph>(this);
+    if (!reference)
         return nullptr;
-    }
     _references.push_back(reference);
     return reference;
 }

@@ -9,6 +9,7 @@
 #include "effects/shaders/IShader.h"
 #include "effects/shaders/PrototypeInterface.h"
 #include "effects/shaders/PrototypeShader.h"
+#include "effects/shaders/ShadersInternal.h"
 
 #include <vector>
 
@@ -114,12 +115,9 @@ PrototypeShader* Library::_CreatePrototypeShader(ClassDefinition* definition, Re
 
 IPrototypeInterface* Library::_CreatePrototypeInterface(InterfaceDefinition* definition)
 {
-    auto* prototype = new PrototypeInterface();
-    if (!prototype->Init(this, definition))
-    {
-        delete prototype;
+    auto* prototype = ShadersInternal::MakeInitialised<PrototypeInterface>(this, definition);
+    if (!prototype)
         return nullptr;
-    }
     _prototypeInterfaces[definition->GetName()->GetString()] = prototype;
     return prototype;
 }

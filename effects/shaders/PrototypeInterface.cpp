@@ -4,6 +4,7 @@
 #include "effects/language/String.h"
 #include "effects/shaders/Library.h"
 #include "effects/shaders/ReferencePrototypeShader.h"
+#include "effects/shaders/ShadersInternal.h"
 
 namespace Corvane::Effects {
 
@@ -24,12 +25,9 @@ ReferencePrototypeInterface* PrototypeInterface::GetReference(IGraph* graph)
     auto found = _references.find(graph);
     if (found != _references.end())
         return found->second;
-    auto* reference = new ReferencePrototypeInterface();
-    if (!reference->Init(this, graph))
-    {
-        delete reference;
+    auto* reference = ShadersInternal::MakeInitialised<ReferencePrototypeInterface>(this, graph);
+    if (!reference)
         return nullptr;
-    }
     _references[graph] = reference;
     return reference;
 }

@@ -765,12 +765,9 @@ ReferencePrototypeShader* PrototypeShader::AcquireReference(IGraph* graph)
         ++found->second.second;
         return found->second.first;
     }
-    auto* reference = new ReferencePrototypeShader();
-    if (!reference->Init(this, graph))
-    {
-        delete reference;
+    auto* reference = MakeInitialised<ReferencePrototypeShader>(this, graph);
+    if (!reference)
         return nullptr;
-    }
     if (_interface)
     {
         if (ReferencePrototypeInterface* interface = const_cast<IPrototypeInterface*>(_interface)->GetReference(graph))
@@ -815,12 +812,9 @@ IShader* PrototypeShader::CreateShader(Result* result)
                         GetClassName().c_str());
         return nullptr;
     }
-    auto* shader = new Shader();
-    if (!shader->Init(this, classTemplate, result))
-    {
-        delete shader;
+    auto* shader = MakeInitialised<Shader>(this, classTemplate, result);
+    if (!shader)
         return nullptr;
-    }
     _instances.push_back(shader);
     return shader;
 }

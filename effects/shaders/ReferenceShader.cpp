@@ -412,22 +412,16 @@ bool ReferenceShader::Init(IShader* shader, IGraph* graph)
     CORVANE_ASSERT(_form == nullptr, "ReferenceShader");
     if (own && own != graph)
     {
-        auto* form = new ReferenceShaderGraph();
-        if (!form->Init(own, graph))
-        {
-            delete form;
+        auto* form = ShadersInternal::MakeInitialised<ReferenceShaderGraph>(own, graph);
+        if (!form)
             return false;
-        }
         _form = form;
         _node = false;
         return true;
     }
-    auto* form = new ReferenceShaderNode();
-    if (!form->Init(shader, graph))
-    {
-        delete form;
+    auto* form = ShadersInternal::MakeInitialised<ReferenceShaderNode>(shader, graph);
+    if (!form)
         return false;
-    }
     ListenerReference onValue(this, &ReferenceShader::_OnChangeValueForm);
     ListenerReference onStructure(this, &ReferenceShader::_OnChangeStructureForm);
     form->AddListenerChangeValue(onValue);

@@ -141,12 +141,10 @@ bool Shader::_MakeCoord(TypeSpecifier type, const std::string& name, Transformat
 {
     if (!_initMade)
         return false;
-    auto* coord = new ParameterCoord();
-    if (!coord->Init(GetMgrEffects(), type, name, transformation != kTransformation_Coord))
-    {
-        delete coord;
+    auto* coord = ShadersInternal::MakeInitialised<ParameterCoord>(GetMgrEffects(), type, name,
+                                                                   transformation != kTransformation_Coord);
+    if (!coord)
         return _initMade = false;
-    }
     IParameter::Listener onCoord(this, &Shader::_OnChangeStructureParameter);
     coord->AddListenerChangeStructure(onCoord);
     _coords[name] = coord;
@@ -195,12 +193,9 @@ IGraph* Shader::_AcquireGraph(Graph*& graph, IBKShader::Type type, ListenerSet<L
 {
     if (graph)
         return graph;
-    auto* made = new Graph();
-    if (!made->Init(GetMgrEffects(), type, this, _name))
-    {
-        delete made;
+    auto* made = ShadersInternal::MakeInitialised<Graph>(GetMgrEffects(), type, this, _name);
+    if (!made)
         return nullptr;
-    }
     made->SetName(_name);
     graph = made;
     listeners.Fire(static_cast<IShader*>(this), static_cast<IGraph*>(made));
@@ -237,12 +232,9 @@ IReferenceShader* Shader::AcquireReference(IGraph* graph)
         ++found->second.second;
         return found->second.first;
     }
-    auto* reference = new ReferenceShader();
-    if (!reference->Init(this, graph))
-    {
-        delete reference;
+    auto* reference = ShadersInternal::MakeInitialised<ReferenceShader>(this, graph);
+    if (!reference)
         return nullptr;
-    }
     _references[graph] = {reference, 1};
     return reference;
 }
