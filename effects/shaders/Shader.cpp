@@ -196,7 +196,6 @@ IGraph* Shader::_AcquireGraph(Graph*& graph, IBKShader::Type type, ListenerSet<L
     auto* made = ShadersInternal::MakeInitialised<Graph>(GetMgrEffects(), type, this, _name);
     if (!made)
         return nullptr;
-    made->SetName(_name);
     graph = made;
     listeners.Fire(static_cast<IShader*>(this), static_cast<IGraph*>(made));
     return made;
