@@ -222,8 +222,7 @@ bool ReferencePrototypeShader::IsComplete(Result* result)
 
 IReferenceParameter* ReferencePrototypeShader::GetParameter(const std::string& name)
 {
-    auto found = _parameters.find(name);
-    return found != _parameters.end() ? found->second : nullptr;
+    return ShadersInternal::FindOrNull(_parameters, name);
 }
 
 bool ReferencePrototypeShader::HasConstructorStatic() const
