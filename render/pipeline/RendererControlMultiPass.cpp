@@ -350,15 +350,6 @@ bool RendererControlMultiPass::_DestroyRenderThread()
     return true;
 }
 
-int RendererControlMultiPass::_GetCommand()
-{
-    StateGuard state(_stateLock);
-    if (!_thread)
-        return kCommand_None;
-    std::lock_guard<std::mutex> lock(_thread->lock);
-    return _thread->command;
-}
-
 void RendererControlMultiPass::_SetCommand(int command)
 {
     StateGuard state(_stateLock);
@@ -526,28 +517,10 @@ int RendererControlMultiPass::_SafeGetPassNum()
     return _passNum;
 }
 
-void RendererControlMultiPass::_SafeSetPassNum(int passNum)
-{
-    PassGuard pass(_passLock);
-    _passNum = passNum;
-}
-
-void RendererControlMultiPass::_SafeIncrementPassNum(int passes)
-{
-    PassGuard pass(_passLock);
-    _passNum += passes;
-}
-
 bool RendererControlMultiPass::_SafeGetIsInitialPass()
 {
     PassGuard pass(_passLock);
     return _initialPass;
-}
-
-void RendererControlMultiPass::_SafeSetIsInitialPass(bool initial)
-{
-    PassGuard pass(_passLock);
-    _initialPass = initial;
 }
 
 bool RendererControlMultiPass::_SafeGetDoSubRenders()
@@ -560,12 +533,6 @@ void RendererControlMultiPass::_SafeSetDoSubRenders(bool doSubRenders)
 {
     PassGuard pass(_passLock);
     _doSubRenders = doSubRenders;
-}
-
-int RendererControlMultiPass::_SafeGetMaxNumFractionalPasses()
-{
-    PassGuard pass(_passLock);
-    return _maxNumFractionalPasses;
 }
 
 void RendererControlMultiPass::_SafeSetMaxNumFractionalPasses(int passes)
