@@ -2,6 +2,7 @@
 
 #include "beamkit_wrapper/IBeamkitContext.h"
 #include "core/IMgrConsole.h"
+#include "core/WaitDeadline.h"
 #include "effects/shaders/MgrEffects.h"
 #include "entities/PrefixPrimitive.h"
 #include "render/pipeline/AdaptiveFrameSamplerNSucceed.h"
@@ -21,8 +22,6 @@
 namespace Corvane::Render {
 
 namespace {
-
-constexpr unsigned long kWaitForever = 0xFFFFFFFFul;
 
 struct SubRenderKind
 {
@@ -414,7 +413,7 @@ bool View::SetAFSamplerStyle(AFStyle style)
 {
     if (style == _afStyle)
         return true;
-    const bool locked = _control && _control->AcquireRenderLock(kWaitForever);
+    const bool locked = _control && _control->AcquireRenderLock(kWaitWithoutLimit);
     auto* server = _frameBuffer ? dynamic_cast<FrameBufferDisplayDataServer*>(_frameBuffer->GetDisplayDataServer())
                                 : nullptr;
     if (server)
@@ -453,7 +452,7 @@ bool View::SetAFSamplerThreshold(float threshold)
         return false;
     if (threshold == _sampler->GetTestThreshold())
         return true;
-    const bool locked = AcquireRenderLock(kWaitForever);
+    const bool locked = AcquireRenderLock(kWaitWithoutLimit);
     _sampler->SetTestThreshold(threshold);
     if (locked)
         ReleaseRenderLock();
@@ -472,7 +471,7 @@ bool View::SetAFSamplerMinPasses(int passes)
         return false;
     if (passes == _sampler->GetMinPasses())
         return true;
-    const bool locked = AcquireRenderLock(kWaitForever);
+    const bool locked = AcquireRenderLock(kWaitWithoutLimit);
     _sampler->SetMinPasses(passes);
     if (locked)
         ReleaseRenderLock();
