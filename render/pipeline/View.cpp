@@ -446,18 +446,26 @@ bool View::SetAFSamplerStyle(AFStyle style)
     return true;
 }
 
-bool View::SetAFSamplerThreshold(float threshold)
+template <class Value>
+bool View::_SetSamplerSetting(Value value, Value (AdaptiveFrameSamplerNSucceed::*get)() const,
+                              void (AdaptiveFrameSamplerNSucceed::*set)(Value))
 {
     if (_afStyle != kAFStyle_NSucceed || !_sampler)
         return false;
-    if (threshold == _sampler->GetTestThreshold())
+    if (value == (_sampler->*get)())
         return true;
     const bool locked = AcquireRenderLock(kWaitWithoutLimit);
-    _sampler->SetTestThreshold(threshold);
+    (_sampler->*set)(value);
     if (locked)
         ReleaseRenderLock();
     RequireRestart(false);
     return true;
+}
+
+bool View::SetAFSamplerThreshold(float threshold)
+{
+    return _SetSamplerSetting(threshold, &AdaptiveFrameSamplerNSucceed::GetTestThreshold,
+                              &AdaptiveFrameSamplerNSucceed::SetTestThreshold);
 }
 
 float View::GetAFSamplerThreshold()
@@ -467,16 +475,8 @@ float View::GetAFSamplerThreshold()
 
 bool View::SetAFSamplerMinPasses(int passes)
 {
-    if (_afStyle != kAFStyle_NSucceed || !_sampler)
-        return false;
-    if (passes == _sampler->GetMinPasses())
-        return true;
-    const bool locked = AcquireRenderLock(kWaitWithoutLimit);
-    _sampler->SetMinPasses(passes);
-    if (locked)
-        ReleaseRenderLock();
-    RequireRestart(false);
-    return true;
+    return _SetSamplerSetting(passes, &AdaptiveFrameSamplerNSucceed::GetMinPasses,
+                              &AdaptiveFrameSamplerNSucceed::SetMinPasses);
 }
 
 int View::GetAFSamplerMinPasses()
