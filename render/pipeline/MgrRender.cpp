@@ -165,11 +165,9 @@ bool MgrRender::OpenRenderSession(int width, int height, IView::RenderStyle rend
 
 bool MgrRender::CloseRenderSession()
 {
-    if (_pView) {
-        static_cast<View*>(_pView)->Shutdown();
-        delete _pView;
-        _pView = nullptr;
-    }
+    // The view shuts itself down when deleted.
+    delete _pView;
+    _pView = nullptr;
     return true;
 }
 
