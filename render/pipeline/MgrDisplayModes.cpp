@@ -3,6 +3,7 @@
 #include "beamkit_wrapper/IBKTexImage2D.h"
 #include "core/Assert.h"
 #include "core/IMgrConsole.h"
+#include "core/WaitDeadline.h"
 #include "effects/shaders/IMgrEffects.h"
 #include "effects/shaders/IShader.h"
 #include "entities/DefaultPrimitive.h"
@@ -34,8 +35,6 @@ const char* const MgrDisplayModes::kShaderClasses[kNumDisplayMaterials] = {
 
 namespace {
 
-constexpr unsigned long kWaitForever = 0xFFFFFFFFul;
-
 Vector3f AsVector(const Color3f& c)
 {
     return Vector3f(c.r, c.g, c.b);
@@ -48,7 +47,7 @@ public:
     explicit ScopedRenderLock(IMgrRenderControl* render)
         : _render(render && render->HasRenderSession() ? render : nullptr)
     {
-        _held = _render && _render->AcquireRenderLock(kWaitForever);
+        _held = _render && _render->AcquireRenderLock(kWaitWithoutLimit);
     }
     ~ScopedRenderLock()
     {

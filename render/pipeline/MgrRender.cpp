@@ -1,5 +1,6 @@
 #include "render/pipeline/MgrRender.h"
 
+#include "beamkit_wrapper/IBKFrameBufferAttachment.h"
 #include "beamkit_wrapper/IBeamkitContext.h"
 #include "beamkit_wrapper/IMgrBeamkit.h"
 #include "core/AssertHandlers.h"
@@ -165,11 +166,9 @@ bool MgrRender::OpenRenderSession(int width, int height, IView::RenderStyle rend
 
 bool MgrRender::CloseRenderSession()
 {
-    if (_pView) {
-        static_cast<View*>(_pView)->Shutdown();
-        delete _pView;
-        _pView = nullptr;
-    }
+    // The view shuts itself down when deleted.
+    delete _pView;
+    _pView = nullptr;
     return true;
 }
 
@@ -201,8 +200,9 @@ bool MgrRender::AutoAddFrameBufferAttachments()
         if (name == "o_color")
             continue;
         if (!frameBuffer ||
-            !frameBuffer->AddAttachment(name, IFrameBuffer::eFormat(3), IFrameBuffer::eDataType(6), true,
-                                        IFrameBuffer::eBlendMode(0), Color4f(0, 0, 0, 0))) {
+            !frameBuffer->AddAttachment(name, IBKFrameBufferAttachment::kFormat_RGBA,
+                                        IBKFrameBufferAttachment::kDataType_Float, true,
+                                        IBKFrameBufferAttachment::kBlendMode_0, Color4f(0, 0, 0, 0))) {
             console->Error("failed to add secondary framebuffer attachment '%s'\n", name.c_str());
             return false;
         }

@@ -7,6 +7,7 @@
 #include "core/IMgrConsole.h"
 #include "core/Matrix.h"
 #include "core/Result.h"
+#include "core/WaitDeadline.h"
 #include "effects/shaders/IEffect.h"
 #include "effects/shaders/IMgrEffects.h"
 #include "effects/shaders/IPrototypeShader.h"
@@ -206,7 +207,7 @@ bool RendererBase::Deactivate()
 
 bool RendererBase::SetRenderResolution(int width, int height, bool)
 {
-    const bool locked = _control && _control->AcquireRenderLock(0xFFFFFFFFul);
+    const bool locked = _control && _control->AcquireRenderLock(kWaitWithoutLimit);
     _width = width;
     _height = height;
     bool ok = true;

@@ -4,6 +4,7 @@
 #include "beamkit_wrapper/IMgrBeamkit.h"
 #include "core/IMgrConsole.h"
 #include "core/Result.h"
+#include "core/WaitDeadline.h"
 #include "effects/shaders/IMgrEffects.h"
 #include "render/pipeline/IDisplayDataServer.h"
 #include "render/pipeline/IFrameBuffer.h"
@@ -22,7 +23,6 @@ namespace {
 
 // Linux thread names hold 15 characters.
 constexpr const char* kRenderThreadName = "Corvane:MPass";
-constexpr unsigned long kWaitForever = 0xFFFFFFFFul;
 constexpr auto kPausePoll = std::chrono::milliseconds(50);
 
 using StateGuard = std::lock_guard<std::recursive_mutex>;
@@ -137,7 +137,7 @@ void RendererControlMultiPass::Resume()
 bool RendererControlMultiPass::AcquireRenderLock(unsigned long milliseconds)
 {
     bool locked;
-    if (milliseconds == kWaitForever) {
+    if (milliseconds == kWaitWithoutLimit) {
         _renderLock.lock();
         locked = true;
     } else if (milliseconds == 0) {
@@ -350,15 +350,6 @@ bool RendererControlMultiPass::_DestroyRenderThread()
     return true;
 }
 
-int RendererControlMultiPass::_GetCommand()
-{
-    StateGuard state(_stateLock);
-    if (!_thread)
-        return kCommand_None;
-    std::lock_guard<std::mutex> lock(_thread->lock);
-    return _thread->command;
-}
-
 void RendererControlMultiPass::_SetCommand(int command)
 {
     StateGuard state(_stateLock);
@@ -526,28 +517,10 @@ int RendererControlMultiPass::_SafeGetPassNum()
     return _passNum;
 }
 
-void RendererControlMultiPass::_SafeSetPassNum(int passNum)
-{
-    PassGuard pass(_passLock);
-    _passNum = passNum;
-}
-
-void RendererControlMultiPass::_SafeIncrementPassNum(int passes)
-{
-    PassGuard pass(_passLock);
-    _passNum += passes;
-}
-
 bool RendererControlMultiPass::_SafeGetIsInitialPass()
 {
     PassGuard pass(_passLock);
     return _initialPass;
-}
-
-void RendererControlMultiPass::_SafeSetIsInitialPass(bool initial)
-{
-    PassGuard pass(_passLock);
-    _initialPass = initial;
 }
 
 bool RendererControlMultiPass::_SafeGetDoSubRenders()
@@ -560,12 +533,6 @@ void RendererControlMultiPass::_SafeSetDoSubRenders(bool doSubRenders)
 {
     PassGuard pass(_passLock);
     _doSubRenders = doSubRenders;
-}
-
-int RendererControlMultiPass::_SafeGetMaxNumFractionalPasses()
-{
-    PassGuard pass(_passLock);
-    return _maxNumFractionalPasses;
 }
 
 void RendererControlMultiPass::_SafeSetMaxNumFractionalPasses(int passes)
@@ -649,7 +616,7 @@ void RendererControlMultiPass::_RenderLoop(RenderThread* record)
                     continue;
                 double subTotalMs = 0;
                 _NotifyPreSubRender(index);
-                AcquireRenderLock(kWaitForever);
+                AcquireRenderLock(kWaitWithoutLimit);
                 _ActivateRenderer(entry->renderer, entry->prefix);
                 if (!_UpdateEffectsForSubRender(index)) {
                     _SetState(kState_Error);
@@ -674,7 +641,7 @@ void RendererControlMultiPass::_RenderLoop(RenderThread* record)
         }
 
         _SafeSetDoSubRenders(false);
-        AcquireRenderLock(kWaitForever);
+        AcquireRenderLock(kWaitWithoutLimit);
         if (result == IRenderer::kRendered) {
             if (_ShouldRenderLoopExit()) {
                 _NotifyPostRenderFrame();

@@ -118,18 +118,13 @@ protected:
     void _NotifyPostSubRender(int index, double renderMs, double totalMs);
 
     int _SafeGetPassNum();
-    void _SafeSetPassNum(int passNum);
-    void _SafeIncrementPassNum(int passes);
     bool _SafeGetIsInitialPass();
-    void _SafeSetIsInitialPass(bool initial);
     bool _SafeGetDoSubRenders();
     void _SafeSetDoSubRenders(bool doSubRenders);
-    int _SafeGetMaxNumFractionalPasses();
     void _SafeSetMaxNumFractionalPasses(int passes);
 
     // Whether the calling thread may wait for the render thread; writes the refusal otherwise.
     bool _MayWaitForRenderThread(const char* operation);
-    int _GetCommand();
     void _SetCommand(int command);
     // Command 1 (idle) becomes 3 and the thread is woken. With `alsoEnding`, a loop that has
     // already decided to end (command still 2) is told to run again.

@@ -2,6 +2,7 @@
 
 #include "beamkit_wrapper/IBeamkitContext.h"
 #include "core/IMgrConsole.h"
+#include "core/WaitDeadline.h"
 #include "effects/shaders/MgrEffects.h"
 #include "entities/PrefixPrimitive.h"
 #include "render/pipeline/AdaptiveFrameSamplerNSucceed.h"
@@ -21,8 +22,6 @@
 namespace Corvane::Render {
 
 namespace {
-
-constexpr unsigned long kWaitForever = 0xFFFFFFFFul;
 
 struct SubRenderKind
 {
@@ -414,7 +413,7 @@ bool View::SetAFSamplerStyle(AFStyle style)
 {
     if (style == _afStyle)
         return true;
-    const bool locked = _control && _control->AcquireRenderLock(kWaitForever);
+    const bool locked = _control && _control->AcquireRenderLock(kWaitWithoutLimit);
     auto* server = _frameBuffer ? dynamic_cast<FrameBufferDisplayDataServer*>(_frameBuffer->GetDisplayDataServer())
                                 : nullptr;
     if (server)
@@ -447,18 +446,26 @@ bool View::SetAFSamplerStyle(AFStyle style)
     return true;
 }
 
-bool View::SetAFSamplerThreshold(float threshold)
+template <class Value>
+bool View::_SetSamplerSetting(Value value, Value (AdaptiveFrameSamplerNSucceed::*get)() const,
+                              void (AdaptiveFrameSamplerNSucceed::*set)(Value))
 {
     if (_afStyle != kAFStyle_NSucceed || !_sampler)
         return false;
-    if (threshold == _sampler->GetTestThreshold())
+    if (value == (_sampler->*get)())
         return true;
-    const bool locked = AcquireRenderLock(kWaitForever);
-    _sampler->SetTestThreshold(threshold);
+    const bool locked = AcquireRenderLock(kWaitWithoutLimit);
+    (_sampler->*set)(value);
     if (locked)
         ReleaseRenderLock();
     RequireRestart(false);
     return true;
+}
+
+bool View::SetAFSamplerThreshold(float threshold)
+{
+    return _SetSamplerSetting(threshold, &AdaptiveFrameSamplerNSucceed::GetTestThreshold,
+                              &AdaptiveFrameSamplerNSucceed::SetTestThreshold);
 }
 
 float View::GetAFSamplerThreshold()
@@ -468,16 +475,8 @@ float View::GetAFSamplerThreshold()
 
 bool View::SetAFSamplerMinPasses(int passes)
 {
-    if (_afStyle != kAFStyle_NSucceed || !_sampler)
-        return false;
-    if (passes == _sampler->GetMinPasses())
-        return true;
-    const bool locked = AcquireRenderLock(kWaitForever);
-    _sampler->SetMinPasses(passes);
-    if (locked)
-        ReleaseRenderLock();
-    RequireRestart(false);
-    return true;
+    return _SetSamplerSetting(passes, &AdaptiveFrameSamplerNSucceed::GetMinPasses,
+                              &AdaptiveFrameSamplerNSucceed::SetMinPasses);
 }
 
 int View::GetAFSamplerMinPasses()

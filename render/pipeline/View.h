@@ -142,6 +142,10 @@ protected:
     // 0 frame-buffer filter, 1 stochastic filtering, 2 nothing.
     bool _ApplyFilteringState(int state);
     void _Error(const char* text);
+    // Changes one setting of the N-succeed sampler under the render lock; a change restarts the frame.
+    template <class Value>
+    bool _SetSamplerSetting(Value value, Value (AdaptiveFrameSamplerNSucceed::*get)() const,
+                            void (AdaptiveFrameSamplerNSucceed::*set)(Value));
 
     IMgrConsole* _console = nullptr;
     IBeamkitContext* _context = nullptr;
