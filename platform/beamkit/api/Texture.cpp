@@ -46,12 +46,6 @@ void Texture::ReadTexel(int x, int y, float rgba[4]) const
     }
 }
 
-void Texture::Fill(const float rgba[4])
-{
-    FillRows(rgba, 0, height);
-    ++version;
-}
-
 void Texture::FillRows(const float rgba[4], int firstRow, int endRow)
 {
     if (!HasImage() || firstRow >= endRow)

@@ -32,10 +32,8 @@ struct Texture : Object
 
     // Texel (x, y) of level 0 as RGBA; luminance fills RGB, alpha is 1 where the format has none.
     void ReadTexel(int x, int y, float rgba[4]) const;
-    // Writes every texel of level 0 (used by clears of frame-buffer attachments).
-    void Fill(const float rgba[4]);
-    // The rows [firstRow, endRow) of level 0 only, without a new version: for clears split over
-    // workers.
+    // Writes the rows [firstRow, endRow) of level 0, without a new version: clears of
+    // frame-buffer attachments, split over workers.
     void FillRows(const float rgba[4], int firstRow, int endRow);
 
     int width = 0;

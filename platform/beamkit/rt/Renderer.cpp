@@ -463,7 +463,10 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     f.tilesY = (f.rect[3] - f.rect[1] + kTileSize - 1) / kTileSize;
     const int tiles = f.tilesX * f.tilesY;
     f.deferred.resize(static_cast<std::size_t>(tiles));
-    f.stagedRows.assign(static_cast<std::size_t>(tiles) * kTileSize, 0);
+    if (f.subset)
+        f.stagedRows.assign(static_cast<std::size_t>(tiles) * kTileSize, 0);
+    else
+        f.stagedRows.clear(); // every tile stages every row
     _scratch.resize(static_cast<std::size_t>(_pool->Workers()));
     std::vector<std::unique_ptr<TileWorker>> workers(_scratch.size());
     for (std::size_t w = 0; w < workers.size(); ++w) {
@@ -489,8 +492,8 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     // attachments with their blend operators. A contribution to a row its tile left unstaged
     // starts that row from the identity.
     const auto stagedRow = [&](int x, int y) -> char* {
-        if (x < f.rect[0] || x >= f.rect[2] || y < f.rect[1] || y >= f.rect[3])
-            return nullptr; // the ring around the viewport: always staged
+        if (!f.subset || x < f.rect[0] || x >= f.rect[2] || y < f.rect[1] || y >= f.rect[3])
+            return nullptr; // full frames and the ring around the viewport: always staged
         const int tile = (y - f.rect[1]) / kTileSize * f.tilesX + (x - f.rect[0]) / kTileSize;
         return &f.stagedRows[static_cast<std::size_t>(tile) * kTileSize + static_cast<std::size_t>((y - f.rect[1]) % kTileSize)];
     };

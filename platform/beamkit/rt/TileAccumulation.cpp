@@ -55,7 +55,8 @@ void TileWorker::Accumulate(vm::Frame& fr, const vm::Instr& in, std::uint32_t ma
                 continue;
             }
             float* d = buf + static_cast<std::size_t>((ly * _bw + lx) * 4);
-            _rowDirty[ly] = 1;
+            if (_rowDirty)
+                _rowDirty[ly] = 1;
             if (n == 4) {
 #if defined(__SSE__)
                 // One four-wide add per sample: each component is still one IEEE addition
@@ -117,7 +118,8 @@ bool TileWorker::AccumulateRun(float* buf, const std::int32_t* index, int first,
     if ((good & mask) != mask)
         return false;
     float* row = buf + static_cast<std::size_t>(ly * _bw) * 4;
-    _rowDirty[ly] = 1;
+    if (_rowDirty)
+        _rowDirty[ly] = 1;
     for (int g = 0; g < kLanes; g += 4) {
         const std::uint32_t live = (mask >> g) & 15u;
         if (!live)
@@ -181,6 +183,13 @@ void TileWorker::PrepareTileBuffers()
         buf.resize(static_cast<std::size_t>(_bw * _bh * 4));
         ClearRow(buf.data(), _bw * _bh, _f.attachments[i].blend);
     }
+    if (!_f.subset) {
+        // Frames over every pixel write to every row and stage whole buffers: they keep no row
+        // marks, and the next subset tile clears the whole buffers again.
+        _scratch.cleanW = -1;
+        _rowDirty = nullptr;
+        return;
+    }
     _scratch.cleanW = _bw;
     _scratch.cleanH = _bh;
     _scratch.rowDirty.assign(static_cast<std::size_t>(_bh), 0);
@@ -243,7 +252,8 @@ void TileWorker::SplatPixel(int index, int x, int y, const float* v)
     const int lx = x - _bx0, ly = y - _by0;
     if (lx >= 0 && ly >= 0 && lx < _bw && ly < _bh) {
         Blend(att.blend, &_tile[index][static_cast<std::size_t>((ly * _bw + lx) * 4)], v);
-        _rowDirty[ly] = 1;
+        if (_rowDirty)
+            _rowDirty[ly] = 1;
         return;
     }
     Deferred d{index, x, y, {v[0], v[1], v[2], v[3]}};
@@ -252,12 +262,12 @@ void TileWorker::SplatPixel(int index, int x, int y, const float* v)
 
 void TileWorker::FlushTileBuffers()
 {
-    char* staged = _f.stagedRows.data() + static_cast<std::size_t>(_tileIndex) * kTileSize;
+    char* staged = _rowDirty ? _f.stagedRows.data() + static_cast<std::size_t>(_tileIndex) * kTileSize : nullptr;
     for (int ly = 0; ly < _bh; ++ly) {
         const int y = _by0 + ly;
         const bool interiorRow = y >= _y0 && y < _y1;
-        const char dirty = _f.subset ? _rowDirty[ly] : 1;
-        if (interiorRow)
+        const char dirty = _rowDirty ? _rowDirty[ly] : 1;
+        if (staged && interiorRow)
             staged[y - _y0] = dirty;
         if (!dirty)
             continue;

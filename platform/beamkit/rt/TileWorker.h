@@ -89,7 +89,7 @@ private:
     std::vector<char>& _occluded;
     std::vector<float> (&_tile)[BK_MAX_COLOR_ATTACHMENTS];
     WorkerScratch& _scratch;
-    char* _rowDirty = nullptr; // of the tile buffers, per buffer row
+    char* _rowDirty = nullptr; // of the tile buffers, per buffer row; null in frames over every pixel
     int _tileIndex = 0;
     std::vector<Deferred>* _deferred = nullptr;
     const PrimState* _ps = nullptr;
