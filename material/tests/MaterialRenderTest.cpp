@@ -10,6 +10,7 @@
 #include "entities/MeshPrimitive.h"
 #include "entities/PrimitiveInstance.h"
 #include "entities/PrimitiveInstanceServerBase.h"
+#include "entities/tests/EntitiesFixture.h"
 #include "entities/tests/SimpleMeshServer.h"
 #include "testsupport/TempDir.h"
 
@@ -85,36 +86,6 @@ public:
 
     Vector3f colour;
     Effects::IReferenceEffect* reference = nullptr;
-};
-
-// An attachment of RGBA floats that the runtime renders into in place, bound with a viewport of
-// its size.
-struct HostFrame
-{
-    explicit HostFrame(int size) : pixels(static_cast<size_t>(size * size * 4), 0.0f)
-    {
-        bkGenTextures(1, &texture);
-        bkBindTexture(BK_TEXTURE_2D, texture);
-        bkPixelStorei(BK_CLIENT_STORAGE, 1);
-        bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, size, size, 0, BK_RGBA, BK_FLOAT, pixels.data());
-        bkPixelStorei(BK_CLIENT_STORAGE, 0);
-        bkBindTexture(BK_TEXTURE_2D, nullptr);
-        bkGenFramebuffers(1, &frameBuffer);
-        bkBindFramebuffer(BK_FRAMEBUFFER, frameBuffer);
-        bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, texture, 0);
-        bkViewport(0, 0, size, size);
-    }
-    ~HostFrame()
-    {
-        bkDeleteFramebuffers(1, &frameBuffer);
-        bkDeleteTextures(1, &texture);
-    }
-    HostFrame(const HostFrame&) = delete;
-    HostFrame& operator=(const HostFrame&) = delete;
-
-    std::vector<float> pixels;
-    BKtexture texture = nullptr;
-    BKframebuffer frameBuffer = nullptr;
 };
 
 // Two instances of one quad over a half of the picture each, under the effects corpus camera.
@@ -224,7 +195,7 @@ TEST_F(MaterialRenderTest, AMaterialFromTheLibraryRendersThroughTheRuntimeWithTh
         ASSERT_TRUE(instance.ApplyMaterials());
         ASSERT_TRUE(instance.Update());
     }
-    HostFrame frame(kSize);
+    Entities::Testing::ClientFrame frame(kSize, kSize);
     bkRenderFrame();
     ASSERT_FALSE(context->ErrorCheck());
     for (int y = 0; y < kSize; ++y)
