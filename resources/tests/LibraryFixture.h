@@ -35,6 +35,14 @@ namespace Corvane::Effects::Testing {
 
 inline const int64_t kAttributes[] = {0};
 
+// The radiance of the daylight sun's disc (angular radius atan of 0.00465241) that gives the
+// irradiance at normal incidence: E / (2 pi (1 - cos)).
+inline float SunRadianceForIrradiance(double irradiance)
+{
+    const double cosMax = 1.0 / std::sqrt(1.0 + 0.00465241 * 0.00465241);
+    return static_cast<float>(irradiance / (2.0 * 3.14159265358979 * (1.0 - cosMax)));
+}
+
 // Which program a class roots: frame, ray, prefix or none.
 enum class Kind
 {

@@ -204,9 +204,7 @@ public:
         Set(sky, "m_fColorScale", 1.0f);
         if (scene.sun)
         {
-            // Irradiance E from a disc of angular radius atan(t): radiance E / (2 pi (1 - cos)).
-            const double cosMax = 1.0 / std::sqrt(1.0 + 0.00465241 * 0.00465241);
-            const float radiance = static_cast<float>(scene.sunValues[3] / (2.0 * 3.14159265358979 * (1.0 - cosMax)));
+            const float radiance = SunRadianceForIrradiance(scene.sunValues[3]);
             Set(sky, "m_vSunDir", Vector3f(scene.sunValues[0], scene.sunValues[1], scene.sunValues[2]));
             Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
         }

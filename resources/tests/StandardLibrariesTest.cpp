@@ -611,8 +611,7 @@ public:
 // The sun's radiance for irradiance pi at normal incidence (a white floor facing it shows 1).
 float SunRadianceForIrradiancePi()
 {
-    const double cosMax = 1.0 / std::sqrt(1.0 + 0.00465241 * 0.00465241);
-    return static_cast<float>(3.14159265358979 / (2.0 * 3.14159265358979 * (1.0 - cosMax)));
+    return SunRadianceForIrradiance(3.14159265358979);
 }
 
 // A sky of radiance 1 in every direction above the horizon (the flat distribution: D65 white at
