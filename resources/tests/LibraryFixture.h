@@ -35,6 +35,14 @@ namespace Corvane::Effects::Testing {
 
 inline const int64_t kAttributes[] = {0};
 
+// The radiance of the daylight sun's disc (angular radius atan of 0.00465241) that gives the
+// irradiance at normal incidence: E / (2 pi (1 - cos)).
+inline float SunRadianceForIrradiance(double irradiance)
+{
+    const double cosMax = 1.0 / std::sqrt(1.0 + 0.00465241 * 0.00465241);
+    return static_cast<float>(irradiance / (2.0 * 3.14159265358979 * (1.0 - cosMax)));
+}
+
 // Which program a class roots: frame, ray, prefix or none.
 enum class Kind
 {
@@ -378,6 +386,45 @@ public:
         EXPECT_TRUE(utility->SetParameter("m_iNumSequences", n));
         EXPECT_TRUE(utility->SetParameter("m_iSequenceLength", l));
         EXPECT_TRUE(utility->SetParameter("m_iTotalBudget", 1));
+    }
+
+    // The daylight light (zenith colour as xyY) with its sharp shadow and samplers, behind an
+    // instance in a manager of its own.
+    struct Daylight
+    {
+        IShader* sky = nullptr;
+        IShader* shadow = nullptr;
+        IShader* manager = nullptr;
+    };
+    void AddDaylight(const Vector3f& zenith, Daylight& daylight)
+    {
+        daylight.sky = Create("LightSky");
+        Set(daylight.sky, "m_vZenithColor", zenith);
+        Set(daylight.sky, "m_fColorScale", 1.0f);
+        daylight.shadow = Create("ShadowSharp");
+        With(daylight.sky, "m_rShadow", daylight.shadow);
+        With(daylight.sky, "m_rIntegratorChoice", Create("IntegratorLinear"));
+        With(daylight.sky, "m_rIntegratorSun", Create("IntegratorDisc"));
+        With(daylight.sky, "m_rIntegratorSky", Create("IntegratorSphere"));
+        IShader* instance = With(Create("LightInstanceStandard"), "m_rLight", daylight.sky);
+        daylight.manager = Create("LightManager");
+        ASSERT_TRUE(daylight.manager->GetParameter("m_aLightInstances")->SetLength(1));
+        ASSERT_TRUE(daylight.manager->GetParameter("m_aLightInstances")->Set(instance, 0));
+    }
+
+    // The progressive renderer through the lens: a straight ray, stratified pixel samples and no
+    // stochastic anti-aliasing or depth of field.
+    IShader* NewRenderer(IShader* lens, const Vector2i& frameSize, int samplesPerPass)
+    {
+        IShader* renderer = Create("RendererMultiPass");
+        With(renderer, "m_hLens", lens);
+        With(renderer, "m_hRayModifier", Create("RayModifierNull"));
+        With(renderer, "m_hAAIntegrator", Create("IntegratorRect"));
+        With(renderer, "m_hStochasticAAIntegrator", Create("Integrator2Null"));
+        With(renderer, "m_hDOFIntegrator", Create("Integrator2Null"));
+        Set(renderer, "m_vFrameSize", frameSize);
+        Set(renderer, "m_iSamplesPerPass", samplesPerPass);
+        return renderer;
     }
 
     IBKProgram* Program(IShader* root, Kind kind)

@@ -199,26 +199,17 @@ public:
     void Build(const SceneDescription& scene)
     {
         FillSamples(64, 512, 11);
-        IShader* sky = Create("LightSky");
-        Set(sky, "m_vZenithColor", Vector3f(0.3127f, 0.3290f, scene.sky));
-        Set(sky, "m_fColorScale", 1.0f);
+        Daylight daylight;
+        AddDaylight(Vector3f(0.3127f, 0.3290f, scene.sky), daylight);
+        IShader* sky = daylight.sky;
+        IShader* shadow = daylight.shadow;
+        lights = daylight.manager;
         if (scene.sun)
         {
-            // Irradiance E from a disc of angular radius atan(t): radiance E / (2 pi (1 - cos)).
-            const double cosMax = 1.0 / std::sqrt(1.0 + 0.00465241 * 0.00465241);
-            const float radiance = static_cast<float>(scene.sunValues[3] / (2.0 * 3.14159265358979 * (1.0 - cosMax)));
+            const float radiance = SunRadianceForIrradiance(scene.sunValues[3]);
             Set(sky, "m_vSunDir", Vector3f(scene.sunValues[0], scene.sunValues[1], scene.sunValues[2]));
             Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
         }
-        IShader* shadow = Create("ShadowSharp");
-        With(sky, "m_rShadow", shadow);
-        With(sky, "m_rIntegratorChoice", Create("IntegratorLinear"));
-        With(sky, "m_rIntegratorSun", Create("IntegratorDisc"));
-        With(sky, "m_rIntegratorSky", Create("IntegratorSphere"));
-        IShader* instance = With(Create("LightInstanceStandard"), "m_rLight", sky);
-        lights = Create("LightManager");
-        EXPECT_TRUE(lights->GetParameter("m_aLightInstances")->SetLength(1));
-        EXPECT_TRUE(lights->GetParameter("m_aLightInstances")->Set(instance, 0));
         medium = Create("MediumHomogeneous");
         const int fog = scene.fog ? 1 : 0;
         if (scene.fog)
@@ -239,14 +230,7 @@ public:
         Set(lens, "m_fFieldOfView", static_cast<float>(scene.camera[6] * 3.14159265358979 / 180.0));
         Set(lens, "m_fProjWidth", float(scene.width));
         Set(lens, "m_fProjHeight", float(scene.height));
-        renderer = Create("RendererMultiPass");
-        With(renderer, "m_hLens", lens);
-        With(renderer, "m_hRayModifier", Create("RayModifierNull"));
-        With(renderer, "m_hAAIntegrator", Create("IntegratorRect"));
-        With(renderer, "m_hStochasticAAIntegrator", Create("Integrator2Null"));
-        With(renderer, "m_hDOFIntegrator", Create("Integrator2Null"));
-        Set(renderer, "m_vFrameSize", Vector2i(scene.width, scene.height));
-        Set(renderer, "m_iSamplesPerPass", kSamplesPerBlock);
+        renderer = NewRenderer(lens, Vector2i(scene.width, scene.height), kSamplesPerBlock);
         // Camera space looks along -z with +y up. Points are row vectors: the camera's axes in the
         // world are the rows, and the eye is the translation row.
         const Vector3f eye(scene.camera[0], scene.camera[1], scene.camera[2]);

@@ -416,18 +416,13 @@ public:
     void SetUpScene(bool perspective = false)
     {
         FillSamples(16, 256);
-        sky = Create("LightSky");
-        Set(sky, "m_vZenithColor", Vector3f(0.3127f, 0.3290f, 0.0f));
-        Set(sky, "m_fColorScale", 1.0f);
-        IShader* shadow = Create("ShadowSharp");
-        With(sky, "m_rShadow", shadow);
-        With(sky, "m_rIntegratorChoice", Create("IntegratorLinear"));
-        With(sky, "m_rIntegratorSun", Create("IntegratorDisc"));
-        With(sky, "m_rIntegratorSky", Create("IntegratorSphere"));
-        IShader* instance = With(Create("LightInstanceStandard"), "m_rLight", sky);
-        IShader* lights = Create("LightManager");
-        ASSERT_TRUE(lights->GetParameter("m_aLightInstances")->SetLength(1));
-        ASSERT_TRUE(lights->GetParameter("m_aLightInstances")->Set(instance, 0));
+        Daylight daylight;
+        AddDaylight(Vector3f(0.3127f, 0.3290f, 0.0f), daylight);
+        if (HasFatalFailure())
+            return;
+        sky = daylight.sky;
+        IShader* shadow = daylight.shadow;
+        IShader* lights = daylight.manager;
         if (lightManager)
             lights = lightManager;
         IShader* medium = Create("MediumHomogeneous");
@@ -448,14 +443,7 @@ public:
         Set(lens, "m_fProjHeight", float(kSize));
         if (perspective)
             Set(lens, "m_fFieldOfView", 1.5707964f);
-        renderer = Create("RendererMultiPass");
-        With(renderer, "m_hLens", lens);
-        With(renderer, "m_hRayModifier", Create("RayModifierNull"));
-        With(renderer, "m_hAAIntegrator", Create("IntegratorRect"));
-        With(renderer, "m_hStochasticAAIntegrator", Create("Integrator2Null"));
-        With(renderer, "m_hDOFIntegrator", Create("Integrator2Null"));
-        Set(renderer, "m_vFrameSize", Vector2i(kSize, kSize));
-        Set(renderer, "m_iSamplesPerPass", 4);
+        renderer = NewRenderer(lens, Vector2i(kSize, kSize), 4);
         Matrix44f cameraToWorld;
         // Row vectors, as every matrix of the system: the translation is row 3.
         cameraToWorld.m[3][2] = 5.0f;
@@ -611,8 +599,7 @@ public:
 // The sun's radiance for irradiance pi at normal incidence (a white floor facing it shows 1).
 float SunRadianceForIrradiancePi()
 {
-    const double cosMax = 1.0 / std::sqrt(1.0 + 0.00465241 * 0.00465241);
-    return static_cast<float>(3.14159265358979 / (2.0 * 3.14159265358979 * (1.0 - cosMax)));
+    return SunRadianceForIrradiance(3.14159265358979);
 }
 
 // A sky of radiance 1 in every direction above the horizon (the flat distribution: D65 white at
