@@ -1,8 +1,6 @@
 // Saving rendered pictures, reading large textures and acquiring shared textures.
 
-#include "beamkit_wrapper/IBeamkitContext.h"
-#include "beamkit_wrapper/IMgrBeamkit.h"
-#include "core/MgrConsole.h"
+#include "bench/entities/BenchRuntime.h"
 #include "platform/image/ImageReader.h"
 #include "platform/image/MgrTextures.h"
 #include "platform/image/Writer.h"
@@ -98,12 +96,8 @@ BENCHMARK(BM_ReadPng4096)->ArgName("alpha")->Arg(0)->Arg(1)->Unit(benchmark::kMi
 
 void BM_AcquireHeldTexture(benchmark::State& state)
 {
-    MgrConsole console;
-    const int64_t attributes[] = {9, 1, 6, 1, 10, 1, 12, 1, 0};
-    IBeamkitContext* context = GetMgrBeamkit()->CreateBeamkitContext(&console, false, false, attributes);
-    GetMgrBeamkit()->SetCurrentBeamkitContext(context);
     MgrTextures textures;
-    textures.Init(context);
+    textures.Init(Entities::Bench::Context());
     const std::string path = Scratch("held.png");
     const std::vector<float> pixels = RenderedPicture(256, 256);
     Writer writer;
@@ -116,7 +110,6 @@ void BM_AcquireHeldTexture(benchmark::State& state)
         textures.ReleaseTexture(path, 0, 0, 1, 1);
     }
     textures.Shutdown();
-    GetMgrBeamkit()->DestroyBeamkitContext(context);
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_AcquireHeldTexture)->Unit(benchmark::kNanosecond);

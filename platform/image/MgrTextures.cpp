@@ -114,8 +114,8 @@ IBKTexImage2D* MgrTextures::AcquireTexture(const std::string& path, int wrapS, i
     IBKTexImage2D* texture = Upload(path, wrapS, wrapT, filter, mipmaps);
     if (!texture)
         return nullptr;
-    _textures.emplace(key, Entry{texture, 1});
-    _byTexture.emplace(texture, std::move(key));
+    _textures.emplace(std::move(key), Entry{texture, 1});
+    _byTexture.insert(texture);
     return texture;
 }
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
-#include <unordered_map>
+#include <unordered_set>
 
 namespace Corvane::Image {
 
@@ -48,7 +48,7 @@ protected:
     IBeamkitContext* _pContext = nullptr;
     ReadLimits _limits;
     std::map<Key, Entry> _textures;
-    std::unordered_map<IBKTexImage2D*, Key> _byTexture;
+    std::unordered_set<IBKTexImage2D*> _byTexture;
     std::size_t _reads = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "server/shared/Packet.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <mutex>
 
@@ -85,11 +86,9 @@ Packet::Packet(uint32_t kind, uint32_t type, const void* data, uint32_t length)
 
 Packet::Packet(const uint8_t header[kPacketHeaderSize])
 {
-    if (!HasMagic(header))
-        return;
+    assert(HasMagic(header));
     const uint32_t length = ReadU32(header + kHeaderOffsetLength);
-    if (length > kMaxPayloadLength)
-        return;
+    assert(length <= kMaxPayloadLength);
     // The payload is read over the whole buffer, so it needs no zero fill; a malloc'd large buffer
     // takes no memory until the payload arrives in it.
     _buffer = TakeBuffer(kPacketHeaderSize + size_t(length), _capacity);

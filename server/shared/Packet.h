@@ -15,9 +15,10 @@ class Packet : private Uncopyable
 public:
     // For sending: header with the magic, length, kind and type, zeros elsewhere, payload copied in.
     Packet(uint32_t kind, uint32_t type, const void* data, uint32_t length);
-    // From a received header: the buffer is sized from its length and the header copied in; the
-    // payload is then read into GetPayload(). A wrong magic, a length over kMaxPayloadLength or a
-    // failed allocation leave the packet without a buffer (IsValid false).
+    // From a received header whose magic and length (at most kMaxPayloadLength) the reader has
+    // already checked and reported: the buffer is sized from its length and the header copied in;
+    // the payload is then read into GetPayload(). A failed allocation leaves the packet without a
+    // buffer (IsValid false).
     explicit Packet(const uint8_t header[kPacketHeaderSize]);
     ~Packet();
 

@@ -8,6 +8,7 @@
 #include "platform/image/formats/Formats.h"
 
 #include <libdeflate.h>
+#include <png.h>
 
 #include <cstring>
 #include <new>
@@ -16,12 +17,6 @@
 namespace Corvane::Image::Formats {
 
 namespace {
-
-std::uint32_t BigEndian32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
 
 bool Is(const std::uint8_t* type, const char* name)
 {
@@ -112,19 +107,19 @@ bool ReadPngFast(const std::uint8_t* data, std::size_t size, const ReadLimits& l
     std::size_t compressed = 0;
     bool sawHeader = false, idatEnded = false;
     while (size - position >= 12) {
-        const std::uint32_t length = BigEndian32(data + position);
+        const std::uint32_t length = png_get_uint_32(data + position);
         const std::uint8_t* type = data + position + 4;
         if (length > 0x7FFFFFFFu || length > size - position - 12)
             return false;
         const std::uint8_t* body = type + 4;
         const bool critical = (type[0] & 0x20) == 0;
-        if (critical && libdeflate_crc32(0, type, length + 4) != BigEndian32(body + length))
+        if (critical && libdeflate_crc32(0, type, length + 4) != png_get_uint_32(body + length))
             return false;
         if (!sawHeader) {
             if (!Is(type, "IHDR") || length != 13)
                 return false;
-            width = BigEndian32(body);
-            height = BigEndian32(body + 4);
+            width = png_get_uint_32(body);
+            height = png_get_uint_32(body + 4);
             // 8 bits; grey, RGB or RGBA; deflate; adaptive filters; not interlaced.
             if (body[8] != 8 || body[10] != 0 || body[11] != 0 || body[12] != 0)
                 return false;

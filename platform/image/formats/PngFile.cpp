@@ -255,9 +255,7 @@ bool CheckChunkLengths(const std::uint8_t* data, std::size_t size, std::string& 
 {
     std::size_t position = 8;
     while (size - position >= 8) {
-        const std::uint32_t length = static_cast<std::uint32_t>(data[position]) << 24 |
-                                     static_cast<std::uint32_t>(data[position + 1]) << 16 |
-                                     static_cast<std::uint32_t>(data[position + 2]) << 8 | data[position + 3];
+        const std::uint32_t length = png_get_uint_32(data + position);
         const std::uint8_t* type = data + position + 4;
         if (length > size - position - 8 || size - position - 8 - length < 4) {
             error = "libpng: chunk " + std::string(reinterpret_cast<const char*>(type), 4) + " claims " +

@@ -95,7 +95,7 @@ TEST_F(ClientRPCTest, RefusedConnectionsAreRetriedUntilTheServerListens)
 {
     RecordingHandler lateHandler;
     std::unique_ptr<IServerRPC> late(CreateServerRPC());
-    const uint16_t latePort = FreePort();
+    const uint16_t latePort = UnusedLoopbackPort();
     const ChannelConfig lateRequest = Loopback(latePort);
     const ChannelConfig lateBack = Loopback(uint16_t(latePort + 1));
 
@@ -115,7 +115,7 @@ TEST_F(ClientRPCTest, WithoutAServerConnectGivesUpAfterTheRetryTotal)
 {
     RecordingHandler lonelyHandler;
     ClientRPC lonely;
-    const ChannelConfig nowhere = Loopback(FreePort());
+    const ChannelConfig nowhere = Loopback(UnusedLoopbackPort());
     lonely.SetConnectRetry(200, 20);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(lonely.Connect(&nowhere, &nowhere, &lonelyHandler));
@@ -148,14 +148,14 @@ TEST(ChannelThreadTest, StopWakesAThreadBlockedInAcceptOrReceive)
 {
     {
         CommTCPSocketServer idle;
-        const ChannelConfig config = Loopback(FreePort());
+        const ChannelConfig config = Loopback(UnusedLoopbackPort());
         ASSERT_TRUE(idle.Listen(&config));
         ASSERT_TRUE(WaitUntil([&] { return idle.GetState() == Corvane::SimpleThread::StateRunning; }));
         EXPECT_EQ(idle.Stop(), 0);
     }
     {
         CommTCPSocketServer reading;
-        const uint16_t readingPort = FreePort();
+        const uint16_t readingPort = UnusedLoopbackPort();
         const ChannelConfig config = Loopback(readingPort);
         ASSERT_TRUE(reading.Listen(&config));
         Corvane::Testing::LoopbackClient client;
@@ -166,7 +166,7 @@ TEST(ChannelThreadTest, StopWakesAThreadBlockedInAcceptOrReceive)
     }
     {
         CommTCPSocketServerBack holding;
-        const uint16_t holdingPort = FreePort();
+        const uint16_t holdingPort = UnusedLoopbackPort();
         const ChannelConfig config = Loopback(holdingPort);
         ASSERT_TRUE(holding.Listen(&config));
         Corvane::Testing::LoopbackClient client;

@@ -9,6 +9,8 @@
 #include "core/IConsole.h"
 #include "core/IMgrConsole.h"
 
+#include "testsupport/Loopback.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -105,21 +107,7 @@ private:
     std::vector<std::string> _texts;
 };
 
-// A port that nothing listens on at this moment (the system's choice of a free one).
-inline uint16_t FreePort()
-{
-    const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(handle);
-    return port;
-}
+using Corvane::Testing::UnusedLoopbackPort;
 
 inline ChannelConfig Loopback(uint16_t port)
 {
@@ -133,7 +121,7 @@ inline ChannelConfig Loopback(uint16_t port)
 inline uint16_t OpenOnFreePorts(IServerRPC* server, IRPCHandler* handler)
 {
     for (int attempt = 0; attempt < 50; ++attempt) {
-        const uint16_t port = FreePort();
+        const uint16_t port = UnusedLoopbackPort();
         if (port == 0 || port == 65535)
             continue;
         const ChannelConfig request = Loopback(port);

@@ -256,7 +256,7 @@ TEST(ChannelListenTest, EveryAddressKindListensOnLoopbackOnly)
 {
     for (uint32_t kind : {0u, 1u}) {
         CommTCPSocket socket;
-        ChannelConfig config = Loopback(FreePort());
+        ChannelConfig config = Loopback(UnusedLoopbackPort());
         config.addressKind = kind;
         ASSERT_TRUE(socket.Listen(&config));
         sockaddr_in address{};

@@ -117,7 +117,7 @@ TEST(StatsWebTest, GetAndPostOverLoopback)
     EXPECT_EQ(post.Header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(post.Header("User-Agent"), "Agent/1 (Linux 6.1) ");
 
-    const uint16_t closed = Corvane::RemoteAPI::Testing::FreePort();
+    const uint16_t closed = Corvane::RemoteAPI::Testing::UnusedLoopbackPort();
     TalStatsIO nowhere(&log, "Agent", "http", "127.0.0.1", "/", closed);
     EXPECT_FALSE(nowhere.Post("", "", nullptr));
     ASSERT_FALSE(log.lines.empty());

@@ -230,7 +230,7 @@ TEST_F(StatsWorkerTest, AnnouncementCheckAsksTheSiteWithTheEncodedPath)
 
 TEST_F(StatsWorkerTest, GatesAndTheThreeFailureLimit)
 {
-    const uint16_t closed = Corvane::RemoteAPI::Testing::FreePort();
+    const uint16_t closed = Corvane::RemoteAPI::Testing::UnusedLoopbackPort();
     OverrideAll("0", "http://127.0.0.1:" + std::to_string(closed) + "/osrin");
     TestWorker worker;
     ASSERT_TRUE(worker.LoadIdentityAndSettings(true, false));
