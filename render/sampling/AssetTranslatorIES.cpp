@@ -597,22 +597,23 @@ IAssetData* AssetTranslatorIES::Translate(const char* text, size_t size)
     _info.clear();
     _messages.clear();
     try {
-        std::string copy;
+        // The text ends at its first NUL, if any.
+        std::string_view source;
         if (text != nullptr) {
             const void* nul = std::memchr(text, '\0', size);
-            copy.assign(text, nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : size);
+            source = std::string_view(text, nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : size);
         }
         // Uniform line ends: CR LF, then any lone CR, become LF.
         std::string normalised;
-        normalised.reserve(copy.size());
-        for (size_t i = 0; i < copy.size(); ++i) {
-            if (copy[i] == '\r') {
+        normalised.reserve(source.size());
+        for (size_t i = 0; i < source.size(); ++i) {
+            if (source[i] == '\r') {
                 normalised += '\n';
-                if (i + 1 < copy.size() && copy[i + 1] == '\n') {
+                if (i + 1 < source.size() && source[i + 1] == '\n') {
                     ++i;
                 }
             } else {
-                normalised += copy[i];
+                normalised += source[i];
             }
         }
         Parser parser(*this, std::move(normalised));
