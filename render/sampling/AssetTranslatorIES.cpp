@@ -197,8 +197,10 @@ int RepairTypeC(AssetDataIES& d, bool repair, std::vector<std::string>& messages
 }
 
 // Type B lists run over [-pi/2, pi/2] or [0, pi/2].
-int RepairTypeBList(std::vector<float>& angles, AssetDataIES& d, bool vertical, bool repair, bool& fixed)
+int RepairTypeBList(AssetDataIES& d, bool vertical, bool repair, bool& fixed)
 {
+    // The insertions swap a new list into the member, which this reference keeps naming.
+    const std::vector<float>& angles = vertical ? d.anglesVert : d.anglesHorz;
     using S = IAssetTranslatorIES::Status;
     const int failure = vertical ? S::StatusInvalidVertAngles : S::StatusInvalidHorzAngles;
     const float first = angles.front();
@@ -224,14 +226,14 @@ int RepairTypeBList(std::vector<float>& angles, AssetDataIES& d, bool vertical, 
 int RepairTypeB(AssetDataIES& d, bool repair, std::vector<std::string>& messages)
 {
     bool fixed = false;
-    if (int status = RepairTypeBList(d.anglesVert, d, true, repair, fixed)) {
+    if (int status = RepairTypeBList(d, true, repair, fixed)) {
         return status;
     }
     if (fixed) {
         messages.push_back("Vertical angle range was invalid: FIXED!");
     }
     fixed = false;
-    if (int status = RepairTypeBList(d.anglesHorz, d, false, repair, fixed)) {
+    if (int status = RepairTypeBList(d, false, repair, fixed)) {
         return status;
     }
     if (fixed) {
