@@ -197,8 +197,10 @@ int RepairTypeC(AssetDataIES& d, bool repair, std::vector<std::string>& messages
 }
 
 // Type B lists run over [-pi/2, pi/2] or [0, pi/2].
-int RepairTypeBList(std::vector<float>& angles, AssetDataIES& d, bool vertical, bool repair, bool& fixed)
+int RepairTypeBList(AssetDataIES& d, bool vertical, bool repair, bool& fixed)
 {
+    // The insertions swap a new list into the member, which this reference keeps naming.
+    const std::vector<float>& angles = vertical ? d.anglesVert : d.anglesHorz;
     using S = IAssetTranslatorIES::Status;
     const int failure = vertical ? S::StatusInvalidVertAngles : S::StatusInvalidHorzAngles;
     const float first = angles.front();
@@ -224,14 +226,14 @@ int RepairTypeBList(std::vector<float>& angles, AssetDataIES& d, bool vertical, 
 int RepairTypeB(AssetDataIES& d, bool repair, std::vector<std::string>& messages)
 {
     bool fixed = false;
-    if (int status = RepairTypeBList(d.anglesVert, d, true, repair, fixed)) {
+    if (int status = RepairTypeBList(d, true, repair, fixed)) {
         return status;
     }
     if (fixed) {
         messages.push_back("Vertical angle range was invalid: FIXED!");
     }
     fixed = false;
-    if (int status = RepairTypeBList(d.anglesHorz, d, false, repair, fixed)) {
+    if (int status = RepairTypeBList(d, false, repair, fixed)) {
         return status;
     }
     if (fixed) {
@@ -597,22 +599,23 @@ IAssetData* AssetTranslatorIES::Translate(const char* text, size_t size)
     _info.clear();
     _messages.clear();
     try {
-        std::string copy;
+        // The text ends at its first NUL, if any.
+        std::string_view source;
         if (text != nullptr) {
             const void* nul = std::memchr(text, '\0', size);
-            copy.assign(text, nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : size);
+            source = std::string_view(text, nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : size);
         }
         // Uniform line ends: CR LF, then any lone CR, become LF.
         std::string normalised;
-        normalised.reserve(copy.size());
-        for (size_t i = 0; i < copy.size(); ++i) {
-            if (copy[i] == '\r') {
+        normalised.reserve(source.size());
+        for (size_t i = 0; i < source.size(); ++i) {
+            if (source[i] == '\r') {
                 normalised += '\n';
-                if (i + 1 < copy.size() && copy[i + 1] == '\n') {
+                if (i + 1 < source.size() && source[i + 1] == '\n') {
                     ++i;
                 }
             } else {
-                normalised += copy[i];
+                normalised += source[i];
             }
         }
         Parser parser(*this, std::move(normalised));

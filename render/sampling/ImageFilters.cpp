@@ -94,13 +94,6 @@ ImageFilterGaussian::ImageFilterGaussian(const ImageFilterGaussian& other) : Ima
     *this = other;
 }
 
-ImageFilterGaussian& ImageFilterGaussian::operator=(const ImageFilterGaussian& other)
-{
-    ImageFilterBase::operator=(other);
-    _radius = other._radius;
-    return *this;
-}
-
 void ImageFilterGaussian::_ReadParameters() { _radius = _block->GetValue<float>("radius"); }
 
 float ImageFilterGaussian::EvalKernel(float x, float y)
@@ -128,13 +121,6 @@ ImageFilterLanczos::ImageFilterLanczos()
 ImageFilterLanczos::ImageFilterLanczos(const ImageFilterLanczos& other) : ImageFilterLanczos()
 {
     *this = other;
-}
-
-ImageFilterLanczos& ImageFilterLanczos::operator=(const ImageFilterLanczos& other)
-{
-    ImageFilterBase::operator=(other);
-    _mode = other._mode;
-    return *this;
 }
 
 void ImageFilterLanczos::_ReadParameters() { _mode = _block->GetValue<int>("mode"); }
@@ -168,14 +154,6 @@ ImageFilterMitNet::ImageFilterMitNet()
 ImageFilterMitNet::ImageFilterMitNet(const ImageFilterMitNet& other) : ImageFilterMitNet()
 {
     *this = other;
-}
-
-ImageFilterMitNet& ImageFilterMitNet::operator=(const ImageFilterMitNet& other)
-{
-    ImageFilterBase::operator=(other);
-    _B = other._B;
-    _C = other._C;
-    return *this;
 }
 
 void ImageFilterMitNet::_ReadParameters()

@@ -39,7 +39,7 @@ public:
 
     ImageFilterGaussian();
     ImageFilterGaussian(const ImageFilterGaussian& other);
-    ImageFilterGaussian& operator=(const ImageFilterGaussian& other);
+    ImageFilterGaussian& operator=(const ImageFilterGaussian& other) = default;
 
     float GetRadius() override { return _radius; }
     float EvalKernel(float x, float y) override;
@@ -62,7 +62,7 @@ public:
 
     ImageFilterLanczos();
     ImageFilterLanczos(const ImageFilterLanczos& other);
-    ImageFilterLanczos& operator=(const ImageFilterLanczos& other);
+    ImageFilterLanczos& operator=(const ImageFilterLanczos& other) = default;
 
     float GetRadius() override;
     float EvalKernel(float x, float y) override;
@@ -86,7 +86,7 @@ public:
 
     ImageFilterMitNet();
     ImageFilterMitNet(const ImageFilterMitNet& other);
-    ImageFilterMitNet& operator=(const ImageFilterMitNet& other);
+    ImageFilterMitNet& operator=(const ImageFilterMitNet& other) = default;
 
     float GetRadius() override { return 2.0f; }
     float EvalKernel(float x, float y) override;

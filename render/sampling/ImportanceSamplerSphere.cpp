@@ -122,18 +122,28 @@ bool ImportanceSamplerSphere::Init(int imageWidth, int imageHeight, const Color3
     return true;
 }
 
+long long SphereLookupSampler::_WarpCount(int perRow, int rows, const Vector2f* in, const Vector3f* directions,
+                                          const Color3f* colors) const
+{
+    if (in == nullptr || directions == nullptr || colors == nullptr) {
+        return -1;
+    }
+    if (_lookup.empty() || _distribution.IsEmpty()) {
+        CORVANE_ASSERT_FAIL("required buffers are missing");
+        return -1;
+    }
+    return static_cast<long long>(std::max(perRow, 0)) * std::max(rows, 0);
+}
+
 bool ImportanceSamplerSphere::WarpSamples(int perRow, int rows, const Vector2f* in, bool weight,
                                           Vector3f* directions, Color3f* colors,
                                           float* densities) const
 {
-    if (in == nullptr || directions == nullptr || colors == nullptr) {
+    const long long warped = _WarpCount(perRow, rows, in, directions, colors);
+    if (warped < 0) {
         return false;
     }
-    if (!_HasTables()) {
-        CORVANE_ASSERT_FAIL("required buffers are missing");
-        return false;
-    }
-    const size_t count = static_cast<size_t>(std::max(perRow, 0)) * static_cast<size_t>(std::max(rows, 0));
+    const size_t count = static_cast<size_t>(warped);
     for (size_t k = 0; k < count; ++k) {
         const auto s = _distribution.Invert((in[k].x + 1.0f) * 0.5f, (in[k].y + 1.0f) * 0.5f);
         const float d = s.density / (_hemisphere ? 2.0f : 4.0f);
@@ -190,15 +200,12 @@ bool NewImportanceSamplerSphere::WarpSamples(int perRow, int rows, const Vector2
                                              Vector3f* directions, Color3f* colors,
                                              float* densities) const
 {
-    if (in == nullptr || directions == nullptr || colors == nullptr) {
+    const long long warped = _WarpCount(perRow, rows, in, directions, colors);
+    if (warped < 0) {
         return false;
     }
-    if (!_HasTables()) {
-        CORVANE_ASSERT_FAIL("required buffers are missing");
-        return false;
-    }
+    const size_t count = static_cast<size_t>(warped);
     const float f = _hemisphere ? 2.0f : 1.0f;
-    const size_t count = static_cast<size_t>(std::max(perRow, 0)) * static_cast<size_t>(std::max(rows, 0));
     for (size_t k = 0; k < count; ++k) {
         const auto s = _distribution.Invert((in[k].x + 1.0f) * 0.5f, (in[k].y + 1.0f) * 0.5f);
         float t = 1.0f - s.v;

@@ -27,7 +27,9 @@ public:
     const Color3f* GetLookup() const { return _lookup.empty() ? nullptr : _lookup.data(); }
 
 protected:
-    bool _HasTables() const { return !_lookup.empty() && !_distribution.IsEmpty(); }
+    // How many samples a warp of perRow x rows reads; -1 when the buffers or the tables are missing.
+    long long _WarpCount(int perRow, int rows, const Vector2f* in, const Vector3f* directions,
+                         const Color3f* colors) const;
     // Fills the lookup from the image, copied when it has the lookup's size and copying is
     // allowed, else averaged (rows linear in y, or redistributed from latitude to equal z).
     void _BuildLookup(int imageWidth, int imageHeight, const Color3f* image, bool hemisphere, int width,

@@ -81,6 +81,12 @@ IMgrConsole* MgrIntegrators::_Console() const
     return _console != nullptr ? _console : GetMgrConsole();
 }
 
+std::multimap<int, MgrIntegrators::Record>::iterator MgrIntegrators::_FindRecord(IIntegrator* integrator)
+{
+    return std::find_if(_records.begin(), _records.end(),
+                        [integrator](const auto& entry) { return entry.second.integrator == integrator; });
+}
+
 void MgrIntegrators::_ForgetReshuffles()
 {
     Reshuffles& reshuffles = ProcessReshuffles();
@@ -180,8 +186,7 @@ bool MgrIntegrators::ReleaseIntegrator(IIntegratorInstance* instance)
         return false;
     }
     IIntegrator* integrator = instance->GetIntegrator();
-    const auto record = std::find_if(_records.begin(), _records.end(),
-                                     [integrator](const auto& entry) { return entry.second.integrator == integrator; });
+    const auto record = _FindRecord(integrator);
     if (record == _records.end()) {
         return false;
     }
@@ -212,9 +217,7 @@ void MgrIntegrators::_InvalidateAll()
 
 bool MgrIntegrators::IntegratorInvalidated(IIntegrator* integrator)
 {
-    const bool known = std::any_of(_records.begin(), _records.end(),
-                                   [integrator](const auto& entry) { return entry.second.integrator == integrator; });
-    if (!known) {
+    if (_FindRecord(integrator) == _records.end()) {
         return false;
     }
     _pending.insert(integrator);

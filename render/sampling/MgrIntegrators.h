@@ -88,6 +88,7 @@ private:
     };
 
     IMgrConsole* _Console() const;
+    std::multimap<int, Record>::iterator _FindRecord(IIntegrator* integrator);
     bool _LoadSequences();
     void _GenerateSequences();
     // Logs why when the shared budget's class is missing.

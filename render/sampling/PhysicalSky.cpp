@@ -156,16 +156,10 @@ void PhysicalSky::InitParams(const Vector3f& sunDir, float turbidity, float hori
     _sunTheta2 = _sunTheta * _sunTheta;
     _sunTheta3 = _sunTheta2 * _sunTheta;
 
-    const Coefficients k = _Coefficients(turbidity);
-    _zenithY = k.zenithY;
-    _zenithx = k.zenithx;
-    _zenithy = k.zenithy;
-    std::copy(k.perezY, k.perezY + 5, _perezY);
-    std::copy(k.perezx, k.perezx + 5, _perezx);
-    std::copy(k.perezy, k.perezy + 5, _perezy);
+    _coefficients = _Coefficients(turbidity);
 
     _ComputeSolar();
-    _groundRadiance = Scaled(_groundColor, _zenithY);
+    _groundRadiance = Scaled(_groundColor, _coefficients.zenithY);
     _bInitialized = true;
 }
 
@@ -270,14 +264,7 @@ bool PhysicalSky::ComputeSkyColor(const Vector3f& dir, Color3f& out, bool withSu
         out = _solarRGB;
         return true;
     }
-    Coefficients k;
-    k.zenithY = _zenithY;
-    k.zenithx = _zenithx;
-    k.zenithy = _zenithy;
-    std::copy(_perezY, _perezY + 5, k.perezY);
-    std::copy(_perezx, _perezx + 5, k.perezx);
-    std::copy(_perezy, _perezy + 5, k.perezy);
-    _ComputeColor(dir, k, _groundRadiance, out);
+    _ComputeColor(dir, _coefficients, _groundRadiance, out);
     return false;
 }
 
@@ -295,7 +282,7 @@ bool PhysicalSky::ComputeSkyColor(const Vector3f& dir, float turbidity, Color3f&
 bool PhysicalSky::GetPerezConstants_xyY(Color3f* out) const
 {
     for (int i = 0; i < 5; ++i) {
-        out[i] = Color3f(_perezx[i], _perezy[i], _perezY[i]);
+        out[i] = Color3f(_coefficients.perezx[i], _coefficients.perezy[i], _coefficients.perezY[i]);
     }
     return true;
 }

@@ -78,7 +78,7 @@ public:
                        ZenithAxis) const;
 
     bool GetPerezConstants_xyY(Color3f* out) const;
-    Color3f GetZenithColor_xyY() const { return {_zenithx, _zenithy, _zenithY}; }
+    Color3f GetZenithColor_xyY() const { return {_coefficients.zenithx, _coefficients.zenithy, _coefficients.zenithY}; }
     Color3f GetSolarRadiance_rgb() const { return _solarRGB; }
     // (X/Y, Z/Y, Y) of the solar spectrum, each over the sun's solid angle.
     Color3f GetSolarRadiance_xyY() const { return _solarRatios; }
@@ -130,12 +130,8 @@ private:
     float _sunTheta3 = 0.0f;
     float _sunCosTheta = 1.0f;
     Color3f _groundRadiance;
-    float _zenithY = 0.0f;
-    float _zenithx = 0.0f;
-    float _zenithy = 0.0f;
-    float _perezY[5] = {};
-    float _perezx[5] = {};
-    float _perezy[5] = {};
+    // The zenith values and distribution constants for the turbidity of the last InitParams.
+    Coefficients _coefficients{};
     Color3f _solarRGB;
     Color3f _solarRatios;
     PhysicalSkyImportanceSampler* _importanceSampler = nullptr;

@@ -72,21 +72,20 @@ bool ToneMapChain::RemoveEntries(IToneMap* toneMap, bool all)
     if (all) {
         std::erase_if(_entries, [toneMap](const Entry& entry) { return entry.toneMap == toneMap; });
     } else {
-        auto found = std::find_if(_entries.begin(), _entries.end(),
-                                  [toneMap](const Entry& entry) { return entry.toneMap == toneMap; });
+        auto found = FindEntryLocked(toneMap);
         if (found != _entries.end())
             _entries.erase(found);
     }
     // Off the active list as well once no entry holds it, so the caller may delete it at once.
-    if (!HasEntryLocked(toneMap))
+    if (FindEntryLocked(toneMap) == _entries.end())
         std::erase(_active, toneMap);
     return _entries.size() != before;
 }
 
-bool ToneMapChain::HasEntryLocked(IToneMap* toneMap) const
+std::vector<ToneMapChain::Entry>::iterator ToneMapChain::FindEntryLocked(IToneMap* toneMap)
 {
-    return std::any_of(_entries.begin(), _entries.end(),
-                       [toneMap](const Entry& entry) { return entry.toneMap == toneMap; });
+    return std::find_if(_entries.begin(), _entries.end(),
+                        [toneMap](const Entry& entry) { return entry.toneMap == toneMap; });
 }
 
 bool ToneMapChain::ReplaceEntries(IToneMap* old, IToneMap* replacement, bool initSession)
@@ -112,8 +111,7 @@ bool ToneMapChain::ReplaceEntries(IToneMap* old, IToneMap* replacement, bool ini
 void ToneMapChain::SetToneMapEnabled(IToneMap* toneMap, bool enabled)
 {
     ScopedMutex hold(_lock);
-    auto found = std::find_if(_entries.begin(), _entries.end(),
-                              [toneMap](const Entry& entry) { return entry.toneMap == toneMap; });
+    auto found = FindEntryLocked(toneMap);
     if (found != _entries.end())
         found->enabled = enabled;
 }
@@ -121,15 +119,14 @@ void ToneMapChain::SetToneMapEnabled(IToneMap* toneMap, bool enabled)
 bool ToneMapChain::GetToneMapEnabled(IToneMap* toneMap)
 {
     ScopedMutex hold(_lock);
-    auto found = std::find_if(_entries.begin(), _entries.end(),
-                              [toneMap](const Entry& entry) { return entry.toneMap == toneMap; });
+    auto found = FindEntryLocked(toneMap);
     return found != _entries.end() && found->enabled;
 }
 
 bool ToneMapChain::HasToneMap(IToneMap* toneMap)
 {
     ScopedMutex hold(_lock);
-    return HasEntryLocked(toneMap);
+    return FindEntryLocked(toneMap) != _entries.end();
 }
 
 int ToneMapChain::GetNumToneMaps()

@@ -56,7 +56,7 @@ private:
     };
 
     void RebuildActiveLocked();
-    bool HasEntryLocked(IToneMap* toneMap) const;
+    std::vector<Entry>::iterator FindEntryLocked(IToneMap* toneMap);
 
     std::vector<Entry> _entries;
     std::vector<IToneMap*> _active;

@@ -10,7 +10,6 @@ namespace Corvane::Render {
 [[gnu::used]] static const uint64_t s_registeredToneMapExposure = RegisterToneMap<ToneMapExposure>();
 
 namespace {
-constexpr float kLarge = 1e15f;
 
 inline float Finite(float v) { return std::clamp(v, -FLT_MAX, FLT_MAX); }
 }

@@ -14,7 +14,6 @@ namespace Corvane::Render {
 
 namespace {
 
-constexpr float kLarge = 1e15f;
 // Beyond this the curves are flat to float precision; capping keeps x squared finite.
 constexpr float kCurveCap = 1e15f;
 

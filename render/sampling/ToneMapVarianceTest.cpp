@@ -14,7 +14,6 @@ namespace Corvane::Render {
 
 namespace {
 
-constexpr float kLarge = 1e15f;
 constexpr double kNoEstimate = 1e15;
 
 std::string Numbered(const char* text, int k) { return text + std::to_string(k); }

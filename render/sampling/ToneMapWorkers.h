@@ -115,6 +115,9 @@ void ForBandPixels(IImgOpWorkDispatch* dispatch, int index, F&& f)
     }
 }
 
+// The upper bound of a parameter that has no natural one.
+inline constexpr float kLarge = 1e15f;
+
 // Luminance of linear RGB.
 inline float Luminance(float r, float g, float b) { return 0.212671f * r + 0.71516f * g + 0.072169f * b; }
 
