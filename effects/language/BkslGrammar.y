@@ -336,8 +336,13 @@ unary_operator(A) ::= DASH(T). { A = MakeCode(kOperator_Minus, T); }
 unary_operator(A) ::= BANG(T). { A = MakeCode(kOperator_Not, T); }
 unary_operator(A) ::= TILDE(T). { A = MakeCode(kOperator_Complement, T); }
 
+// The primary expressions are postfix expressions of their own, without a symbol between.
 %type postfix_expression {Expression*}
-postfix_expression(A) ::= primary_expression(B). { A = B; }
+postfix_expression(A) ::= IDENTIFIER(T). { A = parser->CreateVariable(T.value.string); A->SetRange(T.range); }
+postfix_expression(A) ::= INTCONSTANT(T). { A = parser->CreateIntConstant(T.value.integer); A->SetRange(T.range); }
+postfix_expression(A) ::= FLOATCONSTANT(T). { A = parser->CreateFloatConstant(T.value.string); A->SetRange(T.range); }
+postfix_expression(A) ::= BOOLCONSTANT(T). { A = parser->CreateBoolConstant(T.value.boolean); A->SetRange(T.range); }
+postfix_expression(A) ::= LPAREN expression(B) RPAREN. { A = B; }
 postfix_expression(A) ::= function_call(B). { A = B; }
 postfix_expression(A) ::= postfix_expression(B) LBRACKET integer_expression(I) RBRACKET.
 {
@@ -360,15 +365,6 @@ postfix_expression(A) ::= postfix_expression(B) DEC_OP. { A = parser->CreatePost
 %type integer_expression {Expression*}
 integer_expression(A) ::= expression(B). { A = B; }
 
-%type primary_expression {Expression*}
-primary_expression(A) ::= IDENTIFIER(T). { A = parser->CreateVariable(T.value.string); A->SetRange(T.range); }
-primary_expression(A) ::= constant(B). { A = B; }
-primary_expression(A) ::= LPAREN expression(B) RPAREN. { A = B; }
-
-%type constant {Expression*}
-constant(A) ::= INTCONSTANT(T). { A = parser->CreateIntConstant(T.value.integer); A->SetRange(T.range); }
-constant(A) ::= FLOATCONSTANT(T). { A = parser->CreateFloatConstant(T.value.string); A->SetRange(T.range); }
-constant(A) ::= BOOLCONSTANT(T). { A = parser->CreateBoolConstant(T.value.boolean); A->SetRange(T.range); }
 
 %type function_call {FunctionCall*}
 function_call(A) ::= function_call_generic(B). { A = B; }
@@ -756,8 +752,6 @@ constructor_keyword(A) ::= MAT4(T). { A = MakeCode(kType_Mat4, T); }
 %destructor unary_expression { delete $$; (void)parser; }
 %destructor postfix_expression { delete $$; (void)parser; }
 %destructor integer_expression { delete $$; (void)parser; }
-%destructor primary_expression { delete $$; (void)parser; }
-%destructor constant { delete $$; (void)parser; }
 %destructor function_call { delete $$; (void)parser; }
 %destructor function_call_generic { delete $$; (void)parser; }
 %destructor function_call_header_no_parameters { delete $$; (void)parser; }
