@@ -7,6 +7,7 @@
 // - RequireRestart from another thread during full passes until the first pass of the new frame
 //   has finished, at 1280 x 720 (goal: at most 50 ms).
 
+#include "beamkit_wrapper/IBeamkitContext.h"
 #include "core/IMgrConsole.h"
 #include "demo/SdkScene.h"
 #include "render/pipeline/MgrRender.h"
@@ -104,17 +105,25 @@ SdkScene& BigScene()
 
 void BM_FullPass1280x720MillionTriangles(benchmark::State& state)
 {
+    constexpr int kPasses = 9;
     SdkScene* scene = &BigScene();
     if (!scene) {
         state.SkipWithError("the scene could not be built");
         return;
     }
+    // Rays per pixel and pass, counted by the runtime over every pass of the frames: the work the
+    // shading programs ask for, whatever the load of the machine.
+    IBeamkitContext* context = scene->GetMgrRender()->GetBeamkitContext();
+    IBeamkitContext::BKRenderFrameStatistics before, after;
+    context->GetBKStatistics(before);
+    long frames = 0;
     for (auto _ : state) {
         // Eight full passes after the opening one; each iteration reports their mean.
+        ++frames;
         std::mutex lock;
         double sum = 0.0;
         int count = 0;
-        if (!scene->Render(0, 9, [&](const PassRecord& record) {
+        if (!scene->Render(0, kPasses, [&](const PassRecord& record) {
                 if (record.pass < 1)
                     return;
                 std::lock_guard<std::mutex> guard(lock);
@@ -126,7 +135,12 @@ void BM_FullPass1280x720MillionTriangles(benchmark::State& state)
         }
         state.SetIterationTime(sum / count / 1000.0);
     }
+    context->GetBKStatistics(after);
+    const double pixelPasses = static_cast<double>(frames) * kPasses * scene->GetWidth() * scene->GetHeight();
     state.counters["triangles"] = scene->GetTriangleCount();
+    state.counters["rays_per_pixel"] = static_cast<double>(after.raysTraced - before.raysTraced) / pixelPasses;
+    state.counters["camera_rays_per_pixel"] = static_cast<double>(after.primaryRays - before.primaryRays) / pixelPasses;
+    state.counters["shadow_rays_per_pixel"] = static_cast<double>(after.shadowRays - before.shadowRays) / pixelPasses;
 }
 BENCHMARK(BM_FullPass1280x720MillionTriangles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
