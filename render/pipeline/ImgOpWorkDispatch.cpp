@@ -25,7 +25,9 @@ namespace {
 // Linux thread names hold 15 characters.
 constexpr const char* kWorkerThreadName = "Corvane:ImgOp";
 
-// The pool lock and its two conditions live as long as the library.
+// The pool lock and its two conditions live as long as the process: they are never destroyed, so a
+// pool still running at exit (an owner that never shut it down) cannot block the exit in a condition
+// variable's destructor while its workers wait on it.
 struct PoolSync
 {
     PoolSync()
@@ -40,8 +42,8 @@ struct PoolSync
 
 PoolSync& Sync()
 {
-    static PoolSync sync;
-    return sync;
+    static PoolSync* const sync = new PoolSync;
+    return *sync;
 }
 
 // Users come and go under this lock, so the count and the pool change together.

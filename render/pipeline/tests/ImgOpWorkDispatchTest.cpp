@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <memory>
@@ -243,6 +244,22 @@ TEST(ImgOpWorkDispatchTest, ThreadedPoolRunsEachBandOnceOnItsWorkers)
     Units one(1);
     ASSERT_TRUE(dispatch->Dispatch(one.pointers.data(), 1));
     EXPECT_EQ(one.owned[0].thread, std::this_thread::get_id());
+}
+
+// A dispatcher its owner never deletes keeps the pool's workers waiting until the process ends;
+// the exit must not wait for them (it used to hang in the pool's condition variables).
+TEST(ImgOpWorkDispatchTest, ProcessExitsWithThePoolStillRunning)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ScopedThreadedDisplay env(nullptr);
+            IImgOpWorkDispatch* leaked = CreateImgOpWorkDispatch(64, 64);
+            Units units(leaked->GetNumWorkers());
+            leaked->Dispatch(units.pointers.data(), leaked->GetNumWorkers());
+            std::exit(7);
+        },
+        ::testing::ExitedWithCode(7), "");
 }
 
 TEST(ImgOpWorkDispatchTest, DispatchesFromSeveralThreadsTakeTurns)
