@@ -56,7 +56,8 @@ private:
     }
     vm::Frame& BeginBatch(const PrimState& ps);
     void SetTransforms(vm::Frame& fr, const PrimState& ps);
-    void LoadPayload(vm::Frame& fr, const PrimState& ps, int lane, const std::uint32_t* payload);
+    void LoadPayload(vm::Frame& fr, const PrimState& ps, int count);
+    void SetRayInputs(vm::Frame& fr, std::uint32_t target, int count, const Hit* const* hits);
     template <typename Fn>
     void ForEachDepth(std::uint32_t mask, const Fn& fn);
     RayPacket& NewPacket(vm::Frame& fr, Stream& s, int depth, RayKind kind);
@@ -71,8 +72,10 @@ private:
     bool ShadeChunk(Stream& s, std::size_t begin, std::size_t end);
     bool ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, std::size_t from, std::size_t to);
     void RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t from, std::uint32_t hitMask);
+    void BindAttributes(const vm::Program& prog, const PrimState& hp);
     static const api::AttributeBinding* AttributeOf(const PrimState& hp, const std::string& name);
-    void FetchAttribute(const api::AttributeBinding* binding, const Hit& h, float value[4]);
+    static void FetchAttribute(const api::AttributeBinding* binding, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
+                               vm::Frame& fr);
 
     FrameData& _f;
     std::unordered_map<const vm::Program*, WorkerScratch::CachedFrame>& _frames;
@@ -85,6 +88,8 @@ private:
     std::vector<std::uint32_t>& _order;
     std::vector<std::uint32_t> _counts, _sorted; // counting sort of a chunk by target
     std::vector<const api::AttributeBinding*> _bindings; // of the vertex stage's attributes, for one hit primitive
+    const vm::Program* _bindingsProgram = nullptr;       // what _bindings were resolved for
+    const PrimState* _bindingsPrim = nullptr;
     std::vector<std::uint32_t>&_closest, &_shadow;
     std::vector<char>& _occluded;
     std::vector<float> (&_tile)[BK_MAX_COLOR_ATTACHMENTS];
@@ -99,6 +104,7 @@ private:
     int _laneDepth[kLanes] = {};
     int _batchDepth = -1; // the depth of every lane of the batch being shaded, or -1 when they differ
     std::uint32_t _laneMiss[kLanes] = {};
+    std::int32_t _laneKind[kLanes] = {}; // invocation kind of each lane of the batch
     const std::uint32_t* _lanePayload[kLanes] = {}; // word 0 of each incoming ray's payload, words kLanes apart
     // The incoming ray of each lane: a lane of a packet of a stream not appended to meanwhile.
     const RayPacket* _laneRay[kLanes] = {};
