@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -21,6 +22,30 @@
 #endif
 
 namespace beamkit::rt {
+
+namespace {
+
+// The binding's buffers as they lie, or nothing when it does not name readable float vertices.
+std::optional<BufferFetch> Check(const api::AttributeBinding& b)
+{
+    const std::size_t ib = b.indexType == BK_UNSIGNED_INT ? 4 : b.indexType == BK_UNSIGNED_SHORT ? 2 : b.indexType == BK_UNSIGNED_BYTE ? 1 : 0;
+    if (b.source != api::AttributeBinding::Source::Buffer || !b.vertices || !b.indices || b.vertices->deleted || b.indices->deleted
+        || b.type != BK_FLOAT || b.size < 1 || b.size > 4 || b.offset < 0 || b.indexOffset < 0 || b.stride < 0 || b.indexStride < 0 || !ib)
+        return std::nullopt;
+    return BufferFetch{b.indices->storage.Data(),
+                       b.indices->storage.Size(),
+                       ib,
+                       b.indexStride ? static_cast<std::size_t>(b.indexStride) : ib,
+                       static_cast<std::size_t>(b.indexOffset),
+                       b.vertices->storage.Data(),
+                       b.vertices->storage.Size(),
+                       b.stride ? static_cast<std::size_t>(b.stride) : static_cast<std::size_t>(b.size) * 4,
+                       static_cast<std::size_t>(b.offset),
+                       b.size};
+}
+
+}
+
 
 vm::Frame& TileWorker::FrameFor(const PrimState& ps)
 {
@@ -308,17 +333,93 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
             std::stable_sort(_order.begin(), _order.end(), byTarget);
         }
     }
-    std::size_t i = 0;
-    while (i < _order.size()) {
+    // Batches of up to sixteen rays of one target. The memory a batch waits for (payload rows,
+    // the hit triangles' indices, then the vertices those name) is asked for one and two batches
+    // ahead, so its misses overlap the shading of the batches before.
+    _batchStarts.clear();
+    for (std::size_t i = 0; i < _order.size();) {
         const std::uint32_t target = _targets[_order[i]];
+        _batchStarts.push_back(static_cast<std::uint32_t>(i));
         std::size_t j = i;
         while (j < _order.size() && j - i < static_cast<std::size_t>(kLanes) && _targets[_order[j]] == target)
             ++j;
-        if (!ShadeBatch(s, begin, target, i, j))
-            return false;
         i = j;
     }
+    const std::size_t batches = _batchStarts.size();
+    _batchStarts.push_back(static_cast<std::uint32_t>(_order.size()));
+    const auto ahead = [&](std::size_t b, bool dependent) {
+        if (b < batches)
+            Prefetch(s, begin, _batchStarts[b], _batchStarts[b + 1], dependent);
+    };
+    ahead(0, false);
+    ahead(1, false);
+    ahead(0, true);
+    for (std::size_t b = 0; b < batches; ++b) {
+        ahead(b + 2, false);
+        ahead(b + 1, true);
+        const std::size_t from = _batchStarts[b], to = _batchStarts[b + 1];
+        if (!ShadeBatch(s, begin, _targets[_order[from]], from, to))
+            return false;
+    }
     return true;
+}
+
+// Asks the memory for what shading the rays [from, to) of _order will read first: their payload
+// rows and the first index of each hit triangle (in the scene's mesh and in the attribute
+// buffers the target program fetches from), or with `dependent` the corners' vertices those
+// indices name. Only hints: nothing the shading computes depends on them.
+void TileWorker::Prefetch(Stream& s, std::size_t begin, std::size_t from, std::size_t to, bool dependent)
+{
+    const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
+    std::size_t lastPacket = ~std::size_t{0};
+    for (std::size_t o = from; o < to; ++o) {
+        const std::size_t idx = _order[o];
+        const std::size_t ray = begin + idx;
+        if (!dependent && ray / kLanes != lastPacket) {
+            lastPacket = ray / kLanes;
+            const std::uint32_t* row = s.Payload(ray, words);
+            for (std::size_t w = 0; w < words; ++w)
+                __builtin_prefetch(row + w * kLanes);
+        }
+        const Hit& h = _hits[idx];
+        if (!h.hit)
+            continue;
+        const Mesh& m = *h.instance->mesh;
+        const std::size_t t = static_cast<std::size_t>(h.triangle) * 3;
+        if (t + 2 < m.indices.size()) {
+            if (!dependent) {
+                __builtin_prefetch(&m.indices[t]);
+            } else {
+                for (int c = 0; c < 3; ++c) {
+                    const std::size_t v = static_cast<std::size_t>(m.indices[t + static_cast<std::size_t>(c)]) * 3;
+                    if (v < m.vertices.size())
+                        __builtin_prefetch(&m.vertices[v]);
+                }
+            }
+        }
+        const PrimState& ps = _f.prims[_targets[idx]];
+        if (ps.program->vertexEntry < 0 || !ps.program->readsVaryings)
+            continue;
+        const PrimState& hp = _f.prims[h.primitive];
+        if (_aheadProgram != ps.program || _aheadPrim != &hp) {
+            _aheadProgram = ps.program;
+            _aheadPrim = &hp;
+            _ahead.clear();
+            for (std::size_t ai = 0; ai < ps.program->attributes.size(); ++ai) {
+                if (!(*ps.attributesUsed)[ai])
+                    continue;
+                const api::AttributeBinding* b = AttributeOf(hp, ps.program->attributes[ai].slot.name);
+                if (const std::optional<BufferFetch> f = b ? Check(*b) : std::nullopt)
+                    _ahead.push_back(*f);
+            }
+        }
+        for (const BufferFetch& f : _ahead) {
+            if (dependent)
+                f.PrefetchVertices(h.triangle);
+            else
+                f.PrefetchIndices(h.triangle);
+        }
+    }
 }
 
 bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, std::size_t from, std::size_t to)
@@ -561,46 +662,6 @@ const api::AttributeBinding* TileWorker::AttributeOf(const PrimState& hp, const 
     return it == hp.primitive->attributes.end() ? nullptr : &it->second;
 }
 
-namespace {
-
-// A vertex-buffer binding checked once for a group of lanes: index and vertex words as they lie.
-struct BufferFetch
-{
-    const std::byte* indices;
-    std::size_t indexBytes, indexSize, indexStride, indexOffset;
-    const std::byte* vertices;
-    std::size_t vertexBytes, stride, offset;
-    int size;
-
-    // The triangle's corners into c[corner][component]; false when any read falls outside.
-    template <std::size_t IndexSize>
-    bool Corners(std::uint32_t triangle, float c[3][4]) const
-    {
-        for (int corner = 0; corner < 3; ++corner) {
-            const std::size_t at = indexOffset + (static_cast<std::size_t>(triangle) * 3 + static_cast<std::size_t>(corner)) * indexStride;
-            if (at + IndexSize > indexBytes)
-                return false;
-            std::uint32_t vi = 0;
-            if constexpr (IndexSize == 4) {
-                std::memcpy(&vi, indices + at, 4);
-            } else if constexpr (IndexSize == 2) {
-                std::uint16_t s16;
-                std::memcpy(&s16, indices + at, 2);
-                vi = s16;
-            } else {
-                vi = static_cast<std::uint8_t>(indices[at]);
-            }
-            const std::size_t va = offset + static_cast<std::size_t>(vi) * stride;
-            if (va + static_cast<std::size_t>(size) * 4 > vertexBytes)
-                return false;
-            std::memcpy(c[corner], vertices + va, static_cast<std::size_t>(size) * 4);
-        }
-        return true;
-    }
-};
-
-}
-
 // The attribute `binding` at the hits of the lanes in `lanes` into the registers of `slot`. A
 // lane whose attribute cannot be read (no binding, a deleted or malformed buffer, an index or
 // vertex out of bounds) gets (0, 0, 0, 1).
@@ -622,20 +683,11 @@ void TileWorker::FetchAttribute(const api::AttributeBinding* binding, const vm::
     const api::AttributeBinding& b = *binding;
     if (b.source == api::AttributeBinding::Source::Constant)
         return putAll(b.constant);
-    const std::size_t ib = b.indexType == BK_UNSIGNED_INT ? 4 : b.indexType == BK_UNSIGNED_SHORT ? 2 : b.indexType == BK_UNSIGNED_BYTE ? 1 : 0;
-    if (!b.vertices || !b.indices || b.vertices->deleted || b.indices->deleted || b.type != BK_FLOAT || b.size < 1 || b.size > 4
-        || b.offset < 0 || b.indexOffset < 0 || b.stride < 0 || b.indexStride < 0 || !ib)
+    const std::optional<BufferFetch> checked = Check(b);
+    if (!checked)
         return putAll(value);
-    const BufferFetch f{b.indices->storage.Data(),
-                        b.indices->storage.Size(),
-                        ib,
-                        b.indexStride ? static_cast<std::size_t>(b.indexStride) : ib,
-                        static_cast<std::size_t>(b.indexOffset),
-                        b.vertices->storage.Data(),
-                        b.vertices->storage.Size(),
-                        b.stride ? static_cast<std::size_t>(b.stride) : static_cast<std::size_t>(b.size) * 4,
-                        static_cast<std::size_t>(b.offset),
-                        b.size};
+    const BufferFetch& f = *checked;
+    const std::size_t ib = f.indexSize;
     for (std::uint32_t r = lanes; r; r &= r - 1) {
         const int k = __builtin_ctz(r);
         const Hit& h = *hits[k];
