@@ -454,7 +454,8 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
         _lanePayload[k] = s.Payload(ray, words);
         _laneKind[k] = _kinds[idx];
         hits[k] = &_hits[idx];
-        hitMask |= (hits[k]->hit ? 1u : 0u) << k;
+        if (hits[k]->hit)
+            hitMask |= 1u << k;
     }
     for (int k = count; k < kLanes; ++k)
         _lanePayload[k] = nullptr;
