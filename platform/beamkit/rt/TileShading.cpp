@@ -333,9 +333,9 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
             std::stable_sort(_order.begin(), _order.end(), byTarget);
         }
     }
-    // Batches of up to sixteen rays of one target. The memory a batch waits for (payload rows,
-    // the hit triangles' indices, then the vertices those name) is asked for one and two batches
-    // ahead, so its misses overlap the shading of the batches before.
+    // Batches of up to sixteen rays of one target. The memory a batch waits for (the hit
+    // triangles' indices, then the vertices those name) is asked for two and one batches ahead,
+    // so its misses overlap the shading of the batches before.
     _batchStarts.clear();
     for (std::size_t i = 0; i < _order.size();) {
         const std::uint32_t target = _targets[_order[i]];
@@ -349,7 +349,7 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
     _batchStarts.push_back(static_cast<std::uint32_t>(_order.size()));
     const auto ahead = [&](std::size_t b, bool dependent) {
         if (b < batches)
-            Prefetch(s, begin, _batchStarts[b], _batchStarts[b + 1], dependent);
+            Prefetch(_batchStarts[b], _batchStarts[b + 1], dependent);
     };
     ahead(0, false);
     ahead(1, false);
@@ -364,23 +364,14 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
     return true;
 }
 
-// Asks the memory for what shading the rays [from, to) of _order will read first: their payload
-// rows and the first index of each hit triangle (in the scene's mesh and in the attribute
-// buffers the target program fetches from), or with `dependent` the corners' vertices those
-// indices name. Only hints: nothing the shading computes depends on them.
-void TileWorker::Prefetch(Stream& s, std::size_t begin, std::size_t from, std::size_t to, bool dependent)
+// Asks the memory for what shading the rays [from, to) of _order will read first: the first
+// index of each hit triangle (in the scene's mesh and in the attribute buffers the target
+// program fetches from), or with `dependent` the corners' vertices those indices name. Only
+// hints: nothing the shading computes depends on them.
+void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
 {
-    const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
-    std::size_t lastPacket = ~std::size_t{0};
     for (std::size_t o = from; o < to; ++o) {
         const std::size_t idx = _order[o];
-        const std::size_t ray = begin + idx;
-        if (!dependent && ray / kLanes != lastPacket) {
-            lastPacket = ray / kLanes;
-            const std::uint32_t* row = s.Payload(ray, words);
-            for (std::size_t w = 0; w < words; ++w)
-                __builtin_prefetch(row + w * kLanes);
-        }
         const Hit& h = _hits[idx];
         if (!h.hit)
             continue;

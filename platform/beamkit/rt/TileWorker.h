@@ -129,7 +129,7 @@ private:
     bool RunRays();
     bool ShadeChunk(Stream& s, std::size_t begin, std::size_t end);
     bool ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, std::size_t from, std::size_t to);
-    void Prefetch(Stream& s, std::size_t begin, std::size_t from, std::size_t to, bool dependent);
+    void Prefetch(std::size_t from, std::size_t to, bool dependent);
     void RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t from, std::uint32_t hitMask);
     void BindAttributes(const vm::Program& prog, const PrimState& hp);
     static const api::AttributeBinding* AttributeOf(const PrimState& hp, const std::string& name);
