@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -21,6 +22,30 @@
 #endif
 
 namespace beamkit::rt {
+
+namespace {
+
+// The binding's buffers as they lie, or nothing when it does not name readable float vertices.
+std::optional<BufferFetch> Check(const api::AttributeBinding& b)
+{
+    const std::size_t ib = b.indexType == BK_UNSIGNED_INT ? 4 : b.indexType == BK_UNSIGNED_SHORT ? 2 : b.indexType == BK_UNSIGNED_BYTE ? 1 : 0;
+    if (b.source != api::AttributeBinding::Source::Buffer || !b.vertices || !b.indices || b.vertices->deleted || b.indices->deleted
+        || b.type != BK_FLOAT || b.size < 1 || b.size > 4 || b.offset < 0 || b.indexOffset < 0 || b.stride < 0 || b.indexStride < 0 || !ib)
+        return std::nullopt;
+    return BufferFetch{b.indices->storage.Data(),
+                       b.indices->storage.Size(),
+                       ib,
+                       b.indexStride ? static_cast<std::size_t>(b.indexStride) : ib,
+                       static_cast<std::size_t>(b.indexOffset),
+                       b.vertices->storage.Data(),
+                       b.vertices->storage.Size(),
+                       b.stride ? static_cast<std::size_t>(b.stride) : static_cast<std::size_t>(b.size) * 4,
+                       static_cast<std::size_t>(b.offset),
+                       b.size};
+}
+
+}
+
 
 vm::Frame& TileWorker::FrameFor(const PrimState& ps)
 {
@@ -77,14 +102,17 @@ void TileWorker::SetTransforms(vm::Frame& fr, const PrimState& ps)
     }
 }
 
-void TileWorker::LoadPayload(vm::Frame& fr, const PrimState& ps, int lane, const std::uint32_t* payload)
+// The incoming rays' attributes on lanes [0, count), one register row at a time.
+void TileWorker::LoadPayload(vm::Frame& fr, const PrimState& ps, int count)
 {
     const auto& attrs = ps.program->rayAttributes;
-    for (std::size_t i = 0; i < attrs.size(); ++i) {
-        const int word = ps.payloadWords[i];
-        for (int c = 0; c < attrs[i].count; ++c)
-            fr[attrs[i].reg + c].u[lane] = payload ? payload[static_cast<std::size_t>(word + c) * kLanes] : fr[attrs[i].reg + c].u[lane];
-    }
+    for (std::size_t i = 0; i < attrs.size(); ++i)
+        for (int c = 0; c < attrs[i].count; ++c) {
+            const std::size_t word = static_cast<std::size_t>(ps.payloadWords[i] + c) * kLanes;
+            std::uint32_t* row = fr[attrs[i].reg + c].u;
+            for (int k = 0; k < count; ++k)
+                row[k] = _lanePayload[k][word];
+        }
 }
 
 // The rays [begin, begin + n) of a chunk (begin on a packet boundary) through Embree: a full
@@ -305,17 +333,84 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
             std::stable_sort(_order.begin(), _order.end(), byTarget);
         }
     }
-    std::size_t i = 0;
-    while (i < _order.size()) {
+    // Batches of up to sixteen rays of one target. The memory a batch waits for (the hit
+    // triangles' indices, then the vertices those name) is asked for two and one batches ahead,
+    // so its misses overlap the shading of the batches before.
+    _batchStarts.clear();
+    for (std::size_t i = 0; i < _order.size();) {
         const std::uint32_t target = _targets[_order[i]];
+        _batchStarts.push_back(static_cast<std::uint32_t>(i));
         std::size_t j = i;
         while (j < _order.size() && j - i < static_cast<std::size_t>(kLanes) && _targets[_order[j]] == target)
             ++j;
-        if (!ShadeBatch(s, begin, target, i, j))
-            return false;
         i = j;
     }
+    const std::size_t batches = _batchStarts.size();
+    _batchStarts.push_back(static_cast<std::uint32_t>(_order.size()));
+    const auto ahead = [&](std::size_t b, bool dependent) {
+        if (b < batches)
+            Prefetch(_batchStarts[b], _batchStarts[b + 1], dependent);
+    };
+    ahead(0, false);
+    ahead(1, false);
+    ahead(0, true);
+    for (std::size_t b = 0; b < batches; ++b) {
+        ahead(b + 2, false);
+        ahead(b + 1, true);
+        const std::size_t from = _batchStarts[b], to = _batchStarts[b + 1];
+        if (!ShadeBatch(s, begin, _targets[_order[from]], from, to))
+            return false;
+    }
     return true;
+}
+
+// Asks the memory for what shading the rays [from, to) of _order will read first: the first
+// index of each hit triangle (in the scene's mesh and in the attribute buffers the target
+// program fetches from), or with `dependent` the corners' vertices those indices name. Only
+// hints: nothing the shading computes depends on them.
+void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
+{
+    for (std::size_t o = from; o < to; ++o) {
+        const std::size_t idx = _order[o];
+        const Hit& h = _hits[idx];
+        if (!h.hit)
+            continue;
+        const Mesh& m = *h.instance->mesh;
+        const std::size_t t = static_cast<std::size_t>(h.triangle) * 3;
+        if (t + 2 < m.indices.size()) {
+            if (!dependent) {
+                __builtin_prefetch(&m.indices[t]);
+            } else {
+                for (int c = 0; c < 3; ++c) {
+                    const std::size_t v = static_cast<std::size_t>(m.indices[t + static_cast<std::size_t>(c)]) * 3;
+                    if (v < m.vertices.size())
+                        __builtin_prefetch(&m.vertices[v]);
+                }
+            }
+        }
+        const PrimState& ps = _f.prims[_targets[idx]];
+        if (ps.program->vertexEntry < 0 || !ps.program->readsVaryings)
+            continue;
+        const PrimState& hp = _f.prims[h.primitive];
+        if (_aheadProgram != ps.program || _aheadPrim != &hp) {
+            _aheadProgram = ps.program;
+            _aheadPrim = &hp;
+            _ahead.clear();
+            for (std::size_t ai = 0; ai < ps.program->attributes.size(); ++ai) {
+                if (!(*ps.attributesUsed)[ai])
+                    continue;
+                const api::AttributeBinding* b = AttributeOf(hp, ps.program->attributes[ai].slot.name);
+                if (const std::optional<BufferFetch> f = b ? Check(*b) : std::nullopt)
+                    _ahead.push_back(*f);
+            }
+        }
+        for (const BufferFetch& f : _ahead) {
+            if (dependent)
+                f.PrefetchVertices(h.triangle);
+            else
+                f.PrefetchIndices(h.triangle);
+        }
+    }
 }
 
 bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, std::size_t from, std::size_t to)
@@ -325,62 +420,106 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
     const PrimState& ps = _f.prims[target];
     _ps = &ps;
     vm::Frame& fr = BeginBatch(ps);
-    const bool needPosition = ps.program->Uses(Builtin::HitPosition);
-    const bool needNormal = ps.program->Uses(Builtin::GeometricNormal) || ps.program->Uses(Builtin::FrontFacing);
     const vm::Program& prog = *ps.program;
+    const bool needPosition = prog.Uses(Builtin::HitPosition);
+    const bool needNormal = prog.Uses(Builtin::GeometricNormal) || prog.Uses(Builtin::FrontFacing);
     const bool rayData = prog.Uses(Builtin::FragCoord) || prog.Uses(Builtin::RayOrigin) || prog.Uses(Builtin::RayDirection)
                          || prog.Uses(Builtin::RayTMin) || prog.Uses(Builtin::RayDepth) || prog.Uses(Builtin::InvocationKind)
                          || prog.Uses(Builtin::ThisPrimitive) || prog.Uses(Builtin::HitPrimitive) || prog.Uses(Builtin::HitDistance)
                          || prog.Uses(Builtin::Barycentrics);
-    const int sp = prog.builtins[static_cast<int>(Builtin::SamplePosition)];
-    std::uint32_t mask = 0, hitMask = 0;
-    _batchDepth = s.packets[(begin + _order[from]) / kLanes].depth[(begin + _order[from]) % kLanes];
-    for (int k = 0; k < kLanes; ++k) {
-        const std::size_t oi = from + static_cast<std::size_t>(k);
-        if (oi >= to) {
-            _lanePayload[k] = nullptr;
-            continue;
-        }
-        const std::size_t idx = _order[oi];
-        const RayPacket& p = s.packets[(begin + idx) / kLanes];
-        const int j = static_cast<int>((begin + idx) % kLanes);
-        const Hit& h = _hits[idx];
-        mask |= 1u << k;
+    // The batch fills lanes [0, count): each lane's ray, hit and payload are looked up once here,
+    // then every input is written register by register.
+    const int count = static_cast<int>(to - from);
+    const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
+    const Hit* hits[kLanes];
+    std::uint32_t hitMask = 0;
+    for (int k = 0; k < count; ++k) {
+        const std::size_t idx = _order[from + static_cast<std::size_t>(k)];
+        const std::size_t ray = begin + idx;
+        const RayPacket& p = s.packets[ray / kLanes];
+        const int j = static_cast<int>(ray % kLanes);
         _laneRay[k] = &p;
         _laneRayLane[k] = j;
         _laneDepth[k] = p.depth[j];
-        _batchDepth = _laneDepth[k] == _batchDepth ? _batchDepth : -1;
         _laneMiss[k] = p.miss[j];
-        _lanePayload[k] = s.Payload(begin + idx, static_cast<std::size_t>(_f.payloadSize));
-        LoadPayload(fr, ps, k, _lanePayload[k]);
-        fr[sp].f[k] = p.sample[0][j];
-        fr[sp + 1].f[k] = p.sample[1][j];
+        _lanePayload[k] = s.Payload(ray, words);
+        _laneKind[k] = _kinds[idx];
+        hits[k] = &_hits[idx];
+        if (hits[k]->hit)
+            hitMask |= 1u << k;
+    }
+    for (int k = count; k < kLanes; ++k)
+        _lanePayload[k] = nullptr;
+    _batchDepth = _laneDepth[0];
+    for (int k = 1; k < count; ++k)
+        if (_laneDepth[k] != _batchDepth)
+            _batchDepth = -1;
+    LoadPayload(fr, ps, count);
+    const int sp = prog.builtins[static_cast<int>(Builtin::SamplePosition)];
+    for (int k = 0; k < count; ++k) {
+        fr[sp].f[k] = _laneRay[k]->sample[0][_laneRayLane[k]];
+        fr[sp + 1].f[k] = _laneRay[k]->sample[1][_laneRayLane[k]];
+    }
+    if (rayData || needPosition || needNormal)
+        SetRayInputs(fr, target, count, hits);
+    if (hitMask && prog.vertexEntry >= 0 && prog.readsVaryings)
+        RunVertexStage(fr, ps, from, hitMask);
+    fr.SetLiveLanes(count == kLanes ? kAllLanes : (1u << count) - 1);
+    return vm::Run(fr, prog.mainEntry, *this);
+}
+
+// The built-ins of the incoming rays and their hits on lanes [0, count), each only where the
+// program names it.
+void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, int count, const Hit* const* hits)
+{
+    const vm::Program& prog = fr.Code();
+    const auto at = [&](Builtin b) { return prog.Uses(b) ? prog.builtins[static_cast<int>(b)] : -1; };
+    const int fragCoord = at(Builtin::FragCoord), origin = at(Builtin::RayOrigin), direction = at(Builtin::RayDirection);
+    const int tmin = at(Builtin::RayTMin), depth = at(Builtin::RayDepth), kind = at(Builtin::InvocationKind);
+    const int self = at(Builtin::ThisPrimitive), hitPrim = at(Builtin::HitPrimitive), distance = at(Builtin::HitDistance);
+    const int bary = at(Builtin::Barycentrics), position = at(Builtin::HitPosition), normal = at(Builtin::GeometricNormal);
+    const int front = at(Builtin::FrontFacing);
+    for (int k = 0; k < count; ++k) {
+        const RayPacket& p = *_laneRay[k];
+        const int j = _laneRayLane[k];
+        const Hit& h = *hits[k];
         const float org[3] = {p.rh.ray.org_x[j], p.rh.ray.org_y[j], p.rh.ray.org_z[j]};
         const float dir[3] = {p.rh.ray.dir_x[j], p.rh.ray.dir_y[j], p.rh.ray.dir_z[j]};
-        if (h.hit)
-            hitMask |= 1u << k;
-        if (!rayData && !needPosition && !needNormal)
-            continue;
-        SetLaneI(fr, Builtin::FragCoord, 0, k, static_cast<std::int32_t>(std::floor(std::clamp(p.sample[0][j], -1.0e9f, 1.0e9f))));
-        SetLaneI(fr, Builtin::FragCoord, 1, k, static_cast<std::int32_t>(std::floor(std::clamp(p.sample[1][j], -1.0e9f, 1.0e9f))));
-        for (int c = 0; c < 3; ++c) {
-            SetLane(fr, Builtin::RayOrigin, c, k, org[c]);
-            SetLane(fr, Builtin::RayDirection, c, k, dir[c]);
+        if (fragCoord >= 0) {
+            // FloorToInt is floor within the clamp; NaN goes to the same integer either way.
+            fr[fragCoord].i[k] = FloorToInt(std::clamp(p.sample[0][j], -1.0e9f, 1.0e9f));
+            fr[fragCoord + 1].i[k] = FloorToInt(std::clamp(p.sample[1][j], -1.0e9f, 1.0e9f));
         }
-        SetLane(fr, Builtin::RayTMin, 0, k, p.tmin[j]);
-        SetLaneI(fr, Builtin::RayDepth, 0, k, p.depth[j]);
-        SetLaneI(fr, Builtin::InvocationKind, 0, k, _kinds[idx]);
-        SetLaneI(fr, Builtin::ThisPrimitive, 0, k, static_cast<std::int32_t>(target));
-        SetLaneI(fr, Builtin::HitPrimitive, 0, k, h.hit ? static_cast<std::int32_t>(h.primitive) : 0);
-        SetLane(fr, Builtin::HitDistance, 0, k, h.hit ? h.t : 0.0f);
-        SetLane(fr, Builtin::Barycentrics, 0, k, h.hit ? h.u : 0.0f);
-        SetLane(fr, Builtin::Barycentrics, 1, k, h.hit ? h.v : 0.0f);
-        float pos[3] = {0, 0, 0}, ng[3] = {0, 0, 0};
-        bool front = false;
-        if (h.hit && needPosition)
+        for (int c = 0; c < 3; ++c) {
+            if (origin >= 0)
+                fr[origin + c].f[k] = org[c];
+            if (direction >= 0)
+                fr[direction + c].f[k] = dir[c];
+        }
+        if (tmin >= 0)
+            fr[tmin].f[k] = p.tmin[j];
+        if (depth >= 0)
+            fr[depth].i[k] = p.depth[j];
+        if (kind >= 0)
+            fr[kind].i[k] = _laneKind[k];
+        if (self >= 0)
+            fr[self].i[k] = static_cast<std::int32_t>(target);
+        if (hitPrim >= 0)
+            fr[hitPrim].i[k] = h.hit ? static_cast<std::int32_t>(h.primitive) : 0;
+        if (distance >= 0)
+            fr[distance].f[k] = h.hit ? h.t : 0.0f;
+        if (bary >= 0) {
+            fr[bary].f[k] = h.hit ? h.u : 0.0f;
+            fr[bary + 1].f[k] = h.hit ? h.v : 0.0f;
+        }
+        if (position >= 0)
             for (int c = 0; c < 3; ++c)
-                pos[c] = org[c] + dir[c] * h.t;
-        if (h.hit && needNormal) {
+                fr[position + c].f[k] = h.hit ? org[c] + dir[c] * h.t : 0.0f;
+        if (normal < 0 && front < 0)
+            continue;
+        float ng[3] = {0, 0, 0};
+        bool facing = false;
+        if (h.hit) {
             const Mesh& m = *h.instance->mesh;
             const std::uint32_t* tri = &m.indices[static_cast<std::size_t>(h.triangle) * 3];
             const float* v0 = &m.vertices[static_cast<std::size_t>(tri[0]) * 3];
@@ -394,76 +533,73 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
                 for (float& c : ng)
                     c = -c;
             Normalize3(ng);
-            front = Dot3(ng, dir) < 0.0f;
+            facing = Dot3(ng, dir) < 0.0f;
         }
-        for (int c = 0; c < 3; ++c) {
-            SetLane(fr, Builtin::HitPosition, c, k, pos[c]);
-            SetLane(fr, Builtin::GeometricNormal, c, k, ng[c]);
-        }
-        SetLaneI(fr, Builtin::FrontFacing, 0, k, front ? -1 : 0);
+        if (normal >= 0)
+            for (int c = 0; c < 3; ++c)
+                fr[normal + c].f[k] = ng[c];
+        if (front >= 0)
+            fr[front].i[k] = facing ? -1 : 0;
     }
-    if (hitMask && ps.program->vertexEntry >= 0 && ps.program->readsVaryings)
-        RunVertexStage(fr, ps, from, hitMask);
-    fr.SetLiveLanes(mask);
-    return vm::Run(fr, ps.program->mainEntry, *this);
 }
 
 // Attributes at the hit, interpolated from the hit primitive's corners, then the vertex stage
 // and the varyings' qualifier steps.
 void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t from, std::uint32_t hitMask)
 {
-    for (const vm::Attribute& a : ps.program->attributes)
+    const vm::Program& prog = *ps.program;
+    for (const vm::Attribute& a : prog.attributes)
         for (int c = 0; c < a.slot.count; ++c)
-            for (int k = 0; k < kLanes; ++k)
-                fr[a.slot.reg + c].f[k] = 0.0f;
-    // The lanes of a batch were nearly always hit on one primitive: its bindings are looked
-    // up (by name) once, not per lane.
-    const PrimState* boundTo = nullptr;
-    _bindings.resize(ps.program->attributes.size());
-    for (int k = 0; k < kLanes; ++k) {
-        if (!((hitMask >> k) & 1u))
-            continue;
-        const std::size_t idx = _order[from + static_cast<std::size_t>(k)];
-        const Hit& h = _hits[idx];
-        const PrimState& hp = _f.prims[h.primitive];
-        if (&hp != boundTo) {
-            for (std::size_t ai = 0; ai < _bindings.size(); ++ai)
-                _bindings[ai] = AttributeOf(hp, ps.program->attributes[ai].slot.name);
-            boundTo = &hp;
+            std::memset(fr[a.slot.reg + c].f, 0, sizeof fr[a.slot.reg + c].f);
+    const int m = prog.builtins[static_cast<int>(Builtin::TransformMatrix)];
+    const int mit = prog.builtins[static_cast<int>(Builtin::TransformMatrixIT)];
+    const Hit* hits[kLanes] = {};
+    for (std::uint32_t rest = hitMask; rest; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
+        hits[k] = &_hits[_order[from + static_cast<std::size_t>(k)]];
+    }
+    // The lanes of a batch are nearly always hit on one primitive: they go group by group of
+    // one hit primitive, whose bindings are resolved once for the group.
+    bool foreign = false;
+    for (std::uint32_t rest = hitMask; rest;) {
+        const std::uint32_t primitive = hits[__builtin_ctz(rest)]->primitive;
+        std::uint32_t group = 0;
+        for (std::uint32_t r = rest; r; r &= r - 1) {
+            const int k = __builtin_ctz(r);
+            group |= (hits[k]->primitive == primitive ? 1u : 0u) << k;
         }
-        for (std::size_t ai = 0; ai < _bindings.size(); ++ai) {
-            if (!(*ps.attributesUsed)[ai])
-                continue;
-            const vm::Attribute& a = ps.program->attributes[ai];
-            float value[4] = {0, 0, 0, 1};
-            FetchAttribute(_bindings[ai], h, value);
-            for (int c = 0; c < a.slot.count && c < 4; ++c)
-                fr[a.slot.reg + c].f[k] = value[c];
-        }
+        rest &= ~group;
+        const PrimState& hp = _f.prims[primitive];
+        BindAttributes(prog, hp);
+        for (std::size_t ai = 0; ai < _bindings.size(); ++ai)
+            if ((*ps.attributesUsed)[ai])
+                FetchAttribute(_bindings[ai], prog.attributes[ai].slot, hits, group, fr);
         // The vertex stage sees the transform of the primitive it was hit on.
-        const int m = ps.program->builtins[static_cast<int>(Builtin::TransformMatrix)];
-        const int mit = ps.program->builtins[static_cast<int>(Builtin::TransformMatrixIT)];
-        if (ps.program->Uses(Builtin::TransformMatrix))
-            for (int c = 0; c < 16; ++c)
-                fr[m + c].f[k] = hp.transform[c];
-        if (ps.program->Uses(Builtin::TransformMatrixIT))
-            for (int c = 0; c < 16; ++c)
-                fr[mit + c].f[k] = hp.transformIT[c];
+        if (&hp == &ps)
+            continue;
+        foreign = true;
+        for (std::uint32_t r = group; r; r &= r - 1) {
+            const int k = __builtin_ctz(r);
+            if (prog.Uses(Builtin::TransformMatrix))
+                for (int c = 0; c < 16; ++c)
+                    fr[m + c].f[k] = hp.transform[c];
+            if (prog.Uses(Builtin::TransformMatrixIT))
+                for (int c = 0; c < 16; ++c)
+                    fr[mit + c].f[k] = hp.transformIT[c];
+        }
     }
     fr.SetLiveLanes(hitMask);
-    vm::Run(fr, ps.program->vertexEntry, *this);
-    for (const vm::Varying& v : ps.program->varyings) {
+    vm::Run(fr, prog.vertexEntry, *this);
+    for (const vm::Varying& v : prog.varyings) {
         if (v.kind == vm::VaryingKind::Plain || v.slot.count < 3)
             continue;
-        for (int k = 0; k < kLanes; ++k) {
-            if (!((hitMask >> k) & 1u))
-                continue;
-            const Hit& h = _hits[_order[from + static_cast<std::size_t>(k)]];
-            const Instance& inst = *h.instance;
+        for (std::uint32_t r = hitMask; r; r &= r - 1) {
+            const int k = __builtin_ctz(r);
+            const Instance& inst = *hits[k]->instance;
             float in[3], out[3];
             for (int c = 0; c < 3; ++c)
                 in[c] = fr[v.slot.reg + c].f[k];
-            const float* m = inst.objectToWorld;
+            const float* om = inst.objectToWorld;
             switch (v.kind) {
             case vm::VaryingKind::TransformedNormal:
                 Mat3Mul(inst.normalMatrix, in, out);
@@ -474,20 +610,35 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t 
                 Normalize3(out);
                 break;
             case vm::VaryingKind::TransformedPoint:
-                for (int r = 0; r < 3; ++r)
-                    out[r] = m[r] * in[0] + m[4 + r] * in[1] + m[8 + r] * in[2] + m[12 + r];
+                for (int row = 0; row < 3; ++row)
+                    out[row] = om[row] * in[0] + om[4 + row] * in[1] + om[8 + row] * in[2] + om[12 + row];
                 break;
             default:
-                for (int r = 0; r < 3; ++r)
-                    out[r] = m[r] * in[0] + m[4 + r] * in[1] + m[8 + r] * in[2];
+                for (int row = 0; row < 3; ++row)
+                    out[row] = om[row] * in[0] + om[4 + row] * in[1] + om[8 + row] * in[2];
                 break;
             }
             for (int c = 0; c < 3; ++c)
                 fr[v.slot.reg + c].f[k] = out[c];
         }
     }
-    // Transform built-ins go back to the shaded primitive's for the ray stage.
-    SetTransforms(fr, ps);
+    // Transform built-ins go back to the shaded primitive's for the ray stage (the vertex stage
+    // may not write them, so only a foreign hit primitive's leave anything to undo).
+    if (foreign)
+        SetTransforms(fr, ps);
+}
+
+// The bindings of `prog`'s attributes on the hit primitive `hp`, looked up by name: kept from
+// one batch to the next while program and primitive stay the same (both outlive the frame).
+void TileWorker::BindAttributes(const vm::Program& prog, const PrimState& hp)
+{
+    if (_bindingsProgram == &prog && _bindingsPrim == &hp)
+        return;
+    _bindings.resize(prog.attributes.size());
+    for (std::size_t ai = 0; ai < _bindings.size(); ++ai)
+        _bindings[ai] = AttributeOf(hp, prog.attributes[ai].slot.name);
+    _bindingsProgram = &prog;
+    _bindingsPrim = &hp;
 }
 
 // The binding of the attribute called `name` on a hit primitive; null when it has none.
@@ -503,50 +654,52 @@ const api::AttributeBinding* TileWorker::AttributeOf(const PrimState& hp, const 
     return it == hp.primitive->attributes.end() ? nullptr : &it->second;
 }
 
-void TileWorker::FetchAttribute(const api::AttributeBinding* binding, const Hit& h, float value[4])
+// The attribute `binding` at the hits of the lanes in `lanes` into the registers of `slot`. A
+// lane whose attribute cannot be read (no binding, a deleted or malformed buffer, an index or
+// vertex out of bounds) gets (0, 0, 0, 1).
+void TileWorker::FetchAttribute(const api::AttributeBinding* binding, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
+                                vm::Frame& fr)
 {
+    const int components = std::min(slot.count, 4);
+    float value[4] = {0, 0, 0, 1};
+    const auto put = [&](int k, const float* v) {
+        for (int c = 0; c < components; ++c)
+            fr[slot.reg + c].f[k] = v[c];
+    };
+    const auto putAll = [&](const float* v) {
+        for (std::uint32_t r = lanes; r; r &= r - 1)
+            put(__builtin_ctz(r), v);
+    };
     if (!binding)
-        return;
+        return putAll(value);
     const api::AttributeBinding& b = *binding;
-    if (b.source == api::AttributeBinding::Source::Constant) {
-        std::copy(b.constant, b.constant + 4, value);
-        return;
-    }
-    if (!b.vertices || !b.indices || b.vertices->deleted || b.indices->deleted || b.type != BK_FLOAT || b.size < 1 || b.size > 4
-        || b.offset < 0 || b.indexOffset < 0 || b.stride < 0 || b.indexStride < 0)
-        return;
-    const std::size_t ib = b.indexType == BK_UNSIGNED_INT ? 4 : b.indexType == BK_UNSIGNED_SHORT ? 2 : b.indexType == BK_UNSIGNED_BYTE ? 1 : 0;
-    if (!ib)
-        return;
-    const std::size_t stride = b.stride ? static_cast<std::size_t>(b.stride) : static_cast<std::size_t>(b.size) * 4;
-    const std::size_t istride = b.indexStride ? static_cast<std::size_t>(b.indexStride) : ib;
-    const float w[3] = {1.0f - h.u - h.v, h.u, h.v};
-    float acc[4] = {0, 0, 0, 0};
-    for (int corner = 0; corner < 3; ++corner) {
-        const std::size_t at = static_cast<std::size_t>(b.indexOffset) + (static_cast<std::size_t>(h.triangle) * 3 + static_cast<std::size_t>(corner)) * istride;
-        if (at + ib > b.indices->storage.Size())
-            return;
-        std::uint32_t vi = 0;
-        const std::byte* ip = b.indices->storage.Data() + at;
-        if (ib == 4)
-            std::memcpy(&vi, ip, 4);
-        else if (ib == 2) {
-            std::uint16_t s16;
-            std::memcpy(&s16, ip, 2);
-            vi = s16;
-        } else {
-            vi = static_cast<std::uint8_t>(*ip);
+    if (b.source == api::AttributeBinding::Source::Constant)
+        return putAll(b.constant);
+    const std::optional<BufferFetch> checked = Check(b);
+    if (!checked)
+        return putAll(value);
+    const BufferFetch& f = *checked;
+    const std::size_t ib = f.indexSize;
+    for (std::uint32_t r = lanes; r; r &= r - 1) {
+        const int k = __builtin_ctz(r);
+        const Hit& h = *hits[k];
+        float c[3][4];
+        const bool ok = ib == 4 ? f.Corners<4>(h.triangle, c) : ib == 2 ? f.Corners<2>(h.triangle, c) : f.Corners<1>(h.triangle, c);
+        if (!ok) {
+            put(k, value);
+            continue;
         }
-        const std::size_t va = static_cast<std::size_t>(b.offset) + static_cast<std::size_t>(vi) * stride;
-        if (va + static_cast<std::size_t>(b.size) * 4 > b.vertices->storage.Size())
-            return;
-        float comp[4];
-        std::memcpy(comp, b.vertices->storage.Data() + va, static_cast<std::size_t>(b.size) * 4);
-        for (int c = 0; c < b.size; ++c)
-            acc[c] += w[corner] * comp[c];
+        // The same sums in the same order as ever: pictures stay bit for bit what they were.
+        const float w[3] = {1.0f - h.u - h.v, h.u, h.v};
+        float v[4] = {0, 0, 0, 1};
+        for (int comp = 0; comp < b.size; ++comp) {
+            float acc = 0.0f;
+            for (int corner = 0; corner < 3; ++corner)
+                acc += w[corner] * c[corner][comp];
+            v[comp] = acc;
+        }
+        put(k, v);
     }
-    for (int c = 0; c < b.size; ++c)
-        value[c] = acc[c];
 }
 
 }

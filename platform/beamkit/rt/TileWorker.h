@@ -11,6 +11,64 @@
 
 namespace beamkit::rt {
 
+// A vertex-buffer binding checked once for a group of lanes: index and vertex words as they lie.
+struct BufferFetch
+{
+    const std::byte* indices;
+    std::size_t indexBytes, indexSize, indexStride, indexOffset;
+    const std::byte* vertices;
+    std::size_t vertexBytes, stride, offset;
+    int size;
+
+    // The triangle's corners into c[corner][component]; false when any read falls outside.
+    template <std::size_t IndexSize>
+    bool Corners(std::uint32_t triangle, float c[3][4], bool prefetchOnly = false) const
+    {
+        for (int corner = 0; corner < 3; ++corner) {
+            const std::size_t at = indexOffset + (static_cast<std::size_t>(triangle) * 3 + static_cast<std::size_t>(corner)) * indexStride;
+            if (at + IndexSize > indexBytes)
+                return false;
+            std::uint32_t vi = 0;
+            if constexpr (IndexSize == 4) {
+                std::memcpy(&vi, indices + at, 4);
+            } else if constexpr (IndexSize == 2) {
+                std::uint16_t s16;
+                std::memcpy(&s16, indices + at, 2);
+                vi = s16;
+            } else {
+                vi = static_cast<std::uint8_t>(indices[at]);
+            }
+            const std::size_t va = offset + static_cast<std::size_t>(vi) * stride;
+            if (va + static_cast<std::size_t>(size) * 4 > vertexBytes)
+                return false;
+            if (prefetchOnly)
+                __builtin_prefetch(vertices + va);
+            else
+                std::memcpy(c[corner], vertices + va, static_cast<std::size_t>(size) * 4);
+        }
+        return true;
+    }
+
+    // The start of the triangle's first index, and (once that has arrived) of its corners'
+    // vertices, asked of the memory ahead of their use; nothing outside the buffers is read.
+    void PrefetchIndices(std::uint32_t triangle) const
+    {
+        const std::size_t at = indexOffset + static_cast<std::size_t>(triangle) * 3 * indexStride;
+        if (at < indexBytes)
+            __builtin_prefetch(indices + at);
+    }
+    void PrefetchVertices(std::uint32_t triangle) const
+    {
+        float c[3][4];
+        if (indexSize == 4)
+            Corners<4>(triangle, c, true);
+        else if (indexSize == 2)
+            Corners<2>(triangle, c, true);
+        else
+            Corners<1>(triangle, c, true);
+    }
+};
+
 // Everything one worker uses while it renders a tile.
 class TileWorker final : public vm::IHost
 {
@@ -56,7 +114,8 @@ private:
     }
     vm::Frame& BeginBatch(const PrimState& ps);
     void SetTransforms(vm::Frame& fr, const PrimState& ps);
-    void LoadPayload(vm::Frame& fr, const PrimState& ps, int lane, const std::uint32_t* payload);
+    void LoadPayload(vm::Frame& fr, const PrimState& ps, int count);
+    void SetRayInputs(vm::Frame& fr, std::uint32_t target, int count, const Hit* const* hits);
     template <typename Fn>
     void ForEachDepth(std::uint32_t mask, const Fn& fn);
     RayPacket& NewPacket(vm::Frame& fr, Stream& s, int depth, RayKind kind);
@@ -70,9 +129,12 @@ private:
     bool RunRays();
     bool ShadeChunk(Stream& s, std::size_t begin, std::size_t end);
     bool ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, std::size_t from, std::size_t to);
+    void Prefetch(std::size_t from, std::size_t to, bool dependent);
     void RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t from, std::uint32_t hitMask);
+    void BindAttributes(const vm::Program& prog, const PrimState& hp);
     static const api::AttributeBinding* AttributeOf(const PrimState& hp, const std::string& name);
-    void FetchAttribute(const api::AttributeBinding* binding, const Hit& h, float value[4]);
+    static void FetchAttribute(const api::AttributeBinding* binding, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
+                               vm::Frame& fr);
 
     FrameData& _f;
     std::unordered_map<const vm::Program*, WorkerScratch::CachedFrame>& _frames;
@@ -85,6 +147,12 @@ private:
     std::vector<std::uint32_t>& _order;
     std::vector<std::uint32_t> _counts, _sorted; // counting sort of a chunk by target
     std::vector<const api::AttributeBinding*> _bindings; // of the vertex stage's attributes, for one hit primitive
+    const vm::Program* _bindingsProgram = nullptr;       // what _bindings were resolved for
+    const PrimState* _bindingsPrim = nullptr;
+    std::vector<std::uint32_t> _batchStarts; // of the chunk being shaded, in _order, and its end
+    std::vector<BufferFetch> _ahead; // the attribute buffers prefetched from, for one program and hit primitive
+    const vm::Program* _aheadProgram = nullptr;
+    const PrimState* _aheadPrim = nullptr;
     std::vector<std::uint32_t>&_closest, &_shadow;
     std::vector<char>& _occluded;
     std::vector<float> (&_tile)[BK_MAX_COLOR_ATTACHMENTS];
@@ -99,6 +167,7 @@ private:
     int _laneDepth[kLanes] = {};
     int _batchDepth = -1; // the depth of every lane of the batch being shaded, or -1 when they differ
     std::uint32_t _laneMiss[kLanes] = {};
+    std::int32_t _laneKind[kLanes] = {}; // invocation kind of each lane of the batch
     const std::uint32_t* _lanePayload[kLanes] = {}; // word 0 of each incoming ray's payload, words kLanes apart
     // The incoming ray of each lane: a lane of a packet of a stream not appended to meanwhile.
     const RayPacket* _laneRay[kLanes] = {};
