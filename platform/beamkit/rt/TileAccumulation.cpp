@@ -263,6 +263,7 @@ void TileWorker::SplatPixel(int index, int x, int y, const float* v)
 void TileWorker::FlushTileBuffers()
 {
     char* staged = _rowDirty ? _f.stagedRows.data() + static_cast<std::size_t>(_tileIndex) * kTileSize : nullptr;
+    bool streamed = false;
     for (int ly = 0; ly < _bh; ++ly) {
         const int y = _by0 + ly;
         const bool interiorRow = y >= _y0 && y < _y1;
@@ -279,7 +280,17 @@ void TileWorker::FlushTileBuffers()
             if (_f.apron == 0 && y < att.height && _x1 <= att.width) {
                 // Without an apron the buffer is exactly the tile: each row goes to staging whole.
                 float* dst = att.staging + static_cast<std::size_t>(((y - att.sy0) * stagingW + (_x0 - att.sx0)) * 4);
-                std::memcpy(dst, &_tile[i][static_cast<std::size_t>(ly * _bw * 4)], static_cast<std::size_t>(_bw) * 16);
+                const float* src = &_tile[i][static_cast<std::size_t>(ly * _bw * 4)];
+#if defined(__SSE__)
+                // Staging is read only after every tile is done, by then long out of the cache:
+                // streaming stores spare reading each of its lines in before overwriting it.
+                // Pixels are 16 bytes and staging rows start on pixels, so dst is aligned.
+                for (int lx = 0; lx < _bw; ++lx)
+                    _mm_stream_ps(dst + static_cast<std::size_t>(lx) * 4, _mm_loadu_ps(src + static_cast<std::size_t>(lx) * 4));
+                streamed = true;
+#else
+                std::memcpy(dst, src, static_cast<std::size_t>(_bw) * 16);
+#endif
                 continue;
             }
             for (int lx = 0; lx < _bw; ++lx) {
@@ -298,6 +309,10 @@ void TileWorker::FlushTileBuffers()
             }
         }
     }
+#if defined(__SSE__)
+    if (streamed)
+        _mm_sfence(); // the streaming stores are visible before the worker takes its next task
+#endif
 }
 
 }
