@@ -285,12 +285,14 @@ void TileWorker::FlushTileBuffers()
                 // Staging is read only after every tile is done, by then long out of the cache:
                 // streaming stores spare reading each of its lines in before overwriting it.
                 // Pixels are 16 bytes and staging rows start on pixels, so dst is aligned.
-                for (int lx = 0; lx < _bw; ++lx)
-                    _mm_stream_ps(dst + static_cast<std::size_t>(lx) * 4, _mm_loadu_ps(src + static_cast<std::size_t>(lx) * 4));
-                streamed = true;
-#else
-                std::memcpy(dst, src, static_cast<std::size_t>(_bw) * 16);
+                if (_f.streamStaging) {
+                    for (int lx = 0; lx < _bw; ++lx)
+                        _mm_stream_ps(dst + static_cast<std::size_t>(lx) * 4, _mm_loadu_ps(src + static_cast<std::size_t>(lx) * 4));
+                    streamed = true;
+                    continue;
+                }
 #endif
+                std::memcpy(dst, src, static_cast<std::size_t>(_bw) * 16);
                 continue;
             }
             for (int lx = 0; lx < _bw; ++lx) {
