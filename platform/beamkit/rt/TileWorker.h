@@ -59,7 +59,7 @@ private:
     void LoadPayload(vm::Frame& fr, const PrimState& ps, int lane, const std::uint32_t* payload);
     template <typename Fn>
     void ForEachDepth(std::uint32_t mask, const Fn& fn);
-    RayPacket& NewPacket(vm::Frame& fr, Stream& s, int depth, RayKind kind);
+    RayPacket& NewPacket(vm::Frame& fr, Stream& s);
     RayPacket* NewLane(vm::Frame& fr, Stream& s, int depth, int lane, RayKind kind);
     bool RunFrameStage();
     bool PixelRuns(int x, int y) const;
