@@ -30,10 +30,10 @@ namespace {
 #if defined(__x86_64__)
 // The run of sixteen samples, eight lanes to a register where the machine has them (the library
 // is built for a baseline without them and picks this at run time, as the machine's kernels do).
-// Lane k's sample must lie in pixel (x0 + k, y0) and name attachment `first`; the RGBA pixels
-// of the run start at `row`. False, with nothing touched, otherwise. Each component is still one
+// Lane k's sample must lie in pixel (x0 + k, y0) and name attachment `first`; its RGBA pixel is
+// column c0 + k of `row`. False, with nothing touched, otherwise. Each component is still one
 // IEEE addition of the same two values as the baseline path makes, so pictures do not change.
-__attribute__((target("avx2"))) bool AddRunAvx2(float* row, const std::int32_t* index, int first, const float* sxs, const float* sys,
+__attribute__((target("avx2"))) bool AddRunAvx2(float* row, int c0, const std::int32_t* index, int first, const float* sxs, const float* sys,
                                                  const float* const comp[4], float x0, float y0, std::uint32_t mask)
 {
     const __m256 step = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
@@ -54,8 +54,8 @@ __attribute__((target("avx2"))) bool AddRunAvx2(float* row, const std::int32_t* 
         return false;
     for (int g = 0; g < 16; g += 8) {
         const std::uint32_t live = (mask >> g) & 0xffu;
-        float* d = row + static_cast<std::size_t>(g) * 4;
         if (live == 0xffu) {
+            float* d = row + static_cast<std::size_t>(c0 + g) * 4;
             // Four components of eight samples into eight RGBA pixels: a 4x4 transpose in each
             // half, then the halves regrouped into pixel pairs.
             const __m256 r0 = _mm256_loadu_ps(comp[0] + g), r1 = _mm256_loadu_ps(comp[1] + g);
@@ -74,7 +74,7 @@ __attribute__((target("avx2"))) bool AddRunAvx2(float* row, const std::int32_t* 
         }
         for (std::uint32_t m = live; m; m &= m - 1) {
             const int k = __builtin_ctz(m);
-            float* px = d + static_cast<std::size_t>(k) * 4;
+            float* px = row + static_cast<std::size_t>(c0 + g + k) * 4;
             for (int c = 0; c < 4; ++c)
                 px[c] += comp[c][g + k];
         }
@@ -174,7 +174,7 @@ bool TileWorker::AccumulateRun(float* buf, const std::int32_t* index, int first,
     const float x0 = static_cast<float>(c0 + _bx0), y0 = static_cast<float>(ly + _by0);
 #if defined(__x86_64__)
     if (kRunAvx2) {
-        if (!AddRunAvx2(buf + static_cast<std::size_t>(ly * _bw + c0) * 4, index, first, sxs, sys, comp, x0, y0, mask))
+        if (!AddRunAvx2(buf + static_cast<std::size_t>(ly * _bw) * 4, c0, index, first, sxs, sys, comp, x0, y0, mask))
             return false;
         if (_rowDirty)
             _rowDirty[ly] = 1;
