@@ -251,6 +251,10 @@ struct FrameData
     int maskWidth = 0, maskHeight = 0;
     std::size_t maskTexel = 0; // bytes per texel
     bool maskFloat = false;
+    // Whether tiles write staging with streaming stores: with several workers the frame's
+    // staging traffic shares the memory bus and skipping the line reads pays; with one, waiting
+    // for each tile's streamed lines to drain at its next task costs more than it saves.
+    bool streamStaging = false;
     const std::atomic<bool>* stop = nullptr;
     std::atomic<bool> stopped{false};
     std::atomic<std::int64_t> rays{0};

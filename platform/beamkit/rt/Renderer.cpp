@@ -468,6 +468,7 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     else
         f.stagedRows.clear(); // every tile stages every row
     _scratch.resize(static_cast<std::size_t>(_pool->Workers()));
+    f.streamStaging = _pool->Workers() > 1;
     std::vector<std::unique_ptr<TileWorker>> workers(_scratch.size());
     for (std::size_t w = 0; w < workers.size(); ++w) {
         if (!_scratch[w])

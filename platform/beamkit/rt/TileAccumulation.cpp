@@ -19,8 +19,73 @@
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace beamkit::rt {
+
+namespace {
+
+#if defined(__x86_64__)
+// The run of sixteen samples, eight lanes to a register where the machine has them (the library
+// is built for a baseline without them and picks this at run time, as the machine's kernels do).
+// Lane k's sample must lie in pixel (x0 + k, y0) and name attachment `first`; its RGBA pixel is
+// column c0 + k of `row`. False, with nothing touched, otherwise. Each component is still one
+// IEEE addition of the same two values as the baseline path makes, so pictures do not change.
+__attribute__((target("avx2"))) bool AddRunAvx2(float* row, int c0, const std::int32_t* index, int first, const float* sxs, const float* sys,
+                                                 const float* const comp[4], float x0, float y0, std::uint32_t mask)
+{
+    const __m256 step = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 ylo = _mm256_set1_ps(y0), yhi = _mm256_set1_ps(y0 + 1.0f);
+    const __m256i want = _mm256_set1_epi32(first);
+    std::uint32_t good = 0;
+    for (int g = 0; g < 16; g += 8) {
+        const __m256 lo = _mm256_add_ps(_mm256_set1_ps(x0 + static_cast<float>(g)), step);
+        const __m256 sx = _mm256_loadu_ps(sxs + g), sy = _mm256_loadu_ps(sys + g);
+        __m256 ok = _mm256_and_ps(_mm256_cmp_ps(sx, lo, _CMP_GE_OQ), _mm256_cmp_ps(sx, _mm256_add_ps(lo, one), _CMP_LT_OQ));
+        ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(sy, ylo, _CMP_GE_OQ), _mm256_cmp_ps(sy, yhi, _CMP_LT_OQ)));
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + g));
+        ok = _mm256_and_ps(ok, _mm256_castsi256_ps(_mm256_cmpeq_epi32(at, want)));
+        good |= static_cast<std::uint32_t>(_mm256_movemask_ps(ok)) << g;
+    }
+    if ((good & mask) != mask)
+        return false;
+    for (int g = 0; g < 16; g += 8) {
+        const std::uint32_t live = (mask >> g) & 0xffu;
+        if (live == 0xffu) {
+            float* d = row + static_cast<std::size_t>(c0 + g) * 4;
+            // Four components of eight samples into eight RGBA pixels: a 4x4 transpose in each
+            // half, then the halves regrouped into pixel pairs.
+            const __m256 r0 = _mm256_loadu_ps(comp[0] + g), r1 = _mm256_loadu_ps(comp[1] + g);
+            const __m256 r2 = _mm256_loadu_ps(comp[2] + g), r3 = _mm256_loadu_ps(comp[3] + g);
+            const __m256 a0 = _mm256_unpacklo_ps(r0, r1), a1 = _mm256_unpackhi_ps(r0, r1);
+            const __m256 a2 = _mm256_unpacklo_ps(r2, r3), a3 = _mm256_unpackhi_ps(r2, r3);
+            const __m256 t0 = _mm256_shuffle_ps(a0, a2, 0x44), t1 = _mm256_shuffle_ps(a0, a2, 0xee);
+            const __m256 t2 = _mm256_shuffle_ps(a1, a3, 0x44), t3 = _mm256_shuffle_ps(a1, a3, 0xee);
+            const __m256 p01 = _mm256_permute2f128_ps(t0, t1, 0x20), p23 = _mm256_permute2f128_ps(t2, t3, 0x20);
+            const __m256 p45 = _mm256_permute2f128_ps(t0, t1, 0x31), p67 = _mm256_permute2f128_ps(t2, t3, 0x31);
+            _mm256_storeu_ps(d, _mm256_add_ps(_mm256_loadu_ps(d), p01));
+            _mm256_storeu_ps(d + 8, _mm256_add_ps(_mm256_loadu_ps(d + 8), p23));
+            _mm256_storeu_ps(d + 16, _mm256_add_ps(_mm256_loadu_ps(d + 16), p45));
+            _mm256_storeu_ps(d + 24, _mm256_add_ps(_mm256_loadu_ps(d + 24), p67));
+            continue;
+        }
+        for (std::uint32_t m = live; m; m &= m - 1) {
+            const int k = __builtin_ctz(m);
+            float* px = row + static_cast<std::size_t>(c0 + g + k) * 4;
+            for (int c = 0; c < 4; ++c)
+                px[c] += comp[c][g + k];
+        }
+    }
+    return true;
+}
+
+const bool kRunAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+}
 
 void TileWorker::Accumulate(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
 {
@@ -107,6 +172,15 @@ bool TileWorker::AccumulateRun(float* buf, const std::int32_t* index, int first,
         return false;
     // floor(s) == p exactly when p <= s < p + 1 (pixel coordinates are exact in a float).
     const float x0 = static_cast<float>(c0 + _bx0), y0 = static_cast<float>(ly + _by0);
+#if defined(__x86_64__)
+    if (kRunAvx2) {
+        if (!AddRunAvx2(buf + static_cast<std::size_t>(ly * _bw) * 4, c0, index, first, sxs, sys, comp, x0, y0, mask))
+            return false;
+        if (_rowDirty)
+            _rowDirty[ly] = 1;
+        return true;
+    }
+#endif
     std::uint32_t good = 0;
     for (int g = 0; g < kLanes; g += 4) {
         const Quad lo = x0 + static_cast<float>(g) + Quad{0.0f, 1.0f, 2.0f, 3.0f};
@@ -263,6 +337,7 @@ void TileWorker::SplatPixel(int index, int x, int y, const float* v)
 void TileWorker::FlushTileBuffers()
 {
     char* staged = _rowDirty ? _f.stagedRows.data() + static_cast<std::size_t>(_tileIndex) * kTileSize : nullptr;
+    bool streamed = false;
     for (int ly = 0; ly < _bh; ++ly) {
         const int y = _by0 + ly;
         const bool interiorRow = y >= _y0 && y < _y1;
@@ -279,7 +354,19 @@ void TileWorker::FlushTileBuffers()
             if (_f.apron == 0 && y < att.height && _x1 <= att.width) {
                 // Without an apron the buffer is exactly the tile: each row goes to staging whole.
                 float* dst = att.staging + static_cast<std::size_t>(((y - att.sy0) * stagingW + (_x0 - att.sx0)) * 4);
-                std::memcpy(dst, &_tile[i][static_cast<std::size_t>(ly * _bw * 4)], static_cast<std::size_t>(_bw) * 16);
+                const float* src = &_tile[i][static_cast<std::size_t>(ly * _bw * 4)];
+#if defined(__SSE__)
+                // Staging is read only after every tile is done, by then long out of the cache:
+                // streaming stores spare reading each of its lines in before overwriting it.
+                // Pixels are 16 bytes and staging rows start on pixels, so dst is aligned.
+                if (_f.streamStaging) {
+                    for (int lx = 0; lx < _bw; ++lx)
+                        _mm_stream_ps(dst + static_cast<std::size_t>(lx) * 4, _mm_loadu_ps(src + static_cast<std::size_t>(lx) * 4));
+                    streamed = true;
+                    continue;
+                }
+#endif
+                std::memcpy(dst, src, static_cast<std::size_t>(_bw) * 16);
                 continue;
             }
             for (int lx = 0; lx < _bw; ++lx) {
@@ -298,6 +385,10 @@ void TileWorker::FlushTileBuffers()
             }
         }
     }
+#if defined(__SSE__)
+    if (streamed)
+        _mm_sfence(); // the streaming stores are visible before the worker takes its next task
+#endif
 }
 
 }

@@ -16,11 +16,77 @@
 #include <thread>
 #include <unordered_map>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
+namespace beamkit::rt {
+
+namespace {
+
+// Sixteen lanes of one emission, as the machine's registers hold them.
+struct LaneRays {
+    const float* org[3];
+    const float* dir[3];
+    const float* tmin;
+    const float* tmax;
+    const std::uint32_t* miss;
+    const std::uint32_t* over;
+    const std::uint32_t* target;
+    const float* sample[2];
+    int depth;
+    RayKind kind;
+};
+
+// A whole packet written from the lanes (all but its payload): some two kilobytes for every
+// sixteen camera rays, so the width of the stores shows. The body is built once for the
+// baseline and once for wider registers, picked at run time as the machine's kernels are; the
+// same bytes are written either way.
+[[gnu::always_inline]] inline void WritePacketBody(RayPacket& p, const LaneRays& r)
+{
+    std::memcpy(p.sample[0], r.sample[0], sizeof p.sample[0]);
+    std::memcpy(p.sample[1], r.sample[1], sizeof p.sample[1]);
+    Fill(reinterpret_cast<std::uint32_t*>(p.depth), static_cast<std::uint32_t>(r.depth));
+    std::memset(p.kind, static_cast<int>(r.kind), sizeof p.kind);
+    p.whole = true;
+    std::memset(p.rh.ray.time, 0, sizeof p.rh.ray.time);
+    Fill(p.rh.ray.mask, r.kind == RayKind::Shadow ? kMaskOccluder : kMaskVisible);
+    Fill(p.rh.ray.id, 0);
+    Fill(p.rh.ray.flags, 0);
+    Fill(p.rh.hit.geomID, RTC_INVALID_GEOMETRY_ID);
+    Fill(p.rh.hit.instID[0], RTC_INVALID_GEOMETRY_ID);
+    std::memcpy(p.rh.ray.org_x, r.org[0], sizeof p.rh.ray.org_x);
+    std::memcpy(p.rh.ray.org_y, r.org[1], sizeof p.rh.ray.org_y);
+    std::memcpy(p.rh.ray.org_z, r.org[2], sizeof p.rh.ray.org_z);
+    std::memcpy(p.rh.ray.dir_x, r.dir[0], sizeof p.rh.ray.dir_x);
+    std::memcpy(p.rh.ray.dir_y, r.dir[1], sizeof p.rh.ray.dir_y);
+    std::memcpy(p.rh.ray.dir_z, r.dir[2], sizeof p.rh.ray.dir_z);
+    for (int g = 0; g < kLanes; g += 4) {
+        const Quad t = LoadQuad(r.tmin + g);
+        const Quad tnear = t < Quad{} ? Quad{} : t; // std::max(tmin, 0.0f), NaN kept
+        std::memcpy(p.rh.ray.tnear + g, &tnear, sizeof tnear);
+    }
+    std::memcpy(p.tmin, r.tmin, sizeof p.tmin);
+    std::memcpy(p.tmax, r.tmax, sizeof p.tmax);
+    std::memcpy(p.rh.ray.tfar, r.tmax, sizeof p.rh.ray.tfar);
+    std::memcpy(p.miss, r.miss, sizeof p.miss);
+    std::memcpy(p.override, r.over, sizeof p.override);
+    std::memcpy(p.target, r.target, sizeof p.target);
+}
+
+void WritePacketBase(RayPacket& p, const LaneRays& r)
+{
+    WritePacketBody(p, r);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void WritePacketAvx2(RayPacket& p, const LaneRays& r)
+{
+    WritePacketBody(p, r);
+}
+
+void (*const WritePacket)(RayPacket&, const LaneRays&) = __builtin_cpu_supports("avx2") ? WritePacketAvx2 : WritePacketBase;
+#else
+void (*const WritePacket)(RayPacket&, const LaneRays&) = WritePacketBase;
 #endif
 
-namespace beamkit::rt {
+}
 
 void TileWorker::Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
 {
@@ -39,24 +105,9 @@ void TileWorker::Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
     const float* tmax = range[1].f;
     ForEachDepth(mask, [&](Stream& s, int depth, std::uint32_t lanes) {
         if (lanes == kAllLanes && s.count % kLanes == 0 && _queued + kLanes <= _budget) {
-            RayPacket& p = NewPacket(fr, s, depth, rayKind);
-            std::memcpy(p.rh.ray.org_x, org[0], sizeof p.rh.ray.org_x);
-            std::memcpy(p.rh.ray.org_y, org[1], sizeof p.rh.ray.org_y);
-            std::memcpy(p.rh.ray.org_z, org[2], sizeof p.rh.ray.org_z);
-            std::memcpy(p.rh.ray.dir_x, dir[0], sizeof p.rh.ray.dir_x);
-            std::memcpy(p.rh.ray.dir_y, dir[1], sizeof p.rh.ray.dir_y);
-            std::memcpy(p.rh.ray.dir_z, dir[2], sizeof p.rh.ray.dir_z);
-            for (int g = 0; g < kLanes; g += 4) {
-                const Quad t = LoadQuad(tmin + g);
-                const Quad tnear = t < Quad{} ? Quad{} : t; // std::max(tmin, 0.0f), NaN kept
-                std::memcpy(p.rh.ray.tnear + g, &tnear, sizeof tnear);
-            }
-            std::memcpy(p.tmin, tmin, sizeof p.tmin);
-            std::memcpy(p.tmax, tmax, sizeof p.tmax);
-            std::memcpy(p.rh.ray.tfar, tmax, sizeof p.rh.ray.tfar);
-            std::memcpy(p.miss, miss, sizeof p.miss);
-            std::memcpy(p.override, over, sizeof p.override);
-            std::memcpy(p.target, target, sizeof p.target);
+            const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
+            const LaneRays rays{{org[0], org[1], org[2]}, {dir[0], dir[1], dir[2]}, tmin, tmax, miss, over, target, {fr[sp].f, fr[sp + 1].f}, depth, rayKind};
+            WritePacket(NewPacket(fr, s), rays);
             return;
         }
         for (std::uint32_t m = lanes; m; m &= m - 1) {
@@ -134,27 +185,15 @@ void TileWorker::ForEachDepth(std::uint32_t mask, const Fn& fn)
 }
 
 // A whole packet for the sixteen lanes of a batch at the end of `s` (which ends on a packet
-// boundary): everything but the ray itself filled in, sixteen lanes at a time (the lanes'
-// current attribute values over their incoming rays').
-RayPacket& TileWorker::NewPacket(vm::Frame& fr, Stream& s, int depth, RayKind kind)
+// boundary), its payload filled in sixteen lanes at a time (the lanes' current attribute values
+// over their incoming rays'); the caller writes the rest.
+RayPacket& TileWorker::NewPacket(vm::Frame& fr, Stream& s)
 {
     const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
     RayPacket& p = s.Tail(words);
     std::uint32_t* payload = s.Payload(s.count, words);
     s.count += kLanes;
     _queued += kLanes;
-    const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
-    std::memcpy(p.sample[0], fr[sp].f, sizeof p.sample[0]);
-    std::memcpy(p.sample[1], fr[sp + 1].f, sizeof p.sample[1]);
-    Fill(reinterpret_cast<std::uint32_t*>(p.depth), static_cast<std::uint32_t>(depth));
-    std::memset(p.kind, static_cast<int>(kind), sizeof p.kind);
-    p.whole = true;
-    std::memset(p.rh.ray.time, 0, sizeof p.rh.ray.time);
-    Fill(p.rh.ray.mask, kind == RayKind::Shadow ? kMaskOccluder : kMaskVisible);
-    Fill(p.rh.ray.id, 0);
-    Fill(p.rh.ray.flags, 0);
-    Fill(p.rh.hit.geomID, RTC_INVALID_GEOMETRY_ID);
-    Fill(p.rh.hit.instID[0], RTC_INVALID_GEOMETRY_ID);
     if (!words)
         return p;
     if (_lanePayload[0]) {

@@ -140,6 +140,16 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
             ctx.flags = p.depth[0] == 1 ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
             rtcIntersect16(kAllValid, scene, &ctx, &p.rh);
             _rays += kLanes;
+            // Camera rays of an open scene mostly miss, whole packets of them: those are marked
+            // at once, without a branch per lane that the mix of hits and misses mispredicts.
+            std::uint32_t anyHit = 0;
+            for (int k = 0; k < kLanes; ++k)
+                anyHit |= ~p.rh.hit.geomID[k];
+            if (!anyHit) {
+                for (int k = 0; k < kLanes; ++k)
+                    _hits[first + static_cast<std::size_t>(k)].hit = false;
+                continue;
+            }
             for (int k = 0; k < kLanes; ++k)
                 TakeHit(p.rh, k, first + static_cast<std::size_t>(k));
             continue;
@@ -270,6 +280,26 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
         if (j == 0 && r.whole && r.kind[0] == RayKind::Closest && n - i >= kLanes) {
             // A whole packet of closest-hit rays (camera rays above all): one kind and depth.
             _primary += r.depth[0] == 1 ? kLanes : 0;
+            // One miss target for all lanes that runs nothing (camera rays without a background
+            // program): only the hit lanes can shade, visited by their bits in lane order.
+            std::uint32_t hits = 0, otherMiss = 0;
+            for (std::size_t k = 0; k < kLanes; ++k) {
+                hits |= static_cast<std::uint32_t>(_hits[i + k].hit) << k;
+                otherMiss |= r.miss[k] ^ r.miss[0];
+            }
+            if (!otherMiss && !runnable(r.miss[0])) {
+                for (std::uint32_t m = hits; m; m &= m - 1) {
+                    const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(m));
+                    const std::uint32_t target = _hits[at].primitive;
+                    if (!runnable(target))
+                        continue;
+                    _kinds[at] = kHit;
+                    _targets[at] = target;
+                    _order[shaded++] = static_cast<std::uint32_t>(at);
+                }
+                i += kLanes - 1;
+                continue;
+            }
             for (std::size_t k = 0; k < kLanes; ++k) {
                 const std::size_t at = i + k;
                 const bool hit = _hits[at].hit;

@@ -118,7 +118,7 @@ private:
     void SetRayInputs(vm::Frame& fr, std::uint32_t target, int count, const Hit* const* hits);
     template <typename Fn>
     void ForEachDepth(std::uint32_t mask, const Fn& fn);
-    RayPacket& NewPacket(vm::Frame& fr, Stream& s, int depth, RayKind kind);
+    RayPacket& NewPacket(vm::Frame& fr, Stream& s);
     RayPacket* NewLane(vm::Frame& fr, Stream& s, int depth, int lane, RayKind kind);
     bool RunFrameStage();
     bool PixelRuns(int x, int y) const;

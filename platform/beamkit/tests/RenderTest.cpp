@@ -789,27 +789,34 @@ void BuildBusyScene(BkSceneTest& t)
 
 TEST_F(BkSceneTest, PictureIsBitIdenticalWhateverTheNumberOfWorkers)
 {
-    std::vector<std::vector<std::vector<float>>> pictures;
-    for (BKint64 threads : {1, 2, 8}) {
-        const BKint64 attributes[] = {BK_CONTEXT_THREADS, threads, 0};
-        BKcontext c = BeamkitCreateContext(attributes, nullptr, nullptr);
-        ASSERT_NE(BeamkitSetCurrentContext(c), 0);
-        made.clear(); // they belong to the previous context
-        BuildBusyScene(*this);
-        Render();
-        Render();
-        pictures.push_back(images);
-        BeamkitDestroyContext(c);
+    // Filtered, the tiles keep an apron; unfiltered, they stage exactly their own pixels (copied
+    // by a lone worker, streamed by several) and jittered samples still cross their borders.
+    for (const bool filtered : {true, false}) {
+        SCOPED_TRACE(filtered ? "filtered" : "unfiltered");
+        std::vector<std::vector<std::vector<float>>> pictures;
+        for (BKint64 threads : {1, 2, 8}) {
+            const BKint64 attributes[] = {BK_CONTEXT_THREADS, threads, 0};
+            BKcontext c = BeamkitCreateContext(attributes, nullptr, nullptr);
+            ASSERT_NE(BeamkitSetCurrentContext(c), 0);
+            made.clear(); // they belong to the previous context
+            BuildBusyScene(*this);
+            if (!filtered)
+                bkFramebufferAttachmentParameter1i(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_ATTACHMENT_FILTER, 0);
+            Render();
+            Render();
+            pictures.push_back(images);
+            BeamkitDestroyContext(c);
+        }
+        ASSERT_NE(BeamkitSetCurrentContext(context), 0);
+        float sum = 0.0f;
+        for (float v : pictures[0][0])
+            sum += v;
+        EXPECT_GT(sum, 100.0f) << "the scene shows something";
+        for (std::size_t i = 1; i < pictures.size(); ++i)
+            for (std::size_t a = 0; a < pictures[0].size(); ++a)
+                EXPECT_EQ(std::memcmp(pictures[0][a].data(), pictures[i][a].data(), pictures[0][a].size() * 4), 0)
+                    << "attachment " << a << " differs at thread count index " << i;
     }
-    ASSERT_NE(BeamkitSetCurrentContext(context), 0);
-    float sum = 0.0f;
-    for (float v : pictures[0][0])
-        sum += v;
-    EXPECT_GT(sum, 100.0f) << "the scene shows something";
-    for (std::size_t i = 1; i < pictures.size(); ++i)
-        for (std::size_t a = 0; a < pictures[0].size(); ++a)
-            EXPECT_EQ(std::memcmp(pictures[0][a].data(), pictures[i][a].data(), pictures[0][a].size() * 4), 0)
-                << "attachment " << a << " differs at thread count index " << i;
 }
 
 }
