@@ -14,6 +14,12 @@ typedef float VF __attribute__((vector_size(64), aligned(64), may_alias));
 typedef std::int32_t VI __attribute__((vector_size(64), aligned(64), may_alias));
 typedef std::uint32_t VU __attribute__((vector_size(64), aligned(64), may_alias));
 
+}
+
+#include "vm/WideMath.h"
+
+namespace beamkit::vm::kernels {
+
 namespace {
 
 inline std::int32_t ClampIndex(std::int32_t i, std::int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
@@ -146,11 +152,11 @@ bool BEAMKIT_RUN_NAME(Frame& frame, int entry, IHost& host)
     L_FCos: LANES(R[ip->d].f[k] = std::cos(R[ip->a].f[k])) NEXT;
     L_FTan: LANES(R[ip->d].f[k] = std::tan(R[ip->a].f[k])) NEXT;
     L_FAsin: LANES(R[ip->d].f[k] = std::asin(R[ip->a].f[k])) NEXT;
-    L_FAcos: LANES(R[ip->d].f[k] = std::acos(R[ip->a].f[k])) NEXT;
+    L_FAcos: WideAcos(F(ip->a), F(ip->d)); NEXT;
     L_FAtan: LANES(R[ip->d].f[k] = std::atan(R[ip->a].f[k])) NEXT;
     L_FAtan2: LANES(R[ip->d].f[k] = std::atan2(R[ip->a].f[k], R[ip->b].f[k])) NEXT;
     L_FPow: LANES(R[ip->d].f[k] = std::pow(R[ip->a].f[k], R[ip->b].f[k])) NEXT;
-    L_FExp: LANES(R[ip->d].f[k] = std::exp(R[ip->a].f[k])) NEXT;
+    L_FExp: WideExp(F(ip->a), F(ip->d)); NEXT;
     L_FLog: LANES(R[ip->d].f[k] = std::log(R[ip->a].f[k])) NEXT;
     L_FExp2: LANES(R[ip->d].f[k] = std::exp2(R[ip->a].f[k])) NEXT;
     L_FLog2: LANES(R[ip->d].f[k] = std::log2(R[ip->a].f[k])) NEXT;
