@@ -1,6 +1,6 @@
 // The machine's kernels one instruction at a time, on hand-built programs: every kernel level this
 // processor can run must give the same bits, integer division keeps the machine's rules for the
-// cases C leaves undefined, and the vector exp and acos stay within a bound in units in the last
+// cases C leaves undefined, and the vector exp, acos and cos stay within a bound in units in the last
 // place of the C library's results over a table of inputs.
 
 #include "vm/Machine.h"
@@ -156,9 +156,9 @@ TEST(BkKernels, LiveLaneMaskAndSkipOfEmptyMasks)
     }
 }
 
-// exp and acos against the C library (its float functions are correctly rounded or within an
+// exp, acos and cos against the C library (its float functions are correctly rounded or within an
 // ulp), over a dense sweep of their ranges and the edges.
-TEST(BkKernels, VectorExpAndAcosStayWithinTwoUlpsOfTheLibrary)
+TEST(BkKernels, VectorExpAcosAndCosStayWithinTwoUlpsOfTheLibrary)
 {
     struct Function
     {
@@ -166,6 +166,9 @@ TEST(BkKernels, VectorExpAndAcosStayWithinTwoUlpsOfTheLibrary)
         float (*exact)(float);
         float from, to;
         std::vector<float> edges;
+        // Near a zero of the function that its argument reduction puts there, the bound is on
+        // the absolute error instead (0 where the ulps bound holds everywhere).
+        double absoluteBelow = 0.0;
     };
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     const Function functions[] = {
@@ -175,6 +178,9 @@ TEST(BkKernels, VectorExpAndAcosStayWithinTwoUlpsOfTheLibrary)
         {Opcode::FAcos, [](float v) { return std::acos(v); }, -1.0f, 1.0f,
          {0.0f, -0.0f, 0.5f, -0.5f, 0.50000006f, -0.50000006f, 0.49999997f, 1.0f, -1.0f, 0.99999994f, -0.99999994f,
           1.0000001f, -1.0000001f, 2.0f, inf, -inf, nan, 1e-30f}},
+        {Opcode::FCos, [](float v) { return std::cos(v); }, -8192.0f, 8192.0f,
+         {0.0f, -0.0f, 1.5707964f, -1.5707964f, 3.1415927f, 4.712389f, 0.7853982f, 2.3561945f, 8191.9f, 8192.0f, 8192.001f,
+          -8192.001f, 1e5f, 3e38f, inf, -inf, nan}, 1.0 / 1024.0},
     };
     for (const Function& fn : functions) {
         std::vector<float> inputs = fn.edges;
@@ -185,17 +191,24 @@ TEST(BkKernels, VectorExpAndAcosStayWithinTwoUlpsOfTheLibrary)
         for (float v : inputs)
             bits.push_back(Bits(v));
         const std::vector<std::uint32_t> got = RunAll(fn.op, bits, bits);
-        double worst = 0.0;
+        double worst = 0.0, worstAbsolute = 0.0;
         float worstAt = 0.0f;
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            const double ulps = Ulps(Float(got[i]), fn.exact(inputs[i]));
+            const float want = fn.exact(inputs[i]);
+            if (std::fabs(want) < fn.absoluteBelow) {
+                worstAbsolute = std::max(worstAbsolute, std::fabs(static_cast<double>(Float(got[i])) - want));
+                continue;
+            }
+            const double ulps = Ulps(Float(got[i]), want);
             if (ulps > worst) {
                 worst = ulps;
                 worstAt = inputs[i];
             }
         }
         EXPECT_LE(worst, 2.0) << vm::OpcodeName(fn.op) << " is " << worst << " ulps off at " << worstAt;
-        std::printf("%s: at most %.0f ulps from the C library (at %g)\n", vm::OpcodeName(fn.op), worst, static_cast<double>(worstAt));
+        EXPECT_LE(worstAbsolute, 0x1p-30) << vm::OpcodeName(fn.op) << " near its zeros";
+        std::printf("%s: at most %.0f ulps from the C library (at %g), %g absolute near zeros\n", vm::OpcodeName(fn.op), worst,
+                    static_cast<double>(worstAt), worstAbsolute);
     }
 }
 

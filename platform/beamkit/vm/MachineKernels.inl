@@ -149,7 +149,7 @@ bool BEAMKIT_RUN_NAME(Frame& frame, int entry, IHost& host)
     }
     L_FMod: LANES(float x = R[ip->a].f[k]; float y = R[ip->b].f[k]; R[ip->d].f[k] = x - y * std::floor(x / y)) NEXT;
     L_FSin: LANES(R[ip->d].f[k] = std::sin(R[ip->a].f[k])) NEXT;
-    L_FCos: LANES(R[ip->d].f[k] = std::cos(R[ip->a].f[k])) NEXT;
+    L_FCos: WideCos(F(ip->a), F(ip->d)); NEXT;
     L_FTan: LANES(R[ip->d].f[k] = std::tan(R[ip->a].f[k])) NEXT;
     L_FAsin: LANES(R[ip->d].f[k] = std::asin(R[ip->a].f[k])) NEXT;
     L_FAcos: WideAcos(F(ip->a), F(ip->d)); NEXT;

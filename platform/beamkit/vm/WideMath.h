@@ -64,4 +64,47 @@ namespace beamkit::vm::kernels {
     out = far ? farResult : nearResult;
 }
 
+// cos(x): reduced to an octant by x mod pi/4 in three steps (the first two constants have few
+// bits, so their products are exact), then the sine or cosine polynomial of the octant. Past
+// kCosReach the reduction loses bits; lanes there go to the C library one by one.
+constexpr float kCosReach = 8192.0f;
+
+[[gnu::always_inline]] inline void WideCos(const VF& xIn, VF& out)
+{
+    const VI absBits = (VI)xIn & 0x7FFFFFFF;
+    VF x;
+    __builtin_memcpy(&x, &absBits, sizeof x);
+    const VI far = !(x <= kCosReach);
+    x = far ? VF{} : x;
+    VI j = __builtin_convertvector(x * 1.27323954473516268f, VI);
+    j = j + (j & 1);
+    const VF y = __builtin_convertvector(j, VF);
+    j = j & 7;
+    // Octants 2 to 5 are negative.
+    const VI negative = (j > 1) & (j < 6);
+    const VI sineOctant = (j & 2) != 0;
+    const VF z = ((x - y * 0.78515625f) - y * 2.4187564849853515625e-4f) - y * 3.77489497744594108e-8f;
+    const VF zz = z * z;
+    VF sine = VF{} - 1.9515295891e-4f;
+    sine = sine * zz + 8.3321608736e-3f;
+    sine = sine * zz - 1.6666654611e-1f;
+    sine = sine * zz * z + z;
+    VF cosine = VF{} + 2.443315711809948e-5f;
+    cosine = cosine * zz - 1.388731625493765e-3f;
+    cosine = cosine * zz + 4.166664568298827e-2f;
+    cosine = cosine * zz * zz - 0.5f * zz + 1.0f;
+    const VF r = sineOctant ? sine : cosine;
+    out = negative ? -r : r;
+    bool anyFar = false;
+    for (int k = 0; k < kLanes; ++k)
+        anyFar |= far[k] != 0;
+    if (anyFar) {
+        VF exact = out;
+        for (int k = 0; k < kLanes; ++k)
+            if (far[k])
+                exact[k] = __builtin_cosf(xIn[k]);
+        out = exact;
+    }
+}
+
 }
