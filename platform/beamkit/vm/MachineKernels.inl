@@ -33,42 +33,32 @@ inline std::int32_t FloatToInt(float f)
     return static_cast<std::int32_t>(f);
 }
 
-// Bit k set for every lane k that is not zero: one compare across the lanes, then the bits
-// gathered by a shift per lane that the compiler turns into a reduction.
-inline std::uint32_t MaskBits(const Reg& r)
+// The OR of every lane, by folding the register in halves down to one quarter.
+inline std::int32_t OrLanes(const void* lanes)
 {
-    const VI v = *reinterpret_cast<const VI*>(&r);
-    const VI bit = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
-    VI m = (v != 0) & bit;
-    // Fold halves: the lanes' bits are disjoint, so OR gathers them.
     typedef std::int32_t V8 __attribute__((vector_size(32)));
     typedef std::int32_t V4 __attribute__((vector_size(16)));
     V8 lo8, hi8;
-    std::memcpy(&lo8, &m, sizeof lo8);
-    std::memcpy(&hi8, reinterpret_cast<const char*>(&m) + sizeof lo8, sizeof hi8);
+    std::memcpy(&lo8, lanes, sizeof lo8);
+    std::memcpy(&hi8, static_cast<const char*>(lanes) + sizeof lo8, sizeof hi8);
     const V8 m8 = lo8 | hi8;
     V4 lo4, hi4;
     std::memcpy(&lo4, &m8, sizeof lo4);
     std::memcpy(&hi4, reinterpret_cast<const char*>(&m8) + sizeof lo4, sizeof hi4);
     const V4 m4 = lo4 | hi4;
-    return static_cast<std::uint32_t>(m4[0] | m4[1] | m4[2] | m4[3]);
+    return m4[0] | m4[1] | m4[2] | m4[3];
 }
 
-// Whether any lane is not zero, by OR-folding the register down to one quarter.
-inline bool AnyLane(const Reg& r)
+// Bit k set for every lane k that is not zero: one compare across the lanes, each lane's bit
+// placed, and the disjoint bits gathered by OR.
+inline std::uint32_t MaskBits(const Reg& r)
 {
-    typedef std::int32_t V8 __attribute__((vector_size(32)));
-    typedef std::int32_t V4 __attribute__((vector_size(16)));
-    V8 lo8, hi8;
-    std::memcpy(&lo8, &r, sizeof lo8);
-    std::memcpy(&hi8, reinterpret_cast<const char*>(&r) + sizeof lo8, sizeof hi8);
-    const V8 m8 = lo8 | hi8;
-    V4 lo4, hi4;
-    std::memcpy(&lo4, &m8, sizeof lo4);
-    std::memcpy(&hi4, reinterpret_cast<const char*>(&m8) + sizeof lo4, sizeof hi4);
-    const V4 m4 = lo4 | hi4;
-    return (m4[0] | m4[1] | m4[2] | m4[3]) != 0;
+    const VI bit = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
+    const VI m = (*reinterpret_cast<const VI*>(&r) != 0) & bit;
+    return static_cast<std::uint32_t>(OrLanes(&m));
 }
+
+inline bool AnyLane(const Reg& r) { return OrLanes(&r) != 0; }
 
 // Integer division of every lane, with the machine's rules for the cases C leaves undefined
 // (x / 0 = 0, INT_MIN / -1 = INT_MIN). There is no vector integer divide: the quotient of two
