@@ -599,13 +599,16 @@ private:
             _unit = unit->second;
         _line = def->line;
         fn.result = result;
-        fn.entryExec = CopyExec();
         const int returns = CountReturns(def->body);
         const Stmt* last = (def->body && def->body->kind == StmtKind::Block && def->body->stmts.size > 0)
                                ? def->body->stmts[def->body->stmts.size - 1] : nullptr;
         if (returns == 1 && last && last->kind == StmtKind::Return)
             fn.tailReturn = last;
         else if (returns > 0) {
+            // Only a return before the end takes lanes out for the rest of the body; every other
+            // statement gives back the lanes it narrowed, so without one the body ends with the
+            // mask it began with and needs no copy of it (two moves per inlined call saved).
+            fn.entryExec = CopyExec();
             fn.ret = Alloc(1);
             Mov(fn.ret, Zero());
         }
@@ -616,7 +619,8 @@ private:
         Stmt_(def->body);
         _fn = outerFn;
         _loop = outerLoop;
-        SetExec(fn.entryExec);
+        if (fn.entryExec >= 0)
+            SetExec(fn.entryExec);
         _unit = outerUnit;
     }
 
@@ -702,8 +706,15 @@ private:
         case StmtKind::If: If(s); _next = mark; break;
         case StmtKind::While: case StmtKind::For: case StmtKind::DoWhile: Loop(s); _next = mark; break;
         case StmtKind::Return:
-            if (s->expr && _fn && !_fn->result.empty())
-                Store(Direct(_fn->result), Expr_(s->expr));
+            if (s->expr && _fn && !_fn->result.empty()) {
+                // The only return, at the end: the mask is the one the call began with, so the
+                // result (a temporary of the caller) may take every lane, and the copy into it
+                // can then be folded into the instruction that computed the value.
+                if (s == _fn->tailReturn)
+                    CopyInto(_fn->result, Expr_(s->expr));
+                else
+                    Store(Direct(_fn->result), Expr_(s->expr));
+            }
             if (_fn && s != _fn->tailReturn && _fn->ret >= 0)
                 Kill(_fn->ret);
             _next = mark;
@@ -912,6 +923,17 @@ private:
             else
                 Emit(Instr{Opcode::Scatter, 0, U(it.reg), U(it.index), U(v[i]), it.count, it.stride});
         }
+    }
+
+    // Copies the values into registers on every lane (temporaries no other lane can observe).
+    void CopyInto(const Regs& to, Regs v)
+    {
+        const bool overlap = std::any_of(v.begin(), v.end(), [&](int r) { return std::find(to.begin(), to.end(), r) != to.end(); });
+        if (overlap)
+            v = Fresh(v);
+        for (std::size_t i = 0; i < to.size() && i < v.size(); ++i)
+            if (to[i] != v[i])
+                Mov(to[i], v[i]);
     }
 
     // ---------------------------------------------------------------- expressions

@@ -14,6 +14,12 @@ typedef float VF __attribute__((vector_size(64), aligned(64), may_alias));
 typedef std::int32_t VI __attribute__((vector_size(64), aligned(64), may_alias));
 typedef std::uint32_t VU __attribute__((vector_size(64), aligned(64), may_alias));
 
+}
+
+#include "vm/WideMath.h"
+
+namespace beamkit::vm::kernels {
+
 namespace {
 
 inline std::int32_t ClampIndex(std::int32_t i, std::int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
@@ -27,12 +33,56 @@ inline std::int32_t FloatToInt(float f)
     return static_cast<std::int32_t>(f);
 }
 
+// The OR of every lane, by folding the register in halves down to one quarter.
+inline std::int32_t OrLanes(const void* lanes)
+{
+    typedef std::int32_t V8 __attribute__((vector_size(32)));
+    typedef std::int32_t V4 __attribute__((vector_size(16)));
+    V8 lo8, hi8;
+    std::memcpy(&lo8, lanes, sizeof lo8);
+    std::memcpy(&hi8, static_cast<const char*>(lanes) + sizeof lo8, sizeof hi8);
+    const V8 m8 = lo8 | hi8;
+    V4 lo4, hi4;
+    std::memcpy(&lo4, &m8, sizeof lo4);
+    std::memcpy(&hi4, reinterpret_cast<const char*>(&m8) + sizeof lo4, sizeof hi4);
+    const V4 m4 = lo4 | hi4;
+    return m4[0] | m4[1] | m4[2] | m4[3];
+}
+
+// Bit k set for every lane k that is not zero: one compare across the lanes, each lane's bit
+// placed, and the disjoint bits gathered by OR.
 inline std::uint32_t MaskBits(const Reg& r)
 {
-    std::uint32_t m = 0;
-    for (int k = 0; k < kLanes; ++k)
-        m |= (r.i[k] != 0 ? 1u : 0u) << k;
-    return m;
+    const VI bit = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
+    const VI m = (*reinterpret_cast<const VI*>(&r) != 0) & bit;
+    return static_cast<std::uint32_t>(OrLanes(&m));
+}
+
+inline bool AnyLane(const Reg& r) { return OrLanes(&r) != 0; }
+
+// Integer division of every lane, with the machine's rules for the cases C leaves undefined
+// (x / 0 = 0, INT_MIN / -1 = INT_MIN). There is no vector integer divide: the quotient of two
+// 32-bit integers in double precision truncates to the exact integer quotient (both are exact in
+// 53 bits, and the rounded quotient never reaches the next integer), eight lanes at a time.
+inline void DivideLanes(const VI& x, const VI& y, VI& out)
+{
+    typedef std::int32_t V8 __attribute__((vector_size(32)));
+    typedef double D8 __attribute__((vector_size(64)));
+    const VI zero = y == 0;
+    const VI safeY = zero ? VI{} + 1 : y;
+    VI q;
+    for (int h = 0; h < kLanes; h += 8) {
+        V8 xh, yh;
+        std::memcpy(&xh, reinterpret_cast<const char*>(&x) + h * 4, sizeof xh);
+        std::memcpy(&yh, reinterpret_cast<const char*>(&safeY) + h * 4, sizeof yh);
+        D8 qd = __builtin_convertvector(xh, D8) / __builtin_convertvector(yh, D8);
+        // Only INT_MIN / -1 leaves the int range (2^31); it is put back to INT_MIN below.
+        qd = qd > 2147483647.0 ? D8{} + 2147483647.0 : qd;
+        const V8 qh = __builtin_convertvector(qd, V8);
+        std::memcpy(reinterpret_cast<char*>(&q) + h * 4, &qh, sizeof qh);
+    }
+    q = (x == std::numeric_limits<std::int32_t>::min() && y == -1) ? x : q;
+    out = zero ? VI{} : q;
 }
 
 }
@@ -89,14 +139,14 @@ bool BEAMKIT_RUN_NAME(Frame& frame, int entry, IHost& host)
     }
     L_FMod: LANES(float x = R[ip->a].f[k]; float y = R[ip->b].f[k]; R[ip->d].f[k] = x - y * std::floor(x / y)) NEXT;
     L_FSin: LANES(R[ip->d].f[k] = std::sin(R[ip->a].f[k])) NEXT;
-    L_FCos: LANES(R[ip->d].f[k] = std::cos(R[ip->a].f[k])) NEXT;
+    L_FCos: WideCos(F(ip->a), F(ip->d)); NEXT;
     L_FTan: LANES(R[ip->d].f[k] = std::tan(R[ip->a].f[k])) NEXT;
     L_FAsin: LANES(R[ip->d].f[k] = std::asin(R[ip->a].f[k])) NEXT;
-    L_FAcos: LANES(R[ip->d].f[k] = std::acos(R[ip->a].f[k])) NEXT;
+    L_FAcos: WideAcos(F(ip->a), F(ip->d)); NEXT;
     L_FAtan: LANES(R[ip->d].f[k] = std::atan(R[ip->a].f[k])) NEXT;
     L_FAtan2: LANES(R[ip->d].f[k] = std::atan2(R[ip->a].f[k], R[ip->b].f[k])) NEXT;
     L_FPow: LANES(R[ip->d].f[k] = std::pow(R[ip->a].f[k], R[ip->b].f[k])) NEXT;
-    L_FExp: LANES(R[ip->d].f[k] = std::exp(R[ip->a].f[k])) NEXT;
+    L_FExp: WideExp(F(ip->a), F(ip->d)); NEXT;
     L_FLog: LANES(R[ip->d].f[k] = std::log(R[ip->a].f[k])) NEXT;
     L_FExp2: LANES(R[ip->d].f[k] = std::exp2(R[ip->a].f[k])) NEXT;
     L_FLog2: LANES(R[ip->d].f[k] = std::log2(R[ip->a].f[k])) NEXT;
@@ -110,14 +160,16 @@ bool BEAMKIT_RUN_NAME(Frame& frame, int entry, IHost& host)
     L_IAdd: U(ip->d) = U(ip->a) + U(ip->b); NEXT;
     L_ISub: U(ip->d) = U(ip->a) - U(ip->b); NEXT;
     L_IMul: U(ip->d) = U(ip->a) * U(ip->b); NEXT;
-    L_IDiv:
-        LANES(std::int32_t x = R[ip->a].i[k]; std::int32_t y = R[ip->b].i[k];
-              R[ip->d].i[k] = (y == 0 || (y == -1 && x == std::numeric_limits<std::int32_t>::min())) ? (y == 0 ? 0 : x) : x / y)
+    L_IDiv: DivideLanes(I(ip->a), I(ip->b), I(ip->d)); NEXT;
+    L_IMod: {
+        // x - (x / y) * y, wrapping: 0 for y == 0 (quotient 0 gives x, so masked) and y == -1.
+        const VI x = I(ip->a), y = I(ip->b);
+        VI q;
+        DivideLanes(x, y, q);
+        const VU r = (VU)x - (VU)q * (VU)y;
+        I(ip->d) = (y == 0 || y == -1) ? VI{} : (VI)r;
         NEXT;
-    L_IMod:
-        LANES(std::int32_t x = R[ip->a].i[k]; std::int32_t y = R[ip->b].i[k];
-              R[ip->d].i[k] = (y == 0 || y == -1) ? 0 : x % y)
-        NEXT;
+    }
     L_INeg: U(ip->d) = -U(ip->a); NEXT;
     L_IShl: U(ip->d) = U(ip->a) << (U(ip->b) & 31u); NEXT;
     L_IShr: I(ip->d) = I(ip->a) >> (I(ip->b) & 31); NEXT;
@@ -175,10 +227,7 @@ bool BEAMKIT_RUN_NAME(Frame& frame, int entry, IHost& host)
         ip = code + ip->imm - 1;
         NEXT;
     L_JmpNone: {
-        VI v = I(ip->a);
-        bool any = false;
-        LANES(any |= v[k] != 0)
-        if (!any)
+        if (!AnyLane(R[ip->a]))
             ip = code + ip->imm - 1;
         NEXT;
     }
