@@ -25,7 +25,8 @@ namespace {
 // Linux thread names hold 15 characters.
 constexpr const char* kWorkerThreadName = "Corvane:ImgOp";
 
-// The pool lock and its two conditions live as long as the library.
+// The pool lock and its two conditions live as long as the process: workers of a pool that is
+// still in use at exit sleep on them, and destroying a condition with sleepers blocks for ever.
 struct PoolSync
 {
     PoolSync()
@@ -40,7 +41,7 @@ struct PoolSync
 
 PoolSync& Sync()
 {
-    static PoolSync sync;
+    static PoolSync& sync = *new PoolSync();
     return sync;
 }
 
