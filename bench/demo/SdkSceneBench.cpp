@@ -90,7 +90,7 @@ void BM_StartToFirstFinishedPass(benchmark::State& state)
 BENCHMARK(BM_StartToFirstFinishedPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // One scene at 1280 x 720 with the million-triangle sphere, built once.
-SdkScene& BigScene()
+SdkScene* BigScene()
 {
     static SdkScene* scene = [] {
         Quiet();
@@ -106,12 +106,12 @@ SdkScene& BigScene()
         }
         return made;
     }();
-    return *scene;
+    return scene;
 }
 
 void BM_FullPass1280x720MillionTriangles(benchmark::State& state)
 {
-    SdkScene* scene = &BigScene();
+    SdkScene* scene = BigScene();
     if (!scene) {
         state.SkipWithError("the scene could not be built");
         return;
@@ -234,7 +234,7 @@ void SleepIntoPass(RestartWatch& watch, long step)
 // argument 1).
 void BM_RestartToFirstPassOfNewFrame(benchmark::State& state)
 {
-    SdkScene* scene = &BigScene();
+    SdkScene* scene = BigScene();
     if (!scene) {
         state.SkipWithError("the scene could not be built");
         return;
@@ -243,13 +243,17 @@ void BM_RestartToFirstPassOfNewFrame(benchmark::State& state)
     const int target = static_cast<int>(state.range(0));
     const bool applicationFiltering = state.range(1) != 0;
     Render::IImageFilter* filter = nullptr;
-    render->SetTargetInitialPassTime(target);
     if (applicationFiltering) {
         filter = Render::GetMgrImageFilters()->Create("ImageFilterMitNet");
+        if (!filter) {
+            state.SkipWithError("no pixel filter \"ImageFilterMitNet\"");
+            return;
+        }
         render->SetImageFilter(filter);
         render->SetImageFilteringMethod(Render::IView::kFiltering_Auto);
         render->SetImageFilterAutoSwitchPassNo(32);
     }
+    render->SetTargetInitialPassTime(target);
     RestartWatch watch;
     render->RegisterNotifyCallback(&watch);
     constexpr int kFractional = 2;
@@ -258,8 +262,19 @@ void BM_RestartToFirstPassOfNewFrame(benchmark::State& state)
     constexpr int kWarmUp = 6;
     double abortMs = 0.0, passMs = 0.0, restMs = 0.0, initialPass = 0.0;
     long step = 0;
+    auto restore = [&] {
+        render->StopRenderer();
+        render->UnRegisterNotifyCallback(&watch);
+        render->SetTargetInitialPassTime(100);
+        if (applicationFiltering) {
+            render->SetImageFilteringMethod(Render::IView::kFiltering_FrameBuffer);
+            render->SetImageFilter(nullptr);
+            filter->DeleteThis();
+        }
+    };
     if (!scene->Start(kFractional, 100000, nullptr)) {
         state.SkipWithError("the frame did not start");
+        restore();
         return;
     }
     auto restart = [&](Clock::time_point& asked) {
@@ -291,14 +306,7 @@ void BM_RestartToFirstPassOfNewFrame(benchmark::State& state)
         restMs += total - Ms(asked, watch.taken) - watch.first.totalMs;
         initialPass += watch.first.pass;
     }
-    render->StopRenderer();
-    render->UnRegisterNotifyCallback(&watch);
-    render->SetTargetInitialPassTime(100);
-    if (applicationFiltering) {
-        render->SetImageFilteringMethod(Render::IView::kFiltering_FrameBuffer);
-        render->SetImageFilter(nullptr);
-        filter->DeleteThis();
-    }
+    restore();
     using Counter = benchmark::Counter;
     state.counters["until_taken_ms"] = Counter(abortMs, Counter::kAvgIterations);
     state.counters["first_pass_ms"] = Counter(passMs, Counter::kAvgIterations);
@@ -319,7 +327,7 @@ BENCHMARK(BM_RestartToFirstPassOfNewFrame)
 // of that pass: requests land early, midway and late in passes.
 void BM_StopRendererDuringFullPass(benchmark::State& state)
 {
-    SdkScene* scene = &BigScene();
+    SdkScene* scene = BigScene();
     if (!scene) {
         state.SkipWithError("the scene could not be built");
         return;
