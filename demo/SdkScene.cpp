@@ -526,6 +526,14 @@ bool SdkScene::Build(IMgrConsole* console, const std::string& resourcesFolder, c
         }
     }
 
+    // Shadow probes look for surfaces kept out of the occluders; with none, an unblocked shadow
+    // ray delivers at once.
+    set(accumulator, "m_bNonOccluders", !(p.sphere.GetIsOccluder(0) && p.ground.GetIsOccluder(0)));
+    if (!ok) {
+        errors.Add("The shadow accumulator could not be set up");
+        return false;
+    }
+
     // The camera: a perspective lens looking at the sphere from above the ground.
     const Vector3f eye(0.6f, -6.0f, 2.4f);
     const Vector3f target(0.0f, 0.0f, 0.8f);

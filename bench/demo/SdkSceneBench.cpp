@@ -12,6 +12,7 @@
 // - StopRenderer from another thread during a full pass at 1280 x 720, until it returns: the
 //   stop lets the pass end, so it costs what is left of the pass.
 
+#include "beamkit_wrapper/IBeamkitContext.h"
 #include "core/IMgrConsole.h"
 #include "demo/SdkScene.h"
 #include "render/pipeline/MgrRender.h"
@@ -26,6 +27,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/resource.h>
+
 namespace Corvane::Demo {
 namespace {
 
@@ -34,6 +37,16 @@ using Clock = std::chrono::steady_clock;
 double Ms(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// CPU time of every thread of the process so far: on a loaded machine it moves far less than the
+// wall clock.
+double ProcessCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 void Quiet()
@@ -111,17 +124,26 @@ SdkScene* BigScene()
 
 void BM_FullPass1280x720MillionTriangles(benchmark::State& state)
 {
+    constexpr int kPasses = 9;
     SdkScene* scene = BigScene();
     if (!scene) {
         state.SkipWithError("the scene could not be built");
         return;
     }
+    // Rays per pixel and pass, counted by the runtime over every pass of the frames: the work the
+    // shading programs ask for, whatever the load of the machine.
+    IBeamkitContext* context = scene->GetMgrRender()->GetBeamkitContext();
+    IBeamkitContext::BKRenderFrameStatistics before, after;
+    context->GetBKStatistics(before);
+    const double cpuBefore = ProcessCpuMs();
+    long frames = 0;
     for (auto _ : state) {
         // Eight full passes after the opening one; each iteration reports their mean.
+        ++frames;
         std::mutex lock;
         double sum = 0.0;
         int count = 0;
-        if (!scene->Render(0, 9, [&](const PassRecord& record) {
+        if (!scene->Render(0, kPasses, [&](const PassRecord& record) {
                 if (record.pass < 1)
                     return;
                 std::lock_guard<std::mutex> guard(lock);
@@ -133,7 +155,15 @@ void BM_FullPass1280x720MillionTriangles(benchmark::State& state)
         }
         state.SetIterationTime(sum / count / 1000.0);
     }
+    context->GetBKStatistics(after);
+    const double cpuMs = ProcessCpuMs() - cpuBefore;
+    const double pixelPasses = static_cast<double>(frames) * kPasses * scene->GetWidth() * scene->GetHeight();
     state.counters["triangles"] = scene->GetTriangleCount();
+    // All passes of the frames, the opening ones included, summed over the threads.
+    state.counters["cpu_ms_per_pass"] = cpuMs / (static_cast<double>(frames) * kPasses);
+    state.counters["rays_per_pixel"] = static_cast<double>(after.raysTraced - before.raysTraced) / pixelPasses;
+    state.counters["camera_rays_per_pixel"] = static_cast<double>(after.primaryRays - before.primaryRays) / pixelPasses;
+    state.counters["shadow_rays_per_pixel"] = static_cast<double>(after.shadowRays - before.shadowRays) / pixelPasses;
 }
 BENCHMARK(BM_FullPass1280x720MillionTriangles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -61,24 +62,41 @@ std::string MakeLibrary(int lines)
 
 constexpr int kLines = 10000;
 
-void PreprocessParseRegister(benchmark::State& state)
+// One load per iteration into a fresh manager. Only the load is timed: a library is loaded once
+// and stays registered until the manager shuts down, so neither starting the manager nor
+// unloading the library is part of loading it. Both still happen every iteration, outside the
+// clock, so each load meets the heap a previous unload left behind, as a reload would.
+// `unload` times the unload as well, to keep its cost in sight.
+void PreprocessParseRegister(benchmark::State& state, bool unload)
 {
     const std::string text = MakeLibrary(kLines);
     GetMgrConsole()->SetVerbosity(0);
     for (auto _ : state)
     {
-        MgrEffects mgr;
-        mgr.Init(GetMgrConsole(), nullptr, nullptr);
-        MgrEffectsImpl* impl = mgr.GetImplementation();
+        state.PauseTiming();
+        auto mgr = std::make_unique<MgrEffects>();
+        mgr->Init(GetMgrConsole(), nullptr, nullptr);
+        MgrEffectsImpl* impl = mgr->GetImplementation();
+        state.ResumeTiming();
         std::stringstream output;
         std::set<std::string> definedNames;
         MgrEffectsImpl::Definitions definitions;
         Result result;
         if (!impl->_StreamAndProcessFile("bench.kfx", text, output, definedNames, definitions, &result) ||
-            !mgr.AddLibrary("bench.kfx", output.str(), &result))
+            !mgr->AddLibrary("bench.kfx", output.str(), &result))
         {
             state.SkipWithError("the library did not load");
             break;
+        }
+        if (unload)
+        {
+            mgr.reset();
+        }
+        else
+        {
+            state.PauseTiming();
+            mgr.reset();
+            state.ResumeTiming();
         }
     }
     state.counters["lines"] = kLines;
@@ -86,9 +104,16 @@ void PreprocessParseRegister(benchmark::State& state)
 
 void BM_PreprocessParseRegister(benchmark::State& state)
 {
-    PreprocessParseRegister(state);
+    PreprocessParseRegister(state, false);
 }
 BENCHMARK(BM_PreprocessParseRegister)->Unit(benchmark::kMillisecond);
+
+// Load and unload: the library's teardown (every node and String of its module) on top.
+void BM_PreprocessParseRegisterUnload(benchmark::State& state)
+{
+    PreprocessParseRegister(state, true);
+}
+BENCHMARK(BM_PreprocessParseRegisterUnload)->Unit(benchmark::kMillisecond);
 
 void BM_PreprocessOnly(benchmark::State& state)
 {
@@ -106,7 +131,7 @@ void BM_PreprocessOnly(benchmark::State& state)
 }
 BENCHMARK(BM_PreprocessOnly)->Unit(benchmark::kMillisecond);
 
-// The whole road from a file on disk, through the asset manager.
+// The whole road from a file on disk, through the asset manager; timed like the load above.
 void BM_LoadFile(benchmark::State& state)
 {
     const std::filesystem::path folder =
@@ -117,14 +142,19 @@ void BM_LoadFile(benchmark::State& state)
     GetMgrConsole()->SetVerbosity(0);
     for (auto _ : state)
     {
-        MgrEffects mgr;
-        mgr.Init(GetMgrConsole(), nullptr, nullptr);
+        state.PauseTiming();
+        auto mgr = std::make_unique<MgrEffects>();
+        mgr->Init(GetMgrConsole(), nullptr, nullptr);
+        state.ResumeTiming();
         Result result;
-        if (!mgr.AddLibrary(path, &result))
+        if (!mgr->AddLibrary(path, &result))
         {
             state.SkipWithError("the library did not load");
             break;
         }
+        state.PauseTiming();
+        mgr.reset();
+        state.ResumeTiming();
     }
     std::filesystem::remove_all(folder);
 }
@@ -138,7 +168,7 @@ BENCHMARK(BM_LoadFile)->Unit(benchmark::kMillisecond);
 void BM_PreprocessParseRegisterWarmHeap(benchmark::State& state)
 {
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
-    PreprocessParseRegister(state);
+    PreprocessParseRegister(state, false);
 }
 BENCHMARK(BM_PreprocessParseRegisterWarmHeap)->Unit(benchmark::kMillisecond);
 

@@ -11,12 +11,26 @@
        MUL_ASSIGN DIV_ASSIGN MOD_ASSIGN ADD_ASSIGN SUB_ASSIGN LEFT_ASSIGN RIGHT_ASSIGN AND_ASSIGN
        XOR_ASSIGN OR_ASSIGN SAMPLER2D SAMPLER3D SAMPLERCUBE PRIMITIVE RESERVED STRUCT.
 
-// The grammar's one conflict is the dangling "else": an "else" after a complete if-statement
-// belongs to the nearest "if". NO_ELSE is never sent by the scanner; it only ranks the reduction
-// of an if-statement without "else" below the shift of an "else".
+// Apart from the binary operators, ranked below, the grammar's one conflict is the dangling
+// "else": an "else" after a complete if-statement belongs to the nearest "if". NO_ELSE is never
+// sent by the scanner; it only ranks the reduction of an if-statement without "else" below the
+// shift of an "else".
 %token NO_ELSE.
 %nonassoc NO_ELSE.
 %nonassoc ELSE.
+
+// The binary operators, loosest first.
+%left OR_OP.
+%left XOR_OP.
+%left AND_OP.
+%left VERTICAL_BAR.
+%left CARET.
+%left AMPERSAND.
+%left EQ_OP NE_OP.
+%left LEFT_ANGLE RIGHT_ANGLE LE_OP GE_OP.
+%left LEFT_OP RIGHT_OP.
+%left PLUS DASH.
+%left STAR SLASH PERCENT.
 
 %name BkslEngine
 %token_prefix BKSL_TOKEN_
@@ -273,65 +287,38 @@ assignment_operator(A) ::= XOR_ASSIGN(T). { A = MakeCode(kOperator_BitXor, T); }
 assignment_operator(A) ::= OR_ASSIGN(T). { A = MakeCode(kOperator_BitOr, T); }
 
 %type conditional_expression {Expression*}
-conditional_expression(A) ::= logical_or_expression(B). { A = B; }
-conditional_expression(A) ::= logical_or_expression(C) QUESTION expression(T) COLON assignment_expression(F).
+conditional_expression(A) ::= binary_expression(B). { A = B; }
+conditional_expression(A) ::= binary_expression(C) QUESTION expression(T) COLON assignment_expression(F).
 {
     A = parser->CreateConditional(C, T, F);
     A->SetRange(C, F);
 }
 
-%type logical_or_expression {Expression*}
-logical_or_expression(A) ::= logical_xor_expression(B). { A = B; }
-logical_or_expression(A) ::= logical_or_expression(L) OR_OP logical_xor_expression(R). { A = Binary(parser, kOperator_LogicalOr, L, R); }
-%type logical_xor_expression {Expression*}
-logical_xor_expression(A) ::= logical_and_expression(B). { A = B; }
-logical_xor_expression(A) ::= logical_xor_expression(L) XOR_OP logical_and_expression(R). { A = Binary(parser, kOperator_LogicalXor, L, R); }
-%type logical_and_expression {Expression*}
-logical_and_expression(A) ::= inclusive_or_expression(B). { A = B; }
-logical_and_expression(A) ::= logical_and_expression(L) AND_OP inclusive_or_expression(R). { A = Binary(parser, kOperator_LogicalAnd, L, R); }
-%type inclusive_or_expression {Expression*}
-inclusive_or_expression(A) ::= exclusive_or_expression(B). { A = B; }
-inclusive_or_expression(A) ::= inclusive_or_expression(L) VERTICAL_BAR exclusive_or_expression(R). { A = Binary(parser, kOperator_BitOr, L, R); }
-%type exclusive_or_expression {Expression*}
-exclusive_or_expression(A) ::= and_expression(B). { A = B; }
-exclusive_or_expression(A) ::= exclusive_or_expression(L) CARET and_expression(R). { A = Binary(parser, kOperator_BitXor, L, R); }
-%type and_expression {Expression*}
-and_expression(A) ::= equality_expression(B). { A = B; }
-and_expression(A) ::= and_expression(L) AMPERSAND equality_expression(R). { A = Binary(parser, kOperator_BitAnd, L, R); }
-%type equality_expression {Expression*}
-equality_expression(A) ::= relational_expression(B). { A = B; }
-equality_expression(A) ::= equality_expression(L) equality_operator(O) relational_expression(R). { A = Binary(parser, Operator(O.code), L, R); }
-%type relational_expression {Expression*}
-relational_expression(A) ::= shift_expression(B). { A = B; }
-relational_expression(A) ::= relational_expression(L) relational_operator(O) shift_expression(R). { A = Binary(parser, Operator(O.code), L, R); }
-%type shift_expression {Expression*}
-shift_expression(A) ::= additive_expression(B). { A = B; }
-shift_expression(A) ::= shift_expression(L) shift_operator(O) additive_expression(R). { A = Binary(parser, Operator(O.code), L, R); }
-%type additive_expression {Expression*}
-additive_expression(A) ::= multiplicative_expression(B). { A = B; }
-additive_expression(A) ::= additive_expression(L) additive_operator(O) multiplicative_expression(R). { A = Binary(parser, Operator(O.code), L, R); }
-%type multiplicative_expression {Expression*}
-multiplicative_expression(A) ::= unary_expression(B). { A = B; }
-multiplicative_expression(A) ::= multiplicative_expression(L) multiplicative_operator(O) unary_expression(R). { A = Binary(parser, Operator(O.code), L, R); }
-
-%type equality_operator {GrammarCode}
-equality_operator(A) ::= EQ_OP(T). { A = MakeCode(kOperator_Equal, T); }
-equality_operator(A) ::= NE_OP(T). { A = MakeCode(kOperator_NotEqual, T); }
-%type relational_operator {GrammarCode}
-relational_operator(A) ::= LEFT_ANGLE(T). { A = MakeCode(kOperator_Less, T); }
-relational_operator(A) ::= RIGHT_ANGLE(T). { A = MakeCode(kOperator_Greater, T); }
-relational_operator(A) ::= LE_OP(T). { A = MakeCode(kOperator_LessEqual, T); }
-relational_operator(A) ::= GE_OP(T). { A = MakeCode(kOperator_GreaterEqual, T); }
-%type shift_operator {GrammarCode}
-shift_operator(A) ::= LEFT_OP(T). { A = MakeCode(kOperator_ShiftLeft, T); }
-shift_operator(A) ::= RIGHT_OP(T). { A = MakeCode(kOperator_ShiftRight, T); }
-%type additive_operator {GrammarCode}
-additive_operator(A) ::= PLUS(T). { A = MakeCode(kOperator_Plus, T); }
-additive_operator(A) ::= DASH(T). { A = MakeCode(kOperator_Minus, T); }
-%type multiplicative_operator {GrammarCode}
-multiplicative_operator(A) ::= STAR(T). { A = MakeCode(kOperator_Multiply, T); }
-multiplicative_operator(A) ::= SLASH(T). { A = MakeCode(kOperator_Divide, T); }
-multiplicative_operator(A) ::= PERCENT(T). { A = MakeCode(kOperator_Modulo, T); }
+// Every binary operator below the conditional is one rule of one symbol, ranked by the
+// precedence declarations at the top, rather than a symbol per level: a lone operand then takes
+// one reduction to become an operand of any operator, not one per level, which is most of the
+// engine's work on ordinary code. All of them group from the left.
+%type binary_expression {Expression*}
+binary_expression(A) ::= unary_expression(B). { A = B; }
+binary_expression(A) ::= binary_expression(L) OR_OP binary_expression(R). { A = Binary(parser, kOperator_LogicalOr, L, R); }
+binary_expression(A) ::= binary_expression(L) XOR_OP binary_expression(R). { A = Binary(parser, kOperator_LogicalXor, L, R); }
+binary_expression(A) ::= binary_expression(L) AND_OP binary_expression(R). { A = Binary(parser, kOperator_LogicalAnd, L, R); }
+binary_expression(A) ::= binary_expression(L) VERTICAL_BAR binary_expression(R). { A = Binary(parser, kOperator_BitOr, L, R); }
+binary_expression(A) ::= binary_expression(L) CARET binary_expression(R). { A = Binary(parser, kOperator_BitXor, L, R); }
+binary_expression(A) ::= binary_expression(L) AMPERSAND binary_expression(R). { A = Binary(parser, kOperator_BitAnd, L, R); }
+binary_expression(A) ::= binary_expression(L) EQ_OP binary_expression(R). { A = Binary(parser, kOperator_Equal, L, R); }
+binary_expression(A) ::= binary_expression(L) NE_OP binary_expression(R). { A = Binary(parser, kOperator_NotEqual, L, R); }
+binary_expression(A) ::= binary_expression(L) LEFT_ANGLE binary_expression(R). { A = Binary(parser, kOperator_Less, L, R); }
+binary_expression(A) ::= binary_expression(L) RIGHT_ANGLE binary_expression(R). { A = Binary(parser, kOperator_Greater, L, R); }
+binary_expression(A) ::= binary_expression(L) LE_OP binary_expression(R). { A = Binary(parser, kOperator_LessEqual, L, R); }
+binary_expression(A) ::= binary_expression(L) GE_OP binary_expression(R). { A = Binary(parser, kOperator_GreaterEqual, L, R); }
+binary_expression(A) ::= binary_expression(L) LEFT_OP binary_expression(R). { A = Binary(parser, kOperator_ShiftLeft, L, R); }
+binary_expression(A) ::= binary_expression(L) RIGHT_OP binary_expression(R). { A = Binary(parser, kOperator_ShiftRight, L, R); }
+binary_expression(A) ::= binary_expression(L) PLUS binary_expression(R). { A = Binary(parser, kOperator_Plus, L, R); }
+binary_expression(A) ::= binary_expression(L) DASH binary_expression(R). { A = Binary(parser, kOperator_Minus, L, R); }
+binary_expression(A) ::= binary_expression(L) STAR binary_expression(R). { A = Binary(parser, kOperator_Multiply, L, R); }
+binary_expression(A) ::= binary_expression(L) SLASH binary_expression(R). { A = Binary(parser, kOperator_Divide, L, R); }
+binary_expression(A) ::= binary_expression(L) PERCENT binary_expression(R). { A = Binary(parser, kOperator_Modulo, L, R); }
 
 %type unary_expression {Expression*}
 unary_expression(A) ::= postfix_expression(B). { A = B; }
@@ -349,8 +336,13 @@ unary_operator(A) ::= DASH(T). { A = MakeCode(kOperator_Minus, T); }
 unary_operator(A) ::= BANG(T). { A = MakeCode(kOperator_Not, T); }
 unary_operator(A) ::= TILDE(T). { A = MakeCode(kOperator_Complement, T); }
 
+// The primary expressions are postfix expressions of their own, without a symbol between.
 %type postfix_expression {Expression*}
-postfix_expression(A) ::= primary_expression(B). { A = B; }
+postfix_expression(A) ::= IDENTIFIER(T). { A = parser->CreateVariable(T.value.string); A->SetRange(T.range); }
+postfix_expression(A) ::= INTCONSTANT(T). { A = parser->CreateIntConstant(T.value.integer); A->SetRange(T.range); }
+postfix_expression(A) ::= FLOATCONSTANT(T). { A = parser->CreateFloatConstant(T.value.string); A->SetRange(T.range); }
+postfix_expression(A) ::= BOOLCONSTANT(T). { A = parser->CreateBoolConstant(T.value.boolean); A->SetRange(T.range); }
+postfix_expression(A) ::= LPAREN expression(B) RPAREN. { A = B; }
 postfix_expression(A) ::= function_call(B). { A = B; }
 postfix_expression(A) ::= postfix_expression(B) LBRACKET integer_expression(I) RBRACKET.
 {
@@ -373,15 +365,6 @@ postfix_expression(A) ::= postfix_expression(B) DEC_OP. { A = parser->CreatePost
 %type integer_expression {Expression*}
 integer_expression(A) ::= expression(B). { A = B; }
 
-%type primary_expression {Expression*}
-primary_expression(A) ::= IDENTIFIER(T). { A = parser->CreateVariable(T.value.string); A->SetRange(T.range); }
-primary_expression(A) ::= constant(B). { A = B; }
-primary_expression(A) ::= LPAREN expression(B) RPAREN. { A = B; }
-
-%type constant {Expression*}
-constant(A) ::= INTCONSTANT(T). { A = parser->CreateIntConstant(T.value.integer); A->SetRange(T.range); }
-constant(A) ::= FLOATCONSTANT(T). { A = parser->CreateFloatConstant(T.value.string); A->SetRange(T.range); }
-constant(A) ::= BOOLCONSTANT(T). { A = parser->CreateBoolConstant(T.value.boolean); A->SetRange(T.range); }
 
 %type function_call {FunctionCall*}
 function_call(A) ::= function_call_generic(B). { A = B; }
@@ -765,22 +748,10 @@ constructor_keyword(A) ::= MAT4(T). { A = MakeCode(kType_Mat4, T); }
 %destructor expression { delete $$; (void)parser; }
 %destructor assignment_expression { delete $$; (void)parser; }
 %destructor conditional_expression { delete $$; (void)parser; }
-%destructor logical_or_expression { delete $$; (void)parser; }
-%destructor logical_xor_expression { delete $$; (void)parser; }
-%destructor logical_and_expression { delete $$; (void)parser; }
-%destructor inclusive_or_expression { delete $$; (void)parser; }
-%destructor exclusive_or_expression { delete $$; (void)parser; }
-%destructor and_expression { delete $$; (void)parser; }
-%destructor equality_expression { delete $$; (void)parser; }
-%destructor relational_expression { delete $$; (void)parser; }
-%destructor shift_expression { delete $$; (void)parser; }
-%destructor additive_expression { delete $$; (void)parser; }
-%destructor multiplicative_expression { delete $$; (void)parser; }
+%destructor binary_expression { delete $$; (void)parser; }
 %destructor unary_expression { delete $$; (void)parser; }
 %destructor postfix_expression { delete $$; (void)parser; }
 %destructor integer_expression { delete $$; (void)parser; }
-%destructor primary_expression { delete $$; (void)parser; }
-%destructor constant { delete $$; (void)parser; }
 %destructor function_call { delete $$; (void)parser; }
 %destructor function_call_generic { delete $$; (void)parser; }
 %destructor function_call_header_no_parameters { delete $$; (void)parser; }

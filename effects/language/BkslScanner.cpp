@@ -3,6 +3,7 @@
 #include "effects/language/TokenCode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
@@ -17,7 +18,8 @@ struct Keyword
     int code;
 };
 
-// Sorted by spelling for the binary search; "true" and "false" are handled apart.
+// Sorted by spelling, so that the keywords of one first letter stand together; "true" and
+// "false" are handled apart.
 constexpr Keyword kKeywords[] = {
     {"bool", kToken_Bool},
     {"break", kToken_Break},
@@ -65,11 +67,49 @@ constexpr Keyword kKeywords[] = {
 static_assert(std::is_sorted(std::begin(kKeywords), std::end(kKeywords),
                              [](const Keyword& a, const Keyword& b) { return a.spelling < b.spelling; }));
 
+// Where the keywords of each first letter stand in the sorted table: most identifiers are ruled
+// out by their first letter or their length, and the rest are compared with a handful of
+// keywords at most instead of a search over all of them.
+struct LetterSpan
+{
+    uint8_t begin;
+    uint8_t end;
+};
+
+constexpr std::array<LetterSpan, 26> MakeLetterSpans()
+{
+    std::array<LetterSpan, 26> spans{};
+    for (size_t i = 0; i < std::size(kKeywords); ++i)
+    {
+        LetterSpan& span = spans[static_cast<size_t>(kKeywords[i].spelling[0] - 'a')];
+        if (span.begin == span.end)
+            span.begin = static_cast<uint8_t>(i);
+        span.end = static_cast<uint8_t>(i + 1);
+    }
+    return spans;
+}
+
+constexpr std::array<LetterSpan, 26> kLetterSpans = MakeLetterSpans();
+
+constexpr size_t kLongestKeyword = std::max_element(std::begin(kKeywords), std::end(kKeywords),
+                                                    [](const Keyword& a, const Keyword& b) {
+                                                        return a.spelling.size() < b.spelling.size();
+                                                    })->spelling.size();
+
+static_assert(std::all_of(std::begin(kKeywords), std::end(kKeywords),
+                          [](const Keyword& k) { return k.spelling[0] >= 'a' && k.spelling[0] <= 'z'; }));
+
 int FindKeyword(std::string_view word)
 {
-    auto found = std::lower_bound(std::begin(kKeywords), std::end(kKeywords), word,
-                                  [](const Keyword& k, std::string_view w) { return k.spelling < w; });
-    return found != std::end(kKeywords) && found->spelling == word ? found->code : 0;
+    if (word.empty() || word.size() > kLongestKeyword || word[0] < 'a' || word[0] > 'z')
+        return 0;
+    const LetterSpan span = kLetterSpans[static_cast<size_t>(word[0] - 'a')];
+    for (size_t i = span.begin; i < span.end; ++i)
+    {
+        if (kKeywords[i].spelling == word)
+            return kKeywords[i].code;
+    }
+    return 0;
 }
 
 bool IsLetter(unsigned char c)

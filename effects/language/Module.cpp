@@ -110,6 +110,7 @@ Module::~Module()
 
     for (String* string : strings)
         delete string; // null for a hole
+    _arena->Release();
 }
 
 bool Module::AcceptVisitor(Visitor* visitor) const
@@ -145,192 +146,192 @@ Module* Module::Clone(Module* target) const
 
 Assignment* Module::CreateAssignment(Operator op, Expression* left, Expression* right)
 {
-    return new Assignment(this, op, left, right);
+    return new (*_arena) Assignment(this, op, left, right);
 }
 
 BinaryOperator* Module::CreateBinaryOperator(Operator op, Expression* left, Expression* right)
 {
-    return new BinaryOperator(this, op, left, right);
+    return new (*_arena) BinaryOperator(this, op, left, right);
 }
 
 UnaryOperator* Module::CreateUnaryOperator(Operator op, Expression* operand)
 {
-    return new UnaryOperator(this, op, operand);
+    return new (*_arena) UnaryOperator(this, op, operand);
 }
 
 PostOperator* Module::CreatePostOperator(Operator op, Expression* operand)
 {
-    return new PostOperator(this, op, operand);
+    return new (*_arena) PostOperator(this, op, operand);
 }
 
 BoolConstant* Module::CreateBoolConstant(bool value)
 {
-    return new BoolConstant(this, value);
+    return new (*_arena) BoolConstant(this, value);
 }
 
 IntConstant* Module::CreateIntConstant(int32_t value)
 {
-    return new IntConstant(this, value);
+    return new (*_arena) IntConstant(this, value);
 }
 
 FloatConstant* Module::CreateFloatConstant(double value)
 {
-    return new FloatConstant(this, CreateString(FormatString("%#.16g", value).c_str()), value);
+    return new (*_arena) FloatConstant(this, CreateString(FormatString("%#.16g", value).c_str()), value);
 }
 
 FloatConstant* Module::CreateFloatConstant(String* text)
 {
-    return new FloatConstant(this, text, text ? ParseDouble(text->GetString()) : 0.0);
+    return new (*_arena) FloatConstant(this, text, text ? ParseDouble(text->GetString()) : 0.0);
 }
 
 FloatConstant* Module::CreateFloatConstant(String* text, double value)
 {
-    return new FloatConstant(this, text, value);
+    return new (*_arena) FloatConstant(this, text, value);
 }
 
 Conditional* Module::CreateConditional(Expression* condition, Expression* whenTrue, Expression* whenFalse)
 {
-    return new Conditional(this, condition, whenTrue, whenFalse);
+    return new (*_arena) Conditional(this, condition, whenTrue, whenFalse);
 }
 
 Variable* Module::CreateVariable(String* identifier)
 {
-    return new Variable(this, identifier);
+    return new (*_arena) Variable(this, identifier);
 }
 
 FieldSelection* Module::CreateFieldSelection(Expression* object, String* field)
 {
-    return new FieldSelection(this, object, field);
+    return new (*_arena) FieldSelection(this, object, field);
 }
 
 FunctionSelection* Module::CreateFunctionSelection(Expression* object, FunctionCall* call)
 {
-    return new FunctionSelection(this, object, call);
+    return new (*_arena) FunctionSelection(this, object, call);
 }
 
 Subscript* Module::CreateSubscript(Expression* array, Expression* index)
 {
-    return new Subscript(this, array, index);
+    return new (*_arena) Subscript(this, array, index);
 }
 
 FunctionCall* Module::CreateFunctionCall(String* name)
 {
-    return new FunctionCall(this, name);
+    return new (*_arena) FunctionCall(this, name);
 }
 
 FunctionCall* Module::CreateFunctionCall(Type* type)
 {
-    return new FunctionCall(this, type);
+    return new (*_arena) FunctionCall(this, type);
 }
 
 Condition* Module::CreateCondition(Expression* expression)
 {
-    return new Condition(this, expression);
+    return new (*_arena) Condition(this, expression);
 }
 
 Condition* Module::CreateCondition(Declaration* declaration)
 {
-    return new Condition(this, declaration);
+    return new (*_arena) Condition(this, declaration);
 }
 
 EmptyStatement* Module::CreateEmptyStatement()
 {
-    return new EmptyStatement(this);
+    return new (*_arena) EmptyStatement(this);
 }
 
 DeclarationStatement* Module::CreateDeclarationStatement(VariableDeclaration* declaration)
 {
-    return new DeclarationStatement(this, declaration);
+    return new (*_arena) DeclarationStatement(this, declaration);
 }
 
 ExpressionStatement* Module::CreateExpressionStatement(Expression* expression)
 {
-    return new ExpressionStatement(this, expression);
+    return new (*_arena) ExpressionStatement(this, expression);
 }
 
 CompoundStatement* Module::CreateCompoundStatement()
 {
-    return new CompoundStatement(this);
+    return new (*_arena) CompoundStatement(this);
 }
 
 CompoundStatement* Module::CreateCompoundStatement(Statement* first)
 {
-    return new CompoundStatement(this, first);
+    return new (*_arena) CompoundStatement(this, first);
 }
 
 SelectionStatement* Module::CreateSelectionStatement()
 {
-    return new SelectionStatement(this);
+    return new (*_arena) SelectionStatement(this);
 }
 
 WhileStatement* Module::CreateWhileStatement(Condition* condition, Statement* body)
 {
-    return new WhileStatement(this, condition, body);
+    return new (*_arena) WhileStatement(this, condition, body);
 }
 
 DoWhileStatement* Module::CreateDoWhileStatement(Statement* body, Expression* condition)
 {
-    return new DoWhileStatement(this, body, condition);
+    return new (*_arena) DoWhileStatement(this, body, condition);
 }
 
 ForStatement* Module::CreateForStatement(Expression* iteration)
 {
-    return new ForStatement(this, iteration);
+    return new (*_arena) ForStatement(this, iteration);
 }
 
 JumpStatement* Module::CreateJumpStatement(JumpType type, Expression* expression)
 {
-    return new JumpStatement(this, type, expression);
+    return new (*_arena) JumpStatement(this, type, expression);
 }
 
 Type* Module::CreateType(TypeSpecifier specifier)
 {
-    return new Type(this, specifier);
+    return new (*_arena) Type(this, specifier);
 }
 
 UserType* Module::CreateUserType(String* name)
 {
-    return new UserType(this, name);
+    return new (*_arena) UserType(this, name);
 }
 
 VariableDeclaration* Module::CreateVariableDeclaration(Type* type, String* identifier, Expression* initializer)
 {
-    return new VariableDeclaration(this, type, identifier, initializer);
+    return new (*_arena) VariableDeclaration(this, type, identifier, initializer);
 }
 
 FunctionParameter* Module::CreateFunctionParameter(Type* type)
 {
-    return new FunctionParameter(this, type);
+    return new (*_arena) FunctionParameter(this, type);
 }
 
 FunctionPrototype* Module::CreateFunctionPrototype(FunctionQualifier qualifier, Type* returnType, String* name)
 {
-    return new FunctionPrototype(this, qualifier, returnType, name);
+    return new (*_arena) FunctionPrototype(this, qualifier, returnType, name);
 }
 
 FunctionDefinition* Module::CreateFunctionDefinition(FunctionPrototype* prototype, CompoundStatement* body)
 {
-    return new FunctionDefinition(this, prototype, body);
+    return new (*_arena) FunctionDefinition(this, prototype, body);
 }
 
 StructDefinition* Module::CreateStructDefinition()
 {
-    return new StructDefinition(this);
+    return new (*_arena) StructDefinition(this);
 }
 
 ClassDefinition* Module::CreateClassDefinition()
 {
-    return new ClassDefinition(this);
+    return new (*_arena) ClassDefinition(this);
 }
 
 InterfaceDefinition* Module::CreateInterfaceDefinition()
 {
-    return new InterfaceDefinition(this);
+    return new (*_arena) InterfaceDefinition(this);
 }
 
 String* Module::CreateString(const char* text)
 {
-    String* string = new String(text);
+    String* string = new (*_arena) String(text);
     if (_stringsIndexed)
         _stringIndex.Insert(string, _strings.size());
     _strings.push_back(string);

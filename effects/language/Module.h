@@ -166,6 +166,8 @@ private:
 
     // Every live node that names this module, attached or not.
     ModuleLink* _liveNodes = nullptr;
+    // Where the factories place nodes and Strings; released when the module goes.
+    NodeArena* _arena = new NodeArena();
 };
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TrivialBase.h"
+#include "effects/language/NodeArena.h"
 #include "effects/language/SyntaxFwd.h"
 
 #include <string>
@@ -9,7 +10,7 @@ namespace Corvane::Effects {
 
 // Identifier text of a node. Not a node: it lives in its module's string pool, and a node only
 // refers to it.
-class String : public TrivialBase<AllocationDummy>
+class String : public TrivialBase<AllocationDummy>, public ArenaAllocated
 {
 public:
     explicit String(const char* text) : _text(text ? text : "") {}

@@ -2,13 +2,14 @@
 
 #include "core/TrivialBase.h"
 #include "effects/language/LocationRange.h"
+#include "effects/language/NodeArena.h"
 #include "effects/language/SyntaxEnumerations.h"
 #include "effects/language/SyntaxFwd.h"
 
 namespace Corvane::Effects {
 
 // Abstract root of every syntax node: the node's source range and its kind.
-class Syntax : public TrivialBase<AllocationDummy>
+class Syntax : public TrivialBase<AllocationDummy>, public ArenaAllocated
 {
 public:
     Syntax() : _range(ClearedLocationRange()) {}

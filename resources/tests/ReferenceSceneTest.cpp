@@ -159,6 +159,23 @@ std::string ReferenceFolder()
     return folder && *folder ? folder : CORVANE_REFERENCE_DIR;
 }
 
+// The libraries' path depth, CV_MAX_BOUNCES of the constants file the programs load; -1 when it
+// is not there.
+int LibraryBounces()
+{
+    std::ifstream in(std::string(CORVANE_EFFECTS_DIR) + "/Constants/StdEffectConstants.kfx");
+    std::string line;
+    while (std::getline(in, line))
+    {
+        std::istringstream words(line);
+        std::string directive, name;
+        int value = -1;
+        if (words >> directive >> name >> value && directive == "#define" && name == "CV_MAX_BOUNCES")
+            return value;
+    }
+    return -1;
+}
+
 // The reference picture (rows from the top, RGB) and the reference renderer's mean error at 64
 // samples per pixel.
 struct Reference
@@ -451,6 +468,9 @@ void CheckScene(ReferenceSceneTest& test, const std::string& name)
         if (candidate.name == name)
             scene = &candidate;
     ASSERT_NE(scene, nullptr);
+    // The reference must follow paths as deep as the libraries do, or the comparison measures the
+    // missing bounces.
+    ASSERT_EQ(scene->depth, LibraryBounces());
     ASSERT_EQ(scene->width, reference.width);
     ASSERT_EQ(scene->height, reference.height);
     test.Build(*scene);

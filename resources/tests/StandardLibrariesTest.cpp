@@ -119,7 +119,7 @@ const std::vector<ClassCase> kClasses = {
       "m_rShadow:IShadow", "m_rIntegratorChoice:IIntegrator1", "m_rIntegratorSun:IIntegrator2",
       "m_rIntegratorSky:IIntegrator3"}},
     {"ShadowSharp", Kind::None, {"m_fBias:float", "m_hAccumulator:primitive"}},
-    {"SurfaceAccumulator", Kind::Ray, {"m_rMedium:IMedium", "m_iDoMedium:int"}},
+    {"SurfaceAccumulator", Kind::Ray, {"m_rMedium:IMedium", "m_iDoMedium:int", "m_bNonOccluders:bool"}},
     {"HLGroundPlaneShadowAccumulator", Kind::Ray, {}},
     {"MediumHomogeneous", Kind::None,
      {"m_vSigmaA:vec3", "m_vSigmaS:vec3", "m_fScale:float", "m_fMaxDistance:float"}},
@@ -736,7 +736,9 @@ TEST_P(KnownAnswerTest, PartlyCoveredSquareShowsItsCoverage)
 // The sun alone, 60 degrees from the zenith, over a floor of reflectance 0.5; a black square one
 // unit above casts its shadow on x in [-1.73, 0] beside it. What reaches that shadow depends on
 // the square's coverage and the material's shadow switches; the server keeps partly transparent
-// and non-casting surfaces out of the occluders, and the shading takes care of the rest.
+// and non-casting surfaces out of the occluders, and the shading takes care of the rest. Where
+// every primitive occludes, the accumulator may be told so and deliver without a probe: the
+// same picture.
 TEST_P(KnownAnswerTest, ShadowsFollowCoverageAndTheShadowSwitches)
 {
     struct ShadowCase
@@ -746,13 +748,16 @@ TEST_P(KnownAnswerTest, ShadowsFollowCoverageAndTheShadowSwitches)
         float cast;
         float receive;
         bool occluder;
+        bool probe;
         double lit;
     };
     const ShadowCase cases[] = {
-        {"opaque", 1.0f, 1.0f, 1.0f, true, 0.0},
-        {"a quarter covered", 0.25f, 1.0f, 1.0f, false, 0.75},
-        {"casts no shadow", 1.0f, 0.0f, 1.0f, false, 1.0},
-        {"floor receives no shadow", 1.0f, 1.0f, 0.0f, true, 1.0},
+        {"opaque", 1.0f, 1.0f, 1.0f, true, true, 0.0},
+        {"a quarter covered", 0.25f, 1.0f, 1.0f, false, true, 0.75},
+        {"casts no shadow", 1.0f, 0.0f, 1.0f, false, true, 1.0},
+        {"floor receives no shadow", 1.0f, 1.0f, 0.0f, true, true, 1.0},
+        {"opaque, every primitive an occluder", 1.0f, 1.0f, 1.0f, true, false, 0.0},
+        {"receives no shadow, every primitive an occluder", 1.0f, 1.0f, 0.0f, true, false, 1.0},
     };
     for (const ShadowCase& entry : cases)
     {
@@ -762,6 +767,7 @@ TEST_P(KnownAnswerTest, ShadowsFollowCoverageAndTheShadowSwitches)
         Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
         Set(sky, "m_vSunDir", Vector3f(0.8660254f, 0.0f, 0.5f));
         Set(side, "m_fReceiveShadows", entry.receive);
+        Set(accumulator, "m_bNonOccluders", entry.probe);
         AddSquare(-4.0f, -4.0f, 4.0f, 4.0f, 0.0f);
         auto [blackSide, blackRoot] = Material();
         Set(blackSide, "m_vDiffuseColor", Vector3f(0.0f, 0.0f, 0.0f));

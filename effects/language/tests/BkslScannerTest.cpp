@@ -151,6 +151,11 @@ TEST(BkslScanner, TokenTable)
         {"RESERVED uniform sampler", {"id:RESERVED", "id:uniform", "id:sampler"}},
         {"input samplerCube struct primitive", {Kw(kToken_Input), Kw(kToken_SamplerCube), Kw(kToken_Struct), Kw(kToken_Primitive)}},
         {"true false truex", {"bool:true", "bool:false", "id:truex"}},
+        // every keyword, and words next to them in spelling, length or first letter
+        {"bool break bvec2 bvec3 bvec4 class const continue coord do else float for if in inout input int interface ivec2 ivec3 ivec4 mat2 mat3 mat4 normal out output primitive return sampler2D sampler3D samplerCube static struct tangent vec2 vec3 vec4 void while",
+         {Kw(kToken_Bool), Kw(kToken_Break), Kw(kToken_BVec2), Kw(kToken_BVec3), Kw(kToken_BVec4), Kw(kToken_Class), Kw(kToken_Const), Kw(kToken_Continue), Kw(kToken_Coord), Kw(kToken_Do), Kw(kToken_Else), Kw(kToken_Float), Kw(kToken_For), Kw(kToken_If), Kw(kToken_In), Kw(kToken_InOut), Kw(kToken_Input), Kw(kToken_Int), Kw(kToken_Interface), Kw(kToken_IVec2), Kw(kToken_IVec3), Kw(kToken_IVec4), Kw(kToken_Mat2), Kw(kToken_Mat3), Kw(kToken_Mat4), Kw(kToken_Normal), Kw(kToken_Out), Kw(kToken_Output), Kw(kToken_Primitive), Kw(kToken_Return), Kw(kToken_Sampler2D), Kw(kToken_Sampler3D), Kw(kToken_SamplerCube), Kw(kToken_Static), Kw(kToken_Struct), Kw(kToken_Tangent), Kw(kToken_Vec2), Kw(kToken_Vec3), Kw(kToken_Vec4), Kw(kToken_Void), Kw(kToken_While)}},
+        {"b bo boo whiles a z samplerCubes _int Int i", {"id:b", "id:bo", "id:boo", "id:whiles", "id:a", "id:z",
+                                                          "id:samplerCubes", "id:_int", "id:Int", "id:i"}},
         // operators: longest spelling first
         {"<<= << <= <", {Kw(kToken_ShiftLeftAssign), Kw(kToken_ShiftLeft), Kw(kToken_LessEqual), Kw(kToken_Less)}},
         {">>= >> >= >", {Kw(kToken_ShiftRightAssign), Kw(kToken_ShiftRight), Kw(kToken_GreaterEqual), Kw(kToken_Greater)}},
