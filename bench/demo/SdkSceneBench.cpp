@@ -5,12 +5,19 @@
 // - a full pass at 1280 x 720 with a sphere of 1,000,000 triangles under sun and sky on all cores
 //   (goal: at most 60 ms per pass);
 // - RequireRestart from another thread during full passes until the first pass of the new frame
-//   has finished, at 1280 x 720 (goal: at most 50 ms).
+//   has finished, at 1280 x 720 (goal: at most 50 ms), with the degradation's target time of the
+//   controller's default and of the host application's session; counters split the time into
+//   the wait until the loop takes the restart (the aborted pass ending), the first pass itself
+//   and the rest (effects update, display refresh, notifications);
+// - StopRenderer from another thread during a full pass at 1280 x 720, until it returns: the
+//   stop lets the pass end, so it costs what is left of the pass.
 
 #include "beamkit_wrapper/IBeamkitContext.h"
 #include "core/IMgrConsole.h"
 #include "demo/SdkScene.h"
 #include "render/pipeline/MgrRender.h"
+#include "render/sampling/IImageFilter.h"
+#include "render/sampling/IMgrImageFilters.h"
 
 #include <benchmark/benchmark.h>
 
@@ -96,7 +103,7 @@ void BM_StartToFirstFinishedPass(benchmark::State& state)
 BENCHMARK(BM_StartToFirstFinishedPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // One scene at 1280 x 720 with the million-triangle sphere, built once.
-SdkScene& BigScene()
+SdkScene* BigScene()
 {
     static SdkScene* scene = [] {
         Quiet();
@@ -112,13 +119,13 @@ SdkScene& BigScene()
         }
         return made;
     }();
-    return *scene;
+    return scene;
 }
 
 void BM_FullPass1280x720MillionTriangles(benchmark::State& state)
 {
     constexpr int kPasses = 9;
-    SdkScene* scene = &BigScene();
+    SdkScene* scene = BigScene();
     if (!scene) {
         state.SkipWithError("the scene could not be built");
         return;
@@ -160,60 +167,220 @@ void BM_FullPass1280x720MillionTriangles(benchmark::State& state)
 }
 BENCHMARK(BM_FullPass1280x720MillionTriangles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Where the render loop stands, seen by a listener of its own: when a restart is taken (the
+// frame's opening PreRenderPass after the request) and when the first pass after it finishes.
+class RestartWatch : public Render::IRendererControlNotifyCallback
+{
+public:
+    void PreRenderFrame() override {}
+    void PostRenderFrame() override {}
+    void PreRenderPass(bool isInitialPass, int passNum) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (armed && isInitialPass && !restartTaken) {
+            restartTaken = true;
+            taken = Clock::now();
+            initialPass = passNum;
+        }
+    }
+    void PostRenderPass(int passNum, double renderMs, double totalMs) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        lastEnd = Clock::now();
+        lastPass = passNum;
+        ++passes;
+        if (passNum >= 1) {
+            fullPassMs += renderMs;
+            ++fullPasses;
+        }
+        if (restartTaken && !firstPassDone) {
+            firstPassDone = true;
+            first = PassRecord{passNum, renderMs, totalMs};
+            firstEnd = lastEnd;
+        }
+        changed.notify_all();
+    }
+    bool PreSubRender(int) override { return true; }
+    void PostSubRender(int, double, double) override {}
+
+    // Waits for a finished pass numbered 1 or more after `count` passes; false after a minute.
+    bool WaitForFullPass(long count)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(60), [&] { return passes > count && lastPass >= 1; });
+    }
+    // The mean time of the full passes seen so far, in milliseconds.
+    double MeanFullPassMs()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return fullPasses ? fullPassMs / static_cast<double>(fullPasses) : 0.0;
+    }
+    long Passes()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return passes;
+    }
+    void Arm()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        armed = true;
+        restartTaken = firstPassDone = false;
+    }
+    bool WaitForFirstPass()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        const bool seen = changed.wait_for(guard, std::chrono::seconds(60), [&] { return firstPassDone; });
+        armed = false;
+        return seen;
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool armed = false;
+    bool restartTaken = false;
+    bool firstPassDone = false;
+    Clock::time_point taken;
+    Clock::time_point firstEnd;
+    Clock::time_point lastEnd;
+    int initialPass = 0;
+    int lastPass = -100;
+    long passes = 0;
+    PassRecord first;
+    double fullPassMs = 0.0;
+    long fullPasses = 0;
+};
+
+// Sleeps into the full pass that follows the one just reported, to the share `step` (of 4) of
+// a mean full pass, so that requests land early, midway and late in passes.
+void SleepIntoPass(RestartWatch& watch, long step)
+{
+    const double share = 0.2 * static_cast<double>(step % 4 + 1);
+    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(share * watch.MeanFullPassMs()));
+}
+
+// Argument 0 is the target time of the opening pass that the adaptive degradation keeps to:
+// 100 ms is the controller's own default, with which the SDK's main job renders; 33 ms is what
+// the host application's render session sets (with its pixel filter switched automatically,
+// argument 1).
 void BM_RestartToFirstPassOfNewFrame(benchmark::State& state)
 {
-    SdkScene* scene = &BigScene();
+    SdkScene* scene = BigScene();
     if (!scene) {
         state.SkipWithError("the scene could not be built");
         return;
     }
+    Render::MgrRender* render = scene->GetMgrRender();
+    const int target = static_cast<int>(state.range(0));
+    const bool applicationFiltering = state.range(1) != 0;
+    Render::IImageFilter* filter = nullptr;
+    if (applicationFiltering) {
+        filter = Render::GetMgrImageFilters()->Create("ImageFilterMitNet");
+        if (!filter) {
+            state.SkipWithError("no pixel filter \"ImageFilterMitNet\"");
+            return;
+        }
+        render->SetImageFilter(filter);
+        render->SetImageFilteringMethod(Render::IView::kFiltering_Auto);
+        render->SetImageFilterAutoSwitchPassNo(32);
+    }
+    render->SetTargetInitialPassTime(target);
+    RestartWatch watch;
+    render->RegisterNotifyCallback(&watch);
     constexpr int kFractional = 2;
-    std::mutex lock;
-    std::condition_variable changed;
-    int lastPass = -100;
-    long passes = 0;
-    Clock::time_point lastEnd;
-    if (!scene->Start(kFractional, 100000, [&](const PassRecord& record) {
-            std::lock_guard<std::mutex> guard(lock);
-            lastPass = record.pass;
-            lastEnd = Clock::now();
-            ++passes;
-            changed.notify_all();
-        })) {
+    // Settled: the degradation's first choices come from the frame's coarsest opening pass, and
+    // it needs a few restarts to reach the pass it keeps to.
+    constexpr int kWarmUp = 6;
+    double abortMs = 0.0, passMs = 0.0, restMs = 0.0, initialPass = 0.0;
+    long step = 0;
+    auto restore = [&] {
+        render->StopRenderer();
+        render->UnRegisterNotifyCallback(&watch);
+        render->SetTargetInitialPassTime(100);
+        if (applicationFiltering) {
+            render->SetImageFilteringMethod(Render::IView::kFiltering_FrameBuffer);
+            render->SetImageFilter(nullptr);
+            filter->DeleteThis();
+        }
+    };
+    if (!scene->Start(kFractional, 100000, nullptr)) {
         state.SkipWithError("the frame did not start");
+        restore();
         return;
     }
+    auto restart = [&](Clock::time_point& asked) {
+        if (!watch.WaitForFullPass(watch.Passes()))
+            return false;
+        SleepIntoPass(watch, step++);
+        watch.Arm();
+        asked = Clock::now();
+        // The benchmark's thread is not the render thread: this is a change from another thread.
+        render->RequireRestart(true);
+        return watch.WaitForFirstPass();
+    };
+    Clock::time_point asked;
+    for (int i = 0; i < kWarmUp; ++i)
+        if (!restart(asked)) {
+            state.SkipWithError("no pass of the new frame");
+            break;
+        }
     for (auto _ : state) {
-        // Restarts land during full passes, never on the opening ones; the new frame opens at its
-        // initial pass (fractional, or 0 once degradation has raised it).
-        {
-            std::unique_lock<std::mutex> guard(lock);
-            changed.wait_for(guard, std::chrono::seconds(60), [&] { return lastPass >= 1; });
+        if (!restart(asked)) {
+            state.SkipWithError("no pass of the new frame");
+            break;
         }
-        long before = 0;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            before = passes;
-        }
-        const Clock::time_point asked = Clock::now();
-        std::thread caller([&] { scene->GetMgrRender()->RequireRestart(true); });
-        caller.join();
-        Clock::time_point end;
-        {
-            std::unique_lock<std::mutex> guard(lock);
-            if (!changed.wait_for(guard, std::chrono::seconds(60),
-                                  [&] { return passes > before && lastPass <= 0; })) {
-                state.SkipWithError("no pass of the new frame");
-                break;
-            }
-            end = lastEnd;
-        }
-        state.SetIterationTime(Ms(asked, end) / 1000.0);
+        std::lock_guard<std::mutex> guard(watch.lock);
+        const double total = Ms(asked, watch.firstEnd);
+        state.SetIterationTime(total / 1000.0);
+        abortMs += Ms(asked, watch.taken);
+        passMs += watch.first.totalMs;
+        restMs += total - Ms(asked, watch.taken) - watch.first.totalMs;
+        initialPass += watch.first.pass;
     }
-    scene->GetMgrRender()->StopRenderer();
-    scene->Wait(60);
+    restore();
+    using Counter = benchmark::Counter;
+    state.counters["until_taken_ms"] = Counter(abortMs, Counter::kAvgIterations);
+    state.counters["first_pass_ms"] = Counter(passMs, Counter::kAvgIterations);
+    state.counters["rest_ms"] = Counter(restMs, Counter::kAvgIterations);
+    state.counters["first_pass_number"] = Counter(initialPass, Counter::kAvgIterations);
+    state.counters["full_pass_ms"] = watch.MeanFullPassMs();
 }
-BENCHMARK(BM_RestartToFirstPassOfNewFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_RestartToFirstPassOfNewFrame)
+    ->ArgNames({"target_ms", "app_filtering"})
+    ->Args({100, 0})
+    ->Args({33, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(12);
+
+// StopRenderer from another thread while the render thread renders full passes, until it
+// returns. The stop lets the pass in progress end (it is not aborted), so it costs what is left
+// of that pass: requests land early, midway and late in passes.
+void BM_StopRendererDuringFullPass(benchmark::State& state)
+{
+    SdkScene* scene = BigScene();
+    if (!scene) {
+        state.SkipWithError("the scene could not be built");
+        return;
+    }
+    Render::MgrRender* render = scene->GetMgrRender();
+    RestartWatch watch;
+    render->RegisterNotifyCallback(&watch);
+    long step = 0;
+    for (auto _ : state) {
+        const long before = watch.Passes();
+        if (!scene->Start(2, 100000, nullptr) || !watch.WaitForFullPass(before)) {
+            state.SkipWithError("no full pass");
+            break;
+        }
+        SleepIntoPass(watch, step++);
+        const Clock::time_point asked = Clock::now();
+        render->StopRenderer();
+        state.SetIterationTime(Ms(asked, Clock::now()) / 1000.0);
+    }
+    render->UnRegisterNotifyCallback(&watch);
+    state.counters["full_pass_ms"] = watch.MeanFullPassMs();
+}
+BENCHMARK(BM_StopRendererDuringFullPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }
 }

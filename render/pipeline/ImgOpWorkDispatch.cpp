@@ -25,9 +25,8 @@ namespace {
 // Linux thread names hold 15 characters.
 constexpr const char* kWorkerThreadName = "Corvane:ImgOp";
 
-// The pool lock and its two conditions live as long as the process: they are never destroyed, so a
-// pool still running at exit (an owner that never shut it down) cannot block the exit in a condition
-// variable's destructor while its workers wait on it.
+// The pool lock and its two conditions live as long as the process: workers of a pool that is
+// still in use at exit sleep on them, and destroying a condition with sleepers blocks for ever.
 struct PoolSync
 {
     PoolSync()
@@ -42,8 +41,8 @@ struct PoolSync
 
 PoolSync& Sync()
 {
-    static PoolSync* const sync = new PoolSync;
-    return *sync;
+    static PoolSync& sync = *new PoolSync();
+    return sync;
 }
 
 // Users come and go under this lock, so the count and the pool change together.

@@ -642,6 +642,7 @@ void RendererControlMultiPass::_RenderLoop(RenderThread* record)
 
         _SafeSetDoSubRenders(false);
         AcquireRenderLock(kWaitWithoutLimit);
+        bool passTried = false;
         if (result == IRenderer::kRendered) {
             if (_ShouldRenderLoopExit()) {
                 _NotifyPostRenderFrame();
@@ -654,6 +655,7 @@ void RendererControlMultiPass::_RenderLoop(RenderThread* record)
                 result = IRenderer::kNotRendered;
             } else if (!paused) {
                 result = _multiPass->RenderPass(passes, renderMs, totalMs);
+                passTried = true;
             }
         }
         if (!paused && result == IRenderer::kRendered) {
@@ -680,7 +682,12 @@ void RendererControlMultiPass::_RenderLoop(RenderThread* record)
             if (result == IRenderer::kRendered)
                 _NotifyPostRenderPass(n, renderMs, totalMs);
             PassGuard pass(_passLock);
-            if (_initialPass) {
+            // An opening pass that the renderer did not render stays the opening pass: the
+            // runtime keeps a stop that comes between two of its frames for the next one, so a
+            // restart that aborts a pass just after it ended stops the new frame's first pass
+            // before it starts. Rendered again as the opening pass, it is still never aborted and
+            // its time still feeds the degradation.
+            if (_initialPass && !(passTried && result == IRenderer::kNotRendered)) {
                 _initialPass = false;
                 if (_adaptiveDegradationOn)
                     p0 = _ApplyDegradation(p0, static_cast<int>(renderMs));

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace Corvane::Render {
@@ -246,22 +247,6 @@ TEST(ImgOpWorkDispatchTest, ThreadedPoolRunsEachBandOnceOnItsWorkers)
     EXPECT_EQ(one.owned[0].thread, std::this_thread::get_id());
 }
 
-// A dispatcher its owner never deletes keeps the pool's workers waiting until the process ends;
-// the exit must not wait for them (it used to hang in the pool's condition variables).
-TEST(ImgOpWorkDispatchTest, ProcessExitsWithThePoolStillRunning)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ScopedThreadedDisplay env(nullptr);
-            IImgOpWorkDispatch* leaked = CreateImgOpWorkDispatch(64, 64);
-            Units units(leaked->GetNumWorkers());
-            leaked->Dispatch(units.pointers.data(), leaked->GetNumWorkers());
-            std::exit(7);
-        },
-        ::testing::ExitedWithCode(7), "");
-}
-
 TEST(ImgOpWorkDispatchTest, DispatchesFromSeveralThreadsTakeTurns)
 {
     constexpr int kThreads = 4;
@@ -301,6 +286,24 @@ TEST(ImgOpWorkDispatchTest, LastDispatcherStopsThePoolAndANewOneRestartsIt)
     EXPECT_EQ(ImgOpWorkDispatch::PoolHasThreads(), threads);
     Units units(again->GetNumWorkers());
     EXPECT_TRUE(again->Dispatch(units.pointers.data(), again->GetNumWorkers()));
+}
+
+TEST(ImgOpWorkDispatchTest, AProcessEndsWhileItsPoolIsInUse)
+{
+    // A program may leave its dispatchers to the end of the process (a scene built once and kept
+    // for the program's life): its exit must not wait for the sleeping workers. An alarm ends a
+    // child that hangs, and the test then fails instead of hanging too.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            ScopedThreadedDisplay env(nullptr);
+            auto* kept = CreateImgOpWorkDispatch(4, 4);
+            Units units(kept->GetNumWorkers());
+            kept->Dispatch(units.pointers.data(), kept->GetNumWorkers());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A unit that tries to dispatch again from inside its band.

@@ -236,6 +236,33 @@ TEST_F(RendererControlTest, ARestartDuringTheInitialPassWaitsForItsEnd)
                                     "PreRenderPass(false,-1)", "PostRenderPass(-1)", "PostRenderFrame"}));
 }
 
+TEST_F(RendererControlTest, AnOpeningPassThatDidNotRenderIsRenderedAgainAsTheOpeningPass)
+{
+    // The runtime keeps a stop that comes between two of its frames for the next one: a restart
+    // that aborts a pass which has just ended stops the new frame's first pass before it starts.
+    Configure(1, 1);
+    std::atomic<int> tries{0};
+    renderer.passResult = [&](int pass) {
+        return pass == -1 && tries++ == 0 ? IRenderer::kNotRendered : IRenderer::kRendered;
+    };
+    std::atomic<int> openings{0};
+    listener.onPreRenderPass = [&](bool isInitialPass, int pass) {
+        if (isInitialPass && pass == -1 && ++openings == 2)
+            renderer.gate.Arm(-1);
+    };
+    ASSERT_TRUE(control.RenderFrame(false));
+    ASSERT_TRUE(renderer.gate.WaitEntered()) << "the second try is the opening pass again";
+    control.RequireRestart(false);
+    EXPECT_EQ(renderer.aborts, 0) << "and is not aborted";
+    renderer.gate.Release();
+    ASSERT_TRUE(log.WaitFor("PostRenderFrame"));
+    listener.onPreRenderPass = nullptr;
+    EXPECT_EQ(log.Events(), (Events{"PreRenderFrame", "PreRenderPass(true,-1)", "PreRenderPass(true,-1)",
+                                    "PostRenderPass(-1)", "PreRenderPass(false,0)", "PreRenderPass(true,-1)",
+                                    "PostRenderPass(-1)", "PreRenderPass(false,0)", "PostRenderPass(0)",
+                                    "PostRenderFrame"}));
+}
+
 TEST_F(RendererControlTest, ARestartAbortsALaterPassWhichIsNotCounted)
 {
     Configure(1, 2);
