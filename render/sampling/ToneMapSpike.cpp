@@ -83,12 +83,25 @@ struct SpikeBinTable
         }
     }
 
-    // The same for one channel of four pixels, one per lane.
-    __m128 ChannelPositions(__m128 v) const
+    // The same for the red, green and blue of four pixels (a channel per vector, a pixel per
+    // lane), the three counts side by side.
+    void ChannelPositions(__m128& r, __m128& g, __m128& b) const
     {
-        __m128i above = _mm_setzero_si128();
-        for (int k = 0; k < 16; ++k)
-            above = _mm_sub_epi32(above, _mm_castps_si128(_mm_cmple_ps(splat[k], v)));
+        __m128i aboveR = _mm_setzero_si128(), aboveG = _mm_setzero_si128(), aboveB = _mm_setzero_si128();
+        for (int k = 0; k < 16; ++k) {
+            const __m128 edge = splat[k];
+            aboveR = _mm_sub_epi32(aboveR, _mm_castps_si128(_mm_cmple_ps(edge, r)));
+            aboveG = _mm_sub_epi32(aboveG, _mm_castps_si128(_mm_cmple_ps(edge, g)));
+            aboveB = _mm_sub_epi32(aboveB, _mm_castps_si128(_mm_cmple_ps(edge, b)));
+        }
+        r = Interpolate(r, aboveR);
+        g = Interpolate(g, aboveG);
+        b = Interpolate(b, aboveB);
+    }
+
+    // (v - lower) x inverse width + the count per lane, 16 where the count is 16.
+    __m128 Interpolate(__m128 v, __m128i above) const
+    {
         alignas(16) int32_t index[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(index), above);
         const __m128 low = _mm_setr_ps(lower[index[0]], lower[index[1]], lower[index[2]], lower[index[3]]);
@@ -250,9 +263,8 @@ void SpikeWorkUnit::Accumulate(int y)
             _mm_store_ps(&o._previousMean[i + k].r, in);
         }
         _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
-        const __m128 r = table.ChannelPositions(v[0]);
-        const __m128 g = table.ChannelPositions(v[1]);
-        const __m128 b = table.ChannelPositions(v[2]);
+        __m128 r = v[0], g = v[1], b = v[2];
+        table.ChannelPositions(r, g, b);
         // Back to pixel order: r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
         const __m128 rg01 = _mm_unpacklo_ps(r, g);
         const __m128 rg23 = _mm_unpackhi_ps(r, g);
