@@ -46,6 +46,14 @@ inline void AddPositions(float* bins, const float* positions, bool spare)
     }
 }
 
+// Copies pixels with streaming stores: the picture is not read again before it has left the
+// caches, so reading its lines in first would only add traffic.
+inline void StreamRow(Color4fSSE* to, const Color4fSSE* from, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        _mm_stream_ps(&to[i].r, _mm_load_ps(&from[i].r));
+}
+
 } // namespace
 
 // The edges in the form the accumulation reads them: for bin i the lower edge (edge i - 1, 0 for
@@ -223,8 +231,9 @@ void SpikeWorkUnit::Run(int, int, IImgOpWorkDispatch*)
             break;
         }
     }
-    // The staging streams past the caches: its stores must be done before the run is.
-    if (mode == kAccumulate)
+    // The staging and the copies stream past the caches: their stores must be done before the
+    // run is.
+    if (mode == kAccumulate || mode == kCopy)
         _mm_sfence();
 }
 
@@ -281,14 +290,14 @@ void SpikeWorkUnit::Accumulate(int y)
         position(i, staged + 3 * i);
     // The row is read: the output may take it now instead of in a pass of its own.
     if (copyTo && copyTo != o._input)
-        std::memcpy(static_cast<void*>(copyTo + rowStart), o._input + rowStart, w * sizeof(Color4fSSE));
+        StreamRow(copyTo + rowStart, o._input + rowStart, w);
 }
 
 void SpikeWorkUnit::Copy(int y)
 {
     const size_t w = static_cast<size_t>(owner->_width);
     const size_t rowStart = static_cast<size_t>(y) * w;
-    std::memcpy(static_cast<void*>(copyTo + rowStart), copyFrom + rowStart, w * sizeof(Color4fSSE));
+    StreamRow(copyTo + rowStart, copyFrom + rowStart, w);
 }
 
 void SpikeWorkUnit::Fold(int y)
