@@ -40,7 +40,6 @@ private:
     int _width = 0;
     int _height = 0;
     std::unique_ptr<IImgOpWorkDispatch> _dispatch;
-    RowRunner _rows;
     std::unique_ptr<Wavelet_Daub97_Fast<Color4fSSE>> _wavelet;
     int _levels = kLevels;
     float _threshold = 0.0f;

@@ -46,29 +46,41 @@ inline void AddPositions(float* bins, const float* positions, bool spare)
     }
 }
 
+// Copies pixels with streaming stores: the picture is not read again before it has left the
+// caches, so reading its lines in first would only add traffic.
+inline void StreamRow(Color4fSSE* to, const Color4fSSE* from, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        _mm_stream_ps(&to[i].r, _mm_load_ps(&from[i].r));
+}
+
 } // namespace
 
 // The edges in the form the accumulation reads them: for bin i the lower edge (edge i - 1, 0 for
-// the first bin) and the reciprocal of the bin's width.
+// the first bin) and the reciprocal of the bin's width; entry 16 (at or above the last edge) is
+// only there to be read, its result replaced by 16.
 struct SpikeBinTable
 {
     explicit SpikeBinTable(const float edges[16])
     {
         for (int i = 0; i < 16; ++i) {
             upper[i] = edges[i];
+            splat[i] = _mm_set1_ps(edges[i]);
             lower[i] = i == 0 ? 0.0f : edges[i - 1];
             const float width = upper[i] - lower[i];
             inverseWidth[i] = width > 0.0f ? 1.0f / width : 0.0f;
         }
+        lower[16] = 0.0f;
+        inverseWidth[16] = 0.0f;
     }
 
     // Per lane of s (red, green, blue; alpha ignored): i + the fraction between edge i - 1 and
-    // edge i, i being the first edge above the value; 16 at or above the last edge.
+    // edge i, i being the number of edges at or below the value; 16 at or above the last edge.
     void Positions(__m128 s, float* positions) const
     {
         __m128i above = _mm_setzero_si128();
         for (int k = 0; k < 16; ++k)
-            above = _mm_sub_epi32(above, _mm_castps_si128(_mm_cmple_ps(_mm_set1_ps(upper[k]), s)));
+            above = _mm_sub_epi32(above, _mm_castps_si128(_mm_cmple_ps(splat[k], s)));
         alignas(16) int32_t index[4];
         alignas(16) float value[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(index), above);
@@ -79,9 +91,39 @@ struct SpikeBinTable
         }
     }
 
+    // The same for the red, green and blue of four pixels (a channel per vector, a pixel per
+    // lane), the three counts side by side.
+    void ChannelPositions(__m128& r, __m128& g, __m128& b) const
+    {
+        __m128i aboveR = _mm_setzero_si128(), aboveG = _mm_setzero_si128(), aboveB = _mm_setzero_si128();
+        for (int k = 0; k < 16; ++k) {
+            const __m128 edge = splat[k];
+            aboveR = _mm_sub_epi32(aboveR, _mm_castps_si128(_mm_cmple_ps(edge, r)));
+            aboveG = _mm_sub_epi32(aboveG, _mm_castps_si128(_mm_cmple_ps(edge, g)));
+            aboveB = _mm_sub_epi32(aboveB, _mm_castps_si128(_mm_cmple_ps(edge, b)));
+        }
+        r = Interpolate(r, aboveR);
+        g = Interpolate(g, aboveG);
+        b = Interpolate(b, aboveB);
+    }
+
+    // (v - lower) x inverse width + the count per lane, 16 where the count is 16.
+    __m128 Interpolate(__m128 v, __m128i above) const
+    {
+        alignas(16) int32_t index[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), above);
+        const __m128 low = _mm_setr_ps(lower[index[0]], lower[index[1]], lower[index[2]], lower[index[3]]);
+        const __m128 scale = _mm_setr_ps(inverseWidth[index[0]], inverseWidth[index[1]], inverseWidth[index[2]],
+                                          inverseWidth[index[3]]);
+        const __m128 x = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(v, low), scale), _mm_cvtepi32_ps(above));
+        const __m128 top = _mm_castsi128_ps(_mm_cmpeq_epi32(above, _mm_set1_epi32(16)));
+        return _mm_or_ps(_mm_and_ps(top, _mm_set1_ps(16.0f)), _mm_andnot_ps(top, x));
+    }
+
+    __m128 splat[16];
     float upper[16];
-    float lower[16];
-    float inverseWidth[16];
+    float lower[17];
+    float inverseWidth[17];
 };
 
 void HistogramGrid::Reset(int w, int h)
@@ -189,8 +231,9 @@ void SpikeWorkUnit::Run(int, int, IImgOpWorkDispatch*)
             break;
         }
     }
-    // The staging streams past the caches: its stores must be done before the run is.
-    if (mode == kAccumulate)
+    // The staging and the copies stream past the caches: their stores must be done before the
+    // run is.
+    if (mode == kAccumulate || mode == kCopy)
         _mm_sfence();
 }
 
@@ -219,27 +262,42 @@ void SpikeWorkUnit::Accumulate(int y)
     size_t i = rowStart;
     for (; i < rowEnd && i % 4 != 0; ++i)
         position(i, staged + 3 * i);
-    alignas(16) float group[12];
+    // Four pixels at a time, one channel per vector: the edge tests serve four values each.
     for (; i + 4 <= rowEnd; i += 4) {
-        for (size_t k = 0; k < 4; ++k)
-            position(i + k, group + 3 * k);
+        __m128 v[4];
+        for (size_t k = 0; k < 4; ++k) {
+            const __m128 in = _mm_load_ps(&o._input[i + k].r);
+            const __m128 prev = _mm_load_ps(&o._previousMean[i + k].r);
+            v[k] = _mm_max_ps(_mm_sub_ps(_mm_mul_ps(nextPass, in), _mm_mul_ps(thisPass, prev)), zero);
+            _mm_store_ps(&o._previousMean[i + k].r, in);
+        }
+        _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+        __m128 r = v[0], g = v[1], b = v[2];
+        table.ChannelPositions(r, g, b);
+        // Back to pixel order: r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
+        const __m128 rg01 = _mm_unpacklo_ps(r, g);
+        const __m128 rg23 = _mm_unpackhi_ps(r, g);
+        const __m128 b0r1 = _mm_shuffle_ps(b, rg01, _MM_SHUFFLE(2, 2, 0, 0));
+        const __m128 g1b1 = _mm_shuffle_ps(rg01, b, _MM_SHUFFLE(1, 1, 3, 3));
+        const __m128 b2r3 = _mm_shuffle_ps(b, rg23, _MM_SHUFFLE(2, 2, 2, 2));
+        const __m128 g3b3 = _mm_shuffle_ps(rg23, b, _MM_SHUFFLE(3, 3, 3, 3));
         float* to = staged + 3 * i;
-        _mm_stream_ps(to, _mm_load_ps(group));
-        _mm_stream_ps(to + 4, _mm_load_ps(group + 4));
-        _mm_stream_ps(to + 8, _mm_load_ps(group + 8));
+        _mm_stream_ps(to, _mm_shuffle_ps(rg01, b0r1, _MM_SHUFFLE(2, 0, 1, 0)));
+        _mm_stream_ps(to + 4, _mm_shuffle_ps(g1b1, rg23, _MM_SHUFFLE(1, 0, 2, 0)));
+        _mm_stream_ps(to + 8, _mm_shuffle_ps(b2r3, g3b3, _MM_SHUFFLE(2, 0, 2, 0)));
     }
     for (; i < rowEnd; ++i)
         position(i, staged + 3 * i);
     // The row is read: the output may take it now instead of in a pass of its own.
     if (copyTo && copyTo != o._input)
-        std::memcpy(static_cast<void*>(copyTo + rowStart), o._input + rowStart, w * sizeof(Color4fSSE));
+        StreamRow(copyTo + rowStart, o._input + rowStart, w);
 }
 
 void SpikeWorkUnit::Copy(int y)
 {
     const size_t w = static_cast<size_t>(owner->_width);
     const size_t rowStart = static_cast<size_t>(y) * w;
-    std::memcpy(static_cast<void*>(copyTo + rowStart), copyFrom + rowStart, w * sizeof(Color4fSSE));
+    StreamRow(copyTo + rowStart, copyFrom + rowStart, w);
 }
 
 void SpikeWorkUnit::Fold(int y)

@@ -3,6 +3,9 @@
 #include "core/IMgrConsole.h"
 #include "render/sampling/IMgrToneMaps.h"
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -17,6 +20,14 @@ namespace {
 constexpr double kNoEstimate = 1e15;
 
 std::string Numbered(const char* text, int k) { return text + std::to_string(k); }
+
+// std::max({r, g, b}) of the first three lanes, NaNs and signed zeros included: each step keeps
+// the one so far unless it is less than the next.
+inline float LargestOfRGB(__m128 v)
+{
+    const __m128 rg = _mm_max_ss(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)), v);
+    return _mm_cvtss_f32(_mm_max_ss(_mm_movehl_ps(v, v), rg));
+}
 
 } // namespace
 
@@ -70,37 +81,42 @@ void VarianceTestWorkUnit::Setup(const Color4fSSE* in, Color4fSSE* out, Color4fS
 void VarianceTestWorkUnit::Run(int index, int, IImgOpWorkDispatch* dispatch)
 {
     const int pass = dispatch->GetPass();
-    // The picture always passes through; statistics only for the passes of a render.
+    // The picture always passes through (in place there is nothing to write); statistics only for
+    // the passes of a render.
+    const bool inPlace = input == output;
     if (copyOnly || pass < 0 || pass == INT_MAX) {
-        ForBandPixels(dispatch, index, [this](size_t i, int, int) { output[i] = input[i]; });
+        if (!inPlace)
+            ForBandPixels(dispatch, index, [this](size_t i, int, int) { output[i] = input[i]; });
         return;
     }
     const float n = static_cast<float>(pass + 1);
     const float s = n < 2.0f ? 0.0f : 1.0f / (n - 1.0f);
+    const __m128 count_ = _mm_set1_ps(n);
+    const __m128 alpha = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
     // Summed in locals: the units lie side by side in memory, and sums kept in them would bounce
     // their cache lines between the workers on every pixel.
     double sum = 0.0, largest = 0.0, luminance = 0.0;
     int pixels = 0;
     ForBandPixels(dispatch, index, [&](size_t i, int, int) {
-        const Color4fSSE x = input[i];
-        const Color4fSSE old = mean[i];
-        Color4fSSE m = old;
-        m.r = old.r + (x.r - old.r) / n;
-        m.g = old.g + (x.g - old.g) / n;
-        m.b = old.b + (x.b - old.b) / n;
-        mean[i] = m;
-        Color4fSSE& q = squares[i];
-        q.r += (x.r - m.r) * (x.r - old.r);
-        q.g += (x.g - m.g) * (x.g - old.g);
-        q.b += (x.b - m.b) * (x.b - old.b);
-        q.a += (x.a - m.a) * (x.a - old.a);
-        const float v = std::max({q.r, q.g, q.b}) * s / (std::max({m.r, m.g, m.b}) + normOffset);
+        // The running mean of the colour (alpha keeps its mean) and the sum of squared deviations
+        // of all four channels, lane by lane.
+        const __m128 x = _mm_load_ps(&input[i].r);
+        const __m128 old = _mm_load_ps(&mean[i].r);
+        const __m128 stepped = _mm_add_ps(old, _mm_div_ps(_mm_sub_ps(x, old), count_));
+        const __m128 m = _mm_or_ps(_mm_andnot_ps(alpha, stepped), _mm_and_ps(alpha, old));
+        _mm_store_ps(&mean[i].r, m);
+        const __m128 q = _mm_add_ps(_mm_load_ps(&squares[i].r), _mm_mul_ps(_mm_sub_ps(x, m), _mm_sub_ps(x, old)));
+        _mm_store_ps(&squares[i].r, q);
+        const float v = LargestOfRGB(q) * s / (LargestOfRGB(m) + normOffset);
         const double finite = std::isfinite(v) ? v : 0.0;
         sum += finite;
         largest = std::max(largest, finite);
-        luminance += Luminance(x.r, x.g, x.b);
+        alignas(16) float c[4];
+        _mm_store_ps(c, x);
+        luminance += Luminance(c[0], c[1], c[2]);
         ++pixels;
-        output[i] = x;
+        if (!inPlace)
+            _mm_store_ps(&output[i].r, x);
     });
     varianceSum = sum;
     varianceMax = largest;

@@ -122,21 +122,56 @@ void ForwardLine(const Line& line, int n, __m128* scratch)
     CopyBack<Row>(line, n, scratch);
 }
 
+// v -> sign(v) max(|v| - t, 0) on each lane, keeping the sign bit.
+inline __m128 Shrink(__m128 v, __m128 t)
+{
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 magnitude = _mm_max_ps(_mm_sub_ps(_mm_andnot_ps(sign, v), t), _mm_setzero_ps());
+    return _mm_or_ps(magnitude, _mm_and_ps(v, sign));
+}
+
+// The detail that an inverse line shrinks as it reads it: every high-pass element, and the
+// low-pass elements of the span's pixels from `lowFrom` on (the columns right of the block's
+// middle). No shrinking without `on`.
+struct LineShrink
+{
+    bool on = false;
+    int lowFrom = 0;
+    __m128 threshold = _mm_setzero_ps();
+};
+
 template <bool Row>
-void InverseLine(const Line& line, int n, __m128* scratch)
+void InverseLine(const Line& line, int n, __m128* scratch, const LineShrink& shrink = {})
 {
     const __m128 k = _mm_set1_ps(kK);
     const __m128 invK = _mm_set1_ps(kInvK);
     const int half = n / 2;
     const int span = SpanOf<Row>(line);
-    for (int j = 0; j < half; ++j) {
-        const __m128* low = At<Row>(line, j);
-        const __m128* high = At<Row>(line, half + j);
-        __m128* even = scratch + static_cast<size_t>(2 * j) * span;
-        __m128* odd = scratch + static_cast<size_t>(2 * j + 1) * span;
-        for (int s = 0; s < span; ++s) {
-            even[s] = _mm_mul_ps(low[s], invK);
-            odd[s] = _mm_mul_ps(high[s], k);
+    if (shrink.on) {
+        const __m128 t = shrink.threshold;
+        const int lowFrom = std::min(shrink.lowFrom, span);
+        for (int j = 0; j < half; ++j) {
+            const __m128* low = At<Row>(line, j);
+            const __m128* high = At<Row>(line, half + j);
+            __m128* even = scratch + static_cast<size_t>(2 * j) * span;
+            __m128* odd = scratch + static_cast<size_t>(2 * j + 1) * span;
+            for (int s = 0; s < lowFrom; ++s)
+                even[s] = _mm_mul_ps(low[s], invK);
+            for (int s = lowFrom; s < span; ++s)
+                even[s] = _mm_mul_ps(Shrink(low[s], t), invK);
+            for (int s = 0; s < span; ++s)
+                odd[s] = _mm_mul_ps(Shrink(high[s], t), k);
+        }
+    } else {
+        for (int j = 0; j < half; ++j) {
+            const __m128* low = At<Row>(line, j);
+            const __m128* high = At<Row>(line, half + j);
+            __m128* even = scratch + static_cast<size_t>(2 * j) * span;
+            __m128* odd = scratch + static_cast<size_t>(2 * j + 1) * span;
+            for (int s = 0; s < span; ++s) {
+                even[s] = _mm_mul_ps(low[s], invK);
+                odd[s] = _mm_mul_ps(high[s], k);
+            }
         }
     }
     CopyBack<Row>(line, n, scratch);
@@ -146,16 +181,28 @@ void InverseLine(const Line& line, int n, __m128* scratch)
     Lift<Row>(line, n, 1, -kAlpha);
 }
 
-// v -> sign(v) max(|v| - t, 0) on each lane, keeping the sign bit.
-inline __m128 Shrink(__m128 v, __m128 t)
+} // namespace
+
+// What a denoising run does besides the transform: the picture that the first row sweep loads,
+// the picture that the last row sweep writes, and the threshold of the detail.
+struct WaveletFusion
 {
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    const __m128 magnitude = _mm_max_ps(_mm_sub_ps(_mm_andnot_ps(sign, v), t), _mm_setzero_ps());
-    return _mm_or_ps(magnitude, _mm_and_ps(v, sign));
-}
+    const __m128* in = nullptr;
+    __m128* out = nullptr;
+    int width = 0;
+    int height = 0;
+    __m128 padding = _mm_setzero_ps();
+    __m128 low = _mm_setzero_ps();
+    __m128 high = _mm_setzero_ps();
+    __m128 threshold = _mm_setzero_ps();
+};
+
+namespace {
 
 // Forward or inverse steps of one level on lines index, index + count, ... of one direction:
-// rows of the block, or strips of kStrip columns.
+// rows of the block, or strips of kStrip columns. With a fusion (a denoising run) level 0's
+// forward rows are loaded from its picture first, every inverse column strip shrinks the detail
+// it reads, and level 0's inverse rows go to its picture last.
 class LevelUnit : public IImgOpWorkUnit
 {
 public:
@@ -163,16 +210,46 @@ public:
     {
         const int lines = rows ? ny : (nx + kStrip - 1) / kStrip;
         const int length = rows ? nx : ny;
+        const bool load = fusion && rows && forward && level == 0;
+        const bool store = fusion && rows && !forward && level == 0;
         // Lines come from one shared counter: a paused worker holds back one line only.
         for (int k = next->fetch_add(1, std::memory_order_relaxed); k < lines;
              k = next->fetch_add(1, std::memory_order_relaxed)) {
             const Line line = rows ? Line{base + static_cast<size_t>(k) * pitch, 1, 1}
                                    : Line{base + static_cast<size_t>(k) * kStrip, pitch, std::min(kStrip, nx - k * kStrip)};
-            if (rows)
+            if (rows) {
+                if (load)
+                    Load(line.base, k);
                 forward ? ForwardLine<true>(line, length, scratch) : InverseLine<true>(line, length, scratch);
-            else
-                forward ? ForwardLine<false>(line, length, scratch) : InverseLine<false>(line, length, scratch);
+                if (store && k < fusion->height)
+                    std::memcpy(static_cast<void*>(fusion->out + static_cast<size_t>(k) * fusion->width), line.base,
+                                sizeof(__m128) * static_cast<size_t>(fusion->width));
+            } else if (forward) {
+                ForwardLine<false>(line, length, scratch);
+            } else {
+                LineShrink shrink;
+                if (fusion) {
+                    shrink.on = true;
+                    shrink.lowFrom = std::max(0, nx / 2 - k * kStrip);
+                    shrink.threshold = fusion->threshold;
+                }
+                InverseLine<false>(line, length, scratch, shrink);
+            }
         }
+    }
+
+    // Row y of the padded buffer from the picture, each value clamped, the rest padding.
+    void Load(__m128* row, int y) const
+    {
+        int x = 0;
+        if (y < fusion->height) {
+            const __m128* from = fusion->in + static_cast<size_t>(y) * fusion->width;
+            for (; x < fusion->width; ++x)
+                row[x] = _mm_min_ps(_mm_max_ps(_mm_load_ps(reinterpret_cast<const float*>(from + x)), fusion->low),
+                                    fusion->high);
+        }
+        for (; x < nx; ++x)
+            row[x] = fusion->padding;
     }
 
     bool forward = true;
@@ -181,6 +258,8 @@ public:
     size_t pitch = 0;
     int nx = 0;
     int ny = 0;
+    int level = 0;
+    const WaveletFusion* fusion = nullptr;
     std::atomic<int>* next = nullptr;
 
     // Kept between levels and calls: fresh large blocks on every level cost a page fault per
@@ -301,13 +380,16 @@ void Wavelet_Daub97_Fast<Pixel>::SetDispatcher(IImgOpWorkDispatch* dispatch)
     _dispatch = dispatch;
     this->_rows.SetDispatcher(dispatch);
     _units.clear();
+    _pointers.clear();
     const int n = dispatch ? dispatch->GetNumWorkers() : 1;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         _units.emplace_back(new LevelUnit());
+        _pointers.push_back(_units.back().get());
+    }
 }
 
 template <class Pixel>
-bool Wavelet_Daub97_Fast<Pixel>::RunLevel(bool forward, int level)
+bool Wavelet_Daub97_Fast<Pixel>::RunLevel(bool forward, int level, const WaveletFusion* fusion)
 {
     const int nx = this->_paddedWidth >> level;
     const int ny = this->_paddedHeight >> level;
@@ -317,35 +399,35 @@ bool Wavelet_Daub97_Fast<Pixel>::RunLevel(bool forward, int level)
     if (_units.empty())
         SetDispatcher(nullptr);
     const size_t scratchPixels = static_cast<size_t>(std::max(nx, ny)) * kStrip;
-    std::vector<IImgOpWorkUnit*> units;
     bool allocated = true;
-    for (auto& owned : _units) {
-        auto* unit = static_cast<LevelUnit*>(owned.get());
+    for (IImgOpWorkUnit* owned : _pointers) {
+        auto* unit = static_cast<LevelUnit*>(owned);
         unit->forward = forward;
         unit->base = reinterpret_cast<__m128*>(this->_buffer);
         unit->pitch = static_cast<size_t>(this->_paddedWidth);
         unit->nx = nx;
         unit->ny = ny;
+        unit->level = level;
+        unit->fusion = fusion;
         allocated = unit->Reserve(scratchPixels) && allocated;
-        units.push_back(unit);
     }
     std::atomic<int> next{0};
     auto run = [&](bool rows) {
         next.store(0, std::memory_order_relaxed);
-        for (IImgOpWorkUnit* unit : units) {
+        for (IImgOpWorkUnit* unit : _pointers) {
             static_cast<LevelUnit*>(unit)->rows = rows;
             static_cast<LevelUnit*>(unit)->next = &next;
         }
-        const int count = static_cast<int>(units.size());
+        const int count = static_cast<int>(_pointers.size());
         // A small level is over before the workers would all have woken: on a busy machine each
         // dispatch waits for the last of them to be scheduled, so the coarse levels run here.
         if (static_cast<size_t>(nx) * static_cast<size_t>(ny) < kPoolPixels) {
-            units[0]->Run(0, 1, nullptr);
+            _pointers[0]->Run(0, 1, nullptr);
             return;
         }
-        if (!_dispatch || !_dispatch->Dispatch(units.data(), count)) {
+        if (!_dispatch || !_dispatch->Dispatch(_pointers.data(), count)) {
             for (int i = 0; i < count; ++i)
-                units[i]->Run(i, count, nullptr);
+                _pointers[static_cast<size_t>(i)]->Run(i, count, nullptr);
         }
     };
     if (allocated) {
@@ -354,6 +436,44 @@ bool Wavelet_Daub97_Fast<Pixel>::RunLevel(bool forward, int level)
         run(!forward);
     }
     return allocated;
+}
+
+template <class Pixel>
+bool Wavelet_Daub97_Fast<Pixel>::Denoise(const Pixel* in, Pixel* out, int levels, float threshold,
+                                         const Pixel& padding, float limit)
+{
+    CORVANE_ASSERT(this->_levels_transformed==0, nullptr);
+    if (!this->_buffer || levels < 1 || this->_levels_transformed != 0)
+        return false;
+    // Every level must be one the buffer was made for, and the scratch of the largest must be
+    // there, before the picture is touched.
+    for (int l = 0; l < levels; ++l) {
+        const int nx = this->_paddedWidth >> l;
+        const int ny = this->_paddedHeight >> l;
+        if (nx < 2 || ny < 2 || (nx & 1) || (ny & 1))
+            return false;
+    }
+    if (_units.empty())
+        SetDispatcher(nullptr);
+    const size_t scratchPixels = static_cast<size_t>(std::max(this->_paddedWidth, this->_paddedHeight)) * kStrip;
+    for (IImgOpWorkUnit* unit : _pointers) {
+        if (!static_cast<LevelUnit*>(unit)->Reserve(scratchPixels))
+            return false;
+    }
+    WaveletFusion fusion;
+    fusion.in = reinterpret_cast<const __m128*>(in);
+    fusion.out = reinterpret_cast<__m128*>(out);
+    fusion.width = this->_width;
+    fusion.height = this->_height;
+    fusion.padding = _mm_loadu_ps(reinterpret_cast<const float*>(&padding));
+    fusion.low = _mm_set1_ps(-limit);
+    fusion.high = _mm_set1_ps(limit);
+    fusion.threshold = _mm_set1_ps(threshold);
+    for (int l = 0; l < levels; ++l)
+        RunLevel(true, l, &fusion);
+    for (int l = levels - 1; l >= 0; --l)
+        RunLevel(false, l, &fusion);
+    return true;
 }
 
 template <class Pixel>

@@ -11,6 +11,7 @@ namespace Corvane::Render {
 
 class IImgOpWorkDispatch;
 class IImgOpWorkUnit;
+struct WaveletFusion;
 
 // A 2D wavelet transform held in a padded buffer. After level l the top-left block of
 // (padded width >> l) x (padded height >> l) is split into the low-pass quadrant (top left) and
@@ -93,11 +94,21 @@ public:
     // Null runs every line on the calling thread. The dispatcher stays the caller's.
     void SetDispatcher(IImgOpWorkDispatch* dispatch);
 
+    // Denoises a picture of the size given to Init (rows of width pixels) into `out`: the same
+    // values as filling the buffer from `in` (each value clamped to [-limit, limit], the padding
+    // set to `padding`), Forward(levels), SoftThreshold(threshold, -1), Inverse(levels) and
+    // copying the picture's part out, with fewer sweeps over memory: the first row sweep loads
+    // the picture, each level's detail is shrunk as the inverse first reads it, and the last row
+    // sweep writes the picture out. False, leaving `out` untouched, without a buffer, with levels
+    // transformed, or for levels the buffer was not made for.
+    bool Denoise(const Pixel* in, Pixel* out, int levels, float threshold, const Pixel& padding, float limit);
+
 private:
-    bool RunLevel(bool forward, int level);
+    bool RunLevel(bool forward, int level, const WaveletFusion* fusion = nullptr);
 
     IImgOpWorkDispatch* _dispatch = nullptr;
     std::vector<std::unique_ptr<IImgOpWorkUnit>> _units;
+    std::vector<IImgOpWorkUnit*> _pointers;
 };
 
 }

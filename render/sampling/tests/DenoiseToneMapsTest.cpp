@@ -21,7 +21,9 @@
 #include <limits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <utility>
 
 namespace Corvane::Render {
 namespace {
@@ -420,6 +422,65 @@ TEST(WaveletTest, ThresholdShrinksTheDetailOnly)
     EXPECT_EQ(shrunk.a, 2.0f) << "alpha is shrunk too";
     EXPECT_EQ(wavelet.GetData()[0].a, 3.0f);
     EXPECT_EQ(wavelet.GetData()[5].a, 3.0f);
+}
+
+TEST(WaveletTest, DenoiseGivesTheBitsOfTheSeparateSteps)
+{
+    // The fused run against loading, transforming, thresholding, inverting and copying step by
+    // step: on the pool (600 x 470 pads to 640 x 512, whose first levels are large enough) and on
+    // the calling thread, into another picture and in place, with values to clamp and a NaN.
+    // 83 x 61 pads to 128 x 64: at its fourth level the block's middle falls inside a column strip.
+    const float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const Color4fSSE padding(0.0f, 0.0f, 0.0f, 1.0f);
+    for (const auto& [width, height] : {std::pair{600, 470}, std::pair{83, 61}}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> value(-1.0f, 3.0f);
+        Image in(static_cast<size_t>(width) * height);
+        for (Color4fSSE& p : in)
+            p = Color4fSSE(value(random), value(random), value(random), value(random));
+        in[7] = Color4fSSE(3e38f, -3e38f, kNaN, 1.0f);
+
+        std::unique_ptr<IImgOpWorkDispatch> dispatch(CreateImgOpWorkDispatch(width, height));
+        Wavelet_Daub97_Fast<Color4fSSE> reference;
+        ASSERT_TRUE(reference.Init(width, height, 6));
+        reference.SetDispatcher(dispatch.get());
+        const int pw = reference.GetPaddedWidth();
+        for (int y = 0; y < reference.GetPaddedHeight(); ++y) {
+            for (int x = 0; x < pw; ++x) {
+                Color4fSSE p = padding;
+                if (x < width && y < height) {
+                    p = in[static_cast<size_t>(y) * width + x];
+                    for (float* c : {&p.r, &p.g, &p.b, &p.a})
+                        *c = std::min(std::max(*c, -1e30f), 1e30f);
+                    if (std::isnan(in[static_cast<size_t>(y) * width + x].b))
+                        p.b = -1e30f; // the vector clamp takes the bound for NaN
+                }
+                reference.GetData()[static_cast<size_t>(y) * pw + x] = p;
+            }
+        }
+        reference.Forward(6);
+        reference.SoftThreshold(0.05f, -1);
+        reference.Inverse(6);
+
+        Wavelet_Daub97_Fast<Color4fSSE> fused;
+        ASSERT_TRUE(fused.Init(width, height, 6));
+        fused.SetDispatcher(dispatch.get());
+        Image out(in.size(), Color4fSSE(-7, -7, -7, -7));
+        ASSERT_TRUE(fused.Denoise(in.data(), out.data(), 6, 0.05f, padding, 1e30f));
+        EXPECT_EQ(fused.GetLevelsTransformed(), 0);
+        Image inPlace = in;
+        ASSERT_TRUE(fused.Denoise(inPlace.data(), inPlace.data(), 6, 0.05f, padding, 1e30f));
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const Color4fSSE& want = reference.GetData()[static_cast<size_t>(y) * pw + x];
+                const size_t i = static_cast<size_t>(y) * width + x;
+                ASSERT_EQ(std::memcmp(&out[i], &want, sizeof(Color4fSSE)), 0) << x << ", " << y;
+                ASSERT_EQ(std::memcmp(&inPlace[i], &want, sizeof(Color4fSSE)), 0) << x << ", " << y;
+            }
+        }
+        EXPECT_FALSE(fused.Denoise(in.data(), out.data(), 8, 0.05f, padding, 1e30f)) << "a line of odd length";
+    }
 }
 
 TEST(WaveletTest, MisuseIsReportedAndAFailedInitLeavesNoWavelet)
