@@ -72,6 +72,11 @@ void Texture::FillColumns(const float rgba[4], int row, int firstColumn, int ste
     unsigned char texel[16];
     const std::size_t bytes = EncodeTexel(rgba, texel);
     std::byte* p = Pixels() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width) * bytes;
+    if (bytes == 16) { // float RGBA attachments: a fixed-size copy, not a call per texel
+        for (int x = firstColumn; x < width; x += step)
+            std::memcpy(p + static_cast<std::size_t>(x) * 16, texel, 16);
+        return;
+    }
     for (int x = firstColumn; x < width; x += step)
         std::memcpy(p + static_cast<std::size_t>(x) * bytes, texel, bytes);
 }
