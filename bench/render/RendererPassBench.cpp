@@ -1,7 +1,14 @@
 // Cost of one multi-pass renderer pass at 1280 x 720 over a frame program that makes one primary
 // ray per pixel: a full pass, a fractional pass -2 (one pixel in 16) and a pass with half of the
 // pixels retired by the adaptive sampler.
+//
+// The frame program is a stand-in far cheaper than the renderer's real shading (it traces no ray),
+// so the fixed cost of a pass weighs more here than in a real render; bench/demo's
+// BM_FractionalPassShareRealShading measures the share with the SDK scene's programs.
+// BM_RendererPassOneThread renders on one runtime worker: run it with CORVANE_THREADED_DISPLAY=0
+// and its CPU time is all of the pass's work on the benchmark's thread, whatever the machine's load.
 
+#include "beamkit/bk.h"
 #include "beamkit_wrapper/IMgrBeamkit.h"
 #include "core/IMgrAssets.h"
 #include "core/IMgrConsole.h"
@@ -33,11 +40,11 @@ using NoLock = Testing::NullRendererControl;
 
 struct Scene
 {
-    Scene()
+    explicit Scene(int threads = 0)
     {
         GetMgrAssets()->AddSearchPath(Path(std::string(CORVANE_SOURCE_DIR) + "/entities/tests/corpus/"), 1);
         GetMgrAssets()->AddSearchPath(Path(std::string(CORVANE_SOURCE_DIR) + "/render/pipeline/tests/corpus/"), 1);
-        static const int64_t attributes[] = {0};
+        const int64_t attributes[] = {BK_CONTEXT_THREADS, threads, BK_CONTEXT_ATTRIBUTE_END};
         context = GetMgrBeamkit()->CreateBeamkitContext(GetMgrConsole(), false, false, attributes);
         GetMgrBeamkit()->SetCurrentBeamkitContext(context);
         effects.Init(GetMgrConsole(), context, nullptr);
@@ -105,9 +112,9 @@ struct Scene
 };
 
 // mode 0: full pass; 1: fractional pass -2; 2: every other row retired.
-void BM_RendererPass(benchmark::State& state)
+void RunPasses(benchmark::State& state, int threads)
 {
-    Scene scene;
+    Scene scene(threads);
     if (!scene.ok || !scene.Pass(1, 1)) {
         state.SkipWithError(("scene set-up failed: " + scene.failure).c_str());
         return;
@@ -127,7 +134,17 @@ void BM_RendererPass(benchmark::State& state)
         }
     }
 }
+void BM_RendererPass(benchmark::State& state)
+{
+    RunPasses(state, 0);
+}
 BENCHMARK(BM_RendererPass)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RendererPassOneThread(benchmark::State& state)
+{
+    RunPasses(state, 1);
+}
+BENCHMARK(BM_RendererPassOneThread)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }
 }

@@ -34,7 +34,8 @@ void AFWorkUnitSetPassResult::Run(int index, int, IImgOpWorkDispatch* dispatch)
     dispatch->GetBand(index, stride, firstRow, endRow);
     endRow = std::min(endRow, sampler->_height);
     switch (job) {
-    case kTest: sampler->_TestBand(source, firstRow, endRow); break;
+    case kTest: sampler->_TestBand(source, firstRow, endRow, false); break;
+    case kCountAndTest: sampler->_TestBand(source, firstRow, endRow, true); break;
     case kResetControls: sampler->_ResetBand(firstRow, endRow); break;
     case kCountSamples: sampler->_CountBand(firstRow, endRow); break;
     }
@@ -143,24 +144,28 @@ int AdaptiveFrameSamplerNSucceed::SetPassResult(int pass, IFrameBuffer* frameBuf
         _firstPassCounted = true;
         countIt = true;
     }
-    if (countIt)
-        _RunBands(AFWorkUnitSetPassResult::kCountSamples, nullptr, 0);
     _lastPass = pass;
 
-    if (pass <= 0 || pass < _minPasses - 1 || !frameBuffer || !frameBuffer->GetAttachment(0))
-        return _samplesPerPass;
-    IDisplayDataServer* display = frameBuffer->GetDisplayDataServer();
-    const Color4fSSE* source = display ? display->GetDisplayBuffer() : nullptr;
-    // A frame buffer of another size would be read outside its image.
-    if (!source || display->GetWidth() != _width || display->GetHeight() != _height)
-        return _samplesPerPass;
-
-    if (pass == _minPasses - 1) {
+    const Color4fSSE* source = nullptr;
+    if (pass > 0 && pass >= _minPasses - 1 && frameBuffer && frameBuffer->GetAttachment(0)) {
+        IDisplayDataServer* display = frameBuffer->GetDisplayDataServer();
+        source = display ? display->GetDisplayBuffer() : nullptr;
+        // A frame buffer of another size would be read outside its image.
+        if (source && (display->GetWidth() != _width || display->GetHeight() != _height))
+            source = nullptr;
+    }
+    if (source && pass == _minPasses - 1) {
         std::memcpy(static_cast<void*>(_compare), source, count * sizeof(Color4fSSE));
+        source = nullptr;
+    }
+    if (!source) {
+        if (countIt)
+            _RunBands(AFWorkUnitSetPassResult::kCountSamples, nullptr, 0);
         return _samplesPerPass;
     }
-
-    _RunBands(AFWorkUnitSetPassResult::kTest, source, pass);
+    // One sweep counts the pass and tests it: each pixel is counted with the samples it took
+    // before the test changes them.
+    _RunBands(countIt ? AFWorkUnitSetPassResult::kCountAndTest : AFWorkUnitSetPassResult::kTest, source, pass);
     _SpreadAndWake();
     return _samplesPerPass;
 }
@@ -179,7 +184,8 @@ void AdaptiveFrameSamplerNSucceed::_RunBands(AFWorkUnitSetPassResult::Job job, c
     if (_dispatch && _dispatch->Dispatch(units.data(), static_cast<int>(units.size())))
         return;
     switch (job) {
-    case AFWorkUnitSetPassResult::kTest: _TestBand(source, 0, _height); break;
+    case AFWorkUnitSetPassResult::kTest: _TestBand(source, 0, _height, false); break;
+    case AFWorkUnitSetPassResult::kCountAndTest: _TestBand(source, 0, _height, true); break;
     case AFWorkUnitSetPassResult::kResetControls: _ResetBand(0, _height); break;
     case AFWorkUnitSetPassResult::kCountSamples: _CountBand(0, _height); break;
     }
@@ -204,13 +210,11 @@ void AdaptiveFrameSamplerNSucceed::_CountBand(int firstRow, int endRow)
     const size_t begin = static_cast<size_t>(firstRow) * static_cast<size_t>(_width);
     const size_t end = static_cast<size_t>(endRow) * static_cast<size_t>(_width);
     AFSampleData* controls = _controls.get();
-    for (size_t i = begin; i < end; ++i) {
-        const uint32_t bits = controls[i].bits;
-        controls[i].bits = (((bits >> 8) + (bits & 0xffu)) << 8 & 0xffffff00u) | (bits & 0xffu);
-    }
+    for (size_t i = begin; i < end; ++i)
+        controls[i].bits = _Counted(controls[i].bits);
 }
 
-void AdaptiveFrameSamplerNSucceed::_TestBand(const Color4fSSE* source, int firstRow, int endRow)
+void AdaptiveFrameSamplerNSucceed::_TestBand(const Color4fSSE* source, int firstRow, int endRow, bool count)
 {
     const uint32_t active = static_cast<uint32_t>(_samplesPerPass) & 0xffu;
     const float threshold = _testThreshold;
@@ -222,6 +226,8 @@ void AdaptiveFrameSamplerNSucceed::_TestBand(const Color4fSSE* source, int first
             AFSampleData& control = _controls[i];
             if (control.GetSamplesPerPass() == 0)
                 continue;
+            if (count)
+                control.bits = _Counted(control.bits);
             const Color4fSSE& now = source[i];
             Color4fSSE& before = _compare[i];
             const float dr = now.r - before.r, dg = now.g - before.g, db = now.b - before.b;

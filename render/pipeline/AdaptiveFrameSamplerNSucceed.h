@@ -19,7 +19,7 @@ class AdaptiveFrameSamplerNSucceed;
 class AFWorkUnitSetPassResult : public IImgOpWorkUnit
 {
 public:
-    enum Job { kTest, kResetControls, kCountSamples };
+    enum Job { kTest, kCountAndTest, kResetControls, kCountSamples };
 
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
 
@@ -102,7 +102,9 @@ private:
     friend class AFWorkUnitSetPassResult;
     friend class DisplayDataServer;
 
-    void _TestBand(const Color4fSSE* source, int firstRow, int endRow);
+    // The word with the pass's samples added to its count (the count wraps at 24 bits).
+    static uint32_t _Counted(uint32_t bits) { return bits + ((bits & 0xffu) << 8); }
+    void _TestBand(const Color4fSSE* source, int firstRow, int endRow, bool count);
     void _ResetBand(int firstRow, int endRow);
     void _CountBand(int firstRow, int endRow);
     // Runs `job` over the rows of `pass` on the pool (here when the pool cannot take it).

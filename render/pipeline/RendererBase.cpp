@@ -1,5 +1,6 @@
 #include "render/pipeline/RendererBase.h"
 
+#include "beamkit_wrapper/IBKFrameBufferAttachment.h"
 #include "beamkit_wrapper/IBKPrimitive.h"
 #include "beamkit_wrapper/IBKTexImage2D.h"
 #include "beamkit_wrapper/IBeamkitContext.h"
@@ -173,6 +174,7 @@ void RendererBase::Shutdown()
     _importanceFunction.reset();
     _context = nullptr;
     _frameBuffer = nullptr;
+    _clearedWhole.clear();
     _console = nullptr;
     _sampler = nullptr;
     _toneMap = nullptr;
@@ -475,6 +477,46 @@ bool RendererBase::_SetFrameParams(bool ok)
     return ok;
 }
 
+std::vector<uintptr_t> RendererBase::_FrameBufferStorage() const
+{
+    std::vector<uintptr_t> storage{reinterpret_cast<uintptr_t>(_frameBuffer),
+                                   static_cast<uintptr_t>(_frameBuffer->GetWidth()),
+                                   static_cast<uintptr_t>(_frameBuffer->GetHeight())};
+    for (int i = 0; i < _frameBuffer->GetNumAttachments(); ++i) {
+        IBKFrameBufferAttachment* attachment = _frameBuffer->GetAttachment(i);
+        storage.push_back(reinterpret_cast<uintptr_t>(attachment));
+        storage.push_back(reinterpret_cast<uintptr_t>(attachment ? attachment->GetClientBuffer() : nullptr));
+    }
+    return storage;
+}
+
+bool RendererBase::_ClearUpTo(int stride)
+{
+    if (_clearedStride == 0) {
+        // A fractional first pass clears its own grid alone; the finer passes after it clear the
+        // rest before they render into it, so a frame clears every pixel once.
+        const bool ok = stride == 1 || _context->SetPixelSubset(stride, 0, 0);
+        if (ok)
+            _frameBuffer->Clear();
+        _clearedStride = stride;
+        return ok && (stride == 1 || _context->SetPixelSubset(1, 0, 0));
+    }
+    if (_clearedStride <= stride)
+        return true;
+    // Halve the cleared grid until it is this pass's: the grid of half the stride is the cleared
+    // one and three grids of the same stride shifted by half of it.
+    while (_clearedStride > stride) {
+        const int half = _clearedStride / 2;
+        for (auto [x, y] : {std::pair{half, 0}, {0, half}, {half, half}}) {
+            if (!_context->SetPixelSubset(_clearedStride, x, y))
+                return false;
+            _frameBuffer->Clear();
+        }
+        _clearedStride = half;
+    }
+    return _context->SetPixelSubset(1, 0, 0);
+}
+
 IRenderer::RenderResult RendererBase::_RenderFrame(bool firstPass, IAdaptiveFrameSampler* sampler, int pass,
                                                    int maxPasses, double& renderMs)
 {
@@ -488,16 +530,26 @@ IRenderer::RenderResult RendererBase::_RenderFrame(bool firstPass, IAdaptiveFram
         _context->SetViewport(viewport.x, viewport.y, viewport.z, viewport.w);
         _viewport = viewport;
     }
-    if (firstPass) {
-        _frameBuffer->Clear();
-        if (sampler)
-            sampler->InitPassSequence(1);
-    }
     // Only the pixels this pass samples run at all, so a pass costs its share of the pixels: a
     // fractional pass -p the top-left pixel of every 2^p x 2^p block, and with an adaptive
     // sampler the pixels whose control byte is not 0. The context goes back to every pixel after
     // the pass: other renderers and region renders share it.
     const int stride = pass < 0 ? 1 << std::min(-pass, kMaxFractionalStrideLog2) : 1;
+    if (firstPass) {
+        _clearedStride = 0;
+        std::vector<uintptr_t> storage = _FrameBufferStorage();
+        if (storage != _clearedWhole) {
+            _frameBuffer->Clear();
+            _clearedStride = 1;
+            _clearedWhole = std::move(storage);
+        }
+        if (sampler)
+            sampler->InitPassSequence(1);
+    }
+    if (!_ClearUpTo(stride)) {
+        _context->SetPixelSubset(1, 0, 0);
+        return kStopFrame;
+    }
     IBKTexImage2D* mask = sampler ? sampler->GetControlTexture() : nullptr;
     const bool subset = stride > 1 || mask;
     if (subset && (!_context->SetPixelSubset(stride, 0, 0) || !_context->SetPixelMask(mask))) {

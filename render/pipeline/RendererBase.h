@@ -6,7 +6,9 @@
 #include "render/sampling/IImportanceSampler.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Corvane {
 class IMgrConsole;
@@ -97,9 +99,13 @@ protected:
     // Sets the frame orientation, size and offset after `ok`; false at the first failure.
     bool _SetFrameParams(bool ok);
     bool _BuildImportanceSampler();
-    // Sets the viewport (first pass of a frame, or when the region left the frame), clears the
-    // frame buffer and starts the sampler's sequence on a first pass, renders one frame timed on
+    // Sets the viewport (first pass of a frame, or when the region left the frame), starts the
+    // sampler's sequence on a first pass, clears the pixels of the pass's grid the frame did not
+    // clear yet, renders one frame timed on
     // the monotonic clock and records the pass in the frame buffer.
+    // Clears the pixels of the grid of `stride` that the frame did not clear yet.
+    bool _ClearUpTo(int stride);
+    std::vector<uintptr_t> _FrameBufferStorage() const;
     RenderResult _RenderFrame(bool firstPass, IAdaptiveFrameSampler* sampler, int pass, int maxPasses,
                               double& renderMs);
     void _ConsoleMessages(const Result& result);
@@ -138,6 +144,12 @@ protected:
     Effects::IEffect* _effect = nullptr;
     Effects::IReferenceEffect* _reference = nullptr;
     Vector4i _viewport;
+    // The stride of the grid of pixels cleared since the frame's first pass (every pixel at 1);
+    // 0 before anything was cleared.
+    int _clearedStride = 0;
+    // The frame buffer's size and attachment storage when it was last cleared whole: until then
+    // its pixels may hold anything, and a frame clears all of them at its first pass.
+    std::vector<uintptr_t> _clearedWhole;
 };
 
 }

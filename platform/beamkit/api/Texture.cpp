@@ -46,17 +46,14 @@ void Texture::ReadTexel(int x, int y, float rgba[4]) const
     }
 }
 
-void Texture::FillRows(const float rgba[4], int firstRow, int endRow)
+std::size_t Texture::EncodeTexel(const float rgba[4], unsigned char texel[16]) const
 {
-    if (!HasImage() || firstRow >= endRow)
-        return;
     const int channels = Channels();
     float c[4];
     if (channels == 1)
         c[0] = rgba[0];
     else
         std::copy(rgba, rgba + 4, c);
-    unsigned char texel[16];
     for (int i = 0; i < channels; ++i) {
         if (type == BK_FLOAT) {
             std::memcpy(texel + 4 * i, &c[i], 4);
@@ -65,7 +62,31 @@ void Texture::FillRows(const float rgba[4], int firstRow, int endRow)
             texel[i] = static_cast<unsigned char>(std::lround(v * 255.0f));
         }
     }
-    const std::size_t bytes = TexelBytes();
+    return TexelBytes();
+}
+
+void Texture::FillColumns(const float rgba[4], int row, int firstColumn, int step)
+{
+    if (!HasImage() || row < 0 || row >= height || firstColumn < 0 || step < 1)
+        return;
+    unsigned char texel[16];
+    const std::size_t bytes = EncodeTexel(rgba, texel);
+    std::byte* p = Pixels() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width) * bytes;
+    if (bytes == 16) { // float RGBA attachments: a fixed-size copy, not a call per texel
+        for (int x = firstColumn; x < width; x += step)
+            std::memcpy(p + static_cast<std::size_t>(x) * 16, texel, 16);
+        return;
+    }
+    for (int x = firstColumn; x < width; x += step)
+        std::memcpy(p + static_cast<std::size_t>(x) * bytes, texel, bytes);
+}
+
+void Texture::FillRows(const float rgba[4], int firstRow, int endRow)
+{
+    if (!HasImage() || firstRow >= endRow)
+        return;
+    unsigned char texel[16];
+    const std::size_t bytes = EncodeTexel(rgba, texel);
     const std::size_t rowBytes = static_cast<std::size_t>(width) * bytes;
     std::byte* p = Pixels() + static_cast<std::size_t>(firstRow) * rowBytes;
     const std::size_t total = static_cast<std::size_t>(endRow - firstRow) * rowBytes;

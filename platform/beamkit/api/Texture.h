@@ -35,6 +35,10 @@ struct Texture : Object
     // Writes the rows [firstRow, endRow) of level 0, without a new version: clears of
     // frame-buffer attachments, split over workers.
     void FillRows(const float rgba[4], int firstRow, int endRow);
+    // The texel of level 0's format for `rgba`; its size in bytes.
+    std::size_t EncodeTexel(const float rgba[4], unsigned char texel[16]) const;
+    // Every `step`-th texel of row `row` from column `firstColumn` on.
+    void FillColumns(const float rgba[4], int row, int firstColumn, int step);
 
     int width = 0;
     int height = 0;

@@ -231,10 +231,22 @@ void Renderer::Clear(const api::Context& c, api::Texture& texture, const float r
 {
     constexpr int kRowsPerTask = 32;
     EnsurePool(c);
-    const int tasks = (texture.height + kRowsPerTask - 1) / kRowsPerTask;
-    _pool->Run(tasks, [&](int task, int) {
-        texture.FillRows(rgba, task * kRowsPerTask, std::min(texture.height, (task + 1) * kRowsPerTask));
-    });
+    const int stride = std::max(c.frame.pixelStride, 1);
+    if (stride == 1) {
+        const int tasks = (texture.height + kRowsPerTask - 1) / kRowsPerTask;
+        _pool->Run(tasks, [&](int task, int) {
+            texture.FillRows(rgba, task * kRowsPerTask, std::min(texture.height, (task + 1) * kRowsPerTask));
+        });
+    } else {
+        // Only the pixels of the subset: a fractional pass clears what it renders, not the frame.
+        const int firstRow = c.frame.pixelOffset[1], firstColumn = c.frame.pixelOffset[0];
+        const int rows = firstRow < texture.height ? (texture.height - firstRow + stride - 1) / stride : 0;
+        const int tasks = (rows + kRowsPerTask - 1) / kRowsPerTask;
+        _pool->Run(tasks, [&](int task, int) {
+            for (int r = task * kRowsPerTask; r < std::min(rows, (task + 1) * kRowsPerTask); ++r)
+                texture.FillColumns(rgba, firstRow + r * stride, firstColumn, stride);
+        });
+    }
     ++texture.version;
 }
 

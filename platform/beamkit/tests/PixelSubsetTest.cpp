@@ -228,3 +228,47 @@ TEST_F(BkPixelSubsetTest, DeletingTheMaskRemovesItAndChangesToItShowAtTheNextFra
 
 }
 }
+
+namespace beamkit::testing {
+namespace {
+
+// A clear under a pixel subset clears the pixels of its stride and offsets alone, whatever the
+// mask; without a subset it clears every pixel.
+TEST_F(BkPixelSubsetTest, ClearsThePixelsOfTheStrideAlone)
+{
+    SetUpFrameBuffer(kW, kH, 2);
+    std::vector<unsigned char> bytes;
+    const BKtexture none = Mask(BK_RGBA, BK_UNSIGNED_BYTE, bytes, kW, kH, [](int, int) { return false; });
+    struct Case { const char* name; int stride, offsetX, offsetY; BKtexture mask; };
+    const Case cases[] = {
+        {"every pixel", 1, 0, 0, nullptr},
+        {"block corners of 4 x 4", 4, 0, 0, nullptr},
+        {"stride 2, odd column, even row", 2, 1, 0, nullptr},
+        {"stride beyond the frame's width", 64, 5, 3, nullptr},
+        {"a mask does not restrict it", 2, 1, 1, none},
+    };
+    bkClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bkFrameParameter1i(BK_PIXEL_STRIDE, c.stride);
+        bkFrameParameter1i(BK_PIXEL_OFFSET_X, c.offsetX);
+        bkFrameParameter1i(BK_PIXEL_OFFSET_Y, c.offsetY);
+        bkFrameParameterTexture(BK_PIXEL_MASK, c.mask);
+        Fill(-7.0f);
+        bkClear(BK_COLOR_BUFFER_BIT);
+        ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+        for (int a = 0; a < 2; ++a)
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    const bool cleared = (x - c.offsetX) % c.stride == 0 && (y - c.offsetY) % c.stride == 0 &&
+                                         x >= c.offsetX && y >= c.offsetY;
+                    const float* got = Pixel(x, y, a);
+                    const float want[4] = {cleared ? 0.25f : -7.0f, cleared ? 0.5f : -7.0f,
+                                           cleared ? 0.75f : -7.0f, cleared ? 1.0f : -7.0f};
+                    ASSERT_EQ(std::memcmp(got, want, sizeof want), 0) << x << "," << y << " attachment " << a;
+                }
+    }
+}
+
+}
+}

@@ -24,9 +24,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 namespace Corvane::Render {
 namespace {
@@ -395,6 +397,59 @@ TEST_F(RendererTest, OnlyThePixelsAPassSamplesRunTheFrameProgram)
             ASSERT_EQ(c.b, b.b + add[2]) << x << "," << y;
             ASSERT_EQ(c.a, b.a + add[3]) << x << "," << y;
         }
+}
+
+TEST_F(RendererTest, AFrameClearsEveryPixelOnceBeforeItsFirstSample)
+{
+    // A fractional first pass clears its own grid alone and the finer passes the rest: whatever
+    // the buffer held, each frame ends as a frame over a cleared buffer would.
+    auto* multi = Make<RendererMultiPass>();
+    ASSERT_TRUE(renderer->SetCameraInstance(&instance));
+    AdaptiveFrameSamplerNSucceed sampler;
+    renderer->SetAdaptiveFrameSampler(&sampler);
+    ASSERT_TRUE(renderer->SetRenderResolution(200, 100, false));
+    const auto frame = [&](const std::vector<int>& passes) {
+        for (int pass : passes) {
+            SCOPED_TRACE(pass);
+            ASSERT_TRUE(multi->UpdateEffect(pass, passes.front(), 8, 1));
+            UpdateEffects();
+            int count = 0;
+            double renderMs = 0, totalMs = 0;
+            ASSERT_EQ(multi->RenderPass(count, renderMs, totalMs), IRenderer::kRendered);
+        }
+    };
+    auto* pixels = reinterpret_cast<Color4fSSE*>(const_cast<unsigned char*>(frameBuffer->GetAttachment(0)->GetClientBuffer()));
+    const auto fill = [&](float value) {
+        for (size_t i = 0; i < 200 * 100; ++i)
+            pixels[i].r = pixels[i].g = pixels[i].b = pixels[i].a = value;
+    };
+    const std::vector<std::vector<int>> sequences = {{-2, -1, 1, 2}, {-2, 1}, {-3, -1, 1}, {-1, -2, 1}, {1, 2}};
+    for (const std::vector<int>& passes : sequences) {
+        SCOPED_TRACE(::testing::PrintToString(passes));
+        frameBuffer->Clear();
+        frame(passes);
+        const std::vector<Color4fSSE> cleared(pixels, pixels + 200 * 100);
+        fill(-7.0f);
+        frame({passes.front()});
+        if (passes.front() < 0) {
+            const int stride = 1 << -passes.front();
+            EXPECT_EQ(pixels[1].a, -7.0f) << "the first pass leaves the pixels off its grid alone";
+            EXPECT_EQ(pixels[stride].a, 1.0f);
+        }
+        frame(passes);
+        for (size_t i = 0; i < cleared.size(); ++i)
+            ASSERT_EQ(std::memcmp(&pixels[i], &cleared[i], sizeof(Color4fSSE)), 0) << "pixel " << i % 200 << "," << i / 200;
+    }
+
+    // New storage may hold anything: the first frame over it clears every pixel.
+    ASSERT_TRUE(renderer->SetRenderResolution(120, 60, false));
+    pixels = reinterpret_cast<Color4fSSE*>(const_cast<unsigned char*>(frameBuffer->GetAttachment(0)->GetClientBuffer()));
+    for (size_t i = 0; i < 120 * 60; ++i)
+        pixels[i].a = -7.0f;
+    frame({-2});
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 120; ++x)
+            ASSERT_EQ(pixels[y * 120 + x].a, x % 4 == 0 && y % 4 == 0 ? 1.0f : 0.0f) << x << "," << y;
 }
 
 TEST_F(RendererTest, FollowsTheCameraInstanceAndItsCamera)

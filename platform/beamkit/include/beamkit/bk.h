@@ -203,7 +203,8 @@ typedef void (*BKnotificationCallback)(BKenum code, BKint value0, BKint value1, 
  * y - BK_PIXEL_OFFSET_Y are both multiples of BK_PIXEL_STRIDE (1 to 256, default 1; offsets 0 to
  * stride - 1, default 0) and, while a mask is set (bkFrameParameterTexture), the first component
  * of the mask's texel (x, y) is not zero; pixels outside the mask's extent run. The mask is read
- * in place at every frame; deleting it removes it. */
+ * in place at every frame; deleting it removes it. bkClear clears the pixels of the stride and
+ * offsets alone (the mask does not restrict it). */
 #define BK_PIXEL_STRIDE 0x10350
 #define BK_PIXEL_OFFSET_X 0x10351
 #define BK_PIXEL_OFFSET_Y 0x10352
