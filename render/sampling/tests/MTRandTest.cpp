@@ -65,7 +65,12 @@ TEST(MTRand, BoundedIntegersStayInRangeAndReachEveryValue)
         }
         EXPECT_EQ(seen.size(), n + 1) << n;
     }
-    EXPECT_LE(rng.RandInt(0xFFFFFFFFu), 0xFFFFFFFFu);
+    // The widest bound covers the whole range: some of 64 draws have the top bit set.
+    uint32_t any = 0;
+    for (int i = 0; i < 64; ++i) {
+        any |= rng.RandInt(0xFFFFFFFFu);
+    }
+    EXPECT_NE(any & 0x80000000u, 0u);
 }
 
 TEST(MTRand, TimeHashMixesTimeBytesAndCountsItsUses)
