@@ -14,7 +14,8 @@
 // pass 2 on. The iteration time is the retired frame's mean pass (passes 2 on, pass and sampler
 // included); the counters give the full frame's mean pass and the share. The sampler's minimum
 // passes lie beyond the frame, so its own test changes nothing and the two frames do the same
-// sampler work. Goal: at most 0.6 of a full pass.
+// sampler work; render_share is the share of the runtime's frame alone. Goal: at most 0.6 of a
+// full pass.
 
 #include "core/IMgrConsole.h"
 #include "demo/SdkScene.h"
@@ -106,9 +107,9 @@ Render::AdaptiveFrameSamplerNSucceed* ViewSampler(SdkScene* scene)
     return view ? view->GetAdaptiveFrameSampler() : nullptr;
 }
 
-// Sets the samples per pass of every other row (rows 0, 2, ...) to `samples`; returns the share
-// of all pixels whose control byte is 0 afterwards.
-double SetEveryOtherRow(Render::AdaptiveFrameSamplerNSucceed* sampler, uint32_t samples, bool write)
+// The share of pixels whose control byte is 0; with `retireEvenRows`, rows 0, 2, ... are retired
+// first.
+double RetiredShare(Render::AdaptiveFrameSamplerNSucceed* sampler, bool retireEvenRows)
 {
     sampler->AcquireLock();
     Render::AFSampleData* controls = sampler->GetAFSampleData();
@@ -117,8 +118,8 @@ double SetEveryOtherRow(Render::AdaptiveFrameSamplerNSucceed* sampler, uint32_t 
     for (int y = 0; controls && y < height; ++y)
         for (int x = 0; x < width; ++x) {
             Render::AFSampleData& word = controls[static_cast<size_t>(y) * width + x];
-            if (write && y % 2 == 0)
-                word.SetSamplesPerPass(samples);
+            if (retireEvenRows && y % 2 == 0)
+                word.SetSamplesPerPass(0);
             retired += word.GetSamplesPerPass() == 0 ? 1 : 0;
         }
     sampler->ReleaseLock();
@@ -147,36 +148,42 @@ void BM_HalfRetiredShareRealShading(benchmark::State& state)
     }
     // One frame's mean pass from pass 2 on; with `retire`, half the rows retired as pass 1 ends.
     // `retiredShare`: the share of control bytes at 0 as the last pass ends.
-    auto meanPass = [&](bool retire, double& meanMs, double& retiredShare) {
+    auto meanPass = [&](bool retire, double& meanMs, double& meanRenderMs, double& retiredShare) {
         std::mutex lock;
-        double sum = 0.0;
+        double sum = 0.0, renderSum = 0.0;
         int count = 0;
         retiredShare = -1.0;
         const bool ended = scene->Render(2, kFullPasses, [&](const PassRecord& record) {
             std::lock_guard<std::mutex> guard(lock);
             if (record.pass == 1 && retire)
-                SetEveryOtherRow(sampler, 0, true);
+                RetiredShare(sampler, true);
             if (record.pass >= 2) {
                 sum += record.totalMs;
+                renderSum += record.renderMs;
                 ++count;
             }
             if (record.pass == kFullPasses - 1)
-                retiredShare = SetEveryOtherRow(sampler, 0, false);
+                retiredShare = RetiredShare(sampler, false);
         }, 300);
         meanMs = count > 0 ? sum / count : 0.0;
+        meanRenderMs = count > 0 ? renderSum / count : 0.0;
         return ended && count > 0 && retiredShare >= 0.0;
     };
-    double fullSum = 0.0, halfSum = 0.0, retiredSum = 0.0;
+    double fullSum = 0.0, halfSum = 0.0, fullRenderSum = 0.0, halfRenderSum = 0.0, retiredSum = 0.0;
     int frames = 0;
     for (auto _ : state) {
-        double fullMs = 0.0, halfMs = 0.0, fullRetired = 0.0, halfRetired = 0.0;
-        if (!meanPass(false, fullMs, fullRetired) || !meanPass(true, halfMs, halfRetired) || fullRetired != 0.0) {
+        double fullMs = 0.0, halfMs = 0.0, fullRenderMs = 0.0, halfRenderMs = 0.0, fullRetired = 0.0,
+               halfRetired = 0.0;
+        if (!meanPass(false, fullMs, fullRenderMs, fullRetired) || !meanPass(true, halfMs, halfRenderMs, halfRetired) ||
+            fullRetired != 0.0) {
             state.SkipWithError("the frame did not finish or the full frame had retired pixels");
             return;
         }
         state.SetIterationTime(halfMs / 1000.0);
         fullSum += fullMs;
         halfSum += halfMs;
+        fullRenderSum += fullRenderMs;
+        halfRenderSum += halfRenderMs;
         retiredSum += halfRetired;
         ++frames;
     }
@@ -184,6 +191,8 @@ void BM_HalfRetiredShareRealShading(benchmark::State& state)
     state.counters["half_pass_ms"] = halfSum / frames;
     state.counters["retired"] = retiredSum / frames;
     state.counters["share"] = fullSum > 0.0 ? halfSum / fullSum : 0.0;
+    // The runtime's frame alone, without the clear and the sampler's sweep.
+    state.counters["render_share"] = fullRenderSum > 0.0 ? halfRenderSum / fullRenderSum : 0.0;
 }
 BENCHMARK(BM_HalfRetiredShareRealShading)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
