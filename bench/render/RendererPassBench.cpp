@@ -4,7 +4,8 @@
 //
 // The frame program is a stand-in far cheaper than the renderer's real shading (it traces no ray),
 // so the fixed cost of a pass weighs more here than in a real render; bench/demo's
-// BM_FractionalPassShareRealShading measures the share with the SDK scene's programs.
+// BM_FractionalPassShareRealShading and BM_HalfRetiredShareRealShading measure the shares with the
+// SDK scene's programs.
 // BM_RendererPassOneThread renders on one runtime worker: run it with CORVANE_THREADED_DISPLAY=0
 // and its CPU time is all of the pass's work on the benchmark's thread, whatever the machine's load.
 
