@@ -53,37 +53,6 @@ inline __m128* At(const Line& line, int i)
     return Row ? line.base + i : line.At(i);
 }
 
-// x[i] += c (x[i-1] + x[i+1]) for i = first, first + 2, ... with the symmetric extension at the
-// ends (the missing neighbour mirrors the present one).
-template <bool Row>
-void Lift(const Line& line, int n, int first, float c)
-{
-    const __m128 k = _mm_set1_ps(c);
-    const __m128 k2 = _mm_set1_ps(2.0f * c);
-    const int span = SpanOf<Row>(line);
-    int i = first;
-    if (i == 0) {
-        __m128* x = At<Row>(line, 0);
-        const __m128* next = At<Row>(line, 1);
-        for (int s = 0; s < span; ++s)
-            x[s] = _mm_add_ps(x[s], _mm_mul_ps(k2, next[s]));
-        i = 2;
-    }
-    for (; i < n - 1; i += 2) {
-        __m128* x = At<Row>(line, i);
-        const __m128* prev = At<Row>(line, i - 1);
-        const __m128* next = At<Row>(line, i + 1);
-        for (int s = 0; s < span; ++s)
-            x[s] = _mm_add_ps(x[s], _mm_mul_ps(k, _mm_add_ps(prev[s], next[s])));
-    }
-    if (i == n - 1) {
-        __m128* x = At<Row>(line, i);
-        const __m128* prev = At<Row>(line, i - 1);
-        for (int s = 0; s < span; ++s)
-            x[s] = _mm_add_ps(x[s], _mm_mul_ps(k2, prev[s]));
-    }
-}
-
 // Copies the scratch line back into the buffer.
 template <bool Row>
 void CopyBack(const Line& line, int n, const __m128* scratch)
@@ -97,28 +66,75 @@ void CopyBack(const Line& line, int n, const __m128* scratch)
                     sizeof(__m128) * line.span);
 }
 
+// One lifting step on element j alone (nothing outside 0..n-1), with the same operations as a
+// whole-line step would give it: the missing neighbour at an end mirrors the present one.
+template <bool Row>
+inline void LiftAt(const Line& line, int n, int j, __m128 k, __m128 k2)
+{
+    if (j < 0 || j >= n)
+        return;
+    const int span = SpanOf<Row>(line);
+    __m128* x = At<Row>(line, j);
+    if (j == 0) {
+        const __m128* next = At<Row>(line, 1);
+        for (int s = 0; s < span; ++s)
+            x[s] = _mm_add_ps(x[s], _mm_mul_ps(k2, next[s]));
+    } else if (j == n - 1) {
+        const __m128* prev = At<Row>(line, j - 1);
+        for (int s = 0; s < span; ++s)
+            x[s] = _mm_add_ps(x[s], _mm_mul_ps(k2, prev[s]));
+    } else {
+        const __m128* prev = At<Row>(line, j - 1);
+        const __m128* next = At<Row>(line, j + 1);
+        for (int s = 0; s < span; ++s)
+            x[s] = _mm_add_ps(x[s], _mm_mul_ps(k, _mm_add_ps(prev[s], next[s])));
+    }
+}
+
+// The four lifting steps in one sweep: step t does the first step at t, the second at t - 1, the
+// third at t - 2 and the fourth at t - 3, each of which needs only what the steps before it have
+// finished, so every element sees exactly the operations of four whole-line steps while the
+// sweep's few lines stay in the cache. Element j is final after step j + 2 (the third step's
+// parity) or j + 3 (the fourth's), and goes to `done` then.
+template <bool Row, class Done>
+inline void LiftSweep(const Line& line, int n, int first, const float (&c)[4], Done&& done)
+{
+    const __m128 k[4] = {_mm_set1_ps(c[0]), _mm_set1_ps(c[1]), _mm_set1_ps(c[2]), _mm_set1_ps(c[3])};
+    const __m128 k2[4] = {_mm_set1_ps(2.0f * c[0]), _mm_set1_ps(2.0f * c[1]), _mm_set1_ps(2.0f * c[2]),
+                          _mm_set1_ps(2.0f * c[3])};
+    for (int t = first; t <= n + 2; t += 2) {
+        LiftAt<Row>(line, n, t, k[0], k2[0]);
+        LiftAt<Row>(line, n, t - 1, k[1], k2[1]);
+        LiftAt<Row>(line, n, t - 2, k[2], k2[2]);
+        if (t - 2 >= 0 && t - 2 < n)
+            done(t - 2);
+        LiftAt<Row>(line, n, t - 3, k[3], k2[3]);
+        if (t - 3 >= 0 && t - 3 < n)
+            done(t - 3);
+    }
+}
+
 template <bool Row>
 void ForwardLine(const Line& line, int n, __m128* scratch)
 {
-    Lift<Row>(line, n, 1, kAlpha);
-    Lift<Row>(line, n, 0, kBeta);
-    Lift<Row>(line, n, 1, kGamma);
-    Lift<Row>(line, n, 0, kDelta);
+    static constexpr float kSteps[4] = {kAlpha, kBeta, kGamma, kDelta};
     // Even samples (low pass) to the first half, odd (high pass) to the second.
     const __m128 k = _mm_set1_ps(kK);
     const __m128 invK = _mm_set1_ps(kInvK);
     const int half = n / 2;
     const int span = SpanOf<Row>(line);
-    for (int j = 0; j < half; ++j) {
-        const __m128* even = At<Row>(line, 2 * j);
-        const __m128* odd = At<Row>(line, 2 * j + 1);
-        __m128* low = scratch + static_cast<size_t>(j) * span;
-        __m128* high = scratch + static_cast<size_t>(half + j) * span;
-        for (int s = 0; s < span; ++s) {
-            low[s] = _mm_mul_ps(even[s], k);
-            high[s] = _mm_mul_ps(odd[s], invK);
+    LiftSweep<Row>(line, n, 1, kSteps, [&](int j) {
+        const __m128* from = At<Row>(line, j);
+        if (j & 1) {
+            __m128* high = scratch + static_cast<size_t>(half + j / 2) * span;
+            for (int s = 0; s < span; ++s)
+                high[s] = _mm_mul_ps(from[s], invK);
+        } else {
+            __m128* low = scratch + static_cast<size_t>(j / 2) * span;
+            for (int s = 0; s < span; ++s)
+                low[s] = _mm_mul_ps(from[s], k);
         }
-    }
+    });
     CopyBack<Row>(line, n, scratch);
 }
 
@@ -174,11 +190,12 @@ void InverseLine(const Line& line, int n, __m128* scratch, const LineShrink& shr
             }
         }
     }
-    CopyBack<Row>(line, n, scratch);
-    Lift<Row>(line, n, 0, -kDelta);
-    Lift<Row>(line, n, 1, -kGamma);
-    Lift<Row>(line, n, 0, -kBeta);
-    Lift<Row>(line, n, 1, -kAlpha);
+    // Lifted in the scratch, each element going to the line once final.
+    static constexpr float kSteps[4] = {-kDelta, -kGamma, -kBeta, -kAlpha};
+    const Line work{scratch, static_cast<size_t>(span), span};
+    LiftSweep<Row>(work, n, 0, kSteps, [&](int j) {
+        std::memcpy(static_cast<void*>(At<Row>(line, j)), At<Row>(work, j), sizeof(__m128) * static_cast<size_t>(span));
+    });
 }
 
 } // namespace
