@@ -6,6 +6,8 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -26,6 +28,9 @@ constexpr float kInvK = 0.8698644f;
 
 // Column strips this many pixels wide keep a level's column pass inside the cache.
 constexpr int kStrip = 16;
+
+// The size of a huge page, the alignment of buffers large enough to be worth one.
+constexpr size_t kHugePage = size_t{2} << 20;
 
 // Levels with fewer pixels than this run on the calling thread.
 constexpr size_t kPoolPixels = size_t{1} << 18;
@@ -334,7 +339,15 @@ bool WaveletBase<Pixel>::Init(int width, int height, int levels)
     if (pixels > (SIZE_MAX - 64) / sizeof(Pixel))
         return false;
     const size_t bytes = pixels * sizeof(Pixel);
-    _buffer = static_cast<Pixel*>(std::aligned_alloc(64, std::max<size_t>((bytes + 63) / 64 * 64, 64)));
+    // A column pass steps a whole row pitch from pixel to pixel, a new small page each time: on
+    // huge pages (where the system grants them) the address translations stay cached.
+    const size_t align = bytes >= kHugePage ? kHugePage : 64;
+    if (bytes > SIZE_MAX - align)
+        return false;
+    const size_t rounded = std::max<size_t>((bytes + align - 1) / align * align, align);
+    _buffer = static_cast<Pixel*>(std::aligned_alloc(align, rounded));
+    if (_buffer && align == kHugePage)
+        madvise(_buffer, rounded, MADV_HUGEPAGE);
     _levels_transformed = 0;
     return _buffer != nullptr;
 }
