@@ -27,7 +27,7 @@ constexpr float kK = 1.1496044f;
 constexpr float kInvK = 0.8698644f;
 
 // Column strips this many pixels wide keep a level's column pass inside the cache.
-constexpr int kStrip = 16;
+constexpr int kStrip = 32;
 
 // The size of a huge page, the alignment of buffers large enough to be worth one.
 constexpr size_t kHugePage = size_t{2} << 20;
