@@ -17,8 +17,7 @@
 // sampler work; render_share is the share of the runtime's frame alone. Goal: at most 0.6 of a
 // full pass.
 
-#include "core/IMgrConsole.h"
-#include "demo/SdkScene.h"
+#include "bench/demo/BenchScene.h"
 #include "render/pipeline/AdaptiveFrameSamplerNSucceed.h"
 #include "render/pipeline/IView.h"
 #include "render/pipeline/MgrRender.h"
@@ -35,19 +34,7 @@ namespace {
 
 SdkScene* Scene1280x720()
 {
-    static SdkScene* scene = [] {
-        GetMgrConsole()->SetVerbosity(IConsole::Error);
-        auto* made = new SdkScene();
-        SdkSceneOptions options;
-        options.width = 1280;
-        options.height = 720;
-        Result errors;
-        if (!made->Build(GetMgrConsole(), CORVANE_RESOURCES_DIR, options, errors)) {
-            delete made;
-            return static_cast<SdkScene*>(nullptr);
-        }
-        return made;
-    }();
+    static SdkScene* scene = BuildScene1280x720();
     return scene;
 }
 

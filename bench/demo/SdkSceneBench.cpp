@@ -13,6 +13,7 @@
 //   stop lets the pass end, so it costs what is left of the pass.
 
 #include "beamkit_wrapper/IBeamkitContext.h"
+#include "bench/demo/BenchScene.h"
 #include "core/IMgrConsole.h"
 #include "demo/SdkScene.h"
 #include "render/pipeline/MgrRender.h"
@@ -105,20 +106,7 @@ BENCHMARK(BM_StartToFirstFinishedPass)->UseManualTime()->Unit(benchmark::kMillis
 // One scene at 1280 x 720 with the million-triangle sphere, built once.
 SdkScene* BigScene()
 {
-    static SdkScene* scene = [] {
-        Quiet();
-        auto* made = new SdkScene();
-        SdkSceneOptions options;
-        options.width = 1280;
-        options.height = 720;
-        options.sphereTriangles = 1000000;
-        Result errors;
-        if (!made->Build(GetMgrConsole(), CORVANE_RESOURCES_DIR, options, errors)) {
-            delete made;
-            return static_cast<SdkScene*>(nullptr);
-        }
-        return made;
-    }();
+    static SdkScene* scene = BuildScene1280x720(1000000);
     return scene;
 }
 

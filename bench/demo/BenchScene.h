@@ -1,0 +1,29 @@
+#pragma once
+
+// The SDK scene the demo benchmarks render, built with the console quiet from the build's
+// resources folder.
+
+#include "core/IMgrConsole.h"
+#include "demo/SdkScene.h"
+
+namespace Corvane::Demo {
+
+// A new scene at 1280 x 720 with a sphere of `sphereTriangles` triangles; null when it could not
+// be built. Callers keep it for the whole process: building compiles the programs.
+inline SdkScene* BuildScene1280x720(int sphereTriangles = SdkSceneOptions{}.sphereTriangles)
+{
+    GetMgrConsole()->SetVerbosity(IConsole::Error);
+    auto* made = new SdkScene();
+    SdkSceneOptions options;
+    options.width = 1280;
+    options.height = 720;
+    options.sphereTriangles = sphereTriangles;
+    Result errors;
+    if (!made->Build(GetMgrConsole(), CORVANE_RESOURCES_DIR, options, errors)) {
+        delete made;
+        return nullptr;
+    }
+    return made;
+}
+
+}
