@@ -16,18 +16,24 @@
 
 namespace Corvane::Entities::Testing {
 
+// Puts the effects corpus folder on the asset manager's search path, once per test program.
+inline void AddEffectsCorpusSearchPath()
+{
+    static const bool registered = [] {
+        const std::string folder = (Corvane::Testing::SourceDir() / "effects/shaders/tests/corpus").string();
+        GetMgrAssets()->AddSearchPath(Path(folder + "/"), 1);
+        return true;
+    }();
+    (void)registered;
+}
+
 class EffectsCorpusTest : public EntitiesTest
 {
 public:
     void SetUp() override
     {
         EntitiesTest::SetUp();
-        static const bool registered = [] {
-            const std::string folder = (Corvane::Testing::SourceDir() / "effects/shaders/tests/corpus").string();
-            GetMgrAssets()->AddSearchPath(Path(folder + "/"), 1);
-            return true;
-        }();
-        (void)registered;
+        AddEffectsCorpusSearchPath();
         ASSERT_TRUE(mgr.Init(GetMgrConsole(), context, nullptr));
         Result result;
         ASSERT_TRUE(mgr.AddLibrary("corpus_effects.kfx", &result));

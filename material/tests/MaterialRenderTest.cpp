@@ -3,16 +3,15 @@
 #include "material/tests/MaterialTestSupport.h"
 
 #include "beamkit/bk.h"
-#include "core/IMgrAssets.h"
 #include "effects/shaders/IEffect.h"
 #include "effects/shaders/IReferenceEffect.h"
 #include "entities/MaterialEffect.h"
 #include "entities/MeshPrimitive.h"
 #include "entities/PrimitiveInstance.h"
 #include "entities/PrimitiveInstanceServerBase.h"
+#include "entities/tests/EffectsCorpusFixture.h"
 #include "entities/tests/EntitiesFixture.h"
 #include "entities/tests/SimpleMeshServer.h"
-#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -98,12 +97,7 @@ public:
         context = GetMgrBeamkit()->CreateBeamkitContext(GetMgrConsole(), false, false, kAttributes);
         ASSERT_NE(context, nullptr);
         ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(context));
-        static const bool registered = [] {
-            const std::string folder = (Corvane::Testing::SourceDir() / "effects/shaders/tests/corpus").string();
-            GetMgrAssets()->AddSearchPath(Path(folder + "/"), 1);
-            return true;
-        }();
-        (void)registered;
+        Entities::Testing::AddEffectsCorpusSearchPath();
         ASSERT_TRUE(mgr.Init(GetMgrConsole(), context, nullptr));
         Result result;
         ASSERT_TRUE(mgr.AddLibrary("corpus_effects.kfx", &result)) << Messages(result);
