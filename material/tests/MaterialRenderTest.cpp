@@ -102,14 +102,7 @@ public:
         Result result;
         ASSERT_TRUE(mgr.AddLibrary("corpus_effects.kfx", &result)) << Messages(result);
         ASSERT_TRUE(mgr.AddLibrary("material_render.kfx", kRenderLibrary, &result)) << Messages(result);
-        ASSERT_TRUE(mgr.AddRayAttribute(Effects::kType_Vec3, "color"));
-        ASSERT_TRUE(mgr.SetOutputAttachmentIndex("o_color", 0));
-        cameraRoot = mgr.CreateShader("CameraOrtho", &result);
-        ASSERT_NE(cameraRoot, nullptr);
-        camera = mgr.CreateEffectRenderer();
-        ASSERT_NE(camera, nullptr);
-        ASSERT_TRUE(camera->SetRoot(cameraRoot));
-        ASSERT_NE(camera->CreateReference(context->TheNullPrimitive()), nullptr);
+        ASSERT_NO_FATAL_FAILURE(Entities::Testing::AddCorpusCamera(mgr, context, cameraRoot, camera));
 
         SingleFile file;
         AddNetwork(file, "flat", "Flat").Bind("m_vColor", "colour");
