@@ -42,7 +42,8 @@ bool InTriangle(float x, float y)
 float WorldX(int x) { return (static_cast<float>(x) + 0.5f) / kWidth * 2.0f - 1.0f; }
 float WorldY(int y) { return 1.0f - (static_cast<float>(y) + 0.5f) / kHeight * 2.0f; }
 
-// The effects corpus's camera over a triangle of one colour, with the primitives under test as its environment and its prefix target.
+// The effects corpus's camera over a triangle of one colour, with the primitives under test as its
+// environment and its prefix target.
 // The context reports its leftovers when it goes: every test ends with none.
 class EffectPrimitiveRenderTest : public EffectsCorpusTest
 {

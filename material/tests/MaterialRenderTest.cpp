@@ -3,16 +3,15 @@
 #include "material/tests/MaterialTestSupport.h"
 
 #include "beamkit/bk.h"
-#include "core/IMgrAssets.h"
 #include "effects/shaders/IEffect.h"
 #include "effects/shaders/IReferenceEffect.h"
 #include "entities/MaterialEffect.h"
 #include "entities/MeshPrimitive.h"
 #include "entities/PrimitiveInstance.h"
 #include "entities/PrimitiveInstanceServerBase.h"
+#include "entities/tests/EffectsCorpusFixture.h"
 #include "entities/tests/EntitiesFixture.h"
 #include "entities/tests/SimpleMeshServer.h"
-#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -98,24 +97,12 @@ public:
         context = GetMgrBeamkit()->CreateBeamkitContext(GetMgrConsole(), false, false, kAttributes);
         ASSERT_NE(context, nullptr);
         ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(context));
-        static const bool registered = [] {
-            const std::string folder = (Corvane::Testing::SourceDir() / "effects/shaders/tests/corpus").string();
-            GetMgrAssets()->AddSearchPath(Path(folder + "/"), 1);
-            return true;
-        }();
-        (void)registered;
+        Entities::Testing::AddEffectsCorpusSearchPath();
         ASSERT_TRUE(mgr.Init(GetMgrConsole(), context, nullptr));
         Result result;
         ASSERT_TRUE(mgr.AddLibrary("corpus_effects.kfx", &result)) << Messages(result);
         ASSERT_TRUE(mgr.AddLibrary("material_render.kfx", kRenderLibrary, &result)) << Messages(result);
-        ASSERT_TRUE(mgr.AddRayAttribute(Effects::kType_Vec3, "color"));
-        ASSERT_TRUE(mgr.SetOutputAttachmentIndex("o_color", 0));
-        cameraRoot = mgr.CreateShader("CameraOrtho", &result);
-        ASSERT_NE(cameraRoot, nullptr);
-        camera = mgr.CreateEffectRenderer();
-        ASSERT_NE(camera, nullptr);
-        ASSERT_TRUE(camera->SetRoot(cameraRoot));
-        ASSERT_NE(camera->CreateReference(context->TheNullPrimitive()), nullptr);
+        ASSERT_NO_FATAL_FAILURE(Entities::Testing::AddCorpusCamera(mgr, context, cameraRoot, camera));
 
         SingleFile file;
         AddNetwork(file, "flat", "Flat").Bind("m_vColor", "colour");
