@@ -82,7 +82,11 @@ __attribute__((target("avx2"))) bool AddRunAvx2(float* row, int c0, const std::i
     return true;
 }
 
-const bool kRunAvx2 = __builtin_cpu_supports("avx2");
+// A static initializer may run before the CPU model is read: read it first, as the machine does.
+const bool kRunAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 }

@@ -81,7 +81,11 @@ __attribute__((target("avx2"))) void WritePacketAvx2(RayPacket& p, const LaneRay
     WritePacketBody(p, r);
 }
 
-void (*const WritePacket)(RayPacket&, const LaneRays&) = __builtin_cpu_supports("avx2") ? WritePacketAvx2 : WritePacketBase;
+// A static initializer may run before the CPU model is read: read it first, as the machine does.
+void (*const WritePacket)(RayPacket&, const LaneRays&) = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? WritePacketAvx2 : WritePacketBase;
+}();
 #else
 void (*const WritePacket)(RayPacket&, const LaneRays&) = WritePacketBase;
 #endif

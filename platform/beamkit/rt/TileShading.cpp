@@ -709,13 +709,11 @@ void TileWorker::FetchAttribute(const api::AttributeBinding* binding, const vm::
     if (!checked)
         return putAll(value);
     const BufferFetch& f = *checked;
-    const std::size_t ib = f.indexSize;
     for (std::uint32_t r = lanes; r; r &= r - 1) {
         const int k = __builtin_ctz(r);
         const Hit& h = *hits[k];
         float c[3][4];
-        const bool ok = ib == 4 ? f.Corners<4>(h.triangle, c) : ib == 2 ? f.Corners<2>(h.triangle, c) : f.Corners<1>(h.triangle, c);
-        if (!ok) {
+        if (!f.CornersOf(h.triangle, c)) {
             put(k, value);
             continue;
         }

@@ -60,12 +60,14 @@ struct BufferFetch
     void PrefetchVertices(std::uint32_t triangle) const
     {
         float c[3][4];
-        if (indexSize == 4)
-            Corners<4>(triangle, c, true);
-        else if (indexSize == 2)
-            Corners<2>(triangle, c, true);
-        else
-            Corners<1>(triangle, c, true);
+        CornersOf(triangle, c, true);
+    }
+    // Corners for this binding's index size.
+    bool CornersOf(std::uint32_t triangle, float c[3][4], bool prefetchOnly = false) const
+    {
+        return indexSize == 4 ? Corners<4>(triangle, c, prefetchOnly)
+             : indexSize == 2 ? Corners<2>(triangle, c, prefetchOnly)
+                              : Corners<1>(triangle, c, prefetchOnly);
     }
 };
 

@@ -14,12 +14,6 @@ typedef float VF __attribute__((vector_size(64), aligned(64), may_alias));
 typedef std::int32_t VI __attribute__((vector_size(64), aligned(64), may_alias));
 typedef std::uint32_t VU __attribute__((vector_size(64), aligned(64), may_alias));
 
-}
-
-#include "vm/WideMath.h"
-
-namespace beamkit::vm::kernels {
-
 namespace {
 
 inline std::int32_t ClampIndex(std::int32_t i, std::int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
@@ -86,6 +80,12 @@ inline void DivideLanes(const VI& x, const VI& y, VI& out)
 }
 
 }
+
+}
+
+#include "vm/WideMath.h"
+
+namespace beamkit::vm::kernels {
 
 bool BEAMKIT_RUN_NAME(Frame& frame, int entry, IHost& host)
 {

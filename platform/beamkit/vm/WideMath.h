@@ -1,7 +1,7 @@
 #pragma once
 
 // Transcendental functions over all lanes of a register at once, for the interpreter's kernels
-// (MachineKernels.inl defines VF and VI before including this). Each is a range reduction and a
+// (MachineKernels.inl defines VF, VI and OrLanes before including this). Each is a range reduction and a
 // short polynomial in plain float arithmetic with no fused multiply-adds, so every kernel level
 // computes the same bits; the error against the C library is bounded by the machine's tests
 // (a couple of units in the last place).
@@ -95,10 +95,7 @@ constexpr float kCosReach = 8192.0f;
     cosine = cosine * zz * zz - 0.5f * zz + 1.0f;
     const VF r = sineOctant ? sine : cosine;
     out = negative ? -r : r;
-    bool anyFar = false;
-    for (int k = 0; k < kLanes; ++k)
-        anyFar |= far[k] != 0;
-    if (anyFar) {
+    if (OrLanes(&far) != 0) {
         VF exact = out;
         for (int k = 0; k < kLanes; ++k)
             if (far[k])
