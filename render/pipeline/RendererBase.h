@@ -99,13 +99,14 @@ protected:
     // Sets the frame orientation, size and offset after `ok`; false at the first failure.
     bool _SetFrameParams(bool ok);
     bool _BuildImportanceSampler();
-    // Sets the viewport (first pass of a frame, or when the region left the frame), starts the
-    // sampler's sequence on a first pass, clears the pixels of the pass's grid the frame did not
-    // clear yet, renders one frame timed on
-    // the monotonic clock and records the pass in the frame buffer.
     // Clears the pixels of the grid of `stride` that the frame did not clear yet.
     bool _ClearUpTo(int stride);
+    // The frame buffer's identity, size and attachment storage, to tell whether it changed.
     std::vector<uintptr_t> _FrameBufferStorage() const;
+    // Sets the viewport (first pass of a frame, or when the region left the frame), starts the
+    // sampler's sequence on a first pass, clears the pixels of the pass's grid the frame did not
+    // clear yet, renders one frame timed on the monotonic clock and records the pass in the frame
+    // buffer.
     RenderResult _RenderFrame(bool firstPass, IAdaptiveFrameSampler* sampler, int pass, int maxPasses,
                               double& renderMs);
     void _ConsoleMessages(const Result& result);

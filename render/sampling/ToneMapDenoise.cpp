@@ -2,7 +2,6 @@
 
 #include "render/sampling/IMgrToneMaps.h"
 
-
 #include <new>
 
 namespace Corvane::Render {
