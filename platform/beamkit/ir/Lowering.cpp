@@ -2,6 +2,7 @@
 
 #include "bksl/Builtins.h"
 #include "ir/Copies.h"
+#include "vm/Machine.h"
 
 #include <algorithm>
 #include <cstring>
@@ -1583,7 +1584,9 @@ LowerOutput Lower(const LinkedProgram& program)
     LowerOutput out;
     Lowerer lowerer(program);
     try {
-        out.program = lowerer.Run();
+        std::shared_ptr<vm::Program> lowered = lowerer.Run();
+        vm::Prepare(*lowered);
+        out.program = std::move(lowered);
         out.ok = true;
     } catch (const LowerError& e) {
         out.error = e.what();

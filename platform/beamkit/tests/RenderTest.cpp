@@ -5,6 +5,7 @@
 #include "SceneFixture.h"
 #include "rt/Renderer.h"
 #include "rt/Scene.h"
+#include "vm/Jit.h"
 
 #include <chrono>
 #include <cstring>
@@ -817,6 +818,28 @@ TEST_F(BkSceneTest, PictureIsBitIdenticalWhateverTheNumberOfWorkers)
                 EXPECT_EQ(std::memcmp(pictures[0][a].data(), pictures[i][a].data(), pictures[0][a].size() * 4), 0)
                     << "attachment " << a << " differs at thread count index " << i;
     }
+}
+TEST_F(BkSceneTest, PictureIsBitIdenticalInTheInterpreterAndAsNativeCode)
+{
+    if (!vm::NativeCodeEnabled())
+        GTEST_SKIP() << "programs are interpreted on this machine";
+    std::vector<std::vector<std::vector<float>>> pictures;
+    for (const bool native : {false, true}) {
+        vm::UseNativeCode(native);
+        const BKint64 attributes[] = {BK_CONTEXT_THREADS, 2, 0};
+        BKcontext c = BeamkitCreateContext(attributes, nullptr, nullptr);
+        ASSERT_NE(BeamkitSetCurrentContext(c), 0);
+        made.clear(); // they belong to the previous context
+        BuildBusyScene(*this);
+        Render();
+        Render();
+        pictures.push_back(images);
+        BeamkitDestroyContext(c);
+    }
+    vm::UseNativeCode(true);
+    ASSERT_NE(BeamkitSetCurrentContext(context), 0);
+    for (std::size_t a = 0; a < pictures[0].size(); ++a)
+        EXPECT_EQ(std::memcmp(pictures[0][a].data(), pictures[1][a].data(), pictures[0][a].size() * 4), 0) << "attachment " << a;
 }
 
 }

@@ -9,10 +9,13 @@
 // of dead lanes: integer division by zero gives 0, indices are clamped).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace beamkit::vm {
+
+class NativeCode;
 
 constexpr int kLanes = 16;
 constexpr std::uint16_t kExec = 0;
@@ -153,6 +156,10 @@ struct Program
     // Whether any stage but the vertex stage names an attribute: otherwise only what the
     // varyings are computed from needs fetching at a hit.
     bool attributesOutsideVertexStage = false;
+
+    // The code as native instructions, when this machine runs it so (see Prepare in Machine.h).
+    // Made once, before the program is shared between threads.
+    mutable std::shared_ptr<const NativeCode> native;
 
     Program() { for (int& b : builtins) b = -1; }
     bool Uses(Builtin b) const { return builtinUsed[static_cast<int>(b)]; }

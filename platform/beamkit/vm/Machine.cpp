@@ -1,5 +1,7 @@
 #include "vm/Machine.h"
 
+#include "vm/Jit.h"
+
 #include <cstring>
 #include <sstream>
 
@@ -97,7 +99,16 @@ bool Run(Frame& frame, int entry, IHost& host)
 {
     if (entry < 0)
         return true;
+    const NativeCode* native = frame.Code().native.get();
+    if (native && native->Serves(frame) && NativeCodeEnabled())
+        return native->Run(frame, entry, host);
     return Kernels().run(frame, entry, host);
+}
+
+void Prepare(const Program& program)
+{
+    if (!program.native && std::strcmp(Kernels().name, "avx512") == 0)
+        program.native = NativeCode::Translate(program);
 }
 
 const char* KernelName() { return Kernels().name; }

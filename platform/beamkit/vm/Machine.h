@@ -68,6 +68,10 @@ private:
 // Runs from `entry` to the next End. Returns false when the stop flag ended it early.
 bool Run(Frame& frame, int entry, IHost& host);
 
+// Translates a finished program into native code where this machine runs programs so; once,
+// before the program is shared between threads. Programs never prepared are interpreted.
+void Prepare(const Program& program);
+
 // Which kernel set Run uses on this machine ("avx512", "avx2" or "generic").
 const char* KernelName();
 

@@ -87,11 +87,19 @@ inline void DivideLanes(const VI& x, const VI& y, VI& out)
 
 namespace beamkit::vm::kernels {
 
+#ifdef BEAMKIT_SINGLE_STEP
+// One instruction only, for native code that has no translation of its own for it.
+bool BEAMKIT_RUN_NAME(Frame& frame, const Instr* ip, IHost& host)
+{
+    Reg* R = frame.Data();
+    const Instr* code = frame.Code().code.data();
+#else
 bool BEAMKIT_RUN_NAME(Frame& frame, int entry, IHost& host)
 {
     Reg* R = frame.Data();
     const Instr* code = frame.Code().code.data();
     const Instr* ip = code + entry;
+#endif
 #define F(r) (*reinterpret_cast<VF*>(&R[r]))
 #define I(r) (*reinterpret_cast<VI*>(&R[r]))
 #define U(r) (*reinterpret_cast<VU*>(&R[r]))
@@ -103,11 +111,15 @@ bool BEAMKIT_RUN_NAME(Frame& frame, int entry, IHost& host)
         BEAMKIT_OPCODES(BEAMKIT_OP_LABEL)
 #undef BEAMKIT_OP_LABEL
     };
+#ifdef BEAMKIT_SINGLE_STEP
+#define NEXT return true
+#else
 #define NEXT                                                                                       \
     do {                                                                                           \
         ++ip;                                                                                      \
         goto* kHandlers[static_cast<int>(ip->op)];                                                 \
     } while (0)
+#endif
     goto* kHandlers[static_cast<int>(ip->op)];
     {
     L_Mov: I(ip->d) = I(ip->a); NEXT;

@@ -1,0 +1,317 @@
+// Programs as native code against the AVX-512 interpreter: every instruction over lane values that
+// sit on the edges of their rules (NaN, signed zeros, infinities, subnormals, the int range,
+// indices outside their arrays), with partial live masks and with the destination also a source;
+// jumps, loops and the stop flag; the host calls with their masks; and the code's memory, never
+// writable and executable at once. Skipped where the processor has no AVX-512.
+
+#include "vm/Jit.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace beamkit::vm::kernels {
+bool RunAvx512(Frame& frame, int entry, IHost& host);
+}
+
+namespace beamkit::testing {
+namespace {
+
+using vm::Instr;
+using vm::Opcode;
+
+bool HaveNativeCode()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && vm::NativeCodeEnabled();
+}
+
+std::uint32_t Bits(float f) { std::uint32_t u; std::memcpy(&u, &f, 4); return u; }
+
+// Records every call with its mask and the registers it was given; Texture writes a pattern
+// into its four destination registers so that the effect is seen.
+class RecordingHost final : public vm::IHost
+{
+public:
+    std::vector<std::string> calls;
+    void Texture(vm::Frame& frame, const Instr& in) override
+    {
+        calls.push_back("tex " + std::to_string(static_cast<int>(in.op)) + " " + std::to_string(in.d));
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < vm::kLanes; ++k)
+                frame[in.d + c].u[k] = frame[in.b].u[k] ^ static_cast<std::uint32_t>(c * 977 + k);
+    }
+    void Accumulate(vm::Frame&, const Instr& in, std::uint32_t mask) override { Record("accum", in, mask); }
+    void Emit(vm::Frame&, const Instr& in, std::uint32_t mask) override { Record("emit", in, mask); }
+    void Invoke(vm::Frame& frame, const Instr& in, std::uint32_t mask) override
+    {
+        Record("invoke", in, mask);
+        frame[in.a].u[0] ^= 0x5A5A5A5Au; // the host may change registers
+    }
+
+private:
+    void Record(const char* what, const Instr& in, std::uint32_t mask)
+    {
+        calls.push_back(std::string(what) + " " + std::to_string(in.a) + " " + std::to_string(mask));
+    }
+};
+
+// Lane values for every operand: floats on the edges, and ints on theirs (the same pool serves
+// both, since each instruction reads the bits as its own kind).
+const std::vector<std::uint32_t>& Pool()
+{
+    static const std::vector<std::uint32_t> pool = [] {
+        const float inf = std::numeric_limits<float>::infinity();
+        std::vector<std::uint32_t> v;
+        for (float f : {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 1.5f, -2.5f, 2.5f, 0.3f, 7.75f, -7.75f, 3.0f, 1e-40f, -1e-40f,
+                        std::numeric_limits<float>::min(), std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                        inf, -inf, 2147483648.0f, -2147483648.0f, 2147483520.0f, -2147483904.0f, 3e9f, -3e9f, 1e20f, 8193.7f,
+                        -9000.25f, 88.5f, -104.5f, 1e-7f})
+            v.push_back(Bits(f));
+        v.push_back(0x7FC00000u); // quiet NaN
+        v.push_back(0xFFC00001u); // negative NaN with payload
+        v.push_back(0x7F800001u); // signalling NaN
+        for (std::int32_t i : {0, 1, -1, 2, -2, 3, 7, -7, 31, 32, 33, -33, 100, std::numeric_limits<std::int32_t>::min(),
+                               std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min() + 1, 65536, -65537})
+            v.push_back(static_cast<std::uint32_t>(i));
+        return v;
+    }();
+    return pool;
+}
+
+constexpr int kA = 4, kB = 8, kC = 12, kD = 16, kRegisters = 40;
+
+struct Outcome
+{
+    std::vector<std::uint32_t> regs;
+    std::vector<std::string> calls;
+    bool returned = false;
+};
+
+// Runs `code` from instruction 0 on a frame whose registers hold pool values picked by `round`,
+// with `live` as the execution mask, through the interpreter or the native code.
+Outcome RunOnce(const vm::Program& p, int round, std::uint32_t live, bool native, const std::uint32_t* uniforms,
+                const vm::BlockView* blocks, const std::atomic<bool>* stop = nullptr)
+{
+    const std::vector<std::uint32_t>& pool = Pool();
+    vm::Frame frame(p);
+    for (int r = 1; r < p.registers; ++r)
+        for (int k = 0; k < vm::kLanes; ++k)
+            frame[r].u[k] = pool[static_cast<std::size_t>(k * 7 + r * 13 + round * 5 + (k * round) % 11) % pool.size()];
+    frame.SetLiveLanes(live);
+    frame.uniforms = uniforms;
+    frame.blocks = blocks;
+    frame.stop = stop;
+    RecordingHost host;
+    Outcome out;
+    if (native) {
+        EXPECT_TRUE(p.native && p.native->Serves(frame));
+        out.returned = p.native->Run(frame, 0, host);
+    } else {
+        out.returned = vm::kernels::RunAvx512(frame, 0, host);
+    }
+    for (int r = 0; r < p.registers; ++r)
+        for (int k = 0; k < vm::kLanes; ++k)
+            out.regs.push_back(frame[r].u[k]);
+    out.calls = host.calls;
+    return out;
+}
+
+vm::Program Finish(std::vector<Instr> code, int registers = kRegisters)
+{
+    vm::Program p;
+    p.registers = registers;
+    p.code = std::move(code);
+    p.native = vm::NativeCode::Translate(p);
+    return p;
+}
+
+// Both paths from the same start, over many rounds of inputs and several masks: every register
+// and every host call the same.
+void ExpectSame(const vm::Program& p, const std::string& what, int rounds = 24)
+{
+    ASSERT_TRUE(p.native) << what << ": not translated";
+    static const std::uint32_t uniforms[64] = {0x3F800000u, 0xBF800000u, 0x7FC00000u, 0x80000000u, 5, 6, 7, 8, 9, 10};
+    static const std::uint32_t blockData[6] = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u, 0x55555555u, 0x66666666u};
+    const vm::BlockView blocks[2] = {{reinterpret_cast<const std::byte*>(blockData), sizeof blockData}, {nullptr, 0}};
+    for (int round = 0; round < rounds; ++round)
+        for (std::uint32_t live : {0xFFFFu, 0x0000u, 0x8001u, 0x5A5Au, 0x0010u}) {
+            const Outcome want = RunOnce(p, round, live, false, uniforms, blocks);
+            const Outcome got = RunOnce(p, round, live, true, uniforms, blocks);
+            ASSERT_EQ(got.returned, want.returned) << what;
+            ASSERT_EQ(got.calls, want.calls) << what << " round " << round << " mask " << live;
+            for (std::size_t i = 0; i < want.regs.size(); ++i)
+                ASSERT_EQ(got.regs[i], want.regs[i])
+                    << what << ": register " << i / vm::kLanes << " lane " << i % vm::kLanes << " round " << round << " mask " << live;
+        }
+}
+
+TEST(BkNativeCode, EveryInstructionGivesTheInterpreterBits)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    struct Case { Opcode op; std::int32_t imm, imm2; };
+    // Immediates where an instruction reads them: Gather/Scatter count and stride, ULoad word,
+    // ULoadIdx first word and count (c is the stride register, also drawn from the pool, so
+    // indices are clamped), BLoad offset and stride, Emit kind, Accum components.
+    std::vector<Case> cases;
+    for (int op = 0; op <= static_cast<int>(Opcode::End); ++op) {
+        const Opcode o = static_cast<Opcode>(op);
+        if (o == Opcode::Jmp || o == Opcode::JmpNone || o == Opcode::Loop || o == Opcode::End || o == Opcode::ULoadIdx ||
+            o == Opcode::BLoad)
+            continue;
+        cases.push_back({o, 3, 1});
+    }
+    cases.push_back({Opcode::Gather, 4, 2});
+    cases.push_back({Opcode::Scatter, 3, 3});
+    cases.push_back({Opcode::ULoad, 2, 0});
+    cases.push_back({Opcode::ULoad, 63, 0});
+    cases.push_back({Opcode::Emit, 3, 0});
+    for (const Case& c : cases) {
+        const std::string name = std::string(vm::OpcodeName(c.op)) + " #" + std::to_string(c.imm) + " #" + std::to_string(c.imm2);
+        // Results in their own registers, and over their own first source.
+        ExpectSame(Finish({Instr{c.op, kD, kA, kB, kC, c.imm, c.imm2}, Instr{Opcode::End}}), name);
+        ExpectSame(Finish({Instr{c.op, kA, kA, kB, kC, c.imm, c.imm2}, Instr{Opcode::End}}), name + " over a");
+        ExpectSame(Finish({Instr{c.op, kB, kA, kB, kC, c.imm, c.imm2}, Instr{Opcode::End}}), name + " over b");
+    }
+    // BLoad names its block by a: the first has data, the second none.
+    for (const std::uint16_t block : {0, 1})
+        for (const auto& [offset, stride] : {std::pair{0, 4}, std::pair{2, 1}, std::pair{-4, 4}})
+            ExpectSame(Finish({Instr{Opcode::BLoad, kD, block, kB, 0, offset, stride}, Instr{Opcode::End}}),
+                       "BLoad block " + std::to_string(block) + " #" + std::to_string(offset) + " #" + std::to_string(stride));
+    // ULoadIdx: the stride register holds small strides so the uniform image is not overrun.
+    const std::uint32_t strides[vm::kLanes] = {0, 1, 2, 3, 1, 0, 2, 1, 3, 0, 1, 2, 3, 1, 0, 2};
+    std::vector<Instr> code;
+    for (int k = 0; k < vm::kLanes; ++k) {
+        code.push_back(Instr{Opcode::ULoad, static_cast<std::uint16_t>(kC + 1), 0, 0, 0, 4 + static_cast<std::int32_t>(strides[k]), 0});
+        code.push_back(Instr{Opcode::IAdd, kC, kC, static_cast<std::uint16_t>(kC + 1), 0, 0, 0});
+    }
+    code.push_back(Instr{Opcode::ISub, kC, kC, kC, 0, 0, 0});
+    code.push_back(Instr{Opcode::ULoad, kC, 0, 0, 0, 6, 0}); // stride 7 on every lane
+    code.push_back(Instr{Opcode::ULoadIdx, kD, 0, kB, kC, 3, 5});
+    code.push_back(Instr{Opcode::End});
+    ExpectSame(Finish(code), "ULoadIdx");
+}
+
+TEST(BkNativeCode, SequencesReuseWhatEarlierInstructionsWrote)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // Chains where one result feeds the next, including masked moves under a changed exec.
+    const std::vector<Instr> code = {
+        Instr{Opcode::FMul, 20, kA, kB, 0, 0, 0},       Instr{Opcode::FAdd, 20, 20, kC, 0, 0, 0},
+        Instr{Opcode::FLt, 21, 20, kA, 0, 0, 0},        Instr{Opcode::IAnd, vm::kExec, vm::kExec, 21, 0, 0, 0},
+        Instr{Opcode::MovMasked, kD, 20, 0, 0, 0, 0},   Instr{Opcode::FSqrt, 22, 20, 0, 0, 0, 0},
+        Instr{Opcode::Norm3, 23, 20, 0, 0, 0, 0},       Instr{Opcode::Cross3, 26, 23, kA, 0, 0, 0},
+        Instr{Opcode::Dot3, 29, 26, 23, 0, 0, 0},       Instr{Opcode::FExp, 30, 29, 0, 0, 0, 0},
+        Instr{Opcode::F2I, 31, 30, 0, 0, 0, 0},         Instr{Opcode::IMod, 32, kA, 31, 0, 0, 0},
+        Instr{Opcode::Sel, 33, 30, 32, 21, 0, 0},       Instr{Opcode::Accum, 0, 1, 33, 0, 4, 0},
+        Instr{Opcode::End},
+    };
+    ExpectSame(Finish(code), "chain");
+}
+
+TEST(BkNativeCode, JumpsLoopsAndTheStopFlag)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // r20 counts down from 5 on the lanes of r21 (a mask); a lane leaves the loop at 0, and the
+    // loop ends when none is left. JmpNone skips an Accum when no lane is live.
+    const std::vector<Instr> loop = {
+        /*0*/ Instr{Opcode::ULoad, 20, 0, 0, 0, 4, 0},          // 5
+        /*1*/ Instr{Opcode::ULoad, 22, 0, 0, 0, 5, 0},          // 6 (used as 1 below by ISign)
+        /*2*/ Instr{Opcode::ISign, 22, 22, 0, 0, 0, 0},
+        /*3*/ Instr{Opcode::I2B, 21, kA, 0, 0, 0, 0},
+        /*4*/ Instr{Opcode::IAnd, vm::kExec, vm::kExec, 21, 0, 0, 0},
+        /*5*/ Instr{Opcode::JmpNone, 0, vm::kExec, 0, 0, 12, 0},
+        /*6*/ Instr{Opcode::Accum, 0, 2, kA, 0, 1, 0},
+        /*7*/ Instr{Opcode::ISub, 20, 20, 22, 0, 0, 0},
+        /*8*/ Instr{Opcode::IGt, 23, 20, 0, 0, 0, 0},           // r0 is all-ones = -1 or 0: > compares
+        /*9*/ Instr{Opcode::IAnd, vm::kExec, vm::kExec, 23, 0, 0, 0},
+        /*10*/ Instr{Opcode::JmpNone, 0, vm::kExec, 0, 0, 12, 0},
+        /*11*/ Instr{Opcode::Loop, 0, 0, 0, 0, 6, 0},
+        /*12*/ Instr{Opcode::Emit, 0, 1, 2, 3, 1, 0},
+        /*13*/ Instr{Opcode::Jmp, 0, 0, 0, 0, 15, 0},
+        /*14*/ Instr{Opcode::Accum, 0, 9, kA, 0, 1, 0},          // jumped over
+        /*15*/ Instr{Opcode::End},
+    };
+    const vm::Program p = Finish(loop);
+    ExpectSame(p, "loop", 8);
+
+    // With the stop flag raised, a Loop ends the run and reports it; without, it runs to End.
+    static const std::uint32_t uniforms[8] = {0, 0, 0, 0, 5, 6, 0, 0};
+    for (const bool raised : {false, true}) {
+        std::atomic<bool> stop{raised};
+        for (const bool native : {false, true}) {
+            const Outcome o = RunOnce(p, 1, 0xFFFFu, native, uniforms, nullptr, &stop);
+            EXPECT_EQ(o.returned, !raised) << (native ? "native" : "interpreter");
+        }
+    }
+    // A jump outside the code is not translated (the program is then interpreted).
+    vm::Program bad;
+    bad.registers = 2;
+    bad.code = {Instr{Opcode::Jmp, 0, 0, 0, 0, 7, 0}, Instr{Opcode::End}};
+    EXPECT_FALSE(vm::NativeCode::Translate(bad));
+}
+
+TEST(BkNativeCode, RunUsesNativeCodeOnlyWhenTurnedOnAndForItsOwnProgram)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // Prepare translates; Run then takes the native path, which a test can turn off, and a copy
+    // of the program (its own instructions) is interpreted.
+    vm::Program p;
+    p.registers = 4;
+    p.code = {Instr{Opcode::FAdd, 3, 1, 2, 0, 0, 0}, Instr{Opcode::End}};
+    vm::Prepare(p);
+    ASSERT_TRUE(p.native);
+    EXPECT_GT(p.native->Bytes(), 0u);
+    vm::Program copy = p;
+    copy.code[0].op = Opcode::FMul;
+    RecordingHost host;
+    for (const bool on : {true, false}) {
+        vm::UseNativeCode(on);
+        for (const vm::Program* q : {&p, &copy}) {
+            vm::Frame frame(*q);
+            frame.SetLiveLanes(0xFFFFu);
+            for (int k = 0; k < vm::kLanes; ++k) {
+                frame[1].f[k] = 3.0f;
+                frame[2].f[k] = 4.0f;
+            }
+            EXPECT_TRUE(vm::Run(frame, 0, host));
+            EXPECT_EQ(frame[3].f[5], q == &p ? 7.0f : 12.0f);
+        }
+    }
+    vm::UseNativeCode(true);
+}
+
+TEST(BkNativeCode, CodeIsNeverWritableAndExecutableAtOnce)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    const vm::Program p = Finish({Instr{Opcode::FAdd, 3, 1, 2, 0, 0, 0}, Instr{Opcode::End}}, 4);
+    ASSERT_TRUE(p.native);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int executable = 0;
+    while (std::getline(maps, line)) {
+        std::istringstream in(line);
+        std::string range, perms;
+        in >> range >> perms;
+        EXPECT_FALSE(perms.size() >= 3 && perms[1] == 'w' && perms[2] == 'x') << line;
+        executable += perms.size() >= 3 && perms[2] == 'x';
+    }
+    EXPECT_GT(executable, 0);
+}
+
+}
+}

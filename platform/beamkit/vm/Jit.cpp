@@ -1,0 +1,501 @@
+#include "vm/Jit.h"
+
+#include <xbyak/xbyak.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace beamkit::vm {
+
+namespace {
+
+std::atomic<bool> g_useNative{true};
+
+bool ProcessorHasIt()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq"))
+            return false;
+        const char* env = std::getenv("BEAMKIT_JIT");
+        return !(env && std::strcmp(env, "0") == 0);
+    }();
+    return has;
+}
+
+// Where the frame keeps its public pointers; Frame is not standard layout, so measured once.
+struct FrameOffsets
+{
+    std::int32_t uniforms = 0, stop = 0;
+    FrameOffsets()
+    {
+        const Program empty;
+        const Frame f(empty);
+        const char* base = reinterpret_cast<const char*>(&f);
+        uniforms = static_cast<std::int32_t>(reinterpret_cast<const char*>(&f.uniforms) - base);
+        stop = static_cast<std::int32_t>(reinterpret_cast<const char*>(&f.stop) - base);
+    }
+};
+
+const FrameOffsets& Offsets()
+{
+    static const FrameOffsets o;
+    return o;
+}
+
+extern "C" bool BeamkitJitStep(Frame* frame, const Instr* ip, IHost* host)
+{
+    return kernels::StepAvx512(*frame, ip, *host);
+}
+
+using namespace Xbyak;
+
+// Register use: rbx the frame, r12 the register file, r13 the host, r14 the instructions.
+class Emitter : public CodeGenerator
+{
+public:
+    Emitter(std::size_t bytes, void* memory) : CodeGenerator(bytes, memory) {}
+
+    // The entry stub, every instruction, and the two exits. Fills `offsets`; false when the
+    // program cannot be translated (a jump outside the code).
+    bool Translate(const Program& program, std::vector<std::uint32_t>& offsets)
+    {
+        const std::vector<Instr>& code = program.code;
+        const std::size_t n = code.size();
+        std::vector<char> target(n, 0);
+        for (const Instr& in : code)
+            if (in.op == Opcode::Jmp || in.op == Opcode::JmpNone || in.op == Opcode::Loop) {
+                if (in.imm < 0 || static_cast<std::size_t>(in.imm) >= n)
+                    return false;
+                target[static_cast<std::size_t>(in.imm)] = 1;
+            }
+        std::vector<Label> labels(n);
+        Label done, stopped;
+
+        // bool enter(Frame* rdi, Reg* rsi, IHost* rdx, const void* at rcx, const Instr* code r8)
+        push(rbx);
+        push(rbp);
+        push(r12);
+        push(r13);
+        push(r14);
+        push(r15);
+        sub(rsp, 8); // calls below see a 16-byte aligned stack
+        mov(rbx, rdi);
+        mov(r12, rsi);
+        mov(r13, rdx);
+        mov(r14, r8);
+        jmp(rcx);
+
+        offsets.assign(n, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (target[i])
+                L(labels[i]);
+            offsets[i] = static_cast<std::uint32_t>(getSize());
+            const Instr& in = code[i];
+            switch (in.op) {
+            case Opcode::End: jmp(done, T_NEAR); break;
+            case Opcode::Jmp: jmp(labels[static_cast<std::size_t>(in.imm)], T_NEAR); break;
+            case Opcode::JmpNone:
+                Load(zmm0, in.a);
+                vptestmd(k1, zmm0, zmm0);
+                kortestw(k1, k1);
+                jz(labels[static_cast<std::size_t>(in.imm)], T_NEAR);
+                break;
+            case Opcode::Loop: {
+                Label go;
+                mov(rax, qword[rbx + Offsets().stop]);
+                test(rax, rax);
+                jz(go);
+                cmp(byte[rax], 0);
+                jne(stopped, T_NEAR);
+                L(go);
+                jmp(labels[static_cast<std::size_t>(in.imm)], T_NEAR);
+                break;
+            }
+            default:
+                if (!Native(in))
+                    Step(i);
+                break;
+            }
+        }
+        // Code that runs off its end stops as at an End.
+        L(done);
+        mov(eax, 1);
+        Exit();
+        L(stopped);
+        xor_(eax, eax);
+        Exit();
+        return true;
+    }
+
+private:
+    Address R(int r) const { return zword[r12 + r * 64]; }
+
+    void Exit()
+    {
+        vzeroupper();
+        add(rsp, 8);
+        pop(r15);
+        pop(r14);
+        pop(r13);
+        pop(r12);
+        pop(rbp);
+        pop(rbx);
+        ret();
+    }
+
+    void Step(std::size_t i)
+    {
+        mov(rdi, rbx);
+        lea(rsi, ptr[r14 + static_cast<int>(i * sizeof(Instr))]);
+        mov(rdx, r13);
+        mov(rax, reinterpret_cast<std::uint64_t>(&BeamkitJitStep));
+        call(rax);
+    }
+
+    void Broadcast(const Zmm& z, std::uint32_t bits)
+    {
+        mov(eax, bits);
+        vpbroadcastd(z, eax);
+    }
+
+    void Load(const Zmm& z, int r) { vmovups(z, R(r)); }
+    void Store(int r, const Zmm& z) { vmovups(R(r), z); }
+
+    // d = op(a, b) with b from memory.
+    template <class Op>
+    void Binary(const Instr& in, Op op)
+    {
+        Load(zmm0, in.a);
+        op(zmm0, zmm0, R(in.b));
+        Store(in.d, zmm0);
+    }
+
+    // A compare into k1, then all-ones / zero lanes.
+    void MaskResult(int d)
+    {
+        vpmovm2d(zmm0, k1);
+        Store(d, zmm0);
+    }
+
+    void FloatCompare(const Instr& in, int predicate)
+    {
+        Load(zmm0, in.a);
+        vcmpps(k1, zmm0, R(in.b), static_cast<std::uint8_t>(predicate));
+        MaskResult(in.d);
+    }
+
+    void IntCompare(const Instr& in, int predicate)
+    {
+        Load(zmm0, in.a);
+        vpcmpd(k1, zmm0, R(in.b), static_cast<std::uint8_t>(predicate));
+        MaskResult(in.d);
+    }
+
+    void AndConstant(const Instr& in, std::uint32_t bits)
+    {
+        Broadcast(zmm1, bits);
+        vpandd(zmm0, zmm1, R(in.a));
+        Store(in.d, zmm0);
+    }
+
+    // Sum of products a_k * b_k over `n` registers, left to right as the interpreter adds them.
+    // Its compiler puts the second product first in the first sum; with two NaN products that
+    // decides which one comes out, so the same order is kept here.
+    void Dot(const Instr& in, int n)
+    {
+        Load(zmm1, in.a);
+        vmulps(zmm1, zmm1, R(in.b));
+        for (int k = 1; k < n; ++k) {
+            Load(zmm0, in.a + k);
+            vmulps(zmm0, zmm0, R(in.b + k));
+            if (k == 1)
+                vaddps(zmm1, zmm0, zmm1);
+            else
+                vaddps(zmm1, zmm1, zmm0);
+        }
+        Store(in.d, zmm1);
+    }
+
+    bool Native(const Instr& in)
+    {
+        // Predicates of vcmpps and vpcmpd.
+        constexpr int kEqOq = 0x00, kLtOs = 0x01, kLeOs = 0x02, kUnordQ = 0x03, kNeqUq = 0x04, kGeOs = 0x0D, kGtOs = 0x0E;
+        constexpr int kIEq = 0, kILt = 1, kILe = 2, kINe = 4, kIGe = 5, kIGt = 6;
+        // vpternlogd truth table of "A ? B : C" bit by bit.
+        constexpr std::uint8_t kSelect = 0xCA;
+        switch (in.op) {
+        case Opcode::Mov: Load(zmm0, in.a); Store(in.d, zmm0); return true;
+        case Opcode::MovMasked:
+            Load(zmm0, kExec);
+            Load(zmm1, in.a);
+            vpternlogd(zmm0, zmm1, R(in.d), kSelect);
+            Store(in.d, zmm0);
+            return true;
+        case Opcode::Sel:
+            Load(zmm0, in.c);
+            Load(zmm1, in.a);
+            vpternlogd(zmm0, zmm1, R(in.b), kSelect);
+            Store(in.d, zmm0);
+            return true;
+
+        case Opcode::FAdd: Binary(in, [this](auto d, auto a, auto b) { vaddps(d, a, b); }); return true;
+        case Opcode::FSub: Binary(in, [this](auto d, auto a, auto b) { vsubps(d, a, b); }); return true;
+        case Opcode::FMul: Binary(in, [this](auto d, auto a, auto b) { vmulps(d, a, b); }); return true;
+        case Opcode::FDiv: Binary(in, [this](auto d, auto a, auto b) { vdivps(d, a, b); }); return true;
+        case Opcode::FNeg:
+            Broadcast(zmm1, 0x80000000u);
+            vpxord(zmm0, zmm1, R(in.a));
+            Store(in.d, zmm0);
+            return true;
+        case Opcode::FMad: // a multiply, then an add: never fused
+            Load(zmm0, in.a);
+            vmulps(zmm0, zmm0, R(in.b));
+            vaddps(zmm0, zmm0, R(in.c));
+            Store(in.d, zmm0);
+            return true;
+        // min: b < a ? b : a, which is vminps(b, a) (its second operand on NaN and on equal
+        // values); max: a < b ? b : a, which is vmaxps(b, a).
+        case Opcode::FMin:
+            Load(zmm0, in.b);
+            vminps(zmm0, zmm0, R(in.a));
+            Store(in.d, zmm0);
+            return true;
+        case Opcode::FMax:
+            Load(zmm0, in.b);
+            vmaxps(zmm0, zmm0, R(in.a));
+            Store(in.d, zmm0);
+            return true;
+        case Opcode::FAbs: AndConstant(in, 0x7FFFFFFFu); return true;
+        case Opcode::FFloor: vrndscaleps(zmm0, R(in.a), 0x09); Store(in.d, zmm0); return true;
+        case Opcode::FCeil: vrndscaleps(zmm0, R(in.a), 0x0A); Store(in.d, zmm0); return true;
+        case Opcode::FFract:
+            Load(zmm0, in.a);
+            vrndscaleps(zmm1, zmm0, 0x09);
+            vsubps(zmm0, zmm0, zmm1);
+            Store(in.d, zmm0);
+            return true;
+        case Opcode::FSqrt: vsqrtps(zmm0, R(in.a)); Store(in.d, zmm0); return true;
+        case Opcode::FRsqrt:
+            vsqrtps(zmm1, R(in.a));
+            Broadcast(zmm0, 0x3F800000u);
+            vdivps(zmm0, zmm0, zmm1);
+            Store(in.d, zmm0);
+            return true;
+        case Opcode::FSign:
+            // (a > 0 ? one : zero) - (a < 0 ? one : zero) with zero = a - a and one = zero + 1,
+            // so that infinities and NaN give NaN as in the interpreter.
+            Load(zmm0, in.a);
+            vsubps(zmm1, zmm0, zmm0);
+            Broadcast(zmm2, 0x3F800000u);
+            vaddps(zmm2, zmm1, zmm2);
+            vxorps(zmm3, zmm3, zmm3);
+            vcmpps(k1, zmm0, zmm3, kGtOs);
+            vcmpps(k2, zmm0, zmm3, kLtOs);
+            vmovaps(zmm3, zmm1);
+            vmovaps(zmm3 | k1, zmm2);
+            vmovaps(zmm4, zmm1);
+            vmovaps(zmm4 | k2, zmm2);
+            vsubps(zmm0, zmm3, zmm4);
+            Store(in.d, zmm0);
+            return true;
+        case Opcode::FLt: FloatCompare(in, kLtOs); return true;
+        case Opcode::FLe: FloatCompare(in, kLeOs); return true;
+        case Opcode::FGt: FloatCompare(in, kGtOs); return true;
+        case Opcode::FGe: FloatCompare(in, kGeOs); return true;
+        case Opcode::FEq: FloatCompare(in, kEqOq); return true;
+        case Opcode::FNe: FloatCompare(in, kNeqUq); return true;
+
+        case Opcode::IAdd: Binary(in, [this](auto d, auto a, auto b) { vpaddd(d, a, b); }); return true;
+        case Opcode::ISub: Binary(in, [this](auto d, auto a, auto b) { vpsubd(d, a, b); }); return true;
+        case Opcode::IMul: Binary(in, [this](auto d, auto a, auto b) { vpmulld(d, a, b); }); return true;
+        case Opcode::INeg:
+            vpxord(zmm0, zmm0, zmm0);
+            vpsubd(zmm0, zmm0, R(in.a));
+            Store(in.d, zmm0);
+            return true;
+        case Opcode::IShl:
+        case Opcode::IShr:
+            Broadcast(zmm1, 31u);
+            vpandd(zmm1, zmm1, R(in.b));
+            Load(zmm0, in.a);
+            if (in.op == Opcode::IShl)
+                vpsllvd(zmm0, zmm0, zmm1);
+            else
+                vpsravd(zmm0, zmm0, zmm1);
+            Store(in.d, zmm0);
+            return true;
+        case Opcode::IAnd: Binary(in, [this](auto d, auto a, auto b) { vpandd(d, a, b); }); return true;
+        case Opcode::IOr: Binary(in, [this](auto d, auto a, auto b) { vpord(d, a, b); }); return true;
+        case Opcode::IXor: Binary(in, [this](auto d, auto a, auto b) { vpxord(d, a, b); }); return true;
+        case Opcode::INot:
+            Load(zmm0, in.a);
+            vpternlogd(zmm0, zmm0, zmm0, 0x55);
+            Store(in.d, zmm0);
+            return true;
+        case Opcode::IAndN: // a & ~b
+            Load(zmm0, in.b);
+            vpandnd(zmm0, zmm0, R(in.a));
+            Store(in.d, zmm0);
+            return true;
+        case Opcode::IMin: Binary(in, [this](auto d, auto a, auto b) { vpminsd(d, a, b); }); return true;
+        case Opcode::IMax: Binary(in, [this](auto d, auto a, auto b) { vpmaxsd(d, a, b); }); return true;
+        case Opcode::IAbs: vpabsd(zmm0, R(in.a)); Store(in.d, zmm0); return true;
+        case Opcode::ISign: // (x > 0) - (x < 0) is x clamped to [-1, 1]
+            Broadcast(zmm1, 1u);
+            vpminsd(zmm0, zmm1, R(in.a));
+            Broadcast(zmm1, 0xFFFFFFFFu);
+            vpmaxsd(zmm0, zmm0, zmm1);
+            Store(in.d, zmm0);
+            return true;
+        case Opcode::ILt: IntCompare(in, kILt); return true;
+        case Opcode::ILe: IntCompare(in, kILe); return true;
+        case Opcode::IGt: IntCompare(in, kIGt); return true;
+        case Opcode::IGe: IntCompare(in, kIGe); return true;
+        case Opcode::IEq: IntCompare(in, kIEq); return true;
+        case Opcode::INe: IntCompare(in, kINe); return true;
+
+        case Opcode::I2F: vcvtdq2ps(zmm0, R(in.a)); Store(in.d, zmm0); return true;
+        case Opcode::F2I:
+            // Truncation; at and past 2^31 the largest int, NaN 0 (the instruction's own answer
+            // for both is INT_MIN, right only below -2^31).
+            Load(zmm1, in.a);
+            vcvttps2dq(zmm0, zmm1);
+            Broadcast(zmm2, 0x4F000000u); // 2^31
+            vcmpps(k1, zmm1, zmm2, kGeOs);
+            vcmpps(k2, zmm1, zmm1, kUnordQ);
+            Broadcast(zmm2, 0x7FFFFFFFu);
+            vmovdqa32(zmm0 | k1, zmm2);
+            vpxord(zmm2, zmm2, zmm2);
+            vmovdqa32(zmm0 | k2, zmm2);
+            Store(in.d, zmm0);
+            return true;
+        case Opcode::B2F: AndConstant(in, 0x3F800000u); return true;
+        case Opcode::B2I: AndConstant(in, 1u); return true;
+        case Opcode::F2B:
+            vxorps(zmm1, zmm1, zmm1);
+            Load(zmm0, in.a);
+            vcmpps(k1, zmm0, zmm1, kNeqUq);
+            MaskResult(in.d);
+            return true;
+        case Opcode::I2B:
+            Load(zmm0, in.a);
+            vptestmd(k1, zmm0, zmm0);
+            MaskResult(in.d);
+            return true;
+
+        case Opcode::Dot2: Dot(in, 2); return true;
+        case Opcode::Dot3: Dot(in, 3); return true;
+        case Opcode::Dot4: Dot(in, 4); return true;
+        case Opcode::Norm3:
+            Load(zmm0, in.a);
+            Load(zmm1, in.a + 1);
+            Load(zmm2, in.a + 2);
+            vmulps(zmm3, zmm0, zmm0);
+            vmulps(zmm4, zmm1, zmm1);
+            vaddps(zmm3, zmm3, zmm4);
+            vmulps(zmm4, zmm2, zmm2);
+            vaddps(zmm3, zmm3, zmm4);
+            vsqrtps(zmm3, zmm3);
+            Broadcast(zmm4, 0x3F800000u);
+            vdivps(zmm3, zmm4, zmm3);
+            // inv * x rather than x * inv: the interpreter's operand order, as in Dot.
+            vmulps(zmm0, zmm3, zmm0);
+            vmulps(zmm1, zmm3, zmm1);
+            vmulps(zmm2, zmm3, zmm2);
+            Store(in.d, zmm0);
+            Store(in.d + 1, zmm1);
+            Store(in.d + 2, zmm2);
+            return true;
+        case Opcode::Cross3:
+            // All six inputs are read before any output is written: d may be a or b.
+            Load(zmm0, in.a);
+            Load(zmm1, in.a + 1);
+            Load(zmm2, in.a + 2);
+            Load(zmm3, in.b);
+            Load(zmm4, in.b + 1);
+            Load(zmm5, in.b + 2);
+            vmulps(zmm6, zmm1, zmm5); // ay * bz - az * by
+            vmulps(zmm7, zmm2, zmm4);
+            vsubps(zmm6, zmm6, zmm7);
+            vmulps(zmm7, zmm2, zmm3); // az * bx - ax * bz
+            vmulps(zmm8, zmm0, zmm5);
+            vsubps(zmm7, zmm7, zmm8);
+            vmulps(zmm8, zmm0, zmm4); // ax * by - ay * bx
+            vmulps(zmm9, zmm1, zmm3);
+            vsubps(zmm8, zmm8, zmm9);
+            Store(in.d, zmm6);
+            Store(in.d + 1, zmm7);
+            Store(in.d + 2, zmm8);
+            return true;
+
+        case Opcode::ULoad: {
+            const std::int64_t at = static_cast<std::int64_t>(in.imm) * 4;
+            if (at < 0 || at > 0x7FFFFFF0)
+                return false;
+            mov(rax, qword[rbx + Offsets().uniforms]);
+            vpbroadcastd(zmm0, dword[rax + static_cast<std::int32_t>(at)]);
+            Store(in.d, zmm0);
+            return true;
+        }
+        default: return false;
+        }
+    }
+};
+
+}
+
+std::unique_ptr<NativeCode> NativeCode::Translate(const Program& program)
+{
+    if (!ProcessorHasIt() || program.code.empty())
+        return nullptr;
+    // The longest translation (Cross3) stays well under this per instruction.
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::size_t pageSize = page > 0 ? static_cast<std::size_t>(page) : 4096;
+    const std::size_t want = program.code.size() * 192 + 4096;
+    const std::size_t mapped = (want + pageSize - 1) / pageSize * pageSize;
+    void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+    std::unique_ptr<NativeCode> out(new NativeCode());
+    out->_memory = memory;
+    out->_mapped = mapped;
+    try {
+        Emitter e(mapped, memory);
+        if (!e.Translate(program, out->_offsets))
+            return nullptr;
+        e.ready();
+        out->_bytes = e.getSize();
+    } catch (const Xbyak::Error&) {
+        return nullptr;
+    }
+    // Written while writable only; executable only once no longer writable.
+    if (mprotect(memory, mapped, PROT_READ | PROT_EXEC) != 0)
+        return nullptr;
+    out->_enter = reinterpret_cast<EntryFn>(memory);
+    out->_instructions = program.code.data();
+    return out;
+}
+
+NativeCode::~NativeCode()
+{
+    if (_memory)
+        munmap(_memory, _mapped);
+}
+
+bool NativeCode::Run(Frame& frame, int entry, IHost& host) const
+{
+    const void* at = static_cast<const char*>(_memory) + _offsets[static_cast<std::size_t>(entry)];
+    return _enter(&frame, frame.Data(), &host, at, _instructions);
+}
+
+bool NativeCodeEnabled() { return ProcessorHasIt() && g_useNative.load(std::memory_order_relaxed); }
+
+void UseNativeCode(bool on) { g_useNative.store(on, std::memory_order_relaxed); }
+
+}

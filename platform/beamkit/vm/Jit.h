@@ -1,0 +1,57 @@
+#pragma once
+
+// Native code for a linked program: its bytecode translated once into x86-64 AVX-512 instructions,
+// run in place of the interpreter where the processor has AVX-512. The register file stays in the
+// frame; plain arithmetic becomes vector instructions on it, every other instruction calls the
+// interpreter's own code for that one instruction, so both give the same bits.
+
+#include "vm/Machine.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace beamkit::vm {
+
+class NativeCode
+{
+public:
+    // Null when the processor lacks AVX-512 or the code cannot be translated; the interpreter
+    // then runs the program.
+    static std::unique_ptr<NativeCode> Translate(const Program& program);
+    ~NativeCode();
+    NativeCode(const NativeCode&) = delete;
+    NativeCode& operator=(const NativeCode&) = delete;
+
+    // Whether this code was made for the program the frame runs (a copied program has its own
+    // instructions and is interpreted).
+    bool Serves(const Frame& frame) const { return frame.Code().code.data() == _instructions; }
+    // Runs from `entry` to the next End, as the interpreter does.
+    bool Run(Frame& frame, int entry, IHost& host) const;
+    std::size_t Bytes() const { return _bytes; }
+
+private:
+    NativeCode() = default;
+    using EntryFn = bool (*)(Frame*, Reg*, IHost*, const void* at, const Instr* code);
+
+    void* _memory = nullptr;
+    std::size_t _mapped = 0;
+    std::size_t _bytes = 0;
+    EntryFn _enter = nullptr;
+    const Instr* _instructions = nullptr;
+    std::vector<std::uint32_t> _offsets; // code offset of each instruction
+};
+
+// Whether this process runs programs as native code (AVX-512 present, not turned off by
+// BEAMKIT_JIT=0 in the environment or by a test).
+bool NativeCodeEnabled();
+// For tests: run every program in the interpreter (false) or as native code where it has some.
+void UseNativeCode(bool on);
+
+namespace kernels {
+// The AVX-512 interpreter's code for the one instruction at `ip` (never a jump or End).
+bool StepAvx512(Frame& frame, const Instr* ip, IHost& host);
+}
+
+}
