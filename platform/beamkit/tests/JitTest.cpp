@@ -202,6 +202,40 @@ TEST(BkNativeCode, EveryInstructionGivesTheInterpreterBits)
     ExpectSame(Finish(code), "ULoadIdx");
 }
 
+TEST(BkNativeCode, IntegerDivisionEdgesGiveTheInterpreterBits)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    const std::int32_t kMin = std::numeric_limits<std::int32_t>::min(), kMax = std::numeric_limits<std::int32_t>::max();
+    const std::int32_t pairs[][2] = {{kMin, -1}, {kMin, 1}, {kMax, -1}, {5, 0}, {0, 0}, {kMin, 0}, {kMin, kMax},
+                                     {kMax, kMin}, {-7, 2}, {7, -2}, {-1, kMin}, {kMax - 1, kMax}, {123456789, 10},
+                                     {-123456789, 7}, {kMin, 2}, {kMin, -2}};
+    const vm::Program p = Finish({Instr{Opcode::IDiv, 20, kA, kB, 0, 0, 0}, Instr{Opcode::IMod, 21, kA, kB, 0, 0, 0},
+                                  Instr{Opcode::End}});
+    ASSERT_TRUE(p.native);
+    std::uint32_t results[2][2][vm::kLanes];
+    for (const bool native : {false, true}) {
+        vm::Frame frame(p);
+        frame.SetLiveLanes(0xFFFFu);
+        for (int k = 0; k < vm::kLanes; ++k) {
+            frame[kA].i[k] = pairs[k][0];
+            frame[kB].i[k] = pairs[k][1];
+        }
+        RecordingHost host;
+        EXPECT_TRUE(native ? p.native->Run(frame, 0, host) : vm::kernels::RunAvx512(frame, 0, host));
+        for (int k = 0; k < vm::kLanes; ++k) {
+            results[native][0][k] = frame[20].u[k];
+            results[native][1][k] = frame[21].u[k];
+        }
+    }
+    for (int k = 0; k < vm::kLanes; ++k) {
+        EXPECT_EQ(results[1][0][k], results[0][0][k]) << pairs[k][0] << " / " << pairs[k][1];
+        EXPECT_EQ(results[1][1][k], results[0][1][k]) << pairs[k][0] << " % " << pairs[k][1];
+    }
+    EXPECT_EQ(static_cast<std::int32_t>(results[1][0][0]), kMin);
+    EXPECT_EQ(results[1][0][3], 0u);
+}
+
 TEST(BkNativeCode, SequencesReuseWhatEarlierInstructionsWrote)
 {
     if (!HaveNativeCode())

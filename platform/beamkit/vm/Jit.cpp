@@ -93,8 +93,13 @@ public:
 
         offsets.assign(n, 0);
         for (std::size_t i = 0; i < n; ++i) {
-            if (target[i])
+            if (target[i]) {
                 L(labels[i]);
+                _held = -1; // reached from elsewhere too
+            }
+            _pending = _held;
+            _held = -1;
+            _fresh = true;
             offsets[i] = static_cast<std::uint32_t>(getSize());
             const Instr& in = code[i];
             switch (in.op) {
@@ -105,6 +110,7 @@ public:
                 vptestmd(k1, zmm0, zmm0);
                 kortestw(k1, k1);
                 jz(labels[static_cast<std::size_t>(in.imm)], T_NEAR);
+                _held = in.a;
                 break;
             case Opcode::Loop: {
                 Label go;
@@ -164,8 +170,31 @@ private:
         vpbroadcastd(z, eax);
     }
 
-    void Load(const Zmm& z, int r) { vmovups(z, R(r)); }
-    void Store(int r, const Zmm& z) { vmovups(R(r), z); }
+    // Every result is stored at once, so memory always holds the registers; zmm0 may also still
+    // hold the register the previous instruction stored from it, and then a first load of that
+    // register into zmm0 is left out. Translations load zmm0 before anything else writes it.
+    void Load(const Zmm& z, int r)
+    {
+        if (z.getIdx() == 0) {
+            const bool kept = _fresh && r == _pending;
+            _fresh = false;
+            if (kept)
+                return;
+        }
+        vmovups(z, R(r));
+    }
+    void Store(int r, const Zmm& z)
+    {
+        vmovups(R(r), z);
+        if (z.getIdx() == 0)
+            _held = r;
+        else if (r == _held)
+            _held = -1;
+    }
+
+    int _held = -1;    // the register zmm0 holds after the instruction, -1 when none
+    int _pending = -1; // what it held when the instruction began
+    bool _fresh = false; // nothing has written zmm0 yet in this instruction
 
     // d = op(a, b) with b from memory.
     template <class Op>
@@ -314,6 +343,51 @@ private:
         case Opcode::IAdd: Binary(in, [this](auto d, auto a, auto b) { vpaddd(d, a, b); }); return true;
         case Opcode::ISub: Binary(in, [this](auto d, auto a, auto b) { vpsubd(d, a, b); }); return true;
         case Opcode::IMul: Binary(in, [this](auto d, auto a, auto b) { vpmulld(d, a, b); }); return true;
+        case Opcode::IDiv:
+        case Opcode::IMod: {
+            // As the interpreter: the quotient of the two as doubles truncates to the exact
+            // integer quotient; x / 0 = 0, INT_MIN / -1 = INT_MIN; the remainder x - q * y, 0 for
+            // y = 0 and y = -1.
+            Load(zmm1, in.a);
+            Load(zmm2, in.b);
+            vptestnmd(k1, zmm2, zmm2); // y == 0
+            Broadcast(zmm3, 1u);
+            vmovdqa32(zmm4, zmm2);
+            vmovdqa32(zmm4 | k1, zmm3); // y, or 1 where it is 0
+            Broadcast(zmm9, 0xFFFFFFFFu);
+            vpcmpeqd(k3, zmm2, zmm9); // y == -1
+            mov(rax, 0x41DFFFFFFFC00000ull); // 2147483647.0
+            vpbroadcastq(zmm8, rax);
+            vcvtdq2pd(zmm5, Ymm(1));
+            vcvtdq2pd(zmm6, Ymm(4));
+            vdivpd(zmm5, zmm5, zmm6);
+            vminpd(zmm5, zmm5, zmm8);
+            vcvttpd2dq(Ymm(5), zmm5);
+            vextracti64x4(Ymm(6), zmm1, 1);
+            vextracti64x4(Ymm(7), zmm4, 1);
+            vcvtdq2pd(zmm6, Ymm(6));
+            vcvtdq2pd(zmm7, Ymm(7));
+            vdivpd(zmm6, zmm6, zmm7);
+            vminpd(zmm6, zmm6, zmm8);
+            vcvttpd2dq(Ymm(6), zmm6);
+            vinserti64x4(zmm5, zmm5, Ymm(6), 1);
+            vpxord(zmm7, zmm7, zmm7);
+            if (in.op == Opcode::IDiv) {
+                Broadcast(zmm3, 0x80000000u);
+                vpcmpeqd(k2, zmm1, zmm3); // x == INT_MIN
+                kandw(k2, k2, k3);
+                vmovdqa32(zmm5 | k2, zmm1);
+                vmovdqa32(zmm5 | k1, zmm7);
+                Store(in.d, zmm5);
+            } else {
+                vpmulld(zmm5, zmm5, zmm2);
+                vpsubd(zmm5, zmm1, zmm5);
+                korw(k1, k1, k3);
+                vmovdqa32(zmm5 | k1, zmm7);
+                Store(in.d, zmm5);
+            }
+            return true;
+        }
         case Opcode::INeg:
             vpxord(zmm0, zmm0, zmm0);
             vpsubd(zmm0, zmm0, R(in.a));
