@@ -183,9 +183,10 @@ TEST(BkNativeCode, EveryInstructionGivesTheInterpreterBits)
         ExpectSame(Finish({Instr{c.op, kA, kA, kB, kC, c.imm, c.imm2}, Instr{Opcode::End}}), name + " over a");
         ExpectSame(Finish({Instr{c.op, kB, kA, kB, kC, c.imm, c.imm2}, Instr{Opcode::End}}), name + " over b");
     }
-    // BLoad names its block by a: the first has data, the second none.
+    // BLoad names its block by a: the first has data (24 bytes, so offset 20 is the last with
+    // four bytes after it), the second none.
     for (const std::uint16_t block : {0, 1})
-        for (const auto& [offset, stride] : {std::pair{0, 4}, std::pair{2, 1}, std::pair{-4, 4}})
+        for (const auto& [offset, stride] : {std::pair{0, 4}, std::pair{2, 1}, std::pair{-4, 4}, std::pair{20, 1}, std::pair{21, -1}})
             ExpectSame(Finish({Instr{Opcode::BLoad, kD, block, kB, 0, offset, stride}, Instr{Opcode::End}}),
                        "BLoad block " + std::to_string(block) + " #" + std::to_string(offset) + " #" + std::to_string(stride));
     // ULoadIdx: the stride register holds small strides so the uniform image is not overrun.

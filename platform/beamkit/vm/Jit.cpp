@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -31,13 +32,14 @@ bool ProcessorHasIt()
 // Where the frame keeps its public pointers; Frame is not standard layout, so measured once.
 struct FrameOffsets
 {
-    std::int32_t uniforms = 0, stop = 0;
+    std::int32_t uniforms = 0, blocks = 0, stop = 0;
     FrameOffsets()
     {
         const Program empty;
         const Frame f(empty);
         const char* base = reinterpret_cast<const char*>(&f);
         uniforms = static_cast<std::int32_t>(reinterpret_cast<const char*>(&f.uniforms) - base);
+        blocks = static_cast<std::int32_t>(reinterpret_cast<const char*>(&f.blocks) - base);
         stop = static_cast<std::int32_t>(reinterpret_cast<const char*>(&f.stop) - base);
     }
 };
@@ -514,6 +516,48 @@ private:
                 return false;
             mov(rax, qword[rbx + Offsets().uniforms]);
             vpbroadcastd(zmm0, dword[rax + static_cast<std::int32_t>(at)]);
+            Store(in.d, zmm0);
+            return true;
+        }
+        case Opcode::BLoad: {
+            // Byte offset b * imm2 + imm in 64 bits, eight lanes at a time; lanes whose four
+            // bytes lie inside the block are gathered, the others (and all, for a block without
+            // data) are 0.
+            static_assert(sizeof(BlockView) == 16 && offsetof(BlockView, size) == 8);
+            Label empty;
+            Load(zmm2, in.b);
+            vpxord(zmm0, zmm0, zmm0);
+            mov(rax, qword[rbx + Offsets().blocks]);
+            mov(rcx, qword[rax + static_cast<int>(in.a) * 16]);
+            mov(rdx, qword[rax + static_cast<int>(in.a) * 16 + 8]);
+            test(rcx, rcx);
+            jz(empty, T_NEAR);
+            cmp(rdx, 4);
+            jb(empty, T_NEAR);
+            sub(rdx, 4); // the last offset with four bytes after it
+            vpbroadcastq(zmm8, rdx);
+            mov(rax, static_cast<std::int64_t>(in.imm));
+            vpbroadcastq(zmm9, rax);
+            mov(rax, static_cast<std::int64_t>(in.imm2));
+            vpbroadcastq(zmm10, rax);
+            vpxord(zmm11, zmm11, zmm11);
+            vextracti64x4(Ymm(4), zmm2, 1);
+            vpmovsxdq(zmm1, Ymm(2));
+            vpmovsxdq(zmm4, Ymm(4));
+            for (const Zmm& at : {zmm1, zmm4}) {
+                vpmuldq(at, at, zmm10);
+                vpaddq(at, at, zmm9);
+            }
+            vpcmpq(k1, zmm1, zmm11, 5);        // at >= 0
+            vpcmpq(k1 | k1, zmm1, zmm8, 2);    // at <= size - 4
+            vpcmpq(k2, zmm4, zmm11, 5);
+            vpcmpq(k2 | k2, zmm4, zmm8, 2);
+            vpxord(zmm3, zmm3, zmm3);
+            vpxord(zmm5, zmm5, zmm5);
+            vpgatherqd(Ymm(3) | k1, ptr[rcx + zmm1]);
+            vpgatherqd(Ymm(5) | k2, ptr[rcx + zmm4]);
+            vinserti64x4(zmm0, zmm3, Ymm(5), 1);
+            L(empty);
             Store(in.d, zmm0);
             return true;
         }
