@@ -572,26 +572,39 @@ std::unique_ptr<NativeCode> NativeCode::Translate(const Program& program)
 {
     if (!ProcessorHasIt() || program.code.empty())
         return nullptr;
-    // The longest translation (Cross3) stays well under this per instruction.
-    const long page = sysconf(_SC_PAGESIZE);
-    const std::size_t pageSize = page > 0 ? static_cast<std::size_t>(page) : 4096;
-    const std::size_t want = program.code.size() * 192 + 4096;
-    const std::size_t mapped = (want + pageSize - 1) / pageSize * pageSize;
-    void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
-        return nullptr;
+    // Emitted into this thread's scratch buffer (the code has no absolute addresses of its own),
+    // then copied into pages of its own: mapping, touching and protecting pages costs more than
+    // emitting, so only as many as the code needs. The longest translation (BLoad) stays well
+    // under the room per instruction.
+    struct Scratch
+    {
+        std::unique_ptr<std::uint8_t[]> bytes; // left uninitialised: only what is written is touched
+        std::size_t size = 0;
+    };
+    thread_local Scratch scratch;
+    const std::size_t room = program.code.size() * 320 + 4096;
+    if (scratch.size < room) {
+        scratch.bytes.reset(new std::uint8_t[room]);
+        scratch.size = room;
+    }
     std::unique_ptr<NativeCode> out(new NativeCode());
-    out->_memory = memory;
-    out->_mapped = mapped;
     try {
-        Emitter e(mapped, memory);
+        Emitter e(scratch.size, scratch.bytes.get());
         if (!e.Translate(program, out->_offsets))
             return nullptr;
-        e.ready();
         out->_bytes = e.getSize();
     } catch (const Xbyak::Error&) {
         return nullptr;
     }
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::size_t pageSize = page > 0 ? static_cast<std::size_t>(page) : 4096;
+    const std::size_t mapped = (out->_bytes + pageSize - 1) / pageSize * pageSize;
+    void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+    out->_memory = memory;
+    out->_mapped = mapped;
+    std::memcpy(memory, scratch.bytes.get(), out->_bytes);
     // Written while writable only; executable only once no longer writable.
     if (mprotect(memory, mapped, PROT_READ | PROT_EXEC) != 0)
         return nullptr;
