@@ -36,6 +36,17 @@ bool HaveNativeCode()
 }
 
 std::uint32_t Bits(float f) { std::uint32_t u; std::memcpy(&u, &f, 4); return u; }
+bool IsNaN(std::uint32_t u) { return (u & 0x7FFFFFFFu) > 0x7F800000u; }
+
+// Which NaN an operation with NaN operands gives depends on the operand order the compiler chose
+// for the interpreter; the optimised build's is matched bit for bit. The sanitizer build orders
+// some operands the other way and rounds through the C library (which leaves signalling NaNs
+// alone), so there only "a NaN" is compared.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kNaNsMayDiffer = true;
+#else
+constexpr bool kNaNsMayDiffer = false;
+#endif
 
 // Records every call with its mask and the registers it was given; Texture writes a pattern
 // into its four destination registers so that the effect is seen.
@@ -149,9 +160,12 @@ void ExpectSame(const vm::Program& p, const std::string& what, int rounds = 24)
             const Outcome got = RunOnce(p, round, live, true, uniforms, blocks);
             ASSERT_EQ(got.returned, want.returned) << what;
             ASSERT_EQ(got.calls, want.calls) << what << " round " << round << " mask " << live;
-            for (std::size_t i = 0; i < want.regs.size(); ++i)
+            for (std::size_t i = 0; i < want.regs.size(); ++i) {
+                if (kNaNsMayDiffer && IsNaN(got.regs[i]) && IsNaN(want.regs[i]))
+                    continue;
                 ASSERT_EQ(got.regs[i], want.regs[i])
                     << what << ": register " << i / vm::kLanes << " lane " << i % vm::kLanes << " round " << round << " mask " << live;
+            }
         }
 }
 
