@@ -8,11 +8,14 @@
 #include "platform/image/ImageReader.h"
 #include "resources/tests/LibraryFixture.h"
 
+#include "beamkit/bkTest.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -530,6 +533,45 @@ TEST_P(ReferenceSceneTest, TexturedPartlyTransparentMaterial)
 TEST_P(ReferenceSceneTest, ScatteringFog)
 {
     CheckScene(*this, "fog");
+}
+
+// The runtime runs programs as native code where the processor allows; the interpreter stays the
+// reference. One block of the scene, through both, gives the same bits.
+void CheckNativeCode(ReferenceSceneTest& test, const std::string& name)
+{
+    SCOPED_TRACE(name);
+    const std::vector<SceneDescription> scenes = ReadScenes(ReferenceFolder() + "/scenes.txt");
+    const SceneDescription* scene = nullptr;
+    for (const SceneDescription& candidate : scenes)
+        if (candidate.name == name)
+            scene = &candidate;
+    ASSERT_NE(scene, nullptr);
+    test.Build(*scene);
+    if (::testing::Test::HasFailure())
+        return;
+    test.SampleEveryStridePixel(scene->width, scene->height);
+    bkTestUseInterpreter(1);
+    const std::vector<double> interpreted = test.RenderBlock(scene->width, scene->height, 1);
+    bkTestUseInterpreter(0);
+    const std::vector<double> native = test.RenderBlock(scene->width, scene->height, 1);
+    ASSERT_EQ(interpreted.size(), native.size());
+    EXPECT_GT(Mean(native), 0.0) << "the scene shows something";
+    EXPECT_EQ(std::memcmp(interpreted.data(), native.data(), native.size() * sizeof(double)), 0);
+}
+
+TEST_P(ReferenceSceneTest, NativeCodeRendersTheInterpreterBitsDiffuse)
+{
+    CheckNativeCode(*this, "diffuse");
+}
+
+TEST_P(ReferenceSceneTest, NativeCodeRendersTheInterpreterBitsTransparent)
+{
+    CheckNativeCode(*this, "transparent");
+}
+
+TEST_P(ReferenceSceneTest, NativeCodeRendersTheInterpreterBitsFog)
+{
+    CheckNativeCode(*this, "fog");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, ReferenceSceneTest, ::testing::Values(true),

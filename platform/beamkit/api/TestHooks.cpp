@@ -1,6 +1,7 @@
 #include "api/TestHooks.h"
 
 #include "beamkit/bkTest.h"
+#include "vm/Jit.h"
 
 #include <atomic>
 #include <mutex>
@@ -107,6 +108,11 @@ void bkTestHideVersionString(BKboolean hide)
 void bkTestSetMaxFilterTableSize(BKint size)
 {
     beamkit::api::g_maxFilterTableSize.store(size > 0 ? size : 0);
+}
+
+void bkTestUseInterpreter(BKboolean on)
+{
+    beamkit::vm::UseNativeCode(on == 0);
 }
 
 }

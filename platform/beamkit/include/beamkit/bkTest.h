@@ -35,6 +35,10 @@ BKAPI void bkTestHideVersionString(BKboolean hide);
  * accepts) to `size`, between 1 and the runtime's own limit; 0 restores the runtime's own. */
 BKAPI void bkTestSetMaxFilterTableSize(BKint size);
 
+/* With `on` nonzero every program runs in the interpreter, also where the runtime would run it as
+ * native code; 0 restores the native code. */
+BKAPI void bkTestUseInterpreter(BKboolean on);
+
 #ifdef __cplusplus
 }
 #endif
