@@ -312,6 +312,45 @@ TEST(BkNativeCode, JumpsLoopsAndTheStopFlag)
     EXPECT_FALSE(vm::NativeCode::Translate(bad));
 }
 
+TEST(BkNativeCode, EntryPointsStartWithNothingKeptInRegisters)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // Straight-line code runs into the main entry: what the instructions before it left in
+    // registers must not be taken for the registers there, whichever way it is entered.
+    vm::Program p;
+    p.registers = kRegisters;
+    p.code = {Instr{Opcode::MovMasked, 20, kA, 0, 0, 0, 0}, Instr{Opcode::FAdd, 21, kA, kB, 0, 0, 0},
+              /*main*/ Instr{Opcode::FMul, 22, 21, kC, 0, 0, 0}, Instr{Opcode::MovMasked, 23, 22, 0, 0, 0, 0},
+              Instr{Opcode::IAdd, 24, 23, kA, 0, 0, 0}, /*not an entry*/ Instr{Opcode::MovMasked, 25, 24, 0, 0, 0, 0},
+              Instr{Opcode::End}};
+    p.mainEntry = 2;
+    vm::Prepare(p);
+    ASSERT_TRUE(p.native);
+    EXPECT_TRUE(p.native->Enters(0));
+    EXPECT_TRUE(p.native->Enters(2));
+    EXPECT_FALSE(p.native->Enters(5));
+    for (const int entry : {0, 2, 5})
+        for (std::uint32_t live : {0xFFFFu, 0x0F0Fu}) {
+            std::vector<std::uint32_t> results[2];
+            for (const bool native : {false, true}) {
+                vm::UseNativeCode(native);
+                vm::Frame frame(p);
+                for (int r = 1; r < p.registers; ++r)
+                    for (int k = 0; k < vm::kLanes; ++k)
+                        frame[r].u[k] = Pool()[static_cast<std::size_t>(r * 3 + k) % Pool().size()];
+                frame.SetLiveLanes(live);
+                RecordingHost host;
+                EXPECT_TRUE(vm::Run(frame, entry, host));
+                for (int r = 20; r <= 25; ++r)
+                    for (int k = 0; k < vm::kLanes; ++k)
+                        results[native].push_back(frame[r].u[k]);
+            }
+            EXPECT_EQ(results[1], results[0]) << "entry " << entry << " mask " << live;
+        }
+    vm::UseNativeCode(true);
+}
+
 TEST(BkNativeCode, RunUsesNativeCodeOnlyWhenTurnedOnAndForItsOwnProgram)
 {
     if (!HaveNativeCode())

@@ -50,14 +50,10 @@ const FrameOffsets& Offsets()
     return o;
 }
 
-extern "C" bool BeamkitJitStep(Frame* frame, const Instr* ip, IHost* host)
-{
-    return kernels::StepAvx512(*frame, ip, *host);
-}
-
 using namespace Xbyak;
 
-// Register use: rbx the frame, r12 the register file, r13 the host, r14 the instructions.
+// Register use: rbx the frame, r12 the register file, r13 the host, r14 the instructions; zmm0
+// the last result, zmm31 the exec register (see Load and MovMasked).
 class Emitter : public CodeGenerator
 {
 public:
@@ -65,7 +61,7 @@ public:
 
     // The entry stub, every instruction, and the two exits. Fills `offsets`; false when the
     // program cannot be translated (a jump outside the code).
-    bool Translate(const Program& program, std::vector<std::uint32_t>& offsets)
+    bool Translate(const Program& program, std::vector<std::uint32_t>& offsets, std::vector<int>& entries)
     {
         const std::vector<Instr>& code = program.code;
         const std::size_t n = code.size();
@@ -75,6 +71,13 @@ public:
                 if (in.imm < 0 || static_cast<std::size_t>(in.imm) >= n)
                     return false;
                 target[static_cast<std::size_t>(in.imm)] = 1;
+            }
+        // Where Run may enter: instruction 0 and the program's entry points. They start with
+        // nothing kept in registers, as jump targets do.
+        for (const int entry : {0, program.initEntry, program.setupEntry, program.mainEntry, program.vertexEntry})
+            if (entry >= 0 && static_cast<std::size_t>(entry) < n) {
+                target[static_cast<std::size_t>(entry)] = 1;
+                entries.push_back(entry);
             }
         std::vector<Label> labels(n);
         Label done, stopped;
@@ -98,6 +101,7 @@ public:
             if (target[i]) {
                 L(labels[i]);
                 _held = -1; // reached from elsewhere too
+                _execHeld = false;
             }
             _pending = _held;
             _held = -1;
@@ -162,8 +166,9 @@ private:
         mov(rdi, rbx);
         lea(rsi, ptr[r14 + static_cast<int>(i * sizeof(Instr))]);
         mov(rdx, r13);
-        mov(rax, reinterpret_cast<std::uint64_t>(&BeamkitJitStep));
+        mov(rax, reinterpret_cast<std::uint64_t>(&kernels::StepAvx512));
         call(rax);
+        _execHeld = false; // (and _held stays -1: nothing was stored from zmm0)
     }
 
     void Broadcast(const Zmm& z, std::uint32_t bits)
@@ -188,6 +193,8 @@ private:
     void Store(int r, const Zmm& z)
     {
         vmovups(R(r), z);
+        if (r == kExec)
+            _execHeld = false;
         if (z.getIdx() == 0)
             _held = r;
         else if (r == _held)
@@ -197,6 +204,7 @@ private:
     int _held = -1;    // the register zmm0 holds after the instruction, -1 when none
     int _pending = -1; // what it held when the instruction began
     bool _fresh = false; // nothing has written zmm0 yet in this instruction
+    bool _execHeld = false; // zmm31 holds the exec register
 
     // d = op(a, b) with b from memory.
     template <class Op>
@@ -263,9 +271,14 @@ private:
         switch (in.op) {
         case Opcode::Mov: Load(zmm0, in.a); Store(in.d, zmm0); return true;
         case Opcode::MovMasked:
-            Load(zmm0, kExec);
-            Load(zmm1, in.a);
-            vpternlogd(zmm0, zmm1, R(in.d), kSelect);
+            // The exec register stays in zmm31 from one masked move to the next until something
+            // writes it; "B ? A : C" with A the value, B the mask.
+            if (!_execHeld) {
+                vmovups(zmm31, R(kExec));
+                _execHeld = true;
+            }
+            Load(zmm0, in.a);
+            vpternlogd(zmm0, zmm31, R(in.d), 0xE2);
             Store(in.d, zmm0);
             return true;
         case Opcode::Sel:
@@ -590,7 +603,7 @@ std::unique_ptr<NativeCode> NativeCode::Translate(const Program& program)
     std::unique_ptr<NativeCode> out(new NativeCode());
     try {
         Emitter e(scratch.size, scratch.bytes.get());
-        if (!e.Translate(program, out->_offsets))
+        if (!e.Translate(program, out->_offsets, out->_entries))
             return nullptr;
         out->_bytes = e.getSize();
     } catch (const Xbyak::Error&) {

@@ -27,7 +27,15 @@ public:
     // Whether this code was made for the program the frame runs (a copied program has its own
     // instructions and is interpreted).
     bool Serves(const Frame& frame) const { return frame.Code().code.data() == _instructions; }
-    // Runs from `entry` to the next End, as the interpreter does.
+    // Whether Run may start at `entry`: instruction 0 and the program's entry points only.
+    bool Enters(int entry) const
+    {
+        for (const int e : _entries)
+            if (e == entry)
+                return true;
+        return false;
+    }
+    // Runs from `entry` (one it Enters) to the next End, as the interpreter does.
     bool Run(Frame& frame, int entry, IHost& host) const;
     std::size_t Bytes() const { return _bytes; }
 
@@ -41,6 +49,7 @@ private:
     EntryFn _enter = nullptr;
     const Instr* _instructions = nullptr;
     std::vector<std::uint32_t> _offsets; // code offset of each instruction
+    std::vector<int> _entries;
 };
 
 // Whether this process runs programs as native code (AVX-512 present, not turned off by

@@ -100,7 +100,7 @@ bool Run(Frame& frame, int entry, IHost& host)
     if (entry < 0)
         return true;
     const NativeCode* native = frame.Code().native.get();
-    if (native && native->Serves(frame) && NativeCodeEnabled())
+    if (native && native->Serves(frame) && native->Enters(entry) && NativeCodeEnabled())
         return native->Run(frame, entry, host);
     return Kernels().run(frame, entry, host);
 }
