@@ -455,6 +455,14 @@ double Mean(const std::vector<double>& a)
     return sum / double(a.size());
 }
 
+const SceneDescription* FindScene(const std::vector<SceneDescription>& scenes, const std::string& name)
+{
+    for (const SceneDescription& candidate : scenes)
+        if (candidate.name == name)
+            return &candidate;
+    return nullptr;
+}
+
 // Renders the named scene in four blocks of 32 samples per pixel, independent of each other:
 // pairs of blocks make 64-sample pictures, all four the converged one, and the spread of the
 // blocks' mean errors measures the Monte Carlo noise of the converged mean error. The reference
@@ -466,10 +474,7 @@ void CheckScene(ReferenceSceneTest& test, const std::string& name)
     ASSERT_FALSE(reference.rgb.empty());
     ASSERT_GT(reference.noise64, 0.0);
     const std::vector<SceneDescription> scenes = ReadScenes(ReferenceFolder() + "/scenes.txt");
-    const SceneDescription* scene = nullptr;
-    for (const SceneDescription& candidate : scenes)
-        if (candidate.name == name)
-            scene = &candidate;
+    const SceneDescription* scene = FindScene(scenes, name);
     ASSERT_NE(scene, nullptr);
     // The reference must follow paths as deep as the libraries do, or the comparison measures the
     // missing bounces.
@@ -541,10 +546,7 @@ void CheckNativeCode(ReferenceSceneTest& test, const std::string& name)
 {
     SCOPED_TRACE(name);
     const std::vector<SceneDescription> scenes = ReadScenes(ReferenceFolder() + "/scenes.txt");
-    const SceneDescription* scene = nullptr;
-    for (const SceneDescription& candidate : scenes)
-        if (candidate.name == name)
-            scene = &candidate;
+    const SceneDescription* scene = FindScene(scenes, name);
     ASSERT_NE(scene, nullptr);
     test.Build(*scene);
     if (::testing::Test::HasFailure())
