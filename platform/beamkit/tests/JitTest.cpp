@@ -175,8 +175,7 @@ TEST(BkNativeCode, EveryInstructionGivesTheInterpreterBits)
         GTEST_SKIP() << "no AVX-512 here";
     struct Case { Opcode op; std::int32_t imm, imm2; };
     // Immediates where an instruction reads them: Gather/Scatter count and stride, ULoad word,
-    // ULoadIdx first word and count (c is the stride register, also drawn from the pool, so
-    // indices are clamped), BLoad offset and stride, Emit kind, Accum components.
+    // Emit kind, Accum components (ULoadIdx and BLoad follow with operands of their own).
     std::vector<Case> cases;
     for (int op = 0; op <= static_cast<int>(Opcode::End); ++op) {
         const Opcode o = static_cast<Opcode>(op);
@@ -203,18 +202,10 @@ TEST(BkNativeCode, EveryInstructionGivesTheInterpreterBits)
         for (const auto& [offset, stride] : {std::pair{0, 4}, std::pair{2, 1}, std::pair{-4, 4}, std::pair{20, 1}, std::pair{21, -1}})
             ExpectSame(Finish({Instr{Opcode::BLoad, kD, block, kB, 0, offset, stride}, Instr{Opcode::End}}),
                        "BLoad block " + std::to_string(block) + " #" + std::to_string(offset) + " #" + std::to_string(stride));
-    // ULoadIdx: the stride register holds small strides so the uniform image is not overrun.
-    const std::uint32_t strides[vm::kLanes] = {0, 1, 2, 3, 1, 0, 2, 1, 3, 0, 1, 2, 3, 1, 0, 2};
-    std::vector<Instr> code;
-    for (int k = 0; k < vm::kLanes; ++k) {
-        code.push_back(Instr{Opcode::ULoad, static_cast<std::uint16_t>(kC + 1), 0, 0, 0, 4 + static_cast<std::int32_t>(strides[k]), 0});
-        code.push_back(Instr{Opcode::IAdd, kC, kC, static_cast<std::uint16_t>(kC + 1), 0, 0, 0});
-    }
-    code.push_back(Instr{Opcode::ISub, kC, kC, kC, 0, 0, 0});
-    code.push_back(Instr{Opcode::ULoad, kC, 0, 0, 0, 6, 0}); // stride 7 on every lane
-    code.push_back(Instr{Opcode::ULoadIdx, kD, 0, kB, kC, 3, 5});
-    code.push_back(Instr{Opcode::End});
-    ExpectSame(Finish(code), "ULoadIdx");
+    // ULoadIdx reads word imm + clamp(b, 0, imm2 - 1) * c, c an immediate stride: the largest
+    // index stays inside the uniform image.
+    for (const std::uint16_t d : {kD, kB})
+        ExpectSame(Finish({Instr{Opcode::ULoadIdx, d, 0, kB, 7, 3, 5}, Instr{Opcode::End}}), "ULoadIdx to " + std::to_string(d));
 }
 
 TEST(BkNativeCode, IntegerDivisionEdgesGiveTheInterpreterBits)
@@ -273,18 +264,20 @@ TEST(BkNativeCode, JumpsLoopsAndTheStopFlag)
 {
     if (!HaveNativeCode())
         GTEST_SKIP() << "no AVX-512 here";
-    // r20 counts down from 5 on the lanes of r21 (a mask); a lane leaves the loop at 0, and the
-    // loop ends when none is left. JmpNone skips an Accum when no lane is live.
+    // The lanes where r4 is not 0 take part; r20 counts down from 5 by 1 and a lane leaves the
+    // loop once r20 is no longer above its exec value (-1 while live), the loop ending when no
+    // lane is left. Each pass accumulates with the live lanes; JmpNone skips everything when no
+    // lane is live at the start.
     const std::vector<Instr> loop = {
         /*0*/ Instr{Opcode::ULoad, 20, 0, 0, 0, 4, 0},          // 5
-        /*1*/ Instr{Opcode::ULoad, 22, 0, 0, 0, 5, 0},          // 6 (used as 1 below by ISign)
+        /*1*/ Instr{Opcode::ULoad, 22, 0, 0, 0, 5, 0},          // 6, whose sign is the step
         /*2*/ Instr{Opcode::ISign, 22, 22, 0, 0, 0, 0},
         /*3*/ Instr{Opcode::I2B, 21, kA, 0, 0, 0, 0},
         /*4*/ Instr{Opcode::IAnd, vm::kExec, vm::kExec, 21, 0, 0, 0},
         /*5*/ Instr{Opcode::JmpNone, 0, vm::kExec, 0, 0, 12, 0},
         /*6*/ Instr{Opcode::Accum, 0, 2, kA, 0, 1, 0},
         /*7*/ Instr{Opcode::ISub, 20, 20, 22, 0, 0, 0},
-        /*8*/ Instr{Opcode::IGt, 23, 20, 0, 0, 0, 0},           // r0 is all-ones = -1 or 0: > compares
+        /*8*/ Instr{Opcode::IGt, 23, 20, 0, 0, 0, 0},           // r20 > exec
         /*9*/ Instr{Opcode::IAnd, vm::kExec, vm::kExec, 23, 0, 0, 0},
         /*10*/ Instr{Opcode::JmpNone, 0, vm::kExec, 0, 0, 12, 0},
         /*11*/ Instr{Opcode::Loop, 0, 0, 0, 0, 6, 0},
