@@ -82,10 +82,55 @@ __attribute__((target("avx2"))) bool AddRunAvx2(float* row, int c0, const std::i
     return true;
 }
 
+// The same run sixteen lanes to a register: the four components of the sixteen samples turned
+// into sixteen RGBA pixels by two rounds of two-register permutes, lanes outside `mask` left
+// alone by masked loads and stores.
+__attribute__((target("avx512f"))) bool AddRunAvx512(float* row, int c0, const std::int32_t* index, int first, const float* sxs, const float* sys,
+                                                     const float* const comp[4], float x0, float y0, std::uint32_t mask)
+{
+    const __m512 lo = _mm512_add_ps(_mm512_set1_ps(x0), _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const __m512 sx = _mm512_loadu_ps(sxs), sy = _mm512_loadu_ps(sys);
+    __mmask16 ok = _mm512_cmp_ps_mask(sx, lo, _CMP_GE_OQ);
+    ok = _mm512_mask_cmp_ps_mask(ok, sx, _mm512_add_ps(lo, _mm512_set1_ps(1.0f)), _CMP_LT_OQ);
+    ok = _mm512_mask_cmp_ps_mask(ok, sy, _mm512_set1_ps(y0), _CMP_GE_OQ);
+    ok = _mm512_mask_cmp_ps_mask(ok, sy, _mm512_set1_ps(y0 + 1.0f), _CMP_LT_OQ);
+    ok = _mm512_mask_cmpeq_epi32_mask(ok, _mm512_loadu_si512(index), _mm512_set1_epi32(first));
+    if ((ok & mask) != mask)
+        return false;
+    const __m512 r0 = _mm512_loadu_ps(comp[0]), r1 = _mm512_loadu_ps(comp[1]);
+    const __m512 r2 = _mm512_loadu_ps(comp[2]), r3 = _mm512_loadu_ps(comp[3]);
+    // Components 0 and 1 (and 2 and 3) paired per pixel, eight pixels to a register, then the
+    // pairs joined into whole pixels.
+    const __m512i pairLo = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i pairHi = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    const __m512i joinLo = _mm512_setr_epi32(0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
+    const __m512i joinHi = _mm512_setr_epi32(8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
+    const __m512 ab0 = _mm512_permutex2var_ps(r0, pairLo, r1), ab1 = _mm512_permutex2var_ps(r0, pairHi, r1);
+    const __m512 cd0 = _mm512_permutex2var_ps(r2, pairLo, r3), cd1 = _mm512_permutex2var_ps(r2, pairHi, r3);
+    const __m512 px[4] = {_mm512_permutex2var_ps(ab0, joinLo, cd0), _mm512_permutex2var_ps(ab0, joinHi, cd0),
+                          _mm512_permutex2var_ps(ab1, joinLo, cd1), _mm512_permutex2var_ps(ab1, joinHi, cd1)};
+    float* d = row + static_cast<std::size_t>(c0) * 4;
+    for (int j = 0; j < 4; ++j, d += 16) {
+        const std::uint32_t live = (mask >> (4 * j)) & 15u;
+        if (live == 15u) {
+            _mm512_storeu_ps(d, _mm512_add_ps(_mm512_loadu_ps(d), px[j]));
+            continue;
+        }
+        if (!live)
+            continue;
+        // Each live pixel's four components.
+        const __mmask16 m = static_cast<__mmask16>((live & 1u ? 0x000fu : 0u) | (live & 2u ? 0x00f0u : 0u) | (live & 4u ? 0x0f00u : 0u)
+                                                   | (live & 8u ? 0xf000u : 0u));
+        _mm512_mask_storeu_ps(d, m, _mm512_add_ps(_mm512_maskz_loadu_ps(m, d), px[j]));
+    }
+    return true;
+}
+
 // A static initializer may run before the CPU model is read: read it first, as the machine does.
-const bool kRunAvx2 = [] {
+// 2: AVX-512, 1: AVX2, 0: neither.
+const int kRunWidth = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
 }();
 #endif
 
@@ -177,8 +222,9 @@ bool TileWorker::AccumulateRun(float* buf, const std::int32_t* index, int first,
     // floor(s) == p exactly when p <= s < p + 1 (pixel coordinates are exact in a float).
     const float x0 = static_cast<float>(c0 + _bx0), y0 = static_cast<float>(ly + _by0);
 #if defined(__x86_64__)
-    if (kRunAvx2) {
-        if (!AddRunAvx2(buf + static_cast<std::size_t>(ly * _bw) * 4, c0, index, first, sxs, sys, comp, x0, y0, mask))
+    if (kRunWidth > 0) {
+        float* row = buf + static_cast<std::size_t>(ly * _bw) * 4;
+        if (!(kRunWidth == 2 ? AddRunAvx512 : AddRunAvx2)(row, c0, index, first, sxs, sys, comp, x0, y0, mask))
             return false;
         if (_rowDirty)
             _rowDirty[ly] = 1;
