@@ -195,7 +195,8 @@ void WritePixelsBase(const BatchCoords& to, const std::int32_t* xs, const std::i
 typedef std::int32_t RowI __attribute__((vector_size(kLanes * 4), aligned(4), may_alias));
 typedef float RowF __attribute__((vector_size(kLanes * 4), aligned(4), may_alias));
 
-// Pixels x .. x + 15 of row y, built for the baseline and for AVX-512 (one store per row there).
+// Pixels x .. x + 15 of row y, built for the baseline and for wider registers (one AVX-512 or
+// two AVX2 stores per row there).
 [[gnu::always_inline]] inline void WriteRowBody(const BatchCoords& to, int x, int y)
 {
     const RowI px = RowI{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} + x;
@@ -212,6 +213,11 @@ void WriteRowBase(const BatchCoords& to, int x, int y)
 }
 
 #if defined(__x86_64__)
+__attribute__((target("avx2"))) void WriteRowAvx2(const BatchCoords& to, int x, int y)
+{
+    WriteRowBody(to, x, y);
+}
+
 __attribute__((target("avx512f"))) void WriteRowAvx512(const BatchCoords& to, int x, int y)
 {
     WriteRowBody(to, x, y);
@@ -220,7 +226,7 @@ __attribute__((target("avx512f"))) void WriteRowAvx512(const BatchCoords& to, in
 // A static initializer may run before the CPU model is read: read it first, as the machine does.
 void (*const WriteRow)(const BatchCoords&, int, int) = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") ? WriteRowAvx512 : WriteRowBase;
+    return __builtin_cpu_supports("avx512f") ? WriteRowAvx512 : __builtin_cpu_supports("avx2") ? WriteRowAvx2 : WriteRowBase;
 }();
 #else
 void (*const WriteRow)(const BatchCoords&, int, int) = WriteRowBase;
