@@ -34,19 +34,14 @@ struct LaneRays {
     RayKind kind;
 };
 
-// One row of sixteen lanes as a single value: where the caller is built for wider registers a
-// row moves in one or two of them (the copies memcpy turns into stay sixteen bytes wide).
-typedef std::uint32_t Row __attribute__((vector_size(kLanes * 4), aligned(4), may_alias));
-typedef float RowF __attribute__((vector_size(kLanes * 4), aligned(4), may_alias));
-
 [[gnu::always_inline]] inline void CopyRow(void* dst, const void* src)
 {
-    *static_cast<Row*>(dst) = *static_cast<const Row*>(src);
+    *static_cast<RowU*>(dst) = *static_cast<const RowU*>(src);
 }
 
 [[gnu::always_inline]] inline void FillRow(void* dst, std::uint32_t v)
 {
-    *static_cast<Row*>(dst) = Row{} + v;
+    *static_cast<RowU*>(dst) = RowU{} + v;
 }
 
 // A whole packet written from the lanes (all but its payload): some two kilobytes for every

@@ -192,9 +192,6 @@ void WritePixelsBase(const BatchCoords& to, const std::int32_t* xs, const std::i
     }
 }
 
-typedef std::int32_t RowI __attribute__((vector_size(kLanes * 4), aligned(4), may_alias));
-typedef float RowF __attribute__((vector_size(kLanes * 4), aligned(4), may_alias));
-
 // Pixels x .. x + 15 of row y, built for the baseline and for wider registers (one AVX-512 or
 // two AVX2 stores per row there).
 [[gnu::always_inline]] inline void WriteRowBody(const BatchCoords& to, int x, int y)
