@@ -183,8 +183,8 @@ struct FunctionContext
 struct FunctionFacts
 {
     std::unordered_set<const VarDecl*> assigned; // locals and parameters stored to in the body
-    // Stores to a global or built-in, or calls out to the renderer, here or in a callee.
-    bool writesNamed = false;
+    std::unordered_set<int> named; // globals and built-ins stored to, here or in a callee (NamedOwner)
+    bool writesNamed = false;      // some store whose target is not known
 };
 
 // The variable an assignable expression stores into.
@@ -227,6 +227,14 @@ public:
         AllocateBuiltins();
         AllocateGlobals();
         _firstTemp = _next;
+        _namedOwner.assign(static_cast<std::size_t>(_firstTemp), -1);
+        for (int b = 0; b < static_cast<int>(vm::Builtin::Count); ++b)
+            for (int k = 0; k < _builtinSize[b]; ++k)
+                _namedOwner[static_cast<std::size_t>(_out->builtins[b] + k)] = static_cast<int>(_lp.globals.size()) + b;
+        for (std::size_t g = 0; g < _globalRegs.size(); ++g)
+            if (_globalRegs[g] >= 0)
+                for (int k = 0; k < Size(_lp.globals[g].type); ++k)
+                    _namedOwner[static_cast<std::size_t>(_globalRegs[g] + k)] = static_cast<int>(g);
 
         _out->initEntry = Here();
         EmitInit();
@@ -380,8 +388,10 @@ private:
             {B::Barycentrics, 2}, {B::HitPrimitive, 1}, {B::ThisPrimitive, 1}, {B::RayDepth, 1}, {B::InvocationKind, 1},
             {B::TransformMatrix, 16}, {B::TransformMatrixIT, 16}, {B::OutputRayCount, 8}, {B::Position, 4},
         };
-        for (auto [b, n] : sizes)
+        for (auto [b, n] : sizes) {
             _out->builtins[static_cast<int>(b)] = Alloc(n);
+            _builtinSize[static_cast<int>(b)] = n;
+        }
     }
 
     static bool BuiltinByName(std::string_view name, vm::Builtin& out)
@@ -617,10 +627,32 @@ private:
     void ScanStored(const Expr* target, FunctionFacts& f)
     {
         const VarDecl* v = RootVar(target);
-        if (v && (v->scope == VarScope::Local || v->scope == VarScope::Param))
+        if (v && (v->scope == VarScope::Local || v->scope == VarScope::Param)) {
             f.assigned.insert(v);
-        else
+            return;
+        }
+        const int owner = v ? NamedOwner(v) : -1;
+        if (owner < 0)
             f.writesNamed = true;
+        else
+            f.named.insert(owner);
+    }
+
+    // Globals by their linked index, built-ins after them; -1 for neither.
+    int NamedOwner(const VarDecl* v) const
+    {
+        if (v->scope == VarScope::Global)
+            return GlobalOf(v);
+        vm::Builtin b;
+        if (v->scope == VarScope::Builtin && BuiltinByName(v->name, b))
+            return static_cast<int>(_lp.globals.size()) + static_cast<int>(b);
+        return -1;
+    }
+
+    // Whether a body with these facts leaves named register r alone.
+    bool Keeps(const FunctionFacts& f, int r) const
+    {
+        return !f.writesNamed && (_namedOwner[static_cast<std::size_t>(r)] < 0 || !f.named.count(_namedOwner[static_cast<std::size_t>(r)]));
     }
 
     void ScanStmt(const Stmt* s, FunctionFacts& f)
@@ -650,20 +682,17 @@ private:
             break;
         case ExprKind::Call:
             if (const FunctionDef* def = _lp.Resolve(e->fn)) {
-                if (FactsOf(def).writesNamed)
+                const FunctionFacts& callee = FactsOf(def);
+                if (callee.writesNamed)
                     f.writesNamed = true;
+                f.named.insert(callee.named.begin(), callee.named.end());
                 for (std::size_t i = 0; i < def->params.size && i < e->args.size; ++i)
                     if (def->params[i]->dir != ParamDir::In)
                         ScanStored(e->args[i], f);
             }
             break;
         case ExprKind::BuiltinCall:
-            switch (e->builtin->id) {
-            case BuiltinId::EmitRay: case BuiltinId::EmitPrefixRay: case BuiltinId::EmitShadowRay: case BuiltinId::Invoke:
-                f.writesNamed = true;
-                break;
-            default: break;
-            }
+            // Calls out to the renderer read registers but store to none.
             for (std::size_t i = 0; i < e->args.size && i < static_cast<std::size_t>(e->builtin->paramCount); ++i)
                 if (e->builtin->dirs[i] != ParamDir::In)
                     ScanStored(e->args[i], f);
@@ -787,7 +816,7 @@ private:
                         return true;
                     if (r >= _firstTemp)
                         return inArgs.assigned.empty();
-                    return !facts.writesNamed && !inArgs.writesNamed;
+                    return Keeps(facts, r) && Keeps(inArgs, r);
                 });
                 if (p->dir == ParamDir::In && !facts.assigned.count(p) && static_cast<int>(v.size()) == n && stable) {
                     params.push_back({p, v});
@@ -915,7 +944,7 @@ private:
             if (r >= kConstBase || r >= fresh)
                 continue;
             if (r < _firstTemp) {
-                if (_facts_->writesNamed)
+                if (!Keeps(*_facts_, r))
                     return false;
                 continue;
             }
@@ -934,7 +963,12 @@ private:
         }
         if (!s->expr)
             return True();
-        return Fresh(Expr_(s->expr))[0];
+        // A temporary computed here stays as it is through the statement; a variable may not.
+        const int mark = _next;
+        const int c = Expr_(s->expr)[0];
+        if (c >= mark || (c >= _firstTemp && _fixed[static_cast<std::size_t>(c)]))
+            return c;
+        return Fresh({c})[0];
     }
 
     void If(const Stmt* s)
@@ -1767,6 +1801,8 @@ private:
     std::vector<int> _regionOf = std::vector<int>(kMaxRegisters, -1);
     // Per register, whether the variable it belongs to is never stored to.
     std::vector<char> _fixed = std::vector<char>(kMaxRegisters, 0);
+    std::vector<int> _namedOwner; // per named register, its global or built-in (NamedOwner)
+    int _builtinSize[static_cast<int>(vm::Builtin::Count)] = {};
     int _region = 0;
     int _regions = 0;
     const FunctionFacts* _facts_ = nullptr; // of the body being lowered
