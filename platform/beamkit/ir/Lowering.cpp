@@ -974,6 +974,20 @@ private:
     void If(const Stmt* s)
     {
         const int cond = Condition(s);
+        if (!s->elseBody) {
+            // The lanes that take the branch are tested before the mask is saved, so that a
+            // branch no lane takes costs two instructions; the mask is unchanged after it.
+            const int taken = Op2(Opcode::IAnd, vm::kExec, cond);
+            const int skip = JmpNone(taken);
+            const int saved = CopyExec();
+            SetExec(taken);
+            const int outer = NarrowRegion();
+            Stmt_(s->body);
+            _region = outer;
+            Restore(saved);
+            Patch(skip, Here());
+            return;
+        }
         const int saved = CopyExec();
         Emit(Instr{Opcode::IAnd, vm::kExec, vm::kExec, U(cond), 0, 0, 0});
         const int skipThen = JmpNone(vm::kExec);
