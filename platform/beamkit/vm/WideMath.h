@@ -59,31 +59,39 @@ constexpr float kTrigReach = 8192.0f;
     z = ((ax - y * 0.7853981633670628) - y * 3.038550253151983e-11) - y * 1.0111331243979753e-21;
 }
 
+// The polynomial with coefficients c (highest power first) at x, by Horner's rule.
+template <std::size_t N>
+[[gnu::always_inline]] inline void Horner(const VD& x, const double (&c)[N], VD& out)
+{
+    VD p = VD{} + c[0];
+    for (std::size_t i = 1; i < N; ++i)
+        p = p * x + c[i];
+    out = p;
+}
+
+// Taylor series: the reduced angle is at most pi/4, where the next terms are below 2^-53.
 [[gnu::always_inline]] inline void SinPoly(const VD& z, const VD& zz, VD& out)
 {
-    VD p = VD{} + 1.0 / 6227020800.0;  // 1/13!
-    p = p * zz - 1.0 / 39916800.0;
-    p = p * zz + 1.0 / 362880.0;
-    p = p * zz - 1.0 / 5040.0;
-    p = p * zz + 1.0 / 120.0;
-    p = p * zz - 1.0 / 6.0;
+    static constexpr double kC[] = {1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0, -1.0 / 5040.0, 1.0 / 120.0, -1.0 / 6.0};
+    VD p;
+    Horner(zz, kC, p);
     out = p * zz * z + z;
 }
 
 [[gnu::always_inline]] inline void CosPoly(const VD& zz, VD& out)
 {
-    VD p = VD{} + 1.0 / 87178291200.0; // 1/14!
-    p = p * zz - 1.0 / 479001600.0;
-    p = p * zz + 1.0 / 3628800.0;
-    p = p * zz - 1.0 / 40320.0;
-    p = p * zz + 1.0 / 720.0;
-    p = p * zz - 1.0 / 24.0;
-    p = p * zz + 0.5;
+    static constexpr double kC[] = {1.0 / 87178291200.0, -1.0 / 479001600.0, 1.0 / 3628800.0, -1.0 / 40320.0,
+                                    1.0 / 720.0, -1.0 / 24.0, 0.5};
+    VD p;
+    Horner(zz, kC, p);
     out = 1.0 - p * zz;
 }
 
-// sin(x); past kTrigReach, and for infinities and NaN, the C library lane by lane.
-[[gnu::always_inline]] inline void WideSin(const VF& xIn, VF& out)
+// sin or tan (both odd): the sine and cosine of the reduced angle, in doubles, combined by
+// `combine(octant, sine, cosine, result)`; past kTrigReach, and for infinities and NaN, the C
+// library's `exact` lane by lane.
+template <class Combine, class Exact>
+[[gnu::always_inline]] inline void WideOddTrig(const VF& xIn, VF& out, Combine combine, Exact exact)
 {
     const VI absBits = (VI)xIn & 0x7FFFFFFF;
     VF ax;
@@ -91,41 +99,38 @@ constexpr float kTrigReach = 8192.0f;
     const VI far = !(ax <= kTrigReach);
     ax = far ? VF{} : ax;
     const VI negativeX = xIn < 0.0f;
-    InDoubles(ax, out, [](const VD& a, VD& result) {
+    InDoubles(ax, out, [&](const VD& a, VD& result) {
         VL j;
         VD z, sine, cosine;
         ReduceQuarterPi(a, z, j);
         const VD zz = z * z;
         SinPoly(z, zz, sine);
         CosPoly(zz, cosine);
-        // Octants 0, 2, 4, 6: sin z, cos z, -sin z, -cos z.
-        const VD r = (j & 2) == 0 ? sine : cosine;
-        result = j >= 4 ? -r : r;
+        combine(j, sine, cosine, result);
     });
     out = negativeX ? -out : out;
-    PatchLanes(far, out, [&](int k) { return __builtin_sinf(xIn[k]); });
+    PatchLanes(far, out, [&](int k) { return exact(xIn[k]); });
 }
 
-// tan(x), as sin over cos of the reduced angle (minus cos over sin in the odd quadrants).
-[[gnu::always_inline]] inline void WideTan(const VF& xIn, VF& out)
+[[gnu::always_inline]] inline void WideSin(const VF& x, VF& out)
 {
-    const VI absBits = (VI)xIn & 0x7FFFFFFF;
-    VF ax;
-    __builtin_memcpy(&ax, &absBits, sizeof ax);
-    const VI far = !(ax <= kTrigReach);
-    ax = far ? VF{} : ax;
-    const VI negativeX = xIn < 0.0f;
-    InDoubles(ax, out, [](const VD& a, VD& result) {
-        VL j;
-        VD z, sine, cosine;
-        ReduceQuarterPi(a, z, j);
-        const VD zz = z * z;
-        SinPoly(z, zz, sine);
-        CosPoly(zz, cosine);
-        result = (j & 2) == 0 ? sine / cosine : -cosine / sine;
-    });
-    out = negativeX ? -out : out;
-    PatchLanes(far, out, [&](int k) { return __builtin_tanf(xIn[k]); });
+    WideOddTrig(
+        x, out,
+        [](const VL& j, const VD& sine, const VD& cosine, VD& result) {
+            // Octants 0, 2, 4, 6: sin z, cos z, -sin z, -cos z.
+            const VD r = (j & 2) == 0 ? sine : cosine;
+            result = j >= 4 ? -r : r;
+        },
+        [](float v) { return __builtin_sinf(v); });
+}
+
+// tan(x): sin over cos of the reduced angle, minus cos over sin in the odd quadrants.
+[[gnu::always_inline]] inline void WideTan(const VF& x, VF& out)
+{
+    WideOddTrig(
+        x, out,
+        [](const VL& j, const VD& sine, const VD& cosine, VD& result) { result = (j & 2) == 0 ? sine / cosine : -cosine / sine; },
+        [](float v) { return __builtin_tanf(v); });
 }
 
 // ln(m) for m in [sqrt(1/2), sqrt(2)]: 2 atanh(s) with s = (m - 1) / (m + 1), |s| < 0.1716.
@@ -133,15 +138,9 @@ constexpr float kTrigReach = 8192.0f;
 {
     const VD s = (m - 1.0) / (m + 1.0);
     const VD ss = s * s;
-    VD p = VD{} + 1.0 / 19.0;
-    p = p * ss + 1.0 / 17.0;
-    p = p * ss + 1.0 / 15.0;
-    p = p * ss + 1.0 / 13.0;
-    p = p * ss + 1.0 / 11.0;
-    p = p * ss + 1.0 / 9.0;
-    p = p * ss + 1.0 / 7.0;
-    p = p * ss + 1.0 / 5.0;
-    p = p * ss + 1.0 / 3.0;
+    static constexpr double kC[] = {1.0 / 19.0, 1.0 / 17.0, 1.0 / 15.0, 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0};
+    VD p;
+    Horner(ss, kC, p);
     out = 2.0 * (s + s * ss * p);
 }
 
@@ -170,17 +169,10 @@ constexpr float kTrigReach = 8192.0f;
     const double kShift = 6755399441055744.0; // 1.5 * 2^52: rounds to an integer
     const VD n = (t * 1.4426950408889634 + kShift) - kShift;
     const VD r = (t - n * 6.93147180369123816490e-01) - n * 1.90821492927058770002e-10;
-    VD p = VD{} + 1.0 / 479001600.0; // 1/12!
-    p = p * r + 1.0 / 39916800.0;
-    p = p * r + 1.0 / 3628800.0;
-    p = p * r + 1.0 / 362880.0;
-    p = p * r + 1.0 / 40320.0;
-    p = p * r + 1.0 / 5040.0;
-    p = p * r + 1.0 / 720.0;
-    p = p * r + 1.0 / 120.0;
-    p = p * r + 1.0 / 24.0;
-    p = p * r + 1.0 / 6.0;
-    p = p * r + 0.5;
+    static constexpr double kC[] = {1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0,
+                                    1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 0.5};
+    VD p;
+    Horner(r, kC, p);
     p = p * r * r + r + 1.0;
     const VL scale = (__builtin_convertvector(n, VL) + 1023) << 52;
     VD s;
