@@ -611,16 +611,22 @@ private:
     // ---------------------------------------------------------------- what a body stores to
     const FunctionFacts& FactsOf(const FunctionDef* def)
     {
-        auto [it, fresh] = _facts.try_emplace(def);
-        FunctionFacts& f = it->second;
-        if (fresh) {
-            // Seen again before the walk ends only through recursion, which lowering refuses:
-            // until then it counts as storing everywhere.
-            f.writesNamed = true;
-            FunctionFacts walked;
-            ScanStmt(def->body, walked);
-            f = std::move(walked);
-        }
+        // Calls nested deeper than lowering inlines are refused there; their callees count as
+        // storing everywhere, and the walk stays as shallow as lowering.
+        static const FunctionFacts kUnknown{{}, {}, true};
+        if (auto it = _facts.find(def); it != _facts.end())
+            return it->second;
+        if (_factsDepth >= kMaxInlineDepth)
+            return kUnknown;
+        FunctionFacts& f = _facts[def];
+        // Seen again before the walk ends only through recursion, which lowering refuses: until
+        // then it counts as storing everywhere.
+        f.writesNamed = true;
+        FunctionFacts walked;
+        ++_factsDepth;
+        ScanStmt(def->body, walked);
+        --_factsDepth;
+        f = std::move(walked);
         return f;
     }
 
@@ -746,8 +752,8 @@ private:
 
     void LowerBody(const FunctionDef* def, FunctionContext& fn, const Regs& result)
     {
-        const FunctionFacts* outerFacts = _facts_;
-        _facts_ = &FactsOf(def);
+        const FunctionFacts* outerFacts = _bodyFacts;
+        _bodyFacts = &FactsOf(def);
         const int outerUnit = _unit;
         if (auto unit = _unitOf.find(def); unit != _unitOf.end())
             _unit = unit->second;
@@ -776,7 +782,7 @@ private:
         if (fn.entryExec >= 0)
             SetExec(fn.entryExec);
         _unit = outerUnit;
-        _facts_ = outerFacts;
+        _bodyFacts = outerFacts;
     }
 
     Regs Call(const Expr* e)
@@ -914,7 +920,7 @@ private:
         const int n = Size(d->type);
         const int reg = Alloc(n);
         const int mark = _next;
-        const bool fixed = _facts_ && !_facts_->assigned.count(d);
+        const bool fixed = _bodyFacts && !_bodyFacts->assigned.count(d);
         // Fresh locals read as zero, so a frame's leftovers never reach the picture.
         const Regs v = d->init ? Expr_(d->init) : Regs(static_cast<std::size_t>(n), Zero());
         if (fixed && static_cast<int>(v.size()) == n && StableInBody(v, mark)) {
@@ -944,7 +950,7 @@ private:
             if (r >= kConstBase || r >= fresh)
                 continue;
             if (r < _firstTemp) {
-                if (!Keeps(*_facts_, r))
+                if (!Keeps(*_bodyFacts, r))
                     return false;
                 continue;
             }
@@ -1819,8 +1825,9 @@ private:
     int _builtinSize[static_cast<int>(vm::Builtin::Count)] = {};
     int _region = 0;
     int _regions = 0;
-    const FunctionFacts* _facts_ = nullptr; // of the body being lowered
+    const FunctionFacts* _bodyFacts = nullptr; // of the body being lowered
     std::unordered_map<const FunctionDef*, FunctionFacts> _facts;
+    int _factsDepth = 0;
     FunctionContext* _fn = nullptr;
     LoopContext* _loop = nullptr;
     std::unordered_map<const FunctionDef*, int> _unitOf;
