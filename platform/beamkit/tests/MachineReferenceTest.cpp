@@ -90,6 +90,16 @@ private:
         return s.result;
     }
 
+    // A loop's or an if's condition, written as an expression or as a declaration.
+    bool Holds(const Stmt* s)
+    {
+        if (s->decl) {
+            Bits& v = _scope->vars[s->decl] = Eval(s->decl->init);
+            return v[0] != 0;
+        }
+        return !s->expr || Eval(s->expr)[0];
+    }
+
     Flow Exec(const Stmt* s)
     {
         if (!s)
@@ -108,7 +118,7 @@ private:
             }
             return Flow::Next;
         case StmtKind::If:
-            if (Eval(s->expr)[0])
+            if (Holds(s))
                 return Exec(s->body);
             return Exec(s->elseBody);
         case StmtKind::For: case StmtKind::While: case StmtKind::DoWhile: {
@@ -116,7 +126,7 @@ private:
                 Exec(s->init);
             bool first = true;
             for (;;) {
-                if (!(s->kind == StmtKind::DoWhile && first) && s->expr && !Eval(s->expr)[0])
+                if (!(s->kind == StmtKind::DoWhile && first) && !Holds(s))
                     break;
                 first = false;
                 Flow f = Exec(s->body);
@@ -697,6 +707,9 @@ TEST(BkMachineReference, StoresAndValuesUsedInPlaceAgreeWithTheTreeOnEveryLane)
         // A condition variable the branch changes, with an else that reads the condition again.
         "void main()\n{\n\tbool c = (f0>0.0);\n\tfloat x = 0.0;\n\tif (c)\n\t{\n\t\tc = !c;\n\t\tx = 1.0;\n\t}\n"
         "\telse\n\t\tx = 2.0;\n\tr0 = x;\n\tr1 = (c ? 1.0 : 0.0);\n}\n",
+        // A loop condition written as a declaration, read in the body after other locals.
+        "void main()\n{\n\tfloat x = f0;\n\tfloat s = 0.0;\n\twhile (bool go = (x<2.0))\n\t{\n\t\tfloat t = (x*3.0);\n"
+        "\t\tfloat u = (t+1.0);\n\t\ts = (s+(go ? u : -100.0));\n\t\tx = (x+1.0);\n\t}\n\tr0 = s;\n\tr1 = x;\n}\n",
         // An out parameter written in a narrowed region and copied back in the caller's.
         "void B(inout float v, out int w)\n{\n\tif ((v>0.0))\n\t\tv = (v*0.5);\n\tw = 3;\n}\nvoid main()\n{\n"
         "\tfloat t = f0;\n\tint k = n0;\n\tif ((f1>0.0))\n\t\tB(t, k);\n\tr0 = t;\n\tq0 = k;\n}\n",
