@@ -38,15 +38,17 @@ bool HaveNativeCode()
 std::uint32_t Bits(float f) { std::uint32_t u; std::memcpy(&u, &f, 4); return u; }
 bool IsNaN(std::uint32_t u) { return (u & 0x7FFFFFFFu) > 0x7F800000u; }
 
-// Which NaN an operation with NaN operands gives depends on the operand order the compiler chose
-// for the interpreter; the optimised build's is matched bit for bit. The sanitizer build orders
-// some operands the other way and rounds through the C library (which leaves signalling NaNs
-// alone), so there only "a NaN" is compared.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kNaNsMayDiffer = true;
-#else
-constexpr bool kNaNsMayDiffer = false;
-#endif
+// Which NaN comes out of an operation on two NaNs follows the operand order the compiler picked
+// for the interpreter's handler, which shifts with unrelated edits to it and between optimised and
+// sanitizer builds (which also floor through the C library, leaving signalling NaNs alone). So a
+// NaN lane of a float result must be a NaN on both paths; every other lane must match bit for bit.
+bool NaNsMayDiffer(Opcode op)
+{
+    const auto at = [](Opcode o) { return static_cast<int>(o); };
+    const bool arithmetic = (at(op) >= at(Opcode::FAdd) && at(op) <= at(Opcode::FLog2)) ||
+                            (at(op) >= at(Opcode::Dot2) && at(op) <= at(Opcode::Cross3));
+    return arithmetic && op != Opcode::FNeg && op != Opcode::FAbs;
+}
 
 // Records every call with its mask and the registers it was given; Texture writes a pattern
 // into its four destination registers so that the effect is seen.
@@ -150,6 +152,9 @@ vm::Program Finish(std::vector<Instr> code, int registers = kRegisters)
 // and every host call the same.
 void ExpectSame(const vm::Program& p, const std::string& what, int rounds = 24)
 {
+    bool looseNaNs = false; // see NaNsMayDiffer
+    for (const Instr& in : p.code)
+        looseNaNs = looseNaNs || NaNsMayDiffer(in.op);
     ASSERT_TRUE(p.native) << what << ": not translated";
     static const std::uint32_t uniforms[64] = {0x3F800000u, 0xBF800000u, 0x7FC00000u, 0x80000000u, 5, 6, 7, 8, 9, 10};
     static const std::uint32_t blockData[6] = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u, 0x55555555u, 0x66666666u};
@@ -161,7 +166,7 @@ void ExpectSame(const vm::Program& p, const std::string& what, int rounds = 24)
             ASSERT_EQ(got.returned, want.returned) << what;
             ASSERT_EQ(got.calls, want.calls) << what << " round " << round << " mask " << live;
             for (std::size_t i = 0; i < want.regs.size(); ++i) {
-                if (kNaNsMayDiffer && IsNaN(got.regs[i]) && IsNaN(want.regs[i]))
+                if (looseNaNs && IsNaN(got.regs[i]) && IsNaN(want.regs[i]))
                     continue;
                 ASSERT_EQ(got.regs[i], want.regs[i])
                     << what << ": register " << i / vm::kLanes << " lane " << i % vm::kLanes << " round " << round << " mask " << live;

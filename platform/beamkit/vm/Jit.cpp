@@ -244,21 +244,16 @@ private:
     }
 
     // Sum of products a_k * b_k over `n` registers, left to right as the interpreter adds them.
-    // Its compiler puts the second product first in the first sum; with two NaN products that
-    // decides which one comes out, so the same order is kept here.
     void Dot(const Instr& in, int n)
     {
-        Load(zmm1, in.a);
-        vmulps(zmm1, zmm1, R(in.b));
+        Load(zmm0, in.a);
+        vmulps(zmm0, zmm0, R(in.b));
         for (int k = 1; k < n; ++k) {
-            Load(zmm0, in.a + k);
-            vmulps(zmm0, zmm0, R(in.b + k));
-            if (k == 1)
-                vaddps(zmm1, zmm0, zmm1);
-            else
-                vaddps(zmm1, zmm1, zmm0);
+            Load(zmm1, in.a + k);
+            vmulps(zmm1, zmm1, R(in.b + k));
+            vaddps(zmm0, zmm0, zmm1);
         }
-        Store(in.d, zmm1);
+        Store(in.d, zmm0);
     }
 
     bool Native(const Instr& in)
@@ -493,10 +488,9 @@ private:
             vsqrtps(zmm3, zmm3);
             Broadcast(zmm4, 0x3F800000u);
             vdivps(zmm3, zmm4, zmm3);
-            // inv * x rather than x * inv: the interpreter's operand order, as in Dot.
-            vmulps(zmm0, zmm3, zmm0);
-            vmulps(zmm1, zmm3, zmm1);
-            vmulps(zmm2, zmm3, zmm2);
+            vmulps(zmm0, zmm0, zmm3);
+            vmulps(zmm1, zmm1, zmm3);
+            vmulps(zmm2, zmm2, zmm3);
             Store(in.d, zmm0);
             Store(in.d + 1, zmm1);
             Store(in.d + 2, zmm2);
