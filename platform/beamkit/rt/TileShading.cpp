@@ -44,10 +44,101 @@ std::optional<BufferFetch> Check(const api::AttributeBinding& b)
                        b.size};
 }
 
+// Marks in `out` every register that the code reachable from `entry` may write. Each opcode is
+// named, so that one added later fails to build here until its writes are known.
+void MarkWrites(const vm::Program& p, int entry, std::vector<char>& out)
+{
+    if (entry < 0)
+        return;
+    const auto mark = [&](int first, int count) {
+        for (int r = std::max(first, 0); r < first + count && r < static_cast<int>(out.size()); ++r)
+            out[static_cast<std::size_t>(r)] = 1;
+    };
+    std::vector<char> seen(p.code.size(), 0);
+    std::vector<int> todo{entry};
+    while (!todo.empty()) {
+        int at = todo.back();
+        todo.pop_back();
+        for (bool next = true; next && at >= 0 && static_cast<std::size_t>(at) < p.code.size() && !seen[static_cast<std::size_t>(at)]; ++at) {
+            seen[static_cast<std::size_t>(at)] = 1;
+            const vm::Instr& in = p.code[static_cast<std::size_t>(at)];
+            using vm::Opcode;
+            switch (in.op) {
+            case Opcode::End: next = false; break;
+            case Opcode::Jmp: case Opcode::Loop: todo.push_back(in.imm); next = false; break;
+            case Opcode::JmpNone: todo.push_back(in.imm); break;
+            case Opcode::Accum: case Opcode::Emit: case Opcode::Invoke: break;
+            case Opcode::Norm3: case Opcode::Cross3: mark(in.d, 3); break;
+            case Opcode::Tex: case Opcode::TexLod: case Opcode::TexFetch: case Opcode::TexSize: mark(in.d, 4); break;
+            case Opcode::Scatter:
+                for (int i = 0; i < std::max(in.imm, 1); ++i)
+                    mark(in.a + i * in.imm2, 1);
+                break;
+            case Opcode::Mov: case Opcode::MovMasked: case Opcode::Sel:
+            case Opcode::FAdd: case Opcode::FSub: case Opcode::FMul: case Opcode::FDiv: case Opcode::FNeg: case Opcode::FMad:
+            case Opcode::FMin: case Opcode::FMax: case Opcode::FAbs: case Opcode::FFloor: case Opcode::FCeil: case Opcode::FFract:
+            case Opcode::FSqrt: case Opcode::FRsqrt: case Opcode::FSign: case Opcode::FMod: case Opcode::FSin: case Opcode::FCos:
+            case Opcode::FTan: case Opcode::FAsin: case Opcode::FAcos: case Opcode::FAtan: case Opcode::FAtan2: case Opcode::FPow:
+            case Opcode::FExp: case Opcode::FLog: case Opcode::FExp2: case Opcode::FLog2:
+            case Opcode::FLt: case Opcode::FLe: case Opcode::FGt: case Opcode::FGe: case Opcode::FEq: case Opcode::FNe:
+            case Opcode::IAdd: case Opcode::ISub: case Opcode::IMul: case Opcode::IDiv: case Opcode::IMod: case Opcode::INeg:
+            case Opcode::IShl: case Opcode::IShr: case Opcode::IAnd: case Opcode::IOr: case Opcode::IXor: case Opcode::INot:
+            case Opcode::IAndN: case Opcode::IMin: case Opcode::IMax: case Opcode::IAbs: case Opcode::ISign:
+            case Opcode::ILt: case Opcode::ILe: case Opcode::IGt: case Opcode::IGe: case Opcode::IEq: case Opcode::INe:
+            case Opcode::I2F: case Opcode::F2I: case Opcode::B2F: case Opcode::B2I: case Opcode::F2B: case Opcode::I2B:
+            case Opcode::Dot2: case Opcode::Dot3: case Opcode::Dot4: case Opcode::Gather:
+            case Opcode::ULoad: case Opcode::ULoadIdx: case Opcode::BLoad:
+                mark(in.d, 1);
+                break;
+            }
+        }
+    }
+}
+
+// The runs of `p`'s globals that a batch may leave changed: written by main or the vertex
+// stage, or by the renderer itself (ray attributes, attributes, varyings, built-ins).
+std::vector<std::pair<int, int>> RewrittenGlobals(const vm::Program& p)
+{
+    std::vector<char> written(static_cast<std::size_t>(std::max(p.registers, 0)), 0);
+    const auto mark = [&](int first, int count) {
+        for (int r = std::max(first, 0); r < first + count && r < p.registers; ++r)
+            written[static_cast<std::size_t>(r)] = 1;
+    };
+    MarkWrites(p, p.mainEntry, written);
+    MarkWrites(p, p.vertexEntry, written);
+    for (const vm::Slot& s : p.rayAttributes)
+        mark(s.reg, s.count);
+    for (const vm::Attribute& a : p.attributes)
+        mark(a.slot.reg, a.slot.count);
+    for (const vm::Varying& v : p.varyings)
+        mark(v.slot.reg, v.slot.count);
+    for (int b = 0; b < static_cast<int>(Builtin::Count); ++b)
+        if (p.builtins[b] >= 0)
+            mark(p.builtins[b], 16);
+    std::vector<std::pair<int, int>> runs;
+    for (const vm::Slot& s : p.globals)
+        for (int r = s.reg; r < s.reg + s.count; ++r) {
+            if (r < 0 || r >= p.registers || !written[static_cast<std::size_t>(r)])
+                continue;
+            if (!runs.empty() && runs.back().first + runs.back().second == r)
+                ++runs.back().second;
+            else
+                runs.emplace_back(r, 1);
+        }
+    return runs;
+}
+
+// Registers [first, first + count) from the image, on every lane.
+void FillFromImage(vm::Frame& fr, const std::vector<std::uint32_t>& image, int first, int count)
+{
+    for (int r = first; r < first + count; ++r)
+        Fill(fr[r].u, image[static_cast<std::size_t>(r)]);
+}
+
 }
 
 
-vm::Frame& TileWorker::FrameFor(const PrimState& ps)
+WorkerScratch::CachedFrame& TileWorker::FrameFor(const PrimState& ps)
 {
     // Consecutive batches mostly run the same program: skip the map then.
     if (ps.program == _lastProgram)
@@ -56,25 +147,32 @@ vm::Frame& TileWorker::FrameFor(const PrimState& ps)
     if (!slot.frame) {
         slot.program = ps.shared;
         slot.frame = std::make_unique<vm::Frame>(*ps.program);
+        slot.image = nullptr;
+        slot.rewritten = RewrittenGlobals(*ps.program);
     }
     _lastProgram = ps.program;
-    _lastFrame = slot.frame.get();
-    return *slot.frame;
+    _lastFrame = &slot;
+    return slot;
 }
 
-// Starts a batch of `prim`'s program: per-primitive data and the setup image on every lane.
+// Starts a batch of `prim`'s program: per-primitive data and the setup image on every lane. The
+// image is copied whole only when the frame holds another one; otherwise the globals no batch
+// changes still hold it and only the others are restored.
 vm::Frame& TileWorker::BeginBatch(const PrimState& ps)
 {
-    vm::Frame& fr = FrameFor(ps);
+    WorkerScratch::CachedFrame& cached = FrameFor(ps);
+    vm::Frame& fr = *cached.frame;
     fr.uniforms = ps.uniforms.data();
     fr.blocks = ps.blocks.data();
     fr.stop = _f.stop;
-    for (const vm::Slot& s : ps.program->globals)
-        for (int r = s.reg; r < s.reg + s.count; ++r) {
-            const std::uint32_t v = (*ps.image)[static_cast<std::size_t>(r)];
-            for (int k = 0; k < kLanes; ++k)
-                fr[r].u[k] = v;
-        }
+    if (cached.image != ps.image) {
+        for (const vm::Slot& s : ps.program->globals)
+            FillFromImage(fr, *ps.image, s.reg, s.count);
+        cached.image = ps.image;
+    } else {
+        for (const auto& [first, count] : cached.rewritten)
+            FillFromImage(fr, *ps.image, first, count);
+    }
     SetTransforms(fr, ps);
     if (ps.program->Uses(Builtin::Viewport)) {
         const int vp = ps.program->builtins[static_cast<int>(Builtin::Viewport)];

@@ -80,6 +80,8 @@ public:
           _kinds(scratch.kinds), _order(scratch.order), _closest(scratch.closest), _shadow(scratch.shadow),
           _occluded(scratch.occluded), _tile(scratch.tile), _scratch(scratch)
     {
+        for (auto& entry : _frames)
+            entry.second.image = nullptr;
     }
     void RenderTile(int tile);
     void PublishCounts();
@@ -98,7 +100,7 @@ private:
     void SplatPixel(int index, int x, int y, const float* v);
     void FlushTileBuffers();
     // ------------------------------------------------------------------ shading
-    vm::Frame& FrameFor(const PrimState& ps);
+    WorkerScratch::CachedFrame& FrameFor(const PrimState& ps);
 
     // Built-ins the program never names are not written (the sample position always is: the
     // renderer itself reads it back at accumulates and emissions).
@@ -141,7 +143,7 @@ private:
     FrameData& _f;
     std::unordered_map<const vm::Program*, WorkerScratch::CachedFrame>& _frames;
     const vm::Program* _lastProgram = nullptr;
-    vm::Frame* _lastFrame = nullptr;
+    WorkerScratch::CachedFrame* _lastFrame = nullptr;
     std::vector<Stream>& _streams;
     std::vector<Hit>& _hits;
     std::vector<std::uint32_t>& _targets;
