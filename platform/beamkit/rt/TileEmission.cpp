@@ -188,6 +188,28 @@ void TileWorker::ForEachDepth(std::uint32_t mask, const Fn& fn)
     }
 }
 
+// The payload words the shaded primitive's program has no ray attribute in: an emitted ray takes
+// them over from the incoming one (all others come from the program's registers).
+const std::vector<int>& TileWorker::PassedWords()
+{
+    if (_passedFor == _ps)
+        return _passed;
+    std::vector<char> covered(static_cast<std::size_t>(_f.payloadSize), 0);
+    const auto& attrs = _ps->program->rayAttributes;
+    for (std::size_t i = 0; i < attrs.size(); ++i)
+        for (int c = 0; c < attrs[i].count; ++c) {
+            const int w = _ps->payloadWords[i] + c;
+            if (w >= 0 && w < _f.payloadSize)
+                covered[static_cast<std::size_t>(w)] = 1;
+        }
+    _passed.clear();
+    for (int w = 0; w < _f.payloadSize; ++w)
+        if (!covered[static_cast<std::size_t>(w)])
+            _passed.push_back(w);
+    _passedFor = _ps;
+    return _passed;
+}
+
 // A whole packet for the sixteen lanes of a batch at the end of `s` (which ends on a packet
 // boundary), its payload filled in sixteen lanes at a time (the lanes' current attribute values
 // over their incoming rays'); the caller writes the rest.
@@ -200,12 +222,12 @@ RayPacket& TileWorker::NewPacket(vm::Frame& fr, Stream& s)
     _queued += kLanes;
     if (!words)
         return p;
-    if (_lanePayload[0]) {
-        for (int k = 0; k < kLanes; ++k)
-            for (std::size_t w = 0; w < words; ++w)
-                payload[w * kLanes + static_cast<std::size_t>(k)] = _lanePayload[k][w * kLanes];
-    } else {
-        std::memset(payload, 0, words * kLanes * sizeof(std::uint32_t));
+    for (const int w : PassedWords()) {
+        std::uint32_t* row = payload + static_cast<std::size_t>(w) * kLanes;
+        if (_lanePayload[0])
+            _lanes.Copy(row, _lanes.payload, static_cast<std::size_t>(w) * kLanes);
+        else
+            std::memset(row, 0, kLanes * sizeof(std::uint32_t));
     }
     const auto& attrs = _ps->program->rayAttributes;
     for (std::size_t i = 0; i < attrs.size(); ++i)
@@ -236,8 +258,8 @@ RayPacket* TileWorker::NewLane(vm::Frame& fr, Stream& s, int depth, int lane, Ra
     p.whole = false;
     if (!words)
         return &p;
-    for (std::size_t w = 0; w < words; ++w)
-        payload[w * kLanes] = _lanePayload[lane] ? _lanePayload[lane][w * kLanes] : 0u;
+    for (const int w : PassedWords())
+        payload[static_cast<std::size_t>(w) * kLanes] = _lanePayload[lane] ? _lanePayload[lane][static_cast<std::size_t>(w) * kLanes] : 0u;
     const auto& attrs = _ps->program->rayAttributes;
     for (std::size_t i = 0; i < attrs.size(); ++i)
         for (int c = 0; c < attrs[i].count; ++c)

@@ -200,17 +200,13 @@ void TileWorker::SetTransforms(vm::Frame& fr, const PrimState& ps)
     }
 }
 
-// The incoming rays' attributes on lanes [0, count), one register row at a time.
-void TileWorker::LoadPayload(vm::Frame& fr, const PrimState& ps, int count)
+// The incoming rays' attributes on the batch's lanes, one register row at a time.
+void TileWorker::LoadPayload(vm::Frame& fr, const PrimState& ps)
 {
     const auto& attrs = ps.program->rayAttributes;
     for (std::size_t i = 0; i < attrs.size(); ++i)
-        for (int c = 0; c < attrs[i].count; ++c) {
-            const std::size_t word = static_cast<std::size_t>(ps.payloadWords[i] + c) * kLanes;
-            std::uint32_t* row = fr[attrs[i].reg + c].u;
-            for (int k = 0; k < count; ++k)
-                row[k] = _lanePayload[k][word];
-        }
+        for (int c = 0; c < attrs[i].count; ++c)
+            _lanes.Copy(fr[attrs[i].reg + c].u, _lanes.payload, static_cast<std::size_t>(ps.payloadWords[i] + c) * kLanes);
 }
 
 // The rays [begin, begin + n) of a chunk (begin on a packet boundary) through Embree: a full
@@ -561,6 +557,9 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
     const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
     const Hit* hits[kLanes];
     std::uint32_t hitMask = 0;
+    _lanes.count = count;
+    _lanes.runs = 0;
+    std::size_t last = 0;
     for (int k = 0; k < count; ++k) {
         const std::size_t idx = _order[from + static_cast<std::size_t>(k)];
         const std::size_t ray = begin + idx;
@@ -568,37 +567,41 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
         const int j = static_cast<int>(ray % kLanes);
         _laneRay[k] = &p;
         _laneRayLane[k] = j;
-        _laneDepth[k] = p.depth[j];
-        _laneMiss[k] = p.miss[j];
-        _lanePayload[k] = s.Payload(ray, words);
+        _lanes.ray[k] = reinterpret_cast<const AliasWord*>(&p) + j;
+        _lanes.payload[k] = s.Payload(ray, words);
+        if (k == 0 || ray != last + 1 || j == 0)
+            _lanes.runStart[_lanes.runs++] = k;
+        last = ray;
         _laneKind[k] = _kinds[idx];
         hits[k] = &_hits[idx];
-        if (hits[k]->hit)
-            hitMask |= 1u << k;
+        hitMask |= static_cast<std::uint32_t>(hits[k]->hit) << k;
     }
+    _lanes.runStart[_lanes.runs] = count;
+    for (int k = 0; k < count; ++k)
+        _lanePayload[k] = _lanes.payload[k];
     for (int k = count; k < kLanes; ++k)
         _lanePayload[k] = nullptr;
+    _lanes.Copy(reinterpret_cast<std::uint32_t*>(_laneDepth), _lanes.ray, BEAMKIT_RAY_WORD(depth));
+    _lanes.Copy(_laneMiss, _lanes.ray, BEAMKIT_RAY_WORD(miss));
     _batchDepth = _laneDepth[0];
     for (int k = 1; k < count; ++k)
         if (_laneDepth[k] != _batchDepth)
             _batchDepth = -1;
-    LoadPayload(fr, ps, count);
+    LoadPayload(fr, ps);
     const int sp = prog.builtins[static_cast<int>(Builtin::SamplePosition)];
-    for (int k = 0; k < count; ++k) {
-        fr[sp].f[k] = _laneRay[k]->sample[0][_laneRayLane[k]];
-        fr[sp + 1].f[k] = _laneRay[k]->sample[1][_laneRayLane[k]];
-    }
+    _lanes.Copy(fr[sp].u, _lanes.ray, BEAMKIT_RAY_WORD(sample[0]));
+    _lanes.Copy(fr[sp + 1].u, _lanes.ray, BEAMKIT_RAY_WORD(sample[1]));
     if (rayData || needPosition || needNormal)
-        SetRayInputs(fr, target, count, hits);
+        SetRayInputs(fr, target, hits);
     if (hitMask && prog.vertexEntry >= 0 && prog.readsVaryings)
         RunVertexStage(fr, ps, from, hitMask);
     fr.SetLiveLanes(count == kLanes ? kAllLanes : (1u << count) - 1);
     return vm::Run(fr, prog.mainEntry, *this);
 }
 
-// The built-ins of the incoming rays and their hits on lanes [0, count), each only where the
-// program names it.
-void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, int count, const Hit* const* hits)
+// The built-ins of the incoming rays and their hits on the batch's lanes, each only where the
+// program names it, a register row at a time.
+void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* const* hits)
 {
     const vm::Program& prog = fr.Code();
     const auto at = [&](Builtin b) { return prog.Uses(b) ? prog.builtins[static_cast<int>(b)] : -1; };
@@ -607,44 +610,62 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, int count, co
     const int self = at(Builtin::ThisPrimitive), hitPrim = at(Builtin::HitPrimitive), distance = at(Builtin::HitDistance);
     const int bary = at(Builtin::Barycentrics), position = at(Builtin::HitPosition), normal = at(Builtin::GeometricNormal);
     const int front = at(Builtin::FrontFacing);
-    for (int k = 0; k < count; ++k) {
-        const RayPacket& p = *_laneRay[k];
-        const int j = _laneRayLane[k];
-        const Hit& h = *hits[k];
-        const float org[3] = {p.rh.ray.org_x[j], p.rh.ray.org_y[j], p.rh.ray.org_z[j]};
-        const float dir[3] = {p.rh.ray.dir_x[j], p.rh.ray.dir_y[j], p.rh.ray.dir_z[j]};
-        if (fragCoord >= 0) {
+    const int count = _lanes.count;
+    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(float);
+    if (fragCoord >= 0)
+        for (int k = 0; k < count; ++k) {
+            const RayPacket& p = *_laneRay[k];
+            const int j = _laneRayLane[k];
             // FloorToInt is floor within the clamp; NaN goes to the same integer either way.
             fr[fragCoord].i[k] = FloorToInt(std::clamp(p.sample[0][j], -1.0e9f, 1.0e9f));
             fr[fragCoord + 1].i[k] = FloorToInt(std::clamp(p.sample[1][j], -1.0e9f, 1.0e9f));
         }
-        for (int c = 0; c < 3; ++c) {
-            if (origin >= 0)
-                fr[origin + c].f[k] = org[c];
-            if (direction >= 0)
-                fr[direction + c].f[k] = dir[c];
-        }
-        if (tmin >= 0)
-            fr[tmin].f[k] = p.tmin[j];
-        if (depth >= 0)
-            fr[depth].i[k] = p.depth[j];
-        if (kind >= 0)
-            fr[kind].i[k] = _laneKind[k];
-        if (self >= 0)
+    // Origin and direction: wanted as such, or for the hit position, the normal or the facing.
+    alignas(64) float org[3][kLanes], dir[3][kLanes];
+    static constexpr std::size_t kOrg[3] = {BEAMKIT_RAY_WORD(rh.ray.org_x), BEAMKIT_RAY_WORD(rh.ray.org_y), BEAMKIT_RAY_WORD(rh.ray.org_z)};
+    static constexpr std::size_t kDir[3] = {BEAMKIT_RAY_WORD(rh.ray.dir_x), BEAMKIT_RAY_WORD(rh.ray.dir_y), BEAMKIT_RAY_WORD(rh.ray.dir_z)};
+    if (origin >= 0 || position >= 0)
+        for (int c = 0; c < 3; ++c)
+            _lanes.Copy(reinterpret_cast<std::uint32_t*>(org[c]), _lanes.ray, kOrg[c]);
+    if (direction >= 0 || position >= 0 || normal >= 0 || front >= 0)
+        for (int c = 0; c < 3; ++c)
+            _lanes.Copy(reinterpret_cast<std::uint32_t*>(dir[c]), _lanes.ray, kDir[c]);
+    for (int c = 0; c < 3; ++c) {
+        if (origin >= 0)
+            std::memcpy(fr[origin + c].f, org[c], bytes);
+        if (direction >= 0)
+            std::memcpy(fr[direction + c].f, dir[c], bytes);
+    }
+    if (tmin >= 0)
+        _lanes.Copy(fr[tmin].u, _lanes.ray, BEAMKIT_RAY_WORD(tmin));
+    if (depth >= 0)
+        _lanes.Copy(fr[depth].u, _lanes.ray, BEAMKIT_RAY_WORD(depth));
+    if (kind >= 0)
+        std::memcpy(fr[kind].i, _laneKind, bytes);
+    if (self >= 0)
+        for (int k = 0; k < count; ++k)
             fr[self].i[k] = static_cast<std::int32_t>(target);
-        if (hitPrim >= 0)
-            fr[hitPrim].i[k] = h.hit ? static_cast<std::int32_t>(h.primitive) : 0;
-        if (distance >= 0)
-            fr[distance].f[k] = h.hit ? h.t : 0.0f;
-        if (bary >= 0) {
-            fr[bary].f[k] = h.hit ? h.u : 0.0f;
-            fr[bary + 1].f[k] = h.hit ? h.v : 0.0f;
+    if (hitPrim >= 0)
+        for (int k = 0; k < count; ++k)
+            fr[hitPrim].i[k] = hits[k]->hit ? static_cast<std::int32_t>(hits[k]->primitive) : 0;
+    if (distance >= 0)
+        for (int k = 0; k < count; ++k)
+            fr[distance].f[k] = hits[k]->hit ? hits[k]->t : 0.0f;
+    if (bary >= 0)
+        for (int k = 0; k < count; ++k) {
+            fr[bary].f[k] = hits[k]->hit ? hits[k]->u : 0.0f;
+            fr[bary + 1].f[k] = hits[k]->hit ? hits[k]->v : 0.0f;
         }
-        if (position >= 0)
+    if (position >= 0)
+        for (int k = 0; k < count; ++k) {
+            const Hit& h = *hits[k];
             for (int c = 0; c < 3; ++c)
-                fr[position + c].f[k] = h.hit ? org[c] + dir[c] * h.t : 0.0f;
-        if (normal < 0 && front < 0)
-            continue;
+                fr[position + c].f[k] = h.hit ? org[c][k] + dir[c][k] * h.t : 0.0f;
+        }
+    if (normal < 0 && front < 0)
+        return;
+    for (int k = 0; k < count; ++k) {
+        const Hit& h = *hits[k];
         float ng[3] = {0, 0, 0};
         bool facing = false;
         if (h.hit) {
@@ -661,7 +682,8 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, int count, co
                 for (float& c : ng)
                     c = -c;
             Normalize3(ng);
-            facing = Dot3(ng, dir) < 0.0f;
+            const float d[3] = {dir[0][k], dir[1][k], dir[2][k]};
+            facing = Dot3(ng, d) < 0.0f;
         }
         if (normal >= 0)
             for (int c = 0; c < 3; ++c)

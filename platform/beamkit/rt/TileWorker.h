@@ -7,6 +7,7 @@
 #include "rt/FrameData.h"
 #include "rt/Renderer.h"
 
+#include <cstddef>
 #include <string>
 
 namespace beamkit::rt {
@@ -71,6 +72,36 @@ struct BufferFetch
     }
 };
 
+// A 32-bit word of any lane array (float, int or unsigned), read as its bits.
+typedef std::uint32_t AliasWord __attribute__((may_alias));
+
+// Word w of the ray in lane j of a packet lies at word j + w of the packet: w is the word offset
+// of one of its sixteen-lane arrays.
+#define BEAMKIT_RAY_WORD(field) (offsetof(RayPacket, field) / sizeof(std::uint32_t))
+
+// The lanes of a batch: where each lane's ray and payload lie, and the runs of lanes whose rays
+// lie side by side in one packet. Most batches are one whole packet in lane order: those copy
+// a row as one block instead of lane by lane.
+struct BatchLanes
+{
+    const AliasWord* ray[kLanes];     // the ray's packet as words, plus its lane
+    const AliasWord* payload[kLanes]; // word 0 of the ray's payload, words kLanes apart
+    int count = 0;
+    int runs = 0;
+    int runStart[kLanes + 1] = {};
+
+    // Word `word` past each lane's pointer in `from` into lanes [0, count) of `row`.
+    void Copy(std::uint32_t* row, const AliasWord* const* from, std::size_t word) const
+    {
+        if (runs == 1 && count == kLanes) {
+            std::memcpy(row, from[0] + word, kLanes * sizeof(std::uint32_t));
+            return;
+        }
+        for (int k = 0; k < count; ++k)
+            row[k] = from[k][word];
+    }
+};
+
 // Everything one worker uses while it renders a tile.
 class TileWorker final : public vm::IHost
 {
@@ -118,12 +149,13 @@ private:
     }
     vm::Frame& BeginBatch(const PrimState& ps);
     void SetTransforms(vm::Frame& fr, const PrimState& ps);
-    void LoadPayload(vm::Frame& fr, const PrimState& ps, int count);
-    void SetRayInputs(vm::Frame& fr, std::uint32_t target, int count, const Hit* const* hits);
+    void LoadPayload(vm::Frame& fr, const PrimState& ps);
+    void SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* const* hits);
     template <typename Fn>
     void ForEachDepth(std::uint32_t mask, const Fn& fn);
     RayPacket& NewPacket(vm::Frame& fr, Stream& s);
     RayPacket* NewLane(vm::Frame& fr, Stream& s, int depth, int lane, RayKind kind);
+    const std::vector<int>& PassedWords();
     bool RunFrameStage();
     bool PixelRuns(int x, int y) const;
     bool RunFrameSubset();
@@ -177,6 +209,9 @@ private:
     const RayPacket* _laneRay[kLanes] = {};
     int _laneRayLane[kLanes] = {};
     const RayPacket _noRay{};
+    BatchLanes _lanes; // of the batch being shaded
+    std::vector<int> _passed;             // PassedWords of _passedFor
+    const PrimState* _passedFor = nullptr;
     const std::uint32_t _zeroLanes[kLanes] = {};
     std::int64_t _rays = 0, _primary = 0, _shadowRays = 0, _dropped = 0;
     std::size_t _queued = 0; // rays waiting in all streams of the tile
