@@ -128,6 +128,35 @@ std::vector<std::pair<int, int>> RewrittenGlobals(const vm::Program& p)
     return runs;
 }
 
+// Normalize3 on four lanes at once: the same operations, so the same bits in every lane.
+void Normalize4(Quad v[3])
+{
+    Quad l = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+#if defined(__SSE__)
+    l = reinterpret_cast<Quad>(_mm_sqrt_ps(reinterpret_cast<__m128>(l)));
+#else
+    for (int i = 0; i < 4; ++i)
+        l[i] = std::sqrt(l[i]);
+#endif
+    const QuadI positive = l > 0.0f;
+    for (int c = 0; c < 3; ++c)
+        v[c] = positive ? v[c] / l : v[c];
+}
+
+// Lanes [0, count) of a row: a block for a whole row, else lane by lane (a copy of a size known
+// only at run time would be a library call).
+inline void CopyLanes(void* to, const void* from, int count)
+{
+    if (count == kLanes) {
+        std::memcpy(to, from, kLanes * sizeof(std::uint32_t));
+        return;
+    }
+    auto* t = static_cast<AliasWord*>(to);
+    const auto* f = static_cast<const AliasWord*>(from);
+    for (int k = 0; k < count; ++k)
+        t[k] = f[k];
+}
+
 // Registers [first, first + count) from the image, on every lane.
 void FillFromImage(vm::Frame& fr, const std::vector<std::uint32_t>& image, int first, int count)
 {
@@ -611,7 +640,6 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     const int bary = at(Builtin::Barycentrics), position = at(Builtin::HitPosition), normal = at(Builtin::GeometricNormal);
     const int front = at(Builtin::FrontFacing);
     const int count = _lanes.count;
-    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(float);
     if (fragCoord >= 0)
         for (int k = 0; k < count; ++k) {
             const RayPacket& p = *_laneRay[k];
@@ -632,16 +660,16 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
             _lanes.Copy(reinterpret_cast<std::uint32_t*>(dir[c]), _lanes.ray, kDir[c]);
     for (int c = 0; c < 3; ++c) {
         if (origin >= 0)
-            std::memcpy(fr[origin + c].f, org[c], bytes);
+            CopyLanes(fr[origin + c].f, org[c], count);
         if (direction >= 0)
-            std::memcpy(fr[direction + c].f, dir[c], bytes);
+            CopyLanes(fr[direction + c].f, dir[c], count);
     }
     if (tmin >= 0)
         _lanes.Copy(fr[tmin].u, _lanes.ray, BEAMKIT_RAY_WORD(tmin));
     if (depth >= 0)
         _lanes.Copy(fr[depth].u, _lanes.ray, BEAMKIT_RAY_WORD(depth));
     if (kind >= 0)
-        std::memcpy(fr[kind].i, _laneKind, bytes);
+        CopyLanes(fr[kind].i, _laneKind, count);
     if (self >= 0)
         for (int k = 0; k < count; ++k)
             fr[self].i[k] = static_cast<std::int32_t>(target);
@@ -740,36 +768,53 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t 
     }
     fr.SetLiveLanes(hitMask);
     vm::Run(fr, prog.vertexEntry, *this);
+    // Four lanes at a time, each with its own hit instance's matrices: the same operations in
+    // the same order as one lane at a time, so the same bits, written to the hit lanes only.
+    const Instance* any = hits[__builtin_ctz(hitMask)]->instance;
     for (const vm::Varying& v : prog.varyings) {
         if (v.kind == vm::VaryingKind::Plain || v.slot.count < 3)
             continue;
-        for (std::uint32_t r = hitMask; r; r &= r - 1) {
-            const int k = __builtin_ctz(r);
-            const Instance& inst = *hits[k]->instance;
-            float in[3], out[3];
-            for (int c = 0; c < 3; ++c)
-                in[c] = fr[v.slot.reg + c].f[k];
-            const float* om = inst.objectToWorld;
+        float* reg[3] = {fr[v.slot.reg].f, fr[v.slot.reg + 1].f, fr[v.slot.reg + 2].f};
+        for (int g = 0; g < kLanes; g += 4) {
+            const std::uint32_t quad = (hitMask >> g) & 15u;
+            if (!quad)
+                continue;
+            const Instance* inst[4];
+            for (int i = 0; i < 4; ++i)
+                inst[i] = (quad >> i) & 1u ? hits[g + i]->instance : any;
+            // Entry e of each lane's matrix (normal matrix or object to world) as one value.
+            const auto entry = [&](bool normalMatrix, int e) {
+                Quad m;
+                for (int i = 0; i < 4; ++i)
+                    m[i] = normalMatrix ? inst[i]->normalMatrix[e] : inst[i]->objectToWorld[e];
+                return m;
+            };
+            const Quad in[3] = {LoadQuad(reg[0] + g), LoadQuad(reg[1] + g), LoadQuad(reg[2] + g)};
+            Quad out[3];
             switch (v.kind) {
             case vm::VaryingKind::TransformedNormal:
-                Mat3Mul(inst.normalMatrix, in, out);
-                Normalize3(out);
+                for (int row = 0; row < 3; ++row)
+                    out[row] = entry(true, row) * in[0] + entry(true, 3 + row) * in[1] + entry(true, 6 + row) * in[2];
+                Normalize4(out);
                 break;
             case vm::VaryingKind::Normalized:
                 std::copy(in, in + 3, out);
-                Normalize3(out);
+                Normalize4(out);
                 break;
             case vm::VaryingKind::TransformedPoint:
                 for (int row = 0; row < 3; ++row)
-                    out[row] = om[row] * in[0] + om[4 + row] * in[1] + om[8 + row] * in[2] + om[12 + row];
+                    out[row] = entry(false, row) * in[0] + entry(false, 4 + row) * in[1] + entry(false, 8 + row) * in[2] + entry(false, 12 + row);
                 break;
             default:
                 for (int row = 0; row < 3; ++row)
-                    out[row] = om[row] * in[0] + om[4 + row] * in[1] + om[8 + row] * in[2];
+                    out[row] = entry(false, row) * in[0] + entry(false, 4 + row) * in[1] + entry(false, 8 + row) * in[2];
                 break;
             }
-            for (int c = 0; c < 3; ++c)
-                fr[v.slot.reg + c].f[k] = out[c];
+            const QuadI hit = (QuadI{1, 2, 4, 8} & static_cast<std::int32_t>(quad)) != 0;
+            for (int c = 0; c < 3; ++c) {
+                const Quad kept = hit ? out[c] : in[c];
+                std::memcpy(reg[c] + g, &kept, sizeof kept);
+            }
         }
     }
     // Transform built-ins go back to the shaded primitive's for the ray stage (the vertex stage
@@ -784,9 +829,20 @@ void TileWorker::BindAttributes(const vm::Program& prog, const PrimState& hp)
 {
     if (_bindingsProgram == &prog && _bindingsPrim == &hp)
         return;
-    _bindings.resize(prog.attributes.size());
-    for (std::size_t ai = 0; ai < _bindings.size(); ++ai)
-        _bindings[ai] = AttributeOf(hp, prog.attributes[ai].slot.name);
+    _bindings.assign(prog.attributes.size(), AttributeSource{});
+    for (std::size_t ai = 0; ai < _bindings.size(); ++ai) {
+        AttributeSource& source = _bindings[ai];
+        const api::AttributeBinding* b = AttributeOf(hp, prog.attributes[ai].slot.name);
+        if (!b)
+            continue;
+        if (b->source == api::AttributeBinding::Source::Constant) {
+            source.kind = AttributeSource::Kind::Constant;
+            std::copy(b->constant, b->constant + 4, source.constant);
+        } else if (const std::optional<BufferFetch> f = Check(*b)) {
+            source.kind = AttributeSource::Kind::Buffer;
+            source.buffer = *f;
+        }
+    }
     _bindingsProgram = &prog;
     _bindingsPrim = &hp;
 }
@@ -804,43 +860,37 @@ const api::AttributeBinding* TileWorker::AttributeOf(const PrimState& hp, const 
     return it == hp.primitive->attributes.end() ? nullptr : &it->second;
 }
 
-// The attribute `binding` at the hits of the lanes in `lanes` into the registers of `slot`. A
-// lane whose attribute cannot be read (no binding, a deleted or malformed buffer, an index or
+// The attribute from `source` at the hits of the lanes in `lanes` into the registers of `slot`.
+// A lane whose attribute cannot be read (no binding, a deleted or malformed buffer, an index or
 // vertex out of bounds) gets (0, 0, 0, 1).
-void TileWorker::FetchAttribute(const api::AttributeBinding* binding, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
+void TileWorker::FetchAttribute(const AttributeSource& source, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
                                 vm::Frame& fr)
 {
     const int components = std::min(slot.count, 4);
-    float value[4] = {0, 0, 0, 1};
+    static constexpr float kDefault[4] = {0, 0, 0, 1};
     const auto put = [&](int k, const float* v) {
         for (int c = 0; c < components; ++c)
             fr[slot.reg + c].f[k] = v[c];
     };
-    const auto putAll = [&](const float* v) {
+    if (source.kind != AttributeSource::Kind::Buffer) {
+        const float* v = source.kind == AttributeSource::Kind::Constant ? source.constant : kDefault;
         for (std::uint32_t r = lanes; r; r &= r - 1)
             put(__builtin_ctz(r), v);
-    };
-    if (!binding)
-        return putAll(value);
-    const api::AttributeBinding& b = *binding;
-    if (b.source == api::AttributeBinding::Source::Constant)
-        return putAll(b.constant);
-    const std::optional<BufferFetch> checked = Check(b);
-    if (!checked)
-        return putAll(value);
-    const BufferFetch& f = *checked;
+        return;
+    }
+    const BufferFetch& f = source.buffer;
     for (std::uint32_t r = lanes; r; r &= r - 1) {
         const int k = __builtin_ctz(r);
         const Hit& h = *hits[k];
         float c[3][4];
         if (!f.CornersOf(h.triangle, c)) {
-            put(k, value);
+            put(k, kDefault);
             continue;
         }
         // The same sums in the same order as ever: pictures stay bit for bit what they were.
         const float w[3] = {1.0f - h.u - h.v, h.u, h.v};
         float v[4] = {0, 0, 0, 1};
-        for (int comp = 0; comp < b.size; ++comp) {
+        for (int comp = 0; comp < f.size; ++comp) {
             float acc = 0.0f;
             for (int corner = 0; corner < 3; ++corner)
                 acc += w[corner] * c[corner][comp];

@@ -23,7 +23,7 @@ struct BufferFetch
 
     // The triangle's corners into c[corner][component]; false when any read falls outside.
     template <std::size_t IndexSize>
-    bool Corners(std::uint32_t triangle, float c[3][4], bool prefetchOnly = false) const
+    [[gnu::always_inline]] bool Corners(std::uint32_t triangle, float c[3][4], bool prefetchOnly = false) const
     {
         for (int corner = 0; corner < 3; ++corner) {
             const std::size_t at = indexOffset + (static_cast<std::size_t>(triangle) * 3 + static_cast<std::size_t>(corner)) * indexStride;
@@ -42,10 +42,18 @@ struct BufferFetch
             const std::size_t va = offset + static_cast<std::size_t>(vi) * stride;
             if (va + static_cast<std::size_t>(size) * 4 > vertexBytes)
                 return false;
-            if (prefetchOnly)
+            if (prefetchOnly) {
                 __builtin_prefetch(vertices + va);
-            else
-                std::memcpy(c[corner], vertices + va, static_cast<std::size_t>(size) * 4);
+            } else {
+                // Copies of fixed sizes: one of a size known only here is a library call.
+                const std::byte* from = vertices + va;
+                switch (size) {
+                case 4: std::memcpy(c[corner], from, 16); break;
+                case 3: std::memcpy(c[corner], from, 12); break;
+                case 2: std::memcpy(c[corner], from, 8); break;
+                default: std::memcpy(c[corner], from, 4); break;
+                }
+            }
         }
         return true;
     }
@@ -64,7 +72,7 @@ struct BufferFetch
         CornersOf(triangle, c, true);
     }
     // Corners for this binding's index size.
-    bool CornersOf(std::uint32_t triangle, float c[3][4], bool prefetchOnly = false) const
+    [[gnu::always_inline]] bool CornersOf(std::uint32_t triangle, float c[3][4], bool prefetchOnly = false) const
     {
         return indexSize == 4 ? Corners<4>(triangle, c, prefetchOnly)
              : indexSize == 2 ? Corners<2>(triangle, c, prefetchOnly)
@@ -100,6 +108,16 @@ struct BatchLanes
         for (int k = 0; k < count; ++k)
             row[k] = from[k][word];
     }
+};
+
+// Where the hit primitive takes one attribute of a program from: resolved once for a program
+// and hit primitive, not for every batch.
+struct AttributeSource
+{
+    enum class Kind : std::uint8_t { Default, Constant, Buffer };
+    Kind kind = Kind::Default;
+    float constant[4] = {0, 0, 0, 1};
+    BufferFetch buffer{};
 };
 
 // Everything one worker uses while it renders a tile.
@@ -169,7 +187,7 @@ private:
     void RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t from, std::uint32_t hitMask);
     void BindAttributes(const vm::Program& prog, const PrimState& hp);
     static const api::AttributeBinding* AttributeOf(const PrimState& hp, const std::string& name);
-    static void FetchAttribute(const api::AttributeBinding* binding, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
+    static void FetchAttribute(const AttributeSource& source, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
                                vm::Frame& fr);
 
     FrameData& _f;
@@ -182,7 +200,7 @@ private:
     std::vector<std::int32_t>& _kinds;
     std::vector<std::uint32_t>& _order;
     std::vector<std::uint32_t> _counts, _sorted; // counting sort of a chunk by target
-    std::vector<const api::AttributeBinding*> _bindings; // of the vertex stage's attributes, for one hit primitive
+    std::vector<AttributeSource> _bindings; // of the vertex stage's attributes, for one hit primitive
     const vm::Program* _bindingsProgram = nullptr;       // what _bindings were resolved for
     const PrimState* _bindingsPrim = nullptr;
     std::vector<std::uint32_t> _batchStarts; // of the chunk being shaded, in _order, and its end
