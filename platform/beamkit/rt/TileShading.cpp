@@ -770,31 +770,52 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t 
     vm::Run(fr, prog.vertexEntry, *this);
     // Four lanes at a time, each with its own hit instance's matrices: the same operations in
     // the same order as one lane at a time, so the same bits, written to the hit lanes only.
-    const Instance* any = hits[__builtin_ctz(hitMask)]->instance;
+    bool qualified = false, normals = false, transforms = false;
     for (const vm::Varying& v : prog.varyings) {
         if (v.kind == vm::VaryingKind::Plain || v.slot.count < 3)
             continue;
-        float* reg[3] = {fr[v.slot.reg].f, fr[v.slot.reg + 1].f, fr[v.slot.reg + 2].f};
-        for (int g = 0; g < kLanes; g += 4) {
-            const std::uint32_t quad = (hitMask >> g) & 15u;
-            if (!quad)
-                continue;
-            const Instance* inst[4];
-            for (int i = 0; i < 4; ++i)
-                inst[i] = (quad >> i) & 1u ? hits[g + i]->instance : any;
-            // Entry e of each lane's matrix (normal matrix or object to world) as one value.
-            const auto entry = [&](bool normalMatrix, int e) {
-                Quad m;
+        qualified = true;
+        normals |= v.kind == vm::VaryingKind::TransformedNormal;
+        transforms |= v.kind == vm::VaryingKind::TransformedPoint || v.kind == vm::VaryingKind::TransformedDirection;
+    }
+    const Instance* any = hits[__builtin_ctz(hitMask)]->instance;
+    for (int g = 0; g < kLanes && qualified; g += 4) {
+        const std::uint32_t quad = (hitMask >> g) & 15u;
+        if (!quad)
+            continue;
+        const Instance* inst[4];
+        bool shared = true;
+        for (int i = 0; i < 4; ++i) {
+            inst[i] = (quad >> i) & 1u ? hits[g + i]->instance : any;
+            shared &= inst[i] == inst[0];
+        }
+        // Each entry of the lanes' matrices as one value (column-major, as the instance has them).
+        Quad nm[9], om[16];
+        const auto gather = [&](Quad* to, int entries, auto of) {
+            for (int e = 0; e < entries; ++e) {
+                if (shared) {
+                    to[e] = Quad{} + of(*inst[0])[e];
+                    continue;
+                }
                 for (int i = 0; i < 4; ++i)
-                    m[i] = normalMatrix ? inst[i]->normalMatrix[e] : inst[i]->objectToWorld[e];
-                return m;
-            };
-            const Quad in[3] = {LoadQuad(reg[0] + g), LoadQuad(reg[1] + g), LoadQuad(reg[2] + g)};
+                    to[e][i] = of(*inst[i])[e];
+            }
+        };
+        if (normals)
+            gather(nm, 9, [](const Instance& in) { return in.normalMatrix; });
+        if (transforms)
+            gather(om, 16, [](const Instance& in) { return in.objectToWorld; });
+        const QuadI hit = (QuadI{1, 2, 4, 8} & static_cast<std::int32_t>(quad)) != 0;
+        for (const vm::Varying& v : prog.varyings) {
+            if (v.kind == vm::VaryingKind::Plain || v.slot.count < 3)
+                continue;
+            float* reg[3] = {fr[v.slot.reg].f + g, fr[v.slot.reg + 1].f + g, fr[v.slot.reg + 2].f + g};
+            const Quad in[3] = {LoadQuad(reg[0]), LoadQuad(reg[1]), LoadQuad(reg[2])};
             Quad out[3];
             switch (v.kind) {
             case vm::VaryingKind::TransformedNormal:
                 for (int row = 0; row < 3; ++row)
-                    out[row] = entry(true, row) * in[0] + entry(true, 3 + row) * in[1] + entry(true, 6 + row) * in[2];
+                    out[row] = nm[row] * in[0] + nm[3 + row] * in[1] + nm[6 + row] * in[2];
                 Normalize4(out);
                 break;
             case vm::VaryingKind::Normalized:
@@ -803,17 +824,16 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t 
                 break;
             case vm::VaryingKind::TransformedPoint:
                 for (int row = 0; row < 3; ++row)
-                    out[row] = entry(false, row) * in[0] + entry(false, 4 + row) * in[1] + entry(false, 8 + row) * in[2] + entry(false, 12 + row);
+                    out[row] = om[row] * in[0] + om[4 + row] * in[1] + om[8 + row] * in[2] + om[12 + row];
                 break;
             default:
                 for (int row = 0; row < 3; ++row)
-                    out[row] = entry(false, row) * in[0] + entry(false, 4 + row) * in[1] + entry(false, 8 + row) * in[2];
+                    out[row] = om[row] * in[0] + om[4 + row] * in[1] + om[8 + row] * in[2];
                 break;
             }
-            const QuadI hit = (QuadI{1, 2, 4, 8} & static_cast<std::int32_t>(quad)) != 0;
             for (int c = 0; c < 3; ++c) {
                 const Quad kept = hit ? out[c] : in[c];
-                std::memcpy(reg[c] + g, &kept, sizeof kept);
+                std::memcpy(reg[c], &kept, sizeof kept);
             }
         }
     }
