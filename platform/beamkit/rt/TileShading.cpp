@@ -112,9 +112,12 @@ std::vector<std::pair<int, int>> RewrittenGlobals(const vm::Program& p)
         mark(a.slot.reg, a.slot.count);
     for (const vm::Varying& v : p.varyings)
         mark(v.slot.reg, v.slot.count);
+    // Registers of each built-in, in the order of Builtin.
+    static constexpr int kWidth[] = {2, 4, 2, 3, 3, 1, 1, 3, 3, 1, 2, 1, 1, 1, 1, 16, 16, 8, 4};
+    static_assert(std::size(kWidth) == static_cast<std::size_t>(Builtin::Count));
     for (int b = 0; b < static_cast<int>(Builtin::Count); ++b)
         if (p.builtins[b] >= 0)
-            mark(p.builtins[b], 16);
+            mark(p.builtins[b], kWidth[b]);
     std::vector<std::pair<int, int>> runs;
     for (const vm::Slot& s : p.globals)
         for (int r = s.reg; r < s.reg + s.count; ++r) {
