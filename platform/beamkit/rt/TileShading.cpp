@@ -526,6 +526,11 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
 // hints: nothing the shading computes depends on them.
 void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
 {
+    if (from >= to)
+        return;
+    // A batch has one target.
+    const PrimState& ps = _f.prims[_targets[_order[from]]];
+    const bool fetches = ps.program->vertexEntry >= 0 && ps.program->readsVaryings;
     for (std::size_t o = from; o < to; ++o) {
         const std::size_t idx = _order[o];
         const Hit& h = _hits[idx];
@@ -544,8 +549,7 @@ void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
                 }
             }
         }
-        const PrimState& ps = _f.prims[_targets[idx]];
-        if (ps.program->vertexEntry < 0 || !ps.program->readsVaryings)
+        if (!fetches)
             continue;
         const PrimState& hp = _f.prims[h.primitive];
         if (_aheadProgram != ps.program || _aheadPrim != &hp) {
