@@ -826,7 +826,8 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t 
                 Normalize4(out);
                 break;
             case vm::VaryingKind::Normalized:
-                std::copy(in, in + 3, out);
+                for (int c = 0; c < 3; ++c)
+                    out[c] = in[c];
                 Normalize4(out);
                 break;
             case vm::VaryingKind::TransformedPoint:
