@@ -941,6 +941,39 @@ TEST_P(KnownAnswerTest, PerspectiveLensHonoursAspectLockAndCropCircle)
     }
 }
 
+// The light-table renderer over the daylight light: a frame program whose only way to the sky
+// light is its own set-up code, which prepares the light's per-frame values (the zenith scale
+// among them). Under the uniform sky every direction above the horizon (the upper half of its
+// longitude-colatitude image) holds radiance 1 and every direction below it holds 0.
+TEST_P(KnownAnswerTest, LightTableRendererWritesTheDaylight)
+{
+    SetUpScene();
+    Set(sky, "m_vZenithColor", Vector3f(0.3127f, 0.3290f, 1.0f));
+    renderer = Create("RendererSpunkGargleWeeWee");
+    ASSERT_NE(renderer, nullptr);
+    With(renderer, "m_hAAIntegrator", Create("IntegratorRect"));
+    Set(renderer, "m_vFrameSize", Vector2i(kSize, kSize));
+    With(renderer, "m_rLightManager", lights);
+    frameProgram = Program(renderer, Kind::Frame);
+    ASSERT_NE(frameProgram, nullptr);
+    const std::vector<double> picture = Render(0.0f, 2);
+    for (int y = 0; y < kSize; ++y)
+    {
+        for (int x = 0; x < kSize; ++x)
+        {
+            const double value = picture[size_t(y * kSize + x)];
+            if (y < kSize / 2)
+            {
+                EXPECT_NEAR(value, 1.0, 2.0e-3) << x << "," << y;
+            }
+            else
+            {
+                EXPECT_EQ(value, 0.0) << x << "," << y;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, KnownAnswerTest, ::testing::Values(true),
                          [](const ::testing::TestParamInfo<bool>&) { return "Server"; });
 

@@ -12,8 +12,12 @@ using vm::Instr;
 using vm::Opcode;
 
 // Instructions a liveness walk looks at before it gives up and keeps the value: a walk ends at
-// the register's next write, which with stack-allocated temporaries is rarely far.
-constexpr int kWalkBudget = 256;
+// the register's next write, which with stack-allocated temporaries is often only after the body
+// of an inlined call. Long walks are allowed until the whole pass has spent a share that keeps
+// it linear in the program's size; after that the short budget holds.
+constexpr int kWalkBudget = 4096;
+constexpr int kShortWalkBudget = 256;
+constexpr std::size_t kLongWalksPerInstruction = 256;
 // How far back a copy looks for the instruction that computed its source.
 constexpr int kDefinitionReach = 64;
 
@@ -226,7 +230,16 @@ private:
     bool DeadFrom(int t, std::size_t from)
     {
         ++_stamp;
-        int budget = kWalkBudget;
+        const bool lavish = _spent < kLongWalksPerInstruction * _n + kWalkBudget;
+        int budget = lavish ? kWalkBudget : kShortWalkBudget;
+        const int start = budget;
+        struct Charge
+        {
+            std::size_t& spent;
+            const int& left;
+            int start;
+            ~Charge() { spent += static_cast<std::size_t>(start - std::max(left, 0)); }
+        } charge{_spent, budget, start};
         _stack.clear();
         _stack.push_back(from);
         while (!_stack.empty()) {
@@ -401,6 +414,7 @@ private:
     std::vector<char> _gone, _label;
     std::vector<unsigned> _seen;
     unsigned _stamp = 0;
+    std::size_t _spent = 0; // instructions looked at by all liveness walks
     std::vector<std::size_t> _stack;
 };
 

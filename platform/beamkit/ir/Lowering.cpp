@@ -8,6 +8,7 @@
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace beamkit::ir {
 
@@ -178,6 +179,22 @@ struct FunctionContext
     const Stmt* tailReturn = nullptr;
 };
 
+// What lowering needs to know of a function's body before lowering it.
+struct FunctionFacts
+{
+    std::unordered_set<const VarDecl*> assigned; // locals and parameters stored to in the body
+    std::unordered_set<int> named; // globals and built-ins stored to, here or in a callee (NamedOwner)
+    bool writesNamed = false;      // some store whose target is not known
+};
+
+// The variable an assignable expression stores into.
+const VarDecl* RootVar(const Expr* e)
+{
+    while (e && (e->kind == ExprKind::Swizzle || e->kind == ExprKind::Field || e->kind == ExprKind::Index))
+        e = e->a;
+    return e && e->kind == ExprKind::VarRef ? e->var : nullptr;
+}
+
 struct LoopContext
 {
     int brk = -1;
@@ -210,6 +227,14 @@ public:
         AllocateBuiltins();
         AllocateGlobals();
         _firstTemp = _next;
+        _namedOwner.assign(static_cast<std::size_t>(_firstTemp), -1);
+        for (int b = 0; b < static_cast<int>(vm::Builtin::Count); ++b)
+            for (int k = 0; k < _builtinSize[b]; ++k)
+                _namedOwner[static_cast<std::size_t>(_out->builtins[b] + k)] = static_cast<int>(_lp.globals.size()) + b;
+        for (std::size_t g = 0; g < _globalRegs.size(); ++g)
+            if (_globalRegs[g] >= 0)
+                for (int k = 0; k < Size(_lp.globals[g].type); ++k)
+                    _namedOwner[static_cast<std::size_t>(_globalRegs[g] + k)] = static_cast<int>(g);
 
         _out->initEntry = Here();
         EmitInit();
@@ -243,6 +268,8 @@ private:
         if (_next > kMaxRegisters)
             throw LowerError("the program needs more registers than the machine has");
         _max = std::max(_max, _next);
+        std::fill(_regionOf.begin() + r, _regionOf.begin() + _next, -1);
+        std::fill(_fixed.begin() + r, _fixed.begin() + _next, 0);
         return r;
     }
     Regs AllocRegs(int n)
@@ -361,8 +388,10 @@ private:
             {B::Barycentrics, 2}, {B::HitPrimitive, 1}, {B::ThisPrimitive, 1}, {B::RayDepth, 1}, {B::InvocationKind, 1},
             {B::TransformMatrix, 16}, {B::TransformMatrixIT, 16}, {B::OutputRayCount, 8}, {B::Position, 4},
         };
-        for (auto [b, n] : sizes)
+        for (auto [b, n] : sizes) {
             _out->builtins[static_cast<int>(b)] = Alloc(n);
+            _builtinSize[static_cast<int>(b)] = n;
+        }
     }
 
     static bool BuiltinByName(std::string_view name, vm::Builtin& out)
@@ -501,7 +530,7 @@ private:
         auto it = _locals.find(d);
         if (it == _locals.end())
             throw LowerError("variable " + std::string(d->name) + " used outside its scope");
-        return Seq(it->second, count);
+        return it->second;
     }
 
     static Regs Seq(int base, int n)
@@ -579,6 +608,128 @@ private:
         return e->kind == ExprKind::Field && e->a && e->a->kind == ExprKind::VarRef && e->a->var->isBlock;
     }
 
+    // ---------------------------------------------------------------- what a body stores to
+    const FunctionFacts& FactsOf(const FunctionDef* def)
+    {
+        // Calls nested deeper than lowering inlines are refused there; their callees count as
+        // storing everywhere, and the walk stays as shallow as lowering.
+        static const FunctionFacts kUnknown{{}, {}, true};
+        if (auto it = _facts.find(def); it != _facts.end())
+            return it->second;
+        if (_factsDepth >= kMaxInlineDepth)
+            return kUnknown;
+        FunctionFacts& f = _facts[def];
+        // Seen again before the walk ends only through recursion, which lowering refuses: until
+        // then it counts as storing everywhere.
+        f.writesNamed = true;
+        FunctionFacts walked;
+        ++_factsDepth;
+        ScanStmt(def->body, walked);
+        --_factsDepth;
+        f = std::move(walked);
+        return f;
+    }
+
+    void ScanStored(const Expr* target, FunctionFacts& f)
+    {
+        const VarDecl* v = RootVar(target);
+        if (v && (v->scope == VarScope::Local || v->scope == VarScope::Param)) {
+            f.assigned.insert(v);
+            return;
+        }
+        const int owner = v ? NamedOwner(v) : -1;
+        if (owner < 0)
+            f.writesNamed = true;
+        else
+            f.named.insert(owner);
+    }
+
+    // Globals by their linked index, built-ins after them; -1 for neither.
+    int NamedOwner(const VarDecl* v) const
+    {
+        if (v->scope == VarScope::Global)
+            return GlobalOf(v);
+        vm::Builtin b;
+        if (v->scope == VarScope::Builtin && BuiltinByName(v->name, b))
+            return static_cast<int>(_lp.globals.size()) + static_cast<int>(b);
+        return -1;
+    }
+
+    // Whether a body with these facts leaves named register r alone.
+    bool Keeps(const FunctionFacts& f, int r) const
+    {
+        return !f.writesNamed && (_namedOwner[static_cast<std::size_t>(r)] < 0 || !f.named.count(_namedOwner[static_cast<std::size_t>(r)]));
+    }
+
+    void ScanStmt(const Stmt* s, FunctionFacts& f)
+    {
+        if (!s)
+            return;
+        ScanExpr(s->expr, f);
+        if (s->decl)
+            ScanExpr(s->decl->init, f);
+        ScanStmt(s->body, f);
+        ScanStmt(s->elseBody, f);
+        ScanStmt(s->init, f);
+        ScanExpr(s->iter, f);
+        for (const Stmt* c : s->stmts)
+            ScanStmt(c, f);
+    }
+
+    void ScanExpr(const Expr* e, FunctionFacts& f)
+    {
+        if (!e)
+            return;
+        switch (e->kind) {
+        case ExprKind::Assign: ScanStored(e->a, f); break;
+        case ExprKind::Unary:
+            if (e->op == Op::PreInc || e->op == Op::PreDec || e->op == Op::PostInc || e->op == Op::PostDec)
+                ScanStored(e->a, f);
+            break;
+        case ExprKind::Call:
+            if (const FunctionDef* def = _lp.Resolve(e->fn)) {
+                const FunctionFacts& callee = FactsOf(def);
+                if (callee.writesNamed)
+                    f.writesNamed = true;
+                f.named.insert(callee.named.begin(), callee.named.end());
+                for (std::size_t i = 0; i < def->params.size && i < e->args.size; ++i)
+                    if (def->params[i]->dir != ParamDir::In)
+                        ScanStored(e->args[i], f);
+            }
+            break;
+        case ExprKind::BuiltinCall:
+            // Calls out to the renderer read registers but store to none.
+            for (std::size_t i = 0; i < e->args.size && i < static_cast<std::size_t>(e->builtin->paramCount); ++i)
+                if (e->builtin->dirs[i] != ParamDir::In)
+                    ScanStored(e->args[i], f);
+            break;
+        default: break;
+        }
+        ScanExpr(e->a, f);
+        ScanExpr(e->b, f);
+        ScanExpr(e->c, f);
+        for (const Expr* a : e->args)
+            ScanExpr(a, f);
+    }
+
+    // A new region of the execution mask for code that runs on fewer lanes than the code around
+    // it; returns the region to go back to.
+    int NarrowRegion()
+    {
+        const int outer = _region;
+        _region = ++_regions;
+        return outer;
+    }
+
+    // Registers of a variable that lives in the current mask region: a store while that region
+    // is still current may write every lane, since the lanes outside the mask never read it.
+    void Owns(const Regs& r)
+    {
+        for (int reg : r)
+            if (reg < kMaxRegisters)
+                _regionOf[static_cast<std::size_t>(reg)] = _region;
+    }
+
     // ---------------------------------------------------------------- entry points and calls
     void LowerEntry(const FunctionDef* def)
     {
@@ -592,8 +743,17 @@ private:
         _next = mark;
     }
 
+    static bool EndsInOnlyReturn(const FunctionDef* def)
+    {
+        const Stmt* last = (def->body && def->body->kind == StmtKind::Block && def->body->stmts.size > 0)
+                               ? def->body->stmts[def->body->stmts.size - 1] : nullptr;
+        return CountReturns(def->body) == 1 && last && last->kind == StmtKind::Return && last->expr;
+    }
+
     void LowerBody(const FunctionDef* def, FunctionContext& fn, const Regs& result)
     {
+        const FunctionFacts* outerFacts = _bodyFacts;
+        _bodyFacts = &FactsOf(def);
         const int outerUnit = _unit;
         if (auto unit = _unitOf.find(def); unit != _unitOf.end())
             _unit = unit->second;
@@ -622,6 +782,7 @@ private:
         if (fn.entryExec >= 0)
             SetExec(fn.entryExec);
         _unit = outerUnit;
+        _bodyFacts = outerFacts;
     }
 
     Regs Call(const Expr* e)
@@ -634,11 +795,18 @@ private:
         const int resultSize = Size(e->fn->returnType);
         Regs result = AllocRegs(resultSize);
         const int mark = _next;
-        for (int r : result)
-            Mov(r, Zero());
+        // A body whose only return ends it writes the result on every lane.
+        if (!EndsInOnlyReturn(def))
+            for (int r : result)
+                Mov(r, Zero());
+        const FunctionFacts& facts = FactsOf(def);
+        // What the arguments themselves store to while they are evaluated, one after another.
+        FunctionFacts inArgs;
+        for (const Expr* a : e->args)
+            ScanExpr(a, inArgs);
         struct OutArg { Place place; int reg; int n; };
         std::vector<OutArg> outs;
-        std::vector<std::pair<const VarDecl*, int>> params;
+        std::vector<std::pair<const VarDecl*, Regs>> params;
         for (std::size_t i = 0; i < def->params.size; ++i) {
             const VarDecl* p = def->params[i];
             const int n = Size(p->type);
@@ -647,17 +815,33 @@ private:
                 outs.push_back({PlaceOf(e->args[i]), reg, n});
             if (p->dir != ParamDir::Out) {
                 Regs v = Expr_(e->args[i]);
+                // The body cannot store to the caller's registers, only to named ones: a
+                // parameter it never assigns can be the argument itself.
+                const bool stable = std::all_of(v.begin(), v.end(), [&](int r) {
+                    if (r >= kConstBase || r >= reg + n)
+                        return true;
+                    if (r >= _firstTemp)
+                        return inArgs.assigned.empty();
+                    return Keeps(facts, r) && Keeps(inArgs, r);
+                });
+                if (p->dir == ParamDir::In && !facts.assigned.count(p) && static_cast<int>(v.size()) == n && stable) {
+                    params.push_back({p, v});
+                    continue;
+                }
                 for (int k = 0; k < n; ++k)
                     Mov(reg + k, v[static_cast<std::size_t>(k)]);
             } else {
                 for (int k = 0; k < n; ++k)
                     Mov(reg + k, Zero());
             }
-            params.push_back({p, reg});
+            params.push_back({p, Seq(reg, n)});
+            Owns(params.back().second);
+            if (!facts.assigned.count(p))
+                std::fill(_fixed.begin() + reg, _fixed.begin() + reg + n, 1);
         }
         auto savedLocals = _locals;
-        for (auto [p, reg] : params)
-            _locals[p] = reg;
+        for (auto& [p, regs] : params)
+            _locals[p] = regs;
         FunctionContext fn;
         LowerBody(def, fn, result);
         _locals = std::move(savedLocals);
@@ -736,17 +920,44 @@ private:
         const int n = Size(d->type);
         const int reg = Alloc(n);
         const int mark = _next;
-        if (d->init) {
-            Regs v = Expr_(d->init);
-            for (int k = 0; k < n; ++k)
-                Mov(reg + k, v[static_cast<std::size_t>(k)]);
-        } else {
-            // Fresh locals read as zero, so a frame's leftovers never reach the picture.
-            for (int k = 0; k < n; ++k)
-                Mov(reg + k, Zero());
+        const bool fixed = _bodyFacts && !_bodyFacts->assigned.count(d);
+        // Fresh locals read as zero, so a frame's leftovers never reach the picture.
+        const Regs v = d->init ? Expr_(d->init) : Regs(static_cast<std::size_t>(n), Zero());
+        if (fixed && static_cast<int>(v.size()) == n && StableInBody(v, mark)) {
+            // Never assigned, and the value stays as it is while the variable lives: the variable
+            // is that value (temporaries computed for it stay allocated with it).
+            _locals[d] = v;
+            for (int r : v)
+                if (r >= mark && r < kConstBase)
+                    _fixed[static_cast<std::size_t>(r)] = 1;
+            return;
         }
-        _locals[d] = reg;
+        for (int k = 0; k < n; ++k)
+            Mov(reg + k, v[static_cast<std::size_t>(k)]);
+        _locals[d] = Seq(reg, n);
+        Owns(_locals[d]);
+        if (fixed)
+            std::fill(_fixed.begin() + reg, _fixed.begin() + reg + n, 1);
         _next = mark;
+    }
+
+    // Whether registers holding a value stay unchanged through the rest of the current body:
+    // constants, temporaries from `fresh` on, variables that are never stored to, and named
+    // registers when the body stores to none.
+    bool StableInBody(const Regs& v, int fresh) const
+    {
+        for (int r : v) {
+            if (r >= kConstBase || r >= fresh)
+                continue;
+            if (r < _firstTemp) {
+                if (!Keeps(*_bodyFacts, r))
+                    return false;
+                continue;
+            }
+            if (!_fixed[static_cast<std::size_t>(r)])
+                return false;
+        }
+        return true;
     }
 
     int Condition(const Stmt* s)
@@ -758,22 +969,45 @@ private:
         }
         if (!s->expr)
             return True();
-        return Fresh(Expr_(s->expr))[0];
+        // A temporary computed here stays as it is through the statement; a variable may not.
+        const int mark = _next;
+        const int c = Expr_(s->expr)[0];
+        if (c >= mark || (c >= _firstTemp && _fixed[static_cast<std::size_t>(c)]))
+            return c;
+        return Fresh({c})[0];
     }
 
     void If(const Stmt* s)
     {
         const int cond = Condition(s);
+        if (!s->elseBody) {
+            // The lanes that take the branch are tested before the mask is saved, so that a
+            // branch no lane takes costs two instructions; the mask is unchanged after it.
+            const int taken = Op2(Opcode::IAnd, vm::kExec, cond);
+            const int skip = JmpNone(taken);
+            const int saved = CopyExec();
+            SetExec(taken);
+            const int outer = NarrowRegion();
+            Stmt_(s->body);
+            _region = outer;
+            Restore(saved);
+            Patch(skip, Here());
+            return;
+        }
         const int saved = CopyExec();
         Emit(Instr{Opcode::IAnd, vm::kExec, vm::kExec, U(cond), 0, 0, 0});
         const int skipThen = JmpNone(vm::kExec);
+        int outer = NarrowRegion();
         Stmt_(s->body);
+        _region = outer;
         Patch(skipThen, Here());
         if (s->elseBody) {
             Restore(saved);
             Emit(Instr{Opcode::IAndN, vm::kExec, vm::kExec, U(cond), 0, 0, 0});
             const int skipElse = JmpNone(vm::kExec);
+            outer = NarrowRegion();
             Stmt_(s->elseBody);
+            _region = outer;
             Patch(skipElse, Here());
         }
         Restore(saved);
@@ -796,6 +1030,7 @@ private:
             Mov(loop.cont, Zero());
         }
         LoopContext* outer = _loop;
+        const int outerRegion = NarrowRegion();
         const int head = Here();
         int exitJump = -1;
         if (s->kind != StmtKind::DoWhile) {
@@ -830,6 +1065,7 @@ private:
         }
         Emit(Instr{Opcode::Loop, 0, 0, 0, 0, head, 0});
         Patch(exitJump, Here());
+        _region = outerRegion;
         SetExec(saved);
         if (_fn && _fn->ret >= 0)
             Emit(Instr{Opcode::IAndN, vm::kExec, vm::kExec, U(_fn->ret), 0, 0, 0});
@@ -919,10 +1155,15 @@ private:
         for (std::size_t i = 0; i < p.items.size() && i < v.size(); ++i) {
             const Place::Item& it = p.items[i];
             if (it.index < 0)
-                Emit(Instr{Opcode::MovMasked, U(it.reg), U(v[i]), 0, 0, 0, 0});
+                Emit(Instr{OwnedHere(it.reg) ? Opcode::Mov : Opcode::MovMasked, U(it.reg), U(v[i]), 0, 0, 0, 0});
             else
                 Emit(Instr{Opcode::Scatter, 0, U(it.reg), U(it.index), U(v[i]), it.count, it.stride});
         }
+    }
+
+    bool OwnedHere(int reg) const
+    {
+        return reg >= 0 && reg < kMaxRegisters && _regionOf[static_cast<std::size_t>(reg)] == _region;
     }
 
     // Copies the values into registers on every lane (temporaries no other lane can observe).
@@ -1158,7 +1399,9 @@ private:
             const int saved = CopyExec();
             Emit(Instr{e->op == Op::LogAnd ? Opcode::IAnd : Opcode::IAndN, vm::kExec, vm::kExec, U(a), 0, 0, 0});
             const int skip = JmpNone(vm::kExec);
+            const int outer = NarrowRegion();
             const int b = Expr_(e->b)[0];
+            _region = outer;
             Emit(Instr{e->op == Op::LogAnd ? Opcode::IAnd : Opcode::IOr, U(a), U(a), U(b), 0, 0, 0});
             Patch(skip, Here());
             SetExec(saved);
@@ -1223,12 +1466,16 @@ private:
         const int saved = CopyExec();
         Emit(Instr{Opcode::IAnd, vm::kExec, vm::kExec, U(c), 0, 0, 0});
         int skip = JmpNone(vm::kExec);
+        int outer = NarrowRegion();
         Store(Direct(out), Expr_(e->b));
+        _region = outer;
         Patch(skip, Here());
         SetExec(saved);
         Emit(Instr{Opcode::IAndN, vm::kExec, vm::kExec, U(c), 0, 0, 0});
         skip = JmpNone(vm::kExec);
+        outer = NarrowRegion();
         Store(Direct(out), Expr_(e->c));
+        _region = outer;
         Patch(skip, Here());
         SetExec(saved);
         return out;
@@ -1566,7 +1813,21 @@ private:
     std::vector<std::uint32_t> _constValues;                // by register from kConstBase
     std::vector<int> _globalRegs;
     std::vector<int> _uniformIndex;
-    std::unordered_map<const VarDecl*, int> _locals;
+    // A local's registers: its own, or those of the value it was born with when it is never
+    // assigned and that value cannot change while it lives.
+    std::unordered_map<const VarDecl*, Regs> _locals;
+    // Per register, the mask region of the local it holds (-1: a temporary or a value whose
+    // lanes outside the mask are observed, such as a call's result).
+    std::vector<int> _regionOf = std::vector<int>(kMaxRegisters, -1);
+    // Per register, whether the variable it belongs to is never stored to.
+    std::vector<char> _fixed = std::vector<char>(kMaxRegisters, 0);
+    std::vector<int> _namedOwner; // per named register, its global or built-in (NamedOwner)
+    int _builtinSize[static_cast<int>(vm::Builtin::Count)] = {};
+    int _region = 0;
+    int _regions = 0;
+    const FunctionFacts* _bodyFacts = nullptr; // of the body being lowered
+    std::unordered_map<const FunctionDef*, FunctionFacts> _facts;
+    int _factsDepth = 0;
     FunctionContext* _fn = nullptr;
     LoopContext* _loop = nullptr;
     std::unordered_map<const FunctionDef*, int> _unitOf;

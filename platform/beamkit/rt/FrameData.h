@@ -36,6 +36,12 @@ constexpr std::uint32_t kAllLanes = (1u << kLanes) - 1;
 typedef float Quad __attribute__((vector_size(16), aligned(4)));
 typedef std::int32_t QuadI __attribute__((vector_size(16), aligned(4)));
 typedef std::uint32_t QuadU __attribute__((vector_size(16), aligned(4)));
+// A whole register row of sixteen lanes as one value, for code built for wider registers than
+// the baseline: a row then moves in one AVX-512 or two AVX2 stores (memcpy of a row is expanded
+// into sixteen-byte pieces whatever the target). Built for the baseline, it is four quads.
+typedef std::uint32_t RowU __attribute__((vector_size(kLanes * 4), aligned(4), may_alias));
+typedef std::int32_t RowI __attribute__((vector_size(kLanes * 4), aligned(4), may_alias));
+typedef float RowF __attribute__((vector_size(kLanes * 4), aligned(4), may_alias));
 
 inline Quad LoadQuad(const float* lanes)
 {

@@ -82,10 +82,62 @@ __attribute__((target("avx2"))) bool AddRunAvx2(float* row, int c0, const std::i
     return true;
 }
 
+// Four RGBA pixels added to `at` where bit k of `live` is set: bit k becomes bits 4k .. 4k + 3
+// of the mask of a masked load and store, which leave the other pixels alone.
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void AddPixelsAvx512(float* at, __m512 v, std::uint32_t live)
+{
+    const __mmask16 m = static_cast<__mmask16>((live & 1u ? 0x000fu : 0u) | (live & 2u ? 0x00f0u : 0u) | (live & 4u ? 0x0f00u : 0u)
+                                               | (live & 8u ? 0xf000u : 0u));
+    if (m)
+        _mm512_mask_storeu_ps(at, m, _mm512_add_ps(_mm512_maskz_loadu_ps(m, at), v));
+}
+
+// The same run sixteen lanes to a register: the four components of the sixteen samples turned
+// into sixteen RGBA pixels by two rounds of two-register permutes, lanes outside `mask` left
+// alone by masked loads and stores.
+__attribute__((target("avx512f"))) bool AddRunAvx512(float* row, int c0, const std::int32_t* index, int first, const float* sxs, const float* sys,
+                                                     const float* const comp[4], float x0, float y0, std::uint32_t mask)
+{
+    const __m512 lo = _mm512_add_ps(_mm512_set1_ps(x0), _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const __m512 sx = _mm512_loadu_ps(sxs), sy = _mm512_loadu_ps(sys);
+    // Independent compares, joined at the end: masked compares would wait on one another.
+    const __mmask16 inX = _mm512_cmp_ps_mask(sx, lo, _CMP_GE_OQ) & _mm512_cmp_ps_mask(sx, _mm512_add_ps(lo, _mm512_set1_ps(1.0f)), _CMP_LT_OQ);
+    const __mmask16 inY = _mm512_cmp_ps_mask(sy, _mm512_set1_ps(y0), _CMP_GE_OQ) & _mm512_cmp_ps_mask(sy, _mm512_set1_ps(y0 + 1.0f), _CMP_LT_OQ);
+    const __mmask16 ok = inX & inY & _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(index), _mm512_set1_epi32(first));
+    if ((ok & mask) != mask)
+        return false;
+    const __m512 r0 = _mm512_loadu_ps(comp[0]), r1 = _mm512_loadu_ps(comp[1]);
+    const __m512 r2 = _mm512_loadu_ps(comp[2]), r3 = _mm512_loadu_ps(comp[3]);
+    // Components 0 and 1 (and 2 and 3) paired per pixel, eight pixels to a register, then the
+    // pairs joined into whole pixels.
+    const __m512i pairLo = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i pairHi = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    const __m512i joinLo = _mm512_setr_epi32(0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
+    const __m512i joinHi = _mm512_setr_epi32(8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
+    const __m512 ab0 = _mm512_permutex2var_ps(r0, pairLo, r1), ab1 = _mm512_permutex2var_ps(r0, pairHi, r1);
+    const __m512 cd0 = _mm512_permutex2var_ps(r2, pairLo, r3), cd1 = _mm512_permutex2var_ps(r2, pairHi, r3);
+    const __m512 px0 = _mm512_permutex2var_ps(ab0, joinLo, cd0), px1 = _mm512_permutex2var_ps(ab0, joinHi, cd0);
+    const __m512 px2 = _mm512_permutex2var_ps(ab1, joinLo, cd1), px3 = _mm512_permutex2var_ps(ab1, joinHi, cd1);
+    float* d = row + static_cast<std::size_t>(c0) * 4;
+    if (mask == 0xffffu) {
+        _mm512_storeu_ps(d, _mm512_add_ps(_mm512_loadu_ps(d), px0));
+        _mm512_storeu_ps(d + 16, _mm512_add_ps(_mm512_loadu_ps(d + 16), px1));
+        _mm512_storeu_ps(d + 32, _mm512_add_ps(_mm512_loadu_ps(d + 32), px2));
+        _mm512_storeu_ps(d + 48, _mm512_add_ps(_mm512_loadu_ps(d + 48), px3));
+        return true;
+    }
+    AddPixelsAvx512(d, px0, mask & 15u);
+    AddPixelsAvx512(d + 16, px1, (mask >> 4) & 15u);
+    AddPixelsAvx512(d + 32, px2, (mask >> 8) & 15u);
+    AddPixelsAvx512(d + 48, px3, (mask >> 12) & 15u);
+    return true;
+}
+
 // A static initializer may run before the CPU model is read: read it first, as the machine does.
-const bool kRunAvx2 = [] {
+// 2: AVX-512, 1: AVX2, 0: neither.
+const int kRunWidth = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
 }();
 #endif
 
@@ -100,7 +152,7 @@ void TileWorker::Accumulate(vm::Frame& fr, const vm::Instr& in, std::uint32_t ma
         && !(_f.attachments[first].filter && _f.tableOk)) {
         // Everything lane-invariant is read once: the loop runs for every sample of the
         // frame, so reloading the frame's registers and the limits per lane was measurable.
-        float* buf = _tile[first].data();
+        float* buf = TileBuffer(first);
         const int n = std::min(in.imm, 4);
         const std::int32_t* index = fr[in.a].i;
         const float* sxs = fr[sp].f;
@@ -177,8 +229,9 @@ bool TileWorker::AccumulateRun(float* buf, const std::int32_t* index, int first,
     // floor(s) == p exactly when p <= s < p + 1 (pixel coordinates are exact in a float).
     const float x0 = static_cast<float>(c0 + _bx0), y0 = static_cast<float>(ly + _by0);
 #if defined(__x86_64__)
-    if (kRunAvx2) {
-        if (!AddRunAvx2(buf + static_cast<std::size_t>(ly * _bw) * 4, c0, index, first, sxs, sys, comp, x0, y0, mask))
+    if (kRunWidth > 0) {
+        float* row = buf + static_cast<std::size_t>(ly * _bw) * 4;
+        if (!(kRunWidth == 2 ? AddRunAvx512 : AddRunAvx2)(row, c0, index, first, sxs, sys, comp, x0, y0, mask))
             return false;
         if (_rowDirty)
             _rowDirty[ly] = 1;
@@ -245,7 +298,7 @@ void TileWorker::PrepareTileBuffers()
             const int i = _f.bound[b];
             for (int ly = 0; ly < _bh; ++ly)
                 if (dirty[ly])
-                    ClearRow(_tile[i].data() + static_cast<std::size_t>(ly * _bw * 4), _bw, _f.attachments[i].blend);
+                    ClearRow(TileBuffer(i) + static_cast<std::size_t>(ly * _bw * 4), _bw, _f.attachments[i].blend);
         }
         std::memset(dirty, 0, static_cast<std::size_t>(_bh));
         _rowDirty = dirty;
@@ -258,8 +311,8 @@ void TileWorker::PrepareTileBuffers()
             buf.clear();
             continue;
         }
-        buf.resize(static_cast<std::size_t>(_bw * _bh * 4));
-        ClearRow(buf.data(), _bw * _bh, _f.attachments[i].blend);
+        buf.resize(static_cast<std::size_t>(_bw * _bh * 4) + kTileAlign / sizeof(float));
+        ClearRow(TileBuffer(i), _bw * _bh, _f.attachments[i].blend);
     }
     if (!_f.subset) {
         // Frames over every pixel write to every row and stage whole buffers: they keep no row
@@ -329,7 +382,7 @@ void TileWorker::SplatPixel(int index, int x, int y, const float* v)
         return;
     const int lx = x - _bx0, ly = y - _by0;
     if (lx >= 0 && ly >= 0 && lx < _bw && ly < _bh) {
-        Blend(att.blend, &_tile[index][static_cast<std::size_t>((ly * _bw + lx) * 4)], v);
+        Blend(att.blend, TileBuffer(index) + static_cast<std::size_t>((ly * _bw + lx) * 4), v);
         if (_rowDirty)
             _rowDirty[ly] = 1;
         return;
@@ -358,7 +411,7 @@ void TileWorker::FlushTileBuffers()
             if (_f.apron == 0 && y < att.height && _x1 <= att.width) {
                 // Without an apron the buffer is exactly the tile: each row goes to staging whole.
                 float* dst = att.staging + static_cast<std::size_t>(((y - att.sy0) * stagingW + (_x0 - att.sx0)) * 4);
-                const float* src = &_tile[i][static_cast<std::size_t>(ly * _bw * 4)];
+                const float* src = TileBuffer(i) + static_cast<std::size_t>(ly * _bw * 4);
 #if defined(__SSE__)
                 // Staging is read only after every tile is done, by then long out of the cache:
                 // streaming stores spare reading each of its lines in before overwriting it.
@@ -374,7 +427,7 @@ void TileWorker::FlushTileBuffers()
                 continue;
             }
             for (int lx = 0; lx < _bw; ++lx) {
-                const float* v = &_tile[i][static_cast<std::size_t>((ly * _bw + lx) * 4)];
+                const float* v = TileBuffer(i) + static_cast<std::size_t>((ly * _bw + lx) * 4);
                 const int x = _bx0 + lx;
                 if (x < 0 || y < 0 || x >= att.width || y >= att.height)
                     continue;

@@ -34,40 +34,47 @@ struct LaneRays {
     RayKind kind;
 };
 
+[[gnu::always_inline]] inline void CopyRow(void* dst, const void* src)
+{
+    *static_cast<RowU*>(dst) = *static_cast<const RowU*>(src);
+}
+
+[[gnu::always_inline]] inline void FillRow(void* dst, std::uint32_t v)
+{
+    *static_cast<RowU*>(dst) = RowU{} + v;
+}
+
 // A whole packet written from the lanes (all but its payload): some two kilobytes for every
 // sixteen camera rays, so the width of the stores shows. The body is built once for the
-// baseline and once for wider registers, picked at run time as the machine's kernels are; the
-// same bytes are written either way.
+// baseline and once each for wider registers, picked at run time as the machine's kernels are;
+// the same bytes are written either way.
 [[gnu::always_inline]] inline void WritePacketBody(RayPacket& p, const LaneRays& r)
 {
-    std::memcpy(p.sample[0], r.sample[0], sizeof p.sample[0]);
-    std::memcpy(p.sample[1], r.sample[1], sizeof p.sample[1]);
-    Fill(reinterpret_cast<std::uint32_t*>(p.depth), static_cast<std::uint32_t>(r.depth));
+    CopyRow(p.sample[0], r.sample[0]);
+    CopyRow(p.sample[1], r.sample[1]);
+    FillRow(p.depth, static_cast<std::uint32_t>(r.depth));
     std::memset(p.kind, static_cast<int>(r.kind), sizeof p.kind);
     p.whole = true;
-    std::memset(p.rh.ray.time, 0, sizeof p.rh.ray.time);
-    Fill(p.rh.ray.mask, r.kind == RayKind::Shadow ? kMaskOccluder : kMaskVisible);
-    Fill(p.rh.ray.id, 0);
-    Fill(p.rh.ray.flags, 0);
-    Fill(p.rh.hit.geomID, RTC_INVALID_GEOMETRY_ID);
-    Fill(p.rh.hit.instID[0], RTC_INVALID_GEOMETRY_ID);
-    std::memcpy(p.rh.ray.org_x, r.org[0], sizeof p.rh.ray.org_x);
-    std::memcpy(p.rh.ray.org_y, r.org[1], sizeof p.rh.ray.org_y);
-    std::memcpy(p.rh.ray.org_z, r.org[2], sizeof p.rh.ray.org_z);
-    std::memcpy(p.rh.ray.dir_x, r.dir[0], sizeof p.rh.ray.dir_x);
-    std::memcpy(p.rh.ray.dir_y, r.dir[1], sizeof p.rh.ray.dir_y);
-    std::memcpy(p.rh.ray.dir_z, r.dir[2], sizeof p.rh.ray.dir_z);
-    for (int g = 0; g < kLanes; g += 4) {
-        const Quad t = LoadQuad(r.tmin + g);
-        const Quad tnear = t < Quad{} ? Quad{} : t; // std::max(tmin, 0.0f), NaN kept
-        std::memcpy(p.rh.ray.tnear + g, &tnear, sizeof tnear);
-    }
-    std::memcpy(p.tmin, r.tmin, sizeof p.tmin);
-    std::memcpy(p.tmax, r.tmax, sizeof p.tmax);
-    std::memcpy(p.rh.ray.tfar, r.tmax, sizeof p.rh.ray.tfar);
-    std::memcpy(p.miss, r.miss, sizeof p.miss);
-    std::memcpy(p.override, r.over, sizeof p.override);
-    std::memcpy(p.target, r.target, sizeof p.target);
+    FillRow(p.rh.ray.time, 0);
+    FillRow(p.rh.ray.mask, r.kind == RayKind::Shadow ? kMaskOccluder : kMaskVisible);
+    FillRow(p.rh.ray.id, 0);
+    FillRow(p.rh.ray.flags, 0);
+    FillRow(p.rh.hit.geomID, RTC_INVALID_GEOMETRY_ID);
+    FillRow(p.rh.hit.instID[0], RTC_INVALID_GEOMETRY_ID);
+    CopyRow(p.rh.ray.org_x, r.org[0]);
+    CopyRow(p.rh.ray.org_y, r.org[1]);
+    CopyRow(p.rh.ray.org_z, r.org[2]);
+    CopyRow(p.rh.ray.dir_x, r.dir[0]);
+    CopyRow(p.rh.ray.dir_y, r.dir[1]);
+    CopyRow(p.rh.ray.dir_z, r.dir[2]);
+    const RowF t = *reinterpret_cast<const RowF*>(r.tmin);
+    *reinterpret_cast<RowF*>(p.rh.ray.tnear) = t < RowF{} ? RowF{} : t; // std::max(tmin, 0.0f), NaN kept
+    CopyRow(p.tmin, r.tmin);
+    CopyRow(p.tmax, r.tmax);
+    CopyRow(p.rh.ray.tfar, r.tmax);
+    CopyRow(p.miss, r.miss);
+    CopyRow(p.override, r.over);
+    CopyRow(p.target, r.target);
 }
 
 void WritePacketBase(RayPacket& p, const LaneRays& r)
@@ -81,10 +88,15 @@ __attribute__((target("avx2"))) void WritePacketAvx2(RayPacket& p, const LaneRay
     WritePacketBody(p, r);
 }
 
+__attribute__((target("avx512f"))) void WritePacketAvx512(RayPacket& p, const LaneRays& r)
+{
+    WritePacketBody(p, r);
+}
+
 // A static initializer may run before the CPU model is read: read it first, as the machine does.
 void (*const WritePacket)(RayPacket&, const LaneRays&) = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? WritePacketAvx2 : WritePacketBase;
+    return __builtin_cpu_supports("avx512f") ? WritePacketAvx512 : __builtin_cpu_supports("avx2") ? WritePacketAvx2 : WritePacketBase;
 }();
 #else
 void (*const WritePacket)(RayPacket&, const LaneRays&) = WritePacketBase;

@@ -16,9 +16,6 @@
 #include <thread>
 #include <unordered_map>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 namespace beamkit::rt {
 
@@ -104,15 +101,10 @@ bool TileWorker::RunFrameStage()
                    || prog.Uses(Builtin::ThisPrimitive) || prog.Uses(Builtin::RayDepth) || prog.Uses(Builtin::InvocationKind);
     if (_f.subset)
         return RunFrameSubset();
-    std::int32_t xs[kLanes], ys[kLanes];
     for (int y = _y0; y < _y1; ++y) {
         for (int x = _x0; x < _x1; x += kLanes) {
-            for (int k = 0; k < kLanes; ++k) {
-                xs[k] = x + k;
-                ys[k] = y;
-            }
             const std::uint32_t mask = _x1 - x >= kLanes ? kAllLanes : (1u << (_x1 - x)) - 1u;
-            if (!RunFrameBatch(xs, ys, mask))
+            if (!RunFrameRow(x, y, mask))
                 return false;
         }
     }
@@ -163,27 +155,107 @@ bool TileWorker::RunFrameSubset()
     return RunFrameBatch(xs, ys, (1u << n) - 1u);
 }
 
-// One frame-program batch for the pixels (xs[k], ys[k]) of the lanes in `mask`.
-bool TileWorker::RunFrameBatch(const std::int32_t* xs, const std::int32_t* ys, std::uint32_t mask)
+namespace {
+
+// The pixel coordinates and sample positions of a batch into the frame's registers. The machine
+// and the accumulation read each register whole, in one load as wide as the machine's: written
+// in narrower pieces just before, such a load waits for the pieces to reach the cache instead
+// of taking them from the stores in flight, so each row is written as wide as it is read.
+struct BatchCoords
 {
-    if (_f.stop->load(std::memory_order_relaxed))
-        return false;
-    const PrimState& ps = *_ps;
-    const vm::Program& prog = *ps.program;
+    std::int32_t* fx;
+    std::int32_t* fy;
+    float* sx;
+    float* sy;
+};
+
+BatchCoords CoordsOf(vm::Frame& fr)
+{
+    const vm::Program& prog = fr.Code();
     const int fc = prog.builtins[static_cast<int>(Builtin::FragCoord)];
     const int sp = prog.builtins[static_cast<int>(Builtin::SamplePosition)];
-    vm::Frame& fr = BeginBatch(ps);
+    return BatchCoords{fr[fc].i, fr[fc + 1].i, fr[sp].f, fr[sp + 1].f};
+}
+
+void WritePixelsBase(const BatchCoords& to, const std::int32_t* xs, const std::int32_t* ys)
+{
     for (int g = 0; g < kLanes; g += 4) {
         QuadI px, py;
         std::memcpy(&px, xs + g, sizeof px);
         std::memcpy(&py, ys + g, sizeof py);
         const Quad sx = __builtin_convertvector(px, Quad) + 0.5f;
         const Quad sy = __builtin_convertvector(py, Quad) + 0.5f;
-        std::memcpy(fr[fc].i + g, &px, sizeof px);
-        std::memcpy(fr[fc + 1].i + g, &py, sizeof py);
-        std::memcpy(fr[sp].f + g, &sx, sizeof sx);
-        std::memcpy(fr[sp + 1].f + g, &sy, sizeof sy);
+        std::memcpy(to.fx + g, &px, sizeof px);
+        std::memcpy(to.fy + g, &py, sizeof py);
+        std::memcpy(to.sx + g, &sx, sizeof sx);
+        std::memcpy(to.sy + g, &sy, sizeof sy);
     }
+}
+
+// Pixels x .. x + 15 of row y, built for the baseline and for wider registers (one AVX-512 or
+// two AVX2 stores per row there).
+[[gnu::always_inline]] inline void WriteRowBody(const BatchCoords& to, int x, int y)
+{
+    const RowI px = RowI{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} + x;
+    const RowI py = RowI{} + y;
+    *reinterpret_cast<RowI*>(to.fx) = px;
+    *reinterpret_cast<RowI*>(to.fy) = py;
+    *reinterpret_cast<RowF*>(to.sx) = __builtin_convertvector(px, RowF) + 0.5f;
+    *reinterpret_cast<RowF*>(to.sy) = __builtin_convertvector(py, RowF) + 0.5f;
+}
+
+void WriteRowBase(const BatchCoords& to, int x, int y)
+{
+    WriteRowBody(to, x, y);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void WriteRowAvx2(const BatchCoords& to, int x, int y)
+{
+    WriteRowBody(to, x, y);
+}
+
+__attribute__((target("avx512f"))) void WriteRowAvx512(const BatchCoords& to, int x, int y)
+{
+    WriteRowBody(to, x, y);
+}
+
+// A static initializer may run before the CPU model is read: read it first, as the machine does.
+void (*const WriteRow)(const BatchCoords&, int, int) = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") ? WriteRowAvx512 : __builtin_cpu_supports("avx2") ? WriteRowAvx2 : WriteRowBase;
+}();
+#else
+void (*const WriteRow)(const BatchCoords&, int, int) = WriteRowBase;
+#endif
+
+}
+
+// One frame-program batch for pixels x .. x + 15 of row y, the lanes in `mask`.
+bool TileWorker::RunFrameRow(int x, int y, std::uint32_t mask)
+{
+    if (_f.stop->load(std::memory_order_relaxed))
+        return false;
+    vm::Frame& fr = BeginBatch(*_ps);
+    WriteRow(CoordsOf(fr), x, y);
+    return RunFrameLanes(fr, mask);
+}
+
+// One frame-program batch for the pixels (xs[k], ys[k]) of the lanes in `mask`.
+bool TileWorker::RunFrameBatch(const std::int32_t* xs, const std::int32_t* ys, std::uint32_t mask)
+{
+    if (_f.stop->load(std::memory_order_relaxed))
+        return false;
+    vm::Frame& fr = BeginBatch(*_ps);
+    WritePixelsBase(CoordsOf(fr), xs, ys);
+    return RunFrameLanes(fr, mask);
+}
+
+// The rest of a frame-program batch once its pixels are in: the built-ins of ray invocations
+// the program reads, zero, and the run itself.
+bool TileWorker::RunFrameLanes(vm::Frame& fr, std::uint32_t mask)
+{
+    const PrimState& ps = *_ps;
     for (int k = 0; k < kLanes && _frameOthers; ++k) {
         for (int c = 0; c < 3; ++c) {
             SetLane(fr, Builtin::RayOrigin, c, k, 0.0f);

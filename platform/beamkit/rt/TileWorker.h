@@ -144,6 +144,14 @@ private:
     bool AccumulateRun(float* buf, const std::int32_t* index, int first, const float* sxs, const float* sys, const float* const comp[4],
                        int limX, int limY, std::uint32_t mask);
     void PrepareTileBuffers();
+    // Attachment i's tile buffer, which starts on a cache line: a run of sixteen samples then adds
+    // into four whole lines, none of its wide loads and stores split across two.
+    static constexpr std::size_t kTileAlign = 64;
+    float* TileBuffer(int i)
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(_tile[i].data());
+        return reinterpret_cast<float*>((at + kTileAlign - 1) & ~(kTileAlign - 1));
+    }
     static void ClearRow(float* row, int pixels, int blend);
     void Splat(int index, float sx, float sy, const float* v);
     void SplatPixel(int index, int x, int y, const float* v);
@@ -178,6 +186,8 @@ private:
     bool PixelRuns(int x, int y) const;
     bool RunFrameSubset();
     bool RunFrameBatch(const std::int32_t* xs, const std::int32_t* ys, std::uint32_t mask);
+    bool RunFrameRow(int x, int y, std::uint32_t mask);
+    bool RunFrameLanes(vm::Frame& fr, std::uint32_t mask);
     void TracePackets(Stream& s, std::size_t begin, std::size_t n);
     void TakeHit(const RTCRayHit16& rh, int k, std::size_t i);
     bool RunRays();

@@ -1,6 +1,6 @@
 // The machine's kernels one instruction at a time, on hand-built programs: every kernel level this
 // processor can run must give the same bits, integer division keeps the machine's rules for the
-// cases C leaves undefined, and the vector exp, acos and cos stay within a bound in units in the last
+// cases C leaves undefined, and the vector transcendentals stay within a bound in units in the last
 // place of the C library's results over a table of inputs.
 
 #include "vm/Machine.h"
@@ -156,20 +156,73 @@ TEST(BkKernels, LiveLaneMaskAndSkipOfEmptyMasks)
     }
 }
 
+struct Function
+{
+    Opcode op;
+    float (*exact)(float);
+    float from, to;
+    std::vector<float> edges;
+    // Near a zero of the function that its argument reduction puts there, the bound is on
+    // the absolute error instead (0 where the ulps bound holds everywhere).
+    double absoluteBelow = 0.0;
+};
+
+// The worst distance of the machine's results from the C library's over the inputs, in ulps, and
+// the worst absolute error where the library's result is below `absoluteBelow`.
+void ExpectNearLibrary(Opcode op, const std::vector<float>& a, const std::vector<float>& b, float (*exact)(float, float),
+                       double absoluteBelow, double maxUlps)
+{
+    std::vector<std::uint32_t> aBits, bBits;
+    for (float v : a)
+        aBits.push_back(Bits(v));
+    for (float v : b)
+        bBits.push_back(Bits(v));
+    const std::vector<std::uint32_t> got = RunAll(op, aBits, bBits);
+    double worst = 0.0, worstAbsolute = 0.0;
+    float worstA = 0.0f, worstB = 0.0f;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const float want = exact(a[i], b[std::min(i, b.size() - 1)]);
+        if (std::fabs(want) < absoluteBelow) {
+            worstAbsolute = std::max(worstAbsolute, std::fabs(static_cast<double>(Float(got[i])) - want));
+            continue;
+        }
+        const double ulps = Ulps(Float(got[i]), want);
+        if (ulps > worst) {
+            worst = ulps;
+            worstA = a[i];
+            worstB = b[std::min(i, b.size() - 1)];
+        }
+    }
+    EXPECT_LE(worst, maxUlps) << vm::OpcodeName(op) << " is " << worst << " ulps off at " << worstA << ", " << worstB;
+    EXPECT_LE(worstAbsolute, 0x1p-30) << vm::OpcodeName(op) << " near its zeros";
+    std::printf("%s: at most %.0f ulps from the C library (at %g, %g), %g absolute near zeros\n", vm::OpcodeName(op), worst,
+                static_cast<double>(worstA), static_cast<double>(worstB), worstAbsolute);
+}
+
+void ExpectNearLibrary(const Function& fn, double maxUlps)
+{
+    std::vector<float> inputs = fn.edges;
+    constexpr int kSteps = 200000;
+    for (int i = 0; i <= kSteps; ++i)
+        inputs.push_back(fn.from + (fn.to - fn.from) * static_cast<float>(i) / kSteps);
+    static float (*exact)(float) = nullptr;
+    exact = fn.exact;
+    ExpectNearLibrary(fn.op, inputs, inputs, [](float v, float) { return exact(v); }, fn.absoluteBelow, maxUlps);
+}
+
+// Values spread evenly in magnitude from `from` to `to`, both positive.
+std::vector<float> Geometric(float from, float to, int steps)
+{
+    std::vector<float> out;
+    for (int i = 0; i <= steps; ++i)
+        out.push_back(static_cast<float>(from * std::pow(static_cast<double>(to) / from, static_cast<double>(i) / steps)));
+    return out;
+}
+
 // exp, acos and cos against the C library (its float functions are correctly rounded or within an
 // ulp), over a dense sweep of their ranges and the edges.
 TEST(BkKernels, VectorExpAcosAndCosStayWithinTwoUlpsOfTheLibrary)
 {
-    struct Function
-    {
-        Opcode op;
-        float (*exact)(float);
-        float from, to;
-        std::vector<float> edges;
-        // Near a zero of the function that its argument reduction puts there, the bound is on
-        // the absolute error instead (0 where the ulps bound holds everywhere).
-        double absoluteBelow = 0.0;
-    };
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     const Function functions[] = {
         {Opcode::FExp, [](float v) { return std::exp(v); }, -104.0f, 89.0f,
@@ -182,34 +235,56 @@ TEST(BkKernels, VectorExpAcosAndCosStayWithinTwoUlpsOfTheLibrary)
          {0.0f, -0.0f, 1.5707964f, -1.5707964f, 3.1415927f, 4.712389f, 0.7853982f, 2.3561945f, 8191.9f, 8192.0f, 8192.001f,
           -8192.001f, 1e5f, 3e38f, inf, -inf, nan}, 1.0 / 1024.0},
     };
-    for (const Function& fn : functions) {
-        std::vector<float> inputs = fn.edges;
-        constexpr int kSteps = 200000;
-        for (int i = 0; i <= kSteps; ++i)
-            inputs.push_back(fn.from + (fn.to - fn.from) * static_cast<float>(i) / kSteps);
-        std::vector<std::uint32_t> bits;
-        for (float v : inputs)
-            bits.push_back(Bits(v));
-        const std::vector<std::uint32_t> got = RunAll(fn.op, bits, bits);
-        double worst = 0.0, worstAbsolute = 0.0;
-        float worstAt = 0.0f;
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            const float want = fn.exact(inputs[i]);
-            if (std::fabs(want) < fn.absoluteBelow) {
-                worstAbsolute = std::max(worstAbsolute, std::fabs(static_cast<double>(Float(got[i])) - want));
-                continue;
-            }
-            const double ulps = Ulps(Float(got[i]), want);
-            if (ulps > worst) {
-                worst = ulps;
-                worstAt = inputs[i];
-            }
+    for (const Function& fn : functions)
+        ExpectNearLibrary(fn, 2.0);
+}
+
+// sin, tan and log in doubles, rounded once: within an ulp of the library everywhere, sin and tan
+// near their zeros included.
+TEST(BkKernels, VectorSinTanAndLogStayWithinAnUlpOfTheLibrary)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float tiny = std::numeric_limits<float>::denorm_min(), smallest = std::numeric_limits<float>::min();
+    std::vector<float> logEdges = {0.0f, -0.0f, -1.0f, -inf, inf, nan, 1.0f, 0.99999994f, 1.0000001f, 2.0f, 0.5f,
+                                   1.4142135f, 1.4142137f, 0.70710677f, tiny, smallest, 3e-39f, 3.4028235e38f};
+    const std::vector<float> spread = Geometric(1e-30f, 1e30f, 100000);
+    logEdges.insert(logEdges.end(), spread.begin(), spread.end());
+    const Function functions[] = {
+        {Opcode::FSin, [](float v) { return std::sin(v); }, -8192.0f, 8192.0f,
+         {0.0f, -0.0f, 1e-30f, -1e-20f, tiny, 1.5707964f, 3.1415927f, -3.1415927f, 6.2831855f, 0.7853982f, 2.3561945f,
+          8191.9f, 8192.0f, 8192.001f, -8192.001f, 1e5f, 3e38f, inf, -inf, nan}},
+        {Opcode::FTan, [](float v) { return std::tan(v); }, -8192.0f, 8192.0f,
+         {0.0f, -0.0f, 1e-30f, tiny, 1.5707963f, 1.5707964f, -1.5707964f, 4.712389f, 3.1415927f, 0.7853982f, 0.78539819f,
+          2.3561945f, 8191.9f, 8192.0f, 8192.001f, -8192.001f, 1e5f, 3e38f, inf, -inf, nan}},
+        {Opcode::FLog, [](float v) { return std::log(v); }, 0.0f, 1000.0f, logEdges},
+    };
+    for (const Function& fn : functions)
+        ExpectNearLibrary(fn, 1.0);
+}
+
+// pow over bases spread in magnitude and a table of exponents (the sRGB curve's among them), then
+// the cases the C library defines by rule: zero, negative and infinite bases, infinite and NaN
+// exponents.
+TEST(BkKernels, VectorPowStaysWithinAnUlpOfTheLibrary)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> xs, ys;
+    const std::vector<float> bases = Geometric(1e-6f, 1e6f, 20000);
+    for (float y : {-3.5f, -2.4f, -1.0f, -0.5f, 0.0f, 0.3f, 0.41666666f, 0.5f, 1.0f, 2.0f, 2.4f, 3.0f, 10.0f, 37.5f})
+        for (float x : bases) {
+            xs.push_back(x);
+            ys.push_back(y);
         }
-        EXPECT_LE(worst, 2.0) << vm::OpcodeName(fn.op) << " is " << worst << " ulps off at " << worstAt;
-        EXPECT_LE(worstAbsolute, 0x1p-30) << vm::OpcodeName(fn.op) << " near its zeros";
-        std::printf("%s: at most %.0f ulps from the C library (at %g), %g absolute near zeros\n", vm::OpcodeName(fn.op), worst,
-                    static_cast<double>(worstAt), worstAbsolute);
+    const std::pair<float, float> rules[] = {
+        {0.0f, 2.0f}, {0.0f, -1.0f}, {-0.0f, -3.0f}, {-0.0f, 3.0f}, {0.0f, 0.0f}, {-2.0f, 3.0f}, {-2.0f, 0.5f}, {-2.0f, -2.0f},
+        {inf, 2.0f}, {inf, -2.0f}, {-inf, 3.0f}, {nan, 0.0f}, {1.0f, nan}, {nan, 1.0f}, {2.0f, inf}, {0.5f, inf}, {0.5f, -inf},
+        {1.0f, inf}, {2.0f, 200.0f}, {2.0f, -200.0f}, {2.0f, -149.0f}, {2.0f, -149.5f}, {1.0001f, 1e6f}, {0.9999f, 1e6f},
+        {3e38f, 1.0f}, {1e-45f, 1.0f}, {1e-45f, 0.5f}, {7.0f, 1e-30f}};
+    for (auto [x, y] : rules) {
+        xs.push_back(x);
+        ys.push_back(y);
     }
+    ExpectNearLibrary(Opcode::FPow, xs, ys, [](float x, float y) { return std::pow(x, y); }, 0.0, 1.0);
 }
 
 }

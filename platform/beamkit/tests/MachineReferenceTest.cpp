@@ -90,6 +90,16 @@ private:
         return s.result;
     }
 
+    // A loop's or an if's condition, written as an expression or as a declaration.
+    bool Holds(const Stmt* s)
+    {
+        if (s->decl) {
+            Bits& v = _scope->vars[s->decl] = Eval(s->decl->init);
+            return v[0] != 0;
+        }
+        return !s->expr || Eval(s->expr)[0];
+    }
+
     Flow Exec(const Stmt* s)
     {
         if (!s)
@@ -108,7 +118,7 @@ private:
             }
             return Flow::Next;
         case StmtKind::If:
-            if (Eval(s->expr)[0])
+            if (Holds(s))
                 return Exec(s->body);
             return Exec(s->elseBody);
         case StmtKind::For: case StmtKind::While: case StmtKind::DoWhile: {
@@ -116,7 +126,7 @@ private:
                 Exec(s->init);
             bool first = true;
             for (;;) {
-                if (!(s->kind == StmtKind::DoWhile && first) && s->expr && !Eval(s->expr)[0])
+                if (!(s->kind == StmtKind::DoWhile && first) && !Holds(s))
                     break;
                 first = false;
                 Flow f = Exec(s->body);
@@ -589,12 +599,12 @@ const vm::Slot& SlotOf(const vm::Program& p, const std::string& name)
     throw std::runtime_error("no slot " + name);
 }
 
-TEST(BkMachineReference, RandomProgramsAgreeWithTheTreeOnEveryLane)
+// Runs `source` (declaring the inputs f0..f3, n0, n1 and the outputs r0, r1, r2, q0 as the
+// generator's programs do) on sixteen lanes of random inputs and compares every output on every
+// lane with the tree's.
+void ExpectAgreesWithTheTree(const std::string& source, std::mt19937& inputs)
 {
-    constexpr int kPrograms = 300;
-    std::mt19937 inputs(7);
-    for (int seed = 1; seed <= kPrograms; ++seed) {
-        const std::string source = Generator(static_cast<unsigned>(seed)).Program();
+    {
         CompileOutput compiled = Compile(source, Stage::Ray);
         ASSERT_TRUE(compiled.ok) << compiled.log << "\n" << source;
         LinkOutput linked = Link({compiled.unit});
@@ -653,6 +663,62 @@ TEST(BkMachineReference, RandomProgramsAgreeWithTheTreeOnEveryLane)
                 }
             }
         }
+    }
+}
+
+TEST(BkMachineReference, RandomProgramsAgreeWithTheTreeOnEveryLane)
+{
+    constexpr int kPrograms = 300;
+    std::mt19937 inputs(7);
+    for (int seed = 1; seed <= kPrograms; ++seed) {
+        ExpectAgreesWithTheTree(Generator(static_cast<unsigned>(seed)).Program(), inputs);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+// Where lowering writes every lane or uses a value in place instead of copying it: a variable
+// stored again after a branch narrowed the mask, after an early return or a break; a parameter
+// whose argument a later argument or the body changes; a local born as a copy of a variable
+// that changes later; a condition kept through a body that changes its variable.
+TEST(BkMachineReference, StoresAndValuesUsedInPlaceAgreeWithTheTreeOnEveryLane)
+{
+    const std::string head =
+        "rayattribute float f0;\nrayattribute float f1;\nrayattribute float f2;\nrayattribute float f3;\n"
+        "rayattribute int n0;\nrayattribute int n1;\n"
+        "rayattribute float r0;\nrayattribute float r1;\nrayattribute vec3 r2;\nrayattribute int q0;\n"
+        "float g;\n";
+    const char* const cases[] = {
+        // Stored in its own region after a narrowed one, and inside it.
+        "void main()\n{\n\tfloat x = f0;\n\tif ((f1>0.0))\n\t\tx = 2.0;\n\tr0 = x;\n\tx = (x+f2);\n\tr1 = x;\n}\n",
+        // A return in a branch, then stores in the function's own region and the result.
+        "float F(float v)\n{\n\tfloat t = 1.0;\n\tif ((v>0.5))\n\t\treturn 7.0;\n\tt = (t+v);\n\tif ((v<-1.0))\n\t\treturn t;\n"
+        "\tt = (t*2.0);\n\treturn t;\n}\nvoid main()\n{\n\tfloat y = 0.0;\n\ty = F(f0);\n\tr0 = y;\n\tr1 = F(f1);\n}\n",
+        // A break, then a variable of the loop's body and one from outside.
+        "void main()\n{\n\tfloat s = 0.0;\n\tfor (int i = 0; (i<4); i++)\n\t{\n\t\tfloat u = float(i);\n"
+        "\t\tif (((f0+u)>1.0))\n\t\t\tbreak;\n\t\tu = (u*f1);\n\t\ts = (s+u);\n\t}\n\ts = (s+1.0);\n\tr0 = s;\n\tq0 = n0;\n}\n",
+        // The second argument changes the variable the first one reads.
+        "float G(float a, float b)\n{\n\treturn (a-b);\n}\nvoid main()\n{\n\tfloat z = f0;\n\tr0 = G(z, (z = 3.0));\n\tr1 = z;\n}\n",
+        // The body changes the global its parameter was read from.
+        "float H(float a)\n{\n\tg = 5.0;\n\treturn (a+g);\n}\nvoid main()\n{\n\tg = f0;\n\tr0 = H(g);\n\tr1 = g;\n}\n",
+        // A copy of a variable that changes later, and a copy of one that never does.
+        "void main()\n{\n\tfloat x = f0;\n\tfloat y = x;\n\tfloat w = f1;\n\tfloat v = w;\n\tx = (x+1.0);\n"
+        "\tr0 = (y-x);\n\tr1 = (v+w);\n\tr2 = vec3(y, v, x);\n}\n",
+        // A condition variable the branch changes, with an else that reads the condition again.
+        "void main()\n{\n\tbool c = (f0>0.0);\n\tfloat x = 0.0;\n\tif (c)\n\t{\n\t\tc = !c;\n\t\tx = 1.0;\n\t}\n"
+        "\telse\n\t\tx = 2.0;\n\tr0 = x;\n\tr1 = (c ? 1.0 : 0.0);\n}\n",
+        // A loop condition written as a declaration, read in the body after other locals.
+        "void main()\n{\n\tfloat x = f0;\n\tfloat s = 0.0;\n\twhile (bool go = (x<2.0))\n\t{\n\t\tfloat t = (x*3.0);\n"
+        "\t\tfloat u = (t+1.0);\n\t\ts = (s+(go ? u : -100.0));\n\t\tx = (x+1.0);\n\t}\n\tr0 = s;\n\tr1 = x;\n}\n",
+        // An out parameter written in a narrowed region and copied back in the caller's.
+        "void B(inout float v, out int w)\n{\n\tif ((v>0.0))\n\t\tv = (v*0.5);\n\tw = 3;\n}\nvoid main()\n{\n"
+        "\tfloat t = f0;\n\tint k = n0;\n\tif ((f1>0.0))\n\t\tB(t, k);\n\tr0 = t;\n\tq0 = k;\n}\n",
+    };
+    std::mt19937 inputs(11);
+    for (const char* body : cases) {
+        ExpectAgreesWithTheTree(head + body, inputs);
+        if (::testing::Test::HasFatalFailure())
+            return;
     }
 }
 

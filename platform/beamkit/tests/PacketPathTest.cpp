@@ -95,6 +95,8 @@ TEST_F(BkSceneTest, RowsOfSamplesLandOnTheirOwnPixels)
          [&](int x, int y, float* a0, float*) { own(x, y, a0); own(x, y, a0); }},
         {"a partial mask", "\tif (((c.x-((c.x/4)*4))!=2))\n\t{\n\t\taccumulate(0, v);\n\t}\n",
          [&](int x, int y, float* a0, float*) { if (x % 4 != 2) own(x, y, a0); }},
+        {"one lane in four", "\tif (((c.x-((c.x/4)*4))==2))\n\t{\n\t\taccumulate(0, v);\n\t}\n",
+         [&](int x, int y, float* a0, float*) { if (x % 4 == 2) own(x, y, a0); }},
         {"three components", "\taccumulate(0, vec3(v.x, v.y, v.z));\n",
          [&](int x, int y, float* a0, float*) { a0[0] = static_cast<float>(x); a0[1] = static_cast<float>(y); a0[2] = 1.0f; }},
         {"samples moved one pixel right", "\tbk_SamplePosition = (bk_SamplePosition+vec2(1.0, 0.0));\n\taccumulate(0, v);\n",

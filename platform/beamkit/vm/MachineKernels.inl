@@ -138,16 +138,16 @@ bool BEAMKIT_RUN_NAME(Frame& frame, int entry, IHost& host)
         NEXT;
     }
     L_FMod: LANES(float x = R[ip->a].f[k]; float y = R[ip->b].f[k]; R[ip->d].f[k] = x - y * std::floor(x / y)) NEXT;
-    L_FSin: LANES(R[ip->d].f[k] = std::sin(R[ip->a].f[k])) NEXT;
+    L_FSin: WideSin(F(ip->a), F(ip->d)); NEXT;
     L_FCos: WideCos(F(ip->a), F(ip->d)); NEXT;
-    L_FTan: LANES(R[ip->d].f[k] = std::tan(R[ip->a].f[k])) NEXT;
+    L_FTan: WideTan(F(ip->a), F(ip->d)); NEXT;
     L_FAsin: LANES(R[ip->d].f[k] = std::asin(R[ip->a].f[k])) NEXT;
     L_FAcos: WideAcos(F(ip->a), F(ip->d)); NEXT;
     L_FAtan: LANES(R[ip->d].f[k] = std::atan(R[ip->a].f[k])) NEXT;
     L_FAtan2: LANES(R[ip->d].f[k] = std::atan2(R[ip->a].f[k], R[ip->b].f[k])) NEXT;
-    L_FPow: LANES(R[ip->d].f[k] = std::pow(R[ip->a].f[k], R[ip->b].f[k])) NEXT;
+    L_FPow: WidePow(F(ip->a), F(ip->b), F(ip->d)); NEXT;
     L_FExp: WideExp(F(ip->a), F(ip->d)); NEXT;
-    L_FLog: LANES(R[ip->d].f[k] = std::log(R[ip->a].f[k])) NEXT;
+    L_FLog: WideLog(F(ip->a), F(ip->d)); NEXT;
     L_FExp2: LANES(R[ip->d].f[k] = std::exp2(R[ip->a].f[k])) NEXT;
     L_FLog2: LANES(R[ip->d].f[k] = std::log2(R[ip->a].f[k])) NEXT;
     L_FLt: I(ip->d) = F(ip->a) < F(ip->b); NEXT;

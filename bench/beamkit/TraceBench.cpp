@@ -1,0 +1,445 @@
+// Embree alone over the rays of one pass of the demo's scene (a 1,000,000-triangle sphere standing
+// on a 4 km ground square, seen from the demo's camera at 1280 x 720): camera rays, then from
+// every camera hit two shadow rays (towards the sun and towards a hashed sky direction) and one
+// hashed bounce ray, about what a one-bounce pass with light sampling traces. The scene and the
+// trace calls come in the variants the tracer could use, so that they can be compared on the
+// same rays, one thread, CPU time per ray:
+//   layout  0: every mesh its own scene, placed by an identity instance (two levels);
+//           1: every identity-placed mesh a geometry of the top scene itself (one level);
+//   quality 0: Embree's default build; 1: RTC_BUILD_QUALITY_HIGH for the mesh scenes;
+//   calls   0: incoherent packets of sixteen; 1: one ray at a time; 2: the stream call;
+//   device  0: Embree's defaults; 1: "isa=avx2" (its 8-wide kernels); 2: RTC_SCENE_FLAG_COMPACT.
+// Every variant's hits are compared with those of the first one: "differences" counts rays whose
+// closest hit (t, u, v, triangle, mesh) or occlusion answer is not bit for bit the same.
+// Secondary rays are timed apart by where they start: on the ground (most of them, cheap: the
+// sphere's structure is seldom entered) or on the sphere (a ray leaving a surface of a million
+// triangles visits every node around its origin, several times the cost of the others).
+
+#include <benchmark/benchmark.h>
+#include <embree3/rtcore.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+constexpr int kWidth = 1280, kHeight = 720;
+
+struct Vec
+{
+    float x, y, z;
+};
+
+Vec Normalized(Vec v)
+{
+    const float inv = 1.0f / std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    return {v.x * inv, v.y * inv, v.z * inv};
+}
+
+Vec Cross(Vec a, Vec b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// The demo's sphere (radius 1 at height 1) and ground, one padding float after the vertices.
+struct Meshes
+{
+    std::vector<float> sphere, ground;
+    std::vector<std::uint32_t> sphereIdx, groundIdx;
+    Meshes()
+    {
+        const int bands = static_cast<int>(std::ceil(std::sqrt(1000000 / 4.0)));
+        const int segments = 2 * bands;
+        for (int b = 0; b <= bands; ++b) {
+            const float theta = kPi * static_cast<float>(b) / static_cast<float>(bands);
+            for (int s = 0; s <= segments; ++s) {
+                const float phi = 2.0f * kPi * static_cast<float>(s) / static_cast<float>(segments);
+                sphere.insert(sphere.end(), {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), 1.0f + std::cos(theta)});
+            }
+        }
+        sphere.push_back(0.0f);
+        const auto row = static_cast<std::uint32_t>(segments + 1);
+        for (std::uint32_t b = 0; b < static_cast<std::uint32_t>(bands); ++b)
+            for (std::uint32_t s = 0; s < static_cast<std::uint32_t>(segments); ++s) {
+                const std::uint32_t a = b * row + s;
+                sphereIdx.insert(sphereIdx.end(), {a, a + row, a + row + 1, a, a + row + 1, a + 1});
+            }
+        ground = {-2000, -2000, 0, 2000, -2000, 0, 2000, 2000, 0, -2000, 2000, 0, 0};
+        groundIdx = {0, 1, 2, 0, 2, 3};
+    }
+};
+
+const Meshes& TheMeshes()
+{
+    static const Meshes m;
+    return m;
+}
+
+struct Variant
+{
+    RTCDevice device = nullptr;
+    RTCScene top = nullptr;
+    std::vector<RTCScene> meshes;
+    double buildMs = 0.0;
+    Variant(int layout, int quality, int config = 0)
+    {
+        const Meshes& m = TheMeshes();
+        device = rtcNewDevice(config == 1 ? "isa=avx2" : nullptr);
+        const RTCSceneFlags flags = config == 2 ? RTC_SCENE_FLAG_COMPACT : RTC_SCENE_FLAG_NONE;
+        const auto start = std::chrono::steady_clock::now();
+        const auto geometry = [&](const std::vector<float>& v, const std::vector<std::uint32_t>& idx) {
+            RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+            rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, v.data(), 0, 12, (v.size() - 1) / 3);
+            rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, idx.data(), 0, 12, idx.size() / 3);
+            if (quality)
+                rtcSetGeometryBuildQuality(g, RTC_BUILD_QUALITY_HIGH);
+            rtcCommitGeometry(g);
+            return g;
+        };
+        top = rtcNewScene(device);
+        rtcSetSceneFlags(top, flags);
+        if (quality)
+            rtcSetSceneBuildQuality(top, RTC_BUILD_QUALITY_HIGH);
+        const std::pair<const std::vector<float>*, const std::vector<std::uint32_t>*> parts[2] = {{&m.sphere, &m.sphereIdx},
+                                                                                                 {&m.ground, &m.groundIdx}};
+        for (unsigned id = 0; id < 2; ++id) {
+            RTCGeometry g = geometry(*parts[id].first, *parts[id].second);
+            if (layout == 1) {
+                rtcAttachGeometryByID(top, g, id);
+                rtcReleaseGeometry(g);
+                continue;
+            }
+            RTCScene s = rtcNewScene(device);
+            rtcSetSceneFlags(s, flags);
+            if (quality)
+                rtcSetSceneBuildQuality(s, RTC_BUILD_QUALITY_HIGH);
+            rtcAttachGeometry(s, g);
+            rtcReleaseGeometry(g);
+            rtcCommitScene(s);
+            meshes.push_back(s);
+            RTCGeometry inst = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE);
+            rtcSetGeometryInstancedScene(inst, s);
+            const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+            rtcSetGeometryTransform(inst, 0, RTC_FORMAT_FLOAT4X4_COLUMN_MAJOR, identity);
+            rtcCommitGeometry(inst);
+            rtcAttachGeometryByID(top, inst, id);
+            rtcReleaseGeometry(inst);
+        }
+        rtcCommitScene(top);
+        buildMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    ~Variant()
+    {
+        rtcReleaseScene(top);
+        for (RTCScene s : meshes)
+            rtcReleaseScene(s);
+        rtcReleaseDevice(device);
+    }
+    Variant(const Variant&) = delete;
+    Variant& operator=(const Variant&) = delete;
+};
+
+// What a ray found, in a form that does not depend on the layout.
+struct Found
+{
+    float t, u, v;
+    std::uint32_t prim, mesh;
+    bool operator==(const Found& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
+};
+
+Found FoundOf(const RTCRayHit& rh)
+{
+    if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
+        return {0, 0, 0, ~0u, ~0u};
+    const std::uint32_t mesh = rh.hit.instID[0] != RTC_INVALID_GEOMETRY_ID ? rh.hit.instID[0] : rh.hit.geomID;
+    return {rh.ray.tfar, rh.hit.u, rh.hit.v, rh.hit.primID, mesh};
+}
+
+RTCRay Ray(Vec o, Vec d, float tnear, float tfar, unsigned mask)
+{
+    RTCRay r{};
+    r.org_x = o.x;
+    r.org_y = o.y;
+    r.org_z = o.z;
+    r.dir_x = d.x;
+    r.dir_y = d.y;
+    r.dir_z = d.z;
+    r.tnear = tnear;
+    r.tfar = tfar;
+    r.mask = mask;
+    return r;
+}
+
+std::uint32_t Hash(std::uint32_t x)
+{
+    x ^= x >> 16;
+    x *= 0x7feb352dU;
+    x ^= x >> 15;
+    x *= 0x846ca68bU;
+    x ^= x >> 16;
+    return x;
+}
+
+// A cosine-distributed direction around the normal n from two hashed numbers.
+Vec Around(Vec n, std::uint32_t seed)
+{
+    const float u1 = static_cast<float>(Hash(seed) >> 8) * (1.0f / 16777216.0f);
+    const float u2 = static_cast<float>(Hash(seed ^ 0x9e3779b9U) >> 8) * (1.0f / 16777216.0f);
+    const float r = std::sqrt(u1), phi = 2.0f * kPi * u2;
+    const Vec a = std::fabs(n.x) > 0.5f ? Vec{0, 1, 0} : Vec{1, 0, 0};
+    const Vec t = Normalized(Cross(a, n)), b = Cross(n, t);
+    const float x = r * std::cos(phi), y = r * std::sin(phi), z = std::sqrt(std::max(0.0f, 1.0f - u1));
+    return {t.x * x + b.x * y + n.x * z, t.y * x + b.y * y + n.y * z, t.z * x + b.z * y + n.z * z};
+}
+
+// The pass's rays, in the order the tracer meets them (pixel order within rows), and the answers
+// of the reference variant.
+struct Rays
+{
+    std::vector<RTCRay> camera, bounce[2], shadow[2]; // [0] from the ground, [1] from the sphere
+    std::vector<Found> cameraFound, bounceFound[2];
+    std::vector<char> shadowOccluded[2];
+    std::size_t Count() const { return camera.size() + bounce[0].size() + bounce[1].size() + shadow[0].size() + shadow[1].size(); }
+};
+
+const Rays& TheRays()
+{
+    static const Rays rays = [] {
+        Rays r;
+        const Vec eye{0.6f, -6.0f, 2.4f}, target{0.0f, 0.0f, 0.8f};
+        const Vec back = Normalized({eye.x - target.x, eye.y - target.y, eye.z - target.z});
+        const Vec right = Normalized(Cross({0, 0, 1}, back)), up = Cross(back, right);
+        const float h = std::tan(25.0f * kPi / 180.0f), w = h * kWidth / kHeight;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const float px = ((static_cast<float>(x) + 0.5f) / kWidth * 2.0f - 1.0f) * w;
+                const float py = (1.0f - (static_cast<float>(y) + 0.5f) / kHeight * 2.0f) * h;
+                const Vec d = Normalized({right.x * px + up.x * py - back.x, right.y * px + up.y * py - back.y, right.z * px + up.z * py - back.z});
+                r.camera.push_back(Ray(eye, d, 0.0f, 1e30f, 1));
+            }
+        Variant reference(0, 0);
+        RTCIntersectContext ctx;
+        rtcInitIntersectContext(&ctx);
+        const Vec sun = Normalized({0.4f, -0.5f, 0.75f});
+        std::uint32_t seed = 1;
+        for (const RTCRay& ray : r.camera) {
+            RTCRayHit rh{};
+            rh.ray = ray;
+            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+            rtcIntersect1(reference.top, &ctx, &rh);
+            r.cameraFound.push_back(FoundOf(rh));
+            if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
+                continue;
+            const Vec p{ray.org_x + ray.dir_x * rh.ray.tfar, ray.org_y + ray.dir_y * rh.ray.tfar, ray.org_z + ray.dir_z * rh.ray.tfar};
+            Vec n = Normalized({rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z});
+            if (n.x * ray.dir_x + n.y * ray.dir_y + n.z * ray.dir_z > 0.0f)
+                n = {-n.x, -n.y, -n.z};
+            const std::size_t from = rh.hit.instID[0] == 0 ? 1 : 0; // instance 0 is the sphere
+            r.shadow[from].push_back(Ray(p, sun, 1e-4f, 1e30f, 2));
+            r.shadow[from].push_back(Ray(p, Around(n, seed++), 1e-4f, 1e30f, 2));
+            r.bounce[from].push_back(Ray(p, Around(n, seed++), 1e-4f, 1e30f, 1));
+        }
+        for (std::size_t from = 0; from < 2; ++from) {
+            for (const RTCRay& ray : r.bounce[from]) {
+                RTCRayHit rh{};
+                rh.ray = ray;
+                rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+                rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+                rtcIntersect1(reference.top, &ctx, &rh);
+                r.bounceFound[from].push_back(FoundOf(rh));
+            }
+            for (RTCRay ray : r.shadow[from]) {
+                rtcOccluded1(reference.top, &ctx, &ray);
+                r.shadowOccluded[from].push_back(ray.tfar == -std::numeric_limits<float>::infinity());
+            }
+        }
+        return r;
+    }();
+    return rays;
+}
+
+void Load16(const RTCRay* rays, std::size_t n, RTCRay16& to, int valid[16])
+{
+    for (std::size_t k = 0; k < 16; ++k) {
+        const RTCRay& r = rays[k < n ? k : 0];
+        valid[k] = k < n ? -1 : 0;
+        to.org_x[k] = r.org_x;
+        to.org_y[k] = r.org_y;
+        to.org_z[k] = r.org_z;
+        to.dir_x[k] = r.dir_x;
+        to.dir_y[k] = r.dir_y;
+        to.dir_z[k] = r.dir_z;
+        to.tnear[k] = r.tnear;
+        to.tfar[k] = r.tfar;
+        to.time[k] = 0.0f;
+        to.mask[k] = r.mask;
+        to.id[k] = 0;
+        to.flags[k] = 0;
+    }
+}
+
+// Closest hits of `rays` by the variant's calls; returns how many differ from `expected`.
+std::size_t Intersect(const Variant& v, int calls, bool coherent, const std::vector<RTCRay>& rays, const std::vector<Found>& expected)
+{
+    RTCIntersectContext ctx;
+    rtcInitIntersectContext(&ctx);
+    ctx.flags = coherent ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+    std::size_t differ = 0;
+    if (calls == 0) {
+        alignas(64) RTCRayHit16 rh;
+        alignas(64) int valid[16];
+        for (std::size_t g = 0; g < rays.size(); g += 16) {
+            const std::size_t n = std::min<std::size_t>(16, rays.size() - g);
+            Load16(&rays[g], n, rh.ray, valid);
+            for (int k = 0; k < 16; ++k) {
+                rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
+                rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
+            }
+            rtcIntersect16(valid, v.top, &ctx, &rh);
+            for (std::size_t k = 0; k < n; ++k) {
+                const RTCRayHit one = rtcGetRayHitFromRayHitN(reinterpret_cast<RTCRayHitN*>(&rh), 16, static_cast<unsigned>(k));
+                differ += !(FoundOf(one) == expected[g + k]);
+            }
+        }
+    } else {
+        std::vector<RTCRayHit> batch(calls == 2 ? 256 : 1);
+        for (std::size_t g = 0; g < rays.size(); g += batch.size()) {
+            const std::size_t n = std::min(batch.size(), rays.size() - g);
+            for (std::size_t k = 0; k < n; ++k) {
+                batch[k].ray = rays[g + k];
+                batch[k].hit.geomID = RTC_INVALID_GEOMETRY_ID;
+                batch[k].hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+            }
+            if (calls == 1)
+                rtcIntersect1(v.top, &ctx, &batch[0]);
+            else
+                rtcIntersect1M(v.top, &ctx, batch.data(), static_cast<unsigned>(n), sizeof(RTCRayHit));
+            for (std::size_t k = 0; k < n; ++k)
+                differ += !(FoundOf(batch[k]) == expected[g + k]);
+        }
+    }
+    return differ;
+}
+
+std::size_t Occluded(const Variant& v, int calls, const std::vector<RTCRay>& rays, const std::vector<char>& expected)
+{
+    RTCIntersectContext ctx;
+    rtcInitIntersectContext(&ctx);
+    ctx.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+    constexpr float kBlocked = -std::numeric_limits<float>::infinity();
+    std::size_t differ = 0;
+    if (calls == 0) {
+        alignas(64) RTCRay16 r;
+        alignas(64) int valid[16];
+        for (std::size_t g = 0; g < rays.size(); g += 16) {
+            const std::size_t n = std::min<std::size_t>(16, rays.size() - g);
+            Load16(&rays[g], n, r, valid);
+            rtcOccluded16(valid, v.top, &ctx, &r);
+            for (std::size_t k = 0; k < n; ++k)
+                differ += (r.tfar[k] == kBlocked) != static_cast<bool>(expected[g + k]);
+        }
+    } else {
+        std::vector<RTCRay> batch(calls == 2 ? 256 : 1);
+        for (std::size_t g = 0; g < rays.size(); g += batch.size()) {
+            const std::size_t n = std::min(batch.size(), rays.size() - g);
+            std::copy(rays.begin() + static_cast<std::ptrdiff_t>(g), rays.begin() + static_cast<std::ptrdiff_t>(g + n), batch.begin());
+            if (calls == 1)
+                rtcOccluded1(v.top, &ctx, &batch[0]);
+            else
+                rtcOccluded1M(v.top, &ctx, batch.data(), static_cast<unsigned>(n), sizeof(RTCRay));
+            for (std::size_t k = 0; k < n; ++k)
+                differ += (batch[k].tfar == kBlocked) != static_cast<bool>(expected[g + k]);
+        }
+    }
+    return differ;
+}
+
+double CpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Arguments: layout, quality, calls, device (see the top), threads: that many threads trace all the
+// rays at once, as the pass's workers share the caches and the memory; times are each thread's CPU
+// time per ray, averaged over the threads.
+void BM_TracePassRays(benchmark::State& state)
+{
+    const Rays& rays = TheRays();
+    const Variant v(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(3)));
+    const int calls = static_cast<int>(state.range(2));
+    const int threads = static_cast<int>(state.range(4));
+    struct Times
+    {
+        double camera = 0, bounce[2] = {0, 0}, shadow[2] = {0, 0};
+        std::size_t differ = 0;
+    };
+    std::vector<Times> times(static_cast<std::size_t>(threads));
+    const auto trace = [&](Times& t) {
+        double t0 = CpuSeconds();
+        t.differ += Intersect(v, 0, true, rays.camera, rays.cameraFound);
+        double t1 = CpuSeconds();
+        t.camera += t1 - t0;
+        for (std::size_t from = 0; from < 2; ++from) {
+            t0 = CpuSeconds();
+            t.differ += Intersect(v, calls, false, rays.bounce[from], rays.bounceFound[from]);
+            t1 = CpuSeconds();
+            t.differ += Occluded(v, calls, rays.shadow[from], rays.shadowOccluded[from]);
+            t.bounce[from] += t1 - t0;
+            t.shadow[from] += CpuSeconds() - t1;
+        }
+    };
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> pool;
+        for (int i = 1; i < threads; ++i)
+            pool.emplace_back(trace, std::ref(times[static_cast<std::size_t>(i)]));
+        trace(times[0]);
+        for (std::thread& t : pool)
+            t.join();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    Times sum;
+    for (const Times& t : times) {
+        sum.camera += t.camera;
+        for (std::size_t from = 0; from < 2; ++from) {
+            sum.bounce[from] += t.bounce[from];
+            sum.shadow[from] += t.shadow[from];
+        }
+        sum.differ += t.differ;
+    }
+    const double n = static_cast<double>(state.iterations()) * threads;
+    const auto perRay = [&](double seconds, std::size_t count) { return count ? 1e9 * seconds / n / static_cast<double>(count) : 0.0; };
+    state.counters["camera_ns"] = perRay(sum.camera, rays.camera.size());
+    const char* const from[2] = {"ground", "sphere"};
+    for (std::size_t f = 0; f < 2; ++f) {
+        state.counters[std::string("bounce_") + from[f] + "_ns"] = perRay(sum.bounce[f], rays.bounce[f].size());
+        state.counters[std::string("shadow_") + from[f] + "_ns"] = perRay(sum.shadow[f], rays.shadow[f].size());
+    }
+    state.counters["all_ns"] = perRay(sum.camera + sum.bounce[0] + sum.bounce[1] + sum.shadow[0] + sum.shadow[1], rays.Count());
+    state.counters["build_ms"] = v.buildMs;
+    state.counters["differences"] = static_cast<double>(sum.differ) / n;
+}
+BENCHMARK(BM_TracePassRays)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1, 2}, {0}, {1}})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0}, {1, 2}, {1}})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 2}, {8}})
+    ->ArgNames({"layout", "quality", "calls", "device", "threads"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}
