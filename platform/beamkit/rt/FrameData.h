@@ -331,6 +331,13 @@ struct WorkerScratch
     {
         std::shared_ptr<const vm::Program> program; // keeps the key's address from being reused
         std::unique_ptr<vm::Frame> frame;
+        // The setup image the frame's globals hold on every lane, outside `rewritten`, since the
+        // last batch; null when not known (at the start of every frame: an image may be rebuilt
+        // at the same address between frames).
+        const std::vector<std::uint32_t>* image = nullptr;
+        // Runs (first register, count) of the globals a batch may change: what the program's
+        // main and vertex stage write and what the renderer writes before running them.
+        std::vector<std::pair<int, int>> rewritten;
     };
     std::unordered_map<const vm::Program*, CachedFrame> frames;
     std::vector<Stream> streams;

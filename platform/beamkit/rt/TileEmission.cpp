@@ -126,25 +126,59 @@ void TileWorker::Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
             WritePacket(NewPacket(fr, s), rays);
             return;
         }
-        for (std::uint32_t m = lanes; m; m &= m - 1) {
-            const int k = __builtin_ctz(m);
-            RayPacket* p = NewLane(fr, s, depth, k, rayKind);
-            if (!p)
+        // The lanes go to consecutive rays: as many as the tail packet holds at a time, each
+        // input row then written to one run of that packet's lanes.
+        const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
+        const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
+        const auto& attrs = _ps->program->rayAttributes;
+        const std::vector<int>& passed = PassedWords();
+        for (std::uint32_t rest = lanes; rest;) {
+            if (_queued >= _budget)
                 return;
-            const int j = static_cast<int>((s.count - 1) % kLanes);
-            p->rh.ray.org_x[j] = org[0][k];
-            p->rh.ray.org_y[j] = org[1][k];
-            p->rh.ray.org_z[j] = org[2][k];
-            p->rh.ray.dir_x[j] = dir[0][k];
-            p->rh.ray.dir_y[j] = dir[1][k];
-            p->rh.ray.dir_z[j] = dir[2][k];
-            p->tmin[j] = tmin[k];
-            p->rh.ray.tnear[j] = std::max(tmin[k], 0.0f);
-            p->tmax[j] = tmax[k];
-            p->rh.ray.tfar[j] = tmax[k];
-            p->miss[j] = miss[k];
-            p->override[j] = over[k];
-            p->target[j] = target[k];
+            RayPacket& p = s.Tail(words);
+            const int first = static_cast<int>(s.count % kLanes);
+            const std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(kLanes - first), _budget - _queued);
+            int laneOf[kLanes];
+            int n = 0;
+            for (; rest && static_cast<std::size_t>(n) < room; rest &= rest - 1)
+                laneOf[n++] = __builtin_ctz(rest);
+            std::uint32_t* payload = s.Payload(s.count, words);
+            s.count += static_cast<std::size_t>(n);
+            _queued += static_cast<std::size_t>(n);
+            p.whole = false;
+            for (int i = 0; i < n; ++i) {
+                const int k = laneOf[i];
+                const int j = first + i;
+                p.sample[0][j] = fr[sp].f[k];
+                p.sample[1][j] = fr[sp + 1].f[k];
+                p.depth[j] = depth;
+                p.kind[j] = rayKind;
+                p.rh.ray.org_x[j] = org[0][k];
+                p.rh.ray.org_y[j] = org[1][k];
+                p.rh.ray.org_z[j] = org[2][k];
+                p.rh.ray.dir_x[j] = dir[0][k];
+                p.rh.ray.dir_y[j] = dir[1][k];
+                p.rh.ray.dir_z[j] = dir[2][k];
+                p.tmin[j] = tmin[k];
+                p.rh.ray.tnear[j] = std::max(tmin[k], 0.0f);
+                p.tmax[j] = tmax[k];
+                p.rh.ray.tfar[j] = tmax[k];
+                p.miss[j] = miss[k];
+                p.override[j] = over[k];
+                p.target[j] = target[k];
+            }
+            for (const int w : passed) {
+                std::uint32_t* row = payload + static_cast<std::size_t>(w) * kLanes;
+                for (int i = 0; i < n; ++i)
+                    row[i] = _lanePayload[laneOf[i]] ? _lanePayload[laneOf[i]][static_cast<std::size_t>(w) * kLanes] : 0u;
+            }
+            for (std::size_t a = 0; a < attrs.size(); ++a)
+                for (int c = 0; c < attrs[a].count; ++c) {
+                    std::uint32_t* row = payload + static_cast<std::size_t>(_ps->payloadWords[a] + c) * kLanes;
+                    const std::uint32_t* reg = fr[attrs[a].reg + c].u;
+                    for (int i = 0; i < n; ++i)
+                        row[i] = reg[laneOf[i]];
+                }
         }
     });
 }
@@ -200,6 +234,28 @@ void TileWorker::ForEachDepth(std::uint32_t mask, const Fn& fn)
     }
 }
 
+// The payload words the shaded primitive's program has no ray attribute in: an emitted ray takes
+// them over from the incoming one (all others come from the program's registers).
+const std::vector<int>& TileWorker::PassedWords()
+{
+    if (_passedFor == _ps)
+        return _passed;
+    std::vector<char> covered(static_cast<std::size_t>(_f.payloadSize), 0);
+    const auto& attrs = _ps->program->rayAttributes;
+    for (std::size_t i = 0; i < attrs.size(); ++i)
+        for (int c = 0; c < attrs[i].count; ++c) {
+            const int w = _ps->payloadWords[i] + c;
+            if (w >= 0 && w < _f.payloadSize)
+                covered[static_cast<std::size_t>(w)] = 1;
+        }
+    _passed.clear();
+    for (int w = 0; w < _f.payloadSize; ++w)
+        if (!covered[static_cast<std::size_t>(w)])
+            _passed.push_back(w);
+    _passedFor = _ps;
+    return _passed;
+}
+
 // A whole packet for the sixteen lanes of a batch at the end of `s` (which ends on a packet
 // boundary), its payload filled in sixteen lanes at a time (the lanes' current attribute values
 // over their incoming rays'); the caller writes the rest.
@@ -212,12 +268,12 @@ RayPacket& TileWorker::NewPacket(vm::Frame& fr, Stream& s)
     _queued += kLanes;
     if (!words)
         return p;
-    if (_lanePayload[0]) {
-        for (int k = 0; k < kLanes; ++k)
-            for (std::size_t w = 0; w < words; ++w)
-                payload[w * kLanes + static_cast<std::size_t>(k)] = _lanePayload[k][w * kLanes];
-    } else {
-        std::memset(payload, 0, words * kLanes * sizeof(std::uint32_t));
+    for (const int w : PassedWords()) {
+        std::uint32_t* row = payload + static_cast<std::size_t>(w) * kLanes;
+        if (_lanePayload[0])
+            _lanes.Copy(row, _lanes.payload, static_cast<std::size_t>(w) * kLanes);
+        else
+            std::memset(row, 0, kLanes * sizeof(std::uint32_t));
     }
     const auto& attrs = _ps->program->rayAttributes;
     for (std::size_t i = 0; i < attrs.size(); ++i)
@@ -248,8 +304,8 @@ RayPacket* TileWorker::NewLane(vm::Frame& fr, Stream& s, int depth, int lane, Ra
     p.whole = false;
     if (!words)
         return &p;
-    for (std::size_t w = 0; w < words; ++w)
-        payload[w * kLanes] = _lanePayload[lane] ? _lanePayload[lane][w * kLanes] : 0u;
+    for (const int w : PassedWords())
+        payload[static_cast<std::size_t>(w) * kLanes] = _lanePayload[lane] ? _lanePayload[lane][static_cast<std::size_t>(w) * kLanes] : 0u;
     const auto& attrs = _ps->program->rayAttributes;
     for (std::size_t i = 0; i < attrs.size(); ++i)
         for (int c = 0; c < attrs[i].count; ++c)

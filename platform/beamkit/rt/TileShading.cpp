@@ -44,10 +44,133 @@ std::optional<BufferFetch> Check(const api::AttributeBinding& b)
                        b.size};
 }
 
+// Marks in `out` every register that the code reachable from `entry` may write. Each opcode is
+// named, so that one added later fails to build here until its writes are known.
+void MarkWrites(const vm::Program& p, int entry, std::vector<char>& out)
+{
+    if (entry < 0)
+        return;
+    const auto mark = [&](int first, int count) {
+        for (int r = std::max(first, 0); r < first + count && r < static_cast<int>(out.size()); ++r)
+            out[static_cast<std::size_t>(r)] = 1;
+    };
+    std::vector<char> seen(p.code.size(), 0);
+    std::vector<int> todo{entry};
+    while (!todo.empty()) {
+        int at = todo.back();
+        todo.pop_back();
+        for (bool next = true; next && at >= 0 && static_cast<std::size_t>(at) < p.code.size() && !seen[static_cast<std::size_t>(at)]; ++at) {
+            seen[static_cast<std::size_t>(at)] = 1;
+            const vm::Instr& in = p.code[static_cast<std::size_t>(at)];
+            using vm::Opcode;
+            switch (in.op) {
+            case Opcode::End: next = false; break;
+            case Opcode::Jmp: case Opcode::Loop: todo.push_back(in.imm); next = false; break;
+            case Opcode::JmpNone: todo.push_back(in.imm); break;
+            case Opcode::Accum: case Opcode::Emit: case Opcode::Invoke: break;
+            case Opcode::Norm3: case Opcode::Cross3: mark(in.d, 3); break;
+            case Opcode::Tex: case Opcode::TexLod: case Opcode::TexFetch: case Opcode::TexSize: mark(in.d, 4); break;
+            case Opcode::Scatter:
+                for (int i = 0; i < std::max(in.imm, 1); ++i)
+                    mark(in.a + i * in.imm2, 1);
+                break;
+            case Opcode::Mov: case Opcode::MovMasked: case Opcode::Sel:
+            case Opcode::FAdd: case Opcode::FSub: case Opcode::FMul: case Opcode::FDiv: case Opcode::FNeg: case Opcode::FMad:
+            case Opcode::FMin: case Opcode::FMax: case Opcode::FAbs: case Opcode::FFloor: case Opcode::FCeil: case Opcode::FFract:
+            case Opcode::FSqrt: case Opcode::FRsqrt: case Opcode::FSign: case Opcode::FMod: case Opcode::FSin: case Opcode::FCos:
+            case Opcode::FTan: case Opcode::FAsin: case Opcode::FAcos: case Opcode::FAtan: case Opcode::FAtan2: case Opcode::FPow:
+            case Opcode::FExp: case Opcode::FLog: case Opcode::FExp2: case Opcode::FLog2:
+            case Opcode::FLt: case Opcode::FLe: case Opcode::FGt: case Opcode::FGe: case Opcode::FEq: case Opcode::FNe:
+            case Opcode::IAdd: case Opcode::ISub: case Opcode::IMul: case Opcode::IDiv: case Opcode::IMod: case Opcode::INeg:
+            case Opcode::IShl: case Opcode::IShr: case Opcode::IAnd: case Opcode::IOr: case Opcode::IXor: case Opcode::INot:
+            case Opcode::IAndN: case Opcode::IMin: case Opcode::IMax: case Opcode::IAbs: case Opcode::ISign:
+            case Opcode::ILt: case Opcode::ILe: case Opcode::IGt: case Opcode::IGe: case Opcode::IEq: case Opcode::INe:
+            case Opcode::I2F: case Opcode::F2I: case Opcode::B2F: case Opcode::B2I: case Opcode::F2B: case Opcode::I2B:
+            case Opcode::Dot2: case Opcode::Dot3: case Opcode::Dot4: case Opcode::Gather:
+            case Opcode::ULoad: case Opcode::ULoadIdx: case Opcode::BLoad:
+                mark(in.d, 1);
+                break;
+            }
+        }
+    }
+}
+
+// The runs of `p`'s globals that a batch may leave changed: written by main or the vertex
+// stage, or by the renderer itself (ray attributes, attributes, varyings, built-ins).
+std::vector<std::pair<int, int>> RewrittenGlobals(const vm::Program& p)
+{
+    std::vector<char> written(static_cast<std::size_t>(std::max(p.registers, 0)), 0);
+    const auto mark = [&](int first, int count) {
+        for (int r = std::max(first, 0); r < first + count && r < p.registers; ++r)
+            written[static_cast<std::size_t>(r)] = 1;
+    };
+    MarkWrites(p, p.mainEntry, written);
+    MarkWrites(p, p.vertexEntry, written);
+    for (const vm::Slot& s : p.rayAttributes)
+        mark(s.reg, s.count);
+    for (const vm::Attribute& a : p.attributes)
+        mark(a.slot.reg, a.slot.count);
+    for (const vm::Varying& v : p.varyings)
+        mark(v.slot.reg, v.slot.count);
+    // Registers of each built-in, in the order of Builtin.
+    static constexpr int kWidth[] = {2, 4, 2, 3, 3, 1, 1, 3, 3, 1, 2, 1, 1, 1, 1, 16, 16, 8, 4};
+    static_assert(std::size(kWidth) == static_cast<std::size_t>(Builtin::Count));
+    for (int b = 0; b < static_cast<int>(Builtin::Count); ++b)
+        if (p.builtins[b] >= 0)
+            mark(p.builtins[b], kWidth[b]);
+    std::vector<std::pair<int, int>> runs;
+    for (const vm::Slot& s : p.globals)
+        for (int r = s.reg; r < s.reg + s.count; ++r) {
+            if (r < 0 || r >= p.registers || !written[static_cast<std::size_t>(r)])
+                continue;
+            if (!runs.empty() && runs.back().first + runs.back().second == r)
+                ++runs.back().second;
+            else
+                runs.emplace_back(r, 1);
+        }
+    return runs;
+}
+
+// Normalize3 on four lanes at once: the same operations, so the same bits in every lane.
+void Normalize4(Quad v[3])
+{
+    Quad l = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+#if defined(__SSE__)
+    l = reinterpret_cast<Quad>(_mm_sqrt_ps(reinterpret_cast<__m128>(l)));
+#else
+    for (int i = 0; i < 4; ++i)
+        l[i] = std::sqrt(l[i]);
+#endif
+    const QuadI positive = l > 0.0f;
+    for (int c = 0; c < 3; ++c)
+        v[c] = positive ? v[c] / l : v[c];
+}
+
+// Lanes [0, count) of a row: a block for a whole row, else lane by lane (a copy of a size known
+// only at run time would be a library call).
+inline void CopyLanes(void* to, const void* from, int count)
+{
+    if (count == kLanes) {
+        std::memcpy(to, from, kLanes * sizeof(std::uint32_t));
+        return;
+    }
+    auto* t = static_cast<AliasWord*>(to);
+    const auto* f = static_cast<const AliasWord*>(from);
+    for (int k = 0; k < count; ++k)
+        t[k] = f[k];
+}
+
+// Registers [first, first + count) from the image, on every lane.
+void FillFromImage(vm::Frame& fr, const std::vector<std::uint32_t>& image, int first, int count)
+{
+    for (int r = first; r < first + count; ++r)
+        Fill(fr[r].u, image[static_cast<std::size_t>(r)]);
+}
+
 }
 
 
-vm::Frame& TileWorker::FrameFor(const PrimState& ps)
+WorkerScratch::CachedFrame& TileWorker::FrameFor(const PrimState& ps)
 {
     // Consecutive batches mostly run the same program: skip the map then.
     if (ps.program == _lastProgram)
@@ -56,25 +179,32 @@ vm::Frame& TileWorker::FrameFor(const PrimState& ps)
     if (!slot.frame) {
         slot.program = ps.shared;
         slot.frame = std::make_unique<vm::Frame>(*ps.program);
+        slot.image = nullptr;
+        slot.rewritten = RewrittenGlobals(*ps.program);
     }
     _lastProgram = ps.program;
-    _lastFrame = slot.frame.get();
-    return *slot.frame;
+    _lastFrame = &slot;
+    return slot;
 }
 
-// Starts a batch of `prim`'s program: per-primitive data and the setup image on every lane.
+// Starts a batch of `prim`'s program: per-primitive data and the setup image on every lane. The
+// image is copied whole only when the frame holds another one; otherwise the globals no batch
+// changes still hold it and only the others are restored.
 vm::Frame& TileWorker::BeginBatch(const PrimState& ps)
 {
-    vm::Frame& fr = FrameFor(ps);
+    WorkerScratch::CachedFrame& cached = FrameFor(ps);
+    vm::Frame& fr = *cached.frame;
     fr.uniforms = ps.uniforms.data();
     fr.blocks = ps.blocks.data();
     fr.stop = _f.stop;
-    for (const vm::Slot& s : ps.program->globals)
-        for (int r = s.reg; r < s.reg + s.count; ++r) {
-            const std::uint32_t v = (*ps.image)[static_cast<std::size_t>(r)];
-            for (int k = 0; k < kLanes; ++k)
-                fr[r].u[k] = v;
-        }
+    if (cached.image != ps.image) {
+        for (const vm::Slot& s : ps.program->globals)
+            FillFromImage(fr, *ps.image, s.reg, s.count);
+        cached.image = ps.image;
+    } else {
+        for (const auto& [first, count] : cached.rewritten)
+            FillFromImage(fr, *ps.image, first, count);
+    }
     SetTransforms(fr, ps);
     if (ps.program->Uses(Builtin::Viewport)) {
         const int vp = ps.program->builtins[static_cast<int>(Builtin::Viewport)];
@@ -102,17 +232,13 @@ void TileWorker::SetTransforms(vm::Frame& fr, const PrimState& ps)
     }
 }
 
-// The incoming rays' attributes on lanes [0, count), one register row at a time.
-void TileWorker::LoadPayload(vm::Frame& fr, const PrimState& ps, int count)
+// The incoming rays' attributes on the batch's lanes, one register row at a time.
+void TileWorker::LoadPayload(vm::Frame& fr, const PrimState& ps)
 {
     const auto& attrs = ps.program->rayAttributes;
     for (std::size_t i = 0; i < attrs.size(); ++i)
-        for (int c = 0; c < attrs[i].count; ++c) {
-            const std::size_t word = static_cast<std::size_t>(ps.payloadWords[i] + c) * kLanes;
-            std::uint32_t* row = fr[attrs[i].reg + c].u;
-            for (int k = 0; k < count; ++k)
-                row[k] = _lanePayload[k][word];
-        }
+        for (int c = 0; c < attrs[i].count; ++c)
+            _lanes.Copy(fr[attrs[i].reg + c].u, _lanes.payload, static_cast<std::size_t>(ps.payloadWords[i] + c) * kLanes);
 }
 
 // The rays [begin, begin + n) of a chunk (begin on a packet boundary) through Embree: a full
@@ -400,6 +526,11 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
 // hints: nothing the shading computes depends on them.
 void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
 {
+    if (from >= to)
+        return;
+    // A batch has one target.
+    const PrimState& ps = _f.prims[_targets[_order[from]]];
+    const bool fetches = ps.program->vertexEntry >= 0 && ps.program->readsVaryings;
     for (std::size_t o = from; o < to; ++o) {
         const std::size_t idx = _order[o];
         const Hit& h = _hits[idx];
@@ -418,8 +549,7 @@ void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
                 }
             }
         }
-        const PrimState& ps = _f.prims[_targets[idx]];
-        if (ps.program->vertexEntry < 0 || !ps.program->readsVaryings)
+        if (!fetches)
             continue;
         const PrimState& hp = _f.prims[h.primitive];
         if (_aheadProgram != ps.program || _aheadPrim != &hp) {
@@ -463,6 +593,9 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
     const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
     const Hit* hits[kLanes];
     std::uint32_t hitMask = 0;
+    _lanes.count = count;
+    _lanes.runs = 0;
+    std::size_t last = 0;
     for (int k = 0; k < count; ++k) {
         const std::size_t idx = _order[from + static_cast<std::size_t>(k)];
         const std::size_t ray = begin + idx;
@@ -470,37 +603,41 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
         const int j = static_cast<int>(ray % kLanes);
         _laneRay[k] = &p;
         _laneRayLane[k] = j;
-        _laneDepth[k] = p.depth[j];
-        _laneMiss[k] = p.miss[j];
-        _lanePayload[k] = s.Payload(ray, words);
+        _lanes.ray[k] = reinterpret_cast<const AliasWord*>(&p) + j;
+        _lanes.payload[k] = s.Payload(ray, words);
+        if (k == 0 || ray != last + 1 || j == 0)
+            _lanes.runStart[_lanes.runs++] = k;
+        last = ray;
         _laneKind[k] = _kinds[idx];
         hits[k] = &_hits[idx];
-        if (hits[k]->hit)
-            hitMask |= 1u << k;
+        hitMask |= static_cast<std::uint32_t>(hits[k]->hit) << k;
     }
+    _lanes.runStart[_lanes.runs] = count;
+    for (int k = 0; k < count; ++k)
+        _lanePayload[k] = _lanes.payload[k];
     for (int k = count; k < kLanes; ++k)
         _lanePayload[k] = nullptr;
+    _lanes.Copy(reinterpret_cast<std::uint32_t*>(_laneDepth), _lanes.ray, BEAMKIT_RAY_WORD(depth));
+    _lanes.Copy(_laneMiss, _lanes.ray, BEAMKIT_RAY_WORD(miss));
     _batchDepth = _laneDepth[0];
     for (int k = 1; k < count; ++k)
         if (_laneDepth[k] != _batchDepth)
             _batchDepth = -1;
-    LoadPayload(fr, ps, count);
+    LoadPayload(fr, ps);
     const int sp = prog.builtins[static_cast<int>(Builtin::SamplePosition)];
-    for (int k = 0; k < count; ++k) {
-        fr[sp].f[k] = _laneRay[k]->sample[0][_laneRayLane[k]];
-        fr[sp + 1].f[k] = _laneRay[k]->sample[1][_laneRayLane[k]];
-    }
+    _lanes.Copy(fr[sp].u, _lanes.ray, BEAMKIT_RAY_WORD(sample[0]));
+    _lanes.Copy(fr[sp + 1].u, _lanes.ray, BEAMKIT_RAY_WORD(sample[1]));
     if (rayData || needPosition || needNormal)
-        SetRayInputs(fr, target, count, hits);
+        SetRayInputs(fr, target, hits);
     if (hitMask && prog.vertexEntry >= 0 && prog.readsVaryings)
         RunVertexStage(fr, ps, from, hitMask);
     fr.SetLiveLanes(count == kLanes ? kAllLanes : (1u << count) - 1);
     return vm::Run(fr, prog.mainEntry, *this);
 }
 
-// The built-ins of the incoming rays and their hits on lanes [0, count), each only where the
-// program names it.
-void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, int count, const Hit* const* hits)
+// The built-ins of the incoming rays and their hits on the batch's lanes, each only where the
+// program names it, a register row at a time.
+void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* const* hits)
 {
     const vm::Program& prog = fr.Code();
     const auto at = [&](Builtin b) { return prog.Uses(b) ? prog.builtins[static_cast<int>(b)] : -1; };
@@ -509,44 +646,61 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, int count, co
     const int self = at(Builtin::ThisPrimitive), hitPrim = at(Builtin::HitPrimitive), distance = at(Builtin::HitDistance);
     const int bary = at(Builtin::Barycentrics), position = at(Builtin::HitPosition), normal = at(Builtin::GeometricNormal);
     const int front = at(Builtin::FrontFacing);
-    for (int k = 0; k < count; ++k) {
-        const RayPacket& p = *_laneRay[k];
-        const int j = _laneRayLane[k];
-        const Hit& h = *hits[k];
-        const float org[3] = {p.rh.ray.org_x[j], p.rh.ray.org_y[j], p.rh.ray.org_z[j]};
-        const float dir[3] = {p.rh.ray.dir_x[j], p.rh.ray.dir_y[j], p.rh.ray.dir_z[j]};
-        if (fragCoord >= 0) {
+    const int count = _lanes.count;
+    if (fragCoord >= 0)
+        for (int k = 0; k < count; ++k) {
+            const RayPacket& p = *_laneRay[k];
+            const int j = _laneRayLane[k];
             // FloorToInt is floor within the clamp; NaN goes to the same integer either way.
             fr[fragCoord].i[k] = FloorToInt(std::clamp(p.sample[0][j], -1.0e9f, 1.0e9f));
             fr[fragCoord + 1].i[k] = FloorToInt(std::clamp(p.sample[1][j], -1.0e9f, 1.0e9f));
         }
-        for (int c = 0; c < 3; ++c) {
-            if (origin >= 0)
-                fr[origin + c].f[k] = org[c];
-            if (direction >= 0)
-                fr[direction + c].f[k] = dir[c];
-        }
-        if (tmin >= 0)
-            fr[tmin].f[k] = p.tmin[j];
-        if (depth >= 0)
-            fr[depth].i[k] = p.depth[j];
-        if (kind >= 0)
-            fr[kind].i[k] = _laneKind[k];
-        if (self >= 0)
+    // Origin and direction: wanted as such, or for the hit position, the normal or the facing.
+    alignas(64) float org[3][kLanes], dir[3][kLanes];
+    static constexpr std::size_t kOrg[3] = {BEAMKIT_RAY_WORD(rh.ray.org_x), BEAMKIT_RAY_WORD(rh.ray.org_y), BEAMKIT_RAY_WORD(rh.ray.org_z)};
+    static constexpr std::size_t kDir[3] = {BEAMKIT_RAY_WORD(rh.ray.dir_x), BEAMKIT_RAY_WORD(rh.ray.dir_y), BEAMKIT_RAY_WORD(rh.ray.dir_z)};
+    if (origin >= 0 || position >= 0)
+        for (int c = 0; c < 3; ++c)
+            _lanes.Copy(reinterpret_cast<std::uint32_t*>(org[c]), _lanes.ray, kOrg[c]);
+    if (direction >= 0 || position >= 0 || normal >= 0 || front >= 0)
+        for (int c = 0; c < 3; ++c)
+            _lanes.Copy(reinterpret_cast<std::uint32_t*>(dir[c]), _lanes.ray, kDir[c]);
+    for (int c = 0; c < 3; ++c) {
+        if (origin >= 0)
+            CopyLanes(fr[origin + c].f, org[c], count);
+        if (direction >= 0)
+            CopyLanes(fr[direction + c].f, dir[c], count);
+    }
+    if (tmin >= 0)
+        _lanes.Copy(fr[tmin].u, _lanes.ray, BEAMKIT_RAY_WORD(tmin));
+    if (depth >= 0)
+        _lanes.Copy(fr[depth].u, _lanes.ray, BEAMKIT_RAY_WORD(depth));
+    if (kind >= 0)
+        CopyLanes(fr[kind].i, _laneKind, count);
+    if (self >= 0)
+        for (int k = 0; k < count; ++k)
             fr[self].i[k] = static_cast<std::int32_t>(target);
-        if (hitPrim >= 0)
-            fr[hitPrim].i[k] = h.hit ? static_cast<std::int32_t>(h.primitive) : 0;
-        if (distance >= 0)
-            fr[distance].f[k] = h.hit ? h.t : 0.0f;
-        if (bary >= 0) {
-            fr[bary].f[k] = h.hit ? h.u : 0.0f;
-            fr[bary + 1].f[k] = h.hit ? h.v : 0.0f;
+    if (hitPrim >= 0)
+        for (int k = 0; k < count; ++k)
+            fr[hitPrim].i[k] = hits[k]->hit ? static_cast<std::int32_t>(hits[k]->primitive) : 0;
+    if (distance >= 0)
+        for (int k = 0; k < count; ++k)
+            fr[distance].f[k] = hits[k]->hit ? hits[k]->t : 0.0f;
+    if (bary >= 0)
+        for (int k = 0; k < count; ++k) {
+            fr[bary].f[k] = hits[k]->hit ? hits[k]->u : 0.0f;
+            fr[bary + 1].f[k] = hits[k]->hit ? hits[k]->v : 0.0f;
         }
-        if (position >= 0)
+    if (position >= 0)
+        for (int k = 0; k < count; ++k) {
+            const Hit& h = *hits[k];
             for (int c = 0; c < 3; ++c)
-                fr[position + c].f[k] = h.hit ? org[c] + dir[c] * h.t : 0.0f;
-        if (normal < 0 && front < 0)
-            continue;
+                fr[position + c].f[k] = h.hit ? org[c][k] + dir[c][k] * h.t : 0.0f;
+        }
+    if (normal < 0 && front < 0)
+        return;
+    for (int k = 0; k < count; ++k) {
+        const Hit& h = *hits[k];
         float ng[3] = {0, 0, 0};
         bool facing = false;
         if (h.hit) {
@@ -563,7 +717,8 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, int count, co
                 for (float& c : ng)
                     c = -c;
             Normalize3(ng);
-            facing = Dot3(ng, dir) < 0.0f;
+            const float d[3] = {dir[0][k], dir[1][k], dir[2][k]};
+            facing = Dot3(ng, d) < 0.0f;
         }
         if (normal >= 0)
             for (int c = 0; c < 3; ++c)
@@ -620,24 +775,60 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t 
     }
     fr.SetLiveLanes(hitMask);
     vm::Run(fr, prog.vertexEntry, *this);
+    // Four lanes at a time, each with its own hit instance's matrices: the same operations in
+    // the same order as one lane at a time, so the same bits, written to the hit lanes only.
+    bool qualified = false, normals = false, transforms = false;
     for (const vm::Varying& v : prog.varyings) {
         if (v.kind == vm::VaryingKind::Plain || v.slot.count < 3)
             continue;
-        for (std::uint32_t r = hitMask; r; r &= r - 1) {
-            const int k = __builtin_ctz(r);
-            const Instance& inst = *hits[k]->instance;
-            float in[3], out[3];
-            for (int c = 0; c < 3; ++c)
-                in[c] = fr[v.slot.reg + c].f[k];
-            const float* om = inst.objectToWorld;
+        qualified = true;
+        normals |= v.kind == vm::VaryingKind::TransformedNormal;
+        transforms |= v.kind == vm::VaryingKind::TransformedPoint || v.kind == vm::VaryingKind::TransformedDirection;
+    }
+    const Instance* any = hits[__builtin_ctz(hitMask)]->instance;
+    for (int g = 0; g < kLanes && qualified; g += 4) {
+        const std::uint32_t quad = (hitMask >> g) & 15u;
+        if (!quad)
+            continue;
+        const Instance* inst[4];
+        bool shared = true;
+        for (int i = 0; i < 4; ++i) {
+            inst[i] = (quad >> i) & 1u ? hits[g + i]->instance : any;
+            shared &= inst[i] == inst[0];
+        }
+        // Each entry of the lanes' matrices as one value (column-major, as the instance has them).
+        Quad nm[9], om[16];
+        const auto gather = [&](Quad* to, int entries, auto of) {
+            for (int e = 0; e < entries; ++e) {
+                if (shared) {
+                    to[e] = Quad{} + of(*inst[0])[e];
+                    continue;
+                }
+                for (int i = 0; i < 4; ++i)
+                    to[e][i] = of(*inst[i])[e];
+            }
+        };
+        if (normals)
+            gather(nm, 9, [](const Instance& in) { return in.normalMatrix; });
+        if (transforms)
+            gather(om, 16, [](const Instance& in) { return in.objectToWorld; });
+        const QuadI hit = (QuadI{1, 2, 4, 8} & static_cast<std::int32_t>(quad)) != 0;
+        for (const vm::Varying& v : prog.varyings) {
+            if (v.kind == vm::VaryingKind::Plain || v.slot.count < 3)
+                continue;
+            float* reg[3] = {fr[v.slot.reg].f + g, fr[v.slot.reg + 1].f + g, fr[v.slot.reg + 2].f + g};
+            const Quad in[3] = {LoadQuad(reg[0]), LoadQuad(reg[1]), LoadQuad(reg[2])};
+            Quad out[3];
             switch (v.kind) {
             case vm::VaryingKind::TransformedNormal:
-                Mat3Mul(inst.normalMatrix, in, out);
-                Normalize3(out);
+                for (int row = 0; row < 3; ++row)
+                    out[row] = nm[row] * in[0] + nm[3 + row] * in[1] + nm[6 + row] * in[2];
+                Normalize4(out);
                 break;
             case vm::VaryingKind::Normalized:
-                std::copy(in, in + 3, out);
-                Normalize3(out);
+                for (int c = 0; c < 3; ++c)
+                    out[c] = in[c];
+                Normalize4(out);
                 break;
             case vm::VaryingKind::TransformedPoint:
                 for (int row = 0; row < 3; ++row)
@@ -648,8 +839,10 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t 
                     out[row] = om[row] * in[0] + om[4 + row] * in[1] + om[8 + row] * in[2];
                 break;
             }
-            for (int c = 0; c < 3; ++c)
-                fr[v.slot.reg + c].f[k] = out[c];
+            for (int c = 0; c < 3; ++c) {
+                const Quad kept = hit ? out[c] : in[c];
+                std::memcpy(reg[c], &kept, sizeof kept);
+            }
         }
     }
     // Transform built-ins go back to the shaded primitive's for the ray stage (the vertex stage
@@ -664,9 +857,20 @@ void TileWorker::BindAttributes(const vm::Program& prog, const PrimState& hp)
 {
     if (_bindingsProgram == &prog && _bindingsPrim == &hp)
         return;
-    _bindings.resize(prog.attributes.size());
-    for (std::size_t ai = 0; ai < _bindings.size(); ++ai)
-        _bindings[ai] = AttributeOf(hp, prog.attributes[ai].slot.name);
+    _bindings.assign(prog.attributes.size(), AttributeSource{});
+    for (std::size_t ai = 0; ai < _bindings.size(); ++ai) {
+        AttributeSource& source = _bindings[ai];
+        const api::AttributeBinding* b = AttributeOf(hp, prog.attributes[ai].slot.name);
+        if (!b)
+            continue;
+        if (b->source == api::AttributeBinding::Source::Constant) {
+            source.kind = AttributeSource::Kind::Constant;
+            std::copy(b->constant, b->constant + 4, source.constant);
+        } else if (const std::optional<BufferFetch> f = Check(*b)) {
+            source.kind = AttributeSource::Kind::Buffer;
+            source.buffer = *f;
+        }
+    }
     _bindingsProgram = &prog;
     _bindingsPrim = &hp;
 }
@@ -684,43 +888,37 @@ const api::AttributeBinding* TileWorker::AttributeOf(const PrimState& hp, const 
     return it == hp.primitive->attributes.end() ? nullptr : &it->second;
 }
 
-// The attribute `binding` at the hits of the lanes in `lanes` into the registers of `slot`. A
-// lane whose attribute cannot be read (no binding, a deleted or malformed buffer, an index or
+// The attribute from `source` at the hits of the lanes in `lanes` into the registers of `slot`.
+// A lane whose attribute cannot be read (no binding, a deleted or malformed buffer, an index or
 // vertex out of bounds) gets (0, 0, 0, 1).
-void TileWorker::FetchAttribute(const api::AttributeBinding* binding, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
+void TileWorker::FetchAttribute(const AttributeSource& source, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
                                 vm::Frame& fr)
 {
     const int components = std::min(slot.count, 4);
-    float value[4] = {0, 0, 0, 1};
+    static constexpr float kDefault[4] = {0, 0, 0, 1};
     const auto put = [&](int k, const float* v) {
         for (int c = 0; c < components; ++c)
             fr[slot.reg + c].f[k] = v[c];
     };
-    const auto putAll = [&](const float* v) {
+    if (source.kind != AttributeSource::Kind::Buffer) {
+        const float* v = source.kind == AttributeSource::Kind::Constant ? source.constant : kDefault;
         for (std::uint32_t r = lanes; r; r &= r - 1)
             put(__builtin_ctz(r), v);
-    };
-    if (!binding)
-        return putAll(value);
-    const api::AttributeBinding& b = *binding;
-    if (b.source == api::AttributeBinding::Source::Constant)
-        return putAll(b.constant);
-    const std::optional<BufferFetch> checked = Check(b);
-    if (!checked)
-        return putAll(value);
-    const BufferFetch& f = *checked;
+        return;
+    }
+    const BufferFetch& f = source.buffer;
     for (std::uint32_t r = lanes; r; r &= r - 1) {
         const int k = __builtin_ctz(r);
         const Hit& h = *hits[k];
         float c[3][4];
         if (!f.CornersOf(h.triangle, c)) {
-            put(k, value);
+            put(k, kDefault);
             continue;
         }
         // The same sums in the same order as ever: pictures stay bit for bit what they were.
         const float w[3] = {1.0f - h.u - h.v, h.u, h.v};
         float v[4] = {0, 0, 0, 1};
-        for (int comp = 0; comp < b.size; ++comp) {
+        for (int comp = 0; comp < f.size; ++comp) {
             float acc = 0.0f;
             for (int corner = 0; corner < 3; ++corner)
                 acc += w[corner] * c[corner][comp];

@@ -7,6 +7,7 @@
 #include "rt/FrameData.h"
 #include "rt/Renderer.h"
 
+#include <cstddef>
 #include <string>
 
 namespace beamkit::rt {
@@ -22,7 +23,7 @@ struct BufferFetch
 
     // The triangle's corners into c[corner][component]; false when any read falls outside.
     template <std::size_t IndexSize>
-    bool Corners(std::uint32_t triangle, float c[3][4], bool prefetchOnly = false) const
+    [[gnu::always_inline]] bool Corners(std::uint32_t triangle, float c[3][4], bool prefetchOnly = false) const
     {
         for (int corner = 0; corner < 3; ++corner) {
             const std::size_t at = indexOffset + (static_cast<std::size_t>(triangle) * 3 + static_cast<std::size_t>(corner)) * indexStride;
@@ -41,10 +42,18 @@ struct BufferFetch
             const std::size_t va = offset + static_cast<std::size_t>(vi) * stride;
             if (va + static_cast<std::size_t>(size) * 4 > vertexBytes)
                 return false;
-            if (prefetchOnly)
+            if (prefetchOnly) {
                 __builtin_prefetch(vertices + va);
-            else
-                std::memcpy(c[corner], vertices + va, static_cast<std::size_t>(size) * 4);
+            } else {
+                // Copies of fixed sizes: one of a size known only here is a library call.
+                const std::byte* from = vertices + va;
+                switch (size) {
+                case 4: std::memcpy(c[corner], from, 16); break;
+                case 3: std::memcpy(c[corner], from, 12); break;
+                case 2: std::memcpy(c[corner], from, 8); break;
+                default: std::memcpy(c[corner], from, 4); break;
+                }
+            }
         }
         return true;
     }
@@ -63,12 +72,52 @@ struct BufferFetch
         CornersOf(triangle, c, true);
     }
     // Corners for this binding's index size.
-    bool CornersOf(std::uint32_t triangle, float c[3][4], bool prefetchOnly = false) const
+    [[gnu::always_inline]] bool CornersOf(std::uint32_t triangle, float c[3][4], bool prefetchOnly = false) const
     {
         return indexSize == 4 ? Corners<4>(triangle, c, prefetchOnly)
              : indexSize == 2 ? Corners<2>(triangle, c, prefetchOnly)
                               : Corners<1>(triangle, c, prefetchOnly);
     }
+};
+
+// A 32-bit word of any lane array (float, int or unsigned), read as its bits.
+typedef std::uint32_t AliasWord __attribute__((may_alias));
+
+// Word w of the ray in lane j of a packet lies at word j + w of the packet: w is the word offset
+// of one of its sixteen-lane arrays.
+#define BEAMKIT_RAY_WORD(field) (offsetof(RayPacket, field) / sizeof(std::uint32_t))
+
+// The lanes of a batch: where each lane's ray and payload lie, and the runs of lanes whose rays
+// lie side by side in one packet. Most batches are one whole packet in lane order: those copy
+// a row as one block instead of lane by lane.
+struct BatchLanes
+{
+    const AliasWord* ray[kLanes];     // the ray's packet as words, plus its lane
+    const AliasWord* payload[kLanes]; // word 0 of the ray's payload, words kLanes apart
+    int count = 0;
+    int runs = 0;
+    int runStart[kLanes + 1] = {};
+
+    // Word `word` past each lane's pointer in `from` into lanes [0, count) of `row`.
+    void Copy(std::uint32_t* row, const AliasWord* const* from, std::size_t word) const
+    {
+        if (runs == 1 && count == kLanes) {
+            std::memcpy(row, from[0] + word, kLanes * sizeof(std::uint32_t));
+            return;
+        }
+        for (int k = 0; k < count; ++k)
+            row[k] = from[k][word];
+    }
+};
+
+// Where the hit primitive takes one attribute of a program from: resolved once for a program
+// and hit primitive, not for every batch.
+struct AttributeSource
+{
+    enum class Kind : std::uint8_t { Default, Constant, Buffer };
+    Kind kind = Kind::Default;
+    float constant[4] = {0, 0, 0, 1};
+    BufferFetch buffer{};
 };
 
 // Everything one worker uses while it renders a tile.
@@ -80,6 +129,8 @@ public:
           _kinds(scratch.kinds), _order(scratch.order), _closest(scratch.closest), _shadow(scratch.shadow),
           _occluded(scratch.occluded), _tile(scratch.tile), _scratch(scratch)
     {
+        for (auto& entry : _frames)
+            entry.second.image = nullptr;
     }
     void RenderTile(int tile);
     void PublishCounts();
@@ -106,7 +157,7 @@ private:
     void SplatPixel(int index, int x, int y, const float* v);
     void FlushTileBuffers();
     // ------------------------------------------------------------------ shading
-    vm::Frame& FrameFor(const PrimState& ps);
+    WorkerScratch::CachedFrame& FrameFor(const PrimState& ps);
 
     // Built-ins the program never names are not written (the sample position always is: the
     // renderer itself reads it back at accumulates and emissions).
@@ -124,12 +175,13 @@ private:
     }
     vm::Frame& BeginBatch(const PrimState& ps);
     void SetTransforms(vm::Frame& fr, const PrimState& ps);
-    void LoadPayload(vm::Frame& fr, const PrimState& ps, int count);
-    void SetRayInputs(vm::Frame& fr, std::uint32_t target, int count, const Hit* const* hits);
+    void LoadPayload(vm::Frame& fr, const PrimState& ps);
+    void SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* const* hits);
     template <typename Fn>
     void ForEachDepth(std::uint32_t mask, const Fn& fn);
     RayPacket& NewPacket(vm::Frame& fr, Stream& s);
     RayPacket* NewLane(vm::Frame& fr, Stream& s, int depth, int lane, RayKind kind);
+    const std::vector<int>& PassedWords();
     bool RunFrameStage();
     bool PixelRuns(int x, int y) const;
     bool RunFrameSubset();
@@ -145,20 +197,20 @@ private:
     void RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t from, std::uint32_t hitMask);
     void BindAttributes(const vm::Program& prog, const PrimState& hp);
     static const api::AttributeBinding* AttributeOf(const PrimState& hp, const std::string& name);
-    static void FetchAttribute(const api::AttributeBinding* binding, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
+    static void FetchAttribute(const AttributeSource& source, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
                                vm::Frame& fr);
 
     FrameData& _f;
     std::unordered_map<const vm::Program*, WorkerScratch::CachedFrame>& _frames;
     const vm::Program* _lastProgram = nullptr;
-    vm::Frame* _lastFrame = nullptr;
+    WorkerScratch::CachedFrame* _lastFrame = nullptr;
     std::vector<Stream>& _streams;
     std::vector<Hit>& _hits;
     std::vector<std::uint32_t>& _targets;
     std::vector<std::int32_t>& _kinds;
     std::vector<std::uint32_t>& _order;
     std::vector<std::uint32_t> _counts, _sorted; // counting sort of a chunk by target
-    std::vector<const api::AttributeBinding*> _bindings; // of the vertex stage's attributes, for one hit primitive
+    std::vector<AttributeSource> _bindings; // of the vertex stage's attributes, for one hit primitive
     const vm::Program* _bindingsProgram = nullptr;       // what _bindings were resolved for
     const PrimState* _bindingsPrim = nullptr;
     std::vector<std::uint32_t> _batchStarts; // of the chunk being shaded, in _order, and its end
@@ -185,6 +237,9 @@ private:
     const RayPacket* _laneRay[kLanes] = {};
     int _laneRayLane[kLanes] = {};
     const RayPacket _noRay{};
+    BatchLanes _lanes; // of the batch being shaded
+    std::vector<int> _passed;             // PassedWords of _passedFor
+    const PrimState* _passedFor = nullptr;
     const std::uint32_t _zeroLanes[kLanes] = {};
     std::int64_t _rays = 0, _primary = 0, _shadowRays = 0, _dropped = 0;
     std::size_t _queued = 0; // rays waiting in all streams of the tile

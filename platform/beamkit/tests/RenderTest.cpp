@@ -614,6 +614,42 @@ TEST_F(BkSceneTest, SetupRunsAgainWhenItsUniformsOrBlocksChange)
     }
 }
 
+TEST_F(BkSceneTest, EveryBatchStartsFromItsOwnPrimitivesSetupValues)
+{
+    // Main changes globals that setup leaves per primitive (one in a loop, one on some lanes
+    // only, one plainly) and reads one it never changes; two quads share the program with
+    // different values and their pixels come in many batches of both. Each pixel must see its
+    // own primitive's setup values, whatever the batches before it changed.
+    SetUpFrameBuffer(16, 16);
+    const char* const surface =
+        "uniform vec4 m_vColor;\nfloat g;\nfloat h;\nfloat k;\nfloat r;\n"
+        "void setup()\n{\n\tg = m_vColor.x;\n\th = m_vColor.y;\n\tk = m_vColor.z;\n\tr = m_vColor.w;\n}\n"
+        "void main()\n{\n"
+        "\tfor (int i = 0; (i<2); i++)\n\t{\n\t\tg = (g+1.0);\n\t}\n"
+        "\tif ((bk_FragCoord.y>7))\n\t\th = (h*3.0);\n"
+        "\tk = (k-1.0);\n"
+        "\taccumulate(0, vec4(g, h, k, r));\n}\n";
+    BKprogram program = RayFrom(surface);
+    BKprimitive left = Quad(program, -1.0f, -1.0f, 0.0f, 1.0f, 0.0f);
+    BKprimitive right = Quad(program, 0.0f, -1.0f, 1.0f, 1.0f, 0.0f);
+    SetUniform4(program, left, "m_vColor", 10.0f, 20.0f, 30.0f, 1.0f);
+    SetUniform4(program, right, "m_vColor", 100.0f, 200.0f, 300.0f, 10.0f);
+    UseFrame(FrameFrom(kOrthoFrame), 0);
+    for (int frame = 0; frame < 2; ++frame) {
+        bkClear(BK_COLOR_BUFFER_BIT);
+        Render();
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const float base = WorldX(x) < 0.0f ? 10.0f : 100.0f;
+                const float* p = Pixel(x, y);
+                EXPECT_EQ(p[0], base + 2.0f) << "frame " << frame << " at " << x << "," << y;
+                EXPECT_EQ(p[1], 2.0f * base * (y > 7 ? 3.0f : 1.0f)) << "frame " << frame << " at " << x << "," << y;
+                EXPECT_EQ(p[2], 3.0f * base - 1.0f) << "frame " << frame << " at " << x << "," << y;
+                EXPECT_EQ(p[3], base / 10.0f + 1.0f) << "frame " << frame << " at " << x << "," << y << " (and the frame's weight)";
+            }
+    }
+}
+
 TEST_F(BkSceneTest, UniformBlocksReadPackedElementsAndNothingPastTheirBuffer)
 {
     const char* const frame =
