@@ -142,7 +142,7 @@ private:
     // One picture-sized block per staged pass (_stagedStride floats, a multiple of four), so a
     // pass writes (streams) one contiguous block; four floats more, which the fold's vector loads
     // may read past the last pixel.
-    static constexpr int kStagedPasses = 8;
+    static constexpr int kStagedPasses = 16;
     std::vector<float> _staged;
     size_t _stagedStride = 0;
     int _stagedCount = 0;
