@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/sampling/IToneMap.h"
+#include "render/sampling/IToneMapRows.h"
 #include "render/sampling/ToneMapWorkers.h"
 
 #include <atomic>
@@ -86,7 +87,7 @@ private:
 // A pass is accumulated once: MapColors again in the same pass (a save while the display
 // refreshes, or the frame buffer's read-back with its InitPass of zero times) shows the same
 // result without counting the samples twice.
-class ToneMapSpike : public ToneMapNamed<ToneMapSpike>
+class ToneMapSpike : public ToneMapNamed<ToneMapSpike>, public IToneMapRows
 {
 public:
     static std::string GetStaticName() { return "ToneMapSpike"; }
@@ -99,6 +100,13 @@ public:
     void Shutdown() override;
     ParamBlock* Parameters() override { return nullptr; }
     void MapColors(Color4fSSE* in, Color4fSSE* out) override;
+
+    bool RowsReady(int bands) override;
+    bool RowsNeedWholeInput() const override { return true; }
+    bool RowsOutputKnownAhead(bool) const override { return true; }
+    const Color4fSSE* BeginRows(const Color4fSSE* in, Color4fSSE* out) override;
+    void MapRows(int band, int firstRow, int endRow) override;
+    void EndRows() override;
 
     // Clamped to [0, 1]; 0 never filters.
     void SetDenoiseThreshold(float threshold);
@@ -117,6 +125,22 @@ public:
 
 private:
     friend class SpikeWorkUnit;
+
+    // What a MapColors call does.
+    struct Plan
+    {
+        bool fresh;     // the pass's values are not yet counted
+        bool filterNow; // the filter runs
+        bool showInput; // the output is the input, else the last filtered picture
+    };
+    Plan PlanPass();
+    // A new pass's first call: the bins (pass 0) and the picture the staging reads.
+    void StartPass(const Color4fSSE* in);
+    // Counts a staged pass and folds when the staging is full.
+    void PassStaged();
+    void RunFilter(const Color4fSSE* in);
+    // Stages row y's bin positions of the pass; copies the row to `copyTo` when not null.
+    void StageRow(int y, Color4fSSE* copyTo);
 
     void RunMode(SpikeWorkUnit::Mode mode, int depth, HistogramGrid* grid, HistogramGrid* coarser, float threshold,
                  Color4fSSE* copyTo = nullptr, const Color4fSSE* copyFrom = nullptr);
@@ -157,6 +181,8 @@ private:
     bool _passPending = true;
     int _filterRuns = 0;
     bool _haveFiltered = false;
+    // Whether the rows of the chain's sweep in progress stage the pass.
+    bool _stagingRows = false;
     const Color4fSSE* _input = nullptr;
 };
 

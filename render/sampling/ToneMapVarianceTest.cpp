@@ -89,39 +89,63 @@ void VarianceTestWorkUnit::Run(int index, int, IImgOpWorkDispatch* dispatch)
             ForBandPixels(dispatch, index, [this](size_t i, int, int) { output[i] = input[i]; });
         return;
     }
-    const float n = static_cast<float>(pass + 1);
-    const float s = n < 2.0f ? 0.0f : 1.0f / (n - 1.0f);
-    const __m128 count_ = _mm_set1_ps(n);
+    int stride = 1, first = 0, end = 0;
+    dispatch->GetBand(index, stride, first, end);
+    if (stride == 1) {
+        const size_t width = static_cast<size_t>(dispatch->GetWidth());
+        const size_t to = static_cast<size_t>(std::min(end, dispatch->GetHeight())) * width;
+        AddRange(std::min(static_cast<size_t>(first) * width, to), to, pass);
+        return;
+    }
+    Sums sums(*this, pass);
+    ForBandPixels(dispatch, index, [&](size_t i, int, int) { sums.Add(i); });
+}
+
+void VarianceTestWorkUnit::AddRange(size_t from, size_t to, int pass)
+{
+    Sums sums(*this, pass);
+    for (size_t i = from; i < to; ++i)
+        sums.Add(i);
+}
+
+// Summed in locals: the units lie side by side in memory, and sums kept in them would bounce
+// their cache lines between the workers on every pixel.
+VarianceTestWorkUnit::Sums::Sums(VarianceTestWorkUnit& unit_, int pass)
+    : unit(unit_), sum(unit_.varianceSum), largest(unit_.varianceMax), luminance(unit_.luminanceSum),
+      pixels(unit_.count), n(static_cast<float>(pass + 1)), s(n < 2.0f ? 0.0f : 1.0f / (n - 1.0f))
+{
+}
+
+VarianceTestWorkUnit::Sums::~Sums()
+{
+    unit.varianceSum = sum;
+    unit.varianceMax = largest;
+    unit.luminanceSum = luminance;
+    unit.count = pixels;
+}
+
+void VarianceTestWorkUnit::Sums::Add(size_t i)
+{
+    // The running mean of the colour (alpha keeps its mean) and the sum of squared deviations of
+    // all four channels, lane by lane.
     const __m128 alpha = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
-    // Summed in locals: the units lie side by side in memory, and sums kept in them would bounce
-    // their cache lines between the workers on every pixel.
-    double sum = 0.0, largest = 0.0, luminance = 0.0;
-    int pixels = 0;
-    ForBandPixels(dispatch, index, [&](size_t i, int, int) {
-        // The running mean of the colour (alpha keeps its mean) and the sum of squared deviations
-        // of all four channels, lane by lane.
-        const __m128 x = _mm_load_ps(&input[i].r);
-        const __m128 old = _mm_load_ps(&mean[i].r);
-        const __m128 stepped = _mm_add_ps(old, _mm_div_ps(_mm_sub_ps(x, old), count_));
-        const __m128 m = _mm_or_ps(_mm_andnot_ps(alpha, stepped), _mm_and_ps(alpha, old));
-        _mm_store_ps(&mean[i].r, m);
-        const __m128 q = _mm_add_ps(_mm_load_ps(&squares[i].r), _mm_mul_ps(_mm_sub_ps(x, m), _mm_sub_ps(x, old)));
-        _mm_store_ps(&squares[i].r, q);
-        const float v = LargestOfRGB(q) * s / (LargestOfRGB(m) + normOffset);
-        const double finite = std::isfinite(v) ? v : 0.0;
-        sum += finite;
-        largest = std::max(largest, finite);
-        alignas(16) float c[4];
-        _mm_store_ps(c, x);
-        luminance += Luminance(c[0], c[1], c[2]);
-        ++pixels;
-        if (!inPlace)
-            _mm_store_ps(&output[i].r, x);
-    });
-    varianceSum = sum;
-    varianceMax = largest;
-    luminanceSum = luminance;
-    count = pixels;
+    const __m128 x = _mm_load_ps(&unit.input[i].r);
+    const __m128 old = _mm_load_ps(&unit.mean[i].r);
+    const __m128 stepped = _mm_add_ps(old, _mm_div_ps(_mm_sub_ps(x, old), _mm_set1_ps(n)));
+    const __m128 m = _mm_or_ps(_mm_andnot_ps(alpha, stepped), _mm_and_ps(alpha, old));
+    _mm_store_ps(&unit.mean[i].r, m);
+    const __m128 q = _mm_add_ps(_mm_load_ps(&unit.squares[i].r), _mm_mul_ps(_mm_sub_ps(x, m), _mm_sub_ps(x, old)));
+    _mm_store_ps(&unit.squares[i].r, q);
+    const float v = LargestOfRGB(q) * s / (LargestOfRGB(m) + unit.normOffset);
+    const double finite = std::isfinite(v) ? v : 0.0;
+    sum += finite;
+    largest = std::max(largest, finite);
+    alignas(16) float c[4];
+    _mm_store_ps(c, x);
+    luminance += Luminance(c[0], c[1], c[2]);
+    ++pixels;
+    if (unit.input != unit.output)
+        _mm_store_ps(&unit.output[i].r, x);
 }
 
 ToneMapVarianceTest::ToneMapVarianceTest()
@@ -228,16 +252,51 @@ std::string ToneMapVarianceTest::StatisticsLine() const
     return line.str();
 }
 
-void ToneMapVarianceTest::MapColors(Color4fSSE* in, Color4fSSE* out)
+bool ToneMapVarianceTest::Begin(const Color4fSSE* in, Color4fSSE* out)
 {
     if (!_workers.Ready() || _mean.empty())
-        return;
-    const bool fresh = _passPending;
+        return false;
+    _fresh = _passPending;
     _passPending = false;
     for (auto& unit : _workers.Units())
-        unit->Setup(in, out, _mean.data(), _squares.data(), _normOffset, !fresh);
+        unit->Setup(in, out, _mean.data(), _squares.data(), _normOffset, !_fresh);
+    return true;
+}
+
+void ToneMapVarianceTest::MapColors(Color4fSSE* in, Color4fSSE* out)
+{
+    if (!Begin(in, out))
+        return;
     _workers.Run();
-    if (!fresh || _pass < 1)
+    Publish();
+}
+
+bool ToneMapVarianceTest::RowsReady(int bands)
+{
+    IImgOpWorkDispatch* dispatch = _workers.Dispatch();
+    // The bands must be the units': each sums its own band, in the order MapColors does.
+    return _workers.Ready() && !_mean.empty() && dispatch->GetPass() >= 0 && dispatch->GetPass() < INT_MAX &&
+           bands == _workers.Count();
+}
+
+const Color4fSSE* ToneMapVarianceTest::BeginRows(const Color4fSSE* in, Color4fSSE*)
+{
+    // The picture passes through: the statistics read the rows where they are.
+    Begin(in, const_cast<Color4fSSE*>(in));
+    return in;
+}
+
+void ToneMapVarianceTest::MapRows(int band, int firstRow, int endRow)
+{
+    if (!_fresh)
+        return;
+    const size_t width = static_cast<size_t>(_width);
+    _workers.Unit(band).AddRange(static_cast<size_t>(firstRow) * width, static_cast<size_t>(endRow) * width, _pass);
+}
+
+void ToneMapVarianceTest::Publish()
+{
+    if (!_fresh || _pass < 1)
         return;
 
     int count = 0;

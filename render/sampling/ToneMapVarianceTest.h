@@ -2,6 +2,7 @@
 
 #include "render/pipeline/ParamBlock.h"
 #include "render/sampling/IToneMap.h"
+#include "render/sampling/IToneMapRows.h"
 #include "render/sampling/ToneMapWorkers.h"
 
 #include <string>
@@ -46,6 +47,8 @@ public:
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
     void Setup(const Color4fSSE* in, Color4fSSE* out, Color4fSSE* mean, Color4fSSE* squares, float normOffset,
                bool copyOnly);
+    // Adds the pixels [from, to) of a full-resolution pass to the sums so far.
+    void AddRange(size_t from, size_t to, int pass);
 
     const Color4fSSE* input = nullptr;
     Color4fSSE* output = nullptr;
@@ -57,6 +60,20 @@ public:
     double varianceMax = 0.0;
     double luminanceSum = 0.0;
     int count = 0;
+
+private:
+    // The unit's sums while it adds pixels, back in the unit when done.
+    struct Sums
+    {
+        Sums(VarianceTestWorkUnit& unit, int pass);
+        ~Sums();
+        void Add(size_t i);
+
+        VarianceTestWorkUnit& unit;
+        double sum, largest, luminance;
+        int pixels;
+        const float n, s;
+    };
 };
 
 // Measures how far the progressive picture has converged and estimates when it reaches three
@@ -67,7 +84,7 @@ public:
 //
 // A pass is counted once: a repeated MapColors in the same pass, or the frame buffer's read-back
 // with its InitPass of zero times, only copies the picture.
-class ToneMapVarianceTest : public ToneMapNamed<ToneMapVarianceTest>
+class ToneMapVarianceTest : public ToneMapNamed<ToneMapVarianceTest>, public IToneMapRows
 {
 public:
     static std::string GetStaticName() { return "ToneMapVarianceTest"; }
@@ -81,12 +98,23 @@ public:
     ParamBlock* Parameters() override { return &_params; }
     void MapColors(Color4fSSE* in, Color4fSSE* out) override;
 
+    bool RowsReady(int bands) override;
+    bool RowsNeedWholeInput() const override { return false; }
+    bool RowsOutputKnownAhead(bool inputKnown) const override { return inputKnown; }
+    const Color4fSSE* BeginRows(const Color4fSSE* in, Color4fSSE* out) override;
+    void MapRows(int band, int firstRow, int endRow) override;
+    void EndRows() override { Publish(); }
+
     const VarianceChannel& Channel(int index) const { return _channels[index]; }
     double Elapsed() const { return _elapsed; }
     static std::string StatisticsHeader();
 
 private:
     void ClearHistories();
+    // Sets the units up for this call; false when there is nothing to map with.
+    bool Begin(const Color4fSSE* in, Color4fSSE* out);
+    // Reduces the units' sums of a new pass and publishes the results.
+    void Publish();
     std::string StatisticsLine() const;
 
     ParamBlock _params;
@@ -101,6 +129,8 @@ private:
     VarianceChannel _channels[2];
     VarianceTarget _targets[3];
     bool _passPending = true;
+    // Whether the call in progress counts its pass.
+    bool _fresh = false;
 };
 
 }
