@@ -5,6 +5,8 @@
 #include "render/sampling/IToneMapRows.h"
 #include "render/sampling/ToneMapWorkers.h"
 
+#include <xmmintrin.h>
+
 #include <string>
 #include <vector>
 
@@ -39,21 +41,32 @@ struct VarianceTarget
     double estimate = 0.0;
 };
 
+// The running statistics of four neighbouring pixels of a row, lane k for the k-th: the mean of
+// red, green and blue and their sums of squared deviations (alpha has no part in the measure).
+// 24 bytes a pixel where two colours would take 32: every pass reads and writes them all.
+struct VarianceGroup
+{
+    __m128 mean[3];
+    __m128 squares[3];
+};
+
 // Updates the per-pixel running mean and sum of squared deviations for its band, copies the
 // pixels through and sums the relative variance.
 class VarianceTestWorkUnit : public IImgOpWorkUnit
 {
 public:
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
-    void Setup(const Color4fSSE* in, Color4fSSE* out, Color4fSSE* mean, Color4fSSE* squares, float normOffset,
-               bool copyOnly);
-    // Adds the pixels [from, to) of a full-resolution pass to the sums so far.
-    void AddRange(size_t from, size_t to, int pass);
+    // `groups` holds `groupsPerRow` groups for each row of `width` pixels.
+    void Setup(const Color4fSSE* in, Color4fSSE* out, VarianceGroup* groups, int width, int groupsPerRow,
+               float normOffset, bool copyOnly);
+    // Adds the rows [firstRow, endRow) of a full-resolution pass to the sums so far.
+    void AddRows(int firstRow, int endRow, int pass);
 
     const Color4fSSE* input = nullptr;
     Color4fSSE* output = nullptr;
-    Color4fSSE* mean = nullptr;
-    Color4fSSE* squares = nullptr;
+    VarianceGroup* groups = nullptr;
+    int width = 0;
+    int groupsPerRow = 0;
     float normOffset = 0.0f;
     bool copyOnly = false;
     double varianceSum = 0.0;
@@ -67,7 +80,9 @@ private:
     {
         Sums(VarianceTestWorkUnit& unit, int pass);
         ~Sums();
-        void Add(size_t i);
+        // Adds the pixels of group `group` whose lanes are set in `lanes` (bit k: lane k), the
+        // first of them being pixel `first` of the picture.
+        void Add(size_t group, size_t first, int lanes);
 
         VarianceTestWorkUnit& unit;
         double sum, largest, luminance;
@@ -121,8 +136,8 @@ private:
     ToneMapWorkers<VarianceTestWorkUnit> _workers;
     int _width = -2;
     int _height = -2;
-    std::vector<Color4fSSE> _mean;
-    std::vector<Color4fSSE> _squares;
+    std::vector<VarianceGroup> _groups;
+    int _groupsPerRow = 0;
     float _normOffset = 0.01f;
     double _elapsed = 0.0;
     int _pass = -100;
