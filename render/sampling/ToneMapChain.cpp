@@ -49,11 +49,13 @@ void ToneMapChain::Shutdown()
 void ToneMapChain::MapColors(Color4fSSE* in, Color4fSSE* out)
 {
     ScopedMutex hold(_lock);
+    _lastOneSweep = false;
     if (_active.empty()) {
         CopyPixels(in, out, _width, _height);
         return;
     }
-    if (MapRowsLocked(in, out))
+    _lastOneSweep = MapRowsLocked(in, out);
+    if (_lastOneSweep)
         return;
     _active.front()->MapColors(in, out);
     for (size_t i = 1; i < _active.size(); ++i)

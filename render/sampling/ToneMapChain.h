@@ -51,6 +51,8 @@ public:
     IToneMap* GetToneMap(int index);
     void ClearToneMapList();
     void RebuildActiveToneMapList();
+    // Whether the last MapColors mapped the picture in one sweep.
+    bool LastMapWasOneSweep() const { return _lastOneSweep; }
 
 protected:
     // Removes every entry of the tone map, or only the first.
@@ -76,6 +78,7 @@ private:
     int _height = 0;
     ToneMapWorkers<ChainRowsUnit> _rows;
     std::vector<IToneMapRows*> _rowMembers;
+    bool _lastOneSweep = false;
     Mutex _lock;
 };
 
