@@ -253,9 +253,13 @@ void ToneMapSpike::StageRow(int y, Color4fSSE* copyTo)
     // (p + 1) in - p prev per channel; max(v, 0) gives 0 for NaN and for -0.
     const auto position = [&](size_t i, float* out) {
         const __m128 in = _mm_load_ps(&_input[i].r);
-        const __m128 prev = _mm_load_ps(&_previousMean[i].r);
+        SpikePreviousGroup& group = _previousMean[i / 4];
+        const size_t lane = i % 4;
+        const __m128 prev = _mm_setr_ps(group.r[lane], group.g[lane], group.b[lane], 0.0f);
         table.Positions(_mm_max_ps(_mm_sub_ps(_mm_mul_ps(nextPass, in), _mm_mul_ps(thisPass, prev)), zero), out);
-        _mm_store_ps(&_previousMean[i].r, in);
+        group.r[lane] = _input[i].r;
+        group.g[lane] = _input[i].g;
+        group.b[lane] = _input[i].b;
     };
     // Four pixels' positions are three aligned vectors (the block starts aligned, and pixel i at
     // float 3i): those are streamed; the pixels before the first and after the last group of four
@@ -266,14 +270,16 @@ void ToneMapSpike::StageRow(int y, Color4fSSE* copyTo)
     // Four pixels at a time, one channel per vector: the edge tests serve four values each.
     for (; i + 4 <= rowEnd; i += 4) {
         __m128 v[4];
-        for (size_t k = 0; k < 4; ++k) {
-            const __m128 in = _mm_load_ps(&_input[i + k].r);
-            const __m128 prev = _mm_load_ps(&_previousMean[i + k].r);
-            v[k] = _mm_max_ps(_mm_sub_ps(_mm_mul_ps(nextPass, in), _mm_mul_ps(thisPass, prev)), zero);
-            _mm_store_ps(&_previousMean[i + k].r, in);
-        }
+        for (size_t k = 0; k < 4; ++k)
+            v[k] = _mm_load_ps(&_input[i + k].r);
         _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
-        __m128 r = v[0], g = v[1], b = v[2];
+        SpikePreviousGroup& group = _previousMean[i / 4];
+        const auto own = [&](__m128 in, float* prev) {
+            const __m128 s = _mm_max_ps(_mm_sub_ps(_mm_mul_ps(nextPass, in), _mm_mul_ps(thisPass, _mm_load_ps(prev))), zero);
+            _mm_store_ps(prev, in);
+            return s;
+        };
+        __m128 r = own(v[0], group.r), g = own(v[1], group.g), b = own(v[2], group.b);
         table.ChannelPositions(r, g, b);
         // Back to pixel order: r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
         const __m128 rg01 = _mm_unpacklo_ps(r, g);
@@ -421,7 +427,7 @@ void ToneMapSpike::InitSession(int width, int height)
     try {
         _histograms = std::make_unique<HistogramGrid>();
         _histograms->Reset(width, height);
-        _previousMean.assign(count, Color4fSSE(0, 0, 0, 0));
+        _previousMean.assign((count + 3) / 4, SpikePreviousGroup{});
         _current.assign(count, Color4fSSE(0, 0, 0, 0));
         _stagedStride = (count * 3 + 3) / 4 * 4;
         _staged.assign(_stagedStride * kStagedPasses + 4, 0.0f);

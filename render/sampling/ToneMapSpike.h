@@ -41,6 +41,15 @@ bool HistogramsAlike(const PixelHistogram& a, const PixelHistogram& b, float thr
 class ToneMapSpike;
 struct SpikeBinTable;
 
+// The previous pass's red, green and blue of four consecutive pixels (pixels 4k to 4k + 3 in
+// group k), one channel per vector: 12 bytes a pixel, read and written every pass.
+struct SpikePreviousGroup
+{
+    alignas(16) float r[4];
+    float g[4];
+    float b[4];
+};
+
 // The rows of its mode's grid, taken one at a time from a counter all units of a run share (a
 // worker that the machine holds back then delays one row, not a whole band; every row's result
 // is its own, so the split changes no value): 0 stages the pass's bin positions, 3 adds the
@@ -159,7 +168,7 @@ private:
     ToneMapWorkers<SpikeWorkUnit> _workers;
     std::unique_ptr<HistogramGrid> _histograms;
     HistogramGrid _coarser[3]; // the halved grids of depths 1 to 3
-    std::vector<Color4fSSE> _previousMean;
+    std::vector<SpikePreviousGroup> _previousMean;
     // The bin positions (3 floats) of up to kStagedPasses passes per pixel, not yet in the
     // histograms: a pass writes 12 bytes per pixel instead of touching its 200-byte record, and
     // the records are updated in one sweep every few passes, in pass order, with the same sums.
