@@ -73,6 +73,13 @@ void RunBand(Unit& unit, int index, IImgOpWorkDispatch* dispatch)
     ForBandPixels(dispatch, index, [&unit](size_t i, int, int) { unit.MapPixel(i); });
 }
 
+template <class Unit>
+void MapEach(Unit& unit, size_t from, size_t to)
+{
+    for (size_t i = from; i < to; ++i)
+        unit.MapPixel(i);
+}
+
 } // namespace
 
 void FilmicWorkUnit_MapY::MapPixel(size_t i)
@@ -86,11 +93,7 @@ void FilmicWorkUnit_MapY::MapPixel(size_t i)
     output[i] = Color4fSSE(ClampChannel(m * r), ClampChannel(m * g), ClampChannel(m * b), ClampChannel(p.a));
 }
 
-void FilmicWorkUnit_MapY::MapRange(size_t from, size_t to)
-{
-    for (size_t i = from; i < to; ++i)
-        MapPixel(i);
-}
+void FilmicWorkUnit_MapY::MapRange(size_t from, size_t to) { MapEach(*this, from, to); }
 
 void FilmicWorkUnit_MapY::Run(int index, int, IImgOpWorkDispatch* dispatch) { RunBand(*this, index, dispatch); }
 
@@ -103,11 +106,7 @@ void FilmicWorkUnit_MapYAdv::MapPixel(size_t i)
     output[i] = Color4fSSE(ClampChannel(m * r), ClampChannel(m * g), ClampChannel(m * b), p.a);
 }
 
-void FilmicWorkUnit_MapYAdv::MapRange(size_t from, size_t to)
-{
-    for (size_t i = from; i < to; ++i)
-        MapPixel(i);
-}
+void FilmicWorkUnit_MapYAdv::MapRange(size_t from, size_t to) { MapEach(*this, from, to); }
 
 void FilmicWorkUnit_MapYAdv::Run(int index, int, IImgOpWorkDispatch* dispatch) { RunBand(*this, index, dispatch); }
 
@@ -121,11 +120,7 @@ void FilmicWorkUnit_MapRGB::MapPixel(size_t i)
                            a > 0.0f ? 1.0f : 0.0f);
 }
 
-void FilmicWorkUnit_MapRGB::MapRange(size_t from, size_t to)
-{
-    for (size_t i = from; i < to; ++i)
-        MapPixel(i);
-}
+void FilmicWorkUnit_MapRGB::MapRange(size_t from, size_t to) { MapEach(*this, from, to); }
 
 void FilmicWorkUnit_MapRGB::Run(int index, int, IImgOpWorkDispatch* dispatch) { RunBand(*this, index, dispatch); }
 
