@@ -105,7 +105,9 @@ void VarianceTestWorkUnit::AddRows(int firstRow, int endRow, int pass)
 // their cache lines between the workers on every pixel.
 VarianceTestWorkUnit::Sums::Sums(VarianceTestWorkUnit& unit_, int pass)
     : unit(unit_), sum(unit_.varianceSum), largest(unit_.varianceMax), luminance(unit_.luminanceSum),
-      pixels(unit_.count), n(static_cast<float>(pass + 1)), s(n < 2.0f ? 0.0f : 1.0f / (n - 1.0f))
+      pixels(unit_.count), n(static_cast<float>(pass + 1)), s(n < 2.0f ? 0.0f : 1.0f / (n - 1.0f)),
+      input(unit_.input), output(unit_.output), groups(unit_.groups), normOffset(unit_.normOffset),
+      copy(unit_.input != unit_.output)
 {
 }
 
@@ -121,13 +123,11 @@ void VarianceTestWorkUnit::Sums::Add(size_t group, size_t first, int lanes)
 {
     // The pixels of the lanes, one channel per vector; lanes not taken read as 0 and are not
     // written back.
-    const int firstLane = __builtin_ctz(static_cast<unsigned>(lanes));
     __m128 p[4];
     for (int k = 0; k < 4; ++k)
-        p[k] = lanes & (1 << k) ? _mm_load_ps(&unit.input[first + static_cast<size_t>(k - firstLane)].r)
-                                : _mm_setzero_ps();
+        p[k] = lanes == 15 || lanes & (1 << k) ? _mm_load_ps(&input[first + static_cast<size_t>(k)].r) : _mm_setzero_ps();
     _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
-    VarianceGroup& g = unit.groups[group];
+    VarianceGroup& g = groups[group];
     const __m128 count_ = _mm_set1_ps(n);
     __m128 m[3], q[3];
     for (int c = 0; c < 3; ++c) {
@@ -155,7 +155,7 @@ void VarianceTestWorkUnit::Sums::Add(size_t group, size_t first, int lanes)
     const auto largestOf = [](const __m128* v) { return _mm_max_ps(v[2], _mm_max_ps(v[1], v[0])); };
     alignas(16) float v[4], lum[4];
     _mm_store_ps(v, _mm_div_ps(_mm_mul_ps(largestOf(q), _mm_set1_ps(s)),
-                               _mm_add_ps(largestOf(m), _mm_set1_ps(unit.normOffset))));
+                               _mm_add_ps(largestOf(m), _mm_set1_ps(normOffset))));
     _mm_store_ps(lum, _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.212671f), p[0]),
                                             _mm_mul_ps(_mm_set1_ps(0.71516f), p[1])),
                                  _mm_mul_ps(_mm_set1_ps(0.072169f), p[2])));
@@ -168,9 +168,9 @@ void VarianceTestWorkUnit::Sums::Add(size_t group, size_t first, int lanes)
         largest = std::max(largest, finite);
         luminance += lum[k];
         ++pixels;
-        const size_t i = first + static_cast<size_t>(k - firstLane);
-        if (unit.input != unit.output)
-            unit.output[i] = unit.input[i];
+        const size_t i = first + static_cast<size_t>(k);
+        if (copy)
+            output[i] = input[i];
     }
 }
 

@@ -80,14 +80,20 @@ private:
     {
         Sums(VarianceTestWorkUnit& unit, int pass);
         ~Sums();
-        // Adds the pixels of group `group` whose lanes are set in `lanes` (bit k: lane k), the
-        // first of them being pixel `first` of the picture.
+        // Adds the pixels of group `group` whose lanes are set in `lanes` (the first k lanes),
+        // lane 0 being pixel `first` of the picture.
         void Add(size_t group, size_t first, int lanes);
 
         VarianceTestWorkUnit& unit;
         double sum, largest, luminance;
         int pixels;
         const float n, s;
+        // The unit's set-up, held here where the vector stores cannot be taken to change it.
+        const Color4fSSE* const input;
+        Color4fSSE* const output;
+        VarianceGroup* const groups;
+        const float normOffset;
+        const bool copy;
     };
 };
 
