@@ -35,6 +35,9 @@ std::vector<Color4fSSE> Picture(unsigned seed)
 
 // Sets the tone map up for the full picture, runs passes 0 and 1 (they set the bins up), then
 // measures one ordinary pass per iteration, skipping the every-16th filter passes (measured below).
+// A fixed count of passes, a multiple of 16: every run averages over the same number of whole
+// fold cycles of the spike's staged histograms.
+constexpr int kMeasuredPasses = 64;
 template <class ToneMap>
 void MeasureOrdinaryPasses(benchmark::State& state, ToneMap& toneMap, unsigned seed)
 {
@@ -70,7 +73,11 @@ void BM_ServerChainPass(benchmark::State& state)
     chain.RemoveToneMap(&filmic);
     chain.RemoveToneMap(&variance);
 }
-BENCHMARK(BM_ServerChainPass)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ServerChainPass)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(kMeasuredPasses);
 
 // One pass of each member alone.
 template <class T>
@@ -79,9 +86,21 @@ void BM_ToneMapPass(benchmark::State& state)
     T toneMap;
     MeasureOrdinaryPasses(state, toneMap, 2);
 }
-BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapSpike)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapFilmic)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapVarianceTest)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapSpike)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(kMeasuredPasses);
+BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapFilmic)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(kMeasuredPasses);
+BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapVarianceTest)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(kMeasuredPasses);
 
 // The spike filter itself, which runs at pass 32 and every 16th pass after.
 void BM_SpikeFilterPass(benchmark::State& state)

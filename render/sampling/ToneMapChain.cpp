@@ -3,6 +3,9 @@
 #include "render/pipeline/ScopedMutex.h"
 #include "render/sampling/ToneMapNOP.h"
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <new>
 
@@ -19,6 +22,7 @@ void ToneMapChain::InitSession(int width, int height)
     _sessionOpen = true;
     _width = width;
     _height = height;
+    _rows.Start(width, height);
     for (const Entry& entry : _entries)
         entry.toneMap->InitSession(width, height);
 }
@@ -27,6 +31,7 @@ void ToneMapChain::InitPass(int pass, double renderMilliseconds, double passMill
 {
     ScopedMutex hold(_lock);
     RebuildActiveLocked();
+    _rows.SetPass(pass);
     for (IToneMap* toneMap : _active)
         toneMap->InitPass(pass, renderMilliseconds, passMilliseconds);
 }
@@ -38,15 +43,20 @@ void ToneMapChain::Shutdown()
         entry.toneMap->Shutdown();
     _entries.clear();
     _active.clear();
+    _rows.Stop();
 }
 
 void ToneMapChain::MapColors(Color4fSSE* in, Color4fSSE* out)
 {
     ScopedMutex hold(_lock);
+    _lastOneSweep = false;
     if (_active.empty()) {
         CopyPixels(in, out, _width, _height);
         return;
     }
+    _lastOneSweep = MapRowsLocked(in, out);
+    if (_lastOneSweep)
+        return;
     _active.front()->MapColors(in, out);
     for (size_t i = 1; i < _active.size(); ++i)
         _active[i]->MapColors(out, out);
@@ -165,5 +175,61 @@ void ToneMapChain::RebuildActiveLocked()
     }
 }
 
+bool ToneMapChain::MapRowsLocked(Color4fSSE* in, Color4fSSE* out)
+{
+    // Only a full-resolution pass: the bands of a fractional one skip rows.
+    if (!_rows.Ready() || _rows.Dispatch()->GetPass() < 0 || !in || !out || _width <= 0 || _height <= 0)
+        return false;
+    const int bands = _rows.Count();
+    _rowMembers.clear();
+    bool inputKnown = true;
+    for (IToneMap* toneMap : _active) {
+        auto* member = dynamic_cast<IToneMapRows*>(toneMap);
+        if (!member || !member->RowsReady(bands) || (member->RowsNeedWholeInput() && !inputKnown))
+            return false;
+        inputKnown = member->RowsOutputKnownAhead(inputKnown);
+        _rowMembers.push_back(member);
+    }
+    // Each member reads the picture its predecessor's output equals, or the output's rows as the
+    // sweep fills them; the first reads the input.
+    const Color4fSSE* picture = in;
+    for (IToneMapRows* member : _rowMembers) {
+        const Color4fSSE* result = member->BeginRows(picture, out);
+        picture = result ? result : out;
+    }
+    for (auto& unit : _rows.Units()) {
+        unit->members = &_rowMembers;
+        unit->copyFrom = picture == out ? nullptr : picture;
+        unit->out = out;
+    }
+    _rows.Run();
+    for (IToneMapRows* member : _rowMembers)
+        member->EndRows();
+    return true;
+}
+
+void ChainRowsUnit::Run(int index, int, IImgOpWorkDispatch* dispatch)
+{
+    // Two rows of a wide picture stay in the first two cache levels through every member.
+    constexpr int kRowsPerStep = 2;
+    int stride = 1, first = 0, end = 0;
+    dispatch->GetBand(index, stride, first, end);
+    const int height = dispatch->GetHeight();
+    const size_t width = static_cast<size_t>(dispatch->GetWidth());
+    end = std::min(end, height);
+    for (int y = first; y < end; y += kRowsPerStep) {
+        const int stepEnd = std::min(end, y + kRowsPerStep);
+        for (IToneMapRows* member : *members)
+            member->MapRows(index, y, stepEnd);
+        if (copyFrom) {
+            // Not read again here: streamed past the caches.
+            const size_t from = static_cast<size_t>(y) * width;
+            const size_t to = static_cast<size_t>(stepEnd) * width;
+            for (size_t i = from; i < to; ++i)
+                _mm_stream_ps(&out[i].r, _mm_load_ps(&copyFrom[i].r));
+        }
+    }
+    _mm_sfence();
+}
 
 }

@@ -2,6 +2,8 @@
 
 #include "core/Mutex.h"
 #include "render/sampling/IToneMap.h"
+#include "render/sampling/IToneMapRows.h"
+#include "render/sampling/ToneMapWorkers.h"
 
 #include <vector>
 
@@ -15,7 +17,14 @@ namespace Corvane::Render {
 // reach the picture at the next pass, replacements at once. Removing a tone map takes it off the
 // active list too, so the caller may delete it as soon as the removal returns.
 //
+// When every active member can map rows (IToneMapRows) and each member that reads its whole
+// input gets a picture complete before the sweep, MapColors maps the picture in one sweep of
+// bands over the pool, each band's rows through every member in turn; the pixels and the
+// members' results are those of member after member.
+//
 // One recursive lock serialises every operation; members are called only under it.
+class ChainRowsUnit;
+
 class ToneMapChain : public IToneMap
 {
 public:
@@ -42,6 +51,8 @@ public:
     IToneMap* GetToneMap(int index);
     void ClearToneMapList();
     void RebuildActiveToneMapList();
+    // Whether the last MapColors mapped the picture in one sweep.
+    bool LastMapWasOneSweep() const { return _lastOneSweep; }
 
 protected:
     // Removes every entry of the tone map, or only the first.
@@ -56,6 +67,8 @@ private:
     };
 
     void RebuildActiveLocked();
+    // The one-sweep MapColors; false, having changed nothing, when the members cannot take it.
+    bool MapRowsLocked(Color4fSSE* in, Color4fSSE* out);
     std::vector<Entry>::iterator FindEntryLocked(IToneMap* toneMap);
 
     std::vector<Entry> _entries;
@@ -63,7 +76,22 @@ private:
     bool _sessionOpen = false;
     int _width = 0;
     int _height = 0;
+    ToneMapWorkers<ChainRowsUnit> _rows;
+    std::vector<IToneMapRows*> _rowMembers;
+    bool _lastOneSweep = false;
     Mutex _lock;
+};
+
+// A band of the chain's sweep: its rows a few at a time through every member, then the final
+// picture's rows into the output when no member wrote them.
+class ChainRowsUnit : public IImgOpWorkUnit
+{
+public:
+    void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
+
+    const std::vector<IToneMapRows*>* members = nullptr;
+    const Color4fSSE* copyFrom = nullptr;
+    Color4fSSE* out = nullptr;
 };
 
 }

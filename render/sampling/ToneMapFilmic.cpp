@@ -55,85 +55,114 @@ void FilmicWorkUnit_MapRGBAdv::Setup(const Color4fSSE* in, Color4fSSE* out, floa
     whiteScale = FiniteOrZero(1.0f / ClampChannel(curve(scale_ * whitePoint)));
 }
 
-void FilmicWorkUnit_MapY::Run(int index, int, IImgOpWorkDispatch* dispatch)
-{
-    ForBandPixels(dispatch, index, [this](size_t i, int, int) {
-        const Color4fSSE p = input[i];
-        const float r = ClampChannel(p.r), g = ClampChannel(p.g), b = ClampChannel(p.b);
-        const float y = Luminance(r, g, b);
-        const float x = std::max(0.0f, scale * y - 0.004f);
-        // A black pixel stays black rather than 0/0.
-        const float m = y > 0.0f ? FiniteOrZero(std::pow(ToneMapFilmic::FixedCurve(x), 2.2f) / y) : 0.0f;
-        output[i] = Color4fSSE(ClampChannel(m * r), ClampChannel(m * g), ClampChannel(m * b), ClampChannel(p.a));
-    });
-}
+namespace {
 
-void FilmicWorkUnit_MapYAdv::Run(int index, int, IImgOpWorkDispatch* dispatch)
-{
-    ForBandPixels(dispatch, index, [this](size_t i, int, int) {
-        const Color4fSSE p = input[i];
-        const float r = ClampChannel(p.r), g = ClampChannel(p.g), b = ClampChannel(p.b);
-        const float y = Luminance(r, g, b);
-        const float m = y > 0.0f ? FiniteOrZero(curve(scale * y) * whiteScale / y) : 0.0f;
-        output[i] = Color4fSSE(ClampChannel(m * r), ClampChannel(m * g), ClampChannel(m * b), p.a);
-    });
-}
-
-void FilmicWorkUnit_MapRGB::Run(int index, int, IImgOpWorkDispatch* dispatch)
-{
-    ForBandPixels(dispatch, index, [this](size_t i, int, int) {
-        const Color4fSSE p = input[i];
-        const float a = ClampChannel(scale * p.a);
-        output[i] = Color4fSSE(std::pow(ToneMapFilmic::FixedCurve(ClampChannel(scale * p.r - 0.004f)), 2.2f),
-                               std::pow(ToneMapFilmic::FixedCurve(ClampChannel(scale * p.g - 0.004f)), 2.2f),
-                               std::pow(ToneMapFilmic::FixedCurve(ClampChannel(scale * p.b - 0.004f)), 2.2f),
-                               a > 0.0f ? 1.0f : 0.0f);
-    });
-}
-
-void FilmicWorkUnit_MapRGBAdv::Run(int index, int, IImgOpWorkDispatch* dispatch)
+// A band of a full-resolution pass as one range of pixels; the pixels on the pass stride
+// otherwise.
+template <class Unit>
+void RunBand(Unit& unit, int index, IImgOpWorkDispatch* dispatch)
 {
     int stride = 1, first = 0, end = 0;
     dispatch->GetBand(index, stride, first, end);
     if (stride == 1) {
-        // The three channels at once, each through the same operations in the same order as
-        // below, so every value comes out the same; alpha passes through.
-        const int width = dispatch->GetWidth();
-        const size_t from = static_cast<size_t>(first) * static_cast<size_t>(width);
-        const size_t to = static_cast<size_t>(std::min(end, dispatch->GetHeight())) * static_cast<size_t>(width);
-        const __m128 zero = _mm_setzero_ps();
-        const __m128 channelCap = _mm_set1_ps(1e30f);
-        const __m128 curveCap = _mm_set1_ps(kCurveCap);
-        const __m128 vScale = _mm_set1_ps(scale);
-        const __m128 a = _mm_set1_ps(curve.A);
-        const __m128 b = _mm_set1_ps(curve.B);
-        const __m128 cb = _mm_set1_ps(curve.C * curve.B);
-        const __m128 de = _mm_set1_ps(curve.D * curve.E);
-        const __m128 df = _mm_set1_ps(curve.D * curve.F);
-        const __m128 ef = _mm_set1_ps(curve.E / curve.F);
-        const __m128 white = _mm_set1_ps(whiteScale);
-        const __m128 alphaMask = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
-        for (size_t i = from; i < to; ++i) {
-            const __m128 p = _mm_load_ps(&input[i].r);
-            // max(v, 0) gives 0 for NaN, like ClampChannel.
-            __m128 x = _mm_mul_ps(vScale, _mm_min_ps(_mm_max_ps(p, zero), channelCap));
-            x = _mm_min_ps(x, curveCap);
-            const __m128 ax = _mm_mul_ps(a, x);
-            const __m128 numerator = _mm_add_ps(_mm_mul_ps(x, _mm_add_ps(ax, cb)), de);
-            const __m128 denominator = _mm_add_ps(_mm_mul_ps(x, _mm_add_ps(ax, b)), df);
-            const __m128 y = _mm_sub_ps(_mm_div_ps(numerator, denominator), ef);
-            const __m128 mapped = _mm_min_ps(_mm_max_ps(_mm_mul_ps(y, white), zero), channelCap);
-            _mm_store_ps(&output[i].r, _mm_or_ps(_mm_andnot_ps(alphaMask, mapped), _mm_and_ps(alphaMask, p)));
-        }
+        const size_t width = static_cast<size_t>(dispatch->GetWidth());
+        const size_t to = static_cast<size_t>(std::min(end, dispatch->GetHeight())) * width;
+        unit.MapRange(std::min(static_cast<size_t>(first) * width, to), to);
         return;
     }
-    ForBandPixels(dispatch, index, [this](size_t i, int, int) {
-        const Color4fSSE p = input[i];
-        output[i] = Color4fSSE(ClampChannel(curve(scale * ClampChannel(p.r)) * whiteScale),
-                               ClampChannel(curve(scale * ClampChannel(p.g)) * whiteScale),
-                               ClampChannel(curve(scale * ClampChannel(p.b)) * whiteScale), p.a);
-    });
+    ForBandPixels(dispatch, index, [&unit](size_t i, int, int) { unit.MapPixel(i); });
 }
+
+template <class Unit>
+void MapEach(Unit& unit, size_t from, size_t to)
+{
+    for (size_t i = from; i < to; ++i)
+        unit.MapPixel(i);
+}
+
+} // namespace
+
+void FilmicWorkUnit_MapY::MapPixel(size_t i)
+{
+    const Color4fSSE p = input[i];
+    const float r = ClampChannel(p.r), g = ClampChannel(p.g), b = ClampChannel(p.b);
+    const float y = Luminance(r, g, b);
+    const float x = std::max(0.0f, scale * y - 0.004f);
+    // A black pixel stays black rather than 0/0.
+    const float m = y > 0.0f ? FiniteOrZero(std::pow(ToneMapFilmic::FixedCurve(x), 2.2f) / y) : 0.0f;
+    output[i] = Color4fSSE(ClampChannel(m * r), ClampChannel(m * g), ClampChannel(m * b), ClampChannel(p.a));
+}
+
+void FilmicWorkUnit_MapY::MapRange(size_t from, size_t to) { MapEach(*this, from, to); }
+
+void FilmicWorkUnit_MapY::Run(int index, int, IImgOpWorkDispatch* dispatch) { RunBand(*this, index, dispatch); }
+
+void FilmicWorkUnit_MapYAdv::MapPixel(size_t i)
+{
+    const Color4fSSE p = input[i];
+    const float r = ClampChannel(p.r), g = ClampChannel(p.g), b = ClampChannel(p.b);
+    const float y = Luminance(r, g, b);
+    const float m = y > 0.0f ? FiniteOrZero(curve(scale * y) * whiteScale / y) : 0.0f;
+    output[i] = Color4fSSE(ClampChannel(m * r), ClampChannel(m * g), ClampChannel(m * b), p.a);
+}
+
+void FilmicWorkUnit_MapYAdv::MapRange(size_t from, size_t to) { MapEach(*this, from, to); }
+
+void FilmicWorkUnit_MapYAdv::Run(int index, int, IImgOpWorkDispatch* dispatch) { RunBand(*this, index, dispatch); }
+
+void FilmicWorkUnit_MapRGB::MapPixel(size_t i)
+{
+    const Color4fSSE p = input[i];
+    const float a = ClampChannel(scale * p.a);
+    output[i] = Color4fSSE(std::pow(ToneMapFilmic::FixedCurve(ClampChannel(scale * p.r - 0.004f)), 2.2f),
+                           std::pow(ToneMapFilmic::FixedCurve(ClampChannel(scale * p.g - 0.004f)), 2.2f),
+                           std::pow(ToneMapFilmic::FixedCurve(ClampChannel(scale * p.b - 0.004f)), 2.2f),
+                           a > 0.0f ? 1.0f : 0.0f);
+}
+
+void FilmicWorkUnit_MapRGB::MapRange(size_t from, size_t to) { MapEach(*this, from, to); }
+
+void FilmicWorkUnit_MapRGB::Run(int index, int, IImgOpWorkDispatch* dispatch) { RunBand(*this, index, dispatch); }
+
+void FilmicWorkUnit_MapRGBAdv::MapPixel(size_t i)
+{
+    const Color4fSSE p = input[i];
+    output[i] = Color4fSSE(ClampChannel(curve(scale * ClampChannel(p.r)) * whiteScale),
+                           ClampChannel(curve(scale * ClampChannel(p.g)) * whiteScale),
+                           ClampChannel(curve(scale * ClampChannel(p.b)) * whiteScale), p.a);
+}
+
+void FilmicWorkUnit_MapRGBAdv::MapRange(size_t from, size_t to)
+{
+    // The three channels at once, each through the same operations in the same order as
+    // MapPixel, so every value comes out the same; alpha passes through.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 channelCap = _mm_set1_ps(1e30f);
+    const __m128 curveCap = _mm_set1_ps(kCurveCap);
+    const __m128 vScale = _mm_set1_ps(scale);
+    const __m128 a = _mm_set1_ps(curve.A);
+    const __m128 b = _mm_set1_ps(curve.B);
+    const __m128 cb = _mm_set1_ps(curve.C * curve.B);
+    const __m128 de = _mm_set1_ps(curve.D * curve.E);
+    const __m128 df = _mm_set1_ps(curve.D * curve.F);
+    const __m128 ef = _mm_set1_ps(curve.E / curve.F);
+    const __m128 white = _mm_set1_ps(whiteScale);
+    const __m128 alphaMask = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    for (size_t i = from; i < to; ++i) {
+        const __m128 p = _mm_load_ps(&input[i].r);
+        // max(v, 0) gives 0 for NaN, like ClampChannel.
+        __m128 x = _mm_mul_ps(vScale, _mm_min_ps(_mm_max_ps(p, zero), channelCap));
+        x = _mm_min_ps(x, curveCap);
+        const __m128 ax = _mm_mul_ps(a, x);
+        const __m128 numerator = _mm_add_ps(_mm_mul_ps(x, _mm_add_ps(ax, cb)), de);
+        const __m128 denominator = _mm_add_ps(_mm_mul_ps(x, _mm_add_ps(ax, b)), df);
+        const __m128 y = _mm_sub_ps(_mm_div_ps(numerator, denominator), ef);
+        const __m128 mapped = _mm_min_ps(_mm_max_ps(_mm_mul_ps(y, white), zero), channelCap);
+        _mm_store_ps(&output[i].r, _mm_or_ps(_mm_andnot_ps(alphaMask, mapped), _mm_and_ps(alphaMask, p)));
+    }
+}
+
+void FilmicWorkUnit_MapRGBAdv::Run(int index, int, IImgOpWorkDispatch* dispatch) { RunBand(*this, index, dispatch); }
 
 ToneMapFilmic::ToneMapFilmic()
 {
@@ -199,11 +228,11 @@ void ToneMapFilmic::Shutdown()
     _colorSpace = -1;
 }
 
-void ToneMapFilmic::MapColors(Color4fSSE* in, Color4fSSE* out)
+bool ToneMapFilmic::Prepare(const Color4fSSE* in, Color4fSSE* out)
 {
     IImgOpWorkDispatch* dispatch = _analysis.Dispatch();
     if (!dispatch || !_map.Dispatch())
-        return;
+        return false;
     const RegionStatistics stats = AnalyzeExposureRegion(_analysis, _params, in, out);
 
     const bool automatic = _params.GetValue<float>("AutoExposure") != 0.0f;
@@ -230,19 +259,47 @@ void ToneMapFilmic::MapColors(Color4fSSE* in, Color4fSSE* out)
         MakeMapUnits(colorSpace);
     if (!_map.Ready()) {
         CORVANE_ASSERT_FAIL("Tone mapper work unit generation failed\n");
-        return;
+        return false;
     }
     const FilmicCurve curve{_params.GetValue<float>("A"), _params.GetValue<float>("B"), _params.GetValue<float>("C"),
                             _params.GetValue<float>("D"), _params.GetValue<float>("E"), _params.GetValue<float>("F")};
     const float whitePoint = _params.GetValue<float>("WhitePoint");
     for (auto& unit : _map.Units())
         unit->Setup(in, out, scale, curve, whitePoint);
-    _map.Run();
 
     _firstFrame = false;
     _adaptedLuminance = adapted;
     _key = key;
     _exposureScale = scale;
+    return true;
+}
+
+void ToneMapFilmic::MapColors(Color4fSSE* in, Color4fSSE* out)
+{
+    if (Prepare(in, out))
+        _map.Run();
+}
+
+bool ToneMapFilmic::RowsReady(int bands)
+{
+    IImgOpWorkDispatch* dispatch = _map.Dispatch();
+    return _analysis.Dispatch() && dispatch && dispatch->GetPass() >= 0 && bands > 0;
+}
+
+const Color4fSSE* ToneMapFilmic::BeginRows(const Color4fSSE* in, Color4fSSE* out)
+{
+    _rowsMapped = Prepare(in, out);
+    // Without units the picture passes unmapped.
+    return _rowsMapped ? nullptr : in;
+}
+
+void ToneMapFilmic::MapRows(int band, int firstRow, int endRow)
+{
+    if (!_rowsMapped)
+        return;
+    const size_t width = static_cast<size_t>(_map.Dispatch()->GetWidth());
+    // Every unit is set up alike and keeps nothing of its own.
+    _map.Unit(band % _map.Count()).MapRange(static_cast<size_t>(firstRow) * width, static_cast<size_t>(endRow) * width);
 }
 
 }

@@ -2,6 +2,7 @@
 
 #include "render/pipeline/ParamBlock.h"
 #include "render/sampling/IToneMap.h"
+#include "render/sampling/IToneMapRows.h"
 #include "render/sampling/ToneMapAnalyze.h"
 #include "render/sampling/ToneMapWorkers.h"
 
@@ -21,6 +22,8 @@ class FilmicMapUnit : public IImgOpWorkUnit
 public:
     virtual void Setup(const Color4fSSE* in, Color4fSSE* out, float scale, const FilmicCurve& curve,
                        float whitePoint);
+    // The pixels [from, to) of a full-resolution pass.
+    virtual void MapRange(size_t from, size_t to) = 0;
 
     const Color4fSSE* input = nullptr;
     Color4fSSE* output = nullptr;
@@ -32,6 +35,8 @@ class FilmicWorkUnit_MapY : public FilmicMapUnit
 {
 public:
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
+    void MapRange(size_t from, size_t to) override;
+    void MapPixel(size_t i);
 };
 
 // Colour space 1: the parametric curve on luminance.
@@ -39,6 +44,8 @@ class FilmicWorkUnit_MapYAdv : public FilmicMapUnit
 {
 public:
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
+    void MapRange(size_t from, size_t to) override;
+    void MapPixel(size_t i);
     void Setup(const Color4fSSE* in, Color4fSSE* out, float scale, const FilmicCurve& curve, float whitePoint) override;
 
     FilmicCurve curve{};
@@ -50,6 +57,8 @@ class FilmicWorkUnit_MapRGB : public FilmicMapUnit
 {
 public:
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
+    void MapRange(size_t from, size_t to) override;
+    void MapPixel(size_t i);
 };
 
 // Colour space 3: the parametric curve on each channel.
@@ -57,13 +66,15 @@ class FilmicWorkUnit_MapRGBAdv : public FilmicWorkUnit_MapYAdv
 {
 public:
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
+    void MapRange(size_t from, size_t to) override;
+    void MapPixel(size_t i);
     void Setup(const Color4fSSE* in, Color4fSSE* out, float scale, const FilmicCurve& curve, float whitePoint) override;
 };
 
 // Automatic exposure over an elliptical region with temporal adaptation, an automatic or fixed
 // key, exposure compensation in stops and one of four film curves ("ColorSpace" 0 to 3).
 // The adaptation advances once per MapColors by the pass time of the last InitPass.
-class ToneMapFilmic : public ToneMapNamed<ToneMapFilmic>
+class ToneMapFilmic : public ToneMapNamed<ToneMapFilmic>, public IToneMapRows
 {
 public:
     static std::string GetStaticName() { return "ToneMapFilmic"; }
@@ -77,6 +88,13 @@ public:
     ParamBlock* Parameters() override { return &_params; }
     void MapColors(Color4fSSE* in, Color4fSSE* out) override;
 
+    bool RowsReady(int bands) override;
+    bool RowsNeedWholeInput() const override { return true; }
+    bool RowsOutputKnownAhead(bool) const override { return false; }
+    const Color4fSSE* BeginRows(const Color4fSSE* in, Color4fSSE* out) override;
+    void MapRows(int band, int firstRow, int endRow) override;
+    void EndRows() override {}
+
     float GetAdaptedLuminance() const { return _adaptedLuminance; }
     float GetKey() const { return _key; }
     float GetExposureScale() const { return _exposureScale; }
@@ -86,6 +104,9 @@ public:
 
 private:
     bool MakeMapUnits(int colorSpace);
+    // Measures the region, moves the adaptation on and sets the map units up; false, leaving the
+    // output as it was, when there are no units.
+    bool Prepare(const Color4fSSE* in, Color4fSSE* out);
 
     ParamBlock _params;
     bool _firstFrame = true;
@@ -96,6 +117,7 @@ private:
     ToneMapWorkers<ToneMap_AnalyzeWorkUnit> _analysis;
     ToneMapWorkers<FilmicMapUnit> _map;
     int _colorSpace = -1;
+    bool _rowsMapped = false;
 };
 
 }

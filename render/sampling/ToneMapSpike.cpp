@@ -237,13 +237,14 @@ void SpikeWorkUnit::Run(int, int, IImgOpWorkDispatch*)
         _mm_sfence();
 }
 
-void SpikeWorkUnit::Accumulate(int y)
+void SpikeWorkUnit::Accumulate(int y) { owner->StageRow(y, copyTo); }
+
+void ToneMapSpike::StageRow(int y, Color4fSSE* copyTo)
 {
-    ToneMapSpike& o = *owner;
-    const float p = static_cast<float>(o._pass);
-    const size_t w = static_cast<size_t>(o._width);
-    const SpikeBinTable& table = *o._binTable;
-    float* const staged = o._staged.data() + static_cast<size_t>(o._stagedCount) * o._stagedStride;
+    const float p = static_cast<float>(_pass);
+    const size_t w = static_cast<size_t>(_width);
+    const SpikeBinTable& table = *_binTable;
+    float* const staged = _staged.data() + static_cast<size_t>(_stagedCount) * _stagedStride;
     const __m128 thisPass = _mm_set1_ps(p);
     const __m128 nextPass = _mm_set1_ps(p + 1.0f);
     const __m128 zero = _mm_setzero_ps();
@@ -251,10 +252,14 @@ void SpikeWorkUnit::Accumulate(int y)
     const size_t rowEnd = rowStart + w;
     // (p + 1) in - p prev per channel; max(v, 0) gives 0 for NaN and for -0.
     const auto position = [&](size_t i, float* out) {
-        const __m128 in = _mm_load_ps(&o._input[i].r);
-        const __m128 prev = _mm_load_ps(&o._previousMean[i].r);
+        const __m128 in = _mm_load_ps(&_input[i].r);
+        SpikePreviousGroup& group = _previousMean[i / 4];
+        const size_t lane = i % 4;
+        const __m128 prev = _mm_setr_ps(group.r[lane], group.g[lane], group.b[lane], 0.0f);
         table.Positions(_mm_max_ps(_mm_sub_ps(_mm_mul_ps(nextPass, in), _mm_mul_ps(thisPass, prev)), zero), out);
-        _mm_store_ps(&o._previousMean[i].r, in);
+        group.r[lane] = _input[i].r;
+        group.g[lane] = _input[i].g;
+        group.b[lane] = _input[i].b;
     };
     // Four pixels' positions are three aligned vectors (the block starts aligned, and pixel i at
     // float 3i): those are streamed; the pixels before the first and after the last group of four
@@ -265,14 +270,16 @@ void SpikeWorkUnit::Accumulate(int y)
     // Four pixels at a time, one channel per vector: the edge tests serve four values each.
     for (; i + 4 <= rowEnd; i += 4) {
         __m128 v[4];
-        for (size_t k = 0; k < 4; ++k) {
-            const __m128 in = _mm_load_ps(&o._input[i + k].r);
-            const __m128 prev = _mm_load_ps(&o._previousMean[i + k].r);
-            v[k] = _mm_max_ps(_mm_sub_ps(_mm_mul_ps(nextPass, in), _mm_mul_ps(thisPass, prev)), zero);
-            _mm_store_ps(&o._previousMean[i + k].r, in);
-        }
+        for (size_t k = 0; k < 4; ++k)
+            v[k] = _mm_load_ps(&_input[i + k].r);
         _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
-        __m128 r = v[0], g = v[1], b = v[2];
+        SpikePreviousGroup& group = _previousMean[i / 4];
+        const auto own = [&](__m128 in, float* prev) {
+            const __m128 s = _mm_max_ps(_mm_sub_ps(_mm_mul_ps(nextPass, in), _mm_mul_ps(thisPass, _mm_load_ps(prev))), zero);
+            _mm_store_ps(prev, in);
+            return s;
+        };
+        __m128 r = own(v[0], group.r), g = own(v[1], group.g), b = own(v[2], group.b);
         table.ChannelPositions(r, g, b);
         // Back to pixel order: r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
         const __m128 rg01 = _mm_unpacklo_ps(r, g);
@@ -289,8 +296,8 @@ void SpikeWorkUnit::Accumulate(int y)
     for (; i < rowEnd; ++i)
         position(i, staged + 3 * i);
     // The row is read: the output may take it now instead of in a pass of its own.
-    if (copyTo && copyTo != o._input)
-        StreamRow(copyTo + rowStart, o._input + rowStart, w);
+    if (copyTo && copyTo != _input)
+        StreamRow(copyTo + rowStart, _input + rowStart, w);
 }
 
 void SpikeWorkUnit::Copy(int y)
@@ -420,7 +427,7 @@ void ToneMapSpike::InitSession(int width, int height)
     try {
         _histograms = std::make_unique<HistogramGrid>();
         _histograms->Reset(width, height);
-        _previousMean.assign(count, Color4fSSE(0, 0, 0, 0));
+        _previousMean.assign((count + 3) / 4, SpikePreviousGroup{});
         _current.assign(count, Color4fSSE(0, 0, 0, 0));
         _stagedStride = (count * 3 + 3) / 4 * 4;
         _staged.assign(_stagedStride * kStagedPasses + 4, 0.0f);
@@ -513,56 +520,119 @@ void ToneMapSpike::FilterDepth(int depth, HistogramGrid* grid, float threshold)
     _current = _filtered;
 }
 
-void ToneMapSpike::MapColors(Color4fSSE* in, Color4fSSE* out)
+ToneMapSpike::Plan ToneMapSpike::PlanPass()
 {
-    if (!_workers.Ready() || !_histograms) {
-        CopyPixels(in, out, _width, _height);
-        return;
-    }
-    const size_t count = static_cast<size_t>(_width) * static_cast<size_t>(_height);
-    if (_pass < 0) {
-        CopyPixels(in, out, _width, _height);
-        return;
-    }
-    const bool fresh = _passPending;
+    Plan plan;
+    plan.fresh = _passPending;
     _passPending = false;
     // Pass 0 may find the bins unusable, but it never filters: the decision below holds.
     const bool filtering = _pass >= 32 && _threshold > 0.0f && !_binsUnusable;
-    const bool filterNow = filtering && fresh && _pass % 16 == 0;
-    const bool showInput = !filtering || (!filterNow && !_haveFiltered);
+    plan.filterNow = filtering && plan.fresh && _pass % 16 == 0;
+    plan.showInput = !filtering || (!plan.filterNow && !_haveFiltered);
+    return plan;
+}
+
+void ToneMapSpike::StartPass(const Color4fSSE* in)
+{
+    _input = in;
+    if (_pass == 0) {
+        const size_t count = static_cast<size_t>(_width) * static_cast<size_t>(_height);
+        _binsUnusable = !ComputeBinEdges(in, count, _histograms->edges);
+        *_binTable = SpikeBinTable(_histograms->edges);
+        _histograms->Reset(_width, _height);
+        _stagedCount = 0;
+        _haveFiltered = false;
+    }
+}
+
+void ToneMapSpike::PassStaged()
+{
+    if (++_stagedCount == kStagedPasses)
+        FoldStaged();
+}
+
+void ToneMapSpike::RunFilter(const Color4fSSE* in)
+{
+    FoldStaged();
+    // The filter starts from this pass's picture.
+    std::memcpy(static_cast<void*>(_current.data()), in,
+                static_cast<size_t>(_width) * static_cast<size_t>(_height) * sizeof(Color4fSSE));
+    const float threshold = std::tanh(static_cast<float>(_pass) / 96.0f) * _threshold;
+    for (int i = 0; i < _iterationCount; ++i)
+        FilterDepth(0, _histograms.get(), threshold);
+    ++_filterRuns;
+    _haveFiltered = true;
+}
+
+void ToneMapSpike::MapColors(Color4fSSE* in, Color4fSSE* out)
+{
+    if (!_workers.Ready() || !_histograms || _pass < 0) {
+        CopyPixels(in, out, _width, _height);
+        return;
+    }
+    const Plan plan = PlanPass();
     bool shown = false;
-    if (fresh) {
-        _input = in;
-        if (_pass == 0) {
-            _binsUnusable = !ComputeBinEdges(in, count, _histograms->edges);
-            *_binTable = SpikeBinTable(_histograms->edges);
-            _histograms->Reset(_width, _height);
-            _stagedCount = 0;
-            _haveFiltered = false;
-        }
+    if (plan.fresh) {
+        StartPass(in);
         if (!_binsUnusable) {
-            RunMode(SpikeWorkUnit::kAccumulate, 0, _histograms.get(), nullptr, 0.0f, showInput ? out : nullptr);
-            shown = showInput;
-            if (++_stagedCount == kStagedPasses)
-                FoldStaged();
+            RunMode(SpikeWorkUnit::kAccumulate, 0, _histograms.get(), nullptr, 0.0f, plan.showInput ? out : nullptr);
+            shown = plan.showInput;
+            PassStaged();
         }
     }
-    if (showInput) {
+    if (plan.showInput) {
         if (!shown)
             CopyOnPool(in, out);
         return;
     }
-    if (filterNow) {
-        FoldStaged();
-        // The filter starts from this pass's picture.
-        std::memcpy(static_cast<void*>(_current.data()), in, count * sizeof(Color4fSSE));
-        const float threshold = std::tanh(static_cast<float>(_pass) / 96.0f) * _threshold;
-        for (int i = 0; i < _iterationCount; ++i)
-            FilterDepth(0, _histograms.get(), threshold);
-        ++_filterRuns;
-        _haveFiltered = true;
-    }
+    if (plan.filterNow)
+        RunFilter(in);
     CopyOnPool(_filtered.data(), out);
+}
+
+bool ToneMapSpike::RowsReady(int bands)
+{
+    return _workers.Ready() && _histograms && _pass >= 0 && bands > 0;
+}
+
+const Color4fSSE* ToneMapSpike::BeginRows(const Color4fSSE* in, Color4fSSE*)
+{
+    const Plan plan = PlanPass();
+    _stagingRows = false;
+    if (plan.fresh) {
+        StartPass(in);
+        if (!_binsUnusable) {
+            // The filter must see this pass in the histograms before any row shows its result.
+            if (plan.filterNow) {
+                RunMode(SpikeWorkUnit::kAccumulate, 0, _histograms.get(), nullptr, 0.0f);
+                PassStaged();
+            } else {
+                _stagingRows = true;
+            }
+        }
+    }
+    if (plan.showInput)
+        return in;
+    if (plan.filterNow)
+        RunFilter(in);
+    return _filtered.data();
+}
+
+void ToneMapSpike::MapRows(int, int firstRow, int endRow)
+{
+    if (!_stagingRows)
+        return;
+    for (int y = firstRow; y < endRow; ++y)
+        StageRow(y, nullptr);
+    // The staging streams past the caches: its stores must be done before the sweep is.
+    _mm_sfence();
+}
+
+void ToneMapSpike::EndRows()
+{
+    if (_stagingRows)
+        PassStaged();
+    _stagingRows = false;
 }
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/sampling/IToneMap.h"
+#include "render/sampling/IToneMapRows.h"
 #include "render/sampling/ToneMapWorkers.h"
 
 #include <atomic>
@@ -39,6 +40,15 @@ bool HistogramsAlike(const PixelHistogram& a, const PixelHistogram& b, float thr
 
 class ToneMapSpike;
 struct SpikeBinTable;
+
+// The previous pass's red, green and blue of four consecutive pixels (pixels 4k to 4k + 3 in
+// group k), one channel per vector: 12 bytes a pixel, read and written every pass.
+struct SpikePreviousGroup
+{
+    alignas(16) float r[4];
+    float g[4];
+    float b[4];
+};
 
 // The rows of its mode's grid, taken one at a time from a counter all units of a run share (a
 // worker that the machine holds back then delays one row, not a whole band; every row's result
@@ -86,7 +96,7 @@ private:
 // A pass is accumulated once: MapColors again in the same pass (a save while the display
 // refreshes, or the frame buffer's read-back with its InitPass of zero times) shows the same
 // result without counting the samples twice.
-class ToneMapSpike : public ToneMapNamed<ToneMapSpike>
+class ToneMapSpike : public ToneMapNamed<ToneMapSpike>, public IToneMapRows
 {
 public:
     static std::string GetStaticName() { return "ToneMapSpike"; }
@@ -99,6 +109,13 @@ public:
     void Shutdown() override;
     ParamBlock* Parameters() override { return nullptr; }
     void MapColors(Color4fSSE* in, Color4fSSE* out) override;
+
+    bool RowsReady(int bands) override;
+    bool RowsNeedWholeInput() const override { return true; }
+    bool RowsOutputKnownAhead(bool) const override { return true; }
+    const Color4fSSE* BeginRows(const Color4fSSE* in, Color4fSSE* out) override;
+    void MapRows(int band, int firstRow, int endRow) override;
+    void EndRows() override;
 
     // Clamped to [0, 1]; 0 never filters.
     void SetDenoiseThreshold(float threshold);
@@ -118,6 +135,22 @@ public:
 private:
     friend class SpikeWorkUnit;
 
+    // What a MapColors call does.
+    struct Plan
+    {
+        bool fresh;     // the pass's values are not yet counted
+        bool filterNow; // the filter runs
+        bool showInput; // the output is the input, else the last filtered picture
+    };
+    Plan PlanPass();
+    // A new pass's first call: the bins (pass 0) and the picture the staging reads.
+    void StartPass(const Color4fSSE* in);
+    // Counts a staged pass and folds when the staging is full.
+    void PassStaged();
+    void RunFilter(const Color4fSSE* in);
+    // Stages row y's bin positions of the pass; copies the row to `copyTo` when not null.
+    void StageRow(int y, Color4fSSE* copyTo);
+
     void RunMode(SpikeWorkUnit::Mode mode, int depth, HistogramGrid* grid, HistogramGrid* coarser, float threshold,
                  Color4fSSE* copyTo = nullptr, const Color4fSSE* copyFrom = nullptr);
     // Copies a whole picture in rows on the pool; nothing when both are the same.
@@ -135,14 +168,14 @@ private:
     ToneMapWorkers<SpikeWorkUnit> _workers;
     std::unique_ptr<HistogramGrid> _histograms;
     HistogramGrid _coarser[3]; // the halved grids of depths 1 to 3
-    std::vector<Color4fSSE> _previousMean;
+    std::vector<SpikePreviousGroup> _previousMean;
     // The bin positions (3 floats) of up to kStagedPasses passes per pixel, not yet in the
     // histograms: a pass writes 12 bytes per pixel instead of touching its 200-byte record, and
     // the records are updated in one sweep every few passes, in pass order, with the same sums.
     // One picture-sized block per staged pass (_stagedStride floats, a multiple of four), so a
     // pass writes (streams) one contiguous block; four floats more, which the fold's vector loads
     // may read past the last pixel.
-    static constexpr int kStagedPasses = 8;
+    static constexpr int kStagedPasses = 16;
     std::vector<float> _staged;
     size_t _stagedStride = 0;
     int _stagedCount = 0;
@@ -157,6 +190,8 @@ private:
     bool _passPending = true;
     int _filterRuns = 0;
     bool _haveFiltered = false;
+    // Whether the rows of the chain's sweep in progress stage the pass.
+    bool _stagingRows = false;
     const Color4fSSE* _input = nullptr;
 };
 

@@ -21,14 +21,6 @@ constexpr double kNoEstimate = 1e15;
 
 std::string Numbered(const char* text, int k) { return text + std::to_string(k); }
 
-// std::max({r, g, b}) of the first three lanes, NaNs and signed zeros included: each step keeps
-// the one so far unless it is less than the next.
-inline float LargestOfRGB(__m128 v)
-{
-    const __m128 rg = _mm_max_ss(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)), v);
-    return _mm_cvtss_f32(_mm_max_ss(_mm_movehl_ps(v, v), rg));
-}
-
 } // namespace
 
 void VarianceChannel::Clear()
@@ -65,13 +57,14 @@ void VarianceChannel::Refit()
         a = b = 0.0;
 }
 
-void VarianceTestWorkUnit::Setup(const Color4fSSE* in, Color4fSSE* out, Color4fSSE* mean_, Color4fSSE* squares_,
-                                 float normOffset_, bool copyOnly_)
+void VarianceTestWorkUnit::Setup(const Color4fSSE* in, Color4fSSE* out, VarianceGroup* groups_, int width_,
+                                 int groupsPerRow_, float normOffset_, bool copyOnly_)
 {
     input = in;
     output = out;
-    mean = mean_;
-    squares = squares_;
+    groups = groups_;
+    width = width_;
+    groupsPerRow = groupsPerRow_;
     normOffset = normOffset_;
     copyOnly = copyOnly_;
     varianceSum = varianceMax = luminanceSum = 0.0;
@@ -89,39 +82,96 @@ void VarianceTestWorkUnit::Run(int index, int, IImgOpWorkDispatch* dispatch)
             ForBandPixels(dispatch, index, [this](size_t i, int, int) { output[i] = input[i]; });
         return;
     }
-    const float n = static_cast<float>(pass + 1);
-    const float s = n < 2.0f ? 0.0f : 1.0f / (n - 1.0f);
+    // A pass from 0 on has every row and column.
+    int stride = 1, first = 0, end = 0;
+    dispatch->GetBand(index, stride, first, end);
+    AddRows(first, std::min(end, dispatch->GetHeight()), pass);
+}
+
+void VarianceTestWorkUnit::AddRows(int firstRow, int endRow, int pass)
+{
+    Sums sums(*this, pass);
+    for (int y = firstRow; y < endRow; ++y) {
+        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+        const size_t groupRow = static_cast<size_t>(y) * static_cast<size_t>(groupsPerRow);
+        for (int x = 0; x < width; x += 4) {
+            const int lanes = width - x >= 4 ? 15 : (1 << (width - x)) - 1;
+            sums.Add(groupRow + static_cast<size_t>(x / 4), row + static_cast<size_t>(x), lanes);
+        }
+    }
+}
+
+// Summed in locals: the units lie side by side in memory, and sums kept in them would bounce
+// their cache lines between the workers on every pixel.
+VarianceTestWorkUnit::Sums::Sums(VarianceTestWorkUnit& unit_, int pass)
+    : unit(unit_), sum(unit_.varianceSum), largest(unit_.varianceMax), luminance(unit_.luminanceSum),
+      pixels(unit_.count), n(static_cast<float>(pass + 1)), s(n < 2.0f ? 0.0f : 1.0f / (n - 1.0f)),
+      input(unit_.input), output(unit_.output), groups(unit_.groups), normOffset(unit_.normOffset),
+      copy(unit_.input != unit_.output)
+{
+}
+
+VarianceTestWorkUnit::Sums::~Sums()
+{
+    unit.varianceSum = sum;
+    unit.varianceMax = largest;
+    unit.luminanceSum = luminance;
+    unit.count = pixels;
+}
+
+void VarianceTestWorkUnit::Sums::Add(size_t group, size_t first, int lanes)
+{
+    // The pixels of the lanes, one channel per vector; lanes not taken read as 0 and are not
+    // written back.
+    __m128 p[4];
+    for (int k = 0; k < 4; ++k)
+        p[k] = lanes == 15 || lanes & (1 << k) ? _mm_load_ps(&input[first + static_cast<size_t>(k)].r) : _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
+    VarianceGroup& g = groups[group];
     const __m128 count_ = _mm_set1_ps(n);
-    const __m128 alpha = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
-    // Summed in locals: the units lie side by side in memory, and sums kept in them would bounce
-    // their cache lines between the workers on every pixel.
-    double sum = 0.0, largest = 0.0, luminance = 0.0;
-    int pixels = 0;
-    ForBandPixels(dispatch, index, [&](size_t i, int, int) {
-        // The running mean of the colour (alpha keeps its mean) and the sum of squared deviations
-        // of all four channels, lane by lane.
-        const __m128 x = _mm_load_ps(&input[i].r);
-        const __m128 old = _mm_load_ps(&mean[i].r);
-        const __m128 stepped = _mm_add_ps(old, _mm_div_ps(_mm_sub_ps(x, old), count_));
-        const __m128 m = _mm_or_ps(_mm_andnot_ps(alpha, stepped), _mm_and_ps(alpha, old));
-        _mm_store_ps(&mean[i].r, m);
-        const __m128 q = _mm_add_ps(_mm_load_ps(&squares[i].r), _mm_mul_ps(_mm_sub_ps(x, m), _mm_sub_ps(x, old)));
-        _mm_store_ps(&squares[i].r, q);
-        const float v = LargestOfRGB(q) * s / (LargestOfRGB(m) + normOffset);
-        const double finite = std::isfinite(v) ? v : 0.0;
+    __m128 m[3], q[3];
+    for (int c = 0; c < 3; ++c) {
+        // The running mean and the sum of squared deviations, lane by lane as for one pixel.
+        const __m128 x = p[c];
+        const __m128 old = g.mean[c];
+        m[c] = _mm_add_ps(old, _mm_div_ps(_mm_sub_ps(x, old), count_));
+        q[c] = _mm_add_ps(g.squares[c], _mm_mul_ps(_mm_sub_ps(x, m[c]), _mm_sub_ps(x, old)));
+    }
+    if (lanes == 15) {
+        for (int c = 0; c < 3; ++c) {
+            g.mean[c] = m[c];
+            g.squares[c] = q[c];
+        }
+    } else {
+        const __m128 taken = _mm_castsi128_ps(_mm_setr_epi32(lanes & 1 ? -1 : 0, lanes & 2 ? -1 : 0,
+                                                             lanes & 4 ? -1 : 0, lanes & 8 ? -1 : 0));
+        for (int c = 0; c < 3; ++c) {
+            g.mean[c] = _mm_or_ps(_mm_and_ps(taken, m[c]), _mm_andnot_ps(taken, g.mean[c]));
+            g.squares[c] = _mm_or_ps(_mm_and_ps(taken, q[c]), _mm_andnot_ps(taken, g.squares[c]));
+        }
+    }
+    // The largest of red, green and blue as std::max({r, g, b}) takes it (NaNs and signed zeros
+    // included): each step keeps the one so far unless it is less than the next.
+    const auto largestOf = [](const __m128* v) { return _mm_max_ps(v[2], _mm_max_ps(v[1], v[0])); };
+    alignas(16) float v[4], lum[4];
+    _mm_store_ps(v, _mm_div_ps(_mm_mul_ps(largestOf(q), _mm_set1_ps(s)),
+                               _mm_add_ps(largestOf(m), _mm_set1_ps(normOffset))));
+    _mm_store_ps(lum, _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.212671f), p[0]),
+                                            _mm_mul_ps(_mm_set1_ps(0.71516f), p[1])),
+                                 _mm_mul_ps(_mm_set1_ps(0.072169f), p[2])));
+    // In pixel order, as one pixel after the other would add them.
+    for (int k = 0; k < 4; ++k) {
+        if (!(lanes & (1 << k)))
+            continue;
+        const double finite = std::isfinite(v[k]) ? v[k] : 0.0;
         sum += finite;
         largest = std::max(largest, finite);
-        alignas(16) float c[4];
-        _mm_store_ps(c, x);
-        luminance += Luminance(c[0], c[1], c[2]);
+        luminance += lum[k];
         ++pixels;
-        if (!inPlace)
-            _mm_store_ps(&output[i].r, x);
-    });
-    varianceSum = sum;
-    varianceMax = largest;
-    luminanceSum = luminance;
-    count = pixels;
+        const size_t i = first + static_cast<size_t>(k);
+        if (copy)
+            output[i] = input[i];
+    }
 }
 
 ToneMapVarianceTest::ToneMapVarianceTest()
@@ -163,10 +213,9 @@ void ToneMapVarianceTest::InitSession(int width, int height)
     _pass = -100;
     ClearHistories();
     _workers.Start(width, height);
-    const size_t count = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+    _groupsPerRow = (std::max(width, 0) + 3) / 4;
     try {
-        _mean.assign(count, Color4fSSE(0, 0, 0, 0));
-        _squares.assign(count, Color4fSSE(0, 0, 0, 0));
+        _groups.assign(static_cast<size_t>(_groupsPerRow) * static_cast<size_t>(std::max(height, 0)), VarianceGroup{});
     } catch (const std::bad_alloc&) {
         Shutdown();
     }
@@ -186,8 +235,7 @@ void ToneMapVarianceTest::InitPass(int pass, double renderMilliseconds, double p
         ClearHistories();
     _normOffset = _params.GetValue<float>("norm_offset");
     if (pass == 0) {
-        std::fill(_mean.begin(), _mean.end(), Color4fSSE(0, 0, 0, 0));
-        std::fill(_squares.begin(), _squares.end(), Color4fSSE(0, 0, 0, 0));
+        std::fill(_groups.begin(), _groups.end(), VarianceGroup{});
     }
     for (int k = 0; k < 3; ++k) {
         // Only channels 0 and 1 exist: mode 2 reads the largest variance like mode 1.
@@ -199,8 +247,8 @@ void ToneMapVarianceTest::InitPass(int pass, double renderMilliseconds, double p
 void ToneMapVarianceTest::Shutdown()
 {
     _workers.Stop();
-    _mean = {};
-    _squares = {};
+    _groups = {};
+    _groupsPerRow = 0;
     _width = _height = -2;
 }
 
@@ -228,16 +276,50 @@ std::string ToneMapVarianceTest::StatisticsLine() const
     return line.str();
 }
 
-void ToneMapVarianceTest::MapColors(Color4fSSE* in, Color4fSSE* out)
+bool ToneMapVarianceTest::Begin(const Color4fSSE* in, Color4fSSE* out)
 {
-    if (!_workers.Ready() || _mean.empty())
-        return;
-    const bool fresh = _passPending;
+    if (!_workers.Ready() || _groups.empty())
+        return false;
+    _fresh = _passPending;
     _passPending = false;
     for (auto& unit : _workers.Units())
-        unit->Setup(in, out, _mean.data(), _squares.data(), _normOffset, !fresh);
+        unit->Setup(in, out, _groups.data(), _width, _groupsPerRow, _normOffset, !_fresh);
+    return true;
+}
+
+void ToneMapVarianceTest::MapColors(Color4fSSE* in, Color4fSSE* out)
+{
+    if (!Begin(in, out))
+        return;
     _workers.Run();
-    if (!fresh || _pass < 1)
+    Publish();
+}
+
+bool ToneMapVarianceTest::RowsReady(int bands)
+{
+    IImgOpWorkDispatch* dispatch = _workers.Dispatch();
+    // The bands must be the units': each sums its own band, in the order MapColors does.
+    return _workers.Ready() && !_groups.empty() && dispatch->GetPass() >= 0 && dispatch->GetPass() < INT_MAX &&
+           bands == _workers.Count();
+}
+
+const Color4fSSE* ToneMapVarianceTest::BeginRows(const Color4fSSE* in, Color4fSSE*)
+{
+    // The picture passes through: the statistics read the rows where they are.
+    Begin(in, const_cast<Color4fSSE*>(in));
+    return in;
+}
+
+void ToneMapVarianceTest::MapRows(int band, int firstRow, int endRow)
+{
+    if (!_fresh)
+        return;
+    _workers.Unit(band).AddRows(firstRow, endRow, _pass);
+}
+
+void ToneMapVarianceTest::Publish()
+{
+    if (!_fresh || _pass < 1)
         return;
 
     int count = 0;

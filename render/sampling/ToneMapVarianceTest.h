@@ -2,7 +2,10 @@
 
 #include "render/pipeline/ParamBlock.h"
 #include "render/sampling/IToneMap.h"
+#include "render/sampling/IToneMapRows.h"
 #include "render/sampling/ToneMapWorkers.h"
+
+#include <xmmintrin.h>
 
 #include <string>
 #include <vector>
@@ -38,25 +41,60 @@ struct VarianceTarget
     double estimate = 0.0;
 };
 
+// The running statistics of four neighbouring pixels of a row, lane k for the k-th: the mean of
+// red, green and blue and their sums of squared deviations (alpha has no part in the measure).
+// 24 bytes a pixel where two colours would take 32: every pass reads and writes them all.
+struct VarianceGroup
+{
+    __m128 mean[3];
+    __m128 squares[3];
+};
+
 // Updates the per-pixel running mean and sum of squared deviations for its band, copies the
 // pixels through and sums the relative variance.
 class VarianceTestWorkUnit : public IImgOpWorkUnit
 {
 public:
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
-    void Setup(const Color4fSSE* in, Color4fSSE* out, Color4fSSE* mean, Color4fSSE* squares, float normOffset,
-               bool copyOnly);
+    // `groups` holds `groupsPerRow` groups for each row of `width` pixels.
+    void Setup(const Color4fSSE* in, Color4fSSE* out, VarianceGroup* groups, int width, int groupsPerRow,
+               float normOffset, bool copyOnly);
+    // Adds the rows [firstRow, endRow) of a full-resolution pass to the sums so far.
+    void AddRows(int firstRow, int endRow, int pass);
 
     const Color4fSSE* input = nullptr;
     Color4fSSE* output = nullptr;
-    Color4fSSE* mean = nullptr;
-    Color4fSSE* squares = nullptr;
+    VarianceGroup* groups = nullptr;
+    int width = 0;
+    int groupsPerRow = 0;
     float normOffset = 0.0f;
     bool copyOnly = false;
     double varianceSum = 0.0;
     double varianceMax = 0.0;
     double luminanceSum = 0.0;
     int count = 0;
+
+private:
+    // The unit's sums while it adds pixels, back in the unit when done.
+    struct Sums
+    {
+        Sums(VarianceTestWorkUnit& unit, int pass);
+        ~Sums();
+        // Adds the pixels of group `group` whose lanes are set in `lanes` (the first k lanes),
+        // lane 0 being pixel `first` of the picture.
+        void Add(size_t group, size_t first, int lanes);
+
+        VarianceTestWorkUnit& unit;
+        double sum, largest, luminance;
+        int pixels;
+        const float n, s;
+        // The unit's set-up, held here where the vector stores cannot be taken to change it.
+        const Color4fSSE* const input;
+        Color4fSSE* const output;
+        VarianceGroup* const groups;
+        const float normOffset;
+        const bool copy;
+    };
 };
 
 // Measures how far the progressive picture has converged and estimates when it reaches three
@@ -67,7 +105,7 @@ public:
 //
 // A pass is counted once: a repeated MapColors in the same pass, or the frame buffer's read-back
 // with its InitPass of zero times, only copies the picture.
-class ToneMapVarianceTest : public ToneMapNamed<ToneMapVarianceTest>
+class ToneMapVarianceTest : public ToneMapNamed<ToneMapVarianceTest>, public IToneMapRows
 {
 public:
     static std::string GetStaticName() { return "ToneMapVarianceTest"; }
@@ -81,26 +119,39 @@ public:
     ParamBlock* Parameters() override { return &_params; }
     void MapColors(Color4fSSE* in, Color4fSSE* out) override;
 
+    bool RowsReady(int bands) override;
+    bool RowsNeedWholeInput() const override { return false; }
+    bool RowsOutputKnownAhead(bool inputKnown) const override { return inputKnown; }
+    const Color4fSSE* BeginRows(const Color4fSSE* in, Color4fSSE* out) override;
+    void MapRows(int band, int firstRow, int endRow) override;
+    void EndRows() override { Publish(); }
+
     const VarianceChannel& Channel(int index) const { return _channels[index]; }
     double Elapsed() const { return _elapsed; }
     static std::string StatisticsHeader();
 
 private:
     void ClearHistories();
+    // Sets the units up for this call; false when there is nothing to map with.
+    bool Begin(const Color4fSSE* in, Color4fSSE* out);
+    // Reduces the units' sums of a new pass and publishes the results.
+    void Publish();
     std::string StatisticsLine() const;
 
     ParamBlock _params;
     ToneMapWorkers<VarianceTestWorkUnit> _workers;
     int _width = -2;
     int _height = -2;
-    std::vector<Color4fSSE> _mean;
-    std::vector<Color4fSSE> _squares;
+    std::vector<VarianceGroup> _groups;
+    int _groupsPerRow = 0;
     float _normOffset = 0.01f;
     double _elapsed = 0.0;
     int _pass = -100;
     VarianceChannel _channels[2];
     VarianceTarget _targets[3];
     bool _passPending = true;
+    // Whether the call in progress counts its pass.
+    bool _fresh = false;
 };
 
 }

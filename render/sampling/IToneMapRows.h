@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/Color.h"
+
+namespace Corvane::Render {
+
+// A tone map whose per-pixel work can also run a few rows at a time, so that a chain maps the
+// picture in one sweep: each worker takes its band through every member while the rows are still
+// in its caches, where member after member sweeping the whole picture would carry it through
+// memory once per member. Each member keeps its own state and results; the pixels and the
+// results are those of MapColors.
+//
+// A chain's call: RowsReady for every member (nothing changes yet), then BeginRows for each in
+// chain order on the calling thread, MapRows for each in chain order on every row of every band
+// (a band's rows in order, on one worker), then EndRows for each on the calling thread.
+class IToneMapRows
+{
+public:
+    virtual ~IToneMapRows() = default;
+    // Whether this call can be mapped in rows over `bands` bands of full-resolution rows; changes
+    // nothing.
+    virtual bool RowsReady(int bands) = 0;
+    // Whether BeginRows reads its whole input (statistics over the picture, a filter).
+    virtual bool RowsNeedWholeInput() const = 0;
+    // Whether the output is a picture complete before any row is mapped, given whether the input
+    // is.
+    virtual bool RowsOutputKnownAhead(bool inputKnown) const = 0;
+    // The whole-picture work. `in` is complete now unless it is `out`, whose rows then hold the
+    // input when MapRows reaches them. Returns the picture that the output equals (complete now
+    // unless it is `out`); null when MapRows writes the output into `out`.
+    virtual const Color4fSSE* BeginRows(const Color4fSSE* in, Color4fSSE* out) = 0;
+    // Rows [firstRow, endRow) of band `band`.
+    virtual void MapRows(int band, int firstRow, int endRow) = 0;
+    // What combines the bands' results.
+    virtual void EndRows() = 0;
+};
+
+}

@@ -1,0 +1,179 @@
+// A chain that maps the picture in one sweep gives what its members give one after the other.
+
+#include "ToneMapTestSupport.h"
+
+#include "render/pipeline/ParamBlock.h"
+#include "render/sampling/ToneMapCascaded.h"
+#include "render/sampling/ToneMapExposure.h"
+#include "render/sampling/ToneMapFilmic.h"
+#include "render/sampling/ToneMapSpike.h"
+#include "render/sampling/ToneMapVarianceTest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace Corvane::Render {
+namespace {
+
+using namespace Corvane::Render::Testing;
+
+bool SameBits(const Image& a, const Image& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Color4fSSE)) == 0;
+}
+
+// A running mean of noisy passes with a spike that moves, as the frame buffer would show it.
+class Passes
+{
+public:
+    Passes(int width, int height) : _mean(static_cast<size_t>(width) * height, Color4fSSE(0, 0, 0, 0)) {}
+    const Image& Next(int pass)
+    {
+        std::mt19937 random(99 + pass);
+        std::uniform_real_distribution<float> noise(0.0f, 2.0f);
+        const float n = static_cast<float>(pass + 1);
+        for (Color4fSSE& m : _mean) {
+            m.r += (noise(random) - m.r) / n;
+            m.g += (noise(random) * 0.5f - m.g) / n;
+            m.b += (noise(random) * 0.25f - m.b) / n;
+            m.a = 1.0f;
+        }
+        _shown = _mean;
+        _shown[static_cast<size_t>(pass * 31) % _shown.size()] = Color4fSSE(90.0f, 4.0f, 0.0f, 1.0f);
+        return _shown;
+    }
+
+private:
+    Image _mean;
+    Image _shown;
+};
+
+// One set of the tone maps a chain may hold, named by letter: s spike, f filmic, v variance test,
+// e exposure (which maps no rows).
+struct Members
+{
+    ToneMapSpike spike;
+    ToneMapFilmic filmic;
+    ToneMapVarianceTest variance;
+    ToneMapExposure exposure;
+
+    IToneMap* Get(char name)
+    {
+        switch (name) {
+        case 's':
+            return &spike;
+        case 'f':
+            return &filmic;
+        case 'v':
+            return &variance;
+        default:
+            return &exposure;
+        }
+    }
+};
+
+struct SweepCase
+{
+    const char* members;
+    bool inPlace;
+    bool oneSweep; // whether a full-resolution pass is mapped in one sweep
+};
+
+class ToneMapSweepTest : public ::testing::TestWithParam<SweepCase>
+{
+};
+
+// Fractional and full passes, the spike's filter passes 32 and 48, a read-back in pass 40 and a
+// restart: the chain's pictures and every member's results against the members one after the
+// other, on the pool (the variance sums follow the same bands either way).
+TEST_P(ToneMapSweepTest, GivesTheBitsOfTheMembersOneAfterTheOther)
+{
+    const SweepCase c = GetParam();
+    const std::string names = c.members;
+    const int width = 37; // neither a multiple of 4 nor of 8
+    const int height = 23;
+    Members chained, single;
+    ToneMapCascaded chain;
+    for (char name : names)
+        chain.AddToneMap(chained.Get(name));
+    chain.InitSession(width, height);
+    for (char name : names)
+        single.Get(name)->InitSession(width, height);
+
+    Passes passes(width, height);
+    const int sequence[] = {-2, -1, 0, 1, 2, 3, 31, 32, 33, 40, 40, 47, 48, 49, 0, 1, 2};
+    int order = 0;
+    for (int pass : sequence) {
+        const Image& in = passes.Next(order++);
+        // The second 40 is the frame buffer's read-back: the same pass again with zero times.
+        const bool readBack = order > 1 && pass == 40 && sequence[order - 2] == 40;
+        const double ms = readBack ? 0.0 : 100.0;
+        Image chainOut(in.size(), Color4fSSE(-7, -7, -7, -7));
+        Image singleOut = chainOut;
+        if (c.inPlace) {
+            chainOut = in;
+            singleOut = in;
+        }
+        chain.InitPass(pass, ms, ms);
+        chain.MapColors(c.inPlace ? chainOut.data() : const_cast<Color4fSSE*>(in.data()), chainOut.data());
+        EXPECT_EQ(chain.LastMapWasOneSweep(), c.oneSweep && pass >= 0) << pass;
+        for (size_t k = 0; k < names.size(); ++k) {
+            IToneMap* member = single.Get(names[k]);
+            member->InitPass(pass, ms, ms);
+            if (k == 0)
+                member->MapColors(c.inPlace ? singleOut.data() : const_cast<Color4fSSE*>(in.data()), singleOut.data());
+            else
+                member->MapColors(singleOut.data(), singleOut.data());
+        }
+        ASSERT_TRUE(SameBits(chainOut, singleOut)) << c.members << " pass " << pass << " call " << order;
+    }
+
+    const auto has = [&names](char name) { return names.find(name) != std::string::npos; };
+    if (has('s')) {
+        EXPECT_EQ(chained.spike.FilterRuns(), single.spike.FilterRuns());
+        const HistogramGrid* a = chained.spike.Histograms();
+        const HistogramGrid* b = single.spike.Histograms();
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->records.size(), b->records.size());
+        EXPECT_EQ(std::memcmp(a->records.data(), b->records.data(), a->records.size() * sizeof(PixelHistogram)), 0);
+    }
+    if (has('f')) {
+        EXPECT_EQ(chained.filmic.GetAdaptedLuminance(), single.filmic.GetAdaptedLuminance());
+        EXPECT_EQ(chained.filmic.GetExposureScale(), single.filmic.GetExposureScale());
+    }
+    if (has('v')) {
+        for (int j = 0; j < 2; ++j) {
+            const VarianceChannel& x = chained.variance.Channel(j);
+            const VarianceChannel& y = single.variance.Channel(j);
+            ASSERT_EQ(x.history.size(), y.history.size());
+            EXPECT_FALSE(x.history.empty());
+            for (size_t i = 0; i < x.history.size(); ++i) {
+                EXPECT_EQ(x.history[i].value, y.history[i].value) << j << " " << i;
+                EXPECT_EQ(x.history[i].meanLuminance, y.history[i].meanLuminance) << j << " " << i;
+            }
+            EXPECT_EQ(x.a, y.a);
+            EXPECT_EQ(x.b, y.b);
+        }
+        for (const char* name : {"var_chan0", "var_chan1", "ETA_Q0", "ETA_Q2"})
+            EXPECT_EQ(chained.variance.Parameters()->GetValue<float>(name),
+                      single.variance.Parameters()->GetValue<float>(name))
+                << name;
+    }
+
+    chain.ClearToneMapList();
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, ToneMapSweepTest,
+                         ::testing::Values(SweepCase{"sfv", false, true}, SweepCase{"sfv", true, true},
+                                           SweepCase{"sv", false, true}, SweepCase{"s", false, true},
+                                           SweepCase{"fv", false, true}, SweepCase{"vsf", false, true},
+                                           SweepCase{"vf", true, true},
+                                           // a member that maps no rows, and filmic's statistics of a
+                                           // picture the sweep has not made yet: member after member
+                                           SweepCase{"sev", false, false}, SweepCase{"fs", false, false}));
+
+}
+}
