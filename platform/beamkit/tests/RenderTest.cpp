@@ -826,8 +826,9 @@ void BuildBusyScene(BkSceneTest& t)
 
 TEST_F(BkSceneTest, PictureIsBitIdenticalWhateverTheNumberOfWorkers)
 {
-    // Filtered, the tiles keep an apron; unfiltered, they stage exactly their own pixels (copied
-    // by a lone worker, streamed by several) and jittered samples still cross their borders.
+    // Filtered, the tiles keep an apron; unfiltered, they stage exactly their own pixels (added
+    // up in place by a lone worker, streamed by several) and jittered samples still cross their
+    // borders.
     for (const bool filtered : {true, false}) {
         SCOPED_TRACE(filtered ? "filtered" : "unfiltered");
         std::vector<std::vector<std::vector<float>>> pictures;
