@@ -306,6 +306,17 @@ void TileWorker::PrepareTileBuffers()
             _buffer[i] = att.staging + static_cast<std::size_t>(((_y0 - att.sy0) * _pitch + (_x0 - att.sx0)) * 4);
             for (int ly = 0; ly < _bh; ++ly)
                 ClearRow(_buffer[i] + static_cast<std::size_t>(ly * _pitch) * 4, _bw, att.blend);
+            // The lone worker takes the tiles in order: the next one's rows are fetched for
+            // writing now, while this tile traces, rather than missed one by one at its start.
+            const int next = _tileIndex + 1;
+            if (next < _f.tilesX * _f.tilesY) {
+                const int nx0 = _f.rect[0] + next % _f.tilesX * kTileSize, ny0 = _f.rect[1] + next / _f.tilesX * kTileSize;
+                const int nw = std::min(kTileSize, _f.rect[2] - nx0), nh = std::min(kTileSize, _f.rect[3] - ny0);
+                const float* at = att.staging + static_cast<std::size_t>(((ny0 - att.sy0) * _pitch + (nx0 - att.sx0)) * 4);
+                for (int ly = 0; ly < nh; ++ly)
+                    for (int lx = 0; lx < nw; lx += 4)
+                        __builtin_prefetch(at + static_cast<std::size_t>(ly * _pitch + lx) * 4, 1, 3);
+            }
         }
         _rowDirty = nullptr;
         return;
