@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace beamkit::testing {
@@ -705,6 +706,26 @@ TEST_F(BkSceneTest, InvokeRunsItsTargetWithTheCurrentRayAndAttributes)
 }
 
 // ------------------------------------------------------------------------------------------------
+// One frame of `ctx` rendered on another thread, asked to stop after `head` and then again until
+// it has ended (bounded): the frame's error, or nothing if it never ended.
+std::optional<BKenum> RenderOnAnotherThreadUntilStopped(BKcontext ctx, std::chrono::milliseconds head)
+{
+    auto frame = std::async(std::launch::async, [ctx] {
+        BeamkitSetCurrentContext(ctx);
+        bkRenderFrame();
+        const BKenum e = bkGetError();
+        BeamkitSetCurrentContext(nullptr);
+        return e;
+    });
+    std::this_thread::sleep_for(head);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (frame.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
+        BeamkitStopContext(ctx);
+    if (frame.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return std::nullopt;
+    return frame.get();
+}
+
 struct StopState
 {
     BKcontext context;
@@ -723,19 +744,8 @@ TEST_F(BkSceneTest, StopFromAnotherThreadEndsARunawayFrameAndLeavesThePictureAlo
     ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
 
     BKcontext ctx = context;
-    auto frame = std::async(std::launch::async, [ctx] {
-        BeamkitSetCurrentContext(ctx);
-        bkRenderFrame();
-        const BKenum e = bkGetError();
-        BeamkitSetCurrentContext(nullptr);
-        return e;
-    });
-    // The frame cannot end by itself; keep asking it to stop until it has (bounded).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (frame.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
-        BeamkitStopContext(ctx);
-    ASSERT_EQ(frame.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    EXPECT_EQ(frame.get(), BKenum{BK_FRAME_STOPPED});
+    // The frame cannot end by itself.
+    EXPECT_EQ(RenderOnAnotherThreadUntilStopped(ctx, std::chrono::milliseconds(0)), std::optional<BKenum>{BK_FRAME_STOPPED});
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
             EXPECT_EQ(Pixel(x, y)[0], 0.0f) << "a stopped frame leaves the attachments as they were";
@@ -774,20 +784,8 @@ TEST_F(BkSceneTest, StoppedFrameLeavesThePictureAloneThoughSomeTilesFinished)
             ASSERT_EQ(Pixel(3, 3)[0], 1.0f);
             bkUniform1i(bkGetUniformLocation(program, "m_iForever"), 1);
             ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
-            auto frame = std::async(std::launch::async, [ctx] {
-                BeamkitSetCurrentContext(ctx);
-                bkRenderFrame();
-                const BKenum e = bkGetError();
-                BeamkitSetCurrentContext(nullptr);
-                return e;
-            });
-            // Let the left tile finish first, then stop the right one (bounded).
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (frame.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
-                BeamkitStopContext(ctx);
-            ASSERT_EQ(frame.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-            EXPECT_EQ(frame.get(), BKenum{BK_FRAME_STOPPED});
+            // The left tile has time to finish before the right one is stopped.
+            EXPECT_EQ(RenderOnAnotherThreadUntilStopped(ctx, std::chrono::milliseconds(50)), std::optional<BKenum>{BK_FRAME_STOPPED});
             ASSERT_NE(BeamkitSetCurrentContext(ctx), 0);
             for (int y = 0; y < 8; ++y)
                 for (int x = 0; x < 32; ++x)
