@@ -453,9 +453,12 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         s.sx1 = std::clamp(f.rect[2] + f.apron, 0, s.width);
         s.sy1 = std::clamp(f.rect[3] + f.apron, 0, s.height);
         // Tiles overwrite their whole interior; only the ring around the viewport starts empty.
+        // Started on a cache line, so that a tile adding up its samples in place there (see
+        // PrepareTileBuffers) and the combine below split no wide access across two lines.
+        constexpr std::uintptr_t kLine = 64;
         auto& st = _staging[static_cast<std::size_t>(i)];
-        st.resize(static_cast<std::size_t>((s.sx1 - s.sx0) * (s.sy1 - s.sy0) * 4));
-        s.staging = st.data();
+        st.resize(static_cast<std::size_t>((s.sx1 - s.sx0) * (s.sy1 - s.sy0) * 4) + kLine / sizeof(float));
+        s.staging = reinterpret_cast<float*>((reinterpret_cast<std::uintptr_t>(st.data()) + kLine - 1) & ~(kLine - 1));
         const float id = Identity(s.blend);
         const int vx0 = std::min(f.rect[0], s.width), vx1 = std::min(f.rect[2], s.width);
         const int vy0 = std::min(f.rect[1], s.height), vy1 = std::min(f.rect[3], s.height);

@@ -152,7 +152,7 @@ void TileWorker::Accumulate(vm::Frame& fr, const vm::Instr& in, std::uint32_t ma
         && !(_f.attachments[first].filter && _f.tableOk)) {
         // Everything lane-invariant is read once: the loop runs for every sample of the
         // frame, so reloading the frame's registers and the limits per lane was measurable.
-        float* buf = TileBuffer(first);
+        float* buf = _buffer[first];
         const int n = std::min(in.imm, 4);
         const std::int32_t* index = fr[in.a].i;
         const float* sxs = fr[sp].f;
@@ -175,7 +175,7 @@ void TileWorker::Accumulate(vm::Frame& fr, const vm::Instr& in, std::uint32_t ma
                 rest |= 1u << k;
                 continue;
             }
-            float* d = buf + static_cast<std::size_t>((ly * _bw + lx) * 4);
+            float* d = buf + static_cast<std::size_t>((ly * _pitch + lx) * 4);
             if (_rowDirty)
                 _rowDirty[ly] = 1;
             if (n == 4) {
@@ -230,7 +230,7 @@ bool TileWorker::AccumulateRun(float* buf, const std::int32_t* index, int first,
     const float x0 = static_cast<float>(c0 + _bx0), y0 = static_cast<float>(ly + _by0);
 #if defined(__x86_64__)
     if (kRunWidth > 0) {
-        float* row = buf + static_cast<std::size_t>(ly * _bw) * 4;
+        float* row = buf + static_cast<std::size_t>(ly * _pitch) * 4;
         if (!(kRunWidth == 2 ? AddRunAvx512 : AddRunAvx2)(row, c0, index, first, sxs, sys, comp, x0, y0, mask))
             return false;
         if (_rowDirty)
@@ -248,7 +248,7 @@ bool TileWorker::AccumulateRun(float* buf, const std::int32_t* index, int first,
     }
     if ((good & mask) != mask)
         return false;
-    float* row = buf + static_cast<std::size_t>(ly * _bw) * 4;
+    float* row = buf + static_cast<std::size_t>(ly * _pitch) * 4;
     if (_rowDirty)
         _rowDirty[ly] = 1;
     for (int g = 0; g < kLanes; g += 4) {
@@ -288,6 +288,40 @@ void TileWorker::PrepareTileBuffers()
     _by0 = _y0 - a;
     _bw = (_x1 - _x0) + 2 * a;
     _bh = (_y1 - _y0) + 2 * a;
+    // One worker, a full frame and no apron: the tile owns its rectangle of each staging buffer
+    // and nothing is streamed, so samples add up there directly and the flush has nothing to
+    // copy. The staging's rows are cleared as the tile buffers would be; what ends there is the
+    // same sums in the same order.
+    _inStaging = !_f.streamStaging && !_f.subset && a == 0;
+    for (int b = 0; b < _f.boundCount && _inStaging; ++b) {
+        const AttachmentState& att = _f.attachments[_f.bound[b]];
+        const AttachmentState& first = _f.attachments[_f.bound[0]];
+        _inStaging = _x1 <= att.width && _y1 <= att.height && att.sx1 - att.sx0 == first.sx1 - first.sx0;
+    }
+    if (_inStaging) {
+        for (int b = 0; b < _f.boundCount; ++b) {
+            const int i = _f.bound[b];
+            const AttachmentState& att = _f.attachments[i];
+            _pitch = att.sx1 - att.sx0;
+            _buffer[i] = att.staging + static_cast<std::size_t>(((_y0 - att.sy0) * _pitch + (_x0 - att.sx0)) * 4);
+            for (int ly = 0; ly < _bh; ++ly)
+                ClearRow(_buffer[i] + static_cast<std::size_t>(ly * _pitch) * 4, _bw, att.blend);
+            // The lone worker takes the tiles in order: the next one's rows are fetched for
+            // writing now, while this tile traces, rather than missed one by one at its start.
+            const int next = _tileIndex + 1;
+            if (next < _f.tilesX * _f.tilesY) {
+                const int nx0 = _f.rect[0] + next % _f.tilesX * kTileSize, ny0 = _f.rect[1] + next / _f.tilesX * kTileSize;
+                const int nw = std::min(kTileSize, _f.rect[2] - nx0), nh = std::min(kTileSize, _f.rect[3] - ny0);
+                const float* at = att.staging + static_cast<std::size_t>(((ny0 - att.sy0) * _pitch + (nx0 - att.sx0)) * 4);
+                for (int ly = 0; ly < nh; ++ly)
+                    for (int lx = 0; lx < nw; lx += 4)
+                        __builtin_prefetch(at + static_cast<std::size_t>(ly * _pitch + lx) * 4, 1, 3);
+            }
+        }
+        _rowDirty = nullptr;
+        return;
+    }
+    _pitch = _bw;
     // Frames over every pixel write to every row: they clear whole buffers, as fast as it gets.
     bool same = _f.subset && _scratch.cleanW == _bw && _scratch.cleanH == _bh;
     for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i)
@@ -302,6 +336,8 @@ void TileWorker::PrepareTileBuffers()
         }
         std::memset(dirty, 0, static_cast<std::size_t>(_bh));
         _rowDirty = dirty;
+        for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i)
+            _buffer[i] = _f.attachments[i].bound ? TileBuffer(i) : nullptr;
         return;
     }
     for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
@@ -314,6 +350,8 @@ void TileWorker::PrepareTileBuffers()
         buf.resize(static_cast<std::size_t>(_bw * _bh * 4) + kTileAlign / sizeof(float));
         ClearRow(TileBuffer(i), _bw * _bh, _f.attachments[i].blend);
     }
+    for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i)
+        _buffer[i] = _f.attachments[i].bound ? TileBuffer(i) : nullptr;
     if (!_f.subset) {
         // Frames over every pixel write to every row and stage whole buffers: they keep no row
         // marks, and the next subset tile clears the whole buffers again.
@@ -382,7 +420,7 @@ void TileWorker::SplatPixel(int index, int x, int y, const float* v)
         return;
     const int lx = x - _bx0, ly = y - _by0;
     if (lx >= 0 && ly >= 0 && lx < _bw && ly < _bh) {
-        Blend(att.blend, TileBuffer(index) + static_cast<std::size_t>((ly * _bw + lx) * 4), v);
+        Blend(att.blend, _buffer[index] + static_cast<std::size_t>((ly * _pitch + lx) * 4), v);
         if (_rowDirty)
             _rowDirty[ly] = 1;
         return;
@@ -393,6 +431,8 @@ void TileWorker::SplatPixel(int index, int x, int y, const float* v)
 
 void TileWorker::FlushTileBuffers()
 {
+    if (_inStaging)
+        return; // the samples are in staging already
     char* staged = _rowDirty ? _f.stagedRows.data() + static_cast<std::size_t>(_tileIndex) * kTileSize : nullptr;
     bool streamed = false;
     for (int ly = 0; ly < _bh; ++ly) {

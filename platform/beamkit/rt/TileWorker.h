@@ -228,6 +228,11 @@ private:
     int _x0 = 0, _y0 = 0, _x1 = 0, _y1 = 0;
     bool _frameOthers = false; // the frame program reads built-ins of ray invocations
     int _bx0 = 0, _by0 = 0, _bw = 0, _bh = 0;
+    // Where this tile's samples add up, per attachment, and the pixels from one of its rows to the
+    // next: the tile buffers, or the frame's staging itself where the tile has it to itself.
+    float* _buffer[BK_MAX_COLOR_ATTACHMENTS] = {};
+    int _pitch = 0;
+    bool _inStaging = false;
     int _laneDepth[kLanes] = {};
     int _batchDepth = -1; // the depth of every lane of the batch being shaded, or -1 when they differ
     std::uint32_t _laneMiss[kLanes] = {};

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace beamkit::testing {
@@ -705,6 +706,26 @@ TEST_F(BkSceneTest, InvokeRunsItsTargetWithTheCurrentRayAndAttributes)
 }
 
 // ------------------------------------------------------------------------------------------------
+// One frame of `ctx` rendered on another thread, asked to stop after `head` and then again until
+// it has ended (bounded): the frame's error, or nothing if it never ended.
+std::optional<BKenum> RenderOnAnotherThreadUntilStopped(BKcontext ctx, std::chrono::milliseconds head)
+{
+    auto frame = std::async(std::launch::async, [ctx] {
+        BeamkitSetCurrentContext(ctx);
+        bkRenderFrame();
+        const BKenum e = bkGetError();
+        BeamkitSetCurrentContext(nullptr);
+        return e;
+    });
+    std::this_thread::sleep_for(head);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (frame.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
+        BeamkitStopContext(ctx);
+    if (frame.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return std::nullopt;
+    return frame.get();
+}
+
 struct StopState
 {
     BKcontext context;
@@ -723,19 +744,8 @@ TEST_F(BkSceneTest, StopFromAnotherThreadEndsARunawayFrameAndLeavesThePictureAlo
     ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
 
     BKcontext ctx = context;
-    auto frame = std::async(std::launch::async, [ctx] {
-        BeamkitSetCurrentContext(ctx);
-        bkRenderFrame();
-        const BKenum e = bkGetError();
-        BeamkitSetCurrentContext(nullptr);
-        return e;
-    });
-    // The frame cannot end by itself; keep asking it to stop until it has (bounded).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (frame.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
-        BeamkitStopContext(ctx);
-    ASSERT_EQ(frame.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    EXPECT_EQ(frame.get(), BKenum{BK_FRAME_STOPPED});
+    // The frame cannot end by itself.
+    EXPECT_EQ(RenderOnAnotherThreadUntilStopped(ctx, std::chrono::milliseconds(0)), std::optional<BKenum>{BK_FRAME_STOPPED});
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
             EXPECT_EQ(Pixel(x, y)[0], 0.0f) << "a stopped frame leaves the attachments as they were";
@@ -748,6 +758,42 @@ TEST_F(BkSceneTest, StopFromAnotherThreadEndsARunawayFrameAndLeavesThePictureAlo
     if (next == BK_FRAME_STOPPED)
         Render();
     EXPECT_EQ(Pixel(7, 7)[0], 1.0f);
+}
+
+TEST_F(BkSceneTest, StoppedFrameLeavesThePictureAloneThoughSomeTilesFinished)
+{
+    // The left tile finishes at once, the right one runs until stopped: whether the left tile's
+    // samples added up in tile buffers or in place in the staging, none may reach the picture.
+    const char* const rightRunsAway =
+        "uniform int m_iForever;\n"
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(1.0));\n\tint i = 0;\n"
+        "\twhile (((m_iForever!=0)&&(bk_FragCoord.x>=16)))\n\t{\n\t\ti++;\n\t}\n}\n";
+    for (const bool filtered : {false, true})
+        for (const BKint64 threads : {1, 2}) {
+            SCOPED_TRACE(std::string(filtered ? "filtered, " : "unfiltered, ") + std::to_string(threads) + " workers");
+            const BKint64 attributes[] = {BK_CONTEXT_THREADS, threads, 0};
+            BKcontext ctx = BeamkitCreateContext(attributes, nullptr, nullptr);
+            ASSERT_NE(BeamkitSetCurrentContext(ctx), 0);
+            made.clear(); // they belong to the previous context
+            SetUpFrameBuffer(32, 8);
+            bkFramebufferAttachmentParameter1i(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_ATTACHMENT_FILTER, filtered ? 1 : 0);
+            BKprogram program = FrameFrom(rightRunsAway);
+            UseFrame(program, 0);
+            Render(); // m_iForever is 0: every pixel holds 1
+            ASSERT_EQ(Pixel(3, 3)[0], 1.0f);
+            bkUniform1i(bkGetUniformLocation(program, "m_iForever"), 1);
+            ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+            // The left tile has time to finish before the right one is stopped.
+            EXPECT_EQ(RenderOnAnotherThreadUntilStopped(ctx, std::chrono::milliseconds(50)), std::optional<BKenum>{BK_FRAME_STOPPED});
+            ASSERT_NE(BeamkitSetCurrentContext(ctx), 0);
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 32; ++x)
+                    EXPECT_EQ(Pixel(x, y)[0], 1.0f) << "pixel " << x << "," << y << " of a stopped frame";
+            BeamkitDestroyContext(ctx);
+            made.clear();
+        }
+    ASSERT_NE(BeamkitSetCurrentContext(context), 0);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -826,8 +872,9 @@ void BuildBusyScene(BkSceneTest& t)
 
 TEST_F(BkSceneTest, PictureIsBitIdenticalWhateverTheNumberOfWorkers)
 {
-    // Filtered, the tiles keep an apron; unfiltered, they stage exactly their own pixels (copied
-    // by a lone worker, streamed by several) and jittered samples still cross their borders.
+    // Filtered, the tiles keep an apron; unfiltered, they stage exactly their own pixels (added
+    // up in place by a lone worker, streamed by several) and jittered samples still cross their
+    // borders.
     for (const bool filtered : {true, false}) {
         SCOPED_TRACE(filtered ? "filtered" : "unfiltered");
         std::vector<std::vector<std::vector<float>>> pictures;
