@@ -8,6 +8,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -466,6 +467,18 @@ void SpikeWorkUnit::Filter(int y)
     const int width = o._width;
     const int height = o._height;
     const size_t gridWidth = static_cast<size_t>(grid->width);
+    // The window's cells as bits in (row, column) order, the order in which they are summed; the
+    // cell itself at `centre`, its forward offset k at centre + 1 + k and the offset opposite it at
+    // centre - 1 - k (a radius of 3 gives 49 bits and 24 forward offsets).
+    const int side = 2 * r + 1;
+    const int centre = r * side + r;
+    const int forwardCount = o.ForwardOffsets();
+    int forwardX[32];
+    int forwardY[32];
+    for (int k = 0; k < forwardCount; ++k) {
+        forwardY[k] = (centre + 1 + k) / side - r;
+        forwardX[k] = (centre + 1 + k) % side - r;
+    }
     // Sums in double: averaging huge finite values must not overflow to infinity.
     double sums[64][4];
     double weights[64];
@@ -473,48 +486,53 @@ void SpikeWorkUnit::Filter(int y)
         // Only the block's own entries: at depth 0 that is one of the 64.
         std::fill(&sums[0][0], &sums[0][0] + 4 * block * block, 0.0);
         std::fill(weights, weights + block * block, 0.0);
-        for (int ny = std::max(0, y - r); ny <= std::min(grid->height - 1, y + r); ++ny) {
-            for (int nx = std::max(0, x - r); nx <= std::min(grid->width - 1, x + r); ++nx) {
-                const bool own = nx == x && ny == y;
-                float w = 1.0f;
-                // The pixels of the block that take part; only the picture's own for the cell itself.
-                uint64_t mask = ~uint64_t{0};
-                if (!own) {
-                    const int dx = nx - x;
-                    const int dy = ny - y;
-                    // The pair's entry is held by the earlier of the two cells.
-                    const bool forward = dy > 0 || (dy == 0 && dx > 0);
-                    const size_t cell = forward ? static_cast<size_t>(y) * gridWidth + static_cast<size_t>(x)
-                                                : static_cast<size_t>(ny) * gridWidth + static_cast<size_t>(nx);
-                    const int k = forward ? o.ForwardIndex(dx, dy) : o.ForwardIndex(-dx, -dy);
-                    if (!((table.alike[cell] >> k) & 1u))
-                        continue;
-                    const size_t entry = cell * offsets + static_cast<size_t>(k);
-                    w = table.weights[entry];
-                    if (depth > 0) {
-                        mask = 0;
-                        std::memcpy(&mask, &table.masks[entry * static_cast<size_t>(table.maskBytes)],
-                                    static_cast<size_t>(table.maskBytes));
-                    }
+        const size_t self = static_cast<size_t>(y) * gridWidth + static_cast<size_t>(x);
+        uint64_t window = uint64_t{1} << centre | uint64_t{table.alike[self]} << (centre + 1);
+        // The pairs with earlier cells are held by those cells.
+        for (int k = 0; k < forwardCount; ++k) {
+            const int bx = x - forwardX[k];
+            const int by = y - forwardY[k];
+            if (by >= 0 && bx >= 0 && bx < grid->width)
+                window |= uint64_t{(table.alike[static_cast<size_t>(by) * gridWidth + static_cast<size_t>(bx)] >> k) & 1u}
+                          << (centre - 1 - k);
+        }
+        for (; window != 0; window &= window - 1) {
+            const int position = std::countr_zero(window);
+            const int nx = x + position % side - r;
+            const int ny = y + position / side - r;
+            float w = 1.0f;
+            // The pixels of the block that take part; only the picture's own for the cell itself.
+            uint64_t mask = ~uint64_t{0};
+            if (position != centre) {
+                const bool forward = position > centre;
+                const size_t cell =
+                    forward ? self : static_cast<size_t>(ny) * gridWidth + static_cast<size_t>(nx);
+                const int k = forward ? position - centre - 1 : centre - 1 - position;
+                const size_t entry = cell * offsets + static_cast<size_t>(k);
+                w = table.weights[entry];
+                if (depth > 0) {
+                    mask = 0;
+                    std::memcpy(&mask, &table.masks[entry * static_cast<size_t>(table.maskBytes)],
+                                static_cast<size_t>(table.maskBytes));
                 }
-                for (int j = 0; j < block; ++j) {
-                    const int py = y * block + j;
-                    const int qy = ny * block + j;
-                    if (py >= height || qy >= height)
+            }
+            for (int j = 0; j < block; ++j) {
+                const int py = y * block + j;
+                const int qy = ny * block + j;
+                if (py >= height || qy >= height)
+                    continue;
+                for (int i = 0; i < block; ++i) {
+                    const int px = x * block + i;
+                    const int qx = nx * block + i;
+                    if (px >= width || qx >= width || !((mask >> (j * block + i)) & 1u))
                         continue;
-                    for (int i = 0; i < block; ++i) {
-                        const int px = x * block + i;
-                        const int qx = nx * block + i;
-                        if (px >= width || qx >= width || !((mask >> (j * block + i)) & 1u))
-                            continue;
-                        const Color4fSSE c = o._current[static_cast<size_t>(qy) * width + qx];
-                        double* s = sums[j * block + i];
-                        s[0] += static_cast<double>(w) * c.r;
-                        s[1] += static_cast<double>(w) * c.g;
-                        s[2] += static_cast<double>(w) * c.b;
-                        s[3] += static_cast<double>(w) * c.a;
-                        weights[j * block + i] += w;
-                    }
+                    const Color4fSSE c = o._current[static_cast<size_t>(qy) * width + qx];
+                    double* s = sums[j * block + i];
+                    s[0] += static_cast<double>(w) * c.r;
+                    s[1] += static_cast<double>(w) * c.g;
+                    s[2] += static_cast<double>(w) * c.b;
+                    s[3] += static_cast<double>(w) * c.a;
+                    weights[j * block + i] += w;
                 }
             }
         }
