@@ -679,9 +679,20 @@ void ToneMapSpike::FilterDepth(int depth, HistogramGrid* grid, float threshold, 
         }
         RunMode(SpikeWorkUnit::kLikeness, depth, grid, nullptr, threshold);
     }
-    _filtered = _current;
+    // The filter writes every pixel of the grid's blocks; the few right and bottom of them (a size
+    // not a multiple of the block) keep their value. Then the result becomes the next input by a
+    // swap instead of two picture copies.
+    const int coveredWidth = grid->width << depth;
+    const int coveredHeight = grid->height << depth;
+    for (int y = 0; y < _height; ++y) {
+        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(_width);
+        const size_t from = y < coveredHeight ? static_cast<size_t>(coveredWidth) : 0;
+        std::copy(_current.begin() + static_cast<std::ptrdiff_t>(row + from),
+                  _current.begin() + static_cast<std::ptrdiff_t>(row + static_cast<size_t>(_width)),
+                  _filtered.begin() + static_cast<std::ptrdiff_t>(row + from));
+    }
     RunMode(SpikeWorkUnit::kFilter, depth, grid, nullptr, threshold);
-    _current = _filtered;
+    std::swap(_current, _filtered);
 }
 
 ToneMapSpike::Plan ToneMapSpike::PlanPass()
@@ -719,11 +730,12 @@ void ToneMapSpike::RunFilter(const Color4fSSE* in)
 {
     FoldStaged();
     // The filter starts from this pass's picture.
-    std::memcpy(static_cast<void*>(_current.data()), in,
-                static_cast<size_t>(_width) * static_cast<size_t>(_height) * sizeof(Color4fSSE));
+    CopyOnPool(in, _current.data());
     const float threshold = std::tanh(static_cast<float>(_pass) / 96.0f) * _threshold;
     for (int i = 0; i < _iterationCount; ++i)
         FilterDepth(0, _histograms.get(), threshold, i > 0);
+    // Each depth leaves its result in _current; the passes shown in between read _filtered.
+    std::swap(_current, _filtered);
     ++_filterRuns;
     _haveFiltered = true;
 }
