@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace Corvane::Render {
 
@@ -175,19 +176,16 @@ bool HistogramsAlike(const PixelHistogram& a, const PixelHistogram& b, float thr
 
 namespace {
 
-// HistogramsAlike with a channel's 16 bins in one vector: every lane does the same IEEE operations
-// as the four-wide form (explicitly rounded ones, which no compiler fuses into a multiply-add), and
-// the lanes are summed in that form's order (bins k, k + 4, k + 8, k + 12, then the four lanes
-// pairwise), so the answer and the distance keep their bits.
-[[gnu::target("avx512f")]] bool HistogramsAlikeWide(const PixelHistogram& a, const PixelHistogram& b,
-                                                    float threshold, float& distance)
+// `sameCount`: both square roots are the same positive finite value, so both ratios are exactly 1
+// and the products are the bins themselves (every pixel of a picture has as many passes).
+template <bool sameCount>
+[[gnu::target("avx512f"), gnu::always_inline]] inline bool AlikeWide(const PixelHistogram& a, const PixelHistogram& b,
+                                                                     float threshold, float& distance)
 {
-    if (a.count == 0 || b.count == 0)
-        return false;
     constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
     constexpr __mmask16 kAll = 0xffff;
-    const __m512 ab = _mm512_set1_ps(b.rootCount / a.rootCount);
-    const __m512 ba = _mm512_set1_ps(a.rootCount / b.rootCount);
+    const __m512 ab = _mm512_set1_ps(sameCount ? 1.0f : b.rootCount / a.rootCount);
+    const __m512 ba = _mm512_set1_ps(sameCount ? 1.0f : a.rootCount / b.rootCount);
     const __m512 zero = _mm512_setzero_ps();
     bool compared = false;
     distance = 0.0f;
@@ -198,9 +196,11 @@ namespace {
         const __mmask16 used = _mm512_cmp_ps_mask(total, zero, _CMP_GT_OQ);
         if (used == 0)
             continue;
-        const __m512 d = _mm512_maskz_sub_round_ps(kAll, _mm512_maskz_mul_round_ps(kAll, va, ab, kNearest), _mm512_maskz_mul_round_ps(kAll, vb, ba, kNearest),
-                                             kNearest);
-        const __m512 terms = _mm512_maskz_div_round_ps(used, _mm512_maskz_mul_round_ps(kAll, d, d, kNearest), total, kNearest);
+        const __m512 d = sameCount ? _mm512_maskz_sub_round_ps(kAll, va, vb, kNearest)
+                                   : _mm512_maskz_sub_round_ps(kAll, _mm512_maskz_mul_round_ps(kAll, va, ab, kNearest),
+                                                               _mm512_maskz_mul_round_ps(kAll, vb, ba, kNearest), kNearest);
+        const __m512 terms =
+            _mm512_maskz_div_round_ps(used, _mm512_maskz_mul_round_ps(kAll, d, d, kNearest), total, kNearest);
         alignas(64) float term[16];
         _mm512_store_ps(term, terms);
         const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_load_ps(term), _mm_load_ps(term + 4)), _mm_load_ps(term + 8)),
@@ -215,6 +215,20 @@ namespace {
         distance = std::max(distance, mean);
     }
     return compared && distance < threshold;
+}
+
+// HistogramsAlike with a channel's 16 bins in one vector: every lane does the same IEEE operations
+// as the four-wide form (explicitly rounded ones, which no compiler fuses into a multiply-add), and
+// the lanes are summed in that form's order (bins k, k + 4, k + 8, k + 12, then the four lanes
+// pairwise), so the answer and the distance keep their bits.
+[[gnu::target("avx512f")]] bool HistogramsAlikeWide(const PixelHistogram& a, const PixelHistogram& b,
+                                                    float threshold, float& distance)
+{
+    if (a.count == 0 || b.count == 0)
+        return false;
+    if (a.rootCount == b.rootCount && a.rootCount > 0.0f && a.rootCount <= std::numeric_limits<float>::max())
+        return AlikeWide<true>(a, b, threshold, distance);
+    return AlikeWide<false>(a, b, threshold, distance);
 }
 
 using AlikeFunction = bool (*)(const PixelHistogram&, const PixelHistogram&, float, float&);
