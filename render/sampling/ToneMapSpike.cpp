@@ -241,6 +241,26 @@ AlikeFunction ChooseAlike()
 
 const AlikeFunction s_alike = ChooseAlike();
 
+// Calls visit(j * block + i, px, py, qx, qy) for the pixels (i, j) of blocks (x, y) and (nx, ny)
+// that lie in the picture in both, row by row.
+template <class Visit>
+[[gnu::always_inline]] inline void ForPixelPairs(int x, int y, int nx, int ny, int block, int width, int height,
+                                                 Visit visit)
+{
+    for (int j = 0; j < block; ++j) {
+        const int py = y * block + j;
+        const int qy = ny * block + j;
+        if (py >= height || qy >= height)
+            continue;
+        for (int i = 0; i < block; ++i) {
+            const int px = x * block + i;
+            const int qx = nx * block + i;
+            if (px < width && qx < width)
+                visit(j * block + i, px, py, qx, qy);
+        }
+    }
+}
+
 } // namespace
 
 bool HistogramsAlikeFast(const PixelHistogram& a, const PixelHistogram& b, float threshold, float& distance)
@@ -449,20 +469,11 @@ void SpikeWorkUnit::Likeness(int y)
                 if (depth == 0)
                     continue;
                 uint64_t mask = 0;
-                for (int j = 0; j < block; ++j) {
-                    const int py = y * block + j;
-                    const int qy = ny * block + j;
-                    if (py >= height || qy >= height)
-                        continue;
-                    for (int i = 0; i < block; ++i) {
-                        const int px = x * block + i;
-                        const int qx = nx * block + i;
-                        float pixelDelta = 0.0f;
-                        if (px < width && qx < width &&
-                            HistogramsAlikeFast(top.At(px, py), top.At(qx, qy), threshold, pixelDelta))
-                            mask |= uint64_t{1} << (j * block + i);
-                    }
-                }
+                ForPixelPairs(x, y, nx, ny, block, width, height, [&](int bit, int px, int py, int qx, int qy) {
+                    float pixelDelta = 0.0f;
+                    if (HistogramsAlikeFast(top.At(px, py), top.At(qx, qy), threshold, pixelDelta))
+                        mask |= uint64_t{1} << bit;
+                });
                 std::memcpy(&table.masks[entry * static_cast<size_t>(table.maskBytes)], &mask,
                             static_cast<size_t>(table.maskBytes));
             }
@@ -530,25 +541,17 @@ void SpikeWorkUnit::Filter(int y)
                                 static_cast<size_t>(table.maskBytes));
                 }
             }
-            for (int j = 0; j < block; ++j) {
-                const int py = y * block + j;
-                const int qy = ny * block + j;
-                if (py >= height || qy >= height)
-                    continue;
-                for (int i = 0; i < block; ++i) {
-                    const int px = x * block + i;
-                    const int qx = nx * block + i;
-                    if (px >= width || qx >= width || !((mask >> (j * block + i)) & 1u))
-                        continue;
-                    const Color4fSSE c = o._current[static_cast<size_t>(qy) * width + qx];
-                    double* s = sums[j * block + i];
-                    s[0] += static_cast<double>(w) * c.r;
-                    s[1] += static_cast<double>(w) * c.g;
-                    s[2] += static_cast<double>(w) * c.b;
-                    s[3] += static_cast<double>(w) * c.a;
-                    weights[j * block + i] += w;
-                }
-            }
+            ForPixelPairs(x, y, nx, ny, block, width, height, [&](int bit, int, int, int qx, int qy) {
+                if (!((mask >> bit) & 1u))
+                    return;
+                const Color4fSSE c = o._current[static_cast<size_t>(qy) * width + qx];
+                double* s = sums[bit];
+                s[0] += static_cast<double>(w) * c.r;
+                s[1] += static_cast<double>(w) * c.g;
+                s[2] += static_cast<double>(w) * c.b;
+                s[3] += static_cast<double>(w) * c.a;
+                weights[bit] += w;
+            });
         }
         for (int j = 0; j < block; ++j) {
             const int py = y * block + j;
