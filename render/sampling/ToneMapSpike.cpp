@@ -4,11 +4,14 @@
 #include "render/sampling/ToneMapNOP.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace Corvane::Render {
 
@@ -171,6 +174,100 @@ bool HistogramsAlike(const PixelHistogram& a, const PixelHistogram& b, float thr
     return compared && distance < threshold;
 }
 
+namespace {
+
+// `sameCount`: both square roots are the same positive finite value, so both ratios are exactly 1
+// and the products are the bins themselves (every pixel of a picture has as many passes).
+template <bool sameCount>
+[[gnu::target("avx512f"), gnu::always_inline]] inline bool AlikeWide(const PixelHistogram& a, const PixelHistogram& b,
+                                                                     float threshold, float& distance)
+{
+    constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+    constexpr __mmask16 kAll = 0xffff;
+    const __m512 ab = _mm512_set1_ps(sameCount ? 1.0f : b.rootCount / a.rootCount);
+    const __m512 ba = _mm512_set1_ps(sameCount ? 1.0f : a.rootCount / b.rootCount);
+    const __m512 zero = _mm512_setzero_ps();
+    bool compared = false;
+    distance = 0.0f;
+    for (int channel = 0; channel < 3; ++channel) {
+        const __m512 va = _mm512_loadu_ps(a.bins + 16 * channel);
+        const __m512 vb = _mm512_loadu_ps(b.bins + 16 * channel);
+        const __m512 total = _mm512_maskz_add_round_ps(kAll, va, vb, kNearest);
+        const __mmask16 used = _mm512_cmp_ps_mask(total, zero, _CMP_GT_OQ);
+        if (used == 0)
+            continue;
+        const __m512 d = sameCount ? _mm512_maskz_sub_round_ps(kAll, va, vb, kNearest)
+                                   : _mm512_maskz_sub_round_ps(kAll, _mm512_maskz_mul_round_ps(kAll, va, ab, kNearest),
+                                                               _mm512_maskz_mul_round_ps(kAll, vb, ba, kNearest), kNearest);
+        const __m512 terms =
+            _mm512_maskz_div_round_ps(used, _mm512_maskz_mul_round_ps(kAll, d, d, kNearest), total, kNearest);
+        alignas(64) float term[16];
+        _mm512_store_ps(term, terms);
+        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_load_ps(term), _mm_load_ps(term + 4)), _mm_load_ps(term + 8)),
+                                      _mm_load_ps(term + 12));
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, sum);
+        const float mean = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) /
+                           static_cast<float>(__builtin_popcount(static_cast<unsigned>(used)));
+        if (!(mean < threshold))
+            return false;
+        compared = true;
+        distance = std::max(distance, mean);
+    }
+    return compared && distance < threshold;
+}
+
+// HistogramsAlike with a channel's 16 bins in one vector: every lane does the same IEEE operations
+// as the four-wide form (explicitly rounded ones, which no compiler fuses into a multiply-add), and
+// the lanes are summed in that form's order (bins k, k + 4, k + 8, k + 12, then the four lanes
+// pairwise), so the answer and the distance keep their bits.
+[[gnu::target("avx512f")]] bool HistogramsAlikeWide(const PixelHistogram& a, const PixelHistogram& b,
+                                                    float threshold, float& distance)
+{
+    if (a.count == 0 || b.count == 0)
+        return false;
+    if (a.rootCount == b.rootCount && a.rootCount > 0.0f && a.rootCount <= std::numeric_limits<float>::max())
+        return AlikeWide<true>(a, b, threshold, distance);
+    return AlikeWide<false>(a, b, threshold, distance);
+}
+
+using AlikeFunction = bool (*)(const PixelHistogram&, const PixelHistogram&, float, float&);
+
+AlikeFunction ChooseAlike()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") ? HistogramsAlikeWide : HistogramsAlike;
+}
+
+const AlikeFunction s_alike = ChooseAlike();
+
+// Calls visit(j * block + i, px, py, qx, qy) for the pixels (i, j) of blocks (x, y) and (nx, ny)
+// that lie in the picture in both, row by row.
+template <class Visit>
+[[gnu::always_inline]] inline void ForPixelPairs(int x, int y, int nx, int ny, int block, int width, int height,
+                                                 Visit visit)
+{
+    for (int j = 0; j < block; ++j) {
+        const int py = y * block + j;
+        const int qy = ny * block + j;
+        if (py >= height || qy >= height)
+            continue;
+        for (int i = 0; i < block; ++i) {
+            const int px = x * block + i;
+            const int qx = nx * block + i;
+            if (px < width && qx < width)
+                visit(j * block + i, px, py, qx, qy);
+        }
+    }
+}
+
+} // namespace
+
+bool HistogramsAlikeFast(const PixelHistogram& a, const PixelHistogram& b, float threshold, float& distance)
+{
+    return s_alike(a, b, threshold, distance);
+}
+
 bool ToneMapSpike::ComputeBinEdges(const Color4fSSE* image, size_t count, float edges[16])
 {
     std::fill(edges, edges + 16, 0.0f);
@@ -228,6 +325,9 @@ void SpikeWorkUnit::Run(int, int, IImgOpWorkDispatch*)
             break;
         case kCopy:
             Copy(row);
+            break;
+        case kLikeness:
+            Likeness(row);
             break;
         }
     }
@@ -340,58 +440,118 @@ void SpikeWorkUnit::Downsample(int y)
     }
 }
 
-void SpikeWorkUnit::Filter(int y)
+void SpikeWorkUnit::Likeness(int y)
 {
     ToneMapSpike& o = *owner;
     HistogramGrid& top = *o._histograms;
+    SpikeLikenessTable& table = o._likeness[depth];
     const int block = 1 << depth;
     const int r = o._windowRadius;
+    const int offsets = o.ForwardOffsets();
     const int width = o._width;
     const int height = o._height;
+    for (int x = 0; x < grid->width; ++x) {
+        const PixelHistogram& self = grid->At(x, y);
+        const size_t cell = static_cast<size_t>(y) * static_cast<size_t>(grid->width) + static_cast<size_t>(x);
+        uint32_t alike = 0;
+        for (int dy = 0; dy <= r; ++dy) {
+            for (int dx = dy == 0 ? 1 : -r; dx <= r; ++dx) {
+                const int nx = x + dx;
+                const int ny = y + dy;
+                const size_t entry = cell * static_cast<size_t>(offsets) + static_cast<size_t>(o.ForwardIndex(dx, dy));
+                float delta = 0.0f;
+                if (nx < 0 || nx >= grid->width || ny >= grid->height ||
+                    !HistogramsAlikeFast(self, grid->At(nx, ny), threshold, delta))
+                    continue;
+                const float d2 = static_cast<float>(dx * dx + dy * dy);
+                table.weights[entry] = std::exp(-2.0f * (delta * delta + d2 / (2.0f * static_cast<float>(r * r))));
+                alike |= uint32_t{1} << o.ForwardIndex(dx, dy);
+                if (depth == 0)
+                    continue;
+                uint64_t mask = 0;
+                ForPixelPairs(x, y, nx, ny, block, width, height, [&](int bit, int px, int py, int qx, int qy) {
+                    float pixelDelta = 0.0f;
+                    if (HistogramsAlikeFast(top.At(px, py), top.At(qx, qy), threshold, pixelDelta))
+                        mask |= uint64_t{1} << bit;
+                });
+                std::memcpy(&table.masks[entry * static_cast<size_t>(table.maskBytes)], &mask,
+                            static_cast<size_t>(table.maskBytes));
+            }
+        }
+        table.alike[cell] = alike;
+    }
+}
+
+void SpikeWorkUnit::Filter(int y)
+{
+    ToneMapSpike& o = *owner;
+    const SpikeLikenessTable& table = o._likeness[depth];
+    const int block = 1 << depth;
+    const int r = o._windowRadius;
+    const size_t offsets = static_cast<size_t>(o.ForwardOffsets());
+    const int width = o._width;
+    const int height = o._height;
+    const size_t gridWidth = static_cast<size_t>(grid->width);
+    // The window's cells as bits in (row, column) order, the order in which they are summed; the
+    // cell itself at `centre`, its forward offset k at centre + 1 + k and the offset opposite it at
+    // centre - 1 - k (a radius of 3 gives 49 bits and 24 forward offsets).
+    const int side = 2 * r + 1;
+    const int centre = r * side + r;
+    const int forwardCount = o.ForwardOffsets();
+    int forwardX[32];
+    int forwardY[32];
+    for (int k = 0; k < forwardCount; ++k) {
+        forwardY[k] = (centre + 1 + k) / side - r;
+        forwardX[k] = (centre + 1 + k) % side - r;
+    }
     // Sums in double: averaging huge finite values must not overflow to infinity.
     double sums[64][4];
     double weights[64];
     for (int x = 0; x < grid->width; ++x) {
-        std::memset(sums, 0, sizeof(sums));
+        // Only the block's own entries: at depth 0 that is one of the 64.
+        std::fill(&sums[0][0], &sums[0][0] + 4 * block * block, 0.0);
         std::fill(weights, weights + block * block, 0.0);
-        const PixelHistogram& self = grid->At(x, y);
-        for (int ny = std::max(0, y - r); ny <= std::min(grid->height - 1, y + r); ++ny) {
-            for (int nx = std::max(0, x - r); nx <= std::min(grid->width - 1, x + r); ++nx) {
-                const bool own = nx == x && ny == y;
-                float w = 1.0f;
-                if (!own) {
-                    float delta = 0.0f;
-                    if (!HistogramsAlike(self, grid->At(nx, ny), threshold, delta))
-                        continue;
-                    const float d2 = static_cast<float>((nx - x) * (nx - x) + (ny - y) * (ny - y));
-                    w = std::exp(-2.0f * (delta * delta + d2 / (2.0f * static_cast<float>(r * r))));
-                }
-                for (int j = 0; j < block; ++j) {
-                    const int py = y * block + j;
-                    const int qy = ny * block + j;
-                    if (py >= height || qy >= height)
-                        continue;
-                    for (int i = 0; i < block; ++i) {
-                        const int px = x * block + i;
-                        const int qx = nx * block + i;
-                        if (px >= width || qx >= width)
-                            continue;
-                        if (!own) {
-                            // At depth 0 the cells are the pixels: their likeness was just tested.
-                            float pixelDelta = 0.0f;
-                            if (depth > 0 && !HistogramsAlike(top.At(px, py), top.At(qx, qy), threshold, pixelDelta))
-                                continue;
-                        }
-                        const Color4fSSE c = o._current[static_cast<size_t>(qy) * width + qx];
-                        double* s = sums[j * block + i];
-                        s[0] += static_cast<double>(w) * c.r;
-                        s[1] += static_cast<double>(w) * c.g;
-                        s[2] += static_cast<double>(w) * c.b;
-                        s[3] += static_cast<double>(w) * c.a;
-                        weights[j * block + i] += w;
-                    }
+        const size_t self = static_cast<size_t>(y) * gridWidth + static_cast<size_t>(x);
+        uint64_t window = uint64_t{1} << centre | uint64_t{table.alike[self]} << (centre + 1);
+        // The pairs with earlier cells are held by those cells.
+        for (int k = 0; k < forwardCount; ++k) {
+            const int bx = x - forwardX[k];
+            const int by = y - forwardY[k];
+            if (by >= 0 && bx >= 0 && bx < grid->width)
+                window |= uint64_t{(table.alike[static_cast<size_t>(by) * gridWidth + static_cast<size_t>(bx)] >> k) & 1u}
+                          << (centre - 1 - k);
+        }
+        for (; window != 0; window &= window - 1) {
+            const int position = std::countr_zero(window);
+            const int nx = x + position % side - r;
+            const int ny = y + position / side - r;
+            float w = 1.0f;
+            // The pixels of the block that take part; only the picture's own for the cell itself.
+            uint64_t mask = ~uint64_t{0};
+            if (position != centre) {
+                const bool forward = position > centre;
+                const size_t cell =
+                    forward ? self : static_cast<size_t>(ny) * gridWidth + static_cast<size_t>(nx);
+                const int k = forward ? position - centre - 1 : centre - 1 - position;
+                const size_t entry = cell * offsets + static_cast<size_t>(k);
+                w = table.weights[entry];
+                if (depth > 0) {
+                    mask = 0;
+                    std::memcpy(&mask, &table.masks[entry * static_cast<size_t>(table.maskBytes)],
+                                static_cast<size_t>(table.maskBytes));
                 }
             }
+            ForPixelPairs(x, y, nx, ny, block, width, height, [&](int bit, int, int, int qx, int qy) {
+                if (!((mask >> bit) & 1u))
+                    return;
+                const Color4fSSE c = o._current[static_cast<size_t>(qy) * width + qx];
+                double* s = sums[bit];
+                s[0] += static_cast<double>(w) * c.r;
+                s[1] += static_cast<double>(w) * c.g;
+                s[2] += static_cast<double>(w) * c.b;
+                s[3] += static_cast<double>(w) * c.a;
+                weights[bit] += w;
+            });
         }
         for (int j = 0; j < block; ++j) {
             const int py = y * block + j;
@@ -466,6 +626,8 @@ void ToneMapSpike::Shutdown()
     _binTable.reset();
     for (HistogramGrid& grid : _coarser)
         grid = HistogramGrid();
+    for (SpikeLikenessTable& table : _likeness)
+        table = SpikeLikenessTable();
     _filtered = {};
 }
 
@@ -504,20 +666,50 @@ const HistogramGrid* ToneMapSpike::Histograms()
     return _histograms.get();
 }
 
-void ToneMapSpike::FilterDepth(int depth, HistogramGrid* grid, float threshold)
+void ToneMapSpike::FilterDepth(int depth, HistogramGrid* grid, float threshold, bool prepared)
 {
     if (depth < _scaleCount) {
         // Every record of the coarser grid is written by the downsampling: it needs no clearing,
         // and it is kept for the next run instead of being made again.
         HistogramGrid& coarser = _coarser[depth];
-        if (coarser.width != grid->width / 2 || coarser.height != grid->height / 2)
-            coarser.Reset(grid->width / 2, grid->height / 2);
-        RunMode(SpikeWorkUnit::kDownsample, depth, grid, &coarser, threshold);
-        FilterDepth(depth + 1, &coarser, threshold);
+        if (!prepared) {
+            if (coarser.width != grid->width / 2 || coarser.height != grid->height / 2)
+                coarser.Reset(grid->width / 2, grid->height / 2);
+            RunMode(SpikeWorkUnit::kDownsample, depth, grid, &coarser, threshold);
+        }
+        FilterDepth(depth + 1, &coarser, threshold, prepared);
     }
-    _filtered = _current;
+    if (!prepared) {
+        // The likeness rows write every cell's bits and the entries of its alike pairs; the table keeps
+        // its memory between runs.
+        SpikeLikenessTable& table = _likeness[depth];
+        const size_t entries = static_cast<size_t>(grid->width) * static_cast<size_t>(grid->height) *
+                               static_cast<size_t>(ForwardOffsets());
+        const int maskBytes = depth == 0 ? 0 : std::max(1, (1 << (2 * depth)) / 8);
+        table.alike.resize(static_cast<size_t>(grid->width) * static_cast<size_t>(grid->height));
+        if (table.capacity < entries || table.maskBytes != maskBytes) {
+            // Left uninitialised on purpose: only the entries of alike pairs are written and read.
+            table.weights.reset(new float[entries]);
+            table.masks.reset(maskBytes > 0 ? new uint8_t[entries * static_cast<size_t>(maskBytes)] : nullptr);
+            table.capacity = entries;
+            table.maskBytes = maskBytes;
+        }
+        RunMode(SpikeWorkUnit::kLikeness, depth, grid, nullptr, threshold);
+    }
+    // The filter writes every pixel of the grid's blocks; the few right and bottom of them (a size
+    // not a multiple of the block) keep their value. Then the result becomes the next input by a
+    // swap instead of two picture copies.
+    const int coveredWidth = grid->width << depth;
+    const int coveredHeight = grid->height << depth;
+    for (int y = 0; y < _height; ++y) {
+        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(_width);
+        const size_t from = y < coveredHeight ? static_cast<size_t>(coveredWidth) : 0;
+        std::copy(_current.begin() + static_cast<std::ptrdiff_t>(row + from),
+                  _current.begin() + static_cast<std::ptrdiff_t>(row + static_cast<size_t>(_width)),
+                  _filtered.begin() + static_cast<std::ptrdiff_t>(row + from));
+    }
     RunMode(SpikeWorkUnit::kFilter, depth, grid, nullptr, threshold);
-    _current = _filtered;
+    std::swap(_current, _filtered);
 }
 
 ToneMapSpike::Plan ToneMapSpike::PlanPass()
@@ -555,11 +747,12 @@ void ToneMapSpike::RunFilter(const Color4fSSE* in)
 {
     FoldStaged();
     // The filter starts from this pass's picture.
-    std::memcpy(static_cast<void*>(_current.data()), in,
-                static_cast<size_t>(_width) * static_cast<size_t>(_height) * sizeof(Color4fSSE));
+    CopyOnPool(in, _current.data());
     const float threshold = std::tanh(static_cast<float>(_pass) / 96.0f) * _threshold;
     for (int i = 0; i < _iterationCount; ++i)
-        FilterDepth(0, _histograms.get(), threshold);
+        FilterDepth(0, _histograms.get(), threshold, i > 0);
+    // Each depth leaves its result in _current; the passes shown in between read _filtered.
+    std::swap(_current, _filtered);
     ++_filterRuns;
     _haveFiltered = true;
 }

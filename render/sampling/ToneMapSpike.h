@@ -37,6 +37,28 @@ struct HistogramGrid
 // which (`distance`) must stay below the threshold. Gives up as soon as the mean can no longer
 // fall below it.
 bool HistogramsAlike(const PixelHistogram& a, const PixelHistogram& b, float threshold, float& distance);
+// The same answer and distance, bit for bit, computed one bin per vector lane (16-wide where the
+// processor has it); what the filter calls.
+bool HistogramsAlikeFast(const PixelHistogram& a, const PixelHistogram& b, float threshold, float& distance);
+
+// What one filter depth needs of the histograms, made once per filter run and read by both of its
+// iterations (the histograms do not change between them). The test is symmetric (the same answer
+// and distance from either side), so each pair of cells is tested once: a cell holds the pairs with
+// the cells after it in its window (same row to its right, then the rows below). `alike`: per
+// cell, bit k set when the cell and its neighbour at forward offset k are alike (never for a
+// neighbour outside the grid). Only for those, `weights` (per cell and offset) holds the
+// neighbour's weight and `masks` (depths above 0, `maskBytes` per cell and offset) bit
+// j * block + i set when pixel (i, j) of both blocks lies in the picture and the pixels' own
+// histograms are alike; the other entries are never written nor read, so most of their pages are
+// never touched when few pairs are alike.
+struct SpikeLikenessTable
+{
+    std::vector<uint32_t> alike;
+    std::unique_ptr<float[]> weights;
+    std::unique_ptr<uint8_t[]> masks;
+    size_t capacity = 0; // entries (cells x offsets) the two arrays have room for
+    int maskBytes = 0;
+};
 
 class ToneMapSpike;
 struct SpikeBinTable;
@@ -53,8 +75,8 @@ struct SpikePreviousGroup
 // The rows of its mode's grid, taken one at a time from a counter all units of a run share (a
 // worker that the machine holds back then delays one row, not a whole band; every row's result
 // is its own, so the split changes no value): 0 stages the pass's bin positions, 3 adds the
-// staged passes to the histograms, 1 sums 2 x 2 records into the next coarser grid, 2 filters one
-// depth, 4 copies picture rows.
+// staged passes to the histograms, 1 sums 2 x 2 records into the next coarser grid, 5 tests the
+// likeness of a depth's pairs, 2 filters one depth, 4 copies picture rows.
 class SpikeWorkUnit : public IImgOpWorkUnit
 {
 public:
@@ -65,6 +87,7 @@ public:
         kFilter = 2,
         kFold = 3,
         kCopy = 4,
+        kLikeness = 5,
     };
 
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
@@ -85,6 +108,7 @@ private:
     void Fold(int row);
     void Downsample(int row);
     void Filter(int row);
+    void Likeness(int row);
 };
 
 // The render server's denoiser (ray histogram fusion). Each pass it recovers the pass's own pixel
@@ -155,7 +179,14 @@ private:
                  Color4fSSE* copyTo = nullptr, const Color4fSSE* copyFrom = nullptr);
     // Copies a whole picture in rows on the pool; nothing when both are the same.
     void CopyOnPool(const Color4fSSE* from, Color4fSSE* to);
-    void FilterDepth(int depth, HistogramGrid* grid, float threshold);
+    // `prepared`: the coarser grids and the likeness tables of this run are made already.
+    void FilterDepth(int depth, HistogramGrid* grid, float threshold, bool prepared);
+    // Forward window offsets per cell, and the index of offset (dx, dy) among them.
+    int ForwardOffsets() const { return _windowRadius * (2 * _windowRadius + 2); }
+    int ForwardIndex(int dx, int dy) const
+    {
+        return dy == 0 ? dx - 1 : _windowRadius + (dy - 1) * (2 * _windowRadius + 1) + dx + _windowRadius;
+    }
     void FoldStaged();
 
     int _width = 0;
@@ -168,6 +199,7 @@ private:
     ToneMapWorkers<SpikeWorkUnit> _workers;
     std::unique_ptr<HistogramGrid> _histograms;
     HistogramGrid _coarser[3]; // the halved grids of depths 1 to 3
+    SpikeLikenessTable _likeness[4]; // per depth, kept between runs
     std::vector<SpikePreviousGroup> _previousMean;
     // The bin positions (3 floats) of up to kStagedPasses passes per pixel, not yet in the
     // histograms: a pass writes 12 bytes per pixel instead of touching its 200-byte record, and

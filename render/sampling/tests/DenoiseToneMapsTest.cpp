@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <limits>
 #include <cmath>
@@ -261,6 +262,52 @@ TEST(ToneMapSpikeTest, HistogramLikeness)
     b.bins[3] = 0.0f;
     b.bins[12] = 4.0f;
     EXPECT_FALSE(HistogramsAlike(a, b, 0.5f, distance));
+}
+
+// The filter calls the vector form and tests each pair from one side only: both must give the
+// reference's answer and distance bit for bit, from either side. Random records with empty bins,
+// empty channels and empty counts, at thresholds around their distances.
+TEST(ToneMapSpikeTest, FastLikenessKeepsTheBitsFromEitherSide)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> value(0.0f, 6.0f);
+    std::uniform_int_distribution<int> kind(0, 5);
+    const auto record = [&] {
+        PixelHistogram h{};
+        const int shape = kind(random);
+        for (int k = 0; k < 48; ++k) {
+            // 0: all bins; 1: a few bins; 2: the red channel empty; 3: one bin; 4: nothing; 5: tiny values.
+            const bool used = shape == 0 || (shape == 1 && k % 7 == 2) || (shape == 2 && k >= 16) || (shape == 3 && k == 20);
+            if (used)
+                h.bins[k] = shape == 5 ? value(random) * 1e-6f : value(random);
+            else if (shape == 5)
+                h.bins[k] = value(random) * 1e-30f;
+        }
+        h.count = shape == 4 ? 0u : static_cast<uint32_t>(1 + kind(random) * 7);
+        h.rootCount = std::sqrt(static_cast<float>(h.count));
+        return h;
+    };
+    int alike = 0;
+    int different = 0;
+    for (int n = 0; n < 4000; ++n) {
+        const PixelHistogram a = record();
+        const PixelHistogram b = n % 5 == 0 ? a : record();
+        for (const float threshold : {0.05f, 0.4f, 1.0f, 3.0f, 1e6f}) {
+            float expected = -1.0f, fast = -1.0f, swapped = -1.0f;
+            const bool answer = HistogramsAlike(a, b, threshold, expected);
+            ASSERT_EQ(HistogramsAlikeFast(a, b, threshold, fast), answer) << n;
+            ASSERT_EQ(HistogramsAlikeFast(b, a, threshold, swapped), answer) << n;
+            if (answer) {
+                EXPECT_EQ(std::bit_cast<uint32_t>(fast), std::bit_cast<uint32_t>(expected)) << n;
+                EXPECT_EQ(std::bit_cast<uint32_t>(swapped), std::bit_cast<uint32_t>(expected)) << n;
+                ++alike;
+            } else {
+                ++different;
+            }
+        }
+    }
+    EXPECT_GT(alike, 1000);
+    EXPECT_GT(different, 1000);
 }
 
 TEST(VarianceToneMapTest, EstimatesBecomeReliableFrom33Samples)
