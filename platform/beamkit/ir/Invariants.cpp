@@ -12,6 +12,13 @@ namespace {
 using vm::Instr;
 using vm::Opcode;
 
+// Instructions the walks from one definition to its reads may look at before the definition
+// stays where it is; long walks are allowed until the pass has spent a share that keeps it
+// linear in the program's size (as in the copy pass).
+constexpr int kWalkBudget = 4096;
+constexpr int kShortWalkBudget = 256;
+constexpr std::size_t kLongWalksPerInstruction = 256;
+
 // Operations that only compute their result from their operands on every lane: no host call,
 // no execution mask, no trap (the machine computes temporaries on dead lanes too, so none of
 // them may fault on any value).
@@ -28,134 +35,23 @@ bool IsPure(Opcode op)
     }
 }
 
-// The instruction-level flow graph of one entry and its dominator tree, numbered so that
-// "a dominates b" is two comparisons.
-class Dominators
+// One operand of one instruction.
+struct Use
 {
-public:
-    // Of the entry [begin, end); not Ok when a jump leaves it.
-    Dominators(const std::vector<Instr>& code, std::size_t begin, std::size_t end) : _begin(begin), _n(end - begin)
-    {
-        std::vector<std::vector<int>> succ(_n), pred(_n);
-        for (std::size_t i = 0; i < _n; ++i) {
-            const Instr& in = code[begin + i];
-            const auto edge = [&](std::size_t to) {
-                if (to < begin || to >= end) {
-                    _ok = false;
-                    return;
-                }
-                succ[i].push_back(static_cast<int>(to - begin));
-                pred[to - begin].push_back(static_cast<int>(i));
-            };
-            if (in.op == Opcode::End)
-                continue;
-            if (in.op == Opcode::Jmp || in.op == Opcode::Loop) {
-                edge(static_cast<std::size_t>(in.imm));
-                continue;
-            }
-            if (in.op == Opcode::JmpNone)
-                edge(static_cast<std::size_t>(in.imm));
-            edge(begin + i + 1);
-        }
-        if (!_ok || _n == 0) {
-            _ok = false;
-            return;
-        }
-        // Reverse postorder from the entry, depth first without recursion.
-        _order.assign(_n, -1);
-        std::vector<int> post;
-        post.reserve(_n);
-        std::vector<std::pair<int, std::size_t>> stack{{0, 0}};
-        std::vector<char> seen(_n, 0);
-        seen[0] = 1;
-        while (!stack.empty()) {
-            auto& [node, next] = stack.back();
-            if (next < succ[static_cast<std::size_t>(node)].size()) {
-                const int s = succ[static_cast<std::size_t>(node)][next++];
-                if (!seen[static_cast<std::size_t>(s)]) {
-                    seen[static_cast<std::size_t>(s)] = 1;
-                    stack.push_back({s, 0});
-                }
-                continue;
-            }
-            post.push_back(node);
-            stack.pop_back();
-        }
-        std::vector<int> rpo(post.rbegin(), post.rend());
-        for (std::size_t k = 0; k < rpo.size(); ++k)
-            _order[static_cast<std::size_t>(rpo[k])] = static_cast<int>(k);
-        // Immediate dominators by the iterative two-finger method.
-        std::vector<int> idom(_n, -1);
-        idom[0] = 0;
-        const auto intersect = [&](int a, int b) {
-            while (a != b) {
-                while (_order[static_cast<std::size_t>(a)] > _order[static_cast<std::size_t>(b)])
-                    a = idom[static_cast<std::size_t>(a)];
-                while (_order[static_cast<std::size_t>(b)] > _order[static_cast<std::size_t>(a)])
-                    b = idom[static_cast<std::size_t>(b)];
-            }
-            return a;
-        };
-        for (bool changed = true; changed;) {
-            changed = false;
-            for (std::size_t k = 1; k < rpo.size(); ++k) {
-                const int b = rpo[k];
-                int best = -1;
-                for (int p : pred[static_cast<std::size_t>(b)])
-                    if (idom[static_cast<std::size_t>(p)] >= 0)
-                        best = best < 0 ? p : intersect(p, best);
-                if (best >= 0 && idom[static_cast<std::size_t>(b)] != best) {
-                    idom[static_cast<std::size_t>(b)] = best;
-                    changed = true;
-                }
-            }
-        }
-        // Entry and exit times of a walk over the dominator tree.
-        std::vector<std::vector<int>> children(_n);
-        for (std::size_t k = 1; k < rpo.size(); ++k)
-            children[static_cast<std::size_t>(idom[static_cast<std::size_t>(rpo[k])])].push_back(rpo[k]);
-        _in.assign(_n, -1);
-        _out.assign(_n, -1);
-        int clock = 0;
-        std::vector<std::pair<int, std::size_t>> walk{{0, 0}};
-        _in[0] = clock++;
-        while (!walk.empty()) {
-            auto& [node, next] = walk.back();
-            if (next < children[static_cast<std::size_t>(node)].size()) {
-                const int c = children[static_cast<std::size_t>(node)][next++];
-                _in[static_cast<std::size_t>(c)] = clock++;
-                walk.push_back({c, 0});
-                continue;
-            }
-            _out[static_cast<std::size_t>(node)] = clock++;
-            walk.pop_back();
-        }
-    }
-
-    bool Ok() const { return _ok; }
-    bool Reachable(std::size_t pc) const { return _order[pc - _begin] >= 0; }
-    // Whether every path from the entry to `b` passes `a` first (a != b).
-    bool StrictlyDominates(std::size_t a, std::size_t b) const
-    {
-        const std::size_t x = a - _begin, y = b - _begin;
-        if (x == y || _order[x] < 0 || _order[y] < 0)
-            return false;
-        return _in[x] < _in[y] && _out[y] < _out[x];
-    }
-
-private:
-    std::size_t _begin, _n;
-    bool _ok = true;
-    std::vector<int> _order, _in, _out;
+    std::size_t pc;
+    std::uint16_t Instr::* field;
 };
 
 class Hoister
 {
 public:
     Hoister(vm::Program& p, int firstTemp, int firstConstant, int maxRegisters)
-        : _p(p), _firstTemp(firstTemp), _firstConstant(firstConstant), _maxRegisters(maxRegisters), _next(p.registers)
+        : _p(p), _firstTemp(firstTemp), _firstConstant(firstConstant), _maxRegisters(maxRegisters),
+          _registers(p.registers), _next(p.registers), _n(p.code.size())
     {
-        _gone.assign(p.code.size(), 0);
+        _gone.assign(_n, 0);
+        _seen.assign(_n, 0);
+        _good.assign(_n, 0);
     }
 
     void Run()
@@ -165,164 +61,229 @@ public:
         for (int entry : {_p.mainEntry, _p.vertexEntry})
             if (entry >= 0)
                 Entry(static_cast<std::size_t>(entry), EndOf(static_cast<std::size_t>(entry)));
-        if (_moved.empty() && std::find(_gone.begin(), _gone.end(), 1) == _gone.end())
-            return;
-        Rebuild();
+        if (std::find(_gone.begin(), _gone.end(), 1) != _gone.end())
+            Rebuild();
     }
 
 private:
     bool Temp(int r) const { return r >= _firstTemp && r < _firstConstant; }
-    bool Constant(int r) const { return r >= _firstConstant && r < _p.registers; }
+    // Constants, and the registers of values moved out already (after the constants): nothing in
+    // an entry writes them.
+    bool Invariant(int r) const { return r >= _firstConstant; }
 
     // Where the entry starting at `begin` stops: at the next entry, or the end of the code.
     std::size_t EndOf(std::size_t begin) const
     {
-        std::size_t end = _p.code.size();
+        std::size_t end = _n;
         for (int e : {_p.initEntry, _p.setupEntry, _p.mainEntry, _p.vertexEntry})
             if (e >= 0 && static_cast<std::size_t>(e) > begin)
                 end = std::min(end, static_cast<std::size_t>(e));
         return end;
     }
 
+    bool Reads(std::size_t pc, int r) const
+    {
+        const Access& x = _access[pc - _begin];
+        for (int k = 0; k < x.readCount; ++k)
+            if (x.reads[k].Holds(r))
+                return true;
+        return false;
+    }
+    bool Overwrites(std::size_t pc, int r) const
+    {
+        const Access& x = _access[pc - _begin];
+        return !x.partial && x.writes.Holds(r);
+    }
+
     void Entry(std::size_t begin, std::size_t end)
     {
         std::vector<Instr>& code = _p.code;
-        const Dominators dom(code, begin, end);
-        if (!dom.Ok())
-            return;
-        const std::size_t temps = static_cast<std::size_t>(std::max(_firstConstant - _firstTemp, 0));
-        // Per temporary: writes in this entry, where, and whether every read follows that write.
-        std::vector<int> writes(temps, 0);
-        std::vector<std::size_t> defAt(temps, 0);
-        std::vector<char> single(temps, 1);
-        const auto slot = [&](int r) { return static_cast<std::size_t>(r - _firstTemp); };
-        std::vector<Access> access;
-        access.reserve(end - begin);
-        for (std::size_t pc = begin; pc < end; ++pc) {
-            access.push_back(AccessOf(code[pc]));
-            const Access& x = access.back();
-            for (int k = 0; k < x.writes.count; ++k) {
-                const int r = x.writes.first + k * x.writes.stride;
-                if (!Temp(r))
-                    continue;
-                ++writes[slot(r)];
-                defAt[slot(r)] = pc;
-                if (x.partial)
-                    single[slot(r)] = 0;
-            }
-        }
-        for (std::size_t pc = begin; pc < end; ++pc) {
-            const Access& x = access[pc - begin];
-            for (int k = 0; k < x.readCount; ++k) {
-                const Span& s = x.reads[k];
-                for (int j = 0; j < s.count; ++j) {
-                    const int r = s.first + j * s.stride;
-                    if (!Temp(r))
-                        continue;
-                    // A value read as part of a run must stay next to its neighbours.
-                    if (s.count > 1 || writes[slot(r)] != 1 || !dom.StrictlyDominates(defAt[slot(r)], pc))
-                        single[slot(r)] = 0;
-                }
-            }
-        }
-        // Where each moved temporary now lives: a new register, or a constant it was a copy of.
-        std::vector<int> moved(temps, -1);
-        const auto invariant = [&](int r) { return Constant(r) || (Temp(r) && moved[slot(r)] >= 0); };
-        const auto where = [&](int r) { return Constant(r) ? r : moved[slot(r)]; };
+        _begin = begin;
+        _succ.assign(end - begin, {});
+        _pred.assign(end - begin, {});
         for (std::size_t pc = begin; pc < end; ++pc) {
             const Instr& in = code[pc];
-            const Access& x = access[pc - begin];
-            if (!IsPure(in.op) || x.partial || x.writes.count < 1 || !dom.Reachable(pc))
+            std::vector<std::size_t> to;
+            if (in.op == Opcode::Jmp || in.op == Opcode::Loop)
+                to.push_back(static_cast<std::size_t>(in.imm));
+            else if (in.op != Opcode::End) {
+                to.push_back(pc + 1);
+                if (in.op == Opcode::JmpNone)
+                    to.push_back(static_cast<std::size_t>(in.imm));
+            }
+            for (std::size_t t : to) {
+                if (t < begin || t >= end)
+                    return; // a jump out of the entry: leave it alone
+                _succ[pc - begin].push_back(t);
+                _pred[t - begin].push_back(pc);
+            }
+        }
+        _access.clear();
+        for (std::size_t pc = begin; pc < end; ++pc)
+            _access.push_back(AccessOf(code[pc]));
+
+        for (std::size_t pc = begin; pc < end; ++pc) {
+            const Instr& in = code[pc];
+            const Access& x = _access[pc - begin];
+            if (!IsPure(in.op) || x.partial || x.writes.count < 1)
                 continue;
             bool ok = true;
-            for (int k = 0; k < x.writes.count && ok; ++k) {
-                const int r = x.writes.first + k;
-                ok = Temp(r) && single[slot(r)];
-            }
-            for (int k = 0; k < x.readCount && ok; ++k) {
-                const Span& s = x.reads[k];
-                for (int j = 0; j < s.count && ok; ++j) {
-                    const int r = s.first + j * s.stride;
-                    // Runs must stay runs: only constants, which keep their places.
-                    ok = s.count > 1 ? Constant(r) : invariant(r);
-                }
-            }
+            for (int k = 0; k < x.readCount && ok; ++k)
+                for (int j = 0; j < x.reads[k].count && ok; ++j)
+                    ok = Invariant(x.reads[k].first + j * x.reads[k].stride);
+            for (int k = 0; k < x.writes.count && ok; ++k)
+                ok = Temp(in.d + k);
             if (!ok)
                 continue;
-            if (in.op == Opcode::Mov) {
-                moved[slot(in.d)] = where(in.a);
-                _gone[pc] = 1;
+            const bool copy = in.op == Opcode::Mov;
+            if (!copy && _next + x.writes.count > _maxRegisters)
                 continue;
-            }
-            if (_next + x.writes.count > _maxRegisters)
+            // Every read each written register's value reaches, and nothing else reaches them.
+            std::vector<Use> uses;
+            for (int k = 0; k < x.writes.count && ok; ++k)
+                ok = Reached(pc, in.d + k, uses);
+            if (!ok)
                 continue;
-            Instr out = in;
-            for (int k = 0; k < x.readCount; ++k)
-                if (x.reads[k].count == 1)
-                    out.*x.fields[k] = static_cast<std::uint16_t>(where(in.*x.fields[k]));
-            out.d = static_cast<std::uint16_t>(_next);
+            // Moved: the reads take the value from its new register (a copy's from its source).
+            const int first = copy ? in.a : _next;
+            std::vector<int> targets;
             for (int k = 0; k < x.writes.count; ++k)
-                moved[slot(in.d + k)] = _next + k;
-            _next += x.writes.count;
-            _moved.push_back(out);
+                targets.push_back(first + k);
+            for (const Use& u : uses)
+                code[u.pc].*u.field = static_cast<std::uint16_t>(targets[static_cast<std::size_t>(code[u.pc].*u.field - in.d)]);
+            for (const Use& u : uses)
+                _access[u.pc - begin] = AccessOf(code[u.pc]);
+            if (!copy) {
+                Instr out = in;
+                out.d = static_cast<std::uint16_t>(_next);
+                _next += x.writes.count;
+                _moved.push_back(out);
+            }
             _gone[pc] = 1;
         }
-        // The entry reads the moved values where they now are.
-        for (std::size_t pc = begin; pc < end; ++pc) {
-            if (_gone[pc])
+    }
+
+    // Whether every read that the value `def` writes into `r` reaches sees that value alone (on
+    // every path to it `def` comes last of r's writers, and the value is not read as part of a
+    // run or merged into on some lanes), adding those reads to `uses`.
+    bool Reached(std::size_t def, int r, std::vector<Use>& uses)
+    {
+        const bool lavish = _spent < kLongWalksPerInstruction * _n + kWalkBudget;
+        int budget = lavish ? kWalkBudget : kShortWalkBudget;
+        ++_stamp;
+        // The instructions the value may reach: from def's successors until r is written again.
+        std::vector<std::size_t> region;
+        std::vector<std::size_t> stack(_succ[def - _begin].begin(), _succ[def - _begin].end());
+        while (!stack.empty()) {
+            const std::size_t pc = stack.back();
+            stack.pop_back();
+            if (_seen[pc] == _stamp)
                 continue;
-            const Access& x = access[pc - begin];
+            _seen[pc] = _stamp;
+            if (--budget < 0) {
+                _spent += static_cast<std::size_t>(lavish ? kWalkBudget : kShortWalkBudget);
+                return false;
+            }
+            region.push_back(pc);
+            _good[pc] = 1;
+            if (pc != def && Overwrites(pc, r))
+                continue;
+            if (pc == def)
+                continue;
+            for (std::size_t s : _succ[pc - _begin])
+                stack.push_back(s);
+        }
+        _spent += region.size();
+        // The value is the only one at the start of an instruction when each way in comes from
+        // def, or from an instruction holding only that value that leaves r alone.
+        const auto holds = [&](std::size_t pc) {
+            if (pc == _begin)
+                return false; // entered from outside the entry
+            for (std::size_t p : _pred[pc - _begin])
+                if (p != def && (_seen[p] != _stamp || !_good[p] || Overwrites(p, r) || _access[p - _begin].writes.Holds(r)))
+                    return false;
+            return true;
+        };
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (std::size_t pc : region)
+                if (_good[pc] && !holds(pc)) {
+                    _good[pc] = 0;
+                    changed = true;
+                }
+        }
+        for (std::size_t pc : region) {
+            const Access& x = _access[pc - _begin];
+            if (x.writes.Holds(r) && x.partial)
+                return false; // merged into on some lanes: r no longer holds the value alone
             for (int k = 0; k < x.readCount; ++k) {
-                const int r = x.reads[k].first;
-                if (x.reads[k].count != 1 || !Temp(r) || moved[slot(r)] < 0)
+                if (!x.reads[k].Holds(r))
                     continue;
-                code[pc].*x.fields[k] = static_cast<std::uint16_t>(moved[slot(r)]);
-                if (!Constant(moved[slot(r)]))
-                    _kept.push_back(moved[slot(r)]);
+                if (!_good[pc] || x.reads[k].count != 1)
+                    return false;
+                uses.push_back(Use{pc, x.fields[k]});
             }
         }
+        return true;
     }
 
     // The moved code goes first in the init entry; what it left behind goes.
     void Rebuild()
     {
         std::vector<Instr>& code = _p.code;
-        const std::size_t n = code.size();
-        std::vector<int> index(n + 1, 0);
+        // Only values the entries still read need to travel in the setup image.
+        std::vector<char> kept(static_cast<std::size_t>(_next), 0);
+        for (std::size_t i = 0; i < _n; ++i) {
+            if (_gone[i])
+                continue;
+            const Access x = AccessOf(code[i]);
+            for (int k = 0; k < x.readCount; ++k)
+                for (int j = 0; j < x.reads[k].count; ++j) {
+                    const int r = x.reads[k].first + j * x.reads[k].stride;
+                    if (r >= _registers && r < _next)
+                        kept[static_cast<std::size_t>(r)] = 1;
+                }
+        }
+        std::vector<int> index(_n + 1, 0);
         std::vector<Instr> out;
-        out.reserve(n + _moved.size());
+        out.reserve(_n + _moved.size());
         int init = -1;
-        for (std::size_t i = 0; i <= n; ++i) {
+        for (std::size_t i = 0; i <= _n; ++i) {
             if (static_cast<int>(i) == _p.initEntry) {
                 init = static_cast<int>(out.size());
                 out.insert(out.end(), _moved.begin(), _moved.end());
             }
             index[i] = static_cast<int>(out.size());
-            if (i < n && !_gone[i])
+            if (i < _n && !_gone[i])
                 out.push_back(code[i]);
         }
         for (Instr& in : out)
-            if (IsJump(in.op) && in.imm >= 0 && static_cast<std::size_t>(in.imm) <= n)
+            if (IsJump(in.op) && in.imm >= 0 && static_cast<std::size_t>(in.imm) <= _n)
                 in.imm = index[static_cast<std::size_t>(in.imm)];
         for (int* entry : {&_p.setupEntry, &_p.mainEntry, &_p.vertexEntry})
-            if (*entry >= 0 && static_cast<std::size_t>(*entry) <= n)
+            if (*entry >= 0 && static_cast<std::size_t>(*entry) <= _n)
                 *entry = index[static_cast<std::size_t>(*entry)];
         _p.initEntry = init;
         code = std::move(out);
         _p.registers = _next;
-        // Only values an entry still reads need to travel in the setup image.
-        std::sort(_kept.begin(), _kept.end());
-        _kept.erase(std::unique(_kept.begin(), _kept.end()), _kept.end());
-        for (int r : _kept)
-            _p.globals.push_back(vm::Slot{"$invariant", r, 1, vm::Lane::Float});
+        for (int r = _registers; r < _next; ++r)
+            if (kept[static_cast<std::size_t>(r)])
+                _p.globals.push_back(vm::Slot{"$invariant", r, 1, vm::Lane::Float});
     }
 
     vm::Program& _p;
     const int _firstTemp, _firstConstant, _maxRegisters;
+    const int _registers; // before any value moved
     int _next;
-    std::vector<char> _gone;
+    const std::size_t _n;
+    std::size_t _begin = 0; // of the entry being looked at
+    std::vector<std::vector<std::size_t>> _succ, _pred; // by instruction of that entry
+    std::vector<Access> _access;
+    std::vector<char> _gone, _good;
+    std::vector<unsigned> _seen;
+    unsigned _stamp = 0;
+    std::size_t _spent = 0;
     std::vector<Instr> _moved;
-    std::vector<int> _kept;
 };
 
 }

@@ -601,8 +601,10 @@ const vm::Slot& SlotOf(const vm::Program& p, const std::string& name)
 
 // Runs `source` (declaring the inputs f0..f3, n0, n1 and the outputs r0, r1, r2, q0 as the
 // generator's programs do) on sixteen lanes of random inputs and compares every output on every
-// lane with the tree's.
-void ExpectAgreesWithTheTree(const std::string& source, std::mt19937& inputs)
+// lane with the tree's. `uniforms` gives words of the uniform image by uniform name (an array or
+// vector from its first word on), the same for every lane.
+void ExpectAgreesWithTheTree(const std::string& source, std::mt19937& inputs,
+                             const std::map<std::string, Bits>& uniforms = {})
 {
     {
         CompileOutput compiled = Compile(source, Stage::Ray);
@@ -615,6 +617,12 @@ void ExpectAgreesWithTheTree(const std::string& source, std::mt19937& inputs)
 
         vm::Frame frame(prog);
         NoHost host;
+        Bits image(static_cast<std::size_t>(prog.uniformWords) + 1, 0u);
+        for (const vm::UniformLayout& u : prog.uniforms)
+            if (auto it = uniforms.find(u.name); it != uniforms.end())
+                for (std::size_t w = 0; w < it->second.size() && w < static_cast<std::size_t>(u.words); ++w)
+                    image[static_cast<std::size_t>(u.word) + w] = it->second[w];
+        frame.uniforms = image.data();
         frame.SetLiveLanes(0xFFFFu);
         ASSERT_TRUE(vm::Run(frame, prog.initEntry, host));
         const char* const floatsIn[] = {"f0", "f1", "f2", "f3"};
@@ -642,6 +650,9 @@ void ExpectAgreesWithTheTree(const std::string& source, std::mt19937& inputs)
                 auto it = laneInputs[static_cast<std::size_t>(k)].find(lg.name);
                 if (it != laneInputs[static_cast<std::size_t>(k)].end())
                     v[0] = it->second;
+                if (auto u = uniforms.find(lg.name); u != uniforms.end())
+                    for (std::size_t w = 0; w < u->second.size() && w < v.size(); ++w)
+                        v[w] = u->second[w];
                 tree.globals[static_cast<int>(g)] = v;
             }
             tree.RunMain();
@@ -722,5 +733,40 @@ TEST(BkMachineReference, StoresAndValuesUsedInPlaceAgreeWithTheTreeOnEveryLane)
     }
 }
 
+
+// Values that depend only on uniforms and constants are computed once, ahead of main: in a
+// branch, in a loop (after a read of the variable they go into), as a branch's or a loop's
+// condition, as a vector taken apart, and as an argument of a call with an early return. Two
+// sets of uniforms take the branches both ways.
+TEST(BkMachineReference, UniformOnlyValuesAgreeWithTheTreeOnEveryLane)
+{
+    const std::string head =
+        "rayattribute float f0;\nrayattribute float f1;\nrayattribute float f2;\nrayattribute float f3;\n"
+        "rayattribute int n0;\nrayattribute int n1;\n"
+        "rayattribute float r0;\nrayattribute float r1;\nrayattribute vec3 r2;\nrayattribute int q0;\n"
+        "uniform float u0;\nuniform float u1;\nuniform int m0;\nuniform vec3 uv;\n";
+    const char* const cases[] = {
+        "void main()\n{\n\tr0 = ((u0*2.0)+sin(u1));\n\tr1 = (f0*(u0-u1));\n\tr2 = (normalize(uv)*f1);\n\tq0 = ((m0/(m0-m0))+(7/m0));\n}\n",
+        "void main()\n{\n\tfloat x = f0;\n\tif ((f1>0.0))\n\t\tx = (u0*3.0);\n\tr0 = x;\n\tr1 = (x+(u1*u1));\n}\n",
+        "void main()\n{\n\tfloat a = u0;\n\tfloat s = 0.0;\n\tfor (int i = 0; (i<3); i++)\n\t{\n\t\ts = ((s+a)+(u1*float(i)));\n"
+        "\t\ta = (u1*2.0);\n\t\tr1 = (u0*u0);\n\t}\n\tr0 = s;\n}\n",
+        "void main()\n{\n\tif ((u0>u1))\n\t\tr0 = f0;\n\telse\n\t\tr0 = (u1-u0);\n\tr1 = ((m0>1) ? u0 : f1);\n\tint k = 0;\n"
+        "\twhile ((k<5))\n\t{\n\t\tk++;\n\t\tif ((k>m0))\n\t\t\tbreak;\n\t}\n\tq0 = k;\n}\n",
+        "void main()\n{\n\tvec3 v = cross(uv, vec3(1.0, 0.5, -2.0));\n\tr0 = (dot(uv, uv)+v.y);\n\tr1 = (length(uv)*f2);\n"
+        "\tr2 = vec3(v.z, (uv.x*uv.y), f3);\n}\n",
+        "float H(float v)\n{\n\tif ((v>1.0))\n\t\treturn (v*u1);\n\treturn (v+1.0);\n}\nvoid main()\n{\n\tr0 = H(u0);\n\tr1 = H(f0);\n\tq0 = (n0+m0);\n}\n",
+    };
+    const std::map<std::string, Bits> sets[] = {
+        {{"u0", {U(1.5f)}}, {"u1", {U(-0.75f)}}, {"m0", {2u}}, {"uv", {U(0.3f), U(-1.2f), U(2.0f)}}},
+        {{"u0", {U(0.25f)}}, {"u1", {U(2.0f)}}, {"m0", {static_cast<std::uint32_t>(-1)}}, {"uv", {U(-4.0f), U(0.5f), U(0.125f)}}},
+    };
+    std::mt19937 inputs(13);
+    for (const auto& uniforms : sets)
+        for (const char* body : cases) {
+            ExpectAgreesWithTheTree(head + body, inputs, uniforms);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+}
 }
 }
