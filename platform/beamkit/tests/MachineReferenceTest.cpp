@@ -768,5 +768,71 @@ TEST(BkMachineReference, UniformOnlyValuesAgreeWithTheTreeOnEveryLane)
                 return;
         }
 }
+
+// The renderer runs init once per primitive on one lane, keeps every register's lane 0 as the
+// setup image, and starts each batch from the image's globals alone: uniform-only work must have
+// left main and its results must be among those globals.
+TEST(BkMachineReference, UniformOnlyWorkLeavesMainAndTravelsInTheSetupImage)
+{
+    const std::string source =
+        "rayattribute float f0;\nrayattribute float r0;\nrayattribute float r1;\n"
+        "uniform float u0;\nuniform float u1;\n"
+        "void main()\n{\n\tfloat k = (sin(u0)+(u1*2.0));\n\tr0 = (f0*k);\n"
+        "\tfloat x = 0.0;\n\tfor (int i = 0; (i<3); i++)\n\t\tx = (x+(f0*exp(u1)));\n\tr1 = x;\n}\n";
+    CompileOutput compiled = Compile(source, Stage::Ray);
+    ASSERT_TRUE(compiled.ok) << compiled.log;
+    LinkOutput linked = Link({compiled.unit});
+    ASSERT_TRUE(linked.ok) << linked.log;
+    ir::LowerOutput lowered = ir::Lower(*linked.program);
+    ASSERT_TRUE(lowered.ok) << lowered.error;
+    const vm::Program& prog = *lowered.program;
+
+    const int entries[] = {prog.initEntry, prog.setupEntry, prog.mainEntry, prog.vertexEntry};
+    std::size_t mainEnd = prog.code.size();
+    for (int e : entries)
+        if (e > prog.mainEntry)
+            mainEnd = std::min(mainEnd, static_cast<std::size_t>(e));
+    for (std::size_t pc = static_cast<std::size_t>(prog.mainEntry); pc < mainEnd; ++pc) {
+        const vm::Opcode op = prog.code[pc].op;
+        EXPECT_TRUE(op != vm::Opcode::ULoad && op != vm::Opcode::FSin && op != vm::Opcode::FExp)
+            << "main still runs " << vm::OpcodeName(op) << " at " << pc << "\n" << prog.Disassemble();
+    }
+
+    Bits uniforms(static_cast<std::size_t>(prog.uniformWords) + 1, 0u);
+    for (const vm::UniformLayout& u : prog.uniforms)
+        uniforms[static_cast<std::size_t>(u.word)] = U(u.name == "u0" ? 0.75f : -1.5f);
+    NoHost host;
+    vm::Frame setup(prog);
+    setup.uniforms = uniforms.data();
+    setup.SetLiveLanes(1u);
+    ASSERT_TRUE(vm::Run(setup, prog.initEntry, host));
+    if (prog.setupEntry >= 0) {
+        ASSERT_TRUE(vm::Run(setup, prog.setupEntry, host));
+    }
+
+    // A frame that held other values first: only constants, the image's globals and the inputs.
+    vm::Frame batch(prog);
+    for (int r = 0; r < prog.registers; ++r)
+        for (int k = 0; k < vm::kLanes; ++k)
+            batch[r].u[k] = 0x7FC00000u + static_cast<std::uint32_t>(r);
+    batch.Reset();
+    batch.uniforms = uniforms.data();
+    for (const vm::Slot& slot : prog.globals)
+        for (int r = slot.reg; r < slot.reg + slot.count; ++r)
+            for (int k = 0; k < vm::kLanes; ++k)
+                batch[r].u[k] = setup[r].u[0];
+    batch.SetLiveLanes(0xFFFFu);
+    const int f0 = SlotOf(prog, "f0").reg;
+    for (int k = 0; k < vm::kLanes; ++k)
+        batch[f0].f[k] = 0.5f * static_cast<float>(k) - 3.0f;
+    ASSERT_TRUE(vm::Run(batch, prog.mainEntry, host));
+    const float kk = std::sin(0.75f) + (-1.5f * 2.0f);
+    for (int k = 0; k < vm::kLanes; ++k) {
+        const float f = batch[f0].f[k];
+        EXPECT_TRUE(SameFloat(batch[SlotOf(prog, "r0").reg].f[k], f * kk)) << "lane " << k;
+        const float step = f * std::exp(-1.5f);
+        EXPECT_TRUE(SameFloat(batch[SlotOf(prog, "r1").reg].f[k], (step + step) + step)) << "lane " << k;
+    }
+}
 }
 }
