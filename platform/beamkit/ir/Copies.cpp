@@ -12,13 +12,6 @@ namespace {
 using vm::Instr;
 using vm::Opcode;
 
-// Instructions a liveness walk looks at before it gives up and keeps the value: a walk ends at
-// the register's next write, which with stack-allocated temporaries is often only after the body
-// of an inlined call. Long walks are allowed until the whole pass has spent a share that keeps
-// it linear in the program's size; after that the short budget holds.
-constexpr int kWalkBudget = 4096;
-constexpr int kShortWalkBudget = 256;
-constexpr std::size_t kLongWalksPerInstruction = 256;
 // How far back a copy looks for the instruction that computed its source.
 constexpr int kDefinitionReach = 64;
 

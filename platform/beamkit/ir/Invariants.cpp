@@ -12,13 +12,6 @@ namespace {
 using vm::Instr;
 using vm::Opcode;
 
-// Instructions the walks from one definition to its reads may look at before the definition
-// stays where it is; long walks are allowed until the pass has spent a share that keeps it
-// linear in the program's size (as in the copy pass).
-constexpr int kWalkBudget = 4096;
-constexpr int kShortWalkBudget = 256;
-constexpr std::size_t kLongWalksPerInstruction = 256;
-
 // Operations that only compute their result from their operands on every lane: no host call,
 // no execution mask, no trap (the machine computes temporaries on dead lanes too, so none of
 // them may fault on any value).

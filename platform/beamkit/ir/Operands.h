@@ -5,9 +5,19 @@
 #include "vm/Bytecode.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace beamkit::ir {
+
+// Instructions a walk over the code from one write to the reads of its value looks at before it
+// gives up and keeps the code as it is: a walk ends at the register's next write, which with
+// stack-allocated temporaries is often only after the body of an inlined call. Long walks are
+// allowed until the whole pass has spent a share that keeps it linear in the program's size;
+// after that the short budget holds.
+constexpr int kWalkBudget = 4096;
+constexpr int kShortWalkBudget = 256;
+constexpr std::size_t kLongWalksPerInstruction = 256;
 
 // A run of registers first, first + stride, ... (count of them).
 struct Span
