@@ -197,12 +197,20 @@ private:
                     return false;
             return true;
         };
-        for (bool changed = true; changed;) {
-            changed = false;
-            for (std::size_t pc : region)
-                if (_good[pc] && !holds(pc)) {
-                    _good[pc] = 0;
-                    changed = true;
+        // An instruction that loses the value can only take it from those it leads to.
+        std::vector<std::size_t> lost;
+        for (std::size_t pc : region)
+            if (!holds(pc)) {
+                _good[pc] = 0;
+                lost.push_back(pc);
+            }
+        while (!lost.empty()) {
+            const std::size_t pc = lost.back();
+            lost.pop_back();
+            for (std::size_t s : _succ[pc - _begin])
+                if (_seen[s] == _stamp && _good[s] && !holds(s)) {
+                    _good[s] = 0;
+                    lost.push_back(s);
                 }
         }
         for (std::size_t pc : region) {
