@@ -114,6 +114,36 @@ private:
         _access.clear();
         for (std::size_t pc = begin; pc < end; ++pc)
             _access.push_back(AccessOf(code[pc]));
+        // Per temporary, the last instruction that may look at it (a merge into some lanes
+        // looks too); and per instruction, the lowest one control can come back to from it
+        // (by backward jumps, and from where those land, and so on). A walk need not go on from
+        // an instruction that cannot come back to a look at its register.
+        _lastRead.assign(static_cast<std::size_t>(std::max(_firstConstant - _firstTemp, 0)), -1);
+        const auto look = [&](int r, std::size_t pc) {
+            if (Temp(r))
+                _lastRead[static_cast<std::size_t>(r - _firstTemp)] = static_cast<long>(pc);
+        };
+        for (std::size_t pc = begin; pc < end; ++pc) {
+            const Access& x = _access[pc - begin];
+            for (int k = 0; k < x.readCount; ++k)
+                for (int j = 0; j < x.reads[k].count; ++j)
+                    look(x.reads[k].first + j * x.reads[k].stride, pc);
+            if (x.partial)
+                for (int j = 0; j < x.writes.count; ++j)
+                    look(x.writes.first + j * x.writes.stride, pc);
+        }
+        std::vector<std::size_t> lowest(end - begin);
+        std::size_t low = end;
+        for (std::size_t pc = end; pc-- > begin;) {
+            for (std::size_t t : _succ[pc - begin])
+                low = std::min(low, t);
+            lowest[pc - begin] = std::min(low, pc);
+        }
+        _back.assign(end - begin, 0);
+        for (std::size_t pc = begin; pc < end; ++pc) {
+            const std::size_t t = lowest[pc - begin];
+            _back[pc - begin] = t >= pc ? pc : _back[t - begin];
+        }
 
         for (std::size_t pc = begin; pc < end; ++pc) {
             const Instr& in = code[pc];
@@ -172,6 +202,8 @@ private:
             stack.pop_back();
             if (_seen[pc] == _stamp)
                 continue;
+            if (pc != def && static_cast<long>(_back[pc - _begin]) > _lastRead[static_cast<std::size_t>(r - _firstTemp)])
+                continue; // nothing from here on looks at r again
             _seen[pc] = _stamp;
             if (--budget < 0) {
                 _spent += static_cast<std::size_t>(lavish ? kWalkBudget : kShortWalkBudget);
@@ -280,6 +312,8 @@ private:
     std::size_t _begin = 0; // of the entry being looked at
     std::vector<std::vector<std::size_t>> _succ, _pred; // by instruction of that entry
     std::vector<Access> _access;
+    std::vector<long> _lastRead;   // by temporary
+    std::vector<std::size_t> _back; // by instruction of the entry
     std::vector<char> _gone, _good;
     std::vector<unsigned> _seen;
     unsigned _stamp = 0;
