@@ -2,6 +2,7 @@
 
 #include "bksl/Builtins.h"
 #include "ir/Copies.h"
+#include "ir/Invariants.h"
 #include "vm/Machine.h"
 
 #include <algorithm>
@@ -1800,6 +1801,7 @@ private:
         if (_out->registers > kMaxRegisters)
             throw LowerError("the program needs more registers than the machine has");
         CoalesceCopies(*_out, _firstTemp, base);
+        HoistInvariants(*_out, _firstTemp, base, kMaxRegisters);
     }
 
     const LinkedProgram& _lp;

@@ -601,8 +601,10 @@ const vm::Slot& SlotOf(const vm::Program& p, const std::string& name)
 
 // Runs `source` (declaring the inputs f0..f3, n0, n1 and the outputs r0, r1, r2, q0 as the
 // generator's programs do) on sixteen lanes of random inputs and compares every output on every
-// lane with the tree's.
-void ExpectAgreesWithTheTree(const std::string& source, std::mt19937& inputs)
+// lane with the tree's. `uniforms` gives words of the uniform image by uniform name (an array or
+// vector from its first word on), the same for every lane.
+void ExpectAgreesWithTheTree(const std::string& source, std::mt19937& inputs,
+                             const std::map<std::string, Bits>& uniforms = {})
 {
     {
         CompileOutput compiled = Compile(source, Stage::Ray);
@@ -615,6 +617,12 @@ void ExpectAgreesWithTheTree(const std::string& source, std::mt19937& inputs)
 
         vm::Frame frame(prog);
         NoHost host;
+        Bits image(static_cast<std::size_t>(prog.uniformWords) + 1, 0u);
+        for (const vm::UniformLayout& u : prog.uniforms)
+            if (auto it = uniforms.find(u.name); it != uniforms.end())
+                for (std::size_t w = 0; w < it->second.size() && w < static_cast<std::size_t>(u.words); ++w)
+                    image[static_cast<std::size_t>(u.word) + w] = it->second[w];
+        frame.uniforms = image.data();
         frame.SetLiveLanes(0xFFFFu);
         ASSERT_TRUE(vm::Run(frame, prog.initEntry, host));
         const char* const floatsIn[] = {"f0", "f1", "f2", "f3"};
@@ -642,6 +650,9 @@ void ExpectAgreesWithTheTree(const std::string& source, std::mt19937& inputs)
                 auto it = laneInputs[static_cast<std::size_t>(k)].find(lg.name);
                 if (it != laneInputs[static_cast<std::size_t>(k)].end())
                     v[0] = it->second;
+                if (auto u = uniforms.find(lg.name); u != uniforms.end())
+                    for (std::size_t w = 0; w < u->second.size() && w < v.size(); ++w)
+                        v[w] = u->second[w];
                 tree.globals[static_cast<int>(g)] = v;
             }
             tree.RunMain();
@@ -722,5 +733,106 @@ TEST(BkMachineReference, StoresAndValuesUsedInPlaceAgreeWithTheTreeOnEveryLane)
     }
 }
 
+
+// Values that depend only on uniforms and constants are computed once, ahead of main: in a
+// branch, in a loop (after a read of the variable they go into), as a branch's or a loop's
+// condition, as a vector taken apart, and as an argument of a call with an early return. Two
+// sets of uniforms take the branches both ways.
+TEST(BkMachineReference, UniformOnlyValuesAgreeWithTheTreeOnEveryLane)
+{
+    const std::string head =
+        "rayattribute float f0;\nrayattribute float f1;\nrayattribute float f2;\nrayattribute float f3;\n"
+        "rayattribute int n0;\nrayattribute int n1;\n"
+        "rayattribute float r0;\nrayattribute float r1;\nrayattribute vec3 r2;\nrayattribute int q0;\n"
+        "uniform float u0;\nuniform float u1;\nuniform int m0;\nuniform vec3 uv;\n";
+    const char* const cases[] = {
+        "void main()\n{\n\tr0 = ((u0*2.0)+sin(u1));\n\tr1 = (f0*(u0-u1));\n\tr2 = (normalize(uv)*f1);\n\tq0 = ((m0/(m0-m0))+(7/m0));\n}\n",
+        "void main()\n{\n\tfloat x = f0;\n\tif ((f1>0.0))\n\t\tx = (u0*3.0);\n\tr0 = x;\n\tr1 = (x+(u1*u1));\n}\n",
+        "void main()\n{\n\tfloat a = u0;\n\tfloat s = 0.0;\n\tfor (int i = 0; (i<3); i++)\n\t{\n\t\ts = ((s+a)+(u1*float(i)));\n"
+        "\t\ta = (u1*2.0);\n\t\tr1 = (u0*u0);\n\t}\n\tr0 = s;\n}\n",
+        "void main()\n{\n\tif ((u0>u1))\n\t\tr0 = f0;\n\telse\n\t\tr0 = (u1-u0);\n\tr1 = ((m0>1) ? u0 : f1);\n\tint k = 0;\n"
+        "\twhile ((k<5))\n\t{\n\t\tk++;\n\t\tif ((k>m0))\n\t\t\tbreak;\n\t}\n\tq0 = k;\n}\n",
+        "void main()\n{\n\tvec3 v = cross(uv, vec3(1.0, 0.5, -2.0));\n\tr0 = (dot(uv, uv)+v.y);\n\tr1 = (length(uv)*f2);\n"
+        "\tr2 = vec3(v.z, (uv.x*uv.y), f3);\n}\n",
+        "float H(float v)\n{\n\tif ((v>1.0))\n\t\treturn (v*u1);\n\treturn (v+1.0);\n}\nvoid main()\n{\n\tr0 = H(u0);\n\tr1 = H(f0);\n\tq0 = (n0+m0);\n}\n",
+    };
+    const std::map<std::string, Bits> sets[] = {
+        {{"u0", {U(1.5f)}}, {"u1", {U(-0.75f)}}, {"m0", {2u}}, {"uv", {U(0.3f), U(-1.2f), U(2.0f)}}},
+        {{"u0", {U(0.25f)}}, {"u1", {U(2.0f)}}, {"m0", {static_cast<std::uint32_t>(-1)}}, {"uv", {U(-4.0f), U(0.5f), U(0.125f)}}},
+    };
+    std::mt19937 inputs(13);
+    for (const auto& uniforms : sets)
+        for (const char* body : cases) {
+            ExpectAgreesWithTheTree(head + body, inputs, uniforms);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+}
+
+// The renderer runs init once per primitive on one lane, keeps every register's lane 0 as the
+// setup image, and starts each batch from the image's globals alone: uniform-only work must have
+// left main and its results must be among those globals.
+TEST(BkMachineReference, UniformOnlyWorkLeavesMainAndTravelsInTheSetupImage)
+{
+    const std::string source =
+        "rayattribute float f0;\nrayattribute float r0;\nrayattribute float r1;\n"
+        "uniform float u0;\nuniform float u1;\n"
+        "void main()\n{\n\tfloat k = (sin(u0)+(u1*2.0));\n\tr0 = (f0*k);\n"
+        "\tfloat x = 0.0;\n\tfor (int i = 0; (i<3); i++)\n\t\tx = (x+(f0*exp(u1)));\n\tr1 = x;\n}\n";
+    CompileOutput compiled = Compile(source, Stage::Ray);
+    ASSERT_TRUE(compiled.ok) << compiled.log;
+    LinkOutput linked = Link({compiled.unit});
+    ASSERT_TRUE(linked.ok) << linked.log;
+    ir::LowerOutput lowered = ir::Lower(*linked.program);
+    ASSERT_TRUE(lowered.ok) << lowered.error;
+    const vm::Program& prog = *lowered.program;
+
+    const int entries[] = {prog.initEntry, prog.setupEntry, prog.mainEntry, prog.vertexEntry};
+    std::size_t mainEnd = prog.code.size();
+    for (int e : entries)
+        if (e > prog.mainEntry)
+            mainEnd = std::min(mainEnd, static_cast<std::size_t>(e));
+    for (std::size_t pc = static_cast<std::size_t>(prog.mainEntry); pc < mainEnd; ++pc) {
+        const vm::Opcode op = prog.code[pc].op;
+        EXPECT_TRUE(op != vm::Opcode::ULoad && op != vm::Opcode::FSin && op != vm::Opcode::FExp)
+            << "main still runs " << vm::OpcodeName(op) << " at " << pc << "\n" << prog.Disassemble();
+    }
+
+    Bits uniforms(static_cast<std::size_t>(prog.uniformWords) + 1, 0u);
+    for (const vm::UniformLayout& u : prog.uniforms)
+        uniforms[static_cast<std::size_t>(u.word)] = U(u.name == "u0" ? 0.75f : -1.5f);
+    NoHost host;
+    vm::Frame setup(prog);
+    setup.uniforms = uniforms.data();
+    setup.SetLiveLanes(1u);
+    ASSERT_TRUE(vm::Run(setup, prog.initEntry, host));
+    if (prog.setupEntry >= 0) {
+        ASSERT_TRUE(vm::Run(setup, prog.setupEntry, host));
+    }
+
+    // A frame that held other values first: only constants, the image's globals and the inputs.
+    vm::Frame batch(prog);
+    for (int r = 0; r < prog.registers; ++r)
+        for (int k = 0; k < vm::kLanes; ++k)
+            batch[r].u[k] = 0x7FC00000u + static_cast<std::uint32_t>(r);
+    batch.Reset();
+    batch.uniforms = uniforms.data();
+    for (const vm::Slot& slot : prog.globals)
+        for (int r = slot.reg; r < slot.reg + slot.count; ++r)
+            for (int k = 0; k < vm::kLanes; ++k)
+                batch[r].u[k] = setup[r].u[0];
+    batch.SetLiveLanes(0xFFFFu);
+    const int f0 = SlotOf(prog, "f0").reg;
+    for (int k = 0; k < vm::kLanes; ++k)
+        batch[f0].f[k] = 0.5f * static_cast<float>(k) - 3.0f;
+    ASSERT_TRUE(vm::Run(batch, prog.mainEntry, host));
+    const float kk = std::sin(0.75f) + (-1.5f * 2.0f);
+    for (int k = 0; k < vm::kLanes; ++k) {
+        const float f = batch[f0].f[k];
+        EXPECT_TRUE(SameFloat(batch[SlotOf(prog, "r0").reg].f[k], f * kk)) << "lane " << k;
+        const float step = f * std::exp(-1.5f);
+        EXPECT_TRUE(SameFloat(batch[SlotOf(prog, "r1").reg].f[k], (step + step) + step)) << "lane " << k;
+    }
+}
 }
 }
