@@ -531,6 +531,10 @@ void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
     // A batch has one target.
     const PrimState& ps = _f.prims[_targets[_order[from]]];
     const bool fetches = ps.program->vertexEntry >= 0 && ps.program->readsVaryings;
+    // The scene's mesh is read only for the geometric normal.
+    const bool normals = ps.program->Uses(Builtin::GeometricNormal) || ps.program->Uses(Builtin::FrontFacing);
+    if (!fetches && !normals)
+        return;
     for (std::size_t o = from; o < to; ++o) {
         const std::size_t idx = _order[o];
         const Hit& h = _hits[idx];
@@ -538,7 +542,7 @@ void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
             continue;
         const Mesh& m = *h.instance->mesh;
         const std::size_t t = static_cast<std::size_t>(h.triangle) * 3;
-        if (t + 2 < m.indices.size()) {
+        if (normals && t + 2 < m.indices.size()) {
             if (!dependent) {
                 __builtin_prefetch(&m.indices[t]);
             } else {
@@ -699,16 +703,26 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
         }
     if (normal < 0 && front < 0)
         return;
+    // Every lane's corners are read before any is used: the lanes' misses overlap instead of
+    // each waiting behind the arithmetic of the lane before.
+    float corners[kLanes][3][3];
+    for (int k = 0; k < count; ++k) {
+        const Hit& h = *hits[k];
+        if (!h.hit)
+            continue;
+        const Mesh& m = *h.instance->mesh;
+        const std::uint32_t* tri = &m.indices[static_cast<std::size_t>(h.triangle) * 3];
+        for (int i = 0; i < 3; ++i)
+            std::memcpy(corners[k][i], &m.vertices[static_cast<std::size_t>(tri[i]) * 3], sizeof corners[k][i]);
+    }
     for (int k = 0; k < count; ++k) {
         const Hit& h = *hits[k];
         float ng[3] = {0, 0, 0};
         bool facing = false;
         if (h.hit) {
-            const Mesh& m = *h.instance->mesh;
-            const std::uint32_t* tri = &m.indices[static_cast<std::size_t>(h.triangle) * 3];
-            const float* v0 = &m.vertices[static_cast<std::size_t>(tri[0]) * 3];
-            const float* v1 = &m.vertices[static_cast<std::size_t>(tri[1]) * 3];
-            const float* v2 = &m.vertices[static_cast<std::size_t>(tri[2]) * 3];
+            const float* v0 = corners[k][0];
+            const float* v1 = corners[k][1];
+            const float* v2 = corners[k][2];
             const float e1[3] = {v1[0] - v0[0], v1[1] - v0[1], v1[2] - v0[2]};
             const float e2[3] = {v2[0] - v0[0], v2[1] - v0[1], v2[2] - v0[2]};
             const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
@@ -907,11 +921,18 @@ void TileWorker::FetchAttribute(const AttributeSource& source, const vm::Slot& s
         return;
     }
     const BufferFetch& f = source.buffer;
+    // All lanes' corners first, so that their misses overlap, then the sums.
+    float corners[kLanes][3][4];
+    std::uint32_t readable = 0;
+    for (std::uint32_t r = lanes; r; r &= r - 1) {
+        const int k = __builtin_ctz(r);
+        readable |= static_cast<std::uint32_t>(f.CornersOf(hits[k]->triangle, corners[k])) << k;
+    }
     for (std::uint32_t r = lanes; r; r &= r - 1) {
         const int k = __builtin_ctz(r);
         const Hit& h = *hits[k];
-        float c[3][4];
-        if (!f.CornersOf(h.triangle, c)) {
+        const float (&c)[3][4] = corners[k];
+        if (!((readable >> k) & 1u)) {
             put(k, kDefault);
             continue;
         }
