@@ -471,36 +471,54 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
     }
     _order.resize(shaded);
     // Rays of one primitive shade together; the stable order keeps the result independent of
-    // everything but the tile's own rays.
-    const auto byTarget = [&](std::uint32_t a, std::uint32_t b) { return _targets[a] < _targets[b]; };
-    if (!std::is_sorted(_order.begin(), _order.end(), byTarget)) {
+    // everything but the tile's own rays. Neighbouring rays mostly share a target, so the order
+    // is handled as runs of one target: a counter is bumped once a run, not once a ray after the
+    // same counter's last bump.
+    const auto findRuns = [&] {
+        _runs.clear();
+        for (std::size_t i = 0; i < _order.size();) {
+            const std::uint32_t target = _targets[_order[i]];
+            std::size_t j = i + 1;
+            while (j < _order.size() && _targets[_order[j]] == target)
+                ++j;
+            _runs.push_back({target, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j - i)});
+            i = j;
+        }
+    };
+    findRuns();
+    bool sorted = true;
+    for (std::size_t r = 1; r < _runs.size() && sorted; ++r)
+        sorted = _runs[r - 1].target < _runs[r].target;
+    if (!sorted) {
         if (_f.prims.size() <= 4 * _order.size()) {
             // Counting sort (stable too): targets are primitive ids, few next to the rays.
             _counts.assign(_f.prims.size() + 1, 0);
-            for (const std::uint32_t i : _order)
-                ++_counts[_targets[i] + 1];
+            for (const TargetRun& run : _runs)
+                _counts[run.target + 1] += run.length;
             for (std::size_t t = 1; t < _counts.size(); ++t)
                 _counts[t] += _counts[t - 1];
             _sorted.resize(_order.size());
-            for (const std::uint32_t i : _order)
-                _sorted[_counts[_targets[i]]++] = i;
+            for (const TargetRun& run : _runs) {
+                std::uint32_t* to = &_sorted[_counts[run.target]];
+                const std::uint32_t* from = &_order[run.first];
+                for (std::uint32_t k = 0; k < run.length; ++k)
+                    to[k] = from[k];
+                _counts[run.target] += run.length;
+            }
             _order.swap(_sorted);
         } else {
+            const auto byTarget = [&](std::uint32_t a, std::uint32_t b) { return _targets[a] < _targets[b]; };
             std::stable_sort(_order.begin(), _order.end(), byTarget);
         }
+        findRuns();
     }
     // Batches of up to sixteen rays of one target. The memory a batch waits for (the hit
     // triangles' indices, then the vertices those name) is asked for two and one batches ahead,
     // so its misses overlap the shading of the batches before.
     _batchStarts.clear();
-    for (std::size_t i = 0; i < _order.size();) {
-        const std::uint32_t target = _targets[_order[i]];
-        _batchStarts.push_back(static_cast<std::uint32_t>(i));
-        std::size_t j = i;
-        while (j < _order.size() && j - i < static_cast<std::size_t>(kLanes) && _targets[_order[j]] == target)
-            ++j;
-        i = j;
-    }
+    for (const TargetRun& run : _runs)
+        for (std::uint32_t k = 0; k < run.length; k += kLanes)
+            _batchStarts.push_back(run.first + k);
     const std::size_t batches = _batchStarts.size();
     _batchStarts.push_back(static_cast<std::uint32_t>(_order.size()));
     const auto ahead = [&](std::size_t b, bool dependent) {
