@@ -558,16 +558,16 @@ void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
         const Hit& h = _hits[idx];
         if (!h.hit)
             continue;
-        const Mesh& m = *h.instance->mesh;
         const std::size_t t = static_cast<std::size_t>(h.triangle) * 3;
-        if (normals && t + 2 < m.indices.size()) {
+        const Mesh* m = normals ? h.instance->mesh.get() : nullptr;
+        if (m && t + 2 < m->indices.size()) {
             if (!dependent) {
-                __builtin_prefetch(&m.indices[t]);
+                __builtin_prefetch(&m->indices[t]);
             } else {
                 for (int c = 0; c < 3; ++c) {
-                    const std::size_t v = static_cast<std::size_t>(m.indices[t + static_cast<std::size_t>(c)]) * 3;
-                    if (v < m.vertices.size())
-                        __builtin_prefetch(&m.vertices[v]);
+                    const std::size_t v = static_cast<std::size_t>(m->indices[t + static_cast<std::size_t>(c)]) * 3;
+                    if (v < m->vertices.size())
+                        __builtin_prefetch(&m->vertices[v]);
                 }
             }
         }
