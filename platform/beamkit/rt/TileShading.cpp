@@ -471,36 +471,54 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
     }
     _order.resize(shaded);
     // Rays of one primitive shade together; the stable order keeps the result independent of
-    // everything but the tile's own rays.
-    const auto byTarget = [&](std::uint32_t a, std::uint32_t b) { return _targets[a] < _targets[b]; };
-    if (!std::is_sorted(_order.begin(), _order.end(), byTarget)) {
+    // everything but the tile's own rays. Neighbouring rays mostly share a target, so the order
+    // is handled as runs of one target: a counter is bumped once a run, not once a ray after the
+    // same counter's last bump.
+    const auto findRuns = [&] {
+        _runs.clear();
+        for (std::size_t i = 0; i < _order.size();) {
+            const std::uint32_t target = _targets[_order[i]];
+            std::size_t j = i + 1;
+            while (j < _order.size() && _targets[_order[j]] == target)
+                ++j;
+            _runs.push_back({target, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j - i)});
+            i = j;
+        }
+    };
+    findRuns();
+    bool sorted = true;
+    for (std::size_t r = 1; r < _runs.size() && sorted; ++r)
+        sorted = _runs[r - 1].target < _runs[r].target;
+    if (!sorted) {
         if (_f.prims.size() <= 4 * _order.size()) {
             // Counting sort (stable too): targets are primitive ids, few next to the rays.
             _counts.assign(_f.prims.size() + 1, 0);
-            for (const std::uint32_t i : _order)
-                ++_counts[_targets[i] + 1];
+            for (const TargetRun& run : _runs)
+                _counts[run.target + 1] += run.length;
             for (std::size_t t = 1; t < _counts.size(); ++t)
                 _counts[t] += _counts[t - 1];
             _sorted.resize(_order.size());
-            for (const std::uint32_t i : _order)
-                _sorted[_counts[_targets[i]]++] = i;
+            for (const TargetRun& run : _runs) {
+                std::uint32_t* to = &_sorted[_counts[run.target]];
+                const std::uint32_t* from = &_order[run.first];
+                for (std::uint32_t k = 0; k < run.length; ++k)
+                    to[k] = from[k];
+                _counts[run.target] += run.length;
+            }
             _order.swap(_sorted);
         } else {
+            const auto byTarget = [&](std::uint32_t a, std::uint32_t b) { return _targets[a] < _targets[b]; };
             std::stable_sort(_order.begin(), _order.end(), byTarget);
         }
+        findRuns();
     }
     // Batches of up to sixteen rays of one target. The memory a batch waits for (the hit
     // triangles' indices, then the vertices those name) is asked for two and one batches ahead,
     // so its misses overlap the shading of the batches before.
     _batchStarts.clear();
-    for (std::size_t i = 0; i < _order.size();) {
-        const std::uint32_t target = _targets[_order[i]];
-        _batchStarts.push_back(static_cast<std::uint32_t>(i));
-        std::size_t j = i;
-        while (j < _order.size() && j - i < static_cast<std::size_t>(kLanes) && _targets[_order[j]] == target)
-            ++j;
-        i = j;
-    }
+    for (const TargetRun& run : _runs)
+        for (std::uint32_t k = 0; k < run.length; k += kLanes)
+            _batchStarts.push_back(run.first + k);
     const std::size_t batches = _batchStarts.size();
     _batchStarts.push_back(static_cast<std::uint32_t>(_order.size()));
     const auto ahead = [&](std::size_t b, bool dependent) {
@@ -531,21 +549,25 @@ void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
     // A batch has one target.
     const PrimState& ps = _f.prims[_targets[_order[from]]];
     const bool fetches = ps.program->vertexEntry >= 0 && ps.program->readsVaryings;
+    // The scene's mesh is read only for the geometric normal.
+    const bool normals = ps.program->Uses(Builtin::GeometricNormal) || ps.program->Uses(Builtin::FrontFacing);
+    if (!fetches && !normals)
+        return;
     for (std::size_t o = from; o < to; ++o) {
         const std::size_t idx = _order[o];
         const Hit& h = _hits[idx];
         if (!h.hit)
             continue;
-        const Mesh& m = *h.instance->mesh;
         const std::size_t t = static_cast<std::size_t>(h.triangle) * 3;
-        if (t + 2 < m.indices.size()) {
+        const Mesh* m = normals ? h.instance->mesh.get() : nullptr;
+        if (m && t + 2 < m->indices.size()) {
             if (!dependent) {
-                __builtin_prefetch(&m.indices[t]);
+                __builtin_prefetch(&m->indices[t]);
             } else {
                 for (int c = 0; c < 3; ++c) {
-                    const std::size_t v = static_cast<std::size_t>(m.indices[t + static_cast<std::size_t>(c)]) * 3;
-                    if (v < m.vertices.size())
-                        __builtin_prefetch(&m.vertices[v]);
+                    const std::size_t v = static_cast<std::size_t>(m->indices[t + static_cast<std::size_t>(c)]) * 3;
+                    if (v < m->vertices.size())
+                        __builtin_prefetch(&m->vertices[v]);
                 }
             }
         }
@@ -699,16 +721,26 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
         }
     if (normal < 0 && front < 0)
         return;
+    // Every lane's corners are read before any is used: the lanes' misses overlap instead of
+    // each waiting behind the arithmetic of the lane before.
+    float corners[kLanes][3][3];
+    for (int k = 0; k < count; ++k) {
+        const Hit& h = *hits[k];
+        if (!h.hit)
+            continue;
+        const Mesh& m = *h.instance->mesh;
+        const std::uint32_t* tri = &m.indices[static_cast<std::size_t>(h.triangle) * 3];
+        for (int i = 0; i < 3; ++i)
+            std::memcpy(corners[k][i], &m.vertices[static_cast<std::size_t>(tri[i]) * 3], sizeof corners[k][i]);
+    }
     for (int k = 0; k < count; ++k) {
         const Hit& h = *hits[k];
         float ng[3] = {0, 0, 0};
         bool facing = false;
         if (h.hit) {
-            const Mesh& m = *h.instance->mesh;
-            const std::uint32_t* tri = &m.indices[static_cast<std::size_t>(h.triangle) * 3];
-            const float* v0 = &m.vertices[static_cast<std::size_t>(tri[0]) * 3];
-            const float* v1 = &m.vertices[static_cast<std::size_t>(tri[1]) * 3];
-            const float* v2 = &m.vertices[static_cast<std::size_t>(tri[2]) * 3];
+            const float* v0 = corners[k][0];
+            const float* v1 = corners[k][1];
+            const float* v2 = corners[k][2];
             const float e1[3] = {v1[0] - v0[0], v1[1] - v0[1], v1[2] - v0[2]};
             const float e2[3] = {v2[0] - v0[0], v2[1] - v0[1], v2[2] - v0[2]};
             const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
@@ -907,11 +939,18 @@ void TileWorker::FetchAttribute(const AttributeSource& source, const vm::Slot& s
         return;
     }
     const BufferFetch& f = source.buffer;
+    // All lanes' corners first, so that their misses overlap, then the sums.
+    float corners[kLanes][3][4];
+    std::uint32_t readable = 0;
+    for (std::uint32_t r = lanes; r; r &= r - 1) {
+        const int k = __builtin_ctz(r);
+        readable |= static_cast<std::uint32_t>(f.CornersOf(hits[k]->triangle, corners[k])) << k;
+    }
     for (std::uint32_t r = lanes; r; r &= r - 1) {
         const int k = __builtin_ctz(r);
         const Hit& h = *hits[k];
-        float c[3][4];
-        if (!f.CornersOf(h.triangle, c)) {
+        const float (&c)[3][4] = corners[k];
+        if (!((readable >> k) & 1u)) {
             put(k, kDefault);
             continue;
         }

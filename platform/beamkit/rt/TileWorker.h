@@ -210,6 +210,12 @@ private:
     std::vector<std::int32_t>& _kinds;
     std::vector<std::uint32_t>& _order;
     std::vector<std::uint32_t> _counts, _sorted; // counting sort of a chunk by target
+    // A run of rays of one target next to each other in _order: its first index there and length.
+    struct TargetRun
+    {
+        std::uint32_t target, first, length;
+    };
+    std::vector<TargetRun> _runs;
     std::vector<AttributeSource> _bindings; // of the vertex stage's attributes, for one hit primitive
     const vm::Program* _bindingsProgram = nullptr;       // what _bindings were resolved for
     const PrimState* _bindingsPrim = nullptr;
