@@ -311,11 +311,12 @@ void TileWorker::PrepareTileBuffers()
             const int next = _tileIndex + 1;
             if (next < _f.tilesX * _f.tilesY) {
                 const int nx0 = _f.rect[0] + next % _f.tilesX * kTileSize, ny0 = _f.rect[1] + next / _f.tilesX * kTileSize;
-                const int nw = std::min(kTileSize, _f.rect[2] - nx0), nh = std::min(kTileSize, _f.rect[3] - ny0);
-                const float* at = att.staging + static_cast<std::size_t>(((ny0 - att.sy0) * _pitch + (nx0 - att.sx0)) * 4);
-                for (int ly = 0; ly < nh; ++ly)
+                // Only what this staging holds: an attachment may end before the next tile does.
+                const int nw = std::min({kTileSize, _f.rect[2] - nx0, att.sx1 - nx0});
+                const int nh = std::min({kTileSize, _f.rect[3] - ny0, att.sy1 - ny0});
+                for (int ly = 0; ly < nh && nw > 0; ++ly)
                     for (int lx = 0; lx < nw; lx += 4)
-                        __builtin_prefetch(at + static_cast<std::size_t>(ly * _pitch + lx) * 4, 1, 3);
+                        __builtin_prefetch(att.staging + static_cast<std::size_t>(((ny0 + ly - att.sy0) * _pitch + (nx0 + lx - att.sx0)) * 4), 1, 3);
             }
         }
         _rowDirty = nullptr;
