@@ -133,12 +133,7 @@ __attribute__((target("avx512f"))) bool AddRunAvx512(float* row, int c0, const s
     return true;
 }
 
-// A static initializer may run before the CPU model is read: read it first, as the machine does.
-// 2: AVX-512, 1: AVX2, 0: neither.
-const int kRunWidth = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
-}();
+const Wide kRunWidth = WidestRegisters();
 #endif
 
 }
@@ -229,9 +224,9 @@ bool TileWorker::AccumulateRun(float* buf, const std::int32_t* index, int first,
     // floor(s) == p exactly when p <= s < p + 1 (pixel coordinates are exact in a float).
     const float x0 = static_cast<float>(c0 + _bx0), y0 = static_cast<float>(ly + _by0);
 #if defined(__x86_64__)
-    if (kRunWidth > 0) {
+    if (kRunWidth != Wide::Base) {
         float* row = buf + static_cast<std::size_t>(ly * _pitch) * 4;
-        if (!(kRunWidth == 2 ? AddRunAvx512 : AddRunAvx2)(row, c0, index, first, sxs, sys, comp, x0, y0, mask))
+        if (!(kRunWidth == Wide::Avx512 ? AddRunAvx512 : AddRunAvx2)(row, c0, index, first, sxs, sys, comp, x0, y0, mask))
             return false;
         if (_rowDirty)
             _rowDirty[ly] = 1;
