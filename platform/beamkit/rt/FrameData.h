@@ -43,6 +43,27 @@ typedef std::uint32_t RowU __attribute__((vector_size(kLanes * 4), aligned(4), m
 typedef std::int32_t RowI __attribute__((vector_size(kLanes * 4), aligned(4), may_alias));
 typedef float RowF __attribute__((vector_size(kLanes * 4), aligned(4), may_alias));
 
+// The widest registers the processor has of those the renderer's own wide code is built for.
+// A static initializer may run before the CPU model is read: it is read first, as the machine does.
+enum class Wide { Base, Avx2, Avx512 };
+inline Wide WidestRegisters()
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") ? Wide::Avx512 : __builtin_cpu_supports("avx2") ? Wide::Avx2 : Wide::Base;
+#else
+    return Wide::Base;
+#endif
+}
+
+// The build of a function for the widest registers the processor has.
+template <typename Fn>
+Fn PickBuild(Fn base, Fn avx2, Fn avx512)
+{
+    const Wide w = WidestRegisters();
+    return w == Wide::Avx512 ? avx512 : w == Wide::Avx2 ? avx2 : base;
+}
+
 inline Quad LoadQuad(const float* lanes)
 {
     Quad v;

@@ -133,12 +133,7 @@ __attribute__((target("avx512f"))) bool AddRunAvx512(float* row, int c0, const s
     return true;
 }
 
-// A static initializer may run before the CPU model is read: read it first, as the machine does.
-// 2: AVX-512, 1: AVX2, 0: neither.
-const int kRunWidth = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
-}();
+const Wide kRunWidth = WidestRegisters();
 #endif
 
 }
@@ -229,9 +224,9 @@ bool TileWorker::AccumulateRun(float* buf, const std::int32_t* index, int first,
     // floor(s) == p exactly when p <= s < p + 1 (pixel coordinates are exact in a float).
     const float x0 = static_cast<float>(c0 + _bx0), y0 = static_cast<float>(ly + _by0);
 #if defined(__x86_64__)
-    if (kRunWidth > 0) {
+    if (kRunWidth != Wide::Base) {
         float* row = buf + static_cast<std::size_t>(ly * _pitch) * 4;
-        if (!(kRunWidth == 2 ? AddRunAvx512 : AddRunAvx2)(row, c0, index, first, sxs, sys, comp, x0, y0, mask))
+        if (!(kRunWidth == Wide::Avx512 ? AddRunAvx512 : AddRunAvx2)(row, c0, index, first, sxs, sys, comp, x0, y0, mask))
             return false;
         if (_rowDirty)
             _rowDirty[ly] = 1;
@@ -311,11 +306,12 @@ void TileWorker::PrepareTileBuffers()
             const int next = _tileIndex + 1;
             if (next < _f.tilesX * _f.tilesY) {
                 const int nx0 = _f.rect[0] + next % _f.tilesX * kTileSize, ny0 = _f.rect[1] + next / _f.tilesX * kTileSize;
-                const int nw = std::min(kTileSize, _f.rect[2] - nx0), nh = std::min(kTileSize, _f.rect[3] - ny0);
-                const float* at = att.staging + static_cast<std::size_t>(((ny0 - att.sy0) * _pitch + (nx0 - att.sx0)) * 4);
-                for (int ly = 0; ly < nh; ++ly)
+                // Only what this staging holds: an attachment may end before the next tile does.
+                const int nw = std::min({kTileSize, _f.rect[2] - nx0, att.sx1 - nx0});
+                const int nh = std::min({kTileSize, _f.rect[3] - ny0, att.sy1 - ny0});
+                for (int ly = 0; ly < nh && nw > 0; ++ly)
                     for (int lx = 0; lx < nw; lx += 4)
-                        __builtin_prefetch(at + static_cast<std::size_t>(ly * _pitch + lx) * 4, 1, 3);
+                        __builtin_prefetch(att.staging + static_cast<std::size_t>(((ny0 + ly - att.sy0) * _pitch + (nx0 + lx - att.sx0)) * 4), 1, 3);
             }
         }
         _rowDirty = nullptr;

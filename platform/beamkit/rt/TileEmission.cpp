@@ -93,11 +93,7 @@ __attribute__((target("avx512f"))) void WritePacketAvx512(RayPacket& p, const La
     WritePacketBody(p, r);
 }
 
-// A static initializer may run before the CPU model is read: read it first, as the machine does.
-void (*const WritePacket)(RayPacket&, const LaneRays&) = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") ? WritePacketAvx512 : __builtin_cpu_supports("avx2") ? WritePacketAvx2 : WritePacketBase;
-}();
+void (*const WritePacket)(RayPacket&, const LaneRays&) = PickBuild(WritePacketBase, WritePacketAvx2, WritePacketAvx512);
 #else
 void (*const WritePacket)(RayPacket&, const LaneRays&) = WritePacketBase;
 #endif

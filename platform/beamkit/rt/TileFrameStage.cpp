@@ -220,11 +220,7 @@ __attribute__((target("avx512f"))) void WriteRowAvx512(const BatchCoords& to, in
     WriteRowBody(to, x, y);
 }
 
-// A static initializer may run before the CPU model is read: read it first, as the machine does.
-void (*const WriteRow)(const BatchCoords&, int, int) = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") ? WriteRowAvx512 : __builtin_cpu_supports("avx2") ? WriteRowAvx2 : WriteRowBase;
-}();
+void (*const WriteRow)(const BatchCoords&, int, int) = PickBuild(WriteRowBase, WriteRowAvx2, WriteRowAvx512);
 #else
 void (*const WriteRow)(const BatchCoords&, int, int) = WriteRowBase;
 #endif
