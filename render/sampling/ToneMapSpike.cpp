@@ -450,14 +450,15 @@ void SpikeWorkUnit::Likeness(int y)
             for (int dx = dy == 0 ? 1 : -r; dx <= r; ++dx) {
                 const int nx = x + dx;
                 const int ny = y + dy;
-                const size_t entry = cell * static_cast<size_t>(offsets) + static_cast<size_t>(o.ForwardIndex(dx, dy));
+                const int k = o.ForwardIndex(dx, dy);
+                const size_t entry = cell * static_cast<size_t>(offsets) + static_cast<size_t>(k);
                 float delta = 0.0f;
                 if (nx < 0 || nx >= grid->width || ny >= grid->height ||
                     !HistogramsAlikeFast(self, grid->At(nx, ny), threshold, delta))
                     continue;
                 const float d2 = static_cast<float>(dx * dx + dy * dy);
                 table.weights[entry] = std::exp(-2.0f * (delta * delta + d2 / (2.0f * static_cast<float>(r * r))));
-                alike |= uint32_t{1} << o.ForwardIndex(dx, dy);
+                alike |= uint32_t{1} << k;
                 if (depth == 0)
                     continue;
                 uint64_t mask = 0;
