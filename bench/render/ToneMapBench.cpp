@@ -33,11 +33,19 @@ std::vector<Color4fSSE> Picture(unsigned seed)
     return pixels;
 }
 
-// Sets the tone map up for the full picture, runs passes 0 and 1 (they set the bins up), then
-// measures one ordinary pass per iteration, skipping the every-16th filter passes (measured below).
 // A fixed count of passes, a multiple of 16: every run averages over the same number of whole
 // fold cycles of the spike's staged histograms.
 constexpr int kMeasuredPasses = 64;
+
+// How every measure of ordinary passes runs: in milliseconds of wall and process time, a fixed
+// count of passes.
+void OrdinaryPasses(benchmark::internal::Benchmark* b)
+{
+    b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(kMeasuredPasses);
+}
+
+// Sets the tone map up for the full picture, runs passes 0 and 1 (they set the bins up), then
+// measures one ordinary pass per iteration, skipping the every-16th filter passes (measured below).
 template <class ToneMap>
 void MeasureOrdinaryPasses(benchmark::State& state, ToneMap& toneMap, unsigned seed)
 {
@@ -73,11 +81,7 @@ void BM_ServerChainPass(benchmark::State& state)
     chain.RemoveToneMap(&filmic);
     chain.RemoveToneMap(&variance);
 }
-BENCHMARK(BM_ServerChainPass)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
-    ->Iterations(kMeasuredPasses);
+BENCHMARK(BM_ServerChainPass)->Apply(OrdinaryPasses);
 
 // One pass of each member alone.
 template <class T>
@@ -86,21 +90,9 @@ void BM_ToneMapPass(benchmark::State& state)
     T toneMap;
     MeasureOrdinaryPasses(state, toneMap, 2);
 }
-BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapSpike)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
-    ->Iterations(kMeasuredPasses);
-BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapFilmic)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
-    ->Iterations(kMeasuredPasses);
-BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapVarianceTest)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
-    ->Iterations(kMeasuredPasses);
+BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapSpike)->Apply(OrdinaryPasses);
+BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapFilmic)->Apply(OrdinaryPasses);
+BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapVarianceTest)->Apply(OrdinaryPasses);
 
 // The spike filter itself, which runs at pass 32 and every 16th pass after.
 void BM_SpikeFilterPass(benchmark::State& state)

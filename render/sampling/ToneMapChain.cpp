@@ -224,9 +224,7 @@ void ChainRowsUnit::Run(int index, int, IImgOpWorkDispatch* dispatch)
         if (copyFrom) {
             // Not read again here: streamed past the caches.
             const size_t from = static_cast<size_t>(y) * width;
-            const size_t to = static_cast<size_t>(stepEnd) * width;
-            for (size_t i = from; i < to; ++i)
-                _mm_stream_ps(&out[i].r, _mm_load_ps(&copyFrom[i].r));
+            StreamPixels(out + from, copyFrom + from, static_cast<size_t>(stepEnd - y) * width);
         }
     }
     _mm_sfence();

@@ -2,6 +2,8 @@
 
 #include "render/sampling/IToneMap.h"
 
+#include <cstddef>
+
 namespace Corvane::Render {
 
 // The identity: copies its input to its output.
@@ -27,5 +29,10 @@ bool IsIdentityToneMap(const IToneMap* toneMap);
 
 // Copies width x height pixels; nothing when both are the same buffer.
 void CopyPixels(const Color4fSSE* in, Color4fSSE* out, int width, int height);
+
+// Copies `count` pixels with streaming stores: for a picture not read again before it has left
+// the caches, where reading its lines in first would only add traffic. The caller fences
+// (_mm_sfence) before another thread reads them.
+void StreamPixels(Color4fSSE* to, const Color4fSSE* from, size_t count);
 
 }

@@ -49,14 +49,6 @@ inline void AddPositions(float* bins, const float* positions, bool spare)
     }
 }
 
-// Copies pixels with streaming stores: the picture is not read again before it has left the
-// caches, so reading its lines in first would only add traffic.
-inline void StreamRow(Color4fSSE* to, const Color4fSSE* from, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        _mm_stream_ps(&to[i].r, _mm_load_ps(&from[i].r));
-}
-
 } // namespace
 
 // The edges in the form the accumulation reads them: for bin i the lower edge (edge i - 1, 0 for
@@ -397,14 +389,14 @@ void ToneMapSpike::StageRow(int y, Color4fSSE* copyTo)
         position(i, staged + 3 * i);
     // The row is read: the output may take it now instead of in a pass of its own.
     if (copyTo && copyTo != _input)
-        StreamRow(copyTo + rowStart, _input + rowStart, w);
+        StreamPixels(copyTo + rowStart, _input + rowStart, w);
 }
 
 void SpikeWorkUnit::Copy(int y)
 {
     const size_t w = static_cast<size_t>(owner->_width);
     const size_t rowStart = static_cast<size_t>(y) * w;
-    StreamRow(copyTo + rowStart, copyFrom + rowStart, w);
+    StreamPixels(copyTo + rowStart, copyFrom + rowStart, w);
 }
 
 void SpikeWorkUnit::Fold(int y)
@@ -458,14 +450,15 @@ void SpikeWorkUnit::Likeness(int y)
             for (int dx = dy == 0 ? 1 : -r; dx <= r; ++dx) {
                 const int nx = x + dx;
                 const int ny = y + dy;
-                const size_t entry = cell * static_cast<size_t>(offsets) + static_cast<size_t>(o.ForwardIndex(dx, dy));
+                const int k = o.ForwardIndex(dx, dy);
+                const size_t entry = cell * static_cast<size_t>(offsets) + static_cast<size_t>(k);
                 float delta = 0.0f;
                 if (nx < 0 || nx >= grid->width || ny >= grid->height ||
                     !HistogramsAlikeFast(self, grid->At(nx, ny), threshold, delta))
                     continue;
                 const float d2 = static_cast<float>(dx * dx + dy * dy);
                 table.weights[entry] = std::exp(-2.0f * (delta * delta + d2 / (2.0f * static_cast<float>(r * r))));
-                alike |= uint32_t{1} << o.ForwardIndex(dx, dy);
+                alike |= uint32_t{1} << k;
                 if (depth == 0)
                     continue;
                 uint64_t mask = 0;

@@ -181,12 +181,10 @@ private:
     void CopyOnPool(const Color4fSSE* from, Color4fSSE* to);
     // `prepared`: the coarser grids and the likeness tables of this run are made already.
     void FilterDepth(int depth, HistogramGrid* grid, float threshold, bool prepared);
-    // Forward window offsets per cell, and the index of offset (dx, dy) among them.
+    // Forward window offsets per cell, and the index of offset (dx, dy) among them: its place in
+    // the window's (row, column) order counted from the cell after the centre.
     int ForwardOffsets() const { return _windowRadius * (2 * _windowRadius + 2); }
-    int ForwardIndex(int dx, int dy) const
-    {
-        return dy == 0 ? dx - 1 : _windowRadius + (dy - 1) * (2 * _windowRadius + 1) + dx + _windowRadius;
-    }
+    int ForwardIndex(int dx, int dy) const { return dy * (2 * _windowRadius + 1) + dx - 1; }
     void FoldStaged();
 
     int _width = 0;

@@ -104,6 +104,128 @@ TEST(ToneMapSpikeTest, FiltersAtPass32And48AndShowsTheLastResultBetween)
     EXPECT_GT(out[5].r, 10.0f);
 }
 
+// The filter's pair tables, shared pair tests and picture swaps against the plain walk over each
+// cell's window (cells and their pixels tested from the cell's own side, depth after depth, every
+// picture copied): the same bits, on a size that leaves partial blocks at every depth.
+namespace ReferenceFilter {
+
+void Downsample(HistogramGrid& grid, HistogramGrid& coarser)
+{
+    coarser.Reset(grid.width / 2, grid.height / 2);
+    for (int y = 0; y < coarser.height; ++y) {
+        for (int x = 0; x < coarser.width; ++x) {
+            PixelHistogram sum{};
+            for (int dy = 0; dy < 2; ++dy) {
+                for (int dx = 0; dx < 2; ++dx) {
+                    const PixelHistogram& h = grid.At(2 * x + dx, 2 * y + dy);
+                    for (int k = 0; k < 48; ++k)
+                        sum.bins[k] += h.bins[k];
+                    sum.count += h.count;
+                }
+            }
+            sum.rootCount = std::sqrt(static_cast<float>(sum.count));
+            coarser.At(x, y) = sum;
+        }
+    }
+}
+
+void Depth(HistogramGrid& top, HistogramGrid& grid, int depth, float threshold, int width, int height,
+           Image& current)
+{
+    const int r = 3;
+    const int block = 1 << depth;
+    Image filtered = current;
+    for (int y = 0; y < grid.height; ++y) {
+        for (int x = 0; x < grid.width; ++x) {
+            double sums[64][4] = {};
+            double weights[64] = {};
+            for (int ny = std::max(0, y - r); ny <= std::min(grid.height - 1, y + r); ++ny) {
+                for (int nx = std::max(0, x - r); nx <= std::min(grid.width - 1, x + r); ++nx) {
+                    const bool own = nx == x && ny == y;
+                    float w = 1.0f;
+                    if (!own) {
+                        float delta = 0.0f;
+                        if (!HistogramsAlike(grid.At(x, y), grid.At(nx, ny), threshold, delta))
+                            continue;
+                        const float d2 = static_cast<float>((nx - x) * (nx - x) + (ny - y) * (ny - y));
+                        w = std::exp(-2.0f * (delta * delta + d2 / (2.0f * static_cast<float>(r * r))));
+                    }
+                    for (int j = 0; j < block; ++j) {
+                        const int py = y * block + j, qy = ny * block + j;
+                        for (int i = 0; i < block; ++i) {
+                            const int px = x * block + i, qx = nx * block + i;
+                            if (py >= height || qy >= height || px >= width || qx >= width)
+                                continue;
+                            float pixelDelta = 0.0f;
+                            if (!own && depth > 0 && !HistogramsAlike(top.At(px, py), top.At(qx, qy), threshold, pixelDelta))
+                                continue;
+                            const Color4fSSE c = current[static_cast<size_t>(qy) * width + qx];
+                            double* sum = sums[j * block + i];
+                            sum[0] += static_cast<double>(w) * c.r;
+                            sum[1] += static_cast<double>(w) * c.g;
+                            sum[2] += static_cast<double>(w) * c.b;
+                            sum[3] += static_cast<double>(w) * c.a;
+                            weights[j * block + i] += w;
+                        }
+                    }
+                }
+            }
+            for (int j = 0; j < block; ++j) {
+                for (int i = 0; i < block; ++i) {
+                    const int py = y * block + j, px = x * block + i;
+                    if (py >= height || px >= width)
+                        continue;
+                    const double* sum = sums[j * block + i];
+                    const double wsum = weights[j * block + i];
+                    filtered[static_cast<size_t>(py) * width + px] =
+                        Color4fSSE(static_cast<float>(sum[0] / wsum), static_cast<float>(sum[1] / wsum),
+                                   static_cast<float>(sum[2] / wsum), static_cast<float>(sum[3] / wsum));
+                }
+            }
+        }
+    }
+    current = filtered;
+}
+
+// Three coarser depths, two iterations, the coarsest depth first.
+Image Run(const HistogramGrid& top, const Image& in, int width, int height, float threshold)
+{
+    HistogramGrid grids[4];
+    grids[0] = top;
+    for (int d = 1; d < 4; ++d)
+        Downsample(grids[d - 1], grids[d]);
+    Image current = in;
+    for (int iteration = 0; iteration < 2; ++iteration) {
+        for (int d = 3; d >= 0; --d)
+            Depth(grids[0], grids[d], d, threshold, width, height, current);
+    }
+    return current;
+}
+
+} // namespace ReferenceFilter
+
+TEST(ToneMapSpikeTest, FilterGivesTheBitsOfThePlainWindowWalk)
+{
+    const int width = 45, height = 29;
+    ToneMapSpike spike;
+    spike.InitSession(width, height);
+    ProgressiveRun run(width, height);
+    int compared = 0;
+    for (int pass = 0; pass <= 48; ++pass) {
+        const Image& in = run.Next(pass);
+        const Image out = MapPass(spike, in, pass);
+        if (pass != 32 && pass != 48)
+            continue;
+        const float threshold = std::tanh(static_cast<float>(pass) / 96.0f) * spike.GetDenoiseThreshold();
+        const Image expected = ReferenceFilter::Run(*spike.Histograms(), in, width, height, threshold);
+        ASSERT_EQ(out.size(), expected.size());
+        EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(Color4fSSE)), 0) << "pass " << pass;
+        EXPECT_FALSE(Same(out, in)) << pass;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 2);
+}
+
 TEST(ToneMapSpikeTest, APassIsCountedOnce)
 {
     ToneMapSpike spike;
