@@ -129,6 +129,8 @@ public:
                 jmp(labels[static_cast<std::size_t>(in.imm)], T_NEAR);
                 break;
             }
+            case Opcode::Accum: HostCall(i, &kernels::AccumulateCall); break;
+            case Opcode::Emit: HostCall(i, &kernels::EmitCall); break;
             default:
                 if (!Native(in))
                     Step(i);
@@ -169,6 +171,40 @@ private:
         mov(rax, reinterpret_cast<std::uint64_t>(&kernels::StepAvx512));
         call(rax);
         _execHeld = false; // (and _held stays -1: nothing was stored from zmm0)
+    }
+
+    // Accum and Emit: the host is called only when some lane is live, with the live lanes as bits.
+    void HostCall(std::size_t i, void (*fn)(IHost*, Frame*, const Instr*, std::uint32_t))
+    {
+        Label skip;
+        if (!_execHeld)
+            vmovups(zmm31, R(kExec));
+        vptestmd(k1, zmm31, zmm31);
+        kmovw(ecx, k1);
+        test(ecx, ecx);
+        jz(skip, T_NEAR);
+        mov(rdi, r13);
+        mov(rsi, rbx);
+        lea(rdx, ptr[r14 + static_cast<int>(i * sizeof(Instr))]);
+        mov(rax, reinterpret_cast<std::uint64_t>(fn));
+        call(rax);
+        L(skip);
+        _execHeld = false; // the call clobbers every vector register, and the host may write any
+    }
+
+    // d = f(a) or f(a, b) on whole registers, through the interpreter's own lane code.
+    void MathCall(const Instr& in, const void* fn, bool binary)
+    {
+        lea(rdi, ptr[r12 + static_cast<int>(in.a) * 64]);
+        if (binary) {
+            lea(rsi, ptr[r12 + static_cast<int>(in.b) * 64]);
+            lea(rdx, ptr[r12 + static_cast<int>(in.d) * 64]);
+        } else {
+            lea(rsi, ptr[r12 + static_cast<int>(in.d) * 64]);
+        }
+        mov(rax, reinterpret_cast<std::uint64_t>(fn));
+        call(rax);
+        _execHeld = false; // zmm31 does not survive the call
     }
 
     void Broadcast(const Zmm& z, std::uint32_t bits)
@@ -343,6 +379,13 @@ private:
             vsubps(zmm0, zmm3, zmm4);
             Store(in.d, zmm0);
             return true;
+        case Opcode::FSin: MathCall(in, reinterpret_cast<const void*>(&kernels::SinAvx512), false); return true;
+        case Opcode::FCos: MathCall(in, reinterpret_cast<const void*>(&kernels::CosAvx512), false); return true;
+        case Opcode::FTan: MathCall(in, reinterpret_cast<const void*>(&kernels::TanAvx512), false); return true;
+        case Opcode::FAcos: MathCall(in, reinterpret_cast<const void*>(&kernels::AcosAvx512), false); return true;
+        case Opcode::FExp: MathCall(in, reinterpret_cast<const void*>(&kernels::ExpAvx512), false); return true;
+        case Opcode::FLog: MathCall(in, reinterpret_cast<const void*>(&kernels::LogAvx512), false); return true;
+        case Opcode::FPow: MathCall(in, reinterpret_cast<const void*>(&kernels::PowAvx512), true); return true;
         case Opcode::FLt: FloatCompare(in, kLtOs); return true;
         case Opcode::FLe: FloatCompare(in, kLeOs); return true;
         case Opcode::FGt: FloatCompare(in, kGtOs); return true;
