@@ -84,7 +84,7 @@ public:
         std::vector<Label> labels(n);
         Label done, stopped;
         _code = &code;
-        _target = &target;
+        PlanKeeping(code, target);
 
         // bool enter(Frame* rdi, Reg* rsi, IHost* rdx, const void* at rcx, const Instr* code r8)
         push(rbx);
@@ -306,23 +306,53 @@ private:
         return best;
     }
     void Forget() { _cached.fill(-1); }
-    // Whether an instruction after this one, in the same straight run with no call out between,
-    // reads r before anything writes it. May say yes too often (that costs one move), never
-    // matters for the result.
+    // The registers an instruction may name: a..a+3, b..b+3, c..c+1, d..d+2 (more than any one
+    // reads or writes, which only costs a kept copy now and then).
+    static constexpr int kNamed = 13;
+    static std::array<int, kNamed> Named(const Instr& in)
+    {
+        return {in.a, in.a + 1, in.a + 2, in.a + 3, in.b, in.b + 1, in.b + 2, in.b + 3, in.c, in.c + 1, in.d, in.d + 1, in.d + 2};
+    }
+    // For each instruction, which of its named registers an instruction after it reads, in the
+    // same straight run with no call out between and within the look-ahead, before anything
+    // writes it: one backward pass, each register's next read carried along.
+    void PlanKeeping(const std::vector<Instr>& code, const std::vector<char>& target)
+    {
+        const std::size_t n = code.size();
+        int top = 0;
+        for (const Instr& in : code)
+            top = std::max({top, static_cast<int>(in.a), static_cast<int>(in.b), static_cast<int>(in.c), static_cast<int>(in.d)});
+        constexpr int kNever = 0x7FFFFFFF;
+        std::vector<int> nextRead(static_cast<std::size_t>(top) + 4, kNever);
+        _soon.assign(n, 0);
+        int runEnd = static_cast<int>(n);
+        for (std::size_t i = n; i-- > 0;) {
+            const Instr& in = code[i];
+            if (i + 1 < n && (target[i + 1] || CallsOut(code[i + 1].op)))
+                runEnd = static_cast<int>(i + 1);
+            const int limit = std::min(runEnd, static_cast<int>(i) + 1 + kLookAhead);
+            const std::array<int, kNamed> named = Named(in);
+            std::uint16_t soon = 0;
+            for (int k = 0; k < kNamed; ++k)
+                if (nextRead[static_cast<std::size_t>(named[static_cast<std::size_t>(k)])] < limit)
+                    soon = static_cast<std::uint16_t>(soon | (1u << k));
+            _soon[i] = soon;
+            // Reads win over writes within one instruction, as the forward view sees it.
+            const int written = in.op == Opcode::Norm3 || in.op == Opcode::Cross3 ? 3 : 1;
+            for (int k = 0; k < written; ++k)
+                nextRead[static_cast<std::size_t>(in.d + k)] = kNever;
+            for (int k = 0; k < 10; ++k)
+                nextRead[static_cast<std::size_t>(named[static_cast<std::size_t>(k)])] = static_cast<int>(i);
+            if (in.op == Opcode::MovMasked)
+                nextRead[in.d] = static_cast<int>(i);
+        }
+    }
     bool ReadSoon(int r) const
     {
-        const std::vector<Instr>& code = *_code;
-        const std::size_t end = std::min(code.size(), _at + 1 + kLookAhead);
-        for (std::size_t j = _at + 1; j < end; ++j) {
-            const Instr& in = code[j];
-            if ((*_target)[j] || CallsOut(in.op))
-                return false;
-            const auto within = [r](int first, int count) { return r >= first && r < first + count; };
-            if (within(in.a, 4) || within(in.b, 4) || within(in.c, 2) || (in.op == Opcode::MovMasked && r == in.d))
-                return true;
-            if (within(in.d, in.op == Opcode::Norm3 || in.op == Opcode::Cross3 ? 3 : 1))
-                return false;
-        }
+        const std::array<int, kNamed> named = Named((*_code)[_at]);
+        for (int k = 0; k < kNamed; ++k)
+            if (named[static_cast<std::size_t>(k)] == r)
+                return (_soon[_at] >> k) & 1u;
         return false;
     }
     static bool CallsOut(Opcode op)
@@ -334,7 +364,7 @@ private:
     }
 
     const std::vector<Instr>* _code = nullptr;
-    const std::vector<char>* _target = nullptr;
+    std::vector<std::uint16_t> _soon; // by instruction, bit k: Named(in)[k] is read soon
     std::size_t _at = 0; // the instruction being translated
     std::array<int, kCachedCount> _cached{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     std::array<std::uint64_t, kCachedCount> _used{};
