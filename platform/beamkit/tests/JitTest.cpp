@@ -169,7 +169,7 @@ void ExpectSame(const vm::Program& p, const std::string& what, int rounds = 24)
                 if (looseNaNs && IsNaN(got.regs[i]) && IsNaN(want.regs[i]))
                     continue;
                 ASSERT_EQ(got.regs[i], want.regs[i])
-                    << what << ": register " << i / vm::kLanes << " lane " << i % vm::kLanes << " round " << round << " mask " << live;
+                    << what << " got " << std::hex << got.regs[i] << " want " << want.regs[i] << std::dec << ": register " << i / vm::kLanes << " lane " << i % vm::kLanes << " round " << round << " mask " << live;
             }
         }
 }
@@ -263,6 +263,54 @@ TEST(BkNativeCode, SequencesReuseWhatEarlierInstructionsWrote)
         Instr{Opcode::End},
     };
     ExpectSame(Finish(code), "chain");
+}
+
+TEST(BkNativeCode, LongStraightRunsKeepEveryRegisterRightAcrossCallsAndJumps)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // Random runs over a few registers, so that values are read again and rewritten many times
+    // in one run; among them calls out (the host's Invoke changes a register behind the native
+    // code's back), writes to the exec register and forward jumps that join runs. Registers 1-10
+    // hold floats; bit-level uses take registers the float results never reach, since a NaN's
+    // payload may differ between the paths: select masks and exec from 11 and 12, which only
+    // comparisons write, and the host's change in 13, which only Invoke writes and others read.
+    const Opcode ops[] = {Opcode::FAdd, Opcode::FMul, Opcode::FSub, Opcode::FMad, Opcode::Mov, Opcode::MovMasked,
+                          Opcode::Sel, Opcode::FMin, Opcode::FLt, Opcode::IAnd, Opcode::FSqrt, Opcode::FFloor,
+                          Opcode::Dot3, Opcode::Norm3, Opcode::Cross3, Opcode::F2I, Opcode::FExp,
+                          Opcode::FPow, Opcode::Invoke, Opcode::Accum, Opcode::JmpNone};
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int program = 0; program < 60; ++program) {
+        constexpr int kLength = 48;
+        std::vector<Instr> code = {Instr{Opcode::FLt, 11, 1, 2, 0, 0, 0}, Instr{Opcode::FLt, 12, 3, 4, 0, 0, 0}};
+        for (int i = 2; i < kLength; ++i) {
+            const Opcode op = ops[next(sizeof ops / sizeof ops[0])];
+            const auto reg = [&](std::uint32_t count) { return static_cast<std::uint16_t>(1 + next(count)); };
+            const auto source = [&] {
+                const std::uint16_t r = reg(11);
+                return r == 11 ? std::uint16_t{13} : r;
+            };
+            const auto mask = [&] { return static_cast<std::uint16_t>(11 + next(2)); };
+            Instr in{op, reg(op == Opcode::Norm3 || op == Opcode::Cross3 ? 8 : 10), source(), source(), source(), 3, 1};
+            if (op == Opcode::FLt)
+                in.d = mask();
+            if (op == Opcode::Sel)
+                in.c = mask();
+            if (op == Opcode::IAnd)
+                in = Instr{op, vm::kExec, vm::kExec, mask(), 0, 0, 0};
+            if (op == Opcode::Invoke)
+                in.a = 13;
+            if (op == Opcode::JmpNone)
+                in.imm = static_cast<std::int32_t>(i + 1 + next(static_cast<std::uint32_t>(kLength - i)));
+            code.push_back(in);
+        }
+        code.push_back(Instr{Opcode::End});
+        ExpectSame(Finish(code, 16), "random run " + std::to_string(program), 6);
+    }
 }
 
 TEST(BkNativeCode, JumpsLoopsAndTheStopFlag)

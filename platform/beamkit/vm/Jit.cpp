@@ -5,6 +5,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -81,6 +83,8 @@ public:
             }
         std::vector<Label> labels(n);
         Label done, stopped;
+        _code = &code;
+        PlanKeeping(code, target);
 
         // bool enter(Frame* rdi, Reg* rsi, IHost* rdx, const void* at rcx, const Instr* code r8)
         push(rbx);
@@ -102,7 +106,9 @@ public:
                 L(labels[i]);
                 _held = -1; // reached from elsewhere too
                 _execHeld = false;
+                Forget();
             }
+            _at = i;
             _pending = _held;
             _held = -1;
             _fresh = true;
@@ -129,6 +135,8 @@ public:
                 jmp(labels[static_cast<std::size_t>(in.imm)], T_NEAR);
                 break;
             }
+            case Opcode::Accum: HostCall(i, &kernels::AccumulateCall); break;
+            case Opcode::Emit: HostCall(i, &kernels::EmitCall); break;
             default:
                 if (!Native(in))
                     Step(i);
@@ -169,6 +177,43 @@ private:
         mov(rax, reinterpret_cast<std::uint64_t>(&kernels::StepAvx512));
         call(rax);
         _execHeld = false; // (and _held stays -1: nothing was stored from zmm0)
+        Forget();
+    }
+
+    // Accum and Emit: the host is called only when some lane is live, with the live lanes as bits.
+    void HostCall(std::size_t i, void (*fn)(IHost*, Frame*, const Instr*, std::uint32_t))
+    {
+        Label skip;
+        if (!_execHeld)
+            vmovups(zmm31, R(kExec));
+        vptestmd(k1, zmm31, zmm31);
+        kmovw(ecx, k1);
+        test(ecx, ecx);
+        jz(skip, T_NEAR);
+        mov(rdi, r13);
+        mov(rsi, rbx);
+        lea(rdx, ptr[r14 + static_cast<int>(i * sizeof(Instr))]);
+        mov(rax, reinterpret_cast<std::uint64_t>(fn));
+        call(rax);
+        L(skip);
+        _execHeld = false; // the call clobbers every vector register, and the host may write any
+        Forget();
+    }
+
+    // d = f(a) or f(a, b) on whole registers, through the interpreter's own lane code.
+    void MathCall(const Instr& in, const void* fn, bool binary)
+    {
+        lea(rdi, ptr[r12 + static_cast<int>(in.a) * 64]);
+        if (binary) {
+            lea(rsi, ptr[r12 + static_cast<int>(in.b) * 64]);
+            lea(rdx, ptr[r12 + static_cast<int>(in.d) * 64]);
+        } else {
+            lea(rsi, ptr[r12 + static_cast<int>(in.d) * 64]);
+        }
+        mov(rax, reinterpret_cast<std::uint64_t>(fn));
+        call(rax);
+        _execHeld = false; // no vector register survives the call
+        Forget();
     }
 
     void Broadcast(const Zmm& z, std::uint32_t bits)
@@ -188,11 +233,23 @@ private:
             if (kept)
                 return;
         }
-        vmovups(z, R(r));
+        const Source s = S(r);
+        if (s.inReg)
+            vmovaps(z, s.reg);
+        else
+            vmovups(z, s.mem);
     }
     void Store(int r, const Zmm& z)
     {
         vmovups(R(r), z);
+        int s = Cached(r);
+        if (ReadSoon(r)) {
+            if (s < 0)
+                s = Take(r);
+            vmovaps(Zmm(kFirstCached + s), z);
+        } else if (s >= 0) {
+            _cached[static_cast<std::size_t>(s)] = -1;
+        }
         if (r == kExec)
             _execHeld = false;
         if (z.getIdx() == 0)
@@ -200,6 +257,118 @@ private:
         else if (r == _held)
             _held = -1;
     }
+
+    // Registers read again shortly are also kept in zmm16-zmm30 while the straight-line code
+    // runs. Memory stays the master copy (every result is stored at once), so the kept copies are
+    // simply forgotten wherever control arrives from elsewhere and after every call out.
+    static constexpr int kFirstCached = 16, kCachedCount = 15, kLookAhead = 24;
+    struct Source
+    {
+        Address mem;
+        Zmm reg;
+        bool inReg;
+        operator const Operand&() const { return inReg ? static_cast<const Operand&>(reg) : static_cast<const Operand&>(mem); }
+    };
+    // Register r as an operand: its kept copy, or memory, first kept when it will be read again.
+    Source S(int r)
+    {
+        int s = Cached(r);
+        if (s < 0 && ReadSoon(r)) {
+            s = Take(r);
+            vmovups(Zmm(kFirstCached + s), R(r));
+        }
+        if (s < 0)
+            return Source{R(r), Zmm(0), false};
+        _used[static_cast<std::size_t>(s)] = ++_clock;
+        return Source{R(r), Zmm(kFirstCached + s), true};
+    }
+    int Cached(int r) const
+    {
+        for (int s = 0; s < kCachedCount; ++s)
+            if (_cached[static_cast<std::size_t>(s)] == r)
+                return s;
+        return -1;
+    }
+    // A free place, or the one used longest ago.
+    int Take(int r)
+    {
+        int best = 0;
+        for (int s = 0; s < kCachedCount; ++s) {
+            if (_cached[static_cast<std::size_t>(s)] < 0) {
+                best = s;
+                break;
+            }
+            if (_used[static_cast<std::size_t>(s)] < _used[static_cast<std::size_t>(best)])
+                best = s;
+        }
+        _cached[static_cast<std::size_t>(best)] = r;
+        _used[static_cast<std::size_t>(best)] = ++_clock;
+        return best;
+    }
+    void Forget() { _cached.fill(-1); }
+    // The registers an instruction may name: a..a+3, b..b+3, c..c+1, d..d+2 (more than any one
+    // reads or writes, which only costs a kept copy now and then).
+    static constexpr int kNamed = 13;
+    static std::array<int, kNamed> Named(const Instr& in)
+    {
+        return {in.a, in.a + 1, in.a + 2, in.a + 3, in.b, in.b + 1, in.b + 2, in.b + 3, in.c, in.c + 1, in.d, in.d + 1, in.d + 2};
+    }
+    // For each instruction, which of its named registers an instruction after it reads, in the
+    // same straight run with no call out between and within the look-ahead, before anything
+    // writes it: one backward pass, each register's next read carried along.
+    void PlanKeeping(const std::vector<Instr>& code, const std::vector<char>& target)
+    {
+        const std::size_t n = code.size();
+        int top = 0;
+        for (const Instr& in : code)
+            top = std::max({top, static_cast<int>(in.a), static_cast<int>(in.b), static_cast<int>(in.c), static_cast<int>(in.d)});
+        constexpr int kNever = 0x7FFFFFFF;
+        std::vector<int> nextRead(static_cast<std::size_t>(top) + 4, kNever);
+        _soon.assign(n, 0);
+        int runEnd = static_cast<int>(n);
+        for (std::size_t i = n; i-- > 0;) {
+            const Instr& in = code[i];
+            if (i + 1 < n && (target[i + 1] || CallsOut(code[i + 1].op)))
+                runEnd = static_cast<int>(i + 1);
+            const int limit = std::min(runEnd, static_cast<int>(i) + 1 + kLookAhead);
+            const std::array<int, kNamed> named = Named(in);
+            std::uint16_t soon = 0;
+            for (int k = 0; k < kNamed; ++k)
+                if (nextRead[static_cast<std::size_t>(named[static_cast<std::size_t>(k)])] < limit)
+                    soon = static_cast<std::uint16_t>(soon | (1u << k));
+            _soon[i] = soon;
+            // Reads win over writes within one instruction, as the forward view sees it.
+            const int written = in.op == Opcode::Norm3 || in.op == Opcode::Cross3 ? 3 : 1;
+            for (int k = 0; k < written; ++k)
+                nextRead[static_cast<std::size_t>(in.d + k)] = kNever;
+            for (int k = 0; k < 10; ++k)
+                nextRead[static_cast<std::size_t>(named[static_cast<std::size_t>(k)])] = static_cast<int>(i);
+            if (in.op == Opcode::MovMasked)
+                nextRead[in.d] = static_cast<int>(i);
+        }
+    }
+    bool ReadSoon(int r) const
+    {
+        const std::array<int, kNamed> named = Named((*_code)[_at]);
+        for (int k = 0; k < kNamed; ++k)
+            if (named[static_cast<std::size_t>(k)] == r)
+                return (_soon[_at] >> k) & 1u;
+        return false;
+    }
+    static bool CallsOut(Opcode op)
+    {
+        const auto at = [](Opcode o) { return static_cast<int>(o); };
+        return op == Opcode::FMod || (at(op) >= at(Opcode::FSin) && at(op) <= at(Opcode::FLog2)) ||
+               (at(op) >= at(Opcode::Jmp) && at(op) <= at(Opcode::ULoadIdx) && op != Opcode::ULoad) ||
+               at(op) >= at(Opcode::Tex);
+    }
+
+    const std::vector<Instr>* _code = nullptr;
+    std::vector<std::uint16_t> _soon; // by instruction, bit k: Named(in)[k] is read soon
+    std::size_t _at = 0; // the instruction being translated
+    std::array<int, kCachedCount> _cached{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    std::array<std::uint64_t, kCachedCount> _used{};
+    std::uint64_t _clock = 0;
 
     int _held = -1;    // the register zmm0 holds after the instruction, -1 when none
     int _pending = -1; // what it held when the instruction began
@@ -211,7 +380,7 @@ private:
     void Binary(const Instr& in, Op op)
     {
         Load(zmm0, in.a);
-        op(zmm0, zmm0, R(in.b));
+        op(zmm0, zmm0, S(in.b));
         Store(in.d, zmm0);
     }
 
@@ -225,21 +394,21 @@ private:
     void FloatCompare(const Instr& in, int predicate)
     {
         Load(zmm0, in.a);
-        vcmpps(k1, zmm0, R(in.b), static_cast<std::uint8_t>(predicate));
+        vcmpps(k1, zmm0, S(in.b), static_cast<std::uint8_t>(predicate));
         MaskResult(in.d);
     }
 
     void IntCompare(const Instr& in, int predicate)
     {
         Load(zmm0, in.a);
-        vpcmpd(k1, zmm0, R(in.b), static_cast<std::uint8_t>(predicate));
+        vpcmpd(k1, zmm0, S(in.b), static_cast<std::uint8_t>(predicate));
         MaskResult(in.d);
     }
 
     void AndConstant(const Instr& in, std::uint32_t bits)
     {
         Broadcast(zmm1, bits);
-        vpandd(zmm0, zmm1, R(in.a));
+        vpandd(zmm0, zmm1, S(in.a));
         Store(in.d, zmm0);
     }
 
@@ -247,10 +416,10 @@ private:
     void Dot(const Instr& in, int n)
     {
         Load(zmm0, in.a);
-        vmulps(zmm0, zmm0, R(in.b));
+        vmulps(zmm0, zmm0, S(in.b));
         for (int k = 1; k < n; ++k) {
             Load(zmm1, in.a + k);
-            vmulps(zmm1, zmm1, R(in.b + k));
+            vmulps(zmm1, zmm1, S(in.b + k));
             vaddps(zmm0, zmm0, zmm1);
         }
         Store(in.d, zmm0);
@@ -273,13 +442,13 @@ private:
                 _execHeld = true;
             }
             Load(zmm0, in.a);
-            vpternlogd(zmm0, zmm31, R(in.d), 0xE2);
+            vpternlogd(zmm0, zmm31, S(in.d), 0xE2);
             Store(in.d, zmm0);
             return true;
         case Opcode::Sel:
             Load(zmm0, in.c);
             Load(zmm1, in.a);
-            vpternlogd(zmm0, zmm1, R(in.b), kSelect);
+            vpternlogd(zmm0, zmm1, S(in.b), kSelect);
             Store(in.d, zmm0);
             return true;
 
@@ -289,39 +458,39 @@ private:
         case Opcode::FDiv: Binary(in, [this](auto d, auto a, auto b) { vdivps(d, a, b); }); return true;
         case Opcode::FNeg:
             Broadcast(zmm1, 0x80000000u);
-            vpxord(zmm0, zmm1, R(in.a));
+            vpxord(zmm0, zmm1, S(in.a));
             Store(in.d, zmm0);
             return true;
         case Opcode::FMad: // a multiply, then an add: never fused
             Load(zmm0, in.a);
-            vmulps(zmm0, zmm0, R(in.b));
-            vaddps(zmm0, zmm0, R(in.c));
+            vmulps(zmm0, zmm0, S(in.b));
+            vaddps(zmm0, zmm0, S(in.c));
             Store(in.d, zmm0);
             return true;
         // min: b < a ? b : a, which is vminps(b, a) (its second operand on NaN and on equal
         // values); max: a < b ? b : a, which is vmaxps(b, a).
         case Opcode::FMin:
             Load(zmm0, in.b);
-            vminps(zmm0, zmm0, R(in.a));
+            vminps(zmm0, zmm0, S(in.a));
             Store(in.d, zmm0);
             return true;
         case Opcode::FMax:
             Load(zmm0, in.b);
-            vmaxps(zmm0, zmm0, R(in.a));
+            vmaxps(zmm0, zmm0, S(in.a));
             Store(in.d, zmm0);
             return true;
         case Opcode::FAbs: AndConstant(in, 0x7FFFFFFFu); return true;
-        case Opcode::FFloor: vrndscaleps(zmm0, R(in.a), 0x09); Store(in.d, zmm0); return true;
-        case Opcode::FCeil: vrndscaleps(zmm0, R(in.a), 0x0A); Store(in.d, zmm0); return true;
+        case Opcode::FFloor: vrndscaleps(zmm0, S(in.a), 0x09); Store(in.d, zmm0); return true;
+        case Opcode::FCeil: vrndscaleps(zmm0, S(in.a), 0x0A); Store(in.d, zmm0); return true;
         case Opcode::FFract:
             Load(zmm0, in.a);
             vrndscaleps(zmm1, zmm0, 0x09);
             vsubps(zmm0, zmm0, zmm1);
             Store(in.d, zmm0);
             return true;
-        case Opcode::FSqrt: vsqrtps(zmm0, R(in.a)); Store(in.d, zmm0); return true;
+        case Opcode::FSqrt: vsqrtps(zmm0, S(in.a)); Store(in.d, zmm0); return true;
         case Opcode::FRsqrt:
-            vsqrtps(zmm1, R(in.a));
+            vsqrtps(zmm1, S(in.a));
             Broadcast(zmm0, 0x3F800000u);
             vdivps(zmm0, zmm0, zmm1);
             Store(in.d, zmm0);
@@ -343,6 +512,13 @@ private:
             vsubps(zmm0, zmm3, zmm4);
             Store(in.d, zmm0);
             return true;
+        case Opcode::FSin: MathCall(in, reinterpret_cast<const void*>(&kernels::SinAvx512), false); return true;
+        case Opcode::FCos: MathCall(in, reinterpret_cast<const void*>(&kernels::CosAvx512), false); return true;
+        case Opcode::FTan: MathCall(in, reinterpret_cast<const void*>(&kernels::TanAvx512), false); return true;
+        case Opcode::FAcos: MathCall(in, reinterpret_cast<const void*>(&kernels::AcosAvx512), false); return true;
+        case Opcode::FExp: MathCall(in, reinterpret_cast<const void*>(&kernels::ExpAvx512), false); return true;
+        case Opcode::FLog: MathCall(in, reinterpret_cast<const void*>(&kernels::LogAvx512), false); return true;
+        case Opcode::FPow: MathCall(in, reinterpret_cast<const void*>(&kernels::PowAvx512), true); return true;
         case Opcode::FLt: FloatCompare(in, kLtOs); return true;
         case Opcode::FLe: FloatCompare(in, kLeOs); return true;
         case Opcode::FGt: FloatCompare(in, kGtOs); return true;
@@ -400,13 +576,13 @@ private:
         }
         case Opcode::INeg:
             vpxord(zmm0, zmm0, zmm0);
-            vpsubd(zmm0, zmm0, R(in.a));
+            vpsubd(zmm0, zmm0, S(in.a));
             Store(in.d, zmm0);
             return true;
         case Opcode::IShl:
         case Opcode::IShr:
             Broadcast(zmm1, 31u);
-            vpandd(zmm1, zmm1, R(in.b));
+            vpandd(zmm1, zmm1, S(in.b));
             Load(zmm0, in.a);
             if (in.op == Opcode::IShl)
                 vpsllvd(zmm0, zmm0, zmm1);
@@ -424,15 +600,15 @@ private:
             return true;
         case Opcode::IAndN: // a & ~b
             Load(zmm0, in.b);
-            vpandnd(zmm0, zmm0, R(in.a));
+            vpandnd(zmm0, zmm0, S(in.a));
             Store(in.d, zmm0);
             return true;
         case Opcode::IMin: Binary(in, [this](auto d, auto a, auto b) { vpminsd(d, a, b); }); return true;
         case Opcode::IMax: Binary(in, [this](auto d, auto a, auto b) { vpmaxsd(d, a, b); }); return true;
-        case Opcode::IAbs: vpabsd(zmm0, R(in.a)); Store(in.d, zmm0); return true;
+        case Opcode::IAbs: vpabsd(zmm0, S(in.a)); Store(in.d, zmm0); return true;
         case Opcode::ISign: // (x > 0) - (x < 0) is x clamped to [-1, 1]
             Broadcast(zmm1, 1u);
-            vpminsd(zmm0, zmm1, R(in.a));
+            vpminsd(zmm0, zmm1, S(in.a));
             Broadcast(zmm1, 0xFFFFFFFFu);
             vpmaxsd(zmm0, zmm0, zmm1);
             Store(in.d, zmm0);
@@ -444,7 +620,7 @@ private:
         case Opcode::IEq: IntCompare(in, kIEq); return true;
         case Opcode::INe: IntCompare(in, kINe); return true;
 
-        case Opcode::I2F: vcvtdq2ps(zmm0, R(in.a)); Store(in.d, zmm0); return true;
+        case Opcode::I2F: vcvtdq2ps(zmm0, S(in.a)); Store(in.d, zmm0); return true;
         case Opcode::F2I:
             // Truncation; at and past 2^31 the largest int, NaN 0 (the instruction's own answer
             // for both is INT_MIN, right only below -2^31).

@@ -61,6 +61,17 @@ void UseNativeCode(bool on);
 namespace kernels {
 // The AVX-512 interpreter's code for the one instruction at `ip` (never a jump or End).
 bool StepAvx512(Frame& frame, const Instr* ip, IHost& host);
+// Single instructions native code calls directly: the transcendentals on whole registers, and
+// the host calls once the live mask (never 0) is known.
+void SinAvx512(const Reg* a, Reg* d);
+void CosAvx512(const Reg* a, Reg* d);
+void TanAvx512(const Reg* a, Reg* d);
+void AcosAvx512(const Reg* a, Reg* d);
+void ExpAvx512(const Reg* a, Reg* d);
+void LogAvx512(const Reg* a, Reg* d);
+void PowAvx512(const Reg* a, const Reg* b, Reg* d);
+void AccumulateCall(IHost* host, Frame* frame, const Instr* ip, std::uint32_t mask);
+void EmitCall(IHost* host, Frame* frame, const Instr* ip, std::uint32_t mask);
 }
 
 }

@@ -5,3 +5,24 @@
 #define BEAMKIT_RUN_NAME StepAvx512
 #define BEAMKIT_SINGLE_STEP
 #include "vm/MachineKernels.inl"
+
+namespace beamkit::vm::kernels {
+
+// The handlers' own lane functions without their decoding and dispatch, which native code does
+// itself (the same inline code, built with the same options, so the same bits).
+#define BEAMKIT_VF(r) (*reinterpret_cast<VF*>(r))
+#define BEAMKIT_CVF(r) (*reinterpret_cast<const VF*>(r))
+void SinAvx512(const Reg* a, Reg* d) { WideSin(BEAMKIT_CVF(a), BEAMKIT_VF(d)); }
+void CosAvx512(const Reg* a, Reg* d) { WideCos(BEAMKIT_CVF(a), BEAMKIT_VF(d)); }
+void TanAvx512(const Reg* a, Reg* d) { WideTan(BEAMKIT_CVF(a), BEAMKIT_VF(d)); }
+void AcosAvx512(const Reg* a, Reg* d) { WideAcos(BEAMKIT_CVF(a), BEAMKIT_VF(d)); }
+void ExpAvx512(const Reg* a, Reg* d) { WideExp(BEAMKIT_CVF(a), BEAMKIT_VF(d)); }
+void LogAvx512(const Reg* a, Reg* d) { WideLog(BEAMKIT_CVF(a), BEAMKIT_VF(d)); }
+void PowAvx512(const Reg* a, const Reg* b, Reg* d) { WidePow(BEAMKIT_CVF(a), BEAMKIT_CVF(b), BEAMKIT_VF(d)); }
+#undef BEAMKIT_VF
+#undef BEAMKIT_CVF
+
+void AccumulateCall(IHost* host, Frame* frame, const Instr* ip, std::uint32_t mask) { host->Accumulate(*frame, *ip, mask); }
+void EmitCall(IHost* host, Frame* frame, const Instr* ip, std::uint32_t mask) { host->Emit(*frame, *ip, mask); }
+
+}
