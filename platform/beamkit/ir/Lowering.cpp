@@ -778,7 +778,11 @@ private:
         LoopContext* outerLoop = _loop;
         _fn = &fn;
         _loop = nullptr;
+        // A return before the end narrows the mask for the rest of the body: what the body
+        // stores to afterwards that outlives it (out parameters) keeps the returned lanes.
+        const int outerRegion = fn.entryExec >= 0 ? NarrowRegion() : _region;
         Stmt_(def->body);
+        _region = outerRegion;
         _fn = outerFn;
         _loop = outerLoop;
         if (fn.entryExec >= 0)

@@ -724,6 +724,12 @@ TEST(BkMachineReference, StoresAndValuesUsedInPlaceAgreeWithTheTreeOnEveryLane)
         // An out parameter written in a narrowed region and copied back in the caller's.
         "void B(inout float v, out int w)\n{\n\tif ((v>0.0))\n\t\tv = (v*0.5);\n\tw = 3;\n}\nvoid main()\n{\n"
         "\tfloat t = f0;\n\tint k = n0;\n\tif ((f1>0.0))\n\t\tB(t, k);\n\tr0 = t;\n\tq0 = k;\n}\n",
+        // Out parameters stored after an early return: the lanes that returned keep their values.
+        "void E(inout float v, out int w)\n{\n\tw = 1;\n\tif ((v>0.0))\n\t\treturn;\n\tv = 4.0;\n\tw = 2;\n}\nvoid main()\n{\n"
+        "\tfloat t = f0;\n\tint k = n0;\n\tE(t, k);\n\tr0 = t;\n\tq0 = k;\n}\n",
+        // A global stored after an early return: the lanes that returned keep the earlier store.
+        "void S(float v)\n{\n\tr1 = 1.0;\n\tif ((v>0.0))\n\t\treturn;\n\tr1 = 2.0;\n}\nvoid main()\n{\n"
+        "\tr1 = 0.5;\n\tS(f0);\n\tr0 = f0;\n}\n",
     };
     std::mt19937 inputs(11);
     for (const char* body : cases) {
