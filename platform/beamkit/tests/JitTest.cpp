@@ -15,8 +15,11 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace beamkit::vm::kernels {
@@ -395,6 +398,127 @@ TEST(BkNativeCode, EntryPointsStartWithNothingKeptInRegisters)
             EXPECT_EQ(results[1], results[0]) << "entry " << entry << " mask " << live;
         }
     vm::UseNativeCode(true);
+}
+
+// Throws from the one kind of call it is armed for, once armed; otherwise does what
+// RecordingHost does.
+class ThrowingHost final : public vm::IHost
+{
+public:
+    enum class Kind { Texture, Accumulate, Emit, Invoke };
+    Kind kind = Kind::Emit;
+    bool armed = true;
+    bool badAlloc = true;
+    RecordingHost record;
+
+    void Texture(vm::Frame& frame, const Instr& in) override { Maybe(Kind::Texture); record.Texture(frame, in); }
+    void Accumulate(vm::Frame& frame, const Instr& in, std::uint32_t mask) override
+    {
+        Maybe(Kind::Accumulate);
+        record.Accumulate(frame, in, mask);
+    }
+    void Emit(vm::Frame& frame, const Instr& in, std::uint32_t mask) override { Maybe(Kind::Emit); record.Emit(frame, in, mask); }
+    void Invoke(vm::Frame& frame, const Instr& in, std::uint32_t mask) override
+    {
+        Maybe(Kind::Invoke);
+        record.Invoke(frame, in, mask);
+    }
+
+private:
+    void Maybe(Kind k) const
+    {
+        if (!armed || k != kind)
+            return;
+        if (badAlloc)
+            throw std::bad_alloc();
+        throw std::runtime_error("host failed");
+    }
+};
+
+// The name of the type a run throws, "" when it returns.
+template <class F>
+std::string Thrown(F&& run)
+{
+    try {
+        run();
+    } catch (const std::bad_alloc&) {
+        return "bad_alloc";
+    } catch (const std::runtime_error& e) {
+        return std::string("runtime_error: ") + e.what();
+    } catch (...) {
+        return "other";
+    }
+    return "";
+}
+
+TEST(BkNativeCode, HostExceptionsLeaveNativeCodeAsTheyLeaveTheInterpreter)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // Every kind of call out that reaches the host: Accum and Emit called directly, Tex and
+    // Invoke through the interpreter's single step. Results kept in vector registers before the
+    // call must be in the frame when it throws, and nothing after it may run.
+    using Kind = ThrowingHost::Kind;
+    struct Case
+    {
+        Kind kind;
+        Instr call;
+    };
+    const Case cases[] = {
+        {Kind::Accumulate, Instr{Opcode::Accum, 0, 2, kA, 0, 1, 0}},
+        {Kind::Emit, Instr{Opcode::Emit, 0, 1, 2, 3, 1, 0}},
+        {Kind::Invoke, Instr{Opcode::Invoke, 13, 0, 0, 0, 0, 0}},
+        {Kind::Texture, Instr{Opcode::Tex, 0, kB, 0, 28, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const vm::Program p = Finish({
+            /*0*/ Instr{Opcode::FAdd, 20, kA, kB, 0, 0, 0},
+            /*1*/ Instr{Opcode::FMul, 21, 20, kC, 0, 0, 0},
+            /*2*/ Instr{Opcode::IAdd, 22, 22, kD, 0, 0, 0},
+            /*3*/ c.call,
+            /*4*/ Instr{Opcode::FAdd, 23, 21, 20, 0, 0, 0},
+            /*5*/ Instr{Opcode::ISub, 24, 24, kD, 0, 0, 0},
+            /*6*/ Instr{Opcode::Loop, 0, 0, 0, 0, 7, 0},
+            /*7*/ Instr{Opcode::FSub, 25, 23, kA, 0, 0, 0},
+            /*8*/ Instr{Opcode::End},
+        });
+        ASSERT_TRUE(p.native);
+        for (const bool badAlloc : {true, false}) {
+            const std::string what = std::to_string(static_cast<int>(c.kind)) + (badAlloc ? " bad_alloc" : " runtime_error");
+            std::vector<std::uint32_t> regs[2];
+            std::vector<std::string> calls[2];
+            for (const bool native : {false, true}) {
+                vm::Frame frame(p);
+                for (int r = 1; r < p.registers; ++r)
+                    for (int k = 0; k < vm::kLanes; ++k)
+                        frame[r].u[k] = Pool()[static_cast<std::size_t>(r * 5 + k * 3) % Pool().size()];
+                frame.SetLiveLanes(0x7FFFu);
+                ThrowingHost host;
+                host.kind = c.kind;
+                host.badAlloc = badAlloc;
+                const auto run = [&] {
+                    return native ? p.native->Run(frame, 0, host) : vm::kernels::RunAvx512(frame, 0, host);
+                };
+                EXPECT_EQ(Thrown(run), badAlloc ? "bad_alloc" : "runtime_error: host failed")
+                    << what << (native ? " native" : " interpreter");
+                // Nothing is parked once the exception is out.
+                EXPECT_FALSE(vm::kernels::TakeHostFailure()) << what;
+                // What ran before the throw, and the frame after it, serve a following run.
+                host.armed = false;
+                bool ended = false;
+                EXPECT_EQ(Thrown([&] { ended = run(); }), "") << what;
+                EXPECT_TRUE(ended) << what;
+                for (int r = 0; r < p.registers; ++r)
+                    for (int k = 0; k < vm::kLanes; ++k)
+                        regs[native].push_back(frame[r].u[k]);
+                calls[native] = host.record.calls;
+            }
+            EXPECT_EQ(calls[1], calls[0]) << what;
+            ASSERT_EQ(regs[1].size(), regs[0].size());
+            for (std::size_t i = 0; i < regs[0].size(); ++i)
+                ASSERT_EQ(regs[1][i], regs[0][i]) << what << ": register " << i / vm::kLanes << " lane " << i % vm::kLanes;
+        }
+    }
 }
 
 TEST(BkNativeCode, RunUsesNativeCodeOnlyWhenTurnedOnAndForItsOwnProgram)

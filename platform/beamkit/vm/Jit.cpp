@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <utility>
 
 namespace beamkit::vm {
 
@@ -82,7 +84,7 @@ public:
                 entries.push_back(entry);
             }
         std::vector<Label> labels(n);
-        Label done, stopped;
+        Label done;
         _code = &code;
         PlanKeeping(code, target);
 
@@ -130,7 +132,7 @@ public:
                 test(rax, rax);
                 jz(go);
                 cmp(byte[rax], 0);
-                jne(stopped, T_NEAR);
+                jne(_stopped, T_NEAR);
                 L(go);
                 jmp(labels[static_cast<std::size_t>(in.imm)], T_NEAR);
                 break;
@@ -147,7 +149,8 @@ public:
         L(done);
         mov(eax, 1);
         Exit();
-        L(stopped);
+        // A stop, or a call out that failed (Run throws what it caught).
+        L(_stopped);
         xor_(eax, eax);
         Exit();
         return true;
@@ -174,14 +177,16 @@ private:
         mov(rdi, rbx);
         lea(rsi, ptr[r14 + static_cast<int>(i * sizeof(Instr))]);
         mov(rdx, r13);
-        mov(rax, reinterpret_cast<std::uint64_t>(&kernels::StepAvx512));
+        mov(rax, reinterpret_cast<std::uint64_t>(&kernels::StepCall));
         call(rax);
+        test(al, al);
+        jz(_stopped, T_NEAR);
         _execHeld = false; // (and _held stays -1: nothing was stored from zmm0)
         Forget();
     }
 
     // Accum and Emit: the host is called only when some lane is live, with the live lanes as bits.
-    void HostCall(std::size_t i, void (*fn)(IHost*, Frame*, const Instr*, std::uint32_t))
+    void HostCall(std::size_t i, bool (*fn)(IHost*, Frame*, const Instr*, std::uint32_t) noexcept)
     {
         Label skip;
         if (!_execHeld)
@@ -195,6 +200,8 @@ private:
         lea(rdx, ptr[r14 + static_cast<int>(i * sizeof(Instr))]);
         mov(rax, reinterpret_cast<std::uint64_t>(fn));
         call(rax);
+        test(al, al);
+        jz(_stopped, T_NEAR);
         L(skip);
         _execHeld = false; // the call clobbers every vector register, and the host may write any
         Forget();
@@ -374,6 +381,7 @@ private:
     int _pending = -1; // what it held when the instruction began
     bool _fresh = false; // nothing has written zmm0 yet in this instruction
     bool _execHeld = false; // zmm31 holds the exec register
+    Label _stopped; // the exit for a stop and for a call out that failed
 
     // d = op(a, b) with b from memory.
     template <class Op>
@@ -805,7 +813,11 @@ NativeCode::~NativeCode()
 bool NativeCode::Run(Frame& frame, int entry, IHost& host) const
 {
     const void* at = static_cast<const char*>(_memory) + _offsets[static_cast<std::size_t>(entry)];
-    return _enter(&frame, frame.Data(), &host, at, _instructions);
+    const bool ended = _enter(&frame, frame.Data(), &host, at, _instructions);
+    if (!ended)
+        if (std::exception_ptr failure = kernels::TakeHostFailure())
+            std::rethrow_exception(std::move(failure));
+    return ended;
 }
 
 bool NativeCodeEnabled() { return ProcessorHasIt() && g_useNative.load(std::memory_order_relaxed); }

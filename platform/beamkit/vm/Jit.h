@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -35,7 +36,8 @@ public:
                 return true;
         return false;
     }
-    // Runs from `entry` (one it Enters) to the next End, as the interpreter does.
+    // Runs from `entry` (one it Enters) to the next End, as the interpreter does; what the host
+    // throws comes out of here as it would out of the interpreter.
     bool Run(Frame& frame, int entry, IHost& host) const;
     std::size_t Bytes() const { return _bytes; }
 
@@ -61,8 +63,8 @@ void UseNativeCode(bool on);
 namespace kernels {
 // The AVX-512 interpreter's code for the one instruction at `ip` (never a jump or End).
 bool StepAvx512(Frame& frame, const Instr* ip, IHost& host);
-// Single instructions native code calls directly: the transcendentals on whole registers, and
-// the host calls once the live mask (never 0) is known.
+// Single instructions native code calls directly: the transcendentals on whole registers (which
+// cannot throw), and the host calls once the live mask (never 0) is known.
 void SinAvx512(const Reg* a, Reg* d);
 void CosAvx512(const Reg* a, Reg* d);
 void TanAvx512(const Reg* a, Reg* d);
@@ -70,8 +72,14 @@ void AcosAvx512(const Reg* a, Reg* d);
 void ExpAvx512(const Reg* a, Reg* d);
 void LogAvx512(const Reg* a, Reg* d);
 void PowAvx512(const Reg* a, const Reg* b, Reg* d);
-void AccumulateCall(IHost* host, Frame* frame, const Instr* ip, std::uint32_t mask);
-void EmitCall(IHost* host, Frame* frame, const Instr* ip, std::uint32_t mask);
+// Every call out of native code that may throw goes through one of these. An exception cannot
+// unwind through native frames (they have no unwind information), so it is caught here and kept
+// for this thread, the call returns false and native code leaves at once; Run throws it again.
+bool StepCall(Frame* frame, const Instr* ip, IHost* host) noexcept;
+bool AccumulateCall(IHost* host, Frame* frame, const Instr* ip, std::uint32_t mask) noexcept;
+bool EmitCall(IHost* host, Frame* frame, const Instr* ip, std::uint32_t mask) noexcept;
+// The exception a call above caught on this thread since the last take, if any.
+std::exception_ptr TakeHostFailure() noexcept;
 }
 
 }

@@ -6,6 +6,9 @@
 #define BEAMKIT_SINGLE_STEP
 #include "vm/MachineKernels.inl"
 
+#include <exception>
+#include <utility>
+
 namespace beamkit::vm::kernels {
 
 // The handlers' own lane functions without their decoding and dispatch, which native code does
@@ -22,7 +25,45 @@ void PowAvx512(const Reg* a, const Reg* b, Reg* d) { WidePow(BEAMKIT_CVF(a), BEA
 #undef BEAMKIT_VF
 #undef BEAMKIT_CVF
 
-void AccumulateCall(IHost* host, Frame* frame, const Instr* ip, std::uint32_t mask) { host->Accumulate(*frame, *ip, mask); }
-void EmitCall(IHost* host, Frame* frame, const Instr* ip, std::uint32_t mask) { host->Emit(*frame, *ip, mask); }
+namespace {
+// One per thread: a run leaves at the first failure and takes it before anything else runs on
+// the thread, and a run inside a host call takes its own before throwing it on.
+thread_local std::exception_ptr t_failure;
+}
+
+bool StepCall(Frame* frame, const Instr* ip, IHost* host) noexcept
+{
+    try {
+        StepAvx512(*frame, ip, *host);
+        return true;
+    } catch (...) {
+        t_failure = std::current_exception();
+        return false;
+    }
+}
+
+bool AccumulateCall(IHost* host, Frame* frame, const Instr* ip, std::uint32_t mask) noexcept
+{
+    try {
+        host->Accumulate(*frame, *ip, mask);
+        return true;
+    } catch (...) {
+        t_failure = std::current_exception();
+        return false;
+    }
+}
+
+bool EmitCall(IHost* host, Frame* frame, const Instr* ip, std::uint32_t mask) noexcept
+{
+    try {
+        host->Emit(*frame, *ip, mask);
+        return true;
+    } catch (...) {
+        t_failure = std::current_exception();
+        return false;
+    }
+}
+
+std::exception_ptr TakeHostFailure() noexcept { return std::exchange(t_failure, nullptr); }
 
 }
