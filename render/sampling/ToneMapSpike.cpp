@@ -19,35 +19,87 @@ namespace Corvane::Render {
 
 namespace {
 
-// Adds one pass's bin positions x (0 to 16) of the three channels (bins 0-15 red, 16-31 green,
-// 32-47 blue), each split linearly between the two nearest bins. `spare`: the float after the
-// three may be read.
+// One pass's bin positions x (0 to 16) of the three channels, each split linearly between the two
+// nearest bins: per channel the upper bin and its share, then the lower bin and its share (the same
+// bin at either end of the range, where the two shares are added in that order). `spare`: the
+// float after the three may be read.
+struct BinSplit
+{
+    alignas(16) int32_t upper[4];
+    alignas(16) int32_t lower[4];
+    alignas(16) float upperShare[4];
+    alignas(16) float lowerShare[4];
+
+    [[gnu::always_inline]] inline BinSplit(const float* positions, bool spare)
+    {
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 half = _mm_set1_ps(0.5f);
+        __m128 x = spare ? _mm_loadu_ps(positions) : _mm_setr_ps(positions[0], positions[1], positions[2], 0.0f);
+        // A position outside [0, 16] (or NaN, from edges at the float limit) must not index
+        // outside; max(x, 0) gives 0 for NaN.
+        x = _mm_min_ps(_mm_max_ps(x, zero), _mm_set1_ps(16.0f));
+        const __m128 b = _mm_add_ps(x, half);
+        // b lies in [0.5, 16.5]: truncation is the floor.
+        const __m128i whole = _mm_cvttps_epi32(b);
+        const __m128 f = _mm_sub_ps(b, _mm_cvtepi32_ps(whole));
+        const __m128 g = _mm_sub_ps(_mm_set1_ps(1.0f), f);
+        const __m128i below = _mm_cvttps_epi32(_mm_sub_ps(x, half));
+        _mm_store_si128(reinterpret_cast<__m128i*>(upper), whole);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lower), below);
+        _mm_store_ps(upperShare, f);
+        _mm_store_ps(lowerShare, g);
+        for (int c = 0; c < 3; ++c) {
+            upper[c] = std::min(upper[c], 15);
+            lower[c] = std::clamp(lower[c], 0, 15);
+        }
+    }
+};
+
+// Adds one pass's bin positions (bins 0-15 red, 16-31 green, 32-47 blue).
 inline void AddPositions(float* bins, const float* positions, bool spare)
 {
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 half = _mm_set1_ps(0.5f);
-    __m128 x = spare ? _mm_loadu_ps(positions) : _mm_setr_ps(positions[0], positions[1], positions[2], 0.0f);
-    // A position outside [0, 16] (or NaN, from edges at the float limit) must not index outside;
-    // max(x, 0) gives 0 for NaN.
-    x = _mm_min_ps(_mm_max_ps(x, zero), _mm_set1_ps(16.0f));
-    const __m128 b = _mm_add_ps(x, half);
-    // b lies in [0.5, 16.5]: truncation is the floor.
-    const __m128i whole = _mm_cvttps_epi32(b);
-    const __m128 f = _mm_sub_ps(b, _mm_cvtepi32_ps(whole));
-    const __m128 g = _mm_sub_ps(_mm_set1_ps(1.0f), f);
-    const __m128i below = _mm_cvttps_epi32(_mm_sub_ps(x, half));
-    alignas(16) int32_t upper[4], lower[4];
-    alignas(16) float fu[4], fl[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(upper), whole);
-    _mm_store_si128(reinterpret_cast<__m128i*>(lower), below);
-    _mm_store_ps(fu, f);
-    _mm_store_ps(fl, g);
+    const BinSplit split(positions, spare);
     for (int c = 0; c < 3; ++c) {
         float* channel = bins + 16 * c;
-        channel[std::min(upper[c], 15)] += fu[c];
-        channel[std::clamp(lower[c], 0, 15)] += fl[c];
+        channel[split.upper[c]] += split.upperShare[c];
+        channel[split.lower[c]] += split.lowerShare[c];
     }
 }
+
+// The same adds for `passes` staged passes (`stride` floats apart) of `count` records, each
+// record's 48 bins held in three 16-lane registers through all passes: one masked add per share,
+// bit for bit the scalar sums in the same order, without a store and reload per add.
+[[gnu::target("avx512f")]] void FoldRecordsWide(PixelHistogram* records, const float* staged, size_t stride,
+                                                int passes, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        PixelHistogram& h = records[i];
+        __m512 bins[3] = {_mm512_loadu_ps(h.bins), _mm512_loadu_ps(h.bins + 16), _mm512_loadu_ps(h.bins + 32)};
+        const float* positions = staged + 3 * i;
+        for (int k = 0; k < passes; ++k) {
+            const BinSplit split(positions + static_cast<size_t>(k) * stride, true);
+            for (int c = 0; c < 3; ++c) {
+                bins[c] = _mm512_mask_add_ps(bins[c], static_cast<__mmask16>(1u << split.upper[c]), bins[c],
+                                             _mm512_set1_ps(split.upperShare[c]));
+                bins[c] = _mm512_mask_add_ps(bins[c], static_cast<__mmask16>(1u << split.lower[c]), bins[c],
+                                             _mm512_set1_ps(split.lowerShare[c]));
+            }
+        }
+        _mm512_storeu_ps(h.bins, bins[0]);
+        _mm512_storeu_ps(h.bins + 16, bins[1]);
+        _mm512_storeu_ps(h.bins + 32, bins[2]);
+    }
+}
+
+void FoldRecordsScalar(PixelHistogram* records, const float* staged, size_t stride, int passes, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        for (int k = 0; k < passes; ++k)
+            AddPositions(records[i].bins, staged + 3 * i + static_cast<size_t>(k) * stride, true);
+    }
+}
+
+const auto s_foldRecords = __builtin_cpu_supports("avx512f") ? FoldRecordsWide : FoldRecordsScalar;
 
 } // namespace
 
@@ -404,12 +456,10 @@ void SpikeWorkUnit::Fold(int y)
     ToneMapSpike& o = *owner;
     const size_t w = static_cast<size_t>(o._width);
     const int passes = o._stagedCount;
+    const size_t rowStart = static_cast<size_t>(y) * w;
+    s_foldRecords(grid->records.data() + rowStart, o._staged.data() + 3 * rowStart, o._stagedStride, passes, w);
     for (size_t x = 0; x < w; ++x) {
-        const size_t i = static_cast<size_t>(y) * w + x;
-        PixelHistogram& h = grid->records[i];
-        const float* staged = o._staged.data() + 3 * i;
-        for (int k = 0; k < passes; ++k)
-            AddPositions(h.bins, staged + static_cast<size_t>(k) * o._stagedStride, true);
+        PixelHistogram& h = grid->records[rowStart + x];
         h.count += static_cast<uint32_t>(passes);
         h.rootCount = std::sqrt(static_cast<float>(h.count));
     }
