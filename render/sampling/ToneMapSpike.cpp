@@ -66,6 +66,17 @@ inline void AddPositions(float* bins, const float* positions, bool spare)
     }
 }
 
+// Channel c's two shares, each into the lane of its one-bit mask, upper first.
+template <int c>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void AddShares(__m512* bins, __m128i upper, __m128i lower,
+                                                                     __m128 upperShare, __m128 lowerShare)
+{
+    bins[c] = _mm512_mask_add_ps(bins[c], static_cast<__mmask16>(_mm_extract_epi32(upper, c)), bins[c],
+                                 _mm512_set1_ps(_mm_cvtss_f32(_mm_shuffle_ps(upperShare, upperShare, _MM_SHUFFLE(c, c, c, c)))));
+    bins[c] = _mm512_mask_add_ps(bins[c], static_cast<__mmask16>(_mm_extract_epi32(lower, c)), bins[c],
+                                 _mm512_set1_ps(_mm_cvtss_f32(_mm_shuffle_ps(lowerShare, lowerShare, _MM_SHUFFLE(c, c, c, c)))));
+}
+
 // The same adds for `passes` staged passes (`stride` floats apart) of `count` records, each
 // record's 48 bins held in three 16-lane registers through all passes: one masked add per share,
 // bit for bit the scalar sums in the same order, without a store and reload per add.
@@ -77,13 +88,22 @@ inline void AddPositions(float* bins, const float* positions, bool spare)
         __m512 bins[3] = {_mm512_loadu_ps(h.bins), _mm512_loadu_ps(h.bins + 16), _mm512_loadu_ps(h.bins + 32)};
         const float* positions = staged + 3 * i;
         for (int k = 0; k < passes; ++k) {
-            const BinSplit split(positions + static_cast<size_t>(k) * stride, true);
-            for (int c = 0; c < 3; ++c) {
-                bins[c] = _mm512_mask_add_ps(bins[c], static_cast<__mmask16>(1u << split.upper[c]), bins[c],
-                                             _mm512_set1_ps(split.upperShare[c]));
-                bins[c] = _mm512_mask_add_ps(bins[c], static_cast<__mmask16>(1u << split.lower[c]), bins[c],
-                                             _mm512_set1_ps(split.lowerShare[c]));
-            }
+            // BinSplit's arithmetic, the bins as one-bit lane masks, kept in vectors.
+            const __m128 half = _mm_set1_ps(0.5f);
+            __m128 x = _mm_loadu_ps(positions + static_cast<size_t>(k) * stride);
+            x = _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(16.0f));
+            const __m128 b = _mm_add_ps(x, half);
+            const __m128i whole = _mm_cvttps_epi32(b);
+            const __m128 f = _mm_sub_ps(b, _mm_cvtepi32_ps(whole));
+            const __m128 g = _mm_sub_ps(_mm_set1_ps(1.0f), f);
+            const __m128i below = _mm_cvttps_epi32(_mm_sub_ps(x, half));
+            const __m128i fifteen = _mm_set1_epi32(15);
+            const __m128i one = _mm_set1_epi32(1);
+            const __m128i upper = _mm_sllv_epi32(one, _mm_min_epi32(whole, fifteen));
+            const __m128i lower = _mm_sllv_epi32(one, _mm_min_epi32(_mm_max_epi32(below, _mm_setzero_si128()), fifteen));
+            AddShares<0>(bins, upper, lower, f, g);
+            AddShares<1>(bins, upper, lower, f, g);
+            AddShares<2>(bins, upper, lower, f, g);
         }
         _mm512_storeu_ps(h.bins, bins[0]);
         _mm512_storeu_ps(h.bins + 16, bins[1]);
