@@ -1,6 +1,7 @@
 // Tracing and shading: chunks of the streams through Embree, hits sorted by target, batches of
 // the targets' programs with their vertex stage and attributes.
 
+#include "ir/Operands.h"
 #include "rt/TileWorker.h"
 
 #include "ir/Lowering.h"
@@ -44,16 +45,12 @@ std::optional<BufferFetch> Check(const api::AttributeBinding& b)
                        b.size};
 }
 
-// Marks in `out` every register that the code reachable from `entry` may write. Each opcode is
-// named, so that one added later fails to build here until its writes are known.
+// Marks in `out` every register that the code reachable from `entry` may write, as the
+// compiler's own operand tables give them.
 void MarkWrites(const vm::Program& p, int entry, std::vector<char>& out)
 {
     if (entry < 0)
         return;
-    const auto mark = [&](int first, int count) {
-        for (int r = std::max(first, 0); r < first + count && r < static_cast<int>(out.size()); ++r)
-            out[static_cast<std::size_t>(r)] = 1;
-    };
     std::vector<char> seen(p.code.size(), 0);
     std::vector<int> todo{entry};
     while (!todo.empty()) {
@@ -63,33 +60,19 @@ void MarkWrites(const vm::Program& p, int entry, std::vector<char>& out)
             seen[static_cast<std::size_t>(at)] = 1;
             const vm::Instr& in = p.code[static_cast<std::size_t>(at)];
             using vm::Opcode;
-            switch (in.op) {
-            case Opcode::End: next = false; break;
-            case Opcode::Jmp: case Opcode::Loop: todo.push_back(in.imm); next = false; break;
-            case Opcode::JmpNone: todo.push_back(in.imm); break;
-            case Opcode::Accum: case Opcode::Emit: case Opcode::Invoke: break;
-            case Opcode::Norm3: case Opcode::Cross3: mark(in.d, 3); break;
-            case Opcode::Tex: case Opcode::TexLod: case Opcode::TexFetch: case Opcode::TexSize: mark(in.d, 4); break;
-            case Opcode::Scatter:
-                for (int i = 0; i < std::max(in.imm, 1); ++i)
-                    mark(in.a + i * in.imm2, 1);
-                break;
-            case Opcode::Mov: case Opcode::MovMasked: case Opcode::Sel:
-            case Opcode::FAdd: case Opcode::FSub: case Opcode::FMul: case Opcode::FDiv: case Opcode::FNeg: case Opcode::FMad:
-            case Opcode::FMin: case Opcode::FMax: case Opcode::FAbs: case Opcode::FFloor: case Opcode::FCeil: case Opcode::FFract:
-            case Opcode::FSqrt: case Opcode::FRsqrt: case Opcode::FSign: case Opcode::FMod: case Opcode::FSin: case Opcode::FCos:
-            case Opcode::FTan: case Opcode::FAsin: case Opcode::FAcos: case Opcode::FAtan: case Opcode::FAtan2: case Opcode::FPow:
-            case Opcode::FExp: case Opcode::FLog: case Opcode::FExp2: case Opcode::FLog2:
-            case Opcode::FLt: case Opcode::FLe: case Opcode::FGt: case Opcode::FGe: case Opcode::FEq: case Opcode::FNe:
-            case Opcode::IAdd: case Opcode::ISub: case Opcode::IMul: case Opcode::IDiv: case Opcode::IMod: case Opcode::INeg:
-            case Opcode::IShl: case Opcode::IShr: case Opcode::IAnd: case Opcode::IOr: case Opcode::IXor: case Opcode::INot:
-            case Opcode::IAndN: case Opcode::IMin: case Opcode::IMax: case Opcode::IAbs: case Opcode::ISign:
-            case Opcode::ILt: case Opcode::ILe: case Opcode::IGt: case Opcode::IGe: case Opcode::IEq: case Opcode::INe:
-            case Opcode::I2F: case Opcode::F2I: case Opcode::B2F: case Opcode::B2I: case Opcode::F2B: case Opcode::I2B:
-            case Opcode::Dot2: case Opcode::Dot3: case Opcode::Dot4: case Opcode::Gather:
-            case Opcode::ULoad: case Opcode::ULoadIdx: case Opcode::BLoad:
-                mark(in.d, 1);
-                break;
+            if (in.op == Opcode::End) {
+                next = false;
+            } else if (in.op == Opcode::Jmp || in.op == Opcode::Loop) {
+                todo.push_back(in.imm);
+                next = false;
+            } else if (in.op == Opcode::JmpNone) {
+                todo.push_back(in.imm);
+            }
+            const ir::Span w = ir::AccessOf(in).writes;
+            for (int i = 0; i < w.count; ++i) {
+                const int r = w.first + i * w.stride;
+                if (r >= 0 && r < static_cast<int>(out.size()))
+                    out[static_cast<std::size_t>(r)] = 1;
             }
         }
     }
