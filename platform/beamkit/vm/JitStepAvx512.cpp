@@ -29,39 +29,35 @@ namespace {
 // One per thread: a run leaves at the first failure and takes it before anything else runs on
 // the thread, and a run inside a host call takes its own before throwing it on.
 thread_local std::exception_ptr t_failure;
+
+// Runs `call`; an exception it throws is parked for the run to take once native code has left.
+template <class Call>
+bool Parked(Call&& call) noexcept
+{
+    try {
+        call();
+        return true;
+    } catch (...) {
+        t_failure = std::current_exception();
+        return false;
+    }
+}
+
 }
 
 bool StepCall(Frame* frame, const Instr* ip, IHost* host) noexcept
 {
-    try {
-        StepAvx512(*frame, ip, *host);
-        return true;
-    } catch (...) {
-        t_failure = std::current_exception();
-        return false;
-    }
+    return Parked([&] { StepAvx512(*frame, ip, *host); });
 }
 
 bool AccumulateCall(IHost* host, Frame* frame, const Instr* ip, std::uint32_t mask) noexcept
 {
-    try {
-        host->Accumulate(*frame, *ip, mask);
-        return true;
-    } catch (...) {
-        t_failure = std::current_exception();
-        return false;
-    }
+    return Parked([&] { host->Accumulate(*frame, *ip, mask); });
 }
 
 bool EmitCall(IHost* host, Frame* frame, const Instr* ip, std::uint32_t mask) noexcept
 {
-    try {
-        host->Emit(*frame, *ip, mask);
-        return true;
-    } catch (...) {
-        t_failure = std::current_exception();
-        return false;
-    }
+    return Parked([&] { host->Emit(*frame, *ip, mask); });
 }
 
 std::exception_ptr TakeHostFailure() noexcept { return std::exchange(t_failure, nullptr); }
