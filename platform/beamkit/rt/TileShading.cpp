@@ -599,7 +599,7 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
     const Hit* hits[kLanes];
     std::uint32_t hitMask = 0;
     _lanes.count = count;
-    _lanes.runs = 0;
+    int runs = 0;
     std::size_t last = 0;
     for (int k = 0; k < count; ++k) {
         const std::size_t idx = _order[from + static_cast<std::size_t>(k)];
@@ -611,13 +611,13 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
         _lanes.ray[k] = reinterpret_cast<const AliasWord*>(&p) + j;
         _lanes.payload[k] = s.Payload(ray, words);
         if (k == 0 || ray != last + 1 || j == 0)
-            _lanes.runStart[_lanes.runs++] = k;
+            ++runs;
         last = ray;
         _laneKind[k] = _kinds[idx];
         hits[k] = &_hits[idx];
         hitMask |= static_cast<std::uint32_t>(hits[k]->hit) << k;
     }
-    _lanes.runStart[_lanes.runs] = count;
+    _lanes.wholePacket = runs == 1 && count == kLanes;
     for (int k = 0; k < count; ++k)
         _lanePayload[k] = _lanes.payload[k];
     for (int k = count; k < kLanes; ++k)

@@ -87,21 +87,19 @@ typedef std::uint32_t AliasWord __attribute__((may_alias));
 // of one of its sixteen-lane arrays.
 #define BEAMKIT_RAY_WORD(field) (offsetof(RayPacket, field) / sizeof(std::uint32_t))
 
-// The lanes of a batch: where each lane's ray and payload lie, and the runs of lanes whose rays
-// lie side by side in one packet. Most batches are one whole packet in lane order: those copy
-// a row as one block instead of lane by lane.
+// The lanes of a batch: where each lane's ray and payload lie. Most batches are one whole packet
+// in lane order: those copy a row as one block instead of lane by lane.
 struct BatchLanes
 {
     const AliasWord* ray[kLanes];     // the ray's packet as words, plus its lane
     const AliasWord* payload[kLanes]; // word 0 of the ray's payload, words kLanes apart
     int count = 0;
-    int runs = 0;
-    int runStart[kLanes + 1] = {};
+    bool wholePacket = false; // lane k holds lane k of one packet, for every k
 
     // Word `word` past each lane's pointer in `from` into lanes [0, count) of `row`.
     void Copy(std::uint32_t* row, const AliasWord* const* from, std::size_t word) const
     {
-        if (runs == 1 && count == kLanes) {
+        if (wholePacket) {
             std::memcpy(row, from[0] + word, kLanes * sizeof(std::uint32_t));
             return;
         }
