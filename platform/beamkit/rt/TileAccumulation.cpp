@@ -136,6 +136,89 @@ __attribute__((target("avx512f"))) bool AddRunAvx512(float* row, int c0, const s
 const Wide kRunWidth = WidestRegisters();
 #endif
 
+// Where the per-lane path adds: what stays the same for every lane of one accumulate.
+struct LaneTarget
+{
+    float* buf;
+    int pitch;
+    const std::int32_t* index;
+    int first;
+    const float* sxs;
+    const float* sys;
+    const float* const* comp;
+    int bx0, by0, limX, limY;
+    char* rowDirty;
+};
+
+#if defined(__x86_64__)
+// Lanes of one accumulate whose samples lie anywhere in the tile (secondary rays land scattered,
+// several on one pixel): the tests that pick the lanes the tile buffer takes (sample within the
+// int range, inside the tile, naming attachment `first`), the pixel offsets and the turn of
+// components into RGBA pixels are made for all sixteen lanes at once; the adds then go lane by
+// lane in lane order, so each pixel still sees the same IEEE additions in the same order. The
+// components past N are written back as they were read. Returns the lanes of `mask` it left.
+template <int N>
+__attribute__((target("avx512f"))) std::uint32_t AddLanesAvx512(const LaneTarget& t, std::uint32_t mask)
+{
+    const __m512 sx = _mm512_loadu_ps(t.sxs), sy = _mm512_loadu_ps(t.sys);
+    const __m512 lo = _mm512_set1_ps(-1.0e7f), hi = _mm512_set1_ps(1.0e7f);
+    // Independent compares joined at the end: masked compares would wait on one another. NaN
+    // fails every ordered compare.
+    const __mmask16 inRange = _mm512_cmp_ps_mask(sx, lo, _CMP_GE_OQ) & _mm512_cmp_ps_mask(sx, hi, _CMP_LE_OQ)
+                            & _mm512_cmp_ps_mask(sy, lo, _CMP_GE_OQ) & _mm512_cmp_ps_mask(sy, hi, _CMP_LE_OQ);
+    const __mmask16 named = _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(t.index), _mm512_set1_epi32(t.first));
+    // One conversion rounding down: for values in the int range the same pixel FloorToInt gives.
+    // (The zero-masked forms: the plain ones trip GCC 12's uninitialized-value warning.)
+    const __m512i fx = _mm512_maskz_cvt_roundps_epi32(0xffff, sx, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512i fy = _mm512_maskz_cvt_roundps_epi32(0xffff, sy, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512i lx = _mm512_sub_epi32(fx, _mm512_set1_epi32(t.bx0)), ly = _mm512_sub_epi32(fy, _mm512_set1_epi32(t.by0));
+    const __m512i zero = _mm512_setzero_si512();
+    const __mmask16 inside = _mm512_cmpge_epi32_mask(lx, zero) & _mm512_cmplt_epi32_mask(lx, _mm512_set1_epi32(t.limX))
+                           & _mm512_cmpge_epi32_mask(ly, zero) & _mm512_cmplt_epi32_mask(ly, _mm512_set1_epi32(t.limY));
+    const std::uint32_t ok = mask & inRange & named & inside;
+    if (!ok)
+        return mask;
+    alignas(64) std::int32_t off[kLanes], row[kLanes];
+    const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(ly, _mm512_set1_epi32(t.pitch)), lx);
+    const __m512i twice = _mm512_add_epi32(at, at); // times four by adds: the shift trips that warning too
+    _mm512_store_si512(off, _mm512_add_epi32(twice, twice));
+    if (t.rowDirty)
+        _mm512_store_si512(row, ly);
+    const __m512 none = _mm512_setzero_ps();
+    const __m512 r0 = _mm512_loadu_ps(t.comp[0]);
+    const __m512 r1 = N > 1 ? _mm512_loadu_ps(t.comp[1]) : none;
+    const __m512 r2 = N > 2 ? _mm512_loadu_ps(t.comp[2]) : none;
+    const __m512 r3 = N > 3 ? _mm512_loadu_ps(t.comp[3]) : none;
+    // The same two rounds of permutes as the run of sixteen: lane k's pixel at px + 4k.
+    const __m512i pairLo = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i pairHi = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    const __m512i joinLo = _mm512_setr_epi32(0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
+    const __m512i joinHi = _mm512_setr_epi32(8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
+    const __m512 ab0 = _mm512_permutex2var_ps(r0, pairLo, r1), ab1 = _mm512_permutex2var_ps(r0, pairHi, r1);
+    const __m512 cd0 = _mm512_permutex2var_ps(r2, pairLo, r3), cd1 = _mm512_permutex2var_ps(r2, pairHi, r3);
+    alignas(64) float px[kLanes * 4];
+    _mm512_store_ps(px, _mm512_permutex2var_ps(ab0, joinLo, cd0));
+    _mm512_store_ps(px + 16, _mm512_permutex2var_ps(ab0, joinHi, cd0));
+    _mm512_store_ps(px + 32, _mm512_permutex2var_ps(ab1, joinLo, cd1));
+    _mm512_store_ps(px + 48, _mm512_permutex2var_ps(ab1, joinHi, cd1));
+    for (std::uint32_t m = ok; m; m &= m - 1) {
+        const int k = __builtin_ctz(m);
+        float* d = t.buf + static_cast<std::size_t>(off[k]);
+        const __m128 was = _mm_loadu_ps(d);
+        __m128 sum = _mm_add_ps(was, _mm_load_ps(px + 4 * k));
+        if constexpr (N < 4)
+            sum = _mm_blend_ps(sum, was, (0xf << N) & 0xf);
+        _mm_storeu_ps(d, sum);
+        if (t.rowDirty)
+            t.rowDirty[row[k]] = 1;
+    }
+    return mask & ~ok;
+}
+
+std::uint32_t (*const kAddLanes[4])(const LaneTarget&, std::uint32_t) = {AddLanesAvx512<1>, AddLanesAvx512<2>, AddLanesAvx512<3>,
+                                                                            AddLanesAvx512<4>};
+#endif
+
 }
 
 void TileWorker::Accumulate(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
@@ -158,7 +241,14 @@ void TileWorker::Accumulate(vm::Frame& fr, const vm::Instr& in, std::uint32_t ma
         if (n == 4 && AccumulateRun(buf, index, first, sxs, sys, comp, limX, limY, mask))
             return;
         std::uint32_t rest = 0;
-        for (std::uint32_t m = mask; m; m &= m - 1) {
+#if defined(__x86_64__)
+        const bool wide = kRunWidth == Wide::Avx512 && n >= 1;
+        if (wide)
+            rest = kAddLanes[n - 1](LaneTarget{buf, _pitch, index, first, sxs, sys, comp, _bx0, _by0, limX, limY, _rowDirty}, mask);
+#else
+        const bool wide = false;
+#endif
+        for (std::uint32_t m = wide ? 0u : mask; m; m &= m - 1) {
             const int k = __builtin_ctz(m);
             const float sx = sxs[k], sy = sys[k];
             if (!(sx >= -1.0e7f && sx <= 1.0e7f && sy >= -1.0e7f && sy <= 1.0e7f)) {

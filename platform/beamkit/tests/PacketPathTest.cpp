@@ -124,6 +124,59 @@ TEST_F(BkSceneTest, RowsOfSamplesLandOnTheirOwnPixels)
     }
 }
 
+TEST_F(BkSceneTest, SamplesSharingAPixelAddUpInLaneOrder)
+{
+    // Secondary rays land scattered and several on one pixel. Here each pixel's sample moves to a
+    // pixel of its row shared with its neighbours, and component k of the sample in place b of
+    // its group is 2^24 where b == k and 1 elsewhere: 2^24 + 1 rounds back to 2^24, so any other
+    // order or grouping of the additions changes the sum. Components past the accumulated ones
+    // stay as they were.
+    struct Case
+    {
+        const char* name;
+        const char* moved;     // x of the pixel the sample of column c.x moves to
+        int (*target)(int x);  // the same in C++
+        const char* value;     // the accumulated value, from vec4 v
+        int components;
+    };
+    const Case cases[] = {
+        {"groups of four, four components", "c.x-(c.x-((c.x/4)*4))", [](int x) { return x - x % 4; }, "v", 4},
+        {"groups of four, three components", "c.x-(c.x-((c.x/4)*4))", [](int x) { return x - x % 4; }, "vec3(v.x, v.y, v.z)", 3},
+        {"groups of four, one component", "c.x-(c.x-((c.x/4)*4))", [](int x) { return x - x % 4; }, "v.x", 1},
+        {"every sample on column 1, most from other tiles", "1", [](int) { return 1; }, "vec3(v.x, v.y, v.z)", 3},
+        {"one sample each, reversed within groups of four", "c.x+3-2*(c.x-((c.x/4)*4))", [](int x) { return x + 3 - 2 * (x % 4); }, "v", 4},
+    };
+    constexpr int kW = 37, kH = 3;
+    const auto place = [](int x) { return x % 4; };
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(kW, kH, 1);
+        const std::string frame = std::string("void setup()\n{\n}\n"
+                                              "void main()\n{\n"
+                                              "\tivec2 c = bk_FragCoord;\n"
+                                              "\tfloat b = float(c.x-((c.x/4)*4));\n"
+                                              "\tvec4 w = vec4((1.0-b)*(2.0-b)*(3.0-b)/6.0, b*(2.0-b)*(3.0-b)/2.0, b*(b-1.0)*(3.0-b)/2.0, b*(b-1.0)*(b-2.0)/6.0);\n"
+                                              "\tvec4 v = (vec4(1.0, 1.0, 1.0, 1.0)+(w*16777215.0));\n"
+                                              "\tbk_SamplePosition = vec2(float(")
+                                  + c.moved + ")+0.5, float(c.y)+0.5);\n\taccumulate(0, " + c.value + ");\n}\n";
+        UseFrame(FrameFrom(frame), 0);
+        Render();
+        std::vector<float> want(static_cast<std::size_t>(kW * kH * 4), 0.0f);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const int to = c.target(x);
+                if (to < 0 || to >= kW)
+                    continue;
+                for (int k = 0; k < c.components; ++k)
+                    want[static_cast<std::size_t>((y * kW + to) * 4 + k)] += place(x) == k ? 16777216.0f : 1.0f;
+            }
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_EQ(Pixel(x, y)[k], want[static_cast<std::size_t>((y * kW + x) * 4 + k)])
+                        << c.name << ": at " << x << "," << y << " component " << k;
+    }
+}
+
 TEST_F(BkSceneTest, PacketsMixingShadowAndClosestHitRaysReachEveryTarget)
 {
     // Every hit sends a shadow ray to the light (green) and, on even columns only, a ray back
