@@ -16,6 +16,10 @@
 #include <thread>
 #include <unordered_map>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace beamkit::rt {
 
 namespace {
@@ -98,6 +102,76 @@ void (*const WritePacket)(RayPacket&, const LaneRays&) = PickBuild(WritePacketBa
 void (*const WritePacket)(RayPacket&, const LaneRays&) = WritePacketBase;
 #endif
 
+// A run of n lanes of one emission written to lanes [first, first + n) of the tail packet: the
+// lanes of `take`, in lane order, and the payload rows at `payload` (ray first's word 0).
+struct LaneRun
+{
+    RayPacket* packet;
+    std::uint32_t* payload;
+    int first, n;
+    std::uint32_t take;
+};
+
+#if defined(__x86_64__)
+// The lanes of `take` packed to the low end of a register and the first n of them stored at
+// `to`: compressing in registers and storing under a mask, as the compress straight to memory is
+// slow on some processors. The same words land where the lane-by-lane copy puts them.
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void PackRow(void* to, __m512i row, __mmask16 take, __mmask16 run)
+{
+    _mm512_mask_storeu_epi32(to, run, _mm512_maskz_compress_epi32(take, row));
+}
+
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void PackRow(void* to, const void* from, __mmask16 take, __mmask16 run)
+{
+    PackRow(to, _mm512_loadu_si512(from), take, run);
+}
+
+// Everything of a run but the payload words passed on from incoming rays that are not one whole
+// packet: the ray, its bookkeeping and the program's ray attributes, a row at a time.
+template <typename Attrs>
+__attribute__((target("avx512f"))) void WriteRunAvx512(const LaneRun& run, const LaneRays& r, const vm::Frame& fr, const Attrs& attrs,
+                                                       const int* payloadWords, const std::vector<int>& passed,
+                                                       const std::uint32_t* incoming)
+{
+    RayPacket& p = *run.packet;
+    const int j = run.first;
+    const __mmask16 take = static_cast<__mmask16>(run.take);
+    const __mmask16 low = static_cast<__mmask16>((1u << run.n) - 1u);
+    PackRow(p.sample[0] + j, r.sample[0], take, low);
+    PackRow(p.sample[1] + j, r.sample[1], take, low);
+    _mm512_mask_storeu_epi32(p.depth + j, low, _mm512_set1_epi32(r.depth));
+    std::memset(p.kind + j, static_cast<int>(r.kind), static_cast<std::size_t>(run.n));
+    PackRow(p.rh.ray.org_x + j, r.org[0], take, low);
+    PackRow(p.rh.ray.org_y + j, r.org[1], take, low);
+    PackRow(p.rh.ray.org_z + j, r.org[2], take, low);
+    PackRow(p.rh.ray.dir_x + j, r.dir[0], take, low);
+    PackRow(p.rh.ray.dir_y + j, r.dir[1], take, low);
+    PackRow(p.rh.ray.dir_z + j, r.dir[2], take, low);
+    const __m512 tmin = _mm512_loadu_ps(r.tmin);
+    PackRow(p.tmin + j, _mm512_castps_si512(tmin), take, low);
+    // std::max(tmin, 0.0f): zero only where tmin < 0, so NaN and -0 stay as they are.
+    const __m512 tnear = _mm512_mask_mov_ps(tmin, _mm512_cmp_ps_mask(tmin, _mm512_setzero_ps(), _CMP_LT_OQ), _mm512_setzero_ps());
+    PackRow(p.rh.ray.tnear + j, _mm512_castps_si512(tnear), take, low);
+    const __m512i tmax = _mm512_loadu_si512(r.tmax);
+    PackRow(p.tmax + j, tmax, take, low);
+    PackRow(p.rh.ray.tfar + j, tmax, take, low);
+    PackRow(p.miss + j, r.miss, take, low);
+    PackRow(p.override + j, r.over, take, low);
+    PackRow(p.target + j, r.target, take, low);
+    // Incoming payload rows lie whole where the batch is one packet in lane order; frame-stage
+    // lanes have none and pass zeros.
+    if (incoming) {
+        for (const int w : passed)
+            PackRow(run.payload + static_cast<std::size_t>(w) * kLanes, incoming + static_cast<std::size_t>(w) * kLanes, take, low);
+    }
+    for (std::size_t a = 0; a < attrs.size(); ++a)
+        for (int c = 0; c < attrs[a].count; ++c)
+            PackRow(run.payload + static_cast<std::size_t>(payloadWords[a] + c) * kLanes, fr[attrs[a].reg + c].u, take, low);
+}
+
+const bool kPackRuns = WidestRegisters() == Wide::Avx512;
+#endif
+
 }
 
 void TileWorker::Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
@@ -127,7 +201,6 @@ void TileWorker::Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
         const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
         const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
         const auto& attrs = _ps->program->rayAttributes;
-        const std::vector<int>& passed = PassedWords();
         for (std::uint32_t rest = lanes; rest;) {
             if (_queued >= _budget)
                 return;
@@ -142,6 +215,20 @@ void TileWorker::Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
             s.count += static_cast<std::size_t>(n);
             _queued += static_cast<std::size_t>(n);
             p.whole = false;
+#if defined(__x86_64__)
+            if (kPackRuns) {
+                std::uint32_t take = 0;
+                for (int i = 0; i < n; ++i)
+                    take |= 1u << laneOf[i];
+                const LaneRays rays{{org[0], org[1], org[2]}, {dir[0], dir[1], dir[2]}, tmin, tmax, miss, over, target, {fr[sp].f, fr[sp + 1].f}, depth, rayKind};
+                // Rows of incoming payload lie whole only where the batch is one packet in lane order.
+                const std::uint32_t* whole = _lanePayload[0] && _lanes.wholePacket ? _lanePayload[0] : nullptr;
+                WriteRunAvx512(LaneRun{&p, payload, first, n, take}, rays, fr, attrs, _ps->payloadWords.data(), PassedWords(), whole);
+                if (!whole)
+                    PassWords(payload, laneOf, n);
+                continue;
+            }
+#endif
             for (int i = 0; i < n; ++i) {
                 const int k = laneOf[i];
                 const int j = first + i;
@@ -163,11 +250,7 @@ void TileWorker::Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
                 p.override[j] = over[k];
                 p.target[j] = target[k];
             }
-            for (const int w : passed) {
-                std::uint32_t* row = payload + static_cast<std::size_t>(w) * kLanes;
-                for (int i = 0; i < n; ++i)
-                    row[i] = _lanePayload[laneOf[i]] ? _lanePayload[laneOf[i]][static_cast<std::size_t>(w) * kLanes] : 0u;
-            }
+            PassWords(payload, laneOf, n);
             for (std::size_t a = 0; a < attrs.size(); ++a)
                 for (int c = 0; c < attrs[a].count; ++c) {
                     std::uint32_t* row = payload + static_cast<std::size_t>(_ps->payloadWords[a] + c) * kLanes;
@@ -227,6 +310,17 @@ void TileWorker::ForEachDepth(std::uint32_t mask, const Fn& fn)
         mask &= ~lanes;
         if (depth <= _f.depthLimit && depth < static_cast<int>(_streams.size()))
             fn(_streams[static_cast<std::size_t>(depth)], depth, lanes);
+    }
+}
+
+// The passed payload words of lanes laneOf[0 .. n) into consecutive rays from `payload`, lane
+// by lane: zero where a lane has no incoming ray.
+void TileWorker::PassWords(std::uint32_t* payload, const int* laneOf, int n)
+{
+    for (const int w : PassedWords()) {
+        std::uint32_t* row = payload + static_cast<std::size_t>(w) * kLanes;
+        for (int i = 0; i < n; ++i)
+            row[i] = _lanePayload[laneOf[i]] ? _lanePayload[laneOf[i]][static_cast<std::size_t>(w) * kLanes] : 0u;
     }
 }
 

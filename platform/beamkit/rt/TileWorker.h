@@ -180,6 +180,7 @@ private:
     RayPacket& NewPacket(vm::Frame& fr, Stream& s);
     RayPacket* NewLane(vm::Frame& fr, Stream& s, int depth, int lane, RayKind kind);
     const std::vector<int>& PassedWords();
+    void PassWords(std::uint32_t* payload, const int* laneOf, int n);
     bool RunFrameStage();
     bool PixelRuns(int x, int y) const;
     bool RunFrameSubset();
