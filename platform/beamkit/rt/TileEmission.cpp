@@ -128,10 +128,8 @@ struct LaneRun
 
 // Everything of a run but the payload words passed on from incoming rays that are not one whole
 // packet: the ray, its bookkeeping and the program's ray attributes, a row at a time.
-template <typename Attrs>
-__attribute__((target("avx512f"))) void WriteRunAvx512(const LaneRun& run, const LaneRays& r, const vm::Frame& fr, const Attrs& attrs,
-                                                       const int* payloadWords, const std::vector<int>& passed,
-                                                       const std::uint32_t* incoming)
+__attribute__((target("avx512f"))) void WriteRunAvx512(const LaneRun& run, const LaneRays& r, const vm::Reg* regs, const std::vector<AttributeRow>& rows,
+                                                       const std::vector<int>& passed, const std::uint32_t* incoming)
 {
     RayPacket& p = *run.packet;
     const int j = run.first;
@@ -164,12 +162,40 @@ __attribute__((target("avx512f"))) void WriteRunAvx512(const LaneRun& run, const
         for (const int w : passed)
             PackRow(run.payload + static_cast<std::size_t>(w) * kLanes, incoming + static_cast<std::size_t>(w) * kLanes, take, low);
     }
-    for (std::size_t a = 0; a < attrs.size(); ++a)
-        for (int c = 0; c < attrs[a].count; ++c)
-            PackRow(run.payload + static_cast<std::size_t>(payloadWords[a] + c) * kLanes, fr[attrs[a].reg + c].u, take, low);
+    for (const AttributeRow& row : rows)
+        PackRow(run.payload + static_cast<std::size_t>(row.word) * kLanes, regs[row.reg].u, take, low);
 }
 
 const bool kPackRuns = WidestRegisters() == Wide::Avx512;
+#endif
+
+// Whole register rows into the payload rows of a packet: with wider registers a row is one or
+// two stores rather than four.
+[[gnu::always_inline]] inline void CopyRowsBody(std::uint32_t* payload, const vm::Reg* regs, const AttributeRow* rows, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        CopyRow(payload + static_cast<std::size_t>(rows[i].word) * kLanes, regs[rows[i].reg].u);
+}
+
+void CopyRowsBase(std::uint32_t* payload, const vm::Reg* regs, const AttributeRow* rows, std::size_t n)
+{
+    CopyRowsBody(payload, regs, rows, n);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void CopyRowsAvx2(std::uint32_t* payload, const vm::Reg* regs, const AttributeRow* rows, std::size_t n)
+{
+    CopyRowsBody(payload, regs, rows, n);
+}
+
+__attribute__((target("avx512f"))) void CopyRowsAvx512(std::uint32_t* payload, const vm::Reg* regs, const AttributeRow* rows, std::size_t n)
+{
+    CopyRowsBody(payload, regs, rows, n);
+}
+
+void (*const CopyRows)(std::uint32_t*, const vm::Reg*, const AttributeRow*, std::size_t) = PickBuild(CopyRowsBase, CopyRowsAvx2, CopyRowsAvx512);
+#else
+void (*const CopyRows)(std::uint32_t*, const vm::Reg*, const AttributeRow*, std::size_t) = CopyRowsBase;
 #endif
 
 }
@@ -223,7 +249,8 @@ void TileWorker::Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
                 const LaneRays rays{{org[0], org[1], org[2]}, {dir[0], dir[1], dir[2]}, tmin, tmax, miss, over, target, {fr[sp].f, fr[sp + 1].f}, depth, rayKind};
                 // Rows of incoming payload lie whole only where the batch is one packet in lane order.
                 const std::uint32_t* whole = _lanePayload[0] && _lanes.wholePacket ? _lanePayload[0] : nullptr;
-                WriteRunAvx512(LaneRun{&p, payload, first, n, take}, rays, fr, attrs, _ps->payloadWords.data(), PassedWords(), whole);
+                const std::vector<int>& passed = PassedWords(); // and _attributeRows
+                WriteRunAvx512(LaneRun{&p, payload, first, n, take}, rays, &fr[0], _attributeRows, passed, whole);
                 if (!whole)
                     PassWords(payload, laneOf, n);
                 continue;
@@ -325,7 +352,8 @@ void TileWorker::PassWords(std::uint32_t* payload, const int* laneOf, int n)
 }
 
 // The payload words the shaded primitive's program has no ray attribute in: an emitted ray takes
-// them over from the incoming one (all others come from the program's registers).
+// them over from the incoming one (all others come from the program's registers, as listed in
+// _attributeRows, which this keeps up to date too).
 const std::vector<int>& TileWorker::PassedWords()
 {
     if (_passedFor == _ps)
@@ -342,6 +370,10 @@ const std::vector<int>& TileWorker::PassedWords()
     for (int w = 0; w < _f.payloadSize; ++w)
         if (!covered[static_cast<std::size_t>(w)])
             _passed.push_back(w);
+    _attributeRows.clear();
+    for (std::size_t i = 0; i < attrs.size(); ++i)
+        for (int c = 0; c < attrs[i].count; ++c)
+            _attributeRows.push_back(AttributeRow{_ps->payloadWords[i] + c, attrs[i].reg + c});
     _passedFor = _ps;
     return _passed;
 }
@@ -365,10 +397,7 @@ RayPacket& TileWorker::NewPacket(vm::Frame& fr, Stream& s)
         else
             std::memset(row, 0, kLanes * sizeof(std::uint32_t));
     }
-    const auto& attrs = _ps->program->rayAttributes;
-    for (std::size_t i = 0; i < attrs.size(); ++i)
-        for (int c = 0; c < attrs[i].count; ++c)
-            std::memcpy(payload + static_cast<std::size_t>(_ps->payloadWords[i] + c) * kLanes, fr[attrs[i].reg + c].u, kLanes * sizeof(std::uint32_t));
+    CopyRows(payload, &fr[0], _attributeRows.data(), _attributeRows.size()); // brought up to date by PassedWords
     return p;
 }
 

@@ -118,6 +118,13 @@ struct AttributeSource
     BufferFetch buffer{};
 };
 
+// A payload row an emitting program writes from its registers: row `word` of a ray's payload
+// takes register `reg`; one per component of each of its ray attributes.
+struct AttributeRow
+{
+    int word, reg;
+};
+
 // Everything one worker uses while it renders a tile.
 class TileWorker final : public vm::IHost
 {
@@ -249,6 +256,7 @@ private:
     const RayPacket _noRay{};
     BatchLanes _lanes; // of the batch being shaded
     std::vector<int> _passed;             // PassedWords of _passedFor
+    std::vector<AttributeRow> _attributeRows; // of _passedFor's program
     const PrimState* _passedFor = nullptr;
     const std::uint32_t _zeroLanes[kLanes] = {};
     std::int64_t _rays = 0, _primary = 0, _shadowRays = 0, _dropped = 0;
