@@ -92,6 +92,23 @@ __attribute__((target("avx2"))) bool AddRunAvx2(float* row, int c0, const std::i
         _mm512_mask_storeu_ps(at, m, _mm512_add_ps(_mm512_maskz_loadu_ps(m, at), v));
 }
 
+// The four components of sixteen samples, a register each, turned into sixteen RGBA pixels, four
+// to a register: components 0 and 1 (and 2 and 3) paired per pixel, eight pixels to a register,
+// then the pairs joined into whole pixels.
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void ToPixelsAvx512(__m512 r0, __m512 r1, __m512 r2, __m512 r3, __m512 px[4])
+{
+    const __m512i pairLo = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i pairHi = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    const __m512i joinLo = _mm512_setr_epi32(0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
+    const __m512i joinHi = _mm512_setr_epi32(8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
+    const __m512 ab0 = _mm512_permutex2var_ps(r0, pairLo, r1), ab1 = _mm512_permutex2var_ps(r0, pairHi, r1);
+    const __m512 cd0 = _mm512_permutex2var_ps(r2, pairLo, r3), cd1 = _mm512_permutex2var_ps(r2, pairHi, r3);
+    px[0] = _mm512_permutex2var_ps(ab0, joinLo, cd0);
+    px[1] = _mm512_permutex2var_ps(ab0, joinHi, cd0);
+    px[2] = _mm512_permutex2var_ps(ab1, joinLo, cd1);
+    px[3] = _mm512_permutex2var_ps(ab1, joinHi, cd1);
+}
+
 // The same run sixteen lanes to a register: the four components of the sixteen samples turned
 // into sixteen RGBA pixels by two rounds of two-register permutes, lanes outside `mask` left
 // alone by masked loads and stores.
@@ -106,30 +123,16 @@ __attribute__((target("avx512f"))) bool AddRunAvx512(float* row, int c0, const s
     const __mmask16 ok = inX & inY & _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(index), _mm512_set1_epi32(first));
     if ((ok & mask) != mask)
         return false;
-    const __m512 r0 = _mm512_loadu_ps(comp[0]), r1 = _mm512_loadu_ps(comp[1]);
-    const __m512 r2 = _mm512_loadu_ps(comp[2]), r3 = _mm512_loadu_ps(comp[3]);
-    // Components 0 and 1 (and 2 and 3) paired per pixel, eight pixels to a register, then the
-    // pairs joined into whole pixels.
-    const __m512i pairLo = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-    const __m512i pairHi = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
-    const __m512i joinLo = _mm512_setr_epi32(0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
-    const __m512i joinHi = _mm512_setr_epi32(8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
-    const __m512 ab0 = _mm512_permutex2var_ps(r0, pairLo, r1), ab1 = _mm512_permutex2var_ps(r0, pairHi, r1);
-    const __m512 cd0 = _mm512_permutex2var_ps(r2, pairLo, r3), cd1 = _mm512_permutex2var_ps(r2, pairHi, r3);
-    const __m512 px0 = _mm512_permutex2var_ps(ab0, joinLo, cd0), px1 = _mm512_permutex2var_ps(ab0, joinHi, cd0);
-    const __m512 px2 = _mm512_permutex2var_ps(ab1, joinLo, cd1), px3 = _mm512_permutex2var_ps(ab1, joinHi, cd1);
+    __m512 px[4];
+    ToPixelsAvx512(_mm512_loadu_ps(comp[0]), _mm512_loadu_ps(comp[1]), _mm512_loadu_ps(comp[2]), _mm512_loadu_ps(comp[3]), px);
     float* d = row + static_cast<std::size_t>(c0) * 4;
     if (mask == 0xffffu) {
-        _mm512_storeu_ps(d, _mm512_add_ps(_mm512_loadu_ps(d), px0));
-        _mm512_storeu_ps(d + 16, _mm512_add_ps(_mm512_loadu_ps(d + 16), px1));
-        _mm512_storeu_ps(d + 32, _mm512_add_ps(_mm512_loadu_ps(d + 32), px2));
-        _mm512_storeu_ps(d + 48, _mm512_add_ps(_mm512_loadu_ps(d + 48), px3));
+        for (int q = 0; q < 4; ++q)
+            _mm512_storeu_ps(d + 16 * q, _mm512_add_ps(_mm512_loadu_ps(d + 16 * q), px[q]));
         return true;
     }
-    AddPixelsAvx512(d, px0, mask & 15u);
-    AddPixelsAvx512(d + 16, px1, (mask >> 4) & 15u);
-    AddPixelsAvx512(d + 32, px2, (mask >> 8) & 15u);
-    AddPixelsAvx512(d + 48, px3, (mask >> 12) & 15u);
+    for (int q = 0; q < 4; ++q)
+        AddPixelsAvx512(d + 16 * q, px[q], (mask >> (4 * q)) & 15u);
     return true;
 }
 
@@ -189,18 +192,12 @@ __attribute__((target("avx512f"))) std::uint32_t AddLanesAvx512(const LaneTarget
     const __m512 r1 = N > 1 ? _mm512_loadu_ps(t.comp[1]) : none;
     const __m512 r2 = N > 2 ? _mm512_loadu_ps(t.comp[2]) : none;
     const __m512 r3 = N > 3 ? _mm512_loadu_ps(t.comp[3]) : none;
-    // The same two rounds of permutes as the run of sixteen: lane k's pixel at px + 4k.
-    const __m512i pairLo = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-    const __m512i pairHi = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
-    const __m512i joinLo = _mm512_setr_epi32(0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
-    const __m512i joinHi = _mm512_setr_epi32(8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
-    const __m512 ab0 = _mm512_permutex2var_ps(r0, pairLo, r1), ab1 = _mm512_permutex2var_ps(r0, pairHi, r1);
-    const __m512 cd0 = _mm512_permutex2var_ps(r2, pairLo, r3), cd1 = _mm512_permutex2var_ps(r2, pairHi, r3);
+    // Lane k's pixel at px + 4k.
+    __m512 four[4];
+    ToPixelsAvx512(r0, r1, r2, r3, four);
     alignas(64) float px[kLanes * 4];
-    _mm512_store_ps(px, _mm512_permutex2var_ps(ab0, joinLo, cd0));
-    _mm512_store_ps(px + 16, _mm512_permutex2var_ps(ab0, joinHi, cd0));
-    _mm512_store_ps(px + 32, _mm512_permutex2var_ps(ab1, joinLo, cd1));
-    _mm512_store_ps(px + 48, _mm512_permutex2var_ps(ab1, joinHi, cd1));
+    for (int q = 0; q < 4; ++q)
+        _mm512_store_ps(px + 16 * q, four[q]);
     for (std::uint32_t m = ok; m; m &= m - 1) {
         const int k = __builtin_ctz(m);
         float* d = t.buf + static_cast<std::size_t>(off[k]);
