@@ -77,20 +77,20 @@ template <int c>
                                  _mm512_set1_ps(_mm_cvtss_f32(_mm_shuffle_ps(lowerShare, lowerShare, _MM_SHUFFLE(c, c, c, c)))));
 }
 
-// The same adds for `passes` staged passes (`stride` floats apart) of `count` records, each
-// record's 48 bins held in three 16-lane registers through all passes: one masked add per share,
-// bit for bit the scalar sums in the same order, without a store and reload per add.
-[[gnu::target("avx512f")]] void FoldRecordsWide(PixelHistogram* records, const float* staged, size_t stride,
-                                                int passes, size_t count)
+// The same adds for `passes` staged passes of `count` records, the passes' positions at
+// `blocks[0]` (the oldest) to `blocks[passes - 1]`, each record's 48 bins held in three 16-lane
+// registers through all passes: one masked add per share, bit for bit the scalar sums in the
+// same order, without a store and reload per add.
+[[gnu::target("avx512f")]] void FoldRecordsWide(PixelHistogram* records, const float* const* blocks, int passes,
+                                                size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
         PixelHistogram& h = records[i];
         __m512 bins[3] = {_mm512_loadu_ps(h.bins), _mm512_loadu_ps(h.bins + 16), _mm512_loadu_ps(h.bins + 32)};
-        const float* positions = staged + 3 * i;
         for (int k = 0; k < passes; ++k) {
             // BinSplit's arithmetic, the bins as one-bit lane masks, kept in vectors.
             const __m128 half = _mm_set1_ps(0.5f);
-            __m128 x = _mm_loadu_ps(positions + static_cast<size_t>(k) * stride);
+            __m128 x = _mm_loadu_ps(blocks[k] + 3 * i);
             x = _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(16.0f));
             const __m128 b = _mm_add_ps(x, half);
             const __m128i whole = _mm_cvttps_epi32(b);
@@ -111,11 +111,11 @@ template <int c>
     }
 }
 
-void FoldRecordsScalar(PixelHistogram* records, const float* staged, size_t stride, int passes, size_t count)
+void FoldRecordsScalar(PixelHistogram* records, const float* const* blocks, int passes, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
         for (int k = 0; k < passes; ++k)
-            AddPositions(records[i].bins, staged + 3 * i + static_cast<size_t>(k) * stride, true);
+            AddPositions(records[i].bins, blocks[k] + 3 * i, true);
     }
 }
 
@@ -408,7 +408,10 @@ void ToneMapSpike::StageRow(int y, Color4fSSE* copyTo)
     const float p = static_cast<float>(_pass);
     const size_t w = static_cast<size_t>(_width);
     const SpikeBinTable& table = *_binTable;
-    float* const staged = _staged.data() + static_cast<size_t>(_stagedCount) * _stagedStride;
+    // The ring's slots are all taken only if this row missed its turn: make room (in pass order).
+    if (_stagedPasses - _rowFolded[static_cast<size_t>(y)] >= kStagedPasses)
+        FoldRow(y, _stagedPasses);
+    float* const staged = _staged.data() + static_cast<size_t>(_stagedPasses % kStagedPasses) * _stagedStride;
     const __m128 thisPass = _mm_set1_ps(p);
     const __m128 nextPass = _mm_set1_ps(p + 1.0f);
     const __m128 zero = _mm_setzero_ps();
@@ -462,6 +465,11 @@ void ToneMapSpike::StageRow(int y, Color4fSSE* copyTo)
     // The row is read: the output may take it now instead of in a pass of its own.
     if (copyTo && copyTo != _input)
         StreamPixels(copyTo + rowStart, _input + rowStart, w);
+    // Every 16th row takes its turn (rows a pass apart), so each pass folds a sixteenth of the
+    // picture and every band of the chain's sweep its share of it; the row's passes, this one
+    // included, go in in pass order.
+    if (y % kStagedPasses == _stagedPasses % kStagedPasses)
+        FoldRow(y, _stagedPasses + 1);
 }
 
 void SpikeWorkUnit::Copy(int y)
@@ -471,18 +479,27 @@ void SpikeWorkUnit::Copy(int y)
     StreamPixels(copyTo + rowStart, copyFrom + rowStart, w);
 }
 
-void SpikeWorkUnit::Fold(int y)
+void SpikeWorkUnit::Fold(int y) { owner->FoldRow(y, owner->_stagedPasses); }
+
+void ToneMapSpike::FoldRow(int y, int upTo)
 {
-    ToneMapSpike& o = *owner;
-    const size_t w = static_cast<size_t>(o._width);
-    const int passes = o._stagedCount;
+    const int from = _rowFolded[static_cast<size_t>(y)];
+    const int passes = upTo - from;
+    if (passes <= 0)
+        return;
+    const size_t w = static_cast<size_t>(_width);
     const size_t rowStart = static_cast<size_t>(y) * w;
-    s_foldRecords(grid->records.data() + rowStart, o._staged.data() + 3 * rowStart, o._stagedStride, passes, w);
+    const float* blocks[kStagedPasses];
+    for (int k = 0; k < passes; ++k)
+        blocks[k] = _staged.data() + static_cast<size_t>((from + k) % kStagedPasses) * _stagedStride + 3 * rowStart;
+    PixelHistogram* records = _histograms->records.data() + rowStart;
+    s_foldRecords(records, blocks, passes, w);
     for (size_t x = 0; x < w; ++x) {
-        PixelHistogram& h = grid->records[rowStart + x];
+        PixelHistogram& h = records[x];
         h.count += static_cast<uint32_t>(passes);
         h.rootCount = std::sqrt(static_cast<float>(h.count));
     }
+    _rowFolded[static_cast<size_t>(y)] = upTo;
 }
 
 void SpikeWorkUnit::Downsample(int y)
@@ -652,8 +669,9 @@ void ToneMapSpike::InitSession(int width, int height)
         _histograms->Reset(width, height);
         _previousMean.assign((count + 3) / 4, SpikePreviousGroup{});
         _current.assign(count, Color4fSSE(0, 0, 0, 0));
-        _stagedStride = (count * 3 + 3) / 4 * 4;
+        _stagedStride = (count * 3 + 15) / 16 * 16;
         _staged.assign(_stagedStride * kStagedPasses + 4, 0.0f);
+        _rowFolded.assign(static_cast<size_t>(std::max(height, 0)), 0);
         _binTable = std::make_unique<SpikeBinTable>(_histograms->edges);
         _filtered.assign(count, Color4fSSE(0, 0, 0, 0));
     } catch (const std::bad_alloc&) {
@@ -685,7 +703,8 @@ void ToneMapSpike::Shutdown()
     _previousMean = {};
     _current = {};
     _staged = {};
-    _stagedCount = 0;
+    _rowFolded = {};
+    _stagedPasses = 0;
     _binTable.reset();
     for (HistogramGrid& grid : _coarser)
         grid = HistogramGrid();
@@ -718,9 +737,8 @@ void ToneMapSpike::CopyOnPool(const Color4fSSE* from, Color4fSSE* to)
 
 void ToneMapSpike::FoldStaged()
 {
-    if (_stagedCount > 0 && _histograms)
+    if (_histograms && _stagedPasses > 0)
         RunMode(SpikeWorkUnit::kFold, 0, _histograms.get(), nullptr, 0.0f);
-    _stagedCount = 0;
 }
 
 const HistogramGrid* ToneMapSpike::Histograms()
@@ -795,16 +813,13 @@ void ToneMapSpike::StartPass(const Color4fSSE* in)
         _binsUnusable = !ComputeBinEdges(in, count, _histograms->edges);
         *_binTable = SpikeBinTable(_histograms->edges);
         _histograms->Reset(_width, _height);
-        _stagedCount = 0;
+        _stagedPasses = 0;
+        std::fill(_rowFolded.begin(), _rowFolded.end(), 0);
         _haveFiltered = false;
     }
 }
 
-void ToneMapSpike::PassStaged()
-{
-    if (++_stagedCount == kStagedPasses)
-        FoldStaged();
-}
+void ToneMapSpike::PassStaged() { ++_stagedPasses; }
 
 void ToneMapSpike::RunFilter(const Color4fSSE* in)
 {
