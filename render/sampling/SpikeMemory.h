@@ -14,13 +14,14 @@ namespace Corvane::Render {
 // An allocator for the spike denoiser's picture-sized arrays (hundreds of megabytes streamed
 // every pass): blocks of a few megabytes and more are aligned to 2 MB and asked for on huge
 // pages, where 4 KB pages would cost a page-table walk every 4 KB of the stream. Smaller blocks
-// come from the ordinary allocator.
+// come from the ordinary allocator, aligned to a cache line (what 64-byte vector stores need).
 template <class T>
 struct HugePageAllocator
 {
     using value_type = T;
 
     static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    static constexpr std::align_val_t kLine{64};
 
     HugePageAllocator() = default;
     template <class U>
@@ -34,7 +35,7 @@ struct HugePageAllocator
             throw std::bad_array_new_length();
         const std::size_t bytes = n * sizeof(T);
         if (bytes < 2 * kHugePage)
-            return std::allocator<T>().allocate(n);
+            return static_cast<T*>(::operator new(bytes ? bytes : 1, kLine));
         const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
         void* block = std::aligned_alloc(kHugePage, rounded);
         if (!block)
@@ -49,7 +50,7 @@ struct HugePageAllocator
     void deallocate(T* block, std::size_t n) noexcept
     {
         if (n * sizeof(T) < 2 * kHugePage)
-            std::allocator<T>().deallocate(block, n);
+            ::operator delete(block, kLine);
         else
             std::free(block);
     }

@@ -64,13 +64,13 @@ struct SpikeLikenessTable
 class ToneMapSpike;
 struct SpikeBinTable;
 
-// The previous pass's red, green and blue of four consecutive pixels (pixels 4k to 4k + 3 in
-// group k), one channel per vector: 12 bytes a pixel, read and written every pass.
+// The previous pass's red, green and blue of sixteen consecutive pixels (pixels 16k to 16k + 15
+// in group k), one channel per vector: 12 bytes a pixel, read and written every pass.
 struct SpikePreviousGroup
 {
-    alignas(16) float r[4];
-    float g[4];
-    float b[4];
+    alignas(64) float r[16];
+    float g[16];
+    float b[16];
 };
 
 // The rows of its mode's grid, taken one at a time from a counter all units of a run share (a
