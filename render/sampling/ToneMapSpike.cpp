@@ -84,7 +84,19 @@ template <int c>
 [[gnu::target("avx512f")]] void FoldRecordsWide(PixelHistogram* records, const float* const* blocks, int passes,
                                                 size_t count)
 {
+    // A row is folded on its own, rows apart: its many short streams are fetched ahead, as the
+    // processor would not start on them soon enough by itself.
+    constexpr size_t kAhead = 32;
     for (size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) {
+            const char* next = reinterpret_cast<const char*>(records + i + kAhead);
+            for (int line = 0; line < 4; ++line)
+                _mm_prefetch(next + 64 * line, _MM_HINT_T0);
+            if (i % 4 == 0) {
+                for (int k = 0; k < passes; ++k)
+                    _mm_prefetch(reinterpret_cast<const char*>(blocks[k] + 3 * (i + kAhead)), _MM_HINT_T0);
+            }
+        }
         PixelHistogram& h = records[i];
         __m512 bins[3] = {_mm512_loadu_ps(h.bins), _mm512_loadu_ps(h.bins + 16), _mm512_loadu_ps(h.bins + 32)};
         for (int k = 0; k < passes; ++k) {
