@@ -66,6 +66,13 @@ inline void AddPositions(float* bins, const float* positions, bool spare)
     }
 }
 
+// The record's count with `passes` more, while its bins are at hand.
+inline void CountPasses(PixelHistogram& h, int passes)
+{
+    h.count += static_cast<uint32_t>(passes);
+    h.rootCount = std::sqrt(static_cast<float>(h.count));
+}
+
 // Channel c's two shares, each into the lane of its one-bit mask, upper first.
 template <int c>
 [[gnu::target("avx512f"), gnu::always_inline]] inline void AddShares(__m512* bins, __m128i upper, __m128i lower,
@@ -77,8 +84,8 @@ template <int c>
                                  _mm512_set1_ps(_mm_cvtss_f32(_mm_shuffle_ps(lowerShare, lowerShare, _MM_SHUFFLE(c, c, c, c)))));
 }
 
-// The same adds for `passes` staged passes of `count` records, the passes' positions at
-// `blocks[0]` (the oldest) to `blocks[passes - 1]`, each record's 48 bins held in three 16-lane
+// The same adds for `passes` staged passes of `count` records (and their counts), the passes'
+// positions at `blocks[0]` (the oldest) to `blocks[passes - 1]`, each record's 48 bins held in three 16-lane
 // registers through all passes: one masked add per share, bit for bit the scalar sums in the
 // same order, without a store and reload per add.
 [[gnu::target("avx512f")]] void FoldRecordsWide(PixelHistogram* records, const float* const* blocks, int passes,
@@ -120,6 +127,7 @@ template <int c>
         _mm512_storeu_ps(h.bins, bins[0]);
         _mm512_storeu_ps(h.bins + 16, bins[1]);
         _mm512_storeu_ps(h.bins + 32, bins[2]);
+        CountPasses(h, passes);
     }
 }
 
@@ -128,6 +136,7 @@ void FoldRecordsScalar(PixelHistogram* records, const float* const* blocks, int 
     for (size_t i = 0; i < count; ++i) {
         for (int k = 0; k < passes; ++k)
             AddPositions(records[i].bins, blocks[k] + 3 * i, true);
+        CountPasses(records[i], passes);
     }
 }
 
@@ -625,13 +634,7 @@ void ToneMapSpike::FoldRow(int y, int upTo)
     const float* blocks[kStagedPasses];
     for (int k = 0; k < passes; ++k)
         blocks[k] = _staged.data() + static_cast<size_t>((from + k) % kStagedPasses) * _stagedStride + 3 * rowStart;
-    PixelHistogram* records = _histograms->records.data() + rowStart;
-    s_foldRecords(records, blocks, passes, w);
-    for (size_t x = 0; x < w; ++x) {
-        PixelHistogram& h = records[x];
-        h.count += static_cast<uint32_t>(passes);
-        h.rootCount = std::sqrt(static_cast<float>(h.count));
-    }
+    s_foldRecords(_histograms->records.data() + rowStart, blocks, passes, w);
     _rowFolded[static_cast<size_t>(y)] = upTo;
 }
 
