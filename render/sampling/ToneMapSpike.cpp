@@ -321,7 +321,10 @@ constexpr __mmask16 kAll = 0xffff;
     }
 }
 
-const bool s_stageWide = __builtin_cpu_supports("avx512f");
+const bool s_stageWide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+}();
 
 } // namespace
 
