@@ -207,8 +207,9 @@ private:
     // histograms: a pass writes 12 bytes per pixel instead of touching its 200-byte record, and
     // a row's records are updated once every kStagedPasses passes, in pass order, with the same
     // sums. A ring of picture-sized blocks, pass n in block n % kStagedPasses (_stagedStride
-    // floats, a multiple of four), so a pass writes (streams) one contiguous block; four floats
-    // more, which the fold's vector loads may read past the last pixel.
+    // floats, a multiple of sixteen: every block starts on a cache line), so a pass writes
+    // (streams) one contiguous block; four floats more, which the fold's vector loads may read
+    // past the last pixel.
     static constexpr int kStagedPasses = 16;
     HugePageVector<float> _staged;
     size_t _stagedStride = 0;
