@@ -66,6 +66,13 @@ inline void AddPositions(float* bins, const float* positions, bool spare)
     }
 }
 
+// The record's count with `passes` more, while its bins are at hand.
+inline void CountPasses(PixelHistogram& h, int passes)
+{
+    h.count += static_cast<uint32_t>(passes);
+    h.rootCount = std::sqrt(static_cast<float>(h.count));
+}
+
 // Channel c's two shares, each into the lane of its one-bit mask, upper first.
 template <int c>
 [[gnu::target("avx512f"), gnu::always_inline]] inline void AddShares(__m512* bins, __m128i upper, __m128i lower,
@@ -77,20 +84,32 @@ template <int c>
                                  _mm512_set1_ps(_mm_cvtss_f32(_mm_shuffle_ps(lowerShare, lowerShare, _MM_SHUFFLE(c, c, c, c)))));
 }
 
-// The same adds for `passes` staged passes (`stride` floats apart) of `count` records, each
-// record's 48 bins held in three 16-lane registers through all passes: one masked add per share,
-// bit for bit the scalar sums in the same order, without a store and reload per add.
-[[gnu::target("avx512f")]] void FoldRecordsWide(PixelHistogram* records, const float* staged, size_t stride,
-                                                int passes, size_t count)
+// The same adds for `passes` staged passes of `count` records (and their counts), the passes'
+// positions at `blocks[0]` (the oldest) to `blocks[passes - 1]`, each record's 48 bins held in three 16-lane
+// registers through all passes: one masked add per share, bit for bit the scalar sums in the
+// same order, without a store and reload per add.
+[[gnu::target("avx512f")]] void FoldRecordsWide(PixelHistogram* records, const float* const* blocks, int passes,
+                                                size_t count)
 {
+    // A row is folded on its own, rows apart: its many short streams are fetched ahead, as the
+    // processor would not start on them soon enough by itself.
+    constexpr size_t kAhead = 32;
     for (size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) {
+            const char* next = reinterpret_cast<const char*>(records + i + kAhead);
+            for (int line = 0; line < 4; ++line)
+                _mm_prefetch(next + 64 * line, _MM_HINT_T0);
+            if (i % 4 == 0) {
+                for (int k = 0; k < passes; ++k)
+                    _mm_prefetch(reinterpret_cast<const char*>(blocks[k] + 3 * (i + kAhead)), _MM_HINT_T0);
+            }
+        }
         PixelHistogram& h = records[i];
         __m512 bins[3] = {_mm512_loadu_ps(h.bins), _mm512_loadu_ps(h.bins + 16), _mm512_loadu_ps(h.bins + 32)};
-        const float* positions = staged + 3 * i;
         for (int k = 0; k < passes; ++k) {
             // BinSplit's arithmetic, the bins as one-bit lane masks, kept in vectors.
             const __m128 half = _mm_set1_ps(0.5f);
-            __m128 x = _mm_loadu_ps(positions + static_cast<size_t>(k) * stride);
+            __m128 x = _mm_loadu_ps(blocks[k] + 3 * i);
             x = _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(16.0f));
             const __m128 b = _mm_add_ps(x, half);
             const __m128i whole = _mm_cvttps_epi32(b);
@@ -108,14 +127,16 @@ template <int c>
         _mm512_storeu_ps(h.bins, bins[0]);
         _mm512_storeu_ps(h.bins + 16, bins[1]);
         _mm512_storeu_ps(h.bins + 32, bins[2]);
+        CountPasses(h, passes);
     }
 }
 
-void FoldRecordsScalar(PixelHistogram* records, const float* staged, size_t stride, int passes, size_t count)
+void FoldRecordsScalar(PixelHistogram* records, const float* const* blocks, int passes, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
         for (int k = 0; k < passes; ++k)
-            AddPositions(records[i].bins, staged + 3 * i + static_cast<size_t>(k) * stride, true);
+            AddPositions(records[i].bins, blocks[k] + 3 * i, true);
+        CountPasses(records[i], passes);
     }
 }
 
@@ -192,6 +213,120 @@ struct SpikeBinTable
     float lower[17];
     float inverseWidth[17];
 };
+
+namespace {
+
+// Lane j of the 16-lane index vectors that put sixteen pixels' red, green and blue (a channel per
+// vector) back in pixel order, three floats a pixel over three vectors: element e = 16 o + j of
+// output o is channel e % 3 of pixel e / 3.
+struct PixelOrder
+{
+    constexpr PixelOrder()
+    {
+        for (int o = 0; o < 3; ++o) {
+            blueMask[o] = 0;
+            for (int j = 0; j < 16; ++j) {
+                const int e = 16 * o + j;
+                redGreen[o][j] = e / 3 + (e % 3 == 1 ? 16 : 0);
+                pixel[o][j] = e / 3;
+                if (e % 3 == 2)
+                    blueMask[o] = static_cast<uint16_t>(blueMask[o] | (1u << j));
+            }
+        }
+    }
+    int32_t redGreen[3][16] = {};
+    int32_t pixel[3][16] = {};
+    uint16_t blueMask[3] = {};
+};
+
+constexpr PixelOrder kPixelOrder;
+
+constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+// Every lane: the zero-masked forms, as the unmasked ones set GCC 12 warning of undefined lanes.
+constexpr __mmask16 kAll = 0xffff;
+
+// A channel's own value this pass, max((p + 1) in - p prev, 0), its input kept as the next
+// pass's previous value.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 OwnWide(__m512 in, float* prev, __m512 nextPass,
+                                                                     __m512 thisPass)
+{
+    const __m512 s = _mm512_maskz_max_ps(kAll, _mm512_maskz_sub_round_ps(kAll, _mm512_maskz_mul_round_ps(kAll, nextPass, in, kNearest),
+                                                       _mm512_maskz_mul_round_ps(kAll, thisPass, _mm512_load_ps(prev), kNearest),
+                                                       kNearest),
+                                   _mm512_setzero_ps());
+    _mm512_store_ps(prev, in);
+    return s;
+}
+
+// SpikeBinTable::ChannelPositions for one channel of sixteen pixels; `edges` the sixteen edges
+// splat, `lower` and `inverseWidth` the table's first sixteen entries (a count of 16 reads
+// entry 15, its result replaced by 16 as there).
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 PositionsWide(__m512 v, const __m512* edges, __m512 lower,
+                                                                           __m512 inverseWidth)
+{
+    const __m512i one = _mm512_set1_epi32(1);
+    __m512i above = _mm512_setzero_si512();
+    for (int k = 0; k < 16; ++k)
+        above = _mm512_mask_add_epi32(above, _mm512_cmp_ps_mask(edges[k], v, _CMP_LE_OS), above, one);
+    const __m512i entry = _mm512_maskz_min_epi32(kAll, above, _mm512_set1_epi32(15));
+    const __m512 low = _mm512_maskz_permutexvar_ps(kAll, entry, lower);
+    const __m512 scale = _mm512_maskz_permutexvar_ps(kAll, entry, inverseWidth);
+    const __m512 x = _mm512_maskz_add_round_ps(kAll, _mm512_maskz_mul_round_ps(kAll, _mm512_maskz_sub_round_ps(kAll, v, low, kNearest), scale, kNearest),
+                                         _mm512_maskz_cvtepi32_ps(kAll, above), kNearest);
+    return _mm512_mask_mov_ps(x, _mm512_cmpeq_epi32_mask(above, _mm512_set1_epi32(16)), _mm512_set1_ps(16.0f));
+}
+
+// Stages pixels [begin, end) of the input (begin a multiple of 16, as many pixels as a multiple
+// of 16) sixteen at a time, one channel per 16-lane vector: the four-wide staging's operations
+// lane for lane (explicitly rounded, so none is fused into a multiply-add), the same positions
+// bit for bit, streamed in 64-byte stores.
+[[gnu::target("avx512f")]] void StageWide(const Color4fSSE* input, SpikePreviousGroup* previous, float* staged,
+                                          size_t begin, size_t end, float pass, const SpikeBinTable& table)
+{
+    const __m512 thisPass = _mm512_set1_ps(pass);
+    const __m512 nextPass = _mm512_set1_ps(pass + 1.0f);
+    const __m512 lower = _mm512_loadu_ps(table.lower);
+    const __m512 inverseWidth = _mm512_loadu_ps(table.inverseWidth);
+    __m512 edges[16];
+    for (int k = 0; k < 16; ++k)
+        edges[k] = _mm512_set1_ps(table.upper[k]);
+    // Two pixels' channels interleaved: the first pixel pair's red and green, its blue and alpha.
+    const __m512i pairRedGreen = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
+    const __m512i pairBlue = _mm512_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30, 3, 7, 11, 15, 19, 23, 27, 31);
+    const __m512i lowHalves = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    const __m512i highHalves = _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+    for (size_t i = begin; i < end; i += 16) {
+        const __m512 p0 = _mm512_loadu_ps(&input[i].r);
+        const __m512 p1 = _mm512_loadu_ps(&input[i + 4].r);
+        const __m512 p2 = _mm512_loadu_ps(&input[i + 8].r);
+        const __m512 p3 = _mm512_loadu_ps(&input[i + 12].r);
+        const __m512 rg01 = _mm512_maskz_permutex2var_ps(kAll, p0, pairRedGreen, p1);
+        const __m512 rg23 = _mm512_maskz_permutex2var_ps(kAll, p2, pairRedGreen, p3);
+        const __m512 ba01 = _mm512_maskz_permutex2var_ps(kAll, p0, pairBlue, p1);
+        const __m512 ba23 = _mm512_maskz_permutex2var_ps(kAll, p2, pairBlue, p3);
+        SpikePreviousGroup& group = previous[i / 16];
+        const __m512 r = PositionsWide(OwnWide(_mm512_maskz_permutex2var_ps(kAll, rg01, lowHalves, rg23), group.r, nextPass, thisPass),
+                                       edges, lower, inverseWidth);
+        const __m512 g = PositionsWide(OwnWide(_mm512_maskz_permutex2var_ps(kAll, rg01, highHalves, rg23), group.g, nextPass, thisPass),
+                                       edges, lower, inverseWidth);
+        const __m512 b = PositionsWide(OwnWide(_mm512_maskz_permutex2var_ps(kAll, ba01, lowHalves, ba23), group.b, nextPass, thisPass),
+                                       edges, lower, inverseWidth);
+        float* to = staged + 3 * i;
+        for (int o = 0; o < 3; ++o) {
+            const __m512 redGreen =
+                _mm512_maskz_permutex2var_ps(kAll, r, _mm512_loadu_si512(kPixelOrder.redGreen[o]), g);
+            _mm512_stream_ps(to + 16 * o, _mm512_mask_permutexvar_ps(redGreen, kPixelOrder.blueMask[o],
+                                                                     _mm512_loadu_si512(kPixelOrder.pixel[o]), b));
+        }
+    }
+}
+
+const bool s_stageWide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+}();
+
+} // namespace
 
 void HistogramGrid::Reset(int w, int h)
 {
@@ -408,7 +543,10 @@ void ToneMapSpike::StageRow(int y, Color4fSSE* copyTo)
     const float p = static_cast<float>(_pass);
     const size_t w = static_cast<size_t>(_width);
     const SpikeBinTable& table = *_binTable;
-    float* const staged = _staged.data() + static_cast<size_t>(_stagedCount) * _stagedStride;
+    // The ring's slots are all taken only if this row missed its turn: make room (in pass order).
+    if (_stagedPasses - _rowFolded[static_cast<size_t>(y)] >= kStagedPasses)
+        FoldRow(y, _stagedPasses);
+    float* const staged = _staged.data() + static_cast<size_t>(_stagedPasses % kStagedPasses) * _stagedStride;
     const __m128 thisPass = _mm_set1_ps(p);
     const __m128 nextPass = _mm_set1_ps(p + 1.0f);
     const __m128 zero = _mm_setzero_ps();
@@ -417,33 +555,28 @@ void ToneMapSpike::StageRow(int y, Color4fSSE* copyTo)
     // (p + 1) in - p prev per channel; max(v, 0) gives 0 for NaN and for -0.
     const auto position = [&](size_t i, float* out) {
         const __m128 in = _mm_load_ps(&_input[i].r);
-        SpikePreviousGroup& group = _previousMean[i / 4];
-        const size_t lane = i % 4;
+        SpikePreviousGroup& group = _previousMean[i / 16];
+        const size_t lane = i % 16;
         const __m128 prev = _mm_setr_ps(group.r[lane], group.g[lane], group.b[lane], 0.0f);
         table.Positions(_mm_max_ps(_mm_sub_ps(_mm_mul_ps(nextPass, in), _mm_mul_ps(thisPass, prev)), zero), out);
         group.r[lane] = _input[i].r;
         group.g[lane] = _input[i].g;
         group.b[lane] = _input[i].b;
     };
-    // Four pixels' positions are three aligned vectors (the block starts aligned, and pixel i at
-    // float 3i): those are streamed; the pixels before the first and after the last group of four
-    // are written as they come.
-    size_t i = rowStart;
-    for (; i < rowEnd && i % 4 != 0; ++i)
-        position(i, staged + 3 * i);
     // Four pixels at a time, one channel per vector: the edge tests serve four values each.
-    for (; i + 4 <= rowEnd; i += 4) {
+    const auto four = [&](size_t i) {
         __m128 v[4];
         for (size_t k = 0; k < 4; ++k)
             v[k] = _mm_load_ps(&_input[i + k].r);
         _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
-        SpikePreviousGroup& group = _previousMean[i / 4];
+        SpikePreviousGroup& group = _previousMean[i / 16];
+        const size_t lane = i % 16;
         const auto own = [&](__m128 in, float* prev) {
             const __m128 s = _mm_max_ps(_mm_sub_ps(_mm_mul_ps(nextPass, in), _mm_mul_ps(thisPass, _mm_load_ps(prev))), zero);
             _mm_store_ps(prev, in);
             return s;
         };
-        __m128 r = own(v[0], group.r), g = own(v[1], group.g), b = own(v[2], group.b);
+        __m128 r = own(v[0], group.r + lane), g = own(v[1], group.g + lane), b = own(v[2], group.b + lane);
         table.ChannelPositions(r, g, b);
         // Back to pixel order: r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
         const __m128 rg01 = _mm_unpacklo_ps(r, g);
@@ -456,12 +589,32 @@ void ToneMapSpike::StageRow(int y, Color4fSSE* copyTo)
         _mm_stream_ps(to, _mm_shuffle_ps(rg01, b0r1, _MM_SHUFFLE(2, 0, 1, 0)));
         _mm_stream_ps(to + 4, _mm_shuffle_ps(g1b1, rg23, _MM_SHUFFLE(1, 0, 2, 0)));
         _mm_stream_ps(to + 8, _mm_shuffle_ps(b2r3, g3b3, _MM_SHUFFLE(2, 0, 2, 0)));
+    };
+    // Four and sixteen pixels' positions are three aligned vectors (the block starts aligned, and
+    // pixel i at float 3i): those are streamed; the pixels before the first and after the last
+    // group of four are written as they come.
+    size_t i = rowStart;
+    for (; i < rowEnd && i % 4 != 0; ++i)
+        position(i, staged + 3 * i);
+    if (s_stageWide) {
+        for (; i + 4 <= rowEnd && i % 16 != 0; i += 4)
+            four(i);
+        const size_t wideEnd = i + (rowEnd - i) / 16 * 16;
+        StageWide(_input, _previousMean.data(), staged, i, wideEnd, p, table);
+        i = wideEnd;
     }
+    for (; i + 4 <= rowEnd; i += 4)
+        four(i);
     for (; i < rowEnd; ++i)
         position(i, staged + 3 * i);
     // The row is read: the output may take it now instead of in a pass of its own.
     if (copyTo && copyTo != _input)
         StreamPixels(copyTo + rowStart, _input + rowStart, w);
+    // Every 16th row takes its turn (rows a pass apart), so each pass folds a sixteenth of the
+    // picture and every band of the chain's sweep its share of it; the row's passes, this one
+    // included, go in in pass order.
+    if (y % kStagedPasses == _stagedPasses % kStagedPasses)
+        FoldRow(y, _stagedPasses + 1);
 }
 
 void SpikeWorkUnit::Copy(int y)
@@ -471,18 +624,21 @@ void SpikeWorkUnit::Copy(int y)
     StreamPixels(copyTo + rowStart, copyFrom + rowStart, w);
 }
 
-void SpikeWorkUnit::Fold(int y)
+void SpikeWorkUnit::Fold(int y) { owner->FoldRow(y, owner->_stagedPasses); }
+
+void ToneMapSpike::FoldRow(int y, int upTo)
 {
-    ToneMapSpike& o = *owner;
-    const size_t w = static_cast<size_t>(o._width);
-    const int passes = o._stagedCount;
+    const int from = _rowFolded[static_cast<size_t>(y)];
+    const int passes = upTo - from;
+    if (passes <= 0)
+        return;
+    const size_t w = static_cast<size_t>(_width);
     const size_t rowStart = static_cast<size_t>(y) * w;
-    s_foldRecords(grid->records.data() + rowStart, o._staged.data() + 3 * rowStart, o._stagedStride, passes, w);
-    for (size_t x = 0; x < w; ++x) {
-        PixelHistogram& h = grid->records[rowStart + x];
-        h.count += static_cast<uint32_t>(passes);
-        h.rootCount = std::sqrt(static_cast<float>(h.count));
-    }
+    const float* blocks[kStagedPasses];
+    for (int k = 0; k < passes; ++k)
+        blocks[k] = _staged.data() + static_cast<size_t>((from + k) % kStagedPasses) * _stagedStride + 3 * rowStart;
+    s_foldRecords(_histograms->records.data() + rowStart, blocks, passes, w);
+    _rowFolded[static_cast<size_t>(y)] = upTo;
 }
 
 void SpikeWorkUnit::Downsample(int y)
@@ -650,10 +806,11 @@ void ToneMapSpike::InitSession(int width, int height)
     try {
         _histograms = std::make_unique<HistogramGrid>();
         _histograms->Reset(width, height);
-        _previousMean.assign((count + 3) / 4, SpikePreviousGroup{});
+        _previousMean.assign((count + 15) / 16, SpikePreviousGroup{});
         _current.assign(count, Color4fSSE(0, 0, 0, 0));
-        _stagedStride = (count * 3 + 3) / 4 * 4;
+        _stagedStride = (count * 3 + 15) / 16 * 16;
         _staged.assign(_stagedStride * kStagedPasses + 4, 0.0f);
+        _rowFolded.assign(static_cast<size_t>(std::max(height, 0)), 0);
         _binTable = std::make_unique<SpikeBinTable>(_histograms->edges);
         _filtered.assign(count, Color4fSSE(0, 0, 0, 0));
     } catch (const std::bad_alloc&) {
@@ -685,7 +842,8 @@ void ToneMapSpike::Shutdown()
     _previousMean = {};
     _current = {};
     _staged = {};
-    _stagedCount = 0;
+    _rowFolded = {};
+    _stagedPasses = 0;
     _binTable.reset();
     for (HistogramGrid& grid : _coarser)
         grid = HistogramGrid();
@@ -718,9 +876,8 @@ void ToneMapSpike::CopyOnPool(const Color4fSSE* from, Color4fSSE* to)
 
 void ToneMapSpike::FoldStaged()
 {
-    if (_stagedCount > 0 && _histograms)
+    if (_histograms && _stagedPasses > 0)
         RunMode(SpikeWorkUnit::kFold, 0, _histograms.get(), nullptr, 0.0f);
-    _stagedCount = 0;
 }
 
 const HistogramGrid* ToneMapSpike::Histograms()
@@ -795,16 +952,13 @@ void ToneMapSpike::StartPass(const Color4fSSE* in)
         _binsUnusable = !ComputeBinEdges(in, count, _histograms->edges);
         *_binTable = SpikeBinTable(_histograms->edges);
         _histograms->Reset(_width, _height);
-        _stagedCount = 0;
+        _stagedPasses = 0;
+        std::fill(_rowFolded.begin(), _rowFolded.end(), 0);
         _haveFiltered = false;
     }
 }
 
-void ToneMapSpike::PassStaged()
-{
-    if (++_stagedCount == kStagedPasses)
-        FoldStaged();
-}
+void ToneMapSpike::PassStaged() { ++_stagedPasses; }
 
 void ToneMapSpike::RunFilter(const Color4fSSE* in)
 {

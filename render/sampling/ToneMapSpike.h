@@ -2,6 +2,7 @@
 
 #include "render/sampling/IToneMap.h"
 #include "render/sampling/IToneMapRows.h"
+#include "render/sampling/SpikeMemory.h"
 #include "render/sampling/ToneMapWorkers.h"
 
 #include <atomic>
@@ -25,7 +26,7 @@ struct HistogramGrid
     int width = 0;
     int height = 0;
     float edges[16] = {};
-    std::vector<PixelHistogram> records;
+    HugePageVector<PixelHistogram> records;
 
     // Every record back to zero.
     void Reset(int w, int h);
@@ -63,13 +64,13 @@ struct SpikeLikenessTable
 class ToneMapSpike;
 struct SpikeBinTable;
 
-// The previous pass's red, green and blue of four consecutive pixels (pixels 4k to 4k + 3 in
-// group k), one channel per vector: 12 bytes a pixel, read and written every pass.
+// The previous pass's red, green and blue of sixteen consecutive pixels (pixels 16k to 16k + 15
+// in group k), one channel per vector: 12 bytes a pixel, read and written every pass.
 struct SpikePreviousGroup
 {
-    alignas(16) float r[4];
-    float g[4];
-    float b[4];
+    alignas(64) float r[16];
+    float g[16];
+    float b[16];
 };
 
 // The rows of its mode's grid, taken one at a time from a counter all units of a run share (a
@@ -169,7 +170,7 @@ private:
     Plan PlanPass();
     // A new pass's first call: the bins (pass 0) and the picture the staging reads.
     void StartPass(const Color4fSSE* in);
-    // Counts a staged pass and folds when the staging is full.
+    // Counts a staged pass.
     void PassStaged();
     void RunFilter(const Color4fSSE* in);
     // Stages row y's bin positions of the pass; copies the row to `copyTo` when not null.
@@ -185,7 +186,10 @@ private:
     // the window's (row, column) order counted from the cell after the centre.
     int ForwardOffsets() const { return _windowRadius * (2 * _windowRadius + 2); }
     int ForwardIndex(int dx, int dy) const { return dy * (2 * _windowRadius + 1) + dx - 1; }
+    // Every row's staged passes into the histograms.
     void FoldStaged();
+    // Row y's staged passes before pass `upTo` (counted from the bins' pass 0) into its records.
+    void FoldRow(int y, int upTo);
 
     int _width = 0;
     int _height = 0;
@@ -198,23 +202,26 @@ private:
     std::unique_ptr<HistogramGrid> _histograms;
     HistogramGrid _coarser[3]; // the halved grids of depths 1 to 3
     SpikeLikenessTable _likeness[4]; // per depth, kept between runs
-    std::vector<SpikePreviousGroup> _previousMean;
+    HugePageVector<SpikePreviousGroup> _previousMean;
     // The bin positions (3 floats) of up to kStagedPasses passes per pixel, not yet in the
     // histograms: a pass writes 12 bytes per pixel instead of touching its 200-byte record, and
-    // the records are updated in one sweep every few passes, in pass order, with the same sums.
-    // One picture-sized block per staged pass (_stagedStride floats, a multiple of four), so a
-    // pass writes (streams) one contiguous block; four floats more, which the fold's vector loads
-    // may read past the last pixel.
+    // a row's records are updated once every kStagedPasses passes, in pass order, with the same
+    // sums. A ring of picture-sized blocks, pass n in block n % kStagedPasses (_stagedStride
+    // floats, a multiple of sixteen: every block starts on a cache line), so a pass writes
+    // (streams) one contiguous block; four floats more, which the fold's vector loads may read
+    // past the last pixel.
     static constexpr int kStagedPasses = 16;
-    std::vector<float> _staged;
+    HugePageVector<float> _staged;
     size_t _stagedStride = 0;
-    int _stagedCount = 0;
+    // Passes staged since the bins were made, and per row how many of them are in its records.
+    int _stagedPasses = 0;
+    std::vector<int> _rowFolded;
     // The bin edges as the staging reads them, made when the edges are.
     std::unique_ptr<SpikeBinTable> _binTable;
     // The next row of the run in progress.
     std::atomic<int> _nextRow{0};
-    std::vector<Color4fSSE> _current;
-    std::vector<Color4fSSE> _filtered;
+    HugePageVector<Color4fSSE> _current;
+    HugePageVector<Color4fSSE> _filtered;
     bool _binsUnusable = false;
     // Set by a pass's InitPass, cleared once its values are accumulated.
     bool _passPending = true;

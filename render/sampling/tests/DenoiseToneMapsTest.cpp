@@ -244,12 +244,20 @@ TEST(ToneMapSpikeTest, APassIsCountedOnce)
     EXPECT_EQ(spike.Histograms()->records[9].count, 3u);
 }
 
-TEST(ToneMapSpikeTest, HistogramsHoldEachPassesValueSplitBetweenItsTwoNearestBins)
+// Each pass's own value, recovered from the running mean, as a position between the edges, split
+// linearly between the two nearest bins; checked against the plain formulas one value at a time,
+// for values at and between the edges, beyond the last, negative, NaN and huge. The staged passes
+// reach the histograms a few rows at a time over the passes and all at once when they are asked
+// for: read after a few passes, after many more than the staging holds (with more rows than a
+// pass folds), and at the end; mapped alone and in a chain's sweep.
+class SpikeHistogramTest : public ::testing::TestWithParam<bool>
 {
-    // Each pass's own value, recovered from the running mean, as a position between the edges,
-    // split linearly between the two nearest bins; checked against the plain formulas one value
-    // at a time, for values at and between the edges, beyond the last, negative, NaN and huge.
-    constexpr int kW = 7, kH = 5;
+};
+
+TEST_P(SpikeHistogramTest, HoldEachPassesValueSplitBetweenItsTwoNearestBins)
+{
+    const bool inChain = GetParam();
+    constexpr int kW = 37, kH = 37; // rows of a width not a multiple of 4 or 16
     const float kNaN = std::numeric_limits<float>::quiet_NaN();
     std::mt19937 random(11);
     std::uniform_real_distribution<float> colour(0.0f, 3.0f);
@@ -267,16 +275,27 @@ TEST(ToneMapSpikeTest, HistogramsHoldEachPassesValueSplitBetweenItsTwoNearestBin
         return in;
     };
     ToneMapSpike spike;
-    spike.InitSession(kW, kH);
+    spike.SetDenoiseThreshold(0.0f); // the filter would ask for the histograms too
+    ToneMapCascaded chain;
+    IToneMap* mapped = &spike;
+    if (inChain) {
+        chain.AddToneMap(&spike);
+        mapped = &chain;
+    }
+    mapped->InitSession(kW, kH);
     std::vector<Color4fSSE> previous(kW * kH, Color4fSSE(0, 0, 0, 0));
     std::vector<PixelHistogram> expected(kW * kH, PixelHistogram{});
     float edges[16] = {};
-    for (int pass = 0; pass < 11; ++pass) {
+    constexpr int kPasses = 45;
+    for (int pass = 0; pass < kPasses; ++pass) {
         const Image in = picture(pass);
         if (pass == 0) {
             ASSERT_TRUE(ToneMapSpike::ComputeBinEdges(in.data(), in.size(), edges));
         }
-        MapPass(spike, in, pass);
+        MapPass(*mapped, in, pass);
+        if (inChain) {
+            ASSERT_TRUE(chain.LastMapWasOneSweep());
+        }
         const float p = static_cast<float>(pass);
         for (size_t i = 0; i < in.size(); ++i) {
             const float now[3] = {in[i].r, in[i].g, in[i].b};
@@ -302,7 +321,7 @@ TEST(ToneMapSpikeTest, HistogramsHoldEachPassesValueSplitBetweenItsTwoNearestBin
             }
             previous[i] = in[i];
         }
-        if (pass % 3 == 2) { // folded now and then, between the regular sweeps too
+        if (pass == 2 || pass == 5 || pass == 40 || pass == kPasses - 1) {
             const HistogramGrid* grid = spike.Histograms();
             ASSERT_NE(grid, nullptr);
             for (size_t i = 0; i < expected.size(); ++i) {
@@ -314,6 +333,8 @@ TEST(ToneMapSpikeTest, HistogramsHoldEachPassesValueSplitBetweenItsTwoNearestBin
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(AloneAndInAChain, SpikeHistogramTest, ::testing::Bool());
 
 TEST(ToneMapSpikeTest, ThresholdZeroNeverFiltersButStillAccumulates)
 {
