@@ -14,6 +14,8 @@ using vm::Opcode;
 
 // How far back a copy looks for the instruction that computed its source.
 constexpr int kDefinitionReach = 64;
+// How far back a copy of a group looks for the straight run that computes the whole group.
+constexpr int kRegionReach = 512;
 
 class Pass
 {
@@ -24,9 +26,14 @@ public:
         _gone.assign(_n, 0);
         _seen.assign(_n, 0);
         _label.assign(_n + 1, 0);
-        for (const Instr& in : _code)
-            if (IsJump(in.op) && in.imm >= 0 && static_cast<std::size_t>(in.imm) <= _n)
+        for (std::size_t k = 0; k < _n; ++k) {
+            const Instr& in = _code[k];
+            if (IsJump(in.op) && in.imm >= 0 && static_cast<std::size_t>(in.imm) <= _n) {
                 _label[static_cast<std::size_t>(in.imm)] = 1;
+                _jumps.push_back({static_cast<std::size_t>(in.imm), k});
+            }
+        }
+        std::sort(_jumps.begin(), _jumps.end());
         for (int entry : {p.initEntry, p.setupEntry, p.mainEntry, p.vertexEntry})
             if (entry >= 0 && static_cast<std::size_t>(entry) <= _n)
                 _label[static_cast<std::size_t>(entry)] = 1;
@@ -38,8 +45,11 @@ public:
     void Run()
     {
         for (std::size_t j = 0; j < _n; ++j)
-            if (!_gone[j] && _code[j].op == Opcode::Mov)
+            if (!_gone[j] && _code[j].op == Opcode::Mov) {
                 Retarget(j);
+                if (!_gone[j])
+                    RenameRegion(j);
+            }
         DropRepeatedCopies();
         for (std::size_t i = _n; i-- > 0;)
             if (!_gone[i])
@@ -176,6 +186,114 @@ private:
             _gone[copies[c]] = 1;
     }
 
+    // Copies j.. of a group of temporaries `d+c = t+c` that a branchy stretch of code computed
+    // (a local assigned under a condition, then returned or passed on): the stretch computes
+    // into d itself. The stretch starts where a straight run writes every register of the group
+    // in full before reading it, is entered only there and left only through the copies, and
+    // neither reads nor writes d; every instruction looks at the group as a whole or not at all.
+    void RenameRegion(std::size_t j)
+    {
+        const Instr& first = _code[j];
+        const int t = first.a, d = first.d;
+        if (!Temp(t) || d == vm::kExec || d >= _firstConstant || d == t)
+            return;
+        int n = 1;
+        while (n < 4 && j + static_cast<std::size_t>(n) < _n && !_gone[j + static_cast<std::size_t>(n)] &&
+               !_label[j + static_cast<std::size_t>(n)]) {
+            const Instr& in = _code[j + static_cast<std::size_t>(n)];
+            if (in.op != Opcode::Mov || in.a != t + n || in.d != d + n || !Temp(t + n) || d + n >= _firstConstant)
+                break;
+            ++n;
+        }
+        if (d < t + n && t < d + n)
+            return;
+        auto inGroup = [&](int r) { return r >= t && r < t + n; };
+        // How a span meets the group: 0 not at all, 1 within it, -1 in part (the stretch cannot
+        // be renamed).
+        auto meets = [&](const Span& s) {
+            if (s.count <= 0)
+                return 0;
+            const int last = s.first + (s.count - 1) * s.stride;
+            if (last < t || s.first >= t + n)
+                return 0;
+            if (s.stride == 1)
+                return s.first >= t && last < t + n ? 1 : -1;
+            int inside = 0;
+            for (int k = 0; k < s.count; ++k)
+                inside += inGroup(s.first + k * s.stride) ? 1 : 0;
+            return inside == 0 ? 0 : inside == s.count ? 1 : -1;
+        };
+        const unsigned all = (1u << n) - 1;
+        unsigned covered = 0;
+        std::size_t i = j;
+        for (int reach = 0;; ++reach) {
+            if (i == 0 || reach >= kRegionReach)
+                return;
+            if (_label[i])
+                covered = 0;
+            --i;
+            if (_gone[i])
+                continue;
+            const Instr& in = _code[i];
+            if (in.op == Opcode::End)
+                return;
+            if (IsJump(in.op))
+                covered = 0;
+            const Access& x = _access[i];
+            for (int c = 0; c < n; ++c)
+                if (Reads(i, d + c) || Writes(i, d + c))
+                    return;
+            const int w = meets(x.writes);
+            if (w < 0)
+                return;
+            if (w > 0 && !x.partial)
+                for (int c = 0; c < n; ++c)
+                    if (x.writes.Holds(t + c))
+                        covered |= 1u << c;
+            for (int k = 0; k < x.readCount; ++k) {
+                const int r = meets(x.reads[k]);
+                if (r < 0)
+                    return;
+                if (r > 0)
+                    for (int c = 0; c < n; ++c)
+                        if (x.reads[k].Holds(t + c))
+                            covered &= ~(1u << c);
+            }
+            if (w > 0 && x.partial)
+                for (int c = 0; c < n; ++c)
+                    if (x.writes.Holds(t + c))
+                        covered &= ~(1u << c);
+            if (covered == all)
+                break;
+        }
+        // One way in, at i; one way out, through the copies.
+        for (std::size_t k = i; k < j; ++k)
+            if (!_gone[k] && IsJump(_code[k].op) && (static_cast<std::size_t>(_code[k].imm) <= i || static_cast<std::size_t>(_code[k].imm) > j))
+                return;
+        for (auto it = std::lower_bound(_jumps.begin(), _jumps.end(), std::pair<std::size_t, std::size_t>{i + 1, 0});
+             it != _jumps.end() && it->first <= j; ++it)
+            if (!_gone[it->second] && (it->second < i || it->second >= j))
+                return;
+        for (int c = 0; c < n; ++c)
+            if (!DeadFrom(t + c, j + static_cast<std::size_t>(n)))
+                return;
+        for (std::size_t k = i; k < j; ++k) {
+            if (_gone[k])
+                continue;
+            const Instr old = _code[k];
+            Instr& in = _code[k];
+            const Access& x = _access[k];
+            for (int r = 0; r < x.readCount; ++r)
+                if (meets(x.reads[r]) > 0)
+                    in.*x.fields[r] = static_cast<std::uint16_t>(d + (old.*x.fields[r] - t));
+            if (meets(x.writes) > 0 && old.op != Opcode::Scatter)
+                in.d = static_cast<std::uint16_t>(d + (old.d - t));
+            _access[k] = AccessOf(in);
+        }
+        for (int c = 0; c < n; ++c)
+            _gone[j + static_cast<std::size_t>(c)] = 1;
+    }
+
     // `x = y` while x and y still hold the same value from an earlier copy in the same block
     // (the execution mask saved at an entry and restored at its end, when nothing changed it).
     void DropRepeatedCopies()
@@ -252,6 +370,7 @@ private:
     const std::size_t _n;
     std::vector<Access> _access;
     std::vector<char> _gone, _label;
+    std::vector<std::pair<std::size_t, std::size_t>> _jumps; // (target, jump), by target
     std::vector<unsigned> _seen;
     unsigned _stamp = 0;
     std::size_t _spent = 0; // instructions looked at by all liveness walks

@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -737,6 +738,65 @@ TEST(BkMachineReference, StoresAndValuesUsedInPlaceAgreeWithTheTreeOnEveryLane)
         if (::testing::Test::HasFatalFailure())
             return;
     }
+}
+
+
+// A local (or a function's result) computed through a branch or a loop and then copied out is
+// computed in the copy's target instead, unless the stretch that computes it also reads or
+// writes that target, or other code jumps into it.
+TEST(BkMachineReference, LocalsComputedThroughBranchesIntoTheirTargetsAgreeWithTheTree)
+{
+    const std::string head =
+        "rayattribute float f0;\nrayattribute float f1;\nrayattribute float f2;\nrayattribute float f3;\n"
+        "rayattribute int n0;\nrayattribute int n1;\n"
+        "rayattribute float r0;\nrayattribute float r1;\nrayattribute vec3 r2;\nrayattribute int q0;\n";
+    const char* const cases[] = {
+        // A vector turned to face a direction, returned, then stored.
+        "vec3 Facing(vec3 v, vec3 w)\n{\n\tvec3 n = normalize(v);\n\tif ((dot(n, w)<0.0))\n\t\tn = -n;\n\treturn n;\n}\n"
+        "void main()\n{\n\tvec3 a = Facing(vec3(f0, f1, f2), vec3(f3, 1.0, -0.5));\n\tr2 = a;\n\tr0 = a.y;\n}\n",
+        // The target is read inside the stretch: it keeps its old value there.
+        "void main()\n{\n\tr0 = f2;\n\tfloat x = (f0*2.0);\n\tif ((f1>0.0))\n\t\tx = (x+r0);\n\tr0 = x;\n\tr1 = f3;\n}\n",
+        // The target is written inside the stretch, after the local's first value.
+        "void main()\n{\n\tfloat y = (f0+1.0);\n\tr1 = 2.0;\n\tif ((f1>0.0))\n\t\ty = (y*3.0);\n\tr1 = y;\n\tr0 = (y-r1);\n}\n",
+        // A loop inside the stretch.
+        "void main()\n{\n\tfloat s = (f0*f1);\n\tfor (int i = 0; (i<n0); i++)\n\t{\n\t\tif ((s>0.0))\n\t\t\ts = (s*f2);\n\t\telse\n"
+        "\t\t\ts = (s+1.0);\n\t}\n\tr1 = s;\n\tr0 = s;\n}\n",
+        // An early return inside the stretch, and the local's old value read after a branch.
+        "float F(float v)\n{\n\tfloat t = (v*v);\n\tif ((v>1.0))\n\t\treturn t;\n\tif ((v<0.0))\n\t\tt = (t+v);\n\treturn (t-1.0);\n}\n"
+        "void main()\n{\n\tr0 = F(f0);\n\tfloat k = F(f1);\n\tr1 = (k+r0);\n}\n",
+        // Two vectors copied out one after the other, the second built from the first.
+        "void main()\n{\n\tvec3 a = cross(vec3(f0, f1, f2), vec3(f3, 1.0, 0.0));\n\tif ((a.x>0.0))\n\t\ta = (a*2.0);\n\tvec3 b = a;\n"
+        "\tif ((b.z<0.0))\n\t\tb = -b;\n\tr2 = b;\n\tr0 = a.x;\n}\n",
+    };
+    std::mt19937 inputs(17);
+    for (int round = 0; round < 4; ++round)
+        for (const char* body : cases) {
+            ExpectAgreesWithTheTree(head + body, inputs);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+
+    // The first case leaves no copy of the turned vector behind in main.
+    CompileOutput compiled = Compile(head + cases[0], Stage::Ray);
+    ASSERT_TRUE(compiled.ok) << compiled.log;
+    LinkOutput linked = Link({compiled.unit});
+    ASSERT_TRUE(linked.ok) << linked.log;
+    ir::LowerOutput lowered = ir::Lower(*linked.program);
+    ASSERT_TRUE(lowered.ok) << lowered.error;
+    const vm::Program& prog = *lowered.program;
+    std::set<int> computed;
+    int copies = 0;
+    for (std::size_t pc = static_cast<std::size_t>(prog.mainEntry); pc < prog.code.size(); ++pc) {
+        const vm::Instr& in = prog.code[pc];
+        if (in.op == vm::Opcode::End)
+            break;
+        if (in.op == vm::Opcode::Mov && in.d != vm::kExec && computed.count(in.a))
+            ++copies;
+        if (in.op == vm::Opcode::Norm3 || in.op == vm::Opcode::FNeg)
+            for (int c = 0; c < (in.op == vm::Opcode::Norm3 ? 3 : 1); ++c)
+                computed.insert(in.d + c);
+    }
+    EXPECT_EQ(copies, 0) << prog.Disassemble();
 }
 
 
