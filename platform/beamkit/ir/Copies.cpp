@@ -45,6 +45,9 @@ public:
     void Run()
     {
         for (std::size_t j = 0; j < _n; ++j)
+            if (_code[j].op == Opcode::IAnd)
+                FoldInversion(j);
+        for (std::size_t j = 0; j < _n; ++j)
             if (!_gone[j] && _code[j].op == Opcode::Mov) {
                 Retarget(j);
                 if (!_gone[j])
@@ -184,6 +187,38 @@ private:
         _access[i] = AccessOf(_code[i]);
         for (int c = 0; c < n; ++c)
             _gone[copies[c]] = 1;
+    }
+
+    // `a & t` with t = ~x computed earlier in the same straight stretch becomes `a & ~x` (a
+    // condition `!c` narrowing the mask); the inversion goes if nothing else reads it.
+    void FoldInversion(std::size_t j)
+    {
+        for (int side = 0; side < 2; ++side) {
+            const Instr& and_ = _code[j];
+            const int t = side == 0 ? and_.b : and_.a;
+            const int other = side == 0 ? and_.a : and_.b;
+            std::size_t i = j;
+            for (int reach = 0;; ++reach) {
+                if (i == 0 || _label[i] || reach >= kDefinitionReach)
+                    break;
+                --i;
+                if (IsJump(_code[i].op) || _code[i].op == Opcode::End)
+                    break;
+                if (!Writes(i, t))
+                    continue;
+                const Instr& def = _code[i];
+                if (def.op != Opcode::INot || _access[i].partial)
+                    break;
+                bool kept = true;
+                for (std::size_t k = i + 1; k < j && kept; ++k)
+                    kept = !Writes(k, def.a);
+                if (!kept)
+                    break;
+                _code[j] = Instr{Opcode::IAndN, and_.d, static_cast<std::uint16_t>(other), def.a, 0, 0, 0};
+                _access[j] = AccessOf(_code[j]);
+                return;
+            }
+        }
     }
 
     // Copies j.. of a group of temporaries `d+c = t+c` that a branchy stretch of code computed

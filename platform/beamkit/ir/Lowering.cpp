@@ -1417,6 +1417,12 @@ private:
         case Op::Eq: case Op::Ne: {
             Regs a = Expr_(e->a);
             Regs b = Expr_(e->b);
+            if (e->op == Op::Ne && a.size() == 1) {
+                // One comparison: != itself is !(==) on every value, NaN included.
+                std::vector<Lane> lanes;
+                Lanes(e->a->type, lanes);
+                return {Op2(lanes[0] == Lane::Float ? Opcode::FNe : Opcode::INe, a[0], b[0])};
+            }
             const int eq = AllEqual(e->a->type, a, b);
             return {e->op == Op::Eq ? eq : Op1(Opcode::INot, eq)};
         }

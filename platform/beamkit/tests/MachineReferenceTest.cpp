@@ -741,6 +741,33 @@ TEST(BkMachineReference, StoresAndValuesUsedInPlaceAgreeWithTheTreeOnEveryLane)
 }
 
 
+// != of one value is one comparison, NaN included, and a mask narrowed by an inverted condition
+// takes the condition's inverse in the same instruction; vectors still compare as a whole.
+TEST(BkMachineReference, InequalitiesAndInvertedConditionsAgreeWithTheTree)
+{
+    const std::string head =
+        "rayattribute float f0;\nrayattribute float f1;\nrayattribute float f2;\nrayattribute float f3;\n"
+        "rayattribute int n0;\nrayattribute int n1;\n"
+        "rayattribute float r0;\nrayattribute float r1;\nrayattribute vec3 r2;\nrayattribute int q0;\n";
+    const char* const cases[] = {
+        // NaN on about half the lanes (sqrt of a negative): unequal to itself.
+        "void main()\n{\n\tfloat z = sqrt(f0);\n\tr0 = ((z!=z) ? 1.0 : 0.0);\n\tr1 = ((z!=f1) ? 2.0 : 3.0);\n"
+        "\tq0 = (((n0!=n1) ? 1 : 0)+(((n0&1)!=0) ? 10 : 0));\n}\n",
+        "void main()\n{\n\tbool b = (f0>0.0);\n\tbool c = (f1<0.0);\n\tr0 = ((b!=c) ? 1.0 : -1.0);\n"
+        "\tr2 = ((vec3(f0, f1, 1.0)!=vec3(f0, 0.5, f2)) ? vec3(1.0, 2.0, 3.0) : vec3(4.0, 5.0, 6.0));\n}\n",
+        // !(a || b) and !(x <= y) with NaN lanes, as conditions of branches with and without else.
+        "void main()\n{\n\tfloat z = sqrt(f2);\n\tr0 = 0.0;\n\tr1 = 0.0;\n\tif (!((f0>0.0) || (f1>1.0)))\n\t\tr0 = f3;\n"
+        "\tif (!(z<=0.5))\n\t\tr1 = 1.0;\n\telse\n\t\tr1 = 2.0;\n\tq0 = (!(n0<n1) ? n0 : n1);\n}\n",
+    };
+    std::mt19937 inputs(19);
+    for (int round = 0; round < 4; ++round)
+        for (const char* body : cases) {
+            ExpectAgreesWithTheTree(head + body, inputs);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+}
+
 // A local (or a function's result) computed through a branch or a loop and then copied out is
 // computed in the copy's target instead, unless the stretch that computes it also reads or
 // writes that target, or other code jumps into it.
