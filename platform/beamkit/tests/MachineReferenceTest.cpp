@@ -768,6 +768,60 @@ TEST(BkMachineReference, InequalitiesAndInvertedConditionsAgreeWithTheTree)
         }
 }
 
+// A branch nested in another one, or in a loop's body, puts the mask back from the register the
+// outer one narrowed it from instead of saving a copy of its own; returns, breaks and
+// continues still take their lanes out.
+TEST(BkMachineReference, NestedBranchesAgreeWithTheTree)
+{
+    const std::string head =
+        "rayattribute float f0;\nrayattribute float f1;\nrayattribute float f2;\nrayattribute float f3;\n"
+        "rayattribute int n0;\nrayattribute int n1;\n"
+        "rayattribute float r0;\nrayattribute float r1;\nrayattribute vec3 r2;\nrayattribute int q0;\n";
+    const char* const cases[] = {
+        // Three levels, an else in the middle, a store after each inner branch.
+        "void main()\n{\n\tr0 = 0.0;\n\tr1 = 0.0;\n\tif ((f0>-1.0))\n\t{\n\t\tif ((f1>0.0))\n\t\t{\n\t\t\tif ((f2>0.0))\n"
+        "\t\t\t\tr0 = 1.0;\n\t\t\tr1 = (r1+2.0);\n\t\t}\n\t\telse\n\t\t{\n\t\t\tif ((f3>0.0))\n\t\t\t\tr0 = 3.0;\n"
+        "\t\t}\n\t\tr1 = (r1+f0);\n\t}\n\tr2 = vec3(r0, r1, f2);\n}\n",
+        // Branches in a loop's body, with and without a break.
+        "void main()\n{\n\tfloat s = 0.0;\n\tfor (int i = 0; (i<n0); i++)\n\t{\n\t\tif ((f0>float(i)))\n\t\t{\n"
+        "\t\t\tif ((f1>0.0))\n\t\t\t\ts = (s+1.0);\n\t\t\ts = (s*1.5);\n\t\t}\n\t}\n\tr0 = s;\n\tfloat t = 0.0;\n"
+        "\tfor (int j = 0; (j<4); j++)\n\t{\n\t\tif ((f2>0.0))\n\t\t{\n\t\t\tif ((float(j)>f3))\n\t\t\t\tbreak;\n\t\t\tt = (t+1.0);\n"
+        "\t\t}\n\t\tt = (t+0.25);\n\t}\n\tr1 = t;\n}\n",
+        // A function with an early return called inside a branch, and a branch inside it.
+        "float F(float v)\n{\n\tif ((v>1.0))\n\t{\n\t\tif ((v>2.0))\n\t\t\treturn 5.0;\n\t\tr1 = (r1+v);\n\t}\n\treturn (v*2.0);\n}\n"
+        "void main()\n{\n\tr1 = 0.0;\n\tr0 = 0.0;\n\tif ((f0>-2.0))\n\t{\n\t\tr0 = F((f1+f2));\n\t\tif ((f3>0.0))\n\t\t\tr0 = (r0+F(f3));\n\t}\n}\n",
+    };
+    std::mt19937 inputs(23);
+    for (int round = 0; round < 4; ++round)
+        for (const char* body : cases) {
+            ExpectAgreesWithTheTree(head + body, inputs);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+
+    // Three branches one inside the other save the mask once, at the outermost one.
+    const std::string nested = head +
+        "void main()\n{\n\tr0 = 0.0;\n\tif ((f0>0.0))\n\t{\n\t\tif ((f1>0.0))\n\t\t{\n\t\t\tif ((f2>0.0))\n\t\t\t\tr0 = 1.0;\n"
+        "\t\t\tr0 = (r0+f3);\n\t\t}\n\t\tr0 = (r0*2.0);\n\t}\n}\n";
+    ExpectAgreesWithTheTree(nested, inputs);
+    CompileOutput compiled = Compile(nested, Stage::Ray);
+    ASSERT_TRUE(compiled.ok) << compiled.log;
+    LinkOutput linked = Link({compiled.unit});
+    ASSERT_TRUE(linked.ok) << linked.log;
+    ir::LowerOutput lowered = ir::Lower(*linked.program);
+    ASSERT_TRUE(lowered.ok) << lowered.error;
+    const vm::Program& prog = *lowered.program;
+    int saves = 0;
+    for (std::size_t pc = static_cast<std::size_t>(prog.mainEntry); pc < prog.code.size(); ++pc) {
+        const vm::Instr& in = prog.code[pc];
+        if (in.op == vm::Opcode::End)
+            break;
+        if (in.op == vm::Opcode::Mov && in.a == vm::kExec)
+            ++saves;
+    }
+    EXPECT_EQ(saves, 1) << prog.Disassemble();
+}
+
 // A local (or a function's result) computed through a branch or a loop and then copied out is
 // computed in the copy's target instead, unless the stretch that computes it also reads or
 // writes that target, or other code jumps into it.
