@@ -44,9 +44,12 @@ public:
 
     void Run()
     {
-        for (std::size_t j = 0; j < _n; ++j)
+        for (std::size_t j = 0; j < _n; ++j) {
             if (_code[j].op == Opcode::IAnd)
                 FoldInversion(j);
+            else if (_code[j].op == Opcode::FAdd)
+                FoldMultiply(j);
+        }
         for (std::size_t j = 0; j < _n; ++j)
             if (!_gone[j] && _code[j].op == Opcode::Mov) {
                 Retarget(j);
@@ -218,6 +221,54 @@ private:
                 _access[j] = AccessOf(_code[j]);
                 return;
             }
+        }
+    }
+
+    // The instruction that last wrote r before j in the same straight stretch, when no jump,
+    // entry end or label comes between; `_n` when there is none.
+    std::size_t StraightDefinition(std::size_t j, int r) const
+    {
+        std::size_t i = j;
+        for (int reach = 0;; ++reach) {
+            if (i == 0 || _label[i] || reach >= kDefinitionReach)
+                return _n;
+            --i;
+            if (IsJump(_code[i].op) || _code[i].op == Opcode::End)
+                return _n;
+            if (Writes(i, r))
+                return i;
+        }
+    }
+
+    bool Constant(int r) const { return r >= _firstConstant; }
+
+    // `t + c` with t = a * b computed earlier in the same stretch becomes `a * b + c`: the
+    // machine's multiply-add rounds the product before the sum, so the value is the same bits.
+    // The product's temporary goes when nothing else reads it. `c + t` is the same sum except
+    // for which NaN's payload wins when both are NaN, so it is taken only for a constant c.
+    void FoldMultiply(std::size_t j)
+    {
+        const Instr add = _code[j];
+        if (add.a == add.b)
+            return;
+        for (int side = 0; side < 2; ++side) {
+            const int t = side == 0 ? add.a : add.b;
+            const int c = side == 0 ? add.b : add.a;
+            if (!Temp(t) || (side == 1 && !Constant(c)))
+                continue;
+            const std::size_t i = StraightDefinition(j, t);
+            if (i == _n || _gone[i] || _code[i].op != Opcode::FMul || _access[i].partial)
+                continue;
+            const Instr& mul = _code[i];
+            bool kept = true;
+            for (std::size_t k = i + 1; k < j && kept; ++k)
+                kept = _gone[k] || (!Writes(k, mul.a) && !Writes(k, mul.b) && !Reads(k, t));
+            if (!kept || !DeadFrom(t, j + 1))
+                continue;
+            _code[j] = Instr{Opcode::FMad, add.d, mul.a, mul.b, static_cast<std::uint16_t>(c), 0, 0};
+            _access[j] = AccessOf(_code[j]);
+            _gone[i] = 1;
+            return;
         }
     }
 

@@ -822,6 +822,44 @@ TEST(BkMachineReference, NestedBranchesAgreeWithTheTree)
     EXPECT_EQ(saves, 1) << prog.Disassemble();
 }
 
+// A product added to something becomes one multiply-add with the same bits: infinities and NaN
+// on some lanes (1/f0 near zero, sqrt of a negative), the sum written either way round, a factor
+// changed between the product and the sum, and a product read twice.
+TEST(BkMachineReference, ProductsAddedAgreeWithTheTree)
+{
+    const std::string head =
+        "rayattribute float f0;\nrayattribute float f1;\nrayattribute float f2;\nrayattribute float f3;\n"
+        "rayattribute int n0;\nrayattribute int n1;\n"
+        "rayattribute float r0;\nrayattribute float r1;\nrayattribute vec3 r2;\nrayattribute int q0;\n";
+    const char* const cases[] = {
+        "void main()\n{\n\tfloat z = sqrt(f2);\n\tfloat w = (1.0/(f0*1.0e-30));\n\tr0 = ((f0*f1)+z);\n\tr1 = (0.5+(w*f3));\n"
+        "\tr2 = ((vec3(f0, f1, f2)*w)+vec3(z, 1.0, f3));\n}\n",
+        "void main()\n{\n\tfloat a = f0;\n\tfloat p = (a*f1);\n\ta = (f2+1.0);\n\tr0 = (p+a);\n\tfloat q = (f2*f3);\n\tr1 = ((q+f0)+q);\n}\n",
+        "void main()\n{\n\tfloat s = 0.0;\n\tfor (int i = 0; (i<n0); i++)\n\t\ts = (s+(f0*float(i)));\n\tr0 = s;\n\tr1 = ((f1*f1)+(f2*f2));\n}\n",
+    };
+    std::mt19937 inputs(29);
+    for (int round = 0; round < 4; ++round)
+        for (const char* body : cases) {
+            ExpectAgreesWithTheTree(head + body, inputs);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+
+    // r0 = f0 * f1 + f2 in one instruction.
+    CompileOutput compiled = Compile(head + "void main()\n{\n\tr0 = ((f0*f1)+f2);\n}\n", Stage::Ray);
+    ASSERT_TRUE(compiled.ok) << compiled.log;
+    LinkOutput linked = Link({compiled.unit});
+    ASSERT_TRUE(linked.ok) << linked.log;
+    ir::LowerOutput lowered = ir::Lower(*linked.program);
+    ASSERT_TRUE(lowered.ok) << lowered.error;
+    const vm::Program& prog = *lowered.program;
+    std::vector<vm::Opcode> ops;
+    for (std::size_t pc = static_cast<std::size_t>(prog.mainEntry); pc < prog.code.size() && prog.code[pc].op != vm::Opcode::End; ++pc)
+        if (prog.code[pc].op != vm::Opcode::MovMasked)
+            ops.push_back(prog.code[pc].op);
+    EXPECT_EQ(ops, std::vector<vm::Opcode>{vm::Opcode::FMad}) << prog.Disassemble();
+}
+
 // A local (or a function's result) computed through a branch or a loop and then copied out is
 // computed in the copy's target instead, unless the stretch that computes it also reads or
 // writes that target, or other code jumps into it.
