@@ -60,6 +60,11 @@ public:
         for (std::size_t i = _n; i-- > 0;)
             if (!_gone[i])
                 DropIfDead(i);
+        // A mask put back where the enclosing branch's end puts back another before any
+        // instruction looks at it (nested branches ending together).
+        for (std::size_t i = 0; i < _n; ++i)
+            if (!_gone[i] && _code[i].op == Opcode::Mov && _code[i].d == vm::kExec && DeadFrom(vm::kExec, i + 1))
+                _gone[i] = 1;
         Compact();
     }
 
@@ -392,7 +397,8 @@ private:
             if (_gone[i])
                 continue;
             const Instr& in = _code[i];
-            if (in.op == Opcode::Mov) {
+            // A masked store of the value the register already holds changes no lane either.
+            if (in.op == Opcode::Mov || in.op == Opcode::MovMasked) {
                 const bool known = std::any_of(same.begin(), same.end(), [&](const Pair& p) {
                     return (p.x == in.d && p.y == in.a) || (p.x == in.a && p.y == in.d);
                 });

@@ -790,6 +790,9 @@ TEST(BkMachineReference, NestedBranchesAgreeWithTheTree)
         // A function with an early return called inside a branch, and a branch inside it.
         "float F(float v)\n{\n\tif ((v>1.0))\n\t{\n\t\tif ((v>2.0))\n\t\t\treturn 5.0;\n\t\tr1 = (r1+v);\n\t}\n\treturn (v*2.0);\n}\n"
         "void main()\n{\n\tr1 = 0.0;\n\tr0 = 0.0;\n\tif ((f0>-2.0))\n\t{\n\t\tr0 = F((f1+f2));\n\t\tif ((f3>0.0))\n\t\t\tr0 = (r0+F(f3));\n\t}\n}\n",
+        // Stores of the value a variable already holds, in a branch and after a partial store.
+        "void main()\n{\n\tvec3 v = vec3(0.0, 0.0, 1.0);\n\tr0 = f0;\n\tif ((f1>0.0))\n\t\tv = vec3(0.0, 0.0, 1.0);\n\tif ((f2>0.0))\n"
+        "\t\tv.x = f3;\n\tif ((f3>0.0))\n\t\tv = vec3(0.0, 0.0, 1.0);\n\tr2 = v;\n}\n",
     };
     std::mt19937 inputs(23);
     for (int round = 0; round < 4; ++round)
@@ -802,7 +805,7 @@ TEST(BkMachineReference, NestedBranchesAgreeWithTheTree)
     // Three branches one inside the other save the mask once, at the outermost one.
     const std::string nested = head +
         "void main()\n{\n\tr0 = 0.0;\n\tif ((f0>0.0))\n\t{\n\t\tif ((f1>0.0))\n\t\t{\n\t\t\tif ((f2>0.0))\n\t\t\t\tr0 = 1.0;\n"
-        "\t\t\tr0 = (r0+f3);\n\t\t}\n\t\tr0 = (r0*2.0);\n\t}\n}\n";
+        "\t\t\tr0 = (r0+f3);\n\t\t}\n\t}\n}\n";
     ExpectAgreesWithTheTree(nested, inputs);
     CompileOutput compiled = Compile(nested, Stage::Ray);
     ASSERT_TRUE(compiled.ok) << compiled.log;
@@ -811,15 +814,19 @@ TEST(BkMachineReference, NestedBranchesAgreeWithTheTree)
     ir::LowerOutput lowered = ir::Lower(*linked.program);
     ASSERT_TRUE(lowered.ok) << lowered.error;
     const vm::Program& prog = *lowered.program;
-    int saves = 0;
+    // Where they end together, the mask is put back once.
+    int saves = 0, restores = 0;
     for (std::size_t pc = static_cast<std::size_t>(prog.mainEntry); pc < prog.code.size(); ++pc) {
         const vm::Instr& in = prog.code[pc];
         if (in.op == vm::Opcode::End)
             break;
         if (in.op == vm::Opcode::Mov && in.a == vm::kExec)
             ++saves;
+        if (in.op == vm::Opcode::Mov && in.d == vm::kExec && prog.code[pc + 1].op == vm::Opcode::Mov && prog.code[pc + 1].d == vm::kExec)
+            ++restores;
     }
     EXPECT_EQ(saves, 1) << prog.Disassemble();
+    EXPECT_EQ(restores, 0) << prog.Disassemble();
 }
 
 // A product added to something becomes one multiply-add with the same bits: infinities and NaN
