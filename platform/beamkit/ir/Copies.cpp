@@ -56,6 +56,9 @@ public:
                 if (!_gone[j])
                     RenameRegion(j);
             }
+        for (std::size_t j = 0; j < _n; ++j)
+            if (!_gone[j] && _code[j].op == Opcode::Mov)
+                Forward(j);
         DropRepeatedCopies();
         for (std::size_t i = _n; i-- > 0;)
             if (!_gone[i])
@@ -383,6 +386,46 @@ private:
         }
         for (int c = 0; c < n; ++c)
             _gone[j + static_cast<std::size_t>(c)] = 1;
+    }
+
+    // The copy at j, `d = s` with d a temporary: the reads of d that follow it on the way
+    // through (no label between), while s still holds the value, read s itself; the copy goes
+    // when nothing reads d after that.
+    void Forward(std::size_t j)
+    {
+        const Instr mov = _code[j];
+        const int d = mov.d, src = mov.a;
+        if (!Temp(d) || d == src || src == vm::kExec)
+            return;
+        std::size_t k = j + 1;
+        for (; k < _n && !_label[k]; ++k) {
+            if (_gone[k])
+                continue;
+            Instr& in = _code[k];
+            // Past a conditional jump the stretch goes on for the lanes that fall through.
+            if (in.op == Opcode::End || in.op == Opcode::Jmp || in.op == Opcode::Loop || IsHost(in.op))
+                break;
+            const Access& x = _access[k];
+            // A store into part of d reads d through its destination, which must stay d.
+            bool wide = x.partial && Writes(k, d);
+            for (int r = 0; r < x.readCount; ++r)
+                if (x.reads[r].Holds(d) && x.reads[r].count != 1)
+                    wide = true;
+            if (wide)
+                break;
+            bool changed = false;
+            for (int r = 0; r < x.readCount; ++r)
+                if (x.reads[r].Holds(d)) {
+                    in.*x.fields[r] = static_cast<std::uint16_t>(src);
+                    changed = true;
+                }
+            if (changed)
+                _access[k] = AccessOf(in);
+            if (Writes(k, d) || Writes(k, src))
+                break;
+        }
+        if (DeadFrom(d, j + 1))
+            _gone[j] = 1;
     }
 
     // `x = y` while x and y still hold the same value from an earlier copy in the same block

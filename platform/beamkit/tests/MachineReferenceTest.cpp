@@ -867,6 +867,28 @@ TEST(BkMachineReference, ProductsAddedAgreeWithTheTree)
     EXPECT_EQ(ops, std::vector<vm::Opcode>{vm::Opcode::FMad}) << prog.Disassemble();
 }
 
+// Reads of a copy take its source while the source keeps the value: the source changed after
+// the copy, the copy stored into in part under a branch, and the copy read past a branch.
+TEST(BkMachineReference, CopiesReadFromTheirSourcesAgreeWithTheTree)
+{
+    const std::string head =
+        "rayattribute float f0;\nrayattribute float f1;\nrayattribute float f2;\nrayattribute float f3;\n"
+        "rayattribute int n0;\nrayattribute int n1;\n"
+        "rayattribute float r0;\nrayattribute float r1;\nrayattribute vec3 r2;\nrayattribute int q0;\n";
+    const char* const cases[] = {
+        "void main()\n{\n\tfloat a = (f0*2.0);\n\tfloat b = a;\n\ta = (a+f1);\n\tr0 = (b*a);\n\tr1 = b;\n}\n",
+        "void main()\n{\n\tfloat a = (f0+f1);\n\tfloat b = a;\n\tif ((f2>0.0))\n\t\tb = f3;\n\tr0 = (b-a);\n\tr1 = ((f3>0.0) ? b : a);\n}\n",
+        "void main()\n{\n\tint k = (n0*3);\n\tint m = k;\n\tif ((n1>0))\n\t\tk = (k+n1);\n\tq0 = ((m*10)+k);\n\tr2 = vec3(float(m), float(k), f0);\n}\n",
+    };
+    std::mt19937 inputs(31);
+    for (int round = 0; round < 4; ++round)
+        for (const char* body : cases) {
+            ExpectAgreesWithTheTree(head + body, inputs);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+}
+
 // A local (or a function's result) computed through a branch or a loop and then copied out is
 // computed in the copy's target instead, unless the stretch that computes it also reads or
 // writes that target, or other code jumps into it.
