@@ -250,10 +250,11 @@ private:
 
     bool Constant(int r) const { return r >= _firstConstant; }
 
-    // `t + c` with t = a * b computed earlier in the same stretch becomes `a * b + c`: the
-    // machine's multiply-add rounds the product before the sum, so the value is the same bits.
-    // The product's temporary goes when nothing else reads it. `c + t` is the same sum except
-    // for which NaN's payload wins when both are NaN, so it is taken only for a constant c.
+    // `t + c` or `c + t` with t = a * b computed earlier in the same stretch becomes `a * b + c`:
+    // the machine's multiply-add rounds the product before the sum, so every number comes out
+    // the same bits. The one difference: where both addends of `c + t` are NaN, the result is
+    // t's NaN rather than c's (a NaN all the same). The product's temporary goes when nothing
+    // else reads it.
     void FoldMultiply(std::size_t j)
     {
         const Instr add = _code[j];
@@ -262,7 +263,7 @@ private:
         for (int side = 0; side < 2; ++side) {
             const int t = side == 0 ? add.a : add.b;
             const int c = side == 0 ? add.b : add.a;
-            if (!Temp(t) || (side == 1 && !Constant(c)))
+            if (!Temp(t))
                 continue;
             const std::size_t i = StraightDefinition(j, t);
             if (i == _n || _gone[i] || _code[i].op != Opcode::FMul || _access[i].partial)

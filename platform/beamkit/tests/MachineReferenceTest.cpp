@@ -852,6 +852,46 @@ TEST(BkMachineReference, ProductsAddedAgreeWithTheTree)
                 return;
         }
 
+    // The folded sums, either way round, against the product rounded and then the sum, bit for
+    // bit, on lanes of zeros of both signs, subnormals, huge values, infinities and NaN.
+    {
+        CompileOutput compiled = Compile(head + "void main()\n{\n\tr0 = ((f0*f1)+f2);\n\tr1 = (f2+(f0*f3));\n}\n", Stage::Ray);
+        ASSERT_TRUE(compiled.ok) << compiled.log;
+        LinkOutput linked = Link({compiled.unit});
+        ASSERT_TRUE(linked.ok) << linked.log;
+        ir::LowerOutput lowered = ir::Lower(*linked.program);
+        ASSERT_TRUE(lowered.ok) << lowered.error;
+        const vm::Program& prog = *lowered.program;
+        const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+        const float a[vm::kLanes] = {1.5f, -0.0f, 1e-38f, 3e38f, inf, 0.0f, nan, 1.0f / 3.0f, -2.0f, 1e20f, 7.0f, -1e-20f, 0.1f, inf, 5.0f, -3.0f};
+        const float b[vm::kLanes] = {2.25f, 0.0f, 1e-3f, 10.0f, 0.0f, -0.0f, 1.0f, 3.0f, inf, 1e20f, 1e-45f, 1e-20f, 0.2f, 1.0f, -5.0f, 1e-7f};
+        const float c[vm::kLanes] = {-3.375f, 0.0f, 1e-41f, -3e38f, 1.0f, -0.0f, 2.0f, -1.0f, inf, -1e38f, 0.0f, 1e-40f, -0.02f, -inf, 25.0f, 3e-7f};
+        vm::Frame frame(prog);
+        NoHost host;
+        Bits image(static_cast<std::size_t>(prog.uniformWords) + 1, 0u);
+        frame.uniforms = image.data();
+        frame.SetLiveLanes(0xFFFFu);
+        ASSERT_TRUE(vm::Run(frame, prog.initEntry, host));
+        for (int k = 0; k < vm::kLanes; ++k) {
+            frame[SlotOf(prog, "f0").reg].f[k] = a[k];
+            frame[SlotOf(prog, "f1").reg].f[k] = b[k];
+            frame[SlotOf(prog, "f2").reg].f[k] = c[k];
+            frame[SlotOf(prog, "f3").reg].f[k] = b[k];
+        }
+        ASSERT_TRUE(vm::Run(frame, prog.mainEntry, host));
+        for (int k = 0; k < vm::kLanes; ++k) {
+            volatile float product = a[k] * b[k];
+            const float want = product + c[k];
+            for (const char* out : {"r0", "r1"}) {
+                const float got = frame[SlotOf(prog, out).reg].f[k];
+                if (std::isnan(want))
+                    EXPECT_TRUE(std::isnan(got)) << out << " lane " << k;
+                else
+                    EXPECT_EQ(U(got), U(want)) << out << " lane " << k << ": " << got << " against " << want;
+            }
+        }
+    }
+
     // r0 = f0 * f1 + f2 in one instruction.
     CompileOutput compiled = Compile(head + "void main()\n{\n\tr0 = ((f0*f1)+f2);\n}\n", Stage::Ray);
     ASSERT_TRUE(compiled.ok) << compiled.log;
