@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace beamkit::ir {
@@ -47,7 +49,7 @@ public:
         for (std::size_t j = 0; j < _n; ++j) {
             if (_code[j].op == Opcode::IAnd)
                 FoldInversion(j);
-            else if (_code[j].op == Opcode::FAdd)
+            else if (_code[j].op == Opcode::FAdd || _code[j].op == Opcode::FSub)
                 FoldMultiply(j);
         }
         for (std::size_t j = 0; j < _n; ++j)
@@ -250,21 +252,50 @@ private:
 
     bool Constant(int r) const { return r >= _firstConstant; }
 
+    // The constant register holding -r's value (sign flipped), -1 when r is none or none does.
+    int NegatedConstant(int r)
+    {
+        if (!Constant(r))
+            return -1;
+        if (_constantOf.empty())
+            for (const auto& [reg, bits] : _p.constants)
+                _constantOf.emplace(bits, reg);
+        std::uint32_t bits = 0;
+        bool found = false;
+        for (const auto& [reg, b] : _p.constants)
+            if (reg == r) {
+                bits = b;
+                found = true;
+                break;
+            }
+        if (!found)
+            return -1;
+        const auto it = _constantOf.find(bits ^ 0x80000000u);
+        return it == _constantOf.end() ? -1 : it->second;
+    }
+
     // `t + c` or `c + t` with t = a * b computed earlier in the same stretch becomes `a * b + c`:
     // the machine's multiply-add rounds the product before the sum, so every number comes out
     // the same bits. The one difference: where both addends of `c + t` are NaN, the result is
     // t's NaN rather than c's (a NaN all the same). The product's temporary goes when nothing
     // else reads it.
+    // `t - c` folds the same way where a constant register holds -c: x - y is x + (-y) exactly.
     void FoldMultiply(std::size_t j)
     {
         const Instr add = _code[j];
         if (add.a == add.b)
             return;
-        for (int side = 0; side < 2; ++side) {
+        const bool sub = add.op == Opcode::FSub;
+        for (int side = 0; side < (sub ? 1 : 2); ++side) {
             const int t = side == 0 ? add.a : add.b;
-            const int c = side == 0 ? add.b : add.a;
+            int c = side == 0 ? add.b : add.a;
             if (!Temp(t))
                 continue;
+            if (sub) {
+                c = NegatedConstant(c);
+                if (c < 0)
+                    continue;
+            }
             const std::size_t i = StraightDefinition(j, t);
             if (i == _n || _gone[i] || _code[i].op != Opcode::FMul || _access[i].partial)
                 continue;
@@ -507,6 +538,7 @@ private:
     std::vector<Access> _access;
     std::vector<char> _gone, _label;
     std::vector<std::pair<std::size_t, std::size_t>> _jumps; // (target, jump), by target
+    std::unordered_map<std::uint32_t, int> _constantOf;      // constant register by its bits
     std::vector<unsigned> _seen;
     unsigned _stamp = 0;
     std::size_t _spent = 0; // instructions looked at by all liveness walks

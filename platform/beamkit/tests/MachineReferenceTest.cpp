@@ -852,10 +852,12 @@ TEST(BkMachineReference, ProductsAddedAgreeWithTheTree)
                 return;
         }
 
-    // The folded sums, either way round, against the product rounded and then the sum, bit for
-    // bit, on lanes of zeros of both signs, subnormals, huge values, infinities and NaN.
+    // The folded sums, either way round, and a difference whose negated constant the program
+    // holds, against the product rounded and then the sum, bit for bit, on lanes of zeros of
+    // both signs, subnormals, huge values, infinities and NaN.
     {
-        CompileOutput compiled = Compile(head + "void main()\n{\n\tr0 = ((f0*f1)+f2);\n\tr1 = (f2+(f0*f3));\n}\n", Stage::Ray);
+        CompileOutput compiled = Compile(head + "void main()\n{\n\tr0 = ((f0*f1)+f2);\n\tr1 = (f2+(f0*f3));\n"
+                                                  "\tr2 = vec3(((f0*f1)-2.5), -2.5, 0.0);\n}\n", Stage::Ray);
         ASSERT_TRUE(compiled.ok) << compiled.log;
         LinkOutput linked = Link({compiled.unit});
         ASSERT_TRUE(linked.ok) << linked.log;
@@ -882,12 +884,14 @@ TEST(BkMachineReference, ProductsAddedAgreeWithTheTree)
         for (int k = 0; k < vm::kLanes; ++k) {
             volatile float product = a[k] * b[k];
             const float want = product + c[k];
-            for (const char* out : {"r0", "r1"}) {
+            const float difference = product - 2.5f;
+            const std::pair<const char*, float> outs[] = {{"r0", want}, {"r1", want}, {"r2", difference}};
+            for (const auto& [out, value] : outs) {
                 const float got = frame[SlotOf(prog, out).reg].f[k];
-                if (std::isnan(want))
+                if (std::isnan(value))
                     EXPECT_TRUE(std::isnan(got)) << out << " lane " << k;
                 else
-                    EXPECT_EQ(U(got), U(want)) << out << " lane " << k << ": " << got << " against " << want;
+                    EXPECT_EQ(U(got), U(value)) << out << " lane " << k << ": " << got << " against " << value;
             }
         }
     }
