@@ -3,6 +3,7 @@
 #include "bksl/Builtins.h"
 #include "ir/Copies.h"
 #include "ir/Invariants.h"
+#include "ir/Operands.h"
 #include "vm/Machine.h"
 
 #include <algorithm>
@@ -327,6 +328,11 @@ private:
         if (_out->code.size() >= kMaxInstructions)
             throw LowerError("the program is too large once its calls are inlined");
         _out->code.push_back(in);
+        if (_execCopy >= 0) {
+            const Span w = AccessOf(in).writes;
+            if (w.Holds(vm::kExec) || w.Holds(_execCopy))
+                _execCopy = -1;
+        }
         return Here() - 1;
     }
     int Op1(Opcode op, int a)
@@ -351,6 +357,14 @@ private:
     void Mov(int d, int a) { Emit(Instr{Opcode::Mov, U(d), U(a), 0, 0, 0, 0}); }
     void SetExec(int a) { Mov(vm::kExec, a); }
     int CopyExec() { return Op1(Opcode::Mov, vm::kExec); }
+    // A register that holds the execution mask where control now stands, or a new copy.
+    int SavedExec() { return _execCopy >= 0 ? _execCopy : CopyExec(); }
+    // Whether putting back a saved mask gives exactly that mask (no lanes that returned, broke
+    // or continued to take out again).
+    bool PlainRestore() const
+    {
+        return !(_fn && _fn->ret >= 0) && !(_loop && (_loop->brk >= 0 || _loop->cont >= 0));
+    }
     void Patch(int at, int target) { _out->code[static_cast<std::size_t>(at)].imm = target; }
     int JmpNone(int reg) { return Emit(Instr{Opcode::JmpNone, 0, U(reg), 0, 0, 0, 0}); }
     int Jmp() { return Emit(Instr{Opcode::Jmp, 0, 0, 0, 0, 0, 0}); }
@@ -737,6 +751,7 @@ private:
     {
         // The caller's live lanes are in the execution mask already.
         _locals.clear();
+        _execCopy = -1;
         const int mark = _next;
         FunctionContext fn;
         Regs none;
@@ -770,7 +785,7 @@ private:
             // Only a return before the end takes lanes out for the rest of the body; every other
             // statement gives back the lanes it narrowed, so without one the body ends with the
             // mask it began with and needs no copy of it (two moves per inlined call saved).
-            fn.entryExec = CopyExec();
+            fn.entryExec = SavedExec();
             fn.ret = Alloc(1);
             Mov(fn.ret, Zero());
         }
@@ -983,24 +998,41 @@ private:
         return Fresh({c})[0];
     }
 
+    // A branch inside another one (or inside a loop's body) takes the mask back from the
+    // register the outer one set it from, when that is still what the mask is: no copy to save.
     void If(const Stmt* s)
     {
         const int cond = Condition(s);
+        const int outerCopy = PlainRestore() ? _execCopy : -1;
+        const int bodyStart = Here();
+        // After the branch the mask is what it was before it, and so is the outer copy unless
+        // the branch wrote that register.
+        auto keepOuterCopy = [&] {
+            _execCopy = -1;
+            if (outerCopy < 0 || !PlainRestore())
+                return;
+            for (int k = bodyStart; k < Here(); ++k)
+                if (AccessOf(_out->code[static_cast<std::size_t>(k)]).writes.Holds(outerCopy))
+                    return;
+            _execCopy = outerCopy;
+        };
         if (!s->elseBody) {
             // The lanes that take the branch are tested before the mask is saved, so that a
             // branch no lane takes costs two instructions; the mask is unchanged after it.
             const int taken = Op2(Opcode::IAnd, vm::kExec, cond);
             const int skip = JmpNone(taken);
-            const int saved = CopyExec();
+            const int saved = outerCopy >= 0 ? outerCopy : CopyExec();
             SetExec(taken);
+            _execCopy = taken;
             const int outer = NarrowRegion();
             Stmt_(s->body);
             _region = outer;
             Restore(saved);
             Patch(skip, Here());
+            keepOuterCopy();
             return;
         }
-        const int saved = CopyExec();
+        const int saved = outerCopy >= 0 ? outerCopy : CopyExec();
         Emit(Instr{Opcode::IAnd, vm::kExec, vm::kExec, U(cond), 0, 0, 0});
         const int skipThen = JmpNone(vm::kExec);
         int outer = NarrowRegion();
@@ -1017,6 +1049,7 @@ private:
             Patch(skipElse, Here());
         }
         Restore(saved);
+        keepOuterCopy();
     }
 
     void Loop(const Stmt* s)
@@ -1038,6 +1071,8 @@ private:
         LoopContext* outer = _loop;
         const int outerRegion = NarrowRegion();
         const int head = Here();
+        // The way back in comes with the mask of the iteration, not the one before the loop.
+        _execCopy = -1;
         int exitJump = -1;
         if (s->kind != StmtKind::DoWhile) {
             const int mark = _next;
@@ -1047,6 +1082,7 @@ private:
             exitJump = JmpNone(vm::kExec);
         }
         const int iter = CopyExec();
+        _execCopy = iter;
         _loop = &loop;
         Stmt_(s->body);
         _loop = outer;
@@ -1417,6 +1453,12 @@ private:
         case Op::Eq: case Op::Ne: {
             Regs a = Expr_(e->a);
             Regs b = Expr_(e->b);
+            if (e->op == Op::Ne && a.size() == 1) {
+                // One comparison: != itself is !(==) on every value, NaN included.
+                std::vector<Lane> lanes;
+                Lanes(e->a->type, lanes);
+                return {Op2(lanes[0] == Lane::Float ? Opcode::FNe : Opcode::INe, a[0], b[0])};
+            }
             const int eq = AllEqual(e->a->type, a, b);
             return {e->op == Op::Eq ? eq : Op1(Opcode::INot, eq)};
         }
@@ -1831,6 +1873,7 @@ private:
     std::vector<int> _namedOwner; // per named register, its global or built-in (NamedOwner)
     int _builtinSize[static_cast<int>(vm::Builtin::Count)] = {};
     int _region = 0;
+    int _execCopy = -1; // a register holding the execution mask as it now stands, -1 when none is known
     int _regions = 0;
     const FunctionFacts* _bodyFacts = nullptr; // of the body being lowered
     std::unordered_map<const FunctionDef*, FunctionFacts> _facts;

@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -737,6 +738,238 @@ TEST(BkMachineReference, StoresAndValuesUsedInPlaceAgreeWithTheTreeOnEveryLane)
         if (::testing::Test::HasFatalFailure())
             return;
     }
+}
+
+
+// The inputs and outputs ExpectAgreesWithTheTree reads and compares, for programs written by hand.
+const std::string kLaneHead =
+    "rayattribute float f0;\nrayattribute float f1;\nrayattribute float f2;\nrayattribute float f3;\n"
+    "rayattribute int n0;\nrayattribute int n1;\n"
+    "rayattribute float r0;\nrayattribute float r1;\nrayattribute vec3 r2;\nrayattribute int q0;\n";
+
+// Each case (a body after kLaneHead) on four sets of random lanes.
+template <std::size_t N>
+void ExpectCasesAgreeWithTheTree(const char* const (&cases)[N], unsigned seed)
+{
+    std::mt19937 inputs(seed);
+    for (int round = 0; round < 4; ++round)
+        for (const char* body : cases) {
+            ExpectAgreesWithTheTree(kLaneHead + body, inputs);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+}
+
+// The machine code of a ray program written after kLaneHead; null (and a failure) when it does
+// not compile, link or lower.
+std::shared_ptr<const vm::Program> Lowered(const std::string& body)
+{
+    CompileOutput compiled = Compile(kLaneHead + body, Stage::Ray);
+    EXPECT_TRUE(compiled.ok) << compiled.log;
+    if (!compiled.ok)
+        return nullptr;
+    LinkOutput linked = Link({compiled.unit});
+    EXPECT_TRUE(linked.ok) << linked.log;
+    if (!linked.ok)
+        return nullptr;
+    ir::LowerOutput lowered = ir::Lower(*linked.program);
+    EXPECT_TRUE(lowered.ok) << lowered.error;
+    return lowered.ok ? lowered.program : nullptr;
+}
+
+// main's instructions, up to its end.
+std::vector<vm::Instr> MainCode(const vm::Program& prog)
+{
+    std::vector<vm::Instr> code;
+    for (std::size_t pc = static_cast<std::size_t>(prog.mainEntry); pc < prog.code.size() && prog.code[pc].op != vm::Opcode::End; ++pc)
+        code.push_back(prog.code[pc]);
+    return code;
+}
+
+// != of one value is one comparison, NaN included, and a mask narrowed by an inverted condition
+// takes the condition's inverse in the same instruction; vectors still compare as a whole.
+TEST(BkMachineReference, InequalitiesAndInvertedConditionsAgreeWithTheTree)
+{
+    const char* const cases[] = {
+        // NaN on about half the lanes (sqrt of a negative): unequal to itself.
+        "void main()\n{\n\tfloat z = sqrt(f0);\n\tr0 = ((z!=z) ? 1.0 : 0.0);\n\tr1 = ((z!=f1) ? 2.0 : 3.0);\n"
+        "\tq0 = (((n0!=n1) ? 1 : 0)+(((n0&1)!=0) ? 10 : 0));\n}\n",
+        "void main()\n{\n\tbool b = (f0>0.0);\n\tbool c = (f1<0.0);\n\tr0 = ((b!=c) ? 1.0 : -1.0);\n"
+        "\tr2 = ((vec3(f0, f1, 1.0)!=vec3(f0, 0.5, f2)) ? vec3(1.0, 2.0, 3.0) : vec3(4.0, 5.0, 6.0));\n}\n",
+        // !(a || b) and !(x <= y) with NaN lanes, as conditions of branches with and without else.
+        "void main()\n{\n\tfloat z = sqrt(f2);\n\tr0 = 0.0;\n\tr1 = 0.0;\n\tif (!((f0>0.0) || (f1>1.0)))\n\t\tr0 = f3;\n"
+        "\tif (!(z<=0.5))\n\t\tr1 = 1.0;\n\telse\n\t\tr1 = 2.0;\n\tq0 = (!(n0<n1) ? n0 : n1);\n}\n",
+    };
+    ExpectCasesAgreeWithTheTree(cases, 19u);
+    if (::testing::Test::HasFatalFailure())
+        return;
+}
+
+// A branch nested in another one, or in a loop's body, puts the mask back from the register the
+// outer one narrowed it from instead of saving a copy of its own; returns, breaks and
+// continues still take their lanes out.
+TEST(BkMachineReference, NestedBranchesAgreeWithTheTree)
+{
+    const char* const cases[] = {
+        // Three levels, an else in the middle, a store after each inner branch.
+        "void main()\n{\n\tr0 = 0.0;\n\tr1 = 0.0;\n\tif ((f0>-1.0))\n\t{\n\t\tif ((f1>0.0))\n\t\t{\n\t\t\tif ((f2>0.0))\n"
+        "\t\t\t\tr0 = 1.0;\n\t\t\tr1 = (r1+2.0);\n\t\t}\n\t\telse\n\t\t{\n\t\t\tif ((f3>0.0))\n\t\t\t\tr0 = 3.0;\n"
+        "\t\t}\n\t\tr1 = (r1+f0);\n\t}\n\tr2 = vec3(r0, r1, f2);\n}\n",
+        // Branches in a loop's body, with and without a break.
+        "void main()\n{\n\tfloat s = 0.0;\n\tfor (int i = 0; (i<n0); i++)\n\t{\n\t\tif ((f0>float(i)))\n\t\t{\n"
+        "\t\t\tif ((f1>0.0))\n\t\t\t\ts = (s+1.0);\n\t\t\ts = (s*1.5);\n\t\t}\n\t}\n\tr0 = s;\n\tfloat t = 0.0;\n"
+        "\tfor (int j = 0; (j<4); j++)\n\t{\n\t\tif ((f2>0.0))\n\t\t{\n\t\t\tif ((float(j)>f3))\n\t\t\t\tbreak;\n\t\t\tt = (t+1.0);\n"
+        "\t\t}\n\t\tt = (t+0.25);\n\t}\n\tr1 = t;\n}\n",
+        // A function with an early return called inside a branch, and a branch inside it.
+        "float F(float v)\n{\n\tif ((v>1.0))\n\t{\n\t\tif ((v>2.0))\n\t\t\treturn 5.0;\n\t\tr1 = (r1+v);\n\t}\n\treturn (v*2.0);\n}\n"
+        "void main()\n{\n\tr1 = 0.0;\n\tr0 = 0.0;\n\tif ((f0>-2.0))\n\t{\n\t\tr0 = F((f1+f2));\n\t\tif ((f3>0.0))\n\t\t\tr0 = (r0+F(f3));\n\t}\n}\n",
+        // Stores of the value a variable already holds, in a branch and after a partial store.
+        "void main()\n{\n\tvec3 v = vec3(0.0, 0.0, 1.0);\n\tr0 = f0;\n\tif ((f1>0.0))\n\t\tv = vec3(0.0, 0.0, 1.0);\n\tif ((f2>0.0))\n"
+        "\t\tv.x = f3;\n\tif ((f3>0.0))\n\t\tv = vec3(0.0, 0.0, 1.0);\n\tr2 = v;\n}\n",
+    };
+    ExpectCasesAgreeWithTheTree(cases, 23u);
+    if (::testing::Test::HasFatalFailure())
+        return;
+
+    // Three branches one inside the other save the mask once, at the outermost one.
+    const std::string nested =
+        "void main()\n{\n\tr0 = 0.0;\n\tif ((f0>0.0))\n\t{\n\t\tif ((f1>0.0))\n\t\t{\n\t\t\tif ((f2>0.0))\n\t\t\t\tr0 = 1.0;\n"
+        "\t\t\tr0 = (r0+f3);\n\t\t}\n\t}\n}\n";
+    std::mt19937 inputs(37);
+    ExpectAgreesWithTheTree(kLaneHead + nested, inputs);
+    const auto prog = Lowered(nested);
+    ASSERT_TRUE(prog);
+    // Where they end together, the mask is put back once.
+    const std::vector<vm::Instr> code = MainCode(*prog);
+    int saves = 0, restores = 0;
+    for (std::size_t pc = 0; pc < code.size(); ++pc) {
+        const auto putsBack = [&](std::size_t at) { return at < code.size() && code[at].op == vm::Opcode::Mov && code[at].d == vm::kExec; };
+        saves += code[pc].op == vm::Opcode::Mov && code[pc].a == vm::kExec ? 1 : 0;
+        restores += putsBack(pc) && putsBack(pc + 1) ? 1 : 0;
+    }
+    EXPECT_EQ(saves, 1) << prog->Disassemble();
+    EXPECT_EQ(restores, 0) << prog->Disassemble();
+}
+
+// A product added to something becomes one multiply-add with the same bits: infinities and NaN
+// on some lanes (1/f0 near zero, sqrt of a negative), the sum written either way round, a factor
+// changed between the product and the sum, and a product read twice.
+TEST(BkMachineReference, ProductsAddedAgreeWithTheTree)
+{
+    const char* const cases[] = {
+        "void main()\n{\n\tfloat z = sqrt(f2);\n\tfloat w = (1.0/(f0*1.0e-30));\n\tr0 = ((f0*f1)+z);\n\tr1 = (0.5+(w*f3));\n"
+        "\tr2 = ((vec3(f0, f1, f2)*w)+vec3(z, 1.0, f3));\n}\n",
+        "void main()\n{\n\tfloat a = f0;\n\tfloat p = (a*f1);\n\ta = (f2+1.0);\n\tr0 = (p+a);\n\tfloat q = (f2*f3);\n\tr1 = ((q+f0)+q);\n}\n",
+        "void main()\n{\n\tfloat s = 0.0;\n\tfor (int i = 0; (i<n0); i++)\n\t\ts = (s+(f0*float(i)));\n\tr0 = s;\n\tr1 = ((f1*f1)+(f2*f2));\n}\n",
+    };
+    ExpectCasesAgreeWithTheTree(cases, 29u);
+    if (::testing::Test::HasFatalFailure())
+        return;
+
+    // The folded sums, either way round, and a difference whose negated constant the program
+    // holds, against the product rounded and then the sum, bit for bit, on lanes of zeros of
+    // both signs, subnormals, huge values, infinities and NaN.
+    {
+        const auto lowered = Lowered("void main()\n{\n\tr0 = ((f0*f1)+f2);\n\tr1 = (f2+(f0*f3));\n"
+                                     "\tr2 = vec3(((f0*f1)-2.5), -2.5, 0.0);\n}\n");
+        ASSERT_TRUE(lowered);
+        const vm::Program& prog = *lowered;
+        const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+        const float a[vm::kLanes] = {1.5f, -0.0f, 1e-38f, 3e38f, inf, 0.0f, nan, 1.0f / 3.0f, -2.0f, 1e20f, 7.0f, -1e-20f, 0.1f, inf, 5.0f, -3.0f};
+        const float b[vm::kLanes] = {2.25f, 0.0f, 1e-3f, 10.0f, 0.0f, -0.0f, 1.0f, 3.0f, inf, 1e20f, 1e-45f, 1e-20f, 0.2f, 1.0f, -5.0f, 1e-7f};
+        const float c[vm::kLanes] = {-3.375f, 0.0f, 1e-41f, -3e38f, 1.0f, -0.0f, 2.0f, -1.0f, inf, -1e38f, 0.0f, 1e-40f, -0.02f, -inf, 25.0f, 3e-7f};
+        vm::Frame frame(prog);
+        NoHost host;
+        Bits image(static_cast<std::size_t>(prog.uniformWords) + 1, 0u);
+        frame.uniforms = image.data();
+        frame.SetLiveLanes(0xFFFFu);
+        ASSERT_TRUE(vm::Run(frame, prog.initEntry, host));
+        for (int k = 0; k < vm::kLanes; ++k) {
+            frame[SlotOf(prog, "f0").reg].f[k] = a[k];
+            frame[SlotOf(prog, "f1").reg].f[k] = b[k];
+            frame[SlotOf(prog, "f2").reg].f[k] = c[k];
+            frame[SlotOf(prog, "f3").reg].f[k] = b[k];
+        }
+        ASSERT_TRUE(vm::Run(frame, prog.mainEntry, host));
+        for (int k = 0; k < vm::kLanes; ++k) {
+            volatile float product = a[k] * b[k];
+            const float want = product + c[k];
+            const float difference = product - 2.5f;
+            const std::pair<const char*, float> outs[] = {{"r0", want}, {"r1", want}, {"r2", difference}};
+            for (const auto& [out, value] : outs) {
+                const float got = frame[SlotOf(prog, out).reg].f[k];
+                if (std::isnan(value))
+                    EXPECT_TRUE(std::isnan(got)) << out << " lane " << k;
+                else
+                    EXPECT_EQ(U(got), U(value)) << out << " lane " << k << ": " << got << " against " << value;
+            }
+        }
+    }
+
+    // r0 = f0 * f1 + f2 in one instruction.
+    const auto prog = Lowered("void main()\n{\n\tr0 = ((f0*f1)+f2);\n}\n");
+    ASSERT_TRUE(prog);
+    std::vector<vm::Opcode> ops;
+    for (const vm::Instr& in : MainCode(*prog))
+        if (in.op != vm::Opcode::MovMasked)
+            ops.push_back(in.op);
+    EXPECT_EQ(ops, std::vector<vm::Opcode>{vm::Opcode::FMad}) << prog->Disassemble();
+}
+
+// Reads of a copy take its source while the source keeps the value: the source changed after
+// the copy, the copy stored into in part under a branch, and the copy read past a branch.
+TEST(BkMachineReference, CopiesReadFromTheirSourcesAgreeWithTheTree)
+{
+    const char* const cases[] = {
+        "void main()\n{\n\tfloat a = (f0*2.0);\n\tfloat b = a;\n\ta = (a+f1);\n\tr0 = (b*a);\n\tr1 = b;\n}\n",
+        "void main()\n{\n\tfloat a = (f0+f1);\n\tfloat b = a;\n\tif ((f2>0.0))\n\t\tb = f3;\n\tr0 = (b-a);\n\tr1 = ((f3>0.0) ? b : a);\n}\n",
+        "void main()\n{\n\tint k = (n0*3);\n\tint m = k;\n\tif ((n1>0))\n\t\tk = (k+n1);\n\tq0 = ((m*10)+k);\n\tr2 = vec3(float(m), float(k), f0);\n}\n",
+    };
+    ExpectCasesAgreeWithTheTree(cases, 31u);
+    if (::testing::Test::HasFatalFailure())
+        return;
+}
+
+// A local (or a function's result) computed through a branch or a loop and then copied out is
+// computed in the copy's target instead, unless the stretch that computes it also reads or
+// writes that target, or other code jumps into it.
+TEST(BkMachineReference, LocalsComputedThroughBranchesIntoTheirTargetsAgreeWithTheTree)
+{
+    const char* const cases[] = {
+        // A vector turned to face a direction, returned, then stored.
+        "vec3 Facing(vec3 v, vec3 w)\n{\n\tvec3 n = normalize(v);\n\tif ((dot(n, w)<0.0))\n\t\tn = -n;\n\treturn n;\n}\n"
+        "void main()\n{\n\tvec3 a = Facing(vec3(f0, f1, f2), vec3(f3, 1.0, -0.5));\n\tr2 = a;\n\tr0 = a.y;\n}\n",
+        // The target is read inside the stretch: it keeps its old value there.
+        "void main()\n{\n\tr0 = f2;\n\tfloat x = (f0*2.0);\n\tif ((f1>0.0))\n\t\tx = (x+r0);\n\tr0 = x;\n\tr1 = f3;\n}\n",
+        // The target is written inside the stretch, after the local's first value.
+        "void main()\n{\n\tfloat y = (f0+1.0);\n\tr1 = 2.0;\n\tif ((f1>0.0))\n\t\ty = (y*3.0);\n\tr1 = y;\n\tr0 = (y-r1);\n}\n",
+        // A loop inside the stretch.
+        "void main()\n{\n\tfloat s = (f0*f1);\n\tfor (int i = 0; (i<n0); i++)\n\t{\n\t\tif ((s>0.0))\n\t\t\ts = (s*f2);\n\t\telse\n"
+        "\t\t\ts = (s+1.0);\n\t}\n\tr1 = s;\n\tr0 = s;\n}\n",
+        // An early return inside the stretch, and the local's old value read after a branch.
+        "float F(float v)\n{\n\tfloat t = (v*v);\n\tif ((v>1.0))\n\t\treturn t;\n\tif ((v<0.0))\n\t\tt = (t+v);\n\treturn (t-1.0);\n}\n"
+        "void main()\n{\n\tr0 = F(f0);\n\tfloat k = F(f1);\n\tr1 = (k+r0);\n}\n",
+        // Two vectors copied out one after the other, the second built from the first.
+        "void main()\n{\n\tvec3 a = cross(vec3(f0, f1, f2), vec3(f3, 1.0, 0.0));\n\tif ((a.x>0.0))\n\t\ta = (a*2.0);\n\tvec3 b = a;\n"
+        "\tif ((b.z<0.0))\n\t\tb = -b;\n\tr2 = b;\n\tr0 = a.x;\n}\n",
+    };
+    ExpectCasesAgreeWithTheTree(cases, 17u);
+    if (::testing::Test::HasFatalFailure())
+        return;
+
+    // The first case leaves no copy of the turned vector behind in main.
+    const auto prog = Lowered(cases[0]);
+    ASSERT_TRUE(prog);
+    std::set<int> computed;
+    int copies = 0;
+    for (const vm::Instr& in : MainCode(*prog)) {
+        if (in.op == vm::Opcode::Mov && in.d != vm::kExec && computed.count(in.a))
+            ++copies;
+        if (in.op == vm::Opcode::Norm3 || in.op == vm::Opcode::FNeg)
+            for (int c = 0; c < (in.op == vm::Opcode::Norm3 ? 3 : 1); ++c)
+                computed.insert(in.d + c);
+    }
+    EXPECT_EQ(copies, 0) << prog->Disassemble();
 }
 
 
