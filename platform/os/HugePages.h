@@ -27,10 +27,13 @@ void FreeHugePages(void* p, std::size_t bytes) noexcept;
 
 // A standard allocator that places arrays of at least kHugePageThreshold bytes with
 // AllocateHugePages and smaller ones on the heap, e.g. std::vector<float, HugePageAllocator<float>>.
+// Either way an array starts on a cache line, so whole-line vector stores may be used on it.
 template <typename T>
 struct HugePageAllocator
 {
     using value_type = T;
+
+    static constexpr std::align_val_t kLine{64};
 
     HugePageAllocator() noexcept = default;
     template <typename U>
@@ -44,7 +47,7 @@ struct HugePageAllocator
             throw std::bad_array_new_length();
         const std::size_t bytes = n * sizeof(T);
         if (bytes < kHugePageThreshold)
-            return std::allocator<T>().allocate(n);
+            return static_cast<T*>(::operator new(bytes ? bytes : 1, kLine));
         void* p = AllocateHugePages(bytes);
         if (!p)
             throw std::bad_alloc();
@@ -55,7 +58,7 @@ struct HugePageAllocator
     {
         const std::size_t bytes = n * sizeof(T);
         if (bytes < kHugePageThreshold)
-            std::allocator<T>().deallocate(p, n);
+            ::operator delete(p, kLine);
         else
             FreeHugePages(p, bytes);
     }

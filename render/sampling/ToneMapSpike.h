@@ -1,8 +1,8 @@
 #pragma once
 
 #include "render/sampling/IToneMap.h"
+#include "platform/os/HugePages.h"
 #include "render/sampling/IToneMapRows.h"
-#include "render/sampling/SpikeMemory.h"
 #include "render/sampling/ToneMapWorkers.h"
 
 #include <atomic>
@@ -11,6 +11,11 @@
 #include <vector>
 
 namespace Corvane::Render {
+
+// The spike's picture-sized arrays are streamed every pass: on huge pages they cost no page-table
+// walk every 4 KB of the stream.
+template <class T>
+using HugePageVector = std::vector<T, Os::HugePageAllocator<T>>;
 
 // The per-pixel histogram of a pass's own values: 16 bins per channel (red, green, blue).
 struct PixelHistogram
