@@ -213,7 +213,7 @@ private:
     {
         std::uint32_t target, first, length;
     };
-    std::vector<TargetRun> _runs;
+    std::vector<TargetRun> _runs, _sortedRuns;
     std::vector<AttributeSource> _bindings; // of the vertex stage's attributes, for one hit primitive
     const vm::Program* _bindingsProgram = nullptr;       // what _bindings were resolved for
     const PrimState* _bindingsPrim = nullptr;
