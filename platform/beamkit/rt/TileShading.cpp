@@ -210,7 +210,34 @@ void (*const GatherLanes)(const AliasWord*, AliasWord*, std::uint32_t, std::uint
 void (*const GatherLanes)(const AliasWord*, AliasWord*, std::uint32_t, std::uint32_t) = GatherLanesBase;
 #endif
 
+void CopyRunsBase(std::uint32_t* row, const AliasWord* const* base, const LaneRun* runs, int count, std::size_t word)
+{
+    for (int r = 0; r < count; ++r) {
+        std::uint32_t lane = runs[r].lane;
+        for (std::uint32_t m = runs[r].mask; m; m &= m - 1)
+            row[lane++] = base[r][word + static_cast<std::size_t>(__builtin_ctz(m))];
+    }
 }
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void CopyRunsAvx512(std::uint32_t* row, const AliasWord* const* base, const LaneRun* runs, int count,
+                                                       std::size_t word)
+{
+    for (int r = 0; r < count; ++r) {
+        const auto mask = static_cast<__mmask16>(runs[r].mask);
+        const auto keep = static_cast<__mmask16>((1u << __builtin_popcount(runs[r].mask)) - 1);
+        _mm512_mask_storeu_epi32(row + runs[r].lane, keep, _mm512_maskz_compress_epi32(mask, _mm512_loadu_si512(base[r] + word)));
+    }
+}
+#endif
+
+}
+
+#if defined(__x86_64__)
+void (*const CopyRuns)(std::uint32_t*, const AliasWord* const*, const LaneRun*, int, std::size_t) = PickBuild(CopyRunsBase, CopyRunsBase, CopyRunsAvx512);
+#else
+void (*const CopyRuns)(std::uint32_t*, const AliasWord* const*, const LaneRun*, int, std::size_t) = CopyRunsBase;
+#endif
 
 
 WorkerScratch::CachedFrame& TileWorker::FrameFor(const PrimState& ps)
@@ -673,27 +700,35 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
     const Hit* hits[kLanes];
     std::uint32_t hitMask = 0;
     _lanes.count = count;
+    // The lanes in runs of one packet each: the batch's rays run in stream order.
     int runs = 0;
-    std::size_t last = 0;
+    std::size_t lastPacket = 0;
     for (int k = 0; k < count; ++k) {
         const std::size_t idx = _order[from + static_cast<std::size_t>(k)];
         const std::size_t ray = begin + idx;
-        const RayPacket& p = s.packets[ray / kLanes];
+        const std::size_t packet = ray / kLanes;
+        const RayPacket& p = s.packets[packet];
         const int j = static_cast<int>(ray % kLanes);
         _laneRay[k] = &p;
         _laneRayLane[k] = j;
-        _lanes.ray[k] = reinterpret_cast<const AliasWord*>(&p) + j;
-        _lanes.payload[k] = s.Payload(ray, words);
-        if (k == 0 || ray != last + 1 || j == 0)
+        _lanes.ray.at[k] = reinterpret_cast<const AliasWord*>(&p) + j;
+        _lanes.payload.at[k] = s.Payload(ray, words);
+        if (k == 0 || packet != lastPacket) {
+            _lanes.runs[runs] = {0, static_cast<std::uint32_t>(k)};
+            _lanes.ray.base[runs] = reinterpret_cast<const AliasWord*>(&p);
+            _lanes.payload.base[runs] = s.Payload(packet * kLanes, words);
             ++runs;
-        last = ray;
+        }
+        _lanes.runs[runs - 1].mask |= 1u << j;
+        lastPacket = packet;
         _laneKind[k] = _kinds[idx];
         hits[k] = &_hits[idx];
         hitMask |= static_cast<std::uint32_t>(hits[k]->hit) << k;
     }
-    _lanes.wholePacket = runs == 1 && count == kLanes;
+    _lanes.runCount = runs;
+    _lanes.wholePacket = runs == 1 && _lanes.runs[0].mask == kAllLanes;
     for (int k = 0; k < count; ++k)
-        _lanePayload[k] = _lanes.payload[k];
+        _lanePayload[k] = _lanes.payload.at[k];
     for (int k = count; k < kLanes; ++k)
         _lanePayload[k] = nullptr;
     _lanes.Copy(reinterpret_cast<std::uint32_t*>(_laneDepth), _lanes.ray, BEAMKIT_RAY_WORD(depth));
