@@ -374,8 +374,27 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
     }
     // The rays list[g, g + count) into lanes [0, count) of `to`, the lanes past them a copy of
     // lane 0 (never valid, but traced rays all the same). The list runs in stream order, so
-    // its rays of one packet go to consecutive lanes in lane order: a packet at a time.
+    // its rays of one packet go to consecutive lanes in lane order: with 512-bit registers, a
+    // packet at a time.
     const auto gather = [&](RTCRay16& to, const std::vector<std::uint32_t>& list, std::size_t g, std::size_t count) {
+        for (std::size_t k = 0; k < 16; ++k)
+            valid[k] = k < count ? -1 : 0;
+        if (!PackRows) {
+            for (std::size_t k = 0; k < 16; ++k) {
+                const std::size_t i = begin + list[g + (k < count ? k : 0)];
+                const RayPacket& from = s.packets[i / kLanes];
+                const std::size_t j = i % kLanes;
+                to.org_x[k] = from.rh.ray.org_x[j];
+                to.org_y[k] = from.rh.ray.org_y[j];
+                to.org_z[k] = from.rh.ray.org_z[j];
+                to.dir_x[k] = from.rh.ray.dir_x[j];
+                to.dir_y[k] = from.rh.ray.dir_y[j];
+                to.dir_z[k] = from.rh.ray.dir_z[j];
+                to.tnear[k] = from.rh.ray.tnear[j];
+                to.tfar[k] = from.tmax[j];
+            }
+            return;
+        }
         auto* rows = reinterpret_cast<AliasWord*>(&to);
         for (std::size_t k = 0; k < count;) {
             const std::size_t packet = (begin + list[g + k]) / kLanes;
@@ -386,8 +405,6 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
             GatherLanes(reinterpret_cast<const AliasWord*>(&s.packets[packet]), rows, mask, static_cast<std::uint32_t>(k));
             k = m;
         }
-        for (std::size_t k = 0; k < 16; ++k)
-            valid[k] = k < count ? -1 : 0;
         for (std::size_t k = count; k < 16; ++k)
             for (const auto& row : kTracedRows)
                 rows[row.second + k] = rows[row.second];
@@ -476,13 +493,18 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
     // everything but the tile's own rays. Neighbouring rays mostly share a target, so the order
     // is handled as runs of one target, found as the rays join it: a counter is bumped once a
     // run, not once a ray after the same counter's last bump.
+    // The run being joined is kept aside and recorded when the target changes.
     _runs.clear();
-    const auto join = [&](std::size_t at, std::uint32_t target) {
+    std::uint32_t runTarget = 0;
+    std::size_t runFirst = 0;
+    const auto join = [&](std::size_t at, std::uint32_t target) __attribute__((always_inline)) {
         _targets[at] = target;
-        if (!_runs.empty() && _runs.back().target == target)
-            ++_runs.back().length;
-        else
-            _runs.push_back({target, static_cast<std::uint32_t>(shaded), 1});
+        if (target != runTarget || shaded == 0) {
+            if (shaded > runFirst)
+                _runs.push_back({runTarget, static_cast<std::uint32_t>(runFirst), static_cast<std::uint32_t>(shaded - runFirst)});
+            runTarget = target;
+            runFirst = shaded;
+        }
         _order[shaded++] = static_cast<std::uint32_t>(at);
     };
     const auto runnable = [&](std::uint32_t target) { return target != 0 && target < _f.prims.size() && _f.prims[target].program; };
@@ -552,6 +574,8 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
             continue;
         join(i, target);
     }
+    if (shaded > runFirst)
+        _runs.push_back({runTarget, static_cast<std::uint32_t>(runFirst), static_cast<std::uint32_t>(shaded - runFirst)});
     _order.resize(shaded);
     const auto findRuns = [&] {
         _runs.clear();

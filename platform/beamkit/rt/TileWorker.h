@@ -94,9 +94,11 @@ struct LaneRun
     std::uint32_t mask, lane;
 };
 
-// Word `word` of the runs' packets (rows at base[r]) into their lanes of `row`: a row is packed
-// and stored once a run where the processor has the registers for it, else lane by lane.
+// Word `word` of the runs' packets (rows at base[r]) into their lanes of `row`, a row packed and
+// stored once a run: only where the processor has 512-bit registers (PackRows), since a call
+// per row costs more than the lane-by-lane copy without them.
 extern void (*const CopyRuns)(std::uint32_t* row, const AliasWord* const* base, const LaneRun* runs, int count, std::size_t word);
+inline const bool PackRows = WidestRegisters() == Wide::Avx512;
 
 // A word of each lane of a batch: where it lies, and where the packet of each run of lanes
 // starts (its lane 0).
@@ -124,7 +126,12 @@ struct BatchLanes
             std::memcpy(row, from.at[0] + word, kLanes * sizeof(std::uint32_t));
             return;
         }
-        CopyRuns(row, from.base, runs, runCount, word);
+        if (PackRows) {
+            CopyRuns(row, from.base, runs, runCount, word);
+            return;
+        }
+        for (int k = 0; k < count; ++k)
+            row[k] = from.at[k][word];
     }
 };
 
