@@ -154,7 +154,8 @@ void FillFromImage(vm::Frame& fr, const std::vector<std::uint32_t>& image, int f
 }
 
 // Registers [first, first + count) of each run from the image, on every lane: what a batch
-// restores of its frame's globals. Built for the widest registers too, one store a register.
+// restores of its frame's globals, one store a register (BeginBatch fills them inline without
+// 512-bit registers).
 using Runs = std::vector<std::pair<int, int>>;
 
 void RestoreRunsBase(vm::Reg* regs, const std::uint32_t* image, const Runs& runs)
@@ -271,8 +272,11 @@ vm::Frame& TileWorker::BeginBatch(const PrimState& ps)
         for (const vm::Slot& s : ps.program->globals)
             FillFromImage(fr, *ps.image, s.reg, s.count);
         cached.image = ps.image;
-    } else {
+    } else if (PackRows) {
         RestoreRuns(fr.Data(), ps.image->data(), cached.rewritten);
+    } else {
+        for (const auto& [first, count] : cached.rewritten)
+            FillFromImage(fr, *ps.image, first, count);
     }
     SetTransforms(fr, ps);
     if (ps.program->Uses(Builtin::Viewport)) {
