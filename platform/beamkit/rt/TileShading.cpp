@@ -21,6 +21,9 @@
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace beamkit::rt {
 
@@ -150,7 +153,92 @@ void FillFromImage(vm::Frame& fr, const std::vector<std::uint32_t>& image, int f
         Fill(fr[r].u, image[static_cast<std::size_t>(r)]);
 }
 
+// Registers [first, first + count) of each run from the image, on every lane: what a batch
+// restores of its frame's globals, one store a register (BeginBatch fills them inline without
+// 512-bit registers).
+using Runs = std::vector<std::pair<int, int>>;
+
+void RestoreRunsBase(vm::Reg* regs, const std::uint32_t* image, const Runs& runs)
+{
+    for (const auto& [first, count] : runs)
+        for (int r = first; r < first + count; ++r)
+            Fill(regs[r].u, image[r]);
 }
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void RestoreRunsAvx512(vm::Reg* regs, const std::uint32_t* image, const Runs& runs)
+{
+    static_assert(sizeof(vm::Reg) == 64 && alignof(vm::Reg) == 64, "a register is one aligned 512-bit row");
+    for (const auto& [first, count] : runs)
+        for (int r = first; r < first + count; ++r)
+            _mm512_store_si512(regs[r].u, _mm512_set1_epi32(static_cast<int>(image[r])));
+}
+
+void (*const RestoreRuns)(vm::Reg*, const std::uint32_t*, const Runs&) = PickBuild(RestoreRunsBase, RestoreRunsBase, RestoreRunsAvx512);
+#else
+void (*const RestoreRuns)(vm::Reg*, const std::uint32_t*, const Runs&) = RestoreRunsBase;
+#endif
+
+// The rows a ray is traced with, as (word in its packet, word in a packet Embree reads): the
+// tracer's interval runs to the emitted tmax.
+constexpr std::pair<std::size_t, std::size_t> kTracedRows[] = {
+    {BEAMKIT_RAY_WORD(rh.ray.org_x), offsetof(RTCRay16, org_x) / 4}, {BEAMKIT_RAY_WORD(rh.ray.org_y), offsetof(RTCRay16, org_y) / 4},
+    {BEAMKIT_RAY_WORD(rh.ray.org_z), offsetof(RTCRay16, org_z) / 4}, {BEAMKIT_RAY_WORD(rh.ray.dir_x), offsetof(RTCRay16, dir_x) / 4},
+    {BEAMKIT_RAY_WORD(rh.ray.dir_y), offsetof(RTCRay16, dir_y) / 4}, {BEAMKIT_RAY_WORD(rh.ray.dir_z), offsetof(RTCRay16, dir_z) / 4},
+    {BEAMKIT_RAY_WORD(rh.ray.tnear), offsetof(RTCRay16, tnear) / 4}, {BEAMKIT_RAY_WORD(tmax), offsetof(RTCRay16, tfar) / 4}};
+
+// The lanes `mask` of a packet's traced rows into consecutive lanes of a packet for Embree from
+// lane `lane` on, in lane order.
+void GatherLanesBase(const AliasWord* from, AliasWord* to, std::uint32_t mask, std::uint32_t lane)
+{
+    for (std::uint32_t m = mask; m; m &= m - 1, ++lane) {
+        const std::uint32_t j = static_cast<std::uint32_t>(__builtin_ctz(m));
+        for (const auto& [row, toRow] : kTracedRows)
+            to[toRow + lane] = from[row + j];
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void GatherLanesAvx512(const AliasWord* from, AliasWord* to, std::uint32_t mask, std::uint32_t lane)
+{
+    const auto keep = static_cast<__mmask16>((1u << __builtin_popcount(mask)) - 1);
+    for (const auto& [row, toRow] : kTracedRows)
+        _mm512_mask_storeu_epi32(to + toRow + lane, keep, _mm512_maskz_compress_epi32(static_cast<__mmask16>(mask), _mm512_loadu_si512(from + row)));
+}
+
+void (*const GatherLanes)(const AliasWord*, AliasWord*, std::uint32_t, std::uint32_t) = PickBuild(GatherLanesBase, GatherLanesBase, GatherLanesAvx512);
+#else
+void (*const GatherLanes)(const AliasWord*, AliasWord*, std::uint32_t, std::uint32_t) = GatherLanesBase;
+#endif
+
+void CopyRunsBase(std::uint32_t* row, const AliasWord* const* base, const LaneRun* runs, int count, std::size_t word)
+{
+    for (int r = 0; r < count; ++r) {
+        std::uint32_t lane = runs[r].lane;
+        for (std::uint32_t m = runs[r].mask; m; m &= m - 1)
+            row[lane++] = base[r][word + static_cast<std::size_t>(__builtin_ctz(m))];
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void CopyRunsAvx512(std::uint32_t* row, const AliasWord* const* base, const LaneRun* runs, int count,
+                                                       std::size_t word)
+{
+    for (int r = 0; r < count; ++r) {
+        const auto mask = static_cast<__mmask16>(runs[r].mask);
+        const auto keep = static_cast<__mmask16>((1u << __builtin_popcount(runs[r].mask)) - 1);
+        _mm512_mask_storeu_epi32(row + runs[r].lane, keep, _mm512_maskz_compress_epi32(mask, _mm512_loadu_si512(base[r] + word)));
+    }
+}
+#endif
+
+}
+
+#if defined(__x86_64__)
+void (*const CopyRuns)(std::uint32_t*, const AliasWord* const*, const LaneRun*, int, std::size_t) = PickBuild(CopyRunsBase, CopyRunsBase, CopyRunsAvx512);
+#else
+void (*const CopyRuns)(std::uint32_t*, const AliasWord* const*, const LaneRun*, int, std::size_t) = CopyRunsBase;
+#endif
 
 
 WorkerScratch::CachedFrame& TileWorker::FrameFor(const PrimState& ps)
@@ -184,6 +272,8 @@ vm::Frame& TileWorker::BeginBatch(const PrimState& ps)
         for (const vm::Slot& s : ps.program->globals)
             FillFromImage(fr, *ps.image, s.reg, s.count);
         cached.image = ps.image;
+    } else if (PackRows) {
+        RestoreRuns(fr.Data(), ps.image->data(), cached.rewritten);
     } else {
         for (const auto& [first, count] : cached.rewritten)
             FillFromImage(fr, *ps.image, first, count);
@@ -286,21 +376,42 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
         rh.ray.id[k] = 0;
         rh.ray.flags[k] = 0;
     }
+    // The rays list[g, g + count) into lanes [0, count) of `to`, the lanes past them a copy of
+    // lane 0 (never valid, but traced rays all the same). The list runs in stream order, so
+    // its rays of one packet go to consecutive lanes in lane order: with 512-bit registers, a
+    // packet at a time.
     const auto gather = [&](RTCRay16& to, const std::vector<std::uint32_t>& list, std::size_t g, std::size_t count) {
-        for (std::size_t k = 0; k < 16; ++k) {
+        for (std::size_t k = 0; k < 16; ++k)
             valid[k] = k < count ? -1 : 0;
-            const std::size_t i = begin + list[g + (k < count ? k : 0)];
-            const RayPacket& from = s.packets[i / kLanes];
-            const std::size_t j = i % kLanes;
-            to.org_x[k] = from.rh.ray.org_x[j];
-            to.org_y[k] = from.rh.ray.org_y[j];
-            to.org_z[k] = from.rh.ray.org_z[j];
-            to.dir_x[k] = from.rh.ray.dir_x[j];
-            to.dir_y[k] = from.rh.ray.dir_y[j];
-            to.dir_z[k] = from.rh.ray.dir_z[j];
-            to.tnear[k] = from.rh.ray.tnear[j];
-            to.tfar[k] = from.tmax[j];
+        if (!PackRows) {
+            for (std::size_t k = 0; k < 16; ++k) {
+                const std::size_t i = begin + list[g + (k < count ? k : 0)];
+                const RayPacket& from = s.packets[i / kLanes];
+                const std::size_t j = i % kLanes;
+                to.org_x[k] = from.rh.ray.org_x[j];
+                to.org_y[k] = from.rh.ray.org_y[j];
+                to.org_z[k] = from.rh.ray.org_z[j];
+                to.dir_x[k] = from.rh.ray.dir_x[j];
+                to.dir_y[k] = from.rh.ray.dir_y[j];
+                to.dir_z[k] = from.rh.ray.dir_z[j];
+                to.tnear[k] = from.rh.ray.tnear[j];
+                to.tfar[k] = from.tmax[j];
+            }
+            return;
         }
+        auto* rows = reinterpret_cast<AliasWord*>(&to);
+        for (std::size_t k = 0; k < count;) {
+            const std::size_t packet = (begin + list[g + k]) / kLanes;
+            std::uint32_t mask = 0;
+            std::size_t m = k;
+            for (; m < count && (begin + list[g + m]) / kLanes == packet; ++m)
+                mask |= 1u << ((begin + list[g + m]) % kLanes);
+            GatherLanes(reinterpret_cast<const AliasWord*>(&s.packets[packet]), rows, mask, static_cast<std::uint32_t>(k));
+            k = m;
+        }
+        for (std::size_t k = count; k < 16; ++k)
+            for (const auto& row : kTracedRows)
+                rows[row.second + k] = rows[row.second];
     };
     for (std::size_t g = 0; g < _closest.size(); g += 16) {
         const std::size_t count = std::min<std::size_t>(16, _closest.size() - g);
@@ -382,6 +493,24 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
     _order.resize(n);
     std::size_t shaded = 0;
     TracePackets(s, begin, n);
+    // Rays of one primitive shade together; the stable order keeps the result independent of
+    // everything but the tile's own rays. Neighbouring rays mostly share a target, so the order
+    // is handled as runs of one target, found as the rays join it: a counter is bumped once a
+    // run, not once a ray after the same counter's last bump.
+    // The run being joined is kept aside and recorded when the target changes.
+    _runs.clear();
+    std::uint32_t runTarget = 0;
+    std::size_t runFirst = 0;
+    const auto join = [&](std::size_t at, std::uint32_t target) __attribute__((always_inline)) {
+        _targets[at] = target;
+        if (target != runTarget || shaded == 0) {
+            if (shaded > runFirst)
+                _runs.push_back({runTarget, static_cast<std::uint32_t>(runFirst), static_cast<std::uint32_t>(shaded - runFirst)});
+            runTarget = target;
+            runFirst = shaded;
+        }
+        _order[shaded++] = static_cast<std::uint32_t>(at);
+    };
     const auto runnable = [&](std::uint32_t target) { return target != 0 && target < _f.prims.size() && _f.prims[target].program; };
     for (std::size_t i = 0; i < n; ++i) {
         const RayPacket& r = s.packets[(begin + i) / kLanes];
@@ -403,8 +532,7 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
                     if (!runnable(target))
                         continue;
                     _kinds[at] = kHit;
-                    _targets[at] = target;
-                    _order[shaded++] = static_cast<std::uint32_t>(at);
+                    join(at, target);
                 }
                 i += kLanes - 1;
                 continue;
@@ -416,8 +544,7 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
                 if (!runnable(target))
                     continue;
                 _kinds[at] = hit ? kHit : kMiss;
-                _targets[at] = target;
-                _order[shaded++] = static_cast<std::uint32_t>(at);
+                join(at, target);
             }
             i += kLanes - 1;
             continue;
@@ -449,14 +576,11 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
         // (the default primitive's frame program never shades rays).
         if (!runnable(target))
             continue;
-        _targets[i] = target;
-        _order[shaded++] = static_cast<std::uint32_t>(i);
+        join(i, target);
     }
+    if (shaded > runFirst)
+        _runs.push_back({runTarget, static_cast<std::uint32_t>(runFirst), static_cast<std::uint32_t>(shaded - runFirst)});
     _order.resize(shaded);
-    // Rays of one primitive shade together; the stable order keeps the result independent of
-    // everything but the tile's own rays. Neighbouring rays mostly share a target, so the order
-    // is handled as runs of one target: a counter is bumped once a run, not once a ray after the
-    // same counter's last bump.
     const auto findRuns = [&] {
         _runs.clear();
         for (std::size_t i = 0; i < _order.size();) {
@@ -468,7 +592,6 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
             i = j;
         }
     };
-    findRuns();
     bool sorted = true;
     for (std::size_t r = 1; r < _runs.size() && sorted; ++r)
         sorted = _runs[r - 1].target < _runs[r].target;
@@ -480,6 +603,11 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
                 _counts[run.target + 1] += run.length;
             for (std::size_t t = 1; t < _counts.size(); ++t)
                 _counts[t] += _counts[t - 1];
+            // One run per target now, where its count says.
+            _sortedRuns.clear();
+            for (std::size_t t = 0; t + 1 < _counts.size(); ++t)
+                if (_counts[t + 1] > _counts[t])
+                    _sortedRuns.push_back({static_cast<std::uint32_t>(t), _counts[t], _counts[t + 1] - _counts[t]});
             _sorted.resize(_order.size());
             for (const TargetRun& run : _runs) {
                 std::uint32_t* to = &_sorted[_counts[run.target]];
@@ -489,11 +617,12 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
                 _counts[run.target] += run.length;
             }
             _order.swap(_sorted);
+            _runs.swap(_sortedRuns);
         } else {
             const auto byTarget = [&](std::uint32_t a, std::uint32_t b) { return _targets[a] < _targets[b]; };
             std::stable_sort(_order.begin(), _order.end(), byTarget);
+            findRuns();
         }
-        findRuns();
     }
     // Batches of up to sixteen rays of one target. The memory a batch waits for (the hit
     // triangles' indices, then the vertices those name) is asked for two and one batches ahead,
@@ -599,27 +728,35 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
     const Hit* hits[kLanes];
     std::uint32_t hitMask = 0;
     _lanes.count = count;
+    // The lanes in runs of one packet each: the batch's rays run in stream order.
     int runs = 0;
-    std::size_t last = 0;
+    std::size_t lastPacket = 0;
     for (int k = 0; k < count; ++k) {
         const std::size_t idx = _order[from + static_cast<std::size_t>(k)];
         const std::size_t ray = begin + idx;
-        const RayPacket& p = s.packets[ray / kLanes];
+        const std::size_t packet = ray / kLanes;
+        const RayPacket& p = s.packets[packet];
         const int j = static_cast<int>(ray % kLanes);
         _laneRay[k] = &p;
         _laneRayLane[k] = j;
-        _lanes.ray[k] = reinterpret_cast<const AliasWord*>(&p) + j;
-        _lanes.payload[k] = s.Payload(ray, words);
-        if (k == 0 || ray != last + 1 || j == 0)
+        _lanes.ray.at[k] = reinterpret_cast<const AliasWord*>(&p) + j;
+        _lanes.payload.at[k] = s.Payload(ray, words);
+        if (k == 0 || packet != lastPacket) {
+            _lanes.runs[runs] = {0, static_cast<std::uint32_t>(k)};
+            _lanes.ray.base[runs] = reinterpret_cast<const AliasWord*>(&p);
+            _lanes.payload.base[runs] = s.Payload(packet * kLanes, words);
             ++runs;
-        last = ray;
+        }
+        _lanes.runs[runs - 1].mask |= 1u << j;
+        lastPacket = packet;
         _laneKind[k] = _kinds[idx];
         hits[k] = &_hits[idx];
         hitMask |= static_cast<std::uint32_t>(hits[k]->hit) << k;
     }
-    _lanes.wholePacket = runs == 1 && count == kLanes;
+    _lanes.runCount = runs;
+    _lanes.wholePacket = runs == 1 && _lanes.runs[0].mask == kAllLanes;
     for (int k = 0; k < count; ++k)
-        _lanePayload[k] = _lanes.payload[k];
+        _lanePayload[k] = _lanes.payload.at[k];
     for (int k = count; k < kLanes; ++k)
         _lanePayload[k] = nullptr;
     _lanes.Copy(reinterpret_cast<std::uint32_t*>(_laneDepth), _lanes.ray, BEAMKIT_RAY_WORD(depth));

@@ -87,24 +87,51 @@ typedef std::uint32_t AliasWord __attribute__((may_alias));
 // of one of its sixteen-lane arrays.
 #define BEAMKIT_RAY_WORD(field) (offsetof(RayPacket, field) / sizeof(std::uint32_t))
 
+// The lanes of a batch that lie in one packet: lanes `mask` of the packet, in lane order, are
+// the batch's lanes from `lane` on (a batch's rays run in stream order).
+struct LaneRun
+{
+    std::uint32_t mask, lane;
+};
+
+// Word `word` of the runs' packets (rows at base[r]) into their lanes of `row`, a row packed and
+// stored once a run: only where the processor has 512-bit registers (PackRows), since a call
+// per row costs more than the lane-by-lane copy without them.
+extern void (*const CopyRuns)(std::uint32_t* row, const AliasWord* const* base, const LaneRun* runs, int count, std::size_t word);
+inline const bool PackRows = WidestRegisters() == Wide::Avx512;
+
+// A word of each lane of a batch: where it lies, and where the packet of each run of lanes
+// starts (its lane 0).
+struct LaneWords
+{
+    const AliasWord* at[kLanes];
+    const AliasWord* base[kLanes];
+};
+
 // The lanes of a batch: where each lane's ray and payload lie. Most batches are one whole packet
-// in lane order: those copy a row as one block instead of lane by lane.
+// in lane order: those copy a row as one block; the others a run of lanes of a packet at a time.
 struct BatchLanes
 {
-    const AliasWord* ray[kLanes];     // the ray's packet as words, plus its lane
-    const AliasWord* payload[kLanes]; // word 0 of the ray's payload, words kLanes apart
+    LaneWords ray;     // the ray's packet as words, plus its lane
+    LaneWords payload; // word 0 of the ray's payload, words kLanes apart
+    LaneRun runs[kLanes];
+    int runCount = 0;
     int count = 0;
     bool wholePacket = false; // lane k holds lane k of one packet, for every k
 
     // Word `word` past each lane's pointer in `from` into lanes [0, count) of `row`.
-    void Copy(std::uint32_t* row, const AliasWord* const* from, std::size_t word) const
+    void Copy(std::uint32_t* row, const LaneWords& from, std::size_t word) const
     {
         if (wholePacket) {
-            std::memcpy(row, from[0] + word, kLanes * sizeof(std::uint32_t));
+            std::memcpy(row, from.at[0] + word, kLanes * sizeof(std::uint32_t));
+            return;
+        }
+        if (PackRows) {
+            CopyRuns(row, from.base, runs, runCount, word);
             return;
         }
         for (int k = 0; k < count; ++k)
-            row[k] = from[k][word];
+            row[k] = from.at[k][word];
     }
 };
 
@@ -221,7 +248,7 @@ private:
     {
         std::uint32_t target, first, length;
     };
-    std::vector<TargetRun> _runs;
+    std::vector<TargetRun> _runs, _sortedRuns;
     std::vector<AttributeSource> _bindings; // of the vertex stage's attributes, for one hit primitive
     const vm::Program* _bindingsProgram = nullptr;       // what _bindings were resolved for
     const PrimState* _bindingsPrim = nullptr;
