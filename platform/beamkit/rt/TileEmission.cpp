@@ -104,7 +104,7 @@ void (*const WritePacket)(RayPacket&, const LaneRays&) = WritePacketBase;
 
 // A run of n lanes of one emission written to lanes [first, first + n) of the tail packet: the
 // lanes of `take`, in lane order, and the payload rows at `payload` (ray first's word 0).
-struct LaneRun
+struct TailRun
 {
     RayPacket* packet;
     std::uint32_t* payload;
@@ -128,7 +128,7 @@ struct LaneRun
 
 // Everything of a run but the payload words passed on from incoming rays that are not one whole
 // packet: the ray, its bookkeeping and the program's ray attributes, a row at a time.
-__attribute__((target("avx512f"))) void WriteRunAvx512(const LaneRun& run, const LaneRays& r, const vm::Reg* regs, const std::vector<AttributeRow>& rows,
+__attribute__((target("avx512f"))) void WriteRunAvx512(const TailRun& run, const LaneRays& r, const vm::Reg* regs, const std::vector<AttributeRow>& rows,
                                                        const std::vector<int>& passed, const std::uint32_t* incoming)
 {
     RayPacket& p = *run.packet;
@@ -250,7 +250,7 @@ void TileWorker::Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
                 // Rows of incoming payload lie whole only where the batch is one packet in lane order.
                 const std::uint32_t* whole = _lanePayload[0] && _lanes.wholePacket ? _lanePayload[0] : nullptr;
                 const std::vector<int>& passed = PassedWords(); // and _attributeRows
-                WriteRunAvx512(LaneRun{&p, payload, first, n, take}, rays, &fr[0], _attributeRows, passed, whole);
+                WriteRunAvx512(TailRun{&p, payload, first, n, take}, rays, &fr[0], _attributeRows, passed, whole);
                 if (!whole)
                     PassWords(payload, laneOf, n);
                 continue;
