@@ -739,24 +739,41 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
         const int k = __builtin_ctz(rest);
         WindingNormal(corners[k][0], corners[k][1], corners[k][2], wound[k]);
     }
-    for (int k = 0; k < count; ++k) {
-        const Hit& h = *hits[k];
-        float ng[3] = {0, 0, 0};
-        bool facing = false;
-        if (h.hit) {
-            Mat3Mul(h.instance->normalMatrix, wound[k], ng);
-            if (h.instance->flipNormal)
-                for (float& c : ng)
-                    c = -c;
-            Normalize3(ng);
-            const float d[3] = {dir[0][k], dir[1][k], dir[2][k]};
-            facing = Dot3(ng, d) < 0.0f;
+    // Four lanes at a time, each with the operations of Mat3Mul, Normalize3 and Dot3 in their
+    // order, so the same bits; lanes without a hit get (0, 0, 0) and back-facing.
+    for (int g = 0; g < count; g += 4) {
+        Quad nm[9] = {}, wn[3] = {}, d[3] = {};
+        QuadI flip = {}, hit = {};
+        for (int i = 0; i < 4 && g + i < count; ++i) {
+            const Hit& h = *hits[g + i];
+            if (!h.hit)
+                continue;
+            hit[i] = -1;
+            flip[i] = h.instance->flipNormal ? -1 : 0;
+            for (int e = 0; e < 9; ++e)
+                nm[e][i] = h.instance->normalMatrix[e];
+            for (int c = 0; c < 3; ++c) {
+                wn[c][i] = wound[g + i][c];
+                d[c][i] = dir[c][g + i];
+            }
         }
-        if (normal >= 0)
-            for (int c = 0; c < 3; ++c)
-                fr[normal + c].f[k] = ng[c];
-        if (front >= 0)
-            fr[front].i[k] = facing ? -1 : 0;
+        Quad ng[3];
+        for (int r = 0; r < 3; ++r) {
+            ng[r] = nm[r] * wn[0] + nm[3 + r] * wn[1] + nm[6 + r] * wn[2];
+            ng[r] = flip ? -ng[r] : ng[r];
+        }
+        Normalize4(ng);
+        for (int c = 0; c < 3; ++c)
+            ng[c] = hit ? ng[c] : Quad{};
+        const QuadI facing = hit & (ng[0] * d[0] + ng[1] * d[1] + ng[2] * d[2] < 0.0f);
+        const int lanes = std::min(4, count - g);
+        for (int i = 0; i < lanes; ++i) {
+            if (normal >= 0)
+                for (int c = 0; c < 3; ++c)
+                    fr[normal + c].f[g + i] = ng[c][i];
+            if (front >= 0)
+                fr[front].i[g + i] = facing[i] ? -1 : 0;
+        }
     }
 }
 
@@ -1004,25 +1021,57 @@ void TileWorker::FetchAttribute(const AttributeSource& source, const vm::Slot& s
 
 // Attribute `ai` of the table's program at the hits of the lanes in `lanes` (all on the table's
 // primitive) from the hit triangles' records: the same corners as the buffers hold, and the same
-// (0, 0, 0, 1) where they could not be read.
+// (0, 0, 0, 1) where they could not be read. Four lanes at a time, each with the operations of
+// Interpolate in the same order, so the same bits.
 void TileWorker::FetchRecorded(const HitTable& table, int ai, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
                                vm::Frame& fr)
 {
     const std::size_t at = static_cast<std::size_t>(table.fieldAt[static_cast<std::size_t>(ai)]);
     const int size = table.fieldSize[static_cast<std::size_t>(ai)];
-    for (std::uint32_t r = lanes; r; r &= r - 1) {
-        const int k = __builtin_ctz(r);
-        const Hit& h = *hits[k];
-        const float* record = table.Record(h.triangle);
-        if (!((HitTable::Flags(record) >> ai) & 1u)) {
-            PutLane(fr, slot, k, kDefaultAttribute);
+    const std::size_t n = static_cast<std::size_t>(size);
+    const int components = std::min(slot.count, 4);
+    // Corners of lanes outside `lanes`, or unreadable: read as zeros, never kept.
+    static constexpr float kNoCorners[12] = {};
+    for (int g = 0; g < kLanes; g += 4) {
+        const std::uint32_t quad = (lanes >> g) & 15u;
+        if (!quad)
             continue;
+        const float* c[4];
+        Quad u = {}, v = {};
+        std::uint32_t readable = 0;
+        for (int i = 0; i < 4; ++i) {
+            c[i] = kNoCorners;
+            if (!((quad >> i) & 1u))
+                continue;
+            const Hit& h = *hits[g + i];
+            const float* record = table.Record(h.triangle);
+            if (!((HitTable::Flags(record) >> ai) & 1u))
+                continue;
+            readable |= 1u << i;
+            c[i] = record + at;
+            u[i] = h.u;
+            v[i] = h.v;
         }
-        const float* c = record + at;
-        const std::size_t n = static_cast<std::size_t>(size);
-        float v[4];
-        Interpolate(h, c, c + n, c + 2 * n, size, v);
-        PutLane(fr, slot, k, v);
+        const Quad w0 = Quad{} + 1.0f - u - v;
+        const QuadI kept = (QuadI{1, 2, 4, 8} & static_cast<std::int32_t>(quad)) != 0;
+        const QuadI read = (QuadI{1, 2, 4, 8} & static_cast<std::int32_t>(readable)) != 0;
+        for (int comp = 0; comp < components; ++comp) {
+            Quad value = Quad{} + kDefaultAttribute[comp];
+            if (comp < size) {
+                const auto corner = [&](std::size_t k) {
+                    return Quad{c[0][k * n + static_cast<std::size_t>(comp)], c[1][k * n + static_cast<std::size_t>(comp)],
+                                c[2][k * n + static_cast<std::size_t>(comp)], c[3][k * n + static_cast<std::size_t>(comp)]};
+                };
+                Quad acc = Quad{};
+                acc += w0 * corner(0);
+                acc += u * corner(1);
+                acc += v * corner(2);
+                value = read ? acc : value;
+            }
+            float* row = fr[slot.reg + comp].f + g;
+            const Quad out = kept ? value : LoadQuad(row);
+            std::memcpy(row, &out, sizeof out);
+        }
     }
 }
 
