@@ -496,8 +496,8 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
         findRuns();
     }
     // Batches of up to sixteen rays of one target. The memory a batch waits for (the hit
-    // triangles' indices, then the vertices those name) is asked for two and one batches ahead,
-    // so its misses overlap the shading of the batches before.
+    // triangles' records, or their indices and then the vertices those name) is asked for four
+    // and one batches ahead, so its misses overlap the shading of the batches before.
     _batchStarts.clear();
     for (const TargetRun& run : _runs)
         for (std::uint32_t k = 0; k < run.length; k += kLanes)
@@ -510,9 +510,11 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
     };
     ahead(0, false);
     ahead(1, false);
+    ahead(2, false);
+    ahead(3, false);
     ahead(0, true);
     for (std::size_t b = 0; b < batches; ++b) {
-        ahead(b + 2, false);
+        ahead(b + 4, false);
         ahead(b + 1, true);
         const std::size_t from = _batchStarts[b], to = _batchStarts[b + 1];
         if (!ShadeBatch(s, begin, _targets[_order[from]], from, to))
