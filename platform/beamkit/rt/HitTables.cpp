@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 namespace beamkit::rt {
 
@@ -29,10 +30,13 @@ HugeBlock::~HugeBlock()
 
 void HugeBlock::Release()
 {
-    if (_data)
+    if (_data && _mapped)
         munmap(_data, _bytes);
+    else
+        std::free(_data);
     _data = nullptr;
     _bytes = 0;
+    _mapped = false;
 }
 
 bool HugeBlock::Allocate(std::size_t bytes)
@@ -40,6 +44,17 @@ bool HugeBlock::Allocate(std::size_t bytes)
     Release();
     if (bytes == 0 || bytes > (std::size_t{1} << 40))
         return false;
+    // A block smaller than a huge page would take a whole one (and its clearing): scenes of many
+    // small meshes keep theirs on the heap, on cache lines.
+    if (bytes < kHugePage) {
+        const std::size_t rounded = (bytes + 63) / 64 * 64;
+        _data = std::aligned_alloc(64, rounded);
+        if (!_data)
+            return false;
+        std::memset(_data, 0, rounded);
+        _bytes = rounded;
+        return true;
+    }
     // A mapping a huge page longer than asked for, cut down to the 2 MB-aligned part: huge pages
     // back only aligned ranges, and the kernel places an ordinary mapping on any 4 KB page.
     const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
@@ -58,6 +73,7 @@ bool HugeBlock::Allocate(std::size_t bytes)
 #endif
     _data = reinterpret_cast<void*>(aligned);
     _bytes = rounded;
+    _mapped = true;
     return true;
 }
 

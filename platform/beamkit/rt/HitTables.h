@@ -36,7 +36,8 @@ inline void WindingNormal(const float* v0, const float* v1, const float* v2, flo
     n[2] = e1[0] * e2[1] - e1[1] * e2[0];
 }
 
-// Memory on its own 2 MB-aligned mapping, asked to be backed by huge pages; zeroed.
+// Zeroed memory on cache lines; from 2 MB on, on its own 2 MB-aligned mapping asked to be backed
+// by huge pages.
 class HugeBlock
 {
 public:
@@ -52,6 +53,7 @@ public:
 private:
     void* _data = nullptr;
     std::size_t _bytes = 0;
+    bool _mapped = false;
 };
 
 // One primitive's table, for its own program.

@@ -8,6 +8,7 @@
 #include "rt/Renderer.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace beamkit::testing {
@@ -185,6 +186,30 @@ TEST_F(HitTableTest, RecordsFollowTheBuffersTheyWereGatheredFrom)
     const auto one = RenderWith(true);
     EXPECT_EQ(Tables().Count(), 1u);
     ExpectSameBits(RenderWith(false), one, "with one grid");
+}
+
+
+TEST(HugeBlockTest, BlocksAreZeroedAlignedAndReplaceable)
+{
+    // Small blocks stay on the heap on cache lines; from 2 MB on, blocks start on a huge page.
+    struct Case { const char* name; std::size_t bytes; std::uintptr_t alignment; };
+    const Case cases[] = {
+        {"one record", 96, 64},
+        {"just under a huge page", (std::size_t{2} << 20) - 8, 64},
+        {"a huge page", std::size_t{2} << 20, std::uintptr_t{2} << 20},
+        {"past two huge pages", (std::size_t{5} << 20) + 12, std::uintptr_t{2} << 20},
+    };
+    rt::HugeBlock block;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(block.Allocate(c.bytes)) << c.name;
+        auto* bytes = static_cast<unsigned char*>(block.Data());
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes) % c.alignment, 0u) << c.name;
+        for (std::size_t i : {std::size_t{0}, c.bytes / 2, c.bytes - 1})
+            EXPECT_EQ(bytes[i], 0) << c.name << " at " << i;
+        std::memset(bytes, 0xAB, c.bytes); // every byte asked for is writable
+    }
+    EXPECT_FALSE(block.Allocate(0));
+    EXPECT_EQ(block.Data(), nullptr) << "a failed allocation leaves no block";
 }
 
 }
