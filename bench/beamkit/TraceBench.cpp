@@ -11,7 +11,9 @@
 //   device  0: Embree's defaults; 1: "isa=avx2" (its 8-wide kernels); 2: RTC_SCENE_FLAG_COMPACT.
 // Every variant's hits are compared with those of the first one: "differences" counts rays whose
 // closest hit (t, u, v, triangle, mesh) or occlusion answer is not bit for bit the same.
-// Secondary rays are timed apart by where they start: on the ground (most of them, cheap: the
+// BM_TraceRayKinds times the pass's rays by kind instead (camera, sun and sky shadow, bounce,
+// shadows from bounce hits), with the shadow rays in the order the tracer gathers them or sorted
+// by light. Secondary rays are timed apart by where they start: on the ground (most of them, cheap: the
 // sphere's structure is seldom entered) or on the sphere (a ray leaving a surface of a million
 // triangles visits every node around its origin, several times the cost of the others).
 
@@ -441,5 +443,181 @@ BENCHMARK(BM_TracePassRays)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+
+// The pass's rays by kind, as the shading programs emit them: camera rays; from every camera hit a
+// shadow ray towards the sun and one towards a hashed sky direction (cosine-distributed about the
+// zenith), each where the surface faces it, and a hashed bounce; from every bounce hit again a sun and a sky shadow ray. Shadow rays leave each
+// batch of sixteen camera rays in emission order (the batch's sun rays, then its sky rays), so the
+// packets the tracer gathers from them mix the two; `grouped` gathers the sun rays apart (all one
+// direction: coherent packets) and the sky rays apart.
+struct KindRays
+{
+    std::vector<RTCRay> camera, bounce;
+    std::vector<RTCRay> shadow, bounceShadow;        // emission order, sun and sky mixed
+    std::vector<RTCRay> sun, sky, bounceSun, bounceSky; // the same rays by kind
+    std::vector<Found> cameraFound, bounceFound;
+    std::vector<char> shadowOccluded, bounceShadowOccluded, sunOccluded, skyOccluded, bounceSunOccluded, bounceSkyOccluded;
+};
+
+const KindRays& TheKindRays()
+{
+    static const KindRays rays = [] {
+        KindRays r;
+        r.camera = TheRays().camera;
+        r.cameraFound = TheRays().cameraFound;
+        Variant reference(0, 0);
+        RTCIntersectContext ctx;
+        rtcInitIntersectContext(&ctx);
+        const Vec sun = Normalized({0.4f, -0.5f, 0.75f});
+        std::uint32_t seed = 7;
+        const auto closest = [&](const RTCRay& ray) {
+            RTCRayHit rh{};
+            rh.ray = ray;
+            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+            rtcIntersect1(reference.top, &ctx, &rh);
+            return rh;
+        };
+        const auto occluded = [&](RTCRay ray) {
+            rtcOccluded1(reference.top, &ctx, &ray);
+            return static_cast<char>(ray.tfar == -std::numeric_limits<float>::infinity());
+        };
+        // The shadow rays of one batch of hits, sun rays first, as the tracer finds them.
+        const auto shade = [&](const std::vector<RTCRay>& from, const std::vector<RTCRayHit>& hits, std::size_t begin, std::size_t end,
+                               std::vector<RTCRay>* bounce, std::vector<RTCRay>& mixed, std::vector<RTCRay>& sunRays, std::vector<RTCRay>& skyRays) {
+            std::vector<RTCRay> sky;
+            for (std::size_t i = begin; i < end; ++i) {
+                const RTCRayHit& rh = hits[i];
+                if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
+                    continue;
+                const RTCRay& ray = from[i];
+                const Vec p{ray.org_x + ray.dir_x * rh.ray.tfar, ray.org_y + ray.dir_y * rh.ray.tfar, ray.org_z + ray.dir_z * rh.ray.tfar};
+                Vec n = Normalized({rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z});
+                if (n.x * ray.dir_x + n.y * ray.dir_y + n.z * ray.dir_z > 0.0f)
+                    n = {-n.x, -n.y, -n.z};
+                if (n.x * sun.x + n.y * sun.y + n.z * sun.z > 0.0f) {
+                    mixed.push_back(Ray(p, sun, 1e-4f, 1e30f, 2));
+                    sunRays.push_back(mixed.back());
+                }
+                // The sky is sampled about the zenith; a direction the surface faces away from
+                // carries nothing and is not traced.
+                const Vec up = Around({0.0f, 0.0f, 1.0f}, seed++);
+                if (n.x * up.x + n.y * up.y + n.z * up.z > 0.0f) {
+                    sky.push_back(Ray(p, up, 1e-4f, 1e30f, 2));
+                    skyRays.push_back(sky.back());
+                }
+                if (bounce)
+                    bounce->push_back(Ray(p, Around(n, seed++), 1e-4f, 1e30f, 1));
+            }
+            mixed.insert(mixed.end(), sky.begin(), sky.end());
+        };
+        std::vector<RTCRayHit> cameraHits;
+        for (const RTCRay& ray : r.camera)
+            cameraHits.push_back(closest(ray));
+        for (std::size_t b = 0; b < r.camera.size(); b += 16)
+            shade(r.camera, cameraHits, b, std::min(b + 16, r.camera.size()), &r.bounce, r.shadow, r.sun, r.sky);
+        std::vector<RTCRayHit> bounceHits;
+        for (const RTCRay& ray : r.bounce) {
+            bounceHits.push_back(closest(ray));
+            r.bounceFound.push_back(FoundOf(bounceHits.back()));
+        }
+        for (std::size_t b = 0; b < r.bounce.size(); b += 16)
+            shade(r.bounce, bounceHits, b, std::min(b + 16, r.bounce.size()), nullptr, r.bounceShadow, r.bounceSun, r.bounceSky);
+        const std::pair<const std::vector<RTCRay>*, std::vector<char>*> lists[] = {
+            {&r.shadow, &r.shadowOccluded}, {&r.bounceShadow, &r.bounceShadowOccluded}, {&r.sun, &r.sunOccluded},
+            {&r.sky, &r.skyOccluded}, {&r.bounceSun, &r.bounceSunOccluded}, {&r.bounceSky, &r.bounceSkyOccluded}};
+        for (const auto& [list, answers] : lists)
+            for (const RTCRay& ray : *list)
+                answers->push_back(occluded(ray));
+        return r;
+    }();
+    return rays;
+}
+
+std::size_t OccludedAs(const Variant& v, bool coherent, const std::vector<RTCRay>& rays, const std::vector<char>& expected)
+{
+    RTCIntersectContext ctx;
+    rtcInitIntersectContext(&ctx);
+    ctx.flags = coherent ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+    alignas(64) RTCRay16 r;
+    alignas(64) int valid[16];
+    std::size_t differ = 0;
+    for (std::size_t g = 0; g < rays.size(); g += 16) {
+        const std::size_t n = std::min<std::size_t>(16, rays.size() - g);
+        Load16(&rays[g], n, r, valid);
+        rtcOccluded16(valid, v.top, &ctx, &r);
+        for (std::size_t k = 0; k < n; ++k)
+            differ += (r.tfar[k] == -std::numeric_limits<float>::infinity()) != static_cast<bool>(expected[g + k]);
+    }
+    return differ;
+}
+
+// Arguments: grouped (0: shadow rays in emission order, packets mixing sun and sky; 1: sun rays
+// gathered apart, sky rays apart), sun_coherent (with grouped: the sun packets traced with the
+// coherent flag; not registered: Embree 3.13's coherent path takes minutes over these packets of
+// parallel rays from scattered origins, against 30 ms incoherent), camera_coherent (the camera packets traced with the coherent flag, as the tracer
+// does). One thread;
+// counters per kind: CPU time per ray and per pass.
+void BM_TraceRayKinds(benchmark::State& state)
+{
+    const KindRays& rays = TheKindRays();
+    const Variant v(0, 0);
+    const bool grouped = state.range(0) != 0;
+    const bool sunCoherent = state.range(1) != 0;
+    const bool cameraCoherent = state.range(2) != 0;
+    double camera = 0, bounce = 0, shadow = 0, bounceShadow = 0, sun = 0, sky = 0, bounceSun = 0, bounceSky = 0;
+    std::size_t differ = 0;
+    const auto timed = [](double& into, auto&& fn) {
+        const double t0 = CpuSeconds();
+        const std::size_t d = fn();
+        into += CpuSeconds() - t0;
+        return d;
+    };
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        differ += timed(camera, [&] { return Intersect(v, 0, cameraCoherent, rays.camera, rays.cameraFound); });
+        differ += timed(bounce, [&] { return Intersect(v, 0, false, rays.bounce, rays.bounceFound); });
+        if (grouped) {
+            differ += timed(sun, [&] { return OccludedAs(v, sunCoherent, rays.sun, rays.sunOccluded); });
+            differ += timed(sky, [&] { return OccludedAs(v, false, rays.sky, rays.skyOccluded); });
+            differ += timed(bounceSun, [&] { return OccludedAs(v, sunCoherent, rays.bounceSun, rays.bounceSunOccluded); });
+            differ += timed(bounceSky, [&] { return OccludedAs(v, false, rays.bounceSky, rays.bounceSkyOccluded); });
+        } else {
+            differ += timed(shadow, [&] { return OccludedAs(v, false, rays.shadow, rays.shadowOccluded); });
+            differ += timed(bounceShadow, [&] { return OccludedAs(v, false, rays.bounceShadow, rays.bounceShadowOccluded); });
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    const double n = static_cast<double>(state.iterations());
+    const auto report = [&](const std::string& name, double seconds, std::size_t count) {
+        state.counters[name + "_ns"] = count ? 1e9 * seconds / n / static_cast<double>(count) : 0.0;
+        state.counters[name + "_ms"] = 1e3 * seconds / n;
+    };
+    report("camera", camera, rays.camera.size());
+    report("bounce", bounce, rays.bounce.size());
+    if (grouped) {
+        report("sun_shadow", sun, rays.sun.size());
+        report("sky_shadow", sky, rays.sky.size());
+        report("bounce_sun_shadow", bounceSun, rays.bounceSun.size());
+        report("bounce_sky_shadow", bounceSky, rays.bounceSky.size());
+        shadow = sun + sky;
+        bounceShadow = bounceSun + bounceSky;
+    }
+    report("shadow", shadow, rays.shadow.size());
+    report("bounce_shadow", bounceShadow, rays.bounceShadow.size());
+    state.counters["all_ms"] = 1e3 * (camera + bounce + shadow + bounceShadow) / n;
+    state.counters["rays_per_pixel"] = static_cast<double>(rays.camera.size() + rays.bounce.size() + rays.shadow.size() + rays.bounceShadow.size())
+                                       / static_cast<double>(rays.camera.size());
+    state.counters["differences"] = static_cast<double>(differ) / n;
+}
+BENCHMARK(BM_TraceRayKinds)
+    ->Args({0, 0, 1})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 1})
+    ->ArgNames({"grouped", "sun_coherent", "camera_coherent"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }

@@ -2,6 +2,8 @@
 
 #include "api/TestHooks.h"
 
+#include "platform/os/HugePages.h"
+
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -11,7 +13,9 @@ namespace beamkit::api {
 
 void StorageFree::operator()(std::byte* p) const
 {
-    if (mappedBytes)
+    if (mappedBytes >= Corvane::Os::kHugePageThreshold)
+        Corvane::Os::FreeHugePages(p, mappedBytes);
+    else if (mappedBytes)
         munmap(p, mappedBytes);
     else
         std::free(p);
@@ -30,11 +34,17 @@ bool Storage::Allocate(std::size_t size, Contents contents)
     const std::size_t padded = (size + kTailPadding + kAlignment - 1) / kAlignment * kAlignment;
     if (padded >= kMappedBytes) {
         // Page-aligned, and already zero: the kernel hands out cleared pages on first touch.
-        void* p = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
+        // Attribute and index buffers of large meshes are read at every hit, scattered: from one
+        // huge page on they start on a huge-page boundary, so that none of their pages is left
+        // small at either end of an unaligned mapping.
+        void* p = padded >= Corvane::Os::kHugePageThreshold
+                      ? Corvane::Os::AllocateHugePages(padded)
+                      : mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (!p || p == MAP_FAILED)
             return false;
 #ifdef MADV_HUGEPAGE
-        madvise(p, padded, MADV_HUGEPAGE);
+        if (padded < Corvane::Os::kHugePageThreshold)
+            madvise(p, padded, MADV_HUGEPAGE);
 #endif
         _data = std::unique_ptr<std::byte[], Free>(static_cast<std::byte*>(p), Free{padded});
         _size = size;

@@ -112,7 +112,9 @@ Mesh::~Mesh()
         rtcReleaseScene(scene);
 }
 
-Scene::Scene() : _device(rtcNewDevice(nullptr)) {}
+// Embree's acceleration structures of large meshes are walked by scattered rays: on huge pages
+// (which this system grants only where asked) far fewer of their reads miss the TLB.
+Scene::Scene() : _device(rtcNewDevice("hugepages=1")) {}
 
 Scene::~Scene()
 {

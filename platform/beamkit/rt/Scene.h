@@ -9,6 +9,8 @@
 #include "beamkit/bk.h"
 #include "rt/RayRange.h"
 
+#include "platform/os/HugePages.h"
+
 #include <embree3/rtcore.h>
 
 #include <cstdint>
@@ -34,10 +36,12 @@ constexpr double kMaxSceneCoordinate = 1.0e17;
 constexpr unsigned kMaskVisible = 1u;
 constexpr unsigned kMaskOccluder = 2u;
 
+// The copies Embree builds from; every hit reads its triangle's vertices from them again for the
+// geometric normal, in no order: a mesh of millions of triangles lives on huge pages.
 struct Mesh
 {
-    std::vector<float> vertices;       // x, y, z per vertex, plus padding for wide loads
-    std::vector<std::uint32_t> indices; // three per triangle, each checked against the vertex count
+    std::vector<float, Corvane::Os::HugePageAllocator<float>> vertices; // x, y, z per vertex, plus padding for wide loads
+    std::vector<std::uint32_t, Corvane::Os::HugePageAllocator<std::uint32_t>> indices; // three per triangle, each checked against the vertex count
     RTCScene scene = nullptr;
     std::size_t vertexCount = 0;
     double extent = 0.0;             // largest coordinate magnitude of the triangles kept

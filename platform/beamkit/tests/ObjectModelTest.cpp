@@ -121,7 +121,8 @@ const Case kBufferCases[] = {
          const api::Storage& s = BufferOf(b).storage;
          ASSERT_EQ(s.Size(), bytes);
          EXPECT_TRUE(s.Mapped());
-         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(s.Data()) % 64, 0u);
+         // Past a huge page (2 MB), on a huge-page boundary: none of its pages is left small.
+         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(s.Data()) % (std::size_t{2} << 20), 0u);
          const std::byte* end = s.Data() + bytes + api::Storage::kTailPadding;
          EXPECT_EQ(std::find_if(s.Data(), end, [](std::byte v) { return v != std::byte{0}; }), end);
      }},

@@ -1,0 +1,124 @@
+#include "platform/os/HugePages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Corvane::Os;
+
+namespace {
+
+struct Mapping
+{
+    std::uintptr_t start = 0, end = 0;
+    std::string flags; // the VmFlags line
+};
+
+// The mapping of this process that holds `address`, as /proc/self/smaps lists it.
+std::optional<Mapping> MappingOf(const void* address)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    std::optional<Mapping> found;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        std::uintptr_t start = 0, end = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (line.find(':') == std::string::npos || line.find('-') < line.find(' ')) {
+            if (head >> std::hex >> start >> dash >> end && dash == '-') {
+                inside = start <= at && at < end;
+                if (inside)
+                    found = Mapping{start, end, {}};
+                continue;
+            }
+        }
+        if (inside && line.rfind("VmFlags:", 0) == 0)
+            found->flags = line;
+    }
+    return found;
+}
+
+bool AdvisedHuge(const Mapping& m)
+{
+    return m.flags.find(" hg") != std::string::npos;
+}
+
+TEST(HugePagesTest, BlocksStartOnHugePageBoundariesAreZeroedAndMarked)
+{
+    const std::size_t sizes[] = {1, 4096, kHugePageBytes - 1, kHugePageBytes, kHugePageBytes + 1, 5 * kHugePageBytes + 123};
+    for (const std::size_t bytes : sizes) {
+        SCOPED_TRACE(bytes);
+        auto* p = static_cast<unsigned char*>(AllocateHugePages(bytes));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kHugePageBytes, 0u);
+        bool zero = true;
+        for (std::size_t i = 0; i < bytes; i += 997)
+            zero = zero && p[i] == 0;
+        EXPECT_TRUE(zero && p[bytes - 1] == 0);
+        // Every byte asked for is ours to write.
+        for (std::size_t i = 0; i < bytes; i += 4096)
+            p[i] = 1;
+        p[bytes - 1] = 2;
+        const std::optional<Mapping> m = MappingOf(p);
+        ASSERT_TRUE(m.has_value());
+        EXPECT_TRUE(AdvisedHuge(*m)) << m->flags;
+        FreeHugePages(p, bytes);
+    }
+}
+
+TEST(HugePagesTest, FreeingReturnsTheWholeBlockAndKeepsNeighbours)
+{
+    const std::size_t bytes = 3 * kHugePageBytes + 5;
+    void* a = AllocateHugePages(bytes);
+    void* b = AllocateHugePages(bytes);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    static_cast<char*>(b)[bytes - 1] = 7;
+    FreeHugePages(a, bytes);
+    // Nothing of the freed block stays mapped.
+    for (std::size_t offset = 0; offset < bytes; offset += kHugePageBytes / 2)
+        EXPECT_FALSE(MappingOf(static_cast<char*>(a) + offset).has_value()) << "offset " << offset;
+    // ... and the other block is untouched.
+    EXPECT_EQ(static_cast<char*>(b)[bytes - 1], 7);
+    FreeHugePages(b, bytes);
+    FreeHugePages(nullptr, bytes);
+}
+
+TEST(HugePagesTest, RefusesEmptyAndImpossibleSizes)
+{
+    EXPECT_EQ(AllocateHugePages(0), nullptr);
+    EXPECT_EQ(AllocateHugePages(static_cast<std::size_t>(-1)), nullptr);
+    EXPECT_EQ(AllocateHugePages(static_cast<std::size_t>(-1) - kHugePageBytes + 2), nullptr);
+}
+
+TEST(HugePagesTest, AllocatorPlacesLargeArraysOnHugePagesAndSmallOnesOnTheHeap)
+{
+    std::vector<float, HugePageAllocator<float>> small(100, 1.5f);
+    std::vector<float, HugePageAllocator<float>> large(kHugePageThreshold / sizeof(float) + 1, 2.5f);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.data()) % kHugePageBytes, 0u);
+    const std::optional<Mapping> m = MappingOf(large.data());
+    ASSERT_TRUE(m.has_value());
+    EXPECT_TRUE(AdvisedHuge(*m));
+    const std::optional<Mapping> s = MappingOf(small.data());
+    ASSERT_TRUE(s.has_value());
+    EXPECT_FALSE(AdvisedHuge(*s));
+    // Growing across the threshold moves the contents from the heap onto huge pages.
+    for (std::size_t i = 0; small.size() * sizeof(float) < kHugePageThreshold + 64; ++i)
+        small.push_back(static_cast<float>(i));
+    EXPECT_EQ(small[99], 1.5f);
+    EXPECT_EQ(small[100], 0.0f);
+    EXPECT_EQ(small.back(), static_cast<float>(small.size() - 101));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(small.data()) % kHugePageBytes, 0u);
+    std::vector<float, HugePageAllocator<float>> copy = large;
+    EXPECT_EQ(copy, large);
+    EXPECT_THROW(HugePageAllocator<double>().allocate(static_cast<std::size_t>(-1) / 4), std::bad_array_new_length);
+}
+
+}
