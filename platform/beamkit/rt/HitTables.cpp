@@ -1,9 +1,8 @@
 #include "rt/HitTables.h"
 
+#include "platform/os/HugePages.h"
 #include "rt/TileWorker.h"
 #include "rt/WorkerPool.h"
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +14,6 @@ namespace {
 
 std::atomic<bool> gEnabled{true};
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Triangles one build task gathers.
 constexpr std::size_t kTaskTriangles = 16384;
 // Records past this many floats (many attributes) are not worth a table's memory.
@@ -31,7 +29,7 @@ HugeBlock::~HugeBlock()
 void HugeBlock::Release()
 {
     if (_data && _mapped)
-        munmap(_data, _bytes);
+        Corvane::Os::FreeHugePages(_data, _bytes);
     else
         std::free(_data);
     _data = nullptr;
@@ -46,7 +44,7 @@ bool HugeBlock::Allocate(std::size_t bytes)
         return false;
     // A block smaller than a huge page would take a whole one (and its clearing): scenes of many
     // small meshes keep theirs on the heap, on cache lines.
-    if (bytes < kHugePage) {
+    if (bytes < Corvane::Os::kHugePageThreshold) {
         const std::size_t rounded = (bytes + 63) / 64 * 64;
         _data = std::aligned_alloc(64, rounded);
         if (!_data)
@@ -55,24 +53,10 @@ bool HugeBlock::Allocate(std::size_t bytes)
         _bytes = rounded;
         return true;
     }
-    // A mapping a huge page longer than asked for, cut down to the 2 MB-aligned part: huge pages
-    // back only aligned ranges, and the kernel places an ordinary mapping on any 4 KB page.
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* raw = mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
+    _data = Corvane::Os::AllocateHugePages(bytes);
+    if (!_data)
         return false;
-    const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-    if (aligned > start)
-        munmap(raw, aligned - start);
-    const std::uintptr_t end = start + rounded + kHugePage;
-    if (end > aligned + rounded)
-        munmap(reinterpret_cast<void*>(aligned + rounded), end - (aligned + rounded));
-#ifdef MADV_HUGEPAGE
-    madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);
-#endif
-    _data = reinterpret_cast<void*>(aligned);
-    _bytes = rounded;
+    _bytes = bytes;
     _mapped = true;
     return true;
 }
