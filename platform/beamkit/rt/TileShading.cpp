@@ -496,7 +496,7 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
         findRuns();
     }
     // Batches of up to sixteen rays of one target. The memory a batch waits for (the hit
-    // triangles' records, or their indices and then the vertices those name) is asked for four
+    // triangles' records, or their indices and then the vertices those name) is asked for eight
     // and one batches ahead, so its misses overlap the shading of the batches before.
     _batchStarts.clear();
     for (const TargetRun& run : _runs)
@@ -508,13 +508,11 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
         if (b < batches)
             Prefetch(_batchStarts[b], _batchStarts[b + 1], dependent);
     };
-    ahead(0, false);
-    ahead(1, false);
-    ahead(2, false);
-    ahead(3, false);
+    for (std::size_t b = 0; b < 8; ++b)
+        ahead(b, false);
     ahead(0, true);
     for (std::size_t b = 0; b < batches; ++b) {
-        ahead(b + 4, false);
+        ahead(b + 8, false);
         ahead(b + 1, true);
         const std::size_t from = _batchStarts[b], to = _batchStarts[b + 1];
         if (!ShadeBatch(s, begin, _targets[_order[from]], from, to))
