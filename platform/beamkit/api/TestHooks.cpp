@@ -1,6 +1,7 @@
 #include "api/TestHooks.h"
 
 #include "beamkit/bkTest.h"
+#include "rt/HitTables.h"
 #include "vm/Jit.h"
 
 #include <atomic>
@@ -113,6 +114,11 @@ void bkTestSetMaxFilterTableSize(BKint size)
 void bkTestUseInterpreter(BKboolean on)
 {
     beamkit::vm::UseNativeCode(on == 0);
+}
+
+void bkTestUseHitTables(BKboolean on)
+{
+    beamkit::rt::HitTables::SetEnabled(on != 0);
 }
 
 }

@@ -5,6 +5,7 @@
 // buffers each worker keeps from frame to frame.
 
 #include "api/Context.h"
+#include "rt/HitTables.h"
 #include "rt/Scene.h"
 #include "vm/Machine.h"
 
@@ -204,6 +205,7 @@ struct PrimState
     std::vector<std::pair<const void*, std::uint64_t>> blockKeys; // buffer and version per block
     float transform[16];
     float transformIT[16];
+    const HitTable* hitTable = nullptr; // the records of this primitive's triangles for its own program
 };
 
 struct AttachmentState

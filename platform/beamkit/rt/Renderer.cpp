@@ -2,6 +2,7 @@
 
 #include "api/Context.h"
 #include "ir/Lowering.h"
+#include "rt/HitTables.h"
 #include "rt/RayRange.h"
 #include "rt/Scene.h"
 #include "rt/TextureSampler.h"
@@ -194,7 +195,7 @@ void InverseTranspose4(const float m[16], float out[16])
 
 }
 
-Renderer::Renderer() : _scene(std::make_unique<Scene>()) {}
+Renderer::Renderer() : _scene(std::make_unique<Scene>()), _hitTables(std::make_unique<HitTables>()) {}
 
 Renderer::~Renderer() = default;
 
@@ -412,6 +413,7 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
 
     _scene->Update(c);
     f.scene = _scene.get();
+    _hitTables->Update(f, *_pool);
 
     // Attachments and their staging buffers.
     bool anyFilter = false;

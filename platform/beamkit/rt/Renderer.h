@@ -25,6 +25,7 @@ struct Program;
 
 namespace beamkit::rt {
 
+class HitTables;
 class Scene;
 class WorkerPool;
 struct WorkerScratch;
@@ -49,6 +50,7 @@ public:
     std::shared_ptr<const vm::Program> Compiled(const api::Program& program, std::string& error);
 
     const Scene& SceneState() const { return *_scene; }
+    const HitTables& HitTableState() const { return *_hitTables; }
 
     // Fills level 0 of `texture` with `rgba` on the frame's workers: progressive rendering clears
     // whole attachments at the start of every frame, and its first passes are short.
@@ -66,6 +68,7 @@ private:
     };
 
     std::unique_ptr<Scene> _scene;
+    std::unique_ptr<HitTables> _hitTables; // after the scene: they hold its meshes
     std::unique_ptr<WorkerPool> _pool;
     std::vector<std::unique_ptr<WorkerScratch>> _scratch; // one per worker of the pool
     std::map<const api::Program*, CompiledEntry> _compiled;

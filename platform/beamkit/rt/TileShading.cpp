@@ -625,8 +625,8 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
         }
     }
     // Batches of up to sixteen rays of one target. The memory a batch waits for (the hit
-    // triangles' indices, then the vertices those name) is asked for two and one batches ahead,
-    // so its misses overlap the shading of the batches before.
+    // triangles' records, or their indices and then the vertices those name) is asked for eight
+    // and one batches ahead, so its misses overlap the shading of the batches before.
     _batchStarts.clear();
     for (const TargetRun& run : _runs)
         for (std::uint32_t k = 0; k < run.length; k += kLanes)
@@ -637,11 +637,11 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
         if (b < batches)
             Prefetch(_batchStarts[b], _batchStarts[b + 1], dependent);
     };
-    ahead(0, false);
-    ahead(1, false);
+    for (std::size_t b = 0; b < 8; ++b)
+        ahead(b, false);
     ahead(0, true);
     for (std::size_t b = 0; b < batches; ++b) {
-        ahead(b + 2, false);
+        ahead(b + 8, false);
         ahead(b + 1, true);
         const std::size_t from = _batchStarts[b], to = _batchStarts[b + 1];
         if (!ShadeBatch(s, begin, _targets[_order[from]], from, to))
@@ -650,10 +650,11 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
     return true;
 }
 
-// Asks the memory for what shading the rays [from, to) of _order will read first: the first
-// index of each hit triangle (in the scene's mesh and in the attribute buffers the target
-// program fetches from), or with `dependent` the corners' vertices those indices name. Only
-// hints: nothing the shading computes depends on them.
+// Asks the memory for what shading the rays [from, to) of _order will read first: a hit's record
+// where its primitive has a table that serves the batch, otherwise the first index of each hit
+// triangle (in the scene's mesh and in the attribute buffers the target program fetches from),
+// or with `dependent` the corners' vertices those indices name. Only hints: nothing the shading
+// computes depends on them.
 void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
 {
     if (from >= to)
@@ -670,6 +671,16 @@ void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
         const Hit& h = _hits[idx];
         if (!h.hit)
             continue;
+        const PrimState& hp = _f.prims[h.primitive];
+        if (const HitTable* table = TableFor(hp, *ps.program, fetches, h)) {
+            // No index to wait for: the record is asked for as early as possible, whole.
+            if (!dependent) {
+                const float* record = table->Record(h.triangle);
+                __builtin_prefetch(record);
+                __builtin_prefetch(record + table->stride - 1);
+            }
+            continue;
+        }
         const std::size_t t = static_cast<std::size_t>(h.triangle) * 3;
         const Mesh* m = normals ? h.instance->mesh.get() : nullptr;
         if (m && t + 2 < m->indices.size()) {
@@ -685,7 +696,6 @@ void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
         }
         if (!fetches)
             continue;
-        const PrimState& hp = _f.prims[h.primitive];
         if (_aheadProgram != ps.program || _aheadPrim != &hp) {
             _aheadProgram = ps.program;
             _aheadPrim = &hp;
@@ -841,42 +851,66 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
         }
     if (normal < 0 && front < 0)
         return;
-    // Every lane's corners are read before any is used: the lanes' misses overlap instead of
-    // each waiting behind the arithmetic of the lane before.
+    // Every lane's winding normal is read (from its primitive's table) or its corners are, before
+    // any is used: the lanes' misses overlap instead of each waiting behind the arithmetic of the
+    // lane before.
+    float wound[kLanes][3];
     float corners[kLanes][3][3];
+    std::uint32_t fromMesh = 0;
     for (int k = 0; k < count; ++k) {
         const Hit& h = *hits[k];
         if (!h.hit)
             continue;
         const Mesh& m = *h.instance->mesh;
+        const HitTable* table = _f.prims[h.primitive].hitTable;
+        if (table && table->mesh == &m) {
+            std::memcpy(wound[k], table->Record(h.triangle) + HitTable::kNormal, sizeof wound[k]);
+            continue;
+        }
+        fromMesh |= 1u << k;
         const std::uint32_t* tri = &m.indices[static_cast<std::size_t>(h.triangle) * 3];
         for (int i = 0; i < 3; ++i)
             std::memcpy(corners[k][i], &m.vertices[static_cast<std::size_t>(tri[i]) * 3], sizeof corners[k][i]);
     }
-    for (int k = 0; k < count; ++k) {
-        const Hit& h = *hits[k];
-        float ng[3] = {0, 0, 0};
-        bool facing = false;
-        if (h.hit) {
-            const float* v0 = corners[k][0];
-            const float* v1 = corners[k][1];
-            const float* v2 = corners[k][2];
-            const float e1[3] = {v1[0] - v0[0], v1[1] - v0[1], v1[2] - v0[2]};
-            const float e2[3] = {v2[0] - v0[0], v2[1] - v0[1], v2[2] - v0[2]};
-            const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
-            Mat3Mul(h.instance->normalMatrix, n, ng);
-            if (h.instance->flipNormal)
-                for (float& c : ng)
-                    c = -c;
-            Normalize3(ng);
-            const float d[3] = {dir[0][k], dir[1][k], dir[2][k]};
-            facing = Dot3(ng, d) < 0.0f;
+    for (std::uint32_t rest = fromMesh; rest; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
+        WindingNormal(corners[k][0], corners[k][1], corners[k][2], wound[k]);
+    }
+    // Four lanes at a time, each with the operations of Mat3Mul, Normalize3 and Dot3 in their
+    // order, so the same bits; lanes without a hit get (0, 0, 0) and back-facing.
+    for (int g = 0; g < count; g += 4) {
+        Quad nm[9] = {}, wn[3] = {}, d[3] = {};
+        QuadI flip = {}, hit = {};
+        for (int i = 0; i < 4 && g + i < count; ++i) {
+            const Hit& h = *hits[g + i];
+            if (!h.hit)
+                continue;
+            hit[i] = -1;
+            flip[i] = h.instance->flipNormal ? -1 : 0;
+            for (int e = 0; e < 9; ++e)
+                nm[e][i] = h.instance->normalMatrix[e];
+            for (int c = 0; c < 3; ++c) {
+                wn[c][i] = wound[g + i][c];
+                d[c][i] = dir[c][g + i];
+            }
         }
-        if (normal >= 0)
-            for (int c = 0; c < 3; ++c)
-                fr[normal + c].f[k] = ng[c];
-        if (front >= 0)
-            fr[front].i[k] = facing ? -1 : 0;
+        Quad ng[3];
+        for (int r = 0; r < 3; ++r) {
+            ng[r] = nm[r] * wn[0] + nm[3 + r] * wn[1] + nm[6 + r] * wn[2];
+            ng[r] = flip ? -ng[r] : ng[r];
+        }
+        Normalize4(ng);
+        for (int c = 0; c < 3; ++c)
+            ng[c] = hit ? ng[c] : Quad{};
+        const QuadI facing = hit & (ng[0] * d[0] + ng[1] * d[1] + ng[2] * d[2] < 0.0f);
+        const int lanes = std::min(4, count - g);
+        for (int i = 0; i < lanes; ++i) {
+            if (normal >= 0)
+                for (int c = 0; c < 3; ++c)
+                    fr[normal + c].f[g + i] = ng[c][i];
+            if (front >= 0)
+                fr[front].i[g + i] = facing[i] ? -1 : 0;
+        }
     }
 }
 
@@ -908,9 +942,15 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t 
         rest &= ~group;
         const PrimState& hp = _f.prims[primitive];
         BindAttributes(prog, hp);
-        for (std::size_t ai = 0; ai < _bindings.size(); ++ai)
-            if ((*ps.attributesUsed)[ai])
+        const HitTable* table = TableFor(hp, prog, true, *hits[__builtin_ctz(group)]);
+        for (std::size_t ai = 0; ai < _bindings.size(); ++ai) {
+            if (!(*ps.attributesUsed)[ai])
+                continue;
+            if (table && table->fieldAt[ai] >= 0)
+                FetchRecorded(*table, static_cast<int>(ai), prog.attributes[ai].slot, hits, group, fr);
+            else
                 FetchAttribute(_bindings[ai], prog.attributes[ai].slot, hits, group, fr);
+        }
         // The vertex stage sees the transform of the primitive it was hit on.
         if (&hp == &ps)
             continue;
@@ -1003,15 +1043,11 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t 
         SetTransforms(fr, ps);
 }
 
-// The bindings of `prog`'s attributes on the hit primitive `hp`, looked up by name: kept from
-// one batch to the next while program and primitive stay the same (both outlive the frame).
-void TileWorker::BindAttributes(const vm::Program& prog, const PrimState& hp)
+void TileWorker::ResolveAttributes(const vm::Program& prog, const PrimState& hp, std::vector<AttributeSource>& out)
 {
-    if (_bindingsProgram == &prog && _bindingsPrim == &hp)
-        return;
-    _bindings.assign(prog.attributes.size(), AttributeSource{});
-    for (std::size_t ai = 0; ai < _bindings.size(); ++ai) {
-        AttributeSource& source = _bindings[ai];
+    out.assign(prog.attributes.size(), AttributeSource{});
+    for (std::size_t ai = 0; ai < out.size(); ++ai) {
+        AttributeSource& source = out[ai];
         const api::AttributeBinding* b = AttributeOf(hp, prog.attributes[ai].slot.name);
         if (!b)
             continue;
@@ -1023,8 +1059,27 @@ void TileWorker::BindAttributes(const vm::Program& prog, const PrimState& hp)
             source.buffer = *f;
         }
     }
+}
+
+// The bindings of `prog`'s attributes on the hit primitive `hp`: kept from one batch to the next
+// while program and primitive stay the same (both outlive the frame).
+void TileWorker::BindAttributes(const vm::Program& prog, const PrimState& hp)
+{
+    if (_bindingsProgram == &prog && _bindingsPrim == &hp)
+        return;
+    ResolveAttributes(prog, hp, _bindings);
     _bindingsProgram = &prog;
     _bindingsPrim = &hp;
+}
+
+// The table of the hit primitive `hp` where it serves a batch of `prog` at the hit `h`: its
+// normals are of the hit's mesh, and with `attributes` its records hold `prog`'s attributes.
+const HitTable* TileWorker::TableFor(const PrimState& hp, const vm::Program& prog, bool attributes, const Hit& h)
+{
+    const HitTable* table = hp.hitTable;
+    if (!table || table->mesh != h.instance->mesh.get() || (attributes && table->program != &prog))
+        return nullptr;
+    return table;
 }
 
 // The binding of the attribute called `name` on a hit primitive; null when it has none.
@@ -1040,22 +1095,45 @@ const api::AttributeBinding* TileWorker::AttributeOf(const PrimState& hp, const 
     return it == hp.primitive->attributes.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+// The attribute at a hit from its triangle's corners `c0`, `c1`, `c2` of `size` components each
+// into v: the same sums in the same order as ever, so pictures stay bit for bit what they were.
+inline void Interpolate(const Hit& h, const float* c0, const float* c1, const float* c2, int size, float v[4])
+{
+    const float w[3] = {1.0f - h.u - h.v, h.u, h.v};
+    const float* c[3] = {c0, c1, c2};
+    v[0] = v[1] = v[2] = 0.0f;
+    v[3] = 1.0f;
+    for (int comp = 0; comp < size; ++comp) {
+        float acc = 0.0f;
+        for (int corner = 0; corner < 3; ++corner)
+            acc += w[corner] * c[corner][comp];
+        v[comp] = acc;
+    }
+}
+
+constexpr float kDefaultAttribute[4] = {0, 0, 0, 1};
+
+inline void PutLane(vm::Frame& fr, const vm::Slot& slot, int k, const float* v)
+{
+    const int components = std::min(slot.count, 4);
+    for (int c = 0; c < components; ++c)
+        fr[slot.reg + c].f[k] = v[c];
+}
+
+}
+
 // The attribute from `source` at the hits of the lanes in `lanes` into the registers of `slot`.
 // A lane whose attribute cannot be read (no binding, a deleted or malformed buffer, an index or
 // vertex out of bounds) gets (0, 0, 0, 1).
 void TileWorker::FetchAttribute(const AttributeSource& source, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
                                 vm::Frame& fr)
 {
-    const int components = std::min(slot.count, 4);
-    static constexpr float kDefault[4] = {0, 0, 0, 1};
-    const auto put = [&](int k, const float* v) {
-        for (int c = 0; c < components; ++c)
-            fr[slot.reg + c].f[k] = v[c];
-    };
     if (source.kind != AttributeSource::Kind::Buffer) {
-        const float* v = source.kind == AttributeSource::Kind::Constant ? source.constant : kDefault;
+        const float* v = source.kind == AttributeSource::Kind::Constant ? source.constant : kDefaultAttribute;
         for (std::uint32_t r = lanes; r; r &= r - 1)
-            put(__builtin_ctz(r), v);
+            PutLane(fr, slot, __builtin_ctz(r), v);
         return;
     }
     const BufferFetch& f = source.buffer;
@@ -1068,22 +1146,69 @@ void TileWorker::FetchAttribute(const AttributeSource& source, const vm::Slot& s
     }
     for (std::uint32_t r = lanes; r; r &= r - 1) {
         const int k = __builtin_ctz(r);
-        const Hit& h = *hits[k];
-        const float (&c)[3][4] = corners[k];
         if (!((readable >> k) & 1u)) {
-            put(k, kDefault);
+            PutLane(fr, slot, k, kDefaultAttribute);
             continue;
         }
-        // The same sums in the same order as ever: pictures stay bit for bit what they were.
-        const float w[3] = {1.0f - h.u - h.v, h.u, h.v};
-        float v[4] = {0, 0, 0, 1};
-        for (int comp = 0; comp < f.size; ++comp) {
-            float acc = 0.0f;
-            for (int corner = 0; corner < 3; ++corner)
-                acc += w[corner] * c[corner][comp];
-            v[comp] = acc;
+        float v[4];
+        Interpolate(*hits[k], corners[k][0], corners[k][1], corners[k][2], f.size, v);
+        PutLane(fr, slot, k, v);
+    }
+}
+
+// Attribute `ai` of the table's program at the hits of the lanes in `lanes` (all on the table's
+// primitive) from the hit triangles' records: the same corners as the buffers hold, and the same
+// (0, 0, 0, 1) where they could not be read. Four lanes at a time, each with the operations of
+// Interpolate in the same order, so the same bits.
+void TileWorker::FetchRecorded(const HitTable& table, int ai, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
+                               vm::Frame& fr)
+{
+    const std::size_t at = static_cast<std::size_t>(table.fieldAt[static_cast<std::size_t>(ai)]);
+    const int size = table.fieldSize[static_cast<std::size_t>(ai)];
+    const std::size_t n = static_cast<std::size_t>(size);
+    const int components = std::min(slot.count, 4);
+    // Corners of lanes outside `lanes`, or unreadable: read as zeros, never kept.
+    static constexpr float kNoCorners[12] = {};
+    for (int g = 0; g < kLanes; g += 4) {
+        const std::uint32_t quad = (lanes >> g) & 15u;
+        if (!quad)
+            continue;
+        const float* c[4];
+        Quad u = {}, v = {};
+        std::uint32_t readable = 0;
+        for (int i = 0; i < 4; ++i) {
+            c[i] = kNoCorners;
+            if (!((quad >> i) & 1u))
+                continue;
+            const Hit& h = *hits[g + i];
+            const float* record = table.Record(h.triangle);
+            if (!((HitTable::Flags(record) >> ai) & 1u))
+                continue;
+            readable |= 1u << i;
+            c[i] = record + at;
+            u[i] = h.u;
+            v[i] = h.v;
         }
-        put(k, v);
+        const Quad w0 = Quad{} + 1.0f - u - v;
+        const QuadI kept = (QuadI{1, 2, 4, 8} & static_cast<std::int32_t>(quad)) != 0;
+        const QuadI read = (QuadI{1, 2, 4, 8} & static_cast<std::int32_t>(readable)) != 0;
+        for (int comp = 0; comp < components; ++comp) {
+            Quad value = Quad{} + kDefaultAttribute[comp];
+            if (comp < size) {
+                const auto corner = [&](std::size_t k) {
+                    return Quad{c[0][k * n + static_cast<std::size_t>(comp)], c[1][k * n + static_cast<std::size_t>(comp)],
+                                c[2][k * n + static_cast<std::size_t>(comp)], c[3][k * n + static_cast<std::size_t>(comp)]};
+                };
+                Quad acc = Quad{};
+                acc += w0 * corner(0);
+                acc += u * corner(1);
+                acc += v * corner(2);
+                value = read ? acc : value;
+            }
+            float* row = fr[slot.reg + comp].f + g;
+            const Quad out = kept ? value : LoadQuad(row);
+            std::memcpy(row, &out, sizeof out);
+        }
     }
 }
 

@@ -166,6 +166,10 @@ public:
     }
     void RenderTile(int tile);
     void PublishCounts();
+    // The sources of `prog`'s attributes on the hit primitive `hp`, one per attribute.
+    static void ResolveAttributes(const vm::Program& prog, const PrimState& hp, std::vector<AttributeSource>& out);
+    // The binding of the attribute called `name` on a hit primitive; null when it has none.
+    static const api::AttributeBinding* AttributeOf(const PrimState& hp, const std::string& name);
     // ------------------------------------------------------------------ machine callbacks
     void Texture(vm::Frame& fr, const vm::Instr& in) override;
     void Accumulate(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask) override;
@@ -229,9 +233,11 @@ private:
     void Prefetch(std::size_t from, std::size_t to, bool dependent);
     void RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t from, std::uint32_t hitMask);
     void BindAttributes(const vm::Program& prog, const PrimState& hp);
-    static const api::AttributeBinding* AttributeOf(const PrimState& hp, const std::string& name);
     static void FetchAttribute(const AttributeSource& source, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
                                vm::Frame& fr);
+    static const HitTable* TableFor(const PrimState& hp, const vm::Program& prog, bool attributes, const Hit& h);
+    static void FetchRecorded(const HitTable& table, int ai, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
+                              vm::Frame& fr);
 
     FrameData& _f;
     std::unordered_map<const vm::Program*, WorkerScratch::CachedFrame>& _frames;

@@ -39,6 +39,11 @@ BKAPI void bkTestSetMaxFilterTableSize(BKint size);
  * native code; 0 restores the native code. */
 BKAPI void bkTestUseInterpreter(BKboolean on);
 
+/* With `on` zero every hit reads its attributes and positions from the buffers themselves, also
+ * where the runtime would read them from the per-triangle records it gathers from those buffers;
+ * nonzero (the default) restores the records. Takes effect at the next frame. */
+BKAPI void bkTestUseHitTables(BKboolean on);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,195 @@
+#include "rt/HitTables.h"
+
+#include "platform/os/HugePages.h"
+#include "rt/TileWorker.h"
+#include "rt/WorkerPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+
+namespace beamkit::rt {
+
+namespace {
+
+std::atomic<bool> gEnabled{true};
+
+// Triangles one build task gathers.
+constexpr std::size_t kTaskTriangles = 16384;
+// Records past this many floats (many attributes) are not worth a table's memory.
+constexpr std::size_t kMaxStride = 256;
+
+}
+
+HugeBlock::~HugeBlock()
+{
+    Release();
+}
+
+void HugeBlock::Release()
+{
+    if (_data && _mapped)
+        Corvane::Os::FreeHugePages(_data, _bytes);
+    else
+        std::free(_data);
+    _data = nullptr;
+    _bytes = 0;
+    _mapped = false;
+}
+
+bool HugeBlock::Allocate(std::size_t bytes)
+{
+    Release();
+    if (bytes == 0 || bytes > (std::size_t{1} << 40))
+        return false;
+    // A block smaller than a huge page would take a whole one (and its clearing): scenes of many
+    // small meshes keep theirs on the heap, on cache lines.
+    if (bytes < Corvane::Os::kHugePageThreshold) {
+        const std::size_t rounded = (bytes + 63) / 64 * 64;
+        _data = std::aligned_alloc(64, rounded);
+        if (!_data)
+            return false;
+        std::memset(_data, 0, rounded);
+        _bytes = rounded;
+        return true;
+    }
+    _data = Corvane::Os::AllocateHugePages(bytes);
+    if (!_data)
+        return false;
+    _bytes = bytes;
+    _mapped = true;
+    return true;
+}
+
+struct HitTables::Entry
+{
+    // What the table was gathered from: the program (held, so that its address is not reused),
+    // the mesh (likewise) and, per attribute of the program, where its words lay and in which
+    // version of its buffers.
+    std::shared_ptr<const vm::Program> program;
+    std::shared_ptr<Mesh> mesh;
+    std::vector<std::uint64_t> key;
+    HugeBlock memory;
+    HitTable table;
+    bool usable = false;
+};
+
+HitTables::HitTables() = default;
+HitTables::~HitTables() = default;
+
+std::size_t HitTables::Count() const
+{
+    return static_cast<std::size_t>(std::count_if(_entries.begin(), _entries.end(), [](const auto& e) { return e && e->usable; }));
+}
+
+void HitTables::SetEnabled(bool on)
+{
+    gEnabled.store(on, std::memory_order_relaxed);
+}
+
+void HitTables::Update(FrameData& f, WorkerPool& pool)
+{
+    std::vector<std::unique_ptr<Entry>> kept(f.prims.size());
+    if (!gEnabled.load(std::memory_order_relaxed) || !f.scene) {
+        _entries.clear();
+        return;
+    }
+    std::vector<AttributeSource> sources;
+    for (std::size_t i = 0; i < f.scene->InstanceCount(); ++i) {
+        const Instance& inst = *f.scene->InstanceOf(static_cast<unsigned>(i));
+        if (inst.primitive >= f.prims.size() || !inst.mesh)
+            continue;
+        PrimState& ps = f.prims[inst.primitive];
+        const vm::Program* prog = ps.program;
+        if (!prog || !ps.attributesUsed)
+            continue;
+        const bool fetches = prog->vertexEntry >= 0 && prog->readsVaryings;
+        const bool normals = prog->Uses(Builtin::GeometricNormal) || prog->Uses(Builtin::FrontFacing);
+        if (!fetches && !normals)
+            continue;
+        if (prog->attributes.size() > 32)
+            continue;
+        // The attributes as the shading resolves them; only those it fetches from buffers go in.
+        TileWorker::ResolveAttributes(*prog, ps, sources);
+        std::vector<std::uint64_t> key;
+        std::vector<int> fieldAt(sources.size(), -1), fieldSize(sources.size(), 0);
+        std::size_t stride = 4;
+        for (std::size_t ai = 0; ai < sources.size(); ++ai) {
+            const AttributeSource& s = sources[ai];
+            if (!fetches || !(*ps.attributesUsed)[ai] || s.kind != AttributeSource::Kind::Buffer)
+                continue;
+            const BufferFetch& b = s.buffer;
+            const api::AttributeBinding* binding = TileWorker::AttributeOf(ps, prog->attributes[ai].slot.name);
+            key.insert(key.end(), {ai, reinterpret_cast<std::uintptr_t>(b.indices), b.indexBytes, b.indexSize, b.indexStride,
+                                   b.indexOffset, reinterpret_cast<std::uintptr_t>(b.vertices), b.vertexBytes, b.stride, b.offset,
+                                   static_cast<std::uint64_t>(b.size), binding->vertices->version, binding->indices->version});
+            fieldAt[ai] = static_cast<int>(stride);
+            fieldSize[ai] = b.size;
+            stride += 3 * static_cast<std::size_t>(b.size);
+        }
+        // Whole 32-byte pieces: a record of up to 96 bytes then lies on at most two lines.
+        if (stride > 4)
+            stride = (stride + 7) / 8 * 8;
+        if (stride > kMaxStride)
+            continue;
+        const std::size_t triangles = inst.mesh->indices.size() / 3;
+        key.push_back(stride);
+        key.push_back(triangles);
+        std::unique_ptr<Entry>& slot = kept[inst.primitive];
+        std::unique_ptr<Entry> e = inst.primitive < _entries.size() ? std::move(_entries[inst.primitive]) : nullptr;
+        if (e && e->program == ps.shared && e->mesh == inst.mesh && e->key == key) {
+            slot = std::move(e);
+            ps.hitTable = slot->usable ? &slot->table : nullptr;
+            continue;
+        }
+        if (!e)
+            e = std::make_unique<Entry>();
+        e->program = ps.shared;
+        e->mesh = inst.mesh;
+        e->key = std::move(key);
+        e->usable = triangles > 0 && e->memory.Allocate(triangles * stride * sizeof(float));
+        if (e->usable) {
+            ++_builds;
+            HitTable& t = e->table;
+            t.program = prog;
+            t.mesh = inst.mesh.get();
+            t.stride = stride;
+            t.triangles = triangles;
+            t.fieldAt = fieldAt;
+            t.fieldSize = fieldSize;
+            auto* records = static_cast<float*>(e->memory.Data());
+            t.records = records;
+            const Mesh& m = *inst.mesh;
+            const int tasks = static_cast<int>((triangles + kTaskTriangles - 1) / kTaskTriangles);
+            pool.Run(tasks, [&](int task, int) {
+                const std::size_t first = static_cast<std::size_t>(task) * kTaskTriangles;
+                const std::size_t last = std::min(triangles, first + kTaskTriangles);
+                for (std::size_t tri = first; tri < last; ++tri) {
+                    float* rec = records + tri * stride;
+                    const std::uint32_t* idx = &m.indices[tri * 3];
+                    WindingNormal(&m.vertices[std::size_t{idx[0]} * 3], &m.vertices[std::size_t{idx[1]} * 3],
+                                  &m.vertices[std::size_t{idx[2]} * 3], rec + HitTable::kNormal);
+                    std::uint32_t flags = 0;
+                    for (std::size_t ai = 0; ai < fieldAt.size(); ++ai) {
+                        if (fieldAt[ai] < 0)
+                            continue;
+                        float c[3][4];
+                        if (!sources[ai].buffer.CornersOf(static_cast<std::uint32_t>(tri), c))
+                            continue;
+                        flags |= 1u << ai;
+                        const std::size_t n = static_cast<std::size_t>(fieldSize[ai]);
+                        for (std::size_t corner = 0; corner < 3; ++corner)
+                            std::memcpy(rec + static_cast<std::size_t>(fieldAt[ai]) + corner * n, c[corner], n * sizeof(float));
+                    }
+                    std::memcpy(rec + HitTable::kFlags, &flags, sizeof flags);
+                }
+            });
+        }
+        slot = std::move(e);
+        ps.hitTable = slot->usable ? &slot->table : nullptr;
+    }
+    // Tables of primitives no longer drawn, or whose programs need none, go.
+    _entries = std::move(kept);
+}
+
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+// What shading reads at a hit, gathered per triangle once the geometry is known. A hit otherwise
+// reads its triangle's indices and then each corner of every attribute, each from its own buffer,
+// and the positions again from the scene's copy for the geometric normal: about ten scattered
+// cache lines (and as many pages) per hit. A table holds, per triangle of one primitive, one
+// record: the winding normal of the scene's positions, which attributes could be read, and the
+// three corners of every attribute the primitive's program fetches, as the buffers hold them (the
+// same floats, so the same sums). A record is a whole number of 32-byte pieces, the table lies on
+// huge pages, and a hit reads one or two lines that no earlier read has to name.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace beamkit::vm {
+struct Program;
+}
+
+namespace beamkit::rt {
+
+struct FrameData;
+struct Mesh;
+class WorkerPool;
+
+// The winding normal (v1 - v0) x (v2 - v0) of a triangle's corners: the table and the shading of
+// a hit without a table compute it alike, so the geometric normal has the same bits either way.
+inline void WindingNormal(const float* v0, const float* v1, const float* v2, float n[3])
+{
+    const float e1[3] = {v1[0] - v0[0], v1[1] - v0[1], v1[2] - v0[2]};
+    const float e2[3] = {v2[0] - v0[0], v2[1] - v0[1], v2[2] - v0[2]};
+    n[0] = e1[1] * e2[2] - e1[2] * e2[1];
+    n[1] = e1[2] * e2[0] - e1[0] * e2[2];
+    n[2] = e1[0] * e2[1] - e1[1] * e2[0];
+}
+
+// Zeroed memory on cache lines; from 2 MB on, on its own 2 MB-aligned mapping asked to be backed
+// by huge pages.
+class HugeBlock
+{
+public:
+    HugeBlock() = default;
+    ~HugeBlock();
+    HugeBlock(const HugeBlock&) = delete;
+    HugeBlock& operator=(const HugeBlock&) = delete;
+    // A new block of `bytes` replaces the old one; false (and no block) when none can be had.
+    bool Allocate(std::size_t bytes);
+    void Release();
+    void* Data() const { return _data; }
+
+private:
+    void* _data = nullptr;
+    std::size_t _bytes = 0;
+    bool _mapped = false;
+};
+
+// One primitive's table, for its own program.
+struct HitTable
+{
+    static constexpr int kNormal = 0; // first float of the winding normal
+    static constexpr int kFlags = 3;  // word of the readable bits: bit a for attribute a of the program
+
+    const vm::Program* program = nullptr; // whose attributes the records hold
+    const Mesh* mesh = nullptr;           // whose positions the normals come from
+    std::size_t stride = 0;               // floats per record
+    std::size_t triangles = 0;
+    // Per attribute of the program: the first float of its corners in a record (corner after
+    // corner, `size` floats each), or -1 where the attribute does not come from a buffer.
+    std::vector<int> fieldAt;
+    std::vector<int> fieldSize;
+    const float* records = nullptr;
+
+    const float* Record(std::uint32_t triangle) const { return records + static_cast<std::size_t>(triangle) * stride; }
+    static std::uint32_t Flags(const float* record)
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, record + kFlags, sizeof bits);
+        return bits;
+    }
+};
+
+// The tables of a renderer's primitives, kept from frame to frame and rebuilt only when what they
+// were gathered from changes.
+class HitTables
+{
+public:
+    HitTables();
+    ~HitTables();
+    HitTables(const HitTables&) = delete;
+    HitTables& operator=(const HitTables&) = delete;
+
+    // Brings the tables up to date with the frame's primitives and scene (building what changed
+    // on `pool`) and points each primitive's state at its table. Needs f.prims and f.scene.
+    void Update(FrameData& f, WorkerPool& pool);
+
+    // Tables are used (the default); off, every hit reads the buffers themselves (for tests).
+    static void SetEnabled(bool on);
+
+    // Tables in use after the last update, and tables gathered so far (for tests).
+    std::size_t Count() const;
+    std::uint64_t Builds() const { return _builds; }
+
+private:
+    struct Entry;
+    std::vector<std::unique_ptr<Entry>> _entries; // by primitive id
+    std::uint64_t _builds = 0;
+};
+
+}

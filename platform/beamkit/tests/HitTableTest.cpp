@@ -1,0 +1,216 @@
+// The per-triangle records a hit reads its attributes and geometric normal from: the pictures are
+// bit for bit those of reading the buffers themselves, whatever the buffers' layout, and the
+// records follow the buffers when they change.
+
+#include "SceneFixture.h"
+#include "beamkit/bkTest.h"
+#include "rt/HitTables.h"
+#include "rt/Renderer.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace beamkit::testing {
+namespace {
+
+// Normal and a second attribute as varyings, barycentrics, geometric normal and facing, one
+// attachment each.
+const char* const kVertex =
+    "attribute vec3 a_Position;\n"
+    "attribute vec3 a_Normal;\n"
+    "attribute vec3 a_Extra;\n"
+    "transformed normalized varying vec3 Normal;\n"
+    "varying vec3 E;\n"
+    "void main()\n{\n\tNormal = a_Normal;\n\tE = a_Extra;\n\tbk_Position = vec4(a_Position,1.0);\n}\n";
+const char* const kRay =
+    "transformed normalized varying vec3 Normal;\n"
+    "varying vec3 E;\n"
+    "void setup()\n{\n}\n"
+    "void main()\n{\n"
+    "\taccumulate(0, vec4(Normal, 1.0));\n"
+    "\taccumulate(1, vec4(E, bk_Barycentrics.x));\n"
+    "\taccumulate(2, vec4(bk_GeometricNormal, ((bk_FrontFacing) ? (1.0) : (0.0))));\n"
+    "}\n";
+
+class HitTableTest : public BkSceneTest
+{
+public:
+    void TearDown() override
+    {
+        bkTestUseHitTables(BK_TRUE);
+        BkSceneTest::TearDown();
+    }
+
+    const rt::HitTables& Tables() { return State().renderer->HitTableState(); }
+
+    // A bumpy 3 x 3 grid over the view, its attributes laid out unlike its positions:
+    // - positions: 32-bit indices, packed;
+    // - normals: interleaved after a word of padding (stride 24, offset 4), indices of their own
+    //   (stride 8, offset 4), one corner of the last triangle naming a normal past the buffer;
+    // - extra: indices with a stride of 12 and an offset of 8, on the first primitive only; the
+    //   second (mirrored, so seen from behind) has a constant in its place.
+    void BuildScene()
+    {
+        SetUpFrameBuffer(24, 18, 3);
+        BKshader vs = Compile(BK_VERTEX_SHADER, kVertex);
+        ASSERT_EQ(CompileStatus(vs), 1) << ShaderLog(vs);
+        program = Link({Compile(BK_RAY_SHADER, kRay), vs});
+        ASSERT_EQ(LinkStatus(program), 1);
+        std::vector<float> pos;
+        std::vector<std::uint32_t> idx;
+        std::vector<std::uint32_t> nidx;
+        std::vector<std::uint32_t> eidx;
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 4; ++i) {
+                const float x = -1.0f + 2.0f * static_cast<float>(i) / 3.0f, y = -1.0f + 2.0f * static_cast<float>(j) / 3.0f;
+                pos.insert(pos.end(), {x, y, 0.2f * std::sin(3.0f * x + 1.7f * y)});
+            }
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 3; ++i) {
+                const std::uint32_t v = static_cast<std::uint32_t>(j * 4 + i);
+                for (std::uint32_t k : {v, v + 1, v + 5, v, v + 5, v + 4})
+                    idx.push_back(k);
+            }
+        // Normals reversed in order (a numbering of their own), extra values by triangle corner.
+        for (std::uint32_t k : idx)
+            nidx.insert(nidx.end(), {0xEEEEEEEEu, 15 - k});
+        nidx.back() = 40;
+        for (std::size_t c = 0; c < idx.size(); ++c)
+            eidx.insert(eidx.end(), {0xEEEEEEEEu, 0xDDDDDDDDu, static_cast<std::uint32_t>(c % 7)});
+        std::vector<float> normals; // 16 records of 6 floats: padding, normal, two spare
+        for (int v = 0; v < 16; ++v)
+            normals.insert(normals.end(), {-7.0f, 0.1f * static_cast<float>(v % 4) - 0.15f, 0.05f * static_cast<float>(v / 4), 1.0f, -9.0f, -9.0f});
+        std::vector<float> extra;
+        for (int v = 0; v < 7; ++v)
+            extra.insert(extra.end(), {0.25f * static_cast<float>(v), 1.0f / static_cast<float>(v + 3), -0.5f * static_cast<float>(v)});
+
+        first = Mesh(program, pos, idx);
+        normalBuffer = Upload(BK_ARRAY_BUFFER, normals.data(), normals.size() * 4);
+        const BKint nrm = bkGetAttribLocation(program, "a_Normal");
+        bkVertexAttribBuffer(nrm, 3, BK_FLOAT, BK_FALSE, 24, 4);
+        BKbuffer normalIndices = Upload(BK_ELEMENT_ARRAY_BUFFER, nidx.data(), nidx.size() * 4);
+        bkVertexAttribIndicesBuffer(nrm, BK_UNSIGNED_INT, 8, 4);
+        const BKint ext = bkGetAttribLocation(program, "a_Extra");
+        Upload(BK_ARRAY_BUFFER, extra.data(), extra.size() * 4);
+        bkVertexAttribBuffer(ext, 3, BK_FLOAT, BK_FALSE, 12, 0);
+        Upload(BK_ELEMENT_ARRAY_BUFFER, eidx.data(), eidx.size() * 4);
+        bkVertexAttribIndicesBuffer(ext, BK_UNSIGNED_INT, 12, 8);
+
+        // The same grid shrunk and mirrored, in front of the first.
+        Mesh(program, pos, idx);
+        const float m[16] = {-0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0.2f, 0, 1, 1};
+        bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, m);
+        bkBindBuffer(BK_ARRAY_BUFFER, normalBuffer);
+        bkVertexAttribBuffer(nrm, 3, BK_FLOAT, BK_FALSE, 24, 4);
+        bkBindBuffer(BK_ELEMENT_ARRAY_BUFFER, normalIndices);
+        bkVertexAttribIndicesBuffer(nrm, BK_UNSIGNED_INT, 8, 4);
+        bkVertexAttrib3f(ext, 0.5f, -2.0f, 3.0f);
+        UseFrame(FrameFrom(kOrthoFrame), 0);
+    }
+
+    // The attachments of one frame, with the records on or off.
+    std::vector<std::vector<float>> RenderWith(bool tables)
+    {
+        bkTestUseHitTables(tables ? BK_TRUE : BK_FALSE);
+        for (auto& image : images)
+            std::fill(image.begin(), image.end(), 0.0f);
+        Render();
+        return images;
+    }
+
+    void ExpectSameBits(const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b, const char* what)
+    {
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            ASSERT_EQ(a[i].size(), b[i].size());
+            for (std::size_t w = 0; w < a[i].size(); ++w)
+                ASSERT_EQ(std::memcmp(&a[i][w], &b[i][w], sizeof(float)), 0)
+                    << what << ": attachment " << i << ", pixel " << w / 4 << ", component " << w % 4 << ": " << a[i][w] << " against "
+                    << b[i][w];
+        }
+    }
+
+    BKprogram program = nullptr;
+    BKprimitive first = 0;
+    BKbuffer normalBuffer = nullptr;
+};
+
+TEST_F(HitTableTest, RecordsGiveTheSamePicturesAsTheBuffers)
+{
+    BuildScene();
+    const auto direct = RenderWith(false);
+    EXPECT_EQ(Tables().Count(), 0u);
+    const auto recorded = RenderWith(true);
+    EXPECT_EQ(Tables().Count(), 2u) << "one table per drawn primitive";
+    ExpectSameBits(direct, recorded, "records against buffers");
+
+    // The scene must show what the comparison is about: interpolated values on both grids, the
+    // default where a normal could not be read, and both facings.
+    int defaults = 0, mirrored = 0, front = 0, back = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float* e = Pixel(x, y, 1);
+            const float* g = Pixel(x, y, 2);
+            mirrored += e[0] == 0.5f && e[1] == -2.0f ? 1 : 0;
+            defaults += std::isnan(Pixel(x, y, 0)[0]) || Pixel(x, y, 0)[2] == 0.0f ? 1 : 0;
+            front += g[3] == 1.0f ? 1 : 0;
+            back += g[3] == 0.0f ? 1 : 0;
+        }
+    EXPECT_GT(mirrored, 0) << "the constant of the second grid";
+    EXPECT_GT(defaults, 0) << "the last triangle's unreadable normal";
+    EXPECT_GT(front, 0);
+    EXPECT_GT(back, 0);
+}
+
+TEST_F(HitTableTest, RecordsFollowTheBuffersTheyWereGatheredFrom)
+{
+    BuildScene();
+    RenderWith(true);
+    const std::uint64_t builds = Tables().Builds();
+    RenderWith(true);
+    EXPECT_EQ(Tables().Builds(), builds) << "nothing changed, nothing is gathered";
+
+    // New normals: both grids read them.
+    const float tilted[6] = {-7.0f, 0.6f, -0.3f, 1.0f, -9.0f, -9.0f};
+    bkBindBuffer(BK_ARRAY_BUFFER, normalBuffer);
+    bkBufferSubData(BK_ARRAY_BUFFER, 24 * 5, sizeof tilted, tilted);
+    const auto recorded = RenderWith(true);
+    EXPECT_EQ(Tables().Builds(), builds + 2);
+    ExpectSameBits(RenderWith(false), recorded, "after new normal data");
+
+    // A primitive that stops being drawn loses its table.
+    RenderWith(true);
+    bkBindPrimitive(BK_PRIMITIVE, first);
+    bkPrimitiveParameter1i(BK_PRIMITIVE, BK_PRIMITIVE_VISIBLE, 0);
+    const auto one = RenderWith(true);
+    EXPECT_EQ(Tables().Count(), 1u);
+    ExpectSameBits(RenderWith(false), one, "with one grid");
+}
+
+
+TEST(HugeBlockTest, BlocksAreZeroedAlignedAndReplaceable)
+{
+    // Small blocks stay on the heap on cache lines; from 2 MB on, blocks start on a huge page.
+    struct Case { const char* name; std::size_t bytes; std::uintptr_t alignment; };
+    const Case cases[] = {
+        {"one record", 96, 64},
+        {"just under a huge page", (std::size_t{2} << 20) - 8, 64},
+        {"a huge page", std::size_t{2} << 20, std::uintptr_t{2} << 20},
+        {"past two huge pages", (std::size_t{5} << 20) + 12, std::uintptr_t{2} << 20},
+    };
+    rt::HugeBlock block;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(block.Allocate(c.bytes)) << c.name;
+        auto* bytes = static_cast<unsigned char*>(block.Data());
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes) % c.alignment, 0u) << c.name;
+        for (std::size_t i : {std::size_t{0}, c.bytes / 2, c.bytes - 1})
+            EXPECT_EQ(bytes[i], 0) << c.name << " at " << i;
+        std::memset(bytes, 0xAB, c.bytes); // every byte asked for is writable
+    }
+    EXPECT_FALSE(block.Allocate(0));
+    EXPECT_EQ(block.Data(), nullptr) << "a failed allocation leaves no block";
+}
+
+}
+}
