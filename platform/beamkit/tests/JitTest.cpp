@@ -250,6 +250,51 @@ TEST(BkNativeCode, IntegerDivisionEdgesGiveTheInterpreterBits)
     EXPECT_EQ(results[1][0][3], 0u);
 }
 
+TEST(BkNativeCode, InlineExpAndAcosGiveTheInterpreterBitsOverTheirRange)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // Native code computes these two itself rather than calling the interpreter's code: a dense
+    // sweep over each one's range (the clamps of exp, the switch of acos at +-1/2, the ends of
+    // [-1, 1]), every edge of the pool, and random bit patterns over all floats.
+    struct Sweep { Opcode op; float from, to; };
+    for (const Sweep& sweep : {Sweep{Opcode::FExp, -110.0f, 95.0f}, Sweep{Opcode::FAcos, -1.25f, 1.25f}}) {
+        std::vector<std::uint32_t> inputs = Pool();
+        constexpr int kSteps = 40000;
+        for (int i = 0; i <= kSteps; ++i)
+            inputs.push_back(Bits(sweep.from + (sweep.to - sweep.from) * static_cast<float>(i) / kSteps));
+        for (const float f : {89.0f, -104.0f, 0.5f, -0.5f, 1.0f, -1.0f, std::nextafter(0.5f, 1.0f), std::nextafter(-0.5f, -1.0f),
+                              std::nextafter(1.0f, 0.0f), std::nextafter(-1.0f, 0.0f), std::nextafter(1.0f, 2.0f)})
+            inputs.push_back(Bits(f));
+        std::uint32_t seed = 99;
+        for (int i = 0; i < 20000; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            inputs.push_back(seed);
+        }
+        const vm::Program p = Finish({Instr{sweep.op, kD, kA, 0, 0, 0, 0}, Instr{Opcode::End}});
+        ASSERT_TRUE(p.native);
+        for (std::size_t at = 0; at < inputs.size(); at += vm::kLanes) {
+            std::uint32_t got[2][vm::kLanes];
+            for (const bool native : {false, true}) {
+                vm::Frame frame(p);
+                frame.SetLiveLanes(0xFFFFu);
+                for (int k = 0; k < vm::kLanes; ++k)
+                    frame[kA].u[k] = inputs[(at + static_cast<std::size_t>(k)) % inputs.size()];
+                RecordingHost host;
+                ASSERT_TRUE(native ? p.native->Run(frame, 0, host) : vm::kernels::RunAvx512(frame, 0, host));
+                for (int k = 0; k < vm::kLanes; ++k)
+                    got[native][k] = frame[kD].u[k];
+            }
+            for (int k = 0; k < vm::kLanes; ++k) {
+                if (IsNaN(got[0][k]) && IsNaN(got[1][k]))
+                    continue;
+                ASSERT_EQ(got[1][k], got[0][k]) << vm::OpcodeName(sweep.op) << " of bits " << std::hex
+                                                << inputs[(at + static_cast<std::size_t>(k)) % inputs.size()];
+            }
+        }
+    }
+}
+
 TEST(BkNativeCode, SequencesReuseWhatEarlierInstructionsWrote)
 {
     if (!HaveNativeCode())

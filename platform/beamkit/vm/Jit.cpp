@@ -1,5 +1,7 @@
 #include "vm/Jit.h"
 
+#include "vm/WideMathConstants.h"
+
 #include <xbyak/xbyak.h>
 
 #include <sys/mman.h>
@@ -7,11 +9,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <new>
 #include <utility>
 
@@ -153,6 +157,10 @@ public:
         L(_stopped);
         xor_(eax, eax);
         Exit();
+        for (auto& [bits, label] : _pool) {
+            L(label);
+            dd(bits);
+        }
         return true;
     }
 
@@ -365,6 +373,8 @@ private:
     static bool CallsOut(Opcode op)
     {
         const auto at = [](Opcode o) { return static_cast<int>(o); };
+        if (op == Opcode::FExp || op == Opcode::FAcos)
+            return false; // computed in place
         return op == Opcode::FMod || (at(op) >= at(Opcode::FSin) && at(op) <= at(Opcode::FLog2)) ||
                (at(op) >= at(Opcode::Jmp) && at(op) <= at(Opcode::ULoadIdx) && op != Opcode::ULoad) ||
                at(op) >= at(Opcode::Tex);
@@ -382,6 +392,7 @@ private:
     bool _fresh = false; // nothing has written zmm0 yet in this instruction
     bool _execHeld = false; // zmm31 holds the exec register
     Label _stopped; // the exit for a stop and for a call out that failed
+    std::map<std::uint32_t, Label> _pool; // float constants by their bits, after the code
 
     // d = op(a, b) with b from memory.
     template <class Op>
@@ -418,6 +429,99 @@ private:
         Broadcast(zmm1, bits);
         vpandd(zmm0, zmm1, S(in.a));
         Store(in.d, zmm0);
+    }
+
+    // A float constant in the code, as an operand broadcast to every lane.
+    Address Constant(float f)
+    {
+        return ptr_b[rip + _pool[std::bit_cast<std::uint32_t>(f)]];
+    }
+    // The same constant as one float, for vbroadcastss.
+    Address Scalar(float f) { return dword[rip + _pool[std::bit_cast<std::uint32_t>(f)]]; }
+
+    // e^a, operation for operation as the interpreter's WideExp (every step rounds alone, so
+    // both give the same bits).
+    void Exp(const Instr& in)
+    {
+        using C = kernels::ExpConstants;
+        constexpr int kEqOq = 0x00;
+        Load(zmm0, in.a);
+        // x > high ? high : x is min(high, x), and x < low ? low : x is max(low, x): both give
+        // their second operand, x, on NaN.
+        vbroadcastss(zmm1, Scalar(C::kHigh));
+        vminps(zmm0, zmm1, zmm0);
+        vbroadcastss(zmm1, Scalar(C::kLow));
+        vmaxps(zmm0, zmm1, zmm0);
+        vmulps(zmm2, zmm0, Constant(C::kLog2E)); // n
+        vaddps(zmm2, zmm2, Constant(C::kShift));
+        vsubps(zmm2, zmm2, Constant(C::kShift));
+        vcmpps(k1, zmm2, zmm2, kEqOq);
+        vmovaps(zmm2 | k1 | T_z, zmm2);
+        vmulps(zmm3, zmm2, Constant(C::kLn2High)); // r
+        vsubps(zmm3, zmm0, zmm3);
+        vmulps(zmm4, zmm2, Constant(C::kLn2Low));
+        vsubps(zmm3, zmm3, zmm4);
+        vbroadcastss(zmm4, Scalar(C::kPoly[0])); // p
+        for (int i = 1; i < 6; ++i) {
+            vmulps(zmm4, zmm4, zmm3);
+            vaddps(zmm4, zmm4, Constant(C::kPoly[i]));
+        }
+        vmulps(zmm5, zmm3, zmm3);
+        vmulps(zmm4, zmm4, zmm5);
+        vaddps(zmm4, zmm4, zmm3);
+        vaddps(zmm4, zmm4, Constant(1.0f));
+        vcvttps2dq(zmm2, zmm2); // n as an int, then 2^n as two powers of two
+        vpsrad(zmm5, zmm2, 1);
+        vpsubd(zmm6, zmm2, zmm5);
+        Broadcast(zmm7, 127u);
+        vpaddd(zmm5, zmm5, zmm7);
+        vpaddd(zmm6, zmm6, zmm7);
+        vpslld(zmm5, zmm5, 23);
+        vpslld(zmm6, zmm6, 23);
+        vmulps(zmm0, zmm4, zmm5);
+        vmulps(zmm0, zmm0, zmm6);
+        Store(in.d, zmm0);
+    }
+
+    // acos(a), operation for operation as the interpreter's WideAcos.
+    void Acos(const Instr& in)
+    {
+        using C = kernels::AcosConstants;
+        constexpr int kLtOs = 0x01, kGtOs = 0x0E;
+        Load(zmm0, in.a); // x
+        vcmpps(k1, zmm0, Constant(0.5f), kGtOs); // far
+        vcmpps(k2, zmm0, Constant(-0.5f), kLtOs);
+        korw(k1, k1, k2);
+        vxorps(zmm1, zmm1, zmm1);
+        vcmpps(k3, zmm0, zmm1, kLtOs); // negative
+        // The interpreter's (x < 0 ? -x : x) differs from |x| only on NaN and -0, which are
+        // never far, and only far lanes read it.
+        Broadcast(zmm2, 0x7FFFFFFFu);
+        vpandd(zmm2, zmm2, zmm0);
+        vbroadcastss(zmm1, Scalar(1.0f));
+        vsubps(zmm2, zmm1, zmm2);
+        vmulps(zmm2, zmm2, Constant(0.5f)); // z far
+        vsqrtps(zmm3, zmm2);                // s far
+        vmulps(zmm4, zmm0, zmm0);           // z
+        vmovaps(zmm4 | k1, zmm2);
+        vmovaps(zmm5, zmm0); // s
+        vmovaps(zmm5 | k1, zmm3);
+        vbroadcastss(zmm6, Scalar(C::kPoly[0])); // p
+        for (int i = 1; i < 5; ++i) {
+            vmulps(zmm6, zmm6, zmm4);
+            vaddps(zmm6, zmm6, Constant(C::kPoly[i]));
+        }
+        vmulps(zmm7, zmm5, zmm4); // asin s
+        vmulps(zmm7, zmm7, zmm6);
+        vaddps(zmm7, zmm7, zmm5);
+        vbroadcastss(zmm1, Scalar(C::kHalfPi));
+        vsubps(zmm1, zmm1, zmm7); // near
+        vaddps(zmm2, zmm7, zmm7); // far, positive
+        vbroadcastss(zmm3, Scalar(C::kPi));
+        vsubps(zmm3, zmm3, zmm2);
+        vmovaps(zmm2 | k3, zmm3);
+        vmovaps(zmm1 | k1, zmm2);
+        Store(in.d, zmm1);
     }
 
     // Sum of products a_k * b_k over `n` registers, left to right as the interpreter adds them.
@@ -523,8 +627,8 @@ private:
         case Opcode::FSin: MathCall(in, reinterpret_cast<const void*>(&kernels::SinAvx512), false); return true;
         case Opcode::FCos: MathCall(in, reinterpret_cast<const void*>(&kernels::CosAvx512), false); return true;
         case Opcode::FTan: MathCall(in, reinterpret_cast<const void*>(&kernels::TanAvx512), false); return true;
-        case Opcode::FAcos: MathCall(in, reinterpret_cast<const void*>(&kernels::AcosAvx512), false); return true;
-        case Opcode::FExp: MathCall(in, reinterpret_cast<const void*>(&kernels::ExpAvx512), false); return true;
+        case Opcode::FAcos: Acos(in); return true;
+        case Opcode::FExp: Exp(in); return true;
         case Opcode::FLog: MathCall(in, reinterpret_cast<const void*>(&kernels::LogAvx512), false); return true;
         case Opcode::FPow: MathCall(in, reinterpret_cast<const void*>(&kernels::PowAvx512), true); return true;
         case Opcode::FLt: FloatCompare(in, kLtOs); return true;

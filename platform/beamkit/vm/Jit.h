@@ -68,8 +68,6 @@ bool StepAvx512(Frame& frame, const Instr* ip, IHost& host);
 void SinAvx512(const Reg* a, Reg* d);
 void CosAvx512(const Reg* a, Reg* d);
 void TanAvx512(const Reg* a, Reg* d);
-void AcosAvx512(const Reg* a, Reg* d);
-void ExpAvx512(const Reg* a, Reg* d);
 void LogAvx512(const Reg* a, Reg* d);
 void PowAvx512(const Reg* a, const Reg* b, Reg* d);
 // Every call out of native code that may throw goes through one of these. An exception cannot
