@@ -883,9 +883,11 @@ std::unique_ptr<NativeCode> NativeCode::Translate(const Program& program)
         scratch.size = room;
     }
     std::unique_ptr<NativeCode> out(new NativeCode());
+    std::vector<std::uint32_t> offsets;
+    std::vector<int> entries;
     try {
         Emitter e(scratch.size, scratch.bytes.get());
-        if (!e.Translate(program, out->_offsets, out->_entries))
+        if (!e.Translate(program, offsets, entries))
             return nullptr;
         out->_bytes = e.getSize();
     } catch (const Xbyak::Error&) {
@@ -903,6 +905,11 @@ std::unique_ptr<NativeCode> NativeCode::Translate(const Program& program)
     // Written while writable only; executable only once no longer writable.
     if (mprotect(memory, mapped, PROT_READ | PROT_EXEC) != 0)
         return nullptr;
+    static_assert(kEntries == 5, "instruction 0 and the four entry points");
+    for (std::size_t k = 0; k < entries.size() && k < kEntries; ++k) {
+        out->_entryAt[k] = entries[k];
+        out->_entryOffset[k] = offsets[static_cast<std::size_t>(entries[k])];
+    }
     out->_enter = reinterpret_cast<EntryFn>(memory);
     out->_instructions = program.code.data();
     return out;
@@ -916,8 +923,7 @@ NativeCode::~NativeCode()
 
 bool NativeCode::Run(Frame& frame, int entry, IHost& host) const
 {
-    const void* at = static_cast<const char*>(_memory) + _offsets[static_cast<std::size_t>(entry)];
-    const bool ended = _enter(&frame, frame.Data(), &host, at, _instructions);
+    const bool ended = _enter(&frame, frame.Data(), &host, Entry(entry), _instructions);
     if (!ended)
         if (std::exception_ptr failure = kernels::TakeHostFailure())
             std::rethrow_exception(std::move(failure));

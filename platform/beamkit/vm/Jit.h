@@ -29,13 +29,7 @@ public:
     // instructions and is interpreted).
     bool Serves(const Frame& frame) const { return frame.Code().code.data() == _instructions; }
     // Whether Run may start at `entry`: instruction 0 and the program's entry points only.
-    bool Enters(int entry) const
-    {
-        for (const int e : _entries)
-            if (e == entry)
-                return true;
-        return false;
-    }
+    bool Enters(int entry) const { return Entry(entry) != nullptr; }
     // Runs from `entry` (one it Enters) to the next End, as the interpreter does; what the host
     // throws comes out of here as it would out of the interpreter.
     bool Run(Frame& frame, int entry, IHost& host) const;
@@ -45,13 +39,25 @@ private:
     NativeCode() = default;
     using EntryFn = bool (*)(Frame*, Reg*, IHost*, const void* at, const Instr* code);
 
+    // Where the code of instruction `entry` starts, when Run may enter there.
+    const void* Entry(int entry) const
+    {
+        for (int k = 0; k < kEntries; ++k)
+            if (_entryAt[k] == entry)
+                return static_cast<const char*>(_memory) + _entryOffset[k];
+        return nullptr;
+    }
+
+    // Instruction 0 and the four entry points. What every run reads shares one cache line,
+    // which the rest of a pass tends to push out between runs.
+    static constexpr int kEntries = 5;
+    alignas(64) EntryFn _enter = nullptr;
     void* _memory = nullptr;
+    const Instr* _instructions = nullptr;
+    std::int32_t _entryAt[kEntries] = {-1, -1, -1, -1, -1}; // instruction index, -1 when unused
+    std::uint32_t _entryOffset[kEntries] = {};
     std::size_t _mapped = 0;
     std::size_t _bytes = 0;
-    EntryFn _enter = nullptr;
-    const Instr* _instructions = nullptr;
-    std::vector<std::uint32_t> _offsets; // code offset of each instruction
-    std::vector<int> _entries;
 };
 
 // Whether this process runs programs as native code (AVX-512 present, not turned off by

@@ -65,6 +65,8 @@ std::string Program::Disassemble() const
 
 Frame::Frame(const Program& program) : _program(&program), _regs(static_cast<std::size_t>(program.registers > 0 ? program.registers : 1))
 {
+    if (program.native && program.native->Serves(*this))
+        _native = program.native.get();
     Reset();
 }
 
@@ -99,8 +101,8 @@ bool Run(Frame& frame, int entry, IHost& host)
 {
     if (entry < 0)
         return true;
-    const NativeCode* native = frame.Code().native.get();
-    if (native && native->Serves(frame) && native->Enters(entry) && NativeCodeEnabled())
+    const NativeCode* native = frame.Native();
+    if (native && native->Enters(entry) && NativeCodeEnabled())
         return native->Run(frame, entry, host);
     return Kernels().run(frame, entry, host);
 }

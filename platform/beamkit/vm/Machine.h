@@ -51,6 +51,8 @@ public:
     const Reg& operator[](int r) const { return _regs[static_cast<std::size_t>(r)]; }
     Reg* Data() { return _regs.data(); }
     const Program& Code() const { return *_program; }
+    // The program's native code when it serves this frame (see NativeCode::Serves), else null.
+    const NativeCode* Native() const { return _native; }
 
     // Lanes live at entry: bit k for lane k.
     void SetLiveLanes(std::uint32_t mask);
@@ -62,6 +64,7 @@ public:
 
 private:
     const Program* _program;
+    const NativeCode* _native = nullptr; // looked up once: every run asks
     std::vector<Reg> _regs;
 };
 
