@@ -205,9 +205,15 @@ TEST(BkNativeCode, EveryInstructionGivesTheInterpreterBits)
         ExpectSame(Finish({Instr{c.op, kB, kA, kB, kC, c.imm, c.imm2}, Instr{Opcode::End}}), name + " over b");
     }
     // BLoad names its block by a: the first has data (24 bytes, so offset 20 is the last with
-    // four bytes after it), the second none.
+    // four bytes after it), the second none. Strides the processor scales and others, offsets
+    // past the block (negative indices reach back into it) and at the ends of the int range.
+    const std::int32_t kMin = std::numeric_limits<std::int32_t>::min(), kMax = std::numeric_limits<std::int32_t>::max();
     for (const std::uint16_t block : {0, 1})
-        for (const auto& [offset, stride] : {std::pair{0, 4}, std::pair{2, 1}, std::pair{-4, 4}, std::pair{20, 1}, std::pair{21, -1}})
+        for (const auto& [offset, stride] :
+             {std::pair{0, 4}, std::pair{2, 1}, std::pair{-4, 4}, std::pair{20, 1}, std::pair{21, -1}, std::pair{4, 8},
+              std::pair{-12, 12}, std::pair{8, 12}, std::pair{1, 3}, std::pair{6, 2}, std::pair{40, 4}, std::pair{44, 12},
+              std::pair{kMin, 8}, std::pair{kMax, 1}, std::pair{kMin + 1, 3}, std::pair{-kMax, 3}, std::pair{0, 0},
+              std::pair{0, 1 << 30}})
             ExpectSame(Finish({Instr{Opcode::BLoad, kD, block, kB, 0, offset, stride}, Instr{Opcode::End}}),
                        "BLoad block " + std::to_string(block) + " #" + std::to_string(offset) + " #" + std::to_string(stride));
     // ULoadIdx reads word imm + clamp(b, 0, imm2 - 1) * c, c an immediate stride: the largest

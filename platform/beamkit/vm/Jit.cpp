@@ -537,6 +537,92 @@ private:
         Store(in.d, zmm0);
     }
 
+    // BLoad: the four bytes at byte b * imm2 + imm of block a in every lane where they lie
+    // inside the block, 0 elsewhere (and everywhere, for a block without data).
+    void BlockLoad(const Instr& in)
+    {
+        static_assert(sizeof(BlockView) == 16 && offsetof(BlockView, size) == 8);
+        Label empty, wide;
+        Load(zmm2, in.b);
+        vpxord(zmm0, zmm0, zmm0);
+        mov(rax, qword[rbx + Offsets().blocks]);
+        mov(rcx, qword[rax + static_cast<int>(in.a) * 16]);
+        mov(rdx, qword[rax + static_cast<int>(in.a) * 16 + 8]);
+        test(rcx, rcx);
+        jz(empty, T_NEAR);
+        cmp(rdx, 4);
+        jb(empty, T_NEAR);
+        sub(rdx, 4); // the last offset with four bytes after it
+        // For a positive stride the lanes inside are those with lo <= b <= hi, lo from the
+        // offset alone, hi = floor((size - 4 - imm) / imm2) once per run; all sixteen are then
+        // gathered at once with 32-bit indices: b itself scaled by the processor for a stride
+        // of 1, 2, 4 or 8, else b * imm2 (which cannot overflow in a lane inside when
+        // size - 4 - imm fits in 31 bits). Anything else takes the exact 64-bit path.
+        const std::int64_t stride = in.imm2, offset = in.imm;
+        const std::int64_t lo = stride <= 0 ? 0 : offset <= 0 ? (-offset) / stride + ((-offset) % stride != 0 ? 1 : 0) : -(offset / stride);
+        const bool scaled = stride == 1 || stride == 2 || stride == 4 || stride == 8;
+        if (stride > 0 && lo <= 0x7FFFFFFF && (scaled || offset > -0x7FFFFFFF)) {
+            mov(r8, rdx);
+            mov(rax, offset);
+            sub(r8, rax); // t = size - 4 - imm
+            js(wide, T_NEAR);
+            mov(r9d, 0x7FFFFFFF);
+            if (scaled) {
+                mov(rax, r8);
+                if (stride > 1)
+                    shr(rax, stride == 2 ? 1 : stride == 4 ? 2 : 3);
+                cmp(rax, r9);
+                cmova(rax, r9);
+            } else {
+                cmp(r8, r9);
+                ja(wide, T_NEAR);
+                mov(rax, r8);
+                xor_(edx, edx);
+                mov(r8, stride);
+                div(r8);
+            }
+            vpbroadcastd(zmm3, eax);
+            Broadcast(zmm4, static_cast<std::uint32_t>(lo));
+            vpcmpd(k1, zmm2, zmm4, 5);     // b >= lo
+            vpcmpd(k1 | k1, zmm2, zmm3, 2); // b <= hi
+            if (!scaled) {
+                Broadcast(zmm4, static_cast<std::uint32_t>(stride));
+                vpmulld(zmm2, zmm2, zmm4);
+            }
+            vpgatherdd(zmm0 | k1, ptr[rcx + zmm2 * static_cast<int>(scaled ? stride : 1) + static_cast<std::int32_t>(offset)]);
+            jmp(empty, T_NEAR);
+            L(wide);
+            mov(rax, qword[rbx + Offsets().blocks]);
+            mov(rdx, qword[rax + static_cast<int>(in.a) * 16 + 8]);
+            sub(rdx, 4);
+        }
+        // Byte offsets in 64 bits, eight lanes at a time.
+        vpbroadcastq(zmm8, rdx);
+        mov(rax, offset);
+        vpbroadcastq(zmm9, rax);
+        mov(rax, stride);
+        vpbroadcastq(zmm10, rax);
+        vpxord(zmm11, zmm11, zmm11);
+        vextracti64x4(Ymm(4), zmm2, 1);
+        vpmovsxdq(zmm1, Ymm(2));
+        vpmovsxdq(zmm4, Ymm(4));
+        for (const Zmm& at : {zmm1, zmm4}) {
+            vpmuldq(at, at, zmm10);
+            vpaddq(at, at, zmm9);
+        }
+        vpcmpq(k1, zmm1, zmm11, 5);     // at >= 0
+        vpcmpq(k1 | k1, zmm1, zmm8, 2); // at <= size - 4
+        vpcmpq(k2, zmm4, zmm11, 5);
+        vpcmpq(k2 | k2, zmm4, zmm8, 2);
+        vpxord(zmm3, zmm3, zmm3);
+        vpxord(zmm5, zmm5, zmm5);
+        vpgatherqd(Ymm(3) | k1, ptr[rcx + zmm1]);
+        vpgatherqd(Ymm(5) | k2, ptr[rcx + zmm4]);
+        vinserti64x4(zmm0, zmm3, Ymm(5), 1);
+        L(empty);
+        Store(in.d, zmm0);
+    }
+
     bool Native(const Instr& in)
     {
         // Predicates of vcmpps and vpcmpd.
@@ -814,48 +900,7 @@ private:
             Store(in.d, zmm0);
             return true;
         }
-        case Opcode::BLoad: {
-            // Byte offset b * imm2 + imm in 64 bits, eight lanes at a time; lanes whose four
-            // bytes lie inside the block are gathered, the others (and all, for a block without
-            // data) are 0.
-            static_assert(sizeof(BlockView) == 16 && offsetof(BlockView, size) == 8);
-            Label empty;
-            Load(zmm2, in.b);
-            vpxord(zmm0, zmm0, zmm0);
-            mov(rax, qword[rbx + Offsets().blocks]);
-            mov(rcx, qword[rax + static_cast<int>(in.a) * 16]);
-            mov(rdx, qword[rax + static_cast<int>(in.a) * 16 + 8]);
-            test(rcx, rcx);
-            jz(empty, T_NEAR);
-            cmp(rdx, 4);
-            jb(empty, T_NEAR);
-            sub(rdx, 4); // the last offset with four bytes after it
-            vpbroadcastq(zmm8, rdx);
-            mov(rax, static_cast<std::int64_t>(in.imm));
-            vpbroadcastq(zmm9, rax);
-            mov(rax, static_cast<std::int64_t>(in.imm2));
-            vpbroadcastq(zmm10, rax);
-            vpxord(zmm11, zmm11, zmm11);
-            vextracti64x4(Ymm(4), zmm2, 1);
-            vpmovsxdq(zmm1, Ymm(2));
-            vpmovsxdq(zmm4, Ymm(4));
-            for (const Zmm& at : {zmm1, zmm4}) {
-                vpmuldq(at, at, zmm10);
-                vpaddq(at, at, zmm9);
-            }
-            vpcmpq(k1, zmm1, zmm11, 5);        // at >= 0
-            vpcmpq(k1 | k1, zmm1, zmm8, 2);    // at <= size - 4
-            vpcmpq(k2, zmm4, zmm11, 5);
-            vpcmpq(k2 | k2, zmm4, zmm8, 2);
-            vpxord(zmm3, zmm3, zmm3);
-            vpxord(zmm5, zmm5, zmm5);
-            vpgatherqd(Ymm(3) | k1, ptr[rcx + zmm1]);
-            vpgatherqd(Ymm(5) | k2, ptr[rcx + zmm4]);
-            vinserti64x4(zmm0, zmm3, Ymm(5), 1);
-            L(empty);
-            Store(in.d, zmm0);
-            return true;
-        }
+        case Opcode::BLoad: BlockLoad(in); return true;
         default: return false;
         }
     }
