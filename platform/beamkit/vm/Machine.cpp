@@ -77,18 +77,6 @@ void Frame::Reset()
             _regs[static_cast<std::size_t>(r)].u[k] = bits;
 }
 
-void Frame::SetLiveLanes(std::uint32_t mask)
-{
-    // Once per batch of every program run: four lanes at a time, the width of the baseline's
-    // vector registers, rather than one by one.
-    typedef std::int32_t Quad __attribute__((vector_size(16)));
-    const Quad bit = {1, 2, 4, 8};
-    for (int g = 0; g < kLanes; g += 4) {
-        const Quad live = ((Quad{} + static_cast<std::int32_t>(mask >> g)) & bit) == bit;
-        std::memcpy(_regs[kExec].i + g, &live, sizeof live);
-    }
-}
-
 std::uint32_t Frame::LiveLanes() const
 {
     std::uint32_t m = 0;
