@@ -256,20 +256,22 @@ TEST(BkNativeCode, IntegerDivisionEdgesGiveTheInterpreterBits)
     EXPECT_EQ(results[1][0][3], 0u);
 }
 
-TEST(BkNativeCode, InlineExpAndAcosGiveTheInterpreterBitsOverTheirRange)
+TEST(BkNativeCode, InlineExpAcosAndCosGiveTheInterpreterBitsOverTheirRange)
 {
     if (!HaveNativeCode())
         GTEST_SKIP() << "no AVX-512 here";
-    // Native code computes these two itself rather than calling the interpreter's code: a dense
+    // Native code computes these itself rather than calling the interpreter's code: a dense
     // sweep over each one's range (the clamps of exp, the switch of acos at +-1/2, the ends of
-    // [-1, 1]), every edge of the pool, and random bit patterns over all floats.
+    // [-1, 1], the reach of cos past which a register goes to the interpreter's code), every
+    // edge of the pool, and random bit patterns over all floats.
     struct Sweep { Opcode op; float from, to; };
-    for (const Sweep& sweep : {Sweep{Opcode::FExp, -110.0f, 95.0f}, Sweep{Opcode::FAcos, -1.25f, 1.25f}}) {
+    for (const Sweep& sweep :
+         {Sweep{Opcode::FExp, -110.0f, 95.0f}, Sweep{Opcode::FAcos, -1.25f, 1.25f}, Sweep{Opcode::FCos, -8500.0f, 8500.0f}}) {
         std::vector<std::uint32_t> inputs = Pool();
         constexpr int kSteps = 40000;
         for (int i = 0; i <= kSteps; ++i)
             inputs.push_back(Bits(sweep.from + (sweep.to - sweep.from) * static_cast<float>(i) / kSteps));
-        for (const float f : {89.0f, -104.0f, 0.5f, -0.5f, 1.0f, -1.0f, std::nextafter(0.5f, 1.0f), std::nextafter(-0.5f, -1.0f),
+        for (const float f : {89.0f, -104.0f, 8192.0f, -8192.0f, std::nextafter(8192.0f, 9000.0f), 0.5f, -0.5f, 1.0f, -1.0f, std::nextafter(0.5f, 1.0f), std::nextafter(-0.5f, -1.0f),
                               std::nextafter(1.0f, 0.0f), std::nextafter(-1.0f, 0.0f), std::nextafter(1.0f, 2.0f)})
             inputs.push_back(Bits(f));
         std::uint32_t seed = 99;
@@ -332,7 +334,7 @@ TEST(BkNativeCode, LongStraightRunsKeepEveryRegisterRightAcrossCallsAndJumps)
     const Opcode ops[] = {Opcode::FAdd, Opcode::FMul, Opcode::FSub, Opcode::FMad, Opcode::Mov, Opcode::MovMasked,
                           Opcode::Sel, Opcode::FMin, Opcode::FLt, Opcode::IAnd, Opcode::FSqrt, Opcode::FFloor,
                           Opcode::Dot3, Opcode::Norm3, Opcode::Cross3, Opcode::F2I, Opcode::FExp,
-                          Opcode::FPow, Opcode::Invoke, Opcode::Accum, Opcode::JmpNone};
+                          Opcode::FPow, Opcode::Invoke, Opcode::Accum, Opcode::JmpNone, Opcode::FCos};
     std::uint32_t seed = 12345;
     const auto next = [&seed](std::uint32_t n) {
         seed = seed * 1664525u + 1013904223u;

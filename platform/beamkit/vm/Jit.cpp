@@ -373,8 +373,8 @@ private:
     static bool CallsOut(Opcode op)
     {
         const auto at = [](Opcode o) { return static_cast<int>(o); };
-        if (op == Opcode::FExp || op == Opcode::FAcos)
-            return false; // computed in place
+        if (op == Opcode::FExp || op == Opcode::FAcos || op == Opcode::FCos)
+            return false; // computed in place (cos calls out only for far lanes, and restores)
         return op == Opcode::FMod || (at(op) >= at(Opcode::FSin) && at(op) <= at(Opcode::FLog2)) ||
                (at(op) >= at(Opcode::Jmp) && at(op) <= at(Opcode::ULoadIdx) && op != Opcode::ULoad) ||
                at(op) >= at(Opcode::Tex);
@@ -522,6 +522,78 @@ private:
         vmovaps(zmm2 | k3, zmm3);
         vmovaps(zmm1 | k1, zmm2);
         Store(in.d, zmm1);
+    }
+
+    // cos(a), operation for operation as the interpreter's WideCos when every lane is within its
+    // reach; otherwise the interpreter's code for the whole register, after which the kept
+    // registers are read back from memory (the master copy), so both ways leave the same state.
+    void Cos(const Instr& in)
+    {
+        using C = kernels::CosConstants;
+        constexpr int kLeOs = 0x02;
+        constexpr int kIGt = 6, kILt = 1;
+        Label far, joined;
+        Load(zmm0, in.a);
+        Broadcast(zmm7, 0x7FFFFFFFu);
+        vpandd(zmm1, zmm0, zmm7); // x = |a|
+        vcmpps(k1, zmm1, Constant(C::kReach), kLeOs); // false on NaN too
+        kortestw(k1, k1);
+        jnc(far, T_NEAR);
+        vmulps(zmm2, zmm1, Constant(C::kFourOverPi));
+        vcvttps2dq(zmm2, zmm2); // j
+        Broadcast(zmm6, 1u);
+        vpandd(zmm3, zmm2, zmm6);
+        vpaddd(zmm2, zmm2, zmm3);
+        vcvtdq2ps(zmm3, zmm2); // y
+        Broadcast(zmm6, 7u);
+        vpandd(zmm2, zmm2, zmm6);
+        Broadcast(zmm6, 1u);
+        vpcmpd(k2, zmm2, zmm6, kIGt); // negative: 1 < j < 6
+        Broadcast(zmm6, 6u);
+        vpcmpd(k2 | k2, zmm2, zmm6, kILt);
+        Broadcast(zmm6, 2u);
+        vptestmd(k3, zmm2, zmm6); // the sine's octants
+        for (int k = 0; k < 3; ++k) { // z
+            vmulps(zmm4, zmm3, Constant(C::kQuarterPi[k]));
+            vsubps(zmm1, zmm1, zmm4);
+        }
+        vmulps(zmm4, zmm1, zmm1); // zz
+        vbroadcastss(zmm5, Scalar(C::kSine[0]));
+        for (int k = 1; k < 3; ++k) {
+            vmulps(zmm5, zmm5, zmm4);
+            vaddps(zmm5, zmm5, Constant(C::kSine[k]));
+        }
+        vmulps(zmm5, zmm5, zmm4);
+        vmulps(zmm5, zmm5, zmm1);
+        vaddps(zmm5, zmm5, zmm1); // sine
+        vbroadcastss(zmm6, Scalar(C::kCosine[0]));
+        for (int k = 1; k < 3; ++k) {
+            vmulps(zmm6, zmm6, zmm4);
+            vaddps(zmm6, zmm6, Constant(C::kCosine[k]));
+        }
+        vmulps(zmm6, zmm6, zmm4);
+        vmulps(zmm6, zmm6, zmm4);
+        vmulps(zmm2, zmm4, Constant(0.5f));
+        vsubps(zmm6, zmm6, zmm2);
+        vaddps(zmm6, zmm6, Constant(1.0f)); // cosine
+        vmovaps(zmm6 | k3, zmm5);
+        Broadcast(zmm7, 0x80000000u);
+        vpxord(zmm6 | k2, zmm6, zmm7);
+        vmovaps(zmm0, zmm6);
+        jmp(joined, T_NEAR);
+        L(far);
+        lea(rdi, ptr[r12 + static_cast<int>(in.a) * 64]);
+        lea(rsi, ptr[r12 + static_cast<int>(in.d) * 64]);
+        mov(rax, reinterpret_cast<std::uint64_t>(&kernels::CosAvx512));
+        call(rax);
+        vmovups(zmm0, R(in.d));
+        for (int s = 0; s < kCachedCount; ++s)
+            if (_cached[static_cast<std::size_t>(s)] >= 0)
+                vmovups(Zmm(kFirstCached + s), R(_cached[static_cast<std::size_t>(s)]));
+        if (_execHeld)
+            vmovups(zmm31, R(kExec));
+        L(joined);
+        Store(in.d, zmm0);
     }
 
     // Sum of products a_k * b_k over `n` registers, left to right as the interpreter adds them.
@@ -711,7 +783,7 @@ private:
             Store(in.d, zmm0);
             return true;
         case Opcode::FSin: MathCall(in, reinterpret_cast<const void*>(&kernels::SinAvx512), false); return true;
-        case Opcode::FCos: MathCall(in, reinterpret_cast<const void*>(&kernels::CosAvx512), false); return true;
+        case Opcode::FCos: Cos(in); return true;
         case Opcode::FTan: MathCall(in, reinterpret_cast<const void*>(&kernels::TanAvx512), false); return true;
         case Opcode::FAcos: Acos(in); return true;
         case Opcode::FExp: Exp(in); return true;

@@ -271,7 +271,7 @@ template <class Combine, class Exact>
 // cos(x): reduced to an octant by x mod pi/4 in three steps (the first two constants have few
 // bits, so their products are exact), then the sine or cosine polynomial of the octant. Past
 // kCosReach the reduction loses bits; lanes there go to the C library one by one.
-constexpr float kCosReach = 8192.0f;
+constexpr float kCosReach = CosConstants::kReach;
 
 [[gnu::always_inline]] inline void WideCos(const VF& xIn, VF& out)
 {
@@ -280,22 +280,23 @@ constexpr float kCosReach = 8192.0f;
     __builtin_memcpy(&x, &absBits, sizeof x);
     const VI far = !(x <= kCosReach);
     x = far ? VF{} : x;
-    VI j = __builtin_convertvector(x * 1.27323954473516268f, VI);
+    using C = CosConstants;
+    VI j = __builtin_convertvector(x * C::kFourOverPi, VI);
     j = j + (j & 1);
     const VF y = __builtin_convertvector(j, VF);
     j = j & 7;
     // Octants 2 to 5 are negative.
     const VI negative = (j > 1) & (j < 6);
     const VI sineOctant = (j & 2) != 0;
-    const VF z = ((x - y * 0.78515625f) - y * 2.4187564849853515625e-4f) - y * 3.77489497744594108e-8f;
+    const VF z = ((x - y * C::kQuarterPi[0]) - y * C::kQuarterPi[1]) - y * C::kQuarterPi[2];
     const VF zz = z * z;
-    VF sine = VF{} - 1.9515295891e-4f;
-    sine = sine * zz + 8.3321608736e-3f;
-    sine = sine * zz - 1.6666654611e-1f;
+    VF sine = VF{} + C::kSine[0];
+    sine = sine * zz + C::kSine[1];
+    sine = sine * zz + C::kSine[2];
     sine = sine * zz * z + z;
-    VF cosine = VF{} + 2.443315711809948e-5f;
-    cosine = cosine * zz - 1.388731625493765e-3f;
-    cosine = cosine * zz + 4.166664568298827e-2f;
+    VF cosine = VF{} + C::kCosine[0];
+    cosine = cosine * zz + C::kCosine[1];
+    cosine = cosine * zz + C::kCosine[2];
     cosine = cosine * zz * zz - 0.5f * zz + 1.0f;
     const VF r = sineOctant ? sine : cosine;
     out = negative ? -r : r;

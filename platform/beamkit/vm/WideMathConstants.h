@@ -1,7 +1,7 @@
 #pragma once
 
-// The constants of the machine's float exp and acos (see WideMath.h), shared with native code,
-// which computes both operation for operation as the interpreter's kernels do.
+// The constants of the machine's float exp, acos and cos (see WideMath.h), shared with native
+// code, which computes them operation for operation as the interpreter's kernels do.
 
 namespace beamkit::vm::kernels {
 
@@ -25,6 +25,18 @@ struct AcosConstants
     static constexpr float kPoly[5] = {4.2163199048e-2f, 2.4181311049e-2f, 4.5470025998e-2f, 7.4953002686e-2f,
                                        1.6666752422e-1f};
     static constexpr float kHalfPi = 1.57079632679489662f, kPi = 3.14159265358979324f;
+};
+
+struct CosConstants
+{
+    // Past this the reduction loses bits; lanes there go to the C library one by one.
+    static constexpr float kReach = 8192.0f;
+    static constexpr float kFourOverPi = 1.27323954473516268f;
+    // pi/4 in three parts; the first two have few bits, so their products with the octant are exact.
+    static constexpr float kQuarterPi[3] = {0.78515625f, 2.4187564849853515625e-4f, 3.77489497744594108e-8f};
+    // sin z = z + z^3 (s0 z^4 + s1 z^2 + s2); cos z = 1 - z^2 / 2 + z^4 (c0 z^4 + c1 z^2 + c2).
+    static constexpr float kSine[3] = {-1.9515295891e-4f, 8.3321608736e-3f, -1.6666654611e-1f};
+    static constexpr float kCosine[3] = {2.443315711809948e-5f, -1.388731625493765e-3f, 4.166664568298827e-2f};
 };
 
 }
