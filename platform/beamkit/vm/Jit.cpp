@@ -439,6 +439,18 @@ private:
     // The same constant as one float, for vbroadcastss.
     Address Scalar(float f) { return dword[rip + _pool[std::bit_cast<std::uint32_t>(f)]]; }
 
+    // p = c[0], then p = p * x + c[i] for the rest, each step rounded alone as the interpreter's
+    // polynomials are.
+    template <std::size_t N>
+    void Horner(const Zmm& p, const Zmm& x, const float (&c)[N])
+    {
+        vbroadcastss(p, Scalar(c[0]));
+        for (std::size_t i = 1; i < N; ++i) {
+            vmulps(p, p, x);
+            vaddps(p, p, Constant(c[i]));
+        }
+    }
+
     // e^a, operation for operation as the interpreter's WideExp (every step rounds alone, so
     // both give the same bits).
     void Exp(const Instr& in)
@@ -461,11 +473,7 @@ private:
         vsubps(zmm3, zmm0, zmm3);
         vmulps(zmm4, zmm2, Constant(C::kLn2Low));
         vsubps(zmm3, zmm3, zmm4);
-        vbroadcastss(zmm4, Scalar(C::kPoly[0])); // p
-        for (int i = 1; i < 6; ++i) {
-            vmulps(zmm4, zmm4, zmm3);
-            vaddps(zmm4, zmm4, Constant(C::kPoly[i]));
-        }
+        Horner(zmm4, zmm3, C::kPoly); // p
         vmulps(zmm5, zmm3, zmm3);
         vmulps(zmm4, zmm4, zmm5);
         vaddps(zmm4, zmm4, zmm3);
@@ -506,11 +514,7 @@ private:
         vmovaps(zmm4 | k1, zmm2);
         vmovaps(zmm5, zmm0); // s
         vmovaps(zmm5 | k1, zmm3);
-        vbroadcastss(zmm6, Scalar(C::kPoly[0])); // p
-        for (int i = 1; i < 5; ++i) {
-            vmulps(zmm6, zmm6, zmm4);
-            vaddps(zmm6, zmm6, Constant(C::kPoly[i]));
-        }
+        Horner(zmm6, zmm4, C::kPoly); // p
         vmulps(zmm7, zmm5, zmm4); // asin s
         vmulps(zmm7, zmm7, zmm6);
         vaddps(zmm7, zmm7, zmm5);
@@ -558,19 +562,11 @@ private:
             vsubps(zmm1, zmm1, zmm4);
         }
         vmulps(zmm4, zmm1, zmm1); // zz
-        vbroadcastss(zmm5, Scalar(C::kSine[0]));
-        for (int k = 1; k < 3; ++k) {
-            vmulps(zmm5, zmm5, zmm4);
-            vaddps(zmm5, zmm5, Constant(C::kSine[k]));
-        }
+        Horner(zmm5, zmm4, C::kSine);
         vmulps(zmm5, zmm5, zmm4);
         vmulps(zmm5, zmm5, zmm1);
         vaddps(zmm5, zmm5, zmm1); // sine
-        vbroadcastss(zmm6, Scalar(C::kCosine[0]));
-        for (int k = 1; k < 3; ++k) {
-            vmulps(zmm6, zmm6, zmm4);
-            vaddps(zmm6, zmm6, Constant(C::kCosine[k]));
-        }
+        Horner(zmm6, zmm4, C::kCosine);
         vmulps(zmm6, zmm6, zmm4);
         vmulps(zmm6, zmm6, zmm4);
         vmulps(zmm2, zmm4, Constant(0.5f));
