@@ -23,7 +23,6 @@ namespace beamkit::vm {
 
 namespace {
 
-std::atomic<bool> g_useNative{true};
 
 bool ProcessorHasIt()
 {
@@ -1028,6 +1027,8 @@ std::unique_ptr<NativeCode> NativeCode::Translate(const Program& program)
     return out;
 }
 
+std::atomic<bool> NativeCode::s_on{true};
+
 NativeCode::~NativeCode()
 {
     if (_memory)
@@ -1043,8 +1044,8 @@ bool NativeCode::Run(Frame& frame, int entry, IHost& host) const
     return ended;
 }
 
-bool NativeCodeEnabled() { return ProcessorHasIt() && g_useNative.load(std::memory_order_relaxed); }
+bool NativeCodeEnabled() { return ProcessorHasIt() && NativeCode::On(); }
 
-void UseNativeCode(bool on) { g_useNative.store(on, std::memory_order_relaxed); }
+void UseNativeCode(bool on) { NativeCode::s_on.store(on, std::memory_order_relaxed); }
 
 }

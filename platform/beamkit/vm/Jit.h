@@ -7,6 +7,7 @@
 
 #include "vm/Machine.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -34,8 +35,14 @@ public:
     // throws comes out of here as it would out of the interpreter.
     bool Run(Frame& frame, int entry, IHost& host) const;
     std::size_t Bytes() const { return _bytes; }
+    // Whether runs use native code now (see UseNativeCode); code exists only where the processor
+    // has AVX-512 and BEAMKIT_JIT=0 is not set, so a frame's code needs only this asked on a run.
+    static bool On() { return s_on.load(std::memory_order_relaxed); }
 
 private:
+    friend void UseNativeCode(bool on);
+    static std::atomic<bool> s_on;
+
     NativeCode() = default;
     using EntryFn = bool (*)(Frame*, Reg*, IHost*, const void* at, const Instr* code);
 

@@ -90,7 +90,7 @@ bool Run(Frame& frame, int entry, IHost& host)
     if (entry < 0)
         return true;
     const NativeCode* native = frame.Native();
-    if (native && native->Enters(entry) && NativeCodeEnabled())
+    if (native && native->Enters(entry) && NativeCode::On())
         return native->Run(frame, entry, host);
     return Kernels().run(frame, entry, host);
 }
