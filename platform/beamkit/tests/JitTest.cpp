@@ -222,6 +222,24 @@ TEST(BkNativeCode, EveryInstructionGivesTheInterpreterBits)
         ExpectSame(Finish({Instr{Opcode::ULoadIdx, d, 0, kB, 7, 3, 5}, Instr{Opcode::End}}), "ULoadIdx to " + std::to_string(d));
 }
 
+TEST(BkNativeCode, CodeOfOneInstructionOverAndOverStillTranslates)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // The room reserved per instruction must hold its longest translation even when a program is
+    // nothing else: registers far into the file (the longest addresses), strides of both of
+    // BLoad's ways. Too little room would silently leave the program to the interpreter.
+    for (int op = 0; op < static_cast<int>(Opcode::End); ++op)
+        for (const std::int32_t stride : {4, 12, -1}) {
+            vm::Program p;
+            p.registers = 700;
+            for (int i = 0; i < 400; ++i)
+                p.code.push_back(Instr{static_cast<Opcode>(op), 600, 610, 620, 630, 8, stride});
+            p.code.push_back(Instr{Opcode::End});
+            EXPECT_TRUE(vm::NativeCode::Translate(p)) << vm::OpcodeName(static_cast<Opcode>(op)) << " stride " << stride;
+        }
+}
+
 TEST(BkNativeCode, IntegerDivisionEdgesGiveTheInterpreterBits)
 {
     if (!HaveNativeCode())

@@ -981,15 +981,20 @@ std::unique_ptr<NativeCode> NativeCode::Translate(const Program& program)
         return nullptr;
     // Emitted into this thread's scratch buffer (the code has no absolute addresses of its own),
     // then copied into pages of its own: mapping, touching and protecting pages costs more than
-    // emitting, so only as many as the code needs. The longest translation (BLoad) stays well
-    // under the room per instruction.
+    // emitting, so only as many as the code needs. The room per instruction stays well above
+    // its longest translation: the transcendentals computed in place and BLoad (both of its
+    // ways) take up to twice what the rest do.
     struct Scratch
     {
         std::unique_ptr<std::uint8_t[]> bytes; // left uninitialised: only what is written is touched
         std::size_t size = 0;
     };
     thread_local Scratch scratch;
-    const std::size_t room = program.code.size() * 320 + 4096;
+    std::size_t room = 4096;
+    for (const Instr& in : program.code) {
+        const bool long_ = in.op == Opcode::FExp || in.op == Opcode::FAcos || in.op == Opcode::FCos || in.op == Opcode::BLoad;
+        room += long_ ? 768 : 320;
+    }
     if (scratch.size < room) {
         scratch.bytes.reset(new std::uint8_t[room]);
         scratch.size = room;
