@@ -205,15 +205,39 @@ TEST(BkNativeCode, EveryInstructionGivesTheInterpreterBits)
         ExpectSame(Finish({Instr{c.op, kB, kA, kB, kC, c.imm, c.imm2}, Instr{Opcode::End}}), name + " over b");
     }
     // BLoad names its block by a: the first has data (24 bytes, so offset 20 is the last with
-    // four bytes after it), the second none.
+    // four bytes after it), the second none. Strides the processor scales and others, offsets
+    // past the block (negative indices reach back into it) and at the ends of the int range.
+    const std::int32_t kMin = std::numeric_limits<std::int32_t>::min(), kMax = std::numeric_limits<std::int32_t>::max();
     for (const std::uint16_t block : {0, 1})
-        for (const auto& [offset, stride] : {std::pair{0, 4}, std::pair{2, 1}, std::pair{-4, 4}, std::pair{20, 1}, std::pair{21, -1}})
+        for (const auto& [offset, stride] :
+             {std::pair{0, 4}, std::pair{2, 1}, std::pair{-4, 4}, std::pair{20, 1}, std::pair{21, -1}, std::pair{4, 8},
+              std::pair{-12, 12}, std::pair{8, 12}, std::pair{1, 3}, std::pair{6, 2}, std::pair{40, 4}, std::pair{44, 12},
+              std::pair{kMin, 8}, std::pair{kMax, 1}, std::pair{kMin + 1, 3}, std::pair{-kMax, 3}, std::pair{0, 0},
+              std::pair{0, 1 << 30}})
             ExpectSame(Finish({Instr{Opcode::BLoad, kD, block, kB, 0, offset, stride}, Instr{Opcode::End}}),
                        "BLoad block " + std::to_string(block) + " #" + std::to_string(offset) + " #" + std::to_string(stride));
     // ULoadIdx reads word imm + clamp(b, 0, imm2 - 1) * c, c an immediate stride: the largest
     // index stays inside the uniform image.
     for (const std::uint16_t d : {kD, kB})
         ExpectSame(Finish({Instr{Opcode::ULoadIdx, d, 0, kB, 7, 3, 5}, Instr{Opcode::End}}), "ULoadIdx to " + std::to_string(d));
+}
+
+TEST(BkNativeCode, CodeOfOneInstructionOverAndOverStillTranslates)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // The room reserved per instruction must hold its longest translation even when a program is
+    // nothing else: registers far into the file (the longest addresses), strides of both of
+    // BLoad's ways. Too little room would silently leave the program to the interpreter.
+    for (int op = 0; op < static_cast<int>(Opcode::End); ++op)
+        for (const std::int32_t stride : {4, 12, -1}) {
+            vm::Program p;
+            p.registers = 700;
+            for (int i = 0; i < 400; ++i)
+                p.code.push_back(Instr{static_cast<Opcode>(op), 600, 610, 620, 630, 8, stride});
+            p.code.push_back(Instr{Opcode::End});
+            EXPECT_TRUE(vm::NativeCode::Translate(p)) << vm::OpcodeName(static_cast<Opcode>(op)) << " stride " << stride;
+        }
 }
 
 TEST(BkNativeCode, IntegerDivisionEdgesGiveTheInterpreterBits)
@@ -250,6 +274,53 @@ TEST(BkNativeCode, IntegerDivisionEdgesGiveTheInterpreterBits)
     EXPECT_EQ(results[1][0][3], 0u);
 }
 
+TEST(BkNativeCode, InlineExpAcosAndCosGiveTheInterpreterBitsOverTheirRange)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // Native code computes these itself rather than calling the interpreter's code: a dense
+    // sweep over each one's range (the clamps of exp, the switch of acos at +-1/2, the ends of
+    // [-1, 1], the reach of cos past which a register goes to the interpreter's code), every
+    // edge of the pool, and random bit patterns over all floats.
+    struct Sweep { Opcode op; float from, to; };
+    for (const Sweep& sweep :
+         {Sweep{Opcode::FExp, -110.0f, 95.0f}, Sweep{Opcode::FAcos, -1.25f, 1.25f}, Sweep{Opcode::FCos, -8500.0f, 8500.0f}}) {
+        std::vector<std::uint32_t> inputs = Pool();
+        constexpr int kSteps = 40000;
+        for (int i = 0; i <= kSteps; ++i)
+            inputs.push_back(Bits(sweep.from + (sweep.to - sweep.from) * static_cast<float>(i) / kSteps));
+        for (const float f : {89.0f, -104.0f, 8192.0f, -8192.0f, std::nextafter(8192.0f, 9000.0f), 0.5f, -0.5f, 1.0f, -1.0f, std::nextafter(0.5f, 1.0f), std::nextafter(-0.5f, -1.0f),
+                              std::nextafter(1.0f, 0.0f), std::nextafter(-1.0f, 0.0f), std::nextafter(1.0f, 2.0f)})
+            inputs.push_back(Bits(f));
+        std::uint32_t seed = 99;
+        for (int i = 0; i < 20000; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            inputs.push_back(seed);
+        }
+        const vm::Program p = Finish({Instr{sweep.op, kD, kA, 0, 0, 0, 0}, Instr{Opcode::End}});
+        ASSERT_TRUE(p.native);
+        for (std::size_t at = 0; at < inputs.size(); at += vm::kLanes) {
+            std::uint32_t got[2][vm::kLanes];
+            for (const bool native : {false, true}) {
+                vm::Frame frame(p);
+                frame.SetLiveLanes(0xFFFFu);
+                for (int k = 0; k < vm::kLanes; ++k)
+                    frame[kA].u[k] = inputs[(at + static_cast<std::size_t>(k)) % inputs.size()];
+                RecordingHost host;
+                ASSERT_TRUE(native ? p.native->Run(frame, 0, host) : vm::kernels::RunAvx512(frame, 0, host));
+                for (int k = 0; k < vm::kLanes; ++k)
+                    got[native][k] = frame[kD].u[k];
+            }
+            for (int k = 0; k < vm::kLanes; ++k) {
+                if (IsNaN(got[0][k]) && IsNaN(got[1][k]))
+                    continue;
+                ASSERT_EQ(got[1][k], got[0][k]) << vm::OpcodeName(sweep.op) << " of bits " << std::hex
+                                                << inputs[(at + static_cast<std::size_t>(k)) % inputs.size()];
+            }
+        }
+    }
+}
+
 TEST(BkNativeCode, SequencesReuseWhatEarlierInstructionsWrote)
 {
     if (!HaveNativeCode())
@@ -281,7 +352,7 @@ TEST(BkNativeCode, LongStraightRunsKeepEveryRegisterRightAcrossCallsAndJumps)
     const Opcode ops[] = {Opcode::FAdd, Opcode::FMul, Opcode::FSub, Opcode::FMad, Opcode::Mov, Opcode::MovMasked,
                           Opcode::Sel, Opcode::FMin, Opcode::FLt, Opcode::IAnd, Opcode::FSqrt, Opcode::FFloor,
                           Opcode::Dot3, Opcode::Norm3, Opcode::Cross3, Opcode::F2I, Opcode::FExp,
-                          Opcode::FPow, Opcode::Invoke, Opcode::Accum, Opcode::JmpNone};
+                          Opcode::FPow, Opcode::Invoke, Opcode::Accum, Opcode::JmpNone, Opcode::FCos};
     std::uint32_t seed = 12345;
     const auto next = [&seed](std::uint32_t n) {
         seed = seed * 1664525u + 1013904223u;

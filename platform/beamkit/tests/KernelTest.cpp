@@ -156,6 +156,20 @@ TEST(BkKernels, LiveLaneMaskAndSkipOfEmptyMasks)
     }
 }
 
+TEST(BkKernels, EveryLiveMaskSetsItsLanesAndReadsBack)
+{
+    // Each lane all ones or all zeros by its bit, and the mask read back whole, over every mask.
+    vm::Program p;
+    p.registers = 1;
+    vm::Frame frame(p);
+    for (std::uint32_t mask = 0; mask <= 0xFFFFu; ++mask) {
+        frame.SetLiveLanes(mask);
+        for (int k = 0; k < vm::kLanes; ++k)
+            ASSERT_EQ(frame[vm::kExec].i[k], (mask >> k & 1u) ? -1 : 0) << "mask " << mask << " lane " << k;
+        ASSERT_EQ(frame.LiveLanes(), mask);
+    }
+}
+
 struct Function
 {
     Opcode op;

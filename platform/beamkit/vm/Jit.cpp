@@ -1,5 +1,7 @@
 #include "vm/Jit.h"
 
+#include "vm/WideMathConstants.h"
+
 #include <xbyak/xbyak.h>
 
 #include <sys/mman.h>
@@ -7,11 +9,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <new>
 #include <utility>
 
@@ -19,7 +23,6 @@ namespace beamkit::vm {
 
 namespace {
 
-std::atomic<bool> g_useNative{true};
 
 bool ProcessorHasIt()
 {
@@ -153,6 +156,10 @@ public:
         L(_stopped);
         xor_(eax, eax);
         Exit();
+        for (auto& [bits, label] : _pool) {
+            L(label);
+            dd(bits);
+        }
         return true;
     }
 
@@ -365,6 +372,8 @@ private:
     static bool CallsOut(Opcode op)
     {
         const auto at = [](Opcode o) { return static_cast<int>(o); };
+        if (op == Opcode::FExp || op == Opcode::FAcos || op == Opcode::FCos)
+            return false; // computed in place (cos calls out only for far lanes, and restores)
         return op == Opcode::FMod || (at(op) >= at(Opcode::FSin) && at(op) <= at(Opcode::FLog2)) ||
                (at(op) >= at(Opcode::Jmp) && at(op) <= at(Opcode::ULoadIdx) && op != Opcode::ULoad) ||
                at(op) >= at(Opcode::Tex);
@@ -382,6 +391,7 @@ private:
     bool _fresh = false; // nothing has written zmm0 yet in this instruction
     bool _execHeld = false; // zmm31 holds the exec register
     Label _stopped; // the exit for a stop and for a call out that failed
+    std::map<std::uint32_t, Label> _pool; // float constants by their bits, after the code
 
     // d = op(a, b) with b from memory.
     template <class Op>
@@ -420,6 +430,167 @@ private:
         Store(in.d, zmm0);
     }
 
+    // A float constant in the code, as an operand broadcast to every lane.
+    Address Constant(float f)
+    {
+        return ptr_b[rip + _pool[std::bit_cast<std::uint32_t>(f)]];
+    }
+    // The same constant as one float, for vbroadcastss.
+    Address Scalar(float f) { return dword[rip + _pool[std::bit_cast<std::uint32_t>(f)]]; }
+
+    // p = c[0], then p = p * x + c[i] for the rest, each step rounded alone as the interpreter's
+    // polynomials are.
+    template <std::size_t N>
+    void Horner(const Zmm& p, const Zmm& x, const float (&c)[N])
+    {
+        vbroadcastss(p, Scalar(c[0]));
+        for (std::size_t i = 1; i < N; ++i) {
+            vmulps(p, p, x);
+            vaddps(p, p, Constant(c[i]));
+        }
+    }
+
+    // e^a, operation for operation as the interpreter's WideExp (every step rounds alone, so
+    // both give the same bits).
+    void Exp(const Instr& in)
+    {
+        using C = kernels::ExpConstants;
+        constexpr int kEqOq = 0x00;
+        Load(zmm0, in.a);
+        // x > high ? high : x is min(high, x), and x < low ? low : x is max(low, x): both give
+        // their second operand, x, on NaN.
+        vbroadcastss(zmm1, Scalar(C::kHigh));
+        vminps(zmm0, zmm1, zmm0);
+        vbroadcastss(zmm1, Scalar(C::kLow));
+        vmaxps(zmm0, zmm1, zmm0);
+        vmulps(zmm2, zmm0, Constant(C::kLog2E)); // n
+        vaddps(zmm2, zmm2, Constant(C::kShift));
+        vsubps(zmm2, zmm2, Constant(C::kShift));
+        vcmpps(k1, zmm2, zmm2, kEqOq);
+        vmovaps(zmm2 | k1 | T_z, zmm2);
+        vmulps(zmm3, zmm2, Constant(C::kLn2High)); // r
+        vsubps(zmm3, zmm0, zmm3);
+        vmulps(zmm4, zmm2, Constant(C::kLn2Low));
+        vsubps(zmm3, zmm3, zmm4);
+        Horner(zmm4, zmm3, C::kPoly); // p
+        vmulps(zmm5, zmm3, zmm3);
+        vmulps(zmm4, zmm4, zmm5);
+        vaddps(zmm4, zmm4, zmm3);
+        vaddps(zmm4, zmm4, Constant(1.0f));
+        vcvttps2dq(zmm2, zmm2); // n as an int, then 2^n as two powers of two
+        vpsrad(zmm5, zmm2, 1);
+        vpsubd(zmm6, zmm2, zmm5);
+        Broadcast(zmm7, 127u);
+        vpaddd(zmm5, zmm5, zmm7);
+        vpaddd(zmm6, zmm6, zmm7);
+        vpslld(zmm5, zmm5, 23);
+        vpslld(zmm6, zmm6, 23);
+        vmulps(zmm0, zmm4, zmm5);
+        vmulps(zmm0, zmm0, zmm6);
+        Store(in.d, zmm0);
+    }
+
+    // acos(a), operation for operation as the interpreter's WideAcos.
+    void Acos(const Instr& in)
+    {
+        using C = kernels::AcosConstants;
+        constexpr int kLtOs = 0x01, kGtOs = 0x0E;
+        Load(zmm0, in.a); // x
+        vcmpps(k1, zmm0, Constant(0.5f), kGtOs); // far
+        vcmpps(k2, zmm0, Constant(-0.5f), kLtOs);
+        korw(k1, k1, k2);
+        vxorps(zmm1, zmm1, zmm1);
+        vcmpps(k3, zmm0, zmm1, kLtOs); // negative
+        // The interpreter's (x < 0 ? -x : x) differs from |x| only on NaN and -0, which are
+        // never far, and only far lanes read it.
+        Broadcast(zmm2, 0x7FFFFFFFu);
+        vpandd(zmm2, zmm2, zmm0);
+        vbroadcastss(zmm1, Scalar(1.0f));
+        vsubps(zmm2, zmm1, zmm2);
+        vmulps(zmm2, zmm2, Constant(0.5f)); // z far
+        vsqrtps(zmm3, zmm2);                // s far
+        vmulps(zmm4, zmm0, zmm0);           // z
+        vmovaps(zmm4 | k1, zmm2);
+        vmovaps(zmm5, zmm0); // s
+        vmovaps(zmm5 | k1, zmm3);
+        Horner(zmm6, zmm4, C::kPoly); // p
+        vmulps(zmm7, zmm5, zmm4); // asin s
+        vmulps(zmm7, zmm7, zmm6);
+        vaddps(zmm7, zmm7, zmm5);
+        vbroadcastss(zmm1, Scalar(C::kHalfPi));
+        vsubps(zmm1, zmm1, zmm7); // near
+        vaddps(zmm2, zmm7, zmm7); // far, positive
+        vbroadcastss(zmm3, Scalar(C::kPi));
+        vsubps(zmm3, zmm3, zmm2);
+        vmovaps(zmm2 | k3, zmm3);
+        vmovaps(zmm1 | k1, zmm2);
+        Store(in.d, zmm1);
+    }
+
+    // cos(a), operation for operation as the interpreter's WideCos when every lane is within its
+    // reach; otherwise the interpreter's code for the whole register, after which the kept
+    // registers are read back from memory (the master copy), so both ways leave the same state.
+    void Cos(const Instr& in)
+    {
+        using C = kernels::CosConstants;
+        constexpr int kLeOs = 0x02;
+        constexpr int kIGt = 6, kILt = 1;
+        Label far, joined;
+        Load(zmm0, in.a);
+        Broadcast(zmm7, 0x7FFFFFFFu);
+        vpandd(zmm1, zmm0, zmm7); // x = |a|
+        vcmpps(k1, zmm1, Constant(C::kReach), kLeOs); // false on NaN too
+        kortestw(k1, k1);
+        jnc(far, T_NEAR);
+        vmulps(zmm2, zmm1, Constant(C::kFourOverPi));
+        vcvttps2dq(zmm2, zmm2); // j
+        Broadcast(zmm6, 1u);
+        vpandd(zmm3, zmm2, zmm6);
+        vpaddd(zmm2, zmm2, zmm3);
+        vcvtdq2ps(zmm3, zmm2); // y
+        Broadcast(zmm6, 7u);
+        vpandd(zmm2, zmm2, zmm6);
+        Broadcast(zmm6, 1u);
+        vpcmpd(k2, zmm2, zmm6, kIGt); // negative: 1 < j < 6
+        Broadcast(zmm6, 6u);
+        vpcmpd(k2 | k2, zmm2, zmm6, kILt);
+        Broadcast(zmm6, 2u);
+        vptestmd(k3, zmm2, zmm6); // the sine's octants
+        for (int k = 0; k < 3; ++k) { // z
+            vmulps(zmm4, zmm3, Constant(C::kQuarterPi[k]));
+            vsubps(zmm1, zmm1, zmm4);
+        }
+        vmulps(zmm4, zmm1, zmm1); // zz
+        Horner(zmm5, zmm4, C::kSine);
+        vmulps(zmm5, zmm5, zmm4);
+        vmulps(zmm5, zmm5, zmm1);
+        vaddps(zmm5, zmm5, zmm1); // sine
+        Horner(zmm6, zmm4, C::kCosine);
+        vmulps(zmm6, zmm6, zmm4);
+        vmulps(zmm6, zmm6, zmm4);
+        vmulps(zmm2, zmm4, Constant(0.5f));
+        vsubps(zmm6, zmm6, zmm2);
+        vaddps(zmm6, zmm6, Constant(1.0f)); // cosine
+        vmovaps(zmm6 | k3, zmm5);
+        Broadcast(zmm7, 0x80000000u);
+        vpxord(zmm6 | k2, zmm6, zmm7);
+        vmovaps(zmm0, zmm6);
+        jmp(joined, T_NEAR);
+        L(far);
+        lea(rdi, ptr[r12 + static_cast<int>(in.a) * 64]);
+        lea(rsi, ptr[r12 + static_cast<int>(in.d) * 64]);
+        mov(rax, reinterpret_cast<std::uint64_t>(&kernels::CosAvx512));
+        call(rax);
+        vmovups(zmm0, R(in.d));
+        for (int s = 0; s < kCachedCount; ++s)
+            if (_cached[static_cast<std::size_t>(s)] >= 0)
+                vmovups(Zmm(kFirstCached + s), R(_cached[static_cast<std::size_t>(s)]));
+        if (_execHeld)
+            vmovups(zmm31, R(kExec));
+        L(joined);
+        Store(in.d, zmm0);
+    }
+
     // Sum of products a_k * b_k over `n` registers, left to right as the interpreter adds them.
     void Dot(const Instr& in, int n)
     {
@@ -430,6 +601,92 @@ private:
             vmulps(zmm1, zmm1, S(in.b + k));
             vaddps(zmm0, zmm0, zmm1);
         }
+        Store(in.d, zmm0);
+    }
+
+    // BLoad: the four bytes at byte b * imm2 + imm of block a in every lane where they lie
+    // inside the block, 0 elsewhere (and everywhere, for a block without data).
+    void BlockLoad(const Instr& in)
+    {
+        static_assert(sizeof(BlockView) == 16 && offsetof(BlockView, size) == 8);
+        Label empty, wide;
+        Load(zmm2, in.b);
+        vpxord(zmm0, zmm0, zmm0);
+        mov(rax, qword[rbx + Offsets().blocks]);
+        mov(rcx, qword[rax + static_cast<int>(in.a) * 16]);
+        mov(rdx, qword[rax + static_cast<int>(in.a) * 16 + 8]);
+        test(rcx, rcx);
+        jz(empty, T_NEAR);
+        cmp(rdx, 4);
+        jb(empty, T_NEAR);
+        sub(rdx, 4); // the last offset with four bytes after it
+        // For a positive stride the lanes inside are those with lo <= b <= hi, lo from the
+        // offset alone, hi = floor((size - 4 - imm) / imm2) once per run; all sixteen are then
+        // gathered at once with 32-bit indices: b itself scaled by the processor for a stride
+        // of 1, 2, 4 or 8, else b * imm2 (which cannot overflow in a lane inside when
+        // size - 4 - imm fits in 31 bits). Anything else takes the exact 64-bit path.
+        const std::int64_t stride = in.imm2, offset = in.imm;
+        const std::int64_t lo = stride <= 0 ? 0 : offset <= 0 ? (-offset) / stride + ((-offset) % stride != 0 ? 1 : 0) : -(offset / stride);
+        const bool scaled = stride == 1 || stride == 2 || stride == 4 || stride == 8;
+        if (stride > 0 && lo <= 0x7FFFFFFF && (scaled || offset > -0x7FFFFFFF)) {
+            mov(r8, rdx);
+            mov(rax, offset);
+            sub(r8, rax); // t = size - 4 - imm
+            js(wide, T_NEAR);
+            mov(r9d, 0x7FFFFFFF);
+            if (scaled) {
+                mov(rax, r8);
+                if (stride > 1)
+                    shr(rax, stride == 2 ? 1 : stride == 4 ? 2 : 3);
+                cmp(rax, r9);
+                cmova(rax, r9);
+            } else {
+                cmp(r8, r9);
+                ja(wide, T_NEAR);
+                mov(rax, r8);
+                xor_(edx, edx);
+                mov(r8, stride);
+                div(r8);
+            }
+            vpbroadcastd(zmm3, eax);
+            Broadcast(zmm4, static_cast<std::uint32_t>(lo));
+            vpcmpd(k1, zmm2, zmm4, 5);     // b >= lo
+            vpcmpd(k1 | k1, zmm2, zmm3, 2); // b <= hi
+            if (!scaled) {
+                Broadcast(zmm4, static_cast<std::uint32_t>(stride));
+                vpmulld(zmm2, zmm2, zmm4);
+            }
+            vpgatherdd(zmm0 | k1, ptr[rcx + zmm2 * static_cast<int>(scaled ? stride : 1) + static_cast<std::int32_t>(offset)]);
+            jmp(empty, T_NEAR);
+            L(wide);
+            mov(rax, qword[rbx + Offsets().blocks]);
+            mov(rdx, qword[rax + static_cast<int>(in.a) * 16 + 8]);
+            sub(rdx, 4);
+        }
+        // Byte offsets in 64 bits, eight lanes at a time.
+        vpbroadcastq(zmm8, rdx);
+        mov(rax, offset);
+        vpbroadcastq(zmm9, rax);
+        mov(rax, stride);
+        vpbroadcastq(zmm10, rax);
+        vpxord(zmm11, zmm11, zmm11);
+        vextracti64x4(Ymm(4), zmm2, 1);
+        vpmovsxdq(zmm1, Ymm(2));
+        vpmovsxdq(zmm4, Ymm(4));
+        for (const Zmm& at : {zmm1, zmm4}) {
+            vpmuldq(at, at, zmm10);
+            vpaddq(at, at, zmm9);
+        }
+        vpcmpq(k1, zmm1, zmm11, 5);     // at >= 0
+        vpcmpq(k1 | k1, zmm1, zmm8, 2); // at <= size - 4
+        vpcmpq(k2, zmm4, zmm11, 5);
+        vpcmpq(k2 | k2, zmm4, zmm8, 2);
+        vpxord(zmm3, zmm3, zmm3);
+        vpxord(zmm5, zmm5, zmm5);
+        vpgatherqd(Ymm(3) | k1, ptr[rcx + zmm1]);
+        vpgatherqd(Ymm(5) | k2, ptr[rcx + zmm4]);
+        vinserti64x4(zmm0, zmm3, Ymm(5), 1);
+        L(empty);
         Store(in.d, zmm0);
     }
 
@@ -521,10 +778,10 @@ private:
             Store(in.d, zmm0);
             return true;
         case Opcode::FSin: MathCall(in, reinterpret_cast<const void*>(&kernels::SinAvx512), false); return true;
-        case Opcode::FCos: MathCall(in, reinterpret_cast<const void*>(&kernels::CosAvx512), false); return true;
+        case Opcode::FCos: Cos(in); return true;
         case Opcode::FTan: MathCall(in, reinterpret_cast<const void*>(&kernels::TanAvx512), false); return true;
-        case Opcode::FAcos: MathCall(in, reinterpret_cast<const void*>(&kernels::AcosAvx512), false); return true;
-        case Opcode::FExp: MathCall(in, reinterpret_cast<const void*>(&kernels::ExpAvx512), false); return true;
+        case Opcode::FAcos: Acos(in); return true;
+        case Opcode::FExp: Exp(in); return true;
         case Opcode::FLog: MathCall(in, reinterpret_cast<const void*>(&kernels::LogAvx512), false); return true;
         case Opcode::FPow: MathCall(in, reinterpret_cast<const void*>(&kernels::PowAvx512), true); return true;
         case Opcode::FLt: FloatCompare(in, kLtOs); return true;
@@ -710,48 +967,7 @@ private:
             Store(in.d, zmm0);
             return true;
         }
-        case Opcode::BLoad: {
-            // Byte offset b * imm2 + imm in 64 bits, eight lanes at a time; lanes whose four
-            // bytes lie inside the block are gathered, the others (and all, for a block without
-            // data) are 0.
-            static_assert(sizeof(BlockView) == 16 && offsetof(BlockView, size) == 8);
-            Label empty;
-            Load(zmm2, in.b);
-            vpxord(zmm0, zmm0, zmm0);
-            mov(rax, qword[rbx + Offsets().blocks]);
-            mov(rcx, qword[rax + static_cast<int>(in.a) * 16]);
-            mov(rdx, qword[rax + static_cast<int>(in.a) * 16 + 8]);
-            test(rcx, rcx);
-            jz(empty, T_NEAR);
-            cmp(rdx, 4);
-            jb(empty, T_NEAR);
-            sub(rdx, 4); // the last offset with four bytes after it
-            vpbroadcastq(zmm8, rdx);
-            mov(rax, static_cast<std::int64_t>(in.imm));
-            vpbroadcastq(zmm9, rax);
-            mov(rax, static_cast<std::int64_t>(in.imm2));
-            vpbroadcastq(zmm10, rax);
-            vpxord(zmm11, zmm11, zmm11);
-            vextracti64x4(Ymm(4), zmm2, 1);
-            vpmovsxdq(zmm1, Ymm(2));
-            vpmovsxdq(zmm4, Ymm(4));
-            for (const Zmm& at : {zmm1, zmm4}) {
-                vpmuldq(at, at, zmm10);
-                vpaddq(at, at, zmm9);
-            }
-            vpcmpq(k1, zmm1, zmm11, 5);        // at >= 0
-            vpcmpq(k1 | k1, zmm1, zmm8, 2);    // at <= size - 4
-            vpcmpq(k2, zmm4, zmm11, 5);
-            vpcmpq(k2 | k2, zmm4, zmm8, 2);
-            vpxord(zmm3, zmm3, zmm3);
-            vpxord(zmm5, zmm5, zmm5);
-            vpgatherqd(Ymm(3) | k1, ptr[rcx + zmm1]);
-            vpgatherqd(Ymm(5) | k2, ptr[rcx + zmm4]);
-            vinserti64x4(zmm0, zmm3, Ymm(5), 1);
-            L(empty);
-            Store(in.d, zmm0);
-            return true;
-        }
+        case Opcode::BLoad: BlockLoad(in); return true;
         default: return false;
         }
     }
@@ -765,23 +981,30 @@ std::unique_ptr<NativeCode> NativeCode::Translate(const Program& program)
         return nullptr;
     // Emitted into this thread's scratch buffer (the code has no absolute addresses of its own),
     // then copied into pages of its own: mapping, touching and protecting pages costs more than
-    // emitting, so only as many as the code needs. The longest translation (BLoad) stays well
-    // under the room per instruction.
+    // emitting, so only as many as the code needs. The room per instruction stays well above
+    // its longest translation: the transcendentals computed in place and BLoad (both of its
+    // ways) take up to twice what the rest do.
     struct Scratch
     {
         std::unique_ptr<std::uint8_t[]> bytes; // left uninitialised: only what is written is touched
         std::size_t size = 0;
     };
     thread_local Scratch scratch;
-    const std::size_t room = program.code.size() * 320 + 4096;
+    std::size_t room = 4096;
+    for (const Instr& in : program.code) {
+        const bool long_ = in.op == Opcode::FExp || in.op == Opcode::FAcos || in.op == Opcode::FCos || in.op == Opcode::BLoad;
+        room += long_ ? 768 : 320;
+    }
     if (scratch.size < room) {
         scratch.bytes.reset(new std::uint8_t[room]);
         scratch.size = room;
     }
     std::unique_ptr<NativeCode> out(new NativeCode());
+    std::vector<std::uint32_t> offsets;
+    std::vector<int> entries;
     try {
         Emitter e(scratch.size, scratch.bytes.get());
-        if (!e.Translate(program, out->_offsets, out->_entries))
+        if (!e.Translate(program, offsets, entries))
             return nullptr;
         out->_bytes = e.getSize();
     } catch (const Xbyak::Error&) {
@@ -799,10 +1022,17 @@ std::unique_ptr<NativeCode> NativeCode::Translate(const Program& program)
     // Written while writable only; executable only once no longer writable.
     if (mprotect(memory, mapped, PROT_READ | PROT_EXEC) != 0)
         return nullptr;
+    static_assert(kEntries == 5, "instruction 0 and the four entry points");
+    for (std::size_t k = 0; k < entries.size() && k < kEntries; ++k) {
+        out->_entryAt[k] = entries[k];
+        out->_entryOffset[k] = offsets[static_cast<std::size_t>(entries[k])];
+    }
     out->_enter = reinterpret_cast<EntryFn>(memory);
     out->_instructions = program.code.data();
     return out;
 }
+
+std::atomic<bool> NativeCode::s_on{true};
 
 NativeCode::~NativeCode()
 {
@@ -812,16 +1042,15 @@ NativeCode::~NativeCode()
 
 bool NativeCode::Run(Frame& frame, int entry, IHost& host) const
 {
-    const void* at = static_cast<const char*>(_memory) + _offsets[static_cast<std::size_t>(entry)];
-    const bool ended = _enter(&frame, frame.Data(), &host, at, _instructions);
+    const bool ended = _enter(&frame, frame.Data(), &host, Entry(entry), _instructions);
     if (!ended)
         if (std::exception_ptr failure = kernels::TakeHostFailure())
             std::rethrow_exception(std::move(failure));
     return ended;
 }
 
-bool NativeCodeEnabled() { return ProcessorHasIt() && g_useNative.load(std::memory_order_relaxed); }
+bool NativeCodeEnabled() { return ProcessorHasIt() && NativeCode::On(); }
 
-void UseNativeCode(bool on) { g_useNative.store(on, std::memory_order_relaxed); }
+void UseNativeCode(bool on) { NativeCode::s_on.store(on, std::memory_order_relaxed); }
 
 }

@@ -7,6 +7,7 @@
 
 #include "vm/Machine.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -29,29 +30,41 @@ public:
     // instructions and is interpreted).
     bool Serves(const Frame& frame) const { return frame.Code().code.data() == _instructions; }
     // Whether Run may start at `entry`: instruction 0 and the program's entry points only.
-    bool Enters(int entry) const
-    {
-        for (const int e : _entries)
-            if (e == entry)
-                return true;
-        return false;
-    }
+    bool Enters(int entry) const { return Entry(entry) != nullptr; }
     // Runs from `entry` (one it Enters) to the next End, as the interpreter does; what the host
     // throws comes out of here as it would out of the interpreter.
     bool Run(Frame& frame, int entry, IHost& host) const;
     std::size_t Bytes() const { return _bytes; }
+    // Whether runs use native code now (see UseNativeCode); code exists only where the processor
+    // has AVX-512 and BEAMKIT_JIT=0 is not set, so a frame's code needs only this asked on a run.
+    static bool On() { return s_on.load(std::memory_order_relaxed); }
 
 private:
+    friend void UseNativeCode(bool on);
+    static std::atomic<bool> s_on;
+
     NativeCode() = default;
     using EntryFn = bool (*)(Frame*, Reg*, IHost*, const void* at, const Instr* code);
 
+    // Where the code of instruction `entry` starts, when Run may enter there.
+    const void* Entry(int entry) const
+    {
+        for (int k = 0; k < kEntries; ++k)
+            if (_entryAt[k] == entry)
+                return static_cast<const char*>(_memory) + _entryOffset[k];
+        return nullptr;
+    }
+
+    // Instruction 0 and the four entry points. What every run reads shares one cache line,
+    // which the rest of a pass tends to push out between runs.
+    static constexpr int kEntries = 5;
+    alignas(64) EntryFn _enter = nullptr;
     void* _memory = nullptr;
+    const Instr* _instructions = nullptr;
+    std::int32_t _entryAt[kEntries] = {-1, -1, -1, -1, -1}; // instruction index, -1 when unused
+    std::uint32_t _entryOffset[kEntries] = {};
     std::size_t _mapped = 0;
     std::size_t _bytes = 0;
-    EntryFn _enter = nullptr;
-    const Instr* _instructions = nullptr;
-    std::vector<std::uint32_t> _offsets; // code offset of each instruction
-    std::vector<int> _entries;
 };
 
 // Whether this process runs programs as native code (AVX-512 present, not turned off by
@@ -68,8 +81,6 @@ bool StepAvx512(Frame& frame, const Instr* ip, IHost& host);
 void SinAvx512(const Reg* a, Reg* d);
 void CosAvx512(const Reg* a, Reg* d);
 void TanAvx512(const Reg* a, Reg* d);
-void AcosAvx512(const Reg* a, Reg* d);
-void ExpAvx512(const Reg* a, Reg* d);
 void LogAvx512(const Reg* a, Reg* d);
 void PowAvx512(const Reg* a, const Reg* b, Reg* d);
 // Every call out of native code that may throw goes through one of these. An exception cannot

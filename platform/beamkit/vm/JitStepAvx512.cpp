@@ -18,8 +18,6 @@ namespace beamkit::vm::kernels {
 void SinAvx512(const Reg* a, Reg* d) { WideSin(BEAMKIT_CVF(a), BEAMKIT_VF(d)); }
 void CosAvx512(const Reg* a, Reg* d) { WideCos(BEAMKIT_CVF(a), BEAMKIT_VF(d)); }
 void TanAvx512(const Reg* a, Reg* d) { WideTan(BEAMKIT_CVF(a), BEAMKIT_VF(d)); }
-void AcosAvx512(const Reg* a, Reg* d) { WideAcos(BEAMKIT_CVF(a), BEAMKIT_VF(d)); }
-void ExpAvx512(const Reg* a, Reg* d) { WideExp(BEAMKIT_CVF(a), BEAMKIT_VF(d)); }
 void LogAvx512(const Reg* a, Reg* d) { WideLog(BEAMKIT_CVF(a), BEAMKIT_VF(d)); }
 void PowAvx512(const Reg* a, const Reg* b, Reg* d) { WidePow(BEAMKIT_CVF(a), BEAMKIT_CVF(b), BEAMKIT_VF(d)); }
 #undef BEAMKIT_VF

@@ -65,6 +65,8 @@ std::string Program::Disassemble() const
 
 Frame::Frame(const Program& program) : _program(&program), _regs(static_cast<std::size_t>(program.registers > 0 ? program.registers : 1))
 {
+    if (program.native && program.native->Serves(*this))
+        _native = program.native.get();
     Reset();
 }
 
@@ -73,18 +75,6 @@ void Frame::Reset()
     for (const auto& [r, bits] : _program->constants)
         for (int k = 0; k < kLanes; ++k)
             _regs[static_cast<std::size_t>(r)].u[k] = bits;
-}
-
-void Frame::SetLiveLanes(std::uint32_t mask)
-{
-    // Once per batch of every program run: four lanes at a time, the width of the baseline's
-    // vector registers, rather than one by one.
-    typedef std::int32_t Quad __attribute__((vector_size(16)));
-    const Quad bit = {1, 2, 4, 8};
-    for (int g = 0; g < kLanes; g += 4) {
-        const Quad live = ((Quad{} + static_cast<std::int32_t>(mask >> g)) & bit) == bit;
-        std::memcpy(_regs[kExec].i + g, &live, sizeof live);
-    }
 }
 
 std::uint32_t Frame::LiveLanes() const
@@ -99,8 +89,8 @@ bool Run(Frame& frame, int entry, IHost& host)
 {
     if (entry < 0)
         return true;
-    const NativeCode* native = frame.Code().native.get();
-    if (native && native->Serves(frame) && native->Enters(entry) && NativeCodeEnabled())
+    const NativeCode* native = frame.Native();
+    if (native && native->Enters(entry) && NativeCode::On())
         return native->Run(frame, entry, host);
     return Kernels().run(frame, entry, host);
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace beamkit::vm {
@@ -51,9 +52,17 @@ public:
     const Reg& operator[](int r) const { return _regs[static_cast<std::size_t>(r)]; }
     Reg* Data() { return _regs.data(); }
     const Program& Code() const { return *_program; }
+    // The program's native code when it serves this frame (see NativeCode::Serves), else null.
+    const NativeCode* Native() const { return _native; }
 
-    // Lanes live at entry: bit k for lane k.
-    void SetLiveLanes(std::uint32_t mask);
+    // Lanes live at entry: bit k for lane k. Once per batch of every program run, so inline in
+    // the caller: four lanes at a time, copied from a table of the sixteen patterns.
+    void SetLiveLanes(std::uint32_t mask)
+    {
+        Reg& exec = _regs[kExec];
+        for (int g = 0; g < kLanes; g += 4)
+            std::memcpy(exec.i + g, kLiveQuads[(mask >> g) & 15u], sizeof kLiveQuads[0]);
+    }
     std::uint32_t LiveLanes() const;
 
     const std::uint32_t* uniforms = nullptr; // the primitive's uniform image
@@ -61,7 +70,14 @@ public:
     const std::atomic<bool>* stop = nullptr; // checked on backward jumps
 
 private:
+    // Lane k of pattern m is all ones when bit k of m is set.
+    alignas(16) static constexpr std::int32_t kLiveQuads[16][4] = {
+        {0, 0, 0, 0},    {-1, 0, 0, 0},    {0, -1, 0, 0},    {-1, -1, 0, 0},    {0, 0, -1, 0},    {-1, 0, -1, 0},
+        {0, -1, -1, 0},  {-1, -1, -1, 0},  {0, 0, 0, -1},    {-1, 0, 0, -1},    {0, -1, 0, -1},   {-1, -1, 0, -1},
+        {0, 0, -1, -1},  {-1, 0, -1, -1},  {0, -1, -1, -1},  {-1, -1, -1, -1}};
+
     const Program* _program;
+    const NativeCode* _native = nullptr; // looked up once: every run asks
     std::vector<Reg> _regs;
 };
 

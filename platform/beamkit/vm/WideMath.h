@@ -6,6 +6,8 @@
 // computes the same bits; the error against the C library is bounded by the machine's tests
 // (a couple of units in the last place).
 
+#include "vm/WideMathConstants.h"
+
 namespace beamkit::vm::kernels {
 
 // Eight lanes in double precision: sin, tan, log and pow work in doubles, whose spare bits make
@@ -217,21 +219,18 @@ template <class Combine, class Exact>
 // e^x. Overflow gives +inf, underflow rounds to the subnormals and then 0, NaN stays NaN.
 [[gnu::always_inline]] inline void WideExp(const VF& xIn, VF& out)
 {
+    using C = ExpConstants;
     VF x = xIn;
-    x = x > 89.0f ? VF{} + 89.0f : x;
-    x = x < -104.0f ? VF{} - 104.0f : x;
+    x = x > C::kHigh ? VF{} + C::kHigh : x;
+    x = x < C::kLow ? VF{} + C::kLow : x;
     // n = round(x / ln 2) by the 1.5 * 2^23 trick (round to nearest even, |x / ln 2| < 2^22).
-    const float kShift = 12582912.0f;
-    VF n = (x * 1.44269504088896341f + kShift) - kShift;
+    VF n = (x * C::kLog2E + C::kShift) - C::kShift;
     n = n == n ? n : VF{};
     // x - n ln 2 in two steps: the high part of ln 2 has few bits, so n times it is exact.
-    const VF r = (x - n * 0.693359375f) - n * -2.12194440e-4f;
-    VF p = VF{} + 1.9875691500e-4f;
-    p = p * r + 1.3981999507e-3f;
-    p = p * r + 8.3334519073e-3f;
-    p = p * r + 4.1665795894e-2f;
-    p = p * r + 1.6666665459e-1f;
-    p = p * r + 5.0000001201e-1f;
+    const VF r = (x - n * C::kLn2High) - n * C::kLn2Low;
+    VF p = VF{} + C::kPoly[0];
+    for (int i = 1; i < 6; ++i)
+        p = p * r + C::kPoly[i];
     p = p * (r * r) + r + 1.0f;
     // 2^n as two normal powers of two (n runs from -150 to 128), so that only the last
     // multiplication rounds, into the subnormals where it must.
@@ -258,22 +257,21 @@ template <class Combine, class Exact>
         sFar[k] = __builtin_sqrtf(zFar[k]);
     const VF z = far ? zFar : x * x;
     const VF s = far ? sFar : x;
-    VF p = VF{} + 4.2163199048e-2f;
-    p = p * z + 2.4181311049e-2f;
-    p = p * z + 4.5470025998e-2f;
-    p = p * z + 7.4953002686e-2f;
-    p = p * z + 1.6666752422e-1f;
+    using C = AcosConstants;
+    VF p = VF{} + C::kPoly[0];
+    for (int i = 1; i < 5; ++i)
+        p = p * z + C::kPoly[i];
     const VF asinS = s * z * p + s;
-    const VF nearResult = 1.57079632679489662f - asinS;
+    const VF nearResult = C::kHalfPi - asinS;
     const VF farPos = asinS + asinS;
-    const VF farResult = neg ? 3.14159265358979324f - farPos : farPos;
+    const VF farResult = neg ? C::kPi - farPos : farPos;
     out = far ? farResult : nearResult;
 }
 
 // cos(x): reduced to an octant by x mod pi/4 in three steps (the first two constants have few
 // bits, so their products are exact), then the sine or cosine polynomial of the octant. Past
 // kCosReach the reduction loses bits; lanes there go to the C library one by one.
-constexpr float kCosReach = 8192.0f;
+constexpr float kCosReach = CosConstants::kReach;
 
 [[gnu::always_inline]] inline void WideCos(const VF& xIn, VF& out)
 {
@@ -282,22 +280,23 @@ constexpr float kCosReach = 8192.0f;
     __builtin_memcpy(&x, &absBits, sizeof x);
     const VI far = !(x <= kCosReach);
     x = far ? VF{} : x;
-    VI j = __builtin_convertvector(x * 1.27323954473516268f, VI);
+    using C = CosConstants;
+    VI j = __builtin_convertvector(x * C::kFourOverPi, VI);
     j = j + (j & 1);
     const VF y = __builtin_convertvector(j, VF);
     j = j & 7;
     // Octants 2 to 5 are negative.
     const VI negative = (j > 1) & (j < 6);
     const VI sineOctant = (j & 2) != 0;
-    const VF z = ((x - y * 0.78515625f) - y * 2.4187564849853515625e-4f) - y * 3.77489497744594108e-8f;
+    const VF z = ((x - y * C::kQuarterPi[0]) - y * C::kQuarterPi[1]) - y * C::kQuarterPi[2];
     const VF zz = z * z;
-    VF sine = VF{} - 1.9515295891e-4f;
-    sine = sine * zz + 8.3321608736e-3f;
-    sine = sine * zz - 1.6666654611e-1f;
+    VF sine = VF{} + C::kSine[0];
+    sine = sine * zz + C::kSine[1];
+    sine = sine * zz + C::kSine[2];
     sine = sine * zz * z + z;
-    VF cosine = VF{} + 2.443315711809948e-5f;
-    cosine = cosine * zz - 1.388731625493765e-3f;
-    cosine = cosine * zz + 4.166664568298827e-2f;
+    VF cosine = VF{} + C::kCosine[0];
+    cosine = cosine * zz + C::kCosine[1];
+    cosine = cosine * zz + C::kCosine[2];
     cosine = cosine * zz * zz - 0.5f * zz + 1.0f;
     const VF r = sineOctant ? sine : cosine;
     out = negative ? -r : r;
