@@ -254,9 +254,14 @@ int ImgOpWorkDispatch::GetNumProcessorPackages() { return _pool->packageCount; }
 
 void ImgOpWorkDispatch::GetBand(int index, int& stride, int& firstRow, int& endRow)
 {
-    const int h = _height;
-    const int n = _bandCount;
-    stride = GetPassStride(_pass);
+    GetBandRows(_height, _bandCount, _pass, index, stride, firstRow, endRow);
+}
+
+void GetBandRows(int height, int bandCount, int pass, int index, int& stride, int& firstRow, int& endRow)
+{
+    const int h = height;
+    const int n = bandCount;
+    stride = GetPassStride(pass);
     const int rows = n > 0 ? static_cast<int>(std::ceil(static_cast<float>(h) / static_cast<float>(n))) : h;
     const int start_y = RoundUp(static_cast<int>(std::min<long long>(static_cast<long long>(index) * rows, h)), stride);
     const int end_y = RoundUp(static_cast<int>(std::min<long long>(static_cast<long long>(index + 1) * rows, h)), stride);
