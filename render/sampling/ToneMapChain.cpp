@@ -197,10 +197,24 @@ bool ToneMapChain::MapRowsLocked(Color4fSSE* in, Color4fSSE* out)
         const Color4fSSE* result = member->BeginRows(picture, out);
         picture = result ? result : out;
     }
+    _bandRows.resize(static_cast<size_t>(bands));
+    int longest = 0;
+    for (int b = 0; b < bands; ++b) {
+        int stride = 1, first = 0, end = 0;
+        GetBandRows(_height, bands, 0, b, stride, first, end);
+        end = std::min(end, _height);
+        _bandRows[static_cast<size_t>(b)] = {first, end};
+        longest = std::max(longest, end - first);
+    }
+    _nextStep.store(0, std::memory_order_relaxed);
+    const int steps = (longest + ChainRowsUnit::kRowsPerStep - 1) / ChainRowsUnit::kRowsPerStep * bands;
     for (auto& unit : _rows.Units()) {
         unit->members = &_rowMembers;
         unit->copyFrom = picture == out ? nullptr : picture;
         unit->out = out;
+        unit->bands = &_bandRows;
+        unit->nextStep = &_nextStep;
+        unit->steps = steps;
     }
     _rows.Run();
     for (IToneMapRows* member : _rowMembers)
@@ -208,19 +222,22 @@ bool ToneMapChain::MapRowsLocked(Color4fSSE* in, Color4fSSE* out)
     return true;
 }
 
-void ChainRowsUnit::Run(int index, int, IImgOpWorkDispatch* dispatch)
+void ChainRowsUnit::Run(int, int, IImgOpWorkDispatch* dispatch)
 {
-    // Two rows of a wide picture stay in the first two cache levels through every member.
-    constexpr int kRowsPerStep = 2;
-    int stride = 1, first = 0, end = 0;
-    dispatch->GetBand(index, stride, first, end);
-    const int height = dispatch->GetHeight();
     const size_t width = static_cast<size_t>(dispatch->GetWidth());
-    end = std::min(end, height);
-    for (int y = first; y < end; y += kRowsPerStep) {
+    const int bandCount = static_cast<int>(bands->size());
+    for (;;) {
+        const int step = nextStep->fetch_add(1, std::memory_order_relaxed);
+        if (step >= steps)
+            break;
+        const int band = step % bandCount;
+        const auto [first, end] = (*bands)[static_cast<size_t>(band)];
+        const int y = first + step / bandCount * kRowsPerStep;
+        if (y >= end)
+            continue;
         const int stepEnd = std::min(end, y + kRowsPerStep);
         for (IToneMapRows* member : *members)
-            member->MapRows(index, y, stepEnd);
+            member->MapRows(band, y, stepEnd);
         if (copyFrom) {
             // Not read again here: streamed past the caches.
             const size_t from = static_cast<size_t>(y) * width;

@@ -5,6 +5,8 @@
 #include "render/sampling/IToneMapRows.h"
 #include "render/sampling/ToneMapWorkers.h"
 
+#include <atomic>
+#include <utility>
 #include <vector>
 
 namespace Corvane::Render {
@@ -78,20 +80,31 @@ private:
     int _height = 0;
     ToneMapWorkers<ChainRowsUnit> _rows;
     std::vector<IToneMapRows*> _rowMembers;
+    std::vector<std::pair<int, int>> _bandRows;
+    std::atomic<int> _nextStep{0};
     bool _lastOneSweep = false;
     Mutex _lock;
 };
 
-// A band of the chain's sweep: its rows a few at a time through every member, then the final
-// picture's rows into the output when no member wrote them.
+// A worker of the chain's sweep: steps of a few rows, taken from a counter all units share, each
+// through every member, then the final picture's rows into the output when no member wrote them.
+// Step k of band b is the k-th shared step b + k x bands, so the bands advance together and a
+// worker that the machine holds back delays one step, not a whole band.
 class ChainRowsUnit : public IImgOpWorkUnit
 {
 public:
+    // Two rows of a wide picture stay in the first two cache levels through every member.
+    static constexpr int kRowsPerStep = 2;
+
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
 
     const std::vector<IToneMapRows*>* members = nullptr;
     const Color4fSSE* copyFrom = nullptr;
     Color4fSSE* out = nullptr;
+    // Each band's rows [first, end), and the next step to take.
+    const std::vector<std::pair<int, int>>* bands = nullptr;
+    std::atomic<int>* nextStep = nullptr;
+    int steps = 0;
 };
 
 }
