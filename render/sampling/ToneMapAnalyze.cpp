@@ -144,6 +144,8 @@ struct ExposureRows
     }
 
     std::vector<ToneMap_AnalyzeWorkUnit*> units;
+    // What the calling thread runs while the workers run the units.
+    ToneMap_AnalyzeWorkUnit alongside;
     std::vector<float> samples;
     std::vector<int> counts;
     std::vector<float> lowest, highest;
@@ -258,7 +260,15 @@ RegionStatistics AnalyzeExposureRegion(ToneMapWorkers<ToneMap_AnalyzeWorkUnit>& 
     }
     for (auto& unit : analysis.Units())
         unit->rows = rows;
-    analysis.Run();
+    if (rows) {
+        rows->alongside.Set(in, out, region.centre[0], region.centre[1], region.radius[0], region.radius[1]);
+        // Only for the run: the shared rows must not hold themselves.
+        rows->alongside.rows = rows;
+        analysis.RunAlongside(rows->alongside);
+        rows->alongside.rows.reset();
+    } else {
+        analysis.Run();
+    }
     dispatch->ResetWorkRect();
     return CombineRegionStatistics(analysis.Units());
 }

@@ -208,15 +208,24 @@ bool ToneMapChain::MapRowsLocked(Color4fSSE* in, Color4fSSE* out)
     }
     _nextStep.store(0, std::memory_order_relaxed);
     const int steps = (longest + ChainRowsUnit::kRowsPerStep - 1) / ChainRowsUnit::kRowsPerStep * bands;
-    for (auto& unit : _rows.Units()) {
-        unit->members = &_rowMembers;
-        unit->copyFrom = picture == out ? nullptr : picture;
-        unit->out = out;
-        unit->bands = &_bandRows;
-        unit->nextStep = &_nextStep;
-        unit->steps = steps;
+    if (!_alongside)
+        _alongside.reset(new (std::nothrow) ChainRowsUnit());
+    const auto setUp = [&](ChainRowsUnit& unit) {
+        unit.members = &_rowMembers;
+        unit.copyFrom = picture == out ? nullptr : picture;
+        unit.out = out;
+        unit.bands = &_bandRows;
+        unit.nextStep = &_nextStep;
+        unit.steps = steps;
+    };
+    for (auto& unit : _rows.Units())
+        setUp(*unit);
+    if (_alongside) {
+        setUp(*_alongside);
+        _rows.RunAlongside(*_alongside);
+    } else {
+        _rows.Run();
     }
-    _rows.Run();
     for (IToneMapRows* member : _rowMembers)
         member->EndRows();
     return true;

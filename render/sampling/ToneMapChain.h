@@ -6,6 +6,7 @@
 #include "render/sampling/ToneMapWorkers.h"
 
 #include <atomic>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,8 @@ private:
     ToneMapWorkers<ChainRowsUnit> _rows;
     std::vector<IToneMapRows*> _rowMembers;
     std::vector<std::pair<int, int>> _bandRows;
+    // What the calling thread runs of the sweep while the workers run theirs.
+    std::unique_ptr<ChainRowsUnit> _alongside;
     std::atomic<int> _nextStep{0};
     bool _lastOneSweep = false;
     Mutex _lock;
