@@ -284,7 +284,10 @@ bool ToneMapVarianceTest::PrepareBands(int bands)
     if (bands < 1 || _width < 1 || _height < 1)
         return false;
     try {
-        _values.assign(static_cast<size_t>(_height) * static_cast<size_t>(_width) * 2, 0.0f);
+        const size_t row = static_cast<size_t>(_width) * 2;
+        _ring.assign(static_cast<size_t>(bands) * static_cast<size_t>(_ringRows) * row, 0.0f);
+        _overflow.reset(new float[static_cast<size_t>(_height) * row]);
+        _rowValues = std::make_unique<float*[]>(static_cast<size_t>(_height));
         _bands = std::make_unique<BandRows[]>(static_cast<size_t>(bands));
         _measured = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(_height));
     } catch (const std::bad_alloc&) {
@@ -303,9 +306,15 @@ bool ToneMapVarianceTest::PrepareBands(int bands)
     return true;
 }
 
-float* ToneMapVarianceTest::RowValues(int y)
+float* ToneMapVarianceTest::RowValues(int band, int r, int y)
 {
-    return _values.data() + static_cast<size_t>(y) * static_cast<size_t>(_width) * 2;
+    const size_t row = static_cast<size_t>(_width) * 2;
+    // The slot's last row, _ringRows above, is added once the band has added more than it.
+    if (_bands[static_cast<size_t>(band)].added.load(std::memory_order_acquire) > r - _ringRows) {
+        const size_t slot = static_cast<size_t>(band) * static_cast<size_t>(_ringRows) + static_cast<size_t>(r % _ringRows);
+        return _ring.data() + slot * row;
+    }
+    return _overflow.get() + static_cast<size_t>(y) * row;
 }
 
 void ToneMapVarianceTest::AddReadyRows(int band)
@@ -320,7 +329,7 @@ void ToneMapVarianceTest::AddReadyRows(int band)
             return;
         int r = rows.added.load(std::memory_order_relaxed);
         while (r < count && _measured[static_cast<size_t>(rows.first + r)].load(std::memory_order_acquire) == _sweep) {
-            unit.AddValues(RowValues(rows.first + r));
+            unit.AddValues(_rowValues[static_cast<size_t>(rows.first + r)]);
             rows.added.store(++r, std::memory_order_release);
         }
         rows.adding.store(false);
@@ -334,7 +343,9 @@ void ToneMapVarianceTest::Shutdown()
     _workers.Stop();
     _bands.reset();
     _bandCount = 0;
-    _values = {};
+    _ring = {};
+    _overflow.reset();
+    _rowValues.reset();
     _measured.reset();
     _groups = {};
     _groupsPerRow = 0;
@@ -412,7 +423,10 @@ void ToneMapVarianceTest::MapRows(int band, int firstRow, int endRow)
     if (!_fresh)
         return;
     for (int y = firstRow; y < endRow; ++y) {
-        _workers.Unit(band).MeasureRow(y, _pass, RowValues(y));
+        float* values = RowValues(band, y - _bands[static_cast<size_t>(band)].first, y);
+        _workers.Unit(band).MeasureRow(y, _pass, values);
+        // Published with the row's stamp.
+        _rowValues[static_cast<size_t>(y)] = values;
         _measured[static_cast<size_t>(y)].store(_sweep);
         AddReadyRows(band);
     }

@@ -149,6 +149,11 @@ public:
     void MapRows(int band, int firstRow, int endRow) override;
     void EndRows() override { Publish(); }
 
+    // Rows each band keeps in its ring in the chain's sweep.
+    static constexpr int kRingRows = 16;
+    // Fewer rows in the rings (at least 1) send more rows to the overflow; from the next session.
+    void SetRingRows(int rows) { _ringRows = std::max(rows, 1); }
+
 
     const VarianceChannel& Channel(int index) const { return _channels[index]; }
     double Elapsed() const { return _elapsed; }
@@ -158,7 +163,10 @@ private:
     // A band's rows of the chain's sweep: each row's values wait until every row above it in the
     // band is added, so the band's sums come in row order whichever worker measured the row. No
     // worker ever waits for another: one held back by the machine delays only the adding of its
-    // band's later rows, which the next worker to finish a row of the band takes over.
+    // band's later rows, which the next worker to finish a row of the band takes over. A row's
+    // values go to the band's ring of recent rows, which stays in the caches, unless the row of
+    // the same slot is not added yet; then to the row's own place in a picture-sized overflow,
+    // whose pages are touched only by such rows.
     struct alignas(64) BandRows
     {
         int first = 0;
@@ -167,8 +175,8 @@ private:
         std::atomic<bool> adding{false};
     };
     bool PrepareBands(int bands);
-    // Row y's values (measure and luminance per pixel) until they are added.
-    float* RowValues(int y);
+    // Where row y, the band's r-th, keeps its values (measure and luminance per pixel).
+    float* RowValues(int band, int r, int y);
     // Adds the band's measured rows that are next in order, unless another worker is doing so.
     void AddReadyRows(int band);
 
@@ -195,7 +203,10 @@ private:
     bool _fresh = false;
     std::unique_ptr<BandRows[]> _bands;
     int _bandCount = 0;
-    std::vector<float> _values;           // 2 floats a pixel
+    int _ringRows = kRingRows;
+    std::vector<float> _ring;                 // _ringRows rows per band, 2 floats a pixel
+    std::unique_ptr<float[]> _overflow;       // per row, 2 floats a pixel, never cleared
+    std::unique_ptr<float*[]> _rowValues;     // per row: where its values are
     std::unique_ptr<std::atomic<int>[]> _measured; // per row: the sweep that measured it
     int _sweep = 0;
 };

@@ -177,13 +177,22 @@ INSTANTIATE_TEST_SUITE_P(Chains, ToneMapSweepTest,
 
 // Bands of many steps, so that the workers measure rows of one band at once and add them for one
 // another: the variance test's sums and fits still have the bits of each band adding its own rows
-// in order, and the pictures are those of the members one after the other.
+// in order, and the pictures are those of the members one after the other; with the usual ring
+// and with a ring of one row, where most rows measured ahead of their band go to the overflow.
 TEST(ToneMapSweepOrderTest, VarianceSumsFollowTheBandsWhicheverWorkerMeasuresARow)
 {
     const int width = 29;
     const int height = 301;
-    for (const char* names : {"v", "fv"}) {
+    struct OrderCase
+    {
+        const char* names;
+        int ringRows;
+    };
+    for (const OrderCase c : {OrderCase{"v", ToneMapVarianceTest::kRingRows}, OrderCase{"fv", ToneMapVarianceTest::kRingRows},
+                              OrderCase{"v", 1}, OrderCase{"fv", 1}}) {
+        const char* names = c.names;
         Members chained, single;
+        chained.variance.SetRingRows(c.ringRows);
         ToneMapCascaded chain;
         for (const char* name = names; *name; ++name)
             chain.AddToneMap(chained.Get(*name));
