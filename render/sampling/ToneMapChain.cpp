@@ -181,6 +181,14 @@ bool ToneMapChain::MapRowsLocked(Color4fSSE* in, Color4fSSE* out)
     if (!_rows.Ready() || _rows.Dispatch()->GetPass() < 0 || !in || !out || _width <= 0 || _height <= 0)
         return false;
     const int bands = _rows.Count();
+    if (_bandCount != bands) {
+        _bands.reset(new (std::nothrow) ChainBand[static_cast<size_t>(bands)]);
+        _bandCount = _bands ? bands : 0;
+    }
+    if (!_alongside)
+        _alongside.reset(new (std::nothrow) ChainRowsUnit());
+    if (!_bands || !_alongside)
+        return false;
     _rowMembers.clear();
     bool inputKnown = true;
     for (IToneMap* toneMap : _active) {
@@ -197,54 +205,57 @@ bool ToneMapChain::MapRowsLocked(Color4fSSE* in, Color4fSSE* out)
         const Color4fSSE* result = member->BeginRows(picture, out);
         picture = result ? result : out;
     }
-    _bandRows.resize(static_cast<size_t>(bands));
-    int longest = 0;
-    for (int b = 0; b < bands; ++b) {
+    for (int b = 0; b < _bandCount; ++b) {
         int stride = 1, first = 0, end = 0;
         GetBandRows(_height, bands, 0, b, stride, first, end);
-        end = std::min(end, _height);
-        _bandRows[static_cast<size_t>(b)] = {first, end};
-        longest = std::max(longest, end - first);
+        ChainBand& band = _bands[static_cast<size_t>(b)];
+        band.first = first;
+        band.end = std::min(end, _height);
+        band.steps = (std::max(band.end - first, 0) + ChainRowsUnit::kRowsPerStep - 1) / ChainRowsUnit::kRowsPerStep;
+        band.next.store(0, std::memory_order_relaxed);
     }
-    _nextStep.store(0, std::memory_order_relaxed);
-    const int steps = (longest + ChainRowsUnit::kRowsPerStep - 1) / ChainRowsUnit::kRowsPerStep * bands;
-    if (!_alongside)
-        _alongside.reset(new (std::nothrow) ChainRowsUnit());
     const auto setUp = [&](ChainRowsUnit& unit) {
         unit.members = &_rowMembers;
         unit.copyFrom = picture == out ? nullptr : picture;
         unit.out = out;
-        unit.bands = &_bandRows;
-        unit.nextStep = &_nextStep;
-        unit.steps = steps;
+        unit.bands = _bands.get();
+        unit.bandCount = _bandCount;
     };
     for (auto& unit : _rows.Units())
         setUp(*unit);
-    if (_alongside) {
-        setUp(*_alongside);
-        _rows.RunAlongside(*_alongside);
-    } else {
-        _rows.Run();
-    }
+    setUp(*_alongside);
+    _rows.RunAlongside(*_alongside);
     for (IToneMapRows* member : _rowMembers)
         member->EndRows();
     return true;
 }
 
-void ChainRowsUnit::Run(int, int, IImgOpWorkDispatch* dispatch)
+void ChainRowsUnit::Run(int index, int, IImgOpWorkDispatch* dispatch)
 {
     const size_t width = static_cast<size_t>(dispatch->GetWidth());
-    const int bandCount = static_cast<int>(bands->size());
+    ChainBand* const all = bands;
+    const int count = bandCount;
+    // The worker's own band first (the caller's share has none), then whichever has most left.
+    int band = index < count ? index : -1;
     for (;;) {
-        const int step = nextStep->fetch_add(1, std::memory_order_relaxed);
-        if (step >= steps)
-            break;
-        const int band = step % bandCount;
-        const auto [first, end] = (*bands)[static_cast<size_t>(band)];
-        const int y = first + step / bandCount * kRowsPerStep;
-        if (y >= end)
+        if (band < 0 || all[band].next.load(std::memory_order_relaxed) >= all[band].steps) {
+            band = -1;
+            int most = 0;
+            for (int b = 0; b < count; ++b) {
+                const int left = all[b].steps - all[b].next.load(std::memory_order_relaxed);
+                if (left > most) {
+                    most = left;
+                    band = b;
+                }
+            }
+            if (band < 0)
+                break;
+        }
+        const int step = all[band].next.fetch_add(1, std::memory_order_relaxed);
+        if (step >= all[band].steps)
             continue;
-        const int stepEnd = std::min(end, y + kRowsPerStep);
+        const int y = all[band].first + step * kRowsPerStep;
+        const int stepEnd = std::min(all[band].end, y + kRowsPerStep);
         for (IToneMapRows* member : *members)
             member->MapRows(band, y, stepEnd);
         if (copyFrom) {

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <memory>
-#include <utility>
 #include <vector>
 
 namespace Corvane::Render {
@@ -27,6 +26,15 @@ namespace Corvane::Render {
 //
 // One recursive lock serialises every operation; members are called only under it.
 class ChainRowsUnit;
+
+// A band of the chain's sweep: its rows [first, end), its steps and the next of them to map.
+struct alignas(64) ChainBand
+{
+    int first = 0;
+    int end = 0;
+    int steps = 0;
+    std::atomic<int> next{0};
+};
 
 class ToneMapChain : public IToneMap
 {
@@ -81,18 +89,19 @@ private:
     int _height = 0;
     ToneMapWorkers<ChainRowsUnit> _rows;
     std::vector<IToneMapRows*> _rowMembers;
-    std::vector<std::pair<int, int>> _bandRows;
+    std::unique_ptr<ChainBand[]> _bands;
+    int _bandCount = 0;
     // What the calling thread runs of the sweep while the workers run theirs.
     std::unique_ptr<ChainRowsUnit> _alongside;
-    std::atomic<int> _nextStep{0};
     bool _lastOneSweep = false;
     Mutex _lock;
 };
 
-// A worker of the chain's sweep: steps of a few rows, taken from a counter all units share, each
-// through every member, then the final picture's rows into the output when no member wrote them.
-// Step k of band b is the k-th shared step b + k x bands, so the bands advance together and a
-// worker that the machine holds back delays one step, not a whole band.
+// A worker of the chain's sweep: steps of a few rows, each through every member, then the final
+// picture's rows into the output when no member wrote them. A worker maps its own band's steps
+// in order, as long as they last, then helps the band with the most steps left (the caller's
+// share starts there): a worker that the machine holds back delays a few steps, not a whole band,
+// and every step is taken from its band's counter, so a band's steps go out in row order.
 class ChainRowsUnit : public IImgOpWorkUnit
 {
 public:
@@ -104,10 +113,8 @@ public:
     const std::vector<IToneMapRows*>* members = nullptr;
     const Color4fSSE* copyFrom = nullptr;
     Color4fSSE* out = nullptr;
-    // Each band's rows [first, end), and the next step to take.
-    const std::vector<std::pair<int, int>>* bands = nullptr;
-    std::atomic<int>* nextStep = nullptr;
-    int steps = 0;
+    ChainBand* bands = nullptr;
+    int bandCount = 0;
 };
 
 }
