@@ -107,13 +107,23 @@ void VarianceTestWorkUnit::MeasureRow(int y, int pass, float* values)
     Sums sums(*this, pass, false);
     const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
     const size_t groupRow = static_cast<size_t>(y) * static_cast<size_t>(groupsPerRow);
-    alignas(16) float v[4], lum[4];
     for (int x = 0; x < width; x += 4) {
         const int taken = std::min(4, width - x);
+        __m128 v, lum;
         sums.Update(groupRow + static_cast<size_t>(x / 4), row + static_cast<size_t>(x), (1 << taken) - 1, v, lum);
+        float* to = values + 2 * x;
+        if (taken == 4) {
+            // Measure and luminance interleaved, pixel by pixel.
+            _mm_storeu_ps(to, _mm_unpacklo_ps(v, lum));
+            _mm_storeu_ps(to + 4, _mm_unpackhi_ps(v, lum));
+            continue;
+        }
+        alignas(16) float vs[4], lums[4];
+        _mm_store_ps(vs, v);
+        _mm_store_ps(lums, lum);
         for (int k = 0; k < taken; ++k) {
-            values[2 * (x + k)] = v[k];
-            values[2 * (x + k) + 1] = lum[k];
+            to[2 * k] = vs[k];
+            to[2 * k + 1] = lums[k];
         }
     }
 }
@@ -147,8 +157,11 @@ VarianceTestWorkUnit::Sums::~Sums()
 
 void VarianceTestWorkUnit::Sums::Add(size_t group, size_t first, int lanes)
 {
+    __m128 vv, lumv;
+    Update(group, first, lanes, vv, lumv);
     alignas(16) float v[4], lum[4];
-    Update(group, first, lanes, v, lum);
+    _mm_store_ps(v, vv);
+    _mm_store_ps(lum, lumv);
     // In pixel order, as one pixel after the other would add them.
     for (int k = 0; k < 4; ++k) {
         if (lanes & (1 << k))
@@ -156,7 +169,7 @@ void VarianceTestWorkUnit::Sums::Add(size_t group, size_t first, int lanes)
     }
 }
 
-void VarianceTestWorkUnit::Sums::Update(size_t group, size_t first, int lanes, float* v, float* lum)
+void VarianceTestWorkUnit::Sums::Update(size_t group, size_t first, int lanes, __m128& v, __m128& lum)
 {
     // The pixels of the lanes, one channel per vector; lanes not taken read as 0 and are not
     // written back.
@@ -190,11 +203,9 @@ void VarianceTestWorkUnit::Sums::Update(size_t group, size_t first, int lanes, f
     // The largest of red, green and blue as std::max({r, g, b}) takes it (NaNs and signed zeros
     // included): each step keeps the one so far unless it is less than the next.
     const auto largestOf = [](const __m128* c) { return _mm_max_ps(c[2], _mm_max_ps(c[1], c[0])); };
-    _mm_store_ps(v, _mm_div_ps(_mm_mul_ps(largestOf(q), _mm_set1_ps(s)),
-                               _mm_add_ps(largestOf(m), _mm_set1_ps(normOffset))));
-    _mm_store_ps(lum, _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.212671f), p[0]),
-                                            _mm_mul_ps(_mm_set1_ps(0.71516f), p[1])),
-                                 _mm_mul_ps(_mm_set1_ps(0.072169f), p[2])));
+    v = _mm_div_ps(_mm_mul_ps(largestOf(q), _mm_set1_ps(s)), _mm_add_ps(largestOf(m), _mm_set1_ps(normOffset)));
+    lum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.212671f), p[0]), _mm_mul_ps(_mm_set1_ps(0.71516f), p[1])),
+                     _mm_mul_ps(_mm_set1_ps(0.072169f), p[2]));
     if (copy) {
         for (int k = 0; k < 4; ++k) {
             const size_t i = first + static_cast<size_t>(k);
