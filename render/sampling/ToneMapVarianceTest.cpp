@@ -101,6 +101,52 @@ void VarianceTestWorkUnit::AddRows(int firstRow, int endRow, int pass)
     }
 }
 
+inline void VarianceTestWorkUnit::Sums::Update(size_t group, size_t first, int lanes, __m128& v, __m128& lum)
+{
+    // The pixels of the lanes, one channel per vector; lanes not taken read as 0 and are not
+    // written back.
+    __m128 p[4];
+    for (int k = 0; k < 4; ++k)
+        p[k] = lanes == 15 || lanes & (1 << k) ? _mm_load_ps(&input[first + static_cast<size_t>(k)].r) : _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
+    VarianceGroup& g = groups[group];
+    const __m128 count_ = _mm_set1_ps(n);
+    __m128 m[3], q[3];
+    for (int c = 0; c < 3; ++c) {
+        // The running mean and the sum of squared deviations, lane by lane as for one pixel.
+        const __m128 x = p[c];
+        const __m128 old = g.mean[c];
+        m[c] = _mm_add_ps(old, _mm_div_ps(_mm_sub_ps(x, old), count_));
+        q[c] = _mm_add_ps(g.squares[c], _mm_mul_ps(_mm_sub_ps(x, m[c]), _mm_sub_ps(x, old)));
+    }
+    if (lanes == 15) {
+        for (int c = 0; c < 3; ++c) {
+            g.mean[c] = m[c];
+            g.squares[c] = q[c];
+        }
+    } else {
+        const __m128 taken = _mm_castsi128_ps(_mm_setr_epi32(lanes & 1 ? -1 : 0, lanes & 2 ? -1 : 0,
+                                                             lanes & 4 ? -1 : 0, lanes & 8 ? -1 : 0));
+        for (int c = 0; c < 3; ++c) {
+            g.mean[c] = _mm_or_ps(_mm_and_ps(taken, m[c]), _mm_andnot_ps(taken, g.mean[c]));
+            g.squares[c] = _mm_or_ps(_mm_and_ps(taken, q[c]), _mm_andnot_ps(taken, g.squares[c]));
+        }
+    }
+    // The largest of red, green and blue as std::max({r, g, b}) takes it (NaNs and signed zeros
+    // included): each step keeps the one so far unless it is less than the next.
+    const auto largestOf = [](const __m128* c) { return _mm_max_ps(c[2], _mm_max_ps(c[1], c[0])); };
+    v = _mm_div_ps(_mm_mul_ps(largestOf(q), _mm_set1_ps(s)), _mm_add_ps(largestOf(m), _mm_set1_ps(normOffset)));
+    lum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.212671f), p[0]), _mm_mul_ps(_mm_set1_ps(0.71516f), p[1])),
+                     _mm_mul_ps(_mm_set1_ps(0.072169f), p[2]));
+    if (copy) {
+        for (int k = 0; k < 4; ++k) {
+            const size_t i = first + static_cast<size_t>(k);
+            if (lanes & (1 << k))
+                output[i] = input[i];
+        }
+    }
+}
+
 void VarianceTestWorkUnit::MeasureRow(int y, int pass, float* values)
 {
     // Several workers may measure rows of one unit at once: nothing goes back into the unit.
@@ -166,52 +212,6 @@ void VarianceTestWorkUnit::Sums::Add(size_t group, size_t first, int lanes)
     for (int k = 0; k < 4; ++k) {
         if (lanes & (1 << k))
             Add(v[k], lum[k]);
-    }
-}
-
-void VarianceTestWorkUnit::Sums::Update(size_t group, size_t first, int lanes, __m128& v, __m128& lum)
-{
-    // The pixels of the lanes, one channel per vector; lanes not taken read as 0 and are not
-    // written back.
-    __m128 p[4];
-    for (int k = 0; k < 4; ++k)
-        p[k] = lanes == 15 || lanes & (1 << k) ? _mm_load_ps(&input[first + static_cast<size_t>(k)].r) : _mm_setzero_ps();
-    _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
-    VarianceGroup& g = groups[group];
-    const __m128 count_ = _mm_set1_ps(n);
-    __m128 m[3], q[3];
-    for (int c = 0; c < 3; ++c) {
-        // The running mean and the sum of squared deviations, lane by lane as for one pixel.
-        const __m128 x = p[c];
-        const __m128 old = g.mean[c];
-        m[c] = _mm_add_ps(old, _mm_div_ps(_mm_sub_ps(x, old), count_));
-        q[c] = _mm_add_ps(g.squares[c], _mm_mul_ps(_mm_sub_ps(x, m[c]), _mm_sub_ps(x, old)));
-    }
-    if (lanes == 15) {
-        for (int c = 0; c < 3; ++c) {
-            g.mean[c] = m[c];
-            g.squares[c] = q[c];
-        }
-    } else {
-        const __m128 taken = _mm_castsi128_ps(_mm_setr_epi32(lanes & 1 ? -1 : 0, lanes & 2 ? -1 : 0,
-                                                             lanes & 4 ? -1 : 0, lanes & 8 ? -1 : 0));
-        for (int c = 0; c < 3; ++c) {
-            g.mean[c] = _mm_or_ps(_mm_and_ps(taken, m[c]), _mm_andnot_ps(taken, g.mean[c]));
-            g.squares[c] = _mm_or_ps(_mm_and_ps(taken, q[c]), _mm_andnot_ps(taken, g.squares[c]));
-        }
-    }
-    // The largest of red, green and blue as std::max({r, g, b}) takes it (NaNs and signed zeros
-    // included): each step keeps the one so far unless it is less than the next.
-    const auto largestOf = [](const __m128* c) { return _mm_max_ps(c[2], _mm_max_ps(c[1], c[0])); };
-    v = _mm_div_ps(_mm_mul_ps(largestOf(q), _mm_set1_ps(s)), _mm_add_ps(largestOf(m), _mm_set1_ps(normOffset)));
-    lum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.212671f), p[0]), _mm_mul_ps(_mm_set1_ps(0.71516f), p[1])),
-                     _mm_mul_ps(_mm_set1_ps(0.072169f), p[2]));
-    if (copy) {
-        for (int k = 0; k < 4; ++k) {
-            const size_t i = first + static_cast<size_t>(k);
-            if (lanes & (1 << k))
-                output[i] = input[i];
-        }
     }
 }
 

@@ -95,7 +95,7 @@ private:
         void Add(size_t group, size_t first, int lanes);
         // Updates the group's statistics and copies its pixels; each lane's measure into `v` and
         // luminance into `lum`.
-        void Update(size_t group, size_t first, int lanes, __m128& v, __m128& lum);
+        [[gnu::always_inline]] inline void Update(size_t group, size_t first, int lanes, __m128& v, __m128& lum);
         // Adds one pixel's measure and luminance.
         void Add(float v, float lum)
         {
