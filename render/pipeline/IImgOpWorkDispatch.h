@@ -50,4 +50,8 @@ IImgOpWorkDispatch* CreateImgOpWorkDispatch(int width, int height);
 // The pixel step of a pass: 2^-pass below 0 (at most 2^30), else 1.
 int GetPassStride(int pass);
 
+// What GetBand answers for band `index` of `bandCount` bands of `height` rows in pass `pass`,
+// outside a dispatch as well (work that hands rows out across bands needs every band's rows ahead).
+void GetBandRows(int height, int bandCount, int pass, int index, int& stride, int& firstRow, int& endRow);
+
 }

@@ -80,12 +80,16 @@ public:
     ImgOpWorkPool() { Start(); }
     ~ImgOpWorkPool() { Stop(); }
 
-    bool Run(IImgOpWorkUnit** units, int count, IImgOpWorkDispatch* dispatch)
+    bool Run(IImgOpWorkUnit** units, int count, IImgOpWorkDispatch* dispatch, IImgOpWorkUnit* alongside)
     {
         if (!threaded || count <= 1) {
             for (int b = 0; b < count; ++b) {
                 RunningUnit running;
                 units[b]->Run(b, count, dispatch);
+            }
+            if (alongside) {
+                RunningUnit running;
+                alongside->Run(count, count, dispatch);
             }
             return true;
         }
@@ -94,17 +98,26 @@ public:
 
         std::lock_guard<std::mutex> turn(gate);
         PoolSync& sync = Sync();
-        ScopedMutex hold(sync.lock);
+        sync.lock.Acquire();
         jobUnits = units;
         jobCount = count;
         jobDispatch = dispatch;
         pending = outstanding = count;
         sync.workAvailable.WakeAll();
+        if (alongside) {
+            sync.lock.Release();
+            {
+                RunningUnit running;
+                alongside->Run(count, count, dispatch);
+            }
+            sync.lock.Acquire();
+        }
         while (outstanding > 0)
             sync.workDone.Sleep(kWaitWithoutLimit);
         jobUnits = nullptr;
         jobCount = 0;
         jobDispatch = nullptr;
+        sync.lock.Release();
         return true;
     }
 
@@ -238,12 +251,17 @@ ImgOpWorkDispatch::~ImgOpWorkDispatch()
 
 bool ImgOpWorkDispatch::Dispatch(IImgOpWorkUnit** units, int count)
 {
+    return DispatchAlongside(units, count, nullptr);
+}
+
+bool ImgOpWorkDispatch::DispatchAlongside(IImgOpWorkUnit** units, int count, IImgOpWorkUnit* alongside)
+{
     if (t_runningUnits > 0) {
         CORVANE_ASSERT_FAIL("nested dispatch from inside a work unit refused");
         return false;
     }
     _bandCount = count;
-    const bool result = _pool->Run(units, count, this);
+    const bool result = _pool->Run(units, count, this, alongside);
     _bandCount = 0;
     return result;
 }
@@ -254,9 +272,14 @@ int ImgOpWorkDispatch::GetNumProcessorPackages() { return _pool->packageCount; }
 
 void ImgOpWorkDispatch::GetBand(int index, int& stride, int& firstRow, int& endRow)
 {
-    const int h = _height;
-    const int n = _bandCount;
-    stride = GetPassStride(_pass);
+    GetBandRows(_height, _bandCount, _pass, index, stride, firstRow, endRow);
+}
+
+void GetBandRows(int height, int bandCount, int pass, int index, int& stride, int& firstRow, int& endRow)
+{
+    const int h = height;
+    const int n = bandCount;
+    stride = GetPassStride(pass);
     const int rows = n > 0 ? static_cast<int>(std::ceil(static_cast<float>(h) / static_cast<float>(n))) : h;
     const int start_y = RoundUp(static_cast<int>(std::min<long long>(static_cast<long long>(index) * rows, h)), stride);
     const int end_y = RoundUp(static_cast<int>(std::min<long long>(static_cast<long long>(index + 1) * rows, h)), stride);

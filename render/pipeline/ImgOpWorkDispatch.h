@@ -31,6 +31,12 @@ public:
     int GetHeight() override { return _height; }
     Rect2i GetWorkRect() override { return _workRect; }
     bool Dispatch(IImgOpWorkUnit** units, int count) override;
+    // Dispatch, with the calling thread running `alongside` (as band `count`) while the workers
+    // run the units, instead of only waiting for them: for units that share their work out among
+    // themselves, where one more thread that starts at once takes a share. `alongside` runs on the
+    // caller even when the pool runs the units inline (after them); nothing runs when Dispatch
+    // would refuse.
+    bool DispatchAlongside(IImgOpWorkUnit** units, int count, IImgOpWorkUnit* alongside);
     int GetNumWorkers() override;
     int GetNumProcessorPackages() override;
     void GetBand(int index, int& stride, int& firstRow, int& endRow) override;

@@ -11,8 +11,10 @@ namespace Corvane::Render {
 // results are those of MapColors.
 //
 // A chain's call: RowsReady for every member (nothing changes yet), then BeginRows for each in
-// chain order on the calling thread, MapRows for each in chain order on every row of every band
-// (a band's rows in order, on one worker), then EndRows for each on the calling thread.
+// chain order on the calling thread, then the rows of every band a few at a time, each step through
+// MapRows of every member in chain order on one worker, then EndRows for each on the calling
+// thread. The workers take the steps as they come free: a band's steps are handed out in row
+// order, but several of them may be mapped at once on different workers.
 class IToneMapRows
 {
 public:

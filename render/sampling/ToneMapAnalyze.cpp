@@ -5,7 +5,11 @@
 #include "render/sampling/ToneMapWorkers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <new>
+#include <utility>
+#include <vector>
 
 namespace Corvane::Render {
 
@@ -23,15 +27,173 @@ void ToneMap_AnalyzeWorkUnit::Set(const Color4fSSE* in, Color4fSSE* out, int cen
     maximum = 0.0f;
 }
 
+namespace {
+
+// Calls sample(m, w) for the samples of row y, in column order: the smoothed luminance m (> 0)
+// and its weight w.
+template <class Sample>
+void ScanRow(const Color4fSSE* input, int width, int y, int stride, const Rect2i& rect, const int centre[2],
+             const int radius[2], Sample&& sample)
+{
+    const float rx = static_cast<float>(radius[0]);
+    const float ry = static_cast<float>(radius[1]);
+    float window[16];
+    int filled = 0;
+    int next = 0;
+    float sum = 0.0f;
+    const float dy = (static_cast<float>(y) - static_cast<float>(centre[1])) / ry;
+    for (int x = 0; x < rect.max.x && x < width; x += stride) {
+        if (x < rect.min.x)
+            continue;
+        const float dx = (static_cast<float>(x) - static_cast<float>(centre[0])) / rx;
+        const float w = 1.0f - (dx * dx + dy * dy);
+        if (!(w > 0.0f))
+            continue;
+        const Color4fSSE& p = input[static_cast<size_t>(y) * width + x];
+        const float lum = Luminance(ClampChannel(p.r), ClampChannel(p.g), ClampChannel(p.b));
+        if (filled < 16) {
+            window[filled++] = lum;
+            sum += lum;
+            continue;
+        }
+        sum += lum - window[next];
+        window[next] = lum;
+        next = (next + 1) & 15;
+        const float m = sum / 16.0f;
+        if (m > 0.0f)
+            sample(m, w);
+    }
+}
+
+inline float LogTerm(float m, float w) { return static_cast<float>(std::log(static_cast<double>(m) + 0.001)) * w; }
+
+} // namespace
+
+// One full-resolution analysis: per row of the region its samples' three terms (m w, w, log term)
+// and their extremes; per band its region rows and how many of them are still to be measured.
+struct ExposureRows
+{
+    static constexpr int kTerms = 3;
+
+    // Sizes everything for the region and the bands; false when memory runs out.
+    bool Prepare(int width, int height, const Rect2i& region, int bandCount)
+    {
+        firstRow = std::max(region.min.y, 0);
+        const int endRow = std::min(region.max.y, height);
+        rowCount = std::max(0, endRow - firstRow);
+        rowCapacity = std::max(0, std::min(region.max.x, width) - std::max(region.min.x, 0));
+        try {
+            const size_t terms = static_cast<size_t>(rowCount) * static_cast<size_t>(rowCapacity) * kTerms;
+            if (samples.size() < terms)
+                samples.resize(terms);
+            counts.resize(static_cast<size_t>(rowCount));
+            lowest.resize(static_cast<size_t>(rowCount));
+            highest.resize(static_cast<size_t>(rowCount));
+            bandOfRow.resize(static_cast<size_t>(rowCount));
+            bandRows.resize(static_cast<size_t>(bandCount));
+            if (bands != bandCount) {
+                remaining = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(bandCount));
+                bands = bandCount;
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        for (int b = 0; b < bandCount; ++b) {
+            int stride = 1, first = 0, end = 0;
+            GetBandRows(height, bandCount, 0, b, stride, first, end);
+            first = std::clamp(first - firstRow, 0, rowCount);
+            end = std::clamp(end - firstRow, first, rowCount);
+            bandRows[static_cast<size_t>(b)] = {first, end};
+            for (int r = first; r < end; ++r)
+                bandOfRow[static_cast<size_t>(r)] = b;
+            remaining[static_cast<size_t>(b)].store(end - first, std::memory_order_relaxed);
+        }
+        next.store(0, std::memory_order_relaxed);
+        return true;
+    }
+
+    float* Terms(int row) { return samples.data() + static_cast<size_t>(row) * static_cast<size_t>(rowCapacity) * kTerms; }
+
+    // Band b's sums in row and column order, into its unit, as the unit alone would add them.
+    void AddBand(int b)
+    {
+        ToneMap_AnalyzeWorkUnit& unit = *units[static_cast<size_t>(b)];
+        float weighted = unit.weightedSum, weights = unit.weightSum, logs = unit.logSum, logWeights = unit.logWeightSum;
+        float low = unit.minimum, high = unit.maximum;
+        const auto [first, end] = bandRows[static_cast<size_t>(b)];
+        for (int r = first; r < end; ++r) {
+            const float* t = Terms(r);
+            const int n = counts[static_cast<size_t>(r)];
+            for (int i = 0; i < n; ++i, t += kTerms) {
+                weighted += t[0];
+                weights += t[1];
+                logWeights += t[1];
+                logs += t[2];
+            }
+            if (n > 0) {
+                low = std::min(low, lowest[static_cast<size_t>(r)]);
+                high = std::max(high, highest[static_cast<size_t>(r)]);
+            }
+        }
+        unit.weightedSum = weighted;
+        unit.weightSum = weights;
+        unit.logSum = logs;
+        unit.logWeightSum = logWeights;
+        unit.minimum = low;
+        unit.maximum = high;
+    }
+
+    std::vector<ToneMap_AnalyzeWorkUnit*> units;
+    // What the calling thread runs while the workers run the units.
+    ToneMap_AnalyzeWorkUnit alongside;
+    std::vector<float> samples;
+    std::vector<int> counts;
+    std::vector<float> lowest, highest;
+    std::vector<int> bandOfRow;
+    std::vector<std::pair<int, int>> bandRows;
+    std::unique_ptr<std::atomic<int>[]> remaining;
+    int bands = 0;
+    int firstRow = 0;
+    int rowCount = 0;
+    int rowCapacity = 0;
+    std::atomic<int> next{0};
+};
+
 void ToneMap_AnalyzeWorkUnit::Run(int index, int, IImgOpWorkDispatch* dispatch)
 {
     const int width = dispatch->GetWidth();
-    const int height = dispatch->GetHeight();
     const Rect2i rect = dispatch->GetWorkRect();
+    if (rows) {
+        ExposureRows& shared = *rows;
+        for (;;) {
+            const int r = shared.next.fetch_add(1, std::memory_order_relaxed);
+            if (r >= shared.rowCount)
+                break;
+            float* terms = shared.Terms(r);
+            int n = 0;
+            float low = 1e30f, high = 0.0f;
+            ScanRow(input, width, shared.firstRow + r, 1, rect, centre, radius, [&](float m, float w) {
+                terms[0] = m * w;
+                terms[1] = w;
+                terms[2] = LogTerm(m, w);
+                terms += ExposureRows::kTerms;
+                ++n;
+                low = std::min(low, m);
+                high = std::max(high, m);
+            });
+            shared.counts[static_cast<size_t>(r)] = n;
+            shared.lowest[static_cast<size_t>(r)] = low;
+            shared.highest[static_cast<size_t>(r)] = high;
+            const int band = shared.bandOfRow[static_cast<size_t>(r)];
+            // The last row of a band sees the others' rows through the count.
+            if (shared.remaining[static_cast<size_t>(band)].fetch_sub(1, std::memory_order_acq_rel) == 1)
+                shared.AddBand(band);
+        }
+        return;
+    }
+    const int height = dispatch->GetHeight();
     int stride = 1, first = 0, end = 0;
     dispatch->GetBand(index, stride, first, end);
-    const float rx = static_cast<float>(radius[0]);
-    const float ry = static_cast<float>(radius[1]);
     // Summed in locals: the units lie side by side in memory, and sums kept in them would bounce
     // their cache lines between the workers on every pixel.
     float weighted = weightedSum, weights = weightSum, logs = logSum, logWeights = logWeightSum;
@@ -39,38 +201,14 @@ void ToneMap_AnalyzeWorkUnit::Run(int index, int, IImgOpWorkDispatch* dispatch)
     for (int y = first; y < end && y < height; y += stride) {
         if (y < rect.min.y || y >= rect.max.y)
             continue;
-        float window[16];
-        int filled = 0;
-        int next = 0;
-        float sum = 0.0f;
-        const float dy = (static_cast<float>(y) - static_cast<float>(centre[1])) / ry;
-        for (int x = 0; x < rect.max.x && x < width; x += stride) {
-            if (x < rect.min.x)
-                continue;
-            const float dx = (static_cast<float>(x) - static_cast<float>(centre[0])) / rx;
-            const float w = 1.0f - (dx * dx + dy * dy);
-            if (!(w > 0.0f))
-                continue;
-            const Color4fSSE& p = input[static_cast<size_t>(y) * width + x];
-            const float lum = Luminance(ClampChannel(p.r), ClampChannel(p.g), ClampChannel(p.b));
-            if (filled < 16) {
-                window[filled++] = lum;
-                sum += lum;
-                continue;
-            }
-            sum += lum - window[next];
-            window[next] = lum;
-            next = (next + 1) & 15;
-            const float m = sum / 16.0f;
-            if (m > 0.0f) {
-                weighted += m * w;
-                weights += w;
-                logWeights += w;
-                logs += static_cast<float>(std::log(static_cast<double>(m) + 0.001)) * w;
-                lowest = std::min(lowest, m);
-                highest = std::max(highest, m);
-            }
-        }
+        ScanRow(input, width, y, stride, rect, centre, radius, [&](float m, float w) {
+            weighted += m * w;
+            weights += w;
+            logWeights += w;
+            logs += LogTerm(m, w);
+            lowest = std::min(lowest, m);
+            highest = std::max(highest, m);
+        });
     }
     weightedSum = weighted;
     weightSum = weights;
@@ -106,7 +244,31 @@ RegionStatistics AnalyzeExposureRegion(ToneMapWorkers<ToneMap_AnalyzeWorkUnit>& 
     dispatch->SetWorkRect(region.rect);
     for (auto& unit : analysis.Units())
         unit->Set(in, out, region.centre[0], region.centre[1], region.radius[0], region.radius[1]);
-    analysis.Run();
+    std::shared_ptr<ExposureRows> rows;
+    if (GetPassStride(dispatch->GetPass()) == 1 && analysis.Count() > 0) {
+        // Made once per set of units and kept with them.
+        rows = analysis.Unit(0).rows;
+        if (!rows) {
+            rows = std::shared_ptr<ExposureRows>(new (std::nothrow) ExposureRows());
+            if (rows) {
+                for (auto& unit : analysis.Units())
+                    rows->units.push_back(unit.get());
+            }
+        }
+        if (rows && !rows->Prepare(dispatch->GetWidth(), dispatch->GetHeight(), region.rect, analysis.Count()))
+            rows.reset();
+    }
+    for (auto& unit : analysis.Units())
+        unit->rows = rows;
+    if (rows) {
+        rows->alongside.Set(in, out, region.centre[0], region.centre[1], region.radius[0], region.radius[1]);
+        // Only for the run: the shared rows must not hold themselves.
+        rows->alongside.rows = rows;
+        analysis.RunAlongside(rows->alongside);
+        rows->alongside.rows.reset();
+    } else {
+        analysis.Run();
+    }
     dispatch->ResetWorkRect();
     return CombineRegionStatistics(analysis.Units());
 }

@@ -6,6 +6,7 @@
 #include "render/sampling/ToneMapWorkers.h"
 
 #include <cmath>
+#include <memory>
 
 namespace Corvane::Render {
 
@@ -22,14 +23,24 @@ struct RegionStatistics
     float maximum = 0.0f;
 };
 
+struct ExposureRows;
+
 // Measures the luminance inside an ellipse over the dispatcher's work rectangle, for its band.
 // Each row's luminance is smoothed over a window of the last 16 in-ellipse pixels; a row gives
 // samples from its 17th in-ellipse pixel on, each weighted by how deep inside the ellipse it lies.
+//
+// The region covers few of the bands, and its logarithms are most of the work: with `rows` set
+// (a full-resolution pass) the units take the region's rows one at a time from a counter they
+// share, keep each row's samples, and whoever finishes a band's last row adds its samples up into
+// that band's unit in row order, so every band's sums are those of its own unit alone.
 class ToneMap_AnalyzeWorkUnit : public IImgOpWorkUnit
 {
 public:
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
     void Set(const Color4fSSE* in, Color4fSSE* out, int centreX, int centreY, int radiusX, int radiusY);
+
+    // Shared by all units of the analysis; null to measure the unit's own band alone.
+    std::shared_ptr<ExposureRows> rows;
 
     const Color4fSSE* input = nullptr;
     Color4fSSE* output = nullptr;

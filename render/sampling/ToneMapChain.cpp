@@ -181,6 +181,14 @@ bool ToneMapChain::MapRowsLocked(Color4fSSE* in, Color4fSSE* out)
     if (!_rows.Ready() || _rows.Dispatch()->GetPass() < 0 || !in || !out || _width <= 0 || _height <= 0)
         return false;
     const int bands = _rows.Count();
+    if (_bandCount != bands) {
+        _bands.reset(new (std::nothrow) ChainBand[static_cast<size_t>(bands)]);
+        _bandCount = _bands ? bands : 0;
+    }
+    if (!_alongside)
+        _alongside.reset(new (std::nothrow) ChainRowsUnit());
+    if (!_bands || !_alongside)
+        return false;
     _rowMembers.clear();
     bool inputKnown = true;
     for (IToneMap* toneMap : _active) {
@@ -197,12 +205,26 @@ bool ToneMapChain::MapRowsLocked(Color4fSSE* in, Color4fSSE* out)
         const Color4fSSE* result = member->BeginRows(picture, out);
         picture = result ? result : out;
     }
-    for (auto& unit : _rows.Units()) {
-        unit->members = &_rowMembers;
-        unit->copyFrom = picture == out ? nullptr : picture;
-        unit->out = out;
+    for (int b = 0; b < _bandCount; ++b) {
+        int stride = 1, first = 0, end = 0;
+        GetBandRows(_height, bands, 0, b, stride, first, end);
+        ChainBand& band = _bands[static_cast<size_t>(b)];
+        band.first = first;
+        band.end = std::min(end, _height);
+        band.steps = (std::max(band.end - first, 0) + ChainRowsUnit::kRowsPerStep - 1) / ChainRowsUnit::kRowsPerStep;
+        band.next.store(0, std::memory_order_relaxed);
     }
-    _rows.Run();
+    const auto setUp = [&](ChainRowsUnit& unit) {
+        unit.members = &_rowMembers;
+        unit.copyFrom = picture == out ? nullptr : picture;
+        unit.out = out;
+        unit.bands = _bands.get();
+        unit.bandCount = _bandCount;
+    };
+    for (auto& unit : _rows.Units())
+        setUp(*unit);
+    setUp(*_alongside);
+    _rows.RunAlongside(*_alongside);
     for (IToneMapRows* member : _rowMembers)
         member->EndRows();
     return true;
@@ -210,17 +232,32 @@ bool ToneMapChain::MapRowsLocked(Color4fSSE* in, Color4fSSE* out)
 
 void ChainRowsUnit::Run(int index, int, IImgOpWorkDispatch* dispatch)
 {
-    // Two rows of a wide picture stay in the first two cache levels through every member.
-    constexpr int kRowsPerStep = 2;
-    int stride = 1, first = 0, end = 0;
-    dispatch->GetBand(index, stride, first, end);
-    const int height = dispatch->GetHeight();
     const size_t width = static_cast<size_t>(dispatch->GetWidth());
-    end = std::min(end, height);
-    for (int y = first; y < end; y += kRowsPerStep) {
-        const int stepEnd = std::min(end, y + kRowsPerStep);
+    ChainBand* const all = bands;
+    const int count = bandCount;
+    // The worker's own band first (the caller's share has none), then whichever has most left.
+    int band = index < count ? index : -1;
+    for (;;) {
+        if (band < 0 || all[band].next.load(std::memory_order_relaxed) >= all[band].steps) {
+            band = -1;
+            int most = 0;
+            for (int b = 0; b < count; ++b) {
+                const int left = all[b].steps - all[b].next.load(std::memory_order_relaxed);
+                if (left > most) {
+                    most = left;
+                    band = b;
+                }
+            }
+            if (band < 0)
+                break;
+        }
+        const int step = all[band].next.fetch_add(1, std::memory_order_relaxed);
+        if (step >= all[band].steps)
+            continue;
+        const int y = all[band].first + step * kRowsPerStep;
+        const int stepEnd = std::min(all[band].end, y + kRowsPerStep);
         for (IToneMapRows* member : *members)
-            member->MapRows(index, y, stepEnd);
+            member->MapRows(band, y, stepEnd);
         if (copyFrom) {
             // Not read again here: streamed past the caches.
             const size_t from = static_cast<size_t>(y) * width;

@@ -5,6 +5,8 @@
 #include "render/sampling/IToneMapRows.h"
 #include "render/sampling/ToneMapWorkers.h"
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 namespace Corvane::Render {
@@ -24,6 +26,15 @@ namespace Corvane::Render {
 //
 // One recursive lock serialises every operation; members are called only under it.
 class ChainRowsUnit;
+
+// A band of the chain's sweep: its rows [first, end), its steps and the next of them to map.
+struct alignas(64) ChainBand
+{
+    int first = 0;
+    int end = 0;
+    int steps = 0;
+    std::atomic<int> next{0};
+};
 
 class ToneMapChain : public IToneMap
 {
@@ -78,20 +89,32 @@ private:
     int _height = 0;
     ToneMapWorkers<ChainRowsUnit> _rows;
     std::vector<IToneMapRows*> _rowMembers;
+    std::unique_ptr<ChainBand[]> _bands;
+    int _bandCount = 0;
+    // What the calling thread runs of the sweep while the workers run theirs.
+    std::unique_ptr<ChainRowsUnit> _alongside;
     bool _lastOneSweep = false;
     Mutex _lock;
 };
 
-// A band of the chain's sweep: its rows a few at a time through every member, then the final
-// picture's rows into the output when no member wrote them.
+// A worker of the chain's sweep: steps of a few rows, each through every member, then the final
+// picture's rows into the output when no member wrote them. A worker maps its own band's steps
+// in order, as long as they last, then helps the band with the most steps left (the caller's
+// share starts there): a worker that the machine holds back delays a few steps, not a whole band,
+// and every step is taken from its band's counter, so a band's steps go out in row order.
 class ChainRowsUnit : public IImgOpWorkUnit
 {
 public:
+    // Two rows of a wide picture stay in the first two cache levels through every member.
+    static constexpr int kRowsPerStep = 2;
+
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
 
     const std::vector<IToneMapRows*>* members = nullptr;
     const Color4fSSE* copyFrom = nullptr;
     Color4fSSE* out = nullptr;
+    ChainBand* bands = nullptr;
+    int bandCount = 0;
 };
 
 }

@@ -90,7 +90,7 @@ void VarianceTestWorkUnit::Run(int index, int, IImgOpWorkDispatch* dispatch)
 
 void VarianceTestWorkUnit::AddRows(int firstRow, int endRow, int pass)
 {
-    Sums sums(*this, pass);
+    Sums sums(*this, pass, true);
     for (int y = firstRow; y < endRow; ++y) {
         const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
         const size_t groupRow = static_cast<size_t>(y) * static_cast<size_t>(groupsPerRow);
@@ -101,25 +101,7 @@ void VarianceTestWorkUnit::AddRows(int firstRow, int endRow, int pass)
     }
 }
 
-// Summed in locals: the units lie side by side in memory, and sums kept in them would bounce
-// their cache lines between the workers on every pixel.
-VarianceTestWorkUnit::Sums::Sums(VarianceTestWorkUnit& unit_, int pass)
-    : unit(unit_), sum(unit_.varianceSum), largest(unit_.varianceMax), luminance(unit_.luminanceSum),
-      pixels(unit_.count), n(static_cast<float>(pass + 1)), s(n < 2.0f ? 0.0f : 1.0f / (n - 1.0f)),
-      input(unit_.input), output(unit_.output), groups(unit_.groups), normOffset(unit_.normOffset),
-      copy(unit_.input != unit_.output)
-{
-}
-
-VarianceTestWorkUnit::Sums::~Sums()
-{
-    unit.varianceSum = sum;
-    unit.varianceMax = largest;
-    unit.luminanceSum = luminance;
-    unit.count = pixels;
-}
-
-void VarianceTestWorkUnit::Sums::Add(size_t group, size_t first, int lanes)
+inline void VarianceTestWorkUnit::Sums::Update(size_t group, size_t first, int lanes, __m128& v, __m128& lum)
 {
     // The pixels of the lanes, one channel per vector; lanes not taken read as 0 and are not
     // written back.
@@ -152,25 +134,84 @@ void VarianceTestWorkUnit::Sums::Add(size_t group, size_t first, int lanes)
     }
     // The largest of red, green and blue as std::max({r, g, b}) takes it (NaNs and signed zeros
     // included): each step keeps the one so far unless it is less than the next.
-    const auto largestOf = [](const __m128* v) { return _mm_max_ps(v[2], _mm_max_ps(v[1], v[0])); };
+    const auto largestOf = [](const __m128* c) { return _mm_max_ps(c[2], _mm_max_ps(c[1], c[0])); };
+    v = _mm_div_ps(_mm_mul_ps(largestOf(q), _mm_set1_ps(s)), _mm_add_ps(largestOf(m), _mm_set1_ps(normOffset)));
+    lum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.212671f), p[0]), _mm_mul_ps(_mm_set1_ps(0.71516f), p[1])),
+                     _mm_mul_ps(_mm_set1_ps(0.072169f), p[2]));
+    if (copy) {
+        for (int k = 0; k < 4; ++k) {
+            const size_t i = first + static_cast<size_t>(k);
+            if (lanes & (1 << k))
+                output[i] = input[i];
+        }
+    }
+}
+
+void VarianceTestWorkUnit::MeasureRow(int y, int pass, float* values)
+{
+    // Several workers may measure rows of one unit at once: nothing goes back into the unit.
+    Sums sums(*this, pass, false);
+    const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+    const size_t groupRow = static_cast<size_t>(y) * static_cast<size_t>(groupsPerRow);
+    for (int x = 0; x < width; x += 4) {
+        const int taken = std::min(4, width - x);
+        __m128 v, lum;
+        sums.Update(groupRow + static_cast<size_t>(x / 4), row + static_cast<size_t>(x), (1 << taken) - 1, v, lum);
+        float* to = values + 2 * x;
+        if (taken == 4) {
+            // Measure and luminance interleaved, pixel by pixel.
+            _mm_storeu_ps(to, _mm_unpacklo_ps(v, lum));
+            _mm_storeu_ps(to + 4, _mm_unpackhi_ps(v, lum));
+            continue;
+        }
+        alignas(16) float vs[4], lums[4];
+        _mm_store_ps(vs, v);
+        _mm_store_ps(lums, lum);
+        for (int k = 0; k < taken; ++k) {
+            to[2 * k] = vs[k];
+            to[2 * k + 1] = lums[k];
+        }
+    }
+}
+
+void VarianceTestWorkUnit::AddValues(const float* values)
+{
+    Sums sums(*this, 0, true);
+    for (int x = 0; x < width; ++x)
+        sums.Add(values[2 * x], values[2 * x + 1]);
+}
+
+// Summed in locals: the units lie side by side in memory, and sums kept in them would bounce
+// their cache lines between the workers on every pixel.
+VarianceTestWorkUnit::Sums::Sums(VarianceTestWorkUnit& unit_, int pass, bool addsToUnit_)
+    : unit(unit_), sum(unit_.varianceSum), largest(unit_.varianceMax), luminance(unit_.luminanceSum),
+      pixels(unit_.count), n(static_cast<float>(pass + 1)), s(n < 2.0f ? 0.0f : 1.0f / (n - 1.0f)),
+      input(unit_.input), output(unit_.output), groups(unit_.groups), normOffset(unit_.normOffset),
+      copy(unit_.input != unit_.output), addsToUnit(addsToUnit_)
+{
+}
+
+VarianceTestWorkUnit::Sums::~Sums()
+{
+    if (!addsToUnit)
+        return;
+    unit.varianceSum = sum;
+    unit.varianceMax = largest;
+    unit.luminanceSum = luminance;
+    unit.count = pixels;
+}
+
+void VarianceTestWorkUnit::Sums::Add(size_t group, size_t first, int lanes)
+{
+    __m128 vv, lumv;
+    Update(group, first, lanes, vv, lumv);
     alignas(16) float v[4], lum[4];
-    _mm_store_ps(v, _mm_div_ps(_mm_mul_ps(largestOf(q), _mm_set1_ps(s)),
-                               _mm_add_ps(largestOf(m), _mm_set1_ps(normOffset))));
-    _mm_store_ps(lum, _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.212671f), p[0]),
-                                            _mm_mul_ps(_mm_set1_ps(0.71516f), p[1])),
-                                 _mm_mul_ps(_mm_set1_ps(0.072169f), p[2])));
+    _mm_store_ps(v, vv);
+    _mm_store_ps(lum, lumv);
     // In pixel order, as one pixel after the other would add them.
     for (int k = 0; k < 4; ++k) {
-        if (!(lanes & (1 << k)))
-            continue;
-        const double finite = std::isfinite(v[k]) ? v[k] : 0.0;
-        sum += finite;
-        largest = std::max(largest, finite);
-        luminance += lum[k];
-        ++pixels;
-        const size_t i = first + static_cast<size_t>(k);
-        if (copy)
-            output[i] = input[i];
+        if (lanes & (1 << k))
+            Add(v[k], lum[k]);
     }
 }
 
@@ -219,6 +260,11 @@ void ToneMapVarianceTest::InitSession(int width, int height)
     } catch (const std::bad_alloc&) {
         Shutdown();
     }
+    // Without them the chain maps member after member.
+    if (!PrepareBands(_workers.Count())) {
+        _bands.reset();
+        _bandCount = 0;
+    }
     _passPending = true;
 }
 
@@ -244,9 +290,74 @@ void ToneMapVarianceTest::InitPass(int pass, double renderMilliseconds, double p
     }
 }
 
+bool ToneMapVarianceTest::PrepareBands(int bands)
+{
+    if (bands < 1 || _width < 1 || _height < 1)
+        return false;
+    try {
+        const size_t row = static_cast<size_t>(_width) * 2;
+        _ring.assign(static_cast<size_t>(bands) * static_cast<size_t>(_ringRows) * row, 0.0f);
+        _overflow.reset(new float[static_cast<size_t>(_height) * row]);
+        _rowValues = std::make_unique<float*[]>(static_cast<size_t>(_height));
+        _bands = std::make_unique<BandRows[]>(static_cast<size_t>(bands));
+        _measured = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(_height));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int y = 0; y < _height; ++y)
+        _measured[static_cast<size_t>(y)].store(0, std::memory_order_relaxed);
+    for (int b = 0; b < bands; ++b) {
+        int stride = 1, first = 0, end = 0;
+        GetBandRows(_height, bands, 0, b, stride, first, end);
+        _bands[static_cast<size_t>(b)].first = first;
+        _bands[static_cast<size_t>(b)].end = std::min(end, _height);
+    }
+    _bandCount = bands;
+    _sweep = 0;
+    return true;
+}
+
+float* ToneMapVarianceTest::RowValues(int band, int r, int y)
+{
+    const size_t row = static_cast<size_t>(_width) * 2;
+    // The slot's last row, _ringRows above, is added once the band has added more than it.
+    if (_bands[static_cast<size_t>(band)].added.load(std::memory_order_acquire) > r - _ringRows) {
+        const size_t slot = static_cast<size_t>(band) * static_cast<size_t>(_ringRows) + static_cast<size_t>(r % _ringRows);
+        return _ring.data() + slot * row;
+    }
+    return _overflow.get() + static_cast<size_t>(y) * row;
+}
+
+void ToneMapVarianceTest::AddReadyRows(int band)
+{
+    BandRows& rows = _bands[static_cast<size_t>(band)];
+    VarianceTestWorkUnit& unit = _workers.Unit(band);
+    const int count = rows.end - rows.first;
+    for (;;) {
+        // One worker adds at a time; the one adding looks again once it has stopped, so a row
+        // measured meanwhile is not left behind.
+        if (rows.adding.exchange(true))
+            return;
+        int r = rows.added.load(std::memory_order_relaxed);
+        while (r < count && _measured[static_cast<size_t>(rows.first + r)].load(std::memory_order_acquire) == _sweep) {
+            unit.AddValues(_rowValues[static_cast<size_t>(rows.first + r)]);
+            rows.added.store(++r, std::memory_order_release);
+        }
+        rows.adding.store(false);
+        if (r >= count || _measured[static_cast<size_t>(rows.first + r)].load() != _sweep)
+            return;
+    }
+}
+
 void ToneMapVarianceTest::Shutdown()
 {
     _workers.Stop();
+    _bands.reset();
+    _bandCount = 0;
+    _ring = {};
+    _overflow.reset();
+    _rowValues.reset();
+    _measured.reset();
     _groups = {};
     _groupsPerRow = 0;
     _width = _height = -2;
@@ -300,13 +411,21 @@ bool ToneMapVarianceTest::RowsReady(int bands)
     IImgOpWorkDispatch* dispatch = _workers.Dispatch();
     // The bands must be the units': each sums its own band, in the order MapColors does.
     return _workers.Ready() && !_groups.empty() && dispatch->GetPass() >= 0 && dispatch->GetPass() < INT_MAX &&
-           bands == _workers.Count();
+           bands == _workers.Count() && _bands && bands == _bandCount;
 }
 
 const Color4fSSE* ToneMapVarianceTest::BeginRows(const Color4fSSE* in, Color4fSSE*)
 {
     // The picture passes through: the statistics read the rows where they are.
     Begin(in, const_cast<Color4fSSE*>(in));
+    if (_sweep == INT_MAX) {
+        for (int y = 0; y < _height; ++y)
+            _measured[static_cast<size_t>(y)].store(0, std::memory_order_relaxed);
+        _sweep = 0;
+    }
+    ++_sweep;
+    for (int b = 0; b < _bandCount; ++b)
+        _bands[static_cast<size_t>(b)].added.store(0, std::memory_order_relaxed);
     return in;
 }
 
@@ -314,7 +433,14 @@ void ToneMapVarianceTest::MapRows(int band, int firstRow, int endRow)
 {
     if (!_fresh)
         return;
-    _workers.Unit(band).AddRows(firstRow, endRow, _pass);
+    for (int y = firstRow; y < endRow; ++y) {
+        float* values = RowValues(band, y - _bands[static_cast<size_t>(band)].first, y);
+        _workers.Unit(band).MeasureRow(y, _pass, values);
+        // Published with the row's stamp.
+        _rowValues[static_cast<size_t>(y)] = values;
+        _measured[static_cast<size_t>(y)].store(_sweep);
+        AddReadyRows(band);
+    }
 }
 
 void ToneMapVarianceTest::Publish()

@@ -7,6 +7,10 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +65,11 @@ public:
                float normOffset, bool copyOnly);
     // Adds the rows [firstRow, endRow) of a full-resolution pass to the sums so far.
     void AddRows(int firstRow, int endRow, int pass);
+    // Row y of a full-resolution pass: its statistics and copy, and each pixel's measure and
+    // luminance into `values` (2 floats a pixel) for AddValues.
+    void MeasureRow(int y, int pass, float* values);
+    // Adds a row's values from MeasureRow to the sums, in pixel order.
+    void AddValues(const float* values);
 
     const Color4fSSE* input = nullptr;
     Color4fSSE* output = nullptr;
@@ -78,11 +87,24 @@ private:
     // The unit's sums while it adds pixels, back in the unit when done.
     struct Sums
     {
-        Sums(VarianceTestWorkUnit& unit, int pass);
+        // `addsToUnit`: the sums start from the unit's and go back into it when done.
+        Sums(VarianceTestWorkUnit& unit, int pass, bool addsToUnit);
         ~Sums();
         // Adds the pixels of group `group` whose lanes are set in `lanes` (the first k lanes),
         // lane 0 being pixel `first` of the picture.
         void Add(size_t group, size_t first, int lanes);
+        // Updates the group's statistics and copies its pixels; each lane's measure into `v` and
+        // luminance into `lum`.
+        [[gnu::always_inline]] inline void Update(size_t group, size_t first, int lanes, __m128& v, __m128& lum);
+        // Adds one pixel's measure and luminance.
+        void Add(float v, float lum)
+        {
+            const double finite = std::isfinite(v) ? v : 0.0;
+            sum += finite;
+            largest = std::max(largest, finite);
+            luminance += lum;
+            ++pixels;
+        }
 
         VarianceTestWorkUnit& unit;
         double sum, largest, luminance;
@@ -94,6 +116,7 @@ private:
         VarianceGroup* const groups;
         const float normOffset;
         const bool copy;
+        const bool addsToUnit;
     };
 };
 
@@ -126,11 +149,37 @@ public:
     void MapRows(int band, int firstRow, int endRow) override;
     void EndRows() override { Publish(); }
 
+    // Rows each band keeps in its ring in the chain's sweep.
+    static constexpr int kRingRows = 16;
+    // Fewer rows in the rings (at least 1) send more rows to the overflow; from the next session.
+    void SetRingRows(int rows) { _ringRows = std::max(rows, 1); }
+
+
     const VarianceChannel& Channel(int index) const { return _channels[index]; }
     double Elapsed() const { return _elapsed; }
     static std::string StatisticsHeader();
 
 private:
+    // A band's rows of the chain's sweep: each row's values wait until every row above it in the
+    // band is added, so the band's sums come in row order whichever worker measured the row. No
+    // worker ever waits for another: one held back by the machine delays only the adding of its
+    // band's later rows, which the next worker to finish a row of the band takes over. A row's
+    // values go to the band's ring of recent rows, which stays in the caches, unless the row of
+    // the same slot is not added yet; then to the row's own place in a picture-sized overflow,
+    // whose pages are touched only by such rows.
+    struct alignas(64) BandRows
+    {
+        int first = 0;
+        int end = 0;
+        std::atomic<int> added{0};    // rows of the band added so far
+        std::atomic<bool> adding{false};
+    };
+    bool PrepareBands(int bands);
+    // Where row y, the band's r-th, keeps its values (measure and luminance per pixel).
+    float* RowValues(int band, int r, int y);
+    // Adds the band's measured rows that are next in order, unless another worker is doing so.
+    void AddReadyRows(int band);
+
     void ClearHistories();
     // Sets the units up for this call; false when there is nothing to map with.
     bool Begin(const Color4fSSE* in, Color4fSSE* out);
@@ -152,6 +201,14 @@ private:
     bool _passPending = true;
     // Whether the call in progress counts its pass.
     bool _fresh = false;
+    std::unique_ptr<BandRows[]> _bands;
+    int _bandCount = 0;
+    int _ringRows = kRingRows;
+    std::vector<float> _ring;                 // _ringRows rows per band, 2 floats a pixel
+    std::unique_ptr<float[]> _overflow;       // per row, 2 floats a pixel, never cleared
+    std::unique_ptr<float*[]> _rowValues;     // per row: where its values are
+    std::unique_ptr<std::atomic<int>[]> _measured; // per row: the sweep that measured it
+    int _sweep = 0;
 };
 
 }

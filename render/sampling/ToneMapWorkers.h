@@ -2,6 +2,7 @@
 
 #include "core/Assert.h"
 #include "render/pipeline/IImgOpWorkDispatch.h"
+#include "render/pipeline/ImgOpWorkDispatch.h"
 #include "render/pipeline/ParamBlock.h"
 #include "render/sampling/IToneMap.h"
 
@@ -91,6 +92,21 @@ public:
         if (!Ready())
             return false;
         return _dispatch->Dispatch(_pointers.data(), Count());
+    }
+
+    // Run, with the calling thread running `alongside` as well (units that share their work out
+    // among themselves): on the pool's own dispatcher at the same time as the units, on any
+    // other after them.
+    bool RunAlongside(IImgOpWorkUnit& alongside)
+    {
+        if (!Ready())
+            return false;
+        if (auto* pool = dynamic_cast<ImgOpWorkDispatch*>(_dispatch.get()))
+            return pool->DispatchAlongside(_pointers.data(), Count(), &alongside);
+        if (!_dispatch->Dispatch(_pointers.data(), Count()))
+            return false;
+        alongside.Run(Count(), Count(), _dispatch.get());
+        return true;
     }
 
 private:

@@ -247,6 +247,84 @@ TEST(ImgOpWorkDispatchTest, ThreadedPoolRunsEachBandOnceOnItsWorkers)
     EXPECT_EQ(one.owned[0].thread, std::this_thread::get_id());
 }
 
+class AlongsideUnit : public RecordingUnit
+{
+public:
+    void Run(int index, int count, IImgOpWorkDispatch* dispatch) override
+    {
+        started = true;
+        RecordingUnit::Run(index, count, dispatch);
+    }
+    std::atomic<bool> started{false};
+};
+
+// Waits, up to a bound, until the caller's share has begun.
+class WaitingUnit : public RecordingUnit
+{
+public:
+    void Run(int index, int count, IImgOpWorkDispatch* dispatch) override
+    {
+        if (alongside)
+            sawAlongside = Corvane::Testing::WaitUntil([this] { return alongside->started.load(); });
+        RecordingUnit::Run(index, count, dispatch);
+    }
+    const AlongsideUnit* alongside = nullptr;
+    bool sawAlongside = false;
+};
+
+// The caller's own share runs once on the caller, as band `count`, while the workers run the
+// units (each of which waits for it to begin); switched off, after the units, in order. Refused
+// with the dispatch when there are more units than workers.
+TEST(ImgOpWorkDispatchTest, DispatchAlongsideRunsTheCallersShareWithTheWorkers)
+{
+    for (const char* mode : {static_cast<const char*>(nullptr), "0"}) {
+        ScopedThreadedDisplay env(mode);
+        const std::string what = mode ? "switched off" : "threaded";
+        ImgOpWorkDispatch dispatch(16, 16);
+        const int n = dispatch.GetNumWorkers();
+        const bool together = ImgOpWorkDispatch::PoolHasThreads() && n > 1;
+        std::vector<int> order;
+        std::mutex orderLock;
+        AlongsideUnit alongside;
+        alongside.order = &order;
+        alongside.orderLock = &orderLock;
+        std::vector<WaitingUnit> units(static_cast<size_t>(n));
+        std::vector<IImgOpWorkUnit*> pointers;
+        for (WaitingUnit& unit : units) {
+            unit.alongside = together ? &alongside : nullptr;
+            unit.order = &order;
+            unit.orderLock = &orderLock;
+            pointers.push_back(&unit);
+        }
+        ASSERT_TRUE(dispatch.DispatchAlongside(pointers.data(), n, &alongside)) << what;
+        EXPECT_EQ(alongside.runs, 1) << what;
+        EXPECT_EQ(alongside.index, n) << what;
+        EXPECT_EQ(alongside.count, n) << what;
+        EXPECT_EQ(alongside.firstRow, alongside.endRow) << what << ": no band of its own";
+        EXPECT_EQ(alongside.thread, std::this_thread::get_id()) << what;
+        for (int b = 0; b < n; ++b) {
+            EXPECT_EQ(units[static_cast<size_t>(b)].runs, 1) << what;
+            EXPECT_EQ(units[static_cast<size_t>(b)].index, b) << what;
+            if (together) {
+                EXPECT_TRUE(units[static_cast<size_t>(b)].sawAlongside) << what << " band " << b;
+                EXPECT_NE(units[static_cast<size_t>(b)].thread, std::this_thread::get_id()) << what;
+            }
+        }
+        if (!together) {
+            std::vector<int> expected;
+            for (int b = 0; b <= n; ++b)
+                expected.push_back(b);
+            EXPECT_EQ(order, expected) << what;
+        }
+        if (together) {
+            Units tooMany(n + 1);
+            AlongsideUnit refused;
+            EXPECT_FALSE(dispatch.DispatchAlongside(tooMany.pointers.data(), n + 1, &refused));
+            EXPECT_EQ(refused.runs, 0);
+        }
+    }
+}
+
 TEST(ImgOpWorkDispatchTest, DispatchesFromSeveralThreadsTakeTurns)
 {
     constexpr int kThreads = 4;

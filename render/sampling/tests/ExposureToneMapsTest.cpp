@@ -3,6 +3,7 @@
 #include "ToneMapTestSupport.h"
 
 #include "render/pipeline/ParamBlock.h"
+#include "render/sampling/ToneMapAnalyze.h"
 #include "render/sampling/ToneMapExposure.h"
 #include "render/sampling/ToneMapFilmic.h"
 #include "render/sampling/ToneMapReinhardSimple.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 namespace Corvane::Render {
 namespace {
@@ -294,6 +296,68 @@ TEST(ToneMapAnalyzeTest, RegionFromCentreAndSize)
     EXPECT_EQ(edge.rect.max.x, 100);
     EXPECT_EQ(edge.rect.min.y, 0);
     EXPECT_EQ(edge.radius[0], 0) << "size 0.01 of 100 pixels";
+}
+
+// The region's rows handed out across the workers give each band's sums bit for bit as its own
+// unit adding its rows alone would: several regions (inside, at the edges, thin, one row), on the
+// pool, over a picture with black, dark and huge pixels.
+TEST(ToneMapAnalyzeTest, RowsSharedByTheWorkersSumLikeEachBandAlone)
+{
+    struct RegionCase
+    {
+        int width, height;
+        float centreX, centreY, size;
+        bool samples; // whether the region holds any sample
+    };
+    const RegionCase cases[] = {
+        {97, 61, 0.5f, 0.5f, 0.5f, true},   {97, 61, 0.3f, 0.8f, 0.7f, true},   {97, 61, 1.0f, 0.0f, 1.0f, true},
+        {97, 61, 0.5f, 0.5f, 0.01f, false}, {200, 150, 0.6f, 0.4f, 0.9f, true}, {40, 7, 0.5f, 0.5f, 1.0f, true},
+    };
+    for (const RegionCase& c : cases) {
+        std::mt19937 random(c.width * 7 + c.height);
+        std::uniform_real_distribution<float> value(0.0f, 3.0f);
+        Image in(static_cast<size_t>(c.width) * c.height);
+        for (size_t i = 0; i < in.size(); ++i) {
+            const float v = i % 53 == 0 ? 0.0f : (i % 97 == 0 ? 1e30f : value(random));
+            in[i] = Color4fSSE(v, value(random) * (i % 5 == 0 ? 1e-4f : 1.0f), v * 0.5f, 1.0f);
+        }
+        ParamBlock params;
+        params.AddParam<float>("AERegionCenterX", 0.0f, 1.0f, c.centreX);
+        params.AddParam<float>("AERegionCenterY", 0.0f, 1.0f, c.centreY);
+        params.AddParam<float>("AERegionSize", 0.0f, 1.0f, c.size);
+        ToneMapWorkers<ToneMap_AnalyzeWorkUnit> analysis;
+        ASSERT_TRUE(analysis.Start(c.width, c.height));
+        analysis.SetPass(3);
+        const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " size " +
+                                 std::to_string(c.size) + " centre " + std::to_string(c.centreX);
+        // Twice: the second run reuses what the first made.
+        for (int run = 0; run < 2; ++run) {
+            const RegionStatistics shared = AnalyzeExposureRegion(analysis, params, in.data(), nullptr);
+            ASSERT_TRUE(analysis.Unit(0).rows) << what << ": a full pass shares its rows";
+
+            const ExposureRegion region(c.width, c.height, c.centreX, c.centreY, c.size);
+            IImgOpWorkDispatch* dispatch = analysis.Dispatch();
+            dispatch->SetWorkRect(region.rect);
+            for (auto& unit : analysis.Units()) {
+                unit->Set(in.data(), nullptr, region.centre[0], region.centre[1], region.radius[0], region.radius[1]);
+                unit->rows.reset();
+            }
+            ASSERT_TRUE(analysis.Run());
+            dispatch->ResetWorkRect();
+            const RegionStatistics alone = CombineRegionStatistics(analysis.Units());
+            EXPECT_EQ(alone.weightSum > 0.0f, c.samples) << what;
+            const float pairs[][2] = {{shared.weightedSum, alone.weightedSum},   {shared.weightSum, alone.weightSum},
+                                      {shared.logSum, alone.logSum},             {shared.logWeightSum, alone.logWeightSum},
+                                      {shared.minimum, alone.minimum},           {shared.maximum, alone.maximum},
+                                      {shared.geometricMean, alone.geometricMean}, {shared.arithmeticMean, alone.arithmeticMean}};
+            for (const auto& pair : pairs)
+                EXPECT_EQ(std::memcmp(&pair[0], &pair[1], sizeof(float)), 0) << what << ": " << pair[0] << " " << pair[1];
+        }
+        // A fractional pass skips rows and columns: each band alone.
+        analysis.SetPass(-1);
+        AnalyzeExposureRegion(analysis, params, in.data(), nullptr);
+        EXPECT_FALSE(analysis.Unit(0).rows) << what;
+    }
 }
 
 }

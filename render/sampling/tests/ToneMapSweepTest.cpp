@@ -175,5 +175,59 @@ INSTANTIATE_TEST_SUITE_P(Chains, ToneMapSweepTest,
                                            // picture the sweep has not made yet: member after member
                                            SweepCase{"sev", false, false}, SweepCase{"fs", false, false}));
 
+// Bands of many steps, so that the workers measure rows of one band at once and add them for one
+// another: the variance test's sums and fits still have the bits of each band adding its own rows
+// in order, and the pictures are those of the members one after the other; with the usual ring
+// and with a ring of one row, where most rows measured ahead of their band go to the overflow.
+TEST(ToneMapSweepOrderTest, VarianceSumsFollowTheBandsWhicheverWorkerMeasuresARow)
+{
+    const int width = 29;
+    const int height = 301;
+    struct OrderCase
+    {
+        const char* names;
+        int ringRows;
+    };
+    for (const OrderCase c : {OrderCase{"v", ToneMapVarianceTest::kRingRows}, OrderCase{"fv", ToneMapVarianceTest::kRingRows},
+                              OrderCase{"v", 1}, OrderCase{"fv", 1}}) {
+        const char* names = c.names;
+        Members chained, single;
+        chained.variance.SetRingRows(c.ringRows);
+        ToneMapCascaded chain;
+        for (const char* name = names; *name; ++name)
+            chain.AddToneMap(chained.Get(*name));
+        chain.InitSession(width, height);
+        for (const char* name = names; *name; ++name)
+            single.Get(*name)->InitSession(width, height);
+        Passes passes(width, height);
+        for (int pass = 0; pass < 6; ++pass) {
+            const Image& in = passes.Next(pass);
+            Image chainOut(in.size()), singleOut(in.size());
+            chain.InitPass(pass, 50.0, 50.0);
+            chain.MapColors(const_cast<Color4fSSE*>(in.data()), chainOut.data());
+            EXPECT_TRUE(chain.LastMapWasOneSweep()) << names;
+            for (const char* name = names; *name; ++name) {
+                IToneMap* member = single.Get(*name);
+                member->InitPass(pass, 50.0, 50.0);
+                member->MapColors(name == names ? const_cast<Color4fSSE*>(in.data()) : singleOut.data(), singleOut.data());
+            }
+            ASSERT_TRUE(SameBits(chainOut, singleOut)) << names << " pass " << pass;
+        }
+        for (int j = 0; j < 2; ++j) {
+            const VarianceChannel& x = chained.variance.Channel(j);
+            const VarianceChannel& y = single.variance.Channel(j);
+            ASSERT_EQ(x.history.size(), 5u) << names;
+            ASSERT_EQ(y.history.size(), 5u) << names;
+            for (size_t i = 0; i < x.history.size(); ++i) {
+                EXPECT_EQ(x.history[i].value, y.history[i].value) << names << " " << j << " " << i;
+                EXPECT_EQ(x.history[i].meanLuminance, y.history[i].meanLuminance) << names << " " << j << " " << i;
+            }
+            EXPECT_EQ(x.a, y.a) << names;
+            EXPECT_EQ(x.b, y.b) << names;
+        }
+        chain.ClearToneMapList();
+    }
+}
+
 }
 }
