@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <map>
+#include <tuple>
 
 namespace beamkit::rt {
 
@@ -79,7 +81,7 @@ HitTables::~HitTables() = default;
 
 std::size_t HitTables::Count() const
 {
-    return static_cast<std::size_t>(std::count_if(_entries.begin(), _entries.end(), [](const auto& e) { return e && e->usable; }));
+    return _inUse;
 }
 
 void HitTables::SetEnabled(bool on)
@@ -89,11 +91,15 @@ void HitTables::SetEnabled(bool on)
 
 void HitTables::Update(FrameData& f, WorkerPool& pool)
 {
-    std::vector<std::unique_ptr<Entry>> kept(f.prims.size());
+    std::vector<std::shared_ptr<Entry>> kept(f.prims.size());
+    _inUse = 0;
     if (!gEnabled.load(std::memory_order_relaxed) || !f.scene) {
         _entries.clear();
         return;
     }
+    // Primitives that draw the same mesh with the same program and attribute buffers (instances
+    // of one model) read the same records: they share one table, not one each.
+    std::map<std::tuple<const vm::Program*, const Mesh*, std::vector<std::uint64_t>>, std::shared_ptr<Entry>> shared;
     std::vector<AttributeSource> sources;
     for (std::size_t i = 0; i < f.scene->InstanceCount(); ++i) {
         const Instance& inst = *f.scene->InstanceOf(static_cast<unsigned>(i));
@@ -135,15 +141,19 @@ void HitTables::Update(FrameData& f, WorkerPool& pool)
         const std::size_t triangles = inst.mesh->indices.size() / 3;
         key.push_back(stride);
         key.push_back(triangles);
-        std::unique_ptr<Entry>& slot = kept[inst.primitive];
-        std::unique_ptr<Entry> e = inst.primitive < _entries.size() ? std::move(_entries[inst.primitive]) : nullptr;
-        if (e && e->program == ps.shared && e->mesh == inst.mesh && e->key == key) {
-            slot = std::move(e);
+        std::shared_ptr<Entry>& slot = kept[inst.primitive];
+        std::shared_ptr<Entry> e = inst.primitive < _entries.size() ? std::move(_entries[inst.primitive]) : nullptr;
+        std::shared_ptr<Entry>& same = shared[{prog, inst.mesh.get(), key}];
+        if (same || (e && e->program == ps.shared && e->mesh == inst.mesh && e->key == key)) {
+            slot = same ? same : std::move(e);
+            same = slot;
             ps.hitTable = slot->usable ? &slot->table : nullptr;
             continue;
         }
-        if (!e)
-            e = std::make_unique<Entry>();
+        // An entry no other primitive still holds is gathered again in place: its old records go
+        // before the new ones are allocated.
+        if (!e || e.use_count() > 1)
+            e = std::make_shared<Entry>();
         e->program = ps.shared;
         e->mesh = inst.mesh;
         e->key = std::move(key);
@@ -186,8 +196,11 @@ void HitTables::Update(FrameData& f, WorkerPool& pool)
             });
         }
         slot = std::move(e);
+        same = slot;
         ps.hitTable = slot->usable ? &slot->table : nullptr;
     }
+    for (const auto& [what, e] : shared)
+        _inUse += e->usable ? 1 : 0;
     // Tables of primitives no longer drawn, or whose programs need none, go.
     _entries = std::move(kept);
 }

@@ -98,13 +98,14 @@ public:
     // Tables are used (the default); off, every hit reads the buffers themselves (for tests).
     static void SetEnabled(bool on);
 
-    // Tables in use after the last update, and tables gathered so far (for tests).
+    // Distinct tables in use after the last update, and tables gathered so far (for tests).
     std::size_t Count() const;
     std::uint64_t Builds() const { return _builds; }
 
 private:
     struct Entry;
-    std::vector<std::unique_ptr<Entry>> _entries; // by primitive id
+    std::vector<std::shared_ptr<Entry>> _entries; // by primitive id; primitives that read the same records share one
+    std::size_t _inUse = 0;
     std::uint64_t _builds = 0;
 };
 

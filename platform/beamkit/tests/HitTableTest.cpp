@@ -189,6 +189,50 @@ TEST_F(HitTableTest, RecordsFollowTheBuffersTheyWereGatheredFrom)
 }
 
 
+TEST_F(HitTableTest, PrimitivesDrawingTheSameBuffersShareOneTable)
+{
+    // Two instances of one model: the same position, index and normal buffers and the same
+    // program, the second shrunk in front of the first. Their records are the same, so one table
+    // serves both (one per instance would multiply a large model's memory by its instances).
+    SetUpFrameBuffer(24, 18, 3);
+    BKshader vs = Compile(BK_VERTEX_SHADER, kVertex);
+    ASSERT_EQ(CompileStatus(vs), 1) << ShaderLog(vs);
+    program = Link({Compile(BK_RAY_SHADER, kRay), vs});
+    ASSERT_EQ(LinkStatus(program), 1);
+    const float pos[] = {-1, -1, 0, 1, -1, 0.3f, 1, 1, 0, -1, 1, -0.2f};
+    const std::uint32_t idx[] = {0, 1, 2, 0, 2, 3};
+    const float normals[] = {0, 0, 1, 0.2f, 0, 1, 0, 0.3f, 1, -0.1f, 0.1f, 1};
+    const BKbuffer indices = Upload(BK_ELEMENT_ARRAY_BUFFER, idx, sizeof idx);
+    const BKbuffer positions = Upload(BK_ARRAY_BUFFER, pos, sizeof pos);
+    const BKbuffer normalData = Upload(BK_ARRAY_BUFFER, normals, sizeof normals);
+    const float shrunk[16] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0.2f, 0, 1, 1};
+    for (const float* transform : {static_cast<const float*>(nullptr), shrunk}) {
+        BKprimitive p = NewPrimitive();
+        made.push_back(p);
+        bkBindPrimitive(BK_PRIMITIVE, p);
+        bkUseProgram(program);
+        bkDrawVertexAttribIndices(BK_TRIANGLES, 6);
+        if (transform)
+            bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, transform);
+        bkBindBuffer(BK_ELEMENT_ARRAY_BUFFER, indices);
+        for (const auto& [name, buffer] : {std::pair{"a_Position", positions}, std::pair{"a_Normal", normalData}}) {
+            const BKint at = bkGetAttribLocation(program, name);
+            bkBindBuffer(BK_ARRAY_BUFFER, buffer);
+            bkVertexAttribBuffer(at, 3, BK_FLOAT, BK_FALSE, 12, 0);
+            bkVertexAttribIndicesBuffer(at, BK_UNSIGNED_INT, 4, 0);
+        }
+    }
+    UseFrame(FrameFrom(kOrthoFrame), 0);
+
+    const auto direct = RenderWith(false);
+    const std::uint64_t builds = Tables().Builds();
+    const auto recorded = RenderWith(true);
+    EXPECT_EQ(Tables().Count(), 1u);
+    EXPECT_EQ(Tables().Builds(), builds + 1);
+    ExpectSameBits(direct, recorded, "one table for two instances");
+}
+
+
 TEST(HugeBlockTest, BlocksAreZeroedAlignedAndReplaceable)
 {
     // Small blocks stay on the heap on cache lines; from 2 MB on, blocks start on a huge page.

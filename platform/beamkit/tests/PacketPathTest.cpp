@@ -4,7 +4,9 @@
 // case states the picture.
 
 #include "SceneFixture.h"
+#include "rt/TileWorker.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -336,6 +338,52 @@ TEST_F(BkSceneTest, VaryingsSeeEveryAttributeTheyAreComputedFrom)
                 EXPECT_NEAR(px[1], 0.25f, 1e-6f) << c.name << " at " << x << "," << y;
                 EXPECT_NEAR(px[2], 2.0f, 1e-6f) << c.name << " at " << x << "," << y;
             }
+    }
+}
+
+TEST(LaneRunsTest, CopyRunsPacksEachRunsLanesInLaneOrderAndWritesNoOtherLane)
+{
+    // Three packets of four rows, every word numbered by packet and place, so a word from the
+    // wrong lane, row or packet shows; lanes of the row that no run fills keep their sentinel.
+    // The build the processor picks (compress and masked store with 512-bit registers) must put
+    // every word where the lane-by-lane copy does.
+    constexpr int kRows = 4;
+    constexpr int kLanes = vm::kLanes;
+    alignas(64) std::uint32_t packets[3][kRows * kLanes];
+    for (int p = 0; p < 3; ++p)
+        for (int i = 0; i < kRows * kLanes; ++i)
+            packets[p][i] = static_cast<std::uint32_t>(p * 1000 + i);
+    struct Case
+    {
+        const char* name;
+        std::vector<rt::LaneRun> runs;
+        std::vector<int> packetOf; // per run
+    };
+    const Case cases[] = {
+        {"one whole packet", {{0xffffu, 0}}, {1}},
+        {"scattered lanes of two packets", {{(1u << 3) | (1u << 4) | (1u << 9), 0}, {1u | (1u << 15), 3}}, {0, 2}},
+        {"the last lane alone, into the last lane", {{1u << 15, 15}}, {2}},
+        {"three runs filling the row", {{0xf000u, 0}, {0x00ffu, 4}, {0x0f00u, 12}}, {2, 0, 1}},
+        {"no run", {}, {}},
+    };
+    constexpr std::uint32_t kSentinel = 0xDEADBEEFu;
+    for (const Case& c : cases) {
+        const rt::AliasWord* base[3] = {};
+        for (std::size_t r = 0; r < c.packetOf.size(); ++r)
+            base[r] = packets[c.packetOf[r]];
+        for (const std::size_t word : {std::size_t{0}, std::size_t{kLanes}, std::size_t{(kRows - 1) * kLanes}}) {
+            std::uint32_t want[kLanes + 1], row[kLanes + 1];
+            std::fill(std::begin(want), std::end(want), kSentinel);
+            std::fill(std::begin(row), std::end(row), kSentinel);
+            for (std::size_t r = 0; r < c.runs.size(); ++r) {
+                std::uint32_t lane = c.runs[r].lane;
+                for (std::uint32_t m = c.runs[r].mask; m; m &= m - 1)
+                    want[lane++] = packets[c.packetOf[r]][word + static_cast<std::size_t>(__builtin_ctz(m))];
+            }
+            rt::CopyRuns(row, base, c.runs.data(), static_cast<int>(c.runs.size()), word);
+            for (int k = 0; k <= kLanes; ++k)
+                EXPECT_EQ(row[k], want[k]) << c.name << ", word " << word << ", lane " << k;
+        }
     }
 }
 
