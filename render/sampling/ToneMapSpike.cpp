@@ -109,7 +109,10 @@ template <int c>
         for (int k = 0; k < passes; ++k) {
             // BinSplit's arithmetic, the bins as one-bit lane masks, kept in vectors.
             const __m128 half = _mm_set1_ps(0.5f);
-            __m128 x = _mm_loadu_ps(blocks[k] + 3 * i);
+            // The row's last pixel has no fourth float of its own: the one after it is the next
+            // row's, which another worker may be staging at this moment.
+            const float* p = blocks[k] + 3 * i;
+            __m128 x = i + 1 < count ? _mm_loadu_ps(p) : _mm_setr_ps(p[0], p[1], p[2], 0.0f);
             x = _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(16.0f));
             const __m128 b = _mm_add_ps(x, half);
             const __m128i whole = _mm_cvttps_epi32(b);

@@ -184,8 +184,10 @@ void VarianceTestWorkUnit::AddValues(const float* values)
 // Summed in locals: the units lie side by side in memory, and sums kept in them would bounce
 // their cache lines between the workers on every pixel.
 VarianceTestWorkUnit::Sums::Sums(VarianceTestWorkUnit& unit_, int pass, bool addsToUnit_)
-    : unit(unit_), sum(unit_.varianceSum), largest(unit_.varianceMax), luminance(unit_.luminanceSum),
-      pixels(unit_.count), n(static_cast<float>(pass + 1)), s(n < 2.0f ? 0.0f : 1.0f / (n - 1.0f)),
+    // Sums that do not go back start from nothing and never read the unit's: another worker may
+    // be adding a row of the same band into them meanwhile.
+    : unit(unit_), sum(addsToUnit_ ? unit_.varianceSum : 0.0), largest(addsToUnit_ ? unit_.varianceMax : 0.0),
+      luminance(addsToUnit_ ? unit_.luminanceSum : 0.0), pixels(addsToUnit_ ? unit_.count : 0), n(static_cast<float>(pass + 1)), s(n < 2.0f ? 0.0f : 1.0f / (n - 1.0f)),
       input(unit_.input), output(unit_.output), groups(unit_.groups), normOffset(unit_.normOffset),
       copy(unit_.input != unit_.output), addsToUnit(addsToUnit_)
 {
