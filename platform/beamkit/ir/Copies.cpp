@@ -220,7 +220,8 @@ private:
                 if (!Writes(i, t))
                     continue;
                 const Instr& def = _code[i];
-                if (def.op != Opcode::INot || _access[i].partial)
+                // An inversion in place (t = ~t) leaves nothing holding the value it inverted.
+                if (def.op != Opcode::INot || _access[i].partial || def.d == def.a)
                     break;
                 bool kept = true;
                 for (std::size_t k = i + 1; k < j && kept; ++k)

@@ -5,6 +5,7 @@
 #include "bksl/Ast.h"
 #include "bksl/Builtins.h"
 #include "bksl/Compiler.h"
+#include "ir/Copies.h"
 #include "ir/Lowering.h"
 #include "vm/Machine.h"
 
@@ -972,6 +973,49 @@ TEST(BkMachineReference, LocalsComputedThroughBranchesIntoTheirTargetsAgreeWithT
     EXPECT_EQ(copies, 0) << prog->Disassemble();
 }
 
+
+// The and-not fold reads the inverted value's source: an inversion computed in place (t = ~t)
+// leaves no source to read, so the and keeps it; a product computed in place still folds, since
+// the product goes and its register keeps the factor.
+TEST(BkMachineReference, FoldsOfValuesComputedInPlaceKeepTheirBits)
+{
+    using vm::Instr;
+    using vm::Opcode;
+    // r1, r2 inputs, r3 the result; r4 a temporary, r5 a constant.
+    const std::vector<Instr> cases[] = {
+        {Instr{Opcode::IAdd, 4, 1, 1, 0, 0, 0}, Instr{Opcode::INot, 4, 4, 0, 0, 0, 0}, Instr{Opcode::IAnd, 3, 2, 4, 0, 0, 0}},
+        {Instr{Opcode::IAdd, 4, 1, 1, 0, 0, 0}, Instr{Opcode::INot, 4, 4, 0, 0, 0, 0}, Instr{Opcode::IAnd, 3, 4, 2, 0, 0, 0}},
+        {Instr{Opcode::FAdd, 4, 1, 1, 0, 0, 0}, Instr{Opcode::FMul, 4, 4, 2, 0, 0, 0}, Instr{Opcode::FAdd, 3, 4, 5, 0, 0, 0}},
+        {Instr{Opcode::FAdd, 4, 1, 1, 0, 0, 0}, Instr{Opcode::FMul, 4, 2, 4, 0, 0, 0}, Instr{Opcode::FAdd, 3, 5, 4, 0, 0, 0}},
+    };
+    for (const std::vector<Instr>& body : cases) {
+        vm::Program prog;
+        prog.registers = 6;
+        prog.mainEntry = 0;
+        prog.constants = {{5, 0x3FC00000u}};
+        prog.code = body;
+        prog.code.push_back(Instr{Opcode::End});
+        vm::Program folded = prog;
+        ir::CoalesceCopies(folded, 4, 5);
+        std::uint32_t results[2][vm::kLanes];
+        for (int which = 0; which < 2; ++which) {
+            const vm::Program& run = which == 0 ? prog : folded;
+            vm::Frame frame(run);
+            for (int k = 0; k < vm::kLanes; ++k) {
+                frame[1].f[k] = 0.75f * static_cast<float>(k) - 3.0f;
+                frame[2].f[k] = 1.0f / (static_cast<float>(k) + 0.5f);
+                frame[5].u[k] = 0x3FC00000u;
+            }
+            frame.SetLiveLanes(0xFFFFu);
+            NoHost host;
+            ASSERT_TRUE(vm::Run(frame, run.mainEntry, host));
+            for (int k = 0; k < vm::kLanes; ++k)
+                results[which][k] = frame[3].u[k];
+        }
+        for (int k = 0; k < vm::kLanes; ++k)
+            EXPECT_EQ(results[1][k], results[0][k]) << "lane " << k << "\n" << folded.Disassemble();
+    }
+}
 
 // Values that depend only on uniforms and constants are computed once, ahead of main: in a
 // branch, in a loop (after a read of the variable they go into), as a branch's or a loop's
