@@ -210,28 +210,21 @@ private:
             const Instr& and_ = _code[j];
             const int t = side == 0 ? and_.b : and_.a;
             const int other = side == 0 ? and_.a : and_.b;
-            std::size_t i = j;
-            for (int reach = 0;; ++reach) {
-                if (i == 0 || _label[i] || reach >= kDefinitionReach)
-                    break;
-                --i;
-                if (IsJump(_code[i].op) || _code[i].op == Opcode::End)
-                    break;
-                if (!Writes(i, t))
-                    continue;
-                const Instr& def = _code[i];
-                // An inversion in place (t = ~t) leaves nothing holding the value it inverted.
-                if (def.op != Opcode::INot || _access[i].partial || def.d == def.a)
-                    break;
-                bool kept = true;
-                for (std::size_t k = i + 1; k < j && kept; ++k)
-                    kept = !Writes(k, def.a);
-                if (!kept)
-                    break;
-                _code[j] = Instr{Opcode::IAndN, and_.d, static_cast<std::uint16_t>(other), def.a, 0, 0, 0};
-                _access[j] = AccessOf(_code[j]);
-                return;
-            }
+            const std::size_t i = StraightDefinition(j, t);
+            if (i == _n)
+                continue;
+            const Instr& def = _code[i];
+            // An inversion in place (t = ~t) leaves nothing holding the value it inverted.
+            if (def.op != Opcode::INot || _access[i].partial || def.d == def.a)
+                continue;
+            bool kept = true;
+            for (std::size_t k = i + 1; k < j && kept; ++k)
+                kept = !Writes(k, def.a);
+            if (!kept)
+                continue;
+            _code[j] = Instr{Opcode::IAndN, and_.d, static_cast<std::uint16_t>(other), def.a, 0, 0, 0};
+            _access[j] = AccessOf(_code[j]);
+            return;
         }
     }
 
