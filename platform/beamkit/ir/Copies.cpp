@@ -252,19 +252,14 @@ private:
         if (!Constant(r))
             return -1;
         if (_constantOf.empty())
-            for (const auto& [reg, bits] : _p.constants)
+            for (const auto& [reg, bits] : _p.constants) {
                 _constantOf.emplace(bits, reg);
-        std::uint32_t bits = 0;
-        bool found = false;
-        for (const auto& [reg, b] : _p.constants)
-            if (reg == r) {
-                bits = b;
-                found = true;
-                break;
+                _bitsOf.emplace(reg, bits);
             }
-        if (!found)
+        const auto own = _bitsOf.find(r);
+        if (own == _bitsOf.end())
             return -1;
-        const auto it = _constantOf.find(bits ^ 0x80000000u);
+        const auto it = _constantOf.find(own->second ^ 0x80000000u);
         return it == _constantOf.end() ? -1 : it->second;
     }
 
@@ -533,6 +528,7 @@ private:
     std::vector<char> _gone, _label;
     std::vector<std::pair<std::size_t, std::size_t>> _jumps; // (target, jump), by target
     std::unordered_map<std::uint32_t, int> _constantOf;      // constant register by its bits
+    std::unordered_map<int, std::uint32_t> _bitsOf;          // a constant register's bits
     std::vector<unsigned> _seen;
     unsigned _stamp = 0;
     std::size_t _spent = 0; // instructions looked at by all liveness walks
