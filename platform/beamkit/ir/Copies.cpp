@@ -246,7 +246,8 @@ private:
 
     bool Constant(int r) const { return r >= _firstConstant; }
 
-    // The constant register holding -r's value (sign flipped), -1 when r is none or none does.
+    // The constant register holding -r's value (sign flipped), -1 when r is none, is NaN or none
+    // does.
     int NegatedConstant(int r)
     {
         if (!Constant(r))
@@ -257,7 +258,8 @@ private:
                 _bitsOf.emplace(reg, bits);
             }
         const auto own = _bitsOf.find(r);
-        if (own == _bitsOf.end())
+        // x - NaN gives that NaN; x + (-NaN) would give it with the other sign bit.
+        if (own == _bitsOf.end() || (own->second & 0x7FFFFFFFu) > 0x7F800000u)
             return -1;
         const auto it = _constantOf.find(own->second ^ 0x80000000u);
         return it == _constantOf.end() ? -1 : it->second;

@@ -976,24 +976,38 @@ TEST(BkMachineReference, LocalsComputedThroughBranchesIntoTheirTargetsAgreeWithT
 
 // The and-not fold reads the inverted value's source: an inversion computed in place (t = ~t)
 // leaves no source to read, so the and keeps it; a product computed in place still folds, since
-// the product goes and its register keeps the factor.
-TEST(BkMachineReference, FoldsOfValuesComputedInPlaceKeepTheirBits)
+// the product goes and its register keeps the factor. A product minus a NaN constant keeps the
+// difference: the negated NaN another constant register holds has the other sign bit, which a
+// sum would carry into the result.
+TEST(BkMachineReference, FoldsKeepTheBitsOfTheCodeTheyReplace)
 {
     using vm::Instr;
     using vm::Opcode;
-    // r1, r2 inputs, r3 the result; r4 a temporary, r5 a constant.
-    const std::vector<Instr> cases[] = {
-        {Instr{Opcode::IAdd, 4, 1, 1, 0, 0, 0}, Instr{Opcode::INot, 4, 4, 0, 0, 0, 0}, Instr{Opcode::IAnd, 3, 2, 4, 0, 0, 0}},
-        {Instr{Opcode::IAdd, 4, 1, 1, 0, 0, 0}, Instr{Opcode::INot, 4, 4, 0, 0, 0, 0}, Instr{Opcode::IAnd, 3, 4, 2, 0, 0, 0}},
-        {Instr{Opcode::FAdd, 4, 1, 1, 0, 0, 0}, Instr{Opcode::FMul, 4, 4, 2, 0, 0, 0}, Instr{Opcode::FAdd, 3, 4, 5, 0, 0, 0}},
-        {Instr{Opcode::FAdd, 4, 1, 1, 0, 0, 0}, Instr{Opcode::FMul, 4, 2, 4, 0, 0, 0}, Instr{Opcode::FAdd, 3, 5, 4, 0, 0, 0}},
+    struct Case
+    {
+        std::vector<Instr> body;
+        std::uint32_t constants[2]; // r5 and r6
     };
-    for (const std::vector<Instr>& body : cases) {
+    // r1, r2 inputs, r3 the result; r4 a temporary, r5 and r6 constants.
+    const std::uint32_t kOneAndAHalf[2] = {0x3FC00000u, 0xBFC00000u}, kNaNs[2] = {0x7FC00000u, 0xFFC00000u};
+    const Case cases[] = {
+        {{Instr{Opcode::IAdd, 4, 1, 1, 0, 0, 0}, Instr{Opcode::INot, 4, 4, 0, 0, 0, 0}, Instr{Opcode::IAnd, 3, 2, 4, 0, 0, 0}},
+         {kOneAndAHalf[0], kOneAndAHalf[1]}},
+        {{Instr{Opcode::IAdd, 4, 1, 1, 0, 0, 0}, Instr{Opcode::INot, 4, 4, 0, 0, 0, 0}, Instr{Opcode::IAnd, 3, 4, 2, 0, 0, 0}},
+         {kOneAndAHalf[0], kOneAndAHalf[1]}},
+        {{Instr{Opcode::FAdd, 4, 1, 1, 0, 0, 0}, Instr{Opcode::FMul, 4, 4, 2, 0, 0, 0}, Instr{Opcode::FAdd, 3, 4, 5, 0, 0, 0}},
+         {kOneAndAHalf[0], kOneAndAHalf[1]}},
+        {{Instr{Opcode::FAdd, 4, 1, 1, 0, 0, 0}, Instr{Opcode::FMul, 4, 2, 4, 0, 0, 0}, Instr{Opcode::FAdd, 3, 5, 4, 0, 0, 0}},
+         {kOneAndAHalf[0], kOneAndAHalf[1]}},
+        {{Instr{Opcode::FMul, 4, 1, 2, 0, 0, 0}, Instr{Opcode::FSub, 3, 4, 5, 0, 0, 0}}, {kNaNs[0], kNaNs[1]}},
+        {{Instr{Opcode::FMul, 4, 1, 2, 0, 0, 0}, Instr{Opcode::FSub, 3, 4, 6, 0, 0, 0}}, {kNaNs[0], kNaNs[1]}},
+    };
+    for (const Case& c : cases) {
         vm::Program prog;
-        prog.registers = 6;
+        prog.registers = 7;
         prog.mainEntry = 0;
-        prog.constants = {{5, 0x3FC00000u}};
-        prog.code = body;
+        prog.constants = {{5, c.constants[0]}, {6, c.constants[1]}};
+        prog.code = c.body;
         prog.code.push_back(Instr{Opcode::End});
         vm::Program folded = prog;
         ir::CoalesceCopies(folded, 4, 5);
@@ -1004,7 +1018,6 @@ TEST(BkMachineReference, FoldsOfValuesComputedInPlaceKeepTheirBits)
             for (int k = 0; k < vm::kLanes; ++k) {
                 frame[1].f[k] = 0.75f * static_cast<float>(k) - 3.0f;
                 frame[2].f[k] = 1.0f / (static_cast<float>(k) + 0.5f);
-                frame[5].u[k] = 0x3FC00000u;
             }
             frame.SetLiveLanes(0xFFFFu);
             NoHost host;
