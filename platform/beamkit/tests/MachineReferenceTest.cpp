@@ -802,8 +802,6 @@ TEST(BkMachineReference, InequalitiesAndInvertedConditionsAgreeWithTheTree)
         "\tif (!(z<=0.5))\n\t\tr1 = 1.0;\n\telse\n\t\tr1 = 2.0;\n\tq0 = (!(n0<n1) ? n0 : n1);\n}\n",
     };
     ExpectCasesAgreeWithTheTree(cases, 19u);
-    if (::testing::Test::HasFatalFailure())
-        return;
 }
 
 // A branch nested in another one, or in a loop's body, puts the mask back from the register the
@@ -927,8 +925,6 @@ TEST(BkMachineReference, CopiesReadFromTheirSourcesAgreeWithTheTree)
         "void main()\n{\n\tint k = (n0*3);\n\tint m = k;\n\tif ((n1>0))\n\t\tk = (k+n1);\n\tq0 = ((m*10)+k);\n\tr2 = vec3(float(m), float(k), f0);\n}\n",
     };
     ExpectCasesAgreeWithTheTree(cases, 31u);
-    if (::testing::Test::HasFatalFailure())
-        return;
 }
 
 // A local (or a function's result) computed through a branch or a loop and then copied out is
