@@ -210,27 +210,21 @@ private:
             const Instr& and_ = _code[j];
             const int t = side == 0 ? and_.b : and_.a;
             const int other = side == 0 ? and_.a : and_.b;
-            std::size_t i = j;
-            for (int reach = 0;; ++reach) {
-                if (i == 0 || _label[i] || reach >= kDefinitionReach)
-                    break;
-                --i;
-                if (IsJump(_code[i].op) || _code[i].op == Opcode::End)
-                    break;
-                if (!Writes(i, t))
-                    continue;
-                const Instr& def = _code[i];
-                if (def.op != Opcode::INot || _access[i].partial)
-                    break;
-                bool kept = true;
-                for (std::size_t k = i + 1; k < j && kept; ++k)
-                    kept = !Writes(k, def.a);
-                if (!kept)
-                    break;
-                _code[j] = Instr{Opcode::IAndN, and_.d, static_cast<std::uint16_t>(other), def.a, 0, 0, 0};
-                _access[j] = AccessOf(_code[j]);
-                return;
-            }
+            const std::size_t i = StraightDefinition(j, t);
+            if (i == _n)
+                continue;
+            const Instr& def = _code[i];
+            // An inversion in place (t = ~t) leaves nothing holding the value it inverted.
+            if (def.op != Opcode::INot || _access[i].partial || def.d == def.a)
+                continue;
+            bool kept = true;
+            for (std::size_t k = i + 1; k < j && kept; ++k)
+                kept = !Writes(k, def.a);
+            if (!kept)
+                continue;
+            _code[j] = Instr{Opcode::IAndN, and_.d, static_cast<std::uint16_t>(other), def.a, 0, 0, 0};
+            _access[j] = AccessOf(_code[j]);
+            return;
         }
     }
 
@@ -252,25 +246,22 @@ private:
 
     bool Constant(int r) const { return r >= _firstConstant; }
 
-    // The constant register holding -r's value (sign flipped), -1 when r is none or none does.
+    // The constant register holding -r's value (sign flipped), -1 when r is none, is NaN or none
+    // does.
     int NegatedConstant(int r)
     {
         if (!Constant(r))
             return -1;
         if (_constantOf.empty())
-            for (const auto& [reg, bits] : _p.constants)
+            for (const auto& [reg, bits] : _p.constants) {
                 _constantOf.emplace(bits, reg);
-        std::uint32_t bits = 0;
-        bool found = false;
-        for (const auto& [reg, b] : _p.constants)
-            if (reg == r) {
-                bits = b;
-                found = true;
-                break;
+                _bitsOf.emplace(reg, bits);
             }
-        if (!found)
+        const auto own = _bitsOf.find(r);
+        // x - NaN gives that NaN; x + (-NaN) would give it with the other sign bit.
+        if (own == _bitsOf.end() || (own->second & 0x7FFFFFFFu) > 0x7F800000u)
             return -1;
-        const auto it = _constantOf.find(bits ^ 0x80000000u);
+        const auto it = _constantOf.find(own->second ^ 0x80000000u);
         return it == _constantOf.end() ? -1 : it->second;
     }
 
@@ -539,6 +530,7 @@ private:
     std::vector<char> _gone, _label;
     std::vector<std::pair<std::size_t, std::size_t>> _jumps; // (target, jump), by target
     std::unordered_map<std::uint32_t, int> _constantOf;      // constant register by its bits
+    std::unordered_map<int, std::uint32_t> _bitsOf;          // a constant register's bits
     std::vector<unsigned> _seen;
     unsigned _stamp = 0;
     std::size_t _spent = 0; // instructions looked at by all liveness walks

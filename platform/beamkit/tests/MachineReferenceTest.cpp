@@ -5,6 +5,7 @@
 #include "bksl/Ast.h"
 #include "bksl/Builtins.h"
 #include "bksl/Compiler.h"
+#include "ir/Copies.h"
 #include "ir/Lowering.h"
 #include "vm/Machine.h"
 
@@ -801,8 +802,6 @@ TEST(BkMachineReference, InequalitiesAndInvertedConditionsAgreeWithTheTree)
         "\tif (!(z<=0.5))\n\t\tr1 = 1.0;\n\telse\n\t\tr1 = 2.0;\n\tq0 = (!(n0<n1) ? n0 : n1);\n}\n",
     };
     ExpectCasesAgreeWithTheTree(cases, 19u);
-    if (::testing::Test::HasFatalFailure())
-        return;
 }
 
 // A branch nested in another one, or in a loop's body, puts the mask back from the register the
@@ -926,8 +925,6 @@ TEST(BkMachineReference, CopiesReadFromTheirSourcesAgreeWithTheTree)
         "void main()\n{\n\tint k = (n0*3);\n\tint m = k;\n\tif ((n1>0))\n\t\tk = (k+n1);\n\tq0 = ((m*10)+k);\n\tr2 = vec3(float(m), float(k), f0);\n}\n",
     };
     ExpectCasesAgreeWithTheTree(cases, 31u);
-    if (::testing::Test::HasFatalFailure())
-        return;
 }
 
 // A local (or a function's result) computed through a branch or a loop and then copied out is
@@ -972,6 +969,62 @@ TEST(BkMachineReference, LocalsComputedThroughBranchesIntoTheirTargetsAgreeWithT
     EXPECT_EQ(copies, 0) << prog->Disassemble();
 }
 
+
+// The and-not fold reads the inverted value's source: an inversion computed in place (t = ~t)
+// leaves no source to read, so the and keeps it; a product computed in place still folds, since
+// the product goes and its register keeps the factor. A product minus a NaN constant keeps the
+// difference: the negated NaN another constant register holds has the other sign bit, which a
+// sum would carry into the result.
+TEST(BkMachineReference, FoldsKeepTheBitsOfTheCodeTheyReplace)
+{
+    using vm::Instr;
+    using vm::Opcode;
+    struct Case
+    {
+        std::vector<Instr> body;
+        std::uint32_t constants[2]; // r5 and r6
+    };
+    // r1, r2 inputs, r3 the result; r4 a temporary, r5 and r6 constants.
+    const std::uint32_t kOneAndAHalf[2] = {0x3FC00000u, 0xBFC00000u}, kNaNs[2] = {0x7FC00000u, 0xFFC00000u};
+    const Case cases[] = {
+        {{Instr{Opcode::IAdd, 4, 1, 1, 0, 0, 0}, Instr{Opcode::INot, 4, 4, 0, 0, 0, 0}, Instr{Opcode::IAnd, 3, 2, 4, 0, 0, 0}},
+         {kOneAndAHalf[0], kOneAndAHalf[1]}},
+        {{Instr{Opcode::IAdd, 4, 1, 1, 0, 0, 0}, Instr{Opcode::INot, 4, 4, 0, 0, 0, 0}, Instr{Opcode::IAnd, 3, 4, 2, 0, 0, 0}},
+         {kOneAndAHalf[0], kOneAndAHalf[1]}},
+        {{Instr{Opcode::FAdd, 4, 1, 1, 0, 0, 0}, Instr{Opcode::FMul, 4, 4, 2, 0, 0, 0}, Instr{Opcode::FAdd, 3, 4, 5, 0, 0, 0}},
+         {kOneAndAHalf[0], kOneAndAHalf[1]}},
+        {{Instr{Opcode::FAdd, 4, 1, 1, 0, 0, 0}, Instr{Opcode::FMul, 4, 2, 4, 0, 0, 0}, Instr{Opcode::FAdd, 3, 5, 4, 0, 0, 0}},
+         {kOneAndAHalf[0], kOneAndAHalf[1]}},
+        {{Instr{Opcode::FMul, 4, 1, 2, 0, 0, 0}, Instr{Opcode::FSub, 3, 4, 5, 0, 0, 0}}, {kNaNs[0], kNaNs[1]}},
+        {{Instr{Opcode::FMul, 4, 1, 2, 0, 0, 0}, Instr{Opcode::FSub, 3, 4, 6, 0, 0, 0}}, {kNaNs[0], kNaNs[1]}},
+    };
+    for (const Case& c : cases) {
+        vm::Program prog;
+        prog.registers = 7;
+        prog.mainEntry = 0;
+        prog.constants = {{5, c.constants[0]}, {6, c.constants[1]}};
+        prog.code = c.body;
+        prog.code.push_back(Instr{Opcode::End});
+        vm::Program folded = prog;
+        ir::CoalesceCopies(folded, 4, 5);
+        std::uint32_t results[2][vm::kLanes];
+        for (int which = 0; which < 2; ++which) {
+            const vm::Program& run = which == 0 ? prog : folded;
+            vm::Frame frame(run);
+            for (int k = 0; k < vm::kLanes; ++k) {
+                frame[1].f[k] = 0.75f * static_cast<float>(k) - 3.0f;
+                frame[2].f[k] = 1.0f / (static_cast<float>(k) + 0.5f);
+            }
+            frame.SetLiveLanes(0xFFFFu);
+            NoHost host;
+            ASSERT_TRUE(vm::Run(frame, run.mainEntry, host));
+            for (int k = 0; k < vm::kLanes; ++k)
+                results[which][k] = frame[3].u[k];
+        }
+        for (int k = 0; k < vm::kLanes; ++k)
+            EXPECT_EQ(results[1][k], results[0][k]) << "lane " << k << "\n" << folded.Disassemble();
+    }
+}
 
 // Values that depend only on uniforms and constants are computed once, ahead of main: in a
 // branch, in a loop (after a read of the variable they go into), as a branch's or a loop's
