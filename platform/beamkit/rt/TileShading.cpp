@@ -673,13 +673,23 @@ void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
     const bool normals = ps.program->Uses(Builtin::GeometricNormal) || ps.program->Uses(Builtin::FrontFacing);
     if (!fetches && !normals)
         return;
+    // A batch's hits are nearly always on one primitive of one instance: its table is looked up
+    // once for the run of lanes that share them.
+    const Instance* lastInstance = nullptr;
+    std::uint32_t lastPrimitive = 0;
+    const HitTable* table = nullptr;
     for (std::size_t o = from; o < to; ++o) {
         const std::size_t idx = _order[o];
         const Hit& h = _hits[idx];
         if (!h.hit)
             continue;
         const PrimState& hp = _f.prims[h.primitive];
-        if (const HitTable* table = TableFor(hp, *ps.program, fetches, h)) {
+        if (h.instance != lastInstance || h.primitive != lastPrimitive) {
+            lastInstance = h.instance;
+            lastPrimitive = h.primitive;
+            table = TableFor(hp, *ps.program, fetches, h);
+        }
+        if (table) {
             // No index to wait for: the record is asked for as early as possible, whole.
             if (!dependent) {
                 const float* record = table->Record(h.triangle);
