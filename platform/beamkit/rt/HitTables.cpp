@@ -36,6 +36,7 @@ void HugeBlock::Release()
         std::free(_data);
     _data = nullptr;
     _bytes = 0;
+    _asked = 0;
     _mapped = false;
 }
 
@@ -53,12 +54,14 @@ bool HugeBlock::Allocate(std::size_t bytes)
             return false;
         std::memset(_data, 0, rounded);
         _bytes = rounded;
+        _asked = bytes;
         return true;
     }
     _data = Corvane::Os::AllocateHugePages(bytes);
     if (!_data)
         return false;
     _bytes = bytes;
+    _asked = bytes;
     _mapped = true;
     return true;
 }
@@ -157,7 +160,13 @@ void HitTables::Update(FrameData& f, WorkerPool& pool)
         e->program = ps.shared;
         e->mesh = inst.mesh;
         e->key = std::move(key);
-        e->usable = triangles > 0 && e->memory.Allocate(triangles * stride * sizeof(float));
+        // A table gathered again at the same size (new data in its buffers) keeps its memory: a
+        // new block would be mapped, faulted in and cleared by the kernel page by page (some
+        // 90 MB for a million triangles) only to be written over. What the old records leave
+        // behind is never read: every record's normal and readable bits are written anew, and an
+        // attribute's corners are read only where its bit says the build wrote them.
+        const std::size_t bytes = triangles * stride * sizeof(float);
+        e->usable = triangles > 0 && ((e->memory.Data() && e->memory.Size() == bytes) || e->memory.Allocate(bytes));
         if (e->usable) {
             ++_builds;
             HitTable& t = e->table;

@@ -49,10 +49,13 @@ public:
     bool Allocate(std::size_t bytes);
     void Release();
     void* Data() const { return _data; }
+    // Bytes last asked for (0 without a block).
+    std::size_t Size() const { return _asked; }
 
 private:
     void* _data = nullptr;
     std::size_t _bytes = 0;
+    std::size_t _asked = 0;
     bool _mapped = false;
 };
 

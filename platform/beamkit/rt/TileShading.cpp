@@ -117,6 +117,13 @@ std::vector<std::pair<int, int>> RewrittenGlobals(const vm::Program& p)
     return runs;
 }
 
+inline QuadI LoadQuadI(const std::int32_t* lanes)
+{
+    QuadI v;
+    std::memcpy(&v, lanes, sizeof v);
+    return v;
+}
+
 // Normalize3 on four lanes at once: the same operations, so the same bits in every lane.
 void Normalize4(Quad v[3])
 {
@@ -666,13 +673,23 @@ void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
     const bool normals = ps.program->Uses(Builtin::GeometricNormal) || ps.program->Uses(Builtin::FrontFacing);
     if (!fetches && !normals)
         return;
+    // A batch's hits are nearly always on one primitive of one instance: its table is looked up
+    // once for the run of lanes that share them.
+    const Instance* lastInstance = nullptr;
+    std::uint32_t lastPrimitive = 0;
+    const HitTable* table = nullptr;
     for (std::size_t o = from; o < to; ++o) {
         const std::size_t idx = _order[o];
         const Hit& h = _hits[idx];
         if (!h.hit)
             continue;
         const PrimState& hp = _f.prims[h.primitive];
-        if (const HitTable* table = TableFor(hp, *ps.program, fetches, h)) {
+        if (h.instance != lastInstance || h.primitive != lastPrimitive) {
+            lastInstance = h.instance;
+            lastPrimitive = h.primitive;
+            table = TableFor(hp, *ps.program, fetches, h);
+        }
+        if (table) {
             // No index to wait for: the record is asked for as early as possible, whole.
             if (!dependent) {
                 const float* record = table->Record(h.triangle);
@@ -808,7 +825,12 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
             fr[fragCoord + 1].i[k] = FloorToInt(std::clamp(p.sample[1][j], -1.0e9f, 1.0e9f));
         }
     // Origin and direction: wanted as such, or for the hit position, the normal or the facing.
+    // Lanes past a short batch are zeroed: four-lane steps read them and drop what they give.
     alignas(64) float org[3][kLanes], dir[3][kLanes];
+    if (count < kLanes) {
+        std::memset(org, 0, sizeof org);
+        std::memset(dir, 0, sizeof dir);
+    }
     static constexpr std::size_t kOrg[3] = {BEAMKIT_RAY_WORD(rh.ray.org_x), BEAMKIT_RAY_WORD(rh.ray.org_y), BEAMKIT_RAY_WORD(rh.ray.org_z)};
     static constexpr std::size_t kDir[3] = {BEAMKIT_RAY_WORD(rh.ray.dir_x), BEAMKIT_RAY_WORD(rh.ray.dir_y), BEAMKIT_RAY_WORD(rh.ray.dir_z)};
     if (origin >= 0 || position >= 0)
@@ -832,39 +854,71 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     if (self >= 0)
         for (int k = 0; k < count; ++k)
             fr[self].i[k] = static_cast<std::int32_t>(target);
+    // Each lane's hit read once into rows; lanes without a hit (and past the batch) read as a miss
+    // with all zeros, which is what every built-in below gives them.
+    alignas(16) float hitT[kLanes], hitU[kLanes], hitV[kLanes];
+    alignas(16) std::int32_t hitPrimitive[kLanes], hitLane[kLanes];
+    for (int k = 0; k < kLanes; ++k) {
+        const Hit* h = k < count && hits[k]->hit ? hits[k] : nullptr;
+        hitLane[k] = h ? -1 : 0;
+        hitT[k] = h ? h->t : 0.0f;
+        hitU[k] = h ? h->u : 0.0f;
+        hitV[k] = h ? h->v : 0.0f;
+        hitPrimitive[k] = h ? static_cast<std::int32_t>(h->primitive) : 0;
+    }
     if (hitPrim >= 0)
-        for (int k = 0; k < count; ++k)
-            fr[hitPrim].i[k] = hits[k]->hit ? static_cast<std::int32_t>(hits[k]->primitive) : 0;
+        CopyLanes(fr[hitPrim].i, hitPrimitive, count);
     if (distance >= 0)
-        for (int k = 0; k < count; ++k)
-            fr[distance].f[k] = hits[k]->hit ? hits[k]->t : 0.0f;
-    if (bary >= 0)
-        for (int k = 0; k < count; ++k) {
-            fr[bary].f[k] = hits[k]->hit ? hits[k]->u : 0.0f;
-            fr[bary + 1].f[k] = hits[k]->hit ? hits[k]->v : 0.0f;
+        CopyLanes(fr[distance].f, hitT, count);
+    if (bary >= 0) {
+        CopyLanes(fr[bary].f, hitU, count);
+        CopyLanes(fr[bary + 1].f, hitV, count);
+    }
+    if (position >= 0) {
+        // org + dir * t four lanes at a time: the same two operations as one lane at a time.
+        alignas(16) float p[3][kLanes];
+        for (int g = 0; g < count; g += 4) {
+            const QuadI hit = LoadQuadI(hitLane + g);
+            const Quad t = LoadQuad(hitT + g);
+            for (int c = 0; c < 3; ++c) {
+                const Quad v = LoadQuad(org[c] + g) + LoadQuad(dir[c] + g) * t;
+                const Quad kept = hit ? v : Quad{};
+                std::memcpy(p[c] + g, &kept, sizeof kept);
+            }
         }
-    if (position >= 0)
-        for (int k = 0; k < count; ++k) {
-            const Hit& h = *hits[k];
-            for (int c = 0; c < 3; ++c)
-                fr[position + c].f[k] = h.hit ? org[c][k] + dir[c][k] * h.t : 0.0f;
-        }
+        for (int c = 0; c < 3; ++c)
+            CopyLanes(fr[position + c].f, p[c], count);
+    }
     if (normal < 0 && front < 0)
         return;
     // Every lane's winding normal is read (from its primitive's table) or its corners are, before
     // any is used: the lanes' misses overlap instead of each waiting behind the arithmetic of the
-    // lane before.
-    float wound[kLanes][3];
+    // lane before. A batch's hits are nearly always on one instance: its matrix is then taken once.
+    alignas(16) float wound[3][kLanes];
     float corners[kLanes][3][3];
     std::uint32_t fromMesh = 0;
-    for (int k = 0; k < count; ++k) {
-        const Hit& h = *hits[k];
-        if (!h.hit)
+    const Instance* instance = nullptr;
+    bool oneInstance = true;
+    std::uint32_t lastPrimitive = ~0u;
+    const HitTable* table = nullptr;
+    for (int k = 0; k < kLanes; ++k) {
+        for (int c = 0; c < 3; ++c)
+            wound[c][k] = 0.0f;
+        if (!hitLane[k])
             continue;
+        const Hit& h = *hits[k];
+        if (!instance)
+            instance = h.instance;
+        oneInstance &= h.instance == instance;
         const Mesh& m = *h.instance->mesh;
-        const HitTable* table = _f.prims[h.primitive].hitTable;
+        if (h.primitive != lastPrimitive) {
+            lastPrimitive = h.primitive;
+            table = _f.prims[h.primitive].hitTable;
+        }
         if (table && table->mesh == &m) {
-            std::memcpy(wound[k], table->Record(h.triangle) + HitTable::kNormal, sizeof wound[k]);
+            const float* record = table->Record(h.triangle) + HitTable::kNormal;
+            for (int c = 0; c < 3; ++c)
+                wound[c][k] = record[c];
             continue;
         }
         fromMesh |= 1u << k;
@@ -874,44 +928,51 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     }
     for (std::uint32_t rest = fromMesh; rest; rest &= rest - 1) {
         const int k = __builtin_ctz(rest);
-        WindingNormal(corners[k][0], corners[k][1], corners[k][2], wound[k]);
+        float n[3];
+        WindingNormal(corners[k][0], corners[k][1], corners[k][2], n);
+        for (int c = 0; c < 3; ++c)
+            wound[c][k] = n[c];
     }
     // Four lanes at a time, each with the operations of Mat3Mul, Normalize3 and Dot3 in their
     // order, so the same bits; lanes without a hit get (0, 0, 0) and back-facing.
-    for (int g = 0; g < count; g += 4) {
-        Quad nm[9] = {}, wn[3] = {}, d[3] = {};
-        QuadI flip = {}, hit = {};
-        for (int i = 0; i < 4 && g + i < count; ++i) {
-            const Hit& h = *hits[g + i];
-            if (!h.hit)
-                continue;
-            hit[i] = -1;
-            flip[i] = h.instance->flipNormal ? -1 : 0;
-            for (int e = 0; e < 9; ++e)
-                nm[e][i] = h.instance->normalMatrix[e];
-            for (int c = 0; c < 3; ++c) {
-                wn[c][i] = wound[g + i][c];
-                d[c][i] = dir[c][g + i];
-            }
-        }
-        Quad ng[3];
-        for (int r = 0; r < 3; ++r) {
-            ng[r] = nm[r] * wn[0] + nm[3 + r] * wn[1] + nm[6 + r] * wn[2];
-            ng[r] = flip ? -ng[r] : ng[r];
-        }
-        Normalize4(ng);
-        for (int c = 0; c < 3; ++c)
-            ng[c] = hit ? ng[c] : Quad{};
-        const QuadI facing = hit & (ng[0] * d[0] + ng[1] * d[1] + ng[2] * d[2] < 0.0f);
-        const int lanes = std::min(4, count - g);
-        for (int i = 0; i < lanes; ++i) {
-            if (normal >= 0)
-                for (int c = 0; c < 3; ++c)
-                    fr[normal + c].f[g + i] = ng[c][i];
-            if (front >= 0)
-                fr[front].i[g + i] = facing[i] ? -1 : 0;
-        }
+    Quad nm[9] = {};
+    QuadI flip = {};
+    if (instance && oneInstance) {
+        for (int e = 0; e < 9; ++e)
+            nm[e] = Quad{} + instance->normalMatrix[e];
+        flip = QuadI{} - (instance->flipNormal ? 1 : 0);
     }
+    alignas(16) float ng[3][kLanes];
+    alignas(16) std::int32_t facing[kLanes];
+    for (int g = 0; g < count; g += 4) {
+        const QuadI hit = LoadQuadI(hitLane + g);
+        if (!oneInstance)
+            for (int i = 0; i < 4; ++i) {
+                const bool lane = g + i < count && hits[g + i]->hit;
+                for (int e = 0; e < 9; ++e)
+                    nm[e][i] = lane ? hits[g + i]->instance->normalMatrix[e] : 0.0f;
+                flip[i] = lane && hits[g + i]->instance->flipNormal ? -1 : 0;
+            }
+        const Quad wn[3] = {LoadQuad(wound[0] + g), LoadQuad(wound[1] + g), LoadQuad(wound[2] + g)};
+        Quad n[3];
+        for (int r = 0; r < 3; ++r) {
+            n[r] = nm[r] * wn[0] + nm[3 + r] * wn[1] + nm[6 + r] * wn[2];
+            n[r] = flip ? -n[r] : n[r];
+        }
+        Normalize4(n);
+        for (int c = 0; c < 3; ++c) {
+            n[c] = hit ? n[c] : Quad{};
+            std::memcpy(ng[c] + g, &n[c], sizeof n[c]);
+        }
+        const Quad d[3] = {LoadQuad(dir[0] + g), LoadQuad(dir[1] + g), LoadQuad(dir[2] + g)};
+        const QuadI f = hit & (n[0] * d[0] + n[1] * d[1] + n[2] * d[2] < 0.0f);
+        std::memcpy(facing + g, &f, sizeof f);
+    }
+    if (normal >= 0)
+        for (int c = 0; c < 3; ++c)
+            CopyLanes(fr[normal + c].f, ng[c], count);
+    if (front >= 0)
+        CopyLanes(fr[front].i, facing, count);
 }
 
 // Attributes at the hit, interpolated from the hit primitive's corners, then the vertex stage

@@ -89,7 +89,7 @@ public:
         normalBuffer = Upload(BK_ARRAY_BUFFER, normals.data(), normals.size() * 4);
         const BKint nrm = bkGetAttribLocation(program, "a_Normal");
         bkVertexAttribBuffer(nrm, 3, BK_FLOAT, BK_FALSE, 24, 4);
-        BKbuffer normalIndices = Upload(BK_ELEMENT_ARRAY_BUFFER, nidx.data(), nidx.size() * 4);
+        normalIndices = Upload(BK_ELEMENT_ARRAY_BUFFER, nidx.data(), nidx.size() * 4);
         bkVertexAttribIndicesBuffer(nrm, BK_UNSIGNED_INT, 8, 4);
         const BKint ext = bkGetAttribLocation(program, "a_Extra");
         Upload(BK_ARRAY_BUFFER, extra.data(), extra.size() * 4);
@@ -134,6 +134,7 @@ public:
     BKprogram program = nullptr;
     BKprimitive first = 0;
     BKbuffer normalBuffer = nullptr;
+    BKbuffer normalIndices = nullptr;
 };
 
 TEST_F(HitTableTest, RecordsGiveTheSamePicturesAsTheBuffers)
@@ -178,6 +179,20 @@ TEST_F(HitTableTest, RecordsFollowTheBuffersTheyWereGatheredFrom)
     const auto recorded = RenderWith(true);
     EXPECT_EQ(Tables().Builds(), builds + 2);
     ExpectSameBits(RenderWith(false), recorded, "after new normal data");
+
+    // New indices of the same size: the records are gathered again in place of the old ones. A
+    // triangle whose normals could be read no longer can (its record still holds the old
+    // corners, which must not show: the first corner of the left middle cell's first triangle,
+    // in sight beside the second grid) and the last one, which could not, now can.
+    RenderWith(true); // the tables of the frames without them are gone: gathered anew here
+    const std::uint32_t unreadable = 99, readable = 3;
+    bkBindBuffer(BK_ELEMENT_ARRAY_BUFFER, normalIndices);
+    bkBufferSubData(BK_ELEMENT_ARRAY_BUFFER, (6 * 3 * 2 + 1) * 4, sizeof unreadable, &unreadable);
+    bkBufferSubData(BK_ELEMENT_ARRAY_BUFFER, (54 * 2 - 1) * 4, sizeof readable, &readable);
+    const auto reindexed = RenderWith(true);
+    EXPECT_EQ(Tables().Builds(), builds + 6);
+    ExpectSameBits(RenderWith(false), reindexed, "after new normal indices");
+    ExpectSameBits(RenderWith(true), reindexed, "the records gathered again, rendered again");
 
     // A primitive that stops being drawn loses its table.
     RenderWith(true);
