@@ -740,28 +740,52 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
     _lanes.count = count;
     // The lanes in runs of one packet each: the batch's rays run in stream order.
     int runs = 0;
-    std::size_t lastPacket = 0;
-    for (int k = 0; k < count; ++k) {
-        const std::size_t idx = _order[from + static_cast<std::size_t>(k)];
-        const std::size_t ray = begin + idx;
-        const std::size_t packet = ray / kLanes;
-        const RayPacket& p = s.packets[packet];
-        const int j = static_cast<int>(ray % kLanes);
-        _laneRay[k] = &p;
-        _laneRayLane[k] = j;
-        _lanes.ray.at[k] = reinterpret_cast<const AliasWord*>(&p) + j;
-        _lanes.payload.at[k] = s.Payload(ray, words);
-        if (k == 0 || packet != lastPacket) {
-            _lanes.runs[runs] = {0, static_cast<std::uint32_t>(k)};
-            _lanes.ray.base[runs] = reinterpret_cast<const AliasWord*>(&p);
-            _lanes.payload.base[runs] = s.Payload(packet * kLanes, words);
-            ++runs;
+    // Most batches are one whole packet in lane order. A batch's rays are distinct and ascend
+    // (each ray joins _order once, in stream order, and the sort by target is stable), so
+    // sixteen of them from a packet's lane 0 to a ray fifteen further are exactly that packet.
+    const std::size_t head = _order[from];
+    if (count == kLanes && (begin + head) % kLanes == 0 && _order[from + kLanes - 1] == head + kLanes - 1) {
+        const RayPacket& p = s.packets[(begin + head) / kLanes];
+        const AliasWord* base = reinterpret_cast<const AliasWord*>(&p);
+        std::uint32_t* payload = s.Payload(begin + head, words);
+        for (int k = 0; k < kLanes; ++k) {
+            const std::size_t idx = head + static_cast<std::size_t>(k);
+            _laneRay[k] = &p;
+            _laneRayLane[k] = k;
+            _lanes.ray.at[k] = base + k;
+            _lanes.payload.at[k] = payload + k;
+            _laneKind[k] = _kinds[idx];
+            hits[k] = &_hits[idx];
+            hitMask |= static_cast<std::uint32_t>(hits[k]->hit) << k;
         }
-        _lanes.runs[runs - 1].mask |= 1u << j;
-        lastPacket = packet;
-        _laneKind[k] = _kinds[idx];
-        hits[k] = &_hits[idx];
-        hitMask |= static_cast<std::uint32_t>(hits[k]->hit) << k;
+        _lanes.runs[0] = {kAllLanes, 0};
+        _lanes.ray.base[0] = base;
+        _lanes.payload.base[0] = payload;
+        runs = 1;
+    } else {
+        std::size_t lastPacket = 0;
+        for (int k = 0; k < count; ++k) {
+            const std::size_t idx = _order[from + static_cast<std::size_t>(k)];
+            const std::size_t ray = begin + idx;
+            const std::size_t packet = ray / kLanes;
+            const RayPacket& p = s.packets[packet];
+            const int j = static_cast<int>(ray % kLanes);
+            _laneRay[k] = &p;
+            _laneRayLane[k] = j;
+            _lanes.ray.at[k] = reinterpret_cast<const AliasWord*>(&p) + j;
+            _lanes.payload.at[k] = s.Payload(ray, words);
+            if (k == 0 || packet != lastPacket) {
+                _lanes.runs[runs] = {0, static_cast<std::uint32_t>(k)};
+                _lanes.ray.base[runs] = reinterpret_cast<const AliasWord*>(&p);
+                _lanes.payload.base[runs] = s.Payload(packet * kLanes, words);
+                ++runs;
+            }
+            _lanes.runs[runs - 1].mask |= 1u << j;
+            lastPacket = packet;
+            _laneKind[k] = _kinds[idx];
+            hits[k] = &_hits[idx];
+            hitMask |= static_cast<std::uint32_t>(hits[k]->hit) << k;
+        }
     }
     _lanes.runCount = runs;
     _lanes.wholePacket = runs == 1 && _lanes.runs[0].mask == kAllLanes;
