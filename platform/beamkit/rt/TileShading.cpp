@@ -511,7 +511,17 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
         }
         _order[shaded++] = static_cast<std::uint32_t>(at);
     };
-    const auto runnable = [&](std::uint32_t target) { return target != 0 && target < _f.prims.size() && _f.prims[target].program; };
+    // Neighbouring rays mostly share a target too: the last one found runnable is known without
+    // a look at its primitive (0, where it starts, never runs).
+    std::uint32_t lastRunnable = 0;
+    const auto runnable = [&](std::uint32_t target) __attribute__((always_inline)) {
+        if (target == lastRunnable)
+            return target != 0;
+        if (target == 0 || target >= _f.prims.size() || !_f.prims[target].program)
+            return false;
+        lastRunnable = target;
+        return true;
+    };
     for (std::size_t i = 0; i < n; ++i) {
         const RayPacket& r = s.packets[(begin + i) / kLanes];
         const std::size_t j = (begin + i) % kLanes;
