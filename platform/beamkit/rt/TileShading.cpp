@@ -335,7 +335,16 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
     for (std::size_t first = 0; first < n; first += kLanes) {
         RayPacket& p = s.packets[(begin + first) / kLanes];
         const std::size_t count = std::min<std::size_t>(kLanes, n - first);
-        if (count == kLanes && p.whole && (p.kind[0] == RayKind::Closest || p.kind[0] == RayKind::Prefix) && TraceableLanes(p) == kAllLanes) {
+        // A full packet is checked four lanes at a time; the chunk's last, partial one lane by
+        // lane, since its lanes past `count` hold nothing.
+        std::uint32_t traceable = 0;
+        if (count == kLanes) {
+            traceable = TraceableLanes(p);
+        } else {
+            for (std::size_t k = 0; k < count; ++k)
+                traceable |= static_cast<std::uint32_t>(Traceable(p, static_cast<int>(k))) << k;
+        }
+        if (count == kLanes && p.whole && (p.kind[0] == RayKind::Closest || p.kind[0] == RayKind::Prefix) && traceable == kAllLanes) {
             ctx.flags = p.depth[0] == 1 ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
             rtcIntersect16(kAllValid, scene, &ctx, &p.rh);
             _rays += kLanes;
@@ -356,7 +365,7 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
         for (std::size_t k = 0; k < count; ++k) {
             _hits[first + k].hit = false;
             const RayKind kind = p.kind[k];
-            if (!Traceable(p, static_cast<int>(k))) {
+            if (!(traceable >> k & 1)) {
                 // Dropped: the ray goes on as a miss, untraced.
                 _dropped += kind != RayKind::Direct && !InTracerRange(p, static_cast<int>(k));
                 continue;
