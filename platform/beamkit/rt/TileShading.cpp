@@ -629,10 +629,8 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
                     _sortedRuns.push_back({static_cast<std::uint32_t>(t), _counts[t], _counts[t + 1] - _counts[t]});
             _sorted.resize(_order.size());
             for (const TargetRun& run : _runs) {
-                std::uint32_t* to = &_sorted[_counts[run.target]];
-                const std::uint32_t* from = &_order[run.first];
-                for (std::uint32_t k = 0; k < run.length; ++k)
-                    to[k] = from[k];
+                // Runs are long (a chunk holds a few): one block copy each.
+                std::memcpy(&_sorted[_counts[run.target]], &_order[run.first], run.length * sizeof(std::uint32_t));
                 _counts[run.target] += run.length;
             }
             _order.swap(_sorted);
