@@ -314,6 +314,22 @@ void TileWorker::LoadPayload(vm::Frame& fr, const PrimState& ps)
             _lanes.Copy(fr[attrs[i].reg + c].u, _lanes.payload, static_cast<std::size_t>(ps.payloadWords[i] + c) * kLanes);
 }
 
+// Called for every traced closest-hit lane: inlined into the packet loops.
+__attribute__((always_inline)) inline void TileWorker::TakeHit(const RTCRayHit16& rh, int k, std::size_t i)
+{
+    Hit& h = _hits[i];
+    const Instance* inst = rh.hit.geomID[k] == RTC_INVALID_GEOMETRY_ID ? nullptr : _f.scene->InstanceOf(rh.hit.instID[0][k]);
+    h.hit = inst != nullptr;
+    if (!inst)
+        return;
+    h.t = rh.ray.tfar[k];
+    h.u = rh.hit.u[k];
+    h.v = rh.hit.v[k];
+    h.triangle = rh.hit.primID[k];
+    h.primitive = inst->primitive;
+    h.instance = inst;
+}
+
 // The rays [begin, begin + n) of a chunk (begin on a packet boundary) through Embree: a full
 // packet of traceable closest-hit rays where it lies, the rest sixteen at a time gathered by
 // kind. Hits go to _hits, occlusion to _occluded, both indexed from `begin`.
@@ -454,21 +470,6 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
     }
 }
 
-void TileWorker::TakeHit(const RTCRayHit16& rh, int k, std::size_t i)
-{
-    Hit& h = _hits[i];
-    const Instance* inst = rh.hit.geomID[k] == RTC_INVALID_GEOMETRY_ID ? nullptr : _f.scene->InstanceOf(rh.hit.instID[0][k]);
-    h.hit = inst != nullptr;
-    if (!inst)
-        return;
-    h.t = rh.ray.tfar[k];
-    h.u = rh.hit.u[k];
-    h.v = rh.hit.v[k];
-    h.triangle = rh.hit.primID[k];
-    h.primitive = inst->primitive;
-    h.instance = inst;
-}
-
 bool TileWorker::RunRays()
 {
     for (;;) {
@@ -508,11 +509,12 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
     // run, not once a ray after the same counter's last bump.
     // The run being joined is kept aside and recorded when the target changes.
     _runs.clear();
-    std::uint32_t runTarget = 0;
+    // No runnable target is the largest id: the first ray to join starts a run.
+    std::uint32_t runTarget = std::numeric_limits<std::uint32_t>::max();
     std::size_t runFirst = 0;
     const auto join = [&](std::size_t at, std::uint32_t target) __attribute__((always_inline)) {
         _targets[at] = target;
-        if (target != runTarget || shaded == 0) {
+        if (target != runTarget) {
             if (shaded > runFirst)
                 _runs.push_back({runTarget, static_cast<std::uint32_t>(runFirst), static_cast<std::uint32_t>(shaded - runFirst)});
             runTarget = target;
