@@ -321,6 +321,22 @@ void TileWorker::LoadPayload(vm::Frame& fr, const PrimState& ps)
             _lanes.Copy(fr[attrs[i].reg + c].u, _lanes.payload, static_cast<std::size_t>(ps.payloadWords[i] + c) * kLanes);
 }
 
+// Called for every traced closest-hit lane: inlined into the packet loops.
+__attribute__((always_inline)) inline void TileWorker::TakeHit(const RTCRayHit16& rh, int k, std::size_t i)
+{
+    Hit& h = _hits[i];
+    const Instance* inst = rh.hit.geomID[k] == RTC_INVALID_GEOMETRY_ID ? nullptr : _f.scene->InstanceOf(rh.hit.instID[0][k]);
+    h.hit = inst != nullptr;
+    if (!inst)
+        return;
+    h.t = rh.ray.tfar[k];
+    h.u = rh.hit.u[k];
+    h.v = rh.hit.v[k];
+    h.triangle = rh.hit.primID[k];
+    h.primitive = inst->primitive;
+    h.instance = inst;
+}
+
 // The rays [begin, begin + n) of a chunk (begin on a packet boundary) through Embree: a full
 // packet of traceable closest-hit rays where it lies, the rest sixteen at a time gathered by
 // kind. Hits go to _hits, occlusion to _occluded, both indexed from `begin`.
@@ -342,7 +358,16 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
     for (std::size_t first = 0; first < n; first += kLanes) {
         RayPacket& p = s.packets[(begin + first) / kLanes];
         const std::size_t count = std::min<std::size_t>(kLanes, n - first);
-        if (count == kLanes && p.whole && (p.kind[0] == RayKind::Closest || p.kind[0] == RayKind::Prefix) && TraceableLanes(p) == kAllLanes) {
+        // A full packet is checked four lanes at a time; the chunk's last, partial one lane by
+        // lane, since its lanes past `count` hold nothing.
+        std::uint32_t traceable = 0;
+        if (count == kLanes) {
+            traceable = TraceableLanes(p);
+        } else {
+            for (std::size_t k = 0; k < count; ++k)
+                traceable |= static_cast<std::uint32_t>(Traceable(p, static_cast<int>(k))) << k;
+        }
+        if (count == kLanes && p.whole && (p.kind[0] == RayKind::Closest || p.kind[0] == RayKind::Prefix) && traceable == kAllLanes) {
             ctx.flags = p.depth[0] == 1 ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
             rtcIntersect16(kAllValid, scene, &ctx, &p.rh);
             _rays += kLanes;
@@ -363,7 +388,7 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
         for (std::size_t k = 0; k < count; ++k) {
             _hits[first + k].hit = false;
             const RayKind kind = p.kind[k];
-            if (!Traceable(p, static_cast<int>(k))) {
+            if (!(traceable >> k & 1)) {
                 // Dropped: the ray goes on as a miss, untraced.
                 _dropped += kind != RayKind::Direct && !InTracerRange(p, static_cast<int>(k));
                 continue;
@@ -452,21 +477,6 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
     }
 }
 
-void TileWorker::TakeHit(const RTCRayHit16& rh, int k, std::size_t i)
-{
-    Hit& h = _hits[i];
-    const Instance* inst = rh.hit.geomID[k] == RTC_INVALID_GEOMETRY_ID ? nullptr : _f.scene->InstanceOf(rh.hit.instID[0][k]);
-    h.hit = inst != nullptr;
-    if (!inst)
-        return;
-    h.t = rh.ray.tfar[k];
-    h.u = rh.hit.u[k];
-    h.v = rh.hit.v[k];
-    h.triangle = rh.hit.primID[k];
-    h.primitive = inst->primitive;
-    h.instance = inst;
-}
-
 bool TileWorker::RunRays()
 {
     for (;;) {
@@ -506,11 +516,12 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
     // run, not once a ray after the same counter's last bump.
     // The run being joined is kept aside and recorded when the target changes.
     _runs.clear();
-    std::uint32_t runTarget = 0;
+    // No runnable target is the largest id: the first ray to join starts a run.
+    std::uint32_t runTarget = std::numeric_limits<std::uint32_t>::max();
     std::size_t runFirst = 0;
     const auto join = [&](std::size_t at, std::uint32_t target) __attribute__((always_inline)) {
         _targets[at] = target;
-        if (target != runTarget || shaded == 0) {
+        if (target != runTarget) {
             if (shaded > runFirst)
                 _runs.push_back({runTarget, static_cast<std::uint32_t>(runFirst), static_cast<std::uint32_t>(shaded - runFirst)});
             runTarget = target;
@@ -518,7 +529,17 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
         }
         _order[shaded++] = static_cast<std::uint32_t>(at);
     };
-    const auto runnable = [&](std::uint32_t target) { return target != 0 && target < _f.prims.size() && _f.prims[target].program; };
+    // Neighbouring rays mostly share a target too: the last one found runnable is known without
+    // a look at its primitive (0, where it starts, never runs).
+    std::uint32_t lastRunnable = 0;
+    const auto runnable = [&](std::uint32_t target) __attribute__((always_inline)) {
+        if (target == lastRunnable)
+            return target != 0;
+        if (target == 0 || target >= _f.prims.size() || !_f.prims[target].program)
+            return false;
+        lastRunnable = target;
+        return true;
+    };
     for (std::size_t i = 0; i < n; ++i) {
         const RayPacket& r = s.packets[(begin + i) / kLanes];
         const std::size_t j = (begin + i) % kLanes;
@@ -617,10 +638,8 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
                     _sortedRuns.push_back({static_cast<std::uint32_t>(t), _counts[t], _counts[t + 1] - _counts[t]});
             _sorted.resize(_order.size());
             for (const TargetRun& run : _runs) {
-                std::uint32_t* to = &_sorted[_counts[run.target]];
-                const std::uint32_t* from = &_order[run.first];
-                for (std::uint32_t k = 0; k < run.length; ++k)
-                    to[k] = from[k];
+                // Runs are long (a chunk holds a few): one block copy each.
+                std::memcpy(&_sorted[_counts[run.target]], &_order[run.first], run.length * sizeof(std::uint32_t));
                 _counts[run.target] += run.length;
             }
             _order.swap(_sorted);
@@ -757,28 +776,52 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
     _lanes.count = count;
     // The lanes in runs of one packet each: the batch's rays run in stream order.
     int runs = 0;
-    std::size_t lastPacket = 0;
-    for (int k = 0; k < count; ++k) {
-        const std::size_t idx = _order[from + static_cast<std::size_t>(k)];
-        const std::size_t ray = begin + idx;
-        const std::size_t packet = ray / kLanes;
-        const RayPacket& p = s.packets[packet];
-        const int j = static_cast<int>(ray % kLanes);
-        _laneRay[k] = &p;
-        _laneRayLane[k] = j;
-        _lanes.ray.at[k] = reinterpret_cast<const AliasWord*>(&p) + j;
-        _lanes.payload.at[k] = s.Payload(ray, words);
-        if (k == 0 || packet != lastPacket) {
-            _lanes.runs[runs] = {0, static_cast<std::uint32_t>(k)};
-            _lanes.ray.base[runs] = reinterpret_cast<const AliasWord*>(&p);
-            _lanes.payload.base[runs] = s.Payload(packet * kLanes, words);
-            ++runs;
+    // Most batches are one whole packet in lane order. A batch's rays are distinct and ascend
+    // (each ray joins _order once, in stream order, and the sort by target is stable), so
+    // sixteen of them from a packet's lane 0 to a ray fifteen further are exactly that packet.
+    const std::size_t head = _order[from];
+    if (count == kLanes && (begin + head) % kLanes == 0 && _order[from + kLanes - 1] == head + kLanes - 1) {
+        const RayPacket& p = s.packets[(begin + head) / kLanes];
+        const AliasWord* base = reinterpret_cast<const AliasWord*>(&p);
+        std::uint32_t* payload = s.Payload(begin + head, words);
+        for (int k = 0; k < kLanes; ++k) {
+            const std::size_t idx = head + static_cast<std::size_t>(k);
+            _laneRay[k] = &p;
+            _laneRayLane[k] = k;
+            _lanes.ray.at[k] = base + k;
+            _lanes.payload.at[k] = payload + k;
+            _laneKind[k] = _kinds[idx];
+            hits[k] = &_hits[idx];
+            hitMask |= static_cast<std::uint32_t>(hits[k]->hit) << k;
         }
-        _lanes.runs[runs - 1].mask |= 1u << j;
-        lastPacket = packet;
-        _laneKind[k] = _kinds[idx];
-        hits[k] = &_hits[idx];
-        hitMask |= static_cast<std::uint32_t>(hits[k]->hit) << k;
+        _lanes.runs[0] = {kAllLanes, 0};
+        _lanes.ray.base[0] = base;
+        _lanes.payload.base[0] = payload;
+        runs = 1;
+    } else {
+        std::size_t lastPacket = 0;
+        for (int k = 0; k < count; ++k) {
+            const std::size_t idx = _order[from + static_cast<std::size_t>(k)];
+            const std::size_t ray = begin + idx;
+            const std::size_t packet = ray / kLanes;
+            const RayPacket& p = s.packets[packet];
+            const int j = static_cast<int>(ray % kLanes);
+            _laneRay[k] = &p;
+            _laneRayLane[k] = j;
+            _lanes.ray.at[k] = reinterpret_cast<const AliasWord*>(&p) + j;
+            _lanes.payload.at[k] = s.Payload(ray, words);
+            if (k == 0 || packet != lastPacket) {
+                _lanes.runs[runs] = {0, static_cast<std::uint32_t>(k)};
+                _lanes.ray.base[runs] = reinterpret_cast<const AliasWord*>(&p);
+                _lanes.payload.base[runs] = s.Payload(packet * kLanes, words);
+                ++runs;
+            }
+            _lanes.runs[runs - 1].mask |= 1u << j;
+            lastPacket = packet;
+            _laneKind[k] = _kinds[idx];
+            hits[k] = &_hits[idx];
+            hitMask |= static_cast<std::uint32_t>(hits[k]->hit) << k;
+        }
     }
     _lanes.runCount = runs;
     _lanes.wholePacket = runs == 1 && _lanes.runs[0].mask == kAllLanes;
