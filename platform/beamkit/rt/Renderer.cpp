@@ -2,6 +2,7 @@
 
 #include "api/Context.h"
 #include "ir/Lowering.h"
+#include "ir/Operands.h"
 #include "rt/HitTables.h"
 #include "rt/RayRange.h"
 #include "rt/Scene.h"
@@ -75,62 +76,26 @@ std::vector<char> AttributesForVaryings(const vm::Program& p)
         mark(v.slot.reg, v.slot.count);
     for (std::size_t i = end; i-- > static_cast<std::size_t>(p.vertexEntry);) {
         const vm::Instr& in = p.code[i];
-        int written = 1;
-        std::pair<int, int> reads[3] = {{0, 0}, {0, 0}, {0, 0}}; // first register, count
+        // Plain arithmetic on registers only: anything else (loads by index, textures, calls
+        // out, jumps) and the walk gives up and keeps every attribute.
         switch (in.op) {
-        case Opcode::Mov: case Opcode::FNeg: case Opcode::FAbs: case Opcode::FFloor: case Opcode::FCeil: case Opcode::FFract:
-        case Opcode::FSqrt: case Opcode::FRsqrt: case Opcode::FSign: case Opcode::FSin: case Opcode::FCos: case Opcode::FTan:
-        case Opcode::FAsin: case Opcode::FAcos: case Opcode::FAtan: case Opcode::FExp: case Opcode::FLog: case Opcode::FExp2:
-        case Opcode::FLog2: case Opcode::INeg: case Opcode::INot: case Opcode::IAbs: case Opcode::ISign: case Opcode::I2F:
-        case Opcode::F2I: case Opcode::B2F: case Opcode::B2I: case Opcode::F2B: case Opcode::I2B:
-            reads[0] = {in.a, 1};
-            break;
-        case Opcode::FAdd: case Opcode::FSub: case Opcode::FMul: case Opcode::FDiv: case Opcode::FMin: case Opcode::FMax:
-        case Opcode::FMod: case Opcode::FAtan2: case Opcode::FPow: case Opcode::FLt: case Opcode::FLe: case Opcode::FGt:
-        case Opcode::FGe: case Opcode::FEq: case Opcode::FNe: case Opcode::IAdd: case Opcode::ISub: case Opcode::IMul:
-        case Opcode::IDiv: case Opcode::IMod: case Opcode::IShl: case Opcode::IShr: case Opcode::IAnd: case Opcode::IOr:
-        case Opcode::IXor: case Opcode::IAndN: case Opcode::IMin: case Opcode::IMax: case Opcode::ILt: case Opcode::ILe:
-        case Opcode::IGt: case Opcode::IGe: case Opcode::IEq: case Opcode::INe:
-            reads[0] = {in.a, 1};
-            reads[1] = {in.b, 1};
-            break;
-        case Opcode::FMad: case Opcode::Sel:
-            reads[0] = {in.a, 1};
-            reads[1] = {in.b, 1};
-            reads[2] = {in.c, 1};
-            break;
-        case Opcode::MovMasked: // keeps the dead lanes of d
-            reads[0] = {in.a, 1};
-            reads[1] = {in.d, 1};
-            reads[2] = {vm::kExec, 1};
-            break;
-        case Opcode::Dot2: case Opcode::Dot3: case Opcode::Dot4: {
-            const int n = in.op == Opcode::Dot2 ? 2 : in.op == Opcode::Dot3 ? 3 : 4;
-            reads[0] = {in.a, n};
-            reads[1] = {in.b, n};
-            break;
-        }
-        case Opcode::Norm3:
-            written = 3;
-            reads[0] = {in.a, 3};
-            break;
-        case Opcode::Cross3:
-            written = 3;
-            reads[0] = {in.a, 3};
-            reads[1] = {in.b, 3};
-            break;
-        case Opcode::ULoad:
+        case Opcode::FMad: case Opcode::Sel: case Opcode::MovMasked: case Opcode::Dot2: case Opcode::Dot3: case Opcode::Dot4:
+        case Opcode::Norm3: case Opcode::Cross3: case Opcode::ULoad:
             break;
         default:
-            return all;
+            if (!ir::IsUnary(in.op) && !ir::IsBinary(in.op))
+                return all;
         }
-        if (!anyLive(in.d, written))
+        const ir::Access access = ir::AccessOf(in);
+        if (!anyLive(access.writes.first, access.writes.count))
             continue;
-        for (int r = in.d; r < in.d + written; ++r)
+        for (int r = access.writes.first; r < access.writes.first + access.writes.count; ++r)
             if (inRange(r))
                 live[static_cast<std::size_t>(r)] = 0;
-        for (const auto& [first, count] : reads)
-            mark(first, count);
+        for (int k = 0; k < access.readCount; ++k)
+            mark(access.reads[k].first, access.reads[k].count);
+        if (access.readsExec)
+            mark(vm::kExec, 1);
     }
     std::vector<char> used(p.attributes.size());
     for (std::size_t a = 0; a < used.size(); ++a)
