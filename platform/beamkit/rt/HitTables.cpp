@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
+#include <cstddef>
 #include <map>
+#include <new>
 #include <tuple>
 
 namespace beamkit::rt {
@@ -30,14 +31,10 @@ HugeBlock::~HugeBlock()
 
 void HugeBlock::Release()
 {
-    if (_data && _mapped)
-        Corvane::Os::FreeHugePages(_data, _bytes);
-    else
-        std::free(_data);
+    if (_data)
+        Corvane::Os::HugePageAllocator<std::byte>().deallocate(static_cast<std::byte*>(_data), _asked);
     _data = nullptr;
-    _bytes = 0;
     _asked = 0;
-    _mapped = false;
 }
 
 bool HugeBlock::Allocate(std::size_t bytes)
@@ -45,24 +42,16 @@ bool HugeBlock::Allocate(std::size_t bytes)
     Release();
     if (bytes == 0 || bytes > (std::size_t{1} << 40))
         return false;
-    // A block smaller than a huge page would take a whole one (and its clearing): scenes of many
-    // small meshes keep theirs on the heap, on cache lines.
-    if (bytes < Corvane::Os::kHugePageThreshold) {
-        const std::size_t rounded = (bytes + 63) / 64 * 64;
-        _data = std::aligned_alloc(64, rounded);
-        if (!_data)
-            return false;
-        std::memset(_data, 0, rounded);
-        _bytes = rounded;
-        _asked = bytes;
-        return true;
-    }
-    _data = Corvane::Os::AllocateHugePages(bytes);
-    if (!_data)
+    // Blocks smaller than a huge page stay on the heap (scenes of many small meshes would
+    // otherwise take a whole page each), where they must be cleared; mapped huge pages come zeroed.
+    try {
+        _data = Corvane::Os::HugePageAllocator<std::byte>().allocate(bytes);
+    } catch (const std::bad_alloc&) {
         return false;
-    _bytes = bytes;
+    }
+    if (bytes < Corvane::Os::kHugePageThreshold)
+        std::memset(_data, 0, bytes);
     _asked = bytes;
-    _mapped = true;
     return true;
 }
 

@@ -36,8 +36,8 @@ inline void WindingNormal(const float* v0, const float* v1, const float* v2, flo
     n[2] = e1[0] * e2[1] - e1[1] * e2[0];
 }
 
-// Zeroed memory on cache lines; from 2 MB on, on its own 2 MB-aligned mapping asked to be backed
-// by huge pages.
+// Zeroed memory on cache lines, from the shared huge-page allocator: from 2 MB on, on its own
+// 2 MB-aligned mapping asked to be backed by huge pages.
 class HugeBlock
 {
 public:
@@ -54,9 +54,7 @@ public:
 
 private:
     void* _data = nullptr;
-    std::size_t _bytes = 0;
     std::size_t _asked = 0;
-    bool _mapped = false;
 };
 
 // One primitive's table, for its own program.
