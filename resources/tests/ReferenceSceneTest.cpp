@@ -552,10 +552,19 @@ void CheckNativeCode(ReferenceSceneTest& test, const std::string& name)
     if (::testing::Test::HasFailure())
         return;
     test.SampleEveryStridePixel(scene->width, scene->height);
+    // Where this process runs native code at all, the comparison below must have had it on one
+    // side only: otherwise it would compare the interpreter with itself.
+    const bool nativeHere = bkTestNativeCodeRan() >= 0;
     bkTestUseInterpreter(1);
     const std::vector<double> interpreted = test.RenderBlock(scene->width, scene->height, 1);
+    if (nativeHere) {
+        EXPECT_EQ(bkTestNativeCodeRan(), 0) << "the interpreted block ran native code";
+    }
     bkTestUseInterpreter(0);
     const std::vector<double> native = test.RenderBlock(scene->width, scene->height, 1);
+    if (nativeHere) {
+        EXPECT_EQ(bkTestNativeCodeRan(), 1) << "the native block ran no native code";
+    }
     ASSERT_EQ(interpreted.size(), native.size());
     EXPECT_GT(Mean(native), 0.0) << "the scene shows something";
     EXPECT_EQ(std::memcmp(interpreted.data(), native.data(), native.size() * sizeof(double)), 0);

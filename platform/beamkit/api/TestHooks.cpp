@@ -116,6 +116,13 @@ void bkTestUseInterpreter(BKboolean on)
     beamkit::vm::UseNativeCode(on == 0);
 }
 
+BKint bkTestNativeCodeRan(void)
+{
+    if (!beamkit::vm::ProcessorRunsNativeCode())
+        return -1;
+    return beamkit::vm::NativeCodeRan() ? 1 : 0;
+}
+
 void bkTestUseHitTables(BKboolean on)
 {
     beamkit::rt::HitTables::SetEnabled(on != 0);

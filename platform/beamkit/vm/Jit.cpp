@@ -1033,6 +1033,7 @@ std::unique_ptr<NativeCode> NativeCode::Translate(const Program& program)
 }
 
 std::atomic<bool> NativeCode::s_on{true};
+std::atomic<bool> NativeCode::s_ran{false};
 
 NativeCode::~NativeCode()
 {
@@ -1042,6 +1043,9 @@ NativeCode::~NativeCode()
 
 bool NativeCode::Run(Frame& frame, int entry, IHost& host) const
 {
+    // Read before it is written, so runs after the first leave the flag's line shared.
+    if (!s_ran.load(std::memory_order_relaxed))
+        s_ran.store(true, std::memory_order_relaxed);
     const bool ended = _enter(&frame, frame.Data(), &host, Entry(entry), _instructions);
     if (!ended)
         if (std::exception_ptr failure = kernels::TakeHostFailure())
@@ -1051,6 +1055,10 @@ bool NativeCode::Run(Frame& frame, int entry, IHost& host) const
 
 bool NativeCodeEnabled() { return ProcessorHasIt() && NativeCode::On(); }
 
+bool ProcessorRunsNativeCode() { return ProcessorHasIt() && std::strcmp(KernelName(), "avx512") == 0; }
+
 void UseNativeCode(bool on) { NativeCode::s_on.store(on, std::memory_order_relaxed); }
+
+bool NativeCodeRan() { return NativeCode::s_ran.exchange(false, std::memory_order_relaxed); }
 
 }

@@ -41,7 +41,9 @@ public:
 
 private:
     friend void UseNativeCode(bool on);
+    friend bool NativeCodeRan();
     static std::atomic<bool> s_on;
+    static std::atomic<bool> s_ran;
 
     NativeCode() = default;
     using EntryFn = bool (*)(Frame*, Reg*, IHost*, const void* at, const Instr* code);
@@ -70,8 +72,12 @@ private:
 // Whether this process runs programs as native code (AVX-512 present, not turned off by
 // BEAMKIT_JIT=0 in the environment or by a test).
 bool NativeCodeEnabled();
+// Whether programs get native code at all in this process, whatever UseNativeCode says.
+bool ProcessorRunsNativeCode();
 // For tests: run every program in the interpreter (false) or as native code where it has some.
 void UseNativeCode(bool on);
+// For tests: whether any program ran as native code since the last call.
+bool NativeCodeRan();
 
 namespace kernels {
 // The AVX-512 interpreter's code for the one instruction at `ip` (never a jump or End).

@@ -39,6 +39,10 @@ BKAPI void bkTestSetMaxFilterTableSize(BKint size);
  * native code; 0 restores the native code. */
 BKAPI void bkTestUseInterpreter(BKboolean on);
 
+/* 1 when some program ran as native code since the last call, else 0; -1 where this process never
+ * runs native code (no AVX-512, or BEAMKIT_JIT=0 in the environment). */
+BKAPI BKint bkTestNativeCodeRan(void);
+
 /* With `on` zero every hit reads its attributes and positions from the buffers themselves, also
  * where the runtime would read them from the per-triangle records it gathers from those buffers;
  * nonzero (the default) restores the records. Takes effect at the next frame. */
