@@ -113,19 +113,6 @@ struct TailRun
 };
 
 #if defined(__x86_64__)
-// The lanes of `take` packed to the low end of a register and the first n of them stored at
-// `to`: compressing in registers and storing under a mask, as the compress straight to memory is
-// slow on some processors. The same words land where the lane-by-lane copy puts them.
-[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void PackRow(void* to, __m512i row, __mmask16 take, __mmask16 run)
-{
-    _mm512_mask_storeu_epi32(to, run, _mm512_maskz_compress_epi32(take, row));
-}
-
-[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void PackRow(void* to, const void* from, __mmask16 take, __mmask16 run)
-{
-    PackRow(to, _mm512_loadu_si512(from), take, run);
-}
-
 // Everything of a run but the payload words passed on from incoming rays that are not one whole
 // packet: the ray, its bookkeeping and the program's ray attributes, a row at a time.
 __attribute__((target("avx512f"))) void WriteRunAvx512(const TailRun& run, const LaneRays& r, const vm::Reg* regs, const std::vector<AttributeRow>& rows,

@@ -160,30 +160,17 @@ void FillFromImage(vm::Frame& fr, const std::vector<std::uint32_t>& image, int f
         Fill(fr[r].u, image[static_cast<std::size_t>(r)]);
 }
 
-// Registers [first, first + count) of each run from the image, on every lane: what a batch
-// restores of its frame's globals, one store a register (BeginBatch fills them inline without
-// 512-bit registers).
-using Runs = std::vector<std::pair<int, int>>;
-
-void RestoreRunsBase(vm::Reg* regs, const std::uint32_t* image, const Runs& runs)
-{
-    for (const auto& [first, count] : runs)
-        for (int r = first; r < first + count; ++r)
-            Fill(regs[r].u, image[r]);
-}
-
 #if defined(__x86_64__)
-__attribute__((target("avx512f"))) void RestoreRunsAvx512(vm::Reg* regs, const std::uint32_t* image, const Runs& runs)
+// Registers [first, first + count) of each run from the image, on every lane: what a batch
+// restores of its frame's globals with 512-bit registers, one store a register (BeginBatch
+// fills them inline without).
+__attribute__((target("avx512f"))) void RestoreRunsAvx512(vm::Reg* regs, const std::uint32_t* image, const std::vector<std::pair<int, int>>& runs)
 {
     static_assert(sizeof(vm::Reg) == 64 && alignof(vm::Reg) == 64, "a register is one aligned 512-bit row");
     for (const auto& [first, count] : runs)
         for (int r = first; r < first + count; ++r)
             _mm512_store_si512(regs[r].u, _mm512_set1_epi32(static_cast<int>(image[r])));
 }
-
-void (*const RestoreRuns)(vm::Reg*, const std::uint32_t*, const Runs&) = PickBuild(RestoreRunsBase, RestoreRunsBase, RestoreRunsAvx512);
-#else
-void (*const RestoreRuns)(vm::Reg*, const std::uint32_t*, const Runs&) = RestoreRunsBase;
 #endif
 
 // The rows a ray is traced with, as (word in its packet, word in a packet Embree reads): the
@@ -194,28 +181,15 @@ constexpr std::pair<std::size_t, std::size_t> kTracedRows[] = {
     {BEAMKIT_RAY_WORD(rh.ray.dir_y), offsetof(RTCRay16, dir_y) / 4}, {BEAMKIT_RAY_WORD(rh.ray.dir_z), offsetof(RTCRay16, dir_z) / 4},
     {BEAMKIT_RAY_WORD(rh.ray.tnear), offsetof(RTCRay16, tnear) / 4}, {BEAMKIT_RAY_WORD(tmax), offsetof(RTCRay16, tfar) / 4}};
 
+#if defined(__x86_64__)
 // The lanes `mask` of a packet's traced rows into consecutive lanes of a packet for Embree from
 // lane `lane` on, in lane order.
-void GatherLanesBase(const AliasWord* from, AliasWord* to, std::uint32_t mask, std::uint32_t lane)
-{
-    for (std::uint32_t m = mask; m; m &= m - 1, ++lane) {
-        const std::uint32_t j = static_cast<std::uint32_t>(__builtin_ctz(m));
-        for (const auto& [row, toRow] : kTracedRows)
-            to[toRow + lane] = from[row + j];
-    }
-}
-
-#if defined(__x86_64__)
 __attribute__((target("avx512f"))) void GatherLanesAvx512(const AliasWord* from, AliasWord* to, std::uint32_t mask, std::uint32_t lane)
 {
     const auto keep = static_cast<__mmask16>((1u << __builtin_popcount(mask)) - 1);
     for (const auto& [row, toRow] : kTracedRows)
-        _mm512_mask_storeu_epi32(to + toRow + lane, keep, _mm512_maskz_compress_epi32(static_cast<__mmask16>(mask), _mm512_loadu_si512(from + row)));
+        PackRow(to + toRow + lane, from + row, static_cast<__mmask16>(mask), keep);
 }
-
-void (*const GatherLanes)(const AliasWord*, AliasWord*, std::uint32_t, std::uint32_t) = PickBuild(GatherLanesBase, GatherLanesBase, GatherLanesAvx512);
-#else
-void (*const GatherLanes)(const AliasWord*, AliasWord*, std::uint32_t, std::uint32_t) = GatherLanesBase;
 #endif
 
 void CopyRunsBase(std::uint32_t* row, const AliasWord* const* base, const LaneRun* runs, int count, std::size_t word)
@@ -234,7 +208,7 @@ __attribute__((target("avx512f"))) void CopyRunsAvx512(std::uint32_t* row, const
     for (int r = 0; r < count; ++r) {
         const auto mask = static_cast<__mmask16>(runs[r].mask);
         const auto keep = static_cast<__mmask16>((1u << __builtin_popcount(runs[r].mask)) - 1);
-        _mm512_mask_storeu_epi32(row + runs[r].lane, keep, _mm512_maskz_compress_epi32(mask, _mm512_loadu_si512(base[r] + word)));
+        PackRow(row + runs[r].lane, base[r] + word, mask, keep);
     }
 }
 #endif
@@ -279,9 +253,13 @@ vm::Frame& TileWorker::BeginBatch(const PrimState& ps)
         for (const vm::Slot& s : ps.program->globals)
             FillFromImage(fr, *ps.image, s.reg, s.count);
         cached.image = ps.image;
-    } else if (PackRows) {
-        RestoreRuns(fr.Data(), ps.image->data(), cached.rewritten);
-    } else {
+    }
+#if defined(__x86_64__)
+    else if (PackRows) {
+        RestoreRunsAvx512(fr.Data(), ps.image->data(), cached.rewritten);
+    }
+#endif
+    else {
         for (const auto& [first, count] : cached.rewritten)
             FillFromImage(fr, *ps.image, first, count);
     }
@@ -415,35 +393,37 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
     const auto gather = [&](RTCRay16& to, const std::vector<std::uint32_t>& list, std::size_t g, std::size_t count) {
         for (std::size_t k = 0; k < 16; ++k)
             valid[k] = k < count ? -1 : 0;
-        if (!PackRows) {
-            for (std::size_t k = 0; k < 16; ++k) {
-                const std::size_t i = begin + list[g + (k < count ? k : 0)];
-                const RayPacket& from = s.packets[i / kLanes];
-                const std::size_t j = i % kLanes;
-                to.org_x[k] = from.rh.ray.org_x[j];
-                to.org_y[k] = from.rh.ray.org_y[j];
-                to.org_z[k] = from.rh.ray.org_z[j];
-                to.dir_x[k] = from.rh.ray.dir_x[j];
-                to.dir_y[k] = from.rh.ray.dir_y[j];
-                to.dir_z[k] = from.rh.ray.dir_z[j];
-                to.tnear[k] = from.rh.ray.tnear[j];
-                to.tfar[k] = from.tmax[j];
+#if defined(__x86_64__)
+        if (PackRows) {
+            auto* rows = reinterpret_cast<AliasWord*>(&to);
+            for (std::size_t k = 0; k < count;) {
+                const std::size_t packet = (begin + list[g + k]) / kLanes;
+                std::uint32_t mask = 0;
+                std::size_t m = k;
+                for (; m < count && (begin + list[g + m]) / kLanes == packet; ++m)
+                    mask |= 1u << ((begin + list[g + m]) % kLanes);
+                GatherLanesAvx512(reinterpret_cast<const AliasWord*>(&s.packets[packet]), rows, mask, static_cast<std::uint32_t>(k));
+                k = m;
             }
+            for (std::size_t k = count; k < 16; ++k)
+                for (const auto& row : kTracedRows)
+                    rows[row.second + k] = rows[row.second];
             return;
         }
-        auto* rows = reinterpret_cast<AliasWord*>(&to);
-        for (std::size_t k = 0; k < count;) {
-            const std::size_t packet = (begin + list[g + k]) / kLanes;
-            std::uint32_t mask = 0;
-            std::size_t m = k;
-            for (; m < count && (begin + list[g + m]) / kLanes == packet; ++m)
-                mask |= 1u << ((begin + list[g + m]) % kLanes);
-            GatherLanes(reinterpret_cast<const AliasWord*>(&s.packets[packet]), rows, mask, static_cast<std::uint32_t>(k));
-            k = m;
+#endif
+        for (std::size_t k = 0; k < 16; ++k) {
+            const std::size_t i = begin + list[g + (k < count ? k : 0)];
+            const RayPacket& from = s.packets[i / kLanes];
+            const std::size_t j = i % kLanes;
+            to.org_x[k] = from.rh.ray.org_x[j];
+            to.org_y[k] = from.rh.ray.org_y[j];
+            to.org_z[k] = from.rh.ray.org_z[j];
+            to.dir_x[k] = from.rh.ray.dir_x[j];
+            to.dir_y[k] = from.rh.ray.dir_y[j];
+            to.dir_z[k] = from.rh.ray.dir_z[j];
+            to.tnear[k] = from.rh.ray.tnear[j];
+            to.tfar[k] = from.tmax[j];
         }
-        for (std::size_t k = count; k < 16; ++k)
-            for (const auto& row : kTracedRows)
-                rows[row.second + k] = rows[row.second];
     };
     for (std::size_t g = 0; g < _closest.size(); g += 16) {
         const std::size_t count = std::min<std::size_t>(16, _closest.size() - g);

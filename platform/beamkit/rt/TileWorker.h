@@ -10,6 +10,10 @@
 #include <cstddef>
 #include <string>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace beamkit::rt {
 
 // A vertex-buffer binding checked once for a group of lanes: index and vertex words as they lie.
@@ -82,6 +86,21 @@ struct BufferFetch
 
 // A 32-bit word of any lane array (float, int or unsigned), read as its bits.
 typedef std::uint32_t AliasWord __attribute__((may_alias));
+
+#if defined(__x86_64__)
+// The lanes of `take` packed to the low end of a register and the first ones of them (`run`)
+// stored at `to`: compressing in registers and storing under a mask, as the compress straight
+// to memory is slow on some processors. The same words land where the lane-by-lane copy puts them.
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void PackRow(void* to, __m512i row, __mmask16 take, __mmask16 run)
+{
+    _mm512_mask_storeu_epi32(to, run, _mm512_maskz_compress_epi32(take, row));
+}
+
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void PackRow(void* to, const void* from, __mmask16 take, __mmask16 run)
+{
+    PackRow(to, _mm512_loadu_si512(from), take, run);
+}
+#endif
 
 // Word w of the ray in lane j of a packet lies at word j + w of the packet: w is the word offset
 // of one of its sixteen-lane arrays.
