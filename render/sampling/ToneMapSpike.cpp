@@ -19,6 +19,13 @@ namespace Corvane::Render {
 
 namespace {
 
+// Whether the 16-lane paths may run; asked once, with the processor's features read first (a
+// static initialiser may run before the runtime has read them).
+const bool s_avx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+}();
+
 // One pass's bin positions x (0 to 16) of the three channels, each split linearly between the two
 // nearest bins: per channel the upper bin and its share, then the lower bin and its share (the same
 // bin at either end of the range, where the two shares are added in that order). `spare`: the
@@ -143,7 +150,7 @@ void FoldRecordsScalar(PixelHistogram* records, const float* const* blocks, int 
     }
 }
 
-const auto s_foldRecords = __builtin_cpu_supports("avx512f") ? FoldRecordsWide : FoldRecordsScalar;
+const auto s_foldRecords = s_avx512 ? FoldRecordsWide : FoldRecordsScalar;
 
 } // namespace
 
@@ -324,11 +331,6 @@ constexpr __mmask16 kAll = 0xffff;
     }
 }
 
-const bool s_stageWide = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f");
-}();
-
 } // namespace
 
 void HistogramGrid::Reset(int w, int h)
@@ -435,13 +437,7 @@ template <bool sameCount>
 
 using AlikeFunction = bool (*)(const PixelHistogram&, const PixelHistogram&, float, float&);
 
-AlikeFunction ChooseAlike()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") ? HistogramsAlikeWide : HistogramsAlike;
-}
-
-const AlikeFunction s_alike = ChooseAlike();
+const AlikeFunction s_alike = s_avx512 ? HistogramsAlikeWide : HistogramsAlike;
 
 // Calls visit(j * block + i, px, py, qx, qy) for the pixels (i, j) of blocks (x, y) and (nx, ny)
 // that lie in the picture in both, row by row.
@@ -599,7 +595,7 @@ void ToneMapSpike::StageRow(int y, Color4fSSE* copyTo)
     size_t i = rowStart;
     for (; i < rowEnd && i % 4 != 0; ++i)
         position(i, staged + 3 * i);
-    if (s_stageWide) {
+    if (s_avx512) {
         for (; i + 4 <= rowEnd && i % 16 != 0; i += 4)
             four(i);
         const size_t wideEnd = i + (rowEnd - i) / 16 * 16;

@@ -298,7 +298,8 @@ bool ToneMapVarianceTest::PrepareBands(int bands)
         return false;
     try {
         const size_t row = static_cast<size_t>(_width) * 2;
-        _ring.assign(static_cast<size_t>(bands) * static_cast<size_t>(_ringRows) * row, 0.0f);
+        _sessionRingRows = _ringRows;
+        _ring.assign(static_cast<size_t>(bands) * static_cast<size_t>(_sessionRingRows) * row, 0.0f);
         _overflow.reset(new float[static_cast<size_t>(_height) * row]);
         _rowValues = std::make_unique<float*[]>(static_cast<size_t>(_height));
         _bands = std::make_unique<BandRows[]>(static_cast<size_t>(bands));
@@ -322,9 +323,10 @@ bool ToneMapVarianceTest::PrepareBands(int bands)
 float* ToneMapVarianceTest::RowValues(int band, int r, int y)
 {
     const size_t row = static_cast<size_t>(_width) * 2;
-    // The slot's last row, _ringRows above, is added once the band has added more than it.
-    if (_bands[static_cast<size_t>(band)].added.load(std::memory_order_acquire) > r - _ringRows) {
-        const size_t slot = static_cast<size_t>(band) * static_cast<size_t>(_ringRows) + static_cast<size_t>(r % _ringRows);
+    // The slot's last row, a ring's length above, is added once the band has added more than it.
+    const int ringRows = _sessionRingRows;
+    if (_bands[static_cast<size_t>(band)].added.load(std::memory_order_acquire) > r - ringRows) {
+        const size_t slot = static_cast<size_t>(band) * static_cast<size_t>(ringRows) + static_cast<size_t>(r % ringRows);
         return _ring.data() + slot * row;
     }
     return _overflow.get() + static_cast<size_t>(y) * row;

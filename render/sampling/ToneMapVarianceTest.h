@@ -203,8 +203,9 @@ private:
     bool _fresh = false;
     std::unique_ptr<BandRows[]> _bands;
     int _bandCount = 0;
-    int _ringRows = kRingRows;
-    std::vector<float> _ring;                 // _ringRows rows per band, 2 floats a pixel
+    int _ringRows = kRingRows;                // for the next session
+    int _sessionRingRows = kRingRows;         // what this session's rings were sized with
+    std::vector<float> _ring;                 // _sessionRingRows rows per band, 2 floats a pixel
     std::unique_ptr<float[]> _overflow;       // per row, 2 floats a pixel, never cleared
     std::unique_ptr<float*[]> _rowValues;     // per row: where its values are
     std::unique_ptr<std::atomic<int>[]> _measured; // per row: the sweep that measured it

@@ -229,5 +229,38 @@ TEST(ToneMapSweepOrderTest, VarianceSumsFollowTheBandsWhicheverWorkerMeasuresARo
     }
 }
 
+// A ring size set during a session waits for the next one: the session's rings were sized with
+// the old one, and a sweep must neither reach past them nor sum differently.
+TEST(ToneMapSweepOrderTest, RingRowsSetDuringASessionWaitForTheNext)
+{
+    const int width = 29;
+    const int height = 301;
+    Members chained, single;
+    ToneMapCascaded chain;
+    chain.AddToneMap(chained.Get('v'));
+    chain.InitSession(width, height);
+    chained.variance.SetRingRows(1 << 22);
+    single.Get('v')->InitSession(width, height);
+    Passes passes(width, height);
+    for (int pass = 0; pass < 3; ++pass) {
+        const Image& in = passes.Next(pass);
+        Image chainOut(in.size()), singleOut(in.size());
+        chain.InitPass(pass, 50.0, 50.0);
+        chain.MapColors(const_cast<Color4fSSE*>(in.data()), chainOut.data());
+        EXPECT_TRUE(chain.LastMapWasOneSweep());
+        single.Get('v')->InitPass(pass, 50.0, 50.0);
+        single.Get('v')->MapColors(const_cast<Color4fSSE*>(in.data()), singleOut.data());
+        ASSERT_TRUE(SameBits(chainOut, singleOut)) << "pass " << pass;
+    }
+    for (int j = 0; j < 2; ++j) {
+        const VarianceChannel& x = chained.variance.Channel(j);
+        const VarianceChannel& y = single.variance.Channel(j);
+        ASSERT_EQ(x.history.size(), y.history.size());
+        for (size_t i = 0; i < x.history.size(); ++i)
+            EXPECT_EQ(x.history[i].value, y.history[i].value) << j << " " << i;
+    }
+    chain.ClearToneMapList();
+}
+
 }
 }
