@@ -449,6 +449,26 @@ BENCHMARK(BM_TracePassRays)
     ->Iterations(3);
 
 
+RTCRayHit ClosestHit(const Variant& v, RTCIntersectContext& ctx, const RTCRay& ray)
+{
+    RTCRayHit rh{};
+    rh.ray = ray;
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(v.top, &ctx, &rh);
+    return rh;
+}
+
+// Where a ray hit, and the geometric normal there turned towards the ray's origin.
+std::pair<Vec, Vec> HitPointAndNormal(const RTCRay& ray, const RTCRayHit& rh)
+{
+    const Vec p{ray.org_x + ray.dir_x * rh.ray.tfar, ray.org_y + ray.dir_y * rh.ray.tfar, ray.org_z + ray.dir_z * rh.ray.tfar};
+    Vec n = Normalized({rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z});
+    if (n.x * ray.dir_x + n.y * ray.dir_y + n.z * ray.dir_z > 0.0f)
+        n = {-n.x, -n.y, -n.z};
+    return {p, n};
+}
+
 // The pass's rays by kind, as the shading programs emit them: camera rays; from every camera hit a
 // shadow ray towards the sun and one towards a hashed sky direction (cosine-distributed about the
 // zenith), each where the surface faces it, and a hashed bounce; from every bounce hit again a sun and a sky shadow ray. Shadow rays leave each
@@ -475,14 +495,7 @@ const KindRays& TheKindRays()
         rtcInitIntersectContext(&ctx);
         const Vec sun = Normalized({0.4f, -0.5f, 0.75f});
         std::uint32_t seed = 7;
-        const auto closest = [&](const RTCRay& ray) {
-            RTCRayHit rh{};
-            rh.ray = ray;
-            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-            rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-            rtcIntersect1(reference.top, &ctx, &rh);
-            return rh;
-        };
+        const auto closest = [&](const RTCRay& ray) { return ClosestHit(reference, ctx, ray); };
         const auto occluded = [&](RTCRay ray) {
             rtcOccluded1(reference.top, &ctx, &ray);
             return static_cast<char>(ray.tfar == -std::numeric_limits<float>::infinity());
@@ -496,10 +509,7 @@ const KindRays& TheKindRays()
                 if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
                     continue;
                 const RTCRay& ray = from[i];
-                const Vec p{ray.org_x + ray.dir_x * rh.ray.tfar, ray.org_y + ray.dir_y * rh.ray.tfar, ray.org_z + ray.dir_z * rh.ray.tfar};
-                Vec n = Normalized({rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z});
-                if (n.x * ray.dir_x + n.y * ray.dir_y + n.z * ray.dir_z > 0.0f)
-                    n = {-n.x, -n.y, -n.z};
+                const auto [p, n] = HitPointAndNormal(ray, rh);
                 if (n.x * sun.x + n.y * sun.y + n.z * sun.z > 0.0f) {
                     mixed.push_back(Ray(p, sun, 1e-4f, 1e30f, 2));
                     sunRays.push_back(mixed.back());
@@ -661,14 +671,7 @@ const TiledRays& TheTiledRays()
         rtcInitIntersectContext(&ctx);
         const Vec sun = Normalized({0.4f, -0.5f, 0.75f});
         std::uint32_t seed = 11;
-        const auto closest = [&](const RTCRay& ray) {
-            RTCRayHit rh{};
-            rh.ray = ray;
-            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-            rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-            rtcIntersect1(reference.top, &ctx, &rh);
-            return rh;
-        };
+        const auto closest = [&](const RTCRay& ray) { return ClosestHit(reference, ctx, ray); };
         // The shadow rays (and bounce rays) from the hits of the rays [from, to): the tracer shades
         // hits grouped by the primitive hit (the sphere's first), in their order otherwise, sixteen
         // to a batch, and each batch emits its sun rays, then its sky rays.
@@ -685,10 +688,7 @@ const TiledRays& TheTiledRays()
                 for (std::size_t i = b; i < std::min(b + 16, hits.size()); ++i) {
                     const RTCRay& ray = hits[i].first;
                     const RTCRayHit& rh = hits[i].second;
-                    const Vec p{ray.org_x + ray.dir_x * rh.ray.tfar, ray.org_y + ray.dir_y * rh.ray.tfar, ray.org_z + ray.dir_z * rh.ray.tfar};
-                    Vec n = Normalized({rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z});
-                    if (n.x * ray.dir_x + n.y * ray.dir_y + n.z * ray.dir_z > 0.0f)
-                        n = {-n.x, -n.y, -n.z};
+                    const auto [p, n] = HitPointAndNormal(ray, rh);
                     const auto onSphere = static_cast<std::uint8_t>(rh.hit.instID[0] == 0);
                     if (n.x * sun.x + n.y * sun.y + n.z * sun.z > 0.0f)
                         shadows.push_back({Ray(p, sun, 1e-4f, 1e30f, 2), shadowKind, onSphere, 1});
