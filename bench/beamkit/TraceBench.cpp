@@ -792,8 +792,10 @@ std::vector<std::vector<MakeUpPacket>> MakeUp(const TiledRays& rays, int makeUp)
     return out;
 }
 
-// One packet through Embree; its rays' answers into `found` (occlusion as t = 1).
-void TracePacket(const Variant& v, const TiledRays& rays, const MakeUpPacket& p, std::vector<Found>& found)
+// One packet through Embree; its rays' answers into `found` (occlusion as t = 1). With `seconds`,
+// the time of the Embree call alone: the rays come from a list far larger than the caches, which
+// the tracer's own streams are not.
+void TracePacket(const Variant& v, const TiledRays& rays, const MakeUpPacket& p, std::vector<Found>& found, double* seconds = nullptr)
 {
     RTCIntersectContext ctx;
     rtcInitIntersectContext(&ctx);
@@ -804,25 +806,30 @@ void TracePacket(const Variant& v, const TiledRays& rays, const MakeUpPacket& p,
     for (int k = 0; k < p.n; ++k)
         list[k] = rays.rays[p.ray[k]].ray;
     Load16(list, static_cast<std::size_t>(p.n), rh.ray, valid);
-    if (p.op == 2) {
-        rtcOccluded16(valid, v.top, &ctx, &rh.ray);
-        for (int k = 0; k < p.n; ++k)
-            found[p.ray[k]] = {rh.ray.tfar[k] == -std::numeric_limits<float>::infinity() ? 1.0f : 0.0f, 0, 0, 0, 0};
-        return;
-    }
     for (int k = 0; k < 16; ++k) {
         rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
         rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
     }
-    rtcIntersect16(valid, v.top, &ctx, &rh);
+    const auto start = std::chrono::steady_clock::now();
+    if (p.op == 2)
+        rtcOccluded16(valid, v.top, &ctx, &rh.ray);
+    else
+        rtcIntersect16(valid, v.top, &ctx, &rh);
+    if (seconds)
+        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (p.op == 2) {
+        for (int k = 0; k < p.n; ++k)
+            found[p.ray[k]] = {rh.ray.tfar[k] == -std::numeric_limits<float>::infinity() ? 1.0f : 0.0f, 0, 0, 0, 0};
+        return;
+    }
     for (int k = 0; k < p.n; ++k)
         found[p.ray[k]] = FoundOf(rtcGetRayHitFromRayHitN(reinterpret_cast<RTCRayHitN*>(&rh), 16, static_cast<unsigned>(k)));
 }
 
 // Arguments: make_up (see MakeUp), warm (0: every tile's packets traced once, tile after tile, so
 // the memory traffic is a pass's; 1: each tile's packets traced three times and the last timed: the
-// traversal's own work, nearly without cache misses). One thread. Counters: wall time per ray by
-// kind and by where the ray starts (the time of a packet shared among its rays), the mean rays per
+// traversal's own work, nearly without cache misses). One thread. Counters: wall time of the Embree
+// calls per ray by kind and by where the ray starts (a packet's time shared among its rays), the mean rays per
 // packet, and "differences": rays whose answer is not bit for bit that of make-up 0.
 void BM_TracePacketMakeUp(benchmark::State& state)
 {
@@ -847,11 +854,11 @@ void BM_TracePacketMakeUp(benchmark::State& state)
         for (const auto& tile : packets) {
             for (int round = warm ? 2 : 0; round >= 0; --round)
                 for (const MakeUpPacket& p : tile) {
-                    const auto t0 = Clock::now();
-                    TracePacket(v, rays, p, found);
+                    double call = 0.0;
+                    TracePacket(v, rays, p, found, &call);
                     if (round)
                         continue;
-                    const double s = std::chrono::duration<double>(Clock::now() - t0).count() / p.n;
+                    const double s = call / p.n;
                     for (int k = 0; k < p.n; ++k) {
                         const TileRay& r = rays.rays[p.ray[k]];
                         seconds[r.kind][r.sphere] += s;
