@@ -892,4 +892,59 @@ BENCHMARK(BM_TracePacketMakeUp)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+
+// The make-ups' warm times side by side, robust to a loaded machine: tile after tile, every
+// make-up's packets of the tile (in an order shuffled per tile) traced three times, the last
+// timed, and each packet's least time over the iterations kept. Counters per make-up k: "mk_ms",
+// the pass's rays, and "mk_sphere_ms", the share of rays that start on the sphere.
+void BM_TracePacketMakeUpSideBySide(benchmark::State& state)
+{
+    const TiledRays& rays = TheTiledRays();
+    const Variant v(0, 0);
+    constexpr int kMakeUps = 6;
+    std::vector<std::vector<std::vector<MakeUpPacket>>> packets;
+    std::vector<std::vector<std::vector<double>>> least(kMakeUps);
+    for (int m = 0; m < kMakeUps; ++m) {
+        packets.push_back(MakeUp(rays, m));
+        for (const auto& tile : packets.back())
+            least[static_cast<std::size_t>(m)].emplace_back(tile.size(), std::numeric_limits<double>::infinity());
+    }
+    std::vector<Found> found(rays.rays.size());
+    std::uint32_t seed = 3;
+    int order[kMakeUps] = {0, 1, 2, 3, 4, 5};
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t t = 0; t < rays.tiles.size(); ++t) {
+            for (int i = kMakeUps - 1; i > 0; --i)
+                std::swap(order[i], order[Hash(seed++) % static_cast<std::uint32_t>(i + 1)]);
+            for (const int m : order) {
+                const auto& tile = packets[static_cast<std::size_t>(m)][t];
+                auto& times = least[static_cast<std::size_t>(m)][t];
+                for (int round = 2; round >= 0; --round)
+                    for (std::size_t i = 0; i < tile.size(); ++i) {
+                        double call = 0.0;
+                        TracePacket(v, rays, tile[i], found, &call);
+                        if (!round)
+                            times[i] = std::min(times[i], call);
+                    }
+            }
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    for (int m = 0; m < kMakeUps; ++m) {
+        double all = 0.0, sphere = 0.0;
+        for (std::size_t t = 0; t < rays.tiles.size(); ++t)
+            for (std::size_t i = 0; i < packets[static_cast<std::size_t>(m)][t].size(); ++i) {
+                const MakeUpPacket& p = packets[static_cast<std::size_t>(m)][t][i];
+                const double s = least[static_cast<std::size_t>(m)][t][i];
+                all += s;
+                for (int k = 0; k < p.n; ++k)
+                    sphere += rays.rays[p.ray[k]].sphere ? s / p.n : 0.0;
+            }
+        state.counters["m" + std::to_string(m) + "_ms"] = 1e3 * all;
+        state.counters["m" + std::to_string(m) + "_sphere_ms"] = 1e3 * sphere;
+    }
+}
+BENCHMARK(BM_TracePacketMakeUpSideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }
