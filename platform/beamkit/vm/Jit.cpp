@@ -807,6 +807,22 @@ private:
             vmovdqa32(zmm4 | k1, zmm3); // y, or 1 where it is 0
             Broadcast(zmm9, 0xFFFFFFFFu);
             vpcmpeqd(k3, zmm2, zmm9); // y == -1
+            // While every lane of x is below 2^24 in size, the float quotient truncates to the
+            // exact one as well: x and the float of y are then exact or y exceeds x, and a
+            // quotient within half a float step of the next integer would need |x| >= 2^24. One
+            // float division of all sixteen lanes then does for two of doubles.
+            Label wide, joined;
+            vpabsd(zmm5, zmm1);
+            Broadcast(zmm6, 0x01000000u);
+            vpcmpud(k2, zmm5, zmm6, 1); // |x| < 2^24, INT_MIN as 2^31 too
+            kortestw(k2, k2);
+            jnc(wide, T_NEAR);
+            vcvtdq2ps(zmm5, zmm1);
+            vcvtdq2ps(zmm6, zmm4);
+            vdivps(zmm5, zmm5, zmm6);
+            vcvttps2dq(zmm5, zmm5);
+            jmp(joined, T_NEAR);
+            L(wide);
             mov(rax, 0x41DFFFFFFFC00000ull); // 2147483647.0
             vpbroadcastq(zmm8, rax);
             vcvtdq2pd(zmm5, Ymm(1));
@@ -822,6 +838,7 @@ private:
             vminpd(zmm6, zmm6, zmm8);
             vcvttpd2dq(Ymm(6), zmm6);
             vinserti64x4(zmm5, zmm5, Ymm(6), 1);
+            L(joined);
             vpxord(zmm7, zmm7, zmm7);
             if (in.op == Opcode::IDiv) {
                 Broadcast(zmm3, 0x80000000u);
