@@ -161,8 +161,11 @@ void ExpectSame(const vm::Program& p, const std::string& what, int rounds = 24)
         looseNaNs = looseNaNs || NaNsMayDiffer(in.op);
     ASSERT_TRUE(p.native) << what << ": not translated";
     static const std::uint32_t uniforms[64] = {0x3F800000u, 0xBF800000u, 0x7FC00000u, 0x80000000u, 5, 6, 7, 8, 9, 10};
-    static const std::uint32_t blockData[6] = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u, 0x55555555u, 0x66666666u};
-    const vm::BlockView blocks[2] = {{reinterpret_cast<const std::byte*>(blockData), sizeof blockData}, {nullptr, 0}};
+    static const std::uint32_t blockData[7] = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u,
+                                               0x55555555u, 0x66666666u, 0x77777777u};
+    // 24 bytes, none, then 28, 12 and 8 bytes (sizes that leave part of an element).
+    const auto* data = reinterpret_cast<const std::byte*>(blockData);
+    const vm::BlockView blocks[5] = {{data, 24}, {nullptr, 0}, {data, 28}, {data, 12}, {data, 8}};
     for (int round = 0; round < rounds; ++round)
         for (std::uint32_t live : {0xFFFFu, 0x0000u, 0x8001u, 0x5A5Au, 0x0010u}) {
             const Outcome want = RunOnce(p, round, live, false, uniforms, blocks);
@@ -217,6 +220,24 @@ TEST(BkNativeCode, EveryInstructionGivesTheInterpreterBits)
               std::pair{0, 1 << 30}})
             ExpectSame(Finish({Instr{Opcode::BLoad, kD, block, kB, 0, offset, stride}, Instr{Opcode::End}}),
                        "BLoad block " + std::to_string(block) + " #" + std::to_string(offset) + " #" + std::to_string(stride));
+    // Two BLoads of one element's neighbouring words are read together where both lie inside
+    // the block: over every block size, with one word of an element past the block's end, with
+    // negative indices reaching back into it, and where either result lands on the index (only
+    // the second may, or the pair is read apart) or both land on one register.
+    for (const std::uint16_t block : {0, 1, 2, 3, 4})
+        for (const auto& [offset, stride] :
+             {std::pair{0, 8}, std::pair{4, 8}, std::pair{8, 8}, std::pair{0, 12}, std::pair{4, 12}, std::pair{0, 4},
+              std::pair{2, 1}, std::pair{0, 16}, std::pair{16, 8}, std::pair{12, 12}, std::pair{0, 3}, std::pair{1, 2},
+              std::pair{0x7FFFFFF0, 8}, std::pair{0, 1 << 30}})
+            for (const auto& [first, second] : {std::pair{kD, kD + 1}, std::pair{kD, kB}, std::pair{kB, kD}, std::pair{kD, kD}}) {
+                const auto d0 = static_cast<std::uint16_t>(first), d1 = static_cast<std::uint16_t>(second);
+                ExpectSame(Finish({Instr{Opcode::BLoad, d0, block, kB, 0, offset, stride},
+                                   Instr{Opcode::BLoad, d1, block, kB, 0, offset + 4, stride},
+                                   Instr{Opcode::FAdd, kC, d0, d1, 0, 0, 0}, Instr{Opcode::End}}),
+                           "BLoad pair block " + std::to_string(block) + " #" + std::to_string(offset) + " #" +
+                               std::to_string(stride) + " to " + std::to_string(first) + ", " + std::to_string(second),
+                           6);
+            }
     // ULoadIdx reads word imm + clamp(b, 0, imm2 - 1) * c, c an immediate stride: the largest
     // index stays inside the uniform image.
     for (const std::uint16_t d : {kD, kB})
@@ -239,6 +260,15 @@ TEST(BkNativeCode, CodeOfOneInstructionOverAndOverStillTranslates)
             p.code.push_back(Instr{Opcode::End});
             EXPECT_TRUE(vm::NativeCode::Translate(p)) << vm::OpcodeName(static_cast<Opcode>(op)) << " stride " << stride;
         }
+    // BLoads read in pairs, of both of their ways.
+    for (const std::int32_t stride : {8, 12}) {
+        vm::Program p;
+        p.registers = 700;
+        for (int i = 0; i < 400; ++i)
+            p.code.push_back(Instr{Opcode::BLoad, static_cast<std::uint16_t>(600 + i % 2), 610, 620, 630, 8 + 4 * (i % 2), stride});
+        p.code.push_back(Instr{Opcode::End});
+        EXPECT_TRUE(vm::NativeCode::Translate(p)) << "BLoad pairs, stride " << stride;
+    }
 }
 
 // IDiv and IMod of sixteen (x, y) lanes on both paths: quotients [path][lane], remainders likewise.

@@ -140,6 +140,22 @@ public:
                 jmp(labels[static_cast<std::size_t>(in.imm)], T_NEAR);
                 break;
             }
+            case Opcode::BLoad:
+                if (i + 1 < n && !target[i + 1] && WordPair(in, code[i + 1])) {
+                    BlockLoadPair(in, code[i + 1]);
+                    // The second of the pair as if translated on its own after the first.
+                    ++i;
+                    _at = i;
+                    offsets[i] = static_cast<std::uint32_t>(getSize());
+                    _pending = _held;
+                    _held = -1;
+                    _fresh = false;
+                    Store(code[i].d, zmm1);
+                    _held = -1;
+                } else {
+                    BlockLoad(in);
+                }
+                break;
             case Opcode::Accum: HostCall(i, &kernels::AccumulateCall); break;
             case Opcode::Emit: HostCall(i, &kernels::EmitCall); break;
             default:
@@ -608,10 +624,18 @@ private:
     // inside the block, 0 elsewhere (and everywhere, for a block without data).
     void BlockLoad(const Instr& in)
     {
+        Load(zmm2, in.b);
+        BlockWords(in, zmm0);
+        Store(in.d, zmm0);
+    }
+
+    // BLoad's words into `out` with the index already in zmm2, which stays as it is, as do
+    // every other register below zmm16 but out and zmm3-zmm14.
+    void BlockWords(const Instr& in, const Zmm& out)
+    {
         static_assert(sizeof(BlockView) == 16 && offsetof(BlockView, size) == 8);
         Label empty, wide;
-        Load(zmm2, in.b);
-        vpxord(zmm0, zmm0, zmm0);
+        vpxord(out, out, out);
         mov(rax, qword[rbx + Offsets().blocks]);
         mov(rcx, qword[rax + static_cast<int>(in.a) * 16]);
         mov(rdx, qword[rax + static_cast<int>(in.a) * 16 + 8]);
@@ -654,9 +678,10 @@ private:
             vpcmpd(k1 | k1, zmm2, zmm3, 2); // b <= hi
             if (!scaled) {
                 Broadcast(zmm4, static_cast<std::uint32_t>(stride));
-                vpmulld(zmm2, zmm2, zmm4);
+                vpmulld(zmm12, zmm2, zmm4);
             }
-            vpgatherdd(zmm0 | k1, ptr[rcx + zmm2 * static_cast<int>(scaled ? stride : 1) + static_cast<std::int32_t>(offset)]);
+            const Zmm& index = scaled ? zmm2 : zmm12;
+            vpgatherdd(out | k1, ptr[rcx + index * static_cast<int>(scaled ? stride : 1) + static_cast<std::int32_t>(offset)]);
             jmp(empty, T_NEAR);
             L(wide);
             mov(rax, qword[rbx + Offsets().blocks]);
@@ -671,23 +696,131 @@ private:
         vpbroadcastq(zmm10, rax);
         vpxord(zmm11, zmm11, zmm11);
         vextracti64x4(Ymm(4), zmm2, 1);
-        vpmovsxdq(zmm1, Ymm(2));
+        vpmovsxdq(zmm14, Ymm(2));
         vpmovsxdq(zmm4, Ymm(4));
-        for (const Zmm& at : {zmm1, zmm4}) {
+        for (const Zmm& at : {zmm14, zmm4}) {
             vpmuldq(at, at, zmm10);
             vpaddq(at, at, zmm9);
         }
-        vpcmpq(k1, zmm1, zmm11, 5);     // at >= 0
-        vpcmpq(k1 | k1, zmm1, zmm8, 2); // at <= size - 4
+        vpcmpq(k1, zmm14, zmm11, 5);     // at >= 0
+        vpcmpq(k1 | k1, zmm14, zmm8, 2); // at <= size - 4
         vpcmpq(k2, zmm4, zmm11, 5);
         vpcmpq(k2 | k2, zmm4, zmm8, 2);
         vpxord(zmm3, zmm3, zmm3);
         vpxord(zmm5, zmm5, zmm5);
-        vpgatherqd(Ymm(3) | k1, ptr[rcx + zmm1]);
+        vpgatherqd(Ymm(3) | k1, ptr[rcx + zmm14]);
         vpgatherqd(Ymm(5) | k2, ptr[rcx + zmm4]);
-        vinserti64x4(zmm0, zmm3, Ymm(5), 1);
+        vinserti64x4(out, zmm3, Ymm(5), 1);
         L(empty);
-        Store(in.d, zmm0);
+    }
+
+    // Whether `first` and `second`, one after the other, read the two words of one eight-byte
+    // element: the same block and index register, the second's offset four past the first's,
+    // the index not overwritten by the first, two results, and a stride the 32-bit path takes.
+    static bool WordPair(const Instr& first, const Instr& second)
+    {
+        const std::int64_t stride = first.imm2, offset = first.imm;
+        return first.op == Opcode::BLoad && second.op == Opcode::BLoad && first.a == second.a && first.b == second.b &&
+               first.imm2 == second.imm2 && offset >= 0 && offset <= 0x7FFFFFF0 && second.imm == first.imm + 4 &&
+               first.d != first.b && first.d != second.d && stride > 0 && stride <= 0x7FFFFFFF;
+    }
+
+    // Two BLoads of a WordPair: in every lane where both words lie inside the block, both at
+    // once with eight-byte gathers (half the lanes' worth of loads of two four-byte gathers).
+    // A lane with only one of its words inside, or anything BlockWords would take its other
+    // ways for, sends the pair to BlockWords twice, so both give the same bits.
+    void BlockLoadPair(const Instr& first, const Instr& second)
+    {
+        const std::int64_t stride = first.imm2, offset = first.imm;
+        const bool scaled = stride == 1 || stride == 2 || stride == 4 || stride == 8;
+        Label apart, joined;
+        Load(zmm2, first.b);
+        mov(rax, qword[rbx + Offsets().blocks]);
+        mov(rcx, qword[rax + static_cast<int>(first.a) * 16]);
+        mov(r10, qword[rax + static_cast<int>(first.a) * 16 + 8]);
+        test(rcx, rcx);
+        jz(apart, T_NEAR);
+        sub(r10, 8); // the last offset with eight bytes after it
+        jb(apart, T_NEAR);
+        // Lanes with both words inside: 0 <= b * stride + offset <= size - 8, so lo <= b <= hi
+        // with lo = -floor(offset / stride) (offset >= 0) and hi = floor((size - 8 - offset) / stride).
+        mov(r8, r10);
+        mov(rax, offset);
+        sub(r8, rax);
+        js(apart, T_NEAR);
+        mov(r9d, 0x7FFFFFFF);
+        if (scaled) {
+            mov(rax, r8);
+            if (stride > 1)
+                shr(rax, stride == 2 ? 1 : stride == 4 ? 2 : 3);
+            cmp(rax, r9);
+            cmova(rax, r9);
+        } else {
+            cmp(r8, r9);
+            ja(apart, T_NEAR);
+            mov(rax, r8);
+            xor_(edx, edx);
+            mov(r8, stride);
+            div(r8);
+        }
+        vpbroadcastd(zmm3, eax);
+        Broadcast(zmm4, static_cast<std::uint32_t>(-(offset / stride)));
+        vpcmpd(k3, zmm2, zmm4, 5);      // b >= lo
+        vpcmpd(k3 | k3, zmm2, zmm3, 2); // b <= hi
+        // Lanes with either word inside: 0 <= b * stride + offset + 4 and b * stride + offset
+        // <= size - 4, so lo' <= b <= hi' with lo' = -floor((offset + 4) / stride) and
+        // hi' = floor((size - 4 - offset) / stride), which must be the same lanes.
+        lea(r8, ptr[r10 + 4]);
+        mov(rax, offset);
+        sub(r8, rax);
+        if (scaled) {
+            mov(rax, r8);
+            if (stride > 1)
+                shr(rax, stride == 2 ? 1 : stride == 4 ? 2 : 3);
+            cmp(rax, r9);
+            cmova(rax, r9);
+        } else {
+            cmp(r8, r9);
+            ja(apart, T_NEAR);
+            mov(rax, r8);
+            xor_(edx, edx);
+            mov(r8, stride);
+            div(r8);
+        }
+        vpbroadcastd(zmm3, eax);
+        Broadcast(zmm4, static_cast<std::uint32_t>(-((offset + 4) / stride)));
+        vpcmpd(k4, zmm2, zmm4, 5);
+        vpcmpd(k4 | k4, zmm2, zmm3, 2);
+        kxorw(k4, k4, k3);
+        kortestw(k4, k4);
+        jnz(apart, T_NEAR);
+        if (!scaled) {
+            Broadcast(zmm4, static_cast<std::uint32_t>(stride));
+            vpmulld(zmm12, zmm2, zmm4);
+        }
+        const Zmm& index = scaled ? zmm2 : zmm12;
+        const int scale = scaled ? static_cast<int>(stride) : 1;
+        vpxord(zmm5, zmm5, zmm5);
+        vpxord(zmm6, zmm6, zmm6);
+        kshiftrw(k4, k3, 8);
+        vextracti64x4(Ymm(13), index, 1);
+        vpgatherdq(zmm5 | k3, ptr[rcx + Ymm(index.getIdx()) * scale + static_cast<std::int32_t>(offset)]);
+        vpgatherdq(zmm6 | k4, ptr[rcx + Ymm(13) * scale + static_cast<std::int32_t>(offset)]);
+        // The low halves are the first words, the high halves the second.
+        vpmovqd(Ymm(7), zmm5);
+        vpmovqd(Ymm(8), zmm6);
+        vinserti64x4(zmm0, zmm7, Ymm(8), 1);
+        vpsrlq(zmm5, zmm5, 32);
+        vpsrlq(zmm6, zmm6, 32);
+        vpmovqd(Ymm(7), zmm5);
+        vpmovqd(Ymm(8), zmm6);
+        vinserti64x4(zmm1, zmm7, Ymm(8), 1);
+        jmp(joined, T_NEAR);
+        L(apart);
+        BlockWords(first, zmm0);
+        BlockWords(second, zmm1);
+        L(joined);
+        Store(first.d, zmm0);
     }
 
     bool Native(const Instr& in)
