@@ -620,6 +620,32 @@ private:
         Store(in.d, zmm0);
     }
 
+    // k = lanes of the index in zmm2 with lo <= b <= floor(r8 / stride), the bound capped at
+    // 2^31 - 1, for r8 >= 0; a stride the processor does not scale goes to `tooFar` when r8
+    // itself passes 2^31 - 1 (b * stride could then overflow in a lane inside).
+    void LanesWithin(const Opmask& k, std::int64_t stride, std::int64_t lo, Label& tooFar)
+    {
+        mov(r9d, 0x7FFFFFFF);
+        if (stride == 1 || stride == 2 || stride == 4 || stride == 8) {
+            mov(rax, r8);
+            if (stride > 1)
+                shr(rax, stride == 2 ? 1 : stride == 4 ? 2 : 3);
+            cmp(rax, r9);
+            cmova(rax, r9);
+        } else {
+            cmp(r8, r9);
+            ja(tooFar, T_NEAR);
+            mov(rax, r8);
+            xor_(edx, edx);
+            mov(r8, stride);
+            div(r8);
+        }
+        vpbroadcastd(zmm3, eax);
+        Broadcast(zmm4, static_cast<std::uint32_t>(lo));
+        vpcmpd(k, zmm2, zmm4, 5);     // b >= lo
+        vpcmpd(k | k, zmm2, zmm3, 2); // b <= hi
+    }
+
     // BLoad: the four bytes at byte b * imm2 + imm of block a in every lane where they lie
     // inside the block, 0 elsewhere (and everywhere, for a block without data).
     void BlockLoad(const Instr& in)
@@ -657,25 +683,7 @@ private:
             mov(rax, offset);
             sub(r8, rax); // t = size - 4 - imm
             js(wide, T_NEAR);
-            mov(r9d, 0x7FFFFFFF);
-            if (scaled) {
-                mov(rax, r8);
-                if (stride > 1)
-                    shr(rax, stride == 2 ? 1 : stride == 4 ? 2 : 3);
-                cmp(rax, r9);
-                cmova(rax, r9);
-            } else {
-                cmp(r8, r9);
-                ja(wide, T_NEAR);
-                mov(rax, r8);
-                xor_(edx, edx);
-                mov(r8, stride);
-                div(r8);
-            }
-            vpbroadcastd(zmm3, eax);
-            Broadcast(zmm4, static_cast<std::uint32_t>(lo));
-            vpcmpd(k1, zmm2, zmm4, 5);     // b >= lo
-            vpcmpd(k1 | k1, zmm2, zmm3, 2); // b <= hi
+            LanesWithin(k1, stride, lo, wide);
             if (!scaled) {
                 Broadcast(zmm4, static_cast<std::uint32_t>(stride));
                 vpmulld(zmm12, zmm2, zmm4);
@@ -748,49 +756,14 @@ private:
         mov(rax, offset);
         sub(r8, rax);
         js(apart, T_NEAR);
-        mov(r9d, 0x7FFFFFFF);
-        if (scaled) {
-            mov(rax, r8);
-            if (stride > 1)
-                shr(rax, stride == 2 ? 1 : stride == 4 ? 2 : 3);
-            cmp(rax, r9);
-            cmova(rax, r9);
-        } else {
-            cmp(r8, r9);
-            ja(apart, T_NEAR);
-            mov(rax, r8);
-            xor_(edx, edx);
-            mov(r8, stride);
-            div(r8);
-        }
-        vpbroadcastd(zmm3, eax);
-        Broadcast(zmm4, static_cast<std::uint32_t>(-(offset / stride)));
-        vpcmpd(k3, zmm2, zmm4, 5);      // b >= lo
-        vpcmpd(k3 | k3, zmm2, zmm3, 2); // b <= hi
+        LanesWithin(k3, stride, -(offset / stride), apart);
         // Lanes with either word inside: 0 <= b * stride + offset + 4 and b * stride + offset
         // <= size - 4, so lo' <= b <= hi' with lo' = -floor((offset + 4) / stride) and
         // hi' = floor((size - 4 - offset) / stride), which must be the same lanes.
         lea(r8, ptr[r10 + 4]);
         mov(rax, offset);
         sub(r8, rax);
-        if (scaled) {
-            mov(rax, r8);
-            if (stride > 1)
-                shr(rax, stride == 2 ? 1 : stride == 4 ? 2 : 3);
-            cmp(rax, r9);
-            cmova(rax, r9);
-        } else {
-            cmp(r8, r9);
-            ja(apart, T_NEAR);
-            mov(rax, r8);
-            xor_(edx, edx);
-            mov(r8, stride);
-            div(r8);
-        }
-        vpbroadcastd(zmm3, eax);
-        Broadcast(zmm4, static_cast<std::uint32_t>(-((offset + 4) / stride)));
-        vpcmpd(k4, zmm2, zmm4, 5);
-        vpcmpd(k4 | k4, zmm2, zmm3, 2);
+        LanesWithin(k4, stride, -((offset + 4) / stride), apart);
         kxorw(k4, k4, k3);
         kortestw(k4, k4);
         jnz(apart, T_NEAR);
