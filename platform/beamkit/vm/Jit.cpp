@@ -280,8 +280,12 @@ private:
         } else if (s >= 0) {
             _cached[static_cast<std::size_t>(s)] = -1;
         }
-        if (r == kExec)
-            _execHeld = false;
+        // A new exec register goes to zmm31 at once: masked moves soon after would otherwise
+        // wait for it to come back from memory.
+        if (r == kExec) {
+            vmovaps(zmm31, z);
+            _execHeld = true;
+        }
         if (z.getIdx() == 0)
             _held = r;
         else if (r == _held)
