@@ -455,6 +455,9 @@ private:
     {
         return ptr_b[rip + _pool[std::bit_cast<std::uint32_t>(f)]];
     }
+    // A 32-bit constant in the code, as an operand broadcast to every lane: one load in place
+    // of a move and a broadcast from a general register.
+    Address Dwords(std::uint32_t bits) { return ptr_b[rip + _pool[bits]]; }
     // The same constant as one float, for vbroadcastss.
     Address Scalar(float f) { return dword[rip + _pool[std::bit_cast<std::uint32_t>(f)]]; }
 
@@ -500,9 +503,8 @@ private:
         vcvttps2dq(zmm2, zmm2); // n as an int, then 2^n as two powers of two
         vpsrad(zmm5, zmm2, 1);
         vpsubd(zmm6, zmm2, zmm5);
-        Broadcast(zmm7, 127u);
-        vpaddd(zmm5, zmm5, zmm7);
-        vpaddd(zmm6, zmm6, zmm7);
+        vpaddd(zmm5, zmm5, Dwords(127u));
+        vpaddd(zmm6, zmm6, Dwords(127u));
         vpslld(zmm5, zmm5, 23);
         vpslld(zmm6, zmm6, 23);
         vmulps(zmm0, zmm4, zmm5);
@@ -557,25 +559,19 @@ private:
         constexpr int kIGt = 6, kILt = 1;
         Label far, joined;
         Load(zmm0, in.a);
-        Broadcast(zmm7, 0x7FFFFFFFu);
-        vpandd(zmm1, zmm0, zmm7); // x = |a|
+        vpandd(zmm1, zmm0, Dwords(0x7FFFFFFFu)); // x = |a|
         vcmpps(k1, zmm1, Constant(C::kReach), kLeOs); // false on NaN too
         kortestw(k1, k1);
         jnc(far, T_NEAR);
         vmulps(zmm2, zmm1, Constant(C::kFourOverPi));
         vcvttps2dq(zmm2, zmm2); // j
-        Broadcast(zmm6, 1u);
-        vpandd(zmm3, zmm2, zmm6);
+        vpandd(zmm3, zmm2, Dwords(1u));
         vpaddd(zmm2, zmm2, zmm3);
         vcvtdq2ps(zmm3, zmm2); // y
-        Broadcast(zmm6, 7u);
-        vpandd(zmm2, zmm2, zmm6);
-        Broadcast(zmm6, 1u);
-        vpcmpd(k2, zmm2, zmm6, kIGt); // negative: 1 < j < 6
-        Broadcast(zmm6, 6u);
-        vpcmpd(k2 | k2, zmm2, zmm6, kILt);
-        Broadcast(zmm6, 2u);
-        vptestmd(k3, zmm2, zmm6); // the sine's octants
+        vpandd(zmm2, zmm2, Dwords(7u));
+        vpcmpd(k2, zmm2, Dwords(1u), kIGt); // negative: 1 < j < 6
+        vpcmpd(k2 | k2, zmm2, Dwords(6u), kILt);
+        vptestmd(k3, zmm2, Dwords(2u)); // the sine's octants
         for (int k = 0; k < 3; ++k) { // z
             vmulps(zmm4, zmm3, Constant(C::kQuarterPi[k]));
             vsubps(zmm1, zmm1, zmm4);
@@ -592,8 +588,7 @@ private:
         vsubps(zmm6, zmm6, zmm2);
         vaddps(zmm6, zmm6, Constant(1.0f)); // cosine
         vmovaps(zmm6 | k3, zmm5);
-        Broadcast(zmm7, 0x80000000u);
-        vpxord(zmm6 | k2, zmm6, zmm7);
+        vpxord(zmm6 | k2, zmm6, Dwords(0x80000000u));
         vmovaps(zmm0, zmm6);
         jmp(joined, T_NEAR);
         L(far);
@@ -1054,7 +1049,7 @@ private:
             vmulps(zmm4, zmm2, zmm2);
             vaddps(zmm3, zmm3, zmm4);
             vsqrtps(zmm3, zmm3);
-            Broadcast(zmm4, 0x3F800000u);
+            vbroadcastss(zmm4, Scalar(1.0f));
             vdivps(zmm3, zmm4, zmm3);
             vmulps(zmm0, zmm0, zmm3);
             vmulps(zmm1, zmm1, zmm3);
