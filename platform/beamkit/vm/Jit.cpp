@@ -445,8 +445,8 @@ private:
 
     void AndConstant(const Instr& in, std::uint32_t bits)
     {
-        Broadcast(zmm1, bits);
-        vpandd(zmm0, zmm1, S(in.a));
+        Load(zmm0, in.a);
+        vpandd(zmm0, zmm0, Dwords(bits));
         Store(in.d, zmm0);
     }
 
@@ -525,8 +525,7 @@ private:
         vcmpps(k3, zmm0, zmm1, kLtOs); // negative
         // The interpreter's (x < 0 ? -x : x) differs from |x| only on NaN and -0, which are
         // never far, and only far lanes read it.
-        Broadcast(zmm2, 0x7FFFFFFFu);
-        vpandd(zmm2, zmm2, zmm0);
+        vpandd(zmm2, zmm0, Dwords(0x7FFFFFFFu));
         vbroadcastss(zmm1, Scalar(1.0f));
         vsubps(zmm2, zmm1, zmm2);
         vmulps(zmm2, zmm2, Constant(0.5f)); // z far
@@ -827,8 +826,8 @@ private:
         case Opcode::FMul: Binary(in, [this](auto d, auto a, auto b) { vmulps(d, a, b); }); return true;
         case Opcode::FDiv: Binary(in, [this](auto d, auto a, auto b) { vdivps(d, a, b); }); return true;
         case Opcode::FNeg:
-            Broadcast(zmm1, 0x80000000u);
-            vpxord(zmm0, zmm1, S(in.a));
+            Load(zmm0, in.a);
+            vpxord(zmm0, zmm0, Dwords(0x80000000u));
             Store(in.d, zmm0);
             return true;
         case Opcode::FMad: // a multiply, then an add: never fused
@@ -907,19 +906,16 @@ private:
             Load(zmm1, in.a);
             Load(zmm2, in.b);
             vptestnmd(k1, zmm2, zmm2); // y == 0
-            Broadcast(zmm3, 1u);
             vmovdqa32(zmm4, zmm2);
-            vmovdqa32(zmm4 | k1, zmm3); // y, or 1 where it is 0
-            Broadcast(zmm9, 0xFFFFFFFFu);
-            vpcmpeqd(k3, zmm2, zmm9); // y == -1
+            vpbroadcastd(zmm4 | k1, dword[rip + _pool[1u]]); // y, or 1 where it is 0
+            vpcmpeqd(k3, zmm2, Dwords(0xFFFFFFFFu)); // y == -1
             // While every lane of x is below 2^24 in size, the float quotient truncates to the
             // exact one as well: x and the float of y are then exact or y exceeds x, and a
             // quotient within half a float step of the next integer would need |x| >= 2^24. One
             // float division of all sixteen lanes then does for two of doubles.
             Label wide, joined;
             vpabsd(zmm5, zmm1);
-            Broadcast(zmm6, 0x01000000u);
-            vpcmpud(k2, zmm5, zmm6, 1); // |x| < 2^24, INT_MIN as 2^31 too
+            vpcmpud(k2, zmm5, Dwords(0x01000000u), 1); // |x| < 2^24, INT_MIN as 2^31 too
             kortestw(k2, k2);
             jnc(wide, T_NEAR);
             vcvtdq2ps(zmm5, zmm1);
@@ -946,8 +942,7 @@ private:
             L(joined);
             vpxord(zmm7, zmm7, zmm7);
             if (in.op == Opcode::IDiv) {
-                Broadcast(zmm3, 0x80000000u);
-                vpcmpeqd(k2, zmm1, zmm3); // x == INT_MIN
+                vpcmpeqd(k2, zmm1, Dwords(0x80000000u)); // x == INT_MIN
                 kandw(k2, k2, k3);
                 vmovdqa32(zmm5 | k2, zmm1);
                 vmovdqa32(zmm5 | k1, zmm7);
