@@ -1,12 +1,16 @@
 // What translating a program into native code costs at link time: a program of every kind of
 // instruction, in the proportions of a lowered shading program's own mix of arithmetic, compares,
-// masked moves, jumps and calls out, translated whole; reported per instruction.
+// masked moves, jumps and calls out, translated whole; reported per instruction. And what running
+// it costs for the instructions whose native code takes one of two ways by the values it meets:
+// integer division (numerators below 2^24 or not) and pairs of block loads (both words of every
+// lane inside the block, or one word of a lane past its end), one thread, per instruction.
 
 #include "vm/Jit.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -55,5 +59,75 @@ void BM_TranslateToNativeCode(benchmark::State& state)
         benchmark::Counter(static_cast<double>(p.code.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_TranslateToNativeCode)->Arg(500)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+
+class NoHost final : public beamkit::vm::IHost
+{
+public:
+    void Texture(beamkit::vm::Frame&, const Instr&) override {}
+    void Accumulate(beamkit::vm::Frame&, const Instr&, std::uint32_t) override {}
+    void Emit(beamkit::vm::Frame&, const Instr&, std::uint32_t) override {}
+    void Invoke(beamkit::vm::Frame&, const Instr&, std::uint32_t) override {}
+};
+
+// Runs `body` (64 copies of it, then End) over a frame whose registers 1-15 hold lane k of
+// register r as `lanes(r, k)`; the block is 4 KiB of words (its last `shortBy` bytes cut off).
+template <class Lanes>
+void RunNative(benchmark::State& state, const std::vector<Instr>& body, Lanes lanes, std::size_t shortBy = 0)
+{
+    beamkit::vm::Program p;
+    p.registers = 64;
+    for (int copy = 0; copy < 64; ++copy)
+        p.code.insert(p.code.end(), body.begin(), body.end());
+    p.code.push_back(Instr{Opcode::End});
+    p.native = beamkit::vm::NativeCode::Translate(p);
+    if (!p.native) {
+        state.SkipWithError("no native code on this machine");
+        return;
+    }
+    static std::uint32_t words[1024];
+    for (std::uint32_t k = 0; k < 1024; ++k)
+        words[k] = k * 2654435761u;
+    const beamkit::vm::BlockView block{reinterpret_cast<const std::byte*>(words), sizeof words - shortBy};
+    beamkit::vm::Frame frame(p);
+    frame.SetLiveLanes(0xFFFFu);
+    for (int r = 1; r < 16; ++r)
+        for (int k = 0; k < beamkit::vm::kLanes; ++k)
+            frame[r].i[k] = lanes(r, k);
+    frame.blocks = &block;
+    NoHost host;
+    for (auto _ : state) {
+        p.native->Run(frame, 0, host);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_instruction"] = benchmark::Counter(static_cast<double>(p.code.size() - 1),
+                                                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// x % y and x / y, x from register 1 or 2 (their own results feed nothing, so every division
+// stands alone, as in a shading program's index arithmetic).
+void BM_RunIntegerDivision(benchmark::State& state)
+{
+    const bool wide = state.range(0) != 0;
+    RunNative(state, {Instr{Opcode::IMod, 20, 1, 3, 0, 0, 0}, Instr{Opcode::IDiv, 21, 2, 3, 0, 0, 0}},
+              [wide](int r, int k) {
+                  if (r == 3)
+                      return 3 + k;
+                  return wide && k == 5 ? 1 << 30 : 1000003 * (k + 1) + r;
+              });
+    state.SetLabel(wide ? "a numerator past 2^24" : "numerators below 2^24");
+}
+BENCHMARK(BM_RunIntegerDivision)->Arg(0)->Arg(1);
+
+// Two words of one eight-byte element at indices spread over the block, which is whole or cut
+// four bytes short, leaving one lane's element half inside.
+void BM_RunBlockLoadPair(benchmark::State& state)
+{
+    const bool cut = state.range(0) != 0;
+    RunNative(state, {Instr{Opcode::BLoad, 20, 0, 1, 0, 0, 8}, Instr{Opcode::BLoad, 21, 0, 1, 0, 4, 8}},
+              [](int, int k) { return k == 0 ? 511 : (k * 37) % 511; }, cut ? 4 : 0);
+    state.SetLabel(cut ? "one lane half inside" : "every lane inside");
+}
+BENCHMARK(BM_RunBlockLoadPair)->Arg(0)->Arg(1);
 
 }

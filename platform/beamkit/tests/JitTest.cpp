@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -160,8 +161,11 @@ void ExpectSame(const vm::Program& p, const std::string& what, int rounds = 24)
         looseNaNs = looseNaNs || NaNsMayDiffer(in.op);
     ASSERT_TRUE(p.native) << what << ": not translated";
     static const std::uint32_t uniforms[64] = {0x3F800000u, 0xBF800000u, 0x7FC00000u, 0x80000000u, 5, 6, 7, 8, 9, 10};
-    static const std::uint32_t blockData[6] = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u, 0x55555555u, 0x66666666u};
-    const vm::BlockView blocks[2] = {{reinterpret_cast<const std::byte*>(blockData), sizeof blockData}, {nullptr, 0}};
+    static const std::uint32_t blockData[7] = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u,
+                                               0x55555555u, 0x66666666u, 0x77777777u};
+    // 24 bytes, none, then 28, 12 and 8 bytes (sizes that leave part of an element).
+    const auto* data = reinterpret_cast<const std::byte*>(blockData);
+    const vm::BlockView blocks[5] = {{data, 24}, {nullptr, 0}, {data, 28}, {data, 12}, {data, 8}};
     for (int round = 0; round < rounds; ++round)
         for (std::uint32_t live : {0xFFFFu, 0x0000u, 0x8001u, 0x5A5Au, 0x0010u}) {
             const Outcome want = RunOnce(p, round, live, false, uniforms, blocks);
@@ -216,6 +220,24 @@ TEST(BkNativeCode, EveryInstructionGivesTheInterpreterBits)
               std::pair{0, 1 << 30}})
             ExpectSame(Finish({Instr{Opcode::BLoad, kD, block, kB, 0, offset, stride}, Instr{Opcode::End}}),
                        "BLoad block " + std::to_string(block) + " #" + std::to_string(offset) + " #" + std::to_string(stride));
+    // Two BLoads of one element's neighbouring words are read together where both lie inside
+    // the block: over every block size, with one word of an element past the block's end, with
+    // negative indices reaching back into it, and where either result lands on the index (only
+    // the second may, or the pair is read apart) or both land on one register.
+    for (const std::uint16_t block : {0, 1, 2, 3, 4})
+        for (const auto& [offset, stride] :
+             {std::pair{0, 8}, std::pair{4, 8}, std::pair{8, 8}, std::pair{0, 12}, std::pair{4, 12}, std::pair{0, 4},
+              std::pair{2, 1}, std::pair{0, 16}, std::pair{16, 8}, std::pair{12, 12}, std::pair{0, 3}, std::pair{1, 2},
+              std::pair{0x7FFFFFF0, 8}, std::pair{0, 1 << 30}})
+            for (const auto& [first, second] : {std::pair{kD, kD + 1}, std::pair{kD, kB}, std::pair{kB, kD}, std::pair{kD, kD}}) {
+                const auto d0 = static_cast<std::uint16_t>(first), d1 = static_cast<std::uint16_t>(second);
+                ExpectSame(Finish({Instr{Opcode::BLoad, d0, block, kB, 0, offset, stride},
+                                   Instr{Opcode::BLoad, d1, block, kB, 0, offset + 4, stride},
+                                   Instr{Opcode::FAdd, kC, d0, d1, 0, 0, 0}, Instr{Opcode::End}}),
+                           "BLoad pair block " + std::to_string(block) + " #" + std::to_string(offset) + " #" +
+                               std::to_string(stride) + " to " + std::to_string(first) + ", " + std::to_string(second),
+                           6);
+            }
     // ULoadIdx reads word imm + clamp(b, 0, imm2 - 1) * c, c an immediate stride: the largest
     // index stays inside the uniform image.
     for (const std::uint16_t d : {kD, kB})
@@ -238,20 +260,31 @@ TEST(BkNativeCode, CodeOfOneInstructionOverAndOverStillTranslates)
             p.code.push_back(Instr{Opcode::End});
             EXPECT_TRUE(vm::NativeCode::Translate(p)) << vm::OpcodeName(static_cast<Opcode>(op)) << " stride " << stride;
         }
+    // BLoads read in pairs, of both of their ways.
+    for (const std::int32_t stride : {8, 12}) {
+        vm::Program p;
+        p.registers = 700;
+        for (int i = 0; i < 400; ++i)
+            p.code.push_back(Instr{Opcode::BLoad, static_cast<std::uint16_t>(600 + i % 2), 610, 620, 630, 8 + 4 * (i % 2), stride});
+        p.code.push_back(Instr{Opcode::End});
+        EXPECT_TRUE(vm::NativeCode::Translate(p)) << "BLoad pairs, stride " << stride;
+    }
 }
 
-TEST(BkNativeCode, IntegerDivisionEdgesGiveTheInterpreterBits)
+// IDiv and IMod of sixteen (x, y) lanes on both paths: quotients [path][lane], remainders likewise.
+struct Divided
 {
-    if (!HaveNativeCode())
-        GTEST_SKIP() << "no AVX-512 here";
-    const std::int32_t kMin = std::numeric_limits<std::int32_t>::min(), kMax = std::numeric_limits<std::int32_t>::max();
-    const std::int32_t pairs[][2] = {{kMin, -1}, {kMin, 1}, {kMax, -1}, {5, 0}, {0, 0}, {kMin, 0}, {kMin, kMax},
-                                     {kMax, kMin}, {-7, 2}, {7, -2}, {-1, kMin}, {kMax - 1, kMax}, {123456789, 10},
-                                     {-123456789, 7}, {kMin, 2}, {kMin, -2}};
-    const vm::Program p = Finish({Instr{Opcode::IDiv, 20, kA, kB, 0, 0, 0}, Instr{Opcode::IMod, 21, kA, kB, 0, 0, 0},
-                                  Instr{Opcode::End}});
-    ASSERT_TRUE(p.native);
-    std::uint32_t results[2][2][vm::kLanes];
+    std::uint32_t quotient[2][vm::kLanes], remainder[2][vm::kLanes];
+};
+
+Divided DivideBothWays(const std::int32_t (&pairs)[vm::kLanes][2])
+{
+    static const vm::Program p = Finish({Instr{Opcode::IDiv, 20, kA, kB, 0, 0, 0}, Instr{Opcode::IMod, 21, kA, kB, 0, 0, 0},
+                                         Instr{Opcode::End}});
+    Divided out{};
+    EXPECT_TRUE(p.native);
+    if (!p.native)
+        return out;
     for (const bool native : {false, true}) {
         vm::Frame frame(p);
         frame.SetLiveLanes(0xFFFFu);
@@ -262,16 +295,83 @@ TEST(BkNativeCode, IntegerDivisionEdgesGiveTheInterpreterBits)
         RecordingHost host;
         EXPECT_TRUE(native ? p.native->Run(frame, 0, host) : vm::kernels::RunAvx512(frame, 0, host));
         for (int k = 0; k < vm::kLanes; ++k) {
-            results[native][0][k] = frame[20].u[k];
-            results[native][1][k] = frame[21].u[k];
+            out.quotient[native][k] = frame[20].u[k];
+            out.remainder[native][k] = frame[21].u[k];
         }
     }
+    return out;
+}
+
+TEST(BkNativeCode, IntegerDivisionEdgesGiveTheInterpreterBits)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    const std::int32_t kMin = std::numeric_limits<std::int32_t>::min(), kMax = std::numeric_limits<std::int32_t>::max();
+    const std::int32_t pairs[vm::kLanes][2] = {{kMin, -1}, {kMin, 1}, {kMax, -1}, {5, 0}, {0, 0}, {kMin, 0}, {kMin, kMax},
+                                               {kMax, kMin}, {-7, 2}, {7, -2}, {-1, kMin}, {kMax - 1, kMax}, {123456789, 10},
+                                               {-123456789, 7}, {kMin, 2}, {kMin, -2}};
+    const Divided r = DivideBothWays(pairs);
     for (int k = 0; k < vm::kLanes; ++k) {
-        EXPECT_EQ(results[1][0][k], results[0][0][k]) << pairs[k][0] << " / " << pairs[k][1];
-        EXPECT_EQ(results[1][1][k], results[0][1][k]) << pairs[k][0] << " % " << pairs[k][1];
+        EXPECT_EQ(r.quotient[1][k], r.quotient[0][k]) << pairs[k][0] << " / " << pairs[k][1];
+        EXPECT_EQ(r.remainder[1][k], r.remainder[0][k]) << pairs[k][0] << " % " << pairs[k][1];
     }
-    EXPECT_EQ(static_cast<std::int32_t>(results[1][0][0]), kMin);
-    EXPECT_EQ(results[1][0][3], 0u);
+    EXPECT_EQ(static_cast<std::int32_t>(r.quotient[1][0]), kMin);
+    EXPECT_EQ(r.quotient[1][3], 0u);
+}
+
+TEST(BkNativeCode, IntegerDivisionOfNumeratorsBelowTwoToThe24GivesTheExactQuotient)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // Native code divides in floats while every lane's numerator is below 2^24 in size, in
+    // doubles otherwise. Quotients that sit just below an integer (the nearest a float could
+    // round up), divisors past 2^24 (whose floats are inexact), the special divisors, and
+    // registers where a single lane sends all to the doubles.
+    const std::int32_t kMin = std::numeric_limits<std::int32_t>::min(), kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kTop = (1 << 24) - 1;
+    std::vector<std::array<std::int32_t, 2>> cases = {
+        {kTop, 1},      {-kTop, 1},     {kTop, -1},     {kTop, 0},         {kTop, 2},          {-kTop, -2},
+        {kTop, 3},      {kTop - 1, 3},  {kTop, kTop},   {kTop - 1, kTop},  {-kTop, kTop},      {kTop, 1 << 24},
+        {kTop, (1 << 24) + 1}, {-kTop, -(1 << 24) - 3}, {kTop, kMax},       {kTop, kMin},       {0, kMin},
+        {16777213, 16777214}, {16777211, 5592404}, {16777215, 4194304}, {-16777215, 4194303}, {12582911, 4194304},
+        {8388607, 8388608}, {-8388609, 8388608}, {16777214, 8388607}, {7, -7}, {-1, 1}, {0, -5}};
+    std::uint32_t seed = 2024;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const auto x = static_cast<std::int32_t>(next() % (2u * kTop + 1u)) - kTop;
+        // Small divisors most often, where quotients are large; then any size.
+        const std::uint32_t pick = next();
+        const std::int32_t y = pick % 3 == 0   ? static_cast<std::int32_t>(next() % 64u) - 32
+                               : pick % 3 == 1 ? static_cast<std::int32_t>(next() % (1u << 25)) - (1 << 24)
+                                               : static_cast<std::int32_t>(next());
+        cases.push_back({x, y});
+        // A numerator one below a multiple of y: the quotient just under an integer.
+        if (y > 1 && x > y) {
+            cases.push_back({x / y * y - 1, y});
+            cases.push_back({1 - x / y * y, y});
+        }
+    }
+    for (std::size_t at = 0; at < cases.size(); at += vm::kLanes)
+        for (const bool oneWide : {false, true}) {
+            std::int32_t pairs[vm::kLanes][2];
+            for (int k = 0; k < vm::kLanes; ++k) {
+                pairs[k][0] = cases[(at + static_cast<std::size_t>(k)) % cases.size()][0];
+                pairs[k][1] = cases[(at + static_cast<std::size_t>(k)) % cases.size()][1];
+            }
+            if (oneWide)
+                pairs[at / vm::kLanes % vm::kLanes][0] = at % 2 ? 1 << 24 : -(1 << 24);
+            const Divided r = DivideBothWays(pairs);
+            for (int k = 0; k < vm::kLanes; ++k) {
+                ASSERT_EQ(r.quotient[1][k], r.quotient[0][k]) << pairs[k][0] << " / " << pairs[k][1];
+                ASSERT_EQ(r.remainder[1][k], r.remainder[0][k]) << pairs[k][0] << " % " << pairs[k][1];
+                if (pairs[k][1] != 0 && pairs[k][1] != -1 && pairs[k][0] != kMin) {
+                    ASSERT_EQ(static_cast<std::int32_t>(r.quotient[1][k]), pairs[k][0] / pairs[k][1]) << pairs[k][0] << " / " << pairs[k][1];
+                }
+            }
+        }
 }
 
 TEST(BkNativeCode, InlineExpAcosAndCosGiveTheInterpreterBitsOverTheirRange)

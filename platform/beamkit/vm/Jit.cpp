@@ -140,6 +140,22 @@ public:
                 jmp(labels[static_cast<std::size_t>(in.imm)], T_NEAR);
                 break;
             }
+            case Opcode::BLoad:
+                if (i + 1 < n && !target[i + 1] && WordPair(in, code[i + 1])) {
+                    BlockLoadPair(in, code[i + 1]);
+                    // The second of the pair as if translated on its own after the first.
+                    ++i;
+                    _at = i;
+                    offsets[i] = static_cast<std::uint32_t>(getSize());
+                    _pending = _held;
+                    _held = -1;
+                    _fresh = false;
+                    Store(code[i].d, zmm1);
+                    _held = -1;
+                } else {
+                    BlockLoad(in);
+                }
+                break;
             case Opcode::Accum: HostCall(i, &kernels::AccumulateCall); break;
             case Opcode::Emit: HostCall(i, &kernels::EmitCall); break;
             default:
@@ -264,8 +280,12 @@ private:
         } else if (s >= 0) {
             _cached[static_cast<std::size_t>(s)] = -1;
         }
-        if (r == kExec)
-            _execHeld = false;
+        // A new exec register goes to zmm31 at once: masked moves soon after would otherwise
+        // wait for it to come back from memory.
+        if (r == kExec) {
+            vmovaps(zmm31, z);
+            _execHeld = true;
+        }
         if (z.getIdx() == 0)
             _held = r;
         else if (r == _held)
@@ -425,8 +445,8 @@ private:
 
     void AndConstant(const Instr& in, std::uint32_t bits)
     {
-        Broadcast(zmm1, bits);
-        vpandd(zmm0, zmm1, S(in.a));
+        Load(zmm0, in.a);
+        vpandd(zmm0, zmm0, Dwords(bits));
         Store(in.d, zmm0);
     }
 
@@ -435,6 +455,9 @@ private:
     {
         return ptr_b[rip + _pool[std::bit_cast<std::uint32_t>(f)]];
     }
+    // A 32-bit constant in the code, as an operand broadcast to every lane: one load in place
+    // of a move and a broadcast from a general register.
+    Address Dwords(std::uint32_t bits) { return ptr_b[rip + _pool[bits]]; }
     // The same constant as one float, for vbroadcastss.
     Address Scalar(float f) { return dword[rip + _pool[std::bit_cast<std::uint32_t>(f)]]; }
 
@@ -480,9 +503,8 @@ private:
         vcvttps2dq(zmm2, zmm2); // n as an int, then 2^n as two powers of two
         vpsrad(zmm5, zmm2, 1);
         vpsubd(zmm6, zmm2, zmm5);
-        Broadcast(zmm7, 127u);
-        vpaddd(zmm5, zmm5, zmm7);
-        vpaddd(zmm6, zmm6, zmm7);
+        vpaddd(zmm5, zmm5, Dwords(127u));
+        vpaddd(zmm6, zmm6, Dwords(127u));
         vpslld(zmm5, zmm5, 23);
         vpslld(zmm6, zmm6, 23);
         vmulps(zmm0, zmm4, zmm5);
@@ -503,8 +525,7 @@ private:
         vcmpps(k3, zmm0, zmm1, kLtOs); // negative
         // The interpreter's (x < 0 ? -x : x) differs from |x| only on NaN and -0, which are
         // never far, and only far lanes read it.
-        Broadcast(zmm2, 0x7FFFFFFFu);
-        vpandd(zmm2, zmm2, zmm0);
+        vpandd(zmm2, zmm0, Dwords(0x7FFFFFFFu));
         vbroadcastss(zmm1, Scalar(1.0f));
         vsubps(zmm2, zmm1, zmm2);
         vmulps(zmm2, zmm2, Constant(0.5f)); // z far
@@ -537,25 +558,19 @@ private:
         constexpr int kIGt = 6, kILt = 1;
         Label far, joined;
         Load(zmm0, in.a);
-        Broadcast(zmm7, 0x7FFFFFFFu);
-        vpandd(zmm1, zmm0, zmm7); // x = |a|
+        vpandd(zmm1, zmm0, Dwords(0x7FFFFFFFu)); // x = |a|
         vcmpps(k1, zmm1, Constant(C::kReach), kLeOs); // false on NaN too
         kortestw(k1, k1);
         jnc(far, T_NEAR);
         vmulps(zmm2, zmm1, Constant(C::kFourOverPi));
         vcvttps2dq(zmm2, zmm2); // j
-        Broadcast(zmm6, 1u);
-        vpandd(zmm3, zmm2, zmm6);
+        vpandd(zmm3, zmm2, Dwords(1u));
         vpaddd(zmm2, zmm2, zmm3);
         vcvtdq2ps(zmm3, zmm2); // y
-        Broadcast(zmm6, 7u);
-        vpandd(zmm2, zmm2, zmm6);
-        Broadcast(zmm6, 1u);
-        vpcmpd(k2, zmm2, zmm6, kIGt); // negative: 1 < j < 6
-        Broadcast(zmm6, 6u);
-        vpcmpd(k2 | k2, zmm2, zmm6, kILt);
-        Broadcast(zmm6, 2u);
-        vptestmd(k3, zmm2, zmm6); // the sine's octants
+        vpandd(zmm2, zmm2, Dwords(7u));
+        vpcmpd(k2, zmm2, Dwords(1u), kIGt); // negative: 1 < j < 6
+        vpcmpd(k2 | k2, zmm2, Dwords(6u), kILt);
+        vptestmd(k3, zmm2, Dwords(2u)); // the sine's octants
         for (int k = 0; k < 3; ++k) { // z
             vmulps(zmm4, zmm3, Constant(C::kQuarterPi[k]));
             vsubps(zmm1, zmm1, zmm4);
@@ -572,8 +587,7 @@ private:
         vsubps(zmm6, zmm6, zmm2);
         vaddps(zmm6, zmm6, Constant(1.0f)); // cosine
         vmovaps(zmm6 | k3, zmm5);
-        Broadcast(zmm7, 0x80000000u);
-        vpxord(zmm6 | k2, zmm6, zmm7);
+        vpxord(zmm6 | k2, zmm6, Dwords(0x80000000u));
         vmovaps(zmm0, zmm6);
         jmp(joined, T_NEAR);
         L(far);
@@ -604,14 +618,48 @@ private:
         Store(in.d, zmm0);
     }
 
+    // k = lanes of the index in zmm2 with lo <= b <= floor(r8 / stride), the bound capped at
+    // 2^31 - 1, for r8 >= 0; a stride the processor does not scale goes to `tooFar` when r8
+    // itself passes 2^31 - 1 (b * stride could then overflow in a lane inside).
+    void LanesWithin(const Opmask& k, std::int64_t stride, std::int64_t lo, Label& tooFar)
+    {
+        mov(r9d, 0x7FFFFFFF);
+        if (stride == 1 || stride == 2 || stride == 4 || stride == 8) {
+            mov(rax, r8);
+            if (stride > 1)
+                shr(rax, stride == 2 ? 1 : stride == 4 ? 2 : 3);
+            cmp(rax, r9);
+            cmova(rax, r9);
+        } else {
+            cmp(r8, r9);
+            ja(tooFar, T_NEAR);
+            mov(rax, r8);
+            xor_(edx, edx);
+            mov(r8, stride);
+            div(r8);
+        }
+        vpbroadcastd(zmm3, eax);
+        Broadcast(zmm4, static_cast<std::uint32_t>(lo));
+        vpcmpd(k, zmm2, zmm4, 5);     // b >= lo
+        vpcmpd(k | k, zmm2, zmm3, 2); // b <= hi
+    }
+
     // BLoad: the four bytes at byte b * imm2 + imm of block a in every lane where they lie
     // inside the block, 0 elsewhere (and everywhere, for a block without data).
     void BlockLoad(const Instr& in)
     {
+        Load(zmm2, in.b);
+        BlockWords(in, zmm0);
+        Store(in.d, zmm0);
+    }
+
+    // BLoad's words into `out` with the index already in zmm2, which stays as it is, as do
+    // every other register below zmm16 but out and zmm3-zmm14.
+    void BlockWords(const Instr& in, const Zmm& out)
+    {
         static_assert(sizeof(BlockView) == 16 && offsetof(BlockView, size) == 8);
         Label empty, wide;
-        Load(zmm2, in.b);
-        vpxord(zmm0, zmm0, zmm0);
+        vpxord(out, out, out);
         mov(rax, qword[rbx + Offsets().blocks]);
         mov(rcx, qword[rax + static_cast<int>(in.a) * 16]);
         mov(rdx, qword[rax + static_cast<int>(in.a) * 16 + 8]);
@@ -633,30 +681,13 @@ private:
             mov(rax, offset);
             sub(r8, rax); // t = size - 4 - imm
             js(wide, T_NEAR);
-            mov(r9d, 0x7FFFFFFF);
-            if (scaled) {
-                mov(rax, r8);
-                if (stride > 1)
-                    shr(rax, stride == 2 ? 1 : stride == 4 ? 2 : 3);
-                cmp(rax, r9);
-                cmova(rax, r9);
-            } else {
-                cmp(r8, r9);
-                ja(wide, T_NEAR);
-                mov(rax, r8);
-                xor_(edx, edx);
-                mov(r8, stride);
-                div(r8);
-            }
-            vpbroadcastd(zmm3, eax);
-            Broadcast(zmm4, static_cast<std::uint32_t>(lo));
-            vpcmpd(k1, zmm2, zmm4, 5);     // b >= lo
-            vpcmpd(k1 | k1, zmm2, zmm3, 2); // b <= hi
+            LanesWithin(k1, stride, lo, wide);
             if (!scaled) {
                 Broadcast(zmm4, static_cast<std::uint32_t>(stride));
-                vpmulld(zmm2, zmm2, zmm4);
+                vpmulld(zmm12, zmm2, zmm4);
             }
-            vpgatherdd(zmm0 | k1, ptr[rcx + zmm2 * static_cast<int>(scaled ? stride : 1) + static_cast<std::int32_t>(offset)]);
+            const Zmm& index = scaled ? zmm2 : zmm12;
+            vpgatherdd(out | k1, ptr[rcx + index * static_cast<int>(scaled ? stride : 1) + static_cast<std::int32_t>(offset)]);
             jmp(empty, T_NEAR);
             L(wide);
             mov(rax, qword[rbx + Offsets().blocks]);
@@ -671,23 +702,96 @@ private:
         vpbroadcastq(zmm10, rax);
         vpxord(zmm11, zmm11, zmm11);
         vextracti64x4(Ymm(4), zmm2, 1);
-        vpmovsxdq(zmm1, Ymm(2));
+        vpmovsxdq(zmm14, Ymm(2));
         vpmovsxdq(zmm4, Ymm(4));
-        for (const Zmm& at : {zmm1, zmm4}) {
+        for (const Zmm& at : {zmm14, zmm4}) {
             vpmuldq(at, at, zmm10);
             vpaddq(at, at, zmm9);
         }
-        vpcmpq(k1, zmm1, zmm11, 5);     // at >= 0
-        vpcmpq(k1 | k1, zmm1, zmm8, 2); // at <= size - 4
+        vpcmpq(k1, zmm14, zmm11, 5);     // at >= 0
+        vpcmpq(k1 | k1, zmm14, zmm8, 2); // at <= size - 4
         vpcmpq(k2, zmm4, zmm11, 5);
         vpcmpq(k2 | k2, zmm4, zmm8, 2);
         vpxord(zmm3, zmm3, zmm3);
         vpxord(zmm5, zmm5, zmm5);
-        vpgatherqd(Ymm(3) | k1, ptr[rcx + zmm1]);
+        vpgatherqd(Ymm(3) | k1, ptr[rcx + zmm14]);
         vpgatherqd(Ymm(5) | k2, ptr[rcx + zmm4]);
-        vinserti64x4(zmm0, zmm3, Ymm(5), 1);
+        vinserti64x4(out, zmm3, Ymm(5), 1);
         L(empty);
-        Store(in.d, zmm0);
+    }
+
+    // Whether `first` and `second`, one after the other, read the two words of one eight-byte
+    // element: the same block and index register, the second's offset four past the first's,
+    // the index not overwritten by the first, two results, and a stride the 32-bit path takes.
+    static bool WordPair(const Instr& first, const Instr& second)
+    {
+        const std::int64_t stride = first.imm2, offset = first.imm;
+        return first.op == Opcode::BLoad && second.op == Opcode::BLoad && first.a == second.a && first.b == second.b &&
+               first.imm2 == second.imm2 && offset >= 0 && offset <= 0x7FFFFFF0 && second.imm == first.imm + 4 &&
+               first.d != first.b && first.d != second.d && stride > 0 && stride <= 0x7FFFFFFF;
+    }
+
+    // Two BLoads of a WordPair: in every lane where both words lie inside the block, both at
+    // once with eight-byte gathers (half the lanes' worth of loads of two four-byte gathers).
+    // A lane with only one of its words inside, or anything BlockWords would take its other
+    // ways for, sends the pair to BlockWords twice, so both give the same bits.
+    void BlockLoadPair(const Instr& first, const Instr& second)
+    {
+        const std::int64_t stride = first.imm2, offset = first.imm;
+        const bool scaled = stride == 1 || stride == 2 || stride == 4 || stride == 8;
+        Label apart, joined;
+        Load(zmm2, first.b);
+        mov(rax, qword[rbx + Offsets().blocks]);
+        mov(rcx, qword[rax + static_cast<int>(first.a) * 16]);
+        mov(r10, qword[rax + static_cast<int>(first.a) * 16 + 8]);
+        test(rcx, rcx);
+        jz(apart, T_NEAR);
+        sub(r10, 8); // the last offset with eight bytes after it
+        jb(apart, T_NEAR);
+        // Lanes with both words inside: 0 <= b * stride + offset <= size - 8, so lo <= b <= hi
+        // with lo = -floor(offset / stride) (offset >= 0) and hi = floor((size - 8 - offset) / stride).
+        mov(r8, r10);
+        mov(rax, offset);
+        sub(r8, rax);
+        js(apart, T_NEAR);
+        LanesWithin(k3, stride, -(offset / stride), apart);
+        // Lanes with either word inside: 0 <= b * stride + offset + 4 and b * stride + offset
+        // <= size - 4, so lo' <= b <= hi' with lo' = -floor((offset + 4) / stride) and
+        // hi' = floor((size - 4 - offset) / stride), which must be the same lanes.
+        lea(r8, ptr[r10 + 4]);
+        mov(rax, offset);
+        sub(r8, rax);
+        LanesWithin(k4, stride, -((offset + 4) / stride), apart);
+        kxorw(k4, k4, k3);
+        kortestw(k4, k4);
+        jnz(apart, T_NEAR);
+        if (!scaled) {
+            Broadcast(zmm4, static_cast<std::uint32_t>(stride));
+            vpmulld(zmm12, zmm2, zmm4);
+        }
+        const Zmm& index = scaled ? zmm2 : zmm12;
+        const int scale = scaled ? static_cast<int>(stride) : 1;
+        vpxord(zmm5, zmm5, zmm5);
+        vpxord(zmm6, zmm6, zmm6);
+        kshiftrw(k4, k3, 8);
+        vextracti64x4(Ymm(13), index, 1);
+        vpgatherdq(zmm5 | k3, ptr[rcx + Ymm(index.getIdx()) * scale + static_cast<std::int32_t>(offset)]);
+        vpgatherdq(zmm6 | k4, ptr[rcx + Ymm(13) * scale + static_cast<std::int32_t>(offset)]);
+        // The low halves are the first words, the high halves the second.
+        vpmovqd(Ymm(7), zmm5);
+        vpmovqd(Ymm(8), zmm6);
+        vinserti64x4(zmm0, zmm7, Ymm(8), 1);
+        vpsrlq(zmm5, zmm5, 32);
+        vpsrlq(zmm6, zmm6, 32);
+        vpmovqd(Ymm(7), zmm5);
+        vpmovqd(Ymm(8), zmm6);
+        vinserti64x4(zmm1, zmm7, Ymm(8), 1);
+        jmp(joined, T_NEAR);
+        L(apart);
+        BlockWords(first, zmm0);
+        BlockWords(second, zmm1);
+        L(joined);
+        Store(first.d, zmm0);
     }
 
     bool Native(const Instr& in)
@@ -722,8 +826,8 @@ private:
         case Opcode::FMul: Binary(in, [this](auto d, auto a, auto b) { vmulps(d, a, b); }); return true;
         case Opcode::FDiv: Binary(in, [this](auto d, auto a, auto b) { vdivps(d, a, b); }); return true;
         case Opcode::FNeg:
-            Broadcast(zmm1, 0x80000000u);
-            vpxord(zmm0, zmm1, S(in.a));
+            Load(zmm0, in.a);
+            vpxord(zmm0, zmm0, Dwords(0x80000000u));
             Store(in.d, zmm0);
             return true;
         case Opcode::FMad: // a multiply, then an add: never fused
@@ -802,11 +906,24 @@ private:
             Load(zmm1, in.a);
             Load(zmm2, in.b);
             vptestnmd(k1, zmm2, zmm2); // y == 0
-            Broadcast(zmm3, 1u);
             vmovdqa32(zmm4, zmm2);
-            vmovdqa32(zmm4 | k1, zmm3); // y, or 1 where it is 0
-            Broadcast(zmm9, 0xFFFFFFFFu);
-            vpcmpeqd(k3, zmm2, zmm9); // y == -1
+            vpbroadcastd(zmm4 | k1, dword[rip + _pool[1u]]); // y, or 1 where it is 0
+            vpcmpeqd(k3, zmm2, Dwords(0xFFFFFFFFu)); // y == -1
+            // While every lane of x is below 2^24 in size, the float quotient truncates to the
+            // exact one as well: x and the float of y are then exact or y exceeds x, and a
+            // quotient within half a float step of the next integer would need |x| >= 2^24. One
+            // float division of all sixteen lanes then does for two of doubles.
+            Label wide, joined;
+            vpabsd(zmm5, zmm1);
+            vpcmpud(k2, zmm5, Dwords(0x01000000u), 1); // |x| < 2^24, INT_MIN as 2^31 too
+            kortestw(k2, k2);
+            jnc(wide, T_NEAR);
+            vcvtdq2ps(zmm5, zmm1);
+            vcvtdq2ps(zmm6, zmm4);
+            vdivps(zmm5, zmm5, zmm6);
+            vcvttps2dq(zmm5, zmm5);
+            jmp(joined, T_NEAR);
+            L(wide);
             mov(rax, 0x41DFFFFFFFC00000ull); // 2147483647.0
             vpbroadcastq(zmm8, rax);
             vcvtdq2pd(zmm5, Ymm(1));
@@ -822,10 +939,10 @@ private:
             vminpd(zmm6, zmm6, zmm8);
             vcvttpd2dq(Ymm(6), zmm6);
             vinserti64x4(zmm5, zmm5, Ymm(6), 1);
+            L(joined);
             vpxord(zmm7, zmm7, zmm7);
             if (in.op == Opcode::IDiv) {
-                Broadcast(zmm3, 0x80000000u);
-                vpcmpeqd(k2, zmm1, zmm3); // x == INT_MIN
+                vpcmpeqd(k2, zmm1, Dwords(0x80000000u)); // x == INT_MIN
                 kandw(k2, k2, k3);
                 vmovdqa32(zmm5 | k2, zmm1);
                 vmovdqa32(zmm5 | k1, zmm7);
@@ -927,7 +1044,7 @@ private:
             vmulps(zmm4, zmm2, zmm2);
             vaddps(zmm3, zmm3, zmm4);
             vsqrtps(zmm3, zmm3);
-            Broadcast(zmm4, 0x3F800000u);
+            vbroadcastss(zmm4, Scalar(1.0f));
             vdivps(zmm3, zmm4, zmm3);
             vmulps(zmm0, zmm0, zmm3);
             vmulps(zmm1, zmm1, zmm3);
