@@ -8,6 +8,7 @@
 //           1: every identity-placed mesh a geometry of the top scene itself (one level);
 //   quality 0: Embree's default build; 1: RTC_BUILD_QUALITY_HIGH for the mesh scenes;
 //   calls   0: incoherent packets of sixteen; 1: one ray at a time; 2: the stream call;
+//           3: incoherent packets of eight;
 //   device  0: Embree's defaults; 1: "isa=avx2" (its 8-wide kernels); 2: RTC_SCENE_FLAG_COMPACT.
 // Every variant's hits are compared with those of the first one: "differences" counts rays whose
 // closest hit (t, u, v, triangle, mesh) or occlusion answer is not bit for bit the same.
@@ -272,9 +273,10 @@ const Rays& TheRays()
     return rays;
 }
 
-void Load16(const RTCRay* rays, std::size_t n, RTCRay16& to, int valid[16])
+template <std::size_t N, typename RayN>
+void LoadN(const RTCRay* rays, std::size_t n, RayN& to, int valid[N])
 {
-    for (std::size_t k = 0; k < 16; ++k) {
+    for (std::size_t k = 0; k < N; ++k) {
         const RTCRay& r = rays[k < n ? k : 0];
         valid[k] = k < n ? -1 : 0;
         to.org_x[k] = r.org_x;
@@ -290,6 +292,11 @@ void Load16(const RTCRay* rays, std::size_t n, RTCRay16& to, int valid[16])
         to.id[k] = 0;
         to.flags[k] = 0;
     }
+}
+
+void Load16(const RTCRay* rays, std::size_t n, RTCRay16& to, int valid[16])
+{
+    LoadN<16>(rays, n, to, valid);
 }
 
 // Closest hits of `rays` by the variant's calls; returns how many differ from `expected`.
@@ -312,6 +319,22 @@ std::size_t Intersect(const Variant& v, int calls, bool coherent, const std::vec
             rtcIntersect16(valid, v.top, &ctx, &rh);
             for (std::size_t k = 0; k < n; ++k) {
                 const RTCRayHit one = rtcGetRayHitFromRayHitN(reinterpret_cast<RTCRayHitN*>(&rh), 16, static_cast<unsigned>(k));
+                differ += !(FoundOf(one) == expected[g + k]);
+            }
+        }
+    } else if (calls == 3) {
+        alignas(32) RTCRayHit8 rh;
+        alignas(32) int valid[8];
+        for (std::size_t g = 0; g < rays.size(); g += 8) {
+            const std::size_t n = std::min<std::size_t>(8, rays.size() - g);
+            LoadN<8>(&rays[g], n, rh.ray, valid);
+            for (int k = 0; k < 8; ++k) {
+                rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
+                rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
+            }
+            rtcIntersect8(valid, v.top, &ctx, &rh);
+            for (std::size_t k = 0; k < n; ++k) {
+                const RTCRayHit one = rtcGetRayHitFromRayHitN(reinterpret_cast<RTCRayHitN*>(&rh), 8, static_cast<unsigned>(k));
                 differ += !(FoundOf(one) == expected[g + k]);
             }
         }
@@ -349,6 +372,16 @@ std::size_t Occluded(const Variant& v, int calls, const std::vector<RTCRay>& ray
             const std::size_t n = std::min<std::size_t>(16, rays.size() - g);
             Load16(&rays[g], n, r, valid);
             rtcOccluded16(valid, v.top, &ctx, &r);
+            for (std::size_t k = 0; k < n; ++k)
+                differ += (r.tfar[k] == kBlocked) != static_cast<bool>(expected[g + k]);
+        }
+    } else if (calls == 3) {
+        alignas(32) RTCRay8 r;
+        alignas(32) int valid[8];
+        for (std::size_t g = 0; g < rays.size(); g += 8) {
+            const std::size_t n = std::min<std::size_t>(8, rays.size() - g);
+            LoadN<8>(&rays[g], n, r, valid);
+            rtcOccluded8(valid, v.top, &ctx, &r);
             for (std::size_t k = 0; k < n; ++k)
                 differ += (r.tfar[k] == kBlocked) != static_cast<bool>(expected[g + k]);
         }
@@ -437,6 +470,7 @@ void BM_TracePassRays(benchmark::State& state)
 }
 BENCHMARK(BM_TracePassRays)
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1, 2}, {0}, {1}})
+    ->Args({0, 0, 3, 0, 1})
     ->ArgsProduct({{0, 1}, {0, 1}, {0}, {1, 2}, {1}})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 2}, {8}})
     ->ArgNames({"layout", "quality", "calls", "device", "threads"})
