@@ -294,9 +294,49 @@ void LoadN(const RTCRay* rays, std::size_t n, RayN& to, int valid[N])
     }
 }
 
-void Load16(const RTCRay* rays, std::size_t n, RTCRay16& to, int valid[16])
+// Closest hits of `rays` in packets of N; returns how many differ from `expected`.
+template <std::size_t N, typename RayHitN>
+std::size_t IntersectPackets(const Variant& v, RTCIntersectContext& ctx, const std::vector<RTCRay>& rays, const std::vector<Found>& expected)
 {
-    LoadN<16>(rays, n, to, valid);
+    alignas(64) RayHitN rh;
+    alignas(64) int valid[N];
+    std::size_t differ = 0;
+    for (std::size_t g = 0; g < rays.size(); g += N) {
+        const std::size_t n = std::min(N, rays.size() - g);
+        LoadN<N>(&rays[g], n, rh.ray, valid);
+        for (std::size_t k = 0; k < N; ++k) {
+            rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
+            rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
+        }
+        if constexpr (N == 16)
+            rtcIntersect16(valid, v.top, &ctx, &rh);
+        else
+            rtcIntersect8(valid, v.top, &ctx, &rh);
+        for (std::size_t k = 0; k < n; ++k) {
+            const RTCRayHit one = rtcGetRayHitFromRayHitN(reinterpret_cast<RTCRayHitN*>(&rh), N, static_cast<unsigned>(k));
+            differ += !(FoundOf(one) == expected[g + k]);
+        }
+    }
+    return differ;
+}
+
+template <std::size_t N, typename RayN>
+std::size_t OccludedPackets(const Variant& v, RTCIntersectContext& ctx, const std::vector<RTCRay>& rays, const std::vector<char>& expected)
+{
+    alignas(64) RayN r;
+    alignas(64) int valid[N];
+    std::size_t differ = 0;
+    for (std::size_t g = 0; g < rays.size(); g += N) {
+        const std::size_t n = std::min(N, rays.size() - g);
+        LoadN<N>(&rays[g], n, r, valid);
+        if constexpr (N == 16)
+            rtcOccluded16(valid, v.top, &ctx, &r);
+        else
+            rtcOccluded8(valid, v.top, &ctx, &r);
+        for (std::size_t k = 0; k < n; ++k)
+            differ += (r.tfar[k] == -std::numeric_limits<float>::infinity()) != static_cast<bool>(expected[g + k]);
+    }
+    return differ;
 }
 
 // Closest hits of `rays` by the variant's calls; returns how many differ from `expected`.
@@ -307,37 +347,9 @@ std::size_t Intersect(const Variant& v, int calls, bool coherent, const std::vec
     ctx.flags = coherent ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
     std::size_t differ = 0;
     if (calls == 0) {
-        alignas(64) RTCRayHit16 rh;
-        alignas(64) int valid[16];
-        for (std::size_t g = 0; g < rays.size(); g += 16) {
-            const std::size_t n = std::min<std::size_t>(16, rays.size() - g);
-            Load16(&rays[g], n, rh.ray, valid);
-            for (int k = 0; k < 16; ++k) {
-                rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
-                rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
-            }
-            rtcIntersect16(valid, v.top, &ctx, &rh);
-            for (std::size_t k = 0; k < n; ++k) {
-                const RTCRayHit one = rtcGetRayHitFromRayHitN(reinterpret_cast<RTCRayHitN*>(&rh), 16, static_cast<unsigned>(k));
-                differ += !(FoundOf(one) == expected[g + k]);
-            }
-        }
+        differ = IntersectPackets<16, RTCRayHit16>(v, ctx, rays, expected);
     } else if (calls == 3) {
-        alignas(32) RTCRayHit8 rh;
-        alignas(32) int valid[8];
-        for (std::size_t g = 0; g < rays.size(); g += 8) {
-            const std::size_t n = std::min<std::size_t>(8, rays.size() - g);
-            LoadN<8>(&rays[g], n, rh.ray, valid);
-            for (int k = 0; k < 8; ++k) {
-                rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
-                rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
-            }
-            rtcIntersect8(valid, v.top, &ctx, &rh);
-            for (std::size_t k = 0; k < n; ++k) {
-                const RTCRayHit one = rtcGetRayHitFromRayHitN(reinterpret_cast<RTCRayHitN*>(&rh), 8, static_cast<unsigned>(k));
-                differ += !(FoundOf(one) == expected[g + k]);
-            }
-        }
+        differ = IntersectPackets<8, RTCRayHit8>(v, ctx, rays, expected);
     } else {
         std::vector<RTCRayHit> batch(calls == 2 ? 256 : 1);
         for (std::size_t g = 0; g < rays.size(); g += batch.size()) {
@@ -366,25 +378,9 @@ std::size_t Occluded(const Variant& v, int calls, const std::vector<RTCRay>& ray
     constexpr float kBlocked = -std::numeric_limits<float>::infinity();
     std::size_t differ = 0;
     if (calls == 0) {
-        alignas(64) RTCRay16 r;
-        alignas(64) int valid[16];
-        for (std::size_t g = 0; g < rays.size(); g += 16) {
-            const std::size_t n = std::min<std::size_t>(16, rays.size() - g);
-            Load16(&rays[g], n, r, valid);
-            rtcOccluded16(valid, v.top, &ctx, &r);
-            for (std::size_t k = 0; k < n; ++k)
-                differ += (r.tfar[k] == kBlocked) != static_cast<bool>(expected[g + k]);
-        }
+        differ = OccludedPackets<16, RTCRay16>(v, ctx, rays, expected);
     } else if (calls == 3) {
-        alignas(32) RTCRay8 r;
-        alignas(32) int valid[8];
-        for (std::size_t g = 0; g < rays.size(); g += 8) {
-            const std::size_t n = std::min<std::size_t>(8, rays.size() - g);
-            LoadN<8>(&rays[g], n, r, valid);
-            rtcOccluded8(valid, v.top, &ctx, &r);
-            for (std::size_t k = 0; k < n; ++k)
-                differ += (r.tfar[k] == kBlocked) != static_cast<bool>(expected[g + k]);
-        }
+        differ = OccludedPackets<8, RTCRay8>(v, ctx, rays, expected);
     } else {
         std::vector<RTCRay> batch(calls == 2 ? 256 : 1);
         for (std::size_t g = 0; g < rays.size(); g += batch.size()) {
@@ -574,17 +570,7 @@ std::size_t OccludedAs(const Variant& v, bool coherent, const std::vector<RTCRay
     RTCIntersectContext ctx;
     rtcInitIntersectContext(&ctx);
     ctx.flags = coherent ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
-    alignas(64) RTCRay16 r;
-    alignas(64) int valid[16];
-    std::size_t differ = 0;
-    for (std::size_t g = 0; g < rays.size(); g += 16) {
-        const std::size_t n = std::min<std::size_t>(16, rays.size() - g);
-        Load16(&rays[g], n, r, valid);
-        rtcOccluded16(valid, v.top, &ctx, &r);
-        for (std::size_t k = 0; k < n; ++k)
-            differ += (r.tfar[k] == -std::numeric_limits<float>::infinity()) != static_cast<bool>(expected[g + k]);
-    }
-    return differ;
+    return OccludedPackets<16, RTCRay16>(v, ctx, rays, expected);
 }
 
 // Arguments: grouped (0: shadow rays in emission order, packets mixing sun and sky; 1: sun rays
