@@ -17,6 +17,10 @@
 // by light. Secondary rays are timed apart by where they start: on the ground (most of them, cheap: the
 // sphere's structure is seldom entered) or on the sphere (a ray leaving a surface of a million
 // triangles visits every node around its origin, several times the cost of the others).
+// BM_TracePacketMakeUp takes the pass's rays tile by tile, as the tracer holds them, and varies
+// which rays share a packet (camera rows or 4 x 4 blocks; secondary rays in emission order or
+// sorted by where they start, by direction octant, by light, by origin), timed once through (a
+// pass's memory traffic) and warm (the traversal's own work).
 
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
@@ -475,6 +479,26 @@ BENCHMARK(BM_TracePassRays)
     ->Iterations(3);
 
 
+RTCRayHit ClosestHit(const Variant& v, RTCIntersectContext& ctx, const RTCRay& ray)
+{
+    RTCRayHit rh{};
+    rh.ray = ray;
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(v.top, &ctx, &rh);
+    return rh;
+}
+
+// Where a ray hit, and the geometric normal there turned towards the ray's origin.
+std::pair<Vec, Vec> HitPointAndNormal(const RTCRay& ray, const RTCRayHit& rh)
+{
+    const Vec p{ray.org_x + ray.dir_x * rh.ray.tfar, ray.org_y + ray.dir_y * rh.ray.tfar, ray.org_z + ray.dir_z * rh.ray.tfar};
+    Vec n = Normalized({rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z});
+    if (n.x * ray.dir_x + n.y * ray.dir_y + n.z * ray.dir_z > 0.0f)
+        n = {-n.x, -n.y, -n.z};
+    return {p, n};
+}
+
 // The pass's rays by kind, as the shading programs emit them: camera rays; from every camera hit a
 // shadow ray towards the sun and one towards a hashed sky direction (cosine-distributed about the
 // zenith), each where the surface faces it, and a hashed bounce; from every bounce hit again a sun and a sky shadow ray. Shadow rays leave each
@@ -501,14 +525,7 @@ const KindRays& TheKindRays()
         rtcInitIntersectContext(&ctx);
         const Vec sun = Normalized({0.4f, -0.5f, 0.75f});
         std::uint32_t seed = 7;
-        const auto closest = [&](const RTCRay& ray) {
-            RTCRayHit rh{};
-            rh.ray = ray;
-            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-            rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-            rtcIntersect1(reference.top, &ctx, &rh);
-            return rh;
-        };
+        const auto closest = [&](const RTCRay& ray) { return ClosestHit(reference, ctx, ray); };
         const auto occluded = [&](RTCRay ray) {
             rtcOccluded1(reference.top, &ctx, &ray);
             return static_cast<char>(ray.tfar == -std::numeric_limits<float>::infinity());
@@ -522,10 +539,7 @@ const KindRays& TheKindRays()
                 if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID)
                     continue;
                 const RTCRay& ray = from[i];
-                const Vec p{ray.org_x + ray.dir_x * rh.ray.tfar, ray.org_y + ray.dir_y * rh.ray.tfar, ray.org_z + ray.dir_z * rh.ray.tfar};
-                Vec n = Normalized({rh.hit.Ng_x, rh.hit.Ng_y, rh.hit.Ng_z});
-                if (n.x * ray.dir_x + n.y * ray.dir_y + n.z * ray.dir_z > 0.0f)
-                    n = {-n.x, -n.y, -n.z};
+                const auto [p, n] = HitPointAndNormal(ray, rh);
                 if (n.x * sun.x + n.y * sun.y + n.z * sun.z > 0.0f) {
                     mixed.push_back(Ray(p, sun, 1e-4f, 1e30f, 2));
                     sunRays.push_back(mixed.back());
@@ -639,5 +653,318 @@ BENCHMARK(BM_TraceRayKinds)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+
+// The pass's rays tile by tile (16 x 16 pixels), as the tracer holds them: a tile's camera rays are
+// sixteen rows of sixteen; from every batch of sixteen camera hits the batch's sun shadow rays,
+// its sky shadow rays (each where the surface faces them) and one bounce ray per hit, and from
+// every batch of sixteen bounce hits their sun and sky shadow rays again. The tracer traces a
+// tile's rays of one depth together, closest-hit rays apart from shadow rays; which of them share
+// a packet is what BM_TracePacketMakeUp varies.
+struct TileRay
+{
+    RTCRay ray;
+    std::uint8_t kind;   // 0 camera, 1 bounce, 2 shadow from a camera hit, 3 shadow from a bounce hit
+    std::uint8_t sphere; // starts on the sphere (else on the ground or at the eye)
+    std::uint8_t sun;    // a shadow ray towards the sun
+};
+
+struct TileGroup
+{
+    std::size_t begin, end; // into TiledRays::rays
+    int op;                 // 0 camera (coherent), 1 closest hit, 2 occlusion
+};
+
+struct TiledRays
+{
+    std::vector<TileRay> rays;
+    std::vector<std::vector<TileGroup>> tiles; // per tile, in the order the tracer reaches them
+};
+
+const TiledRays& TheTiledRays()
+{
+    static const TiledRays rays = [] {
+        TiledRays r;
+        const KindRays& kinds = TheKindRays(); // for the camera rays, in pixel order
+        Variant reference(0, 0);
+        RTCIntersectContext ctx;
+        rtcInitIntersectContext(&ctx);
+        const Vec sun = Normalized({0.4f, -0.5f, 0.75f});
+        std::uint32_t seed = 11;
+        const auto closest = [&](const RTCRay& ray) { return ClosestHit(reference, ctx, ray); };
+        // The shadow rays (and bounce rays) from the hits of the rays [from, to): the tracer shades
+        // hits grouped by the primitive hit (the sphere's first), in their order otherwise, sixteen
+        // to a batch, and each batch emits its sun rays, then its sky rays.
+        const auto shade = [&](std::size_t from, std::size_t to, std::uint8_t shadowKind, std::vector<TileRay>& shadows, std::vector<TileRay>* bounces) {
+            std::vector<std::pair<RTCRay, RTCRayHit>> hits;
+            for (std::size_t i = from; i < to; ++i) {
+                const RTCRayHit rh = closest(r.rays[i].ray);
+                if (rh.hit.geomID != RTC_INVALID_GEOMETRY_ID)
+                    hits.emplace_back(r.rays[i].ray, rh);
+            }
+            std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.second.hit.instID[0] < b.second.hit.instID[0]; });
+            for (std::size_t b = 0; b < hits.size(); b += 16) {
+                std::vector<TileRay> sky;
+                for (std::size_t i = b; i < std::min(b + 16, hits.size()); ++i) {
+                    const RTCRay& ray = hits[i].first;
+                    const RTCRayHit& rh = hits[i].second;
+                    const auto [p, n] = HitPointAndNormal(ray, rh);
+                    const auto onSphere = static_cast<std::uint8_t>(rh.hit.instID[0] == 0);
+                    if (n.x * sun.x + n.y * sun.y + n.z * sun.z > 0.0f)
+                        shadows.push_back({Ray(p, sun, 1e-4f, 1e30f, 2), shadowKind, onSphere, 1});
+                    const Vec up = Around({0.0f, 0.0f, 1.0f}, seed++);
+                    if (n.x * up.x + n.y * up.y + n.z * up.z > 0.0f)
+                        sky.push_back({Ray(p, up, 1e-4f, 1e30f, 2), shadowKind, onSphere, 0});
+                    if (bounces)
+                        bounces->push_back({Ray(p, Around(n, seed++), 1e-4f, 1e30f, 1), 1, onSphere, 0});
+                }
+                shadows.insert(shadows.end(), sky.begin(), sky.end());
+            }
+        };
+        constexpr int kTile = 16;
+        for (int ty = 0; ty < kHeight; ty += kTile)
+            for (int tx = 0; tx < kWidth; tx += kTile) {
+                std::vector<TileGroup> groups;
+                const std::size_t cameraBegin = r.rays.size();
+                for (int y = ty; y < ty + kTile; ++y)
+                    for (int x = tx; x < tx + kTile; ++x)
+                        r.rays.push_back({kinds.camera[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)], 0, 0, 0});
+                groups.push_back({cameraBegin, r.rays.size(), 0});
+                std::vector<TileRay> bounces, shadows, bounceShadows;
+                shade(cameraBegin, r.rays.size(), 2, shadows, &bounces);
+                const auto add = [&](const std::vector<TileRay>& list, int op) {
+                    groups.push_back({r.rays.size(), r.rays.size() + list.size(), op});
+                    r.rays.insert(r.rays.end(), list.begin(), list.end());
+                };
+                add(bounces, 1);
+                add(shadows, 2);
+                shade(groups[1].begin, groups[1].end, 3, bounceShadows, nullptr);
+                add(bounceShadows, 2);
+                r.tiles.push_back(std::move(groups));
+            }
+        return r;
+    }();
+    return rays;
+}
+
+// A packet: up to sixteen rays of TiledRays::rays and how they are traced.
+struct MakeUpPacket
+{
+    std::uint32_t ray[16];
+    int n, op;
+};
+
+// The packets of every tile for one make-up:
+//   0: in the order the tracer gathers them (camera rows; the rest in emission order);
+//   1: camera rays in blocks of 4 x 4 pixels, the rest as 0;
+//   2: the rays of a group sorted by where they start (ground, sphere), packets kept full;
+//   3: sorted by the octant of their direction, packets kept full;
+//   4: sun shadow rays ahead of sky shadow rays;
+//   5: sorted by their origins along a Morton curve.
+std::vector<std::vector<MakeUpPacket>> MakeUp(const TiledRays& rays, int makeUp)
+{
+    const auto octant = [](const RTCRay& r) { return (r.dir_x < 0) | (r.dir_y < 0) << 1 | (r.dir_z < 0) << 2; };
+    const auto morton = [](const RTCRay& r) {
+        const auto q = [](float v, float lo, float hi) { return static_cast<std::uint64_t>(std::clamp((v - lo) / (hi - lo) * 1023.0f, 0.0f, 1023.0f)); };
+        const std::uint64_t x = q(r.org_x, -3, 3), y = q(r.org_y, -3, 3), z = q(r.org_z, -0.1f, 2.1f);
+        std::uint64_t m = 0;
+        for (int b = 0; b < 10; ++b)
+            m |= (x >> b & 1) << (3 * b) | (y >> b & 1) << (3 * b + 1) | (z >> b & 1) << (3 * b + 2);
+        return m;
+    };
+    const auto key = [&](const TileRay& t) -> std::uint64_t {
+        switch (makeUp) {
+        case 2: return t.sphere;
+        case 3: return static_cast<std::uint64_t>(octant(t.ray));
+        case 4: return t.sun ? 0 : 1;
+        case 5: return morton(t.ray);
+        default: return 0;
+        }
+    };
+    std::vector<std::vector<MakeUpPacket>> out;
+    std::vector<std::uint32_t> order;
+    for (const auto& groups : rays.tiles) {
+        std::vector<MakeUpPacket> packets;
+        for (const TileGroup& g : groups) {
+            order.clear();
+            if (g.op == 0 && makeUp == 1) {
+                for (std::size_t by = 0; by < 16; by += 4)
+                    for (std::size_t bx = 0; bx < 16; bx += 4)
+                        for (std::size_t y = by; y < by + 4; ++y)
+                            for (std::size_t x = bx; x < bx + 4; ++x)
+                                order.push_back(static_cast<std::uint32_t>(g.begin + y * 16 + x));
+            } else {
+                for (std::size_t i = g.begin; i < g.end; ++i)
+                    order.push_back(static_cast<std::uint32_t>(i));
+                if (g.op != 0)
+                    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key(rays.rays[a]) < key(rays.rays[b]); });
+            }
+            for (std::size_t i = 0; i < order.size(); i += 16) {
+                MakeUpPacket p{};
+                p.op = g.op;
+                p.n = static_cast<int>(std::min<std::size_t>(16, order.size() - i));
+                std::copy(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(i) + p.n, p.ray);
+                packets.push_back(p);
+            }
+        }
+        out.push_back(std::move(packets));
+    }
+    return out;
+}
+
+// One packet through Embree; its rays' answers into `found` (occlusion as t = 1). With `seconds`,
+// the time of the Embree call alone: the rays come from a list far larger than the caches, which
+// the tracer's own streams are not.
+void TracePacket(const Variant& v, const TiledRays& rays, const MakeUpPacket& p, std::vector<Found>& found, double* seconds = nullptr)
+{
+    RTCIntersectContext ctx;
+    rtcInitIntersectContext(&ctx);
+    ctx.flags = p.op == 0 ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+    alignas(64) RTCRayHit16 rh;
+    alignas(64) int valid[16];
+    RTCRay list[16];
+    for (int k = 0; k < p.n; ++k)
+        list[k] = rays.rays[p.ray[k]].ray;
+    LoadN<16>(list, static_cast<std::size_t>(p.n), rh.ray, valid);
+    for (int k = 0; k < 16; ++k) {
+        rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
+        rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (p.op == 2)
+        rtcOccluded16(valid, v.top, &ctx, &rh.ray);
+    else
+        rtcIntersect16(valid, v.top, &ctx, &rh);
+    if (seconds)
+        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (p.op == 2) {
+        for (int k = 0; k < p.n; ++k)
+            found[p.ray[k]] = {rh.ray.tfar[k] == -std::numeric_limits<float>::infinity() ? 1.0f : 0.0f, 0, 0, 0, 0};
+        return;
+    }
+    for (int k = 0; k < p.n; ++k)
+        found[p.ray[k]] = FoundOf(rtcGetRayHitFromRayHitN(reinterpret_cast<RTCRayHitN*>(&rh), 16, static_cast<unsigned>(k)));
+}
+
+// Arguments: make_up (see MakeUp), warm (0: every tile's packets traced once, tile after tile, so
+// the memory traffic is a pass's; 1: each tile's packets traced three times and the last timed: the
+// traversal's own work, nearly without cache misses). One thread. Counters: wall time of the Embree
+// calls per ray by kind and by where the ray starts (a packet's time shared among its rays), the mean rays per
+// packet, and "differences": rays whose answer is not bit for bit that of make-up 0.
+void BM_TracePacketMakeUp(benchmark::State& state)
+{
+    const TiledRays& rays = TheTiledRays();
+    const Variant v(0, 0);
+    const int makeUp = static_cast<int>(state.range(0));
+    const bool warm = state.range(1) != 0;
+    const auto packets = MakeUp(rays, makeUp);
+    static const std::vector<Found> expected = [&] {
+        std::vector<Found> found(rays.rays.size());
+        for (const auto& tile : MakeUp(rays, 0))
+            for (const MakeUpPacket& p : tile)
+                TracePacket(v, rays, p, found);
+        return found;
+    }();
+    std::vector<Found> found(rays.rays.size());
+    double seconds[4][2] = {}; // kind, starts on the sphere
+    double all = 0.0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (const auto& tile : packets) {
+            for (int round = warm ? 2 : 0; round >= 0; --round)
+                for (const MakeUpPacket& p : tile) {
+                    double call = 0.0;
+                    TracePacket(v, rays, p, found, &call);
+                    if (round)
+                        continue;
+                    const double s = call / p.n;
+                    for (int k = 0; k < p.n; ++k) {
+                        const TileRay& r = rays.rays[p.ray[k]];
+                        seconds[r.kind][r.sphere] += s;
+                    }
+                    all += s * p.n;
+                }
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    std::size_t count[4][2] = {}, packetCount = 0, differ = 0;
+    for (std::size_t i = 0; i < rays.rays.size(); ++i) {
+        ++count[rays.rays[i].kind][rays.rays[i].sphere];
+        differ += !(found[i] == expected[i]);
+    }
+    for (const auto& tile : packets)
+        packetCount += tile.size();
+    const double n = static_cast<double>(state.iterations());
+    const char* const kinds[4] = {"camera", "bounce", "shadow", "bounce_shadow"};
+    for (int k = 0; k < 4; ++k)
+        for (int s = 0; s < 2; ++s)
+            if (count[k][s])
+                state.counters[std::string(kinds[k]) + (k == 0 ? "" : s ? "_sphere" : "_ground") + "_ns"] = 1e9 * seconds[k][s] / n / static_cast<double>(count[k][s]);
+    state.counters["all_ms"] = 1e3 * all / n;
+    state.counters["rays_per_packet"] = static_cast<double>(rays.rays.size()) / static_cast<double>(packetCount);
+    state.counters["differences"] = static_cast<double>(differ);
+}
+BENCHMARK(BM_TracePacketMakeUp)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})
+    ->ArgNames({"make_up", "warm"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+
+// The make-ups' warm times side by side, robust to a loaded machine: tile after tile, every
+// make-up's packets of the tile (in an order shuffled per tile) traced three times, the last
+// timed, and each packet's least time over the iterations kept. Counters per make-up k: "mk_ms",
+// the pass's rays, and "mk_sphere_ms", the share of rays that start on the sphere.
+void BM_TracePacketMakeUpSideBySide(benchmark::State& state)
+{
+    const TiledRays& rays = TheTiledRays();
+    const Variant v(0, 0);
+    constexpr int kMakeUps = 6;
+    std::vector<std::vector<std::vector<MakeUpPacket>>> packets;
+    std::vector<std::vector<std::vector<double>>> least(kMakeUps);
+    for (int m = 0; m < kMakeUps; ++m) {
+        packets.push_back(MakeUp(rays, m));
+        for (const auto& tile : packets.back())
+            least[static_cast<std::size_t>(m)].emplace_back(tile.size(), std::numeric_limits<double>::infinity());
+    }
+    std::vector<Found> found(rays.rays.size());
+    std::uint32_t seed = 3;
+    int order[kMakeUps] = {0, 1, 2, 3, 4, 5};
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t t = 0; t < rays.tiles.size(); ++t) {
+            for (int i = kMakeUps - 1; i > 0; --i)
+                std::swap(order[i], order[Hash(seed++) % static_cast<std::uint32_t>(i + 1)]);
+            for (const int m : order) {
+                const auto& tile = packets[static_cast<std::size_t>(m)][t];
+                auto& times = least[static_cast<std::size_t>(m)][t];
+                for (int round = 2; round >= 0; --round)
+                    for (std::size_t i = 0; i < tile.size(); ++i) {
+                        double call = 0.0;
+                        TracePacket(v, rays, tile[i], found, &call);
+                        if (!round)
+                            times[i] = std::min(times[i], call);
+                    }
+            }
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    for (int m = 0; m < kMakeUps; ++m) {
+        double all = 0.0, sphere = 0.0;
+        for (std::size_t t = 0; t < rays.tiles.size(); ++t)
+            for (std::size_t i = 0; i < packets[static_cast<std::size_t>(m)][t].size(); ++i) {
+                const MakeUpPacket& p = packets[static_cast<std::size_t>(m)][t][i];
+                const double s = least[static_cast<std::size_t>(m)][t][i];
+                all += s;
+                for (int k = 0; k < p.n; ++k)
+                    sphere += rays.rays[p.ray[k]].sphere ? s / p.n : 0.0;
+            }
+        state.counters["m" + std::to_string(m) + "_ms"] = 1e3 * all;
+        state.counters["m" + std::to_string(m) + "_sphere_ms"] = 1e3 * sphere;
+    }
+}
+BENCHMARK(BM_TracePacketMakeUpSideBySide)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }
