@@ -8,6 +8,7 @@
 //           1: every identity-placed mesh a geometry of the top scene itself (one level);
 //   quality 0: Embree's default build; 1: RTC_BUILD_QUALITY_HIGH for the mesh scenes;
 //   calls   0: incoherent packets of sixteen; 1: one ray at a time; 2: the stream call;
+//           3: incoherent packets of eight;
 //   device  0: Embree's defaults; 1: "isa=avx2" (its 8-wide kernels); 2: RTC_SCENE_FLAG_COMPACT.
 // Every variant's hits are compared with those of the first one: "differences" counts rays whose
 // closest hit (t, u, v, triangle, mesh) or occlusion answer is not bit for bit the same.
@@ -276,9 +277,10 @@ const Rays& TheRays()
     return rays;
 }
 
-void Load16(const RTCRay* rays, std::size_t n, RTCRay16& to, int valid[16])
+template <std::size_t N, typename RayN>
+void LoadN(const RTCRay* rays, std::size_t n, RayN& to, int valid[N])
 {
-    for (std::size_t k = 0; k < 16; ++k) {
+    for (std::size_t k = 0; k < N; ++k) {
         const RTCRay& r = rays[k < n ? k : 0];
         valid[k] = k < n ? -1 : 0;
         to.org_x[k] = r.org_x;
@@ -296,6 +298,51 @@ void Load16(const RTCRay* rays, std::size_t n, RTCRay16& to, int valid[16])
     }
 }
 
+// Closest hits of `rays` in packets of N; returns how many differ from `expected`.
+template <std::size_t N, typename RayHitN>
+std::size_t IntersectPackets(const Variant& v, RTCIntersectContext& ctx, const std::vector<RTCRay>& rays, const std::vector<Found>& expected)
+{
+    alignas(64) RayHitN rh;
+    alignas(64) int valid[N];
+    std::size_t differ = 0;
+    for (std::size_t g = 0; g < rays.size(); g += N) {
+        const std::size_t n = std::min(N, rays.size() - g);
+        LoadN<N>(&rays[g], n, rh.ray, valid);
+        for (std::size_t k = 0; k < N; ++k) {
+            rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
+            rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
+        }
+        if constexpr (N == 16)
+            rtcIntersect16(valid, v.top, &ctx, &rh);
+        else
+            rtcIntersect8(valid, v.top, &ctx, &rh);
+        for (std::size_t k = 0; k < n; ++k) {
+            const RTCRayHit one = rtcGetRayHitFromRayHitN(reinterpret_cast<RTCRayHitN*>(&rh), N, static_cast<unsigned>(k));
+            differ += !(FoundOf(one) == expected[g + k]);
+        }
+    }
+    return differ;
+}
+
+template <std::size_t N, typename RayN>
+std::size_t OccludedPackets(const Variant& v, RTCIntersectContext& ctx, const std::vector<RTCRay>& rays, const std::vector<char>& expected)
+{
+    alignas(64) RayN r;
+    alignas(64) int valid[N];
+    std::size_t differ = 0;
+    for (std::size_t g = 0; g < rays.size(); g += N) {
+        const std::size_t n = std::min(N, rays.size() - g);
+        LoadN<N>(&rays[g], n, r, valid);
+        if constexpr (N == 16)
+            rtcOccluded16(valid, v.top, &ctx, &r);
+        else
+            rtcOccluded8(valid, v.top, &ctx, &r);
+        for (std::size_t k = 0; k < n; ++k)
+            differ += (r.tfar[k] == -std::numeric_limits<float>::infinity()) != static_cast<bool>(expected[g + k]);
+    }
+    return differ;
+}
+
 // Closest hits of `rays` by the variant's calls; returns how many differ from `expected`.
 std::size_t Intersect(const Variant& v, int calls, bool coherent, const std::vector<RTCRay>& rays, const std::vector<Found>& expected)
 {
@@ -304,21 +351,9 @@ std::size_t Intersect(const Variant& v, int calls, bool coherent, const std::vec
     ctx.flags = coherent ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
     std::size_t differ = 0;
     if (calls == 0) {
-        alignas(64) RTCRayHit16 rh;
-        alignas(64) int valid[16];
-        for (std::size_t g = 0; g < rays.size(); g += 16) {
-            const std::size_t n = std::min<std::size_t>(16, rays.size() - g);
-            Load16(&rays[g], n, rh.ray, valid);
-            for (int k = 0; k < 16; ++k) {
-                rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
-                rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
-            }
-            rtcIntersect16(valid, v.top, &ctx, &rh);
-            for (std::size_t k = 0; k < n; ++k) {
-                const RTCRayHit one = rtcGetRayHitFromRayHitN(reinterpret_cast<RTCRayHitN*>(&rh), 16, static_cast<unsigned>(k));
-                differ += !(FoundOf(one) == expected[g + k]);
-            }
-        }
+        differ = IntersectPackets<16, RTCRayHit16>(v, ctx, rays, expected);
+    } else if (calls == 3) {
+        differ = IntersectPackets<8, RTCRayHit8>(v, ctx, rays, expected);
     } else {
         std::vector<RTCRayHit> batch(calls == 2 ? 256 : 1);
         for (std::size_t g = 0; g < rays.size(); g += batch.size()) {
@@ -347,15 +382,9 @@ std::size_t Occluded(const Variant& v, int calls, const std::vector<RTCRay>& ray
     constexpr float kBlocked = -std::numeric_limits<float>::infinity();
     std::size_t differ = 0;
     if (calls == 0) {
-        alignas(64) RTCRay16 r;
-        alignas(64) int valid[16];
-        for (std::size_t g = 0; g < rays.size(); g += 16) {
-            const std::size_t n = std::min<std::size_t>(16, rays.size() - g);
-            Load16(&rays[g], n, r, valid);
-            rtcOccluded16(valid, v.top, &ctx, &r);
-            for (std::size_t k = 0; k < n; ++k)
-                differ += (r.tfar[k] == kBlocked) != static_cast<bool>(expected[g + k]);
-        }
+        differ = OccludedPackets<16, RTCRay16>(v, ctx, rays, expected);
+    } else if (calls == 3) {
+        differ = OccludedPackets<8, RTCRay8>(v, ctx, rays, expected);
     } else {
         std::vector<RTCRay> batch(calls == 2 ? 256 : 1);
         for (std::size_t g = 0; g < rays.size(); g += batch.size()) {
@@ -441,6 +470,7 @@ void BM_TracePassRays(benchmark::State& state)
 }
 BENCHMARK(BM_TracePassRays)
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1, 2}, {0}, {1}})
+    ->Args({0, 0, 3, 0, 1})
     ->ArgsProduct({{0, 1}, {0, 1}, {0}, {1, 2}, {1}})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 2}, {8}})
     ->ArgNames({"layout", "quality", "calls", "device", "threads"})
@@ -554,17 +584,7 @@ std::size_t OccludedAs(const Variant& v, bool coherent, const std::vector<RTCRay
     RTCIntersectContext ctx;
     rtcInitIntersectContext(&ctx);
     ctx.flags = coherent ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
-    alignas(64) RTCRay16 r;
-    alignas(64) int valid[16];
-    std::size_t differ = 0;
-    for (std::size_t g = 0; g < rays.size(); g += 16) {
-        const std::size_t n = std::min<std::size_t>(16, rays.size() - g);
-        Load16(&rays[g], n, r, valid);
-        rtcOccluded16(valid, v.top, &ctx, &r);
-        for (std::size_t k = 0; k < n; ++k)
-            differ += (r.tfar[k] == -std::numeric_limits<float>::infinity()) != static_cast<bool>(expected[g + k]);
-    }
-    return differ;
+    return OccludedPackets<16, RTCRay16>(v, ctx, rays, expected);
 }
 
 // Arguments: grouped (0: shadow rays in emission order, packets mixing sun and sky; 1: sun rays
@@ -805,7 +825,7 @@ void TracePacket(const Variant& v, const TiledRays& rays, const MakeUpPacket& p,
     RTCRay list[16];
     for (int k = 0; k < p.n; ++k)
         list[k] = rays.rays[p.ray[k]].ray;
-    Load16(list, static_cast<std::size_t>(p.n), rh.ray, valid);
+    LoadN<16>(list, static_cast<std::size_t>(p.n), rh.ray, valid);
     for (int k = 0; k < 16; ++k) {
         rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
         rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;

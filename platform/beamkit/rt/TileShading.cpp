@@ -363,6 +363,21 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
                 TakeHit(p.rh, k, first + static_cast<std::size_t>(k));
             continue;
         }
+        // A whole packet of shadow rays (the usual case on open ground, where every lane faces
+        // the light) is traced where it lies too: its rays, mask and tfar are set for Embree at
+        // emission, and its sixteen neighbouring origins make a packet as good as any gathered one.
+        if (count == kLanes && p.whole && p.kind[0] == RayKind::Shadow && traceable == kAllLanes) {
+            ctx.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+            rtcOccluded16(kAllValid, scene, &ctx, &p.rh.ray);
+            _rays += kLanes;
+            _shadowRays += kLanes;
+            for (int k = 0; k < kLanes; ++k) {
+                const std::size_t i = first + static_cast<std::size_t>(k);
+                _hits[i].hit = false;
+                _occluded[i] = p.rh.ray.tfar[k] == -std::numeric_limits<float>::infinity();
+            }
+            continue;
+        }
         for (std::size_t k = 0; k < count; ++k) {
             _hits[first + k].hit = false;
             const RayKind kind = p.kind[k];

@@ -218,6 +218,61 @@ TEST_F(BkSceneTest, PacketsMixingShadowAndClosestHitRaysReachEveryTarget)
         }
 }
 
+TEST_F(BkSceneTest, ShadowRaysAnswerTheSameInWholePacketsAsGathered)
+{
+    // Ground lit along (0.6, 0, 0.8): an occluding wall at x = 3 shades y in [0, 1], a wall that
+    // is no occluder lies over y in [-1, -0.5], and an occluding wall at x = 30 over y in
+    // [-0.5, 0] lies beyond the rays' tmax of 20 (at t of about 50). Rows of 32 pixels make whole
+    // packets when every lane emits; other cases leave lanes out or spoil one lane per packet, so
+    // that the same rays go through the gathered packets instead. Each pixel's answer is fixed
+    // by where it lies, whichever packet carried its ray.
+    struct Case { const char* name; const char* emits; const char* direction; const char* tmax; bool farShadows; };
+    const Case cases[] = {
+        {"every lane: whole packets", "true", "d", "20.0", false},
+        {"every lane, the far wall in reach", "true", "d", "100.0", true},
+        {"even columns only: gathered", "((bk_FragCoord.x-((bk_FragCoord.x/2)*2))==0)", "d", "20.0", false},
+        {"every lane, one a packet with a NaN direction", "true", "(((bk_FragCoord.x-((bk_FragCoord.x/16)*16))==7) ? (d*(inf-inf)) : d)", "20.0", false},
+    };
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(32, 8);
+        const std::string groundSource = std::string("uniform primitive m_hLight;\n"
+                                                     "void setup()\n{\n}\n"
+                                                     "void main()\n{\n"
+                                                     "\tfloat inf = (1.0/(bk_SamplePosition.x-bk_SamplePosition.x));\n"
+                                                     "\tvec3 d = vec3(0.6, 0.0, 0.8);\n"
+                                                     "\taccumulate(0, vec4(1.0, 0.0, 0.0, 0.0));\n"
+                                                     "\tif (")
+                                         + c.emits + ")\n\t{\n\t\tbkEmitShadowRay(bk_HitPosition, " + c.direction + ", 0.001, " + c.tmax
+                                         + ", m_hLight);\n\t}\n}\n";
+        BKprogram ground = RayFrom(groundSource);
+        BKprogram flat = RayFrom(kAccumulateColor, false);
+        BKprimitive light = Target(flat);
+        SetUniform4(flat, light, "m_vColor", 0, 1, 0, 0);
+        BKprimitive plane = Quad(ground, -2.0f, -2.0f, 2.0f, 2.0f, 0.0f);
+        bkUniformp(bkGetUniformLocation(ground, "m_hLight"), light);
+        BKprogram wallProgram = RayFrom(kAccumulateColor);
+        const auto wall = [&](float x, float y0, float y1, bool occluder) {
+            Mesh(wallProgram, {x, y0, -1, x, y1, -1, x, y1, 100, x, y0, 100}, {0, 1, 2, 0, 2, 3});
+            bkPrimitiveParameter1i(BK_PRIMITIVE, BK_PRIMITIVE_OCCLUDER, occluder ? 1 : 0);
+        };
+        wall(3.0f, 0.0f, 1.0f, true);
+        wall(3.0f, -1.0f, -0.5f, false);
+        wall(30.0f, -0.5f, 0.0f, true);
+        bkBindPrimitive(BK_PRIMITIVE, plane);
+        UseFrame(FrameFrom(kOrthoFrame), 0);
+        Render();
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const bool emitted = std::string(c.emits) == "true" || x % 2 == 0;
+                const bool dropped = std::string(c.direction) != "d" && x % 16 == 7;
+                const float wy = WorldY(y);
+                const bool shadowed = wy > 0.0f || (c.farShadows && wy > -0.5f);
+                EXPECT_EQ(Pixel(x, y)[0], 1.0f) << c.name << " at " << x << "," << y;
+                EXPECT_EQ(Pixel(x, y)[1], emitted && (dropped || !shadowed) ? 1.0f : 0.0f) << c.name << " at " << x << "," << y;
+            }
+    }
+}
+
 TEST_F(BkSceneTest, RaysEmittedFromSomeLanesCarryTheirOwnAttributes)
 {
     // Camera rays carry two ray attributes made from their pixel. The surface declares only
