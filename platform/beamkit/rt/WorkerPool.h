@@ -4,6 +4,7 @@
 // thread works too, so a pool of one runs everything on the caller.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -26,10 +27,18 @@ public:
     void Run(int count, const std::function<void(int index, int worker)>& task);
     // From inside a task: no further tasks of this run start (running ones finish).
     void Cancel();
+    // Wakes the sleeping workers to wait for a run without sleeping for a short while: a caller
+    // with a little serial work before its next run calls it first, and the workers' wake-up
+    // (tens of microseconds each, more from deep idle states) overlaps that work instead of
+    // delaying the run's first tasks.
+    void Prewake();
 
 private:
     void Loop(int worker);
     void Work(const std::function<void(int, int)>* task, int count, int worker);
+    // Spins until the published generation differs from `seen` or `spinFor` passes; whether it
+    // did change.
+    bool SpinForRun(std::uint64_t seen, std::chrono::nanoseconds spinFor) const;
 
     std::mutex _mutex;
     std::condition_variable _wake;
@@ -40,9 +49,12 @@ private:
     // On a cache line of its own: every task of a run takes an index from it, and the mutex and
     // counters beside it changed hands as workers came and went.
     alignas(64) std::atomic<int> _nextIndex{0};
-    alignas(64) int _busy = 0;
-    std::uint64_t _generation = 0;
-    bool _quit = false;
+    // Written under the mutex; read without it by workers and the caller spinning for a change,
+    // who take the mutex before acting on what they saw.
+    alignas(64) std::atomic<int> _busy{0};
+    std::atomic<std::uint64_t> _generation{0};
+    std::uint64_t _prewakes = 0;
+    std::atomic<bool> _quit{false};
 };
 
 }
