@@ -220,8 +220,6 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
 {
     const auto start = std::chrono::steady_clock::now();
     EnsurePool(c);
-    // The workers wake while the frame is set up below rather than when its tiles are ready.
-    _pool->Prewake();
 
     FrameData f;
     f.context = &c;

@@ -14,8 +14,6 @@ using Clock = std::chrono::steady_clock;
 // tables, its tiles, the staging into the attachments) follow each other within microseconds,
 // and a worker put to sleep in between takes tens of microseconds to start again.
 constexpr std::chrono::microseconds kSpinAfterRun{100};
-// How long a prewoken worker waits awake for the run it was woken for before it sleeps again.
-constexpr std::chrono::microseconds kSpinAfterPrewake{500};
 // How long the caller waits awake for the other workers' last tasks at the end of a run.
 constexpr std::chrono::microseconds kSpinForOthers{500};
 
@@ -81,7 +79,7 @@ bool WorkerPool::SpinForRun(std::uint64_t seen, std::chrono::nanoseconds spinFor
 
 void WorkerPool::Loop(int worker)
 {
-    std::uint64_t seen = 0, prewakesSeen = 0;
+    std::uint64_t seen = 0;
     std::chrono::nanoseconds spinFor{0};
     for (;;) {
         // What the spin saw is only a hint: the run is taken under the mutex below.
@@ -91,15 +89,9 @@ void WorkerPool::Loop(int worker)
         int count = 0;
         {
             std::unique_lock lock(_mutex);
-            _wake.wait(lock, [&] { return _quit || _generation != seen || _prewakes != prewakesSeen; });
+            _wake.wait(lock, [&] { return _quit || _generation != seen; });
             if (_quit)
                 return;
-            // A run taken also answers the prewakes before it: they were for this run.
-            prewakesSeen = _prewakes;
-            if (_generation == seen) {
-                spinFor = kSpinAfterPrewake;
-                continue;
-            }
             seen = _generation;
             // Read with the count of busy workers raised: the run cannot end, and the next one
             // cannot reset the counter, until this worker is done with them.
@@ -120,17 +112,6 @@ void WorkerPool::Loop(int worker)
 void WorkerPool::Cancel()
 {
     _nextIndex.store(_count, std::memory_order_relaxed);
-}
-
-void WorkerPool::Prewake()
-{
-    if (_threads.empty())
-        return;
-    {
-        std::lock_guard lock(_mutex);
-        ++_prewakes;
-    }
-    _wake.notify_all();
 }
 
 void WorkerPool::Run(int count, const std::function<void(int, int)>& task)

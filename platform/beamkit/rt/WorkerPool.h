@@ -27,11 +27,6 @@ public:
     void Run(int count, const std::function<void(int index, int worker)>& task);
     // From inside a task: no further tasks of this run start (running ones finish).
     void Cancel();
-    // Wakes the sleeping workers to wait for a run without sleeping for a short while: a caller
-    // with a little serial work before its next run calls it first, and the workers' wake-up
-    // (tens of microseconds each, more from deep idle states) overlaps that work instead of
-    // delaying the run's first tasks.
-    void Prewake();
 
 private:
     void Loop(int worker);
@@ -53,7 +48,6 @@ private:
     // who take the mutex before acting on what they saw.
     alignas(64) std::atomic<int> _busy{0};
     std::atomic<std::uint64_t> _generation{0};
-    std::uint64_t _prewakes = 0;
     std::atomic<bool> _quit{false};
 };
 

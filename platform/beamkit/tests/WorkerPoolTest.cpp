@@ -1,6 +1,6 @@
 // The pool that runs a frame's tasks: every index of a run exactly once, runs one after the other
-// with nothing of one leaking into the next, whether the workers slept, were woken ahead of the
-// run or still waited awake from the run before.
+// with nothing of one leaking into the next, whether the workers slept or still waited awake from
+// the run before.
 
 #include "rt/WorkerPool.h"
 
@@ -35,44 +35,29 @@ void ExpectEveryIndexOnce(WorkerPool& pool, int count)
 
 TEST(WorkerPool, EveryIndexRunsOnceWhateverTheGapBeforeTheRun)
 {
-    struct Case
-    {
-        int workers;
-        bool prewake;
-        std::chrono::microseconds gap; // before each run: none (workers awake), or past their waiting awake
-    };
-    const Case cases[] = {
-        {1, false, std::chrono::microseconds{0}},  {1, true, std::chrono::microseconds{0}},
-        {4, false, std::chrono::microseconds{0}},  {4, true, std::chrono::microseconds{0}},
-        {4, false, std::chrono::microseconds{5000}}, {4, true, std::chrono::microseconds{5000}},
-        {8, true, std::chrono::microseconds{300}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.workers << " workers, prewake " << c.prewake << ", gap " << c.gap.count() << " us");
-        WorkerPool pool(c.workers);
-        EXPECT_EQ(pool.Workers(), c.workers);
-        for (int count : {0, 1, 3, 64, 1000}) {
-            if (c.prewake)
-                pool.Prewake();
-            if (c.gap.count() > 0)
-                std::this_thread::sleep_for(c.gap);
-            ExpectEveryIndexOnce(pool, count);
+    // Gaps: none (the workers still wait awake from the run before), shorter than that wait, and
+    // long past it (they sleep and are woken).
+    using std::chrono::microseconds;
+    for (int workers : {1, 4, 8})
+        for (microseconds gap : {microseconds{0}, microseconds{30}, microseconds{5000}}) {
+            SCOPED_TRACE(::testing::Message() << workers << " workers, gap " << gap.count() << " us");
+            WorkerPool pool(workers);
+            EXPECT_EQ(pool.Workers(), workers);
+            for (int count : {0, 1, 3, 64, 1000}) {
+                if (gap.count() > 0)
+                    std::this_thread::sleep_for(gap);
+                ExpectEveryIndexOnce(pool, count);
+            }
         }
-    }
 }
 
-TEST(WorkerPool, ManyShortRunsInARowWithPrewakesBetween)
+TEST(WorkerPool, ManyShortRunsInARow)
 {
-    // The renderer's pattern: a prewake, a little serial work, then runs of a few tasks each in
-    // quick succession; a worker still on a run must not take the next run's tasks as its own.
+    // The renderer's pattern: runs of a few tasks each in quick succession; a worker still on a
+    // run, or still waiting awake after it, must not take the next run's tasks as its own twice.
     WorkerPool pool(6);
-    for (int round = 0; round < 300; ++round) {
-        if (round % 3 == 0)
-            pool.Prewake();
-        if (round % 7 == 0)
-            pool.Prewake(); // a second one before the run changes nothing
+    for (int round = 0; round < 500; ++round)
         ExpectEveryIndexOnce(pool, round % 11);
-    }
 }
 
 TEST(WorkerPool, CancelStopsTheTasksNotStarted)
@@ -91,14 +76,12 @@ TEST(WorkerPool, CancelStopsTheTasksNotStarted)
     ExpectEveryIndexOnce(pool, 500);
 }
 
-TEST(WorkerPool, DestroyedWhileWorkersWaitAwakeOrPrewoken)
+TEST(WorkerPool, DestroyedWhileWorkersWaitAwake)
 {
     for (int i = 0; i < 20; ++i) {
         WorkerPool pool(4);
         if (i % 2 == 0)
             ExpectEveryIndexOnce(pool, 10); // the workers now wait awake for the next run
-        else
-            pool.Prewake();
     }
 }
 
