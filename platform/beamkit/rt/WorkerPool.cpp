@@ -1,6 +1,50 @@
 #include "rt/WorkerPool.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace beamkit::rt {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a worker stays awake for the next run after one ends: the runs of a frame (its hit
+// tables, its tiles, the staging into the attachments) follow each other within microseconds,
+// and a worker put to sleep in between takes tens of microseconds to start again.
+constexpr std::chrono::microseconds kSpinAfterRun{100};
+// How long the caller waits awake for the other workers' last tasks at the end of a run.
+constexpr std::chrono::microseconds kSpinForOthers{500};
+
+inline void Pause()
+{
+#if defined(__SSE2__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Spins until `ready()` holds or `spinFor` passes; whether it held. The spans are kept short: on a
+// machine with more runnable threads than processors a spinner takes the time of the threads it
+// waits for, and yielding instead would leave it behind them for a whole time slice, where a
+// thread woken from sleep runs at once.
+template <typename Ready>
+bool SpinUntil(const Ready& ready, std::chrono::nanoseconds spinFor)
+{
+    const Clock::time_point until = Clock::now() + spinFor;
+    for (unsigned i = 1;; ++i) {
+        if (ready())
+            return true;
+        Pause();
+        // The clock is read every few looks only: a pause is a few dozen nanoseconds.
+        if (i % 16 == 0 && Clock::now() >= until)
+            return ready();
+    }
+}
+
+}
 
 WorkerPool::WorkerPool(int workers)
 {
@@ -27,10 +71,20 @@ void WorkerPool::Work(const std::function<void(int, int)>* task, int count, int 
         (*task)(index, worker);
 }
 
+bool WorkerPool::SpinForRun(std::uint64_t seen, std::chrono::nanoseconds spinFor) const
+{
+    return SpinUntil([&] { return _generation.load(std::memory_order_acquire) != seen || _quit.load(std::memory_order_relaxed); },
+                     spinFor);
+}
+
 void WorkerPool::Loop(int worker)
 {
     std::uint64_t seen = 0;
+    std::chrono::nanoseconds spinFor{0};
     for (;;) {
+        // What the spin saw is only a hint: the run is taken under the mutex below.
+        if (spinFor.count() > 0)
+            SpinForRun(seen, spinFor);
         const std::function<void(int, int)>* task = nullptr;
         int count = 0;
         {
@@ -51,6 +105,7 @@ void WorkerPool::Loop(int worker)
             --_busy;
         }
         _done.notify_all();
+        spinFor = kSpinAfterRun;
     }
 }
 
@@ -70,8 +125,13 @@ void WorkerPool::Run(int count, const std::function<void(int, int)>& task)
     }
     _wake.notify_all();
     Work(&task, count, 0);
+    const auto finished = [&] { return _busy == 0 && _nextIndex.load(std::memory_order_relaxed) >= _count; };
+    // The others' last tasks end within about a task's time of this thread's: waiting for them
+    // awake saves the wake-up at the end of every run.
+    if (!_threads.empty())
+        SpinUntil([&] { return _busy.load(std::memory_order_acquire) == 0; }, kSpinForOthers);
     std::unique_lock lock(_mutex);
-    _done.wait(lock, [&] { return _busy == 0 && _nextIndex.load(std::memory_order_relaxed) >= _count; });
+    _done.wait(lock, finished);
     _task = nullptr;
     _count = 0;
 }

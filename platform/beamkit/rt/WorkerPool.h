@@ -4,6 +4,7 @@
 // thread works too, so a pool of one runs everything on the caller.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,9 @@ public:
 private:
     void Loop(int worker);
     void Work(const std::function<void(int, int)>* task, int count, int worker);
+    // Spins until the published generation differs from `seen` or `spinFor` passes; whether it
+    // did change.
+    bool SpinForRun(std::uint64_t seen, std::chrono::nanoseconds spinFor) const;
 
     std::mutex _mutex;
     std::condition_variable _wake;
@@ -40,9 +44,11 @@ private:
     // On a cache line of its own: every task of a run takes an index from it, and the mutex and
     // counters beside it changed hands as workers came and went.
     alignas(64) std::atomic<int> _nextIndex{0};
-    alignas(64) int _busy = 0;
-    std::uint64_t _generation = 0;
-    bool _quit = false;
+    // Written under the mutex; read without it by workers and the caller spinning for a change,
+    // who take the mutex before acting on what they saw.
+    alignas(64) std::atomic<int> _busy{0};
+    std::atomic<std::uint64_t> _generation{0};
+    std::atomic<bool> _quit{false};
 };
 
 }
