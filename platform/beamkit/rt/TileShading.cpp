@@ -848,25 +848,37 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
             fr[fragCoord + 1].i[k] = FloorToInt(std::clamp(p.sample[1][j], -1.0e9f, 1.0e9f));
         }
     // Origin and direction: wanted as such, or for the hit position, the normal or the facing.
-    // Lanes past a short batch are zeroed: four-lane steps read them and drop what they give.
-    alignas(64) float org[3][kLanes], dir[3][kLanes];
-    if (count < kLanes) {
-        std::memset(org, 0, sizeof org);
-        std::memset(dir, 0, sizeof dir);
-    }
+    // Wanted only as such (rays without hit built-ins: misses, shadows), straight into their
+    // registers; otherwise into rows whose lanes past a short batch are zeroed, since four-lane
+    // steps read them and drop what they give.
     static constexpr std::size_t kOrg[3] = {BEAMKIT_RAY_WORD(rh.ray.org_x), BEAMKIT_RAY_WORD(rh.ray.org_y), BEAMKIT_RAY_WORD(rh.ray.org_z)};
     static constexpr std::size_t kDir[3] = {BEAMKIT_RAY_WORD(rh.ray.dir_x), BEAMKIT_RAY_WORD(rh.ray.dir_y), BEAMKIT_RAY_WORD(rh.ray.dir_z)};
-    if (origin >= 0 || position >= 0)
-        for (int c = 0; c < 3; ++c)
-            _lanes.Copy(reinterpret_cast<std::uint32_t*>(org[c]), _lanes.ray, kOrg[c]);
-    if (direction >= 0 || position >= 0 || normal >= 0 || front >= 0)
-        for (int c = 0; c < 3; ++c)
-            _lanes.Copy(reinterpret_cast<std::uint32_t*>(dir[c]), _lanes.ray, kDir[c]);
+    const bool orgRows = position >= 0;
+    const bool dirRows = position >= 0 || normal >= 0 || front >= 0;
+    alignas(64) float org[3][kLanes], dir[3][kLanes];
+    if (count < kLanes) {
+        if (orgRows)
+            std::memset(org, 0, sizeof org);
+        if (dirRows)
+            std::memset(dir, 0, sizeof dir);
+    }
     for (int c = 0; c < 3; ++c) {
-        if (origin >= 0)
-            CopyLanes(fr[origin + c].f, org[c], count);
-        if (direction >= 0)
-            CopyLanes(fr[direction + c].f, dir[c], count);
+        if (orgRows)
+            _lanes.Copy(reinterpret_cast<std::uint32_t*>(org[c]), _lanes.ray, kOrg[c]);
+        if (dirRows)
+            _lanes.Copy(reinterpret_cast<std::uint32_t*>(dir[c]), _lanes.ray, kDir[c]);
+        if (origin >= 0) {
+            if (orgRows)
+                CopyLanes(fr[origin + c].f, org[c], count);
+            else
+                _lanes.Copy(fr[origin + c].u, _lanes.ray, kOrg[c]);
+        }
+        if (direction >= 0) {
+            if (dirRows)
+                CopyLanes(fr[direction + c].f, dir[c], count);
+            else
+                _lanes.Copy(fr[direction + c].u, _lanes.ray, kDir[c]);
+        }
     }
     if (tmin >= 0)
         _lanes.Copy(fr[tmin].u, _lanes.ray, BEAMKIT_RAY_WORD(tmin));
@@ -877,6 +889,9 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     if (self >= 0)
         for (int k = 0; k < count; ++k)
             fr[self].i[k] = static_cast<std::int32_t>(target);
+    // Nothing of the hits wanted (most batches: misses and shadows): their records stay unread.
+    if (hitPrim < 0 && distance < 0 && bary < 0 && position < 0 && normal < 0 && front < 0)
+        return;
     // Each lane's hit read once into rows; lanes without a hit (and past the batch) read as a miss
     // with all zeros, which is what every built-in below gives them.
     // The hit lanes are found first and only they are visited: hits and misses mix within a
