@@ -630,9 +630,9 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
             findRuns();
         }
     }
-    // Batches of up to sixteen rays of one target. The memory a batch waits for (the hit
-    // triangles' records, or their indices and then the vertices those name) is asked for eight
-    // and one batches ahead, so its misses overlap the shading of the batches before.
+    // Batches of up to sixteen rays of one target. The memory a batch waits for behind an index
+    // (hit triangles' indices and then the vertices those name) is asked for eight and one
+    // batches ahead, so its misses overlap the shading of the batches before.
     _batchStarts.clear();
     for (const TargetRun& run : _runs)
         for (std::uint32_t k = 0; k < run.length; k += kLanes)
@@ -656,11 +656,11 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
     return true;
 }
 
-// Asks the memory for what shading the rays [from, to) of _order will read first: a hit's record
-// where its primitive has a table that serves the batch, otherwise the first index of each hit
-// triangle (in the scene's mesh and in the attribute buffers the target program fetches from),
-// or with `dependent` the corners' vertices those indices name. Only hints: nothing the shading
-// computes depends on them.
+// Asks the memory for what shading the rays [from, to) of _order will read first where it reads
+// through an index: the first index of each hit triangle without a table that serves the batch
+// (in the scene's mesh and in the attribute buffers the target program fetches from), or with
+// `dependent` the corners' vertices those indices name. Only hints: nothing the shading computes
+// depends on them.
 void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
 {
     if (from >= to)
@@ -688,15 +688,11 @@ void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
             lastPrimitive = h.primitive;
             table = TableFor(hp, *ps.program, fetches, h);
         }
-        if (table) {
-            // No index to wait for: the record is asked for as early as possible, whole.
-            if (!dependent) {
-                const float* record = table->Record(h.triangle);
-                __builtin_prefetch(record);
-                __builtin_prefetch(record + table->stride - 1);
-            }
+        // A record has no index to wait for: shading asks for all its lanes' records at once and
+        // their misses overlap. Asked for here as well, a batch's lanes fill the core's queue of
+        // misses and the prefetches themselves wait: measured, that cost more than it saved.
+        if (table)
             continue;
-        }
         const std::size_t t = static_cast<std::size_t>(h.triangle) * 3;
         const Mesh* m = normals ? h.instance->mesh.get() : nullptr;
         if (m && t + 2 < m->indices.size()) {
