@@ -960,6 +960,8 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
         const Hit& h = *hits[k];
         if (oneTable) {
             const float* record = oneTable->Record(h.triangle) + HitTable::kNormal;
+            // The attributes read the record's last line later: its miss overlaps this one.
+            __builtin_prefetch(record + oneTable->stride - 1);
             wound[0][k] = record[0];
             wound[1][k] = record[1];
             wound[2][k] = record[2];
