@@ -663,6 +663,13 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
 // depends on them.
 void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
 {
+    // The first look at a batch notes whether any of its hits reads through an index; the
+    // second (dependent) look, a few batches later, has nothing to do without one.
+    if (_throughIndex.size() <= from)
+        _throughIndex.resize(std::max(from + 1, kChunk), 0);
+    if (dependent && !_throughIndex[from])
+        return;
+    _throughIndex[from] = 0;
     if (from >= to)
         return;
     // A batch has one target.
@@ -693,6 +700,7 @@ void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
         // misses and the prefetches themselves wait: measured, that cost more than it saved.
         if (table)
             continue;
+        _throughIndex[from] = 1;
         const std::size_t t = static_cast<std::size_t>(h.triangle) * 3;
         const Mesh* m = normals ? h.instance->mesh.get() : nullptr;
         if (m && t + 2 < m->indices.size()) {

@@ -281,6 +281,7 @@ private:
     std::vector<BufferFetch> _ahead; // the attribute buffers prefetched from, for one program and hit primitive
     const vm::Program* _aheadProgram = nullptr;
     const PrimState* _aheadPrim = nullptr;
+    std::vector<std::uint8_t> _throughIndex; // per batch start in _order: a hit of the batch reads through an index
     std::vector<std::uint32_t>&_closest, &_shadow;
     std::vector<char>& _occluded;
     std::vector<float> (&_tile)[BK_MAX_COLOR_ATTACHMENTS];
