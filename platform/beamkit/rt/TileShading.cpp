@@ -1270,8 +1270,18 @@ void TileWorker::FetchAttribute(const AttributeSource& source, const vm::Slot& s
 {
     if (source.kind != AttributeSource::Kind::Buffer) {
         const float* v = source.kind == AttributeSource::Kind::Constant ? source.constant : kDefaultAttribute;
-        for (std::uint32_t r = lanes; r; r &= r - 1)
-            PutLane(fr, slot, __builtin_ctz(r), v);
+        // One value a register: a whole batch of lanes takes it in one row.
+        const int components = std::min(slot.count, 4);
+        for (int c = 0; c < components; ++c) {
+            float* row = fr[slot.reg + c].f;
+            if (lanes == kAllLanes) {
+                for (int k = 0; k < kLanes; ++k)
+                    row[k] = v[c];
+                continue;
+            }
+            for (std::uint32_t r = lanes; r; r &= r - 1)
+                row[__builtin_ctz(r)] = v[c];
+        }
         return;
     }
     const BufferFetch& f = source.buffer;
