@@ -125,7 +125,7 @@ inline QuadI LoadQuadI(const std::int32_t* lanes)
 }
 
 // Normalize3 on four lanes at once: the same operations, so the same bits in every lane.
-void Normalize4(Quad v[3])
+[[gnu::always_inline]] inline void Normalize4(Quad v[3])
 {
     Quad l = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
 #if defined(__SSE__)
@@ -645,9 +645,9 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
             findRuns();
         }
     }
-    // Batches of up to sixteen rays of one target. The memory a batch waits for (the hit
-    // triangles' records, or their indices and then the vertices those name) is asked for eight
-    // and one batches ahead, so its misses overlap the shading of the batches before.
+    // Batches of up to sixteen rays of one target. The memory a batch waits for behind an index
+    // (hit triangles' indices and then the vertices those name) is asked for eight and one
+    // batches ahead, so its misses overlap the shading of the batches before.
     _batchStarts.clear();
     for (const TargetRun& run : _runs)
         for (std::uint32_t k = 0; k < run.length; k += kLanes)
@@ -671,13 +671,20 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
     return true;
 }
 
-// Asks the memory for what shading the rays [from, to) of _order will read first: a hit's record
-// where its primitive has a table that serves the batch, otherwise the first index of each hit
-// triangle (in the scene's mesh and in the attribute buffers the target program fetches from),
-// or with `dependent` the corners' vertices those indices name. Only hints: nothing the shading
-// computes depends on them.
+// Asks the memory for what shading the rays [from, to) of _order will read first where it reads
+// through an index: the first index of each hit triangle without a table that serves the batch
+// (in the scene's mesh and in the attribute buffers the target program fetches from), or with
+// `dependent` the corners' vertices those indices name. Only hints: nothing the shading computes
+// depends on them.
 void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
 {
+    // The first look at a batch notes whether any of its hits reads through an index; the
+    // second (dependent) look, a few batches later, has nothing to do without one.
+    if (_throughIndex.size() <= from)
+        _throughIndex.resize(std::max(from + 1, kChunk), 0);
+    if (dependent && !_throughIndex[from])
+        return;
+    _throughIndex[from] = 0;
     if (from >= to)
         return;
     // A batch has one target.
@@ -703,15 +710,12 @@ void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
             lastPrimitive = h.primitive;
             table = TableFor(hp, *ps.program, fetches, h);
         }
-        if (table) {
-            // No index to wait for: the record is asked for as early as possible, whole.
-            if (!dependent) {
-                const float* record = table->Record(h.triangle);
-                __builtin_prefetch(record);
-                __builtin_prefetch(record + table->stride - 1);
-            }
+        // A record has no index to wait for: shading asks for all its lanes' records at once and
+        // their misses overlap. Asked for here as well, a batch's lanes fill the core's queue of
+        // misses and the prefetches themselves wait: measured, that cost more than it saved.
+        if (table)
             continue;
-        }
+        _throughIndex[from] = 1;
         const std::size_t t = static_cast<std::size_t>(h.triangle) * 3;
         const Mesh* m = normals ? h.instance->mesh.get() : nullptr;
         if (m && t + 2 < m->indices.size()) {
@@ -837,7 +841,7 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
     if (rayData || needPosition || needNormal)
         SetRayInputs(fr, target, hits);
     if (hitMask && prog.vertexEntry >= 0 && prog.readsVaryings)
-        RunVertexStage(fr, ps, from, hitMask);
+        RunVertexStage(fr, ps, hits, hitMask);
     fr.SetLiveLanes(count == kLanes ? kAllLanes : (1u << count) - 1);
     return vm::Run(fr, prog.mainEntry, *this);
 }
@@ -863,25 +867,37 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
             fr[fragCoord + 1].i[k] = FloorToInt(std::clamp(p.sample[1][j], -1.0e9f, 1.0e9f));
         }
     // Origin and direction: wanted as such, or for the hit position, the normal or the facing.
-    // Lanes past a short batch are zeroed: four-lane steps read them and drop what they give.
-    alignas(64) float org[3][kLanes], dir[3][kLanes];
-    if (count < kLanes) {
-        std::memset(org, 0, sizeof org);
-        std::memset(dir, 0, sizeof dir);
-    }
+    // Wanted only as such (rays without hit built-ins: misses, shadows), straight into their
+    // registers; otherwise into rows whose lanes past a short batch are zeroed, since four-lane
+    // steps read them and drop what they give.
     static constexpr std::size_t kOrg[3] = {BEAMKIT_RAY_WORD(rh.ray.org_x), BEAMKIT_RAY_WORD(rh.ray.org_y), BEAMKIT_RAY_WORD(rh.ray.org_z)};
     static constexpr std::size_t kDir[3] = {BEAMKIT_RAY_WORD(rh.ray.dir_x), BEAMKIT_RAY_WORD(rh.ray.dir_y), BEAMKIT_RAY_WORD(rh.ray.dir_z)};
-    if (origin >= 0 || position >= 0)
-        for (int c = 0; c < 3; ++c)
-            _lanes.Copy(reinterpret_cast<std::uint32_t*>(org[c]), _lanes.ray, kOrg[c]);
-    if (direction >= 0 || position >= 0 || normal >= 0 || front >= 0)
-        for (int c = 0; c < 3; ++c)
-            _lanes.Copy(reinterpret_cast<std::uint32_t*>(dir[c]), _lanes.ray, kDir[c]);
+    const bool orgRows = position >= 0;
+    const bool dirRows = position >= 0 || normal >= 0 || front >= 0;
+    alignas(64) float org[3][kLanes], dir[3][kLanes];
+    if (count < kLanes) {
+        if (orgRows)
+            std::memset(org, 0, sizeof org);
+        if (dirRows)
+            std::memset(dir, 0, sizeof dir);
+    }
     for (int c = 0; c < 3; ++c) {
-        if (origin >= 0)
-            CopyLanes(fr[origin + c].f, org[c], count);
-        if (direction >= 0)
-            CopyLanes(fr[direction + c].f, dir[c], count);
+        if (orgRows)
+            _lanes.Copy(reinterpret_cast<std::uint32_t*>(org[c]), _lanes.ray, kOrg[c]);
+        if (dirRows)
+            _lanes.Copy(reinterpret_cast<std::uint32_t*>(dir[c]), _lanes.ray, kDir[c]);
+        if (origin >= 0) {
+            if (orgRows)
+                CopyLanes(fr[origin + c].f, org[c], count);
+            else
+                _lanes.Copy(fr[origin + c].u, _lanes.ray, kOrg[c]);
+        }
+        if (direction >= 0) {
+            if (dirRows)
+                CopyLanes(fr[direction + c].f, dir[c], count);
+            else
+                _lanes.Copy(fr[direction + c].u, _lanes.ray, kDir[c]);
+        }
     }
     if (tmin >= 0)
         _lanes.Copy(fr[tmin].u, _lanes.ray, BEAMKIT_RAY_WORD(tmin));
@@ -892,17 +908,26 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     if (self >= 0)
         for (int k = 0; k < count; ++k)
             fr[self].i[k] = static_cast<std::int32_t>(target);
+    // Nothing of the hits wanted (most batches: misses and shadows): their records stay unread.
+    if (hitPrim < 0 && distance < 0 && bary < 0 && position < 0 && normal < 0 && front < 0)
+        return;
     // Each lane's hit read once into rows; lanes without a hit (and past the batch) read as a miss
     // with all zeros, which is what every built-in below gives them.
-    alignas(16) float hitT[kLanes], hitU[kLanes], hitV[kLanes];
-    alignas(16) std::int32_t hitPrimitive[kLanes], hitLane[kLanes];
-    for (int k = 0; k < kLanes; ++k) {
-        const Hit* h = k < count && hits[k]->hit ? hits[k] : nullptr;
-        hitLane[k] = h ? -1 : 0;
-        hitT[k] = h ? h->t : 0.0f;
-        hitU[k] = h ? h->u : 0.0f;
-        hitV[k] = h ? h->v : 0.0f;
-        hitPrimitive[k] = h ? static_cast<std::int32_t>(h->primitive) : 0;
+    // The hit lanes are found first and only they are visited: hits and misses mix within a
+    // batch, and a branch per lane on which it is mispredicts.
+    alignas(16) float hitT[kLanes] = {}, hitU[kLanes] = {}, hitV[kLanes] = {};
+    alignas(16) std::int32_t hitPrimitive[kLanes] = {}, hitLane[kLanes] = {};
+    std::uint32_t hitBits = 0;
+    for (int k = 0; k < count; ++k)
+        hitBits |= static_cast<std::uint32_t>(hits[k]->hit) << k;
+    for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
+        const Hit& h = *hits[k];
+        hitLane[k] = -1;
+        hitT[k] = h.t;
+        hitU[k] = h.u;
+        hitV[k] = h.v;
+        hitPrimitive[k] = static_cast<std::int32_t>(h.primitive);
     }
     if (hitPrim >= 0)
         CopyLanes(fr[hitPrim].i, hitPrimitive, count);
@@ -932,22 +957,39 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     // Every lane's winding normal is read (from its primitive's table) or its corners are, before
     // any is used: the lanes' misses overlap instead of each waiting behind the arithmetic of the
     // lane before. A batch's hits are nearly always on one instance: its matrix is then taken once.
-    alignas(16) float wound[3][kLanes];
+    alignas(16) float wound[3][kLanes] = {};
     float corners[kLanes][3][3];
     std::uint32_t fromMesh = 0;
-    const Instance* instance = nullptr;
+    const Instance* instance = hitBits ? hits[__builtin_ctz(hitBits)]->instance : nullptr;
     bool oneInstance = true;
+    bool onePrimitive = true;
+    const std::uint32_t firstPrimitive = hitBits ? hits[__builtin_ctz(hitBits)]->primitive : 0;
+    for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
+        const Hit& h = *hits[__builtin_ctz(rest)];
+        oneInstance &= h.instance == instance;
+        onePrimitive &= h.primitive == firstPrimitive;
+    }
+    // Nearly always: one primitive of one instance, whose table is looked up once.
+    const HitTable* oneTable = nullptr;
+    if (hitBits && oneInstance && onePrimitive) {
+        const HitTable* table = _f.prims[firstPrimitive].hitTable;
+        if (table && table->mesh == instance->mesh.get())
+            oneTable = table;
+    }
     std::uint32_t lastPrimitive = ~0u;
     const HitTable* table = nullptr;
-    for (int k = 0; k < kLanes; ++k) {
-        for (int c = 0; c < 3; ++c)
-            wound[c][k] = 0.0f;
-        if (!hitLane[k])
-            continue;
+    for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
         const Hit& h = *hits[k];
-        if (!instance)
-            instance = h.instance;
-        oneInstance &= h.instance == instance;
+        if (oneTable) {
+            const float* record = oneTable->Record(h.triangle) + HitTable::kNormal;
+            // The attributes read the record's last line later: its miss overlaps this one.
+            __builtin_prefetch(record + oneTable->stride - 1);
+            wound[0][k] = record[0];
+            wound[1][k] = record[1];
+            wound[2][k] = record[2];
+            continue;
+        }
         const Mesh& m = *h.instance->mesh;
         if (h.primitive != lastPrimitive) {
             lastPrimitive = h.primitive;
@@ -983,6 +1025,13 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     alignas(16) float ng[3][kLanes];
     alignas(16) std::int32_t facing[kLanes];
     for (int g = 0; g < count; g += 4) {
+        if (!((hitBits >> g) & 15u)) {
+            // No hit in these four lanes: (0, 0, 0) and back-facing, as the arithmetic gives them.
+            for (int c = 0; c < 3; ++c)
+                std::memset(ng[c] + g, 0, 4 * sizeof(float));
+            std::memset(facing + g, 0, 4 * sizeof(std::int32_t));
+            continue;
+        }
         const QuadI hit = LoadQuadI(hitLane + g);
         if (!oneInstance)
             for (int i = 0; i < 4; ++i) {
@@ -1015,19 +1064,20 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
 
 // Attributes at the hit, interpolated from the hit primitive's corners, then the vertex stage
 // and the varyings' qualifier steps.
-void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t from, std::uint32_t hitMask)
+void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, const Hit* const* hits, std::uint32_t hitMask)
 {
     const vm::Program& prog = *ps.program;
-    for (const vm::Attribute& a : prog.attributes)
-        for (int c = 0; c < a.slot.count; ++c)
-            std::memset(fr[a.slot.reg + c].f, 0, sizeof fr[a.slot.reg + c].f);
+    // Lanes without a hit read zeros. With every lane hit, the components a used attribute gets
+    // are all written below: only the rest are cleared.
+    const bool everyLane = hitMask == kAllLanes;
+    for (std::size_t ai = 0; ai < prog.attributes.size(); ++ai) {
+        const vm::Slot& slot = prog.attributes[ai].slot;
+        const int written = everyLane && (*ps.attributesUsed)[ai] ? std::min(slot.count, 4) : 0;
+        for (int c = written; c < slot.count; ++c)
+            std::memset(fr[slot.reg + c].f, 0, sizeof fr[slot.reg + c].f);
+    }
     const int m = prog.builtins[static_cast<int>(Builtin::TransformMatrix)];
     const int mit = prog.builtins[static_cast<int>(Builtin::TransformMatrixIT)];
-    const Hit* hits[kLanes] = {};
-    for (std::uint32_t rest = hitMask; rest; rest &= rest - 1) {
-        const int k = __builtin_ctz(rest);
-        hits[k] = &_hits[_order[from + static_cast<std::size_t>(k)]];
-    }
     // The lanes of a batch are nearly always hit on one primitive: they go group by group of
     // one hit primitive, whose bindings are resolved once for the group.
     bool foreign = false;
@@ -1042,14 +1092,18 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t 
         const PrimState& hp = _f.prims[primitive];
         BindAttributes(prog, hp);
         const HitTable* table = TableFor(hp, prog, true, *hits[__builtin_ctz(group)]);
+        // The attributes the table holds are read together, a record once for all of them.
+        std::uint32_t recorded = 0;
         for (std::size_t ai = 0; ai < _bindings.size(); ++ai) {
             if (!(*ps.attributesUsed)[ai])
                 continue;
             if (table && table->fieldAt[ai] >= 0)
-                FetchRecorded(*table, static_cast<int>(ai), prog.attributes[ai].slot, hits, group, fr);
+                recorded |= 1u << ai;
             else
                 FetchAttribute(_bindings[ai], prog.attributes[ai].slot, hits, group, fr);
         }
+        if (recorded)
+            FetchRecorded(*table, prog, recorded, hits, group, fr);
         // The vertex stage sees the transform of the primitive it was hit on.
         if (&hp == &ps)
             continue;
@@ -1231,8 +1285,18 @@ void TileWorker::FetchAttribute(const AttributeSource& source, const vm::Slot& s
 {
     if (source.kind != AttributeSource::Kind::Buffer) {
         const float* v = source.kind == AttributeSource::Kind::Constant ? source.constant : kDefaultAttribute;
-        for (std::uint32_t r = lanes; r; r &= r - 1)
-            PutLane(fr, slot, __builtin_ctz(r), v);
+        // One value a register: a whole batch of lanes takes it in one row.
+        const int components = std::min(slot.count, 4);
+        for (int c = 0; c < components; ++c) {
+            float* row = fr[slot.reg + c].f;
+            if (lanes == kAllLanes) {
+                for (int k = 0; k < kLanes; ++k)
+                    row[k] = v[c];
+                continue;
+            }
+            for (std::uint32_t r = lanes; r; r &= r - 1)
+                row[__builtin_ctz(r)] = v[c];
+        }
         return;
     }
     const BufferFetch& f = source.buffer;
@@ -1255,58 +1319,66 @@ void TileWorker::FetchAttribute(const AttributeSource& source, const vm::Slot& s
     }
 }
 
-// Attribute `ai` of the table's program at the hits of the lanes in `lanes` (all on the table's
-// primitive) from the hit triangles' records: the same corners as the buffers hold, and the same
-// (0, 0, 0, 1) where they could not be read. Four lanes at a time, each with the operations of
-// Interpolate in the same order, so the same bits.
-void TileWorker::FetchRecorded(const HitTable& table, int ai, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
-                               vm::Frame& fr)
+// The attributes `recorded` (bits by attribute of the table's program `prog`) at the hits of the
+// lanes in `lanes` (all on the table's primitive) from the hit triangles' records: the same
+// corners as the buffers hold, and the same (0, 0, 0, 1) where they could not be read. Four lanes
+// at a time, each with the operations of Interpolate in the same order, so the same bits.
+void TileWorker::FetchRecorded(const HitTable& table, const vm::Program& prog, std::uint32_t recorded, const Hit* const* hits,
+                               std::uint32_t lanes, vm::Frame& fr)
 {
-    const std::size_t at = static_cast<std::size_t>(table.fieldAt[static_cast<std::size_t>(ai)]);
-    const int size = table.fieldSize[static_cast<std::size_t>(ai)];
-    const std::size_t n = static_cast<std::size_t>(size);
-    const int components = std::min(slot.count, 4);
     // Corners of lanes outside `lanes`, or unreadable: read as zeros, never kept.
     static constexpr float kNoCorners[12] = {};
     for (int g = 0; g < kLanes; g += 4) {
         const std::uint32_t quad = (lanes >> g) & 15u;
         if (!quad)
             continue;
-        const float* c[4];
+        const float* record[4] = {};
+        std::uint32_t flags[4] = {};
         Quad u = {}, v = {};
-        std::uint32_t readable = 0;
         for (int i = 0; i < 4; ++i) {
-            c[i] = kNoCorners;
             if (!((quad >> i) & 1u))
                 continue;
             const Hit& h = *hits[g + i];
-            const float* record = table.Record(h.triangle);
-            if (!((HitTable::Flags(record) >> ai) & 1u))
-                continue;
-            readable |= 1u << i;
-            c[i] = record + at;
+            record[i] = table.Record(h.triangle);
+            flags[i] = HitTable::Flags(record[i]);
             u[i] = h.u;
             v[i] = h.v;
         }
+        // What unreadable lanes sum is dropped for the default.
         const Quad w0 = Quad{} + 1.0f - u - v;
         const QuadI kept = (QuadI{1, 2, 4, 8} & static_cast<std::int32_t>(quad)) != 0;
-        const QuadI read = (QuadI{1, 2, 4, 8} & static_cast<std::int32_t>(readable)) != 0;
-        for (int comp = 0; comp < components; ++comp) {
-            Quad value = Quad{} + kDefaultAttribute[comp];
-            if (comp < size) {
-                const auto corner = [&](std::size_t k) {
-                    return Quad{c[0][k * n + static_cast<std::size_t>(comp)], c[1][k * n + static_cast<std::size_t>(comp)],
-                                c[2][k * n + static_cast<std::size_t>(comp)], c[3][k * n + static_cast<std::size_t>(comp)]};
-                };
-                Quad acc = Quad{};
-                acc += w0 * corner(0);
-                acc += u * corner(1);
-                acc += v * corner(2);
-                value = read ? acc : value;
+        for (std::uint32_t rest = recorded; rest; rest &= rest - 1) {
+            const int ai = __builtin_ctz(rest);
+            const std::size_t at = static_cast<std::size_t>(table.fieldAt[static_cast<std::size_t>(ai)]);
+            const int size = table.fieldSize[static_cast<std::size_t>(ai)];
+            const std::size_t n = static_cast<std::size_t>(size);
+            const vm::Slot& slot = prog.attributes[static_cast<std::size_t>(ai)].slot;
+            const int components = std::min(slot.count, 4);
+            const float* c[4];
+            std::uint32_t readable = 0;
+            for (int i = 0; i < 4; ++i) {
+                const bool read = record[i] && ((flags[i] >> ai) & 1u);
+                readable |= static_cast<std::uint32_t>(read) << i;
+                c[i] = read ? record[i] + at : kNoCorners;
             }
-            float* row = fr[slot.reg + comp].f + g;
-            const Quad out = kept ? value : LoadQuad(row);
-            std::memcpy(row, &out, sizeof out);
+            const QuadI read = (QuadI{1, 2, 4, 8} & static_cast<std::int32_t>(readable)) != 0;
+            for (int comp = 0; comp < components; ++comp) {
+                Quad value = Quad{} + kDefaultAttribute[comp];
+                if (comp < size) {
+                    const auto corner = [&](std::size_t k) {
+                        return Quad{c[0][k * n + static_cast<std::size_t>(comp)], c[1][k * n + static_cast<std::size_t>(comp)],
+                                    c[2][k * n + static_cast<std::size_t>(comp)], c[3][k * n + static_cast<std::size_t>(comp)]};
+                    };
+                    Quad acc = Quad{};
+                    acc += w0 * corner(0);
+                    acc += u * corner(1);
+                    acc += v * corner(2);
+                    value = read ? acc : value;
+                }
+                float* row = fr[slot.reg + comp].f + g;
+                const Quad out = kept ? value : LoadQuad(row);
+                std::memcpy(row, &out, sizeof out);
+            }
         }
     }
 }

@@ -250,13 +250,13 @@ private:
     bool ShadeChunk(Stream& s, std::size_t begin, std::size_t end);
     bool ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, std::size_t from, std::size_t to);
     void Prefetch(std::size_t from, std::size_t to, bool dependent);
-    void RunVertexStage(vm::Frame& fr, const PrimState& ps, std::size_t from, std::uint32_t hitMask);
+    void RunVertexStage(vm::Frame& fr, const PrimState& ps, const Hit* const* hits, std::uint32_t hitMask);
     void BindAttributes(const vm::Program& prog, const PrimState& hp);
     static void FetchAttribute(const AttributeSource& source, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
                                vm::Frame& fr);
     static const HitTable* TableFor(const PrimState& hp, const vm::Program& prog, bool attributes, const Hit& h);
-    static void FetchRecorded(const HitTable& table, int ai, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
-                              vm::Frame& fr);
+    static void FetchRecorded(const HitTable& table, const vm::Program& prog, std::uint32_t recorded, const Hit* const* hits,
+                              std::uint32_t lanes, vm::Frame& fr);
 
     FrameData& _f;
     std::unordered_map<const vm::Program*, WorkerScratch::CachedFrame>& _frames;
@@ -281,6 +281,7 @@ private:
     std::vector<BufferFetch> _ahead; // the attribute buffers prefetched from, for one program and hit primitive
     const vm::Program* _aheadProgram = nullptr;
     const PrimState* _aheadPrim = nullptr;
+    std::vector<std::uint8_t> _throughIndex; // per batch start in _order: a hit of the batch reads through an index
     std::vector<std::uint32_t>&_closest, &_shadow;
     std::vector<char>& _occluded;
     std::vector<float> (&_tile)[BK_MAX_COLOR_ATTACHMENTS];
