@@ -237,7 +237,7 @@ private:
     RayPacket& NewPacket(vm::Frame& fr, Stream& s);
     RayPacket* NewLane(vm::Frame& fr, Stream& s, int depth, int lane, RayKind kind);
     const std::vector<int>& PassedWords();
-    void PassWords(std::uint32_t* payload, const int* laneOf, int n);
+    void PassWords(std::uint32_t* payload, std::uint32_t lanes, int n);
     bool RunFrameStage();
     bool PixelRuns(int x, int y) const;
     bool RunFrameSubset();
@@ -307,8 +307,17 @@ private:
     int _laneRayLane[kLanes] = {};
     const RayPacket _noRay{};
     BatchLanes _lanes; // of the batch being shaded
-    std::vector<int> _passed;             // PassedWords of _passedFor
-    std::vector<AttributeRow> _attributeRows; // of _passedFor's program
+    // What an emission of each primitive's program writes from its registers and what it passes
+    // on, per primitive of the frame, made at its first emission: shading switches programs
+    // batch by batch, and making these anew at each switch showed in profiles.
+    struct EmitPlan
+    {
+        std::vector<int> passed;
+        std::vector<AttributeRow> rows;
+        bool made = false;
+    };
+    std::vector<EmitPlan> _plans; // indexed as the frame's primitives
+    const EmitPlan* _plan = nullptr; // of _passedFor
     const PrimState* _passedFor = nullptr;
     const std::uint32_t _zeroLanes[kLanes] = {};
     std::int64_t _rays = 0, _primary = 0, _shadowRays = 0, _dropped = 0;
