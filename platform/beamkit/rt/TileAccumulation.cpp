@@ -139,6 +139,34 @@ __attribute__((target("avx512f"))) bool AddRunAvx512(float* row, int c0, const s
 const Wide kRunWidth = WidestRegisters();
 #endif
 
+#if defined(__SSE__)
+// `pixels` RGBA pixels from `src` to `dst` (16-byte aligned) with streaming stores: single
+// pixels until dst starts a cache line, then whole lines. A line written by one store goes to
+// memory whole; four pixel stores to it showed as the flush's cost.
+void StreamPixelsBase(float* dst, const float* src, int pixels)
+{
+    for (int x = 0; x < pixels; ++x)
+        _mm_stream_ps(dst + static_cast<std::size_t>(x) * 4, _mm_loadu_ps(src + static_cast<std::size_t>(x) * 4));
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void StreamPixelsAvx512(float* dst, const float* src, int pixels)
+{
+    int x = 0;
+    for (; x < pixels && (reinterpret_cast<std::uintptr_t>(dst + static_cast<std::size_t>(x) * 4) & 63u) != 0; ++x)
+        _mm_stream_ps(dst + static_cast<std::size_t>(x) * 4, _mm_loadu_ps(src + static_cast<std::size_t>(x) * 4));
+    for (; x + 4 <= pixels; x += 4)
+        _mm512_stream_ps(dst + static_cast<std::size_t>(x) * 4, _mm512_loadu_ps(src + static_cast<std::size_t>(x) * 4));
+    for (; x < pixels; ++x)
+        _mm_stream_ps(dst + static_cast<std::size_t>(x) * 4, _mm_loadu_ps(src + static_cast<std::size_t>(x) * 4));
+}
+
+void (*const StreamPixels)(float*, const float*, int) = WidestRegisters() == Wide::Avx512 ? StreamPixelsAvx512 : StreamPixelsBase;
+#else
+void (*const StreamPixels)(float*, const float*, int) = StreamPixelsBase;
+#endif
+#endif
+
 // Where the per-lane path adds: what stays the same for every lane of one accumulate.
 struct LaneTarget
 {
@@ -198,16 +226,19 @@ __attribute__((target("avx512f"))) std::uint32_t AddLanesAvx512(const LaneTarget
     alignas(64) float px[kLanes * 4];
     for (int q = 0; q < 4; ++q)
         _mm512_store_ps(px + 16 * q, four[q]);
+    // Local copies: the stores below might alias the target's fields for all the compiler knows.
+    float* const buf = t.buf;
+    char* const dirty = t.rowDirty;
     for (std::uint32_t m = ok; m; m &= m - 1) {
         const int k = __builtin_ctz(m);
-        float* d = t.buf + static_cast<std::size_t>(off[k]);
+        float* d = buf + static_cast<std::size_t>(off[k]);
         const __m128 was = _mm_loadu_ps(d);
         __m128 sum = _mm_add_ps(was, _mm_load_ps(px + 4 * k));
         if constexpr (N < 4)
             sum = _mm_blend_ps(sum, was, (0xf << N) & 0xf);
         _mm_storeu_ps(d, sum);
-        if (t.rowDirty)
-            t.rowDirty[row[k]] = 1;
+        if (dirty)
+            dirty[row[k]] = 1;
     }
     return mask & ~ok;
 }
@@ -540,8 +571,7 @@ void TileWorker::FlushTileBuffers()
                 // streaming stores spare reading each of its lines in before overwriting it.
                 // Pixels are 16 bytes and staging rows start on pixels, so dst is aligned.
                 if (_f.streamStaging) {
-                    for (int lx = 0; lx < _bw; ++lx)
-                        _mm_stream_ps(dst + static_cast<std::size_t>(lx) * 4, _mm_loadu_ps(src + static_cast<std::size_t>(lx) * 4));
+                    StreamPixels(dst, src, _bw);
                     streamed = true;
                     continue;
                 }
