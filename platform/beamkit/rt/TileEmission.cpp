@@ -350,13 +350,10 @@ void TileWorker::PassWords(std::uint32_t* payload, std::uint32_t lanes, int n)
     }
 }
 
-// The payload words the shaded primitive's program has no ray attribute in: an emitted ray takes
-// them over from the incoming one (all others come from the program's registers, as listed in
-// the plan's rows, which this makes current too).
-const std::vector<int>& TileWorker::PassedWords()
+// PassedWords after a switch of primitive: that primitive's plan made current, and made first
+// if this worker has not emitted for it in this frame.
+const std::vector<int>& TileWorker::MakePlan()
 {
-    if (_passedFor == _ps)
-        return _plan->passed;
     if (_plans.size() != _f.prims.size())
         _plans.resize(_f.prims.size());
     EmitPlan& plan = _plans[static_cast<std::size_t>(_ps - _f.prims.data())];

@@ -236,7 +236,11 @@ private:
     void ForEachDepth(std::uint32_t mask, const Fn& fn);
     RayPacket& NewPacket(vm::Frame& fr, Stream& s);
     RayPacket* NewLane(vm::Frame& fr, Stream& s, int depth, int lane, RayKind kind);
-    const std::vector<int>& PassedWords();
+    // The payload words the shaded primitive's program has no ray attribute in: an emitted ray
+    // takes them over from the incoming one (all others come from the program's registers, as
+    // the current plan's rows list, which this makes current too).
+    const std::vector<int>& PassedWords() { return _passedFor == _ps ? _plan->passed : MakePlan(); }
+    const std::vector<int>& MakePlan();
     void PassWords(std::uint32_t* payload, std::uint32_t lanes, int n);
     bool RunFrameStage();
     bool PixelRuns(int x, int y) const;
