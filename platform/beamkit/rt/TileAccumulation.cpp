@@ -84,10 +84,11 @@ __attribute__((target("avx2"))) bool AddRunAvx2(float* row, int c0, const std::i
 
 // Four RGBA pixels added to `at` where bit k of `live` is set: bit k becomes bits 4k .. 4k + 3
 // of the mask of a masked load and store, which leave the other pixels alone.
-[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void AddPixelsAvx512(float* at, __m512 v, std::uint32_t live)
+// Only the components in `kept` (the same four bits for each pixel) are stored.
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void AddPixelsAvx512(float* at, __m512 v, std::uint32_t live, __mmask16 kept)
 {
-    const __mmask16 m = static_cast<__mmask16>((live & 1u ? 0x000fu : 0u) | (live & 2u ? 0x00f0u : 0u) | (live & 4u ? 0x0f00u : 0u)
-                                               | (live & 8u ? 0xf000u : 0u));
+    const __mmask16 m = static_cast<__mmask16>(((live & 1u ? 0x000fu : 0u) | (live & 2u ? 0x00f0u : 0u) | (live & 4u ? 0x0f00u : 0u)
+                                                | (live & 8u ? 0xf000u : 0u)) & kept);
     if (m)
         _mm512_mask_storeu_ps(at, m, _mm512_add_ps(_mm512_maskz_loadu_ps(m, at), v));
 }
@@ -109,9 +110,10 @@ __attribute__((target("avx2"))) bool AddRunAvx2(float* row, int c0, const std::i
     px[3] = _mm512_permutex2var_ps(ab1, joinHi, cd1);
 }
 
-// The same run sixteen lanes to a register: the four components of the sixteen samples turned
-// into sixteen RGBA pixels by two rounds of two-register permutes, lanes outside `mask` left
-// alone by masked loads and stores.
+// The same run sixteen lanes to a register, for samples of N components: the components of the
+// sixteen samples turned into sixteen RGBA pixels by two rounds of two-register permutes, lanes
+// outside `mask` and components past N left alone by masked loads and stores.
+template <int N>
 __attribute__((target("avx512f"))) bool AddRunAvx512(float* row, int c0, const std::int32_t* index, int first, const float* sxs, const float* sys,
                                                      const float* const comp[4], float x0, float y0, std::uint32_t mask)
 {
@@ -123,18 +125,29 @@ __attribute__((target("avx512f"))) bool AddRunAvx512(float* row, int c0, const s
     const __mmask16 ok = inX & inY & _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(index), _mm512_set1_epi32(first));
     if ((ok & mask) != mask)
         return false;
+    const __m512 none = _mm512_setzero_ps();
     __m512 px[4];
-    ToPixelsAvx512(_mm512_loadu_ps(comp[0]), _mm512_loadu_ps(comp[1]), _mm512_loadu_ps(comp[2]), _mm512_loadu_ps(comp[3]), px);
+    ToPixelsAvx512(_mm512_loadu_ps(comp[0]), N > 1 ? _mm512_loadu_ps(comp[1]) : none, N > 2 ? _mm512_loadu_ps(comp[2]) : none,
+                   N > 3 ? _mm512_loadu_ps(comp[3]) : none, px);
+    // Each pixel's low N components: adding zero would not leave the others as they are (-0, NaNs).
+    constexpr __mmask16 kept = static_cast<__mmask16>(0x1111u * ((1u << N) - 1u));
     float* d = row + static_cast<std::size_t>(c0) * 4;
     if (mask == 0xffffu) {
-        for (int q = 0; q < 4; ++q)
-            _mm512_storeu_ps(d + 16 * q, _mm512_add_ps(_mm512_loadu_ps(d + 16 * q), px[q]));
+        for (int q = 0; q < 4; ++q) {
+            if constexpr (N == 4)
+                _mm512_storeu_ps(d + 16 * q, _mm512_add_ps(_mm512_loadu_ps(d + 16 * q), px[q]));
+            else
+                _mm512_mask_storeu_ps(d + 16 * q, kept, _mm512_add_ps(_mm512_loadu_ps(d + 16 * q), px[q]));
+        }
         return true;
     }
     for (int q = 0; q < 4; ++q)
-        AddPixelsAvx512(d + 16 * q, px[q], (mask >> (4 * q)) & 15u);
+        AddPixelsAvx512(d + 16 * q, px[q], (mask >> (4 * q)) & 15u, kept);
     return true;
 }
+
+bool (*const kAddRuns[4])(float*, int, const std::int32_t*, int, const float*, const float*, const float* const*, float, float, std::uint32_t) = {
+    AddRunAvx512<1>, AddRunAvx512<2>, AddRunAvx512<3>, AddRunAvx512<4>};
 
 const Wide kRunWidth = WidestRegisters();
 #endif
@@ -266,7 +279,7 @@ void TileWorker::Accumulate(vm::Frame& fr, const vm::Instr& in, std::uint32_t ma
         const float* comp[4] = {fr[in.b].f, n > 1 ? fr[in.b + 1].f : nullptr, n > 2 ? fr[in.b + 2].f : nullptr, n > 3 ? fr[in.b + 3].f : nullptr};
         const int limX = std::min(_bw, _f.attachments[first].width - _bx0);
         const int limY = std::min(_bh, _f.attachments[first].height - _by0);
-        if (n == 4 && AccumulateRun(buf, index, first, sxs, sys, comp, limX, limY, mask))
+        if (AccumulateRun(buf, index, first, sxs, sys, comp, n, limX, limY, mask))
             return;
         std::uint32_t rest = 0;
 #if defined(__x86_64__)
@@ -326,11 +339,20 @@ void TileWorker::Accumulate(vm::Frame& fr, const vm::Instr& in, std::uint32_t ma
 
 // The lanes of `mask` as consecutive pixels of one row of the tile buffer, lane k at column
 // c0 + k: how the frame stage lays out its lanes, and how camera rays shaded in emission order
-// arrive. Their four-component samples are then added four pixels at a time. False, with
-// nothing touched, when the lanes lie otherwise (the per-lane path decides then).
+// arrive, and many secondary rays' samples too. Their samples of n components are then added
+// several pixels at a time. False, with nothing touched, when the lanes lie otherwise (the
+// per-lane path decides then).
 bool TileWorker::AccumulateRun(float* buf, const std::int32_t* index, int first, const float* sxs, const float* sys, const float* const comp[4],
-                   int limX, int limY, std::uint32_t mask)
+                               int n, int limX, int limY, std::uint32_t mask)
 {
+    // Fewer components than four: only with 512-bit registers, whose stores leave the rest alone.
+#if defined(__x86_64__)
+    if (n < 1 || (n < 4 && kRunWidth != Wide::Avx512))
+        return false;
+#else
+    if (n != 4)
+        return false;
+#endif
     const int k0 = __builtin_ctz(mask), k1 = 31 - __builtin_clz(mask);
     const float sx0 = sxs[k0], sy0 = sys[k0];
     if (!(sx0 >= -1.0e7f && sx0 <= 1.0e7f && sy0 >= -1.0e7f && sy0 <= 1.0e7f))
@@ -344,7 +366,7 @@ bool TileWorker::AccumulateRun(float* buf, const std::int32_t* index, int first,
 #if defined(__x86_64__)
     if (kRunWidth != Wide::Base) {
         float* row = buf + static_cast<std::size_t>(ly * _pitch) * 4;
-        if (!(kRunWidth == Wide::Avx512 ? AddRunAvx512 : AddRunAvx2)(row, c0, index, first, sxs, sys, comp, x0, y0, mask))
+        if (!(kRunWidth == Wide::Avx512 ? kAddRuns[n - 1] : AddRunAvx2)(row, c0, index, first, sxs, sys, comp, x0, y0, mask))
             return false;
         if (_rowDirty)
             _rowDirty[ly] = 1;
