@@ -110,45 +110,6 @@ __attribute__((target("avx2"))) bool AddRunAvx2(float* row, int c0, const std::i
     px[3] = _mm512_permutex2var_ps(ab1, joinHi, cd1);
 }
 
-// The same run sixteen lanes to a register, for samples of N components: the components of the
-// sixteen samples turned into sixteen RGBA pixels by two rounds of two-register permutes, lanes
-// outside `mask` and components past N left alone by masked loads and stores.
-template <int N>
-__attribute__((target("avx512f"))) bool AddRunAvx512(float* row, int c0, const std::int32_t* index, int first, const float* sxs, const float* sys,
-                                                     const float* const comp[4], float x0, float y0, std::uint32_t mask)
-{
-    const __m512 lo = _mm512_add_ps(_mm512_set1_ps(x0), _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-    const __m512 sx = _mm512_loadu_ps(sxs), sy = _mm512_loadu_ps(sys);
-    // Independent compares, joined at the end: masked compares would wait on one another.
-    const __mmask16 inX = _mm512_cmp_ps_mask(sx, lo, _CMP_GE_OQ) & _mm512_cmp_ps_mask(sx, _mm512_add_ps(lo, _mm512_set1_ps(1.0f)), _CMP_LT_OQ);
-    const __mmask16 inY = _mm512_cmp_ps_mask(sy, _mm512_set1_ps(y0), _CMP_GE_OQ) & _mm512_cmp_ps_mask(sy, _mm512_set1_ps(y0 + 1.0f), _CMP_LT_OQ);
-    const __mmask16 ok = inX & inY & _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(index), _mm512_set1_epi32(first));
-    if ((ok & mask) != mask)
-        return false;
-    const __m512 none = _mm512_setzero_ps();
-    __m512 px[4];
-    ToPixelsAvx512(_mm512_loadu_ps(comp[0]), N > 1 ? _mm512_loadu_ps(comp[1]) : none, N > 2 ? _mm512_loadu_ps(comp[2]) : none,
-                   N > 3 ? _mm512_loadu_ps(comp[3]) : none, px);
-    // Each pixel's low N components: adding zero would not leave the others as they are (-0, NaNs).
-    constexpr __mmask16 kept = static_cast<__mmask16>(0x1111u * ((1u << N) - 1u));
-    float* d = row + static_cast<std::size_t>(c0) * 4;
-    if (mask == 0xffffu) {
-        for (int q = 0; q < 4; ++q) {
-            if constexpr (N == 4)
-                _mm512_storeu_ps(d + 16 * q, _mm512_add_ps(_mm512_loadu_ps(d + 16 * q), px[q]));
-            else
-                _mm512_mask_storeu_ps(d + 16 * q, kept, _mm512_add_ps(_mm512_loadu_ps(d + 16 * q), px[q]));
-        }
-        return true;
-    }
-    for (int q = 0; q < 4; ++q)
-        AddPixelsAvx512(d + 16 * q, px[q], (mask >> (4 * q)) & 15u, kept);
-    return true;
-}
-
-bool (*const kAddRuns[4])(float*, int, const std::int32_t*, int, const float*, const float*, const float* const*, float, float, std::uint32_t) = {
-    AddRunAvx512<1>, AddRunAvx512<2>, AddRunAvx512<3>, AddRunAvx512<4>};
-
 const Wide kRunWidth = WidestRegisters();
 #endif
 
@@ -233,9 +194,34 @@ __attribute__((target("avx512f"))) std::uint32_t AddLanesAvx512(const LaneTarget
     const __m512 r1 = N > 1 ? _mm512_loadu_ps(t.comp[1]) : none;
     const __m512 r2 = N > 2 ? _mm512_loadu_ps(t.comp[2]) : none;
     const __m512 r3 = N > 3 ? _mm512_loadu_ps(t.comp[3]) : none;
-    // Lane k's pixel at px + 4k.
     __m512 four[4];
     ToPixelsAvx512(r0, r1, r2, r3, four);
+    // Lanes that lie in one row, lane k at column c0 + k (the frame stage's rows, camera rays
+    // shaded in emission order, and about four in ten accumulates of secondary rays): distinct
+    // pixels in one stretch of the row, added four at a time. Only each pixel's low N
+    // components are stored: adding zero would not leave the others as they are (-0, NaNs).
+    {
+        const int k0 = __builtin_ctz(ok);
+        const __m512i pick = _mm512_set1_epi32(k0);
+        const __m512i col = _mm512_sub_epi32(lx, _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+        const __m512i col0 = _mm512_maskz_permutexvar_epi32(0xffff, pick, col), ly0 = _mm512_maskz_permutexvar_epi32(0xffff, pick, ly);
+        const __mmask16 lanes = static_cast<__mmask16>(ok);
+        if ((_mm512_mask_cmpeq_epi32_mask(lanes, col, col0) & _mm512_mask_cmpeq_epi32_mask(lanes, ly, ly0)) == lanes) {
+            float* d = t.buf + (static_cast<std::ptrdiff_t>(off[k0]) - 4 * k0); // lane k's pixel at d + 4k
+            constexpr __mmask16 kept = static_cast<__mmask16>(0x1111u * ((1u << N) - 1u));
+            if (ok == 0xffffu) {
+                for (int q = 0; q < 4; ++q)
+                    _mm512_mask_storeu_ps(d + 16 * q, kept, _mm512_add_ps(_mm512_loadu_ps(d + 16 * q), four[q]));
+            } else {
+                for (int q = 0; q < 4; ++q)
+                    AddPixelsAvx512(d + 16 * q, four[q], (ok >> (4 * q)) & 15u, kept);
+            }
+            if (t.rowDirty)
+                t.rowDirty[row[k0]] = 1;
+            return mask & ~ok;
+        }
+    }
+    // Lane k's pixel at px + 4k.
     alignas(64) float px[kLanes * 4];
     for (int q = 0; q < 4; ++q)
         _mm512_store_ps(px + 16 * q, four[q]);
@@ -279,15 +265,17 @@ void TileWorker::Accumulate(vm::Frame& fr, const vm::Instr& in, std::uint32_t ma
         const float* comp[4] = {fr[in.b].f, n > 1 ? fr[in.b + 1].f : nullptr, n > 2 ? fr[in.b + 2].f : nullptr, n > 3 ? fr[in.b + 3].f : nullptr};
         const int limX = std::min(_bw, _f.attachments[first].width - _bx0);
         const int limY = std::min(_bh, _f.attachments[first].height - _by0);
-        if (AccumulateRun(buf, index, first, sxs, sys, comp, n, limX, limY, mask))
+#if defined(__x86_64__)
+        const bool wide = kRunWidth == Wide::Avx512 && n >= 1; // runs of lanes included
+#else
+        const bool wide = false;
+#endif
+        if (!wide && n == 4 && AccumulateRun(buf, index, first, sxs, sys, comp, limX, limY, mask))
             return;
         std::uint32_t rest = 0;
 #if defined(__x86_64__)
-        const bool wide = kRunWidth == Wide::Avx512 && n >= 1;
         if (wide)
             rest = kAddLanes[n - 1](LaneTarget{buf, _pitch, index, first, sxs, sys, comp, _bx0, _by0, limX, limY, _rowDirty}, mask);
-#else
-        const bool wide = false;
 #endif
         for (std::uint32_t m = wide ? 0u : mask; m; m &= m - 1) {
             const int k = __builtin_ctz(m);
@@ -339,20 +327,12 @@ void TileWorker::Accumulate(vm::Frame& fr, const vm::Instr& in, std::uint32_t ma
 
 // The lanes of `mask` as consecutive pixels of one row of the tile buffer, lane k at column
 // c0 + k: how the frame stage lays out its lanes, and how camera rays shaded in emission order
-// arrive, and many secondary rays' samples too. Their samples of n components are then added
-// several pixels at a time. False, with nothing touched, when the lanes lie otherwise (the
-// per-lane path decides then).
+// arrive. Their four-component samples are then added several pixels at a time (with 512-bit
+// registers the per-lane path finds such runs itself). False, with nothing touched, when the
+// lanes lie otherwise (the per-lane path decides then).
 bool TileWorker::AccumulateRun(float* buf, const std::int32_t* index, int first, const float* sxs, const float* sys, const float* const comp[4],
-                               int n, int limX, int limY, std::uint32_t mask)
+                               int limX, int limY, std::uint32_t mask)
 {
-    // Fewer components than four: only with 512-bit registers, whose stores leave the rest alone.
-#if defined(__x86_64__)
-    if (n < 1 || (n < 4 && kRunWidth != Wide::Avx512))
-        return false;
-#else
-    if (n != 4)
-        return false;
-#endif
     const int k0 = __builtin_ctz(mask), k1 = 31 - __builtin_clz(mask);
     const float sx0 = sxs[k0], sy0 = sys[k0];
     if (!(sx0 >= -1.0e7f && sx0 <= 1.0e7f && sy0 >= -1.0e7f && sy0 <= 1.0e7f))
@@ -366,7 +346,7 @@ bool TileWorker::AccumulateRun(float* buf, const std::int32_t* index, int first,
 #if defined(__x86_64__)
     if (kRunWidth != Wide::Base) {
         float* row = buf + static_cast<std::size_t>(ly * _pitch) * 4;
-        if (!(kRunWidth == Wide::Avx512 ? kAddRuns[n - 1] : AddRunAvx2)(row, c0, index, first, sxs, sys, comp, x0, y0, mask))
+        if (!AddRunAvx2(row, c0, index, first, sxs, sys, comp, x0, y0, mask))
             return false;
         if (_rowDirty)
             _rowDirty[ly] = 1;

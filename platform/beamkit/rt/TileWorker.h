@@ -196,7 +196,7 @@ public:
     void Invoke(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask) override;
 private:
     // ------------------------------------------------------------------ accumulation
-    bool AccumulateRun(float* buf, const std::int32_t* index, int first, const float* sxs, const float* sys, const float* const comp[4], int n,
+    bool AccumulateRun(float* buf, const std::int32_t* index, int first, const float* sxs, const float* sys, const float* const comp[4],
                        int limX, int limY, std::uint32_t mask);
     void PrepareTileBuffers();
     // Attachment i's tile buffer, which starts on a cache line: a run of sixteen samples then adds
