@@ -84,10 +84,11 @@ __attribute__((target("avx2"))) bool AddRunAvx2(float* row, int c0, const std::i
 
 // Four RGBA pixels added to `at` where bit k of `live` is set: bit k becomes bits 4k .. 4k + 3
 // of the mask of a masked load and store, which leave the other pixels alone.
-[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void AddPixelsAvx512(float* at, __m512 v, std::uint32_t live)
+// Only the components in `kept` (the same four bits for each pixel) are stored.
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void AddPixelsAvx512(float* at, __m512 v, std::uint32_t live, __mmask16 kept)
 {
-    const __mmask16 m = static_cast<__mmask16>((live & 1u ? 0x000fu : 0u) | (live & 2u ? 0x00f0u : 0u) | (live & 4u ? 0x0f00u : 0u)
-                                               | (live & 8u ? 0xf000u : 0u));
+    const __mmask16 m = static_cast<__mmask16>(((live & 1u ? 0x000fu : 0u) | (live & 2u ? 0x00f0u : 0u) | (live & 4u ? 0x0f00u : 0u)
+                                                | (live & 8u ? 0xf000u : 0u)) & kept);
     if (m)
         _mm512_mask_storeu_ps(at, m, _mm512_add_ps(_mm512_maskz_loadu_ps(m, at), v));
 }
@@ -109,34 +110,35 @@ __attribute__((target("avx2"))) bool AddRunAvx2(float* row, int c0, const std::i
     px[3] = _mm512_permutex2var_ps(ab1, joinHi, cd1);
 }
 
-// The same run sixteen lanes to a register: the four components of the sixteen samples turned
-// into sixteen RGBA pixels by two rounds of two-register permutes, lanes outside `mask` left
-// alone by masked loads and stores.
-__attribute__((target("avx512f"))) bool AddRunAvx512(float* row, int c0, const std::int32_t* index, int first, const float* sxs, const float* sys,
-                                                     const float* const comp[4], float x0, float y0, std::uint32_t mask)
+const Wide kRunWidth = WidestRegisters();
+#endif
+
+#if defined(__SSE__)
+// `pixels` RGBA pixels from `src` to `dst` (16-byte aligned) with streaming stores: single
+// pixels until dst starts a cache line, then whole lines. A line written by one store goes to
+// memory whole; four pixel stores to it showed as the flush's cost.
+void StreamPixelsBase(float* dst, const float* src, int pixels)
 {
-    const __m512 lo = _mm512_add_ps(_mm512_set1_ps(x0), _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-    const __m512 sx = _mm512_loadu_ps(sxs), sy = _mm512_loadu_ps(sys);
-    // Independent compares, joined at the end: masked compares would wait on one another.
-    const __mmask16 inX = _mm512_cmp_ps_mask(sx, lo, _CMP_GE_OQ) & _mm512_cmp_ps_mask(sx, _mm512_add_ps(lo, _mm512_set1_ps(1.0f)), _CMP_LT_OQ);
-    const __mmask16 inY = _mm512_cmp_ps_mask(sy, _mm512_set1_ps(y0), _CMP_GE_OQ) & _mm512_cmp_ps_mask(sy, _mm512_set1_ps(y0 + 1.0f), _CMP_LT_OQ);
-    const __mmask16 ok = inX & inY & _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(index), _mm512_set1_epi32(first));
-    if ((ok & mask) != mask)
-        return false;
-    __m512 px[4];
-    ToPixelsAvx512(_mm512_loadu_ps(comp[0]), _mm512_loadu_ps(comp[1]), _mm512_loadu_ps(comp[2]), _mm512_loadu_ps(comp[3]), px);
-    float* d = row + static_cast<std::size_t>(c0) * 4;
-    if (mask == 0xffffu) {
-        for (int q = 0; q < 4; ++q)
-            _mm512_storeu_ps(d + 16 * q, _mm512_add_ps(_mm512_loadu_ps(d + 16 * q), px[q]));
-        return true;
-    }
-    for (int q = 0; q < 4; ++q)
-        AddPixelsAvx512(d + 16 * q, px[q], (mask >> (4 * q)) & 15u);
-    return true;
+    for (int x = 0; x < pixels; ++x)
+        _mm_stream_ps(dst + static_cast<std::size_t>(x) * 4, _mm_loadu_ps(src + static_cast<std::size_t>(x) * 4));
 }
 
-const Wide kRunWidth = WidestRegisters();
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void StreamPixelsAvx512(float* dst, const float* src, int pixels)
+{
+    int x = 0;
+    for (; x < pixels && (reinterpret_cast<std::uintptr_t>(dst + static_cast<std::size_t>(x) * 4) & 63u) != 0; ++x)
+        _mm_stream_ps(dst + static_cast<std::size_t>(x) * 4, _mm_loadu_ps(src + static_cast<std::size_t>(x) * 4));
+    for (; x + 4 <= pixels; x += 4)
+        _mm512_stream_ps(dst + static_cast<std::size_t>(x) * 4, _mm512_loadu_ps(src + static_cast<std::size_t>(x) * 4));
+    for (; x < pixels; ++x)
+        _mm_stream_ps(dst + static_cast<std::size_t>(x) * 4, _mm_loadu_ps(src + static_cast<std::size_t>(x) * 4));
+}
+
+void (*const StreamPixels)(float*, const float*, int) = WidestRegisters() == Wide::Avx512 ? StreamPixelsAvx512 : StreamPixelsBase;
+#else
+void (*const StreamPixels)(float*, const float*, int) = StreamPixelsBase;
+#endif
 #endif
 
 // Where the per-lane path adds: what stays the same for every lane of one accumulate.
@@ -192,22 +194,50 @@ __attribute__((target("avx512f"))) std::uint32_t AddLanesAvx512(const LaneTarget
     const __m512 r1 = N > 1 ? _mm512_loadu_ps(t.comp[1]) : none;
     const __m512 r2 = N > 2 ? _mm512_loadu_ps(t.comp[2]) : none;
     const __m512 r3 = N > 3 ? _mm512_loadu_ps(t.comp[3]) : none;
-    // Lane k's pixel at px + 4k.
     __m512 four[4];
     ToPixelsAvx512(r0, r1, r2, r3, four);
+    // Lanes that lie in one row, lane k at column c0 + k (the frame stage's rows, camera rays
+    // shaded in emission order, and about four in ten accumulates of secondary rays): distinct
+    // pixels in one stretch of the row, added four at a time. Only each pixel's low N
+    // components are stored: adding zero would not leave the others as they are (-0, NaNs).
+    {
+        const int k0 = __builtin_ctz(ok);
+        const __m512i pick = _mm512_set1_epi32(k0);
+        const __m512i col = _mm512_sub_epi32(lx, _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+        const __m512i col0 = _mm512_maskz_permutexvar_epi32(0xffff, pick, col), ly0 = _mm512_maskz_permutexvar_epi32(0xffff, pick, ly);
+        const __mmask16 lanes = static_cast<__mmask16>(ok);
+        if ((_mm512_mask_cmpeq_epi32_mask(lanes, col, col0) & _mm512_mask_cmpeq_epi32_mask(lanes, ly, ly0)) == lanes) {
+            float* d = t.buf + (static_cast<std::ptrdiff_t>(off[k0]) - 4 * k0); // lane k's pixel at d + 4k
+            constexpr __mmask16 kept = static_cast<__mmask16>(0x1111u * ((1u << N) - 1u));
+            if (ok == 0xffffu) {
+                for (int q = 0; q < 4; ++q)
+                    _mm512_mask_storeu_ps(d + 16 * q, kept, _mm512_add_ps(_mm512_loadu_ps(d + 16 * q), four[q]));
+            } else {
+                for (int q = 0; q < 4; ++q)
+                    AddPixelsAvx512(d + 16 * q, four[q], (ok >> (4 * q)) & 15u, kept);
+            }
+            if (t.rowDirty)
+                t.rowDirty[row[k0]] = 1;
+            return mask & ~ok;
+        }
+    }
+    // Lane k's pixel at px + 4k.
     alignas(64) float px[kLanes * 4];
     for (int q = 0; q < 4; ++q)
         _mm512_store_ps(px + 16 * q, four[q]);
+    // Local copies: the stores below might alias the target's fields for all the compiler knows.
+    float* const buf = t.buf;
+    char* const dirty = t.rowDirty;
     for (std::uint32_t m = ok; m; m &= m - 1) {
         const int k = __builtin_ctz(m);
-        float* d = t.buf + static_cast<std::size_t>(off[k]);
+        float* d = buf + static_cast<std::size_t>(off[k]);
         const __m128 was = _mm_loadu_ps(d);
         __m128 sum = _mm_add_ps(was, _mm_load_ps(px + 4 * k));
         if constexpr (N < 4)
             sum = _mm_blend_ps(sum, was, (0xf << N) & 0xf);
         _mm_storeu_ps(d, sum);
-        if (t.rowDirty)
-            t.rowDirty[row[k]] = 1;
+        if (dirty)
+            dirty[row[k]] = 1;
     }
     return mask & ~ok;
 }
@@ -235,15 +265,17 @@ void TileWorker::Accumulate(vm::Frame& fr, const vm::Instr& in, std::uint32_t ma
         const float* comp[4] = {fr[in.b].f, n > 1 ? fr[in.b + 1].f : nullptr, n > 2 ? fr[in.b + 2].f : nullptr, n > 3 ? fr[in.b + 3].f : nullptr};
         const int limX = std::min(_bw, _f.attachments[first].width - _bx0);
         const int limY = std::min(_bh, _f.attachments[first].height - _by0);
-        if (n == 4 && AccumulateRun(buf, index, first, sxs, sys, comp, limX, limY, mask))
+#if defined(__x86_64__)
+        const bool wide = kRunWidth == Wide::Avx512 && n >= 1; // runs of lanes included
+#else
+        const bool wide = false;
+#endif
+        if (!wide && n == 4 && AccumulateRun(buf, index, first, sxs, sys, comp, limX, limY, mask))
             return;
         std::uint32_t rest = 0;
 #if defined(__x86_64__)
-        const bool wide = kRunWidth == Wide::Avx512 && n >= 1;
         if (wide)
             rest = kAddLanes[n - 1](LaneTarget{buf, _pitch, index, first, sxs, sys, comp, _bx0, _by0, limX, limY, _rowDirty}, mask);
-#else
-        const bool wide = false;
 #endif
         for (std::uint32_t m = wide ? 0u : mask; m; m &= m - 1) {
             const int k = __builtin_ctz(m);
@@ -295,10 +327,11 @@ void TileWorker::Accumulate(vm::Frame& fr, const vm::Instr& in, std::uint32_t ma
 
 // The lanes of `mask` as consecutive pixels of one row of the tile buffer, lane k at column
 // c0 + k: how the frame stage lays out its lanes, and how camera rays shaded in emission order
-// arrive. Their four-component samples are then added four pixels at a time. False, with
-// nothing touched, when the lanes lie otherwise (the per-lane path decides then).
+// arrive. Their four-component samples are then added several pixels at a time (with 512-bit
+// registers the per-lane path finds such runs itself). False, with nothing touched, when the
+// lanes lie otherwise (the per-lane path decides then).
 bool TileWorker::AccumulateRun(float* buf, const std::int32_t* index, int first, const float* sxs, const float* sys, const float* const comp[4],
-                   int limX, int limY, std::uint32_t mask)
+                               int limX, int limY, std::uint32_t mask)
 {
     const int k0 = __builtin_ctz(mask), k1 = 31 - __builtin_clz(mask);
     const float sx0 = sxs[k0], sy0 = sys[k0];
@@ -313,7 +346,7 @@ bool TileWorker::AccumulateRun(float* buf, const std::int32_t* index, int first,
 #if defined(__x86_64__)
     if (kRunWidth != Wide::Base) {
         float* row = buf + static_cast<std::size_t>(ly * _pitch) * 4;
-        if (!(kRunWidth == Wide::Avx512 ? AddRunAvx512 : AddRunAvx2)(row, c0, index, first, sxs, sys, comp, x0, y0, mask))
+        if (!AddRunAvx2(row, c0, index, first, sxs, sys, comp, x0, y0, mask))
             return false;
         if (_rowDirty)
             _rowDirty[ly] = 1;
@@ -540,8 +573,7 @@ void TileWorker::FlushTileBuffers()
                 // streaming stores spare reading each of its lines in before overwriting it.
                 // Pixels are 16 bytes and staging rows start on pixels, so dst is aligned.
                 if (_f.streamStaging) {
-                    for (int lx = 0; lx < _bw; ++lx)
-                        _mm_stream_ps(dst + static_cast<std::size_t>(lx) * 4, _mm_loadu_ps(src + static_cast<std::size_t>(lx) * 4));
+                    StreamPixels(dst, src, _bw);
                     streamed = true;
                     continue;
                 }

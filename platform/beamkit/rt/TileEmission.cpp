@@ -198,51 +198,56 @@ void TileWorker::Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
     const std::uint32_t* miss = kind == vm::EmitKind::RayWithMiss ? handles[0].u : kind == vm::EmitKind::Prefix ? handles[1].u : _laneMiss;
     const std::uint32_t* over = kind == vm::EmitKind::Prefix ? handles[0].u : _zeroLanes;
     const std::uint32_t* target = kind == vm::EmitKind::Shadow ? handles[0].u : _zeroLanes;
-    const float* org[3] = {o[0].f, o[1].f, o[2].f};
-    const float* dir[3] = {d[0].f, d[1].f, d[2].f};
-    const float* tmin = range[0].f;
-    const float* tmax = range[1].f;
+    const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
+    LaneRays rays{{o[0].f, o[1].f, o[2].f}, {d[0].f, d[1].f, d[2].f}, range[0].f, range[1].f, miss, over, target, {fr[sp].f, fr[sp + 1].f}, 0, rayKind};
     ForEachDepth(mask, [&](Stream& s, int depth, std::uint32_t lanes) {
+        rays.depth = depth;
         if (lanes == kAllLanes && s.count % kLanes == 0 && _queued + kLanes <= _budget) {
-            const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
-            const LaneRays rays{{org[0], org[1], org[2]}, {dir[0], dir[1], dir[2]}, tmin, tmax, miss, over, target, {fr[sp].f, fr[sp + 1].f}, depth, rayKind};
             WritePacket(NewPacket(fr, s), rays);
             return;
         }
         // The lanes go to consecutive rays: as many as the tail packet holds at a time, each
         // input row then written to one run of that packet's lanes.
         const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
-        const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
-        const auto& attrs = _ps->program->rayAttributes;
         for (std::uint32_t rest = lanes; rest;) {
             if (_queued >= _budget)
                 return;
             RayPacket& p = s.Tail(words);
             const int first = static_cast<int>(s.count % kLanes);
             const std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(kLanes - first), _budget - _queued);
-            int laneOf[kLanes];
-            int n = 0;
-            for (; rest && static_cast<std::size_t>(n) < room; rest &= rest - 1)
-                laneOf[n++] = __builtin_ctz(rest);
+            // The lowest `room` lanes of the rest (all of them, as a rule).
+            std::uint32_t take = rest;
+            int n = __builtin_popcount(rest);
+            if (static_cast<std::size_t>(n) > room) {
+                n = static_cast<int>(room);
+                std::uint32_t past = rest;
+                for (int i = 0; i < n; ++i)
+                    past &= past - 1;
+                take = rest & ~past;
+            }
+            rest &= ~take;
             std::uint32_t* payload = s.Payload(s.count, words);
             s.count += static_cast<std::size_t>(n);
             _queued += static_cast<std::size_t>(n);
             p.whole = false;
 #if defined(__x86_64__)
             if (kPackRuns) {
-                std::uint32_t take = 0;
-                for (int i = 0; i < n; ++i)
-                    take |= 1u << laneOf[i];
-                const LaneRays rays{{org[0], org[1], org[2]}, {dir[0], dir[1], dir[2]}, tmin, tmax, miss, over, target, {fr[sp].f, fr[sp + 1].f}, depth, rayKind};
                 // Rows of incoming payload lie whole only where the batch is one packet in lane order.
                 const std::uint32_t* whole = _lanePayload[0] && _lanes.wholePacket ? _lanePayload[0] : nullptr;
-                const std::vector<int>& passed = PassedWords(); // and _attributeRows
-                WriteRunAvx512(TailRun{&p, payload, first, n, take}, rays, &fr[0], _attributeRows, passed, whole);
-                if (!whole)
-                    PassWords(payload, laneOf, n);
+                const std::vector<int>& passed = PassedWords(); // and the plan's rows
+                WriteRunAvx512(TailRun{&p, payload, first, n, take}, rays, &fr[0], _plan->rows, passed, whole);
+                if (!whole && !passed.empty())
+                    PassWords(payload, take, n);
                 continue;
             }
 #endif
+            int laneOf[kLanes];
+            for (std::uint32_t m = take, i = 0; m; m &= m - 1)
+                laneOf[i++] = __builtin_ctz(m);
+            const float* const* org = rays.org;
+            const float* const* dir = rays.dir;
+            const float* tmin = rays.tmin;
+            const float* tmax = rays.tmax;
             for (int i = 0; i < n; ++i) {
                 const int k = laneOf[i];
                 const int j = first + i;
@@ -264,14 +269,13 @@ void TileWorker::Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
                 p.override[j] = over[k];
                 p.target[j] = target[k];
             }
-            PassWords(payload, laneOf, n);
-            for (std::size_t a = 0; a < attrs.size(); ++a)
-                for (int c = 0; c < attrs[a].count; ++c) {
-                    std::uint32_t* row = payload + static_cast<std::size_t>(_ps->payloadWords[a] + c) * kLanes;
-                    const std::uint32_t* reg = fr[attrs[a].reg + c].u;
-                    for (int i = 0; i < n; ++i)
-                        row[i] = reg[laneOf[i]];
-                }
+            PassWords(payload, take, n);
+            for (const AttributeRow& r : _plan->rows) { // made current by PassWords
+                std::uint32_t* row = payload + static_cast<std::size_t>(r.word) * kLanes;
+                const std::uint32_t* reg = fr[r.reg].u;
+                for (int i = 0; i < n; ++i)
+                    row[i] = reg[laneOf[i]];
+            }
         }
     });
 }
@@ -327,42 +331,52 @@ void TileWorker::ForEachDepth(std::uint32_t mask, const Fn& fn)
     }
 }
 
-// The passed payload words of lanes laneOf[0 .. n) into consecutive rays from `payload`, lane
-// by lane: zero where a lane has no incoming ray.
-void TileWorker::PassWords(std::uint32_t* payload, const int* laneOf, int n)
+// The passed payload words of the n lanes of `lanes` into consecutive rays from `payload`, in
+// lane order: zero where a lane has no incoming ray.
+void TileWorker::PassWords(std::uint32_t* payload, std::uint32_t lanes, int n)
 {
-    for (const int w : PassedWords()) {
+    const std::vector<int>& passed = PassedWords();
+    if (passed.empty())
+        return;
+    const std::uint32_t* from[kLanes];
+    int i = 0;
+    for (std::uint32_t m = lanes; m && i < n; m &= m - 1)
+        from[i++] = _lanePayload[__builtin_ctz(m)];
+    for (const int w : passed) {
         std::uint32_t* row = payload + static_cast<std::size_t>(w) * kLanes;
-        for (int i = 0; i < n; ++i)
-            row[i] = _lanePayload[laneOf[i]] ? _lanePayload[laneOf[i]][static_cast<std::size_t>(w) * kLanes] : 0u;
+        const std::size_t at = static_cast<std::size_t>(w) * kLanes;
+        for (int k = 0; k < i; ++k)
+            row[k] = from[k] ? from[k][at] : 0u;
     }
 }
 
-// The payload words the shaded primitive's program has no ray attribute in: an emitted ray takes
-// them over from the incoming one (all others come from the program's registers, as listed in
-// _attributeRows, which this keeps up to date too).
-const std::vector<int>& TileWorker::PassedWords()
+// PassedWords after a switch of primitive: that primitive's plan made current, and made first
+// if this worker has not emitted for it in this frame.
+const std::vector<int>& TileWorker::MakePlan()
 {
-    if (_passedFor == _ps)
-        return _passed;
-    std::vector<char> covered(static_cast<std::size_t>(_f.payloadSize), 0);
-    const auto& attrs = _ps->program->rayAttributes;
-    for (std::size_t i = 0; i < attrs.size(); ++i)
-        for (int c = 0; c < attrs[i].count; ++c) {
-            const int w = _ps->payloadWords[i] + c;
-            if (w >= 0 && w < _f.payloadSize)
-                covered[static_cast<std::size_t>(w)] = 1;
-        }
-    _passed.clear();
-    for (int w = 0; w < _f.payloadSize; ++w)
-        if (!covered[static_cast<std::size_t>(w)])
-            _passed.push_back(w);
-    _attributeRows.clear();
-    for (std::size_t i = 0; i < attrs.size(); ++i)
-        for (int c = 0; c < attrs[i].count; ++c)
-            _attributeRows.push_back(AttributeRow{_ps->payloadWords[i] + c, attrs[i].reg + c});
+    if (_plans.size() != _f.prims.size())
+        _plans.resize(_f.prims.size());
+    EmitPlan& plan = _plans[static_cast<std::size_t>(_ps - _f.prims.data())];
+    if (!plan.made) {
+        std::vector<char> covered(static_cast<std::size_t>(_f.payloadSize), 0);
+        const auto& attrs = _ps->program->rayAttributes;
+        for (std::size_t i = 0; i < attrs.size(); ++i)
+            for (int c = 0; c < attrs[i].count; ++c) {
+                const int w = _ps->payloadWords[i] + c;
+                if (w >= 0 && w < _f.payloadSize)
+                    covered[static_cast<std::size_t>(w)] = 1;
+            }
+        for (int w = 0; w < _f.payloadSize; ++w)
+            if (!covered[static_cast<std::size_t>(w)])
+                plan.passed.push_back(w);
+        for (std::size_t i = 0; i < attrs.size(); ++i)
+            for (int c = 0; c < attrs[i].count; ++c)
+                plan.rows.push_back(AttributeRow{_ps->payloadWords[i] + c, attrs[i].reg + c});
+        plan.made = true;
+    }
+    _plan = &plan;
     _passedFor = _ps;
-    return _passed;
+    return plan.passed;
 }
 
 // A whole packet for the sixteen lanes of a batch at the end of `s` (which ends on a packet
@@ -384,7 +398,7 @@ RayPacket& TileWorker::NewPacket(vm::Frame& fr, Stream& s)
         else
             std::memset(row, 0, kLanes * sizeof(std::uint32_t));
     }
-    CopyRows(payload, &fr[0], _attributeRows.data(), _attributeRows.size()); // brought up to date by PassedWords
+    CopyRows(payload, &fr[0], _plan->rows.data(), _plan->rows.size()); // made current by PassedWords
     return p;
 }
 

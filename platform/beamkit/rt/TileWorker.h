@@ -236,8 +236,12 @@ private:
     void ForEachDepth(std::uint32_t mask, const Fn& fn);
     RayPacket& NewPacket(vm::Frame& fr, Stream& s);
     RayPacket* NewLane(vm::Frame& fr, Stream& s, int depth, int lane, RayKind kind);
-    const std::vector<int>& PassedWords();
-    void PassWords(std::uint32_t* payload, const int* laneOf, int n);
+    // The payload words the shaded primitive's program has no ray attribute in: an emitted ray
+    // takes them over from the incoming one (all others come from the program's registers, as
+    // the current plan's rows list, which this makes current too).
+    const std::vector<int>& PassedWords() { return _passedFor == _ps ? _plan->passed : MakePlan(); }
+    const std::vector<int>& MakePlan();
+    void PassWords(std::uint32_t* payload, std::uint32_t lanes, int n);
     bool RunFrameStage();
     bool PixelRuns(int x, int y) const;
     bool RunFrameSubset();
@@ -308,8 +312,17 @@ private:
     int _laneRayLane[kLanes] = {};
     const RayPacket _noRay{};
     BatchLanes _lanes; // of the batch being shaded
-    std::vector<int> _passed;             // PassedWords of _passedFor
-    std::vector<AttributeRow> _attributeRows; // of _passedFor's program
+    // What an emission of each primitive's program writes from its registers and what it passes
+    // on, per primitive of the frame, made at its first emission: shading switches programs
+    // batch by batch, and making these anew at each switch showed in profiles.
+    struct EmitPlan
+    {
+        std::vector<int> passed;
+        std::vector<AttributeRow> rows;
+        bool made = false;
+    };
+    std::vector<EmitPlan> _plans; // indexed as the frame's primitives
+    const EmitPlan* _plan = nullptr; // of _passedFor
     const PrimState* _passedFor = nullptr;
     const std::uint32_t _zeroLanes[kLanes] = {};
     std::int64_t _rays = 0, _primary = 0, _shadowRays = 0, _dropped = 0;

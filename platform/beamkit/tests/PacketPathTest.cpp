@@ -101,6 +101,24 @@ TEST_F(BkSceneTest, RowsOfSamplesLandOnTheirOwnPixels)
          [&](int x, int y, float* a0, float*) { if (x % 4 == 2) own(x, y, a0); }},
         {"three components", "\taccumulate(0, vec3(v.x, v.y, v.z));\n",
          [&](int x, int y, float* a0, float*) { a0[0] = static_cast<float>(x); a0[1] = static_cast<float>(y); a0[2] = 1.0f; }},
+        // Fewer components over a whole sample, under a partial mask: what lies past them stays.
+        {"three components over four, a partial mask",
+         "\taccumulate(0, v);\n\tif (((c.x-((c.x/4)*4))!=1))\n\t{\n\t\taccumulate(0, vec3(v.x, v.y, v.z));\n\t}\n",
+         [&](int x, int y, float* a0, float*) {
+             own(x, y, a0);
+             if (x % 4 != 1) {
+                 a0[0] += static_cast<float>(x);
+                 a0[1] += static_cast<float>(y);
+                 a0[2] += 1.0f;
+             }
+         }},
+        {"one component over four", "\taccumulate(0, v);\n\taccumulate(0, v.y);\n",
+         [&](int x, int y, float* a0, float*) {
+             own(x, y, a0);
+             a0[0] += static_cast<float>(y);
+         }},
+        {"one component, one lane in four", "\tif (((c.x-((c.x/4)*4))==3))\n\t{\n\t\taccumulate(0, v.x);\n\t}\n",
+         [&](int x, int, float* a0, float*) { a0[0] = x % 4 == 3 ? static_cast<float>(x) : 0.0f; }},
         {"samples moved one pixel right", "\tbk_SamplePosition = (bk_SamplePosition+vec2(1.0, 0.0));\n\taccumulate(0, v);\n",
          [&](int x, int y, float* a0, float*) { if (x > 0) own(x - 1, y, a0); }},
         {"attachments alternating", "\taccumulate((c.x-((c.x/2)*2)), v);\n",
