@@ -211,9 +211,41 @@ __attribute__((target("avx512f"))) void CopyRunsAvx512(std::uint32_t* row, const
         PackRow(row + runs[r].lane, base[r] + word, mask, keep);
     }
 }
+
+// Whole runs (all sixteen lanes of a packet, as most batches are) are plain row copies.
+__attribute__((target("avx512f"))) void CopyRunRowsAvx512(const RowCopy* rows, int n, const AliasWord* const* base, const LaneRun* runs,
+                                                          int count)
+{
+    for (int r = 0; r < count; ++r) {
+        const AliasWord* from = base[r];
+        if (runs[r].mask == kAllLanes) {
+            for (int i = 0; i < n; ++i)
+                _mm512_storeu_si512(rows[i].to, _mm512_loadu_si512(from + rows[i].word));
+            continue;
+        }
+        const auto mask = static_cast<__mmask16>(runs[r].mask);
+        const auto keep = static_cast<__mmask16>((1u << __builtin_popcount(runs[r].mask)) - 1);
+        const std::uint32_t lane = runs[r].lane;
+        for (int i = 0; i < n; ++i)
+            PackRow(rows[i].to + lane, from + rows[i].word, mask, keep);
+    }
+}
 #endif
 
+void CopyRunRowsBase(const RowCopy* rows, int n, const AliasWord* const* base, const LaneRun* runs, int count)
+{
+    for (int i = 0; i < n; ++i)
+        CopyRunsBase(rows[i].to, base, runs, count, rows[i].word);
 }
+
+}
+
+#if defined(__x86_64__)
+void (*const CopyRunRows)(const RowCopy*, int, const AliasWord* const*, const LaneRun*, int) = PickBuild(CopyRunRowsBase, CopyRunRowsBase,
+                                                                                                       CopyRunRowsAvx512);
+#else
+void (*const CopyRunRows)(const RowCopy*, int, const AliasWord* const*, const LaneRun*, int) = CopyRunRowsBase;
+#endif
 
 #if defined(__x86_64__)
 void (*const CopyRuns)(std::uint32_t*, const AliasWord* const*, const LaneRun*, int, std::size_t) = PickBuild(CopyRunsBase, CopyRunsBase, CopyRunsAvx512);
@@ -294,9 +326,11 @@ void TileWorker::SetTransforms(vm::Frame& fr, const PrimState& ps)
 void TileWorker::LoadPayload(vm::Frame& fr, const PrimState& ps)
 {
     const auto& attrs = ps.program->rayAttributes;
+    _rowCopies.clear();
     for (std::size_t i = 0; i < attrs.size(); ++i)
         for (int c = 0; c < attrs[i].count; ++c)
-            _lanes.Copy(fr[attrs[i].reg + c].u, _lanes.payload, static_cast<std::size_t>(ps.payloadWords[i] + c) * kLanes);
+            _rowCopies.push_back({fr[attrs[i].reg + c].u, static_cast<std::size_t>(ps.payloadWords[i] + c) * kLanes});
+    _lanes.CopyAll(_rowCopies.data(), static_cast<int>(_rowCopies.size()), _lanes.payload);
 }
 
 // Called for every traced closest-hit lane: inlined into the packet loops.
@@ -809,16 +843,17 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
         _lanePayload[k] = _lanes.payload.at[k];
     for (int k = count; k < kLanes; ++k)
         _lanePayload[k] = nullptr;
-    _lanes.Copy(reinterpret_cast<std::uint32_t*>(_laneDepth), _lanes.ray, BEAMKIT_RAY_WORD(depth));
-    _lanes.Copy(_laneMiss, _lanes.ray, BEAMKIT_RAY_WORD(miss));
+    const int sp = prog.builtins[static_cast<int>(Builtin::SamplePosition)];
+    const RowCopy rayRows[] = {{reinterpret_cast<std::uint32_t*>(_laneDepth), BEAMKIT_RAY_WORD(depth)},
+                               {_laneMiss, BEAMKIT_RAY_WORD(miss)},
+                               {fr[sp].u, BEAMKIT_RAY_WORD(sample[0])},
+                               {fr[sp + 1].u, BEAMKIT_RAY_WORD(sample[1])}};
+    _lanes.CopyAll(rayRows, static_cast<int>(std::size(rayRows)), _lanes.ray);
     _batchDepth = _laneDepth[0];
     for (int k = 1; k < count; ++k)
         if (_laneDepth[k] != _batchDepth)
             _batchDepth = -1;
     LoadPayload(fr, ps);
-    const int sp = prog.builtins[static_cast<int>(Builtin::SamplePosition)];
-    _lanes.Copy(fr[sp].u, _lanes.ray, BEAMKIT_RAY_WORD(sample[0]));
-    _lanes.Copy(fr[sp + 1].u, _lanes.ray, BEAMKIT_RAY_WORD(sample[1]));
     if (rayData || needPosition || needNormal)
         SetRayInputs(fr, target, hits);
     if (hitMask && prog.vertexEntry >= 0 && prog.readsVaryings)

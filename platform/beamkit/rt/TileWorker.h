@@ -119,6 +119,17 @@ struct LaneRun
 extern void (*const CopyRuns)(std::uint32_t* row, const AliasWord* const* base, const LaneRun* runs, int count, std::size_t word);
 inline const bool PackRows = WidestRegisters() == Wide::Avx512;
 
+// A row a batch copies in: word `word` past each lane's pointer into lanes [0, count) of `to`.
+struct RowCopy
+{
+    std::uint32_t* to;
+    std::size_t word;
+};
+
+// The rows `rows[0, n)` of the runs' packets into their lanes, run by run: a run's mask and
+// first lane are worked out once for all the rows, not once a row (PackRows only).
+extern void (*const CopyRunRows)(const RowCopy* rows, int n, const AliasWord* const* base, const LaneRun* runs, int count);
+
 // A word of each lane of a batch: where it lies, and where the packet of each run of lanes
 // starts (its lane 0).
 struct LaneWords
@@ -151,6 +162,16 @@ struct BatchLanes
         }
         for (int k = 0; k < count; ++k)
             row[k] = from.at[k][word];
+    }
+    // Copy for each of `rows[0, n)`.
+    void CopyAll(const RowCopy* rows, int n, const LaneWords& from) const
+    {
+        if (PackRows) {
+            CopyRunRows(rows, n, from.base, runs, runCount);
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+            Copy(rows[i].to, from, rows[i].word);
     }
 };
 
@@ -307,6 +328,7 @@ private:
     int _laneRayLane[kLanes] = {};
     const RayPacket _noRay{};
     BatchLanes _lanes; // of the batch being shaded
+    std::vector<RowCopy> _rowCopies; // the payload rows of the batch being shaded
     std::vector<int> _passed;             // PassedWords of _passedFor
     std::vector<AttributeRow> _attributeRows; // of _passedFor's program
     const PrimState* _passedFor = nullptr;
