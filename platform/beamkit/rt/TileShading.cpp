@@ -82,13 +82,16 @@ void MarkWrites(const vm::Program& p, int entry, std::vector<char>& out)
 }
 
 // The runs of `p`'s globals that a batch may leave changed: written by main or the vertex
-// stage, or by the renderer itself (ray attributes, attributes, varyings, built-ins).
-std::vector<std::pair<int, int>> RewrittenGlobals(const vm::Program& p)
+// stage, or by the renderer itself (ray attributes, attributes, varyings, built-ins). With
+// `wholeRayBatch`, only those a batch of sixteen rays reads before ShadeBatch writes them
+// anew on every lane (ray attributes, sample position, the ray and hit built-ins it fills)
+// are left out: restoring them would be overwritten unread.
+std::vector<std::pair<int, int>> RewrittenGlobals(const vm::Program& p, bool wholeRayBatch)
 {
     std::vector<char> written(static_cast<std::size_t>(std::max(p.registers, 0)), 0);
-    const auto mark = [&](int first, int count) {
+    const auto mark = [&](int first, int count, char value = 1) {
         for (int r = std::max(first, 0); r < first + count && r < p.registers; ++r)
-            written[static_cast<std::size_t>(r)] = 1;
+            written[static_cast<std::size_t>(r)] = value;
     };
     MarkWrites(p, p.mainEntry, written);
     MarkWrites(p, p.vertexEntry, written);
@@ -104,6 +107,20 @@ std::vector<std::pair<int, int>> RewrittenGlobals(const vm::Program& p)
     for (int b = 0; b < static_cast<int>(Builtin::Count); ++b)
         if (p.builtins[b] >= 0)
             mark(p.builtins[b], kWidth[b]);
+    if (wholeRayBatch) {
+        for (const vm::Slot& s : p.rayAttributes)
+            mark(s.reg, s.count, 0);
+        mark(p.builtins[static_cast<int>(Builtin::SamplePosition)], 2, 0);
+        // What SetRayInputs writes of each built-in the program names (of FragCoord, x and y).
+        static constexpr std::pair<Builtin, int> kRayInputs[] = {
+            {Builtin::FragCoord, 2},      {Builtin::RayOrigin, 3},       {Builtin::RayDirection, 3}, {Builtin::RayTMin, 1},
+            {Builtin::RayDepth, 1},       {Builtin::InvocationKind, 1},  {Builtin::ThisPrimitive, 1}, {Builtin::HitPrimitive, 1},
+            {Builtin::HitDistance, 1},    {Builtin::Barycentrics, 2},    {Builtin::HitPosition, 3},  {Builtin::GeometricNormal, 3},
+            {Builtin::FrontFacing, 1}};
+        for (const auto& [b, count] : kRayInputs)
+            if (p.Uses(b) && p.builtins[static_cast<int>(b)] >= 0)
+                mark(p.builtins[static_cast<int>(b)], count, 0);
+    }
     std::vector<std::pair<int, int>> runs;
     for (const vm::Slot& s : p.globals)
         for (int r = s.reg; r < s.reg + s.count; ++r) {
@@ -264,7 +281,8 @@ WorkerScratch::CachedFrame& TileWorker::FrameFor(const PrimState& ps)
         slot.program = ps.shared;
         slot.frame = std::make_unique<vm::Frame>(*ps.program);
         slot.image = nullptr;
-        slot.rewritten = RewrittenGlobals(*ps.program);
+        slot.rewritten = RewrittenGlobals(*ps.program, false);
+        slot.rewrittenByRays = RewrittenGlobals(*ps.program, true);
     }
     _lastProgram = ps.program;
     _lastFrame = &slot;
@@ -274,10 +292,11 @@ WorkerScratch::CachedFrame& TileWorker::FrameFor(const PrimState& ps)
 // Starts a batch of `prim`'s program: per-primitive data and the setup image on every lane. The
 // image is copied whole only when the frame holds another one; otherwise the globals no batch
 // changes still hold it and only the others are restored.
-vm::Frame& TileWorker::BeginBatch(const PrimState& ps)
+vm::Frame& TileWorker::BeginBatch(const PrimState& ps, bool wholeRayBatch)
 {
     WorkerScratch::CachedFrame& cached = FrameFor(ps);
     vm::Frame& fr = *cached.frame;
+    const std::vector<std::pair<int, int>>& rewritten = wholeRayBatch ? cached.rewrittenByRays : cached.rewritten;
     fr.uniforms = ps.uniforms.data();
     fr.blocks = ps.blocks.data();
     fr.stop = _f.stop;
@@ -288,11 +307,11 @@ vm::Frame& TileWorker::BeginBatch(const PrimState& ps)
     }
 #if defined(__x86_64__)
     else if (PackRows) {
-        RestoreRunsAvx512(fr.Data(), ps.image->data(), cached.rewritten);
+        RestoreRunsAvx512(fr.Data(), ps.image->data(), rewritten);
     }
 #endif
     else {
-        for (const auto& [first, count] : cached.rewritten)
+        for (const auto& [first, count] : rewritten)
             FillFromImage(fr, *ps.image, first, count);
     }
     SetTransforms(fr, ps);
@@ -773,7 +792,7 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
         return false;
     const PrimState& ps = _f.prims[target];
     _ps = &ps;
-    vm::Frame& fr = BeginBatch(ps);
+    vm::Frame& fr = BeginBatch(ps, to - from == kLanes);
     const vm::Program& prog = *ps.program;
     const bool needPosition = prog.Uses(Builtin::HitPosition);
     const bool needNormal = prog.Uses(Builtin::GeometricNormal) || prog.Uses(Builtin::FrontFacing);

@@ -249,7 +249,7 @@ private:
         if (p.Uses(b))
             fr[p.builtins[static_cast<int>(b)] + component].i[lane] = v;
     }
-    vm::Frame& BeginBatch(const PrimState& ps);
+    vm::Frame& BeginBatch(const PrimState& ps, bool wholeRayBatch = false);
     void SetTransforms(vm::Frame& fr, const PrimState& ps);
     void LoadPayload(vm::Frame& fr, const PrimState& ps);
     void SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* const* hits);
