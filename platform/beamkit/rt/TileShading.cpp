@@ -209,65 +209,68 @@ __attribute__((target("avx512f"))) void GatherLanesAvx512(const AliasWord* from,
 }
 #endif
 
-void CopyRunsBase(std::uint32_t* row, const AliasWord* const* base, const LaneRun* runs, int count, std::size_t word)
+void CopyRunRowsBase(const RowCopy* rows, int n, const AliasWord* const* base, const BatchLanes& lanes)
 {
-    for (int r = 0; r < count; ++r) {
-        std::uint32_t lane = runs[r].lane;
-        for (std::uint32_t m = runs[r].mask; m; m &= m - 1)
-            row[lane++] = base[r][word + static_cast<std::size_t>(__builtin_ctz(m))];
-    }
+    for (int i = 0; i < n; ++i)
+        for (int r = 0; r < lanes.runCount; ++r) {
+            std::uint32_t lane = lanes.runs[r].lane;
+            for (std::uint32_t m = lanes.runs[r].mask; m; m &= m - 1)
+                rows[i].to[lane++] = base[r][rows[i].word + static_cast<std::size_t>(__builtin_ctz(m))];
+        }
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx512f"))) void CopyRunsAvx512(std::uint32_t* row, const AliasWord* const* base, const LaneRun* runs, int count,
-                                                       std::size_t word)
+// A whole packet's rows are plain row copies; one or two runs' rows a permute of the packets'
+// rows stored under the lanes they fill (Pick); more runs a compress and store a run.
+__attribute__((target("avx512f"))) void CopyRunRowsAvx512(const RowCopy* rows, int n, const AliasWord* const* base, const BatchLanes& lanes)
 {
-    for (int r = 0; r < count; ++r) {
-        const auto mask = static_cast<__mmask16>(runs[r].mask);
-        const auto keep = static_cast<__mmask16>((1u << __builtin_popcount(runs[r].mask)) - 1);
-        PackRow(row + runs[r].lane, base[r] + word, mask, keep);
+    const LaneRun* runs = lanes.runs;
+    if (lanes.runCount == 1 && runs[0].mask == kAllLanes) {
+        const AliasWord* from = base[0];
+        for (int i = 0; i < n; ++i)
+            _mm512_storeu_si512(rows[i].to, _mm512_loadu_si512(from + rows[i].word));
+        return;
     }
-}
-
-// Whole runs (all sixteen lanes of a packet, as most batches are) are plain row copies.
-__attribute__((target("avx512f"))) void CopyRunRowsAvx512(const RowCopy* rows, int n, const AliasWord* const* base, const LaneRun* runs,
-                                                          int count)
-{
-    for (int r = 0; r < count; ++r) {
-        const AliasWord* from = base[r];
-        if (runs[r].mask == kAllLanes) {
-            for (int i = 0; i < n; ++i)
-                _mm512_storeu_si512(rows[i].to, _mm512_loadu_si512(from + rows[i].word));
-            continue;
+    if (lanes.runCount == 1) {
+        const __m512i pick = _mm512_loadu_si512(lanes.pick);
+        const auto keep = static_cast<__mmask16>(lanes.picked);
+        const AliasWord* from = base[0];
+        for (int i = 0; i < n; ++i) {
+            const __m512i a = _mm512_loadu_si512(from + rows[i].word);
+            _mm512_mask_storeu_epi32(rows[i].to, keep, _mm512_permutex2var_epi32(a, pick, a));
         }
+        return;
+    }
+    if (lanes.runCount == 2) {
+        const __m512i pick = _mm512_loadu_si512(lanes.pick);
+        const auto keep = static_cast<__mmask16>(lanes.picked);
+        const AliasWord* first = base[0];
+        const AliasWord* second = base[1];
+        for (int i = 0; i < n; ++i) {
+            const __m512i a = _mm512_loadu_si512(first + rows[i].word);
+            const __m512i b = _mm512_loadu_si512(second + rows[i].word);
+            _mm512_mask_storeu_epi32(rows[i].to, keep, _mm512_permutex2var_epi32(a, pick, b));
+        }
+        return;
+    }
+    for (int r = 0; r < lanes.runCount; ++r) {
         const auto mask = static_cast<__mmask16>(runs[r].mask);
         const auto keep = static_cast<__mmask16>((1u << __builtin_popcount(runs[r].mask)) - 1);
         const std::uint32_t lane = runs[r].lane;
+        const AliasWord* from = base[r];
         for (int i = 0; i < n; ++i)
             PackRow(rows[i].to + lane, from + rows[i].word, mask, keep);
     }
 }
 #endif
 
-void CopyRunRowsBase(const RowCopy* rows, int n, const AliasWord* const* base, const LaneRun* runs, int count)
-{
-    for (int i = 0; i < n; ++i)
-        CopyRunsBase(rows[i].to, base, runs, count, rows[i].word);
-}
-
 }
 
 #if defined(__x86_64__)
-void (*const CopyRunRows)(const RowCopy*, int, const AliasWord* const*, const LaneRun*, int) = PickBuild(CopyRunRowsBase, CopyRunRowsBase,
-                                                                                                       CopyRunRowsAvx512);
+void (*const CopyRunRows)(const RowCopy*, int, const AliasWord* const*, const BatchLanes&) = PickBuild(CopyRunRowsBase, CopyRunRowsBase,
+                                                                                                      CopyRunRowsAvx512);
 #else
-void (*const CopyRunRows)(const RowCopy*, int, const AliasWord* const*, const LaneRun*, int) = CopyRunRowsBase;
-#endif
-
-#if defined(__x86_64__)
-void (*const CopyRuns)(std::uint32_t*, const AliasWord* const*, const LaneRun*, int, std::size_t) = PickBuild(CopyRunsBase, CopyRunsBase, CopyRunsAvx512);
-#else
-void (*const CopyRuns)(std::uint32_t*, const AliasWord* const*, const LaneRun*, int, std::size_t) = CopyRunsBase;
+void (*const CopyRunRows)(const RowCopy*, int, const AliasWord* const*, const BatchLanes&) = CopyRunRowsBase;
 #endif
 
 
@@ -344,12 +347,20 @@ void TileWorker::SetTransforms(vm::Frame& fr, const PrimState& ps)
 // The incoming rays' attributes on the batch's lanes, one register row at a time.
 void TileWorker::LoadPayload(vm::Frame& fr, const PrimState& ps)
 {
-    const auto& attrs = ps.program->rayAttributes;
-    _rowCopies.clear();
-    for (std::size_t i = 0; i < attrs.size(); ++i)
-        for (int c = 0; c < attrs[i].count; ++c)
-            _rowCopies.push_back({fr[attrs[i].reg + c].u, static_cast<std::size_t>(ps.payloadWords[i] + c) * kLanes});
-    _lanes.CopyAll(_rowCopies.data(), static_cast<int>(_rowCopies.size()), _lanes.payload);
+    // The rows of each primitive's program are listed once a frame: its registers stay where
+    // they are, in the one frame this worker keeps for the program.
+    const std::size_t index = static_cast<std::size_t>(&ps - _f.prims.data());
+    if (_payloadRows.size() != _f.prims.size())
+        _payloadRows.assign(_f.prims.size(), {});
+    auto& [listed, rows] = _payloadRows[index];
+    if (!listed) {
+        const auto& attrs = ps.program->rayAttributes;
+        for (std::size_t i = 0; i < attrs.size(); ++i)
+            for (int c = 0; c < attrs[i].count; ++c)
+                rows.push_back({fr[attrs[i].reg + c].u, static_cast<std::size_t>(ps.payloadWords[i] + c) * kLanes});
+        listed = true;
+    }
+    _lanes.CopyAll(rows.data(), static_cast<int>(rows.size()), _lanes.payload);
 }
 
 // Called for every traced closest-hit lane: inlined into the packet loops.
@@ -858,6 +869,8 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
     }
     _lanes.runCount = runs;
     _lanes.wholePacket = runs == 1 && _lanes.runs[0].mask == kAllLanes;
+    if (!_lanes.wholePacket)
+        _lanes.Pick();
     for (int k = 0; k < count; ++k)
         _lanePayload[k] = _lanes.payload.at[k];
     for (int k = count; k < kLanes; ++k)
