@@ -621,6 +621,23 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
             i += kLanes - 1;
             continue;
         }
+        if (j == 0 && r.whole && r.kind[0] == RayKind::Shadow && n - i >= kLanes) {
+            // A whole packet of shadow rays (from a full batch): one kind and depth; only the
+            // unoccluded lanes go on, each to its own target.
+            _primary += r.depth[0] == 1 ? kLanes : 0;
+            for (std::size_t k = 0; k < kLanes; ++k) {
+                const std::size_t at = i + k;
+                if (_occluded[at])
+                    continue;
+                const std::uint32_t target = r.target[k];
+                if (!runnable(target))
+                    continue;
+                _kinds[at] = kUnoccluded;
+                join(at, target);
+            }
+            i += kLanes - 1;
+            continue;
+        }
         _primary += r.depth[j] == 1 ? 1 : 0;
         std::uint32_t target = 0;
         switch (r.kind[j]) {
@@ -834,6 +851,7 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
             _laneRayLane[k] = k;
             _lanes.ray.at[k] = base + k;
             _lanes.payload.at[k] = payload + k;
+            _lanePayload[k] = payload + k;
             _laneKind[k] = _kinds[idx];
             hits[k] = &_hits[idx];
             hitMask |= static_cast<std::uint32_t>(hits[k]->hit) << k;
@@ -844,22 +862,25 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
         runs = 1;
     } else {
         std::size_t lastPacket = 0;
+        const std::uint32_t* payload = nullptr; // of the packet of the run being filled
         for (int k = 0; k < count; ++k) {
             const std::size_t idx = _order[from + static_cast<std::size_t>(k)];
             const std::size_t ray = begin + idx;
             const std::size_t packet = ray / kLanes;
             const RayPacket& p = s.packets[packet];
             const int j = static_cast<int>(ray % kLanes);
+            if (k == 0 || packet != lastPacket) {
+                payload = s.Payload(packet * kLanes, words);
+                _lanes.runs[runs] = {0, static_cast<std::uint32_t>(k)};
+                _lanes.ray.base[runs] = reinterpret_cast<const AliasWord*>(&p);
+                _lanes.payload.base[runs] = payload;
+                ++runs;
+            }
             _laneRay[k] = &p;
             _laneRayLane[k] = j;
             _lanes.ray.at[k] = reinterpret_cast<const AliasWord*>(&p) + j;
-            _lanes.payload.at[k] = s.Payload(ray, words);
-            if (k == 0 || packet != lastPacket) {
-                _lanes.runs[runs] = {0, static_cast<std::uint32_t>(k)};
-                _lanes.ray.base[runs] = reinterpret_cast<const AliasWord*>(&p);
-                _lanes.payload.base[runs] = s.Payload(packet * kLanes, words);
-                ++runs;
-            }
+            _lanes.payload.at[k] = payload + j;
+            _lanePayload[k] = payload + j;
             _lanes.runs[runs - 1].mask |= 1u << j;
             lastPacket = packet;
             _laneKind[k] = _kinds[idx];
@@ -871,10 +892,8 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
     _lanes.wholePacket = runs == 1 && _lanes.runs[0].mask == kAllLanes;
     if (!_lanes.wholePacket)
         _lanes.Pick();
-    for (int k = 0; k < count; ++k)
-        _lanePayload[k] = _lanes.payload.at[k];
-    for (int k = count; k < kLanes; ++k)
-        _lanePayload[k] = nullptr;
+    if (count < kLanes)
+        std::fill(_lanePayload + count, _lanePayload + kLanes, nullptr);
     const int sp = prog.builtins[static_cast<int>(Builtin::SamplePosition)];
     const RowCopy rayRows[] = {{reinterpret_cast<std::uint32_t*>(_laneDepth), BEAMKIT_RAY_WORD(depth)},
                                {_laneMiss, BEAMKIT_RAY_WORD(miss)},
