@@ -361,6 +361,9 @@ struct WorkerScratch
         // Runs (first register, count) of the globals a batch may change: what the program's
         // main and vertex stage write and what the renderer writes before running them.
         std::vector<std::pair<int, int>> rewritten;
+        // Those of them a batch of sixteen rays restores: ShadeBatch writes the others on every
+        // lane before the batch runs.
+        std::vector<std::pair<int, int>> rewrittenByRays;
     };
     std::unordered_map<const vm::Program*, CachedFrame> frames;
     std::vector<Stream> streams;

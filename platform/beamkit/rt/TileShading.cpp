@@ -82,13 +82,16 @@ void MarkWrites(const vm::Program& p, int entry, std::vector<char>& out)
 }
 
 // The runs of `p`'s globals that a batch may leave changed: written by main or the vertex
-// stage, or by the renderer itself (ray attributes, attributes, varyings, built-ins).
-std::vector<std::pair<int, int>> RewrittenGlobals(const vm::Program& p)
+// stage, or by the renderer itself (ray attributes, attributes, varyings, built-ins). With
+// `wholeRayBatch`, only those a batch of sixteen rays reads before ShadeBatch writes them
+// anew on every lane (ray attributes, sample position, the ray and hit built-ins it fills)
+// are left out: restoring them would be overwritten unread.
+std::vector<std::pair<int, int>> RewrittenGlobals(const vm::Program& p, bool wholeRayBatch)
 {
     std::vector<char> written(static_cast<std::size_t>(std::max(p.registers, 0)), 0);
-    const auto mark = [&](int first, int count) {
+    const auto mark = [&](int first, int count, char value = 1) {
         for (int r = std::max(first, 0); r < first + count && r < p.registers; ++r)
-            written[static_cast<std::size_t>(r)] = 1;
+            written[static_cast<std::size_t>(r)] = value;
     };
     MarkWrites(p, p.mainEntry, written);
     MarkWrites(p, p.vertexEntry, written);
@@ -104,6 +107,20 @@ std::vector<std::pair<int, int>> RewrittenGlobals(const vm::Program& p)
     for (int b = 0; b < static_cast<int>(Builtin::Count); ++b)
         if (p.builtins[b] >= 0)
             mark(p.builtins[b], kWidth[b]);
+    if (wholeRayBatch) {
+        for (const vm::Slot& s : p.rayAttributes)
+            mark(s.reg, s.count, 0);
+        mark(p.builtins[static_cast<int>(Builtin::SamplePosition)], 2, 0);
+        // What SetRayInputs writes of each built-in the program names (of FragCoord, x and y).
+        static constexpr std::pair<Builtin, int> kRayInputs[] = {
+            {Builtin::FragCoord, 2},      {Builtin::RayOrigin, 3},       {Builtin::RayDirection, 3}, {Builtin::RayTMin, 1},
+            {Builtin::RayDepth, 1},       {Builtin::InvocationKind, 1},  {Builtin::ThisPrimitive, 1}, {Builtin::HitPrimitive, 1},
+            {Builtin::HitDistance, 1},    {Builtin::Barycentrics, 2},    {Builtin::HitPosition, 3},  {Builtin::GeometricNormal, 3},
+            {Builtin::FrontFacing, 1}};
+        for (const auto& [b, count] : kRayInputs)
+            if (p.Uses(b) && p.builtins[static_cast<int>(b)] >= 0)
+                mark(p.builtins[static_cast<int>(b)], count, 0);
+    }
     std::vector<std::pair<int, int>> runs;
     for (const vm::Slot& s : p.globals)
         for (int r = s.reg; r < s.reg + s.count; ++r) {
@@ -192,23 +209,57 @@ __attribute__((target("avx512f"))) void GatherLanesAvx512(const AliasWord* from,
 }
 #endif
 
-void CopyRunsBase(std::uint32_t* row, const AliasWord* const* base, const LaneRun* runs, int count, std::size_t word)
+void CopyRunRowsBase(const RowCopy* rows, int n, const AliasWord* const* base, const BatchLanes& lanes)
 {
-    for (int r = 0; r < count; ++r) {
-        std::uint32_t lane = runs[r].lane;
-        for (std::uint32_t m = runs[r].mask; m; m &= m - 1)
-            row[lane++] = base[r][word + static_cast<std::size_t>(__builtin_ctz(m))];
-    }
+    for (int i = 0; i < n; ++i)
+        for (int r = 0; r < lanes.runCount; ++r) {
+            std::uint32_t lane = lanes.runs[r].lane;
+            for (std::uint32_t m = lanes.runs[r].mask; m; m &= m - 1)
+                rows[i].to[lane++] = base[r][rows[i].word + static_cast<std::size_t>(__builtin_ctz(m))];
+        }
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx512f"))) void CopyRunsAvx512(std::uint32_t* row, const AliasWord* const* base, const LaneRun* runs, int count,
-                                                       std::size_t word)
+// A whole packet's rows are plain row copies; one or two runs' rows a permute of the packets'
+// rows stored under the lanes they fill (Pick); more runs a compress and store a run.
+__attribute__((target("avx512f"))) void CopyRunRowsAvx512(const RowCopy* rows, int n, const AliasWord* const* base, const BatchLanes& lanes)
 {
-    for (int r = 0; r < count; ++r) {
+    const LaneRun* runs = lanes.runs;
+    if (lanes.runCount == 1 && runs[0].mask == kAllLanes) {
+        const AliasWord* from = base[0];
+        for (int i = 0; i < n; ++i)
+            _mm512_storeu_si512(rows[i].to, _mm512_loadu_si512(from + rows[i].word));
+        return;
+    }
+    if (lanes.runCount == 1) {
+        const __m512i pick = _mm512_loadu_si512(lanes.pick);
+        const auto keep = static_cast<__mmask16>(lanes.picked);
+        const AliasWord* from = base[0];
+        for (int i = 0; i < n; ++i) {
+            const __m512i a = _mm512_loadu_si512(from + rows[i].word);
+            _mm512_mask_storeu_epi32(rows[i].to, keep, _mm512_permutex2var_epi32(a, pick, a));
+        }
+        return;
+    }
+    if (lanes.runCount == 2) {
+        const __m512i pick = _mm512_loadu_si512(lanes.pick);
+        const auto keep = static_cast<__mmask16>(lanes.picked);
+        const AliasWord* first = base[0];
+        const AliasWord* second = base[1];
+        for (int i = 0; i < n; ++i) {
+            const __m512i a = _mm512_loadu_si512(first + rows[i].word);
+            const __m512i b = _mm512_loadu_si512(second + rows[i].word);
+            _mm512_mask_storeu_epi32(rows[i].to, keep, _mm512_permutex2var_epi32(a, pick, b));
+        }
+        return;
+    }
+    for (int r = 0; r < lanes.runCount; ++r) {
         const auto mask = static_cast<__mmask16>(runs[r].mask);
         const auto keep = static_cast<__mmask16>((1u << __builtin_popcount(runs[r].mask)) - 1);
-        PackRow(row + runs[r].lane, base[r] + word, mask, keep);
+        const std::uint32_t lane = runs[r].lane;
+        const AliasWord* from = base[r];
+        for (int i = 0; i < n; ++i)
+            PackRow(rows[i].to + lane, from + rows[i].word, mask, keep);
     }
 }
 #endif
@@ -216,9 +267,10 @@ __attribute__((target("avx512f"))) void CopyRunsAvx512(std::uint32_t* row, const
 }
 
 #if defined(__x86_64__)
-void (*const CopyRuns)(std::uint32_t*, const AliasWord* const*, const LaneRun*, int, std::size_t) = PickBuild(CopyRunsBase, CopyRunsBase, CopyRunsAvx512);
+void (*const CopyRunRows)(const RowCopy*, int, const AliasWord* const*, const BatchLanes&) = PickBuild(CopyRunRowsBase, CopyRunRowsBase,
+                                                                                                      CopyRunRowsAvx512);
 #else
-void (*const CopyRuns)(std::uint32_t*, const AliasWord* const*, const LaneRun*, int, std::size_t) = CopyRunsBase;
+void (*const CopyRunRows)(const RowCopy*, int, const AliasWord* const*, const BatchLanes&) = CopyRunRowsBase;
 #endif
 
 
@@ -232,7 +284,8 @@ WorkerScratch::CachedFrame& TileWorker::FrameFor(const PrimState& ps)
         slot.program = ps.shared;
         slot.frame = std::make_unique<vm::Frame>(*ps.program);
         slot.image = nullptr;
-        slot.rewritten = RewrittenGlobals(*ps.program);
+        slot.rewritten = RewrittenGlobals(*ps.program, false);
+        slot.rewrittenByRays = RewrittenGlobals(*ps.program, true);
     }
     _lastProgram = ps.program;
     _lastFrame = &slot;
@@ -242,10 +295,11 @@ WorkerScratch::CachedFrame& TileWorker::FrameFor(const PrimState& ps)
 // Starts a batch of `prim`'s program: per-primitive data and the setup image on every lane. The
 // image is copied whole only when the frame holds another one; otherwise the globals no batch
 // changes still hold it and only the others are restored.
-vm::Frame& TileWorker::BeginBatch(const PrimState& ps)
+vm::Frame& TileWorker::BeginBatch(const PrimState& ps, bool wholeRayBatch)
 {
     WorkerScratch::CachedFrame& cached = FrameFor(ps);
     vm::Frame& fr = *cached.frame;
+    const std::vector<std::pair<int, int>>& rewritten = wholeRayBatch ? cached.rewrittenByRays : cached.rewritten;
     fr.uniforms = ps.uniforms.data();
     fr.blocks = ps.blocks.data();
     fr.stop = _f.stop;
@@ -256,11 +310,11 @@ vm::Frame& TileWorker::BeginBatch(const PrimState& ps)
     }
 #if defined(__x86_64__)
     else if (PackRows) {
-        RestoreRunsAvx512(fr.Data(), ps.image->data(), cached.rewritten);
+        RestoreRunsAvx512(fr.Data(), ps.image->data(), rewritten);
     }
 #endif
     else {
-        for (const auto& [first, count] : cached.rewritten)
+        for (const auto& [first, count] : rewritten)
             FillFromImage(fr, *ps.image, first, count);
     }
     SetTransforms(fr, ps);
@@ -293,10 +347,20 @@ void TileWorker::SetTransforms(vm::Frame& fr, const PrimState& ps)
 // The incoming rays' attributes on the batch's lanes, one register row at a time.
 void TileWorker::LoadPayload(vm::Frame& fr, const PrimState& ps)
 {
-    const auto& attrs = ps.program->rayAttributes;
-    for (std::size_t i = 0; i < attrs.size(); ++i)
-        for (int c = 0; c < attrs[i].count; ++c)
-            _lanes.Copy(fr[attrs[i].reg + c].u, _lanes.payload, static_cast<std::size_t>(ps.payloadWords[i] + c) * kLanes);
+    // The rows of each primitive's program are listed once a frame: its registers stay where
+    // they are, in the one frame this worker keeps for the program.
+    const std::size_t index = static_cast<std::size_t>(&ps - _f.prims.data());
+    if (_payloadRows.size() != _f.prims.size())
+        _payloadRows.assign(_f.prims.size(), {});
+    auto& [listed, rows] = _payloadRows[index];
+    if (!listed) {
+        const auto& attrs = ps.program->rayAttributes;
+        for (std::size_t i = 0; i < attrs.size(); ++i)
+            for (int c = 0; c < attrs[i].count; ++c)
+                rows.push_back({fr[attrs[i].reg + c].u, static_cast<std::size_t>(ps.payloadWords[i] + c) * kLanes});
+        listed = true;
+    }
+    _lanes.CopyAll(rows.data(), static_cast<int>(rows.size()), _lanes.payload);
 }
 
 // Called for every traced closest-hit lane: inlined into the packet loops.
@@ -572,6 +636,23 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
             i += kLanes - 1;
             continue;
         }
+        if (j == 0 && r.whole && r.kind[0] == RayKind::Shadow && n - i >= kLanes) {
+            // A whole packet of shadow rays (from a full batch): one kind and depth; only the
+            // unoccluded lanes go on, each to its own target.
+            _primary += r.depth[0] == 1 ? kLanes : 0;
+            for (std::size_t k = 0; k < kLanes; ++k) {
+                const std::size_t at = i + k;
+                if (_occluded[at])
+                    continue;
+                const std::uint32_t target = r.target[k];
+                if (!runnable(target))
+                    continue;
+                _kinds[at] = kUnoccluded;
+                join(at, target);
+            }
+            i += kLanes - 1;
+            continue;
+        }
         _primary += r.depth[j] == 1 ? 1 : 0;
         std::uint32_t target = 0;
         switch (r.kind[j]) {
@@ -758,7 +839,7 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
         return false;
     const PrimState& ps = _f.prims[target];
     _ps = &ps;
-    vm::Frame& fr = BeginBatch(ps);
+    vm::Frame& fr = BeginBatch(ps, to - from == kLanes);
     const vm::Program& prog = *ps.program;
     const bool needPosition = prog.Uses(Builtin::HitPosition);
     const bool needNormal = prog.Uses(Builtin::GeometricNormal) || prog.Uses(Builtin::FrontFacing);
@@ -789,6 +870,7 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
             _laneRayLane[k] = k;
             _lanes.ray.at[k] = base + k;
             _lanes.payload.at[k] = payload + k;
+            _lanePayload[k] = payload + k;
             _laneKind[k] = _kinds[idx];
             hits[k] = &_hits[idx];
             hitMask |= static_cast<std::uint32_t>(hits[k]->hit) << k;
@@ -799,22 +881,25 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
         runs = 1;
     } else {
         std::size_t lastPacket = 0;
+        const std::uint32_t* payload = nullptr; // of the packet of the run being filled
         for (int k = 0; k < count; ++k) {
             const std::size_t idx = _order[from + static_cast<std::size_t>(k)];
             const std::size_t ray = begin + idx;
             const std::size_t packet = ray / kLanes;
             const RayPacket& p = s.packets[packet];
             const int j = static_cast<int>(ray % kLanes);
+            if (k == 0 || packet != lastPacket) {
+                payload = s.Payload(packet * kLanes, words);
+                _lanes.runs[runs] = {0, static_cast<std::uint32_t>(k)};
+                _lanes.ray.base[runs] = reinterpret_cast<const AliasWord*>(&p);
+                _lanes.payload.base[runs] = payload;
+                ++runs;
+            }
             _laneRay[k] = &p;
             _laneRayLane[k] = j;
             _lanes.ray.at[k] = reinterpret_cast<const AliasWord*>(&p) + j;
-            _lanes.payload.at[k] = s.Payload(ray, words);
-            if (k == 0 || packet != lastPacket) {
-                _lanes.runs[runs] = {0, static_cast<std::uint32_t>(k)};
-                _lanes.ray.base[runs] = reinterpret_cast<const AliasWord*>(&p);
-                _lanes.payload.base[runs] = s.Payload(packet * kLanes, words);
-                ++runs;
-            }
+            _lanes.payload.at[k] = payload + j;
+            _lanePayload[k] = payload + j;
             _lanes.runs[runs - 1].mask |= 1u << j;
             lastPacket = packet;
             _laneKind[k] = _kinds[idx];
@@ -824,20 +909,21 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
     }
     _lanes.runCount = runs;
     _lanes.wholePacket = runs == 1 && _lanes.runs[0].mask == kAllLanes;
-    for (int k = 0; k < count; ++k)
-        _lanePayload[k] = _lanes.payload.at[k];
-    for (int k = count; k < kLanes; ++k)
-        _lanePayload[k] = nullptr;
-    _lanes.Copy(reinterpret_cast<std::uint32_t*>(_laneDepth), _lanes.ray, BEAMKIT_RAY_WORD(depth));
-    _lanes.Copy(_laneMiss, _lanes.ray, BEAMKIT_RAY_WORD(miss));
+    if (!_lanes.wholePacket)
+        _lanes.Pick();
+    if (count < kLanes)
+        std::fill(_lanePayload + count, _lanePayload + kLanes, nullptr);
+    const int sp = prog.builtins[static_cast<int>(Builtin::SamplePosition)];
+    const RowCopy rayRows[] = {{reinterpret_cast<std::uint32_t*>(_laneDepth), BEAMKIT_RAY_WORD(depth)},
+                               {_laneMiss, BEAMKIT_RAY_WORD(miss)},
+                               {fr[sp].u, BEAMKIT_RAY_WORD(sample[0])},
+                               {fr[sp + 1].u, BEAMKIT_RAY_WORD(sample[1])}};
+    _lanes.CopyAll(rayRows, static_cast<int>(std::size(rayRows)), _lanes.ray);
     _batchDepth = _laneDepth[0];
     for (int k = 1; k < count; ++k)
         if (_laneDepth[k] != _batchDepth)
             _batchDepth = -1;
     LoadPayload(fr, ps);
-    const int sp = prog.builtins[static_cast<int>(Builtin::SamplePosition)];
-    _lanes.Copy(fr[sp].u, _lanes.ray, BEAMKIT_RAY_WORD(sample[0]));
-    _lanes.Copy(fr[sp + 1].u, _lanes.ray, BEAMKIT_RAY_WORD(sample[1]));
     if (rayData || needPosition || needNormal)
         SetRayInputs(fr, target, hits);
     if (hitMask && prog.vertexEntry >= 0 && prog.readsVaryings)

@@ -113,11 +113,22 @@ struct LaneRun
     std::uint32_t mask, lane;
 };
 
-// Word `word` of the runs' packets (rows at base[r]) into their lanes of `row`, a row packed and
-// stored once a run: only where the processor has 512-bit registers (PackRows), since a call
-// per row costs more than the lane-by-lane copy without them.
-extern void (*const CopyRuns)(std::uint32_t* row, const AliasWord* const* base, const LaneRun* runs, int count, std::size_t word);
 inline const bool PackRows = WidestRegisters() == Wide::Avx512;
+
+// A row a batch copies in: word `word` past each lane's pointer into lanes [0, count) of `to`.
+struct RowCopy
+{
+    std::uint32_t* to;
+    std::size_t word;
+};
+
+struct BatchLanes;
+
+// The rows `rows[0, n)` of the packets of the batch's runs (rows at base[r]) into the runs'
+// lanes, each lane's word where the lane-by-lane copy puts it and no other lane written. Only
+// where the processor has 512-bit registers (PackRows), since a call costs more than the
+// lane-by-lane copy without them.
+extern void (*const CopyRunRows)(const RowCopy* rows, int n, const AliasWord* const* base, const BatchLanes& lanes);
 
 // A word of each lane of a batch: where it lies, and where the packet of each run of lanes
 // starts (its lane 0).
@@ -137,7 +148,24 @@ struct BatchLanes
     int runCount = 0;
     int count = 0;
     bool wholePacket = false; // lane k holds lane k of one packet, for every k
+    // With one or two runs (nearly every batch that is not one whole packet), where each lane's
+    // word lies in its run's packet row (lane j of the first run's packet is j, of the second's
+    // kLanes + j), and the lanes the runs fill: a row is then one permute of the two packets'
+    // rows, not a compress a run. Set by Pick once the runs are.
+    std::uint32_t pick[kLanes] = {};
+    std::uint32_t picked = 0;
 
+    void Pick()
+    {
+        picked = 0;
+        for (int r = 0; r < runCount && runCount <= 2; ++r) {
+            std::uint32_t lane = runs[r].lane;
+            for (std::uint32_t m = runs[r].mask; m && lane < kLanes; m &= m - 1, ++lane) {
+                pick[lane] = static_cast<std::uint32_t>(r * kLanes + __builtin_ctz(m));
+                picked |= 1u << lane;
+            }
+        }
+    }
     // Word `word` past each lane's pointer in `from` into lanes [0, count) of `row`.
     void Copy(std::uint32_t* row, const LaneWords& from, std::size_t word) const
     {
@@ -146,11 +174,22 @@ struct BatchLanes
             return;
         }
         if (PackRows) {
-            CopyRuns(row, from.base, runs, runCount, word);
+            const RowCopy one{row, word};
+            CopyRunRows(&one, 1, from.base, *this);
             return;
         }
         for (int k = 0; k < count; ++k)
             row[k] = from.at[k][word];
+    }
+    // Copy for each of `rows[0, n)`.
+    void CopyAll(const RowCopy* rows, int n, const LaneWords& from) const
+    {
+        if (PackRows) {
+            CopyRunRows(rows, n, from.base, *this);
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+            Copy(rows[i].to, from, rows[i].word);
     }
 };
 
@@ -228,7 +267,7 @@ private:
         if (p.Uses(b))
             fr[p.builtins[static_cast<int>(b)] + component].i[lane] = v;
     }
-    vm::Frame& BeginBatch(const PrimState& ps);
+    vm::Frame& BeginBatch(const PrimState& ps, bool wholeRayBatch = false);
     void SetTransforms(vm::Frame& fr, const PrimState& ps);
     void LoadPayload(vm::Frame& fr, const PrimState& ps);
     void SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* const* hits);
@@ -323,6 +362,8 @@ private:
     };
     std::vector<EmitPlan> _plans; // indexed as the frame's primitives
     const EmitPlan* _plan = nullptr; // of _passedFor
+    // Per primitive of the frame: whether its program's payload rows are listed yet, and the list.
+    std::vector<std::pair<bool, std::vector<RowCopy>>> _payloadRows;
     const PrimState* _passedFor = nullptr;
     const std::uint32_t _zeroLanes[kLanes] = {};
     std::int64_t _rays = 0, _primary = 0, _shadowRays = 0, _dropped = 0;

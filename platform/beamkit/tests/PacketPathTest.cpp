@@ -414,12 +414,13 @@ TEST_F(BkSceneTest, VaryingsSeeEveryAttributeTheyAreComputedFrom)
     }
 }
 
-TEST(LaneRunsTest, CopyRunsPacksEachRunsLanesInLaneOrderAndWritesNoOtherLane)
+TEST(LaneRunsTest, CopiedRowsPackEachRunsLanesInLaneOrderAndWriteNoOtherLane)
 {
     // Three packets of four rows, every word numbered by packet and place, so a word from the
     // wrong lane, row or packet shows; lanes of the row that no run fills keep their sentinel.
-    // The build the processor picks (compress and masked store with 512-bit registers) must put
-    // every word where the lane-by-lane copy does.
+    // The build the processor picks (with 512-bit registers: a plain copy of a whole packet, a
+    // permute of one or two runs' packets, a compress a run of more) must put every word where
+    // the lane-by-lane copy does, one row at a time or several at once.
     constexpr int kRows = 4;
     constexpr int kLanes = vm::kLanes;
     alignas(64) std::uint32_t packets[3][kRows * kLanes];
@@ -434,29 +435,53 @@ TEST(LaneRunsTest, CopyRunsPacksEachRunsLanesInLaneOrderAndWritesNoOtherLane)
     };
     const Case cases[] = {
         {"one whole packet", {{0xffffu, 0}}, {1}},
+        {"scattered lanes of one packet", {{(1u << 2) | (1u << 7) | (1u << 8) | (1u << 14), 0}}, {1}},
         {"scattered lanes of two packets", {{(1u << 3) | (1u << 4) | (1u << 9), 0}, {1u | (1u << 15), 3}}, {0, 2}},
+        {"two runs of the same lanes of two packets", {{0x00ffu, 0}, {0x00ffu, 8}}, {2, 1}},
         {"the last lane alone, into the last lane", {{1u << 15, 15}}, {2}},
         {"three runs filling the row", {{0xf000u, 0}, {0x00ffu, 4}, {0x0f00u, 12}}, {2, 0, 1}},
         {"no run", {}, {}},
     };
     constexpr std::uint32_t kSentinel = 0xDEADBEEFu;
+    constexpr std::size_t kWords[] = {0, kLanes, (kRows - 1) * kLanes};
     for (const Case& c : cases) {
-        const rt::AliasWord* base[3] = {};
-        for (std::size_t r = 0; r < c.packetOf.size(); ++r)
-            base[r] = packets[c.packetOf[r]];
-        for (const std::size_t word : {std::size_t{0}, std::size_t{kLanes}, std::size_t{(kRows - 1) * kLanes}}) {
-            std::uint32_t want[kLanes + 1], row[kLanes + 1];
-            std::fill(std::begin(want), std::end(want), kSentinel);
-            std::fill(std::begin(row), std::end(row), kSentinel);
+        rt::BatchLanes lanes;
+        rt::LaneWords from{};
+        for (std::size_t r = 0; r < c.runs.size(); ++r) {
+            lanes.runs[r] = c.runs[r];
+            from.base[r] = packets[c.packetOf[r]];
+            lanes.count += __builtin_popcount(c.runs[r].mask);
+        }
+        lanes.runCount = static_cast<int>(c.runs.size());
+        lanes.Pick();
+        std::uint32_t want[std::size(kWords)][kLanes + 1];
+        for (std::size_t w = 0; w < std::size(kWords); ++w) {
+            std::fill(std::begin(want[w]), std::end(want[w]), kSentinel);
             for (std::size_t r = 0; r < c.runs.size(); ++r) {
                 std::uint32_t lane = c.runs[r].lane;
                 for (std::uint32_t m = c.runs[r].mask; m; m &= m - 1)
-                    want[lane++] = packets[c.packetOf[r]][word + static_cast<std::size_t>(__builtin_ctz(m))];
+                    want[w][lane++] = packets[c.packetOf[r]][kWords[w] + static_cast<std::size_t>(__builtin_ctz(m))];
             }
-            rt::CopyRuns(row, base, c.runs.data(), static_cast<int>(c.runs.size()), word);
-            for (int k = 0; k <= kLanes; ++k)
-                EXPECT_EQ(row[k], want[k]) << c.name << ", word " << word << ", lane " << k;
         }
+        // A row at a time.
+        for (std::size_t w = 0; w < std::size(kWords); ++w) {
+            std::uint32_t row[kLanes + 1];
+            std::fill(std::begin(row), std::end(row), kSentinel);
+            lanes.Copy(row, from, kWords[w]);
+            for (int k = 0; k <= kLanes; ++k)
+                EXPECT_EQ(row[k], want[w][k]) << c.name << ", word " << kWords[w] << ", lane " << k;
+        }
+        // All rows at once, into rows laid out in reverse.
+        std::uint32_t rows[std::size(kWords)][kLanes + 1];
+        rt::RowCopy copies[std::size(kWords)];
+        for (std::size_t w = 0; w < std::size(kWords); ++w) {
+            std::fill(std::begin(rows[w]), std::end(rows[w]), kSentinel);
+            copies[w] = {rows[std::size(kWords) - 1 - w], kWords[w]};
+        }
+        lanes.CopyAll(copies, static_cast<int>(std::size(copies)), from);
+        for (std::size_t w = 0; w < std::size(kWords); ++w)
+            for (int k = 0; k <= kLanes; ++k)
+                EXPECT_EQ(rows[std::size(kWords) - 1 - w][k], want[w][k]) << c.name << ", all rows, word " << kWords[w] << ", lane " << k;
     }
 }
 
