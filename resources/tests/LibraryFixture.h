@@ -394,6 +394,7 @@ public:
     {
         IShader* sky = nullptr;
         IShader* shadow = nullptr;
+        IShader* instance = nullptr;
         IShader* manager = nullptr;
     };
     void AddDaylight(const Vector3f& zenith, Daylight& daylight)
@@ -406,10 +407,10 @@ public:
         With(daylight.sky, "m_rIntegratorChoice", Create("IntegratorLinear"));
         With(daylight.sky, "m_rIntegratorSun", Create("IntegratorDisc"));
         With(daylight.sky, "m_rIntegratorSky", Create("IntegratorSphere"));
-        IShader* instance = With(Create("LightInstanceStandard"), "m_rLight", daylight.sky);
+        daylight.instance = With(Create("LightInstanceStandard"), "m_rLight", daylight.sky);
         daylight.manager = Create("LightManager");
         ASSERT_TRUE(daylight.manager->GetParameter("m_aLightInstances")->SetLength(1));
-        ASSERT_TRUE(daylight.manager->GetParameter("m_aLightInstances")->Set(instance, 0));
+        ASSERT_TRUE(daylight.manager->GetParameter("m_aLightInstances")->Set(daylight.instance, 0));
     }
 
     // The progressive renderer through the lens: a straight ray, stratified pixel samples and no

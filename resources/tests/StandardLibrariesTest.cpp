@@ -974,6 +974,75 @@ TEST_P(KnownAnswerTest, LightTableRendererWritesTheDaylight)
     }
 }
 
+// A ray past the last bounce is not traced where the lights say they are dark along it, so they
+// may say so only where their radiance is exactly zero. The cases: the whole sphere under a high
+// sun; the patch around a sun 0.1 degrees above the horizon, whose disc reaches below it (light
+// from below the horizon that must not be called dark); the same light turned on its side by its
+// instance, so that the light's horizon is not the world's.
+TEST_P(KnownAnswerTest, LightsAreDarkOnlyWhereTheyGiveNothing)
+{
+    Result load;
+    ASSERT_TRUE(mgr.AddLibrary(std::string(CORVANE_EFFECT_FIXTURES_DIR) + "/UtilityProbes.kfx", &load)) << Messages(load);
+    const float degree = 3.14159265f / 180.0f;
+    const float grazing = 0.1f * degree;
+    const Vector3f lowSun(std::cos(grazing), 0.0f, std::sin(grazing));
+    struct DarkCase
+    {
+        const char* name;
+        Vector3f sun;
+        float spread;  // 0: the whole sphere
+        bool tilted;
+        bool litBelowHorizon;
+    };
+    const DarkCase cases[] = {
+        {"high sun, whole sphere", Vector3f(0.3f, 0.2f, 0.9f), 0.0f, false, false},
+        {"grazing sun, its disc", lowSun, 3.0f * 0.2666f * degree, false, true},
+        {"tilted light, whole sphere", Vector3f(0.3f, 0.2f, 0.9f), 0.0f, true, true},
+    };
+    for (const DarkCase& entry : cases)
+    {
+        SCOPED_TRACE(entry.name);
+        Daylight daylight;
+        AddDaylight(Vector3f(0.3127f, 0.3290f, 1.0f), daylight);
+        if (HasFatalFailure())
+            return;
+        Set(daylight.sky, "m_vSunDir", entry.sun);
+        Set(daylight.sky, "m_vSunColor", Vector3f(1.0e5f, 1.0e5f, 1.0e5f));
+        if (entry.tilted)
+        {
+            // A quarter turn about y: the light's zenith lies along a world horizontal.
+            Matrix44f toWorld;
+            Matrix44f toLight;
+            toWorld.m[0][0] = toWorld.m[2][2] = toLight.m[0][0] = toLight.m[2][2] = 0.0f;
+            toWorld.m[0][2] = toLight.m[2][0] = 1.0f;
+            toWorld.m[2][0] = toLight.m[0][2] = -1.0f;
+            Set(daylight.instance, "m_mLightToWorld", toWorld);
+            Set(daylight.instance, "m_mWorldToLight", toLight);
+        }
+        IShader* probe = With(Create("ProbeDarkness"), "m_rLights", daylight.manager);
+        Set(probe, "m_vCentre", entry.sun);
+        Set(probe, "m_fSpread", entry.spread);
+        IBKProgram* program = Program(probe, Kind::Frame);
+        ASSERT_NE(program, nullptr);
+        std::vector<float> pixels;
+        FrameTarget target(64, pixels);
+        Attach(context->TheNullPrimitive(), probe, Kind::Frame, program);
+        bkRenderFrame();
+        EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+        double sums[4] = {0.0, 0.0, 0.0, 0.0};
+        for (size_t i = 0; i < pixels.size(); ++i)
+            sums[i % 4] += pixels[i];
+        EXPECT_EQ(sums[3], 64.0 * 64.0);
+        EXPECT_EQ(sums[0], 0.0) << "directions said dark that bring light back";
+        // Below its horizon, off the sun's disc, the light is dark and says so.
+        EXPECT_GT(sums[1], 0.1 * sums[3]);
+        if (entry.litBelowHorizon)
+            EXPECT_GT(sums[2], 0.0);
+        else
+            EXPECT_EQ(sums[2], 0.0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, KnownAnswerTest, ::testing::Values(true),
                          [](const ::testing::TestParamInfo<bool>&) { return "Server"; });
 
