@@ -925,7 +925,7 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
             _batchDepth = -1;
     LoadPayload(fr, ps);
     if (NamesRayInputs(prog))
-        SetRayInputs(fr, target, hits);
+        SetRayInputs(fr, target, hits, hitMask);
     if (hitMask && prog.vertexEntry >= 0 && prog.readsVaryings)
         RunVertexStage(fr, ps, hits, hitMask);
     fr.SetLiveLanes(count == kLanes ? kAllLanes : (1u << count) - 1);
@@ -933,8 +933,8 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
 }
 
 // The built-ins of the incoming rays and their hits on the batch's lanes, each only where the
-// program names it, a register row at a time.
-void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* const* hits)
+// program names it, a register row at a time; `hitBits` are the lanes with a hit.
+void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* const* hits, std::uint32_t hitBits)
 {
     const vm::Program& prog = fr.Code();
     const auto at = [&](Builtin b) { return prog.Uses(b) ? prog.builtins[static_cast<int>(b)] : -1; };
@@ -1003,9 +1003,6 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     // batch, and a branch per lane on which it is mispredicts.
     alignas(16) float hitT[kLanes] = {}, hitU[kLanes] = {}, hitV[kLanes] = {};
     alignas(16) std::int32_t hitPrimitive[kLanes] = {}, hitLane[kLanes] = {};
-    std::uint32_t hitBits = 0;
-    for (int k = 0; k < count; ++k)
-        hitBits |= static_cast<std::uint32_t>(hits[k]->hit) << k;
     for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
         const int k = __builtin_ctz(rest);
         const Hit& h = *hits[k];

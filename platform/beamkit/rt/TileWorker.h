@@ -270,7 +270,7 @@ private:
     vm::Frame& BeginBatch(const PrimState& ps, bool wholeRayBatch = false);
     void SetTransforms(vm::Frame& fr, const PrimState& ps);
     void LoadPayload(vm::Frame& fr, const PrimState& ps);
-    void SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* const* hits);
+    void SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* const* hits, std::uint32_t hitBits);
     template <typename Fn>
     void ForEachDepth(std::uint32_t mask, const Fn& fn);
     RayPacket& NewPacket(vm::Frame& fr, Stream& s);
