@@ -909,7 +909,7 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
     }
     _lanes.runCount = runs;
     _lanes.wholePacket = runs == 1 && _lanes.runs[0].mask == kAllLanes;
-    if (!_lanes.wholePacket)
+    if (PackRows && !_lanes.wholePacket)
         _lanes.Pick();
     if (count < kLanes)
         std::fill(_lanePayload + count, _lanePayload + kLanes, nullptr);
