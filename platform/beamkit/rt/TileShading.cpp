@@ -81,6 +81,18 @@ void MarkWrites(const vm::Program& p, int entry, std::vector<char>& out)
     }
 }
 
+// The built-ins SetRayInputs writes, all of each one's registers on every lane of the batch,
+// wherever the program names them.
+constexpr Builtin kRayInputs[] = {Builtin::FragCoord,     Builtin::RayOrigin,      Builtin::RayDirection,  Builtin::RayTMin,
+                                  Builtin::RayDepth,      Builtin::InvocationKind, Builtin::ThisPrimitive, Builtin::HitPrimitive,
+                                  Builtin::HitDistance,   Builtin::Barycentrics,   Builtin::HitPosition,   Builtin::GeometricNormal,
+                                  Builtin::FrontFacing};
+
+bool NamesRayInputs(const vm::Program& p)
+{
+    return std::any_of(std::begin(kRayInputs), std::end(kRayInputs), [&](Builtin b) { return p.Uses(b); });
+}
+
 // The runs of `p`'s globals that a batch may leave changed: written by main or the vertex
 // stage, or by the renderer itself (ray attributes, attributes, varyings, built-ins). With
 // `wholeRayBatch`, only those a batch of sixteen rays reads before ShadeBatch writes them
@@ -111,15 +123,9 @@ std::vector<std::pair<int, int>> RewrittenGlobals(const vm::Program& p, bool who
         for (const vm::Slot& s : p.rayAttributes)
             mark(s.reg, s.count, 0);
         mark(p.builtins[static_cast<int>(Builtin::SamplePosition)], 2, 0);
-        // What SetRayInputs writes of each built-in the program names (of FragCoord, x and y).
-        static constexpr std::pair<Builtin, int> kRayInputs[] = {
-            {Builtin::FragCoord, 2},      {Builtin::RayOrigin, 3},       {Builtin::RayDirection, 3}, {Builtin::RayTMin, 1},
-            {Builtin::RayDepth, 1},       {Builtin::InvocationKind, 1},  {Builtin::ThisPrimitive, 1}, {Builtin::HitPrimitive, 1},
-            {Builtin::HitDistance, 1},    {Builtin::Barycentrics, 2},    {Builtin::HitPosition, 3},  {Builtin::GeometricNormal, 3},
-            {Builtin::FrontFacing, 1}};
-        for (const auto& [b, count] : kRayInputs)
+        for (const Builtin b : kRayInputs)
             if (p.Uses(b) && p.builtins[static_cast<int>(b)] >= 0)
-                mark(p.builtins[static_cast<int>(b)], count, 0);
+                mark(p.builtins[static_cast<int>(b)], kWidth[static_cast<int>(b)], 0);
     }
     std::vector<std::pair<int, int>> runs;
     for (const vm::Slot& s : p.globals)
@@ -841,12 +847,6 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
     _ps = &ps;
     vm::Frame& fr = BeginBatch(ps, to - from == kLanes);
     const vm::Program& prog = *ps.program;
-    const bool needPosition = prog.Uses(Builtin::HitPosition);
-    const bool needNormal = prog.Uses(Builtin::GeometricNormal) || prog.Uses(Builtin::FrontFacing);
-    const bool rayData = prog.Uses(Builtin::FragCoord) || prog.Uses(Builtin::RayOrigin) || prog.Uses(Builtin::RayDirection)
-                         || prog.Uses(Builtin::RayTMin) || prog.Uses(Builtin::RayDepth) || prog.Uses(Builtin::InvocationKind)
-                         || prog.Uses(Builtin::ThisPrimitive) || prog.Uses(Builtin::HitPrimitive) || prog.Uses(Builtin::HitDistance)
-                         || prog.Uses(Builtin::Barycentrics);
     // The batch fills lanes [0, count): each lane's ray, hit and payload are looked up once here,
     // then every input is written register by register.
     const int count = static_cast<int>(to - from);
@@ -909,7 +909,7 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
     }
     _lanes.runCount = runs;
     _lanes.wholePacket = runs == 1 && _lanes.runs[0].mask == kAllLanes;
-    if (!_lanes.wholePacket)
+    if (PackRows && !_lanes.wholePacket)
         _lanes.Pick();
     if (count < kLanes)
         std::fill(_lanePayload + count, _lanePayload + kLanes, nullptr);
@@ -924,8 +924,8 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
         if (_laneDepth[k] != _batchDepth)
             _batchDepth = -1;
     LoadPayload(fr, ps);
-    if (rayData || needPosition || needNormal)
-        SetRayInputs(fr, target, hits);
+    if (NamesRayInputs(prog))
+        SetRayInputs(fr, target, hits, hitMask);
     if (hitMask && prog.vertexEntry >= 0 && prog.readsVaryings)
         RunVertexStage(fr, ps, hits, hitMask);
     fr.SetLiveLanes(count == kLanes ? kAllLanes : (1u << count) - 1);
@@ -933,8 +933,8 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
 }
 
 // The built-ins of the incoming rays and their hits on the batch's lanes, each only where the
-// program names it, a register row at a time.
-void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* const* hits)
+// program names it, a register row at a time; `hitBits` are the lanes with a hit.
+void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* const* hits, std::uint32_t hitBits)
 {
     const vm::Program& prog = fr.Code();
     const auto at = [&](Builtin b) { return prog.Uses(b) ? prog.builtins[static_cast<int>(b)] : -1; };
@@ -1003,9 +1003,6 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     // batch, and a branch per lane on which it is mispredicts.
     alignas(16) float hitT[kLanes] = {}, hitU[kLanes] = {}, hitV[kLanes] = {};
     alignas(16) std::int32_t hitPrimitive[kLanes] = {}, hitLane[kLanes] = {};
-    std::uint32_t hitBits = 0;
-    for (int k = 0; k < count; ++k)
-        hitBits |= static_cast<std::uint32_t>(hits[k]->hit) << k;
     for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
         const int k = __builtin_ctz(rest);
         const Hit& h = *hits[k];

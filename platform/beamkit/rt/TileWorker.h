@@ -151,7 +151,7 @@ struct BatchLanes
     // With one or two runs (nearly every batch that is not one whole packet), where each lane's
     // word lies in its run's packet row (lane j of the first run's packet is j, of the second's
     // kLanes + j), and the lanes the runs fill: a row is then one permute of the two packets'
-    // rows, not a compress a run. Set by Pick once the runs are.
+    // rows, not a compress a run. Set by Pick once the runs are; read only with PackRows.
     std::uint32_t pick[kLanes] = {};
     std::uint32_t picked = 0;
 
@@ -270,7 +270,7 @@ private:
     vm::Frame& BeginBatch(const PrimState& ps, bool wholeRayBatch = false);
     void SetTransforms(vm::Frame& fr, const PrimState& ps);
     void LoadPayload(vm::Frame& fr, const PrimState& ps);
-    void SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* const* hits);
+    void SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* const* hits, std::uint32_t hitBits);
     template <typename Fn>
     void ForEachDepth(std::uint32_t mask, const Fn& fn);
     RayPacket& NewPacket(vm::Frame& fr, Stream& s);
