@@ -64,14 +64,23 @@ TEST(WorkerPool, CancelStopsTheTasksNotStarted)
 {
     WorkerPool pool(4);
     std::atomic<int> ran{0};
+    std::atomic<bool> cancelled{false};
     pool.Run(100000, [&](int index, int) {
         ran.fetch_add(1, std::memory_order_relaxed);
-        if (index == 10)
+        if (index == 10) {
             pool.Cancel();
+            cancelled.store(true, std::memory_order_release);
+        } else if (index > 10) {
+            // Hold every task past the cancelling one until the cancel is made, so that a
+            // cancelling thread the scheduler sets aside cannot let the others run the whole list.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!cancelled.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::yield();
+        }
     });
-    // Each worker finishes at most the task it is on when the cancel comes.
+    // Each thread finishes at most the task it had taken when the cancel came.
     EXPECT_GE(ran.load(), 11);
-    EXPECT_LE(ran.load(), 11 + pool.Workers() * 2);
+    EXPECT_LE(ran.load(), 11 + pool.Workers());
     // The next run is whole again.
     ExpectEveryIndexOnce(pool, 500);
 }
