@@ -64,10 +64,18 @@ TEST(WorkerPool, CancelStopsTheTasksNotStarted)
 {
     WorkerPool pool(4);
     std::atomic<int> ran{0};
+    std::atomic<bool> cancelled{false};
     pool.Run(100000, [&](int index, int) {
+        // Tasks past the cancelling one wait for it: a thread descheduled between taking index
+        // 10 and cancelling would otherwise let the others run any number of tasks meanwhile.
+        if (index > 10)
+            while (!cancelled.load(std::memory_order_acquire))
+                std::this_thread::yield();
         ran.fetch_add(1, std::memory_order_relaxed);
-        if (index == 10)
+        if (index == 10) {
             pool.Cancel();
+            cancelled.store(true, std::memory_order_release);
+        }
     });
     // Each worker finishes at most the task it is on when the cancel comes.
     EXPECT_GE(ran.load(), 11);
