@@ -426,10 +426,8 @@ RayPacket* TileWorker::NewLane(vm::Frame& fr, Stream& s, int depth, int lane, Ra
         return &p;
     for (const int w : PassedWords())
         payload[static_cast<std::size_t>(w) * kLanes] = _lanePayload[lane] ? _lanePayload[lane][static_cast<std::size_t>(w) * kLanes] : 0u;
-    const auto& attrs = _ps->program->rayAttributes;
-    for (std::size_t i = 0; i < attrs.size(); ++i)
-        for (int c = 0; c < attrs[i].count; ++c)
-            payload[static_cast<std::size_t>(_ps->payloadWords[i] + c) * kLanes] = fr[attrs[i].reg + c].u[lane];
+    for (const AttributeRow& r : _plan->rows) // made current by PassedWords
+        payload[static_cast<std::size_t>(r.word) * kLanes] = fr[r.reg].u[lane];
     return &p;
 }
 

@@ -1,5 +1,7 @@
 #include "rt/WorkerPool.h"
 
+#include <chrono>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -26,21 +28,19 @@ inline void Pause()
 #endif
 }
 
-// Spins until `ready()` holds or `spinFor` passes; whether it held. The spans are kept short: on a
-// machine with more runnable threads than processors a spinner takes the time of the threads it
-// waits for, and yielding instead would leave it behind them for a whole time slice, where a
-// thread woken from sleep runs at once.
+// Spins until `ready()` holds or `spinFor` passes; callers then wait under the mutex either
+// way. The spans are kept short: on a machine with more runnable threads than processors a
+// spinner takes the time of the threads it waits for, and yielding instead would leave it
+// behind them for a whole time slice, where a thread woken from sleep runs at once.
 template <typename Ready>
-bool SpinUntil(const Ready& ready, std::chrono::nanoseconds spinFor)
+void SpinUntil(const Ready& ready, std::chrono::nanoseconds spinFor)
 {
     const Clock::time_point until = Clock::now() + spinFor;
-    for (unsigned i = 1;; ++i) {
-        if (ready())
-            return true;
+    // The clock is read every few looks only: a pause is a few dozen nanoseconds.
+    for (unsigned i = 1; !ready(); ++i) {
         Pause();
-        // The clock is read every few looks only: a pause is a few dozen nanoseconds.
         if (i % 16 == 0 && Clock::now() >= until)
-            return ready();
+            return;
     }
 }
 
@@ -71,12 +71,6 @@ void WorkerPool::Work(const std::function<void(int, int)>* task, int count, int 
         (*task)(index, worker);
 }
 
-bool WorkerPool::SpinForRun(std::uint64_t seen, std::chrono::nanoseconds spinFor) const
-{
-    return SpinUntil([&] { return _generation.load(std::memory_order_acquire) != seen || _quit.load(std::memory_order_relaxed); },
-                     spinFor);
-}
-
 void WorkerPool::Loop(int worker)
 {
     std::uint64_t seen = 0;
@@ -84,7 +78,8 @@ void WorkerPool::Loop(int worker)
     for (;;) {
         // What the spin saw is only a hint: the run is taken under the mutex below.
         if (spinFor.count() > 0)
-            SpinForRun(seen, spinFor);
+            SpinUntil([&] { return _generation.load(std::memory_order_acquire) != seen || _quit.load(std::memory_order_relaxed); },
+                      spinFor);
         const std::function<void(int, int)>* task = nullptr;
         int count = 0;
         {

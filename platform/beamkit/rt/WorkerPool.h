@@ -4,7 +4,6 @@
 // thread works too, so a pool of one runs everything on the caller.
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -31,9 +30,6 @@ public:
 private:
     void Loop(int worker);
     void Work(const std::function<void(int, int)>* task, int count, int worker);
-    // Spins until the published generation differs from `seen` or `spinFor` passes; whether it
-    // did change.
-    bool SpinForRun(std::uint64_t seen, std::chrono::nanoseconds spinFor) const;
 
     std::mutex _mutex;
     std::condition_variable _wake;
