@@ -354,28 +354,34 @@ void TileWorker::PassWords(std::uint32_t* payload, std::uint32_t lanes, int n)
 // if this worker has not emitted for it in this frame.
 const std::vector<int>& TileWorker::MakePlan()
 {
-    if (_plans.size() != _f.prims.size())
-        _plans.resize(_f.prims.size());
-    EmitPlan& plan = _plans[static_cast<std::size_t>(_ps - _f.prims.data())];
+    if (_plans.size() != 2 * _f.prims.size())
+        _plans.resize(2 * _f.prims.size());
+    // Frame batches have no incoming ray: there every attribute comes from the registers, which
+    // hold their initial values where the code never names them.
+    const bool forRays = _lanePayload[0] != nullptr;
+    EmitPlan& plan = _plans[2 * static_cast<std::size_t>(_ps - _f.prims.data()) + forRays];
     if (!plan.made) {
+        const std::vector<char>& named = FrameFor(*_ps).namedAttributes;
         std::vector<char> covered(static_cast<std::size_t>(_f.payloadSize), 0);
         const auto& attrs = _ps->program->rayAttributes;
-        for (std::size_t i = 0; i < attrs.size(); ++i)
-            for (int c = 0; c < attrs[i].count; ++c) {
+        for (std::size_t i = 0, n = 0; i < attrs.size(); ++i)
+            for (int c = 0; c < attrs[i].count; ++c, ++n) {
                 const int w = _ps->payloadWords[i] + c;
-                if (w >= 0 && w < _f.payloadSize)
-                    covered[static_cast<std::size_t>(w)] = 1;
+                if (w < 0 || w >= _f.payloadSize)
+                    continue;
+                if (forRays && !named[n])
+                    continue;
+                covered[static_cast<std::size_t>(w)] = 1;
+                plan.rows.push_back(AttributeRow{w, attrs[i].reg + c});
             }
         for (int w = 0; w < _f.payloadSize; ++w)
             if (!covered[static_cast<std::size_t>(w)])
                 plan.passed.push_back(w);
-        for (std::size_t i = 0; i < attrs.size(); ++i)
-            for (int c = 0; c < attrs[i].count; ++c)
-                plan.rows.push_back(AttributeRow{_ps->payloadWords[i] + c, attrs[i].reg + c});
         plan.made = true;
     }
     _plan = &plan;
     _passedFor = _ps;
+    _planForRays = forRays;
     return plan.passed;
 }
 
@@ -426,10 +432,8 @@ RayPacket* TileWorker::NewLane(vm::Frame& fr, Stream& s, int depth, int lane, Ra
         return &p;
     for (const int w : PassedWords())
         payload[static_cast<std::size_t>(w) * kLanes] = _lanePayload[lane] ? _lanePayload[lane][static_cast<std::size_t>(w) * kLanes] : 0u;
-    const auto& attrs = _ps->program->rayAttributes;
-    for (std::size_t i = 0; i < attrs.size(); ++i)
-        for (int c = 0; c < attrs[i].count; ++c)
-            payload[static_cast<std::size_t>(_ps->payloadWords[i] + c) * kLanes] = fr[attrs[i].reg + c].u[lane];
+    for (const AttributeRow& r : _plan->rows) // made current by PassedWords
+        payload[static_cast<std::size_t>(r.word) * kLanes] = fr[r.reg].u[lane];
     return &p;
 }
 
