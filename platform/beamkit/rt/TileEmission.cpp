@@ -397,12 +397,21 @@ RayPacket& TileWorker::NewPacket(vm::Frame& fr, Stream& s)
     _queued += kLanes;
     if (!words)
         return p;
-    for (const int w : PassedWords()) {
-        std::uint32_t* row = payload + static_cast<std::size_t>(w) * kLanes;
-        if (_lanePayload[0])
-            _lanes.Copy(row, _lanes.payload, static_cast<std::size_t>(w) * kLanes);
-        else
-            std::memset(row, 0, kLanes * sizeof(std::uint32_t));
+    const std::vector<int>& passed = PassedWords();
+    if (_lanePayload[0]) {
+        // A few rows to a call: a ray batch passes on every row its program never names.
+        RowCopy rows[kLanes];
+        for (std::size_t i = 0; i < passed.size();) {
+            int n = 0;
+            for (; n < kLanes && i < passed.size(); ++n, ++i) {
+                const std::size_t at = static_cast<std::size_t>(passed[i]) * kLanes;
+                rows[n] = RowCopy{payload + at, at};
+            }
+            _lanes.CopyAll(rows, n, _lanes.payload);
+        }
+    } else {
+        for (const int w : passed)
+            std::memset(payload + static_cast<std::size_t>(w) * kLanes, 0, kLanes * sizeof(std::uint32_t));
     }
     CopyRows(payload, &fr[0], _plan->rows.data(), _plan->rows.size()); // made current by PassedWords
     return p;
