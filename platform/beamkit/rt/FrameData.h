@@ -364,6 +364,10 @@ struct WorkerScratch
         // Those of them a batch of sixteen rays restores: ShadeBatch writes the others on every
         // lane before the batch runs.
         std::vector<std::pair<int, int>> rewrittenByRays;
+        // Per register of the program's ray attributes, in their order: whether any of its code
+        // names it. The others hold an incoming ray's words unchanged, so a ray batch neither
+        // loads them nor writes them from the registers at an emission but passes them on.
+        std::vector<char> namedAttributes;
     };
     std::unordered_map<const vm::Program*, CachedFrame> frames;
     std::vector<Stream> streams;

@@ -354,28 +354,34 @@ void TileWorker::PassWords(std::uint32_t* payload, std::uint32_t lanes, int n)
 // if this worker has not emitted for it in this frame.
 const std::vector<int>& TileWorker::MakePlan()
 {
-    if (_plans.size() != _f.prims.size())
-        _plans.resize(_f.prims.size());
-    EmitPlan& plan = _plans[static_cast<std::size_t>(_ps - _f.prims.data())];
+    if (_plans.size() != 2 * _f.prims.size())
+        _plans.resize(2 * _f.prims.size());
+    // Frame batches have no incoming ray: there every attribute comes from the registers, which
+    // hold their initial values where the code never names them.
+    const bool forRays = _lanePayload[0] != nullptr;
+    EmitPlan& plan = _plans[2 * static_cast<std::size_t>(_ps - _f.prims.data()) + forRays];
     if (!plan.made) {
+        const std::vector<char>& named = FrameFor(*_ps).namedAttributes;
         std::vector<char> covered(static_cast<std::size_t>(_f.payloadSize), 0);
         const auto& attrs = _ps->program->rayAttributes;
-        for (std::size_t i = 0; i < attrs.size(); ++i)
-            for (int c = 0; c < attrs[i].count; ++c) {
+        for (std::size_t i = 0, n = 0; i < attrs.size(); ++i)
+            for (int c = 0; c < attrs[i].count; ++c, ++n) {
                 const int w = _ps->payloadWords[i] + c;
-                if (w >= 0 && w < _f.payloadSize)
-                    covered[static_cast<std::size_t>(w)] = 1;
+                if (w < 0 || w >= _f.payloadSize)
+                    continue;
+                if (forRays && !named[n])
+                    continue;
+                covered[static_cast<std::size_t>(w)] = 1;
+                plan.rows.push_back(AttributeRow{w, attrs[i].reg + c});
             }
         for (int w = 0; w < _f.payloadSize; ++w)
             if (!covered[static_cast<std::size_t>(w)])
                 plan.passed.push_back(w);
-        for (std::size_t i = 0; i < attrs.size(); ++i)
-            for (int c = 0; c < attrs[i].count; ++c)
-                plan.rows.push_back(AttributeRow{_ps->payloadWords[i] + c, attrs[i].reg + c});
         plan.made = true;
     }
     _plan = &plan;
     _passedFor = _ps;
+    _planForRays = forRays;
     return plan.passed;
 }
 
@@ -391,12 +397,21 @@ RayPacket& TileWorker::NewPacket(vm::Frame& fr, Stream& s)
     _queued += kLanes;
     if (!words)
         return p;
-    for (const int w : PassedWords()) {
-        std::uint32_t* row = payload + static_cast<std::size_t>(w) * kLanes;
-        if (_lanePayload[0])
-            _lanes.Copy(row, _lanes.payload, static_cast<std::size_t>(w) * kLanes);
-        else
-            std::memset(row, 0, kLanes * sizeof(std::uint32_t));
+    const std::vector<int>& passed = PassedWords();
+    if (_lanePayload[0]) {
+        // A few rows to a call: a ray batch passes on every row its program never names.
+        RowCopy rows[kLanes];
+        for (std::size_t i = 0; i < passed.size();) {
+            int n = 0;
+            for (; n < kLanes && i < passed.size(); ++n, ++i) {
+                const std::size_t at = static_cast<std::size_t>(passed[i]) * kLanes;
+                rows[n] = RowCopy{payload + at, at};
+            }
+            _lanes.CopyAll(rows, n, _lanes.payload);
+        }
+    } else {
+        for (const int w : passed)
+            std::memset(payload + static_cast<std::size_t>(w) * kLanes, 0, kLanes * sizeof(std::uint32_t));
     }
     CopyRows(payload, &fr[0], _plan->rows.data(), _plan->rows.size()); // made current by PassedWords
     return p;

@@ -140,6 +140,30 @@ std::vector<std::pair<int, int>> RewrittenGlobals(const vm::Program& p, bool who
     return runs;
 }
 
+// Per register of the ray attributes, in their order: whether an instruction reads or writes it.
+std::vector<char> NamedRayAttributes(const vm::Program& p)
+{
+    std::vector<char> named(static_cast<std::size_t>(std::max(p.registers, 0)), 0);
+    const auto mark = [&](const ir::Span& s) {
+        for (int i = 0; i < s.count; ++i) {
+            const int r = s.first + i * s.stride;
+            if (r >= 0 && r < p.registers)
+                named[static_cast<std::size_t>(r)] = 1;
+        }
+    };
+    for (const vm::Instr& in : p.code) {
+        const ir::Access a = ir::AccessOf(in);
+        for (int i = 0; i < a.readCount; ++i)
+            mark(a.reads[i]);
+        mark(a.writes);
+    }
+    std::vector<char> out;
+    for (const vm::Slot& s : p.rayAttributes)
+        for (int c = 0; c < s.count; ++c)
+            out.push_back(s.reg + c >= 0 && s.reg + c < p.registers ? named[static_cast<std::size_t>(s.reg + c)] : 1);
+    return out;
+}
+
 inline QuadI LoadQuadI(const std::int32_t* lanes)
 {
     QuadI v;
@@ -292,6 +316,7 @@ WorkerScratch::CachedFrame& TileWorker::FrameFor(const PrimState& ps)
         slot.image = nullptr;
         slot.rewritten = RewrittenGlobals(*ps.program, false);
         slot.rewrittenByRays = RewrittenGlobals(*ps.program, true);
+        slot.namedAttributes = NamedRayAttributes(*ps.program);
     }
     _lastProgram = ps.program;
     _lastFrame = &slot;
@@ -360,10 +385,12 @@ void TileWorker::LoadPayload(vm::Frame& fr, const PrimState& ps)
         _payloadRows.assign(_f.prims.size(), {});
     auto& [listed, rows] = _payloadRows[index];
     if (!listed) {
+        const std::vector<char>& named = FrameFor(ps).namedAttributes;
         const auto& attrs = ps.program->rayAttributes;
-        for (std::size_t i = 0; i < attrs.size(); ++i)
-            for (int c = 0; c < attrs[i].count; ++c)
-                rows.push_back({fr[attrs[i].reg + c].u, static_cast<std::size_t>(ps.payloadWords[i] + c) * kLanes});
+        for (std::size_t i = 0, n = 0; i < attrs.size(); ++i)
+            for (int c = 0; c < attrs[i].count; ++c, ++n)
+                if (named[n])
+                    rows.push_back({fr[attrs[i].reg + c].u, static_cast<std::size_t>(ps.payloadWords[i] + c) * kLanes});
         listed = true;
     }
     _lanes.CopyAll(rows.data(), static_cast<int>(rows.size()), _lanes.payload);

@@ -275,10 +275,14 @@ private:
     void ForEachDepth(std::uint32_t mask, const Fn& fn);
     RayPacket& NewPacket(vm::Frame& fr, Stream& s);
     RayPacket* NewLane(vm::Frame& fr, Stream& s, int depth, int lane, RayKind kind);
-    // The payload words the shaded primitive's program has no ray attribute in: an emitted ray
-    // takes them over from the incoming one (all others come from the program's registers, as
-    // the current plan's rows list, which this makes current too).
-    const std::vector<int>& PassedWords() { return _passedFor == _ps ? _plan->passed : MakePlan(); }
+    // The payload words the shaded primitive's program has no ray attribute in, and in a ray
+    // batch also those of attributes its code never names: an emitted ray takes them over from
+    // the incoming one (all others come from the program's registers, as the current plan's rows
+    // list, which this makes current too).
+    const std::vector<int>& PassedWords()
+    {
+        return _passedFor == _ps && _planForRays == (_lanePayload[0] != nullptr) ? _plan->passed : MakePlan();
+    }
     const std::vector<int>& MakePlan();
     void PassWords(std::uint32_t* payload, std::uint32_t lanes, int n);
     bool RunFrameStage();
@@ -360,11 +364,12 @@ private:
         std::vector<AttributeRow> rows;
         bool made = false;
     };
-    std::vector<EmitPlan> _plans; // indexed as the frame's primitives
-    const EmitPlan* _plan = nullptr; // of _passedFor
+    std::vector<EmitPlan> _plans; // two per primitive of the frame: for frame batches, for ray batches
+    const EmitPlan* _plan = nullptr; // of _passedFor and _planForRays
     // Per primitive of the frame: whether its program's payload rows are listed yet, and the list.
     std::vector<std::pair<bool, std::vector<RowCopy>>> _payloadRows;
     const PrimState* _passedFor = nullptr;
+    bool _planForRays = false;
     const std::uint32_t _zeroLanes[kLanes] = {};
     std::int64_t _rays = 0, _primary = 0, _shadowRays = 0, _dropped = 0;
     std::size_t _queued = 0; // rays waiting in all streams of the tile

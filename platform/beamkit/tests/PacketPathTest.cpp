@@ -291,6 +291,59 @@ TEST_F(BkSceneTest, ShadowRaysAnswerTheSameInWholePacketsAsGathered)
     }
 }
 
+// Camera rays carrying `color` (x, y, 1) and `tag` 7x + y made from their pixel, sent to the environment.
+const char* const kTaggedCameraFrame =
+    "uniform primitive m_hEnvironment;\n"
+    "rayattribute vec3 color;\n"
+    "rayattribute float tag;\n"
+    "void setup()\n{\n\tbk_OutputRayCount = 1;\n}\n"
+    "void main()\n{\n"
+    "\tivec2 c = bk_FragCoord;\n"
+    "\tvec2 p = ((bk_SamplePosition-vec2(bk_Viewport.x, bk_Viewport.y))/vec2(bk_Viewport.z, bk_Viewport.w));\n"
+    "\tcolor = vec3(float(c.x), float(c.y), 1.0);\n"
+    "\ttag = float(((c.x*7)+c.y));\n"
+    "\tbkEmitRay(vec3(((p.x*2.0)-1.0), (1.0-(p.y*2.0)), 5.0), vec3(0.0, 0.0, -1.0), 0.0, 100.0, m_hEnvironment);\n"
+    "}\n";
+
+// A target that, on every other pair of columns, adds `add` to the green of `color` and sends a
+// ray on to the environment; `declarations` name its ray attributes.
+std::string PassingTargetSource(const char* declarations, const char* add)
+{
+    return std::string("uniform primitive m_hEnvironment;\n") + declarations
+           + "void setup()\n{\n}\n"
+             "void main()\n{\n"
+             "\tint h = (bk_FragCoord.x/2);\n"
+             "\tif (((h-((h/2)*2))==0))\n\t{\n"
+             "\t\tcolor = (color+vec3(0.0, "
+           + add + ", 0.0));\n"
+                   "\t\tbkEmitRay(bk_RayOrigin, bk_RayDirection, 0.001, 10.0, m_hEnvironment);\n"
+                   "\t}\n"
+                   "}\n";
+}
+
+// Renders the frame program's camera rays onto a quad of `surface`, which sends shadow rays to
+// the targets `even` and `odd` (named by its uniforms m_hEven and m_hOdd); they and the frame
+// send rays on to an environment of `environment`.
+void RenderThroughTwoTargets(BkSceneTest& t, const char* frame, const char* surface, const std::string& even, const std::string& odd,
+                             const char* environment)
+{
+    BKprogram surfaceProgram = t.RayFrom(surface);
+    BKprogram evenProgram = t.RayFrom(even, false);
+    BKprogram oddProgram = t.RayFrom(odd, false);
+    BKprogram shown = t.RayFrom(environment, false);
+    BKprimitive env = t.Target(shown);
+    BKprimitive evenTarget = t.Target(evenProgram);
+    bkUniformp(bkGetUniformLocation(evenProgram, "m_hEnvironment"), env);
+    BKprimitive oddTarget = t.Target(oddProgram);
+    bkUniformp(bkGetUniformLocation(oddProgram, "m_hEnvironment"), env);
+    BKprimitive quad = t.Quad(surfaceProgram, -2.0f, -2.0f, 2.0f, 2.0f, 0.0f);
+    bkBindPrimitive(BK_PRIMITIVE, quad);
+    bkUniformp(bkGetUniformLocation(surfaceProgram, "m_hEven"), evenTarget);
+    bkUniformp(bkGetUniformLocation(surfaceProgram, "m_hOdd"), oddTarget);
+    t.UseFrame(t.FrameFrom(frame), env);
+    t.Render();
+}
+
 TEST_F(BkSceneTest, RaysEmittedFromSomeLanesCarryTheirOwnAttributes)
 {
     // Camera rays carry two ray attributes made from their pixel. The surface declares only
@@ -302,18 +355,6 @@ TEST_F(BkSceneTest, RaysEmittedFromSomeLanesCarryTheirOwnAttributes)
     // lane's ray, or lost, shows at its pixel.
     constexpr int kW = 37, kH = 3;
     SetUpFrameBuffer(kW, kH);
-    const char* const frameSource =
-        "uniform primitive m_hEnvironment;\n"
-        "rayattribute vec3 color;\n"
-        "rayattribute float tag;\n"
-        "void setup()\n{\n\tbk_OutputRayCount = 1;\n}\n"
-        "void main()\n{\n"
-        "\tivec2 c = bk_FragCoord;\n"
-        "\tvec2 p = ((bk_SamplePosition-vec2(bk_Viewport.x, bk_Viewport.y))/vec2(bk_Viewport.z, bk_Viewport.w));\n"
-        "\tcolor = vec3(float(c.x), float(c.y), 1.0);\n"
-        "\ttag = float(((c.x*7)+c.y));\n"
-        "\tbkEmitRay(vec3(((p.x*2.0)-1.0), (1.0-(p.y*2.0)), 5.0), vec3(0.0, 0.0, -1.0), 0.0, 100.0, m_hEnvironment);\n"
-        "}\n";
     const char* const surfaceSource =
         "uniform primitive m_hEven;\n"
         "uniform primitive m_hOdd;\n"
@@ -330,44 +371,61 @@ TEST_F(BkSceneTest, RaysEmittedFromSomeLanesCarryTheirOwnAttributes)
         "\t\t}\n"
         "\t}\n"
         "}\n";
-    const auto targetSource = [](const char* add) {
-        return std::string("uniform primitive m_hEnvironment;\n"
-                           "rayattribute vec3 color;\n"
-                           "void setup()\n{\n}\n"
-                           "void main()\n{\n"
-                           "\tint h = (bk_FragCoord.x/2);\n"
-                           "\tif (((h-((h/2)*2))==0))\n\t{\n"
-                           "\t\tcolor = (color+vec3(0.0, ")
-               + add + ", 0.0));\n"
-                       "\t\tbkEmitRay(bk_RayOrigin, bk_RayDirection, 0.001, 10.0, m_hEnvironment);\n"
-                       "\t}\n"
-                       "}\n";
-    };
     const char* const environmentSource =
         "rayattribute vec3 color;\n"
         "rayattribute float tag;\n"
         "void setup()\n{\n}\n"
         "void main()\n{\n\taccumulate(0, vec4(color, tag));\n}\n";
-    BKprogram surface = RayFrom(surfaceSource);
-    BKprogram even = RayFrom(targetSource("1000.0"), false);
-    BKprogram odd = RayFrom(targetSource("2000.0"), false);
-    BKprogram shown = RayFrom(environmentSource, false);
-    BKprimitive env = Target(shown);
-    BKprimitive evenTarget = Target(even);
-    bkUniformp(bkGetUniformLocation(even, "m_hEnvironment"), env);
-    BKprimitive oddTarget = Target(odd);
-    bkUniformp(bkGetUniformLocation(odd, "m_hEnvironment"), env);
-    BKprimitive quad = Quad(surface, -2.0f, -2.0f, 2.0f, 2.0f, 0.0f);
-    bkBindPrimitive(BK_PRIMITIVE, quad);
-    bkUniformp(bkGetUniformLocation(surface, "m_hEven"), evenTarget);
-    bkUniformp(bkGetUniformLocation(surface, "m_hOdd"), oddTarget);
-    UseFrame(FrameFrom(frameSource), env);
-    Render();
+    RenderThroughTwoTargets(*this, kTaggedCameraFrame, surfaceSource, PassingTargetSource("rayattribute vec3 color;\n", "1000.0"),
+                            PassingTargetSource("rayattribute vec3 color;\n", "2000.0"), environmentSource);
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
             const bool reaches = x % 3 != 1 && (x / 2) % 2 == 0;
             const float want[4] = {reaches ? static_cast<float>(x) + 100.0f : 0.0f,
                                    reaches ? static_cast<float>(y) + (x % 2 == 0 ? 1000.0f : 2000.0f) : 0.0f, reaches ? 1.0f : 0.0f,
+                                   reaches ? static_cast<float>(7 * x + y) : 0.0f};
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(Pixel(x, y)[k], want[k]) << "at " << x << "," << y << " component " << k;
+        }
+}
+
+TEST_F(BkSceneTest, AttributesAProgramDeclaresButNeverNamesRideOnAndThoseItOnlyWritesAreSent)
+{
+    // Every program declares both attributes. The surface only writes `color` (never reads it)
+    // and never names `tag`; the targets add to `color` and never name `tag` either. So `tag`
+    // must ride from the camera ray through whole packets (the surface) and scattered rays (the
+    // targets, which see every other ray of a packet) to the environment, while the surface's
+    // write of `color` must replace what came in.
+    constexpr int kW = 37, kH = 3;
+    SetUpFrameBuffer(kW, kH);
+    const char* const surfaceSource =
+        "uniform primitive m_hEven;\n"
+        "uniform primitive m_hOdd;\n"
+        "rayattribute vec3 color;\n"
+        "rayattribute float tag;\n"
+        "void setup()\n{\n}\n"
+        "void main()\n{\n"
+        "\tint x = bk_FragCoord.x;\n"
+        "\tcolor = vec3(float(x)+500.0, float(bk_FragCoord.y), 3.0);\n"
+        "\tif (((x-((x/2)*2))==0))\n\t{\n"
+        "\t\tbkEmitShadowRay(bk_HitPosition, vec3(0.0, 0.0, 1.0), 0.001, 10.0, m_hEven);\n"
+        "\t}\n\telse\n\t{\n"
+        "\t\tbkEmitShadowRay(bk_HitPosition, vec3(0.0, 0.0, 1.0), 0.001, 10.0, m_hOdd);\n"
+        "\t}\n"
+        "}\n";
+    const char* const environmentSource =
+        "rayattribute vec3 color;\n"
+        "rayattribute float tag;\n"
+        "void setup()\n{\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(color, tag));\n}\n";
+    const char* const targetDeclarations = "rayattribute vec3 color;\nrayattribute float tag;\n";
+    RenderThroughTwoTargets(*this, kTaggedCameraFrame, surfaceSource, PassingTargetSource(targetDeclarations, "1000.0"),
+                            PassingTargetSource(targetDeclarations, "2000.0"), environmentSource);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const bool reaches = (x / 2) % 2 == 0;
+            const float want[4] = {reaches ? static_cast<float>(x) + 500.0f : 0.0f,
+                                   reaches ? static_cast<float>(y) + (x % 2 == 0 ? 1000.0f : 2000.0f) : 0.0f, reaches ? 3.0f : 0.0f,
                                    reaches ? static_cast<float>(7 * x + y) : 0.0f};
             for (int k = 0; k < 4; ++k)
                 EXPECT_EQ(Pixel(x, y)[k], want[k]) << "at " << x << "," << y << " component " << k;
