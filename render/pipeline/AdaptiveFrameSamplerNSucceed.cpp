@@ -38,6 +38,7 @@ void AFWorkUnitSetPassResult::Run(int index, int, IImgOpWorkDispatch* dispatch)
     case kCountAndTest: sampler->_TestBand(source, firstRow, endRow, true); break;
     case kResetControls: sampler->_ResetBand(firstRow, endRow); break;
     case kCountSamples: sampler->_CountBand(firstRow, endRow); break;
+    case kFillCounted: sampler->_FillCountedBand(firstRow, endRow); break;
     }
 }
 
@@ -108,6 +109,7 @@ void AdaptiveFrameSamplerNSucceed::Shutdown()
         _context->DestroyIBKTexImage2D(_texture);
     _texture = nullptr;
     _controls.reset();
+    _controlsAsReset = false;
     _countdowns.reset();
     _tags.reset();
     Color4fSSE::Deallocate(_compare);
@@ -127,6 +129,7 @@ void AdaptiveFrameSamplerNSucceed::InitPassSequence(int samplesPerPass)
     // coarse first pass does not wait for a sweep over the whole image on one thread.
     if (_controls)
         _RunBands(AFWorkUnitSetPassResult::kResetControls, nullptr, 0);
+    _controlsAsReset = _controls != nullptr;
     _firstPassCounted = false;
     _lastPass = -1;
 }
@@ -160,9 +163,12 @@ int AdaptiveFrameSamplerNSucceed::SetPassResult(int pass, IFrameBuffer* frameBuf
     }
     if (!source) {
         if (countIt)
-            _RunBands(AFWorkUnitSetPassResult::kCountSamples, nullptr, 0);
+            _RunBands(_controlsAsReset ? AFWorkUnitSetPassResult::kFillCounted : AFWorkUnitSetPassResult::kCountSamples,
+                      nullptr, 0);
+        _controlsAsReset = _controlsAsReset && !countIt;
         return _samplesPerPass;
     }
+    _controlsAsReset = false;
     // One sweep counts the pass and tests it: each pixel is counted with the samples it took
     // before the test changes them.
     _RunBands(countIt ? AFWorkUnitSetPassResult::kCountAndTest : AFWorkUnitSetPassResult::kTest, source, pass);
@@ -188,6 +194,7 @@ void AdaptiveFrameSamplerNSucceed::_RunBands(AFWorkUnitSetPassResult::Job job, c
     case AFWorkUnitSetPassResult::kCountAndTest: _TestBand(source, 0, _height, true); break;
     case AFWorkUnitSetPassResult::kResetControls: _ResetBand(0, _height); break;
     case AFWorkUnitSetPassResult::kCountSamples: _CountBand(0, _height); break;
+    case AFWorkUnitSetPassResult::kFillCounted: _FillCountedBand(0, _height); break;
     }
 }
 
@@ -212,6 +219,16 @@ void AdaptiveFrameSamplerNSucceed::_CountBand(int firstRow, int endRow)
     AFSampleData* controls = _controls.get();
     for (size_t i = begin; i < end; ++i)
         controls[i].bits = _Counted(controls[i].bits);
+}
+
+void AdaptiveFrameSamplerNSucceed::_FillCountedBand(int firstRow, int endRow)
+{
+    const size_t begin = static_cast<size_t>(firstRow) * static_cast<size_t>(_width);
+    const size_t end = static_cast<size_t>(endRow) * static_cast<size_t>(_width);
+    const uint32_t word = _Counted(static_cast<uint32_t>(_samplesPerPass) & 0xffu);
+    AFSampleData* controls = _controls.get();
+    for (size_t i = begin; i < end; ++i)
+        controls[i].bits = word;
 }
 
 void AdaptiveFrameSamplerNSucceed::_TestBand(const Color4fSSE* source, int firstRow, int endRow, bool count)

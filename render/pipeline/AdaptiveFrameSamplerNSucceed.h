@@ -6,6 +6,7 @@
 #include "render/pipeline/IDisplayDataServer.h"
 #include "render/pipeline/IImgOpWorkDispatch.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -19,7 +20,7 @@ class AdaptiveFrameSamplerNSucceed;
 class AFWorkUnitSetPassResult : public IImgOpWorkUnit
 {
 public:
-    enum Job { kTest, kCountAndTest, kResetControls, kCountSamples };
+    enum Job { kTest, kCountAndTest, kResetControls, kCountSamples, kFillCounted };
 
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
 
@@ -80,7 +81,13 @@ public:
     void AcquireLock() override { _lock.Acquire(); }
     void ReleaseLock() override { _lock.Release(); }
     IBKTexImage2D* GetControlTexture() const override { return _texture; }
-    AFSampleData* GetAFSampleData() const override { return _controls.get(); }
+    // Whoever holds the words may change them: they are no longer known to be as the frame's
+    // start left them.
+    AFSampleData* GetAFSampleData() const override
+    {
+        _controlsAsReset = false;
+        return _controls.get();
+    }
     void GetDisplayChanList(std::vector<std::string>& names) const override;
     void SetDisplayChan(int channel) override;
     IDisplayDataServer* GetDisplayDataServer() const override { return _server.get(); }
@@ -107,6 +114,7 @@ private:
     void _TestBand(const Color4fSSE* source, int firstRow, int endRow, bool count);
     void _ResetBand(int firstRow, int endRow);
     void _CountBand(int firstRow, int endRow);
+    void _FillCountedBand(int firstRow, int endRow);
     // Runs `job` over the rows of `pass` on the pool (here when the pool cannot take it).
     void _RunBands(AFWorkUnitSetPassResult::Job job, const Color4fSSE* source, int pass);
     void _SpreadAndWake();
@@ -126,6 +134,9 @@ private:
     bool _tagSpreadOn = false;
     int _samplesPerPass = 1;
     bool _firstPassCounted = false;
+    // Every control word still holds what the start of the frame wrote: the first count then
+    // writes one known word everywhere instead of reading each back.
+    mutable std::atomic<bool> _controlsAsReset{false};
     std::unique_ptr<DisplayDataServer> _server;
     mutable Mutex _lock;
     std::unique_ptr<IImgOpWorkDispatch> _dispatch;

@@ -217,6 +217,38 @@ TEST_F(AdaptiveFrameSamplerTest, PassesUpToZeroCountOnceAndNeverTest)
     EXPECT_EQ(sampler.GetAFSampleData()[0].GetSampleCount(), 3u);
 }
 
+// The first count of a frame writes the counted start word without reading the words back;
+// words changed through GetAFSampleData since the start must still be counted as they stand.
+TEST_F(AdaptiveFrameSamplerTest, FirstCountOfAFrameCountsEveryWordAsItStands)
+{
+    Make(3, 2);
+    CaptureAndRetireAllBut({{1, 1}}); // a previous frame that left pixels retired and counted
+    struct Case
+    {
+        const char* name;
+        bool touch; // retire pixel 1 and give pixel 2 a count of 5 after the frame's start
+    };
+    for (const Case& c : {Case{"untouched", false}, Case{"changed after the start", true}}) {
+        SCOPED_TRACE(c.name);
+        sampler.InitPassSequence(1);
+        if (c.touch) {
+            sampler.GetAFSampleData()[1].SetSamplesPerPass(0);
+            sampler.GetAFSampleData()[2].bits = 1u + (5u << 8);
+        }
+        Pass(-2);
+        Pass(-1);
+        for (int i = 0; i < width * height; ++i) {
+            const AFSampleData word = sampler.GetAFSampleData()[i];
+            const bool retired = c.touch && i == 1;
+            EXPECT_EQ(word.GetSamplesPerPass(), retired ? 0u : 1u) << "pixel " << i;
+            EXPECT_EQ(word.GetSampleCount(), retired ? 0u : c.touch && i == 2 ? 6u : 1u) << "pixel " << i;
+        }
+        Pass(1);
+        EXPECT_EQ(sampler.GetAFSampleData()[0].GetSampleCount(), 2u) << "the next pass counts again";
+        EXPECT_EQ(sampler.GetAFSampleData()[1].GetSampleCount(), c.touch ? 0u : 2u);
+    }
+}
+
 TEST_F(AdaptiveFrameSamplerTest, SkipsFrameBuffersItCannotRead)
 {
     Make(2, 2);
