@@ -48,6 +48,16 @@ std::optional<BufferFetch> Check(const api::AttributeBinding& b)
                        b.size};
 }
 
+// Marks in `regs` each register of `s` that lies in it.
+void MarkSpan(const ir::Span& s, std::vector<char>& regs)
+{
+    for (int i = 0; i < s.count; ++i) {
+        const int r = s.first + i * s.stride;
+        if (r >= 0 && r < static_cast<int>(regs.size()))
+            regs[static_cast<std::size_t>(r)] = 1;
+    }
+}
+
 // Marks in `out` every register that the code reachable from `entry` may write, as the
 // compiler's own operand tables give them.
 void MarkWrites(const vm::Program& p, int entry, std::vector<char>& out)
@@ -71,12 +81,7 @@ void MarkWrites(const vm::Program& p, int entry, std::vector<char>& out)
             } else if (in.op == Opcode::JmpNone) {
                 todo.push_back(in.imm);
             }
-            const ir::Span w = ir::AccessOf(in).writes;
-            for (int i = 0; i < w.count; ++i) {
-                const int r = w.first + i * w.stride;
-                if (r >= 0 && r < static_cast<int>(out.size()))
-                    out[static_cast<std::size_t>(r)] = 1;
-            }
+            MarkSpan(ir::AccessOf(in).writes, out);
         }
     }
 }
@@ -144,18 +149,11 @@ std::vector<std::pair<int, int>> RewrittenGlobals(const vm::Program& p, bool who
 std::vector<char> NamedRayAttributes(const vm::Program& p)
 {
     std::vector<char> named(static_cast<std::size_t>(std::max(p.registers, 0)), 0);
-    const auto mark = [&](const ir::Span& s) {
-        for (int i = 0; i < s.count; ++i) {
-            const int r = s.first + i * s.stride;
-            if (r >= 0 && r < p.registers)
-                named[static_cast<std::size_t>(r)] = 1;
-        }
-    };
     for (const vm::Instr& in : p.code) {
         const ir::Access a = ir::AccessOf(in);
         for (int i = 0; i < a.readCount; ++i)
-            mark(a.reads[i]);
-        mark(a.writes);
+            MarkSpan(a.reads[i], named);
+        MarkSpan(a.writes, named);
     }
     std::vector<char> out;
     for (const vm::Slot& s : p.rayAttributes)
