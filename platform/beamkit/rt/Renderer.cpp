@@ -205,11 +205,15 @@ void Renderer::Clear(const api::Context& c, api::Texture& texture, const float r
         });
     } else {
         // Only the pixels of the subset: a fractional pass clears what it renders, not the frame.
+        // A strided row still writes every cache line of a full one up to a stride of four, so
+        // tasks take a stride's share of the full frame's rows: 32 rows a task left a 720-row
+        // frame at stride 4 six tasks, and two of eight workers idle while it waited for them.
         const int firstRow = c.frame.pixelOffset[1], firstColumn = c.frame.pixelOffset[0];
         const int rows = firstRow < texture.height ? (texture.height - firstRow + stride - 1) / stride : 0;
-        const int tasks = (rows + kRowsPerTask - 1) / kRowsPerTask;
+        const int rowsPerTask = std::max(1, kRowsPerTask / stride);
+        const int tasks = (rows + rowsPerTask - 1) / rowsPerTask;
         _pool->Run(tasks, [&](int task, int) {
-            for (int r = task * kRowsPerTask; r < std::min(rows, (task + 1) * kRowsPerTask); ++r)
+            for (int r = task * rowsPerTask; r < std::min(rows, (task + 1) * rowsPerTask); ++r)
                 texture.FillColumns(rgba, firstRow + r * stride, firstColumn, stride);
         });
     }

@@ -236,20 +236,32 @@ namespace {
 // mask; without a subset it clears every pixel.
 TEST_F(BkPixelSubsetTest, ClearsThePixelsOfTheStrideAlone)
 {
-    SetUpFrameBuffer(kW, kH, 2);
+    // The clear shares a strided frame's rows out among the workers in runs: a frame tall
+    // enough for several runs, the last one partial, shows a run that misses or repeats a row.
+    constexpr int kTallH = 301;
+    SetUpFrameBuffer(kW, kTallH, 2);
     std::vector<unsigned char> bytes;
-    const BKtexture none = Mask(BK_RGBA, BK_UNSIGNED_BYTE, bytes, kW, kH, [](int, int) { return false; });
-    struct Case { const char* name; int stride, offsetX, offsetY; BKtexture mask; };
+    const BKtexture none = Mask(BK_RGBA, BK_UNSIGNED_BYTE, bytes, kW, kTallH, [](int, int) { return false; });
+    struct Case { const char* name; int height, stride, offsetX, offsetY; BKtexture mask; };
     const Case cases[] = {
-        {"every pixel", 1, 0, 0, nullptr},
-        {"block corners of 4 x 4", 4, 0, 0, nullptr},
-        {"stride 2, odd column, even row", 2, 1, 0, nullptr},
-        {"stride beyond the frame's width", 64, 5, 3, nullptr},
-        {"a mask does not restrict it", 2, 1, 1, none},
+        {"every pixel", kH, 1, 0, 0, nullptr},
+        {"block corners of 4 x 4", kH, 4, 0, 0, nullptr},
+        {"stride 2, odd column, even row", kH, 2, 1, 0, nullptr},
+        {"stride beyond the frame's width", kH, 64, 5, 3, nullptr},
+        {"a mask does not restrict it", kH, 2, 1, 1, none},
+        {"tall, every pixel", kTallH, 1, 0, 0, nullptr},
+        {"tall, stride 2 from row 1", kTallH, 2, 0, 1, nullptr},
+        {"tall, stride 3", kTallH, 3, 2, 2, nullptr},
+        {"tall, stride 4 from row 3", kTallH, 4, 1, 3, nullptr},
+        {"tall, stride 8", kTallH, 8, 7, 5, nullptr},
+        {"tall, stride 64", kTallH, 64, 0, 63, nullptr},
+        {"tall, with a mask", kTallH, 4, 0, 0, none},
     };
     bkClearColor(0.25f, 0.5f, 0.75f, 1.0f);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (height != c.height)
+            SetUpFrameBuffer(kW, c.height, 2);
         bkFrameParameter1i(BK_PIXEL_STRIDE, c.stride);
         bkFrameParameter1i(BK_PIXEL_OFFSET_X, c.offsetX);
         bkFrameParameter1i(BK_PIXEL_OFFSET_Y, c.offsetY);
@@ -258,7 +270,7 @@ TEST_F(BkPixelSubsetTest, ClearsThePixelsOfTheStrideAlone)
         bkClear(BK_COLOR_BUFFER_BIT);
         ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
         for (int a = 0; a < 2; ++a)
-            for (int y = 0; y < kH; ++y)
+            for (int y = 0; y < c.height; ++y)
                 for (int x = 0; x < kW; ++x) {
                     const bool cleared = (x - c.offsetX) % c.stride == 0 && (y - c.offsetY) % c.stride == 0 &&
                                          x >= c.offsetX && y >= c.offsetY;
