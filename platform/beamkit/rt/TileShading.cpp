@@ -304,9 +304,14 @@ void (*const CopyRunRows)(const RowCopy*, int, const AliasWord* const*, const Ba
 
 WorkerScratch::CachedFrame& TileWorker::FrameFor(const PrimState& ps)
 {
-    // Consecutive batches mostly run the same program: skip the map then.
-    if (ps.program == _lastProgram)
-        return *_lastFrame;
+    // Shading switches primitives batch by batch (sky, ground, object, in every tile): each
+    // primitive of the frame keeps the entry its program found, so the map is asked once a frame.
+    // Entries of a node-based map stay where they are until Trim, between frames.
+    const std::size_t index = static_cast<std::size_t>(&ps - _f.prims.data());
+    if (_primFrames.size() != _f.prims.size())
+        _primFrames.assign(_f.prims.size(), nullptr);
+    if (WorkerScratch::CachedFrame* known = _primFrames[index])
+        return *known;
     auto& slot = _frames[ps.program];
     if (!slot.frame) {
         slot.program = ps.shared;
@@ -316,8 +321,7 @@ WorkerScratch::CachedFrame& TileWorker::FrameFor(const PrimState& ps)
         slot.rewrittenByRays = RewrittenGlobals(*ps.program, true);
         slot.namedAttributes = NamedRayAttributes(*ps.program);
     }
-    _lastProgram = ps.program;
-    _lastFrame = &slot;
+    _primFrames[index] = &slot;
     return slot;
 }
 
@@ -944,10 +948,17 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
                                {fr[sp].u, BEAMKIT_RAY_WORD(sample[0])},
                                {fr[sp + 1].u, BEAMKIT_RAY_WORD(sample[1])}};
     _lanes.CopyAll(rayRows, static_cast<int>(std::size(rayRows)), _lanes.ray);
-    _batchDepth = _laneDepth[0];
-    for (int k = 1; k < count; ++k)
-        if (_laneDepth[k] != _batchDepth)
-            _batchDepth = -1;
+    // Read from the packets, not from _laneDepth: the masked stores that just wrote it cannot
+    // forward to a load, which would wait for them to drain. A packet one emission filled has
+    // one depth in all its lanes.
+    if (_lanes.wholePacket && _laneRay[0]->whole) {
+        _batchDepth = _laneRay[0]->depth[0];
+    } else {
+        _batchDepth = _laneRay[0]->depth[_laneRayLane[0]];
+        for (int k = 1; k < count; ++k)
+            if (_laneRay[k]->depth[_laneRayLane[k]] != _batchDepth)
+                _batchDepth = -1;
+    }
     LoadPayload(fr, ps);
     if (NamesRayInputs(prog))
         SetRayInputs(fr, target, hits, hitMask);

@@ -307,8 +307,7 @@ private:
 
     FrameData& _f;
     std::unordered_map<const vm::Program*, WorkerScratch::CachedFrame>& _frames;
-    const vm::Program* _lastProgram = nullptr;
-    WorkerScratch::CachedFrame* _lastFrame = nullptr;
+    std::vector<WorkerScratch::CachedFrame*> _primFrames; // per primitive of the frame: its program's entry, once found
     std::vector<Stream>& _streams;
     std::vector<Hit>& _hits;
     std::vector<std::uint32_t>& _targets;
