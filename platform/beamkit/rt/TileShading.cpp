@@ -302,16 +302,12 @@ void (*const CopyRunRows)(const RowCopy*, int, const AliasWord* const*, const Ba
 #endif
 
 
-WorkerScratch::CachedFrame& TileWorker::FrameFor(const PrimState& ps)
+WorkerScratch::CachedFrame& TileWorker::FindFrame(const PrimState& ps)
 {
-    // Shading switches primitives batch by batch (sky, ground, object, in every tile): each
-    // primitive of the frame keeps the entry its program found, so the map is asked once a frame.
-    // Entries of a node-based map stay where they are until Trim, between frames.
-    const std::size_t index = static_cast<std::size_t>(&ps - _f.prims.data());
+    // Entries of a node-based map stay where they are until Trim, between frames: the primitive
+    // keeps its entry's address for the rest of the frame.
     if (_primFrames.size() != _f.prims.size())
         _primFrames.assign(_f.prims.size(), nullptr);
-    if (WorkerScratch::CachedFrame* known = _primFrames[index])
-        return *known;
     auto& slot = _frames[ps.program];
     if (!slot.frame) {
         slot.program = ps.shared;
@@ -321,7 +317,7 @@ WorkerScratch::CachedFrame& TileWorker::FrameFor(const PrimState& ps)
         slot.rewrittenByRays = RewrittenGlobals(*ps.program, true);
         slot.namedAttributes = NamedRayAttributes(*ps.program);
     }
-    _primFrames[index] = &slot;
+    _primFrames[static_cast<std::size_t>(&ps - _f.prims.data())] = &slot;
     return slot;
 }
 

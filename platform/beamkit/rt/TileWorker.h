@@ -251,7 +251,17 @@ private:
     void SplatPixel(int index, int x, int y, const float* v);
     void FlushTileBuffers();
     // ------------------------------------------------------------------ shading
-    WorkerScratch::CachedFrame& FrameFor(const PrimState& ps);
+    // The worker's frame for the program of `ps` (a primitive of the frame). Shading switches
+    // primitives batch by batch (sky, ground, object, in every tile): each primitive keeps the
+    // entry its program found, so the map is asked once a frame, not at every switch.
+    WorkerScratch::CachedFrame& FrameFor(const PrimState& ps)
+    {
+        const std::size_t index = static_cast<std::size_t>(&ps - _f.prims.data());
+        if (index < _primFrames.size() && _primFrames[index])
+            return *_primFrames[index];
+        return FindFrame(ps);
+    }
+    [[gnu::noinline]] WorkerScratch::CachedFrame& FindFrame(const PrimState& ps);
 
     // Built-ins the program never names are not written (the sample position always is: the
     // renderer itself reads it back at accumulates and emissions).
