@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace beamkit::testing {
@@ -647,6 +648,36 @@ TEST_F(BkSceneTest, EveryBatchStartsFromItsOwnPrimitivesSetupValues)
                 EXPECT_EQ(p[1], 2.0f * base * (y > 7 ? 3.0f : 1.0f)) << "frame " << frame << " at " << x << "," << y;
                 EXPECT_EQ(p[2], 3.0f * base - 1.0f) << "frame " << frame << " at " << x << "," << y;
                 EXPECT_EQ(p[3], base / 10.0f + 1.0f) << "frame " << frame << " at " << x << "," << y << " (and the frame's weight)";
+            }
+    }
+}
+
+TEST_F(BkSceneTest, ManyPrimitivesSomeSharingAProgramEachShadeWithTheirOwnProgramAndValues)
+{
+    // Sixteen strips two pixels wide under six programs (a program serves two or three strips,
+    // each with its own value): every tile switches primitive and program batch after batch.
+    // Each pixel must come from its strip's program with its strip's value, in the first frame
+    // and after the values change in the second.
+    SetUpFrameBuffer(32, 16);
+    constexpr int kPrograms = 6, kStrips = 16;
+    std::vector<BKprogram> programs;
+    for (int i = 0; i < kPrograms; ++i)
+        programs.push_back(RayFrom("uniform vec4 m_vColor;\nvoid setup()\n{\n}\n"
+                                   "void main()\n{\n\taccumulate(0, vec4((m_vColor.x+" + std::to_string(1000 * (i + 1)) + ".0), 0.0, 0.0, 1.0));\n}\n"));
+    std::vector<BKprimitive> strips;
+    for (int s = 0; s < kStrips; ++s)
+        strips.push_back(Quad(programs[s % kPrograms], -1.0f + 0.125f * s, -1.0f, -1.0f + 0.125f * (s + 1), 1.0f, 0.0f));
+    UseFrame(FrameFrom(kOrthoFrame), 0);
+    for (int frame = 0; frame < 2; ++frame) {
+        for (int s = 0; s < kStrips; ++s)
+            SetUniform4(programs[s % kPrograms], strips[s], "m_vColor", static_cast<float>(s + 100 * frame), 0, 0, 0);
+        bkClear(BK_COLOR_BUFFER_BIT);
+        Render();
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const int s = x / 2;
+                EXPECT_EQ(Pixel(x, y)[0], static_cast<float>(s + 100 * frame + 1000 * (s % kPrograms + 1)))
+                    << "frame " << frame << " at " << x << "," << y;
             }
     }
 }
