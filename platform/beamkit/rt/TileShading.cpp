@@ -594,9 +594,12 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
     const std::size_t n = end - begin;
     if (_hits.size() < n)
         _hits.resize(n);
-    // Only the entries of rays that reach _order are ever read.
-    _targets.resize(n);
-    _kinds.resize(n);
+    // Only the entries of rays that reach _order are ever read, each written first: grown, never
+    // shrunk, so that a tile's chunks of different sizes do not clear them again and again.
+    if (_targets.size() < n)
+        _targets.resize(n);
+    if (_kinds.size() < n)
+        _kinds.resize(n);
     _order.resize(n);
     std::size_t shaded = 0;
     TracePackets(s, begin, n);
