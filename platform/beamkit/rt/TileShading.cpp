@@ -317,7 +317,9 @@ WorkerScratch::CachedFrame& TileWorker::FindFrame(const PrimState& ps)
         slot.rewrittenByRays = RewrittenGlobals(*ps.program, true);
         slot.namedAttributes = NamedRayAttributes(*ps.program);
     }
-    _primFrames[static_cast<std::size_t>(&ps - _f.prims.data())] = &slot;
+    const std::size_t index = static_cast<std::size_t>(&ps - _f.prims.data());
+    if (index < _primFrames.size())
+        _primFrames[index] = &slot;
     return slot;
 }
 
