@@ -604,7 +604,8 @@ bool VisitorPrintBksl::Visit(FunctionCall* node, TIParentSyntax<Expression>*)
 
     std::string firstArgument;
     bool replaceFirst = false;
-    if (node->GetName() && name == "accumulate")
+    // accumulate(output, value) and bkAccumulateUnoccluded(output, value) name an output first.
+    if (node->GetName() && (name == "accumulate" || name == "bkAccumulateUnoccluded"))
     {
         static const char* const kMalformed =
             "Malformed accumulate() call found during code generation - must be of the form accumulate(output, value)";

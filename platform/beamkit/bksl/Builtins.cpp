@@ -50,6 +50,8 @@ const char* const kSignatures[] = {
     "!void bkEmitRay(vec3,vec3,float,float)", "!void bkEmitRay(vec3,vec3,float,float,primitive)",
     "!void bkEmitPrefixRay(vec3,vec3,float,float,primitive,primitive)",
     "!void bkEmitShadowRay(vec3,vec3,float,float,primitive)", "!void bkInvoke(primitive)",
+    "!void bkAccumulateUnoccluded(int,float)", "!void bkAccumulateUnoccluded(int,vec3)",
+    "!void bkAccumulateUnoccluded(int,vec4)",
 };
 
 struct NamedId {

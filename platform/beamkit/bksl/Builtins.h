@@ -32,7 +32,8 @@ namespace beamkit::bksl {
     X(DFdx, "dFdx") X(DFdy, "dFdy") X(Fwidth, "fwidth") X(Noise1, "noise1") X(Noise2, "noise2")   \
     X(Noise3, "noise3") X(Noise4, "noise4") X(FloatBitsToInt, "floatBitsToInt")                   \
     X(IntBitsToFloat, "intBitsToFloat") X(Accumulate, "accumulate") X(EmitRay, "bkEmitRay")       \
-    X(EmitPrefixRay, "bkEmitPrefixRay") X(EmitShadowRay, "bkEmitShadowRay") X(Invoke, "bkInvoke")
+    X(EmitPrefixRay, "bkEmitPrefixRay") X(EmitShadowRay, "bkEmitShadowRay") X(Invoke, "bkInvoke")   \
+    X(AccumulateUnoccluded, "bkAccumulateUnoccluded")
 
 enum class BuiltinId : uint16_t {
 #define BKSL_ENUM(id, name) id,

@@ -835,6 +835,14 @@ Expr* Sema::Call(std::string_view name, std::vector<Expr*>& args, int line)
             e->poisoned = true;
             return e;
         }
+        if (bestBuiltin->id == BuiltinId::AccumulateUnoccluded) {
+            const Expr* value = e->args[1];
+            if (value->kind != ExprKind::VarRef || !value->var || value->var->storage != Storage::RayAttribute) {
+                _diag.Error(line, Q(name) + " : the value must be a ray attribute, named as such");
+                e->poisoned = true;
+                return e;
+            }
+        }
         e->kind = ExprKind::BuiltinCall;
         e->builtin = bestBuiltin;
         e->type = bestBuiltin->returnType;

@@ -115,7 +115,7 @@ bool HasSideEffects(const Expr* e)
     case ExprKind::BuiltinCall:
         switch (e->builtin->id) {
         case BuiltinId::Accumulate: case BuiltinId::EmitRay: case BuiltinId::EmitPrefixRay:
-        case BuiltinId::EmitShadowRay: case BuiltinId::Invoke:
+        case BuiltinId::EmitShadowRay: case BuiltinId::Invoke: case BuiltinId::AccumulateUnoccluded:
             return true;
         default: break;
         }
@@ -1619,7 +1619,7 @@ private:
         const BuiltinFunction& f = *e->builtin;
         std::vector<Regs> a;
         const bool emission = f.id == BuiltinId::EmitRay || f.id == BuiltinId::EmitPrefixRay || f.id == BuiltinId::EmitShadowRay
-                              || f.id == BuiltinId::Accumulate;
+                              || f.id == BuiltinId::Accumulate || f.id == BuiltinId::AccumulateUnoccluded;
         if (!emission)
             for (const Expr* x : e->args)
                 a.push_back(Expr_(x));
@@ -1800,6 +1800,22 @@ private:
         case BuiltinId::Invoke:
             Emit(Instr{Opcode::Invoke, 0, U(a[0][0]), 0, 0, 0, 0});
             return {};
+        case BuiltinId::AccumulateUnoccluded: {
+            // The value is named, not read: the renderer takes it from each arriving ray.
+            const Expr* value = e->args[1];
+            int attribute = -1;
+            if (value->kind == ExprKind::VarRef && value->var) {
+                const std::string name = std::string(value->var->name) + ":" + TypeName(value->type);
+                for (std::size_t i = 0; i < _out->rayAttributes.size(); ++i)
+                    if (_out->rayAttributes[i].name == name)
+                        attribute = static_cast<int>(i);
+            }
+            if (attribute < 0)
+                throw LowerError("bkAccumulateUnoccluded names no ray attribute");
+            const int index = Expr_(e->args[0])[0];
+            Emit(Instr{Opcode::Deliver, 0, U(index), 0, 0, attribute, Size(value->type)});
+            return {};
+        }
         }
         throw LowerError("unsupported built-in " + std::string(f.name));
     }

@@ -7,7 +7,10 @@ using vm::Opcode;
 
 bool IsJump(Opcode op) { return op == Opcode::Jmp || op == Opcode::JmpNone || op == Opcode::Loop; }
 bool IsTexture(Opcode op) { return op == Opcode::Tex || op == Opcode::TexLod || op == Opcode::TexFetch || op == Opcode::TexSize; }
-bool IsHost(Opcode op) { return op == Opcode::Accum || op == Opcode::Emit || op == Opcode::Invoke || IsTexture(op); }
+bool IsHost(Opcode op)
+{
+    return op == Opcode::Accum || op == Opcode::Emit || op == Opcode::Invoke || op == Opcode::Deliver || IsTexture(op);
+}
 
 bool IsUnary(Opcode op)
 {
@@ -126,7 +129,7 @@ Access AccessOf(const Instr& in)
         x.Read(in, &Instr::d, 2); // up to two primitives
         x.readsExec = true;
         break;
-    case Opcode::Invoke:
+    case Opcode::Invoke: case Opcode::Deliver:
         x.Read(in, &Instr::a, 1);
         x.readsExec = true;
         break;

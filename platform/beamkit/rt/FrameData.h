@@ -5,6 +5,7 @@
 // buffers each worker keeps from frame to frame.
 
 #include "api/Context.h"
+#include "rt/Delivery.h"
 #include "rt/HitTables.h"
 #include "rt/Scene.h"
 #include "vm/Machine.h"
@@ -206,7 +207,20 @@ struct PrimState
     float transform[16];
     float transformIT[16];
     const HitTable* hitTable = nullptr; // the records of this primitive's triangles for its own program
+    Delivery delivery;                  // none unless components > 0
 };
+
+// A setup's declaration (by the program's attribute index) in the frame's payload words; none
+// where it names no attribute of the program.
+inline Delivery DeliveryOf(const PrimState& ps, const Delivery& declared)
+{
+    if (declared.components <= 0 || declared.word < 0 || static_cast<std::size_t>(declared.word) >= ps.payloadWords.size())
+        return {};
+    const std::size_t attribute = static_cast<std::size_t>(declared.word);
+    if (declared.components > ps.program->rayAttributes[attribute].count)
+        return {};
+    return Delivery{declared.attachment, ps.payloadWords[attribute], declared.components};
+}
 
 struct AttachmentState
 {

@@ -28,10 +28,13 @@ namespace beamkit::rt {
 
 namespace {
 
-// A host for setup runs: nothing a setup does leaves the primitive.
+// A host for setup runs: nothing a setup does leaves the primitive, but what it says of the
+// shadow rays that reach it unoccluded.
 class SetupHost final : public vm::IHost
 {
 public:
+    Delivery delivery;
+
     void Texture(vm::Frame& fr, const vm::Instr& in) override
     {
         for (int c = 0; c < 4; ++c)
@@ -41,6 +44,10 @@ public:
     void Accumulate(vm::Frame&, const vm::Instr&, std::uint32_t) override {}
     void Emit(vm::Frame&, const vm::Instr&, std::uint32_t) override {}
     void Invoke(vm::Frame&, const vm::Instr&, std::uint32_t) override {}
+    void Deliver(vm::Frame& fr, const vm::Instr& in, std::uint32_t) override
+    {
+        delivery = Delivery{fr[in.a].i[0], in.imm, in.imm2};
+    }
 };
 
 // Which attributes of `p` its varyings are computed from, by a backward pass over the vertex
@@ -359,6 +366,7 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
             }
             if (cached.program == ps.shared && cached.uniforms == ps.uniforms && cached.blocks == ps.blockKeys) {
                 ps.image = &cached.image;
+                ps.delivery = DeliveryOf(ps, cached.delivery);
                 continue;
             }
             auto& fr = frames[ps.program];
@@ -370,13 +378,15 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
             fr->blocks = ps.blocks.data();
             fr->stop = &c.stopRequested;
             fr->SetLiveLanes(1u);
+            host.delivery = Delivery{};
             if (!vm::Run(*fr, ps.program->initEntry, host) || !vm::Run(*fr, ps.program->setupEntry, host))
                 return FrameResult::Stopped;
             std::vector<std::uint32_t> image(static_cast<std::size_t>(ps.program->registers));
             for (int r = 0; r < ps.program->registers; ++r)
                 image[static_cast<std::size_t>(r)] = (*fr)[r].u[0];
-            cached = SetupImage{ps.shared, ps.uniforms, ps.blockKeys, std::move(image)};
+            cached = SetupImage{ps.shared, ps.uniforms, ps.blockKeys, std::move(image), host.delivery};
             ps.image = &cached.image;
+            ps.delivery = DeliveryOf(ps, cached.delivery);
         }
     }
 

@@ -7,6 +7,8 @@
 // does not depend on the number of workers. The attachments change only when the whole frame
 // has run: a stopped frame leaves them as they were.
 
+#include "rt/Delivery.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -83,6 +85,7 @@ private:
         std::vector<std::uint32_t> uniforms;
         std::vector<std::pair<const void*, std::uint64_t>> blocks;
         std::vector<std::uint32_t> image;
+        Delivery delivery; // as setup declared it, by attribute index
     };
     std::vector<SetupImage> _setupImages;
 };

@@ -251,18 +251,22 @@ std::uint32_t (*const kAddLanes[4])(const LaneTarget&, std::uint32_t) = {AddLane
 void TileWorker::Accumulate(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
 {
     const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
+    const int n = std::min(in.imm, 4);
+    const float* comp[4] = {fr[in.b].f, n > 1 ? fr[in.b + 1].f : nullptr, n > 2 ? fr[in.b + 2].f : nullptr, n > 3 ? fr[in.b + 3].f : nullptr};
+    AccumulateLanes(fr[in.a].i, fr[sp].f, fr[sp + 1].f, comp, in.imm, mask);
+}
+
+void TileWorker::AccumulateLanes(const std::int32_t* index, const float* sxs, const float* sys, const float* const comp[4], int components,
+                                 std::uint32_t mask)
+{
     // The common case: one added, unfiltered attachment for every lane, samples in this tile.
-    const int first = fr[in.a].i[__builtin_ctz(mask)];
+    const int first = index[__builtin_ctz(mask)];
     if (first >= 0 && first < BK_MAX_COLOR_ATTACHMENTS && _f.attachments[first].bound && _f.attachments[first].blend == 0
         && !(_f.attachments[first].filter && _f.tableOk)) {
         // Everything lane-invariant is read once: the loop runs for every sample of the
         // frame, so reloading the frame's registers and the limits per lane was measurable.
         float* buf = _buffer[first];
-        const int n = std::min(in.imm, 4);
-        const std::int32_t* index = fr[in.a].i;
-        const float* sxs = fr[sp].f;
-        const float* sys = fr[sp + 1].f;
-        const float* comp[4] = {fr[in.b].f, n > 1 ? fr[in.b + 1].f : nullptr, n > 2 ? fr[in.b + 2].f : nullptr, n > 3 ? fr[in.b + 3].f : nullptr};
+        const int n = std::min(components, 4);
         const int limX = std::min(_bw, _f.attachments[first].width - _bx0);
         const int limY = std::min(_bh, _f.attachments[first].height - _by0);
 #if defined(__x86_64__)
@@ -313,15 +317,15 @@ void TileWorker::Accumulate(vm::Frame& fr, const vm::Instr& in, std::uint32_t ma
     }
     for (std::uint32_t m = mask; m; m &= m - 1) {
         const int k = __builtin_ctz(m);
-        const int index = fr[in.a].i[k];
-        if (index < 0 || index >= BK_MAX_COLOR_ATTACHMENTS || !_f.attachments[index].bound)
+        const int at = index[k];
+        if (at < 0 || at >= BK_MAX_COLOR_ATTACHMENTS || !_f.attachments[at].bound)
             continue;
-        const AttachmentState& att = _f.attachments[index];
+        const AttachmentState& att = _f.attachments[at];
         const float id = Identity(att.blend);
         float v[4] = {id, id, id, id};
-        for (int c = 0; c < in.imm && c < 4; ++c)
-            v[c] = fr[in.b + c].f[k];
-        Splat(index, fr[sp].f[k], fr[sp + 1].f[k], v);
+        for (int c = 0; c < components && c < 4; ++c)
+            v[c] = comp[c][k];
+        Splat(at, sxs[k], sys[k], v);
     }
 }
 

@@ -782,7 +782,10 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
         ahead(b + 8, false);
         ahead(b + 1, true);
         const std::size_t from = _batchStarts[b], to = _batchStarts[b + 1];
-        if (!ShadeBatch(s, begin, _targets[_order[from]], from, to))
+        const std::uint32_t target = _targets[_order[from]];
+        if (_f.prims[target].delivery.components > 0 && DeliverBatch(s, begin, _f.prims[target].delivery, from, to))
+            continue;
+        if (!ShadeBatch(s, begin, target, from, to))
             return false;
     }
     return true;
@@ -867,6 +870,36 @@ void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
                 f.PrefetchIndices(h.triangle);
         }
     }
+}
+
+// A batch of shadow rays that all reach a primitive unoccluded whose setup declared what they
+// do there (add an attribute of theirs to an attachment): added here, in the order shading
+// would have added them, without running the program. False, with nothing done, for a batch
+// with any other kind of ray.
+bool TileWorker::DeliverBatch(Stream& s, std::size_t begin, const Delivery& delivery, std::size_t from, std::size_t to)
+{
+    const int count = static_cast<int>(to - from);
+    for (int k = 0; k < count; ++k)
+        if (_kinds[_order[from + static_cast<std::size_t>(k)]] != kUnoccluded)
+            return false;
+    const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
+    const int n = std::min(delivery.components, 4);
+    alignas(64) float sx[kLanes] = {}, sy[kLanes] = {}, value[4][kLanes] = {};
+    alignas(64) std::int32_t index[kLanes];
+    for (int k = 0; k < count; ++k) {
+        const std::size_t ray = begin + _order[from + static_cast<std::size_t>(k)];
+        const RayPacket& p = s.packets[ray / kLanes];
+        const std::size_t j = ray % kLanes;
+        sx[k] = p.sample[0][j];
+        sy[k] = p.sample[1][j];
+        const std::uint32_t* payload = s.Payload(ray, words);
+        for (int c = 0; c < n; ++c)
+            std::memcpy(&value[c][k], payload + static_cast<std::size_t>(delivery.word + c) * kLanes, sizeof(float));
+    }
+    std::fill(index, index + kLanes, delivery.attachment);
+    const float* comp[4] = {value[0], value[1], value[2], value[3]};
+    AccumulateLanes(index, sx, sy, comp, n, count == kLanes ? kAllLanes : (1u << count) - 1);
+    return true;
 }
 
 bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, std::size_t from, std::size_t to)

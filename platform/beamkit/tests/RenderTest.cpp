@@ -765,6 +765,57 @@ TEST_F(BkSceneTest, UniformBlocksReadPackedElementsAndNothingPastTheirBuffer)
     }
 }
 
+TEST_F(BkSceneTest, UnoccludedShadowRaysAddWhatTheirTargetDeclaresWithoutRunningIt)
+{
+    // Each pixel sends its own value to one target, along an unblocked shadow ray or by invoking
+    // it. Main adds ten times the value with weight 1; where setup declares
+    // bkAccumulateUnoccluded, a shadow ray adds the named attribute itself, and nothing else.
+    const char* const frame =
+        "uniform primitive m_hTarget;\nuniform int m_iInvoke;\nrayattribute vec3 color;\nrayattribute vec4 weight;\n"
+        "void setup()\n{\n\tbk_OutputRayCount = 1;\n}\n"
+        "void main()\n{\n"
+        "\tcolor = vec3(float(bk_FragCoord.x), float(bk_FragCoord.y), 0.5);\n"
+        "\tweight = vec4(color, 0.25);\n"
+        "\tif ((m_iInvoke!=0))\n\t\tbkInvoke(m_hTarget);\n"
+        "\telse\n\t\tbkEmitShadowRay(vec3(0.0, 0.0, 5.0), vec3(0.0, 0.0, 1.0), 0.0, 10.0, m_hTarget);\n}\n";
+    const char* const target =
+        "rayattribute vec3 color;\nrayattribute vec4 weight;\nuniform int m_iDeclare;\n"
+        "void setup()\n{\n\tif ((m_iDeclare==3))\n\t\tbkAccumulateUnoccluded(0, color);\n"
+        "\tif ((m_iDeclare==4))\n\t\tbkAccumulateUnoccluded(0, weight);\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4((color*10.0), 1.0));\n}\n";
+    struct Case
+    {
+        const char* name;
+        int declare;
+        int invoke;
+        float times; // of the pixel's value
+        float alpha;
+    } const cases[] = {
+        {"nothing declared: main runs", 0, 0, 10.0f, 1.0f},
+        {"a vec3 declared: the shadow ray adds it alone", 3, 0, 1.0f, 0.0f},
+        {"a vec4 declared: the shadow ray adds all four", 4, 0, 1.0f, 0.25f},
+        {"a direct invocation still runs main", 3, 1, 10.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(20, 3);
+        BKprogram targetProgram = RayFrom(target, false);
+        BKprimitive invoked = Target(targetProgram);
+        bkUniform1i(bkGetUniformLocation(targetProgram, "m_iDeclare"), c.declare);
+        BKprogram frameProgram = FrameFrom(frame);
+        UseFrame(frameProgram, 0);
+        bkUniformp(bkGetUniformLocation(frameProgram, "m_hTarget"), invoked);
+        bkUniform1i(bkGetUniformLocation(frameProgram, "m_iInvoke"), c.invoke);
+        Render();
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 20; ++x) {
+                const float* p = Pixel(x, y);
+                const float expected[4] = {c.times * static_cast<float>(x), c.times * static_cast<float>(y), c.times * 0.5f, c.alpha};
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_EQ(p[k], expected[k]) << c.name << ": pixel " << x << "," << y << " channel " << k;
+            }
+    }
+}
+
 TEST_F(BkSceneTest, InvokeRunsItsTargetWithTheCurrentRayAndAttributes)
 {
     const char* const caller =

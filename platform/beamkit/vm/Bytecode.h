@@ -45,7 +45,7 @@ constexpr std::uint16_t kNone = 0xFFFF;
     /* per-primitive data */                                                                     \
     X(ULoad) X(ULoadIdx) X(BLoad)                                                                \
     /* calls out to the renderer */                                                              \
-    X(Tex) X(TexLod) X(TexFetch) X(TexSize) X(Accum) X(Emit) X(Invoke)                           \
+    X(Tex) X(TexLod) X(TexFetch) X(TexSize) X(Accum) X(Emit) X(Invoke) X(Deliver)               \
     X(End)
 
 enum class Opcode : std::uint8_t {
@@ -70,6 +70,9 @@ const char* OpcodeName(Opcode op);
 //   Emit kind imm, origin a..a+2, direction b..b+2, tmin c, tmax c+1, the kind's primitives
 //     from d (RayWithMiss: miss; Prefix: override, miss; Shadow: target; Ray: none)
 //   Invoke target register a
+//   Deliver attachment a, ray attribute imm (its index in rayAttributes) of imm2 components: from
+//     here on, a shadow ray that reaches this primitive unoccluded only adds that attribute to
+//     the attachment, and the renderer may add it without running main (see bkAccumulateUnoccluded)
 struct Instr
 {
     Opcode op = Opcode::End;

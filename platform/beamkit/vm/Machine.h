@@ -39,6 +39,8 @@ public:
     virtual void Accumulate(Frame& frame, const Instr& in, std::uint32_t mask) = 0;
     virtual void Emit(Frame& frame, const Instr& in, std::uint32_t mask) = 0;
     virtual void Invoke(Frame& frame, const Instr& in, std::uint32_t mask) = 0;
+    // Deliver: only setup's is heeded (by the renderer, per primitive).
+    virtual void Deliver(Frame& frame, const Instr& in, std::uint32_t mask) { (void)frame, (void)in, (void)mask; }
 };
 
 class Frame

@@ -290,6 +290,12 @@ bool BEAMKIT_RUN_NAME(Frame& frame, int entry, IHost& host)
             host.Invoke(frame, *ip, m);
         NEXT;
     }
+    L_Deliver: {
+        const std::uint32_t m = MaskBits(R[kExec]);
+        if (m)
+            host.Deliver(frame, *ip, m);
+        NEXT;
+    }
     L_End:
         return true;
     }
