@@ -115,6 +115,20 @@ TEST(VisitorPrintBksl, AccumulateUsesIndexUniformsDeclaredInDescendingOrder)
     EXPECT_EQ(printer.GetSyntaxForLine(100), module.get());
 }
 
+TEST(VisitorPrintBksl, AccumulateUnoccludedNamesItsOutputAsAccumulateDoes)
+{
+    FakeMgrEffects mgr;
+    mgr.outputs = {"a"};
+    auto module = Parse("void setup() { bkAccumulateUnoccluded(a, c); bkAccumulateUnoccluded(2, c); }");
+    VisitorPrintBksl printer(nullptr, &mgr, true);
+    ASSERT_TRUE(printer.Visit(module.get()));
+    const std::string text = printer.result();
+    EXPECT_EQ(text.rfind("uniform int __outputAttachmentIndex_a;\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\tbkAccumulateUnoccluded(__outputAttachmentIndex_a, c);\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\tbkAccumulateUnoccluded(2, c);\n"), std::string::npos) << text;
+    EXPECT_EQ(printer.GetOutputsUsed(), (std::set<std::string>{"a"}));
+}
+
 TEST(VisitorPrintBksl, AccumulateFailures)
 {
     struct Case
