@@ -884,8 +884,16 @@ bool TileWorker::DeliverBatch(Stream& s, std::size_t begin, const Delivery& deli
             return false;
     const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
     const int n = std::min(delivery.components, 4);
-    alignas(64) float sx[kLanes] = {}, sy[kLanes] = {}, value[4][kLanes] = {};
+    // Lanes past the batch are read as a whole row and dropped: they are zeroed, the rest written.
+    alignas(64) float sx[kLanes], sy[kLanes], value[4][kLanes];
     alignas(64) std::int32_t index[kLanes];
+    for (int k = count; k < kLanes; ++k) {
+        sx[k] = sy[k] = 0.0f;
+        for (int c = 0; c < 4; ++c)
+            value[c][k] = 0.0f;
+    }
+    for (int c = n; c < 4; ++c)
+        std::fill(value[c], value[c] + count, 0.0f);
     for (int k = 0; k < count; ++k) {
         const std::size_t ray = begin + _order[from + static_cast<std::size_t>(k)];
         const RayPacket& p = s.packets[ray / kLanes];
