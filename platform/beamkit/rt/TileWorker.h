@@ -231,11 +231,6 @@ public:
     // ------------------------------------------------------------------ machine callbacks
     void Texture(vm::Frame& fr, const vm::Instr& in) override;
     void Accumulate(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask) override;
-    bool HackDeliver(Stream& s, std::size_t begin, std::size_t from, std::size_t to);
-    // Adds sample k's `components` values comp[c][k] to attachment index[k] at (sxs[k], sys[k]),
-    // for the lanes k of `mask` (not empty).
-    void AccumulateLanes(const std::int32_t* index, const float* sxs, const float* sys, const float* const comp[4], int components,
-                         std::uint32_t mask);
     void Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask) override;
     void Invoke(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask) override;
 private:
@@ -312,6 +307,10 @@ private:
     bool ShadeChunk(Stream& s, std::size_t begin, std::size_t end);
     bool ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, std::size_t from, std::size_t to);
     bool DeliverBatch(Stream& s, std::size_t begin, const Delivery& delivery, std::size_t from, std::size_t to);
+    // Adds sample k's `components` values comp[c][k] to attachment index[k] at (sxs[k], sys[k]),
+    // for the lanes k of `mask` (not empty).
+    void AccumulateLanes(const std::int32_t* index, const float* sxs, const float* sys, const float* const comp[4], int components,
+                         std::uint32_t mask);
     void Prefetch(std::size_t from, std::size_t to, bool dependent);
     void RunVertexStage(vm::Frame& fr, const PrimState& ps, const Hit* const* hits, std::uint32_t hitMask);
     void BindAttributes(const vm::Program& prog, const PrimState& hp);
