@@ -885,15 +885,14 @@ bool TileWorker::DeliverBatch(Stream& s, std::size_t begin, const Delivery& deli
     const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
     const int n = std::min(delivery.components, 4);
     // Lanes past the batch are read as a whole row and dropped: they are zeroed, the rest written.
+    // Components past n are never read.
     alignas(64) float sx[kLanes], sy[kLanes], value[4][kLanes];
     alignas(64) std::int32_t index[kLanes];
     for (int k = count; k < kLanes; ++k) {
         sx[k] = sy[k] = 0.0f;
-        for (int c = 0; c < 4; ++c)
+        for (int c = 0; c < n; ++c)
             value[c][k] = 0.0f;
     }
-    for (int c = n; c < 4; ++c)
-        std::fill(value[c], value[c] + count, 0.0f);
     for (int k = 0; k < count; ++k) {
         const std::size_t ray = begin + _order[from + static_cast<std::size_t>(k)];
         const RayPacket& p = s.packets[ray / kLanes];
@@ -905,7 +904,7 @@ bool TileWorker::DeliverBatch(Stream& s, std::size_t begin, const Delivery& deli
             std::memcpy(&value[c][k], payload + static_cast<std::size_t>(delivery.word + c) * kLanes, sizeof(float));
     }
     std::fill(index, index + kLanes, delivery.attachment);
-    const float* comp[4] = {value[0], value[1], value[2], value[3]};
+    const float* comp[4] = {value[0], n > 1 ? value[1] : nullptr, n > 2 ? value[2] : nullptr, n > 3 ? value[3] : nullptr};
     AccumulateLanes(index, sx, sy, comp, n, count == kLanes ? kAllLanes : (1u << count) - 1);
     return true;
 }
