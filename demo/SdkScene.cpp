@@ -526,11 +526,9 @@ bool SdkScene::Build(IMgrConsole* console, const std::string& resourcesFolder, c
         }
     }
 
-    // Shadow probes, and rays that only look for the environment, look again for surfaces kept
-    // out of the occluders; with none, an unblocked shadow ray delivers at once.
-    const bool nonOccluders = !(p.sphere.GetIsOccluder(0) && p.ground.GetIsOccluder(0));
-    set(accumulator, "m_bNonOccluders", nonOccluders);
-    set(environment, "m_bNonOccluders", nonOccluders);
+    // Shadow probes look for surfaces kept out of the occluders; with none, an unblocked shadow
+    // ray delivers at once.
+    set(accumulator, "m_bNonOccluders", !(p.sphere.GetIsOccluder(0) && p.ground.GetIsOccluder(0)));
     if (!ok) {
         errors.Add("The shadow accumulator could not be set up");
         return false;

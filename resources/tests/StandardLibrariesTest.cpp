@@ -126,7 +126,7 @@ const std::vector<ClassCase> kClasses = {
     {"HexloftEnvironmentMapped", Kind::Ray,
      {"m_rLightManager:ILightManager", "m_iLightInstance:int", "m_rMedium:IMedium",
       "m_rIntegratorLinear:IIntegrator1", "m_hAccumulator:primitive", "m_iDoMedium:int",
-      "m_bDoGroundPlaneShadow:bool", "m_fGroundPlaneZ:float", "m_bNonOccluders:bool"}},
+      "m_bDoGroundPlaneShadow:bool", "m_fGroundPlaneZ:float"}},
     {"PrefixSurfaceDepth", Kind::Prefix, {"static m_fGroundPlaneZ:float"}},
     {"SurfaceSingle", Kind::Ray, {"m_rFrontSurface:ISurface", "coord m_vFrontCoord"}},
     {"SurfaceDouble", Kind::Ray,

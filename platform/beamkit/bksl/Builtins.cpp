@@ -173,7 +173,7 @@ struct VariableTables {
     VarDecl transformIT = MakeVar("bk_PrimitiveTransformMatrixInverseTranspose", BaseType::Mat4, true);
     VarDecl rayCountScalar = MakeVar("bk_OutputRayCount", BaseType::Int, false);
     VarDecl rayCountArray = MakeVar("bk_OutputRayCount", BaseType::Int, false, 8);
-    VarDecl rayStage[16] = {
+    VarDecl rayStage[15] = {
         MakeVar("bk_FragCoord", BaseType::IVec2, true),
         MakeVar("bk_Viewport", BaseType::IVec4, true),
         MakeVar("bk_SamplePosition", BaseType::Vec2, false),
@@ -189,7 +189,6 @@ struct VariableTables {
         MakeVar("bk_ThisPrimitive", BaseType::Primitive, true),
         MakeVar("bk_RayDepth", BaseType::Int, true),
         MakeVar("bk_InvocationKind", BaseType::Int, true),
-        MakeVar("bk_MissPrimitive", BaseType::Primitive, true),
     };
     std::vector<const VarDecl*> byStage[5];
 

@@ -402,7 +402,6 @@ private:
             {B::FragCoord, 2}, {B::Viewport, 4}, {B::SamplePosition, 2}, {B::RayOrigin, 3}, {B::RayDirection, 3},
             {B::RayTMin, 1}, {B::HitDistance, 1}, {B::HitPosition, 3}, {B::GeometricNormal, 3}, {B::FrontFacing, 1},
             {B::Barycentrics, 2}, {B::HitPrimitive, 1}, {B::ThisPrimitive, 1}, {B::RayDepth, 1}, {B::InvocationKind, 1},
-            {B::MissPrimitive, 1},
             {B::TransformMatrix, 16}, {B::TransformMatrixIT, 16}, {B::OutputRayCount, 8}, {B::Position, 4},
         };
         for (auto [b, n] : sizes) {
@@ -421,8 +420,7 @@ private:
             {"bk_GeometricNormal", B::GeometricNormal}, {"bk_FrontFacing", B::FrontFacing},
             {"bk_Barycentrics", B::Barycentrics}, {"bk_HitPrimitive", B::HitPrimitive},
             {"bk_ThisPrimitive", B::ThisPrimitive}, {"bk_RayDepth", B::RayDepth},
-            {"bk_InvocationKind", B::InvocationKind}, {"bk_MissPrimitive", B::MissPrimitive},
-            {"bk_PrimitiveTransformMatrix", B::TransformMatrix},
+            {"bk_InvocationKind", B::InvocationKind}, {"bk_PrimitiveTransformMatrix", B::TransformMatrix},
             {"bk_PrimitiveTransformMatrixInverseTranspose", B::TransformMatrixIT},
             {"bk_OutputRayCount", B::OutputRayCount}, {"bk_Position", B::Position},
         };

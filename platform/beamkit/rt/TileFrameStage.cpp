@@ -98,8 +98,7 @@ bool TileWorker::RunFrameStage()
     _frameOthers = prog.Uses(Builtin::RayOrigin) || prog.Uses(Builtin::RayDirection) || prog.Uses(Builtin::HitPosition)
                    || prog.Uses(Builtin::GeometricNormal) || prog.Uses(Builtin::RayTMin) || prog.Uses(Builtin::HitDistance)
                    || prog.Uses(Builtin::FrontFacing) || prog.Uses(Builtin::Barycentrics) || prog.Uses(Builtin::HitPrimitive)
-                   || prog.Uses(Builtin::ThisPrimitive) || prog.Uses(Builtin::RayDepth) || prog.Uses(Builtin::InvocationKind)
-                   || prog.Uses(Builtin::MissPrimitive);
+                   || prog.Uses(Builtin::ThisPrimitive) || prog.Uses(Builtin::RayDepth) || prog.Uses(Builtin::InvocationKind);
     if (_f.subset)
         return RunFrameSubset();
     for (int y = _y0; y < _y1; ++y) {
@@ -269,7 +268,6 @@ bool TileWorker::RunFrameLanes(vm::Frame& fr, std::uint32_t mask)
         SetLaneI(fr, Builtin::ThisPrimitive, 0, k, 0);
         SetLaneI(fr, Builtin::RayDepth, 0, k, 0);
         SetLaneI(fr, Builtin::InvocationKind, 0, k, kFrame);
-        SetLaneI(fr, Builtin::MissPrimitive, 0, k, 0);
     }
     fr.SetLiveLanes(mask);
     return vm::Run(fr, ps.program->mainEntry, *this);

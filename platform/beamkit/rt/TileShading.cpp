@@ -89,7 +89,7 @@ void MarkWrites(const vm::Program& p, int entry, std::vector<char>& out)
 // The built-ins SetRayInputs writes, all of each one's registers on every lane of the batch,
 // wherever the program names them.
 constexpr Builtin kRayInputs[] = {Builtin::FragCoord,     Builtin::RayOrigin,      Builtin::RayDirection,  Builtin::RayTMin,
-                                  Builtin::RayDepth,      Builtin::InvocationKind, Builtin::MissPrimitive, Builtin::ThisPrimitive, Builtin::HitPrimitive,
+                                  Builtin::RayDepth,      Builtin::InvocationKind, Builtin::ThisPrimitive, Builtin::HitPrimitive,
                                   Builtin::HitDistance,   Builtin::Barycentrics,   Builtin::HitPosition,   Builtin::GeometricNormal,
                                   Builtin::FrontFacing};
 
@@ -119,7 +119,7 @@ std::vector<std::pair<int, int>> RewrittenGlobals(const vm::Program& p, bool who
     for (const vm::Varying& v : p.varyings)
         mark(v.slot.reg, v.slot.count);
     // Registers of each built-in, in the order of Builtin.
-    static constexpr int kWidth[] = {2, 4, 2, 3, 3, 1, 1, 3, 3, 1, 2, 1, 1, 1, 1, 1, 16, 16, 8, 4};
+    static constexpr int kWidth[] = {2, 4, 2, 3, 3, 1, 1, 3, 3, 1, 2, 1, 1, 1, 1, 16, 16, 8, 4};
     static_assert(std::size(kWidth) == static_cast<std::size_t>(Builtin::Count));
     for (int b = 0; b < static_cast<int>(Builtin::Count); ++b)
         if (p.builtins[b] >= 0)
@@ -1017,7 +1017,6 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     const auto at = [&](Builtin b) { return prog.Uses(b) ? prog.builtins[static_cast<int>(b)] : -1; };
     const int fragCoord = at(Builtin::FragCoord), origin = at(Builtin::RayOrigin), direction = at(Builtin::RayDirection);
     const int tmin = at(Builtin::RayTMin), depth = at(Builtin::RayDepth), kind = at(Builtin::InvocationKind);
-    const int miss = at(Builtin::MissPrimitive);
     const int self = at(Builtin::ThisPrimitive), hitPrim = at(Builtin::HitPrimitive), distance = at(Builtin::HitDistance);
     const int bary = at(Builtin::Barycentrics), position = at(Builtin::HitPosition), normal = at(Builtin::GeometricNormal);
     const int front = at(Builtin::FrontFacing);
@@ -1069,8 +1068,6 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
         _lanes.Copy(fr[depth].u, _lanes.ray, BEAMKIT_RAY_WORD(depth));
     if (kind >= 0)
         CopyLanes(fr[kind].i, _laneKind, count);
-    if (miss >= 0)
-        CopyLanes(fr[miss].u, _laneMiss, count);
     if (self >= 0)
         for (int k = 0; k < count; ++k)
             fr[self].i[k] = static_cast<std::int32_t>(target);

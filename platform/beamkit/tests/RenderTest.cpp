@@ -416,60 +416,6 @@ TEST_F(BkSceneTest, PrefixRayShadesItsFirstHitWithTheOverrideProgram)
     }
 }
 
-TEST_F(BkSceneTest, EveryInvocationReadsTheMissTargetItsRayCarries)
-{
-    // Channels: the hit (0), the shadow ray's target (1) and the misses (2) add where they read
-    // the miss target they should; the frame program (3) where it reads none.
-    SetUpFrameBuffer(8, 8);
-    const char* const frame =
-        "uniform primitive m_hEnvironment;\n"
-        "void setup()\n{\n\tbk_OutputRayCount = 1;\n}\n"
-        "void main()\n{\n"
-        "\tvec2 p = ((bk_SamplePosition-vec2(bk_Viewport.x, bk_Viewport.y))/vec2(bk_Viewport.z, bk_Viewport.w));\n"
-        "\taccumulate(0, vec4(0.0, 0.0, 0.0, (((bk_MissPrimitive==bk_ThisPrimitive)) ? (1.0) : (0.0))));\n"
-        "\tbkEmitRay(vec3(((p.x*2.0)-1.0), (1.0-(p.y*2.0)), 5.0), vec3(0.0, 0.0, -1.0), 0.0, 100.0, m_hEnvironment);\n"
-        "}\n";
-    const char* const hit =
-        "uniform primitive m_hEnv;\nuniform primitive m_hShadowTarget;\nuniform primitive m_hOther;\n"
-        "void setup()\n{\n\tbk_OutputRayCount[0] = 2;\n}\n"
-        "void main()\n{\n"
-        "\taccumulate(0, vec4((((bk_MissPrimitive==m_hEnv)) ? (1.0) : (0.0)), 0.0, 0.0, 0.0));\n"
-        "\tbkEmitShadowRay(bk_HitPosition, vec3(0.0, 0.0, 1.0), 0.001, 1.0, m_hShadowTarget);\n"
-        "\tbkEmitRay(bk_HitPosition, vec3(0.0, 0.0, -1.0), 0.001, 1.0, m_hOther);\n"
-        "}\n";
-    const char* const shadowTarget =
-        "uniform primitive m_hEnv;\n"
-        "void setup()\n{\n}\n"
-        "void main()\n{\n\taccumulate(0, vec4(0.0, (((bk_MissPrimitive==m_hEnv)) ? (1.0) : (0.0)), 0.0, 0.0));\n}\n";
-    const char* const miss =
-        "uniform float m_fValue;\n"
-        "void setup()\n{\n}\n"
-        "void main()\n{\n\taccumulate(0, vec4(0.0, 0.0, (((bk_MissPrimitive==bk_ThisPrimitive)) ? (m_fValue) : (0.0)), 0.0));\n}\n";
-    BKprogram missProgram = RayFrom(miss, false);
-    BKprimitive env = Target(missProgram);
-    bkUniform1f(bkGetUniformLocation(missProgram, "m_fValue"), 1.0f);
-    BKprimitive other = Target(missProgram);
-    bkUniform1f(bkGetUniformLocation(missProgram, "m_fValue"), 10.0f);
-    BKprogram targetProgram = RayFrom(shadowTarget, false);
-    BKprimitive target = Target(targetProgram);
-    bkUniformp(bkGetUniformLocation(targetProgram, "m_hEnv"), env);
-    BKprogram hitProgram = RayFrom(hit);
-    Quad(hitProgram, -0.5f, -1.0f, 1.0f, 1.0f, 0.0f);
-    bkUniformp(bkGetUniformLocation(hitProgram, "m_hEnv"), env);
-    bkUniformp(bkGetUniformLocation(hitProgram, "m_hShadowTarget"), target);
-    bkUniformp(bkGetUniformLocation(hitProgram, "m_hOther"), other);
-    UseFrame(FrameFrom(frame), env);
-    Render();
-    for (int x = 0; x < 8; ++x) {
-        const float* p = Pixel(x, 3);
-        const bool onQuad = WorldX(x) > -0.5f;
-        EXPECT_EQ(p[0], onQuad ? 1.0f : 0.0f) << "the hit reads the miss target its ray was given, " << x;
-        EXPECT_EQ(p[1], onQuad ? 1.0f : 0.0f) << "a shadow ray carries the miss target of the ray that sent it, " << x;
-        EXPECT_EQ(p[2], onQuad ? 10.0f : 1.0f) << "a miss target reads itself, " << x;
-        EXPECT_EQ(p[3], 1.0f) << "the frame program has no miss target, " << x;
-    }
-}
-
 TEST_F(BkSceneTest, TexturesSampleAsTheirParametersSay)
 {
     const char* const frame =

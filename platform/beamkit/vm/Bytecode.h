@@ -126,7 +126,7 @@ struct Attribute
 enum class Builtin : std::uint8_t {
     FragCoord, Viewport, SamplePosition, RayOrigin, RayDirection, RayTMin, HitDistance,
     HitPosition, GeometricNormal, FrontFacing, Barycentrics, HitPrimitive, ThisPrimitive,
-    RayDepth, InvocationKind, MissPrimitive, TransformMatrix, TransformMatrixIT, OutputRayCount, Position, Count
+    RayDepth, InvocationKind, TransformMatrix, TransformMatrixIT, OutputRayCount, Position, Count
 };
 
 struct Program
