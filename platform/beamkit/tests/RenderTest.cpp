@@ -760,6 +760,25 @@ TEST_F(BkSceneTest, UnoccludedShadowRaysAddWhatTheirTargetDeclaresWithoutRunning
                     EXPECT_EQ(p[k], expected[k]) << c.name << ": pixel " << x << "," << y << " channel " << k;
             }
     }
+    // The declaration follows the primitive's uniforms from frame to frame: each frame adds to the
+    // last: with it, without it, with it again, and once more with the set-up kept from the frame before.
+    SetUpFrameBuffer(20, 3);
+    BKprogram targetProgram = RayFrom(target, false);
+    BKprimitive invoked = Target(targetProgram);
+    BKprogram frameProgram = FrameFrom(frame);
+    UseFrame(frameProgram, 0);
+    bkUniformp(bkGetUniformLocation(frameProgram, "m_hTarget"), invoked);
+    bkUniform1i(bkGetUniformLocation(frameProgram, "m_iInvoke"), 0);
+    float total = 0.0f;
+    for (const int declare : {3, 0, 3, 3}) {
+        bkBindPrimitive(BK_PRIMITIVE, invoked);
+        bkUseProgram(targetProgram);
+        bkUniform1i(bkGetUniformLocation(targetProgram, "m_iDeclare"), declare);
+        Render();
+        total += declare != 0 ? 1.0f : 10.0f;
+        EXPECT_EQ(Pixel(7, 2)[0], 7.0f * total) << "after a frame with m_iDeclare " << declare;
+        EXPECT_EQ(Pixel(7, 2)[1], 2.0f * total) << "after a frame with m_iDeclare " << declare;
+    }
 }
 
 TEST_F(BkSceneTest, InvokeRunsItsTargetWithTheCurrentRayAndAttributes)
