@@ -1802,12 +1802,11 @@ private:
             // The value is named, not read: the renderer takes it from each arriving ray.
             const Expr* value = e->args[1];
             int attribute = -1;
-            if (value->kind == ExprKind::VarRef && value->var) {
-                const std::string name = std::string(value->var->name) + ":" + TypeName(value->type);
-                for (std::size_t i = 0; i < _out->rayAttributes.size(); ++i)
-                    if (_out->rayAttributes[i].name == name)
-                        attribute = static_cast<int>(i);
-            }
+            const int g = value->kind == ExprKind::VarRef && value->var ? GlobalOf(value->var) : -1;
+            const int reg = g >= 0 ? _globalRegs[static_cast<std::size_t>(g)] : -1;
+            for (std::size_t i = 0; i < _out->rayAttributes.size() && reg >= 0; ++i)
+                if (_out->rayAttributes[i].reg == reg)
+                    attribute = static_cast<int>(i);
             if (attribute < 0)
                 throw LowerError("bkAccumulateUnoccluded names no ray attribute");
             const int index = Expr_(e->args[0])[0];
