@@ -210,16 +210,16 @@ struct PrimState
     Delivery delivery;                  // none unless components > 0
 };
 
-// A setup's declaration (by the program's attribute index) in the frame's payload words; none
-// where it names no attribute of the program.
+// A setup's declaration with its attribute's payload word in the frame; none where it names no
+// attribute of the program.
 inline Delivery DeliveryOf(const PrimState& ps, const Delivery& declared)
 {
-    if (declared.components <= 0 || declared.word < 0 || static_cast<std::size_t>(declared.word) >= ps.payloadWords.size())
+    if (declared.components <= 0 || declared.attribute < 0 || static_cast<std::size_t>(declared.attribute) >= ps.payloadWords.size())
         return {};
-    const std::size_t attribute = static_cast<std::size_t>(declared.word);
+    const std::size_t attribute = static_cast<std::size_t>(declared.attribute);
     if (declared.components > ps.program->rayAttributes[attribute].count)
         return {};
-    return Delivery{declared.attachment, ps.payloadWords[attribute], declared.components};
+    return Delivery{declared.attachment, declared.attribute, ps.payloadWords[attribute], declared.components};
 }
 
 struct AttachmentState

@@ -46,7 +46,7 @@ public:
     void Invoke(vm::Frame&, const vm::Instr&, std::uint32_t) override {}
     void Deliver(vm::Frame& fr, const vm::Instr& in, std::uint32_t) override
     {
-        delivery = Delivery{fr[in.a].i[0], in.imm, in.imm2};
+        delivery = Delivery{fr[in.a].i[0], in.imm, -1, in.imm2};
     }
 };
 

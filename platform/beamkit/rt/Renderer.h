@@ -85,7 +85,7 @@ private:
         std::vector<std::uint32_t> uniforms;
         std::vector<std::pair<const void*, std::uint64_t>> blocks;
         std::vector<std::uint32_t> image;
-        Delivery delivery; // as setup declared it, by attribute index
+        Delivery delivery; // as setup declared it (no payload word yet)
     };
     std::vector<SetupImage> _setupImages;
 };
