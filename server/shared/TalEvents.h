@@ -44,6 +44,10 @@ public:
 
     const Fields& GetFields() const { return _fields; }
 
+protected:
+    // For page views and other events that carry more than the four event fields.
+    Fields& MutableFields() { return _fields; }
+
 private:
     Fields _fields;
 };
