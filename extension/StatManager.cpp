@@ -121,7 +121,10 @@ bool enable_statistics(bool pro)
     if (gManager)
         return true;
     gManager.reset(gFactory ? gFactory() : new StatManager());
-    return gManager->BeginHostSession(pro);
+    if (!gManager->BeginHostSession(pro))
+        return false;
+    RefreshIdentities(gManager.get());
+    return true;
 }
 
 bool disable_statistics()
