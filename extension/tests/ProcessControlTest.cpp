@@ -187,9 +187,33 @@ TEST_F(ProcessTest, NamesMatchExactlyAndOnlyThisUsersProcessesOtherThanThisOne)
         EXPECT_FALSE(ProcessControl::IsProcessRunning(other)) << other;
         EXPECT_FALSE(ProcessControl::TerminateProcess(other)) << other;
     }
-    // The test program itself is never a candidate, whatever it is called.
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
-    EXPECT_FALSE(ProcessControl::IsProcessRunning(self));
+}
+
+// The process that asks is never a candidate. A copy of this test program under a name of its own
+// asks for that name (other copies of the program may run beside it under the usual name).
+TEST(SelfExclusionTest, AProcessNeverFindsItself)
+{
+    if (const char* self = std::getenv("GX_SELF_NAME")) {
+        EXPECT_EQ(std::filesystem::read_symlink("/proc/self/exe").filename().string(), self);
+        EXPECT_FALSE(ProcessControl::IsProcessRunning(self));
+        EXPECT_FALSE(ProcessControl::TerminateProcess(self));
+        return;
+    }
+    TempDir folder;
+    const std::string name = "gx_extension_self_" + std::to_string(::getpid());
+    const std::string copy = folder.File(name);
+    std::filesystem::copy_file("/proc/self/exe", copy);
+    ::chmod(copy.c_str(), 0755);
+    std::string filter = "--gtest_filter=SelfExclusionTest.*";
+    std::vector<char*> argv = {const_cast<char*>(copy.c_str()), filter.data(), nullptr};
+    ::setenv("GX_SELF_NAME", name.c_str(), 1);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, copy.c_str(), nullptr, nullptr, argv.data(), environ);
+    ::unsetenv("GX_SELF_NAME");
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(ProcessTest, AnotherUsersProcessOfTheSameNameIsLeftAlone)
