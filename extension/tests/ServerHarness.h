@@ -73,6 +73,10 @@ public:
         return Corvane::Testing::WaitUntil(
             [&] { return _server->Send(type, payload.data(), uint32_t(payload.size())); });
     }
+    bool SendBackOnce(uint32_t type, const std::string& payload)
+    {
+        return _server->Send(type, payload.data(), uint32_t(payload.size()));
+    }
     void Close() { _server->Close(); }
 
     uint16_t port = 0;
