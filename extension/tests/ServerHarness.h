@@ -28,15 +28,16 @@ struct WireMessage
 class RecordingServer : public Corvane::RemoteAPI::IRPCHandler
 {
 public:
-    RecordingServer() : _server(Corvane::RemoteAPI::CreateServerRPC())
+    RecordingServer() : _server(Corvane::RemoteAPI::CreateServerRPC()), _rpc(_server.get())
     {
-        port = Corvane::RemoteAPI::Testing::OpenOnFreePorts(_server.get(), this);
+        port = Corvane::RemoteAPI::Testing::OpenOnFreePorts(_rpc, this);
     }
-    ~RecordingServer() override { _server.reset(); }
+    // The channels' threads are joined before the endpoint goes.
+    ~RecordingServer() override { _rpc->Close(); }
 
     void OnPacket() override
     {
-        while (_server && _server->DispatchNext()) {
+        while (_rpc->DispatchNext()) {
         }
     }
     void OnHello(const Corvane::RemoteAPI::ClientHello* hello) override
@@ -71,13 +72,13 @@ public:
     bool SendBack(uint32_t type, const std::string& payload = {})
     {
         return Corvane::Testing::WaitUntil(
-            [&] { return _server->Send(type, payload.data(), uint32_t(payload.size())); });
+            [&] { return _rpc->Send(type, payload.data(), uint32_t(payload.size())); });
     }
     bool SendBackOnce(uint32_t type, const std::string& payload)
     {
-        return _server->Send(type, payload.data(), uint32_t(payload.size()));
+        return _rpc->Send(type, payload.data(), uint32_t(payload.size()));
     }
-    void Close() { _server->Close(); }
+    void Close() { _rpc->Close(); }
 
     uint16_t port = 0;
     std::atomic<bool> closed{false};
@@ -87,6 +88,7 @@ public:
 
 private:
     std::unique_ptr<Corvane::RemoteAPI::IServerRPC> _server;
+    Corvane::RemoteAPI::IServerRPC* const _rpc;
     std::mutex _lock;
     std::vector<WireMessage> _messages;
 };
