@@ -189,6 +189,23 @@ TEST_F(ProcessTest, NamesMatchExactlyAndOnlyThisUsersProcessesOtherThanThisOne)
     }
 }
 
+TEST_F(ProcessTest, WithTwoRunningTheFirstStartedIsEndedFirst)
+{
+    ASSERT_TRUE(ProcessControl::StartProcess(program, "first"));
+    ASSERT_EQ(ChildArguments().front(), "first");
+    const int first = ProcessControl::FindProcessIdByName(name);
+    ASSERT_TRUE(ProcessControl::StartProcess(program, "second"));
+    ASSERT_EQ(ChildArguments().front(), "second");
+    EXPECT_EQ(ProcessControl::FindProcessIdByName(name), first);
+
+    ASSERT_TRUE(ProcessControl::TerminateProcess(name));
+    EXPECT_TRUE(WaitUntil([&] { return !IsAlive(first); }));
+    const int second = ProcessControl::FindProcessIdByName(name);
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(ProcessControl::IsProcessRunning(name));
+}
+
 // The process that asks is never a candidate. A copy of this test program under a name of its own
 // asks for that name (other copies of the program may run beside it under the usual name).
 TEST(SelfExclusionTest, AProcessNeverFindsItself)
