@@ -261,7 +261,11 @@ TEST_F(StatisticsTest, MenuCommandsPostTheirEventsOnlyWhenTheyGoOut)
                                       }));
     // The server going away ends the viewer session, once.
     server.Close();
-    ASSERT_TRUE(Corvane::Testing::WaitUntil([&] { return !made->IsViewerSessionOpen(); }));
+    ASSERT_TRUE(Corvane::Testing::WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(gPostedLock);
+        return !gPosted.empty();
+    }));
+    EXPECT_FALSE(made->IsViewerSessionOpen());
     EXPECT_EQ(Describe(TakePosted()),
               std::vector<std::string>{"dp=/hexloft/glintview/end dt=Glintview End sc=end t=pageview "});
     api.close();
