@@ -1,5 +1,6 @@
 #include "extension/Payloads.h"
 
+#include "platform/os/HugePages.h"
 #include "server/shared/RemoteMessages.h"
 #include "server/shared/RemoteTypes.h"
 
@@ -22,9 +23,16 @@ PayloadBuffer Allocate(uint64_t size)
     PayloadBuffer buffer;
     if (size > std::numeric_limits<uint32_t>::max())
         return buffer;
-    buffer.data.reset(new (std::nothrow) uint8_t[size_t(size)]);
-    if (buffer.data)
+    const size_t bytes = size_t(size);
+    uint8_t* data = nullptr;
+    if (bytes >= Corvane::Os::kHugePageThreshold)
+        data = static_cast<uint8_t*>(Corvane::Os::AllocateHugePages(bytes));
+    else
+        data = new (std::nothrow) uint8_t[bytes ? bytes : 1];
+    if (data) {
+        buffer.data = std::unique_ptr<uint8_t[], PayloadDeleter>(data, PayloadDeleter{bytes});
         buffer.size = uint32_t(size);
+    }
     return buffer;
 }
 
@@ -41,6 +49,14 @@ uint8_t* WriteBlock(uint8_t* at, const std::vector<Float3>& values, size_t count
     return at;
 }
 
+}
+
+void PayloadDeleter::operator()(uint8_t* data) const
+{
+    if (bytes >= Corvane::Os::kHugePageThreshold)
+        Corvane::Os::FreeHugePages(data, bytes);
+    else
+        delete[] data;
 }
 
 std::array<uint8_t, 84> SerializeSessionRecord(const RenderSettings& settings)

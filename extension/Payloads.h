@@ -11,10 +11,18 @@
 #include <memory>
 #include <string>
 
+// Frees a payload buffer the way it was allocated: large ones live on huge pages, which a
+// mesh of millions of points fills with a few dozen page faults instead of thousands.
+struct PayloadDeleter
+{
+    size_t bytes = 0;
+    void operator()(uint8_t* data) const;
+};
+
 // A payload in a buffer of its own; `data` is null when it could not be allocated.
 struct PayloadBuffer
 {
-    std::unique_ptr<uint8_t[]> data;
+    std::unique_ptr<uint8_t[], PayloadDeleter> data;
     uint32_t size = 0;
 };
 
