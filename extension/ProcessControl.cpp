@@ -152,7 +152,8 @@ std::vector<pid_t> CandidateProcesses()
 // The first matching process and a handle to it (to be closed by the caller), or {0, -1}.
 std::pair<pid_t, int> FindProcess(const std::string& name)
 {
-    if (name.empty() || name.find('/') != std::string::npos)
+    // Text that is not UTF-8 names nothing, as the empty text does.
+    if (name.empty() || name.find('/') != std::string::npos || Utf16Length(name) < 0)
         return {0, -1};
     for (pid_t pid : CandidateProcesses()) {
         const int handle = OpenMatchingProcess(pid, name);
@@ -314,12 +315,15 @@ std::string InstallPath()
 {
     const auto value =
         Corvane::Os::ReadSettingsValue(Corvane::Os::SettingsScope::System, "Velmora", "Glintview for Hexloft/1.2.24", "Path");
-    return value ? *value : kUnknownInstallPath;
+    if (!value)
+        return kUnknownInstallPath;
+    // What cannot travel to the scripts as UTF-8 comes back empty.
+    return Utf16Length(*value) < 0 ? std::string() : *value;
 }
 
 bool IsFile(const std::string& path)
 {
-    if (path.empty() || path.find('\0') != std::string::npos)
+    if (path.empty() || path.find('\0') != std::string::npos || Utf16Length(path) < 0)
         return false;
     const size_t slash = path.rfind('/');
     const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);

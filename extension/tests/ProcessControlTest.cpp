@@ -286,6 +286,8 @@ TEST(InstallPathTest, ReadsTheInstallationWideSettings)
     WriteFileText(file.string(), "[General]\nPath=/opt/Velmora/Glintview \xC3\xA9\n");
     VelmRndAPIImp api;
     EXPECT_EQ(api.install_path(), "/opt/Velmora/Glintview \xC3\xA9");
+    WriteFileText(file.string(), "[General]\nPath=/opt/\xC3\n");
+    EXPECT_EQ(ProcessControl::InstallPath(), "");
 
     if (old)
         ::setenv("XDG_CONFIG_DIRS", saved.c_str(), 1);
@@ -314,6 +316,7 @@ TEST(IsFileTest, FindsFilesFoldersAndWildcardMatches)
         {base + "/*/x", false},
         {base + "/missing/*", false},
         {"", false},
+        {base + "/scene.skp\xFF", false},
     };
     VelmRndAPIImp api;
     for (const auto& [path, found] : cases)
