@@ -10,6 +10,7 @@
 #include <QGraphicsSceneMouseEvent>
 #include <QIcon>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 
 namespace WindowTesting {
