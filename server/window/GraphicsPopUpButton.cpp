@@ -16,8 +16,6 @@ GraphicsPopUpButton::GraphicsPopUpButton(QGraphicsItem* parent, const QIcon& ico
     setAcceptHoverEvents(true);
     setFlag(ItemIsFocusable);
     connect(_toggle, &GraphicsButton::clicked, this, &GraphicsPopUpButton::_activationButtonClicked);
-    // The rectangle first: the arranger centres the toggle in it.
-    computeRect();
     arrangeItems();
     setEntriesEnabled(false);
 }
@@ -168,6 +166,9 @@ void GraphicsPopUpButton::setEntriesEnabled(bool enabled)
 
 void GraphicsPopUpButton::arrangeItems()
 {
+    // The arranger centres in the bounding rectangle, which follows the toggle's icon: bring it
+    // up to date first, or a new current entry of another width is placed off centre.
+    computeRect();
     VItemArrangerTB arranger(3, 3);
     arranger.add(_toggle);
     for (int i = 0; i < _entries.size(); ++i) {

@@ -8,6 +8,14 @@ GraphicsScene::GraphicsScene(QObject* parent)
 {
 }
 
+GraphicsScene::~GraphicsScene()
+{
+    // The base class deletes the items after this object's members are gone: their destroyed()
+    // signals must not reach forget() any more.
+    for (QGraphicsObject* popup : std::as_const(_popups))
+        disconnect(popup, &QObject::destroyed, this, &GraphicsScene::forget);
+}
+
 void GraphicsScene::addPopup(QGraphicsObject* popup)
 {
     if (!popup || _popups.contains(popup))

@@ -17,6 +17,7 @@ class GraphicsScene : public QGraphicsScene
 
 public:
     explicit GraphicsScene(QObject* parent = nullptr);
+    ~GraphicsScene() override;
 
     // The pop-up must have a slot dismissPopup().
     void addPopup(QGraphicsObject* popup);
