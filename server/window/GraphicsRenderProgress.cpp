@@ -386,6 +386,8 @@ GraphicsRenderProgressMini::GraphicsRenderProgressMini(QGraphicsItem* parent, Pr
     , _syncModel(sync)
     , _watchdog(new QTimer(this))
 {
+    // The quality travels in a signal that may be queued.
+    qRegisterMetaType<QualityMode>();
     setSize(QSizeF(26, 26));
     _popUp = new GraphicsRenderProgressPopUp(this, low, mid, high);
     _popUp->setPos(15, -_popUp->boundingRect().height() - 5);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QObject>
 
 // The quality a render is followed to: preview, good, excellent.
@@ -9,6 +10,7 @@ enum QualityMode
     QualityMid = 1,
     QualityHigh = 2
 };
+Q_DECLARE_METATYPE(QualityMode)
 
 // A progress value with Qt signals. It starts indeterminate (fraction 1.0) and finishes once,
 // when a determinate value reaches the maximum.
