@@ -265,7 +265,8 @@ void ExposureMark(QPainter& p, const QColor& colour, QRectF r, qreal width)
 // ring around: the spot is about to join the other one), 2 no blur (both, with the sharp dot).
 void Spot(QPainter& p, int kind, int variant, qreal pixels)
 {
-    const qreal line = std::max(1.2, pixels * 0.03) / pixels;
+    // Smaller spots get relatively bolder lines, so they stay legible over a busy picture.
+    const qreal line = (pixels >= 80 ? 1.6 : pixels >= 40 ? 1.3 : 1.1) / pixels;
     QColor shadow(0, 0, 0, 90);
     // A soft dark halo keeps the white marks readable over a bright picture.
     p.setPen(Pen(shadow, line * 3));
