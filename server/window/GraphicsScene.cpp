@@ -21,6 +21,7 @@ void GraphicsScene::addPopup(QGraphicsObject* popup)
     if (!popup || _popups.contains(popup))
         return;
     _popups.insert(popup);
+    _popupObjects.insert(popup, popup);
     _pendingRemovals.removeAll(popup);
     connect(this, SIGNAL(dismissPopups()), popup, SLOT(dismissPopup()), Qt::UniqueConnection);
     // A pop-up deleted while registered must not stay behind as a dangling entry.
@@ -43,14 +44,17 @@ void GraphicsScene::removeNow(QGraphicsObject* popup)
 {
     if (!_popups.remove(popup))
         return;
+    _popupObjects.remove(popup);
     disconnect(this, SIGNAL(dismissPopups()), popup, SLOT(dismissPopup()));
     disconnect(popup, &QObject::destroyed, this, &GraphicsScene::forget);
 }
 
 void GraphicsScene::forget(QObject* popup)
 {
-    // Called from QObject's destructor: the pointer is only a key now.
-    auto* key = static_cast<QGraphicsObject*>(popup);
+    // Called from QObject's destructor: the object is no longer a QGraphicsObject.
+    QGraphicsObject* key = _popupObjects.take(popup);
+    if (!key)
+        return;
     _popups.remove(key);
     _pendingRemovals.removeAll(key);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QGraphicsScene>
+#include <QHash>
 #include <QList>
 #include <QSet>
 
@@ -39,6 +40,9 @@ private:
     void forget(QObject* popup);
 
     QSet<QGraphicsObject*> _popups;
+    // The same pop-ups by their QObject address, recorded while they are alive, so that a pop-up
+    // being destroyed is found without casting the half-destroyed object.
+    QHash<QObject*, QGraphicsObject*> _popupObjects;
     QSet<QGraphicsItem*> _anchors;
     bool _dispatching = false;
     QList<QGraphicsObject*> _pendingRemovals;

@@ -15,6 +15,13 @@
 #include <cstdio>
 #include <vector>
 
+// Qt's platform plugin keeps its screen objects until the process ends; under the sanitizer
+// build they would fail the image step.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libQt5Core.so\nleak:libQt5Gui.so\nleak:libqoffscreen.so\nleak:libfontconfig.so\n";
+}
+
 namespace {
 
 struct Entry
