@@ -286,4 +286,47 @@ TEST_F(RenderProgressTest, ARingSpinsWhileItsModelIsIndeterminate)
     EXPECT_EQ(ring->spinAnimation()->state(), QAbstractAnimation::Stopped);
 }
 
+
+TEST_F(RenderProgressTest, EachStageOfARenderDrawsDifferently)
+{
+    // Rendered the way a view renders the scene: display children, highlights and all.
+    auto picture = [&] {
+        QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        scene.render(&painter, QRectF(0, 0, 40, 40), mini->sceneBoundingRect().adjusted(-7, -7, 7, 7));
+        painter.end();
+        return image;
+    };
+    mini->setQuality(0);
+    const QImage spinner = picture();
+    mini->spinAnimation()->setCurrentTime(250);
+    const QImage turned = picture();
+    sync.setIndeterminate(false);
+    sync.setMaximum(100);
+    sync.setCurrentValue(40);
+    const QImage syncing = picture();
+    Render(100);
+    const QImage counting = picture();
+    quality[0].setRemaining(0);
+    quality[0].addElapsed(1);
+    const QImage reached = picture();
+    const std::vector<std::pair<const char*, QImage>> stages = {
+        {"spinner", spinner}, {"turned", turned}, {"syncing", syncing}, {"counting", counting}, {"reached", reached}};
+    for (size_t i = 0; i < stages.size(); ++i) {
+        EXPECT_NE(stages[i].second, QImage(40, 40, QImage::Format_ARGB32_Premultiplied)) << stages[i].first;
+        for (size_t j = i + 1; j < stages.size(); ++j)
+            EXPECT_NE(stages[i].second, stages[j].second) << stages[i].first << " and " << stages[j].first;
+    }
+
+    // The pop-up and its rings paint in every state too (an open pop-up over the bar).
+    Click(scene, mini->mapToScene(13, 13));
+    QImage popUp(400, 300, QImage::Format_ARGB32_Premultiplied);
+    popUp.fill(Qt::black);
+    QPainter painter(&popUp);
+    scene.render(&painter, QRectF(0, 0, 400, 300), mini->popUp()->sceneBoundingRect());
+    painter.end();
+    EXPECT_NE(popUp.pixel(200, 20), QColor(Qt::black).rgba());
+}
+
 }
