@@ -122,13 +122,10 @@ int main(int argc, char** argv)
     QTextStream list(&qrc);
     list << "<!DOCTYPE RCC><RCC version=\"1.0\">\n<qresource prefix=\"/\">\n";
     for (const Entry& e : entries) {
-        QImage probe(1, 1, QImage::Format_ARGB32_Premultiplied);
-        QPainter known(&probe);
-        if (!DrawWindowImage(e.name, known, QSizeF(1, 1))) {
+        if (!HasWindowImage(e.name)) {
             std::fprintf(stderr, "MakeWindowImages: no drawing for \"%s\"\n", qPrintable(e.name));
             return 1;
         }
-        known.end();
         for (int scale : {1, 2}) {
             const QString file = e.name + (scale == 2 ? "@2x.png" : ".png");
             if (!Render(e, scale).save(folder + "/" + file, "PNG")) {

@@ -700,3 +700,8 @@ bool DrawWindowImage(const QString& name, QPainter& painter, const QSizeF& size)
     it->second(painter, size);
     return true;
 }
+
+bool HasWindowImage(const QString& name)
+{
+    return Drawers().count(name) != 0;
+}
