@@ -4,6 +4,7 @@
 #include "server/window/ProgressModel.h"
 
 #include <QGraphicsObject>
+#include <QPointer>
 
 #include <cstdint>
 
@@ -64,7 +65,8 @@ private:
     bool _selected = false;
     int _level = -1;
     std::int64_t _finishTime = 0;
-    ProgressModel* _model = nullptr;
+    // Not owned; the window may end a model before the items that show it.
+    QPointer<ProgressModel> _model;
     double _indeterminateAnimationProgress = 0.0;
     QPropertyAnimation* _spin;
     GraphicsButtonToggle* _radio;
@@ -166,8 +168,8 @@ private:
     QSequentialAnimationGroup* _pulse;
     QPropertyAnimation* _spin;
     GraphicsRenderProgressPopUp* _popUp;
-    ProgressModel* _qualityModel = nullptr;
-    ProgressModel* _syncModel;
+    QPointer<ProgressModel> _qualityModel;
+    QPointer<ProgressModel> _syncModel;
     int _quality = -1;
     float _pulseValue = 1.0f;
     QTimer* _watchdog;

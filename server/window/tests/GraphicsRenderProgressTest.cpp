@@ -284,6 +284,21 @@ TEST_F(RenderProgressTest, ARingSpinsWhileItsModelIsIndeterminate)
     EXPECT_EQ(ring->radioButton()->pos(), QPointF((90 - 22) / 2.0, 120));
     ring->setModel(nullptr);
     EXPECT_EQ(ring->spinAnimation()->state(), QAbstractAnimation::Stopped);
+
+    // A model that goes before the ring leaves it spinning without one, not dangling.
+    auto* shortLived = new ProgressModelRender;
+    shortLived->setIndeterminate(false);
+    ring->setModel(shortLived);
+    mini->setQualityModel(shortLived);
+    delete shortLived;
+    EXPECT_EQ(ring->model(), nullptr);
+    EXPECT_EQ(mini->qualityModel(), nullptr);
+    CountingPaintDevice device;
+    QPainter painter(&device);
+    ring->paintButton(&painter);
+    mini->paintButton(&painter);
+    painter.end();
+    EXPECT_GT(device.engine.shapes, 0);
 }
 
 
