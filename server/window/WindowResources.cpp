@@ -1,0 +1,8 @@
+#include "server/window/WindowResources.h"
+
+#include <QtGlobal>
+
+void InitWindowResources()
+{
+    Q_INIT_RESOURCE(glintview_window_images);
+}
