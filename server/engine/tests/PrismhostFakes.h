@@ -392,6 +392,7 @@ public:
     bool AcquireRenderLock(unsigned long) override
     {
         ++locks;
+        ++acquired;
         return true;
     }
     void ReleaseRenderLock() override { --locks; }
@@ -402,6 +403,7 @@ public:
     bool accepts = true;
     bool opens = true;
     int locks = 0;
+    int acquired = 0;
 };
 
 }
