@@ -44,6 +44,8 @@ public:
     // The message at Error (standard error while there is no console); with the debug console the
     // process then waits for Enter, when standard input is a terminal.
     void ReportError(const char* message);
+    // The same report under the name the translator's code uses.
+    void ReportFatal(const char* message) { ReportError(message); }
 
     Corvane::IMgrConsole* GetMgrConsole() const { return _console; }
     Corvane::IMgrAssets* GetMgrAssets() const { return _assets; }

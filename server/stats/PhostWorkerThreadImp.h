@@ -14,7 +14,8 @@ class PhostWorkerThreadImp : public PhStats, public PhostWorkerThread
 {
 public:
     PhostWorkerThreadImp() = default;
-    ~PhostWorkerThreadImp() override = default;
+    // The thread calls this class's overrides: it ends before they go.
+    ~PhostWorkerThreadImp() override { Stop(); }
 
     // False for a null server or a second call, or when no client id can be loaded or made.
     bool Init(IPrismhost* server, IPrismhostSettings* settings, const char* documentPath) override;
