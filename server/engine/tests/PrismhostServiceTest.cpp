@@ -247,3 +247,48 @@ TEST(PrismhostProgram, FailedStartsEndWithCodeOne)
 }
 
 }
+
+namespace {
+
+TEST(PrismhostStartup, ConsoleVerbosityComesFromItsVariable)
+{
+    const std::pair<const char*, int> cases[] = {{nullptr, 3}, {"4", 4}, {"0", 0}, {"5x", 5}, {"9", 3}, {"x", 3}};
+    for (const auto& [value, level] : cases) {
+        if (value)
+            ::setenv("KVSKU_CONSOLE_VERBOSITY", value, 1);
+        else
+            ::unsetenv("KVSKU_CONSOLE_VERBOSITY");
+        Harness h;
+        Prismhost server(h.Parts());
+        ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1"}));
+        EXPECT_EQ(server.GetMgrConsole()->GetVerbosity(), level) << (value ? value : "unset");
+    }
+    ::unsetenv("KVSKU_CONSOLE_VERBOSITY");
+    Corvane::GetMgrConsole()->SetVerbosity(3);
+}
+
+TEST(MgrCorvane, TheDebugConsoleWaitsForEnterOnlyWhenAskedFor)
+{
+    for (const char* value : {"1", "0", "2"}) {
+        ::setenv("KVSKU_DEBUG_CONSOLE", value, 1);
+        Harness h;
+        Prismhost server(h.Parts());
+        ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1"}));
+        EXPECT_EQ(server.GetMgrCorvane()->IsDebugConsole(), std::string(value) == "1") << value;
+    }
+    ::unsetenv("KVSKU_DEBUG_CONSOLE");
+    // With no terminal to answer, the report does not wait.
+    ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
+    ::setenv("KVSKU_DEBUG_CONSOLE", "1", 1);
+    Harness h;
+    Prismhost server(h.Parts());
+    ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1"}));
+    ::unsetenv("KVSKU_DEBUG_CONSOLE");
+    testing::internal::CaptureStdout();
+    server.GetMgrCorvane()->ReportError("Could not load effects");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Press Enter/Return key to exit...\n"), std::string::npos);
+    EXPECT_TRUE(h.Said("Could not load effects\n"));
+}
+
+}
