@@ -10,6 +10,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,12 @@ const Case kCases[] = {
       "Invalid value for option \"rpc_port\" on line 2: rpc_port=abc\n"}},
     {"windows line ends", "max_passes=12\r\n", {}, true, true, "max_passes", 'i', "12", {}},
 };
+
+// Test names show the case's own name.
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class OptionCases : public testing::TestWithParam<Case>
 {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ const ControlCase kControlCases[] = {
     {"stop from paused", {"frame paused", "stop"}, {"frame paused", "pause", "stop"}, IPrismhost::kStopped, true},
     {"restart is passed on", {"frame", "restart"}, {"frame", "restart"}, IPrismhost::kRunning, true},
 };
+
+// Test names show the case's own name.
+void PrintTo(const ControlCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class RenderControl : public testing::TestWithParam<ControlCase>
 {
