@@ -97,12 +97,14 @@ Prismhost::~Prismhost()
     if (_sessionOpen.load() && RenderManager())
         RenderManager()->StopRenderer();
     CloseRenderSession();
+    // The endpoint goes first: its threads (the client's requests, a playback) hand messages to
+    // the RPC plug-in until they have ended.
+    delete _rpc;
+    _rpc = nullptr;
     if (_rpcPlugin) {
         _rpcPlugin->Destroy();
         _rpcPlugin = nullptr;
     }
-    delete _rpc;
-    _rpc = nullptr;
     delete _translator;
     _translator = nullptr;
     delete _appUI;
@@ -152,11 +154,8 @@ void Prismhost::LogDebug(const char* format, ...)
 
 IServerRenderManager* Prismhost::RenderManager()
 {
-    if (_parts.renderManager)
-        return _parts.renderManager;
-    if (!_renderAdapter && _sdk && _sdk->GetMgrRender())
-        _renderAdapter = std::make_unique<MgrRenderAdapter>(_sdk->GetMgrRender());
-    return _renderAdapter.get();
+    // Made once by InitRendering, before any render thread runs.
+    return _parts.renderManager ? _parts.renderManager : _renderAdapter.get();
 }
 
 bool Prismhost::DefineOptions()
@@ -321,6 +320,8 @@ bool Prismhost::InitRendering()
     const bool started = _parts.startRendering ? _parts.startRendering() : _sdk && _sdk->StartRendering();
     if (!started)
         return false;
+    if (!_renderAdapter && _sdk && _sdk->GetMgrRender())
+        _renderAdapter = std::make_unique<MgrRenderAdapter>(_sdk->GetMgrRender());
     _events = _parts.createEvents ? _parts.createEvents() : nullptr;
     if (!_events || !_events->Init(this)) {
         LogError("Could not init MgrEvents\n");

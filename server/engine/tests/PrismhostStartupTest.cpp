@@ -54,15 +54,15 @@ TEST(PrismhostStartup, PlaybackWinsOverTheHostSession)
         EXPECT_EQ(server.GetRPC(), h.endpoint);
         EXPECT_EQ(server.GetRPCPlugin(), h.rpcPlugin);
     }
-    // Tear-down: statistics, then the RPC plug-in, the endpoint (and with it the playback), the
-    // user interface.
+    // Tear-down: statistics, then the endpoint (and with it the playback, whose thread hands
+    // messages to the RPC plug-in), the RPC plug-in, the user interface.
     const size_t stats = h.IndexOf("stats shutdown");
     const size_t plugin = h.IndexOf("rpc plugin destroyed");
     const size_t endpoint = h.IndexOf("endpoint deleted");
     const size_t ui = h.IndexOf("app ui deleted");
-    EXPECT_LT(stats, plugin);
-    EXPECT_LT(plugin, endpoint);
-    EXPECT_LT(endpoint, ui);
+    EXPECT_LT(stats, endpoint);
+    EXPECT_LT(endpoint, plugin);
+    EXPECT_LT(plugin, ui);
     EXPECT_LT(ui, h.log.size());
     EXPECT_TRUE(h.Logged("playback deleted"));
 }
