@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QThread>
 
 #include <algorithm>
 #include <cctype>
@@ -102,12 +103,21 @@ void HeadlessAppUI::ImageSaved(int status, const std::string& path)
             console->Error("Could not save image %s: %s\n", path.c_str(), Corvane::Image::StatusText(status));
         return;
     }
-    if (_settings) {
-        _settings->IncrementImageSaveCount();
-        _settings->SetLastSavedImagePath(QString::fromStdString(path));
-    }
     if (console)
         console->Info("Picture saved to %s\n", path.c_str());
+    // The settings belong to the main thread; a save made by an event handler reports from the
+    // render thread.
+    auto remember = [this, path] {
+        if (_settings) {
+            _settings->IncrementImageSaveCount();
+            _settings->SetLastSavedImagePath(QString::fromStdString(path));
+        }
+    };
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() == application->thread())
+        remember();
+    else
+        Post(remember);
 }
 
 void HeadlessAppUI::OnBeginRenderSession(const RenderSessionParams& params)
