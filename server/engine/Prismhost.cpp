@@ -4,6 +4,7 @@
 #include "core/IConsole.h"
 #include "core/IFileConsoleInterface.h"
 #include "core/IMgrConsole.h"
+#include "core/WaitDeadline.h"
 #include "platform/image/ImageStatus.h"
 #include "platform/image/Writer.h"
 #include "render/pipeline/IFrameBuffer.h"
@@ -40,8 +41,6 @@ namespace {
 
 constexpr double kClientWaitMs = 10000.0;
 constexpr int kClientPollMs = 33;
-// A save off the render thread waits this long for the pass in progress to end.
-constexpr unsigned long kSaveLockWaitMs = 60000;
 // Pixels at most this transparent are written as nothing at all in a PNG.
 constexpr float kTransparentAlpha = 0.0019f;
 
@@ -631,8 +630,9 @@ int Prismhost::SaveImageToFile(const std::string& path, int format, bool alpha)
     // for it, so that no picture is read half written. The render thread itself saves between
     // passes, where it holds no render lock.
     const bool onRenderThread = std::this_thread::get_id() == _renderThread.load();
-    if (!onRenderThread && !render->AcquireRenderLock(kSaveLockWaitMs))
-        return fail(Image::kStatus_FailedRead, "error saving image: the frame buffer stayed busy");
+    // The wait is for the pass in progress, which always ends (a stop waits for it too).
+    if (!onRenderThread && !render->AcquireRenderLock(kWaitWithoutLimit))
+        return fail(Image::kStatus_FailedRead, "error saving image: no render session");
     bool read = false;
     if (alpha)
         read = ComposeTransparentImage(readBack);
