@@ -64,6 +64,11 @@ void RaiseType(VALUE exceptionClass, int position, const char* typeName, VALUE v
     rb_exc_raise(rb_exc_new_str(exceptionClass, message));
 }
 
+void RaiseNoMemory()
+{
+    rb_memerror();
+}
+
 void RaiseArray16()
 {
     rb_raise(rb_eArgError, "Expected Array of Float, length 16");

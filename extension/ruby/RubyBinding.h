@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -357,6 +358,25 @@ VALUE CallWith(const Stored& stored, Holder* receiver, Invoke invoke)
         stored);
 }
 
+// A native operation that runs out of memory (a face's growing arrays) must not unwind through the
+// interpreter's C frames: it becomes Ruby's NoMemoryError once the C++ frames are gone.
+[[noreturn]] void RaiseNoMemory();
+
+template <typename Call>
+VALUE Guarded(Call call)
+{
+    bool outOfMemory = false;
+    VALUE result = Qnil;
+    try {
+        result = call();
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+    }
+    if (outOfMemory)
+        RaiseNoMemory();
+    return result;
+}
+
 // A method of the class that declares the operation; the receiver is argument 0.
 template <auto Method, MethodName Name, bool AcceptNilText = false>
 VALUE WrapMethod(int argc, VALUE* argv, VALUE self)
@@ -370,7 +390,9 @@ VALUE WrapMethod(int argc, VALUE* argv, VALUE self)
     auto* receiver = NativeOf<typename Traits::Class>(holder);
     const auto stored = ConvertArgs(static_cast<Args*>(nullptr), std::make_index_sequence<count>(), argv, 1,
                                     Name.chars, AcceptNilText);
-    return CallWith(stored, holder, [receiver](auto... values) { return (receiver->*Method)(values...); });
+    return Guarded([&] {
+        return CallWith(stored, holder, [receiver](auto... values) { return (receiver->*Method)(values...); });
+    });
 }
 
 // A module function: no receiver, so its first argument is 0.
@@ -383,7 +405,7 @@ VALUE WrapFunction(int argc, VALUE* argv, VALUE)
         RaiseCount(argc, count);
     const auto stored = ConvertArgs(static_cast<Args*>(nullptr), std::make_index_sequence<count>(), argv, 0,
                                     Name.chars, false);
-    return CallWith(stored, nullptr, [](auto... values) { return Function(values...); });
+    return Guarded([&] { return CallWith(stored, nullptr, [](auto... values) { return Function(values...); }); });
 }
 
 VALUE Release(int argc, VALUE* argv, VALUE self);
