@@ -38,6 +38,14 @@ class WireTest < Minitest::Test
     assert_equal true, @api.close
   end
 
+  def test_connect_with_true_is_binary_too
+    assert_equal true, @api.connect(true)
+    instance = @api.create_primitive_instance
+    assert_equal true, @api.send_primitive_instance(instance)
+    payload(NEW_INSTANCE)
+    instance.release
+  end
+
   # Mesh and instance messages go only over a binary connection.
   def connect_in_text_mode(binary)
     assert_equal true, @api.connect(binary), binary.inspect

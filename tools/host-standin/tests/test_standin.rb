@@ -67,7 +67,39 @@ class HostStandinTest < Minitest::Test
       view = messages.assoc(11)[1].unpack1("Z*").split.map(&:to_f)
       assert_equal 17, view.size
       assert_equal [0.0, 0.0, 1.0], view[6, 3] # z up
+      assert_equal 0, view[9]
+      assert_framed(view, mesh_points(mesh), 64.0 / 48)
     end
+  end
+
+  # Positions of every point of a mesh payload.
+  def mesh_points(mesh)
+    faces, points = mesh.unpack("x4V2")
+    mesh[16 + 24 * faces, 12 * points].unpack("e*").each_slice(3).to_a
+  end
+
+  def dot(a, b) = a.zip(b).sum { |x, y| x * y }
+  def cross(a, b) = [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
+  def unit(a) = a.map { |c| c / Math.sqrt(dot(a, a)) }
+
+  # Every point lies in front of the eye and inside the vertical field of view (and the
+  # horizontal one it widens to by the aspect), and the model fills a fair part of the picture.
+  def assert_framed(view, points, aspect)
+    eye = view[0, 3]
+    forward = unit(view[3, 3].zip(eye).map { |t, e| t - e })
+    right = unit(cross(forward, view[6, 3]))
+    up = cross(right, forward)
+    half = Math.tan(view[13] * Math::PI / 360)
+    offsets = points.map { |point| point.zip(eye).map { |p, e| p - e } }
+    depths = offsets.map { |offset| dot(offset, forward) }
+    assert_operator depths.min, :>, 0
+    widest = offsets.zip(depths).map do |offset, depth|
+      [dot(offset, right).abs / (depth * half * aspect), dot(offset, up).abs / (depth * half)].max
+    end.max
+    assert_operator widest, :<=, 1.0
+    assert_operator widest, :>=, 0.4
+    # The model stands on the ground.
+    assert_in_delta 0.0, points.map(&:last).min, 1e-3
   end
 
   def test_a_single_large_mesh
