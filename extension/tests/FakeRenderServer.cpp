@@ -179,8 +179,13 @@ int main(int argc, char** argv)
         else if (option == "--passes")
             passes = std::stoi(value);
     }
+    // The host's ports are shared with whatever else runs on this machine: a test elsewhere may
+    // hold them for a moment.
     FakeServer server(record, log, imageDir, passes);
-    if (!server.Open(port)) {
+    bool open = false;
+    for (int attempt = 0; attempt < 300 && !(open = server.Open(port)); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!open) {
         std::cerr << "cannot listen on port " << port << "\n";
         return 1;
     }
