@@ -4,15 +4,20 @@
 // saves a PNG of the session's size into the image folder.
 //
 //   gx_fake_render_server --port P --record FILE --log FILE --image-dir DIR [--passes N]
+//                         [--until-signal 1]
 //
 // The record has one line per message: "<type> <length> <payload as hex>". The program ends when
-// its standard input closes.
+// its standard input closes, or with --until-signal when it is asked to terminate (as a started
+// render server is).
 
 #include "server/shared/IRPC.h"
 #include "server/shared/RemoteMessages.h"
 #include "server/shared/RemoteTypes.h"
 
 #include <zlib.h>
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <array>
 #include <chrono>
@@ -166,6 +171,7 @@ int main(int argc, char** argv)
     uint16_t port = ChannelConfig::kDefaultPort;
     std::string record = "/dev/null", log = "/dev/null", imageDir = ".";
     int passes = 4;
+    bool untilSignal = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i], value = argv[i + 1];
         if (option == "--port")
@@ -178,9 +184,19 @@ int main(int argc, char** argv)
             imageDir = value;
         else if (option == "--passes")
             passes = std::stoi(value);
+        else if (option == "--until-signal")
+            untilSignal = value == "1";
     }
     // The host's ports are shared with whatever else runs on this machine: a test elsewhere may
     // hold them for a moment.
+    if (untilSignal) {
+        // Blocked before any thread starts, so that every thread leaves them to sigwait.
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGTERM);
+        sigaddset(&signals, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    }
     FakeServer server(record, log, imageDir, passes);
     bool open = false;
     for (int attempt = 0; attempt < 300 && !(open = server.Open(port)); ++attempt)
@@ -190,6 +206,15 @@ int main(int argc, char** argv)
         return 1;
     }
     std::cout << "listening" << std::endl;
+    if (untilSignal) {
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGTERM);
+        sigaddset(&signals, SIGINT);
+        int signal = 0;
+        sigwait(&signals, &signal);
+        return 0;
+    }
     std::string line;
     while (std::getline(std::cin, line)) {
     }

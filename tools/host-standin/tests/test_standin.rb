@@ -161,6 +161,35 @@ class HostStandinTest < Minitest::Test
                             /\Ahost-standin: cannot reach the render server on 127.0.0.1:7500$/)
   end
 
+  def test_starts_the_server_itself_with_a_fresh_settings_folder
+    skip "assimp-testmodels is not installed" unless Dir.exist?(MODELS)
+    Dir.mktmpdir do |dir|
+      record = File.join(dir, "record.txt")
+      server_args = ["--record", record, "--log", "/dev/stdout", "--until-signal", "1", "--image-dir",
+                     File.join(dir, "pictures")].flat_map { |arg| ["--server-arg=#{arg}"] }
+      out, err, status = run_standin("--model", "#{MODELS}/OBJ/box.obj", "--server", ENV.fetch("GX_FAKE_SERVER"),
+                                     "--settings-dir", dir, "--size", "32x24", "--passes", "2", *server_args)
+      assert status.success?, err
+      assert_equal File.join(dir, "pictures"), File.dirname(out.chomp)
+      assert_equal [32, 24], PngCheck.read(out.chomp).to_a.first(2)
+      assert_match(/^Pass 2:/, File.read(File.join(dir, "server.log")))
+      conf = File.read(File.join(dir, "Velmora Technologies", "Glintview For Hexloft.conf"))
+      assert_equal "[General]\nImageDirectory=#{dir}/pictures/\nWindowSize=@Size(32 24)\n", conf
+      assert_includes File.readlines(record, chomp: true), "closed"
+      # The server was stopped: the host's ports are free again.
+      FakeServer.new.stop
+    end
+  end
+
+  def test_a_server_that_ends_at_start
+    skip "assimp-testmodels is not installed" unless Dir.exist?(MODELS)
+    Dir.mktmpdir do |dir|
+      assert_one_line_failure(run_standin("--model", "#{MODELS}/OBJ/box.obj", "--server", "/bin/false",
+                                          "--settings-dir", dir),
+                              /\Ahost-standin: the render server ended at start \(status 1; its output: #{dir}\/server.log\)$/)
+    end
+  end
+
   def test_a_server_that_cannot_be_started
     skip "assimp-testmodels is not installed" unless Dir.exist?(MODELS)
     Dir.mktmpdir do |dir|
