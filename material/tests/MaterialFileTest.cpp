@@ -252,6 +252,40 @@ TEST(MaterialFileReadTest, MalformedFilesFailWithTheirReason)
     }
 }
 
+// The bound on counts asks only for what an entry's first read takes, so a fault in that read is
+// reported as itself even when the file ends right after it.
+TEST(MaterialFileReadTest, AFaultAtTheEndOfTheFileIsReportedAsItself)
+{
+    auto network = [] {
+        MaterialFileWriter writer = File(1);
+        writer.Tag("NETW").String("n").String("Root");
+        return writer;
+    };
+    const std::string tooLong = "String exceeds maximum length" + kStreamError;
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"unknown blob tag", File(1).Tag("XYZW").Bytes(), "Unknown blob type - XYZW" + kStreamError},
+        {"overlong blob name", File(1).Tag("NETW").Int32(10241).Bytes(), tooLong},
+        {"overlong input name", network().Int32(1).Int32(10241).Bytes(), tooLong},
+        {"overlong parameter name", Material(1).Int32(10241).Bytes(), tooLong},
+        {"unknown parameter tag", Material(1).String("p").Tag("INT4").Bytes(), "Unrecognized parameter type - INT4" + kStreamError},
+        // Still refused before any entry is read: more entries than four-byte leads left.
+        {"two blobs in four bytes", File(2).Tag("XYZW").Bytes(), "Material file ends early" + kStreamError},
+        {"two inputs in four bytes", network().Int32(2).Int32(10241).Bytes(), "Material file ends early" + kStreamError},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SingleFile file;
+        EXPECT_EQ(Read(c.bytes, file), c.error);
+    }
+}
+
 // A small file holding every element; every strict prefix of it must fail cleanly.
 std::string EveryElementFile()
 {
