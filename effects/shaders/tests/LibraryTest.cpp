@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,6 +81,11 @@ const std::vector<PreprocessorCase> kCases = {
     {"missing endif", "#ifdef X\na\n", "\n\n", false, {kMismatch}, {}},
     {"indented directive", "   \t#define X 1\nX\n", "\n1\n", true, {}, {}},
     {"look-alikes are ordinary lines", "#define(X)\n#Define X 1\nX\n", "#define(X)\n#Define X 1\nX\n", true, {}, {}},
+    {"many uses on one line", "#define A x\nA A A A A A A A\n", "\nx x x x x x x x\n", true, {}, {}},
+    // The character before an occurrence is read from the line as it stands, replacements included.
+    {"a replaced value counts as the character before", "#define +a x\n+a+a\n", "\nx+a\n", true, {}, {}},
+    {"a replaced symbol lets the next occurrence stand", "#define +a -\n+a+a\n", "\n--\n", true, {}, {}},
+    {"after an empty value the search resumes one character on", "#define +\n+++\n", "\n+\n", true, {}, {}},
     {"carriage returns", "#define A 1\r\nA;\r\n#define B\r\n[B]\r\n", "\n1;\r\n\n[]\r\n", true, {}, {}},
     {"last line without a newline", "#define A 1\nA", "\n1\n", true, {}, {}},
     {"include", "x\n#include \"pp_three.kfx\"\ny\n", "x\nint a;\nint b;\nint c;\ny\n", true, {}, {}, -2},
@@ -289,6 +295,82 @@ TEST_F(LibraryLoadTest, ImportCyclesFailTheLoad)
     EXPECT_EQ(result.GetMessages(), (std::vector<std::string>{cycle}));
     EXPECT_EQ(Errors().back(), cycle);
     EXPECT_TRUE(Libraries().empty());
+}
+
+// Definitions that double at every level: the line they expand is bounded, and the load fails
+// with the line that grew, in the console and the Result.
+TEST_F(LibraryLoadTest, ALineThatExpandsBeyondItsBoundFailsTheLoad)
+{
+    std::string text = "#define L0 x\n";
+    constexpr int kLevels = 30;
+    for (int level = 1; level <= kLevels; ++level)
+        text += "#define L" + std::to_string(level) + " L" + std::to_string(level - 1) + " L" +
+                std::to_string(level - 1) + "\n";
+    text += "float Ok() { return 1.0; }\nL" + std::to_string(kLevels) + "\n";
+    const std::string path = WriteLibraryFile("load_doubling.kfx", text);
+    Result result;
+    EXPECT_FALSE(mgr.AddLibrary("load_doubling.kfx", &result));
+    const std::string message = "Effects Manager: Pre-Processor stopped in file '" + path + "': line " +
+                                std::to_string(kLevels + 3) + " expands to more than " +
+                                std::to_string(MgrEffectsImpl::kMaxExpandedLineBytes) + " bytes\n";
+    EXPECT_EQ(result.GetMessages(), std::vector<std::string>{message});
+    EXPECT_EQ(Errors(), std::vector<std::string>{message});
+    EXPECT_TRUE(Libraries().empty());
+
+    // Twenty levels stay within the bound and load (the expansion is a comment the parser skips).
+    std::string fits = "float F() { return 1.0; }\n" + text.substr(0, text.find("#define L21 "));
+    fits += "// L20\n";
+    WriteLibraryFile("load_doubling_fits.kfx", fits);
+    Result fitting;
+    EXPECT_TRUE(mgr.AddLibrary("load_doubling_fits.kfx", &fitting)) << ::testing::PrintToString(fitting.GetMessages());
+}
+
+TEST_F(LibraryLoadTest, ThePreprocessedTextOfALoadIsBounded)
+{
+    // Lines within their own bound that together outgrow the text's.
+    const size_t valueBytes = size_t(1) << 20;
+    const size_t lines = MgrEffectsImpl::kMaxPreprocessedBytes / valueBytes + 2;
+    std::string text = "#define X " + std::string(valueBytes, 'a') + "\n";
+    for (size_t i = 0; i < lines; ++i)
+        text += "X\n";
+    std::stringstream output;
+    std::set<std::string> definedNames;
+    MgrEffectsImpl::Definitions definitions;
+    Result result;
+    EXPECT_FALSE(mgr.GetImplementation()->_StreamAndProcessFile("big.kfx", text, output, definedNames, definitions,
+                                                                &result));
+    ASSERT_EQ(result.GetMessages().size(), 1u);
+    EXPECT_EQ(result.GetMessages().front().rfind("Effects Manager: Pre-Processor stopped in file 'big.kfx': the "
+                                                 "preprocessed text grows beyond " +
+                                                     std::to_string(MgrEffectsImpl::kMaxPreprocessedBytes) + " bytes",
+                                                 0),
+              0u)
+        << result.GetMessages().front();
+    EXPECT_LE(static_cast<size_t>(output.tellp()), MgrEffectsImpl::kMaxPreprocessedBytes + valueBytes + 1);
+}
+
+// A chain of includes, each file including the next: nested up to the bound it loads, one deeper
+// it fails with the file that went too deep, never by running out of stack.
+TEST_F(LibraryLoadTest, IncludesNestToABoundedDepth)
+{
+    const int chain = static_cast<int>(MgrEffectsImpl::kMaxNestedFiles) + 1;
+    auto name = [](int i) { return "pp_deep_" + std::to_string(i) + ".kfx"; };
+    for (int i = 0; i < chain; ++i)
+        WriteLibraryFile(name(i),
+                         i + 1 < chain ? "#include \"" + name(i + 1) + "\"\n" : "float Deepest() { return 1.0; }\n");
+
+    Result fits;
+    EXPECT_TRUE(mgr.AddLibrary(name(1), &fits)) << ::testing::PrintToString(fits.GetMessages());
+    Result deeper;
+    ClearLines();
+    EXPECT_FALSE(mgr.AddLibrary(name(0), &deeper));
+    const std::string message = "Effects Manager: '" + LibraryFolder() + "/" + name(chain - 2) +
+                                "' includes or imports '" + LibraryFolder() + "/" + name(chain - 1) +
+                                "' deeper than includes and imports may nest (" +
+                                std::to_string(MgrEffectsImpl::kMaxNestedFiles) + " files)\n";
+    EXPECT_EQ(deeper.GetMessages(), std::vector<std::string>{message});
+    EXPECT_EQ(Errors(), std::vector<std::string>{message});
+    EXPECT_EQ(Libraries().size(), 1u);
 }
 
 TEST_F(LibraryLoadTest, WithoutAnAssetManagerTheLoadFailsCleanly)
