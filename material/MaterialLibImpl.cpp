@@ -223,8 +223,8 @@ bool MaterialLibImpl::_CreateSingle(const std::string& name, Entry& entry, Resul
     };
     if (!network)
         return fail({});
-    // The channel is named before the network is connected: a root complete but for an unnamed
-    // channel fails to rebuild its code on the connection.
+    // The channel is named before the network is connected, so that the connection completes the
+    // root and builds its code once.
     if (!root->SetCoord(result, "m_vFrontCoord", "FrontUVQ"))
         return fail("Couldn't set UV channel for single-sided root");
     if (!root->SetParameter(result, "m_rFrontSurface", network))
