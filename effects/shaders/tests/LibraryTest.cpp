@@ -297,17 +297,24 @@ TEST_F(LibraryLoadTest, ImportCyclesFailTheLoad)
     EXPECT_TRUE(Libraries().empty());
 }
 
-// Definitions that double at every level: the line they expand is bounded, and the load fails
-// with the line that grew, in the console and the Result.
-TEST_F(LibraryLoadTest, ALineThatExpandsBeyondItsBoundFailsTheLoad)
+// Definitions that double at every level.
+std::string Doubling(const std::string& first, int levels)
 {
-    std::string text = "#define L0 x\n";
-    constexpr int kLevels = 30;
-    for (int level = 1; level <= kLevels; ++level)
+    std::string text = "#define L0 " + first + "\n";
+    for (int level = 1; level <= levels; ++level)
         text += "#define L" + std::to_string(level) + " L" + std::to_string(level - 1) + " L" +
                 std::to_string(level - 1) + "\n";
-    text += "float Ok() { return 1.0; }\nL" + std::to_string(kLevels) + "\n";
-    const std::string path = WriteLibraryFile("load_doubling.kfx", text);
+    return text;
+}
+
+// The line such definitions expand is bounded, and the load fails with the line that grew, in the
+// console and the Result.
+TEST_F(LibraryLoadTest, ALineThatExpandsBeyondItsBoundFailsTheLoad)
+{
+    constexpr int kLevels = 30;
+    const std::string path = WriteLibraryFile("load_doubling.kfx", Doubling(std::string(1024, 'x'), kLevels) +
+                                                                       "float Ok() { return 1.0; }\nL" +
+                                                                       std::to_string(kLevels) + "\n");
     Result result;
     EXPECT_FALSE(mgr.AddLibrary("load_doubling.kfx", &result));
     const std::string message = "Effects Manager: Pre-Processor stopped in file '" + path + "': line " +
@@ -317,10 +324,9 @@ TEST_F(LibraryLoadTest, ALineThatExpandsBeyondItsBoundFailsTheLoad)
     EXPECT_EQ(Errors(), std::vector<std::string>{message});
     EXPECT_TRUE(Libraries().empty());
 
-    // Twenty levels stay within the bound and load (the expansion is a comment the parser skips).
-    std::string fits = "float F() { return 1.0; }\n" + text.substr(0, text.find("#define L21 "));
-    fits += "// L20\n";
-    WriteLibraryFile("load_doubling_fits.kfx", fits);
+    // Twenty levels from one character stay within the bound and load (the expansion is a comment
+    // the parser skips).
+    WriteLibraryFile("load_doubling_fits.kfx", "float F() { return 1.0; }\n" + Doubling("x", 20) + "// L20\n");
     Result fitting;
     EXPECT_TRUE(mgr.AddLibrary("load_doubling_fits.kfx", &fitting)) << ::testing::PrintToString(fitting.GetMessages());
 }
