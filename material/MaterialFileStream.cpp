@@ -19,6 +19,24 @@ const char kMagic[4] = {'T', 'N', 'D', 'M'};
     throw MaterialFileError(message);
 }
 
+// A tag as the text of a failure: its bytes as they are when they are printable ASCII, others as
+// "\xNN". A NUL byte taken as it is would end the failure's C string early, and the caller's
+// Result would get the tag cut short without the stream error after it.
+std::string TagText(const std::string& tag)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char c : tag)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F)
+            text += c;
+        else
+            text += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xF];
+    }
+    return text;
+}
+
 [[noreturn]] void FailTruncated()
 {
     Fail("Material file ends early");
@@ -65,7 +83,7 @@ MaterialFileStream& MaterialFileStream::ReadFile(SingleFile& file)
         }
         else
         {
-            Fail("Unknown blob type - " + tag);
+            Fail("Unknown blob type - " + TagText(tag));
         }
     }
     return *this;
@@ -170,7 +188,7 @@ void MaterialFileStream::ReadParams(ParamMap& params)
             param = std::make_unique<Vec3ParamFile>(x, y, z);
         }
         else
-            Fail("Unrecognized parameter type - " + tag);
+            Fail("Unrecognized parameter type - " + TagText(tag));
         params.emplace(std::move(name), std::move(param));
     }
 }

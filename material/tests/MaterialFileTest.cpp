@@ -234,6 +234,11 @@ TEST(MaterialFileReadTest, MalformedFilesFailWithTheirReason)
     };
     const Case cases[] = {
         {"unknown blob tag", afterOneNetwork(2).Tag("XYZW").Raw(std::string(16, '\0')).Bytes(), "Unknown blob type - XYZW" + kStreamError},
+        // Bytes that are not printable ASCII are written out, so that a NUL does not end the text.
+        {"unknown blob tag with a NUL", afterOneNetwork(2).Raw(std::string("MA\0\x8F", 4)).Bytes(),
+         "Unknown blob type - MA\\x00\\x8F" + kStreamError},
+        {"unknown parameter tag with a line end", Material(1).String("p").Raw("IN\n4").Bytes(),
+         "Unrecognized parameter type - IN\\x0A4" + kStreamError},
         {"unknown parameter tag", afterOneNetwork(2).Tag("MATL").String("m").String("n").Int32(1).String("p").Tag("INT4").Bytes(),
          "Unrecognized parameter type - INT4" + kStreamError},
         {"wrong magic", MaterialFileWriter().Raw("TNDL").Int32(0).Int32(0).Bytes(),
