@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -144,6 +148,71 @@ INSTANTIATE_TEST_SUITE_P(Rules, PreprocessorTest, ::testing::ValuesIn(kCases),
                                      c = '_';
                              return name;
                          });
+
+// Substitution done the plain way: each replacement rewrites the line in place and the search
+// goes on in the rewritten line. Slow on long lines, but its rules are easy to read off, so the
+// preprocessor must agree with it on any line.
+std::string SubstitutePlainly(std::string line, const MgrEffectsImpl::Definitions& definitions)
+{
+    auto identifier = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (auto definition = definitions.rbegin(); definition != definitions.rend(); ++definition)
+    {
+        const std::string& name = definition->first;
+        const std::string& value = definition->second;
+        size_t position = line.find(name);
+        while (position != std::string::npos)
+        {
+            const size_t end = position + name.size();
+            const bool whole = (end >= line.size() || !identifier(line[end])) &&
+                               (position == 0 || !identifier(line[position - 1]));
+            size_t next = position + 1;
+            if (whole)
+            {
+                line.replace(position, name.size(), value);
+                next = position + std::max<size_t>(value.size(), 1);
+            }
+            position = line.find(name, next);
+        }
+    }
+    return line;
+}
+
+TEST_F(PreprocessorTest, SubstitutionAgreesWithThePlainRewriteOnRandomLines)
+{
+    // Names and values from a small alphabet, so that occurrences touch, overlap and follow
+    // replaced text; values may hold other names or be empty.
+    const char* const kNames[] = {"A", "AB", "+", "B_", "a+", "+A"};
+    const char* const kValues[] = {"", "x", "A", "+B", "AB A", "_", "1+"};
+    const char kAlphabet[] = "AB+a_ 1";
+    std::mt19937 random(43);
+    for (int round = 0; round < 3000; ++round)
+    {
+        MgrEffectsImpl::Definitions definitions;
+        std::string text;
+        for (int d = static_cast<int>(random() % 4); d >= 0; --d)
+        {
+            const std::string name = kNames[random() % std::size(kNames)];
+            const std::string value = kValues[random() % std::size(kValues)];
+            text += "#define " + name + (value.empty() ? "" : " " + value) + "\n";
+            definitions.erase(std::remove_if(definitions.begin(), definitions.end(),
+                                             [&](const auto& entry) { return entry.first == name; }),
+                              definitions.end());
+            definitions.emplace_back(name, value);
+        }
+        // Not a directive: the first word is never one.
+        std::string line = "=";
+        for (int c = static_cast<int>(random() % 24); c > 0; --c)
+            line += kAlphabet[random() % (sizeof kAlphabet - 1)];
+        std::stringstream output;
+        std::set<std::string> definedNames;
+        MgrEffectsImpl::Definitions processed;
+        ASSERT_TRUE(mgr.GetImplementation()->_StreamAndProcessFile("test.kfx", text + line + "\n", output,
+                                                                   definedNames, processed, nullptr));
+        const std::string out = output.str();
+        const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+        ASSERT_EQ(last, SubstitutePlainly(line, definitions) + "\n") << text << line;
+    }
+}
 
 class LibraryLoadTest : public ConsoleTest
 {
