@@ -13,8 +13,9 @@ includes_matching() {
     "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]($pattern)" "$folder" || true
 }
 
-# 1. The image library reads and writes pictures: nothing from the wrapper or any layer above.
-above='beamkit_wrapper/|textures/|effects/|entities/|material/|render/|server/|extension/|demo/'
+# 1. The image library reads and writes pictures: nothing of the runtime, the wrapper or any layer
+#    above.
+above='beamkit/|platform/beamkit/|beamkit_wrapper/|textures/|effects/|entities/|material/|render/|server/|extension/|demo/'
 found=$(includes_matching platform/image "$above")
 if [ -n "$found" ]; then
   echo "platform/image/ includes from a layer above it:"
