@@ -187,6 +187,9 @@ TEST_F(GraphicsViewTest, TheFirstPictureEndsTheWaitAndAnEmptyOneStartsItAgain)
     EXPECT_TRUE(view->reticleContainer()->isVisible());
     EXPECT_TRUE(view->linkedReticle()->isVisible());
     EXPECT_FALSE(view->focusReticle()->isVisible());
+    // The reticles start over the middle of the view.
+    EXPECT_EQ(view->linkedReticle()->pos(), QPointF(320, 240));
+    EXPECT_EQ(view->focusReticle()->pos(), QPointF(320, 240));
     EXPECT_TRUE(view->shutter()->isEnabled());
     // Still syncing: the synchronise button waits for the end of it.
     EXPECT_FALSE(view->syncButton()->isEnabled());
