@@ -161,7 +161,6 @@ GraphicsView::~GraphicsView()
     if (_imageSaveAnimation)
         _imageSaveAnimation->stop();
     setScene(nullptr);
-    _scene.clear();
 }
 
 void GraphicsView::initItems(ProgressModel* low, ProgressModel* mid, ProgressModel* high, ProgressModel* sync)
