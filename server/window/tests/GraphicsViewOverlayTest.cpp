@@ -125,6 +125,19 @@ TEST_F(OverlayTest, EachPageShowsOnItsTriggerAndIsReportedTwice)
     EXPECT_EQ(displayed.last().at(0).toInt(), 1);
 }
 
+TEST_F(OverlayTest, LayersLearnTheSizeClassAndStayHiddenInTheSmallOnes)
+{
+    view->showCoachmarks(Seen(false, true, true));
+    GraphicsCoachmarkLayer* layer = view->coachmarkLayers()[0];
+    view->resize(400, 300);
+    view->setImage(TestPicture(40, 30, Qt::red, Qt::blue));
+    EXPECT_FALSE(layer->isVisible());
+    EXPECT_FALSE(view->isCoachmarkLayerDisplayed());
+    view->resize(640, 480);
+    view->setImage(TestPicture(40, 30, Qt::red, Qt::blue));
+    EXPECT_TRUE(layer->isVisible());
+}
+
 TEST_F(OverlayTest, NewCoachmarksReplaceTheOldLayers)
 {
     view->showCoachmarks(Seen(false, true, true));

@@ -524,6 +524,24 @@ TEST_F(GraphicsViewTest, SizePopUpEntriesAndFavourites)
     EXPECT_EQ(sizes->currentIndex(), -1);
 }
 
+TEST_F(GraphicsViewTest, DismissingAllPopUpsClosesTheSizeMenu)
+{
+    Click(*view->graphicsScene(), Centre(view->renderSizePopUp()->activationButton()));
+    ASSERT_TRUE(view->renderSizePopUp()->isOpen());
+    view->dismissAllPopups();
+    EXPECT_FALSE(view->renderSizePopUp()->isOpen());
+}
+
+TEST_F(GraphicsViewTest, TheReticlesFollowTheSizeClass)
+{
+    GraphicsReticle* reticle = view->linkedReticle();
+    const QSizeF medium = reticle->boundingRect().size();
+    view->resize(280, 210);
+    EXPECT_LT(reticle->boundingRect().width(), medium.width());
+    view->resize(640, 480);
+    EXPECT_EQ(reticle->boundingRect().size(), medium);
+}
+
 TEST_F(GraphicsViewTest, ApertureSetsSilentlyAndStepsReport)
 {
     QSignalSpy aperture(view.get(), &GraphicsView::apertureChanged);
