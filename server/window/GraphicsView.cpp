@@ -1,7 +1,5 @@
 #include "server/window/GraphicsView.h"
 
-#include "server/shared/PhostWorkerThread.h"
-#include "server/shared/TalEvents.h"
 #include "server/window/GraphicsButton.h"
 #include "server/window/GraphicsCoachmark.h"
 #include "server/window/GraphicsIcon.h"
@@ -13,12 +11,10 @@
 #include "server/window/ItemArranger.h"
 
 #include <QKeyEvent>
-#include <QLineF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
-#include <QScopedValueRollback>
 #include <QSignalMapper>
 
 #include <algorithm>
@@ -26,23 +22,10 @@
 namespace {
 
 constexpr double kTitleBarHeight = 26.0;
-// Reticles farther apart than this arm the will-link indicator; closer than kWillLinkDistance
-// they show that a drop would link them.
-constexpr double kArmDistance = 15.0;
-constexpr double kWillLinkDistance = 5.0;
 
-float Bezier(float t, float p0, float p1, float p2, float p3)
-{
-    const float u = 1.0f - t;
-    return u * u * u * p0 + 3.0f * u * u * t * p1 + 3.0f * u * t * t * p2 + t * t * t * p3;
 }
 
-float Lerp(float a, float b, float u)
-{
-    return (1.0f - u) * a + u * b;
-}
-
-int ClassifyWidth(int width)
+int GraphicsView::ConfigurationForWidth(int width)
 {
     const float w = float(width);
     if (w < 300.0f)
@@ -52,100 +35,6 @@ int ClassifyWidth(int width)
     if (w < 800.0f)
         return ViewMedium;
     return ViewLarge;
-}
-
-}
-
-ButtonContainer::ButtonContainer(QGraphicsItem* parent)
-    : QGraphicsItem(parent)
-{
-}
-
-void ButtonContainer::setSize(const QSizeF& size)
-{
-    if (size == _size)
-        return;
-    prepareGeometryChange();
-    _size = size;
-}
-
-QRectF ButtonContainer::boundingRect() const
-{
-    return QRectF(QPointF(0, 0), _size);
-}
-
-void ButtonContainer::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
-{
-    painter->setRenderHint(QPainter::Antialiasing, true);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(QColor(10, 10, 10, 150));
-    painter->drawRoundedRect(boundingRect(), 0, 0);
-}
-
-VisibilityContainer::VisibilityContainer(QGraphicsItem* parent)
-    : QGraphicsItem(parent)
-{
-    setFlag(ItemHasNoContents, true);
-}
-
-RenderedImageContainer::RenderedImageContainer(QGraphicsItem* parent)
-    : QGraphicsPixmapItem(parent)
-{
-}
-
-ImageSaveImposter::ImageSaveImposter(QGraphicsItem* parent)
-    : QGraphicsItem(parent)
-{
-    // The frame flies over the controls without taking their presses.
-    setAcceptedMouseButtons(Qt::NoButton);
-}
-
-void ImageSaveImposter::updateGeometry()
-{
-    if (!scene())
-        return;
-    const float t = float(_tween);
-    const float grow = Bezier(t, 0.0f, 0.25f, 1.0f, 1.0f);
-    const float s = Lerp(1.0f, 0.0f, grow);
-    const QSizeF sceneSize = scene()->sceneRect().size();
-    const QSizeF startSize = _startRect.size();
-    const QSizeF size((float(sceneSize.width()) - float(startSize.width())) * s + float(startSize.width()),
-                      (float(sceneSize.height()) - float(startSize.height())) * s + float(startSize.height()));
-    const float x = Lerp(0.0f, float(_startRect.x()), grow);
-    const float y = Lerp(0.0f, float(_startRect.y()), Bezier(t, 0.0f, -0.5f, 0.5f, 1.0f));
-    prepareGeometryChange();
-    _size = size;
-    setPos(x, y);
-}
-
-double ImageSaveImposter::penWidth() const
-{
-    return (1.0 - _tween) * 10.0;
-}
-
-double ImageSaveImposter::paintOpacity() const
-{
-    return Lerp(1.0f, 0.0f, Bezier(float(_tween), 0.0f, 0.0f, 0.0f, 1.0f));
-}
-
-QRectF ImageSaveImposter::boundingRect() const
-{
-    return QRectF(QPointF(0, 0), _size);
-}
-
-void ImageSaveImposter::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
-{
-    // A pen of width 0 would be Qt's one-pixel cosmetic pen: at rest nothing is drawn.
-    const double width = penWidth();
-    const double opacity = paintOpacity();
-    if (width <= 0.0 || opacity <= 0.0)
-        return;
-    QPen pen(QColor(255, 255, 255, 255), width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
-    pen.setMiterLimit(1.0);
-    painter->setPen(pen);
-    painter->setBrush(Qt::NoBrush);
-    painter->setOpacity(painter->opacity() * opacity);
-    painter->drawRect(QRectF(QPointF(5, 5), QPointF(_size.width() - 5, _size.height() - 5)));
 }
 
 GraphicsView::GraphicsView(QWidget* parent)
@@ -339,7 +228,7 @@ QSize GraphicsView::sizeHint() const
 
 void GraphicsView::updateViewConfiguration()
 {
-    const int configuration = ClassifyWidth(width());
+    const int configuration = ConfigurationForWidth(width());
     if (configuration == _viewConfiguration)
         return;
 
@@ -662,173 +551,6 @@ void GraphicsView::setReticlesOpacity(float opacity)
     _reticleContainer->setOpacity(opacity);
 }
 
-// ---- Reticles ----
-
-void GraphicsView::applyReticleVisibility()
-{
-    if (_waitingForPicture || !_reticleContainer)
-        return;
-    _reticleContainer->show();
-    _linkedReticle->setVisible(_reticlesLinked);
-    _focusReticle->setVisible(!_reticlesLinked);
-    _exposureReticle->setVisible(!_reticlesLinked);
-}
-
-void GraphicsView::setReticlesLinked(bool linked)
-{
-    _reticlesLinked = linked;
-    applyReticleVisibility();
-}
-
-void GraphicsView::setExposureCenter(const QPointF& centre)
-{
-    _exposureReticle->setCenter(centre);
-    if (_reticlesLinked) {
-        _focusReticle->setCenter(centre);
-        _linkedReticle->setCenter(centre);
-    }
-}
-
-void GraphicsView::setFocusCenter(const QPointF& centre)
-{
-    _focusReticle->setCenter(centre);
-    if (_reticlesLinked) {
-        _exposureReticle->setCenter(centre);
-        _linkedReticle->setCenter(centre);
-    }
-}
-
-void GraphicsView::exposureReticleChanged(QPointF center)
-{
-    // Following the linked reticle, which reports the point itself.
-    if (_followingLinked)
-        return;
-    emit exposureChanged(center);
-    updateWillLink();
-}
-
-void GraphicsView::focusReticleChanged(QPointF center)
-{
-    if (_followingLinked)
-        return;
-    if (!_linkedReticle->isVisibleTo(_reticleContainer))
-        _linkedReticle->setCenter(center);
-    emit focusChanged(center);
-    updateWillLink();
-}
-
-void GraphicsView::linkedReticleChanged(QPointF center)
-{
-    if (!_linkedReticle->isVisibleTo(_reticleContainer))
-        return;
-    // The separate reticles report their own moves; here each point goes out once.
-    const QScopedValueRollback<bool> following(_followingLinked, true);
-    const QPointF linked = _linkedReticle->pos();
-    const QPointF exposure = _exposureReticle->pos();
-    if (std::abs(exposure.x() - linked.x()) > 1e-12 || std::abs(exposure.y() - linked.y()) > 1e-12) {
-        _exposureReticle->setCenter(center);
-        emit exposureChanged(center);
-    }
-    const QPointF focus = _focusReticle->pos();
-    if (std::abs(focus.x() - linked.x()) > 1e-12 || std::abs(focus.y() - linked.y()) > 1e-12) {
-        _focusReticle->setCenter(center);
-        emit focusChanged(center);
-    }
-}
-
-void GraphicsView::updateWillLink()
-{
-    if (_reticlesLinked)
-        return;
-    const double d = QLineF(_exposureReticle->pos(), _focusReticle->pos()).length();
-    if (!_willLinkArmed) {
-        if (d <= kArmDistance)
-            return;
-        _willLinkArmed = true;
-    }
-    const bool wanted = d < kWillLinkDistance;
-    if (_exposureReticle->willLink() != wanted) {
-        _exposureReticle->setWillLink(wanted);
-        _focusReticle->setWillLink(wanted);
-    }
-}
-
-void GraphicsView::exposureReticleDropped()
-{
-    if (_exposureReticle->willLink())
-        focusLinkClickedSlot();
-}
-
-void GraphicsView::focusReticleDropped()
-{
-    if (_focusReticle->willLink())
-        exposureLinkClickedSlot();
-}
-
-void GraphicsView::exposureLinkClickedSlot()
-{
-    linkAt(_exposureReticle);
-}
-
-void GraphicsView::focusLinkClickedSlot()
-{
-    linkAt(_focusReticle);
-}
-
-void GraphicsView::linkAt(GraphicsReticle* point)
-{
-    _reticlesLinked = true;
-    const QPointF centre = point->center();
-    GraphicsReticle* other = point == _focusReticle ? static_cast<GraphicsReticle*>(_exposureReticle)
-                                                    : static_cast<GraphicsReticle*>(_focusReticle);
-    other->setCenter(centre);
-    _linkedReticle->setCenter(centre);
-    _linkedReticle->show();
-    _focusReticle->hide();
-    _exposureReticle->hide();
-    _exposureReticle->setWillLink(false);
-    _focusReticle->setWillLink(false);
-    _willLinkArmed = false;
-    emit reticleLinkageChanged(true);
-}
-
-void GraphicsView::linkedLinkClickedSlot()
-{
-    _reticlesLinked = false;
-    // The two start on one spot: the indicator waits until they have been apart again.
-    _willLinkArmed = false;
-    const QPointF centre = _linkedReticle->center();
-    _focusReticle->setCenter(centre);
-    _exposureReticle->setCenter(centre);
-    _exposureReticle->setWillLink(false);
-    _focusReticle->setWillLink(false);
-    _linkedReticle->hide();
-    _focusReticle->show();
-    _exposureReticle->show();
-    emit reticleLinkageChanged(false);
-}
-
-void GraphicsView::setFocusEnabled(bool on)
-{
-    const bool previous = _focusEnabled;
-    _focusEnabled = on;
-    if (_waitingForPicture)
-        return;
-    for (GraphicsReticle* reticle : {static_cast<GraphicsReticle*>(_exposureReticle),
-                                     static_cast<GraphicsReticle*>(_focusReticle),
-                                     static_cast<GraphicsReticle*>(_linkedReticle)}) {
-        reticle->linkButton()->setVisible(on);
-        reticle->setDoubleClickEnabled(on);
-    }
-    _linkedReticle->setWillLink(!on);
-    _linkedReticle->setLeftBadgeEnabled(on);
-    _focusReticle->setEnabled(on);
-    if (on != previous && _statsWorker)
-        _statsWorker->PostEvent(new TalStats::TalStatsEvent("focus", "enable", on ? "1" : "0", nullptr,
-                                                            TalStats::TalEvent::TargetBoth),
-                                false);
-}
-
 // ---- Forwarding slots ----
 
 void GraphicsView::apertureSliderChanged(float value)
@@ -1003,176 +725,4 @@ void GraphicsView::resizeEvent(QResizeEvent* event)
         _exposureReticle->rescale(oldSize, size);
     }
     setBackgroundBrush(Qt::black);
-}
-
-// ---- Overlays: coach marks ----
-
-QVector<GraphicsCoachmarkLayer*> GraphicsView::coachmarkLayers() const
-{
-    QVector<GraphicsCoachmarkLayer*> layers;
-    for (const QPointer<GraphicsCoachmarkLayer>& layer : _coachmarkLayers)
-        layers.append(layer.data());
-    return layers;
-}
-
-void GraphicsView::showCoachmarks(const QBitArray& seen)
-{
-    _removeAllCoachmarkLayers();
-    _coachmarkLayers = QVector<QPointer<GraphicsCoachmarkLayer>>(3);
-    const auto wasSeen = [&seen](int page) { return page < seen.size() && seen.testBit(page); };
-    const ViewConfiguration configuration =
-        static_cast<ViewConfiguration>(_viewConfiguration < 0 ? ClassifyWidth(width()) : _viewConfiguration);
-
-    if (!wasSeen(0)) {
-        auto* layer = new GraphicsCoachmarkLayer(nullptr, configuration);
-        layer->addCoachmark(QPointF(0.5, 0.2), tr("Picture quality will improve as you wait"));
-        layer->addCoachmark(QPointF(0.75, 0.4),
-                            tr("Move this box and\nthe picture brightness\nwill adjust to that area"),
-                            _exposureReticle, _exposureReticle);
-        layer->addCoachmark(QPointF(0.35, 0.75), tr("Click to take a\npicture at any time"), _shutter, _shutter);
-        connect(this, &GraphicsView::imageChanged, layer, &GraphicsCoachmarkLayer::displaySlot);
-        addCoachmarkLayer(layer, 0);
-    }
-    if (!wasSeen(2)) {
-        auto* layer = new GraphicsCoachmarkLayer(nullptr, configuration);
-        layer->addCoachmark(QPointF(0.75, 0.8), tr("Drag to adjust focus blur"), _slider->thumb(), _slider->thumb());
-        layer->addCoachmark(QPointF(0.25, 0.5), tr("Drag to focus"), _focusReticle, _focusReticle);
-        layer->addCoachmark(QPointF(0.75, 0.4), tr("Unlink to control\nfocus and exposure\nseparately"),
-                            _focusReticle->linkButton(), _focusReticle);
-        connect(_slider, &GraphicsSlider::valueChanged, layer, &GraphicsCoachmarkLayer::displaySlot);
-        addCoachmarkLayer(layer, 2);
-    }
-    if (!wasSeen(1)) {
-        auto* layer = new GraphicsCoachmarkLayer(nullptr, configuration);
-        layer->addCoachmark(QPointF(0.15, 0.65),
-                            tr("Click to \"lock\"\nthe scene in\nplace. You can\ncontinue working\nin Hexloft\nwhile "
-                               "the picture\nprocesses"),
-                            _sceneLock, _sceneLock);
-        layer->addCoachmark(QPointF(0.5, 0.7), tr("Click to see\nyour pictures"), _folder, _folder);
-        layer->addCoachmark(QPointF(0.8, 0.65), tr("Click arrow to\nchange where your\npictures are saved"),
-                            _folderChooser, _folderChooser);
-        connect(_shutter, &GraphicsButton::clicked, layer, &GraphicsCoachmarkLayer::displaySlot);
-        addCoachmarkLayer(layer, 1);
-    }
-}
-
-void GraphicsView::addCoachmarkLayer(GraphicsCoachmarkLayer* layer, int index)
-{
-    _coachmarkLayers[index] = layer;
-    layer->setIndex(index);
-    connect(layer, &GraphicsCoachmarkLayer::displayed, this, &GraphicsView::_coachmarkLayerDisplayed);
-    connect(layer, &GraphicsCoachmarkLayer::dismissed, this, &GraphicsView::_removeCoachmarkLayer);
-    connect(this, &GraphicsView::viewConfigurationChanged, layer, &GraphicsCoachmarkLayer::viewConfigurationChanged);
-    if (_viewConfiguration >= 0)
-        layer->viewConfigurationChanged(static_cast<ViewConfiguration>(_viewConfiguration));
-    _scene.addItem(layer);
-    emit coachmarkLayerDisplayed(index);
-}
-
-void GraphicsView::_coachmarkLayerDisplayed(GraphicsCoachmarkLayer* layer)
-{
-    _coachmarkLayerShown = true;
-    emit coachmarkLayerDisplayed(layer->index());
-}
-
-void GraphicsView::_removeCoachmarkLayer(GraphicsCoachmarkLayer* layer)
-{
-    _coachmarkLayerShown = false;
-    emit coachmarkLayerDismissed();
-    for (QPointer<GraphicsCoachmarkLayer>& entry : _coachmarkLayers)
-        if (entry == layer)
-            entry = nullptr;
-    layer->deleteLater();
-}
-
-void GraphicsView::_removeAllCoachmarkLayers()
-{
-    for (const QPointer<GraphicsCoachmarkLayer>& layer : std::as_const(_coachmarkLayers))
-        delete layer.data();
-    _coachmarkLayers.clear();
-    // A layer that was on screen is gone with the others; the notices may show again.
-    _coachmarkLayerShown = false;
-}
-
-// ---- Overlays: info bubbles ----
-
-void GraphicsView::createInfoBubbles()
-{
-    const QIcon battery(QStringLiteral(":batt_drain_warning.png"));
-    const QString title = tr("You are on Battery");
-    const QString text = tr("With this feature turned on, your\nbattery may drain faster");
-    _batteryBubblePin = GraphicsInfoBubble::create(nullptr, _pin->sceneBoundingRect().bottomLeft(), title, text,
-                                                   true, &battery, _pin, 0.0f);
-    const QPointF atLock = _sceneLock->scenePos() + QPointF(-140, -100);
-    _batteryBubbleLock = GraphicsInfoBubble::create(nullptr, atLock, title, text, true, &battery, _sceneLock, 0.0f);
-    _folderBubble = GraphicsInfoBubble::create(nullptr, atLock, QString(), QString(), false, nullptr, _folder, 0.0f);
-    for (GraphicsInfoBubble* bubble : {_batteryBubblePin, _batteryBubbleLock, _folderBubble}) {
-        bubble->hide();
-        _scene.addItem(bubble);
-        connect(bubble, &GraphicsInfoBubble::dismissed, this, &GraphicsView::_infoBubbleDismissedSlot);
-    }
-}
-
-void GraphicsView::showBatteryWarning(bool atSceneLock)
-{
-    if (_viewConfiguration == ViewTiny || _coachmarkLayerShown)
-        return;
-    (atSceneLock ? _batteryBubbleLock : _batteryBubblePin)->showFor(4000);
-}
-
-void GraphicsView::showFolderBubble(const QString& text, int milliseconds)
-{
-    if (_viewConfiguration == ViewTiny || _coachmarkLayerShown)
-        return;
-    const QPointF folder = _folder->scenePos();
-    _folderBubble->setPos(folder.x() - 50, folder.y());
-    _folderBubble->setText(text);
-    _folderBubble->relayout();
-
-    const QRectF bubble = _folderBubble->bubbleRect();
-    const double sceneWidth = _scene.sceneRect().width();
-    double x = folder.x() - 10;
-    if (bubble.width() > sceneWidth)
-        x = 0;
-    else if (x + bubble.width() > sceneWidth)
-        x = sceneWidth - bubble.width();
-    // The bubble's bottom edge on the top edge of the shutter's backing.
-    const double y = folder.y() - (_folder->y() - _shutterBacking->y()) - bubble.height();
-    _folderBubble->setPos(x, y);
-    _folderBubble->relayout();
-    _folderBubble->showFor(milliseconds);
-}
-
-void GraphicsView::_infoBubbleDismissedSlot()
-{
-    emit infoBubbleDismissed();
-}
-
-// ---- Overlays: image-save animation ----
-
-void GraphicsView::playImageSaveTween()
-{
-    if (!_imageSaveAnimation) {
-        _imageSaveAnimation = new QPropertyAnimation(this, "imageSaveImposterTween", this);
-        _imageSaveAnimation->setDuration(500);
-        _imageSaveAnimation->setStartValue(0.0f);
-        _imageSaveAnimation->setEndValue(1.0f);
-        _imageSaveAnimation->setEasingCurve(QEasingCurve::Linear);
-    }
-    _imageSaveAnimation->stop();
-    _imageSaveAnimation->start();
-}
-
-float GraphicsView::imageSaveImposterTween() const
-{
-    return _imposter ? float(_imposter->tween()) : 1.0f;
-}
-
-void GraphicsView::setImageSaveImposterTween(float t)
-{
-    if (!_imposter || double(t) == _imposter->tween())
-        return;
-    _imposter->setTween(t);
-    _imposter->updateGeometry();
-    _imposter->update();
 }

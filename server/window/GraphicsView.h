@@ -1,12 +1,12 @@
 #pragma once
 
 #include "server/window/GraphicsScene.h"
+#include "server/window/GraphicsViewItems.h"
+#include "server/window/ImageSaveImposter.h"
 #include "server/window/ProgressModel.h"
 #include "server/window/ViewConfiguration.h"
 
 #include <QBitArray>
-#include <QGraphicsItem>
-#include <QGraphicsPixmapItem>
 #include <QGraphicsView>
 #include <QImage>
 #include <QPointer>
@@ -26,7 +26,6 @@ class GraphicsReticleFocus;
 class GraphicsReticleLinked;
 class GraphicsSlider;
 class GraphicsStatusLabel;
-class ImageSaveImposter;
 class QPropertyAnimation;
 class QSignalMapper;
 class ShutterButton;
@@ -37,63 +36,6 @@ class PhostWorkerThread;
 }
 
 Q_DECLARE_METATYPE(ViewConfiguration)
-
-// The title bar and the bottom bar: a translucent dark strip that parents its controls.
-class ButtonContainer : public QGraphicsItem
-{
-public:
-    explicit ButtonContainer(QGraphicsItem* parent = nullptr);
-    void setSize(const QSizeF& size);
-    QSizeF size() const { return _size; }
-    QRectF boundingRect() const override;
-    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
-
-private:
-    QSizeF _size;
-};
-
-// Parent of the three reticles, so that their common visibility and opacity are set at once.
-class VisibilityContainer : public QGraphicsItem
-{
-public:
-    explicit VisibilityContainer(QGraphicsItem* parent = nullptr);
-    QRectF boundingRect() const override { return {}; }
-    void paint(QPainter*, const QStyleOptionGraphicsItem*, QWidget*) override {}
-};
-
-// The displayed picture.
-class RenderedImageContainer : public QGraphicsPixmapItem
-{
-public:
-    explicit RenderedImageContainer(QGraphicsItem* parent = nullptr);
-};
-
-// The white frame that flies from the whole view into the folder button after a picture is taken.
-// Its tween value t runs from 0 (the whole scene) to 1 (the folder button, fully transparent).
-class ImageSaveImposter : public QGraphicsItem
-{
-public:
-    explicit ImageSaveImposter(QGraphicsItem* parent = nullptr);
-
-    double tween() const { return _tween; }
-    void setTween(double t) { _tween = t; }
-    // The folder button's rectangle in scene coordinates.
-    void setStartRect(const QRectF& rect) { _startRect = rect; }
-    QRectF startRect() const { return _startRect; }
-    void updateGeometry();
-    QSizeF currentSize() const { return _size; }
-    // Width of the frame's pen and the painter opacity at the current tween value.
-    double penWidth() const;
-    double paintOpacity() const;
-
-    QRectF boundingRect() const override;
-    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
-
-private:
-    double _tween = 1.0;
-    QRectF _startRect;
-    QSizeF _size;
-};
 
 // The picture area of the server window: the rendered picture under a translucent title bar and
 // bottom bar, the focus and exposure reticles, and the tutorial and notice overlays. The view lays
@@ -149,6 +91,8 @@ public:
     void setImageSaveImposterTween(float t);
 
     QSize sizeHint() const override;
+    // The size class of a view this many pixels wide.
+    static int ConfigurationForWidth(int width);
 
     // State and items, for the window and for tests.
     int viewConfiguration() const { return _viewConfiguration; }
