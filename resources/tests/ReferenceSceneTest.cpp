@@ -162,23 +162,6 @@ std::string ReferenceFolder()
     return folder && *folder ? folder : CORVANE_REFERENCE_DIR;
 }
 
-// The libraries' path depth, CV_MAX_BOUNCES of the constants file the programs load; -1 when it
-// is not there.
-int LibraryBounces()
-{
-    std::ifstream in(std::string(CORVANE_EFFECTS_DIR) + "/Constants/StdEffectConstants.kfx");
-    std::string line;
-    while (std::getline(in, line))
-    {
-        std::istringstream words(line);
-        std::string directive, name;
-        int value = -1;
-        if (words >> directive >> name >> value && directive == "#define" && name == "CV_MAX_BOUNCES")
-            return value;
-    }
-    return -1;
-}
-
 // The reference picture (rows from the top, RGB) and the reference renderer's mean error at 64
 // samples per pixel.
 struct Reference
@@ -251,6 +234,8 @@ public:
         Set(lens, "m_fProjWidth", float(scene.width));
         Set(lens, "m_fProjHeight", float(scene.height));
         renderer = NewRenderer(lens, Vector2i(scene.width, scene.height), kSamplesPerBlock);
+        // Paths as deep as the reference's, or the comparison measures the missing bounces.
+        Set(renderer, "m_iMaxBounces", scene.depth);
         // Camera space looks along -z with +y up. Points are row vectors: the camera's axes in the
         // world are the rows, and the eye is the translation row.
         const Vector3f eye(scene.camera[0], scene.camera[1], scene.camera[2]);
@@ -476,9 +461,6 @@ void CheckScene(ReferenceSceneTest& test, const std::string& name)
     const std::vector<SceneDescription> scenes = ReadScenes(ReferenceFolder() + "/scenes.txt");
     const SceneDescription* scene = FindScene(scenes, name);
     ASSERT_NE(scene, nullptr);
-    // The reference must follow paths as deep as the libraries do, or the comparison measures the
-    // missing bounces.
-    ASSERT_EQ(scene->depth, LibraryBounces());
     ASSERT_EQ(scene->width, reference.width);
     ASSERT_EQ(scene->height, reference.height);
     test.Build(*scene);
