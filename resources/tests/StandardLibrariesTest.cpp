@@ -411,6 +411,7 @@ TEST_P(UtilityProbeTest, SharedUtilitiesGiveTheirKnownMeans)
         {"ProbeColor", {3.0, 1.5, 1.0}, 3.0e-3},
         {"ProbeSky", {0.5, 0.5, 0.5}, 0.02},
         {"ProbeHashedPoints", {0.0, 1.0, 1.0}, 0.1},
+        {"ProbeStratified1D", {0.0, 0.0, 1.0}, 0.02},
     };
     Result load;
     ASSERT_TRUE(mgr.AddLibrary(std::string(CORVANE_EFFECT_FIXTURES_DIR) + "/UtilityProbes.kfx", &load)) << Messages(load);
