@@ -6,9 +6,10 @@
 #
 # For each scene it writes NAME.exr (linear RGB, converged) and NAME-noise.txt: the root-mean-square
 # error of N renders at 64 samples per pixel (different seeds) against the converged picture, per
-# render and their mean. RMS is over all pixels and the three channels. Cycles runs with the
-# scene's diffuse bounce count, no volume bounces (fog scatters once), a box pixel filter, no
-# clamping, denoising or adaptive sampling; by default 4096 samples and 6 seeds, as committed.
+# render and their mean, and the least wall time of one 64-sample render on THREADS threads. RMS is
+# over all pixels and the three channels. Cycles runs with the scene's diffuse bounce count, no
+# volume bounces (fog scatters once), a box pixel filter, no clamping, denoising or adaptive
+# sampling; by default 4096 samples and 6 seeds, as committed.
 # The library test reads another folder's scenes and pictures when CORVANE_REFERENCE_DIR names it.
 
 import math
