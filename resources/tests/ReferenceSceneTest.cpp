@@ -734,6 +734,49 @@ TEST_P(ReferenceSceneTest, WhiteFurnaceIsExactlyAsBrightAsItsDome)
     CheckScene(*this, "furnace");
 }
 
+// The renderer's maximum depth cuts paths short: the white furnace with one bounce keeps the
+// dome's radiance exactly on the convex sphere (its paths leave after one reflection) and on the
+// background, and loses light only inside the bowl and the box, where a second reflection was
+// needed; with the scene's own depth the test above finds every pixel at 1.
+TEST_P(ReferenceSceneTest, MaximumDepthDarkensOnlyWherePathsAreCutShort)
+{
+    const std::vector<SceneDescription> scenes = ReadScenes(ReferenceFolder() + "/scenes.txt");
+    const SceneDescription* scene = FindScene(scenes, "furnace");
+    ASSERT_NE(scene, nullptr);
+    totalBlocks = 4;
+    Build(*scene);
+    ASSERT_FALSE(HasFailure());
+    Set(renderer, "m_iMaxBounces", 1);
+    SampleEveryStridePixel(scene->width, scene->height);
+    std::vector<double> sum;
+    for (int block = 0; block < totalBlocks; ++block)
+    {
+        const std::vector<double> picture = Sampled(RenderBlock(scene->width, scene->height, block), scene->width, scene->height);
+        sum.resize(picture.size(), 0.0);
+        for (size_t i = 0; i < picture.size(); ++i)
+            sum[i] += picture[i] / totalBlocks;
+    }
+    // Pixel centres on the sphere (left), inside the bowl (middle) and inside the box (right),
+    // as sampled pixels (every second column and row): exactly 1 on the sphere, darker inside.
+    auto grey = [&](int x, int y) {
+        const size_t at = size_t(y * (scene->width / kStride) + x) * 3;
+        return (sum[at] + sum[at + 1] + sum[at + 2]) / 3.0;
+    };
+    int darker = 0, exact = 0;
+    for (int y = 0; y < scene->height / kStride; ++y)
+    {
+        for (int x = 0; x < scene->width / kStride; ++x)
+        {
+            const double g = grey(x, y);
+            EXPECT_LE(g, 1.0 + 1.0e-6) << x << "," << y;
+            darker += g < 0.99;
+            exact += std::abs(g - 1.0) <= 1.0e-6;
+        }
+    }
+    EXPECT_GT(darker, 20) << "the bowl and the box lose the light of their second reflections";
+    EXPECT_GT(exact, (scene->width / kStride) * (scene->height / kStride) / 2) << "the background and the sphere stay exact";
+}
+
 // The runtime runs programs as native code where the processor allows; the interpreter stays the
 // reference. One block of the scene, through both, gives the same bits.
 void CheckNativeCode(ReferenceSceneTest& test, const std::string& name)
