@@ -321,6 +321,13 @@ TEST_F(HLWorldTest, AVerticalFieldOfViewHoldsAcrossRenderSizes)
     ASSERT_TRUE(world->SetRenderSize(640, 480));
     EXPECT_EQ(host->camera.fieldsOfView.size(), 3u);
     EXPECT_EQ(Event(9), 3);
+
+    // Before the frame exists the angle is passed as it is, and converted once it does.
+    host->width = host->height = 0;
+    ASSERT_TRUE(world->SetFieldOfViewVertical(sixty));
+    EXPECT_NEAR(host->camera.fieldsOfView.back(), sixty, 1e-6);
+    ASSERT_TRUE(world->SetRenderSize(640, 480));
+    EXPECT_NEAR(host->camera.fieldsOfView.back() * 180.0 / M_PI, 75.18, 0.05);
 }
 
 TEST_F(HLWorldTest, FogFollowsItsColourAndRefusesAnEmptyBand)
@@ -494,8 +501,11 @@ TEST_F(HLWorldTest, ResetAndDestructionLeaveNoEntity)
     EXPECT_EQ(host->liveMaterialInstances, 3);
     const int effects = host->liveEffects;
     ASSERT_GT(effects, 0);
+    ASSERT_FALSE(host->effects.front()->references.empty());
 
     world->Reset();
+    for (FakeHLMaterial* effect : host->effects)
+        EXPECT_TRUE(effect->references.empty()) << effect->name << " still refers to a removed instance";
     EXPECT_EQ(LiveMeshes(), 0);
     EXPECT_EQ(LiveInstances(), 0);
     EXPECT_EQ(world->FindMesh(2), nullptr);
