@@ -188,20 +188,39 @@ TEST_F(HLWorldTest, AMaterialArrivingAfterItsInstanceWaitsForSomethingToReapplyI
     ASSERT_TRUE(world->NewMaterial(5, red));
     EXPECT_EQ(LastBinding(10, 0)->front, world->GetDefaultMaterial(true)) << "a new material alone re-binds nothing";
     EXPECT_EQ(Event(2), 1);
+    EXPECT_FALSE(LastBinding(10, 0)->layerColours);
 
+    // Nor does an update of the instance that changes nothing it binds with.
+    ASSERT_TRUE(world->UpdatePrimitiveInstance(10, 5, kShown, {0, 0, 0}, kIdentity));
+    EXPECT_EQ(LastBinding(10, 0)->front, world->GetDefaultMaterial(true));
     // A change of the layer colour re-applies the instance's materials.
     ASSERT_TRUE(world->UpdatePrimitiveInstance(10, 5, kShown, {0.5f, 0, 0}, kIdentity));
     EXPECT_EQ(LastBinding(10, 0)->front, world->FindMaterial(5));
     EXPECT_EQ(LastBinding(10, 0)->back, world->FindMaterial(5));
     EXPECT_EQ(LastBinding(10, 1)->front, world->GetDefaultMaterial(true));
 
+    // Switching the layer colours on re-applies every instance's materials, and they bind with it.
+    ASSERT_TRUE(world->NewPrimitiveInstance(11, 1, 8, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->NewMaterial(8, red));
+    EXPECT_EQ(LastBinding(11, 0)->front, world->GetDefaultMaterial(true));
+    ASSERT_TRUE(world->UpdateRenderingOptions(false, false, true));
+    EXPECT_EQ(LastBinding(11, 0)->front, world->FindMaterial(8));
+    EXPECT_TRUE(LastBinding(11, 0)->layerColours);
+    ASSERT_TRUE(world->RemovePrimitiveInstance(11));
+
     // Material 6's update re-binds partition 1 alone, with the fresh instance.
     ASSERT_TRUE(world->NewMaterial(6, red));
-    const size_t p0 = EffectOf(10, 0)->bindings.size();
+    auto partitionZeroBindings = [&] {
+        int n = 0;
+        for (const Binding& b : EffectOf(10, 0)->bindings)
+            n += b.instance == world->FindInstance(10) && b.partition == 0;
+        return n;
+    };
+    const int p0 = partitionZeroBindings();
     ASSERT_TRUE(world->UpdateMaterial(6, red));
     EXPECT_EQ(LastBinding(10, 1)->front, world->FindMaterial(6));
     EXPECT_EQ(LastBinding(10, 1)->back, world->FindMaterial(5));
-    EXPECT_EQ(EffectOf(10, 0)->bindings.size(), p0 + (EffectOf(10, 0) == EffectOf(10, 1) ? 1u : 0u));
+    EXPECT_EQ(partitionZeroBindings(), p0) << "partition 0 does not use material 6";
     EXPECT_EQ(Event(8), 1);
 
     // An unknown id cannot be updated.
