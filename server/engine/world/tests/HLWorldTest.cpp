@@ -455,6 +455,21 @@ TEST_F(HLWorldTest, ANewMeshUnderAKnownIdReplacesItAndKeepsItsInstances)
     EXPECT_EQ(Stat(kPrimitives), 0);
 }
 
+TEST_F(HLWorldTest, ANewInstanceUnderAKnownIdReplacesTheOldOne)
+{
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad()));
+    ASSERT_TRUE(world->NewPrimitiveMesh(2, Quad({{0, 0, 3}, {0, 0, 3}})));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 0, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 2, 0, kShown & ~HLWorld::kVisible, {0, 0, 0}, kIdentity));
+    EXPECT_EQ(LiveInstances(), 1);
+    EXPECT_EQ(world->FindInstance(10)->GetHostMesh(), world->FindMesh(2));
+    EXPECT_FALSE(world->FindMesh(1)->HasReferences());
+    EXPECT_EQ(Stat(kPrimInstances), 0);
+    EXPECT_EQ(Stat(kHiddenPrimInstances), 1);
+    EXPECT_EQ(Stat(kHiddenBKPrimitives), 2);
+    EXPECT_TRUE(world->VerifySceneStats());
+}
+
 TEST_F(HLWorldTest, TheRecountAgreesAfterALongRandomSequenceAndNamesAFalsifiedCounter)
 {
     std::mt19937 random(47);
