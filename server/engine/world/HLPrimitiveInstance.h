@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/Matrix.h"
+#include "entities/PrimitiveInstance.h"
+#include "entities/PrimitiveInstanceServerBase.h"
+#include "server/engine/world/HLMeshData.h"
+
+#include <array>
+
+class HLPrimitiveMesh;
+
+// One placement of a host mesh: the entity library's instance with the host's ids, shadow flags,
+// layer colour and matrix, and the lowest world height of its geometry, kept until the matrix
+// changes.
+class HLPrimitiveInstance : public Corvane::Entities::PrimitiveInstance
+{
+public:
+    HLPrimitiveInstance() = default;
+    ~HLPrimitiveInstance() override;
+
+    // One runtime primitive per partition of the mesh; the instance joins the mesh's references.
+    bool InitHost(const HLRuntime* runtime, HLPrimitiveMesh* mesh, int instanceId, int materialId, bool castsShadows,
+                  bool receivesShadows, const std::array<float, 3>& layerColour);
+    // Primitives again for the mesh's present partition count; the visibility is kept.
+    bool Reinit();
+    // The host's sixteen floats in the order sent.
+    void SetTransform(const float matrix[16]);
+    void SetTransform(const Corvane::Matrix34f& matrix);
+    // The lowest world z of the mesh's positions (1e15 without positions); valid is true only when
+    // it was computed by this call.
+    float GetLowestZ(bool& valid);
+    bool HasPositions() const;
+
+    HLPrimitiveMesh* GetHostMesh() const { return _mesh; }
+    int GetInstanceId() const { return _instanceId; }
+    int GetMaterialId() const { return _materialId; }
+    void SetMaterialId(int id) { _materialId = id; }
+    bool GetCastsShadows() const { return _castsShadows; }
+    void SetCastsShadows(bool casts) { _castsShadows = casts; }
+    bool GetReceivesShadows() const { return _receivesShadows; }
+    void SetReceivesShadows(bool receives) { _receivesShadows = receives; }
+    const std::array<float, 3>& GetLayerColour() const { return _layerColour; }
+    void SetLayerColour(const std::array<float, 3>& colour) { _layerColour = colour; }
+
+private:
+    const HLRuntime* _runtime = nullptr;
+    HLPrimitiveMesh* _mesh = nullptr;
+    Corvane::Entities::PrimitiveInstanceServerBase _server;
+    int _instanceId = 0;
+    int _materialId = 0;
+    bool _castsShadows = false;
+    bool _receivesShadows = false;
+    std::array<float, 3> _layerColour{};
+    float _lowestZ = 0.0f;
+    bool _lowestZValid = false;
+};

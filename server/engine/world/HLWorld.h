@@ -1,0 +1,137 @@
+#pragma once
+
+#include "entities/WorldStorageBase.h"
+#include "server/engine/world/HLMeshData.h"
+#include "server/engine/world/IHLWorldParts.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace TalStats {
+class SceneChangeStats;
+}
+class HLPrimitiveMesh;
+class HLPrimitiveInstance;
+
+// The values of one host material as the material messages carry them.
+struct HLMaterialValues
+{
+    std::string name;
+    int kind = 0; // 0 solid colour, 1 texture, 2 colorized texture
+    HLColor4 colour{1.0f, 1.0f, 1.0f, 1.0f};
+    std::string texturePath;
+    HLColor4 colorize{};
+    float scaleU = 0.0f;
+    float scaleV = 0.0f;
+};
+
+// The host's scene as entities of the entity library, kept by the host's ids, with the scene
+// counters of the statistics. Runs on the render thread between passes and takes no lock.
+//
+// Every failed step writes "Error: HLWorld:<line>" and answers false; a failed new or update step
+// leaves no half-built mesh or instance in the storage. Unknown instance ids and the unknown mesh
+// of a new instance are warnings, answered true.
+class HLWorld : public Corvane::Entities::WorldStorageBase
+{
+public:
+    // Instance flags.
+    static constexpr uint32_t kVisible = 1, kDynamic = 2, kCastsShadows = 4, kReceivesShadows = 8;
+
+    HLWorld() = default;
+    ~HLWorld() override;
+
+    bool Init(IHLWorldHost* host, TalStats::SceneChangeStats* stats);
+
+    bool NewPrimitiveMesh(int meshId, HLMeshArrays arrays);
+    bool UpdatePrimitiveMesh(int meshId, HLMeshArrays arrays);
+    bool RemovePrimitive(int meshId);
+    bool NewPrimitiveInstance(int instanceId, int meshId, int materialId, uint32_t flags, const HLColor3& layerColour,
+                              const float matrix[16]);
+    bool UpdatePrimitiveInstance(int instanceId, int materialId, uint32_t flags, const HLColor3& layerColour,
+                                 const float matrix[16]);
+    bool RemovePrimitiveInstance(int instanceId);
+    bool NewMaterial(int materialId, const HLMaterialValues& values);
+    bool UpdateMaterial(int materialId, const HLMaterialValues& values);
+    bool RemoveMaterial(int materialId);
+    // Colours 0-1.
+    bool UpdateDefaultMaterial(const HLColor3& front, const HLColor3& back);
+    bool SetFog(bool enabled, float firstDistance, float secondDistance, const HLColor3& colour);
+    bool UpdateRenderingOptions(bool shadowsOnGeometry, bool shadowsOnGround, bool showLayerColours);
+
+    bool SetCameraPosAndOrientation(const Corvane::Vector3f& eye, const Corvane::Vector3f& target,
+                                    const Corvane::Vector3f& up);
+    bool SetFieldOfView(float radians);
+    // Held as a vertical angle: passed on as the horizontal angle of the frame's aspect, and again
+    // after every SetRenderSize.
+    bool SetFieldOfViewVertical(float radians);
+    bool SetCameraFormat(const std::array<float, 5>& values);
+    bool SetImagePlane(const std::array<float, 4>& values);
+    bool SetFStop(float fStop);
+    bool SetDOFEnabled(bool enabled);
+    bool SetFocusDistance(float distance);
+    bool SetSectionPlane(bool enabled, const Corvane::Vector4f& plane);
+    bool SetRenderSize(int width, int height);
+    bool SetSkyDate(const Corvane::Date& date);
+    bool SetSkyLocation(float latitude, float longitude);
+    bool SetSunDirection(const Corvane::Vector3f& direction);
+
+    // Empties the scene for a full resynchronisation; camera, lighting, fog, default materials and
+    // material effects stay.
+    void Reset();
+    // Recounts the scene counters from the storage; false when one disagreed (each named in a
+    // Warning). The materials counter takes the recount.
+    bool VerifySceneStats();
+
+    // For the render side and tests.
+    HLPrimitiveMesh* FindMesh(int meshId) const;
+    HLPrimitiveInstance* FindInstance(int instanceId) const;
+    IHLMaterialInstance* FindMaterial(int materialId) const;
+    IHLMaterialInstance* GetDefaultMaterial(bool front) const { return front ? _defaultFront.get() : _defaultBack.get(); }
+    // The ground tracker's lowest value, 0 when empty.
+    float GetGroundHeight() const;
+    int GetMaterialEffectCount() const { return static_cast<int>(_effects.size()); }
+
+private:
+    bool ApplyMaterials(HLPrimitiveInstance* instance, int materialId);
+    IHLMaterial* GetMaterialEffect(HLPrimitiveInstance* instance, int partition, IHLMaterialInstance* front,
+                                   IHLMaterialInstance* back);
+    void UpdateInstanceGroundHeight(HLPrimitiveInstance* instance);
+    void DropGroundHeight(int instanceId);
+    void UpdateGroundPlane();
+    void MarkAutoFocusDirty();
+    bool ApplyAllMaterials(int materialId);
+    // Takes the instance out of the storage, its mesh and the maps, and deletes it; its counts are
+    // the caller's.
+    bool DiscardInstance(HLPrimitiveInstance* instance);
+    void DiscardMesh(HLPrimitiveMesh* mesh);
+    void CountInstance(HLPrimitiveInstance* instance, int sign);
+    bool SetMaterialValues(IHLMaterialInstance* instance, int id, const HLMaterialValues& values);
+    bool Fail(int line);
+    void Count(int counter, int amount);
+    void CountEvent(int kind);
+
+    IHLWorldHost* _host = nullptr;
+    HLRuntime _runtime;
+    TalStats::SceneChangeStats* _stats = nullptr;
+    std::unique_ptr<IHLCamera> _camera;
+    std::unique_ptr<IHLLighting> _lighting;
+    std::unique_ptr<IHLMaterialInstance> _defaultFront;
+    std::unique_ptr<IHLMaterialInstance> _defaultBack;
+    IHLFogMedium* _fog = nullptr;
+    bool _shadowsOnGeometry = false;
+    bool _shadowsOnGround = false;
+    bool _showLayerColours = false;
+    float _fieldOfView = 0.0f;
+    bool _fieldOfViewVertical = false;
+    std::map<int32_t, HLPrimitiveMesh*> _meshes;
+    std::map<HLPrimitiveMesh*, int32_t> _meshIds;
+    std::map<int32_t, HLPrimitiveInstance*> _instances;
+    std::map<HLPrimitiveInstance*, int32_t> _instanceIds;
+    std::map<int32_t, std::unique_ptr<IHLMaterialInstance>> _materials;
+    std::map<const void*, IHLMaterial*> _effects;
+    std::map<int32_t, float> _groundHeights;
+    std::multiset<float> _groundValues;
+};

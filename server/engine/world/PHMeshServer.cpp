@@ -1,0 +1,133 @@
+#include "server/engine/world/PHMeshServer.h"
+
+#include "core/IMgrConsole.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+void HLReportError(const HLRuntime* runtime, const char* module, int line)
+{
+    if (runtime && runtime->console)
+        runtime->console->Error("Error: %s:%d\n", module, line);
+    else
+        std::printf("Error: %s:%d\n", module, line);
+}
+
+PHMeshServer::PHMeshServer(HLMeshArrays arrays, HLPrimitiveMesh* mesh) : _arrays(std::move(arrays)), _mesh(mesh) {}
+
+int PHMeshServer::GetFaceCount(int partition)
+{
+    if (partition < 0 || partition >= GetPartitionCount())
+        return 0;
+    return static_cast<int>(_arrays.partitions[static_cast<size_t>(partition)].indices.size() / 3);
+}
+
+void PHMeshServer::Face(int face, int indices[3], int partition) const
+{
+    if (partition < 0 || partition >= static_cast<int>(_arrays.partitions.size()) || face < 0)
+        return;
+    const std::vector<int32_t>& corners = _arrays.partitions[static_cast<size_t>(partition)].indices;
+    const size_t first = static_cast<size_t>(face) * 3;
+    if (first + 3 > corners.size())
+        return;
+    indices[0] = corners[first];
+    indices[1] = corners[first + 1];
+    indices[2] = corners[first + 2];
+}
+
+void PHMeshServer::GetPositionFace(int face, int indices[3], int partition)
+{
+    Face(face, indices, partition);
+}
+
+void PHMeshServer::GetNormalFace(int face, int indices[3], int partition)
+{
+    Face(face, indices, partition);
+}
+
+void PHMeshServer::GetCoordFace(int channel, int face, int indices[3], int partition)
+{
+    if (HasCoordChannel(channel))
+        Face(face, indices, partition);
+}
+
+void PHMeshServer::Copy(const std::vector<float>& values, void* destination, size_t bytes)
+{
+    const size_t whole = values.size() / 3 * 3 * sizeof(float);
+    if (destination && bytes == whole && whole > 0)
+        std::memcpy(destination, values.data(), whole);
+}
+
+void PHMeshServer::CopyPositions(void* destination, size_t bytes)
+{
+    Copy(_arrays.positions, destination, bytes);
+}
+
+void PHMeshServer::CopyNormals(void* destination, size_t bytes)
+{
+    Copy(_arrays.normals, destination, bytes);
+}
+
+int PHMeshServer::GetCoordCount(int channel)
+{
+    if (channel == 0)
+        return Triples(_arrays.frontUVQ);
+    if (channel == 1)
+        return Triples(_arrays.backUVQ);
+    return 0;
+}
+
+void PHMeshServer::CopyCoords(int channel, void* destination, size_t bytes)
+{
+    if (channel == 0)
+        Copy(_arrays.frontUVQ, destination, bytes);
+    else if (channel == 1)
+        Copy(_arrays.backUVQ, destination, bytes);
+}
+
+std::string PHMeshServer::GetAttributeName(Corvane::Entities::IMeshPrimitive::AttributeSemantic semantic, int channel)
+{
+    switch (semantic) {
+    case Corvane::Entities::IMeshPrimitive::kAttributeSemantic_Positions:
+        return "Position";
+    case Corvane::Entities::IMeshPrimitive::kAttributeSemantic_Normals:
+        return "Normal";
+    case Corvane::Entities::IMeshPrimitive::kAttributeSemantic_TexCoords:
+        return channel == 0 ? "FrontUVQ" : "BackUVQ";
+    }
+    return "UnknownAttribute";
+}
+
+int PHMeshServer::GetTotalFaceCount()
+{
+    int total = 0;
+    for (const HLMeshPartition& partition : _arrays.partitions)
+        total += static_cast<int>(partition.indices.size() / 3);
+    return total;
+}
+
+bool PHMeshServer::GetPartitionInfo(int partition, int& frontId, int& backId, bool& castsShadows,
+                                    bool& receivesShadows) const
+{
+    if (partition < 0 || partition >= static_cast<int>(_arrays.partitions.size()))
+        return false;
+    const HLMeshPartition& p = _arrays.partitions[static_cast<size_t>(partition)];
+    frontId = p.frontMaterialId;
+    backId = p.backMaterialId;
+    castsShadows = (p.flags & 1) != 0;
+    receivesShadows = (p.flags & 2) != 0;
+    return true;
+}
+
+float PHMeshServer::ComputeLowestZ(const Corvane::Matrix34f& objToWorld) const
+{
+    // The host's sixteen floats in the order sent: world z = x m2 + y m6 + z m10 + m14.
+    const float* m = &objToWorld.m[0][0];
+    float lowest = kEmptyLowestZ;
+    const std::vector<float>& p = _arrays.positions;
+    for (size_t i = 0; i + 3 <= p.size(); i += 3)
+        lowest = std::min(lowest, p[i] * m[2] + p[i + 1] * m[6] + p[i + 2] * m[10] + m[14]);
+    return lowest;
+}

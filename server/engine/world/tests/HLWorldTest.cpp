@@ -1,0 +1,583 @@
+#include "server/engine/world/HLPrimitiveInstance.h"
+#include "server/engine/world/HLPrimitiveMesh.h"
+#include "server/engine/world/HLWorld.h"
+#include "server/engine/world/tests/WorldFakes.h"
+
+#include "beamkit_wrapper/tests/WrapperFixture.h"
+#include "server/stats/SceneChangeStats.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace WorldTesting;
+using TalStats::SceneChangeStats;
+
+enum
+{
+    kPrimitives,
+    kPrimInstances,
+    kTriangles,
+    kBKPrimitives,
+    kHiddenPrimInstances,
+    kHiddenTriangles,
+    kHiddenBKPrimitives,
+    kMaterials
+};
+
+const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+const uint32_t kShown = HLWorld::kVisible | HLWorld::kCastsShadows | HLWorld::kReceivesShadows;
+
+// A unit quad at z 0: each partition is one of `partitions` (front, back, flags), taking the
+// quad's first triangle, the second, then the first again.
+HLMeshArrays Quad(std::vector<std::array<int, 3>> partitions = {{0, 0, 3}})
+{
+    HLMeshArrays a;
+    a.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    a.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    a.frontUVQ = {0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
+    a.backUVQ = a.frontUVQ;
+    for (size_t i = 0; i < partitions.size(); ++i) {
+        const auto& p = partitions[i];
+        a.partitions.push_back({p[0], p[1], p[2], i % 2 ? std::vector<int32_t>{0, 2, 3} : std::vector<int32_t>{0, 1, 2}});
+    }
+    return a;
+}
+
+std::array<float, 16> Raised(float z)
+{
+    std::array<float, 16> m{};
+    std::copy(kIdentity, kIdentity + 16, m.begin());
+    m[14] = z;
+    return m;
+}
+
+class HLWorldTest : public Corvane::Testing::WrapperTest
+{
+protected:
+    void SetUp() override
+    {
+        WrapperTest::SetUp();
+        processLog = new Corvane::Testing::RecordingConsole();
+        Corvane::GetMgrConsole()->AddConsole(processLog);
+        host = std::make_unique<FakeWorldHost>(context, &console);
+        host->program = PositionProgram();
+        world = std::make_unique<HLWorld>();
+        ASSERT_TRUE(world->Init(host.get(), &stats));
+    }
+    void TearDown() override
+    {
+        world.reset();
+        Corvane::GetMgrConsole()->RemoveConsole(processLog, true);
+        if (host && host->program)
+            Imp().DestroyProgram(host->program);
+        WrapperTest::TearDown();
+    }
+
+    // A linked surface program reading the positions and normals.
+    BKprogram PositionProgram()
+    {
+        const char* ray = "void main()\n{\n}\n";
+        const char* vertex = "attribute vec3 a_Position;\nattribute vec3 a_Normal;\nvarying vec3 Normal;\n"
+                             "void main()\n{\n\tNormal = a_Normal;\n\tbk_Position = vec4(a_Position,1.0);\n}\n";
+        BKshader rayShader = Imp().CreateShader(BK_RAY_SHADER, &ray, 1);
+        BKshader vertexShader = Imp().CreateShader(BK_VERTEX_SHADER, &vertex, 1);
+        BKprogram program = Imp().CreateProgram(rayShader, vertexShader);
+        Imp().DestroyShader(rayShader);
+        Imp().DestroyShader(vertexShader);
+        EXPECT_NE(program, nullptr);
+        return program;
+    }
+
+    int Stat(int counter) const { return stats.GetSceneCount(counter); }
+    int Event(int kind) const { return stats.GetChangeEventCount(kind, false); }
+    FakeHLMaterial* EffectOf(int instanceId, int partition) const
+    {
+        return dynamic_cast<FakeHLMaterial*>(world->FindInstance(instanceId)->GetMaterial(partition));
+    }
+    const Binding* LastBinding(int instanceId, int partition) const
+    {
+        FakeHLMaterial* effect = EffectOf(instanceId, partition);
+        return effect ? effect->Last(world->FindInstance(instanceId), partition) : nullptr;
+    }
+    bool AnyWarning(const std::string& text) const
+    {
+        for (const std::string& line : LinesAt(Corvane::IConsole::Warning))
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    int LiveMeshes() const
+    {
+        int n = 0;
+        for (int i = 0; i < world->GetMeshPrimitiveCount(); ++i)
+            n += world->GetMeshPrimitiveByIndex(i) != nullptr;
+        return n;
+    }
+    int LiveInstances() const
+    {
+        int n = 0;
+        for (int i = 0; i < world->GetPrimitiveInstanceCount(); ++i)
+            n += world->GetPrimitiveInstanceByIndex(i) != nullptr;
+        return n;
+    }
+
+    // Where the entity library writes its refusals.
+    Corvane::Testing::RecordingConsole* processLog = nullptr;
+    SceneChangeStats stats;
+    std::unique_ptr<FakeWorldHost> host;
+    std::unique_ptr<HLWorld> world;
+};
+
+TEST_F(HLWorldTest, InitSetsTheCameraAndWhiteDefaultMaterials)
+{
+    EXPECT_FLOAT_EQ(host->camera.focus, 100.0f);
+    EXPECT_FLOAT_EQ(host->camera.fStop, 5.6f);
+    EXPECT_FALSE(host->camera.dof);
+    auto* front = static_cast<FakeMaterialInstance*>(world->GetDefaultMaterial(true));
+    auto* back = static_cast<FakeMaterialInstance*>(world->GetDefaultMaterial(false));
+    EXPECT_EQ(front->name, "__DefaultMaterialF__");
+    EXPECT_EQ(back->name, "__DefaultMaterialB__");
+    EXPECT_EQ(front->colour, (HLColor4{1, 1, 1, 1}));
+    EXPECT_EQ(front->id, 0);
+    HLWorld uninitialised;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(uninitialised.Init(nullptr, &stats));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Error: HLWorld:"), std::string::npos);
+}
+
+TEST_F(HLWorldTest, PartitionsWithoutMaterialsUseTheDefaultsAndFollowTheirColours)
+{
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad()));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 0, kShown, {0, 0, 0}, kIdentity));
+    const Binding* bound = LastBinding(10, 0);
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(bound->front, world->GetDefaultMaterial(true));
+    EXPECT_EQ(bound->back, world->GetDefaultMaterial(false));
+    EXPECT_TRUE(bound->casts);
+    EXPECT_TRUE(bound->receives);
+    EXPECT_EQ(EffectOf(10, 0)->name, "Solid|Solid");
+
+    const size_t before = EffectOf(10, 0)->bindings.size();
+    ASSERT_TRUE(world->UpdateDefaultMaterial({0.5f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.25f}));
+    EXPECT_EQ(EffectOf(10, 0)->bindings.size(), before + 1) << "bound again at once";
+    const HLColor4 front = static_cast<FakeMaterialInstance*>(world->GetDefaultMaterial(true))->colour;
+    EXPECT_NEAR(front[0], std::pow(0.5f, 2.2f), 1e-6);
+    EXPECT_EQ(front[1], 1.0f);
+    EXPECT_EQ(front[3], 1.0f);
+    EXPECT_NEAR(static_cast<FakeMaterialInstance*>(world->GetDefaultMaterial(false))->colour[2], std::pow(0.25f, 2.2f),
+                1e-6);
+}
+
+TEST_F(HLWorldTest, AMaterialArrivingAfterItsInstanceWaitsForSomethingToReapplyIt)
+{
+    // Partition 0 takes the instance's material 5, partition 1 names 6 on its front.
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad({{0, 0, 3}, {6, 0, 0}})));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 5, kShown, {0, 0, 0}, kIdentity));
+    EXPECT_EQ(LastBinding(10, 0)->front, world->GetDefaultMaterial(true));
+
+    HLMaterialValues red;
+    red.name = "red";
+    red.colour = {1, 0, 0, 1};
+    ASSERT_TRUE(world->NewMaterial(5, red));
+    EXPECT_EQ(LastBinding(10, 0)->front, world->GetDefaultMaterial(true)) << "a new material alone re-binds nothing";
+    EXPECT_EQ(Event(2), 1);
+    EXPECT_FALSE(LastBinding(10, 0)->layerColours);
+
+    // Nor does an update of the instance that changes nothing it binds with.
+    ASSERT_TRUE(world->UpdatePrimitiveInstance(10, 5, kShown, {0, 0, 0}, kIdentity));
+    EXPECT_EQ(LastBinding(10, 0)->front, world->GetDefaultMaterial(true));
+    // A change of the layer colour re-applies the instance's materials.
+    ASSERT_TRUE(world->UpdatePrimitiveInstance(10, 5, kShown, {0.5f, 0, 0}, kIdentity));
+    EXPECT_EQ(LastBinding(10, 0)->front, world->FindMaterial(5));
+    EXPECT_EQ(LastBinding(10, 0)->back, world->FindMaterial(5));
+    EXPECT_EQ(LastBinding(10, 1)->front, world->GetDefaultMaterial(true));
+
+    // Switching the layer colours on re-applies every instance's materials, and they bind with it.
+    ASSERT_TRUE(world->NewPrimitiveInstance(11, 1, 8, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->NewMaterial(8, red));
+    EXPECT_EQ(LastBinding(11, 0)->front, world->GetDefaultMaterial(true));
+    ASSERT_TRUE(world->UpdateRenderingOptions(false, false, true));
+    EXPECT_EQ(LastBinding(11, 0)->front, world->FindMaterial(8));
+    EXPECT_TRUE(LastBinding(11, 0)->layerColours);
+    ASSERT_TRUE(world->RemovePrimitiveInstance(11));
+
+    // Material 6's update re-binds partition 1 alone, with the fresh instance.
+    ASSERT_TRUE(world->NewMaterial(6, red));
+    auto partitionZeroBindings = [&] {
+        int n = 0;
+        for (const Binding& b : EffectOf(10, 0)->bindings)
+            n += b.instance == world->FindInstance(10) && b.partition == 0;
+        return n;
+    };
+    const int p0 = partitionZeroBindings();
+    ASSERT_TRUE(world->UpdateMaterial(6, red));
+    EXPECT_EQ(LastBinding(10, 1)->front, world->FindMaterial(6));
+    EXPECT_EQ(LastBinding(10, 1)->back, world->FindMaterial(5));
+    EXPECT_EQ(partitionZeroBindings(), p0) << "partition 0 does not use material 6";
+    EXPECT_EQ(Event(8), 1);
+
+    // An unknown id cannot be updated.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(world->UpdateMaterial(99, red));
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(HLWorldTest, MaterialsChangeInPlaceAndStayAfterRemoval)
+{
+    HLMaterialValues plain;
+    plain.name = "plain";
+    ASSERT_TRUE(world->NewMaterial(3, plain));
+    IHLMaterialInstance* first = world->FindMaterial(3);
+    HLMaterialValues wood;
+    wood.name = "wood";
+    wood.kind = 2;
+    wood.texturePath = "/textures/wood.png";
+    wood.colorize = {0.2f, 0.3f, 0.4f, 1.0f};
+    ASSERT_TRUE(world->NewMaterial(3, wood));
+    auto* same = static_cast<FakeMaterialInstance*>(world->FindMaterial(3));
+    EXPECT_EQ(same, first);
+    EXPECT_EQ(same->name, "wood");
+    EXPECT_EQ(same->texturePath, "/textures/wood.png");
+    EXPECT_TRUE(same->tinted);
+    EXPECT_EQ(same->tint, wood.colorize);
+
+    ASSERT_TRUE(world->RemoveMaterial(3));
+    EXPECT_EQ(world->FindMaterial(3), first);
+    EXPECT_EQ(Event(5), 1);
+    EXPECT_EQ(Event(2), 2);
+    EXPECT_EQ(Event(8), 0);
+}
+
+TEST_F(HLWorldTest, OneEffectPerRootShaderNamedByItsTemplates)
+{
+    HLMaterialValues textured;
+    textured.kind = 1;
+    ASSERT_TRUE(world->NewMaterial(7, textured));
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad({{0, 0, 3}, {7, 0, 3}, {0, 7, 3}})));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 0, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->NewPrimitiveInstance(11, 1, 7, kShown, {0, 0, 0}, kIdentity));
+    std::vector<std::string> names;
+    for (FakeHLMaterial* effect : host->effects)
+        names.push_back(effect->name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Solid|Solid", "Solid|Textured", "Textured|Solid", "Textured|Textured"}));
+    EXPECT_EQ(world->GetMaterialEffectCount(), 4);
+    EXPECT_EQ(EffectOf(11, 0)->name, "Textured|Textured");
+}
+
+TEST_F(HLWorldTest, HidingMovesTheCountsAndTheGroundHeight)
+{
+    ASSERT_TRUE(world->UpdateRenderingOptions(false, true, false));
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad({{0, 0, 3}, {0, 0, 3}})));
+    const auto low = Raised(-2.0f);
+    const auto high = Raised(3.0f);
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 0, kShown, {0, 0, 0}, low.data()));
+    ASSERT_TRUE(world->NewPrimitiveInstance(11, 1, 0, kShown, {0, 0, 0}, high.data()));
+    EXPECT_EQ(Stat(kPrimInstances), 2);
+    EXPECT_EQ(Stat(kTriangles), 4);
+    EXPECT_EQ(Stat(kBKPrimitives), 4);
+    EXPECT_TRUE(host->lighting.groundShadow);
+    EXPECT_FLOAT_EQ(host->lighting.groundHeight, -2.0f);
+
+    ASSERT_TRUE(world->UpdatePrimitiveInstance(10, 0, kShown & ~HLWorld::kVisible, {0, 0, 0}, low.data()));
+    EXPECT_EQ(Stat(kPrimInstances), 1);
+    EXPECT_EQ(Stat(kTriangles), 2);
+    EXPECT_EQ(Stat(kBKPrimitives), 2);
+    EXPECT_EQ(Stat(kHiddenPrimInstances), 1);
+    EXPECT_EQ(Stat(kHiddenTriangles), 2);
+    EXPECT_EQ(Stat(kHiddenBKPrimitives), 2);
+    EXPECT_FLOAT_EQ(host->lighting.groundHeight, 3.0f) << "the ground follows the lowest visible instance";
+
+    // Moving the visible one moves the ground.
+    const auto higher = Raised(5.0f);
+    ASSERT_TRUE(world->UpdatePrimitiveInstance(11, 0, kShown, {0, 0, 0}, higher.data()));
+    EXPECT_FLOAT_EQ(host->lighting.groundHeight, 5.0f);
+
+    ASSERT_TRUE(world->UpdatePrimitiveInstance(11, 0, 0, {0, 0, 0}, higher.data()));
+    EXPECT_FLOAT_EQ(host->lighting.groundHeight, 0.0f) << "no visible instance: the plane sits at 0";
+    EXPECT_TRUE(world->VerifySceneStats());
+
+    // Shadows on the ground switched off: the plane goes.
+    ASSERT_TRUE(world->UpdatePrimitiveInstance(10, 0, kShown, {0, 0, 0}, low.data()));
+    ASSERT_TRUE(world->UpdateRenderingOptions(false, false, false));
+    EXPECT_FALSE(host->lighting.groundShadow);
+}
+
+TEST_F(HLWorldTest, AnInstanceOfAMeshWithoutPositionsStaysOutOfTheGroundTracker)
+{
+    ASSERT_TRUE(world->UpdateRenderingOptions(false, true, false));
+    HLMeshArrays empty;
+    empty.partitions.push_back({0, 0, 0, {}});
+    ASSERT_TRUE(world->NewPrimitiveMesh(2, std::move(empty)));
+    ASSERT_TRUE(world->NewPrimitiveInstance(20, 2, 0, kShown, {0, 0, 0}, kIdentity));
+    EXPECT_FLOAT_EQ(world->GetGroundHeight(), 0.0f);
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad()));
+    const auto up = Raised(4.0f);
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 0, kShown, {0, 0, 0}, up.data()));
+    EXPECT_FLOAT_EQ(host->lighting.groundHeight, 4.0f);
+}
+
+TEST_F(HLWorldTest, AVerticalFieldOfViewHoldsAcrossRenderSizes)
+{
+    const float sixty = static_cast<float>(M_PI / 3.0);
+    ASSERT_TRUE(world->SetFieldOfViewVertical(sixty));
+    ASSERT_EQ(host->camera.fieldsOfView.size(), 1u);
+    EXPECT_NEAR(host->camera.fieldsOfView.back() * 180.0 / M_PI, 75.18, 0.05);
+    ASSERT_TRUE(world->SetRenderSize(480, 480));
+    ASSERT_EQ(host->camera.fieldsOfView.size(), 2u);
+    EXPECT_NEAR(host->camera.fieldsOfView.back(), sixty, 1e-6);
+    EXPECT_EQ(host->dirtySubRenders, std::vector<int>{0});
+
+    // A horizontal angle is passed as it is and not applied again on resizing.
+    ASSERT_TRUE(world->SetFieldOfView(sixty));
+    ASSERT_TRUE(world->SetRenderSize(640, 480));
+    EXPECT_EQ(host->camera.fieldsOfView.size(), 3u);
+    EXPECT_EQ(Event(9), 3);
+
+    // Before the frame exists the angle is passed as it is, and converted once it does.
+    host->width = host->height = 0;
+    ASSERT_TRUE(world->SetFieldOfViewVertical(sixty));
+    EXPECT_NEAR(host->camera.fieldsOfView.back(), sixty, 1e-6);
+    ASSERT_TRUE(world->SetRenderSize(640, 480));
+    EXPECT_NEAR(host->camera.fieldsOfView.back() * 180.0 / M_PI, 75.18, 0.05);
+}
+
+TEST_F(HLWorldTest, FogFollowsItsColourAndRefusesAnEmptyBand)
+{
+    const struct
+    {
+        HLColor3 colour;
+        float sigmaA, sigmaS;
+    } cases[] = {{{1, 1, 1}, 0.0f, 0.0f}, {{0, 0, 0}, 0.05f, 0.1f}, {{0.5f, 0.5f, 0.5f}, 0.025f, 0.05f}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(world->SetFog(true, 10.0f, 30.0f, c.colour));
+        const Corvane::Vector3f a = host->fog->vectors["m_vSigmaA"];
+        const Corvane::Vector3f s = host->fog->vectors["m_vSigmaS"];
+        for (float v : {a.x, a.y, a.z})
+            EXPECT_NEAR(v, c.sigmaA, 1e-7) << c.colour[0];
+        for (float v : {s.x, s.y, s.z})
+            EXPECT_NEAR(v, c.sigmaS, 1e-7) << c.colour[0];
+        EXPECT_NEAR(host->fog->floats["m_fScale"], 0.025f * 30.0f / 20.0f, 1e-7);
+        EXPECT_EQ(host->fog->floats["m_fMaxDistance"], 1000.0f);
+        EXPECT_TRUE(host->lighting.fog);
+    }
+    for (float second : {10.0f, 5.0f}) {
+        host->fog->floats.clear();
+        ASSERT_TRUE(world->SetFog(true, 10.0f, second, {0, 0, 0}));
+        EXPECT_FALSE(host->lighting.fog) << second;
+        EXPECT_TRUE(host->fog->floats.empty()) << second;
+    }
+    EXPECT_TRUE(AnyWarning("Fog switched off"));
+    ASSERT_TRUE(world->SetFog(true, 0.0f, 1.0f, {0, 0, 0}));
+    ASSERT_TRUE(world->SetFog(false, 0.0f, 0.0f, {0, 0, 0}));
+    EXPECT_FALSE(host->lighting.fog);
+
+    // A refused parameter: false, its reason logged, the fog switch untouched.
+    host->fog->refuse = "m_fScale";
+    const int switches = host->lighting.fogSwitches;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(world->SetFog(true, 0.0f, 1.0f, {0, 0, 0}));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(host->lighting.fogSwitches, switches);
+    bool reason = false;
+    for (const std::string& line : Lines())
+        reason = reason || line.find("no input m_fScale") != std::string::npos;
+    EXPECT_TRUE(reason);
+}
+
+TEST_F(HLWorldTest, UnknownIdsAreWarningsOrRefusals)
+{
+    EXPECT_TRUE(world->NewPrimitiveInstance(1, 42, 0, kShown, {0, 0, 0}, kIdentity));
+    EXPECT_TRUE(AnyWarning("PhostWorld::NewPrimitiveInstance() Unknown Primitive ID: 42"));
+    EXPECT_TRUE(world->UpdatePrimitiveInstance(43, 0, kShown, {0, 0, 0}, kIdentity));
+    EXPECT_TRUE(AnyWarning("PhostWorld::UpdatePrimitiveInstance() Unknown Instance ID: 43"));
+    EXPECT_TRUE(world->RemovePrimitiveInstance(44));
+    EXPECT_TRUE(AnyWarning("PhostWorld::RemovePrimitiveInstance() Unknown Instance ID: 44"));
+    EXPECT_FALSE(world->UpdatePrimitiveMesh(45, Quad()));
+    EXPECT_FALSE(world->RemovePrimitive(46));
+    EXPECT_EQ(LiveInstances(), 0);
+    EXPECT_EQ(Stat(kPrimInstances), 0);
+}
+
+TEST_F(HLWorldTest, AMeshThatCannotBeBuiltLeavesNothingBehind)
+{
+    HLMeshArrays bad = Quad();
+    bad.partitions[0].indices = {0, 1, 9};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(world->NewPrimitiveMesh(1, std::move(bad)));
+    EXPECT_EQ(world->FindMesh(1), nullptr);
+    EXPECT_EQ(LiveMeshes(), 0);
+    EXPECT_EQ(Stat(kPrimitives), 0);
+
+    // A failed update takes the mesh and its instances out, counts and all.
+    ASSERT_TRUE(world->NewPrimitiveMesh(2, Quad()));
+    ASSERT_TRUE(world->NewPrimitiveInstance(20, 2, 0, kShown, {0, 0, 0}, kIdentity));
+    HLMeshArrays worse = Quad();
+    worse.partitions[0].indices = {0, -1, 2};
+    EXPECT_FALSE(world->UpdatePrimitiveMesh(2, std::move(worse)));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(world->FindMesh(2), nullptr);
+    EXPECT_EQ(world->FindInstance(20), nullptr);
+    EXPECT_EQ(LiveMeshes(), 0);
+    EXPECT_EQ(LiveInstances(), 0);
+    EXPECT_TRUE(world->VerifySceneStats());
+}
+
+TEST_F(HLWorldTest, ANewMeshUnderAKnownIdReplacesItAndKeepsItsInstances)
+{
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad()));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 0, kShown, {0, 0, 0}, kIdentity));
+    HLPrimitiveMesh* mesh = world->FindMesh(1);
+    // Seven indices: two whole triangles.
+    HLMeshArrays seven = Quad({{0, 0, 3}, {0, 0, 3}});
+    seven.partitions[1].indices = {0, 1, 2, 0, 2, 3, 1};
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, std::move(seven)));
+    EXPECT_EQ(world->FindMesh(1), mesh);
+    EXPECT_EQ(LiveMeshes(), 1);
+    EXPECT_EQ(world->FindInstance(10)->GetPartitionCount(), 2);
+    EXPECT_EQ(Stat(kPrimitives), 1);
+    EXPECT_EQ(Stat(kTriangles), 3);
+    EXPECT_EQ(Stat(kBKPrimitives), 2);
+    EXPECT_TRUE(world->VerifySceneStats());
+
+    ASSERT_TRUE(world->RemovePrimitive(1));
+    EXPECT_EQ(world->FindInstance(10), nullptr);
+    EXPECT_EQ(LiveMeshes(), 0);
+    EXPECT_EQ(LiveInstances(), 0);
+    EXPECT_EQ(Stat(kTriangles), 0);
+    EXPECT_EQ(Stat(kPrimitives), 0);
+}
+
+TEST_F(HLWorldTest, ANewInstanceUnderAKnownIdReplacesTheOldOne)
+{
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad()));
+    ASSERT_TRUE(world->NewPrimitiveMesh(2, Quad({{0, 0, 3}, {0, 0, 3}})));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 0, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 2, 0, kShown & ~HLWorld::kVisible, {0, 0, 0}, kIdentity));
+    EXPECT_EQ(LiveInstances(), 1);
+    EXPECT_EQ(world->FindInstance(10)->GetHostMesh(), world->FindMesh(2));
+    EXPECT_FALSE(world->FindMesh(1)->HasReferences());
+    EXPECT_EQ(Stat(kPrimInstances), 0);
+    EXPECT_EQ(Stat(kHiddenPrimInstances), 1);
+    EXPECT_EQ(Stat(kHiddenBKPrimitives), 2);
+    EXPECT_TRUE(world->VerifySceneStats());
+}
+
+TEST_F(HLWorldTest, TheRecountAgreesAfterALongRandomSequenceAndNamesAFalsifiedCounter)
+{
+    std::mt19937 random(47);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    HLMaterialValues values;
+    for (int step = 0; step < 600; ++step) {
+        const int meshId = 1 + pick(6);
+        const int instanceId = 100 + pick(20);
+        const int materialId = pick(4);
+        const uint32_t flags = static_cast<uint32_t>(pick(16));
+        const auto matrix = Raised(static_cast<float>(pick(9)) - 4.0f);
+        std::vector<std::array<int, 3>> partitions;
+        for (int p = 0, n = 1 + pick(3); p < n; ++p)
+            partitions.push_back({pick(4), pick(4), pick(4)});
+        switch (pick(9)) {
+        case 0: world->NewPrimitiveMesh(meshId, Quad(partitions)); break;
+        case 1: world->UpdatePrimitiveMesh(meshId, Quad(partitions)); break;
+        case 2:
+            if (pick(3) == 0)
+                world->RemovePrimitive(meshId);
+            break;
+        case 3:
+        case 4: world->NewPrimitiveInstance(instanceId, meshId, materialId, flags, {0, 0, 0}, matrix.data()); break;
+        case 5:
+        case 6: world->UpdatePrimitiveInstance(instanceId, materialId, flags, {0, 0, 0}, matrix.data()); break;
+        case 7: world->RemovePrimitiveInstance(instanceId); break;
+        case 8: world->NewMaterial(1 + pick(3), values); break;
+        }
+        if (step % 100 == 99) {
+            ASSERT_TRUE(world->VerifySceneStats()) << "step " << step;
+        }
+    }
+    ASSERT_TRUE(world->VerifySceneStats());
+    EXPECT_TRUE(LinesAt(Corvane::IConsole::Error).empty()) << testing::PrintToString(LinesAt(Corvane::IConsole::Error));
+    ASSERT_GT(Stat(kPrimInstances), 0);
+    ASSERT_GT(Stat(kHiddenPrimInstances), 0);
+
+    stats.SetSceneCount(kHiddenTriangles, Stat(kHiddenTriangles) + 5);
+    const int kept = Stat(kHiddenTriangles);
+    EXPECT_FALSE(world->VerifySceneStats());
+    EXPECT_TRUE(AnyWarning("   scene stat invalid: hidden_triangles - computed: " + std::to_string(kept - 5) +
+                           "  dynamic: " + std::to_string(kept)));
+    EXPECT_FALSE(AnyWarning("scene stat invalid: triangles"));
+}
+
+TEST_F(HLWorldTest, TheMaterialsCounterTakesTheRecount)
+{
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad({{4, 0, 0}, {4, 5, 0}})));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 9, kShown, {0, 0, 0}, kIdentity));
+    EXPECT_TRUE(world->VerifySceneStats());
+    EXPECT_EQ(Stat(kMaterials), 3) << "4, 5 and the instance's 9 for the empty back";
+}
+
+TEST_F(HLWorldTest, ResetAndDestructionLeaveNoEntity)
+{
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad()));
+    ASSERT_TRUE(world->NewPrimitiveMesh(2, Quad())); // never used
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 0, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->NewPrimitiveInstance(11, 1, 0, kShown, {0, 0, 0}, kIdentity));
+    HLMaterialValues values;
+    ASSERT_TRUE(world->NewMaterial(3, values));
+    ASSERT_TRUE(world->UpdateRenderingOptions(true, true, true));
+    EXPECT_EQ(host->liveMaterialInstances, 3);
+    const int effects = host->liveEffects;
+    ASSERT_GT(effects, 0);
+    ASSERT_FALSE(host->effects.front()->references.empty());
+
+    world->Reset();
+    for (FakeHLMaterial* effect : host->effects)
+        EXPECT_TRUE(effect->references.empty()) << effect->name << " still refers to a removed instance";
+    EXPECT_EQ(LiveMeshes(), 0);
+    EXPECT_EQ(LiveInstances(), 0);
+    EXPECT_EQ(world->FindMesh(2), nullptr);
+    EXPECT_EQ(world->FindMaterial(3), nullptr);
+    EXPECT_EQ(host->liveMaterialInstances, 2) << "the defaults stay";
+    EXPECT_EQ(host->liveEffects, effects) << "material effects stay";
+    EXPECT_EQ(host->camera.resets, 1);
+    EXPECT_FALSE(host->lighting.groundShadow);
+    EXPECT_TRUE(world->VerifySceneStats());
+    EXPECT_EQ(Stat(kPrimitives), 0);
+
+    // The next sync brings the same ids again.
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad()));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 0, kShown, {0, 0, 0}, kIdentity));
+    world.reset();
+    EXPECT_EQ(host->liveMaterialInstances, 0);
+    EXPECT_EQ(host->liveEffects, 0);
+    EXPECT_EQ(host->fogsDestroyed, 1);
+}
+
+TEST_F(HLWorldTest, CameraForwardersCountTheirChanges)
+{
+    ASSERT_TRUE(world->SetCameraPosAndOrientation({0, 0, 0}, {0, 1, 0}, {0, 0, 1}));
+    ASSERT_TRUE(world->SetCameraFormat({1, 2, 3, 4, 5}));
+    ASSERT_TRUE(world->SetImagePlane({0, 0, 1, 1}));
+    ASSERT_TRUE(world->SetFStop(8.0f));
+    ASSERT_TRUE(world->SetDOFEnabled(true));
+    ASSERT_TRUE(world->SetFocusDistance(12.0f));
+    EXPECT_TRUE(world->SetSectionPlane(true, {0, 0, 1, 0})) << "true whatever the camera answers";
+    EXPECT_EQ(Event(9), 3);
+    EXPECT_EQ(Event(10), 1);
+    EXPECT_EQ(Event(11), 1);
+    EXPECT_EQ(Event(15), 1);
+    // With depth of field on, a scene change marks the auto-focus sub-render.
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad()));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 0, kShown, {0, 0, 0}, kIdentity));
+    EXPECT_EQ(host->dirtySubRenders, std::vector<int>{0});
+    EXPECT_FALSE(world->SetSkyLocation(1.0f, 2.0f)) << "no sky to pass it to";
+}
+
+}
