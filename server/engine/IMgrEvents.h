@@ -1,6 +1,8 @@
 #pragma once
 
+struct EventName;
 class IEvent;
+class IEventHandler;
 class IPrismhost;
 
 // The scene-event queue as the server and its plug-ins use it: events are posted from any thread
@@ -10,6 +12,9 @@ class IMgrEvents
 public:
     virtual ~IMgrEvents() = default;
     virtual bool Init(IPrismhost* server) = 0;
+    // The handler is not owned; handlers of one name run in registration order. False when another
+    // name with the same hash was seen first.
+    virtual bool RegisterHandler(IEventHandler* handler, const EventName& name) = 0;
     // Takes the event over.
     virtual bool PostEvent(IEvent* event) = 0;
     // Runs the queued events' handlers on the calling thread.
