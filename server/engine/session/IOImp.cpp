@@ -38,6 +38,8 @@ uint32_t SessionRecordHeader::ComputeChecksum() const
 
 IOImp::IOImp(Clock clock) : _clock(std::move(clock))
 {
+    // All zero until a header is written or read.
+    _hello.marker = 0;
     if (!_clock)
         _clock = [] { return static_cast<int64_t>(std::time(nullptr)); };
 }
