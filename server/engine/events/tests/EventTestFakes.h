@@ -3,6 +3,7 @@
 // Stand-ins for the server, the translator and the host world that the scene events reach, each
 // writing what it was asked into one log.
 
+#include "core/Date.h"
 #include "server/engine/IHostWorld.h"
 #include "server/engine/IMgrEvents.h"
 #include "server/engine/IPrismhost.h"
@@ -65,7 +66,7 @@ class FakeServer : public IPrismhost
 public:
     explicit FakeServer(Log& log) : log(log) {}
 
-    void OnClientDisconnected() override {}
+    void OnClientDisconnected() override { log.Add("client disconnected"); }
     bool InitRendering() override { return true; }
     bool BeginRenderSession(const RenderSessionParams&) override { return true; }
     bool OpenRenderSession(int, int, Corvane::Render::IToneMap*) override { return true; }
