@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 struct EventName;
 class IEvent;
 class IEventHandler;
@@ -19,4 +21,6 @@ public:
     virtual bool PostEvent(IEvent* event) = 0;
     // Runs the queued events' handlers on the calling thread.
     virtual bool ProcessEvents(bool& applied, bool& needsRestart) = 0;
+    // Events posted and not yet applied.
+    virtual size_t GetQueuedCount() { return 0; }
 };

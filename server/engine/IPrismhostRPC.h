@@ -63,4 +63,6 @@ public:
     virtual void SetDispatchMode(int mode) = 0;
     // From now on received messages stay queued.
     virtual void PauseDispatch() = 0;
+    // A playback handed over its last record and every one was dispatched.
+    virtual bool IsPlaybackDone() { return false; }
 };

@@ -41,7 +41,7 @@ public:
     bool IsQuietPeriodEnabled() const { return _quietPeriodEnabled; }
     int GetQuietPeriodMs() const { return _quietPeriodMs; }
     // Queued events of both queues.
-    size_t GetQueuedCount();
+    size_t GetQueuedCount() override;
 
 private:
     using Queue = std::list<IEvent*>;

@@ -84,7 +84,10 @@ void PhostEventPlayback::Run()
     const int64_t start = _clock();
     const int64_t first = record.time;
     while (_running) {
-        while (_running && static_cast<uint64_t>(_clock() - start + first) <= static_cast<uint64_t>(record.time))
+        // Unsigned, as the stamps come from the file and may be anything.
+        while (_running && static_cast<uint64_t>(_clock()) - static_cast<uint64_t>(start) +
+                                   static_cast<uint64_t>(first) <=
+                               static_cast<uint64_t>(record.time))
             WaitTick();
         if (!_running)
             break;

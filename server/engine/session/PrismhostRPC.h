@@ -59,7 +59,7 @@ public:
     // nor lengthen anything else). Before StartPlayback.
     void SetPlaybackClock(Clock clock, int tickMs);
     // The playback has handed over its last record and nothing of it waits for dispatch.
-    bool IsPlaybackDone();
+    bool IsPlaybackDone() override;
     int GetDispatchMode();
     int GetPending();
     bool IsPaused();

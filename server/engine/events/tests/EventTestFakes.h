@@ -8,6 +8,7 @@
 #include "server/engine/IMgrEvents.h"
 #include "server/engine/IPrismhost.h"
 #include "server/engine/IPrismhostTranslatorPlugin.h"
+#include "server/engine/RenderSessionParams.h"
 #include "server/engine/events/IEvent.h"
 
 #include <atomic>
@@ -68,7 +69,12 @@ public:
 
     void OnClientDisconnected() override { log.Add("client disconnected"); }
     bool InitRendering() override { return true; }
-    bool BeginRenderSession(const RenderSessionParams&) override { return true; }
+    bool BeginRenderSession(const RenderSessionParams& p) override
+    {
+        log.Add("BeginRenderSession " + std::to_string(p.width) + "x" + std::to_string(p.height) + " passes " +
+                std::to_string(p.maxPasses));
+        return true;
+    }
     bool OpenRenderSession(int, int, Corvane::Render::IToneMap*) override { return true; }
     void CloseRenderSession() override {}
     void RenderFrame(bool startPaused) override
@@ -115,7 +121,7 @@ public:
     MgrCorvane* GetMgrCorvane() override { return nullptr; }
     IMgrEvents* GetMgrEvents() override { return events; }
     Corvane::IMgrConsole* GetMgrConsole() override { return nullptr; }
-    IPrismhostRPC* GetRPC() override { return nullptr; }
+    IPrismhostRPC* GetRPC() override { return rpc; }
     IPrismhostAppUIPlugin* GetAppUIPlugin() override { return nullptr; }
     IPrismhostRPCPlugin* GetRPCPlugin() override { return nullptr; }
     IPrismhostTranslatorPlugin* GetTranslatorPlugin() override { return nullptr; }
@@ -132,6 +138,7 @@ public:
     int saveStatus = 0;
     IMgrEvents* events = nullptr;
     MgrConfig* config = nullptr;
+    IPrismhostRPC* rpc = nullptr;
 };
 
 class FakeWorld : public IHostWorld
@@ -229,7 +236,12 @@ class FakeTranslator : public IPrismhostTranslatorPlugin
 public:
     FakeTranslator(Log& log, IHostWorld* world) : log(log), world(world) {}
     bool Init(IPrismhost*, int, char**) override { return true; }
-    bool BeginRenderSession(const RenderSessionParams&) override { return true; }
+    bool BeginRenderSession(const RenderSessionParams& p) override
+    {
+        log.Add("BeginRenderSession " + std::to_string(p.width) + "x" + std::to_string(p.height) + " passes " +
+                std::to_string(p.maxPasses));
+        return true;
+    }
     void EndRenderSession() override {}
     void OnRenderNotify(int, const RenderProgress*) override {}
     void OnSyncBegin() override { log.Add("OnSyncBegin"); }
