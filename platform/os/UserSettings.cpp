@@ -1,11 +1,17 @@
 #include "platform/os/UserSettings.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Corvane::Os {
@@ -25,13 +31,39 @@ std::string Trim(const std::string& text)
     return text.substr(begin, end - begin + 1);
 }
 
-std::vector<std::string> ReadLines(const std::string& path)
+// The file's lines; nothing when the file is there but may not be read.
+std::optional<std::vector<std::string>> ReadLines(const std::string& path)
 {
+    const std::optional<std::string> text = ReadSettingsFileText(path);
+    if (!text)
+        return std::nullopt;
     std::vector<std::string> lines;
-    std::ifstream in(path);
+    std::istringstream in(*text);
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+// Opens without following the caller into a wait: a pipe with no writer would block a plain open.
+int OpenForCheck(const std::string& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+SettingsFileState StateOf(int handle, struct stat& info)
+{
+    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode))
+        return SettingsFileState::NotRegular;
+    if (static_cast<unsigned long long>(info.st_size) > kMaxSettingsFileBytes)
+        return SettingsFileState::TooLarge;
+    return SettingsFileState::Readable;
+}
+
+void ReportRefused(const std::string& path, SettingsFileState state)
+{
+    std::fprintf(stderr, "Settings: %s is %s; its values are not read and it is not rewritten.\n", path.c_str(),
+                 state == SettingsFileState::TooLarge ? "larger than the limit of 1 MiB for a settings file"
+                                                      : "not a regular file");
 }
 
 bool IsSection(const std::string& line)
@@ -96,6 +128,64 @@ std::string UnquoteValue(const std::string& text)
 
 }
 
+SettingsFileState CheckSettingsFile(const std::string& path)
+{
+    const int handle = OpenForCheck(path);
+    if (handle < 0) {
+        struct stat info{};
+        // Something unreadable that is there (no permission, say) is not a missing file.
+        if (errno == ENOENT || errno == ENOTDIR || ::lstat(path.c_str(), &info) != 0)
+            return SettingsFileState::Missing;
+        return S_ISREG(info.st_mode) ? SettingsFileState::Readable : SettingsFileState::NotRegular;
+    }
+    struct stat info{};
+    const SettingsFileState state = StateOf(handle, info);
+    ::close(handle);
+    return state;
+}
+
+std::optional<std::string> ReadSettingsFileText(const std::string& path)
+{
+    const int handle = OpenForCheck(path);
+    if (handle < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::string();
+        std::fprintf(stderr, "Settings: %s cannot be opened (%s); its values are not read.\n", path.c_str(),
+                     std::strerror(errno));
+        return std::nullopt;
+    }
+    struct stat info{};
+    SettingsFileState state = StateOf(handle, info);
+    std::string text;
+    if (state == SettingsFileState::Readable) {
+        // The file may grow after the check: read at most one byte past the limit to notice.
+        text.resize(size_t(info.st_size) + 1);
+        size_t got = 0;
+        for (;;) {
+            if (got == text.size()) {
+                if (text.size() > kMaxSettingsFileBytes)
+                    break;
+                text.resize(std::min<size_t>(text.size() * 2, kMaxSettingsFileBytes + 1));
+            }
+            const ssize_t count = ::read(handle, text.data() + got, text.size() - got);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            got += size_t(count);
+        }
+        text.resize(got);
+        if (got > kMaxSettingsFileBytes)
+            state = SettingsFileState::TooLarge;
+    }
+    ::close(handle);
+    if (state != SettingsFileState::Readable) {
+        ReportRefused(path, state);
+        return std::nullopt;
+    }
+    return text;
+}
+
 std::string UserConfigFolder()
 {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -128,8 +218,11 @@ std::optional<std::string> ReadSettingsValue(SettingsScope scope, const std::str
     const std::string path = SettingsFilePath(scope, organisation, application);
     if (path.empty() || name.empty())
         return std::nullopt;
+    const std::optional<std::vector<std::string>> lines = ReadLines(path);
+    if (!lines)
+        return std::nullopt;
     bool inGeneral = false;
-    for (const std::string& line : ReadLines(path)) {
+    for (const std::string& line : *lines) {
         if (IsSection(line)) {
             inGeneral = Trim(line) == kSection;
             continue;
@@ -149,7 +242,10 @@ bool WriteSettingsValue(const std::string& organisation, const std::string& appl
     const std::string path = SettingsFilePath(SettingsScope::User, organisation, application);
     const std::string entry = name + "=" + UserSettingsDetail::QuoteValue(value);
 
-    std::vector<std::string> lines = ReadLines(path);
+    const std::optional<std::vector<std::string>> existing = ReadLines(path);
+    if (!existing)
+        return false;
+    std::vector<std::string> lines = *existing;
     bool inGeneral = false;
     bool written = false;
     size_t generalEnd = std::string::npos;

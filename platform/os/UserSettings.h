@@ -17,6 +17,25 @@ enum class SettingsScope
     System,
 };
 
+// A settings file larger than this is not read: these files hold a few dozen short values, and a
+// path that leads to something endless (a link to /dev/zero, a huge file) must not take the memory.
+inline constexpr unsigned long long kMaxSettingsFileBytes = 1ull << 20;
+
+enum class SettingsFileState
+{
+    Missing,    // nothing there: the file simply has no values yet
+    Readable,   // a regular file within the size limit
+    NotRegular, // a pipe, a device, a folder, a socket: never opened for reading (a pipe would block)
+    TooLarge,
+};
+
+// What is at `path`, without reading it and without blocking (a pipe is opened non-blocking, and
+// the opened descriptor is what is judged, so a swap after the check changes nothing).
+SettingsFileState CheckSettingsFile(const std::string& path);
+// The whole text of the settings file at `path`: empty when it is missing; nothing, with a line on
+// the standard error, when it is not a regular file or over kMaxSettingsFileBytes.
+std::optional<std::string> ReadSettingsFileText(const std::string& path);
+
 std::string UserConfigFolder();
 // The file of the user scope, or of the first system folder that holds one (empty when none does).
 std::string SettingsFilePath(SettingsScope scope, const std::string& organisation, const std::string& application);
@@ -26,7 +45,8 @@ std::optional<std::string> ReadSettingsValue(SettingsScope scope, const std::str
                                              const std::string& application, const std::string& name);
 // Writes the value into the user's file, keeping every other line; the file and its folder are
 // made when missing. The file is replaced whole, so a reader never sees half of it. False when the
-// name is empty or holds "=" or a line break, or the file cannot be written.
+// name is empty or holds "=" or a line break, the file cannot be written, or what is there cannot
+// be read (not a regular file, or too large): it is left as it is rather than replaced.
 bool WriteSettingsValue(const std::string& organisation, const std::string& application, const std::string& name,
                         const std::string& value);
 

@@ -19,6 +19,7 @@
 #include "effects/shaders/IReferenceShader.h"
 #include "effects/shaders/IShader.h"
 #include "effects/shaders/MgrEffects.h"
+#include "effects/shaders/MgrOutputs.h"
 #include "resources/tests/StandardNetwork.h"
 
 #include <gtest/gtest.h>
@@ -451,6 +452,13 @@ public:
         IGraph* graph = kind == Kind::Frame ? root->GetGraphFrame() : root->GetGraphRay();
         Result result;
         EXPECT_TRUE(graph->Apply(primitive, program, &result)) << root->GetClassName() << Messages(result);
+        // The frame here has the one attachment that an output index left unset (0) names. The
+        // environment's background output has no attachment of its own: it writes nowhere, as
+        // the render manager's effects make it when no attachment is assigned.
+        const std::string name = "__outputAttachmentIndex_o_background";
+        const int location = program->GetLocationUniform(name.c_str());
+        if (location >= 0)
+            primitive->SetUniform(name, location, Corvane::Effects::MgrOutputs::kNoAttachmentIndex);
     }
 
     IBKPrimitive* NewPrimitive()

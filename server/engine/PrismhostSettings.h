@@ -1,12 +1,14 @@
 #pragma once
 
 #include "server/engine/IPrismhostSettings.h"
+#include "server/engine/SettingsFileGuard.h"
 
 #include <QDateTime>
 
 // The settings store on Qt's native per-user settings (an INI file under the user's configuration
 // folder), for the organisation and application names set on the application before it is made.
-class PrismhostSettings : public IPrismhostSettings
+// The guard base comes first, so that it has looked at the files before QSettings reads them.
+class PrismhostSettings : private SettingsFileGuard, public IPrismhostSettings
 {
 public:
     static constexpr const char* kOrganisation = "Velmora Technologies";

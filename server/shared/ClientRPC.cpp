@@ -30,6 +30,9 @@ bool ClientRPC::Connect(const ChannelConfig* request, const ChannelConfig* back,
     auto* requestChannel = new CommTCPSocketClient();
     auto* backChannel = new CommTCPSocketClientBack();
     requestChannel->SetConnectRetry(_retryTotalMs, _retryIntervalMs);
+    requestChannel->SetSendTimeout(_sendTimeoutMs);
+    backChannel->SetSendTimeout(_sendTimeoutMs);
+    backChannel->SetQueueLimit(_queueLimitBytes);
     backChannel->SetConnectRetry(_retryTotalMs, _retryIntervalMs);
     _outgoing = requestChannel;
     _incoming = backChannel;

@@ -23,6 +23,8 @@ public:
     bool Send(uint32_t type, const void* data, uint32_t length) override;
     void ResetCounters() override;
     void GetCounters(CommCounters* out) override;
+    void SetSendTimeout(uint32_t milliseconds) override { _sendTimeoutMs = milliseconds; }
+    void SetReceiveQueueLimit(uint64_t bytes) override { _queueLimitBytes = bytes; }
 
     // How long refused connection attempts are repeated, and how often; for the next Connect.
     void SetConnectRetry(uint32_t totalMs, uint32_t intervalMs);

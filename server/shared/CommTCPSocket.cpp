@@ -5,9 +5,11 @@
 #include "core/IMgrConsole.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -46,6 +48,7 @@ CommTCPSocket::CommTCPSocket() = default;
 CommTCPSocket::CommTCPSocket(int acceptedHandle, ICommEvent* sink) : _socket(acceptedHandle), _sink(sink)
 {
     _connected = acceptedHandle >= 0;
+    _ApplySendTimeout();
 }
 
 CommTCPSocket::~CommTCPSocket()
@@ -57,6 +60,24 @@ void CommTCPSocket::SetConnectRetry(uint32_t totalMs, uint32_t intervalMs)
 {
     _connectRetryTotalMs = totalMs;
     _connectRetryIntervalMs = intervalMs;
+}
+
+void CommTCPSocket::SetSendTimeout(uint32_t milliseconds)
+{
+    _sendTimeoutMs = milliseconds;
+    if (_connected)
+        _ApplySendTimeout();
+}
+
+void CommTCPSocket::_ApplySendTimeout()
+{
+    if (_socket < 0)
+        return;
+    const uint32_t milliseconds = _sendTimeoutMs;
+    timeval limit{};
+    limit.tv_sec = time_t(milliseconds / 1000);
+    limit.tv_usec = suseconds_t(milliseconds % 1000) * 1000;
+    ::setsockopt(_socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 void CommTCPSocket::ResetSocketCounters()
@@ -130,6 +151,7 @@ bool CommTCPSocket::Connect(const ChannelConfig* config)
         }
         if (error == 0) {
             _connected = true;
+            _ApplySendTimeout();
             return true;
         }
         _lastError = error;
@@ -262,9 +284,26 @@ bool CommTCPSocket::_SendGather(iovec* pieces, int count, size_t total, bool rep
             continue;
         _lastError = error;
         if (error == EAGAIN || error == EWOULDBLOCK) {
-            if (WaitReady(_socket, POLLOUT, -1) <= 0)
-                return false;
-            continue;
+            // A blocking socket answers this only when its send time-out ran out without a byte
+            // going out; a socket switched to non-blocking mode waits here for the same bound.
+            const uint32_t timeoutMs = _sendTimeoutMs;
+            const bool blocking = (::fcntl(_socket, F_GETFL) & O_NONBLOCK) == 0;
+            if (!blocking && WaitReady(_socket, POLLOUT, timeoutMs == 0 ? -1 : static_cast<int>(timeoutMs)) > 0)
+                continue;
+            _lastError = ETIMEDOUT;
+            GetMgrConsole()->Error("RPC: the peer took no data for %u ms (%zu of %zu bytes sent); dropping the "
+                                   "connection.\n",
+                                   timeoutMs, sent, total);
+            writer.unlock();
+            // The stream is cut inside a packet: nothing more may go out on it, and its reader ends.
+            {
+                std::lock_guard<std::recursive_mutex> guard(_lock);
+                if (_socket >= 0)
+                    ::shutdown(_socket, SHUT_RDWR);
+            }
+            if (reportClose)
+                _ReportClosed();
+            return false;
         }
         writer.unlock();
         if (reportClose)
@@ -295,6 +334,11 @@ bool CommTCPSocket::SendPacket(uint32_t kind, uint32_t type, const void* data, u
 
 Packet* CommTCPSocket::ReceivePacket()
 {
+    return ReceivePacket(nullptr);
+}
+
+Packet* CommTCPSocket::ReceivePacket(const std::function<bool(const uint8_t* header)>& admit)
+{
     uint8_t header[kPacketHeaderSize];
     size_t got = 0;
     if (!ReceiveBytes(header, 4, &got)) {
@@ -319,6 +363,8 @@ Packet* CommTCPSocket::ReceivePacket()
                                length, kMaxPayloadLength);
         return nullptr;
     }
+    if (admit && !admit(header))
+        return nullptr;
     auto* packet = new Packet(header);
     if (!packet->IsValid()) {
         GetMgrConsole()->Error("RPC: no memory for a packet of %u payload bytes; closing the connection.\n", length);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 struct iovec;
@@ -26,6 +27,9 @@ class CommTCPSocket : private Uncopyable
 {
 public:
     static constexpr uint32_t kDefaultReceiveTimeoutMs = 5000;
+    // A send that makes no progress for this long gives up and drops its connection: a peer that
+    // stops reading must never hold a sending thread (and whatever it stands for) for ever.
+    static constexpr uint32_t kDefaultSendTimeoutMs = 30000;
     static constexpr size_t kSendChunk = 1048576;
     static constexpr uint32_t kConnectRetryTotalMs = 20000;
     static constexpr uint32_t kConnectRetryIntervalMs = 500;
@@ -57,6 +61,9 @@ public:
     // The next packet, or null: a wrong magic, a payload over kMaxPayloadLength, a short read or a
     // closed peer (the stream is never searched for the next magic). Each fault is logged.
     Packet* ReceivePacket();
+    // The same, asking `admit` with the packet's header before its payload is allocated; a packet
+    // it refuses ends the read like a bad one (admit logs why).
+    Packet* ReceivePacket(const std::function<bool(const uint8_t* header)>& admit);
     // Header and payload go out as one byte run, in the same chunks as a built packet would. A
     // caller that holds a channel lock passes reportClose false: the socket then stays marked
     // connected, and its closing is reported when it is closed, outside that lock.
@@ -69,6 +76,10 @@ public:
     void SetSink(ICommEvent* sink) { _sink.store(sink); }
     ICommEvent* GetSink() const { return _sink.load(); }
     void SetReceiveTimeout(uint32_t milliseconds) { _receiveTimeoutMs = milliseconds; }
+    // How long one send may wait without any byte going out; 0 waits without limit. When it runs
+    // out the send fails with a log line and the socket is shut down both ways, so its reader ends.
+    void SetSendTimeout(uint32_t milliseconds);
+    uint32_t GetSendTimeout() const { return _sendTimeoutMs.load(); }
     void SetConnectRetry(uint32_t totalMs, uint32_t intervalMs);
     void ResetSocketCounters();
     CommCounters GetSocketCounters();
@@ -81,12 +92,15 @@ protected:
     // The connected flag is cleared exactly once, by whoever sees the end first.
     void _ReportClosed();
     bool _SendGather(iovec* pieces, int count, size_t total, bool reportClose = true);
+    // Gives a connected handle the send time-out (after connect: the option bounds connect too).
+    void _ApplySendTimeout();
 
     std::atomic<int> _lastError{0};
     int _socket = -1;
     std::atomic<ICommEvent*> _sink{nullptr};
     std::atomic<bool> _connected{false};
     std::atomic<uint32_t> _receiveTimeoutMs{kDefaultReceiveTimeoutMs};
+    std::atomic<uint32_t> _sendTimeoutMs{kDefaultSendTimeoutMs};
     std::recursive_mutex _lock;
     std::mutex _sendLock;
     std::mutex _countersLock;

@@ -10,6 +10,8 @@ void CommTCPSocketClient::SetEventSink(ICommEvent*)
 
 void CommTCPSocketClient::Close()
 {
+    // Shut down first: a thread blocked in a send to a server that stopped reading wakes now.
+    Shutdown();
     CommTCPSocket::Close();
 }
 
@@ -69,7 +71,7 @@ Packet* CommTCPSocketClientBack::Receive()
 
 bool CommTCPSocketClientBack::Send(uint32_t kind, uint32_t type, const void* data, uint32_t length, uint32_t flags)
 {
-    std::lock_guard<std::recursive_mutex> guard(_lock);
+    // No channel lock across a send that may block; the socket's writer lock keeps packets whole.
     return SendPacket(kind, type, data, length, flags);
 }
 

@@ -2,6 +2,10 @@
 
 #include "server/shared/Packet.h"
 
+#include "core/IMgrConsole.h"
+
+#include <memory>
+
 #include <unistd.h>
 
 namespace Corvane::RemoteAPI {
@@ -22,7 +26,12 @@ void CommTCPSocketServer::SetEventSink(ICommEvent* sink)
 
 void CommTCPSocketServer::Close()
 {
+    // Wakes the thread wherever it waits (accept, a read, an Ack to a client that does not read), so
+    // that deleting the channel afterwards only joins it.
+    _running = false;
     _CloseOwnSocket();
+    if (std::shared_ptr<CommTCPSocket> peer = _GetPeer())
+        peer->Shutdown();
 }
 
 Packet* CommTCPSocketServer::Receive()
@@ -69,6 +78,7 @@ void CommTCPSocketServer::Run()
         {
             std::lock_guard<std::recursive_mutex> guard(_lock);
             _peer = std::make_shared<CommTCPSocket>(handle, GetSink());
+            _peer->SetSendTimeout(GetSendTimeout());
             peer = _peer;
         }
         ReceiveLoop(peer.get());
@@ -84,6 +94,12 @@ CommTCPSocketServerBack::~CommTCPSocketServerBack()
 {
     Stop();
     ClearQueue();
+    if (!_held.empty())
+        GetMgrConsole()->Warning("RPC: the client never connected its back channel; %zu messages kept for it are "
+                                 "dropped.\n",
+                                 _held.size());
+    for (Packet* packet : _held)
+        delete packet;
 }
 
 void CommTCPSocketServerBack::WakeThread()
@@ -101,41 +117,112 @@ void CommTCPSocketServerBack::SetEventSink(ICommEvent*)
 void CommTCPSocketServerBack::Close()
 {
     _CloseOwnSocket();
-    std::lock_guard<std::recursive_mutex> guard(_lock);
-    if (_peer)
-        _peer->Close();
+    // Shut down rather than closed: a sending thread may sit in a send on it, and it wakes now; the
+    // handle goes with the last holder of the peer.
+    if (std::shared_ptr<CommTCPSocket> peer = _GetPeer())
+        peer->Shutdown();
 }
 
 Packet* CommTCPSocketServerBack::Receive()
 {
-    std::lock_guard<std::recursive_mutex> guard(_lock);
-    return _peer ? _peer->ReceivePacket() : nullptr;
+    std::shared_ptr<CommTCPSocket> peer = _GetPeer();
+    return peer ? peer->ReceivePacket() : nullptr;
 }
 
 bool CommTCPSocketServerBack::Send(uint32_t kind, uint32_t type, const void* data, uint32_t length, uint32_t flags)
 {
+    return SendOrHold(kind, type, data, length, flags, false);
+}
+
+bool CommTCPSocketServerBack::SendOrHold(uint32_t kind, uint32_t type, const void* data, uint32_t length,
+                                         uint32_t flags, bool hold)
+{
+    std::shared_ptr<CommTCPSocket> peer;
+    {
+        std::lock_guard<std::recursive_mutex> guard(_lock);
+        if (_peer && !_delivering) {
+            peer = _peer;
+        } else if (_peer || hold) {
+            if (length > kMaxPayloadLength || (length && !data))
+                return false;
+            const uint64_t size = kPacketHeaderSize + uint64_t(length);
+            const uint64_t limit = GetQueueLimit();
+            if (!_held.empty() && _heldBytes + size > limit) {
+                GetMgrConsole()->Error("RPC: %zu messages of %llu bytes already wait for the client's back "
+                                       "connection (limit %llu bytes); message %u of %u bytes dropped.\n",
+                                       _held.size(), static_cast<unsigned long long>(_heldBytes),
+                                       static_cast<unsigned long long>(limit), type, length);
+                return false;
+            }
+            auto* packet = new Packet(kind, type, data, length);
+            if (!packet->IsValid()) {
+                GetMgrConsole()->Error("RPC: no memory to keep message %u of %u bytes for the client; dropped.\n",
+                                       type, length);
+                delete packet;
+                return false;
+            }
+            packet->SetFlags(flags);
+            _held.push_back(packet);
+            _heldBytes += packet->GetSize();
+            return true;
+        } else {
+            return false;
+        }
+    }
+    return peer->SendPacket(kind, type, data, length, flags);
+}
+
+size_t CommTCPSocketServerBack::GetHeldCount()
+{
     std::lock_guard<std::recursive_mutex> guard(_lock);
-    return _peer && _peer->SendPacket(kind, type, data, length, flags);
+    return _held.size();
+}
+
+void CommTCPSocketServerBack::_DeliverHeld(CommTCPSocket& peer)
+{
+    for (;;) {
+        std::unique_ptr<Packet> packet;
+        {
+            std::lock_guard<std::recursive_mutex> guard(_lock);
+            if (_held.empty()) {
+                _delivering = false;
+                return;
+            }
+            packet.reset(_held.front());
+            _held.pop_front();
+            _heldBytes -= packet->GetSize();
+        }
+        if (peer.SendPacket(packet->GetKind(), packet->GetMessageType(), packet->GetPayload(),
+                            packet->GetPayloadLength(), packet->GetFlags()))
+            continue;
+        std::lock_guard<std::recursive_mutex> guard(_lock);
+        GetMgrConsole()->Error("RPC: the client's back connection failed; %zu messages kept for it are dropped.\n",
+                               _held.size() + 1);
+        for (Packet* stale : _held)
+            delete stale;
+        _held.clear();
+        _heldBytes = 0;
+        _delivering = false;
+        return;
+    }
 }
 
 bool CommTCPSocketServerBack::IsConnected()
 {
-    std::lock_guard<std::recursive_mutex> guard(_lock);
-    return _peer && _peer->IsSocketConnected();
+    std::shared_ptr<CommTCPSocket> peer = _GetPeer();
+    return peer && peer->IsSocketConnected();
 }
 
 void CommTCPSocketServerBack::ResetCounters()
 {
-    std::lock_guard<std::recursive_mutex> guard(_lock);
-    if (_peer)
-        _peer->ResetSocketCounters();
+    if (std::shared_ptr<CommTCPSocket> peer = _GetPeer())
+        peer->ResetSocketCounters();
 }
 
 void CommTCPSocketServerBack::GetCounters(CommCounters* out)
 {
-    std::lock_guard<std::recursive_mutex> guard(_lock);
-    if (_peer && out)
-        *out = _peer->GetSocketCounters();
+    if (std::shared_ptr<CommTCPSocket> peer = _GetPeer(); peer && out)
+        *out = peer->GetSocketCounters();
 }
 
 bool CommTCPSocketServerBack::Listen(const ChannelConfig* config)
@@ -149,10 +236,17 @@ void CommTCPSocketServerBack::Run()
         const int handle = _Accept();
         if (handle < 0)
             return;
+        auto peer = std::make_shared<CommTCPSocket>(handle, nullptr);
+        peer->SetSendTimeout(GetSendTimeout());
+        bool deliver;
         {
             std::lock_guard<std::recursive_mutex> guard(_lock);
-            _peer = std::make_shared<CommTCPSocket>(handle, nullptr);
+            _peer = peer;
+            deliver = _delivering = !_held.empty();
         }
+        if (deliver)
+            _DeliverHeld(*peer);
+        peer.reset();
         {
             std::unique_lock<std::mutex> lock(_releaseLock);
             _releaseSignal.wait(lock, [this] { return _released; });

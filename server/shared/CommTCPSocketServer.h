@@ -29,7 +29,13 @@ public:
 };
 
 // The server's back channel: holds the first client that connects until the endpoint goes away;
-// every message to the client goes out through it from the sending thread, under the lock.
+// every message to the client goes out through it from the sending thread, outside the lock (the
+// peer's writer lock keeps packets whole).
+//
+// A client connects its back channel only after its hello was acknowledged, so the server's first
+// replies can come before the back connection is accepted. SendOrHold with `hold` keeps such
+// messages (at most the queue limit's bytes; beyond it each is dropped with a log line) and the
+// channel's thread sends them, in order and before any later message, once the client is there.
 class CommTCPSocketServerBack : public ICommServerBack, public CommTCPSocketThreaded
 {
 public:
@@ -47,8 +53,21 @@ public:
 
     void Run() override;
 
+    // Send, or with no client yet and `hold` set, keep the message for the client (true when kept).
+    bool SendOrHold(uint32_t kind, uint32_t type, const void* data, uint32_t length, uint32_t flags, bool hold);
+    size_t GetHeldCount();
+
 protected:
     void WakeThread() override;
+    // Sends what was held for the client that has just been accepted; any held message that
+    // cannot go out is dropped with a log line, with every one after it.
+    void _DeliverHeld(CommTCPSocket& peer);
+
+    // Guarded by the lock. While `_delivering` is set later messages join the held ones, so that
+    // none overtakes them.
+    std::deque<Packet*> _held;
+    uint64_t _heldBytes = 0;
+    bool _delivering = false;
 
     // Signalled once, when the endpoint goes away. A flag with its condition rather than a reset
     // event, so that a release that comes before the thread waits is never lost.

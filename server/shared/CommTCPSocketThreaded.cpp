@@ -82,11 +82,31 @@ void CommTCPSocketThreaded::_DropPeer()
     peer.reset();
 }
 
+bool CommTCPSocketThreaded::_AdmitToQueue(const uint8_t* header)
+{
+    const uint32_t kind = ReadU32(header + kHeaderOffsetKind);
+    const uint32_t flags = ReadU32(header + kHeaderOffsetFlags);
+    // A discarded packet is never queued, and a flushing one empties the queue before it goes in.
+    if (kind == uint32_t(PacketKind::Discard) || (flags & PacketFlags::FlushQueue) != 0)
+        return true;
+    const uint64_t size = kPacketHeaderSize + uint64_t(ReadU32(header + kHeaderOffsetLength));
+    const uint64_t limit = _queueLimitBytes;
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (_queue.empty() || _queuedBytes + size <= limit)
+        return true;
+    GetMgrConsole()->Error("RPC: the receive queue holds %llu bytes in %zu undispatched packets; a packet of %llu "
+                           "bytes would pass its limit of %llu bytes; refused, closing the connection.\n",
+                           static_cast<unsigned long long>(_queuedBytes), _queue.size(),
+                           static_cast<unsigned long long>(size), static_cast<unsigned long long>(limit));
+    return false;
+}
+
 void CommTCPSocketThreaded::ReceiveLoop(CommTCPSocket* source)
 {
     source->SetReceiveTimeout(0);
+    const auto admit = [this](const uint8_t* header) { return _AdmitToQueue(header); };
     while (_running) {
-        Packet* packet = source->ReceivePacket();
+        Packet* packet = source->ReceivePacket(admit);
         if (!packet)
             break;
         if (!_running) {
@@ -94,28 +114,31 @@ void CommTCPSocketThreaded::ReceiveLoop(CommTCPSocket* source)
             break;
         }
         const uint32_t kind = packet->GetKind();
-        if (kind == uint32_t(PacketKind::Hello) &&
-            (packet->GetPayloadLength() != ClientHello::kSize ||
-             ReadU32(packet->GetPayload()) != ClientHello::kMarkerValue)) {
-            GetMgrConsole()->Error("RPC: refused a hello of %u bytes; closing the connection.\n",
-                                   packet->GetPayloadLength());
-            {
-                std::lock_guard<std::recursive_mutex> guard(_lock);
+        if (kind == uint32_t(PacketKind::Hello)) {
+            const uint32_t length = packet->GetPayloadLength();
+            const char* why = nullptr;
+            if (length != ClientHello::kSize)
+                why = "its length is not 532 bytes";
+            else if (ReadU32(packet->GetPayload()) != ClientHello::kMarkerValue)
+                why = "its marker is not 1000";
+            if (why) {
+                if (length >= 4)
+                    GetMgrConsole()->Error("RPC: refused a hello of %u bytes with marker %u: %s; closing the "
+                                           "connection.\n",
+                                           length, ReadU32(packet->GetPayload()), why);
+                else
+                    GetMgrConsole()->Error("RPC: refused a hello of %u bytes: %s; closing the connection.\n",
+                                           length, why);
+                // No lock: a client that does not read must not hold up the channel's owner.
                 source->SendPacket(uint32_t(PacketKind::Reject), 0, nullptr, 0, 0, false);
-            }
-            delete packet;
-            break;
-        }
-        if (packet->IsAckRequested()) {
-            bool acknowledged;
-            {
-                std::lock_guard<std::recursive_mutex> guard(_lock);
-                acknowledged = source->SendPacket(uint32_t(PacketKind::Ack), 0, nullptr, 0, 0, false);
-            }
-            if (!acknowledged) {
                 delete packet;
                 break;
             }
+        }
+        if (packet->IsAckRequested() &&
+            !source->SendPacket(uint32_t(PacketKind::Ack), 0, nullptr, 0, 0, false)) {
+            delete packet;
+            break;
         }
         if (kind == uint32_t(PacketKind::Discard)) {
             delete packet;
@@ -127,12 +150,14 @@ void CommTCPSocketThreaded::ReceiveLoop(CommTCPSocket* source)
                 for (Packet* stale : _queue)
                     delete stale;
                 _queue.clear();
+                _queuedBytes = 0;
                 _queue.push_back(packet);
             } else if (packet->IsQueueFront()) {
                 _queue.push_front(packet);
             } else {
                 _queue.push_back(packet);
             }
+            _queuedBytes += packet->GetSize();
         }
         if (ICommEvent* sink = GetSink())
             sink->OnReceived();
@@ -145,6 +170,7 @@ void CommTCPSocketThreaded::ClearQueue()
     for (Packet* packet : _queue)
         delete packet;
     _queue.clear();
+    _queuedBytes = 0;
 }
 
 Packet* CommTCPSocketThreaded::PopPacket()
@@ -154,6 +180,7 @@ Packet* CommTCPSocketThreaded::PopPacket()
         return nullptr;
     Packet* packet = _queue.front();
     _queue.pop_front();
+    _queuedBytes -= packet->GetSize();
     return packet;
 }
 
@@ -161,6 +188,12 @@ size_t CommTCPSocketThreaded::GetQueueLength()
 {
     std::lock_guard<std::recursive_mutex> guard(_lock);
     return _queue.size();
+}
+
+uint64_t CommTCPSocketThreaded::GetQueuedBytes()
+{
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    return _queuedBytes;
 }
 
 }

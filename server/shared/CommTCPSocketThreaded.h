@@ -11,11 +11,20 @@ namespace Corvane::RemoteAPI {
 
 // A socket with a thread of its own that reads packets, acknowledges those that ask for it and
 // queues them for the owner. A listening channel reads from the peer it accepted; a connecting
-// channel reads from itself. The socket's lock guards the peer, the queue and the Ack and Reject
-// sends.
+// channel reads from itself. The socket's lock guards the peer pointer and the queue, and is never
+// held across a blocking call: the Ack and Reject sends go out without it (the socket's writer lock
+// keeps packets whole), so a peer that stops reading never stalls the owner's calls.
+//
+// The queue holds at most the queue limit's bytes (packets with their headers): a packet that would
+// pass it while others wait is refused with a log line and ends the connection, so a client that
+// keeps sending while its messages are not dispatched cannot take the server's memory. One packet
+// is always taken into an empty queue.
 class CommTCPSocketThreaded : public CommTCPSocket, public SimpleThread
 {
 public:
+    // Well above what a scene's worth of undispatched meshes takes, well below what hurts a machine.
+    static constexpr uint64_t kDefaultQueueLimitBytes = uint64_t(1) << 30;
+
     CommTCPSocketThreaded() = default;
     ~CommTCPSocketThreaded() override;
 
@@ -27,6 +36,10 @@ public:
     // The front packet, owned by the caller, or null.
     Packet* PopPacket();
     size_t GetQueueLength();
+    // Bytes of the queued packets, headers included.
+    uint64_t GetQueuedBytes();
+    void SetQueueLimit(uint64_t bytes) { _queueLimitBytes = bytes; }
+    uint64_t GetQueueLimit() const { return _queueLimitBytes.load(); }
 
 protected:
     // Sets the running flag and starts the thread; without a thread the socket is closed.
@@ -42,10 +55,14 @@ protected:
     // runs under the channel's lock.
     void _DropPeer();
     std::shared_ptr<CommTCPSocket> _GetPeer();
+    // Whether a packet with this header may be read into the queue; logs a refusal.
+    bool _AdmitToQueue(const uint8_t* header);
 
     std::atomic<bool> _running{false};
     std::shared_ptr<CommTCPSocket> _peer;
     std::deque<Packet*> _queue;
+    uint64_t _queuedBytes = 0; // guarded by the lock, like the queue
+    std::atomic<uint64_t> _queueLimitBytes{kDefaultQueueLimitBytes};
 };
 
 }

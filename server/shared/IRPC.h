@@ -46,6 +46,13 @@ public:
     virtual bool Send(uint32_t type, const void* data, uint32_t length) = 0;
     virtual void ResetCounters() = 0;
     virtual void GetCounters(CommCounters* out) = 0;
+
+    // Limits for the channels of the next Open or Connect: how long a send may wait without a byte
+    // going out before its connection is dropped (0: no limit), and how many bytes of undispatched
+    // packets the incoming queue may hold (also the bound on messages a server keeps for a back
+    // connection that is not there yet).
+    virtual void SetSendTimeout(uint32_t milliseconds) { (void)milliseconds; }
+    virtual void SetReceiveQueueLimit(uint64_t bytes) { (void)bytes; }
 };
 
 class IServerRPC : public IRPC

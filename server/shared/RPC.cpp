@@ -49,16 +49,22 @@ bool RPC::DispatchNext()
 
 void RPC::Close()
 {
-    // The channels stay reachable while they close, so that a closing report arriving meanwhile
-    // still finds them; each is forgotten before it is deleted, so that a report from the other
-    // channel never reaches a deleted one.
-    if (IComm* incoming = _incoming.load()) {
+    // Every thread blocked on either channel must wake before any channel is joined: the request
+    // channel's thread may sit in a send on the back channel (a reply from the handler to a client
+    // that does not read), which only closing the back channel ends. The channels stay reachable
+    // while they close and while they are deleted, so that a closing report arriving meanwhile
+    // finds them closed rather than deleted; each is forgotten before it is deleted.
+    IComm* incoming = _incoming.load();
+    IComm* outgoing = _outgoing.load();
+    if (incoming)
         incoming->Close();
+    if (outgoing)
+        outgoing->Close();
+    if (incoming) {
         _incoming = nullptr;
         delete incoming;
     }
-    if (IComm* outgoing = _outgoing.load()) {
-        outgoing->Close();
+    if (outgoing) {
         _outgoing = nullptr;
         delete outgoing;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/shared/CommTCPSocketThreaded.h"
 #include "server/shared/IComm.h"
 #include "server/shared/IRPC.h"
 
@@ -22,8 +23,9 @@ public:
     void OnClosed() override;
 
     bool DispatchNext();
-    // Closes and deletes the incoming, then the outgoing channel, and forgets the handler; the
-    // closed flag keeps its value.
+    // Closes both channels first, which wakes every thread blocked in a send or a receive on them,
+    // then deletes the incoming and the outgoing channel (joining their threads) and forgets the
+    // handler; the closed flag keeps its value.
     void Close();
 
     bool IsClosed() const { return _closed.load(); }
@@ -40,6 +42,9 @@ protected:
     std::atomic<IComm*> _incoming{nullptr};
     std::atomic<IComm*> _outgoing{nullptr};
     std::atomic<IRPCHandler*> _handler{nullptr};
+    // For the channels the next Open or Connect makes.
+    std::atomic<uint32_t> _sendTimeoutMs{CommTCPSocket::kDefaultSendTimeoutMs};
+    std::atomic<uint64_t> _queueLimitBytes{CommTCPSocketThreaded::kDefaultQueueLimitBytes};
 };
 
 }

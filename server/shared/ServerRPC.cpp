@@ -1,6 +1,7 @@
 #include "server/shared/ServerRPC.h"
 
 #include "server/shared/CommTCPSocketServer.h"
+#include "server/shared/Packet.h"
 
 namespace Corvane::RemoteAPI {
 
@@ -23,6 +24,11 @@ bool ServerRPC::Open(const ChannelConfig* request, const ChannelConfig* back, IR
     _incoming = requestChannel;
     _outgoing = backChannel;
     _handler = handler;
+    for (CommTCPSocketThreaded* channel : {static_cast<CommTCPSocketThreaded*>(requestChannel),
+                                           static_cast<CommTCPSocketThreaded*>(backChannel)}) {
+        channel->SetSendTimeout(_sendTimeoutMs);
+        channel->SetQueueLimit(_queueLimitBytes);
+    }
     requestChannel->SetEventSink(this);
     if (requestChannel->Listen(request) && backChannel->Listen(back))
         return true;
@@ -47,7 +53,14 @@ bool ServerRPC::DispatchNext()
 
 bool ServerRPC::Send(uint32_t type, const void* data, uint32_t length)
 {
-    return SendMessage(type, data, length);
+    // With a client on the request channel whose back connection is not accepted yet, the message
+    // waits for it: the client connects its back channel only after its hello was acknowledged, so
+    // replies to its first messages may well come first.
+    auto* back = dynamic_cast<CommTCPSocketServerBack*>(_outgoing.load());
+    if (!back)
+        return false;
+    const bool hold = !_closed && IsIncomingConnected();
+    return back->SendOrHold(uint32_t(PacketKind::Message), type, data, length, 0, hold);
 }
 
 void ServerRPC::ResetCounters()

@@ -20,6 +20,8 @@ public:
     bool Send(uint32_t type, const void* data, uint32_t length) override;
     void ResetCounters() override;
     void GetCounters(CommCounters* out) override;
+    void SetSendTimeout(uint32_t milliseconds) override { _sendTimeoutMs = milliseconds; }
+    void SetReceiveQueueLimit(uint64_t bytes) override { _queueLimitBytes = bytes; }
 };
 
 }

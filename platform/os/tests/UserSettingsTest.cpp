@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <optional>
 
 using namespace Corvane::Os;
 using Corvane::Testing::ReadFileText;
@@ -70,6 +78,69 @@ TEST_F(UserSettingsTest, SystemScopeReadsTheFirstFolderThatHoldsTheFile)
     WriteFileText((system.Path() / "Org/App.conf").string(), "[General]\nPath=/opt/glintview\n");
     EXPECT_EQ(ReadSettingsValue(SettingsScope::System, "Org", "App", "Path"), "/opt/glintview");
     EXPECT_FALSE(ReadSettingsValue(SettingsScope::User, "Org", "App", "Path"));
+}
+
+TEST_F(UserSettingsTest, OnlyRegularFilesWithinTheLimitAreReadOrRewritten)
+{
+    namespace fs = std::filesystem;
+    const std::string path = home.File("Org/App.conf");
+    fs::create_directories(home.Path() / "Org");
+    struct Case
+    {
+        const char* what;
+        std::function<void()> make;
+        const char* logged; // empty when the file is read
+        SettingsFileState state;
+    };
+    const std::string atLimit = "[General]\nKey=v\n" + std::string(kMaxSettingsFileBytes - 16, '#');
+    const Case cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "is not a regular file", SettingsFileState::NotRegular},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, "is not a regular file", SettingsFileState::NotRegular},
+        {"a folder", [&] { fs::create_directory(path); }, "is not a regular file", SettingsFileState::NotRegular},
+        {"one byte over the limit", [&] { WriteFileText(path, atLimit + "#"); }, "is larger than the limit of 1 MiB", SettingsFileState::TooLarge},
+        {"exactly at the limit", [&] { WriteFileText(path, atLimit); }, "", SettingsFileState::Readable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+        c.make();
+        const auto before = fs::symlink_status(path).type();
+        const auto size = fs::is_regular_file(path) ? fs::file_size(path) : 0;
+        EXPECT_EQ(CheckSettingsFile(path), c.state);
+
+        ::testing::internal::CaptureStderr();
+        // A reader that waits on the pipe would hang the test: a writer's open and close releases it.
+        std::future<std::optional<std::string>> read = std::async(std::launch::async, [] {
+            return ReadSettingsValue(SettingsScope::User, "Org", "App", "Key");
+        });
+        if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+            ADD_FAILURE() << "the reader waited on the file";
+        }
+        const std::optional<std::string> value = read.get();
+        const bool written = WriteSettingsValue("Org", "App", "Other", "1");
+        const std::string log = ::testing::internal::GetCapturedStderr();
+
+        if (*c.logged == '\0') {
+            EXPECT_EQ(value, "v");
+            EXPECT_TRUE(written);
+            EXPECT_EQ(log, "");
+            continue;
+        }
+        EXPECT_FALSE(value);
+        EXPECT_FALSE(written);
+        EXPECT_NE(log.find(path + " " + c.logged), std::string::npos) << log;
+        // Left as it was: not replaced by a fresh file that would lose what it holds.
+        EXPECT_EQ(fs::symlink_status(path).type(), before);
+        if (fs::is_regular_file(path)) {
+            EXPECT_EQ(fs::file_size(path), size);
+        }
+    }
+    fs::remove_all(path);
+    EXPECT_EQ(CheckSettingsFile(path), SettingsFileState::Missing);
+    WriteFileText(path, "[General]\n");
+    EXPECT_EQ(CheckSettingsFile(path), SettingsFileState::Readable);
 }
 
 }

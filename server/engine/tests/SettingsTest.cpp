@@ -1,14 +1,25 @@
 #include "server/engine/HLSettings.h"
 
 #include "platform/os/UserSettings.h"
+#include "testsupport/RecordingConsole.h"
 #include "testsupport/TempDir.h"
+
+#include "core/IMgrConsole.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 
 using Corvane::Testing::TempDir;
@@ -164,6 +175,71 @@ TEST_F(SettingsTest, ResetClearsEverythingButAnOptOut)
     settings.ClearAll();
     EXPECT_TRUE(settings.GetCollectStatsOn());
     EXPECT_TRUE(settings.allKeys().isEmpty());
+}
+
+TEST_F(SettingsTest, AFileThatIsNoSettingsFileIsMovedAsideAndTheStoreStartsAfresh)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = home.Path() / PrismhostSettings::kOrganisation;
+    const std::string appFile = (folder / (std::string(PrismhostSettings::kApplication) + ".conf")).string();
+    const std::string orgFile = (home.Path() / (std::string(PrismhostSettings::kOrganisation) + ".conf")).string();
+    struct Case
+    {
+        const char* what;
+        std::string path;
+        std::function<void(const std::string&)> make;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a pipe", appFile, [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is not a regular file"},
+        {"a link to /dev/zero", appFile, [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+         "is not a regular file"},
+        {"a file over the limit", appFile,
+         [](const std::string& p) {
+             Corvane::Testing::WriteFileText(p, "[General]\nImageSavePrefix=BIG_\n" +
+                                                    std::string(Corvane::Os::kMaxSettingsFileBytes, '#'));
+         },
+         "is larger than the limit of 1 MiB"},
+        {"a pipe as the organisation's file", orgFile,
+         [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        fs::remove(orgFile, ignored);
+        fs::create_directories(folder);
+        c.make(c.path);
+        const fs::file_type kind = fs::symlink_status(c.path).type();
+        Corvane::Testing::RecordingConsole log;
+        Corvane::GetMgrConsole()->AddConsole(&log);
+
+        // A store that waits on the pipe would hang the test: a writer's open and close releases it.
+        std::future<QString> made = std::async(std::launch::async, [] { return HLSettings().GetImageSavePrefix(); });
+        if (made.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ::close(::open(c.path.c_str(), O_WRONLY | O_NONBLOCK));
+            ADD_FAILURE() << "the store waited on the file";
+        }
+        EXPECT_EQ(made.get(), "GLV_");
+        Corvane::GetMgrConsole()->RemoveConsole(&log, false);
+
+        const std::string aside = c.path + ".unreadable";
+        bool logged = false;
+        for (const std::string& text : log.Texts())
+            logged = logged || (text.find(c.path + " " + c.logged) != std::string::npos &&
+                                text.find("moved aside to " + aside) != std::string::npos);
+        EXPECT_TRUE(logged);
+        // What was there is kept as it was, and the store writes a fresh file in its place.
+        EXPECT_EQ(fs::symlink_status(aside).type(), kind);
+        {
+            HLSettings settings;
+            settings.SetImageSavePrefix("NEW_");
+        }
+        EXPECT_EQ(HLSettings().GetImageSavePrefix(), "NEW_");
+        if (c.path == appFile) {
+            EXPECT_TRUE(fs::is_regular_file(c.path));
+        }
+    }
 }
 
 }

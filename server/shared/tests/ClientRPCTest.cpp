@@ -77,7 +77,9 @@ TEST_F(ClientRPCTest, TheServerGoingAwayIsReportedOnTheNextDispatch)
 {
     clientHandler.autoDispatch = false;
     ASSERT_TRUE(client.Connect(&request, &back, &clientHandler));
-    ASSERT_TRUE(WaitUntil([&] { return server->Send(40, nullptr, 0); }));
+    // The message may be kept until the server has accepted the back connection; it arrives either way.
+    ASSERT_TRUE(server->Send(40, nullptr, 0));
+    ASSERT_TRUE(WaitUntil([&] { return clientHandler.packets >= 1; }));
     server.reset();
     // The message and then the close are announced.
     ASSERT_TRUE(WaitUntil([&] { return clientHandler.packets >= 2; }));

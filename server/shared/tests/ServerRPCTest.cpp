@@ -81,13 +81,17 @@ TEST_F(ServerRPCTest, RefusedHellosAreRejectedAndCloseTheConnection)
     {
         const char* what;
         std::string bytes;
+        const char* logged;
     };
     const Case cases[] = {
-        {"531 bytes", RawHello(ClientHello::kMarkerValue, 531)},
-        {"marker 999", RawHello(999)},
+        {"531 bytes", RawHello(ClientHello::kMarkerValue, 531), "hello of 531 bytes with marker 1000: its length is not 532"},
+        {"marker 999", RawHello(999), "hello of 532 bytes with marker 999: its marker is not 1000"},
+        {"no payload", RawPacket(uint32_t(PacketKind::Hello), 0, "", PacketFlags::Hello),
+         "hello of 0 bytes: its length is not 532"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        LockedRecordingConsole log;
         RecordingHandler seen;
         std::unique_ptr<IServerRPC> rejecting(CreateServerRPC());
         const uint16_t rejectingPort = OpenOnFreePorts(rejecting.get(), &seen);
@@ -100,6 +104,7 @@ TEST_F(ServerRPCTest, RefusedHellosAreRejectedAndCloseTheConnection)
         ASSERT_TRUE(WaitUntil([&] { return seen.packets >= 1; }));
         EXPECT_FALSE(rejecting->DispatchNext());
         EXPECT_EQ(seen.Events(), std::vector<std::string>{"closed"});
+        EXPECT_TRUE(log.Contains(c.logged));
     }
 }
 

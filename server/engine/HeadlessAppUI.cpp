@@ -1,0 +1,219 @@
+#include "server/engine/HeadlessAppUI.h"
+
+#include "core/IMgrConsole.h"
+#include "platform/image/ImageStatus.h"
+#include "server/engine/HLSettings.h"
+#include "server/engine/IPrismhost.h"
+#include "server/engine/IPrismhostRPC.h"
+#include "server/engine/IPrismhostRPCPlugin.h"
+#include "server/engine/MgrConfig.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+HeadlessAppUI::HeadlessAppUI() = default;
+
+HeadlessAppUI::~HeadlessAppUI()
+{
+    Shutdown();
+}
+
+bool HeadlessAppUI::Init(IPrismhost* server, int argc, char** argv)
+{
+    _server = server;
+    _argc = argc;
+    _argv = argv;
+    QCoreApplication::setOrganizationName(PrismhostSettings::kOrganisation);
+    QCoreApplication::setApplicationName(PrismhostSettings::kApplication);
+    // A process that already runs an application (a test) keeps it.
+    if (!QCoreApplication::instance())
+        _application = std::make_unique<QCoreApplication>(_argc, _argv);
+    _settings = std::make_unique<HLSettings>();
+    return QCoreApplication::instance() != nullptr;
+}
+
+void HeadlessAppUI::Shutdown()
+{
+    _settings.reset();
+    _application.reset();
+}
+
+int HeadlessAppUI::Run()
+{
+    return QCoreApplication::instance() ? QCoreApplication::exec() : 0;
+}
+
+template <class Work>
+void HeadlessAppUI::Post(Work work)
+{
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
+}
+
+void HeadlessAppUI::QueueClose()
+{
+    Post([] { QCoreApplication::exit(0); });
+}
+
+bool HeadlessAppUI::BeginRenderSession(const RenderSessionParams& params)
+{
+    if (Corvane::IMgrConsole* console = _server ? _server->GetMgrConsole() : nullptr)
+        console->Info("Rendering %d x %d without a window\n", params.width, params.height);
+    return true;
+}
+
+bool HeadlessAppUI::SetServerPlugin(IPrismhostPlugin* plugin)
+{
+    if (!plugin || !plugin->IsEnabled()) {
+        _rpcPlugin = nullptr;
+        return true;
+    }
+    auto* rpcPlugin = dynamic_cast<IPrismhostRPCPlugin*>(plugin);
+    if (!rpcPlugin || !rpcPlugin->IsServerPlugin()) {
+        if (Corvane::IMgrConsole* console = _server ? _server->GetMgrConsole() : nullptr)
+            console->Error("Server plugin is of wrong type, expected HLServerRPCPlugin\n");
+        return false;
+    }
+    _rpcPlugin = rpcPlugin;
+    return true;
+}
+
+bool HeadlessAppUI::SetTranslatorPlugin(IPrismhostTranslatorPlugin* translator)
+{
+    _translator = translator;
+    return true;
+}
+
+IPrismhostSettings* HeadlessAppUI::GetSettings()
+{
+    return _settings.get();
+}
+
+void HeadlessAppUI::ImageSaved(int status, const std::string& path)
+{
+    Corvane::IMgrConsole* console = _server ? _server->GetMgrConsole() : nullptr;
+    if (status != 0) {
+        if (console)
+            console->Error("Could not save image %s: %s\n", path.c_str(), Corvane::Image::StatusText(status));
+        return;
+    }
+    if (console)
+        console->Info("Picture saved to %s\n", path.c_str());
+    // The settings belong to the main thread; a save made by an event handler reports from the
+    // render thread.
+    auto remember = [this, path] {
+        if (_settings) {
+            _settings->IncrementImageSaveCount();
+            _settings->SetLastSavedImagePath(QString::fromStdString(path));
+        }
+    };
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() == application->thread())
+        remember();
+    else
+        Post(remember);
+}
+
+void HeadlessAppUI::OnBeginRenderSession(const RenderSessionParams& params)
+{
+    RenderSessionParams session = params;
+    if (_settings) {
+        const QSize size = _settings->GetWindowSize();
+        session.width = size.width();
+        session.height = size.height();
+    }
+    if (!_rpcPlugin) {
+        InitRenderingComponents(session);
+        return;
+    }
+    if (IPrismhostRPC* rpc = _server ? _server->GetRPC() : nullptr)
+        rpc->PauseDispatch();
+    Post([this, session] { InitRenderingComponents(session); });
+}
+
+void HeadlessAppUI::InitRenderingComponents(const RenderSessionParams& params)
+{
+    Corvane::IMgrConsole* console = _server ? _server->GetMgrConsole() : nullptr;
+    if (!_server || !_server->InitRendering()) {
+        if (console)
+            console->Error("Unable to initialize rendering components\n");
+        QCoreApplication::exit(1);
+        return;
+    }
+    if (!_server->BeginRenderSession(params)) {
+        QCoreApplication::exit(1);
+        return;
+    }
+    if (_rpcPlugin)
+        if (IPrismhostRPC* rpc = _server->GetRPC())
+            rpc->SetDispatchMode(IPrismhostRPC::kRenderingReady);
+}
+
+void HeadlessAppUI::Ignored(const char* command)
+{
+    if (Corvane::IMgrConsole* console = _server ? _server->GetMgrConsole() : nullptr)
+        console->Verbose("%s: no window to show it in\n", command);
+}
+
+void HeadlessAppUI::SetCameraState(const void*, uint32_t) { Ignored("SetCameraState"); }
+void HeadlessAppUI::ShowSyncLost() { Ignored("ShowSyncLost"); }
+void HeadlessAppUI::ShowNotificationsDialog() { Ignored("ShowNotificationsDialog"); }
+void HeadlessAppUI::TogglePin() { Ignored("TogglePin"); }
+void HeadlessAppUI::ToggleSceneLock() { Ignored("ToggleSceneLock"); }
+void HeadlessAppUI::ApertureStepUp() { Ignored("ApertureStepUp"); }
+void HeadlessAppUI::ApertureStepDown() { Ignored("ApertureStepDown"); }
+void HeadlessAppUI::ShowWindow() { Ignored("ShowWindow"); }
+void HeadlessAppUI::ShowAboutDialog() { Ignored("ShowAboutDialog"); }
+void HeadlessAppUI::StartTutorial() { Ignored("StartTutorial"); }
+void HeadlessAppUI::ResetSettings() { Ignored("ResetSettings"); }
+void HeadlessAppUI::SetHostViewSize(int, int) { Ignored("SetHostViewSize"); }
+void HeadlessAppUI::SetProgressValue(int) { Ignored("SetProgressValue"); }
+
+int HeadlessAppUI::ImageTypeFromExtension(const std::string& extension)
+{
+    std::string e = extension;
+    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (e == ".png")
+        return Corvane::Image::kFormat_PNG;
+    if (e == ".jpg" || e == ".jpeg")
+        return Corvane::Image::kFormat_JPEG;
+    if (e == ".exr")
+        return Corvane::Image::kFormat_OpenEXR;
+    return -1;
+}
+
+std::string HeadlessAppUI::NextPicturePath()
+{
+    std::string file;
+    if (MgrConfig* config = _server ? _server->GetMgrConfig() : nullptr)
+        config->GetString("render_file", &file);
+    if (!file.empty() || !_settings)
+        return file;
+    for (;;) {
+        const QString path = _settings->GetImageDirectory() + _settings->GetImageSavePrefix() +
+                             QString("%1").arg(_settings->GetImageSaveCount(), 4, 10, QChar('0')) +
+                             _settings->GetImageSaveExtension();
+        if (!QFileInfo::exists(path))
+            return path.toStdString();
+        _settings->IncrementImageSaveCount();
+    }
+}
+
+void HeadlessAppUI::TakePicture()
+{
+    // The save runs on the main thread: the request thread must not wait for a pass.
+    Post([this] {
+        const std::string path = NextPicturePath();
+        if (path.empty() || !_server)
+            return;
+        const size_t dot = path.rfind('.');
+        const int type = ImageTypeFromExtension(dot == std::string::npos ? std::string() : path.substr(dot));
+        _server->SaveImage(path, type, _settings && _settings->GetImageSaveAlpha());
+    });
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "server/engine/IPrismhostAppUIPlugin.h"
+#include "server/engine/RenderSessionParams.h"
+
+#include <memory>
+#include <string>
+
+class HLSettings;
+class IPrismhostRPCPlugin;
+class QCoreApplication;
+
+// The user interface of a server without a window: the event loop of the main thread, the user's
+// settings, and the session start-up. The host's window commands are logged and otherwise ignored,
+// except taking a picture, which saves to the option "render_file" or else to the next free name
+// the window would choose from the settings.
+class HeadlessAppUI : public IPrismhostAppUIPlugin
+{
+public:
+    HeadlessAppUI();
+    ~HeadlessAppUI() override;
+
+    bool Init(IPrismhost* server, int argc, char** argv) override;
+    void Shutdown() override;
+    int Run() override;
+    void QueueClose() override;
+    bool BeginRenderSession(const RenderSessionParams& params) override;
+    bool SetServerPlugin(IPrismhostPlugin* plugin) override;
+    bool SetTranslatorPlugin(IPrismhostTranslatorPlugin* translator) override;
+    void ImageSaved(int status, const std::string& path) override;
+    IPrismhostSettings* GetSettings() override;
+
+    // The session start-up: the size the user last had, dispatch paused until rendering is set up
+    // on the main thread (at once on this thread during playback, which has no RPC plug-in).
+    void OnBeginRenderSession(const RenderSessionParams& params) override;
+    void SetCameraState(const void* payload, uint32_t length) override;
+    void ShowSyncLost() override;
+    void TakePicture() override;
+    void ShowNotificationsDialog() override;
+    void TogglePin() override;
+    void ToggleSceneLock() override;
+    void ApertureStepUp() override;
+    void ApertureStepDown() override;
+    void ShowWindow() override;
+    void ShowAboutDialog() override;
+    void StartTutorial() override;
+    void ResetSettings() override;
+    void SetHostViewSize(int width, int height) override;
+    void SetProgressValue(int percent) override;
+
+    // InitRendering and BeginRenderSession, then full dispatch; the event loop ends with code 1
+    // when either fails.
+    void InitRenderingComponents(const RenderSessionParams& params);
+    // Where the next picture goes: "render_file", else directory + prefix + the counter in four
+    // digits + extension, the counter advanced past every name already taken.
+    std::string NextPicturePath();
+    // The image library's format code for an extension (case ignored): .png 1, .jpg/.jpeg 2, .exr 0,
+    // else -1.
+    static int ImageTypeFromExtension(const std::string& extension);
+
+private:
+    void Ignored(const char* command);
+    // Runs the work on the main thread's event loop.
+    template <class Work>
+    void Post(Work work);
+
+    IPrismhost* _server = nullptr;
+    int _argc = 0;
+    char** _argv = nullptr;
+    std::unique_ptr<QCoreApplication> _application;
+    std::unique_ptr<HLSettings> _settings;
+    IPrismhostRPCPlugin* _rpcPlugin = nullptr;
+    IPrismhostTranslatorPlugin* _translator = nullptr;
+};

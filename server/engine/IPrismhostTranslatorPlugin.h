@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+class IPrismhost;
+class SceneChangeStats;
+struct RenderProgress;
+struct RenderSessionParams;
+
+namespace Corvane::Render {
+class IToneMap;
+}
+
+// The translator: it sets up each render session (tone-map chain, session, host world) and applies
+// the queued scene events before every pass. The server deletes it.
+class IPrismhostTranslatorPlugin
+{
+public:
+    virtual ~IPrismhostTranslatorPlugin() = default;
+    virtual bool Init(IPrismhost* server, int argc, char** argv) = 0;
+    // Opens the render session through IPrismhost::OpenRenderSession; false on failure.
+    virtual bool BeginRenderSession(const RenderSessionParams& params) = 0;
+    virtual void EndRenderSession() = 0;
+    // Code 2 is where the queued scene events are applied, on the render thread.
+    virtual void OnRenderNotify(int code, const RenderProgress* progress) = 0;
+    virtual void OnSyncBegin() = 0;
+    virtual void OnSyncEnd() = 0;
+    virtual void BeforeSaveImage(const std::string& path, int format, bool alpha) = 0;
+    // After every save attempt, failed ones too.
+    virtual void OnImageSaved() = 0;
+    // The tone map (chain) saved pictures go through; may be null.
+    virtual Corvane::Render::IToneMap* GetToneMap() = 0;
+    virtual void OnShutdown() = 0;
+    virtual SceneChangeStats* GetSceneChangeStats() = 0;
+};

@@ -1,0 +1,177 @@
+#pragma once
+
+#include "render/pipeline/IRendererControl.h"
+#include "server/engine/IPrismhost.h"
+#include "server/engine/RenderProgress.h"
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class IPlaybackSource;
+class IServerRenderManager;
+class MgrRenderAdapter;
+
+namespace Corvane {
+class ILibLoader;
+struct Color4fSSE;
+}
+
+namespace TalStats {
+class PhStats;
+}
+
+// How the server makes the parts that live outside its object, and its clock. Tests give fakes;
+// the program takes the defaults of DefaultPrismhostParts.
+struct PrismhostParts
+{
+    std::function<IPrismhostRPC*()> createEndpoint;
+    std::function<IPrismhostRPCPlugin*()> createRPCPlugin;
+    // noUI is the option "no_ui".
+    std::function<IPrismhostAppUIPlugin*(bool noUI)> createAppUI;
+    std::function<IPrismhostTranslatorPlugin*()> createTranslator;
+    std::function<IMgrEvents*()> createEvents;
+    // A recorded session opened for playback, or null.
+    std::function<IPlaybackSource*(const std::string& path)> openPlayback;
+    std::function<TalStats::PhStats*()> statsWorker;
+    std::function<void()> shutdownStats;
+    // The SDK's rendering start-up (MgrCorvane::StartRendering when empty).
+    std::function<bool()> startRendering;
+    // Milliseconds of a steady clock, and a sleep.
+    std::function<double()> nowMs;
+    std::function<void(int milliseconds)> sleepMs;
+    // The picture buffers of a save (16-byte aligned); null when there is no memory.
+    std::function<void*(size_t bytes)> allocate;
+    std::function<void(void*)> release;
+    // The render manager (MgrCorvane's when null) and the library loader (the process's when null).
+    IServerRenderManager* renderManager = nullptr;
+    Corvane::ILibLoader* loader = nullptr;
+};
+
+// The defaults: the headless user interface, the statistics worker, the real clock and memory. The
+// session endpoint, the RPC plug-in, the translator and the event manager have none yet.
+PrismhostParts DefaultPrismhostParts();
+
+// The render server: one per process. Init reads the options, finds the SDK and either waits for
+// the host's client or plays a recorded session back; the user interface then runs the event loop.
+// The heavy rendering set-up waits for the client's begin-render-session message.
+class Prismhost : public IPrismhost
+{
+public:
+    class RendererCallback;
+
+    explicit Prismhost(PrismhostParts parts = DefaultPrismhostParts());
+    ~Prismhost() override;
+    Prismhost(const Prismhost&) = delete;
+    Prismhost& operator=(const Prismhost&) = delete;
+
+    bool Init(int argc, char** argv, const char* configFileName);
+    // The user interface's event loop; its exit code.
+    int Run();
+
+    void OnClientDisconnected() override;
+    bool InitRendering() override;
+    bool BeginRenderSession(const RenderSessionParams& params) override;
+    bool OpenRenderSession(int width, int height, Corvane::Render::IToneMap* toneMap) override;
+    void CloseRenderSession() override;
+    void RenderFrame(bool startPaused) override;
+    void RequireRestart() override;
+    void StopRenderer() override;
+    void PauseRenderer() override;
+    void ResumeRenderer() override;
+    int GetRenderState() override { return _renderState.load(); }
+    bool IsFrameInProgress() override { return _frameInProgress.load(); }
+    void SetRenderHold(bool hold) override;
+    Corvane::Render::IDisplayDataServer* GetImage() override;
+    int SaveImage(const std::string& path, int format, bool alpha) override;
+    bool OpenLogFile(const std::string& fileName, const std::string& folder, const std::string& title) override;
+    MgrPath* GetMgrPath() override { return _paths; }
+    MgrConfig* GetMgrConfig() override { return _config; }
+    MgrCorvane* GetMgrCorvane() override { return _sdk; }
+    IMgrEvents* GetMgrEvents() override { return _events; }
+    Corvane::IMgrConsole* GetMgrConsole() override;
+    IPrismhostRPC* GetRPC() override { return _rpc; }
+    IPrismhostAppUIPlugin* GetAppUIPlugin() override { return _appUI; }
+    IPrismhostRPCPlugin* GetRPCPlugin() override { return _rpcPlugin; }
+    IPrismhostTranslatorPlugin* GetTranslatorPlugin() override { return _translator; }
+
+    const RenderSessionParams& GetSessionParams() const { return _session; }
+    // The progress of the last notification; null without a render session.
+    const RenderProgress* GetProgress() const;
+    bool IsPauseRequested() const { return _pauseRequested.load(); }
+    bool IsRenderHold() const { return _renderHold.load(); }
+
+    // Start-up steps, in the order Init takes them.
+    bool DefineOptions();
+    void SetConsoleVerbosity();
+    bool StartServer();
+    bool StartSession(int port);
+    bool CreatePlugins();
+    bool StartPlayback(const std::string& path);
+    void ReadRenderSessionParams();
+
+    // The picture of the session's frame buffer through the translator's tone map into the file.
+    int SaveImageToFile(const std::string& path, int format, bool alpha);
+    // The picture on a transparent background from the colour and background attachments; false
+    // when either is missing.
+    bool ComposeTransparentImage(Corvane::Color4fSSE* out);
+
+private:
+    friend class RendererCallback;
+
+    IServerRenderManager* RenderManager();
+    void LogError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void LogDebug(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    PrismhostParts _parts;
+    int _argc = 0;
+    char** _argv = nullptr;
+    MgrPath* _paths = nullptr;
+    MgrConfig* _config = nullptr;
+    MgrCorvane* _sdk = nullptr;
+    IMgrEvents* _events = nullptr;
+    IPrismhostRPC* _rpc = nullptr;
+    IPrismhostAppUIPlugin* _appUI = nullptr;
+    IPrismhostTranslatorPlugin* _translator = nullptr;
+    IPrismhostRPCPlugin* _rpcPlugin = nullptr;
+    RendererCallback* _callback = nullptr;
+    std::unique_ptr<MgrRenderAdapter> _renderAdapter;
+    RenderSessionParams _session;
+
+    // Render control: decided under _controlLock, which is never held while the render manager is
+    // called (its handlers call in holding the controller's state lock).
+    std::mutex _controlLock;
+    std::atomic<int> _renderState{kStopped};
+    std::atomic<bool> _frameInProgress{false};
+    std::atomic<bool> _pauseRequested{false};
+    std::atomic<bool> _renderHold{false};
+    std::atomic<bool> _sessionOpen{false};
+    std::atomic<bool> _logOpened{false};
+    std::atomic<std::thread::id> _renderThread{};
+};
+
+// Forwards the render thread's notifications to the server and its plug-ins.
+class Prismhost::RendererCallback : public Corvane::Render::IRendererControlNotifyCallback
+{
+public:
+    explicit RendererCallback(Prismhost* server) : _server(server) {}
+
+    void PreRenderFrame() override;
+    void PostRenderFrame() override;
+    void PreRenderPass(bool isInitialPass, int passNum) override;
+    void PostRenderPass(int passNum, double renderMs, double totalMs) override;
+    bool PreSubRender(int index) override;
+    void PostSubRender(int index, double renderMs, double totalMs) override;
+
+    const RenderProgress* GetProgress() const { return &_progress; }
+
+private:
+    void Notify(int code);
+
+    Prismhost* _server;
+    RenderProgress _progress;
+};

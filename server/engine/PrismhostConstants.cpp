@@ -1,0 +1,35 @@
+#include "server/engine/PrismhostConstants.h"
+
+const EventName kEventNames[kEventNameCount] = {
+    EventName("EventFog"),
+    EventName("EventNewMaterial"),
+    EventName("EventNewPrimitiveInstance"),
+    EventName("EventNewPrimitiveMesh"),
+    EventName("EventPhysicalSkySetDate"),
+    EventName("EventPhysicalSkySetLocation"),
+    EventName("EventPhysicalSkySetSunDirection"),
+    EventName("EventRemoveMaterial"),
+    EventName("EventRemovePrimitive"),
+    EventName("EventRemovePrimitiveInstance"),
+    EventName("EventResumeRenderer"),
+    EventName("EventSaveImage"),
+    EventName("EventSetRenderSize"),
+    EventName("EventSyncBegin"),
+    EventName("EventSyncEnd"),
+    EventName("EventUpdateCameraDOFEnable"),
+    EventName("EventUpdateCameraFOV"),
+    EventName("EventUpdateCameraFStop"),
+    EventName("EventUpdateCameraFocusPoint"),
+    EventName("EventUpdateCameraFormat"),
+    EventName("EventUpdateCameraImagePlane"),
+    EventName("EventUpdateCameraPosAndOrientation"),
+    EventName("EventUpdateDefaultMaterial"),
+    EventName("EventUpdateExposureRegion"),
+    EventName("EventUpdateMaterial"),
+    EventName("EventUpdatePrimitiveInstance"),
+    EventName("EventUpdatePrimitiveMesh"),
+    EventName("EventUpdateRenderingOptions"),
+    EventName("EventUpdateSectionPlane"),
+};
+
+const EventName kEventNameObserver("*");

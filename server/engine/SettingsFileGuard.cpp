@@ -1,0 +1,67 @@
+#include "server/engine/SettingsFileGuard.h"
+
+#include "platform/os/UserSettings.h"
+
+#include "core/IMgrConsole.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSettings>
+#include <QUuid>
+
+#include <cstdio>
+
+namespace {
+
+// A free name beside `path` for the file that is moved aside.
+QString AsideName(const QString& path)
+{
+    const QString base = path + ".unreadable";
+    QString candidate = base;
+    for (int n = 1; QFileInfo(candidate).exists() || QFileInfo(candidate).isSymLink(); ++n)
+        candidate = base + "." + QString::number(n);
+    return candidate;
+}
+
+}
+
+SettingsFileGuard::SettingsFileGuard()
+    : SettingsFileGuard(QCoreApplication::organizationName(), QCoreApplication::applicationName())
+{
+}
+
+SettingsFileGuard::SettingsFileGuard(const QString& organisation, const QString& application)
+{
+    using Corvane::Os::SettingsFileState;
+    for (const QString& file : UserFiles(organisation, application)) {
+        const std::string path = file.toStdString();
+        const SettingsFileState state = Corvane::Os::CheckSettingsFile(path);
+        if (state == SettingsFileState::Missing || state == SettingsFileState::Readable)
+            continue;
+        const QString aside = AsideName(file);
+        const char* what = state == SettingsFileState::TooLarge ? "is larger than the limit of 1 MiB for a settings file"
+                                                                : "is not a regular file";
+        if (std::rename(path.c_str(), aside.toStdString().c_str()) == 0)
+            Corvane::GetMgrConsole()->Error("Settings: %s %s; moved aside to %s, the settings start from their defaults.\n",
+                                   path.c_str(), what, aside.toStdString().c_str());
+        else
+            Corvane::GetMgrConsole()->Error("Settings: %s %s and cannot be moved aside; the settings may not load.\n",
+                                   path.c_str(), what);
+    }
+}
+
+QStringList SettingsFileGuard::UserFiles(const QString& organisation, const QString& application)
+{
+    // QSettings tells its user folder (which QSettings::setPath may have changed) only through a
+    // store's file name: a store under a name nobody uses has no file to read.
+    const QString probeName = "probe-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString folder = QFileInfo(QSettings(QSettings::NativeFormat, QSettings::UserScope, probeName).fileName())
+                               .absolutePath();
+    QStringList files;
+    if (organisation.isEmpty())
+        return files;
+    if (!application.isEmpty())
+        files << folder + "/" + organisation + "/" + application + ".conf";
+    files << folder + "/" + organisation + ".conf";
+    return files;
+}

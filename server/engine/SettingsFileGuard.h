@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Runs before the store's QSettings reads its files, which it does as it is made and without any
+// bound: it would wait for ever on a pipe at the file's path and read a link to /dev/zero or a huge
+// file until memory runs out. A file of the user's that is not a regular file within the settings
+// size limit is therefore moved aside to "<name>.unreadable" (then ".unreadable.1", ...), with a log
+// line: nothing it held is lost, the store starts from its defaults and its next write makes a
+// fresh file. Installation-wide files are the administrator's and are left alone.
+class SettingsFileGuard
+{
+public:
+    // The files of the application's own organisation and application names.
+    SettingsFileGuard();
+    SettingsFileGuard(const QString& organisation, const QString& application);
+
+    // The user-scope files QSettings reads for these names, most specific first.
+    static QStringList UserFiles(const QString& organisation, const QString& application);
+};

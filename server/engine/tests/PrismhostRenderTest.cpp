@@ -1,0 +1,185 @@
+#include "server/engine/Prismhost.h"
+
+#include "server/engine/tests/PrismhostFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace PrismhostTesting;
+
+namespace {
+
+struct ControlCase
+{
+    const char* name;
+    std::vector<std::string> steps; // frame, frame paused, pause, resume, hold, release, stop, refuse
+    std::vector<std::string> calls; // what the render manager was asked, in order
+    int state;
+    bool frameInProgress;
+};
+
+const ControlCase kControlCases[] = {
+    {"a frame runs", {"frame"}, {"frame"}, IPrismhost::kRunning, true},
+    {"a frame started paused", {"frame paused"}, {"frame paused", "pause"}, IPrismhost::kPaused, true},
+    {"a frame under a hold starts paused", {"hold", "frame"}, {"frame paused", "pause"}, IPrismhost::kPaused, true},
+    {"a hold pauses, resume does not beat it", {"frame", "hold", "resume"}, {"frame", "pause"}, IPrismhost::kPaused,
+     true},
+    {"releasing the hold resumes", {"frame", "hold", "resume", "release"}, {"frame", "pause", "resume"},
+     IPrismhost::kRunning, true},
+    {"an explicit pause outlives a released hold", {"frame", "pause", "release"}, {"frame", "pause"},
+     IPrismhost::kPaused, true},
+    {"then resume runs again", {"frame", "pause", "release", "resume"}, {"frame", "pause", "resume"},
+     IPrismhost::kRunning, true},
+    {"a pause under a hold and a release stay paused", {"frame", "hold", "pause", "release"}, {"frame", "pause"},
+     IPrismhost::kPaused, true},
+    {"a second hold pauses nothing more", {"frame", "hold", "hold"}, {"frame", "pause"}, IPrismhost::kPaused, true},
+    {"pause and resume while stopped ask nothing", {"pause", "resume", "hold", "release"}, {}, IPrismhost::kStopped,
+     false},
+    {"a new frame forgets an earlier pause", {"pause", "frame"}, {"frame"}, IPrismhost::kRunning, true},
+    {"a refused frame changes nothing", {"refuse", "frame"}, {"frame"}, IPrismhost::kStopped, false},
+    {"stop from paused", {"frame paused", "stop"}, {"frame paused", "pause", "stop"}, IPrismhost::kStopped, true},
+    {"restart is passed on", {"frame", "restart"}, {"frame", "restart"}, IPrismhost::kRunning, true},
+};
+
+// Test names show the case's own name.
+void PrintTo(const ControlCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class RenderControl : public testing::TestWithParam<ControlCase>
+{
+};
+
+TEST_P(RenderControl, PauseAndHoldAreIndependentReasons)
+{
+    const ControlCase& c = GetParam();
+    Log log;
+    FakeRenderManager render(log);
+    PrismhostParts parts;
+    parts.renderManager = &render;
+    parts.shutdownStats = [] {};
+    {
+        Prismhost server(parts);
+        for (const std::string& step : c.steps) {
+            if (step == "frame")
+                server.RenderFrame(false);
+            else if (step == "frame paused")
+                server.RenderFrame(true);
+            else if (step == "pause")
+                server.PauseRenderer();
+            else if (step == "resume")
+                server.ResumeRenderer();
+            else if (step == "hold")
+                server.SetRenderHold(true);
+            else if (step == "release")
+                server.SetRenderHold(false);
+            else if (step == "stop")
+                server.StopRenderer();
+            else if (step == "restart")
+                server.RequireRestart();
+            else if (step == "refuse")
+                render.accepts = false;
+        }
+        EXPECT_EQ(server.GetRenderState(), c.state);
+        EXPECT_EQ(server.IsFrameInProgress(), c.frameInProgress);
+        EXPECT_EQ(log, c.calls);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RenderControl, testing::ValuesIn(kControlCases), [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
+// The notifications reach the RPC plug-in the endpoint holds, the translator and the user
+// interface, in that order, each with the record as the notification left it.
+TEST(RendererCallback, FansEveryNotificationOutInPluginOrder)
+{
+    Log log;
+    FakeRenderManager render(log);
+    PrismhostParts parts;
+    parts.renderManager = &render;
+    parts.shutdownStats = [] {};
+    parts.startRendering = [] { return true; };
+    auto* endpoint = new FakeEndpoint(log);
+    auto* plugin = new FakeRPCPlugin(log);
+    parts.createEndpoint = [&] { return endpoint; };
+    parts.createRPCPlugin = [&] { return plugin; };
+    parts.createAppUI = [&](bool) { return new FakeAppUI(log); };
+    parts.createTranslator = [&] { return new FakeTranslator(log); };
+    parts.createEvents = [&] { return new FakeEvents(log); };
+    Prismhost server(parts);
+    char name[] = "Prismhost";
+    char option[] = "--hexloft_session";
+    char value[] = "1";
+    char* argv[] = {name, option, value, nullptr};
+    ASSERT_TRUE(server.Init(3, argv, "no-such-file.cfg"));
+    ASSERT_TRUE(server.InitRendering());
+    ASSERT_TRUE(server.OpenRenderSession(64, 32, nullptr));
+    ASSERT_NE(render.callback, nullptr);
+    log.clear();
+
+    render.callback->PreRenderFrame();
+    EXPECT_TRUE(server.IsFrameInProgress());
+    render.callback->PreRenderPass(true, -2);
+    render.callback->PostRenderPass(-2, 12.0, 15.0);
+    EXPECT_TRUE(render.callback->PreSubRender(0));
+    render.callback->PostSubRender(0, 3.0, 4.0);
+    render.callback->PreRenderPass(false, 1);
+    render.callback->PostRenderFrame();
+    EXPECT_FALSE(server.IsFrameInProgress());
+
+    const std::vector<std::string> records = {
+        "0 flag=1 pass=0 sub=-1 ms=0/0",   "2 flag=1 pass=-2 sub=-1 ms=0/0", "3 flag=1 pass=-2 sub=-1 ms=12/15",
+        "4 flag=1 pass=-2 sub=0 ms=12/15", "5 flag=1 pass=-2 sub=0 ms=3/4",  "2 flag=0 pass=1 sub=-1 ms=3/4",
+        "1 flag=0 pass=1 sub=-1 ms=3/4"};
+    std::vector<std::string> expected;
+    for (const std::string& record : records)
+        for (const char* who : {"rpc ", "translator ", "app ui "})
+            expected.push_back(who + record);
+    EXPECT_EQ(log, expected);
+    ASSERT_NE(server.GetProgress(), nullptr);
+    EXPECT_EQ(server.GetProgress()->pass, 1);
+
+    log.clear();
+    server.CloseRenderSession();
+    EXPECT_EQ(render.callback, nullptr);
+}
+
+TEST(RenderSession, AFailedOpenRegistersNoCallback)
+{
+    Log log;
+    FakeRenderManager render(log);
+    render.opens = false;
+    PrismhostParts parts;
+    parts.renderManager = &render;
+    parts.shutdownStats = [] {};
+    Prismhost server(parts);
+    EXPECT_FALSE(server.OpenRenderSession(64, 32, nullptr));
+    EXPECT_EQ(render.callback, nullptr);
+    EXPECT_EQ(server.GetProgress(), nullptr);
+}
+
+TEST(RenderSession, ClosingARunningSessionStopsItFirst)
+{
+    Log log;
+    FakeRenderManager render(log);
+    PrismhostParts parts;
+    parts.renderManager = &render;
+    parts.shutdownStats = [] {};
+    Prismhost server(parts);
+    ASSERT_TRUE(server.OpenRenderSession(64, 32, nullptr));
+    server.RenderFrame(false);
+    log.clear();
+    server.CloseRenderSession();
+    EXPECT_EQ(log, (std::vector<std::string>{"stop", "unregister"}));
+    EXPECT_EQ(server.GetRenderState(), IPrismhost::kRunning) << "the state is left as it was";
+}
+
+}

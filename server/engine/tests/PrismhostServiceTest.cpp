@@ -1,0 +1,294 @@
+#include "server/engine/HeadlessAppUI.h"
+#include "server/engine/HLSettings.h"
+#include "server/engine/MgrConfig.h"
+#include "server/engine/MgrCorvane.h"
+#include "server/engine/NewRendererInstance.h"
+#include "core/Result.h"
+#include "effects/shaders/MgrEffects.h"
+#include "platform/image/ImageStatus.h"
+#include "render/pipeline/MgrRender.h"
+#include "server/engine/tests/PrismhostHarness.h"
+#include "testsupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSettings>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace PrismhostTesting;
+using Corvane::Testing::ReadFileText;
+using Corvane::Testing::TempDir;
+using Corvane::Testing::WriteFileText;
+
+namespace {
+
+TEST(OpenLogFile, OnlyTheFirstCallConfiguresTheLog)
+{
+    Harness h;
+    Prismhost server(h.Parts());
+    ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1"}));
+    TempDir first;
+    TempDir second;
+    EXPECT_TRUE(server.OpenLogFile("ServerLog.html", first.Path().string() + "/", "Server Log"));
+    EXPECT_FALSE(server.OpenLogFile("Other.txt", second.Path().string() + "/", "Other"));
+    server.GetMgrConsole()->Error("a line for the log\n");
+    const std::string html = ReadFileText(first.File("ServerLog.html"));
+    EXPECT_NE(html.find("a line for the log"), std::string::npos);
+    EXPECT_NE(html.find("<"), std::string::npos) << "a name with .html writes HTML";
+    EXPECT_FALSE(std::filesystem::exists(second.File("Other.txt")));
+    Corvane::GetMgrConsole()->RemoveBuiltinConsole(3);
+}
+
+TEST(SaveImage, GoesThroughTheTranslatorAndReportsToTheUserInterface)
+{
+    Harness h;
+    FakeFrameBuffer frameBuffer(2, 2, false);
+    for (auto& p : frameBuffer.colour->pixels)
+        p = Corvane::Color4fSSE(0.5f, 0.5f, 0.5f, 1.0f);
+    FakeRenderManager render(h.log);
+    render.frameBuffer = &frameBuffer;
+    PrismhostParts parts = h.Parts();
+    parts.renderManager = &render;
+    Prismhost server(parts);
+    ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1"}));
+    ASSERT_TRUE(server.InitRendering());
+    TempDir folder;
+    h.log.clear();
+    const std::string path = folder.File("p.png");
+    EXPECT_EQ(server.SaveImage(path, Corvane::Image::kFormat_PNG, false), 0);
+    EXPECT_EQ(h.log, (std::vector<std::string>{"before save", "image saved", "saved 0"}));
+    EXPECT_NE(ReadFileText(path).find("Hexloft Pro 1.2.24"), std::string::npos)
+        << "the comment is the client's product and version";
+    h.log.clear();
+    EXPECT_NE(server.SaveImage(folder.File("missing/q.png"), Corvane::Image::kFormat_PNG, false), 0);
+    ASSERT_EQ(h.log.size(), 3u);
+    EXPECT_EQ(h.log[1], "image saved") << "a failed save is counted too";
+    EXPECT_NE(h.log[2], "saved 0");
+}
+
+TEST(InitRendering, LoadsTheServersEffectLibrariesOnTheRealSdk)
+{
+    ::setenv("KSX_RAY_ATTRIBUTE_PAD_INTS", "2", 1);
+    Harness h;
+    PrismhostParts parts = h.Parts();
+    parts.startRendering = nullptr;
+    Prismhost server(parts);
+    ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1"}));
+    const bool started = server.InitRendering();
+    ::unsetenv("KSX_RAY_ATTRIBUTE_PAD_INTS");
+    ASSERT_TRUE(started);
+    MgrCorvane* sdk = server.GetMgrCorvane();
+    ASSERT_NE(sdk->GetMgrRender(), nullptr);
+    ASSERT_NE(sdk->GetMaterialLib(), nullptr);
+    ASSERT_NE(sdk->GetBeamkitContext(), nullptr);
+    EXPECT_EQ(sdk->GetRendererInstance()->GetEffectLibraries().size(), 18u);
+
+    struct Names
+    {
+        std::vector<std::string> names;
+        bool Add(Corvane::Effects::TypeSpecifier, const std::string& name)
+        {
+            names.push_back(name);
+            return true;
+        }
+    } attributes;
+    Corvane::Effects::IMgrEffects::VisitorVariable visit(&attributes, &Names::Add);
+    sdk->GetMgrEffects()->VisitRayAttributes(visit);
+    ASSERT_GE(attributes.names.size(), 2u);
+    EXPECT_EQ(attributes.names[attributes.names.size() - 2], "rayPad0");
+    EXPECT_EQ(attributes.names.back(), "rayPad1");
+    // Classes from the first and the last of the eighteen libraries, and from a server variant.
+    for (const char* className : {"ShadowSharpArray", "EnvironmentShading"}) {
+        Corvane::Result result;
+        Corvane::Effects::IShader* shader = sdk->GetMgrEffects()->CreateShader(className, &result);
+        EXPECT_NE(shader, nullptr) << className;
+    }
+}
+
+// The settings of a fresh user in a folder of the test's own.
+struct FreshSettings
+{
+    TempDir home;
+    FreshSettings()
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.Path().c_str());
+        ::setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+    }
+    ~FreshSettings() { ::unsetenv("XDG_CONFIG_HOME"); }
+};
+
+TEST(HeadlessAppUI, StartsTheSessionOnTheMainThreadAtTheStoredSize)
+{
+    FreshSettings fresh;
+    Harness h;
+    PrismhostParts parts = h.Parts();
+    parts.createAppUI = [](bool) { return new HeadlessAppUI(); };
+    Prismhost server(parts);
+    ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1", "--no_ui", "true"}));
+    auto* ui = static_cast<HeadlessAppUI*>(server.GetAppUIPlugin());
+    static_cast<HLSettings*>(ui->GetSettings())->SetWindowSize(QSize(200, 100));
+
+    // The begin-render-session message arrives on the request thread.
+    std::thread request([ui] {
+        RenderSessionParams params;
+        params.toneOperator = "Linear";
+        ui->OnBeginRenderSession(params);
+        ui->QueueClose();
+    });
+    request.join();
+    EXPECT_EQ(h.log.back(), "pause dispatch") << "nothing runs on the request thread";
+    EXPECT_EQ(server.Run(), 0);
+    EXPECT_LT(h.IndexOf("pause dispatch"), h.IndexOf("start rendering"));
+    EXPECT_LT(h.IndexOf("start rendering"), h.IndexOf("translator begin 200x100 Linear"));
+    EXPECT_LT(h.IndexOf("translator begin 200x100 Linear"), h.IndexOf("dispatch mode 2"));
+    EXPECT_LT(h.IndexOf("dispatch mode 2"), h.log.size());
+}
+
+TEST(HeadlessAppUI, AFailedRenderingSetUpEndsTheLoopWithCodeOne)
+{
+    FreshSettings fresh;
+    Harness h;
+    PrismhostParts parts = h.Parts();
+    parts.createAppUI = [](bool) { return new HeadlessAppUI(); };
+    parts.startRendering = [] { return false; };
+    Prismhost server(parts);
+    ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1"}));
+    server.GetAppUIPlugin()->OnBeginRenderSession(RenderSessionParams());
+    EXPECT_EQ(server.Run(), 1);
+    EXPECT_TRUE(h.Said("Unable to initialize rendering components\n"));
+    EXPECT_FALSE(h.Logged("dispatch mode 2"));
+}
+
+TEST(HeadlessAppUI, TakePictureSavesToTheNextFreeNameOrToTheRenderFile)
+{
+    FreshSettings fresh;
+    TempDir pictures;
+    Harness h;
+    FakeFrameBuffer frameBuffer(2, 2, false);
+    FakeRenderManager render(h.log);
+    render.frameBuffer = &frameBuffer;
+    PrismhostParts parts = h.Parts();
+    parts.renderManager = &render;
+    parts.createAppUI = [](bool) { return new HeadlessAppUI(); };
+    const std::string renderFile = pictures.File("chosen.jpg");
+    for (bool withRenderFile : {false, true}) {
+        SCOPED_TRACE(withRenderFile);
+        Prismhost server(parts);
+        std::vector<std::string> args = {"--hexloft_session", "1"};
+        if (withRenderFile)
+            args.insert(args.end(), {"--render_file", renderFile});
+        ASSERT_TRUE(h.Init(server, args));
+        auto* ui = static_cast<HeadlessAppUI*>(server.GetAppUIPlugin());
+        auto* settings = static_cast<HLSettings*>(ui->GetSettings());
+        settings->SetImageDirectory(QString::fromStdString(pictures.Path().string() + "/"));
+        WriteFileText(pictures.File("GLV_0001.png"), "taken");
+        ui->TakePicture();
+        ui->QueueClose();
+        EXPECT_EQ(server.Run(), 0);
+        if (withRenderFile) {
+            EXPECT_TRUE(std::filesystem::exists(renderFile));
+        } else {
+            EXPECT_EQ(ReadFileText(pictures.File("GLV_0001.png")), "taken");
+            EXPECT_TRUE(std::filesystem::exists(pictures.File("GLV_0002.png")));
+            EXPECT_EQ(settings->GetImageSaveCount(), 3) << "past the taken name, then past the saved one";
+            EXPECT_EQ(settings->GetLastSavedImagePath().toStdString(), pictures.File("GLV_0002.png"));
+        }
+    }
+}
+
+// The program as a new user starts it.
+struct ProgramRun
+{
+    int code;
+    std::string output;
+};
+
+ProgramRun RunServer(const std::string& arguments)
+{
+    const std::string command = std::string(CORVANE_PRISMHOST_EXE) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ProgramRun run{-1, {}};
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.output.append(buffer, n);
+    const int status = pclose(pipe);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(PrismhostProgram, FailedStartsEndWithCodeOne)
+{
+    const ProgramRun plain = RunServer("");
+    EXPECT_EQ(plain.code, 1) << plain.output;
+
+    const ProgramRun hxm = RunServer("--load_hxm x");
+    EXPECT_EQ(hxm.code, 1);
+    EXPECT_NE(hxm.output.find("HXM Loader not enabled in this build!"), std::string::npos) << hxm.output;
+
+    const ProgramRun bad = RunServer("--render-width 800");
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.output.find("Option name \"render-width\" has invalid character."), std::string::npos) << bad.output;
+    EXPECT_NE(bad.output.find("Options:\n--beamkit_bin_path"), std::string::npos) << bad.output;
+
+    // The session endpoint is not part of this program yet: a host session cannot start.
+    const ProgramRun session = RunServer("--hexloft_session true");
+    EXPECT_EQ(session.code, 1);
+    EXPECT_NE(session.output.find("Could not init server"), std::string::npos) << session.output;
+}
+
+}
+
+namespace {
+
+TEST(PrismhostStartup, ConsoleVerbosityComesFromItsVariable)
+{
+    const std::pair<const char*, int> cases[] = {{nullptr, 3}, {"4", 4}, {"0", 0}, {"5x", 5}, {"9", 3}, {"x", 3}};
+    for (const auto& [value, level] : cases) {
+        if (value)
+            ::setenv("KVSKU_CONSOLE_VERBOSITY", value, 1);
+        else
+            ::unsetenv("KVSKU_CONSOLE_VERBOSITY");
+        Harness h;
+        Prismhost server(h.Parts());
+        ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1"}));
+        EXPECT_EQ(server.GetMgrConsole()->GetVerbosity(), level) << (value ? value : "unset");
+    }
+    ::unsetenv("KVSKU_CONSOLE_VERBOSITY");
+    Corvane::GetMgrConsole()->SetVerbosity(3);
+}
+
+TEST(MgrCorvane, TheDebugConsoleWaitsForEnterOnlyWhenAskedFor)
+{
+    for (const char* value : {"1", "0", "2"}) {
+        ::setenv("KVSKU_DEBUG_CONSOLE", value, 1);
+        Harness h;
+        Prismhost server(h.Parts());
+        ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1"}));
+        EXPECT_EQ(server.GetMgrCorvane()->IsDebugConsole(), std::string(value) == "1") << value;
+    }
+    ::unsetenv("KVSKU_DEBUG_CONSOLE");
+    // With no terminal to answer, the report does not wait.
+    ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
+    ::setenv("KVSKU_DEBUG_CONSOLE", "1", 1);
+    Harness h;
+    Prismhost server(h.Parts());
+    ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1"}));
+    ::unsetenv("KVSKU_DEBUG_CONSOLE");
+    testing::internal::CaptureStdout();
+    server.GetMgrCorvane()->ReportError("Could not load effects");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Press Enter/Return key to exit...\n"), std::string::npos);
+    EXPECT_TRUE(h.Said("Could not load effects\n"));
+}
+
+}
