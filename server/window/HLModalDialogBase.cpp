@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QWidgetItem>
 
+#include <algorithm>
+
 TitleLayout::~TitleLayout()
 {
     delete _leftItem;
@@ -302,7 +304,11 @@ QRadioButton::indicator:unchecked { image: url(:radio_button_off.png); }
 void HLModalDialogBase::ScaleFont(QWidget* widget, qreal factor)
 {
     QFont font = widget->font();
-    font.setPointSizeF(font.pointSizeF() * factor);
+    // A font sized in pixels has no point size (-1).
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * factor);
+    else if (font.pixelSize() > 0)
+        font.setPixelSize(std::max(1, int(font.pixelSize() * factor)));
     widget->setFont(font);
 }
 
