@@ -9,6 +9,7 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 LauncherEntryProgress::LauncherEntryProgress(QString appUri) : _appUri(std::move(appUri)) {}

@@ -43,9 +43,11 @@ public:
     // The desktop entry of this program: the application's desktop file name, else "prismhost".
     static QString DefaultAppUri();
 
-private:
-    void Send(bool visible, double progress);
+protected:
+    // One Update signal with the two properties; nothing without a session bus.
+    virtual void Send(bool visible, double progress);
 
+private:
     QString _appUri;
     double _lastProgress = 0.0;
 };

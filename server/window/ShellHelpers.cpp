@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
 
 IDesktopShell* gShell = nullptr;
@@ -110,17 +112,19 @@ void MaximiseToWorkArea(QWidget* window, QRect rect)
     if (!window)
         return;
     const QRect area = rect.isEmpty() ? window->frameGeometry() : rect;
+    // The screen containing the rectangle's centre, else the one nearest to it, else the primary.
     QScreen* screen = nullptr;
-    // The screen holding most of the rectangle's corners, else the primary screen.
-    int best = 0;
+    qint64 best = -1;
+    const QPoint centre = area.center();
     for (QScreen* candidate : QGuiApplication::screens())
     {
         const QRect g = candidate->geometry();
-        const int corners = int(g.contains(area.topLeft())) + int(g.contains(area.topRight())) +
-                            int(g.contains(area.bottomLeft())) + int(g.contains(area.bottomRight()));
-        if (corners > best)
+        const qint64 dx = centre.x() < g.left() ? g.left() - centre.x() : std::max(0, centre.x() - g.right());
+        const qint64 dy = centre.y() < g.top() ? g.top() - centre.y() : std::max(0, centre.y() - g.bottom());
+        const qint64 distance = dx * dx + dy * dy;
+        if (best < 0 || distance < best)
         {
-            best = corners;
+            best = distance;
             screen = candidate;
         }
     }

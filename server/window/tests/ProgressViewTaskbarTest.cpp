@@ -145,3 +145,34 @@ TEST_F(TaskbarFixture, AModelThatEndsFirstLeavesNothingBehind)
     view.SetSyncing(false);
     EXPECT_TRUE(taskbar->Take().empty());
 }
+
+namespace {
+
+class RecordingLauncherEntry : public LauncherEntryProgress
+{
+public:
+    RecordingLauncherEntry() : LauncherEntryProgress("application://prismhost.desktop") {}
+    std::vector<std::pair<bool, double>> sent;
+
+protected:
+    void Send(bool visible, double progress) override { sent.emplace_back(visible, progress); }
+};
+
+}
+
+TEST(LauncherEntryProgressTest, StatesMapOntoVisibilityAndFraction)
+{
+    RecordingLauncherEntry entry;
+    using Sent = std::vector<std::pair<bool, double>>;
+    entry.SetProgressState(nullptr, TaskbarProgressState::Indeterminate);
+    entry.SetProgressValue(nullptr, 30, 40);
+    // A paused bar keeps the value it had; a finished one disappears.
+    entry.SetProgressState(nullptr, TaskbarProgressState::Paused);
+    entry.SetProgressState(nullptr, TaskbarProgressState::NoProgress);
+    // Past the end, and an empty total, stay within 0..1.
+    entry.SetProgressValue(nullptr, 50, 40);
+    entry.SetProgressValue(nullptr, 5, 0);
+    EXPECT_EQ(entry.sent, Sent({{false, 0.0}, {true, 0.75}, {true, 0.75}, {false, 0.0}, {true, 1.0}, {true, 0.0}}));
+    EXPECT_TRUE(LauncherEntryProgress::DefaultAppUri().startsWith("application://"));
+    EXPECT_TRUE(LauncherEntryProgress::DefaultAppUri().endsWith(".desktop"));
+}

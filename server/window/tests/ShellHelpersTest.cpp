@@ -133,6 +133,11 @@ TEST(WindowPlacementTest, MaximiseFillsTheWorkAreaOfTheScreen)
     EXPECT_EQ(window.geometry(), area);
     EXPECT_TRUE(window.isVisible());
     EXPECT_FALSE(window.isMaximized());
+
+    // A rectangle off every screen goes to the nearest one.
+    window.setGeometry(10, 10, 100, 80);
+    MaximiseToWorkArea(&window, QRect(100000, -100000, 10, 10));
+    EXPECT_EQ(window.geometry(), area);
     MaximiseToWorkArea(nullptr, QRect());
 }
 
