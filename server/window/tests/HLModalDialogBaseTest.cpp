@@ -159,3 +159,61 @@ TEST(HoverPushButtonTest, ShowsTheHoverIconWhileTheMouseIsOver)
     QApplication::sendEvent(&button, &leave);
     EXPECT_EQ(button.icon().pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::white));
 }
+
+TEST(HLModalDialogBaseTest, DraggingMovesTheDialogUntilRelease)
+{
+    HLModalDialogBase dialog;
+    dialog.move(50, 60);
+    dialog.show();
+    const QPoint origin = dialog.frameGeometry().topLeft();
+    const QPoint grab = dialog.mapToGlobal(QPoint(5, 5));
+    QMouseEvent press(QEvent::MouseButtonPress, QPoint(5, 5), grab, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &press);
+    QMouseEvent move(QEvent::MouseMove, QPoint(), grab + QPoint(-20, 35), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &move);
+    EXPECT_EQ(dialog.frameGeometry().topLeft(), origin + QPoint(-20, 35));
+    QMouseEvent release(QEvent::MouseButtonRelease, QPoint(), grab, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &release);
+    QApplication::sendEvent(&dialog, &move);
+    QMouseEvent later(QEvent::MouseMove, QPoint(), grab + QPoint(100, 100), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &later);
+    EXPECT_EQ(dialog.frameGeometry().topLeft(), origin + QPoint(-20, 35));
+}
+
+TEST(TitleLayoutTest, ATakenItemBelongsToTheCaller)
+{
+    // The layout deletes its side and centre items itself; one taken out must not be deleted a
+    // second time when the layout goes.
+    QWidget bar;
+    auto* layout = new TitleLayout;
+    bar.setLayout(layout);
+    layout->SetTitleWidget(new QLabel("Title"));
+    layout->SetButtonWidget(new QLabel("X"));
+    EXPECT_EQ(layout->count(), 2);
+    EXPECT_EQ(layout->itemAt(2), nullptr);
+    EXPECT_EQ(layout->takeAt(5), nullptr);
+    delete layout->takeAt(0);
+    EXPECT_EQ(layout->count(), 1);
+    bar.resize(200, 30);
+    layout->setGeometry(bar.rect());
+}
+
+TEST(TitleLayoutTest, SizeHintCountsALoneSideItemTwice)
+{
+    QWidget bar;
+    auto* layout = new TitleLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    bar.setLayout(layout);
+    auto* title = new QWidget;
+    title->setFixedSize(100, 20);
+    auto* button = new QWidget;
+    button->setFixedSize(30, 10);
+    layout->SetTitleWidget(title);
+    layout->SetButtonWidget(button);
+    EXPECT_EQ(layout->sizeHint(), QSize(160, 20));
+}
