@@ -17,21 +17,19 @@ const char* const kUPowerInterface = "org.freedesktop.UPower";
 int UPowerSource::Start(std::function<void(int source)> onChange)
 {
     _onChange = std::move(onChange);
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected())
+    if (!_bus.isConnected())
         return PowerSourceUnknown;
-    bus.connect(kUPowerService, kUPowerPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+    _bus.connect(kUPowerService, kUPowerPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
                 this, SLOT(_propertiesChanged(QString, QVariantMap, QStringList)));
     return ReadSource();
 }
 
 int UPowerSource::ReadSource() const
 {
-    QDBusConnection bus = QDBusConnection::systemBus();
     QDBusMessage call = QDBusMessage::createMethodCall(kUPowerService, kUPowerPath,
                                                        "org.freedesktop.DBus.Properties", "Get");
     call << QString(kUPowerInterface) << QString("OnBattery");
-    const QDBusReply<QDBusVariant> reply = bus.call(call, QDBus::Block, 2000);
+    const QDBusReply<QDBusVariant> reply = _bus.call(call, QDBus::Block, 2000);
     if (!reply.isValid())
         return PowerSourceUnknown;
     const QVariant value = reply.value().variant();

@@ -4,6 +4,7 @@
 // The source is read through IPowerSource (UPower on the system bus for the desktop); the first
 // reading is the starting state and is not reported.
 
+#include <QDBusConnection>
 #include <QObject>
 
 #include <functional>
@@ -36,6 +37,7 @@ class UPowerSource : public QObject, public IPowerSource
     Q_OBJECT
 
 public:
+    explicit UPowerSource(QDBusConnection bus = QDBusConnection::systemBus()) : _bus(std::move(bus)) {}
     int Start(std::function<void(int source)> onChange) override;
 
 private slots:
@@ -45,6 +47,7 @@ private slots:
 private:
     int ReadSource() const;
 
+    QDBusConnection _bus;
     std::function<void(int)> _onChange;
 };
 

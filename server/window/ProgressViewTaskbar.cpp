@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <cmath>
 
-LauncherEntryProgress::LauncherEntryProgress(QString appUri) : _appUri(std::move(appUri)) {}
+LauncherEntryProgress::LauncherEntryProgress(QString appUri, QDBusConnection bus)
+    : _appUri(std::move(appUri)), _bus(std::move(bus))
+{
+}
 
 QString LauncherEntryProgress::DefaultAppUri()
 {
@@ -26,8 +29,7 @@ QString LauncherEntryProgress::DefaultAppUri()
 
 void LauncherEntryProgress::Send(bool visible, double progress)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (!_bus.isConnected())
         return;
     QDBusMessage signal = QDBusMessage::createSignal("/com/canonical/unity/launcherentry/prismhost",
                                                      "com.canonical.Unity.LauncherEntry", "Update");
@@ -35,7 +37,7 @@ void LauncherEntryProgress::Send(bool visible, double progress)
     properties.insert("progress-visible", visible);
     properties.insert("progress", progress);
     signal << _appUri << properties;
-    bus.send(signal);
+    _bus.send(signal);
 }
 
 void LauncherEntryProgress::SetProgressState(QWidget*, TaskbarProgressState state)

@@ -3,11 +3,13 @@
 // Mirrors the render or sync progress on the program's task-bar entry. The desktop side is
 // ITaskbarProgress: the launcher-entry D-Bus signal where a session bus exists, else nothing.
 
+#include "server/window/ProgressModel.h"
+
+#include <QDBusConnection>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-class ProgressModel;
 class QWidget;
 
 enum class TaskbarProgressState
@@ -35,7 +37,7 @@ class LauncherEntryProgress : public ITaskbarProgress
 {
 public:
     // appUri is the desktop entry, e.g. "application://prismhost.desktop".
-    explicit LauncherEntryProgress(QString appUri);
+    explicit LauncherEntryProgress(QString appUri, QDBusConnection bus = QDBusConnection::sessionBus());
     void SetProgressState(QWidget* window, TaskbarProgressState state) override;
     void SetProgressValue(QWidget* window, qint64 completed, qint64 total) override;
     void Alert(QWidget* window, int milliseconds) override;
@@ -49,6 +51,7 @@ protected:
 
 private:
     QString _appUri;
+    QDBusConnection _bus;
     double _lastProgress = 0.0;
 };
 

@@ -4,6 +4,7 @@
 // saved picture in the file manager, and placing frameless windows. Everything that talks to the
 // desktop goes through IDesktopShell, so tests can replace it and record what would be shown.
 
+#include <QDBusConnection>
 #include <QRect>
 #include <QString>
 #include <QUrl>
@@ -29,8 +30,12 @@ public:
 class DesktopShell : public IDesktopShell
 {
 public:
+    explicit DesktopShell(QDBusConnection bus = QDBusConnection::sessionBus()) : _bus(std::move(bus)) {}
     bool ShowItem(const QUrl& file) override;
     bool OpenUrl(const QUrl& url) override;
+
+private:
+    QDBusConnection _bus;
 };
 
 // The shell used by ShowInExplorer and the dialogs; never null. A test installs its own and puts
