@@ -6,6 +6,9 @@ function(corvane_warnings target)
 endfunction()
 
 if(CORVANE_SANITIZE)
+  # "undefined" takes in pointer-overflow with either compiler, but only clang's check sees an
+  # offset applied to a null pointer (an index into empty storage); GCC's sees wrap-around alone.
+  # Such sites are caught by the fuzz build (clang) and by tests that check the pointer itself.
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

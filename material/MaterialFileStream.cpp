@@ -6,18 +6,35 @@ namespace Corvane::Material {
 
 namespace {
 
-// The least bytes each entry can take, so that a count larger than the data left fails at once
-// instead of looping over reads that cannot succeed.
-constexpr size_t kMinShaderBytes = 12;                  // class name, child count, parameter count
-constexpr size_t kMinChildBytes = 4 + kMinShaderBytes;  // input name, shader
-constexpr size_t kMinParamBytes = 8;                    // name, tag (the hints carry no payload)
-constexpr size_t kMinBlobBytes = 16;                    // tag, name, template name, parameter count
+// Every entry of a count begins with a four-byte read (a blob's tag, an input's or a parameter's
+// name length), so a count beyond a quarter of the bytes left cannot be read and fails before the
+// loop starts. Asking no more than that first read lets the entry's own read name what is wrong
+// with it (an unknown tag, an overlong string) when the file ends right after it.
+constexpr size_t kEntryLeadBytes = 4;
 
 const char kMagic[4] = {'T', 'N', 'D', 'M'};
 
 [[noreturn]] void Fail(const std::string& message)
 {
     throw MaterialFileError(message);
+}
+
+// A tag as the text of a failure: its bytes as they are when they are printable ASCII, others as
+// "\xNN". A NUL byte taken as it is would end the failure's C string early, and the caller's
+// Result would get the tag cut short without the stream error after it.
+std::string TagText(const std::string& tag)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char c : tag)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F)
+            text += c;
+        else
+            text += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xF];
+    }
+    return text;
 }
 
 [[noreturn]] void FailTruncated()
@@ -45,7 +62,7 @@ MaterialFileStream& MaterialFileStream::ReadFile(SingleFile& file)
         Fail("Not a material library file (no TNDM magic)");
     file.header = ReadInt32();
 
-    const int count = ReadCount(kMinBlobBytes);
+    const int count = ReadCount();
     for (int i = 0; i < count; ++i)
     {
         const std::string tag = ReadTag();
@@ -66,7 +83,7 @@ MaterialFileStream& MaterialFileStream::ReadFile(SingleFile& file)
         }
         else
         {
-            Fail("Unknown blob type - " + tag);
+            Fail("Unknown blob type - " + TagText(tag));
         }
     }
     return *this;
@@ -118,12 +135,12 @@ std::string MaterialFileStream::ReadTag()
     return tag;
 }
 
-int MaterialFileStream::ReadCount(size_t minBytes)
+int MaterialFileStream::ReadCount()
 {
     const int32_t count = ReadInt32();
     if (count <= 0)
         return 0;
-    if (static_cast<size_t>(count) > (_size - _consumed) / minBytes)
+    if (static_cast<size_t>(count) > (_size - _consumed) / kEntryLeadBytes)
         FailTruncated();
     return count;
 }
@@ -133,7 +150,7 @@ void MaterialFileStream::ReadShader(ShaderTreeFile& node, int depth)
     if (depth > kMaxDepth)
         Fail("Shader tree nested deeper than " + std::to_string(kMaxDepth) + " levels");
     node.className = ReadString();
-    const int count = ReadCount(kMinChildBytes);
+    const int count = ReadCount();
     for (int i = 0; i < count; ++i)
     {
         std::string input = ReadString();
@@ -147,7 +164,7 @@ void MaterialFileStream::ReadShader(ShaderTreeFile& node, int depth)
 
 void MaterialFileStream::ReadParams(ParamMap& params)
 {
-    const int count = ReadCount(kMinParamBytes);
+    const int count = ReadCount();
     for (int i = 0; i < count; ++i)
     {
         std::string name = ReadString();
@@ -171,7 +188,7 @@ void MaterialFileStream::ReadParams(ParamMap& params)
             param = std::make_unique<Vec3ParamFile>(x, y, z);
         }
         else
-            Fail("Unrecognized parameter type - " + tag);
+            Fail("Unrecognized parameter type - " + TagText(tag));
         params.emplace(std::move(name), std::move(param));
     }
 }

@@ -27,9 +27,10 @@ private:
 // integers and floats little-endian) into a SingleFile.
 //
 // The file is outside input, so the reader trusts nothing in it: a file that ends early or does
-// not begin with "TNDM" fails, every count must fit in the bytes that remain, strings are at most
-// kMaxStringLength bytes and shader trees at most kMaxDepth levels deep. Every failure is thrown
-// as a MaterialFileError; what was read before stays in the SingleFile for the caller to discard.
+// not begin with "TNDM" fails, every count must fit in the bytes that remain (four bytes an
+// entry, what its first read takes), strings are at most kMaxStringLength bytes and shader trees
+// at most kMaxDepth levels deep. Every failure is thrown as a MaterialFileError; what was read
+// before stays in the SingleFile for the caller to discard.
 class MaterialFileStream : public std::istringstream
 {
 public:
@@ -46,8 +47,8 @@ private:
     float ReadFloat32();
     std::string ReadString();
     std::string ReadTag();
-    // A count of entries each at least minBytes long; 0 or below reads none.
-    int ReadCount(size_t minBytes);
+    // A count of entries, each of which starts with four bytes; 0 or below reads none.
+    int ReadCount();
     void ReadShader(ShaderTreeFile& node, int depth);
     void ReadParams(ParamMap& params);
 

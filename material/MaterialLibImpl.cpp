@@ -8,9 +8,11 @@
 #include "material/MaterialLib.h"
 #include "material/MaterialTemplate.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Corvane::Material {
 
@@ -62,33 +64,46 @@ bool MaterialLibImpl::LoadPath(const std::string& path, Result* result)
     // The UTF-16 form is what the interface promises to accept; a path that has none is the
     // caller's error and reaches it as the conversion's exception. Files open by their UTF-8 path.
     (void)utf8util::Utf8ToUtf16(path);
-    std::string bytes;
-    std::ifstream stream;
-    stream.exceptions(std::ios_base::failbit | std::ios_base::badbit);
-    try
-    {
-        stream.open(path, std::ios_base::in | std::ios_base::binary);
-    }
-    catch (const std::ios_base::failure&)
-    {
+    auto fail = [&](const std::string& message) {
         if (result)
-            result->Add("Couldn't open file '%s'", path.c_str());
+            result->Add(message);
         return false;
-    }
-    try
+    };
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come; a device or a
+    // FIFO is refused once it is open, so only a regular file of a known size is ever read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return fail("Couldn't open file '" + path + "'");
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
     {
-        // Copying into a string stream sets no state on the file for an empty one.
-        std::ostringstream content;
-        content << stream.rdbuf();
-        bytes = content.str();
-        stream.close();
+        ::close(fd);
+        return fail("Material library '" + path + "' is not a regular file");
     }
-    catch (const std::ios_base::failure& failure)
+    const auto size = static_cast<size_t>(info.st_size);
+    if (size > kMaxFileBytes)
     {
-        if (result)
-            result->Add(std::string(failure.what()));
-        return false;
+        ::close(fd);
+        return fail("Material library '" + path + "' has " + std::to_string(size) + " bytes, more than the " +
+                    std::to_string(kMaxFileBytes) + " a material library may have");
     }
+    std::string bytes(size, '\0');
+    size_t done = 0;
+    while (done < size)
+    {
+        const ssize_t n = ::read(fd, bytes.data() + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            const int saved = errno;
+            ::close(fd);
+            return fail("Couldn't read material library '" + path + "': " +
+                        (n < 0 ? std::string(std::strerror(saved)) : std::string("it shrank while read")));
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
     return Load(bytes, result);
 }
 
@@ -208,8 +223,8 @@ bool MaterialLibImpl::_CreateSingle(const std::string& name, Entry& entry, Resul
     };
     if (!network)
         return fail({});
-    // The channel is named before the network is connected: a root complete but for an unnamed
-    // channel fails to rebuild its code on the connection.
+    // The channel is named before the network is connected, so that the connection completes the
+    // root and builds its code once.
     if (!root->SetCoord(result, "m_vFrontCoord", "FrontUVQ"))
         return fail("Couldn't set UV channel for single-sided root");
     if (!root->SetParameter(result, "m_rFrontSurface", network))

@@ -30,7 +30,12 @@ public:
     ~MaterialLibImpl();
 
     bool Init(Effects::IMgrEffects* mgr);
+    // The most a material library file read from a path may hold, far more than a real one.
+    static constexpr size_t kMaxFileBytes = size_t(64) << 20;
+
     bool Load(const std::string& bytes, Result* result);
+    // Reads a regular file of at most kMaxFileBytes; a FIFO, a device or a folder is refused
+    // without being read.
     bool LoadPath(const std::string& path, Result* result);
     MaterialDesc* GetMaterial(const std::string& name, Result* result);
     MaterialDesc* GetMaterial(const std::string& front, const std::string& back, Result* result);

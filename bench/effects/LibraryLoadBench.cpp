@@ -1,5 +1,5 @@
 // Loading a 10,000-line effect library: preprocessing, parsing and registering it with the
-// effects manager. Goal: at most 10 ms on one core.
+// effects manager. Goal: at most 10 ms on one core. And preprocessing one very long line.
 
 #include "core/IMgrAssets.h"
 #include "core/IMgrConsole.h"
@@ -130,6 +130,39 @@ void BM_PreprocessOnly(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PreprocessOnly)->Unit(benchmark::kMillisecond);
+
+// One line that uses one definition `uses` times ("M+M+...+M"), with a dozen other definitions
+// in force that do not occur on it. Goal: 1,000,000 uses in at most 100 ms; twice the uses should
+// take about twice the time.
+void BM_PreprocessLongLine(benchmark::State& state)
+{
+    const auto uses = static_cast<size_t>(state.range(0));
+    std::string text;
+    for (int i = 0; i < 12; ++i)
+        text += "#define UNUSED_" + std::to_string(i) + " " + std::to_string(i) + "\n";
+    text += "#define M 1.0\n";
+    text.reserve(text.size() + uses * 2 + 1);
+    for (size_t i = 0; i < uses; ++i)
+        text += i == 0 ? "M" : "+M";
+    text += "\n";
+    MgrEffects mgr;
+    mgr.Init(GetMgrConsole(), nullptr, nullptr);
+    for (auto _ : state)
+    {
+        std::stringstream output;
+        std::set<std::string> definedNames;
+        MgrEffectsImpl::Definitions definitions;
+        if (!mgr.GetImplementation()->_StreamAndProcessFile("bench.kfx", text, output, definedNames, definitions,
+                                                            nullptr))
+        {
+            state.SkipWithError("the line was refused");
+            break;
+        }
+        benchmark::DoNotOptimize(output);
+    }
+    state.counters["uses"] = static_cast<double>(uses);
+}
+BENCHMARK(BM_PreprocessLongLine)->Arg(1000000)->Arg(2000000)->Unit(benchmark::kMillisecond);
 
 // The whole road from a file on disk, through the asset manager; timed like the load above.
 void BM_LoadFile(benchmark::State& state)

@@ -2,8 +2,8 @@
 
 #include "bench/entities/BenchRuntime.h"
 #include "platform/image/ImageReader.h"
-#include "platform/image/MgrTextures.h"
 #include "platform/image/Writer.h"
+#include "textures/MgrTextures.h"
 
 #include <benchmark/benchmark.h>
 

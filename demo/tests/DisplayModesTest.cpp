@@ -129,6 +129,28 @@ TEST_F(DisplayModesTest, AmbientOcclusionOfTheGroundMatchesItsClosedForm)
         ASSERT_GE(count, 8) << "ground seen at r = " << r;
         EXPECT_NEAR(sum / count, GroundOcclusion(r, radius), 0.03) << "at r = " << r << " over " << count << " points";
     }
+
+    // On the sphere, at angle theta from its top: the sphere lies below the point's tangent plane
+    // and the ground hides what of the hemisphere lies below the horizon, so ambient occlusion is
+    // (1 + cos theta) / 2 (white at the top, not a noisy grey). Bands of points facing the camera.
+    for (const float polar : {0.6f, 0.9f, 1.05f}) {
+        double sum = 0.0;
+        int count = 0;
+        for (int step = 0; step < 64; ++step) {
+            const float angle = 2.0f * 3.14159265f * static_cast<float>(step) / 64.0f;
+            const Vector3f normal(std::sin(polar) * std::cos(angle), std::sin(polar) * std::sin(angle), std::cos(polar));
+            const Vector3f point(radius * normal.x, radius * normal.y, radius + radius * normal.z);
+            const Vector3f toEye(eye.x - point.x, eye.y - point.y, eye.z - point.z);
+            float column = 0.0f, row = 0.0f;
+            if (normal.DotProd(toEye) < 0.4f * std::sqrt(toEye.DotProd(toEye)) || !scene->Project(point, column, row) ||
+                column < 1.0f || row < 1.0f || column >= kWidth - 1 || row >= kHeight - 1)
+                continue;
+            sum += Testing::Grey(Sample(picture, point));
+            ++count;
+        }
+        ASSERT_GE(count, 4) << "sphere seen at " << polar << " from its top";
+        EXPECT_NEAR(sum / count, 0.5 * (1.0 + std::cos(polar)), 0.02) << polar << " from the top, over " << count << " points";
+    }
 }
 
 TEST_F(DisplayModesTest, EveryModeRendersTheSceneItsOwnWay)

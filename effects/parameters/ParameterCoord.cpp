@@ -1,6 +1,7 @@
 #include "effects/parameters/ParameterCoord.h"
 
 #include "core/IMgrConsole.h"
+#include "core/Result.h"
 #include "effects/language/Expression.h"
 #include "effects/language/String.h"
 #include "effects/language/VisitorSyntaxDelegate.h"
@@ -48,6 +49,15 @@ bool ParameterCoord::DestroyReference(IReferenceParameter* reference)
 {
     delete reference;
     return true;
+}
+
+bool ParameterCoord::IsComplete(Result* result) const
+{
+    if (_value && _value->GetLength() > 0 && !_value->Get(0).empty())
+        return true;
+    if (result)
+        result->Add("Coordinate \"%s\" has no name set.\n", _name.c_str());
+    return false;
 }
 
 bool ParameterCoord::VisitTransformations(DelegateTransformation& delegate)

@@ -35,7 +35,9 @@ public:
     bool CollectConstructor(CompoundStatement*) override { return true; }
     bool CollectShader(Module*) override { return true; }
     bool VisitTransformations(DelegateTransformation& delegate) override;
-    bool IsComplete(Result*) const override { return true; }
+    // Unset until the host names it: an instance may wait for its name (a material names its
+    // channels only after making its shaders), but nothing is compiled until it has one.
+    bool IsComplete(Result* result) const override;
     ParameterClass GetClass() override { return kClass_Coord; }
     TypeSpecifier GetTypeSpecifier() override { return _type; }
     std::string GetType() override;

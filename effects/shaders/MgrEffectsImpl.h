@@ -37,6 +37,13 @@ class MgrEffectsImpl : public IMgrEffects
 public:
     using Definitions = std::vector<std::pair<std::string, std::string>>;
 
+    // Bounds on what one load may grow to. Definitions that refer to each other can double a line
+    // at every level, and a chain of includes nests a preprocessor run for every file: a small
+    // hostile file must fail with a reason, not take minutes, the memory or the stack.
+    static constexpr size_t kMaxExpandedLineBytes = size_t(16) << 20;
+    static constexpr size_t kMaxPreprocessedBytes = size_t(64) << 20;
+    static constexpr size_t kMaxNestedFiles = 256;
+
     MgrEffectsImpl();
     ~MgrEffectsImpl() override;
     MgrEffectsImpl(const MgrEffectsImpl&) = delete;
@@ -128,6 +135,8 @@ protected:
     bool _OnUpdateEffect(IEffect* effect);
     // Fails the load of a file that is already being read further up the include/import chain.
     bool _EnterFile(const std::string& resolvedPath, Result* result);
+    // Reports a preprocessed text that grew beyond its bounds, on the console and in the Result.
+    void _ReportTooLong(const std::string& fileName, const std::string& what, Result* result);
     bool _Include(const std::string& nameWord, const std::string& fileName, std::stringstream& output,
                   std::set<std::string>& definedNames, Definitions& definitions, Result* result);
 

@@ -99,7 +99,12 @@ std::string CleanRest(std::string_view rest)
 // Applies the definitions from the last made to the first, each to what the previous one left, so
 // text a definition inserts is seen only by the definitions applied after it. A name is replaced
 // only where it stands as a whole identifier.
-void Substitute(std::string& line, const MgrEffectsImpl::Definitions& definitions)
+//
+// Each definition copies the line once into `scratch`, piece by piece, so its cost grows with the
+// line's length, not with the number of replacements times the length. A line longer than
+// maxBytes after any definition stops the substitution: false, and the line is left unfinished.
+bool Substitute(std::string& line, const MgrEffectsImpl::Definitions& definitions, std::string& scratch,
+                size_t maxBytes)
 {
     for (auto definition = definitions.rbegin(); definition != definitions.rend(); ++definition)
     {
@@ -108,21 +113,42 @@ void Substitute(std::string& line, const MgrEffectsImpl::Definitions& definition
         if (name.empty())
             continue;
         size_t position = line.find(name);
+        if (position == std::string::npos)
+            continue;
+        scratch.clear();
+        // line[0, copied) is in scratch already, replaced as it goes.
+        size_t copied = 0;
         while (position != std::string::npos)
         {
             const size_t end = position + name.size();
             const bool wholeAfter = end >= line.size() || !IsIdentifierCharacter(line[end]);
-            const bool wholeBefore = position == 0 || !IsIdentifierCharacter(line[position - 1]);
+            // The character before, as the line stands now: the end of what was already replaced
+            // when the occurrence follows a replacement directly.
+            bool wholeBefore = true;
+            if (position > copied)
+                wholeBefore = !IsIdentifierCharacter(line[position - 1]);
+            else if (!scratch.empty())
+                wholeBefore = !IsIdentifierCharacter(scratch.back());
             size_t next = position + 1;
             if (wholeAfter && wholeBefore)
             {
-                line.replace(position, name.size(), value);
-                // The inserted value is not searched again for this name.
-                next = position + std::max<size_t>(value.size(), 1);
+                if (scratch.size() + (position - copied) + value.size() > maxBytes)
+                    return false;
+                scratch.append(line, copied, position - copied);
+                scratch.append(value);
+                copied = end;
+                // The inserted value is not searched again for this name; after an empty value
+                // the search resumes one character on, as it would in the shortened line.
+                next = value.empty() ? end + 1 : end;
             }
-            position = line.find(name, next);
+            position = next < line.size() ? line.find(name, next) : std::string::npos;
         }
+        if (scratch.size() + (line.size() - copied) > maxBytes)
+            return false;
+        scratch.append(line, copied, std::string::npos);
+        line.swap(scratch);
     }
+    return line.size() <= maxBytes;
 }
 
 // The file name of an "#include" or "#import" name word: between its first and last double
@@ -265,13 +291,18 @@ bool MgrEffectsImpl::_ReadFile(const std::string& path, std::string& resolvedPat
 
 bool MgrEffectsImpl::_EnterFile(const std::string& resolvedPath, Result* result)
 {
-    if (std::find(_filesInProgress.begin(), _filesInProgress.end(), resolvedPath) == _filesInProgress.end())
+    std::string message;
+    if (std::find(_filesInProgress.begin(), _filesInProgress.end(), resolvedPath) != _filesInProgress.end())
+        message = "Effects Manager: '" + _filesInProgress.back() + "' includes or imports '" + resolvedPath +
+                  "', which is already being read\n";
+    else if (_filesInProgress.size() >= kMaxNestedFiles)
+        message = "Effects Manager: '" + _filesInProgress.back() + "' includes or imports '" + resolvedPath +
+                  "' deeper than includes and imports may nest (" + std::to_string(kMaxNestedFiles) + " files)\n";
+    else
     {
         _filesInProgress.push_back(resolvedPath);
         return true;
     }
-    const std::string message = "Effects Manager: '" + _filesInProgress.back() + "' includes or imports '" +
-                                resolvedPath + "', which is already being read\n";
     _Console()->Error("%s", message.c_str());
     if (result)
         result->Add(message);
@@ -302,6 +333,14 @@ bool MgrEffectsImpl::_Include(const std::string& nameWord, const std::string& fi
     return processed;
 }
 
+void MgrEffectsImpl::_ReportTooLong(const std::string& fileName, const std::string& what, Result* result)
+{
+    const std::string message = "Effects Manager: Pre-Processor stopped in file '" + fileName + "': " + what + "\n";
+    _Console()->Error("%s", message.c_str());
+    if (result)
+        result->Add(message);
+}
+
 bool MgrEffectsImpl::_StreamAndProcessFile(const std::string& fileName, const std::string& text,
                                            std::stringstream& output, std::set<std::string>& definedNames,
                                            Definitions& definitions, Result* result)
@@ -317,6 +356,7 @@ bool MgrEffectsImpl::_StreamAndProcessFile(const std::string& fileName, const st
     bool stackError = false;
     bool success = true;
     std::string written;
+    std::string scratch;
     size_t start = 0;
     int lineNumber = 0;
     while (start < text.size() && success && !stackError)
@@ -386,12 +426,27 @@ bool MgrEffectsImpl::_StreamAndProcessFile(const std::string& fileName, const st
         else if (active)
         {
             written.assign(line);
-            Substitute(written, definitions);
+            if (!Substitute(written, definitions, scratch, kMaxExpandedLineBytes))
+            {
+                _ReportTooLong(fileName,
+                               "line " + std::to_string(lineNumber) + " expands to more than " +
+                                   std::to_string(kMaxExpandedLineBytes) + " bytes",
+                               result);
+                return false;
+            }
             output << written;
         }
         output << '\n';
         if (_lineMap)
             _lineMap->Add(fileName, lineNumber);
+        if (static_cast<size_t>(output.tellp()) > kMaxPreprocessedBytes)
+        {
+            _ReportTooLong(fileName,
+                           "the preprocessed text grows beyond " + std::to_string(kMaxPreprocessedBytes) +
+                               " bytes at line " + std::to_string(lineNumber),
+                           result);
+            return false;
+        }
     }
 
     if (stackError || conditions.size() != 1)

@@ -99,7 +99,8 @@ bool Shader::Init(PrototypeShader* prototype, const ClassDefinition* classTempla
         _methods[TextOf(method->GetName())] = _mangler->Mangle(prefix, method);
     }
 
-    // An instance whose interface inputs still wait for shaders has no class code yet.
+    // An instance whose interface inputs still wait for shaders, or whose coordinates for their
+    // names, has no class code yet.
     if (!IsComplete(result))
         return true;
     ScopedCurrentResult current(manager, result);

@@ -1,6 +1,7 @@
 // Any byte string as a material library file: reading must either succeed or fail with a stream
-// failure, never crash, leak or stall; the library loads exactly what reads, and reports one
-// reason for what does not; whatever reads must write back to a file that reads to the same tree.
+// failure that names its reason, never crash, leak or stall; the library loads exactly what
+// reads, and reports one reason for what does not; whatever reads must write back to a file that
+// reads to the same tree.
 
 #include "core/Result.h"
 #include "material/FileNode.h"
@@ -17,6 +18,23 @@ using namespace Corvane::Material;
 
 namespace {
 
+// Every failure names one of the reader's reasons, in the stream failure's form.
+bool KnownFailure(const std::string& text)
+{
+    static const char* const kReasons[] = {"Material file ends early",        "Not a material library file",
+                                           "Unknown blob type - ",            "Unrecognized parameter type - ",
+                                           "String exceeds maximum length",   "Shader tree nested deeper than "};
+    static const std::string kSuffix = ": iostream stream error";
+    if (text.size() < kSuffix.size() || text.compare(text.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+        return false;
+    for (const char* reason : kReasons)
+    {
+        if (text.rfind(reason, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool ReadInto(const std::string& bytes, SingleFile& file)
 {
     try
@@ -25,8 +43,10 @@ bool ReadInto(const std::string& bytes, SingleFile& file)
         stream.ReadFile(file);
         return true;
     }
-    catch (const std::ios_base::failure&)
+    catch (const std::ios_base::failure& failure)
     {
+        if (!KnownFailure(failure.what()))
+            std::abort();
         return false;
     }
 }

@@ -234,6 +234,11 @@ TEST(MaterialFileReadTest, MalformedFilesFailWithTheirReason)
     };
     const Case cases[] = {
         {"unknown blob tag", afterOneNetwork(2).Tag("XYZW").Raw(std::string(16, '\0')).Bytes(), "Unknown blob type - XYZW" + kStreamError},
+        // Bytes that are not printable ASCII are written out, so that a NUL does not end the text.
+        {"unknown blob tag with a NUL", afterOneNetwork(2).Raw(std::string("MA\0\x8F", 4)).Bytes(),
+         "Unknown blob type - MA\\x00\\x8F" + kStreamError},
+        {"unknown parameter tag with a line end", Material(1).String("p").Raw("IN\n4").Bytes(),
+         "Unrecognized parameter type - IN\\x0A4" + kStreamError},
         {"unknown parameter tag", afterOneNetwork(2).Tag("MATL").String("m").String("n").Int32(1).String("p").Tag("INT4").Bytes(),
          "Unrecognized parameter type - INT4" + kStreamError},
         {"wrong magic", MaterialFileWriter().Raw("TNDL").Int32(0).Int32(0).Bytes(),
@@ -243,6 +248,40 @@ TEST(MaterialFileReadTest, MalformedFilesFailWithTheirReason)
         {"parameter count beyond the data", Material(1000000).Bytes(), "Material file ends early" + kStreamError},
         {"string beyond the data", File(1).Tag("MATL").Int32(100).Raw("short").Bytes(),
          "Material file ends early" + kStreamError},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SingleFile file;
+        EXPECT_EQ(Read(c.bytes, file), c.error);
+    }
+}
+
+// The bound on counts asks only for what an entry's first read takes, so a fault in that read is
+// reported as itself even when the file ends right after it.
+TEST(MaterialFileReadTest, AFaultAtTheEndOfTheFileIsReportedAsItself)
+{
+    auto network = [] {
+        MaterialFileWriter writer = File(1);
+        writer.Tag("NETW").String("n").String("Root");
+        return writer;
+    };
+    const std::string tooLong = "String exceeds maximum length" + kStreamError;
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"unknown blob tag", File(1).Tag("XYZW").Bytes(), "Unknown blob type - XYZW" + kStreamError},
+        {"overlong blob name", File(1).Tag("NETW").Int32(10241).Bytes(), tooLong},
+        {"overlong input name", network().Int32(1).Int32(10241).Bytes(), tooLong},
+        {"overlong parameter name", Material(1).Int32(10241).Bytes(), tooLong},
+        {"unknown parameter tag", Material(1).String("p").Tag("INT4").Bytes(), "Unrecognized parameter type - INT4" + kStreamError},
+        // Still refused before any entry is read: more entries than four-byte leads left.
+        {"two blobs in four bytes", File(2).Tag("XYZW").Bytes(), "Material file ends early" + kStreamError},
+        {"two inputs in four bytes", network().Int32(2).Int32(10241).Bytes(), "Material file ends early" + kStreamError},
     };
     for (const Case& c : cases)
     {

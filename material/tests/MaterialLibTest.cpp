@@ -8,7 +8,12 @@
 #include "material/tests/MaterialTestSupport.h"
 #include "testsupport/TempDir.h"
 
+#include <chrono>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace Corvane::Material::Testing {
@@ -301,6 +306,55 @@ TEST(MaterialLibLoadTest, FilesFromMemoryAssetsAndPaths)
     EXPECT_FALSE(lib.LoadLibraryW(unloaded, &result));
     EXPECT_FALSE(lib.LoadLibraryW(nullptr, -1, &result));
     EXPECT_EQ(lib.Dump(), first.Dump(0) + second.Dump(0));
+}
+
+// Only a regular file of a bounded size is read: a FIFO would block its open until a writer came,
+// a link to a device would read without end, an oversized file would be held whole in memory.
+TEST(MaterialLibLoadTest, PathsThatAreNoRegularFileOrTooLargeAreRefusedUnread)
+{
+    Corvane::Testing::TempDir folder;
+    const std::string fifo = (folder.Path() / "fifo.mtl").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string device = (folder.Path() / "zero.mtl").string();
+    ASSERT_EQ(::symlink("/dev/zero", device.c_str()), 0);
+    const std::string large = (folder.Path() / "large.mtl").string();
+    {
+        // Sparse: one byte beyond the bound costs no disk.
+        std::ofstream out(large, std::ios::binary);
+    }
+    ASSERT_EQ(::truncate(large.c_str(), static_cast<off_t>(MaterialLibImpl::kMaxFileBytes + 1)), 0);
+
+    const struct
+    {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {fifo, "Material library '" + fifo + "' is not a regular file"},
+        {device, "Material library '" + device + "' is not a regular file"},
+        {large, "Material library '" + large + "' has " + std::to_string(MaterialLibImpl::kMaxFileBytes + 1) +
+                    " bytes, more than the " + std::to_string(MaterialLibImpl::kMaxFileBytes) +
+                    " a material library may have"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        MaterialLib lib;
+        Result result;
+        auto load = std::async(std::launch::async, [&] { return lib.LoadLibraryW(c.path, &result); });
+        if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        {
+            // Blocked in the FIFO's open: a writer that closes at once lets it go on.
+            const int writer = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            load.wait();
+            ADD_FAILURE() << "the load blocked";
+            continue;
+        }
+        EXPECT_FALSE(load.get());
+        EXPECT_EQ(result.GetMessages(), std::vector<std::string>{c.message});
+        EXPECT_EQ(lib.Dump(), "");
+    }
 }
 
 TEST(MaterialLibLoadTest, BadFilesFailWithTheReadersTextAndChangeNothing)

@@ -3,6 +3,7 @@
 #include "material/tests/MaterialTestSupport.h"
 
 #include "beamkit/bk.h"
+#include "beamkit_wrapper/IBKTexImage2D.h"
 #include "effects/shaders/IEffect.h"
 #include "effects/shaders/IReferenceEffect.h"
 #include "entities/MaterialEffect.h"
@@ -39,6 +40,19 @@ class Flat : ISide
     void ShadeSide(vec3 vCoord)
     {
         accumulate(o_color, color * m_vColor);
+    }
+}
+
+// A texture leaf: its own channel, named by the material, picks the texel.
+class Printed : ISide
+{
+    output vec3 o_color;
+    input sampler2D m_sPicture;
+    coord vec3 m_vUV;
+
+    void ShadeSide(vec3 vCoord)
+    {
+        accumulate(o_color, color * texture2D(m_sPicture, m_vUV.xy).xyz);
     }
 }
 
@@ -87,6 +101,21 @@ public:
     Effects::IReferenceEffect* reference = nullptr;
 };
 
+// The caller's picture for the binding "picture".
+class CallerPicture : public IMaterialBinding
+{
+public:
+    bool GetValue(const std::string& name, IBKTexImage2D*& out) override
+    {
+        if (name != "picture")
+            return false;
+        out = image;
+        return true;
+    }
+
+    IBKTexImage2D* image = nullptr;
+};
+
 // Two instances of one quad over a half of the picture each, under the effects corpus camera.
 class MaterialRenderTest : public ::testing::Test
 {
@@ -107,6 +136,8 @@ public:
         SingleFile file;
         AddNetwork(file, "flat", "Flat").Bind("m_vColor", "colour");
         AddMaterial(file, "paint", "flat").params["colour"] = std::make_unique<Vec3ParamFile>(1.0f, 0.0f, 0.0f);
+        AddNetwork(file, "printed", "Printed").Bind("m_vUV", "uvs").Bind("m_sPicture", "picture");
+        AddMaterial(file, "poster", "printed").params["uvs"] = std::make_unique<StringParamFile>("FrontUVQ");
         lib = std::make_unique<MaterialLib>();
         lib->Init(&mgr);
         const std::string bytes = Bytes(file);
@@ -117,7 +148,8 @@ public:
         data.normals = {{0, 0, 1}};
         data.positionFaces = {{{0, 1, 2}, {0, 2, 3}}};
         data.normalFaces = {{{0, 0, 0}, {0, 0, 0}}};
-        data.channels[0].values = {{0, 0, 0}};
+        // The front channel points at the right-hand texel of the printed material's picture.
+        data.channels[0].values = {{0.75f, 0.5f, 0}};
         data.channels[0].faces = {{{0, 0, 0}, {0, 0, 0}}};
         mesh.Init(context, new Entities::Testing::SimpleMeshServer(data), true);
         ASSERT_TRUE(mesh.BuildBuffers());
@@ -137,6 +169,9 @@ public:
         mesh.Shutdown();
         material.reset();
         lib.reset();
+        // After the shaders that hold it.
+        if (picture)
+            context->DestroyIBKTexImage2D(picture);
         mgr.DestroyEffectRenderer(camera);
         mgr.DestroyShader(cameraRoot);
         mgr.Shutdown();
@@ -150,6 +185,7 @@ public:
     Effects::IEffect* camera = nullptr;
     std::unique_ptr<MaterialLib> lib;
     std::unique_ptr<Entities::MaterialEffect> material;
+    IBKTexImage2D* picture = nullptr;
     Entities::PrimitiveInstanceServerBase servers[2];
     Entities::PrimitiveInstance instances[2];
     Entities::MeshPrimitive mesh;
@@ -195,6 +231,59 @@ TEST_F(MaterialRenderTest, AMaterialFromTheLibraryRendersThroughTheRuntimeWithTh
             EXPECT_EQ(pixel[1], expected.y) << x << "," << y;
             EXPECT_EQ(pixel[2], expected.z) << x << "," << y;
             EXPECT_EQ(pixel[3], 1.0f) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(MaterialRenderTest, ATextureLeafWithAChannelNamedByTheMaterialRendersItsTexture)
+{
+    // Two texels, red then blue: the front channel's u of 0.75 picks blue.
+    picture = context->CreateIBKTexImage2D();
+    ASSERT_NE(picture, nullptr);
+    uint8_t texels[2 * 4] = {255, 0, 0, 255, 0, 0, 255, 255};
+    ASSERT_TRUE(picture->SetImage(2, 1, IBKTexImage::kTF_RGBA8, BK_CLAMP_TO_EDGE, BK_NEAREST, BK_NEAREST, texels, false));
+
+    Result result;
+    MaterialDesc* poster = lib->GetMaterial("poster", &result);
+    ASSERT_NE(poster, nullptr) << Messages(result);
+    material = std::make_unique<Entities::MaterialEffect>();
+    ASSERT_TRUE(poster->SetMaterial(material.get(), "poster"));
+    Effects::IShader* leaf = poster->GetFrontShader();
+    ASSERT_NE(leaf, nullptr);
+    std::string channel;
+    ASSERT_TRUE(leaf->GetCoord("m_vUV")->Get(channel));
+    EXPECT_EQ(channel, "FrontUVQ");
+    CallerPicture caller;
+    caller.image = picture;
+    ASSERT_TRUE(poster->UpdateParameters(nullptr, &caller));
+    for (auto& instance : instances)
+    {
+        ASSERT_TRUE(instance.AssignMaterial(material.get(), 0));
+        ASSERT_TRUE(instance.AssignDisplayMaterial(material.get(), 0));
+        ASSERT_TRUE(instance.ApplyPrimitives());
+    }
+
+    ASSERT_TRUE(mgr.Update(&result)) << Messages(result);
+    ASSERT_TRUE(material->GetEffect()->IsCompiled());
+    for (auto& instance : instances)
+    {
+        ASSERT_TRUE(instance.ApplyMaterials());
+        ASSERT_TRUE(instance.Update());
+    }
+    {
+        Entities::Testing::ClientFrame frame(kSize, kSize);
+        bkRenderFrame();
+        ASSERT_FALSE(context->ErrorCheck());
+        for (int y = 0; y < kSize; ++y)
+        {
+            for (int x = 0; x < kSize; ++x)
+            {
+                const float* pixel = &frame.pixels[static_cast<size_t>((y * kSize + x) * 4)];
+                EXPECT_EQ(pixel[0], 0.0f) << x << "," << y;
+                EXPECT_EQ(pixel[1], 0.0f) << x << "," << y;
+                EXPECT_EQ(pixel[2], 1.0f) << x << "," << y;
+                EXPECT_EQ(pixel[3], 1.0f) << x << "," << y;
+            }
         }
     }
 }

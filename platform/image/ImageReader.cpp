@@ -62,7 +62,8 @@ int ReadImageFile(const std::string& path, const ReadLimits& limits, ImageData& 
                   std::string& error)
 {
     image = ImageData();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO's open would wait for a writer; it is refused below as no regular file.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int saved = errno;
         error = "cannot open " + path + ": " + std::strerror(saved);

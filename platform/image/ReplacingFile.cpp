@@ -3,9 +3,13 @@
 #include "platform/image/ImageStatus.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +21,88 @@ std::string ErrnoText(const char* what, const std::string& path, int error)
 {
     return std::string(what) + " " + path + ": " + std::strerror(error);
 }
+
+// Temporary files are named ".<name>.partial-<pid>-XXXXXX": hidden, after the picture they will
+// become (cut to fit the name limit), with the writer's process id, so that a later save can
+// tell a temporary whose writer died (killed mid-write) from one that a live save is writing.
+const char kTempMarker[] = ".partial-";
+constexpr std::size_t kNameMax = 255;
+// A temporary untouched this long is stale whoever wrote it: no save takes a day.
+constexpr time_t kStaleSeconds = 24 * 60 * 60;
+
+std::string TempPattern(const std::string& name)
+{
+    const std::string suffix = kTempMarker + std::to_string(getpid()) + "-XXXXXX";
+    std::string stem = name;
+    const std::size_t room = kNameMax - 1 - suffix.size();
+    if (stem.size() > room) {
+        // Cut on a character boundary of a UTF-8 name.
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+            --cut;
+        stem.resize(cut);
+    }
+    return "." + stem + suffix;
+}
+
+bool IsTempChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The writer's process id when `entry` is named exactly as our temporaries are.
+bool ParseTempName(const std::string& entry, pid_t& pid)
+{
+    const std::size_t marker = entry.rfind(kTempMarker);
+    if (entry.size() < 2 || entry[0] != '.' || marker == std::string::npos || marker < 2)
+        return false;
+    std::size_t at = marker + sizeof kTempMarker - 1;
+    long long value = 0;
+    const std::size_t digits = at;
+    while (at < entry.size() && entry[at] >= '0' && entry[at] <= '9' && at - digits < 10)
+        value = value * 10 + (entry[at++] - '0');
+    if (at == digits || value <= 0 || value > std::numeric_limits<pid_t>::max())
+        return false;
+    if (at >= entry.size() || entry[at] != '-' || entry.size() - at - 1 != 6)
+        return false;
+    for (std::size_t i = at + 1; i < entry.size(); ++i) {
+        if (!IsTempChar(entry[i]))
+            return false;
+    }
+    pid = static_cast<pid_t>(value);
+    return true;
+}
+
+}
+
+int RemoveStaleTemporaries(const std::string& folder)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    const int fd = dirfd(dir);
+    const time_t now = time(nullptr);
+    int removed = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        pid_t pid = 0;
+        if (!ParseTempName(name, pid))
+            continue;
+        // Only our own regular files: never a link, a folder, or another user's file.
+        struct stat info;
+        if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != geteuid())
+            continue;
+        const bool writerGone = kill(pid, 0) != 0 && errno == ESRCH;
+        const bool untouched = now - info.st_mtime >= kStaleSeconds;
+        if ((writerGone || untouched) && unlinkat(fd, name.c_str(), 0) == 0)
+            ++removed;
+    }
+    closedir(dir);
+    return removed;
+}
+
+namespace {
 
 // The permissions a plain new file would get: mkstemp makes its file private.
 mode_t NewFileMode()
@@ -64,12 +150,13 @@ int ReplacingFile::Open(const std::string& path, std::string& error)
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string pattern = folder + (slash == std::string::npos ? "/." : ".") + name + ".XXXXXX";
-    // A name at the length limit leaves no room for the temporary's suffix.
-    if (name.size() + 8 > 255) {
+    if (name.size() > kNameMax) {
         error = "the name " + name + " is too long";
         return kStatus_BadFilename;
     }
+    // What a save killed before its end left here goes first.
+    RemoveStaleTemporaries(folder);
+    std::string pattern = (slash == std::string::npos ? std::string("./") : folder) + TempPattern(name);
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
         const int saved = errno;

@@ -154,6 +154,7 @@ void MgrIntegrators::Shutdown()
     _table.Clear();
     _permutations.clear();
     _permutations.shrink_to_fit();
+    _permutationsPublished = false;
 }
 
 IIntegratorInstance* MgrIntegrators::AcquireIntegrator(IntegratorType type)
@@ -287,14 +288,22 @@ bool MgrIntegrators::_Reshuffle()
         }
         reshuffles.noneYet = false;
     }
-    Effects::IPrototypeShader* utility = _UtilityPrototype();
+    return _PublishPermutations(true);
+}
+
+bool MgrIntegrators::_PublishPermutations(bool report)
+{
+    const int n = _table.GetNumSequences();
+    Effects::IPrototypeShader* utility =
+        report ? _UtilityPrototype() : (_effects != nullptr ? _effects->GetPrototypeShader(UtilityClass, nullptr) : nullptr);
     if (utility == nullptr) {
         return false;
     }
     // A library that declares the table unsized (or too short) leaves its length to us.
     Effects::IParameter* permutations = utility->GetParameter("m_aPermutations");
-    return permutations && (permutations->GetLength() >= n * n || permutations->SetLength(n * n)) &&
-           permutations->Set(_permutations.data(), n * n);
+    _permutationsPublished = permutations && (permutations->GetLength() >= n * n || permutations->SetLength(n * n)) &&
+                             permutations->Set(_permutations.data(), n * n);
+    return _permutationsPublished;
 }
 
 bool MgrIntegrators::_ContinueGenerations(int end)
@@ -343,6 +352,10 @@ bool MgrIntegrators::Update(int passIndex, int maxNumPasses, int samplesPerPass)
     if (reshuffle && !_Reshuffle()) {
         _Console()->Error("Failed to update the pixel permutation tables. Aborting.\n");
         return false;
+    }
+    if (!_permutationsPublished) {
+        // Without the shared class the budget below fails and says why.
+        _PublishPermutations(false);
     }
 
     if (bufferLength > _bufferLength) {

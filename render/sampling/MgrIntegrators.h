@@ -94,6 +94,8 @@ private:
     // Logs why when the shared budget's class is missing.
     Effects::IPrototypeShader* _UtilityPrototype();
     bool _Reshuffle();
+    // Hands the permutation table to the shared shader class; logs a missing class when report.
+    bool _PublishPermutations(bool report);
     void _InvalidateAll();
     // Brings every generation under way up to the points a pass reads; false if one failed.
     bool _ContinueGenerations(int end);
@@ -114,6 +116,10 @@ private:
     int _publishedBudget = 0;
     int _publishedLength = 0;
     std::vector<int> _permutations;
+    // Whether this manager's shaders hold its permutation table. Only the process's first manager
+    // reshuffles at pass 0; a later one (a new session with a new effects manager) must still hand
+    // its table over before its first pass, or the shaders read an empty table.
+    bool _permutationsPublished = false;
 };
 
 }

@@ -1,17 +1,24 @@
 // The standard libraries against an independent path tracer: the scenes of
 // tools/reference/scenes.txt, rendered there (tools/reference/render.py) and here with the same
-// geometry, camera, materials, lights and path depth. The converged pictures must agree within
-// the Monte Carlo noise, and at 64 samples per pixel our error against the reference must stay
-// near the reference renderer's own error at that count.
+// geometry, camera, materials, lights and path depth, through the integrator manager and the real
+// sample table, as the server samples. The converged pictures must agree within the Monte Carlo
+// noise, as a whole and pixel by pixel, and at 64 samples per pixel our error against the
+// reference must stay at the reference renderer's own error at that count.
 
+#include "core/IMgrAssets.h"
 #include "core/Matrix.h"
+#include "core/Path.h"
+#include "effects/shaders/MgrLightShaders.h"
 #include "platform/image/ImageReader.h"
+#include "render/sampling/IIntegratorInstance.h"
+#include "render/sampling/MgrIntegrators.h"
 #include "resources/tests/LibraryFixture.h"
 
 #include "beamkit/bkTest.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +63,9 @@ struct SceneDescription
     float camera[7] = {};
     int depth = 0;
     float sky = 0.0f;
+    // A constant radiance from every direction in place of the sky, when dome is set.
+    bool dome = false;
+    float domeRadiance = 0.0f;
     bool sun = false;
     float sunValues[4] = {};
     bool fog = false;
@@ -91,6 +101,8 @@ std::vector<SceneDescription> ReadScenes(const std::string& path)
             in >> scene.depth;
         else if (key == "sky")
             in >> scene.sky;
+        else if (key == "dome")
+            scene.dome = true, in >> scene.domeRadiance;
         else if (key == "sun")
         {
             scene.sun = true;
@@ -123,7 +135,7 @@ std::vector<SceneDescription> ReadScenes(const std::string& path)
             in >> material.cover >> material.texture >> material.blend >> material.repeat;
             scene.materials[name] = material;
         }
-        else if (key == "box" || key == "quad")
+        else if (key == "box" || key == "quad" || key == "sphere" || key == "bowl")
         {
             SceneShape shape{key, "", {}};
             in >> shape.material;
@@ -138,13 +150,52 @@ std::vector<SceneDescription> ReadScenes(const std::string& path)
     return scenes;
 }
 
-// Faces as quads of corners (counter-clockwise seen from outside), as the reference script builds
-// them.
+// A sphere (centre, radius) as 32 latitude bands of 64 flat facets from the south pole up, each
+// facet's corners counter-clockwise from outside; a bowl keeps the lower 16 bands. The reference
+// script builds the same facets.
+std::vector<std::vector<Vector3f>> SphereFaces(const std::vector<float>& c, bool bowl)
+{
+    const int bands = 32;
+    const int segments = 64;
+    const double pi = 3.14159265358979;
+    std::vector<std::vector<Vector3f>> faces;
+    auto at = [&c](double t, double p) {
+        return Vector3f(float(c[0] + c[3] * std::sin(t) * std::cos(p)), float(c[1] + c[3] * std::sin(t) * std::sin(p)),
+                        float(c[2] + c[3] * std::cos(t)));
+    };
+    for (int i = 0; i < (bowl ? bands / 2 : bands); ++i)
+    {
+        const double t0 = pi - pi * i / bands;
+        const double t1 = pi - pi * (i + 1) / bands;
+        for (int j = 0; j < segments; ++j)
+        {
+            const double p0 = 2.0 * pi * j / segments;
+            const double p1 = 2.0 * pi * (j + 1) / segments;
+            std::vector<Vector3f> face;
+            for (const Vector3f& corner : {at(t0, p0), at(t0, p1), at(t1, p1), at(t1, p0)})
+            {
+                // A pole collapses a corner onto its neighbour.
+                bool repeated = false;
+                for (const Vector3f& seen : face)
+                    repeated = repeated || (corner - seen).Length() <= 1.0e-6f;
+                if (!repeated)
+                    face.push_back(corner);
+            }
+            faces.push_back(face);
+        }
+    }
+    return faces;
+}
+
+// Faces as polygons of corners (counter-clockwise seen from outside), as the reference script
+// builds them.
 std::vector<std::vector<Vector3f>> Faces(const SceneShape& shape)
 {
     const std::vector<float>& c = shape.values;
     if (shape.kind == "quad")
         return {{Vector3f(c[0], c[1], c[2]), Vector3f(c[3], c[4], c[5]), Vector3f(c[6], c[7], c[8]), Vector3f(c[9], c[10], c[11])}};
+    if (shape.kind == "sphere" || shape.kind == "bowl")
+        return SphereFaces(c, shape.kind == "bowl");
     const Vector3f v[8] = {{c[0], c[1], c[2]}, {c[3], c[1], c[2]}, {c[3], c[4], c[2]}, {c[0], c[4], c[2]},
                            {c[0], c[1], c[5]}, {c[3], c[1], c[5]}, {c[3], c[4], c[5]}, {c[0], c[4], c[5]}};
     const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
@@ -160,23 +211,6 @@ std::string ReferenceFolder()
 {
     const char* folder = std::getenv("CORVANE_REFERENCE_DIR");
     return folder && *folder ? folder : CORVANE_REFERENCE_DIR;
-}
-
-// The libraries' path depth, CV_MAX_BOUNCES of the constants file the programs load; -1 when it
-// is not there.
-int LibraryBounces()
-{
-    std::ifstream in(std::string(CORVANE_EFFECTS_DIR) + "/Constants/StdEffectConstants.kfx");
-    std::string line;
-    while (std::getline(in, line))
-    {
-        std::istringstream words(line);
-        std::string directive, name;
-        int value = -1;
-        if (words >> directive >> name >> value && directive == "#define" && name == "CV_MAX_BOUNCES")
-            return value;
-    }
-    return -1;
 }
 
 // The reference picture (rows from the top, RGB) and the reference renderer's mean error at 64
@@ -216,19 +250,106 @@ Reference ReadReference(const std::string& name)
 class ReferenceSceneTest : public SceneTest
 {
 public:
+    void SetUp() override
+    {
+        SceneTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(lightShaders.Init(&mgr, GetMgrConsole()));
+        // The sample table the programs read, found as the server finds it.
+        static const bool registered = GetMgrAssets()->AddSearchPath(Path(std::string(CORVANE_SAMPLES_DIR) + "/"), 3);
+        ASSERT_TRUE(registered);
+        ASSERT_TRUE(integrators.Init(context, &mgr));
+        // Rays as deep as the runtime allows: its default would end paths after seven bounces.
+        ASSERT_TRUE(context->SetRayDepthLimit(context->GetMaxRayDepthLimit()));
+    }
+
+    // The networks go first, then the integrators and lights they use, then the effects manager.
+    void TearDown() override
+    {
+        DestroyScene();
+        DestroyShaders();
+        for (Render::IIntegratorInstance* instance : acquired)
+            integrators.ReleaseIntegrator(instance);
+        acquired.clear();
+        integrators.Shutdown();
+        lightShaders.Shutdown();
+        if (!textures.empty())
+            bkDeleteTextures(BKsizei(textures.size()), textures.data());
+        textures.clear();
+        StandardLibrariesTest::TearDown();
+    }
+
+    // The shader of an integrator the manager hands out, as the server binds it.
+    IShader* Integrator(Render::IMgrIntegrators::IntegratorType type)
+    {
+        Render::IIntegratorInstance* instance = integrators.AcquireIntegrator(type);
+        EXPECT_NE(instance, nullptr);
+        if (!instance)
+            return Create("Integrator2Null");
+        acquired.push_back(instance);
+        return instance->GetIntegratorShader();
+    }
+
+    IShader* LightPart(const std::string& name)
+    {
+        Result result;
+        IShader* shader = lightShaders.CreateShader(name, &result);
+        EXPECT_NE(shader, nullptr) << name << ": " << Messages(result);
+        return shader;
+    }
+
+    // The constant dome of the light-array family behind its receiver, at the origin; its shadow
+    // kind delivers to shadowTarget.
+    IShader* AddDome(float radiance, IBKPrimitive* shadowTarget)
+    {
+        IShader* dome = LightPart("LightDome_ConstantArray");
+        IShader* shadow = LightPart("ShadowSharpArray");
+        IShader* instance = LightPart("LightInstanceStandardArray");
+        IShader* receiver = LightPart("LightManagerArray");
+        if (!dome || !shadow || !instance || !receiver)
+            return nullptr;
+        Set(dome, "m_vColor", Vector3f(1.0f, 1.0f, 1.0f));
+        Set(dome, "m_fIntensity", radiance);
+        Set(shadow, "m_hAccumulator", static_cast<const IBKPrimitive*>(shadowTarget));
+        With(dome, "m_sShadow", shadow);
+        With(dome, "m_rIntegrator2D", Integrator(Render::IMgrIntegrators::Rect));
+        With(instance, "m_rLight", dome);
+        Set(instance, "m_mLightToWorld", Matrix44f());
+        Set(instance, "m_mWorldToLight", Matrix44f());
+        IParameter* list = receiver->GetParameter("m_aLightInstances");
+        EXPECT_NE(list, nullptr);
+        if (!list || !list->SetLength(1) || !list->Set(instance, 0))
+            return nullptr;
+        return receiver;
+    }
+
     void Build(const SceneDescription& scene)
     {
-        FillSamples(64, 512, 11);
-        Daylight daylight;
-        AddDaylight(Vector3f(0.3127f, 0.3290f, scene.sky), daylight);
-        IShader* sky = daylight.sky;
-        IShader* shadow = daylight.shadow;
-        lights = daylight.manager;
-        if (scene.sun)
+        IBKPrimitive* shadowTarget = NewPrimitive();
+        IBKPrimitive* skyTarget = NewPrimitive();
+        IShader* shadow = nullptr;
+        if (scene.dome)
         {
-            const float radiance = SunRadianceForIrradiance(scene.sunValues[3]);
-            Set(sky, "m_vSunDir", Vector3f(scene.sunValues[0], scene.sunValues[1], scene.sunValues[2]));
-            Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
+            lights = AddDome(scene.domeRadiance, shadowTarget);
+            ASSERT_NE(lights, nullptr);
+        }
+        else
+        {
+            Daylight daylight;
+            AddDaylight(Vector3f(0.3127f, 0.3290f, scene.sky), daylight);
+            IShader* sky = daylight.sky;
+            shadow = daylight.shadow;
+            lights = daylight.manager;
+            With(sky, "m_rIntegratorChoice", Integrator(Render::IMgrIntegrators::Linear));
+            With(sky, "m_rIntegratorSun", Integrator(Render::IMgrIntegrators::Disc));
+            With(sky, "m_rIntegratorSky", Integrator(Render::IMgrIntegrators::Sphere));
+            if (scene.sun)
+            {
+                const float radiance = SunRadianceForIrradiance(scene.sunValues[3]);
+                Set(sky, "m_vSunDir", Vector3f(scene.sunValues[0], scene.sunValues[1], scene.sunValues[2]));
+                Set(sky, "m_vSunColor", Vector3f(radiance, radiance, radiance));
+            }
         }
         medium = Create("MediumHomogeneous");
         const int fog = scene.fog ? 1 : 0;
@@ -243,7 +364,7 @@ public:
         IShader* environment = Create("HexloftEnvironmentMapped");
         With(environment, "m_rLightManager", lights);
         With(environment, "m_rMedium", medium);
-        With(environment, "m_rIntegratorLinear", Create("IntegratorLinear"));
+        With(environment, "m_rIntegratorLinear", Integrator(Render::IMgrIntegrators::Linear));
         Set(environment, "m_iDoMedium", fog);
 
         IShader* lens = Create("LensPerspective");
@@ -251,6 +372,9 @@ public:
         Set(lens, "m_fProjWidth", float(scene.width));
         Set(lens, "m_fProjHeight", float(scene.height));
         renderer = NewRenderer(lens, Vector2i(scene.width, scene.height), kSamplesPerBlock);
+        With(renderer, "m_hAAIntegrator", Integrator(Render::IMgrIntegrators::Rect));
+        // Paths as deep as the reference's, or the comparison measures the missing bounces.
+        Set(renderer, "m_iMaxBounces", scene.depth);
         // Camera space looks along -z with +y up. Points are row vectors: the camera's axes in the
         // world are the rows, and the eye is the translation row.
         const Vector3f eye(scene.camera[0], scene.camera[1], scene.camera[2]);
@@ -275,9 +399,8 @@ public:
         Set(renderer, "m_mCameraWorld4", cameraToWorld);
         Set(renderer, "m_mCameraWorld3", rotation);
 
-        IBKPrimitive* shadowTarget = NewPrimitive();
-        IBKPrimitive* skyTarget = NewPrimitive();
-        Set(shadow, "m_hAccumulator", static_cast<const IBKPrimitive*>(shadowTarget));
+        if (shadow)
+            Set(shadow, "m_hAccumulator", static_cast<const IBKPrimitive*>(shadowTarget));
         Set(renderer, "m_hEnvironment", static_cast<const IBKPrimitive*>(skyTarget));
         targets.push_back({shadowTarget, accumulator, Program(accumulator, Kind::Ray)});
         targets.push_back({skyTarget, environment, Program(environment, Kind::Ray)});
@@ -288,8 +411,8 @@ public:
         {
             IShader* side = Create("HexloftSurfaceDiffuse");
             With(side, "m_rLightManager", lights);
-            With(side, "m_rIntegrator2D", Create("IntegratorRect"));
-            With(side, "m_rIntegratorLinear", Create("IntegratorLinear"));
+            With(side, "m_rIntegrator2D", Integrator(Render::IMgrIntegrators::Rect));
+            With(side, "m_rIntegratorLinear", Integrator(Render::IMgrIntegrators::Linear));
             With(side, "m_rFog", medium);
             Set(side, "m_bFogOn", scene.fog);
             Set(side, "m_vDiffuseColor", description.color);
@@ -326,13 +449,15 @@ public:
                 const Vector3f n = Normalized((face[1] - face[0]).CrossProd(face[2] - face[0]));
                 const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
                 const std::uint32_t first = static_cast<std::uint32_t>(positions.size() / 3);
-                for (int k = 0; k < 4; ++k)
+                for (size_t k = 0; k < face.size(); ++k)
                 {
-                    positions.insert(positions.end(), {face[size_t(k)].x, face[size_t(k)].y, face[size_t(k)].z});
+                    positions.insert(positions.end(), {face[k].x, face[k].y, face[k].z});
                     normals.insert(normals.end(), {n.x, n.y, n.z});
                     coords.insert(coords.end(), {uv[k][0], uv[k][1], 1.0f});
                 }
-                indices.insert(indices.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+                // A fan: (0 1 2) and, for a quad, (0 2 3).
+                for (std::uint32_t k = 1; k + 1 < face.size(); ++k)
+                    indices.insert(indices.end(), {first, first + k, first + k + 1});
             }
             IBKPrimitive* primitive = NewPrimitive();
             const auto& [root, program] = roots.at(shape.material);
@@ -398,6 +523,8 @@ public:
     {
         for (const Target& target : targets)
             Attach(target.primitive, target.root, Kind::Ray, target.program);
+        // The manager fills the sample arrays for the pass, as the renderer asks it to.
+        EXPECT_TRUE(integrators.Update(block, totalBlocks, kSamplesPerBlock));
         std::vector<float> pixels;
         FrameTarget frame(width, height, pixels);
         Set(renderer, "m_iPassIndex", block);
@@ -418,23 +545,21 @@ public:
         return rgb;
     }
 
-    void TearDown() override
-    {
-        if (!textures.empty())
-            bkDeleteTextures(BKsizei(textures.size()), textures.data());
-        SceneTest::TearDown();
-    }
-
     static constexpr int kSamplesPerBlock = 32;
 #if defined(__SANITIZE_ADDRESS__)
     static constexpr int kStride = 4;
 #else
     static constexpr int kStride = 2;
 #endif
+    Render::MgrIntegrators integrators;
+    std::vector<Render::IIntegratorInstance*> acquired;
+    MgrLightShaders lightShaders;
     IShader* lights = nullptr;
     IShader* medium = nullptr;
     IShader* renderer = nullptr;
     IBKProgram* frameProgram = nullptr;
+    // The passes the picture takes in all, as the renderer tells the integrator manager.
+    int totalBlocks = 4;
     std::vector<Target> targets;
     std::vector<BKtexture> textures;
 };
@@ -463,66 +588,130 @@ const SceneDescription* FindScene(const std::vector<SceneDescription>& scenes, c
     return nullptr;
 }
 
-// Renders the named scene in four blocks of 32 samples per pixel, independent of each other:
-// pairs of blocks make 64-sample pictures, all four the converged one, and the spread of the
-// blocks' mean errors measures the Monte Carlo noise of the converged mean error. The reference
-// renderer's own noise at 64 samples is in the file beside its picture.
+// Renders the named scene in 128 blocks of 32 samples per pixel (4096 in all), each block with
+// sample numbers of its own. The spread of the blocks gives every pixel's standard error and that
+// of the picture's mean error (the blocks of one pixel walk one stratified sequence, so the spread
+// overstates the converged error rather than understating it); the first two blocks make the
+// picture after 64 samples. Checks:
+// - the converged mean error within three standard errors (ours and the reference's own);
+// - pixel by pixel, the converged value within what the noise of both pictures explains: |z| <= 5,
+//   where the reference's per-pixel error is taken as ours scaled by the ratio of the two
+//   renderers' 64-sample errors, at least its picture-wide error at 4096 samples, with a floor of
+//   1e-4 of the value. The block spread makes z a t
+//   variable with 127 degrees of freedom: a false alarm has a chance of about 2e-6 per pixel,
+//   below 1% for a scene's 3072 tested pixels;
+// - the error at 64 samples against the reference at most kNoiseRatio times the reference
+//   renderer's own, the mean over several seeds (in the file beside its picture).
+// Our error at 64 samples against the reference renderer's. The goal is 1; the sun-and-sky
+// scene measures 1.04 to 1.08 (the others 0.85 to 0.9), so the bound stays where it was.
+constexpr double kNoiseRatio = 1.2;
+
 void CheckScene(ReferenceSceneTest& test, const std::string& name)
 {
     SCOPED_TRACE(name);
     const Reference reference = ReadReference(name);
     ASSERT_FALSE(reference.rgb.empty());
-    ASSERT_GT(reference.noise64, 0.0);
     const std::vector<SceneDescription> scenes = ReadScenes(ReferenceFolder() + "/scenes.txt");
     const SceneDescription* scene = FindScene(scenes, name);
     ASSERT_NE(scene, nullptr);
-    // The reference must follow paths as deep as the libraries do, or the comparison measures the
-    // missing bounces.
-    ASSERT_EQ(scene->depth, LibraryBounces());
     ASSERT_EQ(scene->width, reference.width);
     ASSERT_EQ(scene->height, reference.height);
+    const int blocks = 4096 / ReferenceSceneTest::kSamplesPerBlock;
+    test.totalBlocks = blocks;
     test.Build(*scene);
     if (::testing::Test::HasFailure())
         return;
     test.SampleEveryStridePixel(scene->width, scene->height);
     const std::vector<double> expected = ReferenceSceneTest::Sampled(reference.rgb, scene->width, scene->height);
-    const int blocks = 4;
-    std::vector<std::vector<double>> pictures;
-    for (int block = 0; block < blocks; ++block)
-        pictures.push_back(ReferenceSceneTest::Sampled(test.RenderBlock(scene->width, scene->height, block), scene->width, scene->height));
-    std::vector<double> converged(expected.size(), 0.0);
+    const size_t count = expected.size();
+    std::vector<double> sum(count, 0.0), sumSquares(count, 0.0);
     std::vector<double> blockErrors;
-    for (const std::vector<double>& picture : pictures)
+    double rms64 = 0.0;
+    std::vector<double> previous;
+    for (int block = 0; block < blocks; ++block)
     {
-        for (size_t i = 0; i < converged.size(); ++i)
-            converged[i] += picture[i] / blocks;
+        const std::vector<double> picture =
+            ReferenceSceneTest::Sampled(test.RenderBlock(scene->width, scene->height, block), scene->width, scene->height);
+        ASSERT_EQ(picture.size(), count);
+        for (size_t i = 0; i < count; ++i)
+        {
+            sum[i] += picture[i];
+            sumSquares[i] += picture[i] * picture[i];
+        }
         blockErrors.push_back(Mean(picture) - Mean(expected));
+        // The picture a user sees after 64 samples: the first two blocks.
+        if (block == 1)
+        {
+            std::vector<double> pair(count);
+            for (size_t i = 0; i < count; ++i)
+                pair[i] = 0.5 * (previous[i] + picture[i]);
+            rms64 = Rms(pair, expected);
+        }
+        previous = picture;
     }
     const double meanError = Mean(blockErrors);
     double spread = 0.0;
     for (double e : blockErrors)
         spread += (e - meanError) * (e - meanError);
     const double standardError = std::sqrt(spread / (blocks - 1) / blocks);
-    double rms64 = 0.0;
-    for (int pair = 0; pair < blocks / 2; ++pair)
+    // The reference's own converged picture is off by its 64-sample error over 8 (4096 samples),
+    // independently per value.
+    const double referenceError = reference.noise64 / 8.0 / std::sqrt(double(count));
+    const double referenceRatio = rms64 > 0.0 ? reference.noise64 / rms64 : 0.0;
+    // Pixel by pixel, grey (the channels' mean) so that each pixel is one test.
+    int outliers = 0;
+    int worst = -1;
+    double worstZ = 0.0, worstDifference = 0.0;
+    const size_t pixels = count / 3;
+    for (size_t p = 0; p < pixels; ++p)
     {
-        std::vector<double> picture(converged.size());
-        for (size_t i = 0; i < picture.size(); ++i)
-            picture[i] = 0.5 * (pictures[size_t(2 * pair)][i] + pictures[size_t(2 * pair + 1)][i]);
-        rms64 += Rms(picture, expected) / (blocks / 2);
+        double mean = 0.0, wanted = 0.0;
+        for (size_t c = 0; c < 3; ++c)
+        {
+            mean += sum[3 * p + c] / blocks / 3.0;
+            wanted += expected[3 * p + c] / 3.0;
+        }
+        // The grey value's block deviation is at most the mean of the channels' deviations (at
+        // most perfectly correlated channels): the test errs towards accepting, never by chance
+        // towards rejecting.
+        double deviation = 0.0;
+        for (size_t c = 0; c < 3; ++c)
+        {
+            const double m = sum[3 * p + c] / blocks;
+            const double v = std::max(sumSquares[3 * p + c] / blocks - m * m, 0.0) * blocks / (blocks - 1);
+            deviation += std::sqrt(v) / 3.0;
+        }
+        const double ours = deviation / std::sqrt(double(blocks));
+        // The reference's own error where ours is small: at least its picture-wide error at 4096
+        // samples (a noiseless estimator of ours says nothing of the reference's noise).
+        const double theirs = std::max(ours * referenceRatio, reference.noise64 / 8.0);
+        // A floor for pixels with no noise at all (the sky seen directly): the two renderers'
+        // single-precision evaluation of the same radiance.
+        const double floor = 1.0e-4 * std::max(std::abs(wanted), 1.0);
+        const double sigma = std::sqrt(ours * ours + theirs * theirs + floor * floor);
+        const double difference = mean - wanted;
+        const double z = difference / sigma;
+        if (std::abs(z) > 5.0)
+            ++outliers;
+        if (std::abs(z) > std::abs(worstZ))
+            worst = int(p), worstZ = z, worstDifference = difference;
     }
     if (const char* dump = std::getenv("CORVANE_REFERENCE_DUMP"))
     {
         std::ofstream out(std::string(dump) + "/" + name + ".bin", std::ios::binary);
-        for (const std::vector<double>& picture : pictures)
-            out.write(reinterpret_cast<const char*>(picture.data()), std::streamsize(picture.size() * sizeof(double)));
+        for (double& v : sum)
+            v /= blocks;
+        out.write(reinterpret_cast<const char*>(sum.data()), std::streamsize(sum.size() * sizeof(double)));
     }
-    std::printf("%s: reference mean %.5f, mean error %.6f (noise %.6f), RMS at 64 samples %.5f, reference's own %.5f, "
-                "ratio %.3f\n",
-                name.c_str(), Mean(expected), meanError, standardError, rms64, reference.noise64, rms64 / reference.noise64);
-    // Four standard errors, and a floor for what the reference's own noise leaves in its mean.
-    EXPECT_LE(std::abs(meanError), 4.0 * standardError + 1.0e-4 * Mean(expected));
-    EXPECT_LE(rms64, 1.2 * reference.noise64);
+    std::printf("%s: reference mean %.5f, mean error %.6f (standard error %.6f), RMS at 64 samples %.5f, reference's own "
+                "%.5f, ratio %.3f; %d of %zu pixels past |z| 5, worst z %.2f (difference %.5f at %d)\n",
+                name.c_str(), Mean(expected), meanError, standardError, rms64, reference.noise64,
+                reference.noise64 > 0.0 ? rms64 / reference.noise64 : 0.0, outliers, pixels, worstZ, worstDifference, worst);
+    EXPECT_LE(std::abs(meanError), 3.0 * std::sqrt(standardError * standardError + referenceError * referenceError));
+    EXPECT_EQ(outliers, 0) << "pixels further from the reference than the noise explains";
+    // The reference renderer's own error is the bound; 1e-5 is single precision's share where
+    // both are exact (the white furnace).
+    EXPECT_LE(rms64, kNoiseRatio * reference.noise64 + 1.0e-5);
 }
 
 TEST_P(ReferenceSceneTest, DiffuseObjectsUnderSkyAndSun)
@@ -540,6 +729,54 @@ TEST_P(ReferenceSceneTest, ScatteringFog)
     CheckScene(*this, "fog");
 }
 
+TEST_P(ReferenceSceneTest, WhiteFurnaceIsExactlyAsBrightAsItsDome)
+{
+    CheckScene(*this, "furnace");
+}
+
+// The renderer's maximum depth cuts paths short: the white furnace with one bounce keeps the
+// dome's radiance exactly on the convex sphere (its paths leave after one reflection) and on the
+// background, and loses light only inside the bowl and the box, where a second reflection was
+// needed; with the scene's own depth the test above finds every pixel at 1.
+TEST_P(ReferenceSceneTest, MaximumDepthDarkensOnlyWherePathsAreCutShort)
+{
+    const std::vector<SceneDescription> scenes = ReadScenes(ReferenceFolder() + "/scenes.txt");
+    const SceneDescription* scene = FindScene(scenes, "furnace");
+    ASSERT_NE(scene, nullptr);
+    totalBlocks = 4;
+    Build(*scene);
+    ASSERT_FALSE(HasFailure());
+    Set(renderer, "m_iMaxBounces", 1);
+    SampleEveryStridePixel(scene->width, scene->height);
+    std::vector<double> sum;
+    for (int block = 0; block < totalBlocks; ++block)
+    {
+        const std::vector<double> picture = Sampled(RenderBlock(scene->width, scene->height, block), scene->width, scene->height);
+        sum.resize(picture.size(), 0.0);
+        for (size_t i = 0; i < picture.size(); ++i)
+            sum[i] += picture[i] / totalBlocks;
+    }
+    // Pixel centres on the sphere (left), inside the bowl (middle) and inside the box (right),
+    // as sampled pixels (every second column and row): exactly 1 on the sphere, darker inside.
+    auto grey = [&](int x, int y) {
+        const size_t at = size_t(y * (scene->width / kStride) + x) * 3;
+        return (sum[at] + sum[at + 1] + sum[at + 2]) / 3.0;
+    };
+    int darker = 0, exact = 0;
+    for (int y = 0; y < scene->height / kStride; ++y)
+    {
+        for (int x = 0; x < scene->width / kStride; ++x)
+        {
+            const double g = grey(x, y);
+            EXPECT_LE(g, 1.0 + 1.0e-6) << x << "," << y;
+            darker += g < 0.99;
+            exact += std::abs(g - 1.0) <= 1.0e-6;
+        }
+    }
+    EXPECT_GT(darker, 20) << "the bowl and the box lose the light of their second reflections";
+    EXPECT_GT(exact, (scene->width / kStride) * (scene->height / kStride) / 2) << "the background and the sphere stay exact";
+}
+
 // The runtime runs programs as native code where the processor allows; the interpreter stays the
 // reference. One block of the scene, through both, gives the same bits.
 void CheckNativeCode(ReferenceSceneTest& test, const std::string& name)
@@ -552,6 +789,9 @@ void CheckNativeCode(ReferenceSceneTest& test, const std::string& name)
     if (::testing::Test::HasFailure())
         return;
     test.SampleEveryStridePixel(scene->width, scene->height);
+    // The first pass after the integrator manager starts fills the sample arrays further while
+    // the picture is made; both pictures below come after it.
+    test.RenderBlock(scene->width, scene->height, 1);
     // Where this process runs native code at all, the comparison below must have had it on one
     // side only: otherwise it would compare the interpreter with itself.
     const bool nativeHere = bkTestNativeCodeRan() >= 0;

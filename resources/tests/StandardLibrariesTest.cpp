@@ -41,6 +41,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -326,8 +327,8 @@ INSTANTIATE_TEST_SUITE_P(Sets, StandardLibrariesTest, ::testing::Values(true, fa
 class UtilityProbeTest : public StandardLibrariesTest
 {
 public:
-    // Sum of RGB and of alpha over the 64 x 64 frame the probe class renders, as means per point.
-    std::vector<double> Means(const std::string& probe)
+    // The RGBA pixels of the size x size frame the probe class renders; empty when it failed.
+    std::vector<float> Pixels(const std::string& probe, int size)
     {
         IShader* shader = Create(probe);
         if (!shader)
@@ -342,16 +343,30 @@ public:
         IBKProgram* program = Link(graph, Kind::Frame, true);
         if (!program)
             return {};
-        const int size = 64;
         std::vector<float> pixels;
-        FrameTarget target(size, pixels);
-        bkBindPrimitive(BK_PRIMITIVE, 0);
-        bkUseProgram(program->GetBKProgram());
-        bkRenderFrame();
-        EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
-        bkUseProgram(nullptr);
+        {
+            FrameTarget target(size, pixels);
+            IBKPrimitive* frame = context->TheNullPrimitive();
+            frame->Bind();
+            bkUseProgram(program->GetBKProgram());
+            // The network's values, the shared class inputs among them.
+            Result applied;
+            EXPECT_TRUE(graph->Apply(frame, program, &applied)) << probe << Messages(applied);
+            bkRenderFrame();
+            EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+            bkUseProgram(nullptr);
+        }
         context->DestroyIBKProgram(program);
         shader->ReleaseGraphFrame();
+        return pixels;
+    }
+
+    // Sum of RGB and of alpha over the 64 x 64 frame the probe class renders, as means per point.
+    std::vector<double> Means(const std::string& probe)
+    {
+        const std::vector<float> pixels = Pixels(probe, 64);
+        if (pixels.empty())
+            return {};
         std::vector<double> sums(4, 0.0);
         for (size_t i = 0; i < pixels.size(); ++i)
             sums[i % 4] += pixels[i];
@@ -361,6 +376,20 @@ public:
             return {};
         }
         return {sums[0] / sums[3], sums[1] / sums[3], sums[2] / sums[3], sums[3]};
+    }
+
+    // The integrators' shared values for a table of n sequences of `length` points.
+    void ShareTable(int n, int length, const std::vector<int>& permutations)
+    {
+        IPrototypeShader* utility = mgr.GetPrototypeShader("UtilityIntegrators", nullptr);
+        ASSERT_NE(utility, nullptr);
+        IParameter* table = utility->GetParameter("m_aPermutations");
+        ASSERT_NE(table, nullptr);
+        ASSERT_TRUE(table->SetLength(static_cast<int>(permutations.size())));
+        ASSERT_TRUE(table->Set(permutations.data(), static_cast<int>(permutations.size())));
+        EXPECT_TRUE(utility->SetParameter("m_iNumSequences", n));
+        EXPECT_TRUE(utility->SetParameter("m_iSequenceLength", length));
+        EXPECT_TRUE(utility->SetParameter("m_iTotalBudget", 1));
     }
 };
 
@@ -381,6 +410,8 @@ TEST_P(UtilityProbeTest, SharedUtilitiesGiveTheirKnownMeans)
         {"ProbeFrame", {0.0, 0.0, 0.0}, 1.0e-4},
         {"ProbeColor", {3.0, 1.5, 1.0}, 3.0e-3},
         {"ProbeSky", {0.5, 0.5, 0.5}, 0.02},
+        {"ProbeHashedPoints", {0.0, 1.0, 1.0}, 0.1},
+        {"ProbeStratified1D", {0.0, 0.0, 1.0}, 0.02},
     };
     Result load;
     ASSERT_TRUE(mgr.AddLibrary(std::string(CORVANE_EFFECT_FIXTURES_DIR) + "/UtilityProbes.kfx", &load)) << Messages(load);
@@ -392,6 +423,48 @@ TEST_P(UtilityProbeTest, SharedUtilitiesGiveTheirKnownMeans)
             continue;
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(means[c], entry.expected[c], entry.tolerance * std::max(1.0, std::abs(entry.expected[c]))) << "channel " << c;
+    }
+}
+
+// The draws of one pixel sample never share a sequence: over every column and row of the
+// permutation table (every pixel hash modulo the table), the dimensions a sample draws from the
+// table read distinct sequences, and each keeps its sequence from sample to sample. The rows are
+// the identity (the table before its first shuffle) or independent random permutations, as the
+// integrator manager shuffles them; with a separate row per dimension, two dimensions of about
+// one column in N would share a sequence.
+TEST_P(UtilityProbeTest, DimensionsOfOneSampleReadDistinctSequences)
+{
+    Result load;
+    ASSERT_TRUE(mgr.AddLibrary(std::string(CORVANE_EFFECT_FIXTURES_DIR) + "/UtilityProbes.kfx", &load)) << Messages(load);
+    const int n = 128;
+    std::mt19937 random(1198798001u);
+    for (const bool shuffled : {false, true})
+    {
+        SCOPED_TRACE(shuffled ? "shuffled rows" : "identity rows");
+        std::vector<int> permutations(size_t(n * n));
+        for (int r = 0; r < n; ++r)
+        {
+            auto row = permutations.begin() + r * n;
+            std::iota(row, row + n, 0);
+            if (shuffled)
+                std::shuffle(row, row + n, random);
+        }
+        ShareTable(n, 16, permutations);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::vector<float> pixels = Pixels("ProbeSequenceMap", n);
+        ASSERT_EQ(pixels.size(), size_t(n * n * 4));
+        int repeated = 0, outside = 0, moved = 0, wrongRange = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+        {
+            repeated += pixels[i] > 0.0f;
+            outside += pixels[i + 1] > 0.0f;
+            moved += pixels[i + 2] > 0.0f;
+            wrongRange += pixels[i + 3] != 1.0f;
+        }
+        EXPECT_EQ(repeated, 0) << "pixels where two dimensions of a sample share a sequence";
+        EXPECT_EQ(outside, 0) << "pixels with a sequence outside the table";
+        EXPECT_EQ(moved, 0) << "pixels whose dimensions change sequence between samples";
+        EXPECT_EQ(wrongRange, 0) << "pixels where the table serves other dimensions than its own";
     }
 }
 
@@ -415,7 +488,9 @@ public:
     // of view of 90 degrees). Sky and sun start dark; tests light them.
     void SetUpScene(bool perspective = false)
     {
-        FillSamples(16, 256);
+        // Enough sequences for every dimension of the first bounces to have its own, as with the
+        // real table; deeper ones draw hashed numbers.
+        FillSamples(64, 256);
         Daylight daylight;
         AddDaylight(Vector3f(0.3127f, 0.3290f, 0.0f), daylight);
         if (HasFatalFailure())
@@ -1255,15 +1330,17 @@ public:
         }
     }
 
-    // The mean of a field over a pixel's footprint on the ground.
+    // The mean of a field over a pixel's footprint on the ground: a 16 x 16 grid, fine enough that
+    // a sharp edge through a pixel costs the quadrature well under the tests' tolerances.
     static double Footprint(const Field& field, int px, int py)
     {
-        const double step = kOrthoScale / double(kSize) / 4.0;
+        constexpr int grid = 16;
+        const double step = kOrthoScale / double(kSize) / double(grid);
         double sum = 0.0;
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j)
-                sum += field(World(px) + (i - 1.5) * step, World(py) + (j - 1.5) * step);
-        return sum / 16.0;
+        for (int i = 0; i < grid; ++i)
+            for (int j = 0; j < grid; ++j)
+                sum += field(World(px) + (i - 0.5 * (grid - 1)) * step, World(py) + (j - 0.5 * (grid - 1)) * step);
+        return sum / double(grid * grid);
     }
 
     // The picture against the field over the box: the means agree within the relative tolerance
@@ -1480,7 +1557,7 @@ TEST_P(LightArrayTest, EachLightKindMatchesItsClosedForm)
         {"pyramid", shaped("m_sFocus", "LightFocusPyramidArray",
                            [](IShader* s, LightArrayTest& t) { t.Set(s, "m_vAngles", Vector2f(0.4f, 0.6f)); }),
          [=](double x, double y) { return within(std::abs(x) <= 2.0 * std::tan(0.4) && std::abs(y) <= 2.0 * std::tan(0.6), x, y); },
-         0.03, true},
+         0.03, true, 16},
         {"cylinder column", shaped("m_sFocus", "LightFocusCylinderArray",
                                    [](IShader* s, LightArrayTest& t) { t.Set(s, "m_fRadius", 1.2f); }),
          [=](double x, double y) { return within(x * x + y * y <= 1.44, x, y); }, 0.03, true},

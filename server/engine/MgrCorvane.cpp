@@ -5,7 +5,7 @@
 #include "core/Path.h"
 #include "effects/shaders/MgrEffects.h"
 #include "material/MaterialLib.h"
-#include "platform/image/IMgrTextures.h"
+#include "textures/IMgrTextures.h"
 #include "render/pipeline/MgrRender.h"
 #include "server/engine/ILibLoader.h"
 #include "server/engine/IPrismhost.h"

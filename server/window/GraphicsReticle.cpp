@@ -63,6 +63,12 @@ GraphicsReticle::GraphicsReticle(QGraphicsItem* parent)
     setOpacity(isEnabled() ? 0.5 : 0.2);
     _opacityAnimation->setDuration(200);
     _opacityAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    // A parent already in a scene puts the reticle there while the base is being built, before
+    // this class's itemChange can see it: follow the scene rectangle from here instead.
+    if (scene()) {
+        connect(scene(), &QGraphicsScene::sceneRectChanged, this, &GraphicsReticle::_sceneRectChangedSlot);
+        placeFromCentre();
+    }
 }
 
 void GraphicsReticle::setIconsLarge()

@@ -6,20 +6,23 @@
 #
 # For each scene it writes NAME.exr (linear RGB, converged) and NAME-noise.txt: the root-mean-square
 # error of N renders at 64 samples per pixel (different seeds) against the converged picture, per
-# render and their mean. RMS is over all pixels and the three channels. Cycles runs with the
-# scene's diffuse bounce count, no volume bounces (fog scatters once), a box pixel filter, no
-# clamping, denoising or adaptive sampling; by default 4096 samples and 6 seeds, as committed.
+# render and their mean, and the least wall time of one 64-sample render on THREADS threads. RMS is
+# over all pixels and the three channels. Cycles runs with the scene's diffuse bounce count, no
+# volume bounces (fog scatters once), a box pixel filter, no clamping, denoising or adaptive
+# sampling; by default 4096 samples and 6 seeds, as committed.
 # The library test reads another folder's scenes and pictures when CORVANE_REFERENCE_DIR names it.
 
 import math
 import os
 import sys
+import time
 
 import bpy
 import bmesh
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUN_TAN_RADIUS = 0.00465241
+THREADS = 3
 
 
 def parse(path):
@@ -33,7 +36,7 @@ def parse(path):
             key, args = words[0], words[1:]
             if key == 'scene':
                 scene = {'name': args[0], 'materials': {}, 'textures': {}, 'shapes': [], 'fog': None,
-                         'sun': None}
+                         'sun': None, 'sky': 0.0, 'dome': None}
             elif key == 'end':
                 scenes.append(scene)
                 scene = None
@@ -45,6 +48,8 @@ def parse(path):
                 scene['depth'] = int(args[0])
             elif key == 'sky':
                 scene['sky'] = float(args[0])
+            elif key == 'dome':
+                scene['dome'] = float(args[0])
             elif key == 'sun':
                 scene['sun'] = [float(a) for a in args]
             elif key == 'fog':
@@ -59,7 +64,7 @@ def parse(path):
                 if len(args) > 5:
                     m['texture'], m['blend'], m['repeat'] = args[5], float(args[6]), float(args[7])
                 scene['materials'][args[0]] = m
-            elif key in ('box', 'quad'):
+            elif key in ('box', 'quad', 'sphere', 'bowl'):
                 scene['shapes'].append((key, args[0], [float(a) for a in args[1:]]))
             else:
                 raise ValueError('unknown statement: ' + key)
@@ -72,6 +77,32 @@ def box_faces(c):
          (x0, y0, z1), (x1, y0, z1), (x1, y1, z1), (x0, y1, z1)]
     quads = [(0, 3, 2, 1), (4, 5, 6, 7), (0, 1, 5, 4), (1, 2, 6, 5), (2, 3, 7, 6), (3, 0, 4, 7)]
     return [[v[i] for i in q] for q in quads]
+
+
+def sphere_faces(c, bowl):
+    """A sphere of centre (cx, cy, cz) and radius r as 32 latitude bands of 64 flat facets, the
+    facets' corners counter-clockwise from outside; a bowl keeps the lower 16 bands (open at the
+    top). resources/tests/ReferenceSceneTest.cpp builds the same facets."""
+    cx, cy, cz, r = c
+    bands, segments = 32, 64
+    faces = []
+    for i in range(bands // 2 if bowl else bands):
+        t0 = math.pi - math.pi * i / bands
+        t1 = math.pi - math.pi * (i + 1) / bands
+        for j in range(segments):
+            p0 = 2.0 * math.pi * j / segments
+            p1 = 2.0 * math.pi * (j + 1) / segments
+
+            def at(t, p):
+                return (cx + r * math.sin(t) * math.cos(p), cy + r * math.sin(t) * math.sin(p), cz + r * math.cos(t))
+            quad = [at(t0, p0), at(t0, p1), at(t1, p1), at(t1, p0)]
+            # Drop the corner that a pole collapses onto its neighbour.
+            unique = []
+            for q in quad:
+                if all(math.dist(q, u) > 1e-9 for u in unique):
+                    unique.append(q)
+            faces.append(unique)
+    return faces
 
 
 def image(name, texture):
@@ -142,8 +173,16 @@ def add_mesh(name, faces, mat, uvs):
     return obj
 
 
-def world(sky):
+def world(sky, dome):
     w = bpy.data.worlds.new('sky')
+    if dome is not None:
+        # The same radiance from every direction.
+        w.use_nodes = True
+        background = w.node_tree.nodes['Background']
+        background.inputs['Color'].default_value = (1.0, 1.0, 1.0, 1.0)
+        background.inputs['Strength'].default_value = dome
+        w.cycles.sampling_method = 'AUTOMATIC'
+        return w
     w.use_nodes = True
     nodes, links = w.node_tree.nodes, w.node_tree.links
     nodes.clear()
@@ -174,11 +213,13 @@ def build(s):
         for item in list(collection):
             collection.remove(item)
     scene = bpy.context.scene
-    scene.world = world(s['sky'])
+    scene.world = world(s['sky'], s['dome'])
     mats = {name: material(name, m, s['textures']) for name, m in s['materials'].items()}
     for i, (kind, mat, c) in enumerate(s['shapes']):
         if kind == 'box':
             add_mesh('box%d' % i, box_faces(c), mats[mat], False)
+        elif kind in ('sphere', 'bowl'):
+            add_mesh('%s%d' % (kind, i), sphere_faces(c, kind == 'bowl'), mats[mat], False)
         else:
             add_mesh('quad%d' % i, [[tuple(c[0:3]), tuple(c[3:6]), tuple(c[6:9]), tuple(c[9:12])]], mats[mat], True)
     if s['sun']:
@@ -241,6 +282,9 @@ def build(s):
     scene.render.image_settings.color_mode = 'RGB'
     scene.render.image_settings.exr_codec = 'ZIP'
     scene.view_settings.view_transform = 'Standard'
+    # The machine is shared: three threads, and the timings below are for that count.
+    scene.render.threads_mode = 'FIXED'
+    scene.render.threads = THREADS
     c = scene.cycles
     c.device = 'CPU'
     c.use_adaptive_sampling = False
@@ -312,9 +356,13 @@ def main():
         build(s)
         reference = render(os.path.join(outdir, s['name'] + '.exr'), converged, 1)
         errors = []
+        times = []
         for seed in range(seeds):
             scratch = os.path.join(outdir, '.%s-64spp.exr' % s['name'])
-            errors.append(rms(render(scratch, 64, 1000 + seed), reference))
+            start = time.time()
+            picture = render(scratch, 64, 1000 + seed)
+            times.append(time.time() - start)
+            errors.append(rms(picture, reference))
             os.remove(scratch)
         with open(os.path.join(outdir, s['name'] + '-noise.txt'), 'w') as f:
             f.write('# Cycles, %d bounces: RMS error at 64 samples per pixel against the %d-sample picture\n'
@@ -322,6 +370,9 @@ def main():
             for seed, e in enumerate(errors):
                 f.write('seed %d %.6f\n' % (1000 + seed, e))
             f.write('mean %.6f\n' % (sum(errors) / len(errors)))
+            # Wall seconds of one 64-sample render on THREADS threads (scene set-up included), the
+            # least over the seeds.
+            f.write('seconds64 %.3f threads %d\n' % (min(times), THREADS))
 
 
 main()

@@ -168,7 +168,7 @@ TEST_F(MemberTest, MembersAreDeclaredInitialisedAndRewrittenInACompiledProgram)
     const int location = bkGetUniformLocation(program, "m_a_k1aLength");
     ASSERT_GE(location, 0);
     EXPECT_TRUE(a->ApplyLength(primitive, nullptr, location));
-    const auto* length = ParameterTests::UniformValueOf(primitive->GetHandle(), program, "m_a_k1aLength");
+    const auto length = ParameterTests::UniformValueOf(primitive->GetHandle(), program, "m_a_k1aLength");
     ASSERT_NE(length, nullptr);
     EXPECT_EQ(length->ints, std::vector<int32_t>{3});
     EXPECT_FALSE(a->ApplyLength(nullptr, nullptr, location));

@@ -125,6 +125,22 @@ TEST_F(ParameterCoordTest, AnUnsetCoordinateRefusesTheRewrite)
     EXPECT_NE(shader.Print().find("vec2 a = uv;"), std::string::npos);
 }
 
+TEST_F(ParameterCoordTest, CompleteOnlyOnceNamed)
+{
+    ASSERT_TRUE(coord.Init(&mgr, kType_Vec2, "uv", false));
+    Result reasons;
+    EXPECT_FALSE(coord.IsComplete(&reasons));
+    EXPECT_FALSE(coord.IsComplete(nullptr));
+    EXPECT_EQ(reasons.GetMessages(), std::vector<std::string>{"Coordinate \"uv\" has no name set.\n"});
+    ASSERT_TRUE(coord.Set(std::string("uv1")));
+    Result none;
+    EXPECT_TRUE(coord.IsComplete(&none));
+    EXPECT_TRUE(none.GetMessages().empty());
+    // Unset again, it waits again.
+    ASSERT_TRUE(coord.Set(std::string()));
+    EXPECT_FALSE(coord.IsComplete(nullptr));
+}
+
 TEST_F(ParameterCoordTest, ReferenceFollowsTheText)
 {
     ASSERT_TRUE(coord.Init(&mgr, kType_Vec2, "uv", false));

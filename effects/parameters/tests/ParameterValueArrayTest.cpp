@@ -295,7 +295,7 @@ TEST_F(ArrayTest, ACompiledProgramReadsTheBlockAndTheLength)
     EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
 
     const BKprimitive handle = primitive->GetHandle();
-    const auto* length = ParameterTests::UniformValueOf(handle, program, "m_fw_k1_k1Length");
+    const auto length = ParameterTests::UniformValueOf(handle, program, "m_fw_k1_k1Length");
     ASSERT_NE(length, nullptr);
     EXPECT_EQ(length->ints, std::vector<int32_t>{3});
     IBKBuffer* buffer = static_cast<IValueBuffer*>(parameter->GetStorage()->GetValue())->GetBuffer();

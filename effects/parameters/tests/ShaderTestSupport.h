@@ -4,10 +4,8 @@
 // module, an input's declarations and rewrites applied, the module printed as BKSL, and the text
 // compiled and linked by the real runtime, whose state then shows what each uniform holds.
 
-#include "api/Context.h"
-#include "api/Primitive.h"
-#include "api/Program.h"
 #include "beamkit/bk.h"
+#include "beamkit/bkTest.h"
 #include "beamkit_wrapper/IBKProgram.h"
 #include "effects/language/BkslParser.h"
 #include "effects/language/Module.h"
@@ -16,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,33 +96,34 @@ inline BKprogram LinkFrameProgram(const std::string& source, std::string& log)
     return program;
 }
 
-// The value a primitive holds for a program's uniform, read from the runtime's state.
-inline const beamkit::api::UniformValue* UniformValueOf(BKprimitive primitive, BKprogram program, const std::string& name)
+// What a primitive holds for one uniform: float values for float, vector and matrix uniforms
+// (matrices by columns), int values for int and bool ones.
+struct UniformValue
 {
-    auto* state = beamkit::api::Context::Current();
-    const auto* p = reinterpret_cast<const beamkit::api::Program*>(program);
-    beamkit::api::Primitive* prim = state ? state->FindPrimitive(primitive) : nullptr;
-    const int index = p->UniformIndex(name);
-    if (!prim || index < 0)
+    std::vector<float> floats;
+    std::vector<int32_t> ints;
+};
+
+// The value a primitive holds for a program's uniform, as the runtime reports it; null when it
+// holds none.
+inline std::unique_ptr<UniformValue> UniformValueOf(BKprimitive primitive, BKprogram program, const std::string& name)
+{
+    const BKint floats = bkTestGetPrimitiveUniformfv(primitive, program, name.c_str(), 0, nullptr);
+    const BKint ints = bkTestGetPrimitiveUniformiv(primitive, program, name.c_str(), 0, nullptr);
+    if (floats < 0 || ints < 0)
         return nullptr;
-    auto values = prim->values.find(p);
-    if (values == prim->values.end() || static_cast<size_t>(index) >= values->second.uniforms.size())
-        return nullptr;
-    return &values->second.uniforms[static_cast<size_t>(index)];
+    auto value = std::make_unique<UniformValue>();
+    value->floats.resize(static_cast<size_t>(floats));
+    value->ints.resize(static_cast<size_t>(ints));
+    bkTestGetPrimitiveUniformfv(primitive, program, name.c_str(), floats, value->floats.data());
+    bkTestGetPrimitiveUniformiv(primitive, program, name.c_str(), ints, value->ints.data());
+    return value;
 }
 
 // The buffer bound to a program's uniform block on a primitive, as the runtime's buffer handle.
 inline BKbuffer UniformBlockOf(BKprimitive primitive, BKprogram program, int blockIndex)
 {
-    auto* state = beamkit::api::Context::Current();
-    const auto* p = reinterpret_cast<const beamkit::api::Program*>(program);
-    beamkit::api::Primitive* prim = state ? state->FindPrimitive(primitive) : nullptr;
-    if (!prim)
-        return nullptr;
-    auto values = prim->values.find(p);
-    if (values == prim->values.end() || blockIndex < 0 || static_cast<size_t>(blockIndex) >= values->second.blocks.size())
-        return nullptr;
-    return reinterpret_cast<BKbuffer>(values->second.blocks[static_cast<size_t>(blockIndex)]);
+    return bkTestGetPrimitiveUniformBlock(primitive, program, blockIndex);
 }
 
 // A linked runtime program seen through the wrapper's program interface, for location lookups.

@@ -93,7 +93,7 @@ public:
     // The attachment index the miss target's program reads, as the runtime holds it.
     int IndexUniform() const
     {
-        const auto* uniform = ParameterTests::UniformValueOf(environment->GetHandle(), recorder->GetBKProgram()->GetBKProgram(),
+        const auto uniform = ParameterTests::UniformValueOf(environment->GetHandle(), recorder->GetBKProgram()->GetBKProgram(),
                                                              "__outputAttachmentIndex_o_color");
         return uniform && !uniform->ints.empty() ? uniform->ints[0] : -1;
     }
@@ -521,7 +521,7 @@ TEST_F(EffectLifeTest, ApplySetsTheClassValuesThenTheInstanceValuesOnThePrimitiv
     {
         const std::string uniform = UniformOf(source, input);
         ASSERT_FALSE(uniform.empty()) << source;
-        const auto* value = ParameterTests::UniformValueOf(primitive->GetHandle(), program, uniform);
+        const auto value = ParameterTests::UniformValueOf(primitive->GetHandle(), program, uniform);
         ASSERT_NE(value, nullptr) << uniform;
         ASSERT_FALSE(value->floats.empty());
         EXPECT_EQ(value->floats[0], expected) << uniform;

@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,6 +85,11 @@ const std::vector<PreprocessorCase> kCases = {
     {"missing endif", "#ifdef X\na\n", "\n\n", false, {kMismatch}, {}},
     {"indented directive", "   \t#define X 1\nX\n", "\n1\n", true, {}, {}},
     {"look-alikes are ordinary lines", "#define(X)\n#Define X 1\nX\n", "#define(X)\n#Define X 1\nX\n", true, {}, {}},
+    {"many uses on one line", "#define A x\nA A A A A A A A\n", "\nx x x x x x x x\n", true, {}, {}},
+    // The character before an occurrence is read from the line as it stands, replacements included.
+    {"a replaced value counts as the character before", "#define +a x\n+a+a\n", "\nx+a\n", true, {}, {}},
+    {"a replaced symbol lets the next occurrence stand", "#define +a -\n+a+a\n", "\n--\n", true, {}, {}},
+    {"after an empty value the search resumes one character on", "#define +\n+++\n", "\n+\n", true, {}, {}},
     {"carriage returns", "#define A 1\r\nA;\r\n#define B\r\n[B]\r\n", "\n1;\r\n\n[]\r\n", true, {}, {}},
     {"last line without a newline", "#define A 1\nA", "\n1\n", true, {}, {}},
     {"include", "x\n#include \"pp_three.kfx\"\ny\n", "x\nint a;\nint b;\nint c;\ny\n", true, {}, {}, -2},
@@ -138,6 +148,71 @@ INSTANTIATE_TEST_SUITE_P(Rules, PreprocessorTest, ::testing::ValuesIn(kCases),
                                      c = '_';
                              return name;
                          });
+
+// Substitution done the plain way: each replacement rewrites the line in place and the search
+// goes on in the rewritten line. Slow on long lines, but its rules are easy to read off, so the
+// preprocessor must agree with it on any line.
+std::string SubstitutePlainly(std::string line, const MgrEffectsImpl::Definitions& definitions)
+{
+    auto identifier = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (auto definition = definitions.rbegin(); definition != definitions.rend(); ++definition)
+    {
+        const std::string& name = definition->first;
+        const std::string& value = definition->second;
+        size_t position = line.find(name);
+        while (position != std::string::npos)
+        {
+            const size_t end = position + name.size();
+            const bool whole = (end >= line.size() || !identifier(line[end])) &&
+                               (position == 0 || !identifier(line[position - 1]));
+            size_t next = position + 1;
+            if (whole)
+            {
+                line.replace(position, name.size(), value);
+                next = position + std::max<size_t>(value.size(), 1);
+            }
+            position = line.find(name, next);
+        }
+    }
+    return line;
+}
+
+TEST_F(PreprocessorTest, SubstitutionAgreesWithThePlainRewriteOnRandomLines)
+{
+    // Names and values from a small alphabet, so that occurrences touch, overlap and follow
+    // replaced text; values may hold other names or be empty.
+    const char* const kNames[] = {"A", "AB", "+", "B_", "a+", "+A"};
+    const char* const kValues[] = {"", "x", "A", "+B", "AB A", "_", "1+"};
+    const char kAlphabet[] = "AB+a_ 1";
+    std::mt19937 random(43);
+    for (int round = 0; round < 3000; ++round)
+    {
+        MgrEffectsImpl::Definitions definitions;
+        std::string text;
+        for (int d = static_cast<int>(random() % 4); d >= 0; --d)
+        {
+            const std::string name = kNames[random() % std::size(kNames)];
+            const std::string value = kValues[random() % std::size(kValues)];
+            text += "#define " + name + (value.empty() ? "" : " " + value) + "\n";
+            definitions.erase(std::remove_if(definitions.begin(), definitions.end(),
+                                             [&](const auto& entry) { return entry.first == name; }),
+                              definitions.end());
+            definitions.emplace_back(name, value);
+        }
+        // Not a directive: the first word is never one.
+        std::string line = "=";
+        for (int c = static_cast<int>(random() % 24); c > 0; --c)
+            line += kAlphabet[random() % (sizeof kAlphabet - 1)];
+        std::stringstream output;
+        std::set<std::string> definedNames;
+        MgrEffectsImpl::Definitions processed;
+        ASSERT_TRUE(mgr.GetImplementation()->_StreamAndProcessFile("test.kfx", text + line + "\n", output,
+                                                                   definedNames, processed, nullptr));
+        const std::string out = output.str();
+        const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+        ASSERT_EQ(last, SubstitutePlainly(line, definitions) + "\n") << text << line;
+    }
+}
 
 class LibraryLoadTest : public ConsoleTest
 {
@@ -289,6 +364,88 @@ TEST_F(LibraryLoadTest, ImportCyclesFailTheLoad)
     EXPECT_EQ(result.GetMessages(), (std::vector<std::string>{cycle}));
     EXPECT_EQ(Errors().back(), cycle);
     EXPECT_TRUE(Libraries().empty());
+}
+
+// Definitions that double at every level.
+std::string Doubling(const std::string& first, int levels)
+{
+    std::string text = "#define L0 " + first + "\n";
+    for (int level = 1; level <= levels; ++level)
+        text += "#define L" + std::to_string(level) + " L" + std::to_string(level - 1) + " L" +
+                std::to_string(level - 1) + "\n";
+    return text;
+}
+
+// The line such definitions expand is bounded, and the load fails with the line that grew, in the
+// console and the Result.
+TEST_F(LibraryLoadTest, ALineThatExpandsBeyondItsBoundFailsTheLoad)
+{
+    constexpr int kLevels = 30;
+    const std::string path = WriteLibraryFile("load_doubling.kfx", Doubling(std::string(1024, 'x'), kLevels) +
+                                                                       "float Ok() { return 1.0; }\nL" +
+                                                                       std::to_string(kLevels) + "\n");
+    Result result;
+    EXPECT_FALSE(mgr.AddLibrary("load_doubling.kfx", &result));
+    const std::string message = "Effects Manager: Pre-Processor stopped in file '" + path + "': line " +
+                                std::to_string(kLevels + 3) + " expands to more than " +
+                                std::to_string(MgrEffectsImpl::kMaxExpandedLineBytes) + " bytes\n";
+    EXPECT_EQ(result.GetMessages(), std::vector<std::string>{message});
+    EXPECT_EQ(Errors(), std::vector<std::string>{message});
+    EXPECT_TRUE(Libraries().empty());
+
+    // Twenty levels from one character stay within the bound and load (the expansion is a comment
+    // the parser skips).
+    WriteLibraryFile("load_doubling_fits.kfx", "float F() { return 1.0; }\n" + Doubling("x", 20) + "// L20\n");
+    Result fitting;
+    EXPECT_TRUE(mgr.AddLibrary("load_doubling_fits.kfx", &fitting)) << ::testing::PrintToString(fitting.GetMessages());
+}
+
+TEST_F(LibraryLoadTest, ThePreprocessedTextOfALoadIsBounded)
+{
+    // Lines within their own bound that together outgrow the text's.
+    const size_t valueBytes = size_t(1) << 20;
+    const size_t lines = MgrEffectsImpl::kMaxPreprocessedBytes / valueBytes + 2;
+    std::string text = "#define X " + std::string(valueBytes, 'a') + "\n";
+    for (size_t i = 0; i < lines; ++i)
+        text += "X\n";
+    std::stringstream output;
+    std::set<std::string> definedNames;
+    MgrEffectsImpl::Definitions definitions;
+    Result result;
+    EXPECT_FALSE(mgr.GetImplementation()->_StreamAndProcessFile("big.kfx", text, output, definedNames, definitions,
+                                                                &result));
+    ASSERT_EQ(result.GetMessages().size(), 1u);
+    EXPECT_EQ(result.GetMessages().front().rfind("Effects Manager: Pre-Processor stopped in file 'big.kfx': the "
+                                                 "preprocessed text grows beyond " +
+                                                     std::to_string(MgrEffectsImpl::kMaxPreprocessedBytes) + " bytes",
+                                                 0),
+              0u)
+        << result.GetMessages().front();
+    EXPECT_LE(static_cast<size_t>(output.tellp()), MgrEffectsImpl::kMaxPreprocessedBytes + valueBytes + 1);
+}
+
+// A chain of includes, each file including the next: nested up to the bound it loads, one deeper
+// it fails with the file that went too deep, never by running out of stack.
+TEST_F(LibraryLoadTest, IncludesNestToABoundedDepth)
+{
+    const int chain = static_cast<int>(MgrEffectsImpl::kMaxNestedFiles) + 1;
+    auto name = [](int i) { return "pp_deep_" + std::to_string(i) + ".kfx"; };
+    for (int i = 0; i < chain; ++i)
+        WriteLibraryFile(name(i),
+                         i + 1 < chain ? "#include \"" + name(i + 1) + "\"\n" : "float Deepest() { return 1.0; }\n");
+
+    Result fits;
+    EXPECT_TRUE(mgr.AddLibrary(name(1), &fits)) << ::testing::PrintToString(fits.GetMessages());
+    Result deeper;
+    ClearLines();
+    EXPECT_FALSE(mgr.AddLibrary(name(0), &deeper));
+    const std::string message = "Effects Manager: '" + LibraryFolder() + "/" + name(chain - 2) +
+                                "' includes or imports '" + LibraryFolder() + "/" + name(chain - 1) +
+                                "' deeper than includes and imports may nest (" +
+                                std::to_string(MgrEffectsImpl::kMaxNestedFiles) + " files)\n";
+    EXPECT_EQ(deeper.GetMessages(), std::vector<std::string>{message});
+    EXPECT_EQ(Errors(), std::vector<std::string>{message});
+    EXPECT_EQ(Libraries().size(), 1u);
 }
 
 TEST_F(LibraryLoadTest, WithoutAnAssetManagerTheLoadFailsCleanly)

@@ -8,6 +8,7 @@
 #include "effects/language/VisitorPrintBksl.h"
 #include "effects/parameters/IParameter.h"
 #include "effects/parameters/tests/ShaderTestSupport.h"
+#include "effects/shaders/IGraph.h"
 #include "effects/shaders/IPrototypeInterface.h"
 #include "effects/shaders/IShaderWrapper.h"
 #include "effects/shaders/PrototypeShader.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,37 @@ TEST_F(ShaderClassTest, AnInstanceBecomesCompleteWhenItsInterfaceInputIsConnecte
     EXPECT_GE(counter.count, 1);
     mgr.DestroyShader(plastic);
     mgr.DestroyShader(light);
+}
+
+// A leaf with a coordinate and no interface input: it is made unnamed (a material names its
+// channels after making its shaders), and only a compile refuses it while it has no name.
+TEST_F(ShaderClassTest, ALeafWithACoordinateIsMadeAndCompilesOnlyOnceItIsNamed)
+{
+    Result added;
+    ASSERT_TRUE(mgr.AddLibrary("lib", "class L { coord vec3 m_vUV; void Shade() { float a = 1.0; } }\n", &added));
+    Result made;
+    Shader* leaf = Create("L", &made);
+    ASSERT_NE(leaf, nullptr) << ::testing::PrintToString(made.GetMessages());
+    EXPECT_EQ(leaf->GetClassModule(), nullptr);
+    EXPECT_EQ(made.GetMessages(), (std::vector<std::string>{"Coordinate \"m_vUV\" has no name set.\n",
+                                                            "Shader::IsComplete() failed for Coord: m_vUV"}));
+
+    IGraph* graph = leaf->AcquireGraphRay();
+    ASSERT_NE(graph, nullptr);
+    Result early;
+    EXPECT_FALSE(graph->Compile(&early));
+    const std::vector<std::string>& why = early.GetMessages();
+    EXPECT_NE(std::find(why.begin(), why.end(), "Coordinate \"m_vUV\" has no name set.\n"), why.end())
+        << ::testing::PrintToString(why);
+
+    Result named;
+    ASSERT_TRUE(leaf->SetCoord(&named, "m_vUV", "FrontUVQ")) << ::testing::PrintToString(named.GetMessages());
+    EXPECT_TRUE(leaf->IsComplete(nullptr));
+    EXPECT_NE(leaf->GetClassModule(), nullptr);
+    Result compiled;
+    EXPECT_TRUE(graph->Compile(&compiled)) << ::testing::PrintToString(compiled.GetMessages());
+    EXPECT_TRUE(leaf->ReleaseGraphRay());
+    mgr.DestroyShader(leaf);
 }
 
 // Each form of SetParameter against the corpus class's inputs.

@@ -1,12 +1,17 @@
 #include "api/TestHooks.h"
 
+#include "api/ApiCall.h"
+#include "api/Primitive.h"
+#include "api/Program.h"
 #include "beamkit/bkTest.h"
 #include "rt/HitTables.h"
 #include "vm/Jit.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace beamkit::api {
 namespace {
@@ -22,6 +27,35 @@ bool g_versionReplaced = false;
 bool g_versionHidden = false;
 // Kept until the next replacement, so the pointer bkGetString hands out stays valid meanwhile.
 std::string g_version;
+
+// The values a primitive holds for one program: null when it holds none.
+const ProgramValues* HeldValues(Context& c, BKprimitive primitive, BKprogram program)
+{
+    const Primitive* prim = c.FindPrimitive(primitive);
+    const Program* p = c.Lookup<Program>(program);
+    if (!prim || !p)
+        return nullptr;
+    auto values = prim->values.find(p);
+    return values == prim->values.end() ? nullptr : &values->second;
+}
+
+template <class T>
+BKint CopyUniform(const char* call, BKprimitive primitive, BKprogram program, const BKchar* name, BKsizei capacity,
+                  T* out, const std::vector<T> UniformValue::*member)
+{
+    return Call(call, BKint{-1}, [&](Context& c) -> BKint {
+        const ProgramValues* held = HeldValues(c, primitive, program);
+        if (!held || !name)
+            return -1;
+        const int index = c.Lookup<Program>(program)->UniformIndex(name);
+        if (index < 0 || static_cast<std::size_t>(index) >= held->uniforms.size())
+            return -1;
+        const std::vector<T>& values = held->uniforms[static_cast<std::size_t>(index)].*member;
+        if (out && capacity > 0)
+            std::copy_n(values.begin(), std::min<std::size_t>(values.size(), static_cast<std::size_t>(capacity)), out);
+        return static_cast<BKint>(values.size());
+    });
+}
 
 bool Consume(std::atomic<int>& counter)
 {
@@ -126,6 +160,31 @@ BKint bkTestNativeCodeRan(void)
 void bkTestUseHitTables(BKboolean on)
 {
     beamkit::rt::HitTables::SetEnabled(on != 0);
+}
+
+BKint bkTestGetPrimitiveUniformfv(BKprimitive primitive, BKprogram program, const BKchar* name, BKsizei capacity,
+                                  BKfloat* values)
+{
+    return beamkit::api::CopyUniform("bkTestGetPrimitiveUniformfv", primitive, program, name, capacity, values,
+                                     &beamkit::api::UniformValue::floats);
+}
+
+BKint bkTestGetPrimitiveUniformiv(BKprimitive primitive, BKprogram program, const BKchar* name, BKsizei capacity,
+                                  BKint* values)
+{
+    return beamkit::api::CopyUniform("bkTestGetPrimitiveUniformiv", primitive, program, name, capacity, values,
+                                     &beamkit::api::UniformValue::ints);
+}
+
+BKbuffer bkTestGetPrimitiveUniformBlock(BKprimitive primitive, BKprogram program, BKint blockIndex)
+{
+    using namespace beamkit::api;
+    return Call("bkTestGetPrimitiveUniformBlock", static_cast<BKbuffer>(nullptr), [&](Context& c) -> BKbuffer {
+        const ProgramValues* held = HeldValues(c, primitive, program);
+        if (!held || blockIndex < 0 || static_cast<std::size_t>(blockIndex) >= held->blocks.size())
+            return nullptr;
+        return reinterpret_cast<BKbuffer>(held->blocks[static_cast<std::size_t>(blockIndex)]);
+    });
 }
 
 }

@@ -321,14 +321,17 @@ struct Stream
         count = 0;
         head = 0;
     }
-    // The packet that ray `count` goes into, with its payload rows.
+    // The packet that ray `count` goes into, with its payload rows. Rays without payload words
+    // still get one row: the lanes' payload addresses are formed from it (and never read), and an
+    // offset from the null pointer of empty storage is undefined.
     RayPacket& Tail(std::size_t words)
     {
         const std::size_t p = count / kLanes;
         if (p >= packets.size())
             packets.emplace_back();
-        if (payload.size() < (p + 1) * words * kLanes)
-            payload.resize((p + 1) * words * kLanes);
+        const std::size_t rows = std::max<std::size_t>((p + 1) * words, 1);
+        if (payload.size() < rows * kLanes)
+            payload.resize(rows * kLanes);
         return packets[p];
     }
     std::uint32_t* Payload(std::size_t ray, std::size_t words)

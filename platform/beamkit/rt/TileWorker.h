@@ -1,8 +1,9 @@
 #pragma once
 
 // The worker that renders one tile of a frame: the frame stage (TileFrameStage.cpp), emission
-// into the ray streams (TileEmission.cpp), tracing and shading generation after generation
-// (TileShading.cpp) and accumulation into the tile's buffers (TileAccumulation.cpp).
+// into the ray streams (TileEmission.cpp), tracing (TileTracing.cpp) and shading (TileShading.cpp,
+// with what a batch reads at its hits in TileHitInputs.cpp) generation after generation, and
+// accumulation into the tile's buffers (TileAccumulation.cpp).
 
 #include "rt/FrameData.h"
 #include "rt/Renderer.h"

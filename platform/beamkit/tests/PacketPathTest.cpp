@@ -543,5 +543,33 @@ TEST(LaneRunsTest, CopiedRowsPackEachRunsLanesInLaneOrderAndWriteNoOtherLane)
     }
 }
 
+TEST(StreamTest, EveryRayLooksUpItsPayloadInsideTheStreamEvenWithoutPayloadWords)
+{
+    // The batch forms each lane's payload address (payload + lane) whether or not the frame has
+    // payload words; with none, an empty stream once handed out offsets from a null pointer.
+    // Fresh streams and streams kept from an earlier tile.
+    for (const std::size_t words : {std::size_t{0}, std::size_t{3}}) {
+        rt::Stream fresh;
+        rt::Stream reused;
+        reused.Tail(words);
+        reused.count = 5;
+        reused.Clear();
+        for (rt::Stream* s : {&fresh, &reused}) {
+            for (int ray = 0; ray < 2 * vm::kLanes + 3; ++ray) {
+                s->Tail(words);
+                const std::uint32_t* at = s->Payload(s->count, words);
+                ASSERT_FALSE(s->payload.empty()) << words << " words, ray " << ray;
+                const std::size_t offset = static_cast<std::size_t>(at - s->payload.data());
+                EXPECT_LT(offset, s->payload.size()) << words << " words, ray " << ray;
+                if (words > 0) {
+                    EXPECT_LT(offset + (words - 1) * vm::kLanes, s->payload.size()) << words << " words, ray " << ray;
+                }
+                EXPECT_EQ(offset % vm::kLanes, s->count % vm::kLanes);
+                ++s->count;
+            }
+        }
+    }
+}
+
 }
 }

@@ -231,5 +231,64 @@ TEST_F(BkProgramTest, UniformBlockBuffersBindPerPrimitive)
     EXPECT_EQ(blocks[static_cast<std::size_t>(block)], nullptr);
 }
 
+
+// The test interface reads back what a primitive holds, as the runtime's own state has it, and
+// answers -1 wherever the primitive holds nothing for the program's uniform.
+TEST_F(BkProgramTest, TheTestInterfaceReadsBackWhatAPrimitiveHolds)
+{
+    BKprogram p = SurfaceProgram();
+    BKprogram unused = FrameProgram();
+    BKprimitive prim = NewPrimitive();
+    bkBindPrimitive(BK_PRIMITIVE, prim);
+    bkUseProgram(p);
+    const float color[3] = {1, 0.5f, 2};
+    bkUniform3fv(bkGetUniformLocation(p, "m_vColor"), 1, color);
+    const BKint size[2] = {4, -5};
+    bkUniform2iv(bkGetUniformLocation(p, "m_vSize"), 1, size);
+    BKbuffer b = NewBuffer();
+    bkBindBuffer(BK_UNIFORM_BLOCK_BUFFER, b);
+    const float values[12] = {};
+    bkBufferData(BK_UNIFORM_BLOCK_BUFFER, sizeof values, values, BK_STATIC_DRAW);
+    const BKint block = bkGetUniformBlockIndex(p, "Surface_m_aValues_k1");
+    bkUniformBlockBuffer(block, b);
+    ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+
+    float floats[4] = {-1, -1, -1, -1};
+    EXPECT_EQ(bkTestGetPrimitiveUniformfv(prim, p, "m_vColor", 4, floats), 3);
+    EXPECT_EQ(std::vector<float>(floats, floats + 4), (std::vector<float>{1, 0.5f, 2, -1}));
+    // A short destination takes what fits; the count is still the whole value's.
+    floats[0] = floats[1] = -1;
+    EXPECT_EQ(bkTestGetPrimitiveUniformfv(prim, p, "m_vColor", 1, floats), 3);
+    EXPECT_EQ(floats[0], 1.0f);
+    EXPECT_EQ(floats[1], -1.0f);
+    BKint ints[2] = {};
+    EXPECT_EQ(bkTestGetPrimitiveUniformiv(prim, p, "m_vSize", 2, ints), 2);
+    EXPECT_EQ(ints[0], 4);
+    EXPECT_EQ(ints[1], -5);
+    EXPECT_EQ(bkTestGetPrimitiveUniformiv(prim, p, "m_vColor", 0, nullptr), 0) << "a float uniform holds no ints";
+    EXPECT_EQ(bkTestGetPrimitiveUniformBlock(prim, p, block), b);
+
+    const struct
+    {
+        const char* name;
+        BKprimitive primitive;
+        BKprogram program;
+        const char* uniform;
+        BKint blockIndex;
+    } none[] = {
+        {"unknown uniform", prim, p, "m_vNothing", block + 1},
+        {"null name", prim, p, nullptr, -1},
+        {"program the primitive never used", prim, unused, "m_iPassIndex", 0},
+        {"unknown primitive", prim + 100, p, "m_vColor", block},
+        {"unknown program", prim, reinterpret_cast<BKprogram>(std::uintptr_t{0x77}), "m_vColor", block},
+    };
+    for (const auto& c : none) {
+        EXPECT_EQ(bkTestGetPrimitiveUniformfv(c.primitive, c.program, c.uniform, 4, floats), -1) << c.name;
+        EXPECT_EQ(bkTestGetPrimitiveUniformiv(c.primitive, c.program, c.uniform, 2, ints), -1) << c.name;
+        EXPECT_EQ(bkTestGetPrimitiveUniformBlock(c.primitive, c.program, c.blockIndex), nullptr) << c.name;
+    }
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << "reading back raises nothing";
+}
+
 }
 }

@@ -36,11 +36,12 @@ struct JpegErrors
     std::longjmp(errors->jump, 1);
 }
 
-// A file that ends early only earns a warning from libjpeg, which fills the rest with grey: a
-// truncated texture is refused instead.
+// Data that ends early only earns a warning from libjpeg, which fills the missing rows with grey:
+// a truncated texture is refused instead, whether the bytes run out (JWRN_JPEG_EOF) or a marker,
+// the end marker say, comes before the scan's data is complete (JWRN_HIT_MARKER).
 void OnMessage(j_common_ptr info, int level)
 {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+    if (level < 0 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER))
         OnError(info);
 }
 

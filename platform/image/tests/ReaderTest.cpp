@@ -15,8 +15,13 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Corvane::Image::Testing {
 namespace {
@@ -356,6 +361,37 @@ TEST(Reader, TruncatedAndLyingFilesOfEachFormatAreRefused)
     }
 }
 
+// JPEG data that stops before the height the header declares, in a file that still ends as a JPEG
+// should: libjpeg only warns and fills the missing rows with grey. Refused like a short file of any
+// other format.
+TEST(Reader, JpegScansThatEndBeforeTheDeclaredHeightAreRefused)
+{
+    TempDir dir;
+    const std::vector<std::uint8_t> valid = ValidFile(dir, kFormat_JPEG);
+    const std::size_t sof = Find(valid, "\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+
+    std::vector<std::uint8_t> taller = valid;
+    taller[sof + 5] = 0;
+    taller[sof + 6] = 128; // 64 rows of data under a header of 128
+    std::vector<std::uint8_t> closedEarly(valid.begin(), valid.begin() + static_cast<long>(valid.size() * 6 / 10));
+    closedEarly.push_back(0xFF);
+    closedEarly.push_back(0xD9);
+    const struct
+    {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {{"a header taller than the data", taller}, {"data closed early with its end marker", closedEarly}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageData image;
+        std::string error;
+        EXPECT_EQ(ReadImageMemory(c.bytes.data(), c.bytes.size(), ReadLimits(), image, error), kStatus_BadData);
+        EXPECT_NE(error.find("premature end of data segment"), std::string::npos) << error;
+        EXPECT_EQ(image.pixels, nullptr);
+    }
+}
+
 TEST(Reader, SizesWithinTheLimitsButBeyondTheFileAreRefusedBeforeAllocating)
 {
     // A bitmap that claims 8000 x 8000 pixels in a few bytes: within the limits, so only the
@@ -450,6 +486,32 @@ TEST(Reader, FilesThatAreNoPicturesHaveTheirStatus)
         std::string error;
         EXPECT_EQ(ReadImageFile(c.path, ReadLimits(), image, error), c.status) << c.path;
         EXPECT_NE(error.find(c.path), std::string::npos) << "the error names the file: " << error;
+    }
+}
+
+TEST(Reader, AFifoOrADeviceIsRefusedWithoutWaitingOnIt)
+{
+    TempDir dir;
+    const std::string fifo = dir.File("fifo.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string device = dir.File("zero.png");
+    ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+    for (const std::string& path : {fifo, device}) {
+        SCOPED_TRACE(path);
+        ImageData image;
+        std::string error;
+        auto read = std::async(std::launch::async, [&] { return ReadImageFile(path, ReadLimits(), image, error); });
+        if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Blocked in the FIFO's open: a writer that closes at once lets it go on.
+            const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                close(writer);
+            read.wait();
+            ADD_FAILURE() << "the read blocked";
+            continue;
+        }
+        EXPECT_EQ(read.get(), kStatus_BadFilename);
+        EXPECT_EQ(error, path + " is not a file");
     }
 }
 

@@ -4,6 +4,7 @@
 #include "ImageFixtures.h"
 
 #include "platform/image/ImageReader.h"
+#include "platform/image/ReplacingFile.h"
 #include "platform/image/Writer.h"
 #include "testsupport/TempDir.h"
 
@@ -12,8 +13,10 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace Corvane::Image::Testing {
@@ -356,6 +359,138 @@ TEST(Writer, ARelativeNameIsWrittenInTheWorkingFolder)
     std::filesystem::current_path(before);
     EXPECT_EQ(status, kStatus_OK) << writer.GetError();
     EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"here.png"});
+}
+
+// A process that exits at once: its id names no process once it is reaped (until reused).
+pid_t DeadPid()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+// A save killed mid-write cannot remove its temporary file: the next save into the folder does.
+TEST(Writer, TheNextSaveRemovesWhatASaveKilledMidWriteLeft)
+{
+    TempDir dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ReplacingFile file;
+        std::string error;
+        if (file.Open(dir.File("killed.png"), error) == kStatus_OK)
+            (void)!write(file.Fd(), "half a picture", 14);
+        raise(SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::vector<std::string> left = FolderEntries(dir);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(".killed.png.partial-" + std::to_string(child) + "-", 0), 0u) << left[0];
+
+    const std::vector<float> pixels = TestPicture(2, 2, false);
+    Writer writer;
+    ASSERT_EQ(writer.Write(dir.File("next.png"), kFormat_PNG, 0, 2, 2, false, pixels.data()), kStatus_OK)
+        << writer.GetError();
+    EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"next.png"});
+}
+
+// Only stale files of exactly our naming go: not a temporary that a live save is writing, not
+// what another program names alike, not links or folders.
+TEST(Writer, OnlyStaleTemporariesOfOurNamingAreRemoved)
+{
+    TempDir dir;
+    TempDir outside;
+    const std::string dead = std::to_string(DeadPid());
+    // A live save in another process, waiting with its temporary open.
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    const pid_t writerPid = fork();
+    ASSERT_GE(writerPid, 0);
+    if (writerPid == 0) {
+        close(gate[1]);
+        ReplacingFile file;
+        std::string error;
+        file.Open(dir.File("live.png"), error);
+        char byte;
+        (void)!read(gate[0], &byte, 1);
+        _exit(0);
+    }
+    close(gate[0]);
+    const std::string live = ".live.png.partial-" + std::to_string(writerPid) + "-";
+    for (int i = 0; i < 500 && FolderEntries(dir).empty(); ++i)
+        usleep(10000);
+    const std::vector<std::string> started = FolderEntries(dir);
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_EQ(started[0].rfind(live, 0), 0u) << started[0];
+
+    const std::string mine = std::to_string(getpid());
+    const std::vector<std::string> stale = {
+        ".a.png.partial-" + dead + "-Ab12Cd",
+        ".a b.tif.partial-" + dead + "-zzzzzz",
+        ".old.png.partial-" + mine + "-OLD123",
+    };
+    const std::vector<std::string> kept = {
+        ".fresh.png.partial-" + mine + "-New123", // this process may be saving it
+        ".a.png.Ab12Cd",                           // another program's naming
+        "a.png.partial-" + dead + "-Ab12Cd",       // not hidden
+        ".a.png.partial-" + dead + "-Ab12C",       // five characters
+        ".a.png.partial-" + dead + "-Ab12Cde",     // seven
+        ".a.png.partial-" + dead + "-Ab12C.",      // not one of mkstemp's characters
+        ".a.png.partial-" + dead + "-Ab12Cd.png",  // something after
+        ".a.png.partial--Ab12Cd",                  // no process id
+        ".a.png.partial-0-Ab12Cd",
+        ".partial-" + dead + "-Ab12Cd",            // no name
+        "picture.png",
+    };
+    for (const std::string& name : stale)
+        WriteFileText(dir.File(name), "left over");
+    for (const std::string& name : kept)
+        WriteFileText(dir.File(name), "keep");
+    // A day and more untouched.
+    const timespec old[2] = {{time(nullptr) - 2 * 24 * 3600, 0}, {time(nullptr) - 2 * 24 * 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.File(stale[2]).c_str(), old, 0), 0);
+    // A link and a folder named like a dead save's temporary.
+    const std::string target = outside.File("target");
+    WriteFileText(target, "not ours to remove");
+    const std::string link = ".l.png.partial-" + dead + "-Link12";
+    const std::string folder = ".d.png.partial-" + dead + "-Dir123";
+    ASSERT_EQ(symlink(target.c_str(), dir.File(link).c_str()), 0);
+    ASSERT_EQ(mkdir(dir.File(folder).c_str(), 0700), 0);
+
+    const std::vector<float> pixels = TestPicture(2, 2, false);
+    Writer writer;
+    ASSERT_EQ(writer.Write(dir.File("picture.png"), kFormat_PNG, 0, 2, 2, false, pixels.data()), kStatus_OK)
+        << writer.GetError();
+
+    std::vector<std::string> expected = kept;
+    expected.push_back(link);
+    expected.push_back(folder);
+    expected.push_back(started[0]);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderEntries(dir), expected);
+    EXPECT_EQ(ReadFileText(target), "not ours to remove");
+
+    close(gate[1]);
+    int status = 0;
+    waitpid(writerPid, &status, 0);
+}
+
+TEST(Writer, ALongNameStillGetsATemporaryBesideIt)
+{
+    TempDir dir;
+    // At the file system's limit: the temporary's name cuts the picture's name short.
+    const std::string name = std::string(250, 'n') + ".png";
+    const std::vector<float> pixels = TestPicture(2, 2, false);
+    Writer writer;
+    ASSERT_EQ(writer.Write(dir.File(name), kFormat_PNG, 0, 2, 2, false, pixels.data()), kStatus_OK)
+        << writer.GetError();
+    EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{name});
 }
 
 TEST(Writer, StatusTextsMatchTheCodes)

@@ -381,6 +381,8 @@ TEST_F(MgrIntegratorsTest, PermutationsAreReshuffledWhenASequenceIsUsedUp)
     ASSERT_TRUE(second.Init(context, &effects));
     ASSERT_TRUE(second.Update(0, 100, 1));
     EXPECT_EQ(second.GetPermutations(), identity);
+    // It does not reshuffle, but its shaders read its table from its first pass on.
+    EXPECT_EQ(upload(), identity);
 }
 
 TEST_F(MgrIntegratorsTest, PermutationRowsAreShuffledByTheSeededGenerator)

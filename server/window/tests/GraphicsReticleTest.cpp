@@ -3,6 +3,7 @@
 #include "server/window/GraphicsScene.h"
 #include "server/window/tests/WindowTestSupport.h"
 
+#include <QGraphicsRectItem>
 #include <QPropertyAnimation>
 #include <QSignalSpy>
 
@@ -43,6 +44,16 @@ TEST_F(GraphicsReticleTest, KeepsItsNormalisedCentreWhenTheSceneChangesSize)
     reticle->setCenter({0.25, 0.75});
     EXPECT_EQ(reticle->pos(), QPointF(200, 300));
     EXPECT_EQ(changed.last().at(0).toPointF(), QPointF(0.25, 0.75));
+}
+
+TEST_F(GraphicsReticleTest, BuiltUnderAParentAlreadyInTheSceneItStillFollowsTheSceneRectangle)
+{
+    auto* container = new QGraphicsRectItem();
+    scene.addItem(container);
+    auto* reticle = new GraphicsReticleLinked(container);
+    EXPECT_EQ(reticle->pos(), QPointF(500, 250));
+    scene.setSceneRect(0, 0, 640, 480);
+    EXPECT_EQ(reticle->pos(), QPointF(320, 240));
 }
 
 TEST_F(GraphicsReticleTest, RescaleKeepsTheReticleOverTheSamePicturePoint)

@@ -3,7 +3,7 @@
 
 #include "../FakeEffects.h"
 
-#include "bksl/Compiler.h"
+#include "beamkit/bk.h"
 #include "effects/language/BkslParser.h"
 #include "effects/language/VisitorFindEmptyAndNeverCalledFunctions.h"
 #include "effects/language/VisitorPrintBksl.h"
@@ -22,10 +22,23 @@ namespace {
 
 const std::string kLib = "lib";
 
+// Compiled as a ray shader through the runtime's interface, on a context of its own.
 void ExpectCompiles(const std::string& program, const std::string& what)
 {
-    const beamkit::bksl::CompileOutput out = beamkit::bksl::Compile(program, beamkit::bksl::Stage::Ray);
-    EXPECT_TRUE(out.ok) << what << "\n" << out.log << "\nprogram:\n" << program;
+    BKcontext context = BeamkitCreateContext(nullptr, nullptr, nullptr);
+    ASSERT_NE(context, nullptr);
+    ASSERT_EQ(BeamkitSetCurrentContext(context), 1);
+    BKshader shader = bkCreateShader(BK_RAY_SHADER);
+    const char* text = program.c_str();
+    bkShaderSource(shader, 1, &text, nullptr);
+    bkCompileShader(shader);
+    BKint compiled = 0;
+    bkGetShaderiv(shader, BK_COMPILE_STATUS, &compiled);
+    const char* log = bkGetShaderString(shader, BK_SHADER_LOG);
+    EXPECT_TRUE(compiled) << what << "\n" << (log ? log : "") << "\nprogram:\n" << program;
+    bkDeleteShader(shader);
+    BeamkitSetCurrentContext(nullptr);
+    BeamkitDestroyContext(context);
 }
 
 std::unique_ptr<Module> Parse(const std::string& text)

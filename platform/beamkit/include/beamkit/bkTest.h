@@ -48,6 +48,19 @@ BKAPI BKint bkTestNativeCodeRan(void);
  * nonzero (the default) restores the records. Takes effect at the next frame. */
 BKAPI void bkTestUseHitTables(BKboolean on);
 
+/* What `primitive` holds for the uniform `name` of the linked `program`, both objects of the
+ * current context: up to `capacity` of its float values (float, vector and matrix uniforms;
+ * matrices by columns) copied to `values`. Answers how many float values the uniform holds (0 for
+ * a uniform of int values), or -1 when the primitive holds nothing for the program's uniform (an
+ * unknown primitive, program or name, or a program the primitive never had values for). */
+BKAPI BKint bkTestGetPrimitiveUniformfv(BKprimitive primitive, BKprogram program, const BKchar* name, BKsizei capacity,
+                                        BKfloat* values);
+/* The same for int values (int and bool uniforms and their vectors). */
+BKAPI BKint bkTestGetPrimitiveUniformiv(BKprimitive primitive, BKprogram program, const BKchar* name, BKsizei capacity,
+                                        BKint* values);
+/* The buffer `primitive` binds to the uniform block `blockIndex` of `program`; NULL when none. */
+BKAPI BKbuffer bkTestGetPrimitiveUniformBlock(BKprimitive primitive, BKprogram program, BKint blockIndex);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "beamkit_wrapper/IBKTexImage.h"
-#include "platform/image/IMgrTextures.h"
 #include "platform/image/ImageReader.h"
+#include "textures/IMgrTextures.h"
 
 #include <map>
 #include <mutex>

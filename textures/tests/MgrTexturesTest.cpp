@@ -1,13 +1,12 @@
 // The texture manager against the real runtime: shared textures read once, released by path,
 // checked, uploaded in the format the picture needs, and bad files refused with a log line.
 
-#include "ImageFixtures.h"
-
 #include "beamkit_wrapper/IBKTexImage2D.h"
 #include "beamkit_wrapper/tests/WrapperFixture.h"
-#include "platform/image/MgrTextures.h"
 #include "platform/image/Writer.h"
+#include "platform/image/tests/ImageFixtures.h"
 #include "testsupport/TempDir.h"
+#include "textures/MgrTextures.h"
 
 #include <png.h>
 

@@ -1,4 +1,4 @@
-#include "platform/image/MgrTextures.h"
+#include "textures/MgrTextures.h"
 
 #include "beamkit_wrapper/IBKTexImage2D.h"
 #include "beamkit_wrapper/IBeamkitContext.h"

@@ -1,0 +1,703 @@
+// What a batch reads at its hits: the incoming rays' and hits' built-ins, the attributes at the hit
+// with the vertex stage, and the prefetches ahead of a batch that reads through an index.
+
+#include "ir/Operands.h"
+#include "rt/TileWorker.h"
+
+#include "ir/Lowering.h"
+#include "rt/RayRange.h"
+#include "rt/TextureSampler.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace beamkit::rt {
+
+namespace {
+
+// The binding's buffers as they lie, or nothing when it does not name readable float vertices.
+std::optional<BufferFetch> Check(const api::AttributeBinding& b)
+{
+    const std::size_t ib = b.indexType == BK_UNSIGNED_INT ? 4 : b.indexType == BK_UNSIGNED_SHORT ? 2 : b.indexType == BK_UNSIGNED_BYTE ? 1 : 0;
+    if (b.source != api::AttributeBinding::Source::Buffer || !b.vertices || !b.indices || b.vertices->deleted || b.indices->deleted
+        || b.type != BK_FLOAT || b.size < 1 || b.size > 4 || b.offset < 0 || b.indexOffset < 0 || b.stride < 0 || b.indexStride < 0 || !ib)
+        return std::nullopt;
+    return BufferFetch{b.indices->storage.Data(),
+                       b.indices->storage.Size(),
+                       ib,
+                       b.indexStride ? static_cast<std::size_t>(b.indexStride) : ib,
+                       static_cast<std::size_t>(b.indexOffset),
+                       b.vertices->storage.Data(),
+                       b.vertices->storage.Size(),
+                       b.stride ? static_cast<std::size_t>(b.stride) : static_cast<std::size_t>(b.size) * 4,
+                       static_cast<std::size_t>(b.offset),
+                       b.size};
+}
+
+inline QuadI LoadQuadI(const std::int32_t* lanes)
+{
+    QuadI v;
+    std::memcpy(&v, lanes, sizeof v);
+    return v;
+}
+
+// Normalize3 on four lanes at once: the same operations, so the same bits in every lane.
+[[gnu::always_inline]] inline void Normalize4(Quad v[3])
+{
+    Quad l = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+#if defined(__SSE__)
+    l = reinterpret_cast<Quad>(_mm_sqrt_ps(reinterpret_cast<__m128>(l)));
+#else
+    for (int i = 0; i < 4; ++i)
+        l[i] = std::sqrt(l[i]);
+#endif
+    const QuadI positive = l > 0.0f;
+    for (int c = 0; c < 3; ++c)
+        v[c] = positive ? v[c] / l : v[c];
+}
+
+// Lanes [0, count) of a row: a block for a whole row, else lane by lane (a copy of a size known
+// only at run time would be a library call).
+inline void CopyLanes(void* to, const void* from, int count)
+{
+    if (count == kLanes) {
+        std::memcpy(to, from, kLanes * sizeof(std::uint32_t));
+        return;
+    }
+    auto* t = static_cast<AliasWord*>(to);
+    const auto* f = static_cast<const AliasWord*>(from);
+    for (int k = 0; k < count; ++k)
+        t[k] = f[k];
+}
+}
+
+// Asks the memory for what shading the rays [from, to) of _order will read first where it reads
+// through an index: the first index of each hit triangle without a table that serves the batch
+// (in the scene's mesh and in the attribute buffers the target program fetches from), or with
+// `dependent` the corners' vertices those indices name. Only hints: nothing the shading computes
+// depends on them.
+void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
+{
+    // The first look at a batch notes whether any of its hits reads through an index; the
+    // second (dependent) look, a few batches later, has nothing to do without one.
+    if (_throughIndex.size() <= from)
+        _throughIndex.resize(std::max(from + 1, kChunk), 0);
+    if (dependent && !_throughIndex[from])
+        return;
+    _throughIndex[from] = 0;
+    if (from >= to)
+        return;
+    // A batch has one target.
+    const PrimState& ps = _f.prims[_targets[_order[from]]];
+    const bool fetches = ps.program->vertexEntry >= 0 && ps.program->readsVaryings;
+    // The scene's mesh is read only for the geometric normal.
+    const bool normals = ps.program->Uses(Builtin::GeometricNormal) || ps.program->Uses(Builtin::FrontFacing);
+    if (!fetches && !normals)
+        return;
+    // A batch's hits are nearly always on one primitive of one instance: its table is looked up
+    // once for the run of lanes that share them.
+    const Instance* lastInstance = nullptr;
+    std::uint32_t lastPrimitive = 0;
+    const HitTable* table = nullptr;
+    for (std::size_t o = from; o < to; ++o) {
+        const std::size_t idx = _order[o];
+        const Hit& h = _hits[idx];
+        if (!h.hit)
+            continue;
+        const PrimState& hp = _f.prims[h.primitive];
+        if (h.instance != lastInstance || h.primitive != lastPrimitive) {
+            lastInstance = h.instance;
+            lastPrimitive = h.primitive;
+            table = TableFor(hp, *ps.program, fetches, h);
+        }
+        // A record has no index to wait for: shading asks for all its lanes' records at once and
+        // their misses overlap. Asked for here as well, a batch's lanes fill the core's queue of
+        // misses and the prefetches themselves wait: measured, that cost more than it saved.
+        if (table)
+            continue;
+        _throughIndex[from] = 1;
+        const std::size_t t = static_cast<std::size_t>(h.triangle) * 3;
+        const Mesh* m = normals ? h.instance->mesh.get() : nullptr;
+        if (m && t + 2 < m->indices.size()) {
+            if (!dependent) {
+                __builtin_prefetch(&m->indices[t]);
+            } else {
+                for (int c = 0; c < 3; ++c) {
+                    const std::size_t v = static_cast<std::size_t>(m->indices[t + static_cast<std::size_t>(c)]) * 3;
+                    if (v < m->vertices.size())
+                        __builtin_prefetch(&m->vertices[v]);
+                }
+            }
+        }
+        if (!fetches)
+            continue;
+        if (_aheadProgram != ps.program || _aheadPrim != &hp) {
+            _aheadProgram = ps.program;
+            _aheadPrim = &hp;
+            _ahead.clear();
+            for (std::size_t ai = 0; ai < ps.program->attributes.size(); ++ai) {
+                if (!(*ps.attributesUsed)[ai])
+                    continue;
+                const api::AttributeBinding* b = AttributeOf(hp, ps.program->attributes[ai].slot.name);
+                if (const std::optional<BufferFetch> f = b ? Check(*b) : std::nullopt)
+                    _ahead.push_back(*f);
+            }
+        }
+        for (const BufferFetch& f : _ahead) {
+            if (dependent)
+                f.PrefetchVertices(h.triangle);
+            else
+                f.PrefetchIndices(h.triangle);
+        }
+    }
+}
+
+// The built-ins of the incoming rays and their hits on the batch's lanes, each only where the
+// program names it, a register row at a time; `hitBits` are the lanes with a hit.
+void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* const* hits, std::uint32_t hitBits)
+{
+    const vm::Program& prog = fr.Code();
+    const auto at = [&](Builtin b) { return prog.Uses(b) ? prog.builtins[static_cast<int>(b)] : -1; };
+    const int fragCoord = at(Builtin::FragCoord), origin = at(Builtin::RayOrigin), direction = at(Builtin::RayDirection);
+    const int tmin = at(Builtin::RayTMin), depth = at(Builtin::RayDepth), kind = at(Builtin::InvocationKind);
+    const int self = at(Builtin::ThisPrimitive), hitPrim = at(Builtin::HitPrimitive), distance = at(Builtin::HitDistance);
+    const int bary = at(Builtin::Barycentrics), position = at(Builtin::HitPosition), normal = at(Builtin::GeometricNormal);
+    const int front = at(Builtin::FrontFacing);
+    const int count = _lanes.count;
+    if (fragCoord >= 0)
+        for (int k = 0; k < count; ++k) {
+            const RayPacket& p = *_laneRay[k];
+            const int j = _laneRayLane[k];
+            // FloorToInt is floor within the clamp; NaN goes to the same integer either way.
+            fr[fragCoord].i[k] = FloorToInt(std::clamp(p.sample[0][j], -1.0e9f, 1.0e9f));
+            fr[fragCoord + 1].i[k] = FloorToInt(std::clamp(p.sample[1][j], -1.0e9f, 1.0e9f));
+        }
+    // Origin and direction: wanted as such, or for the hit position, the normal or the facing.
+    // Wanted only as such (rays without hit built-ins: misses, shadows), straight into their
+    // registers; otherwise into rows whose lanes past a short batch are zeroed, since four-lane
+    // steps read them and drop what they give.
+    static constexpr std::size_t kOrg[3] = {BEAMKIT_RAY_WORD(rh.ray.org_x), BEAMKIT_RAY_WORD(rh.ray.org_y), BEAMKIT_RAY_WORD(rh.ray.org_z)};
+    static constexpr std::size_t kDir[3] = {BEAMKIT_RAY_WORD(rh.ray.dir_x), BEAMKIT_RAY_WORD(rh.ray.dir_y), BEAMKIT_RAY_WORD(rh.ray.dir_z)};
+    const bool orgRows = position >= 0;
+    const bool dirRows = position >= 0 || normal >= 0 || front >= 0;
+    alignas(64) float org[3][kLanes], dir[3][kLanes];
+    if (count < kLanes) {
+        if (orgRows)
+            std::memset(org, 0, sizeof org);
+        if (dirRows)
+            std::memset(dir, 0, sizeof dir);
+    }
+    for (int c = 0; c < 3; ++c) {
+        if (orgRows)
+            _lanes.Copy(reinterpret_cast<std::uint32_t*>(org[c]), _lanes.ray, kOrg[c]);
+        if (dirRows)
+            _lanes.Copy(reinterpret_cast<std::uint32_t*>(dir[c]), _lanes.ray, kDir[c]);
+        if (origin >= 0) {
+            if (orgRows)
+                CopyLanes(fr[origin + c].f, org[c], count);
+            else
+                _lanes.Copy(fr[origin + c].u, _lanes.ray, kOrg[c]);
+        }
+        if (direction >= 0) {
+            if (dirRows)
+                CopyLanes(fr[direction + c].f, dir[c], count);
+            else
+                _lanes.Copy(fr[direction + c].u, _lanes.ray, kDir[c]);
+        }
+    }
+    if (tmin >= 0)
+        _lanes.Copy(fr[tmin].u, _lanes.ray, BEAMKIT_RAY_WORD(tmin));
+    if (depth >= 0)
+        _lanes.Copy(fr[depth].u, _lanes.ray, BEAMKIT_RAY_WORD(depth));
+    if (kind >= 0)
+        CopyLanes(fr[kind].i, _laneKind, count);
+    if (self >= 0)
+        for (int k = 0; k < count; ++k)
+            fr[self].i[k] = static_cast<std::int32_t>(target);
+    // Nothing of the hits wanted (most batches: misses and shadows): their records stay unread.
+    if (hitPrim < 0 && distance < 0 && bary < 0 && position < 0 && normal < 0 && front < 0)
+        return;
+    // Each lane's hit read once into rows; lanes without a hit (and past the batch) read as a miss
+    // with all zeros, which is what every built-in below gives them.
+    // The hit lanes are found first and only they are visited: hits and misses mix within a
+    // batch, and a branch per lane on which it is mispredicts.
+    alignas(16) float hitT[kLanes] = {}, hitU[kLanes] = {}, hitV[kLanes] = {};
+    alignas(16) std::int32_t hitPrimitive[kLanes] = {}, hitLane[kLanes] = {};
+    for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
+        const Hit& h = *hits[k];
+        hitLane[k] = -1;
+        hitT[k] = h.t;
+        hitU[k] = h.u;
+        hitV[k] = h.v;
+        hitPrimitive[k] = static_cast<std::int32_t>(h.primitive);
+    }
+    if (hitPrim >= 0)
+        CopyLanes(fr[hitPrim].i, hitPrimitive, count);
+    if (distance >= 0)
+        CopyLanes(fr[distance].f, hitT, count);
+    if (bary >= 0) {
+        CopyLanes(fr[bary].f, hitU, count);
+        CopyLanes(fr[bary + 1].f, hitV, count);
+    }
+    if (position >= 0) {
+        // org + dir * t four lanes at a time: the same two operations as one lane at a time.
+        alignas(16) float p[3][kLanes];
+        for (int g = 0; g < count; g += 4) {
+            const QuadI hit = LoadQuadI(hitLane + g);
+            const Quad t = LoadQuad(hitT + g);
+            for (int c = 0; c < 3; ++c) {
+                const Quad v = LoadQuad(org[c] + g) + LoadQuad(dir[c] + g) * t;
+                const Quad kept = hit ? v : Quad{};
+                std::memcpy(p[c] + g, &kept, sizeof kept);
+            }
+        }
+        for (int c = 0; c < 3; ++c)
+            CopyLanes(fr[position + c].f, p[c], count);
+    }
+    if (normal < 0 && front < 0)
+        return;
+    // Every lane's winding normal is read (from its primitive's table) or its corners are, before
+    // any is used: the lanes' misses overlap instead of each waiting behind the arithmetic of the
+    // lane before. A batch's hits are nearly always on one instance: its matrix is then taken once.
+    alignas(16) float wound[3][kLanes] = {};
+    float corners[kLanes][3][3];
+    std::uint32_t fromMesh = 0;
+    const Instance* instance = hitBits ? hits[__builtin_ctz(hitBits)]->instance : nullptr;
+    bool oneInstance = true;
+    bool onePrimitive = true;
+    const std::uint32_t firstPrimitive = hitBits ? hits[__builtin_ctz(hitBits)]->primitive : 0;
+    for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
+        const Hit& h = *hits[__builtin_ctz(rest)];
+        oneInstance &= h.instance == instance;
+        onePrimitive &= h.primitive == firstPrimitive;
+    }
+    // Nearly always: one primitive of one instance, whose table is looked up once.
+    const HitTable* oneTable = nullptr;
+    if (hitBits && oneInstance && onePrimitive) {
+        const HitTable* table = _f.prims[firstPrimitive].hitTable;
+        if (table && table->mesh == instance->mesh.get())
+            oneTable = table;
+    }
+    std::uint32_t lastPrimitive = ~0u;
+    const HitTable* table = nullptr;
+    for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
+        const Hit& h = *hits[k];
+        if (oneTable) {
+            const float* record = oneTable->Record(h.triangle) + HitTable::kNormal;
+            // The attributes read the record's last line later: its miss overlaps this one.
+            __builtin_prefetch(record + oneTable->stride - 1);
+            wound[0][k] = record[0];
+            wound[1][k] = record[1];
+            wound[2][k] = record[2];
+            continue;
+        }
+        const Mesh& m = *h.instance->mesh;
+        if (h.primitive != lastPrimitive) {
+            lastPrimitive = h.primitive;
+            table = _f.prims[h.primitive].hitTable;
+        }
+        if (table && table->mesh == &m) {
+            const float* record = table->Record(h.triangle) + HitTable::kNormal;
+            for (int c = 0; c < 3; ++c)
+                wound[c][k] = record[c];
+            continue;
+        }
+        fromMesh |= 1u << k;
+        const std::uint32_t* tri = &m.indices[static_cast<std::size_t>(h.triangle) * 3];
+        for (int i = 0; i < 3; ++i)
+            std::memcpy(corners[k][i], &m.vertices[static_cast<std::size_t>(tri[i]) * 3], sizeof corners[k][i]);
+    }
+    for (std::uint32_t rest = fromMesh; rest; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
+        float n[3];
+        WindingNormal(corners[k][0], corners[k][1], corners[k][2], n);
+        for (int c = 0; c < 3; ++c)
+            wound[c][k] = n[c];
+    }
+    // Four lanes at a time, each with the operations of Mat3Mul, Normalize3 and Dot3 in their
+    // order, so the same bits; lanes without a hit get (0, 0, 0) and back-facing.
+    Quad nm[9] = {};
+    QuadI flip = {};
+    if (instance && oneInstance) {
+        for (int e = 0; e < 9; ++e)
+            nm[e] = Quad{} + instance->normalMatrix[e];
+        flip = QuadI{} - (instance->flipNormal ? 1 : 0);
+    }
+    alignas(16) float ng[3][kLanes];
+    alignas(16) std::int32_t facing[kLanes];
+    for (int g = 0; g < count; g += 4) {
+        if (!((hitBits >> g) & 15u)) {
+            // No hit in these four lanes: (0, 0, 0) and back-facing, as the arithmetic gives them.
+            for (int c = 0; c < 3; ++c)
+                std::memset(ng[c] + g, 0, 4 * sizeof(float));
+            std::memset(facing + g, 0, 4 * sizeof(std::int32_t));
+            continue;
+        }
+        const QuadI hit = LoadQuadI(hitLane + g);
+        if (!oneInstance)
+            for (int i = 0; i < 4; ++i) {
+                const bool lane = g + i < count && hits[g + i]->hit;
+                for (int e = 0; e < 9; ++e)
+                    nm[e][i] = lane ? hits[g + i]->instance->normalMatrix[e] : 0.0f;
+                flip[i] = lane && hits[g + i]->instance->flipNormal ? -1 : 0;
+            }
+        const Quad wn[3] = {LoadQuad(wound[0] + g), LoadQuad(wound[1] + g), LoadQuad(wound[2] + g)};
+        Quad n[3];
+        for (int r = 0; r < 3; ++r) {
+            n[r] = nm[r] * wn[0] + nm[3 + r] * wn[1] + nm[6 + r] * wn[2];
+            n[r] = flip ? -n[r] : n[r];
+        }
+        Normalize4(n);
+        for (int c = 0; c < 3; ++c) {
+            n[c] = hit ? n[c] : Quad{};
+            std::memcpy(ng[c] + g, &n[c], sizeof n[c]);
+        }
+        const Quad d[3] = {LoadQuad(dir[0] + g), LoadQuad(dir[1] + g), LoadQuad(dir[2] + g)};
+        const QuadI f = hit & (n[0] * d[0] + n[1] * d[1] + n[2] * d[2] < 0.0f);
+        std::memcpy(facing + g, &f, sizeof f);
+    }
+    if (normal >= 0)
+        for (int c = 0; c < 3; ++c)
+            CopyLanes(fr[normal + c].f, ng[c], count);
+    if (front >= 0)
+        CopyLanes(fr[front].i, facing, count);
+}
+
+// Attributes at the hit, interpolated from the hit primitive's corners, then the vertex stage
+// and the varyings' qualifier steps.
+void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, const Hit* const* hits, std::uint32_t hitMask)
+{
+    const vm::Program& prog = *ps.program;
+    // Lanes without a hit read zeros. With every lane hit, the components a used attribute gets
+    // are all written below: only the rest are cleared.
+    const bool everyLane = hitMask == kAllLanes;
+    for (std::size_t ai = 0; ai < prog.attributes.size(); ++ai) {
+        const vm::Slot& slot = prog.attributes[ai].slot;
+        const int written = everyLane && (*ps.attributesUsed)[ai] ? std::min(slot.count, 4) : 0;
+        for (int c = written; c < slot.count; ++c)
+            std::memset(fr[slot.reg + c].f, 0, sizeof fr[slot.reg + c].f);
+    }
+    const int m = prog.builtins[static_cast<int>(Builtin::TransformMatrix)];
+    const int mit = prog.builtins[static_cast<int>(Builtin::TransformMatrixIT)];
+    // The lanes of a batch are nearly always hit on one primitive: they go group by group of
+    // one hit primitive, whose bindings are resolved once for the group.
+    bool foreign = false;
+    for (std::uint32_t rest = hitMask; rest;) {
+        const std::uint32_t primitive = hits[__builtin_ctz(rest)]->primitive;
+        std::uint32_t group = 0;
+        for (std::uint32_t r = rest; r; r &= r - 1) {
+            const int k = __builtin_ctz(r);
+            group |= (hits[k]->primitive == primitive ? 1u : 0u) << k;
+        }
+        rest &= ~group;
+        const PrimState& hp = _f.prims[primitive];
+        BindAttributes(prog, hp);
+        const HitTable* table = TableFor(hp, prog, true, *hits[__builtin_ctz(group)]);
+        // The attributes the table holds are read together, a record once for all of them.
+        std::uint32_t recorded = 0;
+        for (std::size_t ai = 0; ai < _bindings.size(); ++ai) {
+            if (!(*ps.attributesUsed)[ai])
+                continue;
+            if (table && table->fieldAt[ai] >= 0)
+                recorded |= 1u << ai;
+            else
+                FetchAttribute(_bindings[ai], prog.attributes[ai].slot, hits, group, fr);
+        }
+        if (recorded)
+            FetchRecorded(*table, prog, recorded, hits, group, fr);
+        // The vertex stage sees the transform of the primitive it was hit on.
+        if (&hp == &ps)
+            continue;
+        foreign = true;
+        for (std::uint32_t r = group; r; r &= r - 1) {
+            const int k = __builtin_ctz(r);
+            if (prog.Uses(Builtin::TransformMatrix))
+                for (int c = 0; c < 16; ++c)
+                    fr[m + c].f[k] = hp.transform[c];
+            if (prog.Uses(Builtin::TransformMatrixIT))
+                for (int c = 0; c < 16; ++c)
+                    fr[mit + c].f[k] = hp.transformIT[c];
+        }
+    }
+    fr.SetLiveLanes(hitMask);
+    vm::Run(fr, prog.vertexEntry, *this);
+    // Four lanes at a time, each with its own hit instance's matrices: the same operations in
+    // the same order as one lane at a time, so the same bits, written to the hit lanes only.
+    bool qualified = false, normals = false, transforms = false;
+    for (const vm::Varying& v : prog.varyings) {
+        if (v.kind == vm::VaryingKind::Plain || v.slot.count < 3)
+            continue;
+        qualified = true;
+        normals |= v.kind == vm::VaryingKind::TransformedNormal;
+        transforms |= v.kind == vm::VaryingKind::TransformedPoint || v.kind == vm::VaryingKind::TransformedDirection;
+    }
+    const Instance* any = hits[__builtin_ctz(hitMask)]->instance;
+    for (int g = 0; g < kLanes && qualified; g += 4) {
+        const std::uint32_t quad = (hitMask >> g) & 15u;
+        if (!quad)
+            continue;
+        const Instance* inst[4];
+        bool shared = true;
+        for (int i = 0; i < 4; ++i) {
+            inst[i] = (quad >> i) & 1u ? hits[g + i]->instance : any;
+            shared &= inst[i] == inst[0];
+        }
+        // Each entry of the lanes' matrices as one value (column-major, as the instance has them).
+        Quad nm[9], om[16];
+        const auto gather = [&](Quad* to, int entries, auto of) {
+            for (int e = 0; e < entries; ++e) {
+                if (shared) {
+                    to[e] = Quad{} + of(*inst[0])[e];
+                    continue;
+                }
+                for (int i = 0; i < 4; ++i)
+                    to[e][i] = of(*inst[i])[e];
+            }
+        };
+        if (normals)
+            gather(nm, 9, [](const Instance& in) { return in.normalMatrix; });
+        if (transforms)
+            gather(om, 16, [](const Instance& in) { return in.objectToWorld; });
+        const QuadI hit = (QuadI{1, 2, 4, 8} & static_cast<std::int32_t>(quad)) != 0;
+        for (const vm::Varying& v : prog.varyings) {
+            if (v.kind == vm::VaryingKind::Plain || v.slot.count < 3)
+                continue;
+            float* reg[3] = {fr[v.slot.reg].f + g, fr[v.slot.reg + 1].f + g, fr[v.slot.reg + 2].f + g};
+            const Quad in[3] = {LoadQuad(reg[0]), LoadQuad(reg[1]), LoadQuad(reg[2])};
+            Quad out[3];
+            switch (v.kind) {
+            case vm::VaryingKind::TransformedNormal:
+                for (int row = 0; row < 3; ++row)
+                    out[row] = nm[row] * in[0] + nm[3 + row] * in[1] + nm[6 + row] * in[2];
+                Normalize4(out);
+                break;
+            case vm::VaryingKind::Normalized:
+                for (int c = 0; c < 3; ++c)
+                    out[c] = in[c];
+                Normalize4(out);
+                break;
+            case vm::VaryingKind::TransformedPoint:
+                for (int row = 0; row < 3; ++row)
+                    out[row] = om[row] * in[0] + om[4 + row] * in[1] + om[8 + row] * in[2] + om[12 + row];
+                break;
+            default:
+                for (int row = 0; row < 3; ++row)
+                    out[row] = om[row] * in[0] + om[4 + row] * in[1] + om[8 + row] * in[2];
+                break;
+            }
+            for (int c = 0; c < 3; ++c) {
+                const Quad kept = hit ? out[c] : in[c];
+                std::memcpy(reg[c], &kept, sizeof kept);
+            }
+        }
+    }
+    // Transform built-ins go back to the shaded primitive's for the ray stage (the vertex stage
+    // may not write them, so only a foreign hit primitive's leave anything to undo).
+    if (foreign)
+        SetTransforms(fr, ps);
+}
+
+void TileWorker::ResolveAttributes(const vm::Program& prog, const PrimState& hp, std::vector<AttributeSource>& out)
+{
+    out.assign(prog.attributes.size(), AttributeSource{});
+    for (std::size_t ai = 0; ai < out.size(); ++ai) {
+        AttributeSource& source = out[ai];
+        const api::AttributeBinding* b = AttributeOf(hp, prog.attributes[ai].slot.name);
+        if (!b)
+            continue;
+        if (b->source == api::AttributeBinding::Source::Constant) {
+            source.kind = AttributeSource::Kind::Constant;
+            std::copy(b->constant, b->constant + 4, source.constant);
+        } else if (const std::optional<BufferFetch> f = Check(*b)) {
+            source.kind = AttributeSource::Kind::Buffer;
+            source.buffer = *f;
+        }
+    }
+}
+
+// The bindings of `prog`'s attributes on the hit primitive `hp`: kept from one batch to the next
+// while program and primitive stay the same (both outlive the frame).
+void TileWorker::BindAttributes(const vm::Program& prog, const PrimState& hp)
+{
+    if (_bindingsProgram == &prog && _bindingsPrim == &hp)
+        return;
+    ResolveAttributes(prog, hp, _bindings);
+    _bindingsProgram = &prog;
+    _bindingsPrim = &hp;
+}
+
+// The table of the hit primitive `hp` where it serves a batch of `prog` at the hit `h`: its
+// normals are of the hit's mesh, and with `attributes` its records hold `prog`'s attributes.
+const HitTable* TileWorker::TableFor(const PrimState& hp, const vm::Program& prog, bool attributes, const Hit& h)
+{
+    const HitTable* table = hp.hitTable;
+    if (!table || table->mesh != h.instance->mesh.get() || (attributes && table->program != &prog))
+        return nullptr;
+    return table;
+}
+
+// The binding of the attribute called `name` on a hit primitive; null when it has none.
+const api::AttributeBinding* TileWorker::AttributeOf(const PrimState& hp, const std::string& name)
+{
+    if (!hp.primitive || !hp.apiProgram)
+        return nullptr;
+    int location = -1;
+    for (const bksl::AttributeInfo& a : hp.apiProgram->attributes)
+        if (a.name == name)
+            location = a.location;
+    auto it = hp.primitive->attributes.find(location);
+    return it == hp.primitive->attributes.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+// The attribute at a hit from its triangle's corners `c0`, `c1`, `c2` of `size` components each
+// into v: the same sums in the same order as ever, so pictures stay bit for bit what they were.
+inline void Interpolate(const Hit& h, const float* c0, const float* c1, const float* c2, int size, float v[4])
+{
+    const float w[3] = {1.0f - h.u - h.v, h.u, h.v};
+    const float* c[3] = {c0, c1, c2};
+    v[0] = v[1] = v[2] = 0.0f;
+    v[3] = 1.0f;
+    for (int comp = 0; comp < size; ++comp) {
+        float acc = 0.0f;
+        for (int corner = 0; corner < 3; ++corner)
+            acc += w[corner] * c[corner][comp];
+        v[comp] = acc;
+    }
+}
+
+constexpr float kDefaultAttribute[4] = {0, 0, 0, 1};
+
+inline void PutLane(vm::Frame& fr, const vm::Slot& slot, int k, const float* v)
+{
+    const int components = std::min(slot.count, 4);
+    for (int c = 0; c < components; ++c)
+        fr[slot.reg + c].f[k] = v[c];
+}
+
+}
+
+// The attribute from `source` at the hits of the lanes in `lanes` into the registers of `slot`.
+// A lane whose attribute cannot be read (no binding, a deleted or malformed buffer, an index or
+// vertex out of bounds) gets (0, 0, 0, 1).
+void TileWorker::FetchAttribute(const AttributeSource& source, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
+                                vm::Frame& fr)
+{
+    if (source.kind != AttributeSource::Kind::Buffer) {
+        const float* v = source.kind == AttributeSource::Kind::Constant ? source.constant : kDefaultAttribute;
+        // One value a register: a whole batch of lanes takes it in one row.
+        const int components = std::min(slot.count, 4);
+        for (int c = 0; c < components; ++c) {
+            float* row = fr[slot.reg + c].f;
+            if (lanes == kAllLanes) {
+                for (int k = 0; k < kLanes; ++k)
+                    row[k] = v[c];
+                continue;
+            }
+            for (std::uint32_t r = lanes; r; r &= r - 1)
+                row[__builtin_ctz(r)] = v[c];
+        }
+        return;
+    }
+    const BufferFetch& f = source.buffer;
+    // All lanes' corners first, so that their misses overlap, then the sums.
+    float corners[kLanes][3][4];
+    std::uint32_t readable = 0;
+    for (std::uint32_t r = lanes; r; r &= r - 1) {
+        const int k = __builtin_ctz(r);
+        readable |= static_cast<std::uint32_t>(f.CornersOf(hits[k]->triangle, corners[k])) << k;
+    }
+    for (std::uint32_t r = lanes; r; r &= r - 1) {
+        const int k = __builtin_ctz(r);
+        if (!((readable >> k) & 1u)) {
+            PutLane(fr, slot, k, kDefaultAttribute);
+            continue;
+        }
+        float v[4];
+        Interpolate(*hits[k], corners[k][0], corners[k][1], corners[k][2], f.size, v);
+        PutLane(fr, slot, k, v);
+    }
+}
+
+// The attributes `recorded` (bits by attribute of the table's program `prog`) at the hits of the
+// lanes in `lanes` (all on the table's primitive) from the hit triangles' records: the same
+// corners as the buffers hold, and the same (0, 0, 0, 1) where they could not be read. Four lanes
+// at a time, each with the operations of Interpolate in the same order, so the same bits.
+void TileWorker::FetchRecorded(const HitTable& table, const vm::Program& prog, std::uint32_t recorded, const Hit* const* hits,
+                               std::uint32_t lanes, vm::Frame& fr)
+{
+    // Corners of lanes outside `lanes`, or unreadable: read as zeros, never kept.
+    static constexpr float kNoCorners[12] = {};
+    for (int g = 0; g < kLanes; g += 4) {
+        const std::uint32_t quad = (lanes >> g) & 15u;
+        if (!quad)
+            continue;
+        const float* record[4] = {};
+        std::uint32_t flags[4] = {};
+        Quad u = {}, v = {};
+        for (int i = 0; i < 4; ++i) {
+            if (!((quad >> i) & 1u))
+                continue;
+            const Hit& h = *hits[g + i];
+            record[i] = table.Record(h.triangle);
+            flags[i] = HitTable::Flags(record[i]);
+            u[i] = h.u;
+            v[i] = h.v;
+        }
+        // What unreadable lanes sum is dropped for the default.
+        const Quad w0 = Quad{} + 1.0f - u - v;
+        const QuadI kept = (QuadI{1, 2, 4, 8} & static_cast<std::int32_t>(quad)) != 0;
+        for (std::uint32_t rest = recorded; rest; rest &= rest - 1) {
+            const int ai = __builtin_ctz(rest);
+            const std::size_t at = static_cast<std::size_t>(table.fieldAt[static_cast<std::size_t>(ai)]);
+            const int size = table.fieldSize[static_cast<std::size_t>(ai)];
+            const std::size_t n = static_cast<std::size_t>(size);
+            const vm::Slot& slot = prog.attributes[static_cast<std::size_t>(ai)].slot;
+            const int components = std::min(slot.count, 4);
+            const float* c[4];
+            std::uint32_t readable = 0;
+            for (int i = 0; i < 4; ++i) {
+                const bool read = record[i] && ((flags[i] >> ai) & 1u);
+                readable |= static_cast<std::uint32_t>(read) << i;
+                c[i] = read ? record[i] + at : kNoCorners;
+            }
+            const QuadI read = (QuadI{1, 2, 4, 8} & static_cast<std::int32_t>(readable)) != 0;
+            for (int comp = 0; comp < components; ++comp) {
+                Quad value = Quad{} + kDefaultAttribute[comp];
+                if (comp < size) {
+                    const auto corner = [&](std::size_t k) {
+                        return Quad{c[0][k * n + static_cast<std::size_t>(comp)], c[1][k * n + static_cast<std::size_t>(comp)],
+                                    c[2][k * n + static_cast<std::size_t>(comp)], c[3][k * n + static_cast<std::size_t>(comp)]};
+                    };
+                    Quad acc = Quad{};
+                    acc += w0 * corner(0);
+                    acc += u * corner(1);
+                    acc += v * corner(2);
+                    value = read ? acc : value;
+                }
+                float* row = fr[slot.reg + comp].f + g;
+                const Quad out = kept ? value : LoadQuad(row);
+                std::memcpy(row, &out, sizeof out);
+            }
+        }
+    }
+}
+
+}

@@ -1,0 +1,226 @@
+// Tracing: the rays of a chunk through Embree, whole packets where they lie and the rest gathered
+// sixteen at a time by kind.
+
+#include "ir/Operands.h"
+#include "rt/TileWorker.h"
+
+#include "ir/Lowering.h"
+#include "rt/RayRange.h"
+#include "rt/TextureSampler.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace beamkit::rt {
+
+namespace {
+
+// The rows a ray is traced with, as (word in its packet, word in a packet Embree reads): the
+// tracer's interval runs to the emitted tmax.
+constexpr std::pair<std::size_t, std::size_t> kTracedRows[] = {
+    {BEAMKIT_RAY_WORD(rh.ray.org_x), offsetof(RTCRay16, org_x) / 4}, {BEAMKIT_RAY_WORD(rh.ray.org_y), offsetof(RTCRay16, org_y) / 4},
+    {BEAMKIT_RAY_WORD(rh.ray.org_z), offsetof(RTCRay16, org_z) / 4}, {BEAMKIT_RAY_WORD(rh.ray.dir_x), offsetof(RTCRay16, dir_x) / 4},
+    {BEAMKIT_RAY_WORD(rh.ray.dir_y), offsetof(RTCRay16, dir_y) / 4}, {BEAMKIT_RAY_WORD(rh.ray.dir_z), offsetof(RTCRay16, dir_z) / 4},
+    {BEAMKIT_RAY_WORD(rh.ray.tnear), offsetof(RTCRay16, tnear) / 4}, {BEAMKIT_RAY_WORD(tmax), offsetof(RTCRay16, tfar) / 4}};
+
+#if defined(__x86_64__)
+// The lanes `mask` of a packet's traced rows into consecutive lanes of a packet for Embree from
+// lane `lane` on, in lane order.
+__attribute__((target("avx512f"))) void GatherLanesAvx512(const AliasWord* from, AliasWord* to, std::uint32_t mask, std::uint32_t lane)
+{
+    const auto keep = static_cast<__mmask16>((1u << __builtin_popcount(mask)) - 1);
+    for (const auto& [row, toRow] : kTracedRows)
+        PackRow(to + toRow + lane, from + row, static_cast<__mmask16>(mask), keep);
+}
+#endif
+
+}
+
+// Called for every traced closest-hit lane: inlined into the packet loops.
+__attribute__((always_inline)) inline void TileWorker::TakeHit(const RTCRayHit16& rh, int k, std::size_t i)
+{
+    Hit& h = _hits[i];
+    const Instance* inst = rh.hit.geomID[k] == RTC_INVALID_GEOMETRY_ID ? nullptr : _f.scene->InstanceOf(rh.hit.instID[0][k]);
+    h.hit = inst != nullptr;
+    if (!inst)
+        return;
+    h.t = rh.ray.tfar[k];
+    h.u = rh.hit.u[k];
+    h.v = rh.hit.v[k];
+    h.triangle = rh.hit.primID[k];
+    h.primitive = inst->primitive;
+    h.instance = inst;
+}
+
+// The rays [begin, begin + n) of a chunk (begin on a packet boundary) through Embree: a full
+// packet of traceable closest-hit rays where it lies, the rest sixteen at a time gathered by
+// kind. Hits go to _hits, occlusion to _occluded, both indexed from `begin`.
+void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
+{
+    _occluded.assign(n, 0);
+    RTCScene scene = _f.scene ? _f.scene->Handle() : nullptr;
+    if (!scene) {
+        for (std::size_t i = 0; i < n; ++i)
+            _hits[i].hit = false;
+        return;
+    }
+    _closest.clear();
+    _shadow.clear();
+    RTCIntersectContext ctx;
+    rtcInitIntersectContext(&ctx);
+    alignas(64) static constexpr int kAllValid[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    alignas(64) int valid[16];
+    for (std::size_t first = 0; first < n; first += kLanes) {
+        RayPacket& p = s.packets[(begin + first) / kLanes];
+        const std::size_t count = std::min<std::size_t>(kLanes, n - first);
+        // A full packet is checked four lanes at a time; the chunk's last, partial one lane by
+        // lane, since its lanes past `count` hold nothing.
+        std::uint32_t traceable = 0;
+        if (count == kLanes) {
+            traceable = TraceableLanes(p);
+        } else {
+            for (std::size_t k = 0; k < count; ++k)
+                traceable |= static_cast<std::uint32_t>(Traceable(p, static_cast<int>(k))) << k;
+        }
+        if (count == kLanes && p.whole && (p.kind[0] == RayKind::Closest || p.kind[0] == RayKind::Prefix) && traceable == kAllLanes) {
+            ctx.flags = p.depth[0] == 1 ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+            rtcIntersect16(kAllValid, scene, &ctx, &p.rh);
+            _rays += kLanes;
+            // Camera rays of an open scene mostly miss, whole packets of them: those are marked
+            // at once, without a branch per lane that the mix of hits and misses mispredicts.
+            std::uint32_t anyHit = 0;
+            for (int k = 0; k < kLanes; ++k)
+                anyHit |= ~p.rh.hit.geomID[k];
+            if (!anyHit) {
+                for (int k = 0; k < kLanes; ++k)
+                    _hits[first + static_cast<std::size_t>(k)].hit = false;
+                continue;
+            }
+            for (int k = 0; k < kLanes; ++k)
+                TakeHit(p.rh, k, first + static_cast<std::size_t>(k));
+            continue;
+        }
+        // A whole packet of shadow rays (the usual case on open ground, where every lane faces
+        // the light) is traced where it lies too: its rays, mask and tfar are set for Embree at
+        // emission, and its sixteen neighbouring origins make a packet as good as any gathered one.
+        if (count == kLanes && p.whole && p.kind[0] == RayKind::Shadow && traceable == kAllLanes) {
+            ctx.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+            rtcOccluded16(kAllValid, scene, &ctx, &p.rh.ray);
+            _rays += kLanes;
+            _shadowRays += kLanes;
+            for (int k = 0; k < kLanes; ++k) {
+                const std::size_t i = first + static_cast<std::size_t>(k);
+                _hits[i].hit = false;
+                _occluded[i] = p.rh.ray.tfar[k] == -std::numeric_limits<float>::infinity();
+            }
+            continue;
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            _hits[first + k].hit = false;
+            const RayKind kind = p.kind[k];
+            if (!(traceable >> k & 1)) {
+                // Dropped: the ray goes on as a miss, untraced.
+                _dropped += kind != RayKind::Direct && !InTracerRange(p, static_cast<int>(k));
+                continue;
+            }
+            if (kind == RayKind::Closest || kind == RayKind::Prefix)
+                _closest.push_back(static_cast<std::uint32_t>(first + k));
+            else if (kind == RayKind::Shadow)
+                _shadow.push_back(static_cast<std::uint32_t>(first + k));
+        }
+    }
+    // The gathered packet: Embree reads but never writes time, mask, id and flags, so those
+    // are stored once here instead of for every lane of every packet.
+    alignas(64) RTCRayHit16 rh;
+    for (std::size_t k = 0; k < 16; ++k) {
+        rh.ray.time[k] = 0.0f;
+        rh.ray.mask[k] = kMaskVisible;
+        rh.ray.id[k] = 0;
+        rh.ray.flags[k] = 0;
+    }
+    // The rays list[g, g + count) into lanes [0, count) of `to`, the lanes past them a copy of
+    // lane 0 (never valid, but traced rays all the same). The list runs in stream order, so
+    // its rays of one packet go to consecutive lanes in lane order: with 512-bit registers, a
+    // packet at a time.
+    const auto gather = [&](RTCRay16& to, const std::vector<std::uint32_t>& list, std::size_t g, std::size_t count) {
+        for (std::size_t k = 0; k < 16; ++k)
+            valid[k] = k < count ? -1 : 0;
+#if defined(__x86_64__)
+        if (PackRows) {
+            auto* rows = reinterpret_cast<AliasWord*>(&to);
+            for (std::size_t k = 0; k < count;) {
+                const std::size_t packet = (begin + list[g + k]) / kLanes;
+                std::uint32_t mask = 0;
+                std::size_t m = k;
+                for (; m < count && (begin + list[g + m]) / kLanes == packet; ++m)
+                    mask |= 1u << ((begin + list[g + m]) % kLanes);
+                GatherLanesAvx512(reinterpret_cast<const AliasWord*>(&s.packets[packet]), rows, mask, static_cast<std::uint32_t>(k));
+                k = m;
+            }
+            for (std::size_t k = count; k < 16; ++k)
+                for (const auto& row : kTracedRows)
+                    rows[row.second + k] = rows[row.second];
+            return;
+        }
+#endif
+        for (std::size_t k = 0; k < 16; ++k) {
+            const std::size_t i = begin + list[g + (k < count ? k : 0)];
+            const RayPacket& from = s.packets[i / kLanes];
+            const std::size_t j = i % kLanes;
+            to.org_x[k] = from.rh.ray.org_x[j];
+            to.org_y[k] = from.rh.ray.org_y[j];
+            to.org_z[k] = from.rh.ray.org_z[j];
+            to.dir_x[k] = from.rh.ray.dir_x[j];
+            to.dir_y[k] = from.rh.ray.dir_y[j];
+            to.dir_z[k] = from.rh.ray.dir_z[j];
+            to.tnear[k] = from.rh.ray.tnear[j];
+            to.tfar[k] = from.tmax[j];
+        }
+    };
+    for (std::size_t g = 0; g < _closest.size(); g += 16) {
+        const std::size_t count = std::min<std::size_t>(16, _closest.size() - g);
+        gather(rh.ray, _closest, g, count);
+        for (std::size_t k = 0; k < 16; ++k) {
+            rh.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
+            rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
+        }
+        ctx.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+        rtcIntersect16(valid, scene, &ctx, &rh);
+        _rays += static_cast<std::int64_t>(count);
+        for (std::size_t k = 0; k < count; ++k)
+            TakeHit(rh, static_cast<int>(k), _closest[g + k]);
+    }
+    ctx.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+    alignas(64) RTCRay16 ray;
+    for (std::size_t k = 0; k < 16; ++k) {
+        ray.time[k] = 0.0f;
+        ray.mask[k] = kMaskOccluder;
+        ray.id[k] = 0;
+        ray.flags[k] = 0;
+    }
+    for (std::size_t g = 0; g < _shadow.size(); g += 16) {
+        const std::size_t count = std::min<std::size_t>(16, _shadow.size() - g);
+        gather(ray, _shadow, g, count);
+        rtcOccluded16(valid, scene, &ctx, &ray);
+        _rays += static_cast<std::int64_t>(count);
+        _shadowRays += static_cast<std::int64_t>(count);
+        for (std::size_t k = 0; k < count; ++k)
+            _occluded[_shadow[g + k]] = ray.tfar[k] == -std::numeric_limits<float>::infinity();
+    }
+}
+
+}

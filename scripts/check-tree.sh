@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Checks what the compiler cannot: the layering rules of docs/architecture.md that concern
+# includes, and that every path the architecture note names exists.
+# Usage: scripts/check-tree.sh            (from anywhere; exits non-zero on a broken rule)
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+failed=0
+
+# The include lines of a folder's C and C++ files that name a path matching an extended regex.
+includes_matching() {
+  local folder=$1 pattern=$2
+  grep -rnE --include='*.h' --include='*.hpp' --include='*.c' --include='*.cpp' \
+    "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]($pattern)" "$folder" || true
+}
+
+# 1. The image library reads and writes pictures: nothing of the runtime, the wrapper or any layer
+#    above.
+above='beamkit/|platform/beamkit/|beamkit_wrapper/|textures/|effects/|entities/|material/|render/|server/|extension/|demo/'
+found=$(includes_matching platform/image "$above")
+if [ -n "$found" ]; then
+  echo "platform/image/ includes from a layer above it:"
+  echo "$found"
+  failed=1
+fi
+
+# 2. The effects library's tests reach the runtime through its include/ folder only: neither its
+#    internal folders (as the runtime's own include path names them) nor platform/beamkit/ paths.
+internal=$(find platform/beamkit -mindepth 1 -maxdepth 1 -type d ! -name include -printf '%f/|' | sed 's/|$//')
+test_dirs=$(find effects -type d -name tests)
+for dir in $test_dirs; do
+  found=$(includes_matching "$dir" "${internal}|platform/beamkit/|\\.\\./.*platform/beamkit")
+  found=$(grep -v 'platform/beamkit/include/' <<<"$found" || true)
+  if [ -n "$found" ]; then
+    echo "effects tests include the runtime's internals ($dir):"
+    echo "$found"
+    failed=1
+  fi
+done
+
+# 3. Every path docs/architecture.md names exists. A path starts at a top-level folder or file of
+#    the tree; one followed by "(coming)" names what is planned and is not checked.
+if [ ! -f docs/architecture.md ] || ! grep -q '(docs/architecture.md)' README.md; then
+  echo "docs/architecture.md is missing or README.md does not link it"
+  failed=1
+fi
+top=$(git ls-files | cut -d/ -f1 | sort -u | sed 's/[.]/[.]/g' | paste -sd'|')
+while IFS= read -r token; do
+  case $token in
+    *'(coming)') continue ;;
+  esac
+  path=${token%%[\`* ]*}
+  path=${path%.}
+  path=${path%,}
+  path=${path%:}
+  if [ ! -e "$path" ]; then
+    echo "docs/architecture.md names $path, which does not exist"
+    failed=1
+  fi
+done < <(grep -oE "(^|[^A-Za-z0-9_./-])($top)(/[A-Za-z0-9_.+-]+)*/?([\`*]* *\(coming\))?" docs/architecture.md |
+         sed -E 's/^[^A-Za-z0-9_.]//')
+
+[ $failed = 0 ] && echo "tree rules hold"
+exit $failed
