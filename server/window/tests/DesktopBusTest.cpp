@@ -211,10 +211,27 @@ TEST_F(DesktopBusFixture, TheLauncherEntryCarriesTheProgress)
     ASSERT_TRUE(services.connect("", "", "com.canonical.Unity.LauncherEntry", "Update", &fake,
                                  SLOT(Update(QString, QVariantMap))));
     LauncherEntryProgress entry("application://prismhost.desktop", adapter);
+    // The bus takes the fake's subscription in its own time: probe until it hears one. Signals
+    // of one sender arrive in order, so every probe comes before the updates below.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            entry.SetProgressValue(nullptr, 0, 1);
+            return !fake.Updates().isEmpty();
+        },
+        10000));
     entry.SetProgressValue(nullptr, 1, 4);
     entry.SetProgressState(nullptr, TaskbarProgressState::NoProgress);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.Updates().size() == 2; }, 5000));
-    const QList<QVariantMap> updates = fake.Updates();
+    auto lastTwo = [&] {
+        const QList<QVariantMap> updates = fake.Updates();
+        return updates.size() >= 2 ? updates.mid(updates.size() - 2) : QList<QVariantMap>();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<QVariantMap> last = lastTwo();
+            return last.size() == 2 && last[0].value("progress").toDouble() == 0.25;
+        },
+        5000));
+    const QList<QVariantMap> updates = lastTwo();
     EXPECT_TRUE(updates[0].value("progress-visible").toBool());
     EXPECT_DOUBLE_EQ(updates[0].value("progress").toDouble(), 0.25);
     EXPECT_FALSE(updates[1].value("progress-visible").toBool());
