@@ -1,0 +1,242 @@
+#include "server/window/HLRenderSizeWindow.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QWindow>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+SizeValidator::SizeValidator(int bottom, int top, QObject* parent) : QIntValidator(bottom, top, parent) {}
+
+QValidator::State SizeValidator::validate(QString& text, int&) const
+{
+    static const QRegularExpression nonDigits("[^\\d]+");
+    if (text.contains(nonDigits))
+        return Invalid;
+    const int value = text.toInt();
+    if (value < bottom() || value > top())
+        return Intermediate;
+    return Acceptable;
+}
+
+void SizeValidator::fixup(QString& text) const
+{
+    text = QString::number(std::clamp(text.toInt(), bottom(), top()));
+}
+
+QString SizeValidator::RangeText(const QString& text) const
+{
+    const int value = text.toInt();
+    if (value < bottom())
+        return tr("< %1").arg(bottom());
+    if (value > top())
+        return tr("> %1").arg(top());
+    return {};
+}
+
+namespace {
+
+// reference * value / divisor, truncated, in single precision; a zero divisor gives no answer and
+// an answer past the int range is held at its end.
+bool ScaledDimension(int reference, int value, int divisor, int& result)
+{
+    if (divisor == 0)
+        return false;
+    const float scaled = std::trunc(float(reference) * float(value) / float(divisor));
+    result = int(std::clamp(double(scaled), double(INT_MIN), double(INT_MAX)));
+    return true;
+}
+
+QPixmap FieldIcon(const QWidget* window, const QString& name)
+{
+    if (window->devicePixelRatioF() == 2.0)
+    {
+        QPixmap pixmap(":" + name + "@2x.png");
+        pixmap.setDevicePixelRatio(2.0);
+        return pixmap;
+    }
+    return QPixmap(":" + name + ".png");
+}
+
+}
+
+HLRenderSizeWindow::HLRenderSizeWindow(QWidget* parent, QSize initialSize, QSize minimumSize,
+                                       QSize maximumSize)
+    : HLModalDialogBase(parent), _minimumSize(minimumSize), _maximumSize(maximumSize),
+      _referenceSize(initialSize)
+{
+    setWindowTitle(tr("Set Window Size"));
+
+    auto makeField = [this](int value, int bottom, int top) {
+        auto* field = new QLineEdit(QString::number(value));
+        field->setMaximumWidth(70);
+        field->setAttribute(Qt::WA_MacShowFocusRect, false);
+        field->setValidator(new SizeValidator(bottom, top, field));
+        return field;
+    };
+    _widthField = makeField(initialSize.width(), minimumSize.width(), maximumSize.width());
+    _heightField = makeField(initialSize.height(), minimumSize.height(), maximumSize.height());
+    connect(_widthField, &QLineEdit::textEdited, this, &HLRenderSizeWindow::widthEdited);
+    connect(_heightField, &QLineEdit::textEdited, this, &HLRenderSizeWindow::heightEdited);
+
+    auto* link = new QPushButton;
+    link->setCheckable(true);
+    link->setChecked(true);
+    QIcon linkIcon;
+    linkIcon.addFile(":button_ratio_linked.png", QSize(), QIcon::Normal, QIcon::On);
+    linkIcon.addFile(":button_ratio_linked@2x.png", QSize(), QIcon::Normal, QIcon::On);
+    linkIcon.addFile(":button_ratio_unlinked.png", QSize(), QIcon::Normal, QIcon::Off);
+    linkIcon.addFile(":button_ratio_unlinked@2x.png", QSize(), QIcon::Normal, QIcon::Off);
+    link->setIcon(linkIcon);
+    link->setProperty("class", "image_button");
+    link->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(link, &QPushButton::clicked, this, &HLRenderSizeWindow::toggleAspectRatioLinkSlot);
+    _linkButton = link;
+
+    auto* widthIcon = new QLabel;
+    widthIcon->setPixmap(FieldIcon(this, "custom_width"));
+    auto* heightIcon = new QLabel;
+    heightIcon->setPixmap(FieldIcon(this, "custom_height"));
+
+    auto* sizeRow = new QHBoxLayout;
+    sizeRow->addStretch();
+    sizeRow->addWidget(widthIcon);
+    sizeRow->addWidget(_widthField);
+    sizeRow->addWidget(_linkButton, 0, Qt::AlignCenter);
+    sizeRow->addWidget(_heightField);
+    sizeRow->addWidget(heightIcon);
+    sizeRow->addStretch();
+
+    auto* choices = new QVBoxLayout;
+    for (int i = 1; i <= 3; ++i)
+    {
+        auto* button = new QRadioButton(tr("Save as Favorite %1").arg(i));
+        _favouriteButtons.push_back(button);
+        choices->addWidget(button);
+    }
+    _sizeOnlyButton = new QRadioButton(tr("Set size only"));
+    _sizeOnlyButton->setChecked(true);
+    choices->addWidget(_sizeOnlyButton);
+    auto* choiceRow = new QHBoxLayout;
+    choiceRow->addStretch();
+    choiceRow->addLayout(choices);
+    choiceRow->addStretch();
+
+    _errorLabel = new QLabel;
+    _errorLabel->setAlignment(Qt::AlignCenter);
+    _errorLabel->setProperty("class", "error");
+
+    _setButton = new QPushButton(tr("Set"));
+    _setButton->setDefault(true);
+    connect(_setButton, &QPushButton::clicked, this, &HLRenderSizeWindow::confirmButtonPressedSlot);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addStretch();
+    buttonRow->addWidget(_setButton);
+    buttonRow->addStretch();
+
+    auto* layout = new QVBoxLayout(GetContentWidget());
+    layout->addLayout(sizeRow);
+    layout->addWidget(_errorLabel);
+    layout->addLayout(choiceRow);
+    layout->addLayout(buttonRow);
+}
+
+void HLRenderSizeWindow::SetSize(QSize size)
+{
+    _referenceSize = size;
+    _widthField->setText(QString::number(size.width()));
+    _heightField->setText(QString::number(size.height()));
+    UpdateValidation();
+}
+
+void HLRenderSizeWindow::showEvent(QShowEvent* event)
+{
+    _sizeOnlyButton->setChecked(true);
+    HLModalDialogBase::showEvent(event);
+}
+
+void HLRenderSizeWindow::UpdateValidation()
+{
+    auto* widthValidator = static_cast<const SizeValidator*>(_widthField->validator());
+    auto* heightValidator = static_cast<const SizeValidator*>(_heightField->validator());
+    QString widthText = _widthField->text();
+    QString heightText = _heightField->text();
+    int pos = 0;
+    const bool widthOk = widthValidator->validate(widthText, pos) == QValidator::Acceptable;
+    const bool heightOk = heightValidator->validate(heightText, pos) == QValidator::Acceptable;
+
+    QString message;
+    if (!widthOk)
+        message = tr("width ") + widthValidator->RangeText(widthText);
+    if (!heightOk)
+    {
+        if (!widthOk)
+            message += tr(" and ");
+        message += tr("height ") + heightValidator->RangeText(heightText);
+    }
+    _errorLabel->setText(message);
+    _setButton->setEnabled(widthOk && heightOk);
+}
+
+void HLRenderSizeWindow::widthEdited(const QString& text)
+{
+    const int width = text.toInt();
+    if (_linkButton->isChecked())
+    {
+        int height = 0;
+        if (ScaledDimension(_referenceSize.height(), width, _referenceSize.width(), height))
+            _heightField->setText(QString::number(height));
+    }
+    else
+    {
+        _referenceSize.setWidth(width);
+    }
+    UpdateValidation();
+}
+
+void HLRenderSizeWindow::heightEdited(const QString& text)
+{
+    const int height = text.toInt();
+    if (_linkButton->isChecked())
+    {
+        int width = 0;
+        if (ScaledDimension(_referenceSize.width(), height, _referenceSize.height(), width))
+            _widthField->setText(QString::number(width));
+    }
+    else
+    {
+        _referenceSize.setHeight(height);
+    }
+    UpdateValidation();
+}
+
+void HLRenderSizeWindow::toggleAspectRatioLinkSlot()
+{
+    if (!_linkButton->isChecked())
+        return;
+    for (QLineEdit* field : {_widthField, _heightField})
+        if (field->text().toInt() < 2)
+            field->setText("1");
+}
+
+void HLRenderSizeWindow::confirmButtonPressedSlot()
+{
+    accept();
+    const QSize size(std::clamp(_widthField->text().toInt(), _minimumSize.width(), _maximumSize.width()),
+                     std::clamp(_heightField->text().toInt(), _minimumSize.height(), _maximumSize.height()));
+    for (size_t i = 0; i < _favouriteButtons.size(); ++i)
+    {
+        if (_favouriteButtons[i]->isChecked())
+        {
+            emit confirmedSaveSize(size, int(i));
+            return;
+        }
+    }
+    emit confirmed(size);
+}

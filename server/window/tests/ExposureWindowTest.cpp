@@ -1,0 +1,236 @@
+#include "server/window/ExposureWindow.h"
+
+#include "render/pipeline/ParamBlock.h"
+#include "render/sampling/IToneMap.h"
+#include "server/engine/MgrToneMapPresets.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTranslator>
+
+#include <gtest/gtest.h>
+
+using Corvane::Render::IParamBase;
+using Corvane::Render::ParamBlock;
+
+namespace {
+
+// A tone map that maps nothing; only its parameters matter here.
+class FakeToneMap : public Corvane::Render::IToneMap
+{
+public:
+    FakeToneMap() : _block(ParamBlock::CreateParamBlock())
+    {
+        _block->AddListenerChangeValue(Corvane::Render::ParamChangeDelegate(this, &FakeToneMap::Changed));
+    }
+    ~FakeToneMap() override { _block->DeleteThis(); }
+    void DeleteThis() override { delete this; }
+    std::string GetName() const override { return "FakeToneMap"; }
+    void InitSession(int, int) override {}
+    void InitPass(int, double, double) override {}
+    void Shutdown() override {}
+    ParamBlock* Parameters() override { return _block; }
+    void MapColors(Corvane::Color4fSSE*, Corvane::Color4fSSE*) override {}
+
+    float Value(const std::string& name) const { return _block->GetValue<float>(name); }
+    std::vector<std::string> writes;
+
+private:
+    bool Changed(IParamBase* param)
+    {
+        writes.push_back(param->GetName());
+        return true;
+    }
+    ParamBlock* _block;
+};
+
+// Three float parameters with a bool and an int among them, as a tone map may have.
+std::unique_ptr<FakeToneMap> MakeToneMap()
+{
+    auto toneMap = std::make_unique<FakeToneMap>();
+    ParamBlock* block = toneMap->Parameters();
+    block->AddParam<float>("WhitePoint", 0.0f, 1e15f, 10.0f);
+    block->AddParam<float>("Key", -0.5f, 2.0f, 0.5f);
+    block->AddParam<bool>("Enabled", false, true, true);
+    block->AddParam<float>("AERegionSize", 0.0f, 1.0f, 0.75f);
+    block->AddParam<int>("Mode", 0, 3, 1);
+    return toneMap;
+}
+
+// Stands for a translated interface: every text of the window comes back changed.
+class MarkingTranslator : public QTranslator
+{
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* sourceText, const char*, int) const override
+    {
+        if (QByteArray(context) != "ExposureWindow")
+            return {};
+        return QString("~") + sourceText;
+    }
+};
+
+struct ExposureFixture : ::testing::Test
+{
+    std::unique_ptr<FakeToneMap> toneMap = MakeToneMap();
+    ExposureWindow window{*MgrToneMapPresets::Instance()};
+
+    QStringList RowLabels() const
+    {
+        QStringList labels;
+        for (int row = 0; row < window.GetForm()->rowCount(); ++row)
+        {
+            auto* label = qobject_cast<QLabel*>(window.GetForm()->itemAt(row, QFormLayout::LabelRole)->widget());
+            labels << (label ? label->text() : QString("?"));
+        }
+        return labels;
+    }
+    QSlider* Slider(const QString& name) const { return window.findChild<QSlider*>(name); }
+    QDoubleSpinBox* Spinner(const QString& name) const { return window.findChild<QDoubleSpinBox*>(name); }
+};
+
+}
+
+TEST_F(ExposureFixture, PresetListStartsEmptyInByteOrder)
+{
+    EXPECT_EQ(window.Frame().titleLabel->text(), "Exposure Parameters");
+    QComboBox* presets = window.GetPresetList();
+    EXPECT_EQ(presets->currentIndex(), -1);
+    std::vector<std::string> expected;
+    for (const auto& [name, preset] : MgrToneMapPresets::Instance()->GetPresets())
+        expected.push_back(name);
+    ASSERT_EQ(presets->count(), int(expected.size()));
+    for (int i = 0; i < presets->count(); ++i)
+        EXPECT_EQ(presets->itemText(i).toStdString(), expected[size_t(i)]);
+}
+
+TEST_F(ExposureFixture, EveryFloatParameterGetsARowInByteOrderAndNothingIsWritten)
+{
+    ASSERT_TRUE(window.SetToneMap(toneMap.get()));
+    EXPECT_EQ(RowLabels(), QStringList({"AERegionSize", "Key", "WhitePoint"}));
+    EXPECT_TRUE(toneMap->writes.empty());
+    EXPECT_DOUBLE_EQ(Spinner("AERegionSize")->value(), 0.75);
+    EXPECT_EQ(Slider("AERegionSize")->value(), 75);
+    EXPECT_EQ(window.findChild<QSlider*>("Enabled"), nullptr);
+}
+
+TEST_F(ExposureFixture, AHugeRangeKeepsTheSliderAtItsEndAndTheTypedValue)
+{
+    ASSERT_TRUE(window.SetToneMap(toneMap.get()));
+    QSlider* slider = Slider("WhitePoint");
+    QDoubleSpinBox* spinner = Spinner("WhitePoint");
+    ASSERT_TRUE(slider && spinner);
+    EXPECT_EQ(slider->minimum(), 0);
+    EXPECT_EQ(slider->maximum(), 10000);
+    EXPECT_DOUBLE_EQ(spinner->minimum(), 0.0);
+    EXPECT_DOUBLE_EQ(spinner->maximum(), double(1e15f));
+
+    spinner->setValue(250.0);
+    EXPECT_FLOAT_EQ(toneMap->Value("WhitePoint"), 250.0f);
+    EXPECT_EQ(slider->value(), 10000);
+    EXPECT_DOUBLE_EQ(spinner->value(), 250.0);
+    EXPECT_EQ(toneMap->writes, std::vector<std::string>({"WhitePoint"}));
+
+    spinner->setValue(double(1e15f));
+    EXPECT_EQ(slider->value(), 10000);
+    EXPECT_FLOAT_EQ(toneMap->Value("WhitePoint"), 1e15f);
+}
+
+TEST_F(ExposureFixture, TheSliderWritesThroughTheSpinBox)
+{
+    ASSERT_TRUE(window.SetToneMap(toneMap.get()));
+    QSlider* slider = Slider("Key");
+    EXPECT_EQ(slider->minimum(), -50);
+    EXPECT_EQ(slider->maximum(), 200);
+    slider->setValue(125);
+    EXPECT_DOUBLE_EQ(Spinner("Key")->value(), 1.25);
+    EXPECT_FLOAT_EQ(toneMap->Value("Key"), 1.25f);
+    slider->setValue(-50);
+    EXPECT_FLOAT_EQ(toneMap->Value("Key"), -0.5f);
+}
+
+TEST_F(ExposureFixture, ATranslatedInterfaceStillEditsTheToneMap)
+{
+    MarkingTranslator translator;
+    QApplication::installTranslator(&translator);
+    ExposureWindow translated{*MgrToneMapPresets::Instance()};
+    QSignalSpy chosen(&translated, &ExposureWindow::ToneMapChangedSignal);
+    ASSERT_TRUE(translated.SetToneMap(toneMap.get()));
+    QApplication::removeTranslator(&translator);
+
+    auto* label = qobject_cast<QLabel*>(translated.GetForm()->itemAt(1, QFormLayout::LabelRole)->widget());
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), "~Key");
+    translated.findChild<QDoubleSpinBox*>("Key")->setValue(1.5);
+    EXPECT_FLOAT_EQ(toneMap->Value("Key"), 1.5f);
+
+    // The list shows translated names but announces the preset's own.
+    QComboBox* presets = translated.GetPresetList();
+    ASSERT_GT(presets->count(), 0);
+    EXPECT_TRUE(presets->itemText(0).startsWith("~"));
+    presets->setCurrentIndex(0);
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(chosen.at(0).at(0).toString().toStdString(), MgrToneMapPresets::Instance()->GetPresets().begin()->first);
+}
+
+TEST_F(ExposureFixture, ChoosingAPresetEmptiesTheFormUntilTheNewToneMapArrives)
+{
+    QSignalSpy chosen(&window, &ExposureWindow::ToneMapChangedSignal);
+    ASSERT_TRUE(window.SetToneMap(toneMap.get()));
+    window.GetPresetList()->setCurrentIndex(1);
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(chosen.at(0).at(0).toString(), window.GetPresetList()->itemText(1));
+    EXPECT_EQ(window.GetForm()->rowCount(), 0);
+    EXPECT_EQ(window.GetToneMap(), nullptr);
+    EXPECT_EQ(window.findChild<QSlider*>(), nullptr);
+
+    // Picking the shown preset again announces nothing.
+    window.GetPresetList()->setCurrentIndex(1);
+    EXPECT_EQ(chosen.count(), 1);
+
+    auto next = MakeToneMap();
+    ASSERT_TRUE(window.SetToneMap(next.get()));
+    EXPECT_EQ(RowLabels(), QStringList({"AERegionSize", "Key", "WhitePoint"}));
+    Spinner("Key")->setValue(0.25);
+    EXPECT_FLOAT_EQ(next->Value("Key"), 0.25f);
+    EXPECT_FLOAT_EQ(toneMap->Value("Key"), 0.5f);
+}
+
+TEST_F(ExposureFixture, NoToneMapOrNoParametersGiveNoRows)
+{
+    EXPECT_FALSE(window.SetToneMap(nullptr));
+    EXPECT_EQ(window.GetForm()->rowCount(), 0);
+
+    class Bare : public FakeToneMap
+    {
+    public:
+        ParamBlock* Parameters() override { return nullptr; }
+    } bare;
+    EXPECT_TRUE(window.SetToneMap(&bare));
+    EXPECT_EQ(window.GetForm()->rowCount(), 0);
+}
+
+TEST(ExposureWindowClearRowsTest, NestedLayoutsAreEmptiedAndTheirWidgetsDeleted)
+{
+    QWidget host;
+    auto* outer = new QVBoxLayout(&host);
+    auto* inner = new QHBoxLayout;
+    QPointer<QLabel> top = new QLabel("top");
+    QPointer<QSlider> nested = new QSlider;
+    outer->addWidget(top);
+    outer->addLayout(inner);
+    inner->addWidget(nested);
+    outer->addStretch();
+    ExposureWindow::ClearRows(outer);
+    EXPECT_EQ(outer->count(), 0);
+    EXPECT_TRUE(top.isNull());
+    EXPECT_TRUE(nested.isNull());
+    ExposureWindow::ClearRows(nullptr);
+}

@@ -1,0 +1,127 @@
+#include "server/window/HLRenderSizeWindow.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct RenderSizeFixture : ::testing::Test
+{
+    HLRenderSizeWindow window{nullptr, QSize(640, 480), QSize(240, 180), QSize(10000, 10000)};
+
+    // Types into a field as the user would: the validator sees every key.
+    void Type(QLineEdit* field, const QString& text)
+    {
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+    }
+};
+
+}
+
+TEST_F(RenderSizeFixture, LinkedWidthKeepsTheAspectRatioAndReportsBothRanges)
+{
+    EXPECT_EQ(window.GetTitleLabel()->text(), "Set Window Size");
+    Type(window.GetWidthField(), "100");
+    EXPECT_EQ(window.GetHeightField()->text(), "75");
+    EXPECT_EQ(window.GetErrorLabel()->text(), "width < 240 and height < 180");
+    EXPECT_FALSE(window.GetSetButton()->isEnabled());
+
+    Type(window.GetHeightField(), "960");
+    EXPECT_EQ(window.GetWidthField()->text(), "1280");
+    EXPECT_EQ(window.GetErrorLabel()->text(), "");
+    EXPECT_TRUE(window.GetSetButton()->isEnabled());
+}
+
+TEST_F(RenderSizeFixture, UnlinkedFieldsAreIndependentAndEachReportsItsRange)
+{
+    QTest::mouseClick(window.GetLinkButton(), Qt::LeftButton);
+    ASSERT_FALSE(window.GetLinkButton()->isChecked());
+    Type(window.GetWidthField(), "20000");
+    Type(window.GetHeightField(), "100");
+    EXPECT_EQ(window.GetWidthField()->text(), "20000");
+    EXPECT_EQ(window.GetErrorLabel()->text(), "width > 10000 and height < 180");
+    EXPECT_FALSE(window.GetSetButton()->isEnabled());
+
+    Type(window.GetWidthField(), "800");
+    EXPECT_EQ(window.GetErrorLabel()->text(), "height < 180");
+}
+
+TEST_F(RenderSizeFixture, RelinkingKeepsTheRatioEditedWhileUnlinked)
+{
+    QTest::mouseClick(window.GetLinkButton(), Qt::LeftButton);
+    Type(window.GetWidthField(), "1000");
+    Type(window.GetHeightField(), "500");
+    QTest::mouseClick(window.GetLinkButton(), Qt::LeftButton);
+    ASSERT_TRUE(window.GetLinkButton()->isChecked());
+    Type(window.GetWidthField(), "600");
+    EXPECT_EQ(window.GetHeightField()->text(), "300");
+}
+
+TEST_F(RenderSizeFixture, AZeroReferenceLeavesTheOtherFieldAlone)
+{
+    QTest::mouseClick(window.GetLinkButton(), Qt::LeftButton);
+    Type(window.GetWidthField(), "0");
+    QTest::mouseClick(window.GetLinkButton(), Qt::LeftButton);
+    // Relinking puts a usable value into the field, but the reference width stays 0.
+    EXPECT_EQ(window.GetWidthField()->text(), "1");
+    Type(window.GetWidthField(), "500");
+    EXPECT_EQ(window.GetHeightField()->text(), "480");
+    Type(window.GetHeightField(), "300");
+    EXPECT_EQ(window.GetWidthField()->text(), "0");
+}
+
+TEST_F(RenderSizeFixture, LettersAreRefused)
+{
+    Type(window.GetWidthField(), "12a3");
+    EXPECT_EQ(window.GetWidthField()->text(), "123");
+    SizeValidator validator(240, 10000);
+    struct Case
+    {
+        QString text;
+        QValidator::State state;
+    };
+    const Case cases[] = {{"", QValidator::Intermediate},   {"x", QValidator::Invalid},
+                          {"-5", QValidator::Invalid},      {"239", QValidator::Intermediate},
+                          {"240", QValidator::Acceptable},  {"10000", QValidator::Acceptable},
+                          {"10001", QValidator::Intermediate}, {"1 0", QValidator::Invalid}};
+    for (Case c : cases)
+    {
+        int pos = 0;
+        EXPECT_EQ(validator.validate(c.text, pos), c.state) << c.text.toStdString();
+    }
+    QString text = "99999";
+    validator.fixup(text);
+    EXPECT_EQ(text, "10000");
+}
+
+TEST_F(RenderSizeFixture, FavouriteConfirmationAndReopening)
+{
+    QSignalSpy saved(&window, &HLRenderSizeWindow::confirmedSaveSize);
+    QSignalSpy plain(&window, &HLRenderSizeWindow::confirmed);
+    window.open();
+    window.GetFavouriteButtons()[1]->setChecked(true);
+    Type(window.GetWidthField(), "800");
+    QTest::mouseClick(window.GetSetButton(), Qt::LeftButton);
+    EXPECT_EQ(window.result(), QDialog::Accepted);
+    ASSERT_EQ(saved.count(), 1);
+    EXPECT_EQ(saved.at(0).at(0).toSize(), QSize(800, 600));
+    EXPECT_EQ(saved.at(0).at(1).toInt(), 1);
+    EXPECT_EQ(plain.count(), 0);
+
+    window.SetSize(QSize(1024, 768));
+    window.open();
+    EXPECT_TRUE(window.GetSizeOnlyButton()->isChecked());
+    EXPECT_EQ(window.GetWidthField()->text(), "1024");
+    QTest::mouseClick(window.GetSetButton(), Qt::LeftButton);
+    ASSERT_EQ(plain.count(), 1);
+    EXPECT_EQ(plain.at(0).at(0).toSize(), QSize(1024, 768));
+}
