@@ -13,6 +13,7 @@
 #include "render/pipeline/RendererMultiPass.h"
 #include "render/pipeline/RendererSinglePass.h"
 #include "render/pipeline/tests/NullRendererControl.h"
+#include "render/sampling/ImageFilters.h"
 #include "render/sampling/tests/IntegratorTestSupport.h"
 #include "render/sampling/tests/SamplingTestSupport.h"
 #include "resources/tests/StandardNetwork.h"
@@ -159,6 +160,18 @@ TEST_F(StandardRendererTest, FractionalPassesSampleTheBlockCornersAndRetiredPixe
     EXPECT_EQ(recorded, 2);
     EXPECT_EQ(sampler.GetLastPass(), 2);
     EXPECT_EQ(Errors(), "");
+}
+
+TEST_F(StandardRendererTest, StochasticFilteringSamplesThePixelFilter)
+{
+    Make(IRenderer::kMultiPass, "RendererMultiPass");
+    ImageFilterGaussian filter;
+    renderer->SetImageFilter(&filter);
+    renderer->SetStochasticFilteringOn(true);
+    for (int pass = -1; pass <= 1; ++pass)
+        ASSERT_EQ(Pass(pass, -1), IRenderer::kRendered) << pass << Errors();
+    EXPECT_GT(Weight(3, 3), 0.0f);
+    renderer->Shutdown();
 }
 
 TEST_F(StandardRendererTest, ARegionAndAnEnvironmentWithoutShaderStillRender)
