@@ -10,6 +10,7 @@
 #include "render/pipeline/IRendererControl.h"
 #include "render/pipeline/tests/ControlFakes.h"
 #include "render/pipeline/tests/ViewSupport.h"
+#include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -354,6 +355,48 @@ TEST_F(ViewTest, RendersProgressivelyThroughTheSession)
     }
     view.StopRenderer();
     EXPECT_EQ(view.GetRendererControl()->GetState(), IRendererControl::kState_Stopped);
+}
+
+TEST_F(ViewTest, ASessionShutDownUnderTheRenderLockEndsItsRenderThreadBeforeItsRenderer)
+{
+    ASSERT_TRUE(Open(32, 16));
+    double_.renderFrames = true;
+    ASSERT_TRUE(view.SetCameraInstance(&instance));
+    Entities::DefaultPrimitive sky;
+    ASSERT_TRUE(sky.Init(context, &effects, "sky"));
+    ASSERT_TRUE(view.SetEnvironment(&sky));
+    view.SetMaxNumPasses(1 << 30);
+    EventLog log;
+    RecordingListener listener(log);
+    ASSERT_TRUE(view.RegisterNotifyCallback(&listener));
+    ASSERT_TRUE(view.RenderFrame(false));
+    ASSERT_TRUE(log.WaitFor("PostRenderPass(1)"));
+    ASSERT_TRUE(view.AcquireRenderLock(0xFFFFFFFFul));
+    // The stand-in frame program holds the renderer shader's graph; under the render lock no
+    // effects update uses it.
+    double_.frameProgram.Reset();
+    view.Shutdown();
+    EXPECT_EQ(log.Events().back(), "PostRenderFrame") << "the render thread ended with the session";
+    EXPECT_EQ(view.GetRendererControl(), nullptr);
+}
+
+TEST_F(ViewTest, AFrameWhoseEffectsFailSaysSoToItsListenersAndInItsState)
+{
+    ASSERT_TRUE(Open(32, 16));
+    ASSERT_TRUE(view.SetCameraInstance(&instance));
+    double_.failUpdate = true;
+    view.SetMaxNumPasses(3);
+    EventLog log;
+    RecordingListener listener(log);
+    ASSERT_TRUE(view.RegisterNotifyCallback(&listener));
+    ASSERT_TRUE(view.RenderFrame(false));
+    ASSERT_TRUE(log.WaitFor("PostRenderFrame"));
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"PreRenderFrame", "PreRenderPass(true,0)", "RenderFrameFailed",
+                                                      "PostRenderFrame"}));
+    ASSERT_TRUE(Corvane::Testing::WaitUntil(
+        [&] { return view.GetRendererControl()->GetState() == IRendererControl::kState_Error; }));
+    EXPECT_EQ(Lines(IConsole::Error), std::vector<std::string>{"a shader did not compile\n"});
+    view.StopRenderer();
 }
 
 }
