@@ -3,7 +3,9 @@
 #include "core/IMgrConsole.h"
 #include "platform/image/ImageStatus.h"
 #include "server/engine/HLSettings.h"
+#include "server/engine/IMgrEvents.h"
 #include "server/engine/IPrismhost.h"
+#include "server/engine/RenderProgress.h"
 #include "server/engine/IPrismhostRPC.h"
 #include "server/engine/IPrismhostRPCPlugin.h"
 #include "server/engine/MgrConfig.h"
@@ -12,10 +14,15 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+
+namespace {
+constexpr int kPlaybackEndCheckMs = 100;
+}
 
 HeadlessAppUI::HeadlessAppUI() = default;
 
@@ -46,7 +53,49 @@ void HeadlessAppUI::Shutdown()
 
 int HeadlessAppUI::Run()
 {
-    return QCoreApplication::instance() ? QCoreApplication::exec() : 0;
+    if (!QCoreApplication::instance())
+        return 0;
+    std::string playback;
+    MgrConfig* config = _server ? _server->GetMgrConfig() : nullptr;
+    std::unique_ptr<QTimer> endCheck;
+    if (config && config->GetString("session_playback", &playback) && !playback.empty()) {
+        endCheck = std::make_unique<QTimer>();
+        QObject::connect(endCheck.get(), &QTimer::timeout, [this] {
+            const int code = CheckPlaybackEnd();
+            if (code >= 0)
+                QCoreApplication::exit(code);
+        });
+        endCheck->start(kPlaybackEndCheckMs);
+    }
+    return QCoreApplication::exec();
+}
+
+void HeadlessAppUI::RendererNotify(int code, const RenderProgress*)
+{
+    if (code == RenderProgress::kPostRenderFrame)
+        ++_framesFinished;
+}
+
+int HeadlessAppUI::CheckPlaybackEnd()
+{
+    IPrismhostRPC* rpc = _server ? _server->GetRPC() : nullptr;
+    IMgrEvents* events = _server ? _server->GetMgrEvents() : nullptr;
+    if (!rpc || !rpc->IsPlaybackDone() || !events || events->GetQueuedCount() != 0 || _server->IsFrameInProgress() ||
+        _framesFinished.load() == 0)
+        return -1;
+    std::string file;
+    if (MgrConfig* config = _server->GetMgrConfig())
+        config->GetString("render_file", &file);
+    if (file.empty())
+        return 0;
+    const size_t dot = file.rfind('.');
+    const int type = ImageTypeFromExtension(dot == std::string::npos ? std::string() : file.substr(dot));
+    if (type < 0) {
+        if (Corvane::IMgrConsole* console = _server->GetMgrConsole())
+            console->Error("Cannot save %s: the name ends in none of .png, .jpg, .jpeg, .exr\n", file.c_str());
+        return 1;
+    }
+    return _server->SaveImage(file, type, false) == 0 ? 0 : 1;
 }
 
 template <class Work>
@@ -128,6 +177,11 @@ void HeadlessAppUI::OnBeginRenderSession(const RenderSessionParams& params)
         session.width = size.width();
         session.height = size.height();
     }
+    // A host session asks for far more passes than a played-back one wants to wait for.
+    MgrConfig* config = _server ? _server->GetMgrConfig() : nullptr;
+    int maxPasses = 0;
+    if (config && config->IsGiven("max_passes") && config->GetInt("max_passes", &maxPasses) && maxPasses > 0)
+        session.maxPasses = std::min(session.maxPasses, maxPasses);
     if (!_rpcPlugin) {
         InitRenderingComponents(session);
         return;

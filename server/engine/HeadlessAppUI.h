@@ -3,6 +3,7 @@
 #include "server/engine/IPrismhostAppUIPlugin.h"
 #include "server/engine/RenderSessionParams.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,12 @@ public:
     void ResetSettings() override;
     void SetHostViewSize(int width, int height) override;
     void SetProgressValue(int percent) override;
+    void RendererNotify(int code, const RenderProgress* progress) override;
+
+    // The end of a played-back session without a window: once the playback delivered its last
+    // record, no event waits and the frame has finished, the picture goes to "render_file" (when
+    // set). The process's exit code then, 0 or 1 by the save; -1 while the session goes on.
+    int CheckPlaybackEnd();
 
     // InitRendering and BeginRenderSession, then full dispatch; the event loop ends with code 1
     // when either fails.
@@ -71,4 +78,5 @@ private:
     std::unique_ptr<HLSettings> _settings;
     IPrismhostRPCPlugin* _rpcPlugin = nullptr;
     IPrismhostTranslatorPlugin* _translator = nullptr;
+    std::atomic<int> _framesFinished{0};
 };

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstddef>
+
+struct EventName;
 class IEvent;
+class IEventHandler;
 class IPrismhost;
 
 // The scene-event queue as the server and its plug-ins use it: events are posted from any thread
@@ -10,8 +14,13 @@ class IMgrEvents
 public:
     virtual ~IMgrEvents() = default;
     virtual bool Init(IPrismhost* server) = 0;
+    // The handler is not owned; handlers of one name run in registration order. False when another
+    // name with the same hash was seen first.
+    virtual bool RegisterHandler(IEventHandler* handler, const EventName& name) = 0;
     // Takes the event over.
     virtual bool PostEvent(IEvent* event) = 0;
     // Runs the queued events' handlers on the calling thread.
     virtual bool ProcessEvents(bool& applied, bool& needsRestart) = 0;
+    // Events posted and not yet applied.
+    virtual size_t GetQueuedCount() { return 0; }
 };

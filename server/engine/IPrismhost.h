@@ -68,4 +68,7 @@ public:
     virtual IPrismhostAppUIPlugin* GetAppUIPlugin() = 0;
     virtual IPrismhostRPCPlugin* GetRPCPlugin() = 0;
     virtual IPrismhostTranslatorPlugin* GetTranslatorPlugin() = 0;
+    // One handler per scene-event name with the event manager, when a render session begins. Only
+    // the first call registers; later sessions reuse the handlers.
+    virtual bool RegisterEventHandlers(IPrismhostTranslatorPlugin* translator) = 0;
 };

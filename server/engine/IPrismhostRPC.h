@@ -1,7 +1,11 @@
 #pragma once
 
+#include <string>
+
+class ILoad;
 class IPrismhost;
 class IPrismhostRPCPlugin;
+struct SessionRecordHeader;
 
 namespace Corvane::RemoteAPI {
 struct ClientHello;
@@ -14,6 +18,20 @@ class IPlaybackSource
 public:
     virtual ~IPlaybackSource() = default;
     virtual const Corvane::RemoteAPI::ClientHello& GetHello() const = 0;
+    // The first (next) record's header, and a reader standing at its payload; null at the end of
+    // the recording or at a record that cannot be read.
+    virtual ILoad* ReadFirst(SessionRecordHeader* out)
+    {
+        (void)out;
+        return nullptr;
+    }
+    virtual ILoad* ReadNext(SessionRecordHeader* out)
+    {
+        (void)out;
+        return nullptr;
+    }
+    // Why the last read found no record, empty at the recording's clean end.
+    virtual std::string GetReadError() const { return {}; }
 };
 
 // The server's end of the host session: it listens for the client (or plays a recorded session
@@ -45,4 +63,6 @@ public:
     virtual void SetDispatchMode(int mode) = 0;
     // From now on received messages stay queued.
     virtual void PauseDispatch() = 0;
+    // A playback handed over its last record and every one was dispatched.
+    virtual bool IsPlaybackDone() { return false; }
 };

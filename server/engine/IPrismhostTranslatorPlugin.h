@@ -2,6 +2,7 @@
 
 #include <string>
 
+class IHostWorld;
 class IPrismhost;
 class SceneChangeStats;
 struct RenderProgress;
@@ -32,4 +33,22 @@ public:
     virtual Corvane::Render::IToneMap* GetToneMap() = 0;
     virtual void OnShutdown() = 0;
     virtual SceneChangeStats* GetSceneChangeStats() = 0;
+
+    // What the scene events' handlers reach. The host world is null outside a render session.
+    virtual IHostWorld* GetWorld() { return nullptr; }
+    // Kept for the window's aperture steps; the world applies them.
+    virtual void RememberCameraFStop(float aperture) { (void)aperture; }
+    virtual void RememberCameraDOFEnable(bool enabled) { (void)enabled; }
+    // x and y clamped to [0, 1]: the auto-focus point, its sub-render marked dirty.
+    virtual bool ApplyFocusPoint(float x, float y, bool immediate)
+    {
+        (void)x, (void)y, (void)immediate;
+        return false;
+    }
+    // x and y clamped to [0, 1]: the tone maps' exposure region.
+    virtual bool ApplyExposureRegion(float x, float y)
+    {
+        (void)x, (void)y;
+        return false;
+    }
 };

@@ -207,6 +207,12 @@ bool MgrConfig::GetBool(const std::string& name, bool* out)
     return Get(name, out, &OptionValue::GetBool, &OptionDefinition::GetDefaultBool);
 }
 
+bool MgrConfig::IsGiven(const std::string& name)
+{
+    std::string normal;
+    return NormalizeName(name, &normal) && _values.count(normal) != 0;
+}
+
 bool MgrConfig::ReadConfigFile(const std::string& fileName)
 {
     std::vector<std::string> folders;

@@ -42,6 +42,8 @@ public:
     bool GetFloat(const std::string& name, float* out);
     bool GetString(const std::string& name, std::string* out);
     bool GetBool(const std::string& name, bool* out);
+    // Whether the configuration file or the command line gave the option a value.
+    bool IsGiven(const std::string& name);
 
     // name=value lines from the first folder that holds the file (the variable's folder, the
     // executable's, the working folder). True when there is none; false when a line was faulty

@@ -22,6 +22,10 @@
 #include "server/engine/MgrPath.h"
 #include "server/engine/MgrRenderAdapter.h"
 #include "server/engine/PrismhostOptions.h"
+#include "server/engine/events/EventHandlers.h"
+#include "server/engine/events/MgrEvents.h"
+#include "server/engine/session/PrismhostRPC.h"
+#include "server/engine/session/Serializer.h"
 #include "server/stats/PhStats.h"
 #include "server/stats/PhostWorkerThreadImp.h"
 
@@ -68,6 +72,15 @@ PrismhostParts DefaultPrismhostParts()
     parts.createAppUI = [](bool) -> IPrismhostAppUIPlugin* { return new HeadlessAppUI(); };
     parts.statsWorker = [] { return TalStats::GetWorkerThread(); };
     parts.shutdownStats = [] { TalStats::ShutdownWorkerThread(); };
+    parts.createEndpoint = []() -> IPrismhostRPC* { return new PrismhostRPC(); };
+    parts.createEvents = []() -> IMgrEvents* { return new MgrEvents(); };
+    parts.openPlayback = [](const std::string& path) -> IPlaybackSource* {
+        auto* source = new Serializer();
+        if (source->OpenForReading(path.c_str()))
+            return source;
+        delete source;
+        return nullptr;
+    };
     return parts;
 }
 
@@ -110,6 +123,7 @@ Prismhost::~Prismhost()
     _appUI = nullptr;
     delete _events;
     _events = nullptr;
+    _eventHandlers.clear();
     _renderAdapter.reset();
     if (_sdk) {
         _sdk->Shutdown();
@@ -341,6 +355,13 @@ bool Prismhost::InitRendering()
         return false;
     }
     return true;
+}
+
+bool Prismhost::RegisterEventHandlers(IPrismhostTranslatorPlugin* translator)
+{
+    if (!_eventHandlers.empty())
+        return true;
+    return ::RegisterEventHandlers(_events, this, translator, _eventHandlers);
 }
 
 bool Prismhost::BeginRenderSession(const RenderSessionParams& params)

@@ -11,7 +11,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+class IEventHandler;
 class IPlaybackSource;
 class IServerRenderManager;
 class MgrRenderAdapter;
@@ -52,8 +54,9 @@ struct PrismhostParts
     Corvane::ILibLoader* loader = nullptr;
 };
 
-// The defaults: the headless user interface, the statistics worker, the real clock and memory. The
-// session endpoint, the RPC plug-in, the translator and the event manager have none yet.
+// The defaults: the headless user interface, the statistics worker, the real clock and memory, the
+// session endpoint, the session-file reader and the event manager. The RPC plug-in and the
+// translator have none yet.
 PrismhostParts DefaultPrismhostParts();
 
 // The render server: one per process. Init reads the options, finds the SDK and either waits for
@@ -98,6 +101,7 @@ public:
     IPrismhostAppUIPlugin* GetAppUIPlugin() override { return _appUI; }
     IPrismhostRPCPlugin* GetRPCPlugin() override { return _rpcPlugin; }
     IPrismhostTranslatorPlugin* GetTranslatorPlugin() override { return _translator; }
+    bool RegisterEventHandlers(IPrismhostTranslatorPlugin* translator) override;
 
     const RenderSessionParams& GetSessionParams() const { return _session; }
     // The progress of the last notification; null without a render session.
@@ -134,6 +138,8 @@ private:
     MgrConfig* _config = nullptr;
     MgrCorvane* _sdk = nullptr;
     IMgrEvents* _events = nullptr;
+    // Registered once; they outlive the event manager's last use.
+    std::vector<std::unique_ptr<IEventHandler>> _eventHandlers;
     IPrismhostRPC* _rpc = nullptr;
     IPrismhostAppUIPlugin* _appUI = nullptr;
     IPrismhostTranslatorPlugin* _translator = nullptr;

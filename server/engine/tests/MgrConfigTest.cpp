@@ -196,11 +196,11 @@ TEST(MgrConfig, UsageListsEveryOptionInNameOrder)
                          "Linear, Reinhard, SoftFilm_Luma, SoftFilm_RGB\n"),
               std::string::npos);
     EXPECT_NE(usage.find("--no_ui               :(bool)Launches server but does not start UI.\n"), std::string::npos);
-    // 19 options, one line each, sorted by name.
+    // 20 options, one line each, sorted by name.
     std::vector<std::string> names;
     for (size_t at = usage.find("\n--"); at != std::string::npos; at = usage.find("\n--", at + 1))
         names.push_back(usage.substr(at + 3, usage.find(' ', at) - at - 3));
-    ASSERT_EQ(names.size(), 19u);
+    ASSERT_EQ(names.size(), 20u);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
 }
 

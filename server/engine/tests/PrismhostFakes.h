@@ -230,6 +230,7 @@ public:
         log.push_back("events init");
         return true;
     }
+    bool RegisterHandler(IEventHandler*, const EventName&) override { return true; }
     bool PostEvent(IEvent*) override { return true; }
     bool ProcessEvents(bool& applied, bool& restart) override
     {

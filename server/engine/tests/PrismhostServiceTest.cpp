@@ -240,10 +240,11 @@ TEST(PrismhostProgram, FailedStartsEndWithCodeOne)
     EXPECT_NE(bad.output.find("Option name \"render-width\" has invalid character."), std::string::npos) << bad.output;
     EXPECT_NE(bad.output.find("Options:\n--beamkit_bin_path"), std::string::npos) << bad.output;
 
-    // The session endpoint is not part of this program yet: a host session cannot start.
-    const ProgramRun session = RunServer("--hexloft_session true");
-    EXPECT_EQ(session.code, 1);
-    EXPECT_NE(session.output.find("Could not init server"), std::string::npos) << session.output;
+    // A recording that is not there is named.
+    const ProgramRun playback = RunServer("--session_playback /nonexistent/none.session");
+    EXPECT_EQ(playback.code, 1);
+    EXPECT_NE(playback.output.find("Could not open event file /nonexistent/none.session"), std::string::npos)
+        << playback.output;
 }
 
 }

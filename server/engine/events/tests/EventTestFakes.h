@@ -1,0 +1,287 @@
+#pragma once
+
+// Stand-ins for the server, the translator and the host world that the scene events reach, each
+// writing what it was asked into one log.
+
+#include "core/Date.h"
+#include "server/engine/IHostWorld.h"
+#include "server/engine/IMgrEvents.h"
+#include "server/engine/IPrismhost.h"
+#include "server/engine/IPrismhostTranslatorPlugin.h"
+#include "server/engine/RenderSessionParams.h"
+#include "server/engine/events/IEvent.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace EventTesting {
+
+// Thread-safe, because the threaded tests share it.
+class Log
+{
+public:
+    void Add(const std::string& line)
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        _lines.push_back(line);
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        std::vector<std::string> lines;
+        lines.swap(_lines);
+        return lines;
+    }
+    size_t Count(const std::string& line)
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        size_t n = 0;
+        for (const std::string& l : _lines)
+            n += l == line;
+        return n;
+    }
+
+private:
+    std::mutex _lock;
+    std::vector<std::string> _lines;
+};
+
+inline std::string F(float v)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", static_cast<double>(v));
+    return text;
+}
+inline std::string V(const Corvane::Vector3f& v)
+{
+    return "(" + F(v.x) + "," + F(v.y) + "," + F(v.z) + ")";
+}
+
+// The render server as far as the event manager and the handlers use it. RenderFrame and the
+// pre-pass share `stateLock` as the render controller's state lock does.
+class FakeServer : public IPrismhost
+{
+public:
+    explicit FakeServer(Log& log) : log(log) {}
+
+    void OnClientDisconnected() override { log.Add("client disconnected"); }
+    bool InitRendering() override { return true; }
+    bool BeginRenderSession(const RenderSessionParams& p) override
+    {
+        log.Add("BeginRenderSession " + std::to_string(p.width) + "x" + std::to_string(p.height) + " passes " +
+                std::to_string(p.maxPasses));
+        return true;
+    }
+    bool OpenRenderSession(int, int, Corvane::Render::IToneMap*) override { return true; }
+    void CloseRenderSession() override {}
+    void RenderFrame(bool startPaused) override
+    {
+        std::lock_guard<std::recursive_mutex> guard(stateLock);
+        log.Add(std::string("RenderFrame ") + (startPaused ? "paused" : "running"));
+        ++frames;
+        if (framesStart)
+            frameInProgress = true;
+    }
+    void RequireRestart() override
+    {
+        std::lock_guard<std::recursive_mutex> guard(stateLock);
+        log.Add("RequireRestart");
+        ++restarts;
+    }
+    void StopRenderer() override { state = kStopped; }
+    void PauseRenderer() override
+    {
+        std::lock_guard<std::recursive_mutex> guard(stateLock);
+        if (state == kRunning)
+            state = kPaused;
+    }
+    void ResumeRenderer() override
+    {
+        std::lock_guard<std::recursive_mutex> guard(stateLock);
+        log.Add("ResumeRenderer");
+        if (state == kPaused)
+            state = kRunning;
+    }
+    int GetRenderState() override { return state.load(); }
+    bool IsFrameInProgress() override { return frameInProgress.load(); }
+    void SetRenderHold(bool) override {}
+    Corvane::Render::IDisplayDataServer* GetImage() override { return nullptr; }
+    int SaveImage(const std::string& path, int format, bool alpha) override
+    {
+        std::lock_guard<std::recursive_mutex> guard(stateLock);
+        log.Add("SaveImage " + path + " " + std::to_string(format) + " " + (alpha ? "alpha" : "opaque"));
+        return saveStatus;
+    }
+    bool OpenLogFile(const std::string&, const std::string&, const std::string&) override { return false; }
+    MgrPath* GetMgrPath() override { return nullptr; }
+    MgrConfig* GetMgrConfig() override { return config; }
+    MgrCorvane* GetMgrCorvane() override { return nullptr; }
+    IMgrEvents* GetMgrEvents() override { return events; }
+    Corvane::IMgrConsole* GetMgrConsole() override { return nullptr; }
+    IPrismhostRPC* GetRPC() override { return rpc; }
+    IPrismhostAppUIPlugin* GetAppUIPlugin() override { return nullptr; }
+    IPrismhostRPCPlugin* GetRPCPlugin() override { return nullptr; }
+    IPrismhostTranslatorPlugin* GetTranslatorPlugin() override { return nullptr; }
+    bool RegisterEventHandlers(IPrismhostTranslatorPlugin*) override { return false; }
+
+    Log& log;
+    std::recursive_mutex stateLock;
+    std::atomic<int> state{kStopped};
+    std::atomic<bool> frameInProgress{false};
+    // RenderFrame marks a frame in progress, as the real renderer does until its frame ends.
+    bool framesStart = true;
+    std::atomic<int> frames{0};
+    std::atomic<int> restarts{0};
+    int saveStatus = 0;
+    IMgrEvents* events = nullptr;
+    MgrConfig* config = nullptr;
+    IPrismhostRPC* rpc = nullptr;
+};
+
+class FakeWorld : public IHostWorld
+{
+public:
+    explicit FakeWorld(Log& log) : log(log) {}
+    using V3 = Corvane::Vector3f;
+
+    bool SetCameraPosAndOrientation(const V3& t, const V3& u, const V3& e) override
+    {
+        return Say("SetCameraPosAndOrientation " + V(t) + V(u) + V(e));
+    }
+    bool SetCameraFieldOfView(float f) override { return Say("SetCameraFieldOfView " + F(f)); }
+    bool SetCameraFieldOfViewByAspect(float f) override { return Say("SetCameraFieldOfViewByAspect " + F(f)); }
+    bool SetCameraFormat(bool p, float a, float b, float c, float s) override
+    {
+        return Say("SetCameraFormat " + std::to_string(p) + " " + F(a) + " " + F(b) + " " + F(c) + " " + F(s));
+    }
+    bool SetCameraImagePlane(float x, float y, float s) override
+    {
+        return Say("SetCameraImagePlane " + F(x) + " " + F(y) + " " + F(s));
+    }
+    bool SetCameraFStop(float a) override { return Say("SetCameraFStop " + F(a)); }
+    bool SetCameraDOFEnable(bool e) override { return Say("SetCameraDOFEnable " + std::to_string(e)); }
+    bool NewPrimitiveMesh(const HostMesh& m) override { return Say("NewPrimitiveMesh " + Mesh(m)); }
+    bool UpdatePrimitiveMesh(const HostMesh& m) override { return Say("UpdatePrimitiveMesh " + Mesh(m)); }
+    bool NewPrimitiveInstance(const HostInstance& i) override { return Say("NewPrimitiveInstance " + Instance(i)); }
+    bool UpdatePrimitiveInstance(const HostInstance& i) override
+    {
+        return Say("UpdatePrimitiveInstance " + Instance(i));
+    }
+    bool SetLocation(float la, float lo) override { return Say("SetLocation " + F(la) + " " + F(lo)); }
+    bool SetDate(const Corvane::Date& d) override { return Say("SetDate " + std::to_string(d.GetJulianDate())); }
+    bool SetSunDirection(const V3& d) override { return Say("SetSunDirection " + V(d)); }
+    bool SetFog(bool on, float a, float b, const V3& c) override
+    {
+        return Say("SetFog " + std::to_string(on) + " " + F(a) + " " + F(b) + " " + V(c));
+    }
+    bool SetDefaultMaterials(const V3& f, const V3& b) override { return Say("SetDefaultMaterials " + V(f) + V(b)); }
+    bool NewMaterial(const HostMaterial& m) override { return Say("NewMaterial " + Material(m)); }
+    bool UpdateMaterial(const HostMaterial& m) override { return Say("UpdateMaterial " + Material(m)); }
+    bool SetRenderSize(int w, int h) override
+    {
+        return Say("SetRenderSize " + std::to_string(w) + "x" + std::to_string(h));
+    }
+    bool RemovePrimitive(int id) override { return Say("RemovePrimitive " + std::to_string(id)); }
+    bool RemovePrimitiveInstance(int id) override { return Say("RemovePrimitiveInstance " + std::to_string(id)); }
+    bool RemoveMaterial(int id) override { return Say("RemoveMaterial " + std::to_string(id)); }
+    bool UpdateSectionPlane(bool on, const Corvane::Vector4f& p) override
+    {
+        return Say("UpdateSectionPlane " + std::to_string(on) + " " + F(p.x) + "," + F(p.y) + "," + F(p.z) + "," +
+                   F(p.w));
+    }
+    bool UpdateRenderingOptions(bool a, bool b, bool c) override
+    {
+        return Say("UpdateRenderingOptions " + std::to_string(a) + std::to_string(b) + std::to_string(c));
+    }
+
+    static std::string Mesh(const HostMesh& m)
+    {
+        std::string text = std::to_string(m.meshId) + " p" + std::to_string(m.positionCount) + " n" +
+                           std::to_string(m.normalCount) + " uv" + std::to_string(m.uvCount) + " parts" +
+                           std::to_string(m.partitionCount);
+        for (int i = 0; i < m.partitionCount; ++i)
+            text += " [" + std::to_string(m.partitions[i].frontMaterialId) + "/" +
+                    std::to_string(m.partitions[i].backMaterialId) + " " + std::to_string(m.partitions[i].indexCount) +
+                    "]";
+        return text;
+    }
+    static std::string Instance(const HostInstance& i)
+    {
+        return std::to_string(i.instanceId) + " mesh" + std::to_string(i.meshId) + " mat" +
+               std::to_string(i.materialId) + " flags" + std::to_string(i.flags) + " " + V(i.layerColour) + " t" +
+               F(i.transform.m[3][0]);
+    }
+    static std::string Material(const HostMaterial& m)
+    {
+        return std::to_string(m.materialId) + " " + m.name + " kind" + std::to_string(m.kind) + " " + F(m.colour.r) +
+               " " + m.texturePath + " " + F(m.secondColour.g) + " " + F(m.scaleU) + "x" + F(m.scaleV);
+    }
+
+    Log& log;
+    bool result = true;
+
+private:
+    bool Say(const std::string& line)
+    {
+        log.Add(line);
+        return result;
+    }
+};
+
+class FakeTranslator : public IPrismhostTranslatorPlugin
+{
+public:
+    FakeTranslator(Log& log, IHostWorld* world) : log(log), world(world) {}
+    bool Init(IPrismhost*, int, char**) override { return true; }
+    bool BeginRenderSession(const RenderSessionParams& p) override
+    {
+        log.Add("BeginRenderSession " + std::to_string(p.width) + "x" + std::to_string(p.height) + " passes " +
+                std::to_string(p.maxPasses));
+        return true;
+    }
+    void EndRenderSession() override {}
+    void OnRenderNotify(int, const RenderProgress*) override {}
+    void OnSyncBegin() override { log.Add("OnSyncBegin"); }
+    void OnSyncEnd() override { log.Add("OnSyncEnd"); }
+    void BeforeSaveImage(const std::string&, int, bool) override {}
+    void OnImageSaved() override {}
+    Corvane::Render::IToneMap* GetToneMap() override { return nullptr; }
+    void OnShutdown() override {}
+    SceneChangeStats* GetSceneChangeStats() override { return nullptr; }
+    IHostWorld* GetWorld() override { return world; }
+    void RememberCameraFStop(float a) override { log.Add("RememberCameraFStop " + F(a)); }
+    void RememberCameraDOFEnable(bool e) override { log.Add("RememberCameraDOFEnable " + std::to_string(e)); }
+    bool ApplyFocusPoint(float x, float y, bool immediate) override
+    {
+        log.Add("ApplyFocusPoint " + F(x) + " " + F(y) + " " + std::to_string(immediate));
+        return true;
+    }
+    bool ApplyExposureRegion(float x, float y) override
+    {
+        log.Add("ApplyExposureRegion " + F(x) + " " + F(y));
+        return true;
+    }
+
+    Log& log;
+    IHostWorld* world;
+};
+
+// Writes "<prefix> <event name>" for every event it sees.
+class RecordingHandler : public IEventHandler
+{
+public:
+    RecordingHandler(Log& log, std::string prefix) : log(log), prefix(std::move(prefix)) {}
+    bool Handle(IEvent* event) override
+    {
+        log.Add(prefix + " " + event->GetName().text);
+        return true;
+    }
+    const char* GetName() const override { return "RecordingHandler"; }
+    Log& log;
+    std::string prefix;
+};
+
+}

@@ -1,0 +1,202 @@
+#include "server/engine/IPrismhostRPCPlugin.h"
+#include "server/engine/events/tests/EventTestFakes.h"
+#include "server/engine/session/PhostEventPlayback.h"
+#include "server/engine/session/PrismhostRPC.h"
+#include "server/engine/session/Serializer.h"
+#include "testsupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+using namespace Corvane::RemoteAPI;
+using Corvane::Testing::TempDir;
+using EventTesting::Log;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+class RecordingPlugin : public IPrismhostRPCPlugin
+{
+public:
+    explicit RecordingPlugin(Log& log) : log(log) {}
+    void Destroy() override {}
+    const char* GetClientName() override { return ""; }
+    const char* GetProductName() override { return ""; }
+    const char* GetClientVersion() override { return ""; }
+    const char* GetStartPath() override { return ""; }
+    bool GetHostGeneration(const ClientHello*) override { return false; }
+    bool Init(IPrismhostRPCAPI*, const ClientHello*) override { return true; }
+    bool OnMessage(uint32_t type, const void* data, uint32_t length) override
+    {
+        std::string text = "message " + std::to_string(type) + " " + std::to_string(length);
+        if (onMessage)
+            text += onMessage();
+        log.Add(text);
+        (void)data;
+        ++messages;
+        return true;
+    }
+    void OnRenderNotify(int, const RenderProgress*) override {}
+    bool SendMessage(uint32_t, const void*, uint32_t) override { return false; }
+    bool SendSaveScene(const char*) override { return false; }
+    bool SendLoadScene(const char*) override { return false; }
+
+    Log& log;
+    std::function<std::string()> onMessage;
+    std::atomic<int> messages{0};
+};
+
+// Writes records with the given types, payload sizes and time stamps behind a hello.
+void WriteSession(const std::string& path, const std::vector<std::tuple<uint32_t, uint32_t, int64_t>>& records)
+{
+    size_t next = 0;
+    Serializer writer([&] { return std::get<2>(records[next]); });
+    ClientHello hello;
+    hello.SetClientName("Recorded");
+    ASSERT_TRUE(writer.OpenForWriting(path.c_str(), hello));
+    for (; next < records.size(); ++next) {
+        ISave* save = writer.BeginRecord(std::get<0>(records[next]));
+        ASSERT_NE(save, nullptr);
+        const std::string payload(std::get<1>(records[next]), 'p');
+        ASSERT_TRUE(save->Write(payload.data(), static_cast<uint32_t>(payload.size())));
+        ASSERT_TRUE(writer.EndRecord());
+    }
+    writer.Close();
+}
+
+Serializer* Open(const std::string& path)
+{
+    auto* source = new Serializer();
+    EXPECT_TRUE(source->OpenForReading(path.c_str()));
+    return source;
+}
+
+struct Playback
+{
+    Log log;
+    EventTesting::FakeServer server{log};
+    RecordingPlugin plugin{log};
+    PrismhostRPC rpc;
+
+    Playback()
+    {
+        rpc.SetServer(&server);
+        rpc.SetRPCPlugin(&plugin);
+    }
+    void WaitUntilDone()
+    {
+        for (int i = 0; i < 5000 && !rpc.IsPlaybackDone(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(rpc.IsPlaybackDone());
+    }
+};
+
+}
+
+// A record is released once more whole seconds have passed since the start than it lies after the
+// first record: at 0, 0 and 3 s after the first, at the first and the fourth change of the second.
+TEST(SessionPlayback, RecordsAreReleasedAtTheirRecordedPace)
+{
+    TempDir dir;
+    const std::string path = dir.File("paced.session");
+    WriteSession(path, {{1, 4, 1000}, {2, 0, 1000}, {3, 8, 1003}});
+    Playback p;
+    // The calendar clock: each reading moves a tenth of a second, starting half-way into second 500.
+    std::atomic<int> tenths{5005};
+    std::atomic<int64_t> lastSecond{0};
+    p.rpc.SetPlaybackClock(
+        [&] {
+            lastSecond = tenths++ / 10;
+            return lastSecond.load();
+        },
+        1);
+    p.plugin.onMessage = [&] { return " at " + std::to_string(lastSecond.load() - 500); };
+    p.rpc.SetDispatchMode(IPrismhostRPC::kRenderingReady);
+    ASSERT_TRUE(p.rpc.StartPlayback(Open(path)));
+    p.WaitUntilDone();
+    EXPECT_EQ(p.log.Take(), (Lines{"message 1 4 at 1", "message 2 0 at 1", "message 3 8 at 4"}));
+}
+
+// Stop must end the wait between records at once, not when the next record is due.
+TEST(SessionPlayback, StoppingAWaitingPlaybackEndsItsWait)
+{
+    TempDir dir;
+    const std::string path = dir.File("slow.session");
+    WriteSession(path, {{1, 0, 1000}, {2, 0, 1000 + 3600}});
+    auto* p = new Playback;
+    // One look at the clock an hour: without the wake the destruction below would take that long.
+    p->rpc.SetPlaybackClock([] { return int64_t(std::time(nullptr)); }, 3600 * 1000);
+    p->rpc.SetDispatchMode(IPrismhostRPC::kRenderingReady);
+    ASSERT_TRUE(p->rpc.StartPlayback(Open(path)));
+    delete p;
+}
+
+TEST(SessionPlayback, UndeliveredPacketsAreFreedWithThePlayback)
+{
+    TempDir dir;
+    const std::string path = dir.File("queued.session");
+    WriteSession(path, {{1, 100, 1000}, {2, 200, 1000}, {3, 0, 1000}});
+    Playback p;
+    std::atomic<int64_t> now{1000};
+    p.rpc.SetPlaybackClock([&] { return now++; }, 1);
+    p.rpc.PauseDispatch();
+    ASSERT_TRUE(p.rpc.StartPlayback(Open(path)));
+    for (int i = 0; i < 5000 && p.rpc.GetPending() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(p.rpc.GetPending(), 3);
+    EXPECT_EQ(p.plugin.messages.load(), 0);
+    EXPECT_FALSE(p.rpc.IsPlaybackDone());
+    EXPECT_FALSE(p.rpc.SendMessage(1, "x", 1)) << "the back channel is silent during playback";
+    // Leaving the scope frees them; the leak checker would say otherwise.
+}
+
+TEST(SessionPlayback, ADamagedRecordEndsThePlaybackWithALogLine)
+{
+    TempDir dir;
+    const std::string path = dir.File("damaged.session");
+    WriteSession(path, {{1, 4, 1000}, {2, 4, 1000}, {3, 4, 1000}});
+    {
+        std::FILE* file = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        std::fseek(file, 536 + 28 + 2, SEEK_SET); // the second record's type
+        std::fputc(0x55, file);
+        std::fclose(file);
+    }
+    Playback p;
+    std::atomic<int64_t> now{2000};
+    p.rpc.SetPlaybackClock([&] { return now++; }, 1);
+    p.rpc.SetDispatchMode(IPrismhostRPC::kRenderingReady);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(p.rpc.StartPlayback(Open(path)));
+    p.WaitUntilDone();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(p.log.Take(), Lines{"message 1 4"});
+    EXPECT_NE(said.find("Session playback stopped at record 1: the record header's checksum does not match"),
+              std::string::npos)
+        << said;
+}
+
+// The session the Python writer makes goes through the reader and the playback queue in order.
+TEST(SessionPlayback, APythonWrittenSessionPlaysThroughInOrder)
+{
+    TempDir dir;
+    const std::string path = dir.File("written.session");
+    const std::string command = std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                                "server/engine/session/tools/write_session.py " + path + " --stamp 1700000000";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    Serializer* source = Open(path);
+    EXPECT_STREQ(source->GetHello().clientName, "Session Writer");
+    EXPECT_EQ(source->GetHello().marker, 1000u);
+    Playback p;
+    p.rpc.SetHello(source->GetHello());
+    p.rpc.SetDispatchMode(IPrismhostRPC::kRenderingReady);
+    ASSERT_TRUE(p.rpc.StartPlayback(source));
+    p.WaitUntilDone();
+    EXPECT_EQ(p.log.Take(), (Lines{"message 1 84", "message 2 0", "message 4 304", "message 4 304", "message 5 1456",
+                                   "message 5 256", "message 6 84", "message 6 84", "message 12 4", "message 11 45",
+                                   "message 15 16", "message 3 0"}));
+}
