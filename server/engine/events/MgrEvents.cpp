@@ -142,10 +142,9 @@ bool MgrEvents::PostEvent(IEvent* event)
     }
     // `event` may be gone from here on: another poster's immediate pass can apply it.
 
-    if (_applyingImmediate)
-        return true;
-    bool wentImmediate = false;
-    while (IsRendererIdle()) {
+    // While another poster applies immediately, it takes this event too, in posting order.
+    bool wentImmediate = _applyingImmediate && IsRendererIdle();
+    while (!_applyingImmediate && IsRendererIdle()) {
         wentImmediate = true;
         // The leading events that do not change the image, in posting order; the first that does
         // stays queued for the frame's pre-pass.

@@ -117,6 +117,7 @@ void PrismhostRPC::SetPlaybackClock(Clock clock, int tickMs)
 
 bool PrismhostRPC::StartPlayback(IPlaybackSource* source)
 {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
     if (!source || _playback) {
         delete source;
         return false;

@@ -11,6 +11,7 @@
 #include "server/engine/IPrismhostRPCPlugin.h"
 #include "server/engine/IPrismhostTranslatorPlugin.h"
 #include "server/engine/IServerRenderManager.h"
+#include "server/engine/PrismhostConstants.h"
 #include "server/engine/RenderProgress.h"
 #include "server/engine/RenderSessionParams.h"
 #include "server/shared/RemoteTypes.h"
@@ -230,7 +231,11 @@ public:
         log.push_back("events init");
         return true;
     }
-    bool RegisterHandler(IEventHandler*, const EventName&) override { return true; }
+    bool RegisterHandler(IEventHandler*, const EventName& name) override
+    {
+        log.push_back(std::string("register ") + name.text);
+        return true;
+    }
     bool PostEvent(IEvent*) override { return true; }
     bool ProcessEvents(bool& applied, bool& restart) override
     {

@@ -177,3 +177,27 @@ TEST(PrismhostStartup, TheClientGoingAwayClosesTheUserInterface)
 }
 
 }
+
+namespace {
+
+// The translator registers when each render session begins; the handlers are made once, or every
+// event would be applied once per session so far.
+TEST(PrismhostStartup, EventHandlersAreRegisteredOnceAfterTheRenderingSetUp)
+{
+    Harness h;
+    Prismhost server(h.Parts());
+    ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1"}));
+    EXPECT_FALSE(server.RegisterEventHandlers(server.GetTranslatorPlugin())) << "no event manager yet";
+    ASSERT_TRUE(server.InitRendering());
+    ASSERT_TRUE(server.RegisterEventHandlers(server.GetTranslatorPlugin()));
+    ASSERT_TRUE(server.RegisterEventHandlers(server.GetTranslatorPlugin()));
+    std::vector<std::string> registered;
+    for (const std::string& line : h.log)
+        if (line.rfind("register ", 0) == 0)
+            registered.push_back(line.substr(9));
+    ASSERT_EQ(registered.size(), 29u);
+    EXPECT_EQ(registered.front(), "EventSyncBegin");
+    EXPECT_EQ(registered.back(), "EventUpdateRenderingOptions");
+}
+
+}
