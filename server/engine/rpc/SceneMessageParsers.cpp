@@ -405,10 +405,6 @@ bool ParseSection(ParseOutcome& outcome, const char* text, size_t length)
             Log(outcome, LogLevel::Error, "Scene chunk of %d points and %d triangles goes beyond its section\n", n, t);
             return false;
         }
-        if (n == 0 && t == 0) {
-            Log(outcome, LogLevel::Error, "Scene chunk without points or triangles\n");
-            return false;
-        }
         float value = 0.0f;
         for (int64_t k = 0; k < int64_t(n) * 12; ++k)
             if (!reader.Read(value))
