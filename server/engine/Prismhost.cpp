@@ -15,6 +15,7 @@
 #include "server/engine/IPrismhostAppUIPlugin.h"
 #include "server/engine/IPrismhostRPC.h"
 #include "server/engine/IPrismhostRPCPlugin.h"
+#include "server/engine/rpc/HLServerRPCPlugin.h"
 #include "server/engine/IPrismhostTranslatorPlugin.h"
 #include "server/engine/IServerRenderManager.h"
 #include "server/engine/MgrConfig.h"
@@ -73,6 +74,7 @@ PrismhostParts DefaultPrismhostParts()
     parts.statsWorker = [] { return TalStats::GetWorkerThread(); };
     parts.shutdownStats = [] { TalStats::ShutdownWorkerThread(); };
     parts.createEndpoint = []() -> IPrismhostRPC* { return new PrismhostRPC(); };
+    parts.createRPCPlugin = []() -> IPrismhostRPCPlugin* { return new HLServerRPCPlugin(); };
     parts.createEvents = []() -> IMgrEvents* { return new MgrEvents(); };
     parts.openPlayback = [](const std::string& path) -> IPlaybackSource* {
         auto* source = new Serializer();

@@ -134,6 +134,18 @@ void CommTCPSocketThreaded::ReceiveLoop(CommTCPSocket* source)
                 delete packet;
                 break;
             }
+            // A later hello never reaches the queue, so its flags flush nothing and the session
+            // that holds the server never hears of it.
+            if (_helloTaken.exchange(true)) {
+                ClientHello hello;
+                hello.Read(packet->GetPayload(), length);
+                GetMgrConsole()->Error("RPC: refused a further hello from '%s': this server already has its client; "
+                                       "closing the connection.\n",
+                                       hello.clientName);
+                source->SendPacket(uint32_t(PacketKind::Reject), 0, nullptr, 0, 0, false);
+                delete packet;
+                break;
+            }
         }
         if (packet->IsAckRequested() &&
             !source->SendPacket(uint32_t(PacketKind::Ack), 0, nullptr, 0, 0, false)) {

@@ -63,6 +63,8 @@ protected:
     std::deque<Packet*> _queue;
     uint64_t _queuedBytes = 0; // guarded by the lock, like the queue
     std::atomic<uint64_t> _queueLimitBytes{kDefaultQueueLimitBytes};
+    // One client per server: set by the first hello taken in, for every later connection too.
+    std::atomic<bool> _helloTaken{false};
 };
 
 }

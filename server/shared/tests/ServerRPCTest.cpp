@@ -184,12 +184,32 @@ TEST_F(ServerRPCTest, AfterTheClientLeavesEveryDispatchReportsTheClosedConnectio
     EXPECT_EQ(handler.Events(),
               (std::vector<std::string>{"hello 1002 Glintview For Hexloft 2015", "closed", "closed", "closed"}));
 
-    // A later client is still read and acknowledged, but its packets count as a closed session.
+    // A later client is one client too many: its hello is rejected and its connection closed.
+    LockedRecordingConsole log;
     LoopbackClient late;
     ASSERT_TRUE(late.Connect(port));
     ASSERT_TRUE(late.Send(RawHello()));
-    EXPECT_EQ(late.Receive(52), ReplyBytes(PacketKind::Ack));
+    EXPECT_EQ(late.Receive(52), ReplyBytes(PacketKind::Reject));
+    EXPECT_TRUE(late.WaitForClose());
+    EXPECT_TRUE(log.Contains("refused a further hello from 'Glintview For Hexloft 2015'"));
     EXPECT_FALSE(server->DispatchNext());
+}
+
+TEST_F(ServerRPCTest, ASecondHelloOnTheSameConnectionIsRejectedAndNeverReachesTheHandler)
+{
+    LockedRecordingConsole log;
+    LoopbackClient client;
+    ConnectRaw(client);
+    // Even a hello that asks for a flush is refused before it can touch the queue.
+    ASSERT_TRUE(client.Send(RawPacket(uint32_t(PacketKind::Hello), 0, RawHello().substr(52),
+                                      PacketFlags::Hello | PacketFlags::FlushQueue)));
+    EXPECT_EQ(client.Receive(52), ReplyBytes(PacketKind::Reject));
+    EXPECT_TRUE(client.WaitForClose());
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains("refused a further hello"); }));
+    ASSERT_TRUE(WaitUntil([&] { return !server->IsConnected(); }));
+    while (server->DispatchNext()) {
+    }
+    EXPECT_EQ(handler.Events(), (std::vector<std::string>{"hello 1002 Glintview For Hexloft 2015", "closed"}));
 }
 
 TEST_F(ServerRPCTest, BadStreamsCloseTheirConnectionWithALogLineAndTheServerServesTheNext)

@@ -1,0 +1,580 @@
+#include "server/engine/rpc/SceneMessageParsers.h"
+
+#include "server/engine/events/Events.h"
+#include "server/engine/rpc/TextureFolder.h"
+#include "server/shared/RemoteMessages.h"
+
+#include <array>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <istream>
+#include <limits>
+#include <map>
+#include <streambuf>
+#include <tuple>
+#include <type_traits>
+
+namespace SceneMessages {
+
+namespace RA = Corvane::RemoteAPI;
+
+namespace {
+
+uint32_t ReadU32(const uint8_t* at)
+{
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+float ReadF32(const uint8_t* at)
+{
+    const uint32_t bits = ReadU32(at);
+    float value;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
+void Log(ParseOutcome& outcome, LogLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void Log(ParseOutcome& outcome, LogLevel level, const char* format, ...)
+{
+    char text[768];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    outcome.log.push_back({level, text});
+}
+
+ParseOutcome Refuse(ParseOutcome outcome, const char* format, ...) __attribute__((format(printf, 2, 3)));
+ParseOutcome Refuse(ParseOutcome outcome, const char* format, ...)
+{
+    char text[768];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    outcome.accepted = false;
+    outcome.events.clear();
+    outcome.session.reset();
+    outcome.log.push_back({LogLevel::Error, text});
+    return outcome;
+}
+
+ParseOutcome RefuseLength(uint32_t type, uint32_t length, const char* expected)
+{
+    return Refuse({}, "Message %u refused: %u bytes, %s expected\n", type, length, expected);
+}
+
+Corvane::Vector3f Linearised(uint32_t colour)
+{
+    return {LinearisedChannel(colour, 0), LinearisedChannel(colour, 1), LinearisedChannel(colour, 2)};
+}
+
+float Scaled(uint32_t colour, int channel)
+{
+    return float((colour >> (8 * channel)) & 0xFF) / 255.0f;
+}
+
+// The read area is the payload itself, so reading stops at its end without a copy or a
+// terminating zero.
+class CharBufStream : public std::streambuf
+{
+public:
+    CharBufStream(const void* data, uint32_t length)
+    {
+        char* begin = const_cast<char*>(static_cast<const char*>(data));
+        setg(begin, begin, begin + (data ? length : 0));
+    }
+    ~CharBufStream() override = default;
+};
+
+// Reads the tokens of a text payload in order. The first token that cannot be read ends the
+// reading: it and every later field keep their starting values. A number too large for its type
+// is not a malformed token but a value that is not finite, which refuses the whole message.
+class TokenReader
+{
+public:
+    TokenReader(const void* data, uint32_t length) : _buffer(data, length), _in(&_buffer) {}
+
+    template <typename T>
+    bool Read(T& field)
+    {
+        if (!_ok)
+            return false;
+        T value{};
+        _in >> value;
+        if constexpr (std::is_floating_point_v<T>) {
+            const bool overflow = _in.fail() && std::fabs(value) == std::numeric_limits<T>::max();
+            if (overflow || (!_in.fail() && !std::isfinite(value))) {
+                _nonFinite = true;
+                _ok = false;
+                return false;
+            }
+        }
+        if (_in.fail()) {
+            _ok = false;
+            return false;
+        }
+        field = value;
+        return true;
+    }
+    bool NonFinite() const { return _nonFinite; }
+
+private:
+    CharBufStream _buffer;
+    std::istream _in;
+    bool _ok = true;
+    bool _nonFinite = false;
+};
+
+ParseOutcome RefuseNonFinite(uint32_t type)
+{
+    return Refuse({}, "Message %u refused: a number in it is not finite\n", type);
+}
+
+Corvane::Vector3f ReadVector(TokenReader& reader)
+{
+    Corvane::Vector3f v;
+    reader.Read(v.x) && reader.Read(v.y) && reader.Read(v.z);
+    return v;
+}
+
+}
+
+float LinearisedChannel(uint32_t colour, int channel)
+{
+    return std::pow(Scaled(colour, channel), 2.2f);
+}
+
+bool IsSceneMessage(uint32_t type)
+{
+    switch (type) {
+    case 1: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 13: case 15:
+    case 16: case 17: case 19: case 20: case 21: case 26:
+        return true;
+    default:
+        return false;
+    }
+}
+
+ParseOutcome Parse(uint32_t type, const void* payload, uint32_t length, const ParseContext& context)
+{
+    switch (type) {
+    case 1: return ParseBeginSession(payload, length);
+    case 4: return ParseMaterial(false, payload, length, context);
+    case 8: return ParseMaterial(true, payload, length, context);
+    case 5: return ParseMesh(false, payload, length);
+    case 9: return ParseMesh(true, payload, length);
+    case 6: return ParseInstance(false, payload, length);
+    case 10: return ParseInstance(true, payload, length);
+    case 7: return ParseSceneText(payload, length);
+    case 11: return ParseCamera(payload, length);
+    case 12: return ParseRenderingOptions(payload, length);
+    case 13: return ParseTimeOfDay(payload, length);
+    case 15: return ParseSunDirection(payload, length);
+    case 16: return ParseFog(payload, length);
+    case 17: return ParseDefaultMaterial(payload, length);
+    case 19: case 20: case 21: return ParseRemoval(type, payload, length);
+    case 26: return ParseSectionPlane(payload, length);
+    default: return Refuse({}, "Message %u is not a scene message\n", type);
+    }
+}
+
+ParseOutcome ParseBeginSession(const void* payload, uint32_t length)
+{
+    RA::InitSessionPayload in;
+    if (!payload || !in.Read(payload, length))
+        return RefuseLength(1, length, "84");
+    ParseOutcome outcome;
+    RenderSessionParams params;
+    auto clampInt = [&](const char* what, int value, int low, int high) {
+        if (value >= low && value <= high)
+            return value;
+        const int clamped = value < low ? low : high;
+        Log(outcome, LogLevel::Warning, "Render session %s %d is out of range; %d is used\n", what, value, clamped);
+        return clamped;
+    };
+    params.width = clampInt("width", in.width, 1, 16384);
+    params.height = clampInt("height", in.height, 1, 16384);
+    params.maxPasses = clampInt("maximum passes", in.maxPasses, 0, std::numeric_limits<int>::max());
+    params.fractionalPasses = clampInt("fractional passes", in.fractionalPasses, 0, 8);
+    params.denoiseThreshold = in.denoiseThreshold;
+    if (!std::isfinite(in.denoiseThreshold) || in.denoiseThreshold < 0.0f) {
+        Log(outcome, LogLevel::Warning, "Render session denoise threshold %g is out of range; 0 is used\n",
+            double(in.denoiseThreshold));
+        params.denoiseThreshold = 0.0f;
+    }
+    params.toneOperator = in.toneOperator;
+    outcome.session = params;
+    return outcome;
+}
+
+ParseOutcome ParseMaterial(bool update, const void* payload, uint32_t length, const ParseContext& context)
+{
+    const uint32_t type = update ? 8 : 4;
+    if (!payload || length < RA::kMaterialBaseSize)
+        return RefuseLength(type, length, "at least 304");
+    const auto* in = static_cast<const uint8_t*>(payload);
+    // The fixed part goes through the catalogue's reader; the source and the path are judged here,
+    // where an unknown source means a colour material and the path may end with the payload.
+    std::array<uint8_t, RA::kMaterialBaseSize> head;
+    std::memcpy(head.data(), in, head.size());
+    std::memset(head.data() + 20, 0, 4);
+    RA::MaterialPayload material;
+    material.Read(head.data(), uint32_t(head.size()));
+    const uint32_t source = ReadU32(in + 20);
+
+    ParseOutcome outcome;
+    if (material.materialType > RA::MaterialType::ColorizedTexture)
+        return Refuse(std::move(outcome), "Material Type not yet supported! %d\n", int(material.materialType));
+    if (source == RA::TextureSource::Data)
+        return Refuse(std::move(outcome), "Texture Data not yet supported! %s\n", material.name.c_str());
+
+    std::string path;
+    if (source == RA::TextureSource::File) {
+        const uint8_t* at = in + RA::kMaterialBaseSize;
+        const size_t room = length - RA::kMaterialBaseSize;
+        const void* zero = std::memchr(at, 0, room);
+        path.assign(reinterpret_cast<const char*>(at), zero ? size_t(static_cast<const uint8_t*>(zero) - at) : room);
+        Log(outcome, LogLevel::Debug, update ? "Update texture material: %s (%s)\n" : "New texture material: %s (%s)\n",
+            material.name.c_str(), path.c_str());
+        std::string resolved;
+        if (!path.empty() && !TextureFolder::Resolve(context.textureFolder, path, resolved)) {
+            Log(outcome, LogLevel::Warning, "Texture %s of material %s is not in the texture folder; it is not used\n",
+                path.c_str(), material.name.c_str());
+            resolved.clear();
+        }
+        path = resolved;
+    } else {
+        Log(outcome, LogLevel::Debug, update ? "Update color material: %s\n" : "New color material: %s\n",
+            material.name.c_str());
+    }
+
+    HostMaterial out;
+    out.materialId = int32_t(material.id);
+    out.name = material.name;
+    out.kind = int32_t(material.materialType);
+    const Corvane::Vector3f colour = Linearised(material.color);
+    out.colour = {colour.x, colour.y, colour.z, material.useAlpha ? float(material.alpha) / 255.0f : 1.0f};
+    out.texturePath = path;
+    const Corvane::Vector3f textureColour = Linearised(material.textureColor);
+    out.secondColour = {textureColour.x, textureColour.y, textureColour.z, 0.0f};
+    out.scaleU = material.textureScaleU;
+    out.scaleV = material.textureScaleV;
+    if (update)
+        outcome.events.push_back(std::make_unique<EventUpdateMaterial>(std::move(out)));
+    else
+        outcome.events.push_back(std::make_unique<EventNewMaterial>(std::move(out)));
+    return outcome;
+}
+
+ParseOutcome ParseMesh(bool update, const void* payload, uint32_t length)
+{
+    const uint32_t type = update ? 9 : 5;
+    RA::MeshLayout layout;
+    if (!payload || !layout.Read(payload, length))
+        return Refuse({}, "Message %u refused: %u bytes do not hold the mesh its counts describe\n", type, length);
+    const auto* in = static_cast<const uint8_t*>(payload);
+
+    // Every index is checked against its face before anything is allocated.
+    {
+        const uint8_t* index = in + layout.indicesOffset;
+        for (uint32_t f = 0; f < layout.faceCount; ++f) {
+            const RA::MeshFace face = RA::MeshLayout::ReadFace(payload, f);
+            for (uint64_t k = 0; k < uint64_t(face.triangleCount) * 3; ++k, index += 4) {
+                if (ReadU32(index) >= face.pointCount)
+                    return Refuse({}, "Message %u refused: mesh %u face %u has index %u beyond its %u points\n",
+                                  type, layout.meshId, f, ReadU32(index), face.pointCount);
+            }
+        }
+    }
+
+    ParseOutcome outcome;
+    Log(outcome, LogLevel::Debug, "%s primitive id: %u (%u faces)\n", update ? "Updated" : "New", layout.meshId,
+        layout.faceCount);
+
+    // Partitions are numbered in the order their triple first appears.
+    using Triple = std::tuple<int32_t, int32_t, uint32_t>;
+    std::map<Triple, int32_t> partitionOf;
+    std::vector<int32_t> facePartition(layout.faceCount);
+    std::vector<uint64_t> partitionIndices;
+    std::vector<Triple> triples;
+    for (uint32_t f = 0; f < layout.faceCount; ++f) {
+        const RA::MeshFace face = RA::MeshLayout::ReadFace(payload, f);
+        const Triple triple{face.frontMaterial, face.backMaterial, face.flags};
+        auto [it, added] = partitionOf.try_emplace(triple, int32_t(triples.size()));
+        if (added) {
+            triples.push_back(triple);
+            partitionIndices.push_back(0);
+        }
+        facePartition[f] = it->second;
+        partitionIndices[size_t(it->second)] += uint64_t(face.triangleCount) * 3;
+    }
+
+    const int32_t points = int32_t(layout.pointCount);
+    HostMesh mesh = EventPrimitiveMesh::Allocate(int32_t(layout.meshId), points, points, points,
+                                                 int32_t(triples.size()));
+    if (mesh.partitionCount > 0) {
+        auto copyStream = [&](Corvane::Vector3f* out, uint32_t offset) {
+            for (uint32_t p = 0; p < layout.pointCount; ++p) {
+                const uint8_t* at = in + offset + size_t(12) * p;
+                out[p] = {ReadF32(at), ReadF32(at + 4), ReadF32(at + 8)};
+            }
+        };
+        copyStream(mesh.positions, layout.positionsOffset);
+        copyStream(mesh.normals, layout.normalsOffset);
+        copyStream(mesh.frontUVs, layout.frontUVOffset);
+        copyStream(mesh.backUVs, layout.backUVOffset);
+        std::vector<size_t> filled(triples.size(), 0);
+        for (size_t p = 0; p < triples.size(); ++p) {
+            HostMeshPartition& partition = mesh.partitions[p];
+            std::tie(partition.frontMaterialId, partition.backMaterialId, partition.flags) = triples[p];
+            partition.indexCount = int32_t(partitionIndices[p]);
+            partition.indices = new int32_t[partitionIndices[p]];
+        }
+        const uint8_t* index = in + layout.indicesOffset;
+        uint32_t firstPoint = 0;
+        for (uint32_t f = 0; f < layout.faceCount; ++f) {
+            const RA::MeshFace face = RA::MeshLayout::ReadFace(payload, f);
+            const size_t p = size_t(facePartition[f]);
+            HostMeshPartition& partition = mesh.partitions[p];
+            for (uint64_t k = 0; k < uint64_t(face.triangleCount) * 3; ++k, index += 4)
+                partition.indices[filled[p]++] = int32_t(ReadU32(index) + firstPoint);
+            firstPoint += face.pointCount;
+        }
+    }
+    if (update)
+        outcome.events.push_back(std::make_unique<EventUpdatePrimitiveMesh>(mesh));
+    else
+        outcome.events.push_back(std::make_unique<EventNewPrimitiveMesh>(mesh));
+    return outcome;
+}
+
+ParseOutcome ParseInstance(bool update, const void* payload, uint32_t length)
+{
+    RA::InstancePayload in;
+    if (!payload || !in.Read(payload, length))
+        return RefuseLength(update ? 10 : 6, length, "84");
+    HostInstance instance;
+    instance.instanceId = int32_t(in.id);
+    instance.meshId = int32_t(in.meshId);
+    instance.materialId = int32_t(in.materialId);
+    instance.flags = in.flags;
+    instance.layerColour = Linearised(in.layerColor);
+    instance.transform = Corvane::Matrix44f(in.matrix.data());
+    ParseOutcome outcome;
+    if (update)
+        outcome.events.push_back(std::make_unique<EventUpdatePrimitiveInstance>(instance));
+    else
+        outcome.events.push_back(std::make_unique<EventNewPrimitiveInstance>(instance));
+    return outcome;
+}
+
+namespace {
+
+// One section's text: its totals, then chunks that may not go beyond them. The geometry is read
+// and discarded, so nothing is allocated from the counts.
+bool ParseSection(ParseOutcome& outcome, const char* text, size_t length)
+{
+    TokenReader reader(text, uint32_t(length));
+    auto streamError = [&](int line) {
+        Log(outcome, LogLevel::Error, "Stream Error %s(%d)", "SceneMessageParsers.cpp", line);
+        return false;
+    };
+    int32_t totalPoints = 0;
+    int32_t totalTriangles = 0;
+    if (!reader.Read(totalPoints))
+        return streamError(__LINE__);
+    if (!reader.Read(totalTriangles))
+        return streamError(__LINE__);
+    Log(outcome, LogLevel::Debug, "verts: %d\n", totalPoints);
+    Log(outcome, LogLevel::Debug, "faces: %d\n", totalTriangles);
+    if (totalPoints < 1)
+        return true;
+    int64_t points = 0;
+    int64_t triangles = 0;
+    while (triangles < totalTriangles && points < totalPoints) {
+        int32_t n = 0;
+        int32_t t = 0;
+        if (!reader.Read(n))
+            return streamError(__LINE__);
+        if (!reader.Read(t))
+            return streamError(__LINE__);
+        if (n < 0 || t < 0 || points + n > totalPoints || triangles + t > totalTriangles) {
+            Log(outcome, LogLevel::Error, "Scene chunk of %d points and %d triangles goes beyond its section\n", n, t);
+            return false;
+        }
+        float value = 0.0f;
+        for (int64_t k = 0; k < int64_t(n) * 12; ++k)
+            if (!reader.Read(value))
+                return streamError(__LINE__);
+        int32_t index = 0;
+        for (int64_t k = 0; k < int64_t(t) * 3; ++k)
+            if (!reader.Read(index))
+                return streamError(__LINE__);
+        points += n;
+        triangles += t;
+    }
+    return true;
+}
+
+}
+
+ParseOutcome ParseSceneText(const void* payload, uint32_t length)
+{
+    ParseOutcome outcome;
+    Log(outcome, LogLevel::Debug, "New scene (%d bytes long).\n", int(length));
+    const char* text = static_cast<const char*>(payload);
+    const char* end = text ? text + length : text;
+    const char* at = text;
+    while (at && at < end) {
+        const char* open = static_cast<const char*>(std::memchr(at, '<', size_t(end - at)));
+        if (!open)
+            break;
+        const char* close = static_cast<const char*>(std::memchr(open, '>', size_t(end - open)));
+        if (!close)
+            break;
+        if (size_t(close - open) == 4 && std::memcmp(open, "<EOF>", 5) == 0)
+            break;
+        const char* next = static_cast<const char*>(std::memchr(close, '<', size_t(end - close)));
+        if (!next)
+            break;
+        const char* body = close + 1;
+        const char* bodyEnd = next - 1 > body ? next - 1 : body;
+        if (!ParseSection(outcome, body, size_t(bodyEnd - body))) {
+            outcome.accepted = false;
+            Log(outcome, LogLevel::Error, "Error parsing primitive.\n");
+            return outcome;
+        }
+        at = next - 1 > close ? next - 1 : next;
+    }
+    Log(outcome, LogLevel::Debug, "Scene parsing complete\n");
+    return outcome;
+}
+
+ParseOutcome ParseCamera(const void* payload, uint32_t length)
+{
+    TokenReader reader(payload, length);
+    const Corvane::Vector3f eye = ReadVector(reader);
+    const Corvane::Vector3f target = ReadVector(reader);
+    const Corvane::Vector3f up = ReadVector(reader);
+    int32_t projection = 0;
+    float lens1 = 0.0f, lens2 = 0.0f, lens3 = 0.0f, fov = 0.0f, offsetX = 0.0f, offsetY = 0.0f, scale = 1.0f;
+    float orthoSize = 0.0f;
+    reader.Read(projection) && reader.Read(lens1);
+    if (projection == 0)
+        reader.Read(lens2) && reader.Read(lens3) && reader.Read(fov) && reader.Read(offsetX) &&
+            reader.Read(offsetY) && reader.Read(scale);
+    else if (projection == 1)
+        reader.Read(orthoSize);
+    if (reader.NonFinite())
+        return RefuseNonFinite(11);
+    if (projection != 0 && projection != 1)
+        return Refuse({}, "Camera projection %d is not supported\n", projection);
+    ParseOutcome outcome;
+    outcome.events.push_back(std::make_unique<EventUpdateCameraPosAndOrientation>(target, up, eye));
+    outcome.events.push_back(std::make_unique<EventUpdateCameraFOV>(fov, EventUpdateCameraFOV::kByAspect));
+    outcome.events.push_back(
+        std::make_unique<EventUpdateCameraFormat>(projection == 0, lens1, lens3, lens2, orthoSize));
+    outcome.events.push_back(std::make_unique<EventUpdateCameraImagePlane>(offsetX, offsetY, scale));
+    return outcome;
+}
+
+ParseOutcome ParseRenderingOptions(const void* payload, uint32_t length)
+{
+    uint32_t bits = 0;
+    if (!payload || !RA::ReadWords(payload, length, &bits, 1))
+        return RefuseLength(12, length, "4");
+    ParseOutcome outcome;
+    outcome.events.push_back(std::make_unique<EventUpdateRenderingOptions>(
+        (bits & RA::RenderingOptionBits::ShadowsOnGeometry) != 0, (bits & RA::RenderingOptionBits::ShadowsOnGround) != 0,
+        (bits & RA::RenderingOptionBits::ShowLayerColors) != 0));
+    return outcome;
+}
+
+ParseOutcome ParseTimeOfDay(const void* payload, uint32_t length)
+{
+    TokenReader reader(payload, length);
+    int32_t day = 0;
+    float hours = 0.0f, zone = 0.0f, latitude = 0.0f, longitude = 0.0f;
+    reader.Read(day) && reader.Read(hours) && reader.Read(zone) && reader.Read(latitude) && reader.Read(longitude);
+    if (reader.NonFinite())
+        return RefuseNonFinite(13);
+    Corvane::Date date;
+    date.Set(day, hours, 0.0f, 0.0f, zone);
+    ParseOutcome outcome;
+    outcome.events.push_back(std::make_unique<EventPhysicalSkySetDate>(date));
+    outcome.events.push_back(std::make_unique<EventPhysicalSkySetLocation>(latitude, longitude));
+    return outcome;
+}
+
+ParseOutcome ParseSunDirection(const void* payload, uint32_t length)
+{
+    TokenReader reader(payload, length);
+    const Corvane::Vector3f direction = ReadVector(reader);
+    if (reader.NonFinite())
+        return RefuseNonFinite(15);
+    ParseOutcome outcome;
+    outcome.events.push_back(std::make_unique<EventPhysicalSkySetSunDirection>(direction));
+    return outcome;
+}
+
+ParseOutcome ParseFog(const void* payload, uint32_t length)
+{
+    TokenReader reader(payload, length);
+    bool on = false;
+    float first = 0.0f, second = 0.0f;
+    Corvane::Vector3f colour;
+    reader.Read(on) && reader.Read(first) && reader.Read(second) && reader.Read(colour.x) && reader.Read(colour.y) &&
+        reader.Read(colour.z);
+    if (reader.NonFinite())
+        return RefuseNonFinite(16);
+    ParseOutcome outcome;
+    outcome.events.push_back(std::make_unique<EventFog>(on ? 1 : 0, first, second, colour));
+    return outcome;
+}
+
+ParseOutcome ParseDefaultMaterial(const void* payload, uint32_t length)
+{
+    uint32_t words[2] = {};
+    if (!payload || !RA::ReadWords(payload, length, words, 2))
+        return RefuseLength(17, length, "8");
+    ParseOutcome outcome;
+    outcome.events.push_back(std::make_unique<EventUpdateDefaultMaterial>(
+        Corvane::Vector3f{Scaled(words[0], 0), Scaled(words[0], 1), Scaled(words[0], 2)},
+        Corvane::Vector3f{Scaled(words[1], 0), Scaled(words[1], 1), Scaled(words[1], 2)}));
+    return outcome;
+}
+
+ParseOutcome ParseRemoval(uint32_t type, const void* payload, uint32_t length)
+{
+    uint32_t id = 0;
+    if (!payload || !RA::ReadWords(payload, length, &id, 1))
+        return RefuseLength(type, length, "4");
+    ParseOutcome outcome;
+    if (type == 19)
+        outcome.events.push_back(std::make_unique<EventRemovePrimitive>(int32_t(id)));
+    else if (type == 20)
+        outcome.events.push_back(std::make_unique<EventRemovePrimitiveInstance>(int32_t(id)));
+    else if (type == 21)
+        outcome.events.push_back(std::make_unique<EventRemoveMaterial>(int32_t(id)));
+    else
+        return Refuse({}, "Message %u is not a removal\n", type);
+    return outcome;
+}
+
+ParseOutcome ParseSectionPlane(const void* payload, uint32_t length)
+{
+    TokenReader reader(payload, length);
+    int32_t on = 0;
+    float a = 0.0f, b = 0.0f, c = 0.0f, d = 0.0f;
+    reader.Read(on) && reader.Read(a) && reader.Read(b) && reader.Read(c) && reader.Read(d);
+    if (reader.NonFinite())
+        return RefuseNonFinite(26);
+    ParseOutcome outcome;
+    outcome.events.push_back(std::make_unique<EventUpdateSectionPlane>(on != 0, Corvane::Vector4f{a, b, c, -d}));
+    return outcome;
+}
+
+}

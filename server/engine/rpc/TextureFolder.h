@@ -1,0 +1,23 @@
+#pragma once
+
+// Texture paths from the wire may only name files in the server's texture folder: a folder of
+// the user's own at a fixed place, so that the extension can write its textures there and nothing
+// else on the machine can be opened through a material.
+
+#include <string>
+
+namespace TextureFolder {
+
+// $XDG_RUNTIME_DIR/prismhost-textures when that variable names an absolute folder, otherwise
+// prismhost-textures-<uid> in the system's temporary folder.
+std::string DefaultPath();
+
+// Creates the folder with mode 0700 when missing and checks that it is a real folder (no
+// symbolic link) owned by this user and closed to others; false with the reason otherwise.
+bool Prepare(const std::string& folder, std::string& error);
+
+// The resolved form of `path` (relative paths count from the folder) when it names an existing
+// file inside the folder; false for anything that resolves elsewhere, through ".." or a link.
+bool Resolve(const std::string& folder, const std::string& path, std::string& resolved);
+
+}
