@@ -74,6 +74,8 @@ void HLMaterialInstance::Acquire(const std::string& path)
     if (!IsInsideTextureFolder(path)) {
         if (console)
             console->Warning("Texture '%s' is not in the server's texture folder: not read\n", path.c_str());
+        else
+            std::printf("Texture '%s' is not in the server's texture folder: not read\n", path.c_str());
         return;
     }
     _texture = _textures ? _textures->AcquireTexture(path, 0, 0, 1, 1) : nullptr;
