@@ -105,7 +105,7 @@ bool MgrCorvane::Init(IPrismhost* server, ILibLoader* loader)
         return false;
     }
     _assets->AddSearchPath(Path(paths->GetResourcesFolder()), 3);
-    for (const char* folder : {"Classes/", "Constants/", "Interfaces/", "Utilities/"})
+    for (const char* folder : {"Classes/", "Constants/", "Interfaces/", "Utilities/", "Hexloft/"})
         _assets->AddSearchPath(Path(paths->GetEffectsFolder() + folder), 1);
     return true;
 }
@@ -149,6 +149,9 @@ bool MgrCorvane::StartRendering()
     }
     _textures->Init(_render->GetBeamkitContext());
     _instance = std::make_unique<NewRendererInstance>(false);
+    // The host's own classes (its surfaces, textures and environment), after the standard files.
+    for (const char* library : {"Hexloft_Surfaces.kfx", "Hexloft_Textures.kfx", "Hexloft_Environs.kfx"})
+        _render->AddEffectLibrary(library);
     if (!_render->LoadEffects(_instance.get())) {
         ReportError("Could not load effects");
         return false;

@@ -1,0 +1,230 @@
+#include "server/engine/host/HLCamera.h"
+
+#include "core/Matrix.h"
+#include "core/Result.h"
+#include "effects/shaders/IShader.h"
+#include "effects/shaders/MgrEffects.h"
+#include "entities/Camera.h"
+#include "entities/CameraInstance.h"
+#include "render/pipeline/MgrRender.h"
+#include "server/engine/MgrCorvane.h"
+#include "server/engine/host/HLHostReport.h"
+
+#include <cmath>
+
+using Corvane::Entities::Camera;
+
+namespace {
+constexpr const char* kModule = "HLCamera";
+}
+
+HLCamera::HLCamera() = default;
+
+HLCamera::~HLCamera()
+{
+    Release();
+}
+
+Camera* HLCamera::CreateCameraEntity()
+{
+    return new Camera();
+}
+
+void HLCamera::MarkAutoFocusDirty()
+{
+    // The sub-renders live with the render session.
+    if (_runtime && _runtime->GetMgrRender() && _runtime->GetMgrRender()->HasRenderSession())
+        _runtime->GetMgrRender()->SetSubRenderDirty(0, true);
+}
+
+bool HLCamera::Init(MgrCorvane* runtime)
+{
+    if (!runtime || !runtime->GetMgrEffects() || !runtime->GetMgrRender()) {
+        HLHostError(nullptr, kModule, __LINE__);
+        return false;
+    }
+    _runtime = runtime;
+    Corvane::Effects::MgrEffects* effects = runtime->GetMgrEffects();
+    _camera = CreateCameraEntity();
+    if (!_camera || !_camera->Init(effects)) {
+        HLHostError(runtime, kModule, __LINE__);
+        return false;
+    }
+    _cameraInstance = new Corvane::Entities::CameraInstance();
+    if (!_cameraInstance->Init()) {
+        HLHostError(runtime, kModule, __LINE__);
+        return false;
+    }
+    Corvane::Result result;
+    _clipPlaneShader = effects->CreateShader("RayModifierClipPlane", &result);
+    _nullModifierShader = _clipPlaneShader ? effects->CreateShader("RayModifierNull", &result) : nullptr;
+    if (!_clipPlaneShader || !_nullModifierShader) {
+        HLHostError(runtime, kModule, __LINE__, &result);
+        return false;
+    }
+    _cameraInstance->SetCamera(_camera);
+    _camera->AddCameraInstanceReference(_cameraInstance);
+    _camera->SetAspect(1.0f);
+    if (_lensMode == 0) {
+        _camera->SetStandardLens(Camera::kLensType_Perspective);
+        _camera->SetFieldOfView(_fieldOfView);
+    } else {
+        _camera->SetStandardLens(Camera::kLensType_Orthographic);
+        _camera->SetOrthoScale(_orthoScale, Camera::kOrthoScaleType_Horizontal);
+    }
+    // What a fresh camera shows: sharp, focused at 10. The fields keep what was applied, so that a
+    // later lens switch re-applies these and not the construction values.
+    _focusRadius = 0.0f;
+    _focusDistance = 10.0f;
+    _imagePlaneOffset = Corvane::Vector2f(0.0f, 0.0f);
+    _imagePlaneScale = 1.0f;
+    _camera->SetDoDepthOfField(_dofEnabled);
+    _camera->SetFocusRadius(_focusRadius);
+    _camera->SetFocusDistance(_focusDistance);
+    _camera->SetImagePlane(_imagePlaneOffset, _imagePlaneScale);
+    Corvane::Render::MgrRender* render = runtime->GetMgrRender();
+    // Without a render session there is no view to take it; the session start sets it.
+    if (render->HasRenderSession()) {
+        render->SetCameraInstance(_cameraInstance);
+        render->SetSubRenderCameraInstance(0, _cameraInstance);
+    }
+    Corvane::Matrix34f frame;
+    frame.CreateLookAt(Corvane::Vector3f(5.0f, 5.0f, 5.0f), Corvane::Vector3f(0.0f, 0.0f, 0.0f),
+                       Corvane::Vector3f(0.0f, 0.0f, 1.0f), true);
+    _cameraInstance->SetCameraToWorldMatrix(frame);
+    if (_sectionPlaneOn) {
+        if (!_clipPlaneShader->SetParameter(&result, "m_vPlane", _sectionPlane)) {
+            HLHostError(runtime, kModule, __LINE__, &result);
+            return false;
+        }
+        _camera->SetCameraRayModifierShader(_clipPlaneShader);
+    }
+    return true;
+}
+
+void HLCamera::Release()
+{
+    if (_camera && _cameraInstance)
+        _camera->RemoveCameraInstanceReference(_cameraInstance);
+    delete _cameraInstance;
+    _cameraInstance = nullptr;
+    delete _camera;
+    _camera = nullptr;
+    Corvane::Effects::MgrEffects* effects = _runtime ? _runtime->GetMgrEffects() : nullptr;
+    if (effects) {
+        if (_clipPlaneShader)
+            effects->DestroyShader(_clipPlaneShader);
+        if (_nullModifierShader)
+            effects->DestroyShader(_nullModifierShader);
+    }
+    _clipPlaneShader = nullptr;
+    _nullModifierShader = nullptr;
+}
+
+void HLCamera::AfterFocusChange()
+{
+    if (_dofEnabled)
+        MarkAutoFocusDirty();
+}
+
+bool HLCamera::SetDOFEnabled(bool enabled)
+{
+    _dofEnabled = enabled;
+    if (_camera)
+        _camera->SetDoDepthOfField(enabled);
+    AfterFocusChange();
+    return true;
+}
+
+bool HLCamera::SetFieldOfView(float radians)
+{
+    _fieldOfView = radians;
+    if (_camera)
+        _camera->SetFieldOfView(radians);
+    AfterFocusChange();
+    return true;
+}
+
+bool HLCamera::SetFocusRadius(float radius)
+{
+    _focusRadius = std::isfinite(radius) && radius > 0.0f ? radius : 0.0f;
+    if (_camera)
+        _camera->SetFocusRadius(_focusRadius);
+    AfterFocusChange();
+    return true;
+}
+
+bool HLCamera::SetFocusDistance(float distance)
+{
+    _focusDistance = distance;
+    if (_camera)
+        _camera->SetFocusDistance(distance);
+    return true;
+}
+
+bool HLCamera::SetFormat(bool perspective, float orthoScale)
+{
+    const int requested = perspective ? 0 : 1;
+    if (_camera) {
+        if (requested != _lensMode) {
+            _lensMode = requested;
+            _camera->SetStandardLens(_lensMode == 0 ? Camera::kLensType_Perspective : Camera::kLensType_Orthographic);
+            MarkAutoFocusDirty();
+        }
+        if (_lensMode == 1) {
+            _orthoScale = orthoScale;
+            _camera->SetOrthoScale(orthoScale, static_cast<Camera::OrthoScaleType>(0));
+        }
+        _camera->SetDoDepthOfField(_dofEnabled);
+        _camera->SetFocusRadius(_focusRadius);
+    }
+    AfterFocusChange();
+    return true;
+}
+
+bool HLCamera::SetImagePlane(const Corvane::Vector2f& offset, float scale)
+{
+    if (_lensMode == 1)
+        return true;
+    _imagePlaneOffset = offset;
+    _imagePlaneScale = scale;
+    if (_camera)
+        _camera->SetImagePlane(offset * 0.5f, scale);
+    AfterFocusChange();
+    return true;
+}
+
+bool HLCamera::SetPosAndOrientation(const Corvane::Vector3f& eye, const Corvane::Vector3f& target,
+                                    const Corvane::Vector3f& up)
+{
+    if (_cameraInstance) {
+        Corvane::Matrix34f frame;
+        frame.CreateLookAt(eye, target, up, true);
+        _cameraInstance->SetCameraToWorldMatrix(frame);
+    }
+    AfterFocusChange();
+    return true;
+}
+
+bool HLCamera::SetSectionPlane(bool on, const Corvane::Vector4f& plane)
+{
+    _sectionPlane = plane;
+    if (_clipPlaneShader) {
+        Corvane::Result ignored;
+        _clipPlaneShader->SetParameter(&ignored, "m_vPlane", plane);
+    }
+    if (on == _sectionPlaneOn)
+        return true;
+    _sectionPlaneOn = on;
+    if (_camera)
+        _camera->SetCameraRayModifierShader(on ? _clipPlaneShader : _nullModifierShader);
+    return true;
+}
+
+void HLCamera::ClearSectionPlane()
+{
+    if (!_camera)
+        return;
+    _camera->SetCameraRayModifierShader(_nullModifierShader);
+    _sectionPlaneOn = false;
+}

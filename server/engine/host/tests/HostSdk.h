@@ -1,0 +1,44 @@
+#pragma once
+
+// The real SDK of the server, started once for the host tests: the effect libraries, the render
+// manager with its integrators and the material library.
+
+#include "core/IMgrConsole.h"
+#include "server/engine/MgrCorvane.h"
+#include "server/engine/Prismhost.h"
+#include "server/engine/tests/PrismhostHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace HostTesting {
+
+struct HostSdk
+{
+    PrismhostTesting::Harness harness;
+    std::unique_ptr<Prismhost> server;
+    MgrCorvane* runtime = nullptr;
+
+    HostSdk()
+    {
+        PrismhostParts parts = harness.Parts();
+        parts.startRendering = nullptr;
+        server = std::make_unique<Prismhost>(parts);
+        if (harness.Init(*server, {"--hexloft_session", "1"}) && server->InitRendering())
+            runtime = server->GetMgrCorvane();
+        // The harness's console lives inside this object, which the process never deletes.
+        Corvane::GetMgrConsole()->RemoveConsole(&harness.console, false);
+    }
+};
+
+// Null (and the test fails) when the SDK does not start. It stays up until the process ends: torn
+// down by the exit handlers it would outlive the ray-tracing runtime's own statics.
+inline MgrCorvane* Runtime()
+{
+    static HostSdk* sdk = new HostSdk();
+    EXPECT_NE(sdk->runtime, nullptr) << "the SDK did not start";
+    return sdk->runtime;
+}
+
+}
