@@ -12,6 +12,7 @@
 #include "server/engine/RenderProgress.h"
 #include "server/engine/translator/HLAutoFocus.h"
 #include "server/engine/translator/HLHostWorldAdapter.h"
+#include "server/engine/translator/HLTranslatorSdk.h"
 #include "server/engine/translator/IHLTranslatorSdk.h"
 #include "server/engine/world/HLWorld.h"
 #include "server/shared/TalEvents.h"
@@ -67,6 +68,10 @@ bool HLTranslator::Init(IPrismhost* server, int, char**)
 {
     _server = server;
     _events = server ? server->GetMgrEvents() : nullptr;
+    if (!_parts.sdk && server) {
+        _ownedSdk = std::make_unique<HLTranslatorSdk>(server->GetMgrCorvane(), _parts.worldHost);
+        _parts.sdk = _ownedSdk.get();
+    }
     _stats = std::make_unique<TalStats::SceneChangeStats>();
     _stats->Init(server ? server->GetMgrConsole() : nullptr, _parts.statsWorker);
     if (!LoadHostLibraries())

@@ -14,6 +14,7 @@
 class HLWorld;
 class HLHostWorldAdapter;
 class IHLTranslatorSdk;
+class IHLWorldHost;
 class IMgrEvents;
 
 namespace TalStats {
@@ -29,7 +30,9 @@ class HLTranslator : public IPrismhostTranslatorPlugin
 public:
     struct Parts
     {
+        // The SDK side; when null, Init makes one over the server's MgrCorvane with the world host.
         IHLTranslatorSdk* sdk = nullptr;
+        IHLWorldHost* worldHost = nullptr;
         TalStats::PhStats* statsWorker = nullptr;
         MgrToneMapPresets* presets = nullptr;
         // The text of "KVSKU_DENOISE_THRESHOLD", or null; the process environment when empty.
@@ -79,6 +82,7 @@ private:
     void ErrorLine(int line);
 
     Parts _parts;
+    std::unique_ptr<IHLTranslatorSdk> _ownedSdk;
     IPrismhost* _server = nullptr;
     IMgrEvents* _events = nullptr;
     std::unique_ptr<TalStats::SceneChangeStats> _stats;

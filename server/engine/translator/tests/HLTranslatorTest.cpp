@@ -1,3 +1,4 @@
+#include "server/engine/translator/HLHostWorldAdapter.h"
 #include "server/engine/translator/HLTranslator.h"
 #include "server/engine/translator/tests/TranslatorFakes.h"
 
@@ -242,6 +243,11 @@ TEST_F(HLTranslatorTest, TheHandlersReachTheWorldBeforeAPass)
     mesh.partitions[0].flags = 3;
     mesh.partitions[0].indexCount = 3;
     mesh.partitions[0].indices = new int32_t[3]{0, 1, 2};
+    const HLMeshArrays arrays = HLHostWorldAdapter::ToMeshArrays(mesh);
+    EXPECT_EQ(arrays.positions, (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}));
+    ASSERT_EQ(arrays.partitions.size(), 1u);
+    EXPECT_EQ(arrays.partitions[0].flags, 3);
+    EXPECT_EQ(arrays.partitions[0].indices, (std::vector<int32_t>{0, 1, 2}));
     ASSERT_TRUE(server.events.PostEvent(new EventNewPrimitiveMesh(mesh)));
     HostInstance instance;
     instance.instanceId = 10;
@@ -254,7 +260,10 @@ TEST_F(HLTranslatorTest, TheHandlersReachTheWorldBeforeAPass)
     EXPECT_EQ(translator->GetHLWorld()->FindInstance(10), nullptr) << "nothing happens before the pass";
     Notify(RenderProgress::kPreRenderPass, 1, -1);
     ASSERT_NE(translator->GetHLWorld()->FindMesh(1), nullptr);
-    ASSERT_NE(translator->GetHLWorld()->FindInstance(10), nullptr);
+    HLPrimitiveInstance* placed = translator->GetHLWorld()->FindInstance(10);
+    ASSERT_NE(placed, nullptr);
+    bool valid = false;
+    EXPECT_FLOAT_EQ(placed->GetLowestZ(valid), 3.0f) << "the translation is in elements 12-14";
     EXPECT_EQ(sdk->restarts, 1);
 
     // A sync begin empties the world for the host's full re-send.
