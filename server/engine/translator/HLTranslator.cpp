@@ -194,6 +194,8 @@ void HLTranslator::OnRenderNotify(int code, const RenderProgress* progress)
         bool restart = false;
         if (_events)
             _events->ProcessEvents(applied, restart);
+        if (applied && _world)
+            _world->UpdateNonOccluders();
         // One restart covers both the events and a new auto-focus distance.
         const bool focusRestart = _restartNeeded.exchange(false);
         if ((restart || focusRestart) && _parts.sdk)

@@ -271,6 +271,94 @@ TEST_F(HLTranslatorTest, TheHandlersReachTheWorldBeforeAPass)
     EXPECT_EQ(translator->GetHLWorld()->FindInstance(10), nullptr);
 }
 
+// A two-triangle mesh, one partition per triangle, posted as the host sends it.
+void PostQuad(MgrEvents& events, int meshId)
+{
+    HostMesh mesh = EventPrimitiveMesh::Allocate(meshId, 4, 4, 4, 2);
+    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int i = 0; i < 4; ++i) {
+        mesh.positions[i] = {corners[i][0], corners[i][1], 0};
+        mesh.normals[i] = {0, 0, 1};
+        mesh.frontUVs[i] = mesh.backUVs[i] = {0, 0, 1};
+    }
+    for (int p = 0; p < 2; ++p) {
+        mesh.partitions[p].flags = 3;
+        mesh.partitions[p].indexCount = 3;
+        mesh.partitions[p].indices = p == 0 ? new int32_t[3]{0, 1, 2} : new int32_t[3]{0, 2, 3};
+    }
+    events.PostEvent(new EventNewPrimitiveMesh(mesh));
+}
+
+void PostInstance(MgrEvents& events, int instanceId, int meshId, bool visible)
+{
+    HostInstance instance;
+    instance.instanceId = instanceId;
+    instance.meshId = meshId;
+    instance.flags = (visible ? uint32_t{HostInstance::kVisible} : 0u) | HostInstance::kCastsShadows;
+    events.PostEvent(new EventNewPrimitiveInstance(instance));
+}
+
+TEST_F(HLTranslatorTest, TheShadowAccumulatorLooksForNonOccludersOnlyWhenOneCanBeSeen)
+{
+    // Whether a partition occludes is its material's verdict (it casts shadows and neither side is
+    // transparent); here the table sets the verdicts and the world sums them up.
+    struct Case
+    {
+        const char* name;
+        bool secondVisible;
+        bool firstOccludes[2];
+        bool secondOccludes[2];
+        bool expected;
+    };
+    const Case cases[] = {
+        {"all opaque and casting", true, {true, true}, {true, true}, false},
+        {"a transparent front", true, {true, false}, {true, true}, true},
+        {"a face that casts no shadow", true, {true, true}, {false, true}, true},
+        {"such a face hidden", false, {true, true}, {false, true}, false},
+    };
+    for (const Case& c : cases) {
+        // The handlers stay with the first translator a server registers, so each case has its own.
+        FakeServer caseServer;
+        std::unique_ptr<HLTranslator> caseTranslator = Make();
+        host->lighting.nonOccluders.clear();
+        ASSERT_TRUE(caseTranslator->Init(&caseServer, 0, nullptr));
+        ASSERT_TRUE(caseTranslator->BeginRenderSession({}));
+        PostQuad(caseServer.events, 1);
+        PostInstance(caseServer.events, 10, 1, true);
+        PostInstance(caseServer.events, 11, 1, c.secondVisible);
+        HLWorld* world = caseTranslator->GetHLWorld();
+        bool applied = false, restart = false;
+        ASSERT_TRUE(caseServer.events.ProcessEvents(applied, restart));
+        ASSERT_NE(world->FindInstance(11), nullptr);
+        for (int p = 0; p < 2; ++p) {
+            world->FindInstance(10)->SetIsOccluder(c.firstOccludes[p], p);
+            world->FindInstance(11)->SetIsOccluder(c.secondOccludes[p], p);
+        }
+        EXPECT_EQ(world->HasNonOccluders(), c.expected) << c.name;
+        world->UpdateNonOccluders();
+        // Sent only when it changes from the accumulator's default, true.
+        EXPECT_EQ(host->lighting.nonOccluders, c.expected ? std::vector<bool>{} : std::vector<bool>{false}) << c.name;
+    }
+}
+
+TEST_F(HLTranslatorTest, TheNonOccluderSwitchIsWorkedOutAfterPassesThatAppliedEvents)
+{
+    ASSERT_TRUE(Begin());
+    PostQuad(server.events, 1);
+    PostInstance(server.events, 10, 1, true);
+    Notify(RenderProgress::kPreRenderPass, 1, -1);
+    EXPECT_EQ(host->lighting.nonOccluders, std::vector<bool>{false}) << "every partition occludes by default";
+    translator->GetHLWorld()->FindInstance(10)->SetIsOccluder(false, 1);
+    Notify(RenderProgress::kPreRenderPass);
+    EXPECT_EQ(host->lighting.nonOccluders, std::vector<bool>{false}) << "no events, nothing worked out";
+    PostInstance(server.events, 11, 1, false);
+    Notify(RenderProgress::kPreRenderPass);
+    EXPECT_EQ(host->lighting.nonOccluders, (std::vector<bool>{false, true}));
+    PostInstance(server.events, 12, 1, false);
+    Notify(RenderProgress::kPreRenderPass);
+    EXPECT_EQ(host->lighting.nonOccluders.size(), 2u) << "unchanged, not sent again";
+}
+
 TEST_F(HLTranslatorTest, SyncEndsAreLabelledInitialOnlyOnce)
 {
     ASSERT_TRUE(Begin());
