@@ -6,6 +6,8 @@
 #include "server/engine/IMgrEvents.h"
 #include "server/engine/IPrismhost.h"
 #include "server/engine/IPrismhostAppUIPlugin.h"
+#include "server/engine/IPrismhostRPC.h"
+#include "server/engine/IPrismhostRPCPlugin.h"
 #include "server/engine/MgrPath.h"
 #include "server/engine/events/Events.h"
 #include "server/engine/MgrToneMapPresets.h"
@@ -21,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 using Corvane::Render::IToneMap;
@@ -356,4 +359,56 @@ void HLTranslator::EndRenderSizeChange()
     HLRenderStats::Record before;
     if (_renderStats.EndSizeChange(haveFrameBuffer, width, height, before))
         SendRenderStatistics(before, "change_render_size");
+}
+
+void HLTranslator::SendToHost(uint32_t type, const float* values, uint32_t count)
+{
+    IPrismhostRPC* rpc = _server ? _server->GetRPC() : nullptr;
+    IPrismhostRPCPlugin* plugin = rpc ? rpc->GetRPCPlugin() : nullptr;
+    if (!plugin)
+        return;
+    unsigned char payload[2 * sizeof(float)];
+    std::memcpy(payload, values, count * sizeof(float));
+    plugin->SendMessage(type, payload, count * static_cast<uint32_t>(sizeof(float)));
+}
+
+void HLTranslator::CountChangeEvent(const char* name)
+{
+    if (!_stats)
+        return;
+    for (int i = 0; i < TalStats::SceneChangeStats::kEventKinds; ++i)
+        if (std::strcmp(TalStats::SceneChangeStats::GetChangeEventName(i), name) == 0)
+            _stats->CountChangeEvent(i);
+}
+
+void HLTranslator::SetDOFEnabled(bool on)
+{
+    if (_events)
+        _events->PostEvent(new EventUpdateCameraDOFEnable(on ? 1 : 0));
+}
+
+void HLTranslator::SetFStop(float fStop)
+{
+    SendToHost(44, &fStop, 1);
+    if (_events)
+        _events->PostEvent(new EventUpdateCameraFStop(fStop));
+    CountChangeEvent("update_focus_blur");
+}
+
+void HLTranslator::SetExposureRegion(float x, float y)
+{
+    const float values[2] = {x, y};
+    SendToHost(46, values, 2);
+    if (_events)
+        _events->PostEvent(new EventUpdateExposureRegion(x, y));
+    CountChangeEvent("update_exposure_region");
+}
+
+void HLTranslator::SetFocusPoint(float x, float y, bool immediate)
+{
+    const float values[2] = {x, y};
+    SendToHost(45, values, 2);
+    if (_events)
+        _events->PostEvent(new EventUpdateCameraFocusPoint(x, y, immediate));
+    CountChangeEvent("update_focus_region");
 }

@@ -7,6 +7,7 @@
 #include "server/engine/translator/HLToneMapChain.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -65,6 +66,11 @@ public:
 
     // The window's and app-UI plug-in's operations, on the GUI thread.
     bool SetToneMapPreset(const std::string& name);
+    void SetDOFEnabled(bool on);
+    // Each also tells the host (back-channel messages 44, 46 and 45) when a client plug-in is there.
+    void SetFStop(float fStop);
+    void SetExposureRegion(float x, float y);
+    void SetFocusPoint(float x, float y, bool immediate);
     void SetRenderSize(int width, int height);
     void BeginRenderSizeChange();
     void EndRenderSizeChange();
@@ -79,6 +85,8 @@ private:
     void MeasureAutoFocus();
     void SendRenderStatistics(const HLRenderStats::Record& record, const char* label);
     void Error(const std::string& text);
+    void SendToHost(uint32_t type, const float* values, uint32_t count);
+    void CountChangeEvent(const char* name);
     void ErrorLine(int line);
 
     Parts _parts;

@@ -359,6 +359,37 @@ TEST_F(HLTranslatorTest, TheNonOccluderSwitchIsWorkedOutAfterPassesThatAppliedEv
     EXPECT_EQ(host->lighting.nonOccluders.size(), 2u) << "unchanged, not sent again";
 }
 
+TEST_F(HLTranslatorTest, TheWindowsSettersTellTheHostAndReachTheSceneThroughEvents)
+{
+    FakeBackChannel channel;
+    server.rpc = &channel;
+    ASSERT_TRUE(Begin());
+    translator->SetFStop(8.0f);
+    translator->SetFocusPoint(0.25f, 0.75f, true);
+    translator->SetExposureRegion(0.5f, 0.125f);
+    translator->SetDOFEnabled(true);
+    EXPECT_EQ(channel.sent, (std::vector<std::pair<uint32_t, std::vector<float>>>{
+                                {44, {8.0f}}, {45, {0.25f, 0.75f}}, {46, {0.5f, 0.125f}}}));
+    const auto* stats = translator->GetSceneChangeStats();
+    EXPECT_EQ(stats->GetChangeEventCount(13, true), 1) << "update_focus_blur";
+    EXPECT_EQ(stats->GetChangeEventCount(12, true), 1) << "update_focus_region";
+    EXPECT_EQ(stats->GetChangeEventCount(16, true), 1) << "update_exposure_region";
+
+    // Nothing reaches the scene before the pass; then the handlers apply all four.
+    EXPECT_EQ(host->camera.fStop, 5.6f);
+    Notify(RenderProgress::kPreRenderPass);
+    EXPECT_EQ(host->camera.fStop, 8.0f);
+    EXPECT_TRUE(host->camera.dof);
+    EXPECT_EQ(host->dirtySubRenders, std::vector<int>{0});
+
+    // Without a client the scene still changes.
+    server.rpc = nullptr;
+    translator->SetFStop(4.0f);
+    Notify(RenderProgress::kPreRenderPass);
+    EXPECT_EQ(channel.sent.size(), 3u);
+    EXPECT_EQ(host->camera.fStop, 4.0f);
+}
+
 TEST_F(HLTranslatorTest, SyncEndsAreLabelledInitialOnlyOnce)
 {
     ASSERT_TRUE(Begin());

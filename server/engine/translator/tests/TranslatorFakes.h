@@ -5,6 +5,8 @@
 
 #include "render/sampling/IImageFilter.h"
 #include "server/engine/IPrismhost.h"
+#include "server/engine/IPrismhostRPC.h"
+#include "server/engine/IPrismhostRPCPlugin.h"
 #include "server/engine/MgrPath.h"
 #include "server/engine/RenderSessionParams.h"
 #include "server/engine/events/EventHandlers.h"
@@ -14,6 +16,7 @@
 #include "server/shared/TalStatsIO.h"
 #include "server/stats/PhStats.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -21,6 +24,42 @@
 #include <vector>
 
 namespace TranslatorTesting {
+
+// The back channel: every message the translator sends, its floats decoded.
+class FakeBackChannel : public IPrismhostRPC, public IPrismhostRPCPlugin
+{
+public:
+    bool SetServer(IPrismhost*) override { return true; }
+    bool Listen(int) override { return true; }
+    bool SetRPCPlugin(IPrismhostRPCPlugin*) override { return true; }
+    IPrismhostRPCPlugin* GetRPCPlugin() override { return this; }
+    void SetHello(const Corvane::RemoteAPI::ClientHello&) override {}
+    bool IsConnected() override { return true; }
+    bool StartPlayback(IPlaybackSource*) override { return false; }
+    void SetDispatchMode(int) override {}
+    void PauseDispatch() override {}
+
+    void Destroy() override {}
+    const char* GetClientName() override { return ""; }
+    const char* GetProductName() override { return ""; }
+    const char* GetClientVersion() override { return ""; }
+    const char* GetStartPath() override { return ""; }
+    bool GetHostGeneration(const Corvane::RemoteAPI::ClientHello*) override { return false; }
+    bool Init(IPrismhostRPCAPI*, const Corvane::RemoteAPI::ClientHello*) override { return true; }
+    bool OnMessage(uint32_t, const void*, uint32_t) override { return true; }
+    void OnRenderNotify(int, const RenderProgress*) override {}
+    bool SendMessage(uint32_t type, const void* data, uint32_t length) override
+    {
+        std::vector<float> values(length / sizeof(float));
+        std::memcpy(values.data(), data, values.size() * sizeof(float));
+        sent.emplace_back(type, values);
+        return true;
+    }
+    bool SendSaveScene(const char*) override { return false; }
+    bool SendLoadScene(const char*) override { return false; }
+
+    std::vector<std::pair<uint32_t, std::vector<float>>> sent;
+};
 
 class FakeServer : public IPrismhost
 {
@@ -53,7 +92,7 @@ public:
     MgrCorvane* GetMgrCorvane() override { return nullptr; }
     IMgrEvents* GetMgrEvents() override { return &events; }
     Corvane::IMgrConsole* GetMgrConsole() override { return nullptr; }
-    IPrismhostRPC* GetRPC() override { return nullptr; }
+    IPrismhostRPC* GetRPC() override { return rpc; }
     IPrismhostAppUIPlugin* GetAppUIPlugin() override { return nullptr; }
     IPrismhostRPCPlugin* GetRPCPlugin() override { return nullptr; }
     IPrismhostTranslatorPlugin* GetTranslatorPlugin() override { return nullptr; }
@@ -70,6 +109,7 @@ public:
     std::vector<std::pair<int, int>> opened;
     Corvane::Render::IToneMap* toneMap = nullptr;
     bool opens = true;
+    IPrismhostRPC* rpc = nullptr;
 };
 
 class FakeSdk : public IHLTranslatorSdk
