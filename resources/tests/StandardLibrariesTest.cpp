@@ -1089,8 +1089,9 @@ TEST_P(KnownAnswerTest, LightsAreDarkOnlyWhereTheyGiveNothing)
             Matrix44f toWorld;
             Matrix44f toLight;
             toWorld.m[0][0] = toWorld.m[2][2] = toLight.m[0][0] = toLight.m[2][2] = 0.0f;
-            toWorld.m[0][2] = toLight.m[2][0] = 1.0f;
-            toWorld.m[2][0] = toLight.m[0][2] = -1.0f;
+            // Row vectors: the light's +z row says where its zenith goes.
+            toWorld.m[2][0] = toLight.m[0][2] = 1.0f;
+            toWorld.m[0][2] = toLight.m[2][0] = -1.0f;
             Set(daylight.instance, "m_mLightToWorld", toWorld);
             Set(daylight.instance, "m_mWorldToLight", toLight);
         }
@@ -1217,11 +1218,12 @@ public:
         {
             for (int j = 0; j < 3; ++j)
             {
-                toWorld.m[i][j] = rotation[i][j];
-                toLight.m[i][j] = rotation[j][i];
+                // Row vectors (p' = p * M): the light-to-world matrix is the rotation's transpose.
+                toWorld.m[j][i] = rotation[i][j];
+                toLight.m[i][j] = rotation[i][j];
             }
-            toWorld.m[i][3] = origin[i];
-            toLight.m[i][3] = -(rotation[0][i] * x + rotation[1][i] * y + rotation[2][i] * z);
+            toWorld.m[3][i] = origin[i];
+            toLight.m[3][i] = -(rotation[0][i] * x + rotation[1][i] * y + rotation[2][i] * z);
         }
         Set(instance, "m_mLightToWorld", toWorld);
         Set(instance, "m_mWorldToLight", toLight);
