@@ -1119,6 +1119,58 @@ TEST_P(KnownAnswerTest, LightsAreDarkOnlyWhereTheyGiveNothing)
     }
 }
 
+// The sky's instance turns it as row vectors do (d' = d * M): a quarter turn about z built by
+// Matrix34f::RotateZ puts the sun where that matrix turns the sun's direction, not where its
+// transpose would.
+TEST_P(KnownAnswerTest, ASkyTurnedAboutZPutsItsSunWhereItsMatrixTurnsTheDirection)
+{
+    Result load;
+    ASSERT_TRUE(mgr.AddLibrary(std::string(CORVANE_EFFECT_FIXTURES_DIR) + "/UtilityProbes.kfx", &load)) << Messages(load);
+    const Vector3f sun = Normalized(Vector3f(0.8f, 0.3f, 0.5f));
+    Matrix34f turn;
+    turn.RotateZ(3.14159265f / 2.0f);
+    const Matrix44f toWorld(turn);
+    Matrix34f back = turn;
+    back.Invert();
+    const Matrix44f toLight(back);
+    // Written out, so that nothing depends on how the core's operators order their factors.
+    Vector3f turned;
+    Vector3f transposed;
+    const float d[3] = {sun.x, sun.y, sun.z};
+    float* rowResult[3] = {&turned.x, &turned.y, &turned.z};
+    float* columnResult[3] = {&transposed.x, &transposed.y, &transposed.z};
+    for (int j = 0; j < 3; ++j)
+    {
+        *rowResult[j] = d[0] * toWorld.m[0][j] + d[1] * toWorld.m[1][j] + d[2] * toWorld.m[2][j];
+        *columnResult[j] = toWorld.m[j][0] * d[0] + toWorld.m[j][1] * d[1] + toWorld.m[j][2] * d[2];
+    }
+    // RotateZ turns +x towards +y.
+    ASSERT_GT(turned.y, 0.5f);
+    ASSERT_GT(std::fabs(turned.x - transposed.x), 0.5f) << "the two conventions must disagree here";
+    const auto radianceFrom = [&](const Vector3f& direction) {
+        Daylight daylight;
+        AddDaylight(Vector3f(0.3127f, 0.3290f, 1.0f), daylight);
+        Set(daylight.sky, "m_vSunDir", sun);
+        Set(daylight.sky, "m_vSunColor", Vector3f(1.0e5f, 1.0e5f, 1.0e5f));
+        Set(daylight.instance, "m_mLightToWorld", toWorld);
+        Set(daylight.instance, "m_mWorldToLight", toLight);
+        IShader* probe = With(Create("ProbeRadianceAt"), "m_rLights", daylight.manager);
+        Set(probe, "m_vDirection", direction);
+        IBKProgram* program = Program(probe, Kind::Frame);
+        EXPECT_NE(program, nullptr);
+        std::vector<float> pixels;
+        FrameTarget target(4, pixels);
+        Attach(context->TheNullPrimitive(), probe, Kind::Frame, program);
+        bkRenderFrame();
+        EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+        return pixels.empty() ? 0.0f : pixels[1];
+    };
+    const float there = radianceFrom(turned);
+    const float elsewhere = radianceFrom(transposed);
+    EXPECT_GT(there, 1000.0f) << "the sun's disc";
+    EXPECT_LT(elsewhere, 10.0f) << "only sky";
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, KnownAnswerTest, ::testing::Values(true),
                          [](const ::testing::TestParamInfo<bool>&) { return "Server"; });
 
