@@ -1089,8 +1089,9 @@ TEST_P(KnownAnswerTest, LightsAreDarkOnlyWhereTheyGiveNothing)
             Matrix44f toWorld;
             Matrix44f toLight;
             toWorld.m[0][0] = toWorld.m[2][2] = toLight.m[0][0] = toLight.m[2][2] = 0.0f;
-            toWorld.m[0][2] = toLight.m[2][0] = 1.0f;
-            toWorld.m[2][0] = toLight.m[0][2] = -1.0f;
+            // Row vectors: the light's +z row says where its zenith goes.
+            toWorld.m[2][0] = toLight.m[0][2] = 1.0f;
+            toWorld.m[0][2] = toLight.m[2][0] = -1.0f;
             Set(daylight.instance, "m_mLightToWorld", toWorld);
             Set(daylight.instance, "m_mWorldToLight", toLight);
         }
@@ -1116,6 +1117,58 @@ TEST_P(KnownAnswerTest, LightsAreDarkOnlyWhereTheyGiveNothing)
         else
             EXPECT_EQ(sums[2], 0.0);
     }
+}
+
+// The sky's instance turns it as row vectors do (d' = d * M): a quarter turn about z built by
+// Matrix34f::RotateZ puts the sun where that matrix turns the sun's direction, not where its
+// transpose would.
+TEST_P(KnownAnswerTest, ASkyTurnedAboutZPutsItsSunWhereItsMatrixTurnsTheDirection)
+{
+    Result load;
+    ASSERT_TRUE(mgr.AddLibrary(std::string(CORVANE_EFFECT_FIXTURES_DIR) + "/UtilityProbes.kfx", &load)) << Messages(load);
+    const Vector3f sun = Normalized(Vector3f(0.8f, 0.3f, 0.5f));
+    Matrix34f turn;
+    turn.RotateZ(3.14159265f / 2.0f);
+    const Matrix44f toWorld(turn);
+    Matrix34f back = turn;
+    back.Invert();
+    const Matrix44f toLight(back);
+    // Written out, so that nothing depends on how the core's operators order their factors.
+    Vector3f turned;
+    Vector3f transposed;
+    const float d[3] = {sun.x, sun.y, sun.z};
+    float* rowResult[3] = {&turned.x, &turned.y, &turned.z};
+    float* columnResult[3] = {&transposed.x, &transposed.y, &transposed.z};
+    for (int j = 0; j < 3; ++j)
+    {
+        *rowResult[j] = d[0] * toWorld.m[0][j] + d[1] * toWorld.m[1][j] + d[2] * toWorld.m[2][j];
+        *columnResult[j] = toWorld.m[j][0] * d[0] + toWorld.m[j][1] * d[1] + toWorld.m[j][2] * d[2];
+    }
+    // RotateZ turns +x towards +y.
+    ASSERT_GT(turned.y, 0.5f);
+    ASSERT_GT(std::fabs(turned.x - transposed.x), 0.5f) << "the two conventions must disagree here";
+    const auto radianceFrom = [&](const Vector3f& direction) {
+        Daylight daylight;
+        AddDaylight(Vector3f(0.3127f, 0.3290f, 1.0f), daylight);
+        Set(daylight.sky, "m_vSunDir", sun);
+        Set(daylight.sky, "m_vSunColor", Vector3f(1.0e5f, 1.0e5f, 1.0e5f));
+        Set(daylight.instance, "m_mLightToWorld", toWorld);
+        Set(daylight.instance, "m_mWorldToLight", toLight);
+        IShader* probe = With(Create("ProbeRadianceAt"), "m_rLights", daylight.manager);
+        Set(probe, "m_vDirection", direction);
+        IBKProgram* program = Program(probe, Kind::Frame);
+        EXPECT_NE(program, nullptr);
+        std::vector<float> pixels;
+        FrameTarget target(4, pixels);
+        Attach(context->TheNullPrimitive(), probe, Kind::Frame, program);
+        bkRenderFrame();
+        EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+        return pixels.empty() ? 0.0f : pixels[1];
+    };
+    const float there = radianceFrom(turned);
+    const float elsewhere = radianceFrom(transposed);
+    EXPECT_GT(there, 1000.0f) << "the sun's disc";
+    EXPECT_LT(elsewhere, 10.0f) << "only sky";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, KnownAnswerTest, ::testing::Values(true),
@@ -1217,11 +1270,12 @@ public:
         {
             for (int j = 0; j < 3; ++j)
             {
-                toWorld.m[i][j] = rotation[i][j];
-                toLight.m[i][j] = rotation[j][i];
+                // Row vectors (p' = p * M): the light-to-world matrix is the rotation's transpose.
+                toWorld.m[j][i] = rotation[i][j];
+                toLight.m[i][j] = rotation[i][j];
             }
-            toWorld.m[i][3] = origin[i];
-            toLight.m[i][3] = -(rotation[0][i] * x + rotation[1][i] * y + rotation[2][i] * z);
+            toWorld.m[3][i] = origin[i];
+            toLight.m[3][i] = -(rotation[0][i] * x + rotation[1][i] * y + rotation[2][i] * z);
         }
         Set(instance, "m_mLightToWorld", toWorld);
         Set(instance, "m_mWorldToLight", toLight);

@@ -4,7 +4,10 @@
 
 class IHostWorld;
 class IPrismhost;
+namespace TalStats {
 class SceneChangeStats;
+}
+using SceneChangeStats = TalStats::SceneChangeStats;
 struct RenderProgress;
 struct RenderSessionParams;
 

@@ -25,6 +25,7 @@
 #include "server/engine/PrismhostOptions.h"
 #include "server/engine/events/EventHandlers.h"
 #include "server/engine/events/MgrEvents.h"
+#include "server/engine/translator/HLTranslator.h"
 #include "server/engine/session/PrismhostRPC.h"
 #include "server/engine/session/Serializer.h"
 #include "server/stats/PhStats.h"
@@ -76,6 +77,11 @@ PrismhostParts DefaultPrismhostParts()
     parts.createEndpoint = []() -> IPrismhostRPC* { return new PrismhostRPC(); };
     parts.createRPCPlugin = []() -> IPrismhostRPCPlugin* { return new HLServerRPCPlugin(); };
     parts.createEvents = []() -> IMgrEvents* { return new MgrEvents(); };
+    parts.createTranslator = []() -> IPrismhostTranslatorPlugin* {
+        HLTranslator::Parts translator;
+        translator.statsWorker = TalStats::GetWorkerThread();
+        return new HLTranslator(translator);
+    };
     parts.openPlayback = [](const std::string& path) -> IPlaybackSource* {
         auto* source = new Serializer();
         if (source->OpenForReading(path.c_str()))

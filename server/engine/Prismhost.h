@@ -55,8 +55,8 @@ struct PrismhostParts
 };
 
 // The defaults: the headless user interface, the statistics worker, the real clock and memory, the
-// session endpoint, the session-file reader and the event manager. The RPC plug-in and the
-// translator have none yet.
+// session endpoint, the session-file reader, the event manager and the translator (its host world
+// gets its camera, lighting and materials once the server has them). The RPC plug-in has none yet.
 PrismhostParts DefaultPrismhostParts();
 
 // The render server: one per process. Init reads the options, finds the SDK and either waits for

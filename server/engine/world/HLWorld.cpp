@@ -844,3 +844,24 @@ bool HLWorld::VerifySceneStats()
         console->Debug("   All dynamic stats correct\n");
     return agree;
 }
+
+bool HLWorld::HasNonOccluders() const
+{
+    for (const auto& [id, instance] : _instances) {
+        if (!instance || !instance->GetIsVisible())
+            continue;
+        for (int p = 0; p < instance->GetPartitionCount(); ++p)
+            if (!instance->GetIsOccluder(p))
+                return true;
+    }
+    return false;
+}
+
+void HLWorld::UpdateNonOccluders()
+{
+    const bool nonOccluders = HasNonOccluders();
+    if (nonOccluders == _nonOccluders || !_lighting)
+        return;
+    _lighting->SetNonOccluders(nonOccluders);
+    _nonOccluders = nonOccluders;
+}

@@ -85,6 +85,12 @@ public:
     // Warning). The materials counter takes the recount.
     bool VerifySceneStats();
 
+    // Whether some partition of a visible instance does not occlude (casts no shadow or is
+    // transparent on a side).
+    bool HasNonOccluders() const;
+    // Works that out again and hands it to the lighting when it changed since it was last handed.
+    void UpdateNonOccluders();
+
     // For the render side and tests.
     HLPrimitiveMesh* FindMesh(int meshId) const;
     HLPrimitiveInstance* FindInstance(int instanceId) const;
@@ -124,6 +130,8 @@ private:
     bool _shadowsOnGeometry = false;
     bool _shadowsOnGround = false;
     bool _showLayerColours = false;
+    // The accumulator's own default: right whatever the scene, only slower.
+    bool _nonOccluders = true;
     float _fieldOfView = 0.0f;
     bool _fieldOfViewVertical = false;
     std::map<int32_t, HLPrimitiveMesh*> _meshes;

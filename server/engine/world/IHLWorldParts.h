@@ -57,6 +57,9 @@ public:
     virtual void SetFogEnabled(bool enabled) = 0;
     virtual void SetGroundPlaneShadow(bool enabled, float height) = 0;
     virtual IHLPhysicalSky* GetPhysicalSky() = 0;
+    // The sky's shadow accumulator's "m_bNonOccluders": false only while every partition that can
+    // be seen occludes, which lets an unblocked shadow ray end at once.
+    virtual void SetNonOccluders(bool nonOccluders) = 0;
 };
 
 // The shader of class "MediumHomogeneous" that the lighting's fog uses.

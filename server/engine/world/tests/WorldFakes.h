@@ -72,6 +72,7 @@ struct LightingLog
     int fogSwitches = 0;
     bool groundShadow = false;
     float groundHeight = -1.0f;
+    std::vector<bool> nonOccluders;
 };
 
 class FakeLighting : public IHLLighting
@@ -89,6 +90,7 @@ public:
         _log->groundHeight = height;
     }
     IHLPhysicalSky* GetPhysicalSky() override { return nullptr; }
+    void SetNonOccluders(bool nonOccluders) override { _log->nonOccluders.push_back(nonOccluders); }
 
 private:
     LightingLog* _log;

@@ -1,0 +1,187 @@
+#include "server/engine/translator/HLHostWorldAdapter.h"
+
+#include "server/engine/world/HLWorld.h"
+
+namespace {
+
+void AppendVectors(std::vector<float>& out, const Corvane::Vector3f* values, int count)
+{
+    if (!values || count <= 0)
+        return;
+    out.reserve(static_cast<size_t>(count) * 3);
+    for (int i = 0; i < count; ++i) {
+        out.push_back(values[i].x);
+        out.push_back(values[i].y);
+        out.push_back(values[i].z);
+    }
+}
+
+HLColor3 Colour3(const Corvane::Vector3f& v)
+{
+    return {v.x, v.y, v.z};
+}
+
+HLMaterialValues MaterialValues(const HostMaterial& m)
+{
+    HLMaterialValues values;
+    values.name = m.name;
+    values.kind = m.kind;
+    values.colour = {m.colour.r, m.colour.g, m.colour.b, m.colour.a};
+    values.texturePath = m.texturePath;
+    values.colorize = {m.secondColour.r, m.secondColour.g, m.secondColour.b, m.secondColour.a};
+    values.scaleU = m.scaleU;
+    values.scaleV = m.scaleV;
+    return values;
+}
+
+const float* Elements(const HostInstance& instance)
+{
+    return &instance.transform.m[0][0];
+}
+
+}
+
+HLMeshArrays HLHostWorldAdapter::ToMeshArrays(const HostMesh& mesh)
+{
+    HLMeshArrays arrays;
+    AppendVectors(arrays.positions, mesh.positions, mesh.positionCount);
+    AppendVectors(arrays.normals, mesh.normals, mesh.normalCount);
+    AppendVectors(arrays.frontUVQ, mesh.frontUVs, mesh.uvCount);
+    AppendVectors(arrays.backUVQ, mesh.backUVs, mesh.uvCount);
+    if (mesh.partitions && mesh.partitionCount > 0) {
+        arrays.partitions.resize(static_cast<size_t>(mesh.partitionCount));
+        for (int p = 0; p < mesh.partitionCount; ++p) {
+            const HostMeshPartition& in = mesh.partitions[p];
+            HLMeshPartition& out = arrays.partitions[static_cast<size_t>(p)];
+            out.frontMaterialId = in.frontMaterialId;
+            out.backMaterialId = in.backMaterialId;
+            out.flags = static_cast<int32_t>(in.flags);
+            if (in.indices && in.indexCount > 0)
+                out.indices.assign(in.indices, in.indices + in.indexCount);
+        }
+    }
+    return arrays;
+}
+
+bool HLHostWorldAdapter::SetCameraPosAndOrientation(const Corvane::Vector3f& target, const Corvane::Vector3f& up,
+                                                    const Corvane::Vector3f& eye)
+{
+    return _world->SetCameraPosAndOrientation(eye, target, up);
+}
+
+bool HLHostWorldAdapter::SetCameraFieldOfView(float fov)
+{
+    return _world->SetFieldOfView(fov);
+}
+
+bool HLHostWorldAdapter::SetCameraFieldOfViewByAspect(float fov)
+{
+    return _world->SetFieldOfViewVertical(fov);
+}
+
+bool HLHostWorldAdapter::SetCameraFormat(bool perspective, float a, float b, float c, float orthoScale)
+{
+    return _world->SetCameraFormat({perspective ? 1.0f : 0.0f, a, b, c, orthoScale});
+}
+
+bool HLHostWorldAdapter::SetCameraImagePlane(float offsetX, float offsetY, float scale)
+{
+    return _world->SetImagePlane({offsetX, offsetY, scale, 0.0f});
+}
+
+bool HLHostWorldAdapter::SetCameraFStop(float aperture)
+{
+    return _world->SetFStop(aperture);
+}
+
+bool HLHostWorldAdapter::SetCameraDOFEnable(bool enabled)
+{
+    return _world->SetDOFEnabled(enabled);
+}
+
+bool HLHostWorldAdapter::NewPrimitiveMesh(const HostMesh& mesh)
+{
+    return _world->NewPrimitiveMesh(mesh.meshId, ToMeshArrays(mesh));
+}
+
+bool HLHostWorldAdapter::UpdatePrimitiveMesh(const HostMesh& mesh)
+{
+    return _world->UpdatePrimitiveMesh(mesh.meshId, ToMeshArrays(mesh));
+}
+
+bool HLHostWorldAdapter::NewPrimitiveInstance(const HostInstance& instance)
+{
+    return _world->NewPrimitiveInstance(instance.instanceId, instance.meshId, instance.materialId, instance.flags,
+                                        Colour3(instance.layerColour), Elements(instance));
+}
+
+bool HLHostWorldAdapter::UpdatePrimitiveInstance(const HostInstance& instance)
+{
+    return _world->UpdatePrimitiveInstance(instance.instanceId, instance.materialId, instance.flags,
+                                           Colour3(instance.layerColour), Elements(instance));
+}
+
+bool HLHostWorldAdapter::SetLocation(float latitude, float longitude)
+{
+    return _world->SetSkyLocation(latitude, longitude);
+}
+
+bool HLHostWorldAdapter::SetDate(const Corvane::Date& date)
+{
+    return _world->SetSkyDate(date);
+}
+
+bool HLHostWorldAdapter::SetSunDirection(const Corvane::Vector3f& direction)
+{
+    return _world->SetSunDirection(direction);
+}
+
+bool HLHostWorldAdapter::SetFog(bool on, float firstDistance, float secondDistance, const Corvane::Vector3f& colour)
+{
+    return _world->SetFog(on, firstDistance, secondDistance, Colour3(colour));
+}
+
+bool HLHostWorldAdapter::SetDefaultMaterials(const Corvane::Vector3f& front, const Corvane::Vector3f& back)
+{
+    return _world->UpdateDefaultMaterial(Colour3(front), Colour3(back));
+}
+
+bool HLHostWorldAdapter::NewMaterial(const HostMaterial& material)
+{
+    return _world->NewMaterial(material.materialId, MaterialValues(material));
+}
+
+bool HLHostWorldAdapter::UpdateMaterial(const HostMaterial& material)
+{
+    return _world->UpdateMaterial(material.materialId, MaterialValues(material));
+}
+
+bool HLHostWorldAdapter::SetRenderSize(int width, int height)
+{
+    return _world->SetRenderSize(width, height);
+}
+
+bool HLHostWorldAdapter::RemovePrimitive(int meshId)
+{
+    return _world->RemovePrimitive(meshId);
+}
+
+bool HLHostWorldAdapter::RemovePrimitiveInstance(int instanceId)
+{
+    return _world->RemovePrimitiveInstance(instanceId);
+}
+
+bool HLHostWorldAdapter::RemoveMaterial(int materialId)
+{
+    return _world->RemoveMaterial(materialId);
+}
+
+bool HLHostWorldAdapter::UpdateSectionPlane(bool on, const Corvane::Vector4f& plane)
+{
+    return _world->SetSectionPlane(on, plane);
+}
+
+bool HLHostWorldAdapter::UpdateRenderingOptions(bool shadowsOnGeometry, bool shadowsOnGround, bool layerColours)
+{
+    return _world->UpdateRenderingOptions(shadowsOnGeometry, shadowsOnGround, layerColours);
+}

@@ -1,0 +1,160 @@
+#include "server/engine/translator/HLToneMapChain.h"
+
+#include "render/pipeline/ParamBlock.h"
+#include "render/sampling/IImageFilter.h"
+#include "render/sampling/IMgrImageFilters.h"
+#include "render/sampling/IMgrToneMaps.h"
+#include "render/sampling/ToneMapCascaded.h"
+#include "render/sampling/ToneMapSpike.h"
+#include "server/engine/MgrToneMapPresets.h"
+
+#include <cstdlib>
+
+using namespace Corvane::Render;
+
+HLToneMapChain::HLToneMapChain(MgrToneMapPresets* presets, Reporter error)
+    : _presets(presets), _error(std::move(error))
+{
+}
+
+HLToneMapChain::~HLToneMapChain()
+{
+    Destroy();
+}
+
+float HLToneMapChain::ReadThreshold(float threshold, const char* environmentThreshold)
+{
+    if (!environmentThreshold)
+        return threshold;
+    char* end = nullptr;
+    const float value = std::strtof(environmentThreshold, &end);
+    return end == environmentThreshold ? 0.0f : value;
+}
+
+bool HLToneMapChain::Build(int width, int height, float threshold, const char* environmentThreshold,
+                           const std::string& preset)
+{
+    Destroy();
+    _chain = new ToneMapCascaded();
+    threshold = ReadThreshold(threshold, environmentThreshold);
+    if (threshold > 0.0f) {
+        auto* spike = new (std::nothrow) ToneMapSpike();
+        if (!spike) {
+            _error("Failed to create denoise operator\n");
+            return false;
+        }
+        spike->SetDenoiseThreshold(threshold);
+        _chain->AddToneMap(spike);
+        _chain->SetToneMapEnabled(spike, true);
+    }
+    _preset = _presets ? _presets->CreateToneMap(preset) : nullptr;
+    if (!_preset) {
+        _error("Failed to create tone map operator for the preset: " + preset + "\n");
+        return false;
+    }
+    _chain->AddToneMap(_preset);
+    _chain->SetToneMapEnabled(_preset, true);
+    IToneMap* variance = GetMgrToneMaps()->Create("ToneMapVarianceTest");
+    if (!variance) {
+        _error("Failed to create variance tester\n");
+        return false;
+    }
+    // In the chain before its parameters are set, so that a failure leaves it to Destroy.
+    _chain->AddToneMap(variance);
+    ParamBlock* params = variance->Parameters();
+    const bool set = params && params->SetValue<bool>("debug_print_on", false) &&
+                     params->SetValue<float>("norm_offset", 1e-5f) && params->SetValue<int>("var_mode_Q0", 0) &&
+                     params->SetValue<float>("var_target_Q0", 0.01f) && params->SetValue<int>("var_mode_Q1", 0) &&
+                     params->SetValue<float>("var_target_Q1", 0.003f) && params->SetValue<int>("var_mode_Q2", 0) &&
+                     params->SetValue<float>("var_target_Q2", 0.001f);
+    if (!set) {
+        _error("Failed to set variance tester params\n");
+        return false;
+    }
+    _chain->SetToneMapEnabled(variance, true);
+    _chain->InitSession(width, height);
+    return true;
+}
+
+bool HLToneMapChain::BuildPixelFilter()
+{
+    if (_filter)
+        _filter->DeleteThis();
+    _filter = GetMgrImageFilters()->Create("ImageFilterMitNet");
+    if (!_filter)
+        return false;
+    ParamBlock* params = _filter->Parameters();
+    return params && params->SetValue<float>("blur", 0.5f) && params->SetValue<float>("ringing", 0.0f);
+}
+
+void HLToneMapChain::Destroy()
+{
+    if (_chain) {
+        while (_chain->GetNumToneMaps() > 0) {
+            IToneMap* front = _chain->GetToneMap(0);
+            _chain->RemoveToneMap(front);
+            front->DeleteThis();
+        }
+        _chain->DeleteThis();
+        _chain = nullptr;
+    } else if (_preset) {
+        _preset->DeleteThis();
+    }
+    _preset = nullptr;
+    if (_filter) {
+        _filter->DeleteThis();
+        _filter = nullptr;
+    }
+}
+
+IToneMap* HLToneMapChain::Find(const std::string& name) const
+{
+    if (!_chain)
+        return nullptr;
+    for (int i = 0; i < _chain->GetNumToneMaps(); ++i)
+        if (IToneMap* toneMap = _chain->GetToneMap(i); toneMap && toneMap->GetName() == name)
+            return toneMap;
+    return nullptr;
+}
+
+bool HLToneMapChain::SetPreset(const std::string& name)
+{
+    IToneMap* replacement = _presets ? _presets->CreateToneMap(name) : nullptr;
+    if (!replacement) {
+        _error("Failed to create tone map for preset " + name + "\n");
+        return false;
+    }
+    if (!_chain || !_preset || !_chain->ReplaceToneMap(_preset, replacement, true)) {
+        replacement->DeleteThis();
+        _error("Error replacing the existing tone map\n");
+        return false;
+    }
+    _chain->SetToneMapEnabled(replacement, true);
+    _preset->DeleteThis();
+    _preset = replacement;
+    return true;
+}
+
+bool HLToneMapChain::SetExposureRegion(float x, float y)
+{
+    if (!_chain)
+        return true;
+    const auto clamp01 = [](float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); };
+    x = clamp01(x);
+    y = clamp01(y);
+    IToneMap* exposure = nullptr;
+    for (int i = 0; !exposure && i < _chain->GetNumToneMaps(); ++i) {
+        IToneMap* toneMap = _chain->GetToneMap(i);
+        if (toneMap && (toneMap->GetName() == "ToneMapReinhardSimple" || toneMap->GetName() == "ToneMapFilmic"))
+            exposure = toneMap;
+    }
+    if (!exposure)
+        return true;
+    ParamBlock* params = exposure->Parameters();
+    if (!params || !params->SetValue<float>("AERegionCenterX", x) ||
+        !params->SetValue<float>("AERegionCenterY", 1.0f - y)) {
+        _error("Error: HLTranslator:" + std::to_string(__LINE__) + "\n");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+class MgrToneMapPresets;
+
+namespace Corvane::Render {
+class IImageFilter;
+class IToneMap;
+class ToneMapCascaded;
+}
+
+// The session's picture pipeline: the denoise operator (when denoising), the preset's tone map and
+// the variance tester, all enabled, and the session's pixel filter. Errors go to the reporter.
+class HLToneMapChain
+{
+public:
+    using Reporter = std::function<void(const std::string&)>;
+
+    HLToneMapChain(MgrToneMapPresets* presets, Reporter error);
+    ~HLToneMapChain();
+    HLToneMapChain(const HLToneMapChain&) = delete;
+    HLToneMapChain& operator=(const HLToneMapChain&) = delete;
+
+    // The session's threshold, replaced by the environment's text when given (text that is no
+    // number reads as 0). False with its message; what was built so far stays for Destroy.
+    bool Build(int width, int height, float threshold, const char* environmentThreshold, const std::string& preset);
+    bool BuildPixelFilter();
+    // The chain emptied from its front with each tone map given back, then the chain and the filter.
+    void Destroy();
+
+    bool SetPreset(const std::string& name);
+    // x and y clamped to [0, 1]; the exposure tone map's region centre at (x, 1 - y). True without
+    // a chain or without an exposure tone map.
+    bool SetExposureRegion(float x, float y);
+
+    Corvane::Render::ToneMapCascaded* GetChain() const { return _chain; }
+    Corvane::Render::IToneMap* GetPreset() const { return _preset; }
+    Corvane::Render::IImageFilter* GetPixelFilter() const { return _filter; }
+    // The first chain member of that name, or null.
+    Corvane::Render::IToneMap* Find(const std::string& name) const;
+
+    static float ReadThreshold(float threshold, const char* environmentThreshold);
+
+private:
+    MgrToneMapPresets* _presets;
+    Reporter _error;
+    Corvane::Render::ToneMapCascaded* _chain = nullptr;
+    Corvane::Render::IToneMap* _preset = nullptr;
+    Corvane::Render::IImageFilter* _filter = nullptr;
+};
