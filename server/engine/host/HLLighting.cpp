@@ -122,6 +122,15 @@ bool HLLighting::ApplyFog(bool on)
     return true;
 }
 
+bool HLLighting::ApplyNonOccluders(bool nonOccluders)
+{
+    Corvane::Effects::IShader* accumulator = _sky ? _sky->GetAccumulatorShader() : nullptr;
+    Result result;
+    if (!accumulator || !accumulator->SetParameter(&result, "m_bNonOccluders", nonOccluders))
+        return Fail(__LINE__, &result);
+    return true;
+}
+
 bool HLLighting::ApplyGroundPlaneShadow(bool on, float groundZ)
 {
     Result result;

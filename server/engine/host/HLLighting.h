@@ -40,6 +40,8 @@ public:
     // below which nothing lies.
     bool ApplyGroundPlaneShadow(bool on, float groundZ);
     Corvane::Effects::IShader* GetEnvironmentShader() const { return _environmentShader; }
+    void SetNonOccluders(bool nonOccluders) override { ApplyNonOccluders(nonOccluders); }
+    bool ApplyNonOccluders(bool nonOccluders);
 
 private:
     bool Fail(int line, const Corvane::Result* result = nullptr) const;

@@ -225,3 +225,22 @@ TEST(HLLighting, GroundShadowsOffPushTheDepthPrefixGroundToTheLargestFloat)
 }
 
 }
+
+namespace {
+
+TEST(HLLighting, TheNonOccluderSwitchReachesTheSkysShadowAccumulator)
+{
+    MgrCorvane* runtime = HostTesting::Runtime();
+    ASSERT_TRUE(runtime);
+    Fog fog(runtime);
+    HLLighting lighting;
+    ASSERT_TRUE(lighting.Init(runtime, fog.shader));
+    Corvane::Effects::IShader* accumulator = lighting.GetSky()->GetAccumulatorShader();
+    ASSERT_NE(accumulator, nullptr);
+    for (bool nonOccluders : {false, true, false}) {
+        lighting.SetNonOccluders(nonOccluders);
+        EXPECT_EQ(Value<bool>(accumulator, "m_bNonOccluders"), nonOccluders);
+    }
+}
+
+}
