@@ -535,7 +535,7 @@ bool SdkScene::Build(IMgrConsole* console, const std::string& resourcesFolder, c
     }
 
     // The camera: a perspective lens looking at the sphere from above the ground.
-    const Vector3f eye(0.6f, -6.0f, 2.4f);
+    const Vector3f eye = options.eye;
     const Vector3f target(0.0f, 0.0f, 0.8f);
     const Vector3f back = Normalized(Vector3f(eye.x - target.x, eye.y - target.y, eye.z - target.z));
     const Vector3f right = Normalized(Vector3f(0.0f, 0.0f, 1.0f).CrossProd(back));

@@ -36,6 +36,8 @@ struct SdkSceneOptions
     // The sun's height above the horizon and its compass angle, in degrees.
     float sunElevation = 40.0f;
     float sunAzimuth = 35.0f;
+    // Where the camera stands; it looks at a point just below the sphere's centre.
+    Vector3f eye = Vector3f(0.6f, -6.0f, 2.4f);
 };
 
 // The world-space layout the tests measure against.

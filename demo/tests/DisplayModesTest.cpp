@@ -1,6 +1,6 @@
 // The SDK scene in every display mode, through the render manager's display-mode service and its
-// session: each mode makes a finite picture of its own, and ambient occlusion of the ground around
-// the sphere matches its closed form.
+// session: each mode makes a finite picture of its own, ambient occlusion of the ground around the
+// sphere and of the sphere's sides matches its closed form, and the sphere's top reads white.
 
 #include "demo/SdkScene.h"
 #include "demo/tests/SceneTestSupport.h"
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,64 @@ TEST_F(DisplayModesTest, AmbientOcclusionOfTheGroundMatchesItsClosedForm)
         }
         ASSERT_GE(count, 4) << "sphere seen at " << polar << " from its top";
         EXPECT_NEAR(sum / count, 0.5 * (1.0 + std::cos(polar)), 0.02) << polar << " from the top, over " << count << " points";
+    }
+}
+
+// The sphere's top seen from above, with the service's own ambient-occlusion settings: nothing of
+// the scene rises above the top's horizon, so every ray there is open and the top reads white in
+// every pixel, not a noisy grey; just below it the ground's share grows as (1 + cos theta) / 2.
+TEST(DisplayModesFromAbove, TheSpheresTopUnderAnOpenSkyIsWhite)
+{
+    SdkSceneOptions options;
+    options.width = kWidth;
+    options.height = kHeight;
+    options.sphereTriangles = 20000;
+    options.eye = Vector3f(0.6f, -4.0f, 5.0f);
+    std::string errors;
+    std::unique_ptr<SdkScene> scene(Testing::BuildScene(options, errors));
+    ASSERT_NE(scene, nullptr) << errors;
+    ASSERT_TRUE(scene->InitDisplayModes());
+    Render::IMgrDisplayModes* modes = scene->GetMgrRender()->GetMgrDisplayModes();
+    ASSERT_NE(modes, nullptr);
+    ASSERT_TRUE(modes->SetDisplayMode(Mode::DisplayModeAO, true));
+    ASSERT_TRUE(scene->Render(0, 4, nullptr, 300));
+    std::vector<float> picture;
+    ASSERT_TRUE(scene->ReadPicture(picture));
+    ASSERT_EQ(picture.size(), size_t(kWidth) * kHeight * 4);
+
+    const float radius = SdkSceneLayout::kSphereRadius;
+    // Every pixel round the top: white but for the rare ray that grazes the faceted sphere's
+    // neighbouring triangles (one in a hundred or so of those pixels' rays).
+    float column = 0.0f, row = 0.0f;
+    ASSERT_TRUE(scene->Project(Vector3f(0.0f, 0.0f, 2.0f * radius), column, row));
+    double sum = 0.0;
+    int count = 0;
+    for (int y = static_cast<int>(row) - 1; y <= static_cast<int>(row) + 1; ++y)
+        for (int x = static_cast<int>(column) - 1; x <= static_cast<int>(column) + 1; ++x) {
+            ASSERT_TRUE(x >= 0 && y >= 0 && x < kWidth && y < kHeight);
+            const float* p = &picture[(static_cast<size_t>(y) * kWidth + x) * 4];
+            EXPECT_GT(p[0], 0.9f) << "pixel " << x << ", " << y << " of the top";
+            EXPECT_FLOAT_EQ(p[0], p[2]);
+            sum += p[0];
+            ++count;
+        }
+    EXPECT_GT(sum / count, 0.985);
+    for (const float polar : {0.15f, 0.3f}) {
+        double sum = 0.0;
+        int count = 0;
+        for (int step = 0; step < 64; ++step) {
+            const float angle = 2.0f * 3.14159265f * static_cast<float>(step) / 64.0f;
+            const Vector3f normal(std::sin(polar) * std::cos(angle), std::sin(polar) * std::sin(angle), std::cos(polar));
+            const Vector3f point(radius * normal.x, radius * normal.y, radius + radius * normal.z);
+            float column = 0.0f, row = 0.0f;
+            if (!scene->Project(point, column, row) || column < 1.0f || row < 1.0f || column >= kWidth - 1 ||
+                row >= kHeight - 1)
+                continue;
+            sum += Testing::Grey(Testing::BlockMean(*scene, picture, point));
+            ++count;
+        }
+        ASSERT_GE(count, 32) << "the camera sees the ring " << polar << " from the top";
+        EXPECT_NEAR(sum / count, 0.5 * (1.0 + std::cos(polar)), 0.02) << polar << " from the top";
     }
 }
 

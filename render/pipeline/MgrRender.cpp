@@ -86,7 +86,11 @@ bool MgrRender::Init(IMgrConsole* console, bool releaseMode, bool leakReport, co
         console->Error("Failed to create BeamkitContext\n");
         return false;
     }
-    GetMgrBeamkit()->SetCurrentBeamkitContext(_context);
+    // Paths run to the renderer classes' maximum depth (16 bounces by default, each pass-through
+    // of a partly covered surface one ray generation more): the runtime's default of 8 generations
+    // would end them after about seven bounces, so every context starts at the deepest it allows.
+    if (GetMgrBeamkit()->SetCurrentBeamkitContext(_context))
+        _context->SetRayDepthLimit(_context->GetMaxRayDepthLimit());
     _effects = new (std::nothrow) Effects::MgrEffects();
     if (!_effects) {
         console->Error("Failed to create MgrEffects\n");

@@ -734,47 +734,69 @@ TEST_P(ReferenceSceneTest, WhiteFurnaceIsExactlyAsBrightAsItsDome)
     CheckScene(*this, "furnace");
 }
 
-// The renderer's maximum depth cuts paths short: the white furnace with one bounce keeps the
-// dome's radiance exactly on the convex sphere (its paths leave after one reflection) and on the
-// background, and loses light only inside the bowl and the box, where a second reflection was
-// needed; with the scene's own depth the test above finds every pixel at 1.
-TEST_P(ReferenceSceneTest, MaximumDepthDarkensOnlyWherePathsAreCutShort)
+// Paths cut short darken the white furnace only where a further reflection was needed: the convex
+// sphere keeps the dome's radiance exactly (its paths leave after one reflection) and so does the
+// background; the bowl and the box lose light. Cut by the renderer's maximum depth (one bounce),
+// and by the runtime's default ray depth (8 generations, about seven bounces), which the render
+// manager raises for that reason; with the scene's own depth and the deepest rays the test above
+// finds every pixel at 1.
+struct DepthCut
+{
+    const char* what;
+    int maxBounces;
+    int rayDepthLimit; // 0: the runtime's maximum
+};
+
+TEST_P(ReferenceSceneTest, PathsCutShortDarkenOnlyWhereAFurtherReflectionWasNeeded)
 {
     const std::vector<SceneDescription> scenes = ReadScenes(ReferenceFolder() + "/scenes.txt");
     const SceneDescription* scene = FindScene(scenes, "furnace");
     ASSERT_NE(scene, nullptr);
+    const DepthCut cuts[] = {
+        {"one bounce", 1, 0},
+        {"the runtime's default ray depth", scene->depth, 8},
+    };
     totalBlocks = 4;
     Build(*scene);
     ASSERT_FALSE(HasFailure());
-    Set(renderer, "m_iMaxBounces", 1);
-    SampleEveryStridePixel(scene->width, scene->height);
-    std::vector<double> sum;
-    for (int block = 0; block < totalBlocks; ++block)
+    for (const DepthCut& cut : cuts)
     {
-        const std::vector<double> picture = Sampled(RenderBlock(scene->width, scene->height, block), scene->width, scene->height);
-        sum.resize(picture.size(), 0.0);
-        for (size_t i = 0; i < picture.size(); ++i)
-            sum[i] += picture[i] / totalBlocks;
-    }
-    // Pixel centres on the sphere (left), inside the bowl (middle) and inside the box (right),
-    // as sampled pixels (every second column and row): exactly 1 on the sphere, darker inside.
-    auto grey = [&](int x, int y) {
-        const size_t at = size_t(y * (scene->width / kStride) + x) * 3;
-        return (sum[at] + sum[at + 1] + sum[at + 2]) / 3.0;
-    };
-    int darker = 0, exact = 0;
-    for (int y = 0; y < scene->height / kStride; ++y)
-    {
-        for (int x = 0; x < scene->width / kStride; ++x)
+        SCOPED_TRACE(cut.what);
+        Set(renderer, "m_iMaxBounces", cut.maxBounces);
+        ASSERT_TRUE(context->SetRayDepthLimit(cut.rayDepthLimit > 0 ? cut.rayDepthLimit : context->GetMaxRayDepthLimit()));
+        SampleEveryStridePixel(scene->width, scene->height);
+        std::vector<double> sum;
+        for (int block = 0; block < totalBlocks; ++block)
         {
-            const double g = grey(x, y);
-            EXPECT_LE(g, 1.0 + 1.0e-6) << x << "," << y;
-            darker += g < 0.99;
-            exact += std::abs(g - 1.0) <= 1.0e-6;
+            const std::vector<double> picture =
+                Sampled(RenderBlock(scene->width, scene->height, block), scene->width, scene->height);
+            sum.resize(picture.size(), 0.0);
+            for (size_t i = 0; i < picture.size(); ++i)
+                sum[i] += picture[i] / totalBlocks;
         }
+        ASSERT_TRUE(context->SetRayDepthLimit(context->GetMaxRayDepthLimit()));
+        // Sampled pixels (every second column and row): exactly 1 on the sphere and the
+        // background, darker inside the bowl and the box.
+        auto grey = [&](int x, int y) {
+            const size_t at = size_t(y * (scene->width / kStride) + x) * 3;
+            return (sum[at] + sum[at + 1] + sum[at + 2]) / 3.0;
+        };
+        int darker = 0, exact = 0;
+        for (int y = 0; y < scene->height / kStride; ++y)
+        {
+            for (int x = 0; x < scene->width / kStride; ++x)
+            {
+                const double g = grey(x, y);
+                EXPECT_LE(g, 1.0 + 1.0e-6) << x << "," << y;
+                darker += g < 0.99;
+                exact += std::abs(g - 1.0) <= 1.0e-6;
+            }
+        }
+        // At least 1% of the sampled pixels darker (about 3% at seven bounces, 9% at one).
+        const int sampled = (scene->width / kStride) * (scene->height / kStride);
+        EXPECT_GT(darker, sampled / 100) << "the bowl and the box lose the light of their further reflections";
+        EXPECT_GT(exact, sampled / 2) << "the background and the sphere stay exact";
     }
-    EXPECT_GT(darker, 20) << "the bowl and the box lose the light of their second reflections";
-    EXPECT_GT(exact, (scene->width / kStride) * (scene->height / kStride) / 2) << "the background and the sphere stay exact";
 }
 
 // The runtime runs programs as native code where the processor allows; the interpreter stays the

@@ -2,6 +2,7 @@
 // instance with its ray attributes and globals, the standard instance, the forwarders without a
 // session, and the frame-buffer attachments for the outputs that effects request.
 
+#include "beamkit_wrapper/IBeamkitContext.h"
 #include "beamkit_wrapper/IMgrBeamkit.h"
 #include "core/IMgrConsole.h"
 #include "effects/shaders/MgrEffects.h"
@@ -156,6 +157,9 @@ TEST_F(MgrRenderTest, InitCreatesContextEffectsAndIntegrators)
     EXPECT_NE(mgr.GetMgrEffects(), nullptr);
     EXPECT_NE(mgr.GetMgrIntegrators(), nullptr);
     EXPECT_EQ(mgr.GetView(), nullptr);
+    // Paths of the default 16 bounces need more ray generations than the runtime's default 8.
+    EXPECT_EQ(mgr.GetRayDepthLimit(), mgr.GetBeamkitContext()->GetMaxRayDepthLimit());
+    EXPECT_GE(mgr.GetRayDepthLimit(), 17);
     EXPECT_TRUE(mgr.SetRayDepthLimit(3));
     EXPECT_EQ(mgr.GetRayDepthLimit(), 3);
     EXPECT_TRUE(mgr.CloseRenderSession()) << "nothing open";
