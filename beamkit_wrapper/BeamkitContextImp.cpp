@@ -15,6 +15,8 @@ namespace Corvane {
 namespace {
 
 constexpr BKenum kFrameStopped = 0x580;
+// A notification, not an error: a program runs in the interpreter where native code was expected.
+constexpr BKenum kProgramInterpreted = 0x590;
 
 void NotificationCallback(BKenum code, BKint, BKint, const BKchar* text, void* user)
 {
@@ -110,6 +112,10 @@ void BeamkitContextImp::BeamkitNotification(int code, const char* text)
 {
     if (code == static_cast<int>(kFrameStopped) || !_pConsole)
         return;
+    if (code == static_cast<int>(kProgramInterpreted)) {
+        _pConsole->Warning("Beamkit: %s\n", text ? text : "a program runs in the interpreter");
+        return;
+    }
     if (text)
         _pConsole->Error("Beamkit Error %d: %s\n", code, text);
     else

@@ -71,6 +71,8 @@ bool EffectPrimitive::_ApplyRoot(Effects::IShader* shader)
         _pEffect = _kind == kKind_Surface ? _pMgrEffects->CreateEffectSurface() : _pMgrEffects->CreateEffectPrefix();
         if (!_pEffect)
             return false;
+        Effects::IEffect::ListenerEffect onDelete(this, &EffectPrimitive::_OnDeleteEffect);
+        _pEffect->AddListenerDelete(onDelete);
         _pEffect->SetName(_effectNamePrefix + _name);
     }
     if (!_pReference)
@@ -120,8 +122,24 @@ BKprimitive EffectPrimitive::GetPrimitiveHandle() const
     return _pPrimitive ? _pPrimitive->GetHandle() : 0;
 }
 
+bool EffectPrimitive::_OnDeleteEffect(Effects::IEffect* effect)
+{
+    if (effect != _pEffect)
+        return true;
+    _pEffect = nullptr;
+    _pReference = nullptr;
+    _pShader = nullptr;
+    _pMgrEffects = nullptr;
+    return true;
+}
+
 void EffectPrimitive::_ReleaseEffect()
 {
+    if (_pEffect)
+    {
+        Effects::IEffect::ListenerEffect onDelete(this, &EffectPrimitive::_OnDeleteEffect);
+        _pEffect->RemoveListenerDelete(onDelete);
+    }
     if (_pReference && _pEffect)
         _pEffect->DestroyReference(_pReference);
     _pReference = nullptr;

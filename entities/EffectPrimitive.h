@@ -58,6 +58,10 @@ protected:
 private:
     bool _ApplyRoot(Effects::IShader* shader);
     void _ReleaseEffect();
+    // Only the effects manager's shutdown ends the effect behind the primitive's back; it ends
+    // the effect's references and, with its libraries, the root shader too, and it is not to be
+    // called again.
+    bool _OnDeleteEffect(Effects::IEffect* effect);
 
     const Kind _kind;
     const char* const _effectNamePrefix;

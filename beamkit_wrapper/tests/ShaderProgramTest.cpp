@@ -6,6 +6,7 @@
 #include "beamkit_wrapper/BKShader.h"
 #include "beamkit_wrapper/IBKProgram.h"
 #include "beamkit_wrapper/IBKShader.h"
+#include "beamkit/bkTest.h"
 #include "core/Result.h"
 
 namespace Corvane::Testing {
@@ -246,6 +247,27 @@ TEST_F(ShaderProgramTest, FailedLinkLogsTheProgramsNameAndLog)
                              bkGetProgramString(program->GetBKProgram(), BK_PROGRAM_LOG) + "\n");
     EXPECT_TRUE(journal.empty());
     context->DestroyIBKProgram(program);
+}
+
+TEST_F(ShaderProgramTest, AProgramLeftToTheInterpreterIsReportedOnceAtItsLinkAsAWarning)
+{
+    if (bkTestNativeCodeRan() < 0)
+        GTEST_SKIP() << "programs never run as native code here";
+    IBKProgram* program = context->CreateIBKProgram();
+    program->SetName("slow");
+    IBKShader* shader = Compiled(IBKShader::kType_Frame, kFrameSource);
+    ASSERT_TRUE(program->AddShader(shader));
+    bkTestFailNativeTranslations(1);
+    ASSERT_TRUE(program->Link()) << "the interpreter runs it";
+    EXPECT_EQ(LinesAt(IConsole::Warning),
+              std::vector<std::string>{
+                  "Beamkit: bkLinkProgram: program 'slow' runs in the interpreter: a test asked for a failed translation\n"});
+    EXPECT_TRUE(LinesAt(IConsole::Error).empty());
+    // Linked again, it is translated: nothing more is said.
+    ASSERT_TRUE(program->Link());
+    EXPECT_EQ(LinesAt(IConsole::Warning).size(), 1u);
+    context->DestroyIBKProgram(program);
+    context->DestroyIBKShader(shader);
 }
 
 TEST_F(ShaderProgramTest, ShuttingDownAListedShaderDetachesIt)

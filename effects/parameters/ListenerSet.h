@@ -40,6 +40,18 @@ public:
         return true;
     }
 
+    // Calls every listener (as Fire does) whatever the earlier ones answered.
+    template <typename... Args>
+    void FireAll(Args... args) const
+    {
+        const std::set<Delegate> delegates = _delegates;
+        for (const Delegate& delegate : delegates)
+        {
+            if (_delegates.count(delegate) != 0)
+                delegate(args...);
+        }
+    }
+
 private:
     std::set<Delegate> _delegates;
 };

@@ -13,6 +13,7 @@
 #include "effects/language/VisitorSyntaxDelegate.h"
 #include "effects/parameters/ReferenceParameterInterfaceArray.h"
 #include "effects/shaders/IMgrEffects.h"
+#include "effects/shaders/IShaderWrapper.h"
 #include "effects/shaders/MgrEffectsImpl.h"
 
 #include <algorithm>
@@ -341,6 +342,7 @@ bool ParameterInterfaceArray::Set(IShader* shader, int index)
             impl->AddResultMessage("Index (%d) out of bounds (length=%d)", index, _pValue->GetLength());
         return false;
     }
+    shader = ShaderToKeep(shader);
     if (!_IsAcceptable(shader))
         return false;
     if (_pValue->Get(index) == shader)
@@ -353,10 +355,13 @@ bool ParameterInterfaceArray::Set(IShader* shader, int index)
     return _listenersChangeStructure.Fire(static_cast<IParameter*>(this));
 }
 
-bool ParameterInterfaceArray::Set(IShader** shaders, int count)
+bool ParameterInterfaceArray::Set(IShader** given, int count)
 {
-    if (!_pValue || count < 0 || (count > 0 && !shaders))
+    if (!_pValue || count < 0 || (count > 0 && !given))
         return false;
+    std::vector<IShader*> keep(given, given + count);
+    std::transform(keep.begin(), keep.end(), keep.begin(), ShaderToKeep);
+    IShader** shaders = keep.data();
     for (int i = 0; i < count; ++i)
     {
         if (!_IsAcceptable(shaders[i]))

@@ -14,6 +14,7 @@
 #include "effects/shaders/IMgrEffects.h"
 #include "effects/shaders/IPrototypeInterface.h"
 #include "effects/shaders/IPrototypeShader.h"
+#include "effects/shaders/IShaderWrapper.h"
 #include "effects/shaders/MgrEffectsImpl.h"
 
 namespace Corvane::Effects {
@@ -123,6 +124,7 @@ bool ParameterInterfaceSingle::Set(IShader* shader)
 {
     if (!_pValue)
         return false;
+    shader = ShaderToKeep(shader);
     if (shader)
     {
         const std::string typeName = GetType();

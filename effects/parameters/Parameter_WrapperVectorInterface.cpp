@@ -3,6 +3,7 @@
 #include "core/Assert.h"
 #include "effects/shaders/Shader_LightShader.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace Corvane::Effects {
@@ -26,15 +27,6 @@ bool ReadShader(const std::vector<IShader*>& shaders, int index, IShader*& out)
         return false;
     out = shaders[static_cast<size_t>(index)];
     return true;
-}
-
-void StoreShader(std::vector<IShader*>& shaders, int index, IShader* shader)
-{
-    if (index < 0)
-        return;
-    if (static_cast<size_t>(index) >= shaders.size())
-        shaders.resize(static_cast<size_t>(index) + 1, nullptr);
-    shaders[static_cast<size_t>(index)] = shader;
 }
 
 }
@@ -83,14 +75,108 @@ bool FindInterfaceSlot(IParameter* target, IShader* base, int& slot)
     return true;
 }
 
-// ---- multi ---------------------------------------------------------------------------------------
+// ---- list shared by multi and single -------------------------------------------------------------
 
-Parameter_WrapperVectorInterfaceMulti::Parameter_WrapperVectorInterfaceMulti(IParameter* interfaceInput,
-                                                                             IParameter* indexer)
+Parameter_WrapperVectorInterfaceList::Parameter_WrapperVectorInterfaceList(IParameter* interfaceInput,
+                                                                           IParameter* indexer)
     : IParameterWrapper(interfaceInput), _pIndexer(indexer)
 {
     if (indexer)
         _shaders.resize(static_cast<size_t>(std::max(indexer->GetLength(), 0)), nullptr);
+}
+
+Parameter_WrapperVectorInterfaceList::~Parameter_WrapperVectorInterfaceList()
+{
+    while (!_followed.empty())
+        _Follow(_followed.begin()->first, false);
+}
+
+bool Parameter_WrapperVectorInterfaceList::_Holds(IShader* shader) const
+{
+    return std::find(_shaders.begin(), _shaders.end(), shader) != _shaders.end();
+}
+
+void Parameter_WrapperVectorInterfaceList::_Follow(IShader* shader, bool follow)
+{
+    Shader_LightShader::ListenerChangeIndex onIndex(this, &Parameter_WrapperVectorInterfaceList::_OnLightIndex);
+    Shader_LightShader::ListenerDeleteLight onDelete(this, &Parameter_WrapperVectorInterfaceList::_OnLightDelete);
+    auto found = _followed.find(shader);
+    if (follow)
+    {
+        // Looked into only now, while it is being stored and so alive.
+        auto* light = found == _followed.end() ? dynamic_cast<Shader_LightShader*>(shader) : nullptr;
+        if (!light)
+            return;
+        light->AddListenerChangeIndex(onIndex);
+        light->AddListenerDeleteLight(onDelete);
+        _followed.emplace(shader, light);
+    }
+    else if (found != _followed.end())
+    {
+        found->second->RemoveListenerChangeIndex(onIndex);
+        found->second->RemoveListenerDeleteLight(onDelete);
+        _followed.erase(found);
+    }
+}
+
+void Parameter_WrapperVectorInterfaceList::_Store(int index, IShader* shader)
+{
+    if (index < 0)
+        return;
+    if (static_cast<size_t>(index) >= _shaders.size())
+        _shaders.resize(static_cast<size_t>(index) + 1, nullptr);
+    IShader* old = _shaders[static_cast<size_t>(index)];
+    _shaders[static_cast<size_t>(index)] = shader;
+    if (old == shader)
+        return;
+    _Follow(shader, true);
+    if (old && !_Holds(old))
+        _Follow(old, false);
+}
+
+bool Parameter_WrapperVectorInterfaceList::_OnLightIndex(Shader_LightShader* light, int)
+{
+    bool ok = true;
+    for (size_t i = 0; i < _shaders.size(); ++i)
+    {
+        if (_shaders[i] == light)
+            ok = _WriteEntry(static_cast<int>(i), light) && ok;
+    }
+    return ok;
+}
+
+bool Parameter_WrapperVectorInterfaceList::_OnLightDelete(Shader_LightShader* light)
+{
+    // Its listeners go with it.
+    std::erase_if(_followed, [light](const auto& entry) { return entry.second == light; });
+    for (size_t i = 0; i < _shaders.size(); ++i)
+    {
+        if (_shaders[i] != light)
+            continue;
+        _shaders[i] = nullptr;
+        _ClearEntry(static_cast<int>(i));
+    }
+    return true;
+}
+
+// ---- multi ---------------------------------------------------------------------------------------
+
+Parameter_WrapperVectorInterfaceMulti::Parameter_WrapperVectorInterfaceMulti(IParameter* interfaceInput,
+                                                                             IParameter* indexer)
+    : Parameter_WrapperVectorInterfaceList(interfaceInput, indexer)
+{
+}
+
+bool Parameter_WrapperVectorInterfaceMulti::_WriteEntry(int index, Shader_LightShader* light)
+{
+    // The slot stays: the light is still served by the same real shader.
+    Vector2i entry;
+    return _pIndexer && _pIndexer->Get(entry, index) && _pIndexer->Set(Vector2i(entry.x, light->GetIndex()), index);
+}
+
+bool Parameter_WrapperVectorInterfaceMulti::_ClearEntry(int index)
+{
+    return _pIndexer && _pIndexer->Set(Vector2i(-1, -1), index);
 }
 
 bool Parameter_WrapperVectorInterfaceMulti::IsArray() const
@@ -107,6 +193,8 @@ bool Parameter_WrapperVectorInterfaceMulti::SetLength(int length)
 {
     if (!_pIndexer || length < 0 || !_pIndexer->SetLength(length))
         return false;
+    for (int i = static_cast<int>(_shaders.size()) - 1; i >= length; --i)
+        _Store(i, nullptr);
     _shaders.resize(static_cast<size_t>(length), nullptr);
     return true;
 }
@@ -124,11 +212,6 @@ bool Parameter_WrapperVectorInterfaceMulti::GetAsString(std::string& out, int in
 bool Parameter_WrapperVectorInterfaceMulti::Get(IShader*& out, int index)
 {
     return ReadShader(_shaders, index, out);
-}
-
-void Parameter_WrapperVectorInterfaceMulti::_Store(int index, IShader* shader)
-{
-    StoreShader(_shaders, index, shader);
 }
 
 bool Parameter_WrapperVectorInterfaceMulti::Set(IShader* shader, int index)
@@ -155,10 +238,44 @@ bool Parameter_WrapperVectorInterfaceMulti::Set(IShader* shader, int index)
 
 Parameter_WrapperVectorInterfaceSingle::Parameter_WrapperVectorInterfaceSingle(IParameter* interfaceInput,
                                                                                IParameter* indexer)
-    : IParameterWrapper(interfaceInput), _pIndexer(indexer)
+    : Parameter_WrapperVectorInterfaceList(interfaceInput, indexer)
 {
-    if (indexer)
-        _shaders.resize(static_cast<size_t>(std::max(indexer->GetLength(), 0)), nullptr);
+}
+
+bool Parameter_WrapperVectorInterfaceSingle::_Holds(IShader* shader) const
+{
+    return shader == _current || Parameter_WrapperVectorInterfaceList::_Holds(shader);
+}
+
+bool Parameter_WrapperVectorInterfaceSingle::_WriteEntry(int index, Shader_LightShader* light)
+{
+    return _pIndexer && _pIndexer->Set(light->GetIndex(), index);
+}
+
+bool Parameter_WrapperVectorInterfaceSingle::_ClearEntry(int index)
+{
+    return _pIndexer && _pIndexer->Set(0, index);
+}
+
+bool Parameter_WrapperVectorInterfaceSingle::_OnLightIndex(Shader_LightShader* light, int oldIndex)
+{
+    bool ok = Parameter_WrapperVectorInterfaceList::_OnLightIndex(light, oldIndex);
+    if (light == _current)
+        ok = _pIndexer && _pIndexer->Set(light->GetIndex()) && ok;
+    return ok;
+}
+
+bool Parameter_WrapperVectorInterfaceSingle::_OnLightDelete(Shader_LightShader* light)
+{
+    Parameter_WrapperVectorInterfaceList::_OnLightDelete(light);
+    if (light == _current)
+    {
+        // The target keeps the real shader, which outlives its lights; only the light is gone.
+        _current = nullptr;
+        if (_pIndexer)
+            _pIndexer->Set(0);
+    }
+    return true;
 }
 
 bool Parameter_WrapperVectorInterfaceSingle::IsArray() const
@@ -175,6 +292,8 @@ bool Parameter_WrapperVectorInterfaceSingle::SetLength(int length)
 {
     if (!_pIndexer || length < 0 || !_pIndexer->SetLength(length))
         return false;
+    for (int i = static_cast<int>(_shaders.size()) - 1; i >= length; --i)
+        _Store(i, nullptr);
     _shaders.resize(static_cast<size_t>(length), nullptr);
     return true;
 }
@@ -208,11 +327,6 @@ bool Parameter_WrapperVectorInterfaceSingle::Get(IShader*& out, int index)
     return ReadShader(_shaders, index, out);
 }
 
-void Parameter_WrapperVectorInterfaceSingle::_Store(int index, IShader* shader)
-{
-    StoreShader(_shaders, index, shader);
-}
-
 bool Parameter_WrapperVectorInterfaceSingle::Set(IShader* shader, int index)
 {
     if (!_pParameter || !_pIndexer || index < 0)
@@ -243,7 +357,14 @@ bool Parameter_WrapperVectorInterfaceSingle::Set(IShader* shader)
 {
     if (!_pParameter || !_pParameter->Set(shader))
         return false;
+    IShader* old = _current;
     _current = shader;
+    if (old != shader)
+    {
+        _Follow(shader, true);
+        if (old && !_Holds(old))
+            _Follow(old, false);
+    }
     if (!shader)
         return _pIndexer ? _pIndexer->Set(0) : false;
     if (auto* light = dynamic_cast<Shader_LightShader*>(shader))
@@ -263,6 +384,8 @@ Parameter_WrapperVectorInterfaceMultiToSingle::Parameter_WrapperVectorInterfaceM
 
 Parameter_WrapperVectorInterfaceMultiToSingle::~Parameter_WrapperVectorInterfaceMultiToSingle()
 {
+    if (_shaderWrapper)
+        _StopListeningShaderWrapper();
     if (_light && _pIndexer && _subIndex >= 0)
     {
         const bool marked = _pIndexer->Set(Vector2i(-2, -2), _subIndex);
@@ -333,6 +456,40 @@ bool Parameter_WrapperVectorInterfaceMultiToSingle::Set(IShader* shader)
         _shaderWrapper = unwrapped.light;
         _StartListeningShaderWrapper();
     }
+    return true;
+}
+
+bool Parameter_WrapperVectorInterfaceMultiToSingle::_StartListeningShaderWrapper()
+{
+    Shader_LightShader::ListenerChangeIndex onIndex(this, &Parameter_WrapperVectorInterfaceMultiToSingle::_OnLightIndex);
+    Shader_LightShader::ListenerDeleteLight onDelete(this, &Parameter_WrapperVectorInterfaceMultiToSingle::_OnLightDelete);
+    return _shaderWrapper->AddListenerChangeIndex(onIndex) && _shaderWrapper->AddListenerDeleteLight(onDelete);
+}
+
+bool Parameter_WrapperVectorInterfaceMultiToSingle::_StopListeningShaderWrapper()
+{
+    Shader_LightShader::ListenerChangeIndex onIndex(this, &Parameter_WrapperVectorInterfaceMultiToSingle::_OnLightIndex);
+    Shader_LightShader::ListenerDeleteLight onDelete(this, &Parameter_WrapperVectorInterfaceMultiToSingle::_OnLightDelete);
+    return _shaderWrapper->RemoveListenerChangeIndex(onIndex) && _shaderWrapper->RemoveListenerDeleteLight(onDelete);
+}
+
+bool Parameter_WrapperVectorInterfaceMultiToSingle::_OnLightIndex(Shader_LightShader* light, int)
+{
+    if (light != _shaderWrapper || !_pIndexer || _subIndex < 0)
+        return true;
+    // The slot stays: the light is still served by the same real shader.
+    Vector2i entry;
+    return _pIndexer->Get(entry, _subIndex) && _pIndexer->Set(Vector2i(entry.x, light->GetIndex()), _subIndex);
+}
+
+bool Parameter_WrapperVectorInterfaceMultiToSingle::_OnLightDelete(Shader_LightShader* light)
+{
+    if (light != _shaderWrapper)
+        return true;
+    _shaderWrapper = nullptr;
+    _current = nullptr;
+    if (_pIndexer && _subIndex >= 0)
+        _pIndexer->Set(Vector2i(-1, -1), _subIndex);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "effects/parameters/IParameterWrapper.h"
 
+#include <map>
 #include <vector>
 
 namespace Corvane::Effects {
@@ -22,9 +23,40 @@ UnwrappedShader UnwrapLightShader(IShader* shader);
 // element of a one-element array, else a new last element. False when the array refuses.
 bool FindInterfaceSlot(IParameter* target, IShader* base, int& slot);
 
+// What the two receiver wrappers share: the shader set at each index, and the lights among them
+// followed, so that an indexer entry follows its light when the light is renumbered and is
+// cleared when the light is deleted (the list never keeps a deleted light).
+class Parameter_WrapperVectorInterfaceList : public IParameterWrapper
+{
+public:
+    Parameter_WrapperVectorInterfaceList(IParameter* interfaceInput, IParameter* indexer);
+    ~Parameter_WrapperVectorInterfaceList() override;
+    Parameter_WrapperVectorInterfaceList(const Parameter_WrapperVectorInterfaceList&) = delete;
+    Parameter_WrapperVectorInterfaceList& operator=(const Parameter_WrapperVectorInterfaceList&) = delete;
+
+protected:
+    // The list covers every index the indexer accepted.
+    void _Store(int index, IShader* shader);
+    // Whether the shader is still kept anywhere here.
+    virtual bool _Holds(IShader* shader) const;
+    void _Follow(IShader* shader, bool follow);
+    // The indexer entry at index for the light at its current index.
+    virtual bool _WriteEntry(int index, Shader_LightShader* light) = 0;
+    // The indexer entry at index once its light is gone.
+    virtual bool _ClearEntry(int index) = 0;
+    virtual bool _OnLightIndex(Shader_LightShader* light, int oldIndex);
+    virtual bool _OnLightDelete(Shader_LightShader* light);
+
+    IParameter* _pIndexer;
+    std::vector<IShader*> _shaders;
+    // The lights followed, under the pointer kept for them: what is kept is never looked into
+    // again, since a plain shader may have gone since.
+    std::map<IShader*, Shader_LightShader*> _followed;
+};
+
 // An interface array of a vectorised shader with its ivec2 indexer: each index maps to the pair
 // (slot in the array, light index), (-1, -1) for none.
-class Parameter_WrapperVectorInterfaceMulti : public IParameterWrapper
+class Parameter_WrapperVectorInterfaceMulti : public Parameter_WrapperVectorInterfaceList
 {
 public:
     Parameter_WrapperVectorInterfaceMulti(IParameter* interfaceInput, IParameter* indexer);
@@ -43,16 +75,13 @@ public:
     bool Get(IShader*& out, int index) override;
 
 protected:
-    // The list covers every index the indexer accepted.
-    void _Store(int index, IShader* shader);
-
-    IParameter* _pIndexer;
-    std::vector<IShader*> _shaders;
+    bool _WriteEntry(int index, Shader_LightShader* light) override;
+    bool _ClearEntry(int index) override;
 };
 
 // A single interface input of a vectorised shader with its int indexer: every light shares the
 // one connected shader, each index holds the light's index.
-class Parameter_WrapperVectorInterfaceSingle : public IParameterWrapper
+class Parameter_WrapperVectorInterfaceSingle : public Parameter_WrapperVectorInterfaceList
 {
 public:
     Parameter_WrapperVectorInterfaceSingle(IParameter* interfaceInput, IParameter* indexer);
@@ -72,10 +101,12 @@ public:
     bool Get(IShader*& out, int index) override;
 
 protected:
-    void _Store(int index, IShader* shader);
+    bool _Holds(IShader* shader) const override;
+    bool _WriteEntry(int index, Shader_LightShader* light) override;
+    bool _ClearEntry(int index) override;
+    bool _OnLightIndex(Shader_LightShader* light, int oldIndex) override;
+    bool _OnLightDelete(Shader_LightShader* light) override;
 
-    IParameter* _pIndexer;
-    std::vector<IShader*> _shaders;
     IShader* _current = nullptr;
 };
 
@@ -123,8 +154,12 @@ public:
     Shader_LightShader* GetShaderWrapper() const { return _shaderWrapper; }
 
 protected:
-    bool _StartListeningShaderWrapper() { return true; }
-    bool _StopListeningShaderWrapper() { return true; }
+    // The connected light is followed: its entry follows it when it is renumbered, and is
+    // cleared when it is deleted.
+    bool _StartListeningShaderWrapper();
+    bool _StopListeningShaderWrapper();
+    bool _OnLightIndex(Shader_LightShader* light, int oldIndex);
+    bool _OnLightDelete(Shader_LightShader* light);
 
     IParameter* _pIndexer;
     Shader_LightShader* _light;

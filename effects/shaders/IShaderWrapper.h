@@ -16,4 +16,13 @@ public:
     virtual bool OnDeleteShader() = 0;
 };
 
+// What an interface input keeps for a shader it is given: for a wrapper, the shader it presents,
+// which outlives its wrappers (an input cannot follow a wrapper's life: the delete listeners added
+// through a wrapper are the wrapped shader's); any other shader itself.
+inline IShader* ShaderToKeep(IShader* shader)
+{
+    auto* wrapper = dynamic_cast<IShaderWrapper*>(shader);
+    return wrapper ? wrapper->GetShader() : shader;
+}
+
 }

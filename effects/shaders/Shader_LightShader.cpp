@@ -8,6 +8,9 @@ namespace Corvane::Effects {
 
 Shader_LightShader::~Shader_LightShader()
 {
+    // Every listener is told, whatever an earlier one answered: none may keep the light.
+    _listenersDeleteLight.FireAll(this);
+    _listenersDeleteLight.Clear();
     _inputs.Clear();
     _index = -2;
 }

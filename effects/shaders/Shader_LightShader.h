@@ -22,6 +22,7 @@ class Shader_LightShader : public Shader_PassThrough
 {
 public:
     using ListenerChangeIndex = fastdelegate::FastDelegate2<Shader_LightShader*, int, bool>;
+    using ListenerDeleteLight = fastdelegate::FastDelegate1<Shader_LightShader*, bool>;
 
     Shader_LightShader() = default;
     ~Shader_LightShader() override;
@@ -48,6 +49,14 @@ public:
     {
         return _listenersChangeIndex.Remove(listener);
     }
+    // Told with the light as it is being deleted. The delete listeners added through the light
+    // are the real shader's (they are forwarded, as every other operation), so whoever keeps the
+    // light itself, not its real shader, listens here.
+    virtual bool AddListenerDeleteLight(ListenerDeleteLight& listener) { return _listenersDeleteLight.Add(listener); }
+    virtual bool RemoveListenerDeleteLight(ListenerDeleteLight& listener)
+    {
+        return _listenersDeleteLight.Remove(listener);
+    }
 
     // The presented inputs go with the real shader: they reach into its inputs.
     bool OnDeleteShader() override;
@@ -59,6 +68,7 @@ protected:
     // Its own are the vectorised inputs, under the real inputs' names.
     WrapperInputs<IParameterWrapper_ArrayCell> _inputs;
     ListenerSet<ListenerChangeIndex> _listenersChangeIndex;
+    ListenerSet<ListenerDeleteLight> _listenersDeleteLight;
 };
 
 }

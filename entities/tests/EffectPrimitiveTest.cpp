@@ -267,6 +267,34 @@ TEST_F(EffectPrimitiveTest, ASecondShaderKeepsTheEffectAndDestroysTheRootItRepla
     EXPECT_THAT(effects.destroyedShaders, ElementsAre(first, second, third));
 }
 
+TEST_F(EffectPrimitiveTest, APrimitiveThatOutlivesItsEffectsManagerLetsGoOfWhatTheManagerEnded)
+{
+    // The manager's shutdown ends the effects it made and the shaders of its libraries; the
+    // primitives that held them are ended later, as a session tears down.
+    for (bool surface : {true, false}) {
+        SCOPED_TRACE(surface ? "surface" : "prefix");
+        DefaultPrimitive defaultPrimitive;
+        PrefixPrimitive prefixPrimitive;
+        EffectPrimitive& primitive = surface ? static_cast<EffectPrimitive&>(defaultPrimitive)
+                                             : static_cast<EffectPrimitive&>(prefixPrimitive);
+        ASSERT_TRUE(primitive.Init(context, &mgr, "late"));
+        ASSERT_TRUE(primitive.ApplyShader("LensPerspective"));
+        mgr.Shutdown();
+        EXPECT_EQ(primitive.GetShader(), nullptr);
+        EXPECT_FALSE(primitive.Update());
+        EXPECT_FALSE(primitive.ApplyShader("LensPerspective"));
+        primitive.Shutdown();
+        EXPECT_EQ(primitive.GetPrimitiveHandle(), 0u);
+
+        // A manager started again serves a primitive made again.
+        ASSERT_TRUE(mgr.Init(GetMgrConsole(), context, nullptr));
+        Result result;
+        ASSERT_TRUE(mgr.AddLibrary("camera_lenses.kfx", &result));
+        ASSERT_TRUE(primitive.Init(context, &mgr, "again"));
+        EXPECT_TRUE(primitive.ApplyShader("LensPerspective"));
+    }
+}
+
 TEST_F(EffectPrimitiveTest, OnlyACompiledSurfaceEffectIsAppliedAtOnce)
 {
     effects.configure = [](FakeEffect& e) { e.compiled = true; };

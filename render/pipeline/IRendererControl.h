@@ -29,6 +29,9 @@ public:
     // The result is not used.
     virtual bool PreSubRender(int index) = 0;
     virtual void PostSubRender(int index, double renderMs, double totalMs) = 0;
+    // The frame ends in error (its effects did not update or a pass failed; the reasons went to
+    // the console): made just before PostRenderFrame, with the state already kState_Error.
+    virtual void RenderFrameFailed() {}
 };
 
 // Drives a renderer on a render thread: frames of passes, sub-renders before the first pass of a
@@ -42,8 +45,8 @@ public:
         kState_NoThread = 0,
         kState_Restart = 2,   // start or restart requested
         kState_Rendering = 3,
-        kState_Error = 4,     // an effects update failed
-        kState_Finished = 5,  // the pass limit was reached or a pass asked to stop the frame
+        kState_Error = 4,     // an effects update, a pass or a sub-render failed
+        kState_Finished = 5,  // the pass limit was reached
         kState_Stopping = 6,
         kState_Stopped = 7,
         kState_Exit = 8,      // ends the loop like 4, 6 and 7; nothing here enters it

@@ -282,6 +282,14 @@ bool MgrRender::RenderFrame(bool paused)
     return _pView->RenderFrame(paused);
 }
 
+IRendererControl::RenderState MgrRender::GetRenderState()
+{
+    MGR_RENDER_REQUIRE_VIEW(IRendererControl::kState_NoThread);
+    auto* view = dynamic_cast<View*>(_pView);
+    IRendererControl* control = view ? view->GetRendererControl() : nullptr;
+    return control ? control->GetState() : IRendererControl::kState_NoThread;
+}
+
 void MgrRender::StopRenderer()
 {
     MGR_RENDER_REQUIRE_VIEW();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/pipeline/IMgrRenderControl.h"
+#include "render/pipeline/IRendererControl.h"
 #include "render/pipeline/IView.h"
 
 #include <cstdint>
@@ -71,6 +72,9 @@ public:
     bool HasRenderSession() const override { return _pView != nullptr; }
 
     bool RenderFrame(bool paused);
+    // Where the session's frame stands: kState_Error after a frame that failed (its reasons went
+    // to the console; listeners were told with RenderFrameFailed), kState_NoThread without one.
+    IRendererControl::RenderState GetRenderState();
     void StopRenderer();
     void ShutdownRenderer();
     void RequireRestart(bool wakeIdle) override;

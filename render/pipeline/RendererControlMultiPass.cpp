@@ -41,6 +41,14 @@ RendererControlMultiPass::RendererControlMultiPass() = default;
 
 RendererControlMultiPass::~RendererControlMultiPass()
 {
+    // Deleting cannot be refused as Shutdown is: a caller that holds the render lock gives it up
+    // here, so that the render thread, which may be waiting for it, can end before the controller
+    // goes. The lock goes with the controller in any case.
+    if (_renderLockOwner.load() == std::this_thread::get_id()) {
+        _Console()->Warning("RendererControlMultiPass deleted under its render lock; the lock is released\n");
+        while (_renderLockOwner.load() == std::this_thread::get_id())
+            ReleaseRenderLock();
+    }
     Shutdown();
 }
 
@@ -389,6 +397,16 @@ IRendererControl::RenderState RendererControlMultiPass::_SetState(RenderState st
     return _state.exchange(state);
 }
 
+void RendererControlMultiPass::_FailFrame(const char* what, int number)
+{
+    _Console()->Error("Render %s %d failed; the frame ends in error\n", what, number);
+    StateGuard state(_stateLock);
+    // A restart asked for during the pass is taken instead: the change it brings may be what
+    // mends the frame. A stop keeps its own state.
+    if (_state == kState_Rendering)
+        _state = kState_Error;
+}
+
 bool RendererControlMultiPass::_ShouldRenderLoopExit()
 {
     const RenderState state = _state.load();
@@ -486,6 +504,10 @@ void RendererControlMultiPass::_NotifyPreRenderFrame()
 
 void RendererControlMultiPass::_NotifyPostRenderFrame()
 {
+    // Listeners that wait for the frame's end must be able to tell a failed frame from a finished
+    // one.
+    if (_state.load() == kState_Error)
+        _ForEachCallback([](IRendererControlNotifyCallback* c) { c->RenderFrameFailed(); });
     _ForEachCallback([](IRendererControlNotifyCallback* c) { c->PostRenderFrame(); });
 }
 
@@ -623,6 +645,8 @@ void RendererControlMultiPass::_RenderLoop(RenderThread* record)
                     result = IRenderer::kNotRendered;
                 } else if (!paused) {
                     result = entry->singlePass->Render(renderMs, subTotalMs);
+                    if (result == IRenderer::kStopFrame)
+                        _FailFrame("sub-render", index);
                     if (result == IRenderer::kRendered) {
                         if (IFrameBuffer* frameBuffer = entry->renderer->GetFrameBuffer()) {
                             frameBuffer->NotifyPassCompleted();
@@ -656,6 +680,8 @@ void RendererControlMultiPass::_RenderLoop(RenderThread* record)
             } else if (!paused) {
                 result = _multiPass->RenderPass(passes, renderMs, totalMs);
                 passTried = true;
+                if (result == IRenderer::kStopFrame)
+                    _FailFrame("pass", n);
             }
         }
         if (!paused && result == IRenderer::kRendered) {

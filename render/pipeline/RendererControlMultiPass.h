@@ -108,6 +108,9 @@ protected:
     bool _UpdateEffectsForPass(int passNum, int initialPassNum);
     bool _UpdateEffectsForSubRender(int index);
     bool _ShouldRenderLoopExit();
+    // A pass or sub-render (`what`, numbered `number`) that the renderer failed ends the frame in
+    // error, unless a restart or a stop was asked for meanwhile.
+    void _FailFrame(const char* what, int number);
     RenderState _SetState(RenderState state);
 
     void _NotifyPreRenderFrame();

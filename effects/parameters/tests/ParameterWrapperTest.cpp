@@ -273,9 +273,7 @@ TEST_F(WrapperTest, ASingleVectorInputKeepsOneConnectedShader)
     ASSERT_TRUE(single.Get(current));
     EXPECT_EQ(current, &light);
     sun->Get(connected);
-    EXPECT_EQ(connected, &light);
-    // Disconnected before the light goes.
-    EXPECT_TRUE(sun->Set(static_cast<IShader*>(nullptr)));
+    EXPECT_EQ(connected, &base) << "the input keeps the shader the light presents, which outlives the light";
 }
 
 TEST_F(WrapperTest, MultiToSingleShowsTheLightsEntry)

@@ -318,6 +318,87 @@ TEST_F(MgrLightShadersTest, ShutdownEndsReceiversBeforeTheLightsConnectedToThem)
     EXPECT_TRUE(mgr.live.empty());
 }
 
+TEST_F(MgrLightShadersTest, ALightDeletedBeforeTheInputsHoldingItIsLetGoByEachOfThem)
+{
+    // Every kind of input a light can be connected to, each deleted after the light it held.
+    ASSERT_TRUE(lights.AddLightShaderName("LightCaseSingleLight"));
+    ASSERT_TRUE(lights.AddLightShaderReceiverName("ReceiverCaseSingle"));
+    Shader_LightShader* point = Light();
+    Shader_LightShader* decay = Light("LightDecayInvSquareArray");
+    auto* manager = dynamic_cast<Shader_LightShaderReceiver*>(lights.CreateShader("LightManagerArray", nullptr));
+    Shader_LightShader* instance = Light("LightInstanceNullArray");
+    auto* single = dynamic_cast<Shader_LightShaderReceiver*>(lights.CreateShader("ReceiverCaseSingle", nullptr));
+    Shader_LightShader* shared = Light("LightCaseSingleLight");
+    Shader_LightShader* held = Light("LightNullArray");
+    Shader_LightShader* heldToo = Light("LightNullArray");
+    ASSERT_TRUE(point && decay && manager && instance && single && shared && held && heldToo);
+    IShader* nullLight = Connected(shared->GetParameter("m_rLight"));
+
+    // A light's own range of another light's class, a receiver's array and single inputs, and an
+    // input the lights of a class share.
+    ASSERT_TRUE(point->SetParameter(nullptr, "m_arDecay", static_cast<IShader*>(decay)));
+    ASSERT_TRUE(manager->GetParameter("m_arLightInstances")->SetLength(1));
+    ASSERT_TRUE(manager->SetParameter(nullptr, "m_arLightInstances", static_cast<IShader*>(instance), 0));
+    ASSERT_TRUE(single->SetParameter(nullptr, "X", static_cast<IShader*>(held)));
+    ASSERT_TRUE(shared->SetParameter(nullptr, "m_rLight", static_cast<IShader*>(heldToo)));
+    EXPECT_EQ(Connected(shared->GetParameter("m_rLight")), heldToo->GetShader())
+        << "a plain input keeps the shader a light presents";
+
+    for (Shader_LightShader* gone : {decay, instance, held, heldToo})
+        ASSERT_TRUE(lights.DestroyShader(gone));
+    EXPECT_EQ(Connected(point->GetParameter("m_arDecay")), nullptr);
+    EXPECT_EQ(Element<Vector2i>(point->GetShader()->GetParameter("m_arDecayRef"), point->GetIndex()), Vector2i(-1, -1));
+    EXPECT_EQ(Connected(manager->GetParameter("m_arLightInstances"), 0), nullptr);
+    EXPECT_EQ(Element<Vector2i>(manager->GetShader()->GetParameter("m_arLightInstancesRef"), 0), Vector2i(-1, -1));
+    EXPECT_EQ(Connected(single->GetParameter("X")), nullptr);
+    EXPECT_EQ(Connected(shared->GetParameter("m_rLight")), nullLight) << "the shader outlives the light";
+
+    // Each holder goes after the light it held, and so do the lights holding nothing now.
+    for (IShader* holder : std::initializer_list<IShader*>{point, manager, single, shared})
+        ASSERT_TRUE(lights.DestroyShader(holder));
+    EXPECT_TRUE(AssertMessages().empty()) << ::testing::PrintToString(AssertMessages());
+}
+
+TEST_F(MgrLightShadersTest, ConnectedLightsAreFollowedWhenTheyAreRenumbered)
+{
+    ASSERT_TRUE(lights.AddLightShaderReceiverName("ReceiverCaseSingle"));
+    Shader_LightShader* point = Light();
+    auto* manager = dynamic_cast<Shader_LightShaderReceiver*>(lights.CreateShader("LightManagerArray", nullptr));
+    auto* single = dynamic_cast<Shader_LightShaderReceiver*>(lights.CreateShader("ReceiverCaseSingle", nullptr));
+    ASSERT_TRUE(point && manager && single);
+    // Two lights of each class; the first of each goes, so the second moves down.
+    std::vector<Shader_LightShader*> first, second;
+    for (const char* className : {"LightDecayInvSquareArray", "LightInstanceNullArray", "LightNullArray"})
+    {
+        first.push_back(Light(className));
+        second.push_back(Light(className));
+        ASSERT_TRUE(first.back() && second.back());
+    }
+    ASSERT_TRUE(point->SetParameter(nullptr, "m_arDecay", static_cast<IShader*>(second[0])));
+    ASSERT_TRUE(manager->GetParameter("m_arLightInstances")->SetLength(2));
+    ASSERT_TRUE(manager->SetParameter(nullptr, "m_arLightInstances", static_cast<IShader*>(second[1]), 1));
+    ASSERT_TRUE(single->SetParameter(nullptr, "X", static_cast<IShader*>(second[2])));
+    std::vector<int> before;
+    for (Shader_LightShader* light : second)
+        before.push_back(light->GetIndex());
+
+    for (Shader_LightShader* gone : first)
+        ASSERT_TRUE(lights.DestroyShader(gone));
+    ASSERT_TRUE(lights.UpdateRecords(false));
+    for (size_t i = 0; i < second.size(); ++i)
+        EXPECT_EQ(second[i]->GetIndex(), before[i] - 1) << i;
+
+    const Vector2i decayEntry = Element<Vector2i>(point->GetShader()->GetParameter("m_arDecayRef"), point->GetIndex());
+    EXPECT_EQ(decayEntry.y, second[0]->GetIndex());
+    EXPECT_EQ(Connected(point->GetShader()->GetParameter("m_arDecay"), decayEntry.x), second[0]->GetShader());
+    const Vector2i instanceEntry = Element<Vector2i>(manager->GetShader()->GetParameter("m_arLightInstancesRef"), 1);
+    EXPECT_EQ(instanceEntry.y, second[1]->GetIndex());
+    EXPECT_EQ(Connected(manager->GetShader()->GetParameter("m_arLightInstances"), instanceEntry.x),
+              second[1]->GetShader());
+    EXPECT_EQ(Element<int>(single->GetShader()->GetParameter("XRef"), 0), second[2]->GetIndex());
+    EXPECT_EQ(Connected(single->GetParameter("X")), second[2]);
+}
+
 TEST_F(MgrLightShadersTest, LightsThatAreNotInTheRecordsAreRefused)
 {
     Shader_LightShader* light = Light();

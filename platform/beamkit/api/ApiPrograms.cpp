@@ -68,6 +68,18 @@ std::string ShaderLabel(const Shader& s)
     return s.name.empty() ? std::string("-unnamed-") : s.name;
 }
 
+// A linked program that runs in the interpreter where native code was expected runs, but slower:
+// the caller is told once, at the link, which program and why.
+void ReportInterpreted(Context& c, const Program& p)
+{
+    if (!p.linked || !p.lowered || p.lowered->native || p.lowered->nativeFailure.empty() || !c.callback)
+        return;
+    const std::string label = p.name.empty() ? std::string("-unnamed-") : p.name;
+    const std::string text = std::string(c.call) + ": program '" + label + "' runs in the interpreter: " +
+                             p.lowered->nativeFailure;
+    c.callback(BK_PROGRAM_INTERPRETED, 0, 0, text.c_str(), c.user);
+}
+
 void Link(Program& p)
 {
     ++p.linkGeneration;
@@ -313,8 +325,10 @@ void bkDetachShader(BKprogram program, BKshader shader)
 void bkLinkProgram(BKprogram program)
 {
     Call("bkLinkProgram", [&](Context& c) {
-        if (Program* p = LiveProgram(c, program))
+        if (Program* p = LiveProgram(c, program)) {
             Link(*p);
+            ReportInterpreted(c, *p);
+        }
     });
 }
 

@@ -150,6 +150,11 @@ void bkTestUseInterpreter(BKboolean on)
     beamkit::vm::UseNativeCode(on == 0);
 }
 
+void bkTestFailNativeTranslations(BKint count)
+{
+    beamkit::vm::FailTranslations(count);
+}
+
 BKint bkTestNativeCodeRan(void)
 {
     if (!beamkit::vm::ProcessorRunsNativeCode())

@@ -530,6 +530,10 @@ TEST(BkNativeCode, JumpsLoopsAndTheStopFlag)
     bad.registers = 2;
     bad.code = {Instr{Opcode::Jmp, 0, 0, 0, 0, 7, 0}, Instr{Opcode::End}};
     EXPECT_FALSE(vm::NativeCode::Translate(bad));
+    if (HaveNativeCode())
+        EXPECT_EQ(bad.nativeFailure, "a jump leads outside the code") << "the reason the link reports";
+    else
+        EXPECT_EQ(bad.nativeFailure, "") << "without native code here, the interpreter is no fallback";
 }
 
 TEST(BkNativeCode, EntryPointsStartWithNothingKeptInRegisters)

@@ -163,6 +163,9 @@ struct Program
     // The code as native instructions, when this machine runs it so (see Prepare in Machine.h).
     // Made once, before the program is shared between threads.
     mutable std::shared_ptr<const NativeCode> native;
+    // Why a machine that runs native code has none for this program (the interpreter runs it);
+    // empty otherwise.
+    mutable std::string nativeFailure;
 
     Program() { for (int& b : builtins) b = -1; }
     bool Uses(Builtin b) const { return builtinUsed[static_cast<int>(b)]; }

@@ -11,12 +11,14 @@
 #include <array>
 #include <bit>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace beamkit::vm {
@@ -1116,29 +1118,37 @@ std::unique_ptr<NativeCode> NativeCode::Translate(const Program& program)
         scratch.bytes.reset(new std::uint8_t[room]);
         scratch.size = room;
     }
+    program.nativeFailure.clear();
+    const auto fail = [&program](std::string reason) {
+        program.nativeFailure = std::move(reason);
+        return nullptr;
+    };
+    for (int left = s_failures.load(std::memory_order_relaxed); left > 0;)
+        if (s_failures.compare_exchange_weak(left, left - 1, std::memory_order_relaxed))
+            return fail("a test asked for a failed translation");
     std::unique_ptr<NativeCode> out(new NativeCode());
     std::vector<std::uint32_t> offsets;
     std::vector<int> entries;
     try {
         Emitter e(scratch.size, scratch.bytes.get());
         if (!e.Translate(program, offsets, entries))
-            return nullptr;
+            return fail("a jump leads outside the code");
         out->_bytes = e.getSize();
-    } catch (const Xbyak::Error&) {
-        return nullptr;
+    } catch (const Xbyak::Error& error) {
+        return fail(std::string("the code generator refused: ") + error.what());
     }
     const long page = sysconf(_SC_PAGESIZE);
     const std::size_t pageSize = page > 0 ? static_cast<std::size_t>(page) : 4096;
     const std::size_t mapped = (out->_bytes + pageSize - 1) / pageSize * pageSize;
     void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (memory == MAP_FAILED)
-        return nullptr;
+        return fail(std::string("no memory for the code: ") + std::strerror(errno));
     out->_memory = memory;
     out->_mapped = mapped;
     std::memcpy(memory, scratch.bytes.get(), out->_bytes);
     // Written while writable only; executable only once no longer writable.
     if (mprotect(memory, mapped, PROT_READ | PROT_EXEC) != 0)
-        return nullptr;
+        return fail(std::string("the code cannot be made executable: ") + std::strerror(errno));
     static_assert(kEntries == 5, "instruction 0 and the four entry points");
     for (std::size_t k = 0; k < entries.size() && k < kEntries; ++k) {
         out->_entryAt[k] = entries[k];
@@ -1151,6 +1161,7 @@ std::unique_ptr<NativeCode> NativeCode::Translate(const Program& program)
 
 std::atomic<bool> NativeCode::s_on{true};
 std::atomic<bool> NativeCode::s_ran{false};
+std::atomic<int> NativeCode::s_failures{0};
 
 NativeCode::~NativeCode()
 {
@@ -1177,5 +1188,7 @@ bool ProcessorRunsNativeCode() { return ProcessorHasIt() && std::strcmp(KernelNa
 void UseNativeCode(bool on) { NativeCode::s_on.store(on, std::memory_order_relaxed); }
 
 bool NativeCodeRan() { return NativeCode::s_ran.exchange(false, std::memory_order_relaxed); }
+
+void FailTranslations(int count) { NativeCode::s_failures.store(std::max(count, 0), std::memory_order_relaxed); }
 
 }

@@ -20,7 +20,7 @@ class NativeCode
 {
 public:
     // Null when the processor lacks AVX-512 or the code cannot be translated; the interpreter
-    // then runs the program.
+    // then runs the program. A translation that fails says why in the program's nativeFailure.
     static std::unique_ptr<NativeCode> Translate(const Program& program);
     ~NativeCode();
     NativeCode(const NativeCode&) = delete;
@@ -42,8 +42,10 @@ public:
 private:
     friend void UseNativeCode(bool on);
     friend bool NativeCodeRan();
+    friend void FailTranslations(int count);
     static std::atomic<bool> s_on;
     static std::atomic<bool> s_ran;
+    static std::atomic<int> s_failures;
 
     NativeCode() = default;
     using EntryFn = bool (*)(Frame*, Reg*, IHost*, const void* at, const Instr* code);
@@ -78,6 +80,8 @@ bool ProcessorRunsNativeCode();
 void UseNativeCode(bool on);
 // For tests: whether any program ran as native code since the last call.
 bool NativeCodeRan();
+// For tests: the next `count` translations fail (with that reason) where they would succeed.
+void FailTranslations(int count);
 
 namespace kernels {
 // The AVX-512 interpreter's code for the one instruction at `ip` (never a jump or End).

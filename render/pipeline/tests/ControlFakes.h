@@ -338,6 +338,8 @@ public:
                  ")");
     }
 
+    void RenderFrameFailed() override { _log.Add(_tag + "RenderFrameFailed"); }
+
     std::function<void(bool, int)> onPreRenderPass;
 
 private:

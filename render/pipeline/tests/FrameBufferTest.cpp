@@ -408,6 +408,40 @@ TEST_F(RenderFrameBufferTest, FractionalPassFillsFloatBlocksFromTheirCorner)
     EXPECT_EQ(server->GetDisplayBuffer()[0].r, 0.1f) << "the display buffer itself stays";
 }
 
+TEST_F(RenderFrameBufferTest, AFractionalRefreshShowsNoPixelOfThePictureBeforeTheRestart)
+{
+    // The old frame left its picture in every pixel; the new frame's first (coarse) pass renders
+    // the corner of each 4 x 4 block only.
+    Make(10, 6);
+    const Color4fSSE old(9, 9, 9, 1);
+    for (int i = 0; i < 60; ++i)
+        Client()[i] = old;
+    for (int y = 0; y < 6; y += 4)
+        for (int x = 0; x < 10; x += 4)
+            Client()[y * 10 + x] = Color4fSSE(x / 16.0f, y / 16.0f, 0.5f, 1.0f);
+    frameBuffer->SetPassInfo(-2, 1);
+    ASSERT_TRUE(server->UpdateNormalizeByAlpha());
+
+    // Read right after the refresh, and after the next pass recorded its information but before
+    // its refresh.
+    for (int next : {-2, 0}) {
+        SCOPED_TRACE(next);
+        frameBuffer->SetPassInfo(next, 1);
+        std::vector<float> rgba(60 * 4, -1.0f);
+        ASSERT_TRUE(server->GetFloats(nullptr, rgba.data(), IDisplayDataServer::kFloatFormat_RGBA));
+        const std::vector<uint8_t> bytes = Bytes(1.0f, IDisplayDataServer::kByteFormat_RGBA);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 10; ++x) {
+                const int i = y * 10 + x;
+                const Color4fSSE shown = server->GetDisplayBuffer()[i];
+                EXPECT_EQ(shown.r, (x / 4 * 4) / 16.0f) << x << "," << y;
+                EXPECT_EQ(shown.g, (y / 4 * 4) / 16.0f) << x << "," << y;
+                EXPECT_EQ(rgba[4 * i + 2], 0.5f) << x << "," << y;
+                EXPECT_LT(bytes[4 * i + 2], 255) << x << "," << y;
+            }
+    }
+}
+
 TEST_F(RenderFrameBufferTest, RefreshScalesOrNormalisesTheDisplayAttachment)
 {
     Make(3, 5);

@@ -269,6 +269,7 @@ TEST_F(MgrRenderTest, ForwardersWithoutASessionReportNullView)
     int index = 5;
     const std::vector<std::function<bool()>> zeroResults = {
         [&] { return !mgr.RenderFrame(false); },
+        [&] { return mgr.GetRenderState() == IRendererControl::kState_NoThread; },
         [&] { mgr.StopRenderer(); return true; },
         [&] { mgr.ShutdownRenderer(); return true; },
         [&] { mgr.RequireRestart(true); return true; },

@@ -151,11 +151,17 @@ TEST_F(RendererControlTest, PassLimitsAndStopResults)
     {
         int fractional, maxPasses, stopAt;
         Events passes;
+        IRendererControl::RenderState end;
     };
     const Case cases[] = {
-        {0, 0, 99, {"PostRenderPass(0)"}},                              // one pass without fractional passes
-        {2, 0, 99, {"PostRenderPass(-2)", "PostRenderPass(-1)"}},       // only the fractional passes
-        {0, 9, 1, {"PostRenderPass(0)"}},                               // the renderer ends the frame at pass 1
+        // one pass without fractional passes
+        {0, 0, 99, {"PostRenderPass(0)"}, IRendererControl::kState_Finished},
+        // only the fractional passes
+        {2, 0, 99, {"PostRenderPass(-2)", "PostRenderPass(-1)"}, IRendererControl::kState_Finished},
+        // the renderer fails pass 1: the frame ends there, in error
+        {0, 9, 1, {"PostRenderPass(0)", "RenderFrameFailed"}, IRendererControl::kState_Error},
+        // the opening pass fails: nothing is shown, and the frame does not look finished
+        {1, 9, -1, {"RenderFrameFailed"}, IRendererControl::kState_Error},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.maxPasses);
@@ -166,12 +172,13 @@ TEST_F(RendererControlTest, PassLimitsAndStopResults)
         };
         ASSERT_TRUE(control.RenderFrame(false));
         ASSERT_TRUE(log.WaitFor("PostRenderFrame"));
-        ASSERT_TRUE(WaitForState(IRendererControl::kState_Finished));
+        ASSERT_TRUE(WaitForState(c.end));
         Events posts;
         for (const std::string& event : log.Events())
-            if (event.rfind("PostRenderPass", 0) == 0)
+            if (event.rfind("PostRenderPass", 0) == 0 || event == "RenderFrameFailed")
                 posts.push_back(event);
         EXPECT_EQ(posts, c.passes);
+        EXPECT_EQ(log.Events().back(), "PostRenderFrame");
         control.StopRenderer();
     }
 }
@@ -572,11 +579,82 @@ TEST_F(RendererControlTest, AFailedEffectsUpdateEndsTheFrameInError)
         ASSERT_TRUE(control.RenderFrame(false));
         ASSERT_TRUE(log.WaitFor("PostRenderFrame"));
         ASSERT_TRUE(WaitForState(IRendererControl::kState_Error));
-        EXPECT_EQ(log.Events(), (Events{"PreRenderFrame", "PreRenderPass(true,0)", "PostRenderFrame"}));
+        EXPECT_EQ(log.Events(), (Events{"PreRenderFrame", "PreRenderPass(true,0)", "RenderFrameFailed", "PostRenderFrame"}));
         EXPECT_EQ(renderer.renderCalls, 0);
         EXPECT_EQ(Errors(), std::vector<std::string>{message ? message : "MgrEffect::Update() failed without error strings.\n"});
         control.StopRenderer();
     }
+}
+
+TEST_F(RendererControlTest, AFailedPassEndsTheFrameInErrorUnlessARestartCameMeanwhile)
+{
+    // A restart asked for while the failing pass ran is taken: the change may mend the frame.
+    Configure(0, 3);
+    std::atomic<int> failures{0};
+    renderer.passResult = [&](int pass) {
+        if (pass != 1)
+            return IRenderer::kRendered;
+        if (failures++ == 0)
+            control.RequireRestart(false);
+        return IRenderer::kStopFrame;
+    };
+    ASSERT_TRUE(control.RenderFrame(false));
+    ASSERT_TRUE(log.WaitFor("PostRenderFrame", 2));
+    ASSERT_TRUE(WaitForState(IRendererControl::kState_Error));
+    EXPECT_EQ(log.Events(), (Events{"PreRenderFrame", "PreRenderPass(true,0)", "PostRenderPass(0)", "PreRenderPass(false,1)",
+                                    "PostRenderFrame", "PreRenderFrame", "PreRenderPass(true,0)", "PostRenderPass(0)",
+                                    "PreRenderPass(false,1)", "RenderFrameFailed", "PostRenderFrame"}));
+    const std::vector<std::string> errors = Errors();
+    EXPECT_EQ(errors, (std::vector<std::string>(2, "Render pass 1 failed; the frame ends in error\n")));
+
+    // A failed frame starts again when woken, like a finished one.
+    log.Clear();
+    renderer.passResult = nullptr;
+    control.RequireRestart(true);
+    ASSERT_TRUE(log.WaitFor("PostRenderFrame"));
+    ASSERT_TRUE(WaitForState(IRendererControl::kState_Finished));
+}
+
+TEST_F(RendererControlTest, AFailedSubRenderEndsTheFrameInError)
+{
+    FakeSinglePassRenderer focus;
+    focus.result = IRenderer::kStopFrame;
+    ASSERT_TRUE(control.AddSubRenderer(&focus, nullptr));
+    control.SetSubRendererDirty(0, true);
+    Configure(0, 2);
+    ASSERT_TRUE(control.RenderFrame(false));
+    ASSERT_TRUE(log.WaitFor("PostRenderFrame"));
+    ASSERT_TRUE(WaitForState(IRendererControl::kState_Error));
+    EXPECT_EQ(log.Events(), (Events{"PreRenderFrame", "PreRenderPass(true,0)", "PreSubRender(0)", "RenderFrameFailed",
+                                    "PostRenderFrame"}));
+    EXPECT_EQ(renderer.renderCalls, 0);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Render sub-render 0 failed; the frame ends in error\n"});
+    control.Shutdown(); // the sub-renderer is still the active one
+}
+
+TEST_F(RendererControlTest, DeletedUnderItsRenderLockItEndsItsRenderThreadFirst)
+{
+    // Only deleting cannot be refused under the render lock: the caller's lock goes with the
+    // controller, and the render thread must not outlive it.
+    auto owned = std::make_unique<RendererControlMultiPass>();
+    ASSERT_TRUE(owned->Init(&renderer, context, nullptr));
+    owned->SetMaxNumPasses(1 << 30);
+    ASSERT_TRUE(owned->RegisterNotifyCallback(&listener));
+    ASSERT_TRUE(owned->RenderFrame(false));
+    ASSERT_TRUE(log.WaitFor("PostRenderPass(1)"));
+    ASSERT_TRUE(owned->AcquireRenderLock(0xFFFFFFFFul));
+    ASSERT_TRUE(owned->AcquireRenderLock(0));
+    ASSERT_TRUE(Corvane::Testing::WaitUntil([&] {
+        const Events events = log.Events();
+        return events.back().rfind("PreRenderPass", 0) == 0;
+    })) << "the render thread comes to wait for the lock";
+    owned.reset();
+    const int calls = renderer.renderCalls;
+    const Events events = log.Events();
+    EXPECT_EQ(events.back(), "PostRenderFrame") << "the loop ended";
+    EXPECT_FALSE(Corvane::Testing::WaitUntil([&] { return renderer.renderCalls != calls; }, std::chrono::milliseconds(100)))
+        << "no render thread is left";
+    EXPECT_EQ(log.Events().size(), events.size());
 }
 
 TEST_F(RendererControlTest, AnEffectThatDoesNotActivateStillRendersIntoItsOwnFrameBuffer)

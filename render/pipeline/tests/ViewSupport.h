@@ -50,6 +50,11 @@ public:
     // The pass's effects update: the frame program of the renderer shader last set as a root.
     bool Update(Result* result) override
     {
+        if (failUpdate) {
+            if (result)
+                result->Add(std::string("a shader did not compile\n"));
+            return false;
+        }
         if (!renderFrames)
             return true;
         return root && frameProgram.Update(context, root, result);
@@ -59,6 +64,7 @@ public:
     std::vector<std::string> outputs;
     bool acceptOutputs = true;
     bool renderFrames = false;
+    bool failUpdate = false;
     IBeamkitContext* context = nullptr;
     FrameProgram frameProgram;
 };

@@ -10,6 +10,7 @@
 #include "render/pipeline/IRendererControl.h"
 #include "render/pipeline/tests/ControlFakes.h"
 #include "render/pipeline/tests/ViewSupport.h"
+#include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -354,6 +355,25 @@ TEST_F(ViewTest, RendersProgressivelyThroughTheSession)
     }
     view.StopRenderer();
     EXPECT_EQ(view.GetRendererControl()->GetState(), IRendererControl::kState_Stopped);
+}
+
+TEST_F(ViewTest, AFrameWhoseEffectsFailSaysSoToItsListenersAndInItsState)
+{
+    ASSERT_TRUE(Open(32, 16));
+    ASSERT_TRUE(view.SetCameraInstance(&instance));
+    double_.failUpdate = true;
+    view.SetMaxNumPasses(3);
+    EventLog log;
+    RecordingListener listener(log);
+    ASSERT_TRUE(view.RegisterNotifyCallback(&listener));
+    ASSERT_TRUE(view.RenderFrame(false));
+    ASSERT_TRUE(log.WaitFor("PostRenderFrame"));
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"PreRenderFrame", "PreRenderPass(true,0)", "RenderFrameFailed",
+                                                      "PostRenderFrame"}));
+    ASSERT_TRUE(Corvane::Testing::WaitUntil(
+        [&] { return view.GetRendererControl()->GetState() == IRendererControl::kState_Error; }));
+    EXPECT_EQ(Lines(IConsole::Error), std::vector<std::string>{"a shader did not compile\n"});
+    view.StopRenderer();
 }
 
 }

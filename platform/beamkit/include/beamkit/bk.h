@@ -81,6 +81,10 @@ typedef void (*BKnotificationCallback)(BKenum code, BKint value0, BKint value1, 
 #define BK_OUT_OF_MEMORY 0x0505
 #define BK_FRAME_STOPPED 0x0580
 
+/* Notifications that are no errors (never in the error register), for the notification callback */
+#define BK_PROGRAM_INTERPRETED 0x0590 /* bkLinkProgram: the program runs in the interpreter where native
+                                         code was expected; the text names the program and the reason */
+
 /* Context attribute keys (zero-terminated key/value list; unknown keys are ignored) */
 #define BK_CONTEXT_ATTRIBUTE_END 0
 #define BK_CONTEXT_THREADS 0x10400 /* rendering worker threads; 0 (default) = one per hardware thread */

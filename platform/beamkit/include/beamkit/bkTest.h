@@ -39,6 +39,10 @@ BKAPI void bkTestSetMaxFilterTableSize(BKint size);
  * native code; 0 restores the native code. */
 BKAPI void bkTestUseInterpreter(BKboolean on);
 
+/* The next `count` translations of linked programs into native code fail (where they would
+ * succeed), so that those programs run in the interpreter. */
+BKAPI void bkTestFailNativeTranslations(BKint count);
+
 /* 1 when some program ran as native code since the last call, else 0; -1 where this process never
  * runs native code (no AVX-512, or BEAMKIT_JIT=0 in the environment). */
 BKAPI BKint bkTestNativeCodeRan(void);
