@@ -46,6 +46,12 @@ RendererControlMultiPass::~RendererControlMultiPass()
     // goes. The lock goes with the controller in any case.
     if (_renderLockOwner.load() == std::this_thread::get_id()) {
         _Console()->Warning("RendererControlMultiPass deleted under its render lock; the lock is released\n");
+        {
+            // Told first, so that the loop, once it has the lock, renders nothing more.
+            StateGuard state(_stateLock);
+            if (_thread)
+                _state = kState_Stopping;
+        }
         while (_renderLockOwner.load() == std::this_thread::get_id())
             ReleaseRenderLock();
     }

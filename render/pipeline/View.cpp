@@ -133,15 +133,15 @@ void View::Shutdown()
 
 void View::_DestroyRendererAndControl()
 {
-    if (_control) {
+    // The controller goes first: deleting it ends its render thread, also on a thread that holds
+    // the render lock (where its Shutdown is refused), so nothing it renders with is gone under it.
+    if (_control)
         _control->UnRegisterNotifyCallback(_ownListener);
-        _control->Shutdown();
-    }
+    delete _control;
     delete _ownListener;
     _ownListener = nullptr;
     if (_renderer)
         _renderer->Shutdown();
-    delete _control;
     delete _renderer;
     _control = nullptr;
     _multiPassControl = nullptr;

@@ -357,6 +357,29 @@ TEST_F(ViewTest, RendersProgressivelyThroughTheSession)
     EXPECT_EQ(view.GetRendererControl()->GetState(), IRendererControl::kState_Stopped);
 }
 
+TEST_F(ViewTest, ASessionShutDownUnderTheRenderLockEndsItsRenderThreadBeforeItsRenderer)
+{
+    ASSERT_TRUE(Open(32, 16));
+    double_.renderFrames = true;
+    ASSERT_TRUE(view.SetCameraInstance(&instance));
+    Entities::DefaultPrimitive sky;
+    ASSERT_TRUE(sky.Init(context, &effects, "sky"));
+    ASSERT_TRUE(view.SetEnvironment(&sky));
+    view.SetMaxNumPasses(1 << 30);
+    EventLog log;
+    RecordingListener listener(log);
+    ASSERT_TRUE(view.RegisterNotifyCallback(&listener));
+    ASSERT_TRUE(view.RenderFrame(false));
+    ASSERT_TRUE(log.WaitFor("PostRenderPass(1)"));
+    ASSERT_TRUE(view.AcquireRenderLock(0xFFFFFFFFul));
+    // The stand-in frame program holds the renderer shader's graph; under the render lock no
+    // effects update uses it.
+    double_.frameProgram.Reset();
+    view.Shutdown();
+    EXPECT_EQ(log.Events().back(), "PostRenderFrame") << "the render thread ended with the session";
+    EXPECT_EQ(view.GetRendererControl(), nullptr);
+}
+
 TEST_F(ViewTest, AFrameWhoseEffectsFailSaysSoToItsListenersAndInItsState)
 {
     ASSERT_TRUE(Open(32, 16));
