@@ -124,8 +124,8 @@ void RendererControlMultiPass::RequireRestart(bool wakeIdle)
     if (current == kState_Rendering) {
         _state = kState_Restart;
         // The first pass of a frame runs to its end: it is all the frame shows.
-        if (!initialPass && _multiPass)
-            _multiPass->AbortPass();
+        if (!initialPass)
+            _AbortMainPass();
     } else if (wakeIdle && _thread) {
         _state = kState_Restart;
         _WakeIdleThread(current == kState_Error || current == kState_Finished);
@@ -350,6 +350,8 @@ bool RendererControlMultiPass::_DestroyRenderThread()
         _state = kState_Stopping;
         // Taken off the controller now, so no restart wakes a record that is about to go.
         _thread = nullptr;
+        // The stop does not wait for the pass in progress: its samples would be thrown away.
+        _AbortMainPass();
     }
     {
         std::lock_guard<std::mutex> lock(record->lock);
@@ -411,6 +413,39 @@ void RendererControlMultiPass::_FailFrame(const char* what, int number)
     // mends the frame. A stop keeps its own state.
     if (_state == kState_Rendering)
         _state = kState_Error;
+}
+
+void RendererControlMultiPass::_AbortMainPass()
+{
+    std::lock_guard<std::mutex> guard(_abortLock);
+    _abortRequested = true;
+    if (_mainPassRunning && _multiPass)
+        _multiPass->AbortPass();
+}
+
+void RendererControlMultiPass::_WithdrawAbort()
+{
+    std::lock_guard<std::mutex> guard(_abortLock);
+    _abortRequested = false;
+}
+
+IRenderer::RenderResult RendererControlMultiPass::_RenderMainPass(int& passes, double& renderMs, double& totalMs)
+{
+    {
+        std::lock_guard<std::mutex> guard(_abortLock);
+        if (_abortRequested) {
+            _abortRequested = false;
+            passes = 0;
+            renderMs = totalMs = 0;
+            return IRenderer::kNotRendered;
+        }
+        _mainPassRunning = true;
+    }
+    const IRenderer::RenderResult result = _multiPass->RenderPass(passes, renderMs, totalMs);
+    std::lock_guard<std::mutex> guard(_abortLock);
+    _mainPassRunning = false;
+    _abortRequested = false;
+    return result;
 }
 
 bool RendererControlMultiPass::_ShouldRenderLoopExit()
@@ -590,6 +625,9 @@ void RendererControlMultiPass::_RenderLoop(RenderThread* record)
     {
         StateGuard state(_stateLock);
         _state = kState_Rendering;
+        // A request left by a stop or restart that found no pass to end belongs to no pass of
+        // this frame.
+        _WithdrawAbort();
         std::lock_guard<std::mutex> lock(record->lock);
         record->command = kCommand_Running;
     }
@@ -628,6 +666,8 @@ void RendererControlMultiPass::_RenderLoop(RenderThread* record)
                     _initialPass = true;
                     _doSubRenders = true;
                 }
+                // The abort asked for with the restart was for the pass the restart replaces.
+                _WithdrawAbort();
                 if (!paused)
                     _state = kState_Rendering;
                 _NotifyPreRenderPass(true, p0);
@@ -684,7 +724,7 @@ void RendererControlMultiPass::_RenderLoop(RenderThread* record)
                 _SetState(kState_Error);
                 result = IRenderer::kNotRendered;
             } else if (!paused) {
-                result = _multiPass->RenderPass(passes, renderMs, totalMs);
+                result = _RenderMainPass(passes, renderMs, totalMs);
                 passTried = true;
                 if (result == IRenderer::kStopFrame)
                     _FailFrame("pass", n);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "render/pipeline/IRenderer.h"
 #include "render/pipeline/IRendererControl.h"
 
 #include <atomic>
@@ -112,6 +113,13 @@ protected:
     // error, unless a restart or a stop was asked for meanwhile.
     void _FailFrame(const char* what, int number);
     RenderState _SetState(RenderState state);
+    // Ends the main pass in progress through the renderer's abort, or, when none has begun yet,
+    // the next main pass before it starts; a restart taken first withdraws the request. Called
+    // under the state lock.
+    void _AbortMainPass();
+    // Runs the main pass unless an abort came for it first; an aborted pass renders nothing.
+    IRenderer::RenderResult _RenderMainPass(int& passes, double& renderMs, double& totalMs);
+    void _WithdrawAbort();
 
     void _NotifyPreRenderFrame();
     void _NotifyPostRenderFrame();
@@ -152,6 +160,12 @@ protected:
     std::recursive_mutex _passLock;
     std::recursive_mutex _stateLock;
     std::mutex _callbackLock;
+    // Innermost lock: guards the two flags below, so that the runtime is told to stop only while
+    // the main pass renders. A stop sent between two frames would be kept for the next frame on
+    // the shared context, which may be another renderer's.
+    std::mutex _abortLock;
+    bool _mainPassRunning = false; // under the abort lock
+    bool _abortRequested = false;  // under the abort lock
     std::vector<IRendererControlNotifyCallback*> _callbacks;
     std::atomic<int> _maxNumPasses{0};
     int _maxNumFractionalPasses = 0; // under the pass lock

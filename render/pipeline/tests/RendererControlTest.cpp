@@ -349,7 +349,7 @@ TEST_F(RendererControlTest, ARestartWhilePausedRestartsOnceMoreAfterResume)
                       "PostRenderFrame"}));
 }
 
-TEST_F(RendererControlTest, StopWaitsForThePassAndEndsTheThread)
+TEST_F(RendererControlTest, StopEndsThePassInProgressAndTheThread)
 {
     EXPECT_FALSE(control.ShutdownRenderThread()) << "no thread";
     EXPECT_EQ(control.GetState(), IRendererControl::kState_NoThread);
@@ -359,21 +359,55 @@ TEST_F(RendererControlTest, StopWaitsForThePassAndEndsTheThread)
     ASSERT_TRUE(control.RenderFrame(false));
     ASSERT_TRUE(renderer.gate.WaitEntered());
     EXPECT_FALSE(control.AcquireRenderLock(0)) << "the pass holds the render lock";
-    auto stopped = std::async(std::launch::async, [&] { return control.ShutdownRenderThread(); });
-    ASSERT_TRUE(WaitForState(IRendererControl::kState_Stopping));
-    EXPECT_EQ(renderer.aborts, 0) << "a stop lets the pass end";
-    renderer.gate.Release();
-    EXPECT_TRUE(stopped.get());
+    // The gate is never released: only the abort ends the pass.
+    EXPECT_TRUE(control.ShutdownRenderThread());
+    EXPECT_EQ(renderer.aborts, 1);
     EXPECT_EQ(control.GetState(), IRendererControl::kState_Stopped);
+    EXPECT_EQ(renderer.frameBuffer.completed, 2) << "the aborted pass completes nothing";
     const Events events = log.Events();
-    EXPECT_EQ(Events(events.end() - 2, events.end()), (Events{"PostRenderPass(2)", "PostRenderFrame"}));
+    EXPECT_EQ(Events(events.end() - 3, events.end()),
+              (Events{"PostRenderPass(1)", "PreRenderPass(false,2)", "PostRenderFrame"}));
 
     EXPECT_TRUE(control.AcquireRenderLock(0));
     control.ReleaseRenderLock();
     control.RequireRestart(true);
     EXPECT_EQ(control.GetState(), IRendererControl::kState_Stopped) << "only RenderFrame starts a stopped controller";
+
+    // A stop that finds no pass in progress tells the renderer nothing, and the next frame's
+    // opening pass renders.
+    log.Clear();
+    Configure(0, 1);
     ASSERT_TRUE(control.RenderFrame(false));
-    ASSERT_TRUE(log.WaitFor("PreRenderFrame", 2));
+    ASSERT_TRUE(WaitForState(IRendererControl::kState_Finished));
+    EXPECT_TRUE(control.ShutdownRenderThread());
+    EXPECT_EQ(renderer.aborts, 1);
+    ASSERT_TRUE(control.RenderFrame(false));
+    ASSERT_TRUE(log.WaitFor("PostRenderFrame", 2));
+    EXPECT_EQ(log.Events(), (Events{"PreRenderFrame", "PreRenderPass(true,0)", "PostRenderPass(0)", "PostRenderFrame",
+                                    "PreRenderFrame", "PreRenderPass(true,0)", "PostRenderPass(0)",
+                                    "PostRenderFrame"}));
+}
+
+TEST_F(RendererControlTest, ARestartTakenBeforeThePassDoesNotAbortTheOpeningPass)
+{
+    // A restart asked for while the iteration has not yet looked for one is taken at once: the
+    // abort it asked for was meant for the pass it replaces, not for the new frame's opening pass.
+    Configure(1, 3);
+    std::atomic<bool> asked{false};
+    listener.onPreRenderPass = [&](bool isInitialPass, int pass) {
+        if (!isInitialPass && pass == 1 && !asked.exchange(true))
+            control.RequireRestart(false);
+    };
+    ASSERT_TRUE(control.RenderFrame(false));
+    ASSERT_TRUE(log.WaitFor("PostRenderFrame"));
+    listener.onPreRenderPass = nullptr;
+    EXPECT_EQ(renderer.aborts, 0) << "no pass was in progress";
+    EXPECT_EQ(log.Events(), (Events{"PreRenderFrame", "PreRenderPass(true,-1)", "PostRenderPass(-1)",
+                                    "PreRenderPass(false,0)", "PostRenderPass(0)", "PreRenderPass(false,1)",
+                                    "PreRenderPass(true,-1)", "PostRenderPass(-1)", "PreRenderPass(false,0)",
+                                    "PostRenderPass(0)", "PreRenderPass(false,1)", "PostRenderPass(1)",
+                                    "PreRenderPass(false,2)", "PostRenderPass(2)", "PostRenderFrame"}));
+    EXPECT_EQ(renderer.renderCalls, 6);
 }
 
 TEST_F(RendererControlTest, CallsThatWaitForTheRenderThreadAreRefusedUnderTheRenderLock)

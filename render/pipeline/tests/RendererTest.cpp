@@ -26,6 +26,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -450,6 +451,72 @@ TEST_F(RendererTest, AFrameClearsEveryPixelOnceBeforeItsFirstSample)
     for (int y = 0; y < 60; ++y)
         for (int x = 0; x < 120; ++x)
             ASSERT_EQ(pixels[y * 120 + x].a, x % 4 == 0 && y % 4 == 0 ? 1.0f : 0.0f) << x << "," << y;
+}
+
+// Runs inside the runtime's frame: another thread aborts the pass, as a restart or a stop does.
+void AbortFromAnotherThread(void* user)
+{
+    auto* multi = static_cast<RendererMultiPass*>(user);
+    std::thread([multi] { multi->AbortPass(); }).join();
+}
+
+TEST_F(RendererTest, AnAbortedPassLeavesTheFrameAsItWasAndARestartAfterItMatchesOneBetweenPasses)
+{
+    auto* multi = Make<RendererMultiPass>();
+    ASSERT_TRUE(renderer->SetCameraInstance(&instance));
+    AdaptiveFrameSamplerNSucceed sampler;
+    renderer->SetAdaptiveFrameSampler(&sampler);
+    ASSERT_TRUE(renderer->SetRenderResolution(200, 100, false));
+    const auto* pixels = reinterpret_cast<const Color4fSSE*>(frameBuffer->GetAttachment(0)->GetClientBuffer());
+    const auto picture = [&] { return std::vector<Color4fSSE>(pixels, pixels + 200 * 100); };
+    const auto same = [](const std::vector<Color4fSSE>& a, const std::vector<Color4fSSE>& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Color4fSSE)) == 0;
+    };
+    const auto pass = [&](int number, int first, bool abort) {
+        EXPECT_TRUE(multi->UpdateEffect(number, first, 8, 1));
+        UpdateEffects();
+        if (abort)
+            bkTestSetFrameHook(&AbortFromAnotherThread, multi);
+        int count = -1;
+        double renderMs = 0, totalMs = 0;
+        const IRenderer::RenderResult result = multi->RenderPass(count, renderMs, totalMs);
+        bkTestSetFrameHook(nullptr, nullptr);
+        EXPECT_EQ(count, abort ? 0 : 1);
+        return result;
+    };
+
+    // Between passes: one frame, then a restart.
+    frameBuffer->Clear();
+    for (int number : {-1, 0, 1})
+        ASSERT_EQ(pass(number, -1, false), IRenderer::kRendered);
+    for (int number : {-1, 0, 1, 2})
+        ASSERT_EQ(pass(number, -1, false), IRenderer::kRendered);
+    const std::vector<Color4fSSE> between = picture();
+
+    // During a pass: each aborted pass, full or fractional, leaves every bit, the recorded pass
+    // and the sampler's last pass as they were.
+    frameBuffer->Clear();
+    for (int number : {-1, 0, 1}) {
+        SCOPED_TRACE(number);
+        const std::vector<Color4fSSE> before = picture();
+        int recordedBefore = -9, maxBefore = -9;
+        frameBuffer->GetPassInfo(recordedBefore, maxBefore);
+        const int lastBefore = sampler.GetLastPass();
+        if (number != -1) {
+            ASSERT_EQ(pass(number, -1, true), IRenderer::kNotRendered);
+            EXPECT_TRUE(same(picture(), before));
+            int recorded = -9, max = -9;
+            frameBuffer->GetPassInfo(recorded, max);
+            EXPECT_EQ(recorded, recordedBefore);
+            EXPECT_EQ(max, maxBefore);
+            EXPECT_EQ(sampler.GetLastPass(), lastBefore);
+        }
+        ASSERT_EQ(pass(number, -1, false), IRenderer::kRendered) << "the pass is repeated";
+    }
+    ASSERT_EQ(pass(2, -1, true), IRenderer::kNotRendered);
+    for (int number : {-1, 0, 1, 2})
+        ASSERT_EQ(pass(number, -1, false), IRenderer::kRendered);
+    EXPECT_TRUE(same(picture(), between));
 }
 
 TEST_F(RendererTest, FollowsTheCameraInstanceAndItsCamera)
