@@ -5,6 +5,9 @@
 #include "server/engine/HLSettings.h"
 #include "server/engine/IPrismhost.h"
 #include "server/engine/IPrismhostPlugin.h"
+#include "server/engine/IPrismhostRPC.h"
+#include "server/engine/RenderProgress.h"
+#include "render/pipeline/IDisplayDataServer.h"
 #include "server/engine/IPrismhostRPCPlugin.h"
 #include "server/engine/IPrismhostTranslatorPlugin.h"
 #include "server/shared/PhostWorkerThread.h"
@@ -250,6 +253,7 @@ void HLGlintviewAppUI::SetCameraState(const void* payload, uint32_t length)
 
 void HLGlintviewAppUI::OnBeginRenderSession(const RenderSessionParams& params)
 {
+    // The first render size is the size the user last had, whatever the host asks for.
     RenderSessionParams session = params;
     if (_settings)
     {
@@ -257,7 +261,65 @@ void HLGlintviewAppUI::OnBeginRenderSession(const RenderSessionParams& params)
         session.width = stored.width();
         session.height = stored.height();
     }
-    (void)session;
+    if (!_rpcPlugin)
+    {
+        InitRenderingComponents(session);
+        return;
+    }
+    if (IPrismhostRPC* rpc = _server ? _server->GetRPC() : nullptr)
+        rpc->PauseDispatch();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [this, session] { InitRenderingComponents(session); }, Qt::QueuedConnection);
+}
+
+void HLGlintviewAppUI::InitRenderingComponents(const RenderSessionParams& params)
+{
+    // A step that fails ends the server rather than leaving the dispatch paused with a growing queue.
+    if (!_server || !_server->InitRendering())
+    {
+        ConsoleError("Unable to initialize rendering components\n");
+        QCoreApplication::exit(1);
+        return;
+    }
+    if (!CreateMainWindow() || !_server->BeginRenderSession(params) || !CreatePowerListener())
+    {
+        QCoreApplication::exit(1);
+        return;
+    }
+    if (_rpcPlugin)
+        if (IPrismhostRPC* rpc = _server->GetRPC())
+            rpc->SetDispatchMode(IPrismhostRPC::kRenderingReady);
+}
+
+void HLGlintviewAppUI::RendererNotify(int code, const RenderProgress* progress)
+{
+    if (code != RenderProgress::kPostRenderPass || !progress)
+        return;
+    _lastPass = progress->pass;
+    PostDisplayImage();
+}
+
+QImage HLGlintviewAppUI::BottomUpImage(Corvane::Render::IDisplayDataServer* display, Corvane::Render::IToneMap* toneMap)
+{
+    if (!display || display->GetWidth() <= 0 || display->GetHeight() <= 0)
+        return QImage();
+    QImage image(display->GetWidth(), display->GetHeight(), QImage::Format_ARGB32);
+    if (image.isNull() || !display->GetBytes(toneMap, 0.0f, image.bits(), 3, 4))
+        return QImage();
+    // Mirrored in place: the image is not shared, so no second buffer is made.
+    return std::move(image).mirrored(false, true);
+}
+
+void HLGlintviewAppUI::PostDisplayImage()
+{
+    if (!_mainWindow || !_server)
+        return;
+    QImage image = BottomUpImage(_server->GetImage(), _translator ? _translator->GetToneMap() : nullptr);
+    if (image.isNull())
+        return;
+    GlintviewWindowEvent* event = CreateWindowEvent(DisplayImage);
+    event->image = std::move(image);
+    PostWindowEvent(_mainWindow.get(), event);
 }
 
 // ---- the window's requests -----------------------------------------------------------------
@@ -493,6 +555,8 @@ void HLGlintviewAppUI::UpdateRenderHold()
 
 bool HLGlintviewAppUI::CreateMainWindow()
 {
+    if (_mainWindow)
+        return true;
     _mainWindow = std::make_unique<GlintviewWindow>();
     if (!_mainWindow->Init(this, _settings.get(), _stats))
     {
@@ -507,6 +571,8 @@ bool HLGlintviewAppUI::CreateMainWindow()
 
 bool HLGlintviewAppUI::CreatePowerListener()
 {
+    if (_powerCallback)
+        return true;
     _powerCallback = std::make_unique<PowerSourceCallback>(this);
     if (!_powerListener)
         _powerListener = std::make_unique<PowerStateListener>();

@@ -21,6 +21,11 @@ class GlintviewWindow;
 class HLSettings;
 class IPrismhostRPCPlugin;
 class QApplication;
+class QImage;
+namespace Corvane::Render {
+class IDisplayDataServer;
+class IToneMap;
+}
 class QDialog;
 
 namespace TalStats {
@@ -82,6 +87,15 @@ public:
     void ResetSettings() override;
     void SetHostViewSize(int width, int height) override;
     void SetProgressValue(int percent) override;
+    void RendererNotify(int code, const RenderProgress* progress) override;
+
+    // The session's start on the GUI thread: rendering, the main window, the render session, the
+    // power listener, then full dispatch. A failed step ends the event loop with code 1.
+    void InitRenderingComponents(const RenderSessionParams& params);
+    // The frame buffer's current picture to the main window, rows bottom-up as the view draws them.
+    void PostDisplayImage();
+    // The picture as the view takes it: rows bottom-up, from display data that is top-down.
+    static QImage BottomUpImage(Corvane::Render::IDisplayDataServer* display, Corvane::Render::IToneMap* toneMap);
 
     // IGlintviewWindowServices
     bool IsSceneLocked() override { return _sceneLocked; }

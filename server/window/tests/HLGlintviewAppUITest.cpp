@@ -1,4 +1,6 @@
 #include "core/AssertHandlers.h"
+#include "render/pipeline/IDisplayDataServer.h"
+#include "server/engine/RenderProgress.h"
 #include "server/engine/HLSettings.h"
 #include "server/engine/IPrismhost.h"
 #include "server/engine/IPrismhostRPCPlugin.h"
@@ -25,6 +27,28 @@ using namespace WindowTesting;
 
 namespace {
 
+// Display data of a given size, top-down as ours is: row y filled with the byte value y + 1.
+class RowDisplay : public Corvane::Render::IDisplayDataServer
+{
+public:
+    RowDisplay(int w, int h) : w(w), h(h) {}
+    int GetWidth() override { return w; }
+    int GetHeight() override { return h; }
+    bool GetBytes(Corvane::Render::IToneMap*, float, uint8_t* out, int byteFormat, size_t rowAlignment) override
+    {
+        EXPECT_EQ(byteFormat, kByteFormat_BGRA);
+        const size_t stride = (size_t(w) * 4 + rowAlignment - 1) / rowAlignment * rowAlignment;
+        for (int y = 0; y < h; ++y)
+            std::memset(out + y * stride, y + 1, size_t(w) * 4);
+        return true;
+    }
+    bool GetFloats(Corvane::Render::IToneMap*, float*, int) override { return false; }
+    Corvane::Color4fSSE* GetDisplayBuffer() override { return nullptr; }
+    bool UpdateNormalizeByAlpha() override { return false; }
+    bool UpdateScaled(float) override { return false; }
+    int w, h;
+};
+
 class FakeServer : public IPrismhost
 {
 public:
@@ -41,7 +65,7 @@ public:
     int GetRenderState() override { return 0; }
     bool IsFrameInProgress() override { return false; }
     void SetRenderHold(bool hold) override { holds.push_back(hold); }
-    Corvane::Render::IDisplayDataServer* GetImage() override { return nullptr; }
+    Corvane::Render::IDisplayDataServer* GetImage() override { return display; }
     int SaveImage(const std::string& path, int, bool) override
     {
         savedPaths.push_back(path);
@@ -59,6 +83,7 @@ public:
     IPrismhostTranslatorPlugin* GetTranslatorPlugin() override { return nullptr; }
     bool RegisterEventHandlers(IPrismhostTranslatorPlugin*) override { return true; }
 
+    Corvane::Render::IDisplayDataServer* display = nullptr;
     std::vector<bool> holds;
     std::vector<std::string> savedPaths;
     int saveResult = 0;
@@ -346,6 +371,38 @@ TEST_F(HLGlintviewAppUITest, QueueCloseFromTheServerClosesTheWindow)
     std::thread([&] { appUI->QueueClose(); }).join();
     QCoreApplication::processEvents();
     EXPECT_FALSE(appUI->GetMainWindow()->isVisible());
+}
+
+TEST(DisplayImage, RowsGoBottomUpAsTheViewDrawsThem)
+{
+    RowDisplay display(3, 4);
+    const QImage image = HLGlintviewAppUI::BottomUpImage(&display, nullptr);
+    ASSERT_EQ(image.size(), QSize(3, 4));
+    for (int y = 0; y < 4; ++y)
+        EXPECT_EQ(image.constScanLine(y)[0], 4 - y) << y;
+    RowDisplay empty(0, 0);
+    EXPECT_TRUE(HLGlintviewAppUI::BottomUpImage(&empty, nullptr).isNull());
+    EXPECT_TRUE(HLGlintviewAppUI::BottomUpImage(nullptr, nullptr).isNull());
+}
+
+TEST_F(HLGlintviewAppUITest, EachFinishedPassReachesTheView)
+{
+    RowDisplay display(40, 30);
+    server.display = &display;
+    OpenWindow();
+    RenderProgress progress;
+    progress.pass = 7;
+    appUI->RendererNotify(RenderProgress::kPreRenderPass, &progress);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.Count(DisplayImage), 0);
+    EXPECT_TRUE(appUI->GetMainWindow()->view()->currentImage().isNull());
+    std::thread([&] { appUI->RendererNotify(RenderProgress::kPostRenderPass, &progress); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.Count(DisplayImage), 1);
+    EXPECT_EQ(appUI->GetMainWindow()->view()->currentImage().size(), QSize(40, 30));
+    appUI->SavePicture(home.File("GLV_0001.png"), 1, false);
+    ASSERT_FALSE(worker.posted.empty());
+    EXPECT_EQ(worker.posted.back().fields.at("ev"), "7");
 }
 
 }
