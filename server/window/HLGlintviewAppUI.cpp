@@ -15,10 +15,12 @@
 #include "server/window/GlintviewWindow.h"
 #include "server/window/HLModalDialogBase.h"
 #include "server/window/ShellHelpers.h"
+#include "server/window/WindowResources.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstring>
@@ -131,8 +133,27 @@ bool HLGlintviewAppUI::Init(IPrismhost* server, int argc, char** argv)
         ConsoleError("Error creating QApplication\n");
         return false;
     }
+    InitWindowResources();
+    InstallTranslations(QLocale::system());
     _pinned = _settings->GetPinWindow();
     return true;
+}
+
+bool HLGlintviewAppUI::InstallTranslations(const QLocale& locale)
+{
+    for (auto* translator : {&_qtTranslator, &_uiTranslator})
+        if (*translator)
+        {
+            QCoreApplication::removeTranslator(translator->get());
+            translator->reset();
+        }
+    auto qt = std::make_unique<QTranslator>();
+    if (qt->load(locale, "qt_", "", ":locale") && QCoreApplication::installTranslator(qt.get()))
+        _qtTranslator = std::move(qt);
+    auto ui = std::make_unique<QTranslator>();
+    if (ui->load(locale, "hlglv_", "", ":locale") && QCoreApplication::installTranslator(ui.get()))
+        _uiTranslator = std::move(ui);
+    return _uiTranslator != nullptr;
 }
 
 void HLGlintviewAppUI::Shutdown()
@@ -147,6 +168,11 @@ void HLGlintviewAppUI::Shutdown()
     _powerListener.reset();
     _powerCallback.reset();
     _settings.reset();
+    for (auto* translator : {&_qtTranslator, &_uiTranslator})
+        if (*translator && QCoreApplication::instance())
+            QCoreApplication::removeTranslator(translator->get());
+    _qtTranslator.reset();
+    _uiTranslator.reset();
     _application.reset();
 }
 

@@ -10,6 +10,7 @@
 #include "server/window/IGlintviewWindowServices.h"
 #include "server/window/PowerStateListener.h"
 
+#include <QLocale>
 #include <QObject>
 #include <QString>
 
@@ -21,6 +22,7 @@ class GlintviewWindow;
 class HLSettings;
 class IPrismhostRPCPlugin;
 class QApplication;
+class QTranslator;
 class QImage;
 namespace Corvane::Render {
 class IDisplayDataServer;
@@ -141,6 +143,9 @@ public:
     int KeepOnTopSuspensions() const { return _normalWindowLevelAssertionCount; }
     // Whether a battery notice of each kind may still be shown in this process; tests reset them.
     static void ResetBatteryNotices();
+    // Qt's own texts and the window's in the locale's language, from ":locale"; a language without
+    // a catalogue keeps the English texts. True when the window's catalogue was installed.
+    bool InstallTranslations(const QLocale& locale);
 
 private:
     void PostToWindow(int kind, int priority = Qt::NormalEventPriority);
@@ -149,6 +154,8 @@ private:
     void ConsoleError(const char* text);
     void SendPinned();
 
+    std::unique_ptr<QTranslator> _qtTranslator;
+    std::unique_ptr<QTranslator> _uiTranslator;
     IPrismhost* _server = nullptr;
     std::unique_ptr<QApplication> _application;
     std::unique_ptr<HLSettings> _settings;

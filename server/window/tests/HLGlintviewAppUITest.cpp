@@ -5,6 +5,7 @@
 #include "server/engine/IPrismhost.h"
 #include "server/engine/IPrismhostRPCPlugin.h"
 #include "server/window/GlintviewWindow.h"
+#include "server/window/GraphicsLabel.h"
 #include "server/window/HLGlintviewAppUI.h"
 #include "server/window/HLModalDialogBase.h"
 #include "server/window/tests/GraphicsViewFixture.h"
@@ -403,6 +404,27 @@ TEST_F(HLGlintviewAppUITest, EachFinishedPassReachesTheView)
     appUI->SavePicture(home.File("GLV_0001.png"), 1, false);
     ASSERT_FALSE(worker.posted.empty());
     EXPECT_EQ(worker.posted.back().fields.at("ev"), "7");
+}
+
+TEST_F(HLGlintviewAppUITest, SpanishAndBrazilianTextsFromTheLocaleResource)
+{
+    OpenWindow();
+    ASSERT_TRUE(appUI->InstallTranslations(QLocale("es_ES")));
+    appUI->GetMainWindow()->view()->setSyncing(true);
+    QCoreApplication::postEvent(appUI->GetMainWindow(), CreateWindowEvent(SyncEnd));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(appUI->GetMainWindow()->view()->statusLabel()->frontLabel()->text(), QString("Calculando..."));
+    EXPECT_EQ(GetImageErrorText(1), QString("Nombre de archivo incorrecto"));
+    // Qt's own dialogs speak Spanish too.
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Cancelar"));
+
+    ASSERT_TRUE(appUI->InstallTranslations(QLocale("pt_BR")));
+    EXPECT_EQ(GetImageErrorText(1), QString("Nome de arquivo inválido"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Cancelar"));
+
+    // No catalogue for German: English stays.
+    EXPECT_FALSE(appUI->InstallTranslations(QLocale("de_DE")));
+    EXPECT_EQ(GetImageErrorText(1), QString("Bad filename"));
 }
 
 }
