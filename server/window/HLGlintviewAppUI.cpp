@@ -13,7 +13,10 @@
 #include "server/shared/PhostWorkerThread.h"
 #include "server/shared/TalEvents.h"
 #include "server/window/GlintviewWindow.h"
+#include "server/window/HLAboutDialog.h"
 #include "server/window/HLModalDialogBase.h"
+#include "server/window/HLNotificationsDialog.h"
+#include "server/engine/MgrPath.h"
 #include "server/window/ShellHelpers.h"
 #include "server/window/WindowResources.h"
 
@@ -232,8 +235,86 @@ void HLGlintviewAppUI::ApertureStepUp() { PostToWindow(::ApertureStepUp); }
 void HLGlintviewAppUI::ApertureStepDown() { PostToWindow(::ApertureStepDown); }
 void HLGlintviewAppUI::ShowWindow() { PostToWindow(::ShowWindow); }
 void HLGlintviewAppUI::ResetSettings() { PostToWindow(::ResetSettings); }
-void HLGlintviewAppUI::ShowNotificationsDialog() {}
-void HLGlintviewAppUI::ShowAboutDialog() {}
+void HLGlintviewAppUI::ShowNotificationsDialog()
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { RunNotificationsDialog(); }, Qt::QueuedConnection);
+}
+
+void HLGlintviewAppUI::ShowAboutDialog()
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { RunAboutDialog(); }, Qt::QueuedConnection);
+}
+
+bool HLGlintviewAppUI::MayOpenDialog()
+{
+    // A modal window of someone else's (a message box the window runs itself) keeps its turn; one of
+    // ours gives way to the new request.
+    if (QApplication::activeModalWidget())
+    {
+        if (!_activeDialog)
+            return false;
+        _activeDialog->reject();
+    }
+    return true;
+}
+
+void HLGlintviewAppUI::RunDialog(QDialog& dialog)
+{
+    _activeDialog = &dialog;
+    dialog.exec();
+    _activeDialog = nullptr;
+    if (!_mainWindow)
+        quitProgram();
+}
+
+void HLGlintviewAppUI::RunAboutDialog()
+{
+    if (!MayOpenDialog())
+        return;
+    RestoreMainWindow();
+    MgrPath* paths = _server ? _server->GetMgrPath() : nullptr;
+    const QString folder = paths ? QString::fromStdString(paths->GetCorvaneBinPath())
+                                 : QCoreApplication::applicationDirPath();
+    HLAboutDialog dialog(folder, _mainWindow.get());
+    RunDialog(dialog);
+}
+
+void HLGlintviewAppUI::RunNotificationsDialog()
+{
+    if (!MayOpenDialog() || !_settings)
+        return;
+    RestoreMainWindow();
+    const bool updates = _settings->GetUpdateNoticesOn();
+    const bool announcements = _settings->GetAnnouncementsOn();
+    const bool stats = _settings->GetCollectStatsOn();
+    HLNotificationsDialog dialog(_settings.get(), updates, announcements, stats, _mainWindow.get());
+    _activeDialog = &dialog;
+    dialog.exec();
+    _activeDialog = nullptr;
+    const bool statsNow = dialog.IsCollectStatsChecked();
+    if (statsNow != stats)
+    {
+        // Turning statistics off still tells the statistics site once; the stored opt-out then
+        // stops everything after it.
+        if (statsNow)
+            _settings->SetCollectStatsOn(true);
+        PostStatistics("userprefs", "statistics", "", statsNow ? "1" : "0");
+        if (!statsNow)
+            _settings->SetCollectStatsOn(false);
+    }
+    if (dialog.IsAutoUpdateChecked() != updates)
+    {
+        PostStatistics("userprefs", "updates", "", dialog.IsAutoUpdateChecked() ? "1" : "0");
+        _settings->SetUpdateNoticesOn(dialog.IsAutoUpdateChecked());
+    }
+    if (dialog.IsAnnouncementsChecked() != announcements)
+    {
+        PostStatistics("userprefs", "notifications", "", dialog.IsAnnouncementsChecked() ? "1" : "0");
+        _settings->SetAnnouncementsOn(dialog.IsAnnouncementsChecked());
+    }
+    if (!_mainWindow)
+        quitProgram();
+}
 
 void HLGlintviewAppUI::StartTutorial()
 {

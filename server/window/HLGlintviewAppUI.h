@@ -10,11 +10,13 @@
 #include "server/window/IGlintviewWindowServices.h"
 #include "server/window/PowerStateListener.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -128,6 +130,10 @@ public:
     void SetOnBattery(bool onBattery);
     void UpdateRenderHold();
     void RestoreMainWindow();
+    // Modal on the GUI thread, parented to the main window (none before the first session, and then
+    // the program ends with the dialog).
+    void RunAboutDialog();
+    void RunNotificationsDialog();
     std::string GetPowerSourceName() const;
 
     // For tests and the server's wiring.
@@ -140,6 +146,8 @@ public:
     // Uses a listener made elsewhere (tests give a fake source); owned from then on.
     void SetPowerListener(std::unique_ptr<PowerStateListener> listener);
     bool IsPinned() const { return _pinned; }
+    // How a dialog shown without a session ends the program; tests watch it instead.
+    std::function<void()> quitProgram = [] { QCoreApplication::quit(); };
     int KeepOnTopSuspensions() const { return _normalWindowLevelAssertionCount; }
     // Whether a battery notice of each kind may still be shown in this process; tests reset them.
     static void ResetBatteryNotices();
@@ -153,6 +161,8 @@ private:
     void PostStatistics(const char* category, const char* action, const char* label, const std::string& value);
     void ConsoleError(const char* text);
     void SendPinned();
+    void RunDialog(QDialog& dialog);
+    bool MayOpenDialog();
 
     std::unique_ptr<QTranslator> _qtTranslator;
     std::unique_ptr<QTranslator> _uiTranslator;

@@ -7,13 +7,17 @@
 #include "server/window/GlintviewWindow.h"
 #include "server/window/GraphicsLabel.h"
 #include "server/window/HLGlintviewAppUI.h"
+#include "server/window/HLAboutDialog.h"
 #include "server/window/HLModalDialogBase.h"
+#include "server/window/HLNotificationsDialog.h"
 #include "server/window/tests/GraphicsViewFixture.h"
 #include "testsupport/TempDir.h"
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QSettings>
+#include <QCheckBox>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -425,6 +429,50 @@ TEST_F(HLGlintviewAppUITest, SpanishAndBrazilianTextsFromTheLocaleResource)
     // No catalogue for German: English stays.
     EXPECT_FALSE(appUI->InstallTranslations(QLocale("de_DE")));
     EXPECT_EQ(GetImageErrorText(1), QString("Bad filename"));
+}
+
+TEST_F(HLGlintviewAppUITest, AboutBeforeAnySessionHasNoParentAndEndsTheProgram)
+{
+    bool parentless = false, seen = false;
+    QTimer::singleShot(20, [&] {
+        if (auto* about = qobject_cast<HLAboutDialog*>(QApplication::activeModalWidget()))
+        {
+            seen = true;
+            parentless = about->parentWidget() == nullptr;
+            about->reject();
+        }
+    });
+    int quits = 0;
+    appUI->quitProgram = [&] { ++quits; };
+    appUI->ShowAboutDialog();
+    for (int i = 0; i < 20 && !seen; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(parentless);
+}
+
+TEST_F(HLGlintviewAppUITest, TurningStatisticsOffSendsItsEventThenStoresTheOptOut)
+{
+    OpenWindow();
+    appUI->GetHLSettings()->SetCollectStatsOn(true);
+    QTimer::singleShot(20, [&] {
+        if (auto* dialog = qobject_cast<HLNotificationsDialog*>(QApplication::activeModalWidget()))
+        {
+            EXPECT_EQ(dialog->parentWidget(), appUI->GetMainWindow());
+            dialog->GetCollectStatsBox()->setChecked(false);
+            dialog->accept();
+        }
+    });
+    worker.posted.clear();
+    appUI->RunNotificationsDialog();
+    std::vector<std::string> values;
+    for (const auto& posted : worker.posted)
+        if (posted.fields.at("ec") == "userprefs")
+            values.push_back(posted.fields.at("ea") + "=" + posted.fields.at("ev"));
+    EXPECT_EQ(values, (std::vector<std::string>{"statistics=0"}));
+    EXPECT_FALSE(appUI->GetHLSettings()->GetCollectStatsOn());
+    EXPECT_TRUE(appUI->GetMainWindow()->isVisible());
 }
 
 }
