@@ -92,7 +92,7 @@ void HandleQtMessage(QtMsgType type, const QMessageLogContext& context, const QS
 
 void PowerSourceCallback::PowerSourceChanged(int source) { _appUI->SetOnBattery(source == PowerSourceBattery); }
 
-HLGlintviewAppUI::HLGlintviewAppUI() = default;
+HLGlintviewAppUI::HLGlintviewAppUI() : _proxy(std::make_unique<HLGlintviewAppUIQtProxy>(this)) {}
 
 HLGlintviewAppUI::~HLGlintviewAppUI() { Shutdown(); }
 
@@ -138,8 +138,22 @@ bool HLGlintviewAppUI::Init(IPrismhost* server, int argc, char** argv)
     }
     InitWindowResources();
     InstallTranslations(QLocale::system());
+    // The log file opens as the event loop's first piece of work.
+    QMetaObject::invokeMethod(_proxy.get(), [this] { BeginLog(); }, Qt::QueuedConnection);
     _pinned = _settings->GetPinWindow();
     return true;
+}
+
+void HLGlintviewAppUI::BeginLog()
+{
+    const std::string folder = GetUserDataFolder();
+    if (folder.empty() || !_server)
+        return;
+    if (_server->OpenLogFile("HexloftGlintviewLog.html", folder, "Glintview for Hexloft Log"))
+    {
+        if (Corvane::IMgrConsole* console = _server->GetMgrConsole())
+            console->Info(L"Begin logging to %hs\n", folder.c_str());
+    }
 }
 
 bool HLGlintviewAppUI::InstallTranslations(const QLocale& locale)
@@ -237,12 +251,12 @@ void HLGlintviewAppUI::ShowWindow() { PostToWindow(::ShowWindow); }
 void HLGlintviewAppUI::ResetSettings() { PostToWindow(::ResetSettings); }
 void HLGlintviewAppUI::ShowNotificationsDialog()
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { RunNotificationsDialog(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(_proxy.get(), [this] { RunNotificationsDialog(); }, Qt::QueuedConnection);
 }
 
 void HLGlintviewAppUI::ShowAboutDialog()
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { RunAboutDialog(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(_proxy.get(), [this] { RunAboutDialog(); }, Qt::QueuedConnection);
 }
 
 bool HLGlintviewAppUI::MayOpenDialog()
@@ -376,7 +390,7 @@ void HLGlintviewAppUI::OnBeginRenderSession(const RenderSessionParams& params)
     if (IPrismhostRPC* rpc = _server ? _server->GetRPC() : nullptr)
         rpc->PauseDispatch();
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [this, session] { InitRenderingComponents(session); }, Qt::QueuedConnection);
+        _proxy.get(), [this, session] { InitRenderingComponents(session); }, Qt::QueuedConnection);
 }
 
 void HLGlintviewAppUI::InitRenderingComponents(const RenderSessionParams& params)
@@ -474,7 +488,7 @@ void HLGlintviewAppUI::SavePicture(const std::string& path, int type, bool alpha
     // through ImageSaved.
     QPointer<QObject> guard(_mainWindow.get());
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
+        _proxy.get(),
         [this, guard, path, type, alpha] {
             if (guard)
                 ImageSaved(_server->SaveImage(path, type, alpha), path);

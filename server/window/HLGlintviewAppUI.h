@@ -46,6 +46,19 @@ void HandleQtMessage(QtMsgType type, const QMessageLogContext& context, const QS
 
 class HLGlintviewAppUI;
 
+// The plug-in's Qt side: the context of the work the plug-in queues for the GUI thread, so that
+// nothing queued outlives the plug-in.
+class HLGlintviewAppUIQtProxy : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit HLGlintviewAppUIQtProxy(HLGlintviewAppUI* appUI) : _appUI(appUI) {}
+
+private:
+    HLGlintviewAppUI* _appUI;
+};
+
 // Hands the power listener's source changes to the plug-in; 1 is the battery.
 class PowerSourceCallback : public PowerStateListener::NotifyCallback
 {
@@ -130,6 +143,8 @@ public:
     void SetOnBattery(bool onBattery);
     void UpdateRenderHold();
     void RestoreMainWindow();
+    // The server's log file in the user data folder; nothing when that folder cannot be made.
+    void BeginLog();
     // Modal on the GUI thread, parented to the main window (none before the first session, and then
     // the program ends with the dialog).
     void RunAboutDialog();
@@ -164,6 +179,7 @@ private:
     void RunDialog(QDialog& dialog);
     bool MayOpenDialog();
 
+    std::unique_ptr<HLGlintviewAppUIQtProxy> _proxy;
     std::unique_ptr<QTranslator> _qtTranslator;
     std::unique_ptr<QTranslator> _uiTranslator;
     IPrismhost* _server = nullptr;

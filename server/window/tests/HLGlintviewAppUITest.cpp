@@ -76,7 +76,12 @@ public:
         savedPaths.push_back(path);
         return saveResult;
     }
-    bool OpenLogFile(const std::string&, const std::string&, const std::string&) override { return false; }
+    bool OpenLogFile(const std::string& name, const std::string& folder, const std::string& title) override
+    {
+        logFiles.push_back(folder + "/" + name + " " + title);
+        return false;
+    }
+    std::vector<std::string> logFiles;
     MgrPath* GetMgrPath() override { return nullptr; }
     MgrConfig* GetMgrConfig() override { return nullptr; }
     MgrCorvane* GetMgrCorvane() override { return nullptr; }
@@ -171,6 +176,8 @@ protected:
     {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.Path().c_str());
         ::setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+        // The log folder is made under the data folder: the test's own.
+        ::setenv("XDG_DATA_HOME", home.Path().c_str(), 1);
         HLGlintviewAppUI::ResetBatteryNotices();
         appUI = std::make_unique<HLGlintviewAppUI>();
         appUI->SetStatsWorker(&worker);
@@ -183,6 +190,7 @@ protected:
         appUI.reset();
         qInstallMessageHandler(nullptr);
         ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("XDG_DATA_HOME");
     }
 
     // The main window as the first session builds it, with a fake power source.
@@ -473,6 +481,17 @@ TEST_F(HLGlintviewAppUITest, TurningStatisticsOffSendsItsEventThenStoresTheOptOu
     EXPECT_EQ(values, (std::vector<std::string>{"statistics=0"}));
     EXPECT_FALSE(appUI->GetHLSettings()->GetCollectStatsOn());
     EXPECT_TRUE(appUI->GetMainWindow()->isVisible());
+}
+
+TEST_F(HLGlintviewAppUITest, TheLogOpensInTheUserDataFolderOnceTheLoopRuns)
+{
+    EXPECT_TRUE(server.logFiles.empty());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(server.logFiles.size(), 1u);
+    EXPECT_EQ(server.logFiles[0].rfind(home.Path().string(), 0), 0u) << server.logFiles[0];
+    EXPECT_NE(server.logFiles[0].find("/Velmora/Glintview for Hexloft/HexloftGlintviewLog.html Glintview for Hexloft Log"),
+              std::string::npos)
+        << server.logFiles[0];
 }
 
 }
