@@ -223,6 +223,13 @@ bool GlintviewWindow::Init(IGlintviewWindowServices* services, HLSettings* setti
     _view->resize(240 - 2 * kMargin, 180 - 2 * kMargin);
     ResizeView(stored, SizeChangeInitial);
 
+    for (QScreen* screen : QGuiApplication::screens())
+        WatchScreen(screen);
+    connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+        WatchScreen(screen);
+        _refitMaximisedSlot();
+    });
+    connect(qApp, &QGuiApplication::screenRemoved, this, &GlintviewWindow::_refitMaximisedSlot);
     connect(this, &GlintviewWindow::QueuedCloseSignal, this, &QWidget::close, Qt::QueuedConnection);
     _InitTutorial();
     _services->SetWindowActive(isActiveWindow());
@@ -715,6 +722,26 @@ void GlintviewWindow::_restoreSizeForLockSlot()
 }
 
 void GlintviewWindow::_unfullscreenForLockSlot() { ToggleMaximised(); }
+
+void GlintviewWindow::WatchScreen(QScreen* screen)
+{
+    // Only the window's own screen matters; which one that is is decided when it changes.
+    auto ifMine = [this, screen] {
+        if (ScreenOf(this) == screen)
+            _refitMaximisedSlot();
+    };
+    connect(screen, &QScreen::geometryChanged, this, ifMine);
+    connect(screen, &QScreen::availableGeometryChanged, this, ifMine);
+}
+
+void GlintviewWindow::_refitMaximisedSlot()
+{
+    if (!_maximised)
+        return;
+    _settings->SetWindowSize(size() + QSize(10, 10));
+    ToggleMaximised();
+    QTimer::singleShot(0, this, &GlintviewWindow::_unfullscreenForLockSlot);
+}
 
 void GlintviewWindow::_MatchHexloftAspectRatioButtonClickedSlot()
 {

@@ -22,6 +22,7 @@
 
 class HLSettings;
 class QHBoxLayout;
+class QScreen;
 class QPropertyAnimation;
 class QSequentialAnimationGroup;
 
@@ -125,6 +126,8 @@ public slots:
     void _SizeSetFavButtonClickedSlot(int index);
     void _viewSizeTimerStoppedSlot();
     void _unfullscreenForLockSlot();
+    // A screen added, removed or resized: a maximised window fills its work area again.
+    void _refitMaximisedSlot();
     void _restoreSizeForLockSlot();
     void _RenderQualitySelectedSlot(QualityMode newQuality);
     void _InitTutorial();
@@ -155,6 +158,7 @@ private:
     void EndEdgeResize();
     void UpdateEdgeCursor(QPoint point);
     void SetGeometryOnScreen(QRect rect);
+    void WatchScreen(QScreen* screen);
     void ShowAtSavedPlace();
     void SendSizeButtonStatistics(QSize size, int index);
     void PostStatistics(const char* category, const char* action, const char* label);

@@ -590,6 +590,25 @@ TEST_F(GlintviewWindowTest, MaximisingSuspendsKeepOnTopAndRestores)
     EXPECT_EQ(window->geometry(), normal);
 }
 
+TEST_F(GlintviewWindowTest, AScreenChangeRefitsOnlyAMaximisedWindow)
+{
+    settings->SetWindowSize(QSize(320, 240));
+    Open();
+    const QRect normal = window->geometry();
+    window->_refitMaximisedSlot();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->geometry(), normal);
+
+    window->_MaximizeClickedSlot();
+    window->_refitMaximisedSlot();
+    // Left at once, then maximised again onto the current work area, keep-on-top balanced.
+    EXPECT_FALSE(window->isMaximisedState());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->isMaximisedState());
+    EXPECT_EQ(window->geometry(), QGuiApplication::primaryScreen()->availableGeometry());
+    EXPECT_EQ(services.suspensions, 1);
+}
+
 TEST_F(GlintviewWindowTest, TimedOverlayShowHoldsThenFadesByHover)
 {
     Open();
