@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
 #include <QEasingCurve>
 #include <QFileInfo>
@@ -196,6 +197,7 @@ bool GlintviewWindow::Init(IGlintviewWindowServices* services, HLSettings* setti
     connect(_view, &GraphicsView::folderClicked, this, &GlintviewWindow::_FolderButtonClicked);
     connect(_view, &GraphicsView::folderChooserClicked, this, &GlintviewWindow::_FolderChooserButtonClicked);
     connect(_view, &GraphicsView::pinClicked, this, &GlintviewWindow::_PinButtonClicked);
+    connect(_view, &GraphicsView::announcementClicked, this, &GlintviewWindow::_AnnouncementButtonClicked);
     connect(_view, &GraphicsView::renderLockClicked, this, &GlintviewWindow::_RenderLockButtonClicked);
     connect(_view, &GraphicsView::syncClicked, this, &GlintviewWindow::_SyncButtonClicked);
     connect(_view, &GraphicsView::escapeKeyPressed, this, &GlintviewWindow::_escapeKeyPressedSlot);
@@ -234,6 +236,8 @@ bool GlintviewWindow::Init(IGlintviewWindowServices* services, HLSettings* setti
     _InitTutorial();
     _services->SetWindowActive(isActiveWindow());
     _services->SetWindowMinimised(isMinimized());
+    if (_settings->GetAnnouncementsOn())
+        _view->setAnnouncementCount(_settings->GetNewAnnouncements());
     return true;
 }
 
@@ -565,6 +569,27 @@ void GlintviewWindow::_PinButtonClicked(bool isOn)
     _services->SetPinned(isOn);
     PostStatistics("button", "pin", isOn ? "1" : "0");
 }
+
+void GlintviewWindow::OpenSitePage(const char* path)
+{
+    const std::string address = _stats ? _stats->MakeSiteURL(path) : std::string();
+    if (address.empty())
+        return;
+    const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+    if (url.isValid() && (url.scheme() == "https" || url.scheme() == "http"))
+        QDesktopServices::openUrl(url);
+}
+
+void GlintviewWindow::_AnnouncementButtonClicked()
+{
+    OpenSitePage("/api/v1/config/hexloft/blog/");
+    _settings->SetLastAnnouncementCheck(uint64_t(QDateTime::currentSecsSinceEpoch()));
+    _view->setAnnouncementCount(0);
+    _settings->SetNewAnnouncements(0);
+}
+
+void GlintviewWindow::_actionQuickReferenceGuideSlot() { OpenSitePage("/api/v1/config/hexloft/docs/"); }
+void GlintviewWindow::_actionVisitWebPageSlot() { OpenSitePage("/api/v1/config/hexloft/help/"); }
 
 void GlintviewWindow::_RenderLockButtonClicked(bool isLocked)
 {

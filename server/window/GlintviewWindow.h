@@ -111,6 +111,9 @@ public slots:
     void _FolderButtonClicked();
     void _FolderChooserButtonClicked();
     void _PinButtonClicked(bool isOn);
+    void _AnnouncementButtonClicked();
+    void _actionQuickReferenceGuideSlot();
+    void _actionVisitWebPageSlot();
     void _RenderLockButtonClicked(bool isLocked);
     void _SyncButtonClicked();
     void _escapeKeyPressedSlot();
@@ -161,6 +164,8 @@ private:
     void WatchScreen(QScreen* screen);
     void ShowAtSavedPlace();
     void SendSizeButtonStatistics(QSize size, int index);
+    // A page of the product's site in the default browser; nothing without a configured site.
+    void OpenSitePage(const char* path);
     void PostStatistics(const char* category, const char* action, const char* label);
     int AskQuestion(const QString& header, const QString& text, const QString& ok, const QString& cancel);
     QString GetViewSizeText() const;

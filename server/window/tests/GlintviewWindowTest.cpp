@@ -590,6 +590,40 @@ TEST_F(GlintviewWindowTest, MaximisingSuspendsKeepOnTopAndRestores)
     EXPECT_EQ(window->geometry(), normal);
 }
 
+// A worker with a site address, as a build with one configured has.
+class SiteWorker : public RecordingWorker
+{
+public:
+    std::string MakeSiteURL(const char* path) override { return site.empty() ? site : site + path; }
+    std::string site;
+};
+
+TEST_F(GlintviewWindowTest, SitePagesOpenOnlyWithAConfiguredSite)
+{
+    UrlCatcher catcher;
+    SiteWorker site;
+    settings->SetNewAnnouncements(3);
+    window = std::make_unique<GlintviewWindow>();
+    ASSERT_TRUE(window->Init(&services, settings.get(), &site));
+    window->_AnnouncementButtonClicked();
+    EXPECT_TRUE(catcher.urls.empty());
+    EXPECT_EQ(settings->GetNewAnnouncements(), 0);
+    EXPECT_GT(settings->GetLastAnnouncementCheck(), 0u);
+
+    site.site = "https://site.example";
+    window->_AnnouncementButtonClicked();
+    window->_actionQuickReferenceGuideSlot();
+    window->_actionVisitWebPageSlot();
+    ASSERT_EQ(catcher.urls.size(), 3u);
+    EXPECT_EQ(catcher.urls[0].toString(), "https://site.example/api/v1/config/hexloft/blog/");
+    EXPECT_EQ(catcher.urls[2].toString(), "https://site.example/api/v1/config/hexloft/help/");
+
+    // Nothing but a web page is opened, whatever the configured address says.
+    site.site = "file:///etc/passwd#";
+    window->_actionVisitWebPageSlot();
+    EXPECT_EQ(catcher.urls.size(), 3u);
+}
+
 TEST_F(GlintviewWindowTest, AScreenChangeRefitsOnlyAMaximisedWindow)
 {
     settings->SetWindowSize(QSize(320, 240));
