@@ -8,6 +8,9 @@
 #include "server/engine/IPrismhostRPC.h"
 #include "server/engine/RenderProgress.h"
 #include "render/pipeline/IDisplayDataServer.h"
+#include "render/pipeline/ParamBlock.h"
+#include "render/sampling/IToneMap.h"
+#include "render/sampling/ToneMapChain.h"
 #include "server/engine/IPrismhostRPCPlugin.h"
 #include "server/engine/IPrismhostTranslatorPlugin.h"
 #include "server/shared/PhostWorkerThread.h"
@@ -418,6 +421,44 @@ void HLGlintviewAppUI::RendererNotify(int code, const RenderProgress* progress)
         return;
     _lastPass = progress->pass;
     PostDisplayImage();
+    QualityEstimates quality;
+    if (!_mainWindow || !_translator || !ReadQualityEstimates(_translator->GetToneMap(), &quality))
+        return;
+    GlintviewWindowEvent* event = CreateWindowEvent(::QualityEstimates);
+    for (int q = 0; q < 3; ++q)
+    {
+        event->estimates[q] = quality.estimates[q];
+        event->reliable[q] = quality.reliable[q];
+    }
+    event->passTime = progress->renderMs;
+    PostWindowEvent(_mainWindow.get(), event);
+}
+
+bool HLGlintviewAppUI::ReadQualityEstimates(Corvane::Render::IToneMap* toneMap, QualityEstimates* out)
+{
+    if (!toneMap || toneMap->GetName() != "ToneMapCascaded")
+        return false;
+    auto* chain = dynamic_cast<Corvane::Render::ToneMapChain*>(toneMap);
+    if (!chain)
+        return false;
+    Corvane::Render::IToneMap* variance = nullptr;
+    for (int i = 0; i < chain->GetNumToneMaps() && !variance; ++i)
+        if (Corvane::Render::IToneMap* entry = chain->GetToneMap(i); entry && entry->GetName() == "ToneMapVarianceTest")
+            variance = entry;
+    Corvane::Render::ParamBlock* params = variance ? variance->Parameters() : nullptr;
+    if (!params)
+        return false;
+    for (int q = 0; q < 3; ++q)
+    {
+        const std::string n = std::to_string(q);
+        const float estimate = params->GetValue<float>("ETA_Q" + n);
+        out->estimates[q] = estimate;
+        // Without the flag a huge estimate means "not known yet".
+        out->reliable[q] = params->GetParamBase("is_ETA_reliable_Q" + n)
+                               ? params->GetValue<bool>("is_ETA_reliable_Q" + n)
+                               : estimate < 1e15f;
+    }
+    return true;
 }
 
 QImage HLGlintviewAppUI::BottomUpImage(Corvane::Render::IDisplayDataServer* display, Corvane::Render::IToneMap* toneMap)

@@ -114,6 +114,15 @@ public:
     // The picture as the view takes it: rows bottom-up, from display data that is top-down.
     static QImage BottomUpImage(Corvane::Render::IDisplayDataServer* display, Corvane::Render::IToneMap* toneMap);
 
+    // The variance test's three time estimates (ms) and whether each is reliable, from a cascaded
+    // tone map; false when the tone map is not cascaded or holds no variance test.
+    struct QualityEstimates
+    {
+        double estimates[3] = {0, 0, 0};
+        bool reliable[3] = {false, false, false};
+    };
+    static bool ReadQualityEstimates(Corvane::Render::IToneMap* toneMap, QualityEstimates* out);
+
     // IGlintviewWindowServices
     bool IsSceneLocked() override { return _sceneLocked; }
     void SetSceneLocked(bool locked) override;

@@ -1,5 +1,9 @@
 #include "core/AssertHandlers.h"
 #include "render/pipeline/IDisplayDataServer.h"
+#include "render/pipeline/ParamBlock.h"
+#include "render/sampling/ToneMapCascaded.h"
+#include "render/sampling/ToneMapNOP.h"
+#include "render/sampling/ToneMapVarianceTest.h"
 #include "server/engine/RenderProgress.h"
 #include "server/engine/HLSettings.h"
 #include "server/engine/IPrismhost.h"
@@ -492,6 +496,29 @@ TEST_F(HLGlintviewAppUITest, TheLogOpensInTheUserDataFolderOnceTheLoopRuns)
     EXPECT_NE(server.logFiles[0].find("/Velmora/Glintview for Hexloft/HexloftGlintviewLog.html Glintview for Hexloft Log"),
               std::string::npos)
         << server.logFiles[0];
+}
+
+TEST(QualityEstimates, FromTheVarianceTestInsideACascadeOnly)
+{
+    using namespace Corvane::Render;
+    HLGlintviewAppUI::QualityEstimates quality;
+    // The cascade shuts its entries down when it goes, so it is made last.
+    ToneMapVarianceTest variance;
+    ToneMapNOP plain;
+    ToneMapCascaded chain;
+    // Not inside a cascade: nothing to read.
+    EXPECT_FALSE(HLGlintviewAppUI::ReadQualityEstimates(&variance, &quality));
+    chain.AddToneMap(&plain);
+    EXPECT_FALSE(HLGlintviewAppUI::ReadQualityEstimates(&chain, &quality));
+    chain.AddToneMap(&variance);
+    ASSERT_TRUE(variance.Parameters()->SetValue("ETA_Q0", 2500.0f));
+    ASSERT_TRUE(variance.Parameters()->SetValue("is_ETA_reliable_Q0", true));
+    ASSERT_TRUE(variance.Parameters()->SetValue("ETA_Q1", 900.0f));
+    ASSERT_TRUE(HLGlintviewAppUI::ReadQualityEstimates(&chain, &quality));
+    EXPECT_DOUBLE_EQ(quality.estimates[0], 2500.0);
+    EXPECT_TRUE(quality.reliable[0]);
+    EXPECT_FALSE(quality.reliable[1]) << "the flag, not the size, decides when it exists";
+    EXPECT_DOUBLE_EQ(quality.estimates[1], 900.0);
 }
 
 }
