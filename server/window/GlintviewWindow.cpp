@@ -4,6 +4,7 @@
 #include "server/shared/PhostWorkerThread.h"
 #include "server/shared/TalEvents.h"
 #include "server/window/HLModalDialogBase.h"
+#include "server/window/HLRenderSizeWindow.h"
 #include "server/window/ShellHelpers.h"
 
 #include <QAction>
@@ -211,6 +212,7 @@ bool GlintviewWindow::Init(IGlintviewWindowServices* services, HLSettings* setti
             &GlintviewWindow::_MatchHexloftAspectRatioButtonClickedSlot);
     connect(_view, &GraphicsView::sizeFavButtonClicked, this, &GlintviewWindow::_SizeFavButtonClickedSlot);
     connect(_view, &GraphicsView::sizeSetFavButtonClicked, this, &GlintviewWindow::_SizeSetFavButtonClickedSlot);
+    connect(_view, &GraphicsView::customSizeButtonClicked, this, &GlintviewWindow::_CustomSizeButtonClickedSlot);
     connect(_view, &GraphicsView::renderQualitySelected, this, &GlintviewWindow::_RenderQualitySelectedSlot);
     _selectedQuality = _settings->GetQualitySelection();
     _view->setRenderQuality(static_cast<QualityMode>(_selectedQuality));
@@ -814,6 +816,29 @@ void GlintviewWindow::_SizeFavButtonClickedSlot(int index)
     ResizeView(size, SizeChangePreset);
     SendSizeButtonStatistics(size, index);
 }
+
+void GlintviewWindow::_CustomSizeButtonClickedSlot()
+{
+    if (!_customSizeWindow)
+    {
+        _customSizeWindow = new HLRenderSizeWindow(this, ViewSize(), QSize(240, 180), QSize(10000, 10000));
+        connect(_customSizeWindow, &HLRenderSizeWindow::confirmed, this, &GlintviewWindow::_CustomSizePickedSlot);
+        connect(_customSizeWindow, &HLRenderSizeWindow::confirmedSaveSize, this,
+                &GlintviewWindow::_CustomSizeSaveFavoriteSlot);
+    }
+    _customSizeWindow->SetSize(ViewSize());
+    _customSizeWindow->show();
+}
+
+void GlintviewWindow::_CustomSizeSaveFavoriteSlot(QSize newSize, int favIndex)
+{
+    _settings->SetWindowSizeFav(newSize, favIndex);
+    _view->setSizeFavourite(newSize, favIndex);
+    if (ViewSize() == newSize)
+        _view->selectSizeFavourite(favIndex);
+}
+
+void GlintviewWindow::_CustomSizePickedSlot(QSize newSize) { ResizeView(newSize, SizeChangeCustom); }
 
 void GlintviewWindow::_SizeSetFavButtonClickedSlot(int index)
 {

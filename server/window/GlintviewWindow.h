@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+class HLRenderSizeWindow;
 class HLSettings;
 class QHBoxLayout;
 class QScreen;
@@ -89,6 +90,7 @@ public:
     int overlayHolders() const { return _overlayHolders; }
     QSequentialAnimationGroup* overlayAnimation() const { return _overlayAnimation; }
     QTimer* sizeTimer() { return &_sizeTimer; }
+    HLRenderSizeWindow* customSizeWindow() const { return _customSizeWindow; }
     const RenderSizeChange* sizeChange() const { return _sizeChange.get(); }
     QSize hostViewSize() const { return _hostViewSize; }
     bool isDepthOfFieldOn() const { return _dofOn; }
@@ -127,6 +129,9 @@ public slots:
     void _MatchHexloftAspectRatioSlot();
     void _SizeFavButtonClickedSlot(int index);
     void _SizeSetFavButtonClickedSlot(int index);
+    void _CustomSizeButtonClickedSlot();
+    void _CustomSizeSaveFavoriteSlot(QSize newSize, int favIndex);
+    void _CustomSizePickedSlot(QSize newSize);
     void _viewSizeTimerStoppedSlot();
     void _unfullscreenForLockSlot();
     // A screen added, removed or resized: a maximised window fills its work area again.
@@ -201,6 +206,7 @@ private:
     std::unique_ptr<RenderSizeChange> _sizeChange;
     QSize _hostViewSize;
     QHBoxLayout* _layout = nullptr;
+    HLRenderSizeWindow* _customSizeWindow = nullptr;
     QRect _restoreGeometry;
     QMetaObject::Connection _coachShown, _coachDismissed;
 };

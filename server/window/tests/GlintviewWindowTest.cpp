@@ -3,6 +3,7 @@
 #include "server/window/GraphicsButton.h"
 #include "server/window/GraphicsCoachmark.h"
 #include "server/window/HLModalDialogBase.h"
+#include "server/window/HLRenderSizeWindow.h"
 #include "server/window/tests/GraphicsViewFixture.h"
 #include "server/window/tests/RecordingShell.h"
 #include "server/window/tests/WindowTestSupport.h"
@@ -570,6 +571,25 @@ TEST_F(GlintviewWindowTest, FavouriteSizesAndTheirStatistics)
     window->ResizeView(QSize(500, 300), SizeChangeCustom);
     window->_SizeSetFavButtonClickedSlot(2);
     EXPECT_EQ(settings->GetWindowSizeFav(2), QSize(500, 300));
+}
+
+TEST_F(GlintviewWindowTest, CustomSizeWindowResizesAndStoresFavourites)
+{
+    settings->SetWindowSize(QSize(320, 240));
+    Open();
+    emit window->view()->customSizeButtonClicked();
+    HLRenderSizeWindow* custom = window->customSizeWindow();
+    ASSERT_NE(custom, nullptr);
+    EXPECT_TRUE(custom->isVisible());
+    emit custom->confirmed(QSize(500, 300));
+    EXPECT_EQ(window->ViewSize(), QSize(500, 300));
+    EXPECT_EQ(window->sizeChange()->reason, SizeChangeCustom);
+    emit custom->confirmedSaveSize(QSize(700, 400), 1);
+    EXPECT_EQ(settings->GetWindowSizeFav(1), QSize(700, 400));
+    EXPECT_EQ(window->ViewSize(), QSize(500, 300));
+    // The same window comes back on the next click.
+    emit window->view()->customSizeButtonClicked();
+    EXPECT_EQ(window->customSizeWindow(), custom);
 }
 
 TEST_F(GlintviewWindowTest, MaximisingSuspendsKeepOnTopAndRestores)
