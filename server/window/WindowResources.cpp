@@ -5,4 +5,5 @@
 void InitWindowResources()
 {
     Q_INIT_RESOURCE(glintview_window_images);
+    Q_INIT_RESOURCE(glintview_window_locale);
 }

@@ -1,0 +1,757 @@
+#include "server/window/HLGlintviewAppUI.h"
+
+#include "core/Assert.h"
+#include "core/IMgrConsole.h"
+#include "server/engine/HLSettings.h"
+#include "server/engine/IPrismhost.h"
+#include "server/engine/IPrismhostPlugin.h"
+#include "server/engine/IPrismhostRPC.h"
+#include "server/engine/RenderProgress.h"
+#include "render/pipeline/IDisplayDataServer.h"
+#include "render/pipeline/ParamBlock.h"
+#include "render/sampling/IToneMap.h"
+#include "render/sampling/ToneMapChain.h"
+#include "server/engine/IPrismhostRPCPlugin.h"
+#include "server/engine/IPrismhostTranslatorPlugin.h"
+#include "server/shared/PhostWorkerThread.h"
+#include "server/shared/TalEvents.h"
+#include "server/window/GlintviewWindow.h"
+#include "server/window/HLAboutDialog.h"
+#include "server/window/HLModalDialogBase.h"
+#include "server/window/HLNotificationsDialog.h"
+#include "server/engine/MgrPath.h"
+#include "server/window/ShellHelpers.h"
+#include "server/window/WindowResources.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTranslator>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Each battery notice is shown once per run of the program, however often the source changes.
+std::atomic<bool> g_pinnedNoticeDue{true};
+std::atomic<bool> g_lockedNoticeDue{true};
+
+const uint32_t kBackChannelSceneLocked = 39;
+const uint32_t kBackChannelSceneUnlocked = 40;
+const uint32_t kBackChannelSync = 41;
+const uint32_t kBackChannelCancel = 42;
+const uint32_t kBackChannelPinned = 43;
+const uint32_t kBackChannelFocusSplit = 47;
+
+class SizeStatisticsEvent : public TalStats::TalStatsEvent
+{
+public:
+    SizeStatisticsEvent(const char* reason, const std::string& size, const std::string& count)
+        : TalStatsEvent("size", reason, size.c_str(), count.c_str(), 3)
+    {
+        MutableFields()["vp"] = size;
+    }
+};
+
+}
+
+QString GetImageErrorText(int code)
+{
+    static const char* const texts[] = {"OK/No error", "Bad filename", "Unsupported",  "Invalid Params",
+                                        "Failed read", "Failed write", "Bad data",     "Failed resize",
+                                        "Out of memory", "Failed convert"};
+    if (code == -1)
+        return QCoreApplication::translate("HLGlintviewAppUIQtProxy", "Unknown");
+    if (code < 0 || code > 9)
+        return QString();
+    return QCoreApplication::translate("HLGlintviewAppUIQtProxy", texts[code]);
+}
+
+std::string ShutterLabel(int type, bool alpha)
+{
+    static const char* const names[] = {"exr", "png", "jpg", "tga", "bmp", "tif", "png16", "tif16"};
+    std::string label = type >= 0 && type < 8 ? names[type] : "unknown";
+    if (alpha && label != "jpg")
+        label += "A";
+    return label;
+}
+
+void HandleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const char* format = nullptr;
+    switch (type)
+    {
+    case QtDebugMsg: format = "QT Debug: %s (%s:%u, %s)\n"; break;
+    case QtWarningMsg: format = "QT Warning: %s (%s:%u, %s)\n"; break;
+    case QtCriticalMsg: format = "QT Critical: %s (%s:%u, %s)\n"; break;
+    case QtFatalMsg: format = "QT Fatal: %s (%s:%u, %s)\n"; break;
+    default: return;
+    }
+    const QByteArray text = message.toLocal8Bit();
+    std::fprintf(stderr, format, text.constData(), context.file ? context.file : "", unsigned(context.line),
+                 context.function ? context.function : "");
+}
+
+void PowerSourceCallback::PowerSourceChanged(int source) { _appUI->SetOnBattery(source == PowerSourceBattery); }
+
+HLGlintviewAppUI::HLGlintviewAppUI() : _proxy(std::make_unique<HLGlintviewAppUIQtProxy>(this)) {}
+
+HLGlintviewAppUI::~HLGlintviewAppUI() { Shutdown(); }
+
+void HLGlintviewAppUI::ResetBatteryNotices()
+{
+    g_pinnedNoticeDue = true;
+    g_lockedNoticeDue = true;
+}
+
+void HLGlintviewAppUI::SetSettingsStore(std::unique_ptr<HLSettings> settings) { _settings = std::move(settings); }
+
+void HLGlintviewAppUI::SetPowerListener(std::unique_ptr<PowerStateListener> listener)
+{
+    _powerListener = std::move(listener);
+}
+
+void HLGlintviewAppUI::ConsoleError(const char* text)
+{
+    if (_server && _server->GetMgrConsole())
+        _server->GetMgrConsole()->Error(L"%hs", text);
+    else
+        std::fputs(text, stderr);
+}
+
+bool HLGlintviewAppUI::Init(IPrismhost* server, int argc, char** argv)
+{
+    _server = server;
+    qInstallMessageHandler(HandleQtMessage);
+    QCoreApplication::setOrganizationName("Velmora Technologies");
+    QCoreApplication::setApplicationName("Glintview For Hexloft");
+    if (!_settings)
+        _settings = std::make_unique<HLSettings>();
+    if (!QCoreApplication::instance())
+    {
+        static int storedArgc;
+        storedArgc = argc;
+        _application = std::make_unique<QApplication>(storedArgc, argv);
+    }
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+    {
+        ConsoleError("Error creating QApplication\n");
+        return false;
+    }
+    InitWindowResources();
+    InstallTranslations(QLocale::system());
+    // The log file opens as the event loop's first piece of work.
+    QMetaObject::invokeMethod(_proxy.get(), [this] { BeginLog(); }, Qt::QueuedConnection);
+    _pinned = _settings->GetPinWindow();
+    return true;
+}
+
+void HLGlintviewAppUI::BeginLog()
+{
+    const std::string folder = GetUserDataFolder();
+    if (folder.empty() || !_server)
+        return;
+    if (_server->OpenLogFile("HexloftGlintviewLog.html", folder, "Glintview for Hexloft Log"))
+    {
+        if (Corvane::IMgrConsole* console = _server->GetMgrConsole())
+            console->Info(L"Begin logging to %hs\n", folder.c_str());
+    }
+}
+
+bool HLGlintviewAppUI::InstallTranslations(const QLocale& locale)
+{
+    for (auto* translator : {&_qtTranslator, &_uiTranslator})
+        if (*translator)
+        {
+            QCoreApplication::removeTranslator(translator->get());
+            translator->reset();
+        }
+    auto qt = std::make_unique<QTranslator>();
+    if (qt->load(locale, "qt_", "", ":locale") && QCoreApplication::installTranslator(qt.get()))
+        _qtTranslator = std::move(qt);
+    auto ui = std::make_unique<QTranslator>();
+    if (ui->load(locale, "hlglv_", "", ":locale") && QCoreApplication::installTranslator(ui.get()))
+        _uiTranslator = std::move(ui);
+    return _uiTranslator != nullptr;
+}
+
+void HLGlintviewAppUI::Shutdown()
+{
+    if (_settings)
+    {
+        _settings->setValue("VersionMajor", 1);
+        _settings->setValue("VersionMinor", 2);
+        _settings->setValue("VersionBuild", 24);
+    }
+    _mainWindow.reset();
+    _powerListener.reset();
+    _powerCallback.reset();
+    _settings.reset();
+    for (auto* translator : {&_qtTranslator, &_uiTranslator})
+        if (*translator && QCoreApplication::instance())
+            QCoreApplication::removeTranslator(translator->get());
+    _qtTranslator.reset();
+    _uiTranslator.reset();
+    _application.reset();
+}
+
+int HLGlintviewAppUI::Run() { return QCoreApplication::instance() ? QCoreApplication::exec() : 0; }
+
+void HLGlintviewAppUI::QueueClose()
+{
+    if (_mainWindow)
+        emit _mainWindow->QueuedCloseSignal();
+}
+
+bool HLGlintviewAppUI::BeginRenderSession(const RenderSessionParams&)
+{
+    if (_mainWindow)
+        _mainWindow->OnBeginRenderSession();
+    return true;
+}
+
+bool HLGlintviewAppUI::SetServerPlugin(IPrismhostPlugin* plugin)
+{
+    if (!plugin || !plugin->IsServerPlugin())
+    {
+        _rpcPlugin = nullptr;
+        return true;
+    }
+    _rpcPlugin = dynamic_cast<IPrismhostRPCPlugin*>(plugin);
+    if (!_rpcPlugin)
+    {
+        ConsoleError("Server plugin is of wrong type, expected HLServerRPCPlugin\n");
+        return false;
+    }
+    return true;
+}
+
+bool HLGlintviewAppUI::SetTranslatorPlugin(IPrismhostTranslatorPlugin* translator)
+{
+    _translator = translator;
+    return true;
+}
+
+IPrismhostSettings* HLGlintviewAppUI::GetSettings() { return _settings.get(); }
+
+void HLGlintviewAppUI::PostToWindow(int kind, int priority)
+{
+    if (_mainWindow)
+        QCoreApplication::postEvent(_mainWindow.get(), CreateWindowEvent(kind), priority);
+}
+
+void HLGlintviewAppUI::SyncBegin() { PostToWindow(::SyncBegin); }
+void HLGlintviewAppUI::SyncEnd() { PostToWindow(::SyncEnd); }
+void HLGlintviewAppUI::ImageSaveStarted() { PostToWindow(PictureFlash); }
+void HLGlintviewAppUI::ShowSyncLost() { PostToWindow(SyncLost); }
+void HLGlintviewAppUI::TakePicture() { PostToWindow(::TakePicture); }
+void HLGlintviewAppUI::TogglePin() { PostToWindow(::TogglePin, Qt::HighEventPriority); }
+void HLGlintviewAppUI::ToggleSceneLock() { PostToWindow(::ToggleSceneLock, Qt::HighEventPriority); }
+void HLGlintviewAppUI::ApertureStepUp() { PostToWindow(::ApertureStepUp); }
+void HLGlintviewAppUI::ApertureStepDown() { PostToWindow(::ApertureStepDown); }
+void HLGlintviewAppUI::ShowWindow() { PostToWindow(::ShowWindow); }
+void HLGlintviewAppUI::ResetSettings() { PostToWindow(::ResetSettings); }
+void HLGlintviewAppUI::ShowNotificationsDialog()
+{
+    QMetaObject::invokeMethod(_proxy.get(), [this] { RunNotificationsDialog(); }, Qt::QueuedConnection);
+}
+
+void HLGlintviewAppUI::ShowAboutDialog()
+{
+    QMetaObject::invokeMethod(_proxy.get(), [this] { RunAboutDialog(); }, Qt::QueuedConnection);
+}
+
+bool HLGlintviewAppUI::MayOpenDialog()
+{
+    // A modal window of someone else's (a message box the window runs itself) keeps its turn; one of
+    // ours gives way to the new request.
+    if (QApplication::activeModalWidget())
+    {
+        if (!_activeDialog)
+            return false;
+        _activeDialog->reject();
+    }
+    return true;
+}
+
+void HLGlintviewAppUI::RunDialog(QDialog& dialog)
+{
+    _activeDialog = &dialog;
+    dialog.exec();
+    _activeDialog = nullptr;
+    if (!_mainWindow)
+        quitProgram();
+}
+
+void HLGlintviewAppUI::RunAboutDialog()
+{
+    if (!MayOpenDialog())
+        return;
+    RestoreMainWindow();
+    MgrPath* paths = _server ? _server->GetMgrPath() : nullptr;
+    const QString folder = paths ? QString::fromStdString(paths->GetCorvaneBinPath())
+                                 : QCoreApplication::applicationDirPath();
+    HLAboutDialog dialog(folder, _mainWindow.get());
+    RunDialog(dialog);
+}
+
+void HLGlintviewAppUI::RunNotificationsDialog()
+{
+    if (!MayOpenDialog() || !_settings)
+        return;
+    RestoreMainWindow();
+    const bool updates = _settings->GetUpdateNoticesOn();
+    const bool announcements = _settings->GetAnnouncementsOn();
+    const bool stats = _settings->GetCollectStatsOn();
+    HLNotificationsDialog dialog(_settings.get(), updates, announcements, stats, _mainWindow.get());
+    _activeDialog = &dialog;
+    dialog.exec();
+    _activeDialog = nullptr;
+    const bool statsNow = dialog.IsCollectStatsChecked();
+    if (statsNow != stats)
+    {
+        // Turning statistics off still tells the statistics site once; the stored opt-out then
+        // stops everything after it.
+        if (statsNow)
+            _settings->SetCollectStatsOn(true);
+        PostStatistics("userprefs", "statistics", "", statsNow ? "1" : "0");
+        if (!statsNow)
+            _settings->SetCollectStatsOn(false);
+    }
+    if (dialog.IsAutoUpdateChecked() != updates)
+    {
+        PostStatistics("userprefs", "updates", "", dialog.IsAutoUpdateChecked() ? "1" : "0");
+        _settings->SetUpdateNoticesOn(dialog.IsAutoUpdateChecked());
+    }
+    if (dialog.IsAnnouncementsChecked() != announcements)
+    {
+        PostStatistics("userprefs", "notifications", "", dialog.IsAnnouncementsChecked() ? "1" : "0");
+        _settings->SetAnnouncementsOn(dialog.IsAnnouncementsChecked());
+    }
+    if (!_mainWindow)
+        quitProgram();
+}
+
+void HLGlintviewAppUI::StartTutorial()
+{
+    if (!_mainWindow)
+        return;
+    QMetaObject::invokeMethod(_mainWindow.get(), [this] { RestoreMainWindow(); }, Qt::QueuedConnection);
+    PostToWindow(::StartTutorial);
+}
+
+void HLGlintviewAppUI::SetHostViewSize(int width, int height)
+{
+    if (!_mainWindow)
+        return;
+    GlintviewWindowEvent* event = CreateWindowEvent(HostViewSize);
+    event->hostViewSize = QSize(width, height);
+    PostWindowEvent(_mainWindow.get(), event);
+}
+
+void HLGlintviewAppUI::SetProgressValue(int percent)
+{
+    if (!_mainWindow)
+        return;
+    GlintviewWindowEvent* event = CreateWindowEvent(ProgressValue);
+    event->progressValue = percent;
+    PostWindowEvent(_mainWindow.get(), event);
+}
+
+void HLGlintviewAppUI::SetCameraState(const void* payload, uint32_t length)
+{
+    // Aperture, focus x and y, exposure x and y (five f32) and the linkage byte.
+    if (!_mainWindow || !payload || length < 21)
+        return;
+    const auto* bytes = static_cast<const unsigned char*>(payload);
+    float values[5];
+    std::memcpy(values, bytes, sizeof(values));
+    GlintviewWindowEvent* event = CreateWindowEvent(CameraState);
+    event->aperture = values[0];
+    event->focusPoint = QPointF(values[1], values[2]);
+    event->exposurePoint = QPointF(values[3], values[4]);
+    event->linked = bytes[20] != 0;
+    PostWindowEvent(_mainWindow.get(), event);
+}
+
+void HLGlintviewAppUI::OnBeginRenderSession(const RenderSessionParams& params)
+{
+    // The first render size is the size the user last had, whatever the host asks for.
+    RenderSessionParams session = params;
+    if (_settings)
+    {
+        const QSize stored = _settings->GetWindowSize();
+        session.width = stored.width();
+        session.height = stored.height();
+    }
+    if (!_rpcPlugin)
+    {
+        InitRenderingComponents(session);
+        return;
+    }
+    if (IPrismhostRPC* rpc = _server ? _server->GetRPC() : nullptr)
+        rpc->PauseDispatch();
+    QMetaObject::invokeMethod(
+        _proxy.get(), [this, session] { InitRenderingComponents(session); }, Qt::QueuedConnection);
+}
+
+void HLGlintviewAppUI::InitRenderingComponents(const RenderSessionParams& params)
+{
+    // A step that fails ends the server rather than leaving the dispatch paused with a growing queue.
+    if (!_server || !_server->InitRendering())
+    {
+        ConsoleError("Unable to initialize rendering components\n");
+        QCoreApplication::exit(1);
+        return;
+    }
+    if (!CreateMainWindow() || !_server->BeginRenderSession(params) || !CreatePowerListener())
+    {
+        QCoreApplication::exit(1);
+        return;
+    }
+    if (_rpcPlugin)
+        if (IPrismhostRPC* rpc = _server->GetRPC())
+            rpc->SetDispatchMode(IPrismhostRPC::kRenderingReady);
+}
+
+void HLGlintviewAppUI::RendererNotify(int code, const RenderProgress* progress)
+{
+    if (code != RenderProgress::kPostRenderPass || !progress)
+        return;
+    _lastPass = progress->pass;
+    PostDisplayImage();
+    QualityEstimates quality;
+    if (!_mainWindow || !_translator || !ReadQualityEstimates(_translator->GetToneMap(), &quality))
+        return;
+    GlintviewWindowEvent* event = CreateWindowEvent(::QualityEstimates);
+    for (int q = 0; q < 3; ++q)
+    {
+        event->estimates[q] = quality.estimates[q];
+        event->reliable[q] = quality.reliable[q];
+    }
+    event->passTime = progress->renderMs;
+    PostWindowEvent(_mainWindow.get(), event);
+}
+
+bool HLGlintviewAppUI::ReadQualityEstimates(Corvane::Render::IToneMap* toneMap, QualityEstimates* out)
+{
+    if (!toneMap || toneMap->GetName() != "ToneMapCascaded")
+        return false;
+    auto* chain = dynamic_cast<Corvane::Render::ToneMapChain*>(toneMap);
+    if (!chain)
+        return false;
+    Corvane::Render::IToneMap* variance = nullptr;
+    for (int i = 0; i < chain->GetNumToneMaps() && !variance; ++i)
+        if (Corvane::Render::IToneMap* entry = chain->GetToneMap(i); entry && entry->GetName() == "ToneMapVarianceTest")
+            variance = entry;
+    Corvane::Render::ParamBlock* params = variance ? variance->Parameters() : nullptr;
+    if (!params)
+        return false;
+    for (int q = 0; q < 3; ++q)
+    {
+        const std::string n = std::to_string(q);
+        const float estimate = params->GetValue<float>("ETA_Q" + n);
+        out->estimates[q] = estimate;
+        // Without the flag a huge estimate means "not known yet".
+        out->reliable[q] = params->GetParamBase("is_ETA_reliable_Q" + n)
+                               ? params->GetValue<bool>("is_ETA_reliable_Q" + n)
+                               : estimate < 1e15f;
+    }
+    return true;
+}
+
+QImage HLGlintviewAppUI::BottomUpImage(Corvane::Render::IDisplayDataServer* display, Corvane::Render::IToneMap* toneMap)
+{
+    if (!display || display->GetWidth() <= 0 || display->GetHeight() <= 0)
+        return QImage();
+    QImage image(display->GetWidth(), display->GetHeight(), QImage::Format_ARGB32);
+    if (image.isNull() || !display->GetBytes(toneMap, 0.0f, image.bits(), 3, 4))
+        return QImage();
+    // Mirrored in place: the image is not shared, so no second buffer is made.
+    return std::move(image).mirrored(false, true);
+}
+
+void HLGlintviewAppUI::PostDisplayImage()
+{
+    if (!_mainWindow || !_server)
+        return;
+    QImage image = BottomUpImage(_server->GetImage(), _translator ? _translator->GetToneMap() : nullptr);
+    if (image.isNull())
+        return;
+    GlintviewWindowEvent* event = CreateWindowEvent(DisplayImage);
+    event->image = std::move(image);
+    PostWindowEvent(_mainWindow.get(), event);
+}
+
+// ---- the window's requests -----------------------------------------------------------------
+
+void HLGlintviewAppUI::SendPinned()
+{
+    if (!_rpcPlugin)
+        return;
+    const unsigned char pinned = _pinned ? 1 : 0;
+    _rpcPlugin->SendMessage(kBackChannelPinned, &pinned, 1);
+}
+
+void HLGlintviewAppUI::SetSceneLocked(bool locked)
+{
+    if (locked == _sceneLocked)
+        return;
+    _sceneLocked = locked;
+    if (_rpcPlugin)
+        _rpcPlugin->SendMessage(locked ? kBackChannelSceneLocked : kBackChannelSceneUnlocked, nullptr, 0);
+    UpdateRenderHold();
+}
+
+bool HLGlintviewAppUI::RequestSync() { return _rpcPlugin && _rpcPlugin->SendMessage(kBackChannelSync, nullptr, 0); }
+
+bool HLGlintviewAppUI::RequestCancel()
+{
+    return _rpcPlugin && _rpcPlugin->SendMessage(kBackChannelCancel, nullptr, 0);
+}
+
+void HLGlintviewAppUI::SetFocusLinked(bool linked)
+{
+    if (!_rpcPlugin)
+        return;
+    PostStatistics("focus", "split", linked ? "0" : "1", "");
+    const unsigned char split = linked ? 0 : 1;
+    _rpcPlugin->SendMessage(kBackChannelFocusSplit, &split, 1);
+}
+
+void HLGlintviewAppUI::SavePicture(const std::string& path, int type, bool alpha)
+{
+    PostStatistics("button", "shutter", ShutterLabel(type, alpha).c_str(), std::to_string(_lastPass.load()));
+    if (!_server)
+        return;
+    // The save runs after this call returns, as a posted save would; its result comes back
+    // through ImageSaved.
+    QPointer<QObject> guard(_mainWindow.get());
+    QMetaObject::invokeMethod(
+        _proxy.get(),
+        [this, guard, path, type, alpha] {
+            if (guard)
+                ImageSaved(_server->SaveImage(path, type, alpha), path);
+        },
+        Qt::QueuedConnection);
+}
+
+void HLGlintviewAppUI::ImageSaved(int result, const std::string& path)
+{
+    if (result == 0 && _settings)
+    {
+        _settings->IncrementImageSaveCount();
+        _settings->SetLastSavedImagePath(QString::fromStdString(path));
+    }
+    if (!_mainWindow)
+        return;
+    GlintviewWindowEvent* event = CreateWindowEvent(::ImageSaved);
+    event->result = result;
+    event->path = path;
+    PostWindowEvent(_mainWindow.get(), event);
+    if (result == 0)
+        return;
+    // The message box belongs to the GUI thread, whichever thread applied the save.
+    QPointer<GlintviewWindow> window(_mainWindow.get());
+    QMetaObject::invokeMethod(
+        _mainWindow.get(),
+        [this, window, result] {
+            if (!window)
+                return;
+            HLMessageBox box(window, QCoreApplication::translate("HLGlintviewAppUIQtProxy", "Could not save image"));
+            box.SetText(GetImageErrorText(result));
+            box.GetCancelButton()->hide();
+            RunMessageBox(box);
+        },
+        Qt::QueuedConnection);
+}
+
+void HLGlintviewAppUI::SetRenderSize(const QSize&) {}
+
+void HLGlintviewAppUI::SendRenderSizeStatistics(const RenderSizeChange& change)
+{
+    if (!_translator || !_stats)
+        return;
+    const std::string size = std::to_string(change.size.width()) + "x" + std::to_string(change.size.height());
+    _stats->PostEvent(new SizeStatisticsEvent(SizeChangeReasonName(change.reason), size,
+                                              std::to_string(change.interactions)),
+                      false);
+}
+
+void HLGlintviewAppUI::SetFStop(float aperture)
+{
+    if (_translator)
+        _translator->RememberCameraFStop(aperture);
+}
+
+void HLGlintviewAppUI::SetDOFEnabled(bool on)
+{
+    if (_translator)
+        _translator->RememberCameraDOFEnable(on);
+}
+
+void HLGlintviewAppUI::SetExposureRegion(double x, double y)
+{
+    if (_translator)
+        _translator->ApplyExposureRegion(float(x), float(y));
+}
+
+void HLGlintviewAppUI::SetFocusPoint(double x, double y, bool)
+{
+    if (_translator)
+        _translator->ApplyFocusPoint(float(x), float(y), true);
+}
+
+int HLGlintviewAppUI::RunMessageBox(HLMessageBox& box)
+{
+    _activeDialog = &box;
+    const int result = box.exec();
+    _activeDialog = nullptr;
+    return result;
+}
+
+// ---- keep-on-top ---------------------------------------------------------------------------
+
+void HLGlintviewAppUI::ApplyKeepOnTop(bool on)
+{
+    if (_mainWindow)
+        SetWindowTopmost(_mainWindow.get(), on);
+}
+
+void HLGlintviewAppUI::SetPinned(bool pinned)
+{
+    ApplyKeepOnTop(pinned);
+    if (pinned != _pinned)
+    {
+        _pinned = pinned;
+        UpdateRenderHold();
+        SendPinned();
+    }
+    if (_normalWindowLevelAssertionCount == 0 && _settings)
+        _settings->SetPinWindow(pinned);
+}
+
+void HLGlintviewAppUI::SuspendKeepOnTop()
+{
+    if (_normalWindowLevelAssertionCount == 0)
+        ApplyKeepOnTop(false);
+    ++_normalWindowLevelAssertionCount;
+}
+
+void HLGlintviewAppUI::ResumeKeepOnTop()
+{
+    --_normalWindowLevelAssertionCount;
+    CORVANE_ASSERT(_normalWindowLevelAssertionCount >= 0, "keep-on-top resumed more often than suspended");
+    if (_normalWindowLevelAssertionCount < 0)
+        _normalWindowLevelAssertionCount = 0;
+    else if (_normalWindowLevelAssertionCount == 0 && _pinned)
+        ApplyKeepOnTop(true);
+}
+
+void HLGlintviewAppUI::RestoreMainWindow()
+{
+    if (!_mainWindow)
+        return;
+    _mainWindow->setWindowState(_mainWindow->windowState() & ~Qt::WindowMinimized);
+    for (int i = 0; i < 2; ++i)
+    {
+        PostToWindow(::TogglePin, 2);
+        QCoreApplication::sendPostedEvents(_mainWindow.get(), GlintviewWindowEventType());
+    }
+}
+
+// ---- render hold and power -----------------------------------------------------------------
+
+void HLGlintviewAppUI::SetWindowActive(bool active)
+{
+    if (active == _windowActive)
+        return;
+    _windowActive = active;
+    UpdateRenderHold();
+}
+
+void HLGlintviewAppUI::SetWindowMinimised(bool minimised)
+{
+    if (minimised == _windowMinimised)
+        return;
+    _windowMinimised = minimised;
+    UpdateRenderHold();
+}
+
+void HLGlintviewAppUI::SetOnBattery(bool onBattery)
+{
+    if (onBattery == _onBattery)
+        return;
+    _onBattery = onBattery;
+    UpdateRenderHold();
+    PostStatistics("state", "power_save", GetPowerSourceName().c_str(), "");
+}
+
+std::string HLGlintviewAppUI::GetPowerSourceName() const
+{
+    return _powerListener ? _powerListener->GetPowerSourceName() : "Unknown";
+}
+
+void HLGlintviewAppUI::UpdateRenderHold()
+{
+    if (!_powerListener || !_mainWindow)
+        return;
+    if (_onBattery && _pinned && g_pinnedNoticeDue.exchange(false))
+    {
+        GlintviewWindowEvent* event = CreateWindowEvent(BatteryNotice);
+        event->notice = 0;
+        PostWindowEvent(_mainWindow.get(), event);
+    }
+    if (_onBattery && _sceneLocked && g_lockedNoticeDue.exchange(false))
+    {
+        GlintviewWindowEvent* event = CreateWindowEvent(BatteryNotice);
+        event->notice = 1;
+        PostWindowEvent(_mainWindow.get(), event);
+    }
+    const bool hold = !_sceneLocked && (_windowMinimised || (_onBattery && !_windowActive && !_pinned));
+    if (_server)
+        _server->SetRenderHold(hold);
+    PostToWindow(hold ? PowerPaused : PowerResumed);
+}
+
+bool HLGlintviewAppUI::CreateMainWindow()
+{
+    if (_mainWindow)
+        return true;
+    _mainWindow = std::make_unique<GlintviewWindow>();
+    if (!_mainWindow->Init(this, _settings.get(), _stats))
+    {
+        ConsoleError("Error initializing Glintview Window\n");
+        _mainWindow.reset();
+        return false;
+    }
+    ApplyKeepOnTop(_pinned);
+    SendPinned();
+    return true;
+}
+
+bool HLGlintviewAppUI::CreatePowerListener()
+{
+    if (_powerCallback)
+        return true;
+    _powerCallback = std::make_unique<PowerSourceCallback>(this);
+    if (!_powerListener)
+        _powerListener = std::make_unique<PowerStateListener>();
+    if (!_powerListener->Init(_powerCallback.get(), QCoreApplication::instance(), _mainWindow.get()))
+    {
+        ConsoleError("Error initializing PowerStateListener\n");
+        return false;
+    }
+    _onBattery = _powerListener->IsOnBattery();
+    UpdateRenderHold();
+    PostStatistics("state", "power_save", GetPowerSourceName().c_str(), "");
+    return true;
+}
+
+void HLGlintviewAppUI::PostStatistics(const char* category, const char* action, const char* label,
+                                      const std::string& value)
+{
+    if (_stats)
+        _stats->PostEvent(new TalStats::TalStatsEvent(category, action, label, value.c_str(), 3), false);
+}

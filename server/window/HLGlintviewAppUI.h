@@ -1,0 +1,211 @@
+#pragma once
+
+// The server's window layer: the app-UI plug-in that owns the main window, its settings and the
+// UI-wide state several windows share (keep-on-top, scene lock, power source). The server calls it
+// from the main, request and render threads; it touches no widget from those threads but posts
+// window events to the GUI thread.
+
+#include "server/engine/IPrismhostAppUIPlugin.h"
+#include "server/engine/RenderSessionParams.h"
+#include "server/window/IGlintviewWindowServices.h"
+#include "server/window/PowerStateListener.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+class GlintviewWindow;
+class HLSettings;
+class IPrismhostRPCPlugin;
+class QApplication;
+class QTranslator;
+class QImage;
+namespace Corvane::Render {
+class IDisplayDataServer;
+class IToneMap;
+}
+class QDialog;
+
+namespace TalStats {
+class PhostWorkerThread;
+}
+
+// The image library's result codes as the user reads them; empty for an unknown code.
+QString GetImageErrorText(int code);
+// The shutter's statistics label: the format name, with "A" for a transparent background
+// (never on "jpg", which has none).
+std::string ShutterLabel(int type, bool alpha);
+// Qt's messages on standard error, with where they came from.
+void HandleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+class HLGlintviewAppUI;
+
+// The plug-in's Qt side: the context of the work the plug-in queues for the GUI thread, so that
+// nothing queued outlives the plug-in.
+class HLGlintviewAppUIQtProxy : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit HLGlintviewAppUIQtProxy(HLGlintviewAppUI* appUI) : _appUI(appUI) {}
+
+private:
+    HLGlintviewAppUI* _appUI;
+};
+
+// Hands the power listener's source changes to the plug-in; 1 is the battery.
+class PowerSourceCallback : public PowerStateListener::NotifyCallback
+{
+public:
+    explicit PowerSourceCallback(HLGlintviewAppUI* appUI) : _appUI(appUI) {}
+    void PowerSourceChanged(int source) override;
+
+private:
+    HLGlintviewAppUI* _appUI;
+};
+
+class HLGlintviewAppUI : public IPrismhostAppUIPlugin, public IGlintviewWindowServices
+{
+public:
+    HLGlintviewAppUI();
+    ~HLGlintviewAppUI() override;
+
+    // IPrismhostAppUIPlugin
+    bool Init(IPrismhost* server, int argc, char** argv) override;
+    void Shutdown() override;
+    int Run() override;
+    void QueueClose() override;
+    bool BeginRenderSession(const RenderSessionParams& params) override;
+    bool SetServerPlugin(IPrismhostPlugin* plugin) override;
+    bool SetTranslatorPlugin(IPrismhostTranslatorPlugin* translator) override;
+    void SyncBegin() override;
+    void SyncEnd() override;
+    void ImageSaveStarted() override;
+    void ImageSaved(int result, const std::string& path) override;
+    IPrismhostSettings* GetSettings() override;
+    void OnBeginRenderSession(const RenderSessionParams& params) override;
+    void SetCameraState(const void* payload, uint32_t length) override;
+    void ShowSyncLost() override;
+    void TakePicture() override;
+    void ShowNotificationsDialog() override;
+    void TogglePin() override;
+    void ToggleSceneLock() override;
+    void ApertureStepUp() override;
+    void ApertureStepDown() override;
+    void ShowWindow() override;
+    void ShowAboutDialog() override;
+    void StartTutorial() override;
+    void ResetSettings() override;
+    void SetHostViewSize(int width, int height) override;
+    void SetProgressValue(int percent) override;
+    void RendererNotify(int code, const RenderProgress* progress) override;
+
+    // The session's start on the GUI thread: rendering, the main window, the render session, the
+    // power listener, then full dispatch. A failed step ends the event loop with code 1.
+    void InitRenderingComponents(const RenderSessionParams& params);
+    // The frame buffer's current picture to the main window, rows bottom-up as the view draws them.
+    void PostDisplayImage();
+    // The picture as the view takes it: rows bottom-up, from display data that is top-down.
+    static QImage BottomUpImage(Corvane::Render::IDisplayDataServer* display, Corvane::Render::IToneMap* toneMap);
+
+    // The variance test's three time estimates (ms) and whether each is reliable, from a cascaded
+    // tone map; false when the tone map is not cascaded or holds no variance test.
+    struct QualityEstimates
+    {
+        double estimates[3] = {0, 0, 0};
+        bool reliable[3] = {false, false, false};
+    };
+    static bool ReadQualityEstimates(Corvane::Render::IToneMap* toneMap, QualityEstimates* out);
+
+    // IGlintviewWindowServices
+    bool IsSceneLocked() override { return _sceneLocked; }
+    void SetSceneLocked(bool locked) override;
+    void SetPinned(bool pinned) override;
+    bool RequestSync() override;
+    bool RequestCancel() override;
+    void SetFocusLinked(bool linked) override;
+    void SavePicture(const std::string& path, int type, bool alpha) override;
+    void SetRenderSize(const QSize& size) override;
+    void SendRenderSizeStatistics(const RenderSizeChange& change) override;
+    void SuspendKeepOnTop() override;
+    void ResumeKeepOnTop() override;
+    void SetWindowActive(bool active) override;
+    void SetWindowMinimised(bool minimised) override;
+    int RunMessageBox(HLMessageBox& box) override;
+    void SetFStop(float aperture) override;
+    void SetDOFEnabled(bool on) override;
+    void SetExposureRegion(double x, double y) override;
+    void SetFocusPoint(double x, double y, bool dofOn) override;
+    void BeginRenderSizeChange() override {}
+    void EndRenderSizeChange() override {}
+
+    // The main window and the power listener, built on the GUI thread at the first session; false
+    // (with the console error) when either step fails.
+    bool CreateMainWindow();
+    bool CreatePowerListener();
+    void SetOnBattery(bool onBattery);
+    void UpdateRenderHold();
+    void RestoreMainWindow();
+    // The server's log file in the user data folder; nothing when that folder cannot be made.
+    void BeginLog();
+    // Modal on the GUI thread, parented to the main window (none before the first session, and then
+    // the program ends with the dialog).
+    void RunAboutDialog();
+    void RunNotificationsDialog();
+    std::string GetPowerSourceName() const;
+
+    // For tests and the server's wiring.
+    GlintviewWindow* GetMainWindow() const { return _mainWindow.get(); }
+    HLSettings* GetHLSettings() const { return _settings.get(); }
+    // Where statistics go; null sends nothing. Not owned.
+    void SetStatsWorker(TalStats::PhostWorkerThread* worker) { _stats = worker; }
+    // Uses a store made elsewhere (tests keep it in a temporary folder); owned from then on.
+    void SetSettingsStore(std::unique_ptr<HLSettings> settings);
+    // Uses a listener made elsewhere (tests give a fake source); owned from then on.
+    void SetPowerListener(std::unique_ptr<PowerStateListener> listener);
+    bool IsPinned() const { return _pinned; }
+    // How a dialog shown without a session ends the program; tests watch it instead.
+    std::function<void()> quitProgram = [] { QCoreApplication::quit(); };
+    int KeepOnTopSuspensions() const { return _normalWindowLevelAssertionCount; }
+    // Whether a battery notice of each kind may still be shown in this process; tests reset them.
+    static void ResetBatteryNotices();
+    // Qt's own texts and the window's in the locale's language, from ":locale"; a language without
+    // a catalogue keeps the English texts. True when the window's catalogue was installed.
+    bool InstallTranslations(const QLocale& locale);
+
+private:
+    void PostToWindow(int kind, int priority = Qt::NormalEventPriority);
+    void ApplyKeepOnTop(bool on);
+    void PostStatistics(const char* category, const char* action, const char* label, const std::string& value);
+    void ConsoleError(const char* text);
+    void SendPinned();
+    void RunDialog(QDialog& dialog);
+    bool MayOpenDialog();
+
+    std::unique_ptr<HLGlintviewAppUIQtProxy> _proxy;
+    std::unique_ptr<QTranslator> _qtTranslator;
+    std::unique_ptr<QTranslator> _uiTranslator;
+    IPrismhost* _server = nullptr;
+    std::unique_ptr<QApplication> _application;
+    std::unique_ptr<HLSettings> _settings;
+    IPrismhostRPCPlugin* _rpcPlugin = nullptr;
+    IPrismhostTranslatorPlugin* _translator = nullptr;
+    TalStats::PhostWorkerThread* _stats = nullptr;
+    std::atomic<int> _lastPass{0};
+    QDialog* _activeDialog = nullptr;
+    std::unique_ptr<GlintviewWindow> _mainWindow;
+    std::unique_ptr<PowerSourceCallback> _powerCallback;
+    std::unique_ptr<PowerStateListener> _powerListener;
+    bool _onBattery = false;
+    bool _pinned = false;
+    bool _windowActive = false;
+    bool _windowMinimised = false;
+    bool _sceneLocked = false;
+    int _normalWindowLevelAssertionCount = 0;
+};

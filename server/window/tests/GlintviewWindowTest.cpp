@@ -1,0 +1,702 @@
+#include "server/engine/HLSettings.h"
+#include "server/window/GlintviewWindow.h"
+#include "server/window/GraphicsButton.h"
+#include "server/window/GraphicsCoachmark.h"
+#include "server/window/HLModalDialogBase.h"
+#include "server/window/HLRenderSizeWindow.h"
+#include "server/window/tests/GraphicsViewFixture.h"
+#include "server/window/tests/RecordingShell.h"
+#include "server/window/tests/WindowTestSupport.h"
+#include "testsupport/TempDir.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QSequentialAnimationGroup>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using Corvane::Testing::TempDir;
+using Corvane::Testing::WriteFileText;
+using namespace WindowTesting;
+
+namespace {
+
+// Records every call of the window into the server, and answers its message boxes from a queue.
+class FakeServices : public IGlintviewWindowServices
+{
+public:
+    bool IsSceneLocked() override { return locked; }
+    void SetSceneLocked(bool on) override
+    {
+        locked = on;
+        lockCalls.push_back(on);
+    }
+    void SetPinned(bool on) override { pinned.push_back(on); }
+    bool RequestSync() override { return haveClient; }
+    bool RequestCancel() override { return haveClient; }
+    void SetFocusLinked(bool) override {}
+    void SavePicture(const std::string& path, int type, bool alpha) override
+    {
+        saves.push_back({path, type, alpha});
+    }
+    void SetRenderSize(const QSize& size) override { renderSizes.push_back(size); }
+    void SendRenderSizeStatistics(const RenderSizeChange& change) override { sizeStats.push_back(change); }
+    void SuspendKeepOnTop() override { ++suspensions; }
+    void ResumeKeepOnTop() override { --suspensions; }
+    void SetWindowActive(bool) override {}
+    void SetWindowMinimised(bool) override {}
+    int RunMessageBox(HLMessageBox& box) override
+    {
+        headers.push_back(box.GetHeaderLabel()->text());
+        texts.push_back(box.GetTextLabel()->text());
+        const int answer = answers.empty() ? int(QDialog::Rejected) : answers.front();
+        if (!answers.empty())
+            answers.pop_front();
+        return answer;
+    }
+    void SetFStop(float aperture) override { fstops.push_back(aperture); }
+    void SetDOFEnabled(bool on) override { dof.push_back(on); }
+    void SetExposureRegion(double, double) override {}
+    void SetFocusPoint(double x, double y, bool) override { focusPoints.push_back(QPointF(x, y)); }
+    void BeginRenderSizeChange() override { ++sizeChangesBegun; }
+    void EndRenderSizeChange() override { ++sizeChangesEnded; }
+
+    struct Save
+    {
+        std::string path;
+        int type;
+        bool alpha;
+    };
+    bool locked = false;
+    bool haveClient = true;
+    std::vector<bool> lockCalls, pinned, dof;
+    std::vector<Save> saves;
+    std::vector<QSize> renderSizes;
+    std::vector<RenderSizeChange> sizeStats;
+    int suspensions = 0;
+    std::deque<int> answers;
+    QStringList headers, texts;
+    std::vector<float> fstops;
+    std::vector<QPointF> focusPoints;
+    int sizeChangesBegun = 0, sizeChangesEnded = 0;
+};
+
+class GlintviewWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QCoreApplication::setOrganizationName(PrismhostSettings::kOrganisation);
+        QCoreApplication::setApplicationName(PrismhostSettings::kApplication);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.Path().c_str());
+        ::setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+        settings = std::make_unique<HLSettings>();
+        // Every tutorial layer seen, so that no coach mark holds the overlay unless a test asks.
+        settings->SetTutorialStateName(QBitArray(3, true));
+    }
+    void TearDown() override
+    {
+        window.reset();
+        settings.reset();
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+
+    // A window built and shown the way the plug-in does at a session's start.
+    void Open()
+    {
+        window = std::make_unique<GlintviewWindow>();
+        ASSERT_TRUE(window->Init(&services, settings.get(), &worker));
+        window->OnBeginRenderSession();
+        QCoreApplication::processEvents();
+    }
+
+    void Post(GlintviewWindowEvent* event)
+    {
+        PostWindowEvent(window.get(), event);
+        QCoreApplication::processEvents();
+    }
+    void Post(int kind) { Post(CreateWindowEvent(kind)); }
+
+    void MouseAt(QEvent::Type type, QPoint windowPos, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, windowPos, window->mapToGlobal(windowPos), Qt::LeftButton, buttons, modifiers);
+        QApplication::sendEvent(window.get(), &event);
+    }
+
+    // Drags from one window point by an offset in global coordinates.
+    void Drag(QPoint from, QPoint by, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        const QPoint globalFrom = window->mapToGlobal(from);
+        QMouseEvent press(QEvent::MouseButtonPress, from, globalFrom, Qt::LeftButton, Qt::LeftButton, modifiers);
+        QApplication::sendEvent(window.get(), &press);
+        QMouseEvent move(QEvent::MouseMove, from + by, globalFrom + by, Qt::NoButton, Qt::LeftButton, modifiers);
+        QApplication::sendEvent(window.get(), &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, from + by, globalFrom + by, Qt::LeftButton, Qt::NoButton,
+                            modifiers);
+        QApplication::sendEvent(window.get(), &release);
+    }
+
+    void ShowPicture()
+    {
+        GlintviewWindowEvent* event = CreateWindowEvent(DisplayImage);
+        event->image = TestPicture(64, 48, Qt::red, Qt::blue);
+        Post(event);
+    }
+
+    std::string SaveFolder()
+    {
+        const std::string folder = home.File("pictures") + "/";
+        std::filesystem::create_directories(folder);
+        settings->SetImageDirectory(QString::fromStdString(folder));
+        settings->SetImageSavePrefix("GLV_");
+        settings->SetImageSaveExtension(".png");
+        return folder;
+    }
+
+    std::vector<std::string> StatsLabels(const std::string& action)
+    {
+        std::vector<std::string> labels;
+        for (const auto& posted : worker.posted)
+        {
+            auto ea = posted.fields.find("ea");
+            if (ea != posted.fields.end() && ea->second == action)
+            {
+                auto el = posted.fields.find("el");
+                labels.push_back(el == posted.fields.end() ? "" : el->second);
+            }
+        }
+        return labels;
+    }
+
+    TempDir home;
+    std::unique_ptr<HLSettings> settings;
+    FakeServices services;
+    RecordingWorker worker;
+    std::unique_ptr<GlintviewWindow> window;
+};
+
+TEST_F(GlintviewWindowTest, InitFailsWithoutServerServices)
+{
+    GlintviewWindow bare;
+    EXPECT_FALSE(bare.Init(nullptr, settings.get()));
+    EXPECT_EQ(bare.view(), nullptr);
+    // Events to a window that failed its start-up are taken and ignored.
+    GlintviewWindowEvent* event = CreateWindowEvent(SyncLost);
+    EXPECT_TRUE(QApplication::sendEvent(&bare, event));
+    delete event;
+}
+
+TEST_F(GlintviewWindowTest, StartsWithTheStoredViewSizeMovedOntoTheWorkAreaNeverShrunk)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize large = area.size() + QSize(24, 68);
+    settings->SetWindowSize(large);
+    Open();
+    EXPECT_EQ(window->ViewSize(), large);
+    EXPECT_EQ(window->size(), large + QSize(10, 10));
+    EXPECT_EQ(window->pos(), area.topLeft());
+    EXPECT_EQ(services.renderSizes.back(), large);
+    // The start-up size counts as the first position of the presets when it is none of them.
+    ASSERT_FALSE(worker.posted.empty());
+    EXPECT_EQ(worker.posted.front().fields.at("el"), "fav1");
+    EXPECT_EQ(worker.posted.front().fields.at("vp"),
+              std::to_string(large.width()) + "x" + std::to_string(large.height()));
+}
+
+TEST_F(GlintviewWindowTest, StoredPlaceIsUsedOnlyWhenItLiesOnItsScreen)
+{
+    struct Case
+    {
+        int screen;
+        QPoint position;
+        bool restored;
+    } cases[] = {{0, QPoint(30, 40), true}, {-1, QPoint(30, 40), false}, {5, QPoint(30, 40), false},
+                 {0, QPoint(100000, 40), false}};
+    for (const Case& c : cases)
+    {
+        settings->SetWindowScreenIndex(c.screen);
+        settings->SetWindowPosition(c.position);
+        settings->SetWindowSize(QSize(240, 180));
+        Open();
+        EXPECT_EQ(window->pos() == c.position, c.restored) << c.screen << " " << c.position.x();
+        window.reset();
+    }
+}
+
+TEST_F(GlintviewWindowTest, WindowEventsReachTheViewAndTheModels)
+{
+    Open();
+    Post(SyncBegin);
+    EXPECT_TRUE(window->view()->isSyncing());
+    for (int q = 0; q < 3; ++q)
+        EXPECT_TRUE(window->qualityModel(q)->isIndeterminate());
+
+    GlintviewWindowEvent* progress = CreateWindowEvent(ProgressValue);
+    progress->progressValue = 40;
+    Post(progress);
+    EXPECT_DOUBLE_EQ(window->syncModel()->currentValue(), 40.0);
+
+    Post(SyncEnd);
+    EXPECT_FALSE(window->view()->isSyncing());
+    EXPECT_TRUE(window->syncModel()->isFinished());
+
+    GlintviewWindowEvent* host = CreateWindowEvent(HostViewSize);
+    host->hostViewSize = QSize(1200, 600);
+    Post(host);
+    EXPECT_EQ(window->hostViewSize(), QSize(1200, 600));
+
+    GlintviewWindowEvent* estimates = CreateWindowEvent(QualityEstimates);
+    estimates->reliable[0] = true;
+    estimates->estimates[0] = 4000;
+    Post(estimates);
+    EXPECT_FALSE(window->qualityModel(0)->isIndeterminate());
+    EXPECT_TRUE(window->qualityModel(1)->isIndeterminate());
+
+    // Kinds that nothing uses, and any other number, are taken and ignored.
+    for (int kind : {17, 20, 99, -1})
+    {
+        GlintviewWindowEvent* odd = CreateWindowEvent(kind);
+        EXPECT_TRUE(QApplication::sendEvent(window.get(), odd));
+        delete odd;
+    }
+}
+
+TEST_F(GlintviewWindowTest, CameraStateTurnsDepthOfFieldOnAndOffOnceEach)
+{
+    Open();
+    GlintviewWindowEvent* open = CreateWindowEvent(CameraState);
+    open->aperture = 8.0f;
+    open->focusPoint = QPointF(0.25, 0.75);
+    Post(open);
+    EXPECT_TRUE(window->isDepthOfFieldOn());
+    EXPECT_TRUE(window->view()->isFocusEnabled());
+    GlintviewWindowEvent* again = CreateWindowEvent(CameraState);
+    again->aperture = 4.0f;
+    Post(again);
+    Post(CreateWindowEvent(CameraState)); // aperture 0
+    EXPECT_FALSE(window->isDepthOfFieldOn());
+    EXPECT_EQ(services.dof, (std::vector<bool>{true, false}));
+    ASSERT_GE(services.fstops.size(), 3u);
+    EXPECT_FLOAT_EQ(services.fstops.back(), 0.0f);
+}
+
+TEST_F(GlintviewWindowTest, FocusChangesAreDroppedWhileTheSceneIsLocked)
+{
+    Open();
+    services.focusPoints.clear();
+    window->FocusRegionChanged(QPointF(0.5, 0.5));
+    services.locked = true;
+    window->FocusRegionChanged(QPointF(0.1, 0.1));
+    ASSERT_EQ(services.focusPoints.size(), 1u);
+    EXPECT_EQ(services.focusPoints[0], QPointF(0.5, 0.5));
+}
+
+TEST_F(GlintviewWindowTest, ResetSettingsKeepsTheStatisticsOptOut)
+{
+    settings->SetWindowSize(QSize(320, 240));
+    Open();
+    settings->SetCollectStatsOn(false);
+    settings->SetImageDirectory("/somewhere/");
+    Post(ResetSettings);
+    EXPECT_FALSE(settings->contains("ImageDirectory"));
+    EXPECT_FALSE(settings->contains("WindowSize"));
+    EXPECT_FALSE(settings->GetCollectStatsOn());
+}
+
+TEST_F(GlintviewWindowTest, ShutterSavesTheNextFreeNameAndWaitsForTheSave)
+{
+    const std::string folder = SaveFolder();
+    Open();
+    // Nothing rendered yet: the shutter does nothing.
+    window->_ShutterClicked();
+    EXPECT_TRUE(services.saves.empty());
+
+    ShowPicture();
+    settings->setValue("ImageSaveCount", 7);
+    WriteFileText(folder + "GLV_0007.png", "x");
+    Post(TakePicture);
+    ASSERT_EQ(services.saves.size(), 1u);
+    EXPECT_EQ(services.saves[0].path, folder + "GLV_0008.png");
+    EXPECT_EQ(services.saves[0].type, 1);
+    EXPECT_EQ(settings->GetImageSaveCount(), 8);
+    EXPECT_GT(window->overlayAnimation()->totalDuration(), 500 - 1);
+
+    GlintviewWindowEvent* saved = CreateWindowEvent(ImageSaved);
+    saved->path = folder + "GLV_0008.png";
+    Post(saved);
+    EXPECT_TRUE(window->view()->folderBubble()->isVisible());
+}
+
+TEST_F(GlintviewWindowTest, ShutterWithoutAFolderAsksForOneFirst)
+{
+    settings->SetImageDirectory("");
+    Open();
+    ShowPicture();
+    int asked = 0;
+    window->runSaveDialog = [&](ImageSaveRequest& request, QWidget*) {
+        ++asked;
+        EXPECT_EQ(request.formats.size(), 3u);
+        return false;
+    };
+    window->_ShutterClicked();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(services.saves.empty());
+    EXPECT_EQ(services.suspensions, 0);
+
+    const std::string chosen = home.File("chosen");
+    std::filesystem::create_directories(chosen);
+    window->runSaveDialog = [&](ImageSaveRequest& request, QWidget*) {
+        request.directory = chosen;
+        request.fileName = "MyRender0042";
+        request.selectedFormat = 1;
+        return true;
+    };
+    window->_ShutterClicked();
+    ASSERT_EQ(services.saves.size(), 1u);
+    EXPECT_EQ(services.saves[0].path, chosen + "/MyRender0001.jpg");
+    EXPECT_EQ(services.saves[0].type, 2);
+    EXPECT_EQ(settings->GetImageSavePrefix(), "MyRender");
+}
+
+TEST_F(GlintviewWindowTest, UnreadableFolderOffersThePicturesFolder)
+{
+    settings->SetImageDirectory(QString::fromStdString(home.File("gone") + "/"));
+    settings->SetImageSavePrefix("GLV_");
+    settings->SetImageSaveExtension(".png");
+    Open();
+    ShowPicture();
+    services.answers = {QDialog::Rejected};
+    window->_ShutterClicked();
+    EXPECT_TRUE(services.saves.empty());
+    ASSERT_EQ(services.headers.size(), 1);
+    EXPECT_EQ(services.headers[0], "Current Save Location is Invalid");
+
+    services.answers = {QDialog::Accepted};
+    window->_ShutterClicked();
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    EXPECT_TRUE(settings->GetImageDirectory().startsWith(pictures));
+    EXPECT_TRUE(settings->GetImageDirectory().endsWith('/'));
+}
+
+TEST(PictureNames, PrefixAndTypeFromTheChosenName)
+{
+    const std::pair<const char*, const char*> prefixes[] = {
+        {"MyRender0042", "MyRender"}, {"Shot12", "Shot12"}, {"0042", "0042"}, {"a12345", "a1"}, {"", ""}};
+    for (const auto& [name, prefix] : prefixes)
+        EXPECT_EQ(PrefixFromFileName(name), prefix) << name;
+    const std::pair<const char*, int> types[] = {{".png", 1}, {".PNG", 1}, {".jpg", 2}, {".jpeg", 2},
+                                                 {".exr", 0}, {".tif", -1}, {"", -1}};
+    for (const auto& [extension, type] : types)
+        EXPECT_EQ(ImageTypeFromExtension(extension), type) << extension;
+    EXPECT_STREQ(SizeChangeReasonName(2), "aspectshift");
+    EXPECT_STREQ(SizeChangeReasonName(7), "unknown");
+}
+
+TEST_F(GlintviewWindowTest, FolderButtonFallsBackToThePicturesFolderItself)
+{
+    RecordingShell shell;
+    settings->setValue("LastSavedImagePath", QString::fromStdString(home.File("no/such/GLV_0001.png")));
+    Open();
+    services.answers = {QDialog::Accepted};
+    window->_FolderButtonClicked();
+    ASSERT_EQ(services.headers.size(), 1);
+    EXPECT_EQ(services.headers[0], "Invalid Picture Location");
+    EXPECT_EQ(services.texts[0],
+              "The location of the last saved picture is not valid.  Opening your Pictures folder instead.");
+    ASSERT_EQ(shell.openedUrls.size(), 1u);
+    EXPECT_EQ(shell.openedUrls[0].toLocalFile().toStdString(), GetPicturesFolder());
+}
+
+TEST_F(GlintviewWindowTest, SceneLockFixesTheSizeAndUnlockAsksFirst)
+{
+    Open();
+    window->view()->toggleSceneLock();
+    EXPECT_EQ(services.lockCalls, (std::vector<bool>{true}));
+    EXPECT_EQ(window->backgroundColour(), QColor(157, 0, 0));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_EQ(window->HitTestEdges(QPoint(1, 1)), 0);
+
+    // "No", the default, leaves everything locked and tells the host nothing.
+    services.answers = {QDialog::Rejected};
+    window->view()->toggleSceneLock();
+    EXPECT_EQ(services.headers.back(), "Do you want to unlock the scene?");
+    EXPECT_EQ(services.lockCalls, (std::vector<bool>{true}));
+    EXPECT_EQ(window->backgroundColour(), QColor(157, 0, 0));
+    EXPECT_TRUE(window->view()->sceneLockButton()->isOn());
+
+    services.answers = {QDialog::Accepted};
+    window->view()->toggleSceneLock();
+    EXPECT_EQ(services.lockCalls, (std::vector<bool>{true, false}));
+    EXPECT_EQ(window->backgroundColour(), QColor(0, 0, 0));
+    EXPECT_EQ(window->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    EXPECT_EQ(StatsLabels("lock"), (std::vector<std::string>{"1", "0"}));
+}
+
+TEST_F(GlintviewWindowTest, ClosingWhileLockedAsksAndNoKeepsTheWindow)
+{
+    Open();
+    window->view()->toggleSceneLock();
+    services.answers = {QDialog::Rejected};
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(services.headers.back(), "Do you want to quit?");
+    services.answers = {QDialog::Accepted};
+    window->move(60, 70);
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(settings->GetWindowPosition(), QPoint(60, 70));
+    EXPECT_EQ(settings->GetWindowScreenIndex(), 0);
+}
+
+TEST_F(GlintviewWindowTest, QueuedCloseFromAnotherThreadClosesOnTheGuiThread)
+{
+    Open();
+    std::thread([&] { emit window->QueuedCloseSignal(); }).join();
+    EXPECT_TRUE(window->isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(GlintviewWindowTest, LockedResizeSnapsBackToTheStoredSize)
+{
+    settings->SetWindowSize(QSize(320, 240));
+    Open();
+    window->view()->toggleSceneLock();
+    services.renderSizes.clear();
+    window->setFixedSize(400, 300); // as a screen change might
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->size(), QSize(330, 250));
+    EXPECT_EQ(window->pos(), QGuiApplication::primaryScreen()->availableGeometry().topLeft());
+    EXPECT_TRUE(services.renderSizes.empty());
+    EXPECT_EQ(settings->GetWindowSize(), QSize(320, 240));
+}
+
+TEST_F(GlintviewWindowTest, OneSizeStatisticForABurstOfDrags)
+{
+    settings->SetWindowSize(QSize(320, 240));
+    Open();
+    window->sizeTimer()->stop();
+    QMetaObject::invokeMethod(window.get(), "_viewSizeTimerStoppedSlot"); // the start-up burst
+    services.sizeStats.clear();
+    const QPoint rightEdge(window->width() - 2, window->height() / 2);
+    Drag(rightEdge, QPoint(10, 0));
+    Drag(QPoint(window->width() - 2, window->height() / 2), QPoint(10, 0));
+    Drag(QPoint(window->width() - 2, window->height() / 2), QPoint(10, 0));
+    EXPECT_TRUE(window->sizeTimer()->isActive());
+    EXPECT_TRUE(services.sizeStats.empty());
+    QMetaObject::invokeMethod(window.get(), "_viewSizeTimerStoppedSlot");
+    ASSERT_EQ(services.sizeStats.size(), 1u);
+    EXPECT_EQ(services.sizeStats[0].interactions, 3);
+    EXPECT_EQ(services.sizeStats[0].reason, SizeChangeDragging);
+    EXPECT_EQ(services.sizeStats[0].size, QSize(350, 240));
+    EXPECT_EQ(services.sizeChangesBegun, 3);
+    EXPECT_EQ(services.sizeChangesEnded, 3);
+    EXPECT_EQ(services.renderSizes.back(), QSize(350, 240));
+}
+
+TEST_F(GlintviewWindowTest, ShiftDragOfTheRightEdgeKeepsTheAspectCentred)
+{
+    settings->SetWindowSize(QSize(390, 290)); // window 400 x 300
+    Open();
+    const QRect before = window->geometry();
+    Drag(QPoint(window->width() - 2, window->height() / 2), QPoint(100, 0), Qt::ShiftModifier);
+    const QRect after = window->geometry();
+    EXPECT_EQ(after.width(), 500);
+    EXPECT_EQ(after.height(), 375);
+    EXPECT_EQ(after.left(), before.left());
+    EXPECT_NEAR(after.center().y(), before.center().y(), 1);
+}
+
+TEST_F(GlintviewWindowTest, EscapeCancelsAnEdgeResize)
+{
+    Open();
+    const QRect before = window->geometry();
+    const QPoint edge(window->width() - 2, window->height() / 2);
+    MouseAt(QEvent::MouseButtonPress, edge);
+    EXPECT_TRUE(window->isEdgeResizing());
+    QMouseEvent move(QEvent::MouseMove, edge + QPoint(50, 0), window->mapToGlobal(edge) + QPoint(50, 0),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &move);
+    EXPECT_NE(window->geometry(), before);
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_EQ(window->geometry(), before);
+    EXPECT_FALSE(window->isEdgeResizing());
+}
+
+TEST_F(GlintviewWindowTest, EdgeHitTestMasks)
+{
+    settings->SetWindowSize(QSize(390, 290));
+    Open();
+    const std::pair<QPoint, int> cases[] = {{QPoint(200, 1), 1},   {QPoint(200, 298), 2}, {QPoint(1, 150), 4},
+                                            {QPoint(398, 150), 8}, {QPoint(1, 1), 5},     {QPoint(398, 298), 10},
+                                            {QPoint(1, 298), 6},   {QPoint(398, 1), 9},   {QPoint(200, 150), 0}};
+    for (const auto& [point, mask] : cases)
+        EXPECT_EQ(window->HitTestEdges(point), mask) << point.x() << "," << point.y();
+}
+
+TEST_F(GlintviewWindowTest, MatchHostAspectOrItsSize)
+{
+    settings->SetWindowSize(QSize(400, 400));
+    Open();
+    // No host size known yet: nothing changes.
+    window->MatchHostAspect(Qt::NoModifier);
+    EXPECT_EQ(window->ViewSize(), QSize(400, 400));
+
+    GlintviewWindowEvent* host = CreateWindowEvent(HostViewSize);
+    host->hostViewSize = QSize(600, 300);
+    Post(host);
+    window->MatchHostAspect(Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_EQ(window->ViewSize(), QSize(400, 200));
+    EXPECT_EQ(window->sizeChange()->reason, SizeChangeAspect);
+    window->MatchHostAspect(Qt::ShiftModifier);
+    EXPECT_EQ(window->ViewSize(), QSize(600, 300));
+    EXPECT_EQ(window->sizeChange()->reason, SizeChangeAspectShift);
+}
+
+TEST_F(GlintviewWindowTest, FavouriteSizesAndTheirStatistics)
+{
+    Open();
+    window->_SizeFavButtonClickedSlot(1);
+    EXPECT_EQ(window->ViewSize(), QSize(320, 240));
+    EXPECT_EQ(StatsLabels("size").back(), "fav2");
+    window->ResizeView(QSize(500, 300), SizeChangeCustom);
+    window->_SizeSetFavButtonClickedSlot(2);
+    EXPECT_EQ(settings->GetWindowSizeFav(2), QSize(500, 300));
+}
+
+TEST_F(GlintviewWindowTest, CustomSizeWindowResizesAndStoresFavourites)
+{
+    settings->SetWindowSize(QSize(320, 240));
+    Open();
+    emit window->view()->customSizeButtonClicked();
+    HLRenderSizeWindow* custom = window->customSizeWindow();
+    ASSERT_NE(custom, nullptr);
+    EXPECT_TRUE(custom->isVisible());
+    emit custom->confirmed(QSize(500, 300));
+    EXPECT_EQ(window->ViewSize(), QSize(500, 300));
+    EXPECT_EQ(window->sizeChange()->reason, SizeChangeCustom);
+    emit custom->confirmedSaveSize(QSize(700, 400), 1);
+    EXPECT_EQ(settings->GetWindowSizeFav(1), QSize(700, 400));
+    EXPECT_EQ(window->ViewSize(), QSize(500, 300));
+    // The same window comes back on the next click.
+    emit window->view()->customSizeButtonClicked();
+    EXPECT_EQ(window->customSizeWindow(), custom);
+}
+
+TEST_F(GlintviewWindowTest, MaximisingSuspendsKeepOnTopAndRestores)
+{
+    settings->SetWindowSize(QSize(320, 240));
+    Open();
+    const QRect normal = window->geometry();
+    window->_MaximizeClickedSlot();
+    EXPECT_TRUE(window->isMaximisedState());
+    EXPECT_TRUE(settings->GetWindowIsFullscreen());
+    EXPECT_EQ(services.suspensions, 1);
+    EXPECT_EQ(window->geometry(), QGuiApplication::primaryScreen()->availableGeometry());
+    // A maximised window's size is not the stored render size.
+    EXPECT_EQ(settings->GetWindowSize(), normal.size());
+    window->_TitleBarDoubleClickedSlot();
+    EXPECT_FALSE(window->isMaximisedState());
+    EXPECT_EQ(services.suspensions, 0);
+    EXPECT_EQ(window->geometry(), normal);
+}
+
+// A worker with a site address, as a build with one configured has.
+class SiteWorker : public RecordingWorker
+{
+public:
+    std::string MakeSiteURL(const char* path) override { return site.empty() ? site : site + path; }
+    std::string site;
+};
+
+TEST_F(GlintviewWindowTest, SitePagesOpenOnlyWithAConfiguredSite)
+{
+    UrlCatcher catcher;
+    SiteWorker site;
+    settings->SetNewAnnouncements(3);
+    window = std::make_unique<GlintviewWindow>();
+    ASSERT_TRUE(window->Init(&services, settings.get(), &site));
+    window->_AnnouncementButtonClicked();
+    EXPECT_TRUE(catcher.urls.empty());
+    EXPECT_EQ(settings->GetNewAnnouncements(), 0);
+    EXPECT_GT(settings->GetLastAnnouncementCheck(), 0u);
+
+    site.site = "https://site.example";
+    window->_AnnouncementButtonClicked();
+    window->_actionQuickReferenceGuideSlot();
+    window->_actionVisitWebPageSlot();
+    ASSERT_EQ(catcher.urls.size(), 3u);
+    EXPECT_EQ(catcher.urls[0].toString(), "https://site.example/api/v1/config/hexloft/blog/");
+    EXPECT_EQ(catcher.urls[2].toString(), "https://site.example/api/v1/config/hexloft/help/");
+
+    // Nothing but a web page is opened, whatever the configured address says.
+    site.site = "file:///etc/passwd#";
+    window->_actionVisitWebPageSlot();
+    EXPECT_EQ(catcher.urls.size(), 3u);
+}
+
+TEST_F(GlintviewWindowTest, AScreenChangeRefitsOnlyAMaximisedWindow)
+{
+    settings->SetWindowSize(QSize(320, 240));
+    Open();
+    const QRect normal = window->geometry();
+    window->_refitMaximisedSlot();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->geometry(), normal);
+
+    window->_MaximizeClickedSlot();
+    window->_refitMaximisedSlot();
+    // Left at once, then maximised again onto the current work area, keep-on-top balanced.
+    EXPECT_FALSE(window->isMaximisedState());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->isMaximisedState());
+    EXPECT_EQ(window->geometry(), QGuiApplication::primaryScreen()->availableGeometry());
+    EXPECT_EQ(services.suspensions, 1);
+}
+
+TEST_F(GlintviewWindowTest, TimedOverlayShowHoldsThenFadesByHover)
+{
+    Open();
+    Post(CreateWindowEvent(BatteryNotice));
+    EXPECT_TRUE(window->view()->batteryBubbleAtPin()->isVisible());
+    // While the hold runs the mouse leaving changes nothing.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(window.get(), &leave);
+    EXPECT_EQ(window->overlayAnimation()->totalDuration(), 4000 + 1000);
+    Step(window->overlayAnimation(), 4000);
+    Step(window->overlayAnimation());
+    EXPECT_FLOAT_EQ(window->overlayOpacity(), 0.0f);
+}
+
+TEST_F(GlintviewWindowTest, CoachMarksHoldTheOverlayUntilTheLastIsDismissed)
+{
+    settings->SetTutorialStateName(QBitArray(3, false));
+    Open();
+    window->_CoachmarkLayerDisplayed(0);
+    EXPECT_EQ(window->overlayHolders(), 1);
+    EXPECT_TRUE(settings->GetTutorialStateName().testBit(0));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(window.get(), &leave);
+    Step(window->overlayAnimation());
+    EXPECT_FLOAT_EQ(window->overlayOpacity(), 1.0f);
+    window->_CoachmarkLayerDismissed();
+    Step(window->overlayAnimation());
+    EXPECT_FLOAT_EQ(window->overlayOpacity(), 0.0f);
+
+    // The host's tutorial request starts again at 640 x 480 with nothing seen.
+    window->ResizeView(QSize(320, 240), SizeChangeCustom);
+    Post(StartTutorial);
+    EXPECT_EQ(window->ViewSize(), QSize(640, 480));
+    EXPECT_EQ(settings->GetTutorialStateName().count(true), 0);
+}
+
+}

@@ -1,0 +1,524 @@
+#include "core/AssertHandlers.h"
+#include "render/pipeline/IDisplayDataServer.h"
+#include "render/pipeline/ParamBlock.h"
+#include "render/sampling/ToneMapCascaded.h"
+#include "render/sampling/ToneMapNOP.h"
+#include "render/sampling/ToneMapVarianceTest.h"
+#include "server/engine/RenderProgress.h"
+#include "server/engine/HLSettings.h"
+#include "server/engine/IPrismhost.h"
+#include "server/engine/IPrismhostRPCPlugin.h"
+#include "server/window/GlintviewWindow.h"
+#include "server/window/GraphicsLabel.h"
+#include "server/window/HLGlintviewAppUI.h"
+#include "server/window/HLAboutDialog.h"
+#include "server/window/HLModalDialogBase.h"
+#include "server/window/HLNotificationsDialog.h"
+#include "server/window/tests/GraphicsViewFixture.h"
+#include "testsupport/TempDir.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QSettings>
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+using Corvane::Testing::TempDir;
+using namespace WindowTesting;
+
+namespace {
+
+// Display data of a given size, top-down as ours is: row y filled with the byte value y + 1.
+class RowDisplay : public Corvane::Render::IDisplayDataServer
+{
+public:
+    RowDisplay(int w, int h) : w(w), h(h) {}
+    int GetWidth() override { return w; }
+    int GetHeight() override { return h; }
+    bool GetBytes(Corvane::Render::IToneMap*, float, uint8_t* out, int byteFormat, size_t rowAlignment) override
+    {
+        EXPECT_EQ(byteFormat, kByteFormat_BGRA);
+        const size_t stride = (size_t(w) * 4 + rowAlignment - 1) / rowAlignment * rowAlignment;
+        for (int y = 0; y < h; ++y)
+            std::memset(out + y * stride, y + 1, size_t(w) * 4);
+        return true;
+    }
+    bool GetFloats(Corvane::Render::IToneMap*, float*, int) override { return false; }
+    Corvane::Color4fSSE* GetDisplayBuffer() override { return nullptr; }
+    bool UpdateNormalizeByAlpha() override { return false; }
+    bool UpdateScaled(float) override { return false; }
+    int w, h;
+};
+
+class FakeServer : public IPrismhost
+{
+public:
+    void OnClientDisconnected() override {}
+    bool InitRendering() override { return true; }
+    bool BeginRenderSession(const RenderSessionParams&) override { return true; }
+    bool OpenRenderSession(int, int, Corvane::Render::IToneMap*) override { return true; }
+    void CloseRenderSession() override {}
+    void RenderFrame(bool) override {}
+    void RequireRestart() override {}
+    void StopRenderer() override {}
+    void PauseRenderer() override {}
+    void ResumeRenderer() override {}
+    int GetRenderState() override { return 0; }
+    bool IsFrameInProgress() override { return false; }
+    void SetRenderHold(bool hold) override { holds.push_back(hold); }
+    Corvane::Render::IDisplayDataServer* GetImage() override { return display; }
+    int SaveImage(const std::string& path, int, bool) override
+    {
+        savedPaths.push_back(path);
+        return saveResult;
+    }
+    bool OpenLogFile(const std::string& name, const std::string& folder, const std::string& title) override
+    {
+        logFiles.push_back(folder + "/" + name + " " + title);
+        return false;
+    }
+    std::vector<std::string> logFiles;
+    MgrPath* GetMgrPath() override { return nullptr; }
+    MgrConfig* GetMgrConfig() override { return nullptr; }
+    MgrCorvane* GetMgrCorvane() override { return nullptr; }
+    IMgrEvents* GetMgrEvents() override { return nullptr; }
+    Corvane::IMgrConsole* GetMgrConsole() override { return nullptr; }
+    IPrismhostRPC* GetRPC() override { return nullptr; }
+    IPrismhostAppUIPlugin* GetAppUIPlugin() override { return nullptr; }
+    IPrismhostRPCPlugin* GetRPCPlugin() override { return nullptr; }
+    IPrismhostTranslatorPlugin* GetTranslatorPlugin() override { return nullptr; }
+    bool RegisterEventHandlers(IPrismhostTranslatorPlugin*) override { return true; }
+
+    Corvane::Render::IDisplayDataServer* display = nullptr;
+    std::vector<bool> holds;
+    std::vector<std::string> savedPaths;
+    int saveResult = 0;
+};
+
+// Records the back-channel messages the plug-in sends to the host.
+class RecordingRPCPlugin : public IPrismhostRPCPlugin
+{
+public:
+    void Destroy() override {}
+    bool IsServerPlugin() override { return true; }
+    const char* GetClientName() override { return "test"; }
+    const char* GetProductName() override { return "test"; }
+    const char* GetClientVersion() override { return "1"; }
+    const char* GetStartPath() override { return ""; }
+    bool GetHostGeneration(const Corvane::RemoteAPI::ClientHello*) override { return true; }
+    bool Init(IPrismhostRPCAPI*, const Corvane::RemoteAPI::ClientHello*) override { return true; }
+    bool OnMessage(uint32_t, const void*, uint32_t) override { return false; }
+    void OnRenderNotify(int, const RenderProgress*) override {}
+    bool SendMessage(uint32_t type, const void* data, uint32_t length) override
+    {
+        sent.push_back({type, std::string(static_cast<const char*>(data ? data : ""), length)});
+        return true;
+    }
+    bool SendSaveScene(const char*) override { return true; }
+    bool SendLoadScene(const char*) override { return true; }
+
+    std::vector<std::pair<uint32_t, std::string>> sent;
+};
+
+class FakePowerSource : public IPowerSource
+{
+public:
+    explicit FakePowerSource(int initial) : _initial(initial) {}
+    int Start(std::function<void(int)> onChange) override
+    {
+        change = std::move(onChange);
+        return _initial;
+    }
+    std::function<void(int)> change;
+
+private:
+    int _initial;
+};
+
+// Keeps the kinds of the window events that reach the main window.
+class WindowEventLog : public QObject
+{
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == GlintviewWindowEventType())
+        {
+            auto* e = static_cast<GlintviewWindowEvent*>(event);
+            kinds.push_back(e->kind);
+            if (e->kind == BatteryNotice)
+                notices.push_back(e->notice);
+        }
+        return false;
+    }
+    int Count(int kind) const { return int(std::count(kinds.begin(), kinds.end(), kind)); }
+    std::vector<int> kinds, notices;
+};
+
+class RecordingAssertHandler : public Corvane::IAssertHandler
+{
+public:
+    int Report(const char* expression, int, const char*, const char*) override
+    {
+        expressions.push_back(expression);
+        return 0;
+    }
+    std::vector<std::string> expressions;
+};
+
+class HLGlintviewAppUITest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.Path().c_str());
+        ::setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+        // The log folder is made under the data folder: the test's own.
+        ::setenv("XDG_DATA_HOME", home.Path().c_str(), 1);
+        HLGlintviewAppUI::ResetBatteryNotices();
+        appUI = std::make_unique<HLGlintviewAppUI>();
+        appUI->SetStatsWorker(&worker);
+        ASSERT_TRUE(appUI->Init(&server, 0, nullptr));
+        appUI->GetHLSettings()->SetTutorialStateName(QBitArray(3, true));
+        ASSERT_TRUE(appUI->SetServerPlugin(&rpc));
+    }
+    void TearDown() override
+    {
+        appUI.reset();
+        qInstallMessageHandler(nullptr);
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("XDG_DATA_HOME");
+    }
+
+    // The main window as the first session builds it, with a fake power source.
+    FakePowerSource* OpenWindow(int source = PowerSourceWall)
+    {
+        auto fake = std::make_unique<FakePowerSource>(source);
+        FakePowerSource* raw = fake.get();
+        appUI->SetPowerListener(std::make_unique<PowerStateListener>(std::move(fake)));
+        EXPECT_TRUE(appUI->CreateMainWindow());
+        appUI->GetMainWindow()->installEventFilter(&log);
+        EXPECT_TRUE(appUI->CreatePowerListener());
+        appUI->BeginRenderSession(RenderSessionParams());
+        QCoreApplication::processEvents();
+        return raw;
+    }
+
+    std::vector<std::string> Labels(const std::string& action)
+    {
+        std::vector<std::string> labels;
+        for (const auto& posted : worker.posted)
+            if (posted.fields.count("ea") && posted.fields.at("ea") == action)
+                labels.push_back(posted.fields.count("el") ? posted.fields.at("el") : "");
+        return labels;
+    }
+
+    TempDir home;
+    FakeServer server;
+    RecordingRPCPlugin rpc;
+    RecordingWorker worker;
+    WindowEventLog log;
+    std::unique_ptr<HLGlintviewAppUI> appUI;
+};
+
+TEST(ImageErrors, TextsAndShutterLabels)
+{
+    const std::pair<int, const char*> texts[] = {{0, "OK/No error"},   {1, "Bad filename"}, {5, "Failed write"},
+                                                 {9, "Failed convert"}, {-1, "Unknown"},    {10, ""},
+                                                 {-2, ""}};
+    for (const auto& [code, text] : texts)
+        EXPECT_EQ(GetImageErrorText(code), text) << code;
+    const std::tuple<int, bool, const char*> labels[] = {{1, true, "pngA"}, {1, false, "png"}, {2, true, "jpg"},
+                                                         {0, true, "exrA"}, {7, false, "tif16"},
+                                                         {8, false, "unknown"}, {-1, true, "unknownA"}};
+    for (const auto& [type, alpha, label] : labels)
+        EXPECT_EQ(ShutterLabel(type, alpha), label) << type << alpha;
+}
+
+TEST_F(HLGlintviewAppUITest, CommandsBeforeTheWindowExistDoNothing)
+{
+    appUI->SetHostViewSize(800, 600);
+    appUI->SetProgressValue(50);
+    appUI->TakePicture();
+    appUI->SetCameraState("x", 1);
+    appUI->UpdateRenderHold();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(server.holds.empty());
+    EXPECT_EQ(appUI->GetMainWindow(), nullptr);
+}
+
+TEST_F(HLGlintviewAppUITest, MainWindowAnnouncesThePinnedStateToTheHost)
+{
+    appUI->GetHLSettings()->SetPinWindow(true);
+    appUI->Init(&server, 0, nullptr);
+    OpenWindow();
+    ASSERT_FALSE(rpc.sent.empty());
+    EXPECT_EQ(rpc.sent.front().first, 43u);
+    EXPECT_EQ(rpc.sent.front().second, std::string(1, '\1'));
+    EXPECT_TRUE(appUI->GetMainWindow()->isVisible());
+}
+
+TEST_F(HLGlintviewAppUITest, SceneLockSendsEachChangeOnceAndLockBeatsMinimising)
+{
+    OpenWindow();
+    rpc.sent.clear();
+    appUI->SetSceneLocked(true);
+    appUI->SetSceneLocked(true);
+    appUI->SetSceneLocked(false);
+    ASSERT_EQ(rpc.sent.size(), 2u);
+    EXPECT_EQ(rpc.sent[0].first, 39u);
+    EXPECT_EQ(rpc.sent[1].first, 40u);
+
+    appUI->SetSceneLocked(true);
+    appUI->SetWindowMinimised(true);
+    EXPECT_FALSE(server.holds.back());
+    appUI->SetSceneLocked(false);
+    EXPECT_TRUE(server.holds.back());
+    QCoreApplication::processEvents();
+    EXPECT_GT(log.Count(PowerPaused), 0);
+}
+
+TEST_F(HLGlintviewAppUITest, BatteryNoticesOncePerRun)
+{
+    appUI->GetHLSettings()->SetPinWindow(true);
+    appUI->Init(&server, 0, nullptr);
+    FakePowerSource* power = OpenWindow();
+    for (int i = 0; i < 3; ++i)
+    {
+        power->change(PowerSourceBattery);
+        power->change(PowerSourceWall);
+    }
+    appUI->SetSceneLocked(true);
+    power->change(PowerSourceBattery);
+    power->change(PowerSourceWall);
+    power->change(PowerSourceBattery);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.notices, (std::vector<int>{0, 1}));
+    EXPECT_EQ(Labels("power_save").back(), "battery");
+}
+
+TEST_F(HLGlintviewAppUITest, KeepOnTopSuspensionsBalanceAndUnderflowIsReported)
+{
+    RecordingAssertHandler handler;
+    Corvane::IAssertHandler* previous = Corvane::GetActiveAssertHandler();
+    Corvane::SetActiveAssertHandler(&handler);
+    OpenWindow();
+    appUI->SuspendKeepOnTop();
+    appUI->SuspendKeepOnTop();
+    // While suspended the pin choice is not stored.
+    appUI->SetPinned(false);
+    EXPECT_TRUE(appUI->GetHLSettings()->GetPinWindow());
+    appUI->ResumeKeepOnTop();
+    appUI->ResumeKeepOnTop();
+    EXPECT_EQ(appUI->KeepOnTopSuspensions(), 0);
+    EXPECT_TRUE(handler.expressions.empty());
+    appUI->ResumeKeepOnTop();
+    ASSERT_EQ(handler.expressions.size(), 1u);
+    EXPECT_EQ(handler.expressions[0], "_normalWindowLevelAssertionCount >= 0");
+    EXPECT_EQ(appUI->KeepOnTopSuspensions(), 0);
+    Corvane::SetActiveAssertHandler(previous);
+}
+
+TEST_F(HLGlintviewAppUITest, FailedSaveShowsTheImageLibrarysText)
+{
+    OpenWindow();
+    server.saveResult = 1;
+    const int countBefore = appUI->GetHLSettings()->GetImageSaveCount();
+    QString header, text;
+    QTimer::singleShot(50, [&] {
+        if (auto* box = qobject_cast<HLMessageBox*>(QApplication::activeModalWidget()))
+        {
+            header = box->GetHeaderLabel()->text();
+            text = box->GetTextLabel()->text();
+            box->reject();
+        }
+    });
+    appUI->SavePicture(home.File("GLV_0001.png"), 1, true);
+    for (int i = 0; i < 5 && header.isEmpty(); ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(header, "Could not save image");
+    EXPECT_EQ(text, "Bad filename");
+    EXPECT_EQ(appUI->GetHLSettings()->GetImageSaveCount(), countBefore);
+    EXPECT_EQ(Labels("shutter"), (std::vector<std::string>{"pngA"}));
+    EXPECT_EQ(log.Count(ImageSaved), 1);
+}
+
+TEST_F(HLGlintviewAppUITest, SuccessfulSaveAdvancesTheCountAndKeepsThePath)
+{
+    OpenWindow();
+    appUI->GetHLSettings()->setValue("ImageSaveCount", 4);
+    appUI->SavePicture(home.File("GLV_0004.jpg"), 2, true);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(appUI->GetHLSettings()->GetImageSaveCount(), 5);
+    EXPECT_EQ(appUI->GetHLSettings()->GetLastSavedImagePath().toStdString(), home.File("GLV_0004.jpg"));
+    EXPECT_EQ(Labels("shutter"), (std::vector<std::string>{"jpg"}));
+}
+
+TEST_F(HLGlintviewAppUITest, HostCommandsBecomeWindowEvents)
+{
+    OpenWindow();
+    appUI->SetHostViewSize(1280, 720);
+    appUI->SetProgressValue(30);
+    float camera[5] = {5.6f, 0.25f, 0.5f, 0.75f, 0.125f};
+    unsigned char payload[21];
+    std::memcpy(payload, camera, sizeof(camera));
+    payload[20] = 1;
+    appUI->SetCameraState(payload, sizeof(payload));
+    appUI->SetCameraState(payload, 20); // too short: dropped
+    appUI->ShowSyncLost();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(appUI->GetMainWindow()->hostViewSize(), QSize(1280, 720));
+    EXPECT_DOUBLE_EQ(appUI->GetMainWindow()->syncModel()->currentValue(), 30.0);
+    EXPECT_EQ(log.Count(CameraState), 1);
+    EXPECT_TRUE(appUI->GetMainWindow()->isDepthOfFieldOn());
+    EXPECT_TRUE(appUI->GetMainWindow()->view()->areReticlesLinked());
+}
+
+TEST_F(HLGlintviewAppUITest, QueueCloseFromTheServerClosesTheWindow)
+{
+    OpenWindow();
+    std::thread([&] { appUI->QueueClose(); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(appUI->GetMainWindow()->isVisible());
+}
+
+TEST(DisplayImage, RowsGoBottomUpAsTheViewDrawsThem)
+{
+    RowDisplay display(3, 4);
+    const QImage image = HLGlintviewAppUI::BottomUpImage(&display, nullptr);
+    ASSERT_EQ(image.size(), QSize(3, 4));
+    for (int y = 0; y < 4; ++y)
+        EXPECT_EQ(image.constScanLine(y)[0], 4 - y) << y;
+    RowDisplay empty(0, 0);
+    EXPECT_TRUE(HLGlintviewAppUI::BottomUpImage(&empty, nullptr).isNull());
+    EXPECT_TRUE(HLGlintviewAppUI::BottomUpImage(nullptr, nullptr).isNull());
+}
+
+TEST_F(HLGlintviewAppUITest, EachFinishedPassReachesTheView)
+{
+    RowDisplay display(40, 30);
+    server.display = &display;
+    OpenWindow();
+    RenderProgress progress;
+    progress.pass = 7;
+    appUI->RendererNotify(RenderProgress::kPreRenderPass, &progress);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.Count(DisplayImage), 0);
+    EXPECT_TRUE(appUI->GetMainWindow()->view()->currentImage().isNull());
+    std::thread([&] { appUI->RendererNotify(RenderProgress::kPostRenderPass, &progress); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.Count(DisplayImage), 1);
+    EXPECT_EQ(appUI->GetMainWindow()->view()->currentImage().size(), QSize(40, 30));
+    appUI->SavePicture(home.File("GLV_0001.png"), 1, false);
+    ASSERT_FALSE(worker.posted.empty());
+    EXPECT_EQ(worker.posted.back().fields.at("ev"), "7");
+}
+
+TEST_F(HLGlintviewAppUITest, SpanishAndBrazilianTextsFromTheLocaleResource)
+{
+    OpenWindow();
+    ASSERT_TRUE(appUI->InstallTranslations(QLocale("es_ES")));
+    appUI->GetMainWindow()->view()->setSyncing(true);
+    QCoreApplication::postEvent(appUI->GetMainWindow(), CreateWindowEvent(SyncEnd));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(appUI->GetMainWindow()->view()->statusLabel()->frontLabel()->text(), QString("Calculando..."));
+    EXPECT_EQ(GetImageErrorText(1), QString("Nombre de archivo incorrecto"));
+    // Qt's own dialogs speak Spanish too.
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Cancelar"));
+
+    ASSERT_TRUE(appUI->InstallTranslations(QLocale("pt_BR")));
+    EXPECT_EQ(GetImageErrorText(1), QString("Nome de arquivo inválido"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Cancelar"));
+
+    // No catalogue for German: English stays.
+    EXPECT_FALSE(appUI->InstallTranslations(QLocale("de_DE")));
+    EXPECT_EQ(GetImageErrorText(1), QString("Bad filename"));
+}
+
+TEST_F(HLGlintviewAppUITest, AboutBeforeAnySessionHasNoParentAndEndsTheProgram)
+{
+    bool parentless = false, seen = false;
+    QTimer::singleShot(20, [&] {
+        if (auto* about = qobject_cast<HLAboutDialog*>(QApplication::activeModalWidget()))
+        {
+            seen = true;
+            parentless = about->parentWidget() == nullptr;
+            about->reject();
+        }
+    });
+    int quits = 0;
+    appUI->quitProgram = [&] { ++quits; };
+    appUI->ShowAboutDialog();
+    for (int i = 0; i < 20 && !seen; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(parentless);
+}
+
+TEST_F(HLGlintviewAppUITest, TurningStatisticsOffSendsItsEventThenStoresTheOptOut)
+{
+    OpenWindow();
+    appUI->GetHLSettings()->SetCollectStatsOn(true);
+    QTimer::singleShot(20, [&] {
+        if (auto* dialog = qobject_cast<HLNotificationsDialog*>(QApplication::activeModalWidget()))
+        {
+            EXPECT_EQ(dialog->parentWidget(), appUI->GetMainWindow());
+            dialog->GetCollectStatsBox()->setChecked(false);
+            dialog->accept();
+        }
+    });
+    worker.posted.clear();
+    appUI->RunNotificationsDialog();
+    std::vector<std::string> values;
+    for (const auto& posted : worker.posted)
+        if (posted.fields.at("ec") == "userprefs")
+            values.push_back(posted.fields.at("ea") + "=" + posted.fields.at("ev"));
+    EXPECT_EQ(values, (std::vector<std::string>{"statistics=0"}));
+    EXPECT_FALSE(appUI->GetHLSettings()->GetCollectStatsOn());
+    EXPECT_TRUE(appUI->GetMainWindow()->isVisible());
+}
+
+TEST_F(HLGlintviewAppUITest, TheLogOpensInTheUserDataFolderOnceTheLoopRuns)
+{
+    EXPECT_TRUE(server.logFiles.empty());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(server.logFiles.size(), 1u);
+    EXPECT_EQ(server.logFiles[0].rfind(home.Path().string(), 0), 0u) << server.logFiles[0];
+    EXPECT_NE(server.logFiles[0].find("/Velmora/Glintview for Hexloft/HexloftGlintviewLog.html Glintview for Hexloft Log"),
+              std::string::npos)
+        << server.logFiles[0];
+}
+
+TEST(QualityEstimates, FromTheVarianceTestInsideACascadeOnly)
+{
+    using namespace Corvane::Render;
+    HLGlintviewAppUI::QualityEstimates quality;
+    // The cascade shuts its entries down when it goes, so it is made last.
+    ToneMapVarianceTest variance;
+    ToneMapNOP plain;
+    ToneMapCascaded chain;
+    // Not inside a cascade: nothing to read.
+    EXPECT_FALSE(HLGlintviewAppUI::ReadQualityEstimates(&variance, &quality));
+    chain.AddToneMap(&plain);
+    EXPECT_FALSE(HLGlintviewAppUI::ReadQualityEstimates(&chain, &quality));
+    chain.AddToneMap(&variance);
+    ASSERT_TRUE(variance.Parameters()->SetValue("ETA_Q0", 2500.0f));
+    ASSERT_TRUE(variance.Parameters()->SetValue("is_ETA_reliable_Q0", true));
+    ASSERT_TRUE(variance.Parameters()->SetValue("ETA_Q1", 900.0f));
+    ASSERT_TRUE(HLGlintviewAppUI::ReadQualityEstimates(&chain, &quality));
+    EXPECT_DOUBLE_EQ(quality.estimates[0], 2500.0);
+    EXPECT_TRUE(quality.reliable[0]);
+    EXPECT_FALSE(quality.reliable[1]) << "the flag, not the size, decides when it exists";
+    EXPECT_DOUBLE_EQ(quality.estimates[1], 900.0);
+}
+
+}
