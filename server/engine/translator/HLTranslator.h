@@ -103,7 +103,6 @@ private:
     float _focusY = 0.0f;
     float _focusDistance = 0.0f;
     std::atomic<bool> _restartNeeded{false};
-    bool _autoFocus = false;
     std::atomic<bool> _dofOn{false};
     std::atomic<float> _fStop{0.0f};
     std::atomic<bool> _shuttingDown{false};

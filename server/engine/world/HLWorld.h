@@ -52,6 +52,9 @@ public:
                               const float matrix[16]);
     bool UpdatePrimitiveInstance(int instanceId, int materialId, uint32_t flags, const HLColor3& layerColour,
                                  const float matrix[16]);
+    // The storage's own removals by entity stay reachable beside these by host id.
+    using Corvane::Entities::WorldStorageBase::RemovePrimitiveInstance;
+    using Corvane::Entities::WorldStorageBase::RemoveMaterial;
     bool RemovePrimitiveInstance(int instanceId);
     bool NewMaterial(int materialId, const HLMaterialValues& values);
     bool UpdateMaterial(int materialId, const HLMaterialValues& values);
