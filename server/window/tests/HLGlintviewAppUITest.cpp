@@ -370,10 +370,10 @@ TEST_F(HLGlintviewAppUITest, WindowResizesReachTheTranslatorUnlessLocked)
     GlintviewWindow* window = appUI->GetMainWindow();
     translator.calls.clear();
 
-    QCoreApplication::sendEvent(window, CreateWindowEvent(BeginEdgeResizeKind));
+    QCoreApplication::sendEvent(window, std::unique_ptr<GlintviewWindowEvent>(CreateWindowEvent(BeginEdgeResizeKind)).get());
     window->resize(window->size() + QSize(40, 30));
     const QSize viewSize = window->view()->size();
-    QCoreApplication::sendEvent(window, CreateWindowEvent(EndEdgeResizeKind));
+    QCoreApplication::sendEvent(window, std::unique_ptr<GlintviewWindowEvent>(CreateWindowEvent(EndEdgeResizeKind)).get());
     const std::string size = "size " + std::to_string(viewSize.width()) + "x" + std::to_string(viewSize.height());
     EXPECT_EQ(translator.calls, (std::vector<std::string>{"begin", size, "end"}));
 
