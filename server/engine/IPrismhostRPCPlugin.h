@@ -33,4 +33,7 @@ public:
     virtual bool SendMessage(uint32_t type, const void* data, uint32_t length) = 0;
     virtual bool SendSaveScene(const char* text) = 0;
     virtual bool SendLoadScene(const char* text) = 0;
+    // Whether the scene is locked: set by sending 39 and cleared by 40 or a new client; the
+    // window reads it on the GUI thread while the dispatcher reads it on its own.
+    virtual bool IsDetached() const { return false; }
 };

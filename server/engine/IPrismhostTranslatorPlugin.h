@@ -48,6 +48,11 @@ public:
         (void)x, (void)y, (void)immediate;
         return false;
     }
+    // The window's render size; the size-change bracket surrounds an interactive resize so that
+    // its statistics count it once. On the GUI thread.
+    virtual void SetRenderSize(int width, int height) { (void)width, (void)height; }
+    virtual void BeginRenderSizeChange() {}
+    virtual void EndRenderSizeChange() {}
     // x and y clamped to [0, 1]: the tone maps' exposure region.
     virtual bool ApplyExposureRegion(float x, float y)
     {

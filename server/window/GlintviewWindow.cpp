@@ -1,4 +1,5 @@
 #include "server/window/GlintviewWindow.h"
+#include "server/window/ProgressViewTaskbar.h"
 
 #include "server/engine/HLSettings.h"
 #include "server/shared/PhostWorkerThread.h"
@@ -157,6 +158,8 @@ bool GlintviewWindow::Init(IGlintviewWindowServices* services, HLSettings* setti
     for (auto& model : _quality)
         model = new ProgressModelRender(this);
     _sync = new ProgressModel(this);
+    _taskbarView = new ProgressViewTaskbar(this, _taskbarAppUI, _taskbar);
+    _taskbarView->SetSyncModel(_sync);
     auto* closeAction = new QAction(this);
     closeAction->setShortcut(QKeySequence::Close);
     connect(closeAction, &QAction::triggered, this, &QWidget::close);
@@ -216,6 +219,7 @@ bool GlintviewWindow::Init(IGlintviewWindowServices* services, HLSettings* setti
     connect(_view, &GraphicsView::renderQualitySelected, this, &GlintviewWindow::_RenderQualitySelectedSlot);
     _selectedQuality = _settings->GetQualitySelection();
     _view->setRenderQuality(static_cast<QualityMode>(_selectedQuality));
+    ShowQualityOnTaskbar();
     _dofOn = false;
 
     _layout = new QHBoxLayout(this);
@@ -302,7 +306,8 @@ void GlintviewWindow::HandleWindowEvent(GlintviewWindowEvent* e)
         break;
     case ImageSaved: OnImageSaved(e->result, e->path); break;
     case ShowWindow: ShowIfHidden(); break;
-    case PowerPaused:
+    case PowerPaused: _taskbarView->Paused(); break;
+    // The next progress update redraws the task bar.
     case PowerResumed: break;
     case BatteryNotice:
         _view->showBatteryWarning(e->notice == 1);
@@ -354,12 +359,15 @@ void GlintviewWindow::OnSyncBegin()
     _sync->reset();
     for (auto* model : _quality)
         model->setIndeterminate(true);
+    _taskbarView->SetSyncing(true);
     _view->setSyncing(true);
 }
 
 void GlintviewWindow::OnSyncEnd()
 {
+    // Finished while the task bar still shows the sync: no attention request for a sync.
     _sync->setCurrentValue(100);
+    _taskbarView->SetSyncing(false);
     _view->setSyncing(false);
     _view->setStatus(tr("Calculating..."));
 }
@@ -658,6 +666,13 @@ void GlintviewWindow::_RenderQualitySelectedSlot(QualityMode newQuality)
         return;
     _selectedQuality = int(newQuality);
     _settings->SetQualitySelection(_selectedQuality);
+    ShowQualityOnTaskbar();
+}
+
+void GlintviewWindow::ShowQualityOnTaskbar()
+{
+    if (_selectedQuality >= 0 && _selectedQuality < 3)
+        _taskbarView->SetRenderModel(_quality[_selectedQuality]);
 }
 
 // ---- render size --------------------------------------------------------------------------

@@ -21,6 +21,8 @@
 #include <string>
 
 class HLRenderSizeWindow;
+class ITaskbarProgress;
+class ProgressViewTaskbar;
 class HLSettings;
 class QHBoxLayout;
 class QScreen;
@@ -96,6 +98,14 @@ public:
     bool isDepthOfFieldOn() const { return _dofOn; }
     ProgressModelRender* qualityModel(int i) { return _quality[i]; }
     ProgressModel* syncModel() const { return _sync; }
+    ProgressViewTaskbar* taskbarView() const { return _taskbarView; }
+    // Before Init: the object a finished render alerts for (the app-UI plug-in's) and the task
+    // bar the progress goes to (null: this program's launcher entry). Neither is owned.
+    void SetTaskbar(QObject* appUI, ITaskbarProgress* taskbar)
+    {
+        _taskbarAppUI = appUI;
+        _taskbar = taskbar;
+    }
     QBitArray tutorialState() const { return _tutorial; }
 
     // How the save-location dialog is run; tests answer it themselves.
@@ -160,6 +170,7 @@ protected:
 private:
     void HandleWindowEvent(GlintviewWindowEvent* event);
     void OnSyncBegin();
+    void ShowQualityOnTaskbar();
     void OnSyncEnd();
     void OnImageSaved(int result, const std::string& path);
     void BeginEdgeResize();
@@ -195,6 +206,9 @@ private:
     ProgressModelRender* _quality[3] = {nullptr, nullptr, nullptr};
     int _selectedQuality = -1;
     ProgressModel* _sync = nullptr;
+    QObject* _taskbarAppUI = nullptr;
+    ITaskbarProgress* _taskbar = nullptr;
+    ProgressViewTaskbar* _taskbarView = nullptr;
     GraphicsView* _view = nullptr;
     bool _dofOn = false;
     bool _sessionShown = false;

@@ -494,9 +494,11 @@ void HLGlintviewAppUI::SendPinned()
     _rpcPlugin->SendMessage(kBackChannelPinned, &pinned, 1);
 }
 
+bool HLGlintviewAppUI::IsSceneLocked() { return _rpcPlugin ? _rpcPlugin->IsDetached() : _sceneLocked; }
+
 void HLGlintviewAppUI::SetSceneLocked(bool locked)
 {
-    if (locked == _sceneLocked)
+    if (locked == IsSceneLocked())
         return;
     _sceneLocked = locked;
     if (_rpcPlugin)
@@ -567,7 +569,23 @@ void HLGlintviewAppUI::ImageSaved(int result, const std::string& path)
         Qt::QueuedConnection);
 }
 
-void HLGlintviewAppUI::SetRenderSize(const QSize&) {}
+void HLGlintviewAppUI::SetRenderSize(const QSize& size)
+{
+    if (_translator)
+        _translator->SetRenderSize(size.width(), size.height());
+}
+
+void HLGlintviewAppUI::BeginRenderSizeChange()
+{
+    if (_translator)
+        _translator->BeginRenderSizeChange();
+}
+
+void HLGlintviewAppUI::EndRenderSizeChange()
+{
+    if (_translator)
+        _translator->EndRenderSizeChange();
+}
 
 void HLGlintviewAppUI::SendRenderSizeStatistics(const RenderSizeChange& change)
 {
@@ -703,13 +721,13 @@ void HLGlintviewAppUI::UpdateRenderHold()
         event->notice = 0;
         PostWindowEvent(_mainWindow.get(), event);
     }
-    if (_onBattery && _sceneLocked && g_lockedNoticeDue.exchange(false))
+    if (_onBattery && IsSceneLocked() && g_lockedNoticeDue.exchange(false))
     {
         GlintviewWindowEvent* event = CreateWindowEvent(BatteryNotice);
         event->notice = 1;
         PostWindowEvent(_mainWindow.get(), event);
     }
-    const bool hold = !_sceneLocked && (_windowMinimised || (_onBattery && !_windowActive && !_pinned));
+    const bool hold = !IsSceneLocked() && (_windowMinimised || (_onBattery && !_windowActive && !_pinned));
     if (_server)
         _server->SetRenderHold(hold);
     PostToWindow(hold ? PowerPaused : PowerResumed);
@@ -720,6 +738,7 @@ bool HLGlintviewAppUI::CreateMainWindow()
     if (_mainWindow)
         return true;
     _mainWindow = std::make_unique<GlintviewWindow>();
+    _mainWindow->SetTaskbar(_proxy.get(), _taskbar);
     if (!_mainWindow->Init(this, _settings.get(), _stats))
     {
         ConsoleError("Error initializing Glintview Window\n");

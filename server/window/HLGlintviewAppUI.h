@@ -22,6 +22,7 @@
 
 class GlintviewWindow;
 class HLSettings;
+class ITaskbarProgress;
 class IPrismhostRPCPlugin;
 class QApplication;
 class QTranslator;
@@ -124,7 +125,9 @@ public:
     static bool ReadQualityEstimates(Corvane::Render::IToneMap* toneMap, QualityEstimates* out);
 
     // IGlintviewWindowServices
-    bool IsSceneLocked() override { return _sceneLocked; }
+    // The RPC plug-in's flag once there is one: it drops the scene's messages by it, and a new
+    // client clears it.
+    bool IsSceneLocked() override;
     void SetSceneLocked(bool locked) override;
     void SetPinned(bool pinned) override;
     bool RequestSync() override;
@@ -142,8 +145,8 @@ public:
     void SetDOFEnabled(bool on) override;
     void SetExposureRegion(double x, double y) override;
     void SetFocusPoint(double x, double y, bool dofOn) override;
-    void BeginRenderSizeChange() override {}
-    void EndRenderSizeChange() override {}
+    void BeginRenderSizeChange() override;
+    void EndRenderSizeChange() override;
 
     // The main window and the power listener, built on the GUI thread at the first session; false
     // (with the console error) when either step fails.
@@ -165,6 +168,9 @@ public:
     HLSettings* GetHLSettings() const { return _settings.get(); }
     // Where statistics go; null sends nothing. Not owned.
     void SetStatsWorker(TalStats::PhostWorkerThread* worker) { _stats = worker; }
+    // The task bar the main window's progress goes to; null (the default) is the launcher entry.
+    // Before the first session; not owned.
+    void SetTaskbar(ITaskbarProgress* taskbar) { _taskbar = taskbar; }
     // Uses a store made elsewhere (tests keep it in a temporary folder); owned from then on.
     void SetSettingsStore(std::unique_ptr<HLSettings> settings);
     // Uses a listener made elsewhere (tests give a fake source); owned from then on.
@@ -197,6 +203,7 @@ private:
     IPrismhostRPCPlugin* _rpcPlugin = nullptr;
     IPrismhostTranslatorPlugin* _translator = nullptr;
     TalStats::PhostWorkerThread* _stats = nullptr;
+    ITaskbarProgress* _taskbar = nullptr;
     std::atomic<int> _lastPass{0};
     QDialog* _activeDialog = nullptr;
     std::unique_ptr<GlintviewWindow> _mainWindow;

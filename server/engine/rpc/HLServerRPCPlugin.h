@@ -41,7 +41,7 @@ public:
     bool SendFocusPoint(float x, float y);
     bool SendExposureRegion(float x, float y);
     bool SendFocusSplit(bool linked);
-    bool IsDetached() const { return _detached.load(); }
+    bool IsDetached() const override { return _detached.load(); }
     // The folder textures must lie in; empty when it could not be made.
     const std::string& GetTextureFolder() const { return _textureFolder; }
 

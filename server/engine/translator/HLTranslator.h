@@ -71,9 +71,9 @@ public:
     void SetFStop(float fStop);
     void SetExposureRegion(float x, float y);
     void SetFocusPoint(float x, float y, bool immediate);
-    void SetRenderSize(int width, int height);
-    void BeginRenderSizeChange();
-    void EndRenderSizeChange();
+    void SetRenderSize(int width, int height) override;
+    void BeginRenderSizeChange() override;
+    void EndRenderSizeChange() override;
 
     HLWorld* GetHLWorld() const { return _world.get(); }
     const HLToneMapChain& GetChain() const { return _chain; }

@@ -8,12 +8,14 @@
 #include "server/engine/HLSettings.h"
 #include "server/engine/IPrismhost.h"
 #include "server/engine/IPrismhostRPCPlugin.h"
+#include "server/engine/IPrismhostTranslatorPlugin.h"
 #include "server/window/GlintviewWindow.h"
 #include "server/window/GraphicsLabel.h"
 #include "server/window/HLGlintviewAppUI.h"
 #include "server/window/HLAboutDialog.h"
 #include "server/window/HLModalDialogBase.h"
 #include "server/window/HLNotificationsDialog.h"
+#include "server/window/ProgressViewTaskbar.h"
 #include "server/window/tests/GraphicsViewFixture.h"
 #include "testsupport/TempDir.h"
 
@@ -120,12 +122,60 @@ public:
     bool SendMessage(uint32_t type, const void* data, uint32_t length) override
     {
         sent.push_back({type, std::string(static_cast<const char*>(data ? data : ""), length)});
+        // As the real plug-in: its own lock and unlock set and clear the flag.
+        if (type == 39)
+            detached = true;
+        else if (type == 40)
+            detached = false;
         return true;
     }
     bool SendSaveScene(const char*) override { return true; }
     bool SendLoadScene(const char*) override { return true; }
+    bool IsDetached() const override { return detached; }
 
     std::vector<std::pair<uint32_t, std::string>> sent;
+    bool detached = false;
+};
+
+// Records what reaches the program's task-bar entry.
+class TaskbarLog : public ITaskbarProgress
+{
+public:
+    void SetProgressState(QWidget*, TaskbarProgressState state) override
+    {
+        static const char* const names[] = {"none", "indeterminate", "normal", "paused"};
+        calls.push_back(names[int(state)]);
+    }
+    void SetProgressValue(QWidget*, qint64 completed, qint64 total) override
+    {
+        calls.push_back(std::to_string(completed) + "/" + std::to_string(total));
+    }
+    void Alert(QWidget*, int milliseconds) override { calls.push_back("alert " + std::to_string(milliseconds)); }
+    bool Saw(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
+
+    std::vector<std::string> calls;
+};
+
+// Records the render sizes and the size-change bracket the window hands on.
+class RecordingTranslator : public IPrismhostTranslatorPlugin
+{
+public:
+    bool Init(IPrismhost*, int, char**) override { return true; }
+    bool BeginRenderSession(const RenderSessionParams&) override { return true; }
+    void EndRenderSession() override {}
+    void OnRenderNotify(int, const RenderProgress*) override {}
+    void OnSyncBegin() override {}
+    void OnSyncEnd() override {}
+    void BeforeSaveImage(const std::string&, int, bool) override {}
+    void OnImageSaved() override {}
+    Corvane::Render::IToneMap* GetToneMap() override { return nullptr; }
+    void OnShutdown() override {}
+    SceneChangeStats* GetSceneChangeStats() override { return nullptr; }
+    void SetRenderSize(int width, int height) override { calls.push_back("size " + std::to_string(width) + "x" + std::to_string(height)); }
+    void BeginRenderSizeChange() override { calls.push_back("begin"); }
+    void EndRenderSizeChange() override { calls.push_back("end"); }
+
+    std::vector<std::string> calls;
 };
 
 class FakePowerSource : public IPowerSource
@@ -283,6 +333,102 @@ TEST_F(HLGlintviewAppUITest, SceneLockSendsEachChangeOnceAndLockBeatsMinimising)
     EXPECT_TRUE(server.holds.back());
     QCoreApplication::processEvents();
     EXPECT_GT(log.Count(PowerPaused), 0);
+}
+
+// The RPC plug-in drops the scene's messages by its own flag, and a new client clears it: the
+// window must read that flag, not a copy that a reconnect leaves locked.
+TEST_F(HLGlintviewAppUITest, SceneLockIsTheRPCPluginsFlag)
+{
+    OpenWindow();
+    appUI->SetSceneLocked(true);
+    ASSERT_TRUE(rpc.detached);
+    EXPECT_TRUE(appUI->IsSceneLocked());
+
+    rpc.detached = false; // a new client
+    rpc.sent.clear();
+    EXPECT_FALSE(appUI->IsSceneLocked());
+    appUI->SetWindowMinimised(true);
+    EXPECT_TRUE(server.holds.back());
+    appUI->SetSceneLocked(true);
+    ASSERT_EQ(rpc.sent.size(), 1u);
+    EXPECT_EQ(rpc.sent[0].first, 39u);
+    EXPECT_FALSE(server.holds.back());
+
+    // Without a plug-in the window keeps its own flag.
+    HLGlintviewAppUI alone;
+    alone.SetSceneLocked(true);
+    EXPECT_TRUE(alone.IsSceneLocked());
+    alone.SetSceneLocked(false);
+    EXPECT_FALSE(alone.IsSceneLocked());
+}
+
+TEST_F(HLGlintviewAppUITest, WindowResizesReachTheTranslatorUnlessLocked)
+{
+    RecordingTranslator translator;
+    ASSERT_TRUE(appUI->SetTranslatorPlugin(&translator));
+    OpenWindow();
+    GlintviewWindow* window = appUI->GetMainWindow();
+    translator.calls.clear();
+
+    QCoreApplication::sendEvent(window, std::unique_ptr<GlintviewWindowEvent>(CreateWindowEvent(BeginEdgeResizeKind)).get());
+    window->resize(window->size() + QSize(40, 30));
+    const QSize viewSize = window->view()->size();
+    QCoreApplication::sendEvent(window, std::unique_ptr<GlintviewWindowEvent>(CreateWindowEvent(EndEdgeResizeKind)).get());
+    const std::string size = "size " + std::to_string(viewSize.width()) + "x" + std::to_string(viewSize.height());
+    EXPECT_EQ(translator.calls, (std::vector<std::string>{"begin", size, "end"}));
+
+    translator.calls.clear();
+    appUI->SetSceneLocked(true);
+    window->resize(window->size() + QSize(20, 10));
+    for (const auto& call : translator.calls)
+        EXPECT_NE(call.rfind("size", 0), 0u) << call;
+    appUI->SetTranslatorPlugin(nullptr);
+}
+
+// The task bar follows the sync while syncing, then the selected quality's render; only a render
+// reaching that quality asks for attention, and a held render shows as paused.
+TEST_F(HLGlintviewAppUITest, TaskbarFollowsTheSyncThenTheSelectedQuality)
+{
+    TaskbarLog taskbar;
+    appUI->SetTaskbar(&taskbar);
+    appUI->GetHLSettings()->SetQualitySelection(QualityMid);
+    OpenWindow();
+    GlintviewWindow* window = appUI->GetMainWindow();
+
+    taskbar.calls.clear();
+    appUI->SyncBegin();
+    QCoreApplication::processEvents();
+    appUI->SetProgressValue(30);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(taskbar.Saw("30/100"));
+    appUI->SyncEnd();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(taskbar.Saw("alert 1000")) << "a finished sync is no finished render";
+    ASSERT_FALSE(taskbar.calls.empty());
+    EXPECT_EQ(taskbar.calls.back(), "indeterminate");
+
+    auto finish = [](ProgressModel* model) {
+        model->setIndeterminate(false);
+        model->setMaximum(4.0);
+        model->setCurrentValue(4.0);
+    };
+    taskbar.calls.clear();
+    finish(window->qualityModel(QualityLow));
+    EXPECT_TRUE(taskbar.calls.empty()) << "a quality not selected stays off the task bar";
+    finish(window->qualityModel(QualityMid));
+    EXPECT_TRUE(taskbar.Saw("alert 1000"));
+
+    taskbar.calls.clear();
+    emit window->view()->renderQualitySelected(QualityHigh);
+    window->qualityModel(QualityHigh)->setIndeterminate(false);
+    window->qualityModel(QualityHigh)->setMaximum(10.0);
+    window->qualityModel(QualityHigh)->setCurrentValue(5.0);
+    EXPECT_TRUE(taskbar.Saw("5/10"));
+
+    appUI->SetWindowMinimised(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(taskbar.calls.back(), "paused");
+    appUI.reset(); // the window goes before the task bar it reports to
 }
 
 TEST_F(HLGlintviewAppUITest, BatteryNoticesOncePerRun)
