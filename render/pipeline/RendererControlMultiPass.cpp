@@ -517,6 +517,16 @@ bool EffectsUpdate(Effects::IMgrEffects* effects, IMgrConsole* console)
 
 bool RendererControlMultiPass::_UpdateEffectsForPass(int passNum, int initialPassNum)
 {
+    // The compile covers every renderer's graph: a sub-render not yet rendered would leave its
+    // camera inputs unset and fail the whole scene. The pass's own update goes last, so that its
+    // integrator state is the one in force.
+    for (int index = 0;; ++index) {
+        auto entry = _SubRendererAt(index);
+        if (!entry)
+            break;
+        if (entry->singlePass)
+            entry->singlePass->UpdateEffect(_maxNumPasses, _samplesPerPixelPerPass);
+    }
     _multiPass->UpdateEffect(passNum, initialPassNum, _maxNumPasses, _samplesPerPixelPerPass);
     return EffectsUpdate(_effects, _Console());
 }

@@ -1,5 +1,7 @@
 #include "server/engine/translator/HLTranslator.h"
 
+#include "server/engine/host/HLWorldHost.h"
+
 #include "core/IMgrConsole.h"
 #include "render/sampling/IToneMap.h"
 #include "render/sampling/ToneMapCascaded.h"
@@ -72,6 +74,10 @@ bool HLTranslator::Init(IPrismhost* server, int, char**)
     _server = server;
     _events = server ? server->GetMgrEvents() : nullptr;
     if (!_parts.sdk && server) {
+        if (!_parts.worldHost) {
+            _ownedWorldHost = std::make_unique<HLWorldHost>(server->GetMgrCorvane());
+            _parts.worldHost = _ownedWorldHost.get();
+        }
         _ownedSdk = std::make_unique<HLTranslatorSdk>(server->GetMgrCorvane(), _parts.worldHost);
         _parts.sdk = _ownedSdk.get();
     }

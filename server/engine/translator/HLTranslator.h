@@ -31,7 +31,8 @@ class HLTranslator : public IPrismhostTranslatorPlugin
 public:
     struct Parts
     {
-        // The SDK side; when null, Init makes one over the server's MgrCorvane with the world host.
+        // The SDK side; when null, Init makes one over the server's MgrCorvane with the world host
+        // (by default the server's own, over the same MgrCorvane).
         IHLTranslatorSdk* sdk = nullptr;
         IHLWorldHost* worldHost = nullptr;
         TalStats::PhStats* statsWorker = nullptr;
@@ -90,6 +91,8 @@ private:
     void ErrorLine(int line);
 
     Parts _parts;
+    // Declared before the SDK side, which holds it, so that it goes after.
+    std::unique_ptr<IHLWorldHost> _ownedWorldHost;
     std::unique_ptr<IHLTranslatorSdk> _ownedSdk;
     IPrismhost* _server = nullptr;
     IMgrEvents* _events = nullptr;

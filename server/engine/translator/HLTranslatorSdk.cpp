@@ -77,6 +77,17 @@ bool HLTranslatorSdk::SetUpAutoFocus(std::string& error)
         return false;
     }
     Result result;
+    // The accumulator's medium input has no default, and one incomplete graph fails the whole
+    // scene's compile: a clear medium (the class's defaults) completes it.
+    Effects::IShader* accumulator = _autoFocus->GetShader();
+    if (accumulator && accumulator->GetParameter("m_rMedium")) {
+        if (!_autoFocusMedium)
+            _autoFocusMedium = render->GetMgrEffects()->CreateShader("MediumHomogeneous", nullptr);
+        if (!_autoFocusMedium || !accumulator->SetParameter(&result, "m_rMedium", _autoFocusMedium)) {
+            error = "Error: HLTranslator: the auto-focus medium could not be set";
+            return false;
+        }
+    }
     if (!frameShader->SetParameter(&result, "m_hEnvironment",
                                    static_cast<const IBKPrimitive*>(_autoFocus->GetIBKPrimitive()))) {
         error = "Error: HLTranslator: the auto-focus environment could not be set";
@@ -88,6 +99,9 @@ bool HLTranslatorSdk::SetUpAutoFocus(std::string& error)
 void HLTranslatorSdk::DestroyAutoFocus()
 {
     _autoFocus.reset();
+    if (_autoFocusMedium && _sdk && _sdk->GetMgrRender())
+        _sdk->GetMgrRender()->GetMgrEffects()->DestroyShader(_autoFocusMedium);
+    _autoFocusMedium = nullptr;
 }
 
 void HLTranslatorSdk::AddFrameBufferAttachments()

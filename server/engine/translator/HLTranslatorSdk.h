@@ -9,6 +9,9 @@ class MgrCorvane;
 namespace Corvane::Entities {
 class DefaultPrimitive;
 }
+namespace Corvane::Effects {
+class IShader;
+}
 
 // The translator's SDK side over the server's MgrCorvane: its assets, effects, material library
 // and render manager. The host world's parts come from the world host given to it.
@@ -36,4 +39,5 @@ private:
     IHLWorldHost* _worldHost;
     int _autoFocusIndex = -1;
     std::unique_ptr<Corvane::Entities::DefaultPrimitive> _autoFocus;
+    Corvane::Effects::IShader* _autoFocusMedium = nullptr;
 };

@@ -55,9 +55,7 @@ struct Scene
     void SetUp()
     {
         Corvane::Result result;
-        static bool loaded = runtime->GetMaterialLib()->LoadLibraryW(
-            std::string(CORVANE_BUILD_DIR) + "resources/HexloftMaterialLib.bin", &result);
-        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(HostTesting::LoadMaterialLibrary(runtime));
         fog = runtime->GetMgrEffects()->CreateShader("MediumHomogeneous");
         ASSERT_TRUE(lighting.Init(runtime, fog));
         desc = runtime->GetMaterialLib()->GetMaterial(kTemplate, kTemplate, &result);

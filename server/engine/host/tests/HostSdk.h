@@ -4,6 +4,8 @@
 // manager with its integrators and the material library.
 
 #include "core/IMgrConsole.h"
+#include "core/Result.h"
+#include "material/MaterialLib.h"
 #include "server/engine/MgrCorvane.h"
 #include "server/engine/Prismhost.h"
 #include "server/engine/tests/PrismhostHarness.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace HostTesting {
 
@@ -39,6 +42,18 @@ inline MgrCorvane* Runtime()
     static HostSdk* sdk = new HostSdk();
     EXPECT_NE(sdk->runtime, nullptr) << "the SDK did not start";
     return sdk->runtime;
+}
+
+// The material library of the build, loaded once for every test of the process: a second load
+// would replace the descriptions that earlier tests' materials still hold.
+inline bool LoadMaterialLibrary(MgrCorvane* runtime)
+{
+    static const bool loaded = [runtime] {
+        Corvane::Result result;
+        return runtime && runtime->GetMaterialLib()->LoadLibraryW(
+                              std::string(CORVANE_BUILD_DIR) + "resources/HexloftMaterialLib.bin", &result);
+    }();
+    return loaded;
 }
 
 }

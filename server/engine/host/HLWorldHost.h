@@ -1,0 +1,42 @@
+#pragma once
+
+// The server's host-world parts over the SDK: the host camera, the lighting with the fog medium,
+// the host's material instances, the material effects of the material library's descriptions and
+// the render manager's frame size and sub-renders.
+
+#include "server/engine/world/IHLWorldParts.h"
+
+#include <map>
+
+class MgrCorvane;
+class HLLighting;
+
+namespace Corvane::Material {
+class MaterialDesc;
+}
+
+class HLWorldHost : public IHLWorldHost
+{
+public:
+    explicit HLWorldHost(MgrCorvane* runtime) : _runtime(runtime) {}
+
+    Corvane::IMgrConsole* GetConsole() override;
+    Corvane::IBeamkitContext* GetBeamkitContext() override;
+    std::unique_ptr<IHLCamera> CreateCamera() override;
+    IHLFogMedium* CreateFogMedium() override;
+    void DestroyFogMedium(IHLFogMedium* medium) override;
+    std::unique_ptr<IHLLighting> CreateLighting(IHLFogMedium* fog) override;
+    std::unique_ptr<IHLMaterialInstance> CreateMaterialInstance(const std::string& name,
+                                                                const std::string& texturePath) override;
+    const void* GetMaterialRootShader(const std::string& frontTemplate, const std::string& backTemplate) override;
+    IHLMaterial* CreateMaterial(const void* rootShader, const std::string& name, IHLFogMedium* fog) override;
+    bool GetFrameBufferSize(int& width, int& height) override;
+    bool SetRenderResolution(int width, int height) override;
+    void SetSubRenderDirty(int index) override;
+
+private:
+    MgrCorvane* _runtime;
+    // The materials light through the lighting made last (the world makes one per session).
+    HLLighting* _lighting = nullptr;
+    std::map<const void*, Corvane::Material::MaterialDesc*> _descs;
+};
