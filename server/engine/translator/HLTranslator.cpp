@@ -218,8 +218,15 @@ void HLTranslator::OnRenderNotify(int code, const RenderProgress* progress)
         break;
     }
     case RenderProgress::kPostRenderPass:
-        if (progress)
+        if (progress) {
             _renderStats.CountPass(progress->flag != 0, progress->pass, progress->totalMs);
+            // One line per finished pass: what a host script (or a person) watching the log reads
+            // to know how far the picture has come.
+            if (progress->subRender < 0)
+                if (Corvane::IMgrConsole* console = Corvane::GetMgrConsole())
+                    console->Info(progress->pass > 0 ? "Pass %d: %.2f ms\n" : "Fractional pass %d: %.2f ms\n",
+                                  progress->pass > 0 ? progress->pass : -progress->pass, progress->totalMs);
+        }
         break;
     case RenderProgress::kPostSubRender:
         MeasureAutoFocus();
