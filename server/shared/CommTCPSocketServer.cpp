@@ -4,8 +4,12 @@
 
 #include "core/IMgrConsole.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace Corvane::RemoteAPI {
@@ -82,10 +86,101 @@ void CommTCPSocketServer::Run()
             peer = _peer;
         }
         ReceiveLoop(peer.get());
+        // Whoever was still being turned away goes without an answer; the listener takes the next.
+        _unwelcome.clear();
+        _listenerWatched = true;
         ClearQueue();
         peer.reset();
         _DropPeer();
     }
+}
+
+bool CommTCPSocketServer::_WaitForPacket(CommTCPSocket* source)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<pollfd> entries;
+    while (_running) {
+        entries.clear();
+        entries.push_back({source->GetHandle(), POLLIN, 0});
+        entries.push_back({_listenerWatched ? _socket : -1, POLLIN, 0});
+        int timeoutMs = -1;
+        const Clock::time_point now = Clock::now();
+        for (const Unwelcome& entry : _unwelcome) {
+            entries.push_back({entry.socket->GetHandle(), POLLIN, 0});
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(entry.deadline - now).count();
+            const int leftMs = int(std::clamp<long long>(left, 0, kTurnAwayHelloMs));
+            timeoutMs = timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
+        }
+        const int ready = ::poll(entries.data(), entries.size(), timeoutMs);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            // Without poll the client is still read; only the turning away stops.
+            _unwelcome.clear();
+            return true;
+        }
+        // Those that answered or ran out go first, from the back so that the indices hold.
+        const Clock::time_point after = Clock::now();
+        for (size_t index = _unwelcome.size(); index-- > 0;) {
+            if (entries[index + 2].revents != 0) {
+                _TurnAway(*_unwelcome[index].socket);
+            } else if (after >= _unwelcome[index].deadline) {
+                GetMgrConsole()->Error("RPC: a further connection sent no hello within %d ms while this server has "
+                                       "its client; closed.\n",
+                                       kTurnAwayHelloMs);
+            } else {
+                continue;
+            }
+            _unwelcome.erase(_unwelcome.begin() + std::ptrdiff_t(index));
+        }
+        if (entries[1].revents & (POLLERR | POLLHUP | POLLNVAL))
+            _listenerWatched = false; // the channel is closing; the client's read ends it
+        else if (entries[1].revents & POLLIN)
+            _AcceptToTurnAway();
+        if (entries[0].revents != 0)
+            return true;
+    }
+    return false;
+}
+
+void CommTCPSocketServer::_AcceptToTurnAway()
+{
+    const int handle = ::accept4(_socket, nullptr, nullptr, SOCK_CLOEXEC);
+    if (handle < 0)
+        return; // gone from the backlog already, or the listener is closing: nothing to turn away
+    auto socket = std::make_unique<CommTCPSocket>(handle, nullptr);
+    socket->SetReceiveTimeout(kTurnAwayReadMs);
+    socket->SetSendTimeout(kTurnAwaySendMs);
+    _unwelcome.push_back(
+        {std::move(socket), std::chrono::steady_clock::now() + std::chrono::milliseconds(kTurnAwayHelloMs)});
+}
+
+void CommTCPSocketServer::_TurnAway(CommTCPSocket& socket)
+{
+    // Nothing larger than a hello is read from a connection that is not served.
+    const auto admit = [](const uint8_t* header) {
+        if (ReadU32(header + kHeaderOffsetLength) <= ClientHello::kSize)
+            return true;
+        GetMgrConsole()->Error("RPC: a further connection sent a packet of %u bytes while this server has its "
+                               "client; closed.\n",
+                               ReadU32(header + kHeaderOffsetLength));
+        return false;
+    };
+    std::unique_ptr<Packet> packet(socket.ReceivePacket(admit));
+    if (!packet)
+        return; // the peer left, or sent what is not a packet (logged)
+    if (packet->GetKind() == uint32_t(PacketKind::Hello)) {
+        ClientHello hello;
+        hello.Read(packet->GetPayload(), packet->GetPayloadLength());
+        GetMgrConsole()->Error("RPC: refused a further hello from '%s': this server already has its client; "
+                               "closing the connection.\n",
+                               hello.clientName);
+    } else {
+        GetMgrConsole()->Error("RPC: a further connection sent packet kind %u in place of a hello while this server "
+                               "has its client; rejected, closing the connection.\n",
+                               packet->GetKind());
+    }
+    socket.SendPacket(uint32_t(PacketKind::Reject), 0, nullptr, 0, 0);
 }
 
 // --- back channel

@@ -3,16 +3,29 @@
 #include "server/shared/CommTCPSocketThreaded.h"
 #include "server/shared/IComm.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace Corvane::RemoteAPI {
 
 // The server's request channel: accepts one client at a time, reads its packets on the channel's
 // thread and queues them; the owner takes them with Receive.
+//
+// The server has one client. While it is connected, the channel's thread still accepts: each
+// further connection gets a short while to send its hello, is answered with a Reject and closed,
+// and the connected client's session never hears of it.
 class CommTCPSocketServer : public ICommServer, public CommTCPSocketThreaded
 {
 public:
+    // How long a connection that is being turned away may take to send its hello, and to take the
+    // Reject. Short, because the connected client's packets wait meanwhile.
+    static constexpr int kTurnAwayHelloMs = 2000;
+    static constexpr uint32_t kTurnAwayReadMs = 250;
+    static constexpr uint32_t kTurnAwaySendMs = 1000;
+
     CommTCPSocketServer() = default;
     ~CommTCPSocketServer() override;
 
@@ -26,6 +39,22 @@ public:
     bool Listen(const ChannelConfig* config) override;
 
     void Run() override;
+
+protected:
+    // Waits for the client's next bytes, accepting and turning away other connections meanwhile.
+    bool _WaitForPacket(CommTCPSocket* source) override;
+    void _AcceptToTurnAway();
+    // Reads the hello of a connection being turned away, answers it with a Reject and closes it.
+    void _TurnAway(CommTCPSocket& socket);
+
+    // Connections waiting for their hello to be turned away; only the channel's thread uses them.
+    struct Unwelcome
+    {
+        std::unique_ptr<CommTCPSocket> socket;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    std::vector<Unwelcome> _unwelcome;
+    bool _listenerWatched = true;
 };
 
 // The server's back channel: holds the first client that connects until the endpoint goes away;

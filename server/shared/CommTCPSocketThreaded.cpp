@@ -101,11 +101,18 @@ bool CommTCPSocketThreaded::_AdmitToQueue(const uint8_t* header)
     return false;
 }
 
+bool CommTCPSocketThreaded::_WaitForPacket(CommTCPSocket*)
+{
+    return true;
+}
+
 void CommTCPSocketThreaded::ReceiveLoop(CommTCPSocket* source)
 {
     source->SetReceiveTimeout(0);
     const auto admit = [this](const uint8_t* header) { return _AdmitToQueue(header); };
     while (_running) {
+        if (!_WaitForPacket(source))
+            break;
         Packet* packet = source->ReceivePacket(admit);
         if (!packet)
             break;

@@ -57,6 +57,9 @@ protected:
     std::shared_ptr<CommTCPSocket> _GetPeer();
     // Whether a packet with this header may be read into the queue; logs a refusal.
     bool _AdmitToQueue(const uint8_t* header);
+    // Called before each packet is read from `source`; false ends the loop. The request channel
+    // waits here so that it can turn away other connections meanwhile.
+    virtual bool _WaitForPacket(CommTCPSocket* source);
 
     std::atomic<bool> _running{false};
     std::shared_ptr<CommTCPSocket> _peer;

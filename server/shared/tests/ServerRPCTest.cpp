@@ -212,6 +212,47 @@ TEST_F(ServerRPCTest, ASecondHelloOnTheSameConnectionIsRejectedAndNeverReachesTh
     EXPECT_EQ(handler.Events(), (std::vector<std::string>{"hello 1002 Glintview For Hexloft 2015", "closed"}));
 }
 
+TEST_F(ServerRPCTest, ConnectionsThatComeWhileTheClientIsConnectedAreTurnedAwayAtOnce)
+{
+    LockedRecordingConsole log;
+    LoopbackClient client;
+    ConnectRaw(client);
+    ASSERT_TRUE(client.Send(RawMessage(2, "before")));
+    ASSERT_TRUE(WaitUntil([&] { return handler.packets >= 2; }));
+
+    // One that says nothing must not hold up the client while it is given time for its hello.
+    LoopbackClient silent;
+    ASSERT_TRUE(silent.Connect(port));
+
+    // Whatever a further connection opens with, it is answered with a Reject and closed; a
+    // hello that asks for a flush touches nothing of the client's queue.
+    const std::string openers[] = {
+        RawHello(),
+        RawPacket(uint32_t(PacketKind::Hello), 0, RawHello().substr(52), PacketFlags::Hello | PacketFlags::FlushQueue),
+        RawMessage(7, "not a hello"),
+    };
+    for (const std::string& opener : openers) {
+        SCOPED_TRACE(opener.size());
+        LoopbackClient second;
+        ASSERT_TRUE(second.Connect(port));
+        ASSERT_TRUE(second.Send(opener));
+        EXPECT_EQ(second.Receive(52), ReplyBytes(PacketKind::Reject));
+        EXPECT_TRUE(second.WaitForClose());
+        ASSERT_TRUE(client.Send(RawMessage(3, "between")));
+    }
+    EXPECT_TRUE(log.Contains("refused a further hello from 'Glintview For Hexloft 2015'"));
+    EXPECT_TRUE(log.Contains("sent packet kind 6 in place of a hello"));
+
+    // The silent one is closed unanswered once its time is up; the client goes on.
+    EXPECT_TRUE(silent.WaitForClose());
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains("sent no hello within"); }));
+    ASSERT_TRUE(client.Send(RawMessage(4, "after")));
+    EXPECT_EQ(DispatchAfter(6),
+              (std::vector<std::string>{"hello 1002 Glintview For Hexloft 2015", "message 2 before", "message 3 between",
+                                        "message 3 between", "message 3 between", "message 4 after"}));
+    EXPECT_TRUE(server->IsConnected());
+}
+
 TEST_F(ServerRPCTest, BadStreamsCloseTheirConnectionWithALogLineAndTheServerServesTheNext)
 {
     struct Case
