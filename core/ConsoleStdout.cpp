@@ -31,6 +31,9 @@ void Console_Stdout::Write(MessageType type, VerbosityLevel level, const char* t
     case Line:
         line += text;
         std::fwrite(line.data(), 1, line.size(), stdout);
+        // A log read while the program runs (a pipe or a file someone follows) sees each line
+        // as it is written, not when a buffer fills or the program ends.
+        std::fflush(stdout);
         break;
     case BlockBegin:
         line += text;

@@ -224,8 +224,9 @@ void HLTranslator::OnRenderNotify(int code, const RenderProgress* progress)
             // to know how far the picture has come.
             if (progress->subRender < 0)
                 if (Corvane::IMgrConsole* console = Corvane::GetMgrConsole())
-                    console->Info(progress->pass > 0 ? "Pass %d: %.2f ms\n" : "Fractional pass %d: %.2f ms\n",
-                                  progress->pass > 0 ? progress->pass : -progress->pass, progress->totalMs);
+                    // Full passes count from 0 and fractional ones are negative; people count from 1.
+                    console->Info(progress->pass >= 0 ? "Pass %d: %.2f ms\n" : "Fractional pass %d: %.2f ms\n",
+                                  progress->pass >= 0 ? progress->pass + 1 : -progress->pass, progress->totalMs);
         }
         break;
     case RenderProgress::kPostSubRender:
