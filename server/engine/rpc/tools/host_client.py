@@ -134,13 +134,13 @@ def main():
     # One client per server: a second one is turned away once it is heard.
     second = socket.create_connection(("127.0.0.1", port), timeout=20)
     second.sendall(hello_packet("Second Client"))
-    client.close()
-    back.close()
     if reply_kind(second) != REJECT:
         failures.append("the second client's hello was not rejected")
     if second.recv(1) != b"":
         failures.append("the second client's connection stayed open")
     second.close()
+    client.close()
+    back.close()
 
     for failure in failures:
         print("host_client:", failure, file=sys.stderr)
