@@ -1,22 +1,16 @@
 #include "server/engine/host/HLTextureFolder.h"
 
-#include <cstdlib>
+#include "server/engine/rpc/TextureFolder.h"
+
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
+// The same folder the RPC plug-in creates and resolves wire paths in: one rule for both sides.
 std::string HLTextureFolder()
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime)
-        return (fs::path(runtime) / "prismhost-textures").string();
-    std::error_code error;
-    fs::path temp = fs::temp_directory_path(error);
-    if (error)
-        temp = "/tmp";
-    return (temp / ("prismhost-textures-" + std::to_string(::getuid()))).string();
+    return TextureFolder::DefaultPath();
 }
 
 bool IsInsideTextureFolder(const std::string& path)
