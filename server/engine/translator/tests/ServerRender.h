@@ -38,8 +38,7 @@
 namespace ServerRendering {
 
 // One frame's picture: RGB per pixel (row 0 at the top), linear, normalised by the sample weight;
-// and, when asked for, each full pass's own estimate of every pixel (what the pass added over the
-// weight it added), in pass order.
+// and, when asked for, each full pass's own estimate of every pixel, in pass order.
 struct Picture
 {
     int width = 0;
@@ -76,7 +75,7 @@ public:
         if (!isInitialPass)
             return;
         std::lock_guard<std::mutex> guard(_lock);
-        _sums.clear();
+        _means.clear();
     }
     void PostRenderPass(int passNum, double, double) override
     {
@@ -87,7 +86,7 @@ public:
             return;
         std::lock_guard<std::mutex> guard(_lock);
         if (_keepPasses)
-            _sums.push_back(std::move(pixels));
+            _means.push_back(std::move(pixels));
     }
     bool PreSubRender(int) override { return true; }
     void PostSubRender(int, double, double) override {}
@@ -106,8 +105,9 @@ public:
     {
         std::lock_guard<std::mutex> guard(_lock);
         _keepPasses = keep;
-        _sums.clear();
+        _means.clear();
     }
+    // The picture as it stands, normalised by each pixel's weight.
     bool Read(std::vector<Corvane::Color4fSSE>& pixels) const
     {
         Corvane::Render::IFrameBuffer* frameBuffer = _render->GetFrameBuffer();
@@ -117,22 +117,22 @@ public:
         pixels.assign(static_cast<size_t>(_width) * _height, Corvane::Color4fSSE(0, 0, 0, 0));
         return frameBuffer->ReadPixels("o_color", pixels.data(), nullptr);
     }
-    // Each kept pass's estimate: the colour it added over the weight it added.
+    // Each kept pass's own estimate of every pixel. The frame buffer answers the running mean; a
+    // pass adds one sample of weight one to each pixel while the pixel filter is sampled (the
+    // session's setting up to pass 32), so pass k (from 0) added (k + 1) m_k - k m_(k-1).
     std::vector<std::vector<float>> PassEstimates()
     {
         std::lock_guard<std::mutex> guard(_lock);
         std::vector<std::vector<float>> out;
-        for (size_t k = 0; k < _sums.size(); ++k) {
-            std::vector<float> estimate(_sums[k].size() * 3, 0.0f);
-            for (size_t i = 0; i < _sums[k].size(); ++i) {
-                const Corvane::Color4fSSE& now = _sums[k][i];
-                const Corvane::Color4fSSE before = k ? _sums[k - 1][i] : Corvane::Color4fSSE(0, 0, 0, 0);
-                const float weight = now.a - before.a;
-                if (weight > 0.0f) {
-                    estimate[i * 3 + 0] = (now.r - before.r) / weight;
-                    estimate[i * 3 + 1] = (now.g - before.g) / weight;
-                    estimate[i * 3 + 2] = (now.b - before.b) / weight;
-                }
+        for (size_t k = 0; k < _means.size(); ++k) {
+            std::vector<float> estimate(_means[k].size() * 3, 0.0f);
+            const double now = static_cast<double>(k + 1), before = static_cast<double>(k);
+            for (size_t i = 0; i < _means[k].size(); ++i) {
+                const Corvane::Color4fSSE& m = _means[k][i];
+                const Corvane::Color4fSSE previous = k ? _means[k - 1][i] : Corvane::Color4fSSE(0, 0, 0, 0);
+                estimate[i * 3 + 0] = static_cast<float>(now * m.r - before * previous.r);
+                estimate[i * 3 + 1] = static_cast<float>(now * m.g - before * previous.g);
+                estimate[i * 3 + 2] = static_cast<float>(now * m.b - before * previous.b);
             }
             out.push_back(std::move(estimate));
         }
@@ -147,7 +147,7 @@ private:
     std::condition_variable _changed;
     long _frames = 0;
     bool _keepPasses = false;
-    std::vector<std::vector<Corvane::Color4fSSE>> _sums;
+    std::vector<std::vector<Corvane::Color4fSSE>> _means;
 };
 
 // The server's own world host, which keeps the lighting it made last within the test's reach.
@@ -211,10 +211,9 @@ public:
         picture.height = kHeight;
         picture.rgb.assign(pixels.size() * 3, 0.0f);
         for (size_t i = 0; i < pixels.size(); ++i) {
-            const float scale = pixels[i].a > 0.0f ? 1.0f / pixels[i].a : 0.0f;
-            picture.rgb[i * 3 + 0] = pixels[i].r * scale;
-            picture.rgb[i * 3 + 1] = pixels[i].g * scale;
-            picture.rgb[i * 3 + 2] = pixels[i].b * scale;
+            picture.rgb[i * 3 + 0] = pixels[i].r;
+            picture.rgb[i * 3 + 1] = pixels[i].g;
+            picture.rgb[i * 3 + 2] = pixels[i].b;
         }
         picture.passes = keepPasses ? _recorder->PassEstimates() : std::vector<std::vector<float>>{};
         return true;

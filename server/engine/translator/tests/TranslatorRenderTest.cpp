@@ -3,6 +3,11 @@
 
 #include "server/engine/translator/tests/ServerRender.h"
 
+#include "demo/SdkScene.h"
+#include "render/pipeline/IView.h"
+#include "render/pipeline/ParamBlock.h"
+#include "render/sampling/IImageFilter.h"
+#include "render/sampling/IMgrImageFilters.h"
 #include "server/engine/world/HLWorld.h"
 
 #include <gtest/gtest.h>
@@ -234,6 +239,201 @@ TEST_F(TranslatorRenderTest, AHalfCoveredSquareCastsItsHalfShadow)
     std::printf("switch off: lit %.4f, opaque shadow %.4f, half shadow %.4f: ratio %.3f\n", without.lit,
                 without.full, without.half, lost);
     EXPECT_LT(lost, 0.15) << "with the switch off the half shadow is lost";
+}
+
+}
+
+namespace {
+
+using Corvane::Demo::SdkScene;
+using Corvane::Demo::SdkSceneLayout;
+using Corvane::Demo::SdkSceneMesh;
+using Corvane::Demo::SdkSceneOptions;
+
+HostMesh ToHostMesh(int meshId, const SdkSceneMesh& in)
+{
+    const int count = static_cast<int>(in.positions.size());
+    HostMesh mesh = EventPrimitiveMesh::Allocate(meshId, count, count, count, 1);
+    for (int i = 0; i < count; ++i) {
+        mesh.positions[i] = in.positions[static_cast<size_t>(i)];
+        mesh.normals[i] = in.normals[static_cast<size_t>(i)];
+        mesh.frontUVs[i] = mesh.backUVs[i] = in.coords[static_cast<size_t>(i)];
+    }
+    HostMeshPartition& partition = mesh.partitions[0];
+    partition.flags = 3;
+    partition.indexCount = static_cast<int32_t>(in.faces.size() * 3);
+    partition.indices = new int32_t[in.faces.size() * 3];
+    for (size_t f = 0; f < in.faces.size(); ++f)
+        for (int k = 0; k < 3; ++k)
+            partition.indices[f * 3 + static_cast<size_t>(k)] = in.faces[f][static_cast<size_t>(k)];
+    return mesh;
+}
+
+Vector3f Linear(uint32_t colour)
+{
+    return Vector3f(SceneMessages::LinearisedChannel(colour, 0), SceneMessages::LinearisedChannel(colour, 1),
+                    SceneMessages::LinearisedChannel(colour, 2));
+}
+
+// Every pass's grey mean over each block of size x size pixels, and over the whole picture (last).
+std::vector<std::vector<double>> BlockMeansPerPass(const Picture& picture, int size)
+{
+    const int columns = picture.width / size, rows = picture.height / size;
+    std::vector<std::vector<double>> out;
+    for (const std::vector<float>& pass : picture.passes) {
+        std::vector<double> means(static_cast<size_t>(columns * rows) + 1, 0.0);
+        for (int y = 0; y < rows * size; ++y)
+            for (int x = 0; x < columns * size; ++x) {
+                const float* p = &pass[(static_cast<size_t>(y) * picture.width + x) * 3];
+                const double grey = (p[0] + p[1] + p[2]) / 3.0;
+                means[static_cast<size_t>((y / size) * columns + x / size)] += grey / (size * size);
+                means.back() += grey / (columns * size * rows * size);
+            }
+        out.push_back(std::move(means));
+    }
+    return out;
+}
+
+// The passes of both renderers walk the same sample sequences, pass k of one against pass k of the
+// other: the per-pass differences of each value (their mean and its standard error).
+struct Paired
+{
+    std::vector<double> mean;
+    std::vector<double> error;
+};
+
+Paired PairedDifferences(const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b,
+                         double scaleB = 1.0)
+{
+    Paired p;
+    const size_t n = std::min(a.size(), b.size());
+    const size_t count = n ? a[0].size() : 0;
+    p.mean.assign(count, 0.0);
+    p.error.assign(count, 0.0);
+    for (size_t k = 0; k < n; ++k)
+        for (size_t i = 0; i < count; ++i)
+            p.mean[i] += (scaleB * b[k][i] - a[k][i]) / static_cast<double>(n);
+    for (size_t k = 0; k < n; ++k)
+        for (size_t i = 0; i < count; ++i) {
+            const double d = scaleB * b[k][i] - a[k][i] - p.mean[i];
+            p.error[i] += d * d;
+        }
+    for (size_t i = 0; i < count; ++i)
+        p.error[i] = std::sqrt(p.error[i] / static_cast<double>(n - 1) / static_cast<double>(n));
+    return p;
+}
+
+// How many values lie further apart than kLimit standard errors, the worst z, and the values' means.
+struct Verdict
+{
+    int outliers = 0;
+    double worst = 0.0;
+};
+
+constexpr double kLimit = 6.0;
+
+Verdict Judge(const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b,
+              double scaleB = 1.0)
+{
+    const Paired d = PairedDifferences(a, b, scaleB);
+    Verdict v;
+    for (size_t i = 0; i < d.mean.size(); ++i) {
+        double level = 0.0;
+        for (const auto& pass : a)
+            level += pass[i] / static_cast<double>(a.size());
+        // Where neither picture has noise (the sky seen directly) single precision's share decides.
+        const double floor = 1e-4 * std::max(std::fabs(level), 1e-3);
+        const double z = d.mean[i] / std::sqrt(d.error[i] * d.error[i] + floor * floor);
+        if (std::fabs(z) > std::fabs(v.worst))
+            v.worst = z;
+        if (std::fabs(z) > kLimit)
+            ++v.outliers;
+    }
+    return v;
+}
+
+// The SDK demo's scene (sphere, ground, camera, sun and sky, two colours of the library's material)
+// sent to the server as the client's events renders like the same scene built directly through the
+// SDK, the colours being those the wire's bytes give. Both render 32 passes at 48 x 36 with the
+// session's pixel filter. Statistic: the grey mean of each 6 x 6 block and of the whole picture, per
+// pass; each renderer's standard error from the spread of its 32 passes; z = difference over the
+// two errors combined (with a floor of 1e-4 of the value for blocks without noise, the sky seen
+// directly). With independent passes z follows Student's t with about 62 degrees of freedom, so
+// |z| > 5 has a chance of about 5e-6 per block, about 3e-4 for the 49 values of a run. The passes of
+// a pixel walk one stratified sequence, and the two renderers share it, so the spread overstates
+// the error of each and of the difference: the real chance of a false alarm is lower still.
+TEST_F(TranslatorRenderTest, TheDemoSceneSentAsEventsRendersLikeTheSdkScene)
+{
+    constexpr int kPasses = 32;
+    constexpr int kBlock = 6;
+    const uint32_t sphereBytes = 0x6180E0; // 224, 128, 97: the demo's red, as the host would send it
+    const uint32_t groundBytes = 0xC2CACA; // 202, 202, 194
+    SdkSceneOptions options;
+    options.width = RenderServer::kWidth;
+    options.height = RenderServer::kHeight;
+    options.sphereColour = Linear(sphereBytes);
+    options.groundColour = Linear(groundBytes);
+
+    // The SDK's scene first: the server's own render manager need not exist yet.
+    Picture direct;
+    {
+        SdkScene scene;
+        Corvane::Result errors;
+        ASSERT_TRUE(scene.Build(Corvane::GetMgrConsole(), Corvane::Demo::DefaultResourcesFolder(), options, errors));
+        Corvane::Render::MgrRender* render = scene.GetMgrRender();
+        Corvane::Render::IImageFilter* filter = Corvane::Render::GetMgrImageFilters()->Create("ImageFilterMitNet");
+        ASSERT_NE(filter, nullptr);
+        filter->Parameters()->SetValue<float>("blur", 0.5f);
+        filter->Parameters()->SetValue<float>("ringing", 0.0f);
+        ASSERT_TRUE(render->SetImageFilter(filter));
+        ASSERT_TRUE(render->SetImageFilteringMethod(Corvane::Render::IView::kFiltering_Auto));
+        ASSERT_TRUE(render->SetImageFilterAutoSwitchPassNo(32));
+        PassRecorder recorder(render, options.width, options.height);
+        recorder.KeepPasses(true);
+        ASSERT_TRUE(render->RegisterNotifyCallback(&recorder));
+        const bool rendered = scene.Render(0, kPasses, nullptr, 240);
+        render->UnRegisterNotifyCallback(&recorder);
+        ASSERT_TRUE(rendered);
+        std::vector<float> rgba;
+        ASSERT_TRUE(scene.ReadPicture(rgba));
+        direct.width = options.width;
+        direct.height = options.height;
+        for (size_t i = 0; i < rgba.size(); i += 4)
+            direct.rgb.insert(direct.rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+        direct.passes = recorder.PassEstimates();
+        scene.Shutdown();
+        filter->DeleteThis();
+    }
+    ASSERT_EQ(direct.passes.size(), size_t(kPasses));
+
+    server = RenderServer::Get();
+    ASSERT_NE(server, nullptr);
+    server->NewScene();
+    PostCamera(*server, options.eye, Vector3f(0.0f, 0.0f, SdkSceneLayout::kTargetHeight),
+               Radians(SdkSceneLayout::kFieldOfViewDegrees));
+    server->Post(new EventPhysicalSkySetSunDirection(Corvane::Demo::SdkSceneSunDirection(options)));
+    PostMaterial(*server, MakeColourMaterial(1, sphereBytes));
+    PostMaterial(*server, MakeColourMaterial(2, groundBytes));
+    PostMesh(*server, ToHostMesh(1, Corvane::Demo::SdkSceneSphere(options)));
+    PostMesh(*server, ToHostMesh(2, Corvane::Demo::SdkSceneGround()));
+    PostInstance(*server, MakeInstance(1, 1, 1));
+    PostInstance(*server, MakeInstance(2, 2, 2));
+    Picture sent;
+    ASSERT_TRUE(server->RenderFrame(kPasses, sent, true));
+    ASSERT_EQ(sent.passes.size(), size_t(kPasses));
+
+    const auto a = BlockMeansPerPass(direct, kBlock);
+    const auto b = BlockMeansPerPass(sent, kBlock);
+    const Paired whole = PairedDifferences(a, b);
+    const Verdict verdict = Judge(a, b);
+    double level = 0.0;
+    for (const auto& pass : a)
+        level += pass.back() / static_cast<double>(a.size());
+    std::printf("whole picture: SDK %.5f, events minus SDK %.5f +- %.5f; worst z %.2f\n", level, whole.mean.back(),
+                whole.error.back(), verdict.worst);
+    EXPECT_EQ(verdict.outliers, 0) << "blocks further apart than the noise explains; worst z " << verdict.worst;
+    // What the statistic sees: the same picture 3% brighter.
+    EXPECT_GT(Judge(a, b, 1.03).outliers, 0) << "too little power to tell a 3% change";
 }
 
 }
