@@ -8,6 +8,8 @@
 #include "render/pipeline/ParamBlock.h"
 #include "render/sampling/IImageFilter.h"
 #include "render/sampling/IMgrImageFilters.h"
+#include "server/engine/host/HLLighting.h"
+#include "server/engine/host/HLPhysicalSky.h"
 #include "server/engine/world/HLWorld.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +241,123 @@ TEST_F(TranslatorRenderTest, AHalfCoveredSquareCastsItsHalfShadow)
     std::printf("switch off: lit %.4f, opaque shadow %.4f, half shadow %.4f: ratio %.3f\n", without.lit,
                 without.full, without.half, lost);
     EXPECT_LT(lost, 0.15) << "with the switch off the half shadow is lost";
+}
+
+}
+
+namespace {
+
+// The sky turned a quarter turn about z (the server's sky rotation, built by Matrix34f::RotateZ)
+// lights the scene from where that matrix turns the sun's direction as a row vector, d' = d M: a
+// square held above the ground casts its shadow there, not where the transposed turn or no turn
+// would put it.
+TEST_F(TranslatorRenderTest, TheSkyTurnedAboutZMovesTheSunWhereItsMatrixTurnsIt)
+{
+    const Vector3f eye(0.0f, -4.0f, 10.0f);
+    const Vector3f target(0.0f, 0.0f, 0.0f);
+    const float fieldOfView = Radians(50.0f);
+    PostCamera(*server, eye, target, fieldOfView);
+    const Vector3f sun = Normalized(Vector3f(0.0f, 1.0f, 1.2f));
+    server->Post(new EventPhysicalSkySetSunDirection(sun));
+    PostMaterial(*server, MakeColourMaterial(1, 0xC8C8C8));
+    PostMesh(*server, MakeSquare(1, 0.0f, 0.0f, 30.0f));
+    PostMesh(*server, MakeSquare(2, 0.0f, 0.0f, 0.8f));
+    PostInstance(*server, MakeInstance(1, 1, 1));
+    PostInstance(*server, MakeInstance(2, 2, 1, Vector3f(0.0f, 0.0f, 1.0f)));
+
+    auto* lighting = dynamic_cast<HLLighting*>(server->Lighting());
+    ASSERT_NE(lighting, nullptr);
+    HLPhysicalSky* sky = lighting->GetSky();
+    ASSERT_NE(sky, nullptr);
+    const float quarter = kPi / 2.0f;
+    ASSERT_TRUE(sky->SetRotationAngle(quarter));
+    Picture picture;
+    const bool rendered = server->RenderFrame(8, picture);
+    sky->SetRotationAngle(0.0f);
+    ASSERT_TRUE(rendered);
+
+    // Written out, so that nothing rests on how the core's operators order their factors.
+    Corvane::Matrix34f turn;
+    turn.RotateZ(quarter);
+    const float d[3] = {sun.x, sun.y, sun.z};
+    Vector3f turned, transposed;
+    float* rows[3] = {&turned.x, &turned.y, &turned.z};
+    float* columns[3] = {&transposed.x, &transposed.y, &transposed.z};
+    for (int j = 0; j < 3; ++j) {
+        *rows[j] = d[0] * turn.m[0][j] + d[1] * turn.m[1][j] + d[2] * turn.m[2][j];
+        *columns[j] = turn.m[j][0] * d[0] + turn.m[j][1] * d[1] + turn.m[j][2] * d[2];
+    }
+    ASSERT_GT(std::fabs(turned.x - transposed.x), 0.5f) << "the two conventions must disagree here";
+    // Where the square's shadow falls for a light from direction l.
+    const auto shadowOf = [](const Vector3f& l) { return GroundZone{-l.x / l.z, -l.y / l.z, 0.25f, 0.25f}; };
+    const Projector projector(eye, target, fieldOfView);
+    int counts[3] = {0, 0, 0};
+    const double there = ZoneMean(picture, projector, shadowOf(turned), counts[0]);
+    const double transposedZone = ZoneMean(picture, projector, shadowOf(transposed), counts[1]);
+    const double unturned = ZoneMean(picture, projector, shadowOf(sun), counts[2]);
+    std::printf("ground in the shadow %.4f; where the transposed turn would put it %.4f; unturned %.4f\n", there,
+                transposedZone, unturned);
+    for (int c : counts)
+        EXPECT_GE(c, 4) << "too few pixels in a zone";
+    EXPECT_LT(there, 0.6 * transposedZone) << "the shadow is where the row convention turns the sun";
+    EXPECT_LT(there, 0.6 * unturned) << "and the sky did turn";
+}
+
+// Below the horizon the sky is black: the server builds its sky with a black ground, and the sky
+// light gives nothing below the horizon. So a camera looking level over a finite ground sees the
+// sky above the horizon, the lit ground, and black where its rays go down past the ground's edges.
+TEST_F(TranslatorRenderTest, BelowTheHorizonBeyondTheGroundThePictureIsBlack)
+{
+    const Vector3f eye(0.0f, -10.0f, 1.0f);
+    const Vector3f target(0.0f, 0.0f, 1.0f);
+    const float fieldOfView = Radians(50.0f);
+    PostCamera(*server, eye, target, fieldOfView);
+    server->Post(new EventPhysicalSkySetSunDirection(Normalized(Vector3f(0.3f, 0.5f, 1.0f))));
+    PostMaterial(*server, MakeColourMaterial(1, 0xC8C8C8));
+    const float half = 4.0f;
+    PostMesh(*server, MakeSquare(1, 0.0f, 0.0f, 2.0f * half));
+    PostInstance(*server, MakeInstance(1, 1, 1));
+    Picture picture;
+    ASSERT_TRUE(server->RenderFrame(4, picture));
+
+    // Each pixel's kind from its centre's ray: 0 sky, 1 ground, 2 below the horizon past the
+    // ground. The pixel filter mixes neighbours, so only pixels whose neighbours two pixels round
+    // are of the same kind are judged.
+    const Projector projector(eye, target, fieldOfView);
+    const int w = picture.width, h = picture.height;
+    std::vector<int> kind(static_cast<size_t>(w * h));
+    for (int row = 0; row < h; ++row)
+        for (int column = 0; column < w; ++column) {
+            Vector3f g;
+            int k = 0;
+            if (projector.Ground(column, row, g))
+                k = std::fabs(g.x) < half && std::fabs(g.y) < half ? 1 : 2;
+            kind[static_cast<size_t>(row * w + column)] = k;
+        }
+    int judged[3] = {0, 0, 0};
+    double least[3] = {1e30, 1e30, 1e30}, most[3] = {0.0, 0.0, 0.0};
+    for (int row = 2; row < h - 2; ++row)
+        for (int column = 2; column < w - 2; ++column) {
+            const int k = kind[static_cast<size_t>(row * w + column)];
+            bool uniform = true;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    uniform = uniform && kind[static_cast<size_t>((row + dy) * w + column + dx)] == k;
+            if (!uniform)
+                continue;
+            const double grey = picture.GreyAt(column, row);
+            ++judged[k];
+            least[k] = std::min(least[k], grey);
+            most[k] = std::max(most[k], grey);
+        }
+    std::printf("sky %d pixels from %.4f, ground %d from %.4f, below the horizon %d up to %g\n", judged[0], least[0],
+                judged[1], least[1], judged[2], most[2]);
+    ASSERT_GT(judged[0], 10);
+    ASSERT_GT(judged[1], 10);
+    ASSERT_GT(judged[2], 10);
+    EXPECT_GT(least[0], 0.01) << "the sky above the horizon";
+    EXPECT_GT(least[1], 0.01) << "the lit ground";
+    EXPECT_EQ(most[2], 0.0) << "below the horizon past the ground";
 }
 
 }
