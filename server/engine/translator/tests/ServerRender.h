@@ -254,7 +254,7 @@ private:
     }
 
     PrismhostTesting::Harness _harness;
-    // Made before the server, so that it outlives the translator that holds it.
+    // Declared before the server, so that it outlives the translator that holds it.
     std::unique_ptr<WatchedWorldHost> _worldHost;
     std::unique_ptr<Prismhost> _server;
     std::unique_ptr<PassRecorder> _recorder;

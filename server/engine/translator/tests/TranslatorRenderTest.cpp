@@ -442,7 +442,7 @@ Paired PairedDifferences(const std::vector<std::vector<double>>& a, const std::v
     return p;
 }
 
-// How many values lie further apart than kLimit standard errors, the worst z, and the values' means.
+// How many values lie further apart than kLimit standard errors, and the worst z.
 struct Verdict
 {
     int outliers = 0;
@@ -474,13 +474,14 @@ Verdict Judge(const std::vector<std::vector<double>>& a, const std::vector<std::
 // The SDK demo's scene (sphere, ground, camera, sun and sky, two colours of the library's material)
 // sent to the server as the client's events renders like the same scene built directly through the
 // SDK, the colours being those the wire's bytes give. Both render 32 passes at 48 x 36 with the
-// session's pixel filter. Statistic: the grey mean of each 6 x 6 block and of the whole picture, per
-// pass; each renderer's standard error from the spread of its 32 passes; z = difference over the
-// two errors combined (with a floor of 1e-4 of the value for blocks without noise, the sky seen
-// directly). With independent passes z follows Student's t with about 62 degrees of freedom, so
-// |z| > 5 has a chance of about 5e-6 per block, about 3e-4 for the 49 values of a run. The passes of
-// a pixel walk one stratified sequence, and the two renderers share it, so the spread overstates
-// the error of each and of the difference: the real chance of a false alarm is lower still.
+// session's pixel filter. Statistic: the grey mean of each 6 x 6 block and of the whole picture (49
+// values), per pass; pass k of one picture against pass k of the other (both walk the same sample
+// sequences), the mean of the 32 differences over its standard error from their spread, with a
+// floor of 1e-4 of the value where neither has noise (the sky seen directly). With independent
+// passes z follows Student's t with 31 degrees of freedom: |z| > 6 has a chance of 1.2e-6 per value,
+// 6e-5 for a run's 49. The passes of a pixel walk one stratified sequence, so the spread overstates
+// the error and the real chance of a false alarm is lower still. The same picture 1% brighter already
+// fails (z about 8 where the sky is seen directly); the test checks 3%.
 TEST_F(TranslatorRenderTest, TheDemoSceneSentAsEventsRendersLikeTheSdkScene)
 {
     constexpr int kPasses = 32;
