@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 namespace {
 
@@ -178,9 +179,10 @@ double ZoneMean(const Picture& picture, const Projector& projector, const Ground
 // A square whose cover is half (a colour of alpha 0.5: partly transparent, so not an occluder)
 // casts half the shadow of an opaque square of the same size beside it. Both hold back sun and sky
 // alike, the half-covered one half as much, so the ground's loss in its shadow is half the loss in
-// the opaque square's, whatever the sky adds. With the shadow accumulator's "m_bNonOccluders"
-// false, as it may be only while every visible partition occludes, the half-covered square's
-// shadow is lost: shadow rays pass what does not occlude and nothing looks for it any more.
+// the opaque square's, whatever the sky adds; an opaque square that casts no shadow (the other
+// non-occluder) holds back nothing. With the shadow accumulator's "m_bNonOccluders" false, as it
+// may be only while every visible partition occludes, the half-covered square's shadow is lost:
+// shadow rays pass what does not occlude and nothing looks for it any more.
 TEST_F(TranslatorRenderTest, AHalfCoveredSquareCastsItsHalfShadow)
 {
     const Vector3f eye(0.0f, -6.0f, 7.0f);
@@ -193,27 +195,41 @@ TEST_F(TranslatorRenderTest, AHalfCoveredSquareCastsItsHalfShadow)
     PostMaterial(*server, MakeColourMaterial(1, 0xC8C8C8));
     PostMaterial(*server, MakeColourMaterial(2, 0xFFFFFF));
     PostMaterial(*server, MakeColourMaterial(3, 0xFFFFFF, 0.5f));
+    // Black undersides: light the ground sends up does not come back, so the ground below a square
+    // loses only what the square holds back.
+    PostMaterial(*server, MakeColourMaterial(4, 0x000000));
+    PostMaterial(*server, MakeColourMaterial(5, 0x000000, 0.5f));
     PostMesh(*server, MakeSquare(1, 0.0f, 0.0f, 30.0f));
-    PostMesh(*server, MakeSquare(2, 0.0f, 0.0f, 1.6f));
+    for (const auto& [mesh, front, back] : {std::tuple{2, 2, 4}, std::tuple{3, 3, 5}}) {
+        HostMesh square = MakeSquare(mesh, 0.0f, 0.0f, 1.6f);
+        square.partitions[0].frontMaterialId = front;
+        square.partitions[0].backMaterialId = back;
+        PostMesh(*server, square);
+    }
     PostInstance(*server, MakeInstance(1, 1, 1));
-    PostInstance(*server, MakeInstance(2, 2, 2, Vector3f(-1.2f, 0.0f, 1.0f)));
-    PostInstance(*server, MakeInstance(3, 2, 3, Vector3f(1.2f, 0.0f, 1.0f)));
+    PostInstance(*server, MakeInstance(2, 2, 0, Vector3f(-2.4f, 0.0f, 1.0f)));
+    PostInstance(*server, MakeInstance(3, 3, 0, Vector3f(0.0f, 0.0f, 1.0f)));
+    HostInstance noShadow = MakeInstance(4, 2, 0, Vector3f(2.4f, 0.0f, 1.0f));
+    noShadow.flags &= ~uint32_t{HostInstance::kCastsShadows};
+    PostInstance(*server, noShadow);
 
     const Projector projector(eye, target, fieldOfView);
     // The inner half of each shadow (the squares' shadows are centred 0.8 towards the camera) and
     // open ground nearer the camera.
     const float shadowY = -sun.y / sun.z;
-    const GroundZone opaqueShadow{-1.2f, shadowY, 0.4f, 0.4f};
-    const GroundZone halfShadow{1.2f, shadowY, 0.4f, 0.4f};
-    const GroundZone open{0.0f, -3.0f, 1.6f, 0.4f};
+    const GroundZone opaqueShadow{-2.4f, shadowY, 0.4f, 0.4f};
+    const GroundZone halfShadow{0.0f, shadowY, 0.4f, 0.4f};
+    const GroundZone noShadowZone{2.4f, shadowY, 0.4f, 0.4f};
+    const GroundZone open{0.0f, -3.0f, 2.0f, 0.4f};
     struct Measured
     {
-        double lit, full, half;
+        double lit, full, half, none;
     };
     const auto measure = [&](const Picture& picture) {
-        int counts[3] = {0, 0, 0};
+        int counts[4] = {0, 0, 0, 0};
         Measured m{ZoneMean(picture, projector, open, counts[0]), ZoneMean(picture, projector, opaqueShadow, counts[1]),
-                   ZoneMean(picture, projector, halfShadow, counts[2])};
+                   ZoneMean(picture, projector, halfShadow, counts[2]),
+                   ZoneMean(picture, projector, noShadowZone, counts[3])};
         for (int c : counts)
             EXPECT_GE(c, 8) << "too few pixels in a zone";
         return m;
@@ -226,9 +242,13 @@ TEST_F(TranslatorRenderTest, AHalfCoveredSquareCastsItsHalfShadow)
     EXPECT_TRUE(world->HasNonOccluders()) << "the half-covered square does not occlude";
     const Measured with = measure(picture);
     const double ratio = (with.lit - with.half) / (with.lit - with.full);
-    std::printf("lit %.4f, opaque shadow %.4f, half shadow %.4f: ratio %.3f\n", with.lit, with.full, with.half, ratio);
+    const double none = (with.lit - with.none) / (with.lit - with.full);
+    std::printf("lit %.4f, opaque shadow %.4f, half shadow %.4f (ratio %.3f), no shadow %.4f (ratio %.3f)\n",
+                with.lit, with.full, with.half, ratio, with.none, none);
     EXPECT_GT(with.lit - with.full, 0.3 * with.lit) << "the opaque square's shadow";
     EXPECT_NEAR(ratio, 0.5, 0.12) << "the half-covered square holds back half";
+    // Nothing but the ground's own light from below, which its black underside does not send back.
+    EXPECT_NEAR(none, 0.0, 0.2) << "the square that casts no shadow holds back nothing";
 
     // The fault the switch guards against, for comparison.
     IHLLighting* lighting = server->Lighting();
