@@ -149,6 +149,49 @@ TEST_F(TranslatorRenderTest, MarkersLandWhereTheRowConventionPutsThem)
     EXPECT_GT(row, 0.5f * RenderServer::kHeight + 2.0f) << "and nearer, so lower";
 }
 
+// An instance's 16 floats are used as they come, as a row-vector matrix (p' = p M): a marker at
+// (2, 0, 0) of its mesh, under a quarter turn about z (Matrix34f::RotateZ) lifted by 1, lands at
+// (0, 2, 1), where the matrix turns it, and not where its transpose would.
+TEST_F(TranslatorRenderTest, AnInstanceTurnedAboutZLandsWhereItsMatrixTurnsIt)
+{
+    const Vector3f eye(5.0f, 5.0f, 5.0f);
+    const float fieldOfView = Radians(50.0f);
+    PostCamera(*server, eye, Vector3f(0.0f, 0.0f, 0.0f), fieldOfView);
+    server->Post(new EventPhysicalSkySetSunDirection(Normalized(Vector3f(0.3f, 0.5f, 1.0f))));
+    PostMaterial(*server, MakeColourMaterial(1, 0x0000FF));
+    PostMesh(*server, MakeSquare(1, 2.0f, 0.0f, 0.5f, 1));
+    Corvane::Matrix34f turn;
+    turn.RotateZ(kPi / 2.0f);
+    HostInstance instance = MakeInstance(1, 1, 1);
+    instance.transform = Corvane::Matrix44f(turn);
+    instance.transform.m[3][2] = 1.0f;
+    PostInstance(*server, instance);
+    Picture picture;
+    ASSERT_TRUE(server->RenderFrame(4, picture));
+
+    const float p[4] = {2.0f, 0.0f, 0.0f, 1.0f};
+    Vector3f rows, columns;
+    float* r[3] = {&rows.x, &rows.y, &rows.z};
+    float* c[3] = {&columns.x, &columns.y, &columns.z};
+    for (int j = 0; j < 3; ++j) {
+        *r[j] = 0.0f;
+        *c[j] = instance.transform.m[3][j];
+        for (int i = 0; i < 4; ++i)
+            *r[j] += p[i] * instance.transform.m[i][j];
+        for (int i = 0; i < 3; ++i)
+            *c[j] += instance.transform.m[j][i] * p[i];
+    }
+    EXPECT_NEAR(rows.y, 2.0f, 1e-5f) << "RotateZ turns +x towards +y";
+    ASSERT_GT(std::fabs(rows.y - columns.y), 1.0f) << "the two conventions must disagree here";
+    const Projector projector(eye, Vector3f(0.0f, 0.0f, 0.0f), fieldOfView);
+    float column = 0.0f, row = 0.0f;
+    ASSERT_TRUE(projector.Project(rows, column, row));
+    const Blob blob = FindBlob(picture, 0);
+    ASSERT_GT(blob.pixels, 0) << "the marker is not in the picture";
+    EXPECT_NEAR(blob.column, column, 1.0f);
+    EXPECT_NEAR(blob.row, row, 1.0f);
+}
+
 }
 
 namespace {
