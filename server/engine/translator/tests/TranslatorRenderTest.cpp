@@ -219,6 +219,66 @@ double ZoneMean(const Picture& picture, const Projector& projector, const Ground
     return count ? sum / count : 0.0;
 }
 
+// Squares of side 1.6 held 1 above a wide grey ground (material 1), seen from in front and above,
+// the sun behind them so that their shadows fall towards the camera, clear of the squares. Their
+// undersides are black: light the ground sends up does not come back, so the ground below a square
+// loses only what the square holds back.
+class ShadowStage
+{
+public:
+    static constexpr float kSide = 1.6f;
+
+    explicit ShadowStage(RenderServer& server)
+        : _server(server), _projector(Vector3f(0.0f, -6.0f, 7.0f), Vector3f(0.0f, -0.5f, 0.0f), Radians(50.0f))
+    {
+        PostCamera(server, Vector3f(0.0f, -6.0f, 7.0f), Vector3f(0.0f, -0.5f, 0.0f), Radians(50.0f));
+        server.Post(new EventPhysicalSkySetSunDirection(_sun));
+        PostMaterial(server, MakeColourMaterial(1, 0xC8C8C8));
+        PostMesh(server, MakeSquare(1, 0.0f, 0.0f, 30.0f));
+        PostInstance(server, MakeInstance(1, 1, 1));
+    }
+
+    // A square's mesh whose two sides have the materials given.
+    void AddSquareMesh(int meshId, int front, int back)
+    {
+        HostMesh square = MakeSquare(meshId, 0.0f, 0.0f, kSide);
+        square.partitions[0].frontMaterialId = front;
+        square.partitions[0].backMaterialId = back;
+        PostMesh(_server, square);
+    }
+
+    // One square of that mesh, centred on (x, 0, 1).
+    void AddSquare(int instanceId, int meshId, float x, bool castsShadows = true)
+    {
+        HostInstance instance = MakeInstance(instanceId, meshId, 0, Vector3f(x, 0.0f, 1.0f));
+        if (!castsShadows)
+            instance.flags &= ~uint32_t{HostInstance::kCastsShadows};
+        PostInstance(_server, instance);
+    }
+
+    // The ground's loss in the inner half of the shadow of the square at x, as a share of its loss
+    // in the shadow of the square at reference; the lit ground is open ground nearer the camera.
+    double Loss(const Picture& picture, float x, float reference) const
+    {
+        const float shadowY = -_sun.y / _sun.z;
+        int counts[3] = {0, 0, 0};
+        const double lit = ZoneMean(picture, _projector, GroundZone{0.0f, -3.0f, 2.0f, 0.4f}, counts[0]);
+        const double here = ZoneMean(picture, _projector, GroundZone{x, shadowY, 0.4f, 0.4f}, counts[1]);
+        const double there = ZoneMean(picture, _projector, GroundZone{reference, shadowY, 0.4f, 0.4f}, counts[2]);
+        for (int c : counts)
+            EXPECT_GE(c, 8) << "too few pixels in a zone";
+        EXPECT_GT(lit - there, 0.3 * lit) << "the reference square's shadow";
+        std::printf("lit %.4f, shadow at %g %.4f, at %g %.4f: loss %.3f\n", lit, x, here, reference, there,
+                    (lit - here) / (lit - there));
+        return (lit - here) / (lit - there);
+    }
+
+private:
+    RenderServer& _server;
+    const Vector3f _sun = Normalized(Vector3f(0.0f, 0.8f, 1.0f));
+    const Projector _projector;
+};
+
 // A square whose cover is half (a colour of alpha 0.5: partly transparent, so not an occluder)
 // casts half the shadow of an opaque square of the same size beside it. Both hold back sun and sky
 // alike, the half-covered one half as much, so the ground's loss in its shadow is half the loss in
@@ -228,82 +288,61 @@ double ZoneMean(const Picture& picture, const Projector& projector, const Ground
 // shadow rays pass what does not occlude and nothing looks for it any more.
 TEST_F(TranslatorRenderTest, AHalfCoveredSquareCastsItsHalfShadow)
 {
-    const Vector3f eye(0.0f, -6.0f, 7.0f);
-    const Vector3f target(0.0f, -0.5f, 0.0f);
-    const float fieldOfView = Radians(50.0f);
-    PostCamera(*server, eye, target, fieldOfView);
-    // From behind the squares, so that their shadows fall towards the camera, clear of them.
-    const Vector3f sun = Normalized(Vector3f(0.0f, 0.8f, 1.0f));
-    server->Post(new EventPhysicalSkySetSunDirection(sun));
-    PostMaterial(*server, MakeColourMaterial(1, 0xC8C8C8));
+    ShadowStage stage(*server);
     PostMaterial(*server, MakeColourMaterial(2, 0xFFFFFF));
     PostMaterial(*server, MakeColourMaterial(3, 0xFFFFFF, 0.5f));
-    // Black undersides: light the ground sends up does not come back, so the ground below a square
-    // loses only what the square holds back.
     PostMaterial(*server, MakeColourMaterial(4, 0x000000));
     PostMaterial(*server, MakeColourMaterial(5, 0x000000, 0.5f));
-    PostMesh(*server, MakeSquare(1, 0.0f, 0.0f, 30.0f));
-    for (const auto& [mesh, front, back] : {std::tuple{2, 2, 4}, std::tuple{3, 3, 5}}) {
-        HostMesh square = MakeSquare(mesh, 0.0f, 0.0f, 1.6f);
-        square.partitions[0].frontMaterialId = front;
-        square.partitions[0].backMaterialId = back;
-        PostMesh(*server, square);
-    }
-    PostInstance(*server, MakeInstance(1, 1, 1));
-    PostInstance(*server, MakeInstance(2, 2, 0, Vector3f(-2.4f, 0.0f, 1.0f)));
-    PostInstance(*server, MakeInstance(3, 3, 0, Vector3f(0.0f, 0.0f, 1.0f)));
-    HostInstance noShadow = MakeInstance(4, 2, 0, Vector3f(2.4f, 0.0f, 1.0f));
-    noShadow.flags &= ~uint32_t{HostInstance::kCastsShadows};
-    PostInstance(*server, noShadow);
-
-    const Projector projector(eye, target, fieldOfView);
-    // The inner half of each shadow (the squares' shadows are centred 0.8 towards the camera) and
-    // open ground nearer the camera.
-    const float shadowY = -sun.y / sun.z;
-    const GroundZone opaqueShadow{-2.4f, shadowY, 0.4f, 0.4f};
-    const GroundZone halfShadow{0.0f, shadowY, 0.4f, 0.4f};
-    const GroundZone noShadowZone{2.4f, shadowY, 0.4f, 0.4f};
-    const GroundZone open{0.0f, -3.0f, 2.0f, 0.4f};
-    struct Measured
-    {
-        double lit, full, half, none;
-    };
-    const auto measure = [&](const Picture& picture) {
-        int counts[4] = {0, 0, 0, 0};
-        Measured m{ZoneMean(picture, projector, open, counts[0]), ZoneMean(picture, projector, opaqueShadow, counts[1]),
-                   ZoneMean(picture, projector, halfShadow, counts[2]),
-                   ZoneMean(picture, projector, noShadowZone, counts[3])};
-        for (int c : counts)
-            EXPECT_GE(c, 8) << "too few pixels in a zone";
-        return m;
-    };
-
+    stage.AddSquareMesh(2, 2, 4);
+    stage.AddSquareMesh(3, 3, 5);
+    stage.AddSquare(2, 2, -2.4f);
+    stage.AddSquare(3, 3, 0.0f);
+    stage.AddSquare(4, 2, 2.4f, false);
     Picture picture;
     ASSERT_TRUE(server->RenderFrame(16, picture));
     HLWorld* world = server->Translator()->GetHLWorld();
     ASSERT_NE(world, nullptr);
     EXPECT_TRUE(world->HasNonOccluders()) << "the half-covered square does not occlude";
-    const Measured with = measure(picture);
-    const double ratio = (with.lit - with.half) / (with.lit - with.full);
-    const double none = (with.lit - with.none) / (with.lit - with.full);
-    std::printf("lit %.4f, opaque shadow %.4f, half shadow %.4f (ratio %.3f), no shadow %.4f (ratio %.3f)\n",
-                with.lit, with.full, with.half, ratio, with.none, none);
-    EXPECT_GT(with.lit - with.full, 0.3 * with.lit) << "the opaque square's shadow";
-    EXPECT_NEAR(ratio, 0.5, 0.12) << "the half-covered square holds back half";
+    EXPECT_NEAR(stage.Loss(picture, 0.0f, -2.4f), 0.5, 0.12) << "the half-covered square holds back half";
     // Nothing but the ground's own light from below, which its black underside does not send back.
-    EXPECT_NEAR(none, 0.0, 0.2) << "the square that casts no shadow holds back nothing";
+    EXPECT_NEAR(stage.Loss(picture, 2.4f, -2.4f), 0.0, 0.2) << "the square that casts no shadow holds back nothing";
 
     // The fault the switch guards against, for comparison.
     IHLLighting* lighting = server->Lighting();
     ASSERT_NE(lighting, nullptr);
     lighting->SetNonOccluders(false);
-    ASSERT_TRUE(server->RenderFrame(16, picture));
+    const bool rendered = server->RenderFrame(16, picture);
     lighting->SetNonOccluders(true);
-    const Measured without = measure(picture);
-    const double lost = (without.lit - without.half) / (without.lit - without.full);
-    std::printf("switch off: lit %.4f, opaque shadow %.4f, half shadow %.4f: ratio %.3f\n", without.lit,
-                without.full, without.half, lost);
-    EXPECT_LT(lost, 0.15) << "with the switch off the half shadow is lost";
+    ASSERT_TRUE(rendered);
+    EXPECT_LT(stage.Loss(picture, 0.0f, -2.4f), 0.15) << "with the switch off the half shadow is lost";
+}
+
+// The switch follows the scene: while both squares are opaque it is off (every visible partition
+// occludes) and the second square's shadow is whole; an update that makes that square half-covered
+// turns it on with the events of the next pass, and its half shadow appears.
+TEST_F(TranslatorRenderTest, AnUpdateThatHalfCoversASquareBringsItsHalfShadow)
+{
+    ShadowStage stage(*server);
+    PostMaterial(*server, MakeColourMaterial(2, 0xFFFFFF));
+    PostMaterial(*server, MakeColourMaterial(4, 0x000000));
+    PostMaterial(*server, MakeColourMaterial(3, 0xFFFFFF));
+    PostMaterial(*server, MakeColourMaterial(5, 0x000000));
+    stage.AddSquareMesh(2, 2, 4);
+    stage.AddSquareMesh(3, 3, 5);
+    stage.AddSquare(2, 2, -1.2f);
+    stage.AddSquare(3, 3, 1.2f);
+    Picture picture;
+    ASSERT_TRUE(server->RenderFrame(8, picture));
+    HLWorld* world = server->Translator()->GetHLWorld();
+    ASSERT_NE(world, nullptr);
+    EXPECT_FALSE(world->HasNonOccluders());
+    EXPECT_NEAR(stage.Loss(picture, 1.2f, -1.2f), 1.0, 0.12) << "two opaque squares, two whole shadows";
+
+    server->Post(new EventUpdateMaterial(MakeColourMaterial(3, 0xFFFFFF, 0.5f)));
+    server->Post(new EventUpdateMaterial(MakeColourMaterial(5, 0x000000, 0.5f)));
+    ASSERT_TRUE(server->RenderFrame(16, picture));
+    EXPECT_TRUE(world->HasNonOccluders());
+    EXPECT_NEAR(stage.Loss(picture, 1.2f, -1.2f), 0.5, 0.12) << "the updated square holds back half";
 }
 
 }
