@@ -306,7 +306,7 @@ struct Projector
     }
 };
 
-// Host scene pieces, as the client's messages give them.
+// What a host scene is made of, as the client's messages give it.
 
 // A mesh of triangles with one partition per entry of `partitions` (each a list of corner indices),
 // every point with the normal given.
