@@ -576,14 +576,16 @@ Verdict Judge(const std::vector<std::vector<double>>& a, const std::vector<std::
 // The SDK demo's scene (sphere, ground, camera, sun and sky, two colours of the library's material)
 // sent to the server as the client's events renders like the same scene built directly through the
 // SDK, the colours being those the wire's bytes give. Both render 32 passes at 48 x 36 with the
-// session's pixel filter. Statistic: the grey mean of each 6 x 6 block and of the whole picture (49
-// values), per pass; pass k of one picture against pass k of the other (both walk the same sample
-// sequences), the mean of the 32 differences over its standard error from their spread, with a
-// floor of 1e-4 of the value where neither has noise (the sky seen directly). With independent
-// passes z follows Student's t with 31 degrees of freedom: |z| > 6 has a chance of 1.2e-6 per value,
-// 6e-5 for a run's 49. The passes of a pixel walk one stratified sequence, so the spread overstates
-// the error and the real chance of a false alarm is lower still. The same picture 1% brighter already
-// fails (z about 8 where the sky is seen directly); the test checks 3%.
+// session's pixel filter. Statistic: the grey value of every pixel, of each 6 x 6 block and of the
+// whole picture (1777 values), per pass; pass k of one picture against pass k of the other (both
+// walk the same sample sequences, which only narrows the differences), the mean of the 32
+// differences over its standard error from their spread, with a floor of 1e-4 of the value where
+// neither has noise (the sky seen directly). With independent passes z follows Student's t with
+// 31 degrees of freedom: |z| > 6 has a chance of 1.2e-6 per value, about 2e-3 for a run's 1777.
+// The passes of a pixel walk one stratified sequence, so the spread overstates the error and the
+// real chance of a false alarm is lower still. Power: the same picture 1% brighter fails (z about
+// 8 where the sky is seen directly; the test checks 3%), and so does the picture shifted by one
+// column (16 pixels past the bound).
 TEST_F(TranslatorRenderTest, TheDemoSceneSentAsEventsRendersLikeTheSdkScene)
 {
     constexpr int kPasses = 32;
@@ -654,6 +656,10 @@ TEST_F(TranslatorRenderTest, TheDemoSceneSentAsEventsRendersLikeTheSdkScene)
     std::printf("whole picture: SDK %.5f, events minus SDK %.5f +- %.5f; worst z %.2f\n", level, whole.mean.back(),
                 whole.error.back(), verdict.worst);
     EXPECT_EQ(verdict.outliers, 0) << "blocks further apart than the noise explains; worst z " << verdict.worst;
+    // Pixel by pixel too: what a shift or a blur of the picture changes.
+    const Verdict pixels = Judge(BlockMeansPerPass(direct, 1), BlockMeansPerPass(sent, 1));
+    std::printf("pixel by pixel: worst z %.2f\n", pixels.worst);
+    EXPECT_EQ(pixels.outliers, 0) << "pixels further apart than the noise explains; worst z " << pixels.worst;
     // What the statistic sees: the same picture 3% brighter.
     EXPECT_GT(Judge(a, b, 1.03).outliers, 0) << "too little power to tell a 3% change";
 }
