@@ -308,6 +308,19 @@ struct Projector
 
 // What a host scene is made of, as the client's messages give it.
 
+// Posts the events that the client's message of this type and payload becomes, as the RPC
+// plug-in posts them; false when the parser refuses it.
+inline bool PostMessage(RenderServer& server, uint32_t type, const std::vector<uint8_t>& payload)
+{
+    SceneMessages::ParseOutcome outcome =
+        SceneMessages::Parse(type, payload.data(), static_cast<uint32_t>(payload.size()), SceneMessages::ParseContext{});
+    if (!outcome.accepted)
+        return false;
+    for (std::unique_ptr<IEvent>& event : outcome.events)
+        server.Post(event.release());
+    return true;
+}
+
 // A mesh of triangles with one partition per entry of `partitions` (each a list of corner indices),
 // every point with the normal given.
 inline HostMesh MakeMesh(int meshId, const std::vector<Corvane::Vector3f>& points, const Corvane::Vector3f& normal,

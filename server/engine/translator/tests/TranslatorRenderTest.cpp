@@ -11,12 +11,15 @@
 #include "server/engine/host/HLLighting.h"
 #include "server/engine/host/HLPhysicalSky.h"
 #include "server/engine/world/HLWorld.h"
+#include "server/shared/RemoteMessages.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -575,17 +578,18 @@ Verdict Judge(const std::vector<std::vector<double>>& a, const std::vector<std::
 
 // The SDK demo's scene (sphere, ground, camera, sun and sky, two colours of the library's material)
 // sent to the server as the client's events renders like the same scene built directly through the
-// SDK, the colours being those the wire's bytes give. Both render 32 passes at 48 x 36 with the
-// session's pixel filter. Statistic: the grey value of every pixel, of each 6 x 6 block and of the
-// whole picture (1777 values), per pass; pass k of one picture against pass k of the other (both
-// walk the same sample sequences, which only narrows the differences), the mean of the 32
-// differences over its standard error from their spread, with a floor of 1e-4 of the value where
-// neither has noise (the sky seen directly). With independent passes z follows Student's t with
-// 31 degrees of freedom: |z| > 6 has a chance of 1.2e-6 per value, about 2e-3 for a run's 1777.
-// The passes of a pixel walk one stratified sequence, so the spread overstates the error and the
-// real chance of a false alarm is lower still. Power: the same picture 1% brighter fails (z about
-// 8 where the sky is seen directly; the test checks 3%), and so does the picture shifted by one
-// column (16 pixels past the bound).
+// SDK, the colours being those the wire's bytes give (the materials go in as the client's messages,
+// through the message parser; the SDK scene takes the parser's colours). Both render 32 passes at
+// 48 x 36 with the session's pixel filter. Statistic: the grey value of every pixel, of each 6 x 6
+// block and of the whole picture (1777 values), per pass; pass k of one picture against pass k of
+// the other (both walk the same sample sequences, which only narrows the differences), the mean of
+// the 32 differences over its standard error from their spread, with a floor of 1e-4 of the value
+// where neither has noise (the sky seen directly). With independent passes z follows Student's t
+// with 31 degrees of freedom: |z| > 6 has a chance of 1.2e-6 per value, about 2e-3 for a run's
+// 1777. The passes of a pixel walk one stratified sequence, so the spread overstates the error and
+// the real chance of a false alarm is lower still. Power: the same picture 1% brighter fails (z
+// about 8 where the sky is seen directly; the test checks 3%), and so does the picture shifted by
+// one column (16 pixels past the bound).
 TEST_F(TranslatorRenderTest, TheDemoSceneSentAsEventsRendersLikeTheSdkScene)
 {
     constexpr int kPasses = 32;
@@ -636,8 +640,14 @@ TEST_F(TranslatorRenderTest, TheDemoSceneSentAsEventsRendersLikeTheSdkScene)
     PostCamera(*server, options.eye, Vector3f(0.0f, 0.0f, SdkSceneLayout::kTargetHeight),
                Radians(SdkSceneLayout::kFieldOfViewDegrees));
     server->Post(new EventPhysicalSkySetSunDirection(Corvane::Demo::SdkSceneSunDirection(options)));
-    PostMaterial(*server, MakeColourMaterial(1, sphereBytes));
-    PostMaterial(*server, MakeColourMaterial(2, groundBytes));
+    // The materials as the client's message 4 carries them, through the message parser.
+    for (const auto& [id, bytes] : {std::pair{1u, sphereBytes}, std::pair{2u, groundBytes}}) {
+        Corvane::RemoteAPI::MaterialPayload material;
+        material.id = id;
+        material.color = bytes;
+        material.name = "Demo " + std::to_string(id);
+        ASSERT_TRUE(PostMessage(*server, 4, material.Write()));
+    }
     PostMesh(*server, ToHostMesh(1, Corvane::Demo::SdkSceneSphere(options)));
     PostMesh(*server, ToHostMesh(2, Corvane::Demo::SdkSceneGround()));
     PostInstance(*server, MakeInstance(1, 1, 1));
