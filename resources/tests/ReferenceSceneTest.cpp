@@ -39,8 +39,9 @@ namespace {
 //   pictures, at most kNoiseRatio times the reference renderer's own, also over every pixel and the
 //   mean over several seeds (in the file beside its picture). The two are taken over the same
 //   pixels: over every second pixel alone the reference renderer's error of the sun-and-sky scene
-//   is 4% higher than over all of them.
-constexpr double kNoiseRatio = 1.2;
+//   is 4% higher than over all of them. Measured: 0.64 for the sun-and-sky scene, 0.80 for the
+//   textured and the fog scenes; both are exact in the furnace.
+constexpr double kNoiseRatio = 1.0;
 
 void CheckScene(ReferenceSceneTest& test, const std::string& name)
 {
