@@ -539,8 +539,13 @@ public:
     }
 
     static constexpr int kSamplesPerBlock = 32;
-    // Pictures of 64 samples whose error against the reference is averaged.
+    // Pictures of 64 samples whose error against the reference is averaged (the sanitizer build,
+    // many times slower, takes the first alone).
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr int kNoiseWindows = 1;
+#else
     static constexpr int kNoiseWindows = 4;
+#endif
 #if defined(__SANITIZE_ADDRESS__)
     static constexpr int kStride = 4;
 #else
