@@ -7,8 +7,7 @@
 // integrator manager and the real sample table; the programs are compiled once before. The time is
 // the wall time of the two passes (the integrator manager's updates included); the error is taken
 // against the converged reference picture, from the first 64 samples, rendered once before the
-// timed iterations (the integrator manager fills pass 0 once: later renders of the same sample
-// numbers read other points). Counters:
+// timed iterations (every iteration renders that same picture again). Counters:
 //   rms64            our RMS error at 64 samples: the first 64 samples' picture
 //   cycles_rms64     the reference renderer's, the mean over its seeds (NAME-noise.txt)
 //   cycles_s64       its wall seconds for 64 samples: "marginal64" of NAME-timing.txt (render.py

@@ -104,5 +104,32 @@ TEST_F(SdkSceneTest, LaterPassesChangeThePictureLess)
     EXPECT_LT(late, middle);
 }
 
+// A restarted frame draws the sample points the first frame drew: the render manager hands each
+// pass the integrator manager's points before the pass, so every pass of a second frame
+// accumulates to the picture the same pass made the first time, bit for bit.
+TEST_F(SdkSceneTest, ARestartedFrameRepeatsEveryPassOfTheFirst)
+{
+    ASSERT_TRUE(built) << buildErrors;
+    constexpr int kPasses = 3;
+    std::vector<std::map<int, std::vector<float>>> frames(2);
+    for (std::map<int, std::vector<float>>& frame : frames) {
+        std::mutex lock;
+        ASSERT_TRUE(scene->Render(0, kPasses, [&](const PassRecord& record) {
+            std::vector<float> picture;
+            if (scene->ReadPicture(picture)) {
+                std::lock_guard<std::mutex> guard(lock);
+                frame[record.pass] = std::move(picture);
+            }
+        }, 120));
+        std::lock_guard<std::mutex> guard(lock);
+        for (int pass = 0; pass < kPasses; ++pass)
+            ASSERT_EQ(frame.count(pass), 1u) << "pass " << pass;
+    }
+    // The full passes only: a fractional pass, where the controller still makes them, renders a
+    // pixel of each block and leaves the others of the frame buffer as they were.
+    for (int pass = 0; pass < kPasses; ++pass)
+        EXPECT_EQ(frames[0][pass], frames[1][pass]) << "pass " << pass;
+}
+
 }
 }

@@ -514,10 +514,13 @@ public:
     // the reference.
     std::vector<double> RenderBlock(int width, int height, int block)
     {
+        // The manager fills the sample arrays for the pass, as the renderer asks it to, before
+        // the programs take their values, as the server updates the effects after it: otherwise the
+        // first block after a regeneration reads the budget, fill length and permutations of the
+        // block before (at the very first, the classes' defaults: one sequence, hashed points).
+        EXPECT_TRUE(integrators.Update(block, totalBlocks, kSamplesPerBlock));
         for (const Target& target : targets)
             Attach(target.primitive, target.root, Kind::Ray, target.program);
-        // The manager fills the sample arrays for the pass, as the renderer asks it to.
-        EXPECT_TRUE(integrators.Update(block, totalBlocks, kSamplesPerBlock));
         std::vector<float> pixels;
         FrameTarget frame(width, height, pixels);
         Set(renderer, "m_iPassIndex", block);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,8 @@ namespace {
 //   pictures, at most kNoiseRatio times the reference renderer's own, also over every pixel and the
 //   mean over several seeds (in the file beside its picture). The two are taken over the same
 //   pixels: over every second pixel alone the reference renderer's error of the sun-and-sky scene
-//   is 4% higher than over all of them. Measured: 0.64 for the sun-and-sky scene, 0.80 for the
-//   textured and the fog scenes; both are exact in the furnace.
+//   is 4% higher than over all of them. Measured: 0.61 for the sun-and-sky scene, 0.78 for the
+//   textured scene and 0.74 for the fog; both are exact in the furnace.
 constexpr double kNoiseRatio = 1.0;
 
 void CheckScene(ReferenceSceneTest& test, const std::string& name)
@@ -246,6 +247,34 @@ TEST_P(ReferenceSceneTest, PathsCutShortDarkenOnlyWhereAFurtherReflectionWasNeed
     }
 }
 
+// A restarted frame draws the points the first frame drew: blocks rendered again after later ones,
+// as after a restart, give the pictures they gave the first time, bit for bit, whether a block
+// was the first after the integrator manager started or the first to fill its full sequences.
+TEST_P(ReferenceSceneTest, BlocksRenderedAgainRepeatTheirPictures)
+{
+    const std::vector<SceneDescription> scenes = ReadScenes(ReferenceFolder() + "/scenes.txt");
+    const SceneDescription* scene = FindScene(scenes, "diffuse");
+    ASSERT_NE(scene, nullptr);
+    totalBlocks = 16;
+    Build(*scene);
+    ASSERT_FALSE(HasFailure());
+    SampleEveryStridePixel(scene->width, scene->height);
+    const int order[] = {0, 1, 2, 0, 1, 2, 1};
+    std::map<int, std::vector<double>> first;
+    for (int block : order)
+    {
+        SCOPED_TRACE(block);
+        const std::vector<double> picture = RenderBlock(scene->width, scene->height, block);
+        EXPECT_GT(Mean(picture), 0.0) << "the scene shows something";
+        const auto [seen, added] = first.emplace(block, picture);
+        if (!added)
+        {
+            ASSERT_EQ(picture.size(), seen->second.size());
+            EXPECT_EQ(std::memcmp(picture.data(), seen->second.data(), picture.size() * sizeof(double)), 0);
+        }
+    }
+}
+
 // The runtime runs programs as native code where the processor allows; the interpreter stays the
 // reference. One block of the scene, through both, gives the same bits.
 void CheckNativeCode(ReferenceSceneTest& test, const std::string& name)
@@ -258,8 +287,7 @@ void CheckNativeCode(ReferenceSceneTest& test, const std::string& name)
     if (::testing::Test::HasFailure())
         return;
     test.SampleEveryStridePixel(scene->width, scene->height);
-    // The first pass after the integrator manager starts fills the sample arrays further while
-    // the picture is made; both pictures below come after it.
+    // The programs compile at their first frame; both pictures below come after it.
     test.RenderBlock(scene->width, scene->height, 1);
     // Where this process runs native code at all, the comparison below must have had it on one
     // side only: otherwise it would compare the interpreter with itself.
