@@ -3,9 +3,11 @@
 // The real SDK of the server, started once for the host tests: the effect libraries, the render
 // manager with its integrators and the material library.
 
+#include "beamkit_wrapper/IMgrBeamkit.h"
 #include "core/IMgrConsole.h"
 #include "core/Result.h"
 #include "material/MaterialLib.h"
+#include "render/pipeline/MgrRender.h"
 #include "server/engine/MgrCorvane.h"
 #include "server/engine/Prismhost.h"
 #include "server/engine/tests/PrismhostHarness.h"
@@ -37,10 +39,17 @@ struct HostSdk
 
 // Null (and the test fails) when the SDK does not start. It stays up until the process ends: torn
 // down by the exit handlers it would outlive the ray-tracing runtime's own statics.
+// Runtime calls act on the calling thread's current context, which other tests of the process
+// change: a render manager they start makes its own current, and ending it leaves none. Every
+// test that takes the runtime makes its context current again, as any thread must before use.
 inline MgrCorvane* Runtime()
 {
     static HostSdk* sdk = new HostSdk();
     EXPECT_NE(sdk->runtime, nullptr) << "the SDK did not start";
+    Corvane::Render::MgrRender* render = sdk->runtime ? sdk->runtime->GetMgrRender() : nullptr;
+    if (render && render->GetBeamkitContext()) {
+        EXPECT_TRUE(Corvane::GetMgrBeamkit()->SetCurrentBeamkitContext(render->GetBeamkitContext()));
+    }
     return sdk->runtime;
 }
 
