@@ -7,9 +7,11 @@
 #include "server/engine/world/IHLWorldParts.h"
 
 #include <map>
+#include <set>
 
 class MgrCorvane;
 class HLLighting;
+class HLMaterial;
 
 namespace Corvane::Material {
 class MaterialDesc;
@@ -34,9 +36,16 @@ public:
     bool SetRenderResolution(int width, int height) override;
     void SetSubRenderDirty(int index) override;
 
+    // The fog switch of the lighting made last, passed on to every material effect (their
+    // surfaces fog the way from the eye), and to those made later.
+    void SetFogEnabled(bool on);
+    void ForgetMaterial(HLMaterial* material) { _materials.erase(material); }
+
 private:
     MgrCorvane* _runtime;
     // The materials light through the lighting made last (the world makes one per session).
     HLLighting* _lighting = nullptr;
     std::map<const void*, Corvane::Material::MaterialDesc*> _descs;
+    std::set<HLMaterial*> _materials;
+    bool _fogOn = false;
 };
