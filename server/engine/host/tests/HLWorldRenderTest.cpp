@@ -77,6 +77,23 @@ std::string WriteHalfRedHalfBlueTexture(const std::string& name)
     return resolved;
 }
 
+// Unit squares one unit above z = 0 at (0.5, 0.5) (half transparent) and (0.5, -1.5) (opaque)
+// under a sun 45 degrees up towards +x: the shadows one unit towards -x, the transparent square's
+// letting about half the sun through.
+void ExpectHalfAShadowUnderTheTransparentSquare(const HostRender& scene, const Picture& picture, const char* where)
+{
+    const float lit = Luminance(scene.MeanAt(picture, Vector3f(-2.0f, 1.0f, 0.0f)));
+    const float partial = Luminance(scene.MeanAt(picture, Vector3f(0.0f, 1.0f, 0.0f)));
+    const float full = Luminance(scene.MeanAt(picture, Vector3f(0.0f, -1.0f, 0.0f)));
+    const float opaqueLit = Luminance(scene.MeanAt(picture, Vector3f(-2.0f, -1.0f, 0.0f)));
+    EXPECT_NEAR(lit, opaqueLit, 0.1f * lit) << where << ": beside both shadows";
+    EXPECT_LT(full, 0.5f * lit) << where << ": an opaque square's shadow";
+    EXPECT_GT(partial - full, 0.25f * (lit - full))
+        << where << ": lit " << lit << ", partial " << partial << ", full " << full;
+    EXPECT_GT(lit - partial, 0.25f * (lit - full))
+        << where << ": lit " << lit << ", partial " << partial << ", full " << full;
+}
+
 // A unit square one unit above a white floor under a sun 45 degrees up towards +x, seen from
 // above: its texture shows on it, half transparent, and its shadow falls one unit towards -x,
 // lighter than the shadow of the same square made opaque beside it.
@@ -114,15 +131,32 @@ TEST(HLWorldRender, ATexturedPartlyTransparentSquareShowsItsTextureAndCastsAPart
     EXPECT_GT(left.x, 1.5f * left.z) << Text(left);
     EXPECT_GT(right.z, 1.5f * right.x) << Text(right);
 
-    // The shadows on the floor: the transparent square's lets half the sun through.
-    const float lit = Luminance(scene.MeanAt(picture, Vector3f(-2.0f, 1.0f, 0.0f)));
-    const float partial = Luminance(scene.MeanAt(picture, Vector3f(0.0f, 1.0f, 0.0f)));
-    const float full = Luminance(scene.MeanAt(picture, Vector3f(0.0f, -1.0f, 0.0f)));
-    const float opaqueLit = Luminance(scene.MeanAt(picture, Vector3f(-2.0f, -1.0f, 0.0f)));
-    EXPECT_NEAR(lit, opaqueLit, 0.1f * lit) << "the floor beside both shadows";
-    EXPECT_LT(full, 0.5f * lit) << "an opaque square's shadow";
-    EXPECT_GT(partial - full, 0.25f * (lit - full)) << "lit " << lit << ", partial " << partial << ", full " << full;
-    EXPECT_GT(lit - partial, 0.25f * (lit - full)) << "lit " << lit << ", partial " << partial << ", full " << full;
+    ExpectHalfAShadowUnderTheTransparentSquare(scene, picture, "on the floor");
+}
+
+// The same squares with shadows on the ground and no floor: the plane lies at the lowest visible
+// instance, a small square at z = 0 out of the way, and the transparent square's shadow on it is
+// partial too.
+TEST(HLWorldRender, AShadowOnTheGroundPlaneIsPartialUnderAPartlyTransparentSquare)
+{
+    HostRender scene(48, 48);
+    ASSERT_TRUE(scene.ok);
+    HLWorld& world = *scene.world;
+    ASSERT_TRUE(world.NewMaterial(10, Colour(0.8f, 0.8f, 0.8f, 0.5f)));
+    ASSERT_TRUE(world.NewMaterial(11, Colour(0.8f, 0.8f, 0.8f)));
+    ASSERT_TRUE(world.NewPrimitiveMesh(2, Square(0, 0, 1)));
+    ASSERT_TRUE(world.NewPrimitiveInstance(2, 2, 10, kShownInstance, kNoLayer, Translation(0.5f, 0.5f, 1).data()));
+    ASSERT_TRUE(world.NewPrimitiveInstance(3, 2, 11, kShownInstance, kNoLayer, Translation(0.5f, -1.5f, 1).data()));
+    ASSERT_TRUE(world.NewPrimitiveMesh(4, Square(0, 0, 0.2f)));
+    ASSERT_TRUE(world.NewPrimitiveInstance(4, 4, 11, kShownInstance, kNoLayer, Translation(2.5f, 2.5f, 0).data()));
+    ASSERT_TRUE(world.SetSunDirection(Vector3f(0.7071068f, 0.0f, 0.7071068f)));
+    ASSERT_TRUE(world.UpdateRenderingOptions(true, true, false));
+    world.UpdateNonOccluders();
+    EXPECT_EQ(world.GetGroundHeight(), 0.0f);
+    scene.LookDown(0, 0, 10, 3);
+    Picture picture;
+    ASSERT_TRUE(scene.Render(32, picture));
+    ExpectHalfAShadowUnderTheTransparentSquare(scene, picture, "on the ground plane");
 }
 
 bool ShowsTheSphere(const Vector3f& c)
