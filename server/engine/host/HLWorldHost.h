@@ -17,6 +17,7 @@ namespace Corvane::Material {
 class MaterialDesc;
 }
 
+// It outlives the lighting and the materials it makes (they tell it when they go).
 class HLWorldHost : public IHLWorldHost
 {
 public:
