@@ -120,7 +120,7 @@ std::unique_ptr<IHLMaterialInstance> HLWorldHost::CreateMaterialInstance(const s
     // The name and texture arrive with the values the world sets next.
     if (!_runtime)
         return nullptr;
-    return std::make_unique<HLMaterialInstance>(_runtime);
+    return std::make_unique<HLMaterialInstance>(_runtime, _textures);
 }
 
 const void* HLWorldHost::GetMaterialRootShader(const std::string& frontTemplate, const std::string& backTemplate)

@@ -16,12 +16,20 @@ class HLMaterial;
 namespace Corvane::Material {
 class MaterialDesc;
 }
+namespace Corvane::Image {
+class IMgrTextures;
+}
 
 // It outlives the lighting and the materials it makes (they tell it when they go).
 class HLWorldHost : public IHLWorldHost
 {
 public:
-    explicit HLWorldHost(MgrCorvane* runtime) : _runtime(runtime) {}
+    // The material instances read their textures through `textures`, by default the process's
+    // texture manager.
+    explicit HLWorldHost(MgrCorvane* runtime, Corvane::Image::IMgrTextures* textures = nullptr)
+        : _runtime(runtime), _textures(textures)
+    {
+    }
 
     Corvane::IMgrConsole* GetConsole() override;
     Corvane::IBeamkitContext* GetBeamkitContext() override;
@@ -44,6 +52,7 @@ public:
 
 private:
     MgrCorvane* _runtime;
+    Corvane::Image::IMgrTextures* _textures;
     // The materials light through the lighting made last (the world makes one per session).
     HLLighting* _lighting = nullptr;
     std::map<const void*, Corvane::Material::MaterialDesc*> _descs;

@@ -9,6 +9,7 @@
 #include "server/engine/host/tests/HostSdk.h"
 #include "server/engine/translator/HLTranslatorSdk.h"
 #include "server/engine/world/HLWorld.h"
+#include "textures/MgrTextures.h"
 
 #include "core/Color.h"
 #include "core/Vector.h"
@@ -158,7 +159,11 @@ public:
                                         Corvane::Render::IView::kAFStyle_None, nullptr))
             return;
         _sessionOpen = true;
-        _host = std::make_unique<HLWorldHost>(_runtime);
+        // The process's texture manager serves one context, whichever server of the test process
+        // bound it first: this scene's textures go into its own.
+        if (!_textures.Init(_runtime->GetBeamkitContext()))
+            return;
+        _host = std::make_unique<HLWorldHost>(_runtime, &_textures);
         _sdk = std::make_unique<HLTranslatorSdk>(_runtime, _host.get());
         std::string error;
         if (!_sdk->SetUpAutoFocus(error)) {
@@ -185,6 +190,7 @@ public:
                 _render->UnRegisterNotifyCallback(&_watch);
         }
         world.reset();
+        _textures.Shutdown();
         if (_sdk)
             _sdk->DestroyAutoFocus();
         if (_render && _sessionOpen)
@@ -279,6 +285,7 @@ private:
     Corvane::Render::MgrRender* _render = nullptr;
     bool _sessionOpen = false;
     bool _watching = false;
+    Corvane::Image::MgrTextures _textures;
     std::unique_ptr<HLWorldHost> _host;
     std::unique_ptr<HLTranslatorSdk> _sdk;
     FrameWatch _watch;

@@ -3,6 +3,7 @@
 // The real SDK of the server, started once for the host tests: the effect libraries, the render
 // manager with its integrators and the material library.
 
+#include "beamkit_wrapper/IMgrBeamkit.h"
 #include "core/IMgrConsole.h"
 #include "core/Result.h"
 #include "material/MaterialLib.h"
@@ -37,10 +38,16 @@ struct HostSdk
 
 // Null (and the test fails) when the SDK does not start. It stays up until the process ends: torn
 // down by the exit handlers it would outlive the ray-tracing runtime's own statics.
+// The runtime acts on the calling thread's current context, and other tests of the process make
+// contexts of their own current (a whole server's, a bare context's): each use makes this one
+// current again.
 inline MgrCorvane* Runtime()
 {
     static HostSdk* sdk = new HostSdk();
     EXPECT_NE(sdk->runtime, nullptr) << "the SDK did not start";
+    if (sdk->runtime) {
+        EXPECT_TRUE(Corvane::GetMgrBeamkit()->SetCurrentBeamkitContext(sdk->runtime->GetBeamkitContext()));
+    }
     return sdk->runtime;
 }
 
