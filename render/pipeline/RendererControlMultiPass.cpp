@@ -531,11 +531,15 @@ bool RendererControlMultiPass::_UpdateEffectsForPass(int passNum, int initialPas
     return EffectsUpdate(_effects, _Console());
 }
 
-bool RendererControlMultiPass::_UpdateEffectsForSubRender(int index)
+bool RendererControlMultiPass::_UpdateEffectsForSubRender(int index, int passNum, int initialPassNum)
 {
     auto entry = _SubRendererAt(index);
     if (!entry)
         return false;
+    // The compile covers the main renderer's graph too, which a frame's first sub-render reaches
+    // before the main pass has set its camera inputs: it takes the coming pass's inputs now. The
+    // sub-render's own update goes last, so that its integrator state is the one in force.
+    _multiPass->UpdateEffect(passNum, initialPassNum, _maxNumPasses, _samplesPerPixelPerPass);
     entry->singlePass->UpdateEffect(_maxNumPasses, _samplesPerPixelPerPass);
     return EffectsUpdate(_effects, _Console());
 }
@@ -696,7 +700,7 @@ void RendererControlMultiPass::_RenderLoop(RenderThread* record)
                 _NotifyPreSubRender(index);
                 AcquireRenderLock(kWaitWithoutLimit);
                 _ActivateRenderer(entry->renderer, entry->prefix);
-                if (!_UpdateEffectsForSubRender(index)) {
+                if (!_UpdateEffectsForSubRender(index, n, p0)) {
                     _SetState(kState_Error);
                     result = IRenderer::kNotRendered;
                 } else if (!paused) {

@@ -107,7 +107,7 @@ protected:
     bool _ActivateRenderer(IRenderer* renderer, Entities::PrefixPrimitive* prefix);
     int _ApplyDegradation(int initialPassNum, int passMs);
     bool _UpdateEffectsForPass(int passNum, int initialPassNum);
-    bool _UpdateEffectsForSubRender(int index);
+    bool _UpdateEffectsForSubRender(int index, int passNum, int initialPassNum);
     bool _ShouldRenderLoopExit();
     // A pass or sub-render (`what`, numbered `number`) that the renderer failed ends the frame in
     // error, unless a restart or a stop was asked for meanwhile.

@@ -320,4 +320,23 @@ TEST(HLWorldRender, TheGroundPlaneShadowSitsAtTheLowestVisibleInstance)
     }
 }
 
+// The window sets the render size before the first frame, which marks the auto-focus sub-render
+// dirty: the frame then begins with the sub-render, whose effects update compiles the main
+// renderer's graph too, before the main pass has given it its camera inputs. It renders all the
+// same.
+TEST(HLWorldRender, AFrameThatBeginsWithTheAutoFocusSubRenderRenders)
+{
+    HostRender scene(48, 48);
+    ASSERT_TRUE(scene.ok);
+    HLWorld& world = *scene.world;
+    ASSERT_TRUE(world.NewMaterial(20, Colour(1, 0, 0)));
+    ASSERT_TRUE(world.NewPrimitiveMesh(1, Sphere(1.0f)));
+    ASSERT_TRUE(world.NewPrimitiveInstance(1, 1, 20, kShownInstance, kNoLayer, kIdentity));
+    ASSERT_TRUE(world.SetRenderSize(48, 48));
+    scene.LookDown(0, 0, 8, 2);
+    Picture picture;
+    ASSERT_TRUE(scene.Render(4, picture));
+    EXPECT_TRUE(ShowsTheSphere(scene.MeanAt(picture, Vector3f(0.0f, 0.0f, 1.0f), 0)));
+}
+
 }
