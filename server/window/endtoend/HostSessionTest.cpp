@@ -37,6 +37,12 @@ using Corvane::Testing::TempDir;
 using Corvane::Testing::WaitUntil;
 using namespace std::chrono_literals;
 
+// Qt's platform plugin keeps its screen objects until the process ends (as in the window tests).
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libQt5Core.so\nleak:libQt5Gui.so\nleak:libqoffscreen.so\nleak:libfontconfig.so\n";
+}
+
 namespace {
 
 class WallPower : public IPowerSource
@@ -169,8 +175,9 @@ TEST(HostSessionEndToEnd, TheWindowFollowsAHostSessionFromOpenToClose)
     api.SetConnectionForTesting(uint16_t(port), uint16_t(port + 1), 20000, 20);
     std::thread host([&] {
         const auto finish = [&] {
-            api.close();
+            // Set first: the server may end before close returns here.
             hostDone = true;
+            api.close();
             // A window that stays open would keep the loop running: end it so the test reports.
             if (!WaitUntil([&] { return runEnded.load(); }, 60s) && QCoreApplication::instance())
                 QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(2); },
