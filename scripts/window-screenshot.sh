@@ -18,6 +18,11 @@ for program in "$build/bin/Prismhost" "$build/bin/glintview-screen-grab"; do
     [ -x "$program" ] || { echo "no $program: build it first" >&2; exit 1; }
 done
 command -v Xvfb >/dev/null || { echo "Xvfb is missing (Debian package xvfb)" >&2; exit 1; }
+# The stand-in reaches whichever server holds the host's port.
+if (exec 3<>/dev/tcp/127.0.0.1/7500) 2>/dev/null; then
+    echo "another render server listens on 127.0.0.1:7500" >&2
+    exit 1
+fi
 
 work=$(mktemp -d)
 xvfb="" server="" standin=""
