@@ -536,9 +536,16 @@ bool RendererControlMultiPass::_UpdateEffectsForSubRender(int index, int passNum
     auto entry = _SubRendererAt(index);
     if (!entry)
         return false;
-    // The compile covers the main renderer's graph too, which a frame's first sub-render reaches
-    // before the main pass has set its camera inputs: it takes the coming pass's inputs now. The
-    // sub-render's own update goes last, so that its integrator state is the one in force.
+    // A sub-render dirty before a frame's first pass renders before the main renderer has ever set
+    // its camera inputs; the compile covers every graph, so each renderer's inputs are set first.
+    // The sub-render's own update goes last, so that its integrator state is the one in force.
+    for (int other = 0;; ++other) {
+        auto otherEntry = _SubRendererAt(other);
+        if (!otherEntry)
+            break;
+        if (other != index && otherEntry->singlePass)
+            otherEntry->singlePass->UpdateEffect(_maxNumPasses, _samplesPerPixelPerPass);
+    }
     _multiPass->UpdateEffect(passNum, initialPassNum, _maxNumPasses, _samplesPerPixelPerPass);
     entry->singlePass->UpdateEffect(_maxNumPasses, _samplesPerPixelPerPass);
     return EffectsUpdate(_effects, _Console());

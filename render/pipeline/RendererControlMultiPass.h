@@ -107,6 +107,8 @@ protected:
     bool _ActivateRenderer(IRenderer* renderer, Entities::PrefixPrimitive* prefix);
     int _ApplyDegradation(int initialPassNum, int passMs);
     bool _UpdateEffectsForPass(int passNum, int initialPassNum);
+    // The sub-render's update before it renders; the main renderer's inputs are set for the pass to
+    // come, since the compile covers its graph too.
     bool _UpdateEffectsForSubRender(int index, int passNum, int initialPassNum);
     bool _ShouldRenderLoopExit();
     // A pass or sub-render (`what`, numbered `number`) that the renderer failed ends the frame in
