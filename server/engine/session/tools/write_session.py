@@ -114,8 +114,9 @@ def session_messages(width, height, max_passes):
         (NEW_INSTANCE, instance(1, 1, 1, VISIBLE | CASTS_SHADOWS | RECEIVES_SHADOWS, (-0.5, -0.5, 0.0))),
         (NEW_INSTANCE, instance(2, 2, 2, VISIBLE | RECEIVES_SHADOWS, (0.0, 0.0, 0.0))),
         (RENDERING_OPTIONS, struct.pack("<I", 1 | 2)),
-        # eye, target, up, perspective, three lens values, field of view, image plane offset and scale
-        (UPDATE_VIEW, text(4, -5, 3.5, 0, 0, 0.5, 0, 0, 1, 0, 35, 24, 36, 45, 0, 0, 1)),
+        # eye, target, up, perspective, three lens values, vertical field of view (45 degrees, in
+        # radians as on the wire), image plane offset and scale
+        (UPDATE_VIEW, text(4, -5, 3.5, 0, 0, 0.5, 0, 0, 1, 0, 35, 24, 36, 0.785398, 0, 0, 1)),
         (SUN_DIRECTION, text(0.4, -0.3, 0.87)),
         (SYNC_END, b""),
     ]
