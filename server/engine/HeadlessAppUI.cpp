@@ -172,10 +172,14 @@ void HeadlessAppUI::ImageSaved(int status, const std::string& path)
 void HeadlessAppUI::OnBeginRenderSession(const RenderSessionParams& params)
 {
     RenderSessionParams session = params;
-    if (_settings) {
+    // A stored window size is the size the user last had, and wins; without a window nobody ever
+    // stored one unless it was set for this run, and then the session's own size stands.
+    if (_settings && _settings->contains("WindowSize")) {
         const QSize size = _settings->GetWindowSize();
-        session.width = size.width();
-        session.height = size.height();
+        if (size.width() > 0 && size.height() > 0) {
+            session.width = size.width();
+            session.height = size.height();
+        }
     }
     // A host session asks for far more passes than a played-back one wants to wait for.
     MgrConfig* config = _server ? _server->GetMgrConfig() : nullptr;
