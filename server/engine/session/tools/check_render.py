@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Plays a host session back through the server headless and checks the picture it saves: a PNG of
-the session's size that is not one flat colour."""
+the session's size that is not one flat colour and shows the box with both of its materials."""
 
 import argparse
 import os
@@ -82,6 +82,15 @@ def main():
         colours = {row[i:i + 3] for row in rows for i in range(0, len(row), bpp)}
         if len(colours) < 2:
             sys.exit("picture is one flat colour")
+        # The box stands in the middle of the view: a terracotta side there, and its top, a partition
+        # of the same instance in a yellow material of its own, in the middle half.
+        r, g, b = rows[height // 2][(width // 2) * bpp:(width // 2) * bpp + 3]
+        if not (r > g + 40 and r > b + 40):
+            sys.exit(f"no terracotta side of the box in the middle of the picture (#{r:02x}{g:02x}{b:02x})")
+        middle = [row[x * bpp:x * bpp + 3] for row in rows[height // 4:height * 3 // 4]
+                  for x in range(width // 4, width * 3 // 4)]
+        if not any(r > 180 and g > 150 and b < r - 60 for r, g, b in middle):
+            sys.exit("the box's yellow top does not show")
     print(f"rendered {width}x{height}, {len(colours)} colours")
 
 
