@@ -172,8 +172,8 @@ void HeadlessAppUI::ImageSaved(int status, const std::string& path)
 void HeadlessAppUI::OnBeginRenderSession(const RenderSessionParams& params)
 {
     RenderSessionParams session = params;
-    // A stored window size is the size the user last had, and wins; without a window nobody ever
-    // stored one unless it was set for this run, and then the session's own size stands.
+    // A stored window size (the size the user last had in the window, or one set for this run) wins,
+    // as at the window's start; with none stored, or an empty one, the session's own size stands.
     if (_settings && _settings->contains("WindowSize")) {
         const QSize size = _settings->GetWindowSize();
         if (size.width() > 0 && size.height() > 0) {
