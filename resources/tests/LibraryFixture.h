@@ -159,18 +159,22 @@ public:
     void SetUp() override
     {
         RegisterSearchFolders(CORVANE_EFFECTS_DIR);
-        context = GetMgrBeamkit()->CreateBeamkitContext(GetMgrConsole(), false, false, kAttributes);
+        context = GetMgrBeamkit()->CreateBeamkitContext(GetMgrConsole(), false, false, contextAttributes);
         ASSERT_NE(context, nullptr);
         ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(context));
         ASSERT_TRUE(mgr.Init(GetMgrConsole(), context, nullptr));
         RegisterServerVariables(mgr);
-        const std::vector<std::string> libraries = GetParam() ? ServerLibraries() : ClassicLibraries();
+        const std::vector<std::string> libraries = UseServerLibraries() ? ServerLibraries() : ClassicLibraries();
         for (const std::string& library : libraries)
         {
             Result result;
             ASSERT_TRUE(mgr.AddLibrary(library, &result)) << library << ": " << Messages(result);
         }
     }
+    // The library set: the test's parameter. A user of the fixture outside a parameterised test
+    // (a benchmark) answers it itself.
+    virtual bool UseServerLibraries() const { return GetParam(); }
+
     void TearDown() override
     {
         DestroyShaders();
@@ -258,6 +262,8 @@ public:
         return nullptr;
     }
 
+    // The runtime context's attributes (zero-ended pairs); set before SetUp to change them.
+    const int64_t* contextAttributes = kAttributes;
     IBeamkitContext* context = nullptr;
     MgrEffects mgr;
     std::vector<IShader*> created;

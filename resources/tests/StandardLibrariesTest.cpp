@@ -698,6 +698,39 @@ TEST_P(KnownAnswerTest, DiffuseSquareUnderUniformSkyConvergesToItsReflectance)
     }
 }
 
+// A square tilted by t about the y axis under a uniform sky of radiance 1 and nothing else sees
+// the share (1 + cos t) / 2 of its cosine-weighted hemisphere lit: it shows that times its
+// reflectance. The sky's samples fold the part of the square's cosine lobe below the horizon up
+// into the sky, and reflected rays that reach the sky take a fixed share of it: both must keep the
+// mean for every tilt (a density or a weight that did not match would show here, not on a floor).
+TEST_P(KnownAnswerTest, TiltedSquareUnderUniformSkyShowsTheShareOfSkyItSees)
+{
+    const double pi = 3.14159265358979;
+    for (const double degrees : {30.0, 60.0, 75.0})
+    {
+        SCOPED_TRACE(degrees);
+        SetUpScene();
+        Set(sky, "m_vZenithColor", Vector3f(0.3127f, 0.3290f, 1.0f));
+        const float c = float(std::cos(degrees * pi / 180.0));
+        const float s = float(std::sin(degrees * pi / 180.0));
+        // Corners (u, v) of [-2, 2]^2 at (u cos t, v, -u sin t): normal (sin t, 0, cos t).
+        std::vector<float> positions;
+        std::vector<float> normals;
+        for (const auto& [u, v] : {std::pair{-2.0f, -2.0f}, std::pair{2.0f, -2.0f}, std::pair{2.0f, 2.0f}, std::pair{-2.0f, 2.0f}})
+        {
+            positions.insert(positions.end(), {u * c, v, -u * s});
+            normals.insert(normals.end(), {s, 0.0f, c});
+        }
+        AddMesh(positions, normals, {0, 1, 2, 0, 2, 3});
+        const std::vector<double> picture = Render(0.8f, 64);
+        const Region square = Measure(picture, -1.6f * c, -1.5f, 1.6f * c, 1.5f);
+        EXPECT_GT(square.count, 0);
+        const double expected = 0.8 * (1.0 + c) / 2.0;
+        EXPECT_NEAR(square.mean, expected, 0.02 * expected);
+        ResetScene();
+    }
+}
+
 // The sun alone, its radiance chosen so that its disc gives irradiance pi at normal incidence: a
 // square of reflectance r facing up shows r cos(theta) for the sun at zenith angle theta; a black
 // square one unit above (black, so that no light bounces into the shadow) casts a shadow that is

@@ -2,7 +2,7 @@
 # standard effect libraries. A development tool only; the build never runs it.
 #
 #   blender -b --factory-startup --python tools/reference/render.py -- [OUTDIR] [--only NAME]
-#           [--converged SPP] [--seeds N] [--scenes FILE]
+#           [--converged SPP] [--seeds N] [--scenes FILE] [--time]
 #
 # For each scene it writes NAME.exr (linear RGB, converged) and NAME-noise.txt: the root-mean-square
 # error of N renders at 64 samples per pixel (different seeds) against the converged picture, per
@@ -11,6 +11,13 @@
 # volume bounces (fog scatters once), a box pixel filter, no clamping, denoising or adaptive
 # sampling; by default 4096 samples and 6 seeds, as committed.
 # The library test reads another folder's scenes and pictures when CORVANE_REFERENCE_DIR names it.
+#
+# With --time it renders nothing to keep: for each scene it times three 64-sample renders and one
+# of 64 + 512 samples, and writes NAME-timing.txt: the least wall time of a 64-sample render
+# (seconds64, set-up included), the time 64 samples add (marginal64, from the difference of the
+# two counts: Blender's scene set-up left out), the thread count and the machine's load average at
+# the start. bench/effects/ReferenceSceneBench.cpp compares our renders against these figures;
+# run the two close together, the machine's load moves both.
 
 import math
 import os
@@ -328,9 +335,28 @@ def rms(a, b):
     return math.sqrt(total / n)
 
 
+def time_scene(s, outdir):
+    load = os.getloadavg()[0]
+    scratch = os.path.join(outdir, '.%s-timing.exr' % s['name'])
+    times = []
+    for seed in range(3):
+        start = time.time()
+        render(scratch, 64, 1000 + seed)
+        times.append(time.time() - start)
+    start = time.time()
+    render(scratch, 64 + 512, 1000)
+    longer = time.time() - start
+    os.remove(scratch)
+    marginal = max(longer - min(times), 0.0) / 512.0 * 64.0
+    with open(os.path.join(outdir, s['name'] + '-timing.txt'), 'w') as f:
+        f.write('# Cycles, %d bounces, wall seconds on %d threads; load average %.1f at the start\n'
+                % (s['depth'], THREADS, load))
+        f.write('seconds64 %.3f\nmarginal64 %.3f\nthreads %d\n' % (min(times), marginal, THREADS))
+
+
 def main():
     argv = sys.argv[sys.argv.index('--') + 1:] if '--' in sys.argv else []
-    outdir, only, converged, seeds = HERE, None, 4096, 6
+    outdir, only, converged, seeds, timing = HERE, None, 4096, 6, False
     scenes = os.path.join(HERE, 'scenes.txt')
     i = 0
     while i < len(argv):
@@ -346,6 +372,9 @@ def main():
         elif argv[i] == '--seeds':
             seeds = int(argv[i + 1])
             i += 2
+        elif argv[i] == '--time':
+            timing = True
+            i += 1
         else:
             outdir = argv[i]
             i += 1
@@ -354,6 +383,9 @@ def main():
         if only and s['name'] != only:
             continue
         build(s)
+        if timing:
+            time_scene(s, outdir)
+            continue
         reference = render(os.path.join(outdir, s['name'] + '.exr'), converged, 1)
         errors = []
         times = []

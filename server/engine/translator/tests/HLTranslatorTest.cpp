@@ -404,6 +404,16 @@ TEST_F(HLTranslatorTest, SyncEndsAreLabelledInitialOnlyOnce)
     EXPECT_EQ(debug[0].rfind("Total Sync Time ", 0), 0u);
 }
 
+TEST_F(HLTranslatorTest, AFocusPointBeforeTheSessionIsKeptWithoutTouchingTheRenderer)
+{
+    // The window's reticles report their first place while the window is built, before the session.
+    ASSERT_TRUE(translator->ApplyFocusPoint(0.25f, 0.75f, true));
+    EXPECT_TRUE(host->dirtySubRenders.empty());
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(translator->ApplyFocusPoint(0.5f, 0.5f, true));
+    EXPECT_EQ(host->dirtySubRenders, std::vector<int>{0});
+}
+
 TEST_F(HLTranslatorTest, ANewAutoFocusDistanceRestartsOnceWithoutAnyEvent)
 {
     ASSERT_TRUE(Begin());
