@@ -47,6 +47,21 @@ class HostStandinLiveTest < Minitest::Test
     sums.map { |r, g, b, count| [r / count, g / count, b / count] }
   end
 
+  # The package's invalid models end the run before any server starts, with one line.
+  def test_invalid_models_of_the_package_fail_before_the_server_starts
+    %w[invalid/empty.obj invalid/malformed.obj invalid/malformed2.obj OBJ/point_cloud.obj].each do |name|
+      Dir.mktmpdir do |dir|
+        arguments = arguments(dir)
+        arguments[1] = File.join(File.dirname(MODEL, 2), name)
+        out, err, status = Open3.capture3(RbConfig.ruby, PROGRAM, *arguments)
+        assert_equal 1, status.exitstatus, name
+        assert_empty out
+        assert_equal 1, err.lines.count { |line| !line.start_with?("host-standin: warning:") }, err
+        refute File.exist?(File.join(dir, "server.log")), "#{name}: the server was started"
+      end
+    end
+  end
+
   def test_renders_the_spider_headless_and_the_model_shows
     Dir.mktmpdir do |dir|
       settings = File.join(dir, "model")
