@@ -8,8 +8,11 @@
 # Usage: scripts/render-model.sh [MODEL.obj] [host-standin options, e.g. --size 640x480 --passes 32]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-model=${1:-/usr/share/assimp/models/OBJ/spider.obj}
-[ $# -gt 0 ] && shift
+model=/usr/share/assimp/models/OBJ/spider.obj
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+  model=$1
+  shift
+fi
 rm -rf build/render-model
 exec ruby tools/host-standin/host-standin --server build/default/bin/Prismhost --server-arg=--no_ui \
   --server-arg=true --settings-dir build/render-model --extension-dir build/default/lib --model "$model" "$@"
