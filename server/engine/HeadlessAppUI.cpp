@@ -170,7 +170,11 @@ void HeadlessAppUI::ImageSaved(int status, const std::string& path)
 
 void HeadlessAppUI::OnBeginRenderSession(const RenderSessionParams& params)
 {
-    RenderSessionParams session = SessionStartup::AtStoredSize(params, _settings.get());
+    // A stored window size (the size the user last had in the window, or one set for this run) wins,
+    // as at the window's start; with none stored, or an empty one, the session's own size stands.
+    RenderSessionParams session = params;
+    if (_settings && _settings->contains("WindowSize") && !_settings->GetWindowSize().isEmpty())
+        session = SessionStartup::AtStoredSize(params, _settings.get());
     // A host session asks for far more passes than a played-back one wants to wait for.
     MgrConfig* config = _server ? _server->GetMgrConfig() : nullptr;
     int maxPasses = 0;

@@ -22,6 +22,8 @@ namespace RA = Corvane::RemoteAPI;
 
 namespace {
 
+constexpr float kPi = 3.14159265358979f;
+
 uint32_t ReadU32(const uint8_t* at)
 {
     return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
@@ -474,7 +476,14 @@ ParseOutcome ParseCamera(const void* payload, uint32_t length)
         return Refuse({}, "Camera projection %d is not supported\n", projection);
     ParseOutcome outcome;
     outcome.events.push_back(std::make_unique<EventUpdateCameraPosAndOrientation>(target, up, eye));
-    outcome.events.push_back(std::make_unique<EventUpdateCameraFOV>(fov, EventUpdateCameraFOV::kByAspect));
+    // An angle of pi or more (degrees sent where radians belong) turns the picture upside down or
+    // worse: the camera keeps the field of view it had.
+    if (projection == 0 && !(fov > 0.0f && fov < kPi))
+        Log(outcome, LogLevel::Warning,
+            "Camera field of view %g is not between 0 and pi radians; the camera keeps its field of view\n",
+            double(fov));
+    else
+        outcome.events.push_back(std::make_unique<EventUpdateCameraFOV>(fov, EventUpdateCameraFOV::kByAspect));
     outcome.events.push_back(
         std::make_unique<EventUpdateCameraFormat>(projection == 0, lens1, lens3, lens2, orthoSize));
     outcome.events.push_back(std::make_unique<EventUpdateCameraImagePlane>(offsetX, offsetY, scale));

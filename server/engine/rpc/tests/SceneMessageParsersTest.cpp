@@ -379,9 +379,19 @@ TEST(SceneMessageParsers, TextMessages)
         {"orthographic camera keeps field of view 0 and the plane (0, 0) scale 1", 11, "1 2 3 4 5 6 0 0 1 1 35 80",
          {"EventUpdateCameraPosAndOrientation (4,5,6) (0,0,1) (1,2,3)", "EventUpdateCameraFOV 0 0",
           "EventUpdateCameraFormat 0 35 0 0 80", "EventUpdateCameraImagePlane 0 0 1"}},
-        {"camera text cut short keeps the starting values", 11, "1 2 3 4 x",
-         {"EventUpdateCameraPosAndOrientation (4,0,0) (0,0,0) (1,2,3)", "EventUpdateCameraFOV 0 0",
-          "EventUpdateCameraFormat 1 0 0 0 0", "EventUpdateCameraImagePlane 0 0 1"}},
+        {"camera text cut short keeps the starting values, but a field of view 0 is none", 11, "1 2 3 4 x",
+         {"EventUpdateCameraPosAndOrientation (4,0,0) (0,0,0) (1,2,3)", "EventUpdateCameraFormat 1 0 0 0 0",
+          "EventUpdateCameraImagePlane 0 0 1"}},
+        // Degrees where radians belong: the rest of the view still arrives.
+        {"a field of view of 35 (degrees) is none", 11, "1 2 3  4 5 6  0 0 1  0 35 24 36 35 0 0 1",
+         {"EventUpdateCameraPosAndOrientation (4,5,6) (0,0,1) (1,2,3)", "EventUpdateCameraFormat 1 35 36 24 0",
+          "EventUpdateCameraImagePlane 0 0 1"}},
+        {"a negative field of view is none", 11, "1 2 3  4 5 6  0 0 1  0 35 24 36 -0.5 0 0 1",
+         {"EventUpdateCameraPosAndOrientation (4,5,6) (0,0,1) (1,2,3)", "EventUpdateCameraFormat 1 35 36 24 0",
+          "EventUpdateCameraImagePlane 0 0 1"}},
+        {"a field of view just under pi", 11, "1 2 3  4 5 6  0 0 1  0 35 24 36 3.14 0 0 1",
+         {"EventUpdateCameraPosAndOrientation (4,5,6) (0,0,1) (1,2,3)", "EventUpdateCameraFOV 3.14 0",
+          "EventUpdateCameraFormat 1 35 36 24 0", "EventUpdateCameraImagePlane 0 0 1"}},
         {"section plane 1 0 0 1 5", 26, "1 0 0 1 5", {"EventUpdateSectionPlane 1 (0,0,1,-5)"}},
         {"section plane off", 26, "0 1 0 0 2", {"EventUpdateSectionPlane 0 (1,0,0,-2)"}},
         {"empty section plane", 26, "", {"EventUpdateSectionPlane 0 (0,0,0,-0)"}},
@@ -399,6 +409,20 @@ TEST(SceneMessageParsers, TextMessages)
         EXPECT_EQ(Events(outcome), c.expected);
         EXPECT_TRUE(Lines(outcome, LogLevel::Error).empty());
     }
+}
+
+TEST(SceneMessageParsers, AFieldOfViewThatIsNoAngleIsLogged)
+{
+    for (const char* fov : {"35", "-0.5", "3.1416", "0"}) {
+        SCOPED_TRACE(fov);
+        const ParseOutcome outcome = ParseText(11, std::string("1 2 3 4 5 6 0 0 1 0 35 24 36 ") + fov + " 0 0 1");
+        EXPECT_TRUE(outcome.accepted);
+        EXPECT_EQ(Lines(outcome, LogLevel::Warning),
+                  std::vector<std::string>{std::string("Camera field of view ") + fov +
+                                           " is not between 0 and pi radians; the camera keeps its field of view\n"});
+    }
+    // The orthographic lens has no field of view to judge.
+    EXPECT_TRUE(Lines(ParseText(11, "1 2 3 4 5 6 0 0 1 1 35 80"), LogLevel::Warning).empty());
 }
 
 TEST(SceneMessageParsers, TextRefusals)

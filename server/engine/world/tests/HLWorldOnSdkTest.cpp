@@ -9,6 +9,7 @@
 #include "server/engine/world/HLPrimitiveInstance.h"
 #include "server/engine/world/HLWorld.h"
 
+#include "beamkit_wrapper/IMgrBeamkit.h"
 #include "core/IConsole.h"
 #include "core/IMgrConsole.h"
 
@@ -75,6 +76,8 @@ TEST(HLWorldOnSdk, EveryPartitionOfAHostModelIsBoundToItsMaterial)
     MgrCorvane* runtime = HostTesting::Runtime();
     ASSERT_TRUE(runtime);
     ASSERT_TRUE(HostTesting::LoadMaterialLibrary(runtime));
+    // Tests before this one may have made another SDK's context current on this thread.
+    ASSERT_TRUE(Corvane::GetMgrBeamkit()->SetCurrentBeamkitContext(runtime->GetBeamkitContext()));
     ErrorLines errors;
     HLWorldHost host(runtime);
     HLWorld world;
