@@ -201,7 +201,7 @@ TEST(HostSessionEndToEnd, TheWindowFollowsAHostSessionFromOpenToClose)
 
         EXPECT_TRUE(api.reset());
         SendScene(api);
-        EXPECT_TRUE(api.update_view("6 -8 4  0 0 0.5  0 0 1  0 1 1 1 35 0 0 1"));
+        EXPECT_TRUE(api.update_view("6 -8 4  0 0 0.5  0 0 1  0 1 1 1 0.6109 0 0 1"));
         EXPECT_TRUE(api.start_renderer());
 
         // Passes reach the view, at the stored size.
