@@ -77,6 +77,14 @@ inline void Normalize(Vector3f& v)
 // Tangent vertices one thread sums at least; a mesh up to this size is summed on the calling thread.
 constexpr size_t kSumVertices = 65536;
 
+// The lowest and highest tangent vertex of a run of kSpanFaces faces.
+constexpr size_t kSpanFaces = 1024;
+struct Span
+{
+    uint32_t low = UINT32_MAX;
+    uint32_t high = 0;
+};
+
 // The frame of one face in the texture directions s and t of its corners' coordinates, each
 // vector of unit length or zero.
 void FaceFrame(const Vector3f p[3], const Vector3f c[3], int s, int t, Vector3f& tangent, Vector3f& bitangent)
@@ -243,6 +251,7 @@ bool MeshPrimitive::_ComputeTangentFrames(const StreamPair& coords, TangentStrea
         std::fill(bitangent + begin, bitangent + end, Vector3f());
     });
 
+    static_assert(kFacesPerChunk % kSpanFaces == 0);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t sumVertices = std::max(kSumVertices, (tangentCount + cores - 1) / cores);
     std::vector<Vector3f> faceFrames;
@@ -275,25 +284,33 @@ bool MeshPrimitive::_ComputeTangentFrames(const StreamPair& coords, TangentStrea
         const uint32_t* tangentIndex = data[2];
 
         // The faces' own frames on all threads, a block at a time so that the frames in waiting
-        // take little memory; then summed on one thread, face after face, so the sums come out
-        // the same on every machine.
+        // take little memory; then summed face after face for each vertex, so the sums come out
+        // the same on every machine and with any number of threads.
         const size_t blockFaces = std::min(faces, kFrameBlockFaces);
         faceFrames.resize(2 * blockFaces);
         std::vector<char> badChunks(ParallelChunks(blockFaces, kFacesPerChunk), 0);
+        std::vector<Span> spans(ParallelChunks(blockFaces, kSpanFaces));
         for (size_t first = 0; first < faces; first += blockFaces) {
             const size_t count = std::min(blockFaces, faces - first);
             ParallelFor(count, kFacesPerChunk, [&](size_t begin, size_t end, size_t chunk) {
                 for (size_t b = begin; b < end; ++b) {
                     const size_t f = first + b;
+                    // Chunks start on a span's first face, so each span has one writer.
+                    Span& span = spans[b / kSpanFaces];
+                    if (b % kSpanFaces == 0)
+                        span = Span{};
                     Vector3f p3[3];
                     Vector3f c3[3];
                     for (size_t k = 0; k < 3; ++k) {
                         const uint32_t pk = positionIndex[3 * f + k];
                         const uint32_t ck = coordIndex[3 * f + k];
-                        if (pk >= positionCount || ck >= coordCount || tangentIndex[3 * f + k] >= tangentCount) {
+                        const uint32_t tk = tangentIndex[3 * f + k];
+                        if (pk >= positionCount || ck >= coordCount || tk >= tangentCount) {
                             badChunks[chunk] = 1;
                             return;
                         }
+                        span.low = std::min(span.low, tk);
+                        span.high = std::max(span.high, tk);
                         p3[k] = positions.Data()[pk];
                         c3[k] = uvq.Data()[ck];
                     }
@@ -302,17 +319,24 @@ bool MeshPrimitive::_ComputeTangentFrames(const StreamPair& coords, TangentStrea
             });
             if (std::find(badChunks.begin(), badChunks.end(), 1) != badChunks.end())
                 return false;
-            // Each thread sums one range of tangent vertices and reads every face in order, so
-            // each vertex's sum is made in the order one thread would make it.
+            // Each thread sums one range of tangent vertices and reads the faces in order, so
+            // each vertex's sum is made in the order one thread would make it. Neighbouring faces
+            // mostly use neighbouring vertices: a thread skips the spans of faces that use none of
+            // its range.
             ParallelFor(tangentCount, sumVertices, [&](size_t low, size_t high, size_t) {
-                const uint32_t* corner = tangentIndex + 3 * first;
-                for (size_t b = 0; b < count; ++b) {
-                    for (size_t k = 0; k < 3; ++k, ++corner) {
-                        const uint32_t v = *corner;
-                        if (v < low || v >= high)
-                            continue;
-                        tangent[v] += faceFrames[2 * b];
-                        bitangent[v] += faceFrames[2 * b + 1];
+                for (size_t g = 0; g * kSpanFaces < count; ++g) {
+                    if (spans[g].high < low || spans[g].low >= high)
+                        continue;
+                    const size_t spanEnd = std::min(count, (g + 1) * kSpanFaces);
+                    const uint32_t* corner = tangentIndex + 3 * (first + g * kSpanFaces);
+                    for (size_t b = g * kSpanFaces; b < spanEnd; ++b) {
+                        for (size_t k = 0; k < 3; ++k, ++corner) {
+                            const uint32_t v = *corner;
+                            if (v < low || v >= high)
+                                continue;
+                            tangent[v] += faceFrames[2 * b];
+                            bitangent[v] += faceFrames[2 * b + 1];
+                        }
                     }
                 }
             });
