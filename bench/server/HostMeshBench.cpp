@@ -6,7 +6,8 @@
 //     not shared with the next, about 120 MB), goal 250 ms;
 //   - one face of 500,000 shared points (a grid), goal 150 ms.
 // Peak memory beyond the received payload: at most 3 times the payload. The peak is the kernel's
-// resident high-water mark (VmHWM, reset before each run) less the resident size before it.
+// resident high-water mark (VmHWM, reset before each run) less the resident size before it, with
+// the allocator's free memory handed back first.
 // The counters parse_ms, take_ms and build_ms split the time of the last run: the parser, the
 // event's arrays into the mesh server, the runtime's buffers.
 
@@ -18,6 +19,7 @@
 #include "server/shared/RemoteMessages.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -108,6 +110,9 @@ void BM_PayloadToRenderableMesh(benchmark::State& state)
     int64_t triangles = 0, points = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        // Memory the last run freed goes back to the system first, so that none of the peak hides
+        // in the allocator's free lists.
+        malloc_trim(0);
         const double before = StatusKB("VmRSS");
         ResetPeak();
         state.ResumeTiming();
