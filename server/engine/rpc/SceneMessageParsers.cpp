@@ -354,7 +354,7 @@ ParseOutcome ParseMesh(bool update, const void* payload, uint32_t length)
         Corvane::Entities::ParallelFor(layout.pointCount, kPointsPerChunk, [&](size_t begin, size_t end, size_t) {
             for (int s = 0; s < 4; ++s) {
                 const uint8_t* at = in + offsets[s] + size_t(12) * begin;
-                if constexpr (std::endian::native == std::endian::little) {
+                if (std::endian::native == std::endian::little) {
                     std::memcpy(&streams[s][begin].x, at, (end - begin) * sizeof(Corvane::Vector3f));
                 } else {
                     for (size_t p = begin; p < end; ++p, at += 12)
