@@ -1,22 +1,27 @@
 // A host mesh of 1,000,000 triangles from the received payload to a renderable mesh, the way the
-// server takes it: the parser makes the mesh event, the world takes the event's arrays over (no
-// copy), and the mesh uploads positions, normals, both coordinate channels and their tangent
-// frames. Two shapes of the same triangles:
+// server takes it: the parser makes the mesh event, its handler's call on the world (through the
+// translator's adapter) hands the event's arrays over to the world's new mesh (no copy), and the
+// mesh uploads positions, normals, both coordinate channels and their tangent frames. The world
+// runs over stand-ins for the camera, lighting and materials, which a mesh without instances does
+// not reach. Two shapes of the same triangles:
 //   - 500,000 faces of 4 points and 2 triangles each (2,000,000 points, the points of one face
 //     not shared with the next, about 120 MB), goal 250 ms;
 //   - one face of 500,000 shared points (a grid), goal 150 ms.
 // Peak memory beyond the received payload: at most 3 times the payload. The peak is the kernel's
 // resident high-water mark (VmHWM, reset before each run) less the resident size before it, with
 // the allocator's free memory handed back first.
-// The counters parse_ms, take_ms and build_ms split the time of the last run: the parser, the
-// event's arrays into the mesh server, the runtime's buffers.
+// The counters parse_ms and world_ms split the time of the last run: the parser, and the world's
+// new mesh with its buffers.
 
 #include "bench/entities/BenchRuntime.h"
 #include "server/engine/events/Events.h"
 #include "server/engine/rpc/SceneMessageParsers.h"
 #include "server/engine/translator/HLHostWorldAdapter.h"
 #include "server/engine/world/HLPrimitiveMesh.h"
+#include "server/engine/world/HLWorld.h"
+#include "server/engine/world/tests/WorldFakes.h"
 #include "server/shared/RemoteMessages.h"
+#include "server/stats/SceneChangeStats.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -101,12 +106,17 @@ double Milliseconds(Clock::duration d)
 
 void BM_PayloadToRenderableMesh(benchmark::State& state)
 {
-    HLRuntime runtime;
-    runtime.context = Context();
-    runtime.console = Corvane::GetMgrConsole();
+    WorldTesting::FakeWorldHost host(Context(), Corvane::GetMgrConsole());
+    TalStats::SceneChangeStats stats;
+    HLWorld world;
+    if (!world.Init(&host, &stats)) {
+        state.SkipWithError("the world did not start");
+        return;
+    }
+    HLHostWorldAdapter adapter(&world);
     const RA::Payload& payload = Shape(state.range(0) != 0);
     const auto length = static_cast<uint32_t>(payload.size());
-    double peak = 0.0, parseMs = 0.0, takeMs = 0.0, buildMs = 0.0;
+    double peak = 0.0, parseMs = 0.0, worldMs = 0.0;
     int64_t triangles = 0, points = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -128,23 +138,20 @@ void BM_PayloadToRenderableMesh(benchmark::State& state)
         }
         const Clock::time_point parsed = Clock::now();
         points = event->mesh.positionCount;
-        HLPrimitiveMesh mesh;
-        const bool initialised = mesh.InitHost(&runtime, HLHostWorldAdapter::TakeMeshArrays(event->mesh));
+        const bool made = adapter.NewPrimitiveMesh(event->mesh);
         outcome.events.clear(); // the event goes once its handler ran
-        const Clock::time_point taken = Clock::now();
-        if (!initialised || !mesh.BuildBuffers()) {
+        const Clock::time_point built = Clock::now();
+        if (!made || !world.FindMesh(1)) {
             state.SkipWithError("the mesh was not built");
             break;
         }
-        const Clock::time_point built = Clock::now();
 
         state.PauseTiming();
         parseMs = Milliseconds(parsed - start);
-        takeMs = Milliseconds(taken - parsed);
-        buildMs = Milliseconds(built - taken);
+        worldMs = Milliseconds(built - parsed);
         peak = std::max(peak, (StatusKB("VmHWM") - before) * 1024.0);
-        triangles = mesh.GetFaceCount(0);
-        mesh.Shutdown();
+        triangles = world.FindMesh(1)->GetFaceCount(0);
+        world.RemovePrimitive(1);
         state.ResumeTiming();
     }
     state.counters["triangles"] = static_cast<double>(triangles);
@@ -153,8 +160,7 @@ void BM_PayloadToRenderableMesh(benchmark::State& state)
     state.counters["peak_MB"] = peak / 1e6;
     state.counters["peak_per_payload"] = peak / static_cast<double>(payload.size());
     state.counters["parse_ms"] = parseMs;
-    state.counters["take_ms"] = takeMs;
-    state.counters["build_ms"] = buildMs;
+    state.counters["world_ms"] = worldMs;
 }
 // Argument: 1 for 500,000 faces of 4 points, 0 for one face of shared points.
 BENCHMARK(BM_PayloadToRenderableMesh)
