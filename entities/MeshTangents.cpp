@@ -2,8 +2,10 @@
 //
 // A tangent vertex is one distinct (coordinate index, normal index) pair among the mesh's face
 // corners: a texture seam or a hard normal edge splits the frame, smooth continuous regions share
-// and average it. Everything is read back from the mesh's own buffers, which were checked when
-// they were built, so the partition and face counts come from the mesh's index streams too.
+// and average it. Where normals and coordinates share one index stream, each pair is (c, c), so
+// the coordinate vertices themselves are the tangent vertices. Everything is read back from the
+// mesh's own buffers, which were checked when they were built, so the partition and face counts
+// come from the mesh's index streams too.
 
 #include "beamkit_wrapper/BKBufferMapping.h"
 #include "beamkit_wrapper/IBKBuffer.h"
@@ -15,9 +17,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <thread>
-#include <cstdint>
 #include <vector>
 
 namespace Corvane::Entities {

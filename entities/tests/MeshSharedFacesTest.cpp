@@ -12,14 +12,12 @@ namespace {
 
 using Semantic = IMeshPrimitive::AttributeSemantic;
 
-// A server that says whether its attributes' faces are the positions' faces.
-class SharingServer : public SimpleMeshServer
+SimpleMeshServer* Server(const MeshData& data, bool shares)
 {
-public:
-    SharingServer(MeshData data, bool shares) : SimpleMeshServer(std::move(data)), shares(shares) {}
-    bool SharesPositionFaces(IMeshPrimitive::AttributeSemantic, int) override { return shares; }
-    bool shares;
-};
+    auto* server = new SimpleMeshServer(data);
+    server->sharesPositionFaces = shares;
+    return server;
+}
 
 // A grid with relief and uneven coordinates in two channels, every attribute on the positions'
 // faces, in two partitions; some coordinate values no face uses.
@@ -62,8 +60,8 @@ TEST_F(MeshSharedFacesTest, SharedFacesKeepOneIndexBufferAndGiveTheSameFramesAtE
 {
     const MeshData data = ReliefGrid(30);
     MeshPrimitive shared, own;
-    shared.Init(context, new SharingServer(data, true), true);
-    own.Init(context, new SharingServer(data, false), true);
+    shared.Init(context, Server(data, true), true);
+    own.Init(context, Server(data, false), true);
     ASSERT_TRUE(shared.BuildBuffers());
     ASSERT_TRUE(own.BuildBuffers());
 
@@ -110,7 +108,7 @@ TEST_F(MeshSharedFacesTest, AnAttributeWithFewerValuesThanPositionsReadsAndCheck
         for (Face& face : partition)
             face = {0, 0, 0};
     MeshPrimitive mesh;
-    mesh.Init(context, new SharingServer(data, true), true);
+    mesh.Init(context, Server(data, true), true);
     ASSERT_TRUE(mesh.BuildBuffers());
     const IndexStream* normals = mesh.GetIndexStream(Semantic::kAttributeSemantic_Normals, 0);
     EXPECT_NE(normals, mesh.GetIndexStream(Semantic::kAttributeSemantic_Positions, 0));
@@ -121,7 +119,7 @@ TEST_F(MeshSharedFacesTest, AnAttributeWithFewerValuesThanPositionsReadsAndCheck
 
     data.normalFaces[1][3] = {0, 1, 0};
     MeshPrimitive bad;
-    bad.Init(context, new SharingServer(data, true), true);
+    bad.Init(context, Server(data, true), true);
     EXPECT_FALSE(bad.BuildBuffers()) << "the normal index 1 is outside the one normal";
     EXPECT_EQ(bad.GetIndexStream(Semantic::kAttributeSemantic_Positions, 0), nullptr);
 }
@@ -129,7 +127,7 @@ TEST_F(MeshSharedFacesTest, AnAttributeWithFewerValuesThanPositionsReadsAndCheck
 TEST_F(MeshSharedFacesTest, NewFacesOfASharingAttributeAreItsOwnAndLeaveTheOthers)
 {
     const MeshData data = ReliefGrid(6);
-    auto* server = new SharingServer(data, true);
+    SimpleMeshServer* server = Server(data, true);
     MeshPrimitive mesh;
     mesh.Init(context, server, true);
     ASSERT_TRUE(mesh.BuildBuffers());
