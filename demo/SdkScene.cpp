@@ -75,14 +75,7 @@ private:
                                       {Effects::kType_Int, "g_rayDepthMaxDummy"}};
 };
 
-// A triangle mesh held in memory, with one partition and its texture coordinates as channel 0.
-struct MeshData
-{
-    std::vector<Vector3f> positions;
-    std::vector<Vector3f> normals;
-    std::vector<Vector3f> coords;
-    std::vector<std::array<int, 3>> faces;
-};
+using MeshData = SdkSceneMesh;
 
 class MemoryMeshServer : public Entities::IMeshPrimitiveServer
 {
@@ -319,6 +312,25 @@ void RegisterResourceFolders(const std::string& resourcesFolder)
         assets->AddSearchPath(Path(root + "Effects/" + folder), 1);
 }
 
+SdkSceneMesh SdkSceneSphere(const SdkSceneOptions& options)
+{
+    return Sphere(Vector3f(0.0f, 0.0f, SdkSceneLayout::kSphereRadius), SdkSceneLayout::kSphereRadius,
+                  options.sphereTriangles);
+}
+
+SdkSceneMesh SdkSceneGround()
+{
+    return Ground(SdkSceneLayout::kGroundHalfSize);
+}
+
+Vector3f SdkSceneSunDirection(const SdkSceneOptions& options)
+{
+    const float elevation = options.sunElevation * kPi / 180.0f;
+    const float azimuth = options.sunAzimuth * kPi / 180.0f;
+    return Vector3f(std::cos(elevation) * std::sin(azimuth), -std::cos(elevation) * std::cos(azimuth),
+                    std::sin(elevation));
+}
+
 std::string DefaultResourcesFolder()
 {
     std::error_code error;
@@ -391,10 +403,7 @@ bool SdkScene::Build(IMgrConsole* console, const std::string& resourcesFolder, c
     };
 
     // Sun and sky: the physical sky's coefficients on the sky light, as the host's sun sets them.
-    const float elevation = options.sunElevation * kPi / 180.0f;
-    const float azimuth = options.sunAzimuth * kPi / 180.0f;
-    _sunDirection = Vector3f(std::cos(elevation) * std::sin(azimuth), -std::cos(elevation) * std::cos(azimuth),
-                             std::sin(elevation));
+    _sunDirection = SdkSceneSunDirection(options);
     p.sky = Render::CreateNewPhysicalSky();
     if (!p.sky) {
         errors.Add("The physical sky could not be made");
@@ -467,7 +476,7 @@ bool SdkScene::Build(IMgrConsole* console, const std::string& resourcesFolder, c
     }
     Material::MaterialDesc* descs[2] = {p.materials->GetMaterial(kMaterialName, &loaded),
                                         p.materials->GetMaterial(kMaterialName, kMaterialName, &loaded)};
-    const Vector3f colours[2] = {Vector3f(0.75f, 0.22f, 0.12f), Vector3f(0.6f, 0.6f, 0.55f)};
+    const Vector3f colours[2] = {options.sphereColour, options.groundColour};
     Entities::MaterialEffect* effectsOf[2] = {&p.sphereMaterial, &p.groundMaterial};
     for (int i = 0; i < 2; ++i) {
         Material::MaterialDesc* desc = descs[i];
@@ -493,8 +502,7 @@ bool SdkScene::Build(IMgrConsole* console, const std::string& resourcesFolder, c
     }
 
     // The meshes and their instances.
-    const Vector3f centre(0.0f, 0.0f, SdkSceneLayout::kSphereRadius);
-    MeshData sphereData = Sphere(centre, SdkSceneLayout::kSphereRadius, options.sphereTriangles);
+    MeshData sphereData = SdkSceneSphere(options);
     _triangles = static_cast<int>(sphereData.faces.size()) + 2;
     struct Item
     {
@@ -504,7 +512,7 @@ bool SdkScene::Build(IMgrConsole* console, const std::string& resourcesFolder, c
         MeshData data;
     };
     Item items[2] = {{p.sphereMesh, p.sphere, p.sphereMaterial, std::move(sphereData)},
-                     {p.groundMesh, p.ground, p.groundMaterial, Ground(SdkSceneLayout::kGroundHalfSize)}};
+                     {p.groundMesh, p.ground, p.groundMaterial, SdkSceneGround()}};
     for (Item& item : items) {
         if (!item.mesh.Init(context, new MemoryMeshServer(std::move(item.data)), true) || !item.mesh.BuildBuffers() ||
             !item.instance.Init(context, new FixedInstanceServer(), true, 1)) {
@@ -536,12 +544,12 @@ bool SdkScene::Build(IMgrConsole* console, const std::string& resourcesFolder, c
 
     // The camera: a perspective lens looking at the sphere from above the ground.
     const Vector3f eye = options.eye;
-    const Vector3f target(0.0f, 0.0f, 0.8f);
+    const Vector3f target(0.0f, 0.0f, SdkSceneLayout::kTargetHeight);
     const Vector3f back = Normalized(Vector3f(eye.x - target.x, eye.y - target.y, eye.z - target.z));
     const Vector3f right = Normalized(Vector3f(0.0f, 0.0f, 1.0f).CrossProd(back));
     const Vector3f up = back.CrossProd(right);
     p.cameraToWorld = Matrix34f(right.x, right.y, right.z, up.x, up.y, up.z, back.x, back.y, back.z, eye.x, eye.y, eye.z);
-    p.fieldOfView = 50.0f * kPi / 180.0f;
+    p.fieldOfView = SdkSceneLayout::kFieldOfViewDegrees * kPi / 180.0f;
     if (!p.camera.Init(effects) || !p.cameraInstance.Init()) {
         errors.Add("The camera could not be made");
         return false;

@@ -10,6 +10,7 @@
 #include "core/Vector.h"
 #include "render/pipeline/IRendererControl.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -38,6 +39,9 @@ struct SdkSceneOptions
     float sunAzimuth = 35.0f;
     // Where the camera stands; it looks at a point just below the sphere's centre.
     Vector3f eye = Vector3f(0.6f, -6.0f, 2.4f);
+    // The diffuse colours of the sphere and the ground, linear.
+    Vector3f sphereColour = Vector3f(0.75f, 0.22f, 0.12f);
+    Vector3f groundColour = Vector3f(0.6f, 0.6f, 0.55f);
 };
 
 // The world-space layout the tests measure against.
@@ -45,7 +49,26 @@ struct SdkSceneLayout
 {
     static constexpr float kSphereRadius = 1.0f;
     static constexpr float kGroundHalfSize = 2000.0f;
+    // The point the camera looks at, and its field of view across the picture's wider side.
+    static constexpr float kTargetHeight = 0.8f;
+    static constexpr float kFieldOfViewDegrees = 50.0f;
 };
+
+// A mesh of the scene as it is built: one partition of triangles, counter-clockwise seen from
+// outside, with texture coordinates (u, v, 1) as channel 0.
+struct SdkSceneMesh
+{
+    std::vector<Vector3f> positions;
+    std::vector<Vector3f> normals;
+    std::vector<Vector3f> coords;
+    std::vector<std::array<int, 3>> faces;
+};
+
+// The sphere (on the ground, at the origin) and the ground plane of the scene these options make.
+SdkSceneMesh SdkSceneSphere(const SdkSceneOptions& options);
+SdkSceneMesh SdkSceneGround();
+// The direction towards the sun of these options.
+Vector3f SdkSceneSunDirection(const SdkSceneOptions& options);
 
 // One finished pass as the render thread reports it.
 struct PassRecord

@@ -86,8 +86,7 @@ void CommTCPSocketServer::Run()
             peer = _peer;
         }
         ReceiveLoop(peer.get());
-        // Whoever was still being turned away goes without an answer; the listener takes the next.
-        _unwelcome.clear();
+        _AnswerThoseTurnedAway();
         _listenerWatched = true;
         ClearQueue();
         peer.reset();
@@ -141,6 +140,36 @@ bool CommTCPSocketServer::_WaitForPacket(CommTCPSocket* source)
             return true;
     }
     return false;
+}
+
+void CommTCPSocketServer::_AnswerThoseTurnedAway()
+{
+    // Those being turned away still hear their Reject if their opening packet comes within a short
+    // read's time; the silent ones are closed then. The server refuses a later hello anyway.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kTurnAwayReadMs);
+    std::vector<pollfd> entries;
+    while (!_unwelcome.empty() && _running) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        entries.clear();
+        for (const Unwelcome& entry : _unwelcome)
+            entries.push_back({entry.socket->GetHandle(), POLLIN, 0});
+        const int ready = ::poll(entries.data(), entries.size(), int(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        for (size_t index = _unwelcome.size(); index-- > 0;) {
+            if (entries[index].revents == 0)
+                continue;
+            _TurnAway(*_unwelcome[index].socket);
+            _unwelcome.erase(_unwelcome.begin() + std::ptrdiff_t(index));
+        }
+    }
+    _unwelcome.clear();
 }
 
 void CommTCPSocketServer::_AcceptToTurnAway()

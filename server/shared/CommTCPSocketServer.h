@@ -44,6 +44,8 @@ protected:
     // Waits for the client's next bytes, accepting and turning away other connections meanwhile.
     bool _WaitForPacket(CommTCPSocket* source) override;
     void _AcceptToTurnAway();
+    // Once the client has left: answers those being turned away that already sent something.
+    void _AnswerThoseTurnedAway();
     // Reads the hello of a connection being turned away, answers it with a Reject and closes it.
     void _TurnAway(CommTCPSocket& socket);
 

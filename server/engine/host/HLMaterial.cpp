@@ -50,7 +50,10 @@ bool HLMaterial::OnEffectDeleted(Corvane::Entities::IMaterial*)
 
 bool HLMaterial::AddListenerDelete(ListenerDelete& listener)
 {
-    return _listeners.insert(listener).second;
+    // One instance registers once for all the partitions it binds to this material; a second
+    // registration is no failure (the instance then binds the partition only when this answers true).
+    _listeners.insert(listener);
+    return true;
 }
 
 bool HLMaterial::RemoveListenerDelete(ListenerDelete& listener)

@@ -253,6 +253,25 @@ TEST_F(ServerRPCTest, ConnectionsThatComeWhileTheClientIsConnectedAreTurnedAwayA
     EXPECT_TRUE(server->IsConnected());
 }
 
+TEST_F(ServerRPCTest, AConnectionBeingTurnedAwayWhenTheClientLeavesStillHearsItsReject)
+{
+    LockedRecordingConsole log;
+    LoopbackClient second;
+    {
+        LoopbackClient client;
+        ConnectRaw(client);
+        ASSERT_TRUE(second.Connect(port));
+        // The client's packet wakes the channel together with the waiting connection, so once it
+        // is announced the second connection is among those being turned away.
+        ASSERT_TRUE(client.Send(RawMessage(2, "")));
+        ASSERT_TRUE(WaitUntil([&] { return handler.packets >= 2; }));
+    }
+    ASSERT_TRUE(second.Send(RawHello()));
+    EXPECT_EQ(second.Receive(52), ReplyBytes(PacketKind::Reject));
+    EXPECT_TRUE(second.WaitForClose());
+    EXPECT_TRUE(log.Contains("refused a further hello from 'Glintview For Hexloft 2015'"));
+}
+
 TEST_F(ServerRPCTest, BadStreamsCloseTheirConnectionWithALogLineAndTheServerServesTheNext)
 {
     struct Case
