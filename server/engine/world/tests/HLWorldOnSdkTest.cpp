@@ -57,17 +57,21 @@ HLMeshArrays Cube(const std::array<int, 6>& materials)
                                  {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
     const int sides[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {1, 2, 6, 5}, {3, 0, 4, 7}};
     const float normals[6][3] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {1, 0, 0}, {-1, 0, 0}};
+    std::vector<float> positions, normalValues, uvq;
     for (int s = 0; s < 6; ++s) {
-        const int32_t first = static_cast<int32_t>(a.positions.size() / 3);
+        const int32_t first = static_cast<int32_t>(positions.size() / 3);
         for (int corner : sides[s]) {
-            a.positions.insert(a.positions.end(), corners[corner], corners[corner] + 3);
-            a.normals.insert(a.normals.end(), normals[s], normals[s] + 3);
-            a.frontUVQ.insert(a.frontUVQ.end(), {corners[corner][0], corners[corner][1], 1.0f});
+            positions.insert(positions.end(), corners[corner], corners[corner] + 3);
+            normalValues.insert(normalValues.end(), normals[s], normals[s] + 3);
+            uvq.insert(uvq.end(), {corners[corner][0], corners[corner][1], 1.0f});
         }
         a.partitions.push_back({materials[static_cast<size_t>(s)], materials[static_cast<size_t>(s)], 3,
                                 {first, first + 1, first + 2, first, first + 2, first + 3}});
     }
-    a.backUVQ = a.frontUVQ;
+    a.positions = positions;
+    a.normals = normalValues;
+    a.frontUVQ = uvq;
+    a.backUVQ = uvq;
     return a;
 }
 
