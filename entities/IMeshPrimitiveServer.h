@@ -50,6 +50,10 @@ public:
     // UVQ triples.
     virtual void CopyCoords(int channel, void* destination, size_t bytes) = 0;
     virtual bool GetNeedsTangents(int channel) = 0;
+    // Whether the attribute's faces are the positions' faces, corner for corner, in every
+    // partition, and stay so while the mesh lives. The mesh then keeps one index buffer for both and
+    // reads those faces once. A server that cannot promise it answers false.
+    virtual bool SharesPositionFaces(IMeshPrimitive::AttributeSemantic, int) { return false; }
     // The attribute's base name; programs declare it as "a_" followed by this.
     virtual std::string GetAttributeName(IMeshPrimitive::AttributeSemantic semantic, int channel) = 0;
     virtual int GetTotalFaceCount() = 0;

@@ -234,10 +234,30 @@ bool MeshPrimitive::_BuildAttribute(const AttributeSource& source, const std::ve
     std::vector<int> counts(faceCounts.size());
     for (size_t p = 0; p < faceCounts.size(); ++p)
         counts[p] = 3 * faceCounts[p];
-    built.indices = std::make_unique<IndexStream>(_pContext);
+    built.indices = std::make_shared<IndexStream>(_pContext);
     if (!built.indices->Init(std::move(counts)) || !_WriteFaces(source, *built.indices, faceCounts))
         return false;
     pair = std::move(built);
+    return true;
+}
+
+bool MeshPrimitive::_SharesPositionFaces(const AttributeSource& source, int positionCount)
+{
+    return source.semantic != kAttributeSemantic_Positions && source.count >= positionCount &&
+           _pServer->SharesPositionFaces(source.semantic, source.channel);
+}
+
+bool MeshPrimitive::_OwnIndices(StreamPair& pair)
+{
+    if (!pair.indices || pair.indices.use_count() == 1)
+        return true;
+    std::vector<int> counts(static_cast<size_t>(pair.indices->GetNumPartitions()));
+    for (size_t p = 0; p < counts.size(); ++p)
+        counts[p] = pair.indices->GetNumElements(static_cast<int>(p));
+    auto own = std::make_shared<IndexStream>(_pContext);
+    if (!own->Init(std::move(counts)))
+        return false;
+    pair.indices = std::move(own);
     return true;
 }
 
@@ -247,6 +267,7 @@ bool MeshPrimitive::_BuildAll()
     if (!_ReadFaceCounts(faceCounts))
         return false;
 
+    // Positions first: the attributes that share their faces take their index stream.
     std::vector<AttributeSource> sources;
     sources.push_back({kAttributeSemantic_Positions, 0, _pServer->GetPositionCount()});
     sources.push_back({kAttributeSemantic_Normals, 0, _pServer->GetNormalCount()});
@@ -256,20 +277,33 @@ bool MeshPrimitive::_BuildAll()
             continue;
         sources.push_back({kAttributeSemantic_TexCoords, c, _pServer->GetCoordCount(c)});
     }
-    for (const AttributeSource& source : sources) {
-        if (!_CheckFaces(source, faceCounts))
+    const int positionCount = sources.front().count;
+    std::vector<char> shared(sources.size(), 0);
+    for (size_t i = 0; i < sources.size(); ++i) {
+        // The positions' check covers a sharing attribute's faces too.
+        shared[i] = _SharesPositionFaces(sources[i], positionCount);
+        if (!shared[i] && !_CheckFaces(sources[i], faceCounts))
             return false;
     }
 
-    for (const AttributeSource& source : sources) {
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const AttributeSource& source = sources[i];
         StreamPair* pair = nullptr;
         switch (source.semantic) {
         case kAttributeSemantic_Positions: pair = &_positions; break;
         case kAttributeSemantic_Normals: pair = &_normals; break;
         case kAttributeSemantic_TexCoords: pair = &_coords[source.channel]; break;
         }
-        if (!_BuildAttribute(source, faceCounts, *pair))
+        if (shared[i]) {
+            StreamPair built;
+            built.vertices = std::make_unique<VertexStream>(_pContext);
+            if (!_positions.indices || !built.vertices->Init(source.count) || !_CopyValues(source, *built.vertices))
+                return false;
+            built.indices = _positions.indices;
+            *pair = std::move(built);
+        } else if (!_BuildAttribute(source, faceCounts, *pair)) {
             return false;
+        }
         if (source.semantic == kAttributeSemantic_TexCoords && _pServer->GetNeedsTangents(source.channel) &&
             !_BuildTangents(source.channel))
             return false;
@@ -354,6 +388,9 @@ bool MeshPrimitive::_UpdateFaced(const AttributeSource& source, StreamPair& pair
         !_CheckFaces(source, faceCounts))
         return false;
     if (source.count != pair.vertices->GetNumElements() && !pair.vertices->Resize(source.count))
+        return false;
+    // New faces of this attribute alone: another attribute's faces stay as they were.
+    if (!_OwnIndices(pair))
         return false;
     if (!_WriteFaces(source, *pair.indices, faceCounts)) {
         // Some faces are new, some old, and the old ones may point past the new values: every

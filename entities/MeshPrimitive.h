@@ -66,16 +66,18 @@ public:
     const IndexStream* GetTangentIndexStream(int channel) const;
 
 protected:
+    // An index stream may serve several attributes (see IMeshPrimitiveServer::SharesPositionFaces);
+    // one that is rewritten is first made the attribute's own.
     struct StreamPair
     {
         std::unique_ptr<VertexStream> vertices;
-        std::unique_ptr<IndexStream> indices;
+        std::shared_ptr<IndexStream> indices;
     };
 
     struct TangentStreams
     {
         std::unique_ptr<VertexStream> frames[2]; // tangents, bitangents
-        std::unique_ptr<IndexStream> indices;
+        std::shared_ptr<IndexStream> indices;
     };
 
 private:
@@ -113,6 +115,11 @@ private:
     BadCorner _FindBadCorner(const AttributeSource& source, int partition, int faces, uint32_t* out);
     bool _BuildAttribute(const AttributeSource& source, const std::vector<int>& faceCounts,
                          StreamPair& pair);
+    // Whether the attribute takes the positions' index stream: the server says the faces are the
+    // same, and every index the positions' check let through addresses one of its values.
+    bool _SharesPositionFaces(const AttributeSource& source, int positionCount);
+    // Gives the pair an index stream of its own, of the same counts, when it shares one.
+    bool _OwnIndices(StreamPair& pair);
     bool _CopyValues(const AttributeSource& source, VertexStream& stream);
     bool _WriteFaces(const AttributeSource& source, const IndexStream& indices,
                      const std::vector<int>& faceCounts);

@@ -2,8 +2,10 @@
 //
 // A tangent vertex is one distinct (coordinate index, normal index) pair among the mesh's face
 // corners: a texture seam or a hard normal edge splits the frame, smooth continuous regions share
-// and average it. Everything is read back from the mesh's own buffers, which were checked when
-// they were built, so the partition and face counts come from the mesh's index streams too.
+// and average it. Where normals and coordinates share one index stream, each pair is (c, c), so
+// the coordinate vertices themselves are the tangent vertices. Everything is read back from the
+// mesh's own buffers, which were checked when they were built, so the partition and face counts
+// come from the mesh's index streams too.
 
 #include "beamkit_wrapper/BKBufferMapping.h"
 #include "beamkit_wrapper/IBKBuffer.h"
@@ -16,6 +18,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace Corvane::Entities {
@@ -58,6 +62,31 @@ void ReportMapError()
     CORVANE_ASSERT(found, "Error generating tangent index map");
 }
 
+// Vector3f::Normalize's arithmetic, inline: it runs twice for every face and every tangent vertex.
+inline void Normalize(Vector3f& v)
+{
+    const float s = v.x * v.x + v.y * v.y + v.z * v.z;
+    if (s > 0.0f) {
+        const float k = 1.0f / std::sqrt(s);
+        v.x *= k;
+        v.y *= k;
+        v.z *= k;
+    } else {
+        v = Vector3f();
+    }
+}
+
+// Tangent vertices one thread sums at least; a mesh up to this size is summed on the calling thread.
+constexpr size_t kSumVertices = 65536;
+
+// The lowest and highest tangent vertex of a run of kSpanFaces faces.
+constexpr size_t kSpanFaces = 1024;
+struct Span
+{
+    uint32_t low = UINT32_MAX;
+    uint32_t high = 0;
+};
+
 // The frame of one face in the texture directions s and t of its corners' coordinates, each
 // vector of unit length or zero.
 void FaceFrame(const Vector3f p[3], const Vector3f c[3], int s, int t, Vector3f& tangent, Vector3f& bitangent)
@@ -81,8 +110,8 @@ void FaceFrame(const Vector3f p[3], const Vector3f c[3], int s, int t, Vector3f&
             tangent = Vector3f(0.0f, n.z, -n.y) / std::sqrt(n.y * n.y + n.z * n.z);
         bitangent = n.CrossProd(tangent);
     }
-    tangent.Normalize();
-    bitangent.Normalize();
+    Normalize(tangent);
+    Normalize(bitangent);
 }
 
 }
@@ -93,15 +122,23 @@ bool MeshPrimitive::_BuildTangents(int channel)
     if (coords == _coords.end() || !coords->second.vertices || !coords->second.indices || !_positions.indices)
         return false;
     TangentStreams streams;
-    std::vector<int> counts(static_cast<size_t>(_positions.indices->GetNumPartitions()));
-    for (size_t p = 0; p < counts.size(); ++p)
-        counts[p] = _positions.indices->GetNumElements(static_cast<int>(p));
-    streams.indices = std::make_unique<IndexStream>(_pContext);
-    if (!streams.indices->Init(std::move(counts)))
-        return false;
     int tangentCount = 0;
-    if (!_BuildTangentIndexMap(coords->second, *streams.indices, tangentCount))
-        return false;
+    if (_normals.indices == coords->second.indices && _positions.vertices &&
+        _positions.vertices->GetNumElements() > 0) {
+        // Normals and coordinates share their faces, so every corner's pair is (c, c): the
+        // coordinate vertices are the tangent vertices, and the faces serve the frames as well.
+        streams.indices = coords->second.indices;
+        tangentCount = coords->second.vertices->GetNumElements();
+    } else {
+        std::vector<int> counts(static_cast<size_t>(_positions.indices->GetNumPartitions()));
+        for (size_t p = 0; p < counts.size(); ++p)
+            counts[p] = _positions.indices->GetNumElements(static_cast<int>(p));
+        streams.indices = std::make_shared<IndexStream>(_pContext);
+        if (!streams.indices->Init(std::move(counts)))
+            return false;
+        if (!_BuildTangentIndexMap(coords->second, *streams.indices, tangentCount))
+            return false;
+    }
     for (auto& frame : streams.frames) {
         frame = std::make_unique<VertexStream>(_pContext);
         if (!frame->Init(tangentCount))
@@ -216,6 +253,9 @@ bool MeshPrimitive::_ComputeTangentFrames(const StreamPair& coords, TangentStrea
         std::fill(bitangent + begin, bitangent + end, Vector3f());
     });
 
+    static_assert(kFacesPerChunk % kSpanFaces == 0);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t sumVertices = std::max(kSumVertices, (tangentCount + cores - 1) / cores);
     std::vector<Vector3f> faceFrames;
     for (int p = 0; p < _positions.indices->GetNumPartitions(); ++p) {
         const int n = _positions.indices->GetNumElements(p);
@@ -224,39 +264,55 @@ bool MeshPrimitive::_ComputeTangentFrames(const StreamPair& coords, TangentStrea
         if (coords.indices->GetNumElements(p) != n || tangents.indices->GetNumElements(p) != n)
             return false;
         const size_t corners = static_cast<size_t>(n);
-        BufferView<const uint32_t> pi(_positions.indices->GetBuffer(p), BKBufferMapping::kAccess_ReadOnly,
-                                      BKBufferMapping::kBindPoint_ElementArray);
-        BufferView<const uint32_t> ci(coords.indices->GetBuffer(p), BKBufferMapping::kAccess_ReadOnly,
-                                      BKBufferMapping::kBindPoint_ElementArray);
-        BufferView<const uint32_t> ti(tangents.indices->GetBuffer(p), BKBufferMapping::kAccess_ReadOnly,
-                                      BKBufferMapping::kBindPoint_ElementArray);
-        if (pi.Size() < corners || ci.Size() < corners || ti.Size() < corners)
-            return false;
+        // A buffer is mapped once however many of the three index streams share it.
+        IBKBuffer* const buffers[3] = {_positions.indices->GetBuffer(p), coords.indices->GetBuffer(p),
+                                       tangents.indices->GetBuffer(p)};
+        std::optional<BufferView<const uint32_t>> views[3];
+        const uint32_t* data[3] = {};
+        for (int k = 0; k < 3; ++k) {
+            const int same = buffers[k] == buffers[0] ? 0 : buffers[k] == buffers[1] ? 1 : k;
+            if (same == k) {
+                views[k].emplace(buffers[k], BKBufferMapping::kAccess_ReadOnly, BKBufferMapping::kBindPoint_ElementArray);
+                if (views[k]->Size() < corners)
+                    return false;
+                data[k] = views[k]->Data();
+            } else {
+                data[k] = data[same];
+            }
+        }
         const size_t faces = corners / 3;
-        const uint32_t* positionIndex = pi.Data();
-        const uint32_t* coordIndex = ci.Data();
-        const uint32_t* tangentIndex = ti.Data();
+        const uint32_t* positionIndex = data[0];
+        const uint32_t* coordIndex = data[1];
+        const uint32_t* tangentIndex = data[2];
 
         // The faces' own frames on all threads, a block at a time so that the frames in waiting
-        // take little memory; then summed on one thread, face after face, so the sums come out
-        // the same on every machine.
+        // take little memory; then summed face after face for each vertex, so the sums come out
+        // the same on every machine and with any number of threads.
         const size_t blockFaces = std::min(faces, kFrameBlockFaces);
         faceFrames.resize(2 * blockFaces);
         std::vector<char> badChunks(ParallelChunks(blockFaces, kFacesPerChunk), 0);
+        std::vector<Span> spans(ParallelChunks(blockFaces, kSpanFaces));
         for (size_t first = 0; first < faces; first += blockFaces) {
             const size_t count = std::min(blockFaces, faces - first);
             ParallelFor(count, kFacesPerChunk, [&](size_t begin, size_t end, size_t chunk) {
                 for (size_t b = begin; b < end; ++b) {
                     const size_t f = first + b;
+                    // Chunks start on a span's first face, so each span has one writer.
+                    Span& span = spans[b / kSpanFaces];
+                    if (b % kSpanFaces == 0)
+                        span = Span{};
                     Vector3f p3[3];
                     Vector3f c3[3];
                     for (size_t k = 0; k < 3; ++k) {
                         const uint32_t pk = positionIndex[3 * f + k];
                         const uint32_t ck = coordIndex[3 * f + k];
-                        if (pk >= positionCount || ck >= coordCount || tangentIndex[3 * f + k] >= tangentCount) {
+                        const uint32_t tk = tangentIndex[3 * f + k];
+                        if (pk >= positionCount || ck >= coordCount || tk >= tangentCount) {
                             badChunks[chunk] = 1;
                             return;
                         }
+                        span.low = std::min(span.low, tk);
+                        span.high = std::max(span.high, tk);
                         p3[k] = positions.Data()[pk];
                         c3[k] = uvq.Data()[ck];
                     }
@@ -265,19 +321,33 @@ bool MeshPrimitive::_ComputeTangentFrames(const StreamPair& coords, TangentStrea
             });
             if (std::find(badChunks.begin(), badChunks.end(), 1) != badChunks.end())
                 return false;
-            for (size_t b = 0; b < count; ++b) {
-                for (size_t k = 0; k < 3; ++k) {
-                    const uint32_t v = tangentIndex[3 * (first + b) + k];
-                    tangent[v] += faceFrames[2 * b];
-                    bitangent[v] += faceFrames[2 * b + 1];
+            // Each thread sums one range of tangent vertices and reads the faces in order, so
+            // each vertex's sum is made in the order one thread would make it. Neighbouring faces
+            // mostly use neighbouring vertices: a thread skips the spans of faces that use none of
+            // its range.
+            ParallelFor(tangentCount, sumVertices, [&](size_t low, size_t high, size_t) {
+                for (size_t g = 0; g * kSpanFaces < count; ++g) {
+                    if (spans[g].high < low || spans[g].low >= high)
+                        continue;
+                    const size_t spanEnd = std::min(count, (g + 1) * kSpanFaces);
+                    const uint32_t* corner = tangentIndex + 3 * (first + g * kSpanFaces);
+                    for (size_t b = g * kSpanFaces; b < spanEnd; ++b) {
+                        for (size_t k = 0; k < 3; ++k, ++corner) {
+                            const uint32_t v = *corner;
+                            if (v < low || v >= high)
+                                continue;
+                            tangent[v] += faceFrames[2 * b];
+                            bitangent[v] += faceFrames[2 * b + 1];
+                        }
+                    }
                 }
-            }
+            });
         }
     }
     ParallelFor(tangentCount, kFacesPerChunk, [&](size_t begin, size_t end, size_t) {
         for (size_t v = begin; v < end; ++v) {
-            tangent[v].Normalize();
-            bitangent[v].Normalize();
+            Normalize(tangent[v]);
+            Normalize(bitangent[v]);
         }
     });
     return true;

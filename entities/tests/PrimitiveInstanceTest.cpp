@@ -475,5 +475,60 @@ TEST_F(PrimitiveInstanceTest, RendersEachPartitionWithItsOwnAttributes)
     }
 }
 
+// One index buffer bound for several attributes draws what a buffer for each draws.
+TEST_F(PrimitiveInstanceTest, AttributesSharingOneIndexBufferRenderLikeTheirOwnCopies)
+{
+    MeshData data;
+    data.positions = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, 0.5f, 0}};
+    data.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    data.positionFaces = {{{0, 1, 2}}, {{0, 2, 3}}};
+    data.normalFaces = data.positionFaces;
+    data.channels[0].values = {{0.1f, 0, 0}, {0.3f, 0, 0}, {0.6f, 0, 0}, {0.9f, 0, 0}};
+    data.channels[0].faces = data.positionFaces;
+    SimpleMeshServer own(data), shared(data);
+    shared.sharesPositionFaces = true;
+
+    const int size = 8;
+    ClientFrame frame(size, size);
+    UseFrameProgram("uniform primitive m_hEnvironment;\nvoid setup()\n{\n\tbk_OutputRayCount = 1;\n}\n"
+                    "void main()\n{\n"
+                    "\tvec2 p = ((bk_SamplePosition-vec2(bk_Viewport.x, bk_Viewport.y))/vec2(bk_Viewport.z, bk_Viewport.w));\n"
+                    "\taccumulate(0, vec4(0.0, 0.0, 0.0, 1.0));\n"
+                    "\tbkEmitRay(vec3(((p.x*2.0)-1.0), (1.0-(p.y*2.0)), 5.0), vec3(0.0, 0.0, -1.0), 0.0, 100.0, m_hEnvironment);\n"
+                    "}\n");
+    FakeMaterial material;
+    material.program = SurfaceProgram({"a_Position", "a_Normal", "a_FrontUVQ"},
+                                      "varying vec3 FrontUVQ;\nvarying vec3 Normal;\nvoid main()\n{\n"
+                                      "\taccumulate(0, vec4(FrontUVQ.x, Normal.z, 0.0, 0.0));\n}\n");
+    ASSERT_NE(material.program, nullptr);
+    std::vector<float> images[2];
+    SimpleMeshServer* servers[2] = {&own, &shared};
+    for (int run = 0; run < 2; ++run) {
+        mesh.Shutdown();
+        mesh.Init(context, servers[run], false);
+        ASSERT_TRUE(mesh.BuildBuffers()) << run;
+        if (run == 0) {
+            instance.SetIMeshPrimitive(&mesh);
+            mesh.AddPrimitiveInstanceReference(&instance);
+            ASSERT_TRUE(instance.AssignMaterial(&material, 0));
+            ASSERT_TRUE(instance.AssignMaterial(&material, 1));
+        }
+        ASSERT_TRUE(instance.ApplyPrimitives());
+        ASSERT_TRUE(instance.ApplyMaterials());
+        ASSERT_TRUE(instance.Update());
+        std::fill(frame.pixels.begin(), frame.pixels.end(), 0.0f);
+        bkRenderFrame();
+        ASSERT_FALSE(context->ErrorCheck());
+        images[run] = frame.pixels;
+    }
+    EXPECT_EQ(mesh.GetIndexStream(IMeshPrimitive::kAttributeSemantic_TexCoords, 0),
+              mesh.GetIndexStream(IMeshPrimitive::kAttributeSemantic_Positions, 0));
+    int covered = 0;
+    for (size_t i = 0; i < images[0].size(); i += 4)
+        covered += images[0][i + 1] == 1.0f && images[0][i] > 0.1f && images[0][i] < 0.9f;
+    EXPECT_EQ(covered, size * size / 4) << "the quad covers the middle quarter, its u varying inside";
+    EXPECT_EQ(images[0], images[1]);
+}
+
 }
 }

@@ -118,6 +118,7 @@ public:
         auto it = data.channels.find(channel);
         return it != data.channels.end() && it->second.needsTangents;
     }
+    bool SharesPositionFaces(IMeshPrimitive::AttributeSemantic, int) override { return sharesPositionFaces; }
 
     std::string GetAttributeName(IMeshPrimitive::AttributeSemantic semantic, int channel) override
     {
@@ -142,6 +143,8 @@ public:
     MeshData data;
     bool* deleted = nullptr;
     bool lockResult = true;
+    // Whether the server says its faces are the positions' (the data is not checked against it).
+    bool sharesPositionFaces = false;
     std::vector<int> lockMasks;
     int unlockCalls = 0;
     int copies = 0;

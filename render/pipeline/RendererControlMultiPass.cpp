@@ -531,11 +531,22 @@ bool RendererControlMultiPass::_UpdateEffectsForPass(int passNum, int initialPas
     return EffectsUpdate(_effects, _Console());
 }
 
-bool RendererControlMultiPass::_UpdateEffectsForSubRender(int index)
+bool RendererControlMultiPass::_UpdateEffectsForSubRender(int index, int passNum, int initialPassNum)
 {
     auto entry = _SubRendererAt(index);
     if (!entry)
         return false;
+    // A sub-render dirty before a frame's first pass renders before the main renderer has ever set
+    // its camera inputs; the compile covers every graph, so each renderer's inputs are set first.
+    // The sub-render's own update goes last, so that its integrator state is the one in force.
+    for (int other = 0;; ++other) {
+        auto otherEntry = _SubRendererAt(other);
+        if (!otherEntry)
+            break;
+        if (other != index && otherEntry->singlePass)
+            otherEntry->singlePass->UpdateEffect(_maxNumPasses, _samplesPerPixelPerPass);
+    }
+    _multiPass->UpdateEffect(passNum, initialPassNum, _maxNumPasses, _samplesPerPixelPerPass);
     entry->singlePass->UpdateEffect(_maxNumPasses, _samplesPerPixelPerPass);
     return EffectsUpdate(_effects, _Console());
 }
@@ -696,7 +707,7 @@ void RendererControlMultiPass::_RenderLoop(RenderThread* record)
                 _NotifyPreSubRender(index);
                 AcquireRenderLock(kWaitWithoutLimit);
                 _ActivateRenderer(entry->renderer, entry->prefix);
-                if (!_UpdateEffectsForSubRender(index)) {
+                if (!_UpdateEffectsForSubRender(index, n, p0)) {
                     _SetState(kState_Error);
                     result = IRenderer::kNotRendered;
                 } else if (!paused) {

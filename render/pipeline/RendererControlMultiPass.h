@@ -107,7 +107,9 @@ protected:
     bool _ActivateRenderer(IRenderer* renderer, Entities::PrefixPrimitive* prefix);
     int _ApplyDegradation(int initialPassNum, int passMs);
     bool _UpdateEffectsForPass(int passNum, int initialPassNum);
-    bool _UpdateEffectsForSubRender(int index);
+    // The sub-render's update before it renders; the main renderer's inputs are set for the pass to
+    // come, since the compile covers its graph too.
+    bool _UpdateEffectsForSubRender(int index, int passNum, int initialPassNum);
     bool _ShouldRenderLoopExit();
     // A pass or sub-render (`what`, numbered `number`) that the renderer failed ends the frame in
     // error, unless a restart or a stop was asked for meanwhile.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace Corvane::Render {
 
@@ -14,30 +15,37 @@ constexpr int kMaxPadAttributes = 256;
 }
 
 Classic::Classic(bool differentialsEnabled)
-    : _libraries{"StdEffectUtilities.kfx",
-                 "StdEffectUtilitiesExtra.kfx",
-                 "StdEffectInterfaces.kfx",
-                 "StdEffectClasses_Accumulators.kfx",
-                 "StdEffectClasses_Atmospheres.kfx",
-                 "StdEffectClasses_Environs.kfx",
-                 "StdEffectClasses_Integrators.kfx",
-                 "StdEffectClasses_Lenses.kfx",
-                 "StdEffectClasses_Lights.kfx",
-                 "StdEffectClasses_LightModifiers.kfx",
-                 "StdEffectClasses_Renderers.kfx",
-                 "StdEffectClasses_Shadows.kfx",
-                 "StdEffectClasses_Surfaces.kfx",
-                 "StdEffectClasses_Textures.kfx",
-                 "StdEffectClasses_DisplayModes.kfx",
-                 "StdEffectInterfacesArray.kfx",
-                 "StdEffectClasses_LightsArray.kfx",
-                 "StdEffectClasses_ShadowsArray.kfx"},
-      _rayAttributes{{kType_Int, "depthInfo"},
-                     {kType_Int, "samplingState"},
-                     {kType_Int, "auxInfo"},
-                     {kType_Vec3, "prefixPrimitiveAuxColor"},
-                     {kType_Float, "prefixPrimitiveAuxFloat"},
-                     {kType_Vec3, "color"}},
+    : Classic({"StdEffectUtilities.kfx",
+               "StdEffectUtilitiesExtra.kfx",
+               "StdEffectInterfaces.kfx",
+               "StdEffectClasses_Accumulators.kfx",
+               "StdEffectClasses_Atmospheres.kfx",
+               "StdEffectClasses_Environs.kfx",
+               "StdEffectClasses_Integrators.kfx",
+               "StdEffectClasses_Lenses.kfx",
+               "StdEffectClasses_Lights.kfx",
+               "StdEffectClasses_LightModifiers.kfx",
+               "StdEffectClasses_Renderers.kfx",
+               "StdEffectClasses_Shadows.kfx",
+               "StdEffectClasses_Surfaces.kfx",
+               "StdEffectClasses_Textures.kfx",
+               "StdEffectClasses_DisplayModes.kfx",
+               "StdEffectInterfacesArray.kfx",
+               "StdEffectClasses_LightsArray.kfx",
+               "StdEffectClasses_ShadowsArray.kfx"},
+              {{kType_Int, "depthInfo"},
+               {kType_Int, "samplingState"},
+               {kType_Int, "auxInfo"},
+               {kType_Vec3, "prefixPrimitiveAuxColor"},
+               {kType_Float, "prefixPrimitiveAuxFloat"},
+               {kType_Vec3, "color"}},
+              differentialsEnabled)
+{
+}
+
+Classic::Classic(std::vector<std::string> libraries, std::vector<Variable> rayAttributes, bool differentialsEnabled)
+    : _libraries(std::move(libraries)),
+      _rayAttributes(std::move(rayAttributes)),
       _globals{{kType_Float, "g_rayMinContrib"},
                {kType_IVec4, "g_rayDepthMax"},
                {kType_Int, "g_rayDepthMaxTotal"},

@@ -35,6 +35,11 @@ public:
     const std::vector<Variable>& GetRayAttributes() const override { return _rayAttributes; }
     const std::vector<Variable>& GetGlobalUniforms() const override { return _globals; }
 
+protected:
+    // A renderer of other effect libraries whose rays carry `rayAttributes` first; the
+    // differentials, the pad attributes and the globals follow the standard renderer's rules.
+    Classic(std::vector<std::string> libraries, std::vector<Variable> rayAttributes, bool differentialsEnabled);
+
 private:
     std::vector<std::string> _libraries;
     std::vector<Variable> _rayAttributes;

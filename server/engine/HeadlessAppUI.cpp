@@ -9,15 +9,14 @@
 #include "server/engine/IPrismhostRPC.h"
 #include "server/engine/IPrismhostRPCPlugin.h"
 #include "server/engine/MgrConfig.h"
+#include "server/engine/SessionStartup.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 namespace {
@@ -171,42 +170,25 @@ void HeadlessAppUI::ImageSaved(int status, const std::string& path)
 
 void HeadlessAppUI::OnBeginRenderSession(const RenderSessionParams& params)
 {
+    // A stored window size (the size the user last had in the window, or one set for this run) wins,
+    // as at the window's start; with none stored, or an empty one, the session's own size stands.
     RenderSessionParams session = params;
-    if (_settings) {
-        const QSize size = _settings->GetWindowSize();
-        session.width = size.width();
-        session.height = size.height();
-    }
+    if (_settings && _settings->contains("WindowSize") && !_settings->GetWindowSize().isEmpty())
+        session = SessionStartup::AtStoredSize(params, _settings.get());
     // A host session asks for far more passes than a played-back one wants to wait for.
     MgrConfig* config = _server ? _server->GetMgrConfig() : nullptr;
     int maxPasses = 0;
     if (config && config->IsGiven("max_passes") && config->GetInt("max_passes", &maxPasses) && maxPasses > 0)
         session.maxPasses = std::min(session.maxPasses, maxPasses);
-    if (!_rpcPlugin) {
-        InitRenderingComponents(session);
-        return;
-    }
-    if (IPrismhostRPC* rpc = _server ? _server->GetRPC() : nullptr)
-        rpc->PauseDispatch();
-    Post([this, session] { InitRenderingComponents(session); });
+    SessionStartup::Schedule(
+        _server, _rpcPlugin != nullptr, [this, session] { InitRenderingComponents(session); },
+        [this, session] { Post([this, session] { InitRenderingComponents(session); }); });
 }
 
 void HeadlessAppUI::InitRenderingComponents(const RenderSessionParams& params)
 {
-    Corvane::IMgrConsole* console = _server ? _server->GetMgrConsole() : nullptr;
-    if (!_server || !_server->InitRendering()) {
-        if (console)
-            console->Error("Unable to initialize rendering components\n");
+    if (!SessionStartup::Run(_server, _rpcPlugin != nullptr, params, nullptr, nullptr))
         QCoreApplication::exit(1);
-        return;
-    }
-    if (!_server->BeginRenderSession(params)) {
-        QCoreApplication::exit(1);
-        return;
-    }
-    if (_rpcPlugin)
-        if (IPrismhostRPC* rpc = _server->GetRPC())
-            rpc->SetDispatchMode(IPrismhostRPC::kRenderingReady);
 }
 
 void HeadlessAppUI::Ignored(const char* command)
@@ -231,15 +213,7 @@ void HeadlessAppUI::SetProgressValue(int) { Ignored("SetProgressValue"); }
 
 int HeadlessAppUI::ImageTypeFromExtension(const std::string& extension)
 {
-    std::string e = extension;
-    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (e == ".png")
-        return Corvane::Image::kFormat_PNG;
-    if (e == ".jpg" || e == ".jpeg")
-        return Corvane::Image::kFormat_JPEG;
-    if (e == ".exr")
-        return Corvane::Image::kFormat_OpenEXR;
-    return -1;
+    return SessionStartup::PictureTypeFromExtension(extension);
 }
 
 std::string HeadlessAppUI::NextPicturePath()
@@ -249,14 +223,7 @@ std::string HeadlessAppUI::NextPicturePath()
         config->GetString("render_file", &file);
     if (!file.empty() || !_settings)
         return file;
-    for (;;) {
-        const QString path = _settings->GetImageDirectory() + _settings->GetImageSavePrefix() +
-                             QString("%1").arg(_settings->GetImageSaveCount(), 4, 10, QChar('0')) +
-                             _settings->GetImageSaveExtension();
-        if (!QFileInfo::exists(path))
-            return path.toStdString();
-        _settings->IncrementImageSaveCount();
-    }
+    return SessionStartup::NextFreePicturePath(*_settings);
 }
 
 void HeadlessAppUI::TakePicture()

@@ -4,7 +4,9 @@
 #include "core/Matrix.h"
 #include "core/Vector.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 
 namespace Corvane {
@@ -21,8 +23,10 @@ struct HostMeshPartition
     int32_t* indices = nullptr;
 };
 
-// A host mesh as the client sends it. The event that carries it owns every array; whoever keeps
-// any of it copies.
+// A host mesh as the client sends it. The event that carries it owns every array: the value arrays
+// made by AllocateHostValues, the partitions and their indices by new[]. A world may take arrays
+// over instead of copying them: it frees each it takes the way it was made and leaves its pointer
+// null and its count zero, and the event frees the rest.
 struct HostMesh
 {
     int32_t meshId = 0;
@@ -36,6 +40,18 @@ struct HostMesh
     int32_t uvCount = 0;
     int32_t partitionCount = 0;
 };
+
+// Storage for `count` values, not initialised (the parser writes every value, so clearing it first
+// would only cost a pass over the memory); free it with FreeHostValues.
+inline Corvane::Vector3f* AllocateHostValues(size_t count)
+{
+    return static_cast<Corvane::Vector3f*>(::operator new[](count * sizeof(Corvane::Vector3f)));
+}
+
+inline void FreeHostValues(void* values)
+{
+    ::operator delete[](values);
+}
 
 struct HostInstance
 {
@@ -90,8 +106,9 @@ public:
     virtual bool SetCameraImagePlane(float offsetX, float offsetY, float scale) = 0;
     virtual bool SetCameraFStop(float aperture) = 0;
     virtual bool SetCameraDOFEnable(bool enabled) = 0;
-    virtual bool NewPrimitiveMesh(const HostMesh& mesh) = 0;
-    virtual bool UpdatePrimitiveMesh(const HostMesh& mesh) = 0;
+    // The world may take the mesh's arrays over (see HostMesh).
+    virtual bool NewPrimitiveMesh(HostMesh& mesh) = 0;
+    virtual bool UpdatePrimitiveMesh(HostMesh& mesh) = 0;
     virtual bool NewPrimitiveInstance(const HostInstance& instance) = 0;
     // The instance keeps its mesh: instance.meshId is not read.
     virtual bool UpdatePrimitiveInstance(const HostInstance& instance) = 0;

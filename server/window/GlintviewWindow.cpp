@@ -2,6 +2,7 @@
 #include "server/window/ProgressViewTaskbar.h"
 
 #include "server/engine/HLSettings.h"
+#include "server/engine/SessionStartup.h"
 #include "server/shared/PhostWorkerThread.h"
 #include "server/shared/TalEvents.h"
 #include "server/window/HLModalDialogBase.h"
@@ -15,7 +16,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QEasingCurve>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -95,14 +95,7 @@ const char* SizeChangeReasonName(int reason)
 
 int ImageTypeFromExtension(const QString& extension)
 {
-    const QString e = extension.toLower();
-    if (e == ".png")
-        return 1;
-    if (e == ".jpg" || e == ".jpeg")
-        return 2;
-    if (e == ".exr")
-        return 0;
-    return -1;
+    return SessionStartup::PictureTypeFromExtension(extension.toStdString());
 }
 
 QString PrefixFromFileName(const QString& name)
@@ -462,18 +455,7 @@ void GlintviewWindow::_ReticleLinkageChangedSlot(bool linked) { _services->SetFo
 
 // ---- pictures -----------------------------------------------------------------------------
 
-std::string GlintviewWindow::BuildPicturePath()
-{
-    for (;;)
-    {
-        const QString path = _settings->GetImageDirectory() + _settings->GetImageSavePrefix() +
-                             QString("%1").arg(_settings->GetImageSaveCount(), 4, 10, QChar('0')) +
-                             _settings->GetImageSaveExtension();
-        if (!QFileInfo::exists(path))
-            return path.toStdString();
-        _settings->IncrementImageSaveCount();
-    }
-}
+std::string GlintviewWindow::BuildPicturePath() { return SessionStartup::NextFreePicturePath(*_settings); }
 
 void GlintviewWindow::_ShutterClicked()
 {

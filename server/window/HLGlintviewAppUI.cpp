@@ -7,6 +7,7 @@
 #include "server/engine/IPrismhostPlugin.h"
 #include "server/engine/IPrismhostRPC.h"
 #include "server/engine/RenderProgress.h"
+#include "server/engine/SessionStartup.h"
 #include "render/pipeline/IDisplayDataServer.h"
 #include "render/pipeline/ParamBlock.h"
 #include "render/sampling/IToneMap.h"
@@ -26,6 +27,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QThread>
 #include <QTranslator>
 
 #include <cstdio>
@@ -128,21 +130,23 @@ bool HLGlintviewAppUI::Init(IPrismhost* server, int argc, char** argv)
     QCoreApplication::setApplicationName("Glintview For Hexloft");
     if (!_settings)
         _settings = std::make_unique<HLSettings>();
+    _startupEventType = QEvent::registerEventType();
+    // The application's icon comes from the window's images.
+    InitWindowResources();
     if (!QCoreApplication::instance())
     {
         static int storedArgc;
         storedArgc = argc;
-        _application = std::make_unique<QApplication>(storedArgc, argv);
+        _application = std::make_unique<HLApplication>(this, _startupEventType, storedArgc, argv);
     }
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
     {
         ConsoleError("Error creating QApplication\n");
         return false;
     }
-    InitWindowResources();
     InstallTranslations(QLocale::system());
     // The log file opens as the event loop's first piece of work.
-    QMetaObject::invokeMethod(_proxy.get(), [this] { BeginLog(); }, Qt::QueuedConnection);
+    PostStartupEvent(StartupBeginLog, RenderSessionParams(), 2);
     _pinned = _settings->GetPinWindow();
     return true;
 }
@@ -252,14 +256,34 @@ void HLGlintviewAppUI::ApertureStepUp() { PostToWindow(::ApertureStepUp); }
 void HLGlintviewAppUI::ApertureStepDown() { PostToWindow(::ApertureStepDown); }
 void HLGlintviewAppUI::ShowWindow() { PostToWindow(::ShowWindow); }
 void HLGlintviewAppUI::ResetSettings() { PostToWindow(::ResetSettings); }
-void HLGlintviewAppUI::ShowNotificationsDialog()
+void HLGlintviewAppUI::ShowNotificationsDialog() { PostStartupEvent(StartupNotificationsDialog); }
+void HLGlintviewAppUI::ShowAboutDialog() { PostStartupEvent(StartupAboutDialog); }
+
+bool HLGlintviewAppUIQtProxy::event(QEvent* event)
 {
-    QMetaObject::invokeMethod(_proxy.get(), [this] { RunNotificationsDialog(); }, Qt::QueuedConnection);
+    if (event->type() != QEvent::Type(_appUI->StartupEventType()))
+        return QObject::event(event);
+    _appUI->HandleStartupEvent(static_cast<StartupEvent&>(*event));
+    event->accept();
+    return true;
 }
 
-void HLGlintviewAppUI::ShowAboutDialog()
+void HLGlintviewAppUI::PostStartupEvent(StartupEventKind kind, const RenderSessionParams& params, int priority)
 {
-    QMetaObject::invokeMethod(_proxy.get(), [this] { RunAboutDialog(); }, Qt::QueuedConnection);
+    // The plug-in's own application runs them; under someone else's (a test's) the proxy does.
+    QObject* target = _application ? static_cast<QObject*>(_application.get()) : _proxy.get();
+    QCoreApplication::postEvent(target, new StartupEvent(_startupEventType, kind, params), priority);
+}
+
+void HLGlintviewAppUI::HandleStartupEvent(const StartupEvent& event)
+{
+    switch (event.kind)
+    {
+    case StartupBeginLog: BeginLog(); break;
+    case StartupInitRendering: InitRenderingComponents(event.params); break;
+    case StartupNotificationsDialog: RunNotificationsDialog(); break;
+    case StartupAboutDialog: RunAboutDialog(); break;
+    }
 }
 
 bool HLGlintviewAppUI::MayOpenDialog()
@@ -377,42 +401,18 @@ void HLGlintviewAppUI::SetCameraState(const void* payload, uint32_t length)
 
 void HLGlintviewAppUI::OnBeginRenderSession(const RenderSessionParams& params)
 {
-    // The first render size is the size the user last had, whatever the host asks for.
-    RenderSessionParams session = params;
-    if (_settings)
-    {
-        const QSize stored = _settings->GetWindowSize();
-        session.width = stored.width();
-        session.height = stored.height();
-    }
-    if (!_rpcPlugin)
-    {
-        InitRenderingComponents(session);
-        return;
-    }
-    if (IPrismhostRPC* rpc = _server ? _server->GetRPC() : nullptr)
-        rpc->PauseDispatch();
-    QMetaObject::invokeMethod(
-        _proxy.get(), [this, session] { InitRenderingComponents(session); }, Qt::QueuedConnection);
+    const RenderSessionParams session = SessionStartup::AtStoredSize(params, _settings.get());
+    SessionStartup::Schedule(
+        _server, _rpcPlugin != nullptr, [this, session] { InitRenderingComponents(session); },
+        [this, session] { PostStartupEvent(StartupInitRendering, session, 2); });
 }
 
 void HLGlintviewAppUI::InitRenderingComponents(const RenderSessionParams& params)
 {
     // A step that fails ends the server rather than leaving the dispatch paused with a growing queue.
-    if (!_server || !_server->InitRendering())
-    {
-        ConsoleError("Unable to initialize rendering components\n");
+    if (!SessionStartup::Run(_server, _rpcPlugin != nullptr, params, [this] { return CreateMainWindow(); },
+                             [this] { return CreatePowerListener(); }))
         QCoreApplication::exit(1);
-        return;
-    }
-    if (!CreateMainWindow() || !_server->BeginRenderSession(params) || !CreatePowerListener())
-    {
-        QCoreApplication::exit(1);
-        return;
-    }
-    if (_rpcPlugin)
-        if (IPrismhostRPC* rpc = _server->GetRPC())
-            rpc->SetDispatchMode(IPrismhostRPC::kRenderingReady);
 }
 
 void HLGlintviewAppUI::RendererNotify(int code, const RenderProgress* progress)
@@ -527,24 +527,34 @@ void HLGlintviewAppUI::SavePicture(const std::string& path, int type, bool alpha
     PostStatistics("button", "shutter", ShutterLabel(type, alpha).c_str(), std::to_string(_lastPass.load()));
     if (!_server)
         return;
-    // The save runs after this call returns, as a posted save would; its result comes back
-    // through ImageSaved.
+    // The save runs after this call returns, as a posted save would; the server reports its result
+    // through ImageSaved (once: the count advances by one picture).
     QPointer<QObject> guard(_mainWindow.get());
     QMetaObject::invokeMethod(
         _proxy.get(),
         [this, guard, path, type, alpha] {
             if (guard)
-                ImageSaved(_server->SaveImage(path, type, alpha), path);
+                _server->SaveImage(path, type, alpha);
         },
         Qt::QueuedConnection);
 }
 
 void HLGlintviewAppUI::ImageSaved(int result, const std::string& path)
 {
-    if (result == 0 && _settings)
+    // The settings belong to the GUI thread; a save applied as an event reports from the render thread.
+    auto remember = [this, path] {
+        if (_settings)
+        {
+            _settings->IncrementImageSaveCount();
+            _settings->SetLastSavedImagePath(QString::fromStdString(path));
+        }
+    };
+    if (result == 0)
     {
-        _settings->IncrementImageSaveCount();
-        _settings->SetLastSavedImagePath(QString::fromStdString(path));
+        if (QThread::currentThread() == _proxy->thread())
+            remember();
+        else
+            QMetaObject::invokeMethod(_proxy.get(), remember, Qt::QueuedConnection);
     }
     if (!_mainWindow)
         return;

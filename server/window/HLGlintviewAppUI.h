@@ -7,6 +7,7 @@
 
 #include "server/engine/IPrismhostAppUIPlugin.h"
 #include "server/engine/RenderSessionParams.h"
+#include "server/window/HLApplication.h"
 #include "server/window/IGlintviewWindowServices.h"
 #include "server/window/PowerStateListener.h"
 
@@ -55,6 +56,10 @@ class HLGlintviewAppUIQtProxy : public QObject
 
 public:
     explicit HLGlintviewAppUIQtProxy(HLGlintviewAppUI* appUI) : _appUI(appUI) {}
+
+protected:
+    // Start-up events land here when the application object is not the plug-in's own (a test's).
+    bool event(QEvent* event) override;
 
 private:
     HLGlintviewAppUI* _appUI;
@@ -106,6 +111,11 @@ public:
     void SetHostViewSize(int width, int height) override;
     void SetProgressValue(int percent) override;
     void RendererNotify(int code, const RenderProgress* progress) override;
+
+    // Runs one piece of start-up work on the GUI thread (from the application or the proxy).
+    void HandleStartupEvent(const StartupEvent& event);
+    // The event type start-up work is posted as; registered by Init.
+    int StartupEventType() const { return _startupEventType; }
 
     // The session's start on the GUI thread: rendering, the main window, the render session, the
     // power listener, then full dispatch. A failed step ends the event loop with code 1.
@@ -187,6 +197,8 @@ public:
 
 private:
     void PostToWindow(int kind, int priority = Qt::NormalEventPriority);
+    void PostStartupEvent(StartupEventKind kind, const RenderSessionParams& params = RenderSessionParams(),
+                          int priority = Qt::NormalEventPriority);
     void ApplyKeepOnTop(bool on);
     void PostStatistics(const char* category, const char* action, const char* label, const std::string& value);
     void ConsoleError(const char* text);
@@ -199,6 +211,7 @@ private:
     std::unique_ptr<QTranslator> _uiTranslator;
     IPrismhost* _server = nullptr;
     std::unique_ptr<QApplication> _application;
+    int _startupEventType = 1000;
     std::unique_ptr<HLSettings> _settings;
     IPrismhostRPCPlugin* _rpcPlugin = nullptr;
     IPrismhostTranslatorPlugin* _translator = nullptr;

@@ -221,6 +221,7 @@ public:
     {
         _passNum = passNum;
         _initialPassNum = initialPassNum;
+        ++effectUpdates;
         return true;
     }
     // Renders one pass taking passMs(pass, initial) milliseconds of ray-tracing time (1 unless
@@ -251,6 +252,7 @@ public:
     PassGate gate;
     std::atomic<int> renderCalls{0};
     std::atomic<int> aborts{0};
+    std::atomic<int> effectUpdates{0};
 
 private:
     int _passNum = 0;

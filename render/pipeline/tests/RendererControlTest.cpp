@@ -47,6 +47,25 @@ public:
     const char* message = nullptr;
 };
 
+// As the real compile: every renderer's graph must be complete, so the main renderer must have set
+// its inputs (camera, lens, ray modifier) before any update compiles.
+class CompletenessEffects : public Effects::Testing::StubMgrEffects
+{
+public:
+    explicit CompletenessEffects(FakeMultiPassRenderer& main) : _main(main) {}
+    bool Update(Result* result) override
+    {
+        if (_main.effectUpdates.load() > 0)
+            return true;
+        if (result)
+            result->Add("Graph::Compile failed, graph RendererMultiPass is incomplete\n");
+        return false;
+    }
+
+private:
+    FakeMultiPassRenderer& _main;
+};
+
 class RendererControlTest : public ::testing::Test
 {
 public:
@@ -582,6 +601,24 @@ TEST_F(RendererControlTest, DirtySubRendersRunBeforeTheFirstPass)
     EXPECT_EQ(toneMap.passes, std::vector<int>{0});
     EXPECT_EQ(other.renderCalls, 0) << "clean sub-renders are skipped";
     EXPECT_EQ(focus.deactivations, 1) << "the main renderer took over";
+}
+
+TEST_F(RendererControlTest, ADirtySubRenderBeforeTheFirstPassFindsTheMainRendererReadyForTheCompile)
+{
+    // The window's first focus point marks the auto-focus sub-render dirty before any pass ran.
+    FakeSinglePassRenderer focus;
+    ASSERT_TRUE(control.AddSubRenderer(&focus, nullptr));
+    control.SetSubRendererDirty(0, true);
+    CompletenessEffects effects(renderer);
+    Configure(0, 1);
+    ASSERT_TRUE(control.Init(&renderer, context, &effects));
+    ASSERT_TRUE(control.RenderFrame(false));
+    ASSERT_TRUE(log.WaitFor("PostRenderFrame"));
+    EXPECT_EQ(log.Events(), (Events{"PreRenderFrame", "PreRenderPass(true,0)", "PreSubRender(0)", "PostSubRender(0,3)",
+                                    "PostRenderPass(0)", "PostRenderFrame"}));
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    EXPECT_EQ(focus.renderCalls, 1);
+    EXPECT_EQ(renderer.renderCalls, 1);
 }
 
 TEST_F(RendererControlTest, AFailedSubRenderSkipsThePassAndWaitsForARestart)

@@ -8,12 +8,13 @@
 
 namespace {
 
-// A handler is a one-line forwarder: it casts its event and makes one call on its target.
-template <class Event, class Target>
+// A handler is a one-line forwarder: it casts its event and makes one call on its target. Most
+// read their event; the mesh handlers may take the event's arrays over (EventArg non-const).
+template <class Event, class Target, class EventArg = const Event&>
 class Handler final : public IEventHandler
 {
 public:
-    using Apply = bool (*)(Target*, const Event&);
+    using Apply = bool (*)(Target*, EventArg);
     Handler(const char* name, Target* target, Apply apply) : _name(name), _target(target), _apply(apply) {}
     bool Handle(IEvent* event) override { return event && _target && _apply(_target, static_cast<Event&>(*event)); }
     const char* GetName() const override { return _name; }
@@ -34,11 +35,11 @@ bool OnWorld(Translator* translator, Call call)
     return world && call(*world);
 }
 
-template <class Event, class Target>
+template <class Event, class Target, class EventArg = const Event&>
 bool Add(IMgrEvents* events, std::vector<std::unique_ptr<IEventHandler>>& keep, const char* handlerName,
-         Target* target, typename Handler<Event, Target>::Apply apply)
+         Target* target, typename Handler<Event, Target, EventArg>::Apply apply)
 {
-    keep.push_back(std::make_unique<Handler<Event, Target>>(handlerName, target, apply));
+    keep.push_back(std::make_unique<Handler<Event, Target, EventArg>>(handlerName, target, apply));
     return events->RegisterHandler(keep.back().get(), Event::kName);
 }
 
@@ -107,14 +108,14 @@ bool RegisterEventHandlers(IMgrEvents* events, IPrismhost* server, Translator* t
                                          [](Translator* t, const EventUpdateExposureRegion& e) {
                                              return t->ApplyExposureRegion(e.x, e.y);
                                          });
-    ok &= Add<EventNewPrimitiveMesh>(events, keep, "EventHandlerNewPrimitiveMesh", translator,
-                                     [](Translator* t, const EventNewPrimitiveMesh& e) {
-                                         return OnWorld(t, [&](IHostWorld& w) { return w.NewPrimitiveMesh(e.mesh); });
-                                     });
-    ok &= Add<EventUpdatePrimitiveMesh>(events, keep, "EventHandlerUpdatePrimitiveMesh", translator,
-                                        [](Translator* t, const EventUpdatePrimitiveMesh& e) {
-                                            return OnWorld(t, [&](IHostWorld& w) { return w.UpdatePrimitiveMesh(e.mesh); });
-                                        });
+    ok &= Add<EventNewPrimitiveMesh, Translator, EventNewPrimitiveMesh&>(
+        events, keep, "EventHandlerNewPrimitiveMesh", translator, [](Translator* t, EventNewPrimitiveMesh& e) {
+            return OnWorld(t, [&](IHostWorld& w) { return w.NewPrimitiveMesh(e.mesh); });
+        });
+    ok &= Add<EventUpdatePrimitiveMesh, Translator, EventUpdatePrimitiveMesh&>(
+        events, keep, "EventHandlerUpdatePrimitiveMesh", translator, [](Translator* t, EventUpdatePrimitiveMesh& e) {
+            return OnWorld(t, [&](IHostWorld& w) { return w.UpdatePrimitiveMesh(e.mesh); });
+        });
     ok &= Add<EventNewPrimitiveInstance>(events, keep, "EventHandlerNewPrimitiveInstance", translator,
                                          [](Translator* t, const EventNewPrimitiveInstance& e) {
                                              return OnWorld(t, [&](IHostWorld& w) {

@@ -13,10 +13,10 @@ HostMesh EventPrimitiveMesh::Allocate(int32_t meshId, int32_t positionCount, int
     mesh.meshId = meshId;
     if (partitionCount <= 0)
         return mesh;
-    mesh.positions = new Corvane::Vector3f[static_cast<size_t>(positionCount > 0 ? positionCount : 0)];
-    mesh.normals = new Corvane::Vector3f[static_cast<size_t>(normalCount > 0 ? normalCount : 0)];
-    mesh.frontUVs = new Corvane::Vector3f[static_cast<size_t>(uvCount > 0 ? uvCount : 0)];
-    mesh.backUVs = new Corvane::Vector3f[static_cast<size_t>(uvCount > 0 ? uvCount : 0)];
+    mesh.positions = AllocateHostValues(static_cast<size_t>(positionCount > 0 ? positionCount : 0));
+    mesh.normals = AllocateHostValues(static_cast<size_t>(normalCount > 0 ? normalCount : 0));
+    mesh.frontUVs = AllocateHostValues(static_cast<size_t>(uvCount > 0 ? uvCount : 0));
+    mesh.backUVs = AllocateHostValues(static_cast<size_t>(uvCount > 0 ? uvCount : 0));
     mesh.partitions = new HostMeshPartition[static_cast<size_t>(partitionCount)];
     mesh.positionCount = positionCount;
     mesh.normalCount = normalCount;
@@ -30,9 +30,9 @@ void EventPrimitiveMesh::Free(HostMesh& mesh)
     for (int32_t i = 0; mesh.partitions && i < mesh.partitionCount; ++i)
         delete[] mesh.partitions[i].indices;
     delete[] mesh.partitions;
-    delete[] mesh.positions;
-    delete[] mesh.normals;
-    delete[] mesh.frontUVs;
-    delete[] mesh.backUVs;
+    FreeHostValues(mesh.positions);
+    FreeHostValues(mesh.normals);
+    FreeHostValues(mesh.frontUVs);
+    FreeHostValues(mesh.backUVs);
     mesh = HostMesh{};
 }

@@ -138,7 +138,9 @@ public:
 };
 
 // Owns the mesh's five arrays and every partition's index array; a mesh without partitions
-// carries null arrays and zero counts.
+// carries null arrays and zero counts. Its handler may take the arrays over (see HostMesh), so the
+// mesh is the one part of an event that is not fixed once made; observers, which run before the
+// handlers, see it whole.
 class EventPrimitiveMesh : public EventOfClass<2>
 {
 public:
@@ -147,12 +149,12 @@ public:
     EventPrimitiveMesh(const EventPrimitiveMesh&) = delete;
     EventPrimitiveMesh& operator=(const EventPrimitiveMesh&) = delete;
 
-    // The arrays in the form the mesh event frees: new[] for each, partitions by new[] too.
+    // The arrays in the form the mesh event frees (see HostMesh); the values are not initialised.
     static HostMesh Allocate(int32_t meshId, int32_t positionCount, int32_t normalCount, int32_t uvCount,
                              int32_t partitionCount);
     static void Free(HostMesh& mesh);
 
-    const HostMesh mesh;
+    HostMesh mesh;
 };
 
 class EventNewPrimitiveMesh final : public EventPrimitiveMesh

@@ -2,8 +2,9 @@
 
 #include "server/engine/PrismhostConstants.h"
 
-// One scene change on its way from a poster to its handlers. Events are immutable once made; the
-// event manager owns each from PostEvent until its handlers ran.
+// One scene change on its way from a poster to its handlers. Events are immutable once made (but
+// for a mesh event's arrays, which its handler may take over); the event manager owns each from
+// PostEvent until its handlers ran.
 class IEvent
 {
 public:

@@ -98,6 +98,11 @@ bool HLCamera::Init(MgrCorvane* runtime)
             return false;
         }
         _camera->SetCameraRayModifierShader(_clipPlaneShader);
+    } else {
+        // The renderer's graph is incomplete without a ray modifier: a camera that only got one
+        // at the host's first sync could not render what came before it (the window's first
+        // frames).
+        _camera->SetCameraRayModifierShader(_nullModifierShader);
     }
     return true;
 }

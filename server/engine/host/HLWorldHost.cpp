@@ -31,19 +31,38 @@ public:
     Corvane::Effects::IShader* shader;
 };
 
-// A lighting that tells the host when it goes, so that no later material lights through it.
+// A lighting that tells the host when it goes, so that no later material lights through it, and
+// hands its fog switch on to the host's materials.
 class OwnedLighting : public HLLighting
 {
 public:
-    explicit OwnedLighting(HLLighting** slot) : _slot(slot) {}
+    OwnedLighting(HLLighting** slot, HLWorldHost* host) : _slot(slot), _host(host) {}
     ~OwnedLighting() override
     {
         if (*_slot == this)
             *_slot = nullptr;
     }
+    void SetFogEnabled(bool on) override
+    {
+        HLLighting::SetFogEnabled(on);
+        if (*_slot == this)
+            _host->SetFogEnabled(on);
+    }
 
 private:
     HLLighting** _slot;
+    HLWorldHost* _host;
+};
+
+// A material effect the host keeps track of while it lives, for the fog switch.
+class OwnedMaterial : public HLMaterial
+{
+public:
+    explicit OwnedMaterial(HLWorldHost* host) : _host(host) {}
+    ~OwnedMaterial() override { _host->ForgetMaterial(this); }
+
+private:
+    HLWorldHost* _host;
 };
 
 }
@@ -87,10 +106,12 @@ std::unique_ptr<IHLLighting> HLWorldHost::CreateLighting(IHLFogMedium* fog)
 {
     if (!_runtime || !fog)
         return nullptr;
-    auto lighting = std::make_unique<OwnedLighting>(&_lighting);
+    auto lighting = std::make_unique<OwnedLighting>(&_lighting, this);
     if (!lighting->Init(_runtime, static_cast<HLFogMedium*>(fog)->shader))
         return nullptr;
     _lighting = lighting.get();
+    // A new lighting starts with its fog off.
+    _fogOn = false;
     return lighting;
 }
 
@@ -99,7 +120,7 @@ std::unique_ptr<IHLMaterialInstance> HLWorldHost::CreateMaterialInstance(const s
     // The name and texture arrive with the values the world sets next.
     if (!_runtime)
         return nullptr;
-    return std::make_unique<HLMaterialInstance>(_runtime);
+    return std::make_unique<HLMaterialInstance>(_runtime, _textures);
 }
 
 const void* HLWorldHost::GetMaterialRootShader(const std::string& frontTemplate, const std::string& backTemplate)
@@ -123,12 +144,23 @@ IHLMaterial* HLWorldHost::CreateMaterial(const void* rootShader, const std::stri
     auto it = _descs.find(rootShader);
     if (!_runtime || !_lighting || !fog || it == _descs.end())
         return nullptr;
-    auto material = std::make_unique<HLMaterial>();
+    auto material = std::make_unique<OwnedMaterial>(this);
+    _materials.insert(material.get());
     if (!it->second->SetMaterial(material->GetMaterialEffect(), name))
         return nullptr;
     if (!material->Init(_runtime, _lighting->GetLightManager(), it->second, static_cast<HLFogMedium*>(fog)->shader))
         return nullptr;
+    // Its description may be shared with an earlier material: it takes the switch as it stands.
+    if (!material->SetFogEnabled(_fogOn))
+        return nullptr;
     return material.release();
+}
+
+void HLWorldHost::SetFogEnabled(bool on)
+{
+    _fogOn = on;
+    for (HLMaterial* material : _materials)
+        material->SetFogEnabled(on);
 }
 
 bool HLWorldHost::GetFrameBufferSize(int& width, int& height)

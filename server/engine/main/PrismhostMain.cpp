@@ -1,5 +1,7 @@
 #include "server/engine/HeadlessAppUI.h"
 #include "server/engine/Prismhost.h"
+#include "server/shared/PhostWorkerThread.h"
+#include "server/stats/PhostWorkerThreadImp.h"
 #include "server/window/HLGlintviewAppUI.h"
 
 #include <memory>
@@ -11,7 +13,10 @@ int main(int argc, char** argv)
     parts.createAppUI = [](bool noUI) -> IPrismhostAppUIPlugin* {
         if (noUI)
             return new HeadlessAppUI();
-        return new HLGlintviewAppUI();
+        auto* window = new HLGlintviewAppUI();
+        // The window's statistics (its buttons, render sizes, power source) go to the server's worker.
+        window->SetStatsWorker(dynamic_cast<TalStats::PhostWorkerThread*>(TalStats::GetWorkerThread()));
+        return window;
     };
     auto server = std::make_unique<Prismhost>(std::move(parts));
     if (!server->Init(argc, argv, "glintview.cfg"))

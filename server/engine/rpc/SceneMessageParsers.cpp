@@ -2,9 +2,11 @@
 
 #include "server/engine/events/Events.h"
 #include "server/engine/rpc/TextureFolder.h"
+#include "entities/ParallelFor.h"
 #include "server/shared/RemoteMessages.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -21,6 +23,12 @@ namespace SceneMessages {
 namespace RA = Corvane::RemoteAPI;
 
 namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+// What one thread of a large mesh's copy takes at a time.
+constexpr size_t kPointsPerChunk = 65536;
+constexpr size_t kFacesPerChunk = 16384;
 
 uint32_t ReadU32(const uint8_t* at)
 {
@@ -277,16 +285,52 @@ ParseOutcome ParseMesh(bool update, const void* payload, uint32_t length)
         return Refuse({}, "Message %u refused: %u bytes do not hold the mesh its counts describe\n", type, length);
     const auto* in = static_cast<const uint8_t*>(payload);
 
-    // Every index is checked against its face before anything is allocated.
+    // One walk over the faces checks every index against its face before the mesh's arrays are
+    // allocated, and numbers the partitions in the order their triple first appears.
+    using Triple = std::tuple<int32_t, int32_t, uint32_t>;
+    // Corner counts fit in 32 bits: each corner takes 4 of the payload's bytes.
+    struct FacePlace
+    {
+        int32_t partition;
+        uint32_t triangles;
+        uint32_t firstPoint;  // the face's points start here in the mesh's arrays
+        uint32_t firstCorner; // its corners start here in the payload's indices
+        uint32_t outCorner;   // and here in its partition's indices
+    };
+    std::map<Triple, int32_t> partitionOf;
+    std::vector<FacePlace> places(layout.faceCount);
+    std::vector<uint64_t> partitionIndices;
+    std::vector<Triple> triples;
     {
         const uint8_t* index = in + layout.indicesOffset;
+        uint32_t firstPoint = 0;
+        uint64_t firstCorner = 0;
+        // Faces come in runs of one triple: the map is asked only when the triple changes.
+        Triple last{};
+        int32_t lastPartition = -1;
         for (uint32_t f = 0; f < layout.faceCount; ++f) {
             const RA::MeshFace face = RA::MeshLayout::ReadFace(payload, f);
-            for (uint64_t k = 0; k < uint64_t(face.triangleCount) * 3; ++k, index += 4) {
+            const uint64_t corners = uint64_t(face.triangleCount) * 3;
+            for (uint64_t k = 0; k < corners; ++k, index += 4) {
                 if (ReadU32(index) >= face.pointCount)
                     return Refuse({}, "Message %u refused: mesh %u face %u has index %u beyond its %u points\n",
                                   type, layout.meshId, f, ReadU32(index), face.pointCount);
             }
+            const Triple triple{face.frontMaterial, face.backMaterial, face.flags};
+            if (lastPartition < 0 || triple != last) {
+                auto [it, added] = partitionOf.try_emplace(triple, int32_t(triples.size()));
+                if (added) {
+                    triples.push_back(triple);
+                    partitionIndices.push_back(0);
+                }
+                last = triple;
+                lastPartition = it->second;
+            }
+            uint64_t& filled = partitionIndices[size_t(lastPartition)];
+            places[f] = {lastPartition, face.triangleCount, firstPoint, uint32_t(firstCorner), uint32_t(filled)};
+            filled += corners;
+            firstPoint += face.pointCount;
+            firstCorner += corners;
         }
     }
 
@@ -294,55 +338,42 @@ ParseOutcome ParseMesh(bool update, const void* payload, uint32_t length)
     Log(outcome, LogLevel::Debug, "%s primitive id: %u (%u faces)\n", update ? "Updated" : "New", layout.meshId,
         layout.faceCount);
 
-    // Partitions are numbered in the order their triple first appears.
-    using Triple = std::tuple<int32_t, int32_t, uint32_t>;
-    std::map<Triple, int32_t> partitionOf;
-    std::vector<int32_t> facePartition(layout.faceCount);
-    std::vector<uint64_t> partitionIndices;
-    std::vector<Triple> triples;
-    for (uint32_t f = 0; f < layout.faceCount; ++f) {
-        const RA::MeshFace face = RA::MeshLayout::ReadFace(payload, f);
-        const Triple triple{face.frontMaterial, face.backMaterial, face.flags};
-        auto [it, added] = partitionOf.try_emplace(triple, int32_t(triples.size()));
-        if (added) {
-            triples.push_back(triple);
-            partitionIndices.push_back(0);
-        }
-        facePartition[f] = it->second;
-        partitionIndices[size_t(it->second)] += uint64_t(face.triangleCount) * 3;
-    }
-
     const int32_t points = int32_t(layout.pointCount);
     HostMesh mesh = EventPrimitiveMesh::Allocate(int32_t(layout.meshId), points, points, points,
                                                  int32_t(triples.size()));
     if (mesh.partitionCount > 0) {
-        auto copyStream = [&](Corvane::Vector3f* out, uint32_t offset) {
-            for (uint32_t p = 0; p < layout.pointCount; ++p) {
-                const uint8_t* at = in + offset + size_t(12) * p;
-                out[p] = {ReadF32(at), ReadF32(at + 4), ReadF32(at + 8)};
-            }
-        };
-        copyStream(mesh.positions, layout.positionsOffset);
-        copyStream(mesh.normals, layout.normalsOffset);
-        copyStream(mesh.frontUVs, layout.frontUVOffset);
-        copyStream(mesh.backUVs, layout.backUVOffset);
-        std::vector<size_t> filled(triples.size(), 0);
         for (size_t p = 0; p < triples.size(); ++p) {
             HostMeshPartition& partition = mesh.partitions[p];
             std::tie(partition.frontMaterialId, partition.backMaterialId, partition.flags) = triples[p];
             partition.indexCount = int32_t(partitionIndices[p]);
             partition.indices = new int32_t[partitionIndices[p]];
         }
-        const uint8_t* index = in + layout.indicesOffset;
-        uint32_t firstPoint = 0;
-        for (uint32_t f = 0; f < layout.faceCount; ++f) {
-            const RA::MeshFace face = RA::MeshLayout::ReadFace(payload, f);
-            const size_t p = size_t(facePartition[f]);
-            HostMeshPartition& partition = mesh.partitions[p];
-            for (uint64_t k = 0; k < uint64_t(face.triangleCount) * 3; ++k, index += 4)
-                partition.indices[filled[p]++] = int32_t(ReadU32(index) + firstPoint);
-            firstPoint += face.pointCount;
-        }
+        // A large mesh is copied on several threads; every value and index has its one place, so
+        // the arrays come out the same as from one thread.
+        Corvane::Vector3f* const streams[4] = {mesh.positions, mesh.normals, mesh.frontUVs, mesh.backUVs};
+        const uint32_t offsets[4] = {layout.positionsOffset, layout.normalsOffset, layout.frontUVOffset,
+                                     layout.backUVOffset};
+        Corvane::Entities::ParallelFor(layout.pointCount, kPointsPerChunk, [&](size_t begin, size_t end, size_t) {
+            for (int s = 0; s < 4; ++s) {
+                const uint8_t* at = in + offsets[s] + size_t(12) * begin;
+                if (std::endian::native == std::endian::little) {
+                    std::memcpy(&streams[s][begin].x, at, (end - begin) * sizeof(Corvane::Vector3f));
+                } else {
+                    for (size_t p = begin; p < end; ++p, at += 12)
+                        streams[s][p] = {ReadF32(at), ReadF32(at + 4), ReadF32(at + 8)};
+                }
+            }
+        });
+        const uint8_t* indices = in + layout.indicesOffset;
+        Corvane::Entities::ParallelFor(places.size(), kFacesPerChunk, [&](size_t begin, size_t end, size_t) {
+            for (size_t f = begin; f < end; ++f) {
+                const FacePlace& place = places[f];
+                int32_t* out = mesh.partitions[place.partition].indices + place.outCorner;
+                const uint8_t* index = indices + size_t(4) * place.firstCorner;
+                for (uint64_t k = 0; k < uint64_t(place.triangles) * 3; ++k, index += 4)
+                    out[k] = int32_t(ReadU32(index) + place.firstPoint);
+            }
+        });
     }
     if (update)
         outcome.events.push_back(std::make_unique<EventUpdatePrimitiveMesh>(mesh));
@@ -474,7 +505,14 @@ ParseOutcome ParseCamera(const void* payload, uint32_t length)
         return Refuse({}, "Camera projection %d is not supported\n", projection);
     ParseOutcome outcome;
     outcome.events.push_back(std::make_unique<EventUpdateCameraPosAndOrientation>(target, up, eye));
-    outcome.events.push_back(std::make_unique<EventUpdateCameraFOV>(fov, EventUpdateCameraFOV::kByAspect));
+    // An angle of pi or more (degrees sent where radians belong) turns the picture upside down or
+    // worse: the camera keeps the field of view it had.
+    if (projection == 0 && !(fov > 0.0f && fov < kPi))
+        Log(outcome, LogLevel::Warning,
+            "Camera field of view %g is not between 0 and pi radians; the camera keeps its field of view\n",
+            double(fov));
+    else
+        outcome.events.push_back(std::make_unique<EventUpdateCameraFOV>(fov, EventUpdateCameraFOV::kByAspect));
     outcome.events.push_back(
         std::make_unique<EventUpdateCameraFormat>(projection == 0, lens1, lens3, lens2, orthoSize));
     outcome.events.push_back(std::make_unique<EventUpdateCameraImagePlane>(offsetX, offsetY, scale));

@@ -83,4 +83,10 @@ bool Resolve(const std::string& folder, const std::string& path, std::string& re
     return true;
 }
 
+bool IsResolved(const std::string& folder, const std::string& path)
+{
+    std::string resolved;
+    return !path.empty() && path[0] == '/' && Resolve(folder, path, resolved) && resolved == path;
+}
+
 }

@@ -20,4 +20,10 @@ bool Prepare(const std::string& folder, std::string& error);
 // file inside the folder; false for anything that resolves elsewhere, through ".." or a link.
 bool Resolve(const std::string& folder, const std::string& path, std::string& resolved);
 
+// Whether `path` is its own resolved form: what Resolve answered for some wire path. Whoever later
+// opens or deletes a file by a path that came through the scene messages checks it with this, so
+// that the path is judged by the one rule above and a path that was not resolved (relative, with
+// "..", through a link) is never taken for one that was.
+bool IsResolved(const std::string& folder, const std::string& path);
+
 }

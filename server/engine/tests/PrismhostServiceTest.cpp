@@ -5,6 +5,7 @@
 #include "server/engine/NewRendererInstance.h"
 #include "core/Result.h"
 #include "effects/shaders/MgrEffects.h"
+#include "platform/image/ImageReader.h"
 #include "platform/image/ImageStatus.h"
 #include "render/pipeline/MgrRender.h"
 #include "server/engine/tests/PrismhostHarness.h"
@@ -124,31 +125,45 @@ struct FreshSettings
     ~FreshSettings() { ::unsetenv("XDG_CONFIG_HOME"); }
 };
 
-TEST(HeadlessAppUI, StartsTheSessionOnTheMainThreadAtTheStoredSize)
+// The session starts at the stored window size when one is stored (the size the user last had),
+// else at the size the session asks for.
+TEST(HeadlessAppUI, StartsTheSessionOnTheMainThreadAtTheStoredSizeOrTheSessions)
 {
-    FreshSettings fresh;
-    Harness h;
-    PrismhostParts parts = h.Parts();
-    parts.createAppUI = [](bool) { return new HeadlessAppUI(); };
-    Prismhost server(parts);
-    ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1", "--no_ui", "true"}));
-    auto* ui = static_cast<HeadlessAppUI*>(server.GetAppUIPlugin());
-    static_cast<HLSettings*>(ui->GetSettings())->SetWindowSize(QSize(200, 100));
+    struct Case
+    {
+        QSize stored; // invalid: nothing stored
+        const char* begun;
+    };
+    for (const Case& c : {Case{QSize(200, 100), "translator begin 200x100 Linear"},
+                          Case{QSize(), "translator begin 64x48 Linear"}}) {
+        SCOPED_TRACE(c.begun);
+        FreshSettings fresh;
+        Harness h;
+        PrismhostParts parts = h.Parts();
+        parts.createAppUI = [](bool) { return new HeadlessAppUI(); };
+        Prismhost server(parts);
+        ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1", "--no_ui", "true"}));
+        auto* ui = static_cast<HeadlessAppUI*>(server.GetAppUIPlugin());
+        if (c.stored.isValid())
+            static_cast<HLSettings*>(ui->GetSettings())->SetWindowSize(c.stored);
 
-    // The begin-render-session message arrives on the request thread.
-    std::thread request([ui] {
-        RenderSessionParams params;
-        params.toneOperator = "Linear";
-        ui->OnBeginRenderSession(params);
-        ui->QueueClose();
-    });
-    request.join();
-    EXPECT_EQ(h.log.back(), "pause dispatch") << "nothing runs on the request thread";
-    EXPECT_EQ(server.Run(), 0);
-    EXPECT_LT(h.IndexOf("pause dispatch"), h.IndexOf("start rendering"));
-    EXPECT_LT(h.IndexOf("start rendering"), h.IndexOf("translator begin 200x100 Linear"));
-    EXPECT_LT(h.IndexOf("translator begin 200x100 Linear"), h.IndexOf("dispatch mode 2"));
-    EXPECT_LT(h.IndexOf("dispatch mode 2"), h.log.size());
+        // The begin-render-session message arrives on the request thread.
+        std::thread request([ui] {
+            RenderSessionParams params;
+            params.width = 64;
+            params.height = 48;
+            params.toneOperator = "Linear";
+            ui->OnBeginRenderSession(params);
+            ui->QueueClose();
+        });
+        request.join();
+        EXPECT_EQ(h.log.back(), "pause dispatch") << "nothing runs on the request thread";
+        EXPECT_EQ(server.Run(), 0);
+        EXPECT_LT(h.IndexOf("pause dispatch"), h.IndexOf("start rendering"));
+        EXPECT_LT(h.IndexOf("start rendering"), h.IndexOf(c.begun));
+        EXPECT_LT(h.IndexOf(c.begun), h.IndexOf("dispatch mode 2"));
+        EXPECT_LT(h.IndexOf("dispatch mode 2"), h.log.size());
+    }
 }
 
 TEST(HeadlessAppUI, AFailedRenderingSetUpEndsTheLoopWithCodeOne)
@@ -200,6 +215,47 @@ TEST(HeadlessAppUI, TakePictureSavesToTheNextFreeNameOrToTheRenderFile)
             EXPECT_EQ(settings->GetImageSaveCount(), 3) << "past the taken name, then past the saved one";
             EXPECT_EQ(settings->GetLastSavedImagePath().toStdString(), pictures.File("GLV_0002.png"));
         }
+    }
+}
+
+// The frame buffer's first row is the picture's top, whichever way the picture is saved: opaque
+// (as the played-back session's "render_file" is) or transparent (the settings' "ImageSaveAlpha").
+TEST(HeadlessAppUI, TakePictureKeepsTheFrameBuffersFirstRowOnTop)
+{
+    FreshSettings fresh;
+    for (bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "transparent" : "opaque");
+        TempDir pictures;
+        Harness h;
+        FakeFrameBuffer frameBuffer(2, 2, true);
+        frameBuffer.colour->pixels = {Corvane::Color4fSSE(1, 1, 1, 1), Corvane::Color4fSSE(1, 1, 1, 1),
+                                      Corvane::Color4fSSE(0, 0, 0, 1), Corvane::Color4fSSE(0, 0, 0, 1)};
+        FakeRenderManager render(h.log);
+        render.frameBuffer = &frameBuffer;
+        PrismhostParts parts = h.Parts();
+        parts.renderManager = &render;
+        parts.createAppUI = [](bool) { return new HeadlessAppUI(); };
+        Prismhost server(parts);
+        ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1"}));
+        auto* ui = static_cast<HeadlessAppUI*>(server.GetAppUIPlugin());
+        auto* settings = static_cast<HLSettings*>(ui->GetSettings());
+        settings->SetImageDirectory(QString::fromStdString(pictures.Path().string() + "/"));
+        settings->SetImageSaveAlpha(alpha);
+        ui->TakePicture();
+        ui->QueueClose();
+        ASSERT_EQ(server.Run(), 0);
+
+        Corvane::Image::ImageData image;
+        std::string error;
+        ASSERT_EQ(Corvane::Image::ReadImageFile(settings->GetLastSavedImagePath().toStdString(),
+                                                Corvane::Image::ReadLimits(), image, error),
+                  Corvane::Image::kStatus_OK)
+            << error;
+        ASSERT_EQ(image.width, 2);
+        ASSERT_EQ(image.height, 2);
+        const int channels = image.channels;
+        EXPECT_GT(image.pixels.get()[0], 230) << "the top row is the bright one";
+        EXPECT_LT(image.pixels.get()[2 * channels], 25) << "the bottom row is the dark one";
     }
 }
 

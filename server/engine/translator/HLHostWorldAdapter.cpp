@@ -2,18 +2,22 @@
 
 #include "server/engine/world/HLWorld.h"
 
+#include <type_traits>
+
 namespace {
 
-void AppendVectors(std::vector<float>& out, const Corvane::Vector3f* values, int count)
+// The event's arrays as three floats a value. Vector3f is three packed floats, so the event's block
+// is read as floats where it lies.
+static_assert(sizeof(Corvane::Vector3f) == 3 * sizeof(float) && std::is_standard_layout_v<Corvane::Vector3f> &&
+              std::is_trivially_destructible_v<Corvane::Vector3f>);
+
+HLMeshArray<float> TakeValues(Corvane::Vector3f*& values, int32_t& count)
 {
-    if (!values || count <= 0)
-        return;
-    out.reserve(static_cast<size_t>(count) * 3);
-    for (int i = 0; i < count; ++i) {
-        out.push_back(values[i].x);
-        out.push_back(values[i].y);
-        out.push_back(values[i].z);
-    }
+    Corvane::Vector3f* block = values;
+    const size_t size = block && count > 0 ? static_cast<size_t>(count) * 3 : 0;
+    values = nullptr;
+    count = 0;
+    return HLMeshArray<float>::Adopt(block ? &block->x : nullptr, size, &FreeHostValues);
 }
 
 HLColor3 Colour3(const Corvane::Vector3f& v)
@@ -41,23 +45,30 @@ const float* Elements(const HostInstance& instance)
 
 }
 
-HLMeshArrays HLHostWorldAdapter::ToMeshArrays(const HostMesh& mesh)
+HLMeshArrays HLHostWorldAdapter::TakeMeshArrays(HostMesh& mesh)
 {
     HLMeshArrays arrays;
-    AppendVectors(arrays.positions, mesh.positions, mesh.positionCount);
-    AppendVectors(arrays.normals, mesh.normals, mesh.normalCount);
-    AppendVectors(arrays.frontUVQ, mesh.frontUVs, mesh.uvCount);
-    AppendVectors(arrays.backUVQ, mesh.backUVs, mesh.uvCount);
+    arrays.positions = TakeValues(mesh.positions, mesh.positionCount);
+    arrays.normals = TakeValues(mesh.normals, mesh.normalCount);
+    // Both coordinate channels share the one count.
+    int32_t frontCount = mesh.uvCount, backCount = mesh.uvCount;
+    arrays.frontUVQ = TakeValues(mesh.frontUVs, frontCount);
+    arrays.backUVQ = TakeValues(mesh.backUVs, backCount);
+    mesh.uvCount = 0;
     if (mesh.partitions && mesh.partitionCount > 0) {
         arrays.partitions.resize(static_cast<size_t>(mesh.partitionCount));
         for (int p = 0; p < mesh.partitionCount; ++p) {
-            const HostMeshPartition& in = mesh.partitions[p];
+            HostMeshPartition& in = mesh.partitions[p];
             HLMeshPartition& out = arrays.partitions[static_cast<size_t>(p)];
             out.frontMaterialId = in.frontMaterialId;
             out.backMaterialId = in.backMaterialId;
             out.flags = static_cast<int32_t>(in.flags);
-            if (in.indices && in.indexCount > 0)
-                out.indices.assign(in.indices, in.indices + in.indexCount);
+            int32_t* indices = in.indices;
+            const size_t count = indices && in.indexCount > 0 ? static_cast<size_t>(in.indexCount) : 0;
+            in.indices = nullptr;
+            in.indexCount = 0;
+            out.indices = HLMeshArray<int32_t>::Adopt(indices, count,
+                                                      [](void* q) { delete[] static_cast<int32_t*>(q); });
         }
     }
     return arrays;
@@ -99,14 +110,14 @@ bool HLHostWorldAdapter::SetCameraDOFEnable(bool enabled)
     return _world->SetDOFEnabled(enabled);
 }
 
-bool HLHostWorldAdapter::NewPrimitiveMesh(const HostMesh& mesh)
+bool HLHostWorldAdapter::NewPrimitiveMesh(HostMesh& mesh)
 {
-    return _world->NewPrimitiveMesh(mesh.meshId, ToMeshArrays(mesh));
+    return _world->NewPrimitiveMesh(mesh.meshId, TakeMeshArrays(mesh));
 }
 
-bool HLHostWorldAdapter::UpdatePrimitiveMesh(const HostMesh& mesh)
+bool HLHostWorldAdapter::UpdatePrimitiveMesh(HostMesh& mesh)
 {
-    return _world->UpdatePrimitiveMesh(mesh.meshId, ToMeshArrays(mesh));
+    return _world->UpdatePrimitiveMesh(mesh.meshId, TakeMeshArrays(mesh));
 }
 
 bool HLHostWorldAdapter::NewPrimitiveInstance(const HostInstance& instance)

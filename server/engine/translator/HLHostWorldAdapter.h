@@ -12,8 +12,9 @@ class HLHostWorldAdapter : public IHostWorld
 public:
     explicit HLHostWorldAdapter(HLWorld* world) : _world(world) {}
 
-    // The event keeps its arrays, so the mesh gets its own.
-    static HLMeshArrays ToMeshArrays(const HostMesh& mesh);
+    // Takes the mesh's arrays over without copying them, leaving their pointers null and their
+    // counts zero (the mesh keeps its id and its partition records, which the event frees).
+    static HLMeshArrays TakeMeshArrays(HostMesh& mesh);
 
     bool SetCameraPosAndOrientation(const Corvane::Vector3f& target, const Corvane::Vector3f& up,
                                     const Corvane::Vector3f& eye) override;
@@ -23,8 +24,8 @@ public:
     bool SetCameraImagePlane(float offsetX, float offsetY, float scale) override;
     bool SetCameraFStop(float aperture) override;
     bool SetCameraDOFEnable(bool enabled) override;
-    bool NewPrimitiveMesh(const HostMesh& mesh) override;
-    bool UpdatePrimitiveMesh(const HostMesh& mesh) override;
+    bool NewPrimitiveMesh(HostMesh& mesh) override;
+    bool UpdatePrimitiveMesh(HostMesh& mesh) override;
     bool NewPrimitiveInstance(const HostInstance& instance) override;
     bool UpdatePrimitiveInstance(const HostInstance& instance) override;
     bool SetLocation(float latitude, float longitude) override;

@@ -261,6 +261,10 @@ bool HLTranslator::ApplyFocusPoint(float x, float y, bool)
     const auto clamp01 = [](float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); };
     _focusX = clamp01(x);
     _focusY = clamp01(y);
+    // The window places its reticles before the session exists; the point is kept for the
+    // session's first auto-focus, and there is no sub-render to mark yet.
+    if (!_sessionOpen)
+        return true;
     if (IHLWorldHost* host = _parts.sdk ? _parts.sdk->GetWorldHost() : nullptr)
         host->SetSubRenderDirty(kAutoFocusSubRender);
     return true;

@@ -1,8 +1,10 @@
 #include "server/engine/world/PHMeshServer.h"
 
 #include "core/IMgrConsole.h"
+#include "entities/ParallelFor.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -28,7 +30,7 @@ void PHMeshServer::Face(int face, int indices[3], int partition) const
 {
     if (partition < 0 || partition >= static_cast<int>(_arrays.partitions.size()) || face < 0)
         return;
-    const std::vector<int32_t>& corners = _arrays.partitions[static_cast<size_t>(partition)].indices;
+    const HLMeshArray<int32_t>& corners = _arrays.partitions[static_cast<size_t>(partition)].indices;
     const size_t first = static_cast<size_t>(face) * 3;
     if (first + 3 > corners.size())
         return;
@@ -53,11 +55,19 @@ void PHMeshServer::GetCoordFace(int channel, int face, int indices[3], int parti
         Face(face, indices, partition);
 }
 
-void PHMeshServer::Copy(const std::vector<float>& values, void* destination, size_t bytes)
+// The destination is a fresh runtime buffer whose pages the kernel clears on first touch: a large
+// copy goes in slices on several threads, which take those faults side by side.
+void PHMeshServer::Copy(const HLMeshArray<float>& values, void* destination, size_t bytes)
 {
     const size_t whole = values.size() / 3 * 3 * sizeof(float);
-    if (destination && bytes == whole && whole > 0)
-        std::memcpy(destination, values.data(), whole);
+    if (!destination || bytes != whole || whole == 0)
+        return;
+    constexpr size_t kSliceBytes = size_t{1} << 20;
+    const auto* from = reinterpret_cast<const std::byte*>(values.data());
+    auto* to = static_cast<std::byte*>(destination);
+    Corvane::Entities::ParallelFor(whole, kSliceBytes, [&](size_t begin, size_t end, size_t) {
+        std::memcpy(to + begin, from + begin, end - begin);
+    });
 }
 
 void PHMeshServer::CopyPositions(void* destination, size_t bytes)
@@ -126,7 +136,7 @@ float PHMeshServer::ComputeLowestZ(const Corvane::Matrix34f& objToWorld) const
     // The host's sixteen floats in the order sent: world z = x m2 + y m6 + z m10 + m14.
     const float* m = &objToWorld.m[0][0];
     float lowest = kEmptyLowestZ;
-    const std::vector<float>& p = _arrays.positions;
+    const HLMeshArray<float>& p = _arrays.positions;
     for (size_t i = 0; i + 3 <= p.size(); i += 3)
         lowest = std::min(lowest, p[i] * m[2] + p[i + 1] * m[6] + p[i + 2] * m[10] + m[14]);
     return lowest;

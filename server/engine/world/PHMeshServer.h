@@ -30,6 +30,8 @@ public:
     void GetCoordFace(int channel, int face, int indices[3], int partition) override;
     void CopyCoords(int channel, void* destination, size_t bytes) override;
     bool GetNeedsTangents(int) override { return true; }
+    // One index addresses every attribute of a corner, so all faces are the positions' faces.
+    bool SharesPositionFaces(Corvane::Entities::IMeshPrimitive::AttributeSemantic, int) override { return true; }
     std::string GetAttributeName(Corvane::Entities::IMeshPrimitive::AttributeSemantic semantic, int channel) override;
     int GetTotalFaceCount() override;
 
@@ -42,9 +44,9 @@ public:
     static constexpr float kEmptyLowestZ = 1e15f;
 
 private:
-    static int Triples(const std::vector<float>& values) { return static_cast<int>(values.size() / 3); }
+    static int Triples(const HLMeshArray<float>& values) { return static_cast<int>(values.size() / 3); }
     void Face(int face, int indices[3], int partition) const;
-    static void Copy(const std::vector<float>& values, void* destination, size_t bytes);
+    static void Copy(const HLMeshArray<float>& values, void* destination, size_t bytes);
 
     HLMeshArrays _arrays;
     HLPrimitiveMesh* _mesh;

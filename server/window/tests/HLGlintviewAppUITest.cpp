@@ -29,6 +29,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -77,11 +79,15 @@ public:
     bool IsFrameInProgress() override { return false; }
     void SetRenderHold(bool hold) override { holds.push_back(hold); }
     Corvane::Render::IDisplayDataServer* GetImage() override { return display; }
+    // As the server: the user interface hears the result.
     int SaveImage(const std::string& path, int, bool) override
     {
         savedPaths.push_back(path);
+        if (ui)
+            ui->ImageSaved(saveResult, path);
         return saveResult;
     }
+    IPrismhostAppUIPlugin* ui = nullptr;
     bool OpenLogFile(const std::string& name, const std::string& folder, const std::string& title) override
     {
         logFiles.push_back(folder + "/" + name + " " + title);
@@ -236,6 +242,7 @@ protected:
         appUI = std::make_unique<HLGlintviewAppUI>();
         appUI->SetStatsWorker(&worker);
         ASSERT_TRUE(appUI->Init(&server, 0, nullptr));
+        server.ui = appUI.get();
         appUI->GetHLSettings()->SetTutorialStateName(QBitArray(3, true));
         ASSERT_TRUE(appUI->SetServerPlugin(&rpc));
     }
@@ -503,9 +510,15 @@ TEST_F(HLGlintviewAppUITest, SuccessfulSaveAdvancesTheCountAndKeepsThePath)
     appUI->SavePicture(home.File("GLV_0004.jpg"), 2, true);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    EXPECT_EQ(appUI->GetHLSettings()->GetImageSaveCount(), 5);
+    EXPECT_EQ(appUI->GetHLSettings()->GetImageSaveCount(), 5) << "one picture, one step";
     EXPECT_EQ(appUI->GetHLSettings()->GetLastSavedImagePath().toStdString(), home.File("GLV_0004.jpg"));
     EXPECT_EQ(Labels("shutter"), (std::vector<std::string>{"jpg"}));
+    // A save applied on the render thread reports there; the settings change on the GUI thread.
+    std::thread([&] { appUI->ImageSaved(0, home.File("GLV_0005.png")); }).join();
+    EXPECT_EQ(appUI->GetHLSettings()->GetImageSaveCount(), 5);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(appUI->GetHLSettings()->GetImageSaveCount(), 6);
+    EXPECT_EQ(appUI->GetHLSettings()->GetLastSavedImagePath().toStdString(), home.File("GLV_0005.png"));
 }
 
 TEST_F(HLGlintviewAppUITest, HostCommandsBecomeWindowEvents)
@@ -587,6 +600,33 @@ TEST_F(HLGlintviewAppUITest, SpanishAndBrazilianTextsFromTheLocaleResource)
     // No catalogue for German: English stays.
     EXPECT_FALSE(appUI->InstallTranslations(QLocale("de_DE")));
     EXPECT_EQ(GetImageErrorText(1), QString("Bad filename"));
+}
+
+// The user's own language, as the program starts with it: Qt reads the system locale once per
+// process, so a fresh one (the death-test child, which runs this fixture again) starts with LANG=es.
+TEST_F(HLGlintviewAppUITest, WithLangEsTheStatusReadsTheSpanishText)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* saved = std::getenv("LANG");
+    const std::string lang = saved ? saved : "";
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LANGUAGE"})
+        ::unsetenv(variable);
+    ::setenv("LANG", "es_ES.UTF-8", 1);
+    EXPECT_EXIT(
+        {
+            OpenWindow();
+            appUI->GetMainWindow()->view()->setSyncing(true);
+            QCoreApplication::postEvent(appUI->GetMainWindow(), CreateWindowEvent(SyncEnd));
+            QCoreApplication::processEvents();
+            const QString status = appUI->GetMainWindow()->view()->statusLabel()->frontLabel()->text();
+            std::fprintf(stderr, "status: %s\n", status.toUtf8().constData());
+            std::_Exit(status == QString("Calculando...") ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "status: Calculando...");
+    if (saved)
+        ::setenv("LANG", lang.c_str(), 1);
+    else
+        ::unsetenv("LANG");
 }
 
 TEST_F(HLGlintviewAppUITest, AboutBeforeAnySessionHasNoParentAndEndsTheProgram)

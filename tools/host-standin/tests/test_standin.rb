@@ -89,7 +89,9 @@ class HostStandinTest < Minitest::Test
     forward = unit(view[3, 3].zip(eye).map { |t, e| t - e })
     right = unit(cross(forward, view[6, 3]))
     up = cross(right, forward)
-    half = Math.tan(view[13] * Math::PI / 360)
+    # The server reads the field of view in radians: 35 degrees.
+    assert_in_delta 35 * Math::PI / 180, view[13], 1e-5
+    half = Math.tan(view[13] / 2)
     offsets = points.map { |point| point.zip(eye).map { |p, e| p - e } }
     depths = offsets.map { |offset| dot(offset, forward) }
     assert_operator depths.min, :>, 0

@@ -163,8 +163,8 @@ public:
     }
     bool SetCameraFStop(float a) override { return Say("SetCameraFStop " + F(a)); }
     bool SetCameraDOFEnable(bool e) override { return Say("SetCameraDOFEnable " + std::to_string(e)); }
-    bool NewPrimitiveMesh(const HostMesh& m) override { return Say("NewPrimitiveMesh " + Mesh(m)); }
-    bool UpdatePrimitiveMesh(const HostMesh& m) override { return Say("UpdatePrimitiveMesh " + Mesh(m)); }
+    bool NewPrimitiveMesh(HostMesh& m) override { return Say("NewPrimitiveMesh " + Mesh(m)); }
+    bool UpdatePrimitiveMesh(HostMesh& m) override { return Say("UpdatePrimitiveMesh " + Mesh(m)); }
     bool NewPrimitiveInstance(const HostInstance& i) override { return Say("NewPrimitiveInstance " + Instance(i)); }
     bool UpdatePrimitiveInstance(const HostInstance& i) override
     {

@@ -91,7 +91,8 @@ TEST(HLCamera, AFreshCameraLooksFromFiveFiveFiveAtTheOriginWithAPerspectiveLens)
         for (int c = 0; c < 3; ++c)
             EXPECT_FLOAT_EQ(frame.m[r][c], expected.m[r][c]) << r << "," << c;
     EXPECT_FLOAT_EQ(frame.m[3][0], 5.0f) << "the eye is the frame's translation";
-    EXPECT_EQ(camera.GetCamera()->GetCameraRayModifierShader(), nullptr) << "no section plane yet";
+    EXPECT_EQ(camera.GetCamera()->GetCameraRayModifierShader(), camera.GetNullModifierShader())
+        << "no section plane yet, but a ray modifier: the renderer needs one";
     camera.Release();
     EXPECT_EQ(camera.GetCamera(), nullptr);
 }

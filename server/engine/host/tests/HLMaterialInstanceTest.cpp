@@ -1,5 +1,5 @@
 #include "server/engine/host/HLMaterialInstance.h"
-#include "server/engine/host/HLTextureFolder.h"
+#include "server/engine/rpc/TextureFolder.h"
 
 #include "beamkit_wrapper/IBKTexImage2D.h"
 #include "testsupport/TempDir.h"
@@ -71,21 +71,21 @@ public:
 };
 
 // A texture folder of the test's own, through $XDG_RUNTIME_DIR.
-struct TextureFolder
+struct HostTextureFolder
 {
     Corvane::Testing::TempDir runtime;
     std::string saved;
     bool hadSaved = false;
-    TextureFolder()
+    HostTextureFolder()
     {
         if (const char* old = std::getenv("XDG_RUNTIME_DIR")) {
             saved = old;
             hadSaved = true;
         }
         ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
-        fs::create_directory(HLTextureFolder());
+        fs::create_directory(TextureFolder::DefaultPath());
     }
-    ~TextureFolder()
+    ~HostTextureFolder()
     {
         if (hadSaved)
             ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
@@ -94,7 +94,7 @@ struct TextureFolder
     }
     std::string Write(const std::string& name) const
     {
-        const std::string path = (fs::path(HLTextureFolder()) / name).string();
+        const std::string path = (fs::path(TextureFolder::DefaultPath()) / name).string();
         std::ofstream(path) << "pixels";
         return path;
     }
@@ -178,7 +178,7 @@ TEST(HLMaterialInstance, TintIsTheHueLightnessAndSaturationDifferenceAfterGamma)
 
 TEST(HLMaterialInstance, ATextureInsideTheFolderIsReadThenDeletedOnceAndReusedUnderTheSamePath)
 {
-    TextureFolder folder;
+    HostTextureFolder folder;
     FakeTextures textures;
     HLMaterialInstance instance(nullptr, &textures);
     const std::string path = folder.Write("t1.png");
@@ -211,7 +211,7 @@ TEST(HLMaterialInstance, ATextureInsideTheFolderIsReadThenDeletedOnceAndReusedUn
 
 TEST(HLMaterialInstance, AFailedReadLeavesTheFileAndNoTexture)
 {
-    TextureFolder folder;
+    HostTextureFolder folder;
     FakeTextures textures;
     textures.failReads = true;
     HLMaterialInstance instance(nullptr, &textures);
@@ -230,21 +230,24 @@ TEST(HLMaterialInstance, AFailedReadLeavesTheFileAndNoTexture)
 
 TEST(HLMaterialInstance, APathOutsideTheTextureFolderIsNeitherReadNorDeleted)
 {
-    TextureFolder folder;
+    HostTextureFolder folder;
     Corvane::Testing::TempDir elsewhere;
     const std::string outside = elsewhere.File("keep.png");
     std::ofstream(outside) << "pixels";
     const std::string inside = folder.Write("real.png");
-    const fs::path link = fs::path(HLTextureFolder()) / "link.png";
+    const fs::path link = fs::path(TextureFolder::DefaultPath()) / "link.png";
     fs::create_symlink(outside, link);
+    const fs::path innerLink = fs::path(TextureFolder::DefaultPath()) / "inner-link.png";
+    fs::create_symlink(inside, innerLink);
     const fs::path linkedFolder = folder.runtime.Path() / "alias";
-    fs::create_directory_symlink(HLTextureFolder(), linkedFolder);
+    fs::create_directory_symlink(TextureFolder::DefaultPath(), linkedFolder);
 
     const std::vector<std::string> refused = {
         outside,
         link.string(),
+        innerLink.string(),
         (linkedFolder / "real.png").string(),
-        HLTextureFolder() + "/../prismhost-textures/real.png",
+        TextureFolder::DefaultPath() + "/../prismhost-textures/real.png",
         "real.png",
     };
     for (const std::string& path : refused) {
@@ -253,12 +256,13 @@ TEST(HLMaterialInstance, APathOutsideTheTextureFolderIsNeitherReadNorDeleted)
         instance.SetValues(5, "x", 1, kOpaqueRed, path, 1, 1);
         EXPECT_TRUE(textures.acquired.empty()) << path;
         EXPECT_EQ(instance.GetTexture(), nullptr) << path;
-        EXPECT_FALSE(IsInsideTextureFolder(path)) << path;
+        EXPECT_FALSE(TextureFolder::IsResolved(TextureFolder::DefaultPath(), path)) << path;
     }
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_TRUE(fs::exists(inside));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_TRUE(IsInsideTextureFolder(inside));
+    EXPECT_TRUE(fs::is_symlink(innerLink));
+    EXPECT_TRUE(TextureFolder::IsResolved(TextureFolder::DefaultPath(), inside));
 }
 
 TEST(HLDoubleSidedMaterialBinding, AnswersForTheSideAskedWithTheInstancesShadowSwitches)

@@ -7,7 +7,6 @@
 #include "core/IMgrConsole.h"
 #include "core/Result.h"
 #include "material/MaterialLib.h"
-#include "render/pipeline/MgrRender.h"
 #include "server/engine/MgrCorvane.h"
 #include "server/engine/Prismhost.h"
 #include "server/engine/tests/PrismhostHarness.h"
@@ -39,16 +38,15 @@ struct HostSdk
 
 // Null (and the test fails) when the SDK does not start. It stays up until the process ends: torn
 // down by the exit handlers it would outlive the ray-tracing runtime's own statics.
-// Runtime calls act on the calling thread's current context, which other tests of the process
-// change: a render manager they start makes its own current, and ending it leaves none. Every
-// test that takes the runtime makes its context current again, as any thread must before use.
+// The runtime acts on the calling thread's current context, and other tests of the process make
+// contexts of their own current (a whole server's, a bare context's): each use makes this one
+// current again.
 inline MgrCorvane* Runtime()
 {
     static HostSdk* sdk = new HostSdk();
     EXPECT_NE(sdk->runtime, nullptr) << "the SDK did not start";
-    Corvane::Render::MgrRender* render = sdk->runtime ? sdk->runtime->GetMgrRender() : nullptr;
-    if (render && render->GetBeamkitContext()) {
-        EXPECT_TRUE(Corvane::GetMgrBeamkit()->SetCurrentBeamkitContext(render->GetBeamkitContext()));
+    if (sdk->runtime) {
+        EXPECT_TRUE(Corvane::GetMgrBeamkit()->SetCurrentBeamkitContext(sdk->runtime->GetBeamkitContext()));
     }
     return sdk->runtime;
 }

@@ -145,7 +145,9 @@ TEST(HLServerRPCPlugin, RefusedMessagesPostNothingAndLogAnError)
     const Case cases[] = {
         {37, RA::WriteWords({1, 2, 3}), "Error: Message 37 refused: 12 bytes, 8 expected\n"},
         {37, {}, "Error: Message 37 refused: 0 bytes, 8 expected\n"},
+        {37, RA::Payload(6, 0), "Error: Message 37 refused: 6 bytes, 8 expected\n"},
         {38, RA::Payload(5, 0), "Error: Message 38 refused: 5 bytes, 4 expected\n"},
+        {38, RA::Payload(2, 0), "Error: Message 38 refused: 2 bytes, 4 expected\n"},
         {18, RA::Payload(23, 0), "Error: Message 18 refused: 23 bytes, 24 expected\n"},
         {18, RA::Payload(25, 0), "Error: Message 18 refused: 25 bytes, 24 expected\n"},
         {12, RA::Payload(3, 0), "Error: Message 12 refused: 3 bytes, 4 expected\n"},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -134,6 +135,58 @@ TEST(SceneMessageParsers, MeshStreamsAreCopiedAndUpdatesPostTheirOwnEvent)
     EXPECT_EQ(RpcTesting::V(mesh.normals[2]), "(0.5,0.5,0.5)");
     EXPECT_EQ(RpcTesting::V(mesh.frontUVs[0]), "(0.25,0.25,0.25)");
     EXPECT_EQ(RpcTesting::V(mesh.backUVs[2]), "(0.75,0.75,0.75)");
+}
+
+// A mesh large enough for the copy to go in many slices on several threads: every value and every
+// rebased index lands where one front-to-back copy puts it, and the partitions keep their faces in
+// order although their faces alternate in runs.
+TEST(SceneMessageParsers, ALargeMeshCopiesEveryValueAndIndexToItsPlace)
+{
+    constexpr uint32_t kFaces = 40000; // 160,000 points, 80,000 triangles
+    std::vector<RA::MeshFaceData> faces(kFaces);
+    for (uint32_t f = 0; f < kFaces; ++f) {
+        RA::MeshFaceData& face = faces[f];
+        const bool second = (f / 3) % 2 == 1;
+        face.frontMaterial = second ? 7 : 5;
+        face.backMaterial = 6;
+        face.flags = 3;
+        for (uint32_t p = 0; p < 4; ++p) {
+            const float base = float(f * 4 + p);
+            face.positions.insert(face.positions.end(), {base, base + 0.25f, -base});
+            face.normals.insert(face.normals.end(), {0.0f, 1.0f, base});
+            face.frontUV.insert(face.frontUV.end(), {base * 0.5f, 1.0f, 1.0f});
+            face.backUV.insert(face.backUV.end(), {2.0f, base, 1.0f});
+        }
+        face.indices = f % 2 ? std::vector<uint32_t>{0, 1, 2, 0, 2, 3} : std::vector<uint32_t>{3, 2, 1, 3, 1, 0};
+    }
+    const RA::Payload payload = RA::WriteMesh(11, faces);
+    const ParseOutcome outcome = ParseBytes(5, payload);
+    ASSERT_EQ(outcome.events.size(), 1u);
+    const HostMesh& mesh = dynamic_cast<const EventNewPrimitiveMesh&>(*outcome.events[0]).mesh;
+    ASSERT_EQ(mesh.positionCount, int32_t(kFaces * 4));
+    ASSERT_EQ(mesh.partitionCount, 2);
+    std::vector<int32_t> expected[2];
+    for (uint32_t f = 0; f < kFaces; ++f)
+        for (uint32_t i : faces[f].indices)
+            expected[(f / 3) % 2].push_back(int32_t(f * 4 + i));
+    for (int p = 0; p < 2; ++p) {
+        const HostMeshPartition& partition = mesh.partitions[p];
+        EXPECT_EQ(partition.frontMaterialId, p ? 7 : 5);
+        ASSERT_EQ(partition.indexCount, int32_t(expected[p].size()));
+        EXPECT_TRUE(std::equal(partition.indices, partition.indices + partition.indexCount, expected[p].begin()))
+            << "partition " << p;
+    }
+    int wrong = 0;
+    for (int32_t i = 0; i < mesh.positionCount; ++i) {
+        const float base = float(i);
+        const Corvane::Vector3f& position = mesh.positions[i];
+        const Corvane::Vector3f& normal = mesh.normals[i];
+        const Corvane::Vector3f& front = mesh.frontUVs[i];
+        const Corvane::Vector3f& back = mesh.backUVs[i];
+        wrong += position.x != base || position.y != base + 0.25f || position.z != -base || normal.z != base ||
+                 front.x != base * 0.5f || back.y != base || back.x != 2.0f;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(SceneMessageParsers, MeshRefusals)
@@ -379,9 +432,19 @@ TEST(SceneMessageParsers, TextMessages)
         {"orthographic camera keeps field of view 0 and the plane (0, 0) scale 1", 11, "1 2 3 4 5 6 0 0 1 1 35 80",
          {"EventUpdateCameraPosAndOrientation (4,5,6) (0,0,1) (1,2,3)", "EventUpdateCameraFOV 0 0",
           "EventUpdateCameraFormat 0 35 0 0 80", "EventUpdateCameraImagePlane 0 0 1"}},
-        {"camera text cut short keeps the starting values", 11, "1 2 3 4 x",
-         {"EventUpdateCameraPosAndOrientation (4,0,0) (0,0,0) (1,2,3)", "EventUpdateCameraFOV 0 0",
-          "EventUpdateCameraFormat 1 0 0 0 0", "EventUpdateCameraImagePlane 0 0 1"}},
+        {"camera text cut short keeps the starting values, but a field of view 0 is none", 11, "1 2 3 4 x",
+         {"EventUpdateCameraPosAndOrientation (4,0,0) (0,0,0) (1,2,3)", "EventUpdateCameraFormat 1 0 0 0 0",
+          "EventUpdateCameraImagePlane 0 0 1"}},
+        // Degrees where radians belong: the rest of the view still arrives.
+        {"a field of view of 35 (degrees) is none", 11, "1 2 3  4 5 6  0 0 1  0 35 24 36 35 0 0 1",
+         {"EventUpdateCameraPosAndOrientation (4,5,6) (0,0,1) (1,2,3)", "EventUpdateCameraFormat 1 35 36 24 0",
+          "EventUpdateCameraImagePlane 0 0 1"}},
+        {"a negative field of view is none", 11, "1 2 3  4 5 6  0 0 1  0 35 24 36 -0.5 0 0 1",
+         {"EventUpdateCameraPosAndOrientation (4,5,6) (0,0,1) (1,2,3)", "EventUpdateCameraFormat 1 35 36 24 0",
+          "EventUpdateCameraImagePlane 0 0 1"}},
+        {"a field of view just under pi", 11, "1 2 3  4 5 6  0 0 1  0 35 24 36 3.14 0 0 1",
+         {"EventUpdateCameraPosAndOrientation (4,5,6) (0,0,1) (1,2,3)", "EventUpdateCameraFOV 3.14 0",
+          "EventUpdateCameraFormat 1 35 36 24 0", "EventUpdateCameraImagePlane 0 0 1"}},
         {"section plane 1 0 0 1 5", 26, "1 0 0 1 5", {"EventUpdateSectionPlane 1 (0,0,1,-5)"}},
         {"section plane off", 26, "0 1 0 0 2", {"EventUpdateSectionPlane 0 (1,0,0,-2)"}},
         {"empty section plane", 26, "", {"EventUpdateSectionPlane 0 (0,0,0,-0)"}},
@@ -399,6 +462,20 @@ TEST(SceneMessageParsers, TextMessages)
         EXPECT_EQ(Events(outcome), c.expected);
         EXPECT_TRUE(Lines(outcome, LogLevel::Error).empty());
     }
+}
+
+TEST(SceneMessageParsers, AFieldOfViewThatIsNoAngleIsLogged)
+{
+    for (const char* fov : {"35", "-0.5", "3.1416", "0"}) {
+        SCOPED_TRACE(fov);
+        const ParseOutcome outcome = ParseText(11, std::string("1 2 3 4 5 6 0 0 1 0 35 24 36 ") + fov + " 0 0 1");
+        EXPECT_TRUE(outcome.accepted);
+        EXPECT_EQ(Lines(outcome, LogLevel::Warning),
+                  std::vector<std::string>{std::string("Camera field of view ") + fov +
+                                           " is not between 0 and pi radians; the camera keeps its field of view\n"});
+    }
+    // The orthographic lens has no field of view to judge.
+    EXPECT_TRUE(Lines(ParseText(11, "1 2 3 4 5 6 0 0 1 1 35 80"), LogLevel::Warning).empty());
 }
 
 TEST(SceneMessageParsers, TextRefusals)

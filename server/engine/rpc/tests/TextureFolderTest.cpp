@@ -66,3 +66,58 @@ TEST_F(TextureFolderTest, DefaultPathFollowsTheRuntimeFolder)
     if (previous)
         ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
 }
+
+// Resolve takes a wire path to the file it names in the folder; IsResolved accepts only such an
+// answer itself, which is how the materials judge the path they get later.
+TEST_F(TextureFolderTest, OnlyAResolvedPathCountsAsResolved)
+{
+    std::string error;
+    const fs::path folder = root / "textures";
+    ASSERT_TRUE(TextureFolder::Prepare(folder.string(), error)) << error;
+    fs::create_directories(root / "elsewhere");
+    fs::create_directories(folder / "sub");
+    std::ofstream(folder / "brick.png") << "x";
+    std::ofstream(folder / "sub" / "deep.png") << "x";
+    std::ofstream(root / "elsewhere" / "secret.png") << "x";
+    fs::create_symlink(root / "elsewhere" / "secret.png", folder / "out.png");
+    fs::create_symlink(folder / "brick.png", folder / "alias.png");
+    fs::create_directory_symlink(folder, root / "folder-link");
+    const std::string f = folder.string();
+    const std::string brick = f + "/brick.png";
+
+    struct Case
+    {
+        const char* what;
+        std::string path;
+        std::string resolved; // empty: Resolve refuses it
+        bool isResolved;
+    };
+    const Case cases[] = {
+        {"a file in the folder", brick, brick, true},
+        {"a file in a sub-folder", f + "/sub/deep.png", f + "/sub/deep.png", true},
+        {"relative", "brick.png", brick, false},
+        {"through .. and back in", f + "/../textures/brick.png", brick, false},
+        {"a link in the folder to a file in it", f + "/alias.png", brick, false},
+        {"through a link to the folder", (root / "folder-link" / "brick.png").string(), brick, false},
+        {"a link in the folder to a file outside", f + "/out.png", "", false},
+        {".. out of the folder", f + "/../elsewhere/secret.png", "", false},
+        {"outside", (root / "elsewhere" / "secret.png").string(), "", false},
+        {"the folder itself", f, "", false},
+        {"a sub-folder", f + "/sub", "", false},
+        {"missing", f + "/missing.png", "", false},
+        {"empty", "", "", false},
+    };
+    for (const Case& c : cases) {
+        std::string resolved;
+        EXPECT_EQ(TextureFolder::Resolve(f, c.path, resolved), !c.resolved.empty()) << c.what;
+        EXPECT_EQ(TextureFolder::IsResolved(f, c.path), c.isResolved) << c.what;
+        // What Resolve answers always counts as resolved.
+        if (!c.resolved.empty()) {
+            EXPECT_EQ(resolved, c.resolved) << c.what;
+            EXPECT_TRUE(TextureFolder::IsResolved(f, resolved)) << c.what;
+        }
+    }
+    // A folder given through a link resolves to the same real paths, and accepts them.
+    EXPECT_TRUE(TextureFolder::IsResolved((root / "folder-link").string(), brick));
+    EXPECT_FALSE(TextureFolder::IsResolved("", brick));
+}

@@ -196,7 +196,7 @@ TEST(SessionPlayback, APythonWrittenSessionPlaysThroughInOrder)
     p.rpc.SetDispatchMode(IPrismhostRPC::kRenderingReady);
     ASSERT_TRUE(p.rpc.StartPlayback(source));
     p.WaitUntilDone();
-    EXPECT_EQ(p.log.Take(), (Lines{"message 1 84", "message 2 0", "message 4 304", "message 4 304", "message 5 1456",
-                                   "message 5 256", "message 6 84", "message 6 84", "message 12 4", "message 11 45",
-                                   "message 15 16", "message 3 0"}));
+    EXPECT_EQ(p.log.Take(), (Lines{"message 1 84", "message 2 0", "message 4 304", "message 4 304", "message 4 304",
+                                   "message 5 1456", "message 5 256", "message 6 84", "message 6 84", "message 12 4",
+                                   "message 11 51", "message 15 16", "message 3 0"}));
 }

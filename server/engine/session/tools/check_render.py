@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Plays a host session back through the server headless and checks the picture it saves: a PNG of
-the session's size that is not one flat colour."""
+the session's size that is not one flat colour and shows the box with both of its materials."""
 
 import argparse
 import os
@@ -64,24 +64,33 @@ def main():
     parser.add_argument("--width", type=int, default=64)
     parser.add_argument("--height", type=int, default=48)
     parser.add_argument("--passes", type=int, default=4)
-    # The server renders at its own headless size, whatever the session's render options ask.
-    parser.add_argument("--expect", type=int, nargs=2, default=[640, 480], metavar=("WIDTH", "HEIGHT"))
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
         session = os.path.join(folder, "s.session")
         picture = os.path.join(folder, "out.png")
         subprocess.run([sys.executable, args.writer, session, "--width", str(args.width), "--height",
                         str(args.height), "--max-passes", str(args.passes)], check=True)
+        # A fresh user's settings, which store no window size: the picture has the session's size.
+        environment = dict(os.environ, XDG_CONFIG_HOME=os.path.join(folder, "settings"))
         run = subprocess.run([args.server, "--session_playback", session, "--no_ui", "true", "--render_file",
-                              picture, "--max_passes", str(args.passes)], timeout=300)
+                              picture, "--max_passes", str(args.passes)], timeout=300, env=environment)
         if not os.path.exists(picture):
             sys.exit(f"no picture saved (the server ended with {run.returncode})")
         width, height, bpp, rows = read_png(picture)
-        if [width, height] != args.expect:
-            sys.exit(f"picture is {width}x{height}, not {args.expect[0]}x{args.expect[1]}")
+        if [width, height] != [args.width, args.height]:
+            sys.exit(f"picture is {width}x{height}, not {args.width}x{args.height}")
         colours = {row[i:i + 3] for row in rows for i in range(0, len(row), bpp)}
         if len(colours) < 2:
             sys.exit("picture is one flat colour")
+        # The box stands in the middle of the view: a terracotta side there, and its top, a partition
+        # of the same instance in a yellow material of its own, in the middle half.
+        r, g, b = rows[height // 2][(width // 2) * bpp:(width // 2) * bpp + 3]
+        if not (r > g + 40 and r > b + 40):
+            sys.exit(f"no terracotta side of the box in the middle of the picture (#{r:02x}{g:02x}{b:02x})")
+        middle = [row[x * bpp:x * bpp + 3] for row in rows[height // 4:height * 3 // 4]
+                  for x in range(width // 4, width * 3 // 4)]
+        if not any(r > 180 and g > 150 and b < r - 60 for r, g, b in middle):
+            sys.exit("the box's yellow top does not show")
     print(f"rendered {width}x{height}, {len(colours)} colours")
 
 

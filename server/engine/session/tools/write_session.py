@@ -4,8 +4,9 @@
     python3 write_session.py OUT.session [--width 320 --height 240 --max-passes 64]
     Prismhost --session_playback OUT.session --no_ui true --render_file out.png --max_passes 64
 
-The scene is a unit cube on a ground quad with two materials, seen from above at an angle under
-the sun: hello, begin session, sync begin, materials, mesh, instances, camera, sun, sync end.
+The scene is a unit cube (its top in a material of its own) on a ground quad, seen from above at an
+angle under the sun: hello, begin session, sync begin, materials, meshes, instances, camera, sun,
+sync end.
 Standard library only; every integer little-endian.
 """
 
@@ -73,7 +74,7 @@ def mesh(mesh_id, faces):
     return out
 
 
-def box_faces(material_id, size, flags):
+def box_faces(material_id, size, flags, top_material_id=None):
     s = size
     quads = [  # points counter-clockwise seen from outside, and the outward normal
         ([(0, 0, s), (s, 0, s), (s, s, s), (0, s, s)], (0, 0, 1)),
@@ -83,7 +84,9 @@ def box_faces(material_id, size, flags):
         ([(s, 0, 0), (s, s, 0), (s, s, s), (s, 0, s)], (1, 0, 0)),
         ([(0, s, 0), (0, 0, 0), (0, 0, s), (0, s, s)], (-1, 0, 0)),
     ]
-    return [(material_id, material_id, flags, pts, n, [(0, 1, 2), (0, 2, 3)]) for pts, n in quads]
+    top = material_id if top_material_id is None else top_material_id
+    return [(top if n == (0, 0, 1) else material_id, top if n == (0, 0, 1) else material_id, flags, pts, n,
+             [(0, 1, 2), (0, 2, 3)]) for pts, n in quads]
 
 
 def instance(instance_id, mesh_id, material_id, flags, translate):
@@ -109,13 +112,16 @@ def session_messages(width, height, max_passes):
         (SYNC_BEGIN, b""),
         (NEW_MATERIAL, material(1, "Terracotta", (200, 90, 60))),
         (NEW_MATERIAL, material(2, "Grass", (90, 150, 70))),
-        (NEW_MESH, mesh(1, box_faces(1, 1.0, FACE_CAST | FACE_RECEIVE))),
+        (NEW_MATERIAL, material(3, "Roof", (230, 200, 80))),
+        # The box's top has a material of its own: the instance binds two partitions.
+        (NEW_MESH, mesh(1, box_faces(1, 1.0, FACE_CAST | FACE_RECEIVE, top_material_id=3))),
         (NEW_MESH, mesh(2, ground)),
         (NEW_INSTANCE, instance(1, 1, 1, VISIBLE | CASTS_SHADOWS | RECEIVES_SHADOWS, (-0.5, -0.5, 0.0))),
         (NEW_INSTANCE, instance(2, 2, 2, VISIBLE | RECEIVES_SHADOWS, (0.0, 0.0, 0.0))),
         (RENDERING_OPTIONS, struct.pack("<I", 1 | 2)),
-        # eye, target, up, perspective, three lens values, field of view, image plane offset and scale
-        (UPDATE_VIEW, text(4, -5, 3.5, 0, 0, 0.5, 0, 0, 1, 0, 35, 24, 36, 45, 0, 0, 1)),
+        # eye, target, up, perspective, three lens values, vertical field of view (45 degrees, in
+        # radians as on the wire), image plane offset and scale
+        (UPDATE_VIEW, text(4, -5, 3.5, 0, 0, 0.5, 0, 0, 1, 0, 35, 24, 36, 0.785398, 0, 0, 1)),
         (SUN_DIRECTION, text(0.4, -0.3, 0.87)),
         (SYNC_END, b""),
     ]

@@ -243,11 +243,6 @@ TEST_F(HLTranslatorTest, TheHandlersReachTheWorldBeforeAPass)
     mesh.partitions[0].flags = 3;
     mesh.partitions[0].indexCount = 3;
     mesh.partitions[0].indices = new int32_t[3]{0, 1, 2};
-    const HLMeshArrays arrays = HLHostWorldAdapter::ToMeshArrays(mesh);
-    EXPECT_EQ(arrays.positions, (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}));
-    ASSERT_EQ(arrays.partitions.size(), 1u);
-    EXPECT_EQ(arrays.partitions[0].flags, 3);
-    EXPECT_EQ(arrays.partitions[0].indices, (std::vector<int32_t>{0, 1, 2}));
     ASSERT_TRUE(server.events.PostEvent(new EventNewPrimitiveMesh(mesh)));
     HostInstance instance;
     instance.instanceId = 10;
@@ -269,6 +264,58 @@ TEST_F(HLTranslatorTest, TheHandlersReachTheWorldBeforeAPass)
     // A sync begin empties the world for the host's full re-send.
     translator->OnSyncBegin();
     EXPECT_EQ(translator->GetHLWorld()->FindInstance(10), nullptr);
+}
+
+// The world takes the event's arrays where they lie: the mesh keeps no copy and the event is left
+// with nothing to free twice (ASan sees either fault).
+TEST(HLHostWorldAdapter, TakesTheMeshArraysOverWithoutCopying)
+{
+    HostMesh mesh = EventPrimitiveMesh::Allocate(4, 3, 3, 3, 2);
+    for (int i = 0; i < 3; ++i) {
+        mesh.positions[i] = {float(i), 1, 2};
+        mesh.normals[i] = {0, 0, 1};
+        mesh.frontUVs[i] = {0.5f, float(i), 1};
+        mesh.backUVs[i] = {0.25f, 0, 1};
+    }
+    mesh.partitions[0].flags = 3;
+    mesh.partitions[0].frontMaterialId = 7;
+    mesh.partitions[0].indexCount = 3;
+    mesh.partitions[0].indices = new int32_t[3]{0, 1, 2};
+    mesh.partitions[1].backMaterialId = 8; // no faces
+    const void* positions = mesh.positions;
+    const void* backUVs = mesh.backUVs;
+    const void* indices = mesh.partitions[0].indices;
+
+    const HLMeshArrays arrays = HLHostWorldAdapter::TakeMeshArrays(mesh);
+    EXPECT_EQ(arrays.positions.data(), positions);
+    EXPECT_EQ(arrays.backUVQ.data(), backUVs);
+    EXPECT_EQ(arrays.partitions[0].indices.data(), indices);
+    EXPECT_EQ(arrays.positions, (std::vector<float>{0, 1, 2, 1, 1, 2, 2, 1, 2}));
+    EXPECT_EQ(arrays.frontUVQ, (std::vector<float>{0.5f, 0, 1, 0.5f, 1, 1, 0.5f, 2, 1}));
+    EXPECT_EQ(arrays.normals.size(), 9u);
+    ASSERT_EQ(arrays.partitions.size(), 2u);
+    EXPECT_EQ(arrays.partitions[0].flags, 3);
+    EXPECT_EQ(arrays.partitions[0].frontMaterialId, 7);
+    EXPECT_EQ(arrays.partitions[0].indices, (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(arrays.partitions[1].backMaterialId, 8);
+    EXPECT_TRUE(arrays.partitions[1].indices.empty());
+
+    EXPECT_EQ(mesh.meshId, 4);
+    EXPECT_EQ(mesh.positions, nullptr);
+    EXPECT_EQ(mesh.normals, nullptr);
+    EXPECT_EQ(mesh.frontUVs, nullptr);
+    EXPECT_EQ(mesh.backUVs, nullptr);
+    EXPECT_EQ(mesh.positionCount + mesh.normalCount + mesh.uvCount, 0);
+    ASSERT_EQ(mesh.partitionCount, 2) << "the partition records stay the event's";
+    EXPECT_EQ(mesh.partitions[0].indices, nullptr);
+    EXPECT_EQ(mesh.partitions[0].indexCount, 0);
+    EventPrimitiveMesh::Free(mesh);
+
+    // A mesh without partitions has nothing to take.
+    HostMesh empty = EventPrimitiveMesh::Allocate(5, 0, 0, 0, 0);
+    const HLMeshArrays none = HLHostWorldAdapter::TakeMeshArrays(empty);
+    EXPECT_TRUE(none.positions.empty());
+    EXPECT_TRUE(none.partitions.empty());
 }
 
 // A two-triangle mesh, one partition per triangle, posted as the host sends it.
@@ -402,6 +449,16 @@ TEST_F(HLTranslatorTest, SyncEndsAreLabelledInitialOnlyOnce)
     EXPECT_EQ(worker.Find("change_events_syncing", "sync_end").size(), 1u);
     ASSERT_EQ(debug.size(), 2u);
     EXPECT_EQ(debug[0].rfind("Total Sync Time ", 0), 0u);
+}
+
+TEST_F(HLTranslatorTest, AFocusPointBeforeTheSessionIsKeptWithoutTouchingTheRenderer)
+{
+    // The window's reticles report their first place while the window is built, before the session.
+    ASSERT_TRUE(translator->ApplyFocusPoint(0.25f, 0.75f, true));
+    EXPECT_TRUE(host->dirtySubRenders.empty());
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(translator->ApplyFocusPoint(0.5f, 0.5f, true));
+    EXPECT_EQ(host->dirtySubRenders, std::vector<int>{0});
 }
 
 TEST_F(HLTranslatorTest, ANewAutoFocusDistanceRestartsOnceWithoutAnyEvent)

@@ -9,6 +9,7 @@
 #include "server/engine/world/HLPrimitiveInstance.h"
 #include "server/engine/world/HLWorld.h"
 
+#include "beamkit_wrapper/IMgrBeamkit.h"
 #include "core/IConsole.h"
 #include "core/IMgrConsole.h"
 
@@ -56,17 +57,21 @@ HLMeshArrays Cube(const std::array<int, 6>& materials)
                                  {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
     const int sides[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {1, 2, 6, 5}, {3, 0, 4, 7}};
     const float normals[6][3] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {1, 0, 0}, {-1, 0, 0}};
+    std::vector<float> positions, normalValues, uvq;
     for (int s = 0; s < 6; ++s) {
-        const int32_t first = static_cast<int32_t>(a.positions.size() / 3);
+        const int32_t first = static_cast<int32_t>(positions.size() / 3);
         for (int corner : sides[s]) {
-            a.positions.insert(a.positions.end(), corners[corner], corners[corner] + 3);
-            a.normals.insert(a.normals.end(), normals[s], normals[s] + 3);
-            a.frontUVQ.insert(a.frontUVQ.end(), {corners[corner][0], corners[corner][1], 1.0f});
+            positions.insert(positions.end(), corners[corner], corners[corner] + 3);
+            normalValues.insert(normalValues.end(), normals[s], normals[s] + 3);
+            uvq.insert(uvq.end(), {corners[corner][0], corners[corner][1], 1.0f});
         }
         a.partitions.push_back({materials[static_cast<size_t>(s)], materials[static_cast<size_t>(s)], 3,
                                 {first, first + 1, first + 2, first, first + 2, first + 3}});
     }
-    a.backUVQ = a.frontUVQ;
+    a.positions = positions;
+    a.normals = normalValues;
+    a.frontUVQ = uvq;
+    a.backUVQ = uvq;
     return a;
 }
 
@@ -75,6 +80,8 @@ TEST(HLWorldOnSdk, EveryPartitionOfAHostModelIsBoundToItsMaterial)
     MgrCorvane* runtime = HostTesting::Runtime();
     ASSERT_TRUE(runtime);
     ASSERT_TRUE(HostTesting::LoadMaterialLibrary(runtime));
+    // Tests before this one may have made another SDK's context current on this thread.
+    ASSERT_TRUE(Corvane::GetMgrBeamkit()->SetCurrentBeamkitContext(runtime->GetBeamkitContext()));
     ErrorLines errors;
     HLWorldHost host(runtime);
     HLWorld world;

@@ -150,6 +150,13 @@ TEST_F(HostMeshTest, BuildsBothCoordinateChannelsWithTangentFrames)
     }
     ASSERT_NE(mesh.GetVertexStream(Semantic::kAttributeSemantic_Positions, 0), nullptr);
     EXPECT_EQ(mesh.GetVertexStream(Semantic::kAttributeSemantic_Positions, 0)->GetNumElements(), 4);
+    // One index a corner for every attribute: a single index buffer serves them all and the frames.
+    const auto* faces = mesh.GetIndexStream(Semantic::kAttributeSemantic_Positions, 0);
+    EXPECT_EQ(mesh.GetIndexStream(Semantic::kAttributeSemantic_Normals, 0), faces);
+    for (int channel : {0, 1}) {
+        EXPECT_EQ(mesh.GetIndexStream(Semantic::kAttributeSemantic_TexCoords, channel), faces) << channel;
+        EXPECT_EQ(mesh.GetTangentIndexStream(channel), faces) << channel;
+    }
 
     // Shut down and initialised again with other arrays: the new server answers.
     mesh.Shutdown();
