@@ -105,27 +105,32 @@ inline HLMeshArrays Sphere(float radius, int rings = 16, int segments = 24)
 {
     HLMeshArrays a;
     const float pi = 3.14159265f;
+    std::vector<float> positions, normals, uvq;
     for (int i = 0; i <= rings; ++i) {
         const float theta = pi * static_cast<float>(i) / static_cast<float>(rings);
         for (int j = 0; j <= segments; ++j) {
             const float phi = 2.0f * pi * static_cast<float>(j) / static_cast<float>(segments);
             const float n[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
             for (int k = 0; k < 3; ++k) {
-                a.positions.push_back(radius * n[k]);
-                a.normals.push_back(n[k]);
+                positions.push_back(radius * n[k]);
+                normals.push_back(n[k]);
             }
-            a.frontUVQ.insert(a.frontUVQ.end(), {static_cast<float>(j) / segments, static_cast<float>(i) / rings, 1});
+            uvq.insert(uvq.end(), {static_cast<float>(j) / segments, static_cast<float>(i) / rings, 1});
         }
     }
+    a.positions = positions;
+    a.normals = normals;
+    a.frontUVQ = uvq;
     a.backUVQ = a.frontUVQ;
-    HLMeshPartition partition{0, 0, 3, {}};
+    std::vector<int32_t> indices;
     const int row = segments + 1;
     for (int i = 0; i < rings; ++i)
         for (int j = 0; j < segments; ++j) {
             const int p = i * row + j;
             // Counter-clockwise seen from outside.
-            partition.indices.insert(partition.indices.end(), {p, p + row, p + row + 1, p, p + row + 1, p + 1});
+            indices.insert(indices.end(), {p, p + row, p + row + 1, p, p + row + 1, p + 1});
         }
+    HLMeshPartition partition{0, 0, 3, indices};
     a.partitions.push_back(std::move(partition));
     return a;
 }
