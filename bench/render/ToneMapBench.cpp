@@ -207,7 +207,8 @@ BENCHMARK(BM_SpikeFilterPassRendered)->Unit(benchmark::kMillisecond)->MeasurePro
 // One histogram likeness test, the filter's unit of work (it makes one per cell and forward
 // window offset at every depth, and one per pixel pair of the alike cells at the depths above 0):
 // the records of the rendered picture after 48 passes, each pixel against its right neighbour,
-// at the threshold of pass 48. Counter "alike": the share of alike pairs.
+// at the threshold of pass 48. Counters: "alike", the share of alike pairs; "used_bins", the
+// non-empty bins of a record (of 48).
 void BM_HistogramLikeness(benchmark::State& state)
 {
     ToneMapSpike spike;
@@ -238,6 +239,12 @@ void BM_HistogramLikeness(benchmark::State& state)
     state.counters["ns_per_test"] =
         benchmark::Counter(static_cast<double>(tests), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["alike"] = tests > 0 ? static_cast<double>(alike) / static_cast<double>(tests) : 0.0;
+    // What a record holds: its non-empty bins, whose float values decide every test.
+    size_t used = 0;
+    for (const PixelHistogram& record : grid.records)
+        for (float bin : record.bins)
+            used += bin != 0.0f ? 1 : 0;
+    state.counters["used_bins"] = static_cast<double>(used) / static_cast<double>(grid.records.size());
 }
 BENCHMARK(BM_HistogramLikeness);
 
