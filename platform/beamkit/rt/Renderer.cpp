@@ -165,17 +165,13 @@ void InverseTranspose4(const float m[16], float out[16])
             out[c * 4 + r] = static_cast<float>(inv[c][r]);
 }
 
-}
-
-namespace {
-
 // The side of a frame's tiles. A tile's pixels go through the frame program sixteen to a batch
 // and its rays through its own streams, so a 16 x 16 tile of a fractional pass (one pixel of each
 // 4 x 4 block) ran one batch, whose bounces then split into packets of a lane or two: the pass
 // cost a sixth of a full pass, not a sixteenth. A frame over a pixel stride takes tiles wider by
 // the stride (rounded up to a power of two), up to 128, so that each runs about as many pixels as
-// a full frame's tile. A mask is
-// not looked at: where a sampler retires pixels is no regular pattern a cheap look could judge.
+// a full frame's tile. A mask is not looked at: where a sampler retires pixels follows no
+// regular pattern that a cheap look could judge.
 int TileSideFor(const FrameData& f)
 {
     constexpr int kLargest = 128;
