@@ -3,7 +3,9 @@
 // render manager, as the main job renders it. Each iteration renders one frame: fractional passes
 // -2 and -1, then full passes; the iteration time is pass -2's own time (the renderer's pass,
 // clear and sampler included), and the counters give the mean full pass (passes 2 on; pass 1 also
-// clears what the fractional passes left) and the share. Goal: pass -2 at most 1/10 of a full pass.
+// clears what the fractional passes left) and the share; "cpu_share" is the same share in the
+// process's processor time, steadier on a loaded machine. Goal: pass -2 at most 1/10 of a full
+// pass.
 // Argument: 0 without the adaptive sampler (the SDK scene's own set-up), 1 with it.
 //
 // BM_HalfRetiredShareRealShading: the share of a full pass that a pass costs with half of the
@@ -27,10 +29,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 
 namespace Corvane::Demo {
 namespace {
+
+double ProcessCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1.0e6;
+}
 
 SdkScene* Scene1280x720()
 {
@@ -57,20 +67,31 @@ void BM_FractionalPassShareRealShading(benchmark::State& state)
         state.SkipWithError("the frame did not finish");
         return;
     }
-    double fractionalSum = 0.0, fullSum = 0.0;
+    double fractionalSum = 0.0, fullSum = 0.0, fractionalCpuSum = 0.0, fullCpuSum = 0.0;
+    double fractionalRenderSum = 0.0, fullRenderSum = 0.0;
     int fullCount = 0, frames = 0;
     for (auto _ : state) {
         std::mutex lock;
         double fractional = -1.0, full = 0.0;
         int count = 0;
+        // The process's processor time from one finished pass to the next (from the frame's start
+        // for pass -2): the render thread and its workers, while this thread waits. On a loaded
+        // machine it moves far less than the wall clock.
+        double lastCpu = ProcessCpuMs();
         if (!scene->Render(2, kFullPasses, [&](const PassRecord& record) {
                 std::lock_guard<std::mutex> guard(lock);
-                if (record.pass == -2)
+                const double cpu = ProcessCpuMs();
+                if (record.pass == -2) {
                     fractional = record.totalMs;
-                else if (record.pass >= 2) {
+                    fractionalRenderSum += record.renderMs;
+                    fractionalCpuSum += cpu - lastCpu;
+                } else if (record.pass >= 2) {
                     full += record.totalMs;
+                    fullRenderSum += record.renderMs;
+                    fullCpuSum += cpu - lastCpu;
                     ++count;
                 }
+                lastCpu = cpu;
             }, 300) || fractional < 0.0 || count == 0) {
             state.SkipWithError("the frame did not finish");
             return;
@@ -84,6 +105,10 @@ void BM_FractionalPassShareRealShading(benchmark::State& state)
     const double fullMs = fullSum / fullCount;
     state.counters["full_pass_ms"] = fullMs;
     state.counters["share"] = fullMs > 0.0 ? fractionalSum / frames / fullMs : 0.0;
+    // The runtime's frame alone (without the pass's clear, set-up and sampler).
+    state.counters["render_share"] =
+        fullRenderSum > 0.0 ? (fractionalRenderSum / frames) / (fullRenderSum / fullCount) : 0.0;
+    state.counters["cpu_share"] = fullCpuSum > 0.0 ? (fractionalCpuSum / frames) / (fullCpuSum / fullCount) : 0.0;
 }
 BENCHMARK(BM_FractionalPassShareRealShading)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -9,8 +9,8 @@
 //   controller's default and of the host application's session; counters split the time into
 //   the wait until the loop takes the restart (the aborted pass ending), the first pass itself
 //   and the rest (effects update, display refresh, notifications);
-// - StopRenderer from another thread during a full pass at 1280 x 720, until it returns: the
-//   stop lets the pass end, so it costs what is left of the pass.
+// - StopRenderer from another thread during a full pass at 1280 x 720, until it returns (goal: at
+//   most 10 ms): the stop ends the pass in progress through the runtime's frame stop.
 
 #include "beamkit_wrapper/IBeamkitContext.h"
 #include "bench/demo/BenchScene.h"
@@ -341,8 +341,8 @@ BENCHMARK(BM_RestartToFirstPassOfNewFrame)
     ->Iterations(12);
 
 // StopRenderer from another thread while the render thread renders full passes, until it
-// returns. The stop lets the pass in progress end (it is not aborted), so it costs what is left
-// of that pass: requests land early, midway and late in passes.
+// returns. The stop ends the pass in progress (its samples are dropped), so it should not cost
+// what is left of that pass: requests land early, midway and late in passes.
 void BM_StopRendererDuringFullPass(benchmark::State& state)
 {
     SdkScene* scene = BigScene();

@@ -12,6 +12,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -113,6 +116,184 @@ void BM_SpikeFilterPass(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SpikeFilterPass)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(2);
+
+// A rendered picture's passes: smooth shading with hard edges, each pass's own value scattered
+// about it as a path tracer's samples are (a few bright outliers among them), fed to the tone map
+// as the running mean a frame buffer holds. Pass p's picture from a seed of its own.
+class NoisyRender
+{
+public:
+    NoisyRender() : _base(static_cast<size_t>(kWidth) * kHeight), _mean(_base.size(), Color4fSSE(0, 0, 0, 0))
+    {
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const float u = static_cast<float>(x) / kWidth, v = static_cast<float>(y) / kHeight;
+                // A sky gradient above a ground with a bright disc and a dark square on it.
+                float r = 0.3f + 0.5f * v, g = 0.4f + 0.4f * v, b = 0.9f - 0.3f * v;
+                if (v > 0.55f) {
+                    r = g = b = 0.25f + 0.2f * u;
+                    const float dx = u - 0.3f, dy = v - 0.75f;
+                    if (dx * dx + dy * dy < 0.01f)
+                        r = g = b = 2.5f;
+                    if (u > 0.6f && u < 0.8f && v > 0.65f && v < 0.9f)
+                        r = g = b = 0.02f;
+                }
+                _base[static_cast<size_t>(y) * kWidth + x] = Color4fSSE(r, g, b, 1.0f);
+            }
+        }
+    }
+
+    // The running mean after pass `pass` (passes in order from 0).
+    const std::vector<Color4fSSE>& Next(int pass)
+    {
+        // A small fast generator (xorshift): the picture is made untimed, but 256 passes of it
+        // should not take minutes.
+        uint64_t state = 0x9e3779b97f4a7c15ull * static_cast<uint64_t>(pass + 1);
+        const float n = static_cast<float>(pass + 1);
+        for (size_t i = 0; i < _base.size(); ++i) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            const float u = static_cast<float>((state >> 40) + 1) / 16777217.0f; // (0, 1)
+            // Exponential about 1 (a long bright tail), one sample in 20,000 an outlier.
+            const float k = (state & 0xffff) < 3 ? 200.0f : -std::log(u);
+            const Color4fSSE& c = _base[i];
+            Color4fSSE& m = _mean[i];
+            m.r += (c.r * k - m.r) / n;
+            m.g += (c.g * k - m.g) / n;
+            m.b += (c.b * k - m.b) / n;
+            m.a = 1.0f;
+        }
+        return _mean;
+    }
+
+private:
+    std::vector<Color4fSSE> _base;
+    std::vector<Color4fSSE> _mean;
+};
+
+// The spike filter on a rendered picture's passes, where most neighbours are alike: passes 0 to
+// 31 untimed, then the filter passes 32, 48, ... timed (each iteration renders the 15 ordinary
+// passes before its filter pass untimed). The first filter run of a session is timed as well: it
+// is the one a user sees first. Counter "MB": what the tone map holds for the session.
+void BM_SpikeFilterPassRendered(benchmark::State& state)
+{
+    ToneMapSpike spike;
+    spike.InitSession(kWidth, kHeight);
+    NoisyRender render;
+    std::vector<Color4fSSE> out(static_cast<size_t>(kWidth) * kHeight);
+    int pass = 0;
+    auto run = [&](int p) {
+        const std::vector<Color4fSSE>& in = render.Next(p);
+        spike.InitPass(p, 30.0, 33.0);
+        spike.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
+    };
+    for (; pass < 32; ++pass)
+        run(pass);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (; pass % 16 != 0; ++pass)
+            run(pass);
+        const std::vector<Color4fSSE>& in = render.Next(pass);
+        state.ResumeTiming();
+        spike.InitPass(pass, 30.0, 33.0);
+        spike.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
+        ++pass;
+    }
+    state.counters["MB"] = static_cast<double>(spike.MemoryBytes()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_SpikeFilterPassRendered)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(4);
+
+// One histogram likeness test, the filter's unit of work (it makes one per cell and forward
+// window offset at every depth, and one per pixel pair of the alike cells at the depths above 0):
+// the records of the rendered picture after 48 passes, each pixel against its right neighbour,
+// at the threshold of pass 48. Counters: "alike", the share of alike pairs; "used_bins", the
+// non-empty bins of a record (of 48).
+void BM_HistogramLikeness(benchmark::State& state)
+{
+    ToneMapSpike spike;
+    spike.InitSession(kWidth, kHeight);
+    NoisyRender render;
+    std::vector<Color4fSSE> out(static_cast<size_t>(kWidth) * kHeight);
+    for (int pass = 0; pass <= 47; ++pass) {
+        const std::vector<Color4fSSE>& in = render.Next(pass);
+        spike.InitPass(pass, 30.0, 33.0);
+        spike.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
+    }
+    const HistogramGrid& grid = *spike.Histograms();
+    const float threshold = std::tanh(48.0f / 96.0f);
+    // One row band of records, so that the loads come from the caches as in the filter.
+    constexpr int kRows = 4;
+    int64_t tests = 0, alike = 0;
+    for (auto _ : state) {
+        for (int y = kHeight / 2; y < kHeight / 2 + kRows; ++y)
+            for (int x = 0; x + 1 < kWidth; ++x) {
+                float distance = 0.0f;
+                alike += HistogramsAlikeFast(grid.records[static_cast<size_t>(y) * kWidth + x],
+                                             grid.records[static_cast<size_t>(y) * kWidth + x + 1], threshold, distance);
+                benchmark::DoNotOptimize(distance);
+            }
+        tests += static_cast<int64_t>(kRows) * (kWidth - 1);
+    }
+    state.SetItemsProcessed(tests);
+    state.counters["ns_per_test"] =
+        benchmark::Counter(static_cast<double>(tests), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["alike"] = tests > 0 ? static_cast<double>(alike) / static_cast<double>(tests) : 0.0;
+    // What a record holds: its non-empty bins, whose float values decide every test.
+    size_t used = 0;
+    for (const PixelHistogram& record : grid.records)
+        for (float bin : record.bins)
+            used += bin != 0.0f ? 1 : 0;
+    state.counters["used_bins"] = static_cast<double>(used) / static_cast<double>(grid.records.size());
+}
+BENCHMARK(BM_HistogramLikeness);
+
+// The server's chain over the first 256 passes of a session on the rendered picture, the spike's
+// filter passes (32, 48, ..., 240) included: the time is the mean per pass (goal: at most 10 ms);
+// counters: the mean of the ordinary passes and of the filter passes. Each iteration is a fresh
+// session; making the pictures is not timed.
+void BM_ServerChain256Passes(benchmark::State& state)
+{
+    constexpr int kPasses = 256;
+    ToneMapSpike spike;
+    ToneMapFilmic filmic;
+    ToneMapVarianceTest variance;
+    ToneMapCascaded chain;
+    chain.AddToneMap(&spike);
+    chain.AddToneMap(&filmic);
+    chain.AddToneMap(&variance);
+    std::vector<Color4fSSE> out(static_cast<size_t>(kWidth) * kHeight);
+    double ordinarySum = 0.0, filterSum = 0.0;
+    int ordinaryCount = 0, filterCount = 0;
+    for (auto _ : state) {
+        chain.InitSession(kWidth, kHeight);
+        NoisyRender render;
+        double total = 0.0;
+        for (int pass = 0; pass < kPasses; ++pass) {
+            const std::vector<Color4fSSE>& in = render.Next(pass);
+            const auto start = std::chrono::steady_clock::now();
+            chain.InitPass(pass, 30.0, 33.0);
+            chain.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            total += ms;
+            if (pass >= 32 && pass % 16 == 0) {
+                filterSum += ms;
+                ++filterCount;
+            } else {
+                ordinarySum += ms;
+                ++ordinaryCount;
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+        state.SetIterationTime(total / kPasses / 1000.0);
+    }
+    state.counters["ordinary_ms"] = ordinaryCount > 0 ? ordinarySum / ordinaryCount : 0.0;
+    state.counters["filter_ms"] = filterCount > 0 ? filterSum / filterCount : 0.0;
+    chain.RemoveToneMap(&spike);
+    chain.RemoveToneMap(&filmic);
+    chain.RemoveToneMap(&variance);
+}
+BENCHMARK(BM_ServerChain256Passes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 void BM_WaveletDenoise(benchmark::State& state)
 {

@@ -851,6 +851,21 @@ void ToneMapSpike::Shutdown()
     _filtered = {};
 }
 
+size_t ToneMapSpike::MemoryBytes() const
+{
+    size_t bytes = 0;
+    if (_histograms)
+        bytes += _histograms->records.capacity() * sizeof(PixelHistogram);
+    for (const HistogramGrid& grid : _coarser)
+        bytes += grid.records.capacity() * sizeof(PixelHistogram);
+    for (const SpikeLikenessTable& table : _likeness)
+        bytes += table.alike.capacity() * sizeof(uint32_t) +
+                 table.capacity * (sizeof(float) + static_cast<size_t>(table.maskBytes));
+    bytes += _previousMean.capacity() * sizeof(SpikePreviousGroup) + _staged.capacity() * sizeof(float) +
+             _rowFolded.capacity() * sizeof(int) + (_current.capacity() + _filtered.capacity()) * sizeof(Color4fSSE);
+    return bytes;
+}
+
 void ToneMapSpike::RunMode(SpikeWorkUnit::Mode mode, int depth, HistogramGrid* grid, HistogramGrid* coarser,
                            float threshold, Color4fSSE* copyTo, const Color4fSSE* copyFrom)
 {

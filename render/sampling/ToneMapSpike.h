@@ -155,6 +155,8 @@ public:
     const HistogramGrid* Histograms();
     // How often the filter has run since the session began.
     int FilterRuns() const { return _filterRuns; }
+    // The bytes the tone map holds for its session (histograms, tables and pictures).
+    size_t MemoryBytes() const;
 
     // Bin edges from a pass's values (each channel clamped below at 0): the means of 15 equal
     // rank chunks of the positive values, edges between neighbouring means, the top edge at the

@@ -281,8 +281,11 @@ struct FrameData
     int depthLimit = 8;
     int payloadSize = 0;
     int tilesX = 0, tilesY = 0;
+    // The side of the frame's square tiles: kTileSize, larger for a frame over a pixel stride
+    // (see TileSideFor in Renderer.cpp).
+    int tileSize = kTileSize;
     std::vector<std::vector<Deferred>> deferred; // per tile
-    // Per tile and row of the tile (kTileSize rows each): whether the tile wrote that row of its
+    // Per tile and row of the tile (tileSize rows each): whether the tile wrote that row of its
     // interior into the staging buffers. Rows it did not write hold stale data there and are
     // left out when the staging goes into the attachments: they received nothing.
     std::vector<char> stagedRows;

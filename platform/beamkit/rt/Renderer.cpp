@@ -165,6 +165,22 @@ void InverseTranspose4(const float m[16], float out[16])
             out[c * 4 + r] = static_cast<float>(inv[c][r]);
 }
 
+// The side of a frame's tiles. A tile's pixels go through the frame program sixteen to a batch
+// and its rays through its own streams, so a 16 x 16 tile of a fractional pass (one pixel of each
+// 4 x 4 block) ran one batch, whose bounces then split into packets of a lane or two: the pass
+// cost a sixth of a full pass, not a sixteenth. A frame over a pixel stride takes tiles wider by
+// the stride (rounded up to a power of two), up to 128, so that each runs about as many pixels as
+// a full frame's tile. A mask is not looked at: where a sampler retires pixels follows no
+// regular pattern that a cheap look could judge.
+int TileSideFor(const FrameData& f)
+{
+    constexpr int kLargest = 128;
+    int side = kTileSize;
+    for (int s = std::max(f.stride, 1); s > 1 && side < kLargest; s = (s + 1) / 2)
+        side *= 2;
+    return side;
+}
+
 }
 
 Renderer::Renderer() : _scene(std::make_unique<Scene>()), _hitTables(std::make_unique<HitTables>()) {}
@@ -455,12 +471,13 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     }
 
     // Tiles.
-    f.tilesX = (f.rect[2] - f.rect[0] + kTileSize - 1) / kTileSize;
-    f.tilesY = (f.rect[3] - f.rect[1] + kTileSize - 1) / kTileSize;
+    f.tileSize = TileSideFor(f);
+    f.tilesX = (f.rect[2] - f.rect[0] + f.tileSize - 1) / f.tileSize;
+    f.tilesY = (f.rect[3] - f.rect[1] + f.tileSize - 1) / f.tileSize;
     const int tiles = f.tilesX * f.tilesY;
     f.deferred.resize(static_cast<std::size_t>(tiles));
     if (f.subset)
-        f.stagedRows.assign(static_cast<std::size_t>(tiles) * kTileSize, 0);
+        f.stagedRows.assign(static_cast<std::size_t>(tiles) * static_cast<std::size_t>(f.tileSize), 0);
     else
         f.stagedRows.clear(); // every tile stages every row
     _scratch.resize(static_cast<std::size_t>(_pool->Workers()));
@@ -491,8 +508,8 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     const auto stagedRow = [&](int x, int y) -> char* {
         if (!f.subset || x < f.rect[0] || x >= f.rect[2] || y < f.rect[1] || y >= f.rect[3])
             return nullptr; // full frames and the ring around the viewport: always staged
-        const int tile = (y - f.rect[1]) / kTileSize * f.tilesX + (x - f.rect[0]) / kTileSize;
-        return &f.stagedRows[static_cast<std::size_t>(tile) * kTileSize + static_cast<std::size_t>((y - f.rect[1]) % kTileSize)];
+        const int tile = (y - f.rect[1]) / f.tileSize * f.tilesX + (x - f.rect[0]) / f.tileSize;
+        return &f.stagedRows[static_cast<std::size_t>(tile) * static_cast<std::size_t>(f.tileSize) + static_cast<std::size_t>((y - f.rect[1]) % f.tileSize)];
     };
     std::vector<Deferred> outside;
     for (const auto& list : f.deferred)
@@ -500,8 +517,8 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
             AttachmentState& s = f.attachments[d.attachment];
             if (d.x >= s.sx0 && d.x < s.sx1 && d.y >= s.sy0 && d.y < s.sy1) {
                 if (char* staged = stagedRow(d.x, d.y); staged && !*staged) {
-                    const int x0 = f.rect[0] + (d.x - f.rect[0]) / kTileSize * kTileSize;
-                    const int x1 = std::min(x0 + kTileSize, f.rect[2]);
+                    const int x0 = f.rect[0] + (d.x - f.rect[0]) / f.tileSize * f.tileSize;
+                    const int x1 = std::min(x0 + f.tileSize, f.rect[2]);
                     for (AttachmentState& a : f.attachments) {
                         if (!a.bound || d.y < a.sy0 || d.y >= a.sy1)
                             continue;
@@ -532,15 +549,15 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
             }
             // Runs of staged pixels: the ring left of the viewport, the tiles' rows that were
             // staged, the ring right of it.
-            const std::size_t staged = static_cast<std::size_t>((y - f.rect[1]) / kTileSize * f.tilesX) * kTileSize + static_cast<std::size_t>((y - f.rect[1]) % kTileSize);
+            const std::size_t staged = static_cast<std::size_t>((y - f.rect[1]) / f.tileSize * f.tilesX) * static_cast<std::size_t>(f.tileSize) + static_cast<std::size_t>((y - f.rect[1]) % f.tileSize);
             int x = s.sx0;
             while (x < s.sx1) {
                 int end = s.sx1;
                 bool take = true;
                 if (x >= f.rect[0] && x < f.rect[2]) {
-                    const int tx = (x - f.rect[0]) / kTileSize;
-                    take = f.stagedRows[staged + static_cast<std::size_t>(tx) * kTileSize] != 0;
-                    end = std::min(f.rect[0] + (tx + 1) * kTileSize, f.rect[2]);
+                    const int tx = (x - f.rect[0]) / f.tileSize;
+                    take = f.stagedRows[staged + static_cast<std::size_t>(tx) * static_cast<std::size_t>(f.tileSize)] != 0;
+                    end = std::min(f.rect[0] + (tx + 1) * f.tileSize, f.rect[2]);
                 } else if (x < f.rect[0]) {
                     end = f.rect[0];
                 }

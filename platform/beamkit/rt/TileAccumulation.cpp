@@ -429,10 +429,10 @@ void TileWorker::PrepareTileBuffers()
             // writing now, while this tile traces, rather than missed one by one at its start.
             const int next = _tileIndex + 1;
             if (next < _f.tilesX * _f.tilesY) {
-                const int nx0 = _f.rect[0] + next % _f.tilesX * kTileSize, ny0 = _f.rect[1] + next / _f.tilesX * kTileSize;
+                const int nx0 = _f.rect[0] + next % _f.tilesX * _f.tileSize, ny0 = _f.rect[1] + next / _f.tilesX * _f.tileSize;
                 // Only what this staging holds: an attachment may end before the next tile does.
-                const int nw = std::min({kTileSize, _f.rect[2] - nx0, att.sx1 - nx0});
-                const int nh = std::min({kTileSize, _f.rect[3] - ny0, att.sy1 - ny0});
+                const int nw = std::min({_f.tileSize, _f.rect[2] - nx0, att.sx1 - nx0});
+                const int nh = std::min({_f.tileSize, _f.rect[3] - ny0, att.sy1 - ny0});
                 for (int ly = 0; ly < nh && nw > 0; ++ly)
                     for (int lx = 0; lx < nw; lx += 4)
                         __builtin_prefetch(att.staging + static_cast<std::size_t>(((ny0 + ly - att.sy0) * _pitch + (nx0 + lx - att.sx0)) * 4), 1, 3);
@@ -553,7 +553,7 @@ void TileWorker::FlushTileBuffers()
 {
     if (_inStaging)
         return; // the samples are in staging already
-    char* staged = _rowDirty ? _f.stagedRows.data() + static_cast<std::size_t>(_tileIndex) * kTileSize : nullptr;
+    char* staged = _rowDirty ? _f.stagedRows.data() + static_cast<std::size_t>(_tileIndex) * static_cast<std::size_t>(_f.tileSize) : nullptr;
     bool streamed = false;
     for (int ly = 0; ly < _bh; ++ly) {
         const int y = _by0 + ly;

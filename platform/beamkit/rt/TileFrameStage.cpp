@@ -22,10 +22,10 @@ namespace beamkit::rt {
 void TileWorker::RenderTile(int tile)
 {
     const int tx = tile % _f.tilesX, ty = tile / _f.tilesX;
-    _x0 = _f.rect[0] + tx * kTileSize;
-    _y0 = _f.rect[1] + ty * kTileSize;
-    _x1 = std::min(_x0 + kTileSize, _f.rect[2]);
-    _y1 = std::min(_y0 + kTileSize, _f.rect[3]);
+    _x0 = _f.rect[0] + tx * _f.tileSize;
+    _y0 = _f.rect[1] + ty * _f.tileSize;
+    _x1 = std::min(_x0 + _f.tileSize, _f.rect[2]);
+    _y1 = std::min(_y0 + _f.tileSize, _f.rect[3]);
     _deferred = &_f.deferred[static_cast<std::size_t>(tile)];
     _tileIndex = tile;
     PrepareTileBuffers();

@@ -53,9 +53,9 @@ const char* const kLight =
 class BkPixelSubsetTest : public BkSceneTest
 {
 public:
-    void BuildScene()
+    void BuildScene(int w = kW, int h = kH)
     {
-        SetUpFrameBuffer(kW, kH, 2);
+        SetUpFrameBuffer(w, h, 2);
         BKprogram surface = RayFrom(kSurface);
         BKprimitive light = Target(RayFrom(kLight, false));
         BKprimitive sky = Target(RayFrom(kSky, false));
@@ -102,73 +102,87 @@ public:
             }
         return NewClientTexture(w, h, format, type, bytes.data());
     }
+
+    // Every subset case against a full frame of w x h pixels.
+    void CheckSubsetsAgainstAFullFrame(int w, int h)
+    {
+        BuildScene(w, h);
+        Render();
+        const std::vector<std::vector<float>> full = images;
+        ASSERT_EQ(PrimaryRays(), w * h);
+        BKint64 shadowRays = 0;
+        bkGetLongv(BK_STAT_SHADOW_RAYS, &shadowRays);
+        EXPECT_GT(shadowRays, w * h / 4) << "the quads fill much of the view";
+
+        const auto everyOther = [](int x, int y) { return ((x + y) & 1) == 0; };
+        const auto leftHalf = [w](int x, int) { return x < w / 2; };
+        const auto none = [](int, int) { return false; };
+        struct Case
+        {
+            const char* name;
+            int stride, offsetX, offsetY;
+            std::function<bool(int, int)> mask; // empty: no mask
+            BKenum format, type;
+            int maskW, maskH;
+        };
+        const Case cases[] = {
+            {"block corners of 4 x 4", 4, 0, 0, {}, 0, 0, 0, 0},
+            {"stride 2, odd column and row", 2, 1, 1, {}, 0, 0, 0, 0},
+            {"stride beyond a tile", 20, 3, 17, {}, 0, 0, 0, 0},
+            {"checkerboard byte mask", 1, 0, 0, everyOther, BK_RGBA, BK_UNSIGNED_BYTE, w, h},
+            {"float luminance mask", 1, 0, 0, leftHalf, BK_LUMINANCE, BK_FLOAT, w, h},
+            {"mask and stride together", 2, 0, 0, everyOther, BK_RGBA, BK_UNSIGNED_BYTE, w, h},
+            {"mask smaller than the frame: pixels beyond it run", 1, 0, 0, none, BK_RGBA, BK_UNSIGNED_BYTE, 20, 10},
+            {"everything masked out", 1, 0, 0, none, BK_RGBA, BK_UNSIGNED_BYTE, w, h},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<unsigned char> maskBytes;
+            bkFrameParameter1i(BK_PIXEL_STRIDE, c.stride);
+            bkFrameParameter1i(BK_PIXEL_OFFSET_X, c.offsetX);
+            bkFrameParameter1i(BK_PIXEL_OFFSET_Y, c.offsetY);
+            bkFrameParameterTexture(BK_PIXEL_MASK, c.mask ? Mask(c.format, c.type, maskBytes, c.maskW, c.maskH, c.mask) : nullptr);
+            ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+            // A value no sample adds up to: a pixel that got anything at all shows it.
+            Fill(-7.0f);
+            const BKint64 before = PrimaryRays();
+            Render();
+            int running = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const bool inMask = !c.mask || x >= c.maskW || y >= c.maskH || c.mask(x, y);
+                    const bool runs = (x - c.offsetX) % c.stride == 0 && (y - c.offsetY) % c.stride == 0 && inMask;
+                    running += runs;
+                    for (int a = 0; a < 2; ++a) {
+                        const float* got = Pixel(x, y, a);
+                        const float* want = &full[static_cast<std::size_t>(a)][static_cast<std::size_t>((y * w + x) * 4)];
+                        if (runs) {
+                            float shifted[4];
+                            for (int k = 0; k < 4; ++k)
+                                shifted[k] = -7.0f + want[k];
+                            EXPECT_EQ(std::memcmp(got, shifted, sizeof shifted), 0) << "running pixel " << x << "," << y << " attachment " << a;
+                        } else {
+                            for (int k = 0; k < 4; ++k)
+                                EXPECT_EQ(got[k], -7.0f) << "skipped pixel " << x << "," << y << " attachment " << a;
+                        }
+                    }
+                }
+            EXPECT_EQ(PrimaryRays() - before, running) << "one primary ray per running pixel, none for the others";
+        }
+    }
 };
 
 TEST_F(BkPixelSubsetTest, PixelsThatRunMatchAFullFrameAndTheOthersGetNothing)
 {
-    BuildScene();
-    Render();
-    const std::vector<std::vector<float>> full = images;
-    ASSERT_EQ(PrimaryRays(), kW * kH);
-    BKint64 shadowRays = 0;
-    bkGetLongv(BK_STAT_SHADOW_RAYS, &shadowRays);
-    EXPECT_GT(shadowRays, kW * kH / 4) << "the quads fill much of the view";
+    CheckSubsetsAgainstAFullFrame(kW, kH);
+}
 
-    const auto everyOther = [](int x, int y) { return ((x + y) & 1) == 0; };
-    const auto leftHalf = [](int x, int) { return x < kW / 2; };
-    const auto none = [](int, int) { return false; };
-    struct Case
-    {
-        const char* name;
-        int stride, offsetX, offsetY;
-        std::function<bool(int, int)> mask; // empty: no mask
-        BKenum format, type;
-        int maskW, maskH;
-    };
-    const Case cases[] = {
-        {"block corners of 4 x 4", 4, 0, 0, {}, 0, 0, 0, 0},
-        {"stride 2, odd column and row", 2, 1, 1, {}, 0, 0, 0, 0},
-        {"stride beyond a tile", 20, 3, 17, {}, 0, 0, 0, 0},
-        {"checkerboard byte mask", 1, 0, 0, everyOther, BK_RGBA, BK_UNSIGNED_BYTE, kW, kH},
-        {"float luminance mask", 1, 0, 0, leftHalf, BK_LUMINANCE, BK_FLOAT, kW, kH},
-        {"mask and stride together", 2, 0, 0, everyOther, BK_RGBA, BK_UNSIGNED_BYTE, kW, kH},
-        {"mask smaller than the frame: pixels beyond it run", 1, 0, 0, none, BK_RGBA, BK_UNSIGNED_BYTE, 20, 10},
-        {"everything masked out", 1, 0, 0, none, BK_RGBA, BK_UNSIGNED_BYTE, kW, kH},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<unsigned char> maskBytes;
-        bkFrameParameter1i(BK_PIXEL_STRIDE, c.stride);
-        bkFrameParameter1i(BK_PIXEL_OFFSET_X, c.offsetX);
-        bkFrameParameter1i(BK_PIXEL_OFFSET_Y, c.offsetY);
-        bkFrameParameterTexture(BK_PIXEL_MASK, c.mask ? Mask(c.format, c.type, maskBytes, c.maskW, c.maskH, c.mask) : nullptr);
-        ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
-        // A value no sample adds up to: a pixel that got anything at all shows it.
-        Fill(-7.0f);
-        const BKint64 before = PrimaryRays();
-        Render();
-        int running = 0;
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) {
-                const bool inMask = !c.mask || x >= c.maskW || y >= c.maskH || c.mask(x, y);
-                const bool runs = (x - c.offsetX) % c.stride == 0 && (y - c.offsetY) % c.stride == 0 && inMask;
-                running += runs;
-                for (int a = 0; a < 2; ++a) {
-                    const float* got = Pixel(x, y, a);
-                    const float* want = &full[static_cast<std::size_t>(a)][static_cast<std::size_t>((y * kW + x) * 4)];
-                    if (runs) {
-                        float shifted[4];
-                        for (int k = 0; k < 4; ++k)
-                            shifted[k] = -7.0f + want[k];
-                        EXPECT_EQ(std::memcmp(got, shifted, sizeof shifted), 0) << "running pixel " << x << "," << y << " attachment " << a;
-                    } else {
-                        for (int k = 0; k < 4; ++k)
-                            EXPECT_EQ(got[k], -7.0f) << "skipped pixel " << x << "," << y << " attachment " << a;
-                    }
-                }
-            }
-        EXPECT_EQ(PrimaryRays() - before, running) << "one primary ray per running pixel, none for the others";
-    }
+// A frame over a sparse subset takes larger tiles than a full one (a fractional pass's grid of
+// 4 x 4 blocks runs in tiles four times as wide): the frame above fits in one tile at any size,
+// this one has several, partial ones on the right and bottom among them.
+TEST_F(BkPixelSubsetTest, PixelsThatRunMatchAFullFrameInSeveralLargerTiles)
+{
+    CheckSubsetsAgainstAFullFrame(301, 157);
 }
 
 TEST_F(BkPixelSubsetTest, ParametersAreCheckedAndReadBack)
