@@ -599,10 +599,11 @@ bool SdkScene::Start(int fractionalPasses, int passes, const std::function<void(
         p.watch.onPass = onPass;
         p.frameMark = p.watch.frames;
     }
-    // The controller starts its frames at the coarsest pass when degradation is switched on; the
-    // switch comes after the count, so that it counts from this one.
-    p.render.SetAdaptiveDegradationOn(false);
+    // The controller takes its frames' first pass from the count only when the switch changes, so
+    // the switch goes the other way and back after the count: a frame without fractional passes
+    // after one with them starts at pass 0.
     p.render.SetMaxNumFractionalPasses(fractionalPasses);
+    p.render.SetAdaptiveDegradationOn(fractionalPasses <= 0);
     p.render.SetAdaptiveDegradationOn(fractionalPasses > 0);
     p.render.SetMaxNumPasses(passes);
     return p.render.RenderFrame(false);

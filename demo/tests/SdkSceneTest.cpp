@@ -104,6 +104,26 @@ TEST_F(SdkSceneTest, LaterPassesChangeThePictureLess)
     EXPECT_LT(late, middle);
 }
 
+// Each frame takes the fractional passes asked for it, whatever the frame before it had.
+TEST_F(SdkSceneTest, AFrameStartsAtTheFractionalPassesItAsksFor)
+{
+    ASSERT_TRUE(built) << buildErrors;
+    const auto firstPass = [](int fractionalPasses) {
+        std::mutex lock;
+        std::vector<int> passes;
+        EXPECT_TRUE(scene->Render(fractionalPasses, 2, [&](const PassRecord& record) {
+            std::lock_guard<std::mutex> guard(lock);
+            passes.push_back(record.pass);
+        }, 120));
+        std::lock_guard<std::mutex> guard(lock);
+        return passes.empty() ? 99 : passes.front();
+    };
+    EXPECT_EQ(firstPass(2), -2);
+    EXPECT_EQ(firstPass(0), 0);
+    EXPECT_EQ(firstPass(1), -1);
+    EXPECT_EQ(firstPass(2), -2);
+}
+
 // A restarted frame draws the sample points the first frame drew: the render manager hands each
 // pass the integrator manager's points before the pass, so every pass of a second frame
 // accumulates to the picture the same pass made the first time, bit for bit.
