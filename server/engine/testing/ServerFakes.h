@@ -11,6 +11,7 @@
 #include "server/engine/IPrismhostRPCPlugin.h"
 #include "server/engine/IPrismhostTranslatorPlugin.h"
 #include "server/engine/RenderSessionParams.h"
+#include "server/stats/PhStats.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -165,6 +166,18 @@ public:
     void ResetSettings() override {}
     void SetHostViewSize(int, int) override {}
     void SetProgressValue(int) override {}
+};
+
+// A statistics worker that may not collect: it takes no event and knows no site.
+class StubStats : public TalStats::PhStats
+{
+public:
+    bool Init(IPrismhost*, IPrismhostSettings*, const char*) override { return true; }
+    bool IsCollectingAllowed() override { return false; }
+    bool PostEvent(TalStats::TalEvent*, bool) override { return false; }
+    bool IsNewerVersionAvailable() override { return false; }
+    std::string BuildLinkQuery(const char*) override { return {}; }
+    std::string GetSiteURL(const char*, bool) override { return {}; }
 };
 
 }

@@ -219,7 +219,7 @@ public:
     Log& log;
 };
 
-class FakeStats : public TalStats::PhStats
+class FakeStats : public ServerTesting::StubStats
 {
 public:
     explicit FakeStats(Log& log) : log(log) {}
@@ -228,11 +228,6 @@ public:
         log.push_back(std::string("stats init ") + documentPath);
         return accepts;
     }
-    bool IsCollectingAllowed() override { return false; }
-    bool PostEvent(TalStats::TalEvent*, bool) override { return false; }
-    bool IsNewerVersionAvailable() override { return false; }
-    std::string BuildLinkQuery(const char*) override { return {}; }
-    std::string GetSiteURL(const char*, bool) override { return {}; }
     Log& log;
     bool accepts = true;
 };

@@ -152,7 +152,7 @@ public:
 };
 
 // Keeps the fields of every event posted to it.
-class FakeWorker : public TalStats::PhStats
+class FakeWorker : public ServerTesting::StubStats
 {
 public:
     struct Posted
@@ -161,7 +161,6 @@ public:
         bool statistic = false;
     };
 
-    bool Init(IPrismhost*, IPrismhostSettings*, const char*) override { return true; }
     bool IsCollectingAllowed() override { return collecting; }
     bool PostEvent(TalStats::TalEvent* event, bool synchronous) override
     {
@@ -178,9 +177,6 @@ public:
         delete event;
         return true;
     }
-    bool IsNewerVersionAvailable() override { return false; }
-    std::string BuildLinkQuery(const char*) override { return {}; }
-    std::string GetSiteURL(const char*, bool) override { return {}; }
 
     // The events whose entries have this category ("ec") and action ("ea").
     std::vector<Posted> Find(const std::string& category, const std::string& action) const
