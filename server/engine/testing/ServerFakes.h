@@ -1,9 +1,9 @@
 #pragma once
 
-// Stand-ins for the server's interfaces that several test programs and benchmarks share. Each stub
-// answers every call with a neutral value (nothing done, success where the caller goes on, no
-// object where one is asked for); a test's own fake derives from it and overrides only what the
-// test watches or needs answered otherwise.
+// Stand-ins for the server's interfaces that its test programs, benchmarks and fuzz targets share.
+// Each stub answers every call with a neutral value (nothing done, success where the caller goes
+// on, no object where one is asked for); a test's own fake derives from it and overrides only what
+// the test watches or needs answered otherwise.
 
 #include "core/Vector.h"
 #include "server/engine/IPrismhost.h"
