@@ -1,12 +1,11 @@
 // The scene-event queue's costs: posting while a frame renders (a list append under a short lock)
 // and one processing cycle applying what was posted; and how long stopping a playback that waits
 // for its next record takes.
-#include "server/engine/IPrismhost.h"
-#include "server/engine/IPrismhostRPCPlugin.h"
 #include "server/engine/events/Events.h"
 #include "server/engine/events/MgrEvents.h"
 #include "server/engine/session/PrismhostRPC.h"
 #include "server/engine/session/Serializer.h"
+#include "server/engine/testing/ServerFakes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,35 +19,11 @@
 namespace {
 
 // Always rendering, so that posts queue and the render thread applies them.
-class BusyServer : public IPrismhost
+class BusyServer : public ServerTesting::StubServer
 {
 public:
-    void OnClientDisconnected() override {}
-    bool InitRendering() override { return true; }
-    bool BeginRenderSession(const RenderSessionParams&) override { return true; }
-    bool OpenRenderSession(int, int, Corvane::Render::IToneMap*) override { return true; }
-    void CloseRenderSession() override {}
-    void RenderFrame(bool) override {}
-    void RequireRestart() override {}
-    void StopRenderer() override {}
-    void PauseRenderer() override {}
-    void ResumeRenderer() override {}
     int GetRenderState() override { return kRunning; }
     bool IsFrameInProgress() override { return true; }
-    void SetRenderHold(bool) override {}
-    Corvane::Render::IDisplayDataServer* GetImage() override { return nullptr; }
-    int SaveImage(const std::string&, int, bool) override { return 0; }
-    bool OpenLogFile(const std::string&, const std::string&, const std::string&) override { return false; }
-    MgrPath* GetMgrPath() override { return nullptr; }
-    MgrConfig* GetMgrConfig() override { return nullptr; }
-    MgrCorvane* GetMgrCorvane() override { return nullptr; }
-    IMgrEvents* GetMgrEvents() override { return nullptr; }
-    Corvane::IMgrConsole* GetMgrConsole() override { return nullptr; }
-    IPrismhostRPC* GetRPC() override { return nullptr; }
-    IPrismhostAppUIPlugin* GetAppUIPlugin() override { return nullptr; }
-    IPrismhostRPCPlugin* GetRPCPlugin() override { return nullptr; }
-    IPrismhostTranslatorPlugin* GetTranslatorPlugin() override { return nullptr; }
-    bool RegisterEventHandlers(IPrismhostTranslatorPlugin*) override { return false; }
 };
 
 class NullHandler : public IEventHandler
@@ -85,22 +60,7 @@ void BM_PostAndProcessBurst(benchmark::State& state)
 }
 BENCHMARK(BM_PostAndProcessBurst)->Arg(1)->Arg(64)->Arg(4096);
 
-class IgnoringPlugin : public IPrismhostRPCPlugin
-{
-public:
-    void Destroy() override {}
-    const char* GetClientName() override { return ""; }
-    const char* GetProductName() override { return ""; }
-    const char* GetClientVersion() override { return ""; }
-    const char* GetStartPath() override { return ""; }
-    bool GetHostGeneration(const Corvane::RemoteAPI::ClientHello*) override { return false; }
-    bool Init(IPrismhostRPCAPI*, const Corvane::RemoteAPI::ClientHello*) override { return true; }
-    bool OnMessage(uint32_t, const void*, uint32_t) override { return true; }
-    void OnRenderNotify(int, const RenderProgress*) override {}
-    bool SendMessage(uint32_t, const void*, uint32_t) override { return false; }
-    bool SendSaveScene(const char*) override { return false; }
-    bool SendLoadScene(const char*) override { return false; }
-};
+using IgnoringPlugin = ServerTesting::StubRPCPlugin;
 
 // From the destruction's start to its end, while the playback waits an hour for its second record.
 void BM_StopWaitingPlayback(benchmark::State& state)

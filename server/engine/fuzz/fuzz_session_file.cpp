@@ -3,6 +3,7 @@
 #include "server/engine/IPrismhostRPCPlugin.h"
 #include "server/engine/session/PrismhostRPC.h"
 #include "server/engine/session/Serializer.h"
+#include "server/engine/testing/ServerFakes.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,16 +15,9 @@
 
 namespace {
 
-class DiscardingPlugin : public IPrismhostRPCPlugin
+class DiscardingPlugin : public ServerTesting::StubRPCPlugin
 {
 public:
-    void Destroy() override {}
-    const char* GetClientName() override { return ""; }
-    const char* GetProductName() override { return ""; }
-    const char* GetClientVersion() override { return ""; }
-    const char* GetStartPath() override { return ""; }
-    bool GetHostGeneration(const Corvane::RemoteAPI::ClientHello*) override { return false; }
-    bool Init(IPrismhostRPCAPI*, const Corvane::RemoteAPI::ClientHello*) override { return true; }
     bool OnMessage(uint32_t, const void* data, uint32_t length) override
     {
         // Touch every byte so that a payload shorter than its length shows.
@@ -32,10 +26,6 @@ public:
             sum += bytes[i];
         return true;
     }
-    void OnRenderNotify(int, const RenderProgress*) override {}
-    bool SendMessage(uint32_t, const void*, uint32_t) override { return false; }
-    bool SendSaveScene(const char*) override { return false; }
-    bool SendLoadScene(const char*) override { return false; }
     uint64_t sum = 0;
 };
 

@@ -14,6 +14,7 @@
 #include "server/engine/PrismhostConstants.h"
 #include "server/engine/RenderProgress.h"
 #include "server/engine/RenderSessionParams.h"
+#include "server/engine/testing/ServerFakes.h"
 #include "server/shared/RemoteTypes.h"
 #include "server/stats/PhStats.h"
 
@@ -108,7 +109,7 @@ public:
     int dispatchMode = -1;
 };
 
-class FakeRPCPlugin : public IPrismhostRPCPlugin
+class FakeRPCPlugin : public ServerTesting::StubRPCPlugin
 {
 public:
     explicit FakeRPCPlugin(Log& log) : log(log) {}
@@ -122,23 +123,18 @@ public:
     const char* GetProductName() override { return "Hexloft Pro"; }
     const char* GetClientVersion() override { return "1.2.24"; }
     const char* GetStartPath() override { return "/hexloft/glintview/start"; }
-    bool GetHostGeneration(const Corvane::RemoteAPI::ClientHello*) override { return false; }
     bool Init(IPrismhostRPCAPI* api, const Corvane::RemoteAPI::ClientHello* hello) override
     {
         log.push_back("rpc plugin init");
         return accepts && api && hello;
     }
-    bool OnMessage(uint32_t, const void*, uint32_t) override { return true; }
     void OnRenderNotify(int code, const RenderProgress* p) override { log.push_back(ProgressText("rpc", code, p)); }
-    bool SendMessage(uint32_t, const void*, uint32_t) override { return false; }
-    bool SendSaveScene(const char*) override { return false; }
-    bool SendLoadScene(const char*) override { return false; }
 
     Log& log;
     bool accepts = true;
 };
 
-class FakeTranslator : public IPrismhostTranslatorPlugin
+class FakeTranslator : public ServerTesting::StubTranslator
 {
 public:
     explicit FakeTranslator(Log& log) : log(log) {}
@@ -154,24 +150,20 @@ public:
                       p.toneOperator);
         return true;
     }
-    void EndRenderSession() override {}
     void OnRenderNotify(int code, const RenderProgress* p) override
     {
         log.push_back(ProgressText("translator", code, p));
     }
-    void OnSyncBegin() override {}
-    void OnSyncEnd() override {}
     void BeforeSaveImage(const std::string&, int, bool) override { log.push_back("before save"); }
     void OnImageSaved() override { log.push_back("image saved"); }
     Corvane::Render::IToneMap* GetToneMap() override { return toneMap; }
     void OnShutdown() override { log.push_back("translator shutdown"); }
-    SceneChangeStats* GetSceneChangeStats() override { return nullptr; }
 
     Log& log;
     Corvane::Render::IToneMap* toneMap = nullptr;
 };
 
-class FakeAppUI : public IPrismhostAppUIPlugin
+class FakeAppUI : public ServerTesting::StubAppUI
 {
 public:
     explicit FakeAppUI(Log& log) : log(log) {}
@@ -181,8 +173,6 @@ public:
         log.push_back("app ui init");
         return true;
     }
-    void Shutdown() override {}
-    int Run() override { return 0; }
     void QueueClose() override { log.push_back("queue close"); }
     bool BeginRenderSession(const RenderSessionParams&) override
     {
@@ -201,22 +191,6 @@ public:
         return true;
     }
     void ImageSaved(int status, const std::string&) override { log.push_back("saved " + std::to_string(status)); }
-    IPrismhostSettings* GetSettings() override { return nullptr; }
-    void OnBeginRenderSession(const RenderSessionParams&) override {}
-    void SetCameraState(const void*, uint32_t) override {}
-    void ShowSyncLost() override {}
-    void TakePicture() override {}
-    void ShowNotificationsDialog() override {}
-    void TogglePin() override {}
-    void ToggleSceneLock() override {}
-    void ApertureStepUp() override {}
-    void ApertureStepDown() override {}
-    void ShowWindow() override {}
-    void ShowAboutDialog() override {}
-    void StartTutorial() override {}
-    void ResetSettings() override {}
-    void SetHostViewSize(int, int) override {}
-    void SetProgressValue(int) override {}
 
     Log& log;
 };
@@ -245,7 +219,7 @@ public:
     Log& log;
 };
 
-class FakeStats : public TalStats::PhStats
+class FakeStats : public ServerTesting::StubStats
 {
 public:
     explicit FakeStats(Log& log) : log(log) {}
@@ -254,11 +228,6 @@ public:
         log.push_back(std::string("stats init ") + documentPath);
         return accepts;
     }
-    bool IsCollectingAllowed() override { return false; }
-    bool PostEvent(TalStats::TalEvent*, bool) override { return false; }
-    bool IsNewerVersionAvailable() override { return false; }
-    std::string BuildLinkQuery(const char*) override { return {}; }
-    std::string GetSiteURL(const char*, bool) override { return {}; }
     Log& log;
     bool accepts = true;
 };

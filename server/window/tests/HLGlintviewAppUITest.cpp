@@ -9,6 +9,7 @@
 #include "server/engine/IPrismhost.h"
 #include "server/engine/IPrismhostRPCPlugin.h"
 #include "server/engine/IPrismhostTranslatorPlugin.h"
+#include "server/engine/testing/ServerFakes.h"
 #include "server/window/GlintviewWindow.h"
 #include "server/window/GraphicsLabel.h"
 #include "server/window/HLGlintviewAppUI.h"
@@ -17,6 +18,7 @@
 #include "server/window/HLNotificationsDialog.h"
 #include "server/window/ProgressViewTaskbar.h"
 #include "server/window/tests/GraphicsViewFixture.h"
+#include "server/window/tests/WindowFakes.h"
 #include "testsupport/TempDir.h"
 
 #include <QCoreApplication>
@@ -62,21 +64,9 @@ public:
     int w, h;
 };
 
-class FakeServer : public IPrismhost
+class FakeServer : public ServerTesting::StubServer
 {
 public:
-    void OnClientDisconnected() override {}
-    bool InitRendering() override { return true; }
-    bool BeginRenderSession(const RenderSessionParams&) override { return true; }
-    bool OpenRenderSession(int, int, Corvane::Render::IToneMap*) override { return true; }
-    void CloseRenderSession() override {}
-    void RenderFrame(bool) override {}
-    void RequireRestart() override {}
-    void StopRenderer() override {}
-    void PauseRenderer() override {}
-    void ResumeRenderer() override {}
-    int GetRenderState() override { return 0; }
-    bool IsFrameInProgress() override { return false; }
     void SetRenderHold(bool hold) override { holds.push_back(hold); }
     Corvane::Render::IDisplayDataServer* GetImage() override { return display; }
     // As the server: the user interface hears the result.
@@ -94,15 +84,6 @@ public:
         return false;
     }
     std::vector<std::string> logFiles;
-    MgrPath* GetMgrPath() override { return nullptr; }
-    MgrConfig* GetMgrConfig() override { return nullptr; }
-    MgrCorvane* GetMgrCorvane() override { return nullptr; }
-    IMgrEvents* GetMgrEvents() override { return nullptr; }
-    Corvane::IMgrConsole* GetMgrConsole() override { return nullptr; }
-    IPrismhostRPC* GetRPC() override { return nullptr; }
-    IPrismhostAppUIPlugin* GetAppUIPlugin() override { return nullptr; }
-    IPrismhostRPCPlugin* GetRPCPlugin() override { return nullptr; }
-    IPrismhostTranslatorPlugin* GetTranslatorPlugin() override { return nullptr; }
     bool RegisterEventHandlers(IPrismhostTranslatorPlugin*) override { return true; }
 
     Corvane::Render::IDisplayDataServer* display = nullptr;
@@ -112,19 +93,15 @@ public:
 };
 
 // Records the back-channel messages the plug-in sends to the host.
-class RecordingRPCPlugin : public IPrismhostRPCPlugin
+class RecordingRPCPlugin : public ServerTesting::StubRPCPlugin
 {
 public:
-    void Destroy() override {}
     bool IsServerPlugin() override { return true; }
     const char* GetClientName() override { return "test"; }
     const char* GetProductName() override { return "test"; }
     const char* GetClientVersion() override { return "1"; }
-    const char* GetStartPath() override { return ""; }
     bool GetHostGeneration(const Corvane::RemoteAPI::ClientHello*) override { return true; }
-    bool Init(IPrismhostRPCAPI*, const Corvane::RemoteAPI::ClientHello*) override { return true; }
     bool OnMessage(uint32_t, const void*, uint32_t) override { return false; }
-    void OnRenderNotify(int, const RenderProgress*) override {}
     bool SendMessage(uint32_t type, const void* data, uint32_t length) override
     {
         sent.push_back({type, std::string(static_cast<const char*>(data ? data : ""), length)});
@@ -143,40 +120,12 @@ public:
     bool detached = false;
 };
 
-// Records what reaches the program's task-bar entry.
-class TaskbarLog : public ITaskbarProgress
-{
-public:
-    void SetProgressState(QWidget*, TaskbarProgressState state) override
-    {
-        static const char* const names[] = {"none", "indeterminate", "normal", "paused"};
-        calls.push_back(names[int(state)]);
-    }
-    void SetProgressValue(QWidget*, qint64 completed, qint64 total) override
-    {
-        calls.push_back(std::to_string(completed) + "/" + std::to_string(total));
-    }
-    void Alert(QWidget*, int milliseconds) override { calls.push_back("alert " + std::to_string(milliseconds)); }
-    bool Saw(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
-
-    std::vector<std::string> calls;
-};
+using TaskbarLog = WindowTesting::RecordingTaskbar;
 
 // Records the render sizes and the size-change bracket the window hands on.
-class RecordingTranslator : public IPrismhostTranslatorPlugin
+class RecordingTranslator : public ServerTesting::StubTranslator
 {
 public:
-    bool Init(IPrismhost*, int, char**) override { return true; }
-    bool BeginRenderSession(const RenderSessionParams&) override { return true; }
-    void EndRenderSession() override {}
-    void OnRenderNotify(int, const RenderProgress*) override {}
-    void OnSyncBegin() override {}
-    void OnSyncEnd() override {}
-    void BeforeSaveImage(const std::string&, int, bool) override {}
-    void OnImageSaved() override {}
-    Corvane::Render::IToneMap* GetToneMap() override { return nullptr; }
-    void OnShutdown() override {}
-    SceneChangeStats* GetSceneChangeStats() override { return nullptr; }
     void SetRenderSize(int width, int height) override { calls.push_back("size " + std::to_string(width) + "x" + std::to_string(height)); }
     void BeginRenderSizeChange() override { calls.push_back("begin"); }
     void EndRenderSizeChange() override { calls.push_back("end"); }
@@ -184,20 +133,7 @@ public:
     std::vector<std::string> calls;
 };
 
-class FakePowerSource : public IPowerSource
-{
-public:
-    explicit FakePowerSource(int initial) : _initial(initial) {}
-    int Start(std::function<void(int)> onChange) override
-    {
-        change = std::move(onChange);
-        return _initial;
-    }
-    std::function<void(int)> change;
-
-private:
-    int _initial;
-};
+using WindowTesting::FakePowerSource;
 
 // Keeps the kinds of the window events that reach the main window.
 class WindowEventLog : public QObject

@@ -1,4 +1,5 @@
 #include "server/window/PowerStateListener.h"
+#include "server/window/tests/WindowFakes.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -9,20 +10,7 @@
 
 namespace {
 
-class FakePowerSource : public IPowerSource
-{
-public:
-    explicit FakePowerSource(int initial) : _initial(initial) {}
-    int Start(std::function<void(int)> onChange) override
-    {
-        change = std::move(onChange);
-        return _initial;
-    }
-    std::function<void(int)> change;
-
-private:
-    int _initial;
-};
+using WindowTesting::FakePowerSource;
 
 class RecordingCallback : public PowerStateListener::NotifyCallback
 {

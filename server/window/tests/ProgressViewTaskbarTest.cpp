@@ -1,6 +1,7 @@
 #include "server/window/ProgressViewTaskbar.h"
 
 #include "server/window/ProgressModel.h"
+#include "server/window/tests/WindowFakes.h"
 
 #include <QSignalSpy>
 #include <QWidget>
@@ -12,29 +13,7 @@
 
 namespace {
 
-class RecordingTaskbar : public ITaskbarProgress
-{
-public:
-    void SetProgressState(QWidget*, TaskbarProgressState state) override
-    {
-        static const char* const names[] = {"none", "indeterminate", "normal", "paused"};
-        calls.push_back(names[int(state)]);
-    }
-    void SetProgressValue(QWidget*, qint64 completed, qint64 total) override
-    {
-        calls.push_back(std::to_string(completed) + "/" + std::to_string(total));
-    }
-    void Alert(QWidget*, int milliseconds) override { calls.push_back("alert " + std::to_string(milliseconds)); }
-
-    std::vector<std::string> Take()
-    {
-        std::vector<std::string> taken;
-        taken.swap(calls);
-        return taken;
-    }
-
-    std::vector<std::string> calls;
-};
+using WindowTesting::RecordingTaskbar;
 
 using Calls = std::vector<std::string>;
 

@@ -10,6 +10,7 @@
 #include "server/engine/IPrismhostTranslatorPlugin.h"
 #include "server/engine/RenderSessionParams.h"
 #include "server/engine/events/IEvent.h"
+#include "server/engine/testing/ServerFakes.h"
 
 #include <atomic>
 #include <cstdio>
@@ -19,64 +20,25 @@
 
 namespace EventTesting {
 
-// Thread-safe, because the threaded tests share it.
-class Log
-{
-public:
-    void Add(const std::string& line)
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        _lines.push_back(line);
-    }
-    std::vector<std::string> Take()
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        std::vector<std::string> lines;
-        lines.swap(_lines);
-        return lines;
-    }
-    size_t Count(const std::string& line)
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        size_t n = 0;
-        for (const std::string& l : _lines)
-            n += l == line;
-        return n;
-    }
+using ServerTesting::Log;
 
-private:
-    std::mutex _lock;
-    std::vector<std::string> _lines;
-};
-
-inline std::string F(float v)
-{
-    char text[32];
-    std::snprintf(text, sizeof(text), "%g", static_cast<double>(v));
-    return text;
-}
-inline std::string V(const Corvane::Vector3f& v)
-{
-    return "(" + F(v.x) + "," + F(v.y) + "," + F(v.z) + ")";
-}
+using ServerTesting::F;
+using ServerTesting::V;
 
 // The render server as far as the event manager and the handlers use it. RenderFrame and the
 // pre-pass share `stateLock` as the render controller's state lock does.
-class FakeServer : public IPrismhost
+class FakeServer : public ServerTesting::StubServer
 {
 public:
     explicit FakeServer(Log& log) : log(log) {}
 
     void OnClientDisconnected() override { log.Add("client disconnected"); }
-    bool InitRendering() override { return true; }
     bool BeginRenderSession(const RenderSessionParams& p) override
     {
         log.Add("BeginRenderSession " + std::to_string(p.width) + "x" + std::to_string(p.height) + " passes " +
                 std::to_string(p.maxPasses));
         return true;
     }
-    bool OpenRenderSession(int, int, Corvane::Render::IToneMap*) override { return true; }
-    void CloseRenderSession() override {}
     void RenderFrame(bool startPaused) override
     {
         std::lock_guard<std::recursive_mutex> guard(stateLock);
@@ -107,25 +69,15 @@ public:
     }
     int GetRenderState() override { return state.load(); }
     bool IsFrameInProgress() override { return frameInProgress.load(); }
-    void SetRenderHold(bool) override {}
-    Corvane::Render::IDisplayDataServer* GetImage() override { return nullptr; }
     int SaveImage(const std::string& path, int format, bool alpha) override
     {
         std::lock_guard<std::recursive_mutex> guard(stateLock);
         log.Add("SaveImage " + path + " " + std::to_string(format) + " " + (alpha ? "alpha" : "opaque"));
         return saveStatus;
     }
-    bool OpenLogFile(const std::string&, const std::string&, const std::string&) override { return false; }
-    MgrPath* GetMgrPath() override { return nullptr; }
     MgrConfig* GetMgrConfig() override { return config; }
-    MgrCorvane* GetMgrCorvane() override { return nullptr; }
     IMgrEvents* GetMgrEvents() override { return events; }
-    Corvane::IMgrConsole* GetMgrConsole() override { return nullptr; }
     IPrismhostRPC* GetRPC() override { return rpc; }
-    IPrismhostAppUIPlugin* GetAppUIPlugin() override { return nullptr; }
-    IPrismhostRPCPlugin* GetRPCPlugin() override { return nullptr; }
-    IPrismhostTranslatorPlugin* GetTranslatorPlugin() override { return nullptr; }
-    bool RegisterEventHandlers(IPrismhostTranslatorPlugin*) override { return false; }
 
     Log& log;
     std::recursive_mutex stateLock;
@@ -231,26 +183,18 @@ private:
     }
 };
 
-class FakeTranslator : public IPrismhostTranslatorPlugin
+class FakeTranslator : public ServerTesting::StubTranslator
 {
 public:
     FakeTranslator(Log& log, IHostWorld* world) : log(log), world(world) {}
-    bool Init(IPrismhost*, int, char**) override { return true; }
     bool BeginRenderSession(const RenderSessionParams& p) override
     {
         log.Add("BeginRenderSession " + std::to_string(p.width) + "x" + std::to_string(p.height) + " passes " +
                 std::to_string(p.maxPasses));
         return true;
     }
-    void EndRenderSession() override {}
-    void OnRenderNotify(int, const RenderProgress*) override {}
     void OnSyncBegin() override { log.Add("OnSyncBegin"); }
     void OnSyncEnd() override { log.Add("OnSyncEnd"); }
-    void BeforeSaveImage(const std::string&, int, bool) override {}
-    void OnImageSaved() override {}
-    Corvane::Render::IToneMap* GetToneMap() override { return nullptr; }
-    void OnShutdown() override {}
-    SceneChangeStats* GetSceneChangeStats() override { return nullptr; }
     IHostWorld* GetWorld() override { return world; }
     void RememberCameraFStop(float a) override { log.Add("RememberCameraFStop " + F(a)); }
     void RememberCameraDOFEnable(bool e) override { log.Add("RememberCameraDOFEnable " + std::to_string(e)); }

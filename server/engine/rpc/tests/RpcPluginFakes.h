@@ -12,6 +12,7 @@
 #include "server/engine/IPrismhostRPCAPI.h"
 #include "server/engine/RenderSessionParams.h"
 #include "server/engine/events/Events.h"
+#include "server/engine/testing/ServerFakes.h"
 
 #include <cstdio>
 #include <memory>
@@ -21,16 +22,8 @@
 
 namespace RpcTesting {
 
-inline std::string F(float v)
-{
-    char text[32];
-    std::snprintf(text, sizeof(text), "%g", double(v));
-    return text;
-}
-inline std::string V(const Corvane::Vector3f& v)
-{
-    return "(" + F(v.x) + "," + F(v.y) + "," + F(v.z) + ")";
-}
+using ServerTesting::F;
+using ServerTesting::V;
 inline std::string C(const Corvane::Color4f& c)
 {
     return "(" + F(c.r) + "," + F(c.g) + "," + F(c.b) + "," + F(c.a) + ")";
@@ -108,32 +101,7 @@ inline std::string Describe(const IEvent* event)
     return name;
 }
 
-// Thread-safe: the endpoint's threads write to it in the end-to-end test.
-class Log
-{
-public:
-    void Add(const std::string& line)
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        _lines.push_back(line);
-    }
-    std::vector<std::string> Take()
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        std::vector<std::string> lines;
-        lines.swap(_lines);
-        return lines;
-    }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        return _lines;
-    }
-
-private:
-    std::mutex _lock;
-    std::vector<std::string> _lines;
-};
+using ServerTesting::Log;
 
 class RecordingEvents : public IMgrEvents
 {
@@ -160,20 +128,12 @@ private:
     std::vector<std::unique_ptr<IEvent>> _events;
 };
 
-class RecordingAppUI : public IPrismhostAppUIPlugin
+class RecordingAppUI : public ServerTesting::StubAppUI
 {
 public:
     explicit RecordingAppUI(Log& log) : log(log) {}
-    bool Init(IPrismhost*, int, char**) override { return true; }
-    void Shutdown() override {}
-    int Run() override { return 0; }
-    void QueueClose() override {}
-    bool BeginRenderSession(const RenderSessionParams&) override { return true; }
-    bool SetServerPlugin(IPrismhostPlugin*) override { return true; }
-    bool SetTranslatorPlugin(IPrismhostTranslatorPlugin*) override { return true; }
     void SyncBegin() override { log.Add("ui SyncBegin"); }
     void SyncEnd() override { log.Add("ui SyncEnd"); }
-    IPrismhostSettings* GetSettings() override { return nullptr; }
     void OnBeginRenderSession(const RenderSessionParams& p) override
     {
         log.Add("ui OnBeginRenderSession " + std::to_string(p.width) + "x" + std::to_string(p.height) + " passes " +
@@ -203,35 +163,16 @@ public:
     Log& log;
 };
 
-class FakeServer : public IPrismhost
+class FakeServer : public ServerTesting::StubServer
 {
 public:
     explicit FakeServer(Log& log) : log(log) {}
     void OnClientDisconnected() override { log.Add("server OnClientDisconnected"); }
-    bool InitRendering() override { return true; }
-    bool BeginRenderSession(const RenderSessionParams&) override { return true; }
-    bool OpenRenderSession(int, int, Corvane::Render::IToneMap*) override { return true; }
-    void CloseRenderSession() override {}
     void RenderFrame(bool hold) override { log.Add(std::string("server RenderFrame ") + (hold ? "held" : "running")); }
-    void RequireRestart() override {}
     void StopRenderer() override { log.Add("server StopRenderer"); }
-    void PauseRenderer() override {}
-    void ResumeRenderer() override {}
-    int GetRenderState() override { return 0; }
-    bool IsFrameInProgress() override { return false; }
-    void SetRenderHold(bool) override {}
-    Corvane::Render::IDisplayDataServer* GetImage() override { return nullptr; }
-    int SaveImage(const std::string&, int, bool) override { return 0; }
-    bool OpenLogFile(const std::string&, const std::string&, const std::string&) override { return false; }
-    MgrPath* GetMgrPath() override { return nullptr; }
-    MgrConfig* GetMgrConfig() override { return nullptr; }
-    MgrCorvane* GetMgrCorvane() override { return nullptr; }
     IMgrEvents* GetMgrEvents() override { return events; }
     Corvane::IMgrConsole* GetMgrConsole() override { return Corvane::GetMgrConsole(); }
-    IPrismhostRPC* GetRPC() override { return nullptr; }
     IPrismhostAppUIPlugin* GetAppUIPlugin() override { return appUI; }
-    IPrismhostRPCPlugin* GetRPCPlugin() override { return nullptr; }
-    IPrismhostTranslatorPlugin* GetTranslatorPlugin() override { return nullptr; }
     bool RegisterEventHandlers(IPrismhostTranslatorPlugin*) override { return true; }
 
     Log& log;

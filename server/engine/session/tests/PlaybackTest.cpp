@@ -3,6 +3,7 @@
 #include "server/engine/session/PhostEventPlayback.h"
 #include "server/engine/session/PrismhostRPC.h"
 #include "server/engine/session/Serializer.h"
+#include "server/engine/testing/ServerFakes.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,10 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-class RecordingPlugin : public IPrismhostRPCPlugin
+class RecordingPlugin : public ServerTesting::StubRPCPlugin
 {
 public:
     explicit RecordingPlugin(Log& log) : log(log) {}
-    void Destroy() override {}
-    const char* GetClientName() override { return ""; }
-    const char* GetProductName() override { return ""; }
-    const char* GetClientVersion() override { return ""; }
-    const char* GetStartPath() override { return ""; }
-    bool GetHostGeneration(const ClientHello*) override { return false; }
-    bool Init(IPrismhostRPCAPI*, const ClientHello*) override { return true; }
     bool OnMessage(uint32_t type, const void* data, uint32_t length) override
     {
         std::string text = "message " + std::to_string(type) + " " + std::to_string(length);
@@ -40,10 +34,6 @@ public:
         ++messages;
         return true;
     }
-    void OnRenderNotify(int, const RenderProgress*) override {}
-    bool SendMessage(uint32_t, const void*, uint32_t) override { return false; }
-    bool SendSaveScene(const char*) override { return false; }
-    bool SendLoadScene(const char*) override { return false; }
 
     Log& log;
     std::function<std::string()> onMessage;

@@ -3,6 +3,7 @@
 #include "server/engine/IPrismhostRPCPlugin.h"
 #include "server/engine/events/tests/EventTestFakes.h"
 #include "server/engine/session/PrismhostRPC.h"
+#include "server/engine/testing/ServerFakes.h"
 #include "server/shared/tests/RpcTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +19,10 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-class LoggingPlugin : public IPrismhostRPCPlugin
+class LoggingPlugin : public ServerTesting::StubRPCPlugin
 {
 public:
     explicit LoggingPlugin(Log& log) : log(log) {}
-    void Destroy() override {}
-    const char* GetClientName() override { return ""; }
-    const char* GetProductName() override { return ""; }
-    const char* GetClientVersion() override { return ""; }
-    const char* GetStartPath() override { return ""; }
-    bool GetHostGeneration(const ClientHello*) override { return false; }
     bool Init(IPrismhostRPCAPI*, const ClientHello* hello) override
     {
         log.Add(std::string("plugin init ") + hello->clientName);
@@ -38,10 +33,6 @@ public:
         log.Add("message " + std::to_string(type) + " " + std::string(static_cast<const char*>(data), length));
         return true;
     }
-    void OnRenderNotify(int, const RenderProgress*) override {}
-    bool SendMessage(uint32_t, const void*, uint32_t) override { return false; }
-    bool SendSaveScene(const char*) override { return false; }
-    bool SendLoadScene(const char*) override { return false; }
     Log& log;
 };
 

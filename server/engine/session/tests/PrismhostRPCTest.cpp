@@ -5,6 +5,7 @@
 #include "server/engine/IPrismhostRPCPlugin.h"
 #include "server/engine/session/PrismhostRPC.h"
 #include "server/engine/session/Serializer.h"
+#include "server/engine/testing/ServerFakes.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -90,16 +91,10 @@ public:
     uint64_t queueLimit = 0;
 };
 
-class FakeRPCPlugin : public IPrismhostRPCPlugin
+class FakeRPCPlugin : public ServerTesting::StubRPCPlugin
 {
 public:
     explicit FakeRPCPlugin(Log& log) : log(log) {}
-    void Destroy() override {}
-    const char* GetClientName() override { return ""; }
-    const char* GetProductName() override { return ""; }
-    const char* GetClientVersion() override { return ""; }
-    const char* GetStartPath() override { return ""; }
-    bool GetHostGeneration(const ClientHello*) override { return false; }
     bool Init(IPrismhostRPCAPI* a, const ClientHello* hello) override
     {
         api = a;
@@ -113,10 +108,6 @@ public:
             static_cast<PrismhostRPC*>(api)->PauseDispatch();
         return true;
     }
-    void OnRenderNotify(int, const RenderProgress*) override {}
-    bool SendMessage(uint32_t, const void*, uint32_t) override { return false; }
-    bool SendSaveScene(const char*) override { return false; }
-    bool SendLoadScene(const char*) override { return false; }
 
     Log& log;
     IPrismhostRPCAPI* api = nullptr;

@@ -11,6 +11,7 @@
 #include "server/engine/RenderSessionParams.h"
 #include "server/engine/events/EventHandlers.h"
 #include "server/engine/events/MgrEvents.h"
+#include "server/engine/testing/ServerFakes.h"
 #include "server/engine/translator/IHLTranslatorSdk.h"
 #include "server/shared/TalEvents.h"
 #include "server/shared/TalStatsIO.h"
@@ -26,7 +27,7 @@
 namespace TranslatorTesting {
 
 // The back channel: every message the translator sends, its floats decoded.
-class FakeBackChannel : public IPrismhostRPC, public IPrismhostRPCPlugin
+class FakeBackChannel : public IPrismhostRPC, public ServerTesting::StubRPCPlugin
 {
 public:
     bool SetServer(IPrismhost*) override { return true; }
@@ -39,15 +40,6 @@ public:
     void SetDispatchMode(int) override {}
     void PauseDispatch() override {}
 
-    void Destroy() override {}
-    const char* GetClientName() override { return ""; }
-    const char* GetProductName() override { return ""; }
-    const char* GetClientVersion() override { return ""; }
-    const char* GetStartPath() override { return ""; }
-    bool GetHostGeneration(const Corvane::RemoteAPI::ClientHello*) override { return false; }
-    bool Init(IPrismhostRPCAPI*, const Corvane::RemoteAPI::ClientHello*) override { return true; }
-    bool OnMessage(uint32_t, const void*, uint32_t) override { return true; }
-    void OnRenderNotify(int, const RenderProgress*) override {}
     bool SendMessage(uint32_t type, const void* data, uint32_t length) override
     {
         std::vector<float> values(length / sizeof(float));
@@ -55,47 +47,26 @@ public:
         sent.emplace_back(type, values);
         return true;
     }
-    bool SendSaveScene(const char*) override { return false; }
-    bool SendLoadScene(const char*) override { return false; }
 
     std::vector<std::pair<uint32_t, std::vector<float>>> sent;
 };
 
-class FakeServer : public IPrismhost
+class FakeServer : public ServerTesting::StubServer
 {
 public:
     FakeServer() : paths("/opt/corvane/bin/Prismhost", "/tmp") { events.Init(this); }
 
-    void OnClientDisconnected() override {}
-    bool InitRendering() override { return true; }
-    bool BeginRenderSession(const RenderSessionParams&) override { return true; }
     bool OpenRenderSession(int width, int height, Corvane::Render::IToneMap* toneMap) override
     {
         opened.push_back({width, height});
         this->toneMap = toneMap;
         return opens;
     }
-    void CloseRenderSession() override {}
-    void RenderFrame(bool) override {}
-    void RequireRestart() override {}
-    void StopRenderer() override {}
-    void PauseRenderer() override {}
-    void ResumeRenderer() override {}
     int GetRenderState() override { return kRunning; }
-    bool IsFrameInProgress() override { return false; }
-    void SetRenderHold(bool) override {}
-    Corvane::Render::IDisplayDataServer* GetImage() override { return nullptr; }
-    int SaveImage(const std::string&, int, bool) override { return 0; }
     bool OpenLogFile(const std::string&, const std::string&, const std::string&) override { return true; }
     MgrPath* GetMgrPath() override { return &paths; }
-    MgrConfig* GetMgrConfig() override { return nullptr; }
-    MgrCorvane* GetMgrCorvane() override { return nullptr; }
     IMgrEvents* GetMgrEvents() override { return &events; }
-    Corvane::IMgrConsole* GetMgrConsole() override { return nullptr; }
     IPrismhostRPC* GetRPC() override { return rpc; }
-    IPrismhostAppUIPlugin* GetAppUIPlugin() override { return nullptr; }
-    IPrismhostRPCPlugin* GetRPCPlugin() override { return nullptr; }
-    IPrismhostTranslatorPlugin* GetTranslatorPlugin() override { return nullptr; }
     bool RegisterEventHandlers(IPrismhostTranslatorPlugin* translator) override
     {
         if (!handlers.empty())
@@ -181,7 +152,7 @@ public:
 };
 
 // Keeps the fields of every event posted to it.
-class FakeWorker : public TalStats::PhStats
+class FakeWorker : public ServerTesting::StubStats
 {
 public:
     struct Posted
@@ -190,7 +161,6 @@ public:
         bool statistic = false;
     };
 
-    bool Init(IPrismhost*, IPrismhostSettings*, const char*) override { return true; }
     bool IsCollectingAllowed() override { return collecting; }
     bool PostEvent(TalStats::TalEvent* event, bool synchronous) override
     {
@@ -207,9 +177,6 @@ public:
         delete event;
         return true;
     }
-    bool IsNewerVersionAvailable() override { return false; }
-    std::string BuildLinkQuery(const char*) override { return {}; }
-    std::string GetSiteURL(const char*, bool) override { return {}; }
 
     // The events whose entries have this category ("ec") and action ("ea").
     std::vector<Posted> Find(const std::string& category, const std::string& action) const
