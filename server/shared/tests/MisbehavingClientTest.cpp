@@ -302,7 +302,8 @@ TEST_F(MisbehavingClientTest, AnAnswerToTheHelloReachesEveryClient)
         const ChannelConfig back = Loopback(uint16_t(port + 1));
         ASSERT_TRUE(client.Connect(&request, &back, &clientHandler));
         ASSERT_TRUE(WaitUntil([&] { return clientHandler.packets >= 1; }));
-        EXPECT_TRUE(serverHandler.answered);
+        // The answer can reach the client before the handler's thread has stored Send's result.
+        EXPECT_TRUE(WaitUntil([&] { return serverHandler.answered.load(); }));
         EXPECT_TRUE(client.DispatchNext());
         EXPECT_EQ(clientHandler.Events(), std::vector<std::string>{"message 77 welcome"});
         client.Close();
