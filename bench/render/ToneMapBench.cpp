@@ -70,19 +70,32 @@ void MeasureOrdinaryPasses(benchmark::State& state, ToneMap& toneMap, unsigned s
 }
 
 // The chain the server builds: spike removal, the preset's filmic tone map, the variance test.
-void BM_ServerChainPass(benchmark::State& state)
+struct ServerChain
 {
+    ServerChain()
+    {
+        chain.AddToneMap(&spike);
+        chain.AddToneMap(&filmic);
+        chain.AddToneMap(&variance);
+    }
+    ~ServerChain()
+    {
+        chain.RemoveToneMap(&spike);
+        chain.RemoveToneMap(&filmic);
+        chain.RemoveToneMap(&variance);
+    }
     ToneMapSpike spike;
     ToneMapFilmic filmic;
     ToneMapVarianceTest variance;
     ToneMapCascaded chain;
-    chain.AddToneMap(&spike);
-    chain.AddToneMap(&filmic);
-    chain.AddToneMap(&variance);
+};
+
+// One ordinary pass of the server's chain.
+void BM_ServerChainPass(benchmark::State& state)
+{
+    ServerChain server;
+    ToneMapCascaded& chain = server.chain;
     MeasureOrdinaryPasses(state, chain, 1);
-    chain.RemoveToneMap(&spike);
-    chain.RemoveToneMap(&filmic);
-    chain.RemoveToneMap(&variance);
 }
 BENCHMARK(BM_ServerChainPass)->Apply(OrdinaryPasses);
 
@@ -255,13 +268,8 @@ BENCHMARK(BM_HistogramLikeness);
 void BM_ServerChain256Passes(benchmark::State& state)
 {
     constexpr int kPasses = 256;
-    ToneMapSpike spike;
-    ToneMapFilmic filmic;
-    ToneMapVarianceTest variance;
-    ToneMapCascaded chain;
-    chain.AddToneMap(&spike);
-    chain.AddToneMap(&filmic);
-    chain.AddToneMap(&variance);
+    ServerChain server;
+    ToneMapCascaded& chain = server.chain;
     std::vector<Color4fSSE> out(static_cast<size_t>(kWidth) * kHeight);
     double ordinarySum = 0.0, filterSum = 0.0;
     int ordinaryCount = 0, filterCount = 0;
@@ -289,9 +297,6 @@ void BM_ServerChain256Passes(benchmark::State& state)
     }
     state.counters["ordinary_ms"] = ordinaryCount > 0 ? ordinarySum / ordinaryCount : 0.0;
     state.counters["filter_ms"] = filterCount > 0 ? filterSum / filterCount : 0.0;
-    chain.RemoveToneMap(&spike);
-    chain.RemoveToneMap(&filmic);
-    chain.RemoveToneMap(&variance);
 }
 BENCHMARK(BM_ServerChain256Passes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
