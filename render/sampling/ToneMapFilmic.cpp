@@ -2,11 +2,14 @@
 
 #include "core/IMgrConsole.h"
 #include "render/sampling/IMgrToneMaps.h"
+#include "render/sampling/WideLanes.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Corvane::Render {
 
@@ -80,6 +83,88 @@ void MapEach(Unit& unit, size_t from, size_t to)
         unit.MapPixel(i);
 }
 
+// The film curve's constants as the per-pixel code forms them, each product and quotient rounded
+// to float on its own, one per lane.
+struct WideCurve
+{
+    [[gnu::target("avx512f")]] explicit WideCurve(const FilmicCurve& curve)
+        : a(_mm512_set1_ps(curve.A)), b(_mm512_set1_ps(curve.B)), cb(_mm512_set1_ps(curve.C * curve.B)),
+          de(_mm512_set1_ps(curve.D * curve.E)), df(_mm512_set1_ps(curve.D * curve.F)),
+          ef(_mm512_set1_ps(curve.E / curve.F))
+    {
+    }
+    // FilmicCurve::operator() of x already capped, lane by lane.
+    [[gnu::target("avx512f"), gnu::always_inline]] inline __m512 operator()(__m512 x) const
+    {
+        using namespace Wide;
+        const __m512 ax = Mul(a, x);
+        return Sub(Div(Add(Mul(x, Add(ax, cb)), de), Add(Mul(x, Add(ax, b)), df)), ef);
+    }
+    __m512 a, b, cb, de, df, ef;
+};
+
+// FilmicWorkUnit_MapYAdv::MapPixel for sixteen pixels at a time from `from`, each value through
+// the same operations in the same order; returns where it stopped (fewer than sixteen left).
+[[gnu::target("avx512f")]] size_t MapYAdvWide(const Color4fSSE* input, Color4fSSE* output, size_t from, size_t to,
+                                              float scale, const FilmicCurve& curve, float whiteScale)
+{
+    using namespace Wide;
+    const WideCurve wideCurve(curve);
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 curveCap = _mm512_set1_ps(kCurveCap);
+    const __m512 infinity = _mm512_set1_ps(std::numeric_limits<float>::infinity());
+    const __m512 vScale = _mm512_set1_ps(scale);
+    const __m512 white = _mm512_set1_ps(whiteScale);
+    const __m512 wr = _mm512_set1_ps(0.212671f), wg = _mm512_set1_ps(0.71516f), wb = _mm512_set1_ps(0.072169f);
+    size_t i = from;
+    for (; i + 16 <= to; i += 16) {
+        const float* in = &input[i].r;
+        // The pixels' order within the lanes does not matter: the exchange puts them back.
+        __m512 r = _mm512_loadu_ps(in), g = _mm512_loadu_ps(in + 16), b = _mm512_loadu_ps(in + 32),
+               a = _mm512_loadu_ps(in + 48);
+        TransposeLanes(r, g, b, a);
+        r = Clamp(r);
+        g = Clamp(g);
+        b = Clamp(b);
+        const __m512 y = Add(Add(Mul(wr, r), Mul(wg, g)), Mul(wb, b));
+        const __m512 q = Div(Mul(wideCurve(Min(Mul(vScale, y), curveCap)), white), y);
+        // Only where y > 0 and the quotient is finite; 0 elsewhere (NaN compares false).
+        const __mmask16 keep =
+            _mm512_cmp_ps_mask(y, zero, _CMP_GT_OQ) & _mm512_cmp_ps_mask(_mm512_abs_ps(q), infinity, _CMP_LT_OQ);
+        const __m512 m = _mm512_maskz_mov_ps(keep, q);
+        r = Clamp(Mul(m, r));
+        g = Clamp(Mul(m, g));
+        b = Clamp(Mul(m, b));
+        TransposeLanes(r, g, b, a);
+        float* const out = &output[i].r;
+        _mm512_storeu_ps(out, r);
+        _mm512_storeu_ps(out + 16, g);
+        _mm512_storeu_ps(out + 32, b);
+        _mm512_storeu_ps(out + 48, a);
+    }
+    return i;
+}
+
+// FilmicWorkUnit_MapRGBAdv::MapRange's vector loop four pixels at a time; returns where it stopped.
+[[gnu::target("avx512f")]] size_t MapRGBAdvWide(const Color4fSSE* input, Color4fSSE* output, size_t from, size_t to,
+                                                float scale, const FilmicCurve& curve, float whiteScale)
+{
+    using namespace Wide;
+    const WideCurve wideCurve(curve);
+    const __m512 curveCap = _mm512_set1_ps(kCurveCap);
+    const __m512 vScale = _mm512_set1_ps(scale);
+    const __m512 white = _mm512_set1_ps(whiteScale);
+    // Alpha, every fourth lane, passes through.
+    constexpr __mmask16 kAlpha = 0x8888;
+    size_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        const __m512 p = _mm512_loadu_ps(&input[i].r);
+        const __m512 mapped = Clamp(Mul(wideCurve(Min(Mul(vScale, Clamp(p)), curveCap)), white));
+        _mm512_storeu_ps(&output[i].r, _mm512_mask_blend_ps(kAlpha, mapped, p));
+    }
+    return i;
+}
+
 } // namespace
 
 void FilmicWorkUnit_MapY::MapPixel(size_t i)
@@ -106,7 +191,12 @@ void FilmicWorkUnit_MapYAdv::MapPixel(size_t i)
     output[i] = Color4fSSE(ClampChannel(m * r), ClampChannel(m * g), ClampChannel(m * b), p.a);
 }
 
-void FilmicWorkUnit_MapYAdv::MapRange(size_t from, size_t to) { MapEach(*this, from, to); }
+void FilmicWorkUnit_MapYAdv::MapRange(size_t from, size_t to)
+{
+    if (wide)
+        from = MapYAdvWide(input, output, from, to, scale, curve, whiteScale);
+    MapEach(*this, from, to);
+}
 
 void FilmicWorkUnit_MapYAdv::Run(int index, int, IImgOpWorkDispatch* dispatch) { RunBand(*this, index, dispatch); }
 
@@ -148,6 +238,8 @@ void FilmicWorkUnit_MapRGBAdv::MapRange(size_t from, size_t to)
     const __m128 ef = _mm_set1_ps(curve.E / curve.F);
     const __m128 white = _mm_set1_ps(whiteScale);
     const __m128 alphaMask = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    if (wide)
+        from = MapRGBAdvWide(input, output, from, to, scale, curve, whiteScale);
     for (size_t i = from; i < to; ++i) {
         const __m128 p = _mm_load_ps(&input[i].r);
         // max(v, 0) gives 0 for NaN, like ClampChannel.

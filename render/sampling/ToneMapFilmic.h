@@ -28,6 +28,9 @@ public:
     const Color4fSSE* input = nullptr;
     Color4fSSE* output = nullptr;
     float scale = 0.0f;
+    // Whether MapRange may take sixteen lanes at a time (the processor has them); the same bits
+    // either way.
+    bool wide = HasWideVectors();
 };
 
 // Colour space 0: the fixed curve raised to 2.2 on luminance.

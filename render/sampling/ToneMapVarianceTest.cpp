@@ -2,8 +2,10 @@
 
 #include "core/IMgrConsole.h"
 #include "render/sampling/IMgrToneMaps.h"
+#include "render/sampling/WideLanes.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -94,7 +96,19 @@ void VarianceTestWorkUnit::AddRows(int firstRow, int endRow, int pass)
     for (int y = firstRow; y < endRow; ++y) {
         const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
         const size_t groupRow = static_cast<size_t>(y) * static_cast<size_t>(groupsPerRow);
-        for (int x = 0; x < width; x += 4) {
+        int x = 0;
+        if (wide) {
+            // A row's measures a stretch at a time, then added in pixel order.
+            constexpr int kStretch = 256;
+            float values[2 * kStretch];
+            while (x + 16 <= width) {
+                const int from = x;
+                x = sums.UpdateWide(groupRow, row, x, std::min(width, x + kStretch), values);
+                for (int k = 0; k < x - from; ++k)
+                    sums.Add(values[2 * k], values[2 * k + 1]);
+            }
+        }
+        for (; x < width; x += 4) {
             const int lanes = width - x >= 4 ? 15 : (1 << (width - x)) - 1;
             sums.Add(groupRow + static_cast<size_t>(x / 4), row + static_cast<size_t>(x), lanes);
         }
@@ -153,7 +167,8 @@ void VarianceTestWorkUnit::MeasureRow(int y, int pass, float* values)
     Sums sums(*this, pass, false);
     const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
     const size_t groupRow = static_cast<size_t>(y) * static_cast<size_t>(groupsPerRow);
-    for (int x = 0; x < width; x += 4) {
+    const int start = wide ? sums.UpdateWide(groupRow, row, 0, width, values) : 0;
+    for (int x = start; x < width; x += 4) {
         const int taken = std::min(4, width - x);
         __m128 v, lum;
         sums.Update(groupRow + static_cast<size_t>(x / 4), row + static_cast<size_t>(x), (1 << taken) - 1, v, lum);
@@ -172,6 +187,78 @@ void VarianceTestWorkUnit::MeasureRow(int y, int pass, float* values)
             to[2 * k + 1] = lums[k];
         }
     }
+}
+
+namespace {
+
+// A group's vectors of one kind: its means or its squares.
+using GroupKind = __m128 (VarianceGroup::*)[3];
+
+// Four groups' vectors of one kind (a channel's mean or squares) in the four 128-bit lanes.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 LoadGroups(const VarianceGroup* g, GroupKind kind, int c)
+{
+    return Wide::Join((g[0].*kind)[c], (g[1].*kind)[c], (g[2].*kind)[c], (g[3].*kind)[c]);
+}
+
+[[gnu::target("avx512f"), gnu::always_inline]] inline void StoreGroups(VarianceGroup* g, GroupKind kind, int c,
+                                                                        __m512 v)
+{
+    (g[0].*kind)[c] = Wide::Quarter<0>(v);
+    (g[1].*kind)[c] = Wide::Quarter<1>(v);
+    (g[2].*kind)[c] = Wide::Quarter<2>(v);
+    (g[3].*kind)[c] = Wide::Quarter<3>(v);
+}
+
+// Update's arithmetic for sixteen pixels, lane 4j + k being pixel k of group j: every lane goes
+// through the same operations in the same order as in the four-lane code.
+[[gnu::target("avx512f")]] int UpdateGroupsWide(const Color4fSSE* input, Color4fSSE* output, VarianceGroup* groups,
+                                                size_t groupRow, size_t row, int x, int width, float n, float s,
+                                                float normOffset, float* values)
+{
+    using namespace Wide;
+    const __m512 count = _mm512_set1_ps(n);
+    const __m512 scale = _mm512_set1_ps(s);
+    const __m512 offset = _mm512_set1_ps(normOffset);
+    const __m512 wr = _mm512_set1_ps(0.212671f), wg = _mm512_set1_ps(0.71516f), wb = _mm512_set1_ps(0.072169f);
+    // Measure and luminance interleaved, pixel by pixel: lanes 0-7 and 8-15 of each.
+    const __m512i low = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i high = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    float* to = values;
+    for (; x + 16 <= width; x += 16, to += 32) {
+        const float* in = &input[row + static_cast<size_t>(x)].r;
+        const __m512 p0 = _mm512_loadu_ps(in), p1 = _mm512_loadu_ps(in + 16), p2 = _mm512_loadu_ps(in + 32),
+                     p3 = _mm512_loadu_ps(in + 48);
+        __m512 p[4] = {p0, p1, p2, p3};
+        PixelsToChannels(p[0], p[1], p[2], p[3]);
+        VarianceGroup* g = groups + groupRow + static_cast<size_t>(x / 4);
+        __m512 m[3], q[3];
+        for (int c = 0; c < 3; ++c) {
+            const __m512 old = LoadGroups(g, &VarianceGroup::mean, c);
+            m[c] = Add(old, Div(Sub(p[c], old), count));
+            q[c] = Add(LoadGroups(g, &VarianceGroup::squares, c), Mul(Sub(p[c], m[c]), Sub(p[c], old)));
+            StoreGroups(g, &VarianceGroup::mean, c, m[c]);
+            StoreGroups(g, &VarianceGroup::squares, c, q[c]);
+        }
+        const __m512 v = Div(Mul(Max(q[2], Max(q[1], q[0])), scale), Add(Max(m[2], Max(m[1], m[0])), offset));
+        const __m512 lum = Add(Add(Mul(wr, p[0]), Mul(wg, p[1])), Mul(wb, p[2]));
+        _mm512_storeu_ps(to, _mm512_permutex2var_ps(v, low, lum));
+        _mm512_storeu_ps(to + 16, _mm512_permutex2var_ps(v, high, lum));
+        if (output) {
+            float* out = &output[row + static_cast<size_t>(x)].r;
+            _mm512_storeu_ps(out, p0);
+            _mm512_storeu_ps(out + 16, p1);
+            _mm512_storeu_ps(out + 32, p2);
+            _mm512_storeu_ps(out + 48, p3);
+        }
+    }
+    return x;
+}
+
+} // namespace
+
+int VarianceTestWorkUnit::Sums::UpdateWide(size_t groupRow, size_t row, int x, int width, float* values)
+{
+    return UpdateGroupsWide(input, copy ? output : nullptr, groups, groupRow, row, x, width, n, s, normOffset, values);
 }
 
 void VarianceTestWorkUnit::AddValues(const float* values)

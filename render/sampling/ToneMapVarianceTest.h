@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/os/HugePages.h"
 #include "render/pipeline/ParamBlock.h"
 #include "render/sampling/IToneMap.h"
 #include "render/sampling/IToneMapRows.h"
@@ -78,6 +79,9 @@ public:
     int groupsPerRow = 0;
     float normOffset = 0.0f;
     bool copyOnly = false;
+    // Whether rows may be measured sixteen pixels at a time (the processor has the lanes); the
+    // same bits either way.
+    bool wide = HasWideVectors();
     double varianceSum = 0.0;
     double varianceMax = 0.0;
     double luminanceSum = 0.0;
@@ -96,6 +100,9 @@ private:
         // Updates the group's statistics and copies its pixels; each lane's measure into `v` and
         // luminance into `lum`.
         [[gnu::always_inline]] inline void Update(size_t group, size_t first, int lanes, __m128& v, __m128& lum);
+        // Update for the pixels [x, width) of a row while sixteen remain, each pixel's measure and
+        // luminance into `values` (2 floats a pixel, from pixel x); returns where it stopped.
+        int UpdateWide(size_t groupRow, size_t row, int x, int width, float* values);
         // Adds one pixel's measure and luminance.
         void Add(float v, float lum)
         {
@@ -191,7 +198,8 @@ private:
     ToneMapWorkers<VarianceTestWorkUnit> _workers;
     int _width = -2;
     int _height = -2;
-    std::vector<VarianceGroup> _groups;
+    // Read and written whole every pass: on huge pages the stream costs no page walk every 4 KB.
+    std::vector<VarianceGroup, Os::HugePageAllocator<VarianceGroup>> _groups;
     int _groupsPerRow = 0;
     float _normOffset = 0.01f;
     double _elapsed = 0.0;

@@ -131,6 +131,17 @@ void ForBandPixels(IImgOpWorkDispatch* dispatch, int index, F&& f)
     }
 }
 
+// Whether the 16-lane (AVX-512) paths of the tone maps may run; the processor's features are read
+// first, as a static initialiser may run before the runtime has read them.
+inline bool HasWideVectors()
+{
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0;
+    }();
+    return wide;
+}
+
 // The upper bound of a parameter that has no natural one.
 inline constexpr float kLarge = 1e15f;
 
