@@ -2,6 +2,7 @@
 
 #include "render/sampling/IMgrToneMaps.h"
 #include "render/sampling/ToneMapNOP.h"
+#include "render/sampling/WideLanes.h"
 
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -80,64 +81,114 @@ inline void CountPasses(PixelHistogram& h, int passes)
     h.rootCount = std::sqrt(static_cast<float>(h.count));
 }
 
-// Channel c's two shares, each into the lane of its one-bit mask, upper first.
-template <int c>
-[[gnu::target("avx512f"), gnu::always_inline]] inline void AddShares(__m512* bins, __m128i upper, __m128i lower,
-                                                                     __m128 upperShare, __m128 lowerShare)
+// Four passes' bin splits of one record (pass j's red, green and blue in lanes 4j to 4j + 2): each
+// channel's two bins as one-bit lane masks and its two shares, kept in memory, whence a masked add
+// takes its mask and its broadcast share at no cost of its own.
+struct FoldSplits
 {
-    bins[c] = _mm512_mask_add_ps(bins[c], static_cast<__mmask16>(_mm_extract_epi32(upper, c)), bins[c],
-                                 _mm512_set1_ps(_mm_cvtss_f32(_mm_shuffle_ps(upperShare, upperShare, _MM_SHUFFLE(c, c, c, c)))));
-    bins[c] = _mm512_mask_add_ps(bins[c], static_cast<__mmask16>(_mm_extract_epi32(lower, c)), bins[c],
-                                 _mm512_set1_ps(_mm_cvtss_f32(_mm_shuffle_ps(lowerShare, lowerShare, _MM_SHUFFLE(c, c, c, c)))));
+    alignas(64) int32_t upper[16];
+    alignas(64) int32_t lower[16];
+    alignas(64) float upperShare[16];
+    alignas(64) float lowerShare[16];
+};
+
+// BinSplit's arithmetic, lane for lane, for passes [first, first + count) (count at most 4) of the
+// record whose positions start `offset` floats into each block. Only the three floats of each
+// position are read: the row's last one has no fourth of its own (the next row's, which another
+// worker may be staging at this moment).
+[[gnu::target("avx512f"), gnu::always_inline]] inline void SplitPasses(const float* const* blocks, size_t offset,
+                                                                        int first, int count, FoldSplits& split)
+{
+    using namespace Wide;
+    __m128 q[4];
+    for (int j = 0; j < 4; ++j)
+        q[j] = j < count ? Quarter<0>(_mm512_maskz_loadu_ps(0x7, blocks[first + j] + offset))
+                         : _mm_setzero_ps();
+    const __m512 half = _mm512_set1_ps(0.5f);
+    const __m512i fifteen = _mm512_set1_epi32(15);
+    const __m512i one = _mm512_set1_epi32(1);
+    // A position outside [0, 16] (or NaN) must not index outside; max(x, 0) gives 0 for NaN.
+    const __m512 x = Min(Max(Join(q[0], q[1], q[2], q[3]), _mm512_setzero_ps()), _mm512_set1_ps(16.0f));
+    const __m512 b = Add(x, half);
+    const __m512i whole = _mm512_maskz_cvttps_epi32(kAll, b);
+    const __m512 f = Sub(b, _mm512_maskz_cvtepi32_ps(kAll, whole));
+    const __m512i below = _mm512_maskz_cvttps_epi32(kAll, Sub(x, half));
+    _mm512_store_si512(split.upper, _mm512_maskz_sllv_epi32(kAll, one, _mm512_maskz_min_epi32(kAll, whole, fifteen)));
+    _mm512_store_si512(split.lower,
+                       _mm512_maskz_sllv_epi32(kAll, one,
+                                               _mm512_maskz_min_epi32(kAll, _mm512_maskz_max_epi32(kAll, below, _mm512_setzero_si512()),
+                                                                      fifteen)));
+    _mm512_store_ps(split.upperShare, f);
+    _mm512_store_ps(split.lowerShare, Sub(_mm512_set1_ps(1.0f), f));
 }
 
-// The same adds for `passes` staged passes of `count` records (and their counts), the passes'
-// positions at `blocks[0]` (the oldest) to `blocks[passes - 1]`, each record's 48 bins held in three 16-lane
-// registers through all passes: one masked add per share, bit for bit the scalar sums in the
-// same order, without a store and reload per add.
+// `records` consecutive records (R of them) through `passes` staged passes, each record's 48 bins
+// held in three 16-lane registers through all passes: per pass and channel one masked add per
+// share, upper first, bit for bit the scalar sums in the same order. The adds of one record's
+// channel depend each on the last; R records side by side give the processor independent chains
+// to overlap.
+template <int R>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void FoldRecordGroup(PixelHistogram* records,
+                                                                            const float* const* blocks, int passes,
+                                                                            size_t offset)
+{
+    __m512 bins[R][3];
+    for (int r = 0; r < R; ++r)
+        for (int c = 0; c < 3; ++c)
+            bins[r][c] = _mm512_loadu_ps(records[r].bins + 16 * c);
+    FoldSplits split[R];
+    for (int first = 0; first < passes; first += 4) {
+        const int count = std::min(4, passes - first);
+        for (int r = 0; r < R; ++r)
+            SplitPasses(blocks, offset + 3 * static_cast<size_t>(r), first, count, split[r]);
+        for (int j = 0; j < count; ++j) {
+            for (int c = 0; c < 3; ++c) {
+                const int lane = 4 * j + c;
+                for (int r = 0; r < R; ++r) {
+                    bins[r][c] = _mm512_mask_add_ps(bins[r][c], static_cast<__mmask16>(split[r].upper[lane]), bins[r][c],
+                                                    _mm512_set1_ps(split[r].upperShare[lane]));
+                    bins[r][c] = _mm512_mask_add_ps(bins[r][c], static_cast<__mmask16>(split[r].lower[lane]), bins[r][c],
+                                                    _mm512_set1_ps(split[r].lowerShare[lane]));
+                }
+            }
+        }
+    }
+    for (int r = 0; r < R; ++r) {
+        for (int c = 0; c < 3; ++c)
+            _mm512_storeu_ps(records[r].bins + 16 * c, bins[r][c]);
+        CountPasses(records[r], passes);
+    }
+}
+
+// The same adds as FoldRecordsScalar for `passes` staged passes of `count` records (and their
+// counts), the passes' positions at `blocks[0]` (the oldest) to `blocks[passes - 1]`.
 [[gnu::target("avx512f")]] void FoldRecordsWide(PixelHistogram* records, const float* const* blocks, int passes,
                                                 size_t count)
 {
     // A row is folded on its own, rows apart: its many short streams are fetched ahead, as the
     // processor would not start on them soon enough by itself.
     constexpr size_t kAhead = 32;
-    for (size_t i = 0; i < count; ++i) {
-        if (i + kAhead < count) {
-            const char* next = reinterpret_cast<const char*>(records + i + kAhead);
-            for (int line = 0; line < 4; ++line)
-                _mm_prefetch(next + 64 * line, _MM_HINT_T0);
-            if (i % 4 == 0) {
-                for (int k = 0; k < passes; ++k)
-                    _mm_prefetch(reinterpret_cast<const char*>(blocks[k] + 3 * (i + kAhead)), _MM_HINT_T0);
-            }
+    constexpr size_t kSideBySide = 2;
+    const auto fetchAhead = [&](size_t i) {
+        if (i + kAhead >= count)
+            return;
+        const char* next = reinterpret_cast<const char*>(records + i + kAhead);
+        for (int line = 0; line < 4; ++line)
+            _mm_prefetch(next + 64 * line, _MM_HINT_T0);
+        if (i % 4 == 0) {
+            for (int k = 0; k < passes; ++k)
+                _mm_prefetch(reinterpret_cast<const char*>(blocks[k] + 3 * (i + kAhead)), _MM_HINT_T0);
         }
-        PixelHistogram& h = records[i];
-        __m512 bins[3] = {_mm512_loadu_ps(h.bins), _mm512_loadu_ps(h.bins + 16), _mm512_loadu_ps(h.bins + 32)};
-        for (int k = 0; k < passes; ++k) {
-            // BinSplit's arithmetic, the bins as one-bit lane masks, kept in vectors.
-            const __m128 half = _mm_set1_ps(0.5f);
-            // The row's last pixel has no fourth float of its own: the one after it is the next
-            // row's, which another worker may be staging at this moment.
-            const float* p = blocks[k] + 3 * i;
-            __m128 x = i + 1 < count ? _mm_loadu_ps(p) : _mm_setr_ps(p[0], p[1], p[2], 0.0f);
-            x = _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(16.0f));
-            const __m128 b = _mm_add_ps(x, half);
-            const __m128i whole = _mm_cvttps_epi32(b);
-            const __m128 f = _mm_sub_ps(b, _mm_cvtepi32_ps(whole));
-            const __m128 g = _mm_sub_ps(_mm_set1_ps(1.0f), f);
-            const __m128i below = _mm_cvttps_epi32(_mm_sub_ps(x, half));
-            const __m128i fifteen = _mm_set1_epi32(15);
-            const __m128i one = _mm_set1_epi32(1);
-            const __m128i upper = _mm_sllv_epi32(one, _mm_min_epi32(whole, fifteen));
-            const __m128i lower = _mm_sllv_epi32(one, _mm_min_epi32(_mm_max_epi32(below, _mm_setzero_si128()), fifteen));
-            AddShares<0>(bins, upper, lower, f, g);
-            AddShares<1>(bins, upper, lower, f, g);
-            AddShares<2>(bins, upper, lower, f, g);
-        }
-        _mm512_storeu_ps(h.bins, bins[0]);
-        _mm512_storeu_ps(h.bins + 16, bins[1]);
-        _mm512_storeu_ps(h.bins + 32, bins[2]);
-        CountPasses(h, passes);
+    };
+    size_t i = 0;
+    for (; i + kSideBySide <= count; i += kSideBySide) {
+        for (size_t r = 0; r < kSideBySide; ++r)
+            fetchAhead(i + r);
+        FoldRecordGroup<kSideBySide>(records + i, blocks, passes, 3 * i);
+    }
+    for (; i < count; ++i) {
+        fetchAhead(i);
+        FoldRecordGroup<1>(records + i, blocks, passes, 3 * i);
     }
 }
 
