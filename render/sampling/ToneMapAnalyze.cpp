@@ -3,6 +3,9 @@
 #include "core/IMgrConsole.h"
 #include "render/pipeline/ParamBlock.h"
 #include "render/sampling/ToneMapWorkers.h"
+#include "render/sampling/WideLanes.h"
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,11 +32,54 @@ void ToneMap_AnalyzeWorkUnit::Set(const Color4fSSE* in, Color4fSSE* out, int cen
 
 namespace {
 
+// The luminance and weight of the pixels [x, end) of a row (at most 256) that lie inside the
+// ellipse (weight above 0), in column order, sixteen pixels at a time: each value through the same
+// operations in the same order as ScanRow's per-pixel code. Returns their count.
+[[gnu::target("avx512f")]] int EllipseStretchWide(const Color4fSSE* row, int x, int end, float centreX, float rx,
+                                                  float dy, float* lums, float* weights)
+{
+    using namespace Wide;
+    const __m512 centre = _mm512_set1_ps(centreX);
+    const __m512 radius = _mm512_set1_ps(rx);
+    const __m512 dy2 = _mm512_set1_ps(dy * dy);
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 wr = _mm512_set1_ps(0.212671f), wg = _mm512_set1_ps(0.71516f), wb = _mm512_set1_ps(0.072169f);
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    int n = 0;
+    for (; x < end; x += 16) {
+        const int left = end - x;
+        const __mmask16 inRow = left >= 16 ? __mmask16{0xffff} : static_cast<__mmask16>((1u << left) - 1u);
+        const __m512 column = _mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(x), lanes));
+        const __m512 dx = Div(Sub(column, centre), radius);
+        const __m512 w = Sub(one, Add(Mul(dx, dx), dy2));
+        const __mmask16 keep = inRow & _mm512_cmp_ps_mask(w, zero, _CMP_GT_OQ);
+        if (!keep)
+            continue;
+        // Only the pixels of the row are read: four per register, the floats of those left.
+        const auto floats = [left](int k) {
+            const int pixels = std::clamp(left - 4 * k, 0, 4);
+            return static_cast<__mmask16>((1u << (4 * pixels)) - 1u);
+        };
+        const float* p = &row[x].r;
+        __m512 r = _mm512_maskz_loadu_ps(floats(0), p);
+        __m512 g = _mm512_maskz_loadu_ps(floats(1), p + 16);
+        __m512 b = _mm512_maskz_loadu_ps(floats(2), p + 32);
+        __m512 a = _mm512_maskz_loadu_ps(floats(3), p + 48);
+        PixelsToChannels(r, g, b, a);
+        const __m512 lum = Add(Add(Mul(wr, Clamp(r)), Mul(wg, Clamp(g))), Mul(wb, Clamp(b)));
+        _mm512_mask_compressstoreu_ps(lums + n, keep, lum);
+        _mm512_mask_compressstoreu_ps(weights + n, keep, w);
+        n += __builtin_popcount(keep);
+    }
+    return n;
+}
+
 // Calls sample(m, w) for the samples of row y, in column order: the smoothed luminance m (> 0)
 // and its weight w.
 template <class Sample>
 void ScanRow(const Color4fSSE* input, int width, int y, int stride, const Rect2i& rect, const int centre[2],
-             const int radius[2], Sample&& sample)
+             const int radius[2], bool wide, Sample&& sample)
 {
     const float rx = static_cast<float>(radius[0]);
     const float ry = static_cast<float>(radius[1]);
@@ -41,7 +87,34 @@ void ScanRow(const Color4fSSE* input, int width, int y, int stride, const Rect2i
     int filled = 0;
     int next = 0;
     float sum = 0.0f;
+    const auto take = [&](float lum, float w) {
+        if (filled < 16) {
+            window[filled++] = lum;
+            sum += lum;
+            return;
+        }
+        sum += lum - window[next];
+        window[next] = lum;
+        next = (next + 1) & 15;
+        const float m = sum / 16.0f;
+        if (m > 0.0f)
+            sample(m, w);
+    };
     const float dy = (static_cast<float>(y) - static_cast<float>(centre[1])) / ry;
+    if (stride == 1 && wide) {
+        // The weights and luminances a stretch of the row at a time, then the window over them.
+        constexpr int kStretch = 256;
+        float lums[kStretch], weights[kStretch];
+        const Color4fSSE* row = input + static_cast<size_t>(y) * static_cast<size_t>(width);
+        const int end = std::min(rect.max.x, width);
+        for (int x = std::max(rect.min.x, 0); x < end; x += kStretch) {
+            const int n = EllipseStretchWide(row, x, std::min(end, x + kStretch), static_cast<float>(centre[0]), rx, dy,
+                                             lums, weights);
+            for (int k = 0; k < n; ++k)
+                take(lums[k], weights[k]);
+        }
+        return;
+    }
     for (int x = 0; x < rect.max.x && x < width; x += stride) {
         if (x < rect.min.x)
             continue;
@@ -50,18 +123,7 @@ void ScanRow(const Color4fSSE* input, int width, int y, int stride, const Rect2i
         if (!(w > 0.0f))
             continue;
         const Color4fSSE& p = input[static_cast<size_t>(y) * width + x];
-        const float lum = Luminance(ClampChannel(p.r), ClampChannel(p.g), ClampChannel(p.b));
-        if (filled < 16) {
-            window[filled++] = lum;
-            sum += lum;
-            continue;
-        }
-        sum += lum - window[next];
-        window[next] = lum;
-        next = (next + 1) & 15;
-        const float m = sum / 16.0f;
-        if (m > 0.0f)
-            sample(m, w);
+        take(Luminance(ClampChannel(p.r), ClampChannel(p.g), ClampChannel(p.b)), w);
     }
 }
 
@@ -172,7 +234,7 @@ void ToneMap_AnalyzeWorkUnit::Run(int index, int, IImgOpWorkDispatch* dispatch)
             float* terms = shared.Terms(r);
             int n = 0;
             float low = 1e30f, high = 0.0f;
-            ScanRow(input, width, shared.firstRow + r, 1, rect, centre, radius, [&](float m, float w) {
+            ScanRow(input, width, shared.firstRow + r, 1, rect, centre, radius, wide, [&](float m, float w) {
                 terms[0] = m * w;
                 terms[1] = w;
                 terms[2] = LogTerm(m, w);
@@ -201,7 +263,7 @@ void ToneMap_AnalyzeWorkUnit::Run(int index, int, IImgOpWorkDispatch* dispatch)
     for (int y = first; y < end && y < height; y += stride) {
         if (y < rect.min.y || y >= rect.max.y)
             continue;
-        ScanRow(input, width, y, stride, rect, centre, radius, [&](float m, float w) {
+        ScanRow(input, width, y, stride, rect, centre, radius, wide, [&](float m, float w) {
             weighted += m * w;
             weights += w;
             logWeights += w;

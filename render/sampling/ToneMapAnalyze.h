@@ -52,6 +52,9 @@ public:
     float maximum = 0.0f;
     int centre[2] = {0, 0};
     int radius[2] = {0, 0};
+    // Whether full-resolution rows may be measured sixteen pixels at a time (the processor has the
+    // lanes); the same bits either way.
+    bool wide = HasWideVectors();
 };
 
 // Adds up the units' partial sums.

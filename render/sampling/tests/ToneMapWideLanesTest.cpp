@@ -2,6 +2,8 @@
 // ranges and widths (the tails left to the narrow code), and on the values that tell operations
 // apart (NaN, infinities, signed zeros, subnormals, the clamps' limits).
 
+#include "render/pipeline/IImgOpWorkDispatch.h"
+#include "render/sampling/ToneMapAnalyze.h"
 #include "render/sampling/ToneMapFilmic.h"
 #include "render/sampling/ToneMapVarianceTest.h"
 
@@ -172,6 +174,50 @@ TEST(VarianceWideTest, RowsGiveTheBitsOfTheFourLaneCode)
         }
     }
 }
+
+struct RegionCase
+{
+    int width, height;
+    float centreX, centreY, size;
+};
+
+class ExposureWideTest : public ::testing::TestWithParam<RegionCase>
+{
+};
+
+// The exposure region's sums, its rows measured sixteen pixels at a time or one by one, are the
+// same bits: regions wider than a stretch of the row, at the picture's edges, and a few pixels
+// wide, on pictures of telling values.
+TEST_P(ExposureWideTest, RegionSumsGiveTheBitsOfThePixelByPixelScan)
+{
+    if (!HasWideVectors())
+        GTEST_SKIP() << "the processor has no sixteen-lane vectors";
+    const RegionCase c = GetParam();
+    const Pixels in = Telling(static_cast<size_t>(c.width) * static_cast<size_t>(c.height), 5);
+    std::unique_ptr<IImgOpWorkDispatch> dispatch(CreateImgOpWorkDispatch(c.width, c.height));
+    ASSERT_TRUE(dispatch);
+    dispatch->SetPass(0);
+    const ExposureRegion region(c.width, c.height, c.centreX, c.centreY, c.size);
+    dispatch->SetWorkRect(region.rect);
+    ToneMap_AnalyzeWorkUnit wide, narrow;
+    wide.wide = true;
+    narrow.wide = false;
+    for (ToneMap_AnalyzeWorkUnit* unit : {&wide, &narrow}) {
+        unit->Set(in.data(), nullptr, region.centre[0], region.centre[1], region.radius[0], region.radius[1]);
+        // Outside a dispatch the one band is the whole picture.
+        unit->Run(0, 1, dispatch.get());
+    }
+    EXPECT_GT(narrow.weightSum, 0.0f);
+    for (const auto& [a, b] : {std::pair{wide.weightedSum, narrow.weightedSum}, std::pair{wide.weightSum, narrow.weightSum},
+                               std::pair{wide.logSum, narrow.logSum}, std::pair{wide.logWeightSum, narrow.logWeightSum},
+                               std::pair{wide.minimum, narrow.minimum}, std::pair{wide.maximum, narrow.maximum}})
+        EXPECT_TRUE(SameBits(&a, &b, sizeof(float)) || (std::isnan(a) && std::isnan(b))) << a << " against " << b;
+}
+
+INSTANTIATE_TEST_SUITE_P(Regions, ExposureWideTest,
+                         ::testing::Values(RegionCase{83, 61, 0.5f, 0.5f, 0.5f}, RegionCase{700, 40, 0.5f, 0.5f, 1.0f},
+                                           RegionCase{700, 40, 0.0f, 1.0f, 0.7f}, RegionCase{37, 23, 0.6f, 0.2f, 0.9f},
+                                           RegionCase{300, 300, 0.4f, 0.6f, 0.15f}));
 
 }
 }
