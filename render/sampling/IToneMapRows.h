@@ -15,6 +15,11 @@ namespace Corvane::Render {
 // MapRows of every member in chain order on one worker, then EndRows for each on the calling
 // thread. The workers take the steps as they come free: a band's steps are handed out in row
 // order, but several of them may be mapped at once on different workers.
+//
+// When the sweep's picture is the output, filled by the members as it goes (and the input is
+// another buffer), each step's rows of the output live in a buffer of the worker's own until the
+// step's last member is done: the chain then streams them into the output, which is written once
+// and never read (a store to memory that is not cached first reads the line it fills).
 class IToneMapRows
 {
 public:
@@ -31,8 +36,10 @@ public:
     // input when MapRows reaches them. Returns the picture that the output equals (complete now
     // unless it is `out`); null when MapRows writes the output into `out`.
     virtual const Color4fSSE* BeginRows(const Color4fSSE* in, Color4fSSE* out) = 0;
-    // Rows [firstRow, endRow) of band `band`.
-    virtual void MapRows(int band, int firstRow, int endRow) = 0;
+    // Rows [firstRow, endRow) of band `band`. `rows`, when not null, stands for those rows of the
+    // output (row firstRow at rows[0]): a member that writes the output writes them there, and one
+    // whose input is the output as the sweep fills it reads them there.
+    virtual void MapRows(int band, int firstRow, int endRow, Color4fSSE* rows) = 0;
     // What combines the bands' results.
     virtual void EndRows() = 0;
 };

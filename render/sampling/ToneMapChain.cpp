@@ -214,8 +214,15 @@ bool ToneMapChain::MapRowsLocked(Color4fSSE* in, Color4fSSE* out)
         band.steps = (std::max(band.end - first, 0) + ChainRowsUnit::kRowsPerStep - 1) / ChainRowsUnit::kRowsPerStep;
         band.next.store(0, std::memory_order_relaxed);
     }
+    // The members fill the output as they go: each step's rows in a buffer of the worker's own,
+    // streamed into the output once complete (in place the output is also the input).
+    bool stepRows = picture == out && in != out;
+    for (auto& unit : _rows.Units())
+        stepRows = stepRows && unit->SizeStepRows(_width);
+    stepRows = stepRows && _alongside->SizeStepRows(_width);
     const auto setUp = [&](ChainRowsUnit& unit) {
         unit.members = &_rowMembers;
+        unit.stepRows = stepRows;
         unit.copyFrom = picture == out ? nullptr : picture;
         unit.out = out;
         unit.bands = _bands.get();
@@ -228,6 +235,22 @@ bool ToneMapChain::MapRowsLocked(Color4fSSE* in, Color4fSSE* out)
     for (IToneMapRows* member : _rowMembers)
         member->EndRows();
     return true;
+}
+
+bool ChainRowsUnit::SizeStepRows(int width)
+{
+    const size_t size = static_cast<size_t>(kRowsPerStep) * static_cast<size_t>(std::max(width, 0));
+    if (_stepRowsSize < size) {
+        _stepRows.reset();
+        _stepRowsSize = 0;
+        try {
+            _stepRows.reset(new Color4fSSE[size]);
+            _stepRowsSize = size;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    return _stepRows != nullptr;
 }
 
 void ChainRowsUnit::Run(int index, int, IImgOpWorkDispatch* dispatch)
@@ -256,13 +279,16 @@ void ChainRowsUnit::Run(int index, int, IImgOpWorkDispatch* dispatch)
             continue;
         const int y = all[band].first + step * kRowsPerStep;
         const int stepEnd = std::min(all[band].end, y + kRowsPerStep);
+        Color4fSSE* rows = stepRows ? _stepRows.get() : nullptr;
         for (IToneMapRows* member : *members)
-            member->MapRows(band, y, stepEnd);
-        if (copyFrom) {
-            // Not read again here: streamed past the caches.
-            const size_t from = static_cast<size_t>(y) * width;
-            StreamPixels(out + from, copyFrom + from, static_cast<size_t>(stepEnd - y) * width);
-        }
+            member->MapRows(band, y, stepEnd, rows);
+        // Not read again here: streamed past the caches.
+        const size_t from = static_cast<size_t>(y) * width;
+        const size_t pixels = static_cast<size_t>(stepEnd - y) * width;
+        if (rows)
+            StreamPixels(out + from, rows, pixels);
+        else if (copyFrom)
+            StreamPixels(out + from, copyFrom + from, pixels);
     }
     _mm_sfence();
 }

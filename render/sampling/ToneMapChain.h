@@ -98,7 +98,8 @@ private:
 };
 
 // A worker of the chain's sweep: steps of a few rows, each through every member, then the final
-// picture's rows into the output when no member wrote them. A worker maps its own band's steps
+// picture's rows into the output: from the picture a member gave, or from the worker's own step
+// buffer when the members fill the output as they go. A worker maps its own band's steps
 // in order, as long as they last, then helps the band with the most steps left (the caller's
 // share starts there): a worker that the machine holds back delays a few steps, not a whole band,
 // and every step is taken from its band's counter, so a band's steps go out in row order.
@@ -109,12 +110,20 @@ public:
     static constexpr int kRowsPerStep = 2;
 
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
+    // Room for a step's rows of `width` pixels; false when memory runs out.
+    bool SizeStepRows(int width);
 
     const std::vector<IToneMapRows*>* members = nullptr;
+    // Whether the members fill the output in the step buffer.
+    bool stepRows = false;
     const Color4fSSE* copyFrom = nullptr;
     Color4fSSE* out = nullptr;
     ChainBand* bands = nullptr;
     int bandCount = 0;
+
+private:
+    std::unique_ptr<Color4fSSE[]> _stepRows;
+    size_t _stepRowsSize = 0;
 };
 
 }

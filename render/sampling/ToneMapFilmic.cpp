@@ -77,10 +77,10 @@ void RunBand(Unit& unit, int index, IImgOpWorkDispatch* dispatch)
 }
 
 template <class Unit>
-void MapEach(Unit& unit, size_t from, size_t to)
+void MapEach(const Unit& unit, const Color4fSSE* in, Color4fSSE* out, size_t count)
 {
-    for (size_t i = from; i < to; ++i)
-        unit.MapPixel(i);
+    for (size_t i = 0; i < count; ++i)
+        unit.MapOne(in[i], out[i]);
 }
 
 // The film curve's constants as the per-pixel code forms them, each product and quotient rounded
@@ -103,10 +103,10 @@ struct WideCurve
     __m512 a, b, cb, de, df, ef;
 };
 
-// FilmicWorkUnit_MapYAdv::MapPixel for sixteen pixels at a time from `from`, each value through
-// the same operations in the same order; returns where it stopped (fewer than sixteen left).
-[[gnu::target("avx512f")]] size_t MapYAdvWide(const Color4fSSE* input, Color4fSSE* output, size_t from, size_t to,
-                                              float scale, const FilmicCurve& curve, float whiteScale)
+// FilmicWorkUnit_MapYAdv::MapOne for sixteen pixels at a time, each value through the same
+// operations in the same order; returns how many it mapped (fewer than sixteen are left).
+[[gnu::target("avx512f")]] size_t MapYAdvWide(const Color4fSSE* input, Color4fSSE* output, size_t count, float scale,
+                                              const FilmicCurve& curve, float whiteScale)
 {
     using namespace Wide;
     const WideCurve wideCurve(curve);
@@ -116,8 +116,8 @@ struct WideCurve
     const __m512 vScale = _mm512_set1_ps(scale);
     const __m512 white = _mm512_set1_ps(whiteScale);
     const __m512 wr = _mm512_set1_ps(0.212671f), wg = _mm512_set1_ps(0.71516f), wb = _mm512_set1_ps(0.072169f);
-    size_t i = from;
-    for (; i + 16 <= to; i += 16) {
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
         const float* in = &input[i].r;
         // The pixels' order within the lanes does not matter: the exchange puts them back.
         __m512 r = _mm512_loadu_ps(in), g = _mm512_loadu_ps(in + 16), b = _mm512_loadu_ps(in + 32),
@@ -145,9 +145,9 @@ struct WideCurve
     return i;
 }
 
-// FilmicWorkUnit_MapRGBAdv::MapRange's vector loop four pixels at a time; returns where it stopped.
-[[gnu::target("avx512f")]] size_t MapRGBAdvWide(const Color4fSSE* input, Color4fSSE* output, size_t from, size_t to,
-                                                float scale, const FilmicCurve& curve, float whiteScale)
+// FilmicWorkUnit_MapRGBAdv::MapSpan's vector loop four pixels at a time; returns how many it mapped.
+[[gnu::target("avx512f")]] size_t MapRGBAdvWide(const Color4fSSE* input, Color4fSSE* output, size_t count, float scale,
+                                                const FilmicCurve& curve, float whiteScale)
 {
     using namespace Wide;
     const WideCurve wideCurve(curve);
@@ -156,8 +156,8 @@ struct WideCurve
     const __m512 white = _mm512_set1_ps(whiteScale);
     // Alpha, every fourth lane, passes through.
     constexpr __mmask16 kAlpha = 0x8888;
-    size_t i = from;
-    for (; i + 4 <= to; i += 4) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
         const __m512 p = _mm512_loadu_ps(&input[i].r);
         const __m512 mapped = Clamp(Mul(wideCurve(Min(Mul(vScale, Clamp(p)), curveCap)), white));
         _mm512_storeu_ps(&output[i].r, _mm512_mask_blend_ps(kAlpha, mapped, p));
@@ -167,65 +167,64 @@ struct WideCurve
 
 } // namespace
 
-void FilmicWorkUnit_MapY::MapPixel(size_t i)
+void FilmicWorkUnit_MapY::MapOne(const Color4fSSE& in, Color4fSSE& out) const
 {
-    const Color4fSSE p = input[i];
+    const Color4fSSE p = in;
     const float r = ClampChannel(p.r), g = ClampChannel(p.g), b = ClampChannel(p.b);
     const float y = Luminance(r, g, b);
     const float x = std::max(0.0f, scale * y - 0.004f);
     // A black pixel stays black rather than 0/0.
     const float m = y > 0.0f ? FiniteOrZero(std::pow(ToneMapFilmic::FixedCurve(x), 2.2f) / y) : 0.0f;
-    output[i] = Color4fSSE(ClampChannel(m * r), ClampChannel(m * g), ClampChannel(m * b), ClampChannel(p.a));
+    out = Color4fSSE(ClampChannel(m * r), ClampChannel(m * g), ClampChannel(m * b), ClampChannel(p.a));
 }
 
-void FilmicWorkUnit_MapY::MapRange(size_t from, size_t to) { MapEach(*this, from, to); }
+void FilmicWorkUnit_MapY::MapSpan(const Color4fSSE* in, Color4fSSE* out, size_t count) { MapEach(*this, in, out, count); }
 
 void FilmicWorkUnit_MapY::Run(int index, int, IImgOpWorkDispatch* dispatch) { RunBand(*this, index, dispatch); }
 
-void FilmicWorkUnit_MapYAdv::MapPixel(size_t i)
+void FilmicWorkUnit_MapYAdv::MapOne(const Color4fSSE& in, Color4fSSE& out) const
 {
-    const Color4fSSE p = input[i];
+    const Color4fSSE p = in;
     const float r = ClampChannel(p.r), g = ClampChannel(p.g), b = ClampChannel(p.b);
     const float y = Luminance(r, g, b);
     const float m = y > 0.0f ? FiniteOrZero(curve(scale * y) * whiteScale / y) : 0.0f;
-    output[i] = Color4fSSE(ClampChannel(m * r), ClampChannel(m * g), ClampChannel(m * b), p.a);
+    out = Color4fSSE(ClampChannel(m * r), ClampChannel(m * g), ClampChannel(m * b), p.a);
 }
 
-void FilmicWorkUnit_MapYAdv::MapRange(size_t from, size_t to)
+void FilmicWorkUnit_MapYAdv::MapSpan(const Color4fSSE* in, Color4fSSE* out, size_t count)
 {
-    if (wide)
-        from = MapYAdvWide(input, output, from, to, scale, curve, whiteScale);
-    MapEach(*this, from, to);
+    const size_t done = wide ? MapYAdvWide(in, out, count, scale, curve, whiteScale) : 0;
+    MapEach(*this, in + done, out + done, count - done);
 }
 
 void FilmicWorkUnit_MapYAdv::Run(int index, int, IImgOpWorkDispatch* dispatch) { RunBand(*this, index, dispatch); }
 
-void FilmicWorkUnit_MapRGB::MapPixel(size_t i)
+void FilmicWorkUnit_MapRGB::MapOne(const Color4fSSE& in, Color4fSSE& out) const
 {
-    const Color4fSSE p = input[i];
+    const Color4fSSE p = in;
     const float a = ClampChannel(scale * p.a);
-    output[i] = Color4fSSE(std::pow(ToneMapFilmic::FixedCurve(ClampChannel(scale * p.r - 0.004f)), 2.2f),
+    out = Color4fSSE(std::pow(ToneMapFilmic::FixedCurve(ClampChannel(scale * p.r - 0.004f)), 2.2f),
                            std::pow(ToneMapFilmic::FixedCurve(ClampChannel(scale * p.g - 0.004f)), 2.2f),
                            std::pow(ToneMapFilmic::FixedCurve(ClampChannel(scale * p.b - 0.004f)), 2.2f),
                            a > 0.0f ? 1.0f : 0.0f);
 }
 
-void FilmicWorkUnit_MapRGB::MapRange(size_t from, size_t to) { MapEach(*this, from, to); }
+void FilmicWorkUnit_MapRGB::MapSpan(const Color4fSSE* in, Color4fSSE* out, size_t count) { MapEach(*this, in, out, count); }
 
 void FilmicWorkUnit_MapRGB::Run(int index, int, IImgOpWorkDispatch* dispatch) { RunBand(*this, index, dispatch); }
 
-void FilmicWorkUnit_MapRGBAdv::MapPixel(size_t i)
+void FilmicWorkUnit_MapRGBAdv::MapOne(const Color4fSSE& in, Color4fSSE& out) const
 {
-    const Color4fSSE p = input[i];
-    output[i] = Color4fSSE(ClampChannel(curve(scale * ClampChannel(p.r)) * whiteScale),
+    const Color4fSSE p = in;
+    out = Color4fSSE(ClampChannel(curve(scale * ClampChannel(p.r)) * whiteScale),
                            ClampChannel(curve(scale * ClampChannel(p.g)) * whiteScale),
                            ClampChannel(curve(scale * ClampChannel(p.b)) * whiteScale), p.a);
 }
 
-void FilmicWorkUnit_MapRGBAdv::MapRange(size_t from, size_t to)
+void FilmicWorkUnit_MapRGBAdv::MapSpan(const Color4fSSE* in, Color4fSSE* out, size_t count)
 {
     // The three channels at once, each through the same operations in the same order as
-    // MapPixel, so every value comes out the same; alpha passes through.
+    // MapOne, so every value comes out the same; alpha passes through.
     const __m128 zero = _mm_setzero_ps();
     const __m128 channelCap = _mm_set1_ps(1e30f);
     const __m128 curveCap = _mm_set1_ps(kCurveCap);
@@ -238,10 +237,8 @@ void FilmicWorkUnit_MapRGBAdv::MapRange(size_t from, size_t to)
     const __m128 ef = _mm_set1_ps(curve.E / curve.F);
     const __m128 white = _mm_set1_ps(whiteScale);
     const __m128 alphaMask = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
-    if (wide)
-        from = MapRGBAdvWide(input, output, from, to, scale, curve, whiteScale);
-    for (size_t i = from; i < to; ++i) {
-        const __m128 p = _mm_load_ps(&input[i].r);
+    for (size_t i = wide ? MapRGBAdvWide(in, out, count, scale, curve, whiteScale) : 0; i < count; ++i) {
+        const __m128 p = _mm_load_ps(&in[i].r);
         // max(v, 0) gives 0 for NaN, like ClampChannel.
         __m128 x = _mm_mul_ps(vScale, _mm_min_ps(_mm_max_ps(p, zero), channelCap));
         x = _mm_min_ps(x, curveCap);
@@ -250,7 +247,7 @@ void FilmicWorkUnit_MapRGBAdv::MapRange(size_t from, size_t to)
         const __m128 denominator = _mm_add_ps(_mm_mul_ps(x, _mm_add_ps(ax, b)), df);
         const __m128 y = _mm_sub_ps(_mm_div_ps(numerator, denominator), ef);
         const __m128 mapped = _mm_min_ps(_mm_max_ps(_mm_mul_ps(y, white), zero), channelCap);
-        _mm_store_ps(&output[i].r, _mm_or_ps(_mm_andnot_ps(alphaMask, mapped), _mm_and_ps(alphaMask, p)));
+        _mm_store_ps(&out[i].r, _mm_or_ps(_mm_andnot_ps(alphaMask, mapped), _mm_and_ps(alphaMask, p)));
     }
 }
 
@@ -385,13 +382,19 @@ const Color4fSSE* ToneMapFilmic::BeginRows(const Color4fSSE* in, Color4fSSE* out
     return _rowsMapped ? nullptr : in;
 }
 
-void ToneMapFilmic::MapRows(int band, int firstRow, int endRow)
+void ToneMapFilmic::MapRows(int band, int firstRow, int endRow, Color4fSSE* rows)
 {
     if (!_rowsMapped)
         return;
     const size_t width = static_cast<size_t>(_map.Dispatch()->GetWidth());
+    const size_t from = static_cast<size_t>(firstRow) * width;
+    const size_t to = static_cast<size_t>(endRow) * width;
     // Every unit is set up alike and keeps nothing of its own.
-    _map.Unit(band % _map.Count()).MapRange(static_cast<size_t>(firstRow) * width, static_cast<size_t>(endRow) * width);
+    FilmicMapUnit& unit = _map.Unit(band % _map.Count());
+    if (rows)
+        unit.MapSpan(unit.input + from, rows, to - from);
+    else
+        unit.MapRange(from, to);
 }
 
 }

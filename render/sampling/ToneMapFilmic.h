@@ -23,7 +23,9 @@ public:
     virtual void Setup(const Color4fSSE* in, Color4fSSE* out, float scale, const FilmicCurve& curve,
                        float whitePoint);
     // The pixels [from, to) of a full-resolution pass.
-    virtual void MapRange(size_t from, size_t to) = 0;
+    void MapRange(size_t from, size_t to) { MapSpan(input + from, output + from, to - from); }
+    // `count` pixels from `in` into `out` (which may be `in`), each as MapPixel maps it.
+    virtual void MapSpan(const Color4fSSE* in, Color4fSSE* out, size_t count) = 0;
 
     const Color4fSSE* input = nullptr;
     Color4fSSE* output = nullptr;
@@ -38,8 +40,9 @@ class FilmicWorkUnit_MapY : public FilmicMapUnit
 {
 public:
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
-    void MapRange(size_t from, size_t to) override;
-    void MapPixel(size_t i);
+    void MapSpan(const Color4fSSE* in, Color4fSSE* out, size_t count) override;
+    void MapPixel(size_t i) { MapOne(input[i], output[i]); }
+    void MapOne(const Color4fSSE& in, Color4fSSE& out) const;
 };
 
 // Colour space 1: the parametric curve on luminance.
@@ -47,8 +50,9 @@ class FilmicWorkUnit_MapYAdv : public FilmicMapUnit
 {
 public:
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
-    void MapRange(size_t from, size_t to) override;
-    void MapPixel(size_t i);
+    void MapSpan(const Color4fSSE* in, Color4fSSE* out, size_t count) override;
+    void MapPixel(size_t i) { MapOne(input[i], output[i]); }
+    void MapOne(const Color4fSSE& in, Color4fSSE& out) const;
     void Setup(const Color4fSSE* in, Color4fSSE* out, float scale, const FilmicCurve& curve, float whitePoint) override;
 
     FilmicCurve curve{};
@@ -60,8 +64,9 @@ class FilmicWorkUnit_MapRGB : public FilmicMapUnit
 {
 public:
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
-    void MapRange(size_t from, size_t to) override;
-    void MapPixel(size_t i);
+    void MapSpan(const Color4fSSE* in, Color4fSSE* out, size_t count) override;
+    void MapPixel(size_t i) { MapOne(input[i], output[i]); }
+    void MapOne(const Color4fSSE& in, Color4fSSE& out) const;
 };
 
 // Colour space 3: the parametric curve on each channel.
@@ -69,8 +74,9 @@ class FilmicWorkUnit_MapRGBAdv : public FilmicWorkUnit_MapYAdv
 {
 public:
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
-    void MapRange(size_t from, size_t to) override;
-    void MapPixel(size_t i);
+    void MapSpan(const Color4fSSE* in, Color4fSSE* out, size_t count) override;
+    void MapPixel(size_t i) { MapOne(input[i], output[i]); }
+    void MapOne(const Color4fSSE& in, Color4fSSE& out) const;
     void Setup(const Color4fSSE* in, Color4fSSE* out, float scale, const FilmicCurve& curve, float whitePoint) override;
 };
 
@@ -95,7 +101,7 @@ public:
     bool RowsNeedWholeInput() const override { return true; }
     bool RowsOutputKnownAhead(bool) const override { return false; }
     const Color4fSSE* BeginRows(const Color4fSSE* in, Color4fSSE* out) override;
-    void MapRows(int band, int firstRow, int endRow) override;
+    void MapRows(int band, int firstRow, int endRow, Color4fSSE* rows) override;
     void EndRows() override {}
 
     float GetAdaptedLuminance() const { return _adaptedLuminance; }

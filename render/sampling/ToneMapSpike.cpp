@@ -1093,7 +1093,7 @@ const Color4fSSE* ToneMapSpike::BeginRows(const Color4fSSE* in, Color4fSSE*)
     return _filtered.data();
 }
 
-void ToneMapSpike::MapRows(int, int firstRow, int endRow)
+void ToneMapSpike::MapRows(int, int firstRow, int endRow, Color4fSSE*)
 {
     if (!_stagingRows)
         return;

@@ -144,7 +144,7 @@ public:
     bool RowsNeedWholeInput() const override { return true; }
     bool RowsOutputKnownAhead(bool) const override { return true; }
     const Color4fSSE* BeginRows(const Color4fSSE* in, Color4fSSE* out) override;
-    void MapRows(int band, int firstRow, int endRow) override;
+    void MapRows(int band, int firstRow, int endRow, Color4fSSE* rows) override;
     void EndRows() override;
 
     // Clamped to [0, 1]; 0 never filters.

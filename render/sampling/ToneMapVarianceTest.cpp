@@ -103,7 +103,8 @@ void VarianceTestWorkUnit::AddRows(int firstRow, int endRow, int pass)
             float values[2 * kStretch];
             while (x + 16 <= width) {
                 const int from = x;
-                x = sums.UpdateWide(groupRow, row, x, std::min(width, x + kStretch), values);
+                x = sums.UpdateWide(groupRow, input + row, sums.copy ? output + row : nullptr, x, std::min(width, x + kStretch),
+                                    values);
                 for (int k = 0; k < x - from; ++k)
                     sums.Add(values[2 * k], values[2 * k + 1]);
             }
@@ -115,13 +116,14 @@ void VarianceTestWorkUnit::AddRows(int firstRow, int endRow, int pass)
     }
 }
 
-inline void VarianceTestWorkUnit::Sums::Update(size_t group, size_t first, int lanes, __m128& v, __m128& lum)
+inline void VarianceTestWorkUnit::Sums::Update(size_t group, const Color4fSSE* in, Color4fSSE* out, int lanes, __m128& v,
+                                               __m128& lum)
 {
     // The pixels of the lanes, one channel per vector; lanes not taken read as 0 and are not
     // written back.
     __m128 p[4];
     for (int k = 0; k < 4; ++k)
-        p[k] = lanes == 15 || lanes & (1 << k) ? _mm_load_ps(&input[first + static_cast<size_t>(k)].r) : _mm_setzero_ps();
+        p[k] = lanes == 15 || lanes & (1 << k) ? _mm_load_ps(&in[k].r) : _mm_setzero_ps();
     _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
     VarianceGroup& g = groups[group];
     const __m128 count_ = _mm_set1_ps(n);
@@ -152,26 +154,28 @@ inline void VarianceTestWorkUnit::Sums::Update(size_t group, size_t first, int l
     v = _mm_div_ps(_mm_mul_ps(largestOf(q), _mm_set1_ps(s)), _mm_add_ps(largestOf(m), _mm_set1_ps(normOffset)));
     lum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.212671f), p[0]), _mm_mul_ps(_mm_set1_ps(0.71516f), p[1])),
                      _mm_mul_ps(_mm_set1_ps(0.072169f), p[2]));
-    if (copy) {
+    if (out) {
         for (int k = 0; k < 4; ++k) {
-            const size_t i = first + static_cast<size_t>(k);
             if (lanes & (1 << k))
-                output[i] = input[i];
+                out[k] = in[k];
         }
     }
 }
 
-void VarianceTestWorkUnit::MeasureRow(int y, int pass, float* values)
+void VarianceTestWorkUnit::MeasureRow(int y, int pass, float* values, const Color4fSSE* pixels)
 {
     // Several workers may measure rows of one unit at once: nothing goes back into the unit.
     Sums sums(*this, pass, false);
     const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
     const size_t groupRow = static_cast<size_t>(y) * static_cast<size_t>(groupsPerRow);
-    const int start = wide ? sums.UpdateWide(groupRow, row, 0, width, values) : 0;
+    const Color4fSSE* const rowIn = pixels ? pixels : input + row;
+    Color4fSSE* const rowOut = sums.copy && !pixels ? output + row : nullptr;
+    const int start = wide ? sums.UpdateWide(groupRow, rowIn, rowOut, 0, width, values) : 0;
     for (int x = start; x < width; x += 4) {
         const int taken = std::min(4, width - x);
         __m128 v, lum;
-        sums.Update(groupRow + static_cast<size_t>(x / 4), row + static_cast<size_t>(x), (1 << taken) - 1, v, lum);
+        sums.Update(groupRow + static_cast<size_t>(x / 4), rowIn + x, rowOut ? rowOut + x : nullptr, (1 << taken) - 1, v,
+                    lum);
         float* to = values + 2 * x;
         if (taken == 4) {
             // Measure and luminance interleaved, pixel by pixel.
@@ -211,9 +215,9 @@ using GroupKind = __m128 (VarianceGroup::*)[3];
 
 // Update's arithmetic for sixteen pixels, lane 4j + k being pixel k of group j: every lane goes
 // through the same operations in the same order as in the four-lane code.
-[[gnu::target("avx512f")]] int UpdateGroupsWide(const Color4fSSE* input, Color4fSSE* output, VarianceGroup* groups,
-                                                size_t groupRow, size_t row, int x, int width, float n, float s,
-                                                float normOffset, float* values)
+[[gnu::target("avx512f")]] int UpdateGroupsWide(const Color4fSSE* rowIn, Color4fSSE* rowOut, VarianceGroup* groups,
+                                                size_t groupRow, int x, int width, float n, float s, float normOffset,
+                                                float* values)
 {
     using namespace Wide;
     const __m512 count = _mm512_set1_ps(n);
@@ -225,7 +229,7 @@ using GroupKind = __m128 (VarianceGroup::*)[3];
     const __m512i high = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
     float* to = values;
     for (; x + 16 <= width; x += 16, to += 32) {
-        const float* in = &input[row + static_cast<size_t>(x)].r;
+        const float* in = &rowIn[x].r;
         const __m512 p0 = _mm512_loadu_ps(in), p1 = _mm512_loadu_ps(in + 16), p2 = _mm512_loadu_ps(in + 32),
                      p3 = _mm512_loadu_ps(in + 48);
         __m512 p[4] = {p0, p1, p2, p3};
@@ -243,8 +247,8 @@ using GroupKind = __m128 (VarianceGroup::*)[3];
         const __m512 lum = Add(Add(Mul(wr, p[0]), Mul(wg, p[1])), Mul(wb, p[2]));
         _mm512_storeu_ps(to, _mm512_permutex2var_ps(v, low, lum));
         _mm512_storeu_ps(to + 16, _mm512_permutex2var_ps(v, high, lum));
-        if (output) {
-            float* out = &output[row + static_cast<size_t>(x)].r;
+        if (rowOut) {
+            float* out = &rowOut[x].r;
             _mm512_storeu_ps(out, p0);
             _mm512_storeu_ps(out + 16, p1);
             _mm512_storeu_ps(out + 32, p2);
@@ -256,9 +260,10 @@ using GroupKind = __m128 (VarianceGroup::*)[3];
 
 } // namespace
 
-int VarianceTestWorkUnit::Sums::UpdateWide(size_t groupRow, size_t row, int x, int width, float* values)
+int VarianceTestWorkUnit::Sums::UpdateWide(size_t groupRow, const Color4fSSE* in, Color4fSSE* out, int x, int width,
+                                           float* values)
 {
-    return UpdateGroupsWide(input, copy ? output : nullptr, groups, groupRow, row, x, width, n, s, normOffset, values);
+    return UpdateGroupsWide(in, out, groups, groupRow, x, width, n, s, normOffset, values);
 }
 
 void VarianceTestWorkUnit::AddValues(const float* values)
@@ -293,7 +298,7 @@ VarianceTestWorkUnit::Sums::~Sums()
 void VarianceTestWorkUnit::Sums::Add(size_t group, size_t first, int lanes)
 {
     __m128 vv, lumv;
-    Update(group, first, lanes, vv, lumv);
+    Update(group, input + first, copy ? output + first : nullptr, lanes, vv, lumv);
     alignas(16) float v[4], lum[4];
     _mm_store_ps(v, vv);
     _mm_store_ps(lum, lumv);
@@ -505,8 +510,9 @@ bool ToneMapVarianceTest::RowsReady(int bands)
            bands == _workers.Count() && _bands && bands == _bandCount;
 }
 
-const Color4fSSE* ToneMapVarianceTest::BeginRows(const Color4fSSE* in, Color4fSSE*)
+const Color4fSSE* ToneMapVarianceTest::BeginRows(const Color4fSSE* in, Color4fSSE* out)
 {
+    _rowsReadOutput = in == out;
     // The picture passes through: the statistics read the rows where they are.
     Begin(in, const_cast<Color4fSSE*>(in));
     if (_sweep == INT_MAX) {
@@ -520,13 +526,15 @@ const Color4fSSE* ToneMapVarianceTest::BeginRows(const Color4fSSE* in, Color4fSS
     return in;
 }
 
-void ToneMapVarianceTest::MapRows(int band, int firstRow, int endRow)
+void ToneMapVarianceTest::MapRows(int band, int firstRow, int endRow, Color4fSSE* rows)
 {
     if (!_fresh)
         return;
     for (int y = firstRow; y < endRow; ++y) {
         float* values = RowValues(band, y - _bands[static_cast<size_t>(band)].first, y);
-        _workers.Unit(band).MeasureRow(y, _pass, values);
+        const Color4fSSE* pixels =
+            rows && _rowsReadOutput ? rows + static_cast<size_t>(y - firstRow) * static_cast<size_t>(_width) : nullptr;
+        _workers.Unit(band).MeasureRow(y, _pass, values, pixels);
         // Published with the row's stamp.
         _rowValues[static_cast<size_t>(y)] = values;
         _measured[static_cast<size_t>(y)].store(_sweep);

@@ -67,8 +67,9 @@ public:
     // Adds the rows [firstRow, endRow) of a full-resolution pass to the sums so far.
     void AddRows(int firstRow, int endRow, int pass);
     // Row y of a full-resolution pass: its statistics and copy, and each pixel's measure and
-    // luminance into `values` (2 floats a pixel) for AddValues.
-    void MeasureRow(int y, int pass, float* values);
+    // luminance into `values` (2 floats a pixel) for AddValues. `pixels`, when not null, holds the
+    // row's input (a picture that passes through in place: nothing is copied).
+    void MeasureRow(int y, int pass, float* values, const Color4fSSE* pixels = nullptr);
     // Adds a row's values from MeasureRow to the sums, in pixel order.
     void AddValues(const float* values);
 
@@ -97,12 +98,14 @@ private:
         // Adds the pixels of group `group` whose lanes are set in `lanes` (the first k lanes),
         // lane 0 being pixel `first` of the picture.
         void Add(size_t group, size_t first, int lanes);
-        // Updates the group's statistics and copies its pixels; each lane's measure into `v` and
-        // luminance into `lum`.
-        [[gnu::always_inline]] inline void Update(size_t group, size_t first, int lanes, __m128& v, __m128& lum);
-        // Update for the pixels [x, width) of a row while sixteen remain, each pixel's measure and
-        // luminance into `values` (2 floats a pixel, from pixel x); returns where it stopped.
-        int UpdateWide(size_t groupRow, size_t row, int x, int width, float* values);
+        // Updates the group's statistics from its pixels `in` and copies them to `out` (unless
+        // null); each lane's measure into `v` and luminance into `lum`.
+        [[gnu::always_inline]] inline void Update(size_t group, const Color4fSSE* in, Color4fSSE* out, int lanes,
+                                                  __m128& v, __m128& lum);
+        // Update for the pixels [x, width) of a row (`in`, copied to `out` unless null) while
+        // sixteen remain, each pixel's measure and luminance into `values` (2 floats a pixel, from
+        // pixel x); returns where it stopped.
+        int UpdateWide(size_t groupRow, const Color4fSSE* in, Color4fSSE* out, int x, int width, float* values);
         // Adds one pixel's measure and luminance.
         void Add(float v, float lum)
         {
@@ -153,7 +156,7 @@ public:
     bool RowsNeedWholeInput() const override { return false; }
     bool RowsOutputKnownAhead(bool inputKnown) const override { return inputKnown; }
     const Color4fSSE* BeginRows(const Color4fSSE* in, Color4fSSE* out) override;
-    void MapRows(int band, int firstRow, int endRow) override;
+    void MapRows(int band, int firstRow, int endRow, Color4fSSE* rows) override;
     void EndRows() override { Publish(); }
 
     // Rows each band keeps in its ring in the chain's sweep.
@@ -209,6 +212,8 @@ private:
     bool _passPending = true;
     // Whether the call in progress counts its pass.
     bool _fresh = false;
+    // Whether the sweep in progress reads the output's rows as the members before fill them.
+    bool _rowsReadOutput = false;
     std::unique_ptr<BandRows[]> _bands;
     int _bandCount = 0;
     int _ringRows = kRingRows;                // for the next session

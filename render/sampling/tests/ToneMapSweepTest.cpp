@@ -170,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(Chains, ToneMapSweepTest,
                          ::testing::Values(SweepCase{"sfv", false, true}, SweepCase{"sfv", true, true},
                                            SweepCase{"sv", false, true}, SweepCase{"s", false, true},
                                            SweepCase{"fv", false, true}, SweepCase{"vsf", false, true},
-                                           SweepCase{"vf", true, true},
+                                           SweepCase{"vf", true, true}, SweepCase{"vf", false, true},
+                                           SweepCase{"f", false, true},
                                            // a member that maps no rows, and filmic's statistics of a
                                            // picture the sweep has not made yet: member after member
                                            SweepCase{"sev", false, false}, SweepCase{"fs", false, false}));
