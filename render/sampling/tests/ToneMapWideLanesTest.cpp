@@ -5,6 +5,7 @@
 #include "render/pipeline/IImgOpWorkDispatch.h"
 #include "render/sampling/ToneMapAnalyze.h"
 #include "render/sampling/ToneMapFilmic.h"
+#include "render/sampling/ToneMapNOP.h"
 #include "render/sampling/ToneMapVarianceTest.h"
 
 #include <gtest/gtest.h>
@@ -218,6 +219,25 @@ INSTANTIATE_TEST_SUITE_P(Regions, ExposureWideTest,
                          ::testing::Values(RegionCase{83, 61, 0.5f, 0.5f, 0.5f}, RegionCase{700, 40, 0.5f, 0.5f, 1.0f},
                                            RegionCase{700, 40, 0.0f, 1.0f, 0.7f}, RegionCase{37, 23, 0.6f, 0.2f, 0.9f},
                                            RegionCase{300, 300, 0.4f, 0.6f, 0.15f}));
+
+// Streamed copies start and end anywhere: every pixel of the range arrives, none outside it is
+// touched, whether the destination starts on a cache line or a pixel or three after one.
+TEST(StreamPixelsTest, CopiesEveryPixelOfTheRangeAndNoOther)
+{
+    const Pixels from = Telling(64, 3);
+    for (size_t offset = 0; offset < 5; ++offset) {
+        for (size_t count : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{7}, size_t{16}, size_t{37}, size_t{55}}) {
+            Pixels to(64, Color4fSSE(-7, -7, -7, -7));
+            StreamPixels(to.data() + offset, from.data(), count);
+            _mm_sfence();
+            for (size_t i = 0; i < to.size(); ++i) {
+                const bool inRange = i >= offset && i < offset + count;
+                const Color4fSSE& expected = inRange ? from[i - offset] : Color4fSSE(-7, -7, -7, -7);
+                ASSERT_TRUE(SameBits(&to[i], &expected, sizeof(Color4fSSE))) << offset << " " << count << " " << i;
+            }
+        }
+    }
+}
 
 }
 }
