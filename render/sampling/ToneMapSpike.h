@@ -47,6 +47,13 @@ bool HistogramsAlike(const PixelHistogram& a, const PixelHistogram& b, float thr
 // processor has it); what the filter calls.
 bool HistogramsAlikeFast(const PixelHistogram& a, const PixelHistogram& b, float threshold, float& distance);
 
+// HistogramsAlike for up to 16 pairs at once (`count`), pair i being (a[i], b[i]): bit i of the
+// result its answer and, when alike, distances[i] its distance, bit for bit (the other entries are
+// not written). Faster than one test at a time, as no pair's answer waits on a branch; what the
+// filter calls.
+uint32_t HistogramsAlikeMany(const PixelHistogram* const* a, const PixelHistogram* const* b, int count,
+                             float threshold, float* distances);
+
 // What one filter depth needs of the histograms, made once per filter run and read by both of its
 // iterations (the histograms do not change between them). The test is symmetric (the same answer
 // and distance from either side), so each pair of cells is tested once: a cell holds the pairs with
