@@ -554,26 +554,6 @@ using AlikeFunction = bool (*)(const PixelHistogram&, const PixelHistogram&, flo
 
 const AlikeFunction s_alike = s_avx512 ? HistogramsAlikeWide : HistogramsAlike;
 
-// Calls visit(j * block + i, px, py, qx, qy) for the pixels (i, j) of blocks (x, y) and (nx, ny)
-// that lie in the picture in both, row by row.
-template <class Visit>
-[[gnu::always_inline]] inline void ForPixelPairs(int x, int y, int nx, int ny, int block, int width, int height,
-                                                 Visit visit)
-{
-    for (int j = 0; j < block; ++j) {
-        const int py = y * block + j;
-        const int qy = ny * block + j;
-        if (py >= height || qy >= height)
-            continue;
-        for (int i = 0; i < block; ++i) {
-            const int px = x * block + i;
-            const int qx = nx * block + i;
-            if (px < width && qx < width)
-                visit(j * block + i, px, py, qx, qy);
-        }
-    }
-}
-
 } // namespace
 
 bool HistogramsAlikeFast(const PixelHistogram& a, const PixelHistogram& b, float threshold, float& distance)
@@ -908,87 +888,118 @@ void SpikeWorkUnit::Likeness(int y)
 
 void SpikeWorkUnit::Filter(int y)
 {
+    switch (depth) {
+    case 0:
+        FilterBlocks<0>(y);
+        break;
+    case 1:
+        FilterBlocks<1>(y);
+        break;
+    case 2:
+        FilterBlocks<2>(y);
+        break;
+    default:
+        FilterBlocks<3>(y);
+        break;
+    }
+}
+
+template <int kDepth>
+void SpikeWorkUnit::FilterBlocks(int y)
+{
+    constexpr int block = 1 << kDepth;
     ToneMapSpike& o = *owner;
-    const SpikeLikenessTable& table = o._likeness[depth];
-    const int block = 1 << depth;
+    const SpikeLikenessTable& table = o._likeness[kDepth];
     const int r = o._windowRadius;
     const size_t offsets = static_cast<size_t>(o.ForwardOffsets());
-    const int width = o._width;
+    const size_t width = static_cast<size_t>(o._width);
     const int height = o._height;
-    const size_t gridWidth = static_cast<size_t>(grid->width);
+    const int gridWidth = grid->width;
+    const size_t maskBytes = static_cast<size_t>(table.maskBytes);
+    const Color4fSSE* const current = o._current.data();
+    Color4fSSE* const filtered = o._filtered.data();
     // The window's cells as bits in (row, column) order, the order in which they are summed; the
     // cell itself at `centre`, its forward offset k at centre + 1 + k and the offset opposite it at
     // centre - 1 - k (a radius of 3 gives 49 bits and 24 forward offsets).
     const int side = 2 * r + 1;
     const int centre = r * side + r;
     const int forwardCount = o.ForwardOffsets();
-    int forwardX[32];
-    int forwardY[32];
-    for (int k = 0; k < forwardCount; ++k) {
-        forwardY[k] = (centre + 1 + k) / side - r;
-        forwardX[k] = (centre + 1 + k) % side - r;
+    int windowX[64];
+    int windowY[64];
+    for (int position = 0; position < side * side; ++position) {
+        windowX[position] = position % side - r;
+        windowY[position] = position / side - r;
     }
+    // The rows of the cells before this one that hold its backward pairs, per forward offset.
+    const uint32_t* backward[32];
+    for (int k = 0; k < forwardCount; ++k) {
+        const int by = y - windowY[centre + 1 + k];
+        backward[k] = by >= 0 ? table.alike.data() + static_cast<size_t>(by) * static_cast<size_t>(gridWidth) : nullptr;
+    }
+    // The block's pixels in the picture (all but at the right and bottom edges).
+    const int rowsIn = std::min(block, height - y * block);
+    uint64_t rowBits = 0;
+    for (int j = 0; j < rowsIn; ++j)
+        rowBits |= uint64_t{1} << (j * block);
     // Sums in double: averaging huge finite values must not overflow to infinity.
-    double sums[64][4];
-    double weights[64];
-    for (int x = 0; x < grid->width; ++x) {
-        // Only the block's own entries: at depth 0 that is one of the 64.
-        std::fill(&sums[0][0], &sums[0][0] + 4 * block * block, 0.0);
-        std::fill(weights, weights + block * block, 0.0);
-        const size_t self = static_cast<size_t>(y) * gridWidth + static_cast<size_t>(x);
+    double sums[block * block][4];
+    double weights[block * block];
+    for (int x = 0; x < gridWidth; ++x) {
+        const int columnsIn = std::min(block, static_cast<int>(width) - x * block);
+        const uint64_t own = rowBits * ((uint64_t{1} << columnsIn) - 1);
+        for (int bit = 0; bit < block * block; ++bit) {
+            sums[bit][0] = sums[bit][1] = sums[bit][2] = sums[bit][3] = 0.0;
+            weights[bit] = 0.0;
+        }
+        const size_t self = static_cast<size_t>(y) * static_cast<size_t>(gridWidth) + static_cast<size_t>(x);
         uint64_t window = uint64_t{1} << centre | uint64_t{table.alike[self]} << (centre + 1);
         // The pairs with earlier cells are held by those cells.
         for (int k = 0; k < forwardCount; ++k) {
-            const int bx = x - forwardX[k];
-            const int by = y - forwardY[k];
-            if (by >= 0 && bx >= 0 && bx < grid->width)
-                window |= uint64_t{(table.alike[static_cast<size_t>(by) * gridWidth + static_cast<size_t>(bx)] >> k) & 1u}
-                          << (centre - 1 - k);
+            const int bx = x - windowX[centre + 1 + k];
+            if (backward[k] && bx >= 0 && bx < gridWidth)
+                window |= uint64_t{(backward[k][bx] >> k) & 1u} << (centre - 1 - k);
         }
         for (; window != 0; window &= window - 1) {
             const int position = std::countr_zero(window);
-            const int nx = x + position % side - r;
-            const int ny = y + position / side - r;
+            const int nx = x + windowX[position];
+            const int ny = y + windowY[position];
             float w = 1.0f;
-            // The pixels of the block that take part; only the picture's own for the cell itself.
-            uint64_t mask = ~uint64_t{0};
+            // The pixels of the block that take part: the alike pixel pairs (both in the
+            // picture), or the cell's own pixels in the picture.
+            uint64_t mask = own;
             if (position != centre) {
                 const bool forward = position > centre;
                 const size_t cell =
-                    forward ? self : static_cast<size_t>(ny) * gridWidth + static_cast<size_t>(nx);
-                const int k = forward ? position - centre - 1 : centre - 1 - position;
-                const size_t entry = cell * offsets + static_cast<size_t>(k);
+                    forward ? self : static_cast<size_t>(ny) * static_cast<size_t>(gridWidth) + static_cast<size_t>(nx);
+                const size_t entry = cell * offsets + static_cast<size_t>(forward ? position - centre - 1 : centre - 1 - position);
                 w = table.weights[entry];
-                if (depth > 0) {
+                if constexpr (kDepth > 0) {
                     mask = 0;
-                    std::memcpy(&mask, &table.masks[entry * static_cast<size_t>(table.maskBytes)],
-                                static_cast<size_t>(table.maskBytes));
+                    std::memcpy(&mask, &table.masks[entry * maskBytes], maskBytes);
                 }
             }
-            ForPixelPairs(x, y, nx, ny, block, width, height, [&](int bit, int, int, int qx, int qy) {
-                if (!((mask >> bit) & 1u))
-                    return;
-                const Color4fSSE c = o._current[static_cast<size_t>(qy) * width + qx];
+            const double weight = static_cast<double>(w);
+            const Color4fSSE* const from =
+                current + static_cast<size_t>(ny * block) * width + static_cast<size_t>(nx * block);
+            for (; mask != 0; mask &= mask - 1) {
+                const int bit = std::countr_zero(mask);
+                const Color4fSSE c = from[static_cast<size_t>(bit >> kDepth) * width + static_cast<size_t>(bit & (block - 1))];
                 double* s = sums[bit];
-                s[0] += static_cast<double>(w) * c.r;
-                s[1] += static_cast<double>(w) * c.g;
-                s[2] += static_cast<double>(w) * c.b;
-                s[3] += static_cast<double>(w) * c.a;
-                weights[bit] += w;
-            });
-        }
-        for (int j = 0; j < block; ++j) {
-            const int py = y * block + j;
-            for (int i = 0; i < block && py < height; ++i) {
-                const int px = x * block + i;
-                if (px >= width)
-                    continue;
-                const double* s = sums[j * block + i];
-                const double wsum = weights[j * block + i];
-                o._filtered[static_cast<size_t>(py) * width + px] =
-                    Color4fSSE(static_cast<float>(s[0] / wsum), static_cast<float>(s[1] / wsum),
-                               static_cast<float>(s[2] / wsum), static_cast<float>(s[3] / wsum));
+                s[0] += weight * c.r;
+                s[1] += weight * c.g;
+                s[2] += weight * c.b;
+                s[3] += weight * c.a;
+                weights[bit] += weight;
             }
+        }
+        Color4fSSE* const to = filtered + static_cast<size_t>(y * block) * width + static_cast<size_t>(x * block);
+        for (uint64_t pixels = own; pixels != 0; pixels &= pixels - 1) {
+            const int bit = std::countr_zero(pixels);
+            const double* s = sums[bit];
+            const double wsum = weights[bit];
+            to[static_cast<size_t>(bit >> kDepth) * width + static_cast<size_t>(bit & (block - 1))] =
+                Color4fSSE(static_cast<float>(s[0] / wsum), static_cast<float>(s[1] / wsum),
+                           static_cast<float>(s[2] / wsum), static_cast<float>(s[3] / wsum));
         }
     }
 }

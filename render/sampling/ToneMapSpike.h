@@ -121,6 +121,9 @@ private:
     void Fold(int row);
     void Downsample(int row);
     void Filter(int row);
+    // Filter at a depth known when compiled (its block side 1 << depth).
+    template <int kDepth>
+    void FilterBlocks(int row);
     void Likeness(int row);
 };
 
