@@ -916,7 +916,7 @@ void SpikeWorkUnit::FilterBlocks(int y)
     const int height = o._height;
     const int gridWidth = grid->width;
     const size_t maskBytes = static_cast<size_t>(table.maskBytes);
-    const Color4fSSE* const current = o._current.data();
+    const Color4fSSE* const current = o._filterInput ? o._filterInput : o._current.data();
     Color4fSSE* const filtered = o._filtered.data();
     // The window's cells as bits in (row, column) order, the order in which they are summed; the
     // cell itself at `centre`, its forward offset k at centre + 1 + k and the offset opposite it at
@@ -1152,15 +1152,15 @@ void ToneMapSpike::FilterDepth(int depth, HistogramGrid* grid, float threshold, 
     // swap instead of two picture copies.
     const int coveredWidth = grid->width << depth;
     const int coveredHeight = grid->height << depth;
+    const Color4fSSE* const source = _filterInput ? _filterInput : _current.data();
     for (int y = 0; y < _height; ++y) {
         const size_t row = static_cast<size_t>(y) * static_cast<size_t>(_width);
         const size_t from = y < coveredHeight ? static_cast<size_t>(coveredWidth) : 0;
-        std::copy(_current.begin() + static_cast<std::ptrdiff_t>(row + from),
-                  _current.begin() + static_cast<std::ptrdiff_t>(row + static_cast<size_t>(_width)),
-                  _filtered.begin() + static_cast<std::ptrdiff_t>(row + from));
+        std::copy(source + row + from, source + row + static_cast<size_t>(_width), _filtered.data() + row + from);
     }
     RunMode(SpikeWorkUnit::kFilter, depth, grid, nullptr, threshold);
     std::swap(_current, _filtered);
+    _filterInput = nullptr;
 }
 
 ToneMapSpike::Plan ToneMapSpike::PlanPass()
@@ -1194,8 +1194,8 @@ void ToneMapSpike::PassStaged() { ++_stagedPasses; }
 void ToneMapSpike::RunFilter(const Color4fSSE* in)
 {
     FoldStaged();
-    // The filter starts from this pass's picture.
-    CopyOnPool(in, _current.data());
+    // The filter starts from this pass's picture, read where it is.
+    _filterInput = in;
     const float threshold = std::tanh(static_cast<float>(_pass) / 96.0f) * _threshold;
     for (int i = 0; i < _iterationCount; ++i)
         FilterDepth(0, _histograms.get(), threshold, i > 0);
