@@ -228,6 +228,26 @@ TEST(ToneMapSpikeTest, FilterGivesTheBitsOfThePlainWindowWalk)
     EXPECT_EQ(compared, 2);
 }
 
+// The filter reads the pass's picture where it is: mapped in place (the output over the input, as
+// a frame buffer may ask), every pass gives the bits of a separate output.
+TEST(ToneMapSpikeTest, MappedInPlaceGivesTheSameBits)
+{
+    const int width = 21, height = 19;
+    ToneMapSpike apart, inPlace;
+    apart.InitSession(width, height);
+    inPlace.InitSession(width, height);
+    ProgressiveRun run(width, height);
+    for (int pass = 0; pass <= 48; ++pass) {
+        const Image& in = run.Next(pass);
+        const Image expected = MapPass(apart, in, pass);
+        Image picture = in;
+        inPlace.InitPass(pass, 100.0, 100.0);
+        inPlace.MapColors(picture.data(), picture.data());
+        ASSERT_EQ(std::memcmp(picture.data(), expected.data(), picture.size() * sizeof(Color4fSSE)), 0) << pass;
+    }
+    EXPECT_EQ(inPlace.FilterRuns(), 2);
+}
+
 TEST(ToneMapSpikeTest, APassIsCountedOnce)
 {
     ToneMapSpike spike;
