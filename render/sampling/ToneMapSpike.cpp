@@ -776,6 +776,7 @@ struct PairBatch
     const PixelHistogram* a[16];
     const PixelHistogram* b[16];
     size_t target[16];
+    int offset[16]; // block tests: the pair's forward offset
     int count = 0;
 };
 
@@ -795,7 +796,12 @@ void SpikeWorkUnit::Likeness(int y)
     const size_t maskBytes = static_cast<size_t>(table.maskBytes);
     const size_t rowStart = static_cast<size_t>(y) * static_cast<size_t>(gridWidth);
     const float spread = 2.0f * static_cast<float>(r * r);
-    // The cells' pairs, 16 tests at a time: target is the pair's entry (cell x offsets + k).
+    // Each forward offset's squared length.
+    float lengths[32];
+    for (int dy = 0; dy <= r; ++dy)
+        for (int dx = dy == 0 ? 1 : -r; dx <= r; ++dx)
+            lengths[o.ForwardIndex(dx, dy)] = static_cast<float>(dx * dx + dy * dy);
+    // The cells' pairs, 16 tests at a time: target is the pair's cell.
     for (int x = 0; x < gridWidth; ++x)
         table.alike[rowStart + static_cast<size_t>(x)] = 0;
     PairBatch batch;
@@ -804,14 +810,11 @@ void SpikeWorkUnit::Likeness(int y)
         for (uint32_t alike = HistogramsAlikeMany(batch.a, batch.b, batch.count, threshold, distances); alike != 0;
              alike &= alike - 1) {
             const int p = std::countr_zero(alike);
-            const size_t entry = batch.target[p];
-            const size_t cell = entry / offsets;
-            const int k = static_cast<int>(entry % offsets);
-            const int dy = (k + 1 + r) / (2 * r + 1);
-            const int dx = k + 1 - dy * (2 * r + 1);
+            const size_t cell = batch.target[p];
+            const int k = batch.offset[p];
+            const size_t entry = cell * offsets + static_cast<size_t>(k);
             const float delta = distances[p];
-            const float d2 = static_cast<float>(dx * dx + dy * dy);
-            table.weights[entry] = std::exp(-2.0f * (delta * delta + d2 / spread));
+            table.weights[entry] = std::exp(-2.0f * (delta * delta + lengths[k] / spread));
             table.alike[cell] |= uint32_t{1} << k;
             if (depth > 0)
                 std::memset(&table.masks[entry * maskBytes], 0, maskBytes);
@@ -828,7 +831,8 @@ void SpikeWorkUnit::Likeness(int y)
                     continue;
                 batch.a[batch.count] = &self;
                 batch.b[batch.count] = &grid->At(nx, y + dy);
-                batch.target[batch.count] = cell * offsets + static_cast<size_t>(o.ForwardIndex(dx, dy));
+                batch.target[batch.count] = cell;
+                batch.offset[batch.count] = o.ForwardIndex(dx, dy);
                 if (++batch.count == 16)
                     testCells();
             }
