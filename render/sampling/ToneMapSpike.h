@@ -44,7 +44,7 @@ struct HistogramGrid
 // fall below it.
 bool HistogramsAlike(const PixelHistogram& a, const PixelHistogram& b, float threshold, float& distance);
 // The same answer and distance, bit for bit, computed one bin per vector lane (16-wide where the
-// processor has it); what the filter calls.
+// processor has it).
 bool HistogramsAlikeFast(const PixelHistogram& a, const PixelHistogram& b, float threshold, float& distance);
 
 // HistogramsAlike for up to 16 pairs at once (`count`), pair i being (a[i], b[i]): bit i of the
