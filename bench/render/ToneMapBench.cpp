@@ -261,6 +261,45 @@ void BM_HistogramLikeness(benchmark::State& state)
 }
 BENCHMARK(BM_HistogramLikeness);
 
+// The same tests 16 at a time, as the filter makes them (answers and distances bit for bit).
+void BM_HistogramLikenessMany(benchmark::State& state)
+{
+    ToneMapSpike spike;
+    spike.InitSession(kWidth, kHeight);
+    NoisyRender render;
+    std::vector<Color4fSSE> out(static_cast<size_t>(kWidth) * kHeight);
+    for (int pass = 0; pass <= 47; ++pass) {
+        const std::vector<Color4fSSE>& in = render.Next(pass);
+        spike.InitPass(pass, 30.0, 33.0);
+        spike.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
+    }
+    const HistogramGrid& grid = *spike.Histograms();
+    const float threshold = std::tanh(48.0f / 96.0f);
+    constexpr int kRows = 4;
+    int64_t tests = 0;
+    for (auto _ : state) {
+        for (int y = kHeight / 2; y < kHeight / 2 + kRows; ++y) {
+            const PixelHistogram* row = &grid.records[static_cast<size_t>(y) * kWidth];
+            const PixelHistogram* a[16];
+            const PixelHistogram* b[16];
+            for (int x = 0; x + 16 < kWidth; x += 16) {
+                for (int p = 0; p < 16; ++p) {
+                    a[p] = row + x + p;
+                    b[p] = row + x + p + 1;
+                }
+                float distances[16];
+                benchmark::DoNotOptimize(HistogramsAlikeMany(a, b, 16, threshold, distances));
+                benchmark::DoNotOptimize(distances);
+                tests += 16;
+            }
+        }
+    }
+    state.SetItemsProcessed(tests);
+    state.counters["ns_per_test"] =
+        benchmark::Counter(static_cast<double>(tests), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_HistogramLikenessMany);
+
 // The server's chain over the first 256 passes of a session on the rendered picture, the spike's
 // filter passes (32, 48, ..., 240) included: the time is the mean per pass (goal: at most 10 ms);
 // counters: the mean of the ordinary passes and of the filter passes. Each iteration is a fresh

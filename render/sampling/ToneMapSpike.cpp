@@ -486,35 +486,146 @@ template <bool sameCount>
     return AlikeWide<false>(a, b, threshold, distance);
 }
 
+// Lane p: the sum of t[p]'s sixteen lanes in HistogramsAlike's order (lanes k, k + 4, k + 8 and
+// k + 12 in turn, then the four partial sums pairwise). The 128-bit blocks of four vectors are
+// transposed, so one vector's four adds serve four pairs, then the lanes of four such.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 LaneSums(const __m512* t)
+{
+    __m512 partial[4]; // block i of partial[g]: pair 4g + i's four partial sums
+    for (int g = 0; g < 4; ++g) {
+        const __m512* q = t + 4 * g;
+        const __m512 low01 = _mm512_maskz_shuffle_f32x4(kAll, q[0], q[1], _MM_SHUFFLE(1, 0, 1, 0));
+        const __m512 high01 = _mm512_maskz_shuffle_f32x4(kAll, q[0], q[1], _MM_SHUFFLE(3, 2, 3, 2));
+        const __m512 low23 = _mm512_maskz_shuffle_f32x4(kAll, q[2], q[3], _MM_SHUFFLE(1, 0, 1, 0));
+        const __m512 high23 = _mm512_maskz_shuffle_f32x4(kAll, q[2], q[3], _MM_SHUFFLE(3, 2, 3, 2));
+        const __m512 v0 = _mm512_maskz_shuffle_f32x4(kAll, low01, low23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m512 v1 = _mm512_maskz_shuffle_f32x4(kAll, low01, low23, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m512 v2 = _mm512_maskz_shuffle_f32x4(kAll, high01, high23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m512 v3 = _mm512_maskz_shuffle_f32x4(kAll, high01, high23, _MM_SHUFFLE(3, 1, 3, 1));
+        partial[g] = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(v0, v1), v2), v3);
+    }
+    // Lane l of block i of w[l]: lane l of block i of partial[0..3] in its lanes 0..3.
+    const __m512 t0 = _mm512_maskz_unpacklo_ps(kAll, partial[0], partial[1]);
+    const __m512 t1 = _mm512_maskz_unpackhi_ps(kAll, partial[0], partial[1]);
+    const __m512 t2 = _mm512_maskz_unpacklo_ps(kAll, partial[2], partial[3]);
+    const __m512 t3 = _mm512_maskz_unpackhi_ps(kAll, partial[2], partial[3]);
+    const __m512 w0 = _mm512_maskz_shuffle_ps(kAll, t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512 w1 = _mm512_maskz_shuffle_ps(kAll, t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m512 w2 = _mm512_maskz_shuffle_ps(kAll, t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512 w3 = _mm512_maskz_shuffle_ps(kAll, t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    // Lane 4i + g now holds pair 4g + i.
+    const __m512 sums = _mm512_add_ps(_mm512_add_ps(w0, w1), _mm512_add_ps(w2, w3));
+    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    return _mm512_maskz_permutexvar_ps(kAll, order, sums);
+}
+
+// HistogramsAlike for up to 16 pairs: the answers in `alike`, and for the alike pairs their
+// distances. Lanes from `count` on repeat pair 0 and are not answered. Every lane makes the
+// single test's IEEE operations (explicitly rounded, so none is fused), and LaneSums keeps its
+// summing order, so answers and distances keep their bits. `sameCount`: every pair's two roots
+// are the same positive finite value (as in every grid the filter tests), so both ratios are
+// exactly 1 and the products the bins themselves.
+template <bool sameCount>
+[[gnu::target("avx512f"), gnu::always_inline]] inline uint32_t
+AlikeBatchWide(const PixelHistogram* const* pa, const PixelHistogram* const* pb, int count, __mmask16 empty,
+               const float* ab, const float* ba, float threshold, float* distances)
+{
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 limit = _mm512_set1_ps(threshold);
+    __m512 distance = zero;
+    __mmask16 compared = 0, failed = 0;
+    for (int channel = 0; channel < 3; ++channel) {
+        __m512 terms[16];
+        alignas(64) int32_t used[16];
+        for (int p = 0; p < 16; ++p) {
+            const __m512 va = _mm512_loadu_ps(pa[p]->bins + 16 * channel);
+            const __m512 vb = _mm512_loadu_ps(pb[p]->bins + 16 * channel);
+            const __m512 total = _mm512_maskz_add_round_ps(kAll, va, vb, kNearest);
+            const __mmask16 nonEmpty = _mm512_cmp_ps_mask(total, zero, _CMP_GT_OQ);
+            used[p] = __builtin_popcount(static_cast<unsigned>(nonEmpty));
+            const __m512 d = sameCount ? _mm512_maskz_sub_round_ps(kAll, va, vb, kNearest)
+                                       : _mm512_maskz_sub_round_ps(
+                                             kAll, _mm512_maskz_mul_round_ps(kAll, va, _mm512_set1_ps(ab[p]), kNearest),
+                                             _mm512_maskz_mul_round_ps(kAll, vb, _mm512_set1_ps(ba[p]), kNearest),
+                                             kNearest);
+            terms[p] = _mm512_maskz_div_round_ps(nonEmpty, _mm512_maskz_mul_round_ps(kAll, d, d, kNearest), total,
+                                                 kNearest);
+        }
+        const __m512 sums = LaneSums(terms);
+        const __m512i usedCount = _mm512_load_si512(used);
+        // A channel without a used bin is skipped; a mean at or above the threshold (or NaN)
+        // fails the pair, and the distance is the largest mean, from 0.
+        const __mmask16 here = _mm512_cmpgt_epi32_mask(usedCount, _mm512_setzero_si512());
+        const __m512 mean =
+            _mm512_maskz_div_round_ps(here, sums, _mm512_maskz_cvtepi32_ps(kAll, usedCount), kNearest);
+        compared = static_cast<__mmask16>(compared | here);
+        failed = static_cast<__mmask16>(failed | _mm512_mask_cmp_ps_mask(here, mean, limit, _CMP_NLT_UQ));
+        distance = _mm512_mask_max_ps(distance, here, distance, mean);
+    }
+    const __mmask16 valid = static_cast<__mmask16>(count >= 16 ? 0xffffu : (1u << count) - 1u);
+    const __mmask16 yes = static_cast<__mmask16>(compared & ~failed & ~empty & valid);
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, distance);
+    for (uint32_t open = yes; open != 0; open &= open - 1)
+        distances[std::countr_zero(open)] = lanes[std::countr_zero(open)];
+    return yes;
+}
+
+// The pairs of a batch (lanes from `count` on repeating pair 0), their empty ones and ratios, and
+// the form for their counts.
+[[gnu::target("avx512f")]] uint32_t AlikeBatch(const PixelHistogram* const* a, const PixelHistogram* const* b,
+                                               int count, float threshold, float* distances)
+{
+    const PixelHistogram* pa[16];
+    const PixelHistogram* pb[16];
+    alignas(64) float ab[16];
+    alignas(64) float ba[16];
+    __mmask16 empty = 0;
+    bool allSame = true;
+    for (int p = 0; p < 16; ++p) {
+        pa[p] = a[p < count ? p : 0];
+        pb[p] = b[p < count ? p : 0];
+        const PixelHistogram& x = *pa[p];
+        const PixelHistogram& y = *pb[p];
+        if (x.count == 0 || y.count == 0)
+            empty = static_cast<__mmask16>(empty | (1u << p));
+        // HistogramsAlike's ratios; both exactly 1 for the same positive finite root, where
+        // va x 1 - vb x 1 is the plain difference.
+        const bool same = x.rootCount == y.rootCount && x.rootCount > 0.0f &&
+                          x.rootCount <= std::numeric_limits<float>::max();
+        allSame = allSame && same;
+        ab[p] = same ? 1.0f : y.rootCount / x.rootCount;
+        ba[p] = same ? 1.0f : x.rootCount / y.rootCount;
+    }
+    return allSame ? AlikeBatchWide<true>(pa, pb, count, empty, ab, ba, threshold, distances)
+                   : AlikeBatchWide<false>(pa, pb, count, empty, ab, ba, threshold, distances);
+}
+
 using AlikeFunction = bool (*)(const PixelHistogram&, const PixelHistogram&, float, float&);
 
 const AlikeFunction s_alike = s_avx512 ? HistogramsAlikeWide : HistogramsAlike;
-
-// Calls visit(j * block + i, px, py, qx, qy) for the pixels (i, j) of blocks (x, y) and (nx, ny)
-// that lie in the picture in both, row by row.
-template <class Visit>
-[[gnu::always_inline]] inline void ForPixelPairs(int x, int y, int nx, int ny, int block, int width, int height,
-                                                 Visit visit)
-{
-    for (int j = 0; j < block; ++j) {
-        const int py = y * block + j;
-        const int qy = ny * block + j;
-        if (py >= height || qy >= height)
-            continue;
-        for (int i = 0; i < block; ++i) {
-            const int px = x * block + i;
-            const int qx = nx * block + i;
-            if (px < width && qx < width)
-                visit(j * block + i, px, py, qx, qy);
-        }
-    }
-}
 
 } // namespace
 
 bool HistogramsAlikeFast(const PixelHistogram& a, const PixelHistogram& b, float threshold, float& distance)
 {
     return s_alike(a, b, threshold, distance);
+}
+
+uint32_t HistogramsAlikeMany(const PixelHistogram* const* a, const PixelHistogram* const* b, int count,
+                             float threshold, float* distances)
+{
+    count = std::clamp(count, 0, 16);
+    if (count == 0)
+        return 0;
+    if (s_avx512)
+        return AlikeBatch(a, b, count, threshold, distances);
+    uint32_t alike = 0;
+    for (int p = 0; p < count; ++p) {
+        if (HistogramsAlike(*a[p], *b[p], threshold, distances[p]))
+            alike |= 1u << p;
+    }
+    return alike;
 }
 
 bool ToneMapSpike::ComputeBinEdges(const Color4fSSE* image, size_t count, float edges[16])
@@ -708,132 +819,242 @@ void SpikeWorkUnit::Downsample(int y)
     }
 }
 
+namespace {
+
+// Up to 16 likeness tests gathered for one batch, each with where its answer goes.
+struct PairBatch
+{
+    const PixelHistogram* a[16];
+    const PixelHistogram* b[16];
+    size_t target[16];
+    int offset[16]; // block tests: the pair's forward offset
+    int count = 0;
+};
+
+} // namespace
+
 void SpikeWorkUnit::Likeness(int y)
 {
     ToneMapSpike& o = *owner;
-    HistogramGrid& top = *o._histograms;
+    const HistogramGrid& top = *o._histograms;
     SpikeLikenessTable& table = o._likeness[depth];
-    const int block = 1 << depth;
-    const int r = o._windowRadius;
-    const int offsets = o.ForwardOffsets();
-    const int width = o._width;
-    const int height = o._height;
-    for (int x = 0; x < grid->width; ++x) {
-        const PixelHistogram& self = grid->At(x, y);
-        const size_t cell = static_cast<size_t>(y) * static_cast<size_t>(grid->width) + static_cast<size_t>(x);
-        uint32_t alike = 0;
-        for (int dy = 0; dy <= r; ++dy) {
-            for (int dx = dy == 0 ? 1 : -r; dx <= r; ++dx) {
-                const int nx = x + dx;
-                const int ny = y + dy;
-                const int k = o.ForwardIndex(dx, dy);
-                const size_t entry = cell * static_cast<size_t>(offsets) + static_cast<size_t>(k);
-                float delta = 0.0f;
-                if (nx < 0 || nx >= grid->width || ny >= grid->height ||
-                    !HistogramsAlikeFast(self, grid->At(nx, ny), threshold, delta))
-                    continue;
-                const float d2 = static_cast<float>(dx * dx + dy * dy);
-                table.weights[entry] = std::exp(-2.0f * (delta * delta + d2 / (2.0f * static_cast<float>(r * r))));
-                alike |= uint32_t{1} << k;
-                if (depth == 0)
-                    continue;
-                uint64_t mask = 0;
-                ForPixelPairs(x, y, nx, ny, block, width, height, [&](int bit, int px, int py, int qx, int qy) {
-                    float pixelDelta = 0.0f;
-                    if (HistogramsAlikeFast(top.At(px, py), top.At(qx, qy), threshold, pixelDelta))
-                        mask |= uint64_t{1} << bit;
-                });
-                std::memcpy(&table.masks[entry * static_cast<size_t>(table.maskBytes)], &mask,
-                            static_cast<size_t>(table.maskBytes));
-            }
-        }
-        table.alike[cell] = alike;
-    }
-}
-
-void SpikeWorkUnit::Filter(int y)
-{
-    ToneMapSpike& o = *owner;
-    const SpikeLikenessTable& table = o._likeness[depth];
     const int block = 1 << depth;
     const int r = o._windowRadius;
     const size_t offsets = static_cast<size_t>(o.ForwardOffsets());
     const int width = o._width;
     const int height = o._height;
-    const size_t gridWidth = static_cast<size_t>(grid->width);
+    const int gridWidth = grid->width;
+    const size_t maskBytes = static_cast<size_t>(table.maskBytes);
+    const size_t rowStart = static_cast<size_t>(y) * static_cast<size_t>(gridWidth);
+    const float spread = 2.0f * static_cast<float>(r * r);
+    // Each forward offset's squared length.
+    float lengths[32];
+    for (int dy = 0; dy <= r; ++dy)
+        for (int dx = dy == 0 ? 1 : -r; dx <= r; ++dx)
+            lengths[o.ForwardIndex(dx, dy)] = static_cast<float>(dx * dx + dy * dy);
+    // The cells' pairs, 16 tests at a time: target is the pair's cell.
+    for (int x = 0; x < gridWidth; ++x)
+        table.alike[rowStart + static_cast<size_t>(x)] = 0;
+    PairBatch batch;
+    const auto testCells = [&] {
+        float distances[16];
+        for (uint32_t alike = HistogramsAlikeMany(batch.a, batch.b, batch.count, threshold, distances); alike != 0;
+             alike &= alike - 1) {
+            const int p = std::countr_zero(alike);
+            const size_t cell = batch.target[p];
+            const int k = batch.offset[p];
+            const size_t entry = cell * offsets + static_cast<size_t>(k);
+            const float delta = distances[p];
+            table.weights[entry] = std::exp(-2.0f * (delta * delta + lengths[k] / spread));
+            table.alike[cell] |= uint32_t{1} << k;
+            if (depth > 0)
+                std::memset(&table.masks[entry * maskBytes], 0, maskBytes);
+        }
+        batch.count = 0;
+    };
+    for (int x = 0; x < gridWidth; ++x) {
+        const PixelHistogram& self = grid->At(x, y);
+        const size_t cell = rowStart + static_cast<size_t>(x);
+        for (int dy = 0; dy <= r && y + dy < grid->height; ++dy) {
+            for (int dx = dy == 0 ? 1 : -r; dx <= r; ++dx) {
+                const int nx = x + dx;
+                if (nx < 0 || nx >= gridWidth)
+                    continue;
+                batch.a[batch.count] = &self;
+                batch.b[batch.count] = &grid->At(nx, y + dy);
+                batch.target[batch.count] = cell;
+                batch.offset[batch.count] = o.ForwardIndex(dx, dy);
+                if (++batch.count == 16)
+                    testCells();
+            }
+        }
+    }
+    if (batch.count > 0)
+        testCells();
+    if (depth == 0)
+        return;
+    // The pixels of the alike pairs need only the answer. Pixel row by pixel row and offset by
+    // offset, so both records of a test come in order along two rows, which stay in the caches
+    // for the row's offsets. Target: the mask bit's place counted in bits from the masks' start.
+    const auto testPixels = [&] {
+        float distances[16];
+        for (uint32_t alike = HistogramsAlikeMany(batch.a, batch.b, batch.count, threshold, distances); alike != 0;
+             alike &= alike - 1) {
+            const size_t bit = batch.target[std::countr_zero(alike)];
+            table.masks[bit / 8] = static_cast<uint8_t>(table.masks[bit / 8] | (1u << (bit % 8)));
+        }
+        batch.count = 0;
+    };
+    for (int j = 0; j < block; ++j) {
+        const int py = y * block + j;
+        if (py >= height)
+            break;
+        const PixelHistogram* const pixelRow = &top.records[static_cast<size_t>(py) * static_cast<size_t>(width)];
+        for (int dy = 0; dy <= r; ++dy) {
+            const int qy = py + dy * block;
+            if (qy >= height)
+                break;
+            const PixelHistogram* const otherRow = &top.records[static_cast<size_t>(qy) * static_cast<size_t>(width)];
+            for (int dx = dy == 0 ? 1 : -r; dx <= r; ++dx) {
+                const size_t k = static_cast<size_t>(o.ForwardIndex(dx, dy));
+                for (int x = 0; x < gridWidth; ++x) {
+                    const size_t cell = rowStart + static_cast<size_t>(x);
+                    if (!((table.alike[cell] >> k) & 1u))
+                        continue;
+                    const size_t firstBit = (cell * offsets + k) * maskBytes * 8 + static_cast<size_t>(j * block);
+                    for (int i = 0; i < block; ++i) {
+                        const int px = x * block + i;
+                        const int qx = (x + dx) * block + i;
+                        if (px >= width || qx >= width)
+                            break;
+                        batch.a[batch.count] = pixelRow + px;
+                        batch.b[batch.count] = otherRow + qx;
+                        batch.target[batch.count] = firstBit + static_cast<size_t>(i);
+                        if (++batch.count == 16)
+                            testPixels();
+                    }
+                }
+            }
+        }
+    }
+    if (batch.count > 0)
+        testPixels();
+}
+
+void SpikeWorkUnit::Filter(int y)
+{
+    switch (depth) {
+    case 0:
+        FilterBlocks<0>(y);
+        break;
+    case 1:
+        FilterBlocks<1>(y);
+        break;
+    case 2:
+        FilterBlocks<2>(y);
+        break;
+    default:
+        FilterBlocks<3>(y);
+        break;
+    }
+}
+
+template <int kDepth>
+void SpikeWorkUnit::FilterBlocks(int y)
+{
+    constexpr int block = 1 << kDepth;
+    ToneMapSpike& o = *owner;
+    const SpikeLikenessTable& table = o._likeness[kDepth];
+    const int r = o._windowRadius;
+    const size_t offsets = static_cast<size_t>(o.ForwardOffsets());
+    const size_t width = static_cast<size_t>(o._width);
+    const int height = o._height;
+    const int gridWidth = grid->width;
+    const size_t maskBytes = static_cast<size_t>(table.maskBytes);
+    const Color4fSSE* const current = o._filterInput ? o._filterInput : o._current.data();
+    Color4fSSE* const filtered = o._filtered.data();
     // The window's cells as bits in (row, column) order, the order in which they are summed; the
     // cell itself at `centre`, its forward offset k at centre + 1 + k and the offset opposite it at
     // centre - 1 - k (a radius of 3 gives 49 bits and 24 forward offsets).
     const int side = 2 * r + 1;
     const int centre = r * side + r;
     const int forwardCount = o.ForwardOffsets();
-    int forwardX[32];
-    int forwardY[32];
-    for (int k = 0; k < forwardCount; ++k) {
-        forwardY[k] = (centre + 1 + k) / side - r;
-        forwardX[k] = (centre + 1 + k) % side - r;
+    int windowX[64];
+    int windowY[64];
+    for (int position = 0; position < side * side; ++position) {
+        windowX[position] = position % side - r;
+        windowY[position] = position / side - r;
     }
+    // The rows of the cells before this one that hold its backward pairs, per forward offset.
+    const uint32_t* backward[32];
+    for (int k = 0; k < forwardCount; ++k) {
+        const int by = y - windowY[centre + 1 + k];
+        backward[k] = by >= 0 ? table.alike.data() + static_cast<size_t>(by) * static_cast<size_t>(gridWidth) : nullptr;
+    }
+    // The block's pixels in the picture (all but at the right and bottom edges).
+    const int rowsIn = std::min(block, height - y * block);
+    uint64_t rowBits = 0;
+    for (int j = 0; j < rowsIn; ++j)
+        rowBits |= uint64_t{1} << (j * block);
     // Sums in double: averaging huge finite values must not overflow to infinity.
-    double sums[64][4];
-    double weights[64];
-    for (int x = 0; x < grid->width; ++x) {
-        // Only the block's own entries: at depth 0 that is one of the 64.
-        std::fill(&sums[0][0], &sums[0][0] + 4 * block * block, 0.0);
-        std::fill(weights, weights + block * block, 0.0);
-        const size_t self = static_cast<size_t>(y) * gridWidth + static_cast<size_t>(x);
+    double sums[block * block][4];
+    double weights[block * block];
+    for (int x = 0; x < gridWidth; ++x) {
+        const int columnsIn = std::min(block, static_cast<int>(width) - x * block);
+        const uint64_t own = rowBits * ((uint64_t{1} << columnsIn) - 1);
+        for (int bit = 0; bit < block * block; ++bit) {
+            sums[bit][0] = sums[bit][1] = sums[bit][2] = sums[bit][3] = 0.0;
+            weights[bit] = 0.0;
+        }
+        const size_t self = static_cast<size_t>(y) * static_cast<size_t>(gridWidth) + static_cast<size_t>(x);
         uint64_t window = uint64_t{1} << centre | uint64_t{table.alike[self]} << (centre + 1);
         // The pairs with earlier cells are held by those cells.
         for (int k = 0; k < forwardCount; ++k) {
-            const int bx = x - forwardX[k];
-            const int by = y - forwardY[k];
-            if (by >= 0 && bx >= 0 && bx < grid->width)
-                window |= uint64_t{(table.alike[static_cast<size_t>(by) * gridWidth + static_cast<size_t>(bx)] >> k) & 1u}
-                          << (centre - 1 - k);
+            const int bx = x - windowX[centre + 1 + k];
+            if (backward[k] && bx >= 0 && bx < gridWidth)
+                window |= uint64_t{(backward[k][bx] >> k) & 1u} << (centre - 1 - k);
         }
         for (; window != 0; window &= window - 1) {
             const int position = std::countr_zero(window);
-            const int nx = x + position % side - r;
-            const int ny = y + position / side - r;
+            const int nx = x + windowX[position];
+            const int ny = y + windowY[position];
             float w = 1.0f;
-            // The pixels of the block that take part; only the picture's own for the cell itself.
-            uint64_t mask = ~uint64_t{0};
+            // The pixels of the block that take part: the alike pixel pairs (both in the
+            // picture), or the cell's own pixels in the picture.
+            uint64_t mask = own;
             if (position != centre) {
                 const bool forward = position > centre;
                 const size_t cell =
-                    forward ? self : static_cast<size_t>(ny) * gridWidth + static_cast<size_t>(nx);
-                const int k = forward ? position - centre - 1 : centre - 1 - position;
-                const size_t entry = cell * offsets + static_cast<size_t>(k);
+                    forward ? self : static_cast<size_t>(ny) * static_cast<size_t>(gridWidth) + static_cast<size_t>(nx);
+                const size_t entry = cell * offsets + static_cast<size_t>(forward ? position - centre - 1 : centre - 1 - position);
                 w = table.weights[entry];
-                if (depth > 0) {
+                if constexpr (kDepth > 0) {
                     mask = 0;
-                    std::memcpy(&mask, &table.masks[entry * static_cast<size_t>(table.maskBytes)],
-                                static_cast<size_t>(table.maskBytes));
+                    std::memcpy(&mask, &table.masks[entry * maskBytes], maskBytes);
                 }
             }
-            ForPixelPairs(x, y, nx, ny, block, width, height, [&](int bit, int, int, int qx, int qy) {
-                if (!((mask >> bit) & 1u))
-                    return;
-                const Color4fSSE c = o._current[static_cast<size_t>(qy) * width + qx];
+            const double weight = static_cast<double>(w);
+            const Color4fSSE* const from =
+                current + static_cast<size_t>(ny * block) * width + static_cast<size_t>(nx * block);
+            for (; mask != 0; mask &= mask - 1) {
+                const int bit = std::countr_zero(mask);
+                const Color4fSSE c = from[static_cast<size_t>(bit >> kDepth) * width + static_cast<size_t>(bit & (block - 1))];
                 double* s = sums[bit];
-                s[0] += static_cast<double>(w) * c.r;
-                s[1] += static_cast<double>(w) * c.g;
-                s[2] += static_cast<double>(w) * c.b;
-                s[3] += static_cast<double>(w) * c.a;
-                weights[bit] += w;
-            });
-        }
-        for (int j = 0; j < block; ++j) {
-            const int py = y * block + j;
-            for (int i = 0; i < block && py < height; ++i) {
-                const int px = x * block + i;
-                if (px >= width)
-                    continue;
-                const double* s = sums[j * block + i];
-                const double wsum = weights[j * block + i];
-                o._filtered[static_cast<size_t>(py) * width + px] =
-                    Color4fSSE(static_cast<float>(s[0] / wsum), static_cast<float>(s[1] / wsum),
-                               static_cast<float>(s[2] / wsum), static_cast<float>(s[3] / wsum));
+                s[0] += weight * c.r;
+                s[1] += weight * c.g;
+                s[2] += weight * c.b;
+                s[3] += weight * c.a;
+                weights[bit] += weight;
             }
+        }
+        Color4fSSE* const to = filtered + static_cast<size_t>(y * block) * width + static_cast<size_t>(x * block);
+        for (uint64_t pixels = own; pixels != 0; pixels &= pixels - 1) {
+            const int bit = std::countr_zero(pixels);
+            const double* s = sums[bit];
+            const double wsum = weights[bit];
+            to[static_cast<size_t>(bit >> kDepth) * width + static_cast<size_t>(bit & (block - 1))] =
+                Color4fSSE(static_cast<float>(s[0] / wsum), static_cast<float>(s[1] / wsum),
+                           static_cast<float>(s[2] / wsum), static_cast<float>(s[3] / wsum));
         }
     }
 }
@@ -986,15 +1207,15 @@ void ToneMapSpike::FilterDepth(int depth, HistogramGrid* grid, float threshold, 
     // swap instead of two picture copies.
     const int coveredWidth = grid->width << depth;
     const int coveredHeight = grid->height << depth;
+    const Color4fSSE* const source = _filterInput ? _filterInput : _current.data();
     for (int y = 0; y < _height; ++y) {
         const size_t row = static_cast<size_t>(y) * static_cast<size_t>(_width);
         const size_t from = y < coveredHeight ? static_cast<size_t>(coveredWidth) : 0;
-        std::copy(_current.begin() + static_cast<std::ptrdiff_t>(row + from),
-                  _current.begin() + static_cast<std::ptrdiff_t>(row + static_cast<size_t>(_width)),
-                  _filtered.begin() + static_cast<std::ptrdiff_t>(row + from));
+        std::copy(source + row + from, source + row + static_cast<size_t>(_width), _filtered.data() + row + from);
     }
     RunMode(SpikeWorkUnit::kFilter, depth, grid, nullptr, threshold);
     std::swap(_current, _filtered);
+    _filterInput = nullptr;
 }
 
 ToneMapSpike::Plan ToneMapSpike::PlanPass()
@@ -1028,8 +1249,8 @@ void ToneMapSpike::PassStaged() { ++_stagedPasses; }
 void ToneMapSpike::RunFilter(const Color4fSSE* in)
 {
     FoldStaged();
-    // The filter starts from this pass's picture.
-    CopyOnPool(in, _current.data());
+    // The filter starts from this pass's picture, read where it is.
+    _filterInput = in;
     const float threshold = std::tanh(static_cast<float>(_pass) / 96.0f) * _threshold;
     for (int i = 0; i < _iterationCount; ++i)
         FilterDepth(0, _histograms.get(), threshold, i > 0);

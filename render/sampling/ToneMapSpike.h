@@ -44,8 +44,15 @@ struct HistogramGrid
 // fall below it.
 bool HistogramsAlike(const PixelHistogram& a, const PixelHistogram& b, float threshold, float& distance);
 // The same answer and distance, bit for bit, computed one bin per vector lane (16-wide where the
-// processor has it); what the filter calls.
+// processor has it).
 bool HistogramsAlikeFast(const PixelHistogram& a, const PixelHistogram& b, float threshold, float& distance);
+
+// HistogramsAlike for up to 16 pairs at once (`count`), pair i being (a[i], b[i]): bit i of the
+// result its answer and, when alike, distances[i] its distance, bit for bit (the other entries are
+// not written). Faster than one test at a time, as no pair's answer waits on a branch; what the
+// filter calls.
+uint32_t HistogramsAlikeMany(const PixelHistogram* const* a, const PixelHistogram* const* b, int count,
+                             float threshold, float* distances);
 
 // What one filter depth needs of the histograms, made once per filter run and read by both of its
 // iterations (the histograms do not change between them). The test is symmetric (the same answer
@@ -114,6 +121,9 @@ private:
     void Fold(int row);
     void Downsample(int row);
     void Filter(int row);
+    // Filter at a depth known when compiled (its block side 1 << depth).
+    template <int kDepth>
+    void FilterBlocks(int row);
     void Likeness(int row);
 };
 
@@ -228,6 +238,9 @@ private:
     // The next row of the run in progress.
     std::atomic<int> _nextRow{0};
     HugePageVector<Color4fSSE> _current;
+    // What the next filter depth reads when not _current: a run's first depth reads the pass's
+    // picture where it is instead of a copy.
+    const Color4fSSE* _filterInput = nullptr;
     HugePageVector<Color4fSSE> _filtered;
     bool _binsUnusable = false;
     // Set by a pass's InitPass, cleared once its values are accumulated.

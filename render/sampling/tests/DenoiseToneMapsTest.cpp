@@ -24,7 +24,9 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace Corvane::Render {
 namespace {
@@ -224,6 +226,26 @@ TEST(ToneMapSpikeTest, FilterGivesTheBitsOfThePlainWindowWalk)
         ++compared;
     }
     EXPECT_EQ(compared, 2);
+}
+
+// The filter reads the pass's picture where it is: mapped in place (the output over the input, as
+// a frame buffer may ask), every pass gives the bits of a separate output.
+TEST(ToneMapSpikeTest, MappedInPlaceGivesTheSameBits)
+{
+    const int width = 21, height = 19;
+    ToneMapSpike apart, inPlace;
+    apart.InitSession(width, height);
+    inPlace.InitSession(width, height);
+    ProgressiveRun run(width, height);
+    for (int pass = 0; pass <= 48; ++pass) {
+        const Image& in = run.Next(pass);
+        const Image expected = MapPass(apart, in, pass);
+        Image picture = in;
+        inPlace.InitPass(pass, 100.0, 100.0);
+        inPlace.MapColors(picture.data(), picture.data());
+        ASSERT_EQ(std::memcmp(picture.data(), expected.data(), picture.size() * sizeof(Color4fSSE)), 0) << pass;
+    }
+    EXPECT_EQ(inPlace.FilterRuns(), 2);
 }
 
 TEST(ToneMapSpikeTest, APassIsCountedOnce)
@@ -451,6 +473,114 @@ TEST(ToneMapSpikeTest, FastLikenessKeepsTheBitsFromEitherSide)
     }
     EXPECT_GT(alike, 1000);
     EXPECT_GT(different, 1000);
+}
+
+// The filter's batches of 16 tests: each pair's answer and, when alike, its distance, bit for bit
+// HistogramsAlike's, whatever the batch mixes (equal and unequal counts, empty records, empty
+// channels, huge, tiny, NaN and negative bins), for every batch size. A table of the cases that
+// decide on the threshold's edge or off the ordinary path, then a random sweep.
+TEST(ToneMapSpikeTest, BatchedLikenessKeepsTheBitsOfSingleTests)
+{
+    const auto histogram = [](std::initializer_list<std::pair<int, float>> bins, uint32_t count) {
+        PixelHistogram h{};
+        for (const auto& [bin, value] : bins)
+            h.bins[bin] = value;
+        h.count = count;
+        h.rootCount = std::sqrt(static_cast<float>(count));
+        return h;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float huge = std::numeric_limits<float>::max();
+    struct Case
+    {
+        const char* what;
+        PixelHistogram a, b;
+    };
+    std::vector<Case> cases = {
+        {"same", histogram({{1, 3.0f}, {2, 1.0f}, {17, 4.0f}, {40, 4.0f}}, 4), histogram({{1, 3.0f}, {2, 1.0f}, {17, 4.0f}, {40, 4.0f}}, 4)},
+        {"one empty", histogram({{1, 4.0f}}, 4), histogram({}, 0)},
+        {"both empty", histogram({}, 0), histogram({}, 0)},
+        {"no used bin", histogram({}, 4), histogram({}, 4)},
+        {"one channel only", histogram({{20, 2.0f}, {21, 2.0f}}, 4), histogram({{20, 2.5f}, {21, 1.5f}}, 4)},
+        {"unequal counts", histogram({{1, 3.0f}, {2, 1.0f}}, 4), histogram({{1, 5.0f}, {2, 4.0f}}, 9)},
+        {"huge bins", histogram({{3, huge}, {4, huge}}, 4), histogram({{3, huge}, {5, 1.0f}}, 4)},
+        {"tiny bins", histogram({{3, 1e-38f}, {4, 1e-45f}}, 4), histogram({{3, 2e-38f}, {4, 3e-45f}}, 4)},
+        {"NaN bin", histogram({{3, nan}, {4, 1.0f}}, 4), histogram({{3, 1.0f}, {4, 1.0f}}, 4)},
+        {"negative bin", histogram({{3, -1.0f}, {4, 2.0f}}, 4), histogram({{3, 2.0f}, {4, 2.0f}}, 4)},
+        {"zero root", histogram({{3, 1.0f}}, 4), histogram({{3, 1.0f}}, 0)},
+    };
+    cases.back().b.count = 4; // a count without its root
+    // Pairs whose distance lies at the threshold exactly, and a float to either side of it.
+    const PixelHistogram edgeA = histogram({{0, 3.0f}, {1, 1.0f}, {16, 2.0f}, {17, 2.0f}, {32, 4.0f}}, 4);
+    const PixelHistogram edgeB = histogram({{0, 2.0f}, {1, 2.0f}, {16, 2.0f}, {17, 2.0f}, {32, 4.0f}}, 4);
+    float edge = 0.0f;
+    ASSERT_TRUE(HistogramsAlike(edgeA, edgeB, 1e6f, edge));
+    const float thresholds[] = {0.05f, 0.4f, 1.0f, edge, std::nextafter(edge, 0.0f), std::nextafter(edge, 1e9f), 1e6f};
+    cases.push_back({"at the threshold's edge", edgeA, edgeB});
+
+    const auto check = [&](const std::vector<const PixelHistogram*>& a, const std::vector<const PixelHistogram*>& b,
+                           float threshold, const std::string& what) {
+        float distances[16];
+        std::fill(distances, distances + 16, -7.0f);
+        const uint32_t alike = HistogramsAlikeMany(a.data(), b.data(), static_cast<int>(a.size()), threshold, distances);
+        EXPECT_EQ(alike >> a.size(), 0u) << what << ": no answer beyond the batch";
+        for (size_t p = 0; p < a.size(); ++p) {
+            float expected = 0.0f;
+            const bool answer = HistogramsAlike(*a[p], *b[p], threshold, expected);
+            ASSERT_EQ(((alike >> p) & 1u) != 0, answer) << what << " pair " << p << " at " << threshold;
+            if (answer)
+                EXPECT_EQ(std::bit_cast<uint32_t>(distances[p]), std::bit_cast<uint32_t>(expected))
+                    << what << " pair " << p;
+            else
+                EXPECT_EQ(distances[p], -7.0f) << what << ": an unlike pair's distance is not written";
+        }
+    };
+    // Each case alone and in a full batch among ordinary pairs, at every place.
+    for (const Case& c : cases) {
+        for (const float threshold : thresholds) {
+            check({&c.a}, {&c.b}, threshold, c.what);
+            for (int place = 0; place < 16; place += 5) {
+                std::vector<const PixelHistogram*> a(16, &edgeA), b(16, &edgeB);
+                a[static_cast<size_t>(place)] = &c.a;
+                b[static_cast<size_t>(place)] = &c.b;
+                check(a, b, threshold, c.what);
+            }
+        }
+    }
+    EXPECT_EQ(HistogramsAlikeMany(nullptr, nullptr, 0, 1.0f, nullptr), 0u) << "an empty batch";
+
+    // Random records: dense, sparse, channels left out, counts equal or not, values spanning
+    // many magnitudes; batches of every size.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> value(0.0f, 6.0f);
+    std::uniform_int_distribution<int> kind(0, 6);
+    const auto record = [&](uint32_t count) {
+        PixelHistogram h{};
+        const int shape = kind(random);
+        for (int k = 0; k < 48; ++k) {
+            const bool used = shape <= 1 || (shape == 2 && k % 5 == 1) || (shape == 3 && k >= 16) || (shape == 4 && k == 33);
+            if (used)
+                h.bins[k] = shape == 1 ? value(random) * std::ldexp(1.0f, static_cast<int>(value(random) * 8.0f) - 24)
+                                       : value(random);
+        }
+        h.count = shape == 5 ? 0u : count;
+        h.rootCount = std::sqrt(static_cast<float>(h.count));
+        return h;
+    };
+    std::vector<PixelHistogram> records;
+    for (int n = 0; n < 4000; ++n)
+        records.push_back(record(n % 3 == 0 ? static_cast<uint32_t>(1 + kind(random) * 5) : 24u));
+    std::uniform_int_distribution<size_t> pick(0, records.size() - 1);
+    for (int batch = 0; batch < 3000; ++batch) {
+        const size_t size = 1 + static_cast<size_t>(batch) % 16;
+        std::vector<const PixelHistogram*> a, b;
+        for (size_t p = 0; p < size; ++p) {
+            a.push_back(&records[pick(random)]);
+            // A record against itself or a slightly changed copy now and then: alike pairs.
+            b.push_back(p % 4 == 0 ? a.back() : &records[pick(random)]);
+        }
+        check(a, b, thresholds[static_cast<size_t>(batch) % 7 == 3 ? 2 : static_cast<size_t>(batch) % 7], "random");
+    }
 }
 
 TEST(VarianceToneMapTest, EstimatesBecomeReliableFrom33Samples)
