@@ -354,3 +354,15 @@ void BM_WaveletDenoise(benchmark::State& state)
 BENCHMARK(BM_WaveletDenoise)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }
+
+// A restart's first pass makes the spike's bin edges from the whole picture before anything is
+// shown: on the rendered picture's first pass (6.2 million values).
+void BM_SpikeBinEdges(benchmark::State& state)
+{
+    NoisyRender render;
+    const std::vector<Color4fSSE>& in = render.Next(0);
+    float edges[16];
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ToneMapSpike::ComputeBinEdges(in.data(), in.size(), edges));
+}
+BENCHMARK(BM_SpikeBinEdges)->Unit(benchmark::kMillisecond);

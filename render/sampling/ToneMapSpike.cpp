@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <utility>
 
 namespace Corvane::Render {
 
@@ -628,35 +630,182 @@ uint32_t HistogramsAlikeMany(const PixelHistogram* const* a, const PixelHistogra
     return alike;
 }
 
+namespace {
+
+// A positive finite float is m * 2^(scale - 150) with a 24-bit integer m and scale its exponent
+// field (1 for the subnormals, whose m has no leading bit); its bits, read as an integer, rank the
+// same as its value. Values whose top 16 bits agree ("a bucket": the exponent and the 7 leading
+// fraction bits) share the exponent, so a bucket's sum is exact as an integer sum of m.
+constexpr int kEdgeBuckets = 1 << 15; // positive floats only: the sign bit is 0
+constexpr uint32_t kInfinityBits = 0x7f800000u;
+
+inline int ExponentField(uint32_t bits) { return static_cast<int>(bits >> 23); }
+inline uint64_t Significand(uint32_t bits)
+{
+    const uint32_t fraction = bits & 0x7fffffu;
+    return ExponentField(bits) == 0 ? fraction : (fraction | 0x800000u);
+}
+
+// The exact sum of a chunk's values: per exponent field the integer sum of the significands, and
+// how many infinities it holds.
+struct ExactChunkSum
+{
+    uint64_t perExponent[255] = {};
+    uint64_t infinities = 0;
+
+    void Add(uint32_t bits)
+    {
+        if (bits >= kInfinityBits)
+            ++infinities;
+        else
+            perExponent[ExponentField(bits)] += Significand(bits);
+    }
+    void AddBucket(int exponent, uint64_t significands) { perExponent[exponent] += significands; }
+
+    // The sum rounded once to double. The parts are added smallest exponent first in a 64-bit
+    // significand, each exact (a part holds fewer than 64 bits), the running sum rounding only at
+    // 2^-64 of itself per part: far below a double's own rounding.
+    double Value() const
+    {
+        if (infinities > 0)
+            return std::numeric_limits<double>::infinity();
+        long double sum = 0.0L;
+        for (int e = 0; e < 255; ++e) {
+            if (perExponent[e] != 0)
+                sum += std::ldexp(static_cast<long double>(perExponent[e]), std::max(e, 1) - 150);
+        }
+        return static_cast<double>(sum);
+    }
+};
+
+} // namespace
+
 bool ToneMapSpike::ComputeBinEdges(const Color4fSSE* image, size_t count, float edges[16])
 {
     std::fill(edges, edges + 16, 0.0f);
-    std::vector<float> values;
-    values.reserve(3 * count);
-    for (size_t i = 0; i < count; ++i) {
-        for (float v : {image[i].r, image[i].g, image[i].b}) {
-            if (v > 0.0f)
-                values.push_back(v);
+    // The positive values ranked by their bits, counted and summed per bucket in one sweep; the
+    // sort the chunks need is then only that of the few buckets a chunk boundary falls into.
+    std::vector<uint32_t> bucketCount(kEdgeBuckets, 0);
+    std::vector<uint64_t> bucketSum(kEdgeBuckets, 0);
+    size_t positives = 0;
+    float largest = 0.0f;
+    auto positiveBits = [](float v, uint32_t& bits) {
+        // NaN and everything at or below 0 stay out.
+        if (!(v > 0.0f))
+            return false;
+        bits = std::bit_cast<uint32_t>(v);
+        return true;
+    };
+    // A part of the picture into its own counts and sums (infinity's bucket holds infinity alone
+    // and is never summed by bucket).
+    struct Part
+    {
+        std::vector<uint32_t> count = std::vector<uint32_t>(kEdgeBuckets, 0);
+        std::vector<uint64_t> sum = std::vector<uint64_t>(kEdgeBuckets, 0);
+        size_t positives = 0;
+        float largest = 0.0f;
+    };
+    auto sweep = [&](Part& part, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            for (float v : {image[i].r, image[i].g, image[i].b}) {
+                uint32_t bits;
+                if (!positiveBits(v, bits))
+                    continue;
+                ++part.positives;
+                part.largest = std::max(part.largest, v);
+                ++part.count[bits >> 16];
+                part.sum[bits >> 16] += Significand(bits);
+            }
+        }
+    };
+    // The sweep is most of the work: a large picture's parts go to threads of their own (each
+    // part's integer counts and sums add up to the same totals in any split).
+    constexpr size_t kPixelsPerThread = 1 << 16;
+    const size_t threads =
+        std::clamp<size_t>(count / kPixelsPerThread, 1, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+    std::vector<Part> parts(threads);
+    {
+        std::vector<std::thread> running;
+        for (size_t t = 1; t < threads; ++t)
+            running.emplace_back(sweep, std::ref(parts[t]), count * t / threads, count * (t + 1) / threads);
+        sweep(parts[0], 0, count / threads);
+        for (std::thread& thread : running)
+            thread.join();
+    }
+    for (const Part& part : parts) {
+        positives += part.positives;
+        largest = std::max(largest, part.largest);
+        for (int b = 0; b < kEdgeBuckets; ++b) {
+            bucketCount[b] += part.count[b];
+            bucketSum[b] += part.sum[b];
         }
     }
-    const size_t n = values.size() / 15;
+    const size_t n = positives / 15;
     if (n == 0)
         return false;
-    // The chunks need only be ranked against each other, not sorted inside: partition at each
-    // chunk boundary in turn.
-    const float largest = *std::max_element(values.begin(), values.end());
-    float means[15];
-    auto begin = values.begin();
-    for (int k = 0; k < 15; ++k) {
-        auto end = begin + static_cast<std::ptrdiff_t>(n);
-        if (end != values.end())
-            std::nth_element(begin, end, values.end());
-        double sum = 0.0;
-        for (auto it = begin; it != end; ++it)
-            sum += *it;
-        means[k] = static_cast<float>(sum / static_cast<double>(n));
-        begin = end;
+    const size_t used = 15 * n; // the values after the 15th chunk are not used
+
+    // Each chunk's sum: whole buckets that lie inside one chunk by their sums, the buckets a
+    // boundary (or the end of the used values) cuts value by value in ascending order.
+    std::vector<ExactChunkSum> chunks(15);
+    std::vector<uint8_t> cut(kEdgeBuckets, 0);
+    std::vector<size_t> cutStart(kEdgeBuckets, 0);
+    size_t rank = 0;
+    bool anyCut = false;
+    for (int b = 0; b < kEdgeBuckets && rank < used; ++b) {
+        const size_t c = bucketCount[b];
+        if (c == 0)
+            continue;
+        const size_t first = rank, last = rank + c - 1;
+        if (first / n == last / n && last < used && static_cast<uint32_t>(b) != (kInfinityBits >> 16)) {
+            chunks[first / n].AddBucket(ExponentField(static_cast<uint32_t>(b) << 16), bucketSum[b]);
+        } else {
+            cut[b] = 1;
+            cutStart[b] = first;
+            anyCut = true;
+        }
+        rank += c;
     }
+    if (anyCut) {
+        // Sorted together, the cut buckets' values come bucket after bucket.
+        std::vector<uint32_t> values;
+        for (size_t i = 0; i < count; ++i) {
+            for (float v : {image[i].r, image[i].g, image[i].b}) {
+                uint32_t bits;
+                if (positiveBits(v, bits) && cut[bits >> 16])
+                    values.push_back(bits);
+            }
+        }
+        // Two counting passes of 16 bits each (low half, then high): the cut buckets can hold a
+        // large share of the values, which a comparison sort would take long over.
+        std::vector<uint32_t> scratch(values.size());
+        std::vector<uint32_t> offsets(1u << 16);
+        for (int shift : {0, 16}) {
+            std::fill(offsets.begin(), offsets.end(), 0u);
+            for (uint32_t bits : values)
+                ++offsets[(bits >> shift) & 0xffffu];
+            uint32_t total = 0;
+            for (uint32_t& o : offsets)
+                total += std::exchange(o, total);
+            for (uint32_t bits : values)
+                scratch[offsets[(bits >> shift) & 0xffffu]++] = bits;
+            values.swap(scratch);
+        }
+        uint32_t bucket = ~0u;
+        size_t at = 0;
+        for (uint32_t bits : values) {
+            if (bits >> 16 != bucket) {
+                bucket = bits >> 16;
+                at = cutStart[bucket];
+            }
+            if (at < used)
+                chunks[at / n].Add(bits);
+            ++at;
+        }
+    }
+    float means[15];
+    for (int k = 0; k < 15; ++k)
+        means[k] = static_cast<float>(chunks[static_cast<size_t>(k)].Value() / static_cast<double>(n));
     edges[15] = largest;
     for (int k = 1; k <= 14; ++k)
         edges[k] = means[k - 1] * 0.5f + means[k] * 0.5f; // halves first: no overflow near the float limit

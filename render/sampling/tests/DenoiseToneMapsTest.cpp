@@ -22,6 +22,7 @@
 #include <limits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -411,6 +412,100 @@ TEST(ToneMapSpikeTest, BinEdgesFromChunkMeans)
     Image dark(4, Color4fSSE(-1, 0, 0, 1));
     EXPECT_FALSE(ToneMapSpike::ComputeBinEdges(dark.data(), dark.size(), edges));
     EXPECT_EQ(edges[15], 0.0f);
+}
+
+// The edges as the rule gives them: every positive value sorted, the 15 chunks' means from
+// their sums. Long double keeps the sums of the cases below exact.
+bool ReferenceBinEdges(const Image& image, float edges[16])
+{
+    std::vector<float> values;
+    for (const Color4fSSE& p : image) {
+        for (float v : {p.r, p.g, p.b}) {
+            if (v > 0.0f)
+                values.push_back(v);
+        }
+    }
+    std::fill(edges, edges + 16, 0.0f);
+    const size_t n = values.size() / 15;
+    if (n == 0)
+        return false;
+    std::sort(values.begin(), values.end());
+    float means[15];
+    for (size_t k = 0; k < 15; ++k) {
+        long double sum = 0.0L;
+        for (size_t i = k * n; i < (k + 1) * n; ++i)
+            sum += values[i];
+        means[k] = static_cast<float>(static_cast<double>(sum) / static_cast<double>(n));
+    }
+    edges[15] = values.back();
+    for (int k = 1; k <= 14; ++k)
+        edges[k] = means[k - 1] * 0.5f + means[k] * 0.5f;
+    edges[0] = 0.1f * edges[1];
+    return true;
+}
+
+TEST(ToneMapSpikeTest, BinEdgesMatchTheSortedChunksBitForBit)
+{
+    // Values whose sums are exact either way, so the two must agree bit for bit: the chunks'
+    // boundaries fall among equal values, inside and between the ranking's buckets, across the
+    // parts a large picture is swept in, and beside zeros, negatives, NaN, subnormals, huge values
+    // and infinity (which are left out or ranked last).
+    struct Case
+    {
+        const char* name;
+        size_t pixels;
+        std::function<float(std::mt19937&)> value;
+    };
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    const Case cases[] = {
+        {"fifteen values", 5, [](std::mt19937& r) { return static_cast<float>(r() % 64 + 1); }},
+        {"one value everywhere", 1000, [](std::mt19937&) { return 0.75f; }},
+        {"few distinct values", 3001, [](std::mt19937& r) { return static_cast<float>(r() % 7 + 1) * 0.125f; }},
+        {"dyadic spread", 4099, [](std::mt19937& r) { return static_cast<float>(r() % (1u << 20)) / 1024.0f; }},
+        {"swept in parts", 300001, [](std::mt19937& r) { return static_cast<float>(r() % (1u << 16)) / 256.0f; }},
+        {"with what is left out", 2000,
+         [](std::mt19937& r) {
+             const float odd[] = {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), -0.0f};
+             return r() % 3 == 0 ? odd[r() % 4] : static_cast<float>(r() % 100 + 1);
+         }},
+        {"subnormals and normals", 2000,
+         [denormal](std::mt19937& r) { return r() % 2 ? denormal * static_cast<float>(r() % 1000 + 1) : 1.0f + static_cast<float>(r() % 8); }},
+        {"infinity among the largest", 1500,
+         [](std::mt19937& r) { return r() % 50 == 0 ? std::numeric_limits<float>::infinity() : static_cast<float>(r() % 300 + 1); }},
+        {"near the float limit", 1500,
+         [](std::mt19937& r) { return std::numeric_limits<float>::max() / static_cast<float>(1u << (r() % 4)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(7);
+        Image image(c.pixels);
+        for (Color4fSSE& p : image)
+            p = Color4fSSE(c.value(random), c.value(random), c.value(random), 1.0f);
+        float edges[16], expected[16];
+        const bool usable = ToneMapSpike::ComputeBinEdges(image.data(), image.size(), edges);
+        ASSERT_EQ(usable, ReferenceBinEdges(image, expected));
+        for (int k = 0; k < 16; ++k)
+            EXPECT_EQ(std::bit_cast<uint32_t>(edges[k]), std::bit_cast<uint32_t>(expected[k])) << "edge " << k;
+    }
+}
+
+TEST(ToneMapSpikeTest, BinEdgesOfARenderedSpreadStayWithinRounding)
+{
+    // Arbitrary floats over many octaves: the sums round, in another order than the sorted one,
+    // so the means may differ in their last bit only.
+    std::mt19937 random(11);
+    std::exponential_distribution<float> spread(1.0f);
+    Image image(200000);
+    for (Color4fSSE& p : image)
+        p = Color4fSSE(spread(random), spread(random) * 1e-3f, spread(random) * 1e3f, 1.0f);
+    float edges[16], expected[16];
+    ASSERT_TRUE(ToneMapSpike::ComputeBinEdges(image.data(), image.size(), edges));
+    ASSERT_TRUE(ReferenceBinEdges(image, expected));
+    for (int k = 0; k < 16; ++k)
+        EXPECT_LE(std::abs(static_cast<int64_t>(std::bit_cast<uint32_t>(edges[k])) -
+                           static_cast<int64_t>(std::bit_cast<uint32_t>(expected[k]))),
+                  1)
+            << "edge " << k << ": " << edges[k] << " against " << expected[k];
 }
 
 TEST(ToneMapSpikeTest, HistogramLikeness)
