@@ -356,13 +356,36 @@ BENCHMARK(BM_WaveletDenoise)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTi
 }
 
 // A restart's first pass makes the spike's bin edges from the whole picture before anything is
-// shown: on the rendered picture's first pass (6.2 million values).
+// shown: on the rendered picture's first pass (6.2 million values; arg 0) and on a picture of one
+// colour (arg 1), whose values all rank alike.
 void BM_SpikeBinEdges(benchmark::State& state)
 {
     NoisyRender render;
-    const std::vector<Color4fSSE>& in = render.Next(0);
+    std::vector<Color4fSSE> in = render.Next(0);
+    if (state.range(0) == 1)
+        std::fill(in.begin(), in.end(), Color4fSSE(0.5f, 0.5f, 0.5f, 1.0f));
     float edges[16];
     for (auto _ : state)
         benchmark::DoNotOptimize(ToneMapSpike::ComputeBinEdges(in.data(), in.size(), edges));
 }
-BENCHMARK(BM_SpikeBinEdges)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpikeBinEdges)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A restart's first pass of the tone map as a whole (bin edges, the histograms' reset, the pass's
+// staging), after a session whose histograms hold passes already.
+void BM_SpikeRestartPass(benchmark::State& state)
+{
+    ToneMapSpike spike;
+    spike.InitSession(kWidth, kHeight);
+    NoisyRender render;
+    std::vector<Color4fSSE> out(static_cast<size_t>(kWidth) * kHeight);
+    for (int pass = 0; pass < 20; ++pass) {
+        spike.InitPass(pass, 30.0, 33.0);
+        spike.MapColors(const_cast<Color4fSSE*>(render.Next(pass).data()), out.data());
+    }
+    const std::vector<Color4fSSE>& first = render.Next(0);
+    for (auto _ : state) {
+        spike.InitPass(0, 30.0, 33.0);
+        spike.MapColors(const_cast<Color4fSSE*>(first.data()), out.data());
+    }
+}
+BENCHMARK(BM_SpikeRestartPass)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

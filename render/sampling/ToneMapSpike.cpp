@@ -653,12 +653,12 @@ struct ExactChunkSum
     uint64_t perExponent[255] = {};
     uint64_t infinities = 0;
 
-    void Add(uint32_t bits)
+    void Add(uint32_t bits, uint64_t copies)
     {
         if (bits >= kInfinityBits)
-            ++infinities;
+            infinities += copies;
         else
-            perExponent[ExponentField(bits)] += Significand(bits);
+            perExponent[ExponentField(bits)] += Significand(bits) * copies;
     }
     void AddBucket(int exponent, uint64_t significands) { perExponent[exponent] += significands; }
 
@@ -767,40 +767,39 @@ bool ToneMapSpike::ComputeBinEdges(const Color4fSSE* image, size_t count, float 
         rank += c;
     }
     if (anyCut) {
-        // Sorted together, the cut buckets' values come bucket after bucket.
-        std::vector<uint32_t> values;
+        // Inside a bucket the low 16 bits tell the values apart: a count per value ranks them (a
+        // picture of few colours puts most of its values into the cut buckets).
+        constexpr uint32_t kValuesPerBucket = 1u << 16;
+        std::vector<uint8_t> slot(kEdgeBuckets, 0); // 1 + the cut bucket's place, 0 when whole
+        std::vector<int> cutBuckets;
+        for (int b = 0; b < kEdgeBuckets; ++b) {
+            if (cut[b]) {
+                cutBuckets.push_back(b);
+                slot[b] = static_cast<uint8_t>(cutBuckets.size());
+            }
+        }
+        std::vector<uint32_t> valueCount(cutBuckets.size() * kValuesPerBucket, 0);
         for (size_t i = 0; i < count; ++i) {
             for (float v : {image[i].r, image[i].g, image[i].b}) {
                 uint32_t bits;
-                if (positiveBits(v, bits) && cut[bits >> 16])
-                    values.push_back(bits);
+                if (positiveBits(v, bits) && slot[bits >> 16])
+                    ++valueCount[(slot[bits >> 16] - 1u) * kValuesPerBucket + (bits & 0xffffu)];
             }
         }
-        // Two counting passes of 16 bits each (low half, then high): the cut buckets can hold a
-        // large share of the values, which a comparison sort would take long over.
-        std::vector<uint32_t> scratch(values.size());
-        std::vector<uint32_t> offsets(1u << 16);
-        for (int shift : {0, 16}) {
-            std::fill(offsets.begin(), offsets.end(), 0u);
-            for (uint32_t bits : values)
-                ++offsets[(bits >> shift) & 0xffffu];
-            uint32_t total = 0;
-            for (uint32_t& o : offsets)
-                total += std::exchange(o, total);
-            for (uint32_t bits : values)
-                scratch[offsets[(bits >> shift) & 0xffffu]++] = bits;
-            values.swap(scratch);
-        }
-        uint32_t bucket = ~0u;
-        size_t at = 0;
-        for (uint32_t bits : values) {
-            if (bits >> 16 != bucket) {
-                bucket = bits >> 16;
-                at = cutStart[bucket];
+        for (size_t c = 0; c < cutBuckets.size(); ++c) {
+            const uint32_t bucket = static_cast<uint32_t>(cutBuckets[c]);
+            size_t at = cutStart[bucket];
+            for (uint32_t low = 0; low < kValuesPerBucket && at < used; ++low) {
+                size_t many = valueCount[c * kValuesPerBucket + low];
+                const uint32_t bits = bucket << 16 | low;
+                // The value's copies in rank order, chunk by chunk.
+                while (many > 0 && at < used) {
+                    const size_t take = std::min(many, n - at % n);
+                    chunks[at / n].Add(bits, take);
+                    at += take;
+                    many -= take;
+                }
             }
-            if (at < used)
-                chunks[at / n].Add(bits);
-            ++at;
         }
     }
     float means[15];
@@ -938,12 +937,16 @@ void SpikeWorkUnit::Fold(int y) { owner->FoldRow(y, owner->_stagedPasses); }
 
 void ToneMapSpike::FoldRow(int y, int upTo)
 {
+    const size_t w = static_cast<size_t>(_width);
+    const size_t rowStart = static_cast<size_t>(y) * w;
+    if (_rowStale[static_cast<size_t>(y)]) {
+        std::memset(static_cast<void*>(_histograms->records.data() + rowStart), 0, w * sizeof(PixelHistogram));
+        _rowStale[static_cast<size_t>(y)] = 0;
+    }
     const int from = _rowFolded[static_cast<size_t>(y)];
     const int passes = upTo - from;
     if (passes <= 0)
         return;
-    const size_t w = static_cast<size_t>(_width);
-    const size_t rowStart = static_cast<size_t>(y) * w;
     const float* blocks[kStagedPasses];
     for (int k = 0; k < passes; ++k)
         blocks[k] = _staged.data() + static_cast<size_t>((from + k) % kStagedPasses) * _stagedStride + 3 * rowStart;
@@ -1231,6 +1234,7 @@ void ToneMapSpike::InitSession(int width, int height)
         _stagedStride = (count * 3 + 15) / 16 * 16;
         _staged.assign(_stagedStride * kStagedPasses + 4, 0.0f);
         _rowFolded.assign(static_cast<size_t>(std::max(height, 0)), 0);
+        _rowStale.assign(static_cast<size_t>(std::max(height, 0)), 0);
         _binTable = std::make_unique<SpikeBinTable>(_histograms->edges);
         _filtered.assign(count, Color4fSSE(0, 0, 0, 0));
     } catch (const std::bad_alloc&) {
@@ -1263,6 +1267,8 @@ void ToneMapSpike::Shutdown()
     _current = {};
     _staged = {};
     _rowFolded = {};
+    _rowStale = {};
+    _staleRows = false;
     _stagedPasses = 0;
     _binTable.reset();
     for (HistogramGrid& grid : _coarser)
@@ -1283,7 +1289,7 @@ size_t ToneMapSpike::MemoryBytes() const
         bytes += table.alike.capacity() * sizeof(uint32_t) +
                  table.capacity * (sizeof(float) + static_cast<size_t>(table.maskBytes));
     bytes += _previousMean.capacity() * sizeof(SpikePreviousGroup) + _staged.capacity() * sizeof(float) +
-             _rowFolded.capacity() * sizeof(int) + (_current.capacity() + _filtered.capacity()) * sizeof(Color4fSSE);
+             _rowFolded.capacity() * sizeof(int) + _rowStale.capacity() + (_current.capacity() + _filtered.capacity()) * sizeof(Color4fSSE);
     return bytes;
 }
 
@@ -1311,8 +1317,10 @@ void ToneMapSpike::CopyOnPool(const Color4fSSE* from, Color4fSSE* to)
 
 void ToneMapSpike::FoldStaged()
 {
-    if (_histograms && _stagedPasses > 0)
+    if (_histograms && (_stagedPasses > 0 || _staleRows)) {
         RunMode(SpikeWorkUnit::kFold, 0, _histograms.get(), nullptr, 0.0f);
+        _staleRows = false;
+    }
 }
 
 const HistogramGrid* ToneMapSpike::Histograms()
@@ -1386,7 +1394,10 @@ void ToneMapSpike::StartPass(const Color4fSSE* in)
         const size_t count = static_cast<size_t>(_width) * static_cast<size_t>(_height);
         _binsUnusable = !ComputeBinEdges(in, count, _histograms->edges);
         *_binTable = SpikeBinTable(_histograms->edges);
-        _histograms->Reset(_width, _height);
+        // The records go back to zero row by row as their rows are next folded, on the workers and
+        // while the rows are at hand, instead of the whole grid here before the pass is shown.
+        std::fill(_rowStale.begin(), _rowStale.end(), uint8_t{1});
+        _staleRows = true;
         _stagedPasses = 0;
         std::fill(_rowFolded.begin(), _rowFolded.end(), 0);
         _haveFiltered = false;

@@ -233,6 +233,10 @@ private:
     // Passes staged since the bins were made, and per row how many of them are in its records.
     int _stagedPasses = 0;
     std::vector<int> _rowFolded;
+    // Rows whose records still hold the histograms from before the last bins were made: cleared
+    // by their next fold (`_staleRows`: some row is).
+    std::vector<uint8_t> _rowStale;
+    bool _staleRows = false;
     // The bin edges as the staging reads them, made when the edges are.
     std::unique_ptr<SpikeBinTable> _binTable;
     // The next row of the run in progress.

@@ -267,6 +267,44 @@ TEST(ToneMapSpikeTest, APassIsCountedOnce)
     EXPECT_EQ(spike.Histograms()->records[9].count, 3u);
 }
 
+// A restart (pass 0 again) starts the histograms from nothing: after a frame of 21 passes, the
+// next frame's histograms and pictures are those of a fresh session, read right after its first
+// pass, after the staging has folded rows by itself, and after a filter run; a restart whose first
+// pass is black leaves every record empty.
+TEST(ToneMapSpikeTest, ARestartStartsTheHistogramsAfresh)
+{
+    constexpr int kW = 21, kH = 13;
+    for (int passesAfter : {1, 18, 33}) {
+        SCOPED_TRACE(passesAfter);
+        ToneMapSpike restarted, fresh;
+        restarted.InitSession(kW, kH);
+        fresh.InitSession(kW, kH);
+        ProgressiveRun before(kW, kH);
+        for (int pass = 0; pass <= 20; ++pass)
+            MapPass(restarted, before.Next(pass), pass);
+        ProgressiveRun again(kW, kH), alone(kW, kH);
+        for (int pass = 0; pass < passesAfter; ++pass)
+            ASSERT_TRUE(Same(MapPass(restarted, again.Next(pass), pass), MapPass(fresh, alone.Next(pass), pass)))
+                << "pass " << pass;
+        const HistogramGrid* a = restarted.Histograms();
+        const HistogramGrid* b = fresh.Histograms();
+        ASSERT_EQ(a->records.size(), b->records.size());
+        EXPECT_EQ(std::memcmp(a->records.data(), b->records.data(), a->records.size() * sizeof(PixelHistogram)), 0);
+        EXPECT_EQ(a->records[0].count, static_cast<uint32_t>(passesAfter));
+    }
+
+    ToneMapSpike spike;
+    spike.InitSession(kW, kH);
+    ProgressiveRun run(kW, kH);
+    for (int pass = 0; pass <= 20; ++pass)
+        MapPass(spike, run.Next(pass), pass);
+    const Image black = Uniform(kW, kH, Color4fSSE(0, 0, 0, 1));
+    EXPECT_TRUE(Same(MapPass(spike, black, 0), black));
+    EXPECT_TRUE(spike.BinsUnusable());
+    for (const PixelHistogram& h : spike.Histograms()->records)
+        ASSERT_EQ(h.count, 0u);
+}
+
 // Each pass's own value, recovered from the running mean, as a position between the edges, split
 // linearly between the two nearest bins; checked against the plain formulas one value at a time,
 // for values at and between the edges, beyond the last, negative, NaN and huge. The staged passes
