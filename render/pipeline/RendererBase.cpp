@@ -550,7 +550,7 @@ IRenderer::RenderResult RendererBase::_RenderFrame(bool firstPass, IAdaptiveFram
         _context->SetPixelSubset(1, 0, 0);
         return kStopFrame;
     }
-    IBKTexImage2D* mask = sampler ? sampler->GetControlTexture() : nullptr;
+    IBKTexImage2D* mask = sampler ? sampler->PrepareControls(pass >= kAdaptiveProgramFirstPass) : nullptr;
     const bool subset = stride > 1 || mask;
     if (subset && (!_context->SetPixelSubset(stride, 0, 0) || !_context->SetPixelMask(mask))) {
         _context->SetPixelSubset(1, 0, 0);
