@@ -535,6 +535,15 @@ IRenderer::RenderResult RendererBase::_RenderFrame(bool firstPass, IAdaptiveFram
     // sampler the pixels whose control byte is not 0. The context goes back to every pixel after
     // the pass: other renderers and region renders share it.
     const int stride = pass < 0 ? 1 << std::min(-pass, kMaxFractionalStrideLog2) : 1;
+    // The pass's clears are done by its frame as it writes its samples, not by sweeps over the
+    // attachments of their own (each a wait for every worker); whatever the frame did not do is
+    // done when this goes, on every way out.
+    struct ClearsWithFrame
+    {
+        IBeamkitContext* context;
+        ~ClearsWithFrame() { context->SetClearsWithNextFrame(false); }
+    } clearsWithFrame{_context};
+    _context->SetClearsWithNextFrame(true);
     if (firstPass) {
         _clearedStride = 0;
         std::vector<uintptr_t> storage = _FrameBufferStorage();

@@ -218,9 +218,15 @@ void Renderer::EnsurePool(const api::Context& c)
 
 void Renderer::Clear(const api::Context& c, api::Texture& texture, const float rgba[4])
 {
+    ClearSubset(c, texture, rgba, c.frame.pixelStride, c.frame.pixelOffset[0], c.frame.pixelOffset[1]);
+}
+
+void Renderer::ClearSubset(const api::Context& c, api::Texture& texture, const float rgba[4], int stride,
+                           int offsetX, int offsetY)
+{
     constexpr int kRowsPerTask = 32;
     EnsurePool(c);
-    const int stride = std::max(c.frame.pixelStride, 1);
+    stride = std::max(stride, 1);
     if (stride == 1) {
         const int tasks = (texture.height + kRowsPerTask - 1) / kRowsPerTask;
         _pool->Run(tasks, [&](int task, int) {
@@ -231,7 +237,7 @@ void Renderer::Clear(const api::Context& c, api::Texture& texture, const float r
         // A strided row still writes every cache line of a full one up to a stride of four, so
         // tasks take a stride's share of the full frame's rows: 32 rows a task left a 720-row
         // frame at stride 4 six tasks, and two of eight workers idle while it waited for them.
-        const int firstRow = c.frame.pixelOffset[1], firstColumn = c.frame.pixelOffset[0];
+        const int firstRow = offsetY, firstColumn = offsetX;
         const int rows = firstRow < texture.height ? (texture.height - firstRow + stride - 1) / stride : 0;
         const int rowsPerTask = std::max(1, kRowsPerTask / stride);
         const int tasks = (rows + rowsPerTask - 1) / rowsPerTask;
@@ -470,6 +476,31 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
             }
     }
 
+    // Clears recorded for this frame (BK_CLEAR_WITH_FRAME) are done row by row as the staging
+    // goes into the attachments, so that they cost no sweep of their own; those of a texture
+    // that is no attachment here, or that a program of the frame reads, are done before any
+    // tile runs.
+    std::vector<api::PendingClear> clearsAtCombine[BK_MAX_COLOR_ATTACHMENTS];
+    for (const api::PendingClear& clear : c.frame.pendingClears) {
+        int attachment = -1;
+        for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS && attachment < 0; ++i)
+            if (f.attachments[i].bound && c.framebuffer->attachments[static_cast<std::size_t>(i)].texture == clear.texture)
+                attachment = i;
+        const bool read = clear.texture == c.frame.pixelMask ||
+                          std::find(f.textures.begin(), f.textures.end(), clear.texture) != f.textures.end();
+        if (attachment >= 0 && !read)
+            clearsAtCombine[attachment].push_back(clear);
+        else
+            ClearSubset(c, *clear.texture, clear.rgba, clear.stride, clear.offset[0], clear.offset[1]);
+    }
+    c.frame.pendingClears.clear();
+    // A frame that stops before its staging goes in still leaves them cleared.
+    const auto clearNow = [&] {
+        for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i)
+            for (const api::PendingClear& clear : clearsAtCombine[i])
+                ClearSubset(c, *clear.texture, clear.rgba, clear.stride, clear.offset[0], clear.offset[1]);
+    };
+
     // Tiles.
     f.tileSize = TileSideFor(f);
     f.tilesX = (f.rect[2] - f.rect[0] + f.tileSize - 1) / f.tileSize;
@@ -497,8 +528,10 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
             _pool->Cancel();
         }
     });
-    if (f.stopped || c.stopRequested.load())
+    if (f.stopped || c.stopRequested.load()) {
+        clearNow();
         return FrameResult::Stopped;
+    }
     for (const auto& w : workers)
         w->PublishCounts();
 
@@ -538,9 +571,18 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         if (!s.bound)
             continue;
         const int w = s.sx1 - s.sx0;
-        const int rows = s.sy1 - s.sy0;
-        _pool->Run(rows, [&](int row, int) {
-            const int y = s.sy0 + row;
+        const std::vector<api::PendingClear>& clears = clearsAtCombine[i];
+        // With clears, every row of the attachment: those outside the staging are cleared only.
+        const int firstRow = clears.empty() ? s.sy0 : 0;
+        const int rows = clears.empty() ? s.sy1 - s.sy0 : s.height;
+        _pool->Run(rows, [&](int task, int) {
+            const int y = firstRow + task;
+            for (const api::PendingClear& clear : clears)
+                if (y >= clear.offset[1] && (y - clear.offset[1]) % std::max(clear.stride, 1) == 0)
+                    clear.texture->FillColumns(clear.rgba, y, clear.offset[0], std::max(clear.stride, 1));
+            if (y < s.sy0 || y >= s.sy1)
+                return;
+            const int row = y - s.sy0;
             float* dst = s.pixels + static_cast<std::size_t>((y * s.width + s.sx0) * 4);
             const float* src = s.staging + static_cast<std::size_t>(row * w * 4);
             if (!f.subset || y < f.rect[1] || y >= f.rect[3]) {
