@@ -566,51 +566,66 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
                 outside.push_back(d);
             }
         }
-    for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
+    // Every attachment's rows in one run of the workers: a run waits for its slowest worker, and
+    // a coarse pass's staging is short.
+    const auto combineRow = [&](int i, int y) {
         AttachmentState& s = f.attachments[i];
+        const int w = s.sx1 - s.sx0;
+        for (const api::PendingClear& clear : clearsAtCombine[i])
+            if (y >= clear.offset[1] && (y - clear.offset[1]) % std::max(clear.stride, 1) == 0)
+                clear.texture->FillColumns(clear.rgba, y, clear.offset[0], std::max(clear.stride, 1));
+        if (y < s.sy0 || y >= s.sy1)
+            return;
+        const int row = y - s.sy0;
+        float* dst = s.pixels + static_cast<std::size_t>((y * s.width + s.sx0) * 4);
+        const float* src = s.staging + static_cast<std::size_t>(row * w * 4);
+        if (!f.subset || y < f.rect[1] || y >= f.rect[3]) {
+            CombineRow(s.blend, dst, src, w);
+            return;
+        }
+        // Runs of staged pixels: the ring left of the viewport, the tiles' rows that were
+        // staged, the ring right of it.
+        const std::size_t staged = static_cast<std::size_t>((y - f.rect[1]) / f.tileSize * f.tilesX) * static_cast<std::size_t>(f.tileSize) + static_cast<std::size_t>((y - f.rect[1]) % f.tileSize);
+        int x = s.sx0;
+        while (x < s.sx1) {
+            int end = s.sx1;
+            bool take = true;
+            if (x >= f.rect[0] && x < f.rect[2]) {
+                const int tx = (x - f.rect[0]) / f.tileSize;
+                take = f.stagedRows[staged + static_cast<std::size_t>(tx) * static_cast<std::size_t>(f.tileSize)] != 0;
+                end = std::min(f.rect[0] + (tx + 1) * f.tileSize, f.rect[2]);
+            } else if (x < f.rect[0]) {
+                end = f.rect[0];
+            }
+            end = std::min(end, s.sx1);
+            if (take)
+                CombineRow(s.blend, dst + (x - s.sx0) * 4, src + (x - s.sx0) * 4, end - x);
+            x = end;
+        }
+    };
+    struct RowSpan
+    {
+        int attachment, firstRow, rows;
+    };
+    std::vector<RowSpan> spans;
+    int combineRows = 0;
+    for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
+        const AttachmentState& s = f.attachments[i];
         if (!s.bound)
             continue;
-        const int w = s.sx1 - s.sx0;
-        const std::vector<api::PendingClear>& clears = clearsAtCombine[i];
         // With clears, every row of the attachment: those outside the staging are cleared only.
-        const int firstRow = clears.empty() ? s.sy0 : 0;
-        const int rows = clears.empty() ? s.sy1 - s.sy0 : s.height;
-        _pool->Run(rows, [&](int task, int) {
-            const int y = firstRow + task;
-            for (const api::PendingClear& clear : clears)
-                if (y >= clear.offset[1] && (y - clear.offset[1]) % std::max(clear.stride, 1) == 0)
-                    clear.texture->FillColumns(clear.rgba, y, clear.offset[0], std::max(clear.stride, 1));
-            if (y < s.sy0 || y >= s.sy1)
-                return;
-            const int row = y - s.sy0;
-            float* dst = s.pixels + static_cast<std::size_t>((y * s.width + s.sx0) * 4);
-            const float* src = s.staging + static_cast<std::size_t>(row * w * 4);
-            if (!f.subset || y < f.rect[1] || y >= f.rect[3]) {
-                CombineRow(s.blend, dst, src, w);
-                return;
-            }
-            // Runs of staged pixels: the ring left of the viewport, the tiles' rows that were
-            // staged, the ring right of it.
-            const std::size_t staged = static_cast<std::size_t>((y - f.rect[1]) / f.tileSize * f.tilesX) * static_cast<std::size_t>(f.tileSize) + static_cast<std::size_t>((y - f.rect[1]) % f.tileSize);
-            int x = s.sx0;
-            while (x < s.sx1) {
-                int end = s.sx1;
-                bool take = true;
-                if (x >= f.rect[0] && x < f.rect[2]) {
-                    const int tx = (x - f.rect[0]) / f.tileSize;
-                    take = f.stagedRows[staged + static_cast<std::size_t>(tx) * static_cast<std::size_t>(f.tileSize)] != 0;
-                    end = std::min(f.rect[0] + (tx + 1) * f.tileSize, f.rect[2]);
-                } else if (x < f.rect[0]) {
-                    end = f.rect[0];
-                }
-                end = std::min(end, s.sx1);
-                if (take)
-                    CombineRow(s.blend, dst + (x - s.sx0) * 4, src + (x - s.sx0) * 4, end - x);
-                x = end;
-            }
-        });
-        ++c.framebuffer->attachments[static_cast<std::size_t>(i)].texture->version;
+        const bool clears = !clearsAtCombine[i].empty();
+        spans.push_back({i, clears ? 0 : s.sy0, clears ? s.height : s.sy1 - s.sy0});
+        combineRows += spans.back().rows;
     }
+    _pool->Run(combineRows, [&](int task, int) {
+        std::size_t k = 0;
+        while (task >= spans[k].rows)
+            task -= spans[k++].rows;
+        combineRow(spans[k].attachment, spans[k].firstRow + task);
+    });
+    for (const RowSpan& span : spans)
+        ++c.framebuffer->attachments[static_cast<std::size_t>(span.attachment)].texture->version;
     for (const Deferred& d : outside) {
         AttachmentState& s = f.attachments[d.attachment];
         Blend(s.blend, s.pixels + static_cast<std::size_t>((d.y * s.width + d.x) * 4), d.v);
