@@ -59,6 +59,7 @@ bool AdaptiveFrameSamplerNSucceed::Init(IBeamkitContext* context, int width, int
     _height = height;
     _lastPass = -1;
     _uniform = _uniformLowBytesWritten = false;
+    _pendingCounts = 0;
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
 
     _controls = TryAllocate<AFSampleData>(count);
@@ -110,6 +111,7 @@ void AdaptiveFrameSamplerNSucceed::Shutdown()
     _texture = nullptr;
     _controls.reset();
     _uniform = _uniformLowBytesWritten = false;
+    _pendingCounts = 0;
     _countdowns.reset();
     _tags.reset();
     Color4fSSE::Deallocate(_compare);
@@ -131,6 +133,7 @@ void AdaptiveFrameSamplerNSucceed::InitPassSequence(int samplesPerPass)
     _uniformLowBytesWritten = false;
     _uniformWord = static_cast<uint32_t>(samplesPerPass) & 0xffu;
     _uniformCountdown = static_cast<unsigned>(_testInterval);
+    _pendingCounts = 0;
     _firstPassCounted = false;
     _lastPass = -1;
 }
@@ -168,7 +171,7 @@ int AdaptiveFrameSamplerNSucceed::SetPassResult(int pass, IFrameBuffer* frameBuf
         if (countIt && _uniform)
             _uniformWord = _Counted(_uniformWord);
         else if (countIt)
-            _RunBands(AFWorkUnitSetPassResult::kCountSamples, nullptr, 0);
+            ++_pendingCounts;
         return _samplesPerPass;
     }
     // One sweep counts the pass and tests it: each pixel is counted with the samples it took
@@ -176,6 +179,7 @@ int AdaptiveFrameSamplerNSucceed::SetPassResult(int pass, IFrameBuffer* frameBuf
     // and countdown as it goes.
     _RunBands(countIt ? AFWorkUnitSetPassResult::kCountAndTest : AFWorkUnitSetPassResult::kTest, source, pass);
     _uniform = _uniformLowBytesWritten = false;
+    _pendingCounts = 0;
     _SpreadAndWake();
     return _samplesPerPass;
 }
@@ -200,6 +204,7 @@ AFSampleData* AdaptiveFrameSamplerNSucceed::GetAFSampleData() const
     auto* self = const_cast<AdaptiveFrameSamplerNSucceed*>(this);
     ScopedMutex hold(_lock);
     self->_WriteUniform();
+    self->_WriteCounts();
     return _controls.get();
 }
 
@@ -209,6 +214,14 @@ unsigned* AdaptiveFrameSamplerNSucceed::GetNumPassesToTestData() const
     ScopedMutex hold(_lock);
     self->_WriteUniform();
     return _countdowns.get();
+}
+
+void AdaptiveFrameSamplerNSucceed::_WriteCounts()
+{
+    if (!_controls || _uniform || _pendingCounts == 0)
+        return;
+    _RunBands(AFWorkUnitSetPassResult::kCountSamples, nullptr, 0);
+    _pendingCounts = 0;
 }
 
 void AdaptiveFrameSamplerNSucceed::_WriteUniform()
@@ -258,9 +271,10 @@ void AdaptiveFrameSamplerNSucceed::_CountBand(int firstRow, int endRow)
 {
     const size_t begin = static_cast<size_t>(firstRow) * static_cast<size_t>(_width);
     const size_t end = static_cast<size_t>(endRow) * static_cast<size_t>(_width);
+    const uint32_t passes = _pendingCounts;
     AFSampleData* controls = _controls.get();
     for (size_t i = begin; i < end; ++i)
-        controls[i].bits = _Counted(controls[i].bits);
+        controls[i].bits = _Counted(controls[i].bits, passes);
 }
 
 void AdaptiveFrameSamplerNSucceed::_TestBand(const Color4fSSE* source, int firstRow, int endRow, bool count)
@@ -268,6 +282,8 @@ void AdaptiveFrameSamplerNSucceed::_TestBand(const Color4fSSE* source, int first
     const uint32_t active = static_cast<uint32_t>(_samplesPerPass) & 0xffu;
     const float threshold = _testThreshold;
     const bool uniform = _uniform;
+    // This pass's count with those still pending; a retired pixel adds nothing.
+    const uint32_t passes = _pendingCounts + (count ? 1u : 0u);
     for (int y = firstRow; y < endRow; ++y) {
         const size_t row = static_cast<size_t>(y) * static_cast<size_t>(_width);
         for (int x = 0; x < _width; ++x) {
@@ -280,8 +296,8 @@ void AdaptiveFrameSamplerNSucceed::_TestBand(const Color4fSSE* source, int first
             }
             if (control.GetSamplesPerPass() == 0)
                 continue;
-            if (count)
-                control.bits = _Counted(control.bits);
+            if (passes != 0)
+                control.bits = _Counted(control.bits, passes);
             const Color4fSSE& now = source[i];
             Color4fSSE& before = _compare[i];
             const float dr = now.r - before.r, dg = now.g - before.g, db = now.b - before.b;

@@ -42,7 +42,8 @@ public:
 // From the start of a sequence until the first test every word is the same and every countdown
 // too: the sampler then keeps the one word and writes the arrays only when something reads them
 // (the renderer's program, the first test, a caller of GetAFSampleData or
-// GetNumPassesToTestData), so a coarse first pass costs no sweep over the whole picture.
+// GetNumPassesToTestData), so a coarse first pass costs no sweep over the whole picture. Counts
+// of passes without a test likewise wait for the next test or reader.
 // The display data server outlives Init and Shutdown so displays that hold it stay valid across a
 // resize; it answers for whatever size the sampler has now.
 class AdaptiveFrameSamplerNSucceed : public IAdaptiveFrameSampler
@@ -108,8 +109,8 @@ private:
     friend class AFWorkUnitSetPassResult;
     friend class DisplayDataServer;
 
-    // The word with the pass's samples added to its count (the count wraps at 24 bits).
-    static uint32_t _Counted(uint32_t bits) { return bits + ((bits & 0xffu) << 8); }
+    // The word with `passes` passes' samples added to its count (the count wraps at 24 bits).
+    static uint32_t _Counted(uint32_t bits, uint32_t passes = 1) { return bits + passes * ((bits & 0xffu) << 8); }
     void _TestBand(const Color4fSSE* source, int firstRow, int endRow, bool count);
     void _WriteUniformBand(int firstRow, int endRow);
     void _CountBand(int firstRow, int endRow);
@@ -118,8 +119,10 @@ private:
     void _SpreadAndWake();
     // Writes the shared word and countdown into every pixel's; the words are single no more.
     void _WriteUniform();
-    // The word of pixel i as it stands, shared or not.
-    uint32_t _Word(size_t i) const { return _uniform ? _uniformWord : _controls[i].bits; }
+    // Adds the counts still pending to every word.
+    void _WriteCounts();
+    // The word of pixel i as it stands, shared or not, with the counts still pending.
+    uint32_t _Word(size_t i) const { return _uniform ? _uniformWord : _Counted(_controls[i].bits, _pendingCounts); }
     unsigned _Countdown(size_t i) const { return _uniform ? _uniformCountdown : _countdowns[i]; }
 
     IBeamkitContext* _context = nullptr;
@@ -143,6 +146,9 @@ private:
     bool _uniformLowBytesWritten = false;
     uint32_t _uniformWord = 0;
     unsigned _uniformCountdown = 0;
+    // Counted passes not yet added to the words (which are not shared): a count changes no low
+    // byte, so the renderer is not concerned, and the next test or reader adds them in one go.
+    uint32_t _pendingCounts = 0;
     std::unique_ptr<DisplayDataServer> _server;
     mutable Mutex _lock;
     std::unique_ptr<IImgOpWorkDispatch> _dispatch;
