@@ -363,6 +363,12 @@ bool BeamkitContextImp::SetPixelMask(IBKTexImage2D* mask)
     return !ErrorCheck();
 }
 
+bool BeamkitContextImp::SetClearsWithNextFrame(bool on)
+{
+    bkFrameParameter1i(BK_CLEAR_WITH_FRAME, on ? 1 : 0);
+    return !ErrorCheck();
+}
+
 const char* BeamkitContextImp::GetBKVersionString()
 {
     return bkGetString(BK_VERSION);

@@ -52,6 +52,7 @@ public:
     bool SetRayDepthLimit(int depth) override;
     bool SetPixelSubset(int stride, int offsetX, int offsetY) override;
     bool SetPixelMask(IBKTexImage2D* mask) override;
+    bool SetClearsWithNextFrame(bool on) override;
     const char* GetBKVersionString() override;
     const char* GetBKProfileString() override;
     void GetBKStatistics(BKRenderFrameStatistics& statistics) override;

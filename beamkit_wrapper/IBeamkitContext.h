@@ -85,6 +85,10 @@ public:
     // other pixels cost nothing. False, with the error logged, for values the runtime refuses.
     virtual bool SetPixelSubset(int stride, int offsetX, int offsetY) = 0;
     virtual bool SetPixelMask(IBKTexImage2D* mask) = 0;
+    // While on, frame buffer clears are done by the next RenderFrame as it writes its samples
+    // (the pixel subset at the clear's time), not at once; the attachments keep their values
+    // until that frame, which clears them even when it stops or fails. Off does what is left.
+    virtual bool SetClearsWithNextFrame(bool on) = 0;
     virtual const char* GetBKVersionString() = 0;
     virtual const char* GetBKProfileString() = 0;
     virtual void GetBKStatistics(BKRenderFrameStatistics& statistics) = 0;

@@ -36,9 +36,8 @@ void AFWorkUnitSetPassResult::Run(int index, int, IImgOpWorkDispatch* dispatch)
     switch (job) {
     case kTest: sampler->_TestBand(source, firstRow, endRow, false); break;
     case kCountAndTest: sampler->_TestBand(source, firstRow, endRow, true); break;
-    case kResetControls: sampler->_ResetBand(firstRow, endRow); break;
+    case kWriteUniform: sampler->_WriteUniformBand(firstRow, endRow); break;
     case kCountSamples: sampler->_CountBand(firstRow, endRow); break;
-    case kFillCounted: sampler->_FillCountedBand(firstRow, endRow); break;
     }
 }
 
@@ -59,6 +58,8 @@ bool AdaptiveFrameSamplerNSucceed::Init(IBeamkitContext* context, int width, int
     _width = width;
     _height = height;
     _lastPass = -1;
+    _uniform = _uniformLowBytesWritten = false;
+    _pendingCounts = 0;
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
 
     _controls = TryAllocate<AFSampleData>(count);
@@ -109,7 +110,8 @@ void AdaptiveFrameSamplerNSucceed::Shutdown()
         _context->DestroyIBKTexImage2D(_texture);
     _texture = nullptr;
     _controls.reset();
-    _controlsAsReset = false;
+    _uniform = _uniformLowBytesWritten = false;
+    _pendingCounts = 0;
     _countdowns.reset();
     _tags.reset();
     Color4fSSE::Deallocate(_compare);
@@ -125,11 +127,13 @@ void AdaptiveFrameSamplerNSucceed::InitPassSequence(int samplesPerPass)
 {
     ScopedMutex hold(_lock);
     _samplesPerPass = samplesPerPass;
-    // Every control word of the frame, at the start of every frame: on the pool, so that a
-    // coarse first pass does not wait for a sweep over the whole image on one thread.
-    if (_controls)
-        _RunBands(AFWorkUnitSetPassResult::kResetControls, nullptr, 0);
-    _controlsAsReset = _controls != nullptr;
+    // Taken as one word until something reads the words: written out at every frame's start,
+    // they cost the frame's coarse first passes a sweep over the whole picture.
+    _uniform = _controls != nullptr;
+    _uniformLowBytesWritten = false;
+    _uniformWord = static_cast<uint32_t>(samplesPerPass) & 0xffu;
+    _uniformCountdown = static_cast<unsigned>(_testInterval);
+    _pendingCounts = 0;
     _firstPassCounted = false;
     _lastPass = -1;
 }
@@ -162,18 +166,70 @@ int AdaptiveFrameSamplerNSucceed::SetPassResult(int pass, IFrameBuffer* frameBuf
         source = nullptr;
     }
     if (!source) {
-        if (countIt)
-            _RunBands(_controlsAsReset ? AFWorkUnitSetPassResult::kFillCounted : AFWorkUnitSetPassResult::kCountSamples,
-                      nullptr, 0);
-        _controlsAsReset = _controlsAsReset && !countIt;
+        // The count leaves the low byte alone, so words already written for the renderer's
+        // program stay right for it.
+        if (countIt && _uniform)
+            _uniformWord = _Counted(_uniformWord);
+        else if (countIt)
+            ++_pendingCounts;
         return _samplesPerPass;
     }
-    _controlsAsReset = false;
     // One sweep counts the pass and tests it: each pixel is counted with the samples it took
-    // before the test changes them.
+    // before the test changes them. The first test of a sequence writes each pixel's shared word
+    // and countdown as it goes.
     _RunBands(countIt ? AFWorkUnitSetPassResult::kCountAndTest : AFWorkUnitSetPassResult::kTest, source, pass);
+    _uniform = _uniformLowBytesWritten = false;
+    _pendingCounts = 0;
     _SpreadAndWake();
     return _samplesPerPass;
+}
+
+IBKTexImage2D* AdaptiveFrameSamplerNSucceed::PrepareControls(bool programReads)
+{
+    ScopedMutex hold(_lock);
+    if (!_controls || !_uniform)
+        return _texture;
+    // A shared word of 0 retires every pixel: the mask must say so.
+    const bool retired = (_uniformWord & 0xffu) == 0;
+    if ((programReads || retired) && !_uniformLowBytesWritten) {
+        _RunBands(AFWorkUnitSetPassResult::kWriteUniform, nullptr, 0);
+        _uniformLowBytesWritten = true;
+    }
+    return retired ? _texture : nullptr;
+}
+
+AFSampleData* AdaptiveFrameSamplerNSucceed::GetAFSampleData() const
+{
+    // Const for its callers, who read the words; the words are written out for them.
+    auto* self = const_cast<AdaptiveFrameSamplerNSucceed*>(this);
+    ScopedMutex hold(_lock);
+    self->_WriteUniform();
+    self->_WriteCounts();
+    return _controls.get();
+}
+
+unsigned* AdaptiveFrameSamplerNSucceed::GetNumPassesToTestData() const
+{
+    auto* self = const_cast<AdaptiveFrameSamplerNSucceed*>(this);
+    ScopedMutex hold(_lock);
+    self->_WriteUniform();
+    return _countdowns.get();
+}
+
+void AdaptiveFrameSamplerNSucceed::_WriteCounts()
+{
+    if (!_controls || _uniform || _pendingCounts == 0)
+        return;
+    _RunBands(AFWorkUnitSetPassResult::kCountSamples, nullptr, 0);
+    _pendingCounts = 0;
+}
+
+void AdaptiveFrameSamplerNSucceed::_WriteUniform()
+{
+    if (!_controls || !_uniform)
+        return;
+    _RunBands(AFWorkUnitSetPassResult::kWriteUniform, nullptr, 0);
+    _uniform = _uniformLowBytesWritten = false;
 }
 
 void AdaptiveFrameSamplerNSucceed::_RunBands(AFWorkUnitSetPassResult::Job job, const Color4fSSE* source, int pass)
@@ -192,18 +248,17 @@ void AdaptiveFrameSamplerNSucceed::_RunBands(AFWorkUnitSetPassResult::Job job, c
     switch (job) {
     case AFWorkUnitSetPassResult::kTest: _TestBand(source, 0, _height, false); break;
     case AFWorkUnitSetPassResult::kCountAndTest: _TestBand(source, 0, _height, true); break;
-    case AFWorkUnitSetPassResult::kResetControls: _ResetBand(0, _height); break;
+    case AFWorkUnitSetPassResult::kWriteUniform: _WriteUniformBand(0, _height); break;
     case AFWorkUnitSetPassResult::kCountSamples: _CountBand(0, _height); break;
-    case AFWorkUnitSetPassResult::kFillCounted: _FillCountedBand(0, _height); break;
     }
 }
 
-void AdaptiveFrameSamplerNSucceed::_ResetBand(int firstRow, int endRow)
+void AdaptiveFrameSamplerNSucceed::_WriteUniformBand(int firstRow, int endRow)
 {
     const size_t begin = static_cast<size_t>(firstRow) * static_cast<size_t>(_width);
     const size_t end = static_cast<size_t>(endRow) * static_cast<size_t>(_width);
-    const uint32_t word = static_cast<uint32_t>(_samplesPerPass) & 0xffu;
-    const unsigned interval = static_cast<unsigned>(_testInterval);
+    const uint32_t word = _uniformWord;
+    const unsigned interval = _uniformCountdown;
     AFSampleData* controls = _controls.get();
     unsigned* countdowns = _countdowns.get();
     for (size_t i = begin; i < end; ++i) {
@@ -216,35 +271,33 @@ void AdaptiveFrameSamplerNSucceed::_CountBand(int firstRow, int endRow)
 {
     const size_t begin = static_cast<size_t>(firstRow) * static_cast<size_t>(_width);
     const size_t end = static_cast<size_t>(endRow) * static_cast<size_t>(_width);
+    const uint32_t passes = _pendingCounts;
     AFSampleData* controls = _controls.get();
     for (size_t i = begin; i < end; ++i)
-        controls[i].bits = _Counted(controls[i].bits);
-}
-
-void AdaptiveFrameSamplerNSucceed::_FillCountedBand(int firstRow, int endRow)
-{
-    const size_t begin = static_cast<size_t>(firstRow) * static_cast<size_t>(_width);
-    const size_t end = static_cast<size_t>(endRow) * static_cast<size_t>(_width);
-    const uint32_t word = _Counted(static_cast<uint32_t>(_samplesPerPass) & 0xffu);
-    AFSampleData* controls = _controls.get();
-    for (size_t i = begin; i < end; ++i)
-        controls[i].bits = word;
+        controls[i].bits = _Counted(controls[i].bits, passes);
 }
 
 void AdaptiveFrameSamplerNSucceed::_TestBand(const Color4fSSE* source, int firstRow, int endRow, bool count)
 {
     const uint32_t active = static_cast<uint32_t>(_samplesPerPass) & 0xffu;
     const float threshold = _testThreshold;
+    const bool uniform = _uniform;
+    // This pass's count with those still pending; a retired pixel adds nothing.
+    const uint32_t passes = _pendingCounts + (count ? 1u : 0u);
     for (int y = firstRow; y < endRow; ++y) {
         const size_t row = static_cast<size_t>(y) * static_cast<size_t>(_width);
         for (int x = 0; x < _width; ++x) {
             const size_t i = row + static_cast<size_t>(x);
             _tags[i] = 0;
             AFSampleData& control = _controls[i];
+            if (uniform) {
+                control.bits = _uniformWord;
+                _countdowns[i] = _uniformCountdown;
+            }
             if (control.GetSamplesPerPass() == 0)
                 continue;
-            if (count)
-                control.bits = _Counted(control.bits);
+            if (passes != 0)
+                control.bits = _Counted(control.bits, passes);
             const Color4fSSE& now = source[i];
             Color4fSSE& before = _compare[i];
             const float dr = now.r - before.r, dg = now.g - before.g, db = now.b - before.b;
@@ -369,8 +422,8 @@ bool AdaptiveFrameSamplerNSucceed::DisplayDataServer::GetBytes(IToneMap*, float,
                 g = toByte(255.0f * c.g);
                 b = toByte(255.0f * c.b);
             } else {
-                const float v = _channel == 1 ? static_cast<float>(s._controls[i].GetSampleCount()) * byteScale
-                                              : static_cast<float>(s._countdowns[i]) * byteScale;
+                const float v = _channel == 1 ? static_cast<float>(s._Word(i) >> 8) * byteScale
+                                              : static_cast<float>(s._Countdown(i)) * byteScale;
                 r = g = b = toByte(v);
             }
             p[offR] = r;
@@ -405,8 +458,8 @@ bool AdaptiveFrameSamplerNSucceed::DisplayDataServer::GetFloats(IToneMap*, float
             p[2] = std::clamp(255.0f * c.b, 0.0f, 255.0f);
             p[3] = std::clamp(255.0f * c.a, 0.0f, 255.0f);
         } else {
-            const float v = _channel == 1 ? static_cast<float>(s._controls[i].GetSampleCount()) * scale
-                                          : static_cast<float>(s._countdowns[i]) * scale;
+            const float v = _channel == 1 ? static_cast<float>(s._Word(i) >> 8) * scale
+                                          : static_cast<float>(s._Countdown(i)) * scale;
             p[0] = p[1] = p[2] = v;
             p[3] = 1.0f;
         }

@@ -6,7 +6,6 @@
 #include "render/pipeline/IDisplayDataServer.h"
 #include "render/pipeline/IImgOpWorkDispatch.h"
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -15,12 +14,12 @@ namespace Corvane::Render {
 class AdaptiveFrameSamplerNSucceed;
 
 // One band of rows of the sampler's per-pixel work: the test of the display image against the
-// compare image, or the sweeps over every control word at the start of a sequence and at each
-// counted pass.
+// compare image, or the sweeps over every control word when the shared word is written out and
+// at each counted pass.
 class AFWorkUnitSetPassResult : public IImgOpWorkUnit
 {
 public:
-    enum Job { kTest, kCountAndTest, kResetControls, kCountSamples, kFillCounted };
+    enum Job { kTest, kCountAndTest, kWriteUniform, kCountSamples };
 
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
 
@@ -40,6 +39,11 @@ public:
 //
 // The control words live in host memory that the control texture uses in place, so the renderer
 // sees every change without an upload; they change only between passes, under the sampler lock.
+// From the start of a sequence until the first test every word is the same and every countdown
+// too: the sampler then keeps the one word and writes the arrays only when something reads them
+// (the renderer's program, the first test, a caller of GetAFSampleData or
+// GetNumPassesToTestData), so a coarse first pass costs no sweep over the whole picture. Counts
+// of passes without a test likewise wait for the next test or reader.
 // The display data server outlives Init and Shutdown so displays that hold it stay valid across a
 // resize; it answers for whatever size the sampler has now.
 class AdaptiveFrameSamplerNSucceed : public IAdaptiveFrameSampler
@@ -81,13 +85,9 @@ public:
     void AcquireLock() override { _lock.Acquire(); }
     void ReleaseLock() override { _lock.Release(); }
     IBKTexImage2D* GetControlTexture() const override { return _texture; }
-    // Whoever holds the words may change them: they are no longer known to be as the frame's
-    // start left them.
-    AFSampleData* GetAFSampleData() const override
-    {
-        _controlsAsReset = false;
-        return _controls.get();
-    }
+    IBKTexImage2D* PrepareControls(bool programReads) override;
+    // Whoever holds the words may change them: they are written out and no longer taken as one.
+    AFSampleData* GetAFSampleData() const override;
     void GetDisplayChanList(std::vector<std::string>& names) const override;
     void SetDisplayChan(int channel) override;
     IDisplayDataServer* GetDisplayDataServer() const override { return _server.get(); }
@@ -102,22 +102,28 @@ public:
     void SetTestThreshold(float threshold) { _testThreshold = threshold; }
     bool GetTagSpreadON() const { return _tagSpreadOn; }
     void SetTagSpreadOn(bool on) { _tagSpreadOn = on; }
-    unsigned* GetNumPassesToTestData() const { return _countdowns.get(); }
+    unsigned* GetNumPassesToTestData() const;
     int GetLastPass() const { return _lastPass; }
 
 private:
     friend class AFWorkUnitSetPassResult;
     friend class DisplayDataServer;
 
-    // The word with the pass's samples added to its count (the count wraps at 24 bits).
-    static uint32_t _Counted(uint32_t bits) { return bits + ((bits & 0xffu) << 8); }
+    // The word with `passes` passes' samples added to its count (the count wraps at 24 bits).
+    static uint32_t _Counted(uint32_t bits, uint32_t passes = 1) { return bits + passes * ((bits & 0xffu) << 8); }
     void _TestBand(const Color4fSSE* source, int firstRow, int endRow, bool count);
-    void _ResetBand(int firstRow, int endRow);
+    void _WriteUniformBand(int firstRow, int endRow);
     void _CountBand(int firstRow, int endRow);
-    void _FillCountedBand(int firstRow, int endRow);
     // Runs `job` over the rows of `pass` on the pool (here when the pool cannot take it).
     void _RunBands(AFWorkUnitSetPassResult::Job job, const Color4fSSE* source, int pass);
     void _SpreadAndWake();
+    // Writes the shared word and countdown into every pixel's; the words are single no more.
+    void _WriteUniform();
+    // Adds the counts still pending to every word.
+    void _WriteCounts();
+    // The word of pixel i as it stands, shared or not, with the counts still pending.
+    uint32_t _Word(size_t i) const { return _uniform ? _uniformWord : _Counted(_controls[i].bits, _pendingCounts); }
+    unsigned _Countdown(size_t i) const { return _uniform ? _uniformCountdown : _countdowns[i]; }
 
     IBeamkitContext* _context = nullptr;
     IBKTexImage2D* _texture = nullptr;
@@ -134,9 +140,15 @@ private:
     bool _tagSpreadOn = false;
     int _samplesPerPass = 1;
     bool _firstPassCounted = false;
-    // Every control word still holds what the start of the frame wrote: the first count then
-    // writes one known word everywhere instead of reading each back.
-    mutable std::atomic<bool> _controlsAsReset{false};
+    // Every word is `_uniformWord` and every countdown `_uniformCountdown`, whatever the arrays
+    // hold; `_uniformLowBytesWritten`: the arrays' low bytes hold the shared word's already.
+    bool _uniform = false;
+    bool _uniformLowBytesWritten = false;
+    uint32_t _uniformWord = 0;
+    unsigned _uniformCountdown = 0;
+    // Counted passes not yet added to the words (which are not shared): a count changes no low
+    // byte, so the renderer is not concerned, and the next test or reader adds them in one go.
+    uint32_t _pendingCounts = 0;
     std::unique_ptr<DisplayDataServer> _server;
     mutable Mutex _lock;
     std::unique_ptr<IImgOpWorkDispatch> _dispatch;

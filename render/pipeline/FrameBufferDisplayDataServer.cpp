@@ -277,8 +277,17 @@ bool FrameBufferDisplayDataServer::Update(bool normalize, float factor)
     const unsigned char* client = attachment ? attachment->GetClientBuffer() : nullptr;
     if (!client || !InStep())
         return false;
+    // A fractional pass renders the corner of each block only; the rest of the attachment still
+    // holds what the frame before the restart left there. The display buffer takes the corner's
+    // value over the whole block, so that no reader sees the old picture: not the tone maps, not
+    // a reader between this refresh and the next, after the pass information already moved on.
+    // The workers fill the blocks as they refresh the corners.
+    int pass = 0, value = 0;
+    _frameBuffer->GetPassInfo(pass, value);
+    const int d = GetPassStride(pass);
     for (int i = 0; i < _numUnits; ++i) {
         auto* unit = static_cast<WorkUnitScaleImage*>(_scaleUnits[i]);
+        unit->blockSize = d;
         unit->source = reinterpret_cast<const Color4fSSE*>(client);
         unit->destination = _displayBuffer;
         unit->width = _width;
@@ -286,18 +295,7 @@ bool FrameBufferDisplayDataServer::Update(bool normalize, float factor)
         unit->normalize = normalize;
         unit->factor = normalize ? 1.0f : factor;
     }
-    if (!_dispatcher->Dispatch(_scaleUnits, _numUnits))
-        return false;
-    // A fractional pass renders the corner of each block only; the rest of the attachment still
-    // holds what the frame before the restart left there. The display buffer takes the corner's
-    // value over the whole block, so that no reader sees the old picture: not the tone maps, not
-    // a reader between this refresh and the next, after the pass information already moved on.
-    int pass = 0, value = 0;
-    _frameBuffer->GetPassInfo(pass, value);
-    const int d = GetPassStride(pass);
-    if (d > 1)
-        FillBlocks(reinterpret_cast<unsigned char*>(_displayBuffer), _width, _height, d, sizeof(Color4fSSE));
-    return true;
+    return _dispatcher->Dispatch(_scaleUnits, _numUnits);
 }
 
 }

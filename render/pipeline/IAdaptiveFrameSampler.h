@@ -42,6 +42,10 @@ public:
     virtual void AcquireLock() = 0;
     virtual void ReleaseLock() = 0;
     virtual IBKTexImage2D* GetControlTexture() const = 0;
+    // Readies the control words for the pass about to render and gives the texture to mask its
+    // pixels with; null when no pixel is retired, so the pass need not look at a mask at all.
+    // `programReads`: the renderer's program reads the words itself during this pass.
+    virtual IBKTexImage2D* PrepareControls(bool /*programReads*/) { return GetControlTexture(); }
     virtual AFSampleData* GetAFSampleData() const = 0;
     virtual void GetDisplayChanList(std::vector<std::string>& names) const = 0;
     virtual void SetDisplayChan(int channel) = 0;

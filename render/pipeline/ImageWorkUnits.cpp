@@ -105,22 +105,44 @@ size_t RowPitch(int width, int bytesPerPixel, size_t rowAlignment)
     return (used + align - 1) / align * align;
 }
 
+void WorkUnitScaleImage::_Refresh(const Color4fSSE* src, Color4fSSE* dst, size_t count) const
+{
+    if (normalize) {
+        NormalizeByAlpha(src, dst, count);
+    } else if (factor == 1.0f) {
+        std::memcpy(dst, src, count * sizeof(Color4fSSE));
+    } else {
+        for (size_t x = 0; x < count; ++x) {
+            const Color4fSSE p = src[x];
+            dst[x] = Color4fSSE(p.r * factor, p.g * factor, p.b * factor, p.a * factor);
+        }
+    }
+}
+
 void WorkUnitScaleImage::Run(int index, int count, IImgOpWorkDispatch*)
 {
     const size_t w = static_cast<size_t>(width);
-    for (int y = index; y < height; y += count) {
-        const Color4fSSE* src = source + static_cast<size_t>(y) * w;
-        Color4fSSE* dst = destination + static_cast<size_t>(y) * w;
-        if (normalize) {
-            NormalizeByAlpha(src, dst, w);
-        } else if (factor == 1.0f) {
-            std::memcpy(dst, src, w * sizeof(Color4fSSE));
-        } else {
-            for (size_t x = 0; x < w; ++x) {
-                const Color4fSSE p = src[x];
-                dst[x] = Color4fSSE(p.r * factor, p.g * factor, p.b * factor, p.a * factor);
-            }
+    const int d = std::max(blockSize, 1);
+    if (d == 1) {
+        for (int y = index; y < height; y += count)
+            _Refresh(source + static_cast<size_t>(y) * w, destination + static_cast<size_t>(y) * w, w);
+        return;
+    }
+    // The rest of a block still holds the frame before the restart: only the corner is read,
+    // and its value fills the block, rows below by copies of the block's first row.
+    // In 64 bits: the block of a very coarse pass is up to 2^30 wide.
+    const size_t step = static_cast<size_t>(d);
+    const long long rows = height;
+    for (long long by = static_cast<long long>(index) * d; by < rows; by += static_cast<long long>(count) * d) {
+        const Color4fSSE* src = source + static_cast<size_t>(by) * w;
+        Color4fSSE* dst = destination + static_cast<size_t>(by) * w;
+        for (size_t bx = 0; bx < w; bx += step) {
+            _Refresh(src + bx, dst + bx, 1);
+            for (size_t x = bx + 1; x < std::min(bx + step, w); ++x)
+                dst[x] = dst[bx];
         }
+        for (long long y = by + 1; y < std::min(by + d, rows); ++y)
+            std::memcpy(destination + static_cast<size_t>(y) * w, dst, w * sizeof(Color4fSSE));
     }
 }
 

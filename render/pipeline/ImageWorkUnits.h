@@ -12,7 +12,9 @@ class FrameBufferDisplayDataServer;
 
 // Refreshes a display image from accumulated colour, on interleaved rows (index, index + count,
 // ...): normalised by alpha (by 1 where it is exactly 0), copied (factor exactly 1) or with all
-// four channels scaled.
+// four channels scaled. With a block size d above 1 (a fractional pass, which rendered the corner
+// of each d x d block only) it refreshes the corners alone, on interleaved rows of blocks, and
+// gives each block its corner's value.
 class WorkUnitScaleImage : public IImgOpWorkUnit
 {
 public:
@@ -24,6 +26,10 @@ public:
     int height = 0;
     bool normalize = false;
     float factor = 1.0f;
+    int blockSize = 1;
+
+private:
+    void _Refresh(const Color4fSSE* src, Color4fSSE* dst, size_t count) const;
 };
 
 // Raises R, G and B to a power on interleaved rows; alpha is copied. A power of exactly 1 copies.

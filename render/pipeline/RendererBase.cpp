@@ -535,6 +535,15 @@ IRenderer::RenderResult RendererBase::_RenderFrame(bool firstPass, IAdaptiveFram
     // sampler the pixels whose control byte is not 0. The context goes back to every pixel after
     // the pass: other renderers and region renders share it.
     const int stride = pass < 0 ? 1 << std::min(-pass, kMaxFractionalStrideLog2) : 1;
+    // The pass's clears are done by its frame as it writes its samples, not by sweeps over the
+    // attachments of their own (each a wait for every worker); whatever the frame did not do is
+    // done when this goes, on every way out.
+    struct ClearsWithFrame
+    {
+        IBeamkitContext* context;
+        ~ClearsWithFrame() { context->SetClearsWithNextFrame(false); }
+    } clearsWithFrame{_context};
+    _context->SetClearsWithNextFrame(true);
     if (firstPass) {
         _clearedStride = 0;
         std::vector<uintptr_t> storage = _FrameBufferStorage();
@@ -550,7 +559,7 @@ IRenderer::RenderResult RendererBase::_RenderFrame(bool firstPass, IAdaptiveFram
         _context->SetPixelSubset(1, 0, 0);
         return kStopFrame;
     }
-    IBKTexImage2D* mask = sampler ? sampler->GetControlTexture() : nullptr;
+    IBKTexImage2D* mask = sampler ? sampler->PrepareControls(pass >= kAdaptiveProgramFirstPass) : nullptr;
     const bool subset = stride > 1 || mask;
     if (subset && (!_context->SetPixelSubset(stride, 0, 0) || !_context->SetPixelMask(mask))) {
         _context->SetPixelSubset(1, 0, 0);

@@ -42,6 +42,9 @@ private:
     IImageFilter* _filter = nullptr;
 };
 
+// The first pass whose program reads the adaptive sampler's control words ("m_iMinPasses").
+constexpr int kAdaptiveProgramFirstPass = 1;
+
 // What both renderers share: the renderer shader and its effect, the camera and its lens, the
 // environment, the anti-aliasing and depth-of-field integrators and stochastic pixel filtering.
 //

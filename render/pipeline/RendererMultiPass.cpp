@@ -43,7 +43,7 @@ bool RendererMultiPass::UpdateEffect(int passNum, int initialPassNum, int maxNum
     }
     IBKTexImage2D* control = _sampler ? _sampler->GetControlTexture() : nullptr;
     ok = ok && _shader->SetParameter(&result, "m_iAdaptiveSamplingEnabled", _sampler ? 1 : 0);
-    ok = ok && _shader->SetParameter(&result, "m_iMinPasses", 1);
+    ok = ok && _shader->SetParameter(&result, "m_iMinPasses", kAdaptiveProgramFirstPass);
     ok = ok && _shader->SetParameter(&result, "m_sAdaptSampler", control ? control->GetBKTexture() : BKtexture{});
     ok = ok && _shader->SetParameter(&result, "m_vFrameSize", Vector2i(_width, _height));
     ok = ok && _shader->SetParameter(&result, "m_vFrameOffset", Vector2i(0, 0));

@@ -5,6 +5,7 @@
 #include "rt/Renderer.h"
 #include "rt/Scene.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -56,6 +57,22 @@ void ReportSceneProblems(Context& c)
 
 }
 
+namespace beamkit::api {
+
+void FlushPendingClears(Context& c)
+{
+    if (c.frame.pendingClears.empty())
+        return;
+    if (!c.renderer)
+        c.renderer = std::make_shared<beamkit::rt::Renderer>();
+    std::vector<PendingClear> clears;
+    clears.swap(c.frame.pendingClears);
+    for (const PendingClear& clear : clears)
+        c.renderer->ClearSubset(c, *clear.texture, clear.rgba, clear.stride, clear.offset[0], clear.offset[1]);
+}
+
+}
+
 extern "C" {
 
 void bkViewport(BKint x, BKint y, BKsizei width, BKsizei height)
@@ -92,6 +109,12 @@ void bkClear(BKbitfield mask)
             Texture* t = c.framebuffer->attachments[static_cast<std::size_t>(i)].texture;
             if (!selected || !t)
                 continue;
+            if (c.frame.clearWithFrame) {
+                PendingClear clear{t, {}, c.frame.pixelStride, {c.frame.pixelOffset[0], c.frame.pixelOffset[1]}};
+                std::copy(c.frame.clearColor, c.frame.clearColor + 4, clear.rgba);
+                c.frame.pendingClears.push_back(clear);
+                continue;
+            }
             if (!c.renderer)
                 c.renderer = std::make_shared<beamkit::rt::Renderer>();
             c.renderer->Clear(c, *t, c.frame.clearColor);
@@ -106,6 +129,17 @@ void bkRenderFrame(void)
         // and the caller learns that it did not.
         if (c.destroyed)
             return c.Raise(BK_FRAME_STOPPED, "the context was destroyed");
+        // Clears recorded for this frame that it did not do as it wrote (it stopped or failed
+        // first, or never ran) are done as it ends.
+        struct FlushAtEnd
+        {
+            Context& c;
+            ~FlushAtEnd()
+            {
+                if (!c.destroyed)
+                    FlushPendingClears(c);
+            }
+        } flushAtEnd{c};
         // Errors left pending by calls whose callers never read the register would otherwise make
         // this frame fail: hand them to the notification callback and start clean.
         if (c.error != BK_NO_ERROR) {
@@ -165,6 +199,13 @@ void bkFrameParameter1i(BKenum pname, BKint value)
                 c.frame.filterTableSize = value;
                 c.frame.filterTable.clear();
             }
+            return;
+        case BK_CLEAR_WITH_FRAME:
+            if (value != 0 && value != 1)
+                return c.Raise(BK_INVALID_VALUE, "BK_CLEAR_WITH_FRAME is 0 or 1");
+            c.frame.clearWithFrame = value == 1;
+            if (!c.frame.clearWithFrame)
+                FlushPendingClears(c);
             return;
         case BK_PIXEL_STRIDE:
             if (value < 1 || value > BK_MAX_PIXEL_STRIDE)
@@ -245,6 +286,7 @@ void bkGetFrameParameteriv(BKenum pname, BKint* values)
         case BK_RAY_DEPTH_LIMIT: value = c.frame.rayDepthLimit; break;
         case BK_FILTER_TABLE_SIZE: value = c.frame.filterTableSize; break;
         case BK_PIXEL_STRIDE: value = c.frame.pixelStride; break;
+        case BK_CLEAR_WITH_FRAME: value = c.frame.clearWithFrame ? 1 : 0; break;
         case BK_PIXEL_OFFSET_X: value = c.frame.pixelOffset[0]; break;
         case BK_PIXEL_OFFSET_Y: value = c.frame.pixelOffset[1]; break;
         default: return c.Raise(BK_INVALID_ENUM, "unknown frame parameter");

@@ -124,6 +124,8 @@ void bkDeleteTextures(BKsizei n, const BKtexture* textures)
             return c.Raise(BK_INVALID_VALUE, "negative count");
         if (n > 0 && !textures)
             return c.Raise(BK_INVALID_VALUE, "null handle list");
+        // A clear recorded for the next frame must not outlive its texture.
+        FlushPendingClears(c);
         for (BKsizei i = 0; i < n; ++i) {
             if (!textures[i])
                 continue;
@@ -193,6 +195,8 @@ void bkTexImage2D(BKenum target, BKint level, BKint internalFormat, BKsizei widt
             return c.Raise(BK_INVALID_VALUE, "only level 0 is specified; bkGenerateMipmap makes the others");
         if (border != 0)
             return c.Raise(BK_INVALID_VALUE, "border must be 0");
+        // A clear recorded for the next frame belongs to the image the texture has now.
+        FlushPendingClears(c);
         if (width < 0 || height < 0 || width > kMaxTextureSize || height > kMaxTextureSize)
             return c.Raise(BK_INVALID_VALUE, "size out of range");
         Texture* t = BoundTexture(c, target);

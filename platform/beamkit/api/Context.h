@@ -40,6 +40,15 @@ constexpr int kMaxContextAttributes = 256;
 // memory instead of exhausting the host.
 constexpr std::size_t kMaxObjects = std::size_t{1} << 24;
 
+// A clear recorded for the next frame (BK_CLEAR_WITH_FRAME).
+struct PendingClear
+{
+    Texture* texture = nullptr;
+    float rgba[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    BKint stride = 1;
+    BKint offset[2] = {0, 0};
+};
+
 struct FrameState
 {
     BKint viewport[4] = {0, 0, 0, 0};
@@ -54,6 +63,9 @@ struct FrameState
     BKint pixelStride = 1;
     BKint pixelOffset[2] = {0, 0};
     const Texture* pixelMask = nullptr;
+    // BK_CLEAR_WITH_FRAME, and the clears it recorded for the next frame, in call order.
+    bool clearWithFrame = false;
+    std::vector<PendingClear> pendingClears;
 };
 
 struct Statistics
@@ -170,5 +182,8 @@ public:
     std::shared_ptr<rt::Renderer> renderer; // made at the first frame
     std::uint64_t bufferSerial = 0;
 };
+
+// Clears now what BK_CLEAR_WITH_FRAME recorded (ApiFrame.cpp).
+void FlushPendingClears(Context& c);
 
 }

@@ -218,9 +218,15 @@ void Renderer::EnsurePool(const api::Context& c)
 
 void Renderer::Clear(const api::Context& c, api::Texture& texture, const float rgba[4])
 {
+    ClearSubset(c, texture, rgba, c.frame.pixelStride, c.frame.pixelOffset[0], c.frame.pixelOffset[1]);
+}
+
+void Renderer::ClearSubset(const api::Context& c, api::Texture& texture, const float rgba[4], int stride,
+                           int offsetX, int offsetY)
+{
     constexpr int kRowsPerTask = 32;
     EnsurePool(c);
-    const int stride = std::max(c.frame.pixelStride, 1);
+    stride = std::max(stride, 1);
     if (stride == 1) {
         const int tasks = (texture.height + kRowsPerTask - 1) / kRowsPerTask;
         _pool->Run(tasks, [&](int task, int) {
@@ -231,7 +237,7 @@ void Renderer::Clear(const api::Context& c, api::Texture& texture, const float r
         // A strided row still writes every cache line of a full one up to a stride of four, so
         // tasks take a stride's share of the full frame's rows: 32 rows a task left a 720-row
         // frame at stride 4 six tasks, and two of eight workers idle while it waited for them.
-        const int firstRow = c.frame.pixelOffset[1], firstColumn = c.frame.pixelOffset[0];
+        const int firstRow = offsetY, firstColumn = offsetX;
         const int rows = firstRow < texture.height ? (texture.height - firstRow + stride - 1) / stride : 0;
         const int rowsPerTask = std::max(1, kRowsPerTask / stride);
         const int tasks = (rows + rowsPerTask - 1) / rowsPerTask;
@@ -470,6 +476,31 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
             }
     }
 
+    // Clears recorded for this frame (BK_CLEAR_WITH_FRAME) are done row by row as the staging
+    // goes into the attachments, so that they cost no sweep of their own; those of a texture
+    // that is no attachment here, or that a program of the frame reads, are done before any
+    // tile runs.
+    std::vector<api::PendingClear> clearsAtCombine[BK_MAX_COLOR_ATTACHMENTS];
+    for (const api::PendingClear& clear : c.frame.pendingClears) {
+        int attachment = -1;
+        for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS && attachment < 0; ++i)
+            if (f.attachments[i].bound && c.framebuffer->attachments[static_cast<std::size_t>(i)].texture == clear.texture)
+                attachment = i;
+        const bool read = clear.texture == c.frame.pixelMask ||
+                          std::find(f.textures.begin(), f.textures.end(), clear.texture) != f.textures.end();
+        if (attachment >= 0 && !read)
+            clearsAtCombine[attachment].push_back(clear);
+        else
+            ClearSubset(c, *clear.texture, clear.rgba, clear.stride, clear.offset[0], clear.offset[1]);
+    }
+    c.frame.pendingClears.clear();
+    // A frame that stops before its staging goes in still leaves them cleared.
+    const auto clearNow = [&] {
+        for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i)
+            for (const api::PendingClear& clear : clearsAtCombine[i])
+                ClearSubset(c, *clear.texture, clear.rgba, clear.stride, clear.offset[0], clear.offset[1]);
+    };
+
     // Tiles.
     f.tileSize = TileSideFor(f);
     f.tilesX = (f.rect[2] - f.rect[0] + f.tileSize - 1) / f.tileSize;
@@ -497,8 +528,10 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
             _pool->Cancel();
         }
     });
-    if (f.stopped || c.stopRequested.load())
+    if (f.stopped || c.stopRequested.load()) {
+        clearNow();
         return FrameResult::Stopped;
+    }
     for (const auto& w : workers)
         w->PublishCounts();
 
@@ -533,42 +566,66 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
                 outside.push_back(d);
             }
         }
-    for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
+    // Every attachment's rows in one run of the workers: a run waits for its slowest worker, and
+    // a coarse pass's staging is short.
+    const auto combineRow = [&](int i, int y) {
         AttachmentState& s = f.attachments[i];
+        const int w = s.sx1 - s.sx0;
+        for (const api::PendingClear& clear : clearsAtCombine[i])
+            if (y >= clear.offset[1] && (y - clear.offset[1]) % std::max(clear.stride, 1) == 0)
+                clear.texture->FillColumns(clear.rgba, y, clear.offset[0], std::max(clear.stride, 1));
+        if (y < s.sy0 || y >= s.sy1)
+            return;
+        const int row = y - s.sy0;
+        float* dst = s.pixels + static_cast<std::size_t>((y * s.width + s.sx0) * 4);
+        const float* src = s.staging + static_cast<std::size_t>(row * w * 4);
+        if (!f.subset || y < f.rect[1] || y >= f.rect[3]) {
+            CombineRow(s.blend, dst, src, w);
+            return;
+        }
+        // Runs of staged pixels: the ring left of the viewport, the tiles' rows that were
+        // staged, the ring right of it.
+        const std::size_t staged = static_cast<std::size_t>((y - f.rect[1]) / f.tileSize * f.tilesX) * static_cast<std::size_t>(f.tileSize) + static_cast<std::size_t>((y - f.rect[1]) % f.tileSize);
+        int x = s.sx0;
+        while (x < s.sx1) {
+            int end = s.sx1;
+            bool take = true;
+            if (x >= f.rect[0] && x < f.rect[2]) {
+                const int tx = (x - f.rect[0]) / f.tileSize;
+                take = f.stagedRows[staged + static_cast<std::size_t>(tx) * static_cast<std::size_t>(f.tileSize)] != 0;
+                end = std::min(f.rect[0] + (tx + 1) * f.tileSize, f.rect[2]);
+            } else if (x < f.rect[0]) {
+                end = f.rect[0];
+            }
+            end = std::min(end, s.sx1);
+            if (take)
+                CombineRow(s.blend, dst + (x - s.sx0) * 4, src + (x - s.sx0) * 4, end - x);
+            x = end;
+        }
+    };
+    struct RowSpan
+    {
+        int attachment, firstRow, rows;
+    };
+    std::vector<RowSpan> spans;
+    int combineRows = 0;
+    for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
+        const AttachmentState& s = f.attachments[i];
         if (!s.bound)
             continue;
-        const int w = s.sx1 - s.sx0;
-        const int rows = s.sy1 - s.sy0;
-        _pool->Run(rows, [&](int row, int) {
-            const int y = s.sy0 + row;
-            float* dst = s.pixels + static_cast<std::size_t>((y * s.width + s.sx0) * 4);
-            const float* src = s.staging + static_cast<std::size_t>(row * w * 4);
-            if (!f.subset || y < f.rect[1] || y >= f.rect[3]) {
-                CombineRow(s.blend, dst, src, w);
-                return;
-            }
-            // Runs of staged pixels: the ring left of the viewport, the tiles' rows that were
-            // staged, the ring right of it.
-            const std::size_t staged = static_cast<std::size_t>((y - f.rect[1]) / f.tileSize * f.tilesX) * static_cast<std::size_t>(f.tileSize) + static_cast<std::size_t>((y - f.rect[1]) % f.tileSize);
-            int x = s.sx0;
-            while (x < s.sx1) {
-                int end = s.sx1;
-                bool take = true;
-                if (x >= f.rect[0] && x < f.rect[2]) {
-                    const int tx = (x - f.rect[0]) / f.tileSize;
-                    take = f.stagedRows[staged + static_cast<std::size_t>(tx) * static_cast<std::size_t>(f.tileSize)] != 0;
-                    end = std::min(f.rect[0] + (tx + 1) * f.tileSize, f.rect[2]);
-                } else if (x < f.rect[0]) {
-                    end = f.rect[0];
-                }
-                end = std::min(end, s.sx1);
-                if (take)
-                    CombineRow(s.blend, dst + (x - s.sx0) * 4, src + (x - s.sx0) * 4, end - x);
-                x = end;
-            }
-        });
-        ++c.framebuffer->attachments[static_cast<std::size_t>(i)].texture->version;
+        // With clears, every row of the attachment: those outside the staging are cleared only.
+        const bool clears = !clearsAtCombine[i].empty();
+        spans.push_back({i, clears ? 0 : s.sy0, clears ? s.height : s.sy1 - s.sy0});
+        combineRows += spans.back().rows;
     }
+    _pool->Run(combineRows, [&](int task, int) {
+        std::size_t k = 0;
+        while (task >= spans[k].rows)
+            task -= spans[k++].rows;
+        combineRow(spans[k].attachment, spans[k].firstRow + task);
+    });
+    for (const RowSpan& span : spans)
+        ++c.framebuffer->attachments[static_cast<std::size_t>(span.attachment)].texture->version;
     for (const Deferred& d : outside) {
         AttachmentState& s = f.attachments[d.attachment];
         Blend(s.blend, s.pixels + static_cast<std::size_t>((d.y * s.width + d.x) * 4), d.v);

@@ -57,6 +57,9 @@ public:
     // Fills level 0 of `texture` with `rgba` on the frame's workers: progressive rendering clears
     // whole attachments at the start of every frame, and its first passes are short.
     void Clear(const api::Context& context, api::Texture& texture, const float rgba[4]);
+    // The same over the pixels of the grid of `stride` from (offsetX, offsetY).
+    void ClearSubset(const api::Context& context, api::Texture& texture, const float rgba[4], int stride,
+                     int offsetX, int offsetY);
 
 private:
     void EnsurePool(const api::Context& context);

@@ -4,6 +4,7 @@
 
 #include "SceneFixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -294,6 +295,135 @@ TEST_F(BkPixelSubsetTest, ClearsThePixelsOfTheStrideAlone)
                     ASSERT_EQ(std::memcmp(got, want, sizeof want), 0) << x << "," << y << " attachment " << a;
                 }
     }
+}
+
+}
+}
+
+namespace beamkit::testing {
+namespace {
+
+struct RecordedClear
+{
+    int stride, offsetX, offsetY;
+    float value; // the clear colour's four components
+};
+
+void ClearAt(const RecordedClear& clear)
+{
+    bkFrameParameter1i(BK_PIXEL_STRIDE, clear.stride);
+    bkFrameParameter1i(BK_PIXEL_OFFSET_X, clear.offsetX);
+    bkFrameParameter1i(BK_PIXEL_OFFSET_Y, clear.offsetY);
+    bkClearColor(clear.value, clear.value, clear.value, clear.value);
+    bkClear(BK_COLOR_BUFFER_BIT);
+}
+
+// Clears recorded for the next frame leave, once the frame ran, the same bits as the clears done
+// at once followed by the frame: the progressive passes' clears (a new frame's whole clear, the
+// grids a finer pass clears) over strides 4, 2 and 1, with a viewport that leaves rows and
+// columns outside the frame's staging, on two attachments.
+TEST_F(BkPixelSubsetTest, ClearsWithTheFrameLeaveWhatClearsBeforeItLeave)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<RecordedClear> clears;
+        int frameStride;
+        int viewport[4];
+    };
+    const Case cases[] = {
+        {"a new frame's whole clear, then block corners", {{1, 0, 0, 0.5f}}, 4, {0, 0, kW, kH}},
+        {"the grid of 4 x 4 corners, then its frame", {{4, 0, 0, 0.25f}}, 4, {0, 0, kW, kH}},
+        {"three grids of 4 before a frame of stride 2", {{4, 2, 0, 0.0f}, {4, 0, 2, 0.0f}, {4, 2, 2, 0.0f}}, 2, {0, 0, kW, kH}},
+        {"three grids of 2 before a full frame", {{2, 1, 0, 0.0f}, {2, 0, 1, 0.0f}, {2, 1, 1, 0.0f}}, 1, {0, 0, kW, kH}},
+        {"a viewport inside the attachments", {{1, 0, 0, 0.5f}, {2, 1, 1, 3.0f}}, 1, {5, 3, 20, 15}},
+        {"a later clear of the same pixels wins", {{2, 0, 0, 1.0f}, {2, 0, 0, 2.0f}}, 2, {4, 4, 29, 21}},
+    };
+    BuildScene();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bkViewport(c.viewport[0], c.viewport[1], c.viewport[2], c.viewport[3]);
+        const auto frame = [&] {
+            bkFrameParameter1i(BK_PIXEL_STRIDE, c.frameStride);
+            Render();
+        };
+        Fill(-7.0f);
+        for (const RecordedClear& clear : c.clears)
+            ClearAt(clear);
+        frame();
+        const std::vector<std::vector<float>> cleared = images;
+
+        Fill(-7.0f);
+        bkFrameParameter1i(BK_CLEAR_WITH_FRAME, 1);
+        for (const RecordedClear& clear : c.clears)
+            ClearAt(clear);
+        for (const auto& image : images)
+            ASSERT_EQ(std::count(image.begin(), image.end(), -7.0f), static_cast<long>(image.size()))
+                << "the attachments keep their values until the frame";
+        frame();
+        bkFrameParameter1i(BK_CLEAR_WITH_FRAME, 0);
+        ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+        for (size_t a = 0; a < images.size(); ++a)
+            EXPECT_EQ(std::memcmp(images[a].data(), cleared[a].data(), images[a].size() * sizeof(float)), 0)
+                << "attachment " << a;
+    }
+}
+
+// Recorded clears are not lost: a frame that stops or fails before it writes still clears, and so
+// does switching the recording off. The parameter reads back and takes 0 or 1 only.
+TEST_F(BkPixelSubsetTest, RecordedClearsAreDoneWhenNoFrameWritesThem)
+{
+    BuildScene();
+    const RecordedClear corners{4, 1, 2, 0.5f};
+    const auto cornersCleared = [&] {
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const bool corner = x % 4 == 1 && y % 4 == 2;
+                if (*Pixel(x, y, 1) != (corner ? 0.5f : -7.0f))
+                    return false;
+            }
+        return true;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> after; // what follows the recorded clear
+    };
+    const Case cases[] = {
+        {"a frame stopped before it starts", [&] {
+             BeamkitStopContext(context);
+             bkRenderFrame();
+             EXPECT_EQ(bkGetError(), BKenum{BK_FRAME_STOPPED});
+         }},
+        {"a frame that fails", [&] {
+             bkBindFramebuffer(BK_FRAMEBUFFER, nullptr);
+             bkRenderFrame();
+             EXPECT_EQ(bkGetError(), BKenum{BK_INVALID_OPERATION});
+             bkBindFramebuffer(BK_FRAMEBUFFER, framebuffer);
+         }},
+        {"recording switched off", [] { bkFrameParameter1i(BK_CLEAR_WITH_FRAME, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fill(-7.0f);
+        bkFrameParameter1i(BK_CLEAR_WITH_FRAME, 1);
+        ClearAt(corners);
+        ASSERT_FALSE(cornersCleared());
+        c.after();
+        EXPECT_TRUE(cornersCleared());
+        bkFrameParameter1i(BK_CLEAR_WITH_FRAME, 0);
+        ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+    }
+
+    BKint value = -1;
+    bkGetFrameParameteriv(BK_CLEAR_WITH_FRAME, &value);
+    EXPECT_EQ(value, 0) << "off by default";
+    bkFrameParameter1i(BK_CLEAR_WITH_FRAME, 2);
+    EXPECT_EQ(bkGetError(), BKenum{BK_INVALID_VALUE});
+    bkFrameParameter1i(BK_CLEAR_WITH_FRAME, 1);
+    bkGetFrameParameteriv(BK_CLEAR_WITH_FRAME, &value);
+    EXPECT_EQ(value, 1);
+    bkFrameParameter1i(BK_CLEAR_WITH_FRAME, 0);
 }
 
 }

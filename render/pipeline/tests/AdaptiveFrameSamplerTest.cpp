@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,189 @@ TEST_F(AdaptiveFrameSamplerTest, DisplayChannels)
     EXPECT_EQ(handler.reports[0].expression, "eFormat == kFloatFormat_RGBA");
     EXPECT_EQ(handler.reports[0].message, "Unsupported pixel format in GetFloats()");
     EXPECT_EQ(handler.reports[1].message, "Unimplemented kByteFormat");
+}
+
+// The sampler as the data model describes it, one pixel after another, every array written at
+// every step: what the real one must show whenever it is looked at, however it keeps its words.
+struct ReferenceSampler
+{
+    int width = 0, height = 0, samples = 1, minPasses = 8, interval = 8, lastPass = -1;
+    float threshold = 0.001f;
+    bool firstCounted = false;
+    std::vector<uint32_t> words;
+    std::vector<unsigned> countdowns;
+    std::vector<Color4fSSE> compare;
+
+    ReferenceSampler(int w, int h) : width(w), height(h), words(w * h, 0u), countdowns(w * h, 0u), compare(w * h) {}
+
+    void InitPassSequence(int n)
+    {
+        samples = n;
+        std::fill(words.begin(), words.end(), static_cast<uint32_t>(n) & 0xffu);
+        std::fill(countdowns.begin(), countdowns.end(), static_cast<unsigned>(interval));
+        firstCounted = false;
+        lastPass = -1;
+    }
+
+    void SetPassResult(int pass, const Color4fSSE* display)
+    {
+        if (pass > 0 || !firstCounted) {
+            firstCounted = firstCounted || pass <= 0;
+            for (uint32_t& word : words)
+                word += (word & 0xffu) << 8;
+        }
+        lastPass = pass;
+        if (pass <= 0 || pass < minPasses - 1)
+            return;
+        if (pass == minPasses - 1) {
+            std::copy(display, display + width * height, compare.begin());
+            return;
+        }
+        std::vector<uint8_t> tags(words.size(), 0);
+        for (size_t i = 0; i < words.size(); ++i) {
+            if ((words[i] & 0xffu) == 0)
+                continue;
+            const Color4fSSE d(display[i].r - compare[i].r, display[i].g - compare[i].g, display[i].b - compare[i].b, 0);
+            compare[i] = display[i];
+            if (std::fabs(d.r) > threshold || std::fabs(d.g) > threshold || std::fabs(d.b) > threshold) {
+                tags[i] = 1;
+                countdowns[i] = static_cast<unsigned>(interval);
+            } else if (countdowns[i] != 0) {
+                --countdowns[i];
+                words[i] = (words[i] & ~0xffu) | (static_cast<uint32_t>(samples) & 0xffu);
+            } else {
+                words[i] &= ~0xffu;
+            }
+        }
+        std::vector<uint8_t> spread = tags;
+        for (int y = 1; y <= height - 2; ++y)
+            for (int x = 1; x <= width - 2; ++x) {
+                if (!(tags[y * width + x] & 1))
+                    continue;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        if (dx != 0 || dy != 0)
+                            spread[(y + dy) * width + x + dx] += (dx == 0 || dy == 0) ? 4 : 2;
+            }
+        for (size_t i = 0; i < words.size(); ++i) {
+            const unsigned t = spread[i] >> 1;
+            if (t != 0 && (words[i] & 0xffu) == 0) {
+                words[i] |= static_cast<uint32_t>(samples) & 0xffu;
+                countdowns[i] = std::min(t, static_cast<unsigned>(interval));
+            }
+        }
+    }
+};
+
+// A display image that settles: most pixels stop changing after a few passes, some keep
+// changing, so that pixels retire and their neighbours wake.
+Color4fSSE Settling(int x, int y, int pass)
+{
+    const unsigned hash = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u;
+    const int settlesAt = static_cast<int>(hash % 7u) + 2 * static_cast<int>(hash % 3u == 0) * pass;
+    const float step = static_cast<float>(std::min(pass, settlesAt));
+    return Color4fSSE(0.1f + 0.02f * step, 0.5f, 0.3f + 0.001f * static_cast<float>(hash % 5u), 1.0f);
+}
+
+// Words, countdowns and the display channels agree with the reference at every point where
+// someone looks, whether the words were looked at (and so written out) early or late in the
+// sequence, over two sequences (the second starting from a frame with retired pixels), on odd
+// sizes that leave the pool's bands uneven.
+TEST_F(AdaptiveFrameSamplerTest, WordsAndCountdownsMatchTheReferenceWhereverTheyAreRead)
+{
+    struct Case
+    {
+        int width, height, samples;
+        int readAfter; // the pass after which words and countdowns are read; beyond 12: never
+    };
+    const Case cases[] = {{7, 5, 1, -2}, {7, 5, 1, 0}, {13, 9, 1, 1}, {13, 9, 2, 2}, {7, 5, 1, 3},
+                          {13, 9, 1, 4}, {37, 23, 1, 9}, {37, 23, 3, 99}, {1, 1, 1, 99}, {3, 11, 256, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " samples " << c.samples << " read after "
+                                        << c.readAfter);
+        if (frameBuffer)
+            frameBuffer->DeleteThis();
+        frameBuffer = nullptr;
+        sampler.SetMinPasses(4);
+        sampler.SetTestInterval(2);
+        sampler.SetTestThreshold(0.01f);
+        Make(c.width, c.height);
+        ReferenceSampler reference(c.width, c.height);
+        reference.minPasses = 4;
+        reference.interval = 2;
+        reference.threshold = 0.01f;
+        const size_t count = static_cast<size_t>(c.width) * static_cast<size_t>(c.height);
+        std::vector<float> floats(count * 4);
+        auto channel = [&](int which) {
+            sampler.SetDisplayChan(which);
+            const bool shown = sampler.GetDisplayDataServer()->GetFloats(nullptr, floats.data(),
+                                                                         IDisplayDataServer::kFloatFormat_RGBA);
+            std::vector<float> red;
+            for (size_t i = 0; shown && i < count; ++i)
+                red.push_back(floats[i * 4]);
+            return red;
+        };
+        for (int sequence = 0; sequence < 2; ++sequence) {
+            sampler.InitPassSequence(c.samples);
+            reference.InitPassSequence(c.samples);
+            for (int pass = -2; pass <= 12; ++pass) {
+                for (int y = 0; y < c.height; ++y)
+                    for (int x = 0; x < c.width; ++x)
+                        At(x, y) = Settling(x, y, pass + 16 * sequence);
+                EXPECT_EQ(sampler.SetPassResult(pass, frameBuffer), c.samples);
+                reference.SetPassResult(pass, Display());
+                // The channels are read at every pass; they must not disturb the words.
+                std::vector<float> density, countdown;
+                for (size_t i = 0; i < count; ++i) {
+                    if (reference.lastPass >= 0) // no density before a pass
+                        density.push_back(static_cast<float>(reference.words[i] >> 8) *
+                                          (1.0f / static_cast<float>(reference.lastPass + 1)));
+                    countdown.push_back(static_cast<float>(reference.countdowns[i]) * (1.0f / 2.0f));
+                }
+                ASSERT_EQ(channel(1), density) << "sequence " << sequence << " pass " << pass;
+                ASSERT_EQ(channel(2), countdown) << "sequence " << sequence << " pass " << pass;
+                if (pass == c.readAfter || pass == 12) {
+                    ASSERT_EQ(std::vector<uint32_t>(&sampler.GetAFSampleData()[0].bits,
+                                                    &sampler.GetAFSampleData()[0].bits + count),
+                              reference.words)
+                        << "sequence " << sequence << " pass " << pass;
+                    ASSERT_EQ(std::vector<unsigned>(sampler.GetNumPassesToTestData(),
+                                                    sampler.GetNumPassesToTestData() + count),
+                              reference.countdowns)
+                        << "sequence " << sequence << " pass " << pass;
+                }
+            }
+        }
+        sampler.SetDisplayChan(0);
+    }
+}
+
+// What the renderer is handed before each pass: no mask while every pixel is active (so the pass
+// looks at none), the words in memory before a pass whose program reads them, and the mask again
+// once a pixel can be retired.
+TEST_F(AdaptiveFrameSamplerTest, PrepareControlsHandsAMaskOnlyWhenAPixelCanBeRetired)
+{
+    Make(5, 3);
+    CaptureAndRetireAllBut({{2, 1}}); // a previous sequence left every pixel but one retired
+    // The texture uses the words in place: the renderer's program reads these, the array itself.
+    const AFSampleData* words = sampler.GetAFSampleData();
+    sampler.InitPassSequence(1);
+    EXPECT_EQ(sampler.PrepareControls(false), nullptr) << "every pixel is active";
+    Pass(-2);
+    EXPECT_EQ(sampler.PrepareControls(true), nullptr);
+    for (int i = 0; i < width * height; ++i)
+        EXPECT_EQ(words[i].GetSamplesPerPass(), 1u) << "pixel " << i << " is active for the program";
+    Pass(1);
+    EXPECT_EQ(sampler.PrepareControls(true), nullptr) << "counting retires nothing";
+
+    sampler.InitPassSequence(256);
+    EXPECT_EQ(sampler.PrepareControls(false), sampler.GetControlTexture()) << "a shared word of 0 retires all";
+    for (int i = 0; i < width * height; ++i)
+        EXPECT_EQ(words[i].GetSamplesPerPass(), 0u) << "pixel " << i;
+
+    sampler.InitPassSequence(1);
+    (void)sampler.GetAFSampleData(); // a caller may change any word now
+    EXPECT_EQ(sampler.PrepareControls(false), sampler.GetControlTexture());
 }
 
 }

@@ -5,6 +5,7 @@
 #include "beamkit_wrapper/tests/WrapperFixture.h"
 #include "render/pipeline/FrameBuffer.h"
 #include "render/pipeline/FrameBufferDisplayDataServer.h"
+#include "render/pipeline/ImageWorkUnits.h"
 #include "render/sampling/IToneMap.h"
 #include "render/sampling/ToneMapNOP.h"
 
@@ -440,6 +441,46 @@ TEST_F(RenderFrameBufferTest, AFractionalRefreshShowsNoPixelOfThePictureBeforeTh
                 EXPECT_LT(bytes[4 * i + 2], 255) << x << "," << y;
             }
     }
+}
+
+// The refresh after a coarse pass reads each block's corner and gives the whole block its
+// refreshed value, bit for bit as refreshing every pixel and then copying the corners; on odd
+// sizes, blocks wider than the picture and the 2^30 block of a very coarse pass.
+TEST_F(RenderFrameBufferTest, ACoarseRefreshGivesEachBlockItsRefreshedCorner)
+{
+    struct Case
+    {
+        int width, height, pass;
+    };
+    const Case cases[] = {{10, 6, -2}, {37, 23, -1}, {37, 23, -2}, {37, 23, -3}, {37, 23, -6}, {37, 23, 0},
+                          {1, 1, -2}, {5, 41, -31}};
+    enum Mode { kCopy, kScale, kNormalize };
+    for (const Case& c : cases)
+        for (Mode mode : {kCopy, kScale, kNormalize}) {
+            SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " pass " << c.pass << " mode " << mode);
+            if (frameBuffer)
+                frameBuffer->DeleteThis();
+            Make(c.width, c.height);
+            const int count = c.width * c.height;
+            for (int i = 0; i < count; ++i) // alpha 0 at every fifth pixel: normalised by 1
+                Client()[i] = Color4fSSE(0.1f * static_cast<float>(i), 1.0f / static_cast<float>(i + 3),
+                                         -0.5f * static_cast<float>(i % 7), static_cast<float>(i % 5) * 0.7f);
+            frameBuffer->SetPassInfo(c.pass, 1);
+            ASSERT_TRUE(mode == kNormalize ? server->UpdateNormalizeByAlpha()
+                                           : server->UpdateScaled(mode == kScale ? 0.25f : 1.0f));
+            const long long d = GetPassStride(c.pass);
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    const Color4fSSE corner = Client()[(y / d * d) * c.width + (x / d * d)];
+                    Color4fSSE want = corner;
+                    if (mode == kNormalize)
+                        NormalizeByAlpha(&corner, &want, 1);
+                    else if (mode == kScale)
+                        want = Color4fSSE(corner.r * 0.25f, corner.g * 0.25f, corner.b * 0.25f, corner.a * 0.25f);
+                    ASSERT_EQ(std::memcmp(&server->GetDisplayBuffer()[y * c.width + x], &want, sizeof want), 0)
+                        << x << "," << y;
+                }
+        }
 }
 
 TEST_F(RenderFrameBufferTest, RefreshScalesOrNormalisesTheDisplayAttachment)

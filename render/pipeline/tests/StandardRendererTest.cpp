@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +161,53 @@ TEST_F(StandardRendererTest, FractionalPassesSampleTheBlockCornersAndRetiredPixe
     EXPECT_EQ(recorded, 2);
     EXPECT_EQ(sampler.GetLastPass(), 2);
     EXPECT_EQ(Errors(), "");
+}
+
+// While the sampler has retired no pixel of the frame, the passes render exactly what they
+// render without one, at strides 4, 2 and 1 and on an odd size, also in a frame that follows one
+// that left pixels retired: the new frame's passes must not go by the old words.
+TEST_F(StandardRendererTest, ASamplerWithEveryPixelActiveChangesNoBitOfThePicture)
+{
+    Make(IRenderer::kMultiPass, "RendererMultiPass");
+    ImageFilterGaussian filter;
+    renderer->SetImageFilter(&filter);
+    renderer->SetStochasticFilteringOn(true); // samples spread over their neighbours
+    constexpr int kOddWidth = 37, kOddHeight = 23;
+    ASSERT_TRUE(renderer->SetRenderResolution(kOddWidth, kOddHeight, false));
+    const auto picture = [&] {
+        const auto* values = reinterpret_cast<const float*>(frameBuffer->GetAttachment(0)->GetClientBuffer());
+        return std::vector<float>(values, values + kOddWidth * kOddHeight * 4);
+    };
+    // Two frames of passes -2 to 2, each leaving every other pixel retired as a long frame would.
+    // A frame that starts on a new picture clears it whole, and its coarse passes' spread
+    // samples then stay between their pixels: both runs start on a new picture.
+    const auto frames = [&](AdaptiveFrameSamplerNSucceed* sampler) {
+        std::vector<std::vector<float>> pictures;
+        EXPECT_TRUE(renderer->SetRenderResolution(kOddWidth + 1, kOddHeight, false));
+        EXPECT_EQ(Pass(-2, -2), IRenderer::kRendered) << Errors();
+        EXPECT_TRUE(renderer->SetRenderResolution(kOddWidth, kOddHeight, false));
+        for (int frame = 0; frame < 2; ++frame) {
+            for (int pass = -2; pass <= 2; ++pass) {
+                EXPECT_EQ(Pass(pass, -2), IRenderer::kRendered) << pass << Errors();
+                pictures.push_back(picture());
+            }
+            for (int i = 0; sampler && i < kOddWidth * kOddHeight; i += 2)
+                sampler->GetAFSampleData()[i].SetSamplesPerPass(0);
+        }
+        return pictures;
+    };
+    const std::vector<std::vector<float>> without = frames(nullptr);
+    AdaptiveFrameSamplerNSucceed sampler;
+    renderer->SetAdaptiveFrameSampler(&sampler);
+    const std::vector<std::vector<float>> with = frames(&sampler);
+    ASSERT_EQ(with.size(), without.size());
+    for (size_t i = 0; i < with.size(); ++i) {
+        ASSERT_EQ(with[i].size(), without[i].size());
+        EXPECT_EQ(std::memcmp(with[i].data(), without[i].data(), with[i].size() * sizeof(float)), 0)
+            << "frame " << i / 5 << ", pass " << static_cast<int>(i % 5) - 2;
+    }
+    EXPECT_GT(without.back()[4 * (kOddWidth * 11 + 18) + 3], 0.0f) << "the passes rendered something";
+    renderer->SetAdaptiveFrameSampler(nullptr);
 }
 
 TEST_F(StandardRendererTest, StochasticFilteringSamplesThePixelFilter)

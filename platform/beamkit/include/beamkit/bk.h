@@ -213,6 +213,13 @@ typedef void (*BKnotificationCallback)(BKenum code, BKint value0, BKint value1, 
 #define BK_PIXEL_OFFSET_X 0x10351
 #define BK_PIXEL_OFFSET_Y 0x10352
 #define BK_PIXEL_MASK 0x10353
+/* 1: bkClear does not clear at once but records its clear (the attachments, the clear colour and
+ * the pixel stride and offsets as they are at the call), and the next bkRenderFrame clears as it
+ * writes its samples, saving a separate sweep over the attachments; the frame clears them even
+ * when it stops or fails, and until it runs the attachments keep their values. Setting 0
+ * (the default) clears what is still recorded at once; so do deleting a texture and giving one
+ * a new image. */
+#define BK_CLEAR_WITH_FRAME 0x10354
 #define BK_MAX_PIXEL_STRIDE 256
 
 /* Capabilities (bkGetBooleanv) */
