@@ -9,7 +9,11 @@
 //   quality 0: Embree's default build; 1: RTC_BUILD_QUALITY_HIGH for the mesh scenes;
 //   calls   0: incoherent packets of sixteen; 1: one ray at a time; 2: the stream call;
 //           3: incoherent packets of eight;
-//   device  0: Embree's defaults; 1: "isa=avx2" (its 8-wide kernels); 2: RTC_SCENE_FLAG_COMPACT.
+//   device  0: Embree's defaults; 1: "isa=avx2" (its 8-wide kernels); 2: RTC_SCENE_FLAG_COMPACT;
+//           3: "frequency_level=simd512" (wide kernels also where Embree would hold back for the
+//           clock); 4: "tri_accel=bvh8.triangle4v" (leaves that keep the corners, not the edges:
+//           most hits differ in their last bits); 5: "tri_accel=bvh4.triangle4v". Measured on one
+//           thread, none of 3-5 beats the defaults (they took about 5%, 20% and 50% longer).
 // Every variant's hits are compared with those of the first one: "differences" counts rays whose
 // closest hit (t, u, v, triangle, mesh) or occlusion answer is not bit for bit the same.
 // BM_TraceRayKinds times the pass's rays by kind instead (camera, sun and sky shadow, bounce,
@@ -102,7 +106,9 @@ struct Variant
     Variant(int layout, int quality, int config = 0)
     {
         const Meshes& m = TheMeshes();
-        device = rtcNewDevice(config == 1 ? "isa=avx2" : nullptr);
+        static const char* const kConfigs[] = {nullptr, "isa=avx2", nullptr, "frequency_level=simd512", "tri_accel=bvh8.triangle4v",
+                                               "tri_accel=bvh4.triangle4v"};
+        device = rtcNewDevice(config >= 0 && config < static_cast<int>(std::size(kConfigs)) ? kConfigs[config] : nullptr);
         const RTCSceneFlags flags = config == 2 ? RTC_SCENE_FLAG_COMPACT : RTC_SCENE_FLAG_NONE;
         const auto start = std::chrono::steady_clock::now();
         const auto geometry = [&](const std::vector<float>& v, const std::vector<std::uint32_t>& idx) {
@@ -472,6 +478,7 @@ BENCHMARK(BM_TracePassRays)
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1, 2}, {0}, {1}})
     ->Args({0, 0, 3, 0, 1})
     ->ArgsProduct({{0, 1}, {0, 1}, {0}, {1, 2}, {1}})
+    ->ArgsProduct({{0}, {0}, {0}, {3, 4, 5}, {1}})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}, {0, 2}, {8}})
     ->ArgNames({"layout", "quality", "calls", "device", "threads"})
     ->UseManualTime()
