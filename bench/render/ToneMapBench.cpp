@@ -185,6 +185,17 @@ private:
     std::vector<Color4fSSE> _mean;
 };
 
+// Passes 0 to `passes` - 1 of the rendered picture through the spike, untimed.
+void FeedRenderedPasses(ToneMapSpike& spike, NoisyRender& render, int passes)
+{
+    std::vector<Color4fSSE> out(static_cast<size_t>(kWidth) * kHeight);
+    for (int pass = 0; pass < passes; ++pass) {
+        const std::vector<Color4fSSE>& in = render.Next(pass);
+        spike.InitPass(pass, 30.0, 33.0);
+        spike.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
+    }
+}
+
 // The spike filter on a rendered picture's passes, where most neighbours are alike: passes 0 to
 // 31 untimed, then the filter passes 32, 48, ... timed (each iteration renders the 15 ordinary
 // passes before its filter pass untimed). The first filter run of a session is timed as well: it
@@ -227,12 +238,7 @@ void BM_HistogramLikeness(benchmark::State& state)
     ToneMapSpike spike;
     spike.InitSession(kWidth, kHeight);
     NoisyRender render;
-    std::vector<Color4fSSE> out(static_cast<size_t>(kWidth) * kHeight);
-    for (int pass = 0; pass <= 47; ++pass) {
-        const std::vector<Color4fSSE>& in = render.Next(pass);
-        spike.InitPass(pass, 30.0, 33.0);
-        spike.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
-    }
+    FeedRenderedPasses(spike, render, 48);
     const HistogramGrid& grid = *spike.Histograms();
     const float threshold = std::tanh(48.0f / 96.0f);
     // One row band of records, so that the loads come from the caches as in the filter.
@@ -267,12 +273,7 @@ void BM_HistogramLikenessMany(benchmark::State& state)
     ToneMapSpike spike;
     spike.InitSession(kWidth, kHeight);
     NoisyRender render;
-    std::vector<Color4fSSE> out(static_cast<size_t>(kWidth) * kHeight);
-    for (int pass = 0; pass <= 47; ++pass) {
-        const std::vector<Color4fSSE>& in = render.Next(pass);
-        spike.InitPass(pass, 30.0, 33.0);
-        spike.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
-    }
+    FeedRenderedPasses(spike, render, 48);
     const HistogramGrid& grid = *spike.Histograms();
     const float threshold = std::tanh(48.0f / 96.0f);
     constexpr int kRows = 4;
@@ -377,11 +378,8 @@ void BM_SpikeRestartPass(benchmark::State& state)
     ToneMapSpike spike;
     spike.InitSession(kWidth, kHeight);
     NoisyRender render;
+    FeedRenderedPasses(spike, render, 20);
     std::vector<Color4fSSE> out(static_cast<size_t>(kWidth) * kHeight);
-    for (int pass = 0; pass < 20; ++pass) {
-        spike.InitPass(pass, 30.0, 33.0);
-        spike.MapColors(const_cast<Color4fSSE*>(render.Next(pass).data()), out.data());
-    }
     const std::vector<Color4fSSE>& first = render.Next(0);
     for (auto _ : state) {
         spike.InitPass(0, 30.0, 33.0);
