@@ -169,9 +169,11 @@ void InverseTranspose4(const float m[16], float out[16])
 // the grid that have any pixel running: what a larger tile would gather. A sampler retires pixels
 // in regions (a converged sky) or scattered among active ones (every other row, noise); in the
 // first case the tiles that still run are full and larger ones would only leave workers idle at
-// the end of the pass, in the second each tile runs a share of its pixels. An odd step through
-// the base tiles, so that a pattern of rows or columns does not fall on one phase of it, keeps
-// the look to some tens of microseconds at 1280 x 720; a guess off the mark costs speed alone.
+// the end of the pass, in the second each tile runs a share of its pixels. The look takes the
+// first four rows of the grid in a few dozen tiles, an odd step apart so that a pattern of tiles
+// does not fall on one phase of it: each row is a miss in the cache and the page tables (the
+// sampler has just written the mask, a row a page apart), and whole tiles, 400 of them, took
+// half a millisecond of a 24 ms pass. A guess off the mark costs speed alone, never a pixel.
 double MaskShareInRunningTiles(const FrameData& f, int side)
 {
     const int s = std::max(f.stride, 1);
@@ -179,14 +181,14 @@ double MaskShareInRunningTiles(const FrameData& f, int side)
     const int tilesX = (f.rect[2] - f.rect[0] + side - 1) / side;
     const int tilesY = (f.rect[3] - f.rect[1] + side - 1) / side;
     const int tiles = tilesX * tilesY;
-    constexpr int kLooks = 400;
+    constexpr int kLooks = 64, kRows = 4;
     const int step = std::max(1, tiles / kLooks) | 1;
     long long running = 0, inRunningTiles = 0;
     for (int tile = step / 2; tile < tiles; tile += step) {
         const int x0 = f.rect[0] + tile % tilesX * side, y0 = f.rect[1] + tile / tilesX * side;
         const int x1 = std::min(x0 + side, f.rect[2]), y1 = std::min(y0 + side, f.rect[3]);
         long long runs = 0, pixels = 0;
-        for (int y = first(y0, f.offset[1]); y < y1; y += s)
+        for (int y = first(y0, f.offset[1]), row = 0; y < y1 && row < kRows; y += s, ++row)
             for (int x = first(x0, f.offset[0]); x < x1; x += s) {
                 runs += f.MaskLets(x, y) ? 1 : 0;
                 ++pixels;
