@@ -208,8 +208,8 @@ double MaskShareInRunningTiles(const FrameData& f, int side)
 // the stride (rounded up to a power of two), up to 128, so that each runs about as many pixels as
 // a full frame's tile. A mask that lets only a share of the pixels of the tiles that run go
 // (every other row retired: each tile ran half its pixels, and the pass cost 0.56 of a full one
-// in place of a half) widens them further the same way, until a tile runs about as many pixels
-// as a full one. Tiles change the order in which samples splatted across their borders add up,
+// in place of a half) widens them further the same way while a tile would run fewer than three
+// quarters of a full one's pixels. Tiles change the order in which samples splatted across their borders add up,
 // so with a filter's apron a mask leaves them as they are: the pictures stay as they were.
 int TileSideFor(const FrameData& f)
 {
