@@ -16,7 +16,7 @@
 // pass 2 on. The iteration time is the retired frame's mean pass (passes 2 on, pass and sampler
 // included); the counters give the full frame's mean pass and the share. The sampler's minimum
 // passes lie beyond the frame, so its own test changes nothing and the two frames do the same
-// sampler work; render_share is the share of the runtime's frame alone. Goal: at most 0.6 of a
+// sampler work; render_share is the share of the runtime's frame alone. Goal: at most 0.55 of a
 // full pass.
 
 #include "bench/demo/BenchScene.h"

@@ -281,8 +281,8 @@ struct FrameData
     int depthLimit = 8;
     int payloadSize = 0;
     int tilesX = 0, tilesY = 0;
-    // The side of the frame's square tiles: kTileSize, larger for a frame over a pixel stride
-    // (see TileSideFor in Renderer.cpp).
+    // The side of the frame's square tiles: kTileSize, larger for a frame over a pixel stride or
+    // a mask that lets few of the pixels of its tiles run (see TileSideFor in Renderer.cpp).
     int tileSize = kTileSize;
     std::vector<std::vector<Deferred>> deferred; // per tile
     // Per tile and row of the tile (tileSize rows each): whether the tile wrote that row of its
@@ -297,6 +297,19 @@ struct FrameData
     int maskWidth = 0, maskHeight = 0;
     std::size_t maskTexel = 0; // bytes per texel
     bool maskFloat = false;
+    // Whether the mask lets pixel (x, y) run (the stride aside): pixels beyond it run.
+    bool MaskLets(int x, int y) const
+    {
+        if (!mask || x >= maskWidth || y >= maskHeight)
+            return true;
+        const std::byte* texel = mask + (static_cast<std::size_t>(y) * static_cast<std::size_t>(maskWidth) + static_cast<std::size_t>(x)) * maskTexel;
+        if (maskFloat) {
+            float v;
+            std::memcpy(&v, texel, sizeof v);
+            return v != 0.0f;
+        }
+        return *texel != std::byte{0};
+    }
     // Whether tiles write staging with streaming stores: with several workers the frame's
     // staging traffic shares the memory bus and skipping the line reads pays; with one, waiting
     // for each tile's streamed lines to drain at its next task costs more than it saves.

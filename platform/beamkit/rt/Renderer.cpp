@@ -165,18 +165,64 @@ void InverseTranspose4(const float m[16], float out[16])
             out[c * 4 + r] = static_cast<float>(inv[c][r]);
 }
 
+// The share of the pixels of the stride's grid that the mask lets run, counted in the tiles of
+// the grid that have any pixel running: what a larger tile would gather. A sampler retires pixels
+// in regions (a converged sky) or scattered among active ones (every other row, noise); in the
+// first case the tiles that still run are full and larger ones would only leave workers idle at
+// the end of the pass, in the second each tile runs a share of its pixels. The look takes the
+// first four rows of the grid in a few dozen tiles, an odd step apart so that a pattern of tiles
+// does not fall on one phase of it: each row is a miss in the cache and the page tables (the
+// sampler has just written the mask, a row a page apart), and whole tiles, 400 of them, took
+// half a millisecond of a 24 ms pass. A guess off the mark costs speed alone, never a pixel.
+double MaskShareInRunningTiles(const FrameData& f, int side)
+{
+    const int s = std::max(f.stride, 1);
+    const auto first = [s](int from, int offset) { return from + ((offset - from) % s + s) % s; };
+    const int tilesX = (f.rect[2] - f.rect[0] + side - 1) / side;
+    const int tilesY = (f.rect[3] - f.rect[1] + side - 1) / side;
+    const int tiles = tilesX * tilesY;
+    constexpr int kLooks = 64, kRows = 4;
+    const int step = std::max(1, tiles / kLooks) | 1;
+    long long running = 0, inRunningTiles = 0;
+    for (int tile = step / 2; tile < tiles; tile += step) {
+        const int x0 = f.rect[0] + tile % tilesX * side, y0 = f.rect[1] + tile / tilesX * side;
+        const int x1 = std::min(x0 + side, f.rect[2]), y1 = std::min(y0 + side, f.rect[3]);
+        long long runs = 0, pixels = 0;
+        for (int y = first(y0, f.offset[1]), row = 0; y < y1 && row < kRows; y += s, ++row)
+            for (int x = first(x0, f.offset[0]); x < x1; x += s) {
+                runs += f.MaskLets(x, y) ? 1 : 0;
+                ++pixels;
+            }
+        if (runs > 0) {
+            running += runs;
+            inRunningTiles += pixels;
+        }
+    }
+    return inRunningTiles > 0 ? static_cast<double>(running) / static_cast<double>(inRunningTiles) : 1.0;
+}
+
 // The side of a frame's tiles. A tile's pixels go through the frame program sixteen to a batch
 // and its rays through its own streams, so a 16 x 16 tile of a fractional pass (one pixel of each
 // 4 x 4 block) ran one batch, whose bounces then split into packets of a lane or two: the pass
 // cost a sixth of a full pass, not a sixteenth. A frame over a pixel stride takes tiles wider by
 // the stride (rounded up to a power of two), up to 128, so that each runs about as many pixels as
-// a full frame's tile. A mask is not looked at: where a sampler retires pixels follows no
-// regular pattern that a cheap look could judge.
+// a full frame's tile. A mask that lets only a share of the pixels of the tiles that run go
+// (every other row retired: each tile ran half its pixels, and the pass cost 0.56 of a full one
+// in place of a half) widens them further the same way while a tile would run fewer than three
+// quarters of a full one's pixels. Tiles change the order in which samples splatted across their borders add up,
+// so with a filter's apron a mask leaves them as they are: the pictures stay as they were.
 int TileSideFor(const FrameData& f)
 {
     constexpr int kLargest = 128;
     int side = kTileSize;
     for (int s = std::max(f.stride, 1); s > 1 && side < kLargest; s = (s + 1) / 2)
+        side *= 2;
+    if (!f.mask || f.apron > 0 || side >= kLargest)
+        return side;
+    const double share = MaskShareInRunningTiles(f, side);
+    // A full frame's tile runs kTileSize^2 pixels; this one runs about side^2 x share / stride^2.
+    const double stride = std::max(f.stride, 1);
+    while (side < kLargest && static_cast<double>(side) * side * share / (stride * stride) < 0.75 * kTileSize * kTileSize)
         side *= 2;
     return side;
 }

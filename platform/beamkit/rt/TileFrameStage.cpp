@@ -113,15 +113,7 @@ bool TileWorker::RunFrameStage()
 
 bool TileWorker::PixelRuns(int x, int y) const
 {
-    if (!_f.mask || x >= _f.maskWidth || y >= _f.maskHeight)
-        return true;
-    const std::byte* texel = _f.mask + (static_cast<std::size_t>(y) * static_cast<std::size_t>(_f.maskWidth) + static_cast<std::size_t>(x)) * _f.maskTexel;
-    if (_f.maskFloat) {
-        float v;
-        std::memcpy(&v, texel, sizeof v);
-        return v != 0.0f;
-    }
-    return *texel != std::byte{0};
+    return _f.MaskLets(x, y);
 }
 
 // The pixels of the subset in this tile, row by row, sixteen to a batch: a pixel left out

@@ -118,6 +118,14 @@ public:
         const auto everyOther = [](int x, int y) { return ((x + y) & 1) == 0; };
         const auto leftHalf = [w](int x, int) { return x < w / 2; };
         const auto none = [](int, int) { return false; };
+        // Masks that let a share of the pixels of each tile run take larger tiles than a full
+        // frame (the adaptive sampler retiring scattered pixels); those whose retired pixels
+        // fill whole tiles, or retire none, keep them.
+        const auto all = [](int, int) { return true; };
+        const auto oddRows = [](int, int y) { return (y & 1) == 1; };
+        const auto halfTheTiles = [](int x, int y) { return ((x / 16 + y / 16) & 1) == 0; };
+        const auto oneInSixteen = [](int x, int y) { return (x * 7 + y * 3) % 16 == 0; };
+        const auto twoColumnsInThree = [](int x, int) { return x % 3 != 0; };
         struct Case
         {
             const char* name;
@@ -135,6 +143,12 @@ public:
             {"mask and stride together", 2, 0, 0, everyOther, BK_RGBA, BK_UNSIGNED_BYTE, w, h},
             {"mask smaller than the frame: pixels beyond it run", 1, 0, 0, none, BK_RGBA, BK_UNSIGNED_BYTE, 20, 10},
             {"everything masked out", 1, 0, 0, none, BK_RGBA, BK_UNSIGNED_BYTE, w, h},
+            {"mask letting every pixel run", 1, 0, 0, all, BK_RGBA, BK_UNSIGNED_BYTE, w, h},
+            {"every other row retired", 1, 0, 0, oddRows, BK_RGBA, BK_UNSIGNED_BYTE, w, h},
+            {"half the tiles retired whole", 1, 0, 0, halfTheTiles, BK_RGBA, BK_UNSIGNED_BYTE, w, h},
+            {"one pixel in sixteen, scattered", 1, 0, 0, oneInSixteen, BK_LUMINANCE, BK_FLOAT, w, h},
+            {"two columns in three with stride 2", 2, 0, 1, twoColumnsInThree, BK_RGBA, BK_UNSIGNED_BYTE, w, h},
+            {"one pixel in sixteen with stride 3", 3, 1, 2, oneInSixteen, BK_RGBA, BK_UNSIGNED_BYTE, w, h},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -179,8 +193,9 @@ TEST_F(BkPixelSubsetTest, PixelsThatRunMatchAFullFrameAndTheOthersGetNothing)
 }
 
 // A frame over a sparse subset takes larger tiles than a full one (a fractional pass's grid of
-// 4 x 4 blocks runs in tiles four times as wide): the frame above fits in one tile at any size,
-// this one has several, partial ones on the right and bottom among them.
+// 4 x 4 blocks runs in tiles four times as wide, every other row retired by a mask in tiles twice
+// as wide): the frame above fits in one tile at most sizes, this one has several, partial ones on
+// the right and bottom among them.
 TEST_F(BkPixelSubsetTest, PixelsThatRunMatchAFullFrameInSeveralLargerTiles)
 {
     CheckSubsetsAgainstAFullFrame(301, 157);
