@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -196,6 +197,16 @@ void FeedRenderedPasses(ToneMapSpike& spike, NoisyRender& render, int passes)
     }
 }
 
+// A spike for the whole picture after the rendered picture's first `passes` passes.
+std::unique_ptr<ToneMapSpike> SpikeAfterRenderedPasses(int passes)
+{
+    auto spike = std::make_unique<ToneMapSpike>();
+    spike->InitSession(kWidth, kHeight);
+    NoisyRender render;
+    FeedRenderedPasses(*spike, render, passes);
+    return spike;
+}
+
 // The spike filter on a rendered picture's passes, where most neighbours are alike: passes 0 to
 // 31 untimed, then the filter passes 32, 48, ... timed (each iteration renders the 15 ordinary
 // passes before its filter pass untimed). The first filter run of a session is timed as well: it
@@ -235,11 +246,8 @@ BENCHMARK(BM_SpikeFilterPassRendered)->Unit(benchmark::kMillisecond)->MeasurePro
 // non-empty bins of a record (of 48).
 void BM_HistogramLikeness(benchmark::State& state)
 {
-    ToneMapSpike spike;
-    spike.InitSession(kWidth, kHeight);
-    NoisyRender render;
-    FeedRenderedPasses(spike, render, 48);
-    const HistogramGrid& grid = *spike.Histograms();
+    const std::unique_ptr<ToneMapSpike> spike = SpikeAfterRenderedPasses(48);
+    const HistogramGrid& grid = *spike->Histograms();
     const float threshold = std::tanh(48.0f / 96.0f);
     // One row band of records, so that the loads come from the caches as in the filter.
     constexpr int kRows = 4;
@@ -270,11 +278,8 @@ BENCHMARK(BM_HistogramLikeness);
 // The same tests 16 at a time, as the filter makes them (answers and distances bit for bit).
 void BM_HistogramLikenessMany(benchmark::State& state)
 {
-    ToneMapSpike spike;
-    spike.InitSession(kWidth, kHeight);
-    NoisyRender render;
-    FeedRenderedPasses(spike, render, 48);
-    const HistogramGrid& grid = *spike.Histograms();
+    const std::unique_ptr<ToneMapSpike> spike = SpikeAfterRenderedPasses(48);
+    const HistogramGrid& grid = *spike->Histograms();
     const float threshold = std::tanh(48.0f / 96.0f);
     constexpr int kRows = 4;
     int64_t tests = 0;

@@ -15,6 +15,15 @@ namespace {
 
 using ::testing::Return;
 
+// Orthographic rays down -z over x, y in [-1, 1], one per pixel, into the environment.
+constexpr const char* kOrthographicFrame =
+    "uniform primitive m_hEnvironment;\nvoid setup()\n{\n\tbk_OutputRayCount = 1;\n}\n"
+    "void main()\n{\n"
+    "\tvec2 p = ((bk_SamplePosition-vec2(bk_Viewport.x, bk_Viewport.y))/vec2(bk_Viewport.z, bk_Viewport.w));\n"
+    "\taccumulate(0, vec4(0.0, 0.0, 0.0, 1.0));\n"
+    "\tbkEmitRay(vec3(((p.x*2.0)-1.0), (1.0-(p.y*2.0)), 5.0), vec3(0.0, 0.0, -1.0), 0.0, 100.0, m_hEnvironment);\n"
+    "}\n";
+
 class RecordingServer : public PrimitiveInstanceServerBase
 {
 public:
@@ -419,13 +428,7 @@ TEST_F(PrimitiveInstanceTest, RendersEachPartitionWithItsOwnAttributes)
     const int size = 8;
     ClientFrame frame(size, size);
     std::vector<float>& pixels = frame.pixels;
-    // Orthographic rays down -z over x, y in [-1, 1].
-    UseFrameProgram("uniform primitive m_hEnvironment;\nvoid setup()\n{\n\tbk_OutputRayCount = 1;\n}\n"
-                    "void main()\n{\n"
-                    "\tvec2 p = ((bk_SamplePosition-vec2(bk_Viewport.x, bk_Viewport.y))/vec2(bk_Viewport.z, bk_Viewport.w));\n"
-                    "\taccumulate(0, vec4(0.0, 0.0, 0.0, 1.0));\n"
-                    "\tbkEmitRay(vec3(((p.x*2.0)-1.0), (1.0-(p.y*2.0)), 5.0), vec3(0.0, 0.0, -1.0), 0.0, 100.0, m_hEnvironment);\n"
-                    "}\n");
+    UseFrameProgram(kOrthographicFrame);
 
     FakeMaterial material;
     material.program = SurfaceProgram({"a_Position", "a_Normal", "a_FrontUVQ"},
@@ -490,12 +493,7 @@ TEST_F(PrimitiveInstanceTest, AttributesSharingOneIndexBufferRenderLikeTheirOwnC
 
     const int size = 8;
     ClientFrame frame(size, size);
-    UseFrameProgram("uniform primitive m_hEnvironment;\nvoid setup()\n{\n\tbk_OutputRayCount = 1;\n}\n"
-                    "void main()\n{\n"
-                    "\tvec2 p = ((bk_SamplePosition-vec2(bk_Viewport.x, bk_Viewport.y))/vec2(bk_Viewport.z, bk_Viewport.w));\n"
-                    "\taccumulate(0, vec4(0.0, 0.0, 0.0, 1.0));\n"
-                    "\tbkEmitRay(vec3(((p.x*2.0)-1.0), (1.0-(p.y*2.0)), 5.0), vec3(0.0, 0.0, -1.0), 0.0, 100.0, m_hEnvironment);\n"
-                    "}\n");
+    UseFrameProgram(kOrthographicFrame);
     FakeMaterial material;
     material.program = SurfaceProgram({"a_Position", "a_Normal", "a_FrontUVQ"},
                                       "varying vec3 FrontUVQ;\nvarying vec3 Normal;\nvoid main()\n{\n"

@@ -683,12 +683,6 @@ struct ExactChunkSum
 bool ToneMapSpike::ComputeBinEdges(const Color4fSSE* image, size_t count, float edges[16])
 {
     std::fill(edges, edges + 16, 0.0f);
-    // The positive values ranked by their bits, counted and summed per bucket in one sweep; the
-    // sort the chunks need is then only that of the few buckets a chunk boundary falls into.
-    std::vector<uint32_t> bucketCount(kEdgeBuckets, 0);
-    std::vector<uint64_t> bucketSum(kEdgeBuckets, 0);
-    size_t positives = 0;
-    float largest = 0.0f;
     auto positiveBits = [](float v, uint32_t& bits) {
         // NaN and everything at or below 0 stay out.
         if (!(v > 0.0f))
@@ -696,8 +690,10 @@ bool ToneMapSpike::ComputeBinEdges(const Color4fSSE* image, size_t count, float 
         bits = std::bit_cast<uint32_t>(v);
         return true;
     };
-    // A part of the picture into its own counts and sums (infinity's bucket holds infinity alone
-    // and is never summed by bucket).
+    // The positive values ranked by their bits, counted and summed per bucket in one sweep; only
+    // the few buckets a chunk boundary falls into need ranking value by value after it. A part of
+    // the picture goes into its own counts and sums (infinity's bucket holds infinity alone and
+    // is never summed by bucket).
     struct Part
     {
         std::vector<uint32_t> count = std::vector<uint32_t>(kEdgeBuckets, 0);
@@ -719,7 +715,8 @@ bool ToneMapSpike::ComputeBinEdges(const Color4fSSE* image, size_t count, float 
         }
     };
     // The sweep is most of the work: a large picture's parts go to threads of their own (each
-    // part's integer counts and sums add up to the same totals in any split).
+    // part's integer counts and sums add up to the same totals in any split), then into the
+    // first part.
     constexpr size_t kPixelsPerThread = 1 << 16;
     const size_t threads =
         std::clamp<size_t>(count / kPixelsPerThread, 1, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
@@ -732,52 +729,49 @@ bool ToneMapSpike::ComputeBinEdges(const Color4fSSE* image, size_t count, float 
         for (std::thread& thread : running)
             thread.join();
     }
-    for (const Part& part : parts) {
-        positives += part.positives;
-        largest = std::max(largest, part.largest);
+    Part& total = parts[0];
+    for (size_t t = 1; t < threads; ++t) {
+        total.positives += parts[t].positives;
+        total.largest = std::max(total.largest, parts[t].largest);
         for (int b = 0; b < kEdgeBuckets; ++b) {
-            bucketCount[b] += part.count[b];
-            bucketSum[b] += part.sum[b];
+            total.count[b] += parts[t].count[b];
+            total.sum[b] += parts[t].sum[b];
         }
     }
-    const size_t n = positives / 15;
+    const size_t n = total.positives / 15;
     if (n == 0)
         return false;
     const size_t used = 15 * n; // the values after the 15th chunk are not used
 
-    // Each chunk's sum: whole buckets that lie inside one chunk by their sums, the buckets a
-    // boundary (or the end of the used values) cuts value by value in ascending order.
+    // Each chunk's sum: whole buckets that lie inside one chunk by their sums; the buckets a
+    // boundary (or the end of the used values) cuts, at most one per boundary and infinity's,
+    // value by value in ascending order.
     std::vector<ExactChunkSum> chunks(15);
-    std::vector<uint8_t> cut(kEdgeBuckets, 0);
-    std::vector<size_t> cutStart(kEdgeBuckets, 0);
+    struct CutBucket
+    {
+        uint32_t bucket;
+        size_t firstRank;
+    };
+    std::vector<CutBucket> cutBuckets;
+    std::vector<uint8_t> slot(kEdgeBuckets, 0); // 1 + the place in cutBuckets, 0 when whole
     size_t rank = 0;
-    bool anyCut = false;
     for (int b = 0; b < kEdgeBuckets && rank < used; ++b) {
-        const size_t c = bucketCount[b];
+        const size_t c = total.count[b];
         if (c == 0)
             continue;
         const size_t first = rank, last = rank + c - 1;
         if (first / n == last / n && last < used && static_cast<uint32_t>(b) != (kInfinityBits >> 16)) {
-            chunks[first / n].AddBucket(ExponentField(static_cast<uint32_t>(b) << 16), bucketSum[b]);
+            chunks[first / n].AddBucket(ExponentField(static_cast<uint32_t>(b) << 16), total.sum[b]);
         } else {
-            cut[b] = 1;
-            cutStart[b] = first;
-            anyCut = true;
+            cutBuckets.push_back({static_cast<uint32_t>(b), first});
+            slot[b] = static_cast<uint8_t>(cutBuckets.size());
         }
         rank += c;
     }
-    if (anyCut) {
+    if (!cutBuckets.empty()) {
         // Inside a bucket the low 16 bits tell the values apart: a count per value ranks them (a
         // picture of few colours puts most of its values into the cut buckets).
         constexpr uint32_t kValuesPerBucket = 1u << 16;
-        std::vector<uint8_t> slot(kEdgeBuckets, 0); // 1 + the cut bucket's place, 0 when whole
-        std::vector<int> cutBuckets;
-        for (int b = 0; b < kEdgeBuckets; ++b) {
-            if (cut[b]) {
-                cutBuckets.push_back(b);
-                slot[b] = static_cast<uint8_t>(cutBuckets.size());
-            }
-        }
         std::vector<uint32_t> valueCount(cutBuckets.size() * kValuesPerBucket, 0);
         for (size_t i = 0; i < count; ++i) {
             for (float v : {image[i].r, image[i].g, image[i].b}) {
@@ -787,11 +781,10 @@ bool ToneMapSpike::ComputeBinEdges(const Color4fSSE* image, size_t count, float 
             }
         }
         for (size_t c = 0; c < cutBuckets.size(); ++c) {
-            const uint32_t bucket = static_cast<uint32_t>(cutBuckets[c]);
-            size_t at = cutStart[bucket];
+            size_t at = cutBuckets[c].firstRank;
             for (uint32_t low = 0; low < kValuesPerBucket && at < used; ++low) {
                 size_t many = valueCount[c * kValuesPerBucket + low];
-                const uint32_t bits = bucket << 16 | low;
+                const uint32_t bits = cutBuckets[c].bucket << 16 | low;
                 // The value's copies in rank order, chunk by chunk.
                 while (many > 0 && at < used) {
                     const size_t take = std::min(many, n - at % n);
@@ -805,7 +798,7 @@ bool ToneMapSpike::ComputeBinEdges(const Color4fSSE* image, size_t count, float 
     float means[15];
     for (int k = 0; k < 15; ++k)
         means[k] = static_cast<float>(chunks[static_cast<size_t>(k)].Value() / static_cast<double>(n));
-    edges[15] = largest;
+    edges[15] = total.largest;
     for (int k = 1; k <= 14; ++k)
         edges[k] = means[k - 1] * 0.5f + means[k] * 0.5f; // halves first: no overflow near the float limit
     edges[0] = 0.1f * edges[1];
