@@ -29,17 +29,29 @@ namespace ProcessControl {
 namespace {
 
 // The children this extension started and has not reaped yet, in start order. Each has its own
-// thread that waits for it and reaps it, so none is left a zombie whatever the scripts do.
-std::mutex gChildLock;
-std::list<pid_t> gChildren;
+// thread that waits for it and reaps it, so none is left a zombie whatever the scripts do. The
+// reapers are detached and may still wait when the process exits, so the registry is never
+// destroyed.
+struct ChildRegistry
+{
+    std::mutex lock;
+    std::list<pid_t> children;
+};
+
+ChildRegistry& Children()
+{
+    static ChildRegistry* const registry = new ChildRegistry;
+    return *registry;
+}
 
 void Reap(pid_t pid)
 {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    std::lock_guard<std::mutex> guard(gChildLock);
-    gChildren.remove(pid);
+    ChildRegistry& registry = Children();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    registry.children.remove(pid);
 }
 
 bool IsWildcardFree(const std::string& text)
@@ -131,8 +143,9 @@ std::vector<pid_t> CandidateProcesses()
 {
     std::vector<pid_t> pids;
     {
-        std::lock_guard<std::mutex> guard(gChildLock);
-        pids.assign(gChildren.begin(), gChildren.end());
+        ChildRegistry& registry = Children();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        pids.assign(registry.children.begin(), registry.children.end());
     }
     std::vector<pid_t> others;
     if (DIR* proc = ::opendir("/proc")) {
@@ -270,14 +283,15 @@ bool StartProcess(const std::string& pathText, const std::string& lineText)
     pid_t pid = 0;
     // The registry lock is held across the spawn so that the reaper, which takes it, cannot find
     // the child missing from the list.
-    std::unique_lock<std::mutex> guard(gChildLock);
+    ChildRegistry& registry = Children();
+    std::unique_lock<std::mutex> guard(registry.lock);
     if (ready)
         ready = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (!ready)
         return false;
-    gChildren.push_back(pid);
+    registry.children.push_back(pid);
     guard.unlock();
     try {
         std::thread(Reap, pid).detach();

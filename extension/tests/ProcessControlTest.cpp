@@ -159,6 +159,20 @@ TEST_F(ProcessTest, AnEmptyLineRunsTheProgramUnderItsPathAndAnEndedChildIsReaped
     EXPECT_TRUE(WaitUntil([&] { return ZombieChildren() == 0; }));
 }
 
+// The reapers are detached: a child that ends while the process exits is reaped by a thread that
+// outlives the process's static objects. The sanitizer builds report any use of a destroyed one.
+TEST(ProcessExitTest, TheProcessExitsCleanlyWhileItsChildrenAreReaped)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            for (int i = 0; i < 32; ++i)
+                ProcessControl::StartProcess("/bin/true", "true");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(ProcessTest, ProgramsThatCannotStartAndOverlongLinesGiveFalse)
 {
     EXPECT_FALSE(ProcessControl::StartProcess(folder.File("missing"), "x"));
