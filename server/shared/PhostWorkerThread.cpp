@@ -262,7 +262,8 @@ void PhostWorkerThread::Run()
                 std::unique_lock<std::mutex> lock(_lock);
                 _wake = false;
                 if (_queue.empty()) {
-                    _wakeSignal.wait(lock, [this] { return _wake; });
+                    // A stop that came after the loop's check set the wake flag cleared above.
+                    _wakeSignal.wait(lock, [this] { return _wake || !_running; });
                     continue;
                 }
                 event = _queue.front();

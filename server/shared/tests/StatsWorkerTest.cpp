@@ -228,6 +228,22 @@ TEST_F(StatsWorkerTest, AnnouncementCheckAsksTheSiteWithTheEncodedPath)
     EXPECT_EQ(requests[1].Header("User-Agent"), "Glintview For Hexloft 2015 1.2.24/XML");
 }
 
+// A stop that comes while the worker finishes an event must not be lost: the worker goes back to
+// wait for the next one only while it is still meant to run. A lost stop hangs the destructor.
+TEST_F(StatsWorkerTest, AStopWhileAnEventFinishesEndsTheWorker)
+{
+    ::setenv("KV_OVERRIDE_GLVSITE_URL", http.Url().c_str(), 1);
+    for (int i = 0; i < 300; ++i) {
+        std::atomic<int> dispatched{0};
+        TestWorker worker;
+        worker.collecting = false; // the announcement target is no statistics event
+        ASSERT_TRUE(worker.LoadIdentityAndSettings(true, false));
+        ASSERT_TRUE(worker.PostEvent(new CountedEvent(dispatched, TalEvent::TargetAnnouncement), false));
+        ASSERT_TRUE(WaitUntil([&] { return dispatched == 1; }));
+        EXPECT_EQ(worker.Stop(), 0) << "cycle " << i;
+    }
+}
+
 TEST_F(StatsWorkerTest, GatesAndTheThreeFailureLimit)
 {
     const uint16_t closed = Corvane::RemoteAPI::Testing::UnusedLoopbackPort();
