@@ -22,13 +22,6 @@ namespace Corvane::Render {
 
 namespace {
 
-// Whether the 16-lane paths may run; asked once, with the processor's features read first (a
-// static initialiser may run before the runtime has read them).
-const bool s_avx512 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f");
-}();
-
 // One pass's bin positions x (0 to 16) of the three channels, each split linearly between the two
 // nearest bins: per channel the upper bin and its share, then the lower bin and its share (the same
 // bin at either end of the range, where the two shares are added in that order). `spare`: the
@@ -203,7 +196,7 @@ void FoldRecordsScalar(PixelHistogram* records, const float* const* blocks, int 
     }
 }
 
-const auto s_foldRecords = s_avx512 ? FoldRecordsWide : FoldRecordsScalar;
+const auto s_foldRecords = HasWideVectors() ? FoldRecordsWide : FoldRecordsScalar;
 
 } // namespace
 
@@ -605,7 +598,7 @@ AlikeBatchWide(const PixelHistogram* const* pa, const PixelHistogram* const* pb,
 
 using AlikeFunction = bool (*)(const PixelHistogram&, const PixelHistogram&, float, float&);
 
-const AlikeFunction s_alike = s_avx512 ? HistogramsAlikeWide : HistogramsAlike;
+const AlikeFunction s_alike = HasWideVectors() ? HistogramsAlikeWide : HistogramsAlike;
 
 } // namespace
 
@@ -620,7 +613,7 @@ uint32_t HistogramsAlikeMany(const PixelHistogram* const* a, const PixelHistogra
     count = std::clamp(count, 0, 16);
     if (count == 0)
         return 0;
-    if (s_avx512)
+    if (HasWideVectors())
         return AlikeBatch(a, b, count, threshold, distances);
     uint32_t alike = 0;
     for (int p = 0; p < count; ++p) {
@@ -898,7 +891,7 @@ void ToneMapSpike::StageRow(int y, Color4fSSE* copyTo)
     size_t i = rowStart;
     for (; i < rowEnd && i % 4 != 0; ++i)
         position(i, staged + 3 * i);
-    if (s_avx512) {
+    if (HasWideVectors()) {
         for (; i + 4 <= rowEnd && i % 16 != 0; i += 4)
             four(i);
         const size_t wideEnd = i + (rowEnd - i) / 16 * 16;
