@@ -1,5 +1,6 @@
 #pragma once
 
+#include "render/sampling/HistogramLikeness.h"
 #include "render/sampling/IToneMap.h"
 #include "platform/os/HugePages.h"
 #include "render/sampling/IToneMapRows.h"
@@ -17,15 +18,6 @@ namespace Corvane::Render {
 template <class T>
 using HugePageVector = std::vector<T, Os::HugePageAllocator<T>>;
 
-// The per-pixel histogram of a pass's own values: 16 bins per channel (red, green, blue).
-struct PixelHistogram
-{
-    float bins[48];
-    uint32_t count;
-    float rootCount;
-};
-static_assert(sizeof(PixelHistogram) == 200);
-
 struct HistogramGrid
 {
     int width = 0;
@@ -37,22 +29,6 @@ struct HistogramGrid
     void Reset(int w, int h);
     PixelHistogram& At(int x, int y) { return records[static_cast<size_t>(y) * width + x]; }
 };
-
-// Whether two histograms could come from the same distribution: false when either is empty;
-// otherwise per channel the mean chi-square-like distance over the non-empty bins, the largest of
-// which (`distance`) must stay below the threshold. Gives up as soon as the mean can no longer
-// fall below it.
-bool HistogramsAlike(const PixelHistogram& a, const PixelHistogram& b, float threshold, float& distance);
-// The same answer and distance, bit for bit, computed one bin per vector lane (16-wide where the
-// processor has it).
-bool HistogramsAlikeFast(const PixelHistogram& a, const PixelHistogram& b, float threshold, float& distance);
-
-// HistogramsAlike for up to 16 pairs at once (`count`), pair i being (a[i], b[i]): bit i of the
-// result its answer and, when alike, distances[i] its distance, bit for bit (the other entries are
-// not written). Faster than one test at a time, as no pair's answer waits on a branch; what the
-// filter calls.
-uint32_t HistogramsAlikeMany(const PixelHistogram* const* a, const PixelHistogram* const* b, int count,
-                             float threshold, float* distances);
 
 // What one filter depth needs of the histograms, made once per filter run and read by both of its
 // iterations (the histograms do not change between them). The test is symmetric (the same answer

@@ -207,26 +207,30 @@ Image Run(const HistogramGrid& top, const Image& in, int width, int height, floa
 
 } // namespace ReferenceFilter
 
+// Sizes: a small picture, and one wider than the stretch of pixels the pixel tests take at a time
+// (128), so that stretches and their edges meet at every depth.
 TEST(ToneMapSpikeTest, FilterGivesTheBitsOfThePlainWindowWalk)
 {
-    const int width = 45, height = 29;
-    ToneMapSpike spike;
-    spike.InitSession(width, height);
-    ProgressiveRun run(width, height);
-    int compared = 0;
-    for (int pass = 0; pass <= 48; ++pass) {
-        const Image& in = run.Next(pass);
-        const Image out = MapPass(spike, in, pass);
-        if (pass != 32 && pass != 48)
-            continue;
-        const float threshold = std::tanh(static_cast<float>(pass) / 96.0f) * spike.GetDenoiseThreshold();
-        const Image expected = ReferenceFilter::Run(*spike.Histograms(), in, width, height, threshold);
-        ASSERT_EQ(out.size(), expected.size());
-        EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(Color4fSSE)), 0) << "pass " << pass;
-        EXPECT_FALSE(Same(out, in)) << pass;
-        ++compared;
+    for (const auto& [width, height] : {std::pair{45, 29}, std::pair{301, 21}}) {
+        ToneMapSpike spike;
+        spike.InitSession(width, height);
+        ProgressiveRun run(width, height);
+        int compared = 0;
+        for (int pass = 0; pass <= 48; ++pass) {
+            const Image& in = run.Next(pass);
+            const Image out = MapPass(spike, in, pass);
+            if (pass != 32 && pass != 48)
+                continue;
+            const float threshold = std::tanh(static_cast<float>(pass) / 96.0f) * spike.GetDenoiseThreshold();
+            const Image expected = ReferenceFilter::Run(*spike.Histograms(), in, width, height, threshold);
+            ASSERT_EQ(out.size(), expected.size());
+            EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(Color4fSSE)), 0)
+                << width << " x " << height << ", pass " << pass;
+            EXPECT_FALSE(Same(out, in)) << pass;
+            ++compared;
+        }
+        EXPECT_EQ(compared, 2);
     }
-    EXPECT_EQ(compared, 2);
 }
 
 // The filter reads the pass's picture where it is: mapped in place (the output over the input, as
