@@ -885,24 +885,16 @@ void SpikeWorkUnit::Likeness(int y)
 
 void SpikeWorkUnit::Filter(int y)
 {
-    switch (depth) {
-    case 0:
-        FilterBlocks<0>(y);
-        break;
-    case 1:
-        FilterBlocks<1>(y);
-        break;
-    case 2:
-        FilterBlocks<2>(y);
-        break;
-    default:
-        FilterBlocks<3>(y);
-        break;
-    }
+    // The processors with the 16-lane paths have the 256-bit ones.
+    if (HasWideVectors())
+        FilterWide(y);
+    else
+        FilterPlain(y);
 }
 
+// Inlined into FilterWide and FilterPlain (through FilterAtDepth), each compiled for its processors.
 template <int kDepth>
-void SpikeWorkUnit::FilterBlocks(int y)
+[[gnu::always_inline]] inline void SpikeWorkUnit::FilterBlocks(int y)
 {
     constexpr int block = 1 << kDepth;
     ToneMapSpike& o = *owner;
@@ -1000,6 +992,30 @@ void SpikeWorkUnit::FilterBlocks(int y)
         }
     }
 }
+
+void SpikeWorkUnit::FilterAtDepth(int y)
+{
+    switch (depth) {
+    case 0:
+        FilterBlocks<0>(y);
+        break;
+    case 1:
+        FilterBlocks<1>(y);
+        break;
+    case 2:
+        FilterBlocks<2>(y);
+        break;
+    default:
+        FilterBlocks<3>(y);
+        break;
+    }
+}
+
+// The filter's sums in four doubles a vector: the same IEEE multiplies and adds as two at a time
+// (AVX2 alone brings no fused multiply-add), so the same bits.
+void SpikeWorkUnit::FilterWide(int y) { FilterAtDepth(y); }
+
+void SpikeWorkUnit::FilterPlain(int y) { FilterAtDepth(y); }
 
 ToneMapSpike::ToneMapSpike() = default;
 

@@ -97,6 +97,11 @@ private:
     void Fold(int row);
     void Downsample(int row);
     void Filter(int row);
+    // Filter compiled for the processors with 256-bit vectors, and for the others.
+    [[gnu::target("avx2")]] void FilterWide(int row);
+    void FilterPlain(int row);
+    // FilterBlocks at the unit's depth.
+    [[gnu::always_inline]] inline void FilterAtDepth(int row);
     // Filter at a depth known when compiled (its block side 1 << depth).
     template <int kDepth>
     void FilterBlocks(int row);
