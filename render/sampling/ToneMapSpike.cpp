@@ -740,6 +740,16 @@ namespace {
     __builtin_prefetch(last);
 }
 
+// Asks for the bytes [at, at + size) to be written soon.
+[[gnu::always_inline]] inline void PrefetchForWrite(const void* at, size_t size)
+{
+    const char* line = static_cast<const char*>(at);
+    const char* const last = line + size - 1;
+    for (; line < last; line += 64)
+        __builtin_prefetch(line, 1);
+    __builtin_prefetch(last, 1);
+}
+
 // Up to 16 likeness tests gathered for one batch, each with where its answer goes.
 struct PairBatch
 {
@@ -800,6 +810,9 @@ void SpikeWorkUnit::Likeness(int y)
         const size_t cell = rowStart + static_cast<size_t>(x);
         for (int dy = 0; dy <= r && y + dy < grid->height; ++dy)
             PrefetchRecords(&grid->At(0, y + dy), x + kCellsAhead + r, 1, gridWidth);
+        // And the entries the cell's alike pairs will write.
+        if (x + kCellsAhead < gridWidth)
+            PrefetchForWrite(&table.weights[(cell + kCellsAhead) * offsets], offsets * sizeof(float));
         for (int dy = 0; dy <= r && y + dy < grid->height; ++dy) {
             for (int dx = dy == 0 ? 1 : -r; dx <= r; ++dx) {
                 const int nx = x + dx;
