@@ -387,7 +387,6 @@ void HistogramGrid::Reset(int w, int h)
     records.resize(static_cast<size_t>(std::max(w, 0)) * static_cast<size_t>(std::max(h, 0)), PixelHistogram{});
 }
 
-
 namespace {
 
 // A positive finite float is m * 2^(scale - 150) with a 24-bit integer m and scale its exponent
@@ -894,7 +893,6 @@ void SpikeWorkUnit::Likeness(int y)
     if (batch.count > 0)
         testPixels();
 }
-
 
 void SpikeWorkUnit::Filter(int y)
 {
