@@ -60,8 +60,6 @@ template <bool sameCount>
 [[gnu::target("avx512f"), gnu::always_inline]] inline bool AlikeWide(const PixelHistogram& a, const PixelHistogram& b,
                                                                      float threshold, float& distance)
 {
-    constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
-    constexpr __mmask16 kAll = 0xffff;
     const __m512 ab = _mm512_set1_ps(sameCount ? 1.0f : b.rootCount / a.rootCount);
     const __m512 ba = _mm512_set1_ps(sameCount ? 1.0f : a.rootCount / b.rootCount);
     const __m512 zero = _mm512_setzero_ps();

@@ -297,9 +297,8 @@ struct PixelOrder
 
 constexpr PixelOrder kPixelOrder;
 
-constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
-// Every lane: the zero-masked forms, as the unmasked ones set GCC 12 warning of undefined lanes.
-constexpr __mmask16 kAll = 0xffff;
+using Wide::kAll;
+using Wide::kNearest;
 
 // A channel's own value this pass, max((p + 1) in - p prev, 0), its input kept as the next
 // pass's previous value.
@@ -844,6 +843,8 @@ void SpikeWorkUnit::Likeness(int y)
         batch.count = 0;
     };
     const int stretch = std::max(1, 128 >> depth);
+    // Cells this far ahead (16 pixels, at least two cells) are asked for during a row's first sweep.
+    const int ahead = std::max(2, 16 >> depth);
     for (int first = 0; first < gridWidth; first += stretch) {
         const int end = std::min(gridWidth, first + stretch);
         for (int j = 0; j < block; ++j) {
@@ -858,7 +859,6 @@ void SpikeWorkUnit::Likeness(int y)
                 const PixelHistogram* const otherRow = &top.records[static_cast<size_t>(qy) * static_cast<size_t>(width)];
                 // The first offset's sweep asks for the records the row's sweeps will read.
                 const int firstDx = dy == 0 ? 1 : -r;
-                const int ahead = std::max(2, 16 >> depth);
                 PrefetchRecords(otherRow, (first - r) * block, (ahead + 2 * r) * block, width);
                 if (dy == 0)
                     PrefetchRecords(pixelRow, first * block, ahead * block, width);
