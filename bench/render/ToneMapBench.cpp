@@ -392,3 +392,35 @@ void BM_SpikeRestartPass(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SpikeRestartPass)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// A session's start as the renderer makes it when the render size is set (the first render, or
+// a resize of the view): the spike's InitSession at the new size, then its pass 0. Arg 0: a new
+// tone map each time; 1: the same one, set to a smaller size in between (a resize back and forth).
+void BM_SpikeSessionStart(benchmark::State& state)
+{
+    const std::vector<Color4fSSE> in = Picture(5);
+    std::vector<Color4fSSE> out(in.size());
+    ToneMapSpike kept;
+    kept.InitSession(kWidth, kHeight);
+    double initMs = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<ToneMapSpike> fresh;
+        ToneMapSpike* spike = &kept;
+        if (state.range(0) == 0)
+            spike = (fresh = std::make_unique<ToneMapSpike>()).get();
+        else
+            kept.InitSession(kWidth / 2, kHeight / 2);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        spike->InitSession(kWidth, kHeight);
+        initMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        spike->InitPass(0, 30.0, 33.0);
+        spike->MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
+        state.PauseTiming();
+        fresh.reset();
+        state.ResumeTiming();
+    }
+    state.counters["init_ms"] = initMs / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SpikeSessionStart)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -9,8 +9,11 @@
 // works the same, only slower to walk.
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace Corvane::Os {
 
@@ -69,5 +72,64 @@ struct HugePageAllocator
         return true;
     }
 };
+
+// A HugePageAllocator whose memory always comes zeroed (huge pages by the kernel as they are
+// first touched, smaller arrays by a clear here), and which default-initialises an element made
+// without a value (a vector's resize): plain data is left as the memory holds it. So a vector of
+// plain data grown from nothing holds zeros without writing them: a picture-sized array costs
+// nothing until it is used, and then its pages are touched by whichever thread uses them first.
+// Memory a vector has used before is not cleared again: after a shrink, resize gives back what
+// the elements held; start such a vector afresh (ReleaseMemory below) where zeros are wanted.
+template <typename T>
+struct ZeroedHugePageAllocator : HugePageAllocator<T>
+{
+    template <typename U>
+    struct rebind
+    {
+        using other = ZeroedHugePageAllocator<U>;
+    };
+
+    ZeroedHugePageAllocator() noexcept = default;
+    template <typename U>
+    ZeroedHugePageAllocator(const ZeroedHugePageAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(std::size_t n)
+    {
+        T* p = HugePageAllocator<T>::allocate(n);
+        if (n * sizeof(T) < kHugePageThreshold)
+            std::memset(static_cast<void*>(p), 0, n * sizeof(T));
+        return p;
+    }
+
+    template <typename U>
+    void construct(U* p) noexcept(noexcept(::new (static_cast<void*>(p)) U))
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+
+    template <typename U>
+    bool operator==(const ZeroedHugePageAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
+template <typename T>
+using ZeroedHugePageVector = std::vector<T, ZeroedHugePageAllocator<T>>;
+
+// Gives a vector's memory back (clearing it, or assigning {}, keeps it), so that it grows afresh:
+// on a ZeroedHugePageAllocator, into zeros again.
+template <typename V>
+void ReleaseMemory(V& v) noexcept
+{
+    V().swap(v);
+}
 
 }

@@ -382,8 +382,9 @@ void HistogramGrid::Reset(int w, int h)
 {
     width = w;
     height = h;
-    records.clear();
-    records.resize(static_cast<size_t>(std::max(w, 0)) * static_cast<size_t>(std::max(h, 0)), PixelHistogram{});
+    // New memory, which comes zeroed.
+    Os::ReleaseMemory(records);
+    records.resize(static_cast<size_t>(std::max(w, 0)) * static_cast<size_t>(std::max(h, 0)));
 }
 
 namespace {
@@ -1046,10 +1047,11 @@ void ToneMapSpike::InitSession(int width, int height)
     try {
         _histograms = std::make_unique<HistogramGrid>();
         _histograms->Reset(width, height);
-        _previousMean.assign((count + 15) / 16, SpikePreviousGroup{});
+        // Shutdown gave every array's memory back: these come zeroed, untouched until used.
+        _previousMean.resize((count + 15) / 16);
         _current.assign(count, Color4fSSE(0, 0, 0, 0));
         _stagedStride = (count * 3 + 15) / 16 * 16;
-        _staged.assign(_stagedStride * kStagedPasses + 4, 0.0f);
+        _staged.resize(_stagedStride * kStagedPasses + 4);
         _rowFolded.assign(static_cast<size_t>(std::max(height, 0)), 0);
         _rowStale.assign(static_cast<size_t>(std::max(height, 0)), 0);
         _binTable = std::make_unique<SpikeBinTable>(_histograms->edges);
@@ -1080,9 +1082,9 @@ void ToneMapSpike::Shutdown()
 {
     _workers.Stop();
     _histograms.reset();
-    _previousMean = {};
-    _current = {};
-    _staged = {};
+    Os::ReleaseMemory(_previousMean);
+    Os::ReleaseMemory(_current);
+    Os::ReleaseMemory(_staged);
     _rowFolded = {};
     _rowStale = {};
     _staleRows = false;
@@ -1092,7 +1094,7 @@ void ToneMapSpike::Shutdown()
         grid = HistogramGrid();
     for (SpikeLikenessTable& table : _likeness)
         table = SpikeLikenessTable();
-    _filtered = {};
+    Os::ReleaseMemory(_filtered);
 }
 
 size_t ToneMapSpike::MemoryBytes() const

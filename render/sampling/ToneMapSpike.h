@@ -14,9 +14,10 @@
 namespace Corvane::Render {
 
 // The spike's picture-sized arrays are streamed every pass: on huge pages they cost no page-table
-// walk every 4 KB of the stream.
+// walk every 4 KB of the stream. Their memory comes zeroed and is touched first where it is used
+// (on the workers, in the first passes), not in a sweep of the session's start.
 template <class T>
-using HugePageVector = std::vector<T, Os::HugePageAllocator<T>>;
+using HugePageVector = Os::ZeroedHugePageVector<T>;
 
 struct HistogramGrid
 {

@@ -350,7 +350,9 @@ void ToneMapVarianceTest::InitSession(int width, int height)
     _workers.Start(width, height);
     _groupsPerRow = (std::max(width, 0) + 3) / 4;
     try {
-        _groups.assign(static_cast<size_t>(_groupsPerRow) * static_cast<size_t>(std::max(height, 0)), VarianceGroup{});
+        // Shutdown gave the memory back: the groups come zeroed, their pages touched first by the
+        // workers of the first pass.
+        _groups.resize(static_cast<size_t>(_groupsPerRow) * static_cast<size_t>(std::max(height, 0)));
     } catch (const std::bad_alloc&) {
         Shutdown();
     }
@@ -454,7 +456,7 @@ void ToneMapVarianceTest::Shutdown()
     _overflow.reset();
     _rowValues.reset();
     _measured.reset();
-    _groups = {};
+    Os::ReleaseMemory(_groups);
     _groupsPerRow = 0;
     _width = _height = -2;
 }

@@ -202,7 +202,7 @@ private:
     int _width = -2;
     int _height = -2;
     // Read and written whole every pass: on huge pages the stream costs no page walk every 4 KB.
-    std::vector<VarianceGroup, Os::HugePageAllocator<VarianceGroup>> _groups;
+    Os::ZeroedHugePageVector<VarianceGroup> _groups;
     int _groupsPerRow = 0;
     float _normOffset = 0.01f;
     double _elapsed = 0.0;

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Corvane::Os;
@@ -119,6 +123,48 @@ TEST(HugePagesTest, AllocatorPlacesLargeArraysOnHugePagesAndSmallOnesOnTheHeap)
     std::vector<float, HugePageAllocator<float>> copy = large;
     EXPECT_EQ(copy, large);
     EXPECT_THROW(HugePageAllocator<double>().allocate(static_cast<std::size_t>(-1) / 4), std::bad_array_new_length);
+}
+
+// Pages of [p, p + bytes) that the process has touched (p on a page boundary).
+std::size_t ResidentPages(const void* p, std::size_t bytes)
+{
+    const std::size_t page = 4096;
+    std::vector<unsigned char> resident((bytes + page - 1) / page);
+    if (mincore(const_cast<void*>(p), bytes, resident.data()) != 0)
+        return static_cast<std::size_t>(-1);
+    std::size_t count = 0;
+    for (const unsigned char r : resident)
+        count += r & 1u;
+    return count;
+}
+
+// A vector grown from nothing holds zeros, on the heap even where the heap gives back memory it
+// has just taken from a vector of other values, and on huge pages without touching a page;
+// elements given a value still get it; a vector started afresh is zero again.
+TEST(HugePagesTest, ZeroedAllocatorGivesZerosWithoutTouchingThePages)
+{
+    using Vector = std::vector<float, ZeroedHugePageAllocator<float>>;
+    for (const std::size_t n : {std::size_t{100}, std::size_t{4000}, 8 * kHugePageBytes / sizeof(float)}) {
+        SCOPED_TRACE(n);
+        Vector v;
+        v.resize(n);
+        if (n * sizeof(float) >= kHugePageThreshold) {
+            EXPECT_EQ(ResidentPages(v.data(), n * sizeof(float)), 0u);
+        }
+        for (std::size_t i = 0; i < n; i += 1021)
+            ASSERT_EQ(v[i], 0.0f) << i;
+        EXPECT_EQ(v.back(), 0.0f);
+        std::fill(v.begin(), v.end(), 7.0f);
+        v.resize(n + 3, 2.5f);
+        EXPECT_EQ(v[n - 1], 7.0f);
+        EXPECT_EQ(v[n + 2], 2.5f);
+        for (int round = 0; round < 2; ++round) {
+            Vector().swap(v);
+            v.resize(n);
+            EXPECT_EQ(std::count(v.begin(), v.end(), 0.0f), static_cast<std::ptrdiff_t>(n));
+            std::fill(v.begin(), v.end(), -1.0f);
+        }
+    }
 }
 
 }

@@ -37,9 +37,9 @@ using Corvane::Testing::ScopedAssertHandler;
 using namespace Corvane::Render::Testing;
 
 // A noisy grey picture with a few bright spikes; a fixed seed per pass.
-Image NoisyPass(int width, int height, int pass)
+Image NoisyPass(int width, int height, int pass, unsigned seed = 1234)
 {
-    std::mt19937 random(1234 + pass);
+    std::mt19937 random(seed + static_cast<unsigned>(pass));
     std::uniform_real_distribution<float> noise(0.3f, 0.7f);
     Image image(static_cast<size_t>(width) * height);
     for (Color4fSSE& p : image) {
@@ -53,10 +53,13 @@ Image NoisyPass(int width, int height, int pass)
 // Feeds the pass's own samples as the running mean a frame buffer would show.
 struct ProgressiveRun
 {
-    ProgressiveRun(int w, int h) : width(w), height(h), mean(static_cast<size_t>(w) * h, Color4fSSE(0, 0, 0, 0)) {}
+    ProgressiveRun(int w, int h, unsigned s = 1234)
+        : width(w), height(h), seed(s), mean(static_cast<size_t>(w) * h, Color4fSSE(0, 0, 0, 0))
+    {
+    }
     const Image& Next(int pass)
     {
-        const Image sample = NoisyPass(width, height, pass);
+        const Image sample = NoisyPass(width, height, pass, seed);
         const float n = static_cast<float>(pass + 1);
         for (size_t i = 0; i < mean.size(); ++i) {
             mean[i].r += (sample[i].r - mean[i].r) / n;
@@ -67,6 +70,7 @@ struct ProgressiveRun
         return mean;
     }
     int width, height;
+    unsigned seed;
     Image mean;
 };
 
@@ -307,6 +311,37 @@ TEST(ToneMapSpikeTest, ARestartStartsTheHistogramsAfresh)
     EXPECT_TRUE(spike.BinsUnusable());
     for (const PixelHistogram& h : spike.Histograms()->records)
         ASSERT_EQ(h.count, 0u);
+}
+
+// A new session on a tone map that has run (filtered, then taken another size) starts from
+// nothing: its pictures through two filter runs and its histograms are a fresh tone map's. The
+// larger size puts the histograms and the staging on huge pages, the smaller arrays on the heap.
+TEST(ToneMapSpikeTest, ANewSessionStartsFromNothing)
+{
+    constexpr int kW = 300, kH = 200;
+    ToneMapSpike used, fresh;
+    used.InitSession(kW, kH);
+    ProgressiveRun first(kW, kH);
+    for (int pass = 0; pass <= 40; ++pass)
+        MapPass(used, first.Next(pass), pass);
+    ASSERT_EQ(used.FilterRuns(), 1);
+    used.InitSession(37, 23);
+    ProgressiveRun other(37, 23);
+    for (int pass = 0; pass < 5; ++pass)
+        MapPass(used, other.Next(pass), pass);
+    used.InitSession(kW, kH);
+    EXPECT_EQ(used.FilterRuns(), 0);
+    fresh.InitSession(kW, kH);
+    // The second session's passes differ from the first's, so that nothing left of it could pass
+    // for them.
+    ProgressiveRun again(kW, kH, 99), alone(kW, kH, 99);
+    for (int pass = 0; pass <= 48; ++pass)
+        ASSERT_TRUE(Same(MapPass(used, again.Next(pass), pass), MapPass(fresh, alone.Next(pass), pass))) << "pass " << pass;
+    EXPECT_EQ(used.FilterRuns(), 2);
+    const HistogramGrid* a = used.Histograms();
+    const HistogramGrid* b = fresh.Histograms();
+    ASSERT_EQ(a->records.size(), b->records.size());
+    EXPECT_EQ(std::memcmp(a->records.data(), b->records.data(), a->records.size() * sizeof(PixelHistogram)), 0);
 }
 
 // Each pass's own value, recovered from the running mean, as a position between the edges, split
@@ -774,6 +809,41 @@ TEST(VarianceToneMapTest, APassIsCountedOnceAndZeroVarianceStaysOutOfTheFit)
     EXPECT_EQ(variance.Channel(0).history.back().value, 0.0);
     EXPECT_EQ(variance.Channel(0).a, 0.0) << "ln 0 kept out: no fit, no NaN";
     EXPECT_EQ(variance.Channel(0).b, 0.0);
+}
+
+// A new session on a tone map that has measured (and taken another size) starts from nothing:
+// every pass's measure and the fit are a fresh tone map's, bit for bit. The larger size puts the
+// per-pixel sums on huge pages.
+TEST(VarianceToneMapTest, ANewSessionStartsFromNothing)
+{
+    constexpr int kW = 300, kH = 200;
+    ToneMapVarianceTest used, fresh;
+    used.InitSession(kW, kH);
+    ProgressiveRun first(kW, kH);
+    for (int pass = 0; pass <= 12; ++pass)
+        MapPass(used, first.Next(pass), pass);
+    used.InitSession(37, 23);
+    ProgressiveRun other(37, 23);
+    for (int pass = 0; pass < 3; ++pass)
+        MapPass(used, other.Next(pass), pass);
+    used.InitSession(kW, kH);
+    fresh.InitSession(kW, kH);
+    ProgressiveRun again(kW, kH, 99), alone(kW, kH, 99);
+    for (int pass = 0; pass <= 12; ++pass) {
+        MapPass(used, again.Next(pass), pass);
+        MapPass(fresh, alone.Next(pass), pass);
+    }
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const auto& a = used.Channel(k);
+        const auto& b = fresh.Channel(k);
+        ASSERT_EQ(a.history.size(), 12u);
+        ASSERT_EQ(a.history.size(), b.history.size());
+        for (size_t i = 0; i < a.history.size(); ++i)
+            EXPECT_EQ(a.history[i].value, b.history[i].value) << i;
+        EXPECT_EQ(a.a, b.a);
+        EXPECT_EQ(a.b, b.b);
+    }
 }
 
 TEST(VarianceToneMapTest, StatisticsLines)
