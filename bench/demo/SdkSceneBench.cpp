@@ -15,6 +15,7 @@
 #include "beamkit_wrapper/IBeamkitContext.h"
 #include "bench/demo/BenchScene.h"
 #include "core/IMgrConsole.h"
+#include "core/WaitDeadline.h"
 #include "demo/SdkScene.h"
 #include "render/pipeline/MgrRender.h"
 #include "render/sampling/IImageFilter.h"
@@ -369,6 +370,52 @@ void BM_StopRendererDuringFullPass(benchmark::State& state)
     state.counters["full_pass_ms"] = watch.MeanFullPassMs();
 }
 BENCHMARK(BM_StopRendererDuringFullPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// AcquireRenderLock from another thread (an image save, a change of the sampler's settings, a
+// resize made from the application's thread) while the render thread renders full passes, until
+// the lock is held: the pass in progress, which holds the lock, ends first, so the wait is what is
+// left of it, at most a full pass. Requests land early, midway and late in passes. Counter
+// "passes_waited": passes reported finished during the wait (at most 1, the pass in progress,
+// whose report may also come after the lock is taken).
+void BM_RenderLockFromAnotherThread(benchmark::State& state)
+{
+    SdkScene* scene = BigScene();
+    if (!scene) {
+        state.SkipWithError("the scene could not be built");
+        return;
+    }
+    Render::MgrRender* render = scene->GetMgrRender();
+    RestartWatch watch;
+    render->RegisterNotifyCallback(&watch);
+    if (!scene->Start(2, 100000, nullptr)) {
+        state.SkipWithError("the frame did not start");
+        render->UnRegisterNotifyCallback(&watch);
+        return;
+    }
+    long step = 0;
+    double passesWaited = 0.0;
+    for (auto _ : state) {
+        if (!watch.WaitForFullPass(watch.Passes())) {
+            state.SkipWithError("no full pass");
+            break;
+        }
+        SleepIntoPass(watch, step++);
+        const long before = watch.Passes();
+        const Clock::time_point asked = Clock::now();
+        if (!render->AcquireRenderLock(kWaitWithoutLimit)) {
+            state.SkipWithError("the render lock was refused");
+            break;
+        }
+        state.SetIterationTime(Ms(asked, Clock::now()) / 1000.0);
+        passesWaited += static_cast<double>(watch.Passes() - before);
+        render->ReleaseRenderLock();
+    }
+    render->StopRenderer();
+    render->UnRegisterNotifyCallback(&watch);
+    state.counters["passes_waited"] = benchmark::Counter(passesWaited, benchmark::Counter::kAvgIterations);
+    state.counters["full_pass_ms"] = watch.MeanFullPassMs();
+}
+BENCHMARK(BM_RenderLockFromAnotherThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
 
 }
 }

@@ -150,6 +150,10 @@ void RendererControlMultiPass::Resume()
 
 bool RendererControlMultiPass::AcquireRenderLock(unsigned long milliseconds)
 {
+    // The owner takes it again at once; a try does not wait.
+    const bool waits = milliseconds != 0 && _renderLockOwner.load() != std::this_thread::get_id();
+    if (waits)
+        _renderLockWaitsBegun.fetch_add(1);
     bool locked;
     if (milliseconds == kWaitWithoutLimit) {
         _renderLock.lock();
@@ -159,6 +163,8 @@ bool RendererControlMultiPass::AcquireRenderLock(unsigned long milliseconds)
     } else {
         locked = _renderLock.try_lock_for(std::chrono::milliseconds(milliseconds));
     }
+    if (waits)
+        _EndRenderLockWait();
     if (!locked)
         return false;
     if (_renderLockOwner.load() == std::this_thread::get_id()) {
@@ -168,6 +174,26 @@ bool RendererControlMultiPass::AcquireRenderLock(unsigned long milliseconds)
         _renderLockDepth = 1;
     }
     return true;
+}
+
+void RendererControlMultiPass::_EndRenderLockWait()
+{
+    _renderLockWaitsEnded.fetch_add(1);
+    // Under the mutex, so that the loop cannot miss the wake-up between its test and its wait.
+    std::lock_guard<std::mutex> guard(_handOverLock);
+    _handOver.notify_all();
+}
+
+void RendererControlMultiPass::_AcquireRenderLockAfterWaiters()
+{
+    // Only waits begun by now: later ones do not hold the loop up (they take their turn after
+    // its pass), so a thread that asks again and again cannot stop the rendering.
+    const uint64_t begun = _renderLockWaitsBegun.load();
+    if (_renderLockWaitsEnded.load() < begun && _renderLockOwner.load() != std::this_thread::get_id()) {
+        std::unique_lock<std::mutex> guard(_handOverLock);
+        _handOver.wait(guard, [&] { return _renderLockWaitsEnded.load() >= begun; });
+    }
+    AcquireRenderLock(kWaitWithoutLimit);
 }
 
 void RendererControlMultiPass::ReleaseRenderLock()
@@ -705,7 +731,7 @@ void RendererControlMultiPass::_RenderLoop(RenderThread* record)
                     continue;
                 double subTotalMs = 0;
                 _NotifyPreSubRender(index);
-                AcquireRenderLock(kWaitWithoutLimit);
+                _AcquireRenderLockAfterWaiters();
                 _ActivateRenderer(entry->renderer, entry->prefix);
                 if (!_UpdateEffectsForSubRender(index, n, p0)) {
                     _SetState(kState_Error);
@@ -732,7 +758,7 @@ void RendererControlMultiPass::_RenderLoop(RenderThread* record)
         }
 
         _SafeSetDoSubRenders(false);
-        AcquireRenderLock(kWaitWithoutLimit);
+        _AcquireRenderLockAfterWaiters();
         bool passTried = false;
         if (result == IRenderer::kRendered) {
             if (_ShouldRenderLoopExit()) {

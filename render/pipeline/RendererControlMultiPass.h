@@ -4,6 +4,7 @@
 #include "render/pipeline/IRendererControl.h"
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -159,6 +160,18 @@ protected:
     std::recursive_timed_mutex _renderLock;
     std::atomic<std::thread::id> _renderLockOwner{};
     int _renderLockDepth = 0; // changed only by the owner
+    // Other threads' waits for the render lock, counted as they begin and as they end (the lock
+    // taken or the time up). The mutex is not fair: the loop, which gives the lock up after every
+    // pass and takes it again a moment later, would take it back before a woken waiter runs, pass
+    // after pass. So before it takes the lock for a pass the loop lets every wait that has begun
+    // end first. Innermost lock: nothing is taken under it.
+    std::atomic<uint64_t> _renderLockWaitsBegun{0};
+    std::atomic<uint64_t> _renderLockWaitsEnded{0};
+    std::mutex _handOverLock;
+    std::condition_variable _handOver;
+    void _EndRenderLockWait();
+    // The loop's AcquireRenderLock, after the waits that have begun.
+    void _AcquireRenderLockAfterWaiters();
     std::recursive_mutex _passLock;
     std::recursive_mutex _stateLock;
     std::mutex _callbackLock;

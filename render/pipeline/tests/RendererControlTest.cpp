@@ -6,6 +6,7 @@
 #include "beamkit_wrapper/IMgrBeamkit.h"
 #include "core/IMgrConsole.h"
 #include "core/Result.h"
+#include "core/WaitDeadline.h"
 #include "effects/shaders/tests/StubMgrEffects.h"
 #include "render/pipeline/RendererControlMultiPass.h"
 #include "render/pipeline/tests/ControlFakes.h"
@@ -14,9 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Corvane::Render {
@@ -450,6 +454,36 @@ TEST_F(RendererControlTest, CallsThatWaitForTheRenderThreadAreRefusedUnderTheRen
     control.ReleaseRenderLock();
     control.StopRenderer();
     EXPECT_EQ(control.GetState(), IRendererControl::kState_Stopped);
+}
+
+// Another thread's wait for the render lock ends after the pass in progress, however fast the
+// loop goes: it gives the lock up after every pass and would take it straight back before the
+// woken thread runs, so it lets the threads already waiting have it first.
+TEST_F(RendererControlTest, AThreadWaitingForTheRenderLockGetsItAfterThePassInProgress)
+{
+    Configure(0, 1 << 30);
+    // Passes long enough for the waiting thread to sleep in the lock, so that it must be woken.
+    renderer.passMs = [](int, int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 1.0;
+    };
+    ASSERT_TRUE(control.RenderFrame(false));
+    ASSERT_TRUE(log.WaitFor("PostRenderPass(0)"));
+    int most = 0;
+    for (int round = 0; round < 50; ++round) {
+        const int before = renderer.renderCalls.load();
+        ASSERT_TRUE(control.AcquireRenderLock(kWaitWithoutLimit));
+        // The pass in progress, and one more when the loop had looked for waiters just before
+        // this one began.
+        most = std::max(most, renderer.renderCalls.load() - before);
+        control.ReleaseRenderLock();
+    }
+    EXPECT_LE(most, 2);
+    // A timed wait that gets the lock counts as one too; the loop goes on after it.
+    ASSERT_TRUE(control.AcquireRenderLock(60000));
+    control.ReleaseRenderLock();
+    const int after = renderer.renderCalls.load();
+    EXPECT_TRUE(Corvane::Testing::WaitUntil([&] { return renderer.renderCalls.load() > after + 10; }));
 }
 
 TEST_F(RendererControlTest, AListenerOnTheRenderThreadCannotStopIt)
