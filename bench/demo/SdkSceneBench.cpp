@@ -417,5 +417,52 @@ void BM_RenderLockFromAnotherThread(benchmark::State& state)
 }
 BENCHMARK(BM_RenderLockFromAnotherThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
 
+// The view resized from another thread while full passes render (1280 x 720 and four pixels
+// narrower in turn), until the first pass of the new frame is finished: SetRenderResolution waits
+// for the pass in progress, makes the buffers of the new size, and the restart's opening pass
+// follows. Counter "resize_ms": until SetRenderResolution returns.
+void BM_ResizeToFirstPass(benchmark::State& state)
+{
+    SdkScene* scene = BigScene();
+    if (!scene) {
+        state.SkipWithError("the scene could not be built");
+        return;
+    }
+    Render::MgrRender* render = scene->GetMgrRender();
+    RestartWatch watch;
+    render->RegisterNotifyCallback(&watch);
+    if (!scene->Start(2, 100000, nullptr)) {
+        state.SkipWithError("the frame did not start");
+        render->UnRegisterNotifyCallback(&watch);
+        return;
+    }
+    long step = 0;
+    double resizeMs = 0.0;
+    for (auto _ : state) {
+        if (!watch.WaitForFullPass(watch.Passes())) {
+            state.SkipWithError("no full pass");
+            break;
+        }
+        SleepIntoPass(watch, step);
+        watch.Arm();
+        const Clock::time_point asked = Clock::now();
+        const bool resized = render->SetRenderResolution(step++ % 2 == 0 ? 1276 : 1280, 720);
+        resizeMs += Ms(asked, Clock::now());
+        render->RequireRestart(true);
+        if (!resized || !watch.WaitForFirstPass()) {
+            state.SkipWithError(resized ? "no pass of the new frame" : "the resize failed");
+            break;
+        }
+        std::lock_guard<std::mutex> guard(watch.lock);
+        state.SetIterationTime(Ms(asked, watch.firstEnd) / 1000.0);
+    }
+    render->StopRenderer();
+    render->UnRegisterNotifyCallback(&watch);
+    render->SetRenderResolution(1280, 720);
+    state.counters["resize_ms"] = benchmark::Counter(resizeMs, benchmark::Counter::kAvgIterations);
+    state.counters["full_pass_ms"] = watch.MeanFullPassMs();
+}
+BENCHMARK(BM_ResizeToFirstPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
+
 }
 }

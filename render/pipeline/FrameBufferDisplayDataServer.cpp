@@ -2,6 +2,7 @@
 
 #include "beamkit_wrapper/IBKFrameBufferAttachment.h"
 #include "core/Assert.h"
+#include "platform/os/HugePages.h"
 #include "render/pipeline/IFrameBuffer.h"
 #include "render/pipeline/ImageWorkUnits.h"
 #include "render/pipeline/ImgOpWorkDispatch.h"
@@ -18,13 +19,28 @@ namespace Corvane::Render {
 
 namespace {
 
-Color4fSSE* AllocateZeroed(int width, int height)
+size_t PixelCount(int width, int height)
 {
-    const size_t count = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
-    Color4fSSE* pixels = Color4fSSE::Allocate(count);
+    return static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+}
+
+// The display and tone-mapped pictures, written by the workers at every refresh: on huge pages
+// (no page walk every 4 KB of their stream) that come zeroed, so that a resize writes nothing
+// and each page is first touched by the worker that fills it. Null when there is no memory.
+Color4fSSE* AllocatePixels(size_t count)
+{
+    try {
+        return Os::ZeroedHugePageAllocator<Color4fSSE>().allocate(std::max<size_t>(count, 1));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// `count` as the pixels were allocated with.
+void FreePixels(Color4fSSE* pixels, size_t count)
+{
     if (pixels)
-        std::memset(static_cast<void*>(pixels), 0, std::max<size_t>(count, 1) * sizeof(Color4fSSE));
-    return pixels;
+        Os::ZeroedHugePageAllocator<Color4fSSE>().deallocate(pixels, std::max<size_t>(count, 1));
 }
 
 // Gives every pixel of each d x d block its top-left value; rows of `width` pixels of
@@ -82,8 +98,8 @@ FrameBufferDisplayDataServer::FrameBufferDisplayDataServer(IFrameBuffer* frameBu
 
 FrameBufferDisplayDataServer::~FrameBufferDisplayDataServer()
 {
-    Color4fSSE::Deallocate(_displayBuffer);
-    Color4fSSE::Deallocate(_toneMappedBuffer);
+    FreePixels(_displayBuffer, _bufferPixels);
+    FreePixels(_toneMappedBuffer, _bufferPixels);
     delete _dispatcher;
     FreeUnits();
 }
@@ -108,10 +124,11 @@ bool FrameBufferDisplayDataServer::Init()
     ScopedMutex hold(_lock);
     _width = _frameBuffer->GetWidth();
     _height = _frameBuffer->GetHeight();
-    Color4fSSE::Deallocate(_displayBuffer);
-    Color4fSSE::Deallocate(_toneMappedBuffer);
-    _displayBuffer = AllocateZeroed(_width, _height);
-    _toneMappedBuffer = AllocateZeroed(_width, _height);
+    FreePixels(_displayBuffer, _bufferPixels);
+    FreePixels(_toneMappedBuffer, _bufferPixels);
+    _bufferPixels = PixelCount(_width, _height);
+    _displayBuffer = AllocatePixels(_bufferPixels);
+    _toneMappedBuffer = AllocatePixels(_bufferPixels);
     if (_dispatcher && (_dispatcher->GetWidth() != _width || _dispatcher->GetHeight() != _height)) {
         delete _dispatcher;
         _dispatcher = nullptr;
@@ -146,21 +163,23 @@ bool FrameBufferDisplayDataServer::Resize()
     if (width == _width && height == _height && _displayBuffer)
         return true;
     // Everything new is made before anything old is freed, so a failure keeps the old state.
-    Color4fSSE* display = AllocateZeroed(width, height);
-    Color4fSSE* toneMapped = AllocateZeroed(width, height);
+    const size_t count = PixelCount(width, height);
+    Color4fSSE* display = AllocatePixels(count);
+    Color4fSSE* toneMapped = AllocatePixels(count);
     IImgOpWorkDispatch* dispatcher = CreateImgOpWorkDispatch(width, height);
     CORVANE_ASSERT(dispatcher, "_pImgOpWorkDispatcher");
     if (!display || !toneMapped || !dispatcher) {
-        Color4fSSE::Deallocate(display);
-        Color4fSSE::Deallocate(toneMapped);
+        FreePixels(display, count);
+        FreePixels(toneMapped, count);
         delete dispatcher;
         return false;
     }
-    Color4fSSE::Deallocate(_displayBuffer);
-    Color4fSSE::Deallocate(_toneMappedBuffer);
+    FreePixels(_displayBuffer, _bufferPixels);
+    FreePixels(_toneMappedBuffer, _bufferPixels);
     delete _dispatcher;
     _displayBuffer = display;
     _toneMappedBuffer = toneMapped;
+    _bufferPixels = count;
     _dispatcher = dispatcher;
     _width = width;
     _height = height;

@@ -64,6 +64,7 @@ private:
     int _height = 0;
     Color4fSSE* _displayBuffer = nullptr;
     Color4fSSE* _toneMappedBuffer = nullptr;
+    size_t _bufferPixels = 0; // what both were allocated with
     Mutex _lock;
     IImgOpWorkDispatch* _dispatcher = nullptr;
     int _numUnits = 0;

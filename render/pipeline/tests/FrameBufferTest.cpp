@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -562,6 +564,32 @@ TEST(DisplayDataServerTest, FailedResizeKeepsTheOldDisplayBuffer)
     EXPECT_TRUE(server.Resize());
     ASSERT_TRUE(server.GetFloats(nullptr, out.data(), 0));
     EXPECT_EQ(out[7 * 4], 0.5f) << "the same size keeps the buffer";
+}
+
+// A resize gives black pictures of the new size, whatever the old ones held: small ones, and ones
+// large enough for huge pages (which the kernel hands out zeroed).
+TEST(DisplayDataServerTest, ResizedPicturesStartBlack)
+{
+    SizedFrameBuffer frameBuffer;
+    FrameBufferDisplayDataServer server(&frameBuffer);
+    ASSERT_TRUE(server.Init());
+    for (const auto& [width, height] : {std::pair{1024, 768}, std::pair{4, 2}, std::pair{5, 3}, std::pair{1000, 700}}) {
+        SCOPED_TRACE(width);
+        frameBuffer.width = width;
+        frameBuffer.height = height;
+        ASSERT_TRUE(server.Resize());
+        const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+        Color4fSSE* pixels = server.GetDisplayBuffer();
+        size_t black = 0;
+        for (size_t i = 0; i < count; ++i)
+            black += pixels[i].r == 0.0f && pixels[i].g == 0.0f && pixels[i].b == 0.0f && pixels[i].a == 0.0f;
+        EXPECT_EQ(black, count);
+        std::vector<float> out(count * 4, 1.0f);
+        ASSERT_TRUE(server.GetFloats(nullptr, out.data(), 0));
+        EXPECT_EQ(std::count(out.begin(), out.end(), 0.0f), static_cast<std::ptrdiff_t>(out.size()));
+        // What the next size must not show.
+        std::fill(pixels, pixels + count, Color4fSSE(0.25f, 0.5f, 0.75f, 1.0f));
+    }
 }
 
 TEST(DisplayDataServerTest, ConversionRunsInlineWhenThePoolIsSwitchedOff)
