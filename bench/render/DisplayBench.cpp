@@ -8,12 +8,16 @@
 #include "beamkit_wrapper/IBeamkitContext.h"
 #include "beamkit_wrapper/IMgrBeamkit.h"
 #include "core/IMgrConsole.h"
+#include "render/pipeline/AdaptiveFrameSamplerNSucceed.h"
 #include "render/pipeline/IDisplayDataServer.h"
 #include "render/pipeline/IFrameBuffer.h"
 #include "render/sampling/ToneMapNOP.h"
+#include "render/sampling/ToneMapSpike.h"
+#include "render/sampling/ToneMapVarianceTest.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
 #include <vector>
 
@@ -116,5 +120,48 @@ void BM_ReadPixels(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ReadPixels)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+
+// A resize of the view as the render thread makes it (the frame buffer with its display pictures,
+// the adaptive sampler, the server's spike and variance tone maps), then the first display
+// refresh at the new size: 1920 x 1080 and four pixels narrower in turn. Counters: the resize
+// alone, and the refresh, which is the first to touch the new display pictures.
+void BM_ResizeThenFirstRefresh(benchmark::State& state)
+{
+    Display& d = Shared();
+    AdaptiveFrameSamplerNSucceed sampler;
+    ToneMapSpike spike;
+    ToneMapVarianceTest variance;
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
+    };
+    double resizeMs = 0.0, refreshMs = 0.0;
+    long step = 0;
+    for (auto _ : state) {
+        const int width = step++ % 2 == 0 ? kWidth - 4 : kWidth;
+        const Clock::time_point start = Clock::now();
+        const bool resized = d.frameBuffer->Resize(width, kHeight) && sampler.Init(d.context, width, kHeight);
+        spike.InitSession(width, kHeight);
+        variance.InitSession(width, kHeight);
+        const Clock::time_point made = Clock::now();
+        d.server->UpdateNormalizeByAlpha();
+        d.server->GetBytes(&d.nop, 0.0f, d.bytes.data(), IDisplayDataServer::kByteFormat_BGRA, 4);
+        benchmark::DoNotOptimize(d.bytes.data());
+        const Clock::time_point shown = Clock::now();
+        if (!resized) {
+            state.SkipWithError("the resize failed");
+            break;
+        }
+        resizeMs += ms(start, made);
+        refreshMs += ms(made, shown);
+        state.SetIterationTime(ms(start, shown) / 1000.0);
+    }
+    d.frameBuffer->Resize(kWidth, kHeight);
+    using Counter = benchmark::Counter;
+    state.counters["resize_ms"] = Counter(resizeMs, Counter::kAvgIterations);
+    state.counters["refresh_ms"] = Counter(refreshMs, Counter::kAvgIterations);
+}
+BENCHMARK(BM_ResizeThenFirstRefresh)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -130,6 +131,66 @@ template <typename V>
 void ReleaseMemory(V& v) noexcept
 {
     V().swap(v);
+}
+
+// An owned array of `count` T in ZeroedHugePageAllocator memory, with no constructor run: every
+// element is the zero bytes the memory comes with. For pixel and word types (trivially copyable)
+// whose zero bytes are their empty value; large arrays cost no writes until they are used.
+template <typename T>
+class ZeroedHugeArray
+{
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                  "elements are taken as the zero bytes of new memory");
+
+public:
+    ZeroedHugeArray() noexcept = default;
+    // Throws std::bad_alloc (or std::bad_array_new_length) when there is no memory.
+    explicit ZeroedHugeArray(std::size_t count)
+        : _data(ZeroedHugePageAllocator<T>().allocate(count ? count : 1)), _count(count ? count : 1)
+    {
+    }
+    ~ZeroedHugeArray() { reset(); }
+    ZeroedHugeArray(ZeroedHugeArray&& other) noexcept
+        : _data(std::exchange(other._data, nullptr)), _count(std::exchange(other._count, 0))
+    {
+    }
+    ZeroedHugeArray& operator=(ZeroedHugeArray&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            _data = std::exchange(other._data, nullptr);
+            _count = std::exchange(other._count, 0);
+        }
+        return *this;
+    }
+    ZeroedHugeArray(const ZeroedHugeArray&) = delete;
+    ZeroedHugeArray& operator=(const ZeroedHugeArray&) = delete;
+
+    T* get() const noexcept { return _data; }
+    T& operator[](std::size_t i) const noexcept { return _data[i]; }
+    explicit operator bool() const noexcept { return _data != nullptr; }
+    void reset() noexcept
+    {
+        if (_data)
+            ZeroedHugePageAllocator<T>().deallocate(_data, _count);
+        _data = nullptr;
+        _count = 0;
+    }
+
+private:
+    T* _data = nullptr;
+    std::size_t _count = 0;
+};
+
+// An empty array when there is no memory.
+template <typename T>
+ZeroedHugeArray<T> TryAllocateZeroed(std::size_t count) noexcept
+{
+    try {
+        return ZeroedHugeArray<T>(count);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
 }
 
 }

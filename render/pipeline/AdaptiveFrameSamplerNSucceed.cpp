@@ -20,12 +20,6 @@ constexpr int kWrapRepeat = 0x2901;
 constexpr int kFilterNearest = 0x2600;
 const char* const kChannelNames[] = {"Compare Image", "Sample Density", "Tagged Pixels"};
 
-template <typename T>
-std::unique_ptr<T[]> TryAllocate(size_t count)
-{
-    return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
-}
-
 }
 
 void AFWorkUnitSetPassResult::Run(int index, int, IImgOpWorkDispatch* dispatch)
@@ -62,8 +56,8 @@ bool AdaptiveFrameSamplerNSucceed::Init(IBeamkitContext* context, int width, int
     _pendingCounts = 0;
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
 
-    _controls = TryAllocate<AFSampleData>(count);
-    _countdowns = TryAllocate<unsigned>(count);
+    _controls = Os::TryAllocateZeroed<AFSampleData>(count);
+    _countdowns = Os::TryAllocateZeroed<unsigned>(count);
     if (!_controls || !_countdowns)
         return false;
 
@@ -74,12 +68,10 @@ bool AdaptiveFrameSamplerNSucceed::Init(IBeamkitContext* context, int width, int
                             _controls.get(), true))
         return false;
 
-    _compare = Color4fSSE::Allocate(count);
-    _tags = TryAllocate<uint8_t>(count);
+    _compare = Os::TryAllocateZeroed<Color4fSSE>(count);
+    _tags = Os::TryAllocateZeroed<uint8_t>(count);
     if (!_compare || !_tags)
         return false;
-    std::memset(static_cast<void*>(_compare), 0, count * sizeof(Color4fSSE));
-    std::memset(_tags.get(), 0, count);
 
     if (!_server)
         _server = std::make_unique<DisplayDataServer>(this);
@@ -114,8 +106,7 @@ void AdaptiveFrameSamplerNSucceed::Shutdown()
     _pendingCounts = 0;
     _countdowns.reset();
     _tags.reset();
-    Color4fSSE::Deallocate(_compare);
-    _compare = nullptr;
+    _compare.reset();
     _context = nullptr;
     // The server stays: displays may hold it across a resize. Without buffers it reports no size.
     _width = 0;
@@ -129,7 +120,7 @@ void AdaptiveFrameSamplerNSucceed::InitPassSequence(int samplesPerPass)
     _samplesPerPass = samplesPerPass;
     // Taken as one word until something reads the words: written out at every frame's start,
     // they cost the frame's coarse first passes a sweep over the whole picture.
-    _uniform = _controls != nullptr;
+    _uniform = static_cast<bool>(_controls);
     _uniformLowBytesWritten = false;
     _uniformWord = static_cast<uint32_t>(samplesPerPass) & 0xffu;
     _uniformCountdown = static_cast<unsigned>(_testInterval);
@@ -162,7 +153,7 @@ int AdaptiveFrameSamplerNSucceed::SetPassResult(int pass, IFrameBuffer* frameBuf
             source = nullptr;
     }
     if (source && pass == _minPasses - 1) {
-        std::memcpy(static_cast<void*>(_compare), source, count * sizeof(Color4fSSE));
+        std::memcpy(static_cast<void*>(_compare.get()), source, count * sizeof(Color4fSSE));
         source = nullptr;
     }
     if (!source) {

@@ -2,6 +2,7 @@
 
 #include "core/Color.h"
 #include "core/Mutex.h"
+#include "platform/os/HugePages.h"
 #include "render/pipeline/IAdaptiveFrameSampler.h"
 #include "render/pipeline/IDisplayDataServer.h"
 #include "render/pipeline/IImgOpWorkDispatch.h"
@@ -127,10 +128,12 @@ private:
 
     IBeamkitContext* _context = nullptr;
     IBKTexImage2D* _texture = nullptr;
-    std::unique_ptr<AFSampleData[]> _controls;
-    std::unique_ptr<unsigned[]> _countdowns;
-    Color4fSSE* _compare = nullptr;
-    std::unique_ptr<uint8_t[]> _tags;
+    // Per pixel, made zeroed by Init without a write (their pages are first touched by the
+    // frame's passes, on the workers).
+    Os::ZeroedHugeArray<AFSampleData> _controls;
+    Os::ZeroedHugeArray<unsigned> _countdowns;
+    Os::ZeroedHugeArray<Color4fSSE> _compare;
+    Os::ZeroedHugeArray<uint8_t> _tags;
     int _lastPass = -1;
     int _width = 0;
     int _height = 0;

@@ -2,7 +2,6 @@
 
 #include "beamkit_wrapper/IBKFrameBufferAttachment.h"
 #include "core/Assert.h"
-#include "platform/os/HugePages.h"
 #include "render/pipeline/IFrameBuffer.h"
 #include "render/pipeline/ImageWorkUnits.h"
 #include "render/pipeline/ImgOpWorkDispatch.h"
@@ -14,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace Corvane::Render {
 
@@ -22,25 +22,6 @@ namespace {
 size_t PixelCount(int width, int height)
 {
     return static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
-}
-
-// The display and tone-mapped pictures, written by the workers at every refresh: on huge pages
-// (no page walk every 4 KB of their stream) that come zeroed, so that a resize writes nothing
-// and each page is first touched by the worker that fills it. Null when there is no memory.
-Color4fSSE* AllocatePixels(size_t count)
-{
-    try {
-        return Os::ZeroedHugePageAllocator<Color4fSSE>().allocate(std::max<size_t>(count, 1));
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-// `count` as the pixels were allocated with.
-void FreePixels(Color4fSSE* pixels, size_t count)
-{
-    if (pixels)
-        Os::ZeroedHugePageAllocator<Color4fSSE>().deallocate(pixels, std::max<size_t>(count, 1));
 }
 
 // Gives every pixel of each d x d block its top-left value; rows of `width` pixels of
@@ -98,8 +79,6 @@ FrameBufferDisplayDataServer::FrameBufferDisplayDataServer(IFrameBuffer* frameBu
 
 FrameBufferDisplayDataServer::~FrameBufferDisplayDataServer()
 {
-    FreePixels(_displayBuffer, _bufferPixels);
-    FreePixels(_toneMappedBuffer, _bufferPixels);
     delete _dispatcher;
     FreeUnits();
 }
@@ -124,11 +103,8 @@ bool FrameBufferDisplayDataServer::Init()
     ScopedMutex hold(_lock);
     _width = _frameBuffer->GetWidth();
     _height = _frameBuffer->GetHeight();
-    FreePixels(_displayBuffer, _bufferPixels);
-    FreePixels(_toneMappedBuffer, _bufferPixels);
-    _bufferPixels = PixelCount(_width, _height);
-    _displayBuffer = AllocatePixels(_bufferPixels);
-    _toneMappedBuffer = AllocatePixels(_bufferPixels);
+    _displayBuffer = Os::TryAllocateZeroed<Color4fSSE>(PixelCount(_width, _height));
+    _toneMappedBuffer = Os::TryAllocateZeroed<Color4fSSE>(PixelCount(_width, _height));
     if (_dispatcher && (_dispatcher->GetWidth() != _width || _dispatcher->GetHeight() != _height)) {
         delete _dispatcher;
         _dispatcher = nullptr;
@@ -163,23 +139,17 @@ bool FrameBufferDisplayDataServer::Resize()
     if (width == _width && height == _height && _displayBuffer)
         return true;
     // Everything new is made before anything old is freed, so a failure keeps the old state.
-    const size_t count = PixelCount(width, height);
-    Color4fSSE* display = AllocatePixels(count);
-    Color4fSSE* toneMapped = AllocatePixels(count);
+    Os::ZeroedHugeArray<Color4fSSE> display = Os::TryAllocateZeroed<Color4fSSE>(PixelCount(width, height));
+    Os::ZeroedHugeArray<Color4fSSE> toneMapped = Os::TryAllocateZeroed<Color4fSSE>(PixelCount(width, height));
     IImgOpWorkDispatch* dispatcher = CreateImgOpWorkDispatch(width, height);
     CORVANE_ASSERT(dispatcher, "_pImgOpWorkDispatcher");
     if (!display || !toneMapped || !dispatcher) {
-        FreePixels(display, count);
-        FreePixels(toneMapped, count);
         delete dispatcher;
         return false;
     }
-    FreePixels(_displayBuffer, _bufferPixels);
-    FreePixels(_toneMappedBuffer, _bufferPixels);
     delete _dispatcher;
-    _displayBuffer = display;
-    _toneMappedBuffer = toneMapped;
-    _bufferPixels = count;
+    _displayBuffer = std::move(display);
+    _toneMappedBuffer = std::move(toneMapped);
     _dispatcher = dispatcher;
     _width = width;
     _height = height;
@@ -233,11 +203,11 @@ bool FrameBufferDisplayDataServer::GetBytes(IToneMap* toneMap, float gamma, uint
     _frameBuffer->GetPassInfo(pass, value);
     const int d = GetPassStride(pass);
 
-    const Color4fSSE* source = _displayBuffer;
+    const Color4fSSE* source = _displayBuffer.get();
     // The identity would only copy the whole picture on this thread before the conversion reads it.
     if (toneMap && !IsIdentityToneMap(toneMap)) {
-        toneMap->MapColors(_displayBuffer, _toneMappedBuffer);
-        source = _toneMappedBuffer;
+        toneMap->MapColors(_displayBuffer.get(), _toneMappedBuffer.get());
+        source = _toneMappedBuffer.get();
     }
     for (int i = 0; i < _numUnits; ++i) {
         auto* unit = static_cast<WorkUnitSRGBConverter*>(_convertUnits[i]);
@@ -267,17 +237,17 @@ bool FrameBufferDisplayDataServer::GetFloats(IToneMap* toneMap, float* out, int 
 
     if (floatFormat == kFloatFormat_R || floatFormat == kFloatFormat_G || floatFormat == kFloatFormat_B) {
         const int channel = floatFormat - kFloatFormat_R;
-        const float* display = reinterpret_cast<const float*>(_displayBuffer);
+        const float* display = reinterpret_cast<const float*>(_displayBuffer.get());
         for (size_t i = 0; i < count; ++i)
             out[i] = display[4 * i + channel];
         if (d > 1)
             FillBlocks(reinterpret_cast<unsigned char*>(out), _width, _height, d, sizeof(float));
         return true;
     }
-    const Color4fSSE* source = _displayBuffer;
+    const Color4fSSE* source = _displayBuffer.get();
     if (toneMap) {
-        toneMap->MapColors(_displayBuffer, _toneMappedBuffer);
-        source = _toneMappedBuffer;
+        toneMap->MapColors(_displayBuffer.get(), _toneMappedBuffer.get());
+        source = _toneMappedBuffer.get();
     }
     std::memcpy(out, source, count * sizeof(Color4fSSE));
     if (d > 1)
@@ -308,7 +278,7 @@ bool FrameBufferDisplayDataServer::Update(bool normalize, float factor)
         auto* unit = static_cast<WorkUnitScaleImage*>(_scaleUnits[i]);
         unit->blockSize = d;
         unit->source = reinterpret_cast<const Color4fSSE*>(client);
-        unit->destination = _displayBuffer;
+        unit->destination = _displayBuffer.get();
         unit->width = _width;
         unit->height = _height;
         unit->normalize = normalize;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Mutex.h"
+#include "platform/os/HugePages.h"
 #include "render/pipeline/IDisplayDataServer.h"
 
 #include <cstdint>
@@ -37,7 +38,7 @@ public:
     int GetHeight() override { return _height; }
     bool GetBytes(IToneMap* toneMap, float gamma, uint8_t* out, int byteFormat, size_t rowAlignment) override;
     bool GetFloats(IToneMap* toneMap, float* out, int floatFormat) override;
-    Color4fSSE* GetDisplayBuffer() override { return _displayBuffer; }
+    Color4fSSE* GetDisplayBuffer() override { return _displayBuffer.get(); }
     bool UpdateNormalizeByAlpha() override;
     bool UpdateScaled(float factor) override;
 
@@ -62,9 +63,11 @@ private:
     int _displayAttachment = 0;
     int _width = 0;
     int _height = 0;
-    Color4fSSE* _displayBuffer = nullptr;
-    Color4fSSE* _toneMappedBuffer = nullptr;
-    size_t _bufferPixels = 0; // what both were allocated with
+    // Written by the workers at every refresh: on huge pages (no page walk every 4 KB of their
+    // stream) that come zeroed, so that a resize writes nothing and each page is first touched by
+    // the worker that fills it.
+    Os::ZeroedHugeArray<Color4fSSE> _displayBuffer;
+    Os::ZeroedHugeArray<Color4fSSE> _toneMappedBuffer;
     Mutex _lock;
     IImgOpWorkDispatch* _dispatcher = nullptr;
     int _numUnits = 0;

@@ -167,4 +167,44 @@ TEST(HugePagesTest, ZeroedAllocatorGivesZerosWithoutTouchingThePages)
     }
 }
 
+// An array of zero bytes whatever its size, untouched until used; moved, it goes with its memory;
+// an impossible size gives an empty array instead of an exception.
+TEST(HugePagesTest, ZeroedArraysOwnUntouchedZeros)
+{
+    struct Pixel
+    {
+        float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f;
+    };
+    for (const std::size_t n : {std::size_t{1}, std::size_t{300}, 2 * kHugePageBytes / sizeof(Pixel) + 5}) {
+        SCOPED_TRACE(n);
+        // Dirty the heap where a small array may land.
+        {
+            ZeroedHugeArray<Pixel> before(n);
+            for (std::size_t i = 0; i < n; ++i)
+                before[i].g = 3.0f;
+        }
+        ZeroedHugeArray<Pixel> a = TryAllocateZeroed<Pixel>(n);
+        ASSERT_TRUE(a);
+        if (n * sizeof(Pixel) >= kHugePageThreshold) {
+            EXPECT_EQ(ResidentPages(a.get(), n * sizeof(Pixel)), 0u);
+        }
+        std::size_t zero = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            zero += a[i].r == 0.0f && a[i].g == 0.0f && a[i].b == 0.0f && a[i].a == 0.0f;
+        EXPECT_EQ(zero, n);
+        a[n - 1].b = 1.5f;
+        Pixel* const data = a.get();
+        ZeroedHugeArray<Pixel> b = std::move(a);
+        EXPECT_FALSE(a);
+        EXPECT_EQ(b.get(), data);
+        EXPECT_EQ(b[n - 1].b, 1.5f);
+        a = std::move(b);
+        EXPECT_EQ(a.get(), data);
+        a.reset();
+        EXPECT_FALSE(a);
+    }
+    EXPECT_FALSE(TryAllocateZeroed<double>(static_cast<std::size_t>(-1) / 4));
+    EXPECT_FALSE(TryAllocateZeroed<char>(std::size_t{1} << 62)) << "more than the system maps";
+}
+
 }
