@@ -1170,9 +1170,10 @@ void ToneMapSpike::FilterDepth(int depth, HistogramGrid* grid, float threshold, 
         const int maskBytes = depth == 0 ? 0 : std::max(1, (1 << (2 * depth)) / 8);
         table.alike.resize(static_cast<size_t>(grid->width) * static_cast<size_t>(grid->height));
         if (table.capacity < entries || table.maskBytes != maskBytes) {
-            // Left uninitialised on purpose: only the entries of alike pairs are written and read.
-            table.weights.reset(new float[entries]);
-            table.masks.reset(maskBytes > 0 ? new uint8_t[entries * static_cast<size_t>(maskBytes)] : nullptr);
+            // Not cleared: only the entries of alike pairs are written and read.
+            table.weights = Os::ZeroedHugeArray<float>(entries);
+            table.masks = maskBytes > 0 ? Os::ZeroedHugeArray<uint8_t>(entries * static_cast<size_t>(maskBytes))
+                                        : Os::ZeroedHugeArray<uint8_t>();
             table.capacity = entries;
             table.maskBytes = maskBytes;
         }

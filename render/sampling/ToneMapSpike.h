@@ -44,8 +44,9 @@ struct HistogramGrid
 struct SpikeLikenessTable
 {
     std::vector<uint32_t> alike;
-    std::unique_ptr<float[]> weights;
-    std::unique_ptr<uint8_t[]> masks;
+    // On huge pages: the filter reads the entries of other cells of the window, rows apart.
+    Os::ZeroedHugeArray<float> weights;
+    Os::ZeroedHugeArray<uint8_t> masks;
     size_t capacity = 0; // entries (cells x offsets) the two arrays have room for
     int maskBytes = 0;
 };
