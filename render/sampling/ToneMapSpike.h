@@ -39,8 +39,7 @@ struct HistogramGrid
 // neighbour outside the grid). Only for those, `weights` (per cell and offset) holds the
 // neighbour's weight and `masks` (depths above 0, `maskBytes` per cell and offset) bit
 // j * block + i set when pixel (i, j) of both blocks lies in the picture and the pixels' own
-// histograms are alike; the other entries are never written nor read, so most of their pages are
-// never touched when few pairs are alike.
+// histograms are alike; the other entries are never written nor read.
 struct SpikeLikenessTable
 {
     std::vector<uint32_t> alike;
