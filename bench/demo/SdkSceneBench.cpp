@@ -417,10 +417,11 @@ void BM_RenderLockFromAnotherThread(benchmark::State& state)
 }
 BENCHMARK(BM_RenderLockFromAnotherThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
 
-// The view resized from another thread while full passes render (1280 x 720 and four pixels
-// narrower in turn), until the first pass of the new frame is finished: SetRenderResolution waits
-// for the pass in progress, makes the buffers of the new size, and the restart's opening pass
-// follows. Counter "resize_ms": until SetRenderResolution returns.
+// The view resized from another thread while full passes render, until the first pass of the new
+// frame is finished: SetRenderResolution waits for the pass in progress, makes the buffers of the
+// new size, and the restart's opening pass follows. Argument 0: 1280 x 720 and four pixels
+// narrower in turn; 1: a view dragged larger, from 1024 x 576 by 16 x 9 pixels each time (every
+// size new). Counter "resize_ms": until SetRenderResolution returns.
 void BM_ResizeToFirstPass(benchmark::State& state)
 {
     SdkScene* scene = BigScene();
@@ -446,7 +447,11 @@ void BM_ResizeToFirstPass(benchmark::State& state)
         SleepIntoPass(watch, step);
         watch.Arm();
         const Clock::time_point asked = Clock::now();
-        const bool resized = render->SetRenderResolution(step++ % 2 == 0 ? 1276 : 1280, 720);
+        const bool growing = state.range(0) != 0;
+        const int width = growing ? 1024 + 16 * static_cast<int>(step) : step % 2 == 0 ? 1276 : 1280;
+        const int height = growing ? 576 + 9 * static_cast<int>(step) : 720;
+        ++step;
+        const bool resized = render->SetRenderResolution(width, height);
         resizeMs += Ms(asked, Clock::now());
         render->RequireRestart(true);
         if (!resized || !watch.WaitForFirstPass()) {
@@ -462,7 +467,7 @@ void BM_ResizeToFirstPass(benchmark::State& state)
     state.counters["resize_ms"] = benchmark::Counter(resizeMs, benchmark::Counter::kAvgIterations);
     state.counters["full_pass_ms"] = watch.MeanFullPassMs();
 }
-BENCHMARK(BM_ResizeToFirstPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
+BENCHMARK(BM_ResizeToFirstPass)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
 
 }
 }

@@ -4,8 +4,8 @@
 #include "render/pipeline/IRendererControl.h"
 
 #include <atomic>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>

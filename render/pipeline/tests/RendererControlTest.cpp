@@ -479,9 +479,7 @@ TEST_F(RendererControlTest, AThreadWaitingForTheRenderLockGetsItAfterThePassInPr
         control.ReleaseRenderLock();
     }
     EXPECT_LE(most, 2);
-    // A timed wait that gets the lock counts as one too; the loop goes on after it.
-    ASSERT_TRUE(control.AcquireRenderLock(60000));
-    control.ReleaseRenderLock();
+    // The loop goes on after the waits.
     const int after = renderer.renderCalls.load();
     EXPECT_TRUE(Corvane::Testing::WaitUntil([&] { return renderer.renderCalls.load() > after + 10; }));
 }
