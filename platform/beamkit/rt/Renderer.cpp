@@ -506,11 +506,7 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         // PrepareTileBuffers) and the combine below split no wide access across two lines.
         constexpr std::uintptr_t kLine = 64;
         auto& st = _staging[static_cast<std::size_t>(i)];
-        const std::size_t floats = static_cast<std::size_t>((s.sx1 - s.sx0) * (s.sy1 - s.sy0) * 4) + kLine / sizeof(float);
-        // What it held need not be kept: a larger one is not copied.
-        if (floats > st.capacity())
-            Corvane::Os::ReleaseMemory(st);
-        st.resize(floats);
+        st.resize(static_cast<std::size_t>((s.sx1 - s.sx0) * (s.sy1 - s.sy0) * 4) + kLine / sizeof(float));
         s.staging = reinterpret_cast<float*>((reinterpret_cast<std::uintptr_t>(st.data()) + kLine - 1) & ~(kLine - 1));
         const float id = Identity(s.blend);
         const int vx0 = std::min(f.rect[0], s.width), vx1 = std::min(f.rect[2], s.width);

@@ -7,7 +7,6 @@
 // does not depend on the number of workers. The attachments change only when the whole frame
 // has run: a stopped frame leaves them as they were.
 
-#include "platform/os/HugePages.h"
 #include "rt/Delivery.h"
 
 #include <cstdint>
@@ -80,9 +79,7 @@ private:
     std::map<const api::Program*, CompiledEntry> _compiled;
     std::map<std::string, int> _payloadWords; // ray attribute "name:type" -> first payload word
     int _payloadSize = 0;
-    // Per attachment, the frame's samples before they go into it: written by the tiles before
-    // they are read, so made without clearing, on huge pages; a larger one is made afresh.
-    std::vector<Corvane::Os::ZeroedHugePageVector<float>> _staging;
+    std::vector<std::vector<float>> _staging;
     // Setup images by primitive id, reused while the program, the uniform values and the uniform
     // blocks' buffers stay the same.
     struct SetupImage
