@@ -146,7 +146,7 @@ public:
     ZeroedHugeArray() noexcept = default;
     // Throws std::bad_alloc (or std::bad_array_new_length) when there is no memory.
     explicit ZeroedHugeArray(std::size_t count)
-        : _data(ZeroedHugePageAllocator<T>().allocate(count ? count : 1)), _count(count ? count : 1)
+        : _data(ZeroedHugePageAllocator<T>().allocate(count ? count : 1)), _count(count)
     {
     }
     ~ZeroedHugeArray() { reset(); }
@@ -167,12 +167,13 @@ public:
     ZeroedHugeArray& operator=(const ZeroedHugeArray&) = delete;
 
     T* get() const noexcept { return _data; }
+    std::size_t size() const noexcept { return _count; }
     T& operator[](std::size_t i) const noexcept { return _data[i]; }
     explicit operator bool() const noexcept { return _data != nullptr; }
     void reset() noexcept
     {
         if (_data)
-            ZeroedHugePageAllocator<T>().deallocate(_data, _count);
+            ZeroedHugePageAllocator<T>().deallocate(_data, _count ? _count : 1);
         _data = nullptr;
         _count = 0;
     }

@@ -917,8 +917,8 @@ template <int kDepth>
     const int height = o._height;
     const int gridWidth = grid->width;
     const size_t maskBytes = static_cast<size_t>(table.maskBytes);
-    const Color4fSSE* const current = o._filterInput ? o._filterInput : o._current.data();
-    Color4fSSE* const filtered = o._filtered.data();
+    const Color4fSSE* const current = o._filterInput ? o._filterInput : o._current.get();
+    Color4fSSE* const filtered = o._filtered.get();
     // The window's cells as bits in (row, column) order, the order in which they are summed; the
     // cell itself at `centre`, its forward offset k at centre + 1 + k and the offset opposite it at
     // centre - 1 - k (a radius of 3 gives 49 bits and 24 forward offsets).
@@ -1049,13 +1049,13 @@ void ToneMapSpike::InitSession(int width, int height)
         _histograms->Reset(width, height);
         // Shutdown gave every array's memory back: these come zeroed, untouched until used.
         _previousMean.resize((count + 15) / 16);
-        _current.assign(count, Color4fSSE(0, 0, 0, 0));
+        _current = Os::ZeroedHugeArray<Color4fSSE>(count);
         _stagedStride = (count * 3 + 15) / 16 * 16;
         _staged.resize(_stagedStride * kStagedPasses + 4);
         _rowFolded.assign(static_cast<size_t>(std::max(height, 0)), 0);
         _rowStale.assign(static_cast<size_t>(std::max(height, 0)), 0);
         _binTable = std::make_unique<SpikeBinTable>(_histograms->edges);
-        _filtered.assign(count, Color4fSSE(0, 0, 0, 0));
+        _filtered = Os::ZeroedHugeArray<Color4fSSE>(count);
     } catch (const std::bad_alloc&) {
         Shutdown();
         return;
@@ -1083,7 +1083,7 @@ void ToneMapSpike::Shutdown()
     _workers.Stop();
     _histograms.reset();
     Os::ReleaseMemory(_previousMean);
-    Os::ReleaseMemory(_current);
+    _current.reset();
     Os::ReleaseMemory(_staged);
     _rowFolded = {};
     _rowStale = {};
@@ -1094,7 +1094,7 @@ void ToneMapSpike::Shutdown()
         grid = HistogramGrid();
     for (SpikeLikenessTable& table : _likeness)
         table = SpikeLikenessTable();
-    Os::ReleaseMemory(_filtered);
+    _filtered.reset();
 }
 
 size_t ToneMapSpike::MemoryBytes() const
@@ -1108,7 +1108,7 @@ size_t ToneMapSpike::MemoryBytes() const
         bytes += table.alike.capacity() * sizeof(uint32_t) +
                  table.capacity * (sizeof(float) + static_cast<size_t>(table.maskBytes));
     bytes += _previousMean.capacity() * sizeof(SpikePreviousGroup) + _staged.capacity() * sizeof(float) +
-             _rowFolded.capacity() * sizeof(int) + _rowStale.capacity() + (_current.capacity() + _filtered.capacity()) * sizeof(Color4fSSE);
+             _rowFolded.capacity() * sizeof(int) + _rowStale.capacity() + (_current.size() + _filtered.size()) * sizeof(Color4fSSE);
     return bytes;
 }
 
@@ -1184,11 +1184,11 @@ void ToneMapSpike::FilterDepth(int depth, HistogramGrid* grid, float threshold, 
     // swap instead of two picture copies.
     const int coveredWidth = grid->width << depth;
     const int coveredHeight = grid->height << depth;
-    const Color4fSSE* const source = _filterInput ? _filterInput : _current.data();
+    const Color4fSSE* const source = _filterInput ? _filterInput : _current.get();
     for (int y = 0; y < _height; ++y) {
         const size_t row = static_cast<size_t>(y) * static_cast<size_t>(_width);
         const size_t from = y < coveredHeight ? static_cast<size_t>(coveredWidth) : 0;
-        std::copy(source + row + from, source + row + static_cast<size_t>(_width), _filtered.data() + row + from);
+        std::copy(source + row + from, source + row + static_cast<size_t>(_width), _filtered.get() + row + from);
     }
     RunMode(SpikeWorkUnit::kFilter, depth, grid, nullptr, threshold);
     std::swap(_current, _filtered);
@@ -1263,7 +1263,7 @@ void ToneMapSpike::MapColors(Color4fSSE* in, Color4fSSE* out)
     }
     if (plan.filterNow)
         RunFilter(in);
-    CopyOnPool(_filtered.data(), out);
+    CopyOnPool(_filtered.get(), out);
 }
 
 bool ToneMapSpike::RowsReady(int bands)
@@ -1291,7 +1291,7 @@ const Color4fSSE* ToneMapSpike::BeginRows(const Color4fSSE* in, Color4fSSE*)
         return in;
     if (plan.filterNow)
         RunFilter(in);
-    return _filtered.data();
+    return _filtered.get();
 }
 
 void ToneMapSpike::MapRows(int, int firstRow, int endRow, Color4fSSE*)

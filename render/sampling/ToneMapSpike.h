@@ -223,11 +223,11 @@ private:
     std::unique_ptr<SpikeBinTable> _binTable;
     // The next row of the run in progress.
     std::atomic<int> _nextRow{0};
-    HugePageVector<Color4fSSE> _current;
+    Os::ZeroedHugeArray<Color4fSSE> _current;
     // What the next filter depth reads when not _current: a run's first depth reads the pass's
     // picture where it is instead of a copy.
     const Color4fSSE* _filterInput = nullptr;
-    HugePageVector<Color4fSSE> _filtered;
+    Os::ZeroedHugeArray<Color4fSSE> _filtered;
     bool _binsUnusable = false;
     // Set by a pass's InitPass, cleared once its values are accumulated.
     bool _passPending = true;

@@ -185,6 +185,7 @@ TEST(HugePagesTest, ZeroedArraysOwnUntouchedZeros)
         }
         ZeroedHugeArray<Pixel> a = TryAllocateZeroed<Pixel>(n);
         ASSERT_TRUE(a);
+        EXPECT_EQ(a.size(), n);
         if (n * sizeof(Pixel) >= kHugePageThreshold) {
             EXPECT_EQ(ResidentPages(a.get(), n * sizeof(Pixel)), 0u);
         }
@@ -196,7 +197,9 @@ TEST(HugePagesTest, ZeroedArraysOwnUntouchedZeros)
         Pixel* const data = a.get();
         ZeroedHugeArray<Pixel> b = std::move(a);
         EXPECT_FALSE(a);
+        EXPECT_EQ(a.size(), 0u);
         EXPECT_EQ(b.get(), data);
+        EXPECT_EQ(b.size(), n);
         EXPECT_EQ(b[n - 1].b, 1.5f);
         a = std::move(b);
         EXPECT_EQ(a.get(), data);
