@@ -371,6 +371,41 @@ void BM_StopRendererDuringFullPass(benchmark::State& state)
 }
 BENCHMARK(BM_StopRendererDuringFullPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
+// The big scene rendering pass after pass, its passes watched, for a benchmark that acts on it
+// from another thread; stopped and no longer watched when it goes. `render` stays null (and the
+// benchmark is skipped with the reason) when the scene cannot be built or the frame not started.
+struct WatchedRendering
+{
+    explicit WatchedRendering(benchmark::State& state)
+    {
+        SdkScene* scene = BigScene();
+        if (!scene) {
+            state.SkipWithError("the scene could not be built");
+            return;
+        }
+        Render::MgrRender* mgr = scene->GetMgrRender();
+        mgr->RegisterNotifyCallback(&watch);
+        if (!scene->Start(2, 100000, nullptr)) {
+            state.SkipWithError("the frame did not start");
+            mgr->UnRegisterNotifyCallback(&watch);
+            return;
+        }
+        render = mgr;
+    }
+    ~WatchedRendering()
+    {
+        if (!render)
+            return;
+        render->StopRenderer();
+        render->UnRegisterNotifyCallback(&watch);
+    }
+    WatchedRendering(const WatchedRendering&) = delete;
+    WatchedRendering& operator=(const WatchedRendering&) = delete;
+
+    Render::MgrRender* render = nullptr;
+    RestartWatch watch;
+};
+
 // AcquireRenderLock from another thread (an image save, a change of the sampler's settings, a
 // resize made from the application's thread) while the render thread renders full passes, until
 // the lock is held: the pass in progress, which holds the lock, ends first, so the wait is what is
@@ -379,19 +414,11 @@ BENCHMARK(BM_StopRendererDuringFullPass)->UseManualTime()->Unit(benchmark::kMill
 // whose report may also come after the lock is taken).
 void BM_RenderLockFromAnotherThread(benchmark::State& state)
 {
-    SdkScene* scene = BigScene();
-    if (!scene) {
-        state.SkipWithError("the scene could not be built");
+    WatchedRendering rendering(state);
+    Render::MgrRender* const render = rendering.render;
+    if (!render)
         return;
-    }
-    Render::MgrRender* render = scene->GetMgrRender();
-    RestartWatch watch;
-    render->RegisterNotifyCallback(&watch);
-    if (!scene->Start(2, 100000, nullptr)) {
-        state.SkipWithError("the frame did not start");
-        render->UnRegisterNotifyCallback(&watch);
-        return;
-    }
+    RestartWatch& watch = rendering.watch;
     long step = 0;
     double passesWaited = 0.0;
     for (auto _ : state) {
@@ -410,8 +437,6 @@ void BM_RenderLockFromAnotherThread(benchmark::State& state)
         passesWaited += static_cast<double>(watch.Passes() - before);
         render->ReleaseRenderLock();
     }
-    render->StopRenderer();
-    render->UnRegisterNotifyCallback(&watch);
     state.counters["passes_waited"] = benchmark::Counter(passesWaited, benchmark::Counter::kAvgIterations);
     state.counters["full_pass_ms"] = watch.MeanFullPassMs();
 }
@@ -424,19 +449,11 @@ BENCHMARK(BM_RenderLockFromAnotherThread)->UseManualTime()->Unit(benchmark::kMil
 // size new). Counter "resize_ms": until SetRenderResolution returns.
 void BM_ResizeToFirstPass(benchmark::State& state)
 {
-    SdkScene* scene = BigScene();
-    if (!scene) {
-        state.SkipWithError("the scene could not be built");
+    WatchedRendering rendering(state);
+    Render::MgrRender* const render = rendering.render;
+    if (!render)
         return;
-    }
-    Render::MgrRender* render = scene->GetMgrRender();
-    RestartWatch watch;
-    render->RegisterNotifyCallback(&watch);
-    if (!scene->Start(2, 100000, nullptr)) {
-        state.SkipWithError("the frame did not start");
-        render->UnRegisterNotifyCallback(&watch);
-        return;
-    }
+    RestartWatch& watch = rendering.watch;
     long step = 0;
     double resizeMs = 0.0;
     for (auto _ : state) {
@@ -461,8 +478,7 @@ void BM_ResizeToFirstPass(benchmark::State& state)
         std::lock_guard<std::mutex> guard(watch.lock);
         state.SetIterationTime(Ms(asked, watch.firstEnd) / 1000.0);
     }
-    render->StopRenderer();
-    render->UnRegisterNotifyCallback(&watch);
+    // The scene's own size again for the benchmarks after this one.
     render->SetRenderResolution(1280, 720);
     state.counters["resize_ms"] = benchmark::Counter(resizeMs, benchmark::Counter::kAvgIterations);
     state.counters["full_pass_ms"] = watch.MeanFullPassMs();

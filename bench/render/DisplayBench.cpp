@@ -121,7 +121,6 @@ void BM_ReadPixels(benchmark::State& state)
 }
 BENCHMARK(BM_ReadPixels)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-
 // A resize of the view as the render thread makes it (the frame buffer with its display pictures,
 // the adaptive sampler, the server's spike and variance tone maps), then the first display
 // refresh at the new size: 1920 x 1080 and four pixels narrower in turn. Counters: the resize

@@ -84,12 +84,6 @@ struct HugePageAllocator
 template <typename T>
 struct ZeroedHugePageAllocator : HugePageAllocator<T>
 {
-    template <typename U>
-    struct rebind
-    {
-        using other = ZeroedHugePageAllocator<U>;
-    };
-
     ZeroedHugePageAllocator() noexcept = default;
     template <typename U>
     ZeroedHugePageAllocator(const ZeroedHugePageAllocator<U>&) noexcept

@@ -24,35 +24,13 @@ constexpr std::size_t kMaxStride = 256;
 
 }
 
-HugeBlock::~HugeBlock()
-{
-    Release();
-}
-
-void HugeBlock::Release()
-{
-    if (_data)
-        Corvane::Os::HugePageAllocator<std::byte>().deallocate(static_cast<std::byte*>(_data), _asked);
-    _data = nullptr;
-    _asked = 0;
-}
-
 bool HugeBlock::Allocate(std::size_t bytes)
 {
     Release();
     if (bytes == 0 || bytes > (std::size_t{1} << 40))
         return false;
-    // Blocks smaller than a huge page stay on the heap (scenes of many small meshes would
-    // otherwise take a whole page each), where they must be cleared; mapped huge pages come zeroed.
-    try {
-        _data = Corvane::Os::HugePageAllocator<std::byte>().allocate(bytes);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    if (bytes < Corvane::Os::kHugePageThreshold)
-        std::memset(_data, 0, bytes);
-    _asked = bytes;
-    return true;
+    _block = Corvane::Os::TryAllocateZeroed<std::byte>(bytes);
+    return static_cast<bool>(_block);
 }
 
 struct HitTables::Entry

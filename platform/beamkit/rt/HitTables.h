@@ -9,6 +9,8 @@
 // same floats, so the same sums). A record is a whole number of 32-byte pieces, the table lies on
 // huge pages, and a hit reads one or two lines that no earlier read has to name.
 
+#include "platform/os/HugePages.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -41,20 +43,15 @@ inline void WindingNormal(const float* v0, const float* v1, const float* v2, flo
 class HugeBlock
 {
 public:
-    HugeBlock() = default;
-    ~HugeBlock();
-    HugeBlock(const HugeBlock&) = delete;
-    HugeBlock& operator=(const HugeBlock&) = delete;
     // A new block of `bytes` replaces the old one; false (and no block) when none can be had.
     bool Allocate(std::size_t bytes);
-    void Release();
-    void* Data() const { return _data; }
+    void Release() { _block.reset(); }
+    void* Data() const { return _block.get(); }
     // Bytes last asked for (0 without a block).
-    std::size_t Size() const { return _asked; }
+    std::size_t Size() const { return _block.size(); }
 
 private:
-    void* _data = nullptr;
-    std::size_t _asked = 0;
+    Corvane::Os::ZeroedHugeArray<std::byte> _block;
 };
 
 // One primitive's table, for its own program.

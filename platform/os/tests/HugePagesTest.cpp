@@ -159,7 +159,7 @@ TEST(HugePagesTest, ZeroedAllocatorGivesZerosWithoutTouchingThePages)
         EXPECT_EQ(v[n - 1], 7.0f);
         EXPECT_EQ(v[n + 2], 2.5f);
         for (int round = 0; round < 2; ++round) {
-            Vector().swap(v);
+            ReleaseMemory(v);
             v.resize(n);
             EXPECT_EQ(std::count(v.begin(), v.end(), 0.0f), static_cast<std::ptrdiff_t>(n));
             std::fill(v.begin(), v.end(), -1.0f);

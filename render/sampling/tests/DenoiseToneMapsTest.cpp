@@ -74,6 +74,15 @@ struct ProgressiveRun
     Image mean;
 };
 
+// A session of `passes` passes of a progressive run at the given size.
+void RunSession(IToneMap& toneMap, int width, int height, int passes)
+{
+    toneMap.InitSession(width, height);
+    ProgressiveRun run(width, height);
+    for (int pass = 0; pass < passes; ++pass)
+        MapPass(toneMap, run.Next(pass), pass);
+}
+
 bool Same(const Image& a, const Image& b)
 {
     for (size_t i = 0; i < a.size(); ++i) {
@@ -320,15 +329,9 @@ TEST(ToneMapSpikeTest, ANewSessionStartsFromNothing)
 {
     constexpr int kW = 300, kH = 200;
     ToneMapSpike used, fresh;
-    used.InitSession(kW, kH);
-    ProgressiveRun first(kW, kH);
-    for (int pass = 0; pass <= 40; ++pass)
-        MapPass(used, first.Next(pass), pass);
+    RunSession(used, kW, kH, 41);
     ASSERT_EQ(used.FilterRuns(), 1);
-    used.InitSession(37, 23);
-    ProgressiveRun other(37, 23);
-    for (int pass = 0; pass < 5; ++pass)
-        MapPass(used, other.Next(pass), pass);
+    RunSession(used, 37, 23, 5);
     used.InitSession(kW, kH);
     EXPECT_EQ(used.FilterRuns(), 0);
     fresh.InitSession(kW, kH);
@@ -818,14 +821,8 @@ TEST(VarianceToneMapTest, ANewSessionStartsFromNothing)
 {
     constexpr int kW = 300, kH = 200;
     ToneMapVarianceTest used, fresh;
-    used.InitSession(kW, kH);
-    ProgressiveRun first(kW, kH);
-    for (int pass = 0; pass <= 12; ++pass)
-        MapPass(used, first.Next(pass), pass);
-    used.InitSession(37, 23);
-    ProgressiveRun other(37, 23);
-    for (int pass = 0; pass < 3; ++pass)
-        MapPass(used, other.Next(pass), pass);
+    RunSession(used, kW, kH, 13);
+    RunSession(used, 37, 23, 3);
     used.InitSession(kW, kH);
     fresh.InitSession(kW, kH);
     ProgressiveRun again(kW, kH, 99), alone(kW, kH, 99);
