@@ -235,7 +235,9 @@ void BM_SpikeFilterPassRendered(benchmark::State& state)
         spike.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
         ++pass;
     }
+    // Held between filter runs, and at the peak of a run.
     state.counters["MB"] = static_cast<double>(spike.MemoryBytes()) / (1024.0 * 1024.0);
+    state.counters["peak_MB"] = static_cast<double>(spike.PeakMemoryBytes()) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_SpikeFilterPassRendered)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(4);
 

@@ -1095,7 +1095,10 @@ void ToneMapSpike::Shutdown()
     for (SpikeLikenessTable& table : _likeness)
         table = SpikeLikenessTable();
     _filtered.reset();
+    _peakBytes = 0;
 }
+
+size_t ToneMapSpike::PeakMemoryBytes() const { return std::max(_peakBytes, MemoryBytes()); }
 
 size_t ToneMapSpike::MemoryBytes() const
 {
@@ -1151,8 +1154,7 @@ const HistogramGrid* ToneMapSpike::Histograms()
 void ToneMapSpike::FilterDepth(int depth, HistogramGrid* grid, float threshold, bool prepared)
 {
     if (depth < _scaleCount) {
-        // Every record of the coarser grid is written by the downsampling: it needs no clearing,
-        // and it is kept for the next run instead of being made again.
+        // Every record of the coarser grid is written by the downsampling: it needs no clearing.
         HistogramGrid& coarser = _coarser[depth];
         if (!prepared) {
             if (coarser.width != grid->width / 2 || coarser.height != grid->height / 2)
@@ -1162,8 +1164,7 @@ void ToneMapSpike::FilterDepth(int depth, HistogramGrid* grid, float threshold, 
         FilterDepth(depth + 1, &coarser, threshold, prepared);
     }
     if (!prepared) {
-        // The likeness rows write every cell's bits and the entries of its alike pairs; the table keeps
-        // its memory between runs.
+        // The likeness rows write every cell's bits and the entries of its alike pairs.
         SpikeLikenessTable& table = _likeness[depth];
         const size_t entries = static_cast<size_t>(grid->width) * static_cast<size_t>(grid->height) *
                                static_cast<size_t>(ForwardOffsets());
@@ -1234,6 +1235,14 @@ void ToneMapSpike::RunFilter(const Color4fSSE* in)
     const float threshold = std::tanh(static_cast<float>(_pass) / 96.0f) * _threshold;
     for (int i = 0; i < _iterationCount; ++i)
         FilterDepth(0, _histograms.get(), threshold, i > 0);
+    // The coarser grids and the likeness tables serve this run alone (about a third of what the
+    // tone map holds at its peak): given back for the fifteen passes until the next run, which
+    // makes them afresh in zeroed memory whose pages its workers touch first.
+    _peakBytes = std::max(_peakBytes, MemoryBytes());
+    for (HistogramGrid& grid : _coarser)
+        grid = HistogramGrid();
+    for (SpikeLikenessTable& table : _likeness)
+        table = SpikeLikenessTable();
     // Each depth leaves its result in _current; the passes shown in between read _filtered.
     std::swap(_current, _filtered);
     ++_filterRuns;

@@ -147,8 +147,10 @@ public:
     const HistogramGrid* Histograms();
     // How often the filter has run since the session began.
     int FilterRuns() const { return _filterRuns; }
-    // The bytes the tone map holds for its session (histograms, tables and pictures).
+    // The bytes the tone map holds for its session now (histograms, tables and pictures), and the
+    // most it has held in the session (during a filter run).
     size_t MemoryBytes() const;
+    size_t PeakMemoryBytes() const;
 
     // Bin edges from a pass's values (each channel clamped below at 0): the means of 15 equal
     // rank chunks of the positive values, edges between neighbouring means, the top edge at the
@@ -199,8 +201,9 @@ private:
     float _threshold = 1.0f;
     ToneMapWorkers<SpikeWorkUnit> _workers;
     std::unique_ptr<HistogramGrid> _histograms;
-    HistogramGrid _coarser[3]; // the halved grids of depths 1 to 3
-    SpikeLikenessTable _likeness[4]; // per depth, kept between runs
+    HistogramGrid _coarser[3]; // the halved grids of depths 1 to 3, made by each run
+    SpikeLikenessTable _likeness[4]; // per depth, made by each run
+    size_t _peakBytes = 0;          // MemoryBytes at its most in the session's filter runs
     HugePageVector<SpikePreviousGroup> _previousMean;
     // The bin positions (3 floats) of up to kStagedPasses passes per pixel, not yet in the
     // histograms: a pass writes 12 bytes per pixel instead of touching its 200-byte record, and
