@@ -1094,6 +1094,7 @@ void ToneMapSpike::Shutdown()
         grid = HistogramGrid();
     for (SpikeLikenessTable& table : _likeness)
         table = SpikeLikenessTable();
+    _tableMemory.reset();
     _filtered.reset();
     _peakBytes = 0;
 }
@@ -1108,8 +1109,8 @@ size_t ToneMapSpike::MemoryBytes() const
     for (const HistogramGrid& grid : _coarser)
         bytes += grid.records.capacity() * sizeof(PixelHistogram);
     for (const SpikeLikenessTable& table : _likeness)
-        bytes += table.alike.capacity() * sizeof(uint32_t) +
-                 table.capacity * (sizeof(float) + static_cast<size_t>(table.maskBytes));
+        bytes += table.alike.capacity() * sizeof(uint32_t);
+    bytes += _tableMemory.size();
     bytes += _previousMean.capacity() * sizeof(SpikePreviousGroup) + _staged.capacity() * sizeof(float) +
              _rowFolded.capacity() * sizeof(int) + _rowStale.capacity() + (_current.size() + _filtered.size()) * sizeof(Color4fSSE);
     return bytes;
@@ -1165,19 +1166,8 @@ void ToneMapSpike::FilterDepth(int depth, HistogramGrid* grid, float threshold, 
     }
     if (!prepared) {
         // The likeness rows write every cell's bits and the entries of its alike pairs.
-        SpikeLikenessTable& table = _likeness[depth];
-        const size_t entries = static_cast<size_t>(grid->width) * static_cast<size_t>(grid->height) *
-                               static_cast<size_t>(ForwardOffsets());
-        const int maskBytes = depth == 0 ? 0 : std::max(1, (1 << (2 * depth)) / 8);
-        table.alike.resize(static_cast<size_t>(grid->width) * static_cast<size_t>(grid->height));
-        if (table.capacity < entries || table.maskBytes != maskBytes) {
-            // Not cleared: only the entries of alike pairs are written and read.
-            table.weights = Os::ZeroedHugeArray<float>(entries);
-            table.masks = maskBytes > 0 ? Os::ZeroedHugeArray<uint8_t>(entries * static_cast<size_t>(maskBytes))
-                                        : Os::ZeroedHugeArray<uint8_t>();
-            table.capacity = entries;
-            table.maskBytes = maskBytes;
-        }
+        // Its entries are not cleared: only those of alike pairs are written and read.
+        _likeness[depth].alike.resize(static_cast<size_t>(grid->width) * static_cast<size_t>(grid->height));
         RunMode(SpikeWorkUnit::kLikeness, depth, grid, nullptr, threshold);
     }
     // The filter writes every pixel of the grid's blocks; the few right and bottom of them (a size
@@ -1230,23 +1220,58 @@ void ToneMapSpike::PassStaged() { ++_stagedPasses; }
 void ToneMapSpike::RunFilter(const Color4fSSE* in)
 {
     FoldStaged();
+    LendTables();
     // The filter starts from this pass's picture, read where it is.
     _filterInput = in;
     const float threshold = std::tanh(static_cast<float>(_pass) / 96.0f) * _threshold;
     for (int i = 0; i < _iterationCount; ++i)
         FilterDepth(0, _histograms.get(), threshold, i > 0);
-    // The coarser grids and the likeness tables serve this run alone (about a third of what the
-    // tone map holds at its peak): given back for the fifteen passes until the next run, which
-    // makes them afresh in zeroed memory whose pages its workers touch first.
+    // Each depth leaves its result in _current; the passes shown in between read _filtered.
+    std::swap(_current, _filtered);
+    ++_filterRuns;
+    _haveFiltered = true;
+    // The coarser grids and the likeness tables serve this run alone: given back for the fifteen
+    // passes until the next run, which makes them afresh in zeroed memory whose pages its workers
+    // touch first (the tables' entries go back to being the staged ring).
     _peakBytes = std::max(_peakBytes, MemoryBytes());
     for (HistogramGrid& grid : _coarser)
         grid = HistogramGrid();
     for (SpikeLikenessTable& table : _likeness)
         table = SpikeLikenessTable();
-    // Each depth leaves its result in _current; the passes shown in between read _filtered.
-    std::swap(_current, _filtered);
-    ++_filterRuns;
-    _haveFiltered = true;
+    _tableMemory.reset();
+}
+
+void ToneMapSpike::LendTables()
+{
+    // Each depth's weights (a float per cell and forward offset) and masks (maskBytes per cell and
+    // offset at the depths above 0), every array on a cache line of its own; a depth's grid is the
+    // picture halved `depth` times, as the downsampling makes it.
+    constexpr size_t kLine = 64;
+    const auto lineUp = [](size_t bytes) { return (bytes + kLine - 1) / kLine * kLine; };
+    size_t weightsAt[4] = {}, masksAt[4] = {};
+    size_t bytes = 0;
+    for (int depth = 0; depth <= _scaleCount; ++depth) {
+        const size_t entries = static_cast<size_t>(std::max(_width >> depth, 0)) *
+                               static_cast<size_t>(std::max(_height >> depth, 0)) * static_cast<size_t>(ForwardOffsets());
+        const int maskBytes = depth == 0 ? 0 : std::max(1, (1 << (2 * depth)) / 8);
+        _likeness[depth].maskBytes = maskBytes;
+        weightsAt[depth] = bytes;
+        bytes += lineUp(entries * sizeof(float));
+        masksAt[depth] = bytes;
+        bytes += lineUp(entries * static_cast<size_t>(maskBytes));
+    }
+    // The ring's blocks alone (not the floats past the last one, which the fold's loads may read):
+    // about 190 bytes a pixel against the tables' 140 with this window and these scales.
+    std::byte* base = reinterpret_cast<std::byte*>(_staged.data());
+    if (bytes > _stagedStride * kStagedPasses * sizeof(float)) {
+        if (_tableMemory.size() < bytes)
+            _tableMemory = Os::ZeroedHugeArray<std::byte>(bytes);
+        base = _tableMemory.get();
+    }
+    for (int depth = 0; depth <= _scaleCount; ++depth) {
+        _likeness[depth].weights = reinterpret_cast<float*>(base + weightsAt[depth]);
+        _likeness[depth].masks = reinterpret_cast<uint8_t*>(base + masksAt[depth]);
+    }
 }
 
 void ToneMapSpike::MapColors(Color4fSSE* in, Color4fSSE* out)

@@ -43,10 +43,9 @@ struct HistogramGrid
 struct SpikeLikenessTable
 {
     std::vector<uint32_t> alike;
-    // On huge pages: the filter reads the entries of other cells of the window, rows apart.
-    Os::ZeroedHugeArray<float> weights;
-    Os::ZeroedHugeArray<uint8_t> masks;
-    size_t capacity = 0; // entries (cells x offsets) the two arrays have room for
+    // Memory lent for the run (ToneMapSpike::LendTables), not owned.
+    float* weights = nullptr;
+    uint8_t* masks = nullptr;
     int maskBytes = 0;
 };
 
@@ -189,6 +188,10 @@ private:
     int ForwardIndex(int dx, int dy) const { return dy * (2 * _windowRadius + 1) + dx - 1; }
     // Every row's staged passes into the histograms.
     void FoldStaged();
+    // Points the likeness tables of a run at memory for their entries: the staged ring's, which
+    // the run has folded and the passes after it write afresh before they read it, or where the
+    // ring is too small, memory of their own.
+    void LendTables();
     // Row y's staged passes before pass `upTo` (counted from the bins' pass 0) into its records.
     void FoldRow(int y, int upTo);
 
@@ -203,6 +206,7 @@ private:
     std::unique_ptr<HistogramGrid> _histograms;
     HistogramGrid _coarser[3]; // the halved grids of depths 1 to 3, made by each run
     SpikeLikenessTable _likeness[4]; // per depth, made by each run
+    Os::ZeroedHugeArray<std::byte> _tableMemory; // the tables' entries where the ring is too small
     size_t _peakBytes = 0;          // MemoryBytes at its most in the session's filter runs
     HugePageVector<SpikePreviousGroup> _previousMean;
     // The bin positions (3 floats) of up to kStagedPasses passes per pixel, not yet in the
@@ -211,7 +215,8 @@ private:
     // sums. A ring of picture-sized blocks, pass n in block n % kStagedPasses (_stagedStride
     // floats, a multiple of sixteen: every block starts on a cache line), so a pass writes
     // (streams) one contiguous block; four floats more, which the fold's vector loads may read
-    // past the last pixel.
+    // past the last pixel. A filter run, which folds every staged pass first, lends the blocks to
+    // its likeness tables.
     static constexpr int kStagedPasses = 16;
     HugePageVector<float> _staged;
     size_t _stagedStride = 0;
