@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -378,10 +379,22 @@ using Wide::kNearest;
 
 } // namespace
 
+void HistogramGrid::Lend(int w, int h, PixelHistogram* memory)
+{
+    width = w;
+    height = h;
+    Os::ReleaseMemory(records);
+    const size_t count = static_cast<size_t>(std::max(w, 0)) * static_cast<size_t>(std::max(h, 0));
+    // The records begin their lives there (plain data: nothing is written).
+    std::uninitialized_default_construct_n(memory, count);
+    lent = memory;
+}
+
 void HistogramGrid::Reset(int w, int h)
 {
     width = w;
     height = h;
+    lent = nullptr;
     // New memory, which comes zeroed.
     Os::ReleaseMemory(records);
     records.resize(static_cast<size_t>(std::max(w, 0)) * static_cast<size_t>(std::max(h, 0)));
@@ -1262,8 +1275,10 @@ void ToneMapSpike::LendTables()
     }
     // The ring's blocks alone (not the floats past the last one, which the fold's loads may read):
     // about 190 bytes a pixel against the tables' 140 with this window and these scales.
+    const size_t ringBytes = _stagedStride * kStagedPasses * sizeof(float);
     std::byte* base = reinterpret_cast<std::byte*>(_staged.data());
-    if (bytes > _stagedStride * kStagedPasses * sizeof(float)) {
+    const bool inRing = bytes <= ringBytes;
+    if (!inRing) {
         if (_tableMemory.size() < bytes)
             _tableMemory = Os::ZeroedHugeArray<std::byte>(bytes);
         base = _tableMemory.get();
@@ -1271,6 +1286,17 @@ void ToneMapSpike::LendTables()
     for (int depth = 0; depth <= _scaleCount; ++depth) {
         _likeness[depth].weights = reinterpret_cast<float*>(base + weightsAt[depth]);
         _likeness[depth].masks = reinterpret_cast<uint8_t*>(base + masksAt[depth]);
+    }
+    if (!inRing)
+        return;
+    for (int i = 0; i < _scaleCount; ++i) {
+        const int w = _width >> (i + 1);
+        const int h = _height >> (i + 1);
+        const size_t gridBytes = lineUp(static_cast<size_t>(std::max(w, 0)) * static_cast<size_t>(std::max(h, 0)) * sizeof(PixelHistogram));
+        if (bytes + gridBytes > ringBytes)
+            continue;
+        _coarser[i].Lend(w, h, reinterpret_cast<PixelHistogram*>(base + bytes));
+        bytes += gridBytes;
     }
 }
 

@@ -25,10 +25,15 @@ struct HistogramGrid
     int height = 0;
     float edges[16] = {};
     HugePageVector<PixelHistogram> records;
+    // Where the records are instead while memory is lent to the grid (not owned; `records` empty).
+    PixelHistogram* lent = nullptr;
 
     // Every record back to zero.
     void Reset(int w, int h);
-    PixelHistogram& At(int x, int y) { return records[static_cast<size_t>(y) * width + x]; }
+    // The grid's records in `memory` (w x h records, their values whatever it holds) until the next
+    // Reset.
+    void Lend(int w, int h, PixelHistogram* memory);
+    PixelHistogram& At(int x, int y) { return (lent ? lent : records.data())[static_cast<size_t>(y) * width + x]; }
 };
 
 // What one filter depth needs of the histograms, made once per filter run and read by both of its
@@ -190,7 +195,8 @@ private:
     void FoldStaged();
     // Points the likeness tables of a run at memory for their entries: the staged ring's, which
     // the run has folded and the passes after it write afresh before they read it, or where the
-    // ring is too small, memory of their own.
+    // ring is too small, memory of their own. What room is left in the ring goes to the coarser
+    // grids, from the largest, as far as they fit.
     void LendTables();
     // Row y's staged passes before pass `upTo` (counted from the bins' pass 0) into its records.
     void FoldRow(int y, int upTo);
