@@ -1178,8 +1178,8 @@ void ToneMapSpike::FilterDepth(int depth, HistogramGrid* grid, float threshold, 
         FilterDepth(depth + 1, &coarser, threshold, prepared);
     }
     if (!prepared) {
-        // The likeness rows write every cell's bits and the entries of its alike pairs.
-        // Its entries are not cleared: only those of alike pairs are written and read.
+        // The likeness rows write every cell's bits and, in the memory lent to the table, the
+        // entries of its alike pairs alone (the others are never read).
         _likeness[depth].alike.resize(static_cast<size_t>(grid->width) * static_cast<size_t>(grid->height));
         RunMode(SpikeWorkUnit::kLikeness, depth, grid, nullptr, threshold);
     }
@@ -1233,7 +1233,7 @@ void ToneMapSpike::PassStaged() { ++_stagedPasses; }
 void ToneMapSpike::RunFilter(const Color4fSSE* in)
 {
     FoldStaged();
-    LendTables();
+    LendRing();
     // The filter starts from this pass's picture, read where it is.
     _filterInput = in;
     const float threshold = std::tanh(static_cast<float>(_pass) / 96.0f) * _threshold;
@@ -1243,9 +1243,9 @@ void ToneMapSpike::RunFilter(const Color4fSSE* in)
     std::swap(_current, _filtered);
     ++_filterRuns;
     _haveFiltered = true;
-    // The coarser grids and the likeness tables serve this run alone: given back for the fifteen
-    // passes until the next run, which makes them afresh in zeroed memory whose pages its workers
-    // touch first (the tables' entries go back to being the staged ring).
+    // The coarser grids and the likeness tables serve this run alone: the ring lent to them goes
+    // back to the staging, and what the run allocated (the likeness bits, the coarser grids the
+    // ring had no room for) is given back for the fifteen passes until the next run.
     _peakBytes = std::max(_peakBytes, MemoryBytes());
     for (HistogramGrid& grid : _coarser)
         grid = HistogramGrid();
@@ -1254,7 +1254,7 @@ void ToneMapSpike::RunFilter(const Color4fSSE* in)
     _tableMemory.reset();
 }
 
-void ToneMapSpike::LendTables()
+void ToneMapSpike::LendRing()
 {
     // Each depth's weights (a float per cell and forward offset) and masks (maskBytes per cell and
     // offset at the depths above 0), every array on a cache line of its own; a depth's grid is the
@@ -1279,8 +1279,7 @@ void ToneMapSpike::LendTables()
     std::byte* base = reinterpret_cast<std::byte*>(_staged.data());
     const bool inRing = bytes <= ringBytes;
     if (!inRing) {
-        if (_tableMemory.size() < bytes)
-            _tableMemory = Os::ZeroedHugeArray<std::byte>(bytes);
+        _tableMemory = Os::ZeroedHugeArray<std::byte>(bytes);
         base = _tableMemory.get();
     }
     for (int depth = 0; depth <= _scaleCount; ++depth) {

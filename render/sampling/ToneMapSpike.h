@@ -48,7 +48,7 @@ struct HistogramGrid
 struct SpikeLikenessTable
 {
     std::vector<uint32_t> alike;
-    // Memory lent for the run (ToneMapSpike::LendTables), not owned.
+    // Memory lent for the run (ToneMapSpike::LendRing), not owned.
     float* weights = nullptr;
     uint8_t* masks = nullptr;
     int maskBytes = 0;
@@ -193,11 +193,11 @@ private:
     int ForwardIndex(int dx, int dy) const { return dy * (2 * _windowRadius + 1) + dx - 1; }
     // Every row's staged passes into the histograms.
     void FoldStaged();
-    // Points the likeness tables of a run at memory for their entries: the staged ring's, which
-    // the run has folded and the passes after it write afresh before they read it, or where the
-    // ring is too small, memory of their own. What room is left in the ring goes to the coarser
-    // grids, from the largest, as far as they fit.
-    void LendTables();
+    // A filter run's memory from the staged ring, which the run has folded and the passes after it
+    // write afresh before they read it: first the likeness tables' entries (where the ring is too
+    // small, memory of their own), then the coarser grids that fit in the room left, the largest
+    // first.
+    void LendRing();
     // Row y's staged passes before pass `upTo` (counted from the bins' pass 0) into its records.
     void FoldRow(int y, int upTo);
 
@@ -221,8 +221,8 @@ private:
     // sums. A ring of picture-sized blocks, pass n in block n % kStagedPasses (_stagedStride
     // floats, a multiple of sixteen: every block starts on a cache line), so a pass writes
     // (streams) one contiguous block; four floats more, which the fold's vector loads may read
-    // past the last pixel. A filter run, which folds every staged pass first, lends the blocks to
-    // its likeness tables.
+    // past the last pixel. A filter run, which folds every staged pass first, borrows the blocks
+    // (LendRing).
     static constexpr int kStagedPasses = 16;
     HugePageVector<float> _staged;
     size_t _stagedStride = 0;

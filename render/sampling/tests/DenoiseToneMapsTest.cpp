@@ -240,8 +240,8 @@ TEST(ToneMapSpikeTest, FilterGivesTheBitsOfThePlainWindowWalk)
             EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(Color4fSSE)), 0)
                 << width << " x " << height << ", pass " << pass;
             EXPECT_FALSE(Same(out, in)) << pass;
-            // The run's coarser grids and likeness tables are given back until the next run,
-            // which makes them afresh.
+            // What the run alone uses (its likeness bits, the coarser grids the staged ring has no
+            // room for) is given back until the next run.
             EXPECT_LT(spike.MemoryBytes(), spike.PeakMemoryBytes()) << pass;
             ++compared;
         }
