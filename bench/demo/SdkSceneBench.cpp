@@ -247,6 +247,16 @@ void SleepIntoPass(RestartWatch& watch, long step)
     std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(share * watch.MeanFullPassMs()));
 }
 
+// Waits for the next full pass to be reported, then sleeps into the one after it (SleepIntoPass);
+// false when no full pass comes.
+bool IntoNextFullPass(RestartWatch& watch, long step)
+{
+    if (!watch.WaitForFullPass(watch.Passes()))
+        return false;
+    SleepIntoPass(watch, step);
+    return true;
+}
+
 // Argument 0 is the target time of the opening pass that the adaptive degradation keeps to:
 // 100 ms is the controller's own default, with which the SDK's main job renders; 33 ms is what
 // the host application's render session sets (with its pixel filter switched automatically,
@@ -297,9 +307,8 @@ void BM_RestartToFirstPassOfNewFrame(benchmark::State& state)
         return;
     }
     auto restart = [&](Clock::time_point& asked) {
-        if (!watch.WaitForFullPass(watch.Passes()))
+        if (!IntoNextFullPass(watch, step++))
             return false;
-        SleepIntoPass(watch, step++);
         watch.Arm();
         asked = Clock::now();
         // The benchmark's thread is not the render thread: this is a change from another thread.
@@ -422,11 +431,10 @@ void BM_RenderLockFromAnotherThread(benchmark::State& state)
     long step = 0;
     double passesWaited = 0.0;
     for (auto _ : state) {
-        if (!watch.WaitForFullPass(watch.Passes())) {
+        if (!IntoNextFullPass(watch, step++)) {
             state.SkipWithError("no full pass");
             break;
         }
-        SleepIntoPass(watch, step++);
         const long before = watch.Passes();
         const Clock::time_point asked = Clock::now();
         if (!render->AcquireRenderLock(kWaitWithoutLimit)) {
@@ -457,11 +465,10 @@ void BM_ResizeToFirstPass(benchmark::State& state)
     long step = 0;
     double resizeMs = 0.0;
     for (auto _ : state) {
-        if (!watch.WaitForFullPass(watch.Passes())) {
+        if (!IntoNextFullPass(watch, step)) {
             state.SkipWithError("no full pass");
             break;
         }
-        SleepIntoPass(watch, step);
         watch.Arm();
         const Clock::time_point asked = Clock::now();
         const bool growing = state.range(0) != 0;

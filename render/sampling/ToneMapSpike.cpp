@@ -1064,7 +1064,12 @@ void ToneMapSpike::InitSession(int width, int height)
         _previousMean.resize((count + 15) / 16);
         _current = Os::ZeroedHugeArray<Color4fSSE>(count);
         _stagedStride = (count * 3 + 15) / 16 * 16;
-        _staged.resize(_stagedStride * kStagedPasses + 4);
+        // Room for a filter run's likeness tables as well (LendRing): with this window and these
+        // scales they take about 140 bytes a pixel against the blocks' 192, so the ring is never
+        // made larger for them but at the smallest sizes.
+        size_t weightsAt[4], masksAt[4];
+        const size_t tableFloats = (LayOutTables(weightsAt, masksAt) + sizeof(float) - 1) / sizeof(float);
+        _staged.resize(std::max(_stagedStride * kStagedPasses, tableFloats) + kStagedSpare);
         _rowFolded.assign(static_cast<size_t>(std::max(height, 0)), 0);
         _rowStale.assign(static_cast<size_t>(std::max(height, 0)), 0);
         _binTable = std::make_unique<SpikeBinTable>(_histograms->edges);
@@ -1107,7 +1112,6 @@ void ToneMapSpike::Shutdown()
         grid = HistogramGrid();
     for (SpikeLikenessTable& table : _likeness)
         table = SpikeLikenessTable();
-    _tableMemory.reset();
     _filtered.reset();
     _peakBytes = 0;
 }
@@ -1123,7 +1127,6 @@ size_t ToneMapSpike::MemoryBytes() const
         bytes += grid.records.capacity() * sizeof(PixelHistogram);
     for (const SpikeLikenessTable& table : _likeness)
         bytes += table.alike.capacity() * sizeof(uint32_t);
-    bytes += _tableMemory.size();
     bytes += _previousMean.capacity() * sizeof(SpikePreviousGroup) + _staged.capacity() * sizeof(float) +
              _rowFolded.capacity() * sizeof(int) + _rowStale.capacity() + (_current.size() + _filtered.size()) * sizeof(Color4fSSE);
     return bytes;
@@ -1245,23 +1248,20 @@ void ToneMapSpike::RunFilter(const Color4fSSE* in)
     _haveFiltered = true;
     // The coarser grids and the likeness tables serve this run alone: the ring lent to them goes
     // back to the staging, and what the run allocated (the likeness bits, the coarser grids the
-    // ring had no room for) is given back for the fifteen passes until the next run.
+    // ring had no room for) is given back for the fifteen passes until the next run: they come
+    // zeroed and untouched when made again, so the render thread writes nothing for them.
     _peakBytes = std::max(_peakBytes, MemoryBytes());
     for (HistogramGrid& grid : _coarser)
         grid = HistogramGrid();
     for (SpikeLikenessTable& table : _likeness)
         table = SpikeLikenessTable();
-    _tableMemory.reset();
 }
 
-void ToneMapSpike::LendRing()
+size_t ToneMapSpike::LayOutTables(size_t weightsAt[4], size_t masksAt[4])
 {
     // Each depth's weights (a float per cell and forward offset) and masks (maskBytes per cell and
     // offset at the depths above 0), every array on a cache line of its own; a depth's grid is the
     // picture halved `depth` times, as the downsampling makes it.
-    constexpr size_t kLine = 64;
-    const auto lineUp = [](size_t bytes) { return (bytes + kLine - 1) / kLine * kLine; };
-    size_t weightsAt[4] = {}, masksAt[4] = {};
     size_t bytes = 0;
     for (int depth = 0; depth <= _scaleCount; ++depth) {
         const size_t entries = static_cast<size_t>(std::max(_width >> depth, 0)) *
@@ -1269,29 +1269,28 @@ void ToneMapSpike::LendRing()
         const int maskBytes = depth == 0 ? 0 : std::max(1, (1 << (2 * depth)) / 8);
         _likeness[depth].maskBytes = maskBytes;
         weightsAt[depth] = bytes;
-        bytes += lineUp(entries * sizeof(float));
+        bytes += LineUp(entries * sizeof(float));
         masksAt[depth] = bytes;
-        bytes += lineUp(entries * static_cast<size_t>(maskBytes));
+        bytes += LineUp(entries * static_cast<size_t>(maskBytes));
     }
-    // The ring's blocks alone (not the floats past the last one, which the fold's loads may read):
-    // about 190 bytes a pixel against the tables' 140 with this window and these scales.
-    const size_t ringBytes = _stagedStride * kStagedPasses * sizeof(float);
-    std::byte* base = reinterpret_cast<std::byte*>(_staged.data());
-    const bool inRing = bytes <= ringBytes;
-    if (!inRing) {
-        _tableMemory = Os::ZeroedHugeArray<std::byte>(bytes);
-        base = _tableMemory.get();
-    }
+    return bytes;
+}
+
+void ToneMapSpike::LendRing()
+{
+    size_t weightsAt[4], masksAt[4];
+    size_t bytes = LayOutTables(weightsAt, masksAt);
+    std::byte* const base = reinterpret_cast<std::byte*>(_staged.data());
     for (int depth = 0; depth <= _scaleCount; ++depth) {
         _likeness[depth].weights = reinterpret_cast<float*>(base + weightsAt[depth]);
         _likeness[depth].masks = reinterpret_cast<uint8_t*>(base + masksAt[depth]);
     }
-    if (!inRing)
-        return;
+    // The ring but the floats past its last block, which the fold's loads may read.
+    const size_t ringBytes = (_staged.size() - kStagedSpare) * sizeof(float);
     for (int i = 0; i < _scaleCount; ++i) {
         const int w = _width >> (i + 1);
         const int h = _height >> (i + 1);
-        const size_t gridBytes = lineUp(static_cast<size_t>(std::max(w, 0)) * static_cast<size_t>(std::max(h, 0)) * sizeof(PixelHistogram));
+        const size_t gridBytes = LineUp(static_cast<size_t>(std::max(w, 0)) * static_cast<size_t>(std::max(h, 0)) * sizeof(PixelHistogram));
         if (bytes + gridBytes > ringBytes)
             continue;
         _coarser[i].Lend(w, h, reinterpret_cast<PixelHistogram*>(base + bytes));

@@ -47,7 +47,8 @@ struct HistogramGrid
 // histograms are alike; the other entries are never written nor read.
 struct SpikeLikenessTable
 {
-    std::vector<uint32_t> alike;
+    // Made afresh by each run, untouched until its likeness rows write it.
+    HugePageVector<uint32_t> alike;
     // Memory lent for the run (ToneMapSpike::LendRing), not owned.
     float* weights = nullptr;
     uint8_t* masks = nullptr;
@@ -194,10 +195,13 @@ private:
     // Every row's staged passes into the histograms.
     void FoldStaged();
     // A filter run's memory from the staged ring, which the run has folded and the passes after it
-    // write afresh before they read it: first the likeness tables' entries (where the ring is too
-    // small, memory of their own), then the coarser grids that fit in the room left, the largest
-    // first.
+    // write afresh before they read it: first the likeness tables' entries, for which the ring is
+    // made large enough, then the coarser grids that fit in the room left, the largest first.
     void LendRing();
+    // The bytes of a run's likeness tables, and where each depth's weights and masks begin in
+    // them; sets each table's maskBytes.
+    size_t LayOutTables(size_t weightsAt[4], size_t masksAt[4]);
+    static size_t LineUp(size_t bytes) { return (bytes + 63) / 64 * 64; }
     // Row y's staged passes before pass `upTo` (counted from the bins' pass 0) into its records.
     void FoldRow(int y, int upTo);
 
@@ -212,7 +216,6 @@ private:
     std::unique_ptr<HistogramGrid> _histograms;
     HistogramGrid _coarser[3]; // the halved grids of depths 1 to 3, made by each run
     SpikeLikenessTable _likeness[4]; // per depth, made by each run
-    Os::ZeroedHugeArray<std::byte> _tableMemory; // the tables' entries where the ring is too small
     size_t _peakBytes = 0;          // MemoryBytes at its most in the session's filter runs
     HugePageVector<SpikePreviousGroup> _previousMean;
     // The bin positions (3 floats) of up to kStagedPasses passes per pixel, not yet in the
@@ -220,10 +223,11 @@ private:
     // a row's records are updated once every kStagedPasses passes, in pass order, with the same
     // sums. A ring of picture-sized blocks, pass n in block n % kStagedPasses (_stagedStride
     // floats, a multiple of sixteen: every block starts on a cache line), so a pass writes
-    // (streams) one contiguous block; four floats more, which the fold's vector loads may read
-    // past the last pixel. A filter run, which folds every staged pass first, borrows the blocks
-    // (LendRing).
+    // (streams) one contiguous block; kStagedSpare floats more, which the fold's vector loads may
+    // read past the last pixel. A filter run, which folds every staged pass first, borrows the
+    // blocks (LendRing).
     static constexpr int kStagedPasses = 16;
+    static constexpr size_t kStagedSpare = 4;
     HugePageVector<float> _staged;
     size_t _stagedStride = 0;
     // Passes staged since the bins were made, and per row how many of them are in its records.
