@@ -736,30 +736,27 @@ void SpikeWorkUnit::Downsample(int y)
 
 namespace {
 
-// Asks for records [from, from + count) of a row of `width` ahead of their tests: the tests walk
-// several rows at once, too many streams for the processor to foresee on its own. Always inlined:
-// GCC takes a function of prefetches alone for one without effects and drops the calls to it.
-[[gnu::always_inline]] inline void PrefetchRecords(const PixelHistogram* row, int from, int count, int width)
-{
-    const int begin = std::max(from, 0);
-    const int end = std::min(from + count, width);
-    if (begin >= end)
-        return;
-    const char* line = reinterpret_cast<const char*>(row + begin);
-    const char* const last = reinterpret_cast<const char*>(row + end) - 1;
-    for (; line < last; line += 64)
-        __builtin_prefetch(line);
-    __builtin_prefetch(last);
-}
-
-// Asks for the bytes [at, at + size) to be written soon.
-[[gnu::always_inline]] inline void PrefetchForWrite(const void* at, size_t size)
+// Asks for the bytes [at, at + size) to be read (kWrite 0) or written (1) soon. Always inlined, as
+// all the prefetches: GCC takes a function of prefetches alone for one without effects and drops
+// the calls to it.
+template <int kWrite>
+[[gnu::always_inline]] inline void PrefetchLines(const void* at, size_t size)
 {
     const char* line = static_cast<const char*>(at);
     const char* const last = line + size - 1;
     for (; line < last; line += 64)
-        __builtin_prefetch(line, 1);
-    __builtin_prefetch(last, 1);
+        __builtin_prefetch(line, kWrite);
+    __builtin_prefetch(last, kWrite);
+}
+
+// Asks for records [from, from + count) of a row of `width` ahead of their tests: the tests walk
+// several rows at once, too many streams for the processor to foresee on its own.
+[[gnu::always_inline]] inline void PrefetchRecords(const PixelHistogram* row, int from, int count, int width)
+{
+    const int begin = std::max(from, 0);
+    const int end = std::min(from + count, width);
+    if (begin < end)
+        PrefetchLines<0>(row + begin, static_cast<size_t>(end - begin) * sizeof(PixelHistogram));
 }
 
 // Up to 16 likeness tests gathered for one batch, each with where its answer goes.
@@ -824,7 +821,7 @@ void SpikeWorkUnit::Likeness(int y)
             PrefetchRecords(&grid->At(0, y + dy), x + kCellsAhead + r, 1, gridWidth);
         // And the entries the cell's alike pairs will write.
         if (x + kCellsAhead < gridWidth)
-            PrefetchForWrite(&table.weights[(cell + kCellsAhead) * offsets], offsets * sizeof(float));
+            PrefetchLines<1>(&table.weights[(cell + kCellsAhead) * offsets], offsets * sizeof(float));
         for (int dy = 0; dy <= r && y + dy < grid->height; ++dy) {
             for (int dx = dy == 0 ? 1 : -r; dx <= r; ++dx) {
                 const int nx = x + dx;
@@ -908,93 +905,210 @@ void SpikeWorkUnit::Likeness(int y)
         testPixels();
 }
 
-void SpikeWorkUnit::Filter(int y)
+namespace {
+
+// A cell of a window as the sums take it: its weight, the pixels of the block that take part and
+// the first pixel of its own block.
+struct WindowCell
 {
-    // The processors with the 16-lane paths have the 256-bit ones.
-    if (HasWideVectors())
-        FilterWide(y);
-    else
-        FilterPlain(y);
+    double weight;
+    uint64_t mask;
+    const Color4fSSE* from;
+};
+
+// The windows of the cells of grid row y at one depth: the cells whose pixels a cell's pixels are
+// averaged with, in the window's (row, column) order, the order in which they are summed.
+template <int kDepth>
+class FilterWindows
+{
+public:
+    static constexpr int kBlock = 1 << kDepth;
+    // The most cells a window holds (a radius of up to 3).
+    static constexpr int kMostCells = 64;
+    static constexpr int kAhead = 4;
+
+    // `picture` is read, `filtered` written; both are width x height.
+    FilterWindows(const SpikeLikenessTable& table, int r, int forwardCount, int gridWidth, int y, const Color4fSSE* picture,
+                  Color4fSSE* filtered, int width, int height)
+        : _table(table), _radius(r), _forwardCount(forwardCount), _gridWidth(gridWidth), _y(y), _picture(picture),
+          _filtered(filtered), _width(static_cast<size_t>(width)), _height(height)
+    {
+        // The cell itself at `centre`, its forward offset k at centre + 1 + k and the offset
+        // opposite it at centre - 1 - k (a radius of 3 gives 49 cells and 24 forward offsets).
+        const int side = 2 * r + 1;
+        _centre = r * side + r;
+        for (int position = 0; position < side * side; ++position) {
+            _windowX[position] = position % side - r;
+            _windowY[position] = position / side - r;
+        }
+        // The rows of the cells before this one that hold its backward pairs, per forward offset.
+        for (int k = 0; k < forwardCount; ++k) {
+            const int by = y - _windowY[_centre + 1 + k];
+            _backward[k] = by >= 0 ? table.alike.data() + static_cast<size_t>(by) * static_cast<size_t>(gridWidth) : nullptr;
+        }
+    }
+
+    // Cell x's window: bit `position` set for the cell itself and each alike neighbour.
+    [[gnu::always_inline]] uint64_t Window(int x) const
+    {
+        uint64_t window = uint64_t{1} << _centre | uint64_t{_table.alike[Self(x)]} << (_centre + 1);
+        // The pairs with earlier cells are held by those cells.
+        for (int k = 0; k < _forwardCount; ++k) {
+            const int bx = x - _windowX[_centre + 1 + k];
+            if (_backward[k] && bx >= 0 && bx < _gridWidth)
+                window |= uint64_t{(_backward[k][bx] >> k) & 1u} << (_centre - 1 - k);
+        }
+        return window;
+    }
+
+    bool Centre(int position) const { return position == _centre; }
+    int GridWidth() const { return _gridWidth; }
+    size_t Width() const { return _width; }
+
+    // The pixels of cell x's block in the picture (all but at the picture's right and bottom
+    // edges), as the masks number them: bit j * block + i for pixel (i, j).
+    [[gnu::always_inline]] uint64_t Own(int x) const
+    {
+        const int rowsIn = std::min(kBlock, _height - _y * kBlock);
+        const int columnsIn = std::min(kBlock, static_cast<int>(_width) - x * kBlock);
+        uint64_t rowBits = 0;
+        for (int j = 0; j < rowsIn; ++j)
+            rowBits |= uint64_t{1} << (j * kBlock);
+        return rowBits * ((uint64_t{1} << columnsIn) - 1);
+    }
+
+    // Where the filtered first pixel of cell x's block goes.
+    [[gnu::always_inline]] Color4fSSE* To(int x) const
+    {
+        return _filtered + static_cast<size_t>(_y * kBlock) * _width + static_cast<size_t>(x * kBlock);
+    }
+
+    // The first pixel of the block at `position` of cell x's window.
+    [[gnu::always_inline]] const Color4fSSE* From(int x, int position) const
+    {
+        return _picture + static_cast<size_t>((_y + _windowY[position]) * kBlock) * _width +
+               static_cast<size_t>((x + _windowX[position]) * kBlock);
+    }
+
+    // The table entry of the pair of cell x and its alike neighbour at `position` (not the centre).
+    [[gnu::always_inline]] size_t Entry(int x, int position) const
+    {
+        const size_t offsets = static_cast<size_t>(_forwardCount);
+        if (position > _centre)
+            return Self(x) * offsets + static_cast<size_t>(position - _centre - 1);
+        const size_t holder = static_cast<size_t>(_y + _windowY[position]) * static_cast<size_t>(_gridWidth) +
+                              static_cast<size_t>(x + _windowX[position]);
+        return holder * offsets + static_cast<size_t>(_centre - 1 - position);
+    }
+
+    // Asks for the entries of the cells kAhead past the window of cell x that the window of cell
+    // x + kAhead will read: those of the rows the window spans (the pairs with earlier rows are held
+    // there), as they come from memory written long before, a row apart.
+    [[gnu::always_inline]] void Prefetch(int x) const
+    {
+        const int column = x + kAhead + _radius;
+        if (column >= _gridWidth)
+            return;
+        const size_t offsets = static_cast<size_t>(_forwardCount);
+        for (int dy = 0; dy <= _radius && dy <= _y; ++dy) {
+            const size_t cell = static_cast<size_t>(_y - dy) * static_cast<size_t>(_gridWidth) + static_cast<size_t>(column);
+            PrefetchLines<0>(&_table.weights[cell * offsets], offsets * sizeof(float));
+            if constexpr (kDepth > 0)
+                PrefetchLines<0>(&_table.masks[cell * offsets * static_cast<size_t>(_table.maskBytes)],
+                              offsets * static_cast<size_t>(_table.maskBytes));
+        }
+    }
+
+    [[gnu::always_inline]] double Weight(size_t entry) const { return static_cast<double>(_table.weights[entry]); }
+
+    // The alike pixel pairs of an entry (depths above 0; both pixels in the picture).
+    [[gnu::always_inline]] uint64_t Mask(size_t entry) const
+    {
+        uint64_t mask = 0;
+        std::memcpy(&mask, &_table.masks[entry * static_cast<size_t>(_table.maskBytes)], static_cast<size_t>(_table.maskBytes));
+        return mask;
+    }
+
+    // Cell x's window in summing order into `cells` (kMostCells of room), its count returned: the cell
+    // itself with weight 1 and its pixels `own`, then each alike neighbour with its weight and its
+    // alike pixel pairs. Every entry is read before the first sum needs it.
+    [[gnu::always_inline]] int Cells(int x, uint64_t own, WindowCell* cells) const
+    {
+        int count = 0;
+        for (uint64_t window = Window(x); window != 0; window &= window - 1) {
+            const int position = std::countr_zero(window);
+            WindowCell& cell = cells[count++];
+            cell.from = From(x, position);
+            cell.weight = 1.0;
+            cell.mask = own;
+            if (!Centre(position)) {
+                const size_t entry = Entry(x, position);
+                cell.weight = Weight(entry);
+                cell.mask = Mask(entry);
+            }
+        }
+        return count;
+    }
+
+private:
+    size_t Self(int x) const { return static_cast<size_t>(_y) * static_cast<size_t>(_gridWidth) + static_cast<size_t>(x); }
+
+    const SpikeLikenessTable& _table;
+    int _radius;
+    int _forwardCount;
+    int _gridWidth;
+    int _y;
+    const Color4fSSE* _picture;
+    Color4fSSE* _filtered;
+    size_t _width;
+    int _height;
+    int _centre = 0;
+    int _windowX[kMostCells];
+    int _windowY[kMostCells];
+    const uint32_t* _backward[32];
+};
+
+} // namespace
+
+// The windows of row y of the unit's grid at depth kDepth, from the run's picture into _filtered.
+template <int kDepth>
+[[gnu::always_inline]] inline auto SpikeWorkUnit::Windows(int y) const
+{
+    const ToneMapSpike& o = *owner;
+    return FilterWindows<kDepth>(o._likeness[kDepth], o._windowRadius, o.ForwardOffsets(), grid->width, y,
+                                 o._filterInput ? o._filterInput : o._current.get(), o._filtered.get(), o._width, o._height);
 }
 
-// Inlined into FilterWide and FilterPlain (through FilterAtDepth), each compiled for its processors.
+// Inlined into Filter (the processors without 16-lane vectors) and FilterWide.
 template <int kDepth>
 [[gnu::always_inline]] inline void SpikeWorkUnit::FilterBlocks(int y)
 {
     constexpr int block = 1 << kDepth;
-    ToneMapSpike& o = *owner;
-    const SpikeLikenessTable& table = o._likeness[kDepth];
-    const int r = o._windowRadius;
-    const size_t offsets = static_cast<size_t>(o.ForwardOffsets());
-    const size_t width = static_cast<size_t>(o._width);
-    const int height = o._height;
-    const int gridWidth = grid->width;
-    const size_t maskBytes = static_cast<size_t>(table.maskBytes);
-    const Color4fSSE* const current = o._filterInput ? o._filterInput : o._current.get();
-    Color4fSSE* const filtered = o._filtered.get();
-    // The window's cells as bits in (row, column) order, the order in which they are summed; the
-    // cell itself at `centre`, its forward offset k at centre + 1 + k and the offset opposite it at
-    // centre - 1 - k (a radius of 3 gives 49 bits and 24 forward offsets).
-    const int side = 2 * r + 1;
-    const int centre = r * side + r;
-    const int forwardCount = o.ForwardOffsets();
-    int windowX[64];
-    int windowY[64];
-    for (int position = 0; position < side * side; ++position) {
-        windowX[position] = position % side - r;
-        windowY[position] = position / side - r;
-    }
-    // The rows of the cells before this one that hold its backward pairs, per forward offset.
-    const uint32_t* backward[32];
-    for (int k = 0; k < forwardCount; ++k) {
-        const int by = y - windowY[centre + 1 + k];
-        backward[k] = by >= 0 ? table.alike.data() + static_cast<size_t>(by) * static_cast<size_t>(gridWidth) : nullptr;
-    }
-    // The block's pixels in the picture (all but at the right and bottom edges).
-    const int rowsIn = std::min(block, height - y * block);
-    uint64_t rowBits = 0;
-    for (int j = 0; j < rowsIn; ++j)
-        rowBits |= uint64_t{1} << (j * block);
+    const FilterWindows<kDepth> windows = Windows<kDepth>(y);
+    const size_t width = windows.Width();
     // Sums in double: averaging huge finite values must not overflow to infinity.
     double sums[block * block][4];
     double weights[block * block];
-    for (int x = 0; x < gridWidth; ++x) {
-        const int columnsIn = std::min(block, static_cast<int>(width) - x * block);
-        const uint64_t own = rowBits * ((uint64_t{1} << columnsIn) - 1);
+    for (int x = 0; x < windows.GridWidth(); ++x) {
+        const uint64_t own = windows.Own(x);
         for (int bit = 0; bit < block * block; ++bit) {
             sums[bit][0] = sums[bit][1] = sums[bit][2] = sums[bit][3] = 0.0;
             weights[bit] = 0.0;
         }
-        const size_t self = static_cast<size_t>(y) * static_cast<size_t>(gridWidth) + static_cast<size_t>(x);
-        uint64_t window = uint64_t{1} << centre | uint64_t{table.alike[self]} << (centre + 1);
-        // The pairs with earlier cells are held by those cells.
-        for (int k = 0; k < forwardCount; ++k) {
-            const int bx = x - windowX[centre + 1 + k];
-            if (backward[k] && bx >= 0 && bx < gridWidth)
-                window |= uint64_t{(backward[k][bx] >> k) & 1u} << (centre - 1 - k);
-        }
-        for (; window != 0; window &= window - 1) {
+        windows.Prefetch(x);
+        for (uint64_t window = windows.Window(x); window != 0; window &= window - 1) {
             const int position = std::countr_zero(window);
-            const int nx = x + windowX[position];
-            const int ny = y + windowY[position];
-            float w = 1.0f;
             // The pixels of the block that take part: the alike pixel pairs (both in the
             // picture), or the cell's own pixels in the picture.
+            double weight = 1.0;
             uint64_t mask = own;
-            if (position != centre) {
-                const bool forward = position > centre;
-                const size_t cell =
-                    forward ? self : static_cast<size_t>(ny) * static_cast<size_t>(gridWidth) + static_cast<size_t>(nx);
-                const size_t entry = cell * offsets + static_cast<size_t>(forward ? position - centre - 1 : centre - 1 - position);
-                w = table.weights[entry];
-                if constexpr (kDepth > 0) {
-                    mask = 0;
-                    std::memcpy(&mask, &table.masks[entry * maskBytes], maskBytes);
-                }
+            if (!windows.Centre(position)) {
+                const size_t entry = windows.Entry(x, position);
+                weight = windows.Weight(entry);
+                if constexpr (kDepth > 0)
+                    mask = windows.Mask(entry);
             }
-            const double weight = static_cast<double>(w);
-            const Color4fSSE* const from =
-                current + static_cast<size_t>(ny * block) * width + static_cast<size_t>(nx * block);
+            const Color4fSSE* const from = windows.From(x, position);
             for (; mask != 0; mask &= mask - 1) {
                 const int bit = std::countr_zero(mask);
                 const Color4fSSE c = from[static_cast<size_t>(bit >> kDepth) * width + static_cast<size_t>(bit & (block - 1))];
@@ -1006,7 +1120,7 @@ template <int kDepth>
                 weights[bit] += weight;
             }
         }
-        Color4fSSE* const to = filtered + static_cast<size_t>(y * block) * width + static_cast<size_t>(x * block);
+        Color4fSSE* const to = windows.To(x);
         for (uint64_t pixels = own; pixels != 0; pixels &= pixels - 1) {
             const int bit = std::countr_zero(pixels);
             const double* s = sums[bit];
@@ -1018,29 +1132,95 @@ template <int kDepth>
     }
 }
 
-void SpikeWorkUnit::FilterAtDepth(int y)
+// The filter's sums at depth 0 in four doubles a vector: the same IEEE multiplies and adds as two
+// at a time (AVX2 alone brings no fused multiply-add), so the same bits.
+void SpikeWorkUnit::FilterWide(int y) { FilterBlocks<0>(y); }
+
+// FilterBlocks at the depths above 0 with a block row's pixels two to a vector (a pixel's four
+// sums in four lanes): a window cell adds to the pixels of its mask under a lane mask, each lane
+// with FilterBlocks' own multiply and add in double (explicitly rounded, so never fused) and in
+// the same order of cells, so every sum keeps its bits; the quotients and their conversion to
+// float are the same IEEE operations as well.
+template <int kDepth>
+void SpikeWorkUnit::FilterBlocksAt(int y)
 {
-    switch (depth) {
-    case 0:
-        FilterBlocks<0>(y);
-        break;
-    case 1:
-        FilterBlocks<1>(y);
-        break;
-    case 2:
-        FilterBlocks<2>(y);
-        break;
-    default:
-        FilterBlocks<3>(y);
-        break;
+    static_assert(kDepth > 0, "a block row of at least two pixels");
+    constexpr int block = 1 << kDepth;
+    constexpr int pairs = block / 2;
+    constexpr uint64_t rowMask = (uint64_t{1} << block) - 1;
+    // The lanes of a pixel pair (i, i + 1) whose bits are 0 to 3.
+    static constexpr __mmask8 kPairLanes[4] = {0x00, 0x0f, 0xf0, 0xff};
+    const FilterWindows<kDepth> windows = Windows<kDepth>(y);
+    const size_t width = windows.Width();
+    WindowCell cells[FilterWindows<kDepth>::kMostCells];
+    // Pixel pair (2i, 2i + 1) of block row j: its sums in sums[j][i], its weights in the lanes of
+    // weights[j][i] as well, so a mean is one quotient of lanes.
+    __m512d sums[block][pairs];
+    __m512d weights[block][pairs];
+    for (int x = 0; x < windows.GridWidth(); ++x) {
+        const uint64_t own = windows.Own(x);
+        for (int j = 0; j < block; ++j)
+            for (int i = 0; i < pairs; ++i)
+                sums[j][i] = weights[j][i] = _mm512_setzero_pd();
+        windows.Prefetch(x);
+        const int count = windows.Cells(x, own, cells);
+        for (int n = 0; n < count; ++n) {
+            const __m512d weight = _mm512_set1_pd(cells[n].weight);
+            for (int j = 0; j < block; ++j) {
+                const auto bits = static_cast<unsigned>((cells[n].mask >> (j * block)) & rowMask);
+                if (block > 2 && bits == 0)
+                    continue;
+                const Color4fSSE* const from = cells[n].from + static_cast<size_t>(j) * width;
+                for (int i = 0; i < pairs; ++i) {
+                    const __mmask8 lanes = kPairLanes[(bits >> (2 * i)) & 3u];
+                    // Both pixels lie in the picture, as every block of the grid does.
+                    const __m512d c = _mm512_maskz_cvtps_pd(lanes, _mm256_loadu_ps(reinterpret_cast<const float*>(from + 2 * i)));
+                    const __m512d product = _mm512_maskz_mul_round_pd(0xff, weight, c, kNearest);
+                    sums[j][i] = _mm512_mask_add_round_pd(sums[j][i], lanes, sums[j][i], product, kNearest);
+                    weights[j][i] = _mm512_mask_add_round_pd(weights[j][i], lanes, weights[j][i], weight, kNearest);
+                }
+            }
+        }
+        Color4fSSE* const to = windows.To(x);
+        for (int j = 0; j < block; ++j) {
+            const auto bits = static_cast<unsigned>((own >> (j * block)) & rowMask);
+            for (int i = 0; i < pairs; ++i) {
+                const unsigned pair = (bits >> (2 * i)) & 3u;
+                const __m256 means = _mm512_maskz_cvt_roundpd_ps(
+                    0xff, _mm512_maskz_div_round_pd(0xff, sums[j][i], weights[j][i], kNearest), kNearest);
+                float* const out = reinterpret_cast<float*>(to + static_cast<size_t>(j) * width + static_cast<size_t>(2 * i));
+                if (pair == 3u) {
+                    _mm256_storeu_ps(out, means);
+                } else {
+                    if (pair & 1u)
+                        _mm_storeu_ps(out, _mm256_castps256_ps128(means));
+                    if (pair & 2u)
+                        _mm_storeu_ps(out + 4, _mm256_extractf128_ps(means, 1));
+                }
+            }
+        }
     }
 }
 
-// The filter's sums in four doubles a vector: the same IEEE multiplies and adds as two at a time
-// (AVX2 alone brings no fused multiply-add), so the same bits.
-void SpikeWorkUnit::FilterWide(int y) { FilterAtDepth(y); }
-
-void SpikeWorkUnit::FilterPlain(int y) { FilterAtDepth(y); }
+void SpikeWorkUnit::Filter(int y)
+{
+    // The processors with the 16-lane paths have the 256-bit ones.
+    const bool wide = HasWideVectors();
+    switch (depth) {
+    case 0:
+        wide ? FilterWide(y) : FilterBlocks<0>(y);
+        break;
+    case 1:
+        wide ? FilterBlocksAt<1>(y) : FilterBlocks<1>(y);
+        break;
+    case 2:
+        wide ? FilterBlocksAt<2>(y) : FilterBlocks<2>(y);
+        break;
+    default:
+        wide ? FilterBlocksAt<3>(y) : FilterBlocks<3>(y);
+        break;
+    }
+}
 
 ToneMapSpike::ToneMapSpike() = default;
 

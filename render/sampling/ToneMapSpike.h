@@ -103,14 +103,16 @@ private:
     void Fold(int row);
     void Downsample(int row);
     void Filter(int row);
-    // Filter compiled for the processors with 256-bit vectors, and for the others.
-    [[gnu::target("avx2")]] void FilterWide(int row);
-    void FilterPlain(int row);
-    // FilterBlocks at the unit's depth.
-    [[gnu::always_inline]] inline void FilterAtDepth(int row);
     // Filter at a depth known when compiled (its block side 1 << depth).
     template <int kDepth>
+    auto Windows(int row) const;
+    template <int kDepth>
     void FilterBlocks(int row);
+    // The same bits on the processors with 16-lane vectors: depth 0 (with 256-bit ones), and the
+    // depths above it.
+    [[gnu::target("avx2")]] void FilterWide(int row);
+    template <int kDepth>
+    [[gnu::target("avx512f")]] void FilterBlocksAt(int row);
     void Likeness(int row);
 };
 
