@@ -1,5 +1,6 @@
 #include "render/sampling/ToneMapSpike.h"
 
+#include "core/IMgrConsole.h"
 #include "render/sampling/IMgrToneMaps.h"
 #include "render/sampling/ToneMapNOP.h"
 #include "render/sampling/WideLanes.h"
@@ -388,6 +389,12 @@ void HistogramGrid::Lend(int w, int h, PixelHistogram* memory)
     // The records begin their lives there (plain data: nothing is written).
     std::uninitialized_default_construct_n(memory, count);
     lent = memory;
+}
+
+void HistogramGrid::Release()
+{
+    Os::ReleaseMemory(records);
+    lent = nullptr;
 }
 
 void HistogramGrid::Reset(int w, int h)
@@ -1242,7 +1249,6 @@ void ToneMapSpike::InitSession(int width, int height)
         _histograms->Reset(width, height);
         // Shutdown gave every array's memory back: these come zeroed, untouched until used.
         _previousMean.resize((count + 15) / 16);
-        _current = Os::ZeroedHugeArray<Color4fSSE>(count);
         _stagedStride = (count * 3 + 15) / 16 * 16;
         // Room for a filter run's likeness tables as well (LendRing): with this window and these
         // scales they take about 140 bytes a pixel against the blocks' 192, so the ring is never
@@ -1364,8 +1370,18 @@ void ToneMapSpike::FilterDepth(int depth, HistogramGrid* grid, float threshold, 
         // The likeness rows write every cell's bits and, in the memory lent to the table, the
         // entries of its alike pairs alone (the others are never read).
         _likeness[depth].alike.resize(static_cast<size_t>(grid->width) * static_cast<size_t>(grid->height));
+        _peakBytes = std::max(_peakBytes, MemoryBytes());
         RunMode(SpikeWorkUnit::kLikeness, depth, grid, nullptr, threshold);
+        // A coarser grid's records serve its likeness alone (the filter reads only its size), and
+        // the coarser ones have served theirs already: given back before the run's second picture
+        // is made.
+        if (depth > 0)
+            grid->Release();
     }
+    // The run's first filter writes the picture shown since the last run; the second picture is
+    // made for the next one, and given back at the run's end.
+    if (!_filtered)
+        _filtered = Os::ZeroedHugeArray<Color4fSSE>(static_cast<size_t>(_width) * static_cast<size_t>(_height));
     // The filter writes every pixel of the grid's blocks; the few right and bottom of them (a size
     // not a multiple of the block) keep their value. Then the result becomes the next input by a
     // swap instead of two picture copies.
@@ -1420,21 +1436,33 @@ void ToneMapSpike::RunFilter(const Color4fSSE* in)
     // The filter starts from this pass's picture, read where it is.
     _filterInput = in;
     const float threshold = std::tanh(static_cast<float>(_pass) / 96.0f) * _threshold;
-    for (int i = 0; i < _iterationCount; ++i)
-        FilterDepth(0, _histograms.get(), threshold, i > 0);
-    // Each depth leaves its result in _current; the passes shown in between read _filtered.
-    std::swap(_current, _filtered);
-    ++_filterRuns;
-    _haveFiltered = true;
+    try {
+        for (int i = 0; i < _iterationCount; ++i)
+            FilterDepth(0, _histograms.get(), threshold, i > 0);
+        // Each depth leaves its result in _current; the passes shown in between read _filtered.
+        std::swap(_current, _filtered);
+        ++_filterRuns;
+        _haveFiltered = true;
+    } catch (const std::bad_alloc&) {
+        // A run without the memory it makes shows the pass as it is (its first depth may have
+        // written the picture held since the last run already); the next filter pass tries again.
+        GetMgrConsole()->Error("The spike denoiser has no memory for its filter: the picture is shown unfiltered.\n");
+        _filterInput = nullptr;
+        if (!_filtered)
+            std::swap(_current, _filtered);
+        CopyOnPool(in, _filtered.get());
+    }
     // The coarser grids and the likeness tables serve this run alone: the ring lent to them goes
     // back to the staging, and what the run allocated (the likeness bits, the coarser grids the
-    // ring had no room for) is given back for the fifteen passes until the next run: they come
-    // zeroed and untouched when made again, so the render thread writes nothing for them.
+    // ring had no room for) and the picture the filter no longer reads are given back for the
+    // fifteen passes until the next run: they come zeroed and untouched when made again, so the
+    // render thread writes nothing for them.
     _peakBytes = std::max(_peakBytes, MemoryBytes());
     for (HistogramGrid& grid : _coarser)
         grid = HistogramGrid();
     for (SpikeLikenessTable& table : _likeness)
         table = SpikeLikenessTable();
+    _current.reset();
 }
 
 size_t ToneMapSpike::LayOutTables(size_t weightsAt[4], size_t masksAt[4])

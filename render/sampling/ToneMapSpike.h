@@ -33,6 +33,8 @@ struct HistogramGrid
     // The grid's records in `memory` (w x h records, their values whatever it holds) until the next
     // Reset.
     void Lend(int w, int h, PixelHistogram* memory);
+    // Gives the records back (or lets go of lent ones); the size stays.
+    void Release();
     PixelHistogram& At(int x, int y) { return (lent ? lent : records.data())[static_cast<size_t>(y) * width + x]; }
 };
 

@@ -16,9 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <cmath>
 #include <cstring>
@@ -248,6 +253,57 @@ TEST(ToneMapSpikeTest, FilterGivesTheBitsOfThePlainWindowWalk)
         EXPECT_EQ(compared, 2);
     }
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A limit on the address space (in a child process, as it holds for the whole process) leaves a
+// filter run without the memory it makes each time: the pass is shown as it is and the console
+// says why, and the next run, with the memory back, filters again. (The sanitizers reserve more
+// address space than any such limit allows.)
+// The run in the child: says what it saw, and ends with 0 when all held.
+[[noreturn]] void FilterRunWithoutMemory()
+{
+    auto* recorder = new Corvane::Testing::RecordingConsole();
+    GetMgrConsole()->AddConsole(recorder);
+    // A picture of more than 2 MB, which the run makes on huge pages, not on the heap.
+    const int width = 512, height = 288;
+    ToneMapSpike spike;
+    spike.InitSession(width, height);
+    ProgressiveRun run(width, height);
+    for (int pass = 0; pass < 32; ++pass)
+        MapPass(spike, run.Next(pass), pass);
+    const Image& in32 = run.Next(32);
+    Image out(in32.size());
+    rlimit unlimited{};
+    getrlimit(RLIMIT_AS, &unlimited);
+    // What the process has mapped, and 2 MB: no room for the run's huge-page blocks.
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    const bool read = statm && std::fscanf(statm, "%ld", &pages) == 1;
+    if (statm)
+        std::fclose(statm);
+    rlimit tight = unlimited;
+    tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{2} << 20);
+    const bool limited = read && setrlimit(RLIMIT_AS, &tight) == 0;
+    spike.InitPass(32, 30.0, 33.0);
+    spike.MapColors(const_cast<Color4fSSE*>(in32.data()), out.data());
+    setrlimit(RLIMIT_AS, &unlimited);
+    const bool shownAsItIs = Same(out, in32) && spike.FilterRuns() == 0;
+    bool said = false;
+    for (const std::string& text : recorder->Texts())
+        said = said || text.find("no memory for its filter") != std::string::npos;
+    for (int pass = 33; pass < 48; ++pass)
+        MapPass(spike, run.Next(pass), pass);
+    const Image& in48 = run.Next(48);
+    const bool filteredAgain = !Same(MapPass(spike, in48, 48), in48) && spike.FilterRuns() == 1;
+    std::fprintf(stderr, "limited %d shown %d said %d again %d\n", limited, shownAsItIs, said, filteredAgain);
+    std::exit(limited && shownAsItIs && said && filteredAgain ? 0 : 1);
+}
+
+TEST(ToneMapSpikeTest, AFilterRunWithoutMemoryShowsThePassUnfiltered)
+{
+    EXPECT_EXIT(FilterRunWithoutMemory(), ::testing::ExitedWithCode(0), "limited 1 shown 1 said 1 again 1");
+}
+#endif
 
 // The filter reads the pass's picture where it is: mapped in place (the output over the input, as
 // a frame buffer may ask), every pass gives the bits of a separate output.
