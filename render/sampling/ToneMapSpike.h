@@ -105,7 +105,8 @@ private:
     void Fold(int row);
     void Downsample(int row);
     void Filter(int row);
-    // Filter at a depth known when compiled (its block side 1 << depth).
+    // The windows of a row's cells at a depth known when compiled (its block side 1 << depth), and
+    // Filter at that depth.
     template <int kDepth>
     auto Windows(int row) const;
     template <int kDepth>
@@ -245,6 +246,9 @@ private:
     std::unique_ptr<SpikeBinTable> _binTable;
     // The next row of the run in progress.
     std::atomic<int> _nextRow{0};
+    // The filter's two pictures: a depth reads _current and writes _filtered, and the two swap.
+    // Between runs _filtered holds the picture shown and _current nothing: a run makes its second
+    // picture when it first needs it.
     Os::ZeroedHugeArray<Color4fSSE> _current;
     // What the next filter depth reads when not _current: a run's first depth reads the pass's
     // picture where it is instead of a copy.
