@@ -254,12 +254,20 @@ TEST(ToneMapSpikeTest, FilterGivesTheBitsOfThePlainWindowWalk)
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The sanitizers (GCC's and Clang's) reserve more address space than the limit below allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CORVANE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CORVANE_TEST_SANITIZED 1
+#endif
+#endif
+
+#ifndef CORVANE_TEST_SANITIZED
 // A limit on the address space (in a child process, as it holds for the whole process) leaves a
 // filter run without the memory it makes each time: the pass is shown as it is and the console
-// says why, and the next run, with the memory back, filters again. (The sanitizers reserve more
-// address space than any such limit allows.)
-// The run in the child: says what it saw, and ends with 0 when all held.
+// says why, and the next run, with the memory back, filters again. The run in the child says what
+// it saw, and ends with 0 when all held.
 [[noreturn]] void FilterRunWithoutMemory()
 {
     auto* recorder = new Corvane::Testing::RecordingConsole();
