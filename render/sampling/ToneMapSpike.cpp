@@ -382,9 +382,9 @@ using Wide::kNearest;
 
 void HistogramGrid::Lend(int w, int h, PixelHistogram* memory)
 {
+    Release();
     width = w;
     height = h;
-    Os::ReleaseMemory(records);
     const size_t count = static_cast<size_t>(std::max(w, 0)) * static_cast<size_t>(std::max(h, 0));
     // The records begin their lives there (plain data: nothing is written).
     std::uninitialized_default_construct_n(memory, count);
@@ -399,11 +399,10 @@ void HistogramGrid::Release()
 
 void HistogramGrid::Reset(int w, int h)
 {
+    // New memory, which comes zeroed.
+    Release();
     width = w;
     height = h;
-    lent = nullptr;
-    // New memory, which comes zeroed.
-    Os::ReleaseMemory(records);
     records.resize(static_cast<size_t>(std::max(w, 0)) * static_cast<size_t>(std::max(h, 0)));
 }
 
@@ -930,15 +929,19 @@ class FilterWindows
 {
 public:
     static constexpr int kBlock = 1 << kDepth;
+    // The pixels of a cell's block, as the masks number them: bit j * block + i for pixel (i, j).
+    // All of them lie in the picture, as the grid is the picture halved `kDepth` times, rounding
+    // down (the few right and bottom pixels beyond it are not filtered).
+    static constexpr uint64_t kOwn = kBlock == 8 ? ~uint64_t{0} : (uint64_t{1} << (kBlock * kBlock)) - 1;
     // The most cells a window holds (a radius of up to 3).
     static constexpr int kMostCells = 64;
     static constexpr int kAhead = 4;
 
-    // `picture` is read, `filtered` written; both are width x height.
+    // `picture` is read, `filtered` written; both are `width` pixels wide.
     FilterWindows(const SpikeLikenessTable& table, int r, int forwardCount, int gridWidth, int y, const Color4fSSE* picture,
-                  Color4fSSE* filtered, int width, int height)
+                  Color4fSSE* filtered, int width)
         : _table(table), _radius(r), _forwardCount(forwardCount), _gridWidth(gridWidth), _y(y), _picture(picture),
-          _filtered(filtered), _width(static_cast<size_t>(width)), _height(height)
+          _filtered(filtered), _width(static_cast<size_t>(width))
     {
         // The cell itself at `centre`, its forward offset k at centre + 1 + k and the offset
         // opposite it at centre - 1 - k (a radius of 3 gives 49 cells and 24 forward offsets).
@@ -971,18 +974,6 @@ public:
     bool Centre(int position) const { return position == _centre; }
     int GridWidth() const { return _gridWidth; }
     size_t Width() const { return _width; }
-
-    // The pixels of cell x's block in the picture (all but at the picture's right and bottom
-    // edges), as the masks number them: bit j * block + i for pixel (i, j).
-    [[gnu::always_inline]] uint64_t Own(int x) const
-    {
-        const int rowsIn = std::min(kBlock, _height - _y * kBlock);
-        const int columnsIn = std::min(kBlock, static_cast<int>(_width) - x * kBlock);
-        uint64_t rowBits = 0;
-        for (int j = 0; j < rowsIn; ++j)
-            rowBits |= uint64_t{1} << (j * kBlock);
-        return rowBits * ((uint64_t{1} << columnsIn) - 1);
-    }
 
     // Where the filtered first pixel of cell x's block goes.
     [[gnu::always_inline]] Color4fSSE* To(int x) const
@@ -1037,9 +1028,9 @@ public:
     }
 
     // Cell x's window in summing order into `cells` (kMostCells of room), its count returned: the cell
-    // itself with weight 1 and its pixels `own`, then each alike neighbour with its weight and its
+    // itself with weight 1 and all its pixels, then each alike neighbour with its weight and its
     // alike pixel pairs. Every entry is read before the first sum needs it.
-    [[gnu::always_inline]] int Cells(int x, uint64_t own, WindowCell* cells) const
+    [[gnu::always_inline]] int Cells(int x, WindowCell* cells) const
     {
         int count = 0;
         for (uint64_t window = Window(x); window != 0; window &= window - 1) {
@@ -1047,7 +1038,7 @@ public:
             WindowCell& cell = cells[count++];
             cell.from = From(x, position);
             cell.weight = 1.0;
-            cell.mask = own;
+            cell.mask = kOwn;
             if (!Centre(position)) {
                 const size_t entry = Entry(x, position);
                 cell.weight = Weight(entry);
@@ -1068,7 +1059,6 @@ private:
     const Color4fSSE* _picture;
     Color4fSSE* _filtered;
     size_t _width;
-    int _height;
     int _centre = 0;
     int _windowX[kMostCells];
     int _windowY[kMostCells];
@@ -1083,7 +1073,7 @@ template <int kDepth>
 {
     const ToneMapSpike& o = *owner;
     return FilterWindows<kDepth>(o._likeness[kDepth], o._windowRadius, o.ForwardOffsets(), grid->width, y,
-                                 o._filterInput ? o._filterInput : o._current.get(), o._filtered.get(), o._width, o._height);
+                                 o._filterInput ? o._filterInput : o._current.get(), o._filtered.get(), o._width);
 }
 
 // Inlined into Filter (the processors without 16-lane vectors) and FilterWide.
@@ -1096,8 +1086,8 @@ template <int kDepth>
     // Sums in double: averaging huge finite values must not overflow to infinity.
     double sums[block * block][4];
     double weights[block * block];
+    constexpr uint64_t own = FilterWindows<kDepth>::kOwn;
     for (int x = 0; x < windows.GridWidth(); ++x) {
-        const uint64_t own = windows.Own(x);
         for (int bit = 0; bit < block * block; ++bit) {
             sums[bit][0] = sums[bit][1] = sums[bit][2] = sums[bit][3] = 0.0;
             weights[bit] = 0.0;
@@ -1105,8 +1095,7 @@ template <int kDepth>
         windows.Prefetch(x);
         for (uint64_t window = windows.Window(x); window != 0; window &= window - 1) {
             const int position = std::countr_zero(window);
-            // The pixels of the block that take part: the alike pixel pairs (both in the
-            // picture), or the cell's own pixels in the picture.
+            // The pixels of the block that take part: the alike pixel pairs, or all the cell's own.
             double weight = 1.0;
             uint64_t mask = own;
             if (!windows.Centre(position)) {
@@ -1165,12 +1154,11 @@ void SpikeWorkUnit::FilterBlocksAt(int y)
     __m512d sums[block][pairs];
     __m512d weights[block][pairs];
     for (int x = 0; x < windows.GridWidth(); ++x) {
-        const uint64_t own = windows.Own(x);
         for (int j = 0; j < block; ++j)
             for (int i = 0; i < pairs; ++i)
                 sums[j][i] = weights[j][i] = _mm512_setzero_pd();
         windows.Prefetch(x);
-        const int count = windows.Cells(x, own, cells);
+        const int count = windows.Cells(x, cells);
         for (int n = 0; n < count; ++n) {
             const __m512d weight = _mm512_set1_pd(cells[n].weight);
             for (int j = 0; j < block; ++j) {
@@ -1188,22 +1176,13 @@ void SpikeWorkUnit::FilterBlocksAt(int y)
                 }
             }
         }
+        // Every pixel of the block is its own.
         Color4fSSE* const to = windows.To(x);
         for (int j = 0; j < block; ++j) {
-            const auto bits = static_cast<unsigned>((own >> (j * block)) & rowMask);
             for (int i = 0; i < pairs; ++i) {
-                const unsigned pair = (bits >> (2 * i)) & 3u;
                 const __m256 means = _mm512_maskz_cvt_roundpd_ps(
                     0xff, _mm512_maskz_div_round_pd(0xff, sums[j][i], weights[j][i], kNearest), kNearest);
-                float* const out = reinterpret_cast<float*>(to + static_cast<size_t>(j) * width + static_cast<size_t>(2 * i));
-                if (pair == 3u) {
-                    _mm256_storeu_ps(out, means);
-                } else {
-                    if (pair & 1u)
-                        _mm_storeu_ps(out, _mm256_castps256_ps128(means));
-                    if (pair & 2u)
-                        _mm_storeu_ps(out + 4, _mm256_extractf128_ps(means, 1));
-                }
+                _mm256_storeu_ps(reinterpret_cast<float*>(to + static_cast<size_t>(j) * width + static_cast<size_t>(2 * i)), means);
             }
         }
     }

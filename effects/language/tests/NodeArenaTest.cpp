@@ -1,4 +1,5 @@
 #include "effects/language/NodeArena.h"
+#include "testsupport/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -89,14 +90,6 @@ TEST(NodeArena, ObjectsOutliveTheReleaseOfTheirArena)
     // An arena that never held anything goes at once.
     (new NodeArena())->Release();
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define CORVANE_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CORVANE_TEST_ASAN 1
-#endif
-#endif
 
 #ifdef CORVANE_TEST_ASAN
 TEST(NodeArenaDeathTest, ReadingADeletedObjectIsReported)

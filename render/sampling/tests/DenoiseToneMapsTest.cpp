@@ -13,6 +13,7 @@
 #include "render/sampling/Wavelet.h"
 #include "render/sampling/tests/SamplingTestSupport.h"
 #include "testsupport/RecordingConsole.h"
+#include "testsupport/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -254,16 +255,8 @@ TEST(ToneMapSpikeTest, FilterGivesTheBitsOfThePlainWindowWalk)
     }
 }
 
-// The sanitizers (GCC's and Clang's) reserve more address space than the limit below allows.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define CORVANE_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define CORVANE_TEST_SANITIZED 1
-#endif
-#endif
-
-#ifndef CORVANE_TEST_SANITIZED
+// The sanitizers reserve more address space than the limit below allows.
+#if !defined(CORVANE_TEST_ASAN) && !defined(CORVANE_TEST_TSAN)
 // A limit on the address space (in a child process, as it holds for the whole process) leaves a
 // filter run without the memory it makes each time: the pass is shown as it is and the console
 // says why, and the next run, with the memory back, filters again. The run in the child says what
