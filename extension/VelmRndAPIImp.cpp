@@ -631,8 +631,9 @@ bool VelmRndAPIImp::OnMessage(uint32_t type, const void* payload, uint32_t lengt
         _sceneLocked = true;
         break;
     case RemoteMessageType::SceneUnlocked:
-        _sceneLocked = false;
+        // The sync it asks for is set first: a host that sees the scene unlocked sees it too.
         _syncPending = true;
+        _sceneLocked = false;
         break;
     case RemoteMessageType::SyncRequest:
         _syncPending = true;
