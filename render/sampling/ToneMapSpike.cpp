@@ -198,7 +198,6 @@ void FoldRecordsScalar(PixelHistogram* records, const float* const* blocks, int 
     }
 }
 
-const auto s_foldRecords = HasWideVectors() ? FoldRecordsWide : FoldRecordsScalar;
 
 } // namespace
 
@@ -674,7 +673,7 @@ void ToneMapSpike::StageRow(int y, Color4fSSE* copyTo)
     size_t i = rowStart;
     for (; i < rowEnd && i % 4 != 0; ++i)
         position(i, staged + 3 * i);
-    if (HasWideVectors()) {
+    if (_wide) {
         for (; i + 4 <= rowEnd && i % 16 != 0; i += 4)
             four(i);
         const size_t wideEnd = i + (rowEnd - i) / 16 * 16;
@@ -719,7 +718,7 @@ void ToneMapSpike::FoldRow(int y, int upTo)
     const float* blocks[kStagedPasses];
     for (int k = 0; k < passes; ++k)
         blocks[k] = _staged.data() + static_cast<size_t>((from + k) % kStagedPasses) * _stagedStride + 3 * rowStart;
-    s_foldRecords(_histograms->records.data() + rowStart, blocks, passes, w);
+    (_wide ? FoldRecordsWide : FoldRecordsScalar)(_histograms->records.data() + rowStart, blocks, passes, w);
     _rowFolded[static_cast<size_t>(y)] = upTo;
 }
 
@@ -1191,7 +1190,7 @@ void SpikeWorkUnit::FilterBlocksAt(int y)
 void SpikeWorkUnit::Filter(int y)
 {
     // The processors with the 16-lane paths have the 256-bit ones.
-    const bool wide = HasWideVectors();
+    const bool wide = owner->_wide;
     switch (depth) {
     case 0:
         wide ? FilterWide(y) : FilterBlocks<0>(y);

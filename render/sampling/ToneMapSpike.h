@@ -168,6 +168,11 @@ public:
     // 15 positive values.
     static bool ComputeBinEdges(const Color4fSSE* image, size_t count, float edges[16]);
 
+    // Whether staging, folding and filtering take the 16-lane paths: by default where the
+    // processor has them. Off gives the plain paths on any processor (the same bits), which the
+    // tests compare.
+    void UseWidePaths(bool wide) { _wide = wide && HasWideVectors(); }
+
 private:
     friend class SpikeWorkUnit;
 
@@ -217,6 +222,7 @@ private:
     int _scaleCount = 3;
     int _iterationCount = 2;
     float _threshold = 1.0f;
+    bool _wide = HasWideVectors();
     ToneMapWorkers<SpikeWorkUnit> _workers;
     std::unique_ptr<HistogramGrid> _histograms;
     HistogramGrid _coarser[3]; // the halved grids of depths 1 to 3, made by each run

@@ -227,28 +227,40 @@ Image Run(const HistogramGrid& top, const Image& in, int width, int height, floa
 } // namespace ReferenceFilter
 
 // Sizes: a small picture, and one wider than the stretch of pixels the pixel tests take at a time
-// (128), so that stretches and their edges meet at every depth.
+// (128), so that stretches and their edges meet at every depth. The 16-lane paths (where the
+// processor has them) and the plain ones side by side: the same histograms and the same pictures
+// at every pass, and at the filter passes the reference's.
 TEST(ToneMapSpikeTest, FilterGivesTheBitsOfThePlainWindowWalk)
 {
     for (const auto& [width, height] : {std::pair{45, 29}, std::pair{301, 21}}) {
-        ToneMapSpike spike;
-        spike.InitSession(width, height);
+        ToneMapSpike wide, plain;
+        plain.UseWidePaths(false);
+        wide.InitSession(width, height);
+        plain.InitSession(width, height);
         ProgressiveRun run(width, height);
         int compared = 0;
         for (int pass = 0; pass <= 48; ++pass) {
             const Image& in = run.Next(pass);
-            const Image out = MapPass(spike, in, pass);
+            const Image out = MapPass(wide, in, pass);
+            const Image plainOut = MapPass(plain, in, pass);
+            ASSERT_EQ(std::memcmp(out.data(), plainOut.data(), out.size() * sizeof(Color4fSSE)), 0)
+                << width << " x " << height << ": the plain paths' picture at pass " << pass;
             if (pass != 32 && pass != 48)
                 continue;
-            const float threshold = std::tanh(static_cast<float>(pass) / 96.0f) * spike.GetDenoiseThreshold();
-            const Image expected = ReferenceFilter::Run(*spike.Histograms(), in, width, height, threshold);
+            const HistogramGrid& grid = *wide.Histograms();
+            const HistogramGrid& plainGrid = *plain.Histograms();
+            ASSERT_EQ(grid.records.size(), plainGrid.records.size());
+            EXPECT_EQ(std::memcmp(grid.records.data(), plainGrid.records.data(), grid.records.size() * sizeof(PixelHistogram)), 0)
+                << width << " x " << height << ": the plain paths' histograms at pass " << pass;
+            const float threshold = std::tanh(static_cast<float>(pass) / 96.0f) * wide.GetDenoiseThreshold();
+            const Image expected = ReferenceFilter::Run(grid, in, width, height, threshold);
             ASSERT_EQ(out.size(), expected.size());
             EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(Color4fSSE)), 0)
                 << width << " x " << height << ", pass " << pass;
             EXPECT_FALSE(Same(out, in)) << pass;
             // What the run alone uses (its likeness bits, the coarser grids the staged ring has no
             // room for) is given back until the next run.
-            EXPECT_LT(spike.MemoryBytes(), spike.PeakMemoryBytes()) << pass;
+            EXPECT_LT(wide.MemoryBytes(), wide.PeakMemoryBytes()) << pass;
             ++compared;
         }
         EXPECT_EQ(compared, 2);
