@@ -848,13 +848,18 @@ void SpikeWorkUnit::Likeness(int y)
     // The pixels of the alike pairs need only the answer. A stretch of cells at a time (128
     // pixels), and in it pixel row by pixel row and offset by offset, so both records of a test
     // come in order along two rows and the stretch's records stay in the nearest caches for all its
-    // rows and offsets. Target: the mask bit's place counted in bits from the masks' start.
+    // rows and offsets. A batch holds whole runs: a run is a cell pair's pixel row, `block` tests
+    // whose answers are as many consecutive mask bits, all in one byte (a row's bits start at a
+    // multiple of the block). Target r: the place of run r's first bit, counted in bits from the
+    // masks' start.
     const auto testPixels = [&] {
         float distances[16];
-        for (uint32_t alike = HistogramsAlikeMany(batch.a, batch.b, batch.count, threshold, distances); alike != 0;
-             alike &= alike - 1) {
-            const size_t bit = batch.target[std::countr_zero(alike)];
-            table.masks[bit / 8] = static_cast<uint8_t>(table.masks[bit / 8] | (1u << (bit % 8)));
+        const uint32_t alike = HistogramsAlikeMany(batch.a, batch.b, batch.count, threshold, distances);
+        const uint32_t runBits = (1u << block) - 1u;
+        for (int run = 0; run * block < batch.count; ++run) {
+            const uint32_t bits = (alike >> (run * block)) & runBits;
+            const size_t bit = batch.target[run];
+            table.masks[bit / 8] = static_cast<uint8_t>(table.masks[bit / 8] | (bits << (bit % 8)));
         }
         batch.count = 0;
     };
@@ -889,18 +894,18 @@ void SpikeWorkUnit::Likeness(int y)
                         const size_t cell = rowStart + static_cast<size_t>(x);
                         if (!((table.alike[cell] >> k) & 1u))
                             continue;
-                        const size_t firstBit = (cell * offsets + k) * maskBytes * 8 + static_cast<size_t>(j * block);
+                        // Both cells lie in the grid, so both blocks lie in the picture.
+                        batch.target[batch.count / block] =
+                            (cell * offsets + k) * maskBytes * 8 + static_cast<size_t>(j * block);
+                        const PixelHistogram* const pixels = pixelRow + x * block;
+                        const PixelHistogram* const others = otherRow + (x + dx) * block;
                         for (int i = 0; i < block; ++i) {
-                            const int px = x * block + i;
-                            const int qx = (x + dx) * block + i;
-                            if (px >= width || qx >= width)
-                                break;
-                            batch.a[batch.count] = pixelRow + px;
-                            batch.b[batch.count] = otherRow + qx;
-                            batch.target[batch.count] = firstBit + static_cast<size_t>(i);
-                            if (++batch.count == 16)
-                                testPixels();
+                            batch.a[batch.count + i] = pixels + i;
+                            batch.b[batch.count + i] = others + i;
                         }
+                        batch.count += block;
+                        if (batch.count == 16)
+                            testPixels();
                     }
                 }
             }
