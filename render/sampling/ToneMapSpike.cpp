@@ -198,7 +198,6 @@ void FoldRecordsScalar(PixelHistogram* records, const float* const* blocks, int 
     }
 }
 
-
 } // namespace
 
 // The edges in the form the accumulation reads them: for bin i the lower edge (edge i - 1, 0 for
