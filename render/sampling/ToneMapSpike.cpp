@@ -189,11 +189,13 @@ template <int R>
     }
 }
 
+// A row's last position has no fourth float of its own: the next row's, which another worker may
+// be staging at this moment, is not read.
 void FoldRecordsScalar(PixelHistogram* records, const float* const* blocks, int passes, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
         for (int k = 0; k < passes; ++k)
-            AddPositions(records[i].bins, blocks[k] + 3 * i, true);
+            AddPositions(records[i].bins, blocks[k] + 3 * i, i + 1 < count);
         CountPasses(records[i], passes);
     }
 }
