@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 namespace Corvane::Render {
@@ -192,11 +193,44 @@ AlikeBatchWide(const PixelHistogram* const* pa, const PixelHistogram* const* pb,
     return yes;
 }
 
+// The counts (low halves) and roots (high halves) of eight records, gathered as 64-bit lanes.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512i CountsAndRoots(const PixelHistogram* const* records)
+{
+    static_assert(offsetof(PixelHistogram, rootCount) == offsetof(PixelHistogram, count) + 4);
+    const __m512i at = _mm512_add_epi64(_mm512_loadu_si512(records),
+                                        _mm512_set1_epi64(static_cast<long long>(offsetof(PixelHistogram, count))));
+    return _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), 0xff, at, nullptr, 1);
+}
+
+// The counts (`roots` false) or the roots of sixteen records' CountsAndRoots, one per 32-bit lane.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512i Halves(__m512i first, __m512i second, bool roots)
+{
+    const __m512i order = roots ? _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31)
+                                : _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    return _mm512_maskz_permutex2var_epi32(0xffff, first, order, second);
+}
+
 // The pairs of a batch (lanes from `count` on repeating pair 0), their empty ones and ratios, and
-// the form for their counts.
+// the form for their counts. A full batch whose pairs all have the same positive finite roots (as
+// every pair the filter tests) reads its counts and roots in four gathers.
 [[gnu::target("avx512f")]] uint32_t AlikeBatch(const PixelHistogram* const* a, const PixelHistogram* const* b,
                                                int count, float threshold, float* distances)
 {
+    if (count == 16) {
+        const __m512i a0 = CountsAndRoots(a), a1 = CountsAndRoots(a + 8);
+        const __m512i b0 = CountsAndRoots(b), b1 = CountsAndRoots(b + 8);
+        const __m512i zero = _mm512_setzero_si512();
+        const __mmask16 empty = static_cast<__mmask16>(_mm512_cmpeq_epi32_mask(Halves(a0, a1, false), zero) |
+                                                       _mm512_cmpeq_epi32_mask(Halves(b0, b1, false), zero));
+        const __m512 rootA = _mm512_castsi512_ps(Halves(a0, a1, true));
+        const __m512 rootB = _mm512_castsi512_ps(Halves(b0, b1, true));
+        // HistogramsAlike's test for ratios of exactly 1, lane by lane (false for NaN).
+        const __mmask16 same = _mm512_mask_cmp_ps_mask(
+            _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(rootA, rootB, _CMP_EQ_OQ), rootA, _mm512_setzero_ps(), _CMP_GT_OQ),
+            rootA, _mm512_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ);
+        if (same == 0xffff)
+            return AlikeBatchWide<true>(a, b, count, empty, nullptr, nullptr, threshold, distances);
+    }
     const PixelHistogram* pa[16];
     const PixelHistogram* pb[16];
     alignas(64) float ab[16];

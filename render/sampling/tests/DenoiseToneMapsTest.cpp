@@ -757,6 +757,8 @@ TEST(ToneMapSpikeTest, BatchedLikenessKeepsTheBitsOfSingleTests)
         {"zero root", histogram({{3, 1.0f}}, 4), histogram({{3, 1.0f}}, 0)},
     };
     cases.back().b.count = 4; // a count without its root
+    cases.push_back({"a root without its count", histogram({{1, 4.0f}}, 4), histogram({{1, 4.0f}}, 4)});
+    cases.back().b.count = 0; // empty, with the same root as its partner
     // Pairs whose distance lies at the threshold exactly, and a float to either side of it.
     const PixelHistogram edgeA = histogram({{0, 3.0f}, {1, 1.0f}, {16, 2.0f}, {17, 2.0f}, {32, 4.0f}}, 4);
     const PixelHistogram edgeB = histogram({{0, 2.0f}, {1, 2.0f}, {16, 2.0f}, {17, 2.0f}, {32, 4.0f}}, 4);
