@@ -786,7 +786,6 @@ void SpikeWorkUnit::Likeness(int y)
     const int r = o._windowRadius;
     const size_t offsets = static_cast<size_t>(o.ForwardOffsets());
     const int width = o._width;
-    const int height = o._height;
     const int gridWidth = grid->width;
     const size_t maskBytes = static_cast<size_t>(table.maskBytes);
     const size_t rowStart = static_cast<size_t>(y) * static_cast<size_t>(gridWidth);
@@ -869,15 +868,13 @@ void SpikeWorkUnit::Likeness(int y)
     const int ahead = std::max(2, 16 >> depth);
     for (int first = 0; first < gridWidth; first += stretch) {
         const int end = std::min(gridWidth, first + stretch);
+        // Every row of a grid block lies in the picture; the offsets reach the grid's rows alone,
+        // as the cells' pairs do.
         for (int j = 0; j < block; ++j) {
             const int py = y * block + j;
-            if (py >= height)
-                break;
             const PixelHistogram* const pixelRow = &top.records[static_cast<size_t>(py) * static_cast<size_t>(width)];
-            for (int dy = 0; dy <= r; ++dy) {
+            for (int dy = 0; dy <= r && y + dy < grid->height; ++dy) {
                 const int qy = py + dy * block;
-                if (qy >= height)
-                    break;
                 const PixelHistogram* const otherRow = &top.records[static_cast<size_t>(qy) * static_cast<size_t>(width)];
                 // The first offset's sweep asks for the records the row's sweeps will read.
                 const int firstDx = dy == 0 ? 1 : -r;
