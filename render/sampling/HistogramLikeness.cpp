@@ -154,9 +154,15 @@ AlikeBatchWide(const PixelHistogram* const* pa, const PixelHistogram* const* pb,
 {
     const __m512 zero = _mm512_setzero_ps();
     const __m512 limit = _mm512_set1_ps(threshold);
+    const __mmask16 valid = static_cast<__mmask16>(count >= 16 ? 0xffffu : (1u << count) - 1u);
+    // Lanes whose answer is no whatever the channels left hold.
+    const __mmask16 answeredNo = static_cast<__mmask16>(empty | ~valid);
     __m512 distance = zero;
     __mmask16 compared = 0, failed = 0;
     for (int channel = 0; channel < 3; ++channel) {
+        // A failed pair stays failed: once every pair is no, the channels left are not read.
+        if (static_cast<__mmask16>(failed | answeredNo) == 0xffff)
+            return 0;
         __m512 terms[16];
         alignas(64) int32_t used[16];
         for (int p = 0; p < 16; ++p) {
@@ -184,8 +190,7 @@ AlikeBatchWide(const PixelHistogram* const* pa, const PixelHistogram* const* pb,
         failed = static_cast<__mmask16>(failed | _mm512_mask_cmp_ps_mask(here, mean, limit, _CMP_NLT_UQ));
         distance = _mm512_mask_max_ps(distance, here, distance, mean);
     }
-    const __mmask16 valid = static_cast<__mmask16>(count >= 16 ? 0xffffu : (1u << count) - 1u);
-    const __mmask16 yes = static_cast<__mmask16>(compared & ~failed & ~empty & valid);
+    const __mmask16 yes = static_cast<__mmask16>(compared & ~failed & ~answeredNo);
     alignas(64) float lanes[16];
     _mm512_store_ps(lanes, distance);
     for (uint32_t open = yes; open != 0; open &= open - 1)
