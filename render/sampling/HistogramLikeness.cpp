@@ -55,6 +55,13 @@ bool HistogramsAlike(const PixelHistogram& a, const PixelHistogram& b, float thr
 
 namespace {
 
+// Both roots the same positive finite value (false for NaN): both of HistogramsAlike's ratios are
+// then exactly 1, and va x 1 - vb x 1 is the plain difference.
+inline bool SameRoots(const PixelHistogram& a, const PixelHistogram& b)
+{
+    return a.rootCount == b.rootCount && a.rootCount > 0.0f && a.rootCount <= std::numeric_limits<float>::max();
+}
+
 // `sameCount`: both square roots are the same positive finite value, so both ratios are exactly 1
 // and the products are the bins themselves (every pixel of a picture has as many passes).
 template <bool sameCount>
@@ -103,7 +110,7 @@ template <bool sameCount>
 {
     if (a.count == 0 || b.count == 0)
         return false;
-    if (a.rootCount == b.rootCount && a.rootCount > 0.0f && a.rootCount <= std::numeric_limits<float>::max())
+    if (SameRoots(a, b))
         return AlikeWide<true>(a, b, threshold, distance);
     return AlikeWide<false>(a, b, threshold, distance);
 }
@@ -229,7 +236,7 @@ AlikeBatchWide(const PixelHistogram* const* pa, const PixelHistogram* const* pb,
                                                        _mm512_cmpeq_epi32_mask(Halves(b0, b1, false), zero));
         const __m512 rootA = _mm512_castsi512_ps(Halves(a0, a1, true));
         const __m512 rootB = _mm512_castsi512_ps(Halves(b0, b1, true));
-        // HistogramsAlike's test for ratios of exactly 1, lane by lane (false for NaN).
+        // SameRoots, lane by lane.
         const __mmask16 same = _mm512_mask_cmp_ps_mask(
             _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(rootA, rootB, _CMP_EQ_OQ), rootA, _mm512_setzero_ps(), _CMP_GT_OQ),
             rootA, _mm512_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ);
@@ -249,10 +256,8 @@ AlikeBatchWide(const PixelHistogram* const* pa, const PixelHistogram* const* pb,
         const PixelHistogram& y = *pb[p];
         if (x.count == 0 || y.count == 0)
             empty = static_cast<__mmask16>(empty | (1u << p));
-        // HistogramsAlike's ratios; both exactly 1 for the same positive finite root, where
-        // va x 1 - vb x 1 is the plain difference.
-        const bool same = x.rootCount == y.rootCount && x.rootCount > 0.0f &&
-                          x.rootCount <= std::numeric_limits<float>::max();
+        // HistogramsAlike's ratios.
+        const bool same = SameRoots(x, y);
         allSame = allSame && same;
         ab[p] = same ? 1.0f : y.rootCount / x.rootCount;
         ba[p] = same ? 1.0f : x.rootCount / y.rootCount;
