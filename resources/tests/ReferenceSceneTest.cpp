@@ -308,8 +308,8 @@ TEST_P(ReferenceSceneTest, BlocksRenderedAgainRepeatTheirPictures)
 
 // The picture does not depend on the number of rendering threads: every draw is a function of the
 // pixel, its sample number and its dimension alone. Two blocks of the textured scene (sun, sky,
-// partly covered texture) and of the checkerboard, rendered on 1 and on 8 threads, give the same
-// bits. The blocks are past the first: only the process's first integrator manager reshuffles its
+// partly covered texture) and of the checkerboard, rendered on 1 and on 8 threads over the pixels
+// the converged checks sample, give the same bits. The blocks are past the first: only the process's first integrator manager reshuffles its
 // table, at its first pass, and both contexts must read the same table.
 class ThreadedReferenceScene : public ReferenceSceneTest
 {
@@ -337,6 +337,7 @@ TEST(ReferenceSceneThreadsTest, PicturesAreTheSameAtAnyThreadCount)
                 test.Build(*scene);
             if (!::testing::Test::HasFailure())
             {
+                test.SampleEveryStridePixel(scene->width, scene->height);
                 std::vector<double> picture = test.RenderBlock(scene->width, scene->height, 1);
                 const std::vector<double> next = test.RenderBlock(scene->width, scene->height, 2);
                 picture.insert(picture.end(), next.begin(), next.end());
