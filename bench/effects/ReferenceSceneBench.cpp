@@ -142,6 +142,10 @@ BENCHMARK_CAPTURE(BM_ReferenceScene64Samples, transparent, std::string("transpar
     ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_ReferenceScene64Samples, fog, std::string("fog"))
     ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_ReferenceScene64Samples, sphere, std::string("sphere"))
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_ReferenceScene64Samples, checker, std::string("checker"))
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }
 }

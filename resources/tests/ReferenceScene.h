@@ -207,14 +207,42 @@ inline std::string ReferenceFolder()
 }
 
 // The reference picture (rows from the top, RGB) and the reference renderer's mean error at 64
-// samples per pixel.
+// samples per pixel: over every pixel, and over the edge pixels and the others (EdgePixels; 0 when
+// the file gives none).
 struct Reference
 {
     int width = 0;
     int height = 0;
     std::vector<double> rgb;
     double noise64 = 0.0;
+    double noise64Edge = 0.0;
+    double noise64Interior = 0.0;
 };
+
+// A pixel is an edge pixel when its grey value (the channels' mean) in the converged picture
+// differs from one of its eight neighbours' by more than kEdgeStep: an outline, a shadow's or a
+// texture's edge crosses it or its neighbour. The reference script classifies its pixels the same
+// way (EDGE_STEP in tools/reference/render.py).
+constexpr double kEdgeStep = 0.05;
+
+inline std::vector<bool> EdgePixels(const std::vector<double>& rgb, int width, int height)
+{
+    std::vector<double> grey(size_t(width * height));
+    for (size_t i = 0; i < grey.size(); ++i)
+        grey[i] = (rgb[3 * i] + rgb[3 * i + 1] + rgb[3 * i + 2]) / 3.0;
+    std::vector<bool> edges(grey.size(), false);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx >= 0 && nx < width && ny >= 0 && ny < height
+                        && std::abs(grey[size_t(ny * width + nx)] - grey[size_t(y * width + x)]) > kEdgeStep)
+                        edges[size_t(y * width + x)] = true;
+                }
+    return edges;
+}
 
 inline Reference ReadReference(const std::string& name)
 {
@@ -235,8 +263,14 @@ inline Reference ReadReference(const std::string& name)
     std::ifstream noise(folder + "/" + name + "-noise.txt");
     std::string line;
     while (std::getline(noise, line))
+    {
         if (line.rfind("mean ", 0) == 0)
             reference.noise64 = std::stod(line.substr(5));
+        else if (line.rfind("mean_edge ", 0) == 0)
+            reference.noise64Edge = std::stod(line.substr(10));
+        else if (line.rfind("mean_interior ", 0) == 0)
+            reference.noise64Interior = std::stod(line.substr(14));
+    }
     return reference;
 }
 
@@ -573,6 +607,22 @@ inline double Rms(const std::vector<double>& a, const std::vector<double>& b)
     for (size_t i = 0; i < a.size(); ++i)
         sum += (a[i] - b[i]) * (a[i] - b[i]);
     return std::sqrt(sum / double(a.size()));
+}
+
+// The RMS of two RGB pictures over the pixels whose mask entry is `which` (0 when there are none).
+inline double Rms(const std::vector<double>& a, const std::vector<double>& b, const std::vector<bool>& mask, bool which)
+{
+    double sum = 0.0;
+    size_t count = 0;
+    for (size_t p = 0; p < mask.size(); ++p)
+    {
+        if (mask[p] != which)
+            continue;
+        for (size_t c = 0; c < 3; ++c)
+            sum += (a[3 * p + c] - b[3 * p + c]) * (a[3 * p + c] - b[3 * p + c]);
+        count += 3;
+    }
+    return count ? std::sqrt(sum / double(count)) : 0.0;
 }
 
 inline double Mean(const std::vector<double>& a)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,8 +41,11 @@ namespace {
 //   pictures, at most kNoiseRatio times the reference renderer's own, also over every pixel and the
 //   mean over several seeds (in the file beside its picture). The two are taken over the same
 //   pixels: over every second pixel alone the reference renderer's error of the sun-and-sky scene
-//   is 4% higher than over all of them. Measured: 0.61 for the sun-and-sky scene, 0.78 for the
-//   textured scene and 0.74 for the fog; both are exact in the furnace.
+//   is 4% higher than over all of them. Measured: 0.56 for the sun-and-sky scene, 0.67 for the
+//   textured scene, 0.45 for the fog, 0.79 for the white sphere and 0.83 for the checkerboard;
+//   both are exact in the furnace.
+// It also prints the same error over the edge pixels (EdgePixels) and over the others, beside the
+// reference renderer's, and the edge pixels' share of the squared error.
 constexpr double kNoiseRatio = 1.0;
 
 void CheckScene(ReferenceSceneTest& test, const std::string& name)
@@ -62,7 +66,9 @@ void CheckScene(ReferenceSceneTest& test, const std::string& name)
     // The error at 64 samples over every pixel, as the reference renderer's is taken: the mean over
     // kNoiseWindows pictures of 64 samples each (pairs of blocks with sample numbers of their own),
     // as its figure is the mean over several seeds.
-    double rms64 = 0.0;
+    // The same over the edge pixels and over the others, as the reference renderer's file gives them.
+    const std::vector<bool> edges = EdgePixels(reference.rgb, reference.width, reference.height);
+    double rms64 = 0.0, rms64Edge = 0.0, rms64Interior = 0.0;
     std::vector<double> first64;
     for (int window = 0; window < ReferenceSceneTest::kNoiseWindows; ++window)
     {
@@ -74,9 +80,22 @@ void CheckScene(ReferenceSceneTest& test, const std::string& name)
         const double error = Rms(picture, reference.rgb);
         std::printf("%s: RMS at 64 samples, samples %d to %d: %.5f\n", name.c_str(), 64 * window, 64 * window + 63, error);
         rms64 += error / ReferenceSceneTest::kNoiseWindows;
+        rms64Edge += Rms(picture, reference.rgb, edges, true) / ReferenceSceneTest::kNoiseWindows;
+        rms64Interior += Rms(picture, reference.rgb, edges, false) / ReferenceSceneTest::kNoiseWindows;
         if (window == 0)
             first64 = picture;
     }
+    // Where the error sits: the edge pixels' share of the squared error, and each part's error
+    // against the reference renderer's.
+    const size_t edgeCount = size_t(std::count(edges.begin(), edges.end(), true));
+    const double edgeShare = double(edgeCount) / double(edges.size());
+    auto share = [edgeShare](double edge, double all) { return all > 0.0 ? edgeShare * edge * edge / (all * all) : 0.0; };
+    auto ratio = [](double ours, double theirs) { return theirs > 0.0 ? ours / theirs : 0.0; };
+    std::printf("%s: %zu edge pixels of %zu; at 64 samples edges %.5f (reference's %.5f, ratio %.3f), interior %.5f "
+                "(reference's %.5f, ratio %.3f); the edges' share of the squared error %.2f (reference's %.2f)\n",
+                name.c_str(), edgeCount, edges.size(), rms64Edge, reference.noise64Edge, ratio(rms64Edge, reference.noise64Edge),
+                rms64Interior, reference.noise64Interior, ratio(rms64Interior, reference.noise64Interior),
+                share(rms64Edge, rms64), share(reference.noise64Edge, reference.noise64));
     test.SampleEveryStridePixel(scene->width, scene->height);
     const std::vector<double> expected = ReferenceSceneTest::Sampled(reference.rgb, scene->width, scene->height);
     const size_t count = expected.size();
@@ -182,6 +201,18 @@ TEST_P(ReferenceSceneTest, WhiteFurnaceIsExactlyAsBrightAsItsDome)
     CheckScene(*this, "furnace");
 }
 
+// Noise at edges: the sphere's outline and the horizon across its points' cosine lobes.
+TEST_P(ReferenceSceneTest, WhiteSphereUnderUniformSky)
+{
+    CheckScene(*this, "sphere");
+}
+
+// Noise at edges: the cells' edges, and the cells seen through a screen that passes half the light.
+TEST_P(ReferenceSceneTest, CheckerboardThroughHalfTransparentScreen)
+{
+    CheckScene(*this, "checker");
+}
+
 // Paths cut short darken the white furnace only where a further reflection was needed: the convex
 // sphere keeps the dome's radiance exactly (its paths leave after one reflection) and so does the
 // background; the bowl and the box lose light. Cut by the renderer's maximum depth (one bounce),
@@ -272,6 +303,52 @@ TEST_P(ReferenceSceneTest, BlocksRenderedAgainRepeatTheirPictures)
             ASSERT_EQ(picture.size(), seen->second.size());
             EXPECT_EQ(std::memcmp(picture.data(), seen->second.data(), picture.size() * sizeof(double)), 0);
         }
+    }
+}
+
+// The picture does not depend on the number of rendering threads: every draw is a function of the
+// pixel, its sample number and its dimension alone. Two blocks of the textured scene (sun, sky,
+// partly covered texture) and of the checkerboard, rendered on 1 and on 8 threads over the pixels
+// the converged checks sample, give the same bits. The blocks are past the first: only the process's first integrator manager reshuffles its
+// table, at its first pass, and both contexts must read the same table.
+class ThreadedReferenceScene : public ReferenceSceneTest
+{
+public:
+    explicit ThreadedReferenceScene(const int64_t* attributes) { contextAttributes = attributes; }
+    bool UseServerLibraries() const override { return true; }
+    void TestBody() override {}
+};
+
+TEST(ReferenceSceneThreadsTest, PicturesAreTheSameAtAnyThreadCount)
+{
+    const std::vector<SceneDescription> scenes = ReadScenes(ReferenceFolder() + "/scenes.txt");
+    for (const char* name : {"transparent", "checker"})
+    {
+        SCOPED_TRACE(name);
+        const SceneDescription* scene = FindScene(scenes, name);
+        ASSERT_NE(scene, nullptr);
+        std::vector<std::vector<double>> pictures;
+        for (const int64_t threads : {1, 8})
+        {
+            const int64_t attributes[] = {BK_CONTEXT_THREADS, threads, 0};
+            ThreadedReferenceScene test(attributes);
+            test.SetUp();
+            if (!::testing::Test::HasFatalFailure())
+                test.Build(*scene);
+            if (!::testing::Test::HasFailure())
+            {
+                test.SampleEveryStridePixel(scene->width, scene->height);
+                std::vector<double> picture = test.RenderBlock(scene->width, scene->height, 1);
+                const std::vector<double> next = test.RenderBlock(scene->width, scene->height, 2);
+                picture.insert(picture.end(), next.begin(), next.end());
+                pictures.push_back(picture);
+            }
+            test.TearDown();
+        }
+        ASSERT_EQ(pictures.size(), 2u);
+        ASSERT_EQ(pictures[0].size(), pictures[1].size());
+        EXPECT_GT(Mean(pictures[0]), 0.0) << "the scene shows something";
+        EXPECT_EQ(std::memcmp(pictures[0].data(), pictures[1].data(), pictures[0].size() * sizeof(double)), 0);
     }
 }
 

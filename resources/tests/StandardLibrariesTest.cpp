@@ -468,6 +468,32 @@ TEST_P(UtilityProbeTest, DimensionsOfOneSampleReadDistinctSequences)
     }
 }
 
+// Two-dimensional draws stratify every grid of 2^k equal rectangles over every aligned run of 2^k
+// samples of a pixel's dimension (k = 6 and 4 here), stay inside [-1, 1)^2, and are unrelated
+// between their coordinates, between dimensions and between neighbouring pixels; checked for 16 x
+// 16 pixels, a dimension per column.
+TEST_P(UtilityProbeTest, TwoDimensionalDrawsAreStratifiedInEveryGrid)
+{
+    Result load;
+    ASSERT_TRUE(mgr.AddLibrary(std::string(CORVANE_EFFECT_FIXTURES_DIR) + "/UtilityProbes.kfx", &load)) << Messages(load);
+    const int size = 16;
+    const std::vector<float> pixels = Pixels("ProbeStratified2D", size);
+    ASSERT_EQ(pixels.size(), size_t(size * size * 4));
+    double repeated64 = 0.0, repeated16 = 0.0, correlations = 0.0;
+    for (size_t i = 0; i < pixels.size(); i += 4)
+    {
+        repeated64 += pixels[i];
+        repeated16 += pixels[i + 1];
+        correlations += pixels[i + 2];
+    }
+    EXPECT_EQ(repeated64, 0.0) << "cells of a 64-cell grid hit twice by a run of 64, or points outside the square";
+    EXPECT_EQ(repeated16, 0.0) << "cells of a 16-cell grid hit twice by a run of 16";
+    // Three squared correlations of about 1/128 each for unrelated coordinates (less where the
+    // strata make them cancel); a pair that followed one another, even with its sign changing from
+    // pixel to pixel, would add up to 1.
+    EXPECT_LT(correlations / (size * size), 0.1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, UtilityProbeTest, ::testing::Values(true),
                          [](const ::testing::TestParamInfo<bool>&) { return "Server"; });
 

@@ -2,14 +2,17 @@
 # standard effect libraries. A development tool only; the build never runs it.
 #
 #   blender -b --factory-startup --python tools/reference/render.py -- [OUTDIR] [--only NAME]
-#           [--converged SPP] [--seeds N] [--scenes FILE] [--time]
+#           [--converged SPP] [--seeds N] [--scenes FILE] [--threads N] [--noise-only] [--time]
 #
 # For each scene it writes NAME.exr (linear RGB, converged) and NAME-noise.txt: the root-mean-square
 # error of N renders at 64 samples per pixel (different seeds) against the converged picture, per
 # render and their mean, and the least wall time of one 64-sample render on THREADS threads. RMS is
-# over all pixels and the three channels. Cycles runs with the scene's diffuse bounce count, no
+# over all pixels and the three channels; the same error is also noted over the edge pixels and
+# over the others (see edge_pixels). Cycles runs with the scene's diffuse bounce count, no
 # volume bounces (fog scatters once), a box pixel filter, no clamping, denoising or adaptive
-# sampling; by default 4096 samples and 6 seeds, as committed.
+# sampling; by default 4096 samples and 6 seeds, as committed. --threads sets the thread count
+# (THREADS, 3 by default, as the committed timings were taken). --noise-only keeps the committed
+# converged picture NAME.exr and renders only the 64-sample pictures against it.
 # The library test reads another folder's scenes and pictures when CORVANE_REFERENCE_DIR names it.
 #
 # With --time it renders nothing to keep: for each scene it times three 64-sample renders and one
@@ -30,6 +33,10 @@ import bmesh
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUN_TAN_RADIUS = 0.00465241
 THREADS = 3
+# A pixel is an edge pixel when its grey value (the channels' mean) in the converged picture differs
+# from one of its eight neighbours' by more than this: an outline, a shadow's or a texture's edge
+# crosses it or its neighbour. resources/tests/ReferenceScene.h classifies the pixels the same way.
+EDGE_STEP = 0.05
 
 
 def parse(path):
@@ -325,14 +332,33 @@ def render(path, spp, seed):
     return px
 
 
-def rms(a, b):
+def rms(a, b, mask=None):
+    """RMS over the three channels of the pixels of two RGBA pictures, those mask marks when
+    given (0 when it marks none)."""
     total, n = 0.0, 0
     for i in range(0, len(a), 4):
+        if mask is not None and not mask[i // 4]:
+            continue
         for k in range(3):
             d = a[i + k] - b[i + k]
             total += d * d
             n += 1
-    return math.sqrt(total / n)
+    return math.sqrt(total / n) if n else 0.0
+
+
+def edge_pixels(px, w, h):
+    """The edge pixels of an RGBA picture (EDGE_STEP), as a list of booleans in its pixel order."""
+    grey = [(px[4 * i] + px[4 * i + 1] + px[4 * i + 2]) / 3.0 for i in range(w * h)]
+    mask = [False] * (w * h)
+    for y in range(h):
+        for x in range(w):
+            g = grey[y * w + x]
+            for dy in (-1, 0, 1):
+                for dx in (-1, 0, 1):
+                    xx, yy = x + dx, y + dy
+                    if 0 <= xx < w and 0 <= yy < h and abs(grey[yy * w + xx] - g) > EDGE_STEP:
+                        mask[y * w + x] = True
+    return mask
 
 
 def time_scene(s, outdir):
@@ -356,7 +382,8 @@ def time_scene(s, outdir):
 
 def main():
     argv = sys.argv[sys.argv.index('--') + 1:] if '--' in sys.argv else []
-    outdir, only, converged, seeds, timing = HERE, None, 4096, 6, False
+    global THREADS
+    outdir, only, converged, seeds, timing, noise_only = HERE, None, 4096, 6, False, False
     scenes = os.path.join(HERE, 'scenes.txt')
     i = 0
     while i < len(argv):
@@ -372,6 +399,12 @@ def main():
         elif argv[i] == '--seeds':
             seeds = int(argv[i + 1])
             i += 2
+        elif argv[i] == '--threads':
+            THREADS = int(argv[i + 1])
+            i += 2
+        elif argv[i] == '--noise-only':
+            noise_only = True
+            i += 1
         elif argv[i] == '--time':
             timing = True
             i += 1
@@ -386,8 +419,16 @@ def main():
         if timing:
             time_scene(s, outdir)
             continue
-        reference = render(os.path.join(outdir, s['name'] + '.exr'), converged, 1)
-        errors = []
+        if noise_only:
+            img = bpy.data.images.load(os.path.join(outdir, s['name'] + '.exr'))
+            reference = list(img.pixels)
+            bpy.data.images.remove(img)
+        else:
+            reference = render(os.path.join(outdir, s['name'] + '.exr'), converged, 1)
+        w, h = s['size']
+        edges = edge_pixels(reference, w, h)
+        interior = [not e for e in edges]
+        errors, edge_errors, interior_errors = [], [], []
         times = []
         for seed in range(seeds):
             scratch = os.path.join(outdir, '.%s-64spp.exr' % s['name'])
@@ -395,6 +436,8 @@ def main():
             picture = render(scratch, 64, 1000 + seed)
             times.append(time.time() - start)
             errors.append(rms(picture, reference))
+            edge_errors.append(rms(picture, reference, edges))
+            interior_errors.append(rms(picture, reference, interior))
             os.remove(scratch)
         with open(os.path.join(outdir, s['name'] + '-noise.txt'), 'w') as f:
             f.write('# Cycles, %d bounces: RMS error at 64 samples per pixel against the %d-sample picture\n'
@@ -402,6 +445,10 @@ def main():
             for seed, e in enumerate(errors):
                 f.write('seed %d %.6f\n' % (1000 + seed, e))
             f.write('mean %.6f\n' % (sum(errors) / len(errors)))
+            # The same error over the edge pixels and over the others (means over the seeds).
+            f.write('edge_pixels %d of %d\n' % (sum(edges), w * h))
+            f.write('mean_edge %.6f\n' % (sum(edge_errors) / len(edge_errors)))
+            f.write('mean_interior %.6f\n' % (sum(interior_errors) / len(interior_errors)))
             # Wall seconds of one 64-sample render on THREADS threads (scene set-up included), the
             # least over the seeds.
             f.write('seconds64 %.3f threads %d\n' % (min(times), THREADS))
