@@ -22,8 +22,15 @@ class BlockingTest < Minitest::Test
     Process.clock_gettime(Process::CLOCK_MONOTONIC) - start
   end
 
-  # How often a thread that ticks every 10 ms got to run while the block ran.
-  def ticks_while
+  TICKS = 20
+
+  # Starts the block on a thread that dies quietly of what it raises, waits until the thread waits
+  # (its call then holds the interpreter's lock no more), then lets a thread tick every 10 ms until
+  # it ticked TICKS times, or for 5 seconds at most. Answers the first thread and the ticks.
+  def waiting_call(&block)
+    thread = quiet_thread(&block)
+    deadline = Time.now + 10
+    sleep 0.01 until thread.status != "run" || Time.now > deadline
     ticks = 0
     ticker = Thread.new do
       loop do
@@ -31,10 +38,10 @@ class BlockingTest < Minitest::Test
         sleep 0.01
       end
     end
-    yield
-    ticks
-  ensure
-    ticker&.kill&.join
+    deadline = Time.now + 5
+    sleep 0.01 until ticks >= TICKS || Time.now > deadline
+    ticker.kill.join
+    [thread, ticks]
   end
 
   # A thread that runs the block and dies quietly of what it raises.
@@ -54,13 +61,9 @@ class BlockingTest < Minitest::Test
   end
 
   def test_connect_without_a_server_lets_other_threads_run_and_an_interrupt_ends_it
-    connecting = nil
-    ticks = ticks_while do
-      connecting = quiet_thread { @api.connect }
-      sleep 1
-    end
+    connecting, ticks = waiting_call { @api.connect }
     assert connecting.alive?, "connect retries for 20 seconds"
-    assert_operator ticks, :>, 10
+    assert_operator ticks, :>=, TICKS, "the other thread ran"
     assert_operator interrupt(connecting), :<, 1
     assert_equal false, @api.is_connected
   end
@@ -179,13 +182,9 @@ class BlockingTest < Minitest::Test
     server = StalledServer.new
     assert_equal true, @api.connect
     text = "x" * (64 << 20)
-    sending = nil
-    ticks = ticks_while do
-      sending = quiet_thread { @api.update_view(text) }
-      sleep 1
-    end
+    sending, ticks = waiting_call { @api.update_view(text) }
     assert sending.alive?, "the server reads nothing"
-    assert_operator ticks, :>, 10
+    assert_operator ticks, :>=, TICKS, "the other thread ran"
     assert_operator interrupt(sending), :<, 1
     # Half a message went out: the session is over.
     deadline = Time.now + 5
