@@ -46,15 +46,25 @@ public:
     std::chrono::milliseconds interruptAfter{0};
 };
 
-TEST(BlockingRegionTest, ConnectSendsAndCloseEachWaitInTheRegion)
+// An API object that waits in a test region, connected to a recording server.
+class ConnectedThroughRegion : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(server.port, 0);
+        api.SetBlockingRegion(&region);
+        PointAt(api, server.port);
+        ASSERT_TRUE(api.connect(true));
+    }
+
     RecordingServer server;
-    ASSERT_NE(server.port, 0);
     TestRegion region;
     VelmRndAPIImp api;
-    api.SetBlockingRegion(&region);
-    PointAt(api, server.port);
-    ASSERT_TRUE(api.connect(true));
+};
+
+TEST_F(ConnectedThroughRegion, ConnectSendsAndCloseEachWaitInTheRegion)
+{
     EXPECT_EQ(region.runs, 1);
     EXPECT_TRUE(api.remove_material(3));
     EXPECT_TRUE(api.update_view("eye"));
@@ -66,6 +76,18 @@ TEST(BlockingRegionTest, ConnectSendsAndCloseEachWaitInTheRegion)
     EXPECT_TRUE(api.close());
     EXPECT_EQ(region.runs, 5);
     EXPECT_TRUE(server.WaitForCount(3));
+}
+
+TEST_F(ConnectedThroughRegion, ACallInterruptedBeforeItsWaitFailsAndCloseStillEndsTheSession)
+{
+    region.refuse = true;
+    EXPECT_FALSE(api.remove_material(3));
+    EXPECT_TRUE(api.close());
+    EXPECT_FALSE(api.is_connected());
+    EXPECT_TRUE(Corvane::Testing::WaitUntil([&] { return server.closed.load(); }));
+    EXPECT_EQ(server.Count(), 0u);
+    EXPECT_FALSE(api.connect(true));
+    EXPECT_FALSE(api.is_connected());
 }
 
 TEST(BlockingRegionTest, AnInterruptEndsAConnectThatWaitsForAServer)
@@ -81,25 +103,6 @@ TEST(BlockingRegionTest, AnInterruptEndsAConnectThatWaitsForAServer)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_FALSE(api.is_connected());
     EXPECT_FALSE(api.close()); // the failed connect left no endpoint
-}
-
-TEST(BlockingRegionTest, ACallInterruptedBeforeItsWaitFailsAndCloseStillEndsTheSession)
-{
-    RecordingServer server;
-    ASSERT_NE(server.port, 0);
-    TestRegion region;
-    VelmRndAPIImp api;
-    api.SetBlockingRegion(&region);
-    PointAt(api, server.port);
-    ASSERT_TRUE(api.connect(true));
-    region.refuse = true;
-    EXPECT_FALSE(api.remove_material(3));
-    EXPECT_TRUE(api.close());
-    EXPECT_FALSE(api.is_connected());
-    EXPECT_TRUE(Corvane::Testing::WaitUntil([&] { return server.closed.load(); }));
-    EXPECT_EQ(server.Count(), 0u);
-    EXPECT_FALSE(api.connect(true));
-    EXPECT_FALSE(api.is_connected());
 }
 
 }
