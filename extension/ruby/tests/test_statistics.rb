@@ -84,44 +84,52 @@ class StatisticsSessionTest < Minitest::Test
 
   STARTED = ["pageview /hexloft/start", "event platform hexloft 2015", "pageview /hexloft/glintview/start",
              "event glintview connect"].freeze
-  # A later viewer start (from another API object), then the end of the statistics.
-  ENDED = ["pageview /hexloft/glintview/start", "pageview /hexloft/glintview/end", "pageview /hexloft/end"].freeze
+  MARKER = "pageview /hexloft/glintview/start"
+  # The end of the statistics: the open viewer session's end, then the host's.
+  ENDED = ["pageview /hexloft/glintview/end", "pageview /hexloft/end"].freeze
 
   def start_session
     assert_equal false, @api.start_server(@missing, "")
     assert_equal true, @api.connect
   end
 
-  # A marker after what the test did, then the end of the statistics, which waits for the worker.
-  def finish
+  # Waits until the worker has sent what the test expects (it sends in order, one at a time).
+  def wait_for_record(expected)
+    deadline = Time.now + 30
+    sleep 0.05 until recorded.size >= expected.size || Time.now > deadline
+    assert_equal expected, recorded
+  end
+
+  # A marker after what the test did (a viewer start from another API object), then the end of the
+  # statistics. The worker has sent everything before the end, whose wait for it is bounded.
+  def finish(expected)
     other = GX.get_velm_rnd_api
     other.start_server(@missing, "")
     other.release
+    wait_for_record(expected + [MARKER])
     assert_equal true, GX.disable_statistics
+    assert_equal expected + [MARKER] + ENDED, recorded
   end
 
   def test_release_of_a_connected_object_posts_nothing
     start_session
     @api.release
     @api = nil
-    finish
-    assert_equal STARTED + ENDED, recorded
+    finish(STARTED)
   end
 
   def test_close_posts_nothing
     start_session
     assert_equal true, @api.close
-    finish
-    assert_equal STARTED + ENDED, recorded
+    finish(STARTED)
   end
 
   # The viewer session ends when the server ends the connection.
   def test_the_server_ending_the_session_posts_the_viewer_end
     start_session
     @server.stop
-    deadline = Time.now + 10
-    sleep 0.01 until recorded.include?("pageview /hexloft/glintview/end") || Time.now > deadline
-    finish
-    assert_equal STARTED + ["pageview /hexloft/glintview/end"] + ENDED, recorded
+    ended = STARTED + ["pageview /hexloft/glintview/end"]
+    wait_for_record(ended)
+    finish(ended)
   end
 end
