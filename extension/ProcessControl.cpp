@@ -110,9 +110,15 @@ std::string ExecutableName(pid_t pid)
     if (length <= 0)
         return {};
     std::string path(target, size_t(length));
+    // The system marks a program whose file was deleted by adding " (deleted)" to the link's
+    // text. The mark goes only when the file behind the link really has no links left; otherwise
+    // the words are part of the file's own name.
     const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-        path.resize(path.size() - deleted.size());
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+        struct stat file;
+        if (::stat(link.c_str(), &file) == 0 && file.st_nlink == 0)
+            path.resize(path.size() - deleted.size());
+    }
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }

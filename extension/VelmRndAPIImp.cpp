@@ -59,6 +59,15 @@ void VelmRndAPIImp::SetConnectionForTesting(uint16_t requestPort, uint16_t backP
 
 // --- session and counters
 
+bool VelmRndAPIImp::_Wait(const std::function<void()>& wait, const std::function<void()>& cancel)
+{
+    if (!_region) {
+        wait();
+        return true;
+    }
+    return _region->Run(wait, cancel);
+}
+
 bool VelmRndAPIImp::connect(bool binary)
 {
     // An endpoint still held goes first, its back-channel thread joined, so that only one endpoint
@@ -82,7 +91,10 @@ bool VelmRndAPIImp::connect(bool binary)
     const bool wasSyncPending = _syncPending.exchange(false);
     const bool wasCancelPending = _cancelPending.exchange(false);
     _endpoint = endpoint;
-    if (!endpoint->Connect(&request, &back, this)) {
+    bool connected = false;
+    _Wait([&] { connected = endpoint->Connect(&request, &back, this); }, [endpoint] { endpoint->Cancel(); });
+    // An interrupt that came as the connection stood has cut it already.
+    if (!connected || endpoint->IsCancelled()) {
         close();
         _sceneLocked = wasLocked;
         _syncPending = wasSyncPending;
@@ -109,10 +121,17 @@ bool VelmRndAPIImp::close()
     ClientRPC* endpoint = _endpoint.load();
     if (!endpoint)
         return false;
+    _closing = true;
     // Close joins the back-channel thread; until then it may still read _endpoint and dispatch.
-    endpoint->Close();
-    _endpoint = nullptr;
-    delete endpoint;
+    // The endpoint must go whatever happens, so an interrupted caller closes it in place.
+    const auto teardown = [&] {
+        endpoint->Close();
+        _endpoint = nullptr;
+        delete endpoint;
+    };
+    if (!_Wait(teardown, [] {}))
+        teardown();
+    _closing = false;
     return true;
 }
 
@@ -212,7 +231,12 @@ IPrimitiveInstance* VelmRndAPIImp::create_primitive_instance()
 bool VelmRndAPIImp::_Send(uint32_t type, const void* data, uint32_t length)
 {
     ClientRPC* endpoint = _endpoint.load();
-    return endpoint && endpoint->Send(type, data, length);
+    if (!endpoint)
+        return false;
+    bool sent = false;
+    // A send cut short leaves half a packet on the wire: the cancel ends the session with it.
+    _Wait([&] { sent = endpoint->Send(type, data, length); }, [endpoint] { endpoint->Cancel(); });
+    return sent;
 }
 
 bool VelmRndAPIImp::_SendText(uint32_t type, const char* text)
@@ -618,7 +642,10 @@ void VelmRndAPIImp::OnPacket()
 
 void VelmRndAPIImp::OnConnectionClosed()
 {
-    ExtensionModule::EndViewerSession();
+    // The viewer session ends when the server ends the connection; the script's own close (or its
+    // release of the object) posts nothing.
+    if (!_closing)
+        ExtensionModule::EndViewerSession();
 }
 
 bool VelmRndAPIImp::OnMessage(uint32_t type, const void* payload, uint32_t length)

@@ -8,7 +8,13 @@
 // are atomics (the reads that clear take and clear in one exchange); the save data has a lock that
 // is never held while sending. The endpoint pointer is atomic because the back-channel thread reads
 // it while `connect` installs it; it is deleted only after its threads were joined.
+//
+// The waits on the network (connecting, sending, closing) run in the blocking region the host's
+// interpreter lends (SetBlockingRegion), after every payload was built; an interrupt there cancels
+// the endpoint, which ends the session. The caller makes sure that only one script thread at a
+// time runs the operations of one object.
 
+#include "extension/BlockingRegion.h"
 #include "extension/SceneObjects.h"
 #include "extension/VelmRndAPI.h"
 
@@ -123,6 +129,9 @@ public:
     const char* GetClientName() override;
     const char* GetProductName() override;
 
+    // Where the waits on the network run; without one (null) they run in place.
+    void SetBlockingRegion(IBlockingRegion* region) { _region = region; }
+
     // --- seams for tests: the ports stay 7500 and 7501 and the clock the system's otherwise
     void SetConnectionForTesting(uint16_t requestPort, uint16_t backPort, uint32_t retryTotalMs,
                                  uint32_t retryIntervalMs);
@@ -143,6 +152,8 @@ private:
     bool _SendSyncProgress(int32_t percent);
     bool _IsConnected() const { return _endpoint.load() != nullptr; }
     int64_t _Now() const;
+    // Runs a wait on the network in the blocking region; false when the region did not run it.
+    bool _Wait(const std::function<void()>& wait, const std::function<void()>& cancel);
 
     std::atomic<bool> _sceneLocked{false};
     bool _binary = true;
@@ -154,6 +165,10 @@ private:
     std::mutex _saveDataLock;
     SaveDataImpl _saveData;
     std::atomic<Corvane::RemoteAPI::ClientRPC*> _endpoint{nullptr};
+    // Set while the script closes the session: the closing it reports is its own doing, not the
+    // end of the viewer session, so nothing is posted for it.
+    std::atomic<bool> _closing{false};
+    IBlockingRegion* _region = nullptr;
     int32_t _syncTotal = 0;
     int32_t _syncDone = 0;
     int32_t _lastPercent = 0;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks what the compiler cannot: the layering rules of docs/architecture.md that concern
-# includes, and that every path the architecture note names exists.
+# includes, and that every path the architecture note names exists (and none it marks as coming).
 # Usage: scripts/check-tree.sh            (from anywhere; exits non-zero on a broken rule)
+#        CHECK_TREE_MAP=FILE scripts/check-tree.sh   checks the paths FILE (absolute, or from the
+#                                                  tree's root) names in place of the note's
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 failed=0
@@ -37,26 +39,36 @@ for dir in $test_dirs; do
   fi
 done
 
-# 3. Every path docs/architecture.md names exists. A path starts at a top-level folder or file of
-#    the tree; one followed by "(coming)" names what is planned and is not checked.
+# 3. Every path the map (docs/architecture.md, or the file CHECK_TREE_MAP names) names exists. A
+#    path starts at a top-level folder or file of the tree; one followed by "(coming)" names what
+#    is planned and must not exist yet, so that the mark goes when the part comes.
+map=${CHECK_TREE_MAP:-docs/architecture.md}
 if [ ! -f docs/architecture.md ] || ! grep -q '(docs/architecture.md)' README.md; then
   echo "docs/architecture.md is missing or README.md does not link it"
   failed=1
 fi
+if [ ! -f "$map" ]; then
+  echo "$map is missing"
+  exit 1
+fi
 top=$(git ls-files | cut -d/ -f1 | sort -u | sed 's/[.]/[.]/g' | paste -sd'|')
 while IFS= read -r token; do
+  coming=0
   case $token in
-    *'(coming)') continue ;;
+    *'(coming)') coming=1 ;;
   esac
   path=${token%%[\`* ]*}
   path=${path%.}
   path=${path%,}
   path=${path%:}
-  if [ ! -e "$path" ]; then
-    echo "docs/architecture.md names $path, which does not exist"
+  if [ $coming = 1 ] && [ -e "$path" ]; then
+    echo "$map marks $path as (coming), but it exists"
+    failed=1
+  elif [ $coming = 0 ] && [ ! -e "$path" ]; then
+    echo "$map names $path, which does not exist"
     failed=1
   fi
-done < <(grep -oE "(^|[^A-Za-z0-9_./-])($top)(/[A-Za-z0-9_.+-]+)*/?([\`*]* *\(coming\))?" docs/architecture.md |
+done < <(grep -oE "(^|[^A-Za-z0-9_./-])($top)(/[A-Za-z0-9_.+-]+)*/?([\`*]* *\(coming\))?" "$map" |
          sed -E 's/^[^A-Za-z0-9_.]//')
 
 [ $failed = 0 ] && echo "tree rules hold"

@@ -28,7 +28,9 @@ VALUE DefineClass(VALUE module, const char* name, VALUE super)
 
 VelmRndAPI* get_velm_rnd_api()
 {
-    return new VelmRndAPIImp();
+    auto* api = new VelmRndAPIImp();
+    api->SetBlockingRegion(InterpreterRegion());
+    return api;
 }
 
 #define GX_METHOD(klass, Interface, name) Method(klass, #name, &WrapMethod<&Interface::name, #name>)

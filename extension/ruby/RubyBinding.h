@@ -7,10 +7,21 @@
 // wrapper while a conversion can raise: converted arguments are plain values (texts stay Ruby
 // Strings), and texts are copied into std::string only after every check has passed.
 //
-// A wrapped object holds its native pointer and a liveness token. The collector frees the holder,
-// never the native object. `release` marks the token; the faces of a primitive share its token, so
-// they count as released with it, and any later use raises instead of touching freed memory.
+// A wrapped object holds its native pointer and the state it shares with the other wrappers of
+// that object. The collector frees the holder, never the native object. `release` marks the state
+// released; the faces of a primitive share its state, so they count as released with it, and any
+// later use raises instead of touching freed memory. A conversion can run script code (an array
+// element's `to_f`) that releases the receiver or an argument, so the state is looked at again
+// after the last conversion, right before the call.
+//
+// The API object's calls may wait on the network without the interpreter's lock (the blocking
+// region, extension/BlockingRegion.h). Meanwhile other script threads run, so the calls on one API
+// object take turns: a call, `release` included, that finds another thread's call in progress
+// waits for it, letting the interpreter run; an interrupt of the waiting thread ends that wait. An
+// interrupt that arrives while the call waits on the network ends that wait and is raised once the
+// call is over and nothing of ours needs unwinding.
 
+#include "extension/BlockingRegion.h"
 #include "extension/SceneObjects.h"
 #include "extension/VelmRndAPI.h"
 
@@ -20,22 +31,36 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
 namespace GXRuby {
 
+// What the wrappers of one native object share.
+struct ObjectState
+{
+    bool alive = true; // read and written with the interpreter's lock held
+    // The call in progress, for the API object's calls that take turns.
+    std::mutex lock;
+    std::condition_variable idle;
+    bool busy = false;     // under `lock`
+    std::thread::id owner; // under `lock`
+};
+
 struct Holder
 {
     IBase* base = nullptr; // every class but IFace
     IFace* face = nullptr; // IFace only
-    std::shared_ptr<bool> alive;
+    std::shared_ptr<ObjectState> state;
 };
 
 extern const rb_data_type_t kHolderType;
@@ -67,9 +92,13 @@ inline constexpr const char* kTypeName<VelmRndAPI> = "VelmRndAPI *";
 
 // --- raising (each builds its message as a Ruby String, then raises)
 
+constexpr const char* kReleased = "the object was released";
+constexpr const char* kInUse = "the object is in use by a call in progress on this thread";
+
 [[noreturn]] void RaiseCount(int given, int expected);
+// `why`, when given, ends the last line after the method's name.
 [[noreturn]] void RaiseType(VALUE exceptionClass, int position, const char* typeName, VALUE value,
-                            const char* method, bool released = false);
+                            const char* method, const char* why = nullptr);
 [[noreturn]] void RaiseArray16();
 [[noreturn]] void RaiseConnect(bool tooMany);
 
@@ -229,20 +258,55 @@ Holder* LiveHolder(VALUE value, int position, const char* method)
     Holder* holder = HolderOf<T>(value);
     if (!holder)
         RaiseType(rb_eTypeError, position, kTypeName<T>, value, method);
-    if (!holder->alive || !*holder->alive)
-        RaiseType(rb_eTypeError, position, kTypeName<T>, value, method, true);
+    if (!holder->state || !holder->state->alive)
+        RaiseType(rb_eTypeError, position, kTypeName<T>, value, method, kReleased);
     return holder;
 }
+
+// An object argument: the native pointer, and the state that says whether it is still alive.
+template <typename T>
+struct ObjectRef
+{
+    T* native;
+    ObjectState* state;
+};
 
 template <typename T>
 struct Arg<T*>
 {
-    using Stored = T*;
+    using Stored = ObjectRef<T>;
     static Stored Get(VALUE value, int position, const char* method, bool)
     {
-        return NativeOf<T>(LiveHolder<T>(value, position, method));
+        Holder* holder = LiveHolder<T>(value, position, method);
+        return {NativeOf<T>(holder), holder->state.get()};
     }
 };
+
+// The first object argument released since it was converted: its index and type name.
+struct ReleasedArgument
+{
+    int index = -1;
+    const char* typeName = nullptr;
+};
+
+template <typename S>
+void NoteReleased(const S&, int, ReleasedArgument&)
+{
+}
+template <typename T>
+void NoteReleased(const ObjectRef<T>& ref, int index, ReleasedArgument& found)
+{
+    if (found.index < 0 && !ref.state->alive)
+        found = {index, kTypeName<T>};
+}
+
+template <typename Stored, size_t... I>
+ReleasedArgument FindReleased(const Stored& stored, std::index_sequence<I...>)
+{
+    ReleasedArgument found;
+    (NoteReleased(std::get<I>(stored), int(I), found), ...);
+    return found;
+}
 
 // What the call receives: texts become owned copies up to their first zero byte.
 template <typename S>
@@ -266,6 +330,13 @@ struct Owned<TextRef>
     std::string copy;
     const char* Pass() const { return present ? copy.c_str() : nullptr; }
 };
+template <typename T>
+struct Owned<ObjectRef<T>>
+{
+    explicit Owned(const ObjectRef<T>& ref) : native(ref.native) {}
+    T* native;
+    T* Pass() const { return native; }
+};
 template <>
 struct Owned<Float16>
 {
@@ -276,7 +347,7 @@ struct Owned<Float16>
 
 // --- results
 
-VALUE WrapObject(VALUE rubyClass, IBase* base, IFace* face, std::shared_ptr<bool> alive);
+VALUE WrapObject(VALUE rubyClass, IBase* base, IFace* face, std::shared_ptr<ObjectState> state);
 
 template <typename R>
 VALUE ToRuby(R result, Holder* receiver)
@@ -291,11 +362,11 @@ VALUE ToRuby(R result, Holder* receiver)
         return rb_str_new(result.data(), long(result.size())); // binary encoding
     } else if constexpr (std::is_same_v<R, IFace*>) {
         // A face lives and ends with the primitive that made it.
-        return result ? WrapObject(gClass<IFace>, nullptr, result, receiver->alive) : Qnil;
+        return result ? WrapObject(gClass<IFace>, nullptr, result, receiver->state) : Qnil;
     } else {
         static_assert(std::is_pointer_v<R>);
         using T = std::remove_pointer_t<R>;
-        return result ? WrapObject(gClass<T>, static_cast<IBase*>(result), nullptr, std::make_shared<bool>(true))
+        return result ? WrapObject(gClass<T>, static_cast<IBase*>(result), nullptr, std::make_shared<ObjectState>())
                       : Qnil;
     }
 }
@@ -363,36 +434,130 @@ VALUE CallWith(const Stored& stored, Holder* receiver, Invoke invoke)
 [[noreturn]] void RaiseNoMemory();
 
 template <typename Call>
-VALUE Guarded(Call call)
+VALUE Guarded(Call call, bool& outOfMemory)
 {
-    bool outOfMemory = false;
+    outOfMemory = false;
     VALUE result = Qnil;
     try {
         result = call();
     } catch (const std::bad_alloc&) {
         outOfMemory = true;
     }
+    return result;
+}
+
+template <typename Call>
+VALUE Guarded(Call call)
+{
+    bool outOfMemory = false;
+    const VALUE result = Guarded(call, outOfMemory);
     if (outOfMemory)
         RaiseNoMemory();
     return result;
 }
+
+// --- calls that take turns (see the top of this file)
+
+// What interrupts left to do while one call ran: a raise to repeat (the interpreter's jump state)
+// once the call is over, and whether the call let the interpreter's lock go at all.
+struct Interrupts
+{
+    int pendingJump = 0;
+    bool waited = false;
+};
+
+// The call's Interrupts, for the blocking region that runs inside it.
+inline thread_local Interrupts* tInterrupts = nullptr;
+
+// Takes the object's turn for this thread; waits, letting the interpreter run, while another
+// thread's call holds it. Raises for an interrupt of the wait, and when this thread holds the
+// turn already (a signal handler that calls back into the object whose call it interrupted).
+void AcquireCall(ObjectState* state, VALUE self, const char* typeName, const char* method);
+void ReleaseCall(ObjectState* state);
+
+// For one native call that holds the turn (none for a null state): publishes its Interrupts, and
+// gives the turn back when the native call is over (End), before its result becomes a Ruby value.
+class TurnScope
+{
+public:
+    TurnScope(ObjectState* state, Interrupts& interrupts) : _state(state), _outer(tInterrupts)
+    {
+        if (_state)
+            tInterrupts = &interrupts;
+    }
+    ~TurnScope() { End(); }
+    TurnScope(const TurnScope&) = delete;
+    TurnScope& operator=(const TurnScope&) = delete;
+
+    void End()
+    {
+        if (!_state)
+            return;
+        tInterrupts = _outer;
+        ReleaseCall(_state);
+        _state = nullptr;
+    }
+
+private:
+    ObjectState* _state;
+    Interrupts* _outer;
+};
+
+// Raises what the call's interrupts left: a raise caught meanwhile, or one that arrived while the
+// call waited without the lock.
+void FinishCall(const Interrupts& interrupts);
+
+// The region the API objects wait in: without the interpreter's lock, ended by an interrupt.
+IBlockingRegion* InterpreterRegion();
 
 // A method of the class that declares the operation; the receiver is argument 0.
 template <auto Method, MethodName Name, bool AcceptNilText = false>
 VALUE WrapMethod(int argc, VALUE* argv, VALUE self)
 {
     using Traits = MethodTraits<decltype(Method)>;
+    using Class = typename Traits::Class;
     using Args = typename Traits::Args;
     constexpr int count = int(std::tuple_size_v<Args>);
+    constexpr bool takesTurns = std::is_same_v<Class, VelmRndAPI>;
     if (argc != count)
         RaiseCount(argc, count);
-    Holder* holder = LiveHolder<typename Traits::Class>(self, 0, Name.chars);
-    auto* receiver = NativeOf<typename Traits::Class>(holder);
+    Holder* holder = LiveHolder<Class>(self, 0, Name.chars);
+    ObjectState* state = holder->state.get();
     const auto stored = ConvertArgs(static_cast<Args*>(nullptr), std::make_index_sequence<count>(), argv, 1,
                                     Name.chars, AcceptNilText);
-    return Guarded([&] {
-        return CallWith(stored, holder, [receiver](auto... values) { return (receiver->*Method)(values...); });
-    });
+    if constexpr (takesTurns)
+        AcquireCall(state, self, kTypeName<Class>, Name.chars);
+    // The conversions, and the wait for the turn, may have run script code that released the
+    // receiver or an object argument.
+    const ReleasedArgument released = FindReleased(stored, std::make_index_sequence<count>());
+    if (!state->alive || released.index >= 0) {
+        if constexpr (takesTurns)
+            ReleaseCall(state);
+        if (!state->alive)
+            RaiseType(rb_eTypeError, 0, kTypeName<Class>, self, Name.chars, kReleased);
+        RaiseType(rb_eTypeError, 1 + released.index, released.typeName, argv[released.index], Name.chars, kReleased);
+    }
+    auto* receiver = NativeOf<Class>(holder);
+    Interrupts interrupts;
+    bool outOfMemory = false;
+    const VALUE result = Guarded(
+        [&] {
+            TurnScope turn(takesTurns ? state : nullptr, interrupts);
+            return CallWith(stored, holder, [&](auto... values) {
+                const struct EndTurn
+                {
+                    TurnScope& turn;
+                    ~EndTurn() { turn.End(); }
+                } endTurn{turn};
+                return (receiver->*Method)(values...);
+            });
+        },
+        outOfMemory);
+    if constexpr (takesTurns)
+        FinishCall(interrupts);
+    if (outOfMemory)
+        RaiseNoMemory();
+    return result;
 }
 
 // A module function: no receiver, so its first argument is 0.

@@ -79,6 +79,9 @@ protected:
     {
         while (ProcessControl::TerminateProcess(name)) {
         }
+        for (const std::string& other : extraNames)
+            while (ProcessControl::TerminateProcess(other)) {
+            }
         EXPECT_TRUE(WaitUntil([&] { return ZombieChildren() == 0; }));
         ::unsetenv("GX_TEST_CHILD_OUT");
     }
@@ -126,6 +129,8 @@ protected:
     std::string name;
     std::string program;
     std::string output;
+    // Other programs a test started, ended with it.
+    std::vector<std::string> extraNames;
 };
 
 TEST_F(ProcessTest, TheChildGetsTheSplitWordsAndNoOtherDescriptors)
@@ -190,17 +195,62 @@ TEST_F(ProcessTest, ProgramsThatCannotStartAndOverlongLinesGiveFalse)
 
 TEST_F(ProcessTest, NamesMatchExactlyAndOnlyThisUsersProcessesOtherThanThisOne)
 {
+    // Beside the program under its own name: one whose file is really named with the suffix the
+    // system adds to a deleted program (" (deleted)"), one whose file was deleted after it
+    // started, and one whose suffixed file was deleted too.
+    const std::string suffixed = name + "_s (deleted)";
+    const std::string gone = name + "_g";
+    const std::string suffixedGone = name + "_sg (deleted)";
+    const auto start = [&](const std::string& file, bool remove) {
+        std::filesystem::copy_file(program, folder.File(file));
+        ASSERT_TRUE(ProcessControl::StartProcess(folder.File(file), "\"" + file + "\""));
+        ASSERT_EQ(ChildArguments(), std::vector<std::string>{file});
+        if (remove)
+            std::filesystem::remove(folder.File(file));
+    };
+    extraNames = {suffixed, gone, suffixedGone};
+    start(suffixed, false);
+    start(gone, true);
+    start(suffixedGone, true);
     ASSERT_TRUE(ProcessControl::StartProcess(program, "x"));
     ASSERT_FALSE(ChildArguments().empty());
-    EXPECT_TRUE(ProcessControl::IsProcessRunning(name));
+
     std::string upper = name;
     for (char& c : upper)
         c = char(std::toupper(static_cast<unsigned char>(c)));
-    const std::string cases[] = {upper, name.substr(0, 15), name + "x", "", program, "gx"};
-    for (const std::string& other : cases) {
-        EXPECT_FALSE(ProcessControl::IsProcessRunning(other)) << other;
+    const std::pair<std::string, bool> cases[] = {
+        {name, true},
+        {upper, false},
+        {name.substr(0, 15), false},
+        {name + "x", false},
+        {"", false},
+        {program, false},
+        {"gx", false},
+        // The file's own name, suffix and all; a name that differs from it only by the suffix is
+        // another program.
+        {suffixed, true},
+        {name + "_s", false},
+        // A deleted program keeps its name; the suffix is not part of it.
+        {gone, true},
+        {gone + " (deleted)", false},
+        {suffixedGone, true},
+        {name + "_sg", false},
+    };
+    for (const auto& [other, found] : cases)
+        EXPECT_EQ(ProcessControl::IsProcessRunning(other), found) << other;
+    for (const auto& [other, found] : cases) {
+        if (found)
+            continue;
         EXPECT_FALSE(ProcessControl::TerminateProcess(other)) << other;
     }
+    // Each of the three others is found and ended under its own name only.
+    for (const std::string& other : {suffixed, gone, suffixedGone}) {
+        const int pid = ProcessControl::FindProcessIdByName(other);
+        ASSERT_GT(pid, 0) << other;
+        EXPECT_TRUE(ProcessControl::TerminateProcess(other)) << other;
+        EXPECT_TRUE(WaitUntil([&] { return !IsAlive(pid); })) << other;
+    }
+    EXPECT_TRUE(ProcessControl::IsProcessRunning(name));
 }
 
 TEST_F(ProcessTest, WithTwoRunningTheFirstStartedIsEndedFirst)

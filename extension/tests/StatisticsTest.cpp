@@ -272,6 +272,33 @@ TEST_F(StatisticsTest, MenuCommandsPostTheirEventsOnlyWhenTheyGoOut)
     EXPECT_TRUE(TakePosted().empty());
 }
 
+// The viewer session ends with the server's end of the connection; the script's own close, and
+// its release of a connected object, post nothing (the session then ends with the host session).
+TEST_F(StatisticsTest, TheScriptsOwnCloseAndReleasePostNothing)
+{
+    ASSERT_TRUE(ExtensionModule::enable_statistics(true));
+    for (const bool release : {false, true}) {
+        GXTesting::RecordingServer server;
+        ASSERT_NE(server.port, 0);
+        auto* api = new VelmRndAPIImp();
+        GXTesting::PointAt(*api, server.port);
+        api->start_server(home.File("no-such-server").c_str(), "");
+        ASSERT_TRUE(api->connect(true));
+        TakePosted();
+        if (!release) {
+            EXPECT_TRUE(api->close());
+        }
+        api->release();
+        EXPECT_TRUE(TakePosted().empty()) << release;
+        EXPECT_TRUE(made->IsViewerSessionOpen()) << release;
+    }
+    ASSERT_TRUE(ExtensionModule::disable_statistics());
+    EXPECT_EQ(Describe(TakePosted()), (std::vector<std::string>{
+                                          "dp=/hexloft/glintview/end dt=Glintview End sc=end t=pageview ",
+                                          "dp=/hexloft/end dt=Hexloft End t=pageview (sync)",
+                                      }));
+}
+
 // With the build's default settings (no addresses) the worker contacts nobody.
 TEST_F(StatisticsTest, DefaultBuildSettingsSendNothing)
 {

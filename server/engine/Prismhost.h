@@ -55,8 +55,9 @@ struct PrismhostParts
 };
 
 // The defaults: the headless user interface, the statistics worker, the real clock and memory, the
-// session endpoint, the session-file reader, the event manager and the translator (its host world
-// gets its camera, lighting and materials once the server has them). The RPC plug-in has none yet.
+// session endpoint, the RPC plug-in (HLServerRPCPlugin), the session-file reader, the event manager
+// and the translator (its host world gets its camera, lighting and materials once the server has
+// them). The program puts the window's user interface in place of the headless one.
 PrismhostParts DefaultPrismhostParts();
 
 // The render server: one per process. Init reads the options, finds the SDK and either waits for

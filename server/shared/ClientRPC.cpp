@@ -14,7 +14,7 @@ IClientRPC* CreateClientRPC()
 
 ClientRPC::~ClientRPC()
 {
-    RPC::Close();
+    _CloseChannels();
 }
 
 void ClientRPC::SetConnectRetry(uint32_t totalMs, uint32_t intervalMs)
@@ -37,11 +37,19 @@ bool ClientRPC::Connect(const ChannelConfig* request, const ChannelConfig* back,
     _outgoing = requestChannel;
     _incoming = backChannel;
     _handler = handler;
+    {
+        std::lock_guard<std::mutex> guard(_channelsLock);
+        _requestChannel = requestChannel;
+        _backChannel = backChannel;
+    }
 
     auto fail = [this] {
-        RPC::Close();
+        _CloseChannels();
         return false;
     };
+    // A Cancel that came before the channels could be reached.
+    if (_cancelled)
+        return fail();
     if (!requestChannel->Connect(request))
         return fail();
 
@@ -63,9 +71,29 @@ bool ClientRPC::Connect(const ChannelConfig* request, const ChannelConfig* back,
     reply.reset();
 
     backChannel->SetEventSink(this);
-    if (!backChannel->Connect(back))
+    if (!backChannel->Connect(back) || _cancelled)
         return fail();
     return true;
+}
+
+void ClientRPC::Cancel()
+{
+    _cancelled = true;
+    std::lock_guard<std::mutex> guard(_channelsLock);
+    if (_requestChannel)
+        _requestChannel->Cancel();
+    if (_backChannel)
+        _backChannel->Cancel();
+}
+
+void ClientRPC::_CloseChannels()
+{
+    {
+        std::lock_guard<std::mutex> guard(_channelsLock);
+        _requestChannel = nullptr;
+        _backChannel = nullptr;
+    }
+    RPC::Close();
 }
 
 bool ClientRPC::IsConnected()
@@ -75,7 +103,7 @@ bool ClientRPC::IsConnected()
 
 void ClientRPC::Close()
 {
-    RPC::Close();
+    _CloseChannels();
 }
 
 bool ClientRPC::DispatchNext()

@@ -24,6 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How often a connection attempt in progress looks whether it was cancelled.
+constexpr int kCancelCheckMs = 50;
+
 double MillisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -94,9 +97,15 @@ CommCounters CommTCPSocket::GetSocketCounters()
 
 bool CommTCPSocket::CreateSocket()
 {
+    // Under the lock: Cancel may shut the handle down from another thread meanwhile.
+    std::lock_guard<std::recursive_mutex> guard(_lock);
     if (_socket >= 0) {
         ::close(_socket);
         _socket = -1;
+    }
+    if (_cancelled) {
+        _lastError = ECANCELED;
+        return false;
     }
     _socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (_socket < 0) {
@@ -138,32 +147,69 @@ bool CommTCPSocket::Connect(const ChannelConfig* config)
     address.sin_addr.s_addr = config->addressKind == 1 ? htonl(config->address) : htonl(INADDR_LOOPBACK);
     address.sin_port = htons(config->EffectivePort());
     for (;;) {
-        int error = 0;
-        if (::connect(_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            error = errno;
-            if (error == EINTR) {
-                // The connection goes on in the background; its outcome is the socket's error.
-                WaitReady(_socket, POLLOUT, -1);
-                socklen_t length = sizeof error;
-                if (::getsockopt(_socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-                    error = errno;
-            }
-        }
+        const int error = _ConnectOnce(address);
         if (error == 0) {
             _connected = true;
             _ApplySendTimeout();
             return true;
         }
         _lastError = error;
-        if (error != ECONNREFUSED || MillisecondsSince(start) > _connectRetryTotalMs) {
-            Close();
-            return false;
-        }
         Close();
-        std::this_thread::sleep_for(std::chrono::milliseconds(_connectRetryIntervalMs));
+        if (error != ECONNREFUSED || MillisecondsSince(start) > _connectRetryTotalMs)
+            return false;
+        {
+            std::unique_lock<std::mutex> pause(_retryLock);
+            if (_retryWake.wait_for(pause, std::chrono::milliseconds(_connectRetryIntervalMs),
+                                    [this] { return _cancelled.load(); }))
+                return false;
+        }
         if (!CreateSocket())
             return false;
     }
+}
+
+int CommTCPSocket::_ConnectOnce(const sockaddr_in& address)
+{
+    // The attempt runs in the background while this thread waits for its outcome in short steps,
+    // so that a Cancel is seen soon whatever the peer does.
+    const int flags = ::fcntl(_socket, F_GETFL);
+    if (flags < 0 || ::fcntl(_socket, F_SETFL, flags | O_NONBLOCK) != 0)
+        return errno;
+    int error = 0;
+    if (::connect(_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        error = errno;
+        if (error == EINPROGRESS || error == EINTR) {
+            for (;;) {
+                if (_cancelled)
+                    return ECANCELED;
+                const int ready = WaitReady(_socket, POLLOUT, kCancelCheckMs);
+                if (ready < 0)
+                    return errno;
+                if (ready > 0)
+                    break;
+            }
+            socklen_t length = sizeof error;
+            if (::getsockopt(_socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                error = errno;
+        }
+    }
+    if (error == 0 && ::fcntl(_socket, F_SETFL, flags) != 0)
+        error = errno;
+    if (error == 0 && _cancelled)
+        error = ECANCELED;
+    return error;
+}
+
+void CommTCPSocket::Cancel()
+{
+    {
+        std::lock_guard<std::mutex> pause(_retryLock);
+        _cancelled = true;
+    }
+    _retryWake.notify_all();
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (_socket >= 0)
+        ::shutdown(_socket, SHUT_RDWR);
 }
 
 void CommTCPSocket::_ReportClosed()

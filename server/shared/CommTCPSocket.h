@@ -6,12 +6,14 @@
 #include "core/Uncopyable.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 
 struct iovec;
+struct sockaddr_in;
 
 namespace Corvane::RemoteAPI {
 
@@ -43,8 +45,13 @@ public:
     // kind says, the session is never offered on another interface.
     virtual bool Listen(const ChannelConfig* config);
     // Connects to 127.0.0.1 (or to the configured address for address kind 1), retrying refused
-    // attempts every retry interval until the retry total has passed.
+    // attempts every retry interval until the retry total has passed. Cancel ends it early.
     bool Connect(const ChannelConfig* config);
+    // From any thread, for good: a Connect in progress stops attempting and retrying, a thread
+    // blocked in a send or a receive on the socket wakes, and every later Connect, send or receive
+    // fails. The handle stays open until its owner closes it.
+    void Cancel();
+    bool IsCancelled() const { return _cancelled.load(); }
 
     bool CreateSocket();
     // Reports OnClosed when still connected, then shuts the handle down for sending and closes it.
@@ -94,6 +101,9 @@ protected:
     bool _SendGather(iovec* pieces, int count, size_t total, bool reportClose = true);
     // Gives a connected handle the send time-out (after connect: the option bounds connect too).
     void _ApplySendTimeout();
+    // One connection attempt on the current handle: 0 when connected, else the error (ECANCELED
+    // once cancelled).
+    int _ConnectOnce(const sockaddr_in& address);
 
     std::atomic<int> _lastError{0};
     int _socket = -1;
@@ -108,6 +118,10 @@ protected:
     std::atomic<uint64_t> _sendCalls{0};
     uint32_t _connectRetryTotalMs = kConnectRetryTotalMs;
     uint32_t _connectRetryIntervalMs = kConnectRetryIntervalMs;
+    // Cancel: the flag, and the wake-up of Connect's pause between attempts.
+    std::atomic<bool> _cancelled{false};
+    std::mutex _retryLock;
+    std::condition_variable _retryWake;
 };
 
 }

@@ -374,6 +374,75 @@ class ReleasedObjectTest < Minitest::Test
     assert_released(:connect) { other.connect(false) }
   end
 
+  # A number whose conversion runs script code, once.
+  class Convertible
+    def initialize(&action)
+      @action = action
+    end
+
+    def run
+      action = @action
+      @action = nil
+      action&.call
+    end
+
+    def to_f
+      run
+      0.5
+    end
+
+    def to_int
+      run
+      1
+    end
+    alias to_i to_int
+    alias to_str inspect
+  end
+
+  def matrix_releasing(object, at:)
+    Array.new(16) { |i| i == at ? Convertible.new { object.release } : i }
+  end
+
+  # Only the elements of the arrays of sixteen convert through script code (`to_f`). When that
+  # code releases the receiver, the call raises instead of writing into the released object,
+  # whichever element does it and in whichever array.
+  def test_a_conversion_that_releases_the_receiver_raises
+    identity = Array.new(16) { |i| (i % 5).zero? ? 1 : 0 }
+    [0, 7, 15].each do |at|
+      instance = @api.create_primitive_instance
+      assert_released(:set_world_matrix) { instance.set_world_matrix(matrix_releasing(instance, at: at)) }
+      primitive = @api.create_primitive
+      assert_released(:set_correction_transforms) do
+        primitive.set_correction_transforms(matrix_releasing(primitive, at: at), identity)
+      end
+      primitive = @api.create_primitive
+      primitive.create_face.add_point(1, 2, 3)
+      assert_released(:set_correction_transforms) do
+        primitive.set_correction_transforms(identity, matrix_releasing(primitive, at: at))
+      end
+    end
+  end
+
+  # Scalars take Integers and Floats as they are: an object that would convert is refused before
+  # any of its code runs.
+  def test_scalar_arguments_run_no_script_code
+    instance = @api.create_primitive_instance
+    save = @api.get_save_data
+    primitive = @api.create_primitive
+    face = primitive.create_face
+    calls = [
+      ->(value) { instance.set_layer_color(value) }, -> (value) { instance.set_visibility(value) },
+      -> (value) { save.set_focus_blur(value) }, -> (value) { face.add_point(1, value, 3) },
+      -> (value) { face.add_index(value, 0, 0) }, -> (value) { @api.update_view_size(value, 1) },
+      -> (value) { @api.update_view(value) }, -> (value) { @api.connect(value) }
+    ]
+    calls.each_with_index do |call, index|
+      spy = Convertible.new { flunk "call #{index} ran the argument's conversion" }
+      assert_raises(TypeError, ArgumentError) { call.call(spy) }
+    end
+    [instance, save, primitive].each(&:release)
+  end
+
   def test_collected_wrappers_free_nothing_native
     primitive = @api.create_primitive
     face = primitive.create_face

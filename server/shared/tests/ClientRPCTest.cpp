@@ -145,6 +145,93 @@ TEST_F(ClientRPCTest, ARejectedHelloFailsConnectAndLeavesNoChannel)
     EXPECT_FALSE(client.DispatchNext());
 }
 
+// Cancel comes from another thread while Connect or Send waits; the call ends soon and the
+// endpoint stays cancelled.
+class ClientCancelTest : public ::testing::Test
+{
+protected:
+    // Runs the call while another thread cancels the endpoint after a moment; answers how long
+    // the call took.
+    template <typename Call>
+    std::chrono::milliseconds CancelDuring(Call call)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            client.Cancel();
+        });
+        call();
+        canceller.join();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    }
+
+    void ExpectEndedSoon(std::chrono::milliseconds took)
+    {
+        EXPECT_GE(took, std::chrono::milliseconds(200));
+        EXPECT_LT(took, std::chrono::milliseconds(2000));
+        EXPECT_TRUE(client.IsCancelled());
+        // A back channel that stood learns of it on its own thread.
+        EXPECT_TRUE(WaitUntil([&] { return !client.IsConnected(); }));
+        EXPECT_FALSE(client.Send(2, nullptr, 0));
+    }
+
+    // Takes the hello on `request` and acknowledges it.
+    static void AcknowledgeHello(LoopbackListener& request)
+    {
+        if (!request.Accept())
+            return;
+        request.Receive(52 + 532);
+        const std::string ack = RawPacket(uint32_t(PacketKind::Ack), 0, "", 0);
+        ::send(request.AcceptedHandle(), ack.data(), ack.size(), MSG_NOSIGNAL);
+    }
+
+    RecordingHandler handler;
+    ClientRPC client;
+};
+
+TEST_F(ClientCancelTest, ConnectEndsWhileRefusedAttemptsAreRetried)
+{
+    const ChannelConfig nowhere = Loopback(UnusedLoopbackPort());
+    client.SetConnectRetry(20000, 500);
+    bool connected = true;
+    ExpectEndedSoon(CancelDuring([&] { connected = client.Connect(&nowhere, &nowhere, &handler); }));
+    EXPECT_FALSE(connected);
+    EXPECT_FALSE(client.Connect(&nowhere, &nowhere, &handler)); // for good
+}
+
+TEST_F(ClientCancelTest, ConnectEndsWhileTheHelloWaitsForItsReply)
+{
+    LoopbackListener silent;
+    std::thread peer([&] {
+        if (silent.Accept())
+            silent.Receive(52 + 532);
+    });
+    const ChannelConfig request = Loopback(silent.Port());
+    bool connected = true;
+    ExpectEndedSoon(CancelDuring([&] { connected = client.Connect(&request, &request, &handler); }));
+    EXPECT_FALSE(connected);
+    peer.join();
+}
+
+TEST_F(ClientCancelTest, ASendThatThePeerDoesNotTakeEnds)
+{
+    LoopbackListener request;
+    LoopbackListener back;
+    std::thread peer([&] {
+        AcknowledgeHello(request);
+        back.Accept();
+    });
+    const ChannelConfig requestConfig = Loopback(request.Port());
+    const ChannelConfig backConfig = Loopback(back.Port());
+    ASSERT_TRUE(client.Connect(&requestConfig, &backConfig, &handler));
+    peer.join();
+    // Far more than the socket buffers take: the send waits for a reader that never comes.
+    const std::string big(64u << 20, 'x');
+    bool sent = true;
+    ExpectEndedSoon(CancelDuring([&] { sent = client.Send(11, big.data(), uint32_t(big.size())); }));
+    EXPECT_FALSE(sent);
+}
+
 // Stopping a channel's thread wakes it wherever it waits, so Stop never needs its fallback wait.
 TEST(ChannelThreadTest, StopWakesAThreadBlockedInAcceptOrReceive)
 {
