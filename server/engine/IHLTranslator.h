@@ -2,6 +2,8 @@
 
 #include <string>
 
+class MgrToneMapPresets;
+
 namespace Corvane::Render {
 class IToneMap;
 }
@@ -21,6 +23,8 @@ public:
     // The preset tone map the picture is mapped with now, or null outside a session. It belongs to
     // the chain and goes with the next preset or the session's end.
     virtual Corvane::Render::IToneMap* GetPresetToneMap() = 0;
+    // The named presets the translator makes its tone maps from.
+    virtual MgrToneMapPresets* GetToneMapPresets() = 0;
     virtual void SetDOFEnabled(bool on) = 0;
     virtual void SetFStop(float fStop) = 0;
     virtual void SetExposureRegion(float x, float y) = 0;

@@ -39,6 +39,7 @@ public:
 
     Corvane::Render::ToneMapCascaded* GetChain() const { return _chain; }
     Corvane::Render::IToneMap* GetPreset() const { return _preset; }
+    MgrToneMapPresets* GetPresets() const { return _presets; }
     Corvane::Render::IImageFilter* GetPixelFilter() const { return _filter; }
     // The first chain member of that name, or null.
     Corvane::Render::IToneMap* Find(const std::string& name) const;

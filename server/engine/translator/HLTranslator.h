@@ -69,6 +69,7 @@ public:
     // The window's and app-UI plug-in's operations, on the GUI thread.
     bool SetToneMapPreset(const std::string& name) override;
     Corvane::Render::IToneMap* GetPresetToneMap() override { return _chain.GetPreset(); }
+    MgrToneMapPresets* GetToneMapPresets() override { return _chain.GetPresets(); }
     void SetDOFEnabled(bool on) override;
     // Each also tells the host (back-channel messages 44, 46 and 45) when a client plug-in is there.
     void SetFStop(float fStop) override;
