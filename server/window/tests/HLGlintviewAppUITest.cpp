@@ -802,6 +802,18 @@ TEST_F(ToolWindowsTest, MadeOnceAndGivenEachSessionsToneMap)
     appUI->SetTranslatorPlugin(nullptr);
 }
 
+// Without a translator there are no presets to list and no tone map to edit: no exposure window,
+// and asking for it does nothing.
+TEST_F(ToolWindowsTest, WithoutATranslatorThereIsNoExposureWindow)
+{
+    StartSession();
+    EXPECT_NE(appUI->GetMaterialWindow(), nullptr);
+    EXPECT_EQ(appUI->GetExposureWindow(), nullptr);
+    appUI->ShowExposureWindow();
+    emit appUI->GetMainWindow()->view()->expCompClicked();
+    appUI->OnToneMapPresetChosen("Linear");
+}
+
 TEST_F(ToolWindowsTest, KeepOnTopReachesAllThreeWindows)
 {
     appUI->GetHLSettings()->SetPinWindow(false);
