@@ -412,6 +412,9 @@ void Prismhost::CloseRenderSession()
         render->UnRegisterNotifyCallback(_callback);
         delete _callback;
         _callback = nullptr;
+        // Once per session: what a watcher of the log reads to know that the picture has stopped.
+        if (IMgrConsole* console = GetMgrConsole())
+            console->Info("Render session closed\n");
     }
 }
 

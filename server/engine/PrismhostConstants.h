@@ -3,7 +3,7 @@
 #include <cstdint>
 
 // Process-wide constants of the server: the scene events' names, the picture formats, the
-// windows' colours and the render-size presets.
+// windows' colours, the render-size presets and the program's version.
 
 // FNV-1a over the text's bytes as they stand.
 constexpr uint32_t HashEventName(const char* text)
@@ -58,3 +58,9 @@ struct RenderSizePreset
     int width, height;
 };
 constexpr RenderSizePreset kRenderSizePresets[4] = {{240, 180}, {320, 240}, {640, 480}, {1024, 768}};
+
+// The program's own version: stored in the user's settings at shutdown and named in the
+// new-version notice.
+constexpr int kProgramVersionMajor = 1;
+constexpr int kProgramVersionMinor = 2;
+constexpr int kProgramVersionBuild = 24;

@@ -1,6 +1,7 @@
 #include "server/window/BorderlessWindow.h"
 
 #include "server/window/BezelButtonStyle.h"
+#include "server/window/WindowResources.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -48,18 +49,19 @@ void SetToolWindowOpacities(BezelButtonStyle& style)
     style.disabledOpacity = 0.2f;
 }
 
-void SetToolWindowLabelPalette(QLabel* label)
+void SetToolWindowLabelPalette(QLabel* label, const QColor& text)
 {
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(155, 155, 155));
+    palette.setColor(QPalette::WindowText, text);
     label->setPalette(palette);
 }
 
-ToolWindowFrame BuildToolWindowFrame(QWidget* window, BezelButtonStyle* style, const QString& title)
+ToolWindowFrame BuildToolWindowFrame(QWidget* window, BezelButtonStyle* style, const QString& title,
+                                     const QColor& text)
 {
     ToolWindowFrame frame;
     frame.titleLabel = new QLabel(title, window);
-    SetToolWindowLabelPalette(frame.titleLabel);
+    SetToolWindowLabelPalette(frame.titleLabel, text);
 
     const QPixmap closePixmap(":material_editor_close_icon.png");
     frame.closeButton = new QPushButton(window);
@@ -80,12 +82,12 @@ ToolWindowFrame BuildToolWindowFrame(QWidget* window, BezelButtonStyle* style, c
     return frame;
 }
 
-void PaintToolWindowBackground(QWidget* window)
+void PaintToolWindowBackground(QWidget* window, const QColor& background)
 {
     QPainter painter(window);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(10, 10, 10));
+    painter.setBrush(background);
     painter.drawRoundedRect(window->rect(), 5, 5, Qt::AbsoluteSize);
 }
 
@@ -93,7 +95,7 @@ MaterialWindow::MaterialWindow() : _style(new BezelButtonStyle)
 {
     SetToolWindowOpacities(*_style);
     resize(200, 400);
-    _frame = BuildToolWindowFrame(this, _style, tr("Material Enhancer"));
+    _frame = BuildToolWindowFrame(this, _style, tr("Material Enhancer"), WindowColour(kMaterialWindowText));
     _frame.outerLayout->addStretch();
 }
 
@@ -106,5 +108,5 @@ MaterialWindow::~MaterialWindow()
 
 void MaterialWindow::paintEvent(QPaintEvent*)
 {
-    PaintToolWindowBackground(this);
+    PaintToolWindowBackground(this, WindowColour(kMaterialWindowBackground));
 }

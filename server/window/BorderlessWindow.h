@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class BezelButtonStyle;
+class QColor;
 class QLabel;
 class QPainter;
 class QPushButton;
@@ -40,10 +41,13 @@ struct ToolWindowFrame
 };
 
 void SetToolWindowOpacities(BezelButtonStyle& style);
-ToolWindowFrame BuildToolWindowFrame(QWidget* window, BezelButtonStyle* style, const QString& title);
-void PaintToolWindowBackground(QWidget* window);
+// The title and the labels in the window's text colour.
+ToolWindowFrame BuildToolWindowFrame(QWidget* window, BezelButtonStyle* style, const QString& title,
+                                     const QColor& text);
+// The rounded background in the window's colour.
+void PaintToolWindowBackground(QWidget* window, const QColor& background);
 // The grey text of the tool windows' labels.
-void SetToolWindowLabelPalette(QLabel* label);
+void SetToolWindowLabelPalette(QLabel* label, const QColor& text);
 
 class MaterialWindow : public BorderlessWindow
 {

@@ -4,6 +4,7 @@
 #include "render/sampling/IToneMap.h"
 #include "server/engine/MgrToneMapPresets.h"
 #include "server/window/BezelButtonStyle.h"
+#include "server/window/WindowResources.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -43,10 +44,10 @@ ExposureWindow::ExposureWindow(MgrToneMapPresets& presets) : _style(new BezelBut
 {
     SetToolWindowOpacities(*_style);
     resize(400, 400);
-    _frame = BuildToolWindowFrame(this, _style, tr("Exposure Parameters"));
+    _frame = BuildToolWindowFrame(this, _style, tr("Exposure Parameters"), WindowColour(kExposureWindowText));
 
     auto* presetLabel = new QLabel(tr("Tonemap Preset:"));
-    SetToolWindowLabelPalette(presetLabel);
+    SetToolWindowLabelPalette(presetLabel, WindowColour(kExposureWindowText));
     _presetList = new QComboBox;
     auto* presetRow = new QHBoxLayout;
     presetRow->addWidget(presetLabel, 0);
@@ -112,7 +113,7 @@ bool ExposureWindow::AddParamRow(const std::string& name, IParamBase* param)
     // value is written back.
     const QString own = QString::fromStdString(name);
     auto* label = new QLabel(tr(name.c_str()));
-    SetToolWindowLabelPalette(label);
+    SetToolWindowLabelPalette(label, WindowColour(kExposureWindowText));
 
     auto* slider = new QSlider(Qt::Horizontal);
     slider->setObjectName(own);
@@ -171,18 +172,24 @@ void ExposureWindow::setToneParamValue(double fValue)
     std::fflush(stdout);
     if (!_toneMap)
         return;
-    if (ParamBlock* block = _toneMap->Parameters())
-        block->SetValue<float>(name, float(fValue));
+    ParamBlock* block = _toneMap->Parameters();
+    if (block && block->SetValue<float>(name, float(fValue)))
+        emit ToneParamChangedSignal();
 }
 
 void ExposureWindow::ToneMapChanged(const QString& sName)
+{
+    ClearToneMap();
+    emit ToneMapChangedSignal(sName);
+}
+
+void ExposureWindow::ClearToneMap()
 {
     ClearRows(_form);
     // Every slider and spin box lived in the form, so none of the pairs is left.
     _sliderToSpinner.clear();
     _spinnerToSlider.clear();
     _toneMap = nullptr;
-    emit ToneMapChangedSignal(sName);
 }
 
 void ExposureWindow::ClearRows(QLayout* layout)
@@ -208,5 +215,5 @@ void ExposureWindow::ClearRows(QLayout* layout)
 
 void ExposureWindow::paintEvent(QPaintEvent*)
 {
-    PaintToolWindowBackground(this);
+    PaintToolWindowBackground(this, WindowColour(kExposureWindowBackground));
 }

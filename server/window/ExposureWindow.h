@@ -38,6 +38,8 @@ public:
     Corvane::Render::IToneMap* GetToneMap() const { return _toneMap; }
     bool AddParamRow(const std::string& name, Corvane::Render::IParamBase* param);
     static void ClearRows(QLayout* layout);
+    // Every row gone and no tone map edited: before the tone map goes (a session's end).
+    void ClearToneMap();
 
     QComboBox* GetPresetList() const { return _presetList; }
     QFormLayout* GetForm() const { return _form; }
@@ -45,6 +47,8 @@ public:
 
 signals:
     void ToneMapChangedSignal(const QString& sName);
+    // A parameter of the edited tone map took a new value, so the picture may be mapped again.
+    void ToneParamChangedSignal();
 
 public slots:
     void setToneParamValue(double fValue);

@@ -2,12 +2,15 @@
 #include "server/window/ProgressViewTaskbar.h"
 
 #include "server/engine/HLSettings.h"
+#include "server/engine/PrismhostConstants.h"
 #include "server/engine/SessionStartup.h"
 #include "server/shared/PhostWorkerThread.h"
 #include "server/shared/TalEvents.h"
+#include "server/stats/PhStats.h"
 #include "server/window/HLModalDialogBase.h"
 #include "server/window/HLRenderSizeWindow.h"
 #include "server/window/ShellHelpers.h"
+#include "server/window/WindowResources.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,7 +33,6 @@
 namespace {
 
 const int kMargin = 5;
-const QSize kPresetSizes[] = {QSize(240, 180), QSize(320, 240), QSize(640, 480), QSize(1024, 768)};
 
 // A statistics event with the view size as one more field.
 class SizeStatsEvent : public TalStats::TalStatsEvent
@@ -105,6 +107,20 @@ QString PrefixFromFileName(const QString& name)
     return match.hasMatch() ? match.captured(1) : name;
 }
 
+QUrl SitePageUrl(TalStats::PhostWorkerThread* worker, const char* path, bool withLinkQuery)
+{
+    if (!worker)
+        return QUrl();
+    // The server's worker adds the link query itself; a plain worker knows only the address.
+    auto* stats = dynamic_cast<TalStats::PhStats*>(worker);
+    const std::string address = withLinkQuery && stats ? stats->GetSiteURL(path, true) : worker->MakeSiteURL(path);
+    const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+    // Only a page of a configured web site: nothing for an empty host or another scheme.
+    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "https" && url.scheme() != "http"))
+        return QUrl();
+    return url;
+}
+
 GlintviewWindow::GlintviewWindow() : QWidget(nullptr)
 {
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
@@ -153,6 +169,8 @@ bool GlintviewWindow::Init(IGlintviewWindowServices* services, HLSettings* setti
     _sync = new ProgressModel(this);
     _taskbarView = new ProgressViewTaskbar(this, _taskbarAppUI, _taskbar);
     _taskbarView->SetSyncModel(_sync);
+    connect(_taskbarView, &ProgressViewDockBar::indeterminateChanged, this,
+            &GlintviewWindow::_IndeterminateProgressChangedSlot);
     auto* closeAction = new QAction(this);
     closeAction->setShortcut(QKeySequence::Close);
     connect(closeAction, &QAction::triggered, this, &QWidget::close);
@@ -168,7 +186,7 @@ bool GlintviewWindow::Init(IGlintviewWindowServices* services, HLSettings* setti
     const QSize stored = _settings->GetWindowSize();
     int preset = 0;
     for (int i = 0; i < 4; ++i)
-        if (kPresetSizes[i] == stored)
+        if (QSize(kRenderSizePresets[i].width, kRenderSizePresets[i].height) == stored)
             preset = i;
     SendSizeButtonStatistics(stored, preset);
 
@@ -201,6 +219,8 @@ bool GlintviewWindow::Init(IGlintviewWindowServices* services, HLSettings* setti
     connect(_view, &GraphicsView::closeClicked, this, &QWidget::close);
     connect(_view, &GraphicsView::minimizeClicked, this, &GlintviewWindow::_MinimizeClickedSlot);
     connect(_view, &GraphicsView::maximizeClicked, this, &GlintviewWindow::_MaximizeClickedSlot);
+    connect(_view, &GraphicsView::zoomClicked, this, &GlintviewWindow::_ZoomClickedSlot);
+    connect(_view, &GraphicsView::expCompClicked, this, &GlintviewWindow::ExposureEditorButtonPressed);
     connect(_view, &GraphicsView::titleBarDoubleClicked, this, &GlintviewWindow::_TitleBarDoubleClickedSlot);
     connect(_view, &GraphicsView::infoBubbleDismissed, this, &GlintviewWindow::_InfoBubbleDismissedSlot);
     connect(_view, &GraphicsView::reticleLinkageChanged, this, &GlintviewWindow::_ReticleLinkageChangedSlot);
@@ -244,6 +264,30 @@ void GlintviewWindow::OnBeginRenderSession()
 {
     ShowAtSavedPlace();
     _sessionShown = true;
+    OfferNewVersion();
+    // A later session shows the window again; quitting still closes the session once.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &GlintviewWindow::_AboutToQuit, Qt::UniqueConnection);
+}
+
+bool GlintviewWindow::OfferNewVersion()
+{
+    // Only what the statistics worker stored after its last configuration download is read here.
+    if (!_settings->IsVersionCheckDue() || !_settings->IsNewVersionAvailable())
+        return false;
+    QString name = QString::fromStdString(_services->GetClientProductName());
+    if (name.isEmpty())
+        name = tr("Unknown");
+    HLMessageBox box(this, tr("A new version of %1 is available").arg(name));
+    box.setWindowTitle(QString());
+    box.SetText(tr("Version %1 is available. You have version %2")
+                    .arg(_settings->GetNewVersionAvailable(), ProgramVersionText()));
+    box.GetOKButton()->setText(tr("Download", "New version notification \"download\" button"));
+    box.GetCancelButton()->setText(tr("Remind me later", "New version notification \"remind me\" button"));
+    box.GetCancelButton()->show();
+    if (_services->RunMessageBox(box) == QDialog::Accepted)
+        OpenSitePage("/api/v1/config/hexloft/download/");
+    _settings->SetLastVersionCheckNow();
+    return true;
 }
 
 void GlintviewWindow::ShowAtSavedPlace()
@@ -453,6 +497,9 @@ void GlintviewWindow::FocusRegionChanged(QPointF center)
 
 void GlintviewWindow::_ReticleLinkageChangedSlot(bool linked) { _services->SetFocusLinked(linked); }
 
+void GlintviewWindow::MaterialEditorButtonPressed(bool) { _services->ShowMaterialWindow(); }
+void GlintviewWindow::ExposureEditorButtonPressed() { _services->ShowExposureWindow(); }
+
 // ---- pictures -----------------------------------------------------------------------------
 
 std::string GlintviewWindow::BuildPicturePath() { return SessionStartup::NextFreePicturePath(*_settings); }
@@ -520,7 +567,9 @@ QString GlintviewWindow::ChooseSaveLocation()
     PostStatistics("button", "folder", "open");
     ImageSaveRequest request;
     request.directory = _settings->GetImageDirectory().toStdString();
-    request.formats = {{"PNG", ".png", true}, {"JPEG", ".jpg", false}, {"OpenEXR", ".exr", true}};
+    request.formats.clear();
+    for (const ImageFormatInfo& format : kImageFormats)
+        request.formats.push_back({format.name, format.extension, format.transparency});
     request.SelectFormatByExtension(_settings->GetImageSaveExtension().toStdString());
     request.transparentBackground = _settings->GetImageSaveAlpha();
     request.fileName = _settings->GetImageSavePrefix().toStdString();
@@ -564,11 +613,8 @@ void GlintviewWindow::_PinButtonClicked(bool isOn)
 
 void GlintviewWindow::OpenSitePage(const char* path)
 {
-    const std::string address = _stats ? _stats->MakeSiteURL(path) : std::string();
-    if (address.empty())
-        return;
-    const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
-    if (url.isValid() && (url.scheme() == "https" || url.scheme() == "http"))
+    const QUrl url = SitePageUrl(_stats, path, false);
+    if (!url.isEmpty())
         QDesktopServices::openUrl(url);
 }
 
@@ -607,7 +653,7 @@ void GlintviewWindow::_RenderLockButtonClicked(bool isLocked)
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     }
     _services->SetSceneLocked(isLocked);
-    _background = isLocked ? QColor(157, 0, 0) : QColor(0, 0, 0);
+    _background = WindowColour(isLocked ? kOverlayColourSceneLocked : kOverlayColour);
     update();
     PostStatistics("button", "lock", isLocked ? "1" : "0");
 }
@@ -640,6 +686,13 @@ void GlintviewWindow::_MinimizeClickedSlot()
 }
 
 void GlintviewWindow::_MaximizeClickedSlot() { ToggleMaximised(); }
+// No control of the view asks for a zoom.
+void GlintviewWindow::_ZoomClickedSlot() {}
+void GlintviewWindow::_actionAboutSlot() { _services->RunAboutDialog(); }
+void GlintviewWindow::_actionNotificationsSlot() { _services->RunNotificationsDialog(); }
+void GlintviewWindow::_AboutToQuit() { _services->CloseRenderSession(); }
+void GlintviewWindow::_DumpStatsScene() { _services->PrintSceneStats(); }
+void GlintviewWindow::_DumpStatsChangeEvents() { _services->PrintChangeEventStats(); }
 void GlintviewWindow::_TitleBarDoubleClickedSlot() { ToggleMaximised(); }
 
 void GlintviewWindow::_RenderQualitySelectedSlot(QualityMode newQuality)
@@ -649,6 +702,14 @@ void GlintviewWindow::_RenderQualitySelectedSlot(QualityMode newQuality)
     _selectedQuality = int(newQuality);
     _settings->SetQualitySelection(_selectedQuality);
     ShowQualityOnTaskbar();
+}
+
+void GlintviewWindow::_IndeterminateProgressChangedSlot(bool isIndeterminate)
+{
+    // While the host syncs, the status is the sync's.
+    if (!_view || !_sync->isFinished())
+        return;
+    _view->setStatus(isIndeterminate ? tr("Calculating...") : QString());
 }
 
 void GlintviewWindow::ShowQualityOnTaskbar()

@@ -8,12 +8,14 @@
 #include "server/window/IGlintviewWindowServices.h"
 #include "server/window/ImageSaveDialog.h"
 #include "server/window/ProgressModel.h"
+#include "server/window/WindowResources.h"
 
 #include <QBitArray>
 #include <QColor>
 #include <QPointer>
 #include <QRect>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -49,6 +51,9 @@ const char* SizeChangeReasonName(int reason);
 int ImageTypeFromExtension(const QString& extension);
 // "MyRender0042" -> "MyRender"; a name without four trailing digits (or only digits) stays.
 QString PrefixFromFileName(const QString& name);
+// The address of a page of the product's site, with the statistics link query when asked; an
+// empty address while no site is configured (or the configured one is no web address).
+QUrl SitePageUrl(TalStats::PhostWorkerThread* worker, const char* path, bool withLinkQuery);
 
 class GlintviewWindow : public QWidget
 {
@@ -62,7 +67,11 @@ public:
     // False without services; the caller reports it.
     bool Init(IGlintviewWindowServices* services, HLSettings* settings,
               TalStats::PhostWorkerThread* stats = nullptr);
+    // Shows the window at its saved place, offers a newer version when one is recorded and the
+    // check is due, and closes the render session when the application quits.
     void OnBeginRenderSession();
+    // The new-version notice: true when it was shown (the check then counts as made).
+    bool OfferNewVersion();
 
     float overlayOpacity() const { return _overlayOpacity; }
     void setOverlayOpacity(float opacity);
@@ -119,6 +128,8 @@ public slots:
     void CameraApertureChanged(float newAperture);
     void ExposureRegionChanged(QPointF center);
     void FocusRegionChanged(QPointF center);
+    void MaterialEditorButtonPressed(bool checked);
+    void ExposureEditorButtonPressed();
     void _ShutterClicked();
     void _FolderButtonClicked();
     void _FolderChooserButtonClicked();
@@ -131,6 +142,7 @@ public slots:
     void _escapeKeyPressedSlot();
     void _MinimizeClickedSlot();
     void _MaximizeClickedSlot();
+    void _ZoomClickedSlot();
     void _TitleBarDoubleClickedSlot();
     void _InfoBubbleDismissedSlot();
     void _ReticleLinkageChangedSlot(bool linked);
@@ -148,6 +160,12 @@ public slots:
     void _refitMaximisedSlot();
     void _restoreSizeForLockSlot();
     void _RenderQualitySelectedSlot(QualityMode newQuality);
+    void _IndeterminateProgressChangedSlot(bool isIndeterminate);
+    void _actionAboutSlot();
+    void _actionNotificationsSlot();
+    void _AboutToQuit();
+    void _DumpStatsScene();
+    void _DumpStatsChangeEvents();
     void _InitTutorial();
     void _StartTutorial();
     void _CoachmarkLayerDisplayed(int index);
@@ -191,7 +209,7 @@ private:
     TalStats::PhostWorkerThread* _stats = nullptr;
     float _overlayOpacity = 1.0f;
     int _overlayHoldTime = 0;
-    QColor _background = QColor(0, 0, 0);
+    QColor _background = WindowColour(kOverlayColour);
     int _overlayHolders = 0;
     bool _hovered = false;
     bool _edgeResizingEnabled = false;

@@ -4,6 +4,7 @@
 #include "server/window/GraphicsLabel.h"
 #include "server/window/GraphicsScene.h"
 #include "server/window/ItemArranger.h"
+#include "server/window/WindowResources.h"
 
 #include <QDateTime>
 #include <QPainter>
@@ -172,7 +173,7 @@ void GraphicsRenderProgress::_radioButtonClicked()
 void GraphicsRenderProgress::paintButton(QPainter* painter)
 {
     painter->setRenderHint(QPainter::Antialiasing);
-    const QColor colour = _selected ? QColor(50, 90, 110) : QColor(66, 68, 72);
+    const QColor colour = WindowColour(_selected ? kProgressColourHighlighted : kProgressColour);
     QColor faded = colour;
     faded.setAlphaF(0.2);
     const double w = size().width(), h = size().height();

@@ -163,6 +163,10 @@ void GraphicsView::initItems(ProgressModel* low, ProgressModel* mid, ProgressMod
     connect(_sceneLock, &GraphicsButton::clicked, this, &GraphicsView::renderLockClickedSlot);
     _sceneLock->setOn(false);
 
+    // The exposure window's button, beside the scene lock.
+    _exposureEditor = new GraphicsButton(_bottomBar, QStringLiteral(":exposure_editor.png"));
+    connect(_exposureEditor, &GraphicsButton::clicked, this, &GraphicsView::expCompClickedSlot);
+
     _slider = new GraphicsSlider(_bottomBar, 100);
     _slider->setLeftIcon(QIcon(QStringLiteral(":focus_blur_0.png")));
     _slider->setRightIcon(QIcon(QStringLiteral(":focus_blur_100.png")));
@@ -210,6 +214,7 @@ void GraphicsView::setTooltips()
     _folderChooser->setToolTip(tr("Select location to save pictures"));
     _renderProgress->setToolTip(tr("Select desired quality for\nPicture Development Timer"));
     _sceneLock->setToolTip(tr("Lock scene and continue improving image"));
+    _exposureEditor->setToolTip(tr("Exposure Parameters"));
     _slider->setToolTip(tr("Focus Blur"));
     _shutter->setToolTip(tr("Take Picture"));
 }
@@ -237,6 +242,7 @@ void GraphicsView::updateViewConfiguration()
         _sceneLock->setOnIcon(QIcon(QStringLiteral(":scene_lock_locked_small.png")));
         _sceneLock->setOffIcon(QIcon(QStringLiteral(":scene_lock_unlocked_small.png")));
         _folder->setIcon(QIcon(QStringLiteral(":folder_small.png")));
+        _exposureEditor->setIcon(QIcon(QStringLiteral(":exposure_editor_small.png")));
         _slider->setLeftIcon(QIcon(QStringLiteral(":focus_blur_0_small.png")));
         _slider->setRightIcon(QIcon(QStringLiteral(":focus_blur_100_small.png")));
         _slider->setThumbIcon(QIcon(QStringLiteral(":focus_blur_thumb_small.png")));
@@ -244,6 +250,7 @@ void GraphicsView::updateViewConfiguration()
         _sceneLock->setOnIcon(QIcon(QStringLiteral(":scene_lock_locked.png")));
         _sceneLock->setOffIcon(QIcon(QStringLiteral(":scene_lock_unlocked.png")));
         _folder->setIcon(QIcon(QStringLiteral(":folder.png")));
+        _exposureEditor->setIcon(QIcon(QStringLiteral(":exposure_editor.png")));
         _slider->setLeftIcon(QIcon(QStringLiteral(":focus_blur_0.png")));
         _slider->setRightIcon(QIcon(QStringLiteral(":focus_blur_100.png")));
         _slider->setThumbIcon(QIcon(QStringLiteral(":focus_blur_thumb.png")));
@@ -252,7 +259,8 @@ void GraphicsView::updateViewConfiguration()
 
     const bool shown = configuration != ViewTiny;
     for (QGraphicsItem* item : {static_cast<QGraphicsItem*>(_shutter), static_cast<QGraphicsItem*>(_shutterBacking),
-                                static_cast<QGraphicsItem*>(_sceneLock), static_cast<QGraphicsItem*>(_folder),
+                                static_cast<QGraphicsItem*>(_sceneLock), static_cast<QGraphicsItem*>(_exposureEditor),
+                                static_cast<QGraphicsItem*>(_folder),
                                 static_cast<QGraphicsItem*>(_folderChooser), static_cast<QGraphicsItem*>(_titleLabel),
                                 static_cast<QGraphicsItem*>(_statusLabel)})
         item->setVisible(shown);
@@ -329,6 +337,7 @@ void GraphicsView::layoutBottomBar()
         sliderLeft = right.position() + (_viewConfiguration == ViewSmall ? 5.0 : 20.0);
         HItemArrangerRL left(shutterPos.x(), 5);
         left.add(_sceneLock);
+        left.add(_exposureEditor);
         statusRight = left.position() - 5.0;
     } else {
         sliderLeft = w / 2.0;

@@ -126,6 +126,7 @@ public:
     GraphicsStatusLabel* statusLabel() const { return _statusLabel; }
     GraphicsRenderProgressMini* renderProgressItem() const { return _renderProgress; }
     GraphicsButtonToggle* sceneLockButton() const { return _sceneLock; }
+    GraphicsButton* exposureEditorButton() const { return _exposureEditor; }
     GraphicsSlider* slider() const { return _slider; }
     ShutterButton* shutter() const { return _shutter; }
     ShutterButtonBacking* shutterBacking() const { return _shutterBacking; }
@@ -259,6 +260,7 @@ private:
     GraphicsStatusLabel* _statusLabel = nullptr;
     GraphicsRenderProgressMini* _renderProgress = nullptr;
     GraphicsButtonToggle* _sceneLock = nullptr;
+    GraphicsButton* _exposureEditor = nullptr;
     GraphicsSlider* _slider = nullptr;
     ShutterButton* _shutter = nullptr;
     ShutterButtonBacking* _shutterBacking = nullptr;

@@ -4,6 +4,7 @@
 // installation (acknowledgments and licence agreement) opened in the desktop's viewer.
 
 #include "server/window/HLModalDialogBase.h"
+#include "server/window/WindowResources.h"
 
 class HLAboutDialog : public HLModalDialogBase
 {
@@ -16,7 +17,7 @@ public:
     QPushButton* GetAcknowledgmentsButton() const { return _acknowledgmentsButton; }
     QPushButton* GetLicenseAgreementButton() const { return _licenseAgreementButton; }
 
-    static const char* ProductVersion() { return "1.2.24"; }
+    static QString ProductVersion() { return ProgramVersionText(); }
 
 public slots:
     void _acknowledgmentsButtonClickedSlot();

@@ -3,6 +3,7 @@
 #include "core/Assert.h"
 #include "core/IMgrConsole.h"
 #include "server/engine/HLSettings.h"
+#include "server/engine/IHLTranslator.h"
 #include "server/engine/IPrismhost.h"
 #include "server/engine/IPrismhostPlugin.h"
 #include "server/engine/IPrismhostRPC.h"
@@ -14,8 +15,12 @@
 #include "render/sampling/ToneMapChain.h"
 #include "server/engine/IPrismhostRPCPlugin.h"
 #include "server/engine/IPrismhostTranslatorPlugin.h"
+#include "server/engine/PrismhostConstants.h"
 #include "server/shared/PhostWorkerThread.h"
 #include "server/shared/TalEvents.h"
+#include "server/stats/SceneChangeStats.h"
+#include "server/window/BorderlessWindow.h"
+#include "server/window/ExposureWindow.h"
 #include "server/window/GlintviewWindow.h"
 #include "server/window/HLAboutDialog.h"
 #include "server/window/HLModalDialogBase.h"
@@ -26,12 +31,17 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFormLayout>
 #include <QPointer>
 #include <QThread>
 #include <QTranslator>
 
 #include <cstdio>
 #include <cstring>
+
+#ifndef CORVANE_STATS_SITE_DOMAIN
+#define CORVANE_STATS_SITE_DOMAIN ""
+#endif
 
 namespace {
 
@@ -125,9 +135,20 @@ void HLGlintviewAppUI::ConsoleError(const char* text)
 bool HLGlintviewAppUI::Init(IPrismhost* server, int argc, char** argv)
 {
     _server = server;
+    // Qt's plug-ins installed with the program come first.
+    if (MgrPath* paths = _server ? _server->GetMgrPath() : nullptr)
+    {
+        QString folder = QString::fromStdString(paths->GetExeFolder());
+        while (folder.endsWith('/'))
+            folder.chop(1);
+        if (!folder.isEmpty())
+            QCoreApplication::addLibraryPath(folder + "/plugins");
+    }
     qInstallMessageHandler(HandleQtMessage);
     QCoreApplication::setOrganizationName("Velmora Technologies");
     QCoreApplication::setApplicationName("Glintview For Hexloft");
+    // The product's web domain is a build setting, shared with the statistics side (empty by default).
+    QCoreApplication::setOrganizationDomain(QStringLiteral(CORVANE_STATS_SITE_DOMAIN));
     if (!_settings)
         _settings = std::make_unique<HLSettings>();
     _startupEventType = QEvent::registerEventType();
@@ -144,6 +165,7 @@ bool HLGlintviewAppUI::Init(IPrismhost* server, int argc, char** argv)
         ConsoleError("Error creating QApplication\n");
         return false;
     }
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     InstallTranslations(QLocale::system());
     // The log file opens as the event loop's first piece of work.
     PostStartupEvent(StartupBeginLog, RenderSessionParams(), 2);
@@ -184,11 +206,13 @@ void HLGlintviewAppUI::Shutdown()
 {
     if (_settings)
     {
-        _settings->setValue("VersionMajor", 1);
-        _settings->setValue("VersionMinor", 2);
-        _settings->setValue("VersionBuild", 24);
+        _settings->SetVersionMajor(kProgramVersionMajor);
+        _settings->SetVersionMinor(kProgramVersionMinor);
+        _settings->SetVersionBuild(kProgramVersionBuild);
     }
     _mainWindow.reset();
+    _materialWindow.reset();
+    _exposureWindow.reset();
     _powerListener.reset();
     _powerCallback.reset();
     _settings.reset();
@@ -233,6 +257,19 @@ bool HLGlintviewAppUI::SetServerPlugin(IPrismhostPlugin* plugin)
 
 bool HLGlintviewAppUI::SetTranslatorPlugin(IPrismhostTranslatorPlugin* translator)
 {
+    // A new translator builds its own chain: the exposure window lets go of the old one's tone map.
+    if (translator != _translator)
+        DetachExposureWindow();
+    _translator = nullptr;
+    _hlTranslator = nullptr;
+    if (!translator)
+        return true;
+    _hlTranslator = dynamic_cast<IHLTranslator*>(translator);
+    if (!_hlTranslator)
+    {
+        ConsoleError("Translator plugin is of wrong type, expected HLTranslatorPlugin\n");
+        return true;
+    }
     _translator = translator;
     return true;
 }
@@ -328,7 +365,11 @@ void HLGlintviewAppUI::RunNotificationsDialog()
     const bool updates = _settings->GetUpdateNoticesOn();
     const bool announcements = _settings->GetAnnouncementsOn();
     const bool stats = _settings->GetCollectStatsOn();
-    HLNotificationsDialog dialog(_settings.get(), updates, announcements, stats, _mainWindow.get());
+    // The page of the configured site, with the link query; none without a site.
+    TalStats::PhostWorkerThread* worker = _stats;
+    HLNotificationsDialog dialog(_settings.get(), updates, announcements, stats, _mainWindow.get(), [worker] {
+        return SitePageUrl(worker, "/api/v1/config/hexloft/download/", true).toString(QUrl::FullyEncoded).toStdString();
+    });
     _activeDialog = &dialog;
     dialog.exec();
     _activeDialog = nullptr;
@@ -409,16 +450,26 @@ void HLGlintviewAppUI::OnBeginRenderSession(const RenderSessionParams& params)
 
 void HLGlintviewAppUI::InitRenderingComponents(const RenderSessionParams& params)
 {
+    // A session that starts again rebuilds the chain: nothing may edit the old one's tone map.
+    DetachExposureWindow();
     // A step that fails ends the server rather than leaving the dispatch paused with a growing queue.
-    if (!SessionStartup::Run(_server, _rpcPlugin != nullptr, params, [this] { return CreateMainWindow(); },
-                             [this] { return CreatePowerListener(); }))
+    if (!SessionStartup::Run(
+            _server, _rpcPlugin != nullptr, params, [this] { return CreateMaterialWindow() && CreateMainWindow(); },
+            [this] { return CreateExposureWindow() && CreatePowerListener(); }))
         QCoreApplication::exit(1);
 }
 
 void HLGlintviewAppUI::RendererNotify(int code, const RenderProgress* progress)
 {
-    if (code != RenderProgress::kPostRenderPass || !progress)
+    if (code != RenderProgress::kPostRenderPass)
         return;
+    // Without a record the translator asks for the picture again (its tone map changed between
+    // frames): no pass finished, so no estimate either.
+    if (!progress)
+    {
+        PostDisplayImage();
+        return;
+    }
     _lastPass = progress->pass;
     PostDisplayImage();
     QualityEstimates quality;
@@ -430,7 +481,8 @@ void HLGlintviewAppUI::RendererNotify(int code, const RenderProgress* progress)
         event->estimates[q] = quality.estimates[q];
         event->reliable[q] = quality.reliable[q];
     }
-    event->passTime = progress->renderMs;
+    // The whole pass, as the variance test counts its elapsed time.
+    event->passTime = progress->totalMs;
     PostWindowEvent(_mainWindow.get(), event);
 }
 
@@ -607,28 +659,30 @@ void HLGlintviewAppUI::SendRenderSizeStatistics(const RenderSizeChange& change)
                       false);
 }
 
+// The camera's settings go to the host and become scene events, applied on the render thread.
+
 void HLGlintviewAppUI::SetFStop(float aperture)
 {
-    if (_translator)
-        _translator->RememberCameraFStop(aperture);
+    if (_hlTranslator)
+        _hlTranslator->SetFStop(aperture);
 }
 
 void HLGlintviewAppUI::SetDOFEnabled(bool on)
 {
-    if (_translator)
-        _translator->RememberCameraDOFEnable(on);
+    if (_hlTranslator)
+        _hlTranslator->SetDOFEnabled(on);
 }
 
 void HLGlintviewAppUI::SetExposureRegion(double x, double y)
 {
-    if (_translator)
-        _translator->ApplyExposureRegion(float(x), float(y));
+    if (_hlTranslator)
+        _hlTranslator->SetExposureRegion(float(x), float(y));
 }
 
-void HLGlintviewAppUI::SetFocusPoint(double x, double y, bool)
+void HLGlintviewAppUI::SetFocusPoint(double x, double y, bool dofOn)
 {
-    if (_translator)
-        _translator->ApplyFocusPoint(float(x), float(y), true);
+    if (_hlTranslator)
+        _hlTranslator->SetFocusPoint(float(x), float(y), dofOn);
 }
 
 int HLGlintviewAppUI::RunMessageBox(HLMessageBox& box)
@@ -643,8 +697,9 @@ int HLGlintviewAppUI::RunMessageBox(HLMessageBox& box)
 
 void HLGlintviewAppUI::ApplyKeepOnTop(bool on)
 {
-    if (_mainWindow)
-        SetWindowTopmost(_mainWindow.get(), on);
+    SetWindowTopmost(_materialWindow.get(), on);
+    SetWindowTopmost(_exposureWindow.get(), on);
+    SetWindowTopmost(_mainWindow.get(), on);
 }
 
 void HLGlintviewAppUI::SetPinned(bool pinned)
@@ -743,6 +798,17 @@ void HLGlintviewAppUI::UpdateRenderHold()
     PostToWindow(hold ? PowerPaused : PowerResumed);
 }
 
+bool HLGlintviewAppUI::CreateMaterialWindow()
+{
+    if (_materialWindow)
+        return true;
+    _materialWindow = std::make_unique<MaterialWindow>();
+    // A tool window left open never keeps the program from ending with the main window.
+    _materialWindow->setAttribute(Qt::WA_QuitOnClose, false);
+    SetWindowTopmost(_materialWindow.get(), _pinned);
+    return true;
+}
+
 bool HLGlintviewAppUI::CreateMainWindow()
 {
     if (_mainWindow)
@@ -755,9 +821,100 @@ bool HLGlintviewAppUI::CreateMainWindow()
         _mainWindow.reset();
         return false;
     }
-    ApplyKeepOnTop(_pinned);
+    SetWindowTopmost(_mainWindow.get(), _pinned);
     SendPinned();
     return true;
+}
+
+bool HLGlintviewAppUI::CreateExposureWindow()
+{
+    // The preset list is the translator's; without one there is nothing to choose or edit.
+    MgrToneMapPresets* presets = _hlTranslator ? _hlTranslator->GetToneMapPresets() : nullptr;
+    if (!_exposureWindow && presets)
+    {
+        _exposureWindow = std::make_unique<ExposureWindow>(*presets);
+        _exposureWindow->setAttribute(Qt::WA_QuitOnClose, false);
+        QObject::connect(_exposureWindow.get(), &ExposureWindow::ToneMapChangedSignal, _proxy.get(),
+                         &HLGlintviewAppUIQtProxy::ToneMapChangedSlot);
+        QObject::connect(_exposureWindow.get(), &ExposureWindow::ToneParamChangedSignal, _proxy.get(),
+                         &HLGlintviewAppUIQtProxy::ToneParamChangedSlot);
+        SetWindowTopmost(_exposureWindow.get(), _pinned);
+    }
+    // Each session's tone map, the first one's as a later one's.
+    DetachExposureWindow();
+    if (_exposureWindow && _hlTranslator)
+        _exposureWindow->SetToneMap(_hlTranslator->GetPresetToneMap());
+    return true;
+}
+
+void HLGlintviewAppUI::DetachExposureWindow()
+{
+    if (_exposureWindow)
+        _exposureWindow->ClearToneMap();
+}
+
+void HLGlintviewAppUI::OnToneMapPresetChosen(const QString& name)
+{
+    if (!_exposureWindow)
+        return;
+    _exposureWindow->SetToneMap(nullptr);
+    if (!_hlTranslator)
+        return;
+    const bool installed = _hlTranslator->SetToneMapPreset(name.toLocal8Bit().toStdString());
+    _exposureWindow->SetToneMap(_hlTranslator->GetPresetToneMap());
+    if (installed)
+        ShowToneMapChange();
+}
+
+void HLGlintviewAppUI::ShowToneMapChange()
+{
+    // A frame under way shows the change with its next pass.
+    if (_server && !_server->IsFrameInProgress())
+        PostDisplayImage();
+}
+
+void HLGlintviewAppUIQtProxy::ToneMapChangedSlot(const QString& name) { _appUI->OnToneMapPresetChosen(name); }
+void HLGlintviewAppUIQtProxy::ToneParamChangedSlot() { _appUI->ShowToneMapChange(); }
+
+namespace {
+
+// A tool window the user asks for comes up in front, whether it was hidden or behind.
+void ShowToolWindow(QWidget* window)
+{
+    if (!window)
+        return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+}
+
+void HLGlintviewAppUI::ShowExposureWindow() { ShowToolWindow(_exposureWindow.get()); }
+void HLGlintviewAppUI::ShowMaterialWindow() { ShowToolWindow(_materialWindow.get()); }
+
+std::string HLGlintviewAppUI::GetClientProductName()
+{
+    const char* name = _rpcPlugin ? _rpcPlugin->GetProductName() : nullptr;
+    return name ? name : "";
+}
+
+void HLGlintviewAppUI::CloseRenderSession()
+{
+    if (_server)
+        _server->CloseRenderSession();
+}
+
+void HLGlintviewAppUI::PrintSceneStats()
+{
+    if (SceneChangeStats* stats = _translator ? _translator->GetSceneChangeStats() : nullptr)
+        stats->PrintSceneStats();
+}
+
+void HLGlintviewAppUI::PrintChangeEventStats()
+{
+    if (SceneChangeStats* stats = _translator ? _translator->GetSceneChangeStats() : nullptr)
+        stats->PrintChangeEventStats();
 }
 
 bool HLGlintviewAppUI::CreatePowerListener()

@@ -21,8 +21,11 @@
 #include <memory>
 #include <string>
 
+class ExposureWindow;
 class GlintviewWindow;
 class HLSettings;
+class IHLTranslator;
+class MaterialWindow;
 class ITaskbarProgress;
 class IPrismhostRPCPlugin;
 class QApplication;
@@ -49,13 +52,19 @@ void HandleQtMessage(QtMsgType type, const QMessageLogContext& context, const QS
 class HLGlintviewAppUI;
 
 // The plug-in's Qt side: the context of the work the plug-in queues for the GUI thread, so that
-// nothing queued outlives the plug-in.
+// nothing queued outlives the plug-in, and the receiver of the exposure window's choices.
 class HLGlintviewAppUIQtProxy : public QObject
 {
     Q_OBJECT
 
 public:
     explicit HLGlintviewAppUIQtProxy(HLGlintviewAppUI* appUI) : _appUI(appUI) {}
+
+public slots:
+    // A preset picked in the exposure window.
+    void ToneMapChangedSlot(const QString& name);
+    // A parameter of the edited tone map changed in the exposure window.
+    void ToneParamChangedSlot();
 
 protected:
     // Start-up events land here when the application object is not the plug-in's own (a test's).
@@ -135,6 +144,12 @@ public:
     static bool ReadQualityEstimates(Corvane::Render::IToneMap* toneMap, QualityEstimates* out);
 
     // IGlintviewWindowServices
+    void ShowExposureWindow() override;
+    void ShowMaterialWindow() override;
+    std::string GetClientProductName() override;
+    void CloseRenderSession() override;
+    void PrintSceneStats() override;
+    void PrintChangeEventStats() override;
     // The RPC plug-in's flag once there is one: it drops the scene's messages by it, and a new
     // client clears it.
     bool IsSceneLocked() override;
@@ -158,10 +173,18 @@ public:
     void BeginRenderSizeChange() override;
     void EndRenderSizeChange() override;
 
-    // The main window and the power listener, built on the GUI thread at the first session; false
-    // (with the console error) when either step fails.
+    // The tool windows, the main window and the power listener, built on the GUI thread at the
+    // first session and kept for the later ones; false (with the console error) when a step fails.
+    // A later session gives the exposure window the session's new tone map.
+    bool CreateMaterialWindow();
     bool CreateMainWindow();
+    bool CreateExposureWindow();
     bool CreatePowerListener();
+    // The exposure window's preset choice: the translator installs the preset, and the window edits
+    // the translator's tone map from then on (the old one when the preset failed).
+    void OnToneMapPresetChosen(const QString& name);
+    // The picture shown again with the changed tone map when no frame is under way to show it.
+    void ShowToneMapChange();
     void SetOnBattery(bool onBattery);
     void UpdateRenderHold();
     void RestoreMainWindow();
@@ -169,12 +192,15 @@ public:
     void BeginLog();
     // Modal on the GUI thread, parented to the main window (none before the first session, and then
     // the program ends with the dialog).
-    void RunAboutDialog();
-    void RunNotificationsDialog();
+    void RunAboutDialog() override;
+    void RunNotificationsDialog() override;
     std::string GetPowerSourceName() const;
 
     // For tests and the server's wiring.
     GlintviewWindow* GetMainWindow() const { return _mainWindow.get(); }
+    MaterialWindow* GetMaterialWindow() const { return _materialWindow.get(); }
+    ExposureWindow* GetExposureWindow() const { return _exposureWindow.get(); }
+    HLGlintviewAppUIQtProxy* GetQtProxy() const { return _proxy.get(); }
     HLSettings* GetHLSettings() const { return _settings.get(); }
     // Where statistics go; null sends nothing. Not owned.
     void SetStatsWorker(TalStats::PhostWorkerThread* worker) { _stats = worker; }
@@ -205,6 +231,8 @@ private:
     void SendPinned();
     void RunDialog(QDialog& dialog);
     bool MayOpenDialog();
+    // The exposure window's rows and tone map dropped: the tone map goes with its session.
+    void DetachExposureWindow();
 
     std::unique_ptr<HLGlintviewAppUIQtProxy> _proxy;
     std::unique_ptr<QTranslator> _qtTranslator;
@@ -215,11 +243,15 @@ private:
     std::unique_ptr<HLSettings> _settings;
     IPrismhostRPCPlugin* _rpcPlugin = nullptr;
     IPrismhostTranslatorPlugin* _translator = nullptr;
+    // The same translator as the host translator the window's controls speak to.
+    IHLTranslator* _hlTranslator = nullptr;
     TalStats::PhostWorkerThread* _stats = nullptr;
     ITaskbarProgress* _taskbar = nullptr;
     std::atomic<int> _lastPass{0};
     QDialog* _activeDialog = nullptr;
     std::unique_ptr<GlintviewWindow> _mainWindow;
+    std::unique_ptr<MaterialWindow> _materialWindow;
+    std::unique_ptr<ExposureWindow> _exposureWindow;
     std::unique_ptr<PowerSourceCallback> _powerCallback;
     std::unique_ptr<PowerStateListener> _powerListener;
     bool _onBattery = false;

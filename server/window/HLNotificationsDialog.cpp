@@ -70,14 +70,21 @@ bool HLNotificationsDialog::IsCollectStatsChecked() const
     return _collectStatsBox->isChecked();
 }
 
+QUrl HLNotificationsDialog::DownloadPage() const
+{
+    // Only a web page of a configured site is opened, and only by the desktop's browser.
+    const QUrl url(_downloadPage ? QString::fromStdString(_downloadPage()) : QString(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "https" && url.scheme() != "http"))
+        return QUrl();
+    return url;
+}
+
 void HLNotificationsDialog::checkNowClicked()
 {
     if (_downloadMode)
     {
-        // Only a web page of a configured site is opened, and only by the desktop's browser.
-        const QString address = _downloadPage ? QString::fromStdString(_downloadPage()) : QString();
-        const QUrl url(address, QUrl::StrictMode);
-        if (url.isValid() && (url.scheme() == "https" || url.scheme() == "http") && !url.host().isEmpty())
+        const QUrl url = DownloadPage();
+        if (!url.isEmpty())
             GetDesktopShell().OpenUrl(url);
         return;
     }
@@ -89,6 +96,8 @@ void HLNotificationsDialog::checkNowClicked()
         _checkNowButton->setProperty("class", "download");
         _checkNowButton->setStyleSheet(GetDialogStyleSheet());
         _downloadMode = true;
+        // Without a site there is no page to open: the button says so rather than doing nothing.
+        _checkNowButton->setEnabled(!DownloadPage().isEmpty());
     }
     else
     {

@@ -11,6 +11,7 @@
 #include <string>
 
 class IPrismhostSettings;
+class QUrl;
 class QCheckBox;
 class QLabel;
 
@@ -40,6 +41,9 @@ public slots:
     void checkNowClicked();
 
 private:
+    // The download page's address; empty while no site is configured.
+    QUrl DownloadPage() const;
+
     QCheckBox* _autoUpdateBox;
     QCheckBox* _announcementsBox;
     QCheckBox* _collectStatsBox;

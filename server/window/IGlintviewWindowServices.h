@@ -38,6 +38,18 @@ public:
     virtual void SetWindowMinimised(bool minimised) = 0;
     // Runs a modal message box with keep-on-top suspended; the dialog's result (QDialog codes).
     virtual int RunMessageBox(HLMessageBox& box) = 0;
+    // The tool windows the plug-in owns, shown (and raised) on the user's request.
+    virtual void ShowExposureWindow() = 0;
+    virtual void ShowMaterialWindow() = 0;
+    virtual void RunAboutDialog() = 0;
+    virtual void RunNotificationsDialog() = 0;
+    // The product name the client gave in its hello; empty without a client.
+    virtual std::string GetClientProductName() = 0;
+    // The application is about to quit: the render session stops.
+    virtual void CloseRenderSession() = 0;
+    // The translator's scene statistics report on the console.
+    virtual void PrintSceneStats() = 0;
+    virtual void PrintChangeEventStats() = 0;
 
     // Translator.
     virtual void SetFStop(float aperture) = 0;

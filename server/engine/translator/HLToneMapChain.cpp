@@ -35,6 +35,8 @@ bool HLToneMapChain::Build(int width, int height, float threshold, const char* e
                            const std::string& preset)
 {
     Destroy();
+    _width = width;
+    _height = height;
     _chain = new ToneMapCascaded();
     threshold = ReadThreshold(threshold, environmentThreshold);
     if (threshold > 0.0f) {
@@ -117,14 +119,21 @@ IToneMap* HLToneMapChain::Find(const std::string& name) const
     return nullptr;
 }
 
-bool HLToneMapChain::SetPreset(const std::string& name)
+bool HLToneMapChain::SetPreset(const std::string& name, int width, int height)
 {
     IToneMap* replacement = _presets ? _presets->CreateToneMap(name) : nullptr;
     if (!replacement) {
         _error("Failed to create tone map for preset " + name + "\n");
         return false;
     }
-    if (!_chain || !_preset || !_chain->ReplaceToneMap(_preset, replacement, true)) {
+    // Ready to map the whole picture before the render thread can reach it: a finished frame is
+    // mapped again without another pass, and a frame under way maps before its next pass begins.
+    if (_chain) {
+        const bool sized = width > 0 && height > 0;
+        replacement->InitSession(sized ? width : _width, sized ? height : _height);
+        replacement->InitPass(0, 0.0, 0.0);
+    }
+    if (!_chain || !_preset || !_chain->ReplaceToneMap(_preset, replacement, false)) {
         replacement->DeleteThis();
         _error("Error replacing the existing tone map\n");
         return false;

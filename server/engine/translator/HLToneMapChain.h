@@ -30,13 +30,16 @@ public:
     // The chain emptied from its front with each tone map given back, then the chain and the filter.
     void Destroy();
 
-    bool SetPreset(const std::string& name);
+    // The preset's tone map in place of the current one, set up for the picture's size (the size
+    // the chain was built with when none is given) and ready to map at once.
+    bool SetPreset(const std::string& name, int width = 0, int height = 0);
     // x and y clamped to [0, 1]; the exposure tone map's region centre at (x, 1 - y). True without
     // a chain or without an exposure tone map.
     bool SetExposureRegion(float x, float y);
 
     Corvane::Render::ToneMapCascaded* GetChain() const { return _chain; }
     Corvane::Render::IToneMap* GetPreset() const { return _preset; }
+    MgrToneMapPresets* GetPresets() const { return _presets; }
     Corvane::Render::IImageFilter* GetPixelFilter() const { return _filter; }
     // The first chain member of that name, or null.
     Corvane::Render::IToneMap* Find(const std::string& name) const;
@@ -49,4 +52,6 @@ private:
     Corvane::Render::ToneMapCascaded* _chain = nullptr;
     Corvane::Render::IToneMap* _preset = nullptr;
     Corvane::Render::IImageFilter* _filter = nullptr;
+    int _width = 0;
+    int _height = 0;
 };

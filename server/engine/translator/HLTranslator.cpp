@@ -352,7 +352,12 @@ void HLTranslator::SendRenderStatistics(const HLRenderStats::Record& record, con
 
 bool HLTranslator::SetToneMapPreset(const std::string& name)
 {
-    return _chain.SetPreset(name);
+    // The picture's size now, which a resize since the session began may have changed.
+    int width = 0;
+    int height = 0;
+    if (!_parts.sdk || !_parts.sdk->GetFrameBufferSize(width, height))
+        width = height = 0;
+    return _chain.SetPreset(name, width, height);
 }
 
 void HLTranslator::SetRenderSize(int width, int height)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ManualTimer.h"
+#include "server/engine/IHLTranslator.h"
 #include "server/engine/IPrismhostTranslatorPlugin.h"
 #include "server/engine/RenderSessionParams.h"
 #include "server/engine/translator/HLRenderStats.h"
@@ -26,7 +27,7 @@ class SceneChangeStats;
 // The server's translator: the host libraries, one render session after another (tone-map chain,
 // auto-focus sub-render, host world, render settings, scene-event handlers), the queued scene
 // events applied before every pass, the syncs with the host timed and the statistics sent.
-class HLTranslator : public IPrismhostTranslatorPlugin
+class HLTranslator : public IPrismhostTranslatorPlugin, public IHLTranslator
 {
 public:
     struct Parts
@@ -66,12 +67,14 @@ public:
     bool ApplyExposureRegion(float x, float y) override;
 
     // The window's and app-UI plug-in's operations, on the GUI thread.
-    bool SetToneMapPreset(const std::string& name);
-    void SetDOFEnabled(bool on);
+    bool SetToneMapPreset(const std::string& name) override;
+    Corvane::Render::IToneMap* GetPresetToneMap() override { return _chain.GetPreset(); }
+    MgrToneMapPresets* GetToneMapPresets() override { return _chain.GetPresets(); }
+    void SetDOFEnabled(bool on) override;
     // Each also tells the host (back-channel messages 44, 46 and 45) when a client plug-in is there.
-    void SetFStop(float fStop);
-    void SetExposureRegion(float x, float y);
-    void SetFocusPoint(float x, float y, bool immediate);
+    void SetFStop(float fStop) override;
+    void SetExposureRegion(float x, float y) override;
+    void SetFocusPoint(float x, float y, bool immediate) override;
     void SetRenderSize(int width, int height) override;
     void BeginRenderSizeChange() override;
     void EndRenderSizeChange() override;

@@ -116,6 +116,26 @@ void Padlock(QPainter& p, const QColor& colour, bool locked)
     p.drawPath(body.subtracted(keyhole));
 }
 
+// Exposure compensation: a disc split on its diagonal, the bright half carrying a cut-out plus and
+// the dark half a minus.
+void ExposureSigns(QPainter& p, const QColor& colour)
+{
+    p.setPen(Pen(colour, 0.08));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(0.06, 0.06, 0.88, 0.88));
+    QPainterPath bright;
+    bright.moveTo(0.5, 0.5);
+    bright.arcTo(QRectF(0.06, 0.06, 0.88, 0.88), 45, 180);
+    bright.closeSubpath();
+    QPainterPath plus;
+    plus.addRect(QRectF(0.22, 0.34, 0.24, 0.08));
+    plus.addRect(QRectF(0.30, 0.26, 0.08, 0.24));
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawPath(bright.subtracted(plus.simplified()));
+    p.drawRect(QRectF(0.54, 0.6, 0.24, 0.08));
+}
+
 void CirclingArrows(QPainter& p, const QColor& colour)
 {
     p.setPen(Pen(colour, 0.09));
@@ -622,6 +642,8 @@ const std::map<QString, Drawer>& Drawers()
         t["scene_lock_unlocked"] = unit(0.06, [](QPainter& p) { Padlock(p, kWhite, false); });
         t["scene_lock_locked_small"] = unit(0.04, [](QPainter& p) { Padlock(p, kWhite, true); });
         t["scene_lock_unlocked_small"] = unit(0.04, [](QPainter& p) { Padlock(p, kWhite, false); });
+        t["exposure_editor"] = unit(0.05, [](QPainter& p) { ExposureSigns(p, kWhite); });
+        t["exposure_editor_small"] = unit(0.04, [](QPainter& p) { ExposureSigns(p, kWhite); });
         t["focus_blur_0"] = unit(0.1, [](QPainter& p) { BlurDot(p, false); });
         t["focus_blur_100"] = unit(0.0, [](QPainter& p) { BlurDot(p, true); });
         t["focus_blur_0_small"] = unit(0.08, [](QPainter& p) { BlurDot(p, false); });

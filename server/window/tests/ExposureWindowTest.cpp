@@ -203,6 +203,39 @@ TEST_F(ExposureFixture, ChoosingAPresetEmptiesTheFormUntilTheNewToneMapArrives)
     EXPECT_FLOAT_EQ(toneMap->Value("Key"), 0.5f);
 }
 
+// Each value the user writes is announced once, so that a finished picture can be mapped again;
+// building rows and a write the block refuses announce nothing.
+TEST_F(ExposureFixture, AWrittenValueIsAnnouncedOnce)
+{
+    QSignalSpy changed(&window, &ExposureWindow::ToneParamChangedSignal);
+    ASSERT_TRUE(window.SetToneMap(toneMap.get()));
+    EXPECT_EQ(changed.count(), 0);
+    Spinner("Key")->setValue(1.0);
+    EXPECT_EQ(changed.count(), 1);
+    Slider("AERegionSize")->setValue(50);
+    EXPECT_EQ(changed.count(), 2);
+    // A name the block does not know is refused.
+    QDoubleSpinBox* key = Spinner("Key");
+    key->setObjectName("NoSuchParameter");
+    key->setValue(1.5);
+    EXPECT_FLOAT_EQ(toneMap->Value("Key"), 1.0f);
+    EXPECT_EQ(changed.count(), 2);
+}
+
+// Before its tone map goes, the window lets go of it and of every row, without announcing a preset.
+TEST_F(ExposureFixture, ClearingTheToneMapDropsEveryRow)
+{
+    QSignalSpy chosen(&window, &ExposureWindow::ToneMapChangedSignal);
+    ASSERT_TRUE(window.SetToneMap(toneMap.get()));
+    window.ClearToneMap();
+    EXPECT_EQ(window.GetToneMap(), nullptr);
+    EXPECT_EQ(window.GetForm()->rowCount(), 0);
+    EXPECT_EQ(window.findChild<QSlider*>(), nullptr);
+    EXPECT_EQ(chosen.count(), 0);
+    ASSERT_TRUE(window.SetToneMap(toneMap.get()));
+    EXPECT_EQ(RowLabels(), QStringList({"AERegionSize", "Key", "WhitePoint"}));
+}
+
 TEST_F(ExposureFixture, NoToneMapOrNoParametersGiveNoRows)
 {
     EXPECT_FALSE(window.SetToneMap(nullptr));

@@ -2,6 +2,7 @@
 #include "server/window/GlintviewWindow.h"
 #include "server/window/GraphicsButton.h"
 #include "server/window/GraphicsCoachmark.h"
+#include "server/window/GraphicsLabel.h"
 #include "server/window/HLModalDialogBase.h"
 #include "server/window/HLRenderSizeWindow.h"
 #include "server/window/tests/GraphicsViewFixture.h"
@@ -11,6 +12,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QLabel>
 #include <QScreen>
 #include <QSequentialAnimationGroup>
@@ -69,6 +71,14 @@ public:
     void SetFocusPoint(double x, double y, bool) override { focusPoints.push_back(QPointF(x, y)); }
     void BeginRenderSizeChange() override { ++sizeChangesBegun; }
     void EndRenderSizeChange() override { ++sizeChangesEnded; }
+    void ShowExposureWindow() override { requests.push_back("exposure"); }
+    void ShowMaterialWindow() override { requests.push_back("material"); }
+    void RunAboutDialog() override { requests.push_back("about"); }
+    void RunNotificationsDialog() override { requests.push_back("notifications"); }
+    std::string GetClientProductName() override { return productName; }
+    void CloseRenderSession() override { requests.push_back("close session"); }
+    void PrintSceneStats() override { requests.push_back("scene stats"); }
+    void PrintChangeEventStats() override { requests.push_back("change stats"); }
 
     struct Save
     {
@@ -88,6 +98,8 @@ public:
     std::vector<float> fstops;
     std::vector<QPointF> focusPoints;
     int sizeChangesBegun = 0, sizeChangesEnded = 0;
+    std::vector<std::string> requests;
+    std::string productName;
 };
 
 class GlintviewWindowTest : public ::testing::Test
@@ -697,6 +709,147 @@ TEST_F(GlintviewWindowTest, CoachMarksHoldTheOverlayUntilTheLastIsDismissed)
     Post(StartTutorial);
     EXPECT_EQ(window->ViewSize(), QSize(640, 480));
     EXPECT_EQ(settings->GetTutorialStateName().count(true), 0);
+}
+
+
+// Controls and commands without a control of their own: each reaches the plug-in once; zoom has
+// nothing to do.
+TEST_F(GlintviewWindowTest, ToolWindowDialogAndStatisticsSlotsReachThePlugIn)
+{
+    Open();
+    emit window->view()->expCompClicked();
+    window->MaterialEditorButtonPressed(true);
+    emit window->view()->zoomClicked();
+    window->_actionAboutSlot();
+    window->_actionNotificationsSlot();
+    window->_DumpStatsScene();
+    window->_DumpStatsChangeEvents();
+    EXPECT_EQ(services.requests, (std::vector<std::string>{"exposure", "material", "about", "notifications",
+                                                            "scene stats", "change stats"}));
+}
+
+// A real click on the exposure button, through the view as the user makes it.
+TEST_F(GlintviewWindowTest, TheExposureButtonAsksForTheExposureWindow)
+{
+    Open();
+    ShowPicture();
+    GraphicsButton* button = window->view()->exposureEditorButton();
+    ASSERT_TRUE(button->isVisible());
+    const QPointF p = window->view()->mapFromScene(button->sceneBoundingRect().center());
+    SendViewMouse(window->view()->viewport(), QEvent::MouseButtonPress, p, Qt::LeftButton);
+    SendViewMouse(window->view()->viewport(), QEvent::MouseButtonRelease, p, Qt::NoButton);
+    EXPECT_EQ(services.requests, (std::vector<std::string>{"exposure"}));
+}
+
+// Quitting the application closes the render session, once however many sessions were shown.
+TEST_F(GlintviewWindowTest, QuittingClosesTheRenderSession)
+{
+    Open();
+    window->OnBeginRenderSession();
+    ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+    EXPECT_EQ(services.requests, (std::vector<std::string>{"close session"}));
+}
+
+// "Calculating..." while the followed quality has no reliable estimate, nothing once it has one;
+// while the host syncs the status is the sync's.
+TEST_F(GlintviewWindowTest, TheStatusFollowsTheEstimateOnceTheSyncHasEnded)
+{
+    settings->SetQualitySelection(QualityMid);
+    Open();
+    const auto status = [&] { return window->view()->statusLabel()->frontLabel()->text(); };
+    const auto estimate = [&](bool reliable) {
+        GlintviewWindowEvent* event = CreateWindowEvent(QualityEstimates);
+        for (int q = 0; q < 3; ++q)
+        {
+            event->reliable[q] = reliable;
+            event->estimates[q] = reliable ? 90000.0 : 1e15;
+        }
+        event->passTime = 250.0;
+        Post(event);
+    };
+    Post(SyncBegin);
+    estimate(true);
+    EXPECT_EQ(status(), "Syncing...");
+    Post(SyncBegin);
+    Post(SyncEnd);
+    EXPECT_EQ(status(), "Calculating...");
+    estimate(false);
+    EXPECT_EQ(status(), "Calculating...");
+    estimate(true);
+    EXPECT_EQ(status(), "");
+    EXPECT_FALSE(window->qualityModel(QualityMid)->isIndeterminate());
+    EXPECT_DOUBLE_EQ(window->qualityModel(QualityMid)->maximum() - window->qualityModel(QualityMid)->currentValue(),
+                     90.0);
+    estimate(false);
+    EXPECT_EQ(status(), "Calculating...");
+}
+
+// The new-version notice reads the stored version fields: it shows when a newer version is
+// recorded and the weekly check is due, and the shown notice counts as the check.
+TEST_F(GlintviewWindowTest, NewVersionNoticeOncePerWeekWhenANewerVersionIsRecorded)
+{
+    struct Case
+    {
+        const char* name;
+        bool noticesOn;
+        const char* newVersion;
+        int daysSinceCheck; // -1: never checked
+        bool shown;
+    } cases[] = {
+        {"never checked", true, "1.3.0", -1, true},
+        {"checked 8 days ago", true, "1.3.0", 8, true},
+        {"checked 3 days ago", true, "1.3.0", 3, false},
+        {"nothing newer recorded", true, "", -1, false},
+        {"notices off", false, "1.3.0", -1, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        settings->SetUpdateNoticesOn(c.noticesOn);
+        settings->SetNewVersionAvailable(c.newVersion);
+        if (c.daysSinceCheck < 0)
+            settings->remove("LastVersionCheck");
+        else
+            settings->setValue("LastVersionCheck", QDateTime::currentDateTimeUtc().addDays(-c.daysSinceCheck));
+        services.headers.clear();
+        Open();
+        EXPECT_EQ(services.headers.size(), c.shown ? 1 : 0);
+        // Shown or not, a second session within the week shows nothing.
+        services.headers.clear();
+        window->OnBeginRenderSession();
+        EXPECT_TRUE(services.headers.isEmpty());
+        window.reset();
+    }
+}
+
+TEST_F(GlintviewWindowTest, NewVersionNoticeNamesTheClientsProductAndOffersTheDownloadPage)
+{
+    UrlCatcher catcher;
+    SiteWorker site;
+    site.site = "https://site.example";
+    settings->SetNewVersionAvailable("1.3.0");
+    services.productName = "Glintview for Hexloft 2015";
+    services.answers = {QDialog::Accepted};
+    window = std::make_unique<GlintviewWindow>();
+    ASSERT_TRUE(window->Init(&services, settings.get(), &site));
+    window->OnBeginRenderSession();
+    ASSERT_EQ(services.headers.size(), 1);
+    EXPECT_EQ(services.headers[0], "A new version of Glintview for Hexloft 2015 is available");
+    EXPECT_EQ(services.texts[0], "Version 1.3.0 is available. You have version 1.2.24");
+    ASSERT_EQ(catcher.urls.size(), 1u);
+    EXPECT_EQ(catcher.urls[0].toString(), "https://site.example/api/v1/config/hexloft/download/");
+    EXPECT_FALSE(settings->IsVersionCheckDue());
+
+    // Without a client the product is unknown; "Remind me later" opens nothing.
+    window.reset();
+    settings->remove("LastVersionCheck");
+    services.productName.clear();
+    services.headers.clear();
+    Open();
+    ASSERT_EQ(services.headers.size(), 1);
+    EXPECT_EQ(services.headers[0], "A new version of Unknown is available");
+    EXPECT_EQ(catcher.urls.size(), 1u);
+    EXPECT_FALSE(settings->IsVersionCheckDue());
 }
 
 }

@@ -51,9 +51,10 @@ TEST_F(GraphicsViewTest, TheFirstResizeAnnouncesTheClassEvenWhenItIsUnchanged)
 
 TEST_F(GraphicsViewTest, TheTinyClassHidesTheBottomControlsAndTheLabels)
 {
-    const std::vector<QGraphicsItem*> hidden = {view->shutter(),      view->shutterBacking(),      view->sceneLockButton(),
-                                                view->folderButton(), view->folderChooserButton(), view->titleLabel(),
-                                                view->statusLabel()};
+    const std::vector<QGraphicsItem*> hidden = {view->shutter(),          view->shutterBacking(),
+                                                view->sceneLockButton(),  view->exposureEditorButton(),
+                                                view->folderButton(),     view->folderChooserButton(),
+                                                view->titleLabel(),       view->statusLabel()};
     view->resize(280, 210);
     for (QGraphicsItem* item : hidden)
         EXPECT_FALSE(item->isVisibleTo(item->parentItem()));
@@ -70,11 +71,13 @@ TEST_F(GraphicsViewTest, TheSmallClassesUseTheSmallImages)
     EXPECT_EQ(view->shutter()->size(), QSizeF(40, 40));
     EXPECT_EQ(view->folderButton()->size(), QSizeF(16, 16));
     EXPECT_EQ(view->sceneLockButton()->size(), QSizeF(18, 18));
+    EXPECT_EQ(view->exposureEditorButton()->size(), QSizeF(18, 18));
     EXPECT_TRUE(view->renderProgressItem()->isCompact());
     view->resize(900, 600);
     EXPECT_EQ(view->shutter()->size(), QSizeF(52, 52));
     EXPECT_EQ(view->folderButton()->size(), QSizeF(20, 20));
     EXPECT_EQ(view->sceneLockButton()->size(), QSizeF(22, 22));
+    EXPECT_EQ(view->exposureEditorButton()->size(), QSizeF(22, 22));
     EXPECT_FALSE(view->renderProgressItem()->isCompact());
 }
 
@@ -87,19 +90,20 @@ TEST_F(GraphicsViewTest, LayoutTablesForFourSizes)
         int w, h;
         double close, maximise, minimise;
         double barY;
-        QPointF shutter, backing, folder, chooser, lock, progress;
+        QPointF shutter, backing, folder, chooser, lock, exposure, progress;
         double statusX, statusWidth;
         double sliderX, sliderWidth, sliderY;
     };
     const Expected cases[] = {
-        {1024, 768, 977, 944, 911, 738, {486, -22}, {481, -27}, {543, 5}, {568, 5}, {459, 4}, {5, 2}, 36, 418, 819,
-         200, 1},
-        {640, 480, 593, 560, 527, 450, {294, -22}, {289, -27}, {351, 5}, {376, 5}, {267, 4}, {5, 2}, 36, 226, 435, 200,
-         1},
-        {400, 300, 353, 320, 287, 280, {180, -20}, {175, -25}, {225, 2}, {246, 0}, {157, 1}, {5, 1}, 28, 124, 285, 110,
-         1},
+        // The exposure button sits left of the scene lock, 5 apart; the status line ends 5 before it.
+        {1024, 768, 977, 944, 911, 738, {486, -22}, {481, -27}, {543, 5}, {568, 5}, {459, 4}, {432, 4}, {5, 2}, 36,
+         391, 819, 200, 1},
+        {640, 480, 593, 560, 527, 450, {294, -22}, {289, -27}, {351, 5}, {376, 5}, {267, 4}, {240, 4}, {5, 2}, 36, 199,
+         435, 200, 1},
+        {400, 300, 353, 320, 287, 280, {180, -20}, {175, -25}, {225, 2}, {246, 0}, {157, 1}, {134, 1}, {5, 1}, 28, 101,
+         285, 110, 1},
         // Tiny: the slider starts at the middle or 115 from the right, whichever lies further right.
-        {280, 210, 233, 200, 167, 190, {120, -20}, {115, -25}, {}, {}, {}, {5, 1}, -1, -1, 165, 110, 1},
+        {280, 210, 233, 200, 167, 190, {120, -20}, {115, -25}, {}, {}, {}, {}, {5, 1}, -1, -1, 165, 110, 1},
     };
     for (const Expected& e : cases) {
         SCOPED_TRACE(e.w);
@@ -117,6 +121,7 @@ TEST_F(GraphicsViewTest, LayoutTablesForFourSizes)
             EXPECT_EQ(view->folderButton()->pos(), e.folder);
             EXPECT_EQ(view->folderChooserButton()->pos(), e.chooser);
             EXPECT_EQ(view->sceneLockButton()->pos(), e.lock);
+            EXPECT_EQ(view->exposureEditorButton()->pos(), e.exposure);
             EXPECT_EQ(view->statusLabel()->x(), e.statusX);
             EXPECT_EQ(view->statusLabel()->boundingRect().width(), e.statusWidth);
         }
@@ -451,6 +456,7 @@ TEST_F(GraphicsViewTest, ClickingEachControlEmitsItsSignal)
         {"folder", v->folderButton(), QSignalSpy(v, &GraphicsView::folderClicked)},
         {"folder chooser", v->folderChooserButton(), QSignalSpy(v, &GraphicsView::folderChooserClicked)},
         {"shutter", v->shutter(), QSignalSpy(v, &GraphicsView::shutterClicked)},
+        {"exposure parameters", v->exposureEditorButton(), QSignalSpy(v, &GraphicsView::expCompClicked)},
     };
     for (const auto& c : cases) {
         Click(*v->graphicsScene(), Centre(c.item));

@@ -1,4 +1,5 @@
 #include "core/AssertHandlers.h"
+#include "core/IMgrConsole.h"
 #include "render/pipeline/IDisplayDataServer.h"
 #include "render/pipeline/ParamBlock.h"
 #include "render/sampling/ToneMapCascaded.h"
@@ -6,10 +7,16 @@
 #include "render/sampling/ToneMapVarianceTest.h"
 #include "server/engine/RenderProgress.h"
 #include "server/engine/HLSettings.h"
+#include "server/engine/IHLTranslator.h"
 #include "server/engine/IPrismhost.h"
+#include "server/engine/MgrToneMapPresets.h"
 #include "server/engine/IPrismhostRPCPlugin.h"
 #include "server/engine/IPrismhostTranslatorPlugin.h"
+#include "server/engine/MgrPath.h"
 #include "server/engine/testing/ServerFakes.h"
+#include "server/stats/SceneChangeStats.h"
+#include "server/window/BorderlessWindow.h"
+#include "server/window/ExposureWindow.h"
 #include "server/window/GlintviewWindow.h"
 #include "server/window/GraphicsLabel.h"
 #include "server/window/HLGlintviewAppUI.h"
@@ -18,13 +25,19 @@
 #include "server/window/HLNotificationsDialog.h"
 #include "server/window/ProgressViewTaskbar.h"
 #include "server/window/tests/GraphicsViewFixture.h"
+#include "server/window/tests/RecordingShell.h"
 #include "server/window/tests/WindowFakes.h"
+#include "testsupport/RecordingConsole.h"
 #include "testsupport/TempDir.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QSettings>
 #include <QCheckBox>
+#include <QDir>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -34,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -69,6 +83,10 @@ class FakeServer : public ServerTesting::StubServer
 public:
     void SetRenderHold(bool hold) override { holds.push_back(hold); }
     Corvane::Render::IDisplayDataServer* GetImage() override { return display; }
+    bool IsFrameInProgress() override { return frameInProgress; }
+    Corvane::IMgrConsole* GetMgrConsole() override { return console; }
+    MgrPath* GetMgrPath() override { return paths; }
+    void CloseRenderSession() override { ++sessionsClosed; }
     // As the server: the user interface hears the result.
     int SaveImage(const std::string& path, int, bool) override
     {
@@ -87,6 +105,10 @@ public:
     bool RegisterEventHandlers(IPrismhostTranslatorPlugin*) override { return true; }
 
     Corvane::Render::IDisplayDataServer* display = nullptr;
+    Corvane::IMgrConsole* console = nullptr;
+    MgrPath* paths = nullptr;
+    bool frameInProgress = false;
+    int sessionsClosed = 0;
     std::vector<bool> holds;
     std::vector<std::string> savedPaths;
     int saveResult = 0;
@@ -133,6 +155,53 @@ public:
     std::vector<std::string> calls;
 };
 
+// The host translator as the window's controls see it: the preset tone map made from the server's
+// real presets, the camera calls recorded, and the chain (a variance test inside a cascade) that
+// pictures and estimates come from.
+class FakeHostTranslator : public RecordingTranslator, public IHLTranslator
+{
+public:
+    explicit FakeHostTranslator(const std::string& preset = "DSLR_RGB")
+        : preset(MgrToneMapPresets::Instance()->CreateToneMap(preset))
+    {
+    }
+    ~FakeHostTranslator() override
+    {
+        if (preset)
+            preset->DeleteThis();
+    }
+    bool SetToneMapPreset(const std::string& name) override
+    {
+        calls.push_back("preset " + name);
+        Corvane::Render::IToneMap* made = MgrToneMapPresets::Instance()->CreateToneMap(name);
+        if (!made)
+            return false;
+        if (preset)
+            preset->DeleteThis();
+        preset = made;
+        return true;
+    }
+    Corvane::Render::IToneMap* GetPresetToneMap() override { return preset; }
+    MgrToneMapPresets* GetToneMapPresets() override { return MgrToneMapPresets::Instance(); }
+    Corvane::Render::IToneMap* GetToneMap() override { return chain; }
+    void SetDOFEnabled(bool on) override { calls.push_back(std::string("dof ") + (on ? "on" : "off")); }
+    void SetFStop(float fStop) override { calls.push_back("f-stop " + std::to_string(int(fStop))); }
+    void SetExposureRegion(float x, float y) override
+    {
+        calls.push_back("exposure " + std::to_string(int(x * 100)) + " " + std::to_string(int(y * 100)));
+    }
+    void SetFocusPoint(float x, float y, bool immediate) override
+    {
+        calls.push_back("focus " + std::to_string(int(x * 100)) + " " + std::to_string(int(y * 100)) +
+                        (immediate ? " now" : ""));
+    }
+    SceneChangeStats* GetSceneChangeStats() override { return stats; }
+
+    Corvane::Render::IToneMap* preset = nullptr;
+    Corvane::Render::IToneMap* chain = nullptr;
+    SceneChangeStats* stats = nullptr;
+};
+
 using WindowTesting::FakePowerSource;
 
 // Keeps the kinds of the window events that reach the main window.
@@ -147,11 +216,14 @@ public:
             kinds.push_back(e->kind);
             if (e->kind == BatteryNotice)
                 notices.push_back(e->notice);
+            if (e->kind == QualityEstimates)
+                passTimes.push_back(e->passTime);
         }
         return false;
     }
     int Count(int kind) const { return int(std::count(kinds.begin(), kinds.end(), kind)); }
     std::vector<int> kinds, notices;
+    std::vector<double> passTimes;
 };
 
 class RecordingAssertHandler : public Corvane::IAssertHandler
@@ -235,6 +307,22 @@ TEST(ImageErrors, TextsAndShutterLabels)
         EXPECT_EQ(ShutterLabel(type, alpha), label) << type << alpha;
 }
 
+// Qt's plug-ins installed beside the program are found first, and pictures come at the screen's
+// density.
+TEST_F(HLGlintviewAppUITest, StartUpAddsTheProgramsPluginFolder)
+{
+    const std::filesystem::path plugins = home.Path() / "bin" / "plugins";
+    std::filesystem::create_directories(plugins);
+    MgrPath paths((home.Path() / "bin" / "Prismhost").string(), home.Path().string());
+    server.paths = &paths;
+    ASSERT_TRUE(appUI->Init(&server, 0, nullptr));
+    const QString folder = QDir(QString::fromStdString(plugins.string())).canonicalPath();
+    EXPECT_TRUE(QCoreApplication::libraryPaths().contains(folder)) << folder.toStdString();
+    EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_UseHighDpiPixmaps));
+    QCoreApplication::removeLibraryPath(folder);
+    server.paths = nullptr;
+}
+
 TEST_F(HLGlintviewAppUITest, CommandsBeforeTheWindowExistDoNothing)
 {
     appUI->SetHostViewSize(800, 600);
@@ -307,7 +395,7 @@ TEST_F(HLGlintviewAppUITest, SceneLockIsTheRPCPluginsFlag)
 
 TEST_F(HLGlintviewAppUITest, WindowResizesReachTheTranslatorUnlessLocked)
 {
-    RecordingTranslator translator;
+    FakeHostTranslator translator;
     ASSERT_TRUE(appUI->SetTranslatorPlugin(&translator));
     OpenWindow();
     GlintviewWindow* window = appUI->GetMainWindow();
@@ -318,7 +406,12 @@ TEST_F(HLGlintviewAppUITest, WindowResizesReachTheTranslatorUnlessLocked)
     const QSize viewSize = window->view()->size();
     QCoreApplication::sendEvent(window, std::unique_ptr<GlintviewWindowEvent>(CreateWindowEvent(EndEdgeResizeKind)).get());
     const std::string size = "size " + std::to_string(viewSize.width()) + "x" + std::to_string(viewSize.height());
-    EXPECT_EQ(translator.calls, (std::vector<std::string>{"begin", size, "end"}));
+    // The reticles report their (unchanged) centres as the picture moves; only the size matters here.
+    std::vector<std::string> sizing;
+    for (const std::string& call : translator.calls)
+        if (call == "begin" || call == "end" || call.rfind("size", 0) == 0)
+            sizing.push_back(call);
+    EXPECT_EQ(sizing, (std::vector<std::string>{"begin", size, "end"}));
 
     translator.calls.clear();
     appUI->SetSceneLocked(true);
@@ -641,6 +734,293 @@ TEST(QualityEstimates, FromTheVarianceTestInsideACascadeOnly)
     EXPECT_TRUE(quality.reliable[0]);
     EXPECT_FALSE(quality.reliable[1]) << "the flag, not the size, decides when it exists";
     EXPECT_DOUBLE_EQ(quality.estimates[1], 900.0);
+}
+
+
+// The session's start on the GUI thread as the plug-in runs it: material window, main window,
+// session, exposure window, power listener.
+class ToolWindowsTest : public HLGlintviewAppUITest
+{
+protected:
+    void StartSession()
+    {
+        appUI->SetPowerListener(std::make_unique<PowerStateListener>(std::make_unique<FakePowerSource>(PowerSourceWall)));
+        appUI->InitRenderingComponents(RenderSessionParams());
+        ASSERT_NE(appUI->GetMainWindow(), nullptr);
+        appUI->GetMainWindow()->installEventFilter(&log);
+        QCoreApplication::processEvents();
+    }
+    // Picks a preset in the exposure window's list by its own name, as the user does.
+    void Choose(const std::string& name)
+    {
+        QComboBox* list = appUI->GetExposureWindow()->GetPresetList();
+        const int index = list->findData(QString::fromStdString(name));
+        ASSERT_GE(index, 0) << name;
+        list->setCurrentIndex(index);
+        QCoreApplication::processEvents();
+    }
+    QStringList Rows()
+    {
+        QStringList rows;
+        QFormLayout* form = appUI->GetExposureWindow()->GetForm();
+        for (int row = 0; row < form->rowCount(); ++row)
+            if (auto* label = qobject_cast<QLabel*>(form->itemAt(row, QFormLayout::LabelRole)->widget()))
+                rows << label->text();
+        return rows;
+    }
+};
+
+// Tool windows are made once, even when a later session runs the start-up again; each session's
+// tone map reaches the exposure window, and none of them keeps the program from ending.
+TEST_F(ToolWindowsTest, MadeOnceAndGivenEachSessionsToneMap)
+{
+    FakeHostTranslator first;
+    ASSERT_TRUE(appUI->SetTranslatorPlugin(&first));
+    StartSession();
+    MaterialWindow* material = appUI->GetMaterialWindow();
+    ExposureWindow* exposure = appUI->GetExposureWindow();
+    GlintviewWindow* window = appUI->GetMainWindow();
+    ASSERT_TRUE(material && exposure);
+    EXPECT_FALSE(material->isVisible());
+    EXPECT_FALSE(exposure->isVisible());
+    EXPECT_FALSE(material->testAttribute(Qt::WA_QuitOnClose));
+    EXPECT_FALSE(exposure->testAttribute(Qt::WA_QuitOnClose));
+    EXPECT_EQ(exposure->GetToneMap(), first.preset);
+    EXPECT_TRUE(Rows().contains("WhitePoint"));
+    // The real presets, in their order.
+    EXPECT_EQ(exposure->GetPresetList()->count(), int(MgrToneMapPresets::Instance()->GetPresets().size()));
+
+    FakeHostTranslator second("Linear");
+    ASSERT_TRUE(appUI->SetTranslatorPlugin(&second));
+    EXPECT_EQ(exposure->GetToneMap(), nullptr) << "the old session's tone map is let go at once";
+    StartSession();
+    EXPECT_EQ(appUI->GetMaterialWindow(), material);
+    EXPECT_EQ(appUI->GetExposureWindow(), exposure);
+    EXPECT_EQ(appUI->GetMainWindow(), window);
+    EXPECT_EQ(exposure->GetToneMap(), second.preset);
+    EXPECT_EQ(Rows(), QStringList({"BlackPoint", "Exposure", "WhitePoint"}));
+    appUI->SetTranslatorPlugin(nullptr);
+}
+
+// Without a translator there are no presets to list and no tone map to edit: no exposure window,
+// and asking for it does nothing.
+TEST_F(ToolWindowsTest, WithoutATranslatorThereIsNoExposureWindow)
+{
+    StartSession();
+    EXPECT_NE(appUI->GetMaterialWindow(), nullptr);
+    EXPECT_EQ(appUI->GetExposureWindow(), nullptr);
+    appUI->ShowExposureWindow();
+    emit appUI->GetMainWindow()->view()->expCompClicked();
+    appUI->OnToneMapPresetChosen("Linear");
+}
+
+TEST_F(ToolWindowsTest, KeepOnTopReachesAllThreeWindows)
+{
+    appUI->GetHLSettings()->SetPinWindow(false);
+    appUI->Init(&server, 0, nullptr);
+    FakeHostTranslator translator;
+    ASSERT_TRUE(appUI->SetTranslatorPlugin(&translator));
+    StartSession();
+    const std::vector<QWidget*> windows = {appUI->GetMaterialWindow(), appUI->GetExposureWindow(),
+                                           appUI->GetMainWindow()};
+    const auto onTop = [&] {
+        std::vector<bool> flags;
+        for (QWidget* w : windows)
+            flags.push_back(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        return flags;
+    };
+    EXPECT_EQ(onTop(), (std::vector<bool>{false, false, false}));
+    appUI->SetPinned(true);
+    EXPECT_EQ(onTop(), (std::vector<bool>{true, true, true}));
+    appUI->SuspendKeepOnTop();
+    EXPECT_EQ(onTop(), (std::vector<bool>{false, false, false}));
+    appUI->ResumeKeepOnTop();
+    EXPECT_EQ(onTop(), (std::vector<bool>{true, true, true}));
+    // The windows the user asks for come up.
+    appUI->ShowExposureWindow();
+    appUI->ShowMaterialWindow();
+    EXPECT_TRUE(appUI->GetExposureWindow()->isVisible());
+    EXPECT_TRUE(appUI->GetMaterialWindow()->isVisible());
+    appUI->SetTranslatorPlugin(nullptr);
+}
+
+// A preset picked in the exposure window: the translator installs it, the window edits the new
+// tone map, and a finished picture is shown again through it. A preset the translator refuses
+// leaves the old tone map in the window; a frame under way shows the change itself.
+TEST_F(ToolWindowsTest, APresetChoiceReachesTheTranslatorAndThePicture)
+{
+    RowDisplay display(8, 6);
+    server.display = &display;
+    FakeHostTranslator translator;
+    ASSERT_TRUE(appUI->SetTranslatorPlugin(&translator));
+    StartSession();
+    translator.calls.clear();
+    log.kinds.clear();
+
+    Choose("Linear");
+    EXPECT_EQ(translator.calls, (std::vector<std::string>{"preset Linear"}));
+    EXPECT_EQ(appUI->GetExposureWindow()->GetToneMap(), translator.preset);
+    EXPECT_EQ(translator.preset->GetName(), "ToneMapExposure");
+    EXPECT_EQ(Rows(), QStringList({"BlackPoint", "Exposure", "WhitePoint"}));
+    EXPECT_EQ(log.Count(DisplayImage), 1);
+
+    Corvane::Render::IToneMap* linear = translator.preset;
+    emit appUI->GetExposureWindow()->ToneMapChangedSignal("NoSuchPreset");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(appUI->GetExposureWindow()->GetToneMap(), linear);
+    EXPECT_EQ(log.Count(DisplayImage), 1);
+
+    server.frameInProgress = true;
+    Choose("Reinhard");
+    EXPECT_EQ(appUI->GetExposureWindow()->GetToneMap(), translator.preset);
+    EXPECT_EQ(log.Count(DisplayImage), 1) << "the next pass shows it";
+    appUI->SetTranslatorPlugin(nullptr);
+}
+
+TEST_F(ToolWindowsTest, AValueMovedInTheExposureWindowIsWrittenAndShown)
+{
+    RowDisplay display(8, 6);
+    server.display = &display;
+    FakeHostTranslator translator("Linear");
+    ASSERT_TRUE(appUI->SetTranslatorPlugin(&translator));
+    StartSession();
+    log.kinds.clear();
+    auto* spinner = appUI->GetExposureWindow()->findChild<QDoubleSpinBox*>("Exposure");
+    ASSERT_NE(spinner, nullptr);
+    spinner->setValue(2.5);
+    QCoreApplication::processEvents();
+    EXPECT_FLOAT_EQ(translator.preset->Parameters()->GetValue<float>("Exposure"), 2.5f);
+    EXPECT_EQ(log.Count(DisplayImage), 1);
+    appUI->SetTranslatorPlugin(nullptr);
+}
+
+// Only the host translator takes the window's controls; any other is reported and not used.
+TEST_F(HLGlintviewAppUITest, ATranslatorOfAnotherKindIsReportedAndNotUsed)
+{
+    Corvane::Testing::RecordingConsole console;
+    Corvane::GetMgrConsole()->AddConsole(&console);
+    server.console = Corvane::GetMgrConsole();
+    RecordingTranslator other;
+    EXPECT_TRUE(appUI->SetTranslatorPlugin(&other));
+    Corvane::GetMgrConsole()->RemoveConsole(&console, false);
+    server.console = nullptr;
+    const auto texts = console.Texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Translator plugin is of wrong type, expected HLTranslatorPlugin\n"),
+              texts.end());
+    appUI->SetRenderSize(QSize(320, 240));
+    EXPECT_TRUE(other.calls.empty());
+}
+
+// The camera settings the user changes become the translator's scene events, not direct writes.
+TEST_F(HLGlintviewAppUITest, CameraControlsReachTheTranslatorsSetters)
+{
+    FakeHostTranslator translator;
+    ASSERT_TRUE(appUI->SetTranslatorPlugin(&translator));
+    appUI->SetFStop(8.0f);
+    appUI->SetDOFEnabled(true);
+    appUI->SetExposureRegion(0.5, 0.25);
+    appUI->SetFocusPoint(0.25, 0.75, false);
+    EXPECT_EQ(translator.calls,
+              (std::vector<std::string>{"f-stop 8", "dof on", "exposure 50 25", "focus 25 75"}));
+    appUI->SetTranslatorPlugin(nullptr);
+}
+
+// The translator's request to show the picture again (no record) shows it and estimates nothing;
+// a finished pass carries its whole time with the estimates, as the variance test counts it.
+TEST_F(HLGlintviewAppUITest, EstimatesCarryTheWholePassAndARedisplayNone)
+{
+    using namespace Corvane::Render;
+    RowDisplay display(8, 6);
+    server.display = &display;
+    ToneMapVarianceTest variance;
+    ToneMapCascaded chain;
+    chain.AddToneMap(&variance);
+    FakeHostTranslator translator;
+    translator.chain = &chain;
+    ASSERT_TRUE(appUI->SetTranslatorPlugin(&translator));
+    OpenWindow();
+    log.kinds.clear();
+    appUI->RendererNotify(RenderProgress::kPostRenderPass, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.Count(DisplayImage), 1);
+    EXPECT_EQ(log.Count(QualityEstimates), 0);
+
+    RenderProgress progress;
+    progress.pass = 40;
+    progress.renderMs = 10.0;
+    progress.totalMs = 25.0;
+    appUI->RendererNotify(RenderProgress::kPostRenderPass, &progress);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.passTimes, (std::vector<double>{25.0}));
+    appUI->SetTranslatorPlugin(nullptr);
+}
+
+TEST_F(HLGlintviewAppUITest, StatisticsReportsAndTheSessionCloseGoToTheServer)
+{
+    Corvane::Testing::RecordingConsole console;
+    Corvane::GetMgrConsole()->AddConsole(&console);
+    SceneChangeStats stats;
+    stats.Init(Corvane::GetMgrConsole(), nullptr);
+    FakeHostTranslator translator;
+    translator.stats = &stats;
+    ASSERT_TRUE(appUI->SetTranslatorPlugin(&translator));
+    appUI->PrintSceneStats();
+    appUI->PrintChangeEventStats();
+    Corvane::GetMgrConsole()->RemoveConsole(&console, false);
+    const auto texts = console.Texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Scene Statistics: Current [Low, High]\n"), texts.end());
+    appUI->CloseRenderSession();
+    EXPECT_EQ(server.sessionsClosed, 1);
+    EXPECT_EQ(appUI->GetClientProductName(), "test");
+    appUI->SetTranslatorPlugin(nullptr);
+}
+
+// A worker of a build with a site address.
+class SiteWorker : public RecordingWorker
+{
+public:
+    std::string MakeSiteURL(const char* path) override { return site.empty() ? site : site + path; }
+    std::string site;
+};
+
+// "Download Now" opens the configured site's download page; without a site it cannot be pressed.
+TEST_F(HLGlintviewAppUITest, DownloadNowOpensTheConfiguredPageOrIsDisabled)
+{
+    OpenWindow();
+    appUI->GetHLSettings()->SetNewVersionAvailable("1.3.0");
+    for (const std::string site : {"https://site.example", ""})
+    {
+        SCOPED_TRACE(site);
+        SiteWorker worker;
+        worker.site = site;
+        appUI->SetStatsWorker(&worker);
+        UrlCatcher catcher;
+        bool enabled = true, seen = false;
+        QTimer::singleShot(20, [&] {
+            auto* dialog = qobject_cast<HLNotificationsDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            seen = true;
+            dialog->GetCheckNowButton()->click();
+            enabled = dialog->GetCheckNowButton()->isEnabled();
+            dialog->GetCheckNowButton()->click();
+            dialog->reject();
+        });
+        appUI->RunNotificationsDialog();
+        EXPECT_TRUE(seen);
+        if (site.empty())
+        {
+            EXPECT_FALSE(enabled);
+            EXPECT_TRUE(catcher.urls.empty());
+        }
+        else
+        {
+            EXPECT_TRUE(enabled);
+            ASSERT_EQ(catcher.urls.size(), 1u);
+            EXPECT_EQ(catcher.urls[0].toString(), "https://site.example/api/v1/config/hexloft/download/");
+        }
+        appUI->SetStatsWorker(nullptr);
+    }
 }
 
 }

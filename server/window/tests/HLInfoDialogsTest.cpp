@@ -99,6 +99,7 @@ TEST_F(NotificationsFixture, ANewVersionTurnsTheButtonIntoDownloadNow)
     QTest::mouseClick(dialog.GetCheckNowButton(), Qt::LeftButton);
     EXPECT_EQ(dialog.GetStatusLabel()->text(), "A new version is available");
     EXPECT_EQ(dialog.GetCheckNowButton()->text(), "Download Now");
+    EXPECT_TRUE(dialog.GetCheckNowButton()->isEnabled());
     EXPECT_EQ(dialog.GetCheckNowButton()->property("class").toString(), "download");
     EXPECT_EQ(settings.versionChecks, 1);
     EXPECT_TRUE(catcher.urls.empty());
@@ -119,6 +120,9 @@ TEST_F(NotificationsFixture, NoPageOpensWithoutAConfiguredWebAddress)
     {
         HLNotificationsDialog dialog(&settings, true, true, true, nullptr, [address] { return address; });
         QTest::mouseClick(dialog.GetCheckNowButton(), Qt::LeftButton);
+        EXPECT_EQ(dialog.GetCheckNowButton()->text(), "Download Now");
+        // A button that could open nothing cannot be pressed.
+        EXPECT_FALSE(dialog.GetCheckNowButton()->isEnabled()) << address;
         QTest::mouseClick(dialog.GetCheckNowButton(), Qt::LeftButton);
         EXPECT_TRUE(catcher.urls.empty()) << address;
     }

@@ -25,6 +25,7 @@ const std::map<QString, QSize>& WindowImages()
         {"folder", {20, 20}}, {"folder_small", {16, 16}}, {"folder_chooser", {10, 20}},
         {"scene_lock_locked", {22, 22}}, {"scene_lock_unlocked", {22, 22}},
         {"scene_lock_locked_small", {18, 18}}, {"scene_lock_unlocked_small", {18, 18}},
+        {"exposure_editor", {22, 22}}, {"exposure_editor_small", {18, 18}},
         {"focus_blur_0", {28, 28}}, {"focus_blur_100", {28, 28}}, {"focus_blur_0_small", {18, 18}},
         {"focus_blur_100_small", {18, 18}}, {"focus_blur_thumb", {20, 20}}, {"focus_blur_thumb_small", {16, 16}},
         {"shutter_button", {52, 52}}, {"shutter_button_small", {40, 40}},
@@ -84,7 +85,7 @@ bool ShowsSomething(const QImage& image, std::string* why)
 
 TEST(WindowImages, EveryNameLoadsAtItsSizeAndTwiceThatAtDoubleSize)
 {
-    ASSERT_EQ(WindowImages().size(), 86u);
+    ASSERT_EQ(WindowImages().size(), 88u);
     std::vector<std::pair<QString, QImage>> loaded;
     for (const auto& [name, size] : WindowImages()) {
         const QImage normal(":/" + name + ".png");

@@ -59,6 +59,28 @@
         <source>You have the scene-lock enabled. You will lose the picture currently being processed if you quit. Is this really what you want?</source>
         <translation>El bloqueo de escena está activado. Si sale, perderá la imagen que se está procesando. ¿Es realmente lo que desea?</translation>
     </message>
+    <message>
+        <source>A new version of %1 is available</source>
+        <translation>Hay una nueva versión de %1 disponible</translation>
+    </message>
+    <message>
+        <source>Version %1 is available. You have version %2</source>
+        <translation>La versión %1 está disponible. Usted tiene la versión %2</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <comment>New version notification &quot;download&quot; button</comment>
+        <translation>Descargar</translation>
+    </message>
+    <message>
+        <source>Remind me later</source>
+        <comment>New version notification &quot;remind me&quot; button</comment>
+        <translation>Recordármelo más tarde</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>Desconocido</translation>
+    </message>
 </context>
 <context>
     <name>HLGlintviewAppUIQtProxy</name>

@@ -59,6 +59,28 @@
         <source>You have the scene-lock enabled. You will lose the picture currently being processed if you quit. Is this really what you want?</source>
         <translation>O bloqueio de cena está ativado. Se sair, você perderá a imagem que está sendo processada. É realmente isso que você quer?</translation>
     </message>
+    <message>
+        <source>A new version of %1 is available</source>
+        <translation>Uma nova versão de %1 está disponível</translation>
+    </message>
+    <message>
+        <source>Version %1 is available. You have version %2</source>
+        <translation>A versão %1 está disponível. Você tem a versão %2</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <comment>New version notification &quot;download&quot; button</comment>
+        <translation>Baixar</translation>
+    </message>
+    <message>
+        <source>Remind me later</source>
+        <comment>New version notification &quot;remind me&quot; button</comment>
+        <translation>Lembrar mais tarde</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>Desconhecido</translation>
+    </message>
 </context>
 <context>
     <name>HLGlintviewAppUIQtProxy</name>

@@ -216,6 +216,44 @@ TEST_F(HLTranslatorTest, APresetSwapKeepsTheChainsOrder)
     EXPECT_EQ(ChainNames()[1], "ToneMapReinhardSimple") << "a failed swap keeps the chain";
 }
 
+// A preset installed between frames (the render finished, the user picks a look) maps the whole
+// picture at once, at the picture's present size, without waiting for another pass.
+TEST_F(HLTranslatorTest, APresetInstalledBetweenFramesMapsTheWholePictureAtOnce)
+{
+    for (const int frameWidth : {0, 48}) {
+        SCOPED_TRACE(frameWidth);
+        sdk->frameWidth = frameWidth;
+        sdk->frameHeight = frameWidth * 3 / 4;
+        translator = Make();
+        RenderSessionParams params;
+        params.width = 64;
+        params.height = 48;
+        ASSERT_TRUE(Begin(params));
+        // The size the picture has now: the session's unless it changed since.
+        const int width = frameWidth > 0 ? frameWidth : 64;
+        const int height = frameWidth > 0 ? sdk->frameHeight : 48;
+        Corvane::Render::IToneMap* chain = translator->GetToneMap();
+        if (frameWidth > 0)
+            chain->InitSession(width, height);
+        std::vector<Corvane::Color4fSSE> picture(size_t(width) * size_t(height));
+        for (size_t i = 0; i < picture.size(); ++i)
+            picture[i] = Corvane::Color4fSSE(float(i % 7) * 0.1f, float(i % 5) * 0.2f, float(i % 3) * 0.3f, 1.0f);
+        std::vector<Corvane::Color4fSSE> mapped(picture.size());
+        // The last pass of a frame, mapped for the window.
+        chain->InitPass(9, 5.0, 5.0);
+        chain->MapColors(picture.data(), mapped.data());
+
+        ASSERT_TRUE(translator->SetToneMapPreset("Linear"));
+        chain->MapColors(picture.data(), mapped.data());
+        // "Linear" maps [0, 1] onto itself: every pixel comes out as it went in.
+        size_t same = 0;
+        for (size_t i = 0; i < picture.size(); ++i)
+            same += mapped[i].r == picture[i].r && mapped[i].g == picture[i].g && mapped[i].b == picture[i].b;
+        EXPECT_EQ(same, picture.size());
+        translator->EndRenderSession();
+    }
+}
+
 TEST_F(HLTranslatorTest, TheExposureRegionIsClampedAndFlipped)
 {
     RenderSessionParams params;
