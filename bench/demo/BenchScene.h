@@ -8,9 +8,10 @@
 
 namespace Corvane::Demo {
 
-// A new scene at 1280 x 720 with a sphere of `sphereTriangles` triangles; null when it could not
-// be built. Callers keep it for the whole process: building compiles the programs.
-inline SdkScene* BuildScene1280x720(int sphereTriangles = SdkSceneOptions{}.sphereTriangles)
+// A new scene at 1280 x 720 with a sphere of `sphereTriangles` triangles, rendered by `threads`
+// runtime threads (0: one per hardware thread); null when it could not be built. Callers keep it
+// for the whole process: building compiles the programs.
+inline SdkScene* BuildScene1280x720(int sphereTriangles = SdkSceneOptions{}.sphereTriangles, int threads = 0)
 {
     GetMgrConsole()->SetVerbosity(IConsole::Error);
     auto* made = new SdkScene();
@@ -18,6 +19,7 @@ inline SdkScene* BuildScene1280x720(int sphereTriangles = SdkSceneOptions{}.sphe
     options.width = 1280;
     options.height = 720;
     options.sphereTriangles = sphereTriangles;
+    options.threads = threads;
     Result errors;
     if (!made->Build(GetMgrConsole(), CORVANE_RESOURCES_DIR, options, errors)) {
         delete made;
