@@ -447,15 +447,17 @@ TEST_F(RenderFrameBufferTest, AFractionalRefreshShowsNoPixelOfThePictureBeforeTh
 
 // The refresh after a coarse pass reads each block's corner and gives the whole block its
 // refreshed value, bit for bit as refreshing every pixel and then copying the corners; on odd
-// sizes, blocks wider than the picture and the 2^30 block of a very coarse pass.
+// sizes, blocks wider than the picture and the 2^30 block of a very coarse pass. Pictures up to
+// kRefreshOnCallerPixels are refreshed on the calling thread, larger ones on the worker pool.
 TEST_F(RenderFrameBufferTest, ACoarseRefreshGivesEachBlockItsRefreshedCorner)
 {
     struct Case
     {
         int width, height, pass;
     };
+    static_assert(521 * 257 > FrameBufferDisplayDataServer::kRefreshOnCallerPixels, "one case on the pool");
     const Case cases[] = {{10, 6, -2}, {37, 23, -1}, {37, 23, -2}, {37, 23, -3}, {37, 23, -6}, {37, 23, 0},
-                          {1, 1, -2}, {5, 41, -31}};
+                          {1, 1, -2}, {5, 41, -31}, {521, 257, 0}, {521, 257, -2}};
     enum Mode { kCopy, kScale, kNormalize };
     for (const Case& c : cases)
         for (Mode mode : {kCopy, kScale, kNormalize}) {
