@@ -299,6 +299,14 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
 {
     const auto start = std::chrono::steady_clock::now();
     EnsurePool(c);
+    // However the frame ends, its last run is over then: the workers go to sleep at once and
+    // leave the processors to what follows a pass (the display's refresh, the tone maps) instead
+    // of waiting awake for a run that comes only with the next frame.
+    struct RestAfterFrame
+    {
+        WorkerPool& pool;
+        ~RestAfterFrame() { pool.Rest(); }
+    } restAfterFrame{*_pool};
 
     FrameData f;
     f.context = &c;
