@@ -27,20 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 SdkScene* SmallScene()
 {
-    static SdkScene* scene = [] {
-        GetMgrConsole()->SetVerbosity(IConsole::Error);
-        auto* made = new SdkScene();
-        SdkSceneOptions options;
-        options.width = 256;
-        options.height = 256;
-        options.threads = 4;
-        Result errors;
-        if (!made->Build(GetMgrConsole(), CORVANE_RESOURCES_DIR, options, errors)) {
-            delete made;
-            return static_cast<SdkScene*>(nullptr);
-        }
-        return made;
-    }();
+    static SdkScene* scene = BuildScene(256, 256, SdkSceneOptions{}.sphereTriangles, 4);
     return scene;
 }
 
