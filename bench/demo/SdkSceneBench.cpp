@@ -3,7 +3,7 @@
 //   finished pass (its programs compile on the way); counters: the build alone, and the first
 //   pass's own time. Goal from start to the first finished pass: at most 400 ms.
 // - a full pass at 1280 x 720 with a sphere of 1,000,000 triangles under sun and sky on all cores
-//   (goal: at most 60 ms per pass);
+//   (goal: at most 50 ms per pass), and on one runtime thread, timed by processor time;
 // - RequireRestart from another thread during full passes until the first pass of the new frame
 //   has finished, at 1280 x 720 (goal: at most 50 ms), with the degradation's target time of the
 //   controller's default and of the host application's session; counters split the time into
