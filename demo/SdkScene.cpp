@@ -1,5 +1,6 @@
 #include "demo/SdkScene.h"
 
+#include "beamkit/bk.h"
 #include "beamkit_wrapper/IBeamkitContext.h"
 #include "core/IMgrAssets.h"
 #include "core/IMgrConsole.h"
@@ -360,8 +361,8 @@ bool SdkScene::Build(IMgrConsole* console, const std::string& resourcesFolder, c
     _options = options;
     RegisterResourceFolders(resourcesFolder);
 
-    static const int64_t kAttributes[] = {0};
-    if (!p.render.Init(console, true, false, kAttributes)) {
+    const int64_t attributes[] = {BK_CONTEXT_THREADS, std::max(options.threads, 0), 0};
+    if (!p.render.Init(console, true, false, attributes)) {
         errors.Add("The render manager could not start");
         return false;
     }

@@ -42,6 +42,8 @@ struct SdkSceneOptions
     // The diffuse colours of the sphere and the ground, linear.
     Vector3f sphereColour = Vector3f(0.75f, 0.22f, 0.12f);
     Vector3f groundColour = Vector3f(0.6f, 0.6f, 0.55f);
+    // The runtime's rendering threads; 0: one per hardware thread.
+    int threads = 0;
 };
 
 // The world-space layout the tests measure against.

@@ -8,22 +8,30 @@
 
 namespace Corvane::Demo {
 
-// A new scene at 1280 x 720 with a sphere of `sphereTriangles` triangles; null when it could not
-// be built. Callers keep it for the whole process: building compiles the programs.
-inline SdkScene* BuildScene1280x720(int sphereTriangles = SdkSceneOptions{}.sphereTriangles)
+// A new scene of `width` x `height` with a sphere of `sphereTriangles` triangles, rendered by
+// `threads` runtime threads (0: one per hardware thread); null when it could not be built.
+// Callers keep it for the whole process: building compiles the programs.
+inline SdkScene* BuildScene(int width, int height, int sphereTriangles = SdkSceneOptions{}.sphereTriangles, int threads = 0)
 {
     GetMgrConsole()->SetVerbosity(IConsole::Error);
     auto* made = new SdkScene();
     SdkSceneOptions options;
-    options.width = 1280;
-    options.height = 720;
+    options.width = width;
+    options.height = height;
     options.sphereTriangles = sphereTriangles;
+    options.threads = threads;
     Result errors;
     if (!made->Build(GetMgrConsole(), CORVANE_RESOURCES_DIR, options, errors)) {
         delete made;
         return nullptr;
     }
     return made;
+}
+
+// The same at 1280 x 720.
+inline SdkScene* BuildScene1280x720(int sphereTriangles = SdkSceneOptions{}.sphereTriangles, int threads = 0)
+{
+    return BuildScene(1280, 720, sphereTriangles, threads);
 }
 
 }

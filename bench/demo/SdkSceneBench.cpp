@@ -3,7 +3,7 @@
 //   finished pass (its programs compile on the way); counters: the build alone, and the first
 //   pass's own time. Goal from start to the first finished pass: at most 400 ms.
 // - a full pass at 1280 x 720 with a sphere of 1,000,000 triangles under sun and sky on all cores
-//   (goal: at most 60 ms per pass);
+//   (goal: at most 50 ms per pass), and on one runtime thread, timed by processor time;
 // - RequireRestart from another thread during full passes until the first pass of the new frame
 //   has finished, at 1280 x 720 (goal: at most 50 ms), with the degradation's target time of the
 //   controller's default and of the host application's session; counters split the time into
@@ -155,6 +155,46 @@ void BM_FullPass1280x720MillionTriangles(benchmark::State& state)
     state.counters["shadow_rays_per_pixel"] = static_cast<double>(after.shadowRays - before.shadowRays) / pixelPasses;
 }
 BENCHMARK(BM_FullPass1280x720MillionTriangles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same full pass on one runtime thread: the process's processor time per pass is then all of
+// the pass's work, which a loaded machine inflates far less than the wall time of eight threads.
+// The iteration time is the mean pass's processor time (the display refresh and the tone map
+// between passes included); "render_ms" is the runtime's wall time.
+void BM_FullPassOneThread(benchmark::State& state)
+{
+    constexpr int kPasses = 3;
+    static SdkScene* scene = BuildScene1280x720(1000000, 1);
+    if (!scene) {
+        state.SkipWithError("the scene could not be built");
+        return;
+    }
+    double renderMs = 0.0;
+    long passes = 0;
+    for (auto _ : state) {
+        std::mutex lock;
+        double cpuAtPass1 = 0.0, cpuAtLast = 0.0, sum = 0.0;
+        int count = 0;
+        // Passes 1 on: pass 0 starts the frame (its clear) and follows a pause.
+        if (!scene->Render(0, kPasses + 1, [&](const PassRecord& record) {
+                std::lock_guard<std::mutex> guard(lock);
+                if (record.pass == 0) {
+                    cpuAtPass1 = ProcessCpuMs();
+                    return;
+                }
+                cpuAtLast = ProcessCpuMs();
+                sum += record.renderMs;
+                ++count;
+            }, 300) || count == 0) {
+            state.SkipWithError("the frame did not finish");
+            return;
+        }
+        state.SetIterationTime((cpuAtLast - cpuAtPass1) / count / 1000.0);
+        renderMs += sum;
+        passes += count;
+    }
+    state.counters["render_ms"] = passes ? renderMs / static_cast<double>(passes) : 0.0;
+}
+BENCHMARK(BM_FullPassOneThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Where the render loop stands, seen by a listener of its own: when a restart is taken (the
 // frame's opening PreRenderPass after the request) and when the first pass after it finishes.

@@ -3,14 +3,20 @@
 
 #include "demo/SdkScene.h"
 #include "demo/tests/SceneTestSupport.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace Corvane::Demo {
 namespace {
@@ -149,6 +155,47 @@ TEST_F(SdkSceneTest, ARestartedFrameRepeatsEveryPassOfTheFirst)
     // pixel of each block and leaves the others of the frame buffer as they were.
     for (int pass = 0; pass < kPasses; ++pass)
         EXPECT_EQ(frames[0][pass], frames[1][pass]) << "pass " << pass;
+}
+
+// Rendered on one runtime thread and on eight, the SDK scene gives the same picture bit for bit,
+// after its fractional passes and after full ones: the tiles' samples add up in the same order
+// whichever thread runs them, and the image workers refresh the same bands whichever thread
+// claims them. Each thread count renders in a process of its own, as the integrators' permutation
+// tables are drawn from one generator per process.
+TEST(SdkSceneThreads, TheSamePictureOnOneThreadAndOnEight)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A child process runs this test again up to its statement: the folder is the parent's,
+    // handed down in the environment (a child keeps what it inherited).
+    const Corvane::Testing::TempDir own;
+    constexpr const char* kFolder = "CORVANE_TEST_THREAD_PICTURES";
+    setenv(kFolder, own.Path().c_str(), 0);
+    const std::string folder = std::getenv(kFolder);
+    for (const int threads : {1, 8}) {
+        const std::string file = folder + "/picture" + std::to_string(threads);
+        EXPECT_EXIT(
+            {
+                alarm(120);
+                SdkSceneOptions options;
+                options.width = 72; // tiles of 16 pixels: some whole, some cut at the edges
+                options.height = 40;
+                options.threads = threads;
+                std::string errors;
+                SdkScene* scene = Testing::BuildScene(options, errors);
+                std::vector<float> picture;
+                const bool rendered = scene && scene->Render(2, 3, nullptr, 100) && scene->ReadPicture(picture);
+                std::ofstream out(file, std::ios::binary);
+                out.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size() * sizeof(float)));
+                std::exit(rendered && out.good() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    const std::string one = Corvane::Testing::ReadFileText(folder + "/picture1");
+    const std::string eight = Corvane::Testing::ReadFileText(folder + "/picture8");
+    unsetenv(kFolder);
+    ASSERT_EQ(one.size(), 72u * 40u * 4u * sizeof(float));
+    EXPECT_TRUE(one == eight) << "the pictures of 1 and 8 threads differ";
+    EXPECT_NE(one, std::string(one.size(), '\0')) << "the picture shows something";
 }
 
 }

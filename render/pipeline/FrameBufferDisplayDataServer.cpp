@@ -284,6 +284,13 @@ bool FrameBufferDisplayDataServer::Update(bool normalize, float factor)
         unit->normalize = normalize;
         unit->factor = normalize ? 1.0f : factor;
     }
+    // A small picture is refreshed on this thread, band after band: its refresh (a division a
+    // pixel) takes less than the workers take to wake, and it comes after every pass.
+    if (static_cast<long long>(_width) * _height <= kRefreshOnCallerPixels) {
+        for (int i = 0; i < _numUnits; ++i)
+            _scaleUnits[i]->Run(i, _numUnits, _dispatcher);
+        return true;
+    }
     return _dispatcher->Dispatch(_scaleUnits, _numUnits);
 }
 

@@ -23,6 +23,9 @@ class IImgOpWorkUnit;
 class FrameBufferDisplayDataServer : public IDisplayDataServer
 {
 public:
+    // Pictures of at most this many pixels are refreshed on the refreshing thread (see Update).
+    static constexpr long long kRefreshOnCallerPixels = 1 << 17;
+
     explicit FrameBufferDisplayDataServer(IFrameBuffer* frameBuffer);
     ~FrameBufferDisplayDataServer() override;
     FrameBufferDisplayDataServer(const FrameBufferDisplayDataServer&) = delete;

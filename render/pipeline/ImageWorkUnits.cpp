@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace Corvane::Render {
 
@@ -63,8 +66,46 @@ constexpr RowConverter kRowConverters[6] = {
 
 } // namespace
 
+#if defined(__x86_64__)
+namespace {
+
+// Four pixels a division where the processor has 512-bit registers: the same IEEE divisions as
+// the four-wide loop below, which takes the pixels past the last four.
+[[gnu::target("avx512f")]] size_t NormalizeByAlphaWide(const Color4fSSE* source, Color4fSSE* destination, size_t count)
+{
+    const __m512 one = _mm512_set1_ps(1.0f);
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m512 p = _mm512_loadu_ps(&source[i].r);
+        const __m512 a = _mm512_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3));
+        const __m512 d = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(a, _mm512_setzero_ps(), _CMP_EQ_OQ), a, one);
+        _mm512_storeu_ps(&destination[i].r, _mm512_div_ps(p, d));
+    }
+    return i;
+}
+
+bool HasWideRegisters()
+{
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0;
+    }();
+    return wide;
+}
+
+} // namespace
+#endif
+
 void NormalizeByAlpha(const Color4fSSE* source, Color4fSSE* destination, size_t count)
 {
+#if defined(__x86_64__)
+    if (HasWideRegisters()) {
+        const size_t done = NormalizeByAlphaWide(source, destination, count);
+        source += done;
+        destination += done;
+        count -= done;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 zero = _mm_setzero_ps();

@@ -1,16 +1,14 @@
 #include "render/pipeline/ImgOpWorkDispatch.h"
 
 #include "core/Assert.h"
-#include "core/ConditionVariable.h"
-#include "core/Mutex.h"
-#include "core/WaitDeadline.h"
-#include "render/pipeline/ScopedMutex.h"
 
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -24,26 +22,6 @@ namespace {
 
 // Linux thread names hold 15 characters.
 constexpr const char* kWorkerThreadName = "Corvane:ImgOp";
-
-// The pool lock and its two conditions live as long as the process: workers of a pool that is
-// still in use at exit sleep on them, and destroying a condition with sleepers blocks for ever.
-struct PoolSync
-{
-    PoolSync()
-    {
-        workAvailable.SetLock(&lock);
-        workDone.SetLock(&lock);
-    }
-    Mutex lock;
-    ConditionVariable workAvailable;
-    ConditionVariable workDone;
-};
-
-PoolSync& Sync()
-{
-    static PoolSync& sync = *new PoolSync();
-    return sync;
-}
 
 // Users come and go under this lock, so the count and the pool change together.
 std::mutex& UsersLock()
@@ -74,6 +52,13 @@ int RoundUp(int value, int step)
 
 } // namespace
 
+// The pool's workers wait on a counter of dispatches, each on its own, and claim bands from an
+// atomic count: no lock changes hands between the dispatching thread and the workers. Waking
+// them all through one lock (a condition and its mutex) made each worker take the mutex in turn,
+// and on a virtual machine each turn is a wake-up of its own: the last worker started most of a
+// millisecond after the dispatch, longer than a small picture's display refresh takes on one
+// thread. The dispatching thread claims bands as the workers do, so a dispatch never waits for a
+// worker to wake, only for the bands workers have claimed.
 class ImgOpWorkPool
 {
 public:
@@ -97,27 +82,24 @@ public:
             return false;
 
         std::lock_guard<std::mutex> turn(gate);
-        PoolSync& sync = Sync();
-        sync.lock.Acquire();
         jobUnits = units;
         jobCount = count;
         jobDispatch = dispatch;
-        pending = outstanding = count;
-        sync.workAvailable.WakeAll();
+        outstanding.store(count, std::memory_order_relaxed);
+        // Publishes the job to whoever claims a band of it.
+        pending.store(count, std::memory_order_release);
+        dispatches.fetch_add(1, std::memory_order_release);
+        dispatches.notify_all();
         if (alongside) {
-            sync.lock.Release();
-            {
-                RunningUnit running;
-                alongside->Run(count, count, dispatch);
-            }
-            sync.lock.Acquire();
+            RunningUnit running;
+            alongside->Run(count, count, dispatch);
         }
-        while (outstanding > 0)
-            sync.workDone.Sleep(kWaitWithoutLimit);
+        RunBands();
+        for (int left = outstanding.load(std::memory_order_acquire); left > 0; left = outstanding.load(std::memory_order_acquire))
+            outstanding.wait(left, std::memory_order_acquire);
         jobUnits = nullptr;
         jobCount = 0;
         jobDispatch = nullptr;
-        sync.lock.Release();
         return true;
     }
 
@@ -136,8 +118,9 @@ private:
         // users still make one unit per reported worker, and that is 1.
         if (!GetProcessorInfo(info))
             return;
-        exitFlag = false;
-        pending = outstanding = 0;
+        exitFlag.store(false);
+        pending.store(0);
+        outstanding.store(0);
         const int workers = ImgOpWorkDispatch::WorkerCountFor(info);
         try {
             threads.reserve(workers);
@@ -159,56 +142,69 @@ private:
     {
         if (threads.empty())
             return;
-        PoolSync& sync = Sync();
-        {
-            ScopedMutex hold(sync.lock);
-            pending = outstanding = static_cast<int>(threads.size());
-            exitFlag = true;
-        }
-        sync.workAvailable.WakeAll();
+        exitFlag.store(true);
+        dispatches.fetch_add(1, std::memory_order_release);
+        dispatches.notify_all();
         for (std::thread& thread : threads)
             thread.join();
         threads.clear();
     }
 
-    void WorkerLoop()
+    // Band count - 1, count - 2, ... of the current job, one per successful claim; false once
+    // none is left. The job's fields are read after the claim, which sees the dispatch that
+    // published them.
+    bool Claim(int& band)
     {
-        pthread_setname_np(pthread_self(), kWorkerThreadName);
-        PoolSync& sync = Sync();
-        for (;;) {
-            sync.lock.Acquire();
-            while (pending < 1)
-                sync.workAvailable.Sleep(kWaitWithoutLimit);
-            if (exitFlag) {
-                sync.lock.Release();
-                return;
+        int left = pending.load(std::memory_order_acquire);
+        while (left > 0) {
+            if (pending.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+                band = left - 1;
+                return true;
             }
-            const int band = --pending;
+        }
+        return false;
+    }
+
+    // Runs bands of the current job while any is left to claim.
+    void RunBands()
+    {
+        for (int band; Claim(band);) {
             IImgOpWorkUnit* unit = jobUnits[band];
             const int count = jobCount;
             IImgOpWorkDispatch* dispatch = jobDispatch;
-            sync.lock.Release();
-
             {
                 RunningUnit running;
                 unit->Run(band, count, dispatch);
             }
+            if (outstanding.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                outstanding.notify_all();
+        }
+    }
 
-            sync.lock.Acquire();
-            const bool last = --outstanding == 0;
-            sync.lock.Release();
-            if (last)
-                sync.workDone.Wake();
+    void WorkerLoop()
+    {
+        pthread_setname_np(pthread_self(), kWorkerThreadName);
+        for (;;) {
+            // Read before looking for bands: a dispatch after this changes it, and the wait below
+            // then returns at once.
+            const std::uint32_t seen = dispatches.load(std::memory_order_acquire);
+            if (exitFlag.load())
+                return;
+            RunBands();
+            dispatches.wait(seen, std::memory_order_acquire);
         }
     }
 
     std::vector<std::thread> threads;
+    // The current job: written by the dispatching thread (under the gate) before it publishes
+    // `pending`, read by whoever claims one of its bands.
     IImgOpWorkUnit** jobUnits = nullptr;
     int jobCount = 0;
     IImgOpWorkDispatch* jobDispatch = nullptr;
-    int pending = 0;
-    int outstanding = 0;
-    bool exitFlag = false;
+    std::atomic<int> pending{0};     // bands not yet claimed
+    std::atomic<int> outstanding{0}; // bands not yet finished
+    std::atomic<std::uint32_t> dispatches{0};
+    std::atomic<bool> exitFlag{false};
     std::mutex gate;
 };
 

@@ -10,9 +10,9 @@ class ImgOpWorkPool;
 
 // The dispatcher of one pool user. Per-pixel image work (display conversion, tone maps, the
 // sampler's test) runs as bands on one process-wide set of worker threads, started with the first
-// dispatcher and stopped with the last. Whole dispatches from different threads take turns; a
-// dispatch of one unit, or any dispatch when CORVANE_THREADED_DISPLAY reads as 0, runs inline on
-// the caller.
+// dispatcher and stopped with the last; the dispatching thread claims bands as they do. Whole
+// dispatches from different threads take turns; a dispatch of one unit, or any dispatch when
+// CORVANE_THREADED_DISPLAY reads as 0, runs inline on the caller, in band order.
 class ImgOpWorkDispatch : public IImgOpWorkDispatch
 {
 public:
@@ -31,11 +31,11 @@ public:
     int GetHeight() override { return _height; }
     Rect2i GetWorkRect() override { return _workRect; }
     bool Dispatch(IImgOpWorkUnit** units, int count) override;
-    // Dispatch, with the calling thread running `alongside` (as band `count`) while the workers
-    // run the units, instead of only waiting for them: for units that share their work out among
-    // themselves, where one more thread that starts at once takes a share. `alongside` runs on the
-    // caller even when the pool runs the units inline (after them); nothing runs when Dispatch
-    // would refuse.
+    // Dispatch, with the calling thread running `alongside` (as band `count`) first, while the
+    // workers start on the units, and then claiming what units are left: for units that share
+    // their work out among themselves, where one more thread that starts at once takes a share.
+    // `alongside` runs on the caller even when the pool runs the units inline (after them);
+    // nothing runs when Dispatch would refuse.
     bool DispatchAlongside(IImgOpWorkUnit** units, int count, IImgOpWorkUnit* alongside);
     int GetNumWorkers() override;
     int GetNumProcessorPackages() override;

@@ -40,6 +40,18 @@ Reshuffles& ProcessReshuffles()
 // The end of the points a pass reads: the shaders take sample numbers pass * samplesPerPass + j,
 // each with the budget's points behind it, modulo the fill length. A range that wraps ends at the
 // fill length; its wrapped part lies in front of it.
+// Points of each sequence generated at least at a time, past those a pass reads: every step writes
+// the arrays, which the next effects update uploads and whose readers' set-up then runs again, so
+// passes of one sample each would pay that on every pass for one point.
+constexpr int kGenerateAhead = 32;
+
+// How far a generation that has `requested` points of `length` goes for a pass that reads up to
+// `end`: no further than asked when the pass is past the points already there.
+int GenerateTo(int end, int requested, int length)
+{
+    return std::min(length, std::max(end, requested + kGenerateAhead));
+}
+
 int PassEnd(int passIndex, int samplesPerPass, int budget, int fillLength)
 {
     if (fillLength <= 0) {
@@ -311,8 +323,9 @@ bool MgrIntegrators::_ContinueGenerations(int end)
     bool generated = true;
     for (auto it = _generating.begin(); it != _generating.end();) {
         Progress& progress = it->second;
-        const int upTo = std::min(end, progress.length);
-        if (upTo > progress.requested) {
+        const int needed = std::min(end, progress.length);
+        if (needed > progress.requested) {
+            const int upTo = GenerateTo(needed, progress.requested, progress.length);
             if (!it->first->GenerateUpTo(upTo, false)) {
                 // Asked again by the next update.
                 _Console()->Error("Integrator %s failed to Generate the sequence\n", it->first->GetName().c_str());
@@ -370,15 +383,16 @@ bool MgrIntegrators::Update(int passIndex, int maxNumPasses, int samplesPerPass)
     if (!_pending.empty()) {
         // The pass reads with the budget and fill length handed out below.
         const int end = PassEnd(passIndex, samplesPerPass, _budget, _fillLength);
+        const int upTo = GenerateTo(end, 0, _fillLength);
         bool generated = true;
         for (IIntegrator* integrator : _pending) {
             _generating.erase(integrator);
-            if (!integrator->GenerateUpTo(end, true)) {
+            if (!integrator->GenerateUpTo(upTo, true)) {
                 _Console()->Error("Integrator %s failed to Generate the sequence\n", integrator->GetName().c_str());
                 generated = false;
                 continue;
             }
-            _generating[integrator] = Progress{end, _fillLength};
+            _generating[integrator] = Progress{upTo, _fillLength};
         }
         generated = _ContinueGenerations(end) && generated;
         Effects::IPrototypeShader* utility = _UtilityPrototype();

@@ -97,7 +97,8 @@ private:
     // Hands the permutation table to the shared shader class; logs a missing class when report.
     bool _PublishPermutations(bool report);
     void _InvalidateAll();
-    // Brings every generation under way up to the points a pass reads; false if one failed.
+    // Brings every generation under way up to the points a pass reads (a run of points past what
+    // it has, when it has fewer); false if one failed.
     bool _ContinueGenerations(int end);
 
     IBeamkitContext* _context = nullptr;

@@ -285,10 +285,16 @@ struct FrameData
     // a mask that lets few of the pixels of its tiles run (see TileSideFor in Renderer.cpp).
     int tileSize = kTileSize;
     std::vector<std::vector<Deferred>> deferred; // per tile
-    // Per tile and row of the tile (tileSize rows each): whether the tile wrote that row of its
-    // interior into the staging buffers. Rows it did not write hold stale data there and are
+    // Per bound attachment, per tile and row of the tile (tileSize rows each): whether the tile
+    // wrote that row of its interior into the attachment's staging. A tile writes no row of an
+    // attachment it added nothing to (an output the frame's programs do not write), and over a
+    // pixel subset only the rows it added to. Rows it did not write hold stale data there and are
     // left out when the staging goes into the attachments: they received nothing.
-    std::vector<char> stagedRows;
+    std::vector<char> stagedRows[BK_MAX_COLOR_ATTACHMENTS];
+    char* StagedRows(int attachment, int tile)
+    {
+        return stagedRows[attachment].data() + static_cast<std::size_t>(tile) * static_cast<std::size_t>(tileSize);
+    }
     // The pixel subset (stride, offsets, mask); `subset` is false when every pixel runs.
     bool subset = false;
     int stride = 1;
@@ -417,6 +423,12 @@ struct WorkerScratch
     std::vector<char> rowDirty;
     int cleanW = -1, cleanH = -1;
     int cleanBlend[BK_MAX_COLOR_ATTACHMENTS] = {};
+    // In frames over every pixel: the tile buffers (bit per attachment) that hold the identity of
+    // their blend everywhere, in the layout recorded here; a tile that adds nothing to an
+    // attachment leaves its buffer so, and the next tile need not clear it.
+    std::uint32_t identityBuffers = 0;
+    int identityW = -1, identityH = -1;
+    int identityBlend[BK_MAX_COLOR_ATTACHMENTS] = {};
 
     // Frames of programs nobody else holds any more (relinked or deleted) go, and so do streams
     // that a frame of runaway emissions grew far past a chunk: the budget bounds them within a

@@ -299,6 +299,14 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
 {
     const auto start = std::chrono::steady_clock::now();
     EnsurePool(c);
+    // However the frame ends, its last run is over then: the workers go to sleep at once and
+    // leave the processors to what follows a pass (the display's refresh, the tone maps) instead
+    // of waiting awake for a run that comes only with the next frame.
+    struct RestAfterFrame
+    {
+        WorkerPool& pool;
+        ~RestAfterFrame() { pool.Rest(); }
+    } restAfterFrame{*_pool};
 
     FrameData f;
     f.context = &c;
@@ -553,10 +561,12 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     f.tilesY = (f.rect[3] - f.rect[1] + f.tileSize - 1) / f.tileSize;
     const int tiles = f.tilesX * f.tilesY;
     f.deferred.resize(static_cast<std::size_t>(tiles));
-    if (f.subset)
-        f.stagedRows.assign(static_cast<std::size_t>(tiles) * static_cast<std::size_t>(f.tileSize), 0);
-    else
-        f.stagedRows.clear(); // every tile stages every row
+    for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
+        if (f.attachments[i].bound)
+            f.stagedRows[i].assign(static_cast<std::size_t>(tiles) * static_cast<std::size_t>(f.tileSize), 0);
+        else
+            f.stagedRows[i].clear();
+    }
     _scratch.resize(static_cast<std::size_t>(_pool->Workers()));
     f.streamStaging = _pool->Workers() > 1;
     std::vector<std::unique_ptr<TileWorker>> workers(_scratch.size());
@@ -583,28 +593,24 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
 
     // Contributions across tile borders, in tile order, then the frame's staging into the
     // attachments with their blend operators. A contribution to a row its tile left unstaged
-    // starts that row from the identity.
-    const auto stagedRow = [&](int x, int y) -> char* {
-        if (!f.subset || x < f.rect[0] || x >= f.rect[2] || y < f.rect[1] || y >= f.rect[3])
-            return nullptr; // full frames and the ring around the viewport: always staged
+    // starts that row of the attachment from the identity.
+    const auto stagedRow = [&](int i, int x, int y) -> char* {
+        if (x < f.rect[0] || x >= f.rect[2] || y < f.rect[1] || y >= f.rect[3])
+            return nullptr; // the ring around the viewport: always staged
         const int tile = (y - f.rect[1]) / f.tileSize * f.tilesX + (x - f.rect[0]) / f.tileSize;
-        return &f.stagedRows[static_cast<std::size_t>(tile) * static_cast<std::size_t>(f.tileSize) + static_cast<std::size_t>((y - f.rect[1]) % f.tileSize)];
+        return f.StagedRows(i, tile) + (y - f.rect[1]) % f.tileSize;
     };
     std::vector<Deferred> outside;
     for (const auto& list : f.deferred)
         for (const Deferred& d : list) {
             AttachmentState& s = f.attachments[d.attachment];
             if (d.x >= s.sx0 && d.x < s.sx1 && d.y >= s.sy0 && d.y < s.sy1) {
-                if (char* staged = stagedRow(d.x, d.y); staged && !*staged) {
+                if (char* staged = stagedRow(d.attachment, d.x, d.y); staged && !*staged) {
                     const int x0 = f.rect[0] + (d.x - f.rect[0]) / f.tileSize * f.tileSize;
                     const int x1 = std::min(x0 + f.tileSize, f.rect[2]);
-                    for (AttachmentState& a : f.attachments) {
-                        if (!a.bound || d.y < a.sy0 || d.y >= a.sy1)
-                            continue;
-                        const int from = std::clamp(x0, a.sx0, a.sx1), to = std::clamp(x1, a.sx0, a.sx1);
-                        float* row = a.staging + static_cast<std::size_t>(((d.y - a.sy0) * (a.sx1 - a.sx0) + (from - a.sx0)) * 4);
-                        std::fill(row, row + static_cast<std::size_t>(to - from) * 4, Identity(a.blend));
-                    }
+                    const int from = std::clamp(x0, s.sx0, s.sx1), to = std::clamp(x1, s.sx0, s.sx1);
+                    float* row = s.staging + static_cast<std::size_t>(((d.y - s.sy0) * (s.sx1 - s.sx0) + (from - s.sx0)) * 4);
+                    std::fill(row, row + static_cast<std::size_t>(to - from) * 4, Identity(s.blend));
                     *staged = 1;
                 }
                 Blend(s.blend, s.staging + static_cast<std::size_t>(((d.y - s.sy0) * (s.sx1 - s.sx0) + (d.x - s.sx0)) * 4), d.v);
@@ -625,29 +631,35 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         const int row = y - s.sy0;
         float* dst = s.pixels + static_cast<std::size_t>((y * s.width + s.sx0) * 4);
         const float* src = s.staging + static_cast<std::size_t>(row * w * 4);
-        if (!f.subset || y < f.rect[1] || y >= f.rect[3]) {
+        if (y < f.rect[1] || y >= f.rect[3]) {
             CombineRow(s.blend, dst, src, w);
             return;
         }
         // Runs of staged pixels: the ring left of the viewport, the tiles' rows that were
-        // staged, the ring right of it.
-        const std::size_t staged = static_cast<std::size_t>((y - f.rect[1]) / f.tileSize * f.tilesX) * static_cast<std::size_t>(f.tileSize) + static_cast<std::size_t>((y - f.rect[1]) % f.tileSize);
-        int x = s.sx0;
+        // staged, the ring right of it; neighbouring ones in one go.
+        const char* staged = f.stagedRows[i].data() + static_cast<std::size_t>((y - f.rect[1]) / f.tileSize * f.tilesX) * static_cast<std::size_t>(f.tileSize) + static_cast<std::size_t>((y - f.rect[1]) % f.tileSize);
+        int x = s.sx0, runStart = s.sx0;
+        bool inRun = false;
         while (x < s.sx1) {
             int end = s.sx1;
             bool take = true;
             if (x >= f.rect[0] && x < f.rect[2]) {
                 const int tx = (x - f.rect[0]) / f.tileSize;
-                take = f.stagedRows[staged + static_cast<std::size_t>(tx) * static_cast<std::size_t>(f.tileSize)] != 0;
+                take = staged[static_cast<std::size_t>(tx) * static_cast<std::size_t>(f.tileSize)] != 0;
                 end = std::min(f.rect[0] + (tx + 1) * f.tileSize, f.rect[2]);
             } else if (x < f.rect[0]) {
                 end = f.rect[0];
             }
             end = std::min(end, s.sx1);
-            if (take)
-                CombineRow(s.blend, dst + (x - s.sx0) * 4, src + (x - s.sx0) * 4, end - x);
+            if (take && !inRun)
+                runStart = x;
+            if (!take && inRun)
+                CombineRow(s.blend, dst + (runStart - s.sx0) * 4, src + (runStart - s.sx0) * 4, x - runStart);
+            inRun = take;
             x = end;
         }
+        if (inRun)
+            CombineRow(s.blend, dst + (runStart - s.sx0) * 4, src + (runStart - s.sx0) * 4, s.sx1 - runStart);
     };
     struct RowSpan
     {
@@ -661,6 +673,11 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
             continue;
         // With clears, every row of the attachment: those outside the staging are cleared only.
         const bool clears = !clearsAtCombine[i].empty();
+        // An attachment no tile added to (an output the frame's programs do not write) has only
+        // its ring around the viewport to go in, where the frame has a filter's apron.
+        const bool ring = s.sx0 < f.rect[0] || s.sy0 < f.rect[1] || s.sx1 > f.rect[2] || s.sy1 > f.rect[3];
+        if (!clears && !ring && std::none_of(f.stagedRows[i].begin(), f.stagedRows[i].end(), [](char c) { return c != 0; }))
+            continue;
         spans.push_back({i, clears ? 0 : s.sy0, clears ? s.height : s.sy1 - s.sy0});
         combineRows += spans.back().rows;
     }

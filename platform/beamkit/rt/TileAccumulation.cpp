@@ -265,6 +265,7 @@ void TileWorker::AccumulateLanes(const std::int32_t* index, const float* sxs, co
         && !(_f.attachments[first].filter && _f.tableOk)) {
         // Everything lane-invariant is read once: the loop runs for every sample of the
         // frame, so reloading the frame's registers and the limits per lane was measurable.
+        Touch(first);
         float* buf = _buffer[first];
         const int n = std::min(components, 4);
         const int limX = std::min(_bw, _f.attachments[first].width - _bx0);
@@ -411,6 +412,7 @@ void TileWorker::PrepareTileBuffers()
     // and nothing is streamed, so samples add up there directly and the flush has nothing to
     // copy. The staging's rows are cleared as the tile buffers would be; what ends there is the
     // same sums in the same order.
+    _touched = 0;
     _inStaging = !_f.streamStaging && !_f.subset && a == 0;
     for (int b = 0; b < _f.boundCount && _inStaging; ++b) {
         const AttachmentState& att = _f.attachments[_f.bound[b]];
@@ -422,9 +424,8 @@ void TileWorker::PrepareTileBuffers()
             const int i = _f.bound[b];
             const AttachmentState& att = _f.attachments[i];
             _pitch = att.sx1 - att.sx0;
+            // Its rows are cleared when the tile first adds to the attachment (see Touch).
             _buffer[i] = att.staging + static_cast<std::size_t>(((_y0 - att.sy0) * _pitch + (_x0 - att.sx0)) * 4);
-            for (int ly = 0; ly < _bh; ++ly)
-                ClearRow(_buffer[i] + static_cast<std::size_t>(ly * _pitch) * 4, _bw, att.blend);
             // The lone worker takes the tiles in order: the next one's rows are fetched for
             // writing now, while this tile traces, rather than missed one by one at its start.
             const int next = _tileIndex + 1;
@@ -456,10 +457,16 @@ void TileWorker::PrepareTileBuffers()
         }
         std::memset(dirty, 0, static_cast<std::size_t>(_bh));
         _rowDirty = dirty;
+        MarkBuffersIdentity();
         for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i)
             _buffer[i] = _f.attachments[i].bound ? TileBuffer(i) : nullptr;
         return;
     }
+    // A buffer the tile before left at the identity, in this layout, stays as it is.
+    bool sameLayout = _scratch.identityW == _bw && _scratch.identityH == _bh;
+    for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i)
+        sameLayout = sameLayout && _scratch.identityBlend[i] == (_f.attachments[i].bound ? _f.attachments[i].blend : -1);
+    const std::uint32_t keep = sameLayout ? _scratch.identityBuffers : 0u;
     for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
         auto& buf = _tile[i];
         _scratch.cleanBlend[i] = _f.attachments[i].bound ? _f.attachments[i].blend : -1;
@@ -467,9 +474,12 @@ void TileWorker::PrepareTileBuffers()
             buf.clear();
             continue;
         }
+        if (keep >> i & 1u)
+            continue;
         buf.resize(static_cast<std::size_t>(_bw * _bh * 4) + kTileAlign / sizeof(float));
         ClearRow(TileBuffer(i), _bw * _bh, _f.attachments[i].blend);
     }
+    MarkBuffersIdentity();
     for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i)
         _buffer[i] = _f.attachments[i].bound ? TileBuffer(i) : nullptr;
     if (!_f.subset) {
@@ -483,6 +493,28 @@ void TileWorker::PrepareTileBuffers()
     _scratch.cleanH = _bh;
     _scratch.rowDirty.assign(static_cast<std::size_t>(_bh), 0);
     _rowDirty = _scratch.rowDirty.data();
+}
+
+void TileWorker::TouchFirst(int i)
+{
+    _touched |= 1u << i;
+    if (!_inStaging)
+        return;
+    const AttachmentState& att = _f.attachments[i];
+    for (int ly = 0; ly < _bh; ++ly)
+        ClearRow(_buffer[i] + static_cast<std::size_t>(ly * _pitch) * 4, _bw, att.blend);
+}
+
+void TileWorker::MarkBuffersIdentity()
+{
+    _scratch.identityW = _bw;
+    _scratch.identityH = _bh;
+    _scratch.identityBuffers = 0;
+    for (int i = 0; i < BK_MAX_COLOR_ATTACHMENTS; ++i) {
+        _scratch.identityBlend[i] = _f.attachments[i].bound ? _f.attachments[i].blend : -1;
+        if (_f.attachments[i].bound)
+            _scratch.identityBuffers |= 1u << i;
+    }
 }
 
 void TileWorker::ClearRow(float* row, int pixels, int blend)
@@ -540,6 +572,7 @@ void TileWorker::SplatPixel(int index, int x, int y, const float* v)
         return;
     const int lx = x - _bx0, ly = y - _by0;
     if (lx >= 0 && ly >= 0 && lx < _bw && ly < _bh) {
+        Touch(index);
         Blend(att.blend, _buffer[index] + static_cast<std::size_t>((ly * _pitch + lx) * 4), v);
         if (_rowDirty)
             _rowDirty[ly] = 1;
@@ -551,20 +584,29 @@ void TileWorker::SplatPixel(int index, int x, int y, const float* v)
 
 void TileWorker::FlushTileBuffers()
 {
-    if (_inStaging)
-        return; // the samples are in staging already
-    char* staged = _rowDirty ? _f.stagedRows.data() + static_cast<std::size_t>(_tileIndex) * static_cast<std::size_t>(_f.tileSize) : nullptr;
+    if (_inStaging) {
+        // The samples are in staging already, on rows the tile cleared there when it first added
+        // to the attachment.
+        for (int b = 0; b < _f.boundCount; ++b)
+            if (_touched >> _f.bound[b] & 1u)
+                std::memset(_f.StagedRows(_f.bound[b], _tileIndex), 1, static_cast<std::size_t>(_y1 - _y0));
+        return;
+    }
+    // A buffer the tile added nothing to holds the identity: it is not staged, and stays clean.
+    _scratch.identityBuffers &= ~_touched;
     bool streamed = false;
     for (int ly = 0; ly < _bh; ++ly) {
         const int y = _by0 + ly;
         const bool interiorRow = y >= _y0 && y < _y1;
         const char dirty = _rowDirty ? _rowDirty[ly] : 1;
-        if (staged && interiorRow)
-            staged[y - _y0] = dirty;
-        if (!dirty)
-            continue;
         for (int b = 0; b < _f.boundCount; ++b) {
             const int i = _f.bound[b];
+            if (!(_touched >> i & 1u))
+                continue;
+            if (interiorRow)
+                _f.StagedRows(i, _tileIndex)[y - _y0] = dirty;
+            if (!dirty)
+                continue;
             const AttachmentState& att = _f.attachments[i];
             const float id = Identity(att.blend);
             const int stagingW = att.sx1 - att.sx0;

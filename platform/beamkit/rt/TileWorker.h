@@ -248,6 +248,17 @@ private:
         return reinterpret_cast<float*>((at + kTileAlign - 1) & ~(kTileAlign - 1));
     }
     static void ClearRow(float* row, int pixels, int blend);
+    // Records that every bound attachment's tile buffer now holds the identity everywhere.
+    void MarkBuffersIdentity();
+    // Before the tile adds to attachment i: marks it, and where the tile adds up in the staging
+    // itself, clears the tile's rows there first (a tile that adds nothing to an attachment
+    // leaves its staging rows unwritten, as tiles with buffers of their own do).
+    void Touch(int i)
+    {
+        if (!(_touched >> i & 1u))
+            TouchFirst(i);
+    }
+    void TouchFirst(int i);
     void Splat(int index, float sx, float sy, const float* v);
     void SplatPixel(int index, int x, int y, const float* v);
     void FlushTileBuffers();
@@ -360,6 +371,9 @@ private:
     float* _buffer[BK_MAX_COLOR_ATTACHMENTS] = {};
     int _pitch = 0;
     bool _inStaging = false;
+    // The attachments (bit per index) this tile has added to, or may have: the others' buffers
+    // still hold the identity and are not staged.
+    std::uint32_t _touched = 0;
     int _laneDepth[kLanes] = {};
     int _batchDepth = -1; // the depth of every lane of the batch being shaded, or -1 when they differ
     std::uint32_t _laneMiss[kLanes] = {};

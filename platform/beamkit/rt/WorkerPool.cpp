@@ -28,10 +28,10 @@ inline void Pause()
 #endif
 }
 
-// Spins until `ready()` holds or `spinFor` passes; callers then wait under the mutex either
-// way. The spans are kept short: on a machine with more runnable threads than processors a
-// spinner takes the time of the threads it waits for, and yielding instead would leave it
-// behind them for a whole time slice, where a thread woken from sleep runs at once.
+// Spins until `ready()` holds or `spinFor` passes; callers then wait either way. The spans are
+// kept short: on a machine with more runnable threads than processors a spinner takes the time
+// of the threads it waits for, and yielding instead would leave it behind them for a whole time
+// slice, where a thread woken from sleep runs at once.
 template <typename Ready>
 void SpinUntil(const Ready& ready, std::chrono::nanoseconds spinFor)
 {
@@ -54,53 +54,51 @@ WorkerPool::WorkerPool(int workers)
 
 WorkerPool::~WorkerPool()
 {
-    {
-        std::lock_guard lock(_mutex);
-        _quit = true;
-    }
-    _wake.notify_all();
+    _quit.store(true);
+    _generation.fetch_add(2); // wakes the sleepers, and no run opens
+    _generation.notify_all();
     for (std::thread& t : _threads)
         t.join();
 }
 
 void WorkerPool::Work(const std::function<void(int, int)>* task, int count, int worker)
 {
-    // Indices come from an atomic counter: taking the mutex per task made the workers of a frame
+    // Indices come from an atomic counter: taking a lock per task made the workers of a frame
     // of thousands of small tiles queue on it.
-    for (int index; task && (index = _nextIndex.fetch_add(1, std::memory_order_relaxed)) < count;)
+    for (int index; (index = _nextIndex.fetch_add(1, std::memory_order_relaxed)) < count;)
         (*task)(index, worker);
 }
 
 void WorkerPool::Loop(int worker)
 {
-    std::uint64_t seen = 0;
-    std::chrono::nanoseconds spinFor{0};
+    // The last run this worker took part in or passed over; a run opened after it is new.
+    std::uint32_t seen = 0;
+    const auto isNew = [&](std::uint32_t generation) { return generation % 2 == 1 && generation != seen; };
+    bool awake = false;
     for (;;) {
-        // What the spin saw is only a hint: the run is taken under the mutex below.
-        if (spinFor.count() > 0)
-            SpinUntil([&] { return _generation.load(std::memory_order_acquire) != seen || _quit.load(std::memory_order_relaxed); },
-                      spinFor);
-        const std::function<void(int, int)>* task = nullptr;
-        int count = 0;
-        {
-            std::unique_lock lock(_mutex);
-            _wake.wait(lock, [&] { return _quit || _generation != seen; });
-            if (_quit)
-                return;
-            seen = _generation;
-            // Read with the count of busy workers raised: the run cannot end, and the next one
-            // cannot reset the counter, until this worker is done with them.
-            ++_busy;
-            task = _task;
-            count = _count;
+        // Awake for a while after a run, unless the caller said that none follows soon; asleep
+        // until a new run opens after that.
+        if (awake)
+            SpinUntil([&] {
+                return isNew(_generation.load(std::memory_order_acquire)) || _quit.load(std::memory_order_relaxed) ||
+                       _restAfter.load(std::memory_order_relaxed) == seen + 1;
+            }, kSpinAfterRun);
+        std::uint32_t generation = _generation.load(std::memory_order_acquire);
+        while (!isNew(generation) && !_quit.load(std::memory_order_relaxed)) {
+            _generation.wait(generation, std::memory_order_acquire);
+            generation = _generation.load(std::memory_order_acquire);
         }
-        Work(task, count, worker);
-        {
-            std::lock_guard lock(_mutex);
-            --_busy;
-        }
-        _done.notify_all();
-        spinFor = kSpinAfterRun;
+        if (_quit.load(std::memory_order_relaxed))
+            return;
+        seen = generation;
+        // Join the run, unless it closed meanwhile: the caller waits for every worker that raised
+        // the count while the run was open.
+        _busy.fetch_add(1);
+        if (_generation.load() == generation)
+            Work(_task, _count, worker);
+        if (_busy.fetch_sub(1) == 1)
+            _busy.notify_all();
+        awake = true;
     }
 }
 
@@ -109,24 +107,26 @@ void WorkerPool::Cancel()
     _nextIndex.store(_count, std::memory_order_relaxed);
 }
 
+void WorkerPool::Rest()
+{
+    _restAfter.store(_generation.load(), std::memory_order_relaxed);
+}
+
 void WorkerPool::Run(int count, const std::function<void(int, int)>& task)
 {
-    {
-        std::lock_guard lock(_mutex);
-        _task = &task;
-        _count = count;
-        _nextIndex.store(0, std::memory_order_relaxed);
-        ++_generation;
-    }
-    _wake.notify_all();
+    _task = &task;
+    _count = count;
+    _nextIndex.store(0, std::memory_order_relaxed);
+    _generation.fetch_add(1); // open
+    _generation.notify_all();
     Work(&task, count, 0);
-    const auto finished = [&] { return _busy == 0 && _nextIndex.load(std::memory_order_relaxed) >= _count; };
+    _generation.fetch_add(1); // closed: no worker joins any more
     // The others' last tasks end within about a task's time of this thread's: waiting for them
     // awake saves the wake-up at the end of every run.
     if (!_threads.empty())
         SpinUntil([&] { return _busy.load(std::memory_order_acquire) == 0; }, kSpinForOthers);
-    std::unique_lock lock(_mutex);
-    _done.wait(lock, finished);
+    for (int busy = _busy.load(); busy != 0; busy = _busy.load())
+        _busy.wait(busy);
     _task = nullptr;
     _count = 0;
 }

@@ -4,10 +4,8 @@
 // thread works too, so a pool of one runs everything on the caller.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -26,24 +24,29 @@ public:
     void Run(int count, const std::function<void(int index, int worker)>& task);
     // From inside a task: no further tasks of this run start (running ones finish).
     void Cancel();
+    // No run follows soon (a frame has ended): the workers go to sleep at once instead of waiting
+    // awake for one, and leave the processors to the threads that have work until the next run.
+    void Rest();
 
 private:
     void Loop(int worker);
     void Work(const std::function<void(int, int)>* task, int count, int worker);
 
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    std::condition_variable _done;
     std::vector<std::thread> _threads;
+    // Set by the caller before it opens a run, read by the workers that join it.
     const std::function<void(int, int)>* _task = nullptr;
     int _count = 0;
-    // On a cache line of its own: every task of a run takes an index from it, and the mutex and
-    // counters beside it changed hands as workers came and went.
+    // On a cache line of its own: every task of a run takes an index from it.
     alignas(64) std::atomic<int> _nextIndex{0};
-    // Written under the mutex; read without it by workers and the caller spinning for a change,
-    // who take the mutex before acting on what they saw.
-    alignas(64) std::atomic<int> _busy{0};
-    std::atomic<std::uint64_t> _generation{0};
+    // Odd while a run is open to workers, even between runs. Workers wait on it (no lock changes
+    // hands: waking them through one made each take it in turn, a wake-up of its own each on a
+    // virtual machine). A worker joins the open run by raising `_busy` and then finding the
+    // generation unchanged; the caller closes the run by changing it and then waits for `_busy`
+    // to fall to 0, so no worker reads the task of a run that has ended.
+    alignas(64) std::atomic<std::uint32_t> _generation{0};
+    std::atomic<int> _busy{0};
+    // The generation after which Rest was asked for: workers stop waiting awake.
+    std::atomic<std::uint32_t> _restAfter{~0u};
     std::atomic<bool> _quit{false};
 };
 

@@ -856,8 +856,8 @@ TEST(BkMachineReference, NestedBranchesAgreeWithTheTree)
 TEST(BkMachineReference, ProductsAddedAgreeWithTheTree)
 {
     const char* const cases[] = {
-        "void main()\n{\n\tfloat z = sqrt(f2);\n\tfloat w = (1.0/(f0*1.0e-30));\n\tr0 = ((f0*f1)+z);\n\tr1 = (0.5+(w*f3));\n"
-        "\tr2 = ((vec3(f0, f1, f2)*w)+vec3(z, 1.0, f3));\n}\n",
+        ("void main()\n{\n\tfloat z = sqrt(f2);\n\tfloat w = (1.0/(f0*1.0e-30));\n\tr0 = ((f0*f1)+z);\n\tr1 = (0.5+(w*f3));\n"
+         "\tr2 = ((vec3(f0, f1, f2)*w)+vec3(z, 1.0, f3));\n}\n"),
         "void main()\n{\n\tfloat a = f0;\n\tfloat p = (a*f1);\n\ta = (f2+1.0);\n\tr0 = (p+a);\n\tfloat q = (f2*f3);\n\tr1 = ((q+f0)+q);\n}\n",
         "void main()\n{\n\tfloat s = 0.0;\n\tfor (int i = 0; (i<n0); i++)\n\t\ts = (s+(f0*float(i)));\n\tr0 = s;\n\tr1 = ((f1*f1)+(f2*f2));\n}\n",
     };

@@ -311,6 +311,73 @@ TEST_F(BkSceneTest, FilterTableSpreadsOneSampleOverItsFootprint)
     }
 }
 
+// An attachment that no tile adds to (an output the frame's programs do not write) is not staged
+// and goes in untouched, and one that some tiles add to goes in where they did: the pixels of tiles
+// that add nothing keep their bits, a cleared -0 too (adding the staging's +0 would have made it
+// +0). With a filter's apron on the first attachment and without, and the same bits on one worker
+// (adding up in staging) and on several.
+TEST_F(BkSceneTest, AttachmentsOrTilesNothingAddsToKeepTheirBits)
+{
+    // The second attachment gets samples left of x = 21 only: the first two 16-pixel tiles of a
+    // row add to it, the third not.
+    const char* const frame =
+        "void setup()\n{\n\tbk_OutputRayCount = 0;\n}\n"
+        "void main()\n{\n\taccumulate(0, vec4(1.0, 2.0, 3.0, 1.0));\n"
+        "\tif ((bk_FragCoord.x<21))\n\t\taccumulate(1, vec4(0.5));\n}\n";
+    const float table[4] = {1.0f, 0.5f, 0.5f, 0.25f};
+    constexpr int kW = 40, kH = 24;
+    const float negativeZero = -0.0f;
+    for (const bool filtered : {false, true}) {
+        std::vector<std::vector<std::vector<float>>> pictures;
+        for (const BKint64 threads : {1, 8}) {
+            SCOPED_TRACE(::testing::Message() << (filtered ? "filtered" : "unfiltered") << ", " << threads << " threads");
+            const BKint64 attributes[] = {BK_CONTEXT_THREADS, threads, 0};
+            BKcontext c = BeamkitCreateContext(attributes, nullptr, nullptr);
+            ASSERT_NE(BeamkitSetCurrentContext(c), 0);
+            made.clear(); // they belong to the previous context
+            SetUpFrameBuffer(kW, kH, 3);
+            if (filtered) {
+                bkFrameParameter1f(BK_FILTER_RADIUS, 2.0f);
+                bkFrameParameter1i(BK_FILTER_TABLE_SIZE, 2);
+                bkFrameParameterfv(BK_FILTER_TABLE, table);
+            }
+            for (int i = 0; i < 3; ++i)
+                bkFramebufferAttachmentParameter1i(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0 + static_cast<BKenum>(i), BK_ATTACHMENT_FILTER,
+                                                   filtered && i == 0 ? 1 : 0);
+            bkClearColor(-0.0f, -0.0f, -0.0f, -0.0f);
+            bkClear(BK_COLOR_BUFFER_BIT);
+            UseFrame(FrameFrom(frame), 0);
+            Render();
+            Render();
+            int wrong = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x)
+                    for (int k = 0; k < 4; ++k) {
+                        if (!filtered)
+                            wrong += Pixel(x, y, 0)[k] != 2.0f * (k < 3 ? static_cast<float>(k + 1) : 1.0f);
+                        const float second = Pixel(x, y, 1)[k];
+                        if (x < 21)
+                            wrong += second != 1.0f;
+                        else if (x >= 32)
+                            wrong += std::memcmp(&second, &negativeZero, 4) != 0;
+                        else
+                            wrong += second != 0.0f; // a tile that added to it: +0 or -0
+                        wrong += std::memcmp(&Pixel(x, y, 2)[k], &negativeZero, 4) != 0;
+                    }
+            EXPECT_EQ(wrong, 0);
+            if (filtered) {
+                EXPECT_GT(Pixel(20, 12, 0)[3], 2.0f) << "the filter spreads samples";
+            }
+            pictures.push_back(images);
+            BeamkitDestroyContext(c);
+        }
+        for (std::size_t a = 0; a < 3; ++a)
+            EXPECT_EQ(std::memcmp(pictures[0][a].data(), pictures[1][a].data(), pictures[0][a].size() * 4), 0)
+                << (filtered ? "filtered" : "unfiltered") << ": attachment " << a << " differs between 1 and 8 threads";
+    }
+    ASSERT_NE(BeamkitSetCurrentContext(context), 0);
+}
+
 TEST_F(BkSceneTest, BlendModesCombineEveryAccumulateWithWhatIsThere)
 {
     SetUpFrameBuffer(4, 4, 4);

@@ -36,19 +36,23 @@ void ExpectEveryIndexOnce(WorkerPool& pool, int count)
 TEST(WorkerPool, EveryIndexRunsOnceWhateverTheGapBeforeTheRun)
 {
     // Gaps: none (the workers still wait awake from the run before), shorter than that wait, and
-    // long past it (they sleep and are woken).
+    // long past it (they sleep and are woken); and each of them after the caller said that no run
+    // follows soon (the workers go to sleep at once, or are on their way there).
     using std::chrono::microseconds;
     for (int workers : {1, 4, 8})
-        for (microseconds gap : {microseconds{0}, microseconds{30}, microseconds{5000}}) {
-            SCOPED_TRACE(::testing::Message() << workers << " workers, gap " << gap.count() << " us");
-            WorkerPool pool(workers);
-            EXPECT_EQ(pool.Workers(), workers);
-            for (int count : {0, 1, 3, 64, 1000}) {
-                if (gap.count() > 0)
-                    std::this_thread::sleep_for(gap);
-                ExpectEveryIndexOnce(pool, count);
+        for (bool rest : {false, true})
+            for (microseconds gap : {microseconds{0}, microseconds{30}, microseconds{5000}}) {
+                SCOPED_TRACE(::testing::Message() << workers << " workers, gap " << gap.count() << " us" << (rest ? ", resting" : ""));
+                WorkerPool pool(workers);
+                EXPECT_EQ(pool.Workers(), workers);
+                for (int count : {0, 1, 3, 64, 1000}) {
+                    if (rest)
+                        pool.Rest();
+                    if (gap.count() > 0)
+                        std::this_thread::sleep_for(gap);
+                    ExpectEveryIndexOnce(pool, count);
+                }
             }
-        }
 }
 
 TEST(WorkerPool, ManyShortRunsInARow)

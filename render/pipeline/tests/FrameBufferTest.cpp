@@ -447,15 +447,17 @@ TEST_F(RenderFrameBufferTest, AFractionalRefreshShowsNoPixelOfThePictureBeforeTh
 
 // The refresh after a coarse pass reads each block's corner and gives the whole block its
 // refreshed value, bit for bit as refreshing every pixel and then copying the corners; on odd
-// sizes, blocks wider than the picture and the 2^30 block of a very coarse pass.
+// sizes, blocks wider than the picture and the 2^30 block of a very coarse pass. Pictures up to
+// kRefreshOnCallerPixels are refreshed on the calling thread, larger ones on the worker pool.
 TEST_F(RenderFrameBufferTest, ACoarseRefreshGivesEachBlockItsRefreshedCorner)
 {
     struct Case
     {
         int width, height, pass;
     };
+    static_assert(521 * 257 > FrameBufferDisplayDataServer::kRefreshOnCallerPixels, "one case on the pool");
     const Case cases[] = {{10, 6, -2}, {37, 23, -1}, {37, 23, -2}, {37, 23, -3}, {37, 23, -6}, {37, 23, 0},
-                          {1, 1, -2}, {5, 41, -31}};
+                          {1, 1, -2}, {5, 41, -31}, {521, 257, 0}, {521, 257, -2}};
     enum Mode { kCopy, kScale, kNormalize };
     for (const Case& c : cases)
         for (Mode mode : {kCopy, kScale, kNormalize}) {
@@ -483,6 +485,25 @@ TEST_F(RenderFrameBufferTest, ACoarseRefreshGivesEachBlockItsRefreshedCorner)
                         << x << "," << y;
                 }
         }
+}
+
+// Each pixel divided by its alpha, or by 1 where alpha is zero of either sign, the same IEEE
+// division whichever width of registers the run takes (four pixels at a time on the widest, the
+// rest after them): special alphas and a run that does not end on four pixels.
+TEST(NormalizeByAlphaTest, DividesEachPixelByItsAlphaOrKeepsItWhereAlphaIsZero)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float alphas[] = {0.0f, -0.0f, nan, inf, 2.0f, -3.0f, 1e-30f, 1e30f, 0.7f, 5.0f, -0.0f};
+    std::vector<Color4fSSE> source, out(std::size(alphas));
+    for (size_t i = 0; i < std::size(alphas); ++i)
+        source.emplace_back(1.5f + static_cast<float>(i), -0.25f, 1e-38f, alphas[i]);
+    NormalizeByAlpha(source.data(), out.data(), source.size());
+    for (size_t i = 0; i < source.size(); ++i) {
+        const Color4fSSE& p = source[i];
+        const float d = p.a == 0.0f ? 1.0f : p.a;
+        const Color4fSSE want(p.r / d, p.g / d, p.b / d, p.a / d);
+        EXPECT_EQ(std::memcmp(&out[i], &want, sizeof want), 0) << "pixel " << i << ", alpha " << p.a;
+    }
 }
 
 TEST_F(RenderFrameBufferTest, RefreshScalesOrNormalisesTheDisplayAttachment)

@@ -231,9 +231,6 @@ TEST(ImgOpWorkDispatchTest, ThreadedPoolRunsEachBandOnceOnItsWorkers)
             EXPECT_EQ(units.owned[b].runs, 1);
             EXPECT_EQ(units.owned[b].index, b);
             EXPECT_EQ(units.owned[b].count, workers);
-            if (workers > 1) {
-                EXPECT_NE(units.owned[b].thread, std::this_thread::get_id());
-            }
         }
     }
     Units tooMany(workers + 1);
@@ -245,6 +242,51 @@ TEST(ImgOpWorkDispatchTest, ThreadedPoolRunsEachBandOnceOnItsWorkers)
     Units one(1);
     ASSERT_TRUE(dispatch->Dispatch(one.pointers.data(), 1));
     EXPECT_EQ(one.owned[0].thread, std::this_thread::get_id());
+}
+
+// Waits, up to a bound, until some band of the dispatch has run on the dispatching thread.
+class AwaitingCallerUnit : public RecordingUnit
+{
+public:
+    void Run(int index, int count, IImgOpWorkDispatch* dispatch) override
+    {
+        if (std::this_thread::get_id() == caller)
+            *callerRan = true;
+        else
+            sawCaller = Corvane::Testing::WaitUntil([this] { return callerRan->load(); });
+        RecordingUnit::Run(index, count, dispatch);
+    }
+    std::thread::id caller;
+    std::atomic<bool>* callerRan = nullptr;
+    bool sawCaller = true;
+};
+
+// The dispatching thread claims bands as the workers do, so that a dispatch does not wait for
+// sleeping workers to wake: here every band a worker runs waits for one to run on the caller,
+// and that happens although every worker is held up.
+TEST(ImgOpWorkDispatchTest, TheCallerClaimsBandsWhileTheWorkersWake)
+{
+    ScopedThreadedDisplay env(nullptr);
+    std::unique_ptr<IImgOpWorkDispatch> dispatch(CreateImgOpWorkDispatch(64, 64));
+    const int workers = dispatch->GetNumWorkers();
+    if (!ImgOpWorkDispatch::PoolHasThreads() || workers < 2)
+        GTEST_SKIP() << "no worker threads on this machine";
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<bool> callerRan{false};
+        std::vector<AwaitingCallerUnit> units(static_cast<size_t>(workers));
+        std::vector<IImgOpWorkUnit*> pointers;
+        for (AwaitingCallerUnit& unit : units) {
+            unit.caller = std::this_thread::get_id();
+            unit.callerRan = &callerRan;
+            pointers.push_back(&unit);
+        }
+        ASSERT_TRUE(dispatch->Dispatch(pointers.data(), workers));
+        EXPECT_TRUE(callerRan.load()) << "round " << round;
+        for (int b = 0; b < workers; ++b) {
+            EXPECT_EQ(units[static_cast<size_t>(b)].runs, 1) << "band " << b;
+            EXPECT_TRUE(units[static_cast<size_t>(b)].sawCaller) << "band " << b;
+        }
+    }
 }
 
 class AlongsideUnit : public RecordingUnit
@@ -273,8 +315,9 @@ public:
 };
 
 // The caller's own share runs once on the caller, as band `count`, while the workers run the
-// units (each of which waits for it to begin); switched off, after the units, in order. Refused
-// with the dispatch when there are more units than workers.
+// units (each of which waits for it to begin; the caller claims what they left once its share is
+// done); switched off, after the units, in order. Refused with the dispatch when there are more
+// units than workers.
 TEST(ImgOpWorkDispatchTest, DispatchAlongsideRunsTheCallersShareWithTheWorkers)
 {
     for (const char* mode : {static_cast<const char*>(nullptr), "0"}) {
@@ -307,7 +350,6 @@ TEST(ImgOpWorkDispatchTest, DispatchAlongsideRunsTheCallersShareWithTheWorkers)
             EXPECT_EQ(units[static_cast<size_t>(b)].index, b) << what;
             if (together) {
                 EXPECT_TRUE(units[static_cast<size_t>(b)].sawAlongside) << what << " band " << b;
-                EXPECT_NE(units[static_cast<size_t>(b)].thread, std::this_thread::get_id()) << what;
             }
         }
         if (!together) {

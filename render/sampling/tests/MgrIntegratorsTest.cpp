@@ -300,17 +300,16 @@ TEST_F(MgrIntegratorsTest, UpdateFollowsThePendingRules)
     EXPECT_TRUE(firstIsMarked());
 
     // The first real pass regenerates for the whole buffer and empties the pending set; it writes
-    // the points of the passes up to its own, and each later pass writes its own, never again
-    // what was written.
+    // the points of the passes up to its own and a run of points past them (here the whole fill
+    // of 16), and later passes never write again what was written.
     ASSERT_TRUE(manager.Update(1, 100, 1));
     EXPECT_FALSE(firstIsMarked());
     EXPECT_EQ(manager.GetSequenceFillLength(), 16);
     EXPECT_EQ(UtilityInt("m_iSequenceLength"), 16);
     values = ReadArray<float>(samples);
-    for (int k = 0; k < 8; ++k) {
+    for (int k = 0; k < 64; ++k) {
         ASSERT_EQ(values[static_cast<size_t>(k)], manager.GetSamplingSequence2D()[k].x) << k;
     }
-    EXPECT_EQ(values[8], 0.0f);
     markFirst();
     for (int pass = 2; pass < 16; ++pass) {
         ASSERT_TRUE(manager.Update(pass, 100, 1));
@@ -472,6 +471,50 @@ TEST_F(MgrIntegratorsTest, RequestedSamplesSetTheBudget)
     EXPECT_EQ(manager.GetTotalSampleBudget(), 3);
     EXPECT_TRUE(manager.ReleaseIntegrator(a));
     EXPECT_TRUE(manager.ReleaseIntegrator(b));
+}
+
+// A long fill is written a run of points at a time, each run once the passes reach it: passes of one
+// sample each do not write arrays (which the effects update then uploads) on every pass.
+TEST_F(MgrIntegratorsTest, ALongFillIsGeneratedARunOfPointsAtATime)
+{
+    constexpr int kSequences = 4, kLength = 128;
+    InitWith(kSequences, Points(kSequences * kLength));
+    IIntegratorInstance* linear = manager.AcquireIntegrator(IMgrIntegrators::Linear);
+    ASSERT_NE(linear, nullptr);
+    Effects::IParameter* samples = ClassInput("IntegratorLinear", "m_aSamples");
+    ASSERT_NE(samples, nullptr);
+    const Vector2f* table = manager.GetSamplingSequence2D();
+    // The points written so far: a prefix of the table's, zeros after it.
+    const auto writtenPoints = [&] {
+        const std::vector<float> values = ReadArray<float>(samples);
+        int points = 0;
+        while (points < kLength && values[static_cast<size_t>(points * kSequences)] == table[points * kSequences].x &&
+               values[static_cast<size_t>(points * kSequences)] != 0.0f)
+            ++points;
+        for (size_t k = static_cast<size_t>(points * kSequences); k < values.size(); ++k)
+            EXPECT_EQ(values[k], 0.0f) << "element " << k << " past the written points";
+        return points;
+    };
+    ASSERT_TRUE(manager.Update(0, 1000, 1));
+    ASSERT_TRUE(manager.Update(1, 1000, 1));
+    EXPECT_EQ(manager.GetSequenceFillLength(), kLength);
+    const int first = writtenPoints();
+    EXPECT_GE(first, 2) << "the points pass 1 reads";
+    EXPECT_LT(first, kLength) << "a run, not the whole fill";
+    // The passes up to the run's end write nothing; the pass past it writes the next run.
+    for (int pass = 2; pass < first; ++pass)
+        ASSERT_TRUE(manager.Update(pass, 1000, 1));
+    EXPECT_EQ(writtenPoints(), first);
+    ASSERT_TRUE(manager.Update(first, 1000, 1));
+    const int second = writtenPoints();
+    EXPECT_GT(second, first + 1);
+    EXPECT_LE(second, kLength);
+    // Many samples a pass: each pass still writes at least what it reads.
+    ASSERT_TRUE(linear->Invalidate());
+    ASSERT_TRUE(manager.Update(1, 2, 60));
+    EXPECT_EQ(manager.GetSequenceFillLength(), 120);
+    EXPECT_GE(writtenPoints(), 120);
+    EXPECT_TRUE(manager.ReleaseIntegrator(linear));
 }
 
 TEST_F(MgrIntegratorsTest, PassesLongerThanASequenceStayInsideTheTable)
