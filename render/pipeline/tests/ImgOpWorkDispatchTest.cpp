@@ -253,7 +253,7 @@ public:
         if (std::this_thread::get_id() == caller)
             *callerRan = true;
         else
-            sawCaller = Corvane::Testing::WaitUntil([this] { return callerRan->load(); });
+            sawCaller = Corvane::Testing::WaitUntil([this] { return callerRan->load(); }, std::chrono::seconds(1));
         RecordingUnit::Run(index, count, dispatch);
     }
     std::thread::id caller;
@@ -263,7 +263,10 @@ public:
 
 // The dispatching thread claims bands as the workers do, so that a dispatch does not wait for
 // sleeping workers to wake: here every band a worker runs waits for one to run on the caller,
-// and that happens although every worker is held up.
+// and that happens although every worker is held up. Workers that are already awake may claim
+// every band before the caller gets to one (a loaded machine can hold the caller back), so the
+// test looks for a round in which the caller ran a band; a pool whose caller only waits never
+// gives one.
 TEST(ImgOpWorkDispatchTest, TheCallerClaimsBandsWhileTheWorkersWake)
 {
     ScopedThreadedDisplay env(nullptr);
@@ -271,7 +274,8 @@ TEST(ImgOpWorkDispatchTest, TheCallerClaimsBandsWhileTheWorkersWake)
     const int workers = dispatch->GetNumWorkers();
     if (!ImgOpWorkDispatch::PoolHasThreads() || workers < 2)
         GTEST_SKIP() << "no worker threads on this machine";
-    for (int round = 0; round < 20; ++round) {
+    bool callerHeldTheWorkersUp = false;
+    for (int round = 0; round < 20 && !callerHeldTheWorkersUp; ++round) {
         std::atomic<bool> callerRan{false};
         std::vector<AwaitingCallerUnit> units(static_cast<size_t>(workers));
         std::vector<IImgOpWorkUnit*> pointers;
@@ -281,12 +285,14 @@ TEST(ImgOpWorkDispatchTest, TheCallerClaimsBandsWhileTheWorkersWake)
             pointers.push_back(&unit);
         }
         ASSERT_TRUE(dispatch->Dispatch(pointers.data(), workers));
-        EXPECT_TRUE(callerRan.load()) << "round " << round;
+        bool everyBandSawTheCaller = true;
         for (int b = 0; b < workers; ++b) {
-            EXPECT_EQ(units[static_cast<size_t>(b)].runs, 1) << "band " << b;
-            EXPECT_TRUE(units[static_cast<size_t>(b)].sawCaller) << "band " << b;
+            EXPECT_EQ(units[static_cast<size_t>(b)].runs, 1) << "round " << round << ", band " << b;
+            everyBandSawTheCaller = everyBandSawTheCaller && units[static_cast<size_t>(b)].sawCaller;
         }
+        callerHeldTheWorkersUp = callerRan.load() && everyBandSawTheCaller;
     }
+    EXPECT_TRUE(callerHeldTheWorkersUp);
 }
 
 class AlongsideUnit : public RecordingUnit
