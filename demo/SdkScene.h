@@ -42,6 +42,9 @@ struct SdkSceneOptions
     // The diffuse colours of the sphere and the ground, linear.
     Vector3f sphereColour = Vector3f(0.75f, 0.22f, 0.12f);
     Vector3f groundColour = Vector3f(0.6f, 0.6f, 0.55f);
+    // Triangles the sphere's mesh carries besides the sphere, taken as they are (a host's stray
+    // geometry, its values whatever they are), facing +z.
+    std::vector<std::array<Vector3f, 3>> strayTriangles;
 };
 
 // The world-space layout the tests measure against.
