@@ -1,5 +1,6 @@
 #include "server/engine/Prismhost.h"
 
+#include "core/AssertHandlers.h"
 #include "core/Color.h"
 #include "core/IConsole.h"
 #include "core/IFileConsoleInterface.h"
@@ -11,6 +12,7 @@
 #include "render/sampling/IToneMap.h"
 #include "beamkit_wrapper/IBKFrameBufferAttachment.h"
 #include "server/engine/HeadlessAppUI.h"
+#include "server/engine/HeadlessAssertHandler.h"
 #include "server/engine/IMgrEvents.h"
 #include "server/engine/IPrismhostAppUIPlugin.h"
 #include "server/engine/IPrismhostRPC.h"
@@ -142,6 +144,8 @@ Prismhost::~Prismhost()
     _config = nullptr;
     delete _paths;
     _paths = nullptr;
+    if (_headlessAsserts && GetActiveAssertHandler() == _headlessAsserts.get())
+        SetActiveAssertHandler(_previousAsserts);
 }
 
 IMgrConsole* Prismhost::GetMgrConsole()
@@ -210,6 +214,12 @@ bool Prismhost::Init(int argc, char** argv, const char* configFileName)
         return false;
     }
     SetConsoleVerbosity();
+    bool noUI = false;
+    if (_config->GetBool("no_ui", &noUI) && noUI && !_headlessAsserts) {
+        _headlessAsserts = std::make_unique<HeadlessAssertHandler>([this] { return GetMgrConsole(); });
+        _previousAsserts = GetActiveAssertHandler();
+        SetActiveAssertHandler(_headlessAsserts.get());
+    }
 
     std::string playback;
     if (_config->GetString("session_playback", &playback) && !playback.empty()) {

@@ -19,6 +19,7 @@ class IServerRenderManager;
 class MgrRenderAdapter;
 
 namespace Corvane {
+class IAssertHandler;
 class ILibLoader;
 struct Color4fSSE;
 }
@@ -137,6 +138,10 @@ private:
     MgrPath* _paths = nullptr;
     MgrConfig* _config = nullptr;
     MgrCorvane* _sdk = nullptr;
+    // Without a window ("no_ui") failed checks are logged and ignored, never asked about; the
+    // handler that was active before comes back when the server goes.
+    std::unique_ptr<Corvane::IAssertHandler> _headlessAsserts;
+    Corvane::IAssertHandler* _previousAsserts = nullptr;
     IMgrEvents* _events = nullptr;
     // Registered once; they outlive the event manager's last use.
     std::vector<std::unique_ptr<IEventHandler>> _eventHandlers;
