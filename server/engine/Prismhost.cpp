@@ -5,6 +5,7 @@
 #include "core/IConsole.h"
 #include "core/IFileConsoleInterface.h"
 #include "core/IMgrConsole.h"
+#include "core/SystemInfo.h"
 #include "core/WaitDeadline.h"
 #include "platform/image/ImageStatus.h"
 #include "platform/image/Writer.h"
@@ -25,6 +26,7 @@
 #include "server/engine/MgrPath.h"
 #include "server/engine/MgrRenderAdapter.h"
 #include "server/engine/PrismhostOptions.h"
+#include "server/engine/RenderSize.h"
 #include "server/engine/events/EventHandlers.h"
 #include "server/engine/events/MgrEvents.h"
 #include "server/engine/translator/HLTranslator.h"
@@ -107,6 +109,8 @@ Prismhost::Prismhost(PrismhostParts parts) : _parts(std::move(parts))
         _parts.allocate = [](size_t bytes) { return ::operator new(bytes, std::align_val_t(16), std::nothrow); };
     if (!_parts.release)
         _parts.release = [](void* p) { ::operator delete(p, std::align_val_t(16)); };
+    if (!_parts.availableMemory)
+        _parts.availableMemory = [](uint64_t& bytes) { return GetAvailableMemory(bytes); };
 }
 
 Prismhost::~Prismhost()
@@ -385,6 +389,16 @@ bool Prismhost::RegisterEventHandlers(IPrismhostTranslatorPlugin* translator)
 bool Prismhost::BeginRenderSession(const RenderSessionParams& params)
 {
     _session = params;
+    // Whatever the size came from (the host, the stored window size, a played-back session), it
+    // keeps to the limits; and a session the memory cannot hold is refused before it allocates.
+    RenderSize::Clamp(_session.width, _session.height, "Render size", GetMgrConsole());
+    uint64_t available = 0;
+    const uint64_t needed = RenderSize::SessionBytes(_session.width, _session.height);
+    if (_parts.availableMemory(available) && needed > available) {
+        LogError("Render session %dx%d needs about %s of memory, %s are available: it is not begun\n", _session.width,
+                 _session.height, RenderSize::Readable(needed).c_str(), RenderSize::Readable(available).c_str());
+        return false;
+    }
     if (!_translator || !_translator->BeginRenderSession(_session)) {
         LogError("Translator could not begin render session\n");
         return false;

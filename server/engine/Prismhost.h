@@ -50,6 +50,9 @@ struct PrismhostParts
     // The picture buffers of a save (16-byte aligned); null when there is no memory.
     std::function<void*(size_t bytes)> allocate;
     std::function<void(void*)> release;
+    // The memory new allocations can still have (Corvane::GetAvailableMemory when empty); false
+    // when it is not known, which checks nothing.
+    std::function<bool(uint64_t& bytes)> availableMemory;
     // The render manager (MgrCorvane's when null) and the library loader (the process's when null).
     IServerRenderManager* renderManager = nullptr;
     Corvane::ILibLoader* loader = nullptr;

@@ -1,5 +1,6 @@
 #include "server/engine/rpc/SceneMessageParsers.h"
 
+#include "server/engine/RenderSize.h"
 #include "server/engine/events/Events.h"
 #include "server/engine/rpc/TextureFolder.h"
 #include "entities/ParallelFor.h"
@@ -240,8 +241,8 @@ ParseOutcome ParseBeginSession(const void* payload, uint32_t length)
         Log(outcome, LogLevel::Warning, "Render session %s %d is out of range; %d is used\n", what, value, clamped);
         return clamped;
     };
-    params.width = clampInt("width", in.width, 1, 16384);
-    params.height = clampInt("height", in.height, 1, 16384);
+    params.width = clampInt("width", in.width, RenderSize::kMin, RenderSize::kMax);
+    params.height = clampInt("height", in.height, RenderSize::kMin, RenderSize::kMax);
     params.maxPasses = clampInt("maximum passes", in.maxPasses, 0, std::numeric_limits<int>::max());
     params.fractionalPasses = clampInt("fractional passes", in.fractionalPasses, 0, 8);
     params.denoiseThreshold = in.denoiseThreshold;

@@ -1,15 +1,22 @@
 // The program without a window (option "no_ui") on the real SDK: what nobody is there to answer is
 // logged, never asked, and a session that cannot start ends the program with code 1.
 
+#include "server/engine/HLSettings.h"
 #include "server/engine/HeadlessAppUI.h"
+#include "server/engine/MgrCorvane.h"
 #include "server/engine/RenderSessionParams.h"
 #include "server/engine/events/MgrEvents.h"
 #include "server/engine/tests/PrismhostHarness.h"
+#include "server/engine/rpc/SceneMessageParsers.h"
 #include "server/engine/translator/HLTranslator.h"
+#include "server/engine/translator/tests/ServerRender.h"
+#include "server/shared/RemoteMessages.h"
 #include "testsupport/TempDir.h"
 
 #include "beamkit/bkTest.h"
 #include "core/AssertHandlers.h"
+#include "render/pipeline/IFrameBuffer.h"
+#include "render/pipeline/MgrRender.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +108,127 @@ TEST(HeadlessServer, WithAWindowTheHandlerStays)
     Prismhost server(h.Parts());
     ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1"}));
     EXPECT_EQ(Corvane::GetActiveAssertHandler(), before);
+}
+
+// A session too large for the memory there is refused before anything is allocated for it, with
+// one Error line; without a window the program then ends with code 1. A session that fits begins.
+TEST(HeadlessServer, ASessionTooLargeForTheMemoryIsRefusedBeforeItAllocates)
+{
+    OwnSettingsFolder settings;
+    constexpr uint64_t kAvailable = 100ull << 20;
+    {
+        Harness h;
+        PrismhostParts parts = h.Parts();
+        parts.availableMemory = [](uint64_t& bytes) {
+            bytes = kAvailable;
+            return true;
+        };
+        Prismhost server(parts);
+        ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1"}));
+        ASSERT_TRUE(server.InitRendering());
+        RenderSessionParams params;
+        params.width = 4096;
+        params.height = 4096;
+        params.toneOperator = "Linear";
+        const size_t before = h.console.entries.size();
+        EXPECT_FALSE(server.BeginRenderSession(params));
+        std::vector<std::string> errors;
+        for (size_t i = before; i < h.console.entries.size(); ++i)
+            if (h.console.entries[i].level == Corvane::IConsole::Error)
+                errors.push_back(h.console.entries[i].text);
+        EXPECT_EQ(errors, std::vector<std::string>{"Render session 4096x4096 needs about 2.1 GB of memory, 100 MB are "
+                                                   "available: it is not begun\n"});
+        EXPECT_FALSE(std::any_of(h.log.begin(), h.log.end(), [](const std::string& line) {
+            return line.rfind("translator begin", 0) == 0;
+        })) << "nothing of the session was made";
+        params.width = 640;
+        params.height = 480;
+        EXPECT_TRUE(server.BeginRenderSession(params));
+        EXPECT_TRUE(h.Logged("translator begin 640x480 Linear"));
+    }
+    {
+        Harness h;
+        PrismhostParts parts = h.Parts();
+        parts.availableMemory = [](uint64_t& bytes) {
+            bytes = kAvailable;
+            return true;
+        };
+        parts.createAppUI = [](bool) { return new HeadlessAppUI(); };
+        Prismhost server(parts);
+        ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1", "--no_ui", "true"}));
+        RenderSessionParams params;
+        params.width = 8192;
+        params.height = 8192;
+        server.GetAppUIPlugin()->OnBeginRenderSession(params);
+        EXPECT_EQ(server.Run(), 1) << "the program without a window ends";
+    }
+}
+
+// A size past the limits, stored as the window's or asked by the host, is clamped once with one
+// Warning, and the session renders at the clamped size.
+TEST(HeadlessServer, ASizePastTheLimitStoredOrAskedRendersAtTheClampedSize)
+{
+    struct Case
+    {
+        const char* what;
+        QSize stored; // invalid: nothing stored
+        int askedWidth;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"stored", QSize(16385, 2), 64, "Render size 16385x2 is out of range; 16384x2 is used\n"},
+        {"asked", QSize(), 16385, "Render session width 16385 is out of range; 16384 is used\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnSettingsFolder settings;
+        Harness h;
+        PrismhostParts parts = h.Parts();
+        parts.startRendering = nullptr;
+        parts.createEvents = []() -> IMgrEvents* { return new MgrEvents(); };
+        parts.createTranslator = []() -> IPrismhostTranslatorPlugin* { return new HLTranslator(HLTranslator::Parts{}); };
+        parts.createAppUI = [](bool) { return new HeadlessAppUI(); };
+        Prismhost server(parts);
+        ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1", "--no_ui", "true"}));
+        auto* ui = static_cast<HeadlessAppUI*>(server.GetAppUIPlugin());
+        if (c.stored.isValid())
+            static_cast<HLSettings*>(ui->GetSettings())->SetWindowSize(c.stored);
+        // The host's message 1, as the message parser reads it.
+        Corvane::RemoteAPI::InitSessionPayload message;
+        message.width = c.askedWidth;
+        message.height = c.stored.isValid() ? 48 : 2;
+        message.maxPasses = 1;
+        message.toneOperator = "Linear";
+        const Corvane::RemoteAPI::Payload payload = message.Write();
+        const SceneMessages::ParseOutcome parsed = SceneMessages::ParseBeginSession(payload.data(), static_cast<uint32_t>(payload.size()));
+        ASSERT_TRUE(parsed.session.has_value());
+        std::vector<std::string> warnings;
+        for (const SceneMessages::LogLine& line : parsed.log)
+            if (line.level == SceneMessages::LogLevel::Warning)
+                warnings.push_back(line.text);
+        const size_t before = h.console.entries.size();
+        ui->OnBeginRenderSession(*parsed.session);
+        ui->QueueClose();
+        ASSERT_EQ(server.Run(), 0) << "the session began";
+        for (size_t i = before; i < h.console.entries.size(); ++i)
+            if (h.console.entries[i].level == Corvane::IConsole::Warning)
+                warnings.push_back(h.console.entries[i].text);
+        EXPECT_EQ(warnings, std::vector<std::string>{c.warning}) << "once";
+
+        Corvane::Render::MgrRender* render = server.GetMgrCorvane()->GetMgrRender();
+        ASSERT_NE(render->GetFrameBuffer(), nullptr);
+        EXPECT_EQ(render->GetFrameBuffer()->GetWidth(), 16384u);
+        EXPECT_EQ(render->GetFrameBuffer()->GetHeight(), 2u);
+        ServerRendering::PassRecorder frames(render, 16384, 2);
+        ASSERT_TRUE(render->RegisterNotifyCallback(&frames));
+        render->SetMaxNumPasses(1);
+        server.RenderFrame(false);
+        EXPECT_TRUE(frames.WaitForFrame(0, 120)) << "a frame renders at that size";
+        std::vector<Corvane::Color4fSSE> pixels;
+        EXPECT_TRUE(frames.Read(pixels));
+        server.StopRenderer();
+        render->UnRegisterNotifyCallback(&frames);
+    }
 }
 
 }
