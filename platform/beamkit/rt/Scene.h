@@ -33,7 +33,7 @@ namespace beamkit::rt {
 // (RayRange.h) beyond this bound are left out: an object scaled to nothing is not hit.
 constexpr double kMaxSceneCoordinate = 1.0e17;
 // The tracer takes rays out to this many times the scene's extent (within kMinRayReach and
-// kMaxRayReach): a camera that far from the scene sees it at a hundredth of a pixel.
+// kMaxRayReach): from that far a camera sees the whole scene within a fraction of a pixel.
 constexpr double kRayReachPerExtent = 1.0e4;
 
 constexpr unsigned kMaskVisible = 1u;
