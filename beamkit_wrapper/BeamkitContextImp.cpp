@@ -15,8 +15,10 @@ namespace Corvane {
 namespace {
 
 constexpr BKenum kFrameStopped = 0x580;
-// A notification, not an error: a program runs in the interpreter where native code was expected.
+// Notifications, not errors: a program runs in the interpreter where native code was expected;
+// a frame leaves out geometry it cannot trace, and the rest renders.
 constexpr BKenum kProgramInterpreted = 0x590;
+constexpr BKenum kGeometryLeftOut = 0x591;
 
 void NotificationCallback(BKenum code, BKint, BKint, const BKchar* text, void* user)
 {
@@ -114,6 +116,10 @@ void BeamkitContextImp::BeamkitNotification(int code, const char* text)
         return;
     if (code == static_cast<int>(kProgramInterpreted)) {
         _pConsole->Warning("Beamkit: %s\n", text ? text : "a program runs in the interpreter");
+        return;
+    }
+    if (code == static_cast<int>(kGeometryLeftOut)) {
+        _pConsole->Warning("Beamkit: %s\n", text ? text : "geometry it cannot trace is left out");
         return;
     }
     if (text)

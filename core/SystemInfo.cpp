@@ -242,6 +242,53 @@ bool ParseMemoryInfo(const std::string& status, const std::string& stat, MemoryI
 
 }
 
+bool SystemInfoDetail::ParseAvailableMemory(const std::string& meminfo, const std::string& limit,
+                                            const std::string& usage, uint64_t& bytes)
+{
+    std::istringstream lines(meminfo);
+    bool found = false;
+    uint64_t available = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("MemAvailable:", 0) != 0)
+            continue;
+        std::istringstream fields(line.substr(13));
+        uint64_t kb = 0;
+        std::string unit;
+        if (!(fields >> kb >> unit) || unit != "kB")
+            return false;
+        available = kb * 1024;
+        found = true;
+        break;
+    }
+    if (!found)
+        return false;
+    char* end = nullptr;
+    const unsigned long long cap = std::strtoull(limit.c_str(), &end, 10);
+    if (end != limit.c_str()) {
+        const unsigned long long used = std::strtoull(usage.c_str(), nullptr, 10);
+        available = std::min<uint64_t>(available, cap > used ? cap - used : 0);
+    }
+    bytes = available;
+    return true;
+}
+
+bool GetAvailableMemory(uint64_t& bytes)
+{
+    std::string meminfo, limit, usage;
+    if (!ReadText("/proc/meminfo", meminfo))
+        return false;
+    if (!ReadText("/sys/fs/cgroup/memory.max", limit) || !ReadText("/sys/fs/cgroup/memory.current", usage)) {
+        limit.clear();
+        usage.clear();
+        if (!ReadText("/sys/fs/cgroup/memory/memory.limit_in_bytes", limit) ||
+            !ReadText("/sys/fs/cgroup/memory/memory.usage_in_bytes", usage)) {
+            limit.clear();
+            usage.clear();
+        }
+    }
+    return SystemInfoDetail::ParseAvailableMemory(meminfo, limit, usage, bytes);
+}
+
 bool GetProcessorInfo(ProcessorInfo& info)
 {
     return SystemInfoDetail::ReadProcessorInfo("/sys/devices/system/cpu", "/sys/devices/system/node", "/proc/cpuinfo",

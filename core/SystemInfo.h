@@ -31,6 +31,12 @@ struct MemoryInfo
 bool GetProcessorInfo(ProcessorInfo& info);
 // The current process's memory figures, from /proc/self.
 bool GetMemoryInfo(MemoryInfo& info);
+// Bytes that new allocations can still have without the system swapping or the process's container
+// refusing them: the kernel's estimate (MemAvailable of /proc/meminfo), and no more than the
+// memory limit of the control group the process runs in leaves (cgroup v2 memory.max less
+// memory.current, or v1 memory.limit_in_bytes less memory.usage_in_bytes, as the container sees
+// them at /sys/fs/cgroup). False when not even the kernel's estimate can be read.
+bool GetAvailableMemory(uint64_t& bytes);
 
 namespace SystemInfoDetail {
 
@@ -42,6 +48,10 @@ bool ReadProcessorInfo(const std::string& cpuRoot, const std::string& nodeRoot, 
 // status: the text of /proc/<pid>/status; stat: the text of /proc/<pid>/stat. The peak of the
 // private memory is not filled (it is the caller's running maximum).
 bool ParseMemoryInfo(const std::string& status, const std::string& stat, MemoryInfo& info);
+// meminfo: the text of /proc/meminfo; limit and usage: the texts of the control group's limit and
+// usage files (empty when there are none; "max" or a limit past the machine's memory is none).
+bool ParseAvailableMemory(const std::string& meminfo, const std::string& limit, const std::string& usage,
+                          uint64_t& bytes);
 
 }
 

@@ -315,8 +315,18 @@ void RegisterResourceFolders(const std::string& resourcesFolder)
 
 SdkSceneMesh SdkSceneSphere(const SdkSceneOptions& options)
 {
-    return Sphere(Vector3f(0.0f, 0.0f, SdkSceneLayout::kSphereRadius), SdkSceneLayout::kSphereRadius,
-                  options.sphereTriangles);
+    SdkSceneMesh mesh = Sphere(Vector3f(0.0f, 0.0f, SdkSceneLayout::kSphereRadius), SdkSceneLayout::kSphereRadius,
+                               options.sphereTriangles);
+    for (const std::array<Vector3f, 3>& corners : options.strayTriangles) {
+        const int first = static_cast<int>(mesh.positions.size());
+        for (const Vector3f& corner : corners) {
+            mesh.positions.push_back(corner);
+            mesh.normals.push_back(Vector3f(0.0f, 0.0f, 1.0f));
+            mesh.coords.push_back(Vector3f(0.0f, 0.0f, 1.0f));
+        }
+        mesh.faces.push_back({first, first + 1, first + 2});
+    }
+    return mesh;
 }
 
 SdkSceneMesh SdkSceneGround()

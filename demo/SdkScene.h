@@ -44,6 +44,9 @@ struct SdkSceneOptions
     Vector3f groundColour = Vector3f(0.6f, 0.6f, 0.55f);
     // The runtime's rendering threads; 0: one per hardware thread.
     int threads = 0;
+    // Triangles the sphere's mesh carries besides the sphere, taken as they are (a host's stray
+    // geometry, its values whatever they are), facing +z.
+    std::vector<std::array<Vector3f, 3>> strayTriangles;
 };
 
 // The world-space layout the tests measure against.

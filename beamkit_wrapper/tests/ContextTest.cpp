@@ -107,8 +107,12 @@ TEST_F(WrapperTest, NotificationLines)
     Imp().BeamkitNotification(0x501, "bad value");
     Imp().BeamkitNotification(0x502, nullptr);
     Imp().BeamkitNotification(0x580, "stopped");
+    // Geometry a frame leaves out is no error: the rest renders.
+    Imp().BeamkitNotification(BK_GEOMETRY_LEFT_OUT, "bkRenderFrame: primitive 3: 1 of its 2 triangles ... are left out");
     EXPECT_EQ(LinesAt(IConsole::Error),
               (std::vector<std::string>{"Beamkit Error 1281: bad value\n", "Beamkit Error 1282\n"}));
+    EXPECT_EQ(LinesAt(IConsole::Warning), std::vector<std::string>{
+                                              "Beamkit: bkRenderFrame: primitive 3: 1 of its 2 triangles ... are left out\n"});
 }
 
 TEST_F(WrapperTest, ErrorCheckReadsAndLogsTheRegister)

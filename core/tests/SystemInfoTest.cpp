@@ -217,3 +217,35 @@ TEST(MemoryInfo, ThisProcess)
     ASSERT_TRUE(GetMemoryInfo(after));
     EXPECT_GE(after.peakPagefileUsageKB, before.pagefileUsageKB + (60 << 10));
 }
+
+TEST(AvailableMemory, TheKernelsEstimateWithinTheControlGroupsLimit)
+{
+    const std::string meminfo = "MemTotal:       24000000 kB\nMemFree:         1000000 kB\nMemAvailable:   20000000 kB\n";
+    struct Case
+    {
+        const char* what;
+        std::string meminfo, limit, usage;
+        bool read;
+        uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"no control group", meminfo, "", "", true, 20000000ull * 1024},
+        {"v2 without a limit", meminfo, "max\n", "5000000000\n", true, 20000000ull * 1024},
+        {"v1 without a limit", meminfo, "9223372036854771712\n", "15546150912\n", true, 20000000ull * 1024},
+        {"a limit that leaves less", meminfo, "8000000000\n", "3000000000\n", true, 5000000000ull},
+        {"a limit used up", meminfo, "8000000000\n", "9000000000\n", true, 0},
+        {"no MemAvailable line", "MemTotal: 24000000 kB\n", "", "", false, 0},
+        {"a malformed MemAvailable line", "MemAvailable: many\n", "", "", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t bytes = 7;
+        EXPECT_EQ(SystemInfoDetail::ParseAvailableMemory(c.meminfo, c.limit, c.usage, bytes), c.read);
+        if (c.read) {
+            EXPECT_EQ(bytes, c.bytes);
+        }
+    }
+    uint64_t here = 0;
+    ASSERT_TRUE(GetAvailableMemory(here));
+    EXPECT_GT(here, 0u);
+}

@@ -1,9 +1,11 @@
 #include "server/engine/Prismhost.h"
 
+#include "core/AssertHandlers.h"
 #include "core/Color.h"
 #include "core/IConsole.h"
 #include "core/IFileConsoleInterface.h"
 #include "core/IMgrConsole.h"
+#include "core/SystemInfo.h"
 #include "core/WaitDeadline.h"
 #include "platform/image/ImageStatus.h"
 #include "platform/image/Writer.h"
@@ -11,6 +13,7 @@
 #include "render/sampling/IToneMap.h"
 #include "beamkit_wrapper/IBKFrameBufferAttachment.h"
 #include "server/engine/HeadlessAppUI.h"
+#include "server/engine/HeadlessAssertHandler.h"
 #include "server/engine/IMgrEvents.h"
 #include "server/engine/IPrismhostAppUIPlugin.h"
 #include "server/engine/IPrismhostRPC.h"
@@ -23,6 +26,7 @@
 #include "server/engine/MgrPath.h"
 #include "server/engine/MgrRenderAdapter.h"
 #include "server/engine/PrismhostOptions.h"
+#include "server/engine/RenderSize.h"
 #include "server/engine/events/EventHandlers.h"
 #include "server/engine/events/MgrEvents.h"
 #include "server/engine/translator/HLTranslator.h"
@@ -105,6 +109,8 @@ Prismhost::Prismhost(PrismhostParts parts) : _parts(std::move(parts))
         _parts.allocate = [](size_t bytes) { return ::operator new(bytes, std::align_val_t(16), std::nothrow); };
     if (!_parts.release)
         _parts.release = [](void* p) { ::operator delete(p, std::align_val_t(16)); };
+    if (!_parts.availableMemory)
+        _parts.availableMemory = [](uint64_t& bytes) { return GetAvailableMemory(bytes); };
 }
 
 Prismhost::~Prismhost()
@@ -142,6 +148,8 @@ Prismhost::~Prismhost()
     _config = nullptr;
     delete _paths;
     _paths = nullptr;
+    if (_headlessAsserts && GetActiveAssertHandler() == _headlessAsserts.get())
+        SetActiveAssertHandler(_previousAsserts);
 }
 
 IMgrConsole* Prismhost::GetMgrConsole()
@@ -210,6 +218,12 @@ bool Prismhost::Init(int argc, char** argv, const char* configFileName)
         return false;
     }
     SetConsoleVerbosity();
+    bool noUI = false;
+    if (_config->GetBool("no_ui", &noUI) && noUI && !_headlessAsserts) {
+        _headlessAsserts = std::make_unique<HeadlessAssertHandler>([this] { return GetMgrConsole(); });
+        _previousAsserts = GetActiveAssertHandler();
+        SetActiveAssertHandler(_headlessAsserts.get());
+    }
 
     std::string playback;
     if (_config->GetString("session_playback", &playback) && !playback.empty()) {
@@ -375,6 +389,16 @@ bool Prismhost::RegisterEventHandlers(IPrismhostTranslatorPlugin* translator)
 bool Prismhost::BeginRenderSession(const RenderSessionParams& params)
 {
     _session = params;
+    // Whatever the size came from (the host, the stored window size, a played-back session), it
+    // keeps to the limits; and a session the memory cannot hold is refused before it allocates.
+    RenderSize::Clamp(_session.width, _session.height, "Render size", GetMgrConsole());
+    uint64_t available = 0;
+    const uint64_t needed = RenderSize::SessionBytes(_session.width, _session.height);
+    if (_parts.availableMemory(available) && needed > available) {
+        LogError("Render session %dx%d needs about %s of memory, %s are available: it is not begun\n", _session.width,
+                 _session.height, RenderSize::Readable(needed).c_str(), RenderSize::Readable(available).c_str());
+        return false;
+    }
     if (!_translator || !_translator->BeginRenderSession(_session)) {
         LogError("Translator could not begin render session\n");
         return false;

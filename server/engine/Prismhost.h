@@ -19,6 +19,7 @@ class IServerRenderManager;
 class MgrRenderAdapter;
 
 namespace Corvane {
+class IAssertHandler;
 class ILibLoader;
 struct Color4fSSE;
 }
@@ -49,6 +50,9 @@ struct PrismhostParts
     // The picture buffers of a save (16-byte aligned); null when there is no memory.
     std::function<void*(size_t bytes)> allocate;
     std::function<void(void*)> release;
+    // The memory new allocations can still have (Corvane::GetAvailableMemory when empty); false
+    // when it is not known, which checks nothing.
+    std::function<bool(uint64_t& bytes)> availableMemory;
     // The render manager (MgrCorvane's when null) and the library loader (the process's when null).
     IServerRenderManager* renderManager = nullptr;
     Corvane::ILibLoader* loader = nullptr;
@@ -138,6 +142,10 @@ private:
     MgrPath* _paths = nullptr;
     MgrConfig* _config = nullptr;
     MgrCorvane* _sdk = nullptr;
+    // Without a window ("no_ui") failed checks are logged and ignored, never asked about; the
+    // handler that was active before comes back when the server goes.
+    std::unique_ptr<Corvane::IAssertHandler> _headlessAsserts;
+    Corvane::IAssertHandler* _previousAsserts = nullptr;
     IMgrEvents* _events = nullptr;
     // Registered once; they outlive the event manager's last use.
     std::vector<std::unique_ptr<IEventHandler>> _eventHandlers;

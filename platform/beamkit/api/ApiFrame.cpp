@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,28 @@ bool ValidateFrame(Context& c)
     return true;
 }
 
-// Primitives the frame left out (or drew in part) because of their geometry or transform: the
-// first problem is the frame's error, and each goes to the notification callback with its text
-// now, since the caller reading the register sees only the code.
+// Primitives the frame left out (or drew in part) because of the calls that made them: the first
+// problem is the frame's error, and each goes to the notification callback with its text now,
+// since the caller reading the register sees only the code. Geometry left out for its values is
+// no error: the rest renders, and the callback hears of it once (BK_GEOMETRY_LEFT_OUT).
 void ReportSceneProblems(Context& c)
 {
+    // Told once for as long as a primitive leaves out the same: the frames after it hear nothing.
+    const std::map<std::uint32_t, std::string> leftOut = c.renderer->SceneState().LeftOut();
+    std::vector<std::string> told;
+    for (const auto& [id, what] : leftOut) {
+        const auto before = c.leftOutTold.find(id);
+        if (before == c.leftOutTold.end() || before->second != what)
+            told.push_back(std::string(c.call) + ": " + what);
+    }
+    c.leftOutTold = leftOut;
+    for (const std::string& text : told) {
+        if (!c.callback)
+            break;
+        c.callback(BK_GEOMETRY_LEFT_OUT, 0, 0, text.c_str(), c.user);
+        if (c.destroyed)
+            return; // the callback destroyed the context
+    }
     const std::vector<beamkit::rt::SceneProblem> problems = c.renderer->SceneState().Problems();
     for (const beamkit::rt::SceneProblem& problem : problems) {
         const bool first = c.error == BK_NO_ERROR;

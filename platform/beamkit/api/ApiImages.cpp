@@ -206,6 +206,8 @@ void bkTexImage2D(BKenum target, BKint level, BKint internalFormat, BKsizei widt
         probe.format = format;
         probe.type = type;
         const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * probe.TexelBytes();
+        if (!none && width > 0 && height > 0 && ShouldFailTextureImage())
+            return c.Raise(BK_OUT_OF_MEMORY, "cannot allocate the texture's image (a test asked for it)");
         Storage own;
         std::byte* client = nullptr;
         if (!none && c.clientStorage && pixels) {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -161,6 +162,9 @@ public:
     // The pending error went to the notification callback when it was raised (frame-time
     // problems): the next frame clears it without handing it over a second time.
     bool errorNotified = false;
+    // What the notification callback last heard each primitive's frame leaves out
+    // (BK_GEOMETRY_LEFT_OUT): it hears again only when that changes.
+    std::map<std::uint32_t, std::string> leftOutTold;
 
     std::vector<std::unique_ptr<Object>> objects;
     std::unordered_map<const void*, Object*> handles;

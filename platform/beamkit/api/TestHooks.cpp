@@ -18,6 +18,7 @@ namespace {
 
 std::atomic<int> g_failAllocations{0};
 std::atomic<int> g_failCompiles{0};
+std::atomic<int> g_failTextureImages{0};
 std::atomic<int> g_maxFilterTableSize{0};
 std::mutex g_hookMutex;
 BKtestFrameHook g_frameHook = nullptr;
@@ -79,6 +80,11 @@ bool ShouldFailCompile()
     return Consume(g_failCompiles);
 }
 
+bool ShouldFailTextureImage()
+{
+    return Consume(g_failTextureImages);
+}
+
 void RunFrameHook()
 {
     BKtestFrameHook hook;
@@ -118,6 +124,11 @@ void bkTestFailAllocations(BKint count)
 void bkTestFailCompiles(BKint count)
 {
     beamkit::api::g_failCompiles.store(count > 0 ? count : 0);
+}
+
+void bkTestFailTextureImages(BKint count)
+{
+    beamkit::api::g_failTextureImages.store(count > 0 ? count : 0);
 }
 
 void bkTestSetFrameHook(BKtestFrameHook hook, void* user)

@@ -7,6 +7,7 @@ namespace beamkit::api {
 // True when the test hook asked this allocation to fail (consumes one requested failure).
 bool ShouldFailAllocation();
 bool ShouldFailCompile();
+bool ShouldFailTextureImage();
 void RunFrameHook();
 // The version text bkGetString answers: `own` unless a test replaced or hid it.
 const char* VersionString(const char* own);

@@ -148,36 +148,37 @@ struct alignas(64) RayPacket
 // The one test every ray passes before Embree sees it; a ray that fails is not traced and goes to
 // its miss target as if it had missed (shadow rays count as unoccluded). F is float for one ray
 // or Quad for four lanes of a packet at once (a lane is then nonzero where traceable), so the
-// test is written with plain operators only: the tracer's range (which refuses non-finite values
-// too) and an interval that is not empty.
+// test is written with plain operators only: the tracer's range within the scene's ray reach
+// (which refuses non-finite values too) and an interval that is not empty.
 template <typename F>
-inline auto Traceable(F ox, F oy, F oz, F dx, F dy, F dz, F tmin, F tmax)
+inline auto Traceable(F ox, F oy, F oz, F dx, F dy, F dz, F tmin, F tmax, F reach)
 {
-    return WithinTracerRange(ox, oy, oz, dx, dy, dz, tmin, tmax) & detail::Mask(tmax >= tmin);
+    return WithinTracerRange(ox, oy, oz, dx, dy, dz, tmin, tmax, reach) & detail::Mask(tmax >= tmin);
 }
 
-inline bool Traceable(const RayPacket& p, int k)
+inline bool Traceable(const RayPacket& p, int k, float reach)
 {
     const RTCRay16& r = p.rh.ray;
-    return Traceable(r.org_x[k], r.org_y[k], r.org_z[k], r.dir_x[k], r.dir_y[k], r.dir_z[k], p.tmin[k], p.tmax[k]) != 0;
+    return Traceable(r.org_x[k], r.org_y[k], r.org_z[k], r.dir_x[k], r.dir_y[k], r.dir_z[k], p.tmin[k], p.tmax[k], reach) != 0;
 }
 
 // Whether lane k lies within what the tracer can take at all: a lane refused only for an empty
 // interval is an ordinary miss, one refused for its range counts as dropped.
-inline bool InTracerRange(const RayPacket& p, int k)
+inline bool InTracerRange(const RayPacket& p, int k, float reach)
 {
     const RTCRay16& r = p.rh.ray;
-    return WithinTracerRange(r.org_x[k], r.org_y[k], r.org_z[k], r.dir_x[k], r.dir_y[k], r.dir_z[k], p.tmin[k], p.tmax[k]) != 0;
+    return WithinTracerRange(r.org_x[k], r.org_y[k], r.org_z[k], r.dir_x[k], r.dir_y[k], r.dir_z[k], p.tmin[k], p.tmax[k], reach) != 0;
 }
 
 // Bit k set for each lane k of the packet that passes Traceable.
-inline std::uint32_t TraceableLanes(const RayPacket& p)
+inline std::uint32_t TraceableLanes(const RayPacket& p, float reach)
 {
     const RTCRay16& r = p.rh.ray;
+    const Quad m = Quad{} + reach;
     std::uint32_t bits = 0;
     for (int g = 0; g < kLanes; g += 4) {
         const QuadI ok = Traceable(LoadQuad(r.org_x + g), LoadQuad(r.org_y + g), LoadQuad(r.org_z + g), LoadQuad(r.dir_x + g),
-                                   LoadQuad(r.dir_y + g), LoadQuad(r.dir_z + g), LoadQuad(p.tmin + g), LoadQuad(p.tmax + g));
+                                   LoadQuad(r.dir_y + g), LoadQuad(r.dir_z + g), LoadQuad(p.tmin + g), LoadQuad(p.tmax + g), m);
         bits |= Bits(ok) << g;
     }
     return bits;

@@ -11,6 +11,7 @@
 
 #include "platform/os/HugePages.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,15 +28,20 @@ struct FrameData;
 struct Mesh;
 class WorkerPool;
 
-// The winding normal (v1 - v0) x (v2 - v0) of a triangle's corners: the table and the shading of
-// a hit without a table compute it alike, so the geometric normal has the same bits either way.
+// The direction of the winding normal (v1 - v0) x (v2 - v0) of a triangle's corners, unit length
+// (zero for a degenerate triangle): the table and the shading of a hit without a table compute it
+// alike, so the geometric normal has the same bits either way. Worked out in double precision: the
+// cross product of a triangle ten million units wide squares past single precision's range, and
+// one a millionth of a unit wide below it, where its length could no longer be taken.
 inline void WindingNormal(const float* v0, const float* v1, const float* v2, float n[3])
 {
-    const float e1[3] = {v1[0] - v0[0], v1[1] - v0[1], v1[2] - v0[2]};
-    const float e2[3] = {v2[0] - v0[0], v2[1] - v0[1], v2[2] - v0[2]};
-    n[0] = e1[1] * e2[2] - e1[2] * e2[1];
-    n[1] = e1[2] * e2[0] - e1[0] * e2[2];
-    n[2] = e1[0] * e2[1] - e1[1] * e2[0];
+    const double e1[3] = {double{v1[0]} - v0[0], double{v1[1]} - v0[1], double{v1[2]} - v0[2]};
+    const double e2[3] = {double{v2[0]} - v0[0], double{v2[1]} - v0[1], double{v2[2]} - v0[2]};
+    const double c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    const double length = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    const double scale = length > 0.0 ? 1.0 / length : 0.0;
+    for (int k = 0; k < 3; ++k)
+        n[k] = static_cast<float>(c[k] * scale);
 }
 
 // Zeroed memory on cache lines, from the shared huge-page allocator: from 2 MB on, on its own

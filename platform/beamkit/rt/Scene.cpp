@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 #include <cstring>
+#include <limits>
 #include <set>
 
 namespace beamkit::rt {
@@ -63,14 +64,11 @@ float NormalMatrix(const float m[16], float out[9])
     return static_cast<float>(det);
 }
 
-enum class Placement { Traced, ScaledToNothing, OutOfReach };
-
-// How an instance of a mesh reaching `extent` from its origin can be traced under the transform
-// `m` (column-major, column vectors). Embree transforms each ray into object space with the
-// inverse it computes in single precision, and asserts on the result past 1.8e18: an instance is
-// traced only when every ray the renderer lets through (components within kMaxRayComponent)
-// stays within kMaxSceneCoordinate in object space, with room for that single-precision inverse.
-Placement Place(const float m[16], double extent)
+// How far from the world origin an instance of a mesh reaching `extent` from its origin can lie
+// under the transform `m` (column-major, column vectors); infinity past what the tracer can take:
+// beyond kMaxSceneCoordinate, or with a matrix element past 1e12 (Embree's single-precision
+// determinant would leave the range).
+double WorldReach(const float m[16], double extent)
 {
     auto a = [&](int r, int c) { return static_cast<double>(m[c * 4 + r]); };
     double largest = 0.0, reach = 0.0, shift = 0.0;
@@ -83,9 +81,23 @@ Placement Place(const float m[16], double extent)
         reach = std::max(reach, row);
         shift = std::max(shift, std::fabs(a(r, 3)));
     }
-    // Past these the world bounds, or Embree's single-precision determinant, leave the range.
-    if (largest > 1.0e12 || shift + reach * extent > kMaxSceneCoordinate)
-        return Placement::OutOfReach;
+    const double world = shift + reach * extent;
+    if (!(largest <= 1.0e12) || !(world <= kMaxSceneCoordinate))
+        return std::numeric_limits<double>::infinity();
+    return world;
+}
+
+// Whether an instance under the transform `m` (within reach, above) can be traced. Embree
+// transforms each ray into object space with the inverse it computes in single precision, and
+// asserts on the result past 1.8e18: an instance is traced only when every ray the renderer lets
+// through (components within `rayReach`) stays within kMaxSceneCoordinate in object space, with
+// room for that single-precision inverse. An object scaled to nothing is not.
+bool Traceable(const float m[16], double rayReach)
+{
+    auto a = [&](int r, int c) { return static_cast<double>(m[c * 4 + r]); };
+    double shift = 0.0;
+    for (int r = 0; r < 3; ++r)
+        shift = std::max(shift, std::fabs(a(r, 3)));
     const Cofactors k = CofactorsOf(m);
     const auto& cof = k.cof;
     const double det = k.det;
@@ -94,14 +106,12 @@ Placement Place(const float m[16], double extent)
         volume *= std::sqrt(a(0, c) * a(0, c) + a(1, c) * a(1, c) + a(2, c) * a(2, c));
     // A flattened transform (relative volume below 1e-6) is singular within single precision.
     if (!(std::fabs(det) > 1.0e-6 * volume))
-        return Placement::ScaledToNothing;
+        return false;
     // Row r of the inverse is column r of the cofactors over det.
     double inverseNorm = 0.0;
     for (int r = 0; r < 3; ++r)
         inverseNorm = std::max(inverseNorm, (std::fabs(cof[0][r]) + std::fabs(cof[1][r]) + std::fabs(cof[2][r])) / std::fabs(det));
-    if (inverseNorm * (kMaxRayComponent + shift) > kMaxSceneCoordinate)
-        return Placement::ScaledToNothing;
-    return Placement::Traced;
+    return inverseNorm * (rayReach + shift) <= kMaxSceneCoordinate;
 }
 
 }
@@ -129,6 +139,21 @@ Scene::~Scene()
 void Scene::Problem(BKenum code, std::uint32_t id, const std::string& text)
 {
     _problems.push_back(SceneProblem{code, "primitive " + std::to_string(id) + ": " + text});
+}
+
+void Scene::LeftOut(const api::Primitive& p, std::uint32_t id, const std::string& text)
+{
+    std::string& now = _leftOutNow[id];
+    if (now.empty())
+        now = "primitive " + std::to_string(id) + (p.name.empty() ? "" : " (\"" + p.name + "\")") + ": " + text;
+    else
+        now += "; " + text;
+}
+
+void Scene::KeepLeftOut()
+{
+    _leftOut.swap(_leftOutNow);
+    _leftOutNow.clear();
 }
 
 void Scene::CheckAttribute(const api::Primitive& p, std::uint32_t id, const std::string& name)
@@ -259,8 +284,8 @@ std::shared_ptr<Mesh> Scene::MeshFor(api::Primitive& p, std::uint32_t id)
         Problem(BK_INVALID_OPERATION, id, std::to_string(mesh->missingVertices) + " of its triangles name vertices past the "
                                               + std::to_string(mesh->vertexCount) + " of attribute 'a_Position' and are left out");
     if (mesh->unusableVertices)
-        Problem(BK_INVALID_VALUE, id, std::to_string(mesh->unusableVertices)
-                                          + " of its triangles have a vertex that is not a number or lies beyond +-1e17 and are left out");
+        LeftOut(p, id, std::to_string(mesh->unusableVertices) + " of its " + std::to_string(triangles)
+                        + " triangles have a vertex that is not a number or lies beyond +-1e17 and are left out");
     return mesh;
 }
 
@@ -269,8 +294,15 @@ void Scene::Update(api::Context& context)
     if (!_device)
         return;
     _problems.clear();
-    std::vector<Instance> instances;
-    std::vector<float> signature;
+    // The primitives that can be placed, and how far the scene reaches from the origin: the rays
+    // the tracer takes follow it, and so does which instances their inverse can take.
+    struct Candidate
+    {
+        std::uint32_t primitive;
+        std::shared_ptr<Mesh> mesh;
+    };
+    std::vector<Candidate> candidates;
+    double extent = 0.0;
     for (std::size_t id = 0; id < context.primitives.size(); ++id) {
         api::Primitive& p = *context.primitives[id];
         if (!p.live || !p.visible || p.drawCount < 3 || p.drawMode != BK_TRIANGLES || !p.program || !p.program->linked)
@@ -282,23 +314,32 @@ void Scene::Update(api::Context& context)
                 CheckAttribute(p, primitive, a.name);
         if (!mesh)
             continue;
-        switch (Place(p.objectToWorld, mesh->extent)) {
-        case Placement::Traced: break;
-        case Placement::ScaledToNothing: continue;
-        case Placement::OutOfReach:
-            Problem(BK_INVALID_VALUE, primitive, "its transform carries its geometry beyond +-1e17, out of the tracer's reach; it is left out");
+        const double world = WorldReach(p.objectToWorld, mesh->extent);
+        if (world == std::numeric_limits<double>::infinity()) {
+            LeftOut(p, primitive, "its transform carries its geometry beyond +-1e17, out of the tracer's reach; it is left out");
             continue;
         }
+        extent = std::max(extent, world);
+        candidates.push_back(Candidate{primitive, std::move(mesh)});
+    }
+    KeepLeftOut();
+    _rayReach = static_cast<float>(std::clamp(extent * kRayReachPerExtent, double{kMinRayReach}, double{kMaxRayReach}));
+    std::vector<Instance> instances;
+    std::vector<float> signature;
+    for (Candidate& c : candidates) {
+        const api::Primitive& p = *context.primitives[c.primitive];
+        if (!Traceable(p.objectToWorld, _rayReach))
+            continue;
         Instance inst;
-        inst.primitive = static_cast<std::uint32_t>(id);
-        inst.mesh = mesh;
+        inst.primitive = c.primitive;
+        inst.mesh = std::move(c.mesh);
         std::memcpy(inst.objectToWorld, p.objectToWorld, sizeof inst.objectToWorld);
         const float det = NormalMatrix(inst.objectToWorld, inst.normalMatrix);
         // World winding = object winding times the sign of det; front is counter-clockwise in
         // world space unless the primitive says clockwise.
         inst.flipNormal = (det < 0.0f) != (p.frontFace == BK_CW);
-        signature.push_back(static_cast<float>(id));
-        const auto bits = reinterpret_cast<std::uintptr_t>(mesh.get());
+        signature.push_back(static_cast<float>(c.primitive));
+        const auto bits = reinterpret_cast<std::uintptr_t>(inst.mesh.get());
         signature.push_back(static_cast<float>(bits & 0xFFFFFFu));
         signature.push_back(static_cast<float>((bits >> 24) & 0xFFFFFFu));
         signature.push_back(static_cast<float>(bits >> 48));

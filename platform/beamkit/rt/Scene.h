@@ -32,6 +32,9 @@ namespace beamkit::rt {
 // asserts on rays past it). Instances whose inverse could carry a ray the tracer takes
 // (RayRange.h) beyond this bound are left out: an object scaled to nothing is not hit.
 constexpr double kMaxSceneCoordinate = 1.0e17;
+// The tracer takes rays out to this many times the scene's extent (within kMinRayReach and
+// kMaxRayReach): from that far a camera sees the whole scene within a fraction of a pixel.
+constexpr double kRayReachPerExtent = 1.0e4;
 
 constexpr unsigned kMaskVisible = 1u;
 constexpr unsigned kMaskOccluder = 2u;
@@ -61,7 +64,8 @@ struct Instance
     bool flipNormal = false;
 };
 
-// A primitive the frame leaves out, or draws only in part, because of what the caller gave it.
+// A primitive the frame leaves out, or draws only in part, because of the calls that made it.
+// (Values the tracer cannot take are no error: they leave out what holds them, Scene::LeftOut.)
 struct SceneProblem
 {
     BKenum code;
@@ -89,8 +93,13 @@ public:
     std::size_t InstanceCount() const { return _instances.size(); }
     std::size_t MeshCount() const { return _meshes.size(); }
     std::uint64_t Builds() const { return _builds; }
-    // What the last Update found wrong with the primitives, in primitive order.
+    // What the last Update found wrong with the primitives' calls, in primitive order.
     const std::vector<SceneProblem>& Problems() const { return _problems; }
+    // Geometry the last Update left out for its values (BK_GEOMETRY_LEFT_OUT), by primitive: what
+    // each leaves out, primitive named.
+    const std::map<std::uint32_t, std::string>& LeftOut() const { return _leftOut; }
+    // How far from the origin the rays the tracer takes may reach (RayRange.h).
+    float RayReach() const { return _rayReach; }
 
 private:
     using MeshKey = std::tuple<const void*, std::uint64_t, const void*, std::uint64_t, long long, long long, long long, long long, long long>;
@@ -98,6 +107,9 @@ private:
     // Whether the buffers of a bound attribute hold what the primitive's draw reads.
     void CheckAttribute(const api::Primitive& primitive, std::uint32_t id, const std::string& name);
     void Problem(BKenum code, std::uint32_t id, const std::string& text);
+    void LeftOut(const api::Primitive& primitive, std::uint32_t id, const std::string& text);
+    // Ends an Update's look at the primitives: what it left out becomes LeftOut.
+    void KeepLeftOut();
 
     RTCDevice _device = nullptr;
     RTCScene _top = nullptr;
@@ -105,6 +117,10 @@ private:
     std::vector<Instance> _instances;
     std::vector<float> _signature;
     std::vector<SceneProblem> _problems;
+    // What each primitive had left out at the last Update, and at this one so far.
+    std::map<std::uint32_t, std::string> _leftOut;
+    std::map<std::uint32_t, std::string> _leftOutNow;
+    float _rayReach = kMinRayReach;
     std::uint64_t _builds = 0;
 };
 

@@ -73,6 +73,7 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
 {
     _occluded.assign(n, 0);
     RTCScene scene = _f.scene ? _f.scene->Handle() : nullptr;
+    const float reach = _f.scene ? _f.scene->RayReach() : kMinRayReach;
     if (!scene) {
         for (std::size_t i = 0; i < n; ++i)
             _hits[i].hit = false;
@@ -91,10 +92,10 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
         // lane, since its lanes past `count` hold nothing.
         std::uint32_t traceable = 0;
         if (count == kLanes) {
-            traceable = TraceableLanes(p);
+            traceable = TraceableLanes(p, reach);
         } else {
             for (std::size_t k = 0; k < count; ++k)
-                traceable |= static_cast<std::uint32_t>(Traceable(p, static_cast<int>(k))) << k;
+                traceable |= static_cast<std::uint32_t>(Traceable(p, static_cast<int>(k), reach)) << k;
         }
         if (count == kLanes && p.whole && (p.kind[0] == RayKind::Closest || p.kind[0] == RayKind::Prefix) && traceable == kAllLanes) {
             ctx.flags = p.depth[0] == 1 ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
@@ -134,7 +135,7 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
             const RayKind kind = p.kind[k];
             if (!(traceable >> k & 1)) {
                 // Dropped: the ray goes on as a miss, untraced.
-                _dropped += kind != RayKind::Direct && !InTracerRange(p, static_cast<int>(k));
+                _dropped += kind != RayKind::Direct && !InTracerRange(p, static_cast<int>(k), reach);
                 continue;
             }
             if (kind == RayKind::Closest || kind == RayKind::Prefix)

@@ -82,25 +82,27 @@ TEST_F(BkSceneTest, RaysTheTracerCannotTakeAreDroppedAndCountedForEveryKind)
     }
 }
 
-TEST_F(BkSceneTest, SingularTransformsAreNotHitAndOutOfReachOnesAreReported)
+TEST_F(BkSceneTest, SingularTransformsAreNotHitAndOutOfReachOnesAreLeftOutWithANotice)
 {
     // Rays start at z = 9e8, close to the bound on ray values, so that every instance that is
-    // traced sees them through its inverse. The quad spans x, y in [-q, q] at z = 0.
-    struct Case { const char* name; float q; float m[16]; bool hit; BKenum error; };
+    // traced sees them through its inverse. The quad spans x, y in [-q, q] at z = 0. An instance
+    // out of reach is no error: it is left out, the notification callback hears of it once, and
+    // the rest renders.
+    struct Case { const char* name; float q; float m[16]; bool hit; bool leftOut; };
     const Case cases[] = {
-        {"identity", 1, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, true, BK_NO_ERROR},
-        {"zero scale on x", 1, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, false, BK_NO_ERROR},
-        {"zero scale on z, across the quad", 1, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false, BK_NO_ERROR},
-        {"all-zero 3x3, translated", 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.1f, 0.2f, 0, 1}, false, BK_NO_ERROR},
-        {"scale 1e-30", 1, {1e-30f, 0, 0, 0, 0, 1e-30f, 0, 0, 0, 0, 1e-30f, 0, 0, 0, 0, 1}, false, BK_NO_ERROR},
-        {"scale 1e-30 on y", 1, {1, 0, 0, 0, 0, 1e-30f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, false, BK_NO_ERROR},
-        {"nearly parallel axes", 1, {1, 0, 0, 0, 1, 1e-9f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, false, BK_NO_ERROR},
-        {"scale 1e-6 of a quad a million wide", 1e6f, {1e-6f, 0, 0, 0, 0, 1e-6f, 0, 0, 0, 0, 1e-6f, 0, 0, 0, 0, 1}, true, BK_NO_ERROR},
-        {"scale 1e10 of a tiny quad", 1e-10f, {1e10f, 0, 0, 0, 0, 1e10f, 0, 0, 0, 0, 1e10f, 0, 0, 0, 0, 1}, true, BK_NO_ERROR},
-        {"rotated and mirrored", 1, {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1}, true, BK_NO_ERROR},
-        {"scale 1e20", 1, {1e20f, 0, 0, 0, 0, 1e20f, 0, 0, 0, 0, 1e20f, 0, 0, 0, 0, 1}, false, BK_INVALID_VALUE},
-        {"scale 1e13 of a tiny quad", 1e-13f, {1e13f, 0, 0, 0, 0, 1e13f, 0, 0, 0, 0, 1e13f, 0, 0, 0, 0, 1}, false, BK_INVALID_VALUE},
-        {"translated to 1e18", 1, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1e18f, 0, 0, 1}, false, BK_INVALID_VALUE},
+        {"identity", 1, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, true, false},
+        {"zero scale on x", 1, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, false, false},
+        {"zero scale on z, across the quad", 1, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false, false},
+        {"all-zero 3x3, translated", 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.1f, 0.2f, 0, 1}, false, false},
+        {"scale 1e-30", 1, {1e-30f, 0, 0, 0, 0, 1e-30f, 0, 0, 0, 0, 1e-30f, 0, 0, 0, 0, 1}, false, false},
+        {"scale 1e-30 on y", 1, {1, 0, 0, 0, 0, 1e-30f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, false, false},
+        {"nearly parallel axes", 1, {1, 0, 0, 0, 1, 1e-9f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, false, false},
+        {"scale 1e-6 of a quad a million wide", 1e6f, {1e-6f, 0, 0, 0, 0, 1e-6f, 0, 0, 0, 0, 1e-6f, 0, 0, 0, 0, 1}, true, false},
+        {"scale 1e10 of a tiny quad", 1e-10f, {1e10f, 0, 0, 0, 0, 1e10f, 0, 0, 0, 0, 1e10f, 0, 0, 0, 0, 1}, true, false},
+        {"rotated and mirrored", 1, {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1}, true, false},
+        {"scale 1e20", 1, {1e20f, 0, 0, 0, 0, 1e20f, 0, 0, 0, 0, 1e20f, 0, 0, 0, 0, 1}, false, true},
+        {"scale 1e13 of a tiny quad", 1e-13f, {1e13f, 0, 0, 0, 0, 1e13f, 0, 0, 0, 0, 1e13f, 0, 0, 0, 0, 1}, false, true},
+        {"translated to 1e18", 1, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1e18f, 0, 0, 1}, false, true},
     };
     const char* const frame =
         "uniform primitive m_hEnvironment;\n"
@@ -121,10 +123,10 @@ TEST_F(BkSceneTest, SingularTransformsAreNotHitAndOutOfReachOnesAreReported)
         SetUniform4(sky, env, "m_vColor", 0, 0, 1, 0);
         UseFrame(FrameFrom(frame), env);
         bkRenderFrame();
-        EXPECT_EQ(bkGetError(), c.error) << c.name;
-        if (c.error != BK_NO_ERROR) {
+        EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << c.name;
+        if (c.leftOut) {
             ASSERT_EQ(notes.size(), 1u) << c.name;
-            EXPECT_EQ(notes[0].code, c.error) << c.name;
+            EXPECT_EQ(notes[0].code, BKenum{BK_GEOMETRY_LEFT_OUT}) << c.name;
             EXPECT_EQ(notes[0].text, "bkRenderFrame: primitive " + std::to_string(quad)
                                          + ": its transform carries its geometry beyond +-1e17, out of the tracer's reach; it is left out")
                 << c.name;
@@ -136,11 +138,54 @@ TEST_F(BkSceneTest, SingularTransformsAreNotHitAndOutOfReachOnesAreReported)
                 EXPECT_EQ(Pixel(x, y)[0], c.hit ? 1.0f : 0.0f) << c.name << " at " << x << "," << y;
                 EXPECT_EQ(Pixel(x, y)[2], c.hit ? 0.0f : 1.0f) << c.name << " at " << x << "," << y;
             }
+        bkRenderFrame();
+        EXPECT_EQ(notes.size(), c.leftOut ? 1u : 0u) << c.name << ": told once";
+    }
+}
+
+TEST_F(BkSceneTest, TheRaysReachFollowsTheScenesExtent)
+{
+    // A quad of half-width q at z = 0 under rays along -z from height z0 (their x and y spread over
+    // [-1, 1]). A scene within 1e5 of the origin takes rays out to 1e9; a larger one out to 1e4
+    // times its extent, so that a model of a hundred metres in tenths of a micrometre is hit from a
+    // camera placed alike.
+    struct Case { const char* name; float q; float z0; bool hit; };
+    const Case cases[] = {
+        {"small scene, rays from 5e8", 1.0f, 5e8f, true},
+        {"small scene, rays from 2e9", 1.0f, 2e9f, false},
+        {"scene of 1e10, rays from 3e10", 1e10f, 3e10f, true},
+        {"scene of 1e10, rays from 9e13", 1e10f, 9e13f, true},
+        {"scene of 1e10, rays from 2e14", 1e10f, 2e14f, false},
+        {"scene of 1e16, rays from 1e16: the reach stops at 1e15", 1e16f, 1e16f, false},
+    };
+    for (const Case& c : cases) {
+        SetUpFrameBuffer(4, 4);
+        BKprogram surface = RayFrom(kAccumulateColor);
+        BKprimitive quad = Quad(surface, -c.q, -c.q, c.q, c.q, 0.0f);
+        SetUniform4(surface, quad, "m_vColor", 1, 0, 0, 0);
+        BKprogram sky = RayFrom(kAccumulateColor, false);
+        BKprimitive env = Target(sky);
+        SetUniform4(sky, env, "m_vColor", 0, 0, 1, 0);
+        const std::string frame = std::string(
+            "uniform primitive m_hEnvironment;\n"
+            "void setup()\n{\n\tbk_OutputRayCount = 1;\n}\n"
+            "void main()\n{\n"
+            "\tvec2 p = ((bk_SamplePosition-vec2(bk_Viewport.x, bk_Viewport.y))/vec2(bk_Viewport.z, bk_Viewport.w));\n"
+            "\tbkEmitRay(vec3(((p.x*2.0)-1.0), (1.0-(p.y*2.0)), ") + std::to_string(c.z0) + "), vec3(0.0, 0.0, -1.0), 0.0, 3e38, m_hEnvironment);\n}\n";
+        UseFrame(FrameFrom(frame), env);
+        const BKint64 before = Dropped();
+        Render();
+        EXPECT_EQ(Dropped() - before, c.hit ? 0 : 16) << c.name;
+        EXPECT_EQ(Pixel(1, 2)[0], c.hit ? 1.0f : 0.0f) << c.name;
+        EXPECT_EQ(Pixel(1, 2)[2], c.hit ? 0.0f : 1.0f) << c.name;
     }
 }
 
 TEST_F(BkSceneTest, InconsistentGeometryIsReportedAndTheRestIsRendered)
 {
+    // Calls that contradict each other are the frame's error; values the tracer cannot take (a
+    // vertex far out) are none: the callback hears of the triangles left out once (code
+    // BK_GEOMETRY_LEFT_OUT), naming the primitive, and frames go on without another word.
     // The primitive under test covers the left half (x in [-1, 0]) in red, an intact one the
     // right half in green. Its triangle (0 1 2) holds the lower left pixel (1, 3), triangle
     // (0 2 3) the upper left one (0, 0).
@@ -152,6 +197,7 @@ TEST_F(BkSceneTest, InconsistentGeometryIsReportedAndTheRestIsRendered)
         const char* text; // of the first notification
         bool upper, lower; // whether the two triangles show
         std::size_t reports = 1;
+        const char* primitiveName = nullptr; // as the notification gives it
     };
     const auto nrmOf = [](BKprogram program) { return bkGetAttribLocation(program, "a_Normal"); };
     const auto posOf = [](BKprogram program) { return bkGetAttribLocation(program, "a_Position"); };
@@ -183,7 +229,17 @@ TEST_F(BkSceneTest, InconsistentGeometryIsReportedAndTheRestIsRendered)
              t.Upload(BK_ARRAY_BUFFER, positions, sizeof positions);
              bkVertexAttribBuffer(posOf(program), 3, BK_FLOAT, BK_FALSE, 12, 0);
              bkVertexAttribIndicesBuffer(posOf(program), BK_UNSIGNED_INT, 4, 0);
-         }, BK_INVALID_VALUE, "1 of its triangles have a vertex that is not a number or lies beyond +-1e17 and are left out", false, true},
+         }, BK_NO_ERROR, "1 of its 2 triangles have a vertex that is not a number or lies beyond +-1e17 and are left out", false, true},
+        {"a vertex not a number, the primitive named", [&](BkSceneTest& t, BKprogram program, BKprimitive) {
+             const float positions[15] = {-1, -1, 0, 0, -1, 0, 0, 1, 0, -1, 1, 0, std::numeric_limits<float>::quiet_NaN(), 1, 0};
+             const std::uint32_t indices[6] = {0, 1, 2, 0, 2, 4};
+             t.Upload(BK_ELEMENT_ARRAY_BUFFER, indices, sizeof indices);
+             t.Upload(BK_ARRAY_BUFFER, positions, sizeof positions);
+             bkVertexAttribBuffer(posOf(program), 3, BK_FLOAT, BK_FALSE, 12, 0);
+             bkVertexAttribIndicesBuffer(posOf(program), BK_UNSIGNED_INT, 4, 0);
+             bkPrimitiveParameterString(BK_PRIMITIVE, BK_PRIMITIVE_NAME, "Wall");
+         }, BK_NO_ERROR, "1 of its 2 triangles have a vertex that is not a number or lies beyond +-1e17 and are left out", false, true, 1,
+         "Wall"},
     };
     for (const Case& c : cases) {
         notes.clear();
@@ -201,16 +257,18 @@ TEST_F(BkSceneTest, InconsistentGeometryIsReportedAndTheRestIsRendered)
         EXPECT_EQ(bkGetError(), c.error) << c.name;
         ASSERT_EQ(notes.size(), c.reports) << c.name;
         if (c.reports) {
-            EXPECT_EQ(notes[0].code, c.error) << c.name;
-            EXPECT_EQ(notes[0].text, "bkRenderFrame: primitive " + std::to_string(broken) + ": " + c.text) << c.name;
+            EXPECT_EQ(notes[0].code, c.error != BK_NO_ERROR ? c.error : BKenum{BK_GEOMETRY_LEFT_OUT}) << c.name;
+            const std::string named = c.primitiveName ? std::string(" (\"") + c.primitiveName + "\")" : std::string();
+            EXPECT_EQ(notes[0].text, "bkRenderFrame: primitive " + std::to_string(broken) + named + ": " + c.text) << c.name;
         }
         EXPECT_EQ(Pixel(0, 0)[0], c.upper ? 1.0f : 0.0f) << c.name;
         EXPECT_EQ(Pixel(1, 3)[0], c.lower ? 1.0f : 0.0f) << c.name;
         for (int y = 0; y < 4; ++y)
             EXPECT_EQ(Pixel(3, y)[1], 1.0f) << c.name << ": the rest is rendered";
-        // An unread problem is not handed to the callback a second time by the next frame.
+        // An unread problem is not handed to the callback a second time by the next frame; geometry
+        // left out is told once.
         bkRenderFrame();
-        EXPECT_EQ(notes.size(), 2 * c.reports) << c.name;
+        EXPECT_EQ(notes.size(), c.error != BK_NO_ERROR ? 2 * c.reports : c.reports) << c.name;
         EXPECT_EQ(bkGetError(), c.error) << c.name << ": the next frame reports it again";
     }
 }

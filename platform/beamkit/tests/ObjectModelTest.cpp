@@ -498,6 +498,22 @@ const Case kTextureCases[] = {
          EXPECT_EQ(TextureOf(t).width, 2);
          EXPECT_EQ(TextureOf(t).format, BKenum{BK_RGBA});
      }},
+    {"TexImageInClientStorageFailsWhenATestAsks", BK_OUT_OF_MEMORY, [](BkRuntimeTest& r) {
+         static float pixels[16] = {};
+         BKtexture t = r.NewTexture();
+         bkBindTexture(BK_TEXTURE_2D, t);
+         bkTestFailTextureImages(1);
+         bkPixelStorei(BK_CLIENT_STORAGE, 1);
+         bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, 2, 2, 0, BK_RGBA, BK_FLOAT, pixels);
+         EXPECT_EQ(bkGetError(), BKenum{BK_OUT_OF_MEMORY});
+         EXPECT_EQ(TextureOf(t).width, 0) << "no image";
+         bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, 2, 2, 0, BK_RGBA, BK_FLOAT, pixels);
+         EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << "one failure asked for";
+         EXPECT_EQ(TextureOf(t).width, 2);
+         bkTestFailTextureImages(1);
+         bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, 2, 2, 0, BK_RGBA, BK_FLOAT, pixels);
+         bkPixelStorei(BK_CLIENT_STORAGE, 0);
+     }},
     {"TexParametersPassThrough", BK_NO_ERROR, [](BkRuntimeTest& r) {
          BKtexture t = r.NewTexture();
          bkBindTexture(BK_TEXTURE_2D, t);

@@ -1,5 +1,6 @@
 #include "server/engine/rpc/SceneMessageParsers.h"
 
+#include "server/engine/RenderSize.h"
 #include "server/engine/events/Events.h"
 #include "server/engine/rpc/TextureFolder.h"
 #include "entities/ParallelFor.h"
@@ -7,6 +8,7 @@
 
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -95,11 +97,31 @@ public:
         setg(begin, begin, begin + (data ? length : 0));
     }
     ~CharBufStream() override = default;
+
+    // What is left to read.
+    const char* Next() const { return gptr(); }
+    const char* End() const { return egptr(); }
 };
 
+// Whether the text at [at, end) spells a number that is not finite: an optional sign, then "inf"
+// or "nan" in any case (so also "Infinity", "NaN", "nan(0x1)"). The stream's number reader stops at
+// such a spelling as at any malformed token, which would take the message half-read.
+bool SpellsNonFinite(const char* at, const char* end)
+{
+    if (at < end && (*at == '+' || *at == '-'))
+        ++at;
+    if (end - at < 3)
+        return false;
+    char word[4] = {};
+    for (int i = 0; i < 3; ++i)
+        word[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(at[i])));
+    return std::strcmp(word, "inf") == 0 || std::strcmp(word, "nan") == 0;
+}
+
 // Reads the tokens of a text payload in order. The first token that cannot be read ends the
-// reading: it and every later field keep their starting values. A number too large for its type
-// is not a malformed token but a value that is not finite, which refuses the whole message.
+// reading: it and every later field keep their starting values. A number that is not finite
+// (spelt so, or too large for a float) or out of its integer type's range is not a malformed
+// token but a value, which refuses the whole message.
 class TokenReader
 {
 public:
@@ -110,15 +132,19 @@ public:
     {
         if (!_ok)
             return false;
+        _in >> std::ws;
+        if (SpellsNonFinite(_buffer.Next(), _buffer.End()))
+            return Stop(_nonFinite);
         T value{};
         _in >> value;
         if constexpr (std::is_floating_point_v<T>) {
             const bool overflow = _in.fail() && std::fabs(value) == std::numeric_limits<T>::max();
-            if (overflow || (!_in.fail() && !std::isfinite(value))) {
-                _nonFinite = true;
-                _ok = false;
-                return false;
-            }
+            if (overflow || (!_in.fail() && !std::isfinite(value)))
+                return Stop(_nonFinite);
+        } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+            // The reader gives a number past the type's range as its largest or smallest value.
+            if (_in.fail() && (value == std::numeric_limits<T>::max() || value == std::numeric_limits<T>::min()))
+                return Stop(_outOfRange);
         }
         if (_in.fail()) {
             _ok = false;
@@ -127,17 +153,29 @@ public:
         field = value;
         return true;
     }
-    bool NonFinite() const { return _nonFinite; }
+    // Why the message is refused whole: a number not finite, or out of its range.
+    bool OutOfRange() const { return _outOfRange; }
+    bool Refused() const { return _nonFinite || _outOfRange; }
 
 private:
+    bool Stop(bool& reason)
+    {
+        reason = true;
+        _ok = false;
+        return false;
+    }
+
     CharBufStream _buffer;
     std::istream _in;
     bool _ok = true;
     bool _nonFinite = false;
+    bool _outOfRange = false;
 };
 
-ParseOutcome RefuseNonFinite(uint32_t type)
+ParseOutcome RefuseNumbers(uint32_t type, const TokenReader& reader)
 {
+    if (reader.OutOfRange())
+        return Refuse({}, "Message %u refused: a number in it is out of range\n", type);
     return Refuse({}, "Message %u refused: a number in it is not finite\n", type);
 }
 
@@ -203,8 +241,8 @@ ParseOutcome ParseBeginSession(const void* payload, uint32_t length)
         Log(outcome, LogLevel::Warning, "Render session %s %d is out of range; %d is used\n", what, value, clamped);
         return clamped;
     };
-    params.width = clampInt("width", in.width, 1, 16384);
-    params.height = clampInt("height", in.height, 1, 16384);
+    params.width = clampInt("width", in.width, RenderSize::kMin, RenderSize::kMax);
+    params.height = clampInt("height", in.height, RenderSize::kMin, RenderSize::kMax);
     params.maxPasses = clampInt("maximum passes", in.maxPasses, 0, std::numeric_limits<int>::max());
     params.fractionalPasses = clampInt("fractional passes", in.fractionalPasses, 0, 8);
     params.denoiseThreshold = in.denoiseThreshold;
@@ -499,8 +537,8 @@ ParseOutcome ParseCamera(const void* payload, uint32_t length)
             reader.Read(offsetY) && reader.Read(scale);
     else if (projection == 1)
         reader.Read(orthoSize);
-    if (reader.NonFinite())
-        return RefuseNonFinite(11);
+    if (reader.Refused())
+        return RefuseNumbers(11, reader);
     if (projection != 0 && projection != 1)
         return Refuse({}, "Camera projection %d is not supported\n", projection);
     ParseOutcome outcome;
@@ -537,8 +575,8 @@ ParseOutcome ParseTimeOfDay(const void* payload, uint32_t length)
     int32_t day = 0;
     float hours = 0.0f, zone = 0.0f, latitude = 0.0f, longitude = 0.0f;
     reader.Read(day) && reader.Read(hours) && reader.Read(zone) && reader.Read(latitude) && reader.Read(longitude);
-    if (reader.NonFinite())
-        return RefuseNonFinite(13);
+    if (reader.Refused())
+        return RefuseNumbers(13, reader);
     Corvane::Date date;
     date.Set(day, hours, 0.0f, 0.0f, zone);
     ParseOutcome outcome;
@@ -551,8 +589,8 @@ ParseOutcome ParseSunDirection(const void* payload, uint32_t length)
 {
     TokenReader reader(payload, length);
     const Corvane::Vector3f direction = ReadVector(reader);
-    if (reader.NonFinite())
-        return RefuseNonFinite(15);
+    if (reader.Refused())
+        return RefuseNumbers(15, reader);
     ParseOutcome outcome;
     outcome.events.push_back(std::make_unique<EventPhysicalSkySetSunDirection>(direction));
     return outcome;
@@ -566,8 +604,8 @@ ParseOutcome ParseFog(const void* payload, uint32_t length)
     Corvane::Vector3f colour;
     reader.Read(on) && reader.Read(first) && reader.Read(second) && reader.Read(colour.x) && reader.Read(colour.y) &&
         reader.Read(colour.z);
-    if (reader.NonFinite())
-        return RefuseNonFinite(16);
+    if (reader.Refused())
+        return RefuseNumbers(16, reader);
     ParseOutcome outcome;
     outcome.events.push_back(std::make_unique<EventFog>(on ? 1 : 0, first, second, colour));
     return outcome;
@@ -608,8 +646,8 @@ ParseOutcome ParseSectionPlane(const void* payload, uint32_t length)
     int32_t on = 0;
     float a = 0.0f, b = 0.0f, c = 0.0f, d = 0.0f;
     reader.Read(on) && reader.Read(a) && reader.Read(b) && reader.Read(c) && reader.Read(d);
-    if (reader.NonFinite())
-        return RefuseNonFinite(26);
+    if (reader.Refused())
+        return RefuseNumbers(26, reader);
     ParseOutcome outcome;
     outcome.events.push_back(std::make_unique<EventUpdateSectionPlane>(on != 0, Corvane::Vector4f{a, b, c, -d}));
     return outcome;

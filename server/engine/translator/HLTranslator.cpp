@@ -10,6 +10,7 @@
 #include "server/engine/IPrismhostAppUIPlugin.h"
 #include "server/engine/IPrismhostRPC.h"
 #include "server/engine/IPrismhostRPCPlugin.h"
+#include "server/engine/RenderSize.h"
 #include "server/engine/MgrPath.h"
 #include "server/engine/events/Events.h"
 #include "server/engine/MgrToneMapPresets.h"
@@ -362,6 +363,7 @@ bool HLTranslator::SetToneMapPreset(const std::string& name)
 
 void HLTranslator::SetRenderSize(int width, int height)
 {
+    RenderSize::Clamp(width, height, "Render size", _server ? _server->GetMgrConsole() : nullptr);
     HLRenderStats::Record before;
     if (_renderStats.TakeNewSize(width, height, before))
         SendRenderStatistics(before, "change_render_size");

@@ -2,6 +2,7 @@
 
 #include "core/IMgrConsole.h"
 #include "core/Result.h"
+#include "server/engine/world/HLMeshCheck.h"
 #include "server/engine/world/HLPrimitiveInstance.h"
 #include "server/engine/world/HLPrimitiveMesh.h"
 #include "server/engine/world/PHMeshServer.h"
@@ -239,12 +240,22 @@ void HLWorld::DiscardMesh(HLPrimitiveMesh* mesh)
 // ---------------------------------------------------------------------------------------------
 // Meshes
 
+void HLWorld::DropUnrenderable(int meshId, HLMeshArrays& arrays)
+{
+    const HLMeshCheckResult check = DropUnrenderableTriangles(arrays);
+    if (check.dropped && _runtime.console)
+        _runtime.console->Warning("Mesh %d: %zu of its %zu triangles have a position, normal or texture coordinate that is "
+                                  "not a number or lies beyond +-1e17; they are left out\n",
+                                  meshId, check.dropped, check.triangles);
+}
+
 bool HLWorld::NewPrimitiveMesh(int meshId, HLMeshArrays arrays)
 {
     // A mesh already under the id is replaced in place, so that neither it nor its instances stay
     // in the scene out of reach.
     if (FindMesh(meshId))
         return UpdatePrimitiveMesh(meshId, std::move(arrays));
+    DropUnrenderable(meshId, arrays);
     auto* mesh = new HLPrimitiveMesh();
     if (!mesh->InitHost(&_runtime, std::move(arrays))) {
         delete mesh;
@@ -270,6 +281,7 @@ bool HLWorld::UpdatePrimitiveMesh(int meshId, HLMeshArrays arrays)
     HLPrimitiveMesh* mesh = FindMesh(meshId);
     if (!mesh)
         return false;
+    DropUnrenderable(meshId, arrays);
     std::vector<HLPrimitiveInstance*> users;
     for (const auto& [instance, id] : _instanceIds)
         if (instance->GetHostMesh() == mesh)

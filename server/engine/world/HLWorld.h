@@ -119,6 +119,8 @@ private:
     void CountInstance(HLPrimitiveInstance* instance, int sign);
     bool SetMaterialValues(IHLMaterialInstance* instance, int id, const HLMaterialValues& values);
     bool Fail(int line);
+    // Leaves out what of a mesh's numbers cannot render (HLMeshCheck.h), with one Warning.
+    void DropUnrenderable(int meshId, HLMeshArrays& arrays);
     void Count(int counter, int amount);
     void CountEvent(int kind);
 

@@ -84,6 +84,11 @@ typedef void (*BKnotificationCallback)(BKenum code, BKint value0, BKint value1, 
 /* Notifications that are no errors (never in the error register), for the notification callback */
 #define BK_PROGRAM_INTERPRETED 0x0590 /* bkLinkProgram: the program runs in the interpreter where native
                                          code was expected; the text names the program and the reason */
+#define BK_GEOMETRY_LEFT_OUT 0x0591 /* bkRenderFrame: a primitive's triangles hold a vertex that is not a
+                                       number or lies beyond +-1e17, or its transform carries it out of
+                                       reach; what cannot be traced is left out and the rest renders.
+                                       Told once per primitive until what it leaves out changes; the
+                                       text names the primitive (and its name) and the count */
 
 /* Context attribute keys (zero-terminated key/value list; unknown keys are ignored) */
 #define BK_CONTEXT_ATTRIBUTE_END 0

@@ -19,6 +19,11 @@ BKAPI void bkTestFailAllocations(BKint count);
 /* The next `count` calls of bkCompileShader fail with a log, whatever the source. */
 BKAPI void bkTestFailCompiles(BKint count);
 
+/* The next `count` calls of bkTexImage2D that give a texture an image fail as if memory were
+ * exhausted (BK_OUT_OF_MEMORY), also those in client storage (a frame buffer's attachments), which
+ * allocate nothing. 0 ends the failures. */
+BKAPI void bkTestFailTextureImages(BKint count);
+
 /* Called inside every bkRenderFrame on the rendering thread, after pending errors were handed to
  * the notification callback and before the frame's work; lets a test stop a frame from another
  * thread while it runs. NULL removes the hook. */

@@ -495,6 +495,28 @@ TEST(SceneMessageParsers, TextRefusals)
         {"a sun direction beyond float", 15, "0 0 1e40", "Message 15 refused: a number in it is not finite\n"},
         {"fog beyond float", 16, "1 1e50 100 1 1 1", "Message 16 refused: a number in it is not finite\n"},
         {"time of day beyond float", 13, "2451545 1e39 0 0 0", "Message 13 refused: a number in it is not finite\n"},
+        // Spelt as not finite, anywhere in the message: refused whole, never read up to the word
+        // and taken with the fields after it at their starting values.
+        {"a camera eye at inf", 11, "inf 2 3 4 5 6 0 0 1 0 35 24 36 0.6 0 0 1",
+         "Message 11 refused: a number in it is not finite\n"},
+        {"a camera target at -Infinity", 11, "1 2 3 -Infinity 5 6 0 0 1 0 35 24 36 0.6 0 0 1",
+         "Message 11 refused: a number in it is not finite\n"},
+        {"a camera up of NaN", 11, "1 2 3 4 5 6 0 NaN 1 0 35 24 36 0.6 0 0 1",
+         "Message 11 refused: a number in it is not finite\n"},
+        {"a camera field of view of +INF", 11, "1 2 3 4 5 6 0 0 1 0 35 24 36 +INF 0 0 1",
+         "Message 11 refused: a number in it is not finite\n"},
+        {"a camera plane offset of nan(0x1)", 11, "1 2 3 4 5 6 0 0 1 0 35 24 36 0.6 nan(0x1) 0 1",
+         "Message 11 refused: a number in it is not finite\n"},
+        {"an orthographic size of inf", 11, "1 2 3 4 5 6 0 0 1 1 35 inf", "Message 11 refused: a number in it is not finite\n"},
+        {"a camera projection past int", 11, "1 2 3 4 5 6 0 0 1 99999999999 35",
+         "Message 11 refused: a number in it is out of range\n"},
+        {"a section plane of -nan", 26, "1 0 0 -nan 2", "Message 26 refused: a number in it is not finite\n"},
+        {"a section plane switch past int", 26, "-3000000000 0 0 1 2", "Message 26 refused: a number in it is out of range\n"},
+        {"a sun direction of inf", 15, "0 inf 1", "Message 15 refused: a number in it is not finite\n"},
+        {"fog of NAN", 16, "1 NAN 100 1 1 1", "Message 16 refused: a number in it is not finite\n"},
+        {"time of day on a day past int", 13, "99999999999 12 0 0 0", "Message 13 refused: a number in it is out of range\n"},
+        {"time of day at a latitude of infinity", 13, "2451545 12 0 infinity 0",
+         "Message 13 refused: a number in it is not finite\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

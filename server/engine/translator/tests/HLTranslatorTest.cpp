@@ -626,6 +626,14 @@ TEST_F(HLTranslatorTest, RenderSizeChangesReportThePictureBeforeTheChange)
     EXPECT_EQ(server.events.GetQueuedCount(), 1u) << "the size events coalesce into one";
 }
 
+TEST_F(HLTranslatorTest, AResizePastTheLimitsTakesTheClampedSize)
+{
+    ASSERT_TRUE(Begin());
+    translator->SetRenderSize(20000, 0);
+    EXPECT_EQ(translator->GetRenderStats().Get().width, 16384);
+    EXPECT_EQ(translator->GetRenderStats().Get().height, 1);
+}
+
 TEST_F(HLTranslatorTest, ASavedImageSendsStatisticsAndTheShutterEvents)
 {
     ASSERT_TRUE(Begin());

@@ -272,6 +272,31 @@ TEST_F(HLWorldTest, OneEffectPerRootShaderNamedByItsTemplates)
     EXPECT_EQ(EffectOf(11, 0)->name, "Textured|Textured");
 }
 
+// What of a mesh cannot render is left out as it arrives, new or updated, with one Warning each
+// time; the rest counts, and the ground stays where the rendered geometry puts it.
+TEST_F(HLWorldTest, AMeshsTrianglesThatCannotRenderAreLeftOutWithOneWarning)
+{
+    ASSERT_TRUE(world->UpdateRenderingOptions(false, true, false));
+    HLMeshArrays bad = Quad({{0, 0, 3}, {0, 0, 3}});
+    bad.positions[5] = -1e20f; // point 1, in the first triangle only: far below the ground
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, std::move(bad)));
+    const std::string warning = "Mesh 1: 1 of its 2 triangles have a position, normal or texture coordinate that is "
+                                "not a number or lies beyond +-1e17; they are left out\n";
+    EXPECT_EQ(LinesAt(Corvane::IConsole::Warning), std::vector<std::string>{warning});
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 0, kShown, {0, 0, 0}, kIdentity));
+    EXPECT_EQ(Stat(kTriangles), 1);
+    EXPECT_FLOAT_EQ(host->lighting.groundHeight, 0.0f);
+
+    HLMeshArrays nan = Quad({{0, 0, 3}, {0, 0, 3}});
+    nan.normals[9] = std::nanf(""); // point 3, in the second triangle only
+    ASSERT_TRUE(world->UpdatePrimitiveMesh(1, std::move(nan)));
+    EXPECT_EQ(LinesAt(Corvane::IConsole::Warning), (std::vector<std::string>{warning, warning}));
+    EXPECT_EQ(Stat(kTriangles), 1);
+    ASSERT_TRUE(world->UpdatePrimitiveMesh(1, Quad({{0, 0, 3}, {0, 0, 3}})));
+    EXPECT_EQ(LinesAt(Corvane::IConsole::Warning).size(), 2u) << "a sound mesh says nothing";
+    EXPECT_EQ(Stat(kTriangles), 2);
+}
+
 TEST_F(HLWorldTest, HidingMovesTheCountsAndTheGroundHeight)
 {
     ASSERT_TRUE(world->UpdateRenderingOptions(false, true, false));
