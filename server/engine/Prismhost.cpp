@@ -336,8 +336,35 @@ void Prismhost::ReadRenderSessionParams()
     _config->GetString("tone_operator", &_session.toneOperator);
 }
 
+void Prismhost::EndRendering()
+{
+    // The render thread stops first: no notification or pre-pass may reach a part that goes.
+    if (_sessionOpen.load())
+        StopRenderer();
+    CloseRenderSession();
+    if (_appUI && _translator)
+        _appUI->SetTranslatorPlugin(nullptr);
+    // The translator ends its session (the renderer shut down, its world and tone maps gone)
+    // while the event manager and the SDK it used are still there.
+    delete _translator;
+    _translator = nullptr;
+    delete _events;
+    _events = nullptr;
+    _eventHandlers.clear();
+    _renderAdapter.reset();
+    if (_sdk)
+        _sdk->Shutdown();
+    _sessionOpen = false;
+    _frameInProgress = false;
+    _renderState = kStopped;
+    _renderThread = std::thread::id();
+}
+
 bool Prismhost::InitRendering()
 {
+    // A later session starts from nothing, like the first: what the last one built goes, in the
+    // reverse order of building.
+    EndRendering();
     const bool started = _parts.startRendering ? _parts.startRendering() : _sdk && _sdk->StartRendering();
     if (!started)
         return false;

@@ -117,6 +117,10 @@ public:
     bool CreatePlugins();
     bool StartPlayback(const std::string& path);
     void ReadRenderSessionParams();
+    // Tears down what InitRendering and a render session built, in the reverse order: the
+    // renderer, the session's callback, the translator, the event manager and its handlers, and
+    // the SDK's rendering parts. InitRendering runs it first, so that sessions follow each other.
+    void EndRendering();
 
     // The picture of the session's frame buffer through the translator's tone map into the file.
     int SaveImageToFile(const std::string& path, int format, bool alpha);
@@ -138,7 +142,7 @@ private:
     MgrConfig* _config = nullptr;
     MgrCorvane* _sdk = nullptr;
     IMgrEvents* _events = nullptr;
-    // Registered once; they outlive the event manager's last use.
+    // Registered once per rendering set-up; they outlive the event manager's last use.
     std::vector<std::unique_ptr<IEventHandler>> _eventHandlers;
     IPrismhostRPC* _rpc = nullptr;
     IPrismhostAppUIPlugin* _appUI = nullptr;
