@@ -65,4 +65,7 @@ public:
     virtual void PauseDispatch() = 0;
     // A playback handed over its last record and every one was dispatched.
     virtual bool IsPlaybackDone() { return false; }
+    // The playback stopped before the recording's end, at a record it could not replay, and logged
+    // why.
+    virtual bool IsPlaybackCutShort() { return false; }
 };

@@ -131,6 +131,11 @@ bool PrismhostRPC::IsPlaybackDone()
     return _playback && _playback->IsDone();
 }
 
+bool PrismhostRPC::IsPlaybackCutShort()
+{
+    return _playback && _playback->IsCutShort();
+}
+
 void PrismhostRPC::SetDispatchMode(int mode)
 {
     std::lock_guard<std::recursive_mutex> guard(_lock);

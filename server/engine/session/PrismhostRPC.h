@@ -60,6 +60,7 @@ public:
     void SetPlaybackClock(Clock clock, int tickMs);
     // The playback has handed over its last record and nothing of it waits for dispatch.
     bool IsPlaybackDone() override;
+    bool IsPlaybackCutShort() override;
     int GetDispatchMode();
     int GetPending();
     bool IsPaused();
