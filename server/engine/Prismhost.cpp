@@ -258,6 +258,7 @@ bool Prismhost::StartServer()
         _rpc = nullptr;
         return false;
     }
+    _rpc->SetHeldBytesCounter(_heldEventBytes);
     return true;
 }
 
@@ -375,6 +376,7 @@ bool Prismhost::InitRendering()
         LogError("Could not init MgrEvents\n");
         return false;
     }
+    _events->SetHeldBytesCounter(_heldEventBytes);
     _translator = _parts.createTranslator ? _parts.createTranslator() : nullptr;
     if (!_translator) {
         LogError("Could not create Hexloft Translator plugin\n");

@@ -150,6 +150,9 @@ private:
     IPrismhostRPCPlugin* _rpcPlugin = nullptr;
     RendererCallback* _callback = nullptr;
     std::unique_ptr<MgrRenderAdapter> _renderAdapter;
+    // What the queued scene events hold: the event manager counts, the endpoint's receive limit
+    // bounds it with the queue.
+    std::shared_ptr<std::atomic<uint64_t>> _heldEventBytes = std::make_shared<std::atomic<uint64_t>>(0);
     RenderSessionParams _session;
 
     // Render control: decided under _controlLock, which is never held while the render manager is

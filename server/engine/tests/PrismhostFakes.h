@@ -59,6 +59,9 @@ public:
         delete playback;
     }
 
+    void SetHeldBytesCounter(std::shared_ptr<std::atomic<uint64_t>> counter) override { heldBytes = counter; }
+    std::shared_ptr<std::atomic<uint64_t>> heldBytes;
+
     bool SetServer(IPrismhost* s) override
     {
         server = s;
@@ -216,7 +219,9 @@ public:
         applied = restart = false;
         return true;
     }
+    void SetHeldBytesCounter(std::shared_ptr<std::atomic<uint64_t>> counter) override { heldBytes = counter; }
     Log& log;
+    std::shared_ptr<std::atomic<uint64_t>> heldBytes;
 };
 
 class FakeStats : public ServerTesting::StubStats

@@ -187,6 +187,23 @@ TEST(PrismhostStartup, ASecondRenderingSetUpTearsTheFirstDownInReverseOrder)
         << "the new event manager gets its own handlers, for the new translator";
 }
 
+// The scene changes a sync holds and the client's undispatched messages have one limit: the event
+// manager counts into the counter the endpoint's receiving end reads, for every session's manager.
+TEST(PrismhostStartup, TheEventManagerAndTheEndpointShareOneHeldBytesCounter)
+{
+    Harness h;
+    FakeEvents* events = nullptr;
+    PrismhostParts parts = h.Parts();
+    parts.createEvents = [&] { return events = new FakeEvents(h.log); };
+    Prismhost server(parts);
+    ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1"}));
+    ASSERT_NE(h.endpoint->heldBytes, nullptr);
+    for (int session = 0; session < 2; ++session) {
+        ASSERT_TRUE(server.InitRendering());
+        EXPECT_EQ(events->heldBytes, h.endpoint->heldBytes) << session;
+    }
+}
+
 TEST(PrismhostStartup, AFailedRenderingStartStopsBeforeTheEventManager)
 {
     Harness h;
