@@ -450,20 +450,23 @@ void Prismhost::RenderFrame(bool startPaused)
     if (!render)
         return;
     bool paused = false;
+    int before = kStopped;
     {
         std::lock_guard<std::mutex> guard(_controlLock);
         _pauseRequested = startPaused;
         paused = startPaused || _renderHold.load();
+        // The state is the frame's before the frame starts: its render thread may apply a queued
+        // resume (the sync's end posts one) before RenderFrame returns, and a resume that found
+        // the renderer stopped would be lost, the frame left paused for good. The frame starts
+        // paused when asked to: no second pause follows it, which would undo such a resume.
+        before = _renderState.exchange(paused ? kPaused : kRunning);
     }
-    if (!render->RenderFrame(paused))
+    const bool wasInProgress = _frameInProgress.exchange(true);
+    if (render->RenderFrame(paused))
         return;
-    _frameInProgress = true;
-    if (paused) {
-        render->PauseRenderer();
-        _renderState = kPaused;
-    } else {
-        _renderState = kRunning;
-    }
+    std::lock_guard<std::mutex> guard(_controlLock);
+    _renderState = before;
+    _frameInProgress = wasInProgress;
 }
 
 void Prismhost::RequireRestart()

@@ -19,6 +19,7 @@
 #include "server/stats/PhStats.h"
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -362,8 +363,12 @@ public:
     bool RenderFrame(bool paused) override
     {
         log.push_back(paused ? "frame paused" : "frame");
+        // What the render thread does before RenderFrame returns.
+        if (accepts && duringFrame)
+            duringFrame();
         return accepts;
     }
+    std::function<void()> duringFrame;
     void PauseRenderer() override { log.push_back("pause"); }
     void ResumeRenderer() override { log.push_back("resume"); }
     void StopRenderer() override { log.push_back("stop"); }

@@ -23,8 +23,8 @@ struct ControlCase
 
 const ControlCase kControlCases[] = {
     {"a frame runs", {"frame"}, {"frame"}, IPrismhost::kRunning, true},
-    {"a frame started paused", {"frame paused"}, {"frame paused", "pause"}, IPrismhost::kPaused, true},
-    {"a frame under a hold starts paused", {"hold", "frame"}, {"frame paused", "pause"}, IPrismhost::kPaused, true},
+    {"a frame started paused", {"frame paused"}, {"frame paused"}, IPrismhost::kPaused, true},
+    {"a frame under a hold starts paused", {"hold", "frame"}, {"frame paused"}, IPrismhost::kPaused, true},
     {"a hold pauses, resume does not beat it", {"frame", "hold", "resume"}, {"frame", "pause"}, IPrismhost::kPaused,
      true},
     {"releasing the hold resumes", {"frame", "hold", "resume", "release"}, {"frame", "pause", "resume"},
@@ -40,7 +40,7 @@ const ControlCase kControlCases[] = {
      false},
     {"a new frame forgets an earlier pause", {"pause", "frame"}, {"frame"}, IPrismhost::kRunning, true},
     {"a refused frame changes nothing", {"refuse", "frame"}, {"frame"}, IPrismhost::kStopped, false},
-    {"stop from paused", {"frame paused", "stop"}, {"frame paused", "pause", "stop"}, IPrismhost::kStopped, true},
+    {"stop from paused", {"frame paused", "stop"}, {"frame paused", "stop"}, IPrismhost::kStopped, true},
     {"restart is passed on", {"frame", "restart"}, {"frame", "restart"}, IPrismhost::kRunning, true},
 };
 
@@ -96,6 +96,47 @@ INSTANTIATE_TEST_SUITE_P(Table, RenderControl, testing::ValuesIn(kControlCases),
         name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 });
+
+// The frame a sync's end starts paused begins with the sync's queued events, its resume among them,
+// which the render thread may apply before RenderFrame has returned: the resume must find the frame
+// paused, and nothing may pause it again afterwards.
+TEST(RenderControl, AResumeAppliedAsThePausedFrameStartsIsNotLost)
+{
+    Log log;
+    FakeRenderManager render(log);
+    PrismhostParts parts;
+    parts.renderManager = &render;
+    parts.shutdownStats = [] {};
+    Prismhost server(parts);
+    render.duringFrame = [&] { server.ResumeRenderer(); };
+    server.RenderFrame(true);
+    EXPECT_EQ(server.GetRenderState(), IPrismhost::kRunning);
+    EXPECT_TRUE(server.IsFrameInProgress());
+    EXPECT_EQ(log, (std::vector<std::string>{"frame paused", "resume"}));
+
+}
+
+// A frame so short that its render thread ends it before RenderFrame returns is not left marked in
+// progress (the event manager would never apply an event at once again, and a played-back session
+// would wait for it for ever).
+TEST(RenderControl, AFrameThatEndsBeforeRenderFrameReturnsIsNotInProgress)
+{
+    Log log;
+    FakeRenderManager render(log);
+    PrismhostParts parts;
+    parts.renderManager = &render;
+    parts.shutdownStats = [] {};
+    Prismhost server(parts);
+    ASSERT_TRUE(server.OpenRenderSession(4, 4, nullptr));
+    ASSERT_NE(render.callback, nullptr);
+    render.duringFrame = [&] {
+        render.callback->PreRenderFrame();
+        render.callback->PostRenderFrame();
+    };
+    server.RenderFrame(false);
+    EXPECT_FALSE(server.IsFrameInProgress());
+    EXPECT_EQ(server.GetRenderState(), IPrismhost::kRunning);
+}
 
 // The notifications reach the RPC plug-in the endpoint holds, the translator and the user
 // interface, in that order, each with the record as the notification left it.
