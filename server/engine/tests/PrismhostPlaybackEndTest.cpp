@@ -2,7 +2,7 @@
 // and code 0 when the recording reaches a finished picture, else with code 1 and one line that
 // says why, however the file is damaged.
 
-#include "server/engine/tests/ServerProcess.h"
+#include "server/engine/testing/ServerProcess.h"
 #include "testsupport/Sanitizers.h"
 #include "testsupport/TempDir.h"
 

@@ -4,7 +4,7 @@
 
 #include "platform/image/ImageReader.h"
 #include "platform/image/ImageStatus.h"
-#include "server/engine/tests/ServerProcess.h"
+#include "server/engine/testing/ServerProcess.h"
 #include "testsupport/Loopback.h"
 #include "testsupport/TempDir.h"
 

@@ -90,6 +90,7 @@ public:
     }
 
     bool Started() const { return _pid > 0; }
+    pid_t Pid() const { return _pid; }
 
     // Waits until `count` lines contain `part` (at least), or the bound passes, or the output ends.
     bool WaitForLines(const std::string& part, size_t count, std::chrono::seconds bound)
