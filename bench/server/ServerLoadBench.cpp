@@ -34,30 +34,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A headless host session on a free pair of ports.
-struct Server
+// A headless host session; null (and the benchmark skipped) when none starts.
+std::unique_ptr<HostServer> StartServer(benchmark::State& state, const Corvane::Testing::TempDir& folder,
+                                        const std::string& picture)
 {
-    std::unique_ptr<ServerProcess> process;
-    uint16_t port = 0;
-
-    Server(const Corvane::Testing::TempDir& folder, const std::string& picture)
-    {
-        for (int attempt = 0; attempt < 10 && !process; ++attempt) {
-            const unsigned short candidate = Corvane::Testing::UnusedLoopbackPort();
-            if (candidate == 0 || candidate >= 65534)
-                continue;
-            auto started = std::make_unique<ServerProcess>(
-                CORVANE_PRISMHOST_EXE,
-                std::vector<std::string>{"--hexloft_session", "true", "--no_ui", "true", "--rpc_port",
-                                         std::to_string(candidate), "--render_file", picture},
-                std::vector<std::string>{"XDG_CONFIG_HOME=" + folder.File("settings")});
-            if (started->Started() && started->Wait(std::chrono::milliseconds(300)) == -1) {
-                process = std::move(started);
-                port = candidate;
-            }
-        }
-    }
-};
+    auto server = std::make_unique<HostServer>(CORVANE_PRISMHOST_EXE, folder.File("settings"), picture);
+    if (server->process)
+        return server;
+    state.SkipWithError("no server");
+    return nullptr;
+}
 
 // A field of /proc/<pid>/status in kB, or 0.
 long StatusKb(pid_t pid, const std::string& field)
@@ -111,7 +97,7 @@ Payload LargeMesh(uint32_t id, size_t points)
 bool RendersAPicture(const Corvane::Testing::TempDir& folder)
 {
     const std::string picture = folder.File("after.png");
-    Server server(folder, picture);
+    HostServer server(CORVANE_PRISMHOST_EXE, folder.File("settings"), picture);
     if (!server.process)
         return false;
     WireClient client;
@@ -129,13 +115,11 @@ void MeshFloodInASync(benchmark::State& state)
 {
     for (auto _ : state) {
         Corvane::Testing::TempDir folder;
-        Server server(folder, folder.File("picture.png"));
-        if (!server.process) {
-            state.SkipWithError("no server");
+        const std::unique_ptr<HostServer> server = StartServer(state, folder, folder.File("picture.png"));
+        if (!server)
             return;
-        }
         WireClient client;
-        if (!client.Connect(server.port)) {
+        if (!client.Connect(server->port)) {
             state.SkipWithError("no connection");
             return;
         }
@@ -143,7 +127,7 @@ void MeshFloodInASync(benchmark::State& state)
         for (const Message& message : scene)
             client.Send(message);
         // Memory, sampled while the flood goes on.
-        const pid_t pid = server.process->Pid();
+        const pid_t pid = server->process->Pid();
         std::atomic<bool> flooding{true};
         std::atomic<long> peakKb{0};
         std::thread sampler([&] {
@@ -166,16 +150,16 @@ void MeshFloodInASync(benchmark::State& state)
         }
         client.Send({3, {}});
         client.Close();
-        const int code = server.process->Wait(std::chrono::seconds(120));
+        const int code = server->process->Wait(std::chrono::seconds(120));
         flooding = false;
         sampler.join();
         state.counters["peak_rss_mib"] = double(peakKb.load()) / 1024.0;
         state.counters["limit_mib"] = 1024;
         state.counters["sent_mib"] = double(sent) / double(1 << 20);
-        state.counters["error_lines"] = double(server.process->Count("[E]"));
+        state.counters["error_lines"] = double(server->process->Count("[E]"));
         state.counters["exit_code"] = code;
         state.counters["renders_afterwards"] = RendersAPicture(folder) ? 1 : 0;
-        for (const std::string& line : server.process->Lines())
+        for (const std::string& line : server->process->Lines())
             if (line.find("[E]") != std::string::npos)
                 state.SetLabel(line.substr(0, 160));
     }
@@ -209,11 +193,9 @@ void HalfHeadersWhileTheClientWorks(benchmark::State& state)
     ::setrlimit(RLIMIT_NOFILE, &files);
     for (auto _ : state) {
         Corvane::Testing::TempDir folder;
-        Server server(folder, folder.File("picture.png"));
-        if (!server.process) {
-            state.SkipWithError("no server");
+        const std::unique_ptr<HostServer> server = StartServer(state, folder, folder.File("picture.png"));
+        if (!server)
             return;
-        }
         using namespace Corvane::RemoteAPI;
         Corvane::Testing::LoopbackClient client;
         ClientHello hello;
@@ -225,18 +207,18 @@ void HalfHeadersWhileTheClientWorks(benchmark::State& state)
         Packet::WriteHeader(header, uint32_t(PacketKind::Hello), 0, ClientHello::kSize, PacketFlags::AckRequested);
         const std::string helloPacket = std::string(reinterpret_cast<const char*>(header), sizeof header) +
                                         std::string(reinterpret_cast<const char*>(helloBytes), sizeof helloBytes);
-        if (!client.Connect(server.port) || !client.Send(helloPacket) || client.Receive(kPacketHeaderSize).empty()) {
+        if (!client.Connect(server->port) || !client.Send(helloPacket) || client.Receive(kPacketHeaderSize).empty()) {
             state.SkipWithError("no client");
             return;
         }
         const std::vector<double> alone = RoundTrips(client, 100);
-        const pid_t pid = server.process->Pid();
+        const pid_t pid = server->process->Pid();
         const double cpuBefore = CpuSeconds(pid);
         const Clock::time_point start = Clock::now();
         std::vector<std::unique_ptr<Corvane::Testing::LoopbackClient>> halves;
         for (int i = 0; i < connections; ++i) {
             auto half = std::make_unique<Corvane::Testing::LoopbackClient>();
-            if (!half->Connect(server.port))
+            if (!half->Connect(server->port))
                 break;
             half->Send(helloPacket.substr(0, 20));
             halves.push_back(std::move(half));
@@ -246,7 +228,7 @@ void HalfHeadersWhileTheClientWorks(benchmark::State& state)
         const double cpu = CpuSeconds(pid) - cpuBefore;
         halves.clear();
         client.Close();
-        server.process->Wait(std::chrono::seconds(30));
+        server->process->Wait(std::chrono::seconds(30));
         auto median = [](const std::vector<double>& v) { return v.empty() ? -1.0 : v[v.size() / 2]; };
         state.counters["connections"] = double(connections);
         state.counters["alone_min_ms"] = alone.empty() ? -1.0 : alone.front();
@@ -256,7 +238,7 @@ void HalfHeadersWhileTheClientWorks(benchmark::State& state)
         state.counters["loaded_max_ms"] = loaded.empty() ? -1.0 : loaded.back();
         state.counters["answered"] = double(loaded.size());
         state.counters["server_cores"] = cpu / seconds;
-        state.counters["turn_away_lines"] = double(server.process->Count("further connection"));
+        state.counters["turn_away_lines"] = double(server->process->Count("further connection"));
     }
 }
 

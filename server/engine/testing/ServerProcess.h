@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -177,6 +178,33 @@ private:
     std::condition_variable _changed;
     std::vector<std::string> _lines;
     bool _ended = false;
+};
+
+// A server without a window for a host, on a free pair of ports, with the settings of a fresh user
+// in `settingsFolder`; pictures go to `picture`. Other programs may take a port between the choice
+// and the bind (one that cannot listen ends at once): then another.
+struct HostServer
+{
+    std::unique_ptr<ServerProcess> process;
+    uint16_t port = 0;
+
+    HostServer(const std::string& program, const std::string& settingsFolder, const std::string& picture)
+    {
+        for (int attempt = 0; attempt < 10 && !process; ++attempt) {
+            const unsigned short candidate = Corvane::Testing::UnusedLoopbackPort();
+            if (candidate == 0 || candidate >= 65534)
+                continue;
+            auto started = std::make_unique<ServerProcess>(
+                program,
+                std::vector<std::string>{"--hexloft_session", "true", "--no_ui", "true", "--rpc_port",
+                                         std::to_string(candidate), "--render_file", picture},
+                std::vector<std::string>{"XDG_CONFIG_HOME=" + settingsFolder});
+            if (started->Started() && started->Wait(std::chrono::milliseconds(300)) == -1) {
+                process = std::move(started);
+                port = candidate;
+            }
+        }
+    }
 };
 
 // The host's end of the wire: the hello of a Hexloft client, then messages; the back channel's

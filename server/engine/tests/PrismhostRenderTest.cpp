@@ -97,23 +97,33 @@ INSTANTIATE_TEST_SUITE_P(Table, RenderControl, testing::ValuesIn(kControlCases),
     return name;
 });
 
+// A server whose render manager is a recording stand-in.
+struct OnFakeRenderer
+{
+    Log log;
+    FakeRenderManager render{log};
+    Prismhost server{Parts(render)};
+
+    static PrismhostParts Parts(FakeRenderManager& render)
+    {
+        PrismhostParts parts;
+        parts.renderManager = &render;
+        parts.shutdownStats = [] {};
+        return parts;
+    }
+};
+
 // The frame a sync's end starts paused begins with the sync's queued events, its resume among them,
 // which the render thread may apply before RenderFrame has returned: the resume must find the frame
 // paused, and nothing may pause it again afterwards.
 TEST(RenderControl, AResumeAppliedAsThePausedFrameStartsIsNotLost)
 {
-    Log log;
-    FakeRenderManager render(log);
-    PrismhostParts parts;
-    parts.renderManager = &render;
-    parts.shutdownStats = [] {};
-    Prismhost server(parts);
-    render.duringFrame = [&] { server.ResumeRenderer(); };
-    server.RenderFrame(true);
-    EXPECT_EQ(server.GetRenderState(), IPrismhost::kRunning);
-    EXPECT_TRUE(server.IsFrameInProgress());
-    EXPECT_EQ(log, (std::vector<std::string>{"frame paused", "resume"}));
-
+    OnFakeRenderer f;
+    f.render.duringFrame = [&] { f.server.ResumeRenderer(); };
+    f.server.RenderFrame(true);
+    EXPECT_EQ(f.server.GetRenderState(), IPrismhost::kRunning);
+    EXPECT_TRUE(f.server.IsFrameInProgress());
+    EXPECT_EQ(f.log, (std::vector<std::string>{"frame paused", "resume"}));
 }
 
 // A frame so short that its render thread ends it before RenderFrame returns is not left marked in
@@ -121,21 +131,16 @@ TEST(RenderControl, AResumeAppliedAsThePausedFrameStartsIsNotLost)
 // would wait for it for ever).
 TEST(RenderControl, AFrameThatEndsBeforeRenderFrameReturnsIsNotInProgress)
 {
-    Log log;
-    FakeRenderManager render(log);
-    PrismhostParts parts;
-    parts.renderManager = &render;
-    parts.shutdownStats = [] {};
-    Prismhost server(parts);
-    ASSERT_TRUE(server.OpenRenderSession(4, 4, nullptr));
-    ASSERT_NE(render.callback, nullptr);
-    render.duringFrame = [&] {
-        render.callback->PreRenderFrame();
-        render.callback->PostRenderFrame();
+    OnFakeRenderer f;
+    ASSERT_TRUE(f.server.OpenRenderSession(4, 4, nullptr));
+    ASSERT_NE(f.render.callback, nullptr);
+    f.render.duringFrame = [&] {
+        f.render.callback->PreRenderFrame();
+        f.render.callback->PostRenderFrame();
     };
-    server.RenderFrame(false);
-    EXPECT_FALSE(server.IsFrameInProgress());
-    EXPECT_EQ(server.GetRenderState(), IPrismhost::kRunning);
+    f.server.RenderFrame(false);
+    EXPECT_FALSE(f.server.IsFrameInProgress());
+    EXPECT_EQ(f.server.GetRenderState(), IPrismhost::kRunning);
 }
 
 // The notifications reach the RPC plug-in the endpoint holds, the translator and the user

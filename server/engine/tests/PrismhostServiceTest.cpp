@@ -207,6 +207,15 @@ TEST(HeadlessAppUI, AFailedRenderingSetUpEndsTheLoopWithCodeOne)
     EXPECT_FALSE(h.Logged("dispatch mode 2"));
 }
 
+// The server without a window, its render manager a recording stand-in.
+PrismhostParts HeadlessOnFakeRenderer(Harness& h, FakeRenderManager& render)
+{
+    PrismhostParts parts = h.Parts();
+    parts.renderManager = &render;
+    parts.createAppUI = [](bool) { return new HeadlessAppUI(); };
+    return parts;
+}
+
 // The first full pass of the session's main picture.
 const RenderProgress kFirstPass = [] {
     RenderProgress progress;
@@ -227,9 +236,7 @@ TEST(HeadlessAppUI, TakePictureWaitsForTheScenesFirstFinishedPass)
     FakeFrameBuffer frameBuffer(2, 2, false);
     FakeRenderManager render(h.log);
     render.frameBuffer = &frameBuffer;
-    PrismhostParts parts = h.Parts();
-    parts.renderManager = &render;
-    parts.createAppUI = [](bool) { return new HeadlessAppUI(); };
+    const PrismhostParts parts = HeadlessOnFakeRenderer(h, render);
     Prismhost server(parts);
     ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1", "--render_file", pictures.File("p.png")}));
     ASSERT_TRUE(server.InitRendering());
@@ -282,9 +289,7 @@ TEST(HeadlessAppUI, TakePictureSavesToTheNextFreeNameOrToTheRenderFile)
     FakeFrameBuffer frameBuffer(2, 2, false);
     FakeRenderManager render(h.log);
     render.frameBuffer = &frameBuffer;
-    PrismhostParts parts = h.Parts();
-    parts.renderManager = &render;
-    parts.createAppUI = [](bool) { return new HeadlessAppUI(); };
+    const PrismhostParts parts = HeadlessOnFakeRenderer(h, render);
     const std::string renderFile = pictures.File("chosen.jpg");
     for (bool withRenderFile : {false, true}) {
         SCOPED_TRACE(withRenderFile);
@@ -326,9 +331,7 @@ TEST(HeadlessAppUI, TakePictureKeepsTheFrameBuffersFirstRowOnTop)
                                       Corvane::Color4fSSE(0, 0, 0, 1), Corvane::Color4fSSE(0, 0, 0, 1)};
         FakeRenderManager render(h.log);
         render.frameBuffer = &frameBuffer;
-        PrismhostParts parts = h.Parts();
-        parts.renderManager = &render;
-        parts.createAppUI = [](bool) { return new HeadlessAppUI(); };
+        const PrismhostParts parts = HeadlessOnFakeRenderer(h, render);
         Prismhost server(parts);
         ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1"}));
         auto* ui = static_cast<HeadlessAppUI*>(server.GetAppUIPlugin());

@@ -24,32 +24,10 @@ namespace {
 
 constexpr auto kSessionBound = std::chrono::seconds(120);
 
-// A headless server for a host, on a free pair of ports, with a fresh user's settings; pictures go
-// to `picture`. Other programs may take a port between the choice and the bind: then again.
-struct HostServer
+HostServer StartServer(const TempDir& folder, const std::string& picture)
 {
-    std::unique_ptr<ServerProcess> process;
-    uint16_t port = 0;
-
-    HostServer(const TempDir& folder, const std::string& picture)
-    {
-        for (int attempt = 0; attempt < 10 && !process; ++attempt) {
-            const unsigned short candidate = Corvane::Testing::UnusedLoopbackPort();
-            if (candidate == 0 || candidate >= 65534)
-                continue;
-            auto started = std::make_unique<ServerProcess>(
-                CORVANE_PRISMHOST_EXE,
-                std::vector<std::string>{"--hexloft_session", "true", "--no_ui", "true", "--rpc_port",
-                                         std::to_string(candidate), "--render_file", picture},
-                std::vector<std::string>{"XDG_CONFIG_HOME=" + folder.File("settings"), "KVSKU_CONSOLE_VERBOSITY=3"});
-            // One that cannot listen ends at once.
-            if (started->Started() && started->Wait(std::chrono::milliseconds(300)) == -1) {
-                process = std::move(started);
-                port = candidate;
-            }
-        }
-    }
-};
+    return HostServer(CORVANE_PRISMHOST_EXE, folder.File("settings"), picture);
+}
 
 // The picture's pixels, or empty when it cannot be read.
 std::vector<uint8_t> Pixels(const std::string& path, int& width, int& height)
@@ -131,7 +109,7 @@ TEST(PrismhostSessions, TenSessionsInOneProcessPictureAsFreshProcessesDo)
     for (const auto& [name, look] : std::map<std::string, Look>{
              {"dslr", looks.at("dslr")}, {"linear", looks.at("linear")}, {"dslr as linear", dslrAsLinear}}) {
         SCOPED_TRACE("fresh " + name);
-        HostServer server(folder, picture);
+        HostServer server = StartServer(folder, picture);
         ASSERT_TRUE(server.process) << "no server";
         WireClient client;
         ASSERT_TRUE(client.Connect(server.port));
@@ -146,7 +124,7 @@ TEST(PrismhostSessions, TenSessionsInOneProcessPictureAsFreshProcessesDo)
     EXPECT_GT(BlockDifference(fresh.at("dslr"), fresh.at("dslr as linear")), 16.0);
     const std::vector<std::string> order = {"dslr",   "linear", "unnamed", "dslr",   "unknown",
                                             "linear", "unnamed", "unknown", "dslr", "linear"};
-    HostServer server(folder, picture);
+    HostServer server = StartServer(folder, picture);
     ASSERT_TRUE(server.process) << "no server";
     WireClient client;
     ASSERT_TRUE(client.Connect(server.port));
@@ -181,7 +159,7 @@ TEST(PrismhostSessions, APictureAskedForStraightAfterTheSceneIsTaken)
 {
     TempDir folder;
     const std::string picture = folder.File("picture.png");
-    HostServer server(folder, picture);
+    HostServer server = StartServer(folder, picture);
     ASSERT_TRUE(server.process) << "no server";
     WireClient client;
     ASSERT_TRUE(client.Connect(server.port));

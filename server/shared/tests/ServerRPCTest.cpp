@@ -277,6 +277,22 @@ bool ClosedNow(const LoopbackClient& connection)
     }
 }
 
+// `count` further connections to the port, each having sent `opener`.
+std::vector<std::unique_ptr<LoopbackClient>> FurtherConnections(uint16_t port, size_t count,
+                                                                const std::string& opener = {})
+{
+    std::vector<std::unique_ptr<LoopbackClient>> connections;
+    for (size_t i = 0; i < count; ++i) {
+        auto connection = std::make_unique<LoopbackClient>();
+        EXPECT_TRUE(connection->Connect(port));
+        if (!opener.empty()) {
+            EXPECT_TRUE(connection->Send(opener));
+        }
+        connections.push_back(std::move(connection));
+    }
+    return connections;
+}
+
 // Connections that send half a header and hold it cost the client nothing: their bytes are read
 // as they come, and the client's next message is taken while every one of them still waits for
 // its time to run out. The burst is logged in a few lines, not one per connection.
@@ -286,12 +302,7 @@ TEST_F(ServerRPCTest, HalfSentHeadersOfFurtherConnectionsNeverHoldUpTheClient)
     LoopbackClient client;
     ConnectRaw(client);
     constexpr size_t kHalves = CommTCPSocketServer::kMostTurnedAway;
-    std::vector<std::unique_ptr<LoopbackClient>> halves;
-    for (size_t i = 0; i < kHalves; ++i) {
-        halves.push_back(std::make_unique<LoopbackClient>());
-        ASSERT_TRUE(halves.back()->Connect(port));
-        ASSERT_TRUE(halves.back()->Send(RawHello().substr(0, 20)));
-    }
+    const auto halves = FurtherConnections(port, kHalves, RawHello().substr(0, 20));
     // The client's packet wakes the channel together with the half headers.
     ASSERT_TRUE(client.Send(RawMessage(2, "during")));
     ASSERT_TRUE(WaitUntil([&] { return handler.packets >= 2; }));
@@ -320,11 +331,7 @@ TEST_F(ServerRPCTest, ConnectionsBeyondThoseWaitingToBeTurnedAwayAreRejectedAtOn
     LoopbackClient client;
     ConnectRaw(client);
     constexpr size_t kWaiting = CommTCPSocketServer::kMostTurnedAway;
-    std::vector<std::unique_ptr<LoopbackClient>> silent;
-    for (size_t i = 0; i < kWaiting + 8; ++i) {
-        silent.push_back(std::make_unique<LoopbackClient>());
-        ASSERT_TRUE(silent.back()->Connect(port));
-    }
+    const auto silent = FurtherConnections(port, kWaiting + 8);
     ASSERT_TRUE(client.Send(RawMessage(2, "")));
     ASSERT_TRUE(WaitUntil([&] { return log.Contains("one more rejected and closed at once"); }));
     for (size_t i = kWaiting; i < silent.size(); ++i) {
