@@ -277,6 +277,14 @@ bool ClosedNow(const LoopbackClient& connection)
     }
 }
 
+// Declared right after a test's console: the endpoint, whose thread may still log when the test's
+// connections close, goes before the console.
+struct EndpointGoesFirst
+{
+    std::unique_ptr<IServerRPC>& endpoint;
+    ~EndpointGoesFirst() { endpoint.reset(); }
+};
+
 // `count` further connections to the port, each having sent `opener`.
 std::vector<std::unique_ptr<LoopbackClient>> FurtherConnections(uint16_t port, size_t count,
                                                                 const std::string& opener = {})
@@ -299,6 +307,7 @@ std::vector<std::unique_ptr<LoopbackClient>> FurtherConnections(uint16_t port, s
 TEST_F(ServerRPCTest, HalfSentHeadersOfFurtherConnectionsNeverHoldUpTheClient)
 {
     LockedRecordingConsole log;
+    const EndpointGoesFirst goesFirst{server};
     LoopbackClient client;
     ConnectRaw(client);
     constexpr size_t kHalves = CommTCPSocketServer::kMostTurnedAway;
@@ -328,6 +337,7 @@ TEST_F(ServerRPCTest, HalfSentHeadersOfFurtherConnectionsNeverHoldUpTheClient)
 TEST_F(ServerRPCTest, ConnectionsBeyondThoseWaitingToBeTurnedAwayAreRejectedAtOnce)
 {
     LockedRecordingConsole log;
+    const EndpointGoesFirst goesFirst{server};
     LoopbackClient client;
     ConnectRaw(client);
     constexpr size_t kWaiting = CommTCPSocketServer::kMostTurnedAway;
@@ -352,6 +362,7 @@ TEST_F(ServerRPCTest, ConnectionsBeyondThoseWaitingToBeTurnedAwayAreRejectedAtOn
 TEST_F(ServerRPCTest, WithNoDescriptorLeftTheListenerRestsInsteadOfSpinning)
 {
     LockedRecordingConsole log;
+    const EndpointGoesFirst goesFirst{server};
     LoopbackClient client;
     ConnectRaw(client);
     rlimit saved{};
