@@ -239,6 +239,11 @@ void HalfHeadersWhileTheClientWorks(benchmark::State& state)
         state.counters["answered"] = double(loaded.size());
         state.counters["server_cores"] = cpu / seconds;
         state.counters["turn_away_lines"] = double(server->process->Count("further connection"));
+        std::string lines;
+        for (const std::string& line : server->process->Lines())
+            if (line.find("further connection") != std::string::npos)
+                lines += (lines.empty() ? "" : " | ") + line;
+        state.SetLabel(lines);
     }
 }
 
