@@ -69,19 +69,48 @@ int HeadlessAppUI::Run()
     return QCoreApplication::exec();
 }
 
-void HeadlessAppUI::RendererNotify(int code, const RenderProgress*)
+void HeadlessAppUI::RendererNotify(int code, const RenderProgress* progress)
 {
     if (code == RenderProgress::kPostRenderFrame)
         ++_framesFinished;
+    // A full pass of the main picture (fractional passes count below 0).
+    if (code == RenderProgress::kPostRenderPass && progress && progress->pass >= 0 && progress->subRender < 0 &&
+        _picture.OnPassFinished())
+        PostPictureSave();
+}
+
+void HeadlessAppUI::SyncBegin()
+{
+    _picture.OnNewScene();
 }
 
 int HeadlessAppUI::CheckPlaybackEnd()
 {
     IPrismhostRPC* rpc = _server ? _server->GetRPC() : nullptr;
-    IMgrEvents* events = _server ? _server->GetMgrEvents() : nullptr;
-    if (!rpc || !rpc->IsPlaybackDone() || !events || events->GetQueuedCount() != 0 || _server->IsFrameInProgress() ||
-        _framesFinished.load() == 0)
+    // A render session's set-up still to run on this thread may yet start the renderer.
+    if (!rpc || !rpc->IsPlaybackDone() || _setUpsPending.load() != 0)
         return -1;
+    IMgrEvents* events = _server->GetMgrEvents();
+    const bool waiting = events && events->GetQueuedCount() != 0;
+    if (events && !waiting && !_server->IsFrameInProgress() && _framesFinished.load() != 0)
+        return SavePlaybackPicture();
+    // Nothing further comes from the recording: the picture can only come from a renderer that
+    // runs (or was started paused, as a sync's end starts it).
+    const char* why = nullptr;
+    if (!events)
+        why = "no record began a render session";
+    else if (_server->GetRenderState() == IPrismhost::kStopped && (waiting || _framesFinished.load() == 0))
+        why = "the renderer was never started for the last scene (its sync has no end)";
+    if (!why)
+        return -1;
+    if (!rpc->IsPlaybackCutShort())
+        if (Corvane::IMgrConsole* console = _server->GetMgrConsole())
+            console->Error("Session playback ended without a finished picture: %s\n", why);
+    return 1;
+}
+
+int HeadlessAppUI::SavePlaybackPicture()
+{
     std::string file;
     if (MgrConfig* config = _server->GetMgrConfig())
         config->GetString("render_file", &file);
@@ -106,11 +135,23 @@ void HeadlessAppUI::Post(Work work)
 
 void HeadlessAppUI::QueueClose()
 {
+    DropWaitingPicture();
     Post([] { QCoreApplication::exit(0); });
+}
+
+void HeadlessAppUI::DropWaitingPicture()
+{
+    if (_picture.OnSessionEnd())
+        if (Corvane::IMgrConsole* console = _server ? _server->GetMgrConsole() : nullptr)
+            console->Warning("The picture asked for was not taken: its render session ended before a pass "
+                             "finished\n");
 }
 
 bool HeadlessAppUI::BeginRenderSession(const RenderSessionParams& params)
 {
+    // The frames and passes of an earlier session (its renderer is gone) are no picture of this one.
+    _framesFinished = 0;
+    _picture.OnNewScene();
     if (Corvane::IMgrConsole* console = _server ? _server->GetMgrConsole() : nullptr)
         console->Info("Rendering %d x %d without a window\n", params.width, params.height);
     return true;
@@ -180,6 +221,8 @@ void HeadlessAppUI::OnBeginRenderSession(const RenderSessionParams& params)
     int maxPasses = 0;
     if (config && config->IsGiven("max_passes") && config->GetInt("max_passes", &maxPasses) && maxPasses > 0)
         session.maxPasses = std::min(session.maxPasses, maxPasses);
+    DropWaitingPicture();
+    ++_setUpsPending;
     SessionStartup::Schedule(
         _server, _rpcPlugin != nullptr, [this, session] { InitRenderingComponents(session); },
         [this, session] { Post([this, session] { InitRenderingComponents(session); }); });
@@ -187,7 +230,9 @@ void HeadlessAppUI::OnBeginRenderSession(const RenderSessionParams& params)
 
 void HeadlessAppUI::InitRenderingComponents(const RenderSessionParams& params)
 {
-    if (!SessionStartup::Run(_server, _rpcPlugin != nullptr, params, nullptr, nullptr))
+    const bool started = SessionStartup::Run(_server, _rpcPlugin != nullptr, params, nullptr, nullptr);
+    --_setUpsPending;
+    if (!started)
         QCoreApplication::exit(1);
 }
 
@@ -228,7 +273,18 @@ std::string HeadlessAppUI::NextPicturePath()
 
 void HeadlessAppUI::TakePicture()
 {
-    // The save runs on the main thread: the request thread must not wait for a pass.
+    if (!_picture.Ask()) {
+        if (Corvane::IMgrConsole* console = _server ? _server->GetMgrConsole() : nullptr)
+            console->Verbose("The picture is taken when the scene's first pass has finished\n");
+        return;
+    }
+    PostPictureSave();
+}
+
+void HeadlessAppUI::PostPictureSave()
+{
+    // The save runs on the main thread: neither the request thread nor the render thread may wait
+    // for it.
     Post([this] {
         const std::string path = NextPicturePath();
         if (path.empty() || !_server)

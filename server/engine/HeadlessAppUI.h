@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/engine/IPrismhostAppUIPlugin.h"
+#include "server/engine/PictureRequest.h"
 #include "server/engine/RenderSessionParams.h"
 
 #include <atomic>
@@ -14,7 +15,7 @@ class QCoreApplication;
 // The user interface of a server without a window: the event loop of the main thread, the user's
 // settings, and the session start-up. The host's window commands are logged and otherwise ignored,
 // except taking a picture, which saves to the option "render_file" or else to the next free name
-// the window would choose from the settings.
+// the window would choose from the settings, once the scene has a finished pass.
 class HeadlessAppUI : public IPrismhostAppUIPlugin
 {
 public:
@@ -49,10 +50,14 @@ public:
     void SetHostViewSize(int width, int height) override;
     void SetProgressValue(int percent) override;
     void RendererNotify(int code, const RenderProgress* progress) override;
+    void SyncBegin() override;
 
     // The end of a played-back session without a window: once the playback delivered its last
     // record, no event waits and the frame has finished, the picture goes to "render_file" (when
-    // set). The process's exit code then, 0 or 1 by the save; -1 while the session goes on.
+    // set). The process's exit code then, 0 or 1 by the save; -1 while the session goes on. A
+    // playback that can no longer reach a finished picture (no render session began, or its
+    // renderer never started) ends with 1 and one Error line saying why, unless the playback
+    // already said why it stopped early.
     int CheckPlaybackEnd();
 
     // InitRendering and BeginRenderSession, then full dispatch; the event loop ends with code 1
@@ -67,6 +72,12 @@ public:
 
 private:
     void Ignored(const char* command);
+    // The played-back session's picture to "render_file" (when set): the exit code, 0 or 1.
+    int SavePlaybackPicture();
+    // Saves the picture on the main thread, to NextPicturePath.
+    void PostPictureSave();
+    // A picture that still waited for its first pass when its session ended is dropped, with a word.
+    void DropWaitingPicture();
     // Runs the work on the main thread's event loop.
     template <class Work>
     void Post(Work work);
@@ -79,4 +90,7 @@ private:
     IPrismhostRPCPlugin* _rpcPlugin = nullptr;
     IPrismhostTranslatorPlugin* _translator = nullptr;
     std::atomic<int> _framesFinished{0};
+    // Render sessions asked for whose set-up has not run yet.
+    std::atomic<int> _setUpsPending{0};
+    PictureRequest _picture;
 };

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 
 struct EventName;
 class IEvent;
@@ -23,4 +26,8 @@ public:
     virtual bool ProcessEvents(bool& applied, bool& needsRestart) = 0;
     // Events posted and not yet applied.
     virtual size_t GetQueuedCount() { return 0; }
+    // The memory the events posted and not yet applied hold (IEvent::GetHeldBytes), kept in a
+    // counter that the server shares with its receiving end, which bounds it with its queue.
+    virtual void SetHeldBytesCounter(std::shared_ptr<std::atomic<uint64_t>> counter) { (void)counter; }
+    virtual uint64_t GetHeldBytes() { return 0; }
 };

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 class ILoad;
@@ -63,6 +66,12 @@ public:
     virtual void SetDispatchMode(int mode) = 0;
     // From now on received messages stay queued.
     virtual void PauseDispatch() = 0;
+    // The bytes the server holds of received messages not yet applied (its queued scene events),
+    // which the receive queue's limit bounds together with the queue. Before Listen.
+    virtual void SetHeldBytesCounter(std::shared_ptr<std::atomic<uint64_t>> counter) { (void)counter; }
     // A playback handed over its last record and every one was dispatched.
     virtual bool IsPlaybackDone() { return false; }
+    // The playback stopped before the recording's end, at a record it could not replay, and logged
+    // why.
+    virtual bool IsPlaybackCutShort() { return false; }
 };

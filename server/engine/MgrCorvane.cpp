@@ -134,6 +134,9 @@ bool MgrCorvane::StartRendering()
         return false;
     }
     DebugPrint("loaded all Corvane libraries\n");
+    // A later start (the next render session) begins from nothing: the texture manager must not
+    // keep the old context, nor the old material library the old effects manager.
+    Shutdown();
 
     // Passed on unchanged to the ray-tracing runtime, which ignores keys it does not know.
     static const int64_t kAttributes[] = {9, 1, 6, 1, 10, 1, 12, 1, 0};
@@ -168,6 +171,9 @@ bool MgrCorvane::StartRendering()
 
 void MgrCorvane::Shutdown()
 {
+    // The reverse of StartRendering: the texture manager lets the context go before the render
+    // manager destroys it, and the material library's templates go while the effects manager
+    // they were made with still exists.
     if (_textures) {
         _textures->Shutdown();
         _textures = nullptr;

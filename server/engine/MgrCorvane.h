@@ -27,7 +27,8 @@ class MgrRender;
 // The server's SDK runtime, started in two steps: Init loads the core library and takes its console
 // and asset manager (at start-up); StartRendering loads every library and makes the render manager,
 // the texture manager's binding, the effects and the material library (when the first render
-// session begins). Shutdown tears them down.
+// session begins). Shutdown tears them down; StartRendering begins with it, so that each render
+// session of a server can start from nothing.
 class MgrCorvane
 {
 public:

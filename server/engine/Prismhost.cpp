@@ -272,6 +272,7 @@ bool Prismhost::StartServer()
         _rpc = nullptr;
         return false;
     }
+    _rpc->SetHeldBytesCounter(_heldEventBytes);
     return true;
 }
 
@@ -350,8 +351,35 @@ void Prismhost::ReadRenderSessionParams()
     _config->GetString("tone_operator", &_session.toneOperator);
 }
 
+void Prismhost::EndRendering()
+{
+    // The render thread stops first: no notification or pre-pass may reach a part that goes.
+    if (_sessionOpen.load())
+        StopRenderer();
+    CloseRenderSession();
+    if (_appUI && _translator)
+        _appUI->SetTranslatorPlugin(nullptr);
+    // The translator ends its session (the renderer shut down, its world and tone maps gone)
+    // while the event manager and the SDK it used are still there.
+    delete _translator;
+    _translator = nullptr;
+    delete _events;
+    _events = nullptr;
+    _eventHandlers.clear();
+    _renderAdapter.reset();
+    if (_sdk)
+        _sdk->Shutdown();
+    _sessionOpen = false;
+    _frameInProgress = false;
+    _renderState = kStopped;
+    _renderThread = std::thread::id();
+}
+
 bool Prismhost::InitRendering()
 {
+    // A later session starts from nothing, like the first: what the last one built goes, in the
+    // reverse order of building.
+    EndRendering();
     const bool started = _parts.startRendering ? _parts.startRendering() : _sdk && _sdk->StartRendering();
     if (!started)
         return false;
@@ -362,6 +390,7 @@ bool Prismhost::InitRendering()
         LogError("Could not init MgrEvents\n");
         return false;
     }
+    _events->SetHeldBytesCounter(_heldEventBytes);
     _translator = _parts.createTranslator ? _parts.createTranslator() : nullptr;
     if (!_translator) {
         LogError("Could not create Hexloft Translator plugin\n");
@@ -448,20 +477,23 @@ void Prismhost::RenderFrame(bool startPaused)
     if (!render)
         return;
     bool paused = false;
+    int before = kStopped;
     {
         std::lock_guard<std::mutex> guard(_controlLock);
         _pauseRequested = startPaused;
         paused = startPaused || _renderHold.load();
+        // The state is the frame's before the frame starts: its render thread may apply a queued
+        // resume (the sync's end posts one) before RenderFrame returns, and a resume that found
+        // the renderer stopped would be lost, the frame left paused for good. The frame starts
+        // paused when asked to: no second pause follows it, which would undo such a resume.
+        before = _renderState.exchange(paused ? kPaused : kRunning);
     }
-    if (!render->RenderFrame(paused))
+    const bool wasInProgress = _frameInProgress.exchange(true);
+    if (render->RenderFrame(paused))
         return;
-    _frameInProgress = true;
-    if (paused) {
-        render->PauseRenderer();
-        _renderState = kPaused;
-    } else {
-        _renderState = kRunning;
-    }
+    std::lock_guard<std::mutex> guard(_controlLock);
+    _renderState = before;
+    _frameInProgress = wasInProgress;
 }
 
 void Prismhost::RequireRestart()

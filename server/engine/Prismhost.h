@@ -122,6 +122,10 @@ public:
     bool CreatePlugins();
     bool StartPlayback(const std::string& path);
     void ReadRenderSessionParams();
+    // Tears down what InitRendering and a render session built, in the reverse order: the
+    // renderer, the session's callback, the translator, the event manager and its handlers, and
+    // the SDK's rendering parts. InitRendering runs it first, so that sessions follow each other.
+    void EndRendering();
 
     // The picture of the session's frame buffer through the translator's tone map into the file.
     int SaveImageToFile(const std::string& path, int format, bool alpha);
@@ -147,7 +151,7 @@ private:
     std::unique_ptr<Corvane::IAssertHandler> _headlessAsserts;
     Corvane::IAssertHandler* _previousAsserts = nullptr;
     IMgrEvents* _events = nullptr;
-    // Registered once; they outlive the event manager's last use.
+    // Registered once per rendering set-up; they outlive the event manager's last use.
     std::vector<std::unique_ptr<IEventHandler>> _eventHandlers;
     IPrismhostRPC* _rpc = nullptr;
     IPrismhostAppUIPlugin* _appUI = nullptr;
@@ -155,6 +159,9 @@ private:
     IPrismhostRPCPlugin* _rpcPlugin = nullptr;
     RendererCallback* _callback = nullptr;
     std::unique_ptr<MgrRenderAdapter> _renderAdapter;
+    // What the queued scene events hold: the event manager counts, the endpoint's receive limit
+    // bounds it with the queue.
+    std::shared_ptr<std::atomic<uint64_t>> _heldEventBytes = std::make_shared<std::atomic<uint64_t>>(0);
     RenderSessionParams _session;
 
     // Render control: decided under _controlLock, which is never held while the render manager is

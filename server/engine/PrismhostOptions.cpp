@@ -18,9 +18,11 @@ bool DefineServerOptions(MgrConfig* config)
     ok &= config->DefineBool("hexloft_session", false, "Enable Hexloft RPC session");
     // The back channel listens one port higher, which must still be a port.
     ok &= config->DefineInt("rpc_port", 7500, "User defined port for RPC", 0, 65534);
-    // Undispatched messages of the client; the largest single message is 1 GiB.
-    ok &= config->DefineInt("rpc_receive_queue_mb", 4096, "Largest backlog of received RPC messages in MiB", 1,
-                            1 << 20);
+    // Received messages not yet applied: the undispatched queue and the scene changes a sync holds
+    // until its end. Never below the largest single message (1 GiB), which must always fit.
+    ok &= config->DefineInt("rpc_receive_queue_mb", 1024,
+                            "Largest backlog of received RPC messages in MiB, queued or waiting for the sync's end",
+                            1024, 1 << 20);
     ok &= config->DefineString("session_record", "",
                                "Enable session recording using given filename. It will be overwritten if it already "
                                "exists.");

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace Corvane::RemoteAPI {
@@ -243,6 +244,7 @@ bool CommTCPSocket::ReceiveBytes(void* buffer, size_t n, size_t* received)
     const Clock::time_point start = Clock::now();
     auto* bytes = static_cast<uint8_t*>(buffer);
     size_t got = 0;
+    _lastError = 0; // a closed peer sets none: the caller must not read an earlier one
     auto fail = [&] {
         if (received)
             *received = got;
@@ -385,11 +387,19 @@ Packet* CommTCPSocket::ReceivePacket()
 
 Packet* CommTCPSocket::ReceivePacket(const std::function<bool(const uint8_t* header)>& admit)
 {
+    // A read that ran out of time is no connection that ended: the line says which.
+    const auto cutShort = [this](const std::string& what) {
+        if (_lastError == ETIMEDOUT)
+            GetMgrConsole()->Error("RPC: the connection sent no more of %s within %u ms; closing it.\n",
+                                   what.c_str(), _receiveTimeoutMs.load());
+        else
+            GetMgrConsole()->Error("RPC: the connection ended inside %s; closing it.\n", what.c_str());
+    };
     uint8_t header[kPacketHeaderSize];
     size_t got = 0;
     if (!ReceiveBytes(header, 4, &got)) {
         if (got > 0)
-            GetMgrConsole()->Error("RPC: the connection ended inside a packet header; closing it.\n");
+            cutShort("a packet header");
         return nullptr;
     }
     if (!Packet::HasMagic(header)) {
@@ -399,7 +409,7 @@ Packet* CommTCPSocket::ReceivePacket(const std::function<bool(const uint8_t* hea
         return nullptr;
     }
     if (!ReceiveBytes(header + 4, kPacketHeaderSize - 4)) {
-        GetMgrConsole()->Error("RPC: the connection ended inside a packet header; closing it.\n");
+        cutShort("a packet header");
         return nullptr;
     }
     const uint32_t length = ReadU32(header + kHeaderOffsetLength);
@@ -418,7 +428,7 @@ Packet* CommTCPSocket::ReceivePacket(const std::function<bool(const uint8_t* hea
         return nullptr;
     }
     if (length && !ReceiveBytes(packet->GetPayload(), length)) {
-        GetMgrConsole()->Error("RPC: the connection ended inside a packet of %u payload bytes; closing it.\n", length);
+        cutShort("a packet of " + std::to_string(length) + " payload bytes");
         delete packet;
         return nullptr;
     }

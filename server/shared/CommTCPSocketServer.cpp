@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <memory>
+#include <string>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -96,19 +100,28 @@ void CommTCPSocketServer::Run()
 
 bool CommTCPSocketServer::_WaitForPacket(CommTCPSocket* source)
 {
-    using Clock = std::chrono::steady_clock;
     std::vector<pollfd> entries;
     while (_running) {
+        Clock::time_point now = Clock::now();
+        const bool resting = now < _acceptRestUntil;
         entries.clear();
         entries.push_back({source->GetHandle(), POLLIN, 0});
-        entries.push_back({_listenerWatched ? _socket : -1, POLLIN, 0});
+        entries.push_back({_listenerWatched && !resting ? _socket : -1, POLLIN, 0});
+        // The nearest of: a turned-away connection's time running out, the listener's rest
+        // ending, a burst's log falling due.
+        Clock::time_point wake = Clock::time_point::max();
+        for (const auto& entry : _unwelcome) {
+            entries.push_back({entry->socket->GetHandle(), POLLIN, 0});
+            wake = std::min(wake, entry->deadline);
+        }
+        if (resting)
+            wake = std::min(wake, _acceptRestUntil);
+        if (_burst)
+            wake = std::min(wake, _burstLast + std::chrono::milliseconds(kBurstQuietMs));
         int timeoutMs = -1;
-        const Clock::time_point now = Clock::now();
-        for (const Unwelcome& entry : _unwelcome) {
-            entries.push_back({entry.socket->GetHandle(), POLLIN, 0});
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(entry.deadline - now).count();
-            const int leftMs = int(std::clamp<long long>(left, 0, kTurnAwayHelloMs));
-            timeoutMs = timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
+        if (wake != Clock::time_point::max()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1;
+            timeoutMs = int(std::clamp<long long>(left, 0, kBurstQuietMs));
         }
         const int ready = ::poll(entries.data(), entries.size(), timeoutMs);
         if (ready < 0) {
@@ -118,15 +131,20 @@ bool CommTCPSocketServer::_WaitForPacket(CommTCPSocket* source)
             _unwelcome.clear();
             return true;
         }
-        // Those that answered or ran out go first, from the back so that the indices hold.
-        const Clock::time_point after = Clock::now();
+        now = Clock::now();
+        // Those done with or out of time go, from the back so that the indices hold.
         for (size_t index = _unwelcome.size(); index-- > 0;) {
-            if (entries[index + 2].revents != 0) {
-                _TurnAway(*_unwelcome[index].socket);
-            } else if (after >= _unwelcome[index].deadline) {
-                GetMgrConsole()->Error("RPC: a further connection sent no hello within %d ms while this server has "
-                                       "its client; closed.\n",
-                                       kTurnAwayHelloMs);
+            Unwelcome& entry = *_unwelcome[index];
+            if (entries[index + 2].revents != 0 && _ReadUnwelcome(entry)) {
+                // answered, or not worth answering: done with
+            } else if (now >= entry.deadline) {
+                _NoteTurnAway(kNoHelloInTime,
+                              entry.got == 0
+                                  ? "RPC: a further connection sent no hello within " + std::to_string(kTurnAwayHelloMs) +
+                                        " ms while this server has its client; closed.\n"
+                                  : "RPC: a further connection sent only " + std::to_string(entry.got) +
+                                        " bytes of its opening packet within " + std::to_string(kTurnAwayHelloMs) +
+                                        " ms while this server has its client; closed.\n");
             } else {
                 continue;
             }
@@ -136,80 +154,180 @@ bool CommTCPSocketServer::_WaitForPacket(CommTCPSocket* source)
             _listenerWatched = false; // the channel is closing; the client's read ends it
         else if (entries[1].revents & POLLIN)
             _AcceptToTurnAway();
+        _EndQuietBurst(now);
         if (entries[0].revents != 0)
             return true;
     }
     return false;
 }
 
+void CommTCPSocketServer::_AcceptToTurnAway()
+{
+    // A bounded number per wake-up, so that a flood of connections cannot keep the client waiting.
+    for (size_t accepted = 0; accepted < kMostTurnedAway; ++accepted) {
+        // The listener blocks (the client's own accept waits on it): after the first, only what is
+        // known to wait is accepted.
+        pollfd waiting{_socket, POLLIN, 0};
+        if (accepted > 0 && (::poll(&waiting, 1, 0) <= 0 || (waiting.revents & POLLIN) == 0))
+            return;
+        const int handle = ::accept4(_socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (handle < 0) {
+            const int error = errno;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                // The connection stays in the backlog and the listener stays readable: asking again
+                // at once would spin. It rests instead.
+                _acceptRestUntil = Clock::now() + std::chrono::milliseconds(kAcceptRestMs);
+                _NoteTurnAway(kNoDescriptor, "RPC: no descriptor is left to accept a further connection (" +
+                                                 std::string(std::strerror(error)) +
+                                                 ") while this server has its client; trying again in " +
+                                                 std::to_string(kAcceptRestMs) + " ms.\n");
+            }
+            return; // gone from the backlog already, or the listener is closing: nothing to turn away
+        }
+        if (_unwelcome.size() >= kMostTurnedAway) {
+            _SendRejectNow(handle);
+            ::shutdown(handle, SHUT_RDWR);
+            ::close(handle);
+            _NoteTurnAway(kNoRoom, "RPC: " + std::to_string(kMostTurnedAway) +
+                                       " further connections already wait to be turned away while this server has "
+                                       "its client; one more rejected and closed at once.\n");
+            continue;
+        }
+        auto entry = std::make_unique<Unwelcome>();
+        entry->socket = std::make_unique<CommTCPSocket>(handle, nullptr);
+        entry->deadline = Clock::now() + std::chrono::milliseconds(kTurnAwayHelloMs);
+        _unwelcome.push_back(std::move(entry));
+    }
+}
+
 void CommTCPSocketServer::_AnswerThoseTurnedAway()
 {
     // Those being turned away still hear their Reject if their opening packet comes within a short
-    // read's time; the silent ones are closed then. The server refuses a later hello anyway.
-    using Clock = std::chrono::steady_clock;
+    // while; the silent ones are closed then. The server refuses a later hello anyway.
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kTurnAwayReadMs);
     std::vector<pollfd> entries;
     while (!_unwelcome.empty() && _running) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             break;
         entries.clear();
-        for (const Unwelcome& entry : _unwelcome)
-            entries.push_back({entry.socket->GetHandle(), POLLIN, 0});
+        for (const auto& entry : _unwelcome)
+            entries.push_back({entry->socket->GetHandle(), POLLIN, 0});
         const int ready = ::poll(entries.data(), entries.size(), int(left));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
             break;
-        for (size_t index = _unwelcome.size(); index-- > 0;) {
-            if (entries[index].revents == 0)
-                continue;
-            _TurnAway(*_unwelcome[index].socket);
-            _unwelcome.erase(_unwelcome.begin() + std::ptrdiff_t(index));
-        }
+        for (size_t index = _unwelcome.size(); index-- > 0;)
+            if (entries[index].revents != 0 && _ReadUnwelcome(*_unwelcome[index]))
+                _unwelcome.erase(_unwelcome.begin() + std::ptrdiff_t(index));
     }
     _unwelcome.clear();
+    _EndQuietBurst(Clock::time_point::max());
 }
 
-void CommTCPSocketServer::_AcceptToTurnAway()
+bool CommTCPSocketServer::_ReadUnwelcome(Unwelcome& entry)
 {
-    const int handle = ::accept4(_socket, nullptr, nullptr, SOCK_CLOEXEC);
-    if (handle < 0)
-        return; // gone from the backlog already, or the listener is closing: nothing to turn away
-    auto socket = std::make_unique<CommTCPSocket>(handle, nullptr);
-    socket->SetReceiveTimeout(kTurnAwayReadMs);
-    socket->SetSendTimeout(kTurnAwaySendMs);
-    _unwelcome.push_back(
-        {std::move(socket), std::chrono::steady_clock::now() + std::chrono::milliseconds(kTurnAwayHelloMs)});
-}
-
-void CommTCPSocketServer::_TurnAway(CommTCPSocket& socket)
-{
-    // Nothing larger than a hello is read from a connection that is not served.
-    const auto admit = [](const uint8_t* header) {
-        if (ReadU32(header + kHeaderOffsetLength) <= ClientHello::kSize)
+    const int handle = entry.socket->GetHandle();
+    for (;;) {
+        // The header first, then as much payload as it announces (never more than a hello's).
+        size_t want = kPacketHeaderSize;
+        if (entry.got >= kPacketHeaderSize)
+            want += ReadU32(entry.bytes + kHeaderOffsetLength);
+        if (entry.got < want) {
+            const ssize_t count = ::recv(handle, entry.bytes + entry.got, want - entry.got, MSG_DONTWAIT);
+            if (count == 0)
+                return true; // it left
+            if (count < 0)
+                return !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+            entry.got += size_t(count);
+        }
+        if (entry.got >= 4 && !Packet::HasMagic(entry.bytes)) {
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "RPC: a further connection sent bytes %02x %02x %02x %02x where a packet should start "
+                          "while this server has its client; closed.\n",
+                          entry.bytes[0], entry.bytes[1], entry.bytes[2], entry.bytes[3]);
+            _NoteTurnAway(kNotAPacket, line);
             return true;
-        GetMgrConsole()->Error("RPC: a further connection sent a packet of %u bytes while this server has its "
-                               "client; closed.\n",
-                               ReadU32(header + kHeaderOffsetLength));
-        return false;
-    };
-    std::unique_ptr<Packet> packet(socket.ReceivePacket(admit));
-    if (!packet)
-        return; // the peer left, or sent what is not a packet (logged)
-    if (packet->GetKind() == uint32_t(PacketKind::Hello)) {
-        ClientHello hello;
-        hello.Read(packet->GetPayload(), packet->GetPayloadLength());
-        GetMgrConsole()->Error("RPC: refused a further hello from '%s': this server already has its client; "
-                               "closing the connection.\n",
-                               hello.clientName);
-    } else {
-        GetMgrConsole()->Error("RPC: a further connection sent packet kind %u in place of a hello while this server "
-                               "has its client; rejected, closing the connection.\n",
-                               packet->GetKind());
+        }
+        if (entry.got < kPacketHeaderSize)
+            continue;
+        // Nothing larger than a hello is read from a connection that is not served.
+        const uint32_t length = ReadU32(entry.bytes + kHeaderOffsetLength);
+        if (length > ClientHello::kSize) {
+            _NoteTurnAway(kTooLarge, "RPC: a further connection sent a packet of " + std::to_string(length) +
+                                         " bytes while this server has its client; closed.\n");
+            return true;
+        }
+        if (entry.got < kPacketHeaderSize + length)
+            continue;
+        const uint32_t kind = ReadU32(entry.bytes + kHeaderOffsetKind);
+        if (kind == uint32_t(PacketKind::Hello)) {
+            ClientHello hello;
+            hello.Read(entry.bytes + kPacketHeaderSize, length);
+            _NoteTurnAway(kRefusedHello, std::string("RPC: refused a further hello from '") + hello.clientName +
+                                             "': this server already has its client; closing the connection.\n");
+        } else {
+            _NoteTurnAway(kNotAHello, "RPC: a further connection sent packet kind " + std::to_string(kind) +
+                                          " in place of a hello while this server has its client; rejected, "
+                                          "closing the connection.\n");
+        }
+        _SendRejectNow(handle);
+        return true;
     }
-    socket.SendPacket(uint32_t(PacketKind::Reject), 0, nullptr, 0, 0);
+}
+
+void CommTCPSocketServer::_SendRejectNow(int handle)
+{
+    uint8_t reject[kPacketHeaderSize];
+    Packet::WriteHeader(reject, uint32_t(PacketKind::Reject), 0, 0, 0);
+    // A peer whose buffer is full does not hear it: it is closed all the same.
+    (void)::send(handle, reject, sizeof reject, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+void CommTCPSocketServer::_NoteTurnAway(TurnAwayKind kind, const std::string& line)
+{
+    const Clock::time_point now = Clock::now();
+    if (!_burst) {
+        _burst = true;
+        _burstStart = now;
+        std::fill(std::begin(_burstLogged), std::end(_burstLogged), 0);
+        std::fill(std::begin(_burstCounted), std::end(_burstCounted), 0);
+    }
+    _burstLast = now;
+    if (_burstLogged[kind]++ == 0)
+        GetMgrConsole()->Error("%s", line.c_str());
+    else
+        ++_burstCounted[kind];
+}
+
+void CommTCPSocketServer::_EndQuietBurst(Clock::time_point now)
+{
+    if (!_burst || (now != Clock::time_point::max() && now - _burstLast < std::chrono::milliseconds(kBurstQuietMs)))
+        return;
+    _burst = false;
+    static const char* const kKinds[kTurnAwayKinds] = {"further hellos refused",
+                                                        "other packets in place of a hello",
+                                                        "no hello in time",
+                                                        "no packet",
+                                                        "packets too large",
+                                                        "no room to wait",
+                                                        "no descriptor left to accept"};
+    std::string counts;
+    size_t total = 0;
+    for (int kind = 0; kind < kTurnAwayKinds; ++kind) {
+        if (_burstCounted[kind] == 0)
+            continue;
+        counts += (counts.empty() ? "" : ", ") + std::to_string(_burstCounted[kind]) + " " + kKinds[kind];
+        total += _burstCounted[kind];
+    }
+    if (total == 0)
+        return;
+    const auto seconds = std::chrono::duration<double>(_burstLast - _burstStart).count();
+    GetMgrConsole()->Error("RPC: %zu more further connections were turned away within %.1f s while this server has "
+                           "its client, not logged one by one (%s).\n",
+                           total, seconds, counts.c_str());
 }
 
 // --- back channel

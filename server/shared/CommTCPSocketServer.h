@@ -2,11 +2,14 @@
 
 #include "server/shared/CommTCPSocketThreaded.h"
 #include "server/shared/IComm.h"
+#include "server/shared/Packet.h"
+#include "server/shared/RemoteTypes.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace Corvane::RemoteAPI {
@@ -16,15 +19,24 @@ namespace Corvane::RemoteAPI {
 //
 // The server has one client. While it is connected, the channel's thread still accepts: each
 // further connection gets a short while to send its hello, is answered with a Reject and closed,
-// and the connected client's session never hears of it.
+// and the connected client's session never hears of it. Turning connections away never holds up
+// the client: their bytes are read as they come, without waiting; at most kMostTurnedAway of them
+// wait at a time and any further one is answered and closed at once; when no descriptor is left to
+// accept one, the listener rests a while instead of being asked again and again. A burst of them
+// is logged once: the first of each kind in full, the rest counted in one line when it is over.
 class CommTCPSocketServer : public ICommServer, public CommTCPSocketThreaded
 {
 public:
-    // How long a connection that is being turned away may take to send its hello, and to take the
-    // Reject. Short, because the connected client's packets wait meanwhile.
+    // How long a connection that is being turned away may take to send its hello; how long, once
+    // the client has gone, those still waiting may take to finish theirs.
     static constexpr int kTurnAwayHelloMs = 2000;
-    static constexpr uint32_t kTurnAwayReadMs = 250;
-    static constexpr uint32_t kTurnAwaySendMs = 1000;
+    static constexpr int kTurnAwayReadMs = 250;
+    // Connections waiting to be turned away at once.
+    static constexpr size_t kMostTurnedAway = 16;
+    // How long the listener rests when accepting fails for want of descriptors or memory.
+    static constexpr int kAcceptRestMs = 100;
+    // A burst of turned-away connections is over after this long without one.
+    static constexpr int kBurstQuietMs = 1000;
 
     CommTCPSocketServer() = default;
     ~CommTCPSocketServer() override;
@@ -41,22 +53,56 @@ public:
     void Run() override;
 
 protected:
+    using Clock = std::chrono::steady_clock;
+
+    // Why a connection was turned away; each kind is logged in full once per burst.
+    enum TurnAwayKind
+    {
+        kRefusedHello,
+        kNotAHello,
+        kNoHelloInTime,
+        kNotAPacket,
+        kTooLarge,
+        kNoRoom,
+        kNoDescriptor,
+        kTurnAwayKinds
+    };
+
     // Waits for the client's next bytes, accepting and turning away other connections meanwhile.
     bool _WaitForPacket(CommTCPSocket* source) override;
+    // Accepts what waits in the listener's backlog (a bounded number at a time) to turn it away.
     void _AcceptToTurnAway();
     // Once the client has left: answers those being turned away that already sent something.
     void _AnswerThoseTurnedAway();
-    // Reads the hello of a connection being turned away, answers it with a Reject and closes it.
-    void _TurnAway(CommTCPSocket& socket);
 
-    // Connections waiting for their hello to be turned away; only the channel's thread uses them.
+    // A connection being turned away, with what it has sent so far (at most a header and a hello).
     struct Unwelcome
     {
         std::unique_ptr<CommTCPSocket> socket;
-        std::chrono::steady_clock::time_point deadline;
+        Clock::time_point deadline;
+        uint8_t bytes[kPacketHeaderSize + ClientHello::kSize];
+        size_t got = 0;
     };
-    std::vector<Unwelcome> _unwelcome;
+    // Reads what the connection has sent, without waiting; true once it is done with (answered
+    // with a Reject, or found to send no packet, or gone), false while its opening packet is not
+    // complete.
+    bool _ReadUnwelcome(Unwelcome& entry);
+    // Answers with a Reject without waiting (the bytes fit in any fresh connection's buffer).
+    static void _SendRejectNow(int handle);
+    // The log of a burst: the first of each kind in full, the rest counted.
+    void _NoteTurnAway(TurnAwayKind kind, const std::string& line);
+    // Ends a burst that has been quiet for kBurstQuietMs with the count of what was not logged.
+    void _EndQuietBurst(Clock::time_point now);
+
+    // Only the channel's thread uses these.
+    std::vector<std::unique_ptr<Unwelcome>> _unwelcome;
     bool _listenerWatched = true;
+    Clock::time_point _acceptRestUntil{};
+    bool _burst = false;
+    Clock::time_point _burstStart{};
+    Clock::time_point _burstLast{};
+    size_t _burstLogged[kTurnAwayKinds] = {};
+    size_t _burstCounted[kTurnAwayKinds] = {};
 };
 
 // The server's back channel: holds the first client that connects until the endpoint goes away;

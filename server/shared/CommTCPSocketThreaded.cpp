@@ -91,13 +91,22 @@ bool CommTCPSocketThreaded::_AdmitToQueue(const uint8_t* header)
         return true;
     const uint64_t size = kPacketHeaderSize + uint64_t(ReadU32(header + kHeaderOffsetLength));
     const uint64_t limit = _queueLimitBytes;
+    const uint64_t held = _heldBytes ? _heldBytes() : 0;
     std::lock_guard<std::recursive_mutex> guard(_lock);
-    if (_queue.empty() || _queuedBytes + size <= limit)
+    if ((_queue.empty() && held == 0) || _queuedBytes + held + size <= limit)
         return true;
-    GetMgrConsole()->Error("RPC: the receive queue holds %llu bytes in %zu undispatched packets; a packet of %llu "
-                           "bytes would pass its limit of %llu bytes; refused, closing the connection.\n",
-                           static_cast<unsigned long long>(_queuedBytes), _queue.size(),
-                           static_cast<unsigned long long>(size), static_cast<unsigned long long>(limit));
+    if (held == 0)
+        GetMgrConsole()->Error("RPC: the receive queue holds %llu bytes in %zu undispatched packets; a packet of %llu "
+                               "bytes would pass its limit of %llu bytes; refused, closing the connection.\n",
+                               static_cast<unsigned long long>(_queuedBytes), _queue.size(),
+                               static_cast<unsigned long long>(size), static_cast<unsigned long long>(limit));
+    else
+        GetMgrConsole()->Error("RPC: the receive queue holds %llu bytes in %zu undispatched packets and %llu bytes of "
+                               "received messages wait to be applied; a packet of %llu bytes would pass their limit "
+                               "of %llu bytes; refused, closing the connection.\n",
+                               static_cast<unsigned long long>(_queuedBytes), _queue.size(),
+                               static_cast<unsigned long long>(held), static_cast<unsigned long long>(size),
+                               static_cast<unsigned long long>(limit));
     return false;
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace Corvane::RemoteAPI {
@@ -15,10 +16,11 @@ namespace Corvane::RemoteAPI {
 // held across a blocking call: the Ack and Reject sends go out without it (the socket's writer lock
 // keeps packets whole), so a peer that stops reading never stalls the owner's calls.
 //
-// The queue holds at most the queue limit's bytes (packets with their headers): a packet that would
-// pass it while others wait is refused with a log line and ends the connection, so a client that
-// keeps sending while its messages are not dispatched cannot take the server's memory. One packet
-// is always taken into an empty queue.
+// The queue holds at most the queue limit's bytes (packets with their headers), together with what
+// the owner still holds of packets it took: a packet that would pass it while others wait is refused
+// with a log line and ends the connection, so a client that keeps sending while its messages are not
+// dispatched (or not applied) cannot take the server's memory. One packet is always taken when
+// nothing is held.
 class CommTCPSocketThreaded : public CommTCPSocket, public SimpleThread
 {
 public:
@@ -40,6 +42,8 @@ public:
     uint64_t GetQueuedBytes();
     void SetQueueLimit(uint64_t bytes) { _queueLimitBytes = bytes; }
     uint64_t GetQueueLimit() const { return _queueLimitBytes.load(); }
+    // What the owner holds of packets it took (see IRPC::SetHeldBytesSource); before Listen.
+    void SetHeldBytesSource(std::function<uint64_t()> source) { _heldBytes = std::move(source); }
 
 protected:
     // Sets the running flag and starts the thread; without a thread the socket is closed.
@@ -66,6 +70,7 @@ protected:
     std::deque<Packet*> _queue;
     uint64_t _queuedBytes = 0; // guarded by the lock, like the queue
     std::atomic<uint64_t> _queueLimitBytes{kDefaultQueueLimitBytes};
+    std::function<uint64_t()> _heldBytes; // set before the thread starts
     // One client per server: set by the first hello taken in, for every later connection too.
     std::atomic<bool> _helloTaken{false};
 };

@@ -3,6 +3,7 @@
 #include "server/shared/RemoteTypes.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace Corvane::RemoteAPI {
 
@@ -53,6 +54,10 @@ public:
     // connection that is not there yet).
     virtual void SetSendTimeout(uint32_t milliseconds) { (void)milliseconds; }
     virtual void SetReceiveQueueLimit(uint64_t bytes) { (void)bytes; }
+    // What the owner still holds of messages it took from the queue and has not used up yet (the
+    // server's parsed scene changes of a sync, in bytes), asked on the receiving thread before each
+    // packet: the queue limit bounds it and the queue together. For the next Open or Connect.
+    virtual void SetHeldBytesSource(std::function<uint64_t()> source) { (void)source; }
 };
 
 class IServerRPC : public IRPC

@@ -29,6 +29,7 @@ bool ServerRPC::Open(const ChannelConfig* request, const ChannelConfig* back, IR
         channel->SetSendTimeout(_sendTimeoutMs);
         channel->SetQueueLimit(_queueLimitBytes);
     }
+    requestChannel->SetHeldBytesSource(_heldBytes);
     requestChannel->SetEventSink(this);
     if (requestChannel->Listen(request) && backChannel->Listen(back))
         return true;

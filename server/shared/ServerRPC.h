@@ -22,6 +22,10 @@ public:
     void GetCounters(CommCounters* out) override;
     void SetSendTimeout(uint32_t milliseconds) override { _sendTimeoutMs = milliseconds; }
     void SetReceiveQueueLimit(uint64_t bytes) override { _queueLimitBytes = bytes; }
+    void SetHeldBytesSource(std::function<uint64_t()> source) override { _heldBytes = std::move(source); }
+
+private:
+    std::function<uint64_t()> _heldBytes;
 };
 
 }

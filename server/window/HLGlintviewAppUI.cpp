@@ -228,12 +228,22 @@ int HLGlintviewAppUI::Run() { return QCoreApplication::instance() ? QCoreApplica
 
 void HLGlintviewAppUI::QueueClose()
 {
+    DropWaitingPicture();
     if (_mainWindow)
         emit _mainWindow->QueuedCloseSignal();
 }
 
+void HLGlintviewAppUI::DropWaitingPicture()
+{
+    if (_picture.OnSessionEnd() && _server && _server->GetMgrConsole())
+        _server->GetMgrConsole()->Warning(
+            "The picture asked for was not taken: its render session ended before a pass finished\n");
+}
+
 bool HLGlintviewAppUI::BeginRenderSession(const RenderSessionParams&)
 {
+    // An earlier session's passes (its renderer is gone) are no picture of this one.
+    _picture.OnNewScene();
     if (_mainWindow)
         _mainWindow->OnBeginRenderSession();
     return true;
@@ -282,11 +292,20 @@ void HLGlintviewAppUI::PostToWindow(int kind, int priority)
         QCoreApplication::postEvent(_mainWindow.get(), CreateWindowEvent(kind), priority);
 }
 
-void HLGlintviewAppUI::SyncBegin() { PostToWindow(::SyncBegin); }
+void HLGlintviewAppUI::SyncBegin()
+{
+    _picture.OnNewScene();
+    PostToWindow(::SyncBegin);
+}
 void HLGlintviewAppUI::SyncEnd() { PostToWindow(::SyncEnd); }
 void HLGlintviewAppUI::ImageSaveStarted() { PostToWindow(PictureFlash); }
 void HLGlintviewAppUI::ShowSyncLost() { PostToWindow(SyncLost); }
-void HLGlintviewAppUI::TakePicture() { PostToWindow(::TakePicture); }
+void HLGlintviewAppUI::TakePicture()
+{
+    // Before the scene's first finished pass the window has no picture of it: the request waits.
+    if (_picture.Ask())
+        PostToWindow(::TakePicture);
+}
 void HLGlintviewAppUI::TogglePin() { PostToWindow(::TogglePin, Qt::HighEventPriority); }
 void HLGlintviewAppUI::ToggleSceneLock() { PostToWindow(::ToggleSceneLock, Qt::HighEventPriority); }
 void HLGlintviewAppUI::ApertureStepUp() { PostToWindow(::ApertureStepUp); }
@@ -442,6 +461,7 @@ void HLGlintviewAppUI::SetCameraState(const void* payload, uint32_t length)
 
 void HLGlintviewAppUI::OnBeginRenderSession(const RenderSessionParams& params)
 {
+    DropWaitingPicture();
     const RenderSessionParams session = SessionStartup::AtStoredSize(params, _settings.get());
     SessionStartup::Schedule(
         _server, _rpcPlugin != nullptr, [this, session] { InitRenderingComponents(session); },
@@ -472,6 +492,9 @@ void HLGlintviewAppUI::RendererNotify(int code, const RenderProgress* progress)
     }
     _lastPass = progress->pass;
     PostDisplayImage();
+    // A picture that waited for the scene's first full pass: the window has its image now.
+    if (progress->pass >= 0 && progress->subRender < 0 && _picture.OnPassFinished())
+        PostToWindow(::TakePicture);
     QualityEstimates quality;
     if (!_mainWindow || !_translator || !ReadQualityEstimates(_translator->GetToneMap(), &quality))
         return;

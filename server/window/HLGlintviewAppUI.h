@@ -6,6 +6,7 @@
 // window events to the GUI thread.
 
 #include "server/engine/IPrismhostAppUIPlugin.h"
+#include "server/engine/PictureRequest.h"
 #include "server/engine/RenderSessionParams.h"
 #include "server/window/HLApplication.h"
 #include "server/window/IGlintviewWindowServices.h"
@@ -228,6 +229,8 @@ private:
     void ApplyKeepOnTop(bool on);
     void PostStatistics(const char* category, const char* action, const char* label, const std::string& value);
     void ConsoleError(const char* text);
+    // A picture that still waited for its first pass when its session ended is dropped, with a word.
+    void DropWaitingPicture();
     void SendPinned();
     void RunDialog(QDialog& dialog);
     bool MayOpenDialog();
@@ -248,6 +251,8 @@ private:
     TalStats::PhostWorkerThread* _stats = nullptr;
     ITaskbarProgress* _taskbar = nullptr;
     std::atomic<int> _lastPass{0};
+    // The host's picture asked for before its scene had a finished pass waits for one.
+    PictureRequest _picture;
     QDialog* _activeDialog = nullptr;
     std::unique_ptr<GlintviewWindow> _mainWindow;
     std::unique_ptr<MaterialWindow> _materialWindow;

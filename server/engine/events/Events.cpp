@@ -25,6 +25,16 @@ HostMesh EventPrimitiveMesh::Allocate(int32_t meshId, int32_t positionCount, int
     return mesh;
 }
 
+uint64_t EventPrimitiveMesh::GetHeldBytes() const
+{
+    const auto count = [](int32_t n) { return n > 0 ? uint64_t(n) : 0; };
+    uint64_t bytes = kEventBytes + sizeof(Corvane::Vector3f) * (count(mesh.positionCount) + count(mesh.normalCount) +
+                                                                 2 * count(mesh.uvCount));
+    for (int32_t i = 0; mesh.partitions && i < mesh.partitionCount; ++i)
+        bytes += sizeof(HostMeshPartition) + sizeof(int32_t) * count(mesh.partitions[i].indexCount);
+    return bytes;
+}
+
 void EventPrimitiveMesh::Free(HostMesh& mesh)
 {
     for (int32_t i = 0; mesh.partitions && i < mesh.partitionCount; ++i)

@@ -153,6 +153,7 @@ public:
     static HostMesh Allocate(int32_t meshId, int32_t positionCount, int32_t normalCount, int32_t uvCount,
                              int32_t partitionCount);
     static void Free(HostMesh& mesh);
+    uint64_t GetHeldBytes() const override;
 
     HostMesh mesh;
 };
@@ -239,6 +240,10 @@ class EventNewMaterial final : public EventOfClass<1>
 public:
     CORVANE_EVENT_NAME(EventNewMaterial)
     explicit EventNewMaterial(HostMaterial material) : material(std::move(material)) {}
+    uint64_t GetHeldBytes() const override
+    {
+        return kEventBytes + material.name.capacity() + material.texturePath.capacity();
+    }
     const HostMaterial material;
 };
 
@@ -247,6 +252,10 @@ class EventUpdateMaterial final : public EventOfClass<1>
 public:
     CORVANE_EVENT_NAME(EventUpdateMaterial)
     explicit EventUpdateMaterial(HostMaterial material) : material(std::move(material)) {}
+    uint64_t GetHeldBytes() const override
+    {
+        return kEventBytes + material.name.capacity() + material.texturePath.capacity();
+    }
     const HostMaterial material;
 };
 

@@ -38,8 +38,30 @@ MgrEvents::MgrEvents(QuietWait wait) : _quietWait(std::move(wait))
 MgrEvents::~MgrEvents()
 {
     for (Queue& queue : _queues)
-        for (IEvent* event : queue)
+        for (IEvent* event : queue) {
+            *_heldBytes -= event->GetHeldBytes();
             delete event;
+        }
+}
+
+void MgrEvents::SetHeldBytesCounter(std::shared_ptr<std::atomic<uint64_t>> counter)
+{
+    if (!counter)
+        return;
+    std::lock_guard<std::mutex> guard(_lock);
+    uint64_t queued = 0;
+    for (Queue& queue : _queues)
+        for (IEvent* event : queue)
+            queued += event->GetHeldBytes();
+    *_heldBytes -= queued;
+    *counter += queued;
+    _heldBytes = std::move(counter);
+}
+
+uint64_t MgrEvents::GetHeldBytes()
+{
+    std::lock_guard<std::mutex> guard(_lock);
+    return _heldBytes->load();
 }
 
 bool MgrEvents::Init(IPrismhost* server)
@@ -118,11 +140,13 @@ bool MgrEvents::PostEvent(IEvent* event)
         return false;
     const EventName name = event->GetName();
     const int effectClass = event->GetEffectClass();
+    const uint64_t bytes = event->GetHeldBytes();
     std::unique_lock<std::mutex> lock(_lock);
     if (!CheckName(name))
         return false;
     Queue& queue = _queues[_currentQueue];
     queue.push_back(event);
+    *_heldBytes += bytes;
     if (_receiveLogging)
         std::printf("Queue %d adding: %s (%p)\n", _currentQueue, name.text, static_cast<void*>(event));
     if (event->IsCoalescable()) {
@@ -133,6 +157,7 @@ bool MgrEvents::PostEvent(IEvent* event)
                 std::printf("Queue %d removing coalescable: %s (%p)\n", _currentQueue, name.text,
                             static_cast<void*>(replaced));
             queue.erase(entry->second);
+            *_heldBytes -= replaced->GetHeldBytes();
             delete replaced;
         }
         if (_receiveLogging)
@@ -165,10 +190,13 @@ bool MgrEvents::PostEvent(IEvent* event)
         if (apply.empty() && !frameNeeded)
             break;
         _applyingImmediate = true;
+        const std::shared_ptr<std::atomic<uint64_t>> held = _heldBytes;
         lock.unlock();
         for (IEvent* applied : apply) {
+            const uint64_t appliedBytes = applied->GetHeldBytes();
             Apply(applied);
             delete applied;
+            *held -= appliedBytes;
         }
         if (frameNeeded)
             _server->RenderFrame(false);
@@ -192,17 +220,21 @@ bool MgrEvents::ProcessEvents(bool& applied, bool& needsRestart)
     for (;;) {
         Queue work;
         int q = 0;
+        std::shared_ptr<std::atomic<uint64_t>> held;
         {
             std::lock_guard<std::mutex> guard(_lock);
             q = _currentQueue;
             _currentQueue = 1 - _currentQueue;
             _coalescable.clear();
             work.swap(_queues[q]);
+            held = _heldBytes;
         }
         bool appliedNow = false;
         bool quiet = false;
         for (IEvent* event : work) {
             const int effectClass = event->GetEffectClass();
+            // Before the handler runs: it may take the event's arrays over.
+            const uint64_t bytes = event->GetHeldBytes();
             if (Apply(event)) {
                 immediate |= effectClass == IEvent::kImmediate;
                 quiet |= effectClass == IEvent::kGeometry;
@@ -211,6 +243,7 @@ bool MgrEvents::ProcessEvents(bool& applied, bool& needsRestart)
                 needsRestart |= effectClass != IEvent::kNoImageChange;
             }
             delete event;
+            *held -= bytes;
         }
         const bool keepProcessing = _quietPeriodEnabled && appliedNow && quiet && !immediate;
         if (_quietPeriodLogging && applied)

@@ -3,10 +3,12 @@
 #include "server/engine/IMgrEvents.h"
 #include "server/engine/PrismhostConstants.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -42,6 +44,9 @@ public:
     int GetQuietPeriodMs() const { return _quietPeriodMs; }
     // Queued events of both queues.
     size_t GetQueuedCount() override;
+    // Moves what the queues hold to the given counter (the manager starts with one of its own).
+    void SetHeldBytesCounter(std::shared_ptr<std::atomic<uint64_t>> counter) override;
+    uint64_t GetHeldBytes() override;
 
 private:
     using Queue = std::list<IEvent*>;
@@ -67,6 +72,8 @@ private:
     // A poster is applying class-0 events taken off the queue; later posters leave theirs to it
     // so that they are applied in posting order.
     bool _applyingImmediate = false;
+    // The bytes of the events posted and not yet applied (until each has been applied and deleted).
+    std::shared_ptr<std::atomic<uint64_t>> _heldBytes = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 // How the RPC plug-in and the translator post: before the rendering set-up there is no event

@@ -45,29 +45,44 @@ float ReadF32(const uint8_t* at)
     return value;
 }
 
+// One log line: names and paths from the client are cut to a readable length, and a cut line says
+// so and still ends with its line break, so that the next line starts on a line of its own.
+std::string FormatLine(const char* format, va_list args)
+{
+    char text[kLongestLogLine + 1];
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(text, sizeof(text), format, copy);
+    va_end(copy);
+    if (length < 0)
+        return "(a log line that could not be formatted)\n";
+    if (size_t(length) <= kLongestLogLine)
+        return text;
+    return std::string(text, kLongestLogLine) + " ... (cut; the line has " + std::to_string(length) +
+           " characters)\n";
+}
+
 void Log(ParseOutcome& outcome, LogLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void Log(ParseOutcome& outcome, LogLevel level, const char* format, ...)
 {
-    char text[768];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    std::string text = FormatLine(format, args);
     va_end(args);
-    outcome.log.push_back({level, text});
+    outcome.log.push_back({level, std::move(text)});
 }
 
 ParseOutcome Refuse(ParseOutcome outcome, const char* format, ...) __attribute__((format(printf, 2, 3)));
 ParseOutcome Refuse(ParseOutcome outcome, const char* format, ...)
 {
-    char text[768];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    std::string text = FormatLine(format, args);
     va_end(args);
     outcome.accepted = false;
     outcome.events.clear();
     outcome.session.reset();
-    outcome.log.push_back({LogLevel::Error, text});
+    outcome.log.push_back({LogLevel::Error, std::move(text)});
     return outcome;
 }
 
@@ -448,7 +463,7 @@ bool ParseSection(ParseOutcome& outcome, const char* text, size_t length)
 {
     TokenReader reader(text, uint32_t(length));
     auto streamError = [&](int line) {
-        Log(outcome, LogLevel::Error, "Stream Error %s(%d)", "SceneMessageParsers.cpp", line);
+        Log(outcome, LogLevel::Error, "Stream Error %s(%d)\n", "SceneMessageParsers.cpp", line);
         return false;
     };
     int32_t totalPoints = 0;

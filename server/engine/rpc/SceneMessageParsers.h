@@ -23,11 +23,15 @@ enum class LogLevel
     Debug,
 };
 
+// Each ends with a line break. A line longer than kLongestLogLine characters (a client's long
+// texture path) is cut there and says so.
 struct LogLine
 {
     LogLevel level;
     std::string text;
 };
+
+inline constexpr size_t kLongestLogLine = 767;
 
 struct ParseOutcome
 {

@@ -8,13 +8,15 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 
 class IPlaybackSource;
 class PrismhostRPC;
 
 // Replays a recorded session at its recorded pace: a record is released once more whole seconds
 // have passed since the start than it lies after the first record, then queued and announced to
-// the endpoint, which dispatches it like a packet of the client.
+// the endpoint, which dispatches it like a packet of the client. A record that cannot be read, or
+// whose time stamp lies more than an hour from the one before it, ends the replay with a log line.
 class PhostEventPlayback : public Corvane::SimpleThread
 {
 public:
@@ -32,6 +34,12 @@ public:
     // The last record has been queued (or the replay stopped) and every packet was dispatched.
     bool IsDone();
     size_t GetQueuedCount();
+    // The replay stopped at a record it could not replay, before the recording's end.
+    bool IsCutShort() const { return _cutShort.load(); }
+
+    static constexpr int64_t kLongestGapSeconds = 3600;
+    // Why a record stamped `stamp` after one stamped `previous` is damage, or empty.
+    static std::string StampGap(int64_t previous, int64_t stamp);
 
 protected:
     void WakeThread() override;
@@ -48,6 +56,7 @@ private:
 
     std::atomic<bool> _running{false};
     std::atomic<bool> _finished{false};
+    std::atomic<bool> _cutShort{false};
     PrismhostRPC* _endpoint;
     IPlaybackSource* _source;
     Clock _clock;
@@ -56,4 +65,5 @@ private:
     std::condition_variable _wake;
     std::mutex _queueLock;
     std::deque<Packet> _packets;
+    int _dispatching = 0; // under _queueLock
 };

@@ -78,6 +78,9 @@ bool PrismhostRPC::Listen(int port)
     if (_server && _server->GetMgrConfig() && _server->GetMgrConfig()->GetInt("rpc_receive_queue_mb", &queueMb) &&
         queueMb > 0)
         transport->SetReceiveQueueLimit(static_cast<uint64_t>(queueMb) << 20);
+    // During a sync the parsed scene changes wait for its end: one limit bounds them and the queue.
+    if (std::shared_ptr<std::atomic<uint64_t>> held = _heldBytes)
+        transport->SetHeldBytesSource([held] { return held->load(); });
     // The constructor's pause would keep the hello queued for ever: mode 0 clears it.
     SetDispatchMode(kListening);
     ChannelConfig request;
@@ -129,6 +132,11 @@ bool PrismhostRPC::StartPlayback(IPlaybackSource* source)
 bool PrismhostRPC::IsPlaybackDone()
 {
     return _playback && _playback->IsDone();
+}
+
+bool PrismhostRPC::IsPlaybackCutShort()
+{
+    return _playback && _playback->IsCutShort();
 }
 
 void PrismhostRPC::SetDispatchMode(int mode)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class PhostEventPlayback;
@@ -59,7 +60,9 @@ public:
     // nor lengthen anything else). Before StartPlayback.
     void SetPlaybackClock(Clock clock, int tickMs);
     // The playback has handed over its last record and nothing of it waits for dispatch.
+    void SetHeldBytesCounter(std::shared_ptr<std::atomic<uint64_t>> counter) override { _heldBytes = std::move(counter); }
     bool IsPlaybackDone() override;
+    bool IsPlaybackCutShort() override;
     int GetDispatchMode();
     int GetPending();
     bool IsPaused();
@@ -85,6 +88,7 @@ private:
     bool _paused = true;
     std::atomic<bool> _connected{false};
     int _pending = 0;
+    std::shared_ptr<std::atomic<uint64_t>> _heldBytes;
     Clock _playbackClock;
     int _playbackTickMs = 33;
 };

@@ -19,6 +19,7 @@
 #include "server/stats/PhStats.h"
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,6 +59,9 @@ public:
         log.push_back("endpoint deleted");
         delete playback;
     }
+
+    void SetHeldBytesCounter(std::shared_ptr<std::atomic<uint64_t>> counter) override { heldBytes = counter; }
+    std::shared_ptr<std::atomic<uint64_t>> heldBytes;
 
     bool SetServer(IPrismhost* s) override
     {
@@ -216,7 +220,9 @@ public:
         applied = restart = false;
         return true;
     }
+    void SetHeldBytesCounter(std::shared_ptr<std::atomic<uint64_t>> counter) override { heldBytes = counter; }
     Log& log;
+    std::shared_ptr<std::atomic<uint64_t>> heldBytes;
 };
 
 class FakeStats : public ServerTesting::StubStats
@@ -357,8 +363,12 @@ public:
     bool RenderFrame(bool paused) override
     {
         log.push_back(paused ? "frame paused" : "frame");
+        // What the render thread does before RenderFrame returns.
+        if (accepts && duringFrame)
+            duringFrame();
         return accepts;
     }
+    std::function<void()> duringFrame;
     void PauseRenderer() override { log.push_back("pause"); }
     void ResumeRenderer() override { log.push_back("resume"); }
     void StopRenderer() override { log.push_back("stop"); }

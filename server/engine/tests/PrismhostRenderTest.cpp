@@ -23,8 +23,8 @@ struct ControlCase
 
 const ControlCase kControlCases[] = {
     {"a frame runs", {"frame"}, {"frame"}, IPrismhost::kRunning, true},
-    {"a frame started paused", {"frame paused"}, {"frame paused", "pause"}, IPrismhost::kPaused, true},
-    {"a frame under a hold starts paused", {"hold", "frame"}, {"frame paused", "pause"}, IPrismhost::kPaused, true},
+    {"a frame started paused", {"frame paused"}, {"frame paused"}, IPrismhost::kPaused, true},
+    {"a frame under a hold starts paused", {"hold", "frame"}, {"frame paused"}, IPrismhost::kPaused, true},
     {"a hold pauses, resume does not beat it", {"frame", "hold", "resume"}, {"frame", "pause"}, IPrismhost::kPaused,
      true},
     {"releasing the hold resumes", {"frame", "hold", "resume", "release"}, {"frame", "pause", "resume"},
@@ -40,7 +40,7 @@ const ControlCase kControlCases[] = {
      false},
     {"a new frame forgets an earlier pause", {"pause", "frame"}, {"frame"}, IPrismhost::kRunning, true},
     {"a refused frame changes nothing", {"refuse", "frame"}, {"frame"}, IPrismhost::kStopped, false},
-    {"stop from paused", {"frame paused", "stop"}, {"frame paused", "pause", "stop"}, IPrismhost::kStopped, true},
+    {"stop from paused", {"frame paused", "stop"}, {"frame paused", "stop"}, IPrismhost::kStopped, true},
     {"restart is passed on", {"frame", "restart"}, {"frame", "restart"}, IPrismhost::kRunning, true},
 };
 
@@ -96,6 +96,52 @@ INSTANTIATE_TEST_SUITE_P(Table, RenderControl, testing::ValuesIn(kControlCases),
         name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 });
+
+// A server whose render manager is a recording stand-in.
+struct OnFakeRenderer
+{
+    Log log;
+    FakeRenderManager render{log};
+    Prismhost server{Parts(render)};
+
+    static PrismhostParts Parts(FakeRenderManager& render)
+    {
+        PrismhostParts parts;
+        parts.renderManager = &render;
+        parts.shutdownStats = [] {};
+        return parts;
+    }
+};
+
+// The frame a sync's end starts paused begins with the sync's queued events, its resume among them,
+// which the render thread may apply before RenderFrame has returned: the resume must find the frame
+// paused, and nothing may pause it again afterwards.
+TEST(RenderControl, AResumeAppliedAsThePausedFrameStartsIsNotLost)
+{
+    OnFakeRenderer f;
+    f.render.duringFrame = [&] { f.server.ResumeRenderer(); };
+    f.server.RenderFrame(true);
+    EXPECT_EQ(f.server.GetRenderState(), IPrismhost::kRunning);
+    EXPECT_TRUE(f.server.IsFrameInProgress());
+    EXPECT_EQ(f.log, (std::vector<std::string>{"frame paused", "resume"}));
+}
+
+// A frame so short that its render thread ends it before RenderFrame returns is not left marked in
+// progress (the event manager would never apply an event at once again, and a played-back session
+// would wait for it for ever).
+TEST(RenderControl, AFrameThatEndsBeforeRenderFrameReturnsIsNotInProgress)
+{
+    OnFakeRenderer f;
+    ASSERT_TRUE(f.server.OpenRenderSession(4, 4, nullptr));
+    ASSERT_NE(f.render.callback, nullptr);
+    f.render.duringFrame = [&] {
+        f.render.callback->PreRenderFrame();
+        f.render.callback->PostRenderFrame();
+    };
+    f.server.RenderFrame(false);
+    EXPECT_FALSE(f.server.IsFrameInProgress());
+    EXPECT_EQ(f.server.GetRenderState(), IPrismhost::kRunning);
+}
 
 // The notifications reach the RPC plug-in the endpoint holds, the translator and the user
 // interface, in that order, each with the record as the notification left it.

@@ -3,6 +3,7 @@
 #include "server/engine/MgrConfig.h"
 #include "server/engine/MgrCorvane.h"
 #include "server/engine/NewRendererInstance.h"
+#include "server/engine/RenderProgress.h"
 #include "core/Result.h"
 #include "effects/shaders/MgrEffects.h"
 #include "platform/image/ImageReader.h"
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QSettings>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +115,30 @@ TEST(InitRendering, LoadsTheServersEffectLibrariesOnTheRealSdk)
     }
 }
 
+// Each set-up starts from nothing: the material library of the first goes while the effects manager
+// its templates were made with is still there, and the texture manager lets the old context go.
+TEST(InitRendering, ASecondSetUpOnTheRealSdkStartsFromNothing)
+{
+    Harness h;
+    PrismhostParts parts = h.Parts();
+    parts.startRendering = nullptr;
+    // The server's own translator fills the material library with the host's templates.
+    parts.createTranslator = DefaultPrismhostParts().createTranslator;
+    Prismhost server(parts);
+    ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1"}));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(server.InitRendering());
+        MgrCorvane* sdk = server.GetMgrCorvane();
+        ASSERT_NE(sdk->GetMgrRender(), nullptr);
+        ASSERT_NE(sdk->GetMaterialLib(), nullptr);
+        EXPECT_EQ(sdk->GetBeamkitContext(), sdk->GetMgrRender()->GetBeamkitContext());
+        EXPECT_EQ(sdk->GetMgrEffects(), sdk->GetMgrRender()->GetMgrEffects());
+        Corvane::Result result;
+        EXPECT_NE(sdk->GetMgrEffects()->CreateShader("EnvironmentShading", &result), nullptr);
+    }
+}
+
 // The settings of a fresh user in a folder of the test's own.
 struct FreshSettings
 {
@@ -181,6 +207,80 @@ TEST(HeadlessAppUI, AFailedRenderingSetUpEndsTheLoopWithCodeOne)
     EXPECT_FALSE(h.Logged("dispatch mode 2"));
 }
 
+// The server without a window, its render manager a recording stand-in.
+PrismhostParts HeadlessOnFakeRenderer(Harness& h, FakeRenderManager& render)
+{
+    PrismhostParts parts = h.Parts();
+    parts.renderManager = &render;
+    parts.createAppUI = [](bool) { return new HeadlessAppUI(); };
+    return parts;
+}
+
+// The first full pass of the session's main picture.
+const RenderProgress kFirstPass = [] {
+    RenderProgress progress;
+    progress.flag = 1;
+    progress.pass = 0;
+    return progress;
+}();
+
+// A picture asked for straight after the scene (before any pass finished) would show nothing of
+// it: it waits for the scene's first finished pass. A fractional pass, a sub-render or a redisplay
+// is no such pass; a sync's begin makes the next picture wait again, and a session that ends first
+// drops the waiting picture with a warning.
+TEST(HeadlessAppUI, TakePictureWaitsForTheScenesFirstFinishedPass)
+{
+    FreshSettings fresh;
+    TempDir pictures;
+    Harness h;
+    FakeFrameBuffer frameBuffer(2, 2, false);
+    FakeRenderManager render(h.log);
+    render.frameBuffer = &frameBuffer;
+    const PrismhostParts parts = HeadlessOnFakeRenderer(h, render);
+    Prismhost server(parts);
+    ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1", "--render_file", pictures.File("p.png")}));
+    ASSERT_TRUE(server.InitRendering());
+    auto* ui = static_cast<HeadlessAppUI*>(server.GetAppUIPlugin());
+    const auto saves = [&] {
+        QCoreApplication::processEvents();
+        const auto n = std::count(h.log.begin(), h.log.end(), "image saved");
+        h.log.clear();
+        return n;
+    };
+    RenderProgress fractional = kFirstPass;
+    fractional.pass = -2;
+    RenderProgress subRender = kFirstPass;
+    subRender.subRender = 0;
+
+    ui->TakePicture();
+    ui->RendererNotify(RenderProgress::kPostRenderPass, &fractional);
+    ui->RendererNotify(RenderProgress::kPostRenderPass, &subRender);
+    ui->RendererNotify(RenderProgress::kPostRenderPass, nullptr);
+    ui->RendererNotify(RenderProgress::kPostSubRender, &kFirstPass);
+    EXPECT_EQ(saves(), 0) << "no full pass of the picture yet";
+    ui->RendererNotify(RenderProgress::kPostRenderPass, &kFirstPass);
+    EXPECT_EQ(saves(), 1) << "taken at the first finished pass";
+    ui->RendererNotify(RenderProgress::kPostRenderPass, &kFirstPass);
+    EXPECT_EQ(saves(), 0) << "once";
+    ui->TakePicture();
+    EXPECT_EQ(saves(), 1) << "a pass has finished: at once";
+
+    ui->SyncBegin();
+    ui->TakePicture();
+    EXPECT_EQ(saves(), 0) << "the passes so far show the old scene";
+    h.console.entries.clear();
+    ui->OnBeginRenderSession(RenderSessionParams());
+    EXPECT_TRUE(h.Said("The picture asked for was not taken: its render session ended before a pass finished\n"));
+    ui->RendererNotify(RenderProgress::kPostRenderPass, &kFirstPass);
+    EXPECT_EQ(saves(), 0) << "dropped with its session; the old session's last pass counts for nothing new";
+
+    ui->TakePicture();
+    h.console.entries.clear();
+    ui->QueueClose();
+    EXPECT_TRUE(h.Said("The picture asked for was not taken: its render session ended before a pass finished\n"))
+        << "the client left first";
+}
+
 TEST(HeadlessAppUI, TakePictureSavesToTheNextFreeNameOrToTheRenderFile)
 {
     FreshSettings fresh;
@@ -189,9 +289,7 @@ TEST(HeadlessAppUI, TakePictureSavesToTheNextFreeNameOrToTheRenderFile)
     FakeFrameBuffer frameBuffer(2, 2, false);
     FakeRenderManager render(h.log);
     render.frameBuffer = &frameBuffer;
-    PrismhostParts parts = h.Parts();
-    parts.renderManager = &render;
-    parts.createAppUI = [](bool) { return new HeadlessAppUI(); };
+    const PrismhostParts parts = HeadlessOnFakeRenderer(h, render);
     const std::string renderFile = pictures.File("chosen.jpg");
     for (bool withRenderFile : {false, true}) {
         SCOPED_TRACE(withRenderFile);
@@ -204,6 +302,7 @@ TEST(HeadlessAppUI, TakePictureSavesToTheNextFreeNameOrToTheRenderFile)
         auto* settings = static_cast<HLSettings*>(ui->GetSettings());
         settings->SetImageDirectory(QString::fromStdString(pictures.Path().string() + "/"));
         WriteFileText(pictures.File("GLV_0001.png"), "taken");
+        ui->RendererNotify(RenderProgress::kPostRenderPass, &kFirstPass);
         ui->TakePicture();
         ui->QueueClose();
         EXPECT_EQ(server.Run(), 0);
@@ -232,15 +331,14 @@ TEST(HeadlessAppUI, TakePictureKeepsTheFrameBuffersFirstRowOnTop)
                                       Corvane::Color4fSSE(0, 0, 0, 1), Corvane::Color4fSSE(0, 0, 0, 1)};
         FakeRenderManager render(h.log);
         render.frameBuffer = &frameBuffer;
-        PrismhostParts parts = h.Parts();
-        parts.renderManager = &render;
-        parts.createAppUI = [](bool) { return new HeadlessAppUI(); };
+        const PrismhostParts parts = HeadlessOnFakeRenderer(h, render);
         Prismhost server(parts);
         ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1"}));
         auto* ui = static_cast<HeadlessAppUI*>(server.GetAppUIPlugin());
         auto* settings = static_cast<HLSettings*>(ui->GetSettings());
         settings->SetImageDirectory(QString::fromStdString(pictures.Path().string() + "/"));
         settings->SetImageSaveAlpha(alpha);
+        ui->RendererNotify(RenderProgress::kPostRenderPass, &kFirstPass);
         ui->TakePicture();
         ui->QueueClose();
         ASSERT_EQ(server.Run(), 0);

@@ -156,6 +156,54 @@ TEST(PrismhostStartup, RenderingSetUpReadsTheOptionsAndHandsTheTranslatorOn)
     EXPECT_LT(h.IndexOf("translator begin 100x50 Reinhard"), h.IndexOf("app ui begin"));
 }
 
+// The host's next scene after `document_closed` (or a second begin-render-session record in a
+// session file) sets rendering up again: what the last session built goes first, in the reverse
+// order of building, and the new set-up is made as the first was.
+TEST(PrismhostStartup, ASecondRenderingSetUpTearsTheFirstDownInReverseOrder)
+{
+    Harness h;
+    FakeRenderManager render(h.log);
+    PrismhostParts parts = h.Parts();
+    parts.renderManager = &render;
+    Prismhost server(parts);
+    ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1"}));
+    ASSERT_TRUE(server.InitRendering());
+    ASSERT_TRUE(server.OpenRenderSession(64, 48, nullptr));
+    ASSERT_TRUE(server.RegisterEventHandlers(server.GetTranslatorPlugin()));
+    server.RenderFrame(false);
+    h.log.clear();
+
+    ASSERT_TRUE(server.InitRendering());
+    EXPECT_EQ(h.log, (std::vector<std::string>{"stop", "unregister", "set translator", "translator deleted",
+                                               "events deleted", "start rendering", "events init", "translator init",
+                                               "set translator"}));
+    EXPECT_EQ(server.GetRenderState(), IPrismhost::kStopped);
+    EXPECT_FALSE(server.IsFrameInProgress());
+    EXPECT_EQ(server.GetProgress(), nullptr) << "no callback outlives its session";
+    h.log.clear();
+    ASSERT_TRUE(server.RegisterEventHandlers(server.GetTranslatorPlugin()));
+    EXPECT_EQ(std::count_if(h.log.begin(), h.log.end(), [](const std::string& line) { return line.rfind("register ", 0) == 0; }),
+              29)
+        << "the new event manager gets its own handlers, for the new translator";
+}
+
+// The scene changes a sync holds and the client's undispatched messages have one limit: the event
+// manager counts into the counter the endpoint's receiving end reads, for every session's manager.
+TEST(PrismhostStartup, TheEventManagerAndTheEndpointShareOneHeldBytesCounter)
+{
+    Harness h;
+    FakeEvents* events = nullptr;
+    PrismhostParts parts = h.Parts();
+    parts.createEvents = [&] { return events = new FakeEvents(h.log); };
+    Prismhost server(parts);
+    ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1"}));
+    ASSERT_NE(h.endpoint->heldBytes, nullptr);
+    for (int session = 0; session < 2; ++session) {
+        ASSERT_TRUE(server.InitRendering());
+        EXPECT_EQ(events->heldBytes, h.endpoint->heldBytes) << session;
+    }
+}
+
 TEST(PrismhostStartup, AFailedRenderingStartStopsBeforeTheEventManager)
 {
     Harness h;

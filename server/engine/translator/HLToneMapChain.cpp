@@ -7,14 +7,17 @@
 #include "render/sampling/ToneMapCascaded.h"
 #include "render/sampling/ToneMapSpike.h"
 #include "server/engine/MgrToneMapPresets.h"
+#include "server/engine/RenderSessionParams.h"
 
 #include <cstdlib>
 
 using namespace Corvane::Render;
 
-HLToneMapChain::HLToneMapChain(MgrToneMapPresets* presets, Reporter error)
-    : _presets(presets), _error(std::move(error))
+HLToneMapChain::HLToneMapChain(MgrToneMapPresets* presets, Reporter error, Reporter warning)
+    : _presets(presets), _error(std::move(error)), _warning(std::move(warning))
 {
+    if (!_warning)
+        _warning = [](const std::string&) {};
 }
 
 HLToneMapChain::~HLToneMapChain()
@@ -50,6 +53,15 @@ bool HLToneMapChain::Build(int width, int height, float threshold, const char* e
         _chain->SetToneMapEnabled(spike, true);
     }
     _preset = _presets ? _presets->CreateToneMap(preset) : nullptr;
+    // A host that never chose a tone operator sends an empty name; like the session's other
+    // fields out of range, a name that is none of the presets falls back to the server's default.
+    const std::string fallback = RenderSessionParams().toneOperator;
+    if (!_preset && _presets && preset != fallback) {
+        _warning(preset.empty() ? "No tone operator was given; \"" + fallback + "\" is used\n"
+                                : "Tone operator \"" + preset + "\" is none of the presets; \"" + fallback +
+                                      "\" is used\n");
+        _preset = _presets->CreateToneMap(fallback);
+    }
     if (!_preset) {
         _error("Failed to create tone map operator for the preset: " + preset + "\n");
         return false;

@@ -12,19 +12,21 @@ class ToneMapCascaded;
 }
 
 // The session's picture pipeline: the denoise operator (when denoising), the preset's tone map and
-// the variance tester, all enabled, and the session's pixel filter. Errors go to the reporter.
+// the variance tester, all enabled, and the session's pixel filter. Errors and warnings go to their
+// reporters.
 class HLToneMapChain
 {
 public:
     using Reporter = std::function<void(const std::string&)>;
 
-    HLToneMapChain(MgrToneMapPresets* presets, Reporter error);
+    HLToneMapChain(MgrToneMapPresets* presets, Reporter error, Reporter warning = {});
     ~HLToneMapChain();
     HLToneMapChain(const HLToneMapChain&) = delete;
     HLToneMapChain& operator=(const HLToneMapChain&) = delete;
 
     // The session's threshold, replaced by the environment's text when given (text that is no
-    // number reads as 0). False with its message; what was built so far stays for Destroy.
+    // number reads as 0). An empty or unknown preset name gives the server's default preset with a
+    // warning. False with its message; what was built so far stays for Destroy.
     bool Build(int width, int height, float threshold, const char* environmentThreshold, const std::string& preset);
     bool BuildPixelFilter();
     // The chain emptied from its front with each tone map given back, then the chain and the filter.
@@ -49,6 +51,7 @@ public:
 private:
     MgrToneMapPresets* _presets;
     Reporter _error;
+    Reporter _warning;
     Corvane::Render::ToneMapCascaded* _chain = nullptr;
     Corvane::Render::IToneMap* _preset = nullptr;
     Corvane::Render::IImageFilter* _filter = nullptr;

@@ -47,7 +47,7 @@ std::string WithSlash(std::string folder)
 HLTranslator::HLTranslator(Parts parts)
     : _parts(std::move(parts)),
       _chain(_parts.presets ? _parts.presets : MgrToneMapPresets::Instance(),
-             [this](const std::string& text) { Error(text); })
+             [this](const std::string& text) { Error(text); }, [this](const std::string& text) { Warning(text); })
 {
 }
 
@@ -62,6 +62,15 @@ void HLTranslator::Error(const std::string& text)
         _parts.error(text);
     } else if (Corvane::IMgrConsole* console = Corvane::GetMgrConsole()) {
         console->Error("%s", text.c_str());
+    }
+}
+
+void HLTranslator::Warning(const std::string& text)
+{
+    if (_parts.warning) {
+        _parts.warning(text);
+    } else if (Corvane::IMgrConsole* console = Corvane::GetMgrConsole()) {
+        console->Warning("%s", text.c_str());
     }
 }
 

@@ -40,8 +40,9 @@ public:
         MgrToneMapPresets* presets = nullptr;
         // The text of "KVSKU_DENOISE_THRESHOLD", or null; the process environment when empty.
         std::function<const char*()> denoiseThreshold;
-        // Error lines; the process console when empty.
+        // Error and warning lines; the process console when empty.
         std::function<void(const std::string&)> error;
+        std::function<void(const std::string&)> warning;
         std::function<void(const std::string&)> debug;
     };
 
@@ -89,6 +90,7 @@ private:
     void MeasureAutoFocus();
     void SendRenderStatistics(const HLRenderStats::Record& record, const char* label);
     void Error(const std::string& text);
+    void Warning(const std::string& text);
     void SendToHost(uint32_t type, const float* values, uint32_t count);
     void CountChangeEvent(const char* name);
     void ErrorLine(int line);

@@ -350,4 +350,54 @@ TEST_F(MisbehavingClientTest, TheReceiveQueueRefusesWhatPassesItsLimit)
     }
 }
 
+
+// What the owner still holds of the messages it took (a server's parsed scene changes of a sync)
+// counts against the same limit: with the queue dispatched as fast as it fills, the client can
+// still not send more than the limit's worth ahead of their use.
+TEST_F(MisbehavingClientTest, WhatTheOwnerHoldsCountsAgainstTheQueueLimit)
+{
+    const uint64_t limit = 1 << 20;
+    const std::string message(200 * 1024, 'm');
+    struct Case
+    {
+        const char* what;
+        uint64_t held;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"nothing held: the queue alone", 0, false},
+        {"held and queued within the limit", 700 * 1024, false},
+        {"held and queued past the limit", 900 * 1024, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHandler handler;
+        const ClosesTheEndpoint closesFirst{server};
+        LockedRecordingConsole log;
+        server.reset(CreateServerRPC());
+        handler.rpc = server.get();
+        server->SetReceiveQueueLimit(limit);
+        std::atomic<uint64_t> held{c.held};
+        server->SetHeldBytesSource([&held] { return held.load(); });
+        port = OpenOnFreePorts(server.get(), &handler);
+        ASSERT_NE(port, 0);
+        LoopbackClient client;
+        ASSERT_TRUE(client.Connect(port));
+        client.Send(RawHello() + RawMessage(7, message));
+        if (c.refused) {
+            EXPECT_TRUE(client.WaitForClose());
+            EXPECT_TRUE(WaitUntil([&] {
+                return log.Contains("holds 584 bytes in 1 undispatched packets and 921600 bytes of received messages "
+                                    "wait to be applied; a packet of 204852 bytes would pass their limit of 1048576 "
+                                    "bytes; refused, closing the connection.");
+            }));
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return handler.packets >= 2; }));
+            EXPECT_TRUE(server->IsConnected());
+            EXPECT_FALSE(log.Contains("refused"));
+        }
+        server.reset();
+    }
+}
+
 }

@@ -93,6 +93,15 @@ public:
         std::lock_guard<std::mutex> guard(_lock);
         _texts.push_back(text ? text : "");
     }
+    // Messages that contain `part`.
+    size_t Count(const std::string& part)
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        size_t n = 0;
+        for (const std::string& text : _texts)
+            n += text.find(part) != std::string::npos;
+        return n;
+    }
     bool Contains(const std::string& part)
     {
         std::lock_guard<std::mutex> guard(_lock);

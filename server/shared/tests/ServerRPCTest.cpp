@@ -1,4 +1,6 @@
+#include "server/shared/CommTCPSocket.h"
 #include "server/shared/CommTCPSocketClient.h"
+#include "server/shared/CommTCPSocketServer.h"
 #include "server/shared/ServerRPC.h"
 
 #include "RpcTestSupport.h"
@@ -7,8 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Corvane::RemoteAPI;
@@ -253,6 +264,153 @@ TEST_F(ServerRPCTest, ConnectionsThatComeWhileTheClientIsConnectedAreTurnedAwayA
     EXPECT_TRUE(server->IsConnected());
 }
 
+// Whether the server has closed this connection (its Reject, if any, read past), without waiting.
+bool ClosedNow(const LoopbackClient& connection)
+{
+    char chunk[256];
+    for (;;) {
+        const ssize_t got = ::recv(connection.Handle(), chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got == 0)
+            return true;
+        if (got < 0)
+            return errno == ECONNRESET;
+    }
+}
+
+// Declared right after a test's console: the endpoint, whose thread may still log when the test's
+// connections close, goes before the console.
+struct EndpointGoesFirst
+{
+    std::unique_ptr<IServerRPC>& endpoint;
+    ~EndpointGoesFirst() { endpoint.reset(); }
+};
+
+// `count` further connections to the port, each having sent `opener`.
+std::vector<std::unique_ptr<LoopbackClient>> FurtherConnections(uint16_t port, size_t count,
+                                                                const std::string& opener = {})
+{
+    std::vector<std::unique_ptr<LoopbackClient>> connections;
+    for (size_t i = 0; i < count; ++i) {
+        auto connection = std::make_unique<LoopbackClient>();
+        EXPECT_TRUE(connection->Connect(port));
+        if (!opener.empty()) {
+            EXPECT_TRUE(connection->Send(opener));
+        }
+        connections.push_back(std::move(connection));
+    }
+    return connections;
+}
+
+// Connections that send half a header and hold it cost the client nothing: their bytes are read
+// as they come, and the client's next message is taken while every one of them still waits for
+// its time to run out. The burst is logged in a few lines, not one per connection.
+TEST_F(ServerRPCTest, HalfSentHeadersOfFurtherConnectionsNeverHoldUpTheClient)
+{
+    LockedRecordingConsole log;
+    const EndpointGoesFirst goesFirst{server};
+    LoopbackClient client;
+    ConnectRaw(client);
+    constexpr size_t kHalves = CommTCPSocketServer::kMostTurnedAway;
+    const auto halves = FurtherConnections(port, kHalves, RawHello().substr(0, 20));
+    // The client's packet wakes the channel together with the half headers.
+    ASSERT_TRUE(client.Send(RawMessage(2, "during")));
+    ASSERT_TRUE(WaitUntil([&] { return handler.packets >= 2; }));
+    size_t closed = 0;
+    for (const auto& half : halves)
+        closed += ClosedNow(*half);
+    EXPECT_EQ(closed, 0u) << "the client's message waited for connections being turned away";
+
+    for (const auto& half : halves)
+        EXPECT_TRUE(half->WaitForClose());
+    ASSERT_TRUE(client.Send(RawMessage(3, "after")));
+    EXPECT_EQ(DispatchAfter(3), (std::vector<std::string>{"hello 1002 Glintview For Hexloft 2015",
+                                                          "message 2 during", "message 3 after"}));
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains("more further connections were turned away"); }));
+    EXPECT_TRUE(log.Contains("RPC: a further connection sent only 20 bytes of its opening packet within 2000 ms"));
+    EXPECT_TRUE(log.Contains("(" + std::to_string(kHalves - 1) + " no hello in time)"));
+    EXPECT_EQ(log.Count("RPC:"), 2u) << "one line for the first, one for the rest of the burst";
+    EXPECT_TRUE(server->IsConnected());
+}
+
+// At most kMostTurnedAway connections wait to be turned away; any further one hears its Reject and
+// is closed at once.
+TEST_F(ServerRPCTest, ConnectionsBeyondThoseWaitingToBeTurnedAwayAreRejectedAtOnce)
+{
+    LockedRecordingConsole log;
+    const EndpointGoesFirst goesFirst{server};
+    LoopbackClient client;
+    ConnectRaw(client);
+    constexpr size_t kWaiting = CommTCPSocketServer::kMostTurnedAway;
+    const auto silent = FurtherConnections(port, kWaiting + 8);
+    ASSERT_TRUE(client.Send(RawMessage(2, "")));
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains("one more rejected and closed at once"); }));
+    for (size_t i = kWaiting; i < silent.size(); ++i) {
+        EXPECT_EQ(silent[i]->Receive(52), ReplyBytes(PacketKind::Reject)) << i;
+        EXPECT_TRUE(silent[i]->WaitForClose()) << i;
+    }
+    size_t closed = 0;
+    for (size_t i = 0; i < kWaiting; ++i)
+        closed += ClosedNow(*silent[i]);
+    EXPECT_EQ(closed, 0u) << "the first ones still have their time for a hello";
+    ASSERT_TRUE(client.Send(RawMessage(3, "")));
+    EXPECT_EQ(DispatchAfter(3).size(), 3u);
+}
+
+// With no descriptor left, a connection in the listener's backlog cannot be accepted, and the
+// listener stays readable: the channel rests instead of asking again at once (which would take a
+// whole core), and takes the connection once it can.
+TEST_F(ServerRPCTest, WithNoDescriptorLeftTheListenerRestsInsteadOfSpinning)
+{
+    LockedRecordingConsole log;
+    const EndpointGoesFirst goesFirst{server};
+    LoopbackClient client;
+    ConnectRaw(client);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> filler;
+    auto restore = [&] {
+        for (int fd : filler)
+            ::close(fd);
+        filler.clear();
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    };
+    // A low limit, then every descriptor under it taken but one, which the further connection gets.
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (;;) {
+        const int fd = ::dup(0);
+        if (fd < 0)
+            break;
+        filler.push_back(fd);
+    }
+    ASSERT_FALSE(filler.empty());
+    ::close(filler.back());
+    filler.pop_back();
+    LoopbackClient further;
+    const bool connected = further.Connect(port);
+    if (!connected)
+        restore();
+    ASSERT_TRUE(connected);
+
+    timespec before{}, after{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    const bool rested = WaitUntil([&] { return log.Contains("no descriptor is left to accept"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    restore();
+    const double cpuMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    EXPECT_TRUE(rested);
+    EXPECT_LT(cpuMs, 250.0) << "the channel spun on its listener";
+
+    // Descriptors again: the connection is taken, answered and closed; the client goes on.
+    ASSERT_TRUE(further.Send(RawHello()));
+    EXPECT_EQ(further.Receive(52), ReplyBytes(PacketKind::Reject));
+    ASSERT_TRUE(client.Send(RawMessage(2, "")));
+    EXPECT_EQ(DispatchAfter(2).size(), 2u);
+    EXPECT_EQ(log.Count("no descriptor is left to accept"), 1u) << "once per burst";
+}
+
 TEST_F(ServerRPCTest, AConnectionBeingTurnedAwayWhenTheClientLeavesStillHearsItsReject)
 {
     LockedRecordingConsole log;
@@ -311,6 +469,31 @@ TEST_F(ServerRPCTest, BadStreamsCloseTheirConnectionWithALogLineAndTheServerServ
         ASSERT_TRUE(next.Connect(endpointPort));
         ASSERT_TRUE(next.Send(RawHello()));
         EXPECT_EQ(next.Receive(52), ReplyBytes(PacketKind::Ack));
+    }
+}
+
+// A read with a time-out that runs out inside a packet says so; only a peer that really left
+// "ended" the connection.
+TEST(CommTCPSocketTest, AHeaderCutShortSaysWhetherTheReadTimedOutOrThePeerLeft)
+{
+    for (bool peerLeaves : {false, true}) {
+        SCOPED_TRACE(peerLeaves ? "the peer leaves" : "the peer stays silent");
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        LockedRecordingConsole log;
+        {
+            CommTCPSocket socket(ends[0], nullptr);
+            socket.SetReceiveTimeout(100);
+            const std::string half = RawMessage(5, "").substr(0, 20);
+            ASSERT_EQ(::send(ends[1], half.data(), half.size(), MSG_NOSIGNAL), ssize_t(half.size()));
+            if (peerLeaves)
+                ::shutdown(ends[1], SHUT_WR);
+            EXPECT_EQ(socket.ReceivePacket(), nullptr);
+        }
+        ::close(ends[1]);
+        EXPECT_EQ(log.Contains("RPC: the connection sent no more of a packet header within 100 ms; closing it."),
+                  !peerLeaves);
+        EXPECT_EQ(log.Contains("RPC: the connection ended inside a packet header; closing it."), peerLeaves);
     }
 }
 

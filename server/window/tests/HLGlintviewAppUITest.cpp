@@ -610,6 +610,44 @@ TEST_F(HLGlintviewAppUITest, EachFinishedPassReachesTheView)
     EXPECT_EQ(worker.posted.back().fields.at("ev"), "7");
 }
 
+// The host's picture asked for straight after its scene: the window has no image of the scene
+// yet, so the request waits for the first finished pass and reaches the window after its image.
+TEST_F(HLGlintviewAppUITest, APictureAskedForBeforeTheFirstPassWaitsForIt)
+{
+    RowDisplay display(40, 30);
+    server.display = &display;
+    OpenWindow();
+    appUI->GetHLSettings()->SetImageDirectory(QString::fromStdString(home.Path().string() + "/"));
+    RenderProgress fractional;
+    fractional.pass = -1;
+    RenderProgress first;
+    first.pass = 0;
+
+    appUI->TakePicture();
+    std::thread([&] { appUI->RendererNotify(RenderProgress::kPostRenderPass, &fractional); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.Count(TakePicture), 0) << "no full pass of the scene yet";
+    EXPECT_TRUE(server.savedPaths.empty());
+    std::thread([&] { appUI->RendererNotify(RenderProgress::kPostRenderPass, &first); }).join();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(log.Count(TakePicture), 1);
+    const auto image = std::find(log.kinds.begin(), log.kinds.end(), DisplayImage);
+    EXPECT_LT(image - log.kinds.begin(), std::find(log.kinds.begin(), log.kinds.end(), TakePicture) - log.kinds.begin())
+        << "the pass's image is in the window first";
+    QCoreApplication::processEvents(); // the save the shutter posted
+    EXPECT_EQ(server.savedPaths.size(), 1u);
+
+    // A new scene: the next picture waits again, and a session that ends first drops it.
+    appUI->SyncBegin();
+    appUI->TakePicture();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.Count(TakePicture), 1);
+    appUI->QueueClose();
+    std::thread([&] { appUI->RendererNotify(RenderProgress::kPostRenderPass, &first); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.Count(TakePicture), 1);
+}
+
 TEST_F(HLGlintviewAppUITest, SpanishAndBrazilianTextsFromTheLocaleResource)
 {
     OpenWindow();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 
 using namespace EventTesting;
@@ -296,6 +297,51 @@ TEST(MgrEvents, EnvironmentSetsLoggingAndTheQuietPeriod)
         unsetenv(v);
     MgrEvents events;
     EXPECT_FALSE(events.Init(nullptr));
+}
+
+// What the queued scene changes hold counts from their posting until each was applied and deleted
+// (a sync's meshes wait for its end; the receiving end bounds them with its queue); a coalesced
+// event leaves with its replacement, and the counter the server shares takes over what is queued.
+TEST(MgrEvents, HeldBytesCountTheEventsNotYetApplied)
+{
+    Fixture f;
+    const uint64_t one = IEvent::kEventBytes;
+    f.Post(kShape, 1);
+    f.Post(kChange, 2);
+    f.Post(kSize, 3);
+    f.Post(kSize, 4);
+    EXPECT_EQ(f.events.GetHeldBytes(), 3 * one) << "the first size event was replaced";
+    auto shared = std::make_shared<std::atomic<uint64_t>>(1000);
+    f.events.SetHeldBytesCounter(shared);
+    EXPECT_EQ(shared->load(), 1000 + 3 * one);
+    EXPECT_EQ(f.events.GetHeldBytes(), 1000 + 3 * one);
+    std::vector<uint64_t> during;
+    f.handler.also = [&](TestEvent&) { during.push_back(shared->load()); };
+    f.Process();
+    EXPECT_EQ(during, (std::vector<uint64_t>{1000 + 3 * one, 1000 + 2 * one, 1000 + one}))
+        << "each counts until it was applied";
+    EXPECT_EQ(shared->load(), 1000u);
+
+    auto* owner = new MgrEvents([](int) { return true; });
+    owner->Init(&f.server);
+    owner->SetHeldBytesCounter(shared);
+    owner->PostEvent(f.Make(kShape, 5));
+    EXPECT_EQ(shared->load(), 1000 + one);
+    delete owner;
+    EXPECT_EQ(shared->load(), 1000u) << "what a deleted manager held is given back";
+}
+
+TEST(MgrEvents, AMeshEventHoldsItsArrays)
+{
+    HostMesh mesh = EventPrimitiveMesh::Allocate(1, 100, 90, 50, 2);
+    mesh.partitions[0].indexCount = 30;
+    mesh.partitions[0].indices = new int32_t[30];
+    EventNewPrimitiveMesh event(mesh);
+    EXPECT_EQ(event.GetHeldBytes(),
+              IEvent::kEventBytes + 12 * (100 + 90 + 2 * 50) + 2 * sizeof(HostMeshPartition) + 4 * 30);
+    HostMaterial material;
+    material.name = std::string(1000, 'n');
+    EXPECT_GE(EventNewMaterial(material).GetHeldBytes(), IEvent::kEventBytes + 1000);
 }
 
 TEST(MgrEvents, ANameWhoseHashBelongsToAnotherIsRefused)

@@ -398,6 +398,28 @@ TEST_F(MaterialTextures, APathEndingWithThePayloadAndAMissingFolder)
     EXPECT_EQ(Lines(noFolder, LogLevel::Warning).size(), 1u);
 }
 
+// A client's path of 70,000 characters is no line to read whole: each line that names it is cut,
+// says so, and still ends with its line break, so that the next line starts on its own.
+TEST_F(MaterialTextures, ALineWithAVeryLongPathIsCutAndEndsWithItsLineBreak)
+{
+    const std::string path = context.textureFolder + "/" + std::string(70000, 'a') + ".png";
+    const ParseOutcome outcome = WithPath(path);
+    ASSERT_TRUE(outcome.accepted);
+    ASSERT_EQ(outcome.log.size(), 2u) << "the material's line and the warning that the texture is not used";
+    for (const LogLine& line : outcome.log) {
+        SCOPED_TRACE(line.text.substr(0, 40));
+        ASSERT_FALSE(line.text.empty());
+        EXPECT_EQ(line.text.back(), '\n');
+        EXPECT_EQ(std::count(line.text.begin(), line.text.end(), '\n'), 1);
+        EXPECT_LE(line.text.size(), kLongestLogLine + 64);
+        EXPECT_NE(line.text.find(" ... (cut; the line has "), std::string::npos);
+    }
+    EXPECT_EQ(outcome.log[0].text.rfind("New texture material: Brick (" + context.textureFolder + "/aaa", 0), 0u);
+    EXPECT_NE(outcome.log[0].text.find("(cut; the line has " + std::to_string(path.size() + 31) + " characters)\n"),
+              std::string::npos);
+    EXPECT_EQ(outcome.log[1].text.rfind("Texture " + context.textureFolder + "/aaa", 0), 0u);
+}
+
 TEST(SceneMessageParsers, InstanceFields)
 {
     RA::InstancePayload in;
@@ -654,15 +676,15 @@ TEST(SceneMessageParsers, SceneText)
         {"huge counts allocate nothing and fail", "<a>\n2000000000 2000000000 2000000000 2000000000 1\n<EOF>",
          false,
          {"verts: 2000000000\n", "faces: 2000000000\n"},
-         {"Stream Error SceneMessageParsers.cpp(0)", "Error parsing primitive.\n"}},
+         {"Stream Error SceneMessageParsers.cpp(0)\n", "Error parsing primitive.\n"}},
         {"empty chunks are read past (each costs two tokens)", "<a>\n3 1 0 0 0 0 " + chunk + "\n<EOF>", true,
          {"verts: 3\n", "faces: 1\n", "Scene parsing complete\n"}, {}},
         {"empty chunks up to the payload's end fail the section", "<a>\n3 1 0 0 0 0\n<EOF>", false,
-         {"verts: 3\n", "faces: 1\n"}, {"Stream Error SceneMessageParsers.cpp(0)", "Error parsing primitive.\n"}},
+         {"verts: 3\n", "faces: 1\n"}, {"Stream Error SceneMessageParsers.cpp(0)\n", "Error parsing primitive.\n"}},
         {"a negative chunk", "<a>\n3 1 -1 1\n<EOF>", false, {"verts: 3\n", "faces: 1\n"},
          {"Scene chunk of -1 points and 1 triangles goes beyond its section\n", "Error parsing primitive.\n"}},
         {"a malformed total", "<a>\nx\n<EOF>", false, {},
-         {"Stream Error SceneMessageParsers.cpp(0)", "Error parsing primitive.\n"}},
+         {"Stream Error SceneMessageParsers.cpp(0)\n", "Error parsing primitive.\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -676,7 +698,7 @@ TEST(SceneMessageParsers, SceneText)
         // The stream error names a source line, which the table leaves open.
         for (std::string& e : errors)
             if (e.rfind("Stream Error ", 0) == 0)
-                e = e.substr(0, e.find('(')) + "(0)";
+                e = e.substr(0, e.find('(')) + "(0)" + e.substr(e.find(')') + 1);
         EXPECT_EQ(errors, c.errors);
     }
 }

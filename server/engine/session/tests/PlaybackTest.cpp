@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 using namespace Corvane::RemoteAPI;
@@ -168,6 +169,97 @@ TEST(SessionPlayback, ADamagedRecordEndsThePlaybackWithALogLine)
     EXPECT_NE(said.find("Session playback stopped at record 1: the record header's checksum does not match"),
               std::string::npos)
         << said;
+    EXPECT_TRUE(p.rpc.IsPlaybackCutShort());
+}
+
+// The records of a session lie seconds apart: one stamped more than an hour from the record before
+// it is damage (its pace would keep the playback waiting for as long), and the playback stops there
+// with a line; an hour exactly is still a pause.
+TEST(SessionPlayback, ARecordStampedMoreThanAnHourFromTheOneBeforeItIsDamage)
+{
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    struct Case
+    {
+        const char* what;
+        int64_t first, second;
+        const char* line; // null: both records play
+    };
+    const Case cases[] = {
+        {"an hour and a second later", 1000, 1000 + 3601,
+         "Session playback stopped at record 1: its time stamp lies 3601 s after the one of the record before it "
+         "(more than an hour)"},
+        {"an hour and a second earlier", 1000 + 3601, 1000,
+         "Session playback stopped at record 1: its time stamp lies 3601 s before the one of the record before it "
+         "(more than an hour)"},
+        {"years away", 1700000000, kMax,
+         "Session playback stopped at record 1: its time stamp lies 9223372035154775807 s after the one of the "
+         "record before it (more than an hour)"},
+        {"from the earliest to the latest stamp", kMin, kMax,
+         "Session playback stopped at record 1: its time stamp lies 9223372036854775807 s after the one of the "
+         "record before it (more than an hour)"},
+        {"an hour later", 1000, 1000 + 3600, nullptr},
+        {"an hour earlier", 1000 + 3600, 1000, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.File("stamps.session");
+        WriteSession(path, {{1, 4, c.first}, {2, 0, c.second}});
+        Playback p;
+        // A clock that runs a minute a reading: an hour's pause passes in sixty looks.
+        std::atomic<int64_t> now{0};
+        p.rpc.SetPlaybackClock([&] { return now += 60; }, 1);
+        p.rpc.SetDispatchMode(IPrismhostRPC::kRenderingReady);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(p.rpc.StartPlayback(Open(path)));
+        p.WaitUntilDone();
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.line) {
+            EXPECT_EQ(p.log.Take(), Lines{"message 1 4"});
+            EXPECT_EQ(said, std::string(c.line) + "\n");
+            EXPECT_TRUE(p.rpc.IsPlaybackCutShort());
+        } else {
+            EXPECT_EQ(p.log.Take(), (Lines{"message 1 4", "message 2 0"}));
+            EXPECT_EQ(said, "");
+            EXPECT_FALSE(p.rpc.IsPlaybackCutShort());
+        }
+    }
+}
+
+// Done means that what the last record does has happened: its dispatch has returned. Records that
+// waited for a session's set-up are dispatched later by another thread, after the playback's own
+// thread has ended.
+TEST(SessionPlayback, ThePlaybackIsDoneOnlyOnceItsLastDispatchReturned)
+{
+    TempDir dir;
+    const std::string path = dir.File("last.session");
+    WriteSession(path, {{1, 0, 1000}});
+    Playback p;
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    p.plugin.onMessage = [&] {
+        inside = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::string();
+    };
+    std::atomic<int64_t> now{1000};
+    p.rpc.SetPlaybackClock([&] { return now++; }, 1);
+    p.rpc.PauseDispatch();
+    ASSERT_TRUE(p.rpc.StartPlayback(Open(path)));
+    for (int i = 0; i < 5000 && p.rpc.GetPending() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the playback's thread reads the end
+    std::thread drain([&] { p.rpc.SetDispatchMode(IPrismhostRPC::kRenderingReady); });
+    for (int i = 0; i < 5000 && !inside; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(inside);
+    EXPECT_FALSE(p.rpc.IsPlaybackDone()) << "the last record is still being dispatched";
+    release = true;
+    drain.join();
+    EXPECT_TRUE(p.rpc.IsPlaybackDone());
+    EXPECT_FALSE(p.rpc.IsPlaybackCutShort()) << "the recording ended cleanly";
 }
 
 // The session the Python writer makes goes through the reader and the playback queue in order.

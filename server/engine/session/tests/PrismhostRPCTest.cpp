@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 #include <deque>
 
 using namespace Corvane::RemoteAPI;
@@ -75,6 +79,7 @@ public:
     void ResetCounters() override {}
     void GetCounters(CommCounters*) override {}
     void SetReceiveQueueLimit(uint64_t bytes) override { queueLimit = bytes; }
+    void SetHeldBytesSource(std::function<uint64_t()> source) override { heldBytes = std::move(source); }
 
     void Arrive(Item item)
     {
@@ -89,6 +94,7 @@ public:
     ChannelConfig request, back;
     bool opens = true;
     uint64_t queueLimit = 0;
+    std::function<uint64_t()> heldBytes;
 };
 
 class FakeRPCPlugin : public ServerTesting::StubRPCPlugin
@@ -166,16 +172,41 @@ TEST(PrismhostRPC, ListensOnTheRequestPortAndTheOneAbove)
         EXPECT_EQ(e.transport->request.format, 0x42494E00u);
         EXPECT_EQ(e.transport->request.addressKind, 0u);
         EXPECT_EQ(e.transport->back.format, 0x42494E00u);
-        EXPECT_EQ(e.transport->queueLimit, uint64_t(4096) << 20) << "the option's generous default";
+        EXPECT_EQ(e.transport->queueLimit, uint64_t(1) << 30) << "the option's default: the largest message";
+        EXPECT_FALSE(e.transport->heldBytes) << "no counter given";
         FakeTransport* first = e.transport;
         EXPECT_TRUE(e.rpc.Listen(port + 10));
         EXPECT_EQ(e.transports, 1) << "a second Listen changes nothing";
         EXPECT_EQ(e.transport, first);
         EXPECT_EQ(first->request.port, request);
     }
-    Endpoint limited({"--rpc_receive_queue_mb", "16"});
-    ASSERT_TRUE(limited.rpc.Listen(0));
-    EXPECT_EQ(limited.transport->queueLimit, uint64_t(16) << 20);
+    Endpoint larger({"--rpc_receive_queue_mb", "2048"});
+    ASSERT_TRUE(larger.rpc.Listen(0));
+    EXPECT_EQ(larger.transport->queueLimit, uint64_t(2048) << 20);
+}
+
+// The limit bounds the queue and the scene changes a sync holds together; it is never below the
+// largest single message, which must always fit.
+TEST(PrismhostRPC, TheReceiveLimitBoundsTheQueueAndTheHeldSceneChangesTogether)
+{
+    Endpoint e;
+    auto held = std::make_shared<std::atomic<uint64_t>>(12345);
+    e.rpc.SetHeldBytesCounter(held);
+    ASSERT_TRUE(e.rpc.Listen(0));
+    ASSERT_TRUE(e.transport->heldBytes);
+    EXPECT_EQ(e.transport->heldBytes(), 12345u);
+    *held = 7;
+    EXPECT_EQ(e.transport->heldBytes(), 7u) << "read as it stands";
+
+    TempDir folder;
+    MgrPath paths{folder.File("Prismhost"), folder.Path().string()};
+    MgrConfig config;
+    ASSERT_TRUE(config.Init(&paths, "CORVANE_TEST_NO_SUCH_VARIABLE"));
+    DefineServerOptions(&config);
+    const char* lower[] = {"Prismhost", "--rpc_receive_queue_mb", "1023"};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(config.ParseCommandLine(3, lower));
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(PrismhostRPC, AFailedOpenLeavesNoTransport)

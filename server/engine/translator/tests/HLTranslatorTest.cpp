@@ -50,6 +50,7 @@ protected:
         parts.statsWorker = &worker;
         parts.denoiseThreshold = [this]() { return environment; };
         parts.error = [this](const std::string& text) { errors.push_back(text); };
+        parts.warning = [this](const std::string& text) { warnings.push_back(text); };
         parts.debug = [this](const std::string& text) { debug.push_back(text); };
         return std::make_unique<HLTranslator>(parts);
     }
@@ -91,6 +92,7 @@ protected:
     std::unique_ptr<FakeSdk> sdk;
     const char* environment = nullptr;
     std::vector<std::string> errors;
+    std::vector<std::string> warnings;
     std::vector<std::string> debug;
     std::unique_ptr<HLTranslator> translator;
 };
@@ -194,13 +196,35 @@ TEST_F(HLTranslatorTest, TheChainHoldsTheDenoiserOnlyWhenTheThresholdIsAboveZero
     EXPECT_FLOAT_EQ(variance->GetValue<float>("norm_offset"), 1e-5f);
 }
 
-TEST_F(HLTranslatorTest, AnUnknownToneOperatorFailsTheSessionWithItsMessage)
+// A host that never chose a tone operator sends an empty name: the session renders with the
+// server's default preset and says so once, as for a name that is no preset.
+TEST_F(HLTranslatorTest, AnEmptyOrUnknownToneOperatorRendersWithTheDefaultPresetAndOneWarning)
 {
-    RenderSessionParams params;
-    params.toneOperator = "NoSuchPreset";
-    EXPECT_FALSE(Begin(params));
-    EXPECT_TRUE(HasError("Failed to create tone map operator for the preset: NoSuchPreset\n"));
-    EXPECT_TRUE(server.opened.empty()) << "the session is not opened without its tone map";
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "No tone operator was given; \"DSLR_RGB\" is used\n"},
+        {"NoSuchPreset", "Tone operator \"NoSuchPreset\" is none of the presets; \"DSLR_RGB\" is used\n"},
+        {"dslr_rgb", "Tone operator \"dslr_rgb\" is none of the presets; \"DSLR_RGB\" is used\n"},
+    };
+    for (const auto& [name, warning] : cases) {
+        SCOPED_TRACE(name);
+        translator = Make();
+        warnings.clear();
+        errors.clear();
+        RenderSessionParams params;
+        params.toneOperator = name;
+        ASSERT_TRUE(Begin(params));
+        EXPECT_EQ(warnings, std::vector<std::string>{warning});
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(ChainNames(), (std::vector<std::string>{"ToneMapFilmic", "ToneMapVarianceTest"}));
+        ParamBlock* preset = translator->GetChain().GetPreset()->Parameters();
+        EXPECT_FLOAT_EQ(preset->GetValue<float>("ColorSpace"), 3.0f) << "the RGB preset";
+        EXPECT_FLOAT_EQ(preset->GetValue<float>("WhitePoint"), 50.0f) << "the DSLR family";
+    }
+    // The default itself needs no word.
+    translator = Make();
+    warnings.clear();
+    ASSERT_TRUE(Begin());
+    EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(HLTranslatorTest, APresetSwapKeepsTheChainsOrder)
