@@ -3,7 +3,7 @@
 #include "beamkit_wrapper/IBKTexImage2D.h"
 #include "core/IMgrConsole.h"
 #include "server/engine/MgrCorvane.h"
-#include "server/engine/rpc/TextureFolder.h"
+#include "server/shared/TextureFolder.h"
 #include "textures/IMgrTextures.h"
 
 #include <algorithm>

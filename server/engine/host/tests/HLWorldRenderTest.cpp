@@ -5,7 +5,7 @@
 
 #include "platform/image/ImageStatus.h"
 #include "platform/image/Writer.h"
-#include "server/engine/rpc/TextureFolder.h"
+#include "server/shared/TextureFolder.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
