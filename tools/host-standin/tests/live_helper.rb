@@ -13,6 +13,9 @@ module LiveHelper
   MODELS = "/usr/share/assimp/models"
   # Long enough for a server of an earlier test to let go of its ports.
   PORT_WAIT = 30
+  # What a user waits for a run that ends at once. With the sanitizer runtime preloaded (the
+  # sanitizer build) the interpreter alone takes seconds to start, so only the outcome counts there.
+  PROMPT_END = ENV["LD_PRELOAD"].to_s.include?("libasan") ? 120 : 5
 
   # Every test starts with the server's ports free, or ends with the one line that says why not.
   def wait_for_ports

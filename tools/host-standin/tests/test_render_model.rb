@@ -57,7 +57,7 @@ class RenderModelScriptTest < Minitest::Test
     assert Ports.held?, -> { "the first run's server never listened: #{first_err.read}" }
     started = now
     out, err, status = Open3.capture3(*command("--size", "160x120", "--passes", "4"))
-    assert_operator now - started, :<, 5
+    assert_operator now - started, :<, PROMPT_END
     assert_ports_held_line(out, err, status)
     assert first_wait.alive?, -> { "the first run ended early: #{first_err.read}" }
 
@@ -79,7 +79,7 @@ class RenderModelScriptTest < Minitest::Test
     foreign = TCPServer.new("127.0.0.1", Ports::REQUEST)
     started = now
     out, err, status = Open3.capture3(*command)
-    assert_operator now - started, :<, 5
+    assert_operator now - started, :<, PROMPT_END
     assert_ports_held_line(out, err, status)
     refute File.exist?(@runs)
   ensure

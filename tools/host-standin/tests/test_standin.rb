@@ -6,10 +6,8 @@ require "open3"
 require "fileutils"
 require "pty"
 require "socket"
-require_relative "png_check"
+require_relative "live_helper"
 require_relative "../../../extension/ruby/tests/fake_server"
-
-load File.expand_path("../host-standin", __dir__)
 
 class HostStandinTest < Minitest::Test
   PROGRAM = File.expand_path("../host-standin", __dir__)
@@ -320,7 +318,7 @@ class HostStandinTest < Minitest::Test
         started = Process.clock_gettime(Process::CLOCK_MONOTONIC)
         result = run_standin("--model", "#{MODELS}/OBJ/box.obj", "--server", ENV.fetch("GX_FAKE_SERVER"),
                              "--runs-dir", File.join(dir, "runs"), *fake_server_args(dir))
-        assert_operator Process.clock_gettime(Process::CLOCK_MONOTONIC) - started, :<, 5
+        assert_operator Process.clock_gettime(Process::CLOCK_MONOTONIC) - started, :<, LiveHelper::PROMPT_END
         assert_one_line_failure(result, /\Ahost-standin: #{Regexp.escape(Ports::HELD_MESSAGE)}$/)
         refute File.exist?(File.join(dir, "runs"))
         refute File.exist?(File.join(dir, "record.txt"))
