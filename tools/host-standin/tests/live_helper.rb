@@ -82,4 +82,26 @@ module Scenes
 
     def rendering_options = [true, false, false]
   end
+
+  # Once the passes are done (the server has read and deleted the textures), every material goes
+  # again, as an update and as a new material, with its texture path unchanged; then the passes are
+  # awaited again from the log's end.
+  class MaterialsSentAgain < HostStandin::Session
+    private
+
+    def wait_for_passes
+      super
+      log = @options.server_log
+      offset = File.size(log)
+      @objects.grep(@module_ref::IMaterial).each do |material|
+        raise HostStandin::Failure, "a material was refused" unless @api.update_material(material)
+        raise HostStandin::Failure, "a material was refused" unless @api.send_material(material)
+      end
+      limit = deadline
+      until File.binread(log)[offset..].include?("Pass #{@options.passes}:")
+        raise HostStandin::Failure, "no passes after the materials came again" if now > limit
+        sleep 0.05
+      end
+    end
+  end
 end

@@ -115,6 +115,29 @@ class HostStandinLiveTest < Minitest::Test
     assert_equal before, package_textures
   end
 
+  # A host sends its materials again with the same texture paths after the server consumed the
+  # files: the extension names the files it handed over before, and the server keeps the textures.
+  def test_materials_sent_again_keep_their_textures
+    Dir.mktmpdir do |dir|
+      runtime = File.join(dir, "runtime")
+      Dir.mkdir(runtime)
+      saved = ENV["XDG_RUNTIME_DIR"]
+      ENV["XDG_RUNTIME_DIR"] = runtime
+      model = ObjModel.load(SPIDER)
+      once = PngCheck.read(HostStandin::Session.new(options_for(SPIDER, File.join(dir, "once"), "96x72", 4),
+                                                    model).run)
+      again_settings = File.join(dir, "again")
+      again = PngCheck.read(Scenes::MaterialsSentAgain.new(options_for(SPIDER, again_settings, "96x72", 4), model).run)
+      log = File.read(File.join(again_settings, "server.log"))
+      refute_match(/^\[[WE]\].*(?i:texture)/, log)
+      assert_empty Dir.children(File.join(runtime, "prismhost-textures"))
+      diff = differences(once, again)
+      assert_operator diff.sum.to_f / diff.size, :<, 6.0
+    ensure
+      ENV["XDG_RUNTIME_DIR"] = saved
+    end
+  end
+
   # concave_polygon.obj is a thin ring given as one concave polygon, cut open along an edge. Its
   # silhouette (where the picture differs from the same view without it) must match the polygon's
   # outline drawn in 2D from the same camera: the ring, not a filled disc.

@@ -134,6 +134,39 @@ TEST(HLWorldRender, ATexturedPartlyTransparentSquareShowsItsTextureAndCastsAPart
     ExpectHalfAShadowUnderTheTransparentSquare(scene, picture, "on the floor");
 }
 
+// The host sends a textured material again by the path it handed over, after the server read and
+// deleted the file: as a new material of the same id and as an update, which makes a fresh
+// instance. Both keep the texture the server holds.
+TEST(HLWorldRender, ATextureSentAgainByItsSpentPathStays)
+{
+    TextureFolderFixture folder;
+    HostRender scene(32, 32);
+    ASSERT_TRUE(scene.ok);
+    HLWorld& world = *scene.world;
+
+    HLMaterialValues textured;
+    textured.name = "checker";
+    textured.kind = 1;
+    textured.colour = {1.0f, 1.0f, 1.0f, 1.0f};
+    textured.texturePath = WriteHalfRedHalfBlueTexture("again.png");
+    ASSERT_TRUE(world.NewMaterial(10, textured));
+    ASSERT_FALSE(fs::exists(textured.texturePath));
+    ASSERT_TRUE(TextureFolder::IsSpent(TextureFolder::DefaultPath(), textured.texturePath));
+    ASSERT_TRUE(world.NewMaterial(10, textured));
+    ASSERT_TRUE(world.UpdateMaterial(10, textured));
+
+    ASSERT_TRUE(world.NewPrimitiveMesh(2, Square(0, 0, 1)));
+    ASSERT_TRUE(world.NewPrimitiveInstance(2, 2, 10, kShownInstance, kNoLayer, kIdentity));
+    ASSERT_TRUE(world.SetSunDirection(Vector3f(0.0f, 0.0f, 1.0f)));
+    scene.LookDown(0.5f, 0.5f, 5, 1.2f);
+    Picture picture;
+    ASSERT_TRUE(scene.Render(8, picture));
+    const Vector3f left = scene.MeanAt(picture, Vector3f(0.25f, 0.5f, 0.0f));
+    const Vector3f right = scene.MeanAt(picture, Vector3f(0.75f, 0.5f, 0.0f));
+    EXPECT_GT(left.x, 1.5f * left.z) << Text(left);
+    EXPECT_GT(right.z, 1.5f * right.x) << Text(right);
+}
+
 // The same squares with shadows on the ground and no floor: the plane lies at the lowest visible
 // instance, a small square at z = 0 out of the way, and the transparent square's shadow on it is
 // partial too.
