@@ -68,6 +68,31 @@ class HostStandinLiveTest < Minitest::Test
     end
   end
 
+  # The server ends in the middle of the passes: the stand-in says so at once, naming its log.
+  def test_a_server_that_ends_early
+    Dir.mktmpdir do |dir|
+      command = [RbConfig.ruby, PROGRAM, "--model", SPIDER, "--extension-dir", ENV.fetch("GX_EXTENSION_DIR"),
+                 "--server", ENV.fetch("GX_PRISMHOST"), "--server-arg=--no_ui", "--server-arg=true",
+                 "--settings-dir", dir, "--size", "64x48", "--passes", "250000"]
+      Open3.popen3(*command) do |input, out, err, wait|
+        input.close
+        log = File.join(dir, "server.log")
+        limit = Process.clock_gettime(Process::CLOCK_MONOTONIC) + 120
+        until (File.exist?(log) && File.read(log).include?("Pass 1:")) || !wait.alive?
+          flunk "no pass within 120 s" if Process.clock_gettime(Process::CLOCK_MONOTONIC) > limit
+          sleep 0.05
+        end
+        server = File.read("/proc/#{wait.pid}/task/#{wait.pid}/children").split.map(&:to_i)
+        assert_equal 1, server.size
+        Process.kill("KILL", server.first)
+        assert_equal 1, wait.value.exitstatus
+        assert_empty out.read
+        assert_equal ["host-standin: the render server ended before 250000 passes (signal 9; its log: #{log})\n"],
+                     err.readlines
+      end
+    end
+  end
+
   TEXTURES = %w[wal67ar_small.jpg wal69ar_small.jpg SpiderTex.jpg drkwood2.jpg engineflare1.jpg].freeze
 
   def package_textures
