@@ -429,12 +429,21 @@ void Prismhost::RenderFrame(bool startPaused)
     if (!render->RenderFrame(paused))
         return;
     _frameInProgress = true;
-    if (paused) {
-        render->PauseRenderer();
-        _renderState = kPaused;
-    } else {
+    if (!paused) {
         _renderState = kRunning;
+        return;
     }
+    render->PauseRenderer();
+    // The render thread may already have run a resume or a released hold (queued events run before
+    // the first pass) while the frame was starting, when nothing was paused yet: it counts now.
+    bool resume = false;
+    {
+        std::lock_guard<std::mutex> guard(_controlLock);
+        resume = !_pauseRequested.load() && !_renderHold.load();
+        _renderState = resume ? kRunning : kPaused;
+    }
+    if (resume)
+        render->ResumeRenderer();
 }
 
 void Prismhost::RequireRestart()

@@ -19,6 +19,7 @@
 #include "server/stats/PhStats.h"
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -357,6 +358,8 @@ public:
     bool RenderFrame(bool paused) override
     {
         log.push_back(paused ? "frame paused" : "frame");
+        if (accepts && whileStarting)
+            whileStarting();
         return accepts;
     }
     void PauseRenderer() override { log.push_back("pause"); }
@@ -373,6 +376,8 @@ public:
     void ReleaseRenderLock() override { --locks; }
 
     Log& log;
+    // Runs while a frame starts, as the render thread does with the events queued before it.
+    std::function<void()> whileStarting;
     Corvane::Render::IRendererControlNotifyCallback* callback = nullptr;
     Corvane::Render::IFrameBuffer* frameBuffer = nullptr;
     bool accepts = true;

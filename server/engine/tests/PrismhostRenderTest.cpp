@@ -97,6 +97,52 @@ INSTANTIATE_TEST_SUITE_P(Table, RenderControl, testing::ValuesIn(kControlCases),
     return name;
 });
 
+// The host's start-renderer message queues a resume and starts the frame paused; the render thread
+// may run the resume while the frame is still starting. It must not be lost, or the frame stays
+// paused for good.
+TEST(RenderControl, AResumeWhileAPausedFrameStartsRunsIt)
+{
+    struct Case
+    {
+        const char* name;
+        bool hold;        // a hold before the frame
+        bool startPaused; // the frame asked to start paused
+        std::string during;
+        std::vector<std::string> calls;
+        int state;
+    };
+    const Case cases[] = {
+        {"a resume", false, true, "resume", {"frame paused", "pause", "resume"}, IPrismhost::kRunning},
+        {"a hold released", true, false, "release", {"frame paused", "pause", "resume"}, IPrismhost::kRunning},
+        {"a hold released, the frame asked paused", true, true, "release", {"frame paused", "pause"},
+         IPrismhost::kPaused},
+        {"a resume under a hold", true, true, "resume", {"frame paused", "pause"}, IPrismhost::kPaused},
+        {"a pause", false, true, "pause", {"frame paused", "pause"}, IPrismhost::kPaused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log log;
+        FakeRenderManager render(log);
+        PrismhostParts parts;
+        parts.renderManager = &render;
+        parts.shutdownStats = [] {};
+        Prismhost server(parts);
+        if (c.hold)
+            server.SetRenderHold(true);
+        render.whileStarting = [&] {
+            if (c.during == "resume")
+                server.ResumeRenderer();
+            else if (c.during == "release")
+                server.SetRenderHold(false);
+            else
+                server.PauseRenderer();
+        };
+        server.RenderFrame(c.startPaused);
+        EXPECT_EQ(server.GetRenderState(), c.state);
+        EXPECT_EQ(log, c.calls);
+    }
+}
+
 // The notifications reach the RPC plug-in the endpoint holds, the translator and the user
 // interface, in that order, each with the record as the notification left it.
 TEST(RendererCallback, FansEveryNotificationOutInPluginOrder)

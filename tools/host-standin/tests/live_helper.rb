@@ -22,6 +22,20 @@ module LiveHelper
     flunk "host-standin: #{Ports::HELD_MESSAGE}" unless Ports.wait_until_free(PORT_WAIT)
   end
 
+  # Sessions run in this process, and the programs it starts, hand their textures over into a
+  # texture folder of the test's own (the server's folder under XDG_RUNTIME_DIR).
+  def use_own_runtime_folder
+    @saved_runtime = ENV.fetch("XDG_RUNTIME_DIR", nil)
+    @runtime = Dir.mktmpdir("standin-runtime")
+    ENV["XDG_RUNTIME_DIR"] = @runtime
+  end
+
+  def drop_own_runtime_folder
+    return unless @runtime
+    ENV["XDG_RUNTIME_DIR"] = @saved_runtime
+    FileUtils.rm_rf(@runtime)
+  end
+
   def models_installed
     skip "assimp-testmodels is not installed" unless Dir.exist?(MODELS)
   end

@@ -16,6 +16,11 @@ class HostStandinLiveTest < Minitest::Test
   def setup
     models_installed
     wait_for_ports
+    use_own_runtime_folder
+  end
+
+  def teardown
+    drop_own_runtime_folder
   end
 
   def arguments(settings)
@@ -144,10 +149,6 @@ class HostStandinLiveTest < Minitest::Test
   # files: the extension names the files it handed over before, and the server keeps the textures.
   def test_materials_sent_again_keep_their_textures
     Dir.mktmpdir do |dir|
-      runtime = File.join(dir, "runtime")
-      Dir.mkdir(runtime)
-      saved = ENV["XDG_RUNTIME_DIR"]
-      ENV["XDG_RUNTIME_DIR"] = runtime
       model = ObjModel.load(SPIDER)
       once = PngCheck.read(HostStandin::Session.new(options_for(SPIDER, File.join(dir, "once"), "96x72", 4),
                                                     model).run)
@@ -155,11 +156,9 @@ class HostStandinLiveTest < Minitest::Test
       again = PngCheck.read(Scenes::MaterialsSentAgain.new(options_for(SPIDER, again_settings, "96x72", 4), model).run)
       log = File.read(File.join(again_settings, "server.log"))
       refute_match(/^\[[WE]\].*(?i:texture)/, log)
-      assert_empty Dir.children(File.join(runtime, "prismhost-textures"))
+      assert_empty Dir.children(File.join(@runtime, "prismhost-textures"))
       diff = differences(once, again)
       assert_operator diff.sum.to_f / diff.size, :<, 6.0
-    ensure
-      ENV["XDG_RUNTIME_DIR"] = saved
     end
   end
 

@@ -13,12 +13,14 @@ class RenderModelScriptTest < Minitest::Test
   def setup
     models_installed
     wait_for_ports
+    use_own_runtime_folder
     @dir = Dir.mktmpdir("render-model")
     @runs = File.join(@dir, "runs")
   end
 
   def teardown
     FileUtils.rm_rf(@dir)
+    drop_own_runtime_folder
   end
 
   def command(*arguments)
