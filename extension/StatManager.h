@@ -28,6 +28,7 @@ public:
 
 // Build constants of this deliverable.
 namespace ExtensionBuild {
+inline constexpr const char* kModuleName = "GXExtension2015x64";
 inline constexpr uint32_t kPluginId = 1002;
 inline constexpr const char* kClientName = "Glintview For Hexloft 2015";
 inline constexpr const char* kProductName = "Glintview For Hexloft";

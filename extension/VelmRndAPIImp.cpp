@@ -8,6 +8,7 @@
 #include "server/shared/RemoteTypes.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -337,8 +338,33 @@ bool VelmRndAPIImp::_SendMaterial(uint32_t type, IMaterial* material)
     auto* values = dynamic_cast<Material*>(material);
     if (!values)
         return false;
-    const PayloadBuffer payload = SerializeMaterial(*values);
+    // The server reads texture files only in its own folder, and only for the textured kinds.
+    const bool textured = values->type == MaterialType::Texture || values->type == MaterialType::ColorizedTexture;
+    if (!textured || values->texturePath.empty()) {
+        const PayloadBuffer payload = SerializeMaterial(*values);
+        return payload.data && _Send(type, payload.data.get(), payload.size);
+    }
+    Material sent = *values;
+    std::string error;
+    if (!_textures.HandOver(values->texturePath, sent.texturePath, error)) {
+        _Warn("texture " + values->texturePath + " of material " + std::to_string(values->materialId) + " (" +
+              values->name + ") cannot be handed over to the render server: " + error +
+              "; the material is sent without it");
+        sent.texturePath.clear();
+    }
+    const PayloadBuffer payload = SerializeMaterial(sent);
     return payload.data && _Send(type, payload.data.get(), payload.size);
+}
+
+void VelmRndAPIImp::_Warn(const std::string& text)
+{
+    if (_warn) {
+        _warn(text);
+        return;
+    }
+    const std::string line = std::string(ExtensionBuild::kModuleName) + ": warning: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 bool VelmRndAPIImp::_SendPrimitive(uint32_t type, IPrimitive* primitive)

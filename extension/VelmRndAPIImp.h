@@ -16,6 +16,7 @@
 
 #include "extension/BlockingRegion.h"
 #include "extension/SceneObjects.h"
+#include "extension/TextureHandOver.h"
 #include "extension/VelmRndAPI.h"
 
 #include "server/shared/ClientRPC.h"
@@ -25,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 class VelmRndAPIImp : public VelmRndAPI, public Corvane::RemoteAPI::IRPCHandlerClient
 {
@@ -136,6 +138,9 @@ public:
     void SetConnectionForTesting(uint16_t requestPort, uint16_t backPort, uint32_t retryTotalMs,
                                  uint32_t retryIntervalMs);
     void SetClockForTesting(std::function<int64_t()> clock) { _clock = std::move(clock); }
+    // The server's texture folder otherwise, and standard error.
+    void SetTextureFolderForTesting(const std::string& folder) { _textures = TextureHandOver(folder); }
+    void SetWarningSinkForTesting(std::function<void(const std::string&)> sink) { _warn = std::move(sink); }
     int64_t GetServerStartTimeForTesting() const { return _serverStartTime; }
 
 private:
@@ -143,6 +148,8 @@ private:
     bool _Send(uint32_t type, const void* data, uint32_t length);
     bool _SendText(uint32_t type, const char* text);
     bool _SendWords(uint32_t type, std::initializer_list<uint32_t> words);
+    // A textured material's file is handed over to the server first (TextureHandOver.h); one that
+    // cannot be gives one warning, and the material goes out without it.
     bool _SendMaterial(uint32_t type, IMaterial* material);
     bool _SendPrimitive(uint32_t type, IPrimitive* primitive);
     bool _SendInstance(uint32_t type, IPrimitiveInstance* instance);
@@ -151,6 +158,7 @@ private:
                       const char* category = "menu");
     bool _SendSyncProgress(int32_t percent);
     bool _IsConnected() const { return _endpoint.load() != nullptr; }
+    void _Warn(const std::string& text);
     int64_t _Now() const;
     // Runs a wait on the network in the blocking region; false when the region did not run it.
     bool _Wait(const std::function<void()>& wait, const std::function<void()>& cancel);
@@ -178,4 +186,6 @@ private:
     uint32_t _retryTotalMs = Corvane::RemoteAPI::CommTCPSocket::kConnectRetryTotalMs;
     uint32_t _retryIntervalMs = Corvane::RemoteAPI::CommTCPSocket::kConnectRetryIntervalMs;
     std::function<int64_t()> _clock;
+    TextureHandOver _textures;
+    std::function<void(const std::string&)> _warn;
 };

@@ -2,9 +2,12 @@
 // the server receives them.
 #include "ServerHarness.h"
 
+#include "testsupport/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 
@@ -71,9 +74,9 @@ struct WireCase
     std::string payload;
 };
 
-std::string MaterialBytes(uint32_t id, const std::string& name, const std::string& texture)
+std::string MaterialBytes(uint32_t id, const std::string& name, const std::string& texture, uint32_t type = 2)
 {
-    std::string bytes = U32(id) + U32(200) + U32(1) + U32(0x00336699) + U32(2) + U32(texture.empty() ? 0 : 1) +
+    std::string bytes = U32(id) + U32(200) + U32(1) + U32(0x00336699) + U32(type) + U32(texture.empty() ? 0 : 1) +
                         U32(0x00102030) + Zeros(12) + F32(2.0f) + F32(0.5f);
     std::string field = name.substr(0, 255);
     field.resize(256, '\0');
@@ -83,7 +86,8 @@ std::string MaterialBytes(uint32_t id, const std::string& name, const std::strin
     return bytes;
 }
 
-bool SendMaterial(VelmRndAPIImp& api, bool update, const std::string& name, const std::string& texture)
+bool SendMaterial(VelmRndAPIImp& api, bool update, const std::string& name, const std::string& texture,
+                  uint32_t type = 2)
 {
     IMaterial* material = api.create_material();
     material->set_id(42);
@@ -91,7 +95,7 @@ bool SendMaterial(VelmRndAPIImp& api, bool update, const std::string& name, cons
     material->set_alpha(200);
     material->set_use_alpha(7);
     material->set_color(0x00336699);
-    material->set_type(2);
+    material->set_type(type);
     material->set_texture(texture.c_str());
     material->set_texture_color(0x00102030);
     material->set_texture_scale(2.0f, 0.5f);
@@ -192,8 +196,10 @@ TEST_F(WireTest, EverySendingOperationWritesItsPayload)
         {"start renderer", [](VelmRndAPIImp& a) { return a.start_renderer(); }, 3, ""},
         {"material, 304 bytes", [](VelmRndAPIImp& a) { return SendMaterial(a, false, "Brick", ""); }, 4,
          MaterialBytes(42, "Brick", "")},
-        {"material with a texture, 310 bytes", [](VelmRndAPIImp& a) { return SendMaterial(a, false, "Brick", "a.png"); },
-         4, MaterialBytes(42, "Brick", "a.png")},
+        // A plain colour's texture is no file the server reads: its path goes as given.
+        {"colour material with a texture, 310 bytes",
+         [](VelmRndAPIImp& a) { return SendMaterial(a, false, "Brick", "a.png", 0); }, 4,
+         MaterialBytes(42, "Brick", "a.png", 0)},
         {"material, name cut to 255", [&](VelmRndAPIImp& a) { return SendMaterial(a, false, name300, ""); }, 4,
          MaterialBytes(42, name300, "")},
         {"update material", [](VelmRndAPIImp& a) { return SendMaterial(a, true, "Brick", ""); }, 8,
@@ -270,6 +276,44 @@ TEST_F(WireTest, EverySendingOperationWritesItsPayload)
         EXPECT_EQ(message.type, c.type) << c.name;
         EXPECT_EQ(message.payload, c.payload) << c.name;
     }
+}
+
+// A textured material's file goes into the server's folder and the message names it there; the
+// same material sent again names the same file; a file that cannot be handed over gives one
+// warning and a material without texture.
+TEST_F(WireTest, TexturesAreHandedOverToTheServersFolder)
+{
+    Corvane::Testing::TempDir scratch;
+    const std::string folder = std::filesystem::weakly_canonical(scratch.Path() / "server-textures").string();
+    api.SetTextureFolderForTesting(folder);
+    std::vector<std::string> warnings;
+    api.SetWarningSinkForTesting([&](const std::string& text) { warnings.push_back(text); });
+    const std::string texture = scratch.File("wood.jpg");
+    Corvane::Testing::WriteFileText(texture, "grain");
+
+    for (const bool update : {false, true}) {
+        SCOPED_TRACE(update ? "update" : "new");
+        const WireMessage message = SendOne([&](VelmRndAPIImp& a) { return SendMaterial(a, update, "Oak", texture); });
+        EXPECT_EQ(message.type, update ? 8u : 4u);
+        ASSERT_GT(message.payload.size(), 305u);
+        EXPECT_EQ(ReadU(message.payload, 20), 1u);
+        const std::string sent = message.payload.substr(304, message.payload.size() - 305);
+        EXPECT_EQ(std::filesystem::path(sent).parent_path().string(), folder);
+        EXPECT_EQ(message.payload, MaterialBytes(42, "Oak", sent));
+        // Sent once, the file is in the folder, and again the message names the same one.
+        EXPECT_EQ(Corvane::Testing::ReadFileText(sent), "grain");
+        EXPECT_FALSE(std::filesystem::exists(texture));
+    }
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+
+    const WireMessage missing =
+        SendOne([&](VelmRndAPIImp& a) { return SendMaterial(a, false, "Gone", scratch.File("gone.png")); });
+    EXPECT_EQ(missing.payload, MaterialBytes(42, "Gone", ""));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "texture " + scratch.File("gone.png") +
+                               " of material 42 (Gone) cannot be handed over to the render server: No such file or "
+                               "directory; the material is sent without it");
 }
 
 TEST_F(WireTest, TheHelloNamesThisBuild)

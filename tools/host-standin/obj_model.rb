@@ -1,14 +1,24 @@
 # A Wavefront OBJ reader for the host stand-in: what a modelling application would hold in memory
-# before it syncs a scene. Polygons are fanned into triangles, negative indices count back from the
-# latest element, missing normals are computed from the triangles, and materials take their colour
-# from the MTL's Kd. The model is turned from OBJ's y-up into the host's z-up.
+# before it syncs a scene. Polygons are cut into triangles by ear clipping (concave ones keep their
+# shape), negative indices count back from the latest element, and where the file gives no normals
+# each polygon gets its own, smoothed only across the polygons its smoothing group ("s") joins.
+# Materials take their colour from the MTL's Kd and their texture from map_Kd. The model is turned
+# from OBJ's y-up into the host's z-up.
 #
 # Every fault in the file raises ObjModel::Error with a one-line message naming the line.
+
+require_relative "triangulate"
 
 module ObjModel
   class Error < StandardError; end
 
   DEFAULT_COLOR = [0.7, 0.7, 0.7].freeze
+
+  # A material of the MTL: its colour, and its texture file (resolved against the MTL's folder, nil
+  # for none or one that cannot be read) with the scale of its coordinates (map_Kd's -s).
+  Material = Struct.new(:color, :texture, :scale) do
+    def self.plain(color = DEFAULT_COLOR) = new(color, nil, [1.0, 1.0])
+  end
 
   # One face of a mesh: the triangles of one group with one material. Corners are deduplicated
   # into points, each with a position, a normal and a texture coordinate (u, v, q).
@@ -74,6 +84,7 @@ module ObjModel
         builder.add_polygon(corners)
       when "o" then builder.start_mesh(args.join(" "))
       when "g" then builder.group = args.empty? ? "default" : args.join(" ")
+      when "s" then builder.smoothing = smoothing_group(args.first)
       when "usemtl" then builder.material = args.join(" ")
       when "mtllib" then read_materials(args.join(" "), folder, materials, warnings)
       end
@@ -83,7 +94,7 @@ module ObjModel
     used = meshes.flat_map { |mesh| mesh.faces.map(&:material) }.compact.uniq
     (used - materials.keys).each do |name|
       warnings << "material \"#{name}\" is not defined; it is drawn grey"
-      materials[name] = DEFAULT_COLOR
+      materials[name] = Material.plain
     end
     Model.new(meshes, materials, warnings)
   end
@@ -101,6 +112,11 @@ module ObjModel
     match && match[0].sub(/\.(?=[eE]|\z)/, ".0").to_f
   end
 
+  # "s off" and "s 0" end smoothing; any other name is a group of its own.
+  def smoothing_group(name)
+    name.nil? || name == "off" || name == "0" ? nil : name
+  end
+
   # OBJ counts from 1; negative indices count back from the latest element.
   def resolve(text, count, number, what)
     index = Integer(text, 10)
@@ -113,9 +129,15 @@ module ObjModel
     raise Error, "line #{number}: bad #{what} index \"#{text}\""
   end
 
+  # Paths in MTL files come from any system: a backslash separates folders as a slash does.
+  def local_path(name, folder)
+    name = name.tr("\\", "/")
+    File.expand_path(name.start_with?("/") ? name : File.join(folder, name))
+  end
+
   # A missing library is no fault of the geometry: its materials are drawn grey.
   def read_materials(name, folder, materials, warnings)
-    path = File.join(folder, name.tr("\\", "/"))
+    path = local_path(name, folder)
     unless File.file?(path)
       warnings << "material library #{name} not found"
       return
@@ -126,91 +148,133 @@ module ObjModel
       case keyword
       when "newmtl"
         current = args.join(" ")
-        materials[current] = DEFAULT_COLOR
+        materials[current] = Material.plain
       when "Kd"
         next unless current
         color = args.first(3).map { |arg| number_prefix(arg) }
-        materials[current] = color.map { |c| c.clamp(0.0, 1.0) } if color.size == 3 && color.all?
+        materials[current].color = color.map { |c| c.clamp(0.0, 1.0) } if color.size == 3 && color.all?
+      when "map_Kd"
+        next unless current
+        texture_map(args, File.dirname(path), current, materials[current], warnings)
       end
     end
   end
 
-  # Collects polygons per mesh and per (group, material).
+  # map_Kd's options before the file's name: those with up to N numbers ("-s u [v [w]]"), and those
+  # with one word ("-clamp on").
+  NUMBER_OPTIONS = { "-bm" => 1, "-boost" => 1, "-mm" => 2, "-o" => 3, "-s" => 3, "-t" => 3, "-texres" => 1 }.freeze
+  WORD_OPTIONS = %w[-blendu -blendv -cc -clamp -imfchan].freeze
+  WHOLE_NUMBER = /#{NUMBER}\z/
+
+  # The file's name is what follows the options (it may hold blanks). A texture that cannot be read
+  # leaves the material its colour.
+  def texture_map(args, folder, name, material, warnings)
+    args = args.dup
+    scale = [1.0, 1.0]
+    loop do
+      if (count = NUMBER_OPTIONS[args.first])
+        option = args.shift
+        values = []
+        values << number_prefix(args.shift) while values.size < count && args.size > 1 && WHOLE_NUMBER.match?(args.first)
+        scale = values.first(2) + scale.drop(values.first(2).size) if option == "-s"
+      elsif WORD_OPTIONS.include?(args.first) && args.size > 2
+        args.shift(2)
+      else
+        break
+      end
+    end
+    return if args.empty?
+    file = args.join(" ")
+    path = local_path(file, folder)
+    unless File.file?(path) && File.readable?(path)
+      warnings << "texture #{file} of material \"#{name}\" cannot be read; the material is drawn in its colour"
+      return
+    end
+    material.texture = path
+    material.scale = scale.map { |value| value.zero? ? 1.0 : value }
+  end
+
+  # Collects polygons per mesh, each with its group, material and smoothing group.
   class Builder
-    attr_writer :group, :material
+    attr_writer :group, :material, :smoothing
+
+    Polygon = Struct.new(:corners, :group, :material, :smoothing)
 
     def initialize
       @meshes = []
       @group = "default"
       @material = nil
+      @smoothing = nil
       start_mesh("model")
     end
 
     def start_mesh(name)
-      @current = [name, {}]
+      @current = [name, []]
       @meshes << @current
     end
 
     def add_polygon(corners)
-      (@current[1][[@group, @material]] ||= []) << corners
+      @current[1] << Polygon.new(corners, @group, @material, @smoothing)
     end
 
     def meshes(positions, texcoords, normals)
-      @meshes.filter_map do |name, faces|
-        next if faces.empty?
-        Mesh.new(name, faces.map { |(group, material), polygons|
-          build_face(group, material, polygons, positions, texcoords, normals)
-        })
+      @meshes.filter_map do |name, polygons|
+        next if polygons.empty?
+        computed = ComputedNormals.new(polygons, positions)
+        faces = {}
+        polygons.each_with_index do |polygon, index|
+          key = [polygon.group, polygon.material]
+          face = faces[key] ||= [Face.new(polygon.group, polygon.material, [], [], [], []), {}]
+          add_to_face(*face, polygon, index, positions, texcoords, normals, computed)
+        end
+        Mesh.new(name, faces.values.map(&:first))
       end
     end
 
     private
 
-    def build_face(group, material, polygons, positions, texcoords, normals)
-      computed = computed_normals(polygons, positions)
-      face = Face.new(group, material, [], [], [], [])
-      points = {}
-      polygons.each do |corners|
-        ids = corners.map do |corner|
-          points[corner] ||= begin
-            vertex, texcoord, normal = corner
-            face.positions << to_z_up(positions[vertex])
-            face.normals << to_z_up(normal ? normalise(normals[normal]) : computed[vertex])
-            face.uvqs << (texcoord ? texcoords[texcoord] : [0.0, 0.0, 0.0])
-            face.positions.size - 1
-          end
-        end
-        (1...ids.size - 1).each { |i| face.triangles << [ids[0], ids[i], ids[i + 1]] }
-      end
-      face
-    end
-
-    # Area-weighted normals of the positions this face's triangles touch.
-    def computed_normals(polygons, positions)
-      sums = Hash.new { |hash, key| hash[key] = [0.0, 0.0, 0.0] }
-      polygons.each do |corners|
-        ids = corners.map(&:first)
-        (1...ids.size - 1).each do |i|
-          a, b, c = positions.values_at(ids[0], ids[i], ids[i + 1])
-          n = cross(sub(b, a), sub(c, a))
-          [ids[0], ids[i], ids[i + 1]].each { |id| sums[id] = add(sums[id], n) }
+    def add_to_face(face, points, polygon, index, positions, texcoords, normals, computed)
+      ids = polygon.corners.map do |corner|
+        vertex, texcoord, normal = corner
+        # A corner without a normal takes its polygon's or its smoothing group's; corners share a
+        # point only where that normal is the same.
+        shading = normal ? Triangulate.normalise(normals[normal]) : computed.normal(polygon, index, vertex)
+        points[normal ? corner : [vertex, texcoord, shading]] ||= begin
+          face.positions << to_z_up(positions[vertex])
+          face.normals << to_z_up(shading)
+          face.uvqs << (texcoord ? texcoords[texcoord] : [0.0, 0.0, 0.0])
+          face.positions.size - 1
         end
       end
-      sums.transform_values { |n| normalise(n) }
+      Triangulate.polygon(polygon.corners.map { |vertex, _, _| positions[vertex] }).each do |a, b, c|
+        face.triangles << [ids[a], ids[b], ids[c]]
+      end
     end
 
     def to_z_up(vector)
       x, y, z = vector
       [x, -z, y]
     end
+  end
 
-    def sub(a, b) = [a[0] - b[0], a[1] - b[1], a[2] - b[2]]
-    def add(a, b) = [a[0] + b[0], a[1] + b[1], a[2] + b[2]]
-    def cross(a, b) = [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
+  # Normals for corners the file gives none: a polygon outside every smoothing group has its own
+  # (flat) normal; inside a group, a vertex's normal is the area-weighted sum of the normals of the
+  # group's polygons that meet there, and never of polygons outside the group.
+  class ComputedNormals
+    def initialize(polygons, positions)
+      @flat = polygons.map { |polygon| Triangulate.newell(polygon.corners.map { |vertex, _, _| positions[vertex] }) }
+      @smooth = Hash.new { |hash, key| hash[key] = [0.0, 0.0, 0.0] }
+      polygons.each_with_index do |polygon, index|
+        next unless polygon.smoothing
+        polygon.corners.map(&:first).uniq.each do |vertex|
+          key = [polygon.smoothing, vertex]
+          @smooth[key] = @smooth[key].zip(@flat[index]).map(&:sum)
+        end
+      end
+    end
 
-    def normalise(v)
-      length = Math.sqrt(v[0]**2 + v[1]**2 + v[2]**2)
-      length.positive? ? v.map { |c| c / length } : [0.0, 1.0, 0.0] # y-up's "up" before turning
+    def normal(polygon, index, vertex)
+      Triangulate.normalise(polygon.smoothing ? @smooth[[polygon.smoothing, vertex]] : @flat[index])
     end
   end
 end

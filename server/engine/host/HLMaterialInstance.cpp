@@ -3,7 +3,7 @@
 #include "beamkit_wrapper/IBKTexImage2D.h"
 #include "core/IMgrConsole.h"
 #include "server/engine/MgrCorvane.h"
-#include "server/engine/rpc/TextureFolder.h"
+#include "server/shared/TextureFolder.h"
 #include "textures/IMgrTextures.h"
 
 #include <algorithm>
@@ -72,7 +72,9 @@ void HLMaterialInstance::Acquire(const std::string& path)
     Corvane::IMgrConsole* console = _runtime ? _runtime->GetMgrConsole() : nullptr;
     // Only files the host put into the server's texture folder are read, and so consumed: the path
     // must be the one the scene message's parser resolved there, checked by the parser's own rule.
-    if (!TextureFolder::IsResolved(TextureFolder::DefaultPath(), path)) {
+    // A spent texture's path names what the texture manager may still hold for another material.
+    const std::string folder = TextureFolder::DefaultPath();
+    if (!TextureFolder::IsResolved(folder, path) && !TextureFolder::IsSpent(folder, path)) {
         if (console)
             console->Warning("Texture '%s' is not in the server's texture folder: not read\n", path.c_str());
         else

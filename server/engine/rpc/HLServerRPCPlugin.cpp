@@ -7,8 +7,8 @@
 #include "server/engine/events/Events.h"
 #include "server/engine/events/MgrEvents.h"
 #include "server/engine/rpc/SceneMessageParsers.h"
-#include "server/engine/rpc/TextureFolder.h"
 #include "server/shared/RemoteMessages.h"
+#include "server/shared/TextureFolder.h"
 
 #include <cstring>
 

@@ -2,9 +2,9 @@
 
 #include "server/engine/RenderSize.h"
 #include "server/engine/events/Events.h"
-#include "server/engine/rpc/TextureFolder.h"
 #include "entities/ParallelFor.h"
 #include "server/shared/RemoteMessages.h"
+#include "server/shared/TextureFolder.h"
 
 #include <array>
 #include <bit>
@@ -301,7 +301,10 @@ ParseOutcome ParseMaterial(bool update, const void* payload, uint32_t length, co
         Log(outcome, LogLevel::Debug, update ? "Update texture material: %s (%s)\n" : "New texture material: %s (%s)\n",
             material.name.c_str(), path.c_str());
         std::string resolved;
-        if (!path.empty() && !TextureFolder::Resolve(context.textureFolder, path, resolved)) {
+        // A texture read before and sent again keeps its path: the material keeps what it holds.
+        if (TextureFolder::IsSpent(context.textureFolder, path))
+            resolved = path;
+        else if (!path.empty() && !TextureFolder::Resolve(context.textureFolder, path, resolved)) {
             Log(outcome, LogLevel::Warning, "Texture %s of material %s is not in the texture folder; it is not used\n",
                 path.c_str(), material.name.c_str());
             resolved.clear();

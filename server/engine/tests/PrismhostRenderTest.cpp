@@ -113,19 +113,6 @@ struct OnFakeRenderer
     }
 };
 
-// The frame a sync's end starts paused begins with the sync's queued events, its resume among them,
-// which the render thread may apply before RenderFrame has returned: the resume must find the frame
-// paused, and nothing may pause it again afterwards.
-TEST(RenderControl, AResumeAppliedAsThePausedFrameStartsIsNotLost)
-{
-    OnFakeRenderer f;
-    f.render.duringFrame = [&] { f.server.ResumeRenderer(); };
-    f.server.RenderFrame(true);
-    EXPECT_EQ(f.server.GetRenderState(), IPrismhost::kRunning);
-    EXPECT_TRUE(f.server.IsFrameInProgress());
-    EXPECT_EQ(f.log, (std::vector<std::string>{"frame paused", "resume"}));
-}
-
 // A frame so short that its render thread ends it before RenderFrame returns is not left marked in
 // progress (the event manager would never apply an event at once again, and a played-back session
 // would wait for it for ever).
@@ -141,6 +128,50 @@ TEST(RenderControl, AFrameThatEndsBeforeRenderFrameReturnsIsNotInProgress)
     f.server.RenderFrame(false);
     EXPECT_FALSE(f.server.IsFrameInProgress());
     EXPECT_EQ(f.server.GetRenderState(), IPrismhost::kRunning);
+}
+
+// The host's start-renderer message (and a sync's end) queues a resume and starts the frame paused;
+// the render thread may run the resume, or a released hold, before RenderFrame has returned. It must
+// find the frame paused and not be lost, or the frame stays paused for good, and nothing may pause
+// the frame again afterwards.
+TEST(RenderControl, AResumeWhileAPausedFrameStartsRunsIt)
+{
+    struct Case
+    {
+        const char* name;
+        bool hold;        // a hold before the frame
+        bool startPaused; // the frame asked to start paused
+        std::string during;
+        std::vector<std::string> calls;
+        int state;
+    };
+    const Case cases[] = {
+        {"a resume", false, true, "resume", {"frame paused", "resume"}, IPrismhost::kRunning},
+        {"a hold released", true, false, "release", {"frame paused", "resume"}, IPrismhost::kRunning},
+        {"a hold released, the frame asked paused", true, true, "release", {"frame paused"},
+         IPrismhost::kPaused},
+        {"a resume under a hold", true, true, "resume", {"frame paused"}, IPrismhost::kPaused},
+        {"a pause", false, true, "pause", {"frame paused"}, IPrismhost::kPaused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnFakeRenderer f;
+        Prismhost& server = f.server;
+        if (c.hold)
+            server.SetRenderHold(true);
+        f.render.duringFrame = [&] {
+            if (c.during == "resume")
+                server.ResumeRenderer();
+            else if (c.during == "release")
+                server.SetRenderHold(false);
+            else
+                server.PauseRenderer();
+        };
+        server.RenderFrame(c.startPaused);
+        EXPECT_EQ(server.GetRenderState(), c.state);
+        EXPECT_TRUE(server.IsFrameInProgress());
+        EXPECT_EQ(f.log, c.calls);
+    }
 }
 
 // The notifications reach the RPC plug-in the endpoint holds, the translator and the user

@@ -565,9 +565,14 @@ bool HLWorld::UpdateMaterial(int materialId, const HLMaterialValues& values)
     auto it = _materials.find(materialId);
     if (it == _materials.end() || !it->second)
         return Fail(__LINE__);
-    if (auto fresh = _host->CreateMaterialInstance(values.name, values.texturePath))
+    // The fresh instance takes its values while the old one still holds its texture: the same
+    // texture sent again is then shared by path, not read again from a file already consumed.
+    if (auto fresh = _host->CreateMaterialInstance(values.name, values.texturePath)) {
+        SetMaterialValues(fresh.get(), materialId, values);
         it->second = std::move(fresh);
-    SetMaterialValues(it->second.get(), materialId, values);
+    } else {
+        SetMaterialValues(it->second.get(), materialId, values);
+    }
     ApplyAllMaterials(materialId);
     CountEvent(kUpdateMaterial);
     return true;

@@ -9,7 +9,7 @@ class ObjModelTest < Minitest::Test
     ObjModel.parse(text.b, folder)
   end
 
-  def test_polygons_are_fanned_and_negative_indices_count_back
+  def test_polygons_become_triangles_and_negative_indices_count_back
     model = parse(<<~OBJ)
       v 0 0 0
       v 1 0 0
@@ -20,9 +20,23 @@ class ObjModelTest < Minitest::Test
       f -5 -4 -3
     OBJ
     face = model.meshes.first.faces.first
-    assert_equal [[0, 1, 2], [0, 2, 3], [0, 3, 4], [0, 1, 2]], face.triangles
     assert_equal 5, face.positions.size
     assert_equal 4, model.triangle_count
+    assert_equal [0, 1, 2], face.triangles.last
+    assert_equal (0..4).to_a, face.triangles.first(3).flatten.uniq.sort
+  end
+
+  # An L-shaped floor: fanned from its first corner, one triangle would cover the notch.
+  def test_a_concave_polygon_keeps_its_shape
+    model = parse("v 0 0 0\nv 2 0 0\nv 2 0 1\nv 1 0 1\nv 1 0 2\nv 0 0 2\nf 6 5 4 3 2 1\n")
+    face = model.meshes.first.faces.first
+    areas = face.triangles.map do |a, b, c|
+      points = face.positions.values_at(a, b, c)
+      Triangulate.cross(Triangulate.sub(points[1], points[0]), Triangulate.sub(points[2], points[0]))[2] / 2
+    end
+    assert_equal 4, areas.size
+    assert(areas.all?(&:positive?), areas.inspect) # all face up, as the polygon does
+    assert_in_delta 3.0, areas.sum, 1e-9
   end
 
   def test_axes_turn_from_y_up_to_z_up
@@ -32,7 +46,7 @@ class ObjModelTest < Minitest::Test
     assert_equal [0.0, -0.0, 1.0], face.normals.first
   end
 
-  def test_missing_normals_are_computed_from_the_triangles
+  def test_missing_normals_are_computed_from_the_polygons
     # A floor quad facing +y in the file: up (+z) once turned.
     model = parse("v 0 0 0\nv 0 0 1\nv 1 0 1\nv 1 0 0\nf 1 2 3 4\n")
     model.meshes.first.faces.first.normals.each do |normal|
@@ -42,8 +56,45 @@ class ObjModelTest < Minitest::Test
     end
   end
 
+  # A floor and a wall meeting at a right angle along the edge of vertices 1 and 2; in z-up the
+  # floor faces +z and the wall -y. Smoothing groups decide whether the edge is rounded.
+  EDGE = "v 0 0 0\nv 1 0 0\nv 1 0 1\nv 0 0 1\nv 1 1 0\nv 0 1 0\n"
+  FLOOR = "f 1 4 3 2\n"
+  WALL = "f 1 2 5 6\n"
+  S = Math.sqrt(0.5)
+  FLAT = [[0.0, -1.0, 0.0], [0.0, 0.0, 1.0]].freeze
+  ROUND = [[0.0, -S, S]].freeze
+  # The normals at the corner at the origin.
+  SMOOTHING = [
+    ["no groups", FLOOR + WALL, FLAT],
+    ["one group", "s 1\n#{FLOOR}#{WALL}", ROUND],
+    ["two groups", "s 1\n#{FLOOR}s 2\n#{WALL}", FLAT],
+    ["a group and off", "s 1\n#{FLOOR}s off\n#{WALL}", FLAT],
+    ["group 0 is off", "s 0\n#{FLOOR}#{WALL}", FLAT],
+    ["a group across materials", "s 4\nusemtl a\n#{FLOOR}usemtl b\n#{WALL}", ROUND * 2]
+  ].freeze
+
+  def test_smoothing_groups_decide_which_normals_are_shared
+    SMOOTHING.each do |what, faces, expected|
+      model = parse(EDGE + faces)
+      normals = model.meshes.first.faces.flat_map do |face|
+        face.positions.zip(face.normals).select { |position, _| position.all?(&:zero?) }.map(&:last)
+      end
+      normals = normals.map { |normal| normal.map { |c| c.round(9) + 0.0 } }.sort
+      assert_equal expected.map { |normal| normal.map { |c| c.round(9) + 0.0 } }, normals, what
+    end
+  end
+
+  def test_normals_in_the_file_win
+    model = parse("#{EDGE}vn 0 1 0\ns 1\nf 1//1 4//1 3//1 2//1\nf 1 2 5 6\n")
+    normals = model.meshes.first.faces.first.normals
+    assert_equal [0.0, -0.0, 1.0], normals.first
+    # The wall's corners without a normal: the group holds the wall alone.
+    assert_equal [0.0, -1.0, 0.0], normals.last.map { |c| c.round(9) + 0.0 }
+  end
+
   def test_corners_with_different_attributes_become_different_points
-    model = parse("v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 1\nf 1/1 2/1 3/1\nf 1/2 3/1 2/1\n")
+    model = parse("v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 1\nf 1/1 2/1 3/1\nf 1/2 2/1 3/1\n")
     face = model.meshes.first.faces.first
     assert_equal 4, face.positions.size
     assert_equal [1.0, 1.0, 0.0], face.uvqs[3]
@@ -72,10 +123,45 @@ class ObjModelTest < Minitest::Test
       faces = model.meshes.first.faces
       assert_equal [%w[body red], %w[arm plain], %w[body missing]], faces.map { |f| [f.group, f.material] }
       assert_equal 2, faces.first.triangles.size
-      assert_equal [1.0, 0.0, 0.0], model.materials["red"]
-      assert_equal ObjModel::DEFAULT_COLOR, model.materials["plain"]
-      assert_equal ObjModel::DEFAULT_COLOR, model.materials["missing"]
+      assert_equal [1.0, 0.0, 0.0], model.materials["red"].color
+      assert_equal ObjModel::DEFAULT_COLOR, model.materials["plain"].color
+      assert_equal ObjModel::DEFAULT_COLOR, model.materials["missing"].color
       assert_equal 1, model.warnings.size
+      assert(model.materials.values.none?(&:texture))
+    end
+  end
+
+  # map_Kd: the file beside the MTL, with either kind of slash, after its options.
+  def test_textures_count_from_the_material_library
+    Dir.mktmpdir do |dir|
+      Dir.mkdir(File.join(dir, "maps"))
+      Dir.mkdir(File.join(dir, "lib"))
+      %w[wood.jpg skin.png stone.jpg].each { |name| File.write(File.join(dir, "maps", name), name) }
+      File.write(File.join(dir, "maps", "with blank.png"), "x")
+      File.write(File.join(dir, "lib", "m.mtl"), <<~MTL)
+        newmtl wood
+        Kd 0.5 0.4 0.3
+        map_Kd ..\\maps\\wood.jpg
+        newmtl skin
+        map_Kd -s 2 4 1 -clamp on ../maps/skin.png
+        newmtl blank
+        map_Kd -o 0.5 ../maps/with blank.png
+        newmtl stone
+        map_Kd #{File.join(dir, 'maps', 'stone.jpg')}
+        newmtl gone
+        Kd 1 0 0
+        map_Kd .\\gone.jpg
+      MTL
+      model = parse("mtllib lib/m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", dir)
+      maps = File.join(dir, "maps")
+      assert_equal({ "wood" => ["#{maps}/wood.jpg", [1.0, 1.0]], "skin" => ["#{maps}/skin.png", [2.0, 4.0]],
+                     "blank" => ["#{maps}/with blank.png", [1.0, 1.0]], "stone" => ["#{maps}/stone.jpg", [1.0, 1.0]],
+                     "gone" => [nil, [1.0, 1.0]] },
+                   model.materials.transform_values { |m| [m.texture, m.scale] })
+      assert_equal [0.5, 0.4, 0.3], model.materials["wood"].color
+      assert_equal [1.0, 0.0, 0.0], model.materials["gone"].color
+      assert_equal ["texture .\\gone.jpg of material \"gone\" cannot be read; the material is drawn in its colour"],
+                   model.warnings
     end
   end
 
@@ -136,11 +222,68 @@ class ObjModelTest < Minitest::Test
     assert_equal 1, spider.meshes.size
     assert_equal 19, spider.meshes.first.faces.size
     assert_equal 1368, spider.triangle_count
-    assert_equal [0.827451, 0.792157, 0.772549], spider.materials["Skin"]
+    assert_equal [0.827451, 0.792157, 0.772549], spider.materials["Skin"].color
+    assert_equal "#{MODELS}/OBJ/wal67ar_small.jpg", spider.materials["Skin"].texture
+    assert_equal 5, spider.materials.values.count(&:texture)
+    assert_empty spider.warnings
+    # A thin ring drawn as one polygon cut open along an edge: its triangles cover the ring alone.
+    ring = ObjModel.load("#{MODELS}/OBJ/concave_polygon.obj").meshes.first.faces.first
+    assert_equal 64, ring.triangles.size
+    areas = ring.triangles.map do |a, b, c|
+      points = ring.positions.values_at(a, b, c)
+      Triangulate.cross(Triangulate.sub(points[1], points[0]), Triangulate.sub(points[2], points[0]))[0] / 2
+    end
+    assert(areas.all? { |area| area >= 0 })
+    assert_in_delta 0.2454966872, areas.sum, 1e-9
     assert_equal 3732, ObjModel.load("#{MODELS}/OBJ/WusonOBJ.obj").triangle_count
     %w[empty.obj malformed.obj malformed2.obj].each do |name|
       assert_raises(ObjModel::Error, name) { ObjModel.load("#{MODELS}/invalid/#{name}") }
     end
+  end
+end
+
+# Ear clipping on flat shapes (x, y; z 0): every triangle turns as the polygon does, and together
+# they cover exactly its area.
+class TriangulateTest < Minitest::Test
+  STAR = (0...10).map { |i| r = i.even? ? 2.0 : 0.8; [r * Math.cos(i * Math::PI / 5), r * Math.sin(i * Math::PI / 5)] }
+  SHAPES = {
+    "square" => [[0, 0], [1, 0], [1, 1], [0, 1]],
+    "dart" => [[0, 0], [2, 1], [0, 2], [0.5, 1]],
+    "U" => [[0, 0], [3, 0], [3, 3], [2, 3], [2, 1], [1, 1], [1, 3], [0, 3]],
+    "star" => STAR,
+    "clockwise L" => [[0, 0], [0, 2], [1, 2], [1, 1], [2, 1], [2, 0]],
+    "points on an edge" => [[0, 0], [1, 0], [2, 0], [2, 1], [1, 1], [0, 1]],
+    # A square ring cut open along one edge, walked out, around the hole and back.
+    "ring with a cut" => [[0, 0], [4, 0], [4, 4], [0, 4], [0, 3], [1, 3], [1, 1], [3, 1], [3, 3], [1, 3], [0, 3]]
+  }.freeze
+
+  def signed_area(points) = Triangulate.newell(points.map { |x, y| [x, y, 0.0] })[2] / 2
+
+  def test_shapes_keep_their_area_and_turn
+    SHAPES.each do |name, shape|
+      points = shape.map { |x, y| [x.to_f, y.to_f, 0.0] }
+      triangles = Triangulate.polygon(points)
+      assert_equal shape.size - 2, triangles.size, name
+      area = signed_area(shape)
+      areas = triangles.map { |corners| signed_area(corners.map { |i| shape[i] }) }
+      assert(areas.all? { |a| a * area >= -1e-12 }, "#{name}: #{areas.inspect}")
+      assert_in_delta area, areas.sum, 1e-9, name
+    end
+  end
+
+  # Tilted out of every axis plane, and a polygon with no area at all: still triangles, and an end.
+  def test_tilted_and_degenerate_polygons
+    tilted = SHAPES["U"].map { |x, y| [x, 0.3 * y + 0.1 * x, 0.9 * y - 0.2 * x] }
+    normal = Triangulate.newell(tilted)
+    triangles = Triangulate.polygon(tilted)
+    assert_equal 6, triangles.size
+    total = triangles.sum do |a, b, c|
+      n = Triangulate.cross(Triangulate.sub(tilted[b], tilted[a]), Triangulate.sub(tilted[c], tilted[a]))
+      assert_operator n.zip(normal).sum { |x, y| x * y }, :>=, -1e-9
+      Math.sqrt(n.sum { |x| x * x }) / 2
+    end
+    assert_in_delta Math.sqrt(normal.sum { |x| x * x }) / 2, total, 1e-9
+    assert_equal 3, Triangulate.polygon([[0, 0, 0], [1, 1, 1], [2, 2, 2], [3, 3, 3], [4, 4, 4]]).size
   end
 end
 

@@ -1,17 +1,37 @@
 # The host stand-in run as a user runs it, against the recording server stand-in on the host's
 # ports: what it sends, the picture it names, and its one-line failures.
 require "minitest/autorun"
+require "digest"
 require "open3"
 require "fileutils"
-require_relative "png_check"
+require "pty"
+require "socket"
+require_relative "live_helper"
 require_relative "../../../extension/ruby/tests/fake_server"
 
 class HostStandinTest < Minitest::Test
   PROGRAM = File.expand_path("../host-standin", __dir__)
   MODELS = "/usr/share/assimp/models"
 
-  def run_standin(*args)
-    Open3.capture3(RbConfig.ruby, PROGRAM, "--extension-dir", ENV.fetch("GX_EXTENSION_DIR"), *args)
+  # Every run hands its textures over into a texture folder of the test's own.
+  def setup
+    @runtime = Dir.mktmpdir("standin-runtime")
+  end
+
+  def teardown
+    FileUtils.rm_rf(@runtime)
+  end
+
+  def texture_folder = File.join(@runtime, "prismhost-textures")
+
+  def run_standin(*args, chdir: Dir.pwd)
+    Open3.capture3({ "XDG_RUNTIME_DIR" => @runtime }, RbConfig.ruby, PROGRAM, "--extension-dir",
+                   ENV.fetch("GX_EXTENSION_DIR"), *args, chdir: chdir)
+  end
+
+  def fake_server_args(dir, pictures = File.join(dir, "pictures"))
+    ["--record", File.join(dir, "record.txt"), "--log", "/dev/stdout", "--until-signal", "1", "--image-dir",
+     pictures].map { |arg| "--server-arg=#{arg}" }
   end
 
   def assert_one_line_failure(result, pattern)
@@ -56,6 +76,18 @@ class HostStandinTest < Minitest::Test
       assert_equal 6, materials.size # the default and the five of spider.mtl
       skin = materials.find { |bytes| bytes[48, 256].unpack1("Z*") == "Skin" }
       assert_equal 0xC5CAD3, skin[12, 4].unpack1("V") # Kd 0.827451 0.792157 0.772549 as 0x00BBGGRR
+      # The five textures went out as copies handed over into the server's folder.
+      textured = materials.select { |bytes| bytes[20, 4].unpack1("V") == 1 }
+      assert_equal 5, textured.size
+      textured.each do |bytes|
+        assert_equal 1, bytes[16, 4].unpack1("V") # MATERIAL_TYPE_TEXTURE
+        assert_equal [1.0, 1.0], bytes[40, 8].unpack("e2")
+        path = bytes[304..].unpack1("Z*")
+        assert_equal File.realpath(texture_folder), File.dirname(path)
+      end
+      skin_texture = skin[304..].unpack1("Z*")
+      assert_equal File.binread("#{MODELS}/OBJ/wal67ar_small.jpg"), File.binread(skin_texture)
+      assert_equal 5, Dir.children(texture_folder).size # the stand-in's server consumes none
       mesh = messages.assoc(5)[1]
       assert_equal [1, 19], mesh.unpack("V2") # one mesh, a face per group
       assert_equal 1368, mesh[12, 4].unpack1("V")
@@ -151,9 +183,48 @@ class HostStandinTest < Minitest::Test
       assert_one_line_failure(
         run_standin("--model", "#{MODELS}/OBJ/box.obj", "--passes", "50", "--server-log", server.log,
                     "--image-dir", server.image_dir, "--timeout", "1"),
-        /\Ahost-standin: the render server reported 2 of 50 passes within 1.0 s$/
+        /\Ahost-standin: the render server reported 2 of 50 passes and no further one within 1.0 s$/
       )
     end
+  end
+
+  # On a terminal the count of passes shows while the stand-in waits; the path is still printed.
+  def test_progress_shows_on_a_terminal
+    with_server(passes: 3) do |server|
+      output = +""
+      command = [RbConfig.ruby, PROGRAM, "--extension-dir", ENV.fetch("GX_EXTENSION_DIR"), "--model",
+                 "#{MODELS}/OBJ/box.obj", "--passes", "3", "--server-log", server.log, "--image-dir", server.image_dir]
+      PTY.spawn({ "XDG_RUNTIME_DIR" => @runtime }, *command) do |reader, _writer, pid|
+        begin
+          reader.each_char { |char| output << char }
+        rescue Errno::EIO
+          nil # the terminal closes with the program
+        end
+        Process.wait(pid)
+      end
+      assert $?.success?, output
+      assert_match(/\rhost-standin: pass \d of 3/, output)
+      assert_match(%r{\r\e\[K#{Regexp.escape(server.image_dir)}/picture-\d+\.png\r?\n\z}, output)
+    end
+  end
+
+  PASS_COUNTS = {
+    "0" => false, "1" => true, "250000" => true, "250001" => false, "2147483648" => false,
+    "99999999999" => false, "-3" => false, "1e3" => false, "ten" => false
+  }.freeze
+
+  def test_passes_run_from_one_to_the_servers_limit
+    PASS_COUNTS.each do |count, accepted|
+      arguments = ["--model", "m.obj", "--passes", count]
+      if accepted
+        assert_equal count.to_i, HostStandin.parse_options(arguments).passes
+      else
+        error = assert_raises(HostStandin::Failure, count) { HostStandin.parse_options(arguments) }
+        assert_equal "--passes takes a whole number from 1 to 250000, not #{count}", error.message
+      end
+    end
+    assert_one_line_failure(run_standin("--model", "x.obj", "--passes", "99999999999"),
+                            /\Ahost-standin: --passes takes a whole number from 1 to 250000, not 99999999999$/)
   end
 
   # The extension retries its connection for a while before it gives up.
@@ -167,10 +238,8 @@ class HostStandinTest < Minitest::Test
     skip "assimp-testmodels is not installed" unless Dir.exist?(MODELS)
     Dir.mktmpdir do |dir|
       record = File.join(dir, "record.txt")
-      server_args = ["--record", record, "--log", "/dev/stdout", "--until-signal", "1", "--image-dir",
-                     File.join(dir, "pictures")].flat_map { |arg| ["--server-arg=#{arg}"] }
       out, err, status = run_standin("--model", "#{MODELS}/OBJ/box.obj", "--server", ENV.fetch("GX_FAKE_SERVER"),
-                                     "--settings-dir", dir, "--size", "32x24", "--passes", "2", *server_args)
+                                     "--settings-dir", dir, "--size", "32x24", "--passes", "2", *fake_server_args(dir))
       assert status.success?, err
       assert_equal File.join(dir, "pictures"), File.dirname(out.chomp)
       assert_equal [32, 24], PngCheck.read(out.chomp).to_a.first(2)
@@ -188,7 +257,7 @@ class HostStandinTest < Minitest::Test
     Dir.mktmpdir do |dir|
       assert_one_line_failure(run_standin("--model", "#{MODELS}/OBJ/box.obj", "--server", "/bin/false",
                                           "--settings-dir", dir),
-                              /\Ahost-standin: the render server ended at start \(status 1; its output: #{dir}\/server.log\)$/)
+                              /\Ahost-standin: the render server ended at start \(status 1; its log: #{dir}\/server.log\)$/)
     end
   end
 
@@ -201,6 +270,61 @@ class HostStandinTest < Minitest::Test
       conf = File.read(File.join(dir, "Velmora Technologies", "Glintview For Hexloft.conf"))
       assert_includes conf, "WindowSize=@Size(320 240)"
       assert_includes conf, "ImageDirectory=#{dir}/pictures/"
+    end
+  end
+
+  # Each run gets a folder of its own beside the earlier ones, the model counts from the caller's
+  # folder, and the picture's path is absolute. The size goes to the server as given: the server
+  # clamps it.
+  def test_runs_keep_their_own_folders
+    skip "assimp-testmodels is not installed" unless Dir.exist?(MODELS)
+    Dir.mktmpdir do |dir|
+      runs = File.join(dir, "runs")
+      folders = (1..2).map { |run| File.join(runs, format("run-%03d", run)) }
+      pictures = folders.each_with_index.map do |folder, index|
+        record = File.join(dir, "server-#{index}")
+        Dir.mkdir(record)
+        out, err, status = run_standin("--model", "OBJ/box.obj", "--server", ENV.fetch("GX_FAKE_SERVER"),
+                                       "--runs-dir", runs, "--size", "16385x2", "--passes", "1",
+                                       *fake_server_args(record, File.join(folder, "pictures")), chdir: MODELS)
+        assert status.success?, err
+        out.chomp
+      end
+      assert_equal folders.map { |folder| File.join(folder, "pictures", "picture-1.png") }, pictures
+      pictures.each { |picture| assert_equal [16385, 2], PngCheck.read(picture).to_a.first(2) }
+      session = File.readlines(File.join(dir, "server-1", "record.txt")).find { |line| line.start_with?("1 ") }
+      assert_equal [16385, 2], [session.split[2]].pack("H*").unpack("V2")
+    end
+  end
+
+  def test_help_touches_nothing
+    Dir.mktmpdir do |dir|
+      runs = File.join(dir, "runs")
+      out, err, status = run_standin("--runs-dir", runs, "--model", "x.obj", "--help")
+      assert status.success?, err
+      assert_match(/--passes N/, out)
+      refute File.exist?(runs)
+    end
+  end
+
+  # A program on the server's port: the stand-in ends at once, before it makes a folder or starts a
+  # server, and says so.
+  def test_another_program_on_the_ports
+    skip "assimp-testmodels is not installed" unless Dir.exist?(MODELS)
+    skip "the socket tables cannot be read here" unless Ports.observable?
+    [Ports::REQUEST, Ports::BACK].each do |port|
+      Dir.mktmpdir do |dir|
+        foreign = TCPServer.new("127.0.0.1", port)
+        started = Process.clock_gettime(Process::CLOCK_MONOTONIC)
+        result = run_standin("--model", "#{MODELS}/OBJ/box.obj", "--server", ENV.fetch("GX_FAKE_SERVER"),
+                             "--runs-dir", File.join(dir, "runs"), *fake_server_args(dir))
+        assert_operator Process.clock_gettime(Process::CLOCK_MONOTONIC) - started, :<, LiveHelper::PROMPT_END
+        assert_one_line_failure(result, /\Ahost-standin: #{Regexp.escape(Ports::HELD_MESSAGE)}$/)
+        refute File.exist?(File.join(dir, "runs"))
+        refute File.exist?(File.join(dir, "record.txt"))
+      ensure
+        foreign&.close
+      end
     end
   end
 end

@@ -1,5 +1,5 @@
 #include "server/engine/host/HLMaterialInstance.h"
-#include "server/engine/rpc/TextureFolder.h"
+#include "server/shared/TextureFolder.h"
 
 #include "beamkit_wrapper/IBKTexImage2D.h"
 #include "testsupport/TempDir.h"

@@ -5,7 +5,7 @@
 
 #include "platform/image/ImageStatus.h"
 #include "platform/image/Writer.h"
-#include "server/engine/rpc/TextureFolder.h"
+#include "server/shared/TextureFolder.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +77,16 @@ std::string WriteHalfRedHalfBlueTexture(const std::string& name)
     return resolved;
 }
 
+// The half red, half blue texture on a unit square whose corner is at `corner`: u runs along x, so
+// the square's left half is red and its right half blue.
+void ExpectRedLeftBlueRight(const HostRender& scene, const Picture& picture, const Vector3f& corner)
+{
+    const Vector3f left = scene.MeanAt(picture, corner + Vector3f(0.25f, 0.5f, 0.0f));
+    const Vector3f right = scene.MeanAt(picture, corner + Vector3f(0.75f, 0.5f, 0.0f));
+    EXPECT_GT(left.x, 1.5f * left.z) << Text(left);
+    EXPECT_GT(right.z, 1.5f * right.x) << Text(right);
+}
+
 // Unit squares one unit above z = 0 at (0.5, 0.5) (half transparent) and (0.5, -1.5) (opaque)
 // under a sun 45 degrees up towards +x: the shadows one unit towards -x, the transparent square's
 // letting about half the sun through.
@@ -125,13 +135,38 @@ TEST(HLWorldRender, ATexturedPartlyTransparentSquareShowsItsTextureAndCastsAPart
     Picture picture;
     ASSERT_TRUE(scene.Render(32, picture));
 
-    // The texture: u runs along x, so the square's left half is red and its right half blue.
-    const Vector3f left = scene.MeanAt(picture, Vector3f(0.75f, 1.0f, 1.0f));
-    const Vector3f right = scene.MeanAt(picture, Vector3f(1.25f, 1.0f, 1.0f));
-    EXPECT_GT(left.x, 1.5f * left.z) << Text(left);
-    EXPECT_GT(right.z, 1.5f * right.x) << Text(right);
-
+    ExpectRedLeftBlueRight(scene, picture, Vector3f(0.5f, 0.5f, 1.0f));
     ExpectHalfAShadowUnderTheTransparentSquare(scene, picture, "on the floor");
+}
+
+// The host sends a textured material again by the path it handed over, after the server read and
+// deleted the file: as a new material of the same id and as an update, which makes a fresh
+// instance. Both keep the texture the server holds.
+TEST(HLWorldRender, ATextureSentAgainByItsSpentPathStays)
+{
+    TextureFolderFixture folder;
+    HostRender scene(32, 32);
+    ASSERT_TRUE(scene.ok);
+    HLWorld& world = *scene.world;
+
+    HLMaterialValues textured;
+    textured.name = "checker";
+    textured.kind = 1;
+    textured.colour = {1.0f, 1.0f, 1.0f, 1.0f};
+    textured.texturePath = WriteHalfRedHalfBlueTexture("again.png");
+    ASSERT_TRUE(world.NewMaterial(10, textured));
+    ASSERT_FALSE(fs::exists(textured.texturePath));
+    ASSERT_TRUE(TextureFolder::IsSpent(TextureFolder::DefaultPath(), textured.texturePath));
+    ASSERT_TRUE(world.NewMaterial(10, textured));
+    ASSERT_TRUE(world.UpdateMaterial(10, textured));
+
+    ASSERT_TRUE(world.NewPrimitiveMesh(2, Square(0, 0, 1)));
+    ASSERT_TRUE(world.NewPrimitiveInstance(2, 2, 10, kShownInstance, kNoLayer, kIdentity));
+    ASSERT_TRUE(world.SetSunDirection(Vector3f(0.0f, 0.0f, 1.0f)));
+    scene.LookDown(0.5f, 0.5f, 5, 1.2f);
+    Picture picture;
+    ASSERT_TRUE(scene.Render(8, picture));
+    ExpectRedLeftBlueRight(scene, picture, Vector3f(0, 0, 0));
 }
 
 // The same squares with shadows on the ground and no floor: the plane lies at the lowest visible

@@ -345,25 +345,31 @@ protected:
 TEST_F(MaterialTextures, OnlyFilesInsideTheFolderKeepTheirPath)
 {
     const std::string folder = context.textureFolder;
-    const std::string inside = std::filesystem::canonical(root / "folder" / "brick.png").string();
+    const std::string real = std::filesystem::canonical(root / "folder").string();
+    const std::string inside = real + "/brick.png";
     struct Case
     {
         const char* what;
         std::string path;
-        bool kept;
+        std::string kept; // the path the event carries; empty: refused with a Warning
     };
     const Case cases[] = {
-        {"a file in the folder", folder + "/brick.png", true},
-        {"relative to the folder", "brick.png", true},
-        {"through .. and back in", folder + "/../folder/brick.png", true},
-        {".. out of the folder", folder + "/../elsewhere/secret.png", false},
-        {"relative .. out of the folder", "../elsewhere/secret.png", false},
-        {"a link in the folder to a file outside", folder + "/link.png", false},
-        {"through a linked folder", folder + "/linkdir/secret.png", false},
-        {"a file outside", (root / "elsewhere" / "secret.png").string(), false},
-        {"a system file", "/etc/passwd", false},
-        {"a missing file in the folder", folder + "/missing.png", false},
-        {"the folder itself", folder, false},
+        {"a file in the folder", folder + "/brick.png", inside},
+        {"relative to the folder", "brick.png", inside},
+        {"through .. and back in", folder + "/../folder/brick.png", inside},
+        // What the server read and deleted: the host sends the material again.
+        {"a spent texture", real + "/spent.png", real + "/spent.png"},
+        {".. out of the folder", folder + "/../elsewhere/secret.png", ""},
+        {"relative .. out of the folder", "../elsewhere/secret.png", ""},
+        {"a link in the folder to a file outside", folder + "/link.png", ""},
+        {"through a linked folder", folder + "/linkdir/secret.png", ""},
+        {"a file outside", (root / "elsewhere" / "secret.png").string(), ""},
+        {"a system file", "/etc/passwd", ""},
+        {"a missing file outside", (root / "elsewhere" / "missing.png").string(), ""},
+        {"a missing file relative to the folder", "missing.png", ""},
+        {"a missing file through ..", real + "/../folder/missing.png", ""},
+        {"a missing file in a missing sub-folder", real + "/sub/missing.png", ""},
+        {"the folder itself", folder, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -372,11 +378,11 @@ TEST_F(MaterialTextures, OnlyFilesInsideTheFolderKeepTheirPath)
         ASSERT_EQ(outcome.events.size(), 1u);
         const auto* event = dynamic_cast<const EventNewMaterial*>(outcome.events[0].get());
         ASSERT_NE(event, nullptr);
-        EXPECT_EQ(event->material.texturePath, c.kept ? inside : "");
+        EXPECT_EQ(event->material.texturePath, c.kept);
         EXPECT_EQ(event->material.kind, 1);
         EXPECT_EQ(Lines(outcome, LogLevel::Debug),
                   std::vector<std::string>{"New texture material: Brick (" + c.path + ")\n"});
-        if (c.kept)
+        if (!c.kept.empty())
             EXPECT_TRUE(Lines(outcome, LogLevel::Warning).empty());
         else
             EXPECT_EQ(Lines(outcome, LogLevel::Warning),

@@ -1,4 +1,4 @@
-#include "server/engine/rpc/TextureFolder.h"
+#include "server/shared/TextureFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -120,4 +120,37 @@ TEST_F(TextureFolderTest, OnlyAResolvedPathCountsAsResolved)
     // A folder given through a link resolves to the same real paths, and accepts them.
     EXPECT_TRUE(TextureFolder::IsResolved((root / "folder-link").string(), brick));
     EXPECT_FALSE(TextureFolder::IsResolved("", brick));
+}
+
+// A spent texture is a plain name directly in the folder, in the resolved form, with no entry left.
+TEST_F(TextureFolderTest, SpentTexturesAreNamesLeftInTheFolder)
+{
+    std::string error;
+    const fs::path folder = root / "textures";
+    ASSERT_TRUE(TextureFolder::Prepare(folder.string(), error)) << error;
+    fs::create_directories(folder / "sub");
+    std::ofstream(folder / "brick.png") << "x";
+    fs::create_symlink(root / "nowhere.png", folder / "dangling.png");
+    fs::create_directory_symlink(folder, root / "folder-link");
+    const std::string f = fs::canonical(folder).string();
+
+    const std::pair<std::string, bool> cases[] = {
+        {f + "/read.png", true},
+        {f + "/brick.png", false},          // still there
+        {f + "/dangling.png", false},       // an entry: a link
+        {f + "/sub", false},                // a folder
+        {f + "/sub/read.png", false},       // not directly in the folder
+        {f + "/../textures/read.png", false},
+        {(root / "folder-link" / "read.png").string(), false},
+        {"read.png", false},                // relative
+        {f + "/", false},
+        {f + "/..", false},
+        {f, false},
+        {"", false},
+    };
+    for (const auto& [path, spent] : cases)
+        EXPECT_EQ(TextureFolder::IsSpent(f, path), spent) << path;
+    // The folder may be named through a link; the path must be in its resolved form.
+    EXPECT_TRUE(TextureFolder::IsSpent((root / "folder-link").string(), f + "/read.png"));
+    EXPECT_FALSE(TextureFolder::IsSpent("", f + "/read.png"));
 }

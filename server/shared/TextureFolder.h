@@ -1,8 +1,9 @@
 #pragma once
 
 // Texture paths from the wire may only name files in the server's texture folder: a folder of
-// the user's own at a fixed place, so that the extension can write its textures there and nothing
-// else on the machine can be opened through a material.
+// the user's own at a fixed place, so that the extension can hand its textures over there and
+// nothing else on the machine can be opened through a material. The server and the extension
+// both find the folder here.
 
 #include <string>
 
@@ -25,5 +26,11 @@ bool Resolve(const std::string& folder, const std::string& path, std::string& re
 // that the path is judged by the one rule above and a path that was not resolved (relative, with
 // "..", through a link) is never taken for one that was.
 bool IsResolved(const std::string& folder, const std::string& path);
+
+// A texture the server has read and deleted: `path` is absolute, names no entry, and stands
+// directly in the folder under a plain name, written in its resolved form (what Resolve answered
+// while the file was there). A host that sends the material again sends that path again, and the
+// server keeps the texture it holds for it.
+bool IsSpent(const std::string& folder, const std::string& path);
 
 }

@@ -1,4 +1,4 @@
-#include "server/engine/rpc/TextureFolder.h"
+#include "server/shared/TextureFolder.h"
 
 #include <cerrno>
 #include <climits>
@@ -87,6 +87,21 @@ bool IsResolved(const std::string& folder, const std::string& path)
 {
     std::string resolved;
     return !path.empty() && path[0] == '/' && Resolve(folder, path, resolved) && resolved == path;
+}
+
+bool IsSpent(const std::string& folder, const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (folder.empty() || path.empty() || path[0] != '/' || slash == std::string::npos)
+        return false;
+    const std::string name = path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    std::string root;
+    if (!RealPath(folder, root) || path.compare(0, slash, root) != 0 || slash != root.size())
+        return false;
+    struct stat info{};
+    return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
 }

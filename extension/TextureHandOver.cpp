@@ -1,0 +1,219 @@
+#include "extension/TextureHandOver.h"
+
+#include "server/shared/TextureFolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstdio>
+#include <system_error>
+
+namespace {
+
+// Fresh names for the whole process: two API objects never race for one.
+std::atomic<uint64_t> gSequence{0};
+
+std::string ErrnoText(int error)
+{
+    return std::error_code(error, std::generic_category()).message();
+}
+
+// The file's own name, kept readable and harmless: letters, digits, '.', '-' and '_' stay, every
+// other byte becomes '_', and only the last 96 bytes are kept (the extension with them). Behind the
+// prefix it can never be ".", ".." or name another folder.
+std::string TargetName(const std::string& path, uint64_t sequence)
+{
+    std::string name = path.substr(path.rfind('/') + 1);
+    for (char& c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '-' || c == '_';
+        if (!plain)
+            c = '_';
+    }
+    if (name.size() > 96)
+        name.erase(0, name.size() - 96);
+    return "gx" + std::to_string(::getpid()) + "-" + std::to_string(sequence) + "-" + name;
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= size_t(written);
+    }
+    return true;
+}
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : _fd(fd) {}
+    ~Descriptor()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return _fd; }
+    // Closes now and says whether the data reached the file system without an error.
+    bool Close()
+    {
+        const int fd = _fd;
+        _fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int _fd;
+};
+
+// Copies the open regular file into a new file at `target`, made by this call; the target is
+// removed again when the copy fails. EEXIST in `error` when the name is taken.
+bool CopyInto(int source, const std::string& target, int& error)
+{
+    Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.Get() < 0) {
+        error = errno;
+        return false;
+    }
+    char buffer[1 << 16];
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(source, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || (got > 0 && !WriteAll(out.Get(), buffer, size_t(got)))) {
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+    }
+    if (!ok)
+        error = errno;
+    if (!out.Close() && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok)
+        ::unlink(target.c_str());
+    return ok;
+}
+
+}
+
+std::string TextureHandOver::Folder() const
+{
+    return _folder.empty() ? TextureFolder::DefaultPath() : _folder;
+}
+
+bool TextureHandOver::HandOver(const std::string& path, std::string& handedOver, std::string& error)
+{
+    struct stat info{};
+    const bool present = ::lstat(path.c_str(), &info) == 0;
+    const int lookError = errno;
+    // The file went into the folder before and nothing stands at its old place: the same texture.
+    if (const auto earlier = _handedOver.find(path); earlier != _handedOver.end() && !present && lookError == ENOENT) {
+        handedOver = earlier->second;
+        return true;
+    }
+    if (path.empty()) {
+        error = "no file named";
+        return false;
+    }
+    if (!present) {
+        error = ErrnoText(lookError);
+        return false;
+    }
+    const std::string named = Folder();
+    if (!TextureFolder::Prepare(named, error))
+        return false;
+    // The path goes out in its resolved form, the form in which the server knows it again.
+    char resolved[PATH_MAX];
+    if (!::realpath(named.c_str(), resolved)) {
+        error = "the texture folder " + named + " cannot be read: " + ErrnoText(errno);
+        return false;
+    }
+    const std::string folder = resolved;
+    std::string target;
+    if (!_MoveIn(folder, path, target, error))
+        return false;
+    _handedOver[path] = target;
+    handedOver = target;
+    return true;
+}
+
+bool TextureHandOver::_MoveIn(const std::string& folder, const std::string& path, std::string& target,
+                              std::string& error)
+{
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) != 0) {
+        error = ErrnoText(errno);
+        return false;
+    }
+    // A link is not moved (the server refuses links): the file it names is copied, and the link,
+    // the script's name for it, goes.
+    const bool link = S_ISLNK(info.st_mode);
+    if (link && ::stat(path.c_str(), &info) != 0) {
+        error = ErrnoText(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = "not a file";
+        return false;
+    }
+
+    // Names are fresh per process; one left over from an earlier process is passed by.
+    constexpr int kAttempts = 64;
+    if (!link) {
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            const std::string candidate = folder + "/" + TargetName(path, gSequence++);
+            if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+                target = candidate;
+                return true;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        // Another file system, a folder the script may read but not change, or a file system
+        // without the no-replace rename: the file is copied.
+    }
+
+    Descriptor source(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW)));
+    if (source.Get() < 0 || ::fstat(source.Get(), &info) != 0) {
+        error = ErrnoText(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = "not a file";
+        return false;
+    }
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const std::string candidate = folder + "/" + TargetName(path, gSequence++);
+        int copyError = 0;
+        if (CopyInto(source.Get(), candidate, copyError)) {
+            // The server has its own copy now. An original that cannot be removed stays: the
+            // texture still goes out, and a later send hands the file over again.
+            ::unlink(path.c_str());
+            target = candidate;
+            return true;
+        }
+        if (copyError != EEXIST) {
+            error = "cannot be copied into " + folder + ": " + ErrnoText(copyError);
+            return false;
+        }
+    }
+    error = "no free name in " + folder;
+    return false;
+}

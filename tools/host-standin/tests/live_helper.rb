@@ -1,0 +1,121 @@
+# What the stand-in's tests against the real render server share: the server's ports, taken one
+# test at a time (CTest's lock) and waited for; runs of the stand-in as a user runs it; and the
+# pictures' comparisons.
+require "minitest/autorun"
+require "open3"
+require "tmpdir"
+require_relative "png_check"
+
+load File.expand_path("../host-standin", __dir__)
+
+module LiveHelper
+  PROGRAM = File.expand_path("../host-standin", __dir__)
+  MODELS = "/usr/share/assimp/models"
+  # Long enough for a server of an earlier test to let go of its ports.
+  PORT_WAIT = 30
+  # What a user waits for a run that ends at once. With the sanitizer runtime preloaded (the
+  # sanitizer build) the interpreter alone takes seconds to start, so only the outcome counts there.
+  PROMPT_END = ENV["LD_PRELOAD"].to_s.include?("libasan") ? 120 : 5
+
+  # Every test starts with the server's ports free, or ends with the one line that says why not.
+  def wait_for_ports
+    flunk "host-standin: #{Ports::HELD_MESSAGE}" unless Ports.wait_until_free(PORT_WAIT)
+  end
+
+  # Sessions run in this process, and the programs it starts, hand their textures over into a
+  # texture folder of the test's own (the server's folder under XDG_RUNTIME_DIR).
+  def use_own_runtime_folder
+    @saved_runtime = ENV.fetch("XDG_RUNTIME_DIR", nil)
+    @runtime = Dir.mktmpdir("standin-runtime")
+    ENV["XDG_RUNTIME_DIR"] = @runtime
+  end
+
+  def drop_own_runtime_folder
+    return unless @runtime
+    ENV["XDG_RUNTIME_DIR"] = @saved_runtime
+    FileUtils.rm_rf(@runtime)
+  end
+
+  def models_installed
+    skip "assimp-testmodels is not installed" unless Dir.exist?(MODELS)
+  end
+
+  # The stand-in with the real server, headless, a settings folder of its own and, through
+  # XDG_RUNTIME_DIR, a texture folder of its own. [standard output, standard error, status].
+  def run_standin(model, settings, runtime, *options, size: "96x72", passes: 4)
+    Open3.capture3({ "XDG_RUNTIME_DIR" => runtime }, RbConfig.ruby, PROGRAM, "--model", model,
+                   "--extension-dir", ENV.fetch("GX_EXTENSION_DIR"), "--server", ENV.fetch("GX_PRISMHOST"),
+                   "--server-arg=--no_ui", "--server-arg=true", "--settings-dir", settings, "--size", size,
+                   "--passes", passes.to_s, "--timeout", "240", *options)
+  end
+
+  def options_for(model, settings, size, passes)
+    HostStandin.parse_options(["--model", model, "--extension-dir", ENV.fetch("GX_EXTENSION_DIR"), "--server",
+                               ENV.fetch("GX_PRISMHOST"), "--server-arg=--no_ui", "--server-arg=true",
+                               "--settings-dir", settings, "--size", size, "--passes", passes.to_s,
+                               "--timeout", "240"])
+  end
+
+  # Mean colour of the cells of a grid of `n` x `n` over the picture.
+  def cells(picture, n)
+    sums = Array.new(n * n) { [0.0, 0.0, 0.0, 0] }
+    picture.pixels.each_with_index do |pixel, index|
+      x = index % picture.width
+      y = index / picture.width
+      cell = sums[(y * n / picture.height) * n + (x * n / picture.width)]
+      3.times { |c| cell[c] += pixel[c] }
+      cell[3] += 1
+    end
+    sums.map { |r, g, b, count| [r / count, g / count, b / count] }
+  end
+
+  # Per pixel, the sum over the three channels of the two pictures' difference (0-765).
+  def differences(a, b)
+    a.pixels.zip(b.pixels).map { |p, q| (p[0] - q[0]).abs + (p[1] - q[1]).abs + (p[2] - q[2]).abs }
+  end
+end
+
+# Sessions that leave a part out, with the same view.
+module Scenes
+  # The materials but no mesh or instance: the camera still frames the model.
+  class Empty < HostStandin::Session
+    private
+
+    def send_meshes(_material_ids); end
+  end
+
+  # No shadows on the ground: what differs from the empty scene is the model alone.
+  class NoGroundShadow < HostStandin::Session
+    private
+
+    def rendering_options = [true, false, false]
+  end
+
+  class EmptyNoGroundShadow < Empty
+    private
+
+    def rendering_options = [true, false, false]
+  end
+
+  # Once the passes are done (the server has read and deleted the textures), every material goes
+  # again, as an update and as a new material, with its texture path unchanged; then the passes are
+  # awaited again from the log's end.
+  class MaterialsSentAgain < HostStandin::Session
+    private
+
+    def wait_for_passes
+      super
+      log = @options.server_log
+      offset = File.size(log)
+      @objects.grep(@module_ref::IMaterial).each do |material|
+        raise HostStandin::Failure, "a material was refused" unless @api.update_material(material)
+        raise HostStandin::Failure, "a material was refused" unless @api.send_material(material)
+      end
+      limit = deadline
+      until File.binread(log)[offset..].include?("Pass #{@options.passes}:")
+        raise HostStandin::Failure, "no passes after the materials came again" if now > limit
+        sleep 0.05
+      end
+    end
+  end
+end
