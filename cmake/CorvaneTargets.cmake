@@ -11,6 +11,13 @@ if(CORVANE_SANITIZE)
   # Such sites are caught by the fuzz build (clang) and by tests that check the pointer itself.
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The sanitizer build is optimised a little (-O1, set by its preset) so that its tests run in a
+  # fraction of the time they take unoptimised. With the sanitizers' instrumentation, GCC 12 then
+  # warns of values "maybe used uninitialized" inside the standard library's own headers (std::regex,
+  # std::function); the optimised build without sanitizers keeps that warning as an error.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 endif()
 
 if(CORVANE_FUZZ)

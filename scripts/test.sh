@@ -17,6 +17,13 @@ for preset in "${presets[@]}"; do
   if [ "$preset" = fuzz ]; then
     bash scripts/run-fuzzers.sh build/fuzz/bin "${FUZZ_SECONDS:-15}"
   else
+    # CTest starts the tests it knows to be long first, from the times of its last run; a new build
+    # folder has none, so it starts from the times kept in scripts/test-costs/.
+    costs="build/${preset}/Testing/Temporary/CTestCostData.txt"
+    if [ ! -f "$costs" ] && [ -f "scripts/test-costs/${preset}.txt" ]; then
+      mkdir -p "$(dirname "$costs")"
+      cp "scripts/test-costs/${preset}.txt" "$costs"
+    fi
     ctest --preset "$preset" -j "$jobs"
   fi
 done

@@ -184,9 +184,12 @@ TEST(SdkSceneThreads, TheSamePictureOnOneThreadAndOnEight)
                 SdkScene* scene = Testing::BuildScene(options, errors);
                 std::vector<float> picture;
                 const bool rendered = scene && scene->Render(2, 3, nullptr, 100) && scene->ReadPicture(picture);
+                delete scene;
                 std::ofstream out(file, std::ios::binary);
                 out.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size() * sizeof(float)));
-                std::exit(rendered && out.good() ? 0 : 1);
+                const bool written = out.good();
+                out.close();
+                std::exit(rendered && written ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "");
     }

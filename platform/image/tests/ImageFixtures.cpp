@@ -77,6 +77,16 @@ std::vector<std::uint8_t> LibpngRgba(const std::string& path)
     return pixels;
 }
 
+// libpng reports errors by longjmp: the jump lands in a function that holds no C++ object.
+static bool ReadPngInfo(png_structp png, png_infop info, std::FILE* file)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_init_io(png, file);
+    png_read_info(png, info);
+    return true;
+}
+
 std::map<std::string, std::string> PngTexts(const std::string& path)
 {
     std::map<std::string, std::string> texts;
@@ -85,13 +95,11 @@ std::map<std::string, std::string> PngTexts(const std::string& path)
         return texts;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
+    if (!ReadPngInfo(png, info, file)) {
         png_destroy_read_struct(&png, &info, nullptr);
         std::fclose(file);
-        return {};
+        return texts;
     }
-    png_init_io(png, file);
-    png_read_info(png, info);
     png_textp text = nullptr;
     int count = 0;
     png_get_text(png, info, &text, &count);

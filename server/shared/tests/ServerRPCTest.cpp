@@ -365,6 +365,12 @@ TEST_F(ServerRPCTest, WithNoDescriptorLeftTheListenerRestsInsteadOfSpinning)
     const EndpointGoesFirst goesFirst{server};
     LoopbackClient client;
     ConnectRaw(client);
+    // The undefined-behaviour checker tests an object's dynamic type through a pipe the first time a
+    // call site meets it, and with no descriptor left it cannot: the log's calls and the server's
+    // log line are made once while descriptors are still there.
+    EXPECT_FALSE(log.Contains("no descriptor is left to accept"));
+    EXPECT_EQ(log.Count("no descriptor is left to accept"), 0u);
+    Corvane::GetMgrConsole()->Error("RPC test: the log is reached before the descriptors run out.\n");
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     std::vector<int> filler;
