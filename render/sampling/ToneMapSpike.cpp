@@ -389,6 +389,16 @@ using Wide::kNearest;
 
 void HistogramGrid::Release() { Os::ReleaseMemory(records); }
 
+void SpikeLikenessTable::Release()
+{
+    Os::ReleaseMemory(alike);
+    Os::ReleaseMemory(first);
+    Os::ReleaseMemory(entries);
+    weightsAt = {};
+    masksAt = {};
+    used.store(0, std::memory_order_relaxed);
+}
+
 void HistogramGrid::Reset(int w, int h)
 {
     // New memory, which comes zeroed.
@@ -787,7 +797,6 @@ void SpikeWorkUnit::Likeness(int y)
     SpikeLikenessTable& table = run->likeness[depth];
     const int block = 1 << depth;
     const int r = o._windowRadius;
-    const size_t offsets = static_cast<size_t>(o.ForwardOffsets());
     const int width = o._width;
     const int gridWidth = grid->width;
     const size_t maskBytes = static_cast<size_t>(table.maskBytes);
@@ -801,6 +810,7 @@ void SpikeWorkUnit::Likeness(int y)
     // The cells' pairs, 16 tests at a time: target is the pair's cell.
     for (int x = 0; x < gridWidth; ++x)
         table.alike[rowStart + static_cast<size_t>(x)] = 0;
+    _rowWeights.clear();
     PairBatch batch;
     const auto testCells = [&] {
         float distances[16];
@@ -809,12 +819,10 @@ void SpikeWorkUnit::Likeness(int y)
             const int p = std::countr_zero(alike);
             const size_t cell = batch.target[p];
             const int k = batch.offset[p];
-            const size_t entry = cell * offsets + static_cast<size_t>(k);
             const float delta = distances[p];
-            table.weights[entry] = std::exp(-2.0f * (delta * delta + lengths[k] / spread));
+            // The pairs come in the order their entries are packed in.
+            _rowWeights.push_back(std::exp(-2.0f * (delta * delta + lengths[k] / spread)));
             table.alike[cell] |= uint32_t{1} << k;
-            if (depth > 0)
-                std::memset(&table.masks[entry * maskBytes], 0, maskBytes);
         }
         batch.count = 0;
     };
@@ -827,9 +835,6 @@ void SpikeWorkUnit::Likeness(int y)
         const size_t cell = rowStart + static_cast<size_t>(x);
         for (int dy = 0; dy <= r && y + dy < grid->height; ++dy)
             PrefetchRecords(&grid->At(0, y + dy), x + kCellsAhead + r, 1, gridWidth);
-        // And the entries the cell's alike pairs will write.
-        if (x + kCellsAhead < gridWidth)
-            PrefetchLines<1>(&table.weights[(cell + kCellsAhead) * offsets], offsets * sizeof(float));
         for (int dy = 0; dy <= r && y + dy < grid->height; ++dy) {
             for (int dx = dy == 0 ? 1 : -r; dx <= r; ++dx) {
                 const int nx = x + dx;
@@ -846,15 +851,31 @@ void SpikeWorkUnit::Likeness(int y)
     }
     if (batch.count > 0)
         testCells();
+    // The row's entries after those of the rows done before it: the weights, then room for the
+    // masks (the memory comes zeroed), each on cache lines of their own.
+    const size_t count = _rowWeights.size();
+    const size_t weightBytes = ToneMapSpike::LineUp(count * sizeof(float));
+    const size_t at = table.used.fetch_add(weightBytes + ToneMapSpike::LineUp(count * maskBytes), std::memory_order_relaxed);
+    table.weightsAt[static_cast<size_t>(y)] = at;
+    table.masksAt[static_cast<size_t>(y)] = at + weightBytes;
+    if (count > 0)
+        std::memcpy(table.entries.data() + at, _rowWeights.data(), count * sizeof(float));
+    uint32_t pairs = 0;
+    for (int x = 0; x < gridWidth; ++x) {
+        const size_t cell = rowStart + static_cast<size_t>(x);
+        table.first[cell] = pairs;
+        pairs += static_cast<uint32_t>(std::popcount(table.alike[cell]));
+    }
     if (depth == 0)
         return;
+    uint8_t* const masks = reinterpret_cast<uint8_t*>(table.entries.data());
     // The pixels of the alike pairs need only the answer. A stretch of cells at a time (128
     // pixels), and in it pixel row by pixel row and offset by offset, so both records of a test
     // come in order along two rows and the stretch's records stay in the nearest caches for all its
     // rows and offsets. A batch holds whole runs: a run is a cell pair's pixel row, `block` tests
     // whose answers are as many consecutive mask bits, all in one byte (a row's bits start at a
     // multiple of the block). Target r: the place of run r's first bit, counted in bits from the
-    // masks' start.
+    // entries' start.
     const auto testPixels = [&] {
         float distances[16];
         const uint32_t alike = HistogramsAlikeMany(batch.a, batch.b, batch.count, threshold, distances);
@@ -862,7 +883,7 @@ void SpikeWorkUnit::Likeness(int y)
         for (int run = 0; run * block < batch.count; ++run) {
             const uint32_t bits = (alike >> (run * block)) & runBits;
             const size_t bit = batch.target[run];
-            table.masks[bit / 8] = static_cast<uint8_t>(table.masks[bit / 8] | (bits << (bit % 8)));
+            masks[bit / 8] = static_cast<uint8_t>(masks[bit / 8] | (bits << (bit % 8)));
         }
         batch.count = 0;
     };
@@ -896,8 +917,10 @@ void SpikeWorkUnit::Likeness(int y)
                         if (!((table.alike[cell] >> k) & 1u))
                             continue;
                         // Both cells lie in the grid, so both blocks lie in the picture.
+                        const size_t entry =
+                            table.first[cell] + static_cast<size_t>(std::popcount(table.alike[cell] & ((uint32_t{1} << k) - 1u)));
                         batch.target[batch.count / block] =
-                            (cell * offsets + k) * maskBytes * 8 + static_cast<size_t>(j * block);
+                            (table.masksAt[static_cast<size_t>(y)] + entry * maskBytes) * 8 + static_cast<size_t>(j * block);
                         const PixelHistogram* const pixels = pixelRow + x * block;
                         const PixelHistogram* const others = otherRow + (x + dx) * block;
                         for (int i = 0; i < block; ++i) {
@@ -993,15 +1016,28 @@ public:
                static_cast<size_t>((x + _windowX[position]) * kBlock);
     }
 
-    // The table entry of the pair of cell x and its alike neighbour at `position` (not the centre).
-    [[gnu::always_inline]] size_t Entry(int x, int position) const
+    // The weight and the mask of the pair of cell x and its alike neighbour at `position` (not the
+    // centre), held by the earlier cell of the two.
+    struct Pair
     {
-        const size_t offsets = static_cast<size_t>(_forwardCount);
-        if (position > _centre)
-            return Self(x) * offsets + static_cast<size_t>(position - _centre - 1);
-        const size_t holder = static_cast<size_t>(_y + _windowY[position]) * static_cast<size_t>(_gridWidth) +
-                              static_cast<size_t>(x + _windowX[position]);
-        return holder * offsets + static_cast<size_t>(_centre - 1 - position);
+        const float* weight;
+        const uint8_t* mask;
+    };
+    [[gnu::always_inline]] Pair Entry(int x, int position) const
+    {
+        int row = _y, column = x, k = position - _centre - 1;
+        if (position < _centre) {
+            row = _y + _windowY[position];
+            column = x + _windowX[position];
+            k = _centre - 1 - position;
+        }
+        const size_t cell = static_cast<size_t>(row) * static_cast<size_t>(_gridWidth) + static_cast<size_t>(column);
+        const size_t entry =
+            _table.first[cell] + static_cast<size_t>(std::popcount(_table.alike[cell] & ((uint32_t{1} << k) - 1u)));
+        const std::byte* const entries = _table.entries.data();
+        return {reinterpret_cast<const float*>(entries + _table.weightsAt[static_cast<size_t>(row)]) + entry,
+                reinterpret_cast<const uint8_t*>(entries + _table.masksAt[static_cast<size_t>(row)]) +
+                    entry * static_cast<size_t>(_table.maskBytes)};
     }
 
     // Asks for the entries of the cells kAhead past the window of cell x that the window of cell
@@ -1012,23 +1048,28 @@ public:
         const int column = x + kAhead + _radius;
         if (column >= _gridWidth)
             return;
-        const size_t offsets = static_cast<size_t>(_forwardCount);
+        const std::byte* const entries = _table.entries.data();
         for (int dy = 0; dy <= _radius && dy <= _y; ++dy) {
-            const size_t cell = static_cast<size_t>(_y - dy) * static_cast<size_t>(_gridWidth) + static_cast<size_t>(column);
-            PrefetchLines<0>(&_table.weights[cell * offsets], offsets * sizeof(float));
+            const size_t row = static_cast<size_t>(_y - dy);
+            const size_t cell = row * static_cast<size_t>(_gridWidth) + static_cast<size_t>(column);
+            const size_t first = _table.first[cell];
+            const size_t pairs = static_cast<size_t>(std::popcount(_table.alike[cell]));
+            if (pairs == 0)
+                continue;
+            PrefetchLines<0>(entries + _table.weightsAt[row] + first * sizeof(float), pairs * sizeof(float));
             if constexpr (kDepth > 0)
-                PrefetchLines<0>(&_table.masks[cell * offsets * static_cast<size_t>(_table.maskBytes)],
-                              offsets * static_cast<size_t>(_table.maskBytes));
+                PrefetchLines<0>(entries + _table.masksAt[row] + first * static_cast<size_t>(_table.maskBytes),
+                                 pairs * static_cast<size_t>(_table.maskBytes));
         }
     }
 
-    [[gnu::always_inline]] double Weight(size_t entry) const { return static_cast<double>(_table.weights[entry]); }
+    [[gnu::always_inline]] double Weight(const Pair& pair) const { return static_cast<double>(*pair.weight); }
 
     // The alike pixel pairs of an entry (depths above 0; both pixels in the picture).
-    [[gnu::always_inline]] uint64_t Mask(size_t entry) const
+    [[gnu::always_inline]] uint64_t Mask(const Pair& pair) const
     {
         uint64_t mask = 0;
-        std::memcpy(&mask, &_table.masks[entry * static_cast<size_t>(_table.maskBytes)], static_cast<size_t>(_table.maskBytes));
+        std::memcpy(&mask, pair.mask, static_cast<size_t>(_table.maskBytes));
         return mask;
     }
 
@@ -1045,9 +1086,9 @@ public:
             cell.weight = 1.0;
             cell.mask = kOwn;
             if (!Centre(position)) {
-                const size_t entry = Entry(x, position);
-                cell.weight = Weight(entry);
-                cell.mask = Mask(entry);
+                const Pair pair = Entry(x, position);
+                cell.weight = Weight(pair);
+                cell.mask = Mask(pair);
             }
         }
         return count;
@@ -1104,10 +1145,10 @@ template <int kDepth>
             double weight = 1.0;
             uint64_t mask = own;
             if (!windows.Centre(position)) {
-                const size_t entry = windows.Entry(x, position);
-                weight = windows.Weight(entry);
+                const auto pair = windows.Entry(x, position);
+                weight = windows.Weight(pair);
                 if constexpr (kDepth > 0)
-                    mask = windows.Mask(entry);
+                    mask = windows.Mask(pair);
             }
             const Color4fSSE* const from = windows.From(x, position);
             for (; mask != 0; mask &= mask - 1) {
@@ -1337,8 +1378,11 @@ void ToneMapSpike::RunBytesChanged(SpikeRun& run)
     size_t bytes = (run.current.size() + run.filtered.size()) * sizeof(Color4fSSE);
     for (const HistogramGrid& grid : run.coarser)
         bytes += grid.records.capacity() * sizeof(PixelHistogram);
-    for (const SpikeLikenessTable& table : run.likeness)
-        bytes += table.alike.capacity() * sizeof(uint32_t) + table.entries.capacity();
+    for (const SpikeLikenessTable& table : run.likeness) {
+        bytes += (table.alike.capacity() + table.first.capacity()) * sizeof(uint32_t) +
+                 (table.weightsAt.capacity() + table.masksAt.capacity()) * sizeof(size_t) +
+                 table.used.load(std::memory_order_relaxed);
+    }
     run.bytes.store(bytes, std::memory_order_relaxed);
     NotePeak(_ownBytes.load(std::memory_order_relaxed) + bytes);
 }
@@ -1617,7 +1661,7 @@ void ToneMapSpike::WorkRun(SpikeRun& run)
     for (HistogramGrid& grid : run.coarser)
         grid = HistogramGrid();
     for (SpikeLikenessTable& table : run.likeness)
-        table = SpikeLikenessTable();
+        table.Release();
     run.filtered.reset();
     if (!made)
         run.current.reset();
@@ -1659,10 +1703,9 @@ bool ToneMapSpike::MakeRun(SpikeRun& run)
         MakeTable(run, depth, *depthGrid);
         if (!RunPhase(run, SpikeWorkUnit::kLikeness, depth, depthGrid, nullptr))
             return false;
-        if (depth > 0) {
+        if (depth > 0)
             depthGrid->Release();
-            RunBytesChanged(run);
-        }
+        RunBytesChanged(run);
     }
     // Beside the passes the histograms are read no more: the passes staged meanwhile go in.
     if (run.beside) {
@@ -1685,16 +1728,18 @@ bool ToneMapSpike::MakeRun(SpikeRun& run)
 void ToneMapSpike::MakeTable(SpikeRun& run, int depth, const HistogramGrid& grid)
 {
     SpikeLikenessTable& table = run.likeness[depth];
-    const size_t cells = static_cast<size_t>(std::max(grid.width, 0)) * static_cast<size_t>(std::max(grid.height, 0));
-    const size_t entries = cells * static_cast<size_t>(ForwardOffsets());
+    const size_t rows = static_cast<size_t>(std::max(grid.height, 0));
+    const size_t cells = static_cast<size_t>(std::max(grid.width, 0)) * rows;
+    const size_t pairs = cells * static_cast<size_t>(ForwardOffsets());
     table.maskBytes = depth == 0 ? 0 : std::max(1, (1 << (2 * depth)) / 8);
-    // The likeness rows write every cell's bits and, of the entries, those of its alike pairs
-    // alone (the others are never read): the memory comes zeroed and is touched where written.
+    // The likeness rows write every cell's bits and places, and the entries of its alike pairs
+    // alone, packed: the memory comes zeroed and is touched where written.
     table.alike.resize(cells);
-    const size_t weightBytes = LineUp(entries * sizeof(float));
-    table.entries.resize(weightBytes + LineUp(entries * static_cast<size_t>(table.maskBytes)));
-    table.weights = reinterpret_cast<float*>(table.entries.data());
-    table.masks = reinterpret_cast<uint8_t*>(table.entries.data() + weightBytes);
+    table.first.resize(cells);
+    table.weightsAt.assign(rows, 0);
+    table.masksAt.assign(rows, 0);
+    table.entries.resize(LineUp(pairs * sizeof(float)) + LineUp(pairs * static_cast<size_t>(table.maskBytes)) + rows * 128);
+    table.used.store(0, std::memory_order_relaxed);
     RunBytesChanged(run);
 }
 
@@ -1814,6 +1859,10 @@ bool ToneMapSpike::RunGoesOn(SpikeRun& run)
 void ToneMapSpike::SetSweeping(bool sweeping)
 {
     if (sweeping == _sweeping.load(std::memory_order_relaxed) || (sweeping && !_run))
+        return;
+    // A run that has kept the rows from folding for as many passes as the ring holds goes on
+    // meanwhile: the sooner it lets go of the histograms, the fewer blocks the staging makes.
+    if (sweeping && _held.load(std::memory_order_acquire) && _stagedPasses - _oldestPass >= kStagedPasses)
         return;
     {
         std::lock_guard<std::mutex> lock(_runLock);

@@ -43,19 +43,27 @@ struct HistogramGrid
 // and distance from either side), so each pair of cells is tested once: a cell holds the pairs with
 // the cells after it in its window (same row to its right, then the rows below). `alike`: per
 // cell, bit k set when the cell and its neighbour at forward offset k are alike (never for a
-// neighbour outside the grid). Only for those, `weights` (per cell and offset) holds the
-// neighbour's weight and `masks` (depths above 0, `maskBytes` per cell and offset) bit
-// j * block + i set when pixel (i, j) of both blocks lies in the picture and the pixels' own
-// histograms are alike; the other entries are never written nor read.
+// neighbour outside the grid). Only those pairs have entries, packed row by row: per grid row the
+// weights of its alike pairs (the cells in order, each cell's pairs in the order of their offsets)
+// and, at depths above 0, their masks (`maskBytes` each: bit j * block + i set when pixel (i, j) of
+// both blocks lies in the picture and the pixels' own histograms are alike). A pair's entry is its
+// row's `first` of its cell plus the number of the cell's alike pairs before it.
 struct SpikeLikenessTable
 {
     // Made afresh by each run, untouched until its likeness rows write it.
     HugePageVector<uint32_t> alike;
-    // The weights, then the masks, both on cache lines of their own.
+    HugePageVector<uint32_t> first;
+    // Per grid row, where its weights and its masks begin in `entries`.
+    std::vector<size_t> weightsAt;
+    std::vector<size_t> masksAt;
+    // Room for the entries of every pair; each row takes what its alike pairs need after the last
+    // row done (`used`), so only that part of it is ever touched.
     HugePageVector<std::byte> entries;
-    float* weights = nullptr;
-    uint8_t* masks = nullptr;
+    std::atomic<size_t> used{0};
     int maskBytes = 0;
+
+    // Gives every array back.
+    void Release();
 };
 
 // One filter run: the pass it filters and what it makes on the way (the coarser grids, the
@@ -165,6 +173,9 @@ private:
     template <int kDepth>
     [[gnu::target("avx512f")]] void FilterBlocksAt(int row);
     void Likeness(int row);
+
+    // A likeness row's weights, in the order its entries are packed.
+    std::vector<float> _rowWeights;
 };
 
 // The render server's denoiser (ray histogram fusion). Each pass it recovers the pass's own pixel
@@ -323,7 +334,8 @@ private:
     // Whether a run beside the passes may take its next row: false once it is given up; waits
     // while the passes map a picture (or a test holds the runs).
     bool RunGoesOn(SpikeRun& run);
-    // The pass's picture is being mapped: a run under way waits meanwhile.
+    // The pass's picture is being mapped: a run under way waits meanwhile, unless it has held the
+    // histograms for as many passes as the ring holds.
     void SetSweeping(bool sweeping);
     // The run done shows from this pass on; one given up is dropped.
     void TakeFinishedRun();
