@@ -860,11 +860,21 @@ void SpikeWorkUnit::Likeness(int y)
     table.masksAt[static_cast<size_t>(y)] = at + weightBytes;
     if (count > 0)
         std::memcpy(table.entries.data() + at, _rowWeights.data(), count * sizeof(float));
+    // Each cell's first entry, and the place of each of its pairs among them (counted here, as the
+    // processors without the 16-lane paths may lack a count instruction).
+    const int offsets = o.ForwardOffsets();
+    _rowRanks.resize(static_cast<size_t>(gridWidth) * static_cast<size_t>(offsets));
     uint32_t pairs = 0;
     for (int x = 0; x < gridWidth; ++x) {
         const size_t cell = rowStart + static_cast<size_t>(x);
         table.first[cell] = pairs;
-        pairs += static_cast<uint32_t>(std::popcount(table.alike[cell]));
+        uint8_t* const ranks = &_rowRanks[static_cast<size_t>(x) * static_cast<size_t>(offsets)];
+        uint8_t before = 0;
+        for (int k = 0; k < offsets; ++k) {
+            ranks[k] = before;
+            before = static_cast<uint8_t>(before + ((table.alike[cell] >> k) & 1u));
+        }
+        pairs += before;
     }
     if (depth == 0)
         return;
@@ -917,8 +927,7 @@ void SpikeWorkUnit::Likeness(int y)
                         if (!((table.alike[cell] >> k) & 1u))
                             continue;
                         // Both cells lie in the grid, so both blocks lie in the picture.
-                        const size_t entry =
-                            table.first[cell] + static_cast<size_t>(std::popcount(table.alike[cell] & ((uint32_t{1} << k) - 1u)));
+                        const size_t entry = table.first[cell] + _rowRanks[static_cast<size_t>(x) * static_cast<size_t>(offsets) + k];
                         batch.target[batch.count / block] =
                             (table.masksAt[static_cast<size_t>(y)] + entry * maskBytes) * 8 + static_cast<size_t>(j * block);
                         const PixelHistogram* const pixels = pixelRow + x * block;

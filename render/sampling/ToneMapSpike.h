@@ -174,8 +174,10 @@ private:
     [[gnu::target("avx512f")]] void FilterBlocksAt(int row);
     void Likeness(int row);
 
-    // A likeness row's weights, in the order its entries are packed.
+    // A likeness row's weights, in the order its entries are packed, and per cell and forward
+    // offset the number of the cell's alike pairs before it.
     std::vector<float> _rowWeights;
+    std::vector<uint8_t> _rowRanks;
 };
 
 // The render server's denoiser (ray histogram fusion). Each pass it recovers the pass's own pixel
