@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 using namespace Corvane;
@@ -432,6 +433,41 @@ void BM_SpikeRestartPass(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SpikeRestartPass)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// A restart while a run is under way beside the passes: the rendered picture's passes 0 to 32 (the
+// run starts at 32) untimed, the run let go on for "Arg" milliseconds, then timed: the render
+// session's notice that a new frame begins and the wait until the run's threads have stopped (what
+// the run still takes of the machine after a restart); counter "restart_pass_ms", the new frame's
+// pass 0 after it.
+void BM_SpikeRunGivenUp(benchmark::State& state)
+{
+    ToneMapSpike spike;
+    spike.InitSession(kWidth, kHeight);
+    std::vector<Color4fSSE> out(static_cast<size_t>(kWidth) * kHeight);
+    double restartMs = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        NoisyRender render;
+        FeedRenderedPasses(spike, render, 33);
+        std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+        if (!spike.FilterRunInProgress()) {
+            state.SkipWithError("no run under way");
+            break;
+        }
+        state.ResumeTiming();
+        spike.AbandonBackgroundWork();
+        spike.WaitForFilterRun();
+        state.PauseTiming();
+        const std::vector<Color4fSSE>& first = render.Next(0);
+        const auto start = std::chrono::steady_clock::now();
+        spike.InitPass(0, 30.0, 33.0);
+        spike.MapColors(const_cast<Color4fSSE*>(first.data()), out.data());
+        restartMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.ResumeTiming();
+    }
+    state.counters["restart_pass_ms"] = restartMs / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+}
+BENCHMARK(BM_SpikeRunGivenUp)->Arg(20)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // A session's start as the renderer makes it when the render size is set (the first render, or
 // a resize of the view): the spike's InitSession at the new size, then its pass 0. Arg 0: a new
