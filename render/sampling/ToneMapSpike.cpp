@@ -901,6 +901,11 @@ void SpikeWorkUnit::Likeness(int y)
     // Cells this far ahead (16 pixels, at least two cells) are asked for during a row's first sweep.
     const int ahead = std::max(2, 16 >> depth);
     for (int first = 0; first < gridWidth; first += stretch) {
+        // A row of pixel tests is the longest work a run beside the passes takes at a time: it
+        // also stops or waits between its stretches (a row given up leaves its table unfinished,
+        // which nothing reads).
+        if (first > 0 && run->beside && !o.RunGoesOn(*run))
+            return;
         const int end = std::min(gridWidth, first + stretch);
         // Every row of a grid block lies in the picture; the offsets reach the grid's rows alone,
         // as the cells' pairs do.
