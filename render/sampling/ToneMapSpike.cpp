@@ -590,7 +590,7 @@ void SpikeWorkUnit::Run(int, int, IImgOpWorkDispatch*)
     std::atomic<int>& next = *nextRow;
     for (int row = next.fetch_add(1, std::memory_order_relaxed); row < rows;
          row = next.fetch_add(1, std::memory_order_relaxed)) {
-        if (beside && !owner->RunGoesOn(*run))
+        if (beside && !owner->RunGoesOn(*run, leads))
             break;
         switch (mode) {
         case kAccumulate:
@@ -904,7 +904,7 @@ void SpikeWorkUnit::Likeness(int y)
         // A row of pixel tests is the longest work a run beside the passes takes at a time: it
         // also stops or waits between its stretches (a row given up leaves its table unfinished,
         // which nothing reads).
-        if (first > 0 && run->beside && !o.RunGoesOn(*run))
+        if (first > 0 && run->beside && !o.RunGoesOn(*run, leads))
             return;
         const int end = std::min(gridWidth, first + stretch);
         // Every row of a grid block lies in the picture; the offsets reach the grid's rows alone,
@@ -1815,6 +1815,7 @@ bool ToneMapSpike::RunPhase(SpikeRun& run, SpikeWorkUnit::Mode mode, int depth, 
     std::vector<SpikeWorkUnit> units(static_cast<size_t>(count));
     for (SpikeWorkUnit& unit : units)
         setUp(unit);
+    units[0].leads = true;
     std::vector<std::thread> helpers;
     helpers.reserve(static_cast<size_t>(count - 1));
     try {
@@ -1856,34 +1857,37 @@ void ToneMapSpike::ReleaseHold()
     _runWake.notify_all();
 }
 
-bool ToneMapSpike::RunGoesOn(SpikeRun& run)
+bool ToneMapSpike::RunGoesOn(SpikeRun& run, bool leads)
 {
+    const auto waits = [&] {
+        const int sweeping = _sweeping.load(std::memory_order_acquire);
+        return _heldByTest.load(std::memory_order_acquire) || sweeping == kAllWait || (sweeping == kHelpersWait && !leads);
+    };
     if (run.cancel.load(std::memory_order_acquire))
         return false;
-    if (_sweeping.load(std::memory_order_acquire) || _heldByTest.load(std::memory_order_acquire)) {
+    if (waits()) {
         std::unique_lock<std::mutex> lock(_runLock);
-        _runWake.wait(lock, [&] {
-            return run.cancel.load(std::memory_order_acquire) ||
-                   (!_sweeping.load(std::memory_order_acquire) && !_heldByTest.load(std::memory_order_acquire));
-        });
+        _runWake.wait(lock, [&] { return run.cancel.load(std::memory_order_acquire) || !waits(); });
     }
     return !run.cancel.load(std::memory_order_acquire);
 }
 
 void ToneMapSpike::SetSweeping(bool sweeping)
 {
-    if (sweeping == _sweeping.load(std::memory_order_relaxed) || (sweeping && !_run))
-        return;
-    // A run that has kept the rows from folding for as many passes as the ring holds goes on
-    // meanwhile: the sooner it lets go of the histograms, the fewer blocks the staging makes.
-    if (sweeping && _held.load(std::memory_order_acquire) && _stagedPasses - _oldestPass >= kStagedPasses)
+    int wait = kNoneWait;
+    // A run that has kept the rows from folding for as many passes as the ring holds goes on with
+    // one thread meanwhile: it lets go of the histograms sooner, and the pass loses little.
+    if (sweeping && _run) {
+        const bool urgent = _held.load(std::memory_order_acquire) && _stagedPasses - _oldestPass >= kStagedPasses;
+        wait = urgent ? kHelpersWait : kAllWait;
+    }
+    if (wait == _sweeping.load(std::memory_order_relaxed))
         return;
     {
         std::lock_guard<std::mutex> lock(_runLock);
-        _sweeping.store(sweeping, std::memory_order_release);
+        _sweeping.store(wait, std::memory_order_release);
     }
-    if (!sweeping)
-        _runWake.notify_all();
+    _runWake.notify_all();
 }
 
 void ToneMapSpike::HoldFilterRuns(bool hold)

@@ -154,6 +154,8 @@ public:
     // Mode 3: the staged passes each row's records take in, up to this one; negative: all whose
     // staging is complete.
     int foldTo = 0;
+    // The run's leading thread (the one that works the run), which a late run keeps going.
+    bool leads = false;
 
 private:
     void Copy(int row);
@@ -334,10 +336,11 @@ private:
     // offset at the depths above 0), each on cache lines of its own.
     void MakeTable(SpikeRun& run, int depth, const HistogramGrid& grid);
     // Whether a run beside the passes may take its next row: false once it is given up; waits
-    // while the passes map a picture (or a test holds the runs).
-    bool RunGoesOn(SpikeRun& run);
-    // The pass's picture is being mapped: a run under way waits meanwhile, unless it has held the
-    // histograms for as many passes as the ring holds.
+    // while the passes map a picture (or a test holds the runs), but for the run's leading thread
+    // when the run is late.
+    bool RunGoesOn(SpikeRun& run, bool leads);
+    // The pass's picture is being mapped: a run under way waits meanwhile; one that has held the
+    // histograms for as many passes as the ring holds goes on with its leading thread.
     void SetSweeping(bool sweeping);
     // The run done shows from this pass on; one given up is dropped.
     void TakeFinishedRun();
@@ -406,7 +409,11 @@ private:
     std::unique_ptr<SpikeRun> _starting;
     std::mutex _runLock;
     std::condition_variable _runWake;
-    std::atomic<bool> _sweeping{false};
+    // While the passes map a picture: which of the run's threads wait.
+    static constexpr int kNoneWait = 0;
+    static constexpr int kAllWait = 1;
+    static constexpr int kHelpersWait = 2;
+    std::atomic<int> _sweeping{kNoneWait};
     std::atomic<bool> _heldByTest{false};
     double _longestWaitMs = 0.0;
 
