@@ -1876,10 +1876,12 @@ void ToneMapSpike::SetSweeping(bool sweeping)
 {
     int wait = kNoneWait;
     // A run that has kept the rows from folding for as many passes as the ring holds goes on with
-    // one thread meanwhile: it lets go of the histograms sooner, and the pass loses little.
+    // its leading thread meanwhile, and near the most the staging keeps with all its threads: it
+    // lets go of the histograms sooner, the pass losing a little rather than a later pass waiting
+    // for it.
     if (sweeping && _run) {
-        const bool urgent = _held.load(std::memory_order_acquire) && _stagedPasses - _oldestPass >= kStagedPasses;
-        wait = urgent ? kHelpersWait : kAllWait;
+        const int held = _held.load(std::memory_order_acquire) ? _stagedPasses - _oldestPass : 0;
+        wait = held >= kMostPassesInFlight - 4 ? kNoneWait : (held >= kStagedPasses ? kHelpersWait : kAllWait);
     }
     if (wait == _sweeping.load(std::memory_order_relaxed))
         return;

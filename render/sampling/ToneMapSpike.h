@@ -340,7 +340,8 @@ private:
     // when the run is late.
     bool RunGoesOn(SpikeRun& run, bool leads);
     // The pass's picture is being mapped: a run under way waits meanwhile; one that has held the
-    // histograms for as many passes as the ring holds goes on with its leading thread.
+    // histograms for as many passes as the ring holds goes on with its leading thread, and near
+    // the most the staging keeps with all of them.
     void SetSweeping(bool sweeping);
     // The run done shows from this pass on; one given up is dropped.
     void TakeFinishedRun();
