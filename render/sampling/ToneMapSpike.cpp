@@ -998,6 +998,24 @@ public:
             const int by = y - _windowY[_centre + 1 + k];
             _backward[k] = by >= 0 ? table.alike.data() + static_cast<size_t>(by) * static_cast<size_t>(gridWidth) : nullptr;
         }
+        // Per window position, the cell that holds the pair (the earlier of the two) relative to
+        // cell x, the pair's forward offset in it, and where that cell's row keeps its entries.
+        const std::byte* const entries = table.entries.data();
+        for (int position = 0; position < side * side; ++position) {
+            if (position == _centre)
+                continue;
+            const bool forward = position > _centre;
+            const int row = forward ? y : y + _windowY[position];
+            const int k = forward ? position - _centre - 1 : _centre - 1 - position;
+            _holderColumn[position] = forward ? 0 : _windowX[position];
+            _earlierPairs[position] = (uint32_t{1} << k) - 1u;
+            if (row < 0)
+                continue;
+            const size_t r0 = static_cast<size_t>(row);
+            _holderRow[position] = r0 * static_cast<size_t>(gridWidth);
+            _weightsOf[position] = reinterpret_cast<const float*>(entries + table.weightsAt[r0]);
+            _masksOf[position] = reinterpret_cast<const uint8_t*>(entries + table.masksAt[r0]);
+        }
     }
 
     // Cell x's window: bit `position` set for the cell itself and each alike neighbour.
@@ -1039,19 +1057,10 @@ public:
     };
     [[gnu::always_inline]] Pair Entry(int x, int position) const
     {
-        int row = _y, column = x, k = position - _centre - 1;
-        if (position < _centre) {
-            row = _y + _windowY[position];
-            column = x + _windowX[position];
-            k = _centre - 1 - position;
-        }
-        const size_t cell = static_cast<size_t>(row) * static_cast<size_t>(_gridWidth) + static_cast<size_t>(column);
+        const size_t cell = _holderRow[position] + static_cast<size_t>(x + _holderColumn[position]);
         const size_t entry =
-            _table.first[cell] + static_cast<size_t>(std::popcount(_table.alike[cell] & ((uint32_t{1} << k) - 1u)));
-        const std::byte* const entries = _table.entries.data();
-        return {reinterpret_cast<const float*>(entries + _table.weightsAt[static_cast<size_t>(row)]) + entry,
-                reinterpret_cast<const uint8_t*>(entries + _table.masksAt[static_cast<size_t>(row)]) +
-                    entry * static_cast<size_t>(_table.maskBytes)};
+            _table.first[cell] + static_cast<size_t>(std::popcount(_table.alike[cell] & _earlierPairs[position]));
+        return {_weightsOf[position] + entry, _masksOf[position] + entry * static_cast<size_t>(_table.maskBytes)};
     }
 
     // Asks for the entries of the cells kAhead past the window of cell x that the window of cell
@@ -1063,17 +1072,15 @@ public:
         if (column >= _gridWidth)
             return;
         const std::byte* const entries = _table.entries.data();
+        const size_t offsets = static_cast<size_t>(_forwardCount);
         for (int dy = 0; dy <= _radius && dy <= _y; ++dy) {
             const size_t row = static_cast<size_t>(_y - dy);
-            const size_t cell = row * static_cast<size_t>(_gridWidth) + static_cast<size_t>(column);
-            const size_t first = _table.first[cell];
-            const size_t pairs = static_cast<size_t>(std::popcount(_table.alike[cell]));
-            if (pairs == 0)
-                continue;
-            PrefetchLines<0>(entries + _table.weightsAt[row] + first * sizeof(float), pairs * sizeof(float));
+            const size_t first = _table.first[row * static_cast<size_t>(_gridWidth) + static_cast<size_t>(column)];
+            // As much as a cell's pairs could take: the next cells' entries follow.
+            PrefetchLines<0>(entries + _table.weightsAt[row] + first * sizeof(float), offsets * sizeof(float));
             if constexpr (kDepth > 0)
                 PrefetchLines<0>(entries + _table.masksAt[row] + first * static_cast<size_t>(_table.maskBytes),
-                                 pairs * static_cast<size_t>(_table.maskBytes));
+                                 offsets * static_cast<size_t>(_table.maskBytes));
         }
     }
 
@@ -1123,6 +1130,11 @@ private:
     int _windowX[kMostCells];
     int _windowY[kMostCells];
     const uint32_t* _backward[32];
+    size_t _holderRow[kMostCells] = {};
+    int _holderColumn[kMostCells] = {};
+    uint32_t _earlierPairs[kMostCells] = {};
+    const float* _weightsOf[kMostCells] = {};
+    const uint8_t* _masksOf[kMostCells] = {};
 };
 
 } // namespace

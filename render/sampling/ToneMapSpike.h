@@ -194,7 +194,8 @@ private:
 // picture a run within the pass would give, bit for bit. A run is never started on top of one under
 // way: a 16th pass that finds one goes unfiltered. A new frame (a restart) or the session's end gives
 // the run up at once. While a run reads the histograms, the passes are staged but not added to
-// them; the run adds them once it has done with the histograms.
+// them; the run adds them once it has done with the histograms. The run's threads leave the
+// processors to the passes while these map a picture, unless the run has held the histograms long.
 //
 // A pass is accumulated once: MapColors again in the same pass (a save while the display
 // refreshes, or the frame buffer's read-back with its InitPass of zero times) shows the same
@@ -331,9 +332,9 @@ private:
     void ReleaseHold();
     bool FilterDepth(SpikeRun& run, int depth);
     HistogramGrid* GridOf(SpikeRun& run, int depth) { return depth == 0 ? _histograms.get() : &run.coarser[depth - 1]; }
-    // The likeness table of a depth, made for the run's likeness rows to fill: the alike bits,
-    // then the weights (a float per cell and forward offset) and the masks (maskBytes per cell and
-    // offset at the depths above 0), each on cache lines of its own.
+    // The likeness table of a depth, made for the run's likeness rows to fill: the cells' alike
+    // bits and first entries, and room for the entries of every pair, of which the rows touch what
+    // their alike pairs take.
     void MakeTable(SpikeRun& run, int depth, const HistogramGrid& grid);
     // Whether a run beside the passes may take its next row: false once it is given up; waits
     // while the passes map a picture (or a test holds the runs), but for the run's leading thread
