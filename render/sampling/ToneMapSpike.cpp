@@ -590,7 +590,7 @@ void SpikeWorkUnit::Run(int, int, IImgOpWorkDispatch*)
     std::atomic<int>& next = *nextRow;
     for (int row = next.fetch_add(1, std::memory_order_relaxed); row < rows;
          row = next.fetch_add(1, std::memory_order_relaxed)) {
-        if (beside && !owner->RunGoesOn(*run, leads))
+        if (beside && !owner->RunGoesOn(*run))
             break;
         switch (mode) {
         case kAccumulate:
@@ -904,7 +904,7 @@ void SpikeWorkUnit::Likeness(int y)
         // A row of pixel tests is the longest work a run beside the passes takes at a time: it
         // also stops or waits between its stretches (a row given up leaves its table unfinished,
         // which nothing reads).
-        if (first > 0 && run->beside && !o.RunGoesOn(*run, leads))
+        if (first > 0 && run->beside && !o.RunGoesOn(*run))
             return;
         const int end = std::min(gridWidth, first + stretch);
         // Every row of a grid block lies in the picture; the offsets reach the grid's rows alone,
@@ -1827,7 +1827,6 @@ bool ToneMapSpike::RunPhase(SpikeRun& run, SpikeWorkUnit::Mode mode, int depth, 
     std::vector<SpikeWorkUnit> units(static_cast<size_t>(count));
     for (SpikeWorkUnit& unit : units)
         setUp(unit);
-    units[0].leads = true;
     std::vector<std::thread> helpers;
     helpers.reserve(static_cast<size_t>(count - 1));
     try {
@@ -1869,11 +1868,10 @@ void ToneMapSpike::ReleaseHold()
     _runWake.notify_all();
 }
 
-bool ToneMapSpike::RunGoesOn(SpikeRun& run, bool leads)
+bool ToneMapSpike::RunGoesOn(SpikeRun& run)
 {
-    const auto waits = [&] {
-        const int sweeping = _sweeping.load(std::memory_order_acquire);
-        return _heldByTest.load(std::memory_order_acquire) || sweeping == kAllWait || (sweeping == kHelpersWait && !leads);
+    const auto waits = [this] {
+        return _sweeping.load(std::memory_order_acquire) || _heldByTest.load(std::memory_order_acquire);
     };
     if (run.cancel.load(std::memory_order_acquire))
         return false;
@@ -1886,15 +1884,10 @@ bool ToneMapSpike::RunGoesOn(SpikeRun& run, bool leads)
 
 void ToneMapSpike::SetSweeping(bool sweeping)
 {
-    int wait = kNoneWait;
-    // A run that has kept the rows from folding for as many passes as the ring holds goes on with
-    // its leading thread meanwhile, and near the most the staging keeps with all its threads: it
-    // lets go of the histograms sooner, the pass losing a little rather than a later pass waiting
-    // for it.
-    if (sweeping && _run) {
-        const int held = _held.load(std::memory_order_acquire) ? _stagedPasses - _oldestPass : 0;
-        wait = held >= kMostPassesInFlight - 4 ? kNoneWait : (held >= kStagedPasses ? kHelpersWait : kAllWait);
-    }
+    // While the run reads the histograms it goes on (the sooner it lets go of them, the fewer
+    // passes the staging holds and the sooner the rows fold again); afterwards, filtering, it
+    // leaves the processors to the passes while they map a picture.
+    const bool wait = sweeping && _run && !_held.load(std::memory_order_acquire);
     if (wait == _sweeping.load(std::memory_order_relaxed))
         return;
     {

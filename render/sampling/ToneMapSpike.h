@@ -154,8 +154,6 @@ public:
     // Mode 3: the staged passes each row's records take in, up to this one; negative: all whose
     // staging is complete.
     int foldTo = 0;
-    // The run's leading thread (the one that works the run), which a late run keeps going.
-    bool leads = false;
 
 private:
     void Copy(int row);
@@ -194,8 +192,8 @@ private:
 // picture a run within the pass would give, bit for bit. A run is never started on top of one under
 // way: a 16th pass that finds one goes unfiltered. A new frame (a restart) or the session's end gives
 // the run up at once. While a run reads the histograms, the passes are staged but not added to
-// them; the run adds them once it has done with the histograms. The run's threads leave the
-// processors to the passes while these map a picture, unless the run has held the histograms long.
+// them; the run adds them once it has done with the histograms. Then, filtering, the run's
+// threads leave the processors to the passes while these map a picture.
 //
 // A pass is accumulated once: MapColors again in the same pass (a save while the display
 // refreshes, or the frame buffer's read-back with its InitPass of zero times) shows the same
@@ -337,12 +335,10 @@ private:
     // their alike pairs take.
     void MakeTable(SpikeRun& run, int depth, const HistogramGrid& grid);
     // Whether a run beside the passes may take its next row: false once it is given up; waits
-    // while the passes map a picture (or a test holds the runs), but for the run's leading thread
-    // when the run is late.
-    bool RunGoesOn(SpikeRun& run, bool leads);
-    // The pass's picture is being mapped: a run under way waits meanwhile; one that has held the
-    // histograms for as many passes as the ring holds goes on with its leading thread, and near
-    // the most the staging keeps with all of them.
+    // while the passes map a picture (or a test holds the runs).
+    bool RunGoesOn(SpikeRun& run);
+    // The pass's picture is being mapped: a run under way that no longer reads the histograms
+    // waits meanwhile.
     void SetSweeping(bool sweeping);
     // The run done shows from this pass on; one given up is dropped.
     void TakeFinishedRun();
@@ -411,11 +407,8 @@ private:
     std::unique_ptr<SpikeRun> _starting;
     std::mutex _runLock;
     std::condition_variable _runWake;
-    // While the passes map a picture: which of the run's threads wait.
-    static constexpr int kNoneWait = 0;
-    static constexpr int kAllWait = 1;
-    static constexpr int kHelpersWait = 2;
-    std::atomic<int> _sweeping{kNoneWait};
+    // The passes map a picture, and the run's threads wait meanwhile.
+    std::atomic<bool> _sweeping{false};
     std::atomic<bool> _heldByTest{false};
     double _longestWaitMs = 0.0;
 
