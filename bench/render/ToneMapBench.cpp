@@ -1,6 +1,7 @@
 // The server's tone-map chain after a pass (spike removal, filmic, variance test) and the wavelet
-// denoiser, on a 1920 x 1080 picture. Goals: the chain at most 10 ms per pass, the wavelet at
-// most 20 ms.
+// denoiser, on a 1920 x 1080 picture. Goals: the chain at most 10 ms per pass over a session's
+// first 256 passes (the spike's filter runs beside the passes; no pass waits more than 10 ms
+// for one), at most 0.5 GB held by the spike beyond the frame buffer; the wavelet at most 20 ms.
 // The CPU column is the whole process's (every worker), so a busy machine shows as real time
 // well above CPU time divided by the workers.
 
@@ -12,11 +13,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 using namespace Corvane;
@@ -115,6 +120,7 @@ BENCHMARK_TEMPLATE(BM_ToneMapPass, ToneMapVarianceTest)->Apply(OrdinaryPasses);
 void BM_SpikeFilterPass(benchmark::State& state)
 {
     ToneMapSpike spike;
+    spike.SetFilterBesidePasses(false);
     spike.InitSession(kWidth, kHeight);
     const std::vector<Color4fSSE> in = Picture(3);
     std::vector<Color4fSSE> out(in.size());
@@ -210,10 +216,16 @@ std::unique_ptr<ToneMapSpike> SpikeAfterRenderedPasses(int passes)
 // The spike filter on a rendered picture's passes, where most neighbours are alike: passes 0 to
 // 31 untimed, then the filter passes 32, 48, ... timed (each iteration renders the 15 ordinary
 // passes before its filter pass untimed). The first filter run of a session is timed as well: it
-// is the one a user sees first. Counter "MB": what the tone map holds for the session.
+// is the one a user sees first. Arg 0: the run within its pass, what a run costs on all the
+// processors. Arg 1: the run beside the passes with no pass coming meanwhile, timed from the
+// filter pass's start to the run's picture being ready (what a user waits for the new picture
+// when the machine has nothing else to do); counter "pass_ms", the filter pass itself. Counters
+// "MB" and "peak_MB": what the tone map holds for the session between runs and at a run's peak.
 void BM_SpikeFilterPassRendered(benchmark::State& state)
 {
+    const bool beside = state.range(0) != 0;
     ToneMapSpike spike;
+    spike.SetFilterBesidePasses(beside);
     spike.InitSession(kWidth, kHeight);
     NoisyRender render;
     std::vector<Color4fSSE> out(static_cast<size_t>(kWidth) * kHeight);
@@ -225,21 +237,26 @@ void BM_SpikeFilterPassRendered(benchmark::State& state)
     };
     for (; pass < 32; ++pass)
         run(pass);
+    double passMs = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         for (; pass % 16 != 0; ++pass)
             run(pass);
         const std::vector<Color4fSSE>& in = render.Next(pass);
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         spike.InitPass(pass, 30.0, 33.0);
         spike.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
+        passMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        spike.WaitForFilterRun();
         ++pass;
     }
-    // Held between filter runs, and at the peak of a run.
+    if (beside)
+        state.counters["pass_ms"] = passMs / static_cast<double>(state.iterations());
     state.counters["MB"] = static_cast<double>(spike.MemoryBytes()) / (1024.0 * 1024.0);
     state.counters["peak_MB"] = static_cast<double>(spike.PeakMemoryBytes()) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_SpikeFilterPassRendered)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(4);
+BENCHMARK(BM_SpikeFilterPassRendered)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(4);
 
 // One histogram likeness test, the filter's unit of work (it makes one per cell and forward
 // window offset at every depth, and one per pixel pair of the alike cells at the depths above 0):
@@ -309,17 +326,23 @@ void BM_HistogramLikenessMany(benchmark::State& state)
 BENCHMARK(BM_HistogramLikenessMany);
 
 // The server's chain over the first 256 passes of a session on the rendered picture, the spike's
-// filter passes (32, 48, ..., 240) included: the time is the mean per pass (goal: at most 10 ms);
-// counters: the mean of the ordinary passes and of the filter passes. Each iteration is a fresh
-// session; making the pictures is not timed.
+// filter passes (32, 48, ..., 240) included: the time is the mean per pass (goal: at most 10 ms).
+// Making each pass's picture (single-threaded, untimed) stands for the rendering between two
+// passes. Arg 1: the spike's filter beside the passes, as the server runs it; 0: within its pass.
+// Each iteration is a fresh session. Counters, in milliseconds: the mean of the ordinary passes
+// and of the 16th passes, the longest of each, the longest a pass waited for a run
+// ("waited_ms"); "runs", the filter results shown; the most the spike held ("peak_MB") and its
+// part beyond the histograms ("beyond_histograms_MB"); the process's peak resident set
+// ("rss_MB", with the benchmark's own pictures).
 void BM_ServerChain256Passes(benchmark::State& state)
 {
     constexpr int kPasses = 256;
     ServerChain server;
+    server.spike.SetFilterBesidePasses(state.range(0) != 0);
     ToneMapCascaded& chain = server.chain;
     std::vector<Color4fSSE> out(static_cast<size_t>(kWidth) * kHeight);
-    double ordinarySum = 0.0, filterSum = 0.0;
-    int ordinaryCount = 0, filterCount = 0;
+    double ordinarySum = 0.0, filterSum = 0.0, ordinaryMost = 0.0, filterMost = 0.0, waited = 0.0, peak = 0.0;
+    int ordinaryCount = 0, filterCount = 0, runs = 0;
     for (auto _ : state) {
         chain.InitSession(kWidth, kHeight);
         NoisyRender render;
@@ -333,19 +356,35 @@ void BM_ServerChain256Passes(benchmark::State& state)
             total += ms;
             if (pass >= 32 && pass % 16 == 0) {
                 filterSum += ms;
+                filterMost = std::max(filterMost, ms);
                 ++filterCount;
             } else {
                 ordinarySum += ms;
+                ordinaryMost = std::max(ordinaryMost, ms);
                 ++ordinaryCount;
             }
         }
         benchmark::DoNotOptimize(out.data());
         state.SetIterationTime(total / kPasses / 1000.0);
+        waited = std::max(waited, server.spike.LongestWaitMilliseconds());
+        peak = std::max(peak, static_cast<double>(server.spike.PeakMemoryBytes()));
+        runs += server.spike.FilterRuns();
     }
+    constexpr double kMiB = 1024.0 * 1024.0;
+    const double histograms = static_cast<double>(kWidth) * kHeight * sizeof(PixelHistogram);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
     state.counters["ordinary_ms"] = ordinaryCount > 0 ? ordinarySum / ordinaryCount : 0.0;
+    state.counters["ordinary_max_ms"] = ordinaryMost;
     state.counters["filter_ms"] = filterCount > 0 ? filterSum / filterCount : 0.0;
+    state.counters["filter_max_ms"] = filterMost;
+    state.counters["waited_ms"] = waited;
+    state.counters["runs"] = benchmark::Counter(runs, benchmark::Counter::kAvgIterations);
+    state.counters["peak_MB"] = peak / kMiB;
+    state.counters["beyond_histograms_MB"] = (peak - histograms) / kMiB;
+    state.counters["rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
-BENCHMARK(BM_ServerChain256Passes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ServerChain256Passes)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 void BM_WaveletDenoise(benchmark::State& state)
 {
@@ -394,6 +433,41 @@ void BM_SpikeRestartPass(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SpikeRestartPass)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// A restart while a run is under way beside the passes: the rendered picture's passes 0 to 32 (the
+// run starts at 32) untimed, the run let go on for "Arg" milliseconds, then timed: the render
+// session's notice that a new frame begins and the wait until the run's threads have stopped (what
+// the run still takes of the machine after a restart); counter "restart_pass_ms", the new frame's
+// pass 0 after it.
+void BM_SpikeRunGivenUp(benchmark::State& state)
+{
+    ToneMapSpike spike;
+    spike.InitSession(kWidth, kHeight);
+    std::vector<Color4fSSE> out(static_cast<size_t>(kWidth) * kHeight);
+    double restartMs = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        NoisyRender render;
+        FeedRenderedPasses(spike, render, 33);
+        std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+        if (!spike.FilterRunInProgress()) {
+            state.SkipWithError("no run under way");
+            break;
+        }
+        state.ResumeTiming();
+        spike.AbandonBackgroundWork();
+        spike.WaitForFilterRun();
+        state.PauseTiming();
+        const std::vector<Color4fSSE>& first = render.Next(0);
+        const auto start = std::chrono::steady_clock::now();
+        spike.InitPass(0, 30.0, 33.0);
+        spike.MapColors(const_cast<Color4fSSE*>(first.data()), out.data());
+        restartMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.ResumeTiming();
+    }
+    state.counters["restart_pass_ms"] = restartMs / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+}
+BENCHMARK(BM_SpikeRunGivenUp)->Arg(20)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // A session's start as the renderer makes it when the render size is set (the first render, or
 // a resize of the view): the spike's InitSession at the new size, then its pass 0. Arg 0: a new

@@ -13,6 +13,8 @@
 #include "render/pipeline/IRenderer.h"
 #include "render/pipeline/MgrRender.h"
 #include "render/sampling/IImageFilter.h"
+#include "render/sampling/IToneMap.h"
+#include "render/sampling/IToneMapBackground.h"
 #include "render/sampling/MgrIntegrators.h"
 
 #include <cstdio>
@@ -39,8 +41,14 @@ const SubRenderKind kSubRenderKinds[] = {
 
 }
 
-void ViewRendererCallback::PreRenderPass(bool, int passNum)
+void ViewRendererCallback::PreRenderPass(bool isInitialPass, int passNum)
 {
+    // A frame begins (a start or a restart): work the tone map does beside the passes for the
+    // last frame stops now rather than at the new frame's first display refresh.
+    if (isInitialPass && _view->_renderer) {
+        if (auto* background = dynamic_cast<IToneMapBackground*>(_view->_renderer->GetToneMap()))
+            background->AbandonBackgroundWork();
+    }
     if (_view->_filteringMethod != IView::kFiltering_Auto)
         return;
     if (!_view->_ApplyFilteringState(passNum < _view->_autoSwitchPass ? 1 : 0))

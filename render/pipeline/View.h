@@ -26,7 +26,8 @@ class MgrRender;
 class View;
 
 // The session's own listener, first of every notification: with automatic filtering it switches
-// from stochastic filtering to the frame buffer's filter at the auto-switch pass.
+// from stochastic filtering to the frame buffer's filter at the auto-switch pass; as a frame
+// begins it tells the tone map, when it works beside the passes.
 class ViewRendererCallback : public IRendererControlNotifyCallback
 {
 public:

@@ -62,6 +62,15 @@ void ToneMapChain::MapColors(Color4fSSE* in, Color4fSSE* out)
         _active[i]->MapColors(out, out);
 }
 
+void ToneMapChain::AbandonBackgroundWork()
+{
+    ScopedMutex hold(_lock);
+    for (const Entry& entry : _entries) {
+        if (auto* background = dynamic_cast<IToneMapBackground*>(entry.toneMap))
+            background->AbandonBackgroundWork();
+    }
+}
+
 bool ToneMapChain::AddToneMap(IToneMap* toneMap)
 {
     if (!toneMap)

@@ -2,6 +2,7 @@
 
 #include "core/Mutex.h"
 #include "render/sampling/IToneMap.h"
+#include "render/sampling/IToneMapBackground.h"
 #include "render/sampling/IToneMapRows.h"
 #include "render/sampling/ToneMapWorkers.h"
 
@@ -24,6 +25,8 @@ namespace Corvane::Render {
 // bands over the pool, each band's rows through every member in turn; the pixels and the
 // members' results are those of member after member.
 //
+// A new frame's notice reaches every member with work of its own beside the passes.
+//
 // One recursive lock serialises every operation; members are called only under it.
 class ChainRowsUnit;
 
@@ -36,7 +39,7 @@ struct alignas(64) ChainBand
     std::atomic<int> next{0};
 };
 
-class ToneMapChain : public IToneMap
+class ToneMapChain : public IToneMap, public IToneMapBackground
 {
 public:
     ToneMapChain() = default;
@@ -49,6 +52,8 @@ public:
     void Shutdown() override;
     ParamBlock* Parameters() override { return nullptr; }
     void MapColors(Color4fSSE* in, Color4fSSE* out) override;
+    // Tells every entry that has work beside the passes.
+    void AbandonBackgroundWork() override;
 
     // Appends an enabled entry (a tone map added twice is applied twice); it gets no
     // InitSession here. False for null and when memory runs out.

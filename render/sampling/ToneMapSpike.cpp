@@ -9,18 +9,25 @@
 #include <immintrin.h>
 #include <xmmintrin.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 namespace Corvane::Render {
 
 [[gnu::used]] static const uint64_t s_registeredToneMapSpike = RegisterToneMap<ToneMapSpike>();
+
+// Linux thread names hold 15 characters.
+static constexpr const char* kRunThreadName = "Corvane:Spike";
 
 namespace {
 
@@ -380,21 +387,16 @@ using Wide::kNearest;
 
 } // namespace
 
-void HistogramGrid::Lend(int w, int h, PixelHistogram* memory)
-{
-    Release();
-    width = w;
-    height = h;
-    const size_t count = static_cast<size_t>(std::max(w, 0)) * static_cast<size_t>(std::max(h, 0));
-    // The records begin their lives there (plain data: nothing is written).
-    std::uninitialized_default_construct_n(memory, count);
-    lent = memory;
-}
+void HistogramGrid::Release() { Os::ReleaseMemory(records); }
 
-void HistogramGrid::Release()
+void SpikeLikenessTable::Release()
 {
-    Os::ReleaseMemory(records);
-    lent = nullptr;
+    Os::ReleaseMemory(alike);
+    Os::ReleaseMemory(first);
+    Os::ReleaseMemory(entries);
+    weightsAt = {};
+    masksAt = {};
+    used.store(0, std::memory_order_relaxed);
 }
 
 void HistogramGrid::Reset(int w, int h)
@@ -584,9 +586,12 @@ bool ToneMapSpike::ComputeBinEdges(const Color4fSSE* image, size_t count, float 
 void SpikeWorkUnit::Run(int, int, IImgOpWorkDispatch*)
 {
     const int rows = mode == kDownsample ? coarser->height : (mode == kCopy ? owner->_height : grid->height);
-    std::atomic<int>& next = owner->_nextRow;
+    const bool beside = run && run->beside;
+    std::atomic<int>& next = *nextRow;
     for (int row = next.fetch_add(1, std::memory_order_relaxed); row < rows;
          row = next.fetch_add(1, std::memory_order_relaxed)) {
+        if (beside && !owner->RunGoesOn(*run))
+            break;
         switch (mode) {
         case kAccumulate:
             Accumulate(row);
@@ -614,17 +619,14 @@ void SpikeWorkUnit::Run(int, int, IImgOpWorkDispatch*)
         _mm_sfence();
 }
 
-void SpikeWorkUnit::Accumulate(int y) { owner->StageRow(y, copyTo); }
+void SpikeWorkUnit::Accumulate(int y) { owner->StageRow(y, copyTo, keepTo); }
 
-void ToneMapSpike::StageRow(int y, Color4fSSE* copyTo)
+void ToneMapSpike::StageRow(int y, Color4fSSE* copyTo, Color4fSSE* keepTo)
 {
     const float p = static_cast<float>(_pass);
     const size_t w = static_cast<size_t>(_width);
     const SpikeBinTable& table = *_binTable;
-    // The ring's slots are all taken only if this row missed its turn: make room (in pass order).
-    if (_stagedPasses - _rowFolded[static_cast<size_t>(y)] >= kStagedPasses)
-        FoldRow(y, _stagedPasses);
-    float* const staged = _staged.data() + static_cast<size_t>(_stagedPasses % kStagedPasses) * _stagedStride;
+    float* const staged = _passBlockData[_stagedPasses % kMostPassesInFlight];
     const __m128 thisPass = _mm_set1_ps(p);
     const __m128 nextPass = _mm_set1_ps(p + 1.0f);
     const __m128 zero = _mm_setzero_ps();
@@ -685,13 +687,16 @@ void ToneMapSpike::StageRow(int y, Color4fSSE* copyTo)
         four(i);
     for (; i < rowEnd; ++i)
         position(i, staged + 3 * i);
-    // The row is read: the output may take it now instead of in a pass of its own.
+    // The row is read: the output, and the copy a run beside the passes keeps, may take it now
+    // instead of in a pass of their own.
     if (copyTo && copyTo != _input)
         StreamPixels(copyTo + rowStart, _input + rowStart, w);
+    if (keepTo)
+        StreamPixels(keepTo + rowStart, _input + rowStart, w);
     // Every 16th row takes its turn (rows a pass apart), so each pass folds a sixteenth of the
     // picture and every band of the chain's sweep its share of it; the row's passes, this one
-    // included, go in in pass order.
-    if (y % kStagedPasses == _stagedPasses % kStagedPasses)
+    // included, go in in pass order. Not while a run reads the histograms: the run folds them.
+    if (y % kStagedPasses == _stagedPasses % kStagedPasses && !_held.load(std::memory_order_acquire))
         FoldRow(y, _stagedPasses + 1);
 }
 
@@ -702,7 +707,10 @@ void SpikeWorkUnit::Copy(int y)
     StreamPixels(copyTo + rowStart, copyFrom + rowStart, w);
 }
 
-void SpikeWorkUnit::Fold(int y) { owner->FoldRow(y, owner->_stagedPasses); }
+void SpikeWorkUnit::Fold(int y)
+{
+    owner->FoldRow(y, foldTo >= 0 ? foldTo : owner->_stagedDone.load(std::memory_order_acquire));
+}
 
 void ToneMapSpike::FoldRow(int y, int upTo)
 {
@@ -712,14 +720,19 @@ void ToneMapSpike::FoldRow(int y, int upTo)
         std::memset(static_cast<void*>(_histograms->records.data() + rowStart), 0, w * sizeof(PixelHistogram));
         _rowStale[static_cast<size_t>(y)] = 0;
     }
-    const int from = _rowFolded[static_cast<size_t>(y)];
-    const int passes = upTo - from;
-    if (passes <= 0)
+    int from = _rowFolded[static_cast<size_t>(y)];
+    if (from >= upTo)
         return;
-    const float* blocks[kStagedPasses];
-    for (int k = 0; k < passes; ++k)
-        blocks[k] = _staged.data() + static_cast<size_t>((from + k) % kStagedPasses) * _stagedStride + 3 * rowStart;
-    (_wide ? FoldRecordsWide : FoldRecordsScalar)(_histograms->records.data() + rowStart, blocks, passes, w);
+    // Sixteen passes at a time (more are staged only after a run has read the histograms): the
+    // records hold their exact sums between, so the adds are those of one fold.
+    while (from < upTo) {
+        const int passes = std::min(kStagedPasses, upTo - from);
+        const float* blocks[kStagedPasses];
+        for (int k = 0; k < passes; ++k)
+            blocks[k] = _passBlockData[(from + k) % kMostPassesInFlight] + 3 * rowStart;
+        (_wide ? FoldRecordsWide : FoldRecordsScalar)(_histograms->records.data() + rowStart, blocks, passes, w);
+        from += passes;
+    }
     _rowFolded[static_cast<size_t>(y)] = upTo;
 }
 
@@ -781,10 +794,9 @@ void SpikeWorkUnit::Likeness(int y)
 {
     ToneMapSpike& o = *owner;
     const HistogramGrid& top = *o._histograms;
-    SpikeLikenessTable& table = o._likeness[depth];
+    SpikeLikenessTable& table = run->likeness[depth];
     const int block = 1 << depth;
     const int r = o._windowRadius;
-    const size_t offsets = static_cast<size_t>(o.ForwardOffsets());
     const int width = o._width;
     const int gridWidth = grid->width;
     const size_t maskBytes = static_cast<size_t>(table.maskBytes);
@@ -798,6 +810,7 @@ void SpikeWorkUnit::Likeness(int y)
     // The cells' pairs, 16 tests at a time: target is the pair's cell.
     for (int x = 0; x < gridWidth; ++x)
         table.alike[rowStart + static_cast<size_t>(x)] = 0;
+    _rowWeights.clear();
     PairBatch batch;
     const auto testCells = [&] {
         float distances[16];
@@ -806,12 +819,10 @@ void SpikeWorkUnit::Likeness(int y)
             const int p = std::countr_zero(alike);
             const size_t cell = batch.target[p];
             const int k = batch.offset[p];
-            const size_t entry = cell * offsets + static_cast<size_t>(k);
             const float delta = distances[p];
-            table.weights[entry] = std::exp(-2.0f * (delta * delta + lengths[k] / spread));
+            // The pairs come in the order their entries are packed in.
+            _rowWeights.push_back(std::exp(-2.0f * (delta * delta + lengths[k] / spread)));
             table.alike[cell] |= uint32_t{1} << k;
-            if (depth > 0)
-                std::memset(&table.masks[entry * maskBytes], 0, maskBytes);
         }
         batch.count = 0;
     };
@@ -824,9 +835,6 @@ void SpikeWorkUnit::Likeness(int y)
         const size_t cell = rowStart + static_cast<size_t>(x);
         for (int dy = 0; dy <= r && y + dy < grid->height; ++dy)
             PrefetchRecords(&grid->At(0, y + dy), x + kCellsAhead + r, 1, gridWidth);
-        // And the entries the cell's alike pairs will write.
-        if (x + kCellsAhead < gridWidth)
-            PrefetchLines<1>(&table.weights[(cell + kCellsAhead) * offsets], offsets * sizeof(float));
         for (int dy = 0; dy <= r && y + dy < grid->height; ++dy) {
             for (int dx = dy == 0 ? 1 : -r; dx <= r; ++dx) {
                 const int nx = x + dx;
@@ -843,15 +851,41 @@ void SpikeWorkUnit::Likeness(int y)
     }
     if (batch.count > 0)
         testCells();
+    // The row's entries after those of the rows done before it: the weights, then room for the
+    // masks (the memory comes zeroed), each on cache lines of their own.
+    const size_t count = _rowWeights.size();
+    const size_t weightBytes = ToneMapSpike::LineUp(count * sizeof(float));
+    const size_t at = table.used.fetch_add(weightBytes + ToneMapSpike::LineUp(count * maskBytes), std::memory_order_relaxed);
+    table.weightsAt[static_cast<size_t>(y)] = at;
+    table.masksAt[static_cast<size_t>(y)] = at + weightBytes;
+    if (count > 0)
+        std::memcpy(table.entries.data() + at, _rowWeights.data(), count * sizeof(float));
+    // Each cell's first entry, and the place of each of its pairs among them (counted here, as the
+    // processors without the 16-lane paths may lack a count instruction).
+    const int offsets = o.ForwardOffsets();
+    _rowRanks.resize(static_cast<size_t>(gridWidth) * static_cast<size_t>(offsets));
+    uint32_t pairs = 0;
+    for (int x = 0; x < gridWidth; ++x) {
+        const size_t cell = rowStart + static_cast<size_t>(x);
+        table.first[cell] = pairs;
+        uint8_t* const ranks = &_rowRanks[static_cast<size_t>(x) * static_cast<size_t>(offsets)];
+        uint8_t before = 0;
+        for (int k = 0; k < offsets; ++k) {
+            ranks[k] = before;
+            before = static_cast<uint8_t>(before + ((table.alike[cell] >> k) & 1u));
+        }
+        pairs += before;
+    }
     if (depth == 0)
         return;
+    uint8_t* const masks = reinterpret_cast<uint8_t*>(table.entries.data());
     // The pixels of the alike pairs need only the answer. A stretch of cells at a time (128
     // pixels), and in it pixel row by pixel row and offset by offset, so both records of a test
     // come in order along two rows and the stretch's records stay in the nearest caches for all its
     // rows and offsets. A batch holds whole runs: a run is a cell pair's pixel row, `block` tests
     // whose answers are as many consecutive mask bits, all in one byte (a row's bits start at a
     // multiple of the block). Target r: the place of run r's first bit, counted in bits from the
-    // masks' start.
+    // entries' start.
     const auto testPixels = [&] {
         float distances[16];
         const uint32_t alike = HistogramsAlikeMany(batch.a, batch.b, batch.count, threshold, distances);
@@ -859,7 +893,7 @@ void SpikeWorkUnit::Likeness(int y)
         for (int run = 0; run * block < batch.count; ++run) {
             const uint32_t bits = (alike >> (run * block)) & runBits;
             const size_t bit = batch.target[run];
-            table.masks[bit / 8] = static_cast<uint8_t>(table.masks[bit / 8] | (bits << (bit % 8)));
+            masks[bit / 8] = static_cast<uint8_t>(masks[bit / 8] | (bits << (bit % 8)));
         }
         batch.count = 0;
     };
@@ -867,6 +901,11 @@ void SpikeWorkUnit::Likeness(int y)
     // Cells this far ahead (16 pixels, at least two cells) are asked for during a row's first sweep.
     const int ahead = std::max(2, 16 >> depth);
     for (int first = 0; first < gridWidth; first += stretch) {
+        // A row of pixel tests is the longest work a run beside the passes takes at a time: it
+        // also stops or waits between its stretches (a row given up leaves its table unfinished,
+        // which nothing reads).
+        if (first > 0 && run->beside && !o.RunGoesOn(*run))
+            return;
         const int end = std::min(gridWidth, first + stretch);
         // Every row of a grid block lies in the picture; the offsets reach the grid's rows alone,
         // as the cells' pairs do.
@@ -893,8 +932,9 @@ void SpikeWorkUnit::Likeness(int y)
                         if (!((table.alike[cell] >> k) & 1u))
                             continue;
                         // Both cells lie in the grid, so both blocks lie in the picture.
+                        const size_t entry = table.first[cell] + _rowRanks[static_cast<size_t>(x) * static_cast<size_t>(offsets) + k];
                         batch.target[batch.count / block] =
-                            (cell * offsets + k) * maskBytes * 8 + static_cast<size_t>(j * block);
+                            (table.masksAt[static_cast<size_t>(y)] + entry * maskBytes) * 8 + static_cast<size_t>(j * block);
                         const PixelHistogram* const pixels = pixelRow + x * block;
                         const PixelHistogram* const others = otherRow + (x + dx) * block;
                         for (int i = 0; i < block; ++i) {
@@ -958,6 +998,24 @@ public:
             const int by = y - _windowY[_centre + 1 + k];
             _backward[k] = by >= 0 ? table.alike.data() + static_cast<size_t>(by) * static_cast<size_t>(gridWidth) : nullptr;
         }
+        // Per window position, the cell that holds the pair (the earlier of the two) relative to
+        // cell x, the pair's forward offset in it, and where that cell's row keeps its entries.
+        const std::byte* const entries = table.entries.data();
+        for (int position = 0; position < side * side; ++position) {
+            if (position == _centre)
+                continue;
+            const bool forward = position > _centre;
+            const int row = forward ? y : y + _windowY[position];
+            const int k = forward ? position - _centre - 1 : _centre - 1 - position;
+            _holderColumn[position] = forward ? 0 : _windowX[position];
+            _earlierPairs[position] = (uint32_t{1} << k) - 1u;
+            if (row < 0)
+                continue;
+            const size_t r0 = static_cast<size_t>(row);
+            _holderRow[position] = r0 * static_cast<size_t>(gridWidth);
+            _weightsOf[position] = reinterpret_cast<const float*>(entries + table.weightsAt[r0]);
+            _masksOf[position] = reinterpret_cast<const uint8_t*>(entries + table.masksAt[r0]);
+        }
     }
 
     // Cell x's window: bit `position` set for the cell itself and each alike neighbour.
@@ -990,15 +1048,19 @@ public:
                static_cast<size_t>((x + _windowX[position]) * kBlock);
     }
 
-    // The table entry of the pair of cell x and its alike neighbour at `position` (not the centre).
-    [[gnu::always_inline]] size_t Entry(int x, int position) const
+    // The weight and the mask of the pair of cell x and its alike neighbour at `position` (not the
+    // centre), held by the earlier cell of the two.
+    struct Pair
     {
-        const size_t offsets = static_cast<size_t>(_forwardCount);
-        if (position > _centre)
-            return Self(x) * offsets + static_cast<size_t>(position - _centre - 1);
-        const size_t holder = static_cast<size_t>(_y + _windowY[position]) * static_cast<size_t>(_gridWidth) +
-                              static_cast<size_t>(x + _windowX[position]);
-        return holder * offsets + static_cast<size_t>(_centre - 1 - position);
+        const float* weight;
+        const uint8_t* mask;
+    };
+    [[gnu::always_inline]] Pair Entry(int x, int position) const
+    {
+        const size_t cell = _holderRow[position] + static_cast<size_t>(x + _holderColumn[position]);
+        const size_t entry =
+            _table.first[cell] + static_cast<size_t>(std::popcount(_table.alike[cell] & _earlierPairs[position]));
+        return {_weightsOf[position] + entry, _masksOf[position] + entry * static_cast<size_t>(_table.maskBytes)};
     }
 
     // Asks for the entries of the cells kAhead past the window of cell x that the window of cell
@@ -1009,23 +1071,26 @@ public:
         const int column = x + kAhead + _radius;
         if (column >= _gridWidth)
             return;
+        const std::byte* const entries = _table.entries.data();
         const size_t offsets = static_cast<size_t>(_forwardCount);
         for (int dy = 0; dy <= _radius && dy <= _y; ++dy) {
-            const size_t cell = static_cast<size_t>(_y - dy) * static_cast<size_t>(_gridWidth) + static_cast<size_t>(column);
-            PrefetchLines<0>(&_table.weights[cell * offsets], offsets * sizeof(float));
+            const size_t row = static_cast<size_t>(_y - dy);
+            const size_t first = _table.first[row * static_cast<size_t>(_gridWidth) + static_cast<size_t>(column)];
+            // As much as a cell's pairs could take: the next cells' entries follow.
+            PrefetchLines<0>(entries + _table.weightsAt[row] + first * sizeof(float), offsets * sizeof(float));
             if constexpr (kDepth > 0)
-                PrefetchLines<0>(&_table.masks[cell * offsets * static_cast<size_t>(_table.maskBytes)],
-                              offsets * static_cast<size_t>(_table.maskBytes));
+                PrefetchLines<0>(entries + _table.masksAt[row] + first * static_cast<size_t>(_table.maskBytes),
+                                 offsets * static_cast<size_t>(_table.maskBytes));
         }
     }
 
-    [[gnu::always_inline]] double Weight(size_t entry) const { return static_cast<double>(_table.weights[entry]); }
+    [[gnu::always_inline]] double Weight(const Pair& pair) const { return static_cast<double>(*pair.weight); }
 
     // The alike pixel pairs of an entry (depths above 0; both pixels in the picture).
-    [[gnu::always_inline]] uint64_t Mask(size_t entry) const
+    [[gnu::always_inline]] uint64_t Mask(const Pair& pair) const
     {
         uint64_t mask = 0;
-        std::memcpy(&mask, &_table.masks[entry * static_cast<size_t>(_table.maskBytes)], static_cast<size_t>(_table.maskBytes));
+        std::memcpy(&mask, pair.mask, static_cast<size_t>(_table.maskBytes));
         return mask;
     }
 
@@ -1042,9 +1107,9 @@ public:
             cell.weight = 1.0;
             cell.mask = kOwn;
             if (!Centre(position)) {
-                const size_t entry = Entry(x, position);
-                cell.weight = Weight(entry);
-                cell.mask = Mask(entry);
+                const Pair pair = Entry(x, position);
+                cell.weight = Weight(pair);
+                cell.mask = Mask(pair);
             }
         }
         return count;
@@ -1065,17 +1130,22 @@ private:
     int _windowX[kMostCells];
     int _windowY[kMostCells];
     const uint32_t* _backward[32];
+    size_t _holderRow[kMostCells] = {};
+    int _holderColumn[kMostCells] = {};
+    uint32_t _earlierPairs[kMostCells] = {};
+    const float* _weightsOf[kMostCells] = {};
+    const uint8_t* _masksOf[kMostCells] = {};
 };
 
 } // namespace
 
-// The windows of row y of the unit's grid at depth kDepth, from the run's picture into _filtered.
+// The windows of row y of the unit's grid at depth kDepth, from the run's picture into its other one.
 template <int kDepth>
 [[gnu::always_inline]] inline auto SpikeWorkUnit::Windows(int y) const
 {
     const ToneMapSpike& o = *owner;
-    return FilterWindows<kDepth>(o._likeness[kDepth], o._windowRadius, o.ForwardOffsets(), grid->width, y,
-                                 o._filterInput ? o._filterInput : o._current.get(), o._filtered.get(), o._width);
+    return FilterWindows<kDepth>(run->likeness[kDepth], o._windowRadius, o.ForwardOffsets(), grid->width, y,
+                                 run->input ? run->input : run->current.get(), run->filtered.get(), o._width);
 }
 
 // Inlined into Filter (the processors without 16-lane vectors) and FilterWide.
@@ -1101,10 +1171,10 @@ template <int kDepth>
             double weight = 1.0;
             uint64_t mask = own;
             if (!windows.Centre(position)) {
-                const size_t entry = windows.Entry(x, position);
-                weight = windows.Weight(entry);
+                const auto pair = windows.Entry(x, position);
+                weight = windows.Weight(pair);
                 if constexpr (kDepth > 0)
-                    mask = windows.Mask(entry);
+                    mask = windows.Mask(pair);
             }
             const Color4fSSE* const from = windows.From(x, position);
             for (; mask != 0; mask &= mask - 1) {
@@ -1219,6 +1289,14 @@ void ToneMapSpike::SetDenoiseThreshold(float threshold)
     _threshold = threshold > 1.0f ? 1.0f : (threshold > 0.0f ? threshold : 0.0f);
 }
 
+void ToneMapSpike::SetFilterBesidePasses(bool beside)
+{
+    if (beside == _beside)
+        return;
+    EndRun();
+    _beside = beside;
+}
+
 void ToneMapSpike::InitSession(int width, int height)
 {
     Shutdown();
@@ -1231,32 +1309,32 @@ void ToneMapSpike::InitSession(int width, int height)
         // Shutdown gave every array's memory back: these come zeroed, untouched until used.
         _previousMean.resize((count + 15) / 16);
         _stagedStride = (count * 3 + 15) / 16 * 16;
-        // Room for a filter run's likeness tables as well (LendRing): with this window and these
-        // scales they take about 140 bytes a pixel against the blocks' 192, so the ring is never
-        // made larger for them but at the smallest sizes.
-        size_t weightsAt[4], masksAt[4];
-        const size_t tableFloats = (LayOutTables(weightsAt, masksAt) + sizeof(float) - 1) / sizeof(float);
-        _staged.resize(std::max(_stagedStride * kStagedPasses, tableFloats) + kStagedSpare);
+        _staged.resize(_stagedStride * kStagedPasses + kStagedSpare);
         _rowFolded.assign(static_cast<size_t>(std::max(height, 0)), 0);
         _rowStale.assign(static_cast<size_t>(std::max(height, 0)), 0);
         _binTable = std::make_unique<SpikeBinTable>(_histograms->edges);
-        _filtered = Os::ZeroedHugeArray<Color4fSSE>(count);
+        _freeBlocks.reserve(kMostPassesInFlight);
     } catch (const std::bad_alloc&) {
         Shutdown();
         return;
     }
+    ResetBlocks();
     _workers.Start(width, height);
     for (auto& unit : _workers.Units())
         unit->owner = this;
     _passPending = true;
     _filterRuns = 0;
     _haveFiltered = false;
+    OwnBytesChanged();
 }
 
 void ToneMapSpike::InitPass(int pass, double renderMilliseconds, double passMilliseconds)
 {
     // The frame buffer's read-back repeats the current pass with zero times: not a new pass.
     const bool repeat = pass == _pass && renderMilliseconds == 0.0 && passMilliseconds == 0.0;
+    // A pass that does not follow the last begins a new frame: a run for the last is of no use.
+    if (!repeat && (pass <= 0 || pass < _pass))
+        AbandonBackgroundWork();
     _pass = pass;
     _workers.SetPass(pass);
     if (!repeat)
@@ -1265,52 +1343,100 @@ void ToneMapSpike::InitPass(int pass, double renderMilliseconds, double passMill
 
 void ToneMapSpike::Shutdown()
 {
+    EndRun();
+    _starting.reset();
+    _held.store(false, std::memory_order_relaxed);
     _workers.Stop();
     _histograms.reset();
     Os::ReleaseMemory(_previousMean);
-    _current.reset();
     Os::ReleaseMemory(_staged);
+    _extraBlocks = {};
+    _freeBlocks = {};
     _rowFolded = {};
     _rowStale = {};
     _staleRows = false;
     _stagedPasses = 0;
+    _oldestPass = 0;
+    _stagedDone.store(0, std::memory_order_relaxed);
     _binTable.reset();
-    for (HistogramGrid& grid : _coarser)
-        grid = HistogramGrid();
-    for (SpikeLikenessTable& table : _likeness)
-        table = SpikeLikenessTable();
-    _filtered.reset();
-    _peakBytes = 0;
+    _shown.reset();
+    _haveFiltered = false;
+    _longestWaitMs = 0.0;
+    _ownBytes.store(0, std::memory_order_relaxed);
+    _peakBytes.store(0, std::memory_order_relaxed);
 }
 
-size_t ToneMapSpike::PeakMemoryBytes() const { return std::max(_peakBytes, MemoryBytes()); }
+size_t ToneMapSpike::PeakMemoryBytes() const
+{
+    return std::max(_peakBytes.load(std::memory_order_relaxed), MemoryBytes());
+}
 
 size_t ToneMapSpike::MemoryBytes() const
+{
+    size_t bytes = _ownBytes.load(std::memory_order_relaxed);
+    if (_run)
+        bytes += _run->bytes.load(std::memory_order_relaxed);
+    if (_starting)
+        bytes += _starting->bytes.load(std::memory_order_relaxed);
+    return bytes;
+}
+
+size_t ToneMapSpike::OwnBytes() const
 {
     size_t bytes = 0;
     if (_histograms)
         bytes += _histograms->records.capacity() * sizeof(PixelHistogram);
-    for (const HistogramGrid& grid : _coarser)
-        bytes += grid.records.capacity() * sizeof(PixelHistogram);
-    for (const SpikeLikenessTable& table : _likeness)
-        bytes += table.alike.capacity() * sizeof(uint32_t);
+    for (const HugePageVector<float>& block : _extraBlocks)
+        bytes += block.capacity() * sizeof(float);
     bytes += _previousMean.capacity() * sizeof(SpikePreviousGroup) + _staged.capacity() * sizeof(float) +
-             _rowFolded.capacity() * sizeof(int) + _rowStale.capacity() + (_current.size() + _filtered.size()) * sizeof(Color4fSSE);
+             _rowFolded.capacity() * sizeof(int) + _rowStale.capacity() + _shown.size() * sizeof(Color4fSSE);
     return bytes;
 }
 
+void ToneMapSpike::OwnBytesChanged()
+{
+    _ownBytes.store(OwnBytes(), std::memory_order_relaxed);
+    NotePeak(MemoryBytes());
+}
+
+void ToneMapSpike::RunBytesChanged(SpikeRun& run)
+{
+    size_t bytes = (run.current.size() + run.filtered.size()) * sizeof(Color4fSSE);
+    for (const HistogramGrid& grid : run.coarser)
+        bytes += grid.records.capacity() * sizeof(PixelHistogram);
+    for (const SpikeLikenessTable& table : run.likeness) {
+        bytes += (table.alike.capacity() + table.first.capacity()) * sizeof(uint32_t) +
+                 (table.weightsAt.capacity() + table.masksAt.capacity()) * sizeof(size_t) +
+                 table.used.load(std::memory_order_relaxed);
+    }
+    run.bytes.store(bytes, std::memory_order_relaxed);
+    NotePeak(_ownBytes.load(std::memory_order_relaxed) + bytes);
+}
+
+void ToneMapSpike::NotePeak(size_t bytes)
+{
+    size_t peak = _peakBytes.load(std::memory_order_relaxed);
+    while (bytes > peak && !_peakBytes.compare_exchange_weak(peak, bytes, std::memory_order_relaxed))
+        ;
+}
+
 void ToneMapSpike::RunMode(SpikeWorkUnit::Mode mode, int depth, HistogramGrid* grid, HistogramGrid* coarser,
-                           float threshold, Color4fSSE* copyTo, const Color4fSSE* copyFrom)
+                           float threshold, Color4fSSE* copyTo, const Color4fSSE* copyFrom, Color4fSSE* keepTo,
+                           int foldTo)
 {
     _nextRow.store(0, std::memory_order_relaxed);
     for (auto& unit : _workers.Units()) {
+        unit->run = nullptr;
+        unit->nextRow = &_nextRow;
         unit->mode = mode;
         unit->depth = depth;
         unit->grid = grid;
         unit->coarser = coarser;
         unit->threshold = threshold;
         unit->copyTo = copyTo;
+        unit->keepTo = keepTo;
         unit->copyFrom = copyFrom;
+        unit->foldTo = foldTo;
     }
     _workers.Run();
 }
@@ -1323,60 +1449,116 @@ void ToneMapSpike::CopyOnPool(const Color4fSSE* from, Color4fSSE* to)
 
 void ToneMapSpike::FoldStaged()
 {
-    if (_histograms && (_stagedPasses > 0 || _staleRows)) {
-        RunMode(SpikeWorkUnit::kFold, 0, _histograms.get(), nullptr, 0.0f);
+    if (_histograms && !_held.load(std::memory_order_acquire) && (_stagedPasses > _oldestPass || _staleRows)) {
+        RunMode(SpikeWorkUnit::kFold, 0, _histograms.get(), nullptr, 0.0f, nullptr, nullptr, nullptr, _stagedPasses);
         _staleRows = false;
+        RetireBlocks();
     }
 }
 
 const HistogramGrid* ToneMapSpike::Histograms()
 {
+    WaitForFilterRun();
     FoldStaged();
     return _histograms.get();
 }
 
-void ToneMapSpike::FilterDepth(int depth, HistogramGrid* grid, float threshold, bool prepared)
+float* ToneMapSpike::BlockData(int block)
 {
-    if (depth < _scaleCount) {
-        // Every record of the coarser grid is written by the downsampling: it needs no clearing.
-        HistogramGrid& coarser = _coarser[depth];
-        if (!prepared) {
-            if (coarser.width != grid->width / 2 || coarser.height != grid->height / 2)
-                coarser.Reset(grid->width / 2, grid->height / 2);
-            RunMode(SpikeWorkUnit::kDownsample, depth, grid, &coarser, threshold);
+    return block < kStagedPasses ? _staged.data() + static_cast<size_t>(block) * _stagedStride
+                                 : _extraBlocks[static_cast<size_t>(block - kStagedPasses)].data();
+}
+
+void ToneMapSpike::FreeBlock(int block)
+{
+    if (block < kStagedPasses) {
+        _freeBlocks.push_back(block);
+        return;
+    }
+    // The ring suffices again: the extra block's memory goes back.
+    Os::ReleaseMemory(_extraBlocks[static_cast<size_t>(block - kStagedPasses)]);
+}
+
+void ToneMapSpike::ResetBlocks()
+{
+    _extraBlocks = {};
+    _freeBlocks.clear();
+    for (int block = kStagedPasses - 1; block >= 0; --block)
+        _freeBlocks.push_back(block);
+    _stagedPasses = 0;
+    _oldestPass = 0;
+    _stagedDone.store(0, std::memory_order_relaxed);
+    std::fill(_rowFolded.begin(), _rowFolded.end(), 0);
+}
+
+void ToneMapSpike::RetireBlocks()
+{
+    // While a run reads the histograms it folds for the rows and says how far; otherwise the rows
+    // say, each folding on its turn (none is folding now: the pass's work is not under way).
+    int folded = _stagedPasses;
+    if (_held.load(std::memory_order_acquire)) {
+        folded = _runFoldedTo.load(std::memory_order_acquire);
+    } else {
+        for (int rowFolded : _rowFolded)
+            folded = std::min(folded, rowFolded);
+    }
+    const size_t before = _extraBlocks.size();
+    bool gaveBack = false;
+    for (; _oldestPass < folded; ++_oldestPass) {
+        const int block = _passBlock[_oldestPass % kMostPassesInFlight];
+        gaveBack = gaveBack || block >= kStagedPasses;
+        FreeBlock(block);
+    }
+    // Trailing given-back slots go, so that the slots do not grow run after run.
+    while (!_extraBlocks.empty() && _extraBlocks.back().capacity() == 0)
+        _extraBlocks.pop_back();
+    if (gaveBack || _extraBlocks.size() != before)
+        OwnBytesChanged();
+}
+
+void ToneMapSpike::TakeBlock()
+{
+    RetireBlocks();
+    int block = -1;
+    if (!_freeBlocks.empty()) {
+        block = _freeBlocks.back();
+        _freeBlocks.pop_back();
+    } else if (_stagedPasses - _oldestPass < kMostPassesInFlight) {
+        // A run reads the histograms (the rows fold none of the passes meanwhile): one more block
+        // while it does, if there is the memory.
+        size_t slot = 0;
+        while (slot < _extraBlocks.size() && _extraBlocks[slot].capacity() != 0)
+            ++slot;
+        try {
+            if (slot == _extraBlocks.size())
+                _extraBlocks.emplace_back();
+            _extraBlocks[slot].resize(_stagedStride + kStagedSpare);
+            block = kStagedPasses + static_cast<int>(slot);
+            OwnBytesChanged();
+        } catch (const std::bad_alloc&) {
+            if (slot < _extraBlocks.size())
+                Os::ReleaseMemory(_extraBlocks[slot]);
         }
-        FilterDepth(depth + 1, &coarser, threshold, prepared);
     }
-    if (!prepared) {
-        // The likeness rows write every cell's bits and, in the memory lent to the table, the
-        // entries of its alike pairs alone (the others are never read).
-        _likeness[depth].alike.resize(static_cast<size_t>(grid->width) * static_cast<size_t>(grid->height));
-        _peakBytes = std::max(_peakBytes, MemoryBytes());
-        RunMode(SpikeWorkUnit::kLikeness, depth, grid, nullptr, threshold);
-        // A coarser grid's records serve its likeness alone (the filter reads only its size), and
-        // the coarser ones have served theirs already: given back before the run's second picture
-        // is made.
-        if (depth > 0)
-            grid->Release();
+    if (block < 0) {
+        // The passes staged while a run reads the histograms have reached the most the staging
+        // keeps (or there is no memory for one more block): the run lets go of them first.
+        if (_held.load(std::memory_order_acquire)) {
+            const auto start = std::chrono::steady_clock::now();
+            std::unique_lock<std::mutex> lock(_runLock);
+            _runWake.wait(lock, [this] { return !_held.load(std::memory_order_acquire); });
+            lock.unlock();
+            _longestWaitMs = std::max(_longestWaitMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            RetireBlocks();
+        }
+        // Without a run, every row takes its staged passes now.
+        if (_freeBlocks.empty())
+            FoldStaged();
+        block = _freeBlocks.back();
+        _freeBlocks.pop_back();
     }
-    // The run's first filter writes the picture shown since the last run; the second picture is
-    // made for the next one, and given back at the run's end.
-    if (!_filtered)
-        _filtered = Os::ZeroedHugeArray<Color4fSSE>(static_cast<size_t>(_width) * static_cast<size_t>(_height));
-    // The filter writes every pixel of the grid's blocks; the few right and bottom of them (a size
-    // not a multiple of the block) keep their value. Then the result becomes the next input by a
-    // swap instead of two picture copies.
-    const int coveredWidth = grid->width << depth;
-    const int coveredHeight = grid->height << depth;
-    const Color4fSSE* const source = _filterInput ? _filterInput : _current.get();
-    for (int y = 0; y < _height; ++y) {
-        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(_width);
-        const size_t from = y < coveredHeight ? static_cast<size_t>(coveredWidth) : 0;
-        std::copy(source + row + from, source + row + static_cast<size_t>(_width), _filtered.get() + row + from);
-    }
-    RunMode(SpikeWorkUnit::kFilter, depth, grid, nullptr, threshold);
-    std::swap(_current, _filtered);
-    _filterInput = nullptr;
+    _passBlock[_stagedPasses % kMostPassesInFlight] = block;
+    _passBlockData[_stagedPasses % kMostPassesInFlight] = BlockData(block);
 }
 
 ToneMapSpike::Plan ToneMapSpike::PlanPass()
@@ -1386,8 +1568,9 @@ ToneMapSpike::Plan ToneMapSpike::PlanPass()
     _passPending = false;
     // Pass 0 may find the bins unusable, but it never filters: the decision below holds.
     const bool filtering = _pass >= 32 && _threshold > 0.0f && !_binsUnusable;
-    plan.filterNow = filtering && plan.fresh && _pass % 16 == 0;
-    plan.showInput = !filtering || (!plan.filterNow && !_haveFiltered);
+    // Beside the passes a run is never started on top of one under way: its pass goes unfiltered.
+    plan.filterNow = filtering && plan.fresh && _pass % 16 == 0 && !_run;
+    plan.showInput = !filtering || (!(plan.filterNow && !_beside) && !_haveFiltered);
     return plan;
 }
 
@@ -1395,6 +1578,13 @@ void ToneMapSpike::StartPass(const Color4fSSE* in)
 {
     _input = in;
     if (_pass == 0) {
+        // A new frame. The run given up with the last one lets go first (long since, when the
+        // render session told the tone map as the frame began).
+        if (_run) {
+            const auto start = std::chrono::steady_clock::now();
+            EndRun();
+            _longestWaitMs = std::max(_longestWaitMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
         const size_t count = static_cast<size_t>(_width) * static_cast<size_t>(_height);
         _binsUnusable = !ComputeBinEdges(in, count, _histograms->edges);
         *_binTable = SpikeBinTable(_histograms->edges);
@@ -1402,89 +1592,370 @@ void ToneMapSpike::StartPass(const Color4fSSE* in)
         // while the rows are at hand, instead of the whole grid here before the pass is shown.
         std::fill(_rowStale.begin(), _rowStale.end(), uint8_t{1});
         _staleRows = true;
-        _stagedPasses = 0;
-        std::fill(_rowFolded.begin(), _rowFolded.end(), 0);
+        ResetBlocks();
         _haveFiltered = false;
+        _shown.reset();
+        OwnBytesChanged();
     }
 }
 
-void ToneMapSpike::PassStaged() { ++_stagedPasses; }
+void ToneMapSpike::PassStaged()
+{
+    ++_stagedPasses;
+    _stagedDone.store(_stagedPasses, std::memory_order_release);
+}
 
 void ToneMapSpike::RunFilter(const Color4fSSE* in)
 {
-    FoldStaged();
-    LendRing();
-    // The filter starts from this pass's picture, read where it is.
-    _filterInput = in;
-    const float threshold = std::tanh(static_cast<float>(_pass) / 96.0f) * _threshold;
+    SpikeRun run;
+    run.pass = _pass;
+    run.threshold = std::tanh(static_cast<float>(_pass) / 96.0f) * _threshold;
+    run.passes = _stagedPasses;
+    // The first depth reads the pass's picture where it is.
+    run.input = in;
+    bool made = false;
     try {
-        for (int i = 0; i < _iterationCount; ++i)
-            FilterDepth(0, _histograms.get(), threshold, i > 0);
-        // Each depth leaves its result in _current; the passes shown in between read _filtered.
-        std::swap(_current, _filtered);
-        ++_filterRuns;
-        _haveFiltered = true;
+        made = MakeRun(run);
     } catch (const std::bad_alloc&) {
-        // A run without the memory it makes shows the pass as it is (its first depth may have
-        // written the picture held since the last run already); the next filter pass tries again.
-        GetMgrConsole()->Error("The spike denoiser has no memory for its filter: the picture is shown unfiltered.\n");
-        _filterInput = nullptr;
-        if (!_filtered)
-            std::swap(_current, _filtered);
-        CopyOnPool(in, _filtered.get());
+        GetMgrConsole()->Error("The spike denoiser has no memory for its filter: pass %d goes unfiltered.\n", run.pass);
     }
-    // The coarser grids and the likeness tables serve this run alone: the ring lent to them goes
-    // back to the staging, and what the run allocated (the likeness bits, the coarser grids the
-    // ring had no room for) and the picture the filter no longer reads are given back for the
-    // fifteen passes until the next run: they come zeroed and untouched when made again, so the
-    // render thread writes nothing for them.
-    _peakBytes = std::max(_peakBytes, MemoryBytes());
-    for (HistogramGrid& grid : _coarser)
+    if (made) {
+        _shown = std::move(run.current);
+        _haveFiltered = true;
+        ++_filterRuns;
+    }
+    OwnBytesChanged();
+}
+
+std::unique_ptr<SpikeRun> ToneMapSpike::NewRun()
+{
+    const size_t count = static_cast<size_t>(_width) * static_cast<size_t>(_height);
+    std::unique_ptr<SpikeRun> run(new (std::nothrow) SpikeRun());
+    if (run)
+        run->current = Os::TryAllocateZeroed<Color4fSSE>(count);
+    if (!run || !run->current) {
+        GetMgrConsole()->Error("The spike denoiser has no memory for its filter: pass %d goes unfiltered.\n", _pass);
+        return nullptr;
+    }
+    run->pass = _pass;
+    run->threshold = std::tanh(static_cast<float>(_pass) / 96.0f) * _threshold;
+    run->beside = true;
+    RunBytesChanged(*run);
+    return run;
+}
+
+void ToneMapSpike::LaunchRun(std::unique_ptr<SpikeRun> run)
+{
+    run->passes = _stagedPasses;
+    // The run reads the histograms from now on: the staging folds none of the rows until it is
+    // done with them.
+    _runFoldedTo.store(_oldestPass, std::memory_order_relaxed);
+    _held.store(true, std::memory_order_release);
+    SpikeRun* const started = run.get();
+    {
+        std::lock_guard<std::mutex> lock(_runLock);
+        _run = std::move(run);
+    }
+    try {
+        started->worker = std::thread([this, started] { WorkRun(*started); });
+    } catch (const std::system_error&) {
+        GetMgrConsole()->Error("The spike denoiser could not start its filter: pass %d goes unfiltered.\n", started->pass);
+        _held.store(false, std::memory_order_release);
+        std::lock_guard<std::mutex> lock(_runLock);
+        _run.reset();
+    }
+}
+
+void ToneMapSpike::WorkRun(SpikeRun& run)
+{
+    pthread_setname_np(pthread_self(), kRunThreadName);
+    bool made = false;
+    try {
+        made = MakeRun(run);
+    } catch (const std::bad_alloc&) {
+        GetMgrConsole()->Error("The spike denoiser has no memory for its filter: pass %d goes unfiltered.\n", run.pass);
+    }
+    // A run that stopped while reading the histograms lets go of them, with the passes staged
+    // meanwhile in them unless the frame was given up (the next one starts them afresh).
+    if (_held.load(std::memory_order_acquire)) {
+        if (!run.cancel.load(std::memory_order_acquire))
+            CatchUp(run);
+        ReleaseHold();
+    }
+    // What the run made on its way goes back now, on this thread; its picture waits for the pass
+    // that shows it.
+    for (HistogramGrid& grid : run.coarser)
         grid = HistogramGrid();
-    for (SpikeLikenessTable& table : _likeness)
-        table = SpikeLikenessTable();
-    _current.reset();
+    for (SpikeLikenessTable& table : run.likeness)
+        table.Release();
+    run.filtered.reset();
+    if (!made)
+        run.current.reset();
+    RunBytesChanged(run);
+    {
+        std::lock_guard<std::mutex> lock(_runLock);
+        run.made = made;
+        run.done = true;
+    }
+    _runWake.notify_all();
 }
 
-size_t ToneMapSpike::LayOutTables(size_t weightsAt[4], size_t masksAt[4])
+bool ToneMapSpike::MakeRun(SpikeRun& run)
 {
-    // Each depth's weights (a float per cell and forward offset) and masks (maskBytes per cell and
-    // offset at the depths above 0), every array on a cache line of its own; a depth's grid is the
-    // picture halved `depth` times, as the downsampling makes it.
-    size_t bytes = 0;
-    for (int depth = 0; depth <= _scaleCount; ++depth) {
-        const size_t entries = static_cast<size_t>(std::max(_width >> depth, 0)) *
-                               static_cast<size_t>(std::max(_height >> depth, 0)) * static_cast<size_t>(ForwardOffsets());
-        const int maskBytes = depth == 0 ? 0 : std::max(1, (1 << (2 * depth)) / 8);
-        _likeness[depth].maskBytes = maskBytes;
-        weightsAt[depth] = bytes;
-        bytes += LineUp(entries * sizeof(float));
-        masksAt[depth] = bytes;
-        bytes += LineUp(entries * static_cast<size_t>(maskBytes));
+    // The histograms with every pass up to the run's. Beside the passes the run folds what the
+    // rows lack of them, the staging folding none meanwhile, and then tells the staging, which
+    // may take the blocks of those passes again.
+    if (run.beside) {
+        if (!RunPhase(run, SpikeWorkUnit::kFold, 0, _histograms.get(), nullptr, run.passes))
+            return false;
+        _runFoldedTo.store(run.passes, std::memory_order_release);
+    } else {
+        FoldStaged();
     }
-    return bytes;
+    // The coarser grids, each record the sum of the 2 x 2 below it.
+    HistogramGrid* grid = _histograms.get();
+    for (int depth = 0; depth < _scaleCount; ++depth) {
+        HistogramGrid& coarser = run.coarser[depth];
+        coarser.Reset(grid->width / 2, grid->height / 2);
+        RunBytesChanged(run);
+        if (!RunPhase(run, SpikeWorkUnit::kDownsample, depth, grid, &coarser))
+            return false;
+        grid = &coarser;
+    }
+    // Every depth's likeness, the coarsest first. A coarser grid's records serve its likeness
+    // alone (the filter reads only its size): they go back before the next depth's table is made.
+    for (int depth = _scaleCount; depth >= 0; --depth) {
+        HistogramGrid* const depthGrid = GridOf(run, depth);
+        MakeTable(run, depth, *depthGrid);
+        if (!RunPhase(run, SpikeWorkUnit::kLikeness, depth, depthGrid, nullptr))
+            return false;
+        if (depth > 0)
+            depthGrid->Release();
+        RunBytesChanged(run);
+    }
+    // Beside the passes the histograms are read no more: the passes staged meanwhile go in.
+    if (run.beside) {
+        CatchUp(run);
+        ReleaseHold();
+        if (run.cancel.load(std::memory_order_acquire))
+            return false;
+    }
+    // The filter, iterationCount times from the coarsest depth (blocks of 8 x 8 pixels) to
+    // single pixels, each depth starting from the last one's result.
+    for (int i = 0; i < _iterationCount; ++i) {
+        for (int depth = _scaleCount; depth >= 0; --depth) {
+            if (!FilterDepth(run, depth))
+                return false;
+        }
+    }
+    return true;
 }
 
-void ToneMapSpike::LendRing()
+void ToneMapSpike::MakeTable(SpikeRun& run, int depth, const HistogramGrid& grid)
 {
-    size_t weightsAt[4], masksAt[4];
-    size_t bytes = LayOutTables(weightsAt, masksAt);
-    std::byte* const base = reinterpret_cast<std::byte*>(_staged.data());
-    for (int depth = 0; depth <= _scaleCount; ++depth) {
-        _likeness[depth].weights = reinterpret_cast<float*>(base + weightsAt[depth]);
-        _likeness[depth].masks = reinterpret_cast<uint8_t*>(base + masksAt[depth]);
+    SpikeLikenessTable& table = run.likeness[depth];
+    const size_t rows = static_cast<size_t>(std::max(grid.height, 0));
+    const size_t cells = static_cast<size_t>(std::max(grid.width, 0)) * rows;
+    const size_t pairs = cells * static_cast<size_t>(ForwardOffsets());
+    table.maskBytes = depth == 0 ? 0 : std::max(1, (1 << (2 * depth)) / 8);
+    // The likeness rows write every cell's bits and places, and the entries of its alike pairs
+    // alone, packed: the memory comes zeroed and is touched where written.
+    table.alike.resize(cells);
+    table.first.resize(cells);
+    table.weightsAt.assign(rows, 0);
+    table.masksAt.assign(rows, 0);
+    table.entries.resize(LineUp(pairs * sizeof(float)) + LineUp(pairs * static_cast<size_t>(table.maskBytes)) + rows * 128);
+    table.used.store(0, std::memory_order_relaxed);
+    RunBytesChanged(run);
+}
+
+bool ToneMapSpike::FilterDepth(SpikeRun& run, int depth)
+{
+    if (!run.filtered) {
+        run.filtered = Os::ZeroedHugeArray<Color4fSSE>(static_cast<size_t>(_width) * static_cast<size_t>(_height));
+        RunBytesChanged(run);
     }
-    // The ring but the floats past its last block, which the fold's loads may read.
-    const size_t ringBytes = (_staged.size() - kStagedSpare) * sizeof(float);
-    for (int i = 0; i < _scaleCount; ++i) {
-        const int w = _width >> (i + 1);
-        const int h = _height >> (i + 1);
-        const size_t gridBytes = LineUp(static_cast<size_t>(std::max(w, 0)) * static_cast<size_t>(std::max(h, 0)) * sizeof(PixelHistogram));
-        if (bytes + gridBytes > ringBytes)
-            continue;
-        _coarser[i].Lend(w, h, reinterpret_cast<PixelHistogram*>(base + bytes));
-        bytes += gridBytes;
+    HistogramGrid* const grid = GridOf(run, depth);
+    // The filter writes every pixel of the grid's blocks; the few right and bottom of them (a size
+    // not a multiple of the block) keep their value. Then the result becomes the next input by a
+    // swap instead of two picture copies.
+    const int coveredWidth = grid->width << depth;
+    const int coveredHeight = grid->height << depth;
+    const Color4fSSE* const source = run.input ? run.input : run.current.get();
+    for (int y = 0; y < _height; ++y) {
+        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(_width);
+        const size_t from = y < coveredHeight ? static_cast<size_t>(coveredWidth) : 0;
+        std::copy(source + row + from, source + row + static_cast<size_t>(_width), run.filtered.get() + row + from);
     }
+    if (!RunPhase(run, SpikeWorkUnit::kFilter, depth, grid, nullptr))
+        return false;
+    std::swap(run.current, run.filtered);
+    run.input = nullptr;
+    return true;
+}
+
+bool ToneMapSpike::RunPhase(SpikeRun& run, SpikeWorkUnit::Mode mode, int depth, HistogramGrid* grid,
+                            HistogramGrid* coarser, int foldTo)
+{
+    run.nextRow.store(0, std::memory_order_relaxed);
+    const auto setUp = [&](SpikeWorkUnit& unit) {
+        unit.owner = this;
+        unit.run = &run;
+        unit.nextRow = &run.nextRow;
+        unit.mode = mode;
+        unit.depth = depth;
+        unit.grid = grid;
+        unit.coarser = coarser;
+        unit.threshold = run.threshold;
+        unit.copyTo = nullptr;
+        unit.keepTo = nullptr;
+        unit.copyFrom = nullptr;
+        unit.foldTo = foldTo;
+    };
+    if (!run.beside) {
+        for (auto& unit : _workers.Units())
+            setUp(*unit);
+        _workers.Run();
+        return true;
+    }
+    // As many threads as the pool has workers and one (the machine's processors, which the run
+    // shares with the rendering, and which it leaves to the passes while they map a picture), but
+    // none without a few rows to take.
+    constexpr int kRowsPerThread = 4;
+    const int rows = mode == SpikeWorkUnit::kDownsample ? coarser->height : grid->height;
+    const int count = std::clamp(rows / kRowsPerThread, 1, std::max(1, _workers.Count() + 1));
+    std::vector<SpikeWorkUnit> units(static_cast<size_t>(count));
+    for (SpikeWorkUnit& unit : units)
+        setUp(unit);
+    std::vector<std::thread> helpers;
+    helpers.reserve(static_cast<size_t>(count - 1));
+    try {
+        for (int i = 1; i < count; ++i) {
+            helpers.emplace_back([&units, i, count] {
+                pthread_setname_np(pthread_self(), kRunThreadName);
+                units[static_cast<size_t>(i)].Run(i, count, nullptr);
+            });
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads: the rows are shared out among those there are.
+    }
+    units[0].Run(0, count, nullptr);
+    for (std::thread& helper : helpers)
+        helper.join();
+    return !run.cancel.load(std::memory_order_acquire);
+}
+
+void ToneMapSpike::CatchUp(SpikeRun& run)
+{
+    if (!RunPhase(run, SpikeWorkUnit::kFold, 0, _histograms.get(), nullptr, -1))
+        return;
+    // The staging folds none of the rows until the hold ends: their counts are the run's to read.
+    int folded = run.passes;
+    if (!_rowFolded.empty()) {
+        folded = std::numeric_limits<int>::max();
+        for (int rowFolded : _rowFolded)
+            folded = std::min(folded, rowFolded);
+    }
+    _runFoldedTo.store(folded, std::memory_order_release);
+}
+
+void ToneMapSpike::ReleaseHold()
+{
+    {
+        std::lock_guard<std::mutex> lock(_runLock);
+        _held.store(false, std::memory_order_release);
+    }
+    _runWake.notify_all();
+}
+
+bool ToneMapSpike::RunGoesOn(SpikeRun& run)
+{
+    const auto waits = [this] {
+        return _sweeping.load(std::memory_order_acquire) || _heldByTest.load(std::memory_order_acquire);
+    };
+    if (run.cancel.load(std::memory_order_acquire))
+        return false;
+    if (waits()) {
+        std::unique_lock<std::mutex> lock(_runLock);
+        _runWake.wait(lock, [&] { return run.cancel.load(std::memory_order_acquire) || !waits(); });
+    }
+    return !run.cancel.load(std::memory_order_acquire);
+}
+
+void ToneMapSpike::SetSweeping(bool sweeping)
+{
+    // While the run reads the histograms it goes on (the sooner it lets go of them, the fewer
+    // passes the staging holds and the sooner the rows fold again); afterwards, filtering, it
+    // leaves the processors to the passes while they map a picture.
+    const bool wait = sweeping && _run && !_held.load(std::memory_order_acquire);
+    if (wait == _sweeping.load(std::memory_order_relaxed))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(_runLock);
+        _sweeping.store(wait, std::memory_order_release);
+    }
+    _runWake.notify_all();
+}
+
+void ToneMapSpike::HoldFilterRuns(bool hold)
+{
+    {
+        std::lock_guard<std::mutex> lock(_runLock);
+        _heldByTest.store(hold, std::memory_order_release);
+    }
+    if (!hold)
+        _runWake.notify_all();
+}
+
+void ToneMapSpike::AbandonBackgroundWork()
+{
+    {
+        std::lock_guard<std::mutex> lock(_runLock);
+        if (!_run)
+            return;
+        _run->cancel.store(true, std::memory_order_release);
+    }
+    _runWake.notify_all();
+}
+
+void ToneMapSpike::EndRun()
+{
+    if (!_run)
+        return;
+    AbandonBackgroundWork();
+    if (_run->worker.joinable())
+        _run->worker.join();
+    std::lock_guard<std::mutex> lock(_runLock);
+    _run.reset();
+}
+
+void ToneMapSpike::WaitForFilterRun()
+{
+    if (_run && _run->worker.joinable())
+        _run->worker.join();
+}
+
+void ToneMapSpike::TakeFinishedRun()
+{
+    if (!_run)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(_runLock);
+        if (!_run->done)
+            return;
+    }
+    if (_run->worker.joinable())
+        _run->worker.join();
+    if (_run->made && !_run->cancel.load(std::memory_order_acquire)) {
+        _shown = std::move(_run->current);
+        _haveFiltered = true;
+        ++_filterRuns;
+    }
+    {
+        std::lock_guard<std::mutex> lock(_runLock);
+        _run.reset();
+    }
+    OwnBytesChanged();
 }
 
 void ToneMapSpike::MapColors(Color4fSSE* in, Color4fSSE* out)
@@ -1493,24 +1964,36 @@ void ToneMapSpike::MapColors(Color4fSSE* in, Color4fSSE* out)
         CopyPixels(in, out, _width, _height);
         return;
     }
+    TakeFinishedRun();
     const Plan plan = PlanPass();
     bool shown = false;
     if (plan.fresh) {
         StartPass(in);
         if (!_binsUnusable) {
-            RunMode(SpikeWorkUnit::kAccumulate, 0, _histograms.get(), nullptr, 0.0f, plan.showInput ? out : nullptr);
+            TakeBlock();
+            // A run beside the passes keeps the pass's picture, copied as the staging reads it.
+            if (plan.filterNow && _beside)
+                _starting = NewRun();
+            SetSweeping(true);
+            RunMode(SpikeWorkUnit::kAccumulate, 0, _histograms.get(), nullptr, 0.0f, plan.showInput ? out : nullptr,
+                    nullptr, _starting ? _starting->current.get() : nullptr);
+            SetSweeping(false);
             shown = plan.showInput;
             PassStaged();
+            if (_starting)
+                LaunchRun(std::move(_starting));
         }
     }
-    if (plan.showInput) {
+    if (plan.filterNow && !_beside)
+        RunFilter(in);
+    if (plan.showInput || !_haveFiltered) {
         if (!shown)
             CopyOnPool(in, out);
         return;
     }
-    if (plan.filterNow)
-        RunFilter(in);
-    CopyOnPool(_filtered.get(), out);
+    SetSweeping(true);
+    CopyOnPool(_shown.get(), out);
+    SetSweeping(false);
 }
 
 bool ToneMapSpike::RowsReady(int bands)
@@ -1520,42 +2003,54 @@ bool ToneMapSpike::RowsReady(int bands)
 
 const Color4fSSE* ToneMapSpike::BeginRows(const Color4fSSE* in, Color4fSSE*)
 {
+    TakeFinishedRun();
     const Plan plan = PlanPass();
     _stagingRows = false;
     if (plan.fresh) {
         StartPass(in);
         if (!_binsUnusable) {
-            // The filter must see this pass in the histograms before any row shows its result.
-            if (plan.filterNow) {
+            TakeBlock();
+            if (plan.filterNow && !_beside) {
+                // The filter must see this pass in the histograms before any row shows its result.
                 RunMode(SpikeWorkUnit::kAccumulate, 0, _histograms.get(), nullptr, 0.0f);
                 PassStaged();
             } else {
+                // A run beside the passes keeps the pass's picture, copied as the sweep stages it,
+                // and starts once the sweep is done.
+                if (plan.filterNow)
+                    _starting = NewRun();
                 _stagingRows = true;
             }
         }
     }
-    if (plan.showInput)
-        return in;
-    if (plan.filterNow)
+    if (plan.filterNow && !_beside)
         RunFilter(in);
-    return _filtered.get();
+    // The run under way waits while the chain sweeps the picture.
+    SetSweeping(true);
+    if (plan.showInput || !_haveFiltered)
+        return in;
+    return _shown.get();
 }
 
 void ToneMapSpike::MapRows(int, int firstRow, int endRow, Color4fSSE*)
 {
     if (!_stagingRows)
         return;
+    Color4fSSE* const keepTo = _starting ? _starting->current.get() : nullptr;
     for (int y = firstRow; y < endRow; ++y)
-        StageRow(y, nullptr);
+        StageRow(y, nullptr, keepTo);
     // The staging streams past the caches: its stores must be done before the sweep is.
     _mm_sfence();
 }
 
 void ToneMapSpike::EndRows()
 {
+    SetSweeping(false);
     if (_stagingRows)
         PassStaged();
     _stagingRows = false;
+    if (_starting)
+        LaunchRun(std::move(_starting));
 }
 
 }

@@ -3,12 +3,17 @@
 #include "render/sampling/HistogramLikeness.h"
 #include "render/sampling/IToneMap.h"
 #include "platform/os/HugePages.h"
+#include "render/sampling/IToneMapBackground.h"
 #include "render/sampling/IToneMapRows.h"
 #include "render/sampling/ToneMapWorkers.h"
 
 #include <atomic>
-#include <memory>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace Corvane::Render {
@@ -25,17 +30,12 @@ struct HistogramGrid
     int height = 0;
     float edges[16] = {};
     HugePageVector<PixelHistogram> records;
-    // Where the records are instead while memory is lent to the grid (not owned; `records` empty).
-    PixelHistogram* lent = nullptr;
 
     // Every record back to zero.
     void Reset(int w, int h);
-    // The grid's records in `memory` (w x h records, their values whatever it holds) until the next
-    // Reset.
-    void Lend(int w, int h, PixelHistogram* memory);
-    // Gives the records back (or lets go of lent ones); the size stays.
+    // Gives the records back; the size stays.
     void Release();
-    PixelHistogram& At(int x, int y) { return (lent ? lent : records.data())[static_cast<size_t>(y) * width + x]; }
+    PixelHistogram& At(int x, int y) { return records[static_cast<size_t>(y) * width + x]; }
 };
 
 // What one filter depth needs of the histograms, made once per filter run and read by both of its
@@ -43,18 +43,63 @@ struct HistogramGrid
 // and distance from either side), so each pair of cells is tested once: a cell holds the pairs with
 // the cells after it in its window (same row to its right, then the rows below). `alike`: per
 // cell, bit k set when the cell and its neighbour at forward offset k are alike (never for a
-// neighbour outside the grid). Only for those, `weights` (per cell and offset) holds the
-// neighbour's weight and `masks` (depths above 0, `maskBytes` per cell and offset) bit
-// j * block + i set when pixel (i, j) of both blocks lies in the picture and the pixels' own
-// histograms are alike; the other entries are never written nor read.
+// neighbour outside the grid). Only those pairs have entries, packed row by row: per grid row the
+// weights of its alike pairs (the cells in order, each cell's pairs in the order of their offsets)
+// and, at depths above 0, their masks (`maskBytes` each: bit j * block + i set when pixel (i, j) of
+// both blocks lies in the picture and the pixels' own histograms are alike). A pair's entry is its
+// row's `first` of its cell plus the number of the cell's alike pairs before it.
 struct SpikeLikenessTable
 {
     // Made afresh by each run, untouched until its likeness rows write it.
     HugePageVector<uint32_t> alike;
-    // Memory lent for the run (ToneMapSpike::LendRing), not owned.
-    float* weights = nullptr;
-    uint8_t* masks = nullptr;
+    HugePageVector<uint32_t> first;
+    // Per grid row, where its weights and its masks begin in `entries`.
+    std::vector<size_t> weightsAt;
+    std::vector<size_t> masksAt;
+    // Room for the entries of every pair; each row takes what its alike pairs need after the last
+    // row done (`used`), so only that part of it is ever touched.
+    HugePageVector<std::byte> entries;
+    std::atomic<size_t> used{0};
     int maskBytes = 0;
+
+    // Gives every array back.
+    void Release();
+};
+
+// One filter run: the pass it filters and what it makes on the way (the coarser grids, the
+// likeness tables, its two pictures). Beside the passes it is worked by threads of its own: the
+// render thread makes it, the run's threads fill it, and the render thread takes its picture once
+// it is done.
+struct SpikeRun
+{
+    int pass = 0;
+    float threshold = 0.0f;
+    // The staged passes (counted from the bins' pass 0) the histograms hold for it: its pass and
+    // those before.
+    int passes = 0;
+    // Worked on threads of its own while the passes go on; else on the pool, within the pass.
+    bool beside = false;
+    HistogramGrid coarser[3]; // depths 1 to 3
+    SpikeLikenessTable likeness[4];
+    // A depth reads `input` when not null (the first depth of a run within the pass reads the
+    // pass's picture where it is), else `current`, and writes `filtered`; then the two swap.
+    // Beside the passes `current` starts as the copy of the pass's picture its staging made.
+    Os::ZeroedHugeArray<Color4fSSE> current;
+    const Color4fSSE* input = nullptr;
+    Os::ZeroedHugeArray<Color4fSSE> filtered;
+    // The next row of the phase in progress.
+    std::atomic<int> nextRow{0};
+    // Set when the run is given up (a new frame, the session's end): its threads stop at their
+    // next row and its result is dropped.
+    std::atomic<bool> cancel{false};
+    // The bytes the run holds now.
+    std::atomic<size_t> bytes{0};
+    // Beside the passes: the thread that works the run; `done` (under the tone map's run lock)
+    // once it has let go of everything it shares with the passes, `made` when its picture is
+    // the result.
+    std::thread worker;
+    bool done = false;
+    bool made = false;
 };
 
 class ToneMapSpike;
@@ -69,11 +114,13 @@ struct SpikePreviousGroup
     float b[16];
 };
 
-// The rows of its mode's grid, taken one at a time from a counter all units of a run share (a
+// The rows of its mode's grid, taken one at a time from a counter all units of a phase share (a
 // worker that the machine holds back then delays one row, not a whole band; every row's result
-// is its own, so the split changes no value): 0 stages the pass's bin positions, 3 adds the
-// staged passes to the histograms, 1 sums 2 x 2 records into the next coarser grid, 5 tests the
-// likeness of a depth's pairs, 2 filters one depth, 4 copies picture rows.
+// is its own, so the split changes no value): 0 stages the pass's bin positions, 3 adds staged
+// passes to the histograms, 1 sums 2 x 2 records into the next coarser grid, 5 tests the
+// likeness of a depth's pairs, 2 filters one depth, 4 copies picture rows. The units of a filter
+// run beside the passes stop before their next row once the run is given up, and wait there
+// while the passes map a picture.
 class SpikeWorkUnit : public IImgOpWorkUnit
 {
 public:
@@ -90,14 +137,23 @@ public:
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
 
     ToneMapSpike* owner = nullptr;
+    // The filter run whose rows these are (modes 1, 2, 5, and 3 within a run); null for the
+    // work of a pass.
+    SpikeRun* run = nullptr;
+    std::atomic<int>* nextRow = nullptr;
     Mode mode = kAccumulate;
     int depth = 0;
     HistogramGrid* grid = nullptr;   // the grid of the depth (mode 1: the finer one)
     HistogramGrid* coarser = nullptr; // mode 1: the grid being filled
     float threshold = 0.0f;
-    // Mode 0: where the rows read go as well (none when null); mode 4: the copy's two pictures.
+    // Mode 0: where the rows read go as well (none when null), and where a run beside the passes
+    // keeps the pass's picture (none when null); mode 4: the copy's two pictures.
     Color4fSSE* copyTo = nullptr;
+    Color4fSSE* keepTo = nullptr;
     const Color4fSSE* copyFrom = nullptr;
+    // Mode 3: the staged passes each row's records take in, up to this one; negative: all whose
+    // staging is complete.
+    int foldTo = 0;
 
 private:
     void Copy(int row);
@@ -117,18 +173,32 @@ private:
     template <int kDepth>
     [[gnu::target("avx512f")]] void FilterBlocksAt(int row);
     void Likeness(int row);
+
+    // A likeness row's weights, in the order its entries are packed, and per cell and forward
+    // offset the number of the cell's alike pairs before it.
+    std::vector<float> _rowWeights;
+    std::vector<uint8_t> _rowRanks;
 };
 
 // The render server's denoiser (ray histogram fusion). Each pass it recovers the pass's own pixel
 // values from the running mean and adds them to per-pixel histograms; from pass 32 on, every 16th
-// pass replaces each pixel by a weighted average of the pixels whose histograms are alike, at
-// four block scales from 8 x 8 down to single pixels, so isolated spikes average only with their
-// own kind. The passes in between show the last filtered picture.
+// pass is filtered: each pixel replaced by a weighted average of the pixels whose histograms are
+// alike, at four block scales from 8 x 8 down to single pixels, so isolated spikes average only
+// with their own kind.
+//
+// The filter runs beside the passes, on threads of its own: the pass that starts a run keeps its
+// picture for it and goes on at once, and the passes show the last filtered picture (their own
+// input until the frame's first run is done) until the run's result is ready. The result is the
+// picture a run within the pass would give, bit for bit. A run is never started on top of one under
+// way: a 16th pass that finds one goes unfiltered. A new frame (a restart) or the session's end gives
+// the run up at once. While a run reads the histograms, the passes are staged but not added to
+// them; the run adds them once it has done with the histograms. Then, filtering, the run's
+// threads leave the processors to the passes while these map a picture.
 //
 // A pass is accumulated once: MapColors again in the same pass (a save while the display
 // refreshes, or the frame buffer's read-back with its InitPass of zero times) shows the same
 // result without counting the samples twice.
-class ToneMapSpike : public ToneMapNamed<ToneMapSpike>, public IToneMapRows
+class ToneMapSpike : public ToneMapNamed<ToneMapSpike>, public IToneMapRows, public IToneMapBackground
 {
 public:
     static std::string GetStaticName() { return "ToneMapSpike"; }
@@ -149,18 +219,37 @@ public:
     void MapRows(int band, int firstRow, int endRow, Color4fSSE* rows) override;
     void EndRows() override;
 
+    // A new frame begins: the run under way is given up. Never waits; from any thread.
+    void AbandonBackgroundWork() override;
+
     // Clamped to [0, 1]; 0 never filters.
     void SetDenoiseThreshold(float threshold);
     float GetDenoiseThreshold() const { return _threshold; }
     bool BinsUnusable() const { return _binsUnusable; }
-    // The histograms with every accumulated pass in them.
+    // Whether the filter runs beside the passes (the default), or within its pass on the pool,
+    // which then shows the result at once (the order of steps the tests compare with). A change
+    // gives up the run under way.
+    void SetFilterBesidePasses(bool beside);
+    bool FilterBesidePasses() const { return _beside; }
+    // Whether a run beside the passes is under way, or done with its picture not yet shown.
+    bool FilterRunInProgress() const { return _run != nullptr; }
+    // Waits until the run under way (if any) is done: the next MapColors shows its picture.
+    void WaitForFilterRun();
+    // For tests: while held, a run beside the passes waits before its next row (holding the
+    // histograms if it is reading them).
+    void HoldFilterRuns(bool hold);
+    // The histograms with every accumulated pass in them (after the run under way).
     const HistogramGrid* Histograms();
-    // How often the filter has run since the session began.
+    // How many filter results the passes have shown since the session began.
     int FilterRuns() const { return _filterRuns; }
-    // The bytes the tone map holds for its session now (histograms, tables and pictures), and the
-    // most it has held in the session (during a filter run).
+    // The bytes the tone map holds for its session now (histograms, staged passes, pictures and a
+    // run's grids and tables), and the most it has held in the session.
     size_t MemoryBytes() const;
     size_t PeakMemoryBytes() const;
+    // The longest a pass of this session waited for a run beside the passes, in milliseconds:
+    // for a run given up by a restart to let go, or for one that read the histograms while the
+    // passes staged meanwhile reached the most the staging keeps.
+    double LongestWaitMilliseconds() const { return _longestWaitMs; }
 
     // Bin edges from a pass's values (each channel clamped below at 0): the means of 15 equal
     // rank chunks of the positive values, edges between neighbouring means, the top edge at the
@@ -180,40 +269,87 @@ private:
     struct Plan
     {
         bool fresh;     // the pass's values are not yet counted
-        bool filterNow; // the filter runs
+        bool filterNow; // a run filters this pass (within it, or beside the passes from it on)
         bool showInput; // the output is the input, else the last filtered picture
     };
     Plan PlanPass();
-    // A new pass's first call: the bins (pass 0) and the picture the staging reads.
+    // A new pass's first call: the bins and a fresh start of the staging (pass 0), and the
+    // picture the staging reads.
     void StartPass(const Color4fSSE* in);
     // Counts a staged pass.
     void PassStaged();
-    void RunFilter(const Color4fSSE* in);
-    // Stages row y's bin positions of the pass; copies the row to `copyTo` when not null.
-    void StageRow(int y, Color4fSSE* copyTo);
+    // Stages row y's bin positions of the pass into the pass's block; copies the row to `copyTo`
+    // and `keepTo` when not null.
+    void StageRow(int y, Color4fSSE* copyTo, Color4fSSE* keepTo);
 
     void RunMode(SpikeWorkUnit::Mode mode, int depth, HistogramGrid* grid, HistogramGrid* coarser, float threshold,
-                 Color4fSSE* copyTo = nullptr, const Color4fSSE* copyFrom = nullptr);
+                 Color4fSSE* copyTo = nullptr, const Color4fSSE* copyFrom = nullptr, Color4fSSE* keepTo = nullptr,
+                 int foldTo = 0);
     // Copies a whole picture in rows on the pool; nothing when both are the same.
     void CopyOnPool(const Color4fSSE* from, Color4fSSE* to);
-    // `prepared`: the coarser grids and the likeness tables of this run are made already.
-    void FilterDepth(int depth, HistogramGrid* grid, float threshold, bool prepared);
     // Forward window offsets per cell, and the index of offset (dx, dy) among them: its place in
     // the window's (row, column) order counted from the cell after the centre.
     int ForwardOffsets() const { return _windowRadius * (2 * _windowRadius + 2); }
     int ForwardIndex(int dx, int dy) const { return dy * (2 * _windowRadius + 1) + dx - 1; }
-    // Every row's staged passes into the histograms.
-    void FoldStaged();
-    // A filter run's memory from the staged ring, which the run has folded and the passes after it
-    // write afresh before they read it: first the likeness tables' entries, for which the ring is
-    // made large enough, then the coarser grids that fit in the room left, the largest first.
-    void LendRing();
-    // The bytes of a run's likeness tables, and where each depth's weights and masks begin in
-    // them; sets each table's maskBytes.
-    size_t LayOutTables(size_t weightsAt[4], size_t masksAt[4]);
     static size_t LineUp(size_t bytes) { return (bytes + 63) / 64 * 64; }
+    // Every row's staged passes into the histograms (none while a run reads them).
+    void FoldStaged();
     // Row y's staged passes before pass `upTo` (counted from the bins' pass 0) into its records.
     void FoldRow(int y, int upTo);
+
+    // The staged passes' blocks. Pass s (counted from the bins' pass 0) is staged into its own
+    // picture-sized block and stays there until every row has folded it: blocks 0 to 15 make the
+    // ring that sixteen passes fold through, the ring being made for them (a row folds every 16th
+    // pass); more are made while a run reads the histograms (the rows fold nothing then) and
+    // given back once the rows have folded their passes.
+    void TakeBlock();
+    void RetireBlocks();
+    void FreeBlock(int block);
+    float* BlockData(int block);
+    // Every block free, the extra ones given back.
+    void ResetBlocks();
+
+    // A filter run within the pass, on the pool.
+    void RunFilter(const Color4fSSE* in);
+    // A run for this pass beside the passes, with its copy of the pass's picture (which the
+    // pass's staging fills); null, after saying why, when there is no memory for it.
+    std::unique_ptr<SpikeRun> NewRun();
+    // Starts the run on a thread of its own once its pass is staged.
+    void LaunchRun(std::unique_ptr<SpikeRun> run);
+    // The run's thread.
+    void WorkRun(SpikeRun& run);
+    // Everything a run does, within the pass or beside the passes; false when it was given up.
+    bool MakeRun(SpikeRun& run);
+    // One phase of a run: its rows on the pool (within the pass) or on the run's threads; false
+    // when the run was given up.
+    bool RunPhase(SpikeRun& run, SpikeWorkUnit::Mode mode, int depth, HistogramGrid* grid, HistogramGrid* coarser,
+                  int foldTo = 0);
+    // Beside the passes: the passes staged while the run read the histograms go into them, and
+    // the staging folds again.
+    void CatchUp(SpikeRun& run);
+    void ReleaseHold();
+    bool FilterDepth(SpikeRun& run, int depth);
+    HistogramGrid* GridOf(SpikeRun& run, int depth) { return depth == 0 ? _histograms.get() : &run.coarser[depth - 1]; }
+    // The likeness table of a depth, made for the run's likeness rows to fill: the cells' alike
+    // bits and first entries, and room for the entries of every pair, of which the rows touch what
+    // their alike pairs take.
+    void MakeTable(SpikeRun& run, int depth, const HistogramGrid& grid);
+    // Whether a run beside the passes may take its next row: false once it is given up; waits
+    // while the passes map a picture (or a test holds the runs).
+    bool RunGoesOn(SpikeRun& run);
+    // The pass's picture is being mapped: a run under way that no longer reads the histograms
+    // waits meanwhile.
+    void SetSweeping(bool sweeping);
+    // The run done shows from this pass on; one given up is dropped.
+    void TakeFinishedRun();
+    // Gives the run under way up and waits for its threads to let go of it.
+    void EndRun();
+
+    // Bytes: the tone map's own arrays, a run's, and the most of both so far.
+    size_t OwnBytes() const;
+    void OwnBytesChanged();
+    void RunBytesChanged(SpikeRun& run);
+    void NotePeak(size_t bytes);
 
     int _width = 0;
     int _height = 0;
@@ -223,43 +359,61 @@ private:
     int _iterationCount = 2;
     float _threshold = 1.0f;
     bool _wide = HasWideVectors();
+    bool _beside = true;
     ToneMapWorkers<SpikeWorkUnit> _workers;
     std::unique_ptr<HistogramGrid> _histograms;
-    HistogramGrid _coarser[3]; // the halved grids of depths 1 to 3, made by each run
-    SpikeLikenessTable _likeness[4]; // per depth, made by each run
-    size_t _peakBytes = 0;          // MemoryBytes at its most in the session's filter runs
     HugePageVector<SpikePreviousGroup> _previousMean;
-    // The bin positions (3 floats) of up to kStagedPasses passes per pixel, not yet in the
-    // histograms: a pass writes 12 bytes per pixel instead of touching its 200-byte record, and
-    // a row's records are updated once every kStagedPasses passes, in pass order, with the same
-    // sums. A ring of picture-sized blocks, pass n in block n % kStagedPasses (_stagedStride
-    // floats, a multiple of sixteen: every block starts on a cache line), so a pass writes
-    // (streams) one contiguous block; kStagedSpare floats more, which the fold's vector loads may
-    // read past the last pixel. A filter run, which folds every staged pass first, borrows the
-    // blocks (LendRing).
+    // The bin positions (3 floats) of the staged passes per pixel, not yet in the histograms: a
+    // pass writes 12 bytes per pixel instead of touching its 200-byte record, and a row's records
+    // are updated once every kStagedPasses passes, in pass order, with the same sums. A block is
+    // _stagedStride floats (a multiple of sixteen: every block starts on a cache line), so a pass
+    // writes (streams) one contiguous block; each has kStagedSpare floats more, which the fold's
+    // vector loads may read past the last pixel.
     static constexpr int kStagedPasses = 16;
     static constexpr size_t kStagedSpare = 4;
-    HugePageVector<float> _staged;
+    // The most passes staged and not yet folded by every row: while a run reads the histograms
+    // for as many passes as the ring holds, a pass that would exceed this waits for it.
+    static constexpr int kMostPassesInFlight = 2 * kStagedPasses;
+    HugePageVector<float> _staged; // the ring's blocks, one after the other
+    std::vector<HugePageVector<float>> _extraBlocks; // block kStagedPasses + i; empty when given back
+    std::vector<int> _freeBlocks;
     size_t _stagedStride = 0;
-    // Passes staged since the bins were made, and per row how many of them are in its records.
+    // Passes staged since the bins were made, the oldest that some row has not folded, and per row
+    // how many of them are in its records.
     int _stagedPasses = 0;
+    int _oldestPass = 0;
     std::vector<int> _rowFolded;
+    // Each staged pass's block at [pass % kMostPassesInFlight].
+    int _passBlock[kMostPassesInFlight] = {};
+    float* _passBlockData[kMostPassesInFlight] = {};
     // Rows whose records still hold the histograms from before the last bins were made: cleared
     // by their next fold (`_staleRows`: some row is).
     std::vector<uint8_t> _rowStale;
     bool _staleRows = false;
     // The bin edges as the staging reads them, made when the edges are.
     std::unique_ptr<SpikeBinTable> _binTable;
-    // The next row of the run in progress.
+    // The next row of the pass's work in progress.
     std::atomic<int> _nextRow{0};
-    // The filter's two pictures: a depth reads _current and writes _filtered, and the two swap.
-    // Between runs _filtered holds the picture shown and _current nothing: a run makes its second
-    // picture when it first needs it.
-    Os::ZeroedHugeArray<Color4fSSE> _current;
-    // What the next filter depth reads when not _current: a run's first depth reads the pass's
-    // picture where it is instead of a copy.
-    const Color4fSSE* _filterInput = nullptr;
-    Os::ZeroedHugeArray<Color4fSSE> _filtered;
+
+    // Beside the passes. While `_held`, a run reads the histograms: the staging folds no row, and
+    // the run says in `_runFoldedTo` which passes every row has folded (the run folds them).
+    // `_stagedDone`: the passes whose staging is complete.
+    std::atomic<bool> _held{false};
+    std::atomic<int> _runFoldedTo{0};
+    std::atomic<int> _stagedDone{0};
+    // The run under way (or done, its picture not yet taken), and the one this pass starts once
+    // staged. `_run` changes under `_runLock`, on the thread that maps the pictures.
+    std::unique_ptr<SpikeRun> _run;
+    std::unique_ptr<SpikeRun> _starting;
+    std::mutex _runLock;
+    std::condition_variable _runWake;
+    // The passes map a picture, and the run's threads wait meanwhile.
+    std::atomic<bool> _sweeping{false};
+    std::atomic<bool> _heldByTest{false};
+    double _longestWaitMs = 0.0;
+
+    // The picture of the last run, which the passes show.
+    Os::ZeroedHugeArray<Color4fSSE> _shown;
     bool _binsUnusable = false;
     // Set by a pass's InitPass, cleared once its values are accumulated.
     bool _passPending = true;
@@ -268,6 +422,8 @@ private:
     // Whether the rows of the chain's sweep in progress stage the pass.
     bool _stagingRows = false;
     const Color4fSSE* _input = nullptr;
+    std::atomic<size_t> _ownBytes{0};
+    std::atomic<size_t> _peakBytes{0};
 };
 
 }

@@ -10,6 +10,8 @@
 #include "render/pipeline/IRendererControl.h"
 #include "render/pipeline/tests/ControlFakes.h"
 #include "render/pipeline/tests/ViewSupport.h"
+#include "render/sampling/ToneMapCascaded.h"
+#include "render/sampling/ToneMapNOP.h"
 #include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -221,6 +223,37 @@ TEST_F(ViewTest, AutomaticFilteringSwitchesToTheFrameBufferFilterAtTheSwitchPass
     own->PreRenderPass(false, 100);
     EXPECT_TRUE(view.GetRenderer()->GetStochasticFilteringOn());
     EXPECT_TRUE(Lines(IConsole::Error).empty());
+}
+
+// A tone map with work beside the passes, which counts how often it is told to give it up.
+class BackgroundToneMap : public ToneMapNOP, public IToneMapBackground
+{
+public:
+    void AbandonBackgroundWork() override { ++abandoned; }
+    int abandoned = 0;
+};
+
+// As a frame begins (its first pass, or a restart taken), the session tells the renderer's tone
+// map, alone or through a chain, to give up its work for the last frame; not during a frame.
+TEST_F(ViewTest, AFrameThatBeginsTellsTheToneMapToGiveUpItsWorkBesideThePasses)
+{
+    ASSERT_TRUE(Open(64, 48));
+    BackgroundToneMap alone, chained;
+    ToneMapCascaded chain;
+    ASSERT_TRUE(chain.AddToneMap(&chained));
+    IRendererControlNotifyCallback* own = view.GetRendererControl()->GetHeadNotifyCallback();
+    for (IToneMap* toneMap : {static_cast<IToneMap*>(&alone), static_cast<IToneMap*>(&chain)}) {
+        view.GetRenderer()->SetToneMap(toneMap);
+        own->PreRenderPass(true, -2);
+        own->PreRenderPass(false, -1);
+        own->PreRenderPass(false, 40);
+        own->PreRenderPass(true, 0);
+    }
+    EXPECT_EQ(alone.abandoned, 2);
+    EXPECT_EQ(chained.abandoned, 2);
+    view.GetRenderer()->SetToneMap(nullptr);
+    own->PreRenderPass(true, 0);
+    chain.RemoveToneMap(&chained);
 }
 
 TEST_F(ViewTest, AnUnknownFilteringMethodIsRefusedAndNotStored)

@@ -42,44 +42,6 @@ using Corvane::Testing::RecordingAssertHandler;
 using Corvane::Testing::ScopedAssertHandler;
 using namespace Corvane::Render::Testing;
 
-// A noisy grey picture with a few bright spikes; a fixed seed per pass.
-Image NoisyPass(int width, int height, int pass, unsigned seed = 1234)
-{
-    std::mt19937 random(seed + static_cast<unsigned>(pass));
-    std::uniform_real_distribution<float> noise(0.3f, 0.7f);
-    Image image(static_cast<size_t>(width) * height);
-    for (Color4fSSE& p : image) {
-        const float v = noise(random);
-        p = Color4fSSE(v, v * 0.9f, v * 0.8f, 1.0f);
-    }
-    image[5] = Color4fSSE(50.0f, 50.0f, 50.0f, 1.0f);
-    return image;
-}
-
-// Feeds the pass's own samples as the running mean a frame buffer would show.
-struct ProgressiveRun
-{
-    ProgressiveRun(int w, int h, unsigned s = 1234)
-        : width(w), height(h), seed(s), mean(static_cast<size_t>(w) * h, Color4fSSE(0, 0, 0, 0))
-    {
-    }
-    const Image& Next(int pass)
-    {
-        const Image sample = NoisyPass(width, height, pass, seed);
-        const float n = static_cast<float>(pass + 1);
-        for (size_t i = 0; i < mean.size(); ++i) {
-            mean[i].r += (sample[i].r - mean[i].r) / n;
-            mean[i].g += (sample[i].g - mean[i].g) / n;
-            mean[i].b += (sample[i].b - mean[i].b) / n;
-            mean[i].a = 1.0f;
-        }
-        return mean;
-    }
-    int width, height;
-    unsigned seed;
-    Image mean;
-};
-
 // A session of `passes` passes of a progressive run at the given size.
 void RunSession(IToneMap& toneMap, int width, int height, int passes)
 {
@@ -89,20 +51,14 @@ void RunSession(IToneMap& toneMap, int width, int height, int passes)
         MapPass(toneMap, run.Next(pass), pass);
 }
 
-bool Same(const Image& a, const Image& b)
-{
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].r != b[i].r || a[i].g != b[i].g || a[i].b != b[i].b || a[i].a != b[i].a)
-            return false;
-    }
-    return true;
-}
-
+// Within the pass, the order of steps the runs beside the passes keep the bits of.
 TEST(ToneMapSpikeTest, FiltersAtPass32And48AndShowsTheLastResultBetween)
 {
     ToneMapSpike spike;
     EXPECT_EQ(spike.GetName(), "ToneMapSpike");
     EXPECT_EQ(spike.Parameters(), nullptr);
+    EXPECT_TRUE(spike.FilterBesidePasses());
+    spike.SetFilterBesidePasses(false);
     spike.InitSession(20, 12); // not a multiple of 8: partial blocks
     ProgressiveRun run(20, 12);
     Image lastFiltered;
@@ -235,6 +191,8 @@ TEST(ToneMapSpikeTest, FilterGivesTheBitsOfThePlainWindowWalk)
     for (const auto& [width, height] : {std::pair{45, 29}, std::pair{301, 21}}) {
         ToneMapSpike wide, plain;
         plain.UseWidePaths(false);
+        wide.SetFilterBesidePasses(false);
+        plain.SetFilterBesidePasses(false);
         wide.InitSession(width, height);
         plain.InitSession(width, height);
         ProgressiveRun run(width, height);
@@ -270,16 +228,18 @@ TEST(ToneMapSpikeTest, FilterGivesTheBitsOfThePlainWindowWalk)
 // The sanitizers reserve more address space than the limit below allows.
 #if !defined(CORVANE_TEST_ASAN) && !defined(CORVANE_TEST_TSAN)
 // A limit on the address space (in a child process, as it holds for the whole process) leaves a
-// filter run without the memory it makes each time: the pass is shown as it is and the console
-// says why, and the next run, with the memory back, filters again. The run in the child says what
-// it saw, and ends with 0 when all held.
-[[noreturn]] void FilterRunWithoutMemory()
+// filter run without the memory it makes each time: the pass goes unfiltered and the console
+// says why, and the next run, with the memory back, filters again: within the pass at once,
+// beside the passes from the pass after it. The run in the child says what it saw, and ends with
+// 0 when all held.
+[[noreturn]] void FilterRunWithoutMemory(bool beside)
 {
     auto* recorder = new Corvane::Testing::RecordingConsole();
     GetMgrConsole()->AddConsole(recorder);
     // A picture of more than 2 MB, which the run makes on huge pages, not on the heap.
     const int width = 512, height = 288;
     ToneMapSpike spike;
+    spike.SetFilterBesidePasses(beside);
     spike.InitSession(width, height);
     ProgressiveRun run(width, height);
     for (int pass = 0; pass < 32; ++pass)
@@ -299,43 +259,62 @@ TEST(ToneMapSpikeTest, FilterGivesTheBitsOfThePlainWindowWalk)
     const bool limited = read && setrlimit(RLIMIT_AS, &tight) == 0;
     spike.InitPass(32, 30.0, 33.0);
     spike.MapColors(const_cast<Color4fSSE*>(in32.data()), out.data());
+    spike.WaitForFilterRun();
     setrlimit(RLIMIT_AS, &unlimited);
-    const bool shownAsItIs = Same(out, in32) && spike.FilterRuns() == 0;
+    bool shownAsItIs = Same(out, in32);
     bool said = false;
     for (const std::string& text : recorder->Texts())
         said = said || text.find("no memory for its filter") != std::string::npos;
     for (int pass = 33; pass < 48; ++pass)
-        MapPass(spike, run.Next(pass), pass);
-    const Image& in48 = run.Next(48);
-    const bool filteredAgain = !Same(MapPass(spike, in48, 48), in48) && spike.FilterRuns() == 1;
+        shownAsItIs = Same(MapPass(spike, run.Next(pass), pass), run.mean) && shownAsItIs;
+    shownAsItIs = shownAsItIs && spike.FilterRuns() == 0;
+    Image in = run.Next(48);
+    bool filteredAgain = !Same(MapPass(spike, in, 48), in);
+    if (beside) {
+        spike.WaitForFilterRun();
+        in = run.Next(49);
+        filteredAgain = !filteredAgain && !Same(MapPass(spike, in, 49), in);
+    }
+    filteredAgain = filteredAgain && spike.FilterRuns() == 1;
     std::fprintf(stderr, "limited %d shown %d said %d again %d\n", limited, shownAsItIs, said, filteredAgain);
     std::exit(limited && shownAsItIs && said && filteredAgain ? 0 : 1);
 }
 
-TEST(ToneMapSpikeTest, AFilterRunWithoutMemoryShowsThePassUnfiltered)
+TEST(ToneMapSpikeTest, AFilterRunWithoutMemoryLeavesThePassUnfiltered)
 {
-    EXPECT_EXIT(FilterRunWithoutMemory(), ::testing::ExitedWithCode(0), "limited 1 shown 1 said 1 again 1");
+    for (bool beside : {false, true}) {
+        SCOPED_TRACE(beside);
+        EXPECT_EXIT(FilterRunWithoutMemory(beside), ::testing::ExitedWithCode(0), "limited 1 shown 1 said 1 again 1");
+    }
 }
 #endif
 
-// The filter reads the pass's picture where it is: mapped in place (the output over the input, as
-// a frame buffer may ask), every pass gives the bits of a separate output.
+// The filter reads the pass's picture where it is (within the pass), or a copy the staging makes
+// as it reads the picture (beside the passes): mapped in place (the output over the input, as a
+// frame buffer may ask), every pass gives the bits of a separate output.
 TEST(ToneMapSpikeTest, MappedInPlaceGivesTheSameBits)
 {
     const int width = 21, height = 19;
-    ToneMapSpike apart, inPlace;
-    apart.InitSession(width, height);
-    inPlace.InitSession(width, height);
-    ProgressiveRun run(width, height);
-    for (int pass = 0; pass <= 48; ++pass) {
-        const Image& in = run.Next(pass);
-        const Image expected = MapPass(apart, in, pass);
-        Image picture = in;
-        inPlace.InitPass(pass, 100.0, 100.0);
-        inPlace.MapColors(picture.data(), picture.data());
-        ASSERT_EQ(std::memcmp(picture.data(), expected.data(), picture.size() * sizeof(Color4fSSE)), 0) << pass;
+    for (bool beside : {false, true}) {
+        SCOPED_TRACE(beside);
+        ToneMapSpike apart, inPlace;
+        apart.SetFilterBesidePasses(beside);
+        inPlace.SetFilterBesidePasses(beside);
+        apart.InitSession(width, height);
+        inPlace.InitSession(width, height);
+        ProgressiveRun run(width, height);
+        for (int pass = 0; pass <= 49; ++pass) {
+            const Image& in = run.Next(pass);
+            const Image expected = MapPass(apart, in, pass);
+            Image picture = in;
+            inPlace.InitPass(pass, 100.0, 100.0);
+            inPlace.MapColors(picture.data(), picture.data());
+            apart.WaitForFilterRun();
+            inPlace.WaitForFilterRun();
+            ASSERT_EQ(std::memcmp(picture.data(), expected.data(), picture.size() * sizeof(Color4fSSE)), 0) << pass;
+        }
+        EXPECT_EQ(inPlace.FilterRuns(), 2);
     }
-    EXPECT_EQ(inPlace.FilterRuns(), 2);
 }
 
 TEST(ToneMapSpikeTest, APassIsCountedOnce)
@@ -401,6 +380,8 @@ TEST(ToneMapSpikeTest, ANewSessionStartsFromNothing)
 {
     constexpr int kW = 300, kH = 200;
     ToneMapSpike used, fresh;
+    used.SetFilterBesidePasses(false);
+    fresh.SetFilterBesidePasses(false);
     RunSession(used, kW, kH, 41);
     ASSERT_EQ(used.FilterRuns(), 1);
     RunSession(used, 37, 23, 5);
@@ -1143,6 +1124,7 @@ std::vector<uint64_t> SpikeAndWavelet(int width, int height)
 {
     std::vector<uint64_t> hashes;
     ToneMapSpike spike;
+    spike.SetFilterBesidePasses(false);
     spike.InitSession(width, height);
     ProgressiveRun run(width, height);
     for (int pass = 0; pass <= 64; ++pass) {
@@ -1174,6 +1156,7 @@ TEST(ToneMapGoldenTest, ServerChainAndWaveletGiveTheSameBits)
     {
         Corvane::Testing::ScopedEnv unthreaded("CORVANE_THREADED_DISPLAY", "0");
         ToneMapSpike spike;
+        spike.SetFilterBesidePasses(false);
         ToneMapFilmic filmic;
         ToneMapVarianceTest variance;
         ToneMapCascaded chain;

@@ -55,6 +55,9 @@ private:
 // e exposure (which maps no rows).
 struct Members
 {
+    Members() { spike.SetFilterBesidePasses(false); }
+
+    // Within the pass, so that both sets show a run's result at the same pass.
     ToneMapSpike spike;
     ToneMapFilmic filmic;
     ToneMapVarianceTest variance;

@@ -1,0 +1,348 @@
+// The spike filter beside the passes: its pictures are those of runs within the pass, bit for bit;
+// the staging keeps every pass while a run reads the histograms; a restart or the session's end
+// gives a run up at once and leaves no trace.
+
+#include "ToneMapTestSupport.h"
+
+#include "render/sampling/ToneMapCascaded.h"
+#include "render/sampling/ToneMapSpike.h"
+#include "render/sampling/ToneMapVarianceTest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace Corvane::Render {
+namespace {
+
+using namespace Corvane::Render::Testing;
+
+bool SameBits(const Image& a, const Image& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Color4fSSE)) == 0;
+}
+
+bool SameHistograms(ToneMapSpike& a, ToneMapSpike& b)
+{
+    const HistogramGrid* x = a.Histograms();
+    const HistogramGrid* y = b.Histograms();
+    return x && y && x->records.size() == y->records.size() &&
+           std::memcmp(x->records.data(), y->records.data(), x->records.size() * sizeof(PixelHistogram)) == 0;
+}
+
+bool FilterPass(int pass) { return pass >= 32 && pass % 16 == 0; }
+
+// How the pictures reach the spike: alone, in a chain that sweeps the picture in rows (with the
+// variance test, which passes the picture on unchanged), or alone with the output over the input.
+enum class Mapping
+{
+    kAlone,
+    kChain,
+    kInPlace,
+};
+
+std::string MappingName(const ::testing::TestParamInfo<Mapping>& info)
+{
+    switch (info.param) {
+    case Mapping::kAlone:
+        return "Alone";
+    case Mapping::kChain:
+        return "InAChain";
+    default:
+        return "InPlace";
+    }
+}
+
+class MappedSpike
+{
+public:
+    explicit MappedSpike(Mapping mapping) : _mapping(mapping)
+    {
+        if (mapping == Mapping::kChain) {
+            _chain.AddToneMap(&spike);
+            _chain.AddToneMap(&_variance);
+        }
+    }
+    ~MappedSpike()
+    {
+        _chain.RemoveToneMap(&spike);
+        _chain.RemoveToneMap(&_variance);
+    }
+
+    IToneMap& ToneMap() { return _mapping == Mapping::kChain ? static_cast<IToneMap&>(_chain) : spike; }
+    void InitSession(int width, int height) { ToneMap().InitSession(width, height); }
+    Image Map(const Image& in, int pass)
+    {
+        if (_mapping != Mapping::kInPlace)
+            return MapPass(ToneMap(), in, pass);
+        Image picture = in;
+        spike.InitPass(pass, 100.0, 100.0);
+        spike.MapColors(picture.data(), picture.data());
+        return picture;
+    }
+    // A new frame, as the render session announces it.
+    void AnnounceNewFrame()
+    {
+        auto* background = dynamic_cast<IToneMapBackground*>(&ToneMap());
+        ASSERT_NE(background, nullptr);
+        background->AbandonBackgroundWork();
+    }
+
+    ToneMapSpike spike;
+
+private:
+    Mapping _mapping;
+    ToneMapVarianceTest _variance;
+    ToneMapCascaded _chain;
+};
+
+// Which run's picture a pass beside the passes shows: that of the last run done (waited for)
+// before the pass; none before the frame's first.
+struct ShownRun
+{
+    int shown = -1;   // the pass whose run's picture shows; -1: the input shows
+    int running = -1; // the pass of the run under way
+    bool done = false;
+
+    // What pass `pass` shows; starts its run when it is a filter pass and none is under way.
+    int Map(int pass)
+    {
+        if (pass <= 0) {
+            shown = running = -1;
+            return shown;
+        }
+        if (running >= 0 && done) {
+            shown = running;
+            running = -1;
+        }
+        if (FilterPass(pass) && running < 0) {
+            running = pass;
+            done = false;
+        }
+        return shown;
+    }
+};
+
+// A spike beside the passes (mapped as the test's parameter says) and one within the pass, fed the
+// same passes: each pass of the first must show what the second showed at the filter pass of the
+// last run done, or its input before the frame's first.
+class SpikeBesideTest : public ::testing::TestWithParam<Mapping>
+{
+protected:
+    void Start(int width, int height)
+    {
+        within.SetFilterBesidePasses(false);
+        beside.InitSession(width, height);
+        within.InitSession(width, height);
+        _run = std::make_unique<ProgressiveRun>(width, height);
+    }
+    // Maps the pass on both; false, after saying why, when the spike beside the passes shows
+    // other bits than it should.
+    bool Pass(int pass)
+    {
+        const Image& in = _run->Next(pass);
+        const Image withinOut = MapPass(within, in, pass);
+        if (FilterPass(pass))
+            _results[pass] = withinOut;
+        const int shown = _model.Map(pass);
+        const Image out = beside.Map(in, pass);
+        const bool same = SameBits(out, shown < 0 ? in : _results.at(shown));
+        EXPECT_TRUE(same) << "pass " << pass << " shows the run of " << shown;
+        return same;
+    }
+    // The run under way (if any) is done before the next pass.
+    void WaitForTheRun()
+    {
+        if (_model.running < 0)
+            return;
+        beside.spike.WaitForFilterRun();
+        _model.done = true;
+    }
+
+    MappedSpike beside{GetParam()};
+    ToneMapSpike within;
+
+private:
+    std::unique_ptr<ProgressiveRun> _run;
+    std::map<int, Image> _results;
+    ShownRun _model;
+};
+
+// Every pass beside the passes shows the picture a run within the pass gave for the last run done,
+// bit for bit, and the histograms hold the same sums. The run of pass 64 is held for 16 passes
+// (more than the ring holds: the staging makes blocks beyond it and gives them back after the run),
+// so that pass 80 finds it under way and goes unfiltered.
+TEST_P(SpikeBesideTest, ShowsTheBitsOfRunsWithinThePass)
+{
+    const int width = 45, height = 29; // partial blocks at every depth
+    Start(width, height);
+    size_t settled = 0;
+    for (int pass = 0; pass <= 100; ++pass) {
+        if (pass == 64)
+            beside.spike.HoldFilterRuns(true);
+        ASSERT_TRUE(Pass(pass));
+        if (pass == 63)
+            settled = beside.spike.MemoryBytes();
+        if (pass == 79) {
+            EXPECT_GT(beside.spike.MemoryBytes(), settled + 8 * static_cast<size_t>(width * height) * 12)
+                << "the passes staged while the run reads the histograms take blocks beyond the ring";
+        }
+        if (pass == 80)
+            beside.spike.HoldFilterRuns(false);
+        if (pass < 64 || pass >= 80)
+            WaitForTheRun();
+    }
+    EXPECT_TRUE(SameHistograms(beside.spike, within));
+    EXPECT_EQ(beside.spike.FilterRuns(), 4) << "32, 48, 64 and 96";
+    EXPECT_EQ(within.FilterRuns(), 5);
+    EXPECT_EQ(beside.spike.MemoryBytes(), settled) << "the blocks beyond the ring went back";
+    EXPECT_EQ(beside.spike.LongestWaitMilliseconds(), 0.0);
+}
+
+// A run that reads the histograms while the passes staged meanwhile reach the most the staging
+// keeps makes the next pass wait until it is done with them; the pictures and sums stay the same.
+// The run of pass 32 is held until another thread lets it go, long after the passes have reached
+// that pass.
+TEST_P(SpikeBesideTest, APassWaitsWhenTheStagingKeepsNoMore)
+{
+    Start(37, 23);
+    std::thread release;
+    int waitedAt = -1;
+    for (int pass = 0; pass <= 80; ++pass) {
+        if (pass == 32)
+            beside.spike.HoldFilterRuns(true);
+        if (pass == 33) {
+            release = std::thread([this] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                beside.spike.HoldFilterRuns(false);
+            });
+        }
+        ASSERT_TRUE(Pass(pass));
+        if (waitedAt < 0 && beside.spike.LongestWaitMilliseconds() > 0.0)
+            waitedAt = pass;
+        if (pass < 32 || waitedAt >= 0)
+            WaitForTheRun();
+    }
+    release.join();
+    EXPECT_GT(waitedAt, 32 + 16) << "the staging keeps more passes than the ring";
+    EXPECT_GE(beside.spike.LongestWaitMilliseconds(), 100.0);
+    EXPECT_TRUE(SameHistograms(beside.spike, within));
+}
+
+// A new frame while a run is under way: the new frame's pictures, histograms and memory are those
+// of a tone map that saw only the new frame, whether the run was reading the histograms (with
+// blocks beyond the ring), done but not yet shown, or going on unhindered; the new frame begun at
+// pass 0, or announced by the render session and begun with fractional passes.
+struct RestartCase
+{
+    const char* name;
+    bool held;          // the run is held from its start
+    int passesAfter;    // passes of the old frame after the filter pass 32
+    bool waited;        // the run was done before the new frame
+    bool announced;     // the session says so before the new frame's passes -2, -1 and 0
+};
+
+TEST_P(SpikeBesideTest, ARestartDuringARunLeavesNoTraceInTheNewFrame)
+{
+    const int width = 45, height = 29;
+    const RestartCase cases[] = {
+        {"held while reading the histograms", true, 6, false, false},
+        {"done, its picture not yet shown", false, 0, true, false},
+        {"announced while held", true, 1, false, true},
+        {"going on unhindered", false, 0, false, false},
+        {"going on unhindered, announced", false, 2, false, true},
+    };
+    for (const RestartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MappedSpike restarted(GetParam()), fresh(GetParam());
+        restarted.InitSession(width, height);
+        fresh.InitSession(width, height);
+        ProgressiveRun old(width, height, 77);
+        for (int pass = 0; pass <= 32 + c.passesAfter; ++pass) {
+            if (pass == 32 && c.held)
+                restarted.spike.HoldFilterRuns(true);
+            restarted.Map(old.Next(pass), pass);
+        }
+        ASSERT_TRUE(restarted.spike.FilterRunInProgress());
+        if (c.waited)
+            restarted.spike.WaitForFilterRun();
+        std::vector<int> passes;
+        if (c.announced) {
+            restarted.AnnounceNewFrame();
+            passes = {-2, -1};
+        }
+        restarted.spike.HoldFilterRuns(false);
+        for (int pass = 0; pass <= 49; ++pass)
+            passes.push_back(pass);
+        ProgressiveRun again(width, height), alone(width, height);
+        int order = 0;
+        for (int pass : passes) {
+            const Image& in = again.Next(order);
+            alone.Next(order++);
+            ASSERT_TRUE(SameBits(restarted.Map(in, pass), fresh.Map(alone.mean, pass))) << "pass " << pass;
+            if (FilterPass(pass)) {
+                restarted.spike.WaitForFilterRun();
+                fresh.spike.WaitForFilterRun();
+            }
+        }
+        EXPECT_TRUE(SameHistograms(restarted.spike, fresh.spike));
+        EXPECT_EQ(restarted.spike.MemoryBytes(), fresh.spike.MemoryBytes());
+        EXPECT_EQ(fresh.spike.FilterRuns(), 2) << "the runs of passes 32 and 48, shown from the pass after";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mappings, SpikeBesideTest,
+                         ::testing::Values(Mapping::kAlone, Mapping::kChain, Mapping::kInPlace), MappingName);
+
+// The session's end gives a run up at once, even one held while it reads the histograms: a new
+// session (of the same size or another), Shutdown and the destructor return, and the next session
+// is a fresh tone map's.
+TEST(SpikeBesideSessionTest, TheSessionsEndGivesUpTheRunAtOnce)
+{
+    const int width = 30, height = 20;
+    const std::pair<const char*, std::function<void(std::unique_ptr<ToneMapSpike>&)>> endings[] = {
+        {"a new session of the same size", [](auto& spike) { spike->InitSession(30, 20); }},
+        {"a new session of another size", [](auto& spike) { spike->InitSession(17, 9); }},
+        {"shut down", [](auto& spike) { spike->Shutdown(); }},
+        {"deleted", [](auto& spike) { spike.reset(); }},
+    };
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        auto spike = std::make_unique<ToneMapSpike>();
+        spike->InitSession(width, height);
+        ProgressiveRun old(width, height, 5);
+        for (int pass = 0; pass <= 32; ++pass) {
+            if (pass == 32)
+                spike->HoldFilterRuns(true);
+            MapPass(*spike, old.Next(pass), pass);
+        }
+        ASSERT_TRUE(spike->FilterRunInProgress());
+        end(spike);
+        if (!spike)
+            continue;
+        spike->HoldFilterRuns(false);
+        EXPECT_FALSE(spike->FilterRunInProgress());
+        EXPECT_EQ(spike->FilterRuns(), 0);
+        ToneMapSpike fresh;
+        spike->InitSession(width, height);
+        fresh.InitSession(width, height);
+        ProgressiveRun again(width, height), alone(width, height);
+        for (int pass = 0; pass <= 49; ++pass) {
+            ASSERT_TRUE(SameBits(MapPass(*spike, again.Next(pass), pass), MapPass(fresh, alone.Next(pass), pass)))
+                << "pass " << pass;
+            spike->WaitForFilterRun();
+            fresh.WaitForFilterRun();
+        }
+        EXPECT_TRUE(SameHistograms(*spike, fresh));
+        EXPECT_EQ(spike->MemoryBytes(), fresh.MemoryBytes());
+    }
+}
+
+}
+}
