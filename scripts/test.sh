@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the optimised build, the sanitizer build, the render library's tests
-# under ThreadSanitizer, and a short run of each fuzzer; first the tree's include rules and the
-# paths of docs/architecture.md.
-# Usage: scripts/test.sh [default] [asan] [tsan] [fuzz]   (no argument: all four)
+# Builds and runs every test: the optimised build, the sanitizer build and the threaded libraries'
+# tests under ThreadSanitizer; first the tree's include rules and the paths of docs/architecture.md.
+# A short run of each fuzzer is asked for by name (fuzz); CI runs the three test builds.
+# Usage: scripts/test.sh [default] [asan] [tsan] [fuzz]   (no argument: default asan tsan)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 echo "=== tree rules"
 bash scripts/check-tree.sh
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(default asan tsan fuzz)
+[ ${#presets[@]} -gt 0 ] || presets=(default asan tsan)
 jobs=$(nproc)
 for preset in "${presets[@]}"; do
   echo "=== ${preset} build"
