@@ -147,21 +147,16 @@ bool TextureHandOver::HandOver(const std::string& path, std::string& handedOver,
     }
     const std::string folder = resolved;
     std::string target;
-    if (!_MoveIn(folder, path, target, error))
+    if (!_MoveIn(folder, path, info, target, error))
         return false;
     _handedOver[path] = target;
     handedOver = target;
     return true;
 }
 
-bool TextureHandOver::_MoveIn(const std::string& folder, const std::string& path, std::string& target,
-                              std::string& error)
+bool TextureHandOver::_MoveIn(const std::string& folder, const std::string& path, struct stat info,
+                              std::string& target, std::string& error)
 {
-    struct stat info{};
-    if (::lstat(path.c_str(), &info) != 0) {
-        error = ErrnoText(errno);
-        return false;
-    }
     // A link is not moved (the server refuses links): the file it names is copied, and the link,
     // the script's name for it, goes.
     const bool link = S_ISLNK(info.st_mode);

@@ -10,7 +10,8 @@
 // through TextureFolder::DefaultPath; the hand-over creates it (mode 0700) when the server has not
 // yet, and refuses a folder that is not the user's own.
 
-#include <cstdint>
+#include <sys/stat.h>
+
 #include <map>
 #include <string>
 
@@ -31,9 +32,10 @@ public:
 
 private:
     // Moves or copies `path` into the folder under a fresh name.
-    bool _MoveIn(const std::string& folder, const std::string& path, std::string& target, std::string& error);
+    // `info` is what lstat said of `path` a moment before.
+    bool _MoveIn(const std::string& folder, const std::string& path, struct stat info, std::string& target,
+                 std::string& error);
 
     std::string _folder;
     std::map<std::string, std::string> _handedOver; // script path -> path in the folder
-    uint64_t _sequence = 0;
 };
