@@ -245,23 +245,10 @@ bool ParseMemoryInfo(const std::string& status, const std::string& stat, MemoryI
 bool SystemInfoDetail::ParseAvailableMemory(const std::string& meminfo, const std::string& limit,
                                             const std::string& usage, uint64_t& bytes)
 {
-    std::istringstream lines(meminfo);
-    bool found = false;
-    uint64_t available = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("MemAvailable:", 0) != 0)
-            continue;
-        std::istringstream fields(line.substr(13));
-        uint64_t kb = 0;
-        std::string unit;
-        if (!(fields >> kb >> unit) || unit != "kB")
-            return false;
-        available = kb * 1024;
-        found = true;
-        break;
-    }
-    if (!found)
+    uint64_t kb = 0;
+    if (!StatusField(meminfo, "MemAvailable", kb))
         return false;
+    uint64_t available = kb * 1024;
     char* end = nullptr;
     const unsigned long long cap = std::strtoull(limit.c_str(), &end, 10);
     if (end != limit.c_str()) {

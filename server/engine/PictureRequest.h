@@ -45,12 +45,6 @@ public:
         return waited;
     }
 
-    bool IsWaiting()
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        return _waiting;
-    }
-
 private:
     std::mutex _lock;
     bool _passFinished = false;

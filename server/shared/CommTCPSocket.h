@@ -51,7 +51,6 @@ public:
     // blocked in a send or a receive on the socket wakes, and every later Connect, send or receive
     // fails. The handle stays open until its owner closes it.
     void Cancel();
-    bool IsCancelled() const { return _cancelled.load(); }
 
     bool CreateSocket();
     // Reports OnClosed when still connected, then shuts the handle down for sending and closes it.
