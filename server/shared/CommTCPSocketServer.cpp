@@ -138,13 +138,13 @@ bool CommTCPSocketServer::_WaitForPacket(CommTCPSocket* source)
             if (entries[index + 2].revents != 0 && _ReadUnwelcome(entry)) {
                 // answered, or not worth answering: done with
             } else if (now >= entry.deadline) {
-                _NoteTurnAway(kNoHelloInTime,
-                              entry.got == 0
-                                  ? "RPC: a further connection sent no hello within " + std::to_string(kTurnAwayHelloMs) +
-                                        " ms while this server has its client; closed.\n"
-                                  : "RPC: a further connection sent only " + std::to_string(entry.got) +
-                                        " bytes of its opening packet within " + std::to_string(kTurnAwayHelloMs) +
-                                        " ms while this server has its client; closed.\n");
+                if (_NoteTurnAway(kNoHelloInTime))
+                    _LogTurnAway(entry.got == 0
+                                     ? "RPC: a further connection sent no hello within " +
+                                           std::to_string(kTurnAwayHelloMs) + " ms while this server has its client; closed.\n"
+                                     : "RPC: a further connection sent only " + std::to_string(entry.got) +
+                                           " bytes of its opening packet within " + std::to_string(kTurnAwayHelloMs) +
+                                           " ms while this server has its client; closed.\n");
             } else {
                 continue;
             }
@@ -177,10 +177,10 @@ void CommTCPSocketServer::_AcceptToTurnAway()
                 // The connection stays in the backlog and the listener stays readable: asking again
                 // at once would spin. It rests instead.
                 _acceptRestUntil = Clock::now() + std::chrono::milliseconds(kAcceptRestMs);
-                _NoteTurnAway(kNoDescriptor, "RPC: no descriptor is left to accept a further connection (" +
-                                                 std::string(std::strerror(error)) +
-                                                 ") while this server has its client; trying again in " +
-                                                 std::to_string(kAcceptRestMs) + " ms.\n");
+                if (_NoteTurnAway(kNoDescriptor))
+                    _LogTurnAway("RPC: no descriptor is left to accept a further connection (" +
+                                 std::string(std::strerror(error)) + ") while this server has its client; trying again in " +
+                                 std::to_string(kAcceptRestMs) + " ms.\n");
             }
             return; // gone from the backlog already, or the listener is closing: nothing to turn away
         }
@@ -188,9 +188,10 @@ void CommTCPSocketServer::_AcceptToTurnAway()
             _SendRejectNow(handle);
             ::shutdown(handle, SHUT_RDWR);
             ::close(handle);
-            _NoteTurnAway(kNoRoom, "RPC: " + std::to_string(kMostTurnedAway) +
-                                       " further connections already wait to be turned away while this server has "
-                                       "its client; one more rejected and closed at once.\n");
+            if (_NoteTurnAway(kNoRoom))
+                _LogTurnAway("RPC: " + std::to_string(kMostTurnedAway) +
+                             " further connections already wait to be turned away while this server has its client; "
+                             "one more rejected and closed at once.\n");
             continue;
         }
         auto entry = std::make_unique<Unwelcome>();
@@ -243,12 +244,14 @@ bool CommTCPSocketServer::_ReadUnwelcome(Unwelcome& entry)
             entry.got += size_t(count);
         }
         if (entry.got >= 4 && !Packet::HasMagic(entry.bytes)) {
-            char line[160];
-            std::snprintf(line, sizeof line,
-                          "RPC: a further connection sent bytes %02x %02x %02x %02x where a packet should start "
-                          "while this server has its client; closed.\n",
-                          entry.bytes[0], entry.bytes[1], entry.bytes[2], entry.bytes[3]);
-            _NoteTurnAway(kNotAPacket, line);
+            if (_NoteTurnAway(kNotAPacket)) {
+                char line[160];
+                std::snprintf(line, sizeof line,
+                              "RPC: a further connection sent bytes %02x %02x %02x %02x where a packet should start "
+                              "while this server has its client; closed.\n",
+                              entry.bytes[0], entry.bytes[1], entry.bytes[2], entry.bytes[3]);
+                _LogTurnAway(line);
+            }
             return true;
         }
         if (entry.got < kPacketHeaderSize)
@@ -256,8 +259,9 @@ bool CommTCPSocketServer::_ReadUnwelcome(Unwelcome& entry)
         // Nothing larger than a hello is read from a connection that is not served.
         const uint32_t length = ReadU32(entry.bytes + kHeaderOffsetLength);
         if (length > ClientHello::kSize) {
-            _NoteTurnAway(kTooLarge, "RPC: a further connection sent a packet of " + std::to_string(length) +
-                                         " bytes while this server has its client; closed.\n");
+            if (_NoteTurnAway(kTooLarge))
+                _LogTurnAway("RPC: a further connection sent a packet of " + std::to_string(length) +
+                             " bytes while this server has its client; closed.\n");
             return true;
         }
         if (entry.got < kPacketHeaderSize + length)
@@ -266,12 +270,14 @@ bool CommTCPSocketServer::_ReadUnwelcome(Unwelcome& entry)
         if (kind == uint32_t(PacketKind::Hello)) {
             ClientHello hello;
             hello.Read(entry.bytes + kPacketHeaderSize, length);
-            _NoteTurnAway(kRefusedHello, std::string("RPC: refused a further hello from '") + hello.clientName +
-                                             "': this server already has its client; closing the connection.\n");
+            if (_NoteTurnAway(kRefusedHello))
+                _LogTurnAway(std::string("RPC: refused a further hello from '") + hello.clientName +
+                             "': this server already has its client; closing the connection.\n");
         } else {
-            _NoteTurnAway(kNotAHello, "RPC: a further connection sent packet kind " + std::to_string(kind) +
-                                          " in place of a hello while this server has its client; rejected, "
-                                          "closing the connection.\n");
+            if (_NoteTurnAway(kNotAHello))
+                _LogTurnAway("RPC: a further connection sent packet kind " + std::to_string(kind) +
+                             " in place of a hello while this server has its client; rejected, closing the "
+                             "connection.\n");
         }
         _SendRejectNow(handle);
         return true;
@@ -286,20 +292,21 @@ void CommTCPSocketServer::_SendRejectNow(int handle)
     (void)::send(handle, reject, sizeof reject, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
-void CommTCPSocketServer::_NoteTurnAway(TurnAwayKind kind, const std::string& line)
+bool CommTCPSocketServer::_NoteTurnAway(TurnAwayKind kind)
 {
     const Clock::time_point now = Clock::now();
     if (!_burst) {
         _burst = true;
         _burstStart = now;
-        std::fill(std::begin(_burstLogged), std::end(_burstLogged), 0);
-        std::fill(std::begin(_burstCounted), std::end(_burstCounted), 0);
+        std::fill(std::begin(_burstSeen), std::end(_burstSeen), 0);
     }
     _burstLast = now;
-    if (_burstLogged[kind]++ == 0)
-        GetMgrConsole()->Error("%s", line.c_str());
-    else
-        ++_burstCounted[kind];
+    return _burstSeen[kind]++ == 0;
+}
+
+void CommTCPSocketServer::_LogTurnAway(const std::string& line)
+{
+    GetMgrConsole()->Error("%s", line.c_str());
 }
 
 void CommTCPSocketServer::_EndQuietBurst(Clock::time_point now)
@@ -317,10 +324,12 @@ void CommTCPSocketServer::_EndQuietBurst(Clock::time_point now)
     std::string counts;
     size_t total = 0;
     for (int kind = 0; kind < kTurnAwayKinds; ++kind) {
-        if (_burstCounted[kind] == 0)
+        // The first of each kind was logged in full.
+        const size_t unlogged = _burstSeen[kind] > 0 ? _burstSeen[kind] - 1 : 0;
+        if (unlogged == 0)
             continue;
-        counts += (counts.empty() ? "" : ", ") + std::to_string(_burstCounted[kind]) + " " + kKinds[kind];
-        total += _burstCounted[kind];
+        counts += (counts.empty() ? "" : ", ") + std::to_string(unlogged) + " " + kKinds[kind];
+        total += unlogged;
     }
     if (total == 0)
         return;

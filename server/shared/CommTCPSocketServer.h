@@ -89,8 +89,10 @@ protected:
     bool _ReadUnwelcome(Unwelcome& entry);
     // Answers with a Reject without waiting (the bytes fit in any fresh connection's buffer).
     static void _SendRejectNow(int handle);
-    // The log of a burst: the first of each kind in full, the rest counted.
-    void _NoteTurnAway(TurnAwayKind kind, const std::string& line);
+    // The log of a burst: the first of each kind in full, the rest counted. Counts one of `kind`
+    // and says whether it is the burst's first, whose line the caller then makes and logs.
+    bool _NoteTurnAway(TurnAwayKind kind);
+    static void _LogTurnAway(const std::string& line);
     // Ends a burst that has been quiet for kBurstQuietMs with the count of what was not logged.
     void _EndQuietBurst(Clock::time_point now);
 
@@ -101,8 +103,7 @@ protected:
     bool _burst = false;
     Clock::time_point _burstStart{};
     Clock::time_point _burstLast{};
-    size_t _burstLogged[kTurnAwayKinds] = {};
-    size_t _burstCounted[kTurnAwayKinds] = {};
+    size_t _burstSeen[kTurnAwayKinds] = {};
 };
 
 // The server's back channel: holds the first client that connects until the endpoint goes away;
