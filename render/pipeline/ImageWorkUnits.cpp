@@ -1,6 +1,7 @@
 #include "render/pipeline/ImageWorkUnits.h"
 
 #include "render/pipeline/FrameBufferDisplayDataServer.h"
+#include "render/sampling/ToneMapWorkers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,22 +85,13 @@ namespace {
     return i;
 }
 
-bool HasWideRegisters()
-{
-    static const bool wide = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") != 0;
-    }();
-    return wide;
-}
-
 } // namespace
 #endif
 
 void NormalizeByAlpha(const Color4fSSE* source, Color4fSSE* destination, size_t count)
 {
 #if defined(__x86_64__)
-    if (HasWideRegisters()) {
+    if (HasWideVectors()) {
         const size_t done = NormalizeByAlphaWide(source, destination, count);
         source += done;
         destination += done;

@@ -861,17 +861,21 @@ void SpikeWorkUnit::Likeness(int y)
     if (count > 0)
         std::memcpy(table.entries.data() + at, _rowWeights.data(), count * sizeof(float));
     // Each cell's first entry, and the place of each of its pairs among them (counted here, as the
-    // processors without the 16-lane paths may lack a count instruction).
+    // processors without the 16-lane paths may lack a count instruction); the places serve only
+    // the pixel tests of the coarser depths below.
     const int offsets = o.ForwardOffsets();
-    _rowRanks.resize(static_cast<size_t>(gridWidth) * static_cast<size_t>(offsets));
+    const bool ranked = depth > 0;
+    if (ranked)
+        _rowRanks.resize(static_cast<size_t>(gridWidth) * static_cast<size_t>(offsets));
     uint32_t pairs = 0;
     for (int x = 0; x < gridWidth; ++x) {
         const size_t cell = rowStart + static_cast<size_t>(x);
         table.first[cell] = pairs;
-        uint8_t* const ranks = &_rowRanks[static_cast<size_t>(x) * static_cast<size_t>(offsets)];
+        uint8_t* const ranks = ranked ? &_rowRanks[static_cast<size_t>(x) * static_cast<size_t>(offsets)] : nullptr;
         uint8_t before = 0;
         for (int k = 0; k < offsets; ++k) {
-            ranks[k] = before;
+            if (ranked)
+                ranks[k] = before;
             before = static_cast<uint8_t>(before + ((table.alike[cell] >> k) & 1u));
         }
         pairs += before;
@@ -1516,6 +1520,28 @@ void ToneMapSpike::RetireBlocks()
         OwnBytesChanged();
 }
 
+
+namespace {
+
+// How far a run's pixel values may stray: the threshold grows to its full value over the passes.
+float RunThreshold(int pass, float threshold)
+{
+    return std::tanh(static_cast<float>(pass) / 96.0f) * threshold;
+}
+
+void SayNoMemory(int pass)
+{
+    GetMgrConsole()->Error("The spike denoiser has no memory for its filter: pass %d goes unfiltered.\n", pass);
+}
+
+// Keeps the longest wait of a pass for a run, from `start` to now.
+void NoteWait(double& longestMs, std::chrono::steady_clock::time_point start)
+{
+    longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+}
+
+} // namespace
+
 void ToneMapSpike::TakeBlock()
 {
     RetireBlocks();
@@ -1548,7 +1574,7 @@ void ToneMapSpike::TakeBlock()
             std::unique_lock<std::mutex> lock(_runLock);
             _runWake.wait(lock, [this] { return !_held.load(std::memory_order_acquire); });
             lock.unlock();
-            _longestWaitMs = std::max(_longestWaitMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            NoteWait(_longestWaitMs, start);
             RetireBlocks();
         }
         // Without a run, every row takes its staged passes now.
@@ -1583,7 +1609,7 @@ void ToneMapSpike::StartPass(const Color4fSSE* in)
         if (_run) {
             const auto start = std::chrono::steady_clock::now();
             EndRun();
-            _longestWaitMs = std::max(_longestWaitMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            NoteWait(_longestWaitMs, start);
         }
         const size_t count = static_cast<size_t>(_width) * static_cast<size_t>(_height);
         _binsUnusable = !ComputeBinEdges(in, count, _histograms->edges);
@@ -1609,7 +1635,7 @@ void ToneMapSpike::RunFilter(const Color4fSSE* in)
 {
     SpikeRun run;
     run.pass = _pass;
-    run.threshold = std::tanh(static_cast<float>(_pass) / 96.0f) * _threshold;
+    run.threshold = RunThreshold(_pass, _threshold);
     run.passes = _stagedPasses;
     // The first depth reads the pass's picture where it is.
     run.input = in;
@@ -1617,7 +1643,7 @@ void ToneMapSpike::RunFilter(const Color4fSSE* in)
     try {
         made = MakeRun(run);
     } catch (const std::bad_alloc&) {
-        GetMgrConsole()->Error("The spike denoiser has no memory for its filter: pass %d goes unfiltered.\n", run.pass);
+        SayNoMemory(run.pass);
     }
     if (made) {
         _shown = std::move(run.current);
@@ -1634,11 +1660,11 @@ std::unique_ptr<SpikeRun> ToneMapSpike::NewRun()
     if (run)
         run->current = Os::TryAllocateZeroed<Color4fSSE>(count);
     if (!run || !run->current) {
-        GetMgrConsole()->Error("The spike denoiser has no memory for its filter: pass %d goes unfiltered.\n", _pass);
+        SayNoMemory(_pass);
         return nullptr;
     }
     run->pass = _pass;
-    run->threshold = std::tanh(static_cast<float>(_pass) / 96.0f) * _threshold;
+    run->threshold = RunThreshold(_pass, _threshold);
     run->beside = true;
     RunBytesChanged(*run);
     return run;
@@ -1673,7 +1699,7 @@ void ToneMapSpike::WorkRun(SpikeRun& run)
     try {
         made = MakeRun(run);
     } catch (const std::bad_alloc&) {
-        GetMgrConsole()->Error("The spike denoiser has no memory for its filter: pass %d goes unfiltered.\n", run.pass);
+        SayNoMemory(run.pass);
     }
     // A run that stopped while reading the histograms lets go of them, with the passes staged
     // meanwhile in them unless the frame was given up (the next one starts them afresh).
@@ -1923,8 +1949,7 @@ void ToneMapSpike::EndRun()
     if (!_run)
         return;
     AbandonBackgroundWork();
-    if (_run->worker.joinable())
-        _run->worker.join();
+    WaitForFilterRun();
     std::lock_guard<std::mutex> lock(_runLock);
     _run.reset();
 }

@@ -43,7 +43,7 @@ bool ValidateFrame(Context& c)
 void ReportSceneProblems(Context& c)
 {
     // Told once for as long as a primitive leaves out the same: the frames after it hear nothing.
-    const std::map<std::uint32_t, std::string> leftOut = c.renderer->SceneState().LeftOut();
+    const std::map<std::uint32_t, std::string>& leftOut = c.renderer->SceneState().LeftOut();
     std::vector<std::string> told;
     for (const auto& [id, what] : leftOut) {
         const auto before = c.leftOutTold.find(id);
