@@ -131,19 +131,12 @@ Prismhost::~Prismhost()
         _rpcPlugin->Destroy();
         _rpcPlugin = nullptr;
     }
-    delete _translator;
-    _translator = nullptr;
+    // Then what a render session built, as between sessions, and the parts that outlive sessions.
+    EndRendering();
     delete _appUI;
     _appUI = nullptr;
-    delete _events;
-    _events = nullptr;
-    _eventHandlers.clear();
-    _renderAdapter.reset();
-    if (_sdk) {
-        _sdk->Shutdown();
-        delete _sdk;
-        _sdk = nullptr;
-    }
+    delete _sdk;
+    _sdk = nullptr;
     delete _config;
     _config = nullptr;
     delete _paths;
