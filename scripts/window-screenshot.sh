@@ -62,19 +62,18 @@ if [ -n "${DISPLAY_NUMBER:-}" ]; then
     Xvfb ":$DISPLAY_NUMBER" -screen 0 1024x768x24 -wr -nolisten tcp 2>"$work/xvfb.log" &
     xvfb=$!
     echo "$DISPLAY_NUMBER" >"$work/display"
-    for _ in $(seq 100); do
-        [ -S "/tmp/.X11-unix/X$DISPLAY_NUMBER" ] && break
-        sleep 0.1
-    done
+    ready() { [ -S "/tmp/.X11-unix/X$DISPLAY_NUMBER" ]; }
 else
     # -displayfd picks a free display number and writes it once the server listens.
     Xvfb -displayfd 3 -screen 0 1024x768x24 -wr -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
     xvfb=$!
-    for _ in $(seq 100); do
-        [ -s "$work/display" ] && break
-        sleep 0.1
-    done
+    ready() { [ -s "$work/display" ]; }
 fi
+# Up to 10 s for the X server to take clients.
+for _ in $(seq 100); do
+    ready && break
+    sleep 0.1
+done
 [ -s "$work/display" ] && kill -0 "$xvfb" 2>/dev/null || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 

@@ -259,22 +259,31 @@ module ObjModel
 
   # Normals for corners the file gives none: a polygon outside every smoothing group has its own
   # (flat) normal; inside a group, a vertex's normal is the area-weighted sum of the normals of the
-  # group's polygons that meet there, and never of polygons outside the group.
+  # group's polygons that meet there, and never of polygons outside the group. Worked out when the
+  # first such corner asks: a mesh whose corners all have normals never needs them.
   class ComputedNormals
     def initialize(polygons, positions)
-      @flat = polygons.map { |polygon| Triangulate.newell(polygon.corners.map { |vertex, _, _| positions[vertex] }) }
+      @polygons = polygons
+      @positions = positions
+    end
+
+    def normal(polygon, index, vertex)
+      compute unless @flat
+      Triangulate.normalise(polygon.smoothing ? @smooth[[polygon.smoothing, vertex]] : @flat[index])
+    end
+
+    private
+
+    def compute
+      @flat = @polygons.map { |polygon| Triangulate.newell(polygon.corners.map { |vertex, _, _| @positions[vertex] }) }
       @smooth = Hash.new { |hash, key| hash[key] = [0.0, 0.0, 0.0] }
-      polygons.each_with_index do |polygon, index|
+      @polygons.each_with_index do |polygon, index|
         next unless polygon.smoothing
         polygon.corners.map(&:first).uniq.each do |vertex|
           key = [polygon.smoothing, vertex]
           @smooth[key] = @smooth[key].zip(@flat[index]).map(&:sum)
         end
       end
-    end
-
-    def normal(polygon, index, vertex)
-      Triangulate.normalise(polygon.smoothing ? @smooth[[polygon.smoothing, vertex]] : @flat[index])
     end
   end
 end

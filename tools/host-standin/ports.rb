@@ -15,15 +15,17 @@ module Ports
 
   module_function
 
-  # The socket inodes listening on `ports` where the server would listen.
+  # The sockets listening on `ports` where the server would listen, as [port, inode] pairs: both
+  # tables are read once for all the ports.
   def listeners(ports = BOTH)
     %w[/proc/net/tcp /proc/net/tcp6].flat_map do |table|
       next [] unless File.readable?(table)
       File.readlines(table).drop(1).filter_map do |line|
         fields = line.split
         address, port = fields[1].to_s.split(":")
-        next unless fields[3] == LISTEN && ports.include?(port.to_i(16)) && BLOCKING.include?(address)
-        fields[9].to_i
+        next unless fields[3] == LISTEN && BLOCKING.include?(address)
+        number = port.to_i(16)
+        [number, fields[9].to_i] if ports.include?(number)
       end
     end
   end
@@ -35,7 +37,8 @@ module Ports
   # Whether the process `pid` (of this user) holds the listening socket of every port in `ports`.
   def held_by?(pid, ports = BOTH)
     sockets = sockets_of(pid)
-    ports.all? { |port| listeners([port]).any? { |inode| sockets.include?(inode) } }
+    table = listeners(ports)
+    ports.all? { |port| table.any? { |number, inode| number == port && sockets.include?(inode) } }
   end
 
   # The socket inodes the process `pid` has open.
@@ -52,7 +55,7 @@ module Ports
     # A socket is open before it listens: read in this order, the server's own never looks foreign.
     listening = listeners(ports)
     own = sockets_of(pid)
-    listening.any? { |inode| !own.include?(inode) }
+    listening.any? { |_port, inode| !own.include?(inode) }
   end
 
   # Whether this system shows its socket tables.

@@ -40,20 +40,26 @@ module LiveHelper
     skip "assimp-testmodels is not installed" unless Dir.exist?(MODELS)
   end
 
+  # The stand-in's arguments for a run with the real server, headless, with a settings folder of its
+  # own; without a `timeout`, the stand-in's own default holds.
+  def standin_arguments(model, settings, *options, size: "96x72", passes: 4, timeout: 240)
+    ["--model", model, "--extension-dir", ENV.fetch("GX_EXTENSION_DIR"), "--server", ENV.fetch("GX_PRISMHOST"),
+     "--server-arg=--no_ui", "--server-arg=true", "--settings-dir", settings, "--size", size,
+     "--passes", passes.to_s, *(timeout ? ["--timeout", timeout.to_s] : []), *options]
+  end
+
+  # The command line of such a run, as a user types it.
+  def standin_command(...) = [RbConfig.ruby, PROGRAM, *standin_arguments(...)]
+
   # The stand-in with the real server, headless, a settings folder of its own and, through
   # XDG_RUNTIME_DIR, a texture folder of its own. [standard output, standard error, status].
   def run_standin(model, settings, runtime, *options, size: "96x72", passes: 4)
-    Open3.capture3({ "XDG_RUNTIME_DIR" => runtime }, RbConfig.ruby, PROGRAM, "--model", model,
-                   "--extension-dir", ENV.fetch("GX_EXTENSION_DIR"), "--server", ENV.fetch("GX_PRISMHOST"),
-                   "--server-arg=--no_ui", "--server-arg=true", "--settings-dir", settings, "--size", size,
-                   "--passes", passes.to_s, "--timeout", "240", *options)
+    command = standin_command(model, settings, *options, size: size, passes: passes)
+    Open3.capture3({ "XDG_RUNTIME_DIR" => runtime }, *command)
   end
 
   def options_for(model, settings, size, passes)
-    HostStandin.parse_options(["--model", model, "--extension-dir", ENV.fetch("GX_EXTENSION_DIR"), "--server",
-                               ENV.fetch("GX_PRISMHOST"), "--server-arg=--no_ui", "--server-arg=true",
-                               "--settings-dir", settings, "--size", size, "--passes", passes.to_s,
-                               "--timeout", "240"])
+    HostStandin.parse_options(standin_arguments(model, settings, size: size, passes: passes))
   end
 
   # Mean colour of the cells of a grid of `n` x `n` over the picture.
@@ -85,16 +91,18 @@ module Scenes
   end
 
   # No shadows on the ground: what differs from the empty scene is the model alone.
-  class NoGroundShadow < HostStandin::Session
+  module WithoutGroundShadow
     private
 
     def rendering_options = [true, false, false]
   end
 
-  class EmptyNoGroundShadow < Empty
-    private
+  class NoGroundShadow < HostStandin::Session
+    include WithoutGroundShadow
+  end
 
-    def rendering_options = [true, false, false]
+  class EmptyNoGroundShadow < Empty
+    include WithoutGroundShadow
   end
 
   # Once the passes are done (the server has read and deleted the textures), every material goes

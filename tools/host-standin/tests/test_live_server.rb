@@ -23,12 +23,6 @@ class HostStandinLiveTest < Minitest::Test
     drop_own_runtime_folder
   end
 
-  def arguments(settings)
-    ["--model", SPIDER, "--extension-dir", ENV.fetch("GX_EXTENSION_DIR"), "--server", ENV.fetch("GX_PRISMHOST"),
-     "--server-arg=--no_ui", "--server-arg=true", "--settings-dir", settings,
-     "--size", "#{WIDTH}x#{HEIGHT}", "--passes", PASSES.to_s, "--timeout", "240"]
-  end
-
   # The package's invalid models end the run before any server starts, with one line.
   def test_invalid_models_of_the_package_fail_before_the_server_starts
     %w[invalid/empty.obj invalid/malformed.obj invalid/malformed2.obj OBJ/point_cloud.obj].each do |name|
@@ -59,7 +53,7 @@ class HostStandinLiveTest < Minitest::Test
       refute_match(/field of view/, log)
 
       empty_settings = File.join(dir, "empty")
-      empty = PngCheck.read(Scenes::Empty.new(HostStandin.parse_options(arguments(empty_settings)),
+      empty = PngCheck.read(Scenes::Empty.new(options_for(SPIDER, empty_settings, "#{WIDTH}x#{HEIGHT}", PASSES),
                                               ObjModel.load(SPIDER)).run)
       assert_equal [WIDTH, HEIGHT], [empty.width, empty.height]
 
@@ -76,9 +70,7 @@ class HostStandinLiveTest < Minitest::Test
   # The server ends in the middle of the passes: the stand-in says so at once, naming its log.
   def test_a_server_that_ends_early
     Dir.mktmpdir do |dir|
-      command = [RbConfig.ruby, PROGRAM, "--model", SPIDER, "--extension-dir", ENV.fetch("GX_EXTENSION_DIR"),
-                 "--server", ENV.fetch("GX_PRISMHOST"), "--server-arg=--no_ui", "--server-arg=true",
-                 "--settings-dir", dir, "--size", "64x48", "--passes", "250000"]
+      command = standin_command(SPIDER, dir, size: "64x48", passes: 250_000, timeout: nil)
       Open3.popen3(*command) do |input, out, err, wait|
         input.close
         log = File.join(dir, "server.log")

@@ -24,9 +24,10 @@ class HostStandinTest < Minitest::Test
 
   def texture_folder = File.join(@runtime, "prismhost-textures")
 
+  def command_line(*args) = [RbConfig.ruby, PROGRAM, "--extension-dir", ENV.fetch("GX_EXTENSION_DIR"), *args]
+
   def run_standin(*args, chdir: Dir.pwd)
-    Open3.capture3({ "XDG_RUNTIME_DIR" => @runtime }, RbConfig.ruby, PROGRAM, "--extension-dir",
-                   ENV.fetch("GX_EXTENSION_DIR"), *args, chdir: chdir)
+    Open3.capture3({ "XDG_RUNTIME_DIR" => @runtime }, *command_line(*args), chdir: chdir)
   end
 
   def fake_server_args(dir, pictures = File.join(dir, "pictures"))
@@ -192,8 +193,8 @@ class HostStandinTest < Minitest::Test
   def test_progress_shows_on_a_terminal
     with_server(passes: 3) do |server|
       output = +""
-      command = [RbConfig.ruby, PROGRAM, "--extension-dir", ENV.fetch("GX_EXTENSION_DIR"), "--model",
-                 "#{MODELS}/OBJ/box.obj", "--passes", "3", "--server-log", server.log, "--image-dir", server.image_dir]
+      command = command_line("--model", "#{MODELS}/OBJ/box.obj", "--passes", "3", "--server-log", server.log,
+                             "--image-dir", server.image_dir)
       PTY.spawn({ "XDG_RUNTIME_DIR" => @runtime }, *command) do |reader, _writer, pid|
         begin
           reader.each_char { |char| output << char }
