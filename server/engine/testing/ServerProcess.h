@@ -9,6 +9,7 @@
 #include "server/shared/ClientRPC.h"
 #include "server/shared/RemoteMessages.h"
 #include "server/shared/RemoteTypes.h"
+#include "server/shared/tests/RpcTestSupport.h"
 #include "testsupport/Loopback.h"
 
 #include <fcntl.h>
@@ -209,7 +210,7 @@ struct HostServer
 
 // The host's end of the wire: the hello of a Hexloft client, then messages; the back channel's
 // messages are taken and dropped.
-class WireClient : public Corvane::RemoteAPI::IRPCHandlerClient
+class WireClient : public Corvane::RemoteAPI::Testing::HexloftClientIdentity
 {
 public:
     bool Connect(uint16_t port)
@@ -236,13 +237,6 @@ public:
     void OnHello(const Corvane::RemoteAPI::ClientHello*) override {}
     void OnConnectionClosed() override {}
     bool OnMessage(uint32_t, const void*, uint32_t) override { return true; }
-    uint32_t GetPluginId() override { return 1002; }
-    uint32_t GetVersionMajor() override { return 1; }
-    uint32_t GetVersionMinor() override { return 2; }
-    uint32_t GetVersionBuild() override { return 24; }
-    const char* GetInterfaceVersion() override { return "1.1"; }
-    const char* GetClientName() override { return "Glintview For Hexloft 2015"; }
-    const char* GetProductName() override { return "Glintview For Hexloft"; }
 
 private:
     Corvane::RemoteAPI::ClientRPC _rpc;
