@@ -12,6 +12,7 @@
 
 #include "server/engine/testing/ServerProcess.h"
 #include "server/shared/Packet.h"
+#include "server/shared/tests/RpcTestSupport.h"
 #include "testsupport/Loopback.h"
 #include "testsupport/TempDir.h"
 
@@ -169,9 +170,7 @@ void MeshFloodInASync(benchmark::State& state)
 std::vector<double> RoundTrips(Corvane::Testing::LoopbackClient& client, int count)
 {
     using namespace Corvane::RemoteAPI;
-    uint8_t header[kPacketHeaderSize];
-    Packet::WriteHeader(header, uint32_t(PacketKind::Message), 14, 0, PacketFlags::AckRequested);
-    const std::string packet(reinterpret_cast<const char*>(header), sizeof header);
+    const std::string packet = Testing::RawMessage(14, "", PacketFlags::AckRequested);
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
         const Clock::time_point start = Clock::now();
@@ -203,10 +202,10 @@ void HalfHeadersWhileTheClientWorks(benchmark::State& state)
         hello.SetClientName("Load Client");
         uint8_t helloBytes[ClientHello::kSize];
         hello.Write(helloBytes);
-        uint8_t header[kPacketHeaderSize];
-        Packet::WriteHeader(header, uint32_t(PacketKind::Hello), 0, ClientHello::kSize, PacketFlags::AckRequested);
-        const std::string helloPacket = std::string(reinterpret_cast<const char*>(header), sizeof header) +
-                                        std::string(reinterpret_cast<const char*>(helloBytes), sizeof helloBytes);
+        const std::string helloPacket =
+            Testing::RawPacket(uint32_t(PacketKind::Hello), 0,
+                               std::string(reinterpret_cast<const char*>(helloBytes), sizeof helloBytes),
+                               PacketFlags::AckRequested);
         if (!client.Connect(server->port) || !client.Send(helloPacket) || client.Receive(kPacketHeaderSize).empty()) {
             state.SkipWithError("no client");
             return;

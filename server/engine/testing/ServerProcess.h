@@ -5,9 +5,11 @@
 // its own on a ground quad, under the sun) as the messages a host sends, which a session file can
 // also hold.
 
+#include "server/engine/session/IOImp.h"
 #include "server/shared/ClientRPC.h"
 #include "server/shared/RemoteMessages.h"
 #include "server/shared/RemoteTypes.h"
+#include "server/shared/tests/RpcTestSupport.h"
 #include "testsupport/Loopback.h"
 
 #include <fcntl.h>
@@ -22,7 +24,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -209,7 +210,7 @@ struct HostServer
 
 // The host's end of the wire: the hello of a Hexloft client, then messages; the back channel's
 // messages are taken and dropped.
-class WireClient : public Corvane::RemoteAPI::IRPCHandlerClient
+class WireClient : public Corvane::RemoteAPI::Testing::HexloftClientIdentity
 {
 public:
     bool Connect(uint16_t port)
@@ -236,13 +237,6 @@ public:
     void OnHello(const Corvane::RemoteAPI::ClientHello*) override {}
     void OnConnectionClosed() override {}
     bool OnMessage(uint32_t, const void*, uint32_t) override { return true; }
-    uint32_t GetPluginId() override { return 1002; }
-    uint32_t GetVersionMajor() override { return 1; }
-    uint32_t GetVersionMinor() override { return 2; }
-    uint32_t GetVersionBuild() override { return 24; }
-    const char* GetInterfaceVersion() override { return "1.1"; }
-    const char* GetClientName() override { return "Glintview For Hexloft 2015"; }
-    const char* GetProductName() override { return "Glintview For Hexloft"; }
 
 private:
     Corvane::RemoteAPI::ClientRPC _rpc;
@@ -336,41 +330,21 @@ inline std::vector<Message> SceneSession(const Look& look, int maxPasses)
     return messages;
 }
 
-// A session file: the magic and the client's hello, then records stamped as given (the checksum of
-// each header as the reader checks it).
+// A session file as the server records one: the hello of a client of its own, then one record per
+// message, stamped as given.
 inline void WriteSessionFile(const std::string& path, const std::vector<Message>& messages,
                              const std::function<int64_t(size_t index)>& stamp)
 {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.put(char(v >> (8 * i)));
-    };
-    u32(0x0F0E0D0B);
     Corvane::RemoteAPI::ClientHello hello;
-    hello.marker = Corvane::RemoteAPI::ClientHello::kMarkerValue;
     hello.pluginId = 1002;
     hello.SetClientName("Session Test");
-    uint8_t helloBytes[Corvane::RemoteAPI::ClientHello::kSize];
-    hello.Write(helloBytes);
-    out.write(reinterpret_cast<const char*>(helloBytes), sizeof helloBytes);
-    for (size_t i = 0; i < messages.size(); ++i) {
-        uint8_t header[24] = {};
-        const uint32_t length = uint32_t(24 + messages[i].second.size());
-        const uint64_t time = uint64_t(stamp(i));
-        for (int b = 0; b < 4; ++b) {
-            header[b] = uint8_t(messages[i].first >> (8 * b));
-            header[4 + b] = uint8_t(length >> (8 * b));
-        }
-        for (int b = 0; b < 8; ++b)
-            header[8 + b] = uint8_t(time >> (8 * b));
-        uint32_t checksum = 0;
-        for (int b = 0; b < 16; ++b)
-            checksum += header[b];
-        for (int b = 0; b < 4; ++b)
-            header[16 + b] = uint8_t(checksum >> (8 * b));
-        out.write(reinterpret_cast<const char*>(header), sizeof header);
-        out.write(reinterpret_cast<const char*>(messages[i].second.data()), std::streamsize(messages[i].second.size()));
+    size_t i = 0;
+    IOImp io([&] { return stamp(i); });
+    io.Create(path.c_str(), hello);
+    for (; i < messages.size(); ++i) {
+        io.BeginRecord(messages[i].first);
+        io.Write(messages[i].second.data(), uint32_t(messages[i].second.size()));
+        io.EndRecord();
     }
 }
 

@@ -23,10 +23,23 @@
 
 namespace Corvane::RemoteAPI::Testing {
 
+// The identity a Hexloft host's client gives in its hello.
+class HexloftClientIdentity : public IRPCHandlerClient
+{
+public:
+    uint32_t GetPluginId() override { return 1002; }
+    uint32_t GetVersionMajor() override { return 1; }
+    uint32_t GetVersionMinor() override { return 2; }
+    uint32_t GetVersionBuild() override { return 24; }
+    const char* GetInterfaceVersion() override { return "1.1"; }
+    const char* GetClientName() override { return "Glintview For Hexloft 2015"; }
+    const char* GetProductName() override { return "Glintview For Hexloft"; }
+};
+
 // Records every call, in order, as text: "hello <plugin> <client name>", "message <type> <payload
 // bytes>", "closed". With autoDispatch it dispatches on every OnPacket, as the server's session
 // object does once rendering is ready.
-class RecordingHandler : public IRPCHandlerClient
+class RecordingHandler : public HexloftClientIdentity
 {
 public:
     void OnPacket() override
@@ -50,14 +63,6 @@ public:
              std::string(static_cast<const char*>(payload), static_cast<const char*>(payload) + length));
         return true;
     }
-
-    uint32_t GetPluginId() override { return 1002; }
-    uint32_t GetVersionMajor() override { return 1; }
-    uint32_t GetVersionMinor() override { return 2; }
-    uint32_t GetVersionBuild() override { return 24; }
-    const char* GetInterfaceVersion() override { return "1.1"; }
-    const char* GetClientName() override { return "Glintview For Hexloft 2015"; }
-    const char* GetProductName() override { return "Glintview For Hexloft"; }
 
     std::vector<std::string> Events()
     {
