@@ -277,6 +277,32 @@ IBlockingRegion* InterpreterRegion()
     return &region;
 }
 
+namespace {
+
+// One native call on the object, in its turn: waits for the turn, raises when the object was
+// released meanwhile, and raises what interrupts left once the turn is given back. The call runs
+// between raises that jump over this frame, so it must leave nothing to destroy.
+template <typename Call>
+VALUE CallInTurn(ObjectState* state, VALUE self, const char* typeName, const char* method, Call call)
+{
+    static_assert(std::is_trivially_destructible_v<Call>, "a raise jumps over the call");
+    AcquireCall(state, self, typeName, method);
+    if (!state->alive) {
+        ReleaseCall(state);
+        RaiseType(rb_eTypeError, 0, typeName, self, method, kReleased);
+    }
+    Interrupts interrupts;
+    VALUE result = Qnil;
+    {
+        TurnScope turn(state, interrupts);
+        result = call();
+    }
+    FinishCall(interrupts);
+    return result;
+}
+
+}
+
 VALUE Release(int argc, VALUE* argv, VALUE self)
 {
     (void)argv;
@@ -285,22 +311,14 @@ VALUE Release(int argc, VALUE* argv, VALUE self)
     Holder* holder = LiveHolder<IBase>(self, 0, "release");
     ObjectState* state = holder->state.get();
     // Waits for a call in progress on the object, so that nothing is freed under it.
-    AcquireCall(state, self, kTypeName<IBase>, "release");
-    if (!state->alive) {
-        ReleaseCall(state);
-        RaiseType(rb_eTypeError, 0, kTypeName<IBase>, self, "release", kReleased);
-    }
-    IBase* object = holder->base;
-    // Marked first: the faces that share the state must never be reached again.
-    state->alive = false;
-    holder->base = nullptr;
-    Interrupts interrupts;
-    {
-        TurnScope turn(state, interrupts);
+    return CallInTurn(state, self, kTypeName<IBase>, "release", [&]() -> VALUE {
+        IBase* object = holder->base;
+        // Marked first: the faces that share the state must never be reached again.
+        state->alive = false;
+        holder->base = nullptr;
         object->release();
-    }
-    FinishCall(interrupts);
-    return Qnil;
+        return Qnil;
+    });
 }
 
 VALUE Connect(int argc, VALUE* argv, VALUE self)
@@ -322,20 +340,8 @@ VALUE Connect(int argc, VALUE* argv, VALUE self)
     } else if (argc != 0) {
         RaiseConnect(false);
     }
-    AcquireCall(state, self, kTypeName<VelmRndAPI>, "connect");
-    if (!state->alive) {
-        ReleaseCall(state);
-        RaiseType(rb_eTypeError, 0, kTypeName<VelmRndAPI>, self, "connect", kReleased);
-    }
-    VelmRndAPI* api = NativeOf<VelmRndAPI>(holder);
-    Interrupts interrupts;
-    bool connected = false;
-    {
-        TurnScope turn(state, interrupts);
-        connected = api->connect(binary);
-    }
-    FinishCall(interrupts);
-    return connected ? Qtrue : Qfalse;
+    return CallInTurn(state, self, kTypeName<VelmRndAPI>, "connect",
+                      [&]() -> VALUE { return NativeOf<VelmRndAPI>(holder)->connect(binary) ? Qtrue : Qfalse; });
 }
 
 }
