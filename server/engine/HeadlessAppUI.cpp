@@ -73,9 +73,8 @@ void HeadlessAppUI::RendererNotify(int code, const RenderProgress* progress)
 {
     if (code == RenderProgress::kPostRenderFrame)
         ++_framesFinished;
-    // A full pass of the main picture (fractional passes count below 0).
-    if (code == RenderProgress::kPostRenderPass && progress && progress->pass >= 0 && progress->subRender < 0 &&
-        _picture.OnPassFinished())
+    // A full pass of the main picture: a picture that waited for it is taken now.
+    if (code == RenderProgress::kPostRenderPass && _picture.OnPass(progress))
         PostPictureSave();
 }
 
@@ -141,10 +140,7 @@ void HeadlessAppUI::QueueClose()
 
 void HeadlessAppUI::DropWaitingPicture()
 {
-    if (_picture.OnSessionEnd())
-        if (Corvane::IMgrConsole* console = _server ? _server->GetMgrConsole() : nullptr)
-            console->Warning("The picture asked for was not taken: its render session ended before a pass "
-                             "finished\n");
+    _picture.DropWaiting(_server ? _server->GetMgrConsole() : nullptr);
 }
 
 bool HeadlessAppUI::BeginRenderSession(const RenderSessionParams& params)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/IMgrConsole.h"
+#include "server/engine/RenderProgress.h"
+
 #include <mutex>
 
 // A picture the host asks for (TakePicture) before its scene has a finished pass would show nothing
@@ -17,6 +20,31 @@ public:
         return _passFinished;
     }
 
+    // A pass finished (the record of a post-pass notification, or null): true when it was a full
+    // pass of the main picture (fractional passes count below 0, sub-renders are no pass of it)
+    // and a picture waited for it, to be taken now.
+    bool OnPass(const RenderProgress* progress)
+    {
+        return progress && progress->pass >= 0 && progress->subRender < 0 && OnPassFinished();
+    }
+
+    // A new scene is on its way (a sync began): the passes so far show the old one.
+    void OnNewScene()
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        _passFinished = false;
+    }
+
+    // The render session ends (a new one begins, or the client left): a picture that still waited
+    // is not taken, and the console (when there is one) says so.
+    void DropWaiting(Corvane::IMgrConsole* console)
+    {
+        if (OnSessionEnd() && console)
+            console->Warning("The picture asked for was not taken: its render session ended before a pass "
+                             "finished\n");
+    }
+
+private:
     // A full pass has finished: true when a picture waited for it, to be taken now.
     bool OnPassFinished()
     {
@@ -27,15 +55,8 @@ public:
         return waited;
     }
 
-    // A new scene is on its way (a sync began): the passes so far show the old one.
-    void OnNewScene()
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        _passFinished = false;
-    }
-
     // The render session ends (a new one begins, or the client left): true when a picture still
-    // waited; it is not taken, and the caller says so.
+    // waited.
     bool OnSessionEnd()
     {
         std::lock_guard<std::mutex> guard(_lock);
@@ -45,7 +66,6 @@ public:
         return waited;
     }
 
-private:
     std::mutex _lock;
     bool _passFinished = false;
     bool _waiting = false;

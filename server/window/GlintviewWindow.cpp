@@ -30,6 +30,8 @@
 #include <QSequentialAnimationGroup>
 #include <QStandardPaths>
 
+#include <iterator>
+
 namespace {
 
 const int kMargin = 5;
@@ -114,11 +116,8 @@ QUrl SitePageUrl(TalStats::PhostWorkerThread* worker, const char* path, bool wit
     // The server's worker adds the link query itself; a plain worker knows only the address.
     auto* stats = dynamic_cast<TalStats::PhStats*>(worker);
     const std::string address = withLinkQuery && stats ? stats->GetSiteURL(path, true) : worker->MakeSiteURL(path);
-    const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
     // Only a page of a configured web site: nothing for an empty host or another scheme.
-    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "https" && url.scheme() != "http"))
-        return QUrl();
-    return url;
+    return WebPageUrl(QString::fromStdString(address));
 }
 
 GlintviewWindow::GlintviewWindow() : QWidget(nullptr)
@@ -185,9 +184,9 @@ bool GlintviewWindow::Init(IGlintviewWindowServices* services, HLSettings* setti
 
     const QSize stored = _settings->GetWindowSize();
     int preset = 0;
-    for (int i = 0; i < 4; ++i)
+    for (size_t i = 0; i < std::size(kRenderSizePresets); ++i)
         if (QSize(kRenderSizePresets[i].width, kRenderSizePresets[i].height) == stored)
-            preset = i;
+            preset = int(i);
     SendSizeButtonStatistics(stored, preset);
 
     _view = new GraphicsView(this);
@@ -567,7 +566,6 @@ QString GlintviewWindow::ChooseSaveLocation()
     PostStatistics("button", "folder", "open");
     ImageSaveRequest request;
     request.directory = _settings->GetImageDirectory().toStdString();
-    request.formats.clear();
     for (const ImageFormatInfo& format : kImageFormats)
         request.formats.push_back({format.name, format.extension, format.transparency});
     request.SelectFormatByExtension(_settings->GetImageSaveExtension().toStdString());

@@ -235,9 +235,7 @@ void HLGlintviewAppUI::QueueClose()
 
 void HLGlintviewAppUI::DropWaitingPicture()
 {
-    if (_picture.OnSessionEnd() && _server && _server->GetMgrConsole())
-        _server->GetMgrConsole()->Warning(
-            "The picture asked for was not taken: its render session ended before a pass finished\n");
+    _picture.DropWaiting(_server ? _server->GetMgrConsole() : nullptr);
 }
 
 bool HLGlintviewAppUI::BeginRenderSession(const RenderSessionParams&)
@@ -493,7 +491,7 @@ void HLGlintviewAppUI::RendererNotify(int code, const RenderProgress* progress)
     _lastPass = progress->pass;
     PostDisplayImage();
     // A picture that waited for the scene's first full pass: the window has its image now.
-    if (progress->pass >= 0 && progress->subRender < 0 && _picture.OnPassFinished())
+    if (_picture.OnPass(progress))
         PostToWindow(::TakePicture);
     QualityEstimates quality;
     if (!_mainWindow || !_translator || !ReadQualityEstimates(_translator->GetToneMap(), &quality))

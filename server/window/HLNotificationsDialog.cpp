@@ -73,10 +73,7 @@ bool HLNotificationsDialog::IsCollectStatsChecked() const
 QUrl HLNotificationsDialog::DownloadPage() const
 {
     // Only a web page of a configured site is opened, and only by the desktop's browser.
-    const QUrl url(_downloadPage ? QString::fromStdString(_downloadPage()) : QString(), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "https" && url.scheme() != "http"))
-        return QUrl();
-    return url;
+    return WebPageUrl(_downloadPage ? QString::fromStdString(_downloadPage()) : QString());
 }
 
 void HLNotificationsDialog::checkNowClicked()

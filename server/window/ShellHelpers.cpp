@@ -46,6 +46,14 @@ void SetDesktopShell(IDesktopShell* shell)
     gShell = shell;
 }
 
+QUrl WebPageUrl(const QString& address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "https" && url.scheme() != "http"))
+        return QUrl();
+    return url;
+}
+
 std::string GetLocalAppDataFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();

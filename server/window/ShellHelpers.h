@@ -43,6 +43,10 @@ private:
 IDesktopShell& GetDesktopShell();
 void SetDesktopShell(IDesktopShell* shell);
 
+// The address as a web page the desktop's browser may open: a valid http or https URL with a
+// host. Anything else (a file, another scheme, no host, a malformed address) gives an empty URL.
+QUrl WebPageUrl(const QString& address);
+
 // The per-user data folder base (the XDG data folder), empty when the desktop has none.
 std::string GetLocalAppDataFolder();
 // The user's picture folder, empty when it is unknown.

@@ -19,6 +19,7 @@
 #include "server/window/GraphicsView.h"
 #include "server/window/HLGlintviewAppUI.h"
 #include "server/window/HLModalDialogBase.h"
+#include "server/window/tests/ViewMouse.h"
 #include "testsupport/Loopback.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/WaitUntil.h"
@@ -31,7 +32,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QMetaObject>
-#include <QMouseEvent>
 #include <QSettings>
 #include <QTimer>
 
@@ -318,13 +318,8 @@ QImage MappedByPreset(Corvane::Render::IDisplayDataServer* display, const std::s
 void ClickItem(GraphicsView* view, QGraphicsItem* item)
 {
     const QPoint p = view->mapFromScene(item->sceneBoundingRect().center());
-    QWidget* viewport = view->viewport();
-    QMouseEvent press(QEvent::MouseButtonPress, p, viewport->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(viewport, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, p, viewport->mapToGlobal(p), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(viewport, &release);
+    WindowTesting::SendViewMouse(view->viewport(), QEvent::MouseButtonPress, p, Qt::LeftButton);
+    WindowTesting::SendViewMouse(view->viewport(), QEvent::MouseButtonRelease, p, Qt::NoButton);
 }
 
 }

@@ -622,14 +622,6 @@ TEST_F(GlintviewWindowTest, MaximisingSuspendsKeepOnTopAndRestores)
     EXPECT_EQ(window->geometry(), normal);
 }
 
-// A worker with a site address, as a build with one configured has.
-class SiteWorker : public RecordingWorker
-{
-public:
-    std::string MakeSiteURL(const char* path) override { return site.empty() ? site : site + path; }
-    std::string site;
-};
-
 TEST_F(GlintviewWindowTest, SitePagesOpenOnlyWithAConfiguredSite)
 {
     UrlCatcher catcher;

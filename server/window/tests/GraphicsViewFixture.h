@@ -5,15 +5,15 @@
 
 #include "server/shared/PhostWorkerThread.h"
 #include "server/window/GraphicsView.h"
+#include "server/window/tests/ViewMouse.h"
 
-#include <QApplication>
-#include <QMouseEvent>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace WindowTesting {
@@ -44,6 +44,15 @@ public:
     std::vector<Posted> posted;
 };
 
+// A worker with a site address, as a build with one configured has; an empty address stands for a
+// build without one.
+class SiteWorker : public RecordingWorker
+{
+public:
+    std::string MakeSiteURL(const char* path) override { return site.empty() ? site : site + path; }
+    std::string site;
+};
+
 inline QImage TestPicture(int w, int h, QColor firstRow, QColor rest)
 {
     QImage image(w, h, QImage::Format_RGB32);
@@ -51,13 +60,6 @@ inline QImage TestPicture(int w, int h, QColor firstRow, QColor rest)
     for (int x = 0; x < w; ++x)
         image.setPixelColor(x, 0, firstRow);
     return image;
-}
-
-// A mouse event at a viewport point; the scene finds items by the global position, so it must match.
-inline void SendViewMouse(QWidget* viewport, QEvent::Type type, QPointF p, Qt::MouseButtons buttons)
-{
-    QMouseEvent event(type, p, p, viewport->mapToGlobal(p.toPoint()), Qt::LeftButton, buttons, Qt::NoModifier);
-    QApplication::sendEvent(viewport, &event);
 }
 
 class GraphicsViewTest : public ::testing::Test

@@ -1013,14 +1013,6 @@ TEST_F(HLGlintviewAppUITest, StatisticsReportsAndTheSessionCloseGoToTheServer)
     appUI->SetTranslatorPlugin(nullptr);
 }
 
-// A worker of a build with a site address.
-class SiteWorker : public RecordingWorker
-{
-public:
-    std::string MakeSiteURL(const char* path) override { return site.empty() ? site : site + path; }
-    std::string site;
-};
-
 // "Download Now" opens the configured site's download page; without a site it cannot be pressed.
 TEST_F(HLGlintviewAppUITest, DownloadNowOpensTheConfiguredPageOrIsDisabled)
 {

@@ -156,3 +156,32 @@ TEST(WindowPlacementTest, TopmostSetsAndClearsTheHintAndKeepsTheWindowShown)
     SetWindowTopmost(&hidden, true);
     EXPECT_FALSE(hidden.isVisible());
 }
+
+TEST(WebPageUrlTest, OnlyAnHttpOrHttpsAddressWithAHostIsAPage)
+{
+    struct Case
+    {
+        const char* address;
+        bool page;
+    };
+    const Case cases[] = {
+        {"https://example.com/download?from=window", true},
+        {"http://example.com/", true},
+        {"", false},
+        {"https://", false},
+        {"file:///etc/passwd", false},
+        {"ftp://example.com/file", false},
+        {"javascript:alert(1)", false},
+        {"example.com/page", false},
+        {"https://exa mple.com/", false},
+    };
+    for (const Case& c : cases)
+    {
+        const QUrl url = WebPageUrl(QString::fromUtf8(c.address));
+        EXPECT_EQ(!url.isEmpty(), c.page) << c.address;
+        if (c.page)
+        {
+            EXPECT_EQ(url.toString(), QString::fromUtf8(c.address));
+        }
+    }
+}
