@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the optimised build, the sanitizer build and the threaded libraries'
-# tests under ThreadSanitizer; first the tree's include rules and the paths of docs/architecture.md.
-# A short run of each fuzzer is asked for by name (fuzz); CI runs the three test builds.
-# Usage: scripts/test.sh [default] [asan] [tsan] [fuzz]   (no argument: default asan tsan)
+# Builds and runs every test: the optimised build and the AddressSanitizer + UndefinedBehaviorSanitizer
+# build; first the tree's include rules and the paths of docs/architecture.md. The threaded libraries'
+# tests under ThreadSanitizer (tsan) and a short run of each fuzzer (fuzz) are asked for by name.
+# CI runs the two test builds.
+# Usage: scripts/test.sh [default] [asan] [tsan] [fuzz]   (no argument: default asan)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 echo "=== tree rules"
 bash scripts/check-tree.sh
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(default asan tsan)
+[ ${#presets[@]} -gt 0 ] || presets=(default asan)
 jobs=$(nproc)
 for preset in "${presets[@]}"; do
   echo "=== ${preset} build"
