@@ -1697,6 +1697,8 @@ void ToneMapSpike::WorkRun(SpikeRun& run)
     pthread_setname_np(pthread_self(), kRunThreadName);
     bool made = false;
     try {
+        // Its threads start once and share every phase of the run.
+        run.crew = std::make_unique<SpikeCrew>(_workers.Count());
         made = MakeRun(run);
     } catch (const std::bad_alloc&) {
         SayNoMemory(run.pass);
@@ -1710,6 +1712,7 @@ void ToneMapSpike::WorkRun(SpikeRun& run)
     }
     // What the run made on its way goes back now, on this thread; its picture waits for the pass
     // that shows it.
+    run.crew.reset();
     for (HistogramGrid& grid : run.coarser)
         grid = HistogramGrid();
     for (SpikeLikenessTable& table : run.likeness)
@@ -1844,31 +1847,92 @@ bool ToneMapSpike::RunPhase(SpikeRun& run, SpikeWorkUnit::Mode mode, int depth, 
         _workers.Run();
         return true;
     }
-    // As many threads as the pool has workers and one (the machine's processors, which the run
+    // As many units as the pool has workers and one (the machine's processors, which the run
     // shares with the rendering, and which it leaves to the passes while they map a picture), but
-    // none without a few rows to take.
+    // none without a few rows to take. Without a crew (no memory for it) the run's own thread
+    // takes every row.
     constexpr int kRowsPerThread = 4;
     const int rows = mode == SpikeWorkUnit::kDownsample ? coarser->height : grid->height;
-    const int count = std::clamp(rows / kRowsPerThread, 1, std::max(1, _workers.Count() + 1));
-    std::vector<SpikeWorkUnit> units(static_cast<size_t>(count));
-    for (SpikeWorkUnit& unit : units)
-        setUp(unit);
-    std::vector<std::thread> helpers;
-    helpers.reserve(static_cast<size_t>(count - 1));
+    SpikeCrew* const crew = run.crew.get();
+    SpikeWorkUnit alone;
+    const int count = crew ? std::clamp(rows / kRowsPerThread, 1, crew->Size()) : 1;
+    for (int i = 0; i < count; ++i)
+        setUp(crew ? crew->Unit(i) : alone);
+    run.phase.fetch_add(1, std::memory_order_acq_rel);
+    if (crew)
+        crew->Step(count);
+    else
+        alone.Run(0, 1, nullptr);
+    return !run.cancel.load(std::memory_order_acquire);
+}
+
+namespace {
+std::atomic<int> crewThreadsStarted{0};
+}
+
+SpikeCrew::SpikeCrew(int helpers) : _units(static_cast<size_t>(std::max(helpers, 0)) + 1)
+{
+    _threads.reserve(static_cast<size_t>(std::max(helpers, 0)));
     try {
-        for (int i = 1; i < count; ++i) {
-            helpers.emplace_back([&units, i, count] {
-                pthread_setname_np(pthread_self(), kRunThreadName);
-                units[static_cast<size_t>(i)].Run(i, count, nullptr);
-            });
+        for (int i = 1; i <= helpers; ++i) {
+            _threads.emplace_back([this, i] { Work(i); });
+            crewThreadsStarted.fetch_add(1, std::memory_order_relaxed);
         }
     } catch (const std::system_error&) {
         // Fewer threads: the rows are shared out among those there are.
     }
-    units[0].Run(0, count, nullptr);
-    for (std::thread& helper : helpers)
-        helper.join();
-    return !run.cancel.load(std::memory_order_acquire);
+    _size = static_cast<int>(_threads.size()) + 1;
+}
+
+SpikeCrew::~SpikeCrew()
+{
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        _stop = true;
+    }
+    _wake.notify_all();
+    for (std::thread& thread : _threads)
+        thread.join();
+}
+
+int SpikeCrew::ThreadsStarted() { return crewThreadsStarted.load(std::memory_order_relaxed); }
+
+void SpikeCrew::Step(int count)
+{
+    count = std::clamp(count, 1, _size);
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        _count = count;
+        _busy = count - 1;
+        ++_step;
+    }
+    if (count > 1)
+        _wake.notify_all();
+    _units[0].Run(0, count, nullptr);
+    std::unique_lock<std::mutex> lock(_lock);
+    _done.wait(lock, [this] { return _busy == 0; });
+}
+
+void SpikeCrew::Work(int index)
+{
+    pthread_setname_np(pthread_self(), kRunThreadName);
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(_lock);
+    for (;;) {
+        _wake.wait(lock, [&] { return _stop || _step != seen; });
+        if (_stop)
+            return;
+        seen = _step;
+        // A step with fewer units than the crew leaves this thread asleep.
+        if (index >= _count)
+            continue;
+        const int count = _count;
+        lock.unlock();
+        _units[static_cast<size_t>(index)].Run(index, count, nullptr);
+        lock.lock();
+        if (--_busy == 0)
+            _done.notify_one();
+    }
 }
 
 void ToneMapSpike::CatchUp(SpikeRun& run)
@@ -1896,8 +1960,10 @@ void ToneMapSpike::ReleaseHold()
 
 bool ToneMapSpike::RunGoesOn(SpikeRun& run)
 {
-    const auto waits = [this] {
-        return _sweeping.load(std::memory_order_acquire) || _heldByTest.load(std::memory_order_acquire);
+    const auto waits = [this, &run] {
+        return _sweeping.load(std::memory_order_acquire) ||
+               (_heldByTest.load(std::memory_order_acquire) &&
+                run.phase.load(std::memory_order_acquire) >= _holdFromPhase.load(std::memory_order_acquire));
     };
     if (run.cancel.load(std::memory_order_acquire))
         return false;
@@ -1923,10 +1989,11 @@ void ToneMapSpike::SetSweeping(bool sweeping)
     _runWake.notify_all();
 }
 
-void ToneMapSpike::HoldFilterRuns(bool hold)
+void ToneMapSpike::HoldFilterRuns(bool hold, int fromPhase)
 {
     {
         std::lock_guard<std::mutex> lock(_runLock);
+        _holdFromPhase.store(fromPhase, std::memory_order_release);
         _heldByTest.store(hold, std::memory_order_release);
     }
     if (!hold)

@@ -66,42 +66,7 @@ struct SpikeLikenessTable
     void Release();
 };
 
-// One filter run: the pass it filters and what it makes on the way (the coarser grids, the
-// likeness tables, its two pictures). Beside the passes it is worked by threads of its own: the
-// render thread makes it, the run's threads fill it, and the render thread takes its picture once
-// it is done.
-struct SpikeRun
-{
-    int pass = 0;
-    float threshold = 0.0f;
-    // The staged passes (counted from the bins' pass 0) the histograms hold for it: its pass and
-    // those before.
-    int passes = 0;
-    // Worked on threads of its own while the passes go on; else on the pool, within the pass.
-    bool beside = false;
-    HistogramGrid coarser[3]; // depths 1 to 3
-    SpikeLikenessTable likeness[4];
-    // A depth reads `input` when not null (the first depth of a run within the pass reads the
-    // pass's picture where it is), else `current`, and writes `filtered`; then the two swap.
-    // Beside the passes `current` starts as the copy of the pass's picture its staging made.
-    Os::ZeroedHugeArray<Color4fSSE> current;
-    const Color4fSSE* input = nullptr;
-    Os::ZeroedHugeArray<Color4fSSE> filtered;
-    // The next row of the phase in progress.
-    std::atomic<int> nextRow{0};
-    // Set when the run is given up (a new frame, the session's end): its threads stop at their
-    // next row and its result is dropped.
-    std::atomic<bool> cancel{false};
-    // The bytes the run holds now.
-    std::atomic<size_t> bytes{0};
-    // Beside the passes: the thread that works the run; `done` (under the tone map's run lock)
-    // once it has let go of everything it shares with the passes, `made` when its picture is
-    // the result.
-    std::thread worker;
-    bool done = false;
-    bool made = false;
-};
-
+struct SpikeRun;
 class ToneMapSpike;
 struct SpikeBinTable;
 
@@ -180,6 +145,84 @@ private:
     std::vector<uint8_t> _rowRanks;
 };
 
+// The threads that work one filter run beside the passes, started once for it: between the run's
+// steps they sleep, and each step wakes as many as it has units for. The thread that works the run
+// takes the step's first unit itself.
+class SpikeCrew
+{
+public:
+    // Up to `helpers` threads (fewer if the system gives fewer), each with its unit.
+    explicit SpikeCrew(int helpers);
+    // Stops the threads, which finish the step under way first.
+    ~SpikeCrew();
+    SpikeCrew(const SpikeCrew&) = delete;
+    SpikeCrew& operator=(const SpikeCrew&) = delete;
+
+    // The units of the crew and of the calling thread (unit 0): one more than the threads.
+    int Size() const { return _size; }
+    SpikeWorkUnit& Unit(int i) { return _units[static_cast<size_t>(i)]; }
+    // Runs units 0 to count - 1 (set up by the caller) as one step, unit 0 on the calling thread,
+    // and returns once every one of them is done.
+    void Step(int count);
+    // Threads started by crews in this process, for tests.
+    static int ThreadsStarted();
+
+private:
+    void Work(int index);
+
+    std::vector<SpikeWorkUnit> _units;
+    int _size = 1;
+    std::vector<std::thread> _threads;
+    std::mutex _lock;
+    std::condition_variable _wake;
+    std::condition_variable _done;
+    // The step number, the units of the step in progress and how many of them are still at work.
+    uint64_t _step = 0;
+    int _count = 0;
+    int _busy = 0;
+    bool _stop = false;
+};
+
+// One filter run: the pass it filters and what it makes on the way (the coarser grids, the
+// likeness tables, its two pictures). Beside the passes it is worked by threads of its own: the
+// render thread makes it, the run's threads fill it, and the render thread takes its picture once
+// it is done.
+struct SpikeRun
+{
+    int pass = 0;
+    float threshold = 0.0f;
+    // The staged passes (counted from the bins' pass 0) the histograms hold for it: its pass and
+    // those before.
+    int passes = 0;
+    // Worked on threads of its own while the passes go on; else on the pool, within the pass.
+    bool beside = false;
+    HistogramGrid coarser[3]; // depths 1 to 3
+    SpikeLikenessTable likeness[4];
+    // A depth reads `input` when not null (the first depth of a run within the pass reads the
+    // pass's picture where it is), else `current`, and writes `filtered`; then the two swap.
+    // Beside the passes `current` starts as the copy of the pass's picture its staging made.
+    Os::ZeroedHugeArray<Color4fSSE> current;
+    const Color4fSSE* input = nullptr;
+    Os::ZeroedHugeArray<Color4fSSE> filtered;
+    // The next row of the phase in progress, and the phases begun (counted from 1).
+    std::atomic<int> nextRow{0};
+    std::atomic<int> phase{0};
+    // Set when the run is given up (a new frame, the session's end): its threads stop at their
+    // next row and its result is dropped.
+    std::atomic<bool> cancel{false};
+    // The bytes the run holds now.
+    std::atomic<size_t> bytes{0};
+    // Beside the passes: the thread that works the run; `done` (under the tone map's run lock)
+    // once it has let go of everything it shares with the passes, `made` when its picture is
+    // the result.
+    std::thread worker;
+    bool done = false;
+    bool made = false;
+    // Beside the passes: the threads that share the run's phases with `worker`, for its whole
+    // length.
+    std::unique_ptr<SpikeCrew> crew;
+};
+
 // The render server's denoiser (ray histogram fusion). Each pass it recovers the pass's own pixel
 // values from the running mean and adds them to per-pixel histograms; from pass 32 on, every 16th
 // pass is filtered: each pixel replaced by a weighted average of the pixels whose histograms are
@@ -236,8 +279,11 @@ public:
     // Waits until the run under way (if any) is done: the next MapColors shows its picture.
     void WaitForFilterRun();
     // For tests: while held, a run beside the passes waits before its next row (holding the
-    // histograms if it is reading them).
-    void HoldFilterRuns(bool hold);
+    // histograms if it is reading them), from its phase `fromPhase` on (counted from 1: 0 and 1
+    // hold it before its first row).
+    void HoldFilterRuns(bool hold, int fromPhase = 0);
+    // The phases the run under way has begun (counted from 1), 0 without one; for tests.
+    int FilterRunPhase() const { return _run ? _run->phase.load(std::memory_order_acquire) : 0; }
     // The histograms with every accumulated pass in them (after the run under way).
     const HistogramGrid* Histograms();
     // How many filter results the passes have shown since the session began.
@@ -410,6 +456,7 @@ private:
     // The passes map a picture, and the run's threads wait meanwhile.
     std::atomic<bool> _sweeping{false};
     std::atomic<bool> _heldByTest{false};
+    std::atomic<int> _holdFromPhase{0};
     double _longestWaitMs = 0.0;
 
     // The picture of the last run, which the passes show.

@@ -297,6 +297,52 @@ TEST_P(SpikeBesideTest, ARestartDuringARunLeavesNoTraceInTheNewFrame)
     }
 }
 
+// A run's threads start once for the run, not for each of its phases, and a run given up in the
+// middle of any phase (reading the histograms, testing likeness, filtering) lets its threads go:
+// the new frame is a fresh tone map's.
+TEST_P(SpikeBesideTest, ARunGivenUpInAnyPhaseLeavesNoTrace)
+{
+    const int width = 45, height = 29;
+    // Phases: 1 folds, 2-4 sum the coarser grids, 5-8 test likeness, 9 folds the passes staged
+    // meanwhile, 10-17 filter.
+    for (const int phase : {1, 3, 6, 8, 10, 13, 17}) {
+        SCOPED_TRACE("held in phase " + std::to_string(phase));
+        MappedSpike restarted(GetParam()), fresh(GetParam());
+        restarted.InitSession(width, height);
+        fresh.InitSession(width, height);
+        ProgressiveRun old(width, height, 31);
+        const int startedBefore = SpikeCrew::ThreadsStarted();
+        for (int pass = 0; pass <= 34; ++pass) {
+            if (pass == 32)
+                restarted.spike.HoldFilterRuns(true, phase);
+            restarted.Map(old.Next(pass), pass);
+        }
+        ASSERT_TRUE(restarted.spike.FilterRunInProgress());
+        for (int waited = 0; restarted.spike.FilterRunPhase() < phase && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(restarted.spike.FilterRunPhase(), phase);
+        restarted.AnnounceNewFrame();
+        restarted.spike.HoldFilterRuns(false);
+        ProgressiveRun again(width, height), alone(width, height);
+        for (int pass = 0; pass <= 49; ++pass) {
+            ASSERT_TRUE(SameBits(restarted.Map(again.Next(pass), pass), fresh.Map(alone.Next(pass), pass)))
+                << "pass " << pass;
+            if (FilterPass(pass)) {
+                restarted.spike.WaitForFilterRun();
+                fresh.spike.WaitForFilterRun();
+            }
+        }
+        EXPECT_TRUE(SameHistograms(restarted.spike, fresh.spike));
+        EXPECT_EQ(restarted.spike.MemoryBytes(), fresh.spike.MemoryBytes());
+        EXPECT_EQ(restarted.spike.FilterRuns(), 2);
+        // Five runs (the one given up, then 32 and 48 on each tone map) by a crew each; one per
+        // phase would start several times as many.
+        const int started = SpikeCrew::ThreadsStarted() - startedBefore;
+        EXPECT_GT(started, 0);
+        EXPECT_LE(started, 5 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Mappings, SpikeBesideTest,
                          ::testing::Values(Mapping::kAlone, Mapping::kChain, Mapping::kInPlace), MappingName);
 
