@@ -333,7 +333,9 @@ BENCHMARK(BM_HistogramLikenessMany);
 // and of the 16th passes, the longest of each, the longest a pass waited for a run
 // ("waited_ms"); "runs", the filter results shown; the most the spike held ("peak_MB") and its
 // part beyond the histograms ("beyond_histograms_MB"); the process's peak resident set
-// ("rss_MB", with the benchmark's own pictures).
+// ("rss_MB", with the benchmark's own pictures); and where the spike's peak went beyond the
+// histograms ("peak_staging_MB", "peak_tables_MB", "peak_grids_MB", "peak_pictures_MB",
+// "peak_other_MB").
 void BM_ServerChain256Passes(benchmark::State& state)
 {
     constexpr int kPasses = 256;
@@ -343,6 +345,7 @@ void BM_ServerChain256Passes(benchmark::State& state)
     std::vector<Color4fSSE> out(static_cast<size_t>(kWidth) * kHeight);
     double ordinarySum = 0.0, filterSum = 0.0, ordinaryMost = 0.0, filterMost = 0.0, waited = 0.0, peak = 0.0;
     int ordinaryCount = 0, filterCount = 0, runs = 0;
+    SpikeMemorySplit split;
     for (auto _ : state) {
         chain.InitSession(kWidth, kHeight);
         NoisyRender render;
@@ -367,7 +370,10 @@ void BM_ServerChain256Passes(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         state.SetIterationTime(total / kPasses / 1000.0);
         waited = std::max(waited, server.spike.LongestWaitMilliseconds());
-        peak = std::max(peak, static_cast<double>(server.spike.PeakMemoryBytes()));
+        if (static_cast<double>(server.spike.PeakMemoryBytes()) > peak) {
+            peak = static_cast<double>(server.spike.PeakMemoryBytes());
+            split = server.spike.PeakMemorySplit();
+        }
         runs += server.spike.FilterRuns();
     }
     constexpr double kMiB = 1024.0 * 1024.0;
@@ -383,6 +389,11 @@ void BM_ServerChain256Passes(benchmark::State& state)
     state.counters["peak_MB"] = peak / kMiB;
     state.counters["beyond_histograms_MB"] = (peak - histograms) / kMiB;
     state.counters["rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["peak_staging_MB"] = static_cast<double>(split.staging) / kMiB;
+    state.counters["peak_tables_MB"] = static_cast<double>(split.tables) / kMiB;
+    state.counters["peak_grids_MB"] = static_cast<double>(split.grids) / kMiB;
+    state.counters["peak_pictures_MB"] = static_cast<double>(split.pictures) / kMiB;
+    state.counters["peak_other_MB"] = static_cast<double>(split.other) / kMiB;
 }
 BENCHMARK(BM_ServerChain256Passes)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 

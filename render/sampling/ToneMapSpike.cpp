@@ -1366,8 +1366,11 @@ void ToneMapSpike::Shutdown()
     _shown.reset();
     _haveFiltered = false;
     _longestWaitMs = 0.0;
+    std::lock_guard<std::mutex> lock(_memoryLock);
     _ownBytes.store(0, std::memory_order_relaxed);
     _peakBytes.store(0, std::memory_order_relaxed);
+    _ownSplit = {};
+    _peakSplit = {};
 }
 
 size_t ToneMapSpike::PeakMemoryBytes() const
@@ -1385,43 +1388,63 @@ size_t ToneMapSpike::MemoryBytes() const
     return bytes;
 }
 
-size_t ToneMapSpike::OwnBytes() const
+SpikeMemorySplit ToneMapSpike::PeakMemorySplit() const
 {
-    size_t bytes = 0;
+    std::lock_guard<std::mutex> lock(_memoryLock);
+    return _peakSplit;
+}
+
+SpikeMemorySplit ToneMapSpike::OwnSplit() const
+{
+    SpikeMemorySplit split;
     if (_histograms)
-        bytes += _histograms->records.capacity() * sizeof(PixelHistogram);
+        split.histograms = _histograms->records.capacity() * sizeof(PixelHistogram);
+    split.staging = _staged.capacity() * sizeof(float);
     for (const HugePageVector<float>& block : _extraBlocks)
-        bytes += block.capacity() * sizeof(float);
-    bytes += _previousMean.capacity() * sizeof(SpikePreviousGroup) + _staged.capacity() * sizeof(float) +
-             _rowFolded.capacity() * sizeof(int) + _rowStale.capacity() + _shown.size() * sizeof(Color4fSSE);
-    return bytes;
+        split.staging += block.capacity() * sizeof(float);
+    split.pictures = _shown.size() * sizeof(Color4fSSE);
+    split.other = _previousMean.capacity() * sizeof(SpikePreviousGroup) + _rowFolded.capacity() * sizeof(int) +
+                  _rowStale.capacity();
+    return split;
 }
 
 void ToneMapSpike::OwnBytesChanged()
 {
-    _ownBytes.store(OwnBytes(), std::memory_order_relaxed);
-    NotePeak(MemoryBytes());
+    const SpikeMemorySplit own = OwnSplit();
+    std::lock_guard<std::mutex> lock(_memoryLock);
+    _ownSplit = own;
+    _ownBytes.store(own.Total(), std::memory_order_relaxed);
+    SpikeMemorySplit now = own;
+    for (const SpikeRun* run : {_run.get(), _starting.get()})
+        if (run)
+            now = now + run->split;
+    NotePeak(now);
 }
 
 void ToneMapSpike::RunBytesChanged(SpikeRun& run)
 {
-    size_t bytes = (run.current.size() + run.filtered.size()) * sizeof(Color4fSSE);
+    SpikeMemorySplit split;
+    split.pictures = (run.current.size() + run.filtered.size()) * sizeof(Color4fSSE);
     for (const HistogramGrid& grid : run.coarser)
-        bytes += grid.records.capacity() * sizeof(PixelHistogram);
+        split.grids += grid.records.capacity() * sizeof(PixelHistogram);
     for (const SpikeLikenessTable& table : run.likeness) {
-        bytes += (table.alike.capacity() + table.first.capacity()) * sizeof(uint32_t) +
-                 (table.weightsAt.capacity() + table.masksAt.capacity()) * sizeof(size_t) +
-                 table.used.load(std::memory_order_relaxed);
+        split.tables += (table.alike.capacity() + table.first.capacity()) * sizeof(uint32_t) +
+                        (table.weightsAt.capacity() + table.masksAt.capacity()) * sizeof(size_t) +
+                        table.used.load(std::memory_order_relaxed);
     }
-    run.bytes.store(bytes, std::memory_order_relaxed);
-    NotePeak(_ownBytes.load(std::memory_order_relaxed) + bytes);
+    std::lock_guard<std::mutex> lock(_memoryLock);
+    run.split = split;
+    run.bytes.store(split.Total(), std::memory_order_relaxed);
+    NotePeak(_ownSplit + split);
 }
 
-void ToneMapSpike::NotePeak(size_t bytes)
+void ToneMapSpike::NotePeak(const SpikeMemorySplit& split)
 {
-    size_t peak = _peakBytes.load(std::memory_order_relaxed);
-    while (bytes > peak && !_peakBytes.compare_exchange_weak(peak, bytes, std::memory_order_relaxed))
-        ;
+    const size_t bytes = split.Total();
+    if (bytes > _peakBytes.load(std::memory_order_relaxed)) {
+        _peakBytes.store(bytes, std::memory_order_relaxed);
+        _peakSplit = split;
+    }
 }
 
 void ToneMapSpike::RunMode(SpikeWorkUnit::Mode mode, int depth, HistogramGrid* grid, HistogramGrid* coarser,

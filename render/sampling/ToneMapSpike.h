@@ -68,6 +68,24 @@ struct SpikeLikenessTable
 
 struct SpikeRun;
 class ToneMapSpike;
+
+// Where the spike's bytes go.
+struct SpikeMemorySplit
+{
+    size_t histograms = 0; // the per-pixel histograms
+    size_t staging = 0;    // the staged passes' blocks, the ring's and those beyond it
+    size_t grids = 0;      // a run's coarser grids
+    size_t tables = 0;     // a run's likeness tables
+    size_t pictures = 0;   // the picture shown and a run's two
+    size_t other = 0;      // the previous pass's values and the rows' counts
+
+    size_t Total() const { return histograms + staging + grids + tables + pictures + other; }
+    SpikeMemorySplit operator+(const SpikeMemorySplit& o) const
+    {
+        return {histograms + o.histograms, staging + o.staging, grids + o.grids,
+                tables + o.tables,         pictures + o.pictures, other + o.other};
+    }
+};
 struct SpikeBinTable;
 
 // The previous pass's red, green and blue of sixteen consecutive pixels (pixels 16k to 16k + 15
@@ -210,8 +228,9 @@ struct SpikeRun
     // Set when the run is given up (a new frame, the session's end): its threads stop at their
     // next row and its result is dropped.
     std::atomic<bool> cancel{false};
-    // The bytes the run holds now.
+    // The bytes the run holds now, and their split (under the tone map's memory lock).
     std::atomic<size_t> bytes{0};
+    SpikeMemorySplit split;
     // Beside the passes: the thread that works the run; `done` (under the tone map's run lock)
     // once it has let go of everything it shares with the passes, `made` when its picture is
     // the result.
@@ -292,6 +311,8 @@ public:
     // run's grids and tables), and the most it has held in the session.
     size_t MemoryBytes() const;
     size_t PeakMemoryBytes() const;
+    // Where the bytes went when the tone map held the most.
+    SpikeMemorySplit PeakMemorySplit() const;
     // The longest a pass of this session waited for a run beside the passes, in milliseconds:
     // for a run given up by a restart to let go, or for one that read the histograms while the
     // passes staged meanwhile reached the most the staging keeps.
@@ -392,10 +413,11 @@ private:
     void EndRun();
 
     // Bytes: the tone map's own arrays, a run's, and the most of both so far.
-    size_t OwnBytes() const;
+    SpikeMemorySplit OwnSplit() const;
     void OwnBytesChanged();
     void RunBytesChanged(SpikeRun& run);
-    void NotePeak(size_t bytes);
+    // Under `_memoryLock`.
+    void NotePeak(const SpikeMemorySplit& split);
 
     int _width = 0;
     int _height = 0;
@@ -471,6 +493,9 @@ private:
     const Color4fSSE* _input = nullptr;
     std::atomic<size_t> _ownBytes{0};
     std::atomic<size_t> _peakBytes{0};
+    mutable std::mutex _memoryLock;
+    SpikeMemorySplit _ownSplit;
+    SpikeMemorySplit _peakSplit;
 };
 
 }

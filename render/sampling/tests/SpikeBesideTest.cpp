@@ -343,6 +343,28 @@ TEST_P(SpikeBesideTest, ARunGivenUpInAnyPhaseLeavesNoTrace)
     }
 }
 
+// The split of the most the tone map held adds up to it, and names what a run made: its tables,
+// and its copy of the pass's picture.
+TEST(SpikeBesideSessionTest, ThePeakSplitAddsUp)
+{
+    const int width = 45, height = 29;
+    ToneMapSpike spike;
+    spike.InitSession(width, height);
+    ProgressiveRun run(width, height, 3);
+    for (int pass = 0; pass <= 33; ++pass) {
+        MapPass(spike, run.Next(pass), pass);
+        spike.WaitForFilterRun();
+    }
+    ASSERT_EQ(spike.FilterRuns(), 1);
+    const SpikeMemorySplit split = spike.PeakMemorySplit();
+    EXPECT_EQ(split.Total(), spike.PeakMemoryBytes());
+    EXPECT_EQ(split.histograms, static_cast<size_t>(width * height) * sizeof(PixelHistogram));
+    EXPECT_GE(split.staging, static_cast<size_t>(width * height) * 12 * 16) << "the ring";
+    EXPECT_GT(split.tables, 0u);
+    EXPECT_GE(split.pictures, static_cast<size_t>(width * height) * sizeof(Color4fSSE)) << "the run's copy";
+    EXPECT_GT(split.other, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Mappings, SpikeBesideTest,
                          ::testing::Values(Mapping::kAlone, Mapping::kChain, Mapping::kInPlace), MappingName);
 
