@@ -73,7 +73,7 @@ class ToneMapSpike;
 struct SpikeMemorySplit
 {
     size_t histograms = 0; // the per-pixel histograms
-    size_t staging = 0;    // the staged passes' blocks, the ring's and those beyond it
+    size_t staging = 0;    // the staged passes' groups, the pool's and those beyond it
     size_t grids = 0;      // a run's coarser grids
     size_t tables = 0;     // a run's likeness tables
     size_t pictures = 0;   // the picture shown and a run's two
@@ -364,17 +364,27 @@ private:
     // Row y's staged passes before pass `upTo` (counted from the bins' pass 0) into its records.
     void FoldRow(int y, int upTo);
 
-    // The staged passes' blocks. Pass s (counted from the bins' pass 0) is staged into its own
-    // picture-sized block and stays there until every row has folded it: blocks 0 to 15 make the
-    // ring that sixteen passes fold through, the ring being made for them (a row folds every 16th
-    // pass); more are made while a run reads the histograms (the rows fold nothing then) and
-    // given back once the rows have folded their passes.
-    void TakeBlock();
-    void RetireBlocks();
-    void FreeBlock(int block);
-    float* BlockData(int block);
-    // Every block free, the extra ones given back.
-    void ResetBlocks();
+    // The staged passes' groups. Pass s (counted from the bins' pass 0) is staged into sixteen
+    // groups, one per class of rows (row y in class y % 16: the rows that fold on the same passes),
+    // and a group stays until every row of its class has folded it, so that the groups of the
+    // classes that have just folded go back at once: between runs the classes hold 8.5 passes on
+    // average, where picture-sized blocks would hold sixteen. The pool's groups are made for them;
+    // more are made while a run reads the histograms (the rows fold nothing then) and given back
+    // once the rows have folded their passes.
+    void TakeGroups();
+    void RetireGroups();
+    void FreeGroup(int group);
+    float* GroupData(int group);
+    // Every group free, the extra ones given back.
+    void ResetGroups();
+    // Where pass s's positions of row y begin: a row's first pixel keeps the alignment (modulo
+    // sixteen floats) it would have in a picture-sized block, so that whole vectors are streamed.
+    float* RowStaged(int pass, int y)
+    {
+        const size_t rowStart = static_cast<size_t>(y) * static_cast<size_t>(_width);
+        return _passGroupData[pass % kMostPassesInFlight][y % kStagedPasses] +
+               static_cast<size_t>(y / kStagedPasses) * _rowStride + 3 * rowStart % 16;
+    }
 
     // A filter run within the pass, on the pool.
     void RunFilter(const Color4fSSE* in);
@@ -433,27 +443,40 @@ private:
     HugePageVector<SpikePreviousGroup> _previousMean;
     // The bin positions (3 floats) of the staged passes per pixel, not yet in the histograms: a
     // pass writes 12 bytes per pixel instead of touching its 200-byte record, and a row's records
-    // are updated once every kStagedPasses passes, in pass order, with the same sums. A block is
-    // _stagedStride floats (a multiple of sixteen: every block starts on a cache line), so a pass
-    // writes (streams) one contiguous block; each has kStagedSpare floats more, which the fold's
-    // vector loads may read past the last pixel.
+    // are updated once every kStagedPasses passes, in pass order, with the same sums. A group's row
+    // is _rowStride floats (a multiple of sixteen: every row starts on a cache line), with room for
+    // the alignment of its first pixel and kStagedSpare floats more, which the staging of the last
+    // pixel may write past it.
     static constexpr int kStagedPasses = 16;
     static constexpr size_t kStagedSpare = 4;
-    // The most passes staged and not yet folded by every row: while a run reads the histograms
-    // for as many passes as the ring holds, a pass that would exceed this waits for it.
+    // The most passes staged and not yet folded by every row of a class: while a run reads the
+    // histograms for this many passes, a pass that would exceed it waits for the run.
     static constexpr int kMostPassesInFlight = 2 * kStagedPasses;
-    HugePageVector<float> _staged; // the ring's blocks, one after the other
-    std::vector<HugePageVector<float>> _extraBlocks; // block kStagedPasses + i; empty when given back
-    std::vector<int> _freeBlocks;
-    size_t _stagedStride = 0;
-    // Passes staged since the bins were made, the oldest that some row has not folded, and per row
-    // how many of them are in its records.
+    // The most groups the classes hold between runs: 120 after a pass's folds, and the sixteen of
+    // the next pass.
+    static constexpr int kPoolGroups = kStagedPasses * (kStagedPasses / 2 + 1);
+    HugePageVector<float> _pool; // the pool's groups, one after the other
+    // Groups beyond the pool, made sixteen at a time (a pass's worth: one allocation, on huge
+    // pages) as chunk i's groups kPoolGroups + 16 i to kPoolGroups + 16 i + 15, and given back
+    // once none of its groups is in use; empty when given back.
+    struct ExtraChunk
+    {
+        HugePageVector<float> data;
+        int inUse = 0;
+    };
+    std::vector<ExtraChunk> _extraChunks;
+    std::vector<int> _freeGroups;      // the pool's
+    std::vector<int> _freeExtraGroups; // those of chunks made
+    size_t _rowStride = 0;
+    size_t _groupStride = 0;
+    // Passes staged since the bins were made, per class the oldest that some row of it has not
+    // folded, and per row how many of them are in its records.
     int _stagedPasses = 0;
-    int _oldestPass = 0;
+    int _oldestPass[kStagedPasses] = {};
     std::vector<int> _rowFolded;
-    // Each staged pass's block at [pass % kMostPassesInFlight].
-    int _passBlock[kMostPassesInFlight] = {};
-    float* _passBlockData[kMostPassesInFlight] = {};
+    // Each staged pass's groups at [pass % kMostPassesInFlight][class].
+    int _passGroup[kMostPassesInFlight][kStagedPasses] = {};
+    float* _passGroupData[kMostPassesInFlight][kStagedPasses] = {};
     // Rows whose records still hold the histograms from before the last bins were made: cleared
     // by their next fold (`_staleRows`: some row is).
     std::vector<uint8_t> _rowStale;

@@ -176,7 +176,7 @@ private:
 
 // Every pass beside the passes shows the picture a run within the pass gave for the last run done,
 // bit for bit, and the histograms hold the same sums. The run of pass 64 is held for 16 passes
-// (more than the ring holds: the staging makes blocks beyond it and gives them back after the run),
+// (more than the pool holds: the staging makes groups beyond it and gives them back after the run),
 // so that pass 80 finds it under way and goes unfiltered.
 TEST_P(SpikeBesideTest, ShowsTheBitsOfRunsWithinThePass)
 {
@@ -191,7 +191,7 @@ TEST_P(SpikeBesideTest, ShowsTheBitsOfRunsWithinThePass)
             settled = beside.spike.MemoryBytes();
         if (pass == 79) {
             EXPECT_GT(beside.spike.MemoryBytes(), settled + 8 * static_cast<size_t>(width * height) * 12)
-                << "the passes staged while the run reads the histograms take blocks beyond the ring";
+                << "the passes staged while the run reads the histograms take groups beyond the pool";
         }
         if (pass == 80)
             beside.spike.HoldFilterRuns(false);
@@ -201,7 +201,7 @@ TEST_P(SpikeBesideTest, ShowsTheBitsOfRunsWithinThePass)
     EXPECT_TRUE(SameHistograms(beside.spike, within));
     EXPECT_EQ(beside.spike.FilterRuns(), 4) << "32, 48, 64 and 96";
     EXPECT_EQ(within.FilterRuns(), 5);
-    EXPECT_EQ(beside.spike.MemoryBytes(), settled) << "the blocks beyond the ring went back";
+    EXPECT_EQ(beside.spike.MemoryBytes(), settled) << "the groups beyond the pool went back";
     EXPECT_EQ(beside.spike.LongestWaitMilliseconds(), 0.0);
 }
 
@@ -230,7 +230,7 @@ TEST_P(SpikeBesideTest, APassWaitsWhenTheStagingKeepsNoMore)
             WaitForTheRun();
     }
     release.join();
-    EXPECT_GT(waitedAt, 32 + 16) << "the staging keeps more passes than the ring";
+    EXPECT_GT(waitedAt, 32 + 16) << "the staging keeps more passes than sixteen";
     EXPECT_GE(beside.spike.LongestWaitMilliseconds(), 100.0);
     EXPECT_TRUE(SameHistograms(beside.spike, within));
 }
@@ -359,10 +359,27 @@ TEST(SpikeBesideSessionTest, ThePeakSplitAddsUp)
     const SpikeMemorySplit split = spike.PeakMemorySplit();
     EXPECT_EQ(split.Total(), spike.PeakMemoryBytes());
     EXPECT_EQ(split.histograms, static_cast<size_t>(width * height) * sizeof(PixelHistogram));
-    EXPECT_GE(split.staging, static_cast<size_t>(width * height) * 12 * 16) << "the ring";
+    EXPECT_GE(split.staging, static_cast<size_t>(width * height) * 12 * 8) << "the pool of staged passes";
     EXPECT_GT(split.tables, 0u);
     EXPECT_GE(split.pictures, static_cast<size_t>(width * height) * sizeof(Color4fSSE)) << "the run's copy";
     EXPECT_GT(split.other, 0u);
+}
+
+// Without a run beside the passes to hold the histograms, the staged passes' groups go back as
+// each class of rows folds them: the staging never holds sixteen whole passes.
+TEST(SpikeBesideSessionTest, TheStagingHoldsLessThanSixteenPassesBetweenRuns)
+{
+    const int width = 64, height = 48;
+    ToneMapSpike spike;
+    spike.SetFilterBesidePasses(false);
+    spike.InitSession(width, height);
+    ProgressiveRun run(width, height, 9);
+    for (int pass = 0; pass <= 40; ++pass)
+        MapPass(spike, run.Next(pass), pass);
+    ASSERT_EQ(spike.FilterRuns(), 1);
+    const size_t pass = static_cast<size_t>(width * height) * 3 * sizeof(float);
+    EXPECT_LT(spike.PeakMemorySplit().staging, 12 * pass) << "8.5 passes, and the rows' padding";
+    EXPECT_GE(spike.PeakMemorySplit().staging, 8 * pass);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mappings, SpikeBesideTest,
