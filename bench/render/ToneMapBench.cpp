@@ -329,6 +329,9 @@ BENCHMARK(BM_HistogramLikenessMany);
 // filter passes (32, 48, ..., 240) included: the time is the mean per pass (goal: at most 10 ms).
 // Making each pass's picture (single-threaded, untimed) stands for the rendering between two
 // passes. Arg 1: the spike's filter beside the passes, as the server runs it; 0: within its pass.
+// A second arg, when given: the rendering takes at least that many milliseconds more per pass
+// (a sleep, untimed), as a full pass at 1080p does; the fewer passes come while a run reads the
+// histograms, the fewer the staging keeps.
 // Each iteration is a fresh session. Counters, in milliseconds: the mean of the ordinary passes
 // and of the 16th passes, the longest of each, the longest a pass waited for a run
 // ("waited_ms"); "runs", the filter results shown; the most the spike held ("peak_MB") and its
@@ -352,6 +355,8 @@ void BM_ServerChain256Passes(benchmark::State& state)
         double total = 0.0;
         for (int pass = 0; pass < kPasses; ++pass) {
             const std::vector<Color4fSSE>& in = render.Next(pass);
+            if (state.range(1) > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(state.range(1)));
             const auto start = std::chrono::steady_clock::now();
             chain.InitPass(pass, 30.0, 33.0);
             chain.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
@@ -395,7 +400,13 @@ void BM_ServerChain256Passes(benchmark::State& state)
     state.counters["peak_pictures_MB"] = static_cast<double>(split.pictures) / kMiB;
     state.counters["peak_other_MB"] = static_cast<double>(split.other) / kMiB;
 }
-BENCHMARK(BM_ServerChain256Passes)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ServerChain256Passes)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 60})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 void BM_WaveletDenoise(benchmark::State& state)
 {
