@@ -1514,7 +1514,7 @@ void ToneMapSpike::FreeGroup(int group)
     const int chunk = (group - kPoolGroups) / kStagedPasses;
     ExtraChunk& extra = _extraChunks[static_cast<size_t>(chunk)];
     _freeExtraGroups.push_back(group);
-    if (--extra.inUse > 0)
+    if (--extra.inUse > 0 || chunk < kKeptChunks)
         return;
     // The pool suffices again: the chunk's memory goes back.
     Os::ReleaseMemory(extra.data);

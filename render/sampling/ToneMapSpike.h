@@ -455,10 +455,12 @@ private:
     // The most groups the classes hold between runs: 120 after a pass's folds, and the sixteen of
     // the next pass.
     static constexpr int kPoolGroups = kStagedPasses * (kStagedPasses / 2 + 1);
+    static constexpr int kKeptChunks = kStagedPasses - kPoolGroups / kStagedPasses;
     HugePageVector<float> _pool; // the pool's groups, one after the other
     // Groups beyond the pool, made sixteen at a time (a pass's worth: one allocation, on huge
-    // pages) as chunk i's groups kPoolGroups + 16 i to kPoolGroups + 16 i + 15, and given back
-    // once none of its groups is in use; empty when given back.
+    // pages) as chunk i's groups kPoolGroups + 16 i to kPoolGroups + 16 i + 15. Once none of its
+    // groups is in use a chunk is given back (empty), but for the first kKeptChunks: with the pool
+    // they make sixteen passes, which the next run's passes take again without new pages.
     struct ExtraChunk
     {
         HugePageVector<float> data;

@@ -176,13 +176,13 @@ private:
 
 // Every pass beside the passes shows the picture a run within the pass gave for the last run done,
 // bit for bit, and the histograms hold the same sums. The run of pass 64 is held for 16 passes
-// (more than the pool holds: the staging makes groups beyond it and gives them back after the run),
+// (more than the pool holds: the staging makes groups beyond it and gives most back after the run),
 // so that pass 80 finds it under way and goes unfiltered.
 TEST_P(SpikeBesideTest, ShowsTheBitsOfRunsWithinThePass)
 {
     const int width = 45, height = 29; // partial blocks at every depth
     Start(width, height);
-    size_t settled = 0;
+    size_t settled = 0, held = 0;
     for (int pass = 0; pass <= 100; ++pass) {
         if (pass == 64)
             beside.spike.HoldFilterRuns(true);
@@ -190,7 +190,8 @@ TEST_P(SpikeBesideTest, ShowsTheBitsOfRunsWithinThePass)
         if (pass == 63)
             settled = beside.spike.MemoryBytes();
         if (pass == 79) {
-            EXPECT_GT(beside.spike.MemoryBytes(), settled + 8 * static_cast<size_t>(width * height) * 12)
+            held = beside.spike.MemoryBytes();
+            EXPECT_GT(held, settled + 8 * static_cast<size_t>(width * height) * 12)
                 << "the passes staged while the run reads the histograms take groups beyond the pool";
         }
         if (pass == 80)
@@ -201,7 +202,9 @@ TEST_P(SpikeBesideTest, ShowsTheBitsOfRunsWithinThePass)
     EXPECT_TRUE(SameHistograms(beside.spike, within));
     EXPECT_EQ(beside.spike.FilterRuns(), 4) << "32, 48, 64 and 96";
     EXPECT_EQ(within.FilterRuns(), 5);
-    EXPECT_EQ(beside.spike.MemoryBytes(), settled) << "the groups beyond the pool went back";
+    // The groups beyond sixteen passes went back; those up to sixteen stay for the next run.
+    EXPECT_LT(beside.spike.MemoryBytes(), settled + (held - settled) / 2);
+    EXPECT_GT(beside.spike.MemoryBytes(), settled);
     EXPECT_EQ(beside.spike.LongestWaitMilliseconds(), 0.0);
 }
 
