@@ -329,11 +329,16 @@ BENCHMARK(BM_HistogramLikenessMany);
 // filter passes (32, 48, ..., 240) included: the time is the mean per pass (goal: at most 10 ms).
 // Making each pass's picture (single-threaded, untimed) stands for the rendering between two
 // passes. Arg 1: the spike's filter beside the passes, as the server runs it; 0: within its pass.
+// A second arg, when given: the rendering takes at least that many milliseconds more per pass
+// (a sleep, untimed), as a full pass at 1080p does; the fewer passes come while a run reads the
+// histograms, the fewer the staging keeps.
 // Each iteration is a fresh session. Counters, in milliseconds: the mean of the ordinary passes
 // and of the 16th passes, the longest of each, the longest a pass waited for a run
 // ("waited_ms"); "runs", the filter results shown; the most the spike held ("peak_MB") and its
 // part beyond the histograms ("beyond_histograms_MB"); the process's peak resident set
-// ("rss_MB", with the benchmark's own pictures).
+// ("rss_MB", with the benchmark's own pictures); and where the spike's peak went beyond the
+// histograms ("peak_staging_MB", "peak_tables_MB", "peak_grids_MB", "peak_pictures_MB",
+// "peak_other_MB").
 void BM_ServerChain256Passes(benchmark::State& state)
 {
     constexpr int kPasses = 256;
@@ -343,12 +348,15 @@ void BM_ServerChain256Passes(benchmark::State& state)
     std::vector<Color4fSSE> out(static_cast<size_t>(kWidth) * kHeight);
     double ordinarySum = 0.0, filterSum = 0.0, ordinaryMost = 0.0, filterMost = 0.0, waited = 0.0, peak = 0.0;
     int ordinaryCount = 0, filterCount = 0, runs = 0;
+    SpikeMemorySplit split;
     for (auto _ : state) {
         chain.InitSession(kWidth, kHeight);
         NoisyRender render;
         double total = 0.0;
         for (int pass = 0; pass < kPasses; ++pass) {
             const std::vector<Color4fSSE>& in = render.Next(pass);
+            if (state.range(1) > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(state.range(1)));
             const auto start = std::chrono::steady_clock::now();
             chain.InitPass(pass, 30.0, 33.0);
             chain.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
@@ -367,7 +375,10 @@ void BM_ServerChain256Passes(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         state.SetIterationTime(total / kPasses / 1000.0);
         waited = std::max(waited, server.spike.LongestWaitMilliseconds());
-        peak = std::max(peak, static_cast<double>(server.spike.PeakMemoryBytes()));
+        if (static_cast<double>(server.spike.PeakMemoryBytes()) > peak) {
+            peak = static_cast<double>(server.spike.PeakMemoryBytes());
+            split = server.spike.PeakMemorySplit();
+        }
         runs += server.spike.FilterRuns();
     }
     constexpr double kMiB = 1024.0 * 1024.0;
@@ -383,8 +394,19 @@ void BM_ServerChain256Passes(benchmark::State& state)
     state.counters["peak_MB"] = peak / kMiB;
     state.counters["beyond_histograms_MB"] = (peak - histograms) / kMiB;
     state.counters["rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["peak_staging_MB"] = static_cast<double>(split.staging) / kMiB;
+    state.counters["peak_tables_MB"] = static_cast<double>(split.tables) / kMiB;
+    state.counters["peak_grids_MB"] = static_cast<double>(split.grids) / kMiB;
+    state.counters["peak_pictures_MB"] = static_cast<double>(split.pictures) / kMiB;
+    state.counters["peak_other_MB"] = static_cast<double>(split.other) / kMiB;
 }
-BENCHMARK(BM_ServerChain256Passes)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ServerChain256Passes)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 60})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 void BM_WaveletDenoise(benchmark::State& state)
 {

@@ -43,6 +43,7 @@ void ToneMapChain::Shutdown()
         entry.toneMap->Shutdown();
     _entries.clear();
     _active.clear();
+    RebuildBackgroundLocked();
     _rows.Stop();
 }
 
@@ -64,10 +65,18 @@ void ToneMapChain::MapColors(Color4fSSE* in, Color4fSSE* out)
 
 void ToneMapChain::AbandonBackgroundWork()
 {
-    ScopedMutex hold(_lock);
+    std::lock_guard<std::mutex> hold(_backgroundLock);
+    for (IToneMapBackground* background : _background)
+        background->AbandonBackgroundWork();
+}
+
+void ToneMapChain::RebuildBackgroundLocked()
+{
+    std::lock_guard<std::mutex> hold(_backgroundLock);
+    _background.clear();
     for (const Entry& entry : _entries) {
         if (auto* background = dynamic_cast<IToneMapBackground*>(entry.toneMap))
-            background->AbandonBackgroundWork();
+            _background.push_back(background);
     }
 }
 
@@ -77,10 +86,15 @@ bool ToneMapChain::AddToneMap(IToneMap* toneMap)
         return false;
     ScopedMutex hold(_lock);
     try {
+        {
+            std::lock_guard<std::mutex> holdBackground(_backgroundLock);
+            _background.reserve(_entries.size() + 1);
+        }
         _entries.push_back({toneMap, true});
     } catch (const std::bad_alloc&) {
         return false;
     }
+    RebuildBackgroundLocked();
     return true;
 }
 
@@ -98,6 +112,7 @@ bool ToneMapChain::RemoveEntries(IToneMap* toneMap, bool all)
     // Off the active list as well once no entry holds it, so the caller may delete it at once.
     if (FindEntryLocked(toneMap) == _entries.end())
         std::erase(_active, toneMap);
+    RebuildBackgroundLocked();
     return _entries.size() != before;
 }
 
@@ -122,6 +137,7 @@ bool ToneMapChain::ReplaceEntries(IToneMap* old, IToneMap* replacement, bool ini
     if (!changed)
         return false;
     RebuildActiveLocked();
+    RebuildBackgroundLocked();
     if (initSession && _sessionOpen)
         replacement->InitSession(_width, _height);
     return true;
@@ -167,6 +183,7 @@ void ToneMapChain::ClearToneMapList()
     ScopedMutex hold(_lock);
     _entries.clear();
     _active.clear();
+    RebuildBackgroundLocked();
 }
 
 void ToneMapChain::RebuildActiveToneMapList()

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Corvane::Render {
@@ -27,7 +28,9 @@ namespace Corvane::Render {
 //
 // A new frame's notice reaches every member with work of its own beside the passes.
 //
-// One recursive lock serialises every operation; members are called only under it.
+// One recursive lock serialises every operation; members are called only under it, but for the
+// new frame's notice: it goes out under a lock of its own, over a list of those members kept with
+// the entries, so that it reaches them at once while a sweep holds the chain.
 class ChainRowsUnit;
 
 // A band of the chain's sweep: its rows [first, end), its steps and the next of them to map.
@@ -52,7 +55,7 @@ public:
     void Shutdown() override;
     ParamBlock* Parameters() override { return nullptr; }
     void MapColors(Color4fSSE* in, Color4fSSE* out) override;
-    // Tells every entry that has work beside the passes.
+    // Tells every entry that has work beside the passes; never waits for the chain's lock.
     void AbandonBackgroundWork() override;
 
     // Appends an enabled entry (a tone map added twice is applied twice); it gets no
@@ -83,6 +86,9 @@ private:
     };
 
     void RebuildActiveLocked();
+    // The members with work beside the passes, from the entries (room for as many as the entries
+    // having been made).
+    void RebuildBackgroundLocked();
     // The one-sweep MapColors; false, having changed nothing, when the members cannot take it.
     bool MapRowsLocked(Color4fSSE* in, Color4fSSE* out);
     std::vector<Entry>::iterator FindEntryLocked(IToneMap* toneMap);
@@ -100,6 +106,9 @@ private:
     std::unique_ptr<ChainRowsUnit> _alongside;
     bool _lastOneSweep = false;
     Mutex _lock;
+    // Changed under both locks, read under `_backgroundLock`.
+    std::vector<IToneMapBackground*> _background;
+    std::mutex _backgroundLock;
 };
 
 // A worker of the chain's sweep: steps of a few rows, each through every member, then the final

@@ -345,7 +345,8 @@ using Wide::kNearest;
 // lane for lane (explicitly rounded, so none is fused into a multiply-add), the same positions
 // bit for bit, streamed in 64-byte stores.
 [[gnu::target("avx512f")]] void StageWide(const Color4fSSE* input, SpikePreviousGroup* previous, float* staged,
-                                          size_t begin, size_t end, float pass, const SpikeBinTable& table)
+                                          size_t stagedFrom, size_t begin, size_t end, float pass,
+                                          const SpikeBinTable& table)
 {
     const __m512 thisPass = _mm512_set1_ps(pass);
     const __m512 nextPass = _mm512_set1_ps(pass + 1.0f);
@@ -375,7 +376,7 @@ using Wide::kNearest;
                                        edges, lower, inverseWidth);
         const __m512 b = PositionsWide(OwnWide(_mm512_maskz_permutex2var_ps(kAll, ba01, lowHalves, ba23), group.b, nextPass, thisPass),
                                        edges, lower, inverseWidth);
-        float* to = staged + 3 * i;
+        float* to = staged + 3 * (i - stagedFrom);
         for (int o = 0; o < 3; ++o) {
             const __m512 redGreen =
                 _mm512_maskz_permutex2var_ps(kAll, r, _mm512_loadu_si512(kPixelOrder.redGreen[o]), g);
@@ -626,7 +627,8 @@ void ToneMapSpike::StageRow(int y, Color4fSSE* copyTo, Color4fSSE* keepTo)
     const float p = static_cast<float>(_pass);
     const size_t w = static_cast<size_t>(_width);
     const SpikeBinTable& table = *_binTable;
-    float* const staged = _passBlockData[_stagedPasses % kMostPassesInFlight];
+    // Pixel i's positions at staged + 3 (i - rowStart).
+    float* const staged = RowStaged(_stagedPasses, y);
     const __m128 thisPass = _mm_set1_ps(p);
     const __m128 nextPass = _mm_set1_ps(p + 1.0f);
     const __m128 zero = _mm_setzero_ps();
@@ -665,28 +667,28 @@ void ToneMapSpike::StageRow(int y, Color4fSSE* copyTo, Color4fSSE* keepTo)
         const __m128 g1b1 = _mm_shuffle_ps(rg01, b, _MM_SHUFFLE(1, 1, 3, 3));
         const __m128 b2r3 = _mm_shuffle_ps(b, rg23, _MM_SHUFFLE(2, 2, 2, 2));
         const __m128 g3b3 = _mm_shuffle_ps(rg23, b, _MM_SHUFFLE(3, 3, 3, 3));
-        float* to = staged + 3 * i;
+        float* to = staged + 3 * (i - rowStart);
         _mm_stream_ps(to, _mm_shuffle_ps(rg01, b0r1, _MM_SHUFFLE(2, 0, 1, 0)));
         _mm_stream_ps(to + 4, _mm_shuffle_ps(g1b1, rg23, _MM_SHUFFLE(1, 0, 2, 0)));
         _mm_stream_ps(to + 8, _mm_shuffle_ps(b2r3, g3b3, _MM_SHUFFLE(2, 0, 2, 0)));
     };
-    // Four and sixteen pixels' positions are three aligned vectors (the block starts aligned, and
-    // pixel i at float 3i): those are streamed; the pixels before the first and after the last
-    // group of four are written as they come.
+    // Four and sixteen pixels' positions are three aligned vectors (pixel i at 3i floats modulo
+    // sixteen): those are streamed; the pixels before the first and after the last group of four
+    // are written as they come.
     size_t i = rowStart;
     for (; i < rowEnd && i % 4 != 0; ++i)
-        position(i, staged + 3 * i);
+        position(i, staged + 3 * (i - rowStart));
     if (_wide) {
         for (; i + 4 <= rowEnd && i % 16 != 0; i += 4)
             four(i);
         const size_t wideEnd = i + (rowEnd - i) / 16 * 16;
-        StageWide(_input, _previousMean.data(), staged, i, wideEnd, p, table);
+        StageWide(_input, _previousMean.data(), staged, rowStart, i, wideEnd, p, table);
         i = wideEnd;
     }
     for (; i + 4 <= rowEnd; i += 4)
         four(i);
     for (; i < rowEnd; ++i)
-        position(i, staged + 3 * i);
+        position(i, staged + 3 * (i - rowStart));
     // The row is read: the output, and the copy a run beside the passes keeps, may take it now
     // instead of in a pass of their own.
     if (copyTo && copyTo != _input)
@@ -729,7 +731,7 @@ void ToneMapSpike::FoldRow(int y, int upTo)
         const int passes = std::min(kStagedPasses, upTo - from);
         const float* blocks[kStagedPasses];
         for (int k = 0; k < passes; ++k)
-            blocks[k] = _passBlockData[(from + k) % kMostPassesInFlight] + 3 * rowStart;
+            blocks[k] = RowStaged(from + k, y);
         (_wide ? FoldRecordsWide : FoldRecordsScalar)(_histograms->records.data() + rowStart, blocks, passes, w);
         from += passes;
     }
@@ -1312,17 +1314,18 @@ void ToneMapSpike::InitSession(int width, int height)
         _histograms->Reset(width, height);
         // Shutdown gave every array's memory back: these come zeroed, untouched until used.
         _previousMean.resize((count + 15) / 16);
-        _stagedStride = (count * 3 + 15) / 16 * 16;
-        _staged.resize(_stagedStride * kStagedPasses + kStagedSpare);
+        _rowStride = (3 * static_cast<size_t>(std::max(width, 0)) + 15 + kStagedSpare + 15) / 16 * 16;
+        _groupStride = _rowStride * ((static_cast<size_t>(std::max(height, 0)) + kStagedPasses - 1) / kStagedPasses);
+        _pool.resize(_groupStride * kPoolGroups);
         _rowFolded.assign(static_cast<size_t>(std::max(height, 0)), 0);
         _rowStale.assign(static_cast<size_t>(std::max(height, 0)), 0);
         _binTable = std::make_unique<SpikeBinTable>(_histograms->edges);
-        _freeBlocks.reserve(kMostPassesInFlight);
+        _freeGroups.reserve(kPoolGroups);
     } catch (const std::bad_alloc&) {
         Shutdown();
         return;
     }
-    ResetBlocks();
+    ResetGroups();
     _workers.Start(width, height);
     for (auto& unit : _workers.Units())
         unit->owner = this;
@@ -1353,21 +1356,25 @@ void ToneMapSpike::Shutdown()
     _workers.Stop();
     _histograms.reset();
     Os::ReleaseMemory(_previousMean);
-    Os::ReleaseMemory(_staged);
-    _extraBlocks = {};
-    _freeBlocks = {};
+    Os::ReleaseMemory(_pool);
+    _extraChunks = {};
+    _freeGroups = {};
+    _freeExtraGroups = {};
     _rowFolded = {};
     _rowStale = {};
     _staleRows = false;
     _stagedPasses = 0;
-    _oldestPass = 0;
+    std::fill(std::begin(_oldestPass), std::end(_oldestPass), 0);
     _stagedDone.store(0, std::memory_order_relaxed);
     _binTable.reset();
     _shown.reset();
     _haveFiltered = false;
     _longestWaitMs = 0.0;
+    std::lock_guard<std::mutex> lock(_memoryLock);
     _ownBytes.store(0, std::memory_order_relaxed);
     _peakBytes.store(0, std::memory_order_relaxed);
+    _ownSplit = {};
+    _peakSplit = {};
 }
 
 size_t ToneMapSpike::PeakMemoryBytes() const
@@ -1385,43 +1392,63 @@ size_t ToneMapSpike::MemoryBytes() const
     return bytes;
 }
 
-size_t ToneMapSpike::OwnBytes() const
+SpikeMemorySplit ToneMapSpike::PeakMemorySplit() const
 {
-    size_t bytes = 0;
+    std::lock_guard<std::mutex> lock(_memoryLock);
+    return _peakSplit;
+}
+
+SpikeMemorySplit ToneMapSpike::OwnSplit() const
+{
+    SpikeMemorySplit split;
     if (_histograms)
-        bytes += _histograms->records.capacity() * sizeof(PixelHistogram);
-    for (const HugePageVector<float>& block : _extraBlocks)
-        bytes += block.capacity() * sizeof(float);
-    bytes += _previousMean.capacity() * sizeof(SpikePreviousGroup) + _staged.capacity() * sizeof(float) +
-             _rowFolded.capacity() * sizeof(int) + _rowStale.capacity() + _shown.size() * sizeof(Color4fSSE);
-    return bytes;
+        split.histograms = _histograms->records.capacity() * sizeof(PixelHistogram);
+    split.staging = _pool.capacity() * sizeof(float);
+    for (const ExtraChunk& chunk : _extraChunks)
+        split.staging += chunk.data.capacity() * sizeof(float);
+    split.pictures = _shown.size() * sizeof(Color4fSSE);
+    split.other = _previousMean.capacity() * sizeof(SpikePreviousGroup) + _rowFolded.capacity() * sizeof(int) +
+                  _rowStale.capacity();
+    return split;
 }
 
 void ToneMapSpike::OwnBytesChanged()
 {
-    _ownBytes.store(OwnBytes(), std::memory_order_relaxed);
-    NotePeak(MemoryBytes());
+    const SpikeMemorySplit own = OwnSplit();
+    std::lock_guard<std::mutex> lock(_memoryLock);
+    _ownSplit = own;
+    _ownBytes.store(own.Total(), std::memory_order_relaxed);
+    SpikeMemorySplit now = own;
+    for (const SpikeRun* run : {_run.get(), _starting.get()})
+        if (run)
+            now = now + run->split;
+    NotePeak(now);
 }
 
 void ToneMapSpike::RunBytesChanged(SpikeRun& run)
 {
-    size_t bytes = (run.current.size() + run.filtered.size()) * sizeof(Color4fSSE);
+    SpikeMemorySplit split;
+    split.pictures = (run.current.size() + run.filtered.size()) * sizeof(Color4fSSE);
     for (const HistogramGrid& grid : run.coarser)
-        bytes += grid.records.capacity() * sizeof(PixelHistogram);
+        split.grids += grid.records.capacity() * sizeof(PixelHistogram);
     for (const SpikeLikenessTable& table : run.likeness) {
-        bytes += (table.alike.capacity() + table.first.capacity()) * sizeof(uint32_t) +
-                 (table.weightsAt.capacity() + table.masksAt.capacity()) * sizeof(size_t) +
-                 table.used.load(std::memory_order_relaxed);
+        split.tables += (table.alike.capacity() + table.first.capacity()) * sizeof(uint32_t) +
+                        (table.weightsAt.capacity() + table.masksAt.capacity()) * sizeof(size_t) +
+                        table.used.load(std::memory_order_relaxed);
     }
-    run.bytes.store(bytes, std::memory_order_relaxed);
-    NotePeak(_ownBytes.load(std::memory_order_relaxed) + bytes);
+    std::lock_guard<std::mutex> lock(_memoryLock);
+    run.split = split;
+    run.bytes.store(split.Total(), std::memory_order_relaxed);
+    NotePeak(_ownSplit + split);
 }
 
-void ToneMapSpike::NotePeak(size_t bytes)
+void ToneMapSpike::NotePeak(const SpikeMemorySplit& split)
 {
-    size_t peak = _peakBytes.load(std::memory_order_relaxed);
-    while (bytes > peak && !_peakBytes.compare_exchange_weak(peak, bytes, std::memory_order_relaxed))
-        ;
+    const size_t bytes = split.Total();
+    if (bytes > _peakBytes.load(std::memory_order_relaxed)) {
+        _peakBytes.store(bytes, std::memory_order_relaxed);
+        _peakSplit = split;
+    }
 }
 
 void ToneMapSpike::RunMode(SpikeWorkUnit::Mode mode, int depth, HistogramGrid* grid, HistogramGrid* coarser,
@@ -1453,10 +1480,12 @@ void ToneMapSpike::CopyOnPool(const Color4fSSE* from, Color4fSSE* to)
 
 void ToneMapSpike::FoldStaged()
 {
-    if (_histograms && !_held.load(std::memory_order_acquire) && (_stagedPasses > _oldestPass || _staleRows)) {
+    const bool unfolded = std::any_of(std::begin(_oldestPass), std::end(_oldestPass),
+                                      [this](int oldest) { return oldest < _stagedPasses; });
+    if (_histograms && !_held.load(std::memory_order_acquire) && (unfolded || _staleRows)) {
         RunMode(SpikeWorkUnit::kFold, 0, _histograms.get(), nullptr, 0.0f, nullptr, nullptr, nullptr, _stagedPasses);
         _staleRows = false;
-        RetireBlocks();
+        RetireGroups();
     }
 }
 
@@ -1467,59 +1496,70 @@ const HistogramGrid* ToneMapSpike::Histograms()
     return _histograms.get();
 }
 
-float* ToneMapSpike::BlockData(int block)
+float* ToneMapSpike::GroupData(int group)
 {
-    return block < kStagedPasses ? _staged.data() + static_cast<size_t>(block) * _stagedStride
-                                 : _extraBlocks[static_cast<size_t>(block - kStagedPasses)].data();
+    if (group < kPoolGroups)
+        return _pool.data() + static_cast<size_t>(group) * _groupStride;
+    const int extra = group - kPoolGroups;
+    return _extraChunks[static_cast<size_t>(extra / kStagedPasses)].data.data() +
+           static_cast<size_t>(extra % kStagedPasses) * _groupStride;
 }
 
-void ToneMapSpike::FreeBlock(int block)
+void ToneMapSpike::FreeGroup(int group)
 {
-    if (block < kStagedPasses) {
-        _freeBlocks.push_back(block);
+    if (group < kPoolGroups) {
+        _freeGroups.push_back(group);
         return;
     }
-    // The ring suffices again: the extra block's memory goes back.
-    Os::ReleaseMemory(_extraBlocks[static_cast<size_t>(block - kStagedPasses)]);
+    const int chunk = (group - kPoolGroups) / kStagedPasses;
+    ExtraChunk& extra = _extraChunks[static_cast<size_t>(chunk)];
+    _freeExtraGroups.push_back(group);
+    if (--extra.inUse > 0 || chunk < kKeptChunks)
+        return;
+    // The pool suffices again: the chunk's memory goes back.
+    Os::ReleaseMemory(extra.data);
+    std::erase_if(_freeExtraGroups, [&](int g) { return (g - kPoolGroups) / kStagedPasses == chunk; });
 }
 
-void ToneMapSpike::ResetBlocks()
+void ToneMapSpike::ResetGroups()
 {
-    _extraBlocks = {};
-    _freeBlocks.clear();
-    for (int block = kStagedPasses - 1; block >= 0; --block)
-        _freeBlocks.push_back(block);
+    _extraChunks = {};
+    _freeExtraGroups.clear();
+    _freeGroups.clear();
+    for (int group = kPoolGroups - 1; group >= 0; --group)
+        _freeGroups.push_back(group);
     _stagedPasses = 0;
-    _oldestPass = 0;
+    std::fill(std::begin(_oldestPass), std::end(_oldestPass), 0);
     _stagedDone.store(0, std::memory_order_relaxed);
     std::fill(_rowFolded.begin(), _rowFolded.end(), 0);
 }
 
-void ToneMapSpike::RetireBlocks()
+void ToneMapSpike::RetireGroups()
 {
     // While a run reads the histograms it folds for the rows and says how far; otherwise the rows
     // say, each folding on its turn (none is folding now: the pass's work is not under way).
-    int folded = _stagedPasses;
+    int folded[kStagedPasses];
     if (_held.load(std::memory_order_acquire)) {
-        folded = _runFoldedTo.load(std::memory_order_acquire);
+        std::fill(std::begin(folded), std::end(folded), _runFoldedTo.load(std::memory_order_acquire));
     } else {
-        for (int rowFolded : _rowFolded)
-            folded = std::min(folded, rowFolded);
+        std::fill(std::begin(folded), std::end(folded), _stagedPasses);
+        for (size_t y = 0; y < _rowFolded.size(); ++y)
+            folded[y % kStagedPasses] = std::min(folded[y % kStagedPasses], _rowFolded[y]);
     }
-    const size_t before = _extraBlocks.size();
     bool gaveBack = false;
-    for (; _oldestPass < folded; ++_oldestPass) {
-        const int block = _passBlock[_oldestPass % kMostPassesInFlight];
-        gaveBack = gaveBack || block >= kStagedPasses;
-        FreeBlock(block);
+    for (int c = 0; c < kStagedPasses; ++c) {
+        for (; _oldestPass[c] < folded[c]; ++_oldestPass[c]) {
+            const int group = _passGroup[_oldestPass[c] % kMostPassesInFlight][c];
+            gaveBack = gaveBack || group >= kPoolGroups;
+            FreeGroup(group);
+        }
     }
-    // Trailing given-back slots go, so that the slots do not grow run after run.
-    while (!_extraBlocks.empty() && _extraBlocks.back().capacity() == 0)
-        _extraBlocks.pop_back();
-    if (gaveBack || _extraBlocks.size() != before)
+    // Trailing given-back chunks go, so that the chunks do not grow run after run.
+    while (!_extraChunks.empty() && _extraChunks.back().data.capacity() == 0)
+        _extraChunks.pop_back();
+    if (gaveBack)
         OwnBytesChanged();
 }
-
 
 namespace {
 
@@ -1542,49 +1582,75 @@ void NoteWait(double& longestMs, std::chrono::steady_clock::time_point start)
 
 } // namespace
 
-void ToneMapSpike::TakeBlock()
+void ToneMapSpike::TakeGroups()
 {
-    RetireBlocks();
-    int block = -1;
-    if (!_freeBlocks.empty()) {
-        block = _freeBlocks.back();
-        _freeBlocks.pop_back();
-    } else if (_stagedPasses - _oldestPass < kMostPassesInFlight) {
-        // A run reads the histograms (the rows fold none of the passes meanwhile): one more block
-        // while it does, if there is the memory.
-        size_t slot = 0;
-        while (slot < _extraBlocks.size() && _extraBlocks[slot].capacity() != 0)
-            ++slot;
-        try {
-            if (slot == _extraBlocks.size())
-                _extraBlocks.emplace_back();
-            _extraBlocks[slot].resize(_stagedStride + kStagedSpare);
-            block = kStagedPasses + static_cast<int>(slot);
-            OwnBytesChanged();
-        } catch (const std::bad_alloc&) {
-            if (slot < _extraBlocks.size())
-                Os::ReleaseMemory(_extraBlocks[slot]);
+    RetireGroups();
+    // One group per class, from the pool or, while a run reads the histograms (the rows fold none
+    // of the passes meanwhile), made for the purpose if there is the memory; false when one of
+    // them cannot be had. A class keeps at most kMostPassesInFlight passes.
+    int taken[kStagedPasses];
+    const auto take = [&] {
+        int count = 0;
+        bool made = false;
+        for (int c = 0; c < kStagedPasses; ++c) {
+            if (_stagedPasses - _oldestPass[c] >= kMostPassesInFlight)
+                break;
+            std::vector<int>& free = _freeGroups.empty() ? _freeExtraGroups : _freeGroups;
+            if (free.empty()) {
+                // A chunk of sixteen groups more, in the first slot given back.
+                size_t slot = 0;
+                while (slot < _extraChunks.size() && _extraChunks[slot].data.capacity() != 0)
+                    ++slot;
+                try {
+                    if (slot == _extraChunks.size())
+                        _extraChunks.emplace_back();
+                    _extraChunks[slot].data.resize(_groupStride * kStagedPasses);
+                    for (int g = kStagedPasses - 1; g >= 0; --g)
+                        _freeExtraGroups.push_back(kPoolGroups + static_cast<int>(slot) * kStagedPasses + g);
+                    made = true;
+                } catch (const std::bad_alloc&) {
+                    if (slot < _extraChunks.size())
+                        Os::ReleaseMemory(_extraChunks[slot].data);
+                    break;
+                }
+            }
+            const int group = free.back();
+            free.pop_back();
+            if (group >= kPoolGroups)
+                ++_extraChunks[static_cast<size_t>((group - kPoolGroups) / kStagedPasses)].inUse;
+            taken[count++] = group;
         }
-    }
-    if (block < 0) {
+        if (made)
+            OwnBytesChanged();
+        if (count == kStagedPasses)
+            return true;
+        // Back where they came from: the pass waits, or every row folds, first.
+        while (count > 0)
+            FreeGroup(taken[--count]);
+        OwnBytesChanged();
+        return false;
+    };
+    if (!take()) {
         // The passes staged while a run reads the histograms have reached the most the staging
-        // keeps (or there is no memory for one more block): the run lets go of them first.
+        // keeps (or there is no memory for more groups): the run lets go of them first.
         if (_held.load(std::memory_order_acquire)) {
             const auto start = std::chrono::steady_clock::now();
             std::unique_lock<std::mutex> lock(_runLock);
             _runWake.wait(lock, [this] { return !_held.load(std::memory_order_acquire); });
             lock.unlock();
             NoteWait(_longestWaitMs, start);
-            RetireBlocks();
+            RetireGroups();
         }
-        // Without a run, every row takes its staged passes now.
-        if (_freeBlocks.empty())
+        // Without a run, every row takes its staged passes now: every group is free.
+        if (!take()) {
             FoldStaged();
-        block = _freeBlocks.back();
-        _freeBlocks.pop_back();
+            take();
+        }
     }
-    _passBlock[_stagedPasses % kMostPassesInFlight] = block;
-    _passBlockData[_stagedPasses % kMostPassesInFlight] = BlockData(block);
+    for (int c = 0; c < kStagedPasses; ++c) {
+        _passGroup[_stagedPasses % kMostPassesInFlight][c] = taken[c];
+        _passGroupData[_stagedPasses % kMostPassesInFlight][c] = GroupData(taken[c]);
+    }
 }
 
 ToneMapSpike::Plan ToneMapSpike::PlanPass()
@@ -1618,7 +1684,7 @@ void ToneMapSpike::StartPass(const Color4fSSE* in)
         // while the rows are at hand, instead of the whole grid here before the pass is shown.
         std::fill(_rowStale.begin(), _rowStale.end(), uint8_t{1});
         _staleRows = true;
-        ResetBlocks();
+        ResetGroups();
         _haveFiltered = false;
         _shown.reset();
         OwnBytesChanged();
@@ -1675,7 +1741,7 @@ void ToneMapSpike::LaunchRun(std::unique_ptr<SpikeRun> run)
     run->passes = _stagedPasses;
     // The run reads the histograms from now on: the staging folds none of the rows until it is
     // done with them.
-    _runFoldedTo.store(_oldestPass, std::memory_order_relaxed);
+    _runFoldedTo.store(*std::min_element(std::begin(_oldestPass), std::end(_oldestPass)), std::memory_order_relaxed);
     _held.store(true, std::memory_order_release);
     SpikeRun* const started = run.get();
     {
@@ -1697,6 +1763,8 @@ void ToneMapSpike::WorkRun(SpikeRun& run)
     pthread_setname_np(pthread_self(), kRunThreadName);
     bool made = false;
     try {
+        // Its threads start once and share every phase of the run.
+        run.crew = std::make_unique<SpikeCrew>(_workers.Count());
         made = MakeRun(run);
     } catch (const std::bad_alloc&) {
         SayNoMemory(run.pass);
@@ -1710,6 +1778,7 @@ void ToneMapSpike::WorkRun(SpikeRun& run)
     }
     // What the run made on its way goes back now, on this thread; its picture waits for the pass
     // that shows it.
+    run.crew.reset();
     for (HistogramGrid& grid : run.coarser)
         grid = HistogramGrid();
     for (SpikeLikenessTable& table : run.likeness)
@@ -1844,31 +1913,92 @@ bool ToneMapSpike::RunPhase(SpikeRun& run, SpikeWorkUnit::Mode mode, int depth, 
         _workers.Run();
         return true;
     }
-    // As many threads as the pool has workers and one (the machine's processors, which the run
+    // As many units as the pool has workers and one (the machine's processors, which the run
     // shares with the rendering, and which it leaves to the passes while they map a picture), but
-    // none without a few rows to take.
+    // none without a few rows to take. Without a crew (no memory for it) the run's own thread
+    // takes every row.
     constexpr int kRowsPerThread = 4;
     const int rows = mode == SpikeWorkUnit::kDownsample ? coarser->height : grid->height;
-    const int count = std::clamp(rows / kRowsPerThread, 1, std::max(1, _workers.Count() + 1));
-    std::vector<SpikeWorkUnit> units(static_cast<size_t>(count));
-    for (SpikeWorkUnit& unit : units)
-        setUp(unit);
-    std::vector<std::thread> helpers;
-    helpers.reserve(static_cast<size_t>(count - 1));
+    SpikeCrew* const crew = run.crew.get();
+    SpikeWorkUnit alone;
+    const int count = crew ? std::clamp(rows / kRowsPerThread, 1, crew->Size()) : 1;
+    for (int i = 0; i < count; ++i)
+        setUp(crew ? crew->Unit(i) : alone);
+    run.phase.fetch_add(1, std::memory_order_acq_rel);
+    if (crew)
+        crew->Step(count);
+    else
+        alone.Run(0, 1, nullptr);
+    return !run.cancel.load(std::memory_order_acquire);
+}
+
+namespace {
+std::atomic<int> crewThreadsStarted{0};
+}
+
+SpikeCrew::SpikeCrew(int helpers) : _units(static_cast<size_t>(std::max(helpers, 0)) + 1)
+{
+    _threads.reserve(static_cast<size_t>(std::max(helpers, 0)));
     try {
-        for (int i = 1; i < count; ++i) {
-            helpers.emplace_back([&units, i, count] {
-                pthread_setname_np(pthread_self(), kRunThreadName);
-                units[static_cast<size_t>(i)].Run(i, count, nullptr);
-            });
+        for (int i = 1; i <= helpers; ++i) {
+            _threads.emplace_back([this, i] { Work(i); });
+            crewThreadsStarted.fetch_add(1, std::memory_order_relaxed);
         }
     } catch (const std::system_error&) {
         // Fewer threads: the rows are shared out among those there are.
     }
-    units[0].Run(0, count, nullptr);
-    for (std::thread& helper : helpers)
-        helper.join();
-    return !run.cancel.load(std::memory_order_acquire);
+    _size = static_cast<int>(_threads.size()) + 1;
+}
+
+SpikeCrew::~SpikeCrew()
+{
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        _stop = true;
+    }
+    _wake.notify_all();
+    for (std::thread& thread : _threads)
+        thread.join();
+}
+
+int SpikeCrew::ThreadsStarted() { return crewThreadsStarted.load(std::memory_order_relaxed); }
+
+void SpikeCrew::Step(int count)
+{
+    count = std::clamp(count, 1, _size);
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        _count = count;
+        _busy = count - 1;
+        ++_step;
+    }
+    if (count > 1)
+        _wake.notify_all();
+    _units[0].Run(0, count, nullptr);
+    std::unique_lock<std::mutex> lock(_lock);
+    _done.wait(lock, [this] { return _busy == 0; });
+}
+
+void SpikeCrew::Work(int index)
+{
+    pthread_setname_np(pthread_self(), kRunThreadName);
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(_lock);
+    for (;;) {
+        _wake.wait(lock, [&] { return _stop || _step != seen; });
+        if (_stop)
+            return;
+        seen = _step;
+        // A step with fewer units than the crew leaves this thread asleep.
+        if (index >= _count)
+            continue;
+        const int count = _count;
+        lock.unlock();
+        _units[static_cast<size_t>(index)].Run(index, count, nullptr);
+        lock.lock();
+        if (--_busy == 0)
+            _done.notify_one();
+    }
 }
 
 void ToneMapSpike::CatchUp(SpikeRun& run)
@@ -1896,8 +2026,10 @@ void ToneMapSpike::ReleaseHold()
 
 bool ToneMapSpike::RunGoesOn(SpikeRun& run)
 {
-    const auto waits = [this] {
-        return _sweeping.load(std::memory_order_acquire) || _heldByTest.load(std::memory_order_acquire);
+    const auto waits = [this, &run] {
+        return _sweeping.load(std::memory_order_acquire) ||
+               (_heldByTest.load(std::memory_order_acquire) &&
+                run.phase.load(std::memory_order_acquire) >= _holdFromPhase.load(std::memory_order_acquire));
     };
     if (run.cancel.load(std::memory_order_acquire))
         return false;
@@ -1923,10 +2055,11 @@ void ToneMapSpike::SetSweeping(bool sweeping)
     _runWake.notify_all();
 }
 
-void ToneMapSpike::HoldFilterRuns(bool hold)
+void ToneMapSpike::HoldFilterRuns(bool hold, int fromPhase)
 {
     {
         std::lock_guard<std::mutex> lock(_runLock);
+        _holdFromPhase.store(fromPhase, std::memory_order_release);
         _heldByTest.store(hold, std::memory_order_release);
     }
     if (!hold)
@@ -1995,7 +2128,7 @@ void ToneMapSpike::MapColors(Color4fSSE* in, Color4fSSE* out)
     if (plan.fresh) {
         StartPass(in);
         if (!_binsUnusable) {
-            TakeBlock();
+            TakeGroups();
             // A run beside the passes keeps the pass's picture, copied as the staging reads it.
             if (plan.filterNow && _beside)
                 _starting = NewRun();
@@ -2034,7 +2167,7 @@ const Color4fSSE* ToneMapSpike::BeginRows(const Color4fSSE* in, Color4fSSE*)
     if (plan.fresh) {
         StartPass(in);
         if (!_binsUnusable) {
-            TakeBlock();
+            TakeGroups();
             if (plan.filterNow && !_beside) {
                 // The filter must see this pass in the histograms before any row shows its result.
                 RunMode(SpikeWorkUnit::kAccumulate, 0, _histograms.get(), nullptr, 0.0f);

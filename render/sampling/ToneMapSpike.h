@@ -66,43 +66,26 @@ struct SpikeLikenessTable
     void Release();
 };
 
-// One filter run: the pass it filters and what it makes on the way (the coarser grids, the
-// likeness tables, its two pictures). Beside the passes it is worked by threads of its own: the
-// render thread makes it, the run's threads fill it, and the render thread takes its picture once
-// it is done.
-struct SpikeRun
-{
-    int pass = 0;
-    float threshold = 0.0f;
-    // The staged passes (counted from the bins' pass 0) the histograms hold for it: its pass and
-    // those before.
-    int passes = 0;
-    // Worked on threads of its own while the passes go on; else on the pool, within the pass.
-    bool beside = false;
-    HistogramGrid coarser[3]; // depths 1 to 3
-    SpikeLikenessTable likeness[4];
-    // A depth reads `input` when not null (the first depth of a run within the pass reads the
-    // pass's picture where it is), else `current`, and writes `filtered`; then the two swap.
-    // Beside the passes `current` starts as the copy of the pass's picture its staging made.
-    Os::ZeroedHugeArray<Color4fSSE> current;
-    const Color4fSSE* input = nullptr;
-    Os::ZeroedHugeArray<Color4fSSE> filtered;
-    // The next row of the phase in progress.
-    std::atomic<int> nextRow{0};
-    // Set when the run is given up (a new frame, the session's end): its threads stop at their
-    // next row and its result is dropped.
-    std::atomic<bool> cancel{false};
-    // The bytes the run holds now.
-    std::atomic<size_t> bytes{0};
-    // Beside the passes: the thread that works the run; `done` (under the tone map's run lock)
-    // once it has let go of everything it shares with the passes, `made` when its picture is
-    // the result.
-    std::thread worker;
-    bool done = false;
-    bool made = false;
-};
-
+struct SpikeRun;
 class ToneMapSpike;
+
+// Where the spike's bytes go.
+struct SpikeMemorySplit
+{
+    size_t histograms = 0; // the per-pixel histograms
+    size_t staging = 0;    // the staged passes' groups, the pool's and those beyond it
+    size_t grids = 0;      // a run's coarser grids
+    size_t tables = 0;     // a run's likeness tables
+    size_t pictures = 0;   // the picture shown and a run's two
+    size_t other = 0;      // the previous pass's values and the rows' counts
+
+    size_t Total() const { return histograms + staging + grids + tables + pictures + other; }
+    SpikeMemorySplit operator+(const SpikeMemorySplit& o) const
+    {
+        return {histograms + o.histograms, staging + o.staging, grids + o.grids,
+                tables + o.tables,         pictures + o.pictures, other + o.other};
+    }
+};
 struct SpikeBinTable;
 
 // The previous pass's red, green and blue of sixteen consecutive pixels (pixels 16k to 16k + 15
@@ -180,6 +163,85 @@ private:
     std::vector<uint8_t> _rowRanks;
 };
 
+// The threads that work one filter run beside the passes, started once for it: between the run's
+// steps they sleep, and each step wakes as many as it has units for. The thread that works the run
+// takes the step's first unit itself.
+class SpikeCrew
+{
+public:
+    // Up to `helpers` threads (fewer if the system gives fewer), each with its unit.
+    explicit SpikeCrew(int helpers);
+    // Stops the threads, which finish the step under way first.
+    ~SpikeCrew();
+    SpikeCrew(const SpikeCrew&) = delete;
+    SpikeCrew& operator=(const SpikeCrew&) = delete;
+
+    // The units of the crew and of the calling thread (unit 0): one more than the threads.
+    int Size() const { return _size; }
+    SpikeWorkUnit& Unit(int i) { return _units[static_cast<size_t>(i)]; }
+    // Runs units 0 to count - 1 (set up by the caller) as one step, unit 0 on the calling thread,
+    // and returns once every one of them is done.
+    void Step(int count);
+    // Threads started by crews in this process, for tests.
+    static int ThreadsStarted();
+
+private:
+    void Work(int index);
+
+    std::vector<SpikeWorkUnit> _units;
+    int _size = 1;
+    std::vector<std::thread> _threads;
+    std::mutex _lock;
+    std::condition_variable _wake;
+    std::condition_variable _done;
+    // The step number, the units of the step in progress and how many of them are still at work.
+    uint64_t _step = 0;
+    int _count = 0;
+    int _busy = 0;
+    bool _stop = false;
+};
+
+// One filter run: the pass it filters and what it makes on the way (the coarser grids, the
+// likeness tables, its two pictures). Beside the passes it is worked by threads of its own: the
+// render thread makes it, the run's threads fill it, and the render thread takes its picture once
+// it is done.
+struct SpikeRun
+{
+    int pass = 0;
+    float threshold = 0.0f;
+    // The staged passes (counted from the bins' pass 0) the histograms hold for it: its pass and
+    // those before.
+    int passes = 0;
+    // Worked on threads of its own while the passes go on; else on the pool, within the pass.
+    bool beside = false;
+    HistogramGrid coarser[3]; // depths 1 to 3
+    SpikeLikenessTable likeness[4];
+    // A depth reads `input` when not null (the first depth of a run within the pass reads the
+    // pass's picture where it is), else `current`, and writes `filtered`; then the two swap.
+    // Beside the passes `current` starts as the copy of the pass's picture its staging made.
+    Os::ZeroedHugeArray<Color4fSSE> current;
+    const Color4fSSE* input = nullptr;
+    Os::ZeroedHugeArray<Color4fSSE> filtered;
+    // The next row of the phase in progress, and the phases begun (counted from 1).
+    std::atomic<int> nextRow{0};
+    std::atomic<int> phase{0};
+    // Set when the run is given up (a new frame, the session's end): its threads stop at their
+    // next row and its result is dropped.
+    std::atomic<bool> cancel{false};
+    // The bytes the run holds now, and their split (under the tone map's memory lock).
+    std::atomic<size_t> bytes{0};
+    SpikeMemorySplit split;
+    // Beside the passes: the thread that works the run; `done` (under the tone map's run lock)
+    // once it has let go of everything it shares with the passes, `made` when its picture is
+    // the result.
+    std::thread worker;
+    bool done = false;
+    bool made = false;
+    // Beside the passes: the threads that share the run's phases with `worker`, for its whole
+    // length.
+    std::unique_ptr<SpikeCrew> crew;
+};
+
 // The render server's denoiser (ray histogram fusion). Each pass it recovers the pass's own pixel
 // values from the running mean and adds them to per-pixel histograms; from pass 32 on, every 16th
 // pass is filtered: each pixel replaced by a weighted average of the pixels whose histograms are
@@ -236,8 +298,11 @@ public:
     // Waits until the run under way (if any) is done: the next MapColors shows its picture.
     void WaitForFilterRun();
     // For tests: while held, a run beside the passes waits before its next row (holding the
-    // histograms if it is reading them).
-    void HoldFilterRuns(bool hold);
+    // histograms if it is reading them), from its phase `fromPhase` on (counted from 1: 0 and 1
+    // hold it before its first row).
+    void HoldFilterRuns(bool hold, int fromPhase = 0);
+    // The phases the run under way has begun (counted from 1), 0 without one; for tests.
+    int FilterRunPhase() const { return _run ? _run->phase.load(std::memory_order_acquire) : 0; }
     // The histograms with every accumulated pass in them (after the run under way).
     const HistogramGrid* Histograms();
     // How many filter results the passes have shown since the session began.
@@ -246,6 +311,8 @@ public:
     // run's grids and tables), and the most it has held in the session.
     size_t MemoryBytes() const;
     size_t PeakMemoryBytes() const;
+    // Where the bytes went when the tone map held the most.
+    SpikeMemorySplit PeakMemorySplit() const;
     // The longest a pass of this session waited for a run beside the passes, in milliseconds:
     // for a run given up by a restart to let go, or for one that read the histograms while the
     // passes staged meanwhile reached the most the staging keeps.
@@ -297,17 +364,27 @@ private:
     // Row y's staged passes before pass `upTo` (counted from the bins' pass 0) into its records.
     void FoldRow(int y, int upTo);
 
-    // The staged passes' blocks. Pass s (counted from the bins' pass 0) is staged into its own
-    // picture-sized block and stays there until every row has folded it: blocks 0 to 15 make the
-    // ring that sixteen passes fold through, the ring being made for them (a row folds every 16th
-    // pass); more are made while a run reads the histograms (the rows fold nothing then) and
-    // given back once the rows have folded their passes.
-    void TakeBlock();
-    void RetireBlocks();
-    void FreeBlock(int block);
-    float* BlockData(int block);
-    // Every block free, the extra ones given back.
-    void ResetBlocks();
+    // The staged passes' groups. Pass s (counted from the bins' pass 0) is staged into sixteen
+    // groups, one per class of rows (row y in class y % 16: the rows that fold on the same passes),
+    // and a group stays until every row of its class has folded it, so that the groups of the
+    // classes that have just folded go back at once: between runs the classes hold 8.5 passes on
+    // average, where picture-sized blocks would hold sixteen. The pool's groups are made for them;
+    // more are made while a run reads the histograms (the rows fold nothing then) and given back
+    // once the rows have folded their passes.
+    void TakeGroups();
+    void RetireGroups();
+    void FreeGroup(int group);
+    float* GroupData(int group);
+    // Every group free, the extra ones given back.
+    void ResetGroups();
+    // Where pass s's positions of row y begin: a row's first pixel keeps the alignment (modulo
+    // sixteen floats) it would have in a picture-sized block, so that whole vectors are streamed.
+    float* RowStaged(int pass, int y)
+    {
+        const size_t rowStart = static_cast<size_t>(y) * static_cast<size_t>(_width);
+        return _passGroupData[pass % kMostPassesInFlight][y % kStagedPasses] +
+               static_cast<size_t>(y / kStagedPasses) * _rowStride + 3 * rowStart % 16;
+    }
 
     // A filter run within the pass, on the pool.
     void RunFilter(const Color4fSSE* in);
@@ -346,10 +423,11 @@ private:
     void EndRun();
 
     // Bytes: the tone map's own arrays, a run's, and the most of both so far.
-    size_t OwnBytes() const;
+    SpikeMemorySplit OwnSplit() const;
     void OwnBytesChanged();
     void RunBytesChanged(SpikeRun& run);
-    void NotePeak(size_t bytes);
+    // Under `_memoryLock`.
+    void NotePeak(const SpikeMemorySplit& split);
 
     int _width = 0;
     int _height = 0;
@@ -365,27 +443,42 @@ private:
     HugePageVector<SpikePreviousGroup> _previousMean;
     // The bin positions (3 floats) of the staged passes per pixel, not yet in the histograms: a
     // pass writes 12 bytes per pixel instead of touching its 200-byte record, and a row's records
-    // are updated once every kStagedPasses passes, in pass order, with the same sums. A block is
-    // _stagedStride floats (a multiple of sixteen: every block starts on a cache line), so a pass
-    // writes (streams) one contiguous block; each has kStagedSpare floats more, which the fold's
-    // vector loads may read past the last pixel.
+    // are updated once every kStagedPasses passes, in pass order, with the same sums. A group's row
+    // is _rowStride floats (a multiple of sixteen: every row starts on a cache line), with room for
+    // the alignment of its first pixel and kStagedSpare floats more, which the staging of the last
+    // pixel may write past it.
     static constexpr int kStagedPasses = 16;
     static constexpr size_t kStagedSpare = 4;
-    // The most passes staged and not yet folded by every row: while a run reads the histograms
-    // for as many passes as the ring holds, a pass that would exceed this waits for it.
+    // The most passes staged and not yet folded by every row of a class: while a run reads the
+    // histograms for this many passes, a pass that would exceed it waits for the run.
     static constexpr int kMostPassesInFlight = 2 * kStagedPasses;
-    HugePageVector<float> _staged; // the ring's blocks, one after the other
-    std::vector<HugePageVector<float>> _extraBlocks; // block kStagedPasses + i; empty when given back
-    std::vector<int> _freeBlocks;
-    size_t _stagedStride = 0;
-    // Passes staged since the bins were made, the oldest that some row has not folded, and per row
-    // how many of them are in its records.
+    // The most groups the classes hold between runs: 120 after a pass's folds, and the sixteen of
+    // the next pass.
+    static constexpr int kPoolGroups = kStagedPasses * (kStagedPasses / 2 + 1);
+    static constexpr int kKeptChunks = kStagedPasses - kPoolGroups / kStagedPasses;
+    HugePageVector<float> _pool; // the pool's groups, one after the other
+    // Groups beyond the pool, made sixteen at a time (a pass's worth: one allocation, on huge
+    // pages) as chunk i's groups kPoolGroups + 16 i to kPoolGroups + 16 i + 15. Once none of its
+    // groups is in use a chunk is given back (empty), but for the first kKeptChunks: with the pool
+    // they make sixteen passes, which the next run's passes take again without new pages.
+    struct ExtraChunk
+    {
+        HugePageVector<float> data;
+        int inUse = 0;
+    };
+    std::vector<ExtraChunk> _extraChunks;
+    std::vector<int> _freeGroups;      // the pool's
+    std::vector<int> _freeExtraGroups; // those of chunks made
+    size_t _rowStride = 0;
+    size_t _groupStride = 0;
+    // Passes staged since the bins were made, per class the oldest that some row of it has not
+    // folded, and per row how many of them are in its records.
     int _stagedPasses = 0;
-    int _oldestPass = 0;
+    int _oldestPass[kStagedPasses] = {};
     std::vector<int> _rowFolded;
-    // Each staged pass's block at [pass % kMostPassesInFlight].
-    int _passBlock[kMostPassesInFlight] = {};
-    float* _passBlockData[kMostPassesInFlight] = {};
+    // Each staged pass's groups at [pass % kMostPassesInFlight][class].
+    int _passGroup[kMostPassesInFlight][kStagedPasses] = {};
+    float* _passGroupData[kMostPassesInFlight][kStagedPasses] = {};
     // Rows whose records still hold the histograms from before the last bins were made: cleared
     // by their next fold (`_staleRows`: some row is).
     std::vector<uint8_t> _rowStale;
@@ -410,6 +503,7 @@ private:
     // The passes map a picture, and the run's threads wait meanwhile.
     std::atomic<bool> _sweeping{false};
     std::atomic<bool> _heldByTest{false};
+    std::atomic<int> _holdFromPhase{0};
     double _longestWaitMs = 0.0;
 
     // The picture of the last run, which the passes show.
@@ -424,6 +518,9 @@ private:
     const Color4fSSE* _input = nullptr;
     std::atomic<size_t> _ownBytes{0};
     std::atomic<size_t> _peakBytes{0};
+    mutable std::mutex _memoryLock;
+    SpikeMemorySplit _ownSplit;
+    SpikeMemorySplit _peakSplit;
 };
 
 }

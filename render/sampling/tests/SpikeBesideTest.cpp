@@ -176,13 +176,13 @@ private:
 
 // Every pass beside the passes shows the picture a run within the pass gave for the last run done,
 // bit for bit, and the histograms hold the same sums. The run of pass 64 is held for 16 passes
-// (more than the ring holds: the staging makes blocks beyond it and gives them back after the run),
+// (more than the pool holds: the staging makes groups beyond it and gives most back after the run),
 // so that pass 80 finds it under way and goes unfiltered.
 TEST_P(SpikeBesideTest, ShowsTheBitsOfRunsWithinThePass)
 {
     const int width = 45, height = 29; // partial blocks at every depth
     Start(width, height);
-    size_t settled = 0;
+    size_t settled = 0, held = 0;
     for (int pass = 0; pass <= 100; ++pass) {
         if (pass == 64)
             beside.spike.HoldFilterRuns(true);
@@ -190,8 +190,9 @@ TEST_P(SpikeBesideTest, ShowsTheBitsOfRunsWithinThePass)
         if (pass == 63)
             settled = beside.spike.MemoryBytes();
         if (pass == 79) {
-            EXPECT_GT(beside.spike.MemoryBytes(), settled + 8 * static_cast<size_t>(width * height) * 12)
-                << "the passes staged while the run reads the histograms take blocks beyond the ring";
+            held = beside.spike.MemoryBytes();
+            EXPECT_GT(held, settled + 8 * static_cast<size_t>(width * height) * 12)
+                << "the passes staged while the run reads the histograms take groups beyond the pool";
         }
         if (pass == 80)
             beside.spike.HoldFilterRuns(false);
@@ -201,7 +202,9 @@ TEST_P(SpikeBesideTest, ShowsTheBitsOfRunsWithinThePass)
     EXPECT_TRUE(SameHistograms(beside.spike, within));
     EXPECT_EQ(beside.spike.FilterRuns(), 4) << "32, 48, 64 and 96";
     EXPECT_EQ(within.FilterRuns(), 5);
-    EXPECT_EQ(beside.spike.MemoryBytes(), settled) << "the blocks beyond the ring went back";
+    // The groups beyond sixteen passes went back; those up to sixteen stay for the next run.
+    EXPECT_LT(beside.spike.MemoryBytes(), settled + (held - settled) / 2);
+    EXPECT_GT(beside.spike.MemoryBytes(), settled);
     EXPECT_EQ(beside.spike.LongestWaitMilliseconds(), 0.0);
 }
 
@@ -230,7 +233,7 @@ TEST_P(SpikeBesideTest, APassWaitsWhenTheStagingKeepsNoMore)
             WaitForTheRun();
     }
     release.join();
-    EXPECT_GT(waitedAt, 32 + 16) << "the staging keeps more passes than the ring";
+    EXPECT_GT(waitedAt, 32 + 16) << "the staging keeps more passes than sixteen";
     EXPECT_GE(beside.spike.LongestWaitMilliseconds(), 100.0);
     EXPECT_TRUE(SameHistograms(beside.spike, within));
 }
@@ -295,6 +298,91 @@ TEST_P(SpikeBesideTest, ARestartDuringARunLeavesNoTraceInTheNewFrame)
         EXPECT_EQ(restarted.spike.MemoryBytes(), fresh.spike.MemoryBytes());
         EXPECT_EQ(fresh.spike.FilterRuns(), 2) << "the runs of passes 32 and 48, shown from the pass after";
     }
+}
+
+// A run's threads start once for the run, not for each of its phases, and a run given up in the
+// middle of any phase (reading the histograms, testing likeness, filtering) lets its threads go:
+// the new frame is a fresh tone map's.
+TEST_P(SpikeBesideTest, ARunGivenUpInAnyPhaseLeavesNoTrace)
+{
+    const int width = 45, height = 29;
+    // Phases: 1 folds, 2-4 sum the coarser grids, 5-8 test likeness, 9 folds the passes staged
+    // meanwhile, 10-17 filter.
+    for (const int phase : {1, 3, 6, 8, 10, 13, 17}) {
+        SCOPED_TRACE("held in phase " + std::to_string(phase));
+        MappedSpike restarted(GetParam()), fresh(GetParam());
+        restarted.InitSession(width, height);
+        fresh.InitSession(width, height);
+        ProgressiveRun old(width, height, 31);
+        const int startedBefore = SpikeCrew::ThreadsStarted();
+        for (int pass = 0; pass <= 34; ++pass) {
+            if (pass == 32)
+                restarted.spike.HoldFilterRuns(true, phase);
+            restarted.Map(old.Next(pass), pass);
+        }
+        ASSERT_TRUE(restarted.spike.FilterRunInProgress());
+        for (int waited = 0; restarted.spike.FilterRunPhase() < phase && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(restarted.spike.FilterRunPhase(), phase);
+        restarted.AnnounceNewFrame();
+        restarted.spike.HoldFilterRuns(false);
+        ProgressiveRun again(width, height), alone(width, height);
+        for (int pass = 0; pass <= 49; ++pass) {
+            ASSERT_TRUE(SameBits(restarted.Map(again.Next(pass), pass), fresh.Map(alone.Next(pass), pass)))
+                << "pass " << pass;
+            if (FilterPass(pass)) {
+                restarted.spike.WaitForFilterRun();
+                fresh.spike.WaitForFilterRun();
+            }
+        }
+        EXPECT_TRUE(SameHistograms(restarted.spike, fresh.spike));
+        EXPECT_EQ(restarted.spike.MemoryBytes(), fresh.spike.MemoryBytes());
+        EXPECT_EQ(restarted.spike.FilterRuns(), 2);
+        // Five runs (the one given up, then 32 and 48 on each tone map) by a crew each; one per
+        // phase would start several times as many.
+        const int started = SpikeCrew::ThreadsStarted() - startedBefore;
+        EXPECT_GT(started, 0);
+        EXPECT_LE(started, 5 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    }
+}
+
+// The split of the most the tone map held adds up to it, and names what a run made: its tables,
+// and its copy of the pass's picture.
+TEST(SpikeBesideSessionTest, ThePeakSplitAddsUp)
+{
+    const int width = 45, height = 29;
+    ToneMapSpike spike;
+    spike.InitSession(width, height);
+    ProgressiveRun run(width, height, 3);
+    for (int pass = 0; pass <= 33; ++pass) {
+        MapPass(spike, run.Next(pass), pass);
+        spike.WaitForFilterRun();
+    }
+    ASSERT_EQ(spike.FilterRuns(), 1);
+    const SpikeMemorySplit split = spike.PeakMemorySplit();
+    EXPECT_EQ(split.Total(), spike.PeakMemoryBytes());
+    EXPECT_EQ(split.histograms, static_cast<size_t>(width * height) * sizeof(PixelHistogram));
+    EXPECT_GE(split.staging, static_cast<size_t>(width * height) * 12 * 8) << "the pool of staged passes";
+    EXPECT_GT(split.tables, 0u);
+    EXPECT_GE(split.pictures, static_cast<size_t>(width * height) * sizeof(Color4fSSE)) << "the run's copy";
+    EXPECT_GT(split.other, 0u);
+}
+
+// Without a run beside the passes to hold the histograms, the staged passes' groups go back as
+// each class of rows folds them: the staging never holds sixteen whole passes.
+TEST(SpikeBesideSessionTest, TheStagingHoldsLessThanSixteenPassesBetweenRuns)
+{
+    const int width = 64, height = 48;
+    ToneMapSpike spike;
+    spike.SetFilterBesidePasses(false);
+    spike.InitSession(width, height);
+    ProgressiveRun run(width, height, 9);
+    for (int pass = 0; pass <= 40; ++pass)
+        MapPass(spike, run.Next(pass), pass);
+    ASSERT_EQ(spike.FilterRuns(), 1);
+    const size_t pass = static_cast<size_t>(width * height) * 3 * sizeof(float);
+    EXPECT_LT(spike.PeakMemorySplit().staging, 12 * pass) << "8.5 passes, and the rows' padding";
+    EXPECT_GE(spike.PeakMemorySplit().staging, 8 * pass);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mappings, SpikeBesideTest,

@@ -11,9 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace Corvane::Render {
 namespace {
@@ -264,6 +269,77 @@ TEST(ToneMapSweepOrderTest, RingRowsSetDuringASessionWaitForTheNext)
             EXPECT_EQ(x.history[i].value, y.history[i].value) << j << " " << i;
     }
     chain.ClearToneMapList();
+}
+
+
+// A member whose mapping holds the chain (as a long sweep does) until the test lets it go.
+class HeldToneMap : public ToneMapNamed<HeldToneMap>
+{
+public:
+    static std::string GetStaticName() { return "HeldToneMap"; }
+    void InitSession(int, int) override {}
+    void InitPass(int, double, double) override {}
+    void Shutdown() override {}
+    ParamBlock* Parameters() override { return nullptr; }
+    void MapColors(Color4fSSE*, Color4fSSE*) override
+    {
+        entered.set_value();
+        released.wait();
+    }
+
+    std::promise<void> entered;
+    std::shared_future<void> released;
+};
+
+// A member with work beside the passes, counting the new frames it is told of.
+class NoticedToneMap : public ToneMapNamed<NoticedToneMap>, public IToneMapBackground
+{
+public:
+    static std::string GetStaticName() { return "NoticedToneMap"; }
+    void InitSession(int, int) override {}
+    void InitPass(int, double, double) override {}
+    void Shutdown() override {}
+    ParamBlock* Parameters() override { return nullptr; }
+    void MapColors(Color4fSSE* in, Color4fSSE* out) override { std::copy(in, in + 16, out); }
+    void AbandonBackgroundWork() override { ++notices; }
+
+    std::atomic<int> notices{0};
+};
+
+// A new frame's notice reaches the chain's members at once while a mapping holds the chain, and
+// none that the chain no longer holds.
+TEST(ToneMapChainNoticeTest, ANewFrameReachesTheMembersWhileTheChainMaps)
+{
+    HeldToneMap held;
+    NoticedToneMap noticed, replacement;
+    std::promise<void> release;
+    held.released = release.get_future().share();
+    ToneMapCascaded chain;
+    chain.AddToneMap(&held);
+    chain.AddToneMap(&noticed);
+    chain.InitSession(4, 4);
+    chain.InitPass(1, 10.0, 10.0);
+    std::vector<Color4fSSE> in(16), out(16);
+    std::thread mapping([&] { chain.MapColors(in.data(), out.data()); });
+    held.entered.get_future().wait();
+    auto notice = std::async(std::launch::async, [&] { chain.AbandonBackgroundWork(); });
+    const bool prompt = notice.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(prompt) << "the notice waited for the mapping";
+    EXPECT_EQ(noticed.notices.load(), prompt ? 1 : 0);
+    release.set_value();
+    mapping.join();
+    notice.wait();
+    EXPECT_EQ(noticed.notices.load(), 1);
+
+    // A replaced member, and a removed one, are told no more.
+    ASSERT_TRUE(chain.ReplaceToneMap(&noticed, &replacement, false));
+    chain.AbandonBackgroundWork();
+    EXPECT_EQ(noticed.notices.load(), 1);
+    EXPECT_EQ(replacement.notices.load(), 1);
+    chain.RemoveToneMap(&replacement);
+    chain.AbandonBackgroundWork();
+    EXPECT_EQ(replacement.notices.load(), 1);
+    chain.RemoveToneMap(&held);
 }
 
 }
