@@ -9,6 +9,7 @@ namespace beamkit::rt {
 namespace {
 
 constexpr std::uint32_t kLeafCorners = 8;
+constexpr std::uint32_t kCylinderCorners = 2048;
 constexpr std::size_t kSampledFaces = 64;
 
 }
@@ -30,20 +31,19 @@ std::unique_ptr<SupportPlanes> SupportPlanes::For(const float* vertices, std::si
     std::vector<char> used(vertexCount, 0);
     for (std::size_t i = 0; i < triangles * 3; ++i)
         used[indices[i]] = 1;
+    // The corners' positions, copied so that the tree's build reorders them in place.
+    s->_corners.reserve(static_cast<std::size_t>(std::count(used.begin(), used.end(), 1)));
     for (std::uint32_t v = 0; v < vertexCount; ++v)
         if (used[v])
-            s->_corners.push_back(v);
-    for (const std::uint32_t v : s->_corners)
+            s->_corners.push_back({vertices[static_cast<std::size_t>(v) * 3], vertices[static_cast<std::size_t>(v) * 3 + 1],
+                                   vertices[static_cast<std::size_t>(v) * 3 + 2]});
+    for (const Corner& v : s->_corners)
         for (std::size_t c = 0; c < 3; ++c)
-            s->_centre[c] += vertices[static_cast<std::size_t>(v) * 3 + c];
+            s->_centre[c] += v.p[c];
     for (double& c : s->_centre)
         c /= static_cast<double>(std::max<std::size_t>(1, s->_corners.size()));
     s->_nodes.reserve(2 * s->_corners.size() / kLeafCorners + 2);
     s->Build(0, static_cast<std::uint32_t>(s->_corners.size()));
-    s->_points.resize(s->_corners.size() * 3);
-    for (std::size_t i = 0; i < s->_corners.size(); ++i)
-        for (std::size_t c = 0; c < 3; ++c)
-            s->_points[i * 3 + c] = vertices[static_cast<std::size_t>(s->_corners[i]) * 3 + c];
     // Faces spread over the mesh: nearly all of them with the mesh behind their plane, the same
     // way round, or the mesh is not convex and asking is not worth it. (A few may fail or turn
     // the other way on a convex mesh: slivers whose corners rounding has moved, at a sphere's
@@ -77,7 +77,7 @@ std::uint32_t SupportPlanes::Build(std::uint32_t begin, std::uint32_t end)
     const auto index = static_cast<std::uint32_t>(_nodes.size());
     _nodes.push_back({});
     Node node{};
-    const auto at = [&](std::uint32_t i, int c) { return _vertices[static_cast<std::size_t>(_corners[i]) * 3 + static_cast<std::size_t>(c)]; };
+    const auto at = [&](std::uint32_t i, int c) { return _corners[i].p[c]; };
     for (int c = 0; c < 3; ++c) {
         node.boxLo[c] = at(begin, c);
         node.boxHi[c] = node.boxLo[c];
@@ -99,7 +99,15 @@ std::uint32_t SupportPlanes::Build(std::uint32_t begin, std::uint32_t end)
     node.lo = std::numeric_limits<double>::infinity();
     node.hi = -node.lo;
     double square = 0.0;
-    for (std::uint32_t i = begin; i < end; ++i) {
+    // Large nodes are curved too much for a cylinder to do better than their box: theirs is left
+    // unbounded, and their corners are not walked through for it.
+    const bool cylinder = end - begin <= kCylinderCorners;
+    if (!cylinder) {
+        node.lo = -node.lo;
+        node.hi = -node.hi;
+        node.radius = std::numeric_limits<double>::infinity();
+    }
+    for (std::uint32_t i = begin; cylinder && i < end; ++i) {
         const double d[3] = {at(i, 0) - node.c[0], at(i, 1) - node.c[1], at(i, 2) - node.c[2]};
         const double along = d[0] * node.a[0] + d[1] * node.a[1] + d[2] * node.a[2];
         node.lo = std::min(node.lo, along);
@@ -108,10 +116,12 @@ std::uint32_t SupportPlanes::Build(std::uint32_t begin, std::uint32_t end)
         square = std::max(square, p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
     }
     // Widened past the rounding of the sums above, so that the bounds hold for the exact values.
-    const double size = std::fabs(node.c[0]) + std::fabs(node.c[1]) + std::fabs(node.c[2]) + std::sqrt(square) + std::fabs(node.hi) + std::fabs(node.lo);
-    node.radius = std::sqrt(square) * (1.0 + 1e-12) + 1e-14 * size;
-    node.lo -= 1e-14 * size;
-    node.hi += 1e-14 * size;
+    if (cylinder) {
+        const double size = std::fabs(node.c[0]) + std::fabs(node.c[1]) + std::fabs(node.c[2]) + std::sqrt(square) + std::fabs(node.hi) + std::fabs(node.lo);
+        node.radius = std::sqrt(square) * (1.0 + 1e-12) + 1e-14 * size;
+        node.lo -= 1e-14 * size;
+        node.hi += 1e-14 * size;
+    }
     if (end - begin <= kLeafCorners) {
         node.first = begin;
         node.count = end - begin;
@@ -123,10 +133,8 @@ std::uint32_t SupportPlanes::Build(std::uint32_t begin, std::uint32_t end)
         if (node.boxHi[c] - node.boxLo[c] > node.boxHi[split] - node.boxLo[split])
             split = c;
     const std::uint32_t middle = begin + (end - begin) / 2;
-    std::nth_element(_corners.begin() + begin, _corners.begin() + middle, _corners.begin() + end, [&](std::uint32_t a, std::uint32_t b) {
-        return _vertices[static_cast<std::size_t>(a) * 3 + static_cast<std::size_t>(split)]
-               < _vertices[static_cast<std::size_t>(b) * 3 + static_cast<std::size_t>(split)];
-    });
+    std::nth_element(_corners.begin() + begin, _corners.begin() + middle, _corners.begin() + end,
+                     [split](const Corner& a, const Corner& b) { return a.p[split] < b.p[split]; });
     Build(begin, middle);
     node.first = Build(middle, end);
     node.count = 0;
@@ -155,7 +163,7 @@ bool SupportPlanes::Behind(const double n[3], double limit) const
             continue;
         if (node.count) {
             for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
-                const float* v = &_points[static_cast<std::size_t>(i) * 3];
+                const float* v = _corners[i].p;
                 // NaN counts against.
                 if (!(n[0] * v[0] + n[1] * v[1] + n[2] * v[2] <= limit))
                     return false;

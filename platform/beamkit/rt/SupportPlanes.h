@@ -24,9 +24,10 @@ public:
     // The smallest mesh worth the check: smaller ones are cheap to trace anyway.
     static constexpr std::size_t kMinTriangles = 1024;
 
-    // Null when the mesh is too small or a sample of its faces shows it is not convex (one
-    // face's plane with corners on both sides by more than the slack). `extent` is the largest
-    // coordinate magnitude of its corners.
+    // Null when the mesh is too small or a sample of its faces shows it is not convex (more than
+    // one in eight of them with corners in front of their plane, either way round, by more than
+    // the slack). `extent` is the largest coordinate magnitude of its corners. The vertices and
+    // indices are read again later: they must outlive the result unchanged.
     static std::unique_ptr<SupportPlanes> For(const float* vertices, std::size_t vertexCount, const std::uint32_t* indices,
                                               std::size_t triangles, double extent);
 
@@ -66,8 +67,11 @@ private:
     double _slackScale; // the mesh's extent: the scale of rounding in the bounds
     double _centre[3] = {0.0, 0.0, 0.0};
     int _outward = 0;
-    std::vector<std::uint32_t> _corners; // the vertices the triangles use, in tree order
-    std::vector<float> _points;          // their positions, in that order
+    struct Corner
+    {
+        float p[3];
+    };
+    std::vector<Corner> _corners; // the positions of the vertices the triangles use, in tree order
     std::vector<Node> _nodes;
     std::unique_ptr<std::atomic<std::uint8_t>[]> _known; // per triangle: 0 not asked, 1 supports, 2 not
     std::unique_ptr<std::atomic<float>[]> _planes;       // per supporting triangle: n and limit, published by _known
