@@ -414,6 +414,54 @@ double CpuSeconds()
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+// Rays that start on the sphere, traced as they are (apart 0) or, those that leave it, with the
+// sphere's instance out of their mask (apart 1: a convex mesh can never be met again by a ray
+// that starts in front of the face it leaves and does not turn back towards it). One thread,
+// packets of sixteen, CPU time per ray; "leaving" is the share of rays let skip the sphere and
+// "differences" counts rays whose answer is not bit for bit the one with the sphere in. What
+// skipping the mesh a ray leaves would save the tracer, were it told which meshes are convex.
+void BM_TraceLeavingSphere(benchmark::State& state)
+{
+    const Rays& rays = TheRays();
+    Variant v(0, 0);
+    const bool apart = state.range(0) != 0;
+    // Instance 0 is the sphere: bit 2 only, which the rays carry or not.
+    RTCGeometry sphere = rtcGetGeometry(v.top, 0);
+    rtcSetGeometryMask(sphere, 4u);
+    rtcCommitGeometry(sphere);
+    rtcCommitScene(v.top);
+    // Leaving: turned away from the sphere's centre (0, 0, 1) by more than a few degrees, so that
+    // the face it starts on, a chord plane a few millionths inside the sphere, faces it too.
+    std::vector<RTCRay> bounce = rays.bounce[1], shadow = rays.shadow[1];
+    std::size_t leaving = 0;
+    for (std::vector<RTCRay>* list : {&bounce, &shadow})
+        for (RTCRay& r : *list) {
+            const Vec out = Normalized({r.org_x, r.org_y, r.org_z - 1.0f});
+            const bool leaves = out.x * r.dir_x + out.y * r.dir_y + out.z * r.dir_z > 0.05f;
+            leaving += leaves;
+            r.mask = apart && leaves ? r.mask : r.mask | 4u;
+        }
+    double bounceSeconds = 0.0, shadowSeconds = 0.0;
+    std::size_t differ = 0;
+    for (auto _ : state) {
+        const double t0 = CpuSeconds();
+        differ += Intersect(v, 0, false, bounce, rays.bounceFound[1]);
+        const double t1 = CpuSeconds();
+        differ += Occluded(v, 0, shadow, rays.shadowOccluded[1]);
+        const double t2 = CpuSeconds();
+        bounceSeconds += t1 - t0;
+        shadowSeconds += t2 - t1;
+        state.SetIterationTime(t2 - t0);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["bounce_sphere_ns"] = bounce.empty() ? 0.0 : 1e9 * bounceSeconds / n / static_cast<double>(bounce.size());
+    state.counters["shadow_sphere_ns"] = shadow.empty() ? 0.0 : 1e9 * shadowSeconds / n / static_cast<double>(shadow.size());
+    state.counters["rays"] = static_cast<double>(bounce.size() + shadow.size());
+    state.counters["leaving"] = static_cast<double>(leaving) / static_cast<double>(std::max<std::size_t>(1, bounce.size() + shadow.size()));
+    state.counters["differences"] = static_cast<double>(differ) / n;
+}
+BENCHMARK(BM_TraceLeavingSphere)->Arg(0)->Arg(1)->ArgName("apart")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // Arguments: layout, quality, calls, device (see the top), threads: that many threads trace all the
 // rays at once, as the pass's workers share the caches and the memory; times are each thread's CPU
 // time per ray, averaged over the threads.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <thread>
 
 namespace beamkit::rt {
 
@@ -112,6 +113,22 @@ bool Traceable(const float m[16], double rayReach)
     for (int r = 0; r < 3; ++r)
         inverseNorm = std::max(inverseNorm, (std::fabs(cof[0][r]) + std::fabs(cof[1][r]) + std::fabs(cof[2][r])) / std::fabs(det));
     return inverseNorm * (rayReach + shift) <= kMaxSceneCoordinate;
+}
+
+// The inverse of the affine transform `m` (column-major, column vectors) in double precision:
+// the upper 3x3 column-major, then the translation. False for a transform without one.
+bool WorldToObject(const float m[16], double out[12])
+{
+    const Cofactors k = CofactorsOf(m);
+    if (!(std::fabs(k.det) > 0.0) || !std::isfinite(k.det))
+        return false;
+    // Entry (r, c) of the inverse is cof(c, r) / det.
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r)
+            out[c * 3 + r] = k.cof[c][r] / k.det;
+    for (int r = 0; r < 3; ++r)
+        out[9 + r] = -(out[r] * m[12] + out[3 + r] * m[13] + out[6 + r] * m[14]);
+    return true;
 }
 
 }
@@ -276,7 +293,15 @@ std::shared_ptr<Mesh> Scene::MeshFor(api::Primitive& p, std::uint32_t id)
         rtcCommitGeometry(g);
         rtcAttachGeometry(mesh->scene, g);
         rtcReleaseGeometry(g);
+        // Which faces have the mesh behind them is worked out beside Embree's build.
+        std::thread support;
+        if (!mesh->missingVertices && !mesh->unusableVertices && triangles >= SupportPlanes::kMinTriangles)
+            support = std::thread([&mesh, triangles] {
+                mesh->support = SupportPlanes::For(mesh->vertices.data(), mesh->vertexCount, mesh->indices.data(), triangles, mesh->extent);
+            });
         rtcCommitScene(mesh->scene);
+        if (support.joinable())
+            support.join();
         ++_builds;
         _meshes.emplace(key, mesh);
     }
@@ -326,6 +351,7 @@ void Scene::Update(api::Context& context)
     _rayReach = static_cast<float>(std::clamp(extent * kRayReachPerExtent, double{kMinRayReach}, double{kMaxRayReach}));
     std::vector<Instance> instances;
     std::vector<float> signature;
+    unsigned groups = 1;
     for (Candidate& c : candidates) {
         const api::Primitive& p = *context.primitives[c.primitive];
         if (!Traceable(p.objectToWorld, _rayReach))
@@ -338,6 +364,8 @@ void Scene::Update(api::Context& context)
         // World winding = object winding times the sign of det; front is counter-clockwise in
         // world space unless the primitive says clockwise.
         inst.flipNormal = (det < 0.0f) != (p.frontFace == BK_CW);
+        if (inst.mesh->support && groups < kMaskGroups && WorldToObject(inst.objectToWorld, inst.worldToObject))
+            inst.group = groups++;
         signature.push_back(static_cast<float>(c.primitive));
         const auto bits = reinterpret_cast<std::uintptr_t>(inst.mesh.get());
         signature.push_back(static_cast<float>(bits & 0xFFFFFFu));
@@ -368,7 +396,7 @@ void Scene::Update(api::Context& context)
         rtcSetGeometryInstancedScene(g, inst.mesh->scene);
         rtcSetGeometryTransform(g, 0, RTC_FORMAT_FLOAT4X4_COLUMN_MAJOR, inst.objectToWorld);
         const api::Primitive& p = *context.primitives[inst.primitive];
-        rtcSetGeometryMask(g, kMaskVisible | (p.occluder ? kMaskOccluder : 0u));
+        rtcSetGeometryMask(g, GroupBits(inst.group) & (p.occluder ? ~0u : kMaskVisible));
         rtcCommitGeometry(g);
         rtcAttachGeometryByID(_top, g, static_cast<unsigned>(i));
         rtcReleaseGeometry(g);

@@ -8,6 +8,7 @@
 
 #include "beamkit/bk.h"
 #include "rt/RayRange.h"
+#include "rt/SupportPlanes.h"
 
 #include "platform/os/HugePages.h"
 
@@ -36,8 +37,18 @@ constexpr double kMaxSceneCoordinate = 1.0e17;
 // kMaxRayReach): from that far a camera sees the whole scene within a fraction of a pixel.
 constexpr double kRayReachPerExtent = 1.0e4;
 
-constexpr unsigned kMaskVisible = 1u;
-constexpr unsigned kMaskOccluder = 2u;
+// Ray masks: an instance has one visible bit and, as an occluder, one occluder bit of its group.
+// Closest-hit rays carry every visible bit, shadow rays every occluder bit; a ray that cannot meet
+// an instance of a group of its own (group 1 and up: convex meshes, see Instance::group) leaves
+// that group's bits out and Embree never enters it.
+constexpr unsigned kMaskVisible = 0x0000FFFFu;
+constexpr unsigned kMaskOccluder = 0xFFFF0000u;
+constexpr unsigned kMaskGroups = 16;
+
+constexpr unsigned GroupBits(unsigned group)
+{
+    return (1u | 1u << kMaskGroups) << group;
+}
 
 // The copies Embree builds from; every hit reads its triangle's vertices from them again for the
 // geometric normal, in no order: a mesh of millions of triangles lives on huge pages.
@@ -50,6 +61,7 @@ struct Mesh
     double extent = 0.0;             // largest coordinate magnitude of the triangles kept
     std::size_t missingVertices = 0; // triangles left out: an index past the vertices
     std::size_t unusableVertices = 0; // triangles left out: a vertex not a number or too far out
+    std::unique_ptr<SupportPlanes> support; // which faces have the whole mesh behind them; null: not asked
     ~Mesh();
 };
 
@@ -62,6 +74,12 @@ struct Instance
     // The geometric normal is the object-space winding normal through normalMatrix, negated when
     // the front face is clockwise in world space (a mirroring transform swaps the winding).
     bool flipNormal = false;
+    // The instance of a mesh with SupportPlanes has a mask group of its own (0: the group all
+    // others share; 15 at most have one). A ray that leaves one of its supporting faces, starting
+    // in front of the face's plane by twice the slack and not turning towards it, cannot meet it
+    // and skips it. worldToObject: the inverse transform (upper 3x3 column-major, translation).
+    unsigned group = 0;
+    double worldToObject[12] = {};
 };
 
 // A primitive the frame leaves out, or draws only in part, because of the calls that made it.

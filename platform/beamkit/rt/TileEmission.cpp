@@ -33,6 +33,7 @@ struct LaneRays {
     const std::uint32_t* miss;
     const std::uint32_t* over;
     const std::uint32_t* target;
+    const std::uint32_t* mask;
     const float* sample[2];
     int depth;
     RayKind kind;
@@ -60,7 +61,7 @@ struct LaneRays {
     std::memset(p.kind, static_cast<int>(r.kind), sizeof p.kind);
     p.whole = true;
     FillRow(p.rh.ray.time, 0);
-    FillRow(p.rh.ray.mask, r.kind == RayKind::Shadow ? kMaskOccluder : kMaskVisible);
+    CopyRow(p.rh.ray.mask, r.mask);
     FillRow(p.rh.ray.id, 0);
     FillRow(p.rh.ray.flags, 0);
     FillRow(p.rh.hit.geomID, RTC_INVALID_GEOMETRY_ID);
@@ -143,6 +144,7 @@ __attribute__((target("avx512f"))) void WriteRunAvx512(const TailRun& run, const
     PackRow(p.miss + j, r.miss, take, low);
     PackRow(p.override + j, r.over, take, low);
     PackRow(p.target + j, r.target, take, low);
+    PackRow(p.rh.ray.mask + j, r.mask, take, low);
     // Incoming payload rows lie whole where the batch is one packet in lane order; frame-stage
     // lanes have none and pass zeros.
     if (incoming) {
@@ -199,7 +201,20 @@ void TileWorker::Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
     const std::uint32_t* over = kind == vm::EmitKind::Prefix ? handles[0].u : _zeroLanes;
     const std::uint32_t* target = kind == vm::EmitKind::Shadow ? handles[0].u : _zeroLanes;
     const int sp = fr.Code().builtins[static_cast<int>(Builtin::SamplePosition)];
-    LaneRays rays{{o[0].f, o[1].f, o[2].f}, {d[0].f, d[1].f, d[2].f}, range[0].f, range[1].f, miss, over, target, {fr[sp].f, fr[sp + 1].f}, 0, rayKind};
+    // Each lane's ray mask: the kind's, less the group of the instance its lane hit where the face
+    // hit has all of its mesh behind it and the ray starts in front of that face and does not
+    // turn towards it (a ray leaving a convex mesh).
+    alignas(64) std::uint32_t laneMask[kLanes];
+    std::fill(laneMask, laneMask + kLanes, rayKind == RayKind::Shadow ? kMaskOccluder : kMaskVisible);
+    for (std::uint32_t rest = mask & _laneApart; rest; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
+        const double* plane = _lanePlane[k];
+        const double from = plane[0] * o[0].f[k] + plane[1] * o[1].f[k] + plane[2] * o[2].f[k];
+        const double towards = plane[0] * d[0].f[k] + plane[1] * d[1].f[k] + plane[2] * d[2].f[k];
+        if (from > plane[3] && towards >= 0.0)
+            laneMask[k] &= ~_laneGroup[k];
+    }
+    LaneRays rays{{o[0].f, o[1].f, o[2].f}, {d[0].f, d[1].f, d[2].f}, range[0].f, range[1].f, miss, over, target, laneMask, {fr[sp].f, fr[sp + 1].f}, 0, rayKind};
     ForEachDepth(mask, [&](Stream& s, int depth, std::uint32_t lanes) {
         rays.depth = depth;
         if (lanes == kAllLanes && s.count % kLanes == 0 && _queued + kLanes <= _budget) {
@@ -268,6 +283,7 @@ void TileWorker::Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
                 p.miss[j] = miss[k];
                 p.override[j] = over[k];
                 p.target[j] = target[k];
+                p.rh.ray.mask[j] = laneMask[k];
             }
             PassWords(payload, take, n);
             for (const AttributeRow& r : _plan->rows) { // made current by PassWords

@@ -86,6 +86,7 @@ bool TileWorker::RunFrameStage()
 {
     const PrimState& ps = _f.prims[0];
     _ps = &ps;
+    _laneApart = 0;
     for (int k = 0; k < kLanes; ++k) {
         _laneDepth[k] = 0;
         _laneMiss[k] = 0;

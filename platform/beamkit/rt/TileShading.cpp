@@ -321,6 +321,29 @@ void TileWorker::LoadPayload(vm::Frame& fr, const PrimState& ps)
     _lanes.CopyAll(rows.data(), static_cast<int>(rows.size()), _lanes.payload);
 }
 
+// The planes of the supporting faces that the batch's lanes hit (SupportPlanes), in world space:
+// n . x > limit for a point x in front of the plane by twice the slack.
+void TileWorker::SetApartPlanes(const Hit* const* hits, std::uint32_t hitBits)
+{
+    _laneApart = 0;
+    for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
+        const Hit& h = *hits[k];
+        const Instance& inst = *h.instance;
+        float n[3], limit;
+        if (!inst.group || !inst.mesh->support->Supports(h.triangle, n, limit))
+            continue;
+        // n . (inverse x + u) = (inverse^T n) . x + n . u, u the stored translation.
+        const double* inv = inst.worldToObject;
+        double* plane = _lanePlane[k];
+        for (int c = 0; c < 3; ++c)
+            plane[c] = n[0] * inv[c * 3] + n[1] * inv[c * 3 + 1] + n[2] * inv[c * 3 + 2];
+        plane[3] = static_cast<double>(limit) + inst.mesh->support->Slack() - (n[0] * inv[9] + n[1] * inv[10] + n[2] * inv[11]);
+        _laneGroup[k] = GroupBits(inst.group);
+        _laneApart |= 1u << k;
+    }
+}
+
 bool TileWorker::RunRays()
 {
     for (;;) {
@@ -671,6 +694,7 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
             if (_laneRay[k]->depth[_laneRayLane[k]] != _batchDepth)
                 _batchDepth = -1;
     }
+    SetApartPlanes(hits, hitMask);
     LoadPayload(fr, ps);
     if (NamesRayInputs(prog))
         SetRayInputs(fr, target, hits, hitMask);

@@ -30,12 +30,13 @@ namespace beamkit::rt {
 namespace {
 
 // The rows a ray is traced with, as (word in its packet, word in a packet Embree reads): the
-// tracer's interval runs to the emitted tmax.
+// tracer's interval runs to the emitted tmax; the mask is each ray's own.
 constexpr std::pair<std::size_t, std::size_t> kTracedRows[] = {
     {BEAMKIT_RAY_WORD(rh.ray.org_x), offsetof(RTCRay16, org_x) / 4}, {BEAMKIT_RAY_WORD(rh.ray.org_y), offsetof(RTCRay16, org_y) / 4},
     {BEAMKIT_RAY_WORD(rh.ray.org_z), offsetof(RTCRay16, org_z) / 4}, {BEAMKIT_RAY_WORD(rh.ray.dir_x), offsetof(RTCRay16, dir_x) / 4},
     {BEAMKIT_RAY_WORD(rh.ray.dir_y), offsetof(RTCRay16, dir_y) / 4}, {BEAMKIT_RAY_WORD(rh.ray.dir_z), offsetof(RTCRay16, dir_z) / 4},
-    {BEAMKIT_RAY_WORD(rh.ray.tnear), offsetof(RTCRay16, tnear) / 4}, {BEAMKIT_RAY_WORD(tmax), offsetof(RTCRay16, tfar) / 4}};
+    {BEAMKIT_RAY_WORD(rh.ray.tnear), offsetof(RTCRay16, tnear) / 4}, {BEAMKIT_RAY_WORD(tmax), offsetof(RTCRay16, tfar) / 4},
+    {BEAMKIT_RAY_WORD(rh.ray.mask), offsetof(RTCRay16, mask) / 4}};
 
 #if defined(__x86_64__)
 // The lanes `mask` of a packet's traced rows into consecutive lanes of a packet for Embree from
@@ -144,12 +145,11 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
                 _shadow.push_back(static_cast<std::uint32_t>(first + k));
         }
     }
-    // The gathered packet: Embree reads but never writes time, mask, id and flags, so those
+    // The gathered packet: Embree reads but never writes time, id and flags, so those
     // are stored once here instead of for every lane of every packet.
     alignas(64) RTCRayHit16 rh;
     for (std::size_t k = 0; k < 16; ++k) {
         rh.ray.time[k] = 0.0f;
-        rh.ray.mask[k] = kMaskVisible;
         rh.ray.id[k] = 0;
         rh.ray.flags[k] = 0;
     }
@@ -190,6 +190,7 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
             to.dir_z[k] = from.rh.ray.dir_z[j];
             to.tnear[k] = from.rh.ray.tnear[j];
             to.tfar[k] = from.tmax[j];
+            to.mask[k] = from.rh.ray.mask[j];
         }
     };
     for (std::size_t g = 0; g < _closest.size(); g += 16) {
@@ -209,7 +210,6 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
     alignas(64) RTCRay16 ray;
     for (std::size_t k = 0; k < 16; ++k) {
         ray.time[k] = 0.0f;
-        ray.mask[k] = kMaskOccluder;
         ray.id[k] = 0;
         ray.flags[k] = 0;
     }

@@ -378,6 +378,12 @@ private:
     int _batchDepth = -1; // the depth of every lane of the batch being shaded, or -1 when they differ
     std::uint32_t _laneMiss[kLanes] = {};
     std::int32_t _laneKind[kLanes] = {}; // invocation kind of each lane of the batch
+    // Lanes hit on a convex instance: the outward plane of the face hit (n, and n . x past which a
+    // point is in front by the instance's margin) and the mask bits of the instance's group.
+    std::uint32_t _laneApart = 0;
+    double _lanePlane[kLanes][4] = {};
+    std::uint32_t _laneGroup[kLanes] = {};
+    void SetApartPlanes(const Hit* const* hits, std::uint32_t hitBits);
     const std::uint32_t* _lanePayload[kLanes] = {}; // word 0 of each incoming ray's payload, words kLanes apart
     // The incoming ray of each lane: a lane of a packet of a stream not appended to meanwhile.
     const RayPacket* _laneRay[kLanes] = {};

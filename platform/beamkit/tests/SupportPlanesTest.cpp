@@ -1,0 +1,180 @@
+// Which faces of a mesh have all of it behind their plane: a face said to has every corner of the
+// mesh behind the plane handed out, checked against every corner; non-convex meshes are turned
+// away, and a dent loses exactly the faces it tilts.
+
+#include "rt/SupportPlanes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace beamkit::testing {
+namespace {
+
+using rt::SupportPlanes;
+
+struct TestMesh
+{
+    std::vector<float> vertices; // x, y, z per vertex
+    std::vector<std::uint32_t> indices;
+    std::size_t VertexCount() const { return vertices.size() / 3; }
+    std::size_t Triangles() const { return indices.size() / 3; }
+    double Extent() const
+    {
+        double e = 0.0;
+        for (const float v : vertices)
+            e = std::max(e, static_cast<double>(std::fabs(v)));
+        return e;
+    }
+    std::unique_ptr<SupportPlanes> Support() const { return SupportPlanes::For(vertices.data(), VertexCount(), indices.data(), Triangles(), Extent()); }
+};
+
+// A sphere of bands x 2 bands quads in float, counter-clockwise seen from outside, with its seam
+// and poles as separate vertices at (nearly) the same place, as mesh generators make them.
+TestMesh Sphere(int bands, float cx = 0.0f, float cy = 0.0f, float cz = 1.0f, float radius = 1.0f)
+{
+    constexpr float kPi = 3.14159265358979f;
+    TestMesh m;
+    const int segments = 2 * bands;
+    for (int b = 0; b <= bands; ++b) {
+        const float theta = kPi * static_cast<float>(b) / static_cast<float>(bands);
+        for (int s = 0; s <= segments; ++s) {
+            const float phi = 2.0f * kPi * static_cast<float>(s) / static_cast<float>(segments);
+            m.vertices.insert(m.vertices.end(), {cx + radius * std::sin(theta) * std::cos(phi), cy + radius * std::sin(theta) * std::sin(phi),
+                                                 cz + radius * std::cos(theta)});
+        }
+    }
+    const auto row = static_cast<std::uint32_t>(segments + 1);
+    for (std::uint32_t b = 0; b < static_cast<std::uint32_t>(bands); ++b)
+        for (std::uint32_t s = 0; s < static_cast<std::uint32_t>(segments); ++s) {
+            const std::uint32_t a = b * row + s;
+            m.indices.insert(m.indices.end(), {a, a + row, a + row + 1, a, a + row + 1, a + 1});
+        }
+    return m;
+}
+
+// Every face said to support: each corner of the mesh satisfies n . v <= limit (in double, from
+// the float plane handed out), and the face's own corners lie within twice the slack of it.
+void ExpectSoundPlanes(const TestMesh& m, SupportPlanes& support, std::size_t& supporting)
+{
+    supporting = 0;
+    for (std::size_t t = 0; t < m.Triangles(); ++t) {
+        float n[3], limit;
+        if (!support.Supports(t, n, limit))
+            continue;
+        ++supporting;
+        double most = -std::numeric_limits<double>::infinity();
+        for (std::size_t v = 0; v < m.VertexCount(); ++v)
+            most = std::max(most, static_cast<double>(n[0]) * m.vertices[v * 3] + static_cast<double>(n[1]) * m.vertices[v * 3 + 1]
+                                      + static_cast<double>(n[2]) * m.vertices[v * 3 + 2]);
+        ASSERT_LE(most, static_cast<double>(limit)) << "face " << t;
+        for (int i = 0; i < 3; ++i) {
+            const float* c = &m.vertices[m.indices[t * 3 + static_cast<std::size_t>(i)] * 3];
+            EXPECT_GE(static_cast<double>(n[0]) * c[0] + static_cast<double>(n[1]) * c[1] + static_cast<double>(n[2]) * c[2],
+                      static_cast<double>(limit) - 2.0 * support.Slack() - 1e-12)
+                << "face " << t;
+        }
+        // Asked again, the same answer from what was remembered.
+        float again[3], againLimit;
+        ASSERT_TRUE(support.Supports(t, again, againLimit));
+        EXPECT_EQ(again[0], n[0]);
+        EXPECT_EQ(againLimit, limit);
+    }
+}
+
+TEST(SupportPlanes, ASphereSupportsItsFacesOutwardWhicheverWayItIsWound)
+{
+    for (const bool clockwise : {false, true}) {
+        TestMesh m = Sphere(24, 0.3f, -0.2f, 1.0f, 1.5f);
+        if (clockwise)
+            for (std::size_t t = 0; t < m.Triangles(); ++t)
+                std::swap(m.indices[t * 3 + 1], m.indices[t * 3 + 2]);
+        const std::unique_ptr<SupportPlanes> support = m.Support();
+        ASSERT_NE(support, nullptr) << "clockwise " << clockwise;
+        EXPECT_EQ(support->Outward(), clockwise ? -1 : 1);
+        std::size_t supporting = 0;
+        ExpectSoundPlanes(m, *support, supporting);
+        // All but the poles' faces without area (one corner twice) support.
+        EXPECT_GE(supporting, m.Triangles() - 2 * 48);
+        // An ordinary face's normal points away from the centre.
+        float n[3], limit;
+        const std::size_t t = m.Triangles() / 2 + 7;
+        ASSERT_TRUE(support->Supports(t, n, limit));
+        const float* c = &m.vertices[m.indices[t * 3] * 3];
+        EXPECT_GT(n[0] * (c[0] - 0.3f) + n[1] * (c[1] + 0.2f) + n[2] * (c[2] - 1.0f), 0.0f);
+    }
+}
+
+TEST(SupportPlanes, ADentLosesTheFacesItTilts)
+{
+    TestMesh m = Sphere(24);
+    // One vertex of the middle band pulled a tenth of the way towards the centre: its six faces
+    // lean inwards and have neighbours in front of them, every other face still supports.
+    const std::uint32_t row = 49, dented = 12 * row + 10;
+    for (int c = 0; c < 3; ++c)
+        m.vertices[dented * 3 + static_cast<std::size_t>(c)] = (m.vertices[dented * 3 + static_cast<std::size_t>(c)] - (c == 2 ? 1.0f : 0.0f)) * 0.9f + (c == 2 ? 1.0f : 0.0f);
+    const std::unique_ptr<SupportPlanes> support = m.Support();
+    ASSERT_NE(support, nullptr);
+    std::size_t supporting = 0;
+    ExpectSoundPlanes(m, *support, supporting);
+    for (std::size_t t = 0; t < m.Triangles(); ++t) {
+        bool touches = false;
+        for (int i = 0; i < 3; ++i)
+            touches |= m.indices[t * 3 + static_cast<std::size_t>(i)] == dented;
+        float n[3], limit;
+        if (touches) {
+            EXPECT_FALSE(support->Supports(t, n, limit)) << "face " << t;
+        }
+    }
+    EXPECT_GE(supporting, m.Triangles() - 2 * 48 - 6 - 12);
+}
+
+TEST(SupportPlanes, MeshesThatAreNotConvexOrTooSmallAreNotAsked)
+{
+    struct Case
+    {
+        const char* name;
+        TestMesh mesh;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"too few triangles", Sphere(8)});
+    {
+        TestMesh two = Sphere(16, -3.0f);
+        const TestMesh other = Sphere(16, 3.0f);
+        const auto base = static_cast<std::uint32_t>(two.VertexCount());
+        two.vertices.insert(two.vertices.end(), other.vertices.begin(), other.vertices.end());
+        for (const std::uint32_t i : other.indices)
+            two.indices.push_back(base + i);
+        cases.push_back({"two spheres", std::move(two)});
+    }
+    {
+        // A bowl: the sphere's lower half and its upper half turned inside it.
+        TestMesh bowl = Sphere(24);
+        for (std::size_t v = 0; v < bowl.VertexCount(); ++v)
+            if (bowl.vertices[v * 3 + 2] > 1.0f)
+                bowl.vertices[v * 3 + 2] = 2.0f - bowl.vertices[v * 3 + 2] + 0.1f;
+        cases.push_back({"bowl", std::move(bowl)});
+    }
+    {
+        TestMesh poisoned = Sphere(24);
+        poisoned.vertices[700 * 3] = std::numeric_limits<float>::quiet_NaN();
+        cases.push_back({"a corner not a number", std::move(poisoned)});
+    }
+    for (const Case& c : cases) {
+        const std::unique_ptr<SupportPlanes> support = c.mesh.Support();
+        if (!support)
+            continue;
+        // Not turned away as a whole (a sample can miss what breaks it): then no face that is
+        // not sound may be said to support.
+        std::size_t supporting = 0;
+        ExpectSoundPlanes(c.mesh, *support, supporting);
+        EXPECT_STRNE(c.name, "too few triangles");
+        EXPECT_STRNE(c.name, "two spheres");
+    }
+}
+
+}
+}
