@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <new>
+#include <system_error>
 #include <thread>
 
 namespace beamkit::rt {
@@ -294,11 +296,22 @@ std::shared_ptr<Mesh> Scene::MeshFor(api::Primitive& p, std::uint32_t id)
         rtcAttachGeometry(mesh->scene, g);
         rtcReleaseGeometry(g);
         // Which faces have the mesh behind them is worked out beside Embree's build.
-        std::thread support;
-        if (!mesh->missingVertices && !mesh->unusableVertices && triangles >= SupportPlanes::kMinTriangles)
-            support = std::thread([&mesh, triangles] {
+        // The check only saves tracing: without the memory or a thread for it, the mesh is traced
+        // whole.
+        const auto findSupport = [&mesh, triangles] {
+            try {
                 mesh->support = SupportPlanes::For(mesh->vertices.data(), mesh->vertexCount, mesh->indices.data(), triangles, mesh->extent);
-            });
+            } catch (const std::bad_alloc&) {
+                mesh->support.reset();
+            }
+        };
+        std::thread support;
+        if (!mesh->missingVertices && !mesh->unusableVertices && triangles >= SupportPlanes::kMinTriangles) {
+            try {
+                support = std::thread(findSupport);
+            } catch (const std::system_error&) {
+            }
+        }
         rtcCommitScene(mesh->scene);
         if (support.joinable())
             support.join();
