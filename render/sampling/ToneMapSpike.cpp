@@ -2042,10 +2042,13 @@ bool ToneMapSpike::RunGoesOn(SpikeRun& run)
 
 void ToneMapSpike::SetSweeping(bool sweeping)
 {
-    // While the run reads the histograms it goes on (the sooner it lets go of them, the fewer
-    // passes the staging holds and the sooner the rows fold again); afterwards, filtering, it
-    // leaves the processors to the passes while they map a picture.
-    const bool wait = sweeping && _run && !_held.load(std::memory_order_acquire);
+    // The run leaves the processors to the passes while they map a picture. While it holds the
+    // histograms (reading them, then folding in the passes staged meanwhile), only as long as few
+    // passes are staged after its own: every sweep it sits out makes the hold longer, and the
+    // staging keeps every pass of the hold (kMostPassesInFlight at most before a pass waits for
+    // it); past kYieldingPasses it goes on at full speed to let go of them.
+    const bool wait =
+        sweeping && _run && (!_held.load(std::memory_order_acquire) || _stagedPasses - _run->passes < kYieldingPasses);
     if (wait == _sweeping.load(std::memory_order_relaxed))
         return;
     {
@@ -2062,8 +2065,8 @@ void ToneMapSpike::HoldFilterRuns(bool hold, int fromPhase)
         _holdFromPhase.store(fromPhase, std::memory_order_release);
         _heldByTest.store(hold, std::memory_order_release);
     }
-    if (!hold)
-        _runWake.notify_all();
+    // A hold from a later phase lets a run held now go on as well.
+    _runWake.notify_all();
 }
 
 void ToneMapSpike::AbandonBackgroundWork()

@@ -254,8 +254,9 @@ struct SpikeRun
 // picture a run within the pass would give, bit for bit. A run is never started on top of one under
 // way: a 16th pass that finds one goes unfiltered. A new frame (a restart) or the session's end gives
 // the run up at once. While a run reads the histograms, the passes are staged but not added to
-// them; the run adds them once it has done with the histograms. Then, filtering, the run's
-// threads leave the processors to the passes while these map a picture.
+// them; the run adds them once it has done with the histograms. The run's threads leave the
+// processors to the passes while these map a picture, but for the later passes of a long hold,
+// which the run hurries through so that the staging keeps few passes.
 //
 // A pass is accumulated once: MapColors again in the same pass (a save while the display
 // refreshes, or the frame buffer's read-back with its InitPass of zero times) shows the same
@@ -414,8 +415,8 @@ private:
     // Whether a run beside the passes may take its next row: false once it is given up; waits
     // while the passes map a picture (or a test holds the runs).
     bool RunGoesOn(SpikeRun& run);
-    // The pass's picture is being mapped: a run under way that no longer reads the histograms
-    // waits meanwhile.
+    // The pass's picture is being mapped: a run under way waits meanwhile (holding the histograms,
+    // only in the first passes of its hold).
     void SetSweeping(bool sweeping);
     // The run done shows from this pass on; one given up is dropped.
     void TakeFinishedRun();
@@ -456,6 +457,9 @@ private:
     // the next pass.
     static constexpr int kPoolGroups = kStagedPasses * (kStagedPasses / 2 + 1);
     static constexpr int kKeptChunks = kStagedPasses - kPoolGroups / kStagedPasses;
+    // While a run holds the histograms it sits out the passes' sweeps until this many passes are
+    // staged after its own.
+    static constexpr int kYieldingPasses = kStagedPasses / 2;
     HugePageVector<float> _pool; // the pool's groups, one after the other
     // Groups beyond the pool, made sixteen at a time (a pass's worth: one allocation, on huge
     // pages) as chunk i's groups kPoolGroups + 16 i to kPoolGroups + 16 i + 15. Once none of its

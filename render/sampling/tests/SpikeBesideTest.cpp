@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace Corvane::Render {
 namespace {
@@ -383,6 +384,95 @@ TEST(SpikeBesideSessionTest, TheStagingHoldsLessThanSixteenPassesBetweenRuns)
     const size_t pass = static_cast<size_t>(width * height) * 3 * sizeof(float);
     EXPECT_LT(spike.PeakMemorySplit().staging, 12 * pass) << "8.5 passes, and the rows' padding";
     EXPECT_GE(spike.PeakMemorySplit().staging, 8 * pass);
+}
+
+// A member after the spike in a chain that sweeps in rows: at the start of a sweep (the spike's
+// sweep flag set) it runs what the test gives it, while the passes map the picture.
+class SweepProbe : public ToneMapNamed<SweepProbe>, public IToneMapRows
+{
+public:
+    static std::string GetStaticName() { return "SweepProbe"; }
+
+    void InitSession(int, int) override {}
+    void InitPass(int, double, double) override {}
+    void Shutdown() override {}
+    ParamBlock* Parameters() override { return nullptr; }
+    void MapColors(Color4fSSE*, Color4fSSE*) override { ADD_FAILURE() << "the chain did not sweep in rows"; }
+
+    bool RowsReady(int) override { return true; }
+    bool RowsNeedWholeInput() const override { return false; }
+    bool RowsOutputKnownAhead(bool inputKnown) const override { return inputKnown; }
+    const Color4fSSE* BeginRows(const Color4fSSE* in, Color4fSSE*) override
+    {
+        if (duringSweep)
+            std::exchange(duringSweep, nullptr)();
+        return in;
+    }
+    void MapRows(int, int, int, Color4fSSE*) override {}
+    void EndRows() override {}
+
+    std::function<void()> duringSweep;
+};
+
+// The phase the run reaches within `milliseconds` (at once when it reaches `phase`).
+int PhaseWithin(ToneMapSpike& spike, int phase, int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (spike.FilterRunPhase() < phase && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return spike.FilterRunPhase();
+}
+
+// A run leaves the processors to the passes while they map a picture: while it holds the
+// histograms (phases 1 to 9), in the first eight passes after its own, and no longer after them,
+// so that the staging keeps few passes; filtering, always. The test holds the run at a phase and
+// lets it go at the start of a pass's sweep.
+TEST(SpikeBesideSessionTest, ARunSitsOutTheSweepsOfItsHoldsFirstPasses)
+{
+    const int width = 64, height = 48;
+    ToneMapSpike spike;
+    SweepProbe probe;
+    ToneMapCascaded chain;
+    chain.AddToneMap(&spike);
+    chain.AddToneMap(&probe);
+    chain.InitSession(width, height);
+    ProgressiveRun run(width, height, 11);
+    int during = -1;
+    // Pass `pass` with the run held at phase `heldAt` before it, let go during the sweep up to
+    // phase `nextHold`; `during`: the phase it reached in the sweep, within `milliseconds` (at
+    // once if it reaches `nextHold`).
+    const auto sweep = [&](int pass, int heldAt, int nextHold, int milliseconds) {
+        ASSERT_EQ(PhaseWithin(spike, heldAt, 10000), heldAt) << "pass " << pass;
+        probe.duringSweep = [&, nextHold, milliseconds] {
+            spike.HoldFilterRuns(true, nextHold);
+            during = PhaseWithin(spike, nextHold, milliseconds);
+        };
+        MapPass(chain, run.Next(pass), pass);
+        ASSERT_TRUE(chain.LastMapWasOneSweep());
+    };
+    for (int pass = 0; pass < 32; ++pass)
+        MapPass(chain, run.Next(pass), pass);
+    spike.HoldFilterRuns(true, 2);
+    MapPass(chain, run.Next(32), 32);
+    ASSERT_TRUE(spike.FilterRunInProgress());
+    // Reading the histograms in the hold's first passes: it sits the sweep out.
+    sweep(33, 2, 3, 50);
+    EXPECT_EQ(during, 2) << "the run went on during the sweep of pass 33";
+    for (int pass = 34; pass < 41; ++pass)
+        MapPass(chain, run.Next(pass), pass);
+    // Eight passes after its own: it goes on during the sweep, through the hold to its filter.
+    sweep(41, 3, 10, 10000);
+    EXPECT_EQ(during, 10) << "the run sat the sweep of pass 41 out";
+    // Filtering, it sits the sweep out again.
+    sweep(42, 10, 11, 50);
+    EXPECT_EQ(during, 10) << "the run filtered during the sweep of pass 42";
+    spike.HoldFilterRuns(false);
+    spike.WaitForFilterRun();
+    MapPass(chain, run.Next(43), 43);
+    EXPECT_EQ(spike.FilterRuns(), 1);
+    EXPECT_EQ(spike.LongestWaitMilliseconds(), 0.0);
+    chain.RemoveToneMap(&spike);
+    chain.RemoveToneMap(&probe);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mappings, SpikeBesideTest,
