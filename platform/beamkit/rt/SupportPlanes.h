@@ -44,21 +44,52 @@ public:
     // The plane of triangle t, outward (unnormalised normal n and n . corner), in object space.
     void Plane(std::size_t t, double n[3], double& offset) const;
 
+    // Whether the walks use the processor's 512-bit registers where it has them (the default);
+    // off, the plain build (for tests: both give the same answers).
+    static void SetWideRegisters(bool on);
+
+    // Asks the memory for what Supports reads about triangle t, ahead of the question.
+    void Prefetch(std::size_t t) const
+    {
+        if (t < _triangles)
+            __builtin_prefetch(_records.get() + t * 4);
+    }
+
 private:
     // A node bounds its corners twice: by a box, and by a cylinder about the axis through its
     // centre c along a (the direction from the mesh's centre): a . (v - c) within [lo, hi], the
     // rest of v - c no longer than radius. Near a face of a convex mesh the cylinder is the tight
     // one: the corners there lie nearly in the face's plane, which a box standing askew to it
-    // crosses.
+    // crosses. The tree is built two-way and then walked as nodes of up to eight of those at
+    // once (WideNode): a plane is tried against all eight in one go.
     struct Node
     {
         float boxLo[3], boxHi[3];
         double c[3], a[3], lo, hi, radius;
         std::uint32_t first, count; // a leaf's corners in _corners; an inner node's count is 0, first its right child
     };
+    static constexpr int kWide = 8;
+    // Up to kWide nodes of the two-way tree side by side, one row per bound: slot s is a leaf
+    // (count[s] corners from first[s]) or an inner node (count[s] 0, first[s] its WideNode).
+    struct alignas(64) WideNode
+    {
+        float box[2][3][kWide]; // [low, high][axis][slot]
+        double c[3][kWide], a[3][kWide], lo[kWide], hi[kWide], radius[kWide];
+        std::uint32_t first[kWide], count[kWide];
+        std::uint32_t slots; // bit s: slot s holds a node
+    };
+    // What a walk with one plane works out once: n, |n|^2, and the pads of the bounds.
+    struct Query
+    {
+        const double* n;
+        double length2, acrossPad, boundPad, limit;
+    };
     SupportPlanes(const float* vertices, const std::uint32_t* indices, std::size_t triangles, double extent);
     std::uint32_t Build(std::uint32_t begin, std::uint32_t end);
+    std::uint32_t Widen(std::uint32_t node);
     bool Behind(const double n[3], double limit) const;
+    // The slots of `node` whose bounds the plane does not pass over: the ones to look into.
+    static std::uint32_t Open(const WideNode& node, const Query& q);
 
     const float* _vertices;
     const std::uint32_t* _indices;
@@ -72,9 +103,17 @@ private:
         float p[3];
     };
     std::vector<Corner> _corners; // the positions of the vertices the triangles use, in tree order
-    std::vector<Node> _nodes;
-    std::unique_ptr<std::atomic<std::uint8_t>[]> _known; // per triangle: 0 not asked, 1 supports, 2 not
-    std::unique_ptr<std::atomic<float>[]> _planes;       // per supporting triangle: n and limit, published by _known
+    std::vector<Node> _nodes;     // the two-way tree while it is built
+    std::vector<WideNode> _wide;  // the tree walked; node 0 is the root
+    // Per triangle four words: the plane's n as floats, then 0 (not asked yet), 1 (does not
+    // support) or the limit's bits (any other value: a limit of 0 or the least float above it is
+    // stored as the next float up, which stays above every corner). Zeroed pages untouched until
+    // a face is asked, so the set-up does not write them all; a face's words share a line.
+    struct FreeWords
+    {
+        void operator()(std::uint32_t* p) const;
+    };
+    std::unique_ptr<std::uint32_t[], FreeWords> _records;
 };
 
 }
