@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -18,7 +20,6 @@ namespace beamkit::rt {
 
 namespace {
 
-constexpr std::uint32_t kLeafCorners = 8;
 constexpr std::uint32_t kCylinderCorners = 2048;
 constexpr std::size_t kSampledFaces = 64;
 
@@ -57,11 +58,10 @@ std::unique_ptr<SupportPlanes> SupportPlanes::For(const float* vertices, std::si
             s->_centre[c] += v.p[c];
     for (double& c : s->_centre)
         c /= static_cast<double>(std::max<std::size_t>(1, s->_corners.size()));
-    s->_nodes.reserve(2 * s->_corners.size() / kLeafCorners + 2);
-    s->Build(0, static_cast<std::uint32_t>(s->_corners.size()));
-    s->_wide.reserve(s->_nodes.size() / (kWide - 1) + 2);
-    s->Widen(0);
-    std::vector<Node>().swap(s->_nodes);
+    const auto corners = static_cast<std::uint32_t>(s->_corners.size());
+    // Not zeroed first: every node is written whole once.
+    s->_wide.reset(new WideNode[s->WideNodes(corners)]);
+    s->Build(0, corners, 0, 1);
     // Faces spread over the mesh: nearly all of them with the mesh behind their plane, the same
     // way round, or the mesh is not convex and asking is not worth it. (A few may fail or turn
     // the other way on a convex mesh: slivers whose corners rounding has moved, at a sphere's
@@ -90,10 +90,8 @@ std::unique_ptr<SupportPlanes> SupportPlanes::For(const float* vertices, std::si
     return s;
 }
 
-std::uint32_t SupportPlanes::Build(std::uint32_t begin, std::uint32_t end)
+SupportPlanes::Node SupportPlanes::Bound(std::uint32_t begin, std::uint32_t end) const
 {
-    const auto index = static_cast<std::uint32_t>(_nodes.size());
-    _nodes.push_back({});
     Node node{};
     const auto at = [&](std::uint32_t i, int c) { return _corners[i].p[c]; };
     for (int c = 0; c < 3; ++c) {
@@ -124,8 +122,9 @@ std::uint32_t SupportPlanes::Build(std::uint32_t begin, std::uint32_t end)
         node.lo = -node.lo;
         node.hi = -node.hi;
         node.radius = std::numeric_limits<double>::infinity();
+        return node;
     }
-    for (std::uint32_t i = begin; cylinder && i < end; ++i) {
+    for (std::uint32_t i = begin; i < end; ++i) {
         const double d[3] = {at(i, 0) - node.c[0], at(i, 1) - node.c[1], at(i, 2) - node.c[2]};
         const double along = d[0] * node.a[0] + d[1] * node.a[1] + d[2] * node.a[2];
         node.lo = std::min(node.lo, along);
@@ -134,71 +133,95 @@ std::uint32_t SupportPlanes::Build(std::uint32_t begin, std::uint32_t end)
         square = std::max(square, p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
     }
     // Widened past the rounding of the sums above, so that the bounds hold for the exact values.
-    if (cylinder) {
-        const double size = std::fabs(node.c[0]) + std::fabs(node.c[1]) + std::fabs(node.c[2]) + std::sqrt(square) + std::fabs(node.hi) + std::fabs(node.lo);
-        node.radius = std::sqrt(square) * (1.0 + 1e-12) + 1e-14 * size;
-        node.lo -= 1e-14 * size;
-        node.hi += 1e-14 * size;
-    }
-    if (end - begin <= kLeafCorners) {
-        node.first = begin;
-        node.count = end - begin;
-        _nodes[index] = node;
-        return index;
-    }
-    int split = 0;
-    for (int c = 1; c < 3; ++c)
-        if (node.boxHi[c] - node.boxLo[c] > node.boxHi[split] - node.boxLo[split])
-            split = c;
-    const std::uint32_t middle = begin + (end - begin) / 2;
-    std::nth_element(_corners.begin() + begin, _corners.begin() + middle, _corners.begin() + end,
-                     [split](const Corner& a, const Corner& b) { return a.p[split] < b.p[split]; });
-    Build(begin, middle);
-    node.first = Build(middle, end);
-    node.count = 0;
-    _nodes[index] = node;
-    return index;
+    const double size = std::fabs(node.c[0]) + std::fabs(node.c[1]) + std::fabs(node.c[2]) + std::sqrt(square) + std::fabs(node.hi) + std::fabs(node.lo);
+    node.radius = std::sqrt(square) * (1.0 + 1e-12) + 1e-14 * size;
+    node.lo -= 1e-14 * size;
+    node.hi += 1e-14 * size;
+    return node;
 }
 
-// The wide node over the two-way tree's node `node` (its root, or an inner node): its children,
-// then theirs, level by level while they fit, and the nodes under those made the same way.
-std::uint32_t SupportPlanes::Widen(std::uint32_t node)
+int SupportPlanes::Slots(std::uint32_t begin, std::uint32_t end, Range* slots, bool sizesOnly)
 {
-    const auto index = static_cast<std::uint32_t>(_wide.size());
-    _wide.emplace_back();
-    std::uint32_t slot[kWide];
-    int slots = 0;
-    if (_nodes[node].count) {
-        slot[slots++] = node;
-    } else {
-        slot[slots++] = node + 1;
-        slot[slots++] = _nodes[node].first;
-        // The shallowest inner node first (leftmost among equals), as long as its two fit.
-        int depth[kWide] = {1, 1};
-        while (slots < kWide) {
-            int pick = -1;
-            for (int i = 0; i < slots; ++i)
-                if (!_nodes[slot[i]].count && (pick < 0 || depth[i] < depth[pick]))
-                    pick = i;
-            if (pick < 0)
-                break;
-            const std::uint32_t inner = slot[pick];
-            for (int i = slots; i > pick + 1; --i) {
-                slot[i] = slot[i - 1];
-                depth[i] = depth[i - 1];
+    // Halves [b, e) at its median along the longest side of its box.
+    const auto split = [&](std::uint32_t b, std::uint32_t e) {
+        const std::uint32_t middle = b + (e - b) / 2;
+        if (sizesOnly)
+            return middle;
+        float lo[3], hi[3];
+        for (int c = 0; c < 3; ++c)
+            lo[c] = hi[c] = _corners[b].p[c];
+        for (std::uint32_t i = b; i < e; ++i)
+            for (int c = 0; c < 3; ++c) {
+                lo[c] = std::min(lo[c], _corners[i].p[c]);
+                hi[c] = std::max(hi[c], _corners[i].p[c]);
             }
-            slot[pick] = inner + 1;
-            slot[pick + 1] = _nodes[inner].first;
-            depth[pick + 1] = ++depth[pick];
-            ++slots;
+        int axis = 0;
+        for (int c = 1; c < 3; ++c)
+            if (hi[c] - lo[c] > hi[axis] - lo[axis])
+                axis = c;
+        std::nth_element(_corners.begin() + b, _corners.begin() + middle, _corners.begin() + e,
+                         [axis](const Corner& x, const Corner& y) { return x.p[axis] < y.p[axis]; });
+        return middle;
+    };
+    int count = 1;
+    slots[0] = {begin, end};
+    int depth[kWide] = {0};
+    // The shallowest range of more than a leaf's corners first (leftmost among equals), as long
+    // as its halves fit.
+    while (count < kWide) {
+        int pick = -1;
+        for (int i = 0; i < count; ++i)
+            if (slots[i].end - slots[i].begin > kLeafCorners && (pick < 0 || depth[i] < depth[pick]))
+                pick = i;
+        if (pick < 0)
+            break;
+        const Range whole = slots[pick];
+        const std::uint32_t middle = split(whole.begin, whole.end);
+        for (int i = count; i > pick + 1; --i) {
+            slots[i] = slots[i - 1];
+            depth[i] = depth[i - 1];
         }
+        slots[pick] = {whole.begin, middle};
+        slots[pick + 1] = {middle, whole.end};
+        depth[pick + 1] = ++depth[pick];
+        ++count;
     }
-    WideNode wide{};
-    for (int i = 0; i < kWide; ++i) {
-        // Empty slots are never opened; their bounds are only kept finite.
-        if (i >= slots)
-            continue;
-        const Node& n = _nodes[slot[i]];
+    return count;
+}
+
+std::uint32_t SupportPlanes::WideNodes(std::uint32_t n)
+{
+    for (const auto& [size, nodes] : _wideNodes)
+        if (size == n)
+            return nodes;
+    Range slots[kWide];
+    const int count = Slots(0, n, slots, true);
+    std::uint32_t nodes = 1;
+    for (int i = 0; i < count; ++i)
+        if (slots[i].end - slots[i].begin > kLeafCorners)
+            nodes += WideNodes(slots[i].end - slots[i].begin);
+    _wideNodes.emplace_back(n, nodes);
+    return nodes;
+}
+
+void SupportPlanes::Build(std::uint32_t begin, std::uint32_t end, std::uint32_t index, int spread)
+{
+    Range slots[kWide];
+    const int count = Slots(begin, end, slots, false);
+    WideNode& wide = _wide[index];
+    wide.slots = 0;
+    std::uint32_t next = index + 1;
+    for (int i = count; i < kWide; ++i) {
+        // Never opened; their bounds only kept as numbers.
+        for (int c = 0; c < 3; ++c) {
+            wide.box[0][c][i] = wide.box[1][c][i] = 0.0f;
+            wide.c[c][i] = wide.a[c][i] = 0.0;
+        }
+        wide.lo[i] = wide.hi[i] = wide.radius[i] = 0.0;
+        wide.first[i] = wide.count[i] = 0;
+    }
+    for (int i = 0; i < count; ++i) {
+        const Node n = Bound(slots[i].begin, slots[i].end);
         for (int c = 0; c < 3; ++c) {
             wide.box[0][c][i] = n.boxLo[c];
             wide.box[1][c][i] = n.boxHi[c];
@@ -208,15 +231,44 @@ std::uint32_t SupportPlanes::Widen(std::uint32_t node)
         wide.lo[i] = n.lo;
         wide.hi[i] = n.hi;
         wide.radius[i] = n.radius;
-        wide.count[i] = n.count;
-        wide.first[i] = n.count ? n.first : 0;
         wide.slots |= 1u << i;
+        const std::uint32_t size = slots[i].end - slots[i].begin;
+        if (size <= kLeafCorners) {
+            wide.first[i] = slots[i].begin;
+            wide.count[i] = size;
+        } else {
+            wide.first[i] = next;
+            wide.count[i] = 0;
+            next += WideNodes(size); // worked out before the build: only read here
+        }
     }
-    for (int i = 0; i < slots; ++i)
-        if (!wide.count[i])
-            wide.first[i] = Widen(slot[i]);
-    _wide[index] = wide;
-    return index;
+    // The nodes under the slots cover their own corners and their own run of wide nodes: near the
+    // root, `spread` levels of them are built on threads of their own, the answer being the same.
+    // Without memory or threads for that, they are built here one after the other.
+    std::vector<std::thread> helpers;
+    if (spread > 0) {
+        try {
+            helpers.reserve(kWide);
+        } catch (const std::bad_alloc&) {
+            spread = 0;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        if (wide.count[i])
+            continue;
+        const Range r = slots[i];
+        const std::uint32_t at = wide.first[i];
+        if (spread > 0 && i + 1 < count) {
+            try {
+                helpers.emplace_back([this, r, at, spread] { Build(r.begin, r.end, at, spread - 1); });
+                continue;
+            } catch (const std::system_error&) {
+            }
+        }
+        Build(r.begin, r.end, at, spread - 1);
+    }
+    for (std::thread& t : helpers)
+        t.join();
 }
 
 namespace {

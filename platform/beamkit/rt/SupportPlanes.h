@@ -60,17 +60,19 @@ private:
     // centre c along a (the direction from the mesh's centre): a . (v - c) within [lo, hi], the
     // rest of v - c no longer than radius. Near a face of a convex mesh the cylinder is the tight
     // one: the corners there lie nearly in the face's plane, which a box standing askew to it
-    // crosses. The tree is built two-way and then walked as nodes of up to eight of those at
-    // once (WideNode): a plane is tried against all eight in one go.
+    // crosses. The tree splits its corners in halves at the median of the longest side of
+    // their box, down to leaves of at most kLeafCorners, and is walked as nodes of up to eight
+    // of those halves at once (WideNode): a plane is tried against all eight in one go.
     struct Node
     {
         float boxLo[3], boxHi[3];
         double c[3], a[3], lo, hi, radius;
-        std::uint32_t first, count; // a leaf's corners in _corners; an inner node's count is 0, first its right child
     };
+    static constexpr std::uint32_t kLeafCorners = 8;
     static constexpr int kWide = 8;
-    // Up to kWide nodes of the two-way tree side by side, one row per bound: slot s is a leaf
-    // (count[s] corners from first[s]) or an inner node (count[s] 0, first[s] its WideNode).
+    // Up to kWide nodes side by side, one row per bound: slot s is a leaf (count[s] corners from
+    // first[s]) or an inner node (count[s] 0, first[s] its WideNode). Its slots are the halves
+    // of its corners, then the halves of those, the largest first, while they fit.
     struct alignas(64) WideNode
     {
         float box[2][3][kWide]; // [low, high][axis][slot]
@@ -85,8 +87,19 @@ private:
         double length2, acrossPad, boundPad, limit;
     };
     SupportPlanes(const float* vertices, const std::uint32_t* indices, std::size_t triangles, double extent);
-    std::uint32_t Build(std::uint32_t begin, std::uint32_t end);
-    std::uint32_t Widen(std::uint32_t node);
+    struct Range
+    {
+        std::uint32_t begin, end;
+    };
+    // The slots of a wide node over the corners [begin, end): their ranges, each split in halves
+    // at its median (the corners reordered) unless `sizesOnly`. The sizes follow from
+    // end - begin alone.
+    int Slots(std::uint32_t begin, std::uint32_t end, Range* slots, bool sizesOnly);
+    Node Bound(std::uint32_t begin, std::uint32_t end) const;
+    // The wide nodes under (and with) one over n corners.
+    std::uint32_t WideNodes(std::uint32_t n);
+    // The wide node `index` over [begin, end) and those under it (at index + 1 on).
+    void Build(std::uint32_t begin, std::uint32_t end, std::uint32_t index, int spread);
     bool Behind(const double n[3], double limit) const;
     // The slots of `node` whose bounds the plane does not pass over: the ones to look into.
     static std::uint32_t Open(const WideNode& node, const Query& q);
@@ -103,8 +116,8 @@ private:
         float p[3];
     };
     std::vector<Corner> _corners; // the positions of the vertices the triangles use, in tree order
-    std::vector<Node> _nodes;     // the two-way tree while it is built
-    std::vector<WideNode> _wide;  // the tree walked; node 0 is the root
+    std::unique_ptr<WideNode[]> _wide; // the tree walked; node 0 is the root. Each written whole by Build.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> _wideNodes; // WideNodes(n) worked out so far, by n
     // Per triangle four words: the plane's n as floats, then 0 (not asked yet), 1 (does not
     // support) or the limit's bits (any other value: a limit of 0 or the least float above it is
     // stored as the next float up, which stays above every corner). Zeroed pages untouched until
