@@ -48,13 +48,6 @@ public:
     // off, the plain build (for tests: both give the same answers).
     static void SetWideRegisters(bool on);
 
-    // Asks the memory for what Supports reads about triangle t, ahead of the question.
-    void Prefetch(std::size_t t) const
-    {
-        if (t < _triangles)
-            __builtin_prefetch(_records.get() + t * 4);
-    }
-
 private:
     // A node bounds its corners twice: by a box, and by a cylinder about the axis through its
     // centre c along a (the direction from the mesh's centre): a . (v - c) within [lo, hi], the

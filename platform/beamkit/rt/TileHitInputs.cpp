@@ -98,13 +98,6 @@ void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
         _throughIndex.resize(std::max(from + 1, kChunk), 0);
     if (dependent && !_throughIndex[from])
         return;
-    // The record of each face hit on a convex mesh: the batch asks whether rays leave it there.
-    if (!dependent)
-        for (std::size_t o = from; o < to; ++o) {
-            const Hit& h = _hits[_order[o]];
-            if (h.hit && h.instance->group)
-                h.instance->mesh->support->Prefetch(h.triangle);
-        }
     _throughIndex[from] = 0;
     if (from >= to)
         return;
