@@ -6,7 +6,6 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -25,18 +24,13 @@ constexpr std::size_t kSampledFaces = 64;
 
 }
 
-void SupportPlanes::FreeWords::operator()(std::uint32_t* p) const
-{
-    std::free(p);
-}
-
 SupportPlanes::SupportPlanes(const float* vertices, const std::uint32_t* indices, std::size_t triangles, double extent)
     : _vertices(vertices), _indices(indices), _triangles(triangles), _slack(kSlackShare * extent), _slackScale(extent),
-      _records(static_cast<std::uint32_t*>(std::calloc(triangles * 4, sizeof(std::uint32_t))))
+      _records(triangles * 4)
 {
-    if (!_records)
-        throw std::bad_alloc();
 }
+
+SupportPlanes::~SupportPlanes() = default;
 
 std::unique_ptr<SupportPlanes> SupportPlanes::For(const float* vertices, std::size_t vertexCount, const std::uint32_t* indices,
                                                   std::size_t triangles, double extent)
@@ -59,8 +53,7 @@ std::unique_ptr<SupportPlanes> SupportPlanes::For(const float* vertices, std::si
     for (double& c : s->_centre)
         c /= static_cast<double>(std::max<std::size_t>(1, s->_corners.size()));
     const auto corners = static_cast<std::uint32_t>(s->_corners.size());
-    // Not zeroed first: every node is written whole once.
-    s->_wide.reset(new WideNode[s->WideNodes(corners)]);
+    s->_wide.resize(s->WideNodes(corners));
     s->Build(0, corners, 0, 1);
     // Faces spread over the mesh: nearly all of them with the mesh behind their plane, the same
     // way round, or the mesh is not convex and asking is not worth it. (A few may fail or turn

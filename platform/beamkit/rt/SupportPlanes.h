@@ -4,6 +4,8 @@
 // does not turn towards it cannot meet the mesh: the tracer lets rays that leave a convex mesh
 // (a sphere, a box, a lens) skip that mesh, which is most of their cost on a large one.
 
+#include "platform/os/HugePages.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +25,8 @@ public:
 
     // The smallest mesh worth the check: smaller ones are cheap to trace anyway.
     static constexpr std::size_t kMinTriangles = 1024;
+
+    ~SupportPlanes();
 
     // Null when the mesh is too small or a sample of its faces shows it is not convex (more than
     // one in eight of them with corners in front of their plane, either way round, by more than
@@ -108,18 +112,16 @@ private:
     {
         float p[3];
     };
-    std::vector<Corner> _corners; // the positions of the vertices the triangles use, in tree order
-    std::unique_ptr<WideNode[]> _wide; // the tree walked; node 0 is the root. Each written whole by Build.
+    // The arrays a question walks or reads at random lie on huge pages.
+    std::vector<Corner, Corvane::Os::HugePageAllocator<Corner>> _corners; // the positions of the vertices the triangles use, in tree order
+    // The tree walked; node 0 is the root. Not cleared when made: Build writes each node whole.
+    std::vector<WideNode, Corvane::Os::ZeroedHugePageAllocator<WideNode>> _wide;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> _wideNodes; // WideNodes(n) worked out so far, by n
     // Per triangle four words: the plane's n as floats, then 0 (not asked yet), 1 (does not
     // support) or the limit's bits (any other value: a limit of 0 or the least float above it is
     // stored as the next float up, which stays above every corner). Zeroed pages untouched until
     // a face is asked, so the set-up does not write them all; a face's words share a line.
-    struct FreeWords
-    {
-        void operator()(std::uint32_t* p) const;
-    };
-    std::unique_ptr<std::uint32_t[], FreeWords> _records;
+    Corvane::Os::ZeroedHugeArray<std::uint32_t> _records;
 };
 
 }
