@@ -126,6 +126,11 @@ void BM_FullPass1280x720MillionTriangles(benchmark::State& state)
     context->GetBKStatistics(before);
     const double cpuBefore = ProcessCpuMs();
     long frames = 0;
+    // The opening pass of the scene's first frame (its mesh's build, the convex check's set-up
+    // and the hit tables on the way), seen by the process's first run only.
+    static bool firstFrame = true;
+    double openingMs = 0.0;
+    bool opened = false;
     for (auto _ : state) {
         // Eight full passes after the opening one; each iteration reports their mean.
         ++frames;
@@ -133,6 +138,12 @@ void BM_FullPass1280x720MillionTriangles(benchmark::State& state)
         double sum = 0.0;
         int count = 0;
         if (!scene->Render(0, kPasses, [&](const PassRecord& record) {
+                if (record.pass == 0 && firstFrame) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    firstFrame = false;
+                    opened = true;
+                    openingMs = record.renderMs;
+                }
                 if (record.pass < 1)
                     return;
                 std::lock_guard<std::mutex> guard(lock);
@@ -148,6 +159,8 @@ void BM_FullPass1280x720MillionTriangles(benchmark::State& state)
     const double cpuMs = ProcessCpuMs() - cpuBefore;
     const double pixelPasses = static_cast<double>(frames) * kPasses * scene->GetWidth() * scene->GetHeight();
     state.counters["triangles"] = scene->GetTriangleCount();
+    if (opened)
+        state.counters["opening_pass_ms"] = openingMs;
     // All passes of the frames, the opening ones included, summed over the threads.
     state.counters["cpu_ms_per_pass"] = cpuMs / (static_cast<double>(frames) * kPasses);
     state.counters["rays_per_pixel"] = static_cast<double>(after.raysTraced - before.raysTraced) / pixelPasses;

@@ -1,14 +1,24 @@
 #include "rt/SupportPlanes.h"
 
+#include "rt/FrameData.h"
+
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace beamkit::rt {
 
 namespace {
 
-constexpr std::uint32_t kLeafCorners = 8;
 constexpr std::uint32_t kCylinderCorners = 2048;
 constexpr std::size_t kSampledFaces = 64;
 
@@ -16,11 +26,11 @@ constexpr std::size_t kSampledFaces = 64;
 
 SupportPlanes::SupportPlanes(const float* vertices, const std::uint32_t* indices, std::size_t triangles, double extent)
     : _vertices(vertices), _indices(indices), _triangles(triangles), _slack(kSlackShare * extent), _slackScale(extent),
-      _known(new std::atomic<std::uint8_t>[triangles]), _planes(new std::atomic<float>[triangles * 4])
+      _records(triangles * 4)
 {
-    for (std::size_t t = 0; t < triangles; ++t)
-        _known[t].store(0, std::memory_order_relaxed);
 }
+
+SupportPlanes::~SupportPlanes() = default;
 
 std::unique_ptr<SupportPlanes> SupportPlanes::For(const float* vertices, std::size_t vertexCount, const std::uint32_t* indices,
                                                   std::size_t triangles, double extent)
@@ -42,8 +52,9 @@ std::unique_ptr<SupportPlanes> SupportPlanes::For(const float* vertices, std::si
             s->_centre[c] += v.p[c];
     for (double& c : s->_centre)
         c /= static_cast<double>(std::max<std::size_t>(1, s->_corners.size()));
-    s->_nodes.reserve(2 * s->_corners.size() / kLeafCorners + 2);
-    s->Build(0, static_cast<std::uint32_t>(s->_corners.size()));
+    const auto corners = static_cast<std::uint32_t>(s->_corners.size());
+    s->_wide.resize(s->WideNodes(corners));
+    s->Build(0, corners, 0, 1);
     // Faces spread over the mesh: nearly all of them with the mesh behind their plane, the same
     // way round, or the mesh is not convex and asking is not worth it. (A few may fail or turn
     // the other way on a convex mesh: slivers whose corners rounding has moved, at a sphere's
@@ -72,10 +83,8 @@ std::unique_ptr<SupportPlanes> SupportPlanes::For(const float* vertices, std::si
     return s;
 }
 
-std::uint32_t SupportPlanes::Build(std::uint32_t begin, std::uint32_t end)
+SupportPlanes::Node SupportPlanes::Bound(std::uint32_t begin, std::uint32_t end) const
 {
-    const auto index = static_cast<std::uint32_t>(_nodes.size());
-    _nodes.push_back({});
     Node node{};
     const auto at = [&](std::uint32_t i, int c) { return _corners[i].p[c]; };
     for (int c = 0; c < 3; ++c) {
@@ -106,8 +115,9 @@ std::uint32_t SupportPlanes::Build(std::uint32_t begin, std::uint32_t end)
         node.lo = -node.lo;
         node.hi = -node.hi;
         node.radius = std::numeric_limits<double>::infinity();
+        return node;
     }
-    for (std::uint32_t i = begin; cylinder && i < end; ++i) {
+    for (std::uint32_t i = begin; i < end; ++i) {
         const double d[3] = {at(i, 0) - node.c[0], at(i, 1) - node.c[1], at(i, 2) - node.c[2]};
         const double along = d[0] * node.a[0] + d[1] * node.a[1] + d[2] * node.a[2];
         node.lo = std::min(node.lo, along);
@@ -116,65 +126,256 @@ std::uint32_t SupportPlanes::Build(std::uint32_t begin, std::uint32_t end)
         square = std::max(square, p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
     }
     // Widened past the rounding of the sums above, so that the bounds hold for the exact values.
-    if (cylinder) {
-        const double size = std::fabs(node.c[0]) + std::fabs(node.c[1]) + std::fabs(node.c[2]) + std::sqrt(square) + std::fabs(node.hi) + std::fabs(node.lo);
-        node.radius = std::sqrt(square) * (1.0 + 1e-12) + 1e-14 * size;
-        node.lo -= 1e-14 * size;
-        node.hi += 1e-14 * size;
-    }
-    if (end - begin <= kLeafCorners) {
-        node.first = begin;
-        node.count = end - begin;
-        _nodes[index] = node;
-        return index;
-    }
-    int split = 0;
-    for (int c = 1; c < 3; ++c)
-        if (node.boxHi[c] - node.boxLo[c] > node.boxHi[split] - node.boxLo[split])
-            split = c;
-    const std::uint32_t middle = begin + (end - begin) / 2;
-    std::nth_element(_corners.begin() + begin, _corners.begin() + middle, _corners.begin() + end,
-                     [split](const Corner& a, const Corner& b) { return a.p[split] < b.p[split]; });
-    Build(begin, middle);
-    node.first = Build(middle, end);
-    node.count = 0;
-    _nodes[index] = node;
-    return index;
+    const double size = std::fabs(node.c[0]) + std::fabs(node.c[1]) + std::fabs(node.c[2]) + std::sqrt(square) + std::fabs(node.hi) + std::fabs(node.lo);
+    node.radius = std::sqrt(square) * (1.0 + 1e-12) + 1e-14 * size;
+    node.lo -= 1e-14 * size;
+    node.hi += 1e-14 * size;
+    return node;
 }
 
-// Whether n . v <= limit for every corner v, the boxes that cannot break it passed over whole.
+int SupportPlanes::Slots(std::uint32_t begin, std::uint32_t end, Range* slots, bool sizesOnly)
+{
+    // Halves [b, e) at its median along the longest side of its box.
+    const auto split = [&](std::uint32_t b, std::uint32_t e) {
+        const std::uint32_t middle = b + (e - b) / 2;
+        if (sizesOnly)
+            return middle;
+        float lo[3], hi[3];
+        for (int c = 0; c < 3; ++c)
+            lo[c] = hi[c] = _corners[b].p[c];
+        for (std::uint32_t i = b; i < e; ++i)
+            for (int c = 0; c < 3; ++c) {
+                lo[c] = std::min(lo[c], _corners[i].p[c]);
+                hi[c] = std::max(hi[c], _corners[i].p[c]);
+            }
+        int axis = 0;
+        for (int c = 1; c < 3; ++c)
+            if (hi[c] - lo[c] > hi[axis] - lo[axis])
+                axis = c;
+        std::nth_element(_corners.begin() + b, _corners.begin() + middle, _corners.begin() + e,
+                         [axis](const Corner& x, const Corner& y) { return x.p[axis] < y.p[axis]; });
+        return middle;
+    };
+    int count = 1;
+    slots[0] = {begin, end};
+    int depth[kWide] = {0};
+    // The shallowest range of more than a leaf's corners first (leftmost among equals), as long
+    // as its halves fit.
+    while (count < kWide) {
+        int pick = -1;
+        for (int i = 0; i < count; ++i)
+            if (slots[i].end - slots[i].begin > kLeafCorners && (pick < 0 || depth[i] < depth[pick]))
+                pick = i;
+        if (pick < 0)
+            break;
+        const Range whole = slots[pick];
+        const std::uint32_t middle = split(whole.begin, whole.end);
+        for (int i = count; i > pick + 1; --i) {
+            slots[i] = slots[i - 1];
+            depth[i] = depth[i - 1];
+        }
+        slots[pick] = {whole.begin, middle};
+        slots[pick + 1] = {middle, whole.end};
+        depth[pick + 1] = ++depth[pick];
+        ++count;
+    }
+    return count;
+}
+
+std::uint32_t SupportPlanes::WideNodes(std::uint32_t n)
+{
+    for (const auto& [size, nodes] : _wideNodes)
+        if (size == n)
+            return nodes;
+    Range slots[kWide];
+    const int count = Slots(0, n, slots, true);
+    std::uint32_t nodes = 1;
+    for (int i = 0; i < count; ++i)
+        if (slots[i].end - slots[i].begin > kLeafCorners)
+            nodes += WideNodes(slots[i].end - slots[i].begin);
+    _wideNodes.emplace_back(n, nodes);
+    return nodes;
+}
+
+void SupportPlanes::Build(std::uint32_t begin, std::uint32_t end, std::uint32_t index, int spread)
+{
+    Range slots[kWide];
+    const int count = Slots(begin, end, slots, false);
+    WideNode& wide = _wide[index];
+    wide.slots = 0;
+    std::uint32_t next = index + 1;
+    for (int i = count; i < kWide; ++i) {
+        // Never opened; their bounds only kept as numbers.
+        for (int c = 0; c < 3; ++c) {
+            wide.box[0][c][i] = wide.box[1][c][i] = 0.0f;
+            wide.c[c][i] = wide.a[c][i] = 0.0;
+        }
+        wide.lo[i] = wide.hi[i] = wide.radius[i] = 0.0;
+        wide.first[i] = wide.count[i] = 0;
+    }
+    for (int i = 0; i < count; ++i) {
+        const Node n = Bound(slots[i].begin, slots[i].end);
+        for (int c = 0; c < 3; ++c) {
+            wide.box[0][c][i] = n.boxLo[c];
+            wide.box[1][c][i] = n.boxHi[c];
+            wide.c[c][i] = n.c[c];
+            wide.a[c][i] = n.a[c];
+        }
+        wide.lo[i] = n.lo;
+        wide.hi[i] = n.hi;
+        wide.radius[i] = n.radius;
+        wide.slots |= 1u << i;
+        const std::uint32_t size = slots[i].end - slots[i].begin;
+        if (size <= kLeafCorners) {
+            wide.first[i] = slots[i].begin;
+            wide.count[i] = size;
+        } else {
+            wide.first[i] = next;
+            wide.count[i] = 0;
+            next += WideNodes(size); // worked out before the build: only read here
+        }
+    }
+    // The nodes under the slots cover their own corners and their own run of wide nodes: near the
+    // root, `spread` levels of them are built on threads of their own, the answer being the same.
+    // Without memory or threads for that, they are built here one after the other.
+    std::vector<std::thread> helpers;
+    if (spread > 0) {
+        try {
+            helpers.reserve(kWide);
+        } catch (const std::bad_alloc&) {
+            spread = 0;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        if (wide.count[i])
+            continue;
+        const Range r = slots[i];
+        const std::uint32_t at = wide.first[i];
+        if (spread > 0 && i + 1 < count) {
+            try {
+                helpers.emplace_back([this, r, at, spread] { Build(r.begin, r.end, at, spread - 1); });
+                continue;
+            } catch (const std::system_error&) {
+            }
+        }
+        Build(r.begin, r.end, at, spread - 1);
+    }
+    for (std::thread& t : helpers)
+        t.join();
+}
+
+namespace {
+
+// For each of the node's slots (lane s of each row): whether its bounds leave the plane unproven,
+// box = n . (the box's corner furthest along n), cylinder = n . c + (the end of [lo, hi] along
+// a . n) + (the length of n across a) * radius, the node being passed over where the lesser of
+// the two is at most the limit. Either build computes every bound with the same operations in
+// the same order: the same bits.
+template <typename Node>
+[[gnu::always_inline]] inline std::uint32_t OpenLanes(const Node& node, const double* n, double length2, double acrossPad, double boundPad,
+                                                      double limit)
+{
+    std::uint32_t open = 0;
+    for (int s = 0; s < 8; ++s) {
+        double box = 0.0, centre = 0.0, along = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            box += n[c] * static_cast<double>(node.box[n[c] > 0.0 ? 1 : 0][c][s]);
+            centre += n[c] * node.c[c][s];
+            along += n[c] * node.a[c][s];
+        }
+        const double across = std::sqrt(std::max(0.0, length2 - along * along) * (1.0 + 1e-12)) + acrossPad;
+        const double cylinder = centre + (along > 0.0 ? along * node.hi[s] : along * node.lo[s]) + across * node.radius[s];
+        if (!(std::min(box, cylinder) + boundPad <= limit))
+            open |= 1u << s;
+    }
+    return open;
+}
+
+#if defined(__x86_64__)
+template <typename Node>
+__attribute__((target("avx512f"))) std::uint32_t OpenLanesAvx512(const Node& node, const double* n, double length2, double acrossPad,
+                                                                 double boundPad, double limit)
+{
+    __m512d box = _mm512_setzero_pd(), centre = _mm512_setzero_pd(), along = _mm512_setzero_pd();
+    for (int c = 0; c < 3; ++c) {
+        const __m512d nc = _mm512_set1_pd(n[c]);
+        const __m512d corner = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(node.box[n[c] > 0.0 ? 1 : 0][c]));
+        box = _mm512_add_pd(box, _mm512_mul_pd(nc, corner));
+        centre = _mm512_add_pd(centre, _mm512_mul_pd(nc, _mm512_load_pd(node.c[c])));
+        along = _mm512_add_pd(along, _mm512_mul_pd(nc, _mm512_load_pd(node.a[c])));
+    }
+    // max(0, x) gives 0 for a NaN x, as std::max(0.0, x) does. (The zero-masked forms over all
+    // lanes: the plain ones trip GCC 12's uninitialized-value warning.)
+    const __m512d rest = _mm512_maskz_max_pd(0xFF, _mm512_sub_pd(_mm512_set1_pd(length2), _mm512_mul_pd(along, along)), _mm512_setzero_pd());
+    const __m512d across = _mm512_add_pd(_mm512_maskz_sqrt_pd(0xFF, _mm512_mul_pd(rest, _mm512_set1_pd(1.0 + 1e-12))), _mm512_set1_pd(acrossPad));
+    const __mmask8 up = _mm512_cmp_pd_mask(along, _mm512_setzero_pd(), _CMP_GT_OQ);
+    const __m512d end = _mm512_mask_blend_pd(up, _mm512_mul_pd(along, _mm512_load_pd(node.lo)), _mm512_mul_pd(along, _mm512_load_pd(node.hi)));
+    const __m512d cylinder = _mm512_add_pd(_mm512_add_pd(centre, end), _mm512_mul_pd(across, _mm512_load_pd(node.radius)));
+    // std::min(box, cylinder): the cylinder only where it is less (so not where it is NaN).
+    const __m512d least = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(cylinder, box, _CMP_LT_OQ), box, cylinder);
+    // Open unless bound <= limit, NaN included.
+    return _mm512_cmp_pd_mask(_mm512_add_pd(least, _mm512_set1_pd(boundPad)), _mm512_set1_pd(limit), _CMP_NLE_UQ);
+}
+#endif
+
+}
+
+namespace {
+
+std::atomic<bool> g_wideRegisters{true};
+
+}
+
+void SupportPlanes::SetWideRegisters(bool on)
+{
+    g_wideRegisters.store(on, std::memory_order_relaxed);
+}
+
+std::uint32_t SupportPlanes::Open(const WideNode& node, const Query& q)
+{
+#if defined(__x86_64__)
+    static const bool wide = WidestRegisters() == Wide::Avx512;
+    if (wide && g_wideRegisters.load(std::memory_order_relaxed))
+        return OpenLanesAvx512(node, q.n, q.length2, q.acrossPad, q.boundPad, q.limit) & node.slots;
+#endif
+    return OpenLanes(node, q.n, q.length2, q.acrossPad, q.boundPad, q.limit) & node.slots;
+}
+
+// Whether n . v <= limit for every corner v, the nodes that cannot break it passed over whole.
 bool SupportPlanes::Behind(const double n[3], double limit) const
 {
-    const double length2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
-    std::uint32_t stack[128];
+    Query q{n, n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 0.0, 0.0, limit};
+    const double length = std::sqrt(q.length2);
+    q.acrossPad = 1e-12 * length;
+    q.boundPad = 1e-12 * length * _slackScale;
+    std::uint32_t stack[256];
     int top = 0;
     stack[top++] = 0;
     while (top > 0) {
-        const Node& node = _nodes[stack[--top]];
-        double box = 0.0, centre = 0.0, along = 0.0;
-        for (int c = 0; c < 3; ++c) {
-            box += n[c] * static_cast<double>(n[c] > 0.0 ? node.boxHi[c] : node.boxLo[c]);
-            centre += n[c] * node.c[c];
-            along += n[c] * node.a[c];
-        }
-        const double across = std::sqrt(std::max(0.0, length2 - along * along) * (1.0 + 1e-12)) + 1e-12 * std::sqrt(length2);
-        const double cylinder = centre + (along > 0.0 ? along * node.hi : along * node.lo) + across * node.radius;
-        if (std::min(box, cylinder) + 1e-12 * std::sqrt(length2) * _slackScale <= limit)
-            continue;
-        if (node.count) {
-            for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
+        const WideNode& node = _wide[stack[--top]];
+        const std::uint32_t open = Open(node, q);
+        std::uint32_t inner = 0;
+        for (std::uint32_t rest = open; rest; rest &= rest - 1) {
+            const int s = __builtin_ctz(rest);
+            if (!node.count[s]) {
+                inner |= 1u << s;
+                continue;
+            }
+            for (std::uint32_t i = node.first[s]; i < node.first[s] + node.count[s]; ++i) {
                 const float* v = _corners[i].p;
                 // NaN counts against.
                 if (!(n[0] * v[0] + n[1] * v[1] + n[2] * v[2] <= limit))
                     return false;
             }
-            continue;
         }
-        if (top + 2 > static_cast<int>(std::size(stack)))
+        if (top + __builtin_popcount(inner) > static_cast<int>(std::size(stack)))
             return false;
-        const std::uint32_t self = static_cast<std::uint32_t>(&node - _nodes.data());
-        stack[top++] = node.first;
-        stack[top++] = self + 1;
+        // The leftmost on top.
+        for (std::uint32_t rest = inner; rest;) {
+            const int s = 31 - __builtin_clz(rest);
+            stack[top++] = node.first[s];
+            rest &= ~(1u << s);
+        }
     }
     return true;
 }
@@ -197,9 +398,9 @@ bool SupportPlanes::Supports(std::size_t t, float n[3], float& limit)
 {
     if (t >= _triangles)
         return false;
-    std::atomic<float>* plane = &_planes[t * 4];
-    const std::uint8_t known = _known[t].load(std::memory_order_acquire);
-    if (known == 0) {
+    std::uint32_t* words = _records.get() + t * 4;
+    std::uint32_t state = std::atomic_ref<std::uint32_t>(words[3]).load(std::memory_order_acquire);
+    if (state == 0) {
         // The face's normal rounded to float, and the limit worked out for that normal itself:
         // the check below then holds for exactly the plane handed out.
         double m[3], offset;
@@ -222,18 +423,22 @@ bool SupportPlanes::Supports(std::size_t t, float n[3], float& limit)
         float up = static_cast<float>(most + _slack);
         if (static_cast<double>(up) < most + _slack)
             up = std::nextafter(up, std::numeric_limits<float>::infinity());
+        state = 1;
+        if (supports) {
+            state = std::bit_cast<std::uint32_t>(up);
+            // 0 and 1 mean "not asked" and "does not support": such a limit goes up a float.
+            if (state < 2)
+                state = 2;
+        }
         for (int c = 0; c < 3; ++c)
-            plane[c].store(f[c], std::memory_order_relaxed);
-        plane[3].store(up, std::memory_order_relaxed);
-        _known[t].store(supports ? 1 : 2, std::memory_order_release);
-        if (!supports)
-            return false;
-    } else if (known != 1) {
-        return false;
+            std::atomic_ref<std::uint32_t>(words[c]).store(std::bit_cast<std::uint32_t>(f[c]), std::memory_order_relaxed);
+        std::atomic_ref<std::uint32_t>(words[3]).store(state, std::memory_order_release);
     }
+    if (state == 1)
+        return false;
     for (int c = 0; c < 3; ++c)
-        n[c] = plane[c].load(std::memory_order_relaxed);
-    limit = plane[3].load(std::memory_order_relaxed);
+        n[c] = std::bit_cast<float>(std::atomic_ref<std::uint32_t>(words[c]).load(std::memory_order_relaxed));
+    limit = std::bit_cast<float>(state);
     return true;
 }
 

@@ -4,6 +4,8 @@
 // does not turn towards it cannot meet the mesh: the tracer lets rays that leave a convex mesh
 // (a sphere, a box, a lens) skip that mesh, which is most of their cost on a large one.
 
+#include "platform/os/HugePages.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +25,8 @@ public:
 
     // The smallest mesh worth the check: smaller ones are cheap to trace anyway.
     static constexpr std::size_t kMinTriangles = 1024;
+
+    ~SupportPlanes();
 
     // Null when the mesh is too small or a sample of its faces shows it is not convex (more than
     // one in eight of them with corners in front of their plane, either way round, by more than
@@ -44,21 +48,58 @@ public:
     // The plane of triangle t, outward (unnormalised normal n and n . corner), in object space.
     void Plane(std::size_t t, double n[3], double& offset) const;
 
+    // Whether the walks use the processor's 512-bit registers where it has them (the default);
+    // off, the plain build (for tests: both give the same answers).
+    static void SetWideRegisters(bool on);
+
 private:
     // A node bounds its corners twice: by a box, and by a cylinder about the axis through its
     // centre c along a (the direction from the mesh's centre): a . (v - c) within [lo, hi], the
     // rest of v - c no longer than radius. Near a face of a convex mesh the cylinder is the tight
     // one: the corners there lie nearly in the face's plane, which a box standing askew to it
-    // crosses.
+    // crosses. The tree splits its corners in halves at the median of the longest side of
+    // their box, down to leaves of at most kLeafCorners, and is walked as nodes of up to eight
+    // of those halves at once (WideNode): a plane is tried against all eight in one go.
     struct Node
     {
         float boxLo[3], boxHi[3];
         double c[3], a[3], lo, hi, radius;
-        std::uint32_t first, count; // a leaf's corners in _corners; an inner node's count is 0, first its right child
+    };
+    static constexpr std::uint32_t kLeafCorners = 8;
+    static constexpr int kWide = 8;
+    // Up to kWide nodes side by side, one row per bound: slot s is a leaf (count[s] corners from
+    // first[s]) or an inner node (count[s] 0, first[s] its WideNode). Its slots are the halves
+    // of its corners, then the halves of those, the largest first, while they fit.
+    struct alignas(64) WideNode
+    {
+        float box[2][3][kWide]; // [low, high][axis][slot]
+        double c[3][kWide], a[3][kWide], lo[kWide], hi[kWide], radius[kWide];
+        std::uint32_t first[kWide], count[kWide];
+        std::uint32_t slots; // bit s: slot s holds a node
+    };
+    // What a walk with one plane works out once: n, |n|^2, and the pads of the bounds.
+    struct Query
+    {
+        const double* n;
+        double length2, acrossPad, boundPad, limit;
     };
     SupportPlanes(const float* vertices, const std::uint32_t* indices, std::size_t triangles, double extent);
-    std::uint32_t Build(std::uint32_t begin, std::uint32_t end);
+    struct Range
+    {
+        std::uint32_t begin, end;
+    };
+    // The slots of a wide node over the corners [begin, end): their ranges, each split in halves
+    // at its median (the corners reordered) unless `sizesOnly`. The sizes follow from
+    // end - begin alone.
+    int Slots(std::uint32_t begin, std::uint32_t end, Range* slots, bool sizesOnly);
+    Node Bound(std::uint32_t begin, std::uint32_t end) const;
+    // The wide nodes under (and with) one over n corners.
+    std::uint32_t WideNodes(std::uint32_t n);
+    // The wide node `index` over [begin, end) and those under it (at index + 1 on).
+    void Build(std::uint32_t begin, std::uint32_t end, std::uint32_t index, int spread);
     bool Behind(const double n[3], double limit) const;
+    // The slots of `node` whose bounds the plane does not pass over: the ones to look into.
+    static std::uint32_t Open(const WideNode& node, const Query& q);
 
     const float* _vertices;
     const std::uint32_t* _indices;
@@ -71,10 +112,16 @@ private:
     {
         float p[3];
     };
-    std::vector<Corner> _corners; // the positions of the vertices the triangles use, in tree order
-    std::vector<Node> _nodes;
-    std::unique_ptr<std::atomic<std::uint8_t>[]> _known; // per triangle: 0 not asked, 1 supports, 2 not
-    std::unique_ptr<std::atomic<float>[]> _planes;       // per supporting triangle: n and limit, published by _known
+    // The arrays a question walks or reads at random lie on huge pages.
+    std::vector<Corner, Corvane::Os::HugePageAllocator<Corner>> _corners; // the positions of the vertices the triangles use, in tree order
+    // The tree walked; node 0 is the root. Not cleared when made: Build writes each node whole.
+    std::vector<WideNode, Corvane::Os::ZeroedHugePageAllocator<WideNode>> _wide;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> _wideNodes; // WideNodes(n) worked out so far, by n
+    // Per triangle four words: the plane's n as floats, then 0 (not asked yet), 1 (does not
+    // support) or the limit's bits (any other value: a limit of 0 or the least float above it is
+    // stored as the next float up, which stays above every corner). Zeroed pages untouched until
+    // a face is asked, so the set-up does not write them all; a face's words share a line.
+    Corvane::Os::ZeroedHugeArray<std::uint32_t> _records;
 };
 
 }

@@ -110,26 +110,64 @@ TEST(SupportPlanes, ASphereSupportsItsFacesOutwardWhicheverWayItIsWound)
 
 TEST(SupportPlanes, ADentLosesTheFacesItTilts)
 {
-    TestMesh m = Sphere(24);
-    // One vertex of the middle band pulled a tenth of the way towards the centre: its six faces
-    // lean inwards and have neighbours in front of them, every other face still supports.
-    const std::uint32_t row = 49, dented = 12 * row + 10;
+    // A coarse sphere, and a finer one whose corner tree is several levels deeper.
+    for (const int bands : {24, 64}) {
+        TestMesh m = Sphere(bands);
+        // One vertex of the middle band pulled a tenth of the way towards the centre: its six
+        // faces lean inwards and have neighbours in front of them, every other face still supports.
+        const auto row = static_cast<std::uint32_t>(2 * bands + 1), dented = static_cast<std::uint32_t>(bands / 2) * row + 10;
+        for (int c = 0; c < 3; ++c)
+            m.vertices[dented * 3 + static_cast<std::size_t>(c)] = (m.vertices[dented * 3 + static_cast<std::size_t>(c)] - (c == 2 ? 1.0f : 0.0f)) * 0.9f + (c == 2 ? 1.0f : 0.0f);
+        const std::unique_ptr<SupportPlanes> support = m.Support();
+        ASSERT_NE(support, nullptr) << bands << " bands";
+        std::size_t supporting = 0;
+        ExpectSoundPlanes(m, *support, supporting);
+        for (std::size_t t = 0; t < m.Triangles(); ++t) {
+            bool touches = false;
+            for (int i = 0; i < 3; ++i)
+                touches |= m.indices[t * 3 + static_cast<std::size_t>(i)] == dented;
+            float n[3], limit;
+            if (touches) {
+                EXPECT_FALSE(support->Supports(t, n, limit)) << bands << " bands, face " << t;
+            }
+        }
+        EXPECT_GE(supporting, m.Triangles() - 2 * 2 * static_cast<std::size_t>(bands) - 6 - 12) << bands << " bands";
+    }
+}
+
+// The walk over the corner tree in 512-bit registers and in plain code: the same answer and the
+// same plane for every face, on a sphere with a dent (faces that fail and faces that pass).
+TEST(SupportPlanes, WideAndPlainWalksAnswerAlike)
+{
+    TestMesh m = Sphere(64);
+    const std::uint32_t dented = 32 * 129 + 10;
     for (int c = 0; c < 3; ++c)
-        m.vertices[dented * 3 + static_cast<std::size_t>(c)] = (m.vertices[dented * 3 + static_cast<std::size_t>(c)] - (c == 2 ? 1.0f : 0.0f)) * 0.9f + (c == 2 ? 1.0f : 0.0f);
-    const std::unique_ptr<SupportPlanes> support = m.Support();
-    ASSERT_NE(support, nullptr);
-    std::size_t supporting = 0;
-    ExpectSoundPlanes(m, *support, supporting);
+        m.vertices[dented * 3 + static_cast<std::size_t>(c)] *= 0.97f;
+    std::unique_ptr<SupportPlanes> wide = m.Support(), plain;
+    SupportPlanes::SetWideRegisters(false);
+    plain = m.Support();
+    ASSERT_NE(wide, nullptr);
+    ASSERT_NE(plain, nullptr);
+    std::size_t failing = 0;
     for (std::size_t t = 0; t < m.Triangles(); ++t) {
-        bool touches = false;
-        for (int i = 0; i < 3; ++i)
-            touches |= m.indices[t * 3 + static_cast<std::size_t>(i)] == dented;
-        float n[3], limit;
-        if (touches) {
-            EXPECT_FALSE(support->Supports(t, n, limit)) << "face " << t;
+        float n[3] = {}, limit = 0.0f;
+        const bool plainSays = plain->Supports(t, n, limit);
+        float wn[3] = {}, wideLimit = 0.0f;
+        SupportPlanes::SetWideRegisters(true);
+        const bool wideSays = wide->Supports(t, wn, wideLimit);
+        SupportPlanes::SetWideRegisters(false);
+        ASSERT_EQ(wideSays, plainSays) << "face " << t;
+        failing += plainSays ? 0 : 1;
+        if (plainSays) {
+            EXPECT_EQ(wn[0], n[0]);
+            EXPECT_EQ(wn[1], n[1]);
+            EXPECT_EQ(wn[2], n[2]);
+            EXPECT_EQ(wideLimit, limit);
         }
     }
-    EXPECT_GE(supporting, m.Triangles() - 2 * 48 - 6 - 12);
+    SupportPlanes::SetWideRegisters(true);
+    // The dent's faces and the poles' faces without area at least.
+    EXPECT_GE(failing, 6u);
 }
 
 TEST(SupportPlanes, MeshesThatAreNotConvexOrTooSmallAreNotAsked)
