@@ -2,6 +2,9 @@
 
 #include "core/Color.h"
 
+#include <atomic>
+#include <cstdint>
+
 namespace Corvane::Render {
 
 // A tone map whose per-pixel work can also run a few rows at a time, so that a chain maps the
@@ -20,6 +23,11 @@ namespace Corvane::Render {
 // another buffer), each step's rows of the output live in a buffer of the worker's own until the
 // step's last member is done: the chain then streams them into the output, which is written once
 // and never read (a store to memory that is not cached first reads the line it fills).
+//
+// Pictures a member keeps from pass to pass carry a stamp: a number that no other picture or
+// content of the process ever had (NewPictureStamp). The chain hands the stamp of the picture a
+// member's BeginRows returned to the next member, just before its BeginRows, so that whole-picture
+// work over an unchanged picture need not be done again. Stamp 0 says nothing about the picture.
 class IToneMapRows
 {
 public:
@@ -42,6 +50,19 @@ public:
     virtual void MapRows(int band, int firstRow, int endRow, Color4fSSE* rows) = 0;
     // What combines the bands' results.
     virtual void EndRows() = 0;
+
+    // The stamp of the picture the last BeginRows returned: the same non-zero stamp only while
+    // that picture holds the same pixels; 0 when unknown.
+    virtual uint64_t RowsResultStamp() const { return 0; }
+    // The stamp of the picture the next BeginRows reads (0 unknown); it holds for that call alone.
+    virtual void SetRowsInputStamp(uint64_t) {}
 };
+
+// A stamp that no picture has had before in this process; never 0.
+inline uint64_t NewPictureStamp()
+{
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 }

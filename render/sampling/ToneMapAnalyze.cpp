@@ -300,9 +300,16 @@ ExposureRegion::ExposureRegion(int width, int height, float centreX, float centr
 RegionStatistics AnalyzeExposureRegion(ToneMapWorkers<ToneMap_AnalyzeWorkUnit>& analysis, ParamBlock& params,
                                        const Color4fSSE* in, Color4fSSE* out)
 {
+    return AnalyzeExposureRegion(analysis, params.GetValue<float>("AERegionCenterX"),
+                                 params.GetValue<float>("AERegionCenterY"), params.GetValue<float>("AERegionSize"), in,
+                                 out);
+}
+
+RegionStatistics AnalyzeExposureRegion(ToneMapWorkers<ToneMap_AnalyzeWorkUnit>& analysis, float centreX,
+                                       float centreY, float size, const Color4fSSE* in, Color4fSSE* out)
+{
     IImgOpWorkDispatch* dispatch = analysis.Dispatch();
-    const ExposureRegion region(dispatch->GetWidth(), dispatch->GetHeight(), params.GetValue<float>("AERegionCenterX"),
-                                params.GetValue<float>("AERegionCenterY"), params.GetValue<float>("AERegionSize"));
+    const ExposureRegion region(dispatch->GetWidth(), dispatch->GetHeight(), centreX, centreY, size);
     dispatch->SetWorkRect(region.rect);
     for (auto& unit : analysis.Units())
         unit->Set(in, out, region.centre[0], region.centre[1], region.radius[0], region.radius[1]);

@@ -91,6 +91,9 @@ class ParamBlock;
 // "AERegionSize" name, on the analysis units' dispatcher; its work rectangle is whole again after.
 RegionStatistics AnalyzeExposureRegion(ToneMapWorkers<ToneMap_AnalyzeWorkUnit>& analysis, ParamBlock& params,
                                        const Color4fSSE* in, Color4fSSE* out);
+// The same for the region of those three values, as read from such a block.
+RegionStatistics AnalyzeExposureRegion(ToneMapWorkers<ToneMap_AnalyzeWorkUnit>& analysis, float centreX,
+                                       float centreY, float size, const Color4fSSE* in, Color4fSSE* out);
 
 // The first statistics line of the tone maps that print them.
 void PrintSceneIllumination(const RegionStatistics& stats);

@@ -226,10 +226,15 @@ bool ToneMapChain::MapRowsLocked(Color4fSSE* in, Color4fSSE* out)
     }
     // Each member reads the picture its predecessor's output equals, or the output's rows as the
     // sweep fills them; the first reads the input.
+    // The render's picture changes from pass to pass and carries no stamp; one a member fills in
+    // the output as the sweep goes is made anew.
     const Color4fSSE* picture = in;
+    uint64_t stamp = 0;
     for (IToneMapRows* member : _rowMembers) {
+        member->SetRowsInputStamp(stamp);
         const Color4fSSE* result = member->BeginRows(picture, out);
         picture = result ? result : out;
+        stamp = result && result != out ? member->RowsResultStamp() : 0;
     }
     for (int b = 0; b < _bandCount; ++b) {
         int stride = 1, first = 0, end = 0;

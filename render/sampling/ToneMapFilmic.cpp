@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace Corvane::Render {
 
@@ -315,14 +316,34 @@ void ToneMapFilmic::Shutdown()
     _analysis.Stop();
     _map.Stop();
     _colorSpace = -1;
+    _analysed = {};
 }
 
-bool ToneMapFilmic::Prepare(const Color4fSSE* in, Color4fSSE* out)
+RegionStatistics ToneMapFilmic::AnalyzeRegion(const Color4fSSE* in, Color4fSSE* out, uint64_t inputStamp)
 {
     IImgOpWorkDispatch* dispatch = _analysis.Dispatch();
-    if (!dispatch || !_map.Dispatch())
+    AnalysisKey key;
+    key.stamp = inputStamp;
+    key.centreX = _params.GetValue<float>("AERegionCenterX");
+    key.centreY = _params.GetValue<float>("AERegionCenterY");
+    key.size = _params.GetValue<float>("AERegionSize");
+    key.width = dispatch->GetWidth();
+    key.height = dispatch->GetHeight();
+    key.stride = GetPassStride(dispatch->GetPass());
+    key.units = _analysis.Count();
+    if (inputStamp != 0 && key == _analysed)
+        return _analysedStatistics;
+    _analysedStatistics = AnalyzeExposureRegion(_analysis, key.centreX, key.centreY, key.size, in, out);
+    _analysed = key;
+    ++_regionAnalyses;
+    return _analysedStatistics;
+}
+
+bool ToneMapFilmic::Prepare(const Color4fSSE* in, Color4fSSE* out, uint64_t inputStamp)
+{
+    if (!_analysis.Dispatch() || !_map.Dispatch())
         return false;
-    const RegionStatistics stats = AnalyzeExposureRegion(_analysis, _params, in, out);
+    const RegionStatistics stats = AnalyzeRegion(in, out, inputStamp);
 
     const bool automatic = _params.GetValue<float>("AutoExposure") != 0.0f;
     const float speed = _params.GetValue<float>("AdaptSpeed");
@@ -365,7 +386,9 @@ bool ToneMapFilmic::Prepare(const Color4fSSE* in, Color4fSSE* out)
 
 void ToneMapFilmic::MapColors(Color4fSSE* in, Color4fSSE* out)
 {
-    if (Prepare(in, out))
+    // A picture handed over directly carries no stamp.
+    _inputStamp = 0;
+    if (Prepare(in, out, 0))
         _map.Run();
 }
 
@@ -377,7 +400,8 @@ bool ToneMapFilmic::RowsReady(int bands)
 
 const Color4fSSE* ToneMapFilmic::BeginRows(const Color4fSSE* in, Color4fSSE* out)
 {
-    _rowsMapped = Prepare(in, out);
+    const uint64_t stamp = std::exchange(_inputStamp, 0);
+    _rowsMapped = Prepare(in, out, stamp);
     // Without units the picture passes unmapped.
     return _rowsMapped ? nullptr : in;
 }

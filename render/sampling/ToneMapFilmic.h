@@ -103,10 +103,16 @@ public:
     const Color4fSSE* BeginRows(const Color4fSSE* in, Color4fSSE* out) override;
     void MapRows(int band, int firstRow, int endRow, Color4fSSE* rows) override;
     void EndRows() override {}
+    // The picture BeginRows reads is one whose stamp the statistics of the last analysis may carry.
+    void SetRowsInputStamp(uint64_t stamp) override { _inputStamp = stamp; }
 
     float GetAdaptedLuminance() const { return _adaptedLuminance; }
     float GetKey() const { return _key; }
     float GetExposureScale() const { return _exposureScale; }
+    // How many times the exposure region was measured since construction: a pass whose picture
+    // carries the stamp of the last one measured, with the same region and size, takes its
+    // statistics again instead.
+    int RegionAnalyses() const { return _regionAnalyses; }
 
     // The fixed film curve g(x) = x (6.2 x + 0.5) / (x (6.2 x + 1.7) + 0.06), for x >= 0.
     static float FixedCurve(float x);
@@ -115,7 +121,10 @@ private:
     bool MakeMapUnits(int colorSpace);
     // Measures the region, moves the adaptation on and sets the map units up; false, leaving the
     // output as it was, when there are no units.
-    bool Prepare(const Color4fSSE* in, Color4fSSE* out);
+    bool Prepare(const Color4fSSE* in, Color4fSSE* out, uint64_t inputStamp);
+    // The region statistics of the picture: those of the last analysis when the stamp (not 0),
+    // the region and the passes' sampling are the same as then.
+    RegionStatistics AnalyzeRegion(const Color4fSSE* in, Color4fSSE* out, uint64_t inputStamp);
 
     ParamBlock _params;
     bool _firstFrame = true;
@@ -127,6 +136,18 @@ private:
     ToneMapWorkers<FilmicMapUnit> _map;
     int _colorSpace = -1;
     bool _rowsMapped = false;
+    uint64_t _inputStamp = 0;
+    // What the last analysis measured, and what it found.
+    struct AnalysisKey
+    {
+        uint64_t stamp = 0;
+        float centreX = 0.0f, centreY = 0.0f, size = 0.0f;
+        int width = 0, height = 0, stride = 0, units = 0;
+        bool operator==(const AnalysisKey&) const = default;
+    };
+    AnalysisKey _analysed;
+    RegionStatistics _analysedStatistics;
+    int _regionAnalyses = 0;
 };
 
 }

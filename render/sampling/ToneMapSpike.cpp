@@ -1368,6 +1368,7 @@ void ToneMapSpike::Shutdown()
     _stagedDone.store(0, std::memory_order_relaxed);
     _binTable.reset();
     _shown.reset();
+    _shownStamp = 0;
     _haveFiltered = false;
     _longestWaitMs = 0.0;
     std::lock_guard<std::mutex> lock(_memoryLock);
@@ -1687,6 +1688,7 @@ void ToneMapSpike::StartPass(const Color4fSSE* in)
         ResetGroups();
         _haveFiltered = false;
         _shown.reset();
+        _shownStamp = 0;
         OwnBytesChanged();
     }
 }
@@ -1713,6 +1715,7 @@ void ToneMapSpike::RunFilter(const Color4fSSE* in)
     }
     if (made) {
         _shown = std::move(run.current);
+        _shownStamp = NewPictureStamp();
         _haveFiltered = true;
         ++_filterRuns;
     }
@@ -2109,6 +2112,7 @@ void ToneMapSpike::TakeFinishedRun()
         _run->worker.join();
     if (_run->made && !_run->cancel.load(std::memory_order_acquire)) {
         _shown = std::move(_run->current);
+        _shownStamp = NewPictureStamp();
         _haveFiltered = true;
         ++_filterRuns;
     }
@@ -2188,8 +2192,11 @@ const Color4fSSE* ToneMapSpike::BeginRows(const Color4fSSE* in, Color4fSSE*)
         RunFilter(in);
     // The run under way waits while the chain sweeps the picture.
     SetSweeping(true);
-    if (plan.showInput || !_haveFiltered)
+    if (plan.showInput || !_haveFiltered) {
+        _resultStamp = 0;
         return in;
+    }
+    _resultStamp = _shownStamp;
     return _shown.get();
 }
 

@@ -281,6 +281,7 @@ public:
     const Color4fSSE* BeginRows(const Color4fSSE* in, Color4fSSE* out) override;
     void MapRows(int band, int firstRow, int endRow, Color4fSSE* rows) override;
     void EndRows() override;
+    uint64_t RowsResultStamp() const override { return _resultStamp; }
 
     // A new frame begins: the run under way is given up. Never waits; from any thread.
     void AbandonBackgroundWork() override;
@@ -512,6 +513,10 @@ private:
 
     // The picture of the last run, which the passes show.
     Os::ZeroedHugeArray<Color4fSSE> _shown;
+    // The stamp of the shown picture's pixels (new with each result shown), and of the picture the
+    // last BeginRows returned (0 for the input).
+    uint64_t _shownStamp = 0;
+    uint64_t _resultStamp = 0;
     bool _binsUnusable = false;
     // Set by a pass's InitPass, cleared once its values are accumulated.
     bool _passPending = true;

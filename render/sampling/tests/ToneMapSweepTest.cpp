@@ -184,6 +184,166 @@ INSTANTIATE_TEST_SUITE_P(Chains, ToneMapSweepTest,
                                            // picture the sweep has not made yet: member after member
                                            SweepCase{"sev", false, false}, SweepCase{"fs", false, false}));
 
+// The filmic in a chain after the spike measures its exposure region only when the picture it is
+// handed is not the one it measured last: the spike's shown result is measured once, when it first
+// shows, and its statistics serve the passes after it until a new result shows, the region
+// changes, the input shows again (before a frame's first result, after a restart) or a pass is
+// mapped member after member (a fractional one). Every picture and the adaptation keep the bits of
+// the members one after the other, which measure every pass. With the filter within the pass and
+// beside it (each run waited for after its pass, so that its result shows at the next).
+class FilmicRegionReuseTest : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(FilmicRegionReuseTest, MeasuresOnlyAPictureItHasNotMeasured)
+{
+    const bool beside = GetParam();
+    const int width = 37;
+    const int height = 23;
+    Members chained, single;
+    chained.spike.SetFilterBesidePasses(beside);
+    single.spike.SetFilterBesidePasses(beside);
+    ToneMapCascaded chain;
+    chain.AddToneMap(&chained.spike);
+    chain.AddToneMap(&chained.filmic);
+    chain.InitSession(width, height);
+    single.spike.InitSession(width, height);
+    single.filmic.InitSession(width, height);
+
+    struct Step
+    {
+        int pass;
+        const char* parameter; // set to `value` on both filmics before the pass
+        float value;
+        bool measuredWithin;
+        bool measuredBeside;
+    };
+    const Step steps[] = {
+        {-1, nullptr, 0.0f, true, true}, // fractional: member after member
+        {0, nullptr, 0.0f, true, true},
+        {1, nullptr, 0.0f, true, true},
+        {31, nullptr, 0.0f, true, true},
+        {32, nullptr, 0.0f, true, true},   // within: the first result shows
+        {33, nullptr, 0.0f, false, true},  // beside: the first result shows
+        {34, nullptr, 0.0f, false, false},
+        {40, nullptr, 0.0f, false, false},
+        {40, nullptr, 0.0f, false, false}, // the frame buffer's read-back
+        {41, "AERegionSize", 0.3f, true, true},
+        {42, nullptr, 0.0f, false, false},
+        {43, "AERegionCenterX", 0.4f, true, true},
+        {44, "AERegionCenterY", 0.6f, true, true},
+        {45, "ExposureCompensation", 1.5f, false, false}, // not the region
+        {46, "Key", 0.0f, false, false},
+        {48, nullptr, 0.0f, true, false}, // within: the second result shows
+        {49, nullptr, 0.0f, false, true}, // beside: the second result shows
+        {50, nullptr, 0.0f, false, false},
+        {-2, nullptr, 0.0f, true, true},
+        {51, nullptr, 0.0f, true, true}, // the fractional pass measured another picture since
+        {52, nullptr, 0.0f, false, false},
+        {0, nullptr, 0.0f, true, true},    // a restart shows the input
+        {1, nullptr, 0.0f, true, true},
+    };
+    Passes passes(width, height);
+    int order = 0;
+    int previous = 1000;
+    for (const Step& step : steps) {
+        const Image& in = passes.Next(order++);
+        const bool readBack = step.pass == previous;
+        previous = step.pass;
+        const double ms = readBack ? 0.0 : 100.0;
+        if (step.parameter) {
+            ASSERT_TRUE(chained.filmic.Parameters()->SetValue(step.parameter, step.value));
+            ASSERT_TRUE(single.filmic.Parameters()->SetValue(step.parameter, step.value));
+        }
+        const int before = chained.filmic.RegionAnalyses();
+        Image chainOut(in.size(), Color4fSSE(-7, -7, -7, -7));
+        chain.InitPass(step.pass, ms, ms);
+        chain.MapColors(const_cast<Color4fSSE*>(in.data()), chainOut.data());
+        EXPECT_EQ(chain.LastMapWasOneSweep(), step.pass >= 0) << step.pass;
+        Image singleOut(in.size(), Color4fSSE(-7, -7, -7, -7));
+        single.spike.InitPass(step.pass, ms, ms);
+        single.spike.MapColors(const_cast<Color4fSSE*>(in.data()), singleOut.data());
+        single.filmic.InitPass(step.pass, ms, ms);
+        single.filmic.MapColors(singleOut.data(), singleOut.data());
+        if (beside && step.pass >= 32 && step.pass % 16 == 0 && !readBack) {
+            chained.spike.WaitForFilterRun();
+            single.spike.WaitForFilterRun();
+        }
+
+        const bool measured = beside ? step.measuredBeside : step.measuredWithin;
+        EXPECT_EQ(chained.filmic.RegionAnalyses() - before, measured ? 1 : 0) << "step " << order << " pass " << step.pass;
+        ASSERT_TRUE(SameBits(chainOut, singleOut)) << "step " << order << " pass " << step.pass;
+        EXPECT_EQ(chained.filmic.GetAdaptedLuminance(), single.filmic.GetAdaptedLuminance()) << "step " << order;
+        EXPECT_EQ(chained.filmic.GetKey(), single.filmic.GetKey()) << "step " << order;
+        EXPECT_EQ(chained.filmic.GetExposureScale(), single.filmic.GetExposureScale()) << "step " << order;
+    }
+    EXPECT_EQ(chained.spike.FilterRuns(), 2);
+    EXPECT_EQ(single.filmic.RegionAnalyses(), static_cast<int>(std::size(steps)));
+    chain.ClearToneMapList();
+}
+
+INSTANTIATE_TEST_SUITE_P(Filter, FilmicRegionReuseTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "BesideThePasses" : "WithinThePass");
+                         });
+
+// A member that shows a picture of its own with the stamp the test gives it.
+class StampedPicture : public ToneMapNamed<StampedPicture>, public IToneMapRows
+{
+public:
+    static std::string GetStaticName() { return "StampedPicture"; }
+    void InitSession(int, int) override {}
+    void InitPass(int, double, double) override {}
+    void Shutdown() override {}
+    ParamBlock* Parameters() override { return nullptr; }
+    void MapColors(Color4fSSE*, Color4fSSE* out) override { std::copy(picture.begin(), picture.end(), out); }
+    bool RowsReady(int) override { return true; }
+    bool RowsNeedWholeInput() const override { return false; }
+    bool RowsOutputKnownAhead(bool) const override { return true; }
+    const Color4fSSE* BeginRows(const Color4fSSE*, Color4fSSE*) override { return picture.data(); }
+    void MapRows(int, int, int, Color4fSSE*) override {}
+    void EndRows() override {}
+    uint64_t RowsResultStamp() const override { return stamp; }
+
+    Image picture;
+    uint64_t stamp = 0;
+};
+
+// The stamp alone is not enough: a new session (of another size, or the same) measures again, and
+// a picture without a stamp is measured every pass.
+TEST(FilmicRegionReuseSessionTest, ANewSessionOrAnUnstampedPictureIsMeasured)
+{
+    StampedPicture stamped;
+    ToneMapFilmic filmic;
+    ToneMapCascaded chain;
+    chain.AddToneMap(&stamped);
+    chain.AddToneMap(&filmic);
+    const auto pass = [&](int width, int height, int number) {
+        const int before = filmic.RegionAnalyses();
+        Image in = Uniform(width, height, Grey(0.25f));
+        Image out(in.size());
+        chain.InitPass(number, 100.0, 100.0);
+        chain.MapColors(in.data(), out.data());
+        EXPECT_TRUE(chain.LastMapWasOneSweep());
+        return filmic.RegionAnalyses() - before;
+    };
+    stamped.stamp = NewPictureStamp();
+    stamped.picture = Uniform(16, 8, Grey(0.5f));
+    chain.InitSession(16, 8);
+    EXPECT_EQ(pass(16, 8, 0), 1);
+    EXPECT_EQ(pass(16, 8, 1), 0);
+    chain.InitSession(16, 8);
+    EXPECT_EQ(pass(16, 8, 2), 1);
+    stamped.picture = Uniform(12, 8, Grey(0.5f));
+    chain.InitSession(12, 8);
+    EXPECT_EQ(pass(12, 8, 3), 1);
+    EXPECT_EQ(pass(12, 8, 4), 0);
+    stamped.stamp = 0;
+    EXPECT_EQ(pass(12, 8, 5), 1);
+    EXPECT_EQ(pass(12, 8, 6), 1);
+    chain.ClearToneMapList();
+}
+
 // Bands of many steps, so that the workers measure rows of one band at once and add them for one
 // another: the variance test's sums and fits still have the bits of each band adding its own rows
 // in order, and the pictures are those of the members one after the other; with the usual ring
