@@ -50,6 +50,10 @@ public:
     virtual void MapRows(int band, int firstRow, int endRow, Color4fSSE* rows) = 0;
     // What combines the bands' results.
     virtual void EndRows() = 0;
+    // How many of the sweep's `workers` (the calling thread among them) should map this call's
+    // rows, asked after BeginRows: fewer leave processors to work of the member's own beside the
+    // sweep. The chain takes the fewest any member asks for, and at least one.
+    virtual int RowsWorkers(int workers) const { return workers; }
 
     // The stamp of the picture the last BeginRows returned: the same non-zero stamp only while
     // that picture holds the same pixels; 0 when unknown.

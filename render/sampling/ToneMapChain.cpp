@@ -259,9 +259,18 @@ bool ToneMapChain::MapRowsLocked(Color4fSSE* in, Color4fSSE* out)
         unit.bands = _bands.get();
         unit.bandCount = _bandCount;
     };
-    for (auto& unit : _rows.Units())
+    // The calling thread always maps; the pool's units beyond the fewest workers a member asks for
+    // sit out.
+    int workers = bands + 1;
+    for (IToneMapRows* member : _rowMembers)
+        workers = std::min(workers, member->RowsWorkers(bands + 1));
+    int index = 0;
+    for (auto& unit : _rows.Units()) {
         setUp(*unit);
+        unit->sitsOut = ++index >= workers;
+    }
     setUp(*_alongside);
+    _alongside->sitsOut = false;
     _rows.RunAlongside(*_alongside);
     for (IToneMapRows* member : _rowMembers)
         member->EndRows();
@@ -286,6 +295,8 @@ bool ChainRowsUnit::SizeStepRows(int width)
 
 void ChainRowsUnit::Run(int index, int, IImgOpWorkDispatch* dispatch)
 {
+    if (sitsOut)
+        return;
     const size_t width = static_cast<size_t>(dispatch->GetWidth());
     ChainBand* const all = bands;
     const int count = bandCount;

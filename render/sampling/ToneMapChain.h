@@ -134,6 +134,8 @@ public:
     Color4fSSE* out = nullptr;
     ChainBand* bands = nullptr;
     int bandCount = 0;
+    // Takes no step (the others take its band's): a member asked for fewer workers.
+    bool sitsOut = false;
 
 private:
     std::unique_ptr<Color4fSSE[]> _stepRows;

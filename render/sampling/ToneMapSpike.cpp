@@ -2211,6 +2211,27 @@ void ToneMapSpike::MapRows(int, int firstRow, int endRow, Color4fSSE*)
     _mm_sfence();
 }
 
+int ToneMapSpike::SweepWorkers(int workers, int passesInFlight)
+{
+    workers = std::max(workers, 1);
+    const int left = kMostPassesInFlight - passesInFlight;
+    if (left >= kEasingPasses)
+        return workers;
+    // In proportion to the passes left, rounded up: a run that holds the histograms for longer
+    // than the passes take to fill the staging gets more of the machine with each pass, where a
+    // pass would otherwise stop dead until the run is done.
+    return std::clamp((workers * std::max(left, 0) + kEasingPasses - 1) / kEasingPasses, 1, workers);
+}
+
+int ToneMapSpike::RowsWorkers(int workers) const
+{
+    // Only a pass that stages while a run reads the histograms (its groups taken already).
+    if (!_stagingRows || !_run || !_held.load(std::memory_order_acquire))
+        return workers;
+    const int oldest = *std::min_element(std::begin(_oldestPass), std::end(_oldestPass));
+    return SweepWorkers(workers, _stagedPasses + 1 - oldest);
+}
+
 void ToneMapSpike::EndRows()
 {
     SetSweeping(false);

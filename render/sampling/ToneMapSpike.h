@@ -282,6 +282,13 @@ public:
     void MapRows(int band, int firstRow, int endRow, Color4fSSE* rows) override;
     void EndRows() override;
     uint64_t RowsResultStamp() const override { return _resultStamp; }
+    // Fewer as the passes staged while a run holds the histograms near the most the staging keeps.
+    int RowsWorkers(int workers) const override;
+    // How many of a sweep's `workers` map a pass's rows when the staging keeps `passesInFlight`
+    // passes (this one among them) that a run holding the histograms keeps the rows from folding:
+    // every worker while at least kEasingPasses more may be staged before a pass would wait for the
+    // run, then fewer with each pass (the run takes the processors left), down to one.
+    static int SweepWorkers(int workers, int passesInFlight);
 
     // A new frame begins: the run under way is given up. Never waits; from any thread.
     void AbandonBackgroundWork() override;
@@ -461,6 +468,14 @@ private:
     // While a run holds the histograms it sits out the passes' sweeps until this many passes are
     // staged after its own.
     static constexpr int kYieldingPasses = kStagedPasses / 2;
+
+public:
+    // The most passes the staging keeps while a run holds the histograms, and how many passes
+    // before that the passes' sweeps begin to leave processors to the run.
+    static constexpr int kMostPassesKept = kMostPassesInFlight;
+    static constexpr int kEasingPasses = kStagedPasses;
+
+private:
     HugePageVector<float> _pool; // the pool's groups, one after the other
     // Groups beyond the pool, made sixteen at a time (a pass's worth: one allocation, on huge
     // pages) as chunk i's groups kPoolGroups + 16 i to kPoolGroups + 16 i + 15. Once none of its

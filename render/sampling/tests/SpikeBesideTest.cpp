@@ -522,5 +522,35 @@ TEST(SpikeBesideSessionTest, TheSessionsEndGivesUpTheRunAtOnce)
     }
 }
 
+
+// While a run holds the histograms, a pass's sweep keeps every worker until the staging nears the
+// most it keeps, then leaves one worker less to the run every few passes, down to one.
+TEST(SpikeSweepWorkersTest, FewerWorkersAsTheStagingNearsItsMost)
+{
+    constexpr int most = ToneMapSpike::kMostPassesKept;
+    constexpr int easing = ToneMapSpike::kEasingPasses;
+    struct Case
+    {
+        int workers;
+        int inFlight;
+        int expected;
+    };
+    const Case cases[] = {
+        {9, 1, 9},           {9, most - easing, 9},     {9, most - easing + 1, 9}, {9, most - easing / 2, 5},
+        {9, most - 1, 1},    {9, most, 1},              {9, most + 5, 1},          {1, most - 1, 1},
+        {0, 1, 1},           {16, most - easing + 1, 15}, {16, most - 2, 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ToneMapSpike::SweepWorkers(c.workers, c.inFlight), c.expected) << c.workers << " " << c.inFlight;
+    // Never more as the staging fills.
+    for (int workers : {2, 8, 9}) {
+        for (int n = 1; n <= most; ++n)
+            EXPECT_LE(ToneMapSpike::SweepWorkers(workers, n), ToneMapSpike::SweepWorkers(workers, n - 1)) << n;
+    }
+    // Without a run under way a sweep keeps every worker.
+    ToneMapSpike spike;
+    spike.InitSession(8, 8);
+    EXPECT_EQ(spike.RowsWorkers(9), 9);
+}
 }
 }

@@ -16,9 +16,11 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Corvane::Render {
 namespace {
@@ -500,6 +502,85 @@ TEST(ToneMapChainNoticeTest, ANewFrameReachesTheMembersWhileTheChainMaps)
     chain.AbandonBackgroundWork();
     EXPECT_EQ(replacement.notices.load(), 1);
     chain.RemoveToneMap(&held);
+}
+
+// A member that asks for `wanted` of the sweep's workers and notes which thread maps each row.
+class SparingMember : public ToneMapNamed<SparingMember>, public IToneMapRows
+{
+public:
+    static std::string GetStaticName() { return "SparingMember"; }
+    void InitSession(int width, int height) override
+    {
+        _pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+        rows.assign(static_cast<size_t>(height), {});
+    }
+    void InitPass(int, double, double) override {}
+    void Shutdown() override {}
+    ParamBlock* Parameters() override { return nullptr; }
+    void MapColors(Color4fSSE* in, Color4fSSE* out) override { std::copy(in, in + _pixels, out); }
+    bool RowsReady(int) override { return true; }
+    bool RowsNeedWholeInput() const override { return false; }
+    bool RowsOutputKnownAhead(bool known) const override { return known; }
+    const Color4fSSE* BeginRows(const Color4fSSE* in, Color4fSSE*) override { return in; }
+    void MapRows(int, int firstRow, int endRow, Color4fSSE*) override
+    {
+        std::lock_guard<std::mutex> lock(_lock);
+        for (int y = firstRow; y < endRow; ++y)
+            rows[static_cast<size_t>(y)].push_back(std::this_thread::get_id());
+    }
+    void EndRows() override {}
+    int RowsWorkers(int workers) const override { return std::min(workers, wanted); }
+
+    int wanted = 1;
+    std::vector<std::vector<std::thread::id>> rows;
+
+private:
+    std::mutex _lock;
+    size_t _pixels = 0;
+};
+
+// A member that asks for fewer workers gets every row mapped once, by that many threads at most
+// (the calling thread alone for one, none for a request of none), and the chain's picture and the
+// sums of the members after it are those of a sweep on every worker.
+TEST(ToneMapSweepWorkersTest, FewerWorkersMapEveryRowOnceWithTheSameBits)
+{
+    const int width = 37, height = 61;
+    Passes passes(width, height);
+    const Image& in = passes.Next(3);
+    const auto sweep = [&](int wanted, std::vector<std::vector<std::thread::id>>* rows) {
+        SparingMember sparing;
+        sparing.wanted = wanted;
+        ToneMapVarianceTest variance;
+        ToneMapCascaded chain;
+        chain.AddToneMap(&sparing);
+        chain.AddToneMap(&variance);
+        chain.InitSession(width, height);
+        Image out(in.size(), Color4fSSE(-7, -7, -7, -7));
+        chain.InitPass(0, 100.0, 100.0);
+        chain.MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
+        EXPECT_TRUE(chain.LastMapWasOneSweep());
+        *rows = sparing.rows;
+        chain.ClearToneMapList();
+        return out;
+    };
+    std::vector<std::vector<std::thread::id>> allRows;
+    const Image all = sweep(1000, &allRows);
+    EXPECT_TRUE(SameBits(all, in));
+    for (int wanted : {0, 1, 2, 3}) {
+        SCOPED_TRACE(wanted);
+        std::vector<std::vector<std::thread::id>> rows;
+        EXPECT_TRUE(SameBits(sweep(wanted, &rows), all));
+        std::vector<std::thread::id> threads;
+        for (const auto& row : rows) {
+            ASSERT_EQ(row.size(), 1u) << "every row once";
+            if (std::find(threads.begin(), threads.end(), row[0]) == threads.end())
+                threads.push_back(row[0]);
+        }
+        EXPECT_LE(threads.size(), static_cast<size_t>(std::max(wanted, 1)));
+        if (wanted <= 1) {
+            EXPECT_EQ(threads, std::vector<std::thread::id>{std::this_thread::get_id()});
+        }
+    }
 }
 
 }
