@@ -270,7 +270,6 @@ bool ToneMapChain::MapRowsLocked(Color4fSSE* in, Color4fSSE* out)
         unit->sitsOut = ++index >= workers;
     }
     setUp(*_alongside);
-    _alongside->sitsOut = false;
     _rows.RunAlongside(*_alongside);
     for (IToneMapRows* member : _rowMembers)
         member->EndRows();

@@ -458,9 +458,6 @@ private:
     // pixel may write past it.
     static constexpr int kStagedPasses = 16;
     static constexpr size_t kStagedSpare = 4;
-    // The most passes staged and not yet folded by every row of a class: while a run reads the
-    // histograms for this many passes, a pass that would exceed it waits for the run.
-    static constexpr int kMostPassesInFlight = 2 * kStagedPasses;
     // The most groups the classes hold between runs: 120 after a pass's folds, and the sixteen of
     // the next pass.
     static constexpr int kPoolGroups = kStagedPasses * (kStagedPasses / 2 + 1);
@@ -470,9 +467,10 @@ private:
     static constexpr int kYieldingPasses = kStagedPasses / 2;
 
 public:
-    // The most passes the staging keeps while a run holds the histograms, and how many passes
-    // before that the passes' sweeps begin to leave processors to the run.
-    static constexpr int kMostPassesKept = kMostPassesInFlight;
+    // The most passes staged and not yet folded by every row of a class: while a run reads the
+    // histograms for this many passes, a pass that would exceed it waits for the run. The passes'
+    // sweeps begin to leave processors to the run kEasingPasses before that.
+    static constexpr int kMostPassesInFlight = 2 * kStagedPasses;
     static constexpr int kEasingPasses = kStagedPasses;
 
 private:

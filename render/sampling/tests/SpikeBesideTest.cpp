@@ -527,7 +527,7 @@ TEST(SpikeBesideSessionTest, TheSessionsEndGivesUpTheRunAtOnce)
 // most it keeps, then leaves one worker less to the run every few passes, down to one.
 TEST(SpikeSweepWorkersTest, FewerWorkersAsTheStagingNearsItsMost)
 {
-    constexpr int most = ToneMapSpike::kMostPassesKept;
+    constexpr int most = ToneMapSpike::kMostPassesInFlight;
     constexpr int easing = ToneMapSpike::kEasingPasses;
     struct Case
     {
