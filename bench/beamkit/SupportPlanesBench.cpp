@@ -104,4 +104,30 @@ void BM_SupportPlanesFirstQuestion(benchmark::State& state)
 }
 BENCHMARK(BM_SupportPlanesFirstQuestion)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
 
+// The first question about every face in index order, as a frame's rays come to ask about most
+// of a mesh's faces one neighbourhood after another: the time per face.
+void BM_SupportPlanesEveryFace(benchmark::State& state)
+{
+    const SphereMesh& m = MillionTriangleSphere();
+    const std::size_t triangles = m.indices.size() / 3;
+    std::size_t supporting = 0;
+    for (auto _ : state) {
+        std::unique_ptr<SupportPlanes> s = Check(m);
+        if (!s) {
+            state.SkipWithError("the sphere was not taken as convex");
+            return;
+        }
+        supporting = 0;
+        const Clock::time_point start = Clock::now();
+        for (std::size_t t = 0; t < triangles; ++t) {
+            float n[3], limit;
+            supporting += s->Supports(t, n, limit) ? 1 : 0;
+        }
+        const std::chrono::duration<double> took = Clock::now() - start;
+        state.SetIterationTime(took.count() / static_cast<double>(triangles));
+    }
+    state.counters["supporting_share"] = static_cast<double>(supporting) / static_cast<double>(triangles);
+}
+BENCHMARK(BM_SupportPlanesEveryFace)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
+
 }
