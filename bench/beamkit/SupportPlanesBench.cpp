@@ -75,7 +75,8 @@ void BM_SupportPlanesSetUp(benchmark::State& state)
 BENCHMARK(BM_SupportPlanesSetUp)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The first question about each of some 65,536 faces spread over the sphere, in the order of a walk
-// over the mesh (as neighbouring rays ask): the time per face.
+// over the mesh (as neighbouring rays ask): the time per question. Each is the first of its run
+// of neighbouring faces, which it answers whole.
 void BM_SupportPlanesFirstQuestion(benchmark::State& state)
 {
     constexpr std::size_t kAsked = 65536;

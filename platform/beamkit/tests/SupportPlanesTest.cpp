@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace beamkit::testing {
@@ -251,6 +252,53 @@ TEST(SupportPlanes, EveryFaceGetsItsOwnExactAnswer)
                 }
             }
     SupportPlanes::SetWideRegisters(true);
+}
+
+// Threads asking about the same faces at once, each in its own order, answer runs of faces that
+// overlap: every one of them reads the answer and the plane a lone thread gets.
+TEST(SupportPlanes, ThreadsAskingTogetherGetTheLoneAnswers)
+{
+    TestMesh m = Sphere(48);
+    const std::uint32_t v = 24 * 97 + 30;
+    for (int c = 0; c < 3; ++c)
+        m.vertices[v * 3 + static_cast<std::size_t>(c)] *= 0.97f;
+    const std::unique_ptr<SupportPlanes> alone = m.Support(), shared = m.Support();
+    ASSERT_NE(alone, nullptr);
+    struct Answer
+    {
+        bool says = false;
+        float n[3] = {0.0f, 0.0f, 0.0f};
+        float limit = 0.0f;
+        bool operator==(const Answer&) const = default;
+    };
+    const std::size_t faces = m.Triangles();
+    std::vector<Answer> expected(faces);
+    for (std::size_t t = 0; t < faces; ++t)
+        expected[t].says = alone->Supports(t, expected[t].n, expected[t].limit);
+    constexpr int kThreads = 4;
+    std::vector<std::vector<Answer>> got(kThreads, std::vector<Answer>(faces));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            // Strides that visit every face, from different starts.
+            const std::size_t stride = i % 2 ? 7 : faces - 5;
+            for (std::size_t k = 0, t = static_cast<std::size_t>(i) * 977 % faces; k < faces; ++k, t = (t + stride) % faces) {
+                Answer& a = got[static_cast<std::size_t>(i)][t];
+                a.says = shared->Supports(t, a.n, a.limit);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < kThreads; ++i)
+        for (std::size_t t = 0; t < faces; ++t) {
+            Answer a = got[static_cast<std::size_t>(i)][t];
+            if (!a.says)
+                a = Answer{};
+            Answer e = expected[t];
+            if (!e.says)
+                e = Answer{};
+            ASSERT_TRUE(a == e) << "thread " << i << ", face " << t;
+        }
 }
 
 // The walk over the corner tree in 512-bit registers and in plain code: the same answer and the
