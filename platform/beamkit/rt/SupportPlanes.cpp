@@ -279,14 +279,28 @@ template <typename Node>
     return std::sqrt(sum * (1.0 + 1e-12));
 }
 
+// The most beta (u . (v - centre)) reaches for beta in [betaLo, betaHi] and v in slot s's box.
+template <typename Node, typename Query>
+[[gnu::always_inline]] inline double Turn(const Node& node, int s, const Query& q)
+{
+    double lo = 0.0, hi = 0.0;
+    for (int c = 0; c < 3; ++c) {
+        const double below = q.u[c] * (static_cast<double>(node.box[0][c][s]) - q.centre[c]);
+        const double above = q.u[c] * (static_cast<double>(node.box[1][c][s]) - q.centre[c]);
+        lo = lo + (q.u[c] > 0.0 ? below : above);
+        hi = hi + (q.u[c] > 0.0 ? above : below);
+    }
+    return std::max(std::max(q.betaLo * lo, q.betaLo * hi), std::max(q.betaHi * lo, q.betaHi * hi));
+}
+
 // For each of the node's slots (lane s of each row): whether its bounds leave the plane unproven,
 // box = n . (the box's corner furthest along n), cylinder = n . c + (the end of [lo, hi] along
 // a . n) + (the length of n across a) * radius, the node being passed over where the lesser of
 // the two is at most the limit. Either build computes every bound with the same operations in
 // the same order: the same bits.
-template <bool Run, typename Node>
+template <bool Run, typename Node, typename Query>
 [[gnu::always_inline]] inline std::uint32_t OpenLanes(const Node& node, const double* n, double length2, double acrossPad, double boundPad,
-                                                      double limit, double alpha, const double* at)
+                                                      double limit, const Query& q)
 {
     std::uint32_t open = 0;
     for (int s = 0; s < 8; ++s) {
@@ -300,7 +314,7 @@ template <bool Run, typename Node>
         const double cylinder = centre + (along > 0.0 ? along * node.hi[s] : along * node.lo[s]) + across * node.radius[s];
         double least = std::min(box, cylinder);
         if constexpr (Run)
-            least = least + alpha * Furthest(node, s, at);
+            least = least + Turn(node, s, q) + q.alpha * Furthest(node, s, q.centre);
         if (!(least + boundPad <= limit))
             open |= 1u << s;
     }
@@ -308,9 +322,15 @@ template <bool Run, typename Node>
 }
 
 #if defined(__x86_64__)
-template <bool Run, typename Node>
+// std::max(x, y) lane by lane: y only where x < y.
+__attribute__((target("avx512f"), always_inline)) inline __m512d MostAvx512(__m512d x, __m512d y)
+{
+    return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(x, y, _CMP_LT_OQ), x, y);
+}
+
+template <bool Run, typename Node, typename Query>
 __attribute__((target("avx512f"))) std::uint32_t OpenLanesAvx512(const Node& node, const double* n, double length2, double acrossPad,
-                                                                 double boundPad, double limit, double alpha, const double* at)
+                                                                 double boundPad, double limit, const Query& q)
 {
     __m512d box = _mm512_setzero_pd(), centre = _mm512_setzero_pd(), along = _mm512_setzero_pd();
     for (int c = 0; c < 3; ++c) {
@@ -330,17 +350,22 @@ __attribute__((target("avx512f"))) std::uint32_t OpenLanesAvx512(const Node& nod
     // std::min(box, cylinder): the cylinder only where it is less (so not where it is NaN).
     __m512d least = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(cylinder, box, _CMP_LT_OQ), box, cylinder);
     if constexpr (Run) {
-        // As Furthest: std::max(x, y) is y only where x < y.
-        __m512d sum = _mm512_setzero_pd();
+        // As Turn and Furthest.
+        __m512d sum = _mm512_setzero_pd(), lo = _mm512_setzero_pd(), hi = _mm512_setzero_pd();
         for (int c = 0; c < 3; ++c) {
-            const __m512d ac = _mm512_set1_pd(at[c]);
-            const __m512d high = _mm512_sub_pd(_mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(node.box[1][c])), ac);
-            const __m512d low = _mm512_sub_pd(ac, _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(node.box[0][c])));
-            const __m512d e = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(high, low, _CMP_LT_OQ), high, low);
+            const __m512d ac = _mm512_set1_pd(q.centre[c]), uc = _mm512_set1_pd(q.u[c]);
+            const __m512d boxLo = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(node.box[0][c]));
+            const __m512d boxHi = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(node.box[1][c]));
+            const __m512d below = _mm512_mul_pd(uc, _mm512_sub_pd(boxLo, ac)), above = _mm512_mul_pd(uc, _mm512_sub_pd(boxHi, ac));
+            lo = _mm512_add_pd(lo, q.u[c] > 0.0 ? below : above);
+            hi = _mm512_add_pd(hi, q.u[c] > 0.0 ? above : below);
+            const __m512d e = MostAvx512(_mm512_sub_pd(boxHi, ac), _mm512_sub_pd(ac, boxLo));
             sum = _mm512_add_pd(sum, _mm512_mul_pd(e, e));
         }
+        const __m512d betaLo = _mm512_set1_pd(q.betaLo), betaHi = _mm512_set1_pd(q.betaHi);
+        const __m512d turn = MostAvx512(MostAvx512(_mm512_mul_pd(betaLo, lo), _mm512_mul_pd(betaLo, hi)), MostAvx512(_mm512_mul_pd(betaHi, lo), _mm512_mul_pd(betaHi, hi)));
         const __m512d furthest = _mm512_maskz_sqrt_pd(0xFF, _mm512_mul_pd(sum, _mm512_set1_pd(1.0 + 1e-12)));
-        least = _mm512_add_pd(least, _mm512_mul_pd(_mm512_set1_pd(alpha), furthest));
+        least = _mm512_add_pd(least, _mm512_add_pd(turn, _mm512_mul_pd(_mm512_set1_pd(q.alpha), furthest)));
     }
     // Open unless bound <= limit, NaN included.
     return _mm512_cmp_pd_mask(_mm512_add_pd(least, _mm512_set1_pd(boundPad)), _mm512_set1_pd(limit), _CMP_NLE_UQ);
@@ -378,18 +403,18 @@ std::uint32_t SupportPlanes::Open(const WideNode& node, const Query& q)
 {
 #if defined(__x86_64__)
     if (UseWideRegisters())
-        return OpenLanesAvx512<false>(node, q.n, q.length2, q.acrossPad, q.boundPad, q.limit, 0.0, q.centre) & node.slots;
+        return OpenLanesAvx512<false>(node, q.n, q.length2, q.acrossPad, q.boundPad, q.limit, q) & node.slots;
 #endif
-    return OpenLanes<false>(node, q.n, q.length2, q.acrossPad, q.boundPad, q.limit, 0.0, q.centre) & node.slots;
+    return OpenLanes<false>(node, q.n, q.length2, q.acrossPad, q.boundPad, q.limit, q) & node.slots;
 }
 
 std::uint32_t SupportPlanes::OpenForRun(const WideNode& node, const Query& q)
 {
 #if defined(__x86_64__)
     if (UseWideRegisters())
-        return OpenLanesAvx512<true>(node, q.n, q.length2, q.acrossPad, q.boundPad, q.limit, q.alpha, q.centre) & node.slots;
+        return OpenLanesAvx512<true>(node, q.n, q.length2, q.acrossPad, q.boundPad, q.limit, q) & node.slots;
 #endif
-    return OpenLanes<true>(node, q.n, q.length2, q.acrossPad, q.boundPad, q.limit, q.alpha, q.centre) & node.slots;
+    return OpenLanes<true>(node, q.n, q.length2, q.acrossPad, q.boundPad, q.limit, q) & node.slots;
 }
 
 // Whether n . v <= limit for every corner v, the nodes that cannot break it passed over whole.
@@ -582,11 +607,13 @@ void SupportPlanes::Answer(Face* faces, std::size_t count)
         Store(faces[0], Behind(faces[0].n, faces[0].limit));
         return;
     }
-    // For face f with normal n_f = n + d_f (n shared, |d_f| <= alpha) and any corner v:
-    // n_f . v = n . v + d_f . (v - centre) + d_f . centre <= n . v + alpha |v - centre| + d_f . centre.
-    // A node whose n . v + alpha |v - centre| stays within min over f of (limit_f - d_f . centre)
-    // is then behind every face's plane.
-    double n[3] = {0.0, 0.0, 0.0}, centre[3];
+    // For face f with normal n_f = n + d_f (n shared), d_f = beta_f u + r_f (r_f across u, no
+    // longer than alpha), and any corner v, w = v - centre:
+    // n_f . v = n . v + beta_f (u . w) + r_f . w + d_f . centre <= n . v + max beta (u . w) + alpha |w| + d_f . centre.
+    // A node whose n . v + max beta (u . w) + alpha |w| stays within min over f of
+    // (limit_f - d_f . centre) is then behind every face's plane. The faces of a run mostly
+    // turn one way (along a strip of them), u being that way.
+    double n[3] = {0.0, 0.0, 0.0}, centre[3] = {0.0, 0.0, 0.0}, u[3] = {0.0, 0.0, 0.0};
     float lo[3], hi[3];
     for (int c = 0; c < 3; ++c) {
         lo[c] = faces[0].lo[c];
@@ -599,31 +626,49 @@ void SupportPlanes::Answer(Face* faces, std::size_t count)
             hi[c] = std::max(hi[c], faces[i].hi[c]);
         }
     const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    double alpha = 0.0;
+    double alpha = 0.0, betaLo = 0.0, betaHi = 0.0, widest = 0.0;
     if (length > 0.0) {
         for (int c = 0; c < 3; ++c) {
             n[c] /= length;
             centre[c] = 0.5 * (static_cast<double>(lo[c]) + hi[c]);
         }
+        const auto turn = [&](std::size_t i, int c) { return faces[i].n[c] - n[c]; };
         for (std::size_t i = 0; i < count; ++i) {
-            double d2 = 0.0;
+            const double d2 = turn(i, 0) * turn(i, 0) + turn(i, 1) * turn(i, 1) + turn(i, 2) * turn(i, 2);
+            if (d2 > widest) {
+                widest = d2;
+                for (int c = 0; c < 3; ++c)
+                    u[c] = turn(i, c);
+            }
+        }
+        if (widest > 0.0)
+            for (double& c : u)
+                c /= std::sqrt(widest);
+        for (std::size_t i = 0; i < count; ++i) {
+            const double beta = turn(i, 0) * u[0] + turn(i, 1) * u[1] + turn(i, 2) * u[2];
+            betaLo = std::min(betaLo, beta);
+            betaHi = std::max(betaHi, beta);
+            double r2 = 0.0;
             for (int c = 0; c < 3; ++c)
-                d2 += (faces[i].n[c] - n[c]) * (faces[i].n[c] - n[c]);
-            alpha = std::max(alpha, d2);
+                r2 += (turn(i, c) - beta * u[c]) * (turn(i, c) - beta * u[c]);
+            alpha = std::max(alpha, r2);
         }
         alpha = std::sqrt(alpha) * (1.0 + 1e-12) + 1e-15;
+        betaLo -= 1e-15;
+        betaHi += 1e-15;
     }
     // Faces turned far apart leave too much of the mesh unproven to be worth a walk together.
     constexpr double kWidestTurn = 0.5;
     static thread_local NearCorners near;
-    bool together = length > 0.0 && std::isfinite(length) && alpha <= kWidestTurn;
+    bool together = length > 0.0 && std::isfinite(length) && widest <= kWidestTurn * kWidestTurn;
     if (together) {
         double limit = std::numeric_limits<double>::infinity();
         for (std::size_t i = 0; i < count; ++i)
             limit = std::min(limit, faces[i].limit - ((faces[i].n[0] - n[0]) * centre[0] + (faces[i].n[1] - n[1]) * centre[1]
                                                       + (faces[i].n[2] - n[2]) * centre[2]));
         // n has unit length; the pad covers the rounding of the bounds, of d_f and of the limit.
-        Query q{n, n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1e-12, 4e-12 * _slackScale, limit, alpha, {centre[0], centre[1], centre[2]}};
+        Query q{n, n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1e-12, 4e-12 * _slackScale, limit, alpha, {centre[0], centre[1], centre[2]},
+                {u[0], u[1], u[2]}, betaLo, betaHi};
         together = Near(q, near, kNearPerFace * count);
     }
     if (!together) {

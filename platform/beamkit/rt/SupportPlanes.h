@@ -78,13 +78,16 @@ private:
         std::uint32_t slots; // bit s: slot s holds a node
     };
     // What a walk with one plane works out once: n, |n|^2, and the pads of the bounds. A walk for
-    // a run of faces at once (alpha > 0) asks of a node n . v + alpha |v - centre| <= limit.
+    // a run of faces at once asks of a node, w being v - centre:
+    // n . v + max over beta in [betaLo, betaHi] of beta (u . w) + alpha |w| <= limit.
     struct Query
     {
         const double* n;
         double length2, acrossPad, boundPad, limit;
         double alpha = 0.0;
         double centre[3] = {0.0, 0.0, 0.0};
+        double u[3] = {0.0, 0.0, 0.0};
+        double betaLo = 0.0, betaHi = 0.0;
     };
     // One face's plane as its first question works it out: the normal rounded to float, that in
     // double, and the limit the mesh's corners are held to (the furthest own corner plus the
