@@ -540,6 +540,12 @@ bool SupportPlanes::Near(const Query& q, NearCorners& out, std::size_t cap) cons
             const int s = 31 - __builtin_clz(rest);
             stack[top++] = node.first[s];
             rest &= ~(1u << s);
+            // The run's walk goes down nearly every node it opens, which a frame's tracing has
+            // mostly pushed out of the caches: their lines are asked for while the others are
+            // looked at.
+            const char* lines = reinterpret_cast<const char*>(&_wide[node.first[s]]);
+            for (std::size_t at = 0; at < sizeof(WideNode); at += 64)
+                __builtin_prefetch(lines + at);
         }
     }
     // Up to a whole number of eights: the last corner again.
