@@ -399,22 +399,51 @@ bool UseWideRegisters()
 
 }
 
+template <bool Run>
 std::uint32_t SupportPlanes::Open(const WideNode& node, const Query& q)
 {
 #if defined(__x86_64__)
     if (UseWideRegisters())
-        return OpenLanesAvx512<false>(node, q.n, q.length2, q.acrossPad, q.boundPad, q.limit, q) & node.slots;
+        return OpenLanesAvx512<Run>(node, q.n, q.length2, q.acrossPad, q.boundPad, q.limit, q) & node.slots;
 #endif
-    return OpenLanes<false>(node, q.n, q.length2, q.acrossPad, q.boundPad, q.limit, q) & node.slots;
+    return OpenLanes<Run>(node, q.n, q.length2, q.acrossPad, q.boundPad, q.limit, q) & node.slots;
 }
 
-std::uint32_t SupportPlanes::OpenForRun(const WideNode& node, const Query& q)
+template <bool Run, typename Leaf>
+bool SupportPlanes::Walk(const Query& q, Leaf&& leaf) const
 {
-#if defined(__x86_64__)
-    if (UseWideRegisters())
-        return OpenLanesAvx512<true>(node, q.n, q.length2, q.acrossPad, q.boundPad, q.limit, q) & node.slots;
-#endif
-    return OpenLanes<true>(node, q.n, q.length2, q.acrossPad, q.boundPad, q.limit, q) & node.slots;
+    std::uint32_t stack[256];
+    int top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+        const WideNode& node = _wide[stack[--top]];
+        const std::uint32_t open = Open<Run>(node, q);
+        std::uint32_t inner = 0;
+        for (std::uint32_t rest = open; rest; rest &= rest - 1) {
+            const int s = __builtin_ctz(rest);
+            if (!node.count[s])
+                inner |= 1u << s;
+            else if (!leaf(node.first[s], node.count[s]))
+                return false;
+        }
+        if (top + __builtin_popcount(inner) > static_cast<int>(std::size(stack)))
+            return false;
+        // The leftmost on top.
+        for (std::uint32_t rest = inner; rest;) {
+            const int s = 31 - __builtin_clz(rest);
+            stack[top++] = node.first[s];
+            rest &= ~(1u << s);
+            if constexpr (Run) {
+                // A run's walk goes down nearly every node it opens, which a frame's tracing has
+                // mostly pushed out of the caches: their lines are asked for while the others
+                // are looked at.
+                const char* lines = reinterpret_cast<const char*>(&_wide[node.first[s]]);
+                for (std::size_t at = 0; at < sizeof(WideNode); at += 64)
+                    __builtin_prefetch(lines + at);
+            }
+        }
+    }
+    return true;
 }
 
 // Whether n . v <= limit for every corner v, the nodes that cannot break it passed over whole.
@@ -424,36 +453,15 @@ bool SupportPlanes::Behind(const double n[3], double limit) const
     const double length = std::sqrt(q.length2);
     q.acrossPad = 1e-12 * length;
     q.boundPad = 1e-12 * length * _slackScale;
-    std::uint32_t stack[256];
-    int top = 0;
-    stack[top++] = 0;
-    while (top > 0) {
-        const WideNode& node = _wide[stack[--top]];
-        const std::uint32_t open = Open(node, q);
-        std::uint32_t inner = 0;
-        for (std::uint32_t rest = open; rest; rest &= rest - 1) {
-            const int s = __builtin_ctz(rest);
-            if (!node.count[s]) {
-                inner |= 1u << s;
-                continue;
-            }
-            for (std::uint32_t i = node.first[s]; i < node.first[s] + node.count[s]; ++i) {
-                const float* v = _corners[i].p;
-                // NaN counts against.
-                if (!(n[0] * v[0] + n[1] * v[1] + n[2] * v[2] <= limit))
-                    return false;
-            }
+    return Walk<false>(q, [&](std::uint32_t first, std::uint32_t count) {
+        for (std::uint32_t i = first; i < first + count; ++i) {
+            const float* v = _corners[i].p;
+            // NaN counts against.
+            if (!(n[0] * v[0] + n[1] * v[1] + n[2] * v[2] <= limit))
+                return false;
         }
-        if (top + __builtin_popcount(inner) > static_cast<int>(std::size(stack)))
-            return false;
-        // The leftmost on top.
-        for (std::uint32_t rest = inner; rest;) {
-            const int s = 31 - __builtin_clz(rest);
-            stack[top++] = node.first[s];
-            rest &= ~(1u << s);
-        }
-    }
-    return true;
+        return true;
+    });
 }
 
 void SupportPlanes::Plane(std::size_t t, double n[3], double& offset) const
@@ -505,49 +513,23 @@ bool SupportPlanes::NearBehind(const NearCorners& near, const double n[3], doubl
 bool SupportPlanes::Near(const Query& q, NearCorners& out, std::size_t cap) const
 {
     out.count = 0;
-    const auto grow = [&out](std::size_t size) {
-        if (out.x.size() < size) {
-            out.x.resize(size);
-            out.y.resize(size);
-            out.z.resize(size);
-        }
-    };
-    std::uint32_t stack[256];
-    int top = 0;
-    stack[top++] = 0;
-    while (top > 0) {
-        const WideNode& node = _wide[stack[--top]];
-        const std::uint32_t open = OpenForRun(node, q);
-        std::uint32_t inner = 0;
-        for (std::uint32_t rest = open; rest; rest &= rest - 1) {
-            const int s = __builtin_ctz(rest);
-            if (!node.count[s]) {
-                inner |= 1u << s;
-                continue;
-            }
-            if (out.count + node.count[s] > cap)
-                return false;
-            grow(out.count + node.count[s] + 8);
-            for (std::uint32_t i = node.first[s]; i < node.first[s] + node.count[s]; ++i, ++out.count) {
-                out.x[out.count] = _corners[i].p[0];
-                out.y[out.count] = _corners[i].p[1];
-                out.z[out.count] = _corners[i].p[2];
-            }
-        }
-        if (top + __builtin_popcount(inner) > static_cast<int>(std::size(stack)))
+    const bool walked = Walk<true>(q, [&](std::uint32_t first, std::uint32_t count) {
+        if (out.count + count > cap)
             return false;
-        for (std::uint32_t rest = inner; rest;) {
-            const int s = 31 - __builtin_clz(rest);
-            stack[top++] = node.first[s];
-            rest &= ~(1u << s);
-            // The run's walk goes down nearly every node it opens, which a frame's tracing has
-            // mostly pushed out of the caches: their lines are asked for while the others are
-            // looked at.
-            const char* lines = reinterpret_cast<const char*>(&_wide[node.first[s]]);
-            for (std::size_t at = 0; at < sizeof(WideNode); at += 64)
-                __builtin_prefetch(lines + at);
+        if (out.x.size() < out.count + count + 8) {
+            out.x.resize(out.count + count + 8);
+            out.y.resize(out.count + count + 8);
+            out.z.resize(out.count + count + 8);
         }
-    }
+        for (std::uint32_t i = first; i < first + count; ++i, ++out.count) {
+            out.x[out.count] = _corners[i].p[0];
+            out.y[out.count] = _corners[i].p[1];
+            out.z[out.count] = _corners[i].p[2];
+        }
+        return true;
+    });
+    if (!walked)
+        return false;
     // Up to a whole number of eights: the last corner again.
     if (out.count > 0)
         for (std::size_t i = out.count; i % 8; ++i) {

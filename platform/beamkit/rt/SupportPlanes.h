@@ -125,6 +125,10 @@ private:
     std::uint32_t WideNodes(std::uint32_t n);
     // The wide node `index` over [begin, end) and those under it (at index + 1 on).
     void Build(std::uint32_t begin, std::uint32_t end, std::uint32_t index, int spread);
+    // The walk from the root: leaf(first, count) for each leaf the bounds leave unproven (for a
+    // run of faces, Run); false as soon as that says false, or where the walk is too deep.
+    template <bool Run, typename Leaf>
+    bool Walk(const Query& q, Leaf&& leaf) const;
     bool Behind(const double n[3], double limit) const;
     Face Prepare(std::size_t t) const;
     void Store(const Face& face, bool supports);
@@ -135,9 +139,10 @@ private:
     bool Near(const Query& q, NearCorners& out, std::size_t cap) const;
     // Whether n . v <= limit for every corner gathered, computed as Behind does.
     static bool NearBehind(const NearCorners& near, const double n[3], double limit);
-    // The slots of `node` whose bounds the plane does not pass over: the ones to look into.
+    // The slots of `node` whose bounds the plane (for a run of faces, Run: every plane of the
+    // run) does not pass over: the ones to look into.
+    template <bool Run>
     static std::uint32_t Open(const WideNode& node, const Query& q);
-    static std::uint32_t OpenForRun(const WideNode& node, const Query& q);
 
     const float* _vertices;
     const std::uint32_t* _indices;
