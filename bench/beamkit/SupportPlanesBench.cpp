@@ -74,14 +74,13 @@ void BM_SupportPlanesSetUp(benchmark::State& state)
 }
 BENCHMARK(BM_SupportPlanesSetUp)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The first question about each of some 65,536 faces spread over the sphere, in the order of a walk
-// over the mesh (as neighbouring rays ask): the time per face.
-void BM_SupportPlanesFirstQuestion(benchmark::State& state)
+// The first question about faces first, first + step, ... of a new check on the sphere, in a
+// walk over the mesh (as neighbouring rays ask): the time per question, and the share of them
+// that support.
+void FirstQuestions(benchmark::State& state, std::size_t first, std::size_t step)
 {
-    constexpr std::size_t kAsked = 65536;
     const SphereMesh& m = MillionTriangleSphere();
     const std::size_t triangles = m.indices.size() / 3;
-    const std::size_t step = triangles / kAsked;
     std::size_t supporting = 0, asked = 0;
     for (auto _ : state) {
         std::unique_ptr<SupportPlanes> s = Check(m);
@@ -92,7 +91,7 @@ void BM_SupportPlanesFirstQuestion(benchmark::State& state)
         supporting = 0;
         asked = 0;
         const Clock::time_point start = Clock::now();
-        for (std::size_t t = step / 2; t < triangles; t += step) {
+        for (std::size_t t = first; t < triangles; t += step) {
             float n[3], limit;
             supporting += s->Supports(t, n, limit) ? 1 : 0;
             ++asked;
@@ -102,6 +101,22 @@ void BM_SupportPlanesFirstQuestion(benchmark::State& state)
     }
     state.counters["supporting_share"] = static_cast<double>(supporting) / static_cast<double>(asked);
 }
+
+// Some 65,536 faces spread over the sphere: each question is the first of its run of neighbouring
+// faces, which it answers whole.
+void BM_SupportPlanesFirstQuestion(benchmark::State& state)
+{
+    const std::size_t step = MillionTriangleSphere().indices.size() / 3 / 65536;
+    FirstQuestions(state, step / 2, step);
+}
 BENCHMARK(BM_SupportPlanesFirstQuestion)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
+
+// Every face in index order, as a frame's rays come to ask about most of a mesh's faces one
+// neighbourhood after another: the time per face.
+void BM_SupportPlanesEveryFace(benchmark::State& state)
+{
+    FirstQuestions(state, 0, 1);
+}
+BENCHMARK(BM_SupportPlanesEveryFace)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
 
 }

@@ -77,12 +77,40 @@ private:
         std::uint32_t first[kWide], count[kWide];
         std::uint32_t slots; // bit s: slot s holds a node
     };
-    // What a walk with one plane works out once: n, |n|^2, and the pads of the bounds.
+    // What a walk with one plane works out once: n, |n|^2, and the pads of the bounds. A walk for
+    // a run of faces at once asks of a node, w being v - centre:
+    // n . v + max over beta in [betaLo, betaHi] of beta (u . w) + alpha |w| <= limit.
     struct Query
     {
         const double* n;
         double length2, acrossPad, boundPad, limit;
+        double alpha = 0.0;
+        double centre[3] = {0.0, 0.0, 0.0};
+        double u[3] = {0.0, 0.0, 0.0};
+        double betaLo = 0.0, betaHi = 0.0;
     };
+    // One face's plane as its first question works it out: the normal rounded to float, that in
+    // double, and the limit the mesh's corners are held to (the furthest own corner plus the
+    // slack); `usable` false for a face without area.
+    struct Face
+    {
+        std::size_t t;
+        float f[3];
+        double n[3];
+        double most, limit;
+        float lo[3], hi[3]; // the box of its corners
+        bool usable;
+    };
+    // The corners a run's walk could not pass over, in double, one array per axis.
+    struct NearCorners
+    {
+        std::vector<double> x, y, z;
+        std::size_t count = 0;
+    };
+    // Faces answered a run at a time: the aligned run of kRun triangles about the one asked.
+    static constexpr std::size_t kRun = 16;
+    // A run whose walk leaves more corners than this per face to try is halved.
+    static constexpr std::size_t kNearPerFace = 96;
     SupportPlanes(const float* vertices, const std::uint32_t* indices, std::size_t triangles, double extent);
     struct Range
     {
@@ -97,8 +125,23 @@ private:
     std::uint32_t WideNodes(std::uint32_t n);
     // The wide node `index` over [begin, end) and those under it (at index + 1 on).
     void Build(std::uint32_t begin, std::uint32_t end, std::uint32_t index, int spread);
+    // The walk from the root: leaf(first, count) for each leaf the bounds leave unproven (for a
+    // run of faces, Run); false as soon as that says false, or where the walk is too deep.
+    template <bool Run, typename Leaf>
+    bool Walk(const Query& q, Leaf&& leaf) const;
     bool Behind(const double n[3], double limit) const;
-    // The slots of `node` whose bounds the plane does not pass over: the ones to look into.
+    Face Prepare(std::size_t t) const;
+    void Store(const Face& face, bool supports);
+    // Answers the faces (all usable) together: one walk passes over the nodes that are behind
+    // every one of their planes, and the corners left are tried against each plane in turn.
+    void Answer(Face* faces, std::size_t count);
+    // The corners of the nodes a run's walk cannot pass over, false past `cap` of them.
+    bool Near(const Query& q, NearCorners& out, std::size_t cap) const;
+    // Whether n . v <= limit for every corner gathered, computed as Behind does.
+    static bool NearBehind(const NearCorners& near, const double n[3], double limit);
+    // The slots of `node` whose bounds the plane (for a run of faces, Run: every plane of the
+    // run) does not pass over: the ones to look into.
+    template <bool Run>
     static std::uint32_t Open(const WideNode& node, const Query& q);
 
     const float* _vertices;

@@ -8,7 +8,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace beamkit::testing {
@@ -133,6 +137,168 @@ TEST(SupportPlanes, ADentLosesTheFacesItTilts)
         }
         EXPECT_GE(supporting, m.Triangles() - 2 * 2 * static_cast<std::size_t>(bands) - 6 - 12) << bands << " bands";
     }
+}
+
+// The answer a face must get: its plane as the check works it out (the normal rounded to float,
+// the limit its furthest corner plus the slack), and whether every corner of the mesh, tried one
+// by one, lies within that limit.
+bool ExactAnswer(const TestMesh& m, const SupportPlanes& support, std::size_t t)
+{
+    double p[3], offset;
+    support.Plane(t, p, offset);
+    const double length = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    if (!(length > 0.0) || !std::isfinite(length))
+        return false;
+    double n[3];
+    for (int c = 0; c < 3; ++c)
+        n[c] = static_cast<float>(p[c] / length);
+    const auto along = [&](std::uint32_t v) {
+        const float* x = &m.vertices[static_cast<std::size_t>(v) * 3];
+        return n[0] * x[0] + n[1] * x[1] + n[2] * x[2];
+    };
+    double most = -std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 3; ++i)
+        most = std::max(most, along(m.indices[t * 3 + static_cast<std::size_t>(i)]));
+    const double limit = most + support.Slack();
+    // (The meshes here use every vertex.)
+    for (std::uint32_t v = 0; v < m.VertexCount(); ++v)
+        if (!(along(v) <= limit))
+            return false;
+    return true;
+}
+
+// Faces are answered together with their neighbours by index: every answer is still the one the
+// face gets on its own, whatever the neighbours (a bump just past the slack, faces without area,
+// an order of faces that puts strangers side by side), in either build, whichever face is asked
+// first.
+TEST(SupportPlanes, EveryFaceGetsItsOwnExactAnswer)
+{
+    struct Case
+    {
+        const char* name;
+        TestMesh mesh;
+        std::function<bool(std::size_t)> checked = [](std::size_t) { return true; };
+    };
+    std::vector<Case> cases;
+    cases.push_back({"sphere", Sphere(32, 0.5f, -4.0f, 2.0f, 1.5f)});
+    {
+        // One vertex pushed out by ten times the slack: the faces about it whose planes it now
+        // stands in front of lose, their neighbours in the same runs keep theirs.
+        TestMesh bump = Sphere(32);
+        const std::uint32_t v = 16 * 65 + 21;
+        for (int c = 0; c < 3; ++c) {
+            float& x = bump.vertices[v * 3 + static_cast<std::size_t>(c)];
+            x = (c == 2 ? 1.0f : 0.0f) + (x - (c == 2 ? 1.0f : 0.0f)) * (1.0f + 1.2e-6f);
+        }
+        cases.push_back({"bump", std::move(bump)});
+    }
+    {
+        // One vertex of a finer sphere pulled out by a twentieth of the radius: faces a fair way
+        // off, whose normals turn towards it, have it just in front of their planes, and a run
+        // of them has it outside the corners its walk leaves to try. (The faces about it only:
+        // the others cannot see it.)
+        // Away from the origin, where the planes' offsets are large.
+        const float centre[3] = {3.0f, -4.0f, 2.0f};
+        TestMesh spike = Sphere(96, centre[0], centre[1], centre[2]);
+        constexpr std::uint32_t kRow = 193, kBand = 48, kSegment = 40;
+        for (int c = 0; c < 3; ++c) {
+            float& x = spike.vertices[(kBand * kRow + kSegment) * 3 + static_cast<std::size_t>(c)];
+            x = centre[c] + (x - centre[c]) * 1.05f;
+        }
+        cases.push_back({"spike", std::move(spike), [](std::size_t t) {
+                             const std::size_t band = t / (2 * 192), segment = t % (2 * 192) / 2;
+                             return band + 16 >= kBand && band <= kBand + 16 && segment + 32 >= kSegment && segment <= kSegment + 32;
+                         }});
+    }
+    {
+        // A flat band: faces without area among ordinary ones.
+        TestMesh flat = Sphere(32);
+        const std::uint32_t row = 65;
+        for (std::uint32_t s = 0; s < row; ++s)
+            for (int c = 0; c < 3; ++c)
+                flat.vertices[((20 + 1) * row + s) * 3 + static_cast<std::size_t>(c)] = flat.vertices[(20 * row + s) * 3 + static_cast<std::size_t>(c)];
+        cases.push_back({"a band without area", std::move(flat)});
+    }
+    {
+        // The faces in a shuffled order: neighbours by index lie anywhere on the sphere.
+        TestMesh shuffled = Sphere(32);
+        std::uint32_t state = 12345;
+        for (std::size_t t = shuffled.Triangles() - 1; t > 0; --t) {
+            state = state * 1664525u + 1013904223u;
+            const std::size_t u = state % (t + 1);
+            for (int i = 0; i < 3; ++i)
+                std::swap(shuffled.indices[t * 3 + static_cast<std::size_t>(i)], shuffled.indices[u * 3 + static_cast<std::size_t>(i)]);
+        }
+        cases.push_back({"shuffled", std::move(shuffled)});
+    }
+    for (const Case& c : cases)
+        for (const bool wide : {true, false})
+            for (const bool backwards : {false, true}) {
+                SupportPlanes::SetWideRegisters(wide);
+                const std::unique_ptr<SupportPlanes> support = c.mesh.Support();
+                ASSERT_NE(support, nullptr) << c.name;
+                std::size_t failing = 0;
+                for (std::size_t i = 0; i < c.mesh.Triangles(); ++i) {
+                    const std::size_t t = backwards ? c.mesh.Triangles() - 1 - i : i;
+                    float n[3], limit;
+                    const bool says = support->Supports(t, n, limit);
+                    if (!c.checked(t))
+                        continue;
+                    ASSERT_EQ(says, ExactAnswer(c.mesh, *support, t)) << c.name << (wide ? ", wide" : ", plain") << ", face " << t;
+                    failing += says ? 0 : 1;
+                }
+                if (std::string(c.name) == "bump") {
+                    EXPECT_GT(failing, 2u * 64u) << "the bump lost no face";
+                }
+            }
+    SupportPlanes::SetWideRegisters(true);
+}
+
+// Threads asking about the same faces at once, each in its own order, answer runs of faces that
+// overlap: every one of them reads the answer and the plane a lone thread gets.
+TEST(SupportPlanes, ThreadsAskingTogetherGetTheLoneAnswers)
+{
+    TestMesh m = Sphere(48);
+    const std::uint32_t v = 24 * 97 + 30;
+    for (int c = 0; c < 3; ++c)
+        m.vertices[v * 3 + static_cast<std::size_t>(c)] *= 0.97f;
+    const std::unique_ptr<SupportPlanes> alone = m.Support(), shared = m.Support();
+    ASSERT_NE(alone, nullptr);
+    struct Answer
+    {
+        bool says = false;
+        float n[3] = {0.0f, 0.0f, 0.0f};
+        float limit = 0.0f;
+        bool operator==(const Answer&) const = default;
+    };
+    const std::size_t faces = m.Triangles();
+    std::vector<Answer> expected(faces);
+    for (std::size_t t = 0; t < faces; ++t)
+        expected[t].says = alone->Supports(t, expected[t].n, expected[t].limit);
+    constexpr int kThreads = 4;
+    std::vector<std::vector<Answer>> got(kThreads, std::vector<Answer>(faces));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            // Strides that visit every face, from different starts.
+            const std::size_t stride = i % 2 ? 7 : faces - 5;
+            for (std::size_t k = 0, t = static_cast<std::size_t>(i) * 977 % faces; k < faces; ++k, t = (t + stride) % faces) {
+                Answer& a = got[static_cast<std::size_t>(i)][t];
+                a.says = shared->Supports(t, a.n, a.limit);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < kThreads; ++i)
+        for (std::size_t t = 0; t < faces; ++t) {
+            Answer a = got[static_cast<std::size_t>(i)][t];
+            if (!a.says)
+                a = Answer{};
+            Answer e = expected[t];
+            if (!e.says)
+                e = Answer{};
+            ASSERT_TRUE(a == e) << "thread " << i << ", face " << t;
+        }
 }
 
 // The walk over the corner tree in 512-bit registers and in plain code: the same answer and the
