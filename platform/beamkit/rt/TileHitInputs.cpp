@@ -636,6 +636,61 @@ void TileWorker::FetchAttribute(const AttributeSource& source, const vm::Slot& s
     }
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// FetchRecorded on all sixteen lanes at once, for tables whose word offsets fit 32 bits: each
+// corner a gather, then per lane the operations of Interpolate in their order (products and sums
+// each rounded on their own, never fused), so the same bits as four lanes at a time. (The
+// zero-masked forms: the plain ones trip GCC 12's uninitialized-value warning.)
+__attribute__((target("avx512f"))) void FetchRecordedAvx512(const HitTable& table, const vm::Program& prog, std::uint32_t recorded,
+                                                           const Hit* const* hits, std::uint32_t lanes, vm::Frame& fr)
+{
+    alignas(64) std::int32_t at[kLanes] = {};
+    alignas(64) float us[kLanes] = {}, vs[kLanes] = {};
+    for (std::uint32_t r = lanes; r; r &= r - 1) {
+        const int k = __builtin_ctz(r);
+        const Hit& h = *hits[k];
+        at[k] = static_cast<std::int32_t>(static_cast<std::size_t>(h.triangle) * table.stride);
+        us[k] = h.u;
+        vs[k] = h.v;
+    }
+    constexpr int kExact = _MM_FROUND_CUR_DIRECTION;
+    const auto live = static_cast<__mmask16>(lanes);
+    const __m512i record = _mm512_load_si512(at);
+    const float* words = table.records;
+    const __m512i flags = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, _mm512_add_epi32(record, _mm512_set1_epi32(HitTable::kFlags)),
+                                                      words, 4);
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 u = _mm512_load_ps(us), v = _mm512_load_ps(vs);
+    const __m512 w0 = _mm512_maskz_sub_round_ps(0xffff, _mm512_maskz_sub_round_ps(0xffff, _mm512_set1_ps(1.0f), u, kExact), v, kExact);
+    for (std::uint32_t rest = recorded; rest; rest &= rest - 1) {
+        const int ai = __builtin_ctz(rest);
+        const int field = table.fieldAt[static_cast<std::size_t>(ai)];
+        const int size = table.fieldSize[static_cast<std::size_t>(ai)];
+        const vm::Slot& slot = prog.attributes[static_cast<std::size_t>(ai)].slot;
+        const int components = std::min(slot.count, 4);
+        const __mmask16 read = _mm512_mask_test_epi32_mask(live, flags, _mm512_set1_epi32(static_cast<int>(1u << ai)));
+        for (int comp = 0; comp < components; ++comp) {
+            __m512 value = _mm512_set1_ps(kDefaultAttribute[comp]);
+            if (comp < size) {
+                const __m512i first = _mm512_add_epi32(record, _mm512_set1_epi32(field + comp));
+                const __m512 c0 = _mm512_mask_i32gather_ps(zero, read, first, words, 4);
+                const __m512 c1 = _mm512_mask_i32gather_ps(zero, read, _mm512_add_epi32(first, _mm512_set1_epi32(size)), words, 4);
+                const __m512 c2 = _mm512_mask_i32gather_ps(zero, read, _mm512_add_epi32(first, _mm512_set1_epi32(2 * size)), words, 4);
+                __m512 acc = _mm512_maskz_add_round_ps(0xffff, zero, _mm512_maskz_mul_round_ps(0xffff, w0, c0, kExact), kExact);
+                acc = _mm512_maskz_add_round_ps(0xffff, acc, _mm512_maskz_mul_round_ps(0xffff, u, c1, kExact), kExact);
+                acc = _mm512_maskz_add_round_ps(0xffff, acc, _mm512_maskz_mul_round_ps(0xffff, v, c2, kExact), kExact);
+                value = _mm512_mask_mov_ps(value, read, acc);
+            }
+            _mm512_mask_store_ps(fr[slot.reg + comp].f, live, value);
+        }
+    }
+}
+
+}
+#endif
+
 // The attributes `recorded` (bits by attribute of the table's program `prog`) at the hits of the
 // lanes in `lanes` (all on the table's primitive) from the hit triangles' records: the same
 // corners as the buffers hold, and the same (0, 0, 0, 1) where they could not be read. Four lanes
@@ -643,6 +698,12 @@ void TileWorker::FetchAttribute(const AttributeSource& source, const vm::Slot& s
 void TileWorker::FetchRecorded(const HitTable& table, const vm::Program& prog, std::uint32_t recorded, const Hit* const* hits,
                                std::uint32_t lanes, vm::Frame& fr)
 {
+#if defined(__x86_64__)
+    if (PackRows && table.triangles * table.stride <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        FetchRecordedAvx512(table, prog, recorded, hits, lanes, fr);
+        return;
+    }
+#endif
     // Corners of lanes outside `lanes`, or unreadable: read as zeros, never kept.
     static constexpr float kNoCorners[12] = {};
     for (int g = 0; g < kLanes; g += 4) {
