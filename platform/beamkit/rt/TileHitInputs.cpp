@@ -379,6 +379,86 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
         CopyLanes(fr[front].i, facing, count);
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// Normalize4 on sixteen lanes: the same operations, so the same bits.
+__attribute__((target("avx512f"))) inline void Normalize16(__m512 v[3])
+{
+    constexpr int kExact = _MM_FROUND_CUR_DIRECTION;
+    const __m512 l = _mm512_maskz_add_round_ps(0xffff,
+                                               _mm512_maskz_add_round_ps(0xffff, _mm512_maskz_mul_round_ps(0xffff, v[0], v[0], kExact),
+                                                                         _mm512_maskz_mul_round_ps(0xffff, v[1], v[1], kExact), kExact),
+                                               _mm512_maskz_mul_round_ps(0xffff, v[2], v[2], kExact), kExact);
+    const __m512 length = _mm512_maskz_sqrt_round_ps(0xffff, l, kExact);
+    const __mmask16 positive = _mm512_cmp_ps_mask(length, _mm512_setzero_ps(), _CMP_GT_OQ);
+    for (int c = 0; c < 3; ++c)
+        v[c] = _mm512_mask_div_round_ps(v[c], positive, v[c], length, kExact);
+}
+
+__attribute__((target("avx512f"))) inline __m512 Mul16(__m512 a, __m512 b)
+{
+    return _mm512_maskz_mul_round_ps(0xffff, a, b, _MM_FROUND_CUR_DIRECTION);
+}
+
+__attribute__((target("avx512f"))) inline __m512 Add16(__m512 a, __m512 b)
+{
+    return _mm512_maskz_add_round_ps(0xffff, a, b, _MM_FROUND_CUR_DIRECTION);
+}
+
+// A matrix entry on every lane as the four-lane steps take a shared instance's: added to zero.
+__attribute__((target("avx512f"))) inline __m512 Entry16(float e)
+{
+    return _mm512_set1_ps(0.0f + e);
+}
+
+// The varyings' qualifier steps on all sixteen lanes of a batch whose hit lanes are all on
+// `inst`: per lane the operations of the four-lane steps in RunVertexStage, in their order
+// (products and sums rounded one by one, never fused), written to the hit lanes only.
+__attribute__((target("avx512f"))) void QualifyVaryingsAvx512(vm::Frame& fr, const vm::Program& prog, const Instance& inst, std::uint32_t hitMask)
+{
+    const auto hit = static_cast<__mmask16>(hitMask);
+    for (const vm::Varying& v : prog.varyings) {
+        if (v.kind == vm::VaryingKind::Plain || v.slot.count < 3)
+            continue;
+        float* reg[3] = {fr[v.slot.reg].f, fr[v.slot.reg + 1].f, fr[v.slot.reg + 2].f};
+        const __m512 in[3] = {_mm512_load_ps(reg[0]), _mm512_load_ps(reg[1]), _mm512_load_ps(reg[2])};
+        __m512 out[3];
+        switch (v.kind) {
+        case vm::VaryingKind::TransformedNormal: {
+            const float* nm = inst.normalMatrix;
+            for (int row = 0; row < 3; ++row)
+                out[row] = Add16(Add16(Mul16(Entry16(nm[row]), in[0]), Mul16(Entry16(nm[3 + row]), in[1])), Mul16(Entry16(nm[6 + row]), in[2]));
+            Normalize16(out);
+            break;
+        }
+        case vm::VaryingKind::Normalized:
+            for (int c = 0; c < 3; ++c)
+                out[c] = in[c];
+            Normalize16(out);
+            break;
+        case vm::VaryingKind::TransformedPoint: {
+            const float* om = inst.objectToWorld;
+            for (int row = 0; row < 3; ++row)
+                out[row] = Add16(Add16(Add16(Mul16(Entry16(om[row]), in[0]), Mul16(Entry16(om[4 + row]), in[1])), Mul16(Entry16(om[8 + row]), in[2])),
+                               Entry16(om[12 + row]));
+            break;
+        }
+        default: {
+            const float* om = inst.objectToWorld;
+            for (int row = 0; row < 3; ++row)
+                out[row] = Add16(Add16(Mul16(Entry16(om[row]), in[0]), Mul16(Entry16(om[4 + row]), in[1])), Mul16(Entry16(om[8 + row]), in[2]));
+            break;
+        }
+        }
+        for (int c = 0; c < 3; ++c)
+            _mm512_mask_store_ps(reg[c], hit, out[c]);
+    }
+}
+
+}
+#endif
+
 // Attributes at the hit, interpolated from the hit primitive's corners, then the vertex stage
 // and the varyings' qualifier steps.
 void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, const Hit* const* hits, std::uint32_t hitMask)
@@ -448,6 +528,18 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, const Hit* c
         transforms |= v.kind == vm::VaryingKind::TransformedPoint || v.kind == vm::VaryingKind::TransformedDirection;
     }
     const Instance* any = hits[__builtin_ctz(hitMask)]->instance;
+#if defined(__x86_64__)
+    // Nearly always every hit lane is on one instance: all sixteen lanes at once.
+    if (qualified && PackRows) {
+        bool oneInstance = true;
+        for (std::uint32_t r = hitMask; r; r &= r - 1)
+            oneInstance &= hits[__builtin_ctz(r)]->instance == any;
+        if (oneInstance) {
+            QualifyVaryingsAvx512(fr, prog, *any, hitMask);
+            qualified = false;
+        }
+    }
+#endif
     for (int g = 0; g < kLanes && qualified; g += 4) {
         const std::uint32_t quad = (hitMask >> g) & 15u;
         if (!quad)
