@@ -29,6 +29,9 @@ namespace beamkit::rt {
 
 namespace {
 
+// The 512-bit steps of a batch's hit inputs are used where the processor has them (the default).
+std::atomic<bool> gWideHitSteps{true};
+
 // The binding's buffers as they lie, or nothing when it does not name readable float vertices.
 std::optional<BufferFetch> Check(const api::AttributeBinding& b)
 {
@@ -166,6 +169,69 @@ void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
     }
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// Normalize4 on sixteen lanes: the same operations, so the same bits.
+__attribute__((target("avx512f"))) inline void Normalize16(__m512 v[3])
+{
+    constexpr int kExact = _MM_FROUND_CUR_DIRECTION;
+    const __m512 l = _mm512_maskz_add_round_ps(0xffff,
+                                               _mm512_maskz_add_round_ps(0xffff, _mm512_maskz_mul_round_ps(0xffff, v[0], v[0], kExact),
+                                                                         _mm512_maskz_mul_round_ps(0xffff, v[1], v[1], kExact), kExact),
+                                               _mm512_maskz_mul_round_ps(0xffff, v[2], v[2], kExact), kExact);
+    const __m512 length = _mm512_maskz_sqrt_round_ps(0xffff, l, kExact);
+    const __mmask16 positive = _mm512_cmp_ps_mask(length, _mm512_setzero_ps(), _CMP_GT_OQ);
+    for (int c = 0; c < 3; ++c)
+        v[c] = _mm512_mask_div_round_ps(v[c], positive, v[c], length, kExact);
+}
+
+__attribute__((target("avx512f"))) inline __m512 Mul16(__m512 a, __m512 b)
+{
+    return _mm512_maskz_mul_round_ps(0xffff, a, b, _MM_FROUND_CUR_DIRECTION);
+}
+
+__attribute__((target("avx512f"))) inline __m512 Add16(__m512 a, __m512 b)
+{
+    return _mm512_maskz_add_round_ps(0xffff, a, b, _MM_FROUND_CUR_DIRECTION);
+}
+
+// A matrix entry on every lane as the four-lane steps take a shared instance's: added to zero.
+__attribute__((target("avx512f"))) inline __m512 Entry16(float e)
+{
+    return _mm512_set1_ps(0.0f + e);
+}
+
+// The geometric normals and facing of SetRayInputs on all sixteen lanes, for hit lanes all on
+// `inst`: per lane the operations of its four-lane steps in their order (products and sums
+// rounded one by one, never fused), so the same bits; lanes without a hit get (0, 0, 0) and
+// back-facing.
+__attribute__((target("avx512f"))) void GeometricNormalsAvx512(const Instance& inst, const float (&wound)[3][kLanes], const float (&dir)[3][kLanes],
+                                                              std::uint32_t hitBits, float (&ng)[3][kLanes], std::int32_t (&facing)[kLanes])
+{
+    const auto hit = static_cast<__mmask16>(hitBits);
+    const __m512 wn[3] = {_mm512_load_ps(wound[0]), _mm512_load_ps(wound[1]), _mm512_load_ps(wound[2])};
+    const float* nm = inst.normalMatrix;
+    __m512 n[3];
+    for (int r = 0; r < 3; ++r) {
+        n[r] = Add16(Add16(Mul16(Entry16(nm[r]), wn[0]), Mul16(Entry16(nm[3 + r]), wn[1])), Mul16(Entry16(nm[6 + r]), wn[2]));
+        if (inst.flipNormal)
+            n[r] = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(n[r]), _mm512_set1_epi32(static_cast<int>(0x80000000u))));
+    }
+    Normalize16(n);
+    for (int c = 0; c < 3; ++c) {
+        n[c] = _mm512_maskz_mov_ps(hit, n[c]);
+        _mm512_store_ps(ng[c], n[c]);
+    }
+    const __m512 d[3] = {_mm512_load_ps(dir[0]), _mm512_load_ps(dir[1]), _mm512_load_ps(dir[2])};
+    const __m512 dot = Add16(Add16(Mul16(n[0], d[0]), Mul16(n[1], d[1])), Mul16(n[2], d[2]));
+    const __mmask16 front = _mm512_mask_cmp_ps_mask(hit, dot, _mm512_setzero_ps(), _CMP_LT_OQ);
+    _mm512_store_si512(facing, _mm512_maskz_mov_epi32(front, _mm512_set1_epi32(-1)));
+}
+
+}
+#endif
+
 // The built-ins of the incoming rays and their hits on the batch's lanes, each only where the
 // program names it, a register row at a time; `hitBits` are the lanes with a hit.
 void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* const* hits, std::uint32_t hitBits)
@@ -274,7 +340,7 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     // Every lane's winding normal is read (from its primitive's table) or its corners are, before
     // any is used: the lanes' misses overlap instead of each waiting behind the arithmetic of the
     // lane before. A batch's hits are nearly always on one instance: its matrix is then taken once.
-    alignas(16) float wound[3][kLanes] = {};
+    alignas(64) float wound[3][kLanes] = {};
     float corners[kLanes][3][3];
     std::uint32_t fromMesh = 0;
     const Instance* instance = hitBits ? hits[__builtin_ctz(hitBits)]->instance : nullptr;
@@ -339,9 +405,16 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
             nm[e] = Quad{} + instance->normalMatrix[e];
         flip = QuadI{} - (instance->flipNormal ? 1 : 0);
     }
-    alignas(16) float ng[3][kLanes];
-    alignas(16) std::int32_t facing[kLanes];
-    for (int g = 0; g < count; g += 4) {
+    alignas(64) float ng[3][kLanes];
+    alignas(64) std::int32_t facing[kLanes];
+#if defined(__x86_64__)
+    const bool sixteen = PackRows && gWideHitSteps.load(std::memory_order_relaxed) && hitBits && oneInstance;
+    if (sixteen)
+        GeometricNormalsAvx512(*instance, wound, dir, hitBits, ng, facing);
+#else
+    constexpr bool sixteen = false;
+#endif
+    for (int g = 0; g < count && !sixteen; g += 4) {
         if (!((hitBits >> g) & 15u)) {
             // No hit in these four lanes: (0, 0, 0) and back-facing, as the arithmetic gives them.
             for (int c = 0; c < 3; ++c)
@@ -381,36 +454,6 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
 
 #if defined(__x86_64__)
 namespace {
-
-// Normalize4 on sixteen lanes: the same operations, so the same bits.
-__attribute__((target("avx512f"))) inline void Normalize16(__m512 v[3])
-{
-    constexpr int kExact = _MM_FROUND_CUR_DIRECTION;
-    const __m512 l = _mm512_maskz_add_round_ps(0xffff,
-                                               _mm512_maskz_add_round_ps(0xffff, _mm512_maskz_mul_round_ps(0xffff, v[0], v[0], kExact),
-                                                                         _mm512_maskz_mul_round_ps(0xffff, v[1], v[1], kExact), kExact),
-                                               _mm512_maskz_mul_round_ps(0xffff, v[2], v[2], kExact), kExact);
-    const __m512 length = _mm512_maskz_sqrt_round_ps(0xffff, l, kExact);
-    const __mmask16 positive = _mm512_cmp_ps_mask(length, _mm512_setzero_ps(), _CMP_GT_OQ);
-    for (int c = 0; c < 3; ++c)
-        v[c] = _mm512_mask_div_round_ps(v[c], positive, v[c], length, kExact);
-}
-
-__attribute__((target("avx512f"))) inline __m512 Mul16(__m512 a, __m512 b)
-{
-    return _mm512_maskz_mul_round_ps(0xffff, a, b, _MM_FROUND_CUR_DIRECTION);
-}
-
-__attribute__((target("avx512f"))) inline __m512 Add16(__m512 a, __m512 b)
-{
-    return _mm512_maskz_add_round_ps(0xffff, a, b, _MM_FROUND_CUR_DIRECTION);
-}
-
-// A matrix entry on every lane as the four-lane steps take a shared instance's: added to zero.
-__attribute__((target("avx512f"))) inline __m512 Entry16(float e)
-{
-    return _mm512_set1_ps(0.0f + e);
-}
 
 // The varyings' qualifier steps on all sixteen lanes of a batch whose hit lanes are all on
 // `inst`: per lane the operations of the four-lane steps in RunVertexStage, in their order
@@ -530,7 +573,7 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, const Hit* c
     const Instance* any = hits[__builtin_ctz(hitMask)]->instance;
 #if defined(__x86_64__)
     // Nearly always every hit lane is on one instance: all sixteen lanes at once.
-    if (qualified && PackRows) {
+    if (qualified && PackRows && gWideHitSteps.load(std::memory_order_relaxed)) {
         bool oneInstance = true;
         for (std::uint32_t r = hitMask; r; r &= r - 1)
             oneInstance &= hits[__builtin_ctz(r)]->instance == any;
@@ -603,6 +646,11 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, const Hit* c
     // may not write them, so only a foreign hit primitive's leave anything to undo).
     if (foreign)
         SetTransforms(fr, ps);
+}
+
+void TileWorker::SetWideHitSteps(bool on)
+{
+    gWideHitSteps.store(on, std::memory_order_relaxed);
 }
 
 void TileWorker::ResolveAttributes(const vm::Program& prog, const PrimState& hp, std::vector<AttributeSource>& out)
@@ -791,7 +839,7 @@ void TileWorker::FetchRecorded(const HitTable& table, const vm::Program& prog, s
                                std::uint32_t lanes, vm::Frame& fr)
 {
 #if defined(__x86_64__)
-    if (PackRows && table.triangles * table.stride <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    if (PackRows && gWideHitSteps.load(std::memory_order_relaxed) && table.triangles * table.stride <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         FetchRecordedAvx512(table, prog, recorded, hits, lanes, fr);
         return;
     }
