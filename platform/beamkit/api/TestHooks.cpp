@@ -5,6 +5,7 @@
 #include "api/Program.h"
 #include "beamkit/bkTest.h"
 #include "rt/HitTables.h"
+#include "rt/TileWorker.h"
 #include "vm/Jit.h"
 
 #include <algorithm>
@@ -176,6 +177,11 @@ BKint bkTestNativeCodeRan(void)
 void bkTestUseHitTables(BKboolean on)
 {
     beamkit::rt::HitTables::SetEnabled(on != 0);
+}
+
+void bkTestUseWideHitSteps(BKboolean on)
+{
+    beamkit::rt::TileWorker::SetWideHitSteps(on != 0);
 }
 
 BKint bkTestGetPrimitiveUniformfv(BKprimitive primitive, BKprogram program, const BKchar* name, BKsizei capacity,

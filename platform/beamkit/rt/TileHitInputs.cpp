@@ -29,6 +29,9 @@ namespace beamkit::rt {
 
 namespace {
 
+// The 512-bit steps of a batch's hit inputs are used where the processor has them (the default).
+std::atomic<bool> gWideHitSteps{true};
+
 // The binding's buffers as they lie, or nothing when it does not name readable float vertices.
 std::optional<BufferFetch> Check(const api::AttributeBinding& b)
 {
@@ -166,6 +169,69 @@ void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
     }
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// Normalize4 on sixteen lanes: the same operations, so the same bits.
+__attribute__((target("avx512f"))) inline void Normalize16(__m512 v[3])
+{
+    constexpr int kExact = _MM_FROUND_CUR_DIRECTION;
+    const __m512 l = _mm512_maskz_add_round_ps(0xffff,
+                                               _mm512_maskz_add_round_ps(0xffff, _mm512_maskz_mul_round_ps(0xffff, v[0], v[0], kExact),
+                                                                         _mm512_maskz_mul_round_ps(0xffff, v[1], v[1], kExact), kExact),
+                                               _mm512_maskz_mul_round_ps(0xffff, v[2], v[2], kExact), kExact);
+    const __m512 length = _mm512_maskz_sqrt_round_ps(0xffff, l, kExact);
+    const __mmask16 positive = _mm512_cmp_ps_mask(length, _mm512_setzero_ps(), _CMP_GT_OQ);
+    for (int c = 0; c < 3; ++c)
+        v[c] = _mm512_mask_div_round_ps(v[c], positive, v[c], length, kExact);
+}
+
+__attribute__((target("avx512f"))) inline __m512 Mul16(__m512 a, __m512 b)
+{
+    return _mm512_maskz_mul_round_ps(0xffff, a, b, _MM_FROUND_CUR_DIRECTION);
+}
+
+__attribute__((target("avx512f"))) inline __m512 Add16(__m512 a, __m512 b)
+{
+    return _mm512_maskz_add_round_ps(0xffff, a, b, _MM_FROUND_CUR_DIRECTION);
+}
+
+// A matrix entry on every lane as the four-lane steps take a shared instance's: added to zero.
+__attribute__((target("avx512f"))) inline __m512 Entry16(float e)
+{
+    return _mm512_set1_ps(0.0f + e);
+}
+
+// The geometric normals and facing of SetRayInputs on all sixteen lanes, for hit lanes all on
+// `inst`: per lane the operations of its four-lane steps in their order (products and sums
+// rounded one by one, never fused), so the same bits; lanes without a hit get (0, 0, 0) and
+// back-facing.
+__attribute__((target("avx512f"))) void GeometricNormalsAvx512(const Instance& inst, const float (&wound)[3][kLanes], const float (&dir)[3][kLanes],
+                                                              std::uint32_t hitBits, float (&ng)[3][kLanes], std::int32_t (&facing)[kLanes])
+{
+    const auto hit = static_cast<__mmask16>(hitBits);
+    const __m512 wn[3] = {_mm512_load_ps(wound[0]), _mm512_load_ps(wound[1]), _mm512_load_ps(wound[2])};
+    const float* nm = inst.normalMatrix;
+    __m512 n[3];
+    for (int r = 0; r < 3; ++r) {
+        n[r] = Add16(Add16(Mul16(Entry16(nm[r]), wn[0]), Mul16(Entry16(nm[3 + r]), wn[1])), Mul16(Entry16(nm[6 + r]), wn[2]));
+        if (inst.flipNormal)
+            n[r] = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(n[r]), _mm512_set1_epi32(static_cast<int>(0x80000000u))));
+    }
+    Normalize16(n);
+    for (int c = 0; c < 3; ++c) {
+        n[c] = _mm512_maskz_mov_ps(hit, n[c]);
+        _mm512_store_ps(ng[c], n[c]);
+    }
+    const __m512 d[3] = {_mm512_load_ps(dir[0]), _mm512_load_ps(dir[1]), _mm512_load_ps(dir[2])};
+    const __m512 dot = Add16(Add16(Mul16(n[0], d[0]), Mul16(n[1], d[1])), Mul16(n[2], d[2]));
+    const __mmask16 front = _mm512_mask_cmp_ps_mask(hit, dot, _mm512_setzero_ps(), _CMP_LT_OQ);
+    _mm512_store_si512(facing, _mm512_maskz_mov_epi32(front, _mm512_set1_epi32(-1)));
+}
+
+}
+#endif
+
 // The built-ins of the incoming rays and their hits on the batch's lanes, each only where the
 // program names it, a register row at a time; `hitBits` are the lanes with a hit.
 void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* const* hits, std::uint32_t hitBits)
@@ -274,7 +340,7 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     // Every lane's winding normal is read (from its primitive's table) or its corners are, before
     // any is used: the lanes' misses overlap instead of each waiting behind the arithmetic of the
     // lane before. A batch's hits are nearly always on one instance: its matrix is then taken once.
-    alignas(16) float wound[3][kLanes] = {};
+    alignas(64) float wound[3][kLanes] = {};
     float corners[kLanes][3][3];
     std::uint32_t fromMesh = 0;
     const Instance* instance = hitBits ? hits[__builtin_ctz(hitBits)]->instance : nullptr;
@@ -339,9 +405,16 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
             nm[e] = Quad{} + instance->normalMatrix[e];
         flip = QuadI{} - (instance->flipNormal ? 1 : 0);
     }
-    alignas(16) float ng[3][kLanes];
-    alignas(16) std::int32_t facing[kLanes];
-    for (int g = 0; g < count; g += 4) {
+    alignas(64) float ng[3][kLanes];
+    alignas(64) std::int32_t facing[kLanes];
+#if defined(__x86_64__)
+    const bool sixteen = PackRows && gWideHitSteps.load(std::memory_order_relaxed) && hitBits && oneInstance;
+    if (sixteen)
+        GeometricNormalsAvx512(*instance, wound, dir, hitBits, ng, facing);
+#else
+    constexpr bool sixteen = false;
+#endif
+    for (int g = 0; g < count && !sixteen; g += 4) {
         if (!((hitBits >> g) & 15u)) {
             // No hit in these four lanes: (0, 0, 0) and back-facing, as the arithmetic gives them.
             for (int c = 0; c < 3; ++c)
@@ -378,6 +451,56 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     if (front >= 0)
         CopyLanes(fr[front].i, facing, count);
 }
+
+#if defined(__x86_64__)
+namespace {
+
+// The varyings' qualifier steps on all sixteen lanes of a batch whose hit lanes are all on
+// `inst`: per lane the operations of the four-lane steps in RunVertexStage, in their order
+// (products and sums rounded one by one, never fused), written to the hit lanes only.
+__attribute__((target("avx512f"))) void QualifyVaryingsAvx512(vm::Frame& fr, const vm::Program& prog, const Instance& inst, std::uint32_t hitMask)
+{
+    const auto hit = static_cast<__mmask16>(hitMask);
+    for (const vm::Varying& v : prog.varyings) {
+        if (v.kind == vm::VaryingKind::Plain || v.slot.count < 3)
+            continue;
+        float* reg[3] = {fr[v.slot.reg].f, fr[v.slot.reg + 1].f, fr[v.slot.reg + 2].f};
+        const __m512 in[3] = {_mm512_load_ps(reg[0]), _mm512_load_ps(reg[1]), _mm512_load_ps(reg[2])};
+        __m512 out[3];
+        switch (v.kind) {
+        case vm::VaryingKind::TransformedNormal: {
+            const float* nm = inst.normalMatrix;
+            for (int row = 0; row < 3; ++row)
+                out[row] = Add16(Add16(Mul16(Entry16(nm[row]), in[0]), Mul16(Entry16(nm[3 + row]), in[1])), Mul16(Entry16(nm[6 + row]), in[2]));
+            Normalize16(out);
+            break;
+        }
+        case vm::VaryingKind::Normalized:
+            for (int c = 0; c < 3; ++c)
+                out[c] = in[c];
+            Normalize16(out);
+            break;
+        case vm::VaryingKind::TransformedPoint: {
+            const float* om = inst.objectToWorld;
+            for (int row = 0; row < 3; ++row)
+                out[row] = Add16(Add16(Add16(Mul16(Entry16(om[row]), in[0]), Mul16(Entry16(om[4 + row]), in[1])), Mul16(Entry16(om[8 + row]), in[2])),
+                               Entry16(om[12 + row]));
+            break;
+        }
+        default: {
+            const float* om = inst.objectToWorld;
+            for (int row = 0; row < 3; ++row)
+                out[row] = Add16(Add16(Mul16(Entry16(om[row]), in[0]), Mul16(Entry16(om[4 + row]), in[1])), Mul16(Entry16(om[8 + row]), in[2]));
+            break;
+        }
+        }
+        for (int c = 0; c < 3; ++c)
+            _mm512_mask_store_ps(reg[c], hit, out[c]);
+    }
+}
+
+}
+#endif
 
 // Attributes at the hit, interpolated from the hit primitive's corners, then the vertex stage
 // and the varyings' qualifier steps.
@@ -448,6 +571,18 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, const Hit* c
         transforms |= v.kind == vm::VaryingKind::TransformedPoint || v.kind == vm::VaryingKind::TransformedDirection;
     }
     const Instance* any = hits[__builtin_ctz(hitMask)]->instance;
+#if defined(__x86_64__)
+    // Nearly always every hit lane is on one instance: all sixteen lanes at once.
+    if (qualified && PackRows && gWideHitSteps.load(std::memory_order_relaxed)) {
+        bool oneInstance = true;
+        for (std::uint32_t r = hitMask; r; r &= r - 1)
+            oneInstance &= hits[__builtin_ctz(r)]->instance == any;
+        if (oneInstance) {
+            QualifyVaryingsAvx512(fr, prog, *any, hitMask);
+            qualified = false;
+        }
+    }
+#endif
     for (int g = 0; g < kLanes && qualified; g += 4) {
         const std::uint32_t quad = (hitMask >> g) & 15u;
         if (!quad)
@@ -511,6 +646,11 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, const Hit* c
     // may not write them, so only a foreign hit primitive's leave anything to undo).
     if (foreign)
         SetTransforms(fr, ps);
+}
+
+void TileWorker::SetWideHitSteps(bool on)
+{
+    gWideHitSteps.store(on, std::memory_order_relaxed);
 }
 
 void TileWorker::ResolveAttributes(const vm::Program& prog, const PrimState& hp, std::vector<AttributeSource>& out)
@@ -636,6 +776,61 @@ void TileWorker::FetchAttribute(const AttributeSource& source, const vm::Slot& s
     }
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// FetchRecorded on all sixteen lanes at once, for tables whose word offsets fit 32 bits: each
+// corner a gather, then per lane the operations of Interpolate in their order (products and sums
+// each rounded on their own, never fused), so the same bits as four lanes at a time. (The
+// zero-masked forms: the plain ones trip GCC 12's uninitialized-value warning.)
+__attribute__((target("avx512f"))) void FetchRecordedAvx512(const HitTable& table, const vm::Program& prog, std::uint32_t recorded,
+                                                           const Hit* const* hits, std::uint32_t lanes, vm::Frame& fr)
+{
+    alignas(64) std::int32_t at[kLanes] = {};
+    alignas(64) float us[kLanes] = {}, vs[kLanes] = {};
+    for (std::uint32_t r = lanes; r; r &= r - 1) {
+        const int k = __builtin_ctz(r);
+        const Hit& h = *hits[k];
+        at[k] = static_cast<std::int32_t>(static_cast<std::size_t>(h.triangle) * table.stride);
+        us[k] = h.u;
+        vs[k] = h.v;
+    }
+    constexpr int kExact = _MM_FROUND_CUR_DIRECTION;
+    const auto live = static_cast<__mmask16>(lanes);
+    const __m512i record = _mm512_load_si512(at);
+    const float* words = table.records;
+    const __m512i flags = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, _mm512_add_epi32(record, _mm512_set1_epi32(HitTable::kFlags)),
+                                                      words, 4);
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 u = _mm512_load_ps(us), v = _mm512_load_ps(vs);
+    const __m512 w0 = _mm512_maskz_sub_round_ps(0xffff, _mm512_maskz_sub_round_ps(0xffff, _mm512_set1_ps(1.0f), u, kExact), v, kExact);
+    for (std::uint32_t rest = recorded; rest; rest &= rest - 1) {
+        const int ai = __builtin_ctz(rest);
+        const int field = table.fieldAt[static_cast<std::size_t>(ai)];
+        const int size = table.fieldSize[static_cast<std::size_t>(ai)];
+        const vm::Slot& slot = prog.attributes[static_cast<std::size_t>(ai)].slot;
+        const int components = std::min(slot.count, 4);
+        const __mmask16 read = _mm512_mask_test_epi32_mask(live, flags, _mm512_set1_epi32(static_cast<int>(1u << ai)));
+        for (int comp = 0; comp < components; ++comp) {
+            __m512 value = _mm512_set1_ps(kDefaultAttribute[comp]);
+            if (comp < size) {
+                const __m512i first = _mm512_add_epi32(record, _mm512_set1_epi32(field + comp));
+                const __m512 c0 = _mm512_mask_i32gather_ps(zero, read, first, words, 4);
+                const __m512 c1 = _mm512_mask_i32gather_ps(zero, read, _mm512_add_epi32(first, _mm512_set1_epi32(size)), words, 4);
+                const __m512 c2 = _mm512_mask_i32gather_ps(zero, read, _mm512_add_epi32(first, _mm512_set1_epi32(2 * size)), words, 4);
+                __m512 acc = _mm512_maskz_add_round_ps(0xffff, zero, _mm512_maskz_mul_round_ps(0xffff, w0, c0, kExact), kExact);
+                acc = _mm512_maskz_add_round_ps(0xffff, acc, _mm512_maskz_mul_round_ps(0xffff, u, c1, kExact), kExact);
+                acc = _mm512_maskz_add_round_ps(0xffff, acc, _mm512_maskz_mul_round_ps(0xffff, v, c2, kExact), kExact);
+                value = _mm512_mask_mov_ps(value, read, acc);
+            }
+            _mm512_mask_store_ps(fr[slot.reg + comp].f, live, value);
+        }
+    }
+}
+
+}
+#endif
+
 // The attributes `recorded` (bits by attribute of the table's program `prog`) at the hits of the
 // lanes in `lanes` (all on the table's primitive) from the hit triangles' records: the same
 // corners as the buffers hold, and the same (0, 0, 0, 1) where they could not be read. Four lanes
@@ -643,6 +838,12 @@ void TileWorker::FetchAttribute(const AttributeSource& source, const vm::Slot& s
 void TileWorker::FetchRecorded(const HitTable& table, const vm::Program& prog, std::uint32_t recorded, const Hit* const* hits,
                                std::uint32_t lanes, vm::Frame& fr)
 {
+#if defined(__x86_64__)
+    if (PackRows && gWideHitSteps.load(std::memory_order_relaxed) && table.triangles * table.stride <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        FetchRecordedAvx512(table, prog, recorded, hits, lanes, fr);
+        return;
+    }
+#endif
     // Corners of lanes outside `lanes`, or unreadable: read as zeros, never kept.
     static constexpr float kNoCorners[12] = {};
     for (int g = 0; g < kLanes; g += 4) {

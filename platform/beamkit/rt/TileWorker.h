@@ -227,6 +227,9 @@ public:
     void PublishCounts();
     // The sources of `prog`'s attributes on the hit primitive `hp`, one per attribute.
     static void ResolveAttributes(const vm::Program& prog, const PrimState& hp, std::vector<AttributeSource>& out);
+    // A batch's hit inputs with 512-bit registers where the processor has them (the default);
+    // off, four lanes at a time everywhere (for tests: the pictures are the same).
+    static void SetWideHitSteps(bool on);
     // The binding of the attribute called `name` on a hit primitive; null when it has none.
     static const api::AttributeBinding* AttributeOf(const PrimState& hp, const std::string& name);
     // ------------------------------------------------------------------ machine callbacks

@@ -39,6 +39,7 @@ public:
     void TearDown() override
     {
         bkTestUseHitTables(BK_TRUE);
+        bkTestUseWideHitSteps(BK_TRUE);
         BkSceneTest::TearDown();
     }
 
@@ -162,6 +163,45 @@ TEST_F(HitTableTest, RecordsGiveTheSamePicturesAsTheBuffers)
     EXPECT_GT(defaults, 0) << "the last triangle's unreadable normal";
     EXPECT_GT(front, 0);
     EXPECT_GT(back, 0);
+}
+
+// Sixteen lanes at a time, the hit inputs give the bits of four at a time: with the records and
+// without, on a grid turned about a slanted axis (so that every entry of its matrices counts) and
+// on the mirrored one.
+TEST_F(HitTableTest, WideStepsGiveTheSamePicturesAsFourLanesAtATime)
+{
+    BuildScene();
+    bkBindPrimitive(BK_PRIMITIVE, first);
+    const float c = std::cos(0.4f), s = std::sin(0.4f), t = 1.0f - c;
+    const float a[3] = {0.48f, 0.6f, 0.64f}; // a unit axis
+    float m[16] = {};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const float cross = i == j ? 0.0f : ((j == (i + 1) % 3) ? -1.0f : 1.0f) * a[3 - i - j];
+            m[j * 4 + i] = t * a[i] * a[j] + (i == j ? c : s * cross);
+        }
+    m[14] = -0.3f;
+    m[15] = 1.0f;
+    bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, m);
+    for (const bool tables : {true, false}) {
+        bkTestUseWideHitSteps(BK_FALSE);
+        const auto four = RenderWith(tables);
+        bkTestUseWideHitSteps(BK_TRUE);
+        const auto sixteen = RenderWith(tables);
+        ExpectSameBits(four, sixteen, tables ? "with records" : "from the buffers");
+    }
+    // Both facings and turned normals on screen: what the comparison is about.
+    int front = 0, back = 0, turned = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float* g = Pixel(x, y, 2);
+            front += g[3] == 1.0f ? 1 : 0;
+            back += g[3] == 0.0f ? 1 : 0;
+            turned += g[0] != 0.0f && g[1] != 0.0f ? 1 : 0;
+        }
+    EXPECT_GT(front, 0);
+    EXPECT_GT(back, 0);
+    EXPECT_GT(turned, 0);
 }
 
 TEST_F(HitTableTest, RecordsFollowTheBuffersTheyWereGatheredFrom)

@@ -57,6 +57,11 @@ BKAPI BKint bkTestNativeCodeRan(void);
  * nonzero (the default) restores the records. Takes effect at the next frame. */
 BKAPI void bkTestUseHitTables(BKboolean on);
 
+/* Zero: a batch's hit inputs (attributes from the records, geometric normals, the varyings'
+ * transforms) are computed four lanes at a time even where the processor has 512-bit registers;
+ * nonzero (the default) restores those. Takes effect at the next frame. */
+BKAPI void bkTestUseWideHitSteps(BKboolean on);
+
 /* What `primitive` holds for the uniform `name` of the linked `program`, both objects of the
  * current context: up to `capacity` of its float values (float, vector and matrix uniforms;
  * matrices by columns) copied to `values`. Answers how many float values the uniform holds (0 for
