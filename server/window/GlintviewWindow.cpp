@@ -798,6 +798,9 @@ void GlintviewWindow::_viewSizeTimerStoppedSlot()
 
 void GlintviewWindow::_restoreSizeForLockSlot()
 {
+    // Queued while locked: an unlock since then frees the size, and the user's resizes stand.
+    if (!_services->IsSceneLocked())
+        return;
     // The stored size is the view's; the window adds its margin.
     setFixedSize(_settings->GetWindowSize() + QSize(2 * kMargin, 2 * kMargin));
     if (QScreen* screen = ScreenOf(this))

@@ -492,6 +492,33 @@ TEST_F(GlintviewWindowTest, LockedResizeSnapsBackToTheStoredSize)
     EXPECT_EQ(settings->GetWindowSize(), QSize(320, 240));
 }
 
+// A snap-back still waiting when the scene is unlocked is dropped: the first resize after the
+// unlock keeps its size and reaches the render session.
+TEST_F(GlintviewWindowTest, AnUnlockDropsAWaitingSnapBack)
+{
+    settings->SetWindowSize(QSize(320, 240));
+    Open();
+    window->view()->toggleSceneLock();
+    // A resize met while locked, against a stored size it no longer has: its snap-back is queued.
+    settings->SetWindowSize(QSize(300, 200));
+    QResizeEvent met(window->size(), window->size());
+    QCoreApplication::sendEvent(window.get(), &met);
+    services.answers = {QDialog::Accepted};
+    window->view()->toggleSceneLock();
+    ASSERT_EQ(services.lockCalls, (std::vector<bool>{true, false}));
+    services.renderSizes.clear();
+    window->resize(490, 370);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->size(), QSize(490, 370));
+    EXPECT_EQ(window->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    window->resize(530, 410);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->size(), QSize(530, 410));
+    ASSERT_FALSE(services.renderSizes.empty());
+    EXPECT_EQ(services.renderSizes.back(), QSize(520, 400));
+}
+
 TEST_F(GlintviewWindowTest, OneSizeStatisticForABurstOfDrags)
 {
     settings->SetWindowSize(QSize(320, 240));
