@@ -3,66 +3,38 @@
 // every face a ray leaves (later questions read the remembered answer).
 
 #include "rt/SupportPlanes.h"
+#include "tests/SphereMesh.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace {
 
 using beamkit::rt::SupportPlanes;
+using beamkit::testing::Sphere;
+using beamkit::testing::TestMesh;
 using Clock = std::chrono::steady_clock;
 
-struct SphereMesh
+// A sphere of 500 x 1000 quads (a million triangles), resting on the ground as the demo's does.
+const TestMesh& MillionTriangleSphere()
 {
-    std::vector<float> vertices;
-    std::vector<std::uint32_t> indices;
-    double extent = 0.0;
-};
-
-// A sphere of bands x 2 bands quads (4 bands^2 triangles), counter-clockwise seen from outside,
-// resting on the ground as the demo's sphere does.
-const SphereMesh& MillionTriangleSphere()
-{
-    static const SphereMesh mesh = [] {
-        constexpr int kBands = 500;
-        constexpr float kPi = 3.14159265358979f;
-        constexpr float kRadius = 1.0f;
-        SphereMesh m;
-        const int segments = 2 * kBands;
-        for (int b = 0; b <= kBands; ++b) {
-            const float theta = kPi * static_cast<float>(b) / static_cast<float>(kBands);
-            for (int s = 0; s <= segments; ++s) {
-                const float phi = 2.0f * kPi * static_cast<float>(s) / static_cast<float>(segments);
-                m.vertices.insert(m.vertices.end(), {kRadius * std::sin(theta) * std::cos(phi), kRadius * std::sin(theta) * std::sin(phi),
-                                                     kRadius + kRadius * std::cos(theta)});
-            }
-        }
-        const auto row = static_cast<std::uint32_t>(segments + 1);
-        for (std::uint32_t b = 0; b < static_cast<std::uint32_t>(kBands); ++b)
-            for (std::uint32_t s = 0; s < static_cast<std::uint32_t>(segments); ++s) {
-                const std::uint32_t a = b * row + s;
-                m.indices.insert(m.indices.end(), {a, a + row, a + row + 1, a, a + row + 1, a + 1});
-            }
-        for (const float v : m.vertices)
-            m.extent = std::max(m.extent, static_cast<double>(std::fabs(v)));
-        return m;
-    }();
+    static const TestMesh mesh = Sphere(500);
     return mesh;
 }
 
-std::unique_ptr<SupportPlanes> Check(const SphereMesh& m)
+// A new check on it, the mesh's extent worked out once, as the runtime has it from its build.
+std::unique_ptr<SupportPlanes> Check(const TestMesh& m)
 {
-    return SupportPlanes::For(m.vertices.data(), m.vertices.size() / 3, m.indices.data(), m.indices.size() / 3, m.extent);
+    static const double extent = m.Extent();
+    return SupportPlanes::For(m.vertices.data(), m.VertexCount(), m.indices.data(), m.Triangles(), extent);
 }
 
 void BM_SupportPlanesSetUp(benchmark::State& state)
 {
-    const SphereMesh& m = MillionTriangleSphere();
+    const TestMesh& m = MillionTriangleSphere();
     for (auto _ : state) {
         std::unique_ptr<SupportPlanes> s = Check(m);
         if (!s) {
@@ -79,8 +51,8 @@ BENCHMARK(BM_SupportPlanesSetUp)->Unit(benchmark::kMillisecond)->Iterations(5);
 // that support.
 void FirstQuestions(benchmark::State& state, std::size_t first, std::size_t step)
 {
-    const SphereMesh& m = MillionTriangleSphere();
-    const std::size_t triangles = m.indices.size() / 3;
+    const TestMesh& m = MillionTriangleSphere();
+    const std::size_t triangles = m.Triangles();
     std::size_t supporting = 0, asked = 0;
     for (auto _ : state) {
         std::unique_ptr<SupportPlanes> s = Check(m);
@@ -106,7 +78,7 @@ void FirstQuestions(benchmark::State& state, std::size_t first, std::size_t step
 // faces, which it answers whole.
 void BM_SupportPlanesFirstQuestion(benchmark::State& state)
 {
-    const std::size_t step = MillionTriangleSphere().indices.size() / 3 / 65536;
+    const std::size_t step = MillionTriangleSphere().Triangles() / 65536;
     FirstQuestions(state, step / 2, step);
 }
 BENCHMARK(BM_SupportPlanesFirstQuestion)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);

@@ -1744,7 +1744,7 @@ void ToneMapSpike::LaunchRun(std::unique_ptr<SpikeRun> run)
     run->passes = _stagedPasses;
     // The run reads the histograms from now on: the staging folds none of the rows until it is
     // done with them.
-    _runFoldedTo.store(*std::min_element(std::begin(_oldestPass), std::end(_oldestPass)), std::memory_order_relaxed);
+    _runFoldedTo.store(OldestUnfolded(), std::memory_order_relaxed);
     _held.store(true, std::memory_order_release);
     SpikeRun* const started = run.get();
     {
@@ -2228,8 +2228,7 @@ int ToneMapSpike::RowsWorkers(int workers) const
     // Only a pass that stages while a run reads the histograms (its groups taken already).
     if (!_stagingRows || !_run || !_held.load(std::memory_order_acquire))
         return workers;
-    const int oldest = *std::min_element(std::begin(_oldestPass), std::end(_oldestPass));
-    return SweepWorkers(workers, _stagedPasses + 1 - oldest);
+    return SweepWorkers(workers, _stagedPasses + 1 - OldestUnfolded());
 }
 
 void ToneMapSpike::EndRows()

@@ -7,10 +7,12 @@
 #include "render/sampling/IToneMapRows.h"
 #include "render/sampling/ToneMapWorkers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -493,6 +495,8 @@ private:
     // folded, and per row how many of them are in its records.
     int _stagedPasses = 0;
     int _oldestPass[kStagedPasses] = {};
+    // The oldest pass some row of any class has not folded.
+    int OldestUnfolded() const { return *std::min_element(std::begin(_oldestPass), std::end(_oldestPass)); }
     std::vector<int> _rowFolded;
     // Each staged pass's groups at [pass % kMostPassesInFlight][class].
     int _passGroup[kMostPassesInFlight][kStagedPasses] = {};

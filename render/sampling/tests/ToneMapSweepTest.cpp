@@ -540,8 +540,8 @@ private:
 };
 
 // A member that asks for fewer workers gets every row mapped once, by that many threads at most
-// (the calling thread alone for one, none for a request of none), and the chain's picture and the
-// sums of the members after it are those of a sweep on every worker.
+// (the calling thread alone for one, none for a request of none), and the chain's picture is that
+// of a sweep on every worker.
 TEST(ToneMapSweepWorkersTest, FewerWorkersMapEveryRowOnceWithTheSameBits)
 {
     const int width = 37, height = 61;
