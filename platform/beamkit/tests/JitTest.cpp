@@ -154,7 +154,9 @@ vm::Program Finish(std::vector<Instr> code, int registers = kRegisters)
 
 // Both paths from the same start, over many rounds of inputs and several masks: every register
 // and every host call the same.
-void ExpectSame(const vm::Program& p, const std::string& what, int rounds = 24)
+// Registers from `observed` on are left out (a program's temporaries, which nothing outside the
+// code reads).
+void ExpectSame(const vm::Program& p, const std::string& what, int rounds = 24, int observed = 1 << 30)
 {
     bool looseNaNs = false; // see NaNsMayDiffer
     for (const Instr& in : p.code)
@@ -172,7 +174,7 @@ void ExpectSame(const vm::Program& p, const std::string& what, int rounds = 24)
             const Outcome got = RunOnce(p, round, live, true, uniforms, blocks);
             ASSERT_EQ(got.returned, want.returned) << what;
             ASSERT_EQ(got.calls, want.calls) << what << " round " << round << " mask " << live;
-            for (std::size_t i = 0; i < want.regs.size(); ++i) {
+            for (std::size_t i = 0; i < want.regs.size() && i / vm::kLanes < static_cast<std::size_t>(observed); ++i) {
                 if (looseNaNs && IsNaN(got.regs[i]) && IsNaN(want.regs[i]))
                     continue;
                 ASSERT_EQ(got.regs[i], want.regs[i])
@@ -485,6 +487,114 @@ TEST(BkNativeCode, LongStraightRunsKeepEveryRegisterRightAcrossCallsAndJumps)
         code.push_back(Instr{Opcode::End});
         ExpectSame(Finish(code, 16), "random run " + std::to_string(program), 6);
     }
+}
+
+TEST(BkNativeCode, TemporariesKeptOnlyInRegistersReachEveryReader)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // As above, with registers 48-79 the program's temporaries: their results may stay in
+    // registers only, and must reach memory wherever something may read them there (calls out,
+    // jumps and their targets, evictions of the kept copies, cos beyond its reach). Each run
+    // ends by copying every temporary to registers 16-47, which are compared with the rest of
+    // the named ones. Registers 1-10 hold floats, 11 and 12 masks, 13 the host's change.
+    constexpr int kFirstTemp = 48, kTemps = 32, kRegs = kFirstTemp + kTemps;
+    const Opcode ops[] = {Opcode::FAdd, Opcode::FMul, Opcode::FSub, Opcode::FMad, Opcode::Mov, Opcode::MovMasked,
+                          Opcode::Sel, Opcode::FMin, Opcode::FLt, Opcode::IAnd, Opcode::FSqrt, Opcode::FFloor,
+                          Opcode::Dot3, Opcode::Norm3, Opcode::Cross3, Opcode::F2I, Opcode::FExp, Opcode::FPow,
+                          Opcode::Invoke, Opcode::Accum, Opcode::JmpNone, Opcode::Jmp, Opcode::FCos, Opcode::FMul};
+    std::uint32_t seed = 777;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    std::size_t shortest = 0, longest = 0;
+    for (int program = 0; program < 60; ++program) {
+        // Few temporaries in some programs (values read again soon, then overwritten), all of
+        // them in others (more kept copies than places, so evictions).
+        const std::uint32_t used = program % 2 ? 6 : kTemps - 2;
+        constexpr int kLength = 72;
+        std::vector<Instr> code = {Instr{Opcode::FLt, 11, 1, 2, 0, 0, 0}, Instr{Opcode::FLt, 12, 3, 4, 0, 0, 0}};
+        for (int i = 2; i < kLength; ++i) {
+            const Opcode op = ops[next(sizeof ops / sizeof ops[0])];
+            const auto temp = [&] { return static_cast<std::uint16_t>(kFirstTemp + next(used)); };
+            const auto source = [&] {
+                const std::uint32_t r = next(3);
+                return r == 0 ? static_cast<std::uint16_t>(1 + next(10)) : temp();
+            };
+            const auto mask = [&] { return static_cast<std::uint16_t>(11 + next(2)); };
+            Instr in{op, temp(), source(), source(), source(), 3, 1};
+            if (op == Opcode::FLt)
+                in.d = mask();
+            if (op == Opcode::Sel)
+                in.c = mask();
+            if (op == Opcode::IAnd)
+                in = Instr{op, vm::kExec, vm::kExec, mask(), 0, 0, 0};
+            if (op == Opcode::Invoke)
+                in.a = 13;
+            if (op == Opcode::JmpNone || op == Opcode::Jmp)
+                in.imm = static_cast<std::int32_t>(i + 1 + next(static_cast<std::uint32_t>(kLength - i)));
+            code.push_back(in);
+        }
+        for (int t = 0; t < kTemps; ++t)
+            code.push_back(Instr{Opcode::Mov, static_cast<std::uint16_t>(16 + t), static_cast<std::uint16_t>(kFirstTemp + t), 0, 0, 0, 0});
+        code.push_back(Instr{Opcode::End});
+        vm::Program p;
+        p.registers = kRegs;
+        p.code = code;
+        p.firstTemp = kFirstTemp;
+        p.firstConstant = kRegs;
+        p.native = vm::NativeCode::Translate(p);
+        ExpectSame(p, "random run " + std::to_string(program), 6, kFirstTemp);
+        // The same code with every register named stores every result: longer code, over all.
+        vm::Program named = p;
+        named.firstTemp = named.firstConstant = -1;
+        named.native = vm::NativeCode::Translate(named);
+        ASSERT_TRUE(p.native && named.native);
+        shortest += p.native->Bytes();
+        longest += named.native->Bytes();
+    }
+    EXPECT_LT(shortest, longest) << "some result should stay in registers only";
+}
+
+TEST(BkNativeCode, TemporariesAnEntryReadsBeforeWritingSurviveTheRun)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // Temporary 21 is read by main before main writes it, so each run starts from what the last
+    // one left there: its last value must reach memory even though nothing after it in the run
+    // reads it. Temporary 22 stays read within the run only. Setup reads 23 before writing it,
+    // which main leaves alone. Run by turns from both entries on one frame.
+    vm::Program p;
+    p.registers = 24;
+    p.firstTemp = 20;
+    p.firstConstant = 24;
+    p.code = {/*setup*/ Instr{Opcode::FAdd, 23, 23, 1, 0, 0, 0}, Instr{Opcode::Mov, 3, 23, 0, 0, 0, 0}, Instr{Opcode::End},
+              /*main*/ Instr{Opcode::FAdd, 22, 21, 1, 0, 0, 0}, Instr{Opcode::FMul, 21, 22, 2, 0, 0, 0},
+              Instr{Opcode::Mov, 4, 22, 0, 0, 0, 0}, Instr{Opcode::Mov, 5, 21, 0, 0, 0, 0}, Instr{Opcode::End}};
+    p.setupEntry = 0;
+    p.mainEntry = 3;
+    vm::Prepare(p);
+    ASSERT_TRUE(p.native);
+    std::vector<std::uint32_t> results[2];
+    for (const bool native : {false, true}) {
+        vm::UseNativeCode(native);
+        vm::Frame frame(p);
+        for (int r = 1; r < p.registers; ++r)
+            for (int k = 0; k < vm::kLanes; ++k)
+                frame[r].f[k] = 0.25f * static_cast<float>(r + k);
+        frame.SetLiveLanes(0xFFFFu);
+        RecordingHost host;
+        for (const int entry : {3, 0, 3, 3, 0, 3})
+            for (int run = 0; run < 2; ++run) {
+                EXPECT_TRUE(vm::Run(frame, entry, host));
+                for (int r = 1; r < p.firstTemp; ++r)
+                    for (int k = 0; k < vm::kLanes; ++k)
+                        results[native].push_back(frame[r].u[k]);
+            }
+    }
+    vm::UseNativeCode(true);
+    EXPECT_EQ(results[1], results[0]);
 }
 
 TEST(BkNativeCode, JumpsLoopsAndTheStopFlag)
