@@ -3,7 +3,9 @@
 // masked moves, jumps and calls out, translated whole; reported per instruction. And what running
 // it costs for the instructions whose native code takes one of two ways by the values it meets:
 // integer division (numerators below 2^24 or not) and pairs of block loads (both words of every
-// lane inside the block, or one word of a lane past its end), one thread, per instruction.
+// lane inside the block, or one word of a lane past its end), one thread, per instruction. And
+// code shaped as lowered shading code (hash chains, vector arithmetic, masked branches) with its
+// temporaries known to the translation or not (every result then goes to memory at once).
 
 #include "vm/Jit.h"
 
@@ -129,5 +131,74 @@ void BM_RunBlockLoadPair(benchmark::State& state)
     state.SetLabel(cut ? "one lane half inside" : "every lane inside");
 }
 BENCHMARK(BM_RunBlockLoadPair)->Arg(0)->Arg(1);
+
+// 64 blocks as lowering leaves them: a hash of two ints, its float, a direction normalised and
+// dotted, a branch taken by some lanes that changes a local under the narrowed mask, and exp.
+// Registers 1-15 are the inputs (named), 16-63 the temporaries and locals.
+beamkit::vm::Program ShadingLikeProgram(bool temporariesKnown)
+{
+    beamkit::vm::Program p;
+    p.registers = 64;
+    if (temporariesKnown) {
+        p.firstTemp = 16;
+        p.firstConstant = 64;
+    }
+    auto& c = p.code;
+    for (int block = 0; block < 64; ++block) {
+        const auto at = static_cast<std::int32_t>(c.size());
+        c.insert(c.end(), {
+            Instr{Opcode::IMul, 16, 1, 2, 0, 0, 0},   Instr{Opcode::IAdd, 17, 16, 3, 0, 0, 0},
+            Instr{Opcode::IShr, 18, 17, 4, 0, 0, 0},  Instr{Opcode::IXor, 17, 17, 18, 0, 0, 0},
+            Instr{Opcode::IMul, 17, 17, 5, 0, 0, 0},  Instr{Opcode::IShr, 18, 17, 4, 0, 0, 0},
+            Instr{Opcode::IXor, 17, 17, 18, 0, 0, 0}, Instr{Opcode::IAnd, 17, 17, 6, 0, 0, 0},
+            Instr{Opcode::I2F, 19, 17, 0, 0, 0, 0},   Instr{Opcode::FMul, 20, 19, 7, 0, 0, 0},
+            Instr{Opcode::FMul, 21, 8, 20, 0, 0, 0},  Instr{Opcode::FSub, 22, 9, 20, 0, 0, 0},
+            Instr{Opcode::FAdd, 23, 10, 21, 0, 0, 0}, Instr{Opcode::Norm3, 24, 21, 0, 0, 0, 0},
+            Instr{Opcode::Dot3, 27, 24, 8, 0, 0, 0},  Instr{Opcode::FMax, 28, 27, 11, 0, 0, 0},
+            Instr{Opcode::FLt, 29, 20, 12, 0, 0, 0},  Instr{Opcode::IAnd, 30, 0, 29, 0, 0, 0},
+            Instr{Opcode::JmpNone, 0, 30, 0, 0, at + 25, 0},
+            Instr{Opcode::Mov, 31, 0, 0, 0, 0, 0},    Instr{Opcode::Mov, 0, 30, 0, 0, 0, 0},
+            Instr{Opcode::FMul, 32, 28, 28, 0, 0, 0}, Instr{Opcode::FMad, 33, 32, 20, 28, 0, 0},
+            Instr{Opcode::MovMasked, 40, 33, 0, 0, 0, 0}, Instr{Opcode::Mov, 0, 31, 0, 0, 0, 0},
+            /*at + 25*/ Instr{Opcode::FMul, 34, 40, 11, 0, 0, 0}, Instr{Opcode::FExp, 35, 34, 0, 0, 0, 0},
+            Instr{Opcode::FAdd, 13, 13, 35, 0, 0, 0},
+        });
+    }
+    c.push_back(Instr{Opcode::End});
+    return p;
+}
+
+void BM_RunShadingLikeCode(benchmark::State& state)
+{
+    const bool known = state.range(0) != 0;
+    beamkit::vm::Program p = ShadingLikeProgram(known);
+    p.native = beamkit::vm::NativeCode::Translate(p);
+    if (!p.native) {
+        state.SkipWithError("no native code on this machine");
+        return;
+    }
+    // Ints in 1-6 (the hash's inputs, shift and mask), floats in 7-15 (7 scales the hash to
+    // [0, 1), 12 is the branch's threshold).
+    beamkit::vm::Frame frame(p);
+    for (int r = 1; r < 16; ++r)
+        for (int k = 0; k < beamkit::vm::kLanes; ++k) {
+            if (r <= 6)
+                frame[r].i[k] = r == 4 ? 13 : r == 6 ? 0xFFFF : 1000003 * (k + r) + 7 * r;
+            else
+                frame[r].f[k] = r == 7 ? 1.0f / 65536.0f : r == 12 ? 0.5f : 0.125f * static_cast<float>(r % 7 + 1);
+        }
+    frame.SetLiveLanes(0xFFFFu);
+    NoHost host;
+    for (auto _ : state) {
+        for (int k = 0; k < beamkit::vm::kLanes; ++k)
+            frame[13].f[k] = 0.0f; // the sum starts again
+        p.native->Run(frame, 0, host);
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(known ? "temporaries known" : "every register named");
+    state.counters["ns_per_instruction"] = benchmark::Counter(static_cast<double>(p.code.size() - 1),
+                                                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RunShadingLikeCode)->Arg(0)->Arg(1);
 
 }

@@ -1863,6 +1863,8 @@ private:
             throw LowerError("the program needs more registers than the machine has");
         CoalesceCopies(*_out, _firstTemp, base);
         HoistInvariants(*_out, _firstTemp, base, kMaxRegisters);
+        _out->firstTemp = _firstTemp;
+        _out->firstConstant = base;
     }
 
     const LinkedProgram& _lp;

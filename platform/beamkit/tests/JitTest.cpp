@@ -154,7 +154,9 @@ vm::Program Finish(std::vector<Instr> code, int registers = kRegisters)
 
 // Both paths from the same start, over many rounds of inputs and several masks: every register
 // and every host call the same.
-void ExpectSame(const vm::Program& p, const std::string& what, int rounds = 24)
+// Registers from `observed` on are left out (a program's temporaries, which nothing outside the
+// code reads).
+void ExpectSame(const vm::Program& p, const std::string& what, int rounds = 24, int observed = 1 << 30)
 {
     bool looseNaNs = false; // see NaNsMayDiffer
     for (const Instr& in : p.code)
@@ -172,7 +174,7 @@ void ExpectSame(const vm::Program& p, const std::string& what, int rounds = 24)
             const Outcome got = RunOnce(p, round, live, true, uniforms, blocks);
             ASSERT_EQ(got.returned, want.returned) << what;
             ASSERT_EQ(got.calls, want.calls) << what << " round " << round << " mask " << live;
-            for (std::size_t i = 0; i < want.regs.size(); ++i) {
+            for (std::size_t i = 0; i < want.regs.size() && i / vm::kLanes < static_cast<std::size_t>(observed); ++i) {
                 if (looseNaNs && IsNaN(got.regs[i]) && IsNaN(want.regs[i]))
                     continue;
                 ASSERT_EQ(got.regs[i], want.regs[i])
@@ -439,37 +441,45 @@ TEST(BkNativeCode, SequencesReuseWhatEarlierInstructionsWrote)
     ExpectSame(Finish(code), "chain");
 }
 
-TEST(BkNativeCode, LongStraightRunsKeepEveryRegisterRightAcrossCallsAndJumps)
+// Runs `run(frame, native)` in the interpreter and then as native code, each on a new frame of
+// `p` whose register r holds the bits lane(r, k) in lane k.
+template <class Lane, class Fn>
+void OnBothWays(const vm::Program& p, Lane lane, Fn run)
 {
-    if (!HaveNativeCode())
-        GTEST_SKIP() << "no AVX-512 here";
-    // Random runs over a few registers, so that values are read again and rewritten many times
-    // in one run; among them calls out (the host's Invoke changes a register behind the native
-    // code's back), writes to the exec register and forward jumps that join runs. Registers 1-10
-    // hold floats; bit-level uses take registers the float results never reach, since a NaN's
-    // payload may differ between the paths: select masks and exec from 11 and 12, which only
-    // comparisons write, and the host's change in 13, which only Invoke writes and others read.
-    const Opcode ops[] = {Opcode::FAdd, Opcode::FMul, Opcode::FSub, Opcode::FMad, Opcode::Mov, Opcode::MovMasked,
-                          Opcode::Sel, Opcode::FMin, Opcode::FLt, Opcode::IAnd, Opcode::FSqrt, Opcode::FFloor,
-                          Opcode::Dot3, Opcode::Norm3, Opcode::Cross3, Opcode::F2I, Opcode::FExp,
-                          Opcode::FPow, Opcode::Invoke, Opcode::Accum, Opcode::JmpNone, Opcode::FCos};
-    std::uint32_t seed = 12345;
-    const auto next = [&seed](std::uint32_t n) {
-        seed = seed * 1664525u + 1013904223u;
-        return (seed >> 8) % n;
-    };
-    for (int program = 0; program < 60; ++program) {
-        constexpr int kLength = 48;
+    for (const bool native : {false, true}) {
+        vm::UseNativeCode(native);
+        vm::Frame frame(p);
+        for (int r = 1; r < p.registers; ++r)
+            for (int k = 0; k < vm::kLanes; ++k)
+                frame[r].u[k] = lane(r, k);
+        run(frame, native);
+    }
+    vm::UseNativeCode(true);
+}
+
+// Random runs of code for the tests below. Registers 1-10 hold floats; bit-level uses take
+// registers the float results never reach, since a NaN's payload may differ between the paths:
+// select masks and exec from 11 and 12, which only comparisons write, and the host's change in
+// 13, which only Invoke writes and others read.
+class RandomRuns
+{
+public:
+    explicit RandomRuns(std::uint32_t seed) : _seed(seed) {}
+    std::uint32_t Next(std::uint32_t n)
+    {
+        _seed = _seed * 1664525u + 1013904223u;
+        return (_seed >> 8) % n;
+    }
+    // Two masks, then instructions up to `length` of the kinds in `ops`, each writing `dest(op)`
+    // and reading `source()`; jumps lead forward within the run.
+    template <std::size_t N, class Dest, class Source>
+    std::vector<Instr> Code(int length, const Opcode (&ops)[N], Dest dest, Source source)
+    {
         std::vector<Instr> code = {Instr{Opcode::FLt, 11, 1, 2, 0, 0, 0}, Instr{Opcode::FLt, 12, 3, 4, 0, 0, 0}};
-        for (int i = 2; i < kLength; ++i) {
-            const Opcode op = ops[next(sizeof ops / sizeof ops[0])];
-            const auto reg = [&](std::uint32_t count) { return static_cast<std::uint16_t>(1 + next(count)); };
-            const auto source = [&] {
-                const std::uint16_t r = reg(11);
-                return r == 11 ? std::uint16_t{13} : r;
-            };
-            const auto mask = [&] { return static_cast<std::uint16_t>(11 + next(2)); };
-            Instr in{op, reg(op == Opcode::Norm3 || op == Opcode::Cross3 ? 8 : 10), source(), source(), source(), 3, 1};
+        for (int i = 2; i < length; ++i) {
+            const Opcode op = ops[Next(N)];
+            const auto mask = [&] { return static_cast<std::uint16_t>(11 + Next(2)); };
+            Instr in{op, dest(op), source(), source(), source(), 3, 1};
             if (op == Opcode::FLt)
                 in.d = mask();
             if (op == Opcode::Sel)
@@ -478,13 +488,119 @@ TEST(BkNativeCode, LongStraightRunsKeepEveryRegisterRightAcrossCallsAndJumps)
                 in = Instr{op, vm::kExec, vm::kExec, mask(), 0, 0, 0};
             if (op == Opcode::Invoke)
                 in.a = 13;
-            if (op == Opcode::JmpNone)
-                in.imm = static_cast<std::int32_t>(i + 1 + next(static_cast<std::uint32_t>(kLength - i)));
+            if (op == Opcode::JmpNone || op == Opcode::Jmp)
+                in.imm = static_cast<std::int32_t>(i + 1 + Next(static_cast<std::uint32_t>(length - i)));
             code.push_back(in);
         }
+        return code;
+    }
+
+private:
+    std::uint32_t _seed;
+};
+
+TEST(BkNativeCode, LongStraightRunsKeepEveryRegisterRightAcrossCallsAndJumps)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // Random runs over a few registers, so that values are read again and rewritten many times
+    // in one run; among them calls out (the host's Invoke changes a register behind the native
+    // code's back), writes to the exec register and forward jumps that join runs.
+    const Opcode ops[] = {Opcode::FAdd, Opcode::FMul, Opcode::FSub, Opcode::FMad, Opcode::Mov, Opcode::MovMasked,
+                          Opcode::Sel, Opcode::FMin, Opcode::FLt, Opcode::IAnd, Opcode::FSqrt, Opcode::FFloor,
+                          Opcode::Dot3, Opcode::Norm3, Opcode::Cross3, Opcode::F2I, Opcode::FExp,
+                          Opcode::FPow, Opcode::Invoke, Opcode::Accum, Opcode::JmpNone, Opcode::FCos};
+    RandomRuns runs(12345);
+    const auto reg = [&](std::uint32_t count) { return static_cast<std::uint16_t>(1 + runs.Next(count)); };
+    for (int program = 0; program < 60; ++program) {
+        std::vector<Instr> code = runs.Code(
+            48, ops, [&](Opcode op) { return reg(op == Opcode::Norm3 || op == Opcode::Cross3 ? 8 : 10); },
+            [&] {
+                const std::uint16_t r = reg(11);
+                return r == 11 ? std::uint16_t{13} : r;
+            });
         code.push_back(Instr{Opcode::End});
         ExpectSame(Finish(code, 16), "random run " + std::to_string(program), 6);
     }
+}
+
+TEST(BkNativeCode, TemporariesKeptOnlyInRegistersReachEveryReader)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // As above, with registers 48-79 the program's temporaries: their results may stay in
+    // registers only, and must reach memory wherever something may read them there (calls out,
+    // jumps and their targets, evictions of the kept copies, cos beyond its reach). Each run
+    // ends by copying every temporary to registers 16-47, which are compared with the rest of
+    // the named ones.
+    constexpr int kFirstTemp = 48, kTemps = 32, kRegs = kFirstTemp + kTemps;
+    const Opcode ops[] = {Opcode::FAdd, Opcode::FMul, Opcode::FSub, Opcode::FMad, Opcode::Mov, Opcode::MovMasked,
+                          Opcode::Sel, Opcode::FMin, Opcode::FLt, Opcode::IAnd, Opcode::FSqrt, Opcode::FFloor,
+                          Opcode::Dot3, Opcode::Norm3, Opcode::Cross3, Opcode::F2I, Opcode::FExp, Opcode::FPow,
+                          Opcode::Invoke, Opcode::Accum, Opcode::JmpNone, Opcode::Jmp, Opcode::FCos, Opcode::FMul};
+    RandomRuns runs(777);
+    std::size_t shortest = 0, longest = 0;
+    for (int program = 0; program < 60; ++program) {
+        // Few temporaries in some programs (values read again soon, then overwritten), all of
+        // them in others (more kept copies than places, so evictions).
+        const std::uint32_t used = program % 2 ? 6 : kTemps - 2;
+        const auto temp = [&] { return static_cast<std::uint16_t>(kFirstTemp + runs.Next(used)); };
+        std::vector<Instr> code = runs.Code(72, ops, [&](Opcode) { return temp(); }, [&] {
+            return runs.Next(3) == 0 ? static_cast<std::uint16_t>(1 + runs.Next(10)) : temp();
+        });
+        for (int t = 0; t < kTemps; ++t)
+            code.push_back(Instr{Opcode::Mov, static_cast<std::uint16_t>(16 + t), static_cast<std::uint16_t>(kFirstTemp + t), 0, 0, 0, 0});
+        code.push_back(Instr{Opcode::End});
+        vm::Program p;
+        p.registers = kRegs;
+        p.code = code;
+        p.firstTemp = kFirstTemp;
+        p.firstConstant = kRegs;
+        p.native = vm::NativeCode::Translate(p);
+        ExpectSame(p, "random run " + std::to_string(program), 6, kFirstTemp);
+        // The same code with every register named stores every result: longer code, over all.
+        vm::Program named = p;
+        named.firstTemp = named.firstConstant = -1;
+        named.native = vm::NativeCode::Translate(named);
+        ASSERT_TRUE(p.native && named.native);
+        shortest += p.native->Bytes();
+        longest += named.native->Bytes();
+    }
+    EXPECT_LT(shortest, longest) << "some result should stay in registers only";
+}
+
+TEST(BkNativeCode, TemporariesAnEntryReadsBeforeWritingSurviveTheRun)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // Temporary 21 is read by main before main writes it, so each run starts from what the last
+    // one left there: its last value must reach memory even though nothing after it in the run
+    // reads it. Temporary 22 stays read within the run only. Setup reads 23 before writing it,
+    // which main leaves alone. Run by turns from both entries on one frame.
+    vm::Program p;
+    p.registers = 24;
+    p.firstTemp = 20;
+    p.firstConstant = 24;
+    p.code = {/*setup*/ Instr{Opcode::FAdd, 23, 23, 1, 0, 0, 0}, Instr{Opcode::Mov, 3, 23, 0, 0, 0, 0}, Instr{Opcode::End},
+              /*main*/ Instr{Opcode::FAdd, 22, 21, 1, 0, 0, 0}, Instr{Opcode::FMul, 21, 22, 2, 0, 0, 0},
+              Instr{Opcode::Mov, 4, 22, 0, 0, 0, 0}, Instr{Opcode::Mov, 5, 21, 0, 0, 0, 0}, Instr{Opcode::End}};
+    p.setupEntry = 0;
+    p.mainEntry = 3;
+    vm::Prepare(p);
+    ASSERT_TRUE(p.native);
+    std::vector<std::uint32_t> results[2];
+    OnBothWays(p, [](int r, int k) { return Bits(0.25f * static_cast<float>(r + k)); }, [&](vm::Frame& frame, bool native) {
+        frame.SetLiveLanes(0xFFFFu);
+        RecordingHost host;
+        for (const int entry : {3, 0, 3, 3, 0, 3})
+            for (int run = 0; run < 2; ++run) {
+                EXPECT_TRUE(vm::Run(frame, entry, host));
+                for (int r = 1; r < p.firstTemp; ++r)
+                    for (int k = 0; k < vm::kLanes; ++k)
+                        results[native].push_back(frame[r].u[k]);
+            }
+    });
+    EXPECT_EQ(results[1], results[0]);
 }
 
 TEST(BkNativeCode, JumpsLoopsAndTheStopFlag)
@@ -557,22 +673,17 @@ TEST(BkNativeCode, EntryPointsStartWithNothingKeptInRegisters)
     for (const int entry : {0, 2, 5})
         for (std::uint32_t live : {0xFFFFu, 0x0F0Fu}) {
             std::vector<std::uint32_t> results[2];
-            for (const bool native : {false, true}) {
-                vm::UseNativeCode(native);
-                vm::Frame frame(p);
-                for (int r = 1; r < p.registers; ++r)
-                    for (int k = 0; k < vm::kLanes; ++k)
-                        frame[r].u[k] = Pool()[static_cast<std::size_t>(r * 3 + k) % Pool().size()];
-                frame.SetLiveLanes(live);
-                RecordingHost host;
-                EXPECT_TRUE(vm::Run(frame, entry, host));
-                for (int r = 20; r <= 25; ++r)
-                    for (int k = 0; k < vm::kLanes; ++k)
-                        results[native].push_back(frame[r].u[k]);
-            }
+            OnBothWays(p, [](int r, int k) { return Pool()[static_cast<std::size_t>(r * 3 + k) % Pool().size()]; },
+                       [&](vm::Frame& frame, bool native) {
+                           frame.SetLiveLanes(live);
+                           RecordingHost host;
+                           EXPECT_TRUE(vm::Run(frame, entry, host));
+                           for (int r = 20; r <= 25; ++r)
+                               for (int k = 0; k < vm::kLanes; ++k)
+                                   results[native].push_back(frame[r].u[k]);
+                       });
             EXPECT_EQ(results[1], results[0]) << "entry " << entry << " mask " << live;
         }
-    vm::UseNativeCode(true);
 }
 
 // Throws from the one kind of call it is armed for, once armed; otherwise does what

@@ -133,6 +133,11 @@ struct Program
 {
     std::vector<Instr> code;
     int registers = 0;
+    // Registers firstTemp .. firstConstant - 1 are the entries' own temporaries and locals: only
+    // instructions read them, never the renderer or a host call. -1 when not known (every
+    // register may then be read from outside).
+    int firstTemp = -1;
+    int firstConstant = -1;
     // Entry points into code, -1 when absent. init zeroes nothing: the renderer hands it a zeroed
     // frame; it loads mutable uniforms and runs global initialisers, then setup follows.
     int initEntry = -1;

@@ -1,5 +1,6 @@
 #include "vm/Jit.h"
 
+#include "ir/Operands.h"
 #include "vm/WideMathConstants.h"
 
 #include <xbyak/xbyak.h>
@@ -14,9 +15,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -92,6 +95,7 @@ public:
         Label done;
         _code = &code;
         PlanKeeping(code, target);
+        PlanLiveness(program, entries);
 
         // bool enter(Frame* rdi, Reg* rsi, IHost* rdx, const void* at rcx, const Instr* code r8)
         push(rbx);
@@ -110,6 +114,8 @@ public:
         offsets.assign(n, 0);
         for (std::size_t i = 0; i < n; ++i) {
             if (target[i]) {
+                if (i > 0)
+                    Flush(LiveIn(i)); // what falls through into the target
                 L(labels[i]);
                 _held = -1; // reached from elsewhere too
                 _execHeld = false;
@@ -122,9 +128,16 @@ public:
             offsets[i] = static_cast<std::uint32_t>(getSize());
             const Instr& in = code[i];
             switch (in.op) {
-            case Opcode::End: jmp(done, T_NEAR); break;
-            case Opcode::Jmp: jmp(labels[static_cast<std::size_t>(in.imm)], T_NEAR); break;
+            case Opcode::End:
+                Flush(LiveIn(i));
+                jmp(done, T_NEAR);
+                break;
+            case Opcode::Jmp:
+                Flush(LiveIn(i));
+                jmp(labels[static_cast<std::size_t>(in.imm)], T_NEAR);
+                break;
             case Opcode::JmpNone:
+                Flush(LiveIn(i));
                 Load(zmm0, in.a);
                 vptestmd(k1, zmm0, zmm0);
                 kortestw(k1, k1);
@@ -133,6 +146,7 @@ public:
                 break;
             case Opcode::Loop: {
                 Label go;
+                Flush(LiveIn(i));
                 mov(rax, qword[rbx + Offsets().stop]);
                 test(rax, rax);
                 jz(go);
@@ -167,6 +181,7 @@ public:
             }
         }
         // Code that runs off its end stops as at an End.
+        Flush(LiveIn(n));
         L(done);
         mov(eax, 1);
         Exit();
@@ -199,6 +214,7 @@ private:
 
     void Step(std::size_t i)
     {
+        Flush(LiveIn(i));
         mov(rdi, rbx);
         lea(rsi, ptr[r14 + static_cast<int>(i * sizeof(Instr))]);
         mov(rdx, r13);
@@ -214,6 +230,7 @@ private:
     void HostCall(std::size_t i, bool (*fn)(IHost*, Frame*, const Instr*, std::uint32_t) noexcept)
     {
         Label skip;
+        Flush(LiveIn(i));
         if (!_execHeld)
             vmovups(zmm31, R(kExec));
         vptestmd(k1, zmm31, zmm31);
@@ -235,6 +252,7 @@ private:
     // d = f(a) or f(a, b) on whole registers, through the interpreter's own lane code.
     void MathCall(const Instr& in, const void* fn, bool binary)
     {
+        Flush(LiveIn(_at));
         lea(rdi, ptr[r12 + static_cast<int>(in.a) * 64]);
         if (binary) {
             lea(rsi, ptr[r12 + static_cast<int>(in.b) * 64]);
@@ -273,14 +291,21 @@ private:
     }
     void Store(int r, const Zmm& z)
     {
-        vmovups(R(r), z);
         int s = Cached(r);
-        if (ReadSoon(r)) {
+        const bool soon = ReadSoon(r);
+        // A temporary read again soon stays in its kept copy only, and goes to memory only if it
+        // is still live where that copy is given up (see Flush and Take).
+        const bool kept = soon && Temporary(r);
+        if (!kept)
+            vmovups(R(r), z);
+        if (soon) {
             if (s < 0)
                 s = Take(r);
             vmovaps(Zmm(kFirstCached + s), z);
+            _dirty[static_cast<std::size_t>(s)] = kept;
         } else if (s >= 0) {
             _cached[static_cast<std::size_t>(s)] = -1;
+            _dirty[static_cast<std::size_t>(s)] = false;
         }
         // A new exec register goes to zmm31 at once: masked moves soon after would otherwise
         // wait for it to come back from memory.
@@ -295,8 +320,10 @@ private:
     }
 
     // Registers read again shortly are also kept in zmm16-zmm30 while the straight-line code
-    // runs. Memory stays the master copy (every result is stored at once), so the kept copies are
-    // simply forgotten wherever control arrives from elsewhere and after every call out.
+    // runs. Memory is the master copy of every named register (each result is stored at once);
+    // a temporary's kept copy may be its only copy (dirty), stored when the copy is given up while
+    // the value is live: before a call out, a jump, a jump target and an eviction. Kept copies
+    // are forgotten wherever control arrives from elsewhere and after every call out.
     static constexpr int kFirstCached = 16, kCachedCount = 15, kLookAhead = 24;
     struct Source
     {
@@ -337,11 +364,32 @@ private:
             if (_used[static_cast<std::size_t>(s)] < _used[static_cast<std::size_t>(best)])
                 best = s;
         }
+        const int old = _cached[static_cast<std::size_t>(best)];
+        if (old >= 0 && _dirty[static_cast<std::size_t>(best)] &&
+            (Live(LiveIn(_at), old) || Live(LiveOut(_at), old)))
+            vmovups(R(old), Zmm(kFirstCached + best));
         _cached[static_cast<std::size_t>(best)] = r;
         _used[static_cast<std::size_t>(best)] = ++_clock;
+        _dirty[static_cast<std::size_t>(best)] = false;
         return best;
     }
-    void Forget() { _cached.fill(-1); }
+    void Forget()
+    {
+        _cached.fill(-1);
+        _dirty.fill(false);
+    }
+    // Stores the kept copies that only they hold of registers live in `live`.
+    void Flush(const std::uint64_t* live)
+    {
+        for (int s = 0; s < kCachedCount; ++s) {
+            const int r = _cached[static_cast<std::size_t>(s)];
+            if (r >= 0 && _dirty[static_cast<std::size_t>(s)]) {
+                if (Live(live, r))
+                    vmovups(R(r), Zmm(kFirstCached + s));
+                _dirty[static_cast<std::size_t>(s)] = false;
+            }
+        }
+    }
     // The registers an instruction may name: a..a+3, b..b+3, c..c+1, d..d+2 (more than any one
     // reads or writes, which only costs a kept copy now and then).
     static constexpr int kNamed = 13;
@@ -400,6 +448,93 @@ private:
                (at(op) >= at(Opcode::Jmp) && at(op) <= at(Opcode::ULoadIdx) && op != Opcode::ULoad) ||
                at(op) >= at(Opcode::Tex);
     }
+
+    bool Temporary(int r) const { return r >= _firstTemp && r < _firstConstant; }
+    bool Live(const std::uint64_t* live, int r) const
+    {
+        if (!Temporary(r))
+            return true;
+        const int t = r - _firstTemp;
+        return (live[t / 64] >> (t % 64)) & 1u;
+    }
+    const std::uint64_t* LiveIn(std::size_t i) const { return _liveIn.data() + i * _words; }
+    const std::uint64_t* LiveOut(std::size_t i) const { return _liveOut.data() + i * _words; }
+
+    // Which temporaries each instruction may find live on entry and on leaving, by the registers
+    // instructions read and write (ir::AccessOf): a backward pass repeated until nothing changes.
+    // An End, a stop and a failed call out leave the frame to a later run from any entry point,
+    // so what any entry reads before writing counts as live wherever the code may leave.
+    // Entries 0 .. n: instruction n stands for running off the end.
+    void PlanLiveness(const Program& program, const std::vector<int>& entries)
+    {
+        const std::vector<Instr>& code = program.code;
+        const std::size_t n = code.size();
+        _firstTemp = program.firstTemp;
+        _firstConstant = program.firstConstant;
+        if (_firstTemp < 0 || _firstConstant < _firstTemp)
+            _firstTemp = _firstConstant = 0; // no temporaries known: every register is stored at once
+        const int temps = _firstConstant - _firstTemp;
+        _words = static_cast<std::size_t>((temps + 63) / 64);
+        _liveIn.assign((n + 1) * _words, 0);
+        _liveOut.assign((n + 1) * _words, 0);
+        if (_words == 0)
+            return;
+        std::vector<std::uint64_t> use(n * _words, 0), def(n * _words, 0), exitLive(_words, 0);
+        const auto mark = [&](std::uint64_t* set, const ir::Span& span) {
+            for (int k = 0; k < span.count; ++k) {
+                const int r = span.first + k * span.stride;
+                if (Temporary(r))
+                    set[(r - _firstTemp) / 64] |= std::uint64_t{1} << ((r - _firstTemp) % 64);
+            }
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            const ir::Access x = ir::AccessOf(code[i]);
+            for (int k = 0; k < x.readCount; ++k)
+                mark(&use[i * _words], x.reads[k]);
+            if (!x.partial)
+                mark(&def[i * _words], x.writes);
+        }
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (std::size_t i = n + 1; i-- > 0;) {
+                std::uint64_t* out = &_liveOut[i * _words];
+                std::uint64_t* in = &_liveIn[i * _words];
+                const auto join = [&](std::size_t j) {
+                    for (std::size_t w = 0; w < _words; ++w)
+                        out[w] |= _liveIn[j * _words + w];
+                };
+                for (std::size_t w = 0; w < _words; ++w)
+                    out[w] = exitLive[w];
+                if (i < n) {
+                    const Instr& ins = code[i];
+                    if (ins.op == Opcode::Jmp || ins.op == Opcode::JmpNone || ins.op == Opcode::Loop)
+                        join(static_cast<std::size_t>(ins.imm));
+                    if (ins.op != Opcode::End && ins.op != Opcode::Jmp && ins.op != Opcode::Loop)
+                        join(i + 1);
+                }
+                for (std::size_t w = 0; w < _words; ++w) {
+                    const std::uint64_t v = i < n ? use[i * _words + w] | (out[w] & ~def[i * _words + w]) : out[w];
+                    if (v != in[w]) {
+                        in[w] = v;
+                        changed = true;
+                    }
+                }
+            }
+            for (const int entry : entries)
+                for (std::size_t w = 0; w < _words; ++w) {
+                    const std::uint64_t v = exitLive[w] | _liveIn[static_cast<std::size_t>(entry) * _words + w];
+                    if (v != exitLive[w]) {
+                        exitLive[w] = v;
+                        changed = true;
+                    }
+                }
+        }
+    }
+
+    int _firstTemp = 0, _firstConstant = 0; // the temporaries, none when equal
+    std::size_t _words = 0; // per instruction in _liveIn and _liveOut
+    std::vector<std::uint64_t> _liveIn, _liveOut;
+    std::array<bool, kCachedCount> _dirty{};
 
     const std::vector<Instr>* _code = nullptr;
     std::vector<std::uint16_t> _soon; // by instruction, bit k: Named(in)[k] is read soon
@@ -593,6 +728,12 @@ private:
         vmovaps(zmm0, zmm6);
         jmp(joined, T_NEAR);
         L(far);
+        // The call reads memory and leaves no kept copy: what only a kept copy holds goes to
+        // memory first, so that all of them can be read back after it. They stay marked unstored:
+        // the other way joins here without having stored them.
+        for (int s = 0; s < kCachedCount; ++s)
+            if (_cached[static_cast<std::size_t>(s)] >= 0 && _dirty[static_cast<std::size_t>(s)])
+                vmovups(R(_cached[static_cast<std::size_t>(s)]), Zmm(kFirstCached + s));
         lea(rdi, ptr[r12 + static_cast<int>(in.a) * 64]);
         lea(rsi, ptr[r12 + static_cast<int>(in.d) * 64]);
         mov(rax, reinterpret_cast<std::uint64_t>(&kernels::CosAvx512));
@@ -1094,6 +1235,51 @@ private:
 
 }
 
+namespace {
+
+// With BEAMKIT_PERF_MAP=1 in the environment, each translation names its code for profilers that
+// read /tmp/perf-<pid>.map: one symbol per instruction ("bk<n>:<index>:<opcode>"), the program's
+// disassembly going to /tmp/perf-<pid>-bk<n>.txt beside it.
+void WritePerfMap(const Program& program, const void* memory, std::size_t bytes, const std::vector<std::uint32_t>& offsets)
+{
+    static const bool on = [] {
+        const char* env = std::getenv("BEAMKIT_PERF_MAP");
+        return env && std::strcmp(env, "1") == 0;
+    }();
+    if (!on)
+        return;
+    static std::mutex lock;
+    static int count = 0;
+    const std::lock_guard<std::mutex> guard(lock);
+    const int n = count++;
+    const std::string base = "/tmp/perf-" + std::to_string(getpid());
+    if (std::FILE* text = std::fopen((base + "-bk" + std::to_string(n) + ".txt").c_str(), "w")) {
+        const std::string listing = program.Disassemble();
+        std::fwrite(listing.data(), 1, listing.size(), text);
+        std::fclose(text);
+    }
+    std::FILE* map = std::fopen((base + ".map").c_str(), "a");
+    if (!map)
+        return;
+    const auto at = reinterpret_cast<std::uintptr_t>(memory);
+    const std::size_t first = offsets.empty() ? bytes : offsets[0];
+    std::fprintf(map, "%lx %zx bk%d:enter\n", static_cast<unsigned long>(at), first, n);
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        std::size_t end = bytes;
+        for (std::size_t j = i + 1; j < offsets.size(); ++j)
+            if (offsets[j] > offsets[i]) {
+                end = offsets[j];
+                break;
+            }
+        if (end > offsets[i])
+            std::fprintf(map, "%lx %zx bk%d:%zu:%s\n", static_cast<unsigned long>(at + offsets[i]), end - offsets[i], n, i,
+                         OpcodeName(program.code[i].op));
+    }
+    std::fclose(map);
+}
+
+}
+
 std::unique_ptr<NativeCode> NativeCode::Translate(const Program& program)
 {
     if (!ProcessorHasIt() || program.code.empty())
@@ -1156,6 +1342,7 @@ std::unique_ptr<NativeCode> NativeCode::Translate(const Program& program)
     }
     out->_enter = reinterpret_cast<EntryFn>(memory);
     out->_instructions = program.code.data();
+    WritePerfMap(program, memory, out->_bytes, offsets);
     return out;
 }
 
