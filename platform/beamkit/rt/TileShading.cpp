@@ -29,6 +29,9 @@ namespace beamkit::rt {
 
 namespace {
 
+// How many batches ahead of the one being shaded a delivered batch's rows are asked for.
+constexpr std::size_t kDeliveryAhead = 4;
+
 // Marks in `regs` each register of `s` that lies in it.
 void MarkSpan(const ir::Span& s, std::vector<char>& regs)
 {
@@ -335,10 +338,9 @@ void TileWorker::SetApartPlanes(const Hit* const* hits, std::uint32_t hitBits)
             continue;
         // n . (inverse x + u) = (inverse^T n) . x + n . u, u the stored translation.
         const double* inv = inst.worldToObject;
-        double* plane = _lanePlane[k];
         for (int c = 0; c < 3; ++c)
-            plane[c] = n[0] * inv[c * 3] + n[1] * inv[c * 3 + 1] + n[2] * inv[c * 3 + 2];
-        plane[3] = static_cast<double>(limit) + inst.mesh->support->Slack() - (n[0] * inv[9] + n[1] * inv[10] + n[2] * inv[11]);
+            _lanePlane[c][k] = n[0] * inv[c * 3] + n[1] * inv[c * 3 + 1] + n[2] * inv[c * 3 + 2];
+        _lanePlane[3][k] = static_cast<double>(limit) + inst.mesh->support->Slack() - (n[0] * inv[9] + n[1] * inv[10] + n[2] * inv[11]);
         _laneGroup[k] = GroupBits(inst.group);
         _laneApart |= 1u << k;
     }
@@ -550,12 +552,20 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
         if (b < batches)
             Prefetch(_batchStarts[b], _batchStarts[b + 1], dependent);
     };
+    // The rows a delivered batch reads, a few batches ahead.
+    const auto deliveryAhead = [&](std::size_t b) {
+        if (b < batches)
+            PrefetchDelivery(s, begin, _batchStarts[b], _batchStarts[b + 1]);
+    };
     for (std::size_t b = 0; b < 8; ++b)
         ahead(b, false);
     ahead(0, true);
+    for (std::size_t b = 0; b < kDeliveryAhead; ++b)
+        deliveryAhead(b);
     for (std::size_t b = 0; b < batches; ++b) {
         ahead(b + 8, false);
         ahead(b + 1, true);
+        deliveryAhead(b + kDeliveryAhead);
         const std::size_t from = _batchStarts[b], to = _batchStarts[b + 1];
         const std::uint32_t target = _targets[_order[from]];
         if (_f.prims[target].delivery.components > 0 && DeliverBatch(s, begin, _f.prims[target].delivery, from, to))
@@ -564,6 +574,32 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
             return false;
     }
     return true;
+}
+
+// The lines DeliverBatch reads of the batch [from, to) if its target delivers, written at
+// emission long before and mostly gone from the caches by the time it runs: the sample rows and
+// the delivered payload rows of each packet its rays lie in. (A batch that is shaded reads its
+// rows as well, but asking for them ahead showed no gain.)
+void TileWorker::PrefetchDelivery(Stream& s, std::size_t begin, std::size_t from, std::size_t to)
+{
+    const Delivery& delivery = _f.prims[_targets[_order[from]]].delivery;
+    if (delivery.components <= 0)
+        return;
+    const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
+    const int n = std::min(delivery.components, 4);
+    std::size_t last = std::numeric_limits<std::size_t>::max();
+    for (std::size_t o = from; o < to; ++o) {
+        const std::size_t packet = (begin + _order[o]) / kLanes;
+        if (packet == last)
+            continue;
+        last = packet;
+        const RayPacket& p = s.packets[packet];
+        __builtin_prefetch(p.sample[0]);
+        __builtin_prefetch(p.sample[1]);
+        const std::uint32_t* payload = s.Payload(packet * kLanes, words);
+        for (int c = 0; c < n; ++c)
+            __builtin_prefetch(payload + static_cast<std::size_t>(delivery.word + c) * kLanes);
+    }
 }
 
 // A batch of shadow rays that all reach a primitive unoccluded whose setup declared what they
@@ -582,6 +618,20 @@ bool TileWorker::DeliverBatch(Stream& s, std::size_t begin, const Delivery& deli
     // Components past n are never read.
     alignas(64) float sx[kLanes], sy[kLanes], value[4][kLanes];
     alignas(64) std::int32_t index[kLanes];
+    const std::size_t head = begin + _order[from];
+    if (count == kLanes && head % kLanes == 0 && _order[to - 1] == _order[from] + kLanes - 1) {
+        // One whole packet in lane order (rays are distinct and ascend): its rows as they lie.
+        const RayPacket& p = s.packets[head / kLanes];
+        std::memcpy(sx, p.sample[0], sizeof sx);
+        std::memcpy(sy, p.sample[1], sizeof sy);
+        const std::uint32_t* payload = s.Payload(head, words);
+        for (int c = 0; c < n; ++c)
+            std::memcpy(value[c], payload + static_cast<std::size_t>(delivery.word + c) * kLanes, sizeof value[c]);
+        std::fill(index, index + kLanes, delivery.attachment);
+        const float* comp[4] = {value[0], n > 1 ? value[1] : nullptr, n > 2 ? value[2] : nullptr, n > 3 ? value[3] : nullptr};
+        AccumulateLanes(index, sx, sy, comp, n, kAllLanes);
+        return true;
+    }
     for (int k = count; k < kLanes; ++k) {
         sx[k] = sy[k] = 0.0f;
         for (int c = 0; c < n; ++c)
