@@ -219,6 +219,57 @@ __attribute__((target("avx512f"))) void CopyRunRowsAvx512(const RowCopy* rows, i
             PackRow(rows[i].to + lane, from + rows[i].word, mask, keep);
     }
 }
+
+static_assert(sizeof(Hit) == 32 && offsetof(Hit, hit) == 0 && offsetof(Hit, primitive) == 16, "a hit is eight words, its flag in the low byte of word 0");
+
+// The lanes of a whole packet that a chunk holds from `hits` on: `hit` those whose ray hit, and
+// `one` those of them whose hit primitive is the first one's (set in `target`, 0 without hits).
+__attribute__((target("avx512f"))) void HitLanesAvx512(const Hit* hits, std::uint32_t& hit, std::uint32_t& one, std::uint32_t& target)
+{
+    const __m512i words = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm512_set1_epi32(8));
+    const auto* base = reinterpret_cast<const AliasWord*>(hits);
+    const __m512i flags = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, words, base, 4);
+    const __mmask16 h = _mm512_test_epi32_mask(flags, _mm512_set1_epi32(0xFF));
+    hit = h;
+    if (!h) {
+        one = 0;
+        target = 0;
+        return;
+    }
+    const __m512i prims = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), h, words, base + 4, 4);
+    target = hits[__builtin_ctz(h)].primitive;
+    one = _mm512_mask_cmpeq_epi32_mask(h, prims, _mm512_set1_epi32(static_cast<int>(target)));
+}
+
+// The lanes of a whole shadow packet that a chunk holds from `occluded` on that were not
+// occluded, and those of them whose target is the first one's (set in `target`).
+__attribute__((target("avx512f"))) void OpenLanesAvx512(const char* occluded, const std::uint32_t* targets, std::uint32_t& open,
+                                                        std::uint32_t& one, std::uint32_t& target)
+{
+    const __m512i bytes = _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(occluded)));
+    const __mmask16 o = _mm512_testn_epi32_mask(bytes, bytes);
+    open = o;
+    if (!o) {
+        one = 0;
+        target = 0;
+        return;
+    }
+    target = targets[__builtin_ctz(o)];
+    one = _mm512_mask_cmpeq_epi32_mask(o, _mm512_loadu_si512(targets), _mm512_set1_epi32(static_cast<int>(target)));
+}
+
+// Lanes `lanes` of the sixteen rays from chunk index `at` joined to one target at once: their
+// indices appended to `order` from `shaded` on, in lane order, their target and kind set.
+__attribute__((target("avx512f"))) void JoinLanesAvx512(std::uint32_t* order, std::size_t shaded, std::uint32_t* targets, std::int32_t* kinds,
+                                                        std::size_t at, std::uint32_t lanes, std::uint32_t target, std::int32_t kind)
+{
+    const auto m = static_cast<__mmask16>(lanes);
+    const __m512i index = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                           _mm512_set1_epi32(static_cast<int>(at)));
+    PackRow(order + shaded, index, m, static_cast<__mmask16>((1u << __builtin_popcount(lanes)) - 1));
+    _mm512_mask_storeu_epi32(targets + at, m, _mm512_set1_epi32(static_cast<int>(target)));
+    _mm512_mask_storeu_epi32(kinds + at, m, _mm512_set1_epi32(kind));
+}
 #endif
 
 }
@@ -412,6 +463,20 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
         lastRunnable = target;
         return true;
     };
+#if defined(__x86_64__)
+    // The lanes `lanes` (not empty) of the sixteen rays from `at` joined to one runnable target,
+    // in lane order: as many joins one after the other.
+    const auto joinAll = [&](std::size_t at, std::uint32_t lanes, std::uint32_t target, std::int32_t kind) __attribute__((always_inline)) {
+        if (target != runTarget) {
+            if (shaded > runFirst)
+                _runs.push_back({runTarget, static_cast<std::uint32_t>(runFirst), static_cast<std::uint32_t>(shaded - runFirst)});
+            runTarget = target;
+            runFirst = shaded;
+        }
+        JoinLanesAvx512(_order.data(), shaded, _targets.data(), _kinds.data(), at, lanes, target, kind);
+        shaded += static_cast<std::size_t>(__builtin_popcount(lanes));
+    };
+#endif
     for (std::size_t i = 0; i < n; ++i) {
         const RayPacket& r = s.packets[(begin + i) / kLanes];
         const std::size_t j = (begin + i) % kLanes;
@@ -420,6 +485,33 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
             _primary += r.depth[0] == 1 ? kLanes : 0;
             // One miss target for all lanes that runs nothing (camera rays without a background
             // program): only the hit lanes can shade, visited by their bits in lane order.
+#if defined(__x86_64__)
+            // With 512-bit registers, hit lanes that all share one runnable primitive (the usual
+            // case) join it at once.
+            if (PackRows) {
+                std::uint32_t hit, one, target;
+                HitLanesAvx512(&_hits[i], hit, one, target);
+                bool sameMiss = true;
+                for (std::size_t k = 1; k < kLanes; ++k)
+                    sameMiss &= r.miss[k] == r.miss[0];
+                if (sameMiss && !runnable(r.miss[0])) {
+                    if (hit && one == hit && runnable(target)) {
+                        joinAll(i, hit, target, kHit);
+                    } else {
+                        for (std::uint32_t m = hit; m; m &= m - 1) {
+                            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(m));
+                            const std::uint32_t t = _hits[at].primitive;
+                            if (!runnable(t))
+                                continue;
+                            _kinds[at] = kHit;
+                            join(at, t);
+                        }
+                    }
+                    i += kLanes - 1;
+                    continue;
+                }
+            }
+#endif
             std::uint32_t hits = 0, otherMiss = 0;
             for (std::size_t k = 0; k < kLanes; ++k) {
                 hits |= static_cast<std::uint32_t>(_hits[i + k].hit) << k;
@@ -453,6 +545,23 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
             // A whole packet of shadow rays (from a full batch): one kind and depth; only the
             // unoccluded lanes go on, each to its own target.
             _primary += r.depth[0] == 1 ? kLanes : 0;
+#if defined(__x86_64__)
+            // With 512-bit registers, open lanes that all share one runnable target (the usual
+            // case: the light) join it at once.
+            if (PackRows) {
+                std::uint32_t open, one, target;
+                OpenLanesAvx512(&_occluded[i], r.target, open, one, target);
+                if (!open) {
+                    i += kLanes - 1;
+                    continue;
+                }
+                if (one == open && runnable(target)) {
+                    joinAll(i, open, target, kUnoccluded);
+                    i += kLanes - 1;
+                    continue;
+                }
+            }
+#endif
             for (std::size_t k = 0; k < kLanes; ++k) {
                 const std::size_t at = i + k;
                 if (_occluded[at])
