@@ -483,41 +483,29 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
         if (j == 0 && r.whole && r.kind[0] == RayKind::Closest && n - i >= kLanes) {
             // A whole packet of closest-hit rays (camera rays above all): one kind and depth.
             _primary += r.depth[0] == 1 ? kLanes : 0;
-            // One miss target for all lanes that runs nothing (camera rays without a background
-            // program): only the hit lanes can shade, visited by their bits in lane order.
+            std::uint32_t hits = 0, otherMiss = 0;
+            for (std::size_t k = 0; k < kLanes; ++k)
+                otherMiss |= r.miss[k] ^ r.miss[0];
 #if defined(__x86_64__)
             // With 512-bit registers, hit lanes that all share one runnable primitive (the usual
             // case) join it at once.
-            if (PackRows) {
-                std::uint32_t hit, one, target;
-                HitLanesAvx512(&_hits[i], hit, one, target);
-                bool sameMiss = true;
-                for (std::size_t k = 1; k < kLanes; ++k)
-                    sameMiss &= r.miss[k] == r.miss[0];
-                if (sameMiss && !runnable(r.miss[0])) {
-                    if (hit && one == hit && runnable(target)) {
-                        joinAll(i, hit, target, kHit);
-                    } else {
-                        for (std::uint32_t m = hit; m; m &= m - 1) {
-                            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(m));
-                            const std::uint32_t t = _hits[at].primitive;
-                            if (!runnable(t))
-                                continue;
-                            _kinds[at] = kHit;
-                            join(at, t);
-                        }
-                    }
+            std::uint32_t one = 0, first = 0;
+            if (PackRows)
+                HitLanesAvx512(&_hits[i], hits, one, first);
+            else
+#endif
+                for (std::size_t k = 0; k < kLanes; ++k)
+                    hits |= static_cast<std::uint32_t>(_hits[i + k].hit) << k;
+            // One miss target for all lanes that runs nothing (camera rays without a background
+            // program): only the hit lanes can shade, visited by their bits in lane order.
+            if (!otherMiss && !runnable(r.miss[0])) {
+#if defined(__x86_64__)
+                if (PackRows && hits && one == hits && runnable(first)) {
+                    joinAll(i, hits, first, kHit);
                     i += kLanes - 1;
                     continue;
                 }
-            }
 #endif
-            std::uint32_t hits = 0, otherMiss = 0;
-            for (std::size_t k = 0; k < kLanes; ++k) {
-                hits |= static_cast<std::uint32_t>(_hits[i + k].hit) << k;
-                otherMiss |= r.miss[k] ^ r.miss[0];
-            }
-            if (!otherMiss && !runnable(r.miss[0])) {
                 for (std::uint32_t m = hits; m; m &= m - 1) {
                     const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(m));
                     const std::uint32_t target = _hits[at].primitive;
