@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -329,6 +330,22 @@ struct FrameData
     std::atomic<std::int64_t> dropped{0};
 };
 
+// An allocator of storage that starts on a cache line: a row of sixteen words in it is then one
+// line, loaded and stored whole, not split across two.
+template <typename T>
+struct LineAllocator
+{
+    using value_type = T;
+    static constexpr std::align_val_t kAlign{64};
+    LineAllocator() = default;
+    template <typename U>
+    LineAllocator(const LineAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kAlign); }
+    template <typename U>
+    bool operator==(const LineAllocator<U>&) const noexcept { return true; }
+};
+
 // Rays waiting at one depth, in emission order: ray i is lane i % kLanes of packet i / kLanes,
 // and word w of its payload (the ray attributes) is payload[(i / kLanes * words + w) * kLanes +
 // i % kLanes], so that a register of sixteen lanes is one payload row. Only the last packet is
@@ -336,7 +353,7 @@ struct FrameData
 struct Stream
 {
     std::vector<RayPacket> packets; // grown, never shrunk: [0, count / kLanes] are in use
-    std::vector<std::uint32_t> payload;
+    std::vector<std::uint32_t, LineAllocator<std::uint32_t>> payload; // a row of a packet is one line
     std::size_t count = 0; // rays
     std::size_t head = 0;
     void Clear()

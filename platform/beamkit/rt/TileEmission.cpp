@@ -156,6 +156,34 @@ __attribute__((target("avx512f"))) void WriteRunAvx512(const TailRun& run, const
 }
 
 const bool kPackRuns = WidestRegisters() == Wide::Avx512;
+
+// The ray masks of an emission's lanes: `kindMask` less the lane's group on the lanes of `apart`
+// whose ray starts in front of the plane of the face they hit and does not turn towards it. The
+// same double products and sums, in the same order, as the lane-by-lane test.
+__attribute__((target("avx512f"))) void LeavingMasksAvx512(std::uint32_t* laneMask, std::uint32_t kindMask, std::uint32_t apart, const vm::Reg* o,
+                                                           const vm::Reg* d, const double (*plane)[kLanes], const std::uint32_t* group)
+{
+    std::uint32_t leaving = 0;
+    for (int half = 0; half < kLanes; half += 8) {
+        const auto lanes = static_cast<__mmask8>(apart >> half);
+        if (!lanes)
+            continue;
+        const __m512d px = _mm512_load_pd(plane[0] + half), py = _mm512_load_pd(plane[1] + half), pz = _mm512_load_pd(plane[2] + half);
+        __m512d dot[2];
+        for (int v = 0; v < 2; ++v) {
+            const vm::Reg* r = v == 0 ? o : d;
+            const __m512d x = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(r[0].f + half));
+            const __m512d y = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(r[1].f + half));
+            const __m512d z = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(r[2].f + half));
+            dot[v] = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(px, x), _mm512_mul_pd(py, y)), _mm512_mul_pd(pz, z));
+        }
+        const __mmask8 in = _mm512_mask_cmp_pd_mask(lanes, dot[0], _mm512_load_pd(plane[3] + half), _CMP_GT_OQ);
+        const __mmask8 out = _mm512_mask_cmp_pd_mask(in, dot[1], _mm512_setzero_pd(), _CMP_GE_OQ);
+        leaving |= static_cast<std::uint32_t>(out) << half;
+    }
+    const __m512i all = _mm512_set1_epi32(static_cast<int>(kindMask));
+    _mm512_store_si512(laneMask, _mm512_mask_andnot_epi32(all, static_cast<__mmask16>(leaving), _mm512_load_si512(group), all));
+}
 #endif
 
 // Whole register rows into the payload rows of a packet: with wider registers a row is one or
@@ -205,14 +233,22 @@ void TileWorker::Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
     // hit has all of its mesh behind it and the ray starts in front of that face and does not
     // turn towards it (a ray leaving a convex mesh).
     alignas(64) std::uint32_t laneMask[kLanes];
-    std::fill(laneMask, laneMask + kLanes, rayKind == RayKind::Shadow ? kMaskOccluder : kMaskVisible);
-    for (std::uint32_t rest = mask & _laneApart; rest; rest &= rest - 1) {
-        const int k = __builtin_ctz(rest);
-        const double* plane = _lanePlane[k];
-        const double from = plane[0] * o[0].f[k] + plane[1] * o[1].f[k] + plane[2] * o[2].f[k];
-        const double towards = plane[0] * d[0].f[k] + plane[1] * d[1].f[k] + plane[2] * d[2].f[k];
-        if (from > plane[3] && towards >= 0.0)
-            laneMask[k] &= ~_laneGroup[k];
+    const std::uint32_t kindMask = rayKind == RayKind::Shadow ? kMaskOccluder : kMaskVisible;
+    const std::uint32_t apart = mask & _laneApart;
+#if defined(__x86_64__)
+    if (kPackRuns && apart) {
+        LeavingMasksAvx512(laneMask, kindMask, apart, o, d, _lanePlane, _laneGroup);
+    } else
+#endif
+    {
+        std::fill(laneMask, laneMask + kLanes, kindMask);
+        for (std::uint32_t rest = apart; rest; rest &= rest - 1) {
+            const int k = __builtin_ctz(rest);
+            const double from = _lanePlane[0][k] * o[0].f[k] + _lanePlane[1][k] * o[1].f[k] + _lanePlane[2][k] * o[2].f[k];
+            const double towards = _lanePlane[0][k] * d[0].f[k] + _lanePlane[1][k] * d[1].f[k] + _lanePlane[2][k] * d[2].f[k];
+            if (from > _lanePlane[3][k] && towards >= 0.0)
+                laneMask[k] &= ~_laneGroup[k];
+        }
     }
     LaneRays rays{{o[0].f, o[1].f, o[2].f}, {d[0].f, d[1].f, d[2].f}, range[0].f, range[1].f, miss, over, target, laneMask, {fr[sp].f, fr[sp + 1].f}, 0, rayKind};
     ForEachDepth(mask, [&](Stream& s, int depth, std::uint32_t lanes) {

@@ -29,6 +29,9 @@ namespace beamkit::rt {
 
 namespace {
 
+// How many batches ahead of the one being shaded a delivered batch's rows are asked for.
+constexpr std::size_t kDeliveryAhead = 4;
+
 // Marks in `regs` each register of `s` that lies in it.
 void MarkSpan(const ir::Span& s, std::vector<char>& regs)
 {
@@ -216,6 +219,57 @@ __attribute__((target("avx512f"))) void CopyRunRowsAvx512(const RowCopy* rows, i
             PackRow(rows[i].to + lane, from + rows[i].word, mask, keep);
     }
 }
+
+static_assert(sizeof(Hit) == 32 && offsetof(Hit, hit) == 0 && offsetof(Hit, primitive) == 16, "a hit is eight words, its flag in the low byte of word 0");
+
+// The lanes of a whole packet that a chunk holds from `hits` on: `hit` those whose ray hit, and
+// `one` those of them whose hit primitive is the first one's (set in `target`, 0 without hits).
+__attribute__((target("avx512f"))) void HitLanesAvx512(const Hit* hits, std::uint32_t& hit, std::uint32_t& one, std::uint32_t& target)
+{
+    const __m512i words = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm512_set1_epi32(8));
+    const auto* base = reinterpret_cast<const AliasWord*>(hits);
+    const __m512i flags = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, words, base, 4);
+    const __mmask16 h = _mm512_test_epi32_mask(flags, _mm512_set1_epi32(0xFF));
+    hit = h;
+    if (!h) {
+        one = 0;
+        target = 0;
+        return;
+    }
+    const __m512i prims = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), h, words, base + 4, 4);
+    target = hits[__builtin_ctz(h)].primitive;
+    one = _mm512_mask_cmpeq_epi32_mask(h, prims, _mm512_set1_epi32(static_cast<int>(target)));
+}
+
+// The lanes of a whole shadow packet that a chunk holds from `occluded` on that were not
+// occluded, and those of them whose target is the first one's (set in `target`).
+__attribute__((target("avx512f"))) void OpenLanesAvx512(const char* occluded, const std::uint32_t* targets, std::uint32_t& open,
+                                                        std::uint32_t& one, std::uint32_t& target)
+{
+    const __m512i bytes = _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(occluded)));
+    const __mmask16 o = _mm512_testn_epi32_mask(bytes, bytes);
+    open = o;
+    if (!o) {
+        one = 0;
+        target = 0;
+        return;
+    }
+    target = targets[__builtin_ctz(o)];
+    one = _mm512_mask_cmpeq_epi32_mask(o, _mm512_loadu_si512(targets), _mm512_set1_epi32(static_cast<int>(target)));
+}
+
+// Lanes `lanes` of the sixteen rays from chunk index `at` joined to one target at once: their
+// indices appended to `order` from `shaded` on, in lane order, their target and kind set.
+__attribute__((target("avx512f"))) void JoinLanesAvx512(std::uint32_t* order, std::size_t shaded, std::uint32_t* targets, std::int32_t* kinds,
+                                                        std::size_t at, std::uint32_t lanes, std::uint32_t target, std::int32_t kind)
+{
+    const auto m = static_cast<__mmask16>(lanes);
+    const __m512i index = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                           _mm512_set1_epi32(static_cast<int>(at)));
+    PackRow(order + shaded, index, m, static_cast<__mmask16>((1u << __builtin_popcount(lanes)) - 1));
+    _mm512_mask_storeu_epi32(targets + at, m, _mm512_set1_epi32(static_cast<int>(target)));
+    _mm512_mask_storeu_epi32(kinds + at, m, _mm512_set1_epi32(kind));
+}
 #endif
 
 }
@@ -335,10 +389,9 @@ void TileWorker::SetApartPlanes(const Hit* const* hits, std::uint32_t hitBits)
             continue;
         // n . (inverse x + u) = (inverse^T n) . x + n . u, u the stored translation.
         const double* inv = inst.worldToObject;
-        double* plane = _lanePlane[k];
         for (int c = 0; c < 3; ++c)
-            plane[c] = n[0] * inv[c * 3] + n[1] * inv[c * 3 + 1] + n[2] * inv[c * 3 + 2];
-        plane[3] = static_cast<double>(limit) + inst.mesh->support->Slack() - (n[0] * inv[9] + n[1] * inv[10] + n[2] * inv[11]);
+            _lanePlane[c][k] = n[0] * inv[c * 3] + n[1] * inv[c * 3 + 1] + n[2] * inv[c * 3 + 2];
+        _lanePlane[3][k] = static_cast<double>(limit) + inst.mesh->support->Slack() - (n[0] * inv[9] + n[1] * inv[10] + n[2] * inv[11]);
         _laneGroup[k] = GroupBits(inst.group);
         _laneApart |= 1u << k;
     }
@@ -410,20 +463,49 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
         lastRunnable = target;
         return true;
     };
+#if defined(__x86_64__)
+    // The lanes `lanes` (not empty) of the sixteen rays from `at` joined to one runnable target,
+    // in lane order: as many joins one after the other.
+    const auto joinAll = [&](std::size_t at, std::uint32_t lanes, std::uint32_t target, std::int32_t kind) __attribute__((always_inline)) {
+        if (target != runTarget) {
+            if (shaded > runFirst)
+                _runs.push_back({runTarget, static_cast<std::uint32_t>(runFirst), static_cast<std::uint32_t>(shaded - runFirst)});
+            runTarget = target;
+            runFirst = shaded;
+        }
+        JoinLanesAvx512(_order.data(), shaded, _targets.data(), _kinds.data(), at, lanes, target, kind);
+        shaded += static_cast<std::size_t>(__builtin_popcount(lanes));
+    };
+#endif
     for (std::size_t i = 0; i < n; ++i) {
         const RayPacket& r = s.packets[(begin + i) / kLanes];
         const std::size_t j = (begin + i) % kLanes;
         if (j == 0 && r.whole && r.kind[0] == RayKind::Closest && n - i >= kLanes) {
             // A whole packet of closest-hit rays (camera rays above all): one kind and depth.
             _primary += r.depth[0] == 1 ? kLanes : 0;
+            std::uint32_t hits = 0, otherMiss = 0;
+            for (std::size_t k = 0; k < kLanes; ++k)
+                otherMiss |= r.miss[k] ^ r.miss[0];
+#if defined(__x86_64__)
+            // With 512-bit registers, hit lanes that all share one runnable primitive (the usual
+            // case) join it at once.
+            std::uint32_t one = 0, first = 0;
+            if (PackRows)
+                HitLanesAvx512(&_hits[i], hits, one, first);
+            else
+#endif
+                for (std::size_t k = 0; k < kLanes; ++k)
+                    hits |= static_cast<std::uint32_t>(_hits[i + k].hit) << k;
             // One miss target for all lanes that runs nothing (camera rays without a background
             // program): only the hit lanes can shade, visited by their bits in lane order.
-            std::uint32_t hits = 0, otherMiss = 0;
-            for (std::size_t k = 0; k < kLanes; ++k) {
-                hits |= static_cast<std::uint32_t>(_hits[i + k].hit) << k;
-                otherMiss |= r.miss[k] ^ r.miss[0];
-            }
             if (!otherMiss && !runnable(r.miss[0])) {
+#if defined(__x86_64__)
+                if (PackRows && hits && one == hits && runnable(first)) {
+                    joinAll(i, hits, first, kHit);
+                    i += kLanes - 1;
+                    continue;
+                }
+#endif
                 for (std::uint32_t m = hits; m; m &= m - 1) {
                     const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(m));
                     const std::uint32_t target = _hits[at].primitive;
@@ -451,6 +533,23 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
             // A whole packet of shadow rays (from a full batch): one kind and depth; only the
             // unoccluded lanes go on, each to its own target.
             _primary += r.depth[0] == 1 ? kLanes : 0;
+#if defined(__x86_64__)
+            // With 512-bit registers, open lanes that all share one runnable target (the usual
+            // case: the light) join it at once.
+            if (PackRows) {
+                std::uint32_t open, one, target;
+                OpenLanesAvx512(&_occluded[i], r.target, open, one, target);
+                if (!open) {
+                    i += kLanes - 1;
+                    continue;
+                }
+                if (one == open && runnable(target)) {
+                    joinAll(i, open, target, kUnoccluded);
+                    i += kLanes - 1;
+                    continue;
+                }
+            }
+#endif
             for (std::size_t k = 0; k < kLanes; ++k) {
                 const std::size_t at = i + k;
                 if (_occluded[at])
@@ -550,12 +649,20 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
         if (b < batches)
             Prefetch(_batchStarts[b], _batchStarts[b + 1], dependent);
     };
+    // The rows a delivered batch reads, a few batches ahead.
+    const auto deliveryAhead = [&](std::size_t b) {
+        if (b < batches)
+            PrefetchDelivery(s, begin, _batchStarts[b], _batchStarts[b + 1]);
+    };
     for (std::size_t b = 0; b < 8; ++b)
         ahead(b, false);
     ahead(0, true);
+    for (std::size_t b = 0; b < kDeliveryAhead; ++b)
+        deliveryAhead(b);
     for (std::size_t b = 0; b < batches; ++b) {
         ahead(b + 8, false);
         ahead(b + 1, true);
+        deliveryAhead(b + kDeliveryAhead);
         const std::size_t from = _batchStarts[b], to = _batchStarts[b + 1];
         const std::uint32_t target = _targets[_order[from]];
         if (_f.prims[target].delivery.components > 0 && DeliverBatch(s, begin, _f.prims[target].delivery, from, to))
@@ -564,6 +671,32 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
             return false;
     }
     return true;
+}
+
+// The lines DeliverBatch reads of the batch [from, to) if its target delivers, written at
+// emission long before and mostly gone from the caches by the time it runs: the sample rows and
+// the delivered payload rows of each packet its rays lie in. (A batch that is shaded reads its
+// rows as well, but asking for them ahead showed no gain.)
+void TileWorker::PrefetchDelivery(Stream& s, std::size_t begin, std::size_t from, std::size_t to)
+{
+    const Delivery& delivery = _f.prims[_targets[_order[from]]].delivery;
+    if (delivery.components <= 0)
+        return;
+    const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
+    const int n = std::min(delivery.components, 4);
+    std::size_t last = std::numeric_limits<std::size_t>::max();
+    for (std::size_t o = from; o < to; ++o) {
+        const std::size_t packet = (begin + _order[o]) / kLanes;
+        if (packet == last)
+            continue;
+        last = packet;
+        const RayPacket& p = s.packets[packet];
+        __builtin_prefetch(p.sample[0]);
+        __builtin_prefetch(p.sample[1]);
+        const std::uint32_t* payload = s.Payload(packet * kLanes, words);
+        for (int c = 0; c < n; ++c)
+            __builtin_prefetch(payload + static_cast<std::size_t>(delivery.word + c) * kLanes);
+    }
 }
 
 // A batch of shadow rays that all reach a primitive unoccluded whose setup declared what they
@@ -582,6 +715,20 @@ bool TileWorker::DeliverBatch(Stream& s, std::size_t begin, const Delivery& deli
     // Components past n are never read.
     alignas(64) float sx[kLanes], sy[kLanes], value[4][kLanes];
     alignas(64) std::int32_t index[kLanes];
+    const std::size_t head = begin + _order[from];
+    if (count == kLanes && head % kLanes == 0 && _order[to - 1] == _order[from] + kLanes - 1) {
+        // One whole packet in lane order (rays are distinct and ascend): its rows as they lie.
+        const RayPacket& p = s.packets[head / kLanes];
+        std::memcpy(sx, p.sample[0], sizeof sx);
+        std::memcpy(sy, p.sample[1], sizeof sy);
+        const std::uint32_t* payload = s.Payload(head, words);
+        for (int c = 0; c < n; ++c)
+            std::memcpy(value[c], payload + static_cast<std::size_t>(delivery.word + c) * kLanes, sizeof value[c]);
+        std::fill(index, index + kLanes, delivery.attachment);
+        const float* comp[4] = {value[0], n > 1 ? value[1] : nullptr, n > 2 ? value[2] : nullptr, n > 3 ? value[3] : nullptr};
+        AccumulateLanes(index, sx, sy, comp, n, kAllLanes);
+        return true;
+    }
     for (int k = count; k < kLanes; ++k) {
         sx[k] = sy[k] = 0.0f;
         for (int c = 0; c < n; ++c)

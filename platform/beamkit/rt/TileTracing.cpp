@@ -47,7 +47,46 @@ __attribute__((target("avx512f"))) void GatherLanesAvx512(const AliasWord* from,
     for (const auto& [row, toRow] : kTracedRows)
         PackRow(to + toRow + lane, from + row, static_cast<__mmask16>(mask), keep);
 }
+
+// TraceableLanes sixteen lanes at once: the same comparisons, each lane's bit set where all hold.
+__attribute__((target("avx512f"))) std::uint32_t TraceableLanesAvx512(const RayPacket& p, float reach)
+{
+    const RTCRay16& r = p.rh.ray;
+    const __m512 m = _mm512_set1_ps(reach);
+    const __m512 minusM = _mm512_set1_ps(-reach);
+    const __m512 finite = _mm512_set1_ps(std::numeric_limits<float>::max());
+    const __m512 minusFinite = _mm512_set1_ps(-std::numeric_limits<float>::max());
+    __mmask16 ok = 0xFFFF;
+    for (const float* row : {r.org_x, r.org_y, r.org_z, r.dir_x, r.dir_y, r.dir_z}) {
+        const __m512 v = _mm512_load_ps(row);
+        ok = _mm512_mask_cmp_ps_mask(ok, v, m, _CMP_LE_OQ);
+        ok = _mm512_mask_cmp_ps_mask(ok, v, minusM, _CMP_GE_OQ);
+    }
+    const __m512 tmin = _mm512_load_ps(p.tmin);
+    const __m512 tmax = _mm512_load_ps(p.tmax);
+    ok = _mm512_mask_cmp_ps_mask(ok, tmin, finite, _CMP_LE_OQ);
+    ok = _mm512_mask_cmp_ps_mask(ok, tmin, minusFinite, _CMP_GE_OQ);
+    ok = _mm512_mask_cmp_ps_mask(ok, tmax, tmax, _CMP_EQ_OQ);
+    ok = _mm512_mask_cmp_ps_mask(ok, tmax, tmin, _CMP_GE_OQ);
+    return ok;
+}
+
+// Whether lanes [0, 16) of a traced shadow packet were found occluded, as bytes of 1 and 0.
+__attribute__((target("avx512f"))) void OccludedLanesAvx512(const RTCRay16& ray, char* to)
+{
+    const __mmask16 hit = _mm512_cmp_ps_mask(_mm512_load_ps(ray.tfar), _mm512_set1_ps(-std::numeric_limits<float>::infinity()), _CMP_EQ_OQ);
+    _mm512_mask_cvtepi32_storeu_epi8(to, 0xFFFF, _mm512_maskz_set1_epi32(hit, 1));
+}
 #endif
+
+std::uint32_t AllTraceableLanes(const RayPacket& p, float reach)
+{
+#if defined(__x86_64__)
+    if (PackRows)
+        return TraceableLanesAvx512(p, reach);
+#endif
+    return TraceableLanes(p, reach);
+}
 
 }
 
@@ -93,7 +132,7 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
         // lane, since its lanes past `count` hold nothing.
         std::uint32_t traceable = 0;
         if (count == kLanes) {
-            traceable = TraceableLanes(p, reach);
+            traceable = AllTraceableLanes(p, reach);
         } else {
             for (std::size_t k = 0; k < count; ++k)
                 traceable |= static_cast<std::uint32_t>(Traceable(p, static_cast<int>(k), reach)) << k;
@@ -124,11 +163,16 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
             rtcOccluded16(kAllValid, scene, &ctx, &p.rh.ray);
             _rays += kLanes;
             _shadowRays += kLanes;
-            for (int k = 0; k < kLanes; ++k) {
-                const std::size_t i = first + static_cast<std::size_t>(k);
-                _hits[i].hit = false;
-                _occluded[i] = p.rh.ray.tfar[k] == -std::numeric_limits<float>::infinity();
+            for (int k = 0; k < kLanes; ++k)
+                _hits[first + static_cast<std::size_t>(k)].hit = false;
+#if defined(__x86_64__)
+            if (PackRows) {
+                OccludedLanesAvx512(p.rh.ray, _occluded.data() + first);
+                continue;
             }
+#endif
+            for (int k = 0; k < kLanes; ++k)
+                _occluded[first + static_cast<std::size_t>(k)] = p.rh.ray.tfar[k] == -std::numeric_limits<float>::infinity();
             continue;
         }
         for (std::size_t k = 0; k < count; ++k) {

@@ -322,6 +322,7 @@ private:
     bool ShadeChunk(Stream& s, std::size_t begin, std::size_t end);
     bool ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, std::size_t from, std::size_t to);
     bool DeliverBatch(Stream& s, std::size_t begin, const Delivery& delivery, std::size_t from, std::size_t to);
+    void PrefetchDelivery(Stream& s, std::size_t begin, std::size_t from, std::size_t to);
     // Adds sample k's `components` values comp[c][k] to attachment index[k] at (sxs[k], sys[k]),
     // for the lanes k of `mask` (not empty).
     void AccumulateLanes(const std::int32_t* index, const float* sxs, const float* sys, const float* const comp[4], int components,
@@ -384,8 +385,10 @@ private:
     // Lanes hit on a convex instance: the outward plane of the face hit (n, and n . x past which a
     // point is in front by the instance's margin) and the mask bits of the instance's group.
     std::uint32_t _laneApart = 0;
-    double _lanePlane[kLanes][4] = {};
-    std::uint32_t _laneGroup[kLanes] = {};
+    // Component c of lane k's plane is _lanePlane[c][k]: a row per component, read sixteen lanes
+    // at a time at emission.
+    alignas(64) double _lanePlane[4][kLanes] = {};
+    alignas(64) std::uint32_t _laneGroup[kLanes] = {};
     void SetApartPlanes(const Hit* const* hits, std::uint32_t hitBits);
     const std::uint32_t* _lanePayload[kLanes] = {}; // word 0 of each incoming ray's payload, words kLanes apart
     // The incoming ray of each lane: a lane of a packet of a stream not appended to meanwhile.
