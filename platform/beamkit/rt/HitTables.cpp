@@ -128,13 +128,9 @@ void HitTables::Update(FrameData& f, WorkerPool& pool)
             fieldSize[ai] = b.size;
             stride += 3 * static_cast<std::size_t>(b.size);
         }
-        // Whole 32-byte pieces: a record of up to 96 bytes then lies on at most two lines. One of
-        // more than a line takes 128 bytes, the two lines the memory hands out together: a
-        // record of 96 would lie across two such pairs every other time.
+        // Whole 32-byte pieces: a record of up to 96 bytes then lies on at most two lines.
         if (stride > 4)
             stride = (stride + 7) / 8 * 8;
-        if (stride > 16 && stride < 32)
-            stride = 32;
         if (stride > kMaxStride)
             continue;
         const std::size_t triangles = inst.mesh->indices.size() / 3;
@@ -158,7 +154,7 @@ void HitTables::Update(FrameData& f, WorkerPool& pool)
         e->key = std::move(key);
         // A table gathered again at the same size (new data in its buffers) keeps its memory: a
         // new block would be mapped, faulted in and cleared by the kernel page by page (some
-        // 120 MB for a million triangles) only to be written over. What the old records leave
+        // 90 MB for a million triangles) only to be written over. What the old records leave
         // behind is never read: every record's normal, readable bits and face answer are written anew, and an
         // attribute's corners are read only where its bit says the build wrote them.
         const std::size_t bytes = triangles * stride * sizeof(float);

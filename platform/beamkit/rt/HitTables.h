@@ -6,9 +6,8 @@
 // cache lines (and as many pages) per hit. A table holds, per triangle of one primitive, one
 // record: the winding normal of the scene's positions, which attributes could be read, and the
 // three corners of every attribute the primitive's program fetches, as the buffers hold them (the
-// same floats, so the same sums). A record is a whole number of 32-byte pieces (one of more than a
-// line, a pair of lines), the table lies on huge pages, and a hit reads one or two lines that no
-// earlier read has to name. On a mesh whose
+// same floats, so the same sums). A record is a whole number of 32-byte pieces, the table lies on
+// huge pages, and a hit reads one or two lines that no earlier read has to name. On a mesh whose
 // faces may be supporting ones (SupportPlanes), the record also keeps its face's answer, read on
 // the line of the normal, which the face's plane is made of: a ray leaving the face then costs
 // no look at the mesh's own answers, a line of their own.
