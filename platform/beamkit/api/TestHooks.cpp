@@ -184,6 +184,11 @@ void bkTestUseWideHitSteps(BKboolean on)
     beamkit::rt::TileWorker::SetWideHitSteps(on != 0);
 }
 
+void bkTestUseRecordedFaceAnswers(BKboolean on)
+{
+    beamkit::rt::TileWorker::SetRecordedFaceAnswers(on != 0);
+}
+
 BKint bkTestGetPrimitiveUniformfv(BKprimitive primitive, BKprogram program, const BKchar* name, BKsizei capacity,
                                   BKfloat* values)
 {

@@ -46,6 +46,29 @@ struct HitTables::Entry
     bool usable = false;
 };
 
+bool HitTable::AskTheMesh(std::uint32_t triangle, bool keep, float n[3], float& limit) const
+{
+    const bool supports = support->Supports(triangle, n, limit);
+    if (!keep)
+        return supports;
+    float* record = records + static_cast<std::size_t>(triangle) * stride;
+    std::uint32_t answer = kNoPlane;
+    if (supports) {
+        // Kept only where the record gives back the very plane: the normal the table worked out
+        // and the mesh's are rounded apart from the same cross product, so a face here and there
+        // may differ by a bit.
+        const float outward = static_cast<float>(support->Outward());
+        bool same = true;
+        for (int c = 0; c < 3; ++c)
+            same &= std::bit_cast<std::uint32_t>(outward * record[kNormal + c]) == std::bit_cast<std::uint32_t>(n[c]);
+        answer = std::bit_cast<std::uint32_t>(limit);
+        if (!same || answer <= kAskTheMesh)
+            answer = kAskTheMesh;
+    }
+    std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(record + kSupport)).store(answer, std::memory_order_relaxed);
+    return supports;
+}
+
 HitTables::HitTables() = default;
 HitTables::~HitTables() = default;
 
@@ -89,7 +112,9 @@ void HitTables::Update(FrameData& f, WorkerPool& pool)
         TileWorker::ResolveAttributes(*prog, ps, sources);
         std::vector<std::uint64_t> key;
         std::vector<int> fieldAt(sources.size(), -1), fieldSize(sources.size(), 0);
-        std::size_t stride = 4;
+        // A mesh with supporting faces keeps their answers in the word after the flags.
+        SupportPlanes* support = inst.mesh->support.get();
+        std::size_t stride = support ? HitTable::kSupport + 1 : 4;
         for (std::size_t ai = 0; ai < sources.size(); ++ai) {
             const AttributeSource& s = sources[ai];
             if (!fetches || !(*ps.attributesUsed)[ai] || s.kind != AttributeSource::Kind::Buffer)
@@ -130,7 +155,7 @@ void HitTables::Update(FrameData& f, WorkerPool& pool)
         // A table gathered again at the same size (new data in its buffers) keeps its memory: a
         // new block would be mapped, faulted in and cleared by the kernel page by page (some
         // 90 MB for a million triangles) only to be written over. What the old records leave
-        // behind is never read: every record's normal and readable bits are written anew, and an
+        // behind is never read: every record's normal, readable bits and face answer are written anew, and an
         // attribute's corners are read only where its bit says the build wrote them.
         const std::size_t bytes = triangles * stride * sizeof(float);
         e->usable = triangles > 0 && ((e->memory.Data() && e->memory.Size() == bytes) || e->memory.Allocate(bytes));
@@ -143,6 +168,7 @@ void HitTables::Update(FrameData& f, WorkerPool& pool)
             t.triangles = triangles;
             t.fieldAt = fieldAt;
             t.fieldSize = fieldSize;
+            t.support = support;
             auto* records = static_cast<float*>(e->memory.Data());
             t.records = records;
             const Mesh& m = *inst.mesh;
@@ -168,6 +194,10 @@ void HitTables::Update(FrameData& f, WorkerPool& pool)
                             std::memcpy(rec + static_cast<std::size_t>(fieldAt[ai]) + corner * n, c[corner], n * sizeof(float));
                     }
                     std::memcpy(rec + HitTable::kFlags, &flags, sizeof flags);
+                    if (support) {
+                        const std::uint32_t notAsked = HitTable::kNotAsked;
+                        std::memcpy(rec + HitTable::kSupport, &notAsked, sizeof notAsked);
+                    }
                 }
             });
         }

@@ -7,10 +7,16 @@
 // record: the winding normal of the scene's positions, which attributes could be read, and the
 // three corners of every attribute the primitive's program fetches, as the buffers hold them (the
 // same floats, so the same sums). A record is a whole number of 32-byte pieces, the table lies on
-// huge pages, and a hit reads one or two lines that no earlier read has to name.
+// huge pages, and a hit reads one or two lines that no earlier read has to name. On a mesh whose
+// faces may be supporting ones (SupportPlanes), the record also keeps its face's answer, read on
+// the line of the normal, which the face's plane is made of: a ray leaving the face then costs
+// no look at the mesh's own answers, a line of their own.
 
 #include "platform/os/HugePages.h"
+#include "rt/SupportPlanes.h"
 
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -65,6 +71,13 @@ struct HitTable
 {
     static constexpr int kNormal = 0; // first float of the winding normal
     static constexpr int kFlags = 3;  // word of the readable bits: bit a for attribute a of the program
+    // With `support`, the word of the face's answer: kNotAsked, kNoPlane (the face does not
+    // support), kAskTheMesh (its plane is not the winding normal turned outward, or its limit
+    // reads as one of these words: the mesh's own answer holds), else the bits of the plane's
+    // limit, the plane's normal being the winding normal times support->Outward(). Written by
+    // the first hit that asks, any thread: every writer writes the same word.
+    static constexpr int kSupport = 4;
+    static constexpr std::uint32_t kNotAsked = 0, kNoPlane = 1, kAskTheMesh = 2;
 
     const vm::Program* program = nullptr; // whose attributes the records hold
     const Mesh* mesh = nullptr;           // whose positions the normals come from
@@ -74,15 +87,38 @@ struct HitTable
     // corner, `size` floats each), or -1 where the attribute does not come from a buffer.
     std::vector<int> fieldAt;
     std::vector<int> fieldSize;
-    const float* records = nullptr;
+    float* records = nullptr;
+    SupportPlanes* support = nullptr; // the mesh's, whose answers the records keep; null: none kept
 
     const float* Record(std::uint32_t triangle) const { return records + static_cast<std::size_t>(triangle) * stride; }
+
+    // SupportPlanes::Supports of the mesh for the face `triangle`, the same answer, plane and
+    // limit bits, mostly from the record alone. Needs `support`.
+    bool Supports(std::uint32_t triangle, float n[3], float& limit) const
+    {
+        float* record = records + static_cast<std::size_t>(triangle) * stride;
+        const std::uint32_t answer = std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(record + kSupport)).load(std::memory_order_relaxed);
+        if (answer > kAskTheMesh) {
+            const float outward = static_cast<float>(support->Outward());
+            for (int c = 0; c < 3; ++c)
+                n[c] = outward * record[kNormal + c];
+            limit = std::bit_cast<float>(answer);
+            return true;
+        }
+        if (answer == kNoPlane)
+            return false;
+        return AskTheMesh(triangle, answer == kNotAsked, n, limit);
+    }
     static std::uint32_t Flags(const float* record)
     {
         std::uint32_t bits;
         std::memcpy(&bits, record + kFlags, sizeof bits);
         return bits;
     }
+
+private:
+    // The mesh's answer, kept in the record first when `keep`.
+    bool AskTheMesh(std::uint32_t triangle, bool keep, float n[3], float& limit) const;
 };
 
 // The tables of a renderer's primitives, kept from frame to frame and rebuilt only when what they

@@ -31,6 +31,8 @@ namespace {
 
 // The 512-bit steps of a batch's hit inputs are used where the processor has them (the default).
 std::atomic<bool> gWideHitSteps{true};
+// Supporting faces' answers are read from the hit tables' records where they keep them (the default).
+std::atomic<bool> gRecordedFaceAnswers{true};
 
 // The binding's buffers as they lie, or nothing when it does not name readable float vertices.
 std::optional<BufferFetch> Check(const api::AttributeBinding& b)
@@ -653,6 +655,11 @@ void TileWorker::SetWideHitSteps(bool on)
     gWideHitSteps.store(on, std::memory_order_relaxed);
 }
 
+void TileWorker::SetRecordedFaceAnswers(bool on)
+{
+    gRecordedFaceAnswers.store(on, std::memory_order_relaxed);
+}
+
 void TileWorker::ResolveAttributes(const vm::Program& prog, const PrimState& hp, std::vector<AttributeSource>& out)
 {
     out.assign(prog.attributes.size(), AttributeSource{});
@@ -680,6 +687,40 @@ void TileWorker::BindAttributes(const vm::Program& prog, const PrimState& hp)
     ResolveAttributes(prog, hp, _bindings);
     _bindingsProgram = &prog;
     _bindingsPrim = &hp;
+}
+
+// Asks for the records of the batch's hit lanes that keep their faces' answers, both lines of
+// each: the lanes' misses then overlap instead of each waiting behind the planes worked out for
+// the lanes before it. The rest of the batch's hit inputs read the same lines.
+void TileWorker::PrefetchFaceRecords(const Hit* const* hits, std::uint32_t hitBits)
+{
+    if (!gRecordedFaceAnswers.load(std::memory_order_relaxed))
+        return;
+    std::uint32_t lastPrimitive = ~0u;
+    const HitTable* table = nullptr;
+    for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
+        const Hit& h = *hits[__builtin_ctz(rest)];
+        if (!h.instance->group)
+            continue;
+        if (h.primitive != lastPrimitive) {
+            lastPrimitive = h.primitive;
+            table = _f.prims[h.primitive].hitTable;
+        }
+        if (!table || !table->support || table->mesh != h.instance->mesh.get())
+            continue;
+        const float* record = table->Record(h.triangle);
+        __builtin_prefetch(record);
+        __builtin_prefetch(record + table->stride - 1);
+    }
+}
+
+bool TileWorker::SupportOf(const Hit& h, float n[3], float& limit)
+{
+    const Mesh* mesh = h.instance->mesh.get();
+    const HitTable* table = _f.prims[h.primitive].hitTable;
+    if (!table || table->mesh != mesh || !table->support || !gRecordedFaceAnswers.load(std::memory_order_relaxed))
+        return mesh->support->Supports(h.triangle, n, limit);
+    return table->Supports(h.triangle, n, limit);
 }
 
 // The table of the hit primitive `hp` where it serves a batch of `prog` at the hit `h`: its

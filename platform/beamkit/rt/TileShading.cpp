@@ -380,12 +380,13 @@ void TileWorker::LoadPayload(vm::Frame& fr, const PrimState& ps)
 void TileWorker::SetApartPlanes(const Hit* const* hits, std::uint32_t hitBits)
 {
     _laneApart = 0;
+    PrefetchFaceRecords(hits, hitBits);
     for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
         const int k = __builtin_ctz(rest);
         const Hit& h = *hits[k];
         const Instance& inst = *h.instance;
         float n[3], limit;
-        if (!inst.group || !inst.mesh->support->Supports(h.triangle, n, limit))
+        if (!inst.group || !SupportOf(h, n, limit))
             continue;
         // n . (inverse x + u) = (inverse^T n) . x + n . u, u the stored translation.
         const double* inv = inst.worldToObject;

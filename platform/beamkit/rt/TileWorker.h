@@ -230,6 +230,9 @@ public:
     // A batch's hit inputs with 512-bit registers where the processor has them (the default);
     // off, four lanes at a time everywhere (for tests: the pictures are the same).
     static void SetWideHitSteps(bool on);
+    // Supporting faces' planes read from the hit tables' records where they keep them (the
+    // default); off, always asked of the mesh (for tests and measurements: the same planes).
+    static void SetRecordedFaceAnswers(bool on);
     // The binding of the attribute called `name` on a hit primitive; null when it has none.
     static const api::AttributeBinding* AttributeOf(const PrimState& hp, const std::string& name);
     // ------------------------------------------------------------------ machine callbacks
@@ -390,6 +393,10 @@ private:
     alignas(64) double _lanePlane[4][kLanes] = {};
     alignas(64) std::uint32_t _laneGroup[kLanes] = {};
     void SetApartPlanes(const Hit* const* hits, std::uint32_t hitBits);
+    // The supporting plane of the face of `h` (on a mesh with SupportPlanes), as Supports gives it:
+    // from the hit table's record where the hit primitive has one of the hit mesh.
+    bool SupportOf(const Hit& h, float n[3], float& limit);
+    void PrefetchFaceRecords(const Hit* const* hits, std::uint32_t hitBits);
     const std::uint32_t* _lanePayload[kLanes] = {}; // word 0 of each incoming ray's payload, words kLanes apart
     // The incoming ray of each lane: a lane of a packet of a stream not appended to meanwhile.
     const RayPacket* _laneRay[kLanes] = {};

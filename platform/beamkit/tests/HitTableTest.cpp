@@ -6,10 +6,16 @@
 #include "beamkit/bkTest.h"
 #include "rt/HitTables.h"
 #include "rt/Renderer.h"
+#include "tests/SphereMesh.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace beamkit::testing {
 namespace {
@@ -287,6 +293,73 @@ TEST_F(HitTableTest, PrimitivesDrawingTheSameBuffersShareOneTable)
     ExpectSameBits(direct, recorded, "one table for two instances");
 }
 
+// The faces' answers a table keeps for a mesh with supporting faces: every face gets what the
+// mesh's own check gives it, whether it supports and then the plane's normal and limit bit for
+// bit, when first asked (and kept) and when asked again (read back), whichever way the sphere is
+// wound and with a dent that takes some faces' planes away. A record whose winding normal is not
+// its plane's (rounded apart) keeps no plane and sends its face to the mesh.
+TEST(HitTableFaceAnswers, EveryFaceGetsTheMeshsOwnAnswer)
+{
+    for (const bool clockwise : {false, true})
+        for (const bool dent : {false, true}) {
+            const std::string name = std::string(clockwise ? "clockwise" : "counter-clockwise") + (dent ? ", dented" : "");
+            TestMesh m = Sphere(24, 0.3f, -0.2f, 1.0f, 1.5f);
+            if (clockwise)
+                for (std::size_t t = 0; t < m.Triangles(); ++t)
+                    std::swap(m.indices[t * 3 + 1], m.indices[t * 3 + 2]);
+            if (dent) {
+                const std::uint32_t v = 12 * 49 + 10; // a vertex of the middle band, pulled inwards
+                const float centre[3] = {0.3f, -0.2f, 1.0f};
+                for (int c = 0; c < 3; ++c)
+                    m.vertices[v * 3 + static_cast<std::uint32_t>(c)] = centre[c] + (m.vertices[v * 3 + static_cast<std::uint32_t>(c)] - centre[c]) * 0.9f;
+            }
+            const std::unique_ptr<rt::SupportPlanes> support = m.Support(), reference = m.Support();
+            ASSERT_NE(support, nullptr) << name;
+            constexpr std::size_t kStride = 8;
+            std::vector<float> records(m.Triangles() * kStride, 0.0f);
+            for (std::size_t t = 0; t < m.Triangles(); ++t) {
+                const auto corner = [&](int i) { return &m.vertices[std::size_t{m.indices[t * 3 + static_cast<std::size_t>(i)]} * 3]; };
+                rt::WindingNormal(corner(0), corner(1), corner(2), &records[t * kStride + rt::HitTable::kNormal]);
+            }
+            // A face whose recorded normal is a bit off the plane's.
+            const std::size_t offFace = m.Triangles() / 2 + 7;
+            float& off = records[offFace * kStride + rt::HitTable::kNormal];
+            off = std::nextafter(off, 2.0f);
+            rt::HitTable table;
+            table.records = records.data();
+            table.stride = kStride;
+            table.triangles = m.Triangles();
+            table.support = support.get();
+            std::size_t supporting = 0;
+            for (const char* round : {"first asked", "asked again"})
+                for (std::uint32_t t = 0; t < m.Triangles(); ++t) {
+                    float n[3], limit, expected[3], expectedLimit;
+                    const bool supports = reference->Supports(t, expected, expectedLimit);
+                    ASSERT_EQ(table.Supports(t, n, limit), supports) << name << ", " << round << ", face " << t;
+                    if (!supports)
+                        continue;
+                    supporting += 1;
+                    for (int c = 0; c < 3; ++c)
+                        EXPECT_EQ(std::bit_cast<std::uint32_t>(n[c]), std::bit_cast<std::uint32_t>(expected[c])) << name << ", face " << t;
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(limit), std::bit_cast<std::uint32_t>(expectedLimit)) << name << ", face " << t;
+                }
+            // Most faces support (all but the poles' and the dent's), and their planes are kept.
+            EXPECT_GE(supporting, 2 * (m.Triangles() - 2 * 48 - 6)) << name;
+            std::size_t kept = 0, noPlane = 0;
+            for (std::size_t t = 0; t < m.Triangles(); ++t) {
+                std::uint32_t word;
+                std::memcpy(&word, &records[t * kStride + rt::HitTable::kSupport], sizeof word);
+                kept += word > rt::HitTable::kAskTheMesh;
+                noPlane += word == rt::HitTable::kNoPlane;
+                EXPECT_NE(word, rt::HitTable::kNotAsked) << name << ", face " << t;
+            }
+            EXPECT_EQ(2 * kept, supporting - 2) << name << ": every supporting face but the one off keeps its plane";
+            EXPECT_EQ(2 * noPlane, 2 * m.Triangles() - supporting) << name;
+            std::uint32_t offWord;
+            std::memcpy(&offWord, &records[offFace * kStride + rt::HitTable::kSupport], sizeof offWord);
+            EXPECT_EQ(offWord, rt::HitTable::kAskTheMesh) << name;
+        }
+}
 
 TEST(HugeBlockTest, BlocksAreZeroedAlignedAndReplaceable)
 {

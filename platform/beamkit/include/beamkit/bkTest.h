@@ -62,6 +62,11 @@ BKAPI void bkTestUseHitTables(BKboolean on);
  * nonzero (the default) restores those. Takes effect at the next frame. */
 BKAPI void bkTestUseWideHitSteps(BKboolean on);
 
+/* Zero: a ray leaving a face of a convex mesh has the face's plane worked out by the mesh's own
+ * check, also where the per-triangle records keep it; nonzero (the default) restores reading it
+ * from the records. The planes are the same either way. Takes effect at once. */
+BKAPI void bkTestUseRecordedFaceAnswers(BKboolean on);
+
 /* What `primitive` holds for the uniform `name` of the linked `program`, both objects of the
  * current context: up to `capacity` of its float values (float, vector and matrix uniforms;
  * matrices by columns) copied to `values`. Answers how many float values the uniform holds (0 for
