@@ -692,6 +692,17 @@ void TileWorker::BindAttributes(const vm::Program& prog, const PrimState& hp)
 // Asks for the records of the batch's hit lanes that keep their faces' answers, both lines of
 // each: the lanes' misses then overlap instead of each waiting behind the planes worked out for
 // the lanes before it. The rest of the batch's hit inputs read the same lines.
+namespace {
+
+// Whether `table` keeps the face answers of `mesh` on its records (a table made for another mesh,
+// or for one without the convex check, does not).
+bool KeepsFaceAnswers(const HitTable* table, const Mesh* mesh)
+{
+    return table && table->support && table->mesh == mesh;
+}
+
+}
+
 void TileWorker::PrefetchFaceRecords(const Hit* const* hits, std::uint32_t hitBits)
 {
     if (!gRecordedFaceAnswers.load(std::memory_order_relaxed))
@@ -706,7 +717,7 @@ void TileWorker::PrefetchFaceRecords(const Hit* const* hits, std::uint32_t hitBi
             lastPrimitive = h.primitive;
             table = _f.prims[h.primitive].hitTable;
         }
-        if (!table || !table->support || table->mesh != h.instance->mesh.get())
+        if (!KeepsFaceAnswers(table, h.instance->mesh.get()))
             continue;
         const float* record = table->Record(h.triangle);
         __builtin_prefetch(record);
@@ -718,7 +729,7 @@ bool TileWorker::SupportOf(const Hit& h, float n[3], float& limit)
 {
     const Mesh* mesh = h.instance->mesh.get();
     const HitTable* table = _f.prims[h.primitive].hitTable;
-    if (!table || table->mesh != mesh || !table->support || !gRecordedFaceAnswers.load(std::memory_order_relaxed))
+    if (!KeepsFaceAnswers(table, mesh) || !gRecordedFaceAnswers.load(std::memory_order_relaxed))
         return mesh->support->Supports(h.triangle, n, limit);
     return table->Supports(h.triangle, n, limit);
 }

@@ -631,6 +631,13 @@ TEST(BkNativeCode, JumpsLoopsAndTheStopFlag)
     };
     const vm::Program p = Finish(loop);
     ExpectSame(p, "loop", 8);
+    // The same loop with r20-r23 as temporaries: the counter r20 and the step r22 are carried
+    // round the back edge, so they must stay live across it, and each pass's Accum shows them.
+    vm::Program temps = p;
+    temps.firstTemp = 20;
+    temps.firstConstant = 24;
+    temps.native = vm::NativeCode::Translate(temps);
+    ExpectSame(temps, "loop with temporaries", 8, 20);
 
     // With the stop flag raised, a Loop ends the run and reports it; without, it runs to End.
     static const std::uint32_t uniforms[8] = {0, 0, 0, 0, 5, 6, 0, 0};

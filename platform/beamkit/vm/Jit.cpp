@@ -15,11 +15,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -1235,51 +1233,6 @@ private:
 
 }
 
-namespace {
-
-// With BEAMKIT_PERF_MAP=1 in the environment, each translation names its code for profilers that
-// read /tmp/perf-<pid>.map: one symbol per instruction ("bk<n>:<index>:<opcode>"), the program's
-// disassembly going to /tmp/perf-<pid>-bk<n>.txt beside it.
-void WritePerfMap(const Program& program, const void* memory, std::size_t bytes, const std::vector<std::uint32_t>& offsets)
-{
-    static const bool on = [] {
-        const char* env = std::getenv("BEAMKIT_PERF_MAP");
-        return env && std::strcmp(env, "1") == 0;
-    }();
-    if (!on)
-        return;
-    static std::mutex lock;
-    static int count = 0;
-    const std::lock_guard<std::mutex> guard(lock);
-    const int n = count++;
-    const std::string base = "/tmp/perf-" + std::to_string(getpid());
-    if (std::FILE* text = std::fopen((base + "-bk" + std::to_string(n) + ".txt").c_str(), "w")) {
-        const std::string listing = program.Disassemble();
-        std::fwrite(listing.data(), 1, listing.size(), text);
-        std::fclose(text);
-    }
-    std::FILE* map = std::fopen((base + ".map").c_str(), "a");
-    if (!map)
-        return;
-    const auto at = reinterpret_cast<std::uintptr_t>(memory);
-    const std::size_t first = offsets.empty() ? bytes : offsets[0];
-    std::fprintf(map, "%lx %zx bk%d:enter\n", static_cast<unsigned long>(at), first, n);
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
-        std::size_t end = bytes;
-        for (std::size_t j = i + 1; j < offsets.size(); ++j)
-            if (offsets[j] > offsets[i]) {
-                end = offsets[j];
-                break;
-            }
-        if (end > offsets[i])
-            std::fprintf(map, "%lx %zx bk%d:%zu:%s\n", static_cast<unsigned long>(at + offsets[i]), end - offsets[i], n, i,
-                         OpcodeName(program.code[i].op));
-    }
-    std::fclose(map);
-}
-
-}
-
 std::unique_ptr<NativeCode> NativeCode::Translate(const Program& program)
 {
     if (!ProcessorHasIt() || program.code.empty())
@@ -1342,7 +1295,6 @@ std::unique_ptr<NativeCode> NativeCode::Translate(const Program& program)
     }
     out->_enter = reinterpret_cast<EntryFn>(memory);
     out->_instructions = program.code.data();
-    WritePerfMap(program, memory, out->_bytes, offsets);
     return out;
 }
 
