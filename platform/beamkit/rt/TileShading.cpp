@@ -725,25 +725,22 @@ bool TileWorker::DeliverBatch(Stream& s, std::size_t begin, const Delivery& deli
         const std::uint32_t* payload = s.Payload(head, words);
         for (int c = 0; c < n; ++c)
             std::memcpy(value[c], payload + static_cast<std::size_t>(delivery.word + c) * kLanes, sizeof value[c]);
-        std::fill(index, index + kLanes, delivery.attachment);
-        const float* comp[4] = {value[0], n > 1 ? value[1] : nullptr, n > 2 ? value[2] : nullptr, n > 3 ? value[3] : nullptr};
-        AccumulateLanes(index, sx, sy, comp, n, kAllLanes);
-        return true;
-    }
-    for (int k = count; k < kLanes; ++k) {
-        sx[k] = sy[k] = 0.0f;
-        for (int c = 0; c < n; ++c)
-            value[c][k] = 0.0f;
-    }
-    for (int k = 0; k < count; ++k) {
-        const std::size_t ray = begin + _order[from + static_cast<std::size_t>(k)];
-        const RayPacket& p = s.packets[ray / kLanes];
-        const std::size_t j = ray % kLanes;
-        sx[k] = p.sample[0][j];
-        sy[k] = p.sample[1][j];
-        const std::uint32_t* payload = s.Payload(ray, words);
-        for (int c = 0; c < n; ++c)
-            std::memcpy(&value[c][k], payload + static_cast<std::size_t>(delivery.word + c) * kLanes, sizeof(float));
+    } else {
+        for (int k = count; k < kLanes; ++k) {
+            sx[k] = sy[k] = 0.0f;
+            for (int c = 0; c < n; ++c)
+                value[c][k] = 0.0f;
+        }
+        for (int k = 0; k < count; ++k) {
+            const std::size_t ray = begin + _order[from + static_cast<std::size_t>(k)];
+            const RayPacket& p = s.packets[ray / kLanes];
+            const std::size_t j = ray % kLanes;
+            sx[k] = p.sample[0][j];
+            sy[k] = p.sample[1][j];
+            const std::uint32_t* payload = s.Payload(ray, words);
+            for (int c = 0; c < n; ++c)
+                std::memcpy(&value[c][k], payload + static_cast<std::size_t>(delivery.word + c) * kLanes, sizeof(float));
+        }
     }
     std::fill(index, index + kLanes, delivery.attachment);
     const float* comp[4] = {value[0], n > 1 ? value[1] : nullptr, n > 2 ? value[2] : nullptr, n > 3 ? value[3] : nullptr};

@@ -49,6 +49,8 @@ __attribute__((target("avx512f"))) void GatherLanesAvx512(const AliasWord* from,
 }
 
 // TraceableLanes sixteen lanes at once: the same comparisons, each lane's bit set where all hold.
+// Spelled out here because the rule's templates (WithinTracerRange, Traceable) cannot be built
+// for 512-bit rows outside code built for them; a change to the rule changes both.
 __attribute__((target("avx512f"))) std::uint32_t TraceableLanesAvx512(const RayPacket& p, float reach)
 {
     const RTCRay16& r = p.rh.ray;
