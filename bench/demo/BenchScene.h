@@ -6,6 +6,8 @@
 #include "core/IMgrConsole.h"
 #include "demo/SdkScene.h"
 
+#include <ctime>
+
 namespace Corvane::Demo {
 
 // A new scene of `width` x `height` with a sphere of `sphereTriangles` triangles, rendered by
@@ -32,6 +34,14 @@ inline SdkScene* BuildScene(int width, int height, int sphereTriangles = SdkScen
 inline SdkScene* BuildScene1280x720(int sphereTriangles = SdkSceneOptions{}.sphereTriangles, int threads = 0)
 {
     return BuildScene(1280, 720, sphereTriangles, threads);
+}
+
+// The process's processor time so far, user and system, in milliseconds.
+inline double ProcessCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1.0e6;
 }
 
 }

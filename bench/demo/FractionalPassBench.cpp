@@ -29,18 +29,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <mutex>
 
 namespace Corvane::Demo {
 namespace {
-
-double ProcessCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1.0e6;
-}
 
 SdkScene* Scene1280x720()
 {

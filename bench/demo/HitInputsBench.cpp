@@ -17,18 +17,9 @@
 #include <mutex>
 #include <vector>
 
-#include <sys/resource.h>
 
 namespace Corvane::Demo {
 namespace {
-
-double ProcessCpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
 
 // The mean processor time (`wall`: the runtime's wall time) of passes 1 to `passes` of one
 // frame, or a negative value when the frame did not finish.

@@ -29,7 +29,6 @@
 #include <mutex>
 #include <thread>
 
-#include <sys/resource.h>
 
 namespace Corvane::Demo {
 namespace {
@@ -43,14 +42,6 @@ double Ms(Clock::time_point from, Clock::time_point to)
 
 // CPU time of every thread of the process so far: on a loaded machine it moves far less than the
 // wall clock.
-double ProcessCpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 void Quiet()
 {
     GetMgrConsole()->SetVerbosity(IConsole::Error);
