@@ -7,6 +7,7 @@
 #include "demo/SdkScene.h"
 
 #include <ctime>
+#include <mutex>
 
 namespace Corvane::Demo {
 
@@ -42,6 +43,34 @@ inline double ProcessCpuMs()
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1.0e6;
+}
+
+// The mean times of passes 1 to `passes` of one frame (pass 0 starts the frame, its clear, and
+// follows a pause): the process's processor time from the end of pass 0 to the end of the last,
+// and the runtime's wall time. Both negative when the frame did not finish.
+struct PassTimes
+{
+    double cpuMs = -1.0;
+    double wallMs = -1.0;
+    int passes = 0;
+};
+inline PassTimes MeanPassTimes(SdkScene& scene, int passes)
+{
+    std::mutex lock;
+    double first = 0.0, last = 0.0, sum = 0.0;
+    int count = 0;
+    if (!scene.Render(0, passes + 1, [&](const PassRecord& record) {
+            std::lock_guard<std::mutex> guard(lock);
+            if (record.pass == 0) {
+                first = ProcessCpuMs();
+                return;
+            }
+            last = ProcessCpuMs();
+            sum += record.renderMs;
+            ++count;
+        }, 300) || count == 0)
+        return {};
+    return {(last - first) / count, sum / count, count};
 }
 
 }

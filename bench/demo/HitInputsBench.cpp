@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 
@@ -25,21 +24,8 @@ namespace {
 // frame, or a negative value when the frame did not finish.
 double PassMs(SdkScene& scene, int passes, bool wall)
 {
-    std::mutex lock;
-    double first = 0.0, last = 0.0, sum = 0.0;
-    int count = 0;
-    if (!scene.Render(0, passes + 1, [&](const PassRecord& record) {
-            std::lock_guard<std::mutex> guard(lock);
-            if (record.pass == 0) {
-                first = ProcessCpuMs();
-                return;
-            }
-            last = ProcessCpuMs();
-            sum += record.renderMs;
-            ++count;
-        }, 300) || count == 0)
-        return -1.0;
-    return (wall ? sum : last - first) / count;
+    const PassTimes t = MeanPassTimes(scene, passes);
+    return wall ? t.wallMs : t.cpuMs;
 }
 
 double Median(std::vector<double> v)

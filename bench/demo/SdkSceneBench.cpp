@@ -175,26 +175,15 @@ void BM_FullPassOneThread(benchmark::State& state)
     double renderMs = 0.0;
     long passes = 0;
     for (auto _ : state) {
-        std::mutex lock;
-        double cpuAtPass1 = 0.0, cpuAtLast = 0.0, sum = 0.0;
-        int count = 0;
         // Passes 1 on: pass 0 starts the frame (its clear) and follows a pause.
-        if (!scene->Render(0, kPasses + 1, [&](const PassRecord& record) {
-                std::lock_guard<std::mutex> guard(lock);
-                if (record.pass == 0) {
-                    cpuAtPass1 = ProcessCpuMs();
-                    return;
-                }
-                cpuAtLast = ProcessCpuMs();
-                sum += record.renderMs;
-                ++count;
-            }, 300) || count == 0) {
+        const PassTimes t = MeanPassTimes(*scene, kPasses);
+        if (t.passes == 0) {
             state.SkipWithError("the frame did not finish");
             return;
         }
-        state.SetIterationTime((cpuAtLast - cpuAtPass1) / count / 1000.0);
-        renderMs += sum;
-        passes += count;
+        state.SetIterationTime(t.cpuMs / 1000.0);
+        renderMs += t.wallMs * t.passes;
+        passes += t.passes;
     }
     state.counters["render_ms"] = passes ? renderMs / static_cast<double>(passes) : 0.0;
 }
