@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -188,6 +189,40 @@ void BM_FullPassOneThread(benchmark::State& state)
     state.counters["render_ms"] = passes ? renderMs / static_cast<double>(passes) : 0.0;
 }
 BENCHMARK(BM_FullPassOneThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The full pass at 1, 2, 4 and 8 runtime threads: the iteration time is the runtime's wall time
+// of a pass; "cpu_ms" is the process's processor time per pass and "cpu_ms_per_thread" that over
+// the threads, which would stay at the one-thread figure over the threads count if the threads
+// cost each other nothing.
+void BM_FullPassThreads(benchmark::State& state)
+{
+    constexpr int kPasses = 4;
+    const int threads = static_cast<int>(state.range(0));
+    static std::map<int, SdkScene*> scenes;
+    SdkScene*& scene = scenes[threads];
+    if (!scene)
+        scene = BuildScene1280x720(1000000, threads);
+    if (!scene) {
+        state.SkipWithError("the scene could not be built");
+        return;
+    }
+    double cpuMs = 0.0;
+    long passes = 0;
+    for (auto _ : state) {
+        const PassTimes t = MeanPassTimes(*scene, kPasses);
+        if (t.passes == 0) {
+            state.SkipWithError("the frame did not finish");
+            return;
+        }
+        state.SetIterationTime(t.wallMs / 1000.0);
+        cpuMs += t.cpuMs * t.passes;
+        passes += t.passes;
+    }
+    const double perPass = passes ? cpuMs / static_cast<double>(passes) : 0.0;
+    state.counters["cpu_ms"] = perPass;
+    state.counters["cpu_ms_per_thread"] = perPass / threads;
+}
+BENCHMARK(BM_FullPassThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Where the render loop stands, seen by a listener of its own: when a restart is taken (the
 // frame's opening PreRenderPass after the request) and when the first pass after it finishes.
