@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -160,34 +161,70 @@ void BM_FullPass1280x720MillionTriangles(benchmark::State& state)
 }
 BENCHMARK(BM_FullPass1280x720MillionTriangles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Runs the state's iterations, each over passes 1 to `passes` of a frame of `scene` (pass 0
+// starts the frame, its clear, and follows a pause), and times each by the mean pass's processor
+// time (`byCpu`) or by the runtime's wall time. Returns the means over every pass it measured;
+// no passes, with the state skipped with an error, when a frame did not finish.
+PassTimes TimePasses(benchmark::State& state, SdkScene& scene, int passes, bool byCpu)
+{
+    PassTimes all{0.0, 0.0, 0};
+    for (auto _ : state) {
+        const PassTimes t = MeanPassTimes(scene, passes);
+        if (t.passes == 0) {
+            state.SkipWithError("the frame did not finish");
+            return {};
+        }
+        state.SetIterationTime((byCpu ? t.cpuMs : t.wallMs) / 1000.0);
+        all.cpuMs += t.cpuMs * t.passes;
+        all.wallMs += t.wallMs * t.passes;
+        all.passes += t.passes;
+    }
+    if (all.passes > 0) {
+        all.cpuMs /= all.passes;
+        all.wallMs /= all.passes;
+    }
+    return all;
+}
+
 // The same full pass on one runtime thread: the process's processor time per pass is then all of
 // the pass's work, which a loaded machine inflates far less than the wall time of eight threads.
 // The iteration time is the mean pass's processor time (the display refresh and the tone map
 // between passes included); "render_ms" is the runtime's wall time.
 void BM_FullPassOneThread(benchmark::State& state)
 {
-    constexpr int kPasses = 3;
     static SdkScene* scene = BuildScene1280x720(1000000, 1);
     if (!scene) {
         state.SkipWithError("the scene could not be built");
         return;
     }
-    double renderMs = 0.0;
-    long passes = 0;
-    for (auto _ : state) {
-        // Passes 1 on: pass 0 starts the frame (its clear) and follows a pause.
-        const PassTimes t = MeanPassTimes(*scene, kPasses);
-        if (t.passes == 0) {
-            state.SkipWithError("the frame did not finish");
-            return;
-        }
-        state.SetIterationTime(t.cpuMs / 1000.0);
-        renderMs += t.wallMs * t.passes;
-        passes += t.passes;
-    }
-    state.counters["render_ms"] = passes ? renderMs / static_cast<double>(passes) : 0.0;
+    const PassTimes t = TimePasses(state, *scene, 3, true);
+    if (t.passes > 0)
+        state.counters["render_ms"] = t.wallMs;
 }
 BENCHMARK(BM_FullPassOneThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The full pass at 1, 2, 4 and 8 runtime threads: the iteration time is the runtime's wall time
+// of a pass; "cpu_ms" is the process's processor time per pass and "cpu_ms_per_thread" that over
+// the threads, which would stay at the one-thread figure over the threads count if the threads
+// cost each other nothing.
+void BM_FullPassThreads(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(0));
+    static std::map<int, SdkScene*> scenes;
+    SdkScene*& scene = scenes[threads];
+    if (!scene)
+        scene = BuildScene1280x720(1000000, threads);
+    if (!scene) {
+        state.SkipWithError("the scene could not be built");
+        return;
+    }
+    const PassTimes t = TimePasses(state, *scene, 4, false);
+    if (t.passes > 0) {
+        state.counters["cpu_ms"] = t.cpuMs;
+        state.counters["cpu_ms_per_thread"] = t.cpuMs / threads;
+    }
+}
+BENCHMARK(BM_FullPassThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Where the render loop stands, seen by a listener of its own: when a restart is taken (the
 // frame's opening PreRenderPass after the request) and when the first pass after it finishes.
