@@ -233,6 +233,9 @@ public:
     // Supporting faces' planes read from the hit tables' records where they keep them (the
     // default); off, always asked of the mesh (for tests and measurements: the same planes).
     static void SetRecordedFaceAnswers(bool on);
+    // A traced packet's hits taken sixteen lanes at a time where the processor has 512-bit
+    // registers (the default); off, lane by lane (for tests and measurements: the same hits).
+    static void SetWidePacketHits(bool on);
     // The binding of the attribute called `name` on a hit primitive; null when it has none.
     static const api::AttributeBinding* AttributeOf(const PrimState& hp, const std::string& name);
     // ------------------------------------------------------------------ machine callbacks
