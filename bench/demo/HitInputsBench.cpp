@@ -5,8 +5,8 @@
 // with a step of the runtime on and one with it off, in turn, so that a loaded machine weighs on
 // both alike. The iteration time is the pass with the step on; counters: the minimum and median
 // of either way. The steps: the supporting faces' planes read from the hit tables' records
-// ("records_*") or asked of the mesh ("mesh_*"); a traced packet's hits taken sixteen lanes at a
-// time ("wide_*") or lane by lane ("lanes_*").
+// ("records_*") or asked of the mesh ("mesh_*"); a traced packet's hits taken, and a batch's
+// hits read, sixteen lanes at a time ("wide_*") or lane by lane ("lanes_*").
 
 #include "bench/demo/BenchScene.h"
 
@@ -84,13 +84,13 @@ void BM_FullPassFaceAnswers(benchmark::State& state)
 }
 BENCHMARK(BM_FullPassFaceAnswers)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
-// The same comparison for a traced packet's hits taken sixteen lanes at a time or lane by lane.
+// The same comparison for the hits taken and read sixteen lanes at a time or lane by lane.
 void BM_FullPassOneThreadWidePacketHits(benchmark::State& state)
 {
     static SdkScene* scene = BuildScene1280x720(1000000, 1);
     Compare(state, scene, false, bkTestUseWidePacketHits, "wide", "lanes");
 }
-BENCHMARK(BM_FullPassOneThreadWidePacketHits)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_FullPassOneThreadWidePacketHits)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
 
 void BM_FullPassWidePacketHits(benchmark::State& state)
 {

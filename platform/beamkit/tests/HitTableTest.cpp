@@ -221,8 +221,8 @@ TEST_F(HitTableTest, WideStepsGiveTheSamePicturesAsFourLanesAtATime)
     EXPECT_GT(turned, 0);
 }
 
-// A packet's hits taken sixteen lanes at once are those taken lane by lane: on packets that mix
-// misses with hits on two instances, with the records and without.
+// A packet's hits taken, and a batch's read, sixteen lanes at once are those taken and read lane
+// by lane: on packets that mix misses with hits on two instances, with the records and without.
 TEST_F(HitTableTest, WidePacketHitsGiveTheSamePicturesAsLaneByLane)
 {
     BuildScene(kRayHitInputs);
