@@ -298,6 +298,12 @@ __attribute__((target("avx512f"))) void HitRowsAvx512(const Hit* const* hits, st
     rows.onePrimitive = SamePrimitiveLanesAvx512(rows, hitBits, rows.primitive[firstHit]) == hitBits;
 }
 
+__attribute__((target("avx512f"))) void ZeroRowsAvx512(float (&rows)[3][kLanes])
+{
+    for (auto& row : rows)
+        _mm512_store_ps(row, _mm512_setzero_ps());
+}
+
 // A matrix entry on every lane as the four-lane steps take a shared instance's: added to zero.
 __attribute__((target("avx512f"))) inline __m512 Entry16(float e)
 {
@@ -333,6 +339,23 @@ __attribute__((target("avx512f"))) void GeometricNormalsAvx512(const Instance& i
 
 }
 #endif
+
+namespace {
+
+// Three rows of sixteen lanes zeroed: a register a row where the processor has 512-bit ones (a
+// zeroed declaration or memset of this size is a string store, slow to start, in every batch).
+void ZeroRows(float (&rows)[3][kLanes])
+{
+#if defined(__x86_64__)
+    if (PackRows) {
+        ZeroRowsAvx512(rows);
+        return;
+    }
+#endif
+    std::memset(rows, 0, sizeof rows);
+}
+
+}
 
 void TileWorker::TakeHitRows(const Hit* const* hits, std::uint32_t hitBits)
 {
@@ -380,9 +403,9 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     alignas(64) float org[3][kLanes], dir[3][kLanes];
     if (count < kLanes) {
         if (orgRows)
-            std::memset(org, 0, sizeof org);
+            ZeroRows(org);
         if (dirRows)
-            std::memset(dir, 0, sizeof dir);
+            ZeroRows(dir);
     }
     for (int c = 0; c < 3; ++c) {
         if (orgRows)
@@ -472,7 +495,8 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     // Every lane's winding normal is read (from its primitive's table) or its corners are, before
     // any is used: the lanes' misses overlap instead of each waiting behind the arithmetic of the
     // lane before. A batch's hits are nearly always on one instance: its matrix is then taken once.
-    alignas(64) float wound[3][kLanes] = {};
+    alignas(64) float wound[3][kLanes];
+    ZeroRows(wound);
     float corners[kLanes][3][3];
     std::uint32_t fromMesh = 0;
     const Instance* instance = hitBits ? hits[__builtin_ctz(hitBits)]->instance : nullptr;
@@ -544,12 +568,12 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
 #else
     constexpr bool sixteen = false;
 #endif
-    Quad nm[9] = {};
+    Quad nm[9];
     QuadI flip = {};
-    if (!sixteen && instance && oneInstance) {
+    if (!sixteen) {
         for (int e = 0; e < 9; ++e)
-            nm[e] = Quad{} + instance->normalMatrix[e];
-        flip = QuadI{} - (instance->flipNormal ? 1 : 0);
+            nm[e] = instance && oneInstance ? Quad{} + instance->normalMatrix[e] : Quad{};
+        flip = QuadI{} - (instance && oneInstance && instance->flipNormal ? 1 : 0);
     }
     for (int g = 0; g < count && !sixteen; g += 4) {
         if (!((hitBits >> g) & 15u)) {
