@@ -248,12 +248,12 @@ __attribute__((target("avx512f"))) void HitRowsAvx512(const Hit* const* hits, st
     __m512i i0, i1;
     if (_mm512_mask_cmpeq_epi64_mask(lo, p0, at0) == lo && _mm512_mask_cmpeq_epi64_mask(hi, p1, at1) == hi) {
         // Hit k at h + k for every hit lane k; only those are read, the rest load as zeros.
-        const Hit* h = hits[__builtin_ctz(hitBits)] - __builtin_ctz(hitBits);
+        const std::uintptr_t h = reinterpret_cast<std::uintptr_t>(hits[__builtin_ctz(hitBits)]) - sizeof(Hit) * __builtin_ctz(hitBits);
         __m512i l[8];
         for (int j = 0; j < 8; ++j) {
             const std::uint32_t pair = hitBits >> (2 * j);
             const auto words = static_cast<__mmask16>(((pair & 1u) ? 0x00FFu : 0u) | ((pair & 2u) ? 0xFF00u : 0u));
-            l[j] = _mm512_maskz_loadu_epi32(words, h + 2 * j);
+            l[j] = _mm512_maskz_loadu_epi32(words, reinterpret_cast<const void*>(h + 2 * sizeof(Hit) * static_cast<std::size_t>(j)));
         }
         // Register m (of b: words 0-3, of c: words 4-7) holds in quarter q those of hit 4q + m.
         __m512i b[4], c[4];

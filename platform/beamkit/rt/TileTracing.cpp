@@ -86,7 +86,9 @@ __attribute__((target("avx512f"))) void OccludedLanesAvx512(const RTCRay16& ray,
 // eight rows (flag, t, u, v, primitive, triangle, the instance's address in two halves) turned
 // into records in registers, two records a store. Needs every instance's offset within 32 bits.
 // (The zero-masked forms: the plain ones trip GCC 12's uninitialized-value warning.)
-static_assert(sizeof(Hit) == 32, "a Hit is eight words");
+static_assert(sizeof(Hit) == 32 && offsetof(Hit, t) == 4 && offsetof(Hit, u) == 8 && offsetof(Hit, v) == 12 && offsetof(Hit, primitive) == 16
+                  && offsetof(Hit, triangle) == 20 && offsetof(Hit, instance) == 24,
+              "a Hit is eight words: flag, t, u, v, primitive, triangle, instance");
 __attribute__((target("avx512f"))) void TakeHitsAvx512(const RTCRayHit16& rh, const Instance* instances, std::uint32_t instanceCount,
                                                        Hit* to)
 {
@@ -187,11 +189,13 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
     rtcInitIntersectContext(&ctx);
     alignas(64) static constexpr int kAllValid[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     alignas(64) int valid[16];
+#if defined(__x86_64__)
     // Every instance lies within 32 bits of the first for the wide steps to find it.
     const std::size_t instanceCount = _f.scene->InstanceCount();
     const Instance* instances = instanceCount ? _f.scene->InstanceOf(0) : nullptr;
     const bool wideHits = PackRows && instanceCount && instanceCount * sizeof(Instance) <= std::numeric_limits<std::int32_t>::max()
                        && gWidePacketHits.load(std::memory_order_relaxed);
+#endif
     for (std::size_t first = 0; first < n; first += kLanes) {
         RayPacket& p = s.packets[(begin + first) / kLanes];
         const std::size_t count = std::min<std::size_t>(kLanes, n - first);
