@@ -1,11 +1,12 @@
-// What a shading batch reads at its hits, on the full pass of the SDK scene at 1280 x 720 with a
-// sphere of 1,000,000 triangles: on one runtime thread (as BM_FullPassOneThread: the process's
-// processor time per pass, passes 1 to 3 of a frame) and on all cores (the runtime's wall time
-// per pass, passes 1 to 8). Each iteration renders one frame with the supporting faces' planes
-// read from the hit tables' records and one with them asked of the mesh, in turn, so that a
-// loaded machine weighs on both alike. The iteration time is the records' pass; counters: the
-// minimum and median of either way ("records_min_ms", "records_median_ms", "mesh_min_ms",
-// "mesh_median_ms").
+// What a shading batch reads at its hits and how its rays reach Embree, on the full pass of the
+// SDK scene at 1280 x 720 with a sphere of 1,000,000 triangles: on one runtime thread (as
+// BM_FullPassOneThread: the process's processor time per pass, passes 1 to 3 of a frame) and on
+// all cores (the runtime's wall time per pass, passes 1 to 8). Each iteration renders one frame
+// with a step of the runtime on and one with it off, in turn, so that a loaded machine weighs on
+// both alike. The iteration time is the pass with the step on; counters: the minimum and median
+// of either way. The steps: the supporting faces' planes read from the hit tables' records
+// ("records_*") or asked of the mesh ("mesh_*"); a traced packet's hits taken, and a batch's
+// hits read, sixteen lanes at a time ("wide_*") or lane by lane ("lanes_*").
 
 #include "bench/demo/BenchScene.h"
 
@@ -14,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 
@@ -34,30 +36,38 @@ double Median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
 }
 
-void FaceAnswers(benchmark::State& state, SdkScene* scene, bool wall)
+// Each iteration renders a frame with `use(BK_FALSE)` and one with `use(BK_TRUE)`, in turn; the
+// iteration time is the latter's. Counters: the minimum and median of either way, named
+// `on`_min_ms, `on`_median_ms, `off`_min_ms and `off`_median_ms.
+void Compare(benchmark::State& state, SdkScene* scene, bool wall, void (*use)(BKboolean), const char* on, const char* off)
 {
     if (!scene) {
         state.SkipWithError("the scene could not be built");
         return;
     }
-    std::vector<double> records, mesh;
+    std::vector<double> withs, withouts;
     for (auto _ : state) {
-        bkTestUseRecordedFaceAnswers(BK_FALSE);
-        const double off = PassMs(*scene, wall ? 8 : 3, wall);
-        bkTestUseRecordedFaceAnswers(BK_TRUE);
-        const double on = PassMs(*scene, wall ? 8 : 3, wall);
-        if (off < 0.0 || on < 0.0) {
+        use(BK_FALSE);
+        const double without = PassMs(*scene, wall ? 8 : 3, wall);
+        use(BK_TRUE);
+        const double with = PassMs(*scene, wall ? 8 : 3, wall);
+        if (without < 0.0 || with < 0.0) {
             state.SkipWithError("the frame did not finish");
             return;
         }
-        mesh.push_back(off);
-        records.push_back(on);
-        state.SetIterationTime(on / 1000.0);
+        withouts.push_back(without);
+        withs.push_back(with);
+        state.SetIterationTime(with / 1000.0);
     }
-    state.counters["records_min_ms"] = *std::min_element(records.begin(), records.end());
-    state.counters["records_median_ms"] = Median(records);
-    state.counters["mesh_min_ms"] = *std::min_element(mesh.begin(), mesh.end());
-    state.counters["mesh_median_ms"] = Median(mesh);
+    state.counters[std::string(on) + "_min_ms"] = *std::min_element(withs.begin(), withs.end());
+    state.counters[std::string(on) + "_median_ms"] = Median(withs);
+    state.counters[std::string(off) + "_min_ms"] = *std::min_element(withouts.begin(), withouts.end());
+    state.counters[std::string(off) + "_median_ms"] = Median(withouts);
+}
+
+void FaceAnswers(benchmark::State& state, SdkScene* scene, bool wall)
+{
+    Compare(state, scene, wall, bkTestUseRecordedFaceAnswers, "records", "mesh");
 }
 
 void BM_FullPassOneThreadFaceAnswers(benchmark::State& state)
@@ -73,6 +83,21 @@ void BM_FullPassFaceAnswers(benchmark::State& state)
     FaceAnswers(state, scene, true);
 }
 BENCHMARK(BM_FullPassFaceAnswers)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// The same comparison for the hits taken and read sixteen lanes at a time or lane by lane.
+void BM_FullPassOneThreadWidePacketHits(benchmark::State& state)
+{
+    static SdkScene* scene = BuildScene1280x720(1000000, 1);
+    Compare(state, scene, false, bkTestUseWidePacketHits, "wide", "lanes");
+}
+BENCHMARK(BM_FullPassOneThreadWidePacketHits)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
+
+void BM_FullPassWidePacketHits(benchmark::State& state)
+{
+    static SdkScene* scene = BuildScene1280x720(1000000);
+    Compare(state, scene, true, bkTestUseWidePacketHits, "wide", "lanes");
+}
+BENCHMARK(BM_FullPassWidePacketHits)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }
 }

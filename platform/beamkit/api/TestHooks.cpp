@@ -189,6 +189,12 @@ void bkTestUseRecordedFaceAnswers(BKboolean on)
     beamkit::rt::TileWorker::SetRecordedFaceAnswers(on != 0);
 }
 
+void bkTestUseWidePacketHits(BKboolean on)
+{
+    beamkit::rt::TileWorker::SetWidePacketHits(on != 0);
+    beamkit::rt::TileWorker::SetHitRows(on != 0);
+}
+
 BKint bkTestGetPrimitiveUniformfv(BKprimitive primitive, BKprogram program, const BKchar* name, BKsizei capacity,
                                   BKfloat* values)
 {

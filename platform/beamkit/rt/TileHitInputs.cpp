@@ -33,6 +33,11 @@ namespace {
 std::atomic<bool> gWideHitSteps{true};
 // Supporting faces' answers are read from the hit tables' records where they keep them (the default).
 std::atomic<bool> gRecordedFaceAnswers{true};
+// A batch's hits are taken into rows where the processor has 512-bit registers (the default).
+std::atomic<bool> gHitRows{true};
+
+bool FetchRecordedWide(const HitTable& table, const vm::Program& prog, std::uint32_t recorded, const Hit* const* hits, const HitRows* rows,
+                       std::uint32_t lanes, vm::Frame& fr);
 
 // The binding's buffers as they lie, or nothing when it does not name readable float vertices.
 std::optional<BufferFetch> Check(const api::AttributeBinding& b)
@@ -198,6 +203,107 @@ __attribute__((target("avx512f"))) inline __m512 Add16(__m512 a, __m512 b)
     return _mm512_maskz_add_round_ps(0xffff, a, b, _MM_FROUND_CUR_DIRECTION);
 }
 
+// The lanes of `lanes` whose hit is on `primitive`.
+__attribute__((target("avx512f"))) inline std::uint32_t SamePrimitiveLanesAvx512(const HitRows& rows, std::uint32_t lanes, std::uint32_t primitive)
+{
+    return _mm512_mask_cmpeq_epi32_mask(static_cast<__mmask16>(lanes), _mm512_load_si512(rows.primitive),
+                                        _mm512_set1_epi32(static_cast<int>(primitive)));
+}
+
+// The word at byte `at` of the hits of the lanes `lo` (lanes 0-7) and `hi` (8-15), whose records
+// lie at p0 and p1, into `to`; zeros on the other lanes.
+__attribute__((target("avx512f"))) inline void HitWords(__m512i p0, __m512i p1, __mmask8 lo, __mmask8 hi, std::size_t at, void* to)
+{
+    const __m512i offset = _mm512_set1_epi64(static_cast<long long>(at));
+    const __m256i a = _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), lo, _mm512_add_epi64(p0, offset), nullptr, 1);
+    const __m256i b = _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), hi, _mm512_add_epi64(p1, offset), nullptr, 1);
+    _mm256_store_si256(static_cast<__m256i*>(to), a);
+    _mm256_store_si256(static_cast<__m256i*>(to) + 1, b);
+}
+
+// Rows 4q + m of four registers, in their 128-bit quarter q, turned into rows: register w of
+// `to` holds word w of each, lane 4q + m in quarter q.
+__attribute__((target("avx512f"))) inline void Transpose4(const __m512i (&b)[4], __m512i (&to)[4])
+{
+    const __m512i t0 = _mm512_maskz_unpacklo_epi32(0xFFFF, b[0], b[1]), t1 = _mm512_maskz_unpackhi_epi32(0xFFFF, b[0], b[1]);
+    const __m512i t2 = _mm512_maskz_unpacklo_epi32(0xFFFF, b[2], b[3]), t3 = _mm512_maskz_unpackhi_epi32(0xFFFF, b[2], b[3]);
+    to[0] = _mm512_maskz_unpacklo_epi64(0xFF, t0, t2);
+    to[1] = _mm512_maskz_unpackhi_epi64(0xFF, t0, t2);
+    to[2] = _mm512_maskz_unpacklo_epi64(0xFF, t1, t3);
+    to[3] = _mm512_maskz_unpackhi_epi64(0xFF, t1, t3);
+}
+
+// TakeHitRows on all sixteen lanes. The hits of a batch that is one packet lie one after the
+// other, two a line: their records are loaded as they lie and turned into rows in registers.
+// Other batches' rows are two gathers each through the lanes' pointers.
+__attribute__((target("avx512f"))) void HitRowsAvx512(const Hit* const* hits, std::uint32_t hitBits, HitRows& rows)
+{
+    const auto lo = static_cast<__mmask8>(hitBits), hi = static_cast<__mmask8>(hitBits >> 8);
+    const __m512i p0 = _mm512_maskz_loadu_epi64(lo, hits), p1 = _mm512_maskz_loadu_epi64(hi, hits + 8);
+    const __m512i first = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<std::uintptr_t>(hits[__builtin_ctz(hitBits)])));
+    constexpr long long kHit = sizeof(Hit);
+    const __m512i step = _mm512_setr_epi64(0, kHit, 2 * kHit, 3 * kHit, 4 * kHit, 5 * kHit, 6 * kHit, 7 * kHit);
+    const __m512i at0 = _mm512_add_epi64(_mm512_sub_epi64(first, _mm512_set1_epi64(kHit * __builtin_ctz(hitBits))), step);
+    const __m512i at1 = _mm512_add_epi64(at0, _mm512_set1_epi64(8 * kHit));
+    __m512i i0, i1;
+    if (_mm512_mask_cmpeq_epi64_mask(lo, p0, at0) == lo && _mm512_mask_cmpeq_epi64_mask(hi, p1, at1) == hi) {
+        // Hit k at h + k for every hit lane k; only those are read, the rest load as zeros.
+        const std::uintptr_t h = reinterpret_cast<std::uintptr_t>(hits[__builtin_ctz(hitBits)]) - sizeof(Hit) * __builtin_ctz(hitBits);
+        __m512i l[8];
+        for (int j = 0; j < 8; ++j) {
+            const std::uint32_t pair = hitBits >> (2 * j);
+            const auto words = static_cast<__mmask16>(((pair & 1u) ? 0x00FFu : 0u) | ((pair & 2u) ? 0xFF00u : 0u));
+            l[j] = _mm512_maskz_loadu_epi32(words, reinterpret_cast<const void*>(h + 2 * sizeof(Hit) * static_cast<std::size_t>(j)));
+        }
+        // Register m (of b: words 0-3, of c: words 4-7) holds in quarter q those of hit 4q + m.
+        __m512i b[4], c[4];
+        for (int half = 0; half < 2; ++half) {
+            const __m512i p = _mm512_maskz_shuffle_i32x4(0xFFFF, l[half], l[half + 2], 0x88);
+            const __m512i q = _mm512_maskz_shuffle_i32x4(0xFFFF, l[half + 4], l[half + 6], 0x88);
+            const __m512i pp = _mm512_maskz_shuffle_i32x4(0xFFFF, l[half], l[half + 2], 0xDD);
+            const __m512i qq = _mm512_maskz_shuffle_i32x4(0xFFFF, l[half + 4], l[half + 6], 0xDD);
+            b[2 * half] = _mm512_maskz_shuffle_i32x4(0xFFFF, p, q, 0x88);
+            b[2 * half + 1] = _mm512_maskz_shuffle_i32x4(0xFFFF, p, q, 0xDD);
+            c[2 * half] = _mm512_maskz_shuffle_i32x4(0xFFFF, pp, qq, 0x88);
+            c[2 * half + 1] = _mm512_maskz_shuffle_i32x4(0xFFFF, pp, qq, 0xDD);
+        }
+        __m512i w[4], x[4];
+        Transpose4(b, w);
+        Transpose4(c, x);
+        _mm512_store_si512(rows.t, w[1]);
+        _mm512_store_si512(rows.u, w[2]);
+        _mm512_store_si512(rows.v, w[3]);
+        _mm512_store_si512(rows.primitive, x[0]);
+        _mm512_store_si512(rows.triangle, x[1]);
+        // The address's halves back together: lanes 4q, 4q + 1 of quarter q, then 4q + 2, 4q + 3.
+        const __m512i y = _mm512_maskz_unpacklo_epi32(0xFFFF, x[2], x[3]), z = _mm512_maskz_unpackhi_epi32(0xFFFF, x[2], x[3]);
+        i0 = _mm512_permutex2var_epi64(y, _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), z);
+        i1 = _mm512_permutex2var_epi64(y, _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15), z);
+    } else {
+        HitWords(p0, p1, lo, hi, offsetof(Hit, t), rows.t);
+        HitWords(p0, p1, lo, hi, offsetof(Hit, u), rows.u);
+        HitWords(p0, p1, lo, hi, offsetof(Hit, v), rows.v);
+        HitWords(p0, p1, lo, hi, offsetof(Hit, primitive), rows.primitive);
+        HitWords(p0, p1, lo, hi, offsetof(Hit, triangle), rows.triangle);
+        const __m512i at = _mm512_set1_epi64(static_cast<long long>(offsetof(Hit, instance)));
+        i0 = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), lo, _mm512_add_epi64(p0, at), nullptr, 1);
+        i1 = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), hi, _mm512_add_epi64(p1, at), nullptr, 1);
+    }
+    _mm512_store_si512(rows.instance, i0);
+    _mm512_store_si512(rows.instance + 8, i1);
+    rows.bits = hitBits;
+    const int firstHit = __builtin_ctz(hitBits);
+    const __m512i instance = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<std::uintptr_t>(rows.instance[firstHit])));
+    rows.oneInstance = _mm512_mask_cmpeq_epi64_mask(lo, i0, instance) == lo && _mm512_mask_cmpeq_epi64_mask(hi, i1, instance) == hi;
+    rows.onePrimitive = SamePrimitiveLanesAvx512(rows, hitBits, rows.primitive[firstHit]) == hitBits;
+}
+
+__attribute__((target("avx512f"))) void ZeroRowsAvx512(float (&rows)[3][kLanes])
+{
+    for (auto& row : rows)
+        _mm512_store_ps(row, _mm512_setzero_ps());
+}
+
 // A matrix entry on every lane as the four-lane steps take a shared instance's: added to zero.
 __attribute__((target("avx512f"))) inline __m512 Entry16(float e)
 {
@@ -234,6 +340,38 @@ __attribute__((target("avx512f"))) void GeometricNormalsAvx512(const Instance& i
 }
 #endif
 
+namespace {
+
+// Three rows of sixteen lanes zeroed: a register a row where the processor has 512-bit ones (a
+// zeroed declaration or memset of this size is a string store, slow to start, in every batch).
+void ZeroRows(float (&rows)[3][kLanes])
+{
+#if defined(__x86_64__)
+    if (PackRows) {
+        ZeroRowsAvx512(rows);
+        return;
+    }
+#endif
+    std::memset(rows, 0, sizeof rows);
+}
+
+}
+
+void TileWorker::TakeHitRows(const Hit* const* hits, std::uint32_t hitBits)
+{
+    _hitRows.taken = false;
+#if defined(__x86_64__)
+    // Batches without a hit (misses, shadows) read no hit rows.
+    if (hitBits && PackRows && gWideHitSteps.load(std::memory_order_relaxed) && gHitRows.load(std::memory_order_relaxed)) {
+        HitRowsAvx512(hits, hitBits, _hitRows);
+        _hitRows.taken = true;
+    }
+#else
+    (void)hits;
+    (void)hitBits;
+#endif
+}
+
 // The built-ins of the incoming rays and their hits on the batch's lanes, each only where the
 // program names it, a register row at a time; `hitBits` are the lanes with a hit.
 void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* const* hits, std::uint32_t hitBits)
@@ -265,9 +403,9 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     alignas(64) float org[3][kLanes], dir[3][kLanes];
     if (count < kLanes) {
         if (orgRows)
-            std::memset(org, 0, sizeof org);
+            ZeroRows(org);
         if (dirRows)
-            std::memset(dir, 0, sizeof dir);
+            ZeroRows(dir);
     }
     for (int c = 0; c < 3; ++c) {
         if (orgRows)
@@ -303,16 +441,31 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     // with all zeros, which is what every built-in below gives them.
     // The hit lanes are found first and only they are visited: hits and misses mix within a
     // batch, and a branch per lane on which it is mispredicts.
-    alignas(16) float hitT[kLanes] = {}, hitU[kLanes] = {}, hitV[kLanes] = {};
-    alignas(16) std::int32_t hitPrimitive[kLanes] = {}, hitLane[kLanes] = {};
-    for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
-        const int k = __builtin_ctz(rest);
-        const Hit& h = *hits[k];
-        hitLane[k] = -1;
-        hitT[k] = h.t;
-        hitU[k] = h.u;
-        hitV[k] = h.v;
-        hitPrimitive[k] = static_cast<std::int32_t>(h.primitive);
+    // The batch's hit rows where they were taken; else read here, lane by lane.
+    const bool rows = _hitRows.taken && _hitRows.bits == hitBits;
+    alignas(16) float hitRows[3][kLanes];
+    alignas(16) std::int32_t hitPrimitiveRow[kLanes], hitLane[kLanes] = {};
+    const float* hitT = _hitRows.t;
+    const float* hitU = _hitRows.u;
+    const float* hitV = _hitRows.v;
+    const std::int32_t* hitPrimitive = reinterpret_cast<const std::int32_t*>(_hitRows.primitive);
+    for (std::uint32_t rest = hitBits; rest; rest &= rest - 1)
+        hitLane[__builtin_ctz(rest)] = -1;
+    if (!rows) {
+        std::memset(hitRows, 0, sizeof hitRows);
+        std::memset(hitPrimitiveRow, 0, sizeof hitPrimitiveRow);
+        for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
+            const int k = __builtin_ctz(rest);
+            const Hit& h = *hits[k];
+            hitRows[0][k] = h.t;
+            hitRows[1][k] = h.u;
+            hitRows[2][k] = h.v;
+            hitPrimitiveRow[k] = static_cast<std::int32_t>(h.primitive);
+        }
+        hitT = hitRows[0];
+        hitU = hitRows[1];
+        hitV = hitRows[2];
+        hitPrimitive = hitPrimitiveRow;
     }
     if (hitPrim >= 0)
         CopyLanes(fr[hitPrim].i, hitPrimitive, count);
@@ -342,17 +495,23 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     // Every lane's winding normal is read (from its primitive's table) or its corners are, before
     // any is used: the lanes' misses overlap instead of each waiting behind the arithmetic of the
     // lane before. A batch's hits are nearly always on one instance: its matrix is then taken once.
-    alignas(64) float wound[3][kLanes] = {};
+    alignas(64) float wound[3][kLanes];
+    ZeroRows(wound);
     float corners[kLanes][3][3];
     std::uint32_t fromMesh = 0;
     const Instance* instance = hitBits ? hits[__builtin_ctz(hitBits)]->instance : nullptr;
     bool oneInstance = true;
     bool onePrimitive = true;
     const std::uint32_t firstPrimitive = hitBits ? hits[__builtin_ctz(hitBits)]->primitive : 0;
-    for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
-        const Hit& h = *hits[__builtin_ctz(rest)];
-        oneInstance &= h.instance == instance;
-        onePrimitive &= h.primitive == firstPrimitive;
+    if (rows) {
+        oneInstance = _hitRows.oneInstance;
+        onePrimitive = _hitRows.onePrimitive;
+    } else {
+        for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
+            const Hit& h = *hits[__builtin_ctz(rest)];
+            oneInstance &= h.instance == instance;
+            onePrimitive &= h.primitive == firstPrimitive;
+        }
     }
     // Nearly always: one primitive of one instance, whose table is looked up once.
     const HitTable* oneTable = nullptr;
@@ -363,18 +522,18 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     }
     std::uint32_t lastPrimitive = ~0u;
     const HitTable* table = nullptr;
-    for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
+    for (std::uint32_t rest = oneTable ? hitBits : 0; rest; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
+        const float* record = oneTable->Record(rows ? _hitRows.triangle[k] : hits[k]->triangle) + HitTable::kNormal;
+        // The attributes read the record's last line later: its miss overlaps this one.
+        __builtin_prefetch(record + oneTable->stride - 1);
+        wound[0][k] = record[0];
+        wound[1][k] = record[1];
+        wound[2][k] = record[2];
+    }
+    for (std::uint32_t rest = oneTable ? 0 : hitBits; rest; rest &= rest - 1) {
         const int k = __builtin_ctz(rest);
         const Hit& h = *hits[k];
-        if (oneTable) {
-            const float* record = oneTable->Record(h.triangle) + HitTable::kNormal;
-            // The attributes read the record's last line later: its miss overlaps this one.
-            __builtin_prefetch(record + oneTable->stride - 1);
-            wound[0][k] = record[0];
-            wound[1][k] = record[1];
-            wound[2][k] = record[2];
-            continue;
-        }
         const Mesh& m = *h.instance->mesh;
         if (h.primitive != lastPrimitive) {
             lastPrimitive = h.primitive;
@@ -400,13 +559,6 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     }
     // Four lanes at a time, each with the operations of Mat3Mul, Normalize3 and Dot3 in their
     // order, so the same bits; lanes without a hit get (0, 0, 0) and back-facing.
-    Quad nm[9] = {};
-    QuadI flip = {};
-    if (instance && oneInstance) {
-        for (int e = 0; e < 9; ++e)
-            nm[e] = Quad{} + instance->normalMatrix[e];
-        flip = QuadI{} - (instance->flipNormal ? 1 : 0);
-    }
     alignas(64) float ng[3][kLanes];
     alignas(64) std::int32_t facing[kLanes];
 #if defined(__x86_64__)
@@ -416,6 +568,13 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
 #else
     constexpr bool sixteen = false;
 #endif
+    Quad nm[9];
+    QuadI flip = {};
+    if (!sixteen) {
+        for (int e = 0; e < 9; ++e)
+            nm[e] = instance && oneInstance ? Quad{} + instance->normalMatrix[e] : Quad{};
+        flip = QuadI{} - (instance && oneInstance && instance->flipNormal ? 1 : 0);
+    }
     for (int g = 0; g < count && !sixteen; g += 4) {
         if (!((hitBits >> g) & 15u)) {
             // No hit in these four lanes: (0, 0, 0) and back-facing, as the arithmetic gives them.
@@ -523,10 +682,15 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, const Hit* c
     // The lanes of a batch are nearly always hit on one primitive: they go group by group of
     // one hit primitive, whose bindings are resolved once for the group.
     bool foreign = false;
+    const bool rows = _hitRows.taken && _hitRows.bits == hitMask;
     for (std::uint32_t rest = hitMask; rest;) {
         const std::uint32_t primitive = hits[__builtin_ctz(rest)]->primitive;
         std::uint32_t group = 0;
-        for (std::uint32_t r = rest; r; r &= r - 1) {
+#if defined(__x86_64__)
+        if (rows)
+            group = SamePrimitiveLanesAvx512(_hitRows, rest, primitive);
+#endif
+        for (std::uint32_t r = rows ? 0 : rest; r; r &= r - 1) {
             const int k = __builtin_ctz(r);
             group |= (hits[k]->primitive == primitive ? 1u : 0u) << k;
         }
@@ -544,7 +708,7 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, const Hit* c
             else
                 FetchAttribute(_bindings[ai], prog.attributes[ai].slot, hits, group, fr);
         }
-        if (recorded)
+        if (recorded && !(rows && FetchRecordedWide(*table, prog, recorded, hits, &_hitRows, group, fr)))
             FetchRecorded(*table, prog, recorded, hits, group, fr);
         // The vertex stage sees the transform of the primitive it was hit on.
         if (&hp == &ps)
@@ -577,8 +741,11 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, const Hit* c
     // Nearly always every hit lane is on one instance: all sixteen lanes at once.
     if (qualified && PackRows && gWideHitSteps.load(std::memory_order_relaxed)) {
         bool oneInstance = true;
-        for (std::uint32_t r = hitMask; r; r &= r - 1)
-            oneInstance &= hits[__builtin_ctz(r)]->instance == any;
+        if (rows)
+            oneInstance = _hitRows.oneInstance;
+        else
+            for (std::uint32_t r = hitMask; r; r &= r - 1)
+                oneInstance &= hits[__builtin_ctz(r)]->instance == any;
         if (oneInstance) {
             QualifyVaryingsAvx512(fr, prog, *any, hitMask);
             qualified = false;
@@ -660,6 +827,11 @@ void TileWorker::SetRecordedFaceAnswers(bool on)
     gRecordedFaceAnswers.store(on, std::memory_order_relaxed);
 }
 
+void TileWorker::SetHitRows(bool on)
+{
+    gHitRows.store(on, std::memory_order_relaxed);
+}
+
 void TileWorker::ResolveAttributes(const vm::Program& prog, const PrimState& hp, std::vector<AttributeSource>& out)
 {
     out.assign(prog.attributes.size(), AttributeSource{});
@@ -707,6 +879,20 @@ void TileWorker::PrefetchFaceRecords(const Hit* const* hits, std::uint32_t hitBi
 {
     if (!gRecordedFaceAnswers.load(std::memory_order_relaxed))
         return;
+    // Nearly always one instance and primitive: asked about once, then only the triangles read.
+    if (_hitRows.taken && _hitRows.bits == hitBits && _hitRows.oneInstance && _hitRows.onePrimitive && hitBits) {
+        const int first = __builtin_ctz(hitBits);
+        const Instance& inst = *_hitRows.instance[first];
+        const HitTable* table = _f.prims[_hitRows.primitive[first]].hitTable;
+        if (!inst.group || !KeepsFaceAnswers(table, inst.mesh.get()))
+            return;
+        for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
+            const float* record = table->Record(_hitRows.triangle[__builtin_ctz(rest)]);
+            __builtin_prefetch(record);
+            __builtin_prefetch(record + table->stride - 1);
+        }
+        return;
+    }
     std::uint32_t lastPrimitive = ~0u;
     const HitTable* table = nullptr;
     for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
@@ -835,26 +1021,36 @@ namespace {
 // corner a gather, then per lane the operations of Interpolate in their order (products and sums
 // each rounded on their own, never fused), so the same bits as four lanes at a time. (The
 // zero-masked forms: the plain ones trip GCC 12's uninitialized-value warning.)
+// With `rows` (the batch's hit rows), the lanes' triangles and barycentrics are read from those.
 __attribute__((target("avx512f"))) void FetchRecordedAvx512(const HitTable& table, const vm::Program& prog, std::uint32_t recorded,
-                                                           const Hit* const* hits, std::uint32_t lanes, vm::Frame& fr)
+                                                           const Hit* const* hits, const HitRows* rows, std::uint32_t lanes, vm::Frame& fr)
 {
-    alignas(64) std::int32_t at[kLanes] = {};
-    alignas(64) float us[kLanes] = {}, vs[kLanes] = {};
-    for (std::uint32_t r = lanes; r; r &= r - 1) {
-        const int k = __builtin_ctz(r);
-        const Hit& h = *hits[k];
-        at[k] = static_cast<std::int32_t>(static_cast<std::size_t>(h.triangle) * table.stride);
-        us[k] = h.u;
-        vs[k] = h.v;
-    }
     constexpr int kExact = _MM_FROUND_CUR_DIRECTION;
     const auto live = static_cast<__mmask16>(lanes);
-    const __m512i record = _mm512_load_si512(at);
+    __m512i record;
+    __m512 u, v;
+    if (rows) {
+        record = _mm512_maskz_mullo_epi32(live, _mm512_load_si512(rows->triangle), _mm512_set1_epi32(static_cast<int>(table.stride)));
+        u = _mm512_maskz_load_ps(live, rows->u);
+        v = _mm512_maskz_load_ps(live, rows->v);
+    } else {
+        alignas(64) std::int32_t at[kLanes] = {};
+        alignas(64) float us[kLanes] = {}, vs[kLanes] = {};
+        for (std::uint32_t r = lanes; r; r &= r - 1) {
+            const int k = __builtin_ctz(r);
+            const Hit& h = *hits[k];
+            at[k] = static_cast<std::int32_t>(static_cast<std::size_t>(h.triangle) * table.stride);
+            us[k] = h.u;
+            vs[k] = h.v;
+        }
+        record = _mm512_load_si512(at);
+        u = _mm512_load_ps(us);
+        v = _mm512_load_ps(vs);
+    }
     const float* words = table.records;
     const __m512i flags = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, _mm512_add_epi32(record, _mm512_set1_epi32(HitTable::kFlags)),
                                                       words, 4);
     const __m512 zero = _mm512_setzero_ps();
-    const __m512 u = _mm512_load_ps(us), v = _mm512_load_ps(vs);
     const __m512 w0 = _mm512_maskz_sub_round_ps(0xffff, _mm512_maskz_sub_round_ps(0xffff, _mm512_set1_ps(1.0f), u, kExact), v, kExact);
     for (std::uint32_t rest = recorded; rest; rest &= rest - 1) {
         const int ai = __builtin_ctz(rest);
@@ -883,6 +1079,26 @@ __attribute__((target("avx512f"))) void FetchRecordedAvx512(const HitTable& tabl
 }
 #endif
 
+namespace {
+
+// FetchRecorded sixteen lanes at a time where the processor has 512-bit registers and the
+// table's word offsets fit 32 bits; false, with nothing done, elsewhere.
+bool FetchRecordedWide(const HitTable& table, const vm::Program& prog, std::uint32_t recorded, const Hit* const* hits, const HitRows* rows,
+                       std::uint32_t lanes, vm::Frame& fr)
+{
+#if defined(__x86_64__)
+    if (PackRows && gWideHitSteps.load(std::memory_order_relaxed) && table.triangles * table.stride <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        FetchRecordedAvx512(table, prog, recorded, hits, rows, lanes, fr);
+        return true;
+    }
+#else
+    (void)table, (void)prog, (void)recorded, (void)hits, (void)rows, (void)lanes, (void)fr;
+#endif
+    return false;
+}
+
+}
+
 // The attributes `recorded` (bits by attribute of the table's program `prog`) at the hits of the
 // lanes in `lanes` (all on the table's primitive) from the hit triangles' records: the same
 // corners as the buffers hold, and the same (0, 0, 0, 1) where they could not be read. Four lanes
@@ -890,12 +1106,8 @@ __attribute__((target("avx512f"))) void FetchRecordedAvx512(const HitTable& tabl
 void TileWorker::FetchRecorded(const HitTable& table, const vm::Program& prog, std::uint32_t recorded, const Hit* const* hits,
                                std::uint32_t lanes, vm::Frame& fr)
 {
-#if defined(__x86_64__)
-    if (PackRows && gWideHitSteps.load(std::memory_order_relaxed) && table.triangles * table.stride <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-        FetchRecordedAvx512(table, prog, recorded, hits, lanes, fr);
+    if (FetchRecordedWide(table, prog, recorded, hits, nullptr, lanes, fr))
         return;
-    }
-#endif
     // Corners of lanes outside `lanes`, or unreadable: read as zeros, never kept.
     static constexpr float kNoCorners[12] = {};
     for (int g = 0; g < kLanes; g += 4) {

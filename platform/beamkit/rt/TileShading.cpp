@@ -839,6 +839,7 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
             if (_laneRay[k]->depth[_laneRayLane[k]] != _batchDepth)
                 _batchDepth = -1;
     }
+    TakeHitRows(hits, hitMask);
     SetApartPlanes(hits, hitMask);
     LoadPayload(fr, ps);
     if (NamesRayInputs(prog))

@@ -79,7 +79,69 @@ __attribute__((target("avx512f"))) void OccludedLanesAvx512(const RTCRay16& ray,
     const __mmask16 hit = _mm512_cmp_ps_mask(_mm512_load_ps(ray.tfar), _mm512_set1_ps(-std::numeric_limits<float>::infinity()), _CMP_EQ_OQ);
     _mm512_mask_cvtepi32_storeu_epi8(to, 0xFFFF, _mm512_maskz_set1_epi32(hit, 1));
 }
+
+// TakeHit on all sixteen lanes of a traced packet whose hits go to to[0, 16): the same words in
+// every hit lane's record, lanes without a hit (no geometry, or an instance the scene does not
+// know) a record that says so with zeros in every other word. The sixteen records are made as
+// eight rows (flag, t, u, v, primitive, triangle, the instance's address in two halves) turned
+// into records in registers, two records a store. Needs every instance's offset within 32 bits.
+// (The zero-masked forms: the plain ones trip GCC 12's uninitialized-value warning.)
+static_assert(sizeof(Hit) == 32 && offsetof(Hit, t) == 4 && offsetof(Hit, u) == 8 && offsetof(Hit, v) == 12 && offsetof(Hit, primitive) == 16
+                  && offsetof(Hit, triangle) == 20 && offsetof(Hit, instance) == 24,
+              "a Hit is eight words: flag, t, u, v, primitive, triangle, instance");
+__attribute__((target("avx512f"))) void TakeHitsAvx512(const RTCRayHit16& rh, const Instance* instances, std::uint32_t instanceCount,
+                                                       Hit* to)
+{
+    const __m512i geom = _mm512_load_si512(rh.hit.geomID);
+    const __m512i inst = _mm512_load_si512(rh.hit.instID[0]);
+    const __mmask16 found = _mm512_cmpneq_epi32_mask(geom, _mm512_set1_epi32(static_cast<int>(RTC_INVALID_GEOMETRY_ID)));
+    const __mmask16 hit = _mm512_mask_cmplt_epu32_mask(found, inst, _mm512_set1_epi32(static_cast<int>(instanceCount)));
+    const __m512i offset = _mm512_mullo_epi32(inst, _mm512_set1_epi32(static_cast<int>(sizeof(Instance))));
+    const auto* base = reinterpret_cast<const char*>(instances);
+    const int primitiveAt = static_cast<int>(reinterpret_cast<const char*>(&instances->primitive) - base);
+    // The instance's address: 64-bit sums of eight lanes each, then their low and high halves.
+    const __m512i start = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<std::uintptr_t>(base)));
+    const __m512i low8 = _mm512_add_epi64(start, _mm512_maskz_cvtepu32_epi64(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, offset, 0)));
+    const __m512i high8 = _mm512_add_epi64(start, _mm512_maskz_cvtepu32_epi64(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, offset, 1)));
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd = _mm512_add_epi32(even, _mm512_set1_epi32(1));
+    const __m512i a[8] = {
+        _mm512_maskz_set1_epi32(hit, 1),
+        _mm512_maskz_load_epi32(hit, rh.ray.tfar),
+        _mm512_maskz_load_epi32(hit, rh.hit.u),
+        _mm512_maskz_load_epi32(hit, rh.hit.v),
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), hit, _mm512_add_epi32(offset, _mm512_set1_epi32(primitiveAt)), base, 1),
+        _mm512_maskz_load_epi32(hit, rh.hit.primID),
+        _mm512_maskz_permutex2var_epi32(hit, low8, even, high8),
+        _mm512_maskz_permutex2var_epi32(hit, low8, odd, high8),
+    };
+    // In each 128-bit quarter q: u[m] holds words 0-3 of record 4q + m, u[4 + m] its words 4-7.
+    __m512i t[8], u[8];
+    for (int r = 0; r < 8; r += 4) {
+        t[r] = _mm512_maskz_unpacklo_epi32(0xFFFF, a[r], a[r + 1]);
+        t[r + 1] = _mm512_maskz_unpackhi_epi32(0xFFFF, a[r], a[r + 1]);
+        t[r + 2] = _mm512_maskz_unpacklo_epi32(0xFFFF, a[r + 2], a[r + 3]);
+        t[r + 3] = _mm512_maskz_unpackhi_epi32(0xFFFF, a[r + 2], a[r + 3]);
+        u[r] = _mm512_maskz_unpacklo_epi64(0xFF, t[r], t[r + 2]);
+        u[r + 1] = _mm512_maskz_unpackhi_epi64(0xFF, t[r], t[r + 2]);
+        u[r + 2] = _mm512_maskz_unpacklo_epi64(0xFF, t[r + 1], t[r + 3]);
+        u[r + 3] = _mm512_maskz_unpackhi_epi64(0xFF, t[r + 1], t[r + 3]);
+    }
+    // Records 4q + m and 4q + m + 1 (m 0 or 2) whole, one register each.
+    for (int m = 0; m < 4; m += 2) {
+        const __m512i lowA = _mm512_maskz_shuffle_i32x4(0xFFFF, u[m], u[4 + m], 0x44), lowB = _mm512_maskz_shuffle_i32x4(0xFFFF, u[m + 1], u[5 + m], 0x44);
+        const __m512i highA = _mm512_maskz_shuffle_i32x4(0xFFFF, u[m], u[4 + m], 0xEE), highB = _mm512_maskz_shuffle_i32x4(0xFFFF, u[m + 1], u[5 + m], 0xEE);
+        _mm512_storeu_si512(to + m, _mm512_maskz_shuffle_i32x4(0xFFFF, lowA, lowB, 0x88));
+        _mm512_storeu_si512(to + 4 + m, _mm512_maskz_shuffle_i32x4(0xFFFF, lowA, lowB, 0xDD));
+        _mm512_storeu_si512(to + 8 + m, _mm512_maskz_shuffle_i32x4(0xFFFF, highA, highB, 0x88));
+        _mm512_storeu_si512(to + 12 + m, _mm512_maskz_shuffle_i32x4(0xFFFF, highA, highB, 0xDD));
+    }
+}
 #endif
+
+// Packets of hits are taken sixteen lanes at a time where the processor has 512-bit registers
+// (the default).
+std::atomic<bool> gWidePacketHits{true};
 
 std::uint32_t AllTraceableLanes(const RayPacket& p, float reach)
 {
@@ -127,6 +189,13 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
     rtcInitIntersectContext(&ctx);
     alignas(64) static constexpr int kAllValid[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     alignas(64) int valid[16];
+#if defined(__x86_64__)
+    // Every instance lies within 32 bits of the first for the wide steps to find it.
+    const std::size_t instanceCount = _f.scene->InstanceCount();
+    const Instance* instances = instanceCount ? _f.scene->InstanceOf(0) : nullptr;
+    const bool wideHits = PackRows && instanceCount && instanceCount * sizeof(Instance) <= std::numeric_limits<std::int32_t>::max()
+                       && gWidePacketHits.load(std::memory_order_relaxed);
+#endif
     for (std::size_t first = 0; first < n; first += kLanes) {
         RayPacket& p = s.packets[(begin + first) / kLanes];
         const std::size_t count = std::min<std::size_t>(kLanes, n - first);
@@ -153,6 +222,12 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
                     _hits[first + static_cast<std::size_t>(k)].hit = false;
                 continue;
             }
+#if defined(__x86_64__)
+            if (wideHits) {
+                TakeHitsAvx512(p.rh, instances, instanceCount, &_hits[first]);
+                continue;
+            }
+#endif
             for (int k = 0; k < kLanes; ++k)
                 TakeHit(p.rh, k, first + static_cast<std::size_t>(k));
             continue;
@@ -268,6 +343,11 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
         for (std::size_t k = 0; k < count; ++k)
             _occluded[_shadow[g + k]] = ray.tfar[k] == -std::numeric_limits<float>::infinity();
     }
+}
+
+void TileWorker::SetWidePacketHits(bool on)
+{
+    gWidePacketHits.store(on, std::memory_order_relaxed);
 }
 
 }

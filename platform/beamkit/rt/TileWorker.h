@@ -211,6 +211,20 @@ struct AttributeRow
     int word, reg;
 };
 
+// What a batch's lanes were hit at, as rows: lane k of each from the hit of lane k, zeros on lanes
+// without a hit. Taken once a batch where the processor has 512-bit registers (`taken`), and
+// then read by every step that visits the hits instead of each following the lanes' pointers.
+struct HitRows
+{
+    alignas(64) float t[kLanes], u[kLanes], v[kLanes];
+    alignas(64) std::uint32_t primitive[kLanes], triangle[kLanes];
+    alignas(64) const Instance* instance[kLanes];
+    std::uint32_t bits = 0;   // the lanes with a hit
+    bool taken = false;
+    bool oneInstance = false; // every hit lane on one instance (so too with no hit at all)
+    bool onePrimitive = false;
+};
+
 // Everything one worker uses while it renders a tile.
 class TileWorker final : public vm::IHost
 {
@@ -233,6 +247,12 @@ public:
     // Supporting faces' planes read from the hit tables' records where they keep them (the
     // default); off, always asked of the mesh (for tests and measurements: the same planes).
     static void SetRecordedFaceAnswers(bool on);
+    // A traced packet's hits taken sixteen lanes at a time where the processor has 512-bit
+    // registers (the default); off, lane by lane (for tests and measurements: the same hits).
+    static void SetWidePacketHits(bool on);
+    // A batch's hits read once into rows sixteen lanes at a time where the processor has 512-bit
+    // registers (the default); off, each step follows the lanes' pointers (the same inputs).
+    static void SetHitRows(bool on);
     // The binding of the attribute called `name` on a hit primitive; null when it has none.
     static const api::AttributeBinding* AttributeOf(const PrimState& hp, const std::string& name);
     // ------------------------------------------------------------------ machine callbacks
@@ -397,6 +417,10 @@ private:
     // from the hit table's record where the hit primitive has one of the hit mesh.
     bool SupportOf(const Hit& h, float n[3], float& limit);
     void PrefetchFaceRecords(const Hit* const* hits, std::uint32_t hitBits);
+    // The batch's hits into _hitRows where the processor has 512-bit registers (the rows are
+    // left untaken otherwise, and the steps follow the lanes' pointers).
+    void TakeHitRows(const Hit* const* hits, std::uint32_t hitBits);
+    HitRows _hitRows;
     const std::uint32_t* _lanePayload[kLanes] = {}; // word 0 of each incoming ray's payload, words kLanes apart
     // The incoming ray of each lane: a lane of a packet of a stream not appended to meanwhile.
     const RayPacket* _laneRay[kLanes] = {};

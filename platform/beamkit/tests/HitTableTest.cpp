@@ -38,6 +38,16 @@ const char* const kRay =
     "\taccumulate(1, vec4(E, bk_Barycentrics.x));\n"
     "\taccumulate(2, vec4(bk_GeometricNormal, ((bk_FrontFacing) ? (1.0) : (0.0))));\n"
     "}\n";
+// What a hit gives a ray program besides its attributes: distance, barycentrics, position.
+const char* const kRayHitInputs =
+    "transformed normalized varying vec3 Normal;\n"
+    "varying vec3 E;\n"
+    "void setup()\n{\n}\n"
+    "void main()\n{\n"
+    "\taccumulate(0, vec4(Normal, bk_HitDistance));\n"
+    "\taccumulate(1, vec4(E, bk_Barycentrics.y));\n"
+    "\taccumulate(2, vec4(bk_HitPosition, bk_Barycentrics.x));\n"
+    "}\n";
 
 class HitTableTest : public BkSceneTest
 {
@@ -46,6 +56,7 @@ public:
     {
         bkTestUseHitTables(BK_TRUE);
         bkTestUseWideHitSteps(BK_TRUE);
+        bkTestUseWidePacketHits(BK_TRUE);
         BkSceneTest::TearDown();
     }
 
@@ -57,12 +68,12 @@ public:
     //   (stride 8, offset 4), one corner of the last triangle naming a normal past the buffer;
     // - extra: indices with a stride of 12 and an offset of 8, on the first primitive only; the
     //   second (mirrored, so seen from behind) has a constant in its place.
-    void BuildScene()
+    void BuildScene(const char* ray = kRay)
     {
         SetUpFrameBuffer(24, 18, 3);
         BKshader vs = Compile(BK_VERTEX_SHADER, kVertex);
         ASSERT_EQ(CompileStatus(vs), 1) << ShaderLog(vs);
-        program = Link({Compile(BK_RAY_SHADER, kRay), vs});
+        program = Link({Compile(BK_RAY_SHADER, ray), vs});
         ASSERT_EQ(LinkStatus(program), 1);
         std::vector<float> pos;
         std::vector<std::uint32_t> idx;
@@ -208,6 +219,37 @@ TEST_F(HitTableTest, WideStepsGiveTheSamePicturesAsFourLanesAtATime)
     EXPECT_GT(front, 0);
     EXPECT_GT(back, 0);
     EXPECT_GT(turned, 0);
+}
+
+// A packet's hits taken, and a batch's read, sixteen lanes at once are those taken and read lane
+// by lane: on packets that mix misses with hits on two instances, with the records and without.
+TEST_F(HitTableTest, WidePacketHitsGiveTheSamePicturesAsLaneByLane)
+{
+    BuildScene(kRayHitInputs);
+    // The first grid moved right, off the left of the view.
+    bkBindPrimitive(BK_PRIMITIVE, first);
+    const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.7f, 0, 0, 1};
+    bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, m);
+    for (const bool tables : {true, false}) {
+        bkTestUseWidePacketHits(BK_FALSE);
+        const auto lanes = RenderWith(tables);
+        bkTestUseWidePacketHits(BK_TRUE);
+        const auto wide = RenderWith(tables);
+        ExpectSameBits(lanes, wide, tables ? "with records" : "from the buffers");
+    }
+    // Misses, hits on the grid and on the mirrored one in front of it: what the comparison is about.
+    int misses = 0, near = 0, far = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            // The frame adds 1 to every pixel, a hit its distance.
+            const bool hit = Pixel(x, y, 0)[3] > 1.0f;
+            misses += hit ? 0 : 1;
+            near += hit && Pixel(x, y, 2)[2] > 0.5f ? 1 : 0;
+            far += hit && Pixel(x, y, 2)[2] <= 0.5f ? 1 : 0;
+        }
+    EXPECT_GT(misses, 0);
+    EXPECT_GT(near, 0);
+    EXPECT_GT(far, 0);
 }
 
 TEST_F(HitTableTest, RecordsFollowTheBuffersTheyWereGatheredFrom)

@@ -67,6 +67,12 @@ BKAPI void bkTestUseWideHitSteps(BKboolean on);
  * from the records. The planes are the same either way. Takes effect at once. */
 BKAPI void bkTestUseRecordedFaceAnswers(BKboolean on);
 
+/* Zero: the hits of a traced packet of rays are taken lane by lane, and a shaded batch's hits read
+ * lane by lane by each step that needs them, even where the processor has 512-bit registers;
+ * nonzero (the default) restores taking and reading all sixteen at once. The hits are the same
+ * either way. Takes effect at the next frame. */
+BKAPI void bkTestUseWidePacketHits(BKboolean on);
+
 /* What `primitive` holds for the uniform `name` of the linked `program`, both objects of the
  * current context: up to `capacity` of its float values (float, vector and matrix uniforms;
  * matrices by columns) copied to `values`. Answers how many float values the uniform holds (0 for
