@@ -376,17 +376,18 @@ TEST(BkNativeCode, IntegerDivisionOfNumeratorsBelowTwoToThe24GivesTheExactQuotie
         }
 }
 
-TEST(BkNativeCode, InlineExpAcosAndCosGiveTheInterpreterBitsOverTheirRange)
+TEST(BkNativeCode, InlineExpAcosCosAndSinGiveTheInterpreterBitsOverTheirRange)
 {
     if (!HaveNativeCode())
         GTEST_SKIP() << "no AVX-512 here";
     // Native code computes these itself rather than calling the interpreter's code: a dense
     // sweep over each one's range (the clamps of exp, the switch of acos at +-1/2, the ends of
-    // [-1, 1], the reach of cos past which a register goes to the interpreter's code), every
+    // [-1, 1], the reach of cos and sin past which a register goes to the interpreter's code), every
     // edge of the pool, and random bit patterns over all floats.
     struct Sweep { Opcode op; float from, to; };
     for (const Sweep& sweep :
-         {Sweep{Opcode::FExp, -110.0f, 95.0f}, Sweep{Opcode::FAcos, -1.25f, 1.25f}, Sweep{Opcode::FCos, -8500.0f, 8500.0f}}) {
+         {Sweep{Opcode::FExp, -110.0f, 95.0f}, Sweep{Opcode::FAcos, -1.25f, 1.25f}, Sweep{Opcode::FCos, -8500.0f, 8500.0f},
+          Sweep{Opcode::FSin, -8500.0f, 8500.0f}, Sweep{Opcode::FSin, -4.0f, 4.0f}}) {
         std::vector<std::uint32_t> inputs = Pool();
         constexpr int kSteps = 40000;
         for (int i = 0; i <= kSteps; ++i)
@@ -509,7 +510,7 @@ TEST(BkNativeCode, LongStraightRunsKeepEveryRegisterRightAcrossCallsAndJumps)
     const Opcode ops[] = {Opcode::FAdd, Opcode::FMul, Opcode::FSub, Opcode::FMad, Opcode::Mov, Opcode::MovMasked,
                           Opcode::Sel, Opcode::FMin, Opcode::FLt, Opcode::IAnd, Opcode::FSqrt, Opcode::FFloor,
                           Opcode::Dot3, Opcode::Norm3, Opcode::Cross3, Opcode::F2I, Opcode::FExp,
-                          Opcode::FPow, Opcode::Invoke, Opcode::Accum, Opcode::JmpNone, Opcode::FCos};
+                          Opcode::FPow, Opcode::Invoke, Opcode::Accum, Opcode::JmpNone, Opcode::FCos, Opcode::FSin};
     RandomRuns runs(12345);
     const auto reg = [&](std::uint32_t count) { return static_cast<std::uint16_t>(1 + runs.Next(count)); };
     for (int program = 0; program < 60; ++program) {
@@ -537,7 +538,7 @@ TEST(BkNativeCode, TemporariesKeptOnlyInRegistersReachEveryReader)
     const Opcode ops[] = {Opcode::FAdd, Opcode::FMul, Opcode::FSub, Opcode::FMad, Opcode::Mov, Opcode::MovMasked,
                           Opcode::Sel, Opcode::FMin, Opcode::FLt, Opcode::IAnd, Opcode::FSqrt, Opcode::FFloor,
                           Opcode::Dot3, Opcode::Norm3, Opcode::Cross3, Opcode::F2I, Opcode::FExp, Opcode::FPow,
-                          Opcode::Invoke, Opcode::Accum, Opcode::JmpNone, Opcode::Jmp, Opcode::FCos, Opcode::FMul};
+                          Opcode::Invoke, Opcode::Accum, Opcode::JmpNone, Opcode::Jmp, Opcode::FCos, Opcode::FSin, Opcode::FMul};
     RandomRuns runs(777);
     std::size_t shortest = 0, longest = 0;
     for (int program = 0; program < 60; ++program) {

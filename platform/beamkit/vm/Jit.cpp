@@ -187,6 +187,11 @@ public:
         L(_stopped);
         xor_(eax, eax);
         Exit();
+        align(8);
+        for (auto& [bits, label] : _pool64) {
+            L(label);
+            dq(bits);
+        }
         for (auto& [bits, label] : _pool) {
             L(label);
             dd(bits);
@@ -440,8 +445,8 @@ private:
     static bool CallsOut(Opcode op)
     {
         const auto at = [](Opcode o) { return static_cast<int>(o); };
-        if (op == Opcode::FExp || op == Opcode::FAcos || op == Opcode::FCos)
-            return false; // computed in place (cos calls out only for far lanes, and restores)
+        if (op == Opcode::FExp || op == Opcode::FAcos || op == Opcode::FCos || op == Opcode::FSin)
+            return false; // computed in place (cos and sin call out only for far lanes, and restore)
         return op == Opcode::FMod || (at(op) >= at(Opcode::FSin) && at(op) <= at(Opcode::FLog2)) ||
                (at(op) >= at(Opcode::Jmp) && at(op) <= at(Opcode::ULoadIdx) && op != Opcode::ULoad) ||
                at(op) >= at(Opcode::Tex);
@@ -547,6 +552,7 @@ private:
     bool _execHeld = false; // zmm31 holds the exec register
     Label _stopped; // the exit for a stop and for a call out that failed
     std::map<std::uint32_t, Label> _pool; // float constants by their bits, after the code
+    std::map<std::uint64_t, Label> _pool64; // and the 64-bit ones
 
     // d = op(a, b) with b from memory.
     template <class Op>
@@ -595,6 +601,10 @@ private:
     Address Dwords(std::uint32_t bits) { return ptr_b[rip + _pool[bits]]; }
     // The same constant as one float, for vbroadcastss.
     Address Scalar(float f) { return dword[rip + _pool[std::bit_cast<std::uint32_t>(f)]]; }
+    // 64-bit constants likewise, for double lanes.
+    Address Double(double f) { return ptr_b[rip + _pool64[std::bit_cast<std::uint64_t>(f)]]; }
+    Address Qwords(std::uint64_t bits) { return ptr_b[rip + _pool64[bits]]; }
+    Address DoubleScalar(double f) { return qword[rip + _pool64[std::bit_cast<std::uint64_t>(f)]]; }
 
     // p = c[0], then p = p * x + c[i] for the rest, each step rounded alone as the interpreter's
     // polynomials are.
@@ -726,15 +736,23 @@ private:
         vmovaps(zmm0, zmm6);
         jmp(joined, T_NEAR);
         L(far);
-        // The call reads memory and leaves no kept copy: what only a kept copy holds goes to
-        // memory first, so that all of them can be read back after it. They stay marked unstored:
-        // the other way joins here without having stored them.
+        WholeRegisterCall(in, reinterpret_cast<const void*>(&kernels::CosAvx512));
+        L(joined);
+        Store(in.d, zmm0);
+    }
+
+    // The interpreter's code for d = f(a) on the whole register, into zmm0, on a way that joins
+    // one which keeps registers: the call reads memory and leaves no kept copy, so what only a
+    // kept copy holds goes to memory first, and all of them are read back after it. They stay
+    // marked unstored: the other way joins without having stored them.
+    void WholeRegisterCall(const Instr& in, const void* fn)
+    {
         for (int s = 0; s < kCachedCount; ++s)
             if (_cached[static_cast<std::size_t>(s)] >= 0 && _dirty[static_cast<std::size_t>(s)])
                 vmovups(R(_cached[static_cast<std::size_t>(s)]), Zmm(kFirstCached + s));
         lea(rdi, ptr[r12 + static_cast<int>(in.a) * 64]);
         lea(rsi, ptr[r12 + static_cast<int>(in.d) * 64]);
-        mov(rax, reinterpret_cast<std::uint64_t>(&kernels::CosAvx512));
+        mov(rax, reinterpret_cast<std::uint64_t>(fn));
         call(rax);
         vmovups(zmm0, R(in.d));
         for (int s = 0; s < kCachedCount; ++s)
@@ -742,6 +760,74 @@ private:
                 vmovups(Zmm(kFirstCached + s), R(_cached[static_cast<std::size_t>(s)]));
         if (_execHeld)
             vmovups(zmm31, R(kExec));
+    }
+
+    // sin(a), operation for operation as the interpreter's WideSin: each half of the lanes in
+    // doubles, reduced to an octant and both polynomials, when every lane is within reach;
+    // otherwise the interpreter's code for the whole register, as for cos.
+    void Sin(const Instr& in)
+    {
+        using C = kernels::TrigConstants;
+        constexpr int kLeOs = 0x02, kLtOs = 0x01;
+        Label far, joined;
+        Load(zmm0, in.a);
+        vpandd(zmm1, zmm0, Dwords(0x7FFFFFFFu)); // |a|
+        vcmpps(k1, zmm1, Constant(C::kReach), kLeOs); // false on NaN too
+        kortestw(k1, k1);
+        jnc(far, T_NEAR);
+        for (int h = 0; h < 2; ++h) {
+            if (h == 0)
+                vcvtps2pd(zmm2, Ymm(1));
+            else {
+                vextractf32x8(Ymm(2), zmm1, 1);
+                vcvtps2pd(zmm2, Ymm(2));
+            }
+            vmulpd(zmm3, zmm2, Double(C::kFourOverPi));
+            vcvttpd2qq(zmm3, zmm3); // j
+            vpandq(zmm4, zmm3, Qwords(1u));
+            vpaddq(zmm3, zmm3, zmm4); // even
+            vcvtqq2pd(zmm4, zmm3);    // y
+            vmovapd(zmm5, zmm2);      // z
+            for (int k = 0; k < 3; ++k) {
+                vmulpd(zmm6, zmm4, Double(C::kQuarterPi[k]));
+                vsubpd(zmm5, zmm5, zmm6);
+            }
+            vmulpd(zmm6, zmm5, zmm5); // zz
+            vbroadcastsd(zmm7, DoubleScalar(C::kSine[0]));
+            for (std::size_t k = 1; k < std::size(C::kSine); ++k) {
+                vmulpd(zmm7, zmm7, zmm6);
+                vaddpd(zmm7, zmm7, Double(C::kSine[k]));
+            }
+            vmulpd(zmm7, zmm7, zmm6);
+            vmulpd(zmm7, zmm7, zmm5);
+            vaddpd(zmm7, zmm7, zmm5); // sine
+            vbroadcastsd(zmm8, DoubleScalar(C::kCosine[0]));
+            for (std::size_t k = 1; k < std::size(C::kCosine); ++k) {
+                vmulpd(zmm8, zmm8, zmm6);
+                vaddpd(zmm8, zmm8, Double(C::kCosine[k]));
+            }
+            vmulpd(zmm8, zmm8, zmm6);
+            vbroadcastsd(zmm9, DoubleScalar(1.0));
+            vsubpd(zmm8, zmm9, zmm8); // cosine
+            // j is never negative: octants 2 and 6 take the cosine, 4 to 7 are negative.
+            vptestmq(k2, zmm3, Qwords(2u));
+            vmovapd(zmm7 | k2, zmm8);
+            vptestmq(k3, zmm3, Qwords(4u));
+            vpxorq(zmm7 | k3, zmm7, Qwords(0x8000000000000000ull));
+            if (h == 0)
+                vcvtpd2ps(Ymm(10), zmm7);
+            else {
+                vcvtpd2ps(Ymm(7), zmm7);
+                vinsertf32x8(zmm10, zmm10, Ymm(7), 1);
+            }
+        }
+        vxorps(zmm1, zmm1, zmm1);
+        vcmpps(k1, zmm0, zmm1, kLtOs); // a < 0
+        vpxord(zmm10 | k1, zmm10, Dwords(0x80000000u));
+        vmovaps(zmm0, zmm10);
+        jmp(joined, T_NEAR);
+        L(far);
+        WholeRegisterCall(in, reinterpret_cast<const void*>(&kernels::SinAvx512));
         L(joined);
         Store(in.d, zmm0);
     }
@@ -1022,7 +1108,7 @@ private:
             vsubps(zmm0, zmm3, zmm4);
             Store(in.d, zmm0);
             return true;
-        case Opcode::FSin: MathCall(in, reinterpret_cast<const void*>(&kernels::SinAvx512), false); return true;
+        case Opcode::FSin: Sin(in); return true;
         case Opcode::FCos: Cos(in); return true;
         case Opcode::FTan: MathCall(in, reinterpret_cast<const void*>(&kernels::TanAvx512), false); return true;
         case Opcode::FAcos: Acos(in); return true;
@@ -1241,7 +1327,7 @@ std::unique_ptr<NativeCode> NativeCode::Translate(const Program& program)
     // then copied into pages of its own: mapping, touching and protecting pages costs more than
     // emitting, so only as many as the code needs. The room per instruction stays well above
     // its longest translation: the transcendentals computed in place and BLoad (both of its
-    // ways) take up to twice what the rest do.
+    // ways) take up to twice what the rest do, sin (two halves in doubles) about five times.
     struct Scratch
     {
         std::unique_ptr<std::uint8_t[]> bytes; // left uninitialised: only what is written is touched
@@ -1251,7 +1337,7 @@ std::unique_ptr<NativeCode> NativeCode::Translate(const Program& program)
     std::size_t room = 4096;
     for (const Instr& in : program.code) {
         const bool long_ = in.op == Opcode::FExp || in.op == Opcode::FAcos || in.op == Opcode::FCos || in.op == Opcode::BLoad;
-        room += long_ ? 768 : 320;
+        room += in.op == Opcode::FSin ? 2048 : long_ ? 768 : 320;
     }
     if (scratch.size < room) {
         scratch.bytes.reset(new std::uint8_t[room]);
