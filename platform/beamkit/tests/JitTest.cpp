@@ -660,6 +660,44 @@ TEST(BkNativeCode, JumpsLoopsAndTheStopFlag)
         EXPECT_EQ(bad.nativeFailure, "") << "without native code here, the interpreter is no fallback";
 }
 
+TEST(BkNativeCode, LoopHeadsKeepNothingFromTheCodeBeforeThem)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // Forward joins keep what every way in keeps; a loop's head is also reached from its end,
+    // which is translated after it. Here the code before the loop keeps r24, which the head
+    // reads, while the body calls the host and then keeps other registers in the same places.
+    const std::vector<Instr> loop = {
+        /*0*/ Instr{Opcode::ULoad, 20, 0, 0, 0, 4, 0},          // 5
+        /*1*/ Instr{Opcode::ULoad, 22, 0, 0, 0, 5, 0},          // 6, whose sign is the step
+        /*2*/ Instr{Opcode::ISign, 22, 22, 0, 0, 0, 0},
+        /*3*/ Instr{Opcode::I2B, 21, kA, 0, 0, 0, 0},
+        /*4*/ Instr{Opcode::IAnd, vm::kExec, vm::kExec, 21, 0, 0, 0},
+        /*5*/ Instr{Opcode::FMul, 24, 1, 2, 0, 0, 0},
+        /*6*/ Instr{Opcode::JmpNone, 0, vm::kExec, 0, 0, 20, 0},
+        /*7*/ Instr{Opcode::FAdd, 25, 25, 24, 0, 0, 0},         // the loop's head
+        /*8*/ Instr{Opcode::Accum, 0, 25, 0, 0, 1, 0},
+        /*9*/ Instr{Opcode::FMul, 26, 3, 3, 0, 0, 0},
+        /*10*/ Instr{Opcode::FAdd, 27, 26, 3, 0, 0, 0},
+        /*11*/ Instr{Opcode::FAdd, 28, 27, 26, 0, 0, 0},
+        /*12*/ Instr{Opcode::FMul, 29, 28, 27, 0, 0, 0},
+        /*13*/ Instr{Opcode::FMad, 30, 29, 28, 27, 0, 0},
+        /*14*/ Instr{Opcode::FMad, 31, 30, 29, 28, 0, 0},
+        /*15*/ Instr{Opcode::ISub, 20, 20, 22, 0, 0, 0},
+        /*16*/ Instr{Opcode::IGt, 23, 20, 0, 0, 0, 0},          // r20 > exec
+        /*17*/ Instr{Opcode::IAnd, vm::kExec, vm::kExec, 23, 0, 0, 0},
+        /*18*/ Instr{Opcode::JmpNone, 0, vm::kExec, 0, 0, 20, 0},
+        /*19*/ Instr{Opcode::Loop, 0, 0, 0, 0, 7, 0},
+        /*20*/ Instr{Opcode::Accum, 0, 25, 0, 0, 1, 0},
+        /*21*/ Instr{Opcode::End},
+    };
+    ExpectSame(Finish(loop), "loop", 8);
+    // The same with a forward jump into the head: the loop still makes it a target of no join.
+    std::vector<Instr> entered = loop;
+    entered[6].imm = 7;
+    ExpectSame(Finish(entered), "loop entered by a jump", 8);
+}
+
 TEST(BkNativeCode, EntryPointsStartWithNothingKeptInRegisters)
 {
     if (!HaveNativeCode())

@@ -89,6 +89,18 @@ public:
                 target[static_cast<std::size_t>(entry)] = 1;
                 entries.push_back(entry);
             }
+        // Targets reached only by forward Jmp and JmpNone and by falling through keep what every
+        // way in keeps in the same places (see Join); the rest start with nothing kept.
+        _joinable.assign(n, 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Instr& in = code[i];
+            if ((in.op == Opcode::Jmp || in.op == Opcode::JmpNone || in.op == Opcode::Loop) &&
+                (in.op == Opcode::Loop || static_cast<std::size_t>(in.imm) <= i))
+                _joinable[static_cast<std::size_t>(in.imm)] = 0;
+        }
+        for (const int entry : entries)
+            _joinable[static_cast<std::size_t>(entry)] = 0;
+        _arriving.assign(n, Kept{});
         std::vector<Label> labels(n);
         Label done;
         _code = &code;
@@ -112,12 +124,20 @@ public:
         offsets.assign(n, 0);
         for (std::size_t i = 0; i < n; ++i) {
             if (target[i]) {
+                const bool fallsIn = i > 0 && code[i - 1].op != Opcode::End && code[i - 1].op != Opcode::Jmp &&
+                                     code[i - 1].op != Opcode::Loop;
                 if (i > 0)
                     Flush(LiveIn(i)); // what falls through into the target
                 L(labels[i]);
                 _held = -1; // reached from elsewhere too
-                _execHeld = false;
-                Forget();
+                if (_joinable[i]) {
+                    if (fallsIn)
+                        Arrive(i);
+                    Join(i);
+                } else {
+                    _execHeld = false;
+                    Forget();
+                }
             }
             _at = i;
             _pending = _held;
@@ -132,6 +152,7 @@ public:
                 break;
             case Opcode::Jmp:
                 Flush(LiveIn(i));
+                Arrive(static_cast<std::size_t>(in.imm));
                 jmp(labels[static_cast<std::size_t>(in.imm)], T_NEAR);
                 break;
             case Opcode::JmpNone:
@@ -139,6 +160,7 @@ public:
                 Load(zmm0, in.a);
                 vptestmd(k1, zmm0, zmm0);
                 kortestw(k1, k1);
+                Arrive(static_cast<std::size_t>(in.imm));
                 jz(labels[static_cast<std::size_t>(in.imm)], T_NEAR);
                 _held = in.a;
                 break;
@@ -381,6 +403,45 @@ private:
         _cached.fill(-1);
         _dirty.fill(false);
     }
+
+    // What the kept places hold on one way into a joinable target, and what they hold on every
+    // way seen so far (places that differ hold nothing). Every way in has stored what only its
+    // kept copies held, so all of them are clean there.
+    struct Kept
+    {
+        bool seen = false;
+        bool execHeld = false;
+        std::array<int, kCachedCount> cached{};
+    };
+    void Arrive(std::size_t at)
+    {
+        if (!_joinable[at])
+            return;
+        Kept& k = _arriving[at];
+        if (!k.seen) {
+            k.seen = true;
+            k.execHeld = _execHeld;
+            k.cached = _cached;
+            return;
+        }
+        k.execHeld = k.execHeld && _execHeld;
+        for (int s = 0; s < kCachedCount; ++s)
+            if (k.cached[static_cast<std::size_t>(s)] != _cached[static_cast<std::size_t>(s)])
+                k.cached[static_cast<std::size_t>(s)] = -1;
+    }
+    // At a joinable target: what every way in keeps in the same place stays kept.
+    void Join(std::size_t at)
+    {
+        const Kept& k = _arriving[at];
+        if (!k.seen) { // reached by no way at all
+            _execHeld = false;
+            Forget();
+            return;
+        }
+        _execHeld = k.execHeld;
+        _cached = k.cached;
+        _dirty.fill(false);
+    }
     // Stores the kept copies that only they hold of registers live in `live`.
     void Flush(const std::uint64_t* live)
     {
@@ -415,7 +476,9 @@ private:
         int runEnd = static_cast<int>(n);
         for (std::size_t i = n; i-- > 0;) {
             const Instr& in = code[i];
-            if (i + 1 < n && (target[i + 1] || CallsOut(code[i + 1].op)))
+            // A JmpNone and a joinable target end no run: what is kept goes on past them (on
+            // every way that keeps it).
+            if (i + 1 < n && ((target[i + 1] && !_joinable[i + 1]) || (CallsOut(code[i + 1].op) && code[i + 1].op != Opcode::JmpNone)))
                 runEnd = static_cast<int>(i + 1);
             const int limit = std::min(runEnd, static_cast<int>(i) + 1 + kLookAhead);
             const std::array<int, kNamed> named = Named(in);
@@ -541,6 +604,8 @@ private:
 
     const std::vector<Instr>* _code = nullptr;
     std::vector<std::uint16_t> _soon; // by instruction, bit k: Named(in)[k] is read soon
+    std::vector<char> _joinable; // by instruction: a target that keeps what every way in keeps
+    std::vector<Kept> _arriving; // by joinable target: what the ways in seen so far keep
     std::size_t _at = 0; // the instruction being translated
     std::array<int, kCachedCount> _cached{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     std::array<std::uint64_t, kCachedCount> _used{};
