@@ -424,6 +424,53 @@ TEST(BkNativeCode, InlineExpAcosCosAndSinGiveTheInterpreterBitsOverTheirRange)
     }
 }
 
+TEST(BkNativeCode, ShiftsByConstantsGiveTheInterpreterBits)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // Shifts by a constant register use the shift count itself: every count the instruction
+    // takes modulo 32, and a "constant" some instruction overwrites, which is then read as a
+    // register (r31 here: the first shift reads the program's bits, the second the new ones).
+    const std::uint32_t counts[] = {0u, 1u, 7u, 31u, 32u, 33u, 0xFFFFFFFFu, 0x80000001u};
+    constexpr int kFirstConstant = 24;
+    vm::Program p;
+    p.registers = 64;
+    for (std::size_t k = 0; k < std::size(counts); ++k)
+        p.constants.emplace_back(kFirstConstant + static_cast<int>(k), counts[k]);
+    for (std::size_t k = 0; k < std::size(counts); ++k) {
+        const auto by = static_cast<std::uint16_t>(kFirstConstant + k);
+        p.code.push_back(Instr{Opcode::IShl, static_cast<std::uint16_t>(40 + 2 * k), kA, by, 0, 0, 0});
+        p.code.push_back(Instr{Opcode::IShr, static_cast<std::uint16_t>(41 + 2 * k), kA, by, 0, 0, 0});
+    }
+    p.code.push_back(Instr{Opcode::IShr, 56, kB, 31, 0, 0, 0});
+    p.code.push_back(Instr{Opcode::Mov, 31, kC, 0, 0, 0, 0});
+    p.code.push_back(Instr{Opcode::IShl, 57, kB, 31, 0, 0, 0});
+    p.code.push_back(Instr{Opcode::End});
+    p.native = vm::NativeCode::Translate(p);
+    ASSERT_TRUE(p.native);
+    const std::vector<std::uint32_t>& pool = Pool();
+    for (std::size_t at = 0; at < pool.size(); at += vm::kLanes) {
+        std::uint32_t got[2][58][vm::kLanes];
+        for (const bool native : {false, true}) {
+            vm::Frame frame(p); // the constants, and nothing else
+            frame.SetLiveLanes(0xFFFFu);
+            for (int k = 0; k < vm::kLanes; ++k) {
+                frame[kA].u[k] = pool[(at + static_cast<std::size_t>(k)) % pool.size()];
+                frame[kB].u[k] = 0x80000000u >> k;
+                frame[kC].u[k] = static_cast<std::uint32_t>(k * 3);
+            }
+            RecordingHost host;
+            ASSERT_TRUE(native ? p.native->Run(frame, 0, host) : vm::kernels::RunAvx512(frame, 0, host));
+            for (int r = 40; r < 58; ++r)
+                for (int k = 0; k < vm::kLanes; ++k)
+                    got[native][r][k] = frame[r].u[k];
+        }
+        for (int r = 40; r < 58; ++r)
+            for (int k = 0; k < vm::kLanes; ++k)
+                ASSERT_EQ(got[1][r][k], got[0][r][k]) << "register " << r << " lane " << k;
+    }
+}
+
 TEST(BkNativeCode, SequencesReuseWhatEarlierInstructionsWrote)
 {
     if (!HaveNativeCode())

@@ -101,6 +101,15 @@ public:
         for (const int entry : entries)
             _joinable[static_cast<std::size_t>(entry)] = 0;
         _arriving.assign(n, Kept{});
+        // Constants no instruction writes hold their bits in every run.
+        for (const auto& [r, bits] : program.constants)
+            if (r >= 0)
+                _constants[r] = bits;
+        for (const Instr& in : code) {
+            const ir::Span w = ir::AccessOf(in).writes;
+            for (int k = 0; k < w.count; ++k)
+                _constants.erase(w.first + k * w.stride);
+        }
         std::vector<Label> labels(n);
         Label done;
         _code = &code;
@@ -618,6 +627,7 @@ private:
     Label _stopped; // the exit for a stop and for a call out that failed
     std::map<std::uint32_t, Label> _pool; // float constants by their bits, after the code
     std::map<std::uint64_t, Label> _pool64; // and the 64-bit ones
+    std::map<int, std::uint32_t> _constants; // the program's constants that no instruction writes
 
     // d = op(a, b) with b from memory.
     template <class Op>
@@ -1255,6 +1265,16 @@ private:
             return true;
         case Opcode::IShl:
         case Opcode::IShr:
+            if (const auto known = _constants.find(in.b); known != _constants.end()) {
+                const std::uint8_t by = static_cast<std::uint8_t>(known->second & 31u);
+                Load(zmm0, in.a);
+                if (in.op == Opcode::IShl)
+                    vpslld(zmm0, zmm0, by);
+                else
+                    vpsrad(zmm0, zmm0, by);
+                Store(in.d, zmm0);
+                return true;
+            }
             Broadcast(zmm1, 31u);
             vpandd(zmm1, zmm1, S(in.b));
             Load(zmm0, in.a);
