@@ -326,7 +326,8 @@ private:
     void Store(int r, const Zmm& z)
     {
         int s = Cached(r);
-        const bool soon = ReadSoon(r);
+        // (The exec register is read from zmm31, below.)
+        const bool soon = r != kExec && ReadSoon(r);
         // A temporary read again soon stays in its kept copy only, and goes to memory only if it
         // is still live where that copy is given up (see Flush and Take).
         const bool kept = soon && Temporary(r);
@@ -366,9 +367,12 @@ private:
         bool inReg;
         operator const Operand&() const { return inReg ? static_cast<const Operand&>(reg) : static_cast<const Operand&>(mem); }
     };
-    // Register r as an operand: its kept copy, or memory, first kept when it will be read again.
+    // Register r as an operand: its kept copy, or memory, first kept when it will be read again;
+    // the exec register from zmm31 while that holds it.
     Source S(int r)
     {
+        if (r == kExec && _execHeld)
+            return Source{R(r), zmm31, true};
         int s = Cached(r);
         if (s < 0 && ReadSoon(r)) {
             s = Take(r);
