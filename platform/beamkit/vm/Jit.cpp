@@ -697,6 +697,17 @@ private:
         }
     }
 
+    // Horner's rule as above, in double lanes.
+    template <std::size_t N>
+    void HornerDouble(const Zmm& p, const Zmm& x, const double (&c)[N])
+    {
+        vbroadcastsd(p, DoubleScalar(c[0]));
+        for (std::size_t i = 1; i < N; ++i) {
+            vmulpd(p, p, x);
+            vaddpd(p, p, Double(c[i]));
+        }
+    }
+
     // e^a, operation for operation as the interpreter's WideExp (every step rounds alone, so
     // both give the same bits).
     void Exp(const Instr& in)
@@ -872,19 +883,11 @@ private:
                 vsubpd(zmm5, zmm5, zmm6);
             }
             vmulpd(zmm6, zmm5, zmm5); // zz
-            vbroadcastsd(zmm7, DoubleScalar(C::kSine[0]));
-            for (std::size_t k = 1; k < std::size(C::kSine); ++k) {
-                vmulpd(zmm7, zmm7, zmm6);
-                vaddpd(zmm7, zmm7, Double(C::kSine[k]));
-            }
+            HornerDouble(zmm7, zmm6, C::kSine);
             vmulpd(zmm7, zmm7, zmm6);
             vmulpd(zmm7, zmm7, zmm5);
             vaddpd(zmm7, zmm7, zmm5); // sine
-            vbroadcastsd(zmm8, DoubleScalar(C::kCosine[0]));
-            for (std::size_t k = 1; k < std::size(C::kCosine); ++k) {
-                vmulpd(zmm8, zmm8, zmm6);
-                vaddpd(zmm8, zmm8, Double(C::kCosine[k]));
-            }
+            HornerDouble(zmm8, zmm6, C::kCosine);
             vmulpd(zmm8, zmm8, zmm6);
             vbroadcastsd(zmm9, DoubleScalar(1.0));
             vsubpd(zmm8, zmm9, zmm8); // cosine
