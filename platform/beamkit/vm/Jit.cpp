@@ -165,7 +165,9 @@ public:
                 jmp(labels[static_cast<std::size_t>(in.imm)], T_NEAR);
                 break;
             case Opcode::JmpNone:
-                Flush(LiveIn(i));
+                // The way that jumps needs in memory only what is live at its target; the way
+                // on keeps the rest in registers.
+                StoreLive(LiveIn(static_cast<std::size_t>(in.imm)));
                 Load(zmm0, in.a);
                 vptestmd(k1, zmm0, zmm0);
                 kortestw(k1, k1);
@@ -454,6 +456,18 @@ private:
         _execHeld = k.execHeld;
         _cached = k.cached;
         _dirty.fill(false);
+    }
+    // Stores the kept copies that only they hold of registers live in `live`; the others stay
+    // as they are.
+    void StoreLive(const std::uint64_t* live)
+    {
+        for (int s = 0; s < kCachedCount; ++s) {
+            const int r = _cached[static_cast<std::size_t>(s)];
+            if (r >= 0 && _dirty[static_cast<std::size_t>(s)] && Live(live, r)) {
+                vmovups(R(r), Zmm(kFirstCached + s));
+                _dirty[static_cast<std::size_t>(s)] = false;
+            }
+        }
     }
     // Stores the kept copies that only they hold of registers live in `live`.
     void Flush(const std::uint64_t* live)
