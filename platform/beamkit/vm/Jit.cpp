@@ -359,8 +359,10 @@ private:
     // Registers read again shortly are also kept in zmm16-zmm30 while the straight-line code
     // runs. Memory is the master copy of every named register (each result is stored at once);
     // a temporary's kept copy may be its only copy (dirty), stored when the copy is given up while
-    // the value is live: before a call out, a jump, a jump target and an eviction. Kept copies
-    // are forgotten wherever control arrives from elsewhere and after every call out.
+    // the value is live: before a call out, a jump (what is live where it leads), a jump target
+    // and an eviction. Kept copies are forgotten after every call out and where control may
+    // arrive from code not yet translated (entry points, loop heads); a target reached only from
+    // before it keeps what every way in keeps in the same place (see Join).
     static constexpr int kFirstCached = 16, kCachedCount = 15, kLookAhead = 24;
     struct Source
     {
