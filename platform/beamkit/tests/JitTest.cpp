@@ -376,17 +376,18 @@ TEST(BkNativeCode, IntegerDivisionOfNumeratorsBelowTwoToThe24GivesTheExactQuotie
         }
 }
 
-TEST(BkNativeCode, InlineExpAcosAndCosGiveTheInterpreterBitsOverTheirRange)
+TEST(BkNativeCode, InlineExpAcosCosAndSinGiveTheInterpreterBitsOverTheirRange)
 {
     if (!HaveNativeCode())
         GTEST_SKIP() << "no AVX-512 here";
     // Native code computes these itself rather than calling the interpreter's code: a dense
     // sweep over each one's range (the clamps of exp, the switch of acos at +-1/2, the ends of
-    // [-1, 1], the reach of cos past which a register goes to the interpreter's code), every
+    // [-1, 1], the reach of cos and sin past which a register goes to the interpreter's code), every
     // edge of the pool, and random bit patterns over all floats.
     struct Sweep { Opcode op; float from, to; };
     for (const Sweep& sweep :
-         {Sweep{Opcode::FExp, -110.0f, 95.0f}, Sweep{Opcode::FAcos, -1.25f, 1.25f}, Sweep{Opcode::FCos, -8500.0f, 8500.0f}}) {
+         {Sweep{Opcode::FExp, -110.0f, 95.0f}, Sweep{Opcode::FAcos, -1.25f, 1.25f}, Sweep{Opcode::FCos, -8500.0f, 8500.0f},
+          Sweep{Opcode::FSin, -8500.0f, 8500.0f}, Sweep{Opcode::FSin, -4.0f, 4.0f}}) {
         std::vector<std::uint32_t> inputs = Pool();
         constexpr int kSteps = 40000;
         for (int i = 0; i <= kSteps; ++i)
@@ -420,6 +421,53 @@ TEST(BkNativeCode, InlineExpAcosAndCosGiveTheInterpreterBitsOverTheirRange)
                                                 << inputs[(at + static_cast<std::size_t>(k)) % inputs.size()];
             }
         }
+    }
+}
+
+TEST(BkNativeCode, ShiftsByConstantsGiveTheInterpreterBits)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // Shifts by a constant register use the shift count itself: every count the instruction
+    // takes modulo 32, and a "constant" some instruction overwrites, which is then read as a
+    // register (r31 here: the first shift reads the program's bits, the second the new ones).
+    const std::uint32_t counts[] = {0u, 1u, 7u, 31u, 32u, 33u, 0xFFFFFFFFu, 0x80000001u};
+    constexpr int kFirstConstant = 24;
+    vm::Program p;
+    p.registers = 64;
+    for (std::size_t k = 0; k < std::size(counts); ++k)
+        p.constants.emplace_back(kFirstConstant + static_cast<int>(k), counts[k]);
+    for (std::size_t k = 0; k < std::size(counts); ++k) {
+        const auto by = static_cast<std::uint16_t>(kFirstConstant + k);
+        p.code.push_back(Instr{Opcode::IShl, static_cast<std::uint16_t>(40 + 2 * k), kA, by, 0, 0, 0});
+        p.code.push_back(Instr{Opcode::IShr, static_cast<std::uint16_t>(41 + 2 * k), kA, by, 0, 0, 0});
+    }
+    p.code.push_back(Instr{Opcode::IShr, 56, kB, 31, 0, 0, 0});
+    p.code.push_back(Instr{Opcode::Mov, 31, kC, 0, 0, 0, 0});
+    p.code.push_back(Instr{Opcode::IShl, 57, kB, 31, 0, 0, 0});
+    p.code.push_back(Instr{Opcode::End});
+    p.native = vm::NativeCode::Translate(p);
+    ASSERT_TRUE(p.native);
+    const std::vector<std::uint32_t>& pool = Pool();
+    for (std::size_t at = 0; at < pool.size(); at += vm::kLanes) {
+        std::uint32_t got[2][58][vm::kLanes];
+        for (const bool native : {false, true}) {
+            vm::Frame frame(p); // the constants, and nothing else
+            frame.SetLiveLanes(0xFFFFu);
+            for (int k = 0; k < vm::kLanes; ++k) {
+                frame[kA].u[k] = pool[(at + static_cast<std::size_t>(k)) % pool.size()];
+                frame[kB].u[k] = 0x80000000u >> k;
+                frame[kC].u[k] = static_cast<std::uint32_t>(k * 3);
+            }
+            RecordingHost host;
+            ASSERT_TRUE(native ? p.native->Run(frame, 0, host) : vm::kernels::RunAvx512(frame, 0, host));
+            for (int r = 40; r < 58; ++r)
+                for (int k = 0; k < vm::kLanes; ++k)
+                    got[native][r][k] = frame[r].u[k];
+        }
+        for (int r = 40; r < 58; ++r)
+            for (int k = 0; k < vm::kLanes; ++k)
+                ASSERT_EQ(got[1][r][k], got[0][r][k]) << "register " << r << " lane " << k;
     }
 }
 
@@ -509,7 +557,7 @@ TEST(BkNativeCode, LongStraightRunsKeepEveryRegisterRightAcrossCallsAndJumps)
     const Opcode ops[] = {Opcode::FAdd, Opcode::FMul, Opcode::FSub, Opcode::FMad, Opcode::Mov, Opcode::MovMasked,
                           Opcode::Sel, Opcode::FMin, Opcode::FLt, Opcode::IAnd, Opcode::FSqrt, Opcode::FFloor,
                           Opcode::Dot3, Opcode::Norm3, Opcode::Cross3, Opcode::F2I, Opcode::FExp,
-                          Opcode::FPow, Opcode::Invoke, Opcode::Accum, Opcode::JmpNone, Opcode::FCos};
+                          Opcode::FPow, Opcode::Invoke, Opcode::Accum, Opcode::JmpNone, Opcode::FCos, Opcode::FSin};
     RandomRuns runs(12345);
     const auto reg = [&](std::uint32_t count) { return static_cast<std::uint16_t>(1 + runs.Next(count)); };
     for (int program = 0; program < 60; ++program) {
@@ -537,7 +585,7 @@ TEST(BkNativeCode, TemporariesKeptOnlyInRegistersReachEveryReader)
     const Opcode ops[] = {Opcode::FAdd, Opcode::FMul, Opcode::FSub, Opcode::FMad, Opcode::Mov, Opcode::MovMasked,
                           Opcode::Sel, Opcode::FMin, Opcode::FLt, Opcode::IAnd, Opcode::FSqrt, Opcode::FFloor,
                           Opcode::Dot3, Opcode::Norm3, Opcode::Cross3, Opcode::F2I, Opcode::FExp, Opcode::FPow,
-                          Opcode::Invoke, Opcode::Accum, Opcode::JmpNone, Opcode::Jmp, Opcode::FCos, Opcode::FMul};
+                          Opcode::Invoke, Opcode::Accum, Opcode::JmpNone, Opcode::Jmp, Opcode::FCos, Opcode::FSin, Opcode::FMul};
     RandomRuns runs(777);
     std::size_t shortest = 0, longest = 0;
     for (int program = 0; program < 60; ++program) {
@@ -657,6 +705,44 @@ TEST(BkNativeCode, JumpsLoopsAndTheStopFlag)
         EXPECT_EQ(bad.nativeFailure, "a jump leads outside the code") << "the reason the link reports";
     else
         EXPECT_EQ(bad.nativeFailure, "") << "without native code here, the interpreter is no fallback";
+}
+
+TEST(BkNativeCode, LoopHeadsKeepNothingFromTheCodeBeforeThem)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // Forward joins keep what every way in keeps; a loop's head is also reached from its end,
+    // which is translated after it. Here the code before the loop keeps r24, which the head
+    // reads, while the body calls the host and then keeps other registers in the same places.
+    const std::vector<Instr> loop = {
+        /*0*/ Instr{Opcode::ULoad, 20, 0, 0, 0, 4, 0},          // 5
+        /*1*/ Instr{Opcode::ULoad, 22, 0, 0, 0, 5, 0},          // 6, whose sign is the step
+        /*2*/ Instr{Opcode::ISign, 22, 22, 0, 0, 0, 0},
+        /*3*/ Instr{Opcode::I2B, 21, kA, 0, 0, 0, 0},
+        /*4*/ Instr{Opcode::IAnd, vm::kExec, vm::kExec, 21, 0, 0, 0},
+        /*5*/ Instr{Opcode::FMul, 24, 1, 2, 0, 0, 0},
+        /*6*/ Instr{Opcode::JmpNone, 0, vm::kExec, 0, 0, 20, 0},
+        /*7*/ Instr{Opcode::FAdd, 25, 25, 24, 0, 0, 0},         // the loop's head
+        /*8*/ Instr{Opcode::Accum, 0, 25, 0, 0, 1, 0},
+        /*9*/ Instr{Opcode::FMul, 26, 3, 3, 0, 0, 0},
+        /*10*/ Instr{Opcode::FAdd, 27, 26, 3, 0, 0, 0},
+        /*11*/ Instr{Opcode::FAdd, 28, 27, 26, 0, 0, 0},
+        /*12*/ Instr{Opcode::FMul, 29, 28, 27, 0, 0, 0},
+        /*13*/ Instr{Opcode::FMad, 30, 29, 28, 27, 0, 0},
+        /*14*/ Instr{Opcode::FMad, 31, 30, 29, 28, 0, 0},
+        /*15*/ Instr{Opcode::ISub, 20, 20, 22, 0, 0, 0},
+        /*16*/ Instr{Opcode::IGt, 23, 20, 0, 0, 0, 0},          // r20 > exec
+        /*17*/ Instr{Opcode::IAnd, vm::kExec, vm::kExec, 23, 0, 0, 0},
+        /*18*/ Instr{Opcode::JmpNone, 0, vm::kExec, 0, 0, 20, 0},
+        /*19*/ Instr{Opcode::Loop, 0, 0, 0, 0, 7, 0},
+        /*20*/ Instr{Opcode::Accum, 0, 25, 0, 0, 1, 0},
+        /*21*/ Instr{Opcode::End},
+    };
+    ExpectSame(Finish(loop), "loop", 8);
+    // The same with a forward jump into the head: the loop still makes it a target of no join.
+    std::vector<Instr> entered = loop;
+    entered[6].imm = 7;
+    ExpectSame(Finish(entered), "loop entered by a jump", 8);
 }
 
 TEST(BkNativeCode, EntryPointsStartWithNothingKeptInRegisters)

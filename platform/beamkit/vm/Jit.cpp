@@ -89,6 +89,27 @@ public:
                 target[static_cast<std::size_t>(entry)] = 1;
                 entries.push_back(entry);
             }
+        // Targets reached only by forward Jmp and JmpNone and by falling through keep what every
+        // way in keeps in the same places (see Join); the rest start with nothing kept.
+        _joinable.assign(n, 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Instr& in = code[i];
+            if ((in.op == Opcode::Jmp || in.op == Opcode::JmpNone || in.op == Opcode::Loop) &&
+                (in.op == Opcode::Loop || static_cast<std::size_t>(in.imm) <= i))
+                _joinable[static_cast<std::size_t>(in.imm)] = 0;
+        }
+        for (const int entry : entries)
+            _joinable[static_cast<std::size_t>(entry)] = 0;
+        _arriving.assign(n, Kept{});
+        // Constants no instruction writes hold their bits in every run.
+        for (const auto& [r, bits] : program.constants)
+            if (r >= 0)
+                _constants[r] = bits;
+        for (const Instr& in : code) {
+            const ir::Span w = ir::AccessOf(in).writes;
+            for (int k = 0; k < w.count; ++k)
+                _constants.erase(w.first + k * w.stride);
+        }
         std::vector<Label> labels(n);
         Label done;
         _code = &code;
@@ -112,12 +133,20 @@ public:
         offsets.assign(n, 0);
         for (std::size_t i = 0; i < n; ++i) {
             if (target[i]) {
+                const bool fallsIn = i > 0 && code[i - 1].op != Opcode::End && code[i - 1].op != Opcode::Jmp &&
+                                     code[i - 1].op != Opcode::Loop;
                 if (i > 0)
                     Flush(LiveIn(i)); // what falls through into the target
                 L(labels[i]);
                 _held = -1; // reached from elsewhere too
-                _execHeld = false;
-                Forget();
+                if (_joinable[i]) {
+                    if (fallsIn)
+                        Arrive(i);
+                    Join(i);
+                } else {
+                    _execHeld = false;
+                    Forget();
+                }
             }
             _at = i;
             _pending = _held;
@@ -132,13 +161,17 @@ public:
                 break;
             case Opcode::Jmp:
                 Flush(LiveIn(i));
+                Arrive(static_cast<std::size_t>(in.imm));
                 jmp(labels[static_cast<std::size_t>(in.imm)], T_NEAR);
                 break;
             case Opcode::JmpNone:
-                Flush(LiveIn(i));
+                // The way that jumps needs in memory only what is live at its target; the way
+                // on keeps the rest in registers.
+                StoreLive(LiveIn(static_cast<std::size_t>(in.imm)));
                 Load(zmm0, in.a);
                 vptestmd(k1, zmm0, zmm0);
                 kortestw(k1, k1);
+                Arrive(static_cast<std::size_t>(in.imm));
                 jz(labels[static_cast<std::size_t>(in.imm)], T_NEAR);
                 _held = in.a;
                 break;
@@ -187,6 +220,11 @@ public:
         L(_stopped);
         xor_(eax, eax);
         Exit();
+        align(8);
+        for (auto& [bits, label] : _pool64) {
+            L(label);
+            dq(bits);
+        }
         for (auto& [bits, label] : _pool) {
             L(label);
             dd(bits);
@@ -290,7 +328,8 @@ private:
     void Store(int r, const Zmm& z)
     {
         int s = Cached(r);
-        const bool soon = ReadSoon(r);
+        // (The exec register is read from zmm31, below.)
+        const bool soon = r != kExec && ReadSoon(r);
         // A temporary read again soon stays in its kept copy only, and goes to memory only if it
         // is still live where that copy is given up (see Flush and Take).
         const bool kept = soon && Temporary(r);
@@ -320,8 +359,10 @@ private:
     // Registers read again shortly are also kept in zmm16-zmm30 while the straight-line code
     // runs. Memory is the master copy of every named register (each result is stored at once);
     // a temporary's kept copy may be its only copy (dirty), stored when the copy is given up while
-    // the value is live: before a call out, a jump, a jump target and an eviction. Kept copies
-    // are forgotten wherever control arrives from elsewhere and after every call out.
+    // the value is live: before a call out, a jump (what is live where it leads), a jump target
+    // and an eviction. Kept copies are forgotten after every call out and where control may
+    // arrive from code not yet translated (entry points, loop heads); a target reached only from
+    // before it keeps what every way in keeps in the same place (see Join).
     static constexpr int kFirstCached = 16, kCachedCount = 15, kLookAhead = 24;
     struct Source
     {
@@ -330,9 +371,12 @@ private:
         bool inReg;
         operator const Operand&() const { return inReg ? static_cast<const Operand&>(reg) : static_cast<const Operand&>(mem); }
     };
-    // Register r as an operand: its kept copy, or memory, first kept when it will be read again.
+    // Register r as an operand: its kept copy, or memory, first kept when it will be read again;
+    // the exec register from zmm31 while that holds it.
     Source S(int r)
     {
+        if (r == kExec && _execHeld)
+            return Source{R(r), zmm31, true};
         int s = Cached(r);
         if (s < 0 && ReadSoon(r)) {
             s = Take(r);
@@ -376,6 +420,57 @@ private:
         _cached.fill(-1);
         _dirty.fill(false);
     }
+
+    // What the kept places hold on one way into a joinable target, and what they hold on every
+    // way seen so far (places that differ hold nothing). Every way in has stored what only its
+    // kept copies held, so all of them are clean there.
+    struct Kept
+    {
+        bool seen = false;
+        bool execHeld = false;
+        std::array<int, kCachedCount> cached{};
+    };
+    void Arrive(std::size_t at)
+    {
+        if (!_joinable[at])
+            return;
+        Kept& k = _arriving[at];
+        if (!k.seen) {
+            k.seen = true;
+            k.execHeld = _execHeld;
+            k.cached = _cached;
+            return;
+        }
+        k.execHeld = k.execHeld && _execHeld;
+        for (int s = 0; s < kCachedCount; ++s)
+            if (k.cached[static_cast<std::size_t>(s)] != _cached[static_cast<std::size_t>(s)])
+                k.cached[static_cast<std::size_t>(s)] = -1;
+    }
+    // At a joinable target: what every way in keeps in the same place stays kept.
+    void Join(std::size_t at)
+    {
+        const Kept& k = _arriving[at];
+        if (!k.seen) { // reached by no way at all
+            _execHeld = false;
+            Forget();
+            return;
+        }
+        _execHeld = k.execHeld;
+        _cached = k.cached;
+        _dirty.fill(false);
+    }
+    // Stores the kept copies that only they hold of registers live in `live`; the others stay
+    // as they are.
+    void StoreLive(const std::uint64_t* live)
+    {
+        for (int s = 0; s < kCachedCount; ++s) {
+            const int r = _cached[static_cast<std::size_t>(s)];
+            if (r >= 0 && _dirty[static_cast<std::size_t>(s)] && Live(live, r)) {
+                vmovups(R(r), Zmm(kFirstCached + s));
+                _dirty[static_cast<std::size_t>(s)] = false;
+            }
+        }
+    }
     // Stores the kept copies that only they hold of registers live in `live`.
     void Flush(const std::uint64_t* live)
     {
@@ -410,7 +505,9 @@ private:
         int runEnd = static_cast<int>(n);
         for (std::size_t i = n; i-- > 0;) {
             const Instr& in = code[i];
-            if (i + 1 < n && (target[i + 1] || CallsOut(code[i + 1].op)))
+            // A JmpNone and a joinable target end no run: what is kept goes on past them (on
+            // every way that keeps it).
+            if (i + 1 < n && ((target[i + 1] && !_joinable[i + 1]) || (CallsOut(code[i + 1].op) && code[i + 1].op != Opcode::JmpNone)))
                 runEnd = static_cast<int>(i + 1);
             const int limit = std::min(runEnd, static_cast<int>(i) + 1 + kLookAhead);
             const std::array<int, kNamed> named = Named(in);
@@ -440,8 +537,8 @@ private:
     static bool CallsOut(Opcode op)
     {
         const auto at = [](Opcode o) { return static_cast<int>(o); };
-        if (op == Opcode::FExp || op == Opcode::FAcos || op == Opcode::FCos)
-            return false; // computed in place (cos calls out only for far lanes, and restores)
+        if (op == Opcode::FExp || op == Opcode::FAcos || op == Opcode::FCos || op == Opcode::FSin)
+            return false; // computed in place (cos and sin call out only for far lanes, and restore)
         return op == Opcode::FMod || (at(op) >= at(Opcode::FSin) && at(op) <= at(Opcode::FLog2)) ||
                (at(op) >= at(Opcode::Jmp) && at(op) <= at(Opcode::ULoadIdx) && op != Opcode::ULoad) ||
                at(op) >= at(Opcode::Tex);
@@ -536,6 +633,8 @@ private:
 
     const std::vector<Instr>* _code = nullptr;
     std::vector<std::uint16_t> _soon; // by instruction, bit k: Named(in)[k] is read soon
+    std::vector<char> _joinable; // by instruction: a target that keeps what every way in keeps
+    std::vector<Kept> _arriving; // by joinable target: what the ways in seen so far keep
     std::size_t _at = 0; // the instruction being translated
     std::array<int, kCachedCount> _cached{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     std::array<std::uint64_t, kCachedCount> _used{};
@@ -547,6 +646,8 @@ private:
     bool _execHeld = false; // zmm31 holds the exec register
     Label _stopped; // the exit for a stop and for a call out that failed
     std::map<std::uint32_t, Label> _pool; // float constants by their bits, after the code
+    std::map<std::uint64_t, Label> _pool64; // and the 64-bit ones
+    std::map<int, std::uint32_t> _constants; // the program's constants that no instruction writes
 
     // d = op(a, b) with b from memory.
     template <class Op>
@@ -595,6 +696,10 @@ private:
     Address Dwords(std::uint32_t bits) { return ptr_b[rip + _pool[bits]]; }
     // The same constant as one float, for vbroadcastss.
     Address Scalar(float f) { return dword[rip + _pool[std::bit_cast<std::uint32_t>(f)]]; }
+    // 64-bit constants likewise, for double lanes.
+    Address Double(double f) { return ptr_b[rip + _pool64[std::bit_cast<std::uint64_t>(f)]]; }
+    Address Qwords(std::uint64_t bits) { return ptr_b[rip + _pool64[bits]]; }
+    Address DoubleScalar(double f) { return qword[rip + _pool64[std::bit_cast<std::uint64_t>(f)]]; }
 
     // p = c[0], then p = p * x + c[i] for the rest, each step rounded alone as the interpreter's
     // polynomials are.
@@ -605,6 +710,17 @@ private:
         for (std::size_t i = 1; i < N; ++i) {
             vmulps(p, p, x);
             vaddps(p, p, Constant(c[i]));
+        }
+    }
+
+    // Horner's rule as above, in double lanes.
+    template <std::size_t N>
+    void HornerDouble(const Zmm& p, const Zmm& x, const double (&c)[N])
+    {
+        vbroadcastsd(p, DoubleScalar(c[0]));
+        for (std::size_t i = 1; i < N; ++i) {
+            vmulpd(p, p, x);
+            vaddpd(p, p, Double(c[i]));
         }
     }
 
@@ -726,15 +842,23 @@ private:
         vmovaps(zmm0, zmm6);
         jmp(joined, T_NEAR);
         L(far);
-        // The call reads memory and leaves no kept copy: what only a kept copy holds goes to
-        // memory first, so that all of them can be read back after it. They stay marked unstored:
-        // the other way joins here without having stored them.
+        WholeRegisterCall(in, reinterpret_cast<const void*>(&kernels::CosAvx512));
+        L(joined);
+        Store(in.d, zmm0);
+    }
+
+    // The interpreter's code for d = f(a) on the whole register, into zmm0, on a way that joins
+    // one which keeps registers: the call reads memory and leaves no kept copy, so what only a
+    // kept copy holds goes to memory first, and all of them are read back after it. They stay
+    // marked unstored: the other way joins without having stored them.
+    void WholeRegisterCall(const Instr& in, const void* fn)
+    {
         for (int s = 0; s < kCachedCount; ++s)
             if (_cached[static_cast<std::size_t>(s)] >= 0 && _dirty[static_cast<std::size_t>(s)])
                 vmovups(R(_cached[static_cast<std::size_t>(s)]), Zmm(kFirstCached + s));
         lea(rdi, ptr[r12 + static_cast<int>(in.a) * 64]);
         lea(rsi, ptr[r12 + static_cast<int>(in.d) * 64]);
-        mov(rax, reinterpret_cast<std::uint64_t>(&kernels::CosAvx512));
+        mov(rax, reinterpret_cast<std::uint64_t>(fn));
         call(rax);
         vmovups(zmm0, R(in.d));
         for (int s = 0; s < kCachedCount; ++s)
@@ -742,6 +866,66 @@ private:
                 vmovups(Zmm(kFirstCached + s), R(_cached[static_cast<std::size_t>(s)]));
         if (_execHeld)
             vmovups(zmm31, R(kExec));
+    }
+
+    // sin(a), operation for operation as the interpreter's WideSin: each half of the lanes in
+    // doubles, reduced to an octant and both polynomials, when every lane is within reach;
+    // otherwise the interpreter's code for the whole register, as for cos.
+    void Sin(const Instr& in)
+    {
+        using C = kernels::TrigConstants;
+        constexpr int kLeOs = 0x02, kLtOs = 0x01;
+        Label far, joined;
+        Load(zmm0, in.a);
+        vpandd(zmm1, zmm0, Dwords(0x7FFFFFFFu)); // |a|
+        vcmpps(k1, zmm1, Constant(C::kReach), kLeOs); // false on NaN too
+        kortestw(k1, k1);
+        jnc(far, T_NEAR);
+        for (int h = 0; h < 2; ++h) {
+            if (h == 0)
+                vcvtps2pd(zmm2, Ymm(1));
+            else {
+                vextractf32x8(Ymm(2), zmm1, 1);
+                vcvtps2pd(zmm2, Ymm(2));
+            }
+            vmulpd(zmm3, zmm2, Double(C::kFourOverPi));
+            vcvttpd2qq(zmm3, zmm3); // j
+            vpandq(zmm4, zmm3, Qwords(1u));
+            vpaddq(zmm3, zmm3, zmm4); // even
+            vcvtqq2pd(zmm4, zmm3);    // y
+            vmovapd(zmm5, zmm2);      // z
+            for (int k = 0; k < 3; ++k) {
+                vmulpd(zmm6, zmm4, Double(C::kQuarterPi[k]));
+                vsubpd(zmm5, zmm5, zmm6);
+            }
+            vmulpd(zmm6, zmm5, zmm5); // zz
+            HornerDouble(zmm7, zmm6, C::kSine);
+            vmulpd(zmm7, zmm7, zmm6);
+            vmulpd(zmm7, zmm7, zmm5);
+            vaddpd(zmm7, zmm7, zmm5); // sine
+            HornerDouble(zmm8, zmm6, C::kCosine);
+            vmulpd(zmm8, zmm8, zmm6);
+            vbroadcastsd(zmm9, DoubleScalar(1.0));
+            vsubpd(zmm8, zmm9, zmm8); // cosine
+            // j is never negative: octants 2 and 6 take the cosine, 4 to 7 are negative.
+            vptestmq(k2, zmm3, Qwords(2u));
+            vmovapd(zmm7 | k2, zmm8);
+            vptestmq(k3, zmm3, Qwords(4u));
+            vpxorq(zmm7 | k3, zmm7, Qwords(0x8000000000000000ull));
+            if (h == 0)
+                vcvtpd2ps(Ymm(10), zmm7);
+            else {
+                vcvtpd2ps(Ymm(7), zmm7);
+                vinsertf32x8(zmm10, zmm10, Ymm(7), 1);
+            }
+        }
+        vxorps(zmm1, zmm1, zmm1);
+        vcmpps(k1, zmm0, zmm1, kLtOs); // a < 0
+        vpxord(zmm10 | k1, zmm10, Dwords(0x80000000u));
+        vmovaps(zmm0, zmm10);
+        jmp(joined, T_NEAR);
+        L(far);
+        WholeRegisterCall(in, reinterpret_cast<const void*>(&kernels::SinAvx512));
         L(joined);
         Store(in.d, zmm0);
     }
@@ -1022,7 +1206,7 @@ private:
             vsubps(zmm0, zmm3, zmm4);
             Store(in.d, zmm0);
             return true;
-        case Opcode::FSin: MathCall(in, reinterpret_cast<const void*>(&kernels::SinAvx512), false); return true;
+        case Opcode::FSin: Sin(in); return true;
         case Opcode::FCos: Cos(in); return true;
         case Opcode::FTan: MathCall(in, reinterpret_cast<const void*>(&kernels::TanAvx512), false); return true;
         case Opcode::FAcos: Acos(in); return true;
@@ -1104,6 +1288,16 @@ private:
             return true;
         case Opcode::IShl:
         case Opcode::IShr:
+            if (const auto known = _constants.find(in.b); known != _constants.end()) {
+                const std::uint8_t by = static_cast<std::uint8_t>(known->second & 31u);
+                Load(zmm0, in.a);
+                if (in.op == Opcode::IShl)
+                    vpslld(zmm0, zmm0, by);
+                else
+                    vpsrad(zmm0, zmm0, by);
+                Store(in.d, zmm0);
+                return true;
+            }
             Broadcast(zmm1, 31u);
             vpandd(zmm1, zmm1, S(in.b));
             Load(zmm0, in.a);
@@ -1241,7 +1435,7 @@ std::unique_ptr<NativeCode> NativeCode::Translate(const Program& program)
     // then copied into pages of its own: mapping, touching and protecting pages costs more than
     // emitting, so only as many as the code needs. The room per instruction stays well above
     // its longest translation: the transcendentals computed in place and BLoad (both of its
-    // ways) take up to twice what the rest do.
+    // ways) take up to twice what the rest do, sin (two halves in doubles) about five times.
     struct Scratch
     {
         std::unique_ptr<std::uint8_t[]> bytes; // left uninitialised: only what is written is touched
@@ -1251,7 +1445,7 @@ std::unique_ptr<NativeCode> NativeCode::Translate(const Program& program)
     std::size_t room = 4096;
     for (const Instr& in : program.code) {
         const bool long_ = in.op == Opcode::FExp || in.op == Opcode::FAcos || in.op == Opcode::FCos || in.op == Opcode::BLoad;
-        room += long_ ? 768 : 320;
+        room += in.op == Opcode::FSin ? 2048 : long_ ? 768 : 320;
     }
     if (scratch.size < room) {
         scratch.bytes.reset(new std::uint8_t[room]);

@@ -50,15 +50,16 @@ template <class Fn>
 // |x| reduced by multiples of pi/4 in doubles: x - j pi/4 with j even, in [-pi/4, pi/4]. The
 // first two parts of pi/4 have 32 bits, so their products with j (below 2^14 for |x| up to
 // kTrigReach) are exact, and the reduction keeps its accuracy near the zeros too.
-constexpr float kTrigReach = 8192.0f;
+constexpr float kTrigReach = TrigConstants::kReach;
 
 [[gnu::always_inline]] inline void ReduceQuarterPi(const VD& ax, VD& z, VL& octant)
 {
-    VL j = __builtin_convertvector(ax * 1.2732395447351628, VL);
+    using C = TrigConstants;
+    VL j = __builtin_convertvector(ax * C::kFourOverPi, VL);
     j = j + (j & 1);
     const VD y = __builtin_convertvector(j, VD);
     octant = j & 7;
-    z = ((ax - y * 0.7853981633670628) - y * 3.038550253151983e-11) - y * 1.0111331243979753e-21;
+    z = ((ax - y * C::kQuarterPi[0]) - y * C::kQuarterPi[1]) - y * C::kQuarterPi[2];
 }
 
 // The polynomial with coefficients c (highest power first) at x, by Horner's rule.
@@ -74,18 +75,15 @@ template <std::size_t N>
 // Taylor series: the reduced angle is at most pi/4, where the next terms are below 2^-53.
 [[gnu::always_inline]] inline void SinPoly(const VD& z, const VD& zz, VD& out)
 {
-    static constexpr double kC[] = {1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0, -1.0 / 5040.0, 1.0 / 120.0, -1.0 / 6.0};
     VD p;
-    Horner(zz, kC, p);
+    Horner(zz, TrigConstants::kSine, p);
     out = p * zz * z + z;
 }
 
 [[gnu::always_inline]] inline void CosPoly(const VD& zz, VD& out)
 {
-    static constexpr double kC[] = {1.0 / 87178291200.0, -1.0 / 479001600.0, 1.0 / 3628800.0, -1.0 / 40320.0,
-                                    1.0 / 720.0, -1.0 / 24.0, 0.5};
     VD p;
-    Horner(zz, kC, p);
+    Horner(zz, TrigConstants::kCosine, p);
     out = 1.0 - p * zz;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The constants of the machine's float exp, acos and cos (see WideMath.h), shared with native
+// The constants of the machine's float exp, acos, cos and sin (see WideMath.h), shared with native
 // code, which computes them operation for operation as the interpreter's kernels do.
 
 namespace beamkit::vm::kernels {
@@ -37,6 +37,20 @@ struct CosConstants
     // sin z = z + z^3 (s0 z^4 + s1 z^2 + s2); cos z = 1 - z^2 / 2 + z^4 (c0 z^4 + c1 z^2 + c2).
     static constexpr float kSine[3] = {-1.9515295891e-4f, 8.3321608736e-3f, -1.6666654611e-1f};
     static constexpr float kCosine[3] = {2.443315711809948e-5f, -1.388731625493765e-3f, 4.166664568298827e-2f};
+};
+
+struct TrigConstants
+{
+    // Past this (in float) the reduction loses bits; lanes there go to the C library one by one.
+    static constexpr float kReach = 8192.0f;
+    static constexpr double kFourOverPi = 1.2732395447351628;
+    // pi/4 in three parts; the first two have 32 bits, so their products with the octant are exact.
+    static constexpr double kQuarterPi[3] = {0.7853981633670628, 3.038550253151983e-11, 1.0111331243979753e-21};
+    // Taylor series, highest power first: sin z = z + z zz (s0 zz^5 + ... + s5),
+    // cos z = 1 - zz (c0 zz^6 + ... + c6), with zz = z^2.
+    static constexpr double kSine[6] = {1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0, -1.0 / 5040.0, 1.0 / 120.0, -1.0 / 6.0};
+    static constexpr double kCosine[7] = {1.0 / 87178291200.0, -1.0 / 479001600.0, 1.0 / 3628800.0, -1.0 / 40320.0,
+                                          1.0 / 720.0, -1.0 / 24.0, 0.5};
 };
 
 }
