@@ -1,6 +1,7 @@
 #include "beamkit_wrapper/BKFrameBuffer.h"
 
 #include "beamkit_wrapper/BKFrameBufferAttachment.h"
+#include "beamkit_wrapper/BeamkitContextImp.h"
 #include "beamkit_wrapper/IBKFrameBufferFilter.h"
 #include "core/Assert.h"
 
@@ -45,6 +46,7 @@ BKFrameBuffer::~BKFrameBuffer()
 
 bool BKFrameBuffer::Init(int width, int height)
 {
+    ScopedBeamkitContext current(_pContext);
     _width = width;
     _height = height;
     _filterRadius = 1.0f;
@@ -58,6 +60,7 @@ bool BKFrameBuffer::Init(int width, int height)
 void BKFrameBuffer::Shutdown()
 {
     if (_hFrameBuffer) {
+        ScopedBeamkitContext current(_pContext);
         for (BKFrameBufferAttachment* attachment : _attachments)
             delete attachment;
         _attachments.clear();
@@ -75,6 +78,7 @@ IBKFrameBufferAttachment* BKFrameBuffer::CreateAttachment(
     IBKFrameBufferAttachment::eDataType dataType, bool filterEnabled,
     IBKFrameBufferAttachment::eBlendMode blendMode, const Color4f& clearColor)
 {
+    ScopedBeamkitContext current(_pContext);
     BKFrameBufferAttachment* pAttachment = new BKFrameBufferAttachment(_pContext);
     if (!pAttachment->Init(_width, _height, index, format, dataType, filterEnabled, blendMode,
                            clearColor)) {
@@ -117,6 +121,7 @@ bool BKFrameBuffer::_UnsetAttachment(int index)
 
 bool BKFrameBuffer::DestroyAttachment(IBKFrameBufferAttachment* attachment)
 {
+    ScopedBeamkitContext current(_pContext);
     // Only attachments of this frame buffer: deleting another one's would leave it a dangling
     // entry that its next clear, bind or shutdown uses. Found by address, so a foreign object
     // is never looked into.
@@ -135,6 +140,7 @@ bool BKFrameBuffer::DestroyAttachment(IBKFrameBufferAttachment* attachment)
 
 void BKFrameBuffer::_Clear(bool all, int index)
 {
+    ScopedBeamkitContext current(_pContext);
     ScopedFrameBufferBinding binding(_hFrameBuffer);
     for (BKFrameBufferAttachment* attachment : _attachments) {
         if (all || attachment->GetIndex() == index)
@@ -154,6 +160,7 @@ void BKFrameBuffer::ClearAttachment(int index)
 
 bool BKFrameBuffer::Resize(int width, int height)
 {
+    ScopedBeamkitContext current(_pContext);
     _width = width;
     _height = height;
     bool all = true;
@@ -164,6 +171,7 @@ bool BKFrameBuffer::Resize(int width, int height)
 
 bool BKFrameBuffer::Bind()
 {
+    ScopedBeamkitContext current(_pContext);
     bkBindFramebuffer(BK_FRAMEBUFFER, _hFrameBuffer);
     _UpdateFilter();
     return true;
@@ -171,6 +179,7 @@ bool BKFrameBuffer::Bind()
 
 bool BKFrameBuffer::SetFilter(IBKFrameBufferFilter* filter)
 {
+    ScopedBeamkitContext current(_pContext);
     if (!_UpdateFilterTable(filter))
         return false;
     return _UpdateFilter();

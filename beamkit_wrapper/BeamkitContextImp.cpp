@@ -553,4 +553,21 @@ void BeamkitContextImp::_PrintLeakReport()
     }
 }
 
+ScopedBeamkitContext::ScopedBeamkitContext(IBeamkitContext* context)
+{
+    auto* imp = dynamic_cast<BeamkitContextImp*>(context);
+    void* wanted = imp ? imp->RuntimeContext() : nullptr;
+    _previous = BeamkitGetCurrentContext();
+    if (wanted && wanted != _previous)
+        _switched = BeamkitSetCurrentContext(wanted) != 0;
+}
+
+ScopedBeamkitContext::~ScopedBeamkitContext()
+{
+    // A context destroyed meanwhile cannot be current again: the thread is left with none rather
+    // than with the one of this scope.
+    if (_switched && !BeamkitSetCurrentContext(_previous))
+        BeamkitSetCurrentContext(nullptr);
+}
+
 }

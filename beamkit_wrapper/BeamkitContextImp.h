@@ -65,6 +65,8 @@ public:
     virtual bool CreateBeamkitContext(bool recreate, const int64_t* attributes);
     virtual void DestroyBeamkitContext();
     virtual bool MakeBeamkitContextActive();
+    // The runtime context this one speaks to (null before it is made or after it is destroyed).
+    void* RuntimeContext() const { return _hContext; }
     virtual void BeamkitNotification(int code, const char* text);
     virtual BKprogram CreateProgram(BKshader shader);
     virtual BKprogram CreateProgram(BKshader first, BKshader second);
@@ -91,6 +93,24 @@ protected:
     int _frameBufferCount = 0;
     int _texImage2DCount = 0;
     IBKPrimitive* _pNullPrimitive = nullptr;
+};
+
+// For a scope, the runtime context of `context` is the calling thread's current one; after it, the
+// one current before is again. The wrapper's objects name handles of their own context, and the
+// render library calls some of them (a resize, a filter change, a clear) from threads that have
+// another context current, or none: the calls must reach the objects' context, and leave the
+// thread's as it was.
+class ScopedBeamkitContext
+{
+public:
+    explicit ScopedBeamkitContext(IBeamkitContext* context);
+    ~ScopedBeamkitContext();
+    ScopedBeamkitContext(const ScopedBeamkitContext&) = delete;
+    ScopedBeamkitContext& operator=(const ScopedBeamkitContext&) = delete;
+
+private:
+    void* _previous = nullptr;
+    bool _switched = false;
 };
 
 }

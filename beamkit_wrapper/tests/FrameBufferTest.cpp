@@ -3,6 +3,7 @@
 #include "WrapperFixture.h"
 
 #include "beamkit_wrapper/BKFrameBuffer.h"
+#include "beamkit_wrapper/BeamkitContextImp.h"
 #include "beamkit_wrapper/BKFrameBufferAttachment.h"
 #include "beamkit_wrapper/IBKFrameBufferFilter.h"
 #include "testsupport/WaitUntil.h"
@@ -300,6 +301,47 @@ TEST_F(FrameBufferTest, FailedResizeLeavesTheRuntimeNoFreedBuffer)
     frameBuffer->Clear();
     EXPECT_EQ(context->RenderFrame(), IBeamkitContext::kRenderFrame_Rendered);
     EXPECT_TRUE(Lines().empty());
+}
+
+// A resize comes from whichever thread asks for it (the window's, a script's), where another
+// context may be current or none: the frame buffer's own context must take the new buffers (else
+// its textures keep the freed ones and the next frame writes there), and the thread's current
+// context must stay the same.
+TEST_F(FrameBufferTest, ResizeFromAThreadWithAnotherContextOrNoneCurrent)
+{
+    Attachment* attachment = Add(0, Attachment::kBlendMode_0, Color4f(1, 1, 1, 1));
+    UseFrameProgram();
+    ASSERT_TRUE(frameBuffer->Bind());
+    IBeamkitContext* other = GetMgrBeamkit()->CreateBeamkitContext(&console, false, false, nullptr);
+    ASSERT_NE(other, nullptr);
+    auto* otherImp = dynamic_cast<BeamkitContextImp*>(other);
+    ASSERT_NE(otherImp, nullptr);
+    const struct
+    {
+        const char* name;
+        void* current;
+        int width, height;
+    } cases[] = {{"another context current", otherImp->RuntimeContext(), 3, 2},
+                 {"no context current", nullptr, 4, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::thread([&] {
+            ASSERT_NE(BeamkitSetCurrentContext(c.current), 0);
+            EXPECT_TRUE(frameBuffer->Resize(c.width, c.height));
+            EXPECT_EQ(BeamkitGetCurrentContext(), c.current) << "the thread's context is left as it was";
+            if (c.current) {
+                EXPECT_EQ(bkGetError(), BK_NO_ERROR) << "nothing was asked of the other context";
+            }
+        }).join();
+        const size_t pixels = static_cast<size_t>(c.width * c.height);
+        frameBuffer->Clear();
+        EXPECT_EQ(context->RenderFrame(), IBeamkitContext::kRenderFrame_Rendered);
+        Render(0, Color4f(0.25f, 0.25f, 0.25f, 0.25f));
+        EXPECT_EQ(Pixels(attachment, pixels), Repeat(Color4f(0.25f, 0.25f, 0.25f, 0.25f), pixels))
+            << "the runtime renders into the new client buffer";
+    }
+    EXPECT_TRUE(GetMgrBeamkit()->DestroyBeamkitContext(other));
+    ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(context));
 }
 
 TEST_F(FrameBufferTest, AttachmentLockIsRecursiveAndOwnedByItsThread)

@@ -44,6 +44,11 @@ BKint BeamkitSetCurrentContext(BKcontext context)
     return Context::MakeCurrent(context) ? 1 : 0;
 }
 
+BKcontext BeamkitGetCurrentContext(void)
+{
+    return Context::Current();
+}
+
 void BeamkitStopContext(BKcontext context)
 {
     Context::Stop(context);

@@ -253,6 +253,9 @@ BKAPI BKcontext BeamkitCreateContext(const BKint64* attributes, BKnotificationCa
 BKAPI BKint BeamkitDestroyContext(BKcontext context);
 /* Nonzero on success; NULL makes no context current. */
 BKAPI BKint BeamkitSetCurrentContext(BKcontext context);
+/* The calling thread's current context, NULL for none (one destroyed while current is still
+ * answered until another is made current). */
+BKAPI BKcontext BeamkitGetCurrentContext(void);
 /* Safe from any thread: the frame in progress on that context ends early with BK_FRAME_STOPPED;
  * when no frame is in progress, the next frame does so at its start. BeamkitDestroyContext from
  * another thread stops the frame in progress the same way, and bkRenderFrame on a context that
