@@ -7,6 +7,7 @@
 #include "ir/Lowering.h"
 #include "rt/RayRange.h"
 #include "rt/TextureSampler.h"
+#include "rt/Transpose4.h"
 
 #include <algorithm>
 #include <atomic>
@@ -219,18 +220,6 @@ __attribute__((target("avx512f"))) inline void HitWords(__m512i p0, __m512i p1, 
     const __m256i b = _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), hi, _mm512_add_epi64(p1, offset), nullptr, 1);
     _mm256_store_si256(static_cast<__m256i*>(to), a);
     _mm256_store_si256(static_cast<__m256i*>(to) + 1, b);
-}
-
-// Rows 4q + m of four registers, in their 128-bit quarter q, turned into rows: register w of
-// `to` holds word w of each, lane 4q + m in quarter q.
-__attribute__((target("avx512f"))) inline void Transpose4(const __m512i (&b)[4], __m512i (&to)[4])
-{
-    const __m512i t0 = _mm512_maskz_unpacklo_epi32(0xFFFF, b[0], b[1]), t1 = _mm512_maskz_unpackhi_epi32(0xFFFF, b[0], b[1]);
-    const __m512i t2 = _mm512_maskz_unpacklo_epi32(0xFFFF, b[2], b[3]), t3 = _mm512_maskz_unpackhi_epi32(0xFFFF, b[2], b[3]);
-    to[0] = _mm512_maskz_unpacklo_epi64(0xFF, t0, t2);
-    to[1] = _mm512_maskz_unpackhi_epi64(0xFF, t0, t2);
-    to[2] = _mm512_maskz_unpacklo_epi64(0xFF, t1, t3);
-    to[3] = _mm512_maskz_unpackhi_epi64(0xFF, t1, t3);
 }
 
 // TakeHitRows on all sixteen lanes. The hits of a batch that is one packet lie one after the
