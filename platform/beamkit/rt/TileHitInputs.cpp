@@ -34,8 +34,6 @@ namespace {
 std::atomic<bool> gWideHitSteps{true};
 // Supporting faces' answers are read from the hit tables' records where they keep them (the default).
 std::atomic<bool> gRecordedFaceAnswers{true};
-// A batch's hits are taken into rows where the processor has 512-bit registers (the default).
-std::atomic<bool> gHitRows{true};
 
 bool FetchRecordedWide(const HitTable& table, const vm::Program& prog, std::uint32_t recorded, const Hit* const* hits, const HitRows* rows,
                        std::uint32_t lanes, vm::Frame& fr);
@@ -351,7 +349,7 @@ void TileWorker::TakeHitRows(const Hit* const* hits, std::uint32_t hitBits)
     _hitRows.taken = false;
 #if defined(__x86_64__)
     // Batches without a hit (misses, shadows) read no hit rows.
-    if (hitBits && PackRows && gWideHitSteps.load(std::memory_order_relaxed) && gHitRows.load(std::memory_order_relaxed)) {
+    if (hitBits && PackRows && gWideHitSteps.load(std::memory_order_relaxed) && WidePacketHits()) {
         HitRowsAvx512(hits, hitBits, _hitRows);
         _hitRows.taken = true;
     }
@@ -814,11 +812,6 @@ void TileWorker::SetWideHitSteps(bool on)
 void TileWorker::SetRecordedFaceAnswers(bool on)
 {
     gRecordedFaceAnswers.store(on, std::memory_order_relaxed);
-}
-
-void TileWorker::SetHitRows(bool on)
-{
-    gHitRows.store(on, std::memory_order_relaxed);
 }
 
 void TileWorker::ResolveAttributes(const vm::Program& prog, const PrimState& hp, std::vector<AttributeSource>& out)

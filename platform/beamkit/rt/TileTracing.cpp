@@ -343,4 +343,9 @@ void TileWorker::SetWidePacketHits(bool on)
     gWidePacketHits.store(on, std::memory_order_relaxed);
 }
 
+bool TileWorker::WidePacketHits()
+{
+    return gWidePacketHits.load(std::memory_order_relaxed);
+}
+
 }

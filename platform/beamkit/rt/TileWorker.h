@@ -249,10 +249,10 @@ public:
     static void SetRecordedFaceAnswers(bool on);
     // A traced packet's hits taken sixteen lanes at a time where the processor has 512-bit
     // registers (the default); off, lane by lane (for tests and measurements: the same hits).
+    // The same switch also has a batch's hits read once into rows sixteen lanes at a time; off,
+    // each step follows the lanes' pointers (the same inputs).
     static void SetWidePacketHits(bool on);
-    // A batch's hits read once into rows sixteen lanes at a time where the processor has 512-bit
-    // registers (the default); off, each step follows the lanes' pointers (the same inputs).
-    static void SetHitRows(bool on);
+    static bool WidePacketHits();
     // The binding of the attribute called `name` on a hit primitive; null when it has none.
     static const api::AttributeBinding* AttributeOf(const PrimState& hp, const std::string& name);
     // ------------------------------------------------------------------ machine callbacks
