@@ -35,9 +35,6 @@ std::atomic<bool> gWideHitSteps{true};
 // Supporting faces' answers are read from the hit tables' records where they keep them (the default).
 std::atomic<bool> gRecordedFaceAnswers{true};
 
-bool FetchRecordedWide(const HitTable& table, const vm::Program& prog, std::uint32_t recorded, const Hit* const* hits, const HitRows* rows,
-                       std::uint32_t lanes, vm::Frame& fr);
-
 // The binding's buffers as they lie, or nothing when it does not name readable float vertices.
 std::optional<BufferFetch> Check(const api::AttributeBinding& b)
 {
@@ -695,8 +692,8 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, const Hit* c
             else
                 FetchAttribute(_bindings[ai], prog.attributes[ai].slot, hits, group, fr);
         }
-        if (recorded && !(rows && FetchRecordedWide(*table, prog, recorded, hits, &_hitRows, group, fr)))
-            FetchRecorded(*table, prog, recorded, hits, group, fr);
+        if (recorded)
+            FetchRecorded(*table, prog, recorded, hits, rows ? &_hitRows : nullptr, group, fr);
         // The vertex stage sees the transform of the primitive it was hit on.
         if (&hp == &ps)
             continue;
@@ -1086,9 +1083,9 @@ bool FetchRecordedWide(const HitTable& table, const vm::Program& prog, std::uint
 // corners as the buffers hold, and the same (0, 0, 0, 1) where they could not be read. Four lanes
 // at a time, each with the operations of Interpolate in the same order, so the same bits.
 void TileWorker::FetchRecorded(const HitTable& table, const vm::Program& prog, std::uint32_t recorded, const Hit* const* hits,
-                               std::uint32_t lanes, vm::Frame& fr)
+                               const HitRows* rows, std::uint32_t lanes, vm::Frame& fr)
 {
-    if (FetchRecordedWide(table, prog, recorded, hits, nullptr, lanes, fr))
+    if (FetchRecordedWide(table, prog, recorded, hits, rows, lanes, fr))
         return;
     // Corners of lanes outside `lanes`, or unreadable: read as zeros, never kept.
     static constexpr float kNoCorners[12] = {};

@@ -356,8 +356,9 @@ private:
     static void FetchAttribute(const AttributeSource& source, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
                                vm::Frame& fr);
     static const HitTable* TableFor(const PrimState& hp, const vm::Program& prog, bool attributes, const Hit& h);
+    // `rows`: the batch's hit rows where they were taken, else null.
     static void FetchRecorded(const HitTable& table, const vm::Program& prog, std::uint32_t recorded, const Hit* const* hits,
-                              std::uint32_t lanes, vm::Frame& fr);
+                              const HitRows* rows, std::uint32_t lanes, vm::Frame& fr);
 
     FrameData& _f;
     std::unordered_map<const vm::Program*, WorkerScratch::CachedFrame>& _frames;
