@@ -341,6 +341,11 @@ void ZeroRows(float (&rows)[3][kLanes])
 
 }
 
+const HitRows* TileWorker::RowsFor(std::uint32_t bits) const
+{
+    return _hitRows.taken && _hitRows.bits == bits ? &_hitRows : nullptr;
+}
+
 void TileWorker::TakeHitRows(const Hit* const* hits, std::uint32_t hitBits)
 {
     _hitRows.taken = false;
@@ -426,7 +431,7 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     // The hit lanes are found first and only they are visited: hits and misses mix within a
     // batch, and a branch per lane on which it is mispredicts.
     // The batch's hit rows where they were taken; else read here, lane by lane.
-    const bool rows = _hitRows.taken && _hitRows.bits == hitBits;
+    const HitRows* rows = RowsFor(hitBits);
     alignas(16) float hitRows[3][kLanes];
     alignas(16) std::int32_t hitPrimitiveRow[kLanes], hitLane[kLanes] = {};
     const float* hitT = _hitRows.t;
@@ -666,7 +671,7 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, const Hit* c
     // The lanes of a batch are nearly always hit on one primitive: they go group by group of
     // one hit primitive, whose bindings are resolved once for the group.
     bool foreign = false;
-    const bool rows = _hitRows.taken && _hitRows.bits == hitMask;
+    const HitRows* rows = RowsFor(hitMask);
     for (std::uint32_t rest = hitMask; rest;) {
         const std::uint32_t primitive = hits[__builtin_ctz(rest)]->primitive;
         std::uint32_t group = 0;
@@ -693,7 +698,7 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, const Hit* c
                 FetchAttribute(_bindings[ai], prog.attributes[ai].slot, hits, group, fr);
         }
         if (recorded)
-            FetchRecorded(*table, prog, recorded, hits, rows ? &_hitRows : nullptr, group, fr);
+            FetchRecorded(*table, prog, recorded, hits, rows, group, fr);
         // The vertex stage sees the transform of the primitive it was hit on.
         if (&hp == &ps)
             continue;
@@ -859,7 +864,7 @@ void TileWorker::PrefetchFaceRecords(const Hit* const* hits, std::uint32_t hitBi
     if (!gRecordedFaceAnswers.load(std::memory_order_relaxed))
         return;
     // Nearly always one instance and primitive: asked about once, then only the triangles read.
-    if (_hitRows.taken && _hitRows.bits == hitBits && _hitRows.oneInstance && _hitRows.onePrimitive && hitBits) {
+    if (const HitRows* rows = RowsFor(hitBits); rows && rows->oneInstance && rows->onePrimitive && hitBits) {
         const int first = __builtin_ctz(hitBits);
         const Instance& inst = *_hitRows.instance[first];
         const HitTable* table = _f.prims[_hitRows.primitive[first]].hitTable;

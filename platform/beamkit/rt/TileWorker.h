@@ -421,6 +421,8 @@ private:
     // The batch's hits into _hitRows where the processor has 512-bit registers (the rows are
     // left untaken otherwise, and the steps follow the lanes' pointers).
     void TakeHitRows(const Hit* const* hits, std::uint32_t hitBits);
+    // The batch's hit rows when they were taken for the lanes `bits`; null otherwise.
+    const HitRows* RowsFor(std::uint32_t bits) const;
     HitRows _hitRows;
     const std::uint32_t* _lanePayload[kLanes] = {}; // word 0 of each incoming ray's payload, words kLanes apart
     // The incoming ray of each lane: a lane of a packet of a stream not appended to meanwhile.
