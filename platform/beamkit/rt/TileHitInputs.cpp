@@ -509,35 +509,38 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
         if (table && table->mesh == instance->mesh.get())
             oneTable = table;
     }
-    std::uint32_t lastPrimitive = ~0u;
-    const HitTable* table = nullptr;
-    for (std::uint32_t rest = oneTable ? hitBits : 0; rest; rest &= rest - 1) {
-        const int k = __builtin_ctz(rest);
-        const float* record = oneTable->Record(rows ? _hitRows.triangle[k] : hits[k]->triangle) + HitTable::kNormal;
-        // The attributes read the record's last line later: its miss overlaps this one.
-        __builtin_prefetch(record + oneTable->stride - 1);
-        wound[0][k] = record[0];
-        wound[1][k] = record[1];
-        wound[2][k] = record[2];
-    }
-    for (std::uint32_t rest = oneTable ? 0 : hitBits; rest; rest &= rest - 1) {
-        const int k = __builtin_ctz(rest);
-        const Hit& h = *hits[k];
-        const Mesh& m = *h.instance->mesh;
-        if (h.primitive != lastPrimitive) {
-            lastPrimitive = h.primitive;
-            table = _f.prims[h.primitive].hitTable;
+    if (oneTable) {
+        for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
+            const int k = __builtin_ctz(rest);
+            const float* record = oneTable->Record(rows ? _hitRows.triangle[k] : hits[k]->triangle) + HitTable::kNormal;
+            // The attributes read the record's last line later: its miss overlaps this one.
+            __builtin_prefetch(record + oneTable->stride - 1);
+            wound[0][k] = record[0];
+            wound[1][k] = record[1];
+            wound[2][k] = record[2];
         }
-        if (table && table->mesh == &m) {
-            const float* record = table->Record(h.triangle) + HitTable::kNormal;
-            for (int c = 0; c < 3; ++c)
-                wound[c][k] = record[c];
-            continue;
+    } else {
+        std::uint32_t lastPrimitive = ~0u;
+        const HitTable* table = nullptr;
+        for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
+            const int k = __builtin_ctz(rest);
+            const Hit& h = *hits[k];
+            const Mesh& m = *h.instance->mesh;
+            if (h.primitive != lastPrimitive) {
+                lastPrimitive = h.primitive;
+                table = _f.prims[h.primitive].hitTable;
+            }
+            if (table && table->mesh == &m) {
+                const float* record = table->Record(h.triangle) + HitTable::kNormal;
+                for (int c = 0; c < 3; ++c)
+                    wound[c][k] = record[c];
+                continue;
+            }
+            fromMesh |= 1u << k;
+            const std::uint32_t* tri = &m.indices[static_cast<std::size_t>(h.triangle) * 3];
+            for (int i = 0; i < 3; ++i)
+                std::memcpy(corners[k][i], &m.vertices[static_cast<std::size_t>(tri[i]) * 3], sizeof corners[k][i]);
         }
-        fromMesh |= 1u << k;
-        const std::uint32_t* tri = &m.indices[static_cast<std::size_t>(h.triangle) * 3];
-        for (int i = 0; i < 3; ++i)
-            std::memcpy(corners[k][i], &m.vertices[static_cast<std::size_t>(tri[i]) * 3], sizeof corners[k][i]);
     }
     for (std::uint32_t rest = fromMesh; rest; rest &= rest - 1) {
         const int k = __builtin_ctz(rest);
