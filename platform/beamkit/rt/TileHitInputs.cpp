@@ -231,11 +231,16 @@ __attribute__((target("avx512f"))) void HitRowsAvx512(const Hit* const* hits, st
     const __m512i at1 = _mm512_add_epi64(at0, _mm512_set1_epi64(8 * kHit));
     __m512i i0, i1;
     if (_mm512_mask_cmpeq_epi64_mask(lo, p0, at0) == lo && _mm512_mask_cmpeq_epi64_mask(hi, p1, at1) == hi) {
-        // Hit k at h + k for every hit lane k; only those are read, the rest load as zeros.
+        // Hit k at h + k for every hit lane k; only those are read, the rest load as zeros. A pair
+        // of lanes without a hit is zeros without a load: its address may lie past the hits.
         const std::uintptr_t h = reinterpret_cast<std::uintptr_t>(hits[__builtin_ctz(hitBits)]) - sizeof(Hit) * __builtin_ctz(hitBits);
         __m512i l[8];
         for (int j = 0; j < 8; ++j) {
             const std::uint32_t pair = hitBits >> (2 * j);
+            if ((pair & 3u) == 0) {
+                l[j] = _mm512_setzero_si512();
+                continue;
+            }
             const auto words = static_cast<__mmask16>(((pair & 1u) ? 0x00FFu : 0u) | ((pair & 2u) ? 0xFF00u : 0u));
             l[j] = _mm512_maskz_loadu_epi32(words, reinterpret_cast<const void*>(h + 2 * sizeof(Hit) * static_cast<std::size_t>(j)));
         }
