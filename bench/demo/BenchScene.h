@@ -7,6 +7,7 @@
 #include "demo/SdkScene.h"
 
 #include <ctime>
+#include <map>
 #include <mutex>
 
 namespace Corvane::Demo {
@@ -35,6 +36,19 @@ inline SdkScene* BuildScene(int width, int height, int sphereTriangles = SdkScen
 inline SdkScene* BuildScene1280x720(int sphereTriangles = SdkSceneOptions{}.sphereTriangles, int threads = 0)
 {
     return BuildScene(1280, 720, sphereTriangles, threads);
+}
+
+// The scene at 1280 x 720 with a sphere of 1,000,000 triangles on `threads` runtime threads (0:
+// one per hardware thread), built on the first call for that count and kept for the process, so
+// that the benchmarks of one binary share it; null when it could not be built. Not thread-safe:
+// benchmarks call it from their own thread.
+inline SdkScene* MillionScene(int threads)
+{
+    static std::map<int, SdkScene*> scenes;
+    auto found = scenes.find(threads);
+    if (found == scenes.end())
+        found = scenes.emplace(threads, BuildScene1280x720(1000000, threads)).first;
+    return found->second;
 }
 
 // The process's processor time so far, user and system, in milliseconds.

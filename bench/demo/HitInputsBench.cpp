@@ -72,14 +72,14 @@ void FaceAnswers(benchmark::State& state, SdkScene* scene, bool wall)
 
 void BM_FullPassOneThreadFaceAnswers(benchmark::State& state)
 {
-    static SdkScene* scene = BuildScene1280x720(1000000, 1);
+    SdkScene* scene = MillionScene(1);
     FaceAnswers(state, scene, false);
 }
 BENCHMARK(BM_FullPassOneThreadFaceAnswers)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void BM_FullPassFaceAnswers(benchmark::State& state)
 {
-    static SdkScene* scene = BuildScene1280x720(1000000);
+    SdkScene* scene = MillionScene(0);
     FaceAnswers(state, scene, true);
 }
 BENCHMARK(BM_FullPassFaceAnswers)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
@@ -87,14 +87,14 @@ BENCHMARK(BM_FullPassFaceAnswers)->UseManualTime()->Unit(benchmark::kMillisecond
 // The same comparison for the hits taken and read sixteen lanes at a time or lane by lane.
 void BM_FullPassOneThreadWidePacketHits(benchmark::State& state)
 {
-    static SdkScene* scene = BuildScene1280x720(1000000, 1);
+    SdkScene* scene = MillionScene(1);
     Compare(state, scene, false, bkTestUseWidePacketHits, "wide", "lanes");
 }
 BENCHMARK(BM_FullPassOneThreadWidePacketHits)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
 
 void BM_FullPassWidePacketHits(benchmark::State& state)
 {
-    static SdkScene* scene = BuildScene1280x720(1000000);
+    SdkScene* scene = MillionScene(0);
     Compare(state, scene, true, bkTestUseWidePacketHits, "wide", "lanes");
 }
 BENCHMARK(BM_FullPassWidePacketHits)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);

@@ -26,7 +26,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -96,17 +95,10 @@ void BM_StartToFirstFinishedPass(benchmark::State& state)
 }
 BENCHMARK(BM_StartToFirstFinishedPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// One scene at 1280 x 720 with the million-triangle sphere, built once.
-SdkScene* BigScene()
-{
-    static SdkScene* scene = BuildScene1280x720(1000000);
-    return scene;
-}
-
 void BM_FullPass1280x720MillionTriangles(benchmark::State& state)
 {
     constexpr int kPasses = 9;
-    SdkScene* scene = BigScene();
+    SdkScene* scene = MillionScene(0);
     if (!scene) {
         state.SkipWithError("the scene could not be built");
         return;
@@ -192,7 +184,7 @@ PassTimes TimePasses(benchmark::State& state, SdkScene& scene, int passes, bool 
 // between passes included); "render_ms" is the runtime's wall time.
 void BM_FullPassOneThread(benchmark::State& state)
 {
-    static SdkScene* scene = BuildScene1280x720(1000000, 1);
+    SdkScene* scene = MillionScene(1);
     if (!scene) {
         state.SkipWithError("the scene could not be built");
         return;
@@ -210,10 +202,7 @@ BENCHMARK(BM_FullPassOneThread)->UseManualTime()->Unit(benchmark::kMillisecond)-
 void BM_FullPassThreads(benchmark::State& state)
 {
     const int threads = static_cast<int>(state.range(0));
-    static std::map<int, SdkScene*> scenes;
-    SdkScene*& scene = scenes[threads];
-    if (!scene)
-        scene = BuildScene1280x720(1000000, threads);
+    SdkScene* scene = MillionScene(threads);
     if (!scene) {
         state.SkipWithError("the scene could not be built");
         return;
@@ -333,7 +322,7 @@ bool IntoNextFullPass(RestartWatch& watch, long step)
 // argument 1).
 void BM_RestartToFirstPassOfNewFrame(benchmark::State& state)
 {
-    SdkScene* scene = BigScene();
+    SdkScene* scene = MillionScene(0);
     if (!scene) {
         state.SkipWithError("the scene could not be built");
         return;
@@ -425,7 +414,7 @@ BENCHMARK(BM_RestartToFirstPassOfNewFrame)
 // what is left of that pass: requests land early, midway and late in passes.
 void BM_StopRendererDuringFullPass(benchmark::State& state)
 {
-    SdkScene* scene = BigScene();
+    SdkScene* scene = MillionScene(0);
     if (!scene) {
         state.SkipWithError("the scene could not be built");
         return;
@@ -457,7 +446,7 @@ struct WatchedRendering
 {
     explicit WatchedRendering(benchmark::State& state)
     {
-        SdkScene* scene = BigScene();
+        SdkScene* scene = MillionScene(0);
         if (!scene) {
             state.SkipWithError("the scene could not be built");
             return;

@@ -192,7 +192,6 @@ void bkTestUseRecordedFaceAnswers(BKboolean on)
 void bkTestUseWidePacketHits(BKboolean on)
 {
     beamkit::rt::TileWorker::SetWidePacketHits(on != 0);
-    beamkit::rt::TileWorker::SetHitRows(on != 0);
 }
 
 BKint bkTestGetPrimitiveUniformfv(BKprimitive primitive, BKprogram program, const BKchar* name, BKsizei capacity,

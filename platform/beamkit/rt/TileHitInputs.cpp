@@ -7,6 +7,7 @@
 #include "ir/Lowering.h"
 #include "rt/RayRange.h"
 #include "rt/TextureSampler.h"
+#include "rt/Transpose4.h"
 
 #include <algorithm>
 #include <atomic>
@@ -33,11 +34,6 @@ namespace {
 std::atomic<bool> gWideHitSteps{true};
 // Supporting faces' answers are read from the hit tables' records where they keep them (the default).
 std::atomic<bool> gRecordedFaceAnswers{true};
-// A batch's hits are taken into rows where the processor has 512-bit registers (the default).
-std::atomic<bool> gHitRows{true};
-
-bool FetchRecordedWide(const HitTable& table, const vm::Program& prog, std::uint32_t recorded, const Hit* const* hits, const HitRows* rows,
-                       std::uint32_t lanes, vm::Frame& fr);
 
 // The binding's buffers as they lie, or nothing when it does not name readable float vertices.
 std::optional<BufferFetch> Check(const api::AttributeBinding& b)
@@ -221,18 +217,6 @@ __attribute__((target("avx512f"))) inline void HitWords(__m512i p0, __m512i p1, 
     _mm256_store_si256(static_cast<__m256i*>(to) + 1, b);
 }
 
-// Rows 4q + m of four registers, in their 128-bit quarter q, turned into rows: register w of
-// `to` holds word w of each, lane 4q + m in quarter q.
-__attribute__((target("avx512f"))) inline void Transpose4(const __m512i (&b)[4], __m512i (&to)[4])
-{
-    const __m512i t0 = _mm512_maskz_unpacklo_epi32(0xFFFF, b[0], b[1]), t1 = _mm512_maskz_unpackhi_epi32(0xFFFF, b[0], b[1]);
-    const __m512i t2 = _mm512_maskz_unpacklo_epi32(0xFFFF, b[2], b[3]), t3 = _mm512_maskz_unpackhi_epi32(0xFFFF, b[2], b[3]);
-    to[0] = _mm512_maskz_unpacklo_epi64(0xFF, t0, t2);
-    to[1] = _mm512_maskz_unpackhi_epi64(0xFF, t0, t2);
-    to[2] = _mm512_maskz_unpacklo_epi64(0xFF, t1, t3);
-    to[3] = _mm512_maskz_unpackhi_epi64(0xFF, t1, t3);
-}
-
 // TakeHitRows on all sixteen lanes. The hits of a batch that is one packet lie one after the
 // other, two a line: their records are loaded as they lie and turned into rows in registers.
 // Other batches' rows are two gathers each through the lanes' pointers.
@@ -247,11 +231,16 @@ __attribute__((target("avx512f"))) void HitRowsAvx512(const Hit* const* hits, st
     const __m512i at1 = _mm512_add_epi64(at0, _mm512_set1_epi64(8 * kHit));
     __m512i i0, i1;
     if (_mm512_mask_cmpeq_epi64_mask(lo, p0, at0) == lo && _mm512_mask_cmpeq_epi64_mask(hi, p1, at1) == hi) {
-        // Hit k at h + k for every hit lane k; only those are read, the rest load as zeros.
+        // Hit k at h + k for every hit lane k; only those are read, the rest load as zeros. A pair
+        // of lanes without a hit is zeros without a load: its address may lie past the hits.
         const std::uintptr_t h = reinterpret_cast<std::uintptr_t>(hits[__builtin_ctz(hitBits)]) - sizeof(Hit) * __builtin_ctz(hitBits);
         __m512i l[8];
         for (int j = 0; j < 8; ++j) {
             const std::uint32_t pair = hitBits >> (2 * j);
+            if ((pair & 3u) == 0) {
+                l[j] = _mm512_setzero_si512();
+                continue;
+            }
             const auto words = static_cast<__mmask16>(((pair & 1u) ? 0x00FFu : 0u) | ((pair & 2u) ? 0xFF00u : 0u));
             l[j] = _mm512_maskz_loadu_epi32(words, reinterpret_cast<const void*>(h + 2 * sizeof(Hit) * static_cast<std::size_t>(j)));
         }
@@ -357,12 +346,17 @@ void ZeroRows(float (&rows)[3][kLanes])
 
 }
 
+const HitRows* TileWorker::RowsFor(std::uint32_t bits) const
+{
+    return _hitRows.taken && _hitRows.bits == bits ? &_hitRows : nullptr;
+}
+
 void TileWorker::TakeHitRows(const Hit* const* hits, std::uint32_t hitBits)
 {
     _hitRows.taken = false;
 #if defined(__x86_64__)
     // Batches without a hit (misses, shadows) read no hit rows.
-    if (hitBits && PackRows && gWideHitSteps.load(std::memory_order_relaxed) && gHitRows.load(std::memory_order_relaxed)) {
+    if (hitBits && PackRows && gWideHitSteps.load(std::memory_order_relaxed) && WidePacketHits()) {
         HitRowsAvx512(hits, hitBits, _hitRows);
         _hitRows.taken = true;
     }
@@ -442,7 +436,7 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
     // The hit lanes are found first and only they are visited: hits and misses mix within a
     // batch, and a branch per lane on which it is mispredicts.
     // The batch's hit rows where they were taken; else read here, lane by lane.
-    const bool rows = _hitRows.taken && _hitRows.bits == hitBits;
+    const HitRows* rows = RowsFor(hitBits);
     alignas(16) float hitRows[3][kLanes];
     alignas(16) std::int32_t hitPrimitiveRow[kLanes], hitLane[kLanes] = {};
     const float* hitT = _hitRows.t;
@@ -520,35 +514,38 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
         if (table && table->mesh == instance->mesh.get())
             oneTable = table;
     }
-    std::uint32_t lastPrimitive = ~0u;
-    const HitTable* table = nullptr;
-    for (std::uint32_t rest = oneTable ? hitBits : 0; rest; rest &= rest - 1) {
-        const int k = __builtin_ctz(rest);
-        const float* record = oneTable->Record(rows ? _hitRows.triangle[k] : hits[k]->triangle) + HitTable::kNormal;
-        // The attributes read the record's last line later: its miss overlaps this one.
-        __builtin_prefetch(record + oneTable->stride - 1);
-        wound[0][k] = record[0];
-        wound[1][k] = record[1];
-        wound[2][k] = record[2];
-    }
-    for (std::uint32_t rest = oneTable ? 0 : hitBits; rest; rest &= rest - 1) {
-        const int k = __builtin_ctz(rest);
-        const Hit& h = *hits[k];
-        const Mesh& m = *h.instance->mesh;
-        if (h.primitive != lastPrimitive) {
-            lastPrimitive = h.primitive;
-            table = _f.prims[h.primitive].hitTable;
+    if (oneTable) {
+        for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
+            const int k = __builtin_ctz(rest);
+            const float* record = oneTable->Record(rows ? _hitRows.triangle[k] : hits[k]->triangle) + HitTable::kNormal;
+            // The attributes read the record's last line later: its miss overlaps this one.
+            __builtin_prefetch(record + oneTable->stride - 1);
+            wound[0][k] = record[0];
+            wound[1][k] = record[1];
+            wound[2][k] = record[2];
         }
-        if (table && table->mesh == &m) {
-            const float* record = table->Record(h.triangle) + HitTable::kNormal;
-            for (int c = 0; c < 3; ++c)
-                wound[c][k] = record[c];
-            continue;
+    } else {
+        std::uint32_t lastPrimitive = ~0u;
+        const HitTable* table = nullptr;
+        for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
+            const int k = __builtin_ctz(rest);
+            const Hit& h = *hits[k];
+            const Mesh& m = *h.instance->mesh;
+            if (h.primitive != lastPrimitive) {
+                lastPrimitive = h.primitive;
+                table = _f.prims[h.primitive].hitTable;
+            }
+            if (table && table->mesh == &m) {
+                const float* record = table->Record(h.triangle) + HitTable::kNormal;
+                for (int c = 0; c < 3; ++c)
+                    wound[c][k] = record[c];
+                continue;
+            }
+            fromMesh |= 1u << k;
+            const std::uint32_t* tri = &m.indices[static_cast<std::size_t>(h.triangle) * 3];
+            for (int i = 0; i < 3; ++i)
+                std::memcpy(corners[k][i], &m.vertices[static_cast<std::size_t>(tri[i]) * 3], sizeof corners[k][i]);
         }
-        fromMesh |= 1u << k;
-        const std::uint32_t* tri = &m.indices[static_cast<std::size_t>(h.triangle) * 3];
-        for (int i = 0; i < 3; ++i)
-            std::memcpy(corners[k][i], &m.vertices[static_cast<std::size_t>(tri[i]) * 3], sizeof corners[k][i]);
     }
     for (std::uint32_t rest = fromMesh; rest; rest &= rest - 1) {
         const int k = __builtin_ctz(rest);
@@ -682,7 +679,7 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, const Hit* c
     // The lanes of a batch are nearly always hit on one primitive: they go group by group of
     // one hit primitive, whose bindings are resolved once for the group.
     bool foreign = false;
-    const bool rows = _hitRows.taken && _hitRows.bits == hitMask;
+    const HitRows* rows = RowsFor(hitMask);
     for (std::uint32_t rest = hitMask; rest;) {
         const std::uint32_t primitive = hits[__builtin_ctz(rest)]->primitive;
         std::uint32_t group = 0;
@@ -708,8 +705,8 @@ void TileWorker::RunVertexStage(vm::Frame& fr, const PrimState& ps, const Hit* c
             else
                 FetchAttribute(_bindings[ai], prog.attributes[ai].slot, hits, group, fr);
         }
-        if (recorded && !(rows && FetchRecordedWide(*table, prog, recorded, hits, &_hitRows, group, fr)))
-            FetchRecorded(*table, prog, recorded, hits, group, fr);
+        if (recorded)
+            FetchRecorded(*table, prog, recorded, hits, rows, group, fr);
         // The vertex stage sees the transform of the primitive it was hit on.
         if (&hp == &ps)
             continue;
@@ -827,11 +824,6 @@ void TileWorker::SetRecordedFaceAnswers(bool on)
     gRecordedFaceAnswers.store(on, std::memory_order_relaxed);
 }
 
-void TileWorker::SetHitRows(bool on)
-{
-    gHitRows.store(on, std::memory_order_relaxed);
-}
-
 void TileWorker::ResolveAttributes(const vm::Program& prog, const PrimState& hp, std::vector<AttributeSource>& out)
 {
     out.assign(prog.attributes.size(), AttributeSource{});
@@ -880,7 +872,7 @@ void TileWorker::PrefetchFaceRecords(const Hit* const* hits, std::uint32_t hitBi
     if (!gRecordedFaceAnswers.load(std::memory_order_relaxed))
         return;
     // Nearly always one instance and primitive: asked about once, then only the triangles read.
-    if (_hitRows.taken && _hitRows.bits == hitBits && _hitRows.oneInstance && _hitRows.onePrimitive && hitBits) {
+    if (const HitRows* rows = RowsFor(hitBits); rows && rows->oneInstance && rows->onePrimitive && hitBits) {
         const int first = __builtin_ctz(hitBits);
         const Instance& inst = *_hitRows.instance[first];
         const HitTable* table = _f.prims[_hitRows.primitive[first]].hitTable;
@@ -1104,9 +1096,9 @@ bool FetchRecordedWide(const HitTable& table, const vm::Program& prog, std::uint
 // corners as the buffers hold, and the same (0, 0, 0, 1) where they could not be read. Four lanes
 // at a time, each with the operations of Interpolate in the same order, so the same bits.
 void TileWorker::FetchRecorded(const HitTable& table, const vm::Program& prog, std::uint32_t recorded, const Hit* const* hits,
-                               std::uint32_t lanes, vm::Frame& fr)
+                               const HitRows* rows, std::uint32_t lanes, vm::Frame& fr)
 {
-    if (FetchRecordedWide(table, prog, recorded, hits, nullptr, lanes, fr))
+    if (FetchRecordedWide(table, prog, recorded, hits, rows, lanes, fr))
         return;
     // Corners of lanes outside `lanes`, or unreadable: read as zeros, never kept.
     static constexpr float kNoCorners[12] = {};

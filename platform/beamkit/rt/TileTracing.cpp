@@ -7,6 +7,7 @@
 #include "ir/Lowering.h"
 #include "rt/RayRange.h"
 #include "rt/TextureSampler.h"
+#include "rt/Transpose4.h"
 
 #include <algorithm>
 #include <atomic>
@@ -115,22 +116,14 @@ __attribute__((target("avx512f"))) void TakeHitsAvx512(const RTCRayHit16& rh, co
         _mm512_maskz_permutex2var_epi32(hit, low8, even, high8),
         _mm512_maskz_permutex2var_epi32(hit, low8, odd, high8),
     };
-    // In each 128-bit quarter q: u[m] holds words 0-3 of record 4q + m, u[4 + m] its words 4-7.
-    __m512i t[8], u[8];
-    for (int r = 0; r < 8; r += 4) {
-        t[r] = _mm512_maskz_unpacklo_epi32(0xFFFF, a[r], a[r + 1]);
-        t[r + 1] = _mm512_maskz_unpackhi_epi32(0xFFFF, a[r], a[r + 1]);
-        t[r + 2] = _mm512_maskz_unpacklo_epi32(0xFFFF, a[r + 2], a[r + 3]);
-        t[r + 3] = _mm512_maskz_unpackhi_epi32(0xFFFF, a[r + 2], a[r + 3]);
-        u[r] = _mm512_maskz_unpacklo_epi64(0xFF, t[r], t[r + 2]);
-        u[r + 1] = _mm512_maskz_unpackhi_epi64(0xFF, t[r], t[r + 2]);
-        u[r + 2] = _mm512_maskz_unpacklo_epi64(0xFF, t[r + 1], t[r + 3]);
-        u[r + 3] = _mm512_maskz_unpackhi_epi64(0xFF, t[r + 1], t[r + 3]);
-    }
+    // In each 128-bit quarter q: lo[m] holds words 0-3 of record 4q + m, hi[m] its words 4-7.
+    __m512i lo[4], hi[4];
+    Transpose4({a[0], a[1], a[2], a[3]}, lo);
+    Transpose4({a[4], a[5], a[6], a[7]}, hi);
     // Records 4q + m and 4q + m + 1 (m 0 or 2) whole, one register each.
     for (int m = 0; m < 4; m += 2) {
-        const __m512i lowA = _mm512_maskz_shuffle_i32x4(0xFFFF, u[m], u[4 + m], 0x44), lowB = _mm512_maskz_shuffle_i32x4(0xFFFF, u[m + 1], u[5 + m], 0x44);
-        const __m512i highA = _mm512_maskz_shuffle_i32x4(0xFFFF, u[m], u[4 + m], 0xEE), highB = _mm512_maskz_shuffle_i32x4(0xFFFF, u[m + 1], u[5 + m], 0xEE);
+        const __m512i lowA = _mm512_maskz_shuffle_i32x4(0xFFFF, lo[m], hi[m], 0x44), lowB = _mm512_maskz_shuffle_i32x4(0xFFFF, lo[m + 1], hi[m + 1], 0x44);
+        const __m512i highA = _mm512_maskz_shuffle_i32x4(0xFFFF, lo[m], hi[m], 0xEE), highB = _mm512_maskz_shuffle_i32x4(0xFFFF, lo[m + 1], hi[m + 1], 0xEE);
         _mm512_storeu_si512(to + m, _mm512_maskz_shuffle_i32x4(0xFFFF, lowA, lowB, 0x88));
         _mm512_storeu_si512(to + 4 + m, _mm512_maskz_shuffle_i32x4(0xFFFF, lowA, lowB, 0xDD));
         _mm512_storeu_si512(to + 8 + m, _mm512_maskz_shuffle_i32x4(0xFFFF, highA, highB, 0x88));
@@ -348,6 +341,11 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
 void TileWorker::SetWidePacketHits(bool on)
 {
     gWidePacketHits.store(on, std::memory_order_relaxed);
+}
+
+bool TileWorker::WidePacketHits()
+{
+    return gWidePacketHits.load(std::memory_order_relaxed);
 }
 
 }

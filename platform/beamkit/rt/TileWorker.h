@@ -249,10 +249,10 @@ public:
     static void SetRecordedFaceAnswers(bool on);
     // A traced packet's hits taken sixteen lanes at a time where the processor has 512-bit
     // registers (the default); off, lane by lane (for tests and measurements: the same hits).
+    // The same switch also has a batch's hits read once into rows sixteen lanes at a time; off,
+    // each step follows the lanes' pointers (the same inputs).
     static void SetWidePacketHits(bool on);
-    // A batch's hits read once into rows sixteen lanes at a time where the processor has 512-bit
-    // registers (the default); off, each step follows the lanes' pointers (the same inputs).
-    static void SetHitRows(bool on);
+    static bool WidePacketHits();
     // The binding of the attribute called `name` on a hit primitive; null when it has none.
     static const api::AttributeBinding* AttributeOf(const PrimState& hp, const std::string& name);
     // ------------------------------------------------------------------ machine callbacks
@@ -356,8 +356,9 @@ private:
     static void FetchAttribute(const AttributeSource& source, const vm::Slot& slot, const Hit* const* hits, std::uint32_t lanes,
                                vm::Frame& fr);
     static const HitTable* TableFor(const PrimState& hp, const vm::Program& prog, bool attributes, const Hit& h);
+    // `rows`: the batch's hit rows where they were taken, else null.
     static void FetchRecorded(const HitTable& table, const vm::Program& prog, std::uint32_t recorded, const Hit* const* hits,
-                              std::uint32_t lanes, vm::Frame& fr);
+                              const HitRows* rows, std::uint32_t lanes, vm::Frame& fr);
 
     FrameData& _f;
     std::unordered_map<const vm::Program*, WorkerScratch::CachedFrame>& _frames;
@@ -420,6 +421,8 @@ private:
     // The batch's hits into _hitRows where the processor has 512-bit registers (the rows are
     // left untaken otherwise, and the steps follow the lanes' pointers).
     void TakeHitRows(const Hit* const* hits, std::uint32_t hitBits);
+    // The batch's hit rows when they were taken for the lanes `bits`; null otherwise.
+    const HitRows* RowsFor(std::uint32_t bits) const;
     HitRows _hitRows;
     const std::uint32_t* _lanePayload[kLanes] = {}; // word 0 of each incoming ray's payload, words kLanes apart
     // The incoming ray of each lane: a lane of a packet of a stream not appended to meanwhile.
