@@ -471,17 +471,12 @@ private:
             }
         }
     }
-    // Stores the kept copies that only they hold of registers live in `live`.
+    // Stores the kept copies that only they hold of registers live in `live`; those of dead
+    // registers are dropped (no longer counted unstored).
     void Flush(const std::uint64_t* live)
     {
-        for (int s = 0; s < kCachedCount; ++s) {
-            const int r = _cached[static_cast<std::size_t>(s)];
-            if (r >= 0 && _dirty[static_cast<std::size_t>(s)]) {
-                if (Live(live, r))
-                    vmovups(R(r), Zmm(kFirstCached + s));
-                _dirty[static_cast<std::size_t>(s)] = false;
-            }
-        }
+        StoreLive(live);
+        _dirty.fill(false);
     }
     // The registers an instruction may name: a..a+3, b..b+3, c..c+1, d..d+2 (more than any one
     // reads or writes, which only costs a kept copy now and then).
