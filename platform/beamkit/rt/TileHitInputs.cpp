@@ -853,9 +853,6 @@ void TileWorker::BindAttributes(const vm::Program& prog, const PrimState& hp)
     _bindingsPrim = &hp;
 }
 
-// Asks for the records of the batch's hit lanes that keep their faces' answers, both lines of
-// each: the lanes' misses then overlap instead of each waiting behind the planes worked out for
-// the lanes before it. The rest of the batch's hit inputs read the same lines.
 namespace {
 
 // Whether `table` keeps the face answers of `mesh` on its records (a table made for another mesh,
@@ -867,6 +864,9 @@ bool KeepsFaceAnswers(const HitTable* table, const Mesh* mesh)
 
 }
 
+// Asks for the records of the batch's hit lanes that keep their faces' answers, both lines of
+// each: the lanes' misses then overlap instead of each waiting behind the planes worked out for
+// the lanes before it. The rest of the batch's hit inputs read the same lines.
 void TileWorker::PrefetchFaceRecords(const Hit* const* hits, std::uint32_t hitBits)
 {
     if (!gRecordedFaceAnswers.load(std::memory_order_relaxed))
@@ -1071,26 +1071,6 @@ __attribute__((target("avx512f"))) void FetchRecordedAvx512(const HitTable& tabl
 }
 #endif
 
-namespace {
-
-// FetchRecorded sixteen lanes at a time where the processor has 512-bit registers and the
-// table's word offsets fit 32 bits; false, with nothing done, elsewhere.
-bool FetchRecordedWide(const HitTable& table, const vm::Program& prog, std::uint32_t recorded, const Hit* const* hits, const HitRows* rows,
-                       std::uint32_t lanes, vm::Frame& fr)
-{
-#if defined(__x86_64__)
-    if (PackRows && gWideHitSteps.load(std::memory_order_relaxed) && table.triangles * table.stride <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-        FetchRecordedAvx512(table, prog, recorded, hits, rows, lanes, fr);
-        return true;
-    }
-#else
-    (void)table, (void)prog, (void)recorded, (void)hits, (void)rows, (void)lanes, (void)fr;
-#endif
-    return false;
-}
-
-}
-
 // The attributes `recorded` (bits by attribute of the table's program `prog`) at the hits of the
 // lanes in `lanes` (all on the table's primitive) from the hit triangles' records: the same
 // corners as the buffers hold, and the same (0, 0, 0, 1) where they could not be read. Four lanes
@@ -1098,8 +1078,14 @@ bool FetchRecordedWide(const HitTable& table, const vm::Program& prog, std::uint
 void TileWorker::FetchRecorded(const HitTable& table, const vm::Program& prog, std::uint32_t recorded, const Hit* const* hits,
                                const HitRows* rows, std::uint32_t lanes, vm::Frame& fr)
 {
-    if (FetchRecordedWide(table, prog, recorded, hits, rows, lanes, fr))
+#if defined(__x86_64__)
+    if (PackRows && gWideHitSteps.load(std::memory_order_relaxed) && table.triangles * table.stride <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        FetchRecordedAvx512(table, prog, recorded, hits, rows, lanes, fr);
         return;
+    }
+#else
+    (void)rows;
+#endif
     // Corners of lanes outside `lanes`, or unreadable: read as zeros, never kept.
     static constexpr float kNoCorners[12] = {};
     for (int g = 0; g < kLanes; g += 4) {

@@ -187,7 +187,7 @@ void TileWorker::TracePackets(Stream& s, std::size_t begin, std::size_t n)
     const std::size_t instanceCount = _f.scene->InstanceCount();
     const Instance* instances = instanceCount ? _f.scene->InstanceOf(0) : nullptr;
     const bool wideHits = PackRows && instanceCount && instanceCount * sizeof(Instance) <= std::numeric_limits<std::int32_t>::max()
-                       && gWidePacketHits.load(std::memory_order_relaxed);
+                       && WidePacketHits();
 #endif
     for (std::size_t first = 0; first < n; first += kLanes) {
         RayPacket& p = s.packets[(begin + first) / kLanes];
