@@ -40,8 +40,7 @@ double Ms(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// CPU time of every thread of the process so far: on a loaded machine it moves far less than the
-// wall clock.
+// Only errors reach the console while the benchmarks run.
 void Quiet()
 {
     GetMgrConsole()->SetVerbosity(IConsole::Error);
@@ -196,9 +195,9 @@ void BM_FullPassOneThread(benchmark::State& state)
 BENCHMARK(BM_FullPassOneThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The full pass at 1, 2, 4 and 8 runtime threads: the iteration time is the runtime's wall time
-// of a pass; "cpu_ms" is the process's processor time per pass and "cpu_ms_per_thread" that over
-// the threads, which would stay at the one-thread figure over the threads count if the threads
-// cost each other nothing.
+// of a pass; "cpu_ms" is the process's processor time per pass and "cpu_ms_per_thread" that
+// divided by the thread count. If the threads cost each other nothing, "cpu_ms" would stay at the
+// one-thread figure.
 void BM_FullPassThreads(benchmark::State& state)
 {
     const int threads = static_cast<int>(state.range(0));
