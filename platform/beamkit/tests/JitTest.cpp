@@ -617,6 +617,51 @@ TEST(BkNativeCode, TemporariesKeptOnlyInRegistersReachEveryReader)
     EXPECT_LT(shortest, longest) << "some result should stay in registers only";
 }
 
+TEST(BkNativeCode, ResultsWrittenStraightIntoKeptRegistersReachEveryReader)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // Instructions that read their sources where they are kept and write their results into
+    // the kept copy of their destination: over few temporaries, so that a result often lands on
+    // the register of one of its own sources (d = a, d = b, d = c), masked moves merge into a
+    // kept copy in place, and sources in the other order (min, max, a & ~b) stay in order.
+    // Float arithmetic and bit-level work in programs of their own (a NaN's payload may differ
+    // between the paths, and bit-level instructions would carry that on). Each run copies every
+    // temporary to named registers at its end.
+    constexpr int kFirstTemp = 32, kTemps = 16, kRegs = kFirstTemp + kTemps;
+    const Opcode floats[] = {Opcode::FAdd, Opcode::FSub, Opcode::FMul, Opcode::FDiv, Opcode::FMad, Opcode::FMin,
+                             Opcode::FMax, Opcode::FNeg, Opcode::FAbs, Opcode::FSqrt, Opcode::FLt, Opcode::FGe,
+                             Opcode::F2B, Opcode::Dot2, Opcode::Dot3, Opcode::Mov, Opcode::MovMasked,
+                             Opcode::MovMasked, Opcode::IAnd, Opcode::JmpNone, Opcode::Accum};
+    const Opcode bits[] = {Opcode::IAdd, Opcode::ISub, Opcode::IMul, Opcode::IMin, Opcode::IMax, Opcode::IAndN,
+                           Opcode::INot, Opcode::IXor, Opcode::IOr, Opcode::IEq, Opcode::ILt, Opcode::I2B,
+                           Opcode::I2F, Opcode::Mov, Opcode::MovMasked, Opcode::MovMasked, Opcode::IAnd,
+                           Opcode::JmpNone, Opcode::Accum};
+    RandomRuns runs(4242);
+    for (int program = 0; program < 120; ++program) {
+        const std::uint32_t used = program % 3 == 0 ? 3 : program % 3 == 1 ? 6 : kTemps - 3;
+        const auto temp = [&] { return static_cast<std::uint16_t>(kFirstTemp + runs.Next(used)); };
+        const auto dest = [&](Opcode) { return temp(); };
+        const auto source = [&] { return runs.Next(4) == 0 ? static_cast<std::uint16_t>(1 + runs.Next(10)) : temp(); };
+        std::vector<Instr> code = program % 2 ? runs.Code(64, bits, dest, source) : runs.Code(64, floats, dest, source);
+        for (int t = 0; t < kTemps; ++t)
+            code.push_back(Instr{Opcode::Mov, static_cast<std::uint16_t>(14 + t), static_cast<std::uint16_t>(kFirstTemp + t), 0, 0, 0, 0});
+        code.push_back(Instr{Opcode::End});
+        vm::Program p;
+        p.registers = kRegs;
+        p.code = code;
+        p.firstTemp = kFirstTemp;
+        p.firstConstant = kRegs;
+        p.native = vm::NativeCode::Translate(p);
+        ExpectSame(p, "random run " + std::to_string(program), 6, kFirstTemp);
+        // And with every register named: each result also goes to memory at once.
+        vm::Program named = p;
+        named.firstTemp = named.firstConstant = -1;
+        named.native = vm::NativeCode::Translate(named);
+        ExpectSame(named, "named random run " + std::to_string(program), 6);
+    }
+}
+
 TEST(BkNativeCode, TemporariesAnEntryReadsBeforeWritingSurviveTheRun)
 {
     if (!HaveNativeCode())
