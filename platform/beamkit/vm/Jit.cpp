@@ -20,6 +20,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace beamkit::vm {
@@ -438,17 +439,47 @@ private:
                 return s;
         return -1;
     }
-    // A free place, or the one used longest ago.
+    // A free place, or else the one whose register is read again last (from this instruction
+    // on, within its straight run and the look-ahead; never when written first or not read in
+    // it), then one that need not be stored, then the one used longest ago.
     int Take(int r)
     {
-        int best = 0;
-        for (int s = 0; s < kCachedCount; ++s) {
-            if (_cached[static_cast<std::size_t>(s)] < 0) {
+        int best = -1;
+        for (int s = 0; s < kCachedCount && best < 0; ++s)
+            if (_cached[static_cast<std::size_t>(s)] < 0)
                 best = s;
-                break;
+        if (best < 0) {
+            constexpr int kNever = 0x7FFFFFFF;
+            std::array<int, kCachedCount> next;
+            next.fill(kNever);
+            int open = kCachedCount;
+            const int end = std::min(_runEnd[_at], static_cast<int>(_at) + 1 + kLookAhead);
+            for (int j = static_cast<int>(_at); j < end && open > 0; ++j) {
+                const ir::Access x = ir::AccessOf((*_code)[static_cast<std::size_t>(j)]);
+                for (int s = 0; s < kCachedCount; ++s) {
+                    const int held = _cached[static_cast<std::size_t>(s)];
+                    if (next[static_cast<std::size_t>(s)] != kNever || held < 0)
+                        continue;
+                    bool reads = (x.readsExec && held == kExec) || ((*_code)[static_cast<std::size_t>(j)].op == Opcode::MovMasked && held == (*_code)[static_cast<std::size_t>(j)].d);
+                    for (int k = 0; k < x.readCount && !reads; ++k)
+                        reads = x.reads[k].Holds(held);
+                    if (reads) {
+                        next[static_cast<std::size_t>(s)] = j;
+                        --open;
+                    } else if (j > static_cast<int>(_at) && !x.partial && x.writes.Holds(held)) {
+                        next[static_cast<std::size_t>(s)] = kNever - 1; // overwritten first: as never read
+                        --open;
+                    }
+                }
             }
-            if (_used[static_cast<std::size_t>(s)] < _used[static_cast<std::size_t>(best)])
-                best = s;
+            const auto rank = [&](int s) {
+                const int n = next[static_cast<std::size_t>(s)];
+                return std::tuple(n >= kNever - 1 ? kNever : n, !_dirty[static_cast<std::size_t>(s)], ~_used[static_cast<std::size_t>(s)]);
+            };
+            best = 0;
+            for (int s = 1; s < kCachedCount; ++s)
+                if (rank(s) > rank(best))
+                    best = s;
         }
         const int old = _cached[static_cast<std::size_t>(best)];
         if (old >= 0 && _dirty[static_cast<std::size_t>(best)] &&
@@ -541,6 +572,7 @@ private:
         constexpr int kNever = 0x7FFFFFFF;
         std::vector<int> nextRead(static_cast<std::size_t>(top) + 4, kNever);
         _soon.assign(n, 0);
+        _runEnd.assign(n, static_cast<int>(n));
         int runEnd = static_cast<int>(n);
         for (std::size_t i = n; i-- > 0;) {
             const Instr& in = code[i];
@@ -548,6 +580,7 @@ private:
             // every way that keeps it).
             if (i + 1 < n && ((target[i + 1] && !_joinable[i + 1]) || (CallsOut(code[i + 1].op) && code[i + 1].op != Opcode::JmpNone)))
                 runEnd = static_cast<int>(i + 1);
+            _runEnd[i] = runEnd;
             const int limit = std::min(runEnd, static_cast<int>(i) + 1 + kLookAhead);
             const std::array<int, kNamed> named = Named(in);
             std::uint16_t soon = 0;
@@ -672,6 +705,7 @@ private:
 
     const std::vector<Instr>* _code = nullptr;
     std::vector<std::uint16_t> _soon; // by instruction, bit k: Named(in)[k] is read soon
+    std::vector<int> _runEnd; // by instruction, where its straight run ends
     std::vector<char> _joinable; // by instruction: a target that keeps what every way in keeps
     std::vector<Kept> _arriving; // by joinable target: what the ways in seen so far keep
     std::size_t _at = 0; // the instruction being translated
