@@ -662,6 +662,75 @@ TEST(BkNativeCode, ResultsWrittenStraightIntoKeptRegistersReachEveryReader)
     }
 }
 
+TEST(BkNativeCode, ConstantsReadFromTheCodeGiveTheBitsTheFrameHolds)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // Constants no instruction writes are read from the code rather than the frame: as first
+    // and second sources, as the value and the mask a masked move or a select reads, through
+    // calls out and jumps, in float and in bit-level programs. Registers 1-10 are inputs,
+    // 16-27 temporaries (copied to 1-12 at the end), 28-35 constants.
+    constexpr int kFirstTemp = 16, kTemps = 12, kFirstConstant = 28, kRegs = 36;
+    const std::uint32_t constants[kRegs - kFirstConstant] = {Bits(1.0f), Bits(0.0f), Bits(-0.0f), 0x7FC00000u,
+                                                             0xFFFFFFFFu, 3u, 0x80000000u, Bits(0.5f)};
+    const Opcode floats[] = {Opcode::FAdd, Opcode::FMul, Opcode::FDiv, Opcode::FMad, Opcode::FMin, Opcode::FMax,
+                             Opcode::FNeg, Opcode::FSqrt, Opcode::FFloor, Opcode::FLt, Opcode::Dot3, Opcode::Norm3,
+                             Opcode::Mov, Opcode::MovMasked, Opcode::Sel, Opcode::IAnd, Opcode::JmpNone, Opcode::Accum};
+    const Opcode bits[] = {Opcode::IAdd, Opcode::IMul, Opcode::IAndN, Opcode::IXor, Opcode::IShl, Opcode::IShr,
+                           Opcode::IEq, Opcode::IAbs, Opcode::INeg, Opcode::I2F, Opcode::Mov, Opcode::MovMasked,
+                           Opcode::Sel, Opcode::IAnd, Opcode::JmpNone, Opcode::Accum};
+    RandomRuns runs(9001);
+    for (int program = 0; program < 60; ++program) {
+        const auto temp = [&] { return static_cast<std::uint16_t>(kFirstTemp + runs.Next(program % 2 ? 4 : kTemps - 2)); };
+        const auto dest = [&](Opcode op) { return op == Opcode::Norm3 ? static_cast<std::uint16_t>(kFirstTemp + runs.Next(4)) : temp(); };
+        const auto source = [&] {
+            const std::uint32_t pick = runs.Next(3);
+            return pick == 0   ? static_cast<std::uint16_t>(kFirstConstant + runs.Next(kRegs - kFirstConstant - 2))
+                   : pick == 1 ? static_cast<std::uint16_t>(1 + runs.Next(10))
+                               : temp();
+        };
+        std::vector<Instr> code = program % 2 ? runs.Code(48, bits, dest, source) : runs.Code(48, floats, dest, source);
+        for (int t = 0; t < kTemps; ++t)
+            code.push_back(Instr{Opcode::Mov, static_cast<std::uint16_t>(1 + t), static_cast<std::uint16_t>(kFirstTemp + t), 0, 0, 0, 0});
+        code.push_back(Instr{Opcode::End});
+        vm::Program p;
+        p.registers = kRegs;
+        p.code = code;
+        p.firstTemp = kFirstTemp;
+        p.firstConstant = kFirstConstant;
+        for (int c = kFirstConstant; c < kRegs; ++c)
+            p.constants.push_back({c, constants[c - kFirstConstant]});
+        vm::Prepare(p);
+        ASSERT_TRUE(p.native);
+        bool looseNaNs = false;
+        for (const Instr& in : p.code)
+            looseNaNs = looseNaNs || NaNsMayDiffer(in.op);
+        std::vector<std::uint32_t> results[2];
+        std::vector<std::string> calls[2];
+        OnBothWays(p, [](int r, int k) { return Pool()[static_cast<std::size_t>(r * 13 + k * 7) % Pool().size()]; },
+                   [&](vm::Frame& frame, bool native) {
+                       // Inputs only: the frame's constants stay as the program set them.
+                       for (int r = kFirstTemp; r < kRegs; ++r)
+                           for (int k = 0; k < vm::kLanes; ++k)
+                               frame[r].u[k] = r >= kFirstConstant ? constants[r - kFirstConstant] : 0u;
+                       frame.SetLiveLanes(0x5A5Fu);
+                       RecordingHost host;
+                       EXPECT_TRUE(vm::Run(frame, 0, host));
+                       calls[native] = host.calls;
+                       for (int r = 0; r < kFirstTemp; ++r)
+                           for (int k = 0; k < vm::kLanes; ++k)
+                               results[native].push_back(frame[r].u[k]);
+                   });
+        ASSERT_EQ(calls[1], calls[0]) << "program " << program;
+        for (std::size_t i = 0; i < results[0].size(); ++i) {
+            if (looseNaNs && IsNaN(results[0][i]) && IsNaN(results[1][i]))
+                continue;
+            ASSERT_EQ(results[1][i], results[0][i]) << "program " << program << " register " << i / vm::kLanes << " lane "
+                                                    << i % vm::kLanes << "\n" << p.Disassemble();
+        }
+    }
+}
+
 TEST(BkNativeCode, TemporariesAnEntryReadsBeforeWritingSurviveTheRun)
 {
     if (!HaveNativeCode())

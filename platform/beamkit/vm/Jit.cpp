@@ -324,7 +324,20 @@ private:
         if (s.inReg)
             vmovaps(z, s.reg);
         else
-            vmovups(z, s.mem);
+            LoadFrom(z, r, s.mem);
+    }
+    // z = r from memory: a constant broadcast from the code's pool, any other from the frame.
+    void LoadFrom(const Zmm& z, int r, const Address& mem)
+    {
+        if (const auto known = Known(r); known != _constants.end())
+            vpbroadcastd(z, dword[rip + _pool[known->second]]);
+        else
+            vmovups(z, mem);
+    }
+    // A constant of the program that no instruction writes, or _constants.end().
+    std::map<int, std::uint32_t>::const_iterator Known(int r) const
+    {
+        return r == kExec ? _constants.end() : _constants.find(r);
     }
     void Store(int r, const Zmm& z)
     {
@@ -370,7 +383,7 @@ private:
         const Source s = S(r);
         if (s.inReg)
             return s.reg;
-        vmovups(scratch, s.mem);
+        LoadFrom(scratch, r, s.mem);
         return scratch;
     }
     // Where an instruction computes its result for r: r's kept place when r is read again soon
@@ -418,10 +431,14 @@ private:
     };
     // Register r as an operand: its kept copy, or memory, first kept when it will be read again;
     // the exec register from zmm31 while that holds it.
+    // A constant is read from the code's pool as a broadcast operand, never kept: sixteen of them
+    // share a cache line there, where the frame gives each a line of its own.
     Source S(int r)
     {
         if (r == kExec && _execHeld)
             return Source{R(r), zmm31, true};
+        if (const auto known = Known(r); known != _constants.end())
+            return Source{Dwords(known->second), Zmm(0), false};
         int s = Cached(r);
         if (s < 0 && ReadSoon(r)) {
             s = Take(r);
