@@ -169,12 +169,14 @@ public:
                 // The way that jumps needs in memory only what is live at its target; the way
                 // on keeps the rest in registers.
                 StoreLive(LiveIn(static_cast<std::size_t>(in.imm)));
-                Load(zmm0, in.a);
-                vptestmd(k1, zmm0, zmm0);
-                kortestw(k1, k1);
-                Arrive(static_cast<std::size_t>(in.imm));
-                jz(labels[static_cast<std::size_t>(in.imm)], T_NEAR);
-                _held = in.a;
+                {
+                    const Zmm a = In(in.a);
+                    vptestmd(k1, a, a);
+                    kortestw(k1, k1);
+                    Arrive(static_cast<std::size_t>(in.imm));
+                    jz(labels[static_cast<std::size_t>(in.imm)], T_NEAR);
+                    _held = a.getIdx() == 0 ? in.a : -1;
+                }
                 break;
             case Opcode::Loop: {
                 Label go;
@@ -1274,12 +1276,13 @@ private:
             vpternlogd(zmm0, zmm31, S(in.d), 0xE2);
             Store(in.d, zmm0);
             return true;
-        case Opcode::Sel:
+        case Opcode::Sel: {
             Load(zmm0, in.c);
-            Load(zmm1, in.a);
-            vpternlogd(zmm0, zmm1, S(in.b), kSelect);
+            const Zmm a = In(in.a, zmm1);
+            vpternlogd(zmm0, a, S(in.b), kSelect);
             Store(in.d, zmm0);
             return true;
+        }
 
         case Opcode::FAdd: Binary(in, [this](auto d, auto a, auto b) { vaddps(d, a, b); }); return true;
         case Opcode::FSub: Binary(in, [this](auto d, auto a, auto b) { vsubps(d, a, b); }); return true;
@@ -1491,25 +1494,32 @@ private:
         case Opcode::Dot2: Dot(in, 2); return true;
         case Opcode::Dot3: Dot(in, 3); return true;
         case Opcode::Dot4: Dot(in, 4); return true;
-        case Opcode::Norm3:
-            Load(zmm0, in.a);
-            Load(zmm1, in.a + 1);
-            Load(zmm2, in.a + 2);
-            vmulps(zmm3, zmm0, zmm0);
-            vmulps(zmm4, zmm1, zmm1);
+        case Opcode::Norm3: {
+            // The sources are read where they are kept. Each result goes straight to its kept
+            // place when no later product reads a source it overwrites: in place (d = a), or with
+            // the two runs apart.
+            const Zmm x = In(in.a), y = In(in.a + 1, zmm1), z = In(in.a + 2, zmm2);
+            vmulps(zmm3, x, x);
+            vmulps(zmm4, y, y);
             vaddps(zmm3, zmm3, zmm4);
-            vmulps(zmm4, zmm2, zmm2);
+            vmulps(zmm4, z, z);
             vaddps(zmm3, zmm3, zmm4);
             vsqrtps(zmm3, zmm3);
             vbroadcastss(zmm4, Scalar(1.0f));
             vdivps(zmm3, zmm4, zmm3);
-            vmulps(zmm0, zmm0, zmm3);
-            vmulps(zmm1, zmm1, zmm3);
-            vmulps(zmm2, zmm2, zmm3);
-            Store(in.d, zmm0);
-            Store(in.d + 1, zmm1);
-            Store(in.d + 2, zmm2);
+            const bool straight = in.d == in.a || in.d + 2 < in.a || in.d > in.a + 2;
+            const Zmm sources[3] = {x, y, z};
+            for (int k = 0; k < 3; ++k) {
+                const Zmm d = straight ? Out(in.d + k) : Zmm(k);
+                vmulps(d, sources[k], zmm3);
+                if (straight)
+                    Put(in.d + k, d);
+            }
+            if (!straight)
+                for (int k = 0; k < 3; ++k)
+                    Store(in.d + k, Zmm(k));
             return true;
+        }
         case Opcode::Cross3:
             // All six inputs are read before any output is written: d may be a or b.
             Load(zmm0, in.a);
