@@ -572,6 +572,22 @@ TEST(BkNativeCode, LongStraightRunsKeepEveryRegisterRightAcrossCallsAndJumps)
     }
 }
 
+// `code` ending in copies of the `temps` temporaries from `firstTemp` on to the named registers
+// from `copyTo` on (so that a run's temporaries are compared too), registers from
+// `firstConstant` on the program's constants. Not yet translated.
+vm::Program EndingInCopies(std::vector<Instr> code, int firstTemp, int temps, int copyTo, int firstConstant, int registers)
+{
+    for (int t = 0; t < temps; ++t)
+        code.push_back(Instr{Opcode::Mov, static_cast<std::uint16_t>(copyTo + t), static_cast<std::uint16_t>(firstTemp + t), 0, 0, 0, 0});
+    code.push_back(Instr{Opcode::End});
+    vm::Program p;
+    p.registers = registers;
+    p.code = std::move(code);
+    p.firstTemp = firstTemp;
+    p.firstConstant = firstConstant;
+    return p;
+}
+
 TEST(BkNativeCode, TemporariesKeptOnlyInRegistersReachEveryReader)
 {
     if (!HaveNativeCode())
@@ -593,17 +609,9 @@ TEST(BkNativeCode, TemporariesKeptOnlyInRegistersReachEveryReader)
         // them in others (more kept copies than places, so evictions).
         const std::uint32_t used = program % 2 ? 6 : kTemps - 2;
         const auto temp = [&] { return static_cast<std::uint16_t>(kFirstTemp + runs.Next(used)); };
-        std::vector<Instr> code = runs.Code(72, ops, [&](Opcode) { return temp(); }, [&] {
+        vm::Program p = EndingInCopies(runs.Code(72, ops, [&](Opcode) { return temp(); }, [&] {
             return runs.Next(3) == 0 ? static_cast<std::uint16_t>(1 + runs.Next(10)) : temp();
-        });
-        for (int t = 0; t < kTemps; ++t)
-            code.push_back(Instr{Opcode::Mov, static_cast<std::uint16_t>(16 + t), static_cast<std::uint16_t>(kFirstTemp + t), 0, 0, 0, 0});
-        code.push_back(Instr{Opcode::End});
-        vm::Program p;
-        p.registers = kRegs;
-        p.code = code;
-        p.firstTemp = kFirstTemp;
-        p.firstConstant = kRegs;
+        }), kFirstTemp, kTemps, 16, kRegs, kRegs);
         p.native = vm::NativeCode::Translate(p);
         ExpectSame(p, "random run " + std::to_string(program), 6, kFirstTemp);
         // The same code with every register named stores every result: longer code, over all.
@@ -643,15 +651,8 @@ TEST(BkNativeCode, ResultsWrittenStraightIntoKeptRegistersReachEveryReader)
         const auto temp = [&] { return static_cast<std::uint16_t>(kFirstTemp + runs.Next(used)); };
         const auto dest = [&](Opcode) { return temp(); };
         const auto source = [&] { return runs.Next(4) == 0 ? static_cast<std::uint16_t>(1 + runs.Next(10)) : temp(); };
-        std::vector<Instr> code = program % 2 ? runs.Code(64, bits, dest, source) : runs.Code(64, floats, dest, source);
-        for (int t = 0; t < kTemps; ++t)
-            code.push_back(Instr{Opcode::Mov, static_cast<std::uint16_t>(14 + t), static_cast<std::uint16_t>(kFirstTemp + t), 0, 0, 0, 0});
-        code.push_back(Instr{Opcode::End});
-        vm::Program p;
-        p.registers = kRegs;
-        p.code = code;
-        p.firstTemp = kFirstTemp;
-        p.firstConstant = kRegs;
+        vm::Program p = EndingInCopies(program % 2 ? runs.Code(64, bits, dest, source) : runs.Code(64, floats, dest, source),
+                                       kFirstTemp, kTemps, 14, kRegs, kRegs);
         p.native = vm::NativeCode::Translate(p);
         ExpectSame(p, "random run " + std::to_string(program), 6, kFirstTemp);
         // And with every register named: each result also goes to memory at once.
@@ -689,15 +690,8 @@ TEST(BkNativeCode, ConstantsReadFromTheCodeGiveTheBitsTheFrameHolds)
                    : pick == 1 ? static_cast<std::uint16_t>(1 + runs.Next(10))
                                : temp();
         };
-        std::vector<Instr> code = program % 2 ? runs.Code(48, bits, dest, source) : runs.Code(48, floats, dest, source);
-        for (int t = 0; t < kTemps; ++t)
-            code.push_back(Instr{Opcode::Mov, static_cast<std::uint16_t>(1 + t), static_cast<std::uint16_t>(kFirstTemp + t), 0, 0, 0, 0});
-        code.push_back(Instr{Opcode::End});
-        vm::Program p;
-        p.registers = kRegs;
-        p.code = code;
-        p.firstTemp = kFirstTemp;
-        p.firstConstant = kFirstConstant;
+        vm::Program p = EndingInCopies(program % 2 ? runs.Code(48, bits, dest, source) : runs.Code(48, floats, dest, source),
+                                       kFirstTemp, kTemps, 1, kFirstConstant, kRegs);
         for (int c = kFirstConstant; c < kRegs; ++c)
             p.constants.push_back({c, constants[c - kFirstConstant]});
         vm::Prepare(p);
