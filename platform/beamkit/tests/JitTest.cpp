@@ -572,6 +572,22 @@ TEST(BkNativeCode, LongStraightRunsKeepEveryRegisterRightAcrossCallsAndJumps)
     }
 }
 
+// `code` ending in copies of the `temps` temporaries from `firstTemp` on to the named registers
+// from `copyTo` on (so that a run's temporaries are compared too), registers from
+// `firstConstant` on the program's constants. Not yet translated.
+vm::Program EndingInCopies(std::vector<Instr> code, int firstTemp, int temps, int copyTo, int firstConstant, int registers)
+{
+    for (int t = 0; t < temps; ++t)
+        code.push_back(Instr{Opcode::Mov, static_cast<std::uint16_t>(copyTo + t), static_cast<std::uint16_t>(firstTemp + t), 0, 0, 0, 0});
+    code.push_back(Instr{Opcode::End});
+    vm::Program p;
+    p.registers = registers;
+    p.code = std::move(code);
+    p.firstTemp = firstTemp;
+    p.firstConstant = firstConstant;
+    return p;
+}
+
 TEST(BkNativeCode, TemporariesKeptOnlyInRegistersReachEveryReader)
 {
     if (!HaveNativeCode())
@@ -593,17 +609,9 @@ TEST(BkNativeCode, TemporariesKeptOnlyInRegistersReachEveryReader)
         // them in others (more kept copies than places, so evictions).
         const std::uint32_t used = program % 2 ? 6 : kTemps - 2;
         const auto temp = [&] { return static_cast<std::uint16_t>(kFirstTemp + runs.Next(used)); };
-        std::vector<Instr> code = runs.Code(72, ops, [&](Opcode) { return temp(); }, [&] {
+        vm::Program p = EndingInCopies(runs.Code(72, ops, [&](Opcode) { return temp(); }, [&] {
             return runs.Next(3) == 0 ? static_cast<std::uint16_t>(1 + runs.Next(10)) : temp();
-        });
-        for (int t = 0; t < kTemps; ++t)
-            code.push_back(Instr{Opcode::Mov, static_cast<std::uint16_t>(16 + t), static_cast<std::uint16_t>(kFirstTemp + t), 0, 0, 0, 0});
-        code.push_back(Instr{Opcode::End});
-        vm::Program p;
-        p.registers = kRegs;
-        p.code = code;
-        p.firstTemp = kFirstTemp;
-        p.firstConstant = kRegs;
+        }), kFirstTemp, kTemps, 16, kRegs, kRegs);
         p.native = vm::NativeCode::Translate(p);
         ExpectSame(p, "random run " + std::to_string(program), 6, kFirstTemp);
         // The same code with every register named stores every result: longer code, over all.
@@ -615,6 +623,106 @@ TEST(BkNativeCode, TemporariesKeptOnlyInRegistersReachEveryReader)
         longest += named.native->Bytes();
     }
     EXPECT_LT(shortest, longest) << "some result should stay in registers only";
+}
+
+TEST(BkNativeCode, ResultsWrittenStraightIntoKeptRegistersReachEveryReader)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // Instructions that read their sources where they are kept and write their results into
+    // the kept copy of their destination: over few temporaries, so that a result often lands on
+    // the register of one of its own sources (d = a, d = b, d = c), masked moves merge into a
+    // kept copy in place, and sources in the other order (min, max, a & ~b) stay in order.
+    // Float arithmetic and bit-level work in programs of their own (a NaN's payload may differ
+    // between the paths, and bit-level instructions would carry that on). Each run copies every
+    // temporary to named registers at its end.
+    constexpr int kFirstTemp = 32, kTemps = 16, kRegs = kFirstTemp + kTemps;
+    const Opcode floats[] = {Opcode::FAdd, Opcode::FSub, Opcode::FMul, Opcode::FDiv, Opcode::FMad, Opcode::FMin,
+                             Opcode::FMax, Opcode::FNeg, Opcode::FAbs, Opcode::FSqrt, Opcode::FLt, Opcode::FGe,
+                             Opcode::F2B, Opcode::Dot2, Opcode::Dot3, Opcode::Mov, Opcode::MovMasked,
+                             Opcode::MovMasked, Opcode::IAnd, Opcode::JmpNone, Opcode::Accum};
+    const Opcode bits[] = {Opcode::IAdd, Opcode::ISub, Opcode::IMul, Opcode::IMin, Opcode::IMax, Opcode::IAndN,
+                           Opcode::INot, Opcode::IXor, Opcode::IOr, Opcode::IEq, Opcode::ILt, Opcode::I2B,
+                           Opcode::I2F, Opcode::Mov, Opcode::MovMasked, Opcode::MovMasked, Opcode::IAnd,
+                           Opcode::JmpNone, Opcode::Accum};
+    RandomRuns runs(4242);
+    for (int program = 0; program < 120; ++program) {
+        const std::uint32_t used = program % 3 == 0 ? 3 : program % 3 == 1 ? 6 : kTemps - 3;
+        const auto temp = [&] { return static_cast<std::uint16_t>(kFirstTemp + runs.Next(used)); };
+        const auto dest = [&](Opcode) { return temp(); };
+        const auto source = [&] { return runs.Next(4) == 0 ? static_cast<std::uint16_t>(1 + runs.Next(10)) : temp(); };
+        vm::Program p = EndingInCopies(program % 2 ? runs.Code(64, bits, dest, source) : runs.Code(64, floats, dest, source),
+                                       kFirstTemp, kTemps, 14, kRegs, kRegs);
+        p.native = vm::NativeCode::Translate(p);
+        ExpectSame(p, "random run " + std::to_string(program), 6, kFirstTemp);
+        // And with every register named: each result also goes to memory at once.
+        vm::Program named = p;
+        named.firstTemp = named.firstConstant = -1;
+        named.native = vm::NativeCode::Translate(named);
+        ExpectSame(named, "named random run " + std::to_string(program), 6);
+    }
+}
+
+TEST(BkNativeCode, ConstantsReadFromTheCodeGiveTheBitsTheFrameHolds)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    // Constants no instruction writes are read from the code rather than the frame: as first
+    // and second sources, as the value and the mask a masked move or a select reads, through
+    // calls out and jumps, in float and in bit-level programs. Registers 1-10 are inputs,
+    // 16-27 temporaries (copied to 1-12 at the end), 28-35 constants.
+    constexpr int kFirstTemp = 16, kTemps = 12, kFirstConstant = 28, kRegs = 36;
+    const std::uint32_t constants[kRegs - kFirstConstant] = {Bits(1.0f), Bits(0.0f), Bits(-0.0f), 0x7FC00000u,
+                                                             0xFFFFFFFFu, 3u, 0x80000000u, Bits(0.5f)};
+    const Opcode floats[] = {Opcode::FAdd, Opcode::FMul, Opcode::FDiv, Opcode::FMad, Opcode::FMin, Opcode::FMax,
+                             Opcode::FNeg, Opcode::FSqrt, Opcode::FFloor, Opcode::FLt, Opcode::Dot3, Opcode::Norm3,
+                             Opcode::Mov, Opcode::MovMasked, Opcode::Sel, Opcode::IAnd, Opcode::JmpNone, Opcode::Accum};
+    const Opcode bits[] = {Opcode::IAdd, Opcode::IMul, Opcode::IAndN, Opcode::IXor, Opcode::IShl, Opcode::IShr,
+                           Opcode::IEq, Opcode::IAbs, Opcode::INeg, Opcode::I2F, Opcode::Mov, Opcode::MovMasked,
+                           Opcode::Sel, Opcode::IAnd, Opcode::JmpNone, Opcode::Accum};
+    RandomRuns runs(9001);
+    for (int program = 0; program < 60; ++program) {
+        const auto temp = [&] { return static_cast<std::uint16_t>(kFirstTemp + runs.Next(program % 2 ? 4 : kTemps - 2)); };
+        const auto dest = [&](Opcode op) { return op == Opcode::Norm3 ? static_cast<std::uint16_t>(kFirstTemp + runs.Next(4)) : temp(); };
+        const auto source = [&] {
+            const std::uint32_t pick = runs.Next(3);
+            return pick == 0   ? static_cast<std::uint16_t>(kFirstConstant + runs.Next(kRegs - kFirstConstant - 2))
+                   : pick == 1 ? static_cast<std::uint16_t>(1 + runs.Next(10))
+                               : temp();
+        };
+        vm::Program p = EndingInCopies(program % 2 ? runs.Code(48, bits, dest, source) : runs.Code(48, floats, dest, source),
+                                       kFirstTemp, kTemps, 1, kFirstConstant, kRegs);
+        for (int c = kFirstConstant; c < kRegs; ++c)
+            p.constants.push_back({c, constants[c - kFirstConstant]});
+        vm::Prepare(p);
+        ASSERT_TRUE(p.native);
+        bool looseNaNs = false;
+        for (const Instr& in : p.code)
+            looseNaNs = looseNaNs || NaNsMayDiffer(in.op);
+        std::vector<std::uint32_t> results[2];
+        std::vector<std::string> calls[2];
+        OnBothWays(p, [](int r, int k) { return Pool()[static_cast<std::size_t>(r * 13 + k * 7) % Pool().size()]; },
+                   [&](vm::Frame& frame, bool native) {
+                       // Inputs only: the frame's constants stay as the program set them.
+                       for (int r = kFirstTemp; r < kRegs; ++r)
+                           for (int k = 0; k < vm::kLanes; ++k)
+                               frame[r].u[k] = r >= kFirstConstant ? constants[r - kFirstConstant] : 0u;
+                       frame.SetLiveLanes(0x5A5Fu);
+                       RecordingHost host;
+                       EXPECT_TRUE(vm::Run(frame, 0, host));
+                       calls[native] = host.calls;
+                       for (int r = 0; r < kFirstTemp; ++r)
+                           for (int k = 0; k < vm::kLanes; ++k)
+                               results[native].push_back(frame[r].u[k]);
+                   });
+        ASSERT_EQ(calls[1], calls[0]) << "program " << program;
+        for (std::size_t i = 0; i < results[0].size(); ++i) {
+            if (looseNaNs && IsNaN(results[0][i]) && IsNaN(results[1][i]))
+                continue;
+            ASSERT_EQ(results[1][i], results[0][i]) << "program " << program << " register " << i / vm::kLanes << " lane "
+                                                    << i % vm::kLanes << "\n" << p.Disassemble();
+        }
+    }
 }
 
 TEST(BkNativeCode, TemporariesAnEntryReadsBeforeWritingSurviveTheRun)

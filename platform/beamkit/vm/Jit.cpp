@@ -20,6 +20,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace beamkit::vm {
@@ -168,12 +169,14 @@ public:
                 // The way that jumps needs in memory only what is live at its target; the way
                 // on keeps the rest in registers.
                 StoreLive(LiveIn(static_cast<std::size_t>(in.imm)));
-                Load(zmm0, in.a);
-                vptestmd(k1, zmm0, zmm0);
-                kortestw(k1, k1);
-                Arrive(static_cast<std::size_t>(in.imm));
-                jz(labels[static_cast<std::size_t>(in.imm)], T_NEAR);
-                _held = in.a;
+                {
+                    const Zmm a = In(in.a);
+                    vptestmd(k1, a, a);
+                    kortestw(k1, k1);
+                    Arrive(static_cast<std::size_t>(in.imm));
+                    jz(labels[static_cast<std::size_t>(in.imm)], T_NEAR);
+                    _held = a.getIdx() == 0 ? in.a : -1;
+                }
                 break;
             case Opcode::Loop: {
                 Label go;
@@ -323,7 +326,20 @@ private:
         if (s.inReg)
             vmovaps(z, s.reg);
         else
-            vmovups(z, s.mem);
+            LoadFrom(z, r, s.mem);
+    }
+    // z = r from memory: a constant broadcast from the code's pool, any other from the frame.
+    void LoadFrom(const Zmm& z, int r, const Address& mem)
+    {
+        if (const auto known = Known(r); known != _constants.end())
+            vpbroadcastd(z, dword[rip + _pool[known->second]]);
+        else
+            vmovups(z, mem);
+    }
+    // A constant of the program that no instruction writes, or _constants.end().
+    std::map<int, std::uint32_t>::const_iterator Known(int r) const
+    {
+        return r == kExec ? _constants.end() : _constants.find(r);
     }
     void Store(int r, const Zmm& z)
     {
@@ -356,6 +372,50 @@ private:
             _held = -1;
     }
 
+    // Register r as the first source of an instruction: zmm0 when it still holds r from the
+    // previous instruction, r's kept copy, or else r loaded into `scratch`. The three-operand
+    // forms then read it where it is, with no copy into zmm0 first.
+    Zmm In(int r) { return In(r, zmm0); }
+    Zmm In(int r, const Zmm& scratch)
+    {
+        const bool pending = _fresh && r == _pending && scratch.getIdx() == 0;
+        _fresh = false;
+        if (pending)
+            return zmm0;
+        const Source s = S(r);
+        if (s.inReg)
+            return s.reg;
+        LoadFrom(scratch, r, s.mem);
+        return scratch;
+    }
+    // Where an instruction computes its result for r: r's kept place when r is read again soon
+    // (then Put keeps it there with no copy), else zmm0, stored as usual. Called once every
+    // source is read: taking a place may give up the one used longest ago.
+    Zmm Out(int r)
+    {
+        if (r == kExec || !ReadSoon(r))
+            return zmm0;
+        int s = Cached(r);
+        if (s < 0)
+            s = Take(r);
+        _used[static_cast<std::size_t>(s)] = ++_clock;
+        return Zmm(kFirstCached + s);
+    }
+    // Records the result for r that Out's place `z` holds.
+    void Put(int r, const Zmm& z)
+    {
+        if (z.getIdx() == 0) {
+            Store(r, z);
+            return;
+        }
+        const bool kept = Temporary(r);
+        if (!kept)
+            vmovups(R(r), z);
+        _dirty[static_cast<std::size_t>(z.getIdx() - kFirstCached)] = kept;
+        if (r == _held)
+            _held = -1;
+    }
+
     // Registers read again shortly are also kept in zmm16-zmm30 while the straight-line code
     // runs. Memory is the master copy of every named register (each result is stored at once);
     // a temporary's kept copy may be its only copy (dirty), stored when the copy is given up while
@@ -373,10 +433,14 @@ private:
     };
     // Register r as an operand: its kept copy, or memory, first kept when it will be read again;
     // the exec register from zmm31 while that holds it.
+    // A constant is read from the code's pool as a broadcast operand, never kept: sixteen of them
+    // share a cache line there, where the frame gives each a line of its own.
     Source S(int r)
     {
         if (r == kExec && _execHeld)
             return Source{R(r), zmm31, true};
+        if (const auto known = Known(r); known != _constants.end())
+            return Source{Dwords(known->second), Zmm(0), false};
         int s = Cached(r);
         if (s < 0 && ReadSoon(r)) {
             s = Take(r);
@@ -394,17 +458,47 @@ private:
                 return s;
         return -1;
     }
-    // A free place, or the one used longest ago.
+    // A free place, or else the one whose register is read again last (from this instruction
+    // on, within its straight run and the look-ahead; never when written first or not read in
+    // it), then one that need not be stored, then the one used longest ago.
     int Take(int r)
     {
-        int best = 0;
-        for (int s = 0; s < kCachedCount; ++s) {
-            if (_cached[static_cast<std::size_t>(s)] < 0) {
+        int best = -1;
+        for (int s = 0; s < kCachedCount && best < 0; ++s)
+            if (_cached[static_cast<std::size_t>(s)] < 0)
                 best = s;
-                break;
+        if (best < 0) {
+            constexpr int kNever = 0x7FFFFFFF;
+            std::array<int, kCachedCount> next;
+            next.fill(kNever);
+            int open = kCachedCount;
+            const int end = std::min(_runEnd[_at], static_cast<int>(_at) + 1 + kLookAhead);
+            for (int j = static_cast<int>(_at); j < end && open > 0; ++j) {
+                const ir::Access x = ir::AccessOf((*_code)[static_cast<std::size_t>(j)]);
+                for (int s = 0; s < kCachedCount; ++s) {
+                    const int held = _cached[static_cast<std::size_t>(s)];
+                    if (next[static_cast<std::size_t>(s)] != kNever || held < 0)
+                        continue;
+                    bool reads = (x.readsExec && held == kExec) || ((*_code)[static_cast<std::size_t>(j)].op == Opcode::MovMasked && held == (*_code)[static_cast<std::size_t>(j)].d);
+                    for (int k = 0; k < x.readCount && !reads; ++k)
+                        reads = x.reads[k].Holds(held);
+                    if (reads) {
+                        next[static_cast<std::size_t>(s)] = j;
+                        --open;
+                    } else if (j > static_cast<int>(_at) && !x.partial && x.writes.Holds(held)) {
+                        next[static_cast<std::size_t>(s)] = kNever - 1; // overwritten first: as never read
+                        --open;
+                    }
+                }
             }
-            if (_used[static_cast<std::size_t>(s)] < _used[static_cast<std::size_t>(best)])
-                best = s;
+            const auto rank = [&](int s) {
+                const int n = next[static_cast<std::size_t>(s)];
+                return std::tuple(n >= kNever - 1 ? kNever : n, !_dirty[static_cast<std::size_t>(s)], ~_used[static_cast<std::size_t>(s)]);
+            };
+            best = 0;
+            for (int s = 1; s < kCachedCount; ++s)
+                if (rank(s) > rank(best))
+                    best = s;
         }
         const int old = _cached[static_cast<std::size_t>(best)];
         if (old >= 0 && _dirty[static_cast<std::size_t>(best)] &&
@@ -497,6 +591,7 @@ private:
         constexpr int kNever = 0x7FFFFFFF;
         std::vector<int> nextRead(static_cast<std::size_t>(top) + 4, kNever);
         _soon.assign(n, 0);
+        _runEnd.assign(n, static_cast<int>(n));
         int runEnd = static_cast<int>(n);
         for (std::size_t i = n; i-- > 0;) {
             const Instr& in = code[i];
@@ -504,6 +599,7 @@ private:
             // every way that keeps it).
             if (i + 1 < n && ((target[i + 1] && !_joinable[i + 1]) || (CallsOut(code[i + 1].op) && code[i + 1].op != Opcode::JmpNone)))
                 runEnd = static_cast<int>(i + 1);
+            _runEnd[i] = runEnd;
             const int limit = std::min(runEnd, static_cast<int>(i) + 1 + kLookAhead);
             const std::array<int, kNamed> named = Named(in);
             std::uint16_t soon = 0;
@@ -628,6 +724,7 @@ private:
 
     const std::vector<Instr>* _code = nullptr;
     std::vector<std::uint16_t> _soon; // by instruction, bit k: Named(in)[k] is read soon
+    std::vector<int> _runEnd; // by instruction, where its straight run ends
     std::vector<char> _joinable; // by instruction: a target that keeps what every way in keeps
     std::vector<Kept> _arriving; // by joinable target: what the ways in seen so far keep
     std::size_t _at = 0; // the instruction being translated
@@ -648,37 +745,64 @@ private:
     template <class Op>
     void Binary(const Instr& in, Op op)
     {
-        Load(zmm0, in.a);
-        op(zmm0, zmm0, S(in.b));
-        Store(in.d, zmm0);
+        const Zmm a = In(in.a);
+        const Source b = S(in.b);
+        const Zmm d = Out(in.d);
+        op(d, a, b);
+        Put(in.d, d);
+    }
+    // d = op(a) with a read from where it is, memory included.
+    template <class Op>
+    void OfOperand(const Instr& in, Op op)
+    {
+        const Source a = S(in.a);
+        const Zmm d = Out(in.d);
+        op(d, a);
+        Put(in.d, d);
+    }
+    // d = op(a, x) with x a constant operand or an immediate that `op` supplies.
+    template <class Op>
+    void Unary(const Instr& in, Op op)
+    {
+        const Zmm a = In(in.a);
+        const Zmm d = Out(in.d);
+        op(d, a);
+        Put(in.d, d);
+    }
+
+    // The instruction with its two sources in the other order.
+    static Instr Swapped(const Instr& in)
+    {
+        Instr s = in;
+        std::swap(s.a, s.b);
+        return s;
     }
 
     // A compare into k1, then all-ones / zero lanes.
-    void MaskResult(int d)
+    void MaskResult(int r)
     {
-        vpmovm2d(zmm0, k1);
-        Store(d, zmm0);
+        const Zmm d = Out(r);
+        vpmovm2d(d, k1);
+        Put(r, d);
     }
 
     void FloatCompare(const Instr& in, int predicate)
     {
-        Load(zmm0, in.a);
-        vcmpps(k1, zmm0, S(in.b), static_cast<std::uint8_t>(predicate));
+        const Zmm a = In(in.a);
+        vcmpps(k1, a, S(in.b), static_cast<std::uint8_t>(predicate));
         MaskResult(in.d);
     }
 
     void IntCompare(const Instr& in, int predicate)
     {
-        Load(zmm0, in.a);
-        vpcmpd(k1, zmm0, S(in.b), static_cast<std::uint8_t>(predicate));
+        const Zmm a = In(in.a);
+        vpcmpd(k1, a, S(in.b), static_cast<std::uint8_t>(predicate));
         MaskResult(in.d);
     }
 
     void AndConstant(const Instr& in, std::uint32_t bits)
     {
-        Load(zmm0, in.a);
-        vpandd(zmm0, zmm0, Dwords(bits));
-        Store(in.d, zmm0);
+        Unary(in, [&](const Zmm& d, const Zmm& a) { vpandd(d, a, Dwords(bits)); });
     }
 
     // A float constant in the code, as an operand broadcast to every lane.
@@ -928,14 +1052,19 @@ private:
     // Sum of products a_k * b_k over `n` registers, left to right as the interpreter adds them.
     void Dot(const Instr& in, int n)
     {
-        Load(zmm0, in.a);
-        vmulps(zmm0, zmm0, S(in.b));
+        const Zmm a = In(in.a);
+        vmulps(zmm0, a, S(in.b));
         for (int k = 1; k < n; ++k) {
-            Load(zmm1, in.a + k);
-            vmulps(zmm1, zmm1, S(in.b + k));
-            vaddps(zmm0, zmm0, zmm1);
+            const Zmm ak = In(in.a + k, zmm1);
+            vmulps(zmm1, ak, S(in.b + k));
+            if (k + 1 < n) {
+                vaddps(zmm0, zmm0, zmm1);
+            } else {
+                const Zmm d = Out(in.d);
+                vaddps(d, zmm0, zmm1);
+                Put(in.d, d);
+            }
         }
-        Store(in.d, zmm0);
     }
 
     // k = lanes of the index in zmm2 with lo <= b <= floor(r8 / stride), the bound capped at
@@ -1122,7 +1251,12 @@ private:
         // vpternlogd truth table of "A ? B : C" bit by bit.
         constexpr std::uint8_t kSelect = 0xCA;
         switch (in.op) {
-        case Opcode::Mov: Load(zmm0, in.a); Store(in.d, zmm0); return true;
+        case Opcode::Mov:
+            Unary(in, [&](const Zmm& d, const Zmm& a) {
+                if (d.getIdx() != a.getIdx())
+                    vmovaps(d, a);
+            });
+            return true;
         case Opcode::MovMasked:
             // The exec register stays in zmm31 from one masked move to the next until something
             // writes it; "B ? A : C" with A the value, B the mask.
@@ -1130,44 +1264,44 @@ private:
                 vmovups(zmm31, R(kExec));
                 _execHeld = true;
             }
+            if (in.d != kExec && Cached(in.d) >= 0 && ReadSoon(in.d)) {
+                // Into d's kept copy in place: "B ? C : A" with A the old d, C the value.
+                const Zmm a = In(in.a);
+                const Zmm d = Out(in.d);
+                vpternlogd(d, zmm31, a, 0xB8);
+                Put(in.d, d);
+                return true;
+            }
             Load(zmm0, in.a);
             vpternlogd(zmm0, zmm31, S(in.d), 0xE2);
             Store(in.d, zmm0);
             return true;
-        case Opcode::Sel:
+        case Opcode::Sel: {
             Load(zmm0, in.c);
-            Load(zmm1, in.a);
-            vpternlogd(zmm0, zmm1, S(in.b), kSelect);
+            const Zmm a = In(in.a, zmm1);
+            vpternlogd(zmm0, a, S(in.b), kSelect);
             Store(in.d, zmm0);
             return true;
+        }
 
         case Opcode::FAdd: Binary(in, [this](auto d, auto a, auto b) { vaddps(d, a, b); }); return true;
         case Opcode::FSub: Binary(in, [this](auto d, auto a, auto b) { vsubps(d, a, b); }); return true;
         case Opcode::FMul: Binary(in, [this](auto d, auto a, auto b) { vmulps(d, a, b); }); return true;
         case Opcode::FDiv: Binary(in, [this](auto d, auto a, auto b) { vdivps(d, a, b); }); return true;
-        case Opcode::FNeg:
-            Load(zmm0, in.a);
-            vpxord(zmm0, zmm0, Dwords(0x80000000u));
-            Store(in.d, zmm0);
+        case Opcode::FNeg: Unary(in, [this](const Zmm& d, const Zmm& a) { vpxord(d, a, Dwords(0x80000000u)); }); return true;
+        case Opcode::FMad: { // a multiply, then an add: never fused
+            const Zmm a = In(in.a);
+            vmulps(zmm0, a, S(in.b));
+            const Source c = S(in.c);
+            const Zmm d = Out(in.d);
+            vaddps(d, zmm0, c);
+            Put(in.d, d);
             return true;
-        case Opcode::FMad: // a multiply, then an add: never fused
-            Load(zmm0, in.a);
-            vmulps(zmm0, zmm0, S(in.b));
-            vaddps(zmm0, zmm0, S(in.c));
-            Store(in.d, zmm0);
-            return true;
+        }
         // min: b < a ? b : a, which is vminps(b, a) (its second operand on NaN and on equal
         // values); max: a < b ? b : a, which is vmaxps(b, a).
-        case Opcode::FMin:
-            Load(zmm0, in.b);
-            vminps(zmm0, zmm0, S(in.a));
-            Store(in.d, zmm0);
-            return true;
-        case Opcode::FMax:
-            Load(zmm0, in.b);
-            vmaxps(zmm0, zmm0, S(in.a));
-            Store(in.d, zmm0);
-            return true;
+        case Opcode::FMin: Binary(Swapped(in), [this](auto d, auto a, auto b) { vminps(d, a, b); }); return true;
+        case Opcode::FMax: Binary(Swapped(in), [this](auto d, auto a, auto b) { vmaxps(d, a, b); }); return true;
         case Opcode::FAbs: AndConstant(in, 0x7FFFFFFFu); return true;
         case Opcode::FFloor: vrndscaleps(zmm0, S(in.a), 0x09); Store(in.d, zmm0); return true;
         case Opcode::FCeil: vrndscaleps(zmm0, S(in.a), 0x0A); Store(in.d, zmm0); return true;
@@ -1177,7 +1311,7 @@ private:
             vsubps(zmm0, zmm0, zmm1);
             Store(in.d, zmm0);
             return true;
-        case Opcode::FSqrt: vsqrtps(zmm0, S(in.a)); Store(in.d, zmm0); return true;
+        case Opcode::FSqrt: OfOperand(in, [this](const Zmm& d, const Operand& a) { vsqrtps(d, a); }); return true;
         case Opcode::FRsqrt:
             vsqrtps(zmm1, S(in.a));
             Broadcast(zmm0, 0x3F800000u);
@@ -1285,12 +1419,12 @@ private:
         case Opcode::IShr:
             if (const auto known = _constants.find(in.b); known != _constants.end()) {
                 const std::uint8_t by = static_cast<std::uint8_t>(known->second & 31u);
-                Load(zmm0, in.a);
-                if (in.op == Opcode::IShl)
-                    vpslld(zmm0, zmm0, by);
-                else
-                    vpsrad(zmm0, zmm0, by);
-                Store(in.d, zmm0);
+                Unary(in, [&](const Zmm& d, const Zmm& a) {
+                    if (in.op == Opcode::IShl)
+                        vpslld(d, a, by);
+                    else
+                        vpsrad(d, a, by);
+                });
                 return true;
             }
             Broadcast(zmm1, 31u);
@@ -1305,15 +1439,9 @@ private:
         case Opcode::IAnd: Binary(in, [this](auto d, auto a, auto b) { vpandd(d, a, b); }); return true;
         case Opcode::IOr: Binary(in, [this](auto d, auto a, auto b) { vpord(d, a, b); }); return true;
         case Opcode::IXor: Binary(in, [this](auto d, auto a, auto b) { vpxord(d, a, b); }); return true;
-        case Opcode::INot:
-            Load(zmm0, in.a);
-            vpternlogd(zmm0, zmm0, zmm0, 0x55);
-            Store(in.d, zmm0);
-            return true;
+        case Opcode::INot: Unary(in, [this](const Zmm& d, const Zmm& a) { vpternlogd(d, a, a, 0x55); }); return true;
         case Opcode::IAndN: // a & ~b
-            Load(zmm0, in.b);
-            vpandnd(zmm0, zmm0, S(in.a));
-            Store(in.d, zmm0);
+            Binary(Swapped(in), [this](auto d, auto b, auto a) { vpandnd(d, b, a); });
             return true;
         case Opcode::IMin: Binary(in, [this](auto d, auto a, auto b) { vpminsd(d, a, b); }); return true;
         case Opcode::IMax: Binary(in, [this](auto d, auto a, auto b) { vpmaxsd(d, a, b); }); return true;
@@ -1332,7 +1460,7 @@ private:
         case Opcode::IEq: IntCompare(in, kIEq); return true;
         case Opcode::INe: IntCompare(in, kINe); return true;
 
-        case Opcode::I2F: vcvtdq2ps(zmm0, S(in.a)); Store(in.d, zmm0); return true;
+        case Opcode::I2F: OfOperand(in, [this](const Zmm& d, const Operand& a) { vcvtdq2ps(d, a); }); return true;
         case Opcode::F2I:
             // Truncation; at and past 2^31 the largest int, NaN 0 (the instruction's own answer
             // for both is INT_MIN, right only below -2^31).
@@ -1349,40 +1477,49 @@ private:
             return true;
         case Opcode::B2F: AndConstant(in, 0x3F800000u); return true;
         case Opcode::B2I: AndConstant(in, 1u); return true;
-        case Opcode::F2B:
+        case Opcode::F2B: {
+            const Zmm a = In(in.a);
             vxorps(zmm1, zmm1, zmm1);
-            Load(zmm0, in.a);
-            vcmpps(k1, zmm0, zmm1, kNeqUq);
+            vcmpps(k1, a, zmm1, kNeqUq);
             MaskResult(in.d);
             return true;
-        case Opcode::I2B:
-            Load(zmm0, in.a);
-            vptestmd(k1, zmm0, zmm0);
+        }
+        case Opcode::I2B: {
+            const Zmm a = In(in.a);
+            vptestmd(k1, a, a);
             MaskResult(in.d);
             return true;
+        }
 
         case Opcode::Dot2: Dot(in, 2); return true;
         case Opcode::Dot3: Dot(in, 3); return true;
         case Opcode::Dot4: Dot(in, 4); return true;
-        case Opcode::Norm3:
-            Load(zmm0, in.a);
-            Load(zmm1, in.a + 1);
-            Load(zmm2, in.a + 2);
-            vmulps(zmm3, zmm0, zmm0);
-            vmulps(zmm4, zmm1, zmm1);
+        case Opcode::Norm3: {
+            // The sources are read where they are kept. Each result goes straight to its kept
+            // place when no later product reads a source it overwrites: in place (d = a), or with
+            // the two runs apart.
+            const Zmm x = In(in.a), y = In(in.a + 1, zmm1), z = In(in.a + 2, zmm2);
+            vmulps(zmm3, x, x);
+            vmulps(zmm4, y, y);
             vaddps(zmm3, zmm3, zmm4);
-            vmulps(zmm4, zmm2, zmm2);
+            vmulps(zmm4, z, z);
             vaddps(zmm3, zmm3, zmm4);
             vsqrtps(zmm3, zmm3);
             vbroadcastss(zmm4, Scalar(1.0f));
             vdivps(zmm3, zmm4, zmm3);
-            vmulps(zmm0, zmm0, zmm3);
-            vmulps(zmm1, zmm1, zmm3);
-            vmulps(zmm2, zmm2, zmm3);
-            Store(in.d, zmm0);
-            Store(in.d + 1, zmm1);
-            Store(in.d + 2, zmm2);
+            const bool straight = in.d == in.a || in.d + 2 < in.a || in.d > in.a + 2;
+            const Zmm sources[3] = {x, y, z};
+            for (int k = 0; k < 3; ++k) {
+                const Zmm d = straight ? Out(in.d + k) : Zmm(k);
+                vmulps(d, sources[k], zmm3);
+                if (straight)
+                    Put(in.d + k, d);
+            }
+            if (!straight)
+                for (int k = 0; k < 3; ++k)
+                    Store(in.d + k, Zmm(k));
             return true;
+        }
         case Opcode::Cross3:
             // All six inputs are read before any output is written: d may be a or b.
             Load(zmm0, in.a);
