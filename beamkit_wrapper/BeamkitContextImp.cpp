@@ -238,7 +238,7 @@ bool BeamkitContextImp::DestroyShader(BKshader shader)
 
 IBKShader* BeamkitContextImp::CreateIBKShader(IBKShader::Type type)
 {
-    BKShader* shader = new BKShader(_pConsole, _bReleaseMode);
+    BKShader* shader = new BKShader(_pConsole, _bReleaseMode, this);
     if (!shader->Init(type)) {
         delete shader;
         return nullptr;
@@ -254,7 +254,7 @@ bool BeamkitContextImp::DestroyIBKShader(IBKShader* shader)
 
 IBKProgram* BeamkitContextImp::CreateIBKProgram()
 {
-    BKProgram* program = new BKProgram(_pConsole);
+    BKProgram* program = new BKProgram(_pConsole, this);
     if (!program->Init()) {
         delete program;
         return nullptr;
@@ -553,13 +553,24 @@ void BeamkitContextImp::_PrintLeakReport()
     }
 }
 
-ScopedBeamkitContext::ScopedBeamkitContext(IBeamkitContext* context)
+void* RuntimeContextOf(IBeamkitContext* context)
 {
     auto* imp = dynamic_cast<BeamkitContextImp*>(context);
-    void* wanted = imp ? imp->RuntimeContext() : nullptr;
+    return imp ? imp->RuntimeContext() : nullptr;
+}
+
+ScopedBeamkitContext::ScopedBeamkitContext(IBeamkitContext* context)
+    : ScopedBeamkitContext(RuntimeContextOf(context))
+{
+}
+
+ScopedBeamkitContext::ScopedBeamkitContext(void* wanted)
+{
     _previous = BeamkitGetCurrentContext();
-    if (wanted && wanted != _previous)
+    if (wanted && wanted != _previous) {
         _switched = BeamkitSetCurrentContext(wanted) != 0;
+        _lost = !_switched;
+    }
 }
 
 ScopedBeamkitContext::~ScopedBeamkitContext()

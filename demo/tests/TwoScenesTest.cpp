@@ -1,0 +1,58 @@
+// Two SDK scenes in one process, made on one thread: each scene's render manager leaves its own
+// runtime context current on the thread that made it, so whatever the first scene does on that
+// thread afterwards happens while the second scene's context is current.
+
+#include "demo/SdkScene.h"
+#include "demo/tests/SceneTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Corvane::Demo {
+namespace {
+
+std::unique_ptr<SdkScene> Build(std::string& errors)
+{
+    SdkSceneOptions options;
+    options.width = 40;
+    options.height = 30;
+    return std::unique_ptr<SdkScene>(Testing::BuildScene(options, errors));
+}
+
+std::vector<float> Picture(SdkScene& scene)
+{
+    std::vector<float> picture;
+    EXPECT_TRUE(scene.Render(0, 2, nullptr, 120));
+    EXPECT_TRUE(scene.ReadPicture(picture));
+    return picture;
+}
+
+// The first scene ends (its primitives, buffers, programs, shaders and textures deleted) on the
+// thread where the second scene's context is current. The second scene keeps every object of its
+// own (primitives are numbered per context: the first scene's numbers name the second's too) and
+// renders the picture it rendered before, bit for bit; and the thread still has the second scene's
+// context current, so the second scene's next step there (its display modes, compiled on the
+// calling thread) finds its context.
+TEST(TwoScenes, OneEndingLeavesTheOtherAsItWas)
+{
+    std::string errors;
+    std::unique_ptr<SdkScene> first = Build(errors);
+    ASSERT_TRUE(first) << errors;
+    std::unique_ptr<SdkScene> second = Build(errors);
+    ASSERT_TRUE(second) << errors;
+    const std::vector<float> before = Picture(*second);
+    ASSERT_FALSE(before.empty());
+
+    first.reset();
+    const std::vector<float> after = Picture(*second);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(after == before) << "mean difference " << Testing::MeanDifference(before, after);
+    EXPECT_TRUE(second->InitDisplayModes());
+    EXPECT_FALSE(Picture(*second).empty());
+}
+
+}
+}
