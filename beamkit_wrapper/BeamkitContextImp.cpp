@@ -332,8 +332,11 @@ void BeamkitContextImp::UnbindPixelPackBuffer()
     _pixelPackLock.Release();
 }
 
+// The ray depth is asked for and set through the render manager from the SDK user's thread, which
+// may have another scene's context current, or none: these reach this context whatever is current.
 int BeamkitContextImp::GetMaxRayDepthLimit() const
 {
+    ScopedBeamkitContext current(_hContext);
     BKint value = 0;
     bkGetIntegerv(BK_MAX_RAY_DEPTH, &value);
     return value;
@@ -341,6 +344,7 @@ int BeamkitContextImp::GetMaxRayDepthLimit() const
 
 int BeamkitContextImp::GetRayDepthLimit() const
 {
+    ScopedBeamkitContext current(_hContext);
     BKint value = 0;
     bkGetFrameParameteriv(BK_RAY_DEPTH_LIMIT, &value);
     return value;
@@ -348,6 +352,7 @@ int BeamkitContextImp::GetRayDepthLimit() const
 
 bool BeamkitContextImp::SetRayDepthLimit(int depth)
 {
+    ScopedBeamkitContext current(_hContext);
     if (depth > GetMaxRayDepthLimit())
         return false;
     bkFrameParameter1i(BK_RAY_DEPTH_LIMIT, depth);

@@ -5,8 +5,13 @@
 #include "demo/SdkScene.h"
 #include "demo/tests/SceneTestSupport.h"
 
+#include "render/pipeline/IMgrDisplayModes.h"
+#include "render/pipeline/MgrRender.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +57,40 @@ TEST(TwoScenes, OneEndingLeavesTheOtherAsItWas)
     EXPECT_TRUE(after == before) << "mean difference " << Testing::MeanDifference(before, after);
     EXPECT_TRUE(second->InitDisplayModes());
     EXPECT_FALSE(Picture(*second).empty());
+}
+
+// The first scene's calls through its render manager, made on the thread where the second scene's
+// context is current, reach the first scene: its display modes (compiled on the calling thread)
+// render its ambient occlusion as the second scene's own do, and its ray depth changes its own
+// frames, not the second scene's.
+TEST(TwoScenes, CallsOfTheSceneWhoseContextIsNotCurrentReachIt)
+{
+    std::string errors;
+    std::unique_ptr<SdkScene> first = Build(errors);
+    ASSERT_TRUE(first) << errors;
+    std::unique_ptr<SdkScene> second = Build(errors);
+    ASSERT_TRUE(second) << errors;
+    Render::MgrRender& firstRender = *first->GetMgrRender();
+    Render::MgrRender& secondRender = *second->GetMgrRender();
+
+    const int depth = secondRender.GetRayDepthLimit();
+    ASSERT_GT(depth, 2);
+    EXPECT_TRUE(firstRender.SetRayDepthLimit(2));
+    EXPECT_EQ(firstRender.GetRayDepthLimit(), 2);
+    EXPECT_EQ(secondRender.GetRayDepthLimit(), depth) << "the other scene's depth is its own";
+    EXPECT_TRUE(firstRender.SetRayDepthLimit(depth));
+
+    using Mode = Render::IMgrDisplayModes::DisplayMode;
+    ASSERT_TRUE(first->InitDisplayModes());
+    ASSERT_TRUE(second->InitDisplayModes());
+    ASSERT_TRUE(firstRender.GetMgrDisplayModes()->SetDisplayMode(Mode::DisplayModeAO, true));
+    ASSERT_TRUE(secondRender.GetMgrDisplayModes()->SetDisplayMode(Mode::DisplayModeAO, true));
+    const std::vector<float> firstPicture = Picture(*first);
+    const std::vector<float> secondPicture = Picture(*second);
+    ASSERT_EQ(firstPicture.size(), secondPicture.size());
+    EXPECT_TRUE(std::all_of(firstPicture.begin(), firstPicture.end(), [](float v) { return std::isfinite(v); }));
+    EXPECT_TRUE(firstPicture == secondPicture)
+        << "mean difference " << Testing::MeanDifference(firstPicture, secondPicture);
 }
 
 }
