@@ -91,6 +91,20 @@ TEST(TwoScenes, CallsOfTheSceneWhoseContextIsNotCurrentReachIt)
     EXPECT_TRUE(std::all_of(firstPicture.begin(), firstPicture.end(), [](float v) { return std::isfinite(v); }));
     EXPECT_TRUE(firstPicture == secondPicture)
         << "mean difference " << Testing::MeanDifference(firstPicture, secondPicture);
+
+    // A change of the modes' parameters (written into the shaders' buffers on the calling thread)
+    // reaches the scene it was made for: occlusion limited to a short radius lightens both alike.
+    for (Render::MgrRender* render : {&firstRender, &secondRender}) {
+        Render::IMgrDisplayModes* modes = render->GetMgrDisplayModes();
+        ASSERT_TRUE(modes->SetAOLimitRadius(true));
+        ASSERT_TRUE(modes->SetAOMaxRadius(0.05f));
+        modes->NotifyShadersChanged(true);
+    }
+    const std::vector<float> firstLimited = Picture(*first);
+    const std::vector<float> secondLimited = Picture(*second);
+    EXPECT_GT(Testing::MeanDifference(secondLimited, secondPicture), 0.01) << "the limit shows";
+    EXPECT_TRUE(firstLimited == secondLimited)
+        << "mean difference " << Testing::MeanDifference(firstLimited, secondLimited);
 }
 
 }
