@@ -35,19 +35,31 @@ std::vector<float> Picture(SdkScene& scene)
     return picture;
 }
 
+// Two scenes built one after the other on the test's thread: the second one's context is current.
+class TwoScenes : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        std::string errors;
+        first = Build(errors);
+        ASSERT_TRUE(first) << errors;
+        second = Build(errors);
+        ASSERT_TRUE(second) << errors;
+    }
+
+    std::unique_ptr<SdkScene> first;
+    std::unique_ptr<SdkScene> second;
+};
+
 // The first scene ends (its primitives, buffers, programs, shaders and textures deleted) on the
 // thread where the second scene's context is current. The second scene keeps every object of its
 // own (primitives are numbered per context: the first scene's numbers name the second's too) and
 // renders the picture it rendered before, bit for bit; and the thread still has the second scene's
 // context current, so the second scene's next step there (its display modes, compiled on the
 // calling thread) finds its context.
-TEST(TwoScenes, OneEndingLeavesTheOtherAsItWas)
+TEST_F(TwoScenes, OneEndingLeavesTheOtherAsItWas)
 {
-    std::string errors;
-    std::unique_ptr<SdkScene> first = Build(errors);
-    ASSERT_TRUE(first) << errors;
-    std::unique_ptr<SdkScene> second = Build(errors);
-    ASSERT_TRUE(second) << errors;
     const std::vector<float> before = Picture(*second);
     ASSERT_FALSE(before.empty());
 
@@ -63,13 +75,8 @@ TEST(TwoScenes, OneEndingLeavesTheOtherAsItWas)
 // context is current, reach the first scene: its display modes (compiled on the calling thread)
 // render its ambient occlusion as the second scene's own do, and its ray depth changes its own
 // frames, not the second scene's.
-TEST(TwoScenes, CallsOfTheSceneWhoseContextIsNotCurrentReachIt)
+TEST_F(TwoScenes, CallsOfTheSceneWhoseContextIsNotCurrentReachIt)
 {
-    std::string errors;
-    std::unique_ptr<SdkScene> first = Build(errors);
-    ASSERT_TRUE(first) << errors;
-    std::unique_ptr<SdkScene> second = Build(errors);
-    ASSERT_TRUE(second) << errors;
     Render::MgrRender& firstRender = *first->GetMgrRender();
     Render::MgrRender& secondRender = *second->GetMgrRender();
 
