@@ -4,7 +4,6 @@
 
 #include "demo/SdkScene.h"
 #include "demo/tests/SceneTestSupport.h"
-
 #include "render/pipeline/IMgrDisplayModes.h"
 #include "render/pipeline/MgrRender.h"
 
