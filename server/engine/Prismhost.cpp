@@ -117,11 +117,13 @@ Prismhost::~Prismhost()
 {
     if (_translator)
         _translator->OnShutdown();
-    if (_parts.shutdownStats)
-        _parts.shutdownStats();
-    // No notification may reach a plug-in that is gone.
+    // No notification may reach a plug-in that is gone, nor the statistics worker once it is: the
+    // render thread posts a frame's statistics when the frame ends, and a client that leaves while
+    // a frame is under way ends the server then.
     if (_sessionOpen.load() && RenderManager())
         RenderManager()->StopRenderer();
+    if (_parts.shutdownStats)
+        _parts.shutdownStats();
     CloseRenderSession();
     // The endpoint goes first: its threads (the client's requests, a playback) hand messages to
     // the RPC plug-in until they have ended.
