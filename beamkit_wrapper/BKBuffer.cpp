@@ -10,7 +10,9 @@
 
 namespace Corvane {
 
-BKBuffer::BKBuffer(IBeamkitContext* context) : _pContext(context), _runtime(RuntimeContextOf(context)) {}
+BKBuffer::BKBuffer(IBeamkitContext* context) : _pContext(context), _runtime(RuntimeContextOf(context))
+{
+}
 
 BKBuffer::~BKBuffer()
 {

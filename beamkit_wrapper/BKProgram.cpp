@@ -8,7 +8,10 @@
 
 namespace Corvane {
 
-BKProgram::BKProgram(IMgrConsole* console, IBeamkitContext* context) : _pConsole(console), _runtime(RuntimeContextOf(context)) {}
+BKProgram::BKProgram(IMgrConsole* console, IBeamkitContext* context)
+    : _pConsole(console), _runtime(RuntimeContextOf(context))
+{
+}
 
 BKProgram::~BKProgram()
 {
