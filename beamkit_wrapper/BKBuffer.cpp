@@ -1,8 +1,7 @@
 #include "beamkit_wrapper/BKBuffer.h"
 
 #include "beamkit_wrapper/BKBufferMapping.h"
-#include "beamkit_wrapper/IBeamkitContext.h"
-#include "beamkit_wrapper/IMgrBeamkit.h"
+#include "beamkit_wrapper/BeamkitContextImp.h"
 #include "core/IMgrConsole.h"
 
 #include <algorithm>
@@ -11,7 +10,9 @@
 
 namespace Corvane {
 
-BKBuffer::BKBuffer(IBeamkitContext* context) : _pContext(context) {}
+BKBuffer::BKBuffer(IBeamkitContext* context) : _pContext(context), _runtime(RuntimeContextOf(context))
+{
+}
 
 BKBuffer::~BKBuffer()
 {
@@ -90,9 +91,11 @@ bool BKBuffer::Resize(Usage usage, size_t size, bool keepContents)
 void BKBuffer::Shutdown()
 {
     if (_hBuffer) {
-        // The handle belongs to this buffer's context, which need not be current on this thread.
-        GetMgrBeamkit()->SetCurrentBeamkitContext(_pContext);
-        bkDeleteBuffers(1, &_hBuffer);
+        // The handle belongs to this buffer's context, which need not be current on this thread;
+        // the thread's own context is current again afterwards.
+        ScopedBeamkitContext current(_runtime);
+        if (!current.Lost())
+            bkDeleteBuffers(1, &_hBuffer);
         _hBuffer = nullptr;
     }
     _pContext = nullptr;

@@ -31,6 +31,7 @@ protected:
     bool _Allocate(Usage usage, size_t size, const void* data);
 
     IBeamkitContext* _pContext;
+    void* _runtime; // the runtime context of _pContext, kept past that object
     BKbuffer _hBuffer = nullptr;
     size_t _size = 0;
 };

@@ -1,7 +1,7 @@
 #include "beamkit_wrapper/BKPrimitive.h"
 
 #include "beamkit_wrapper/IBKBuffer.h"
-#include "beamkit_wrapper/IBeamkitContext.h"
+#include "beamkit_wrapper/BeamkitContextImp.h"
 #include "core/IMgrConsole.h"
 
 #include <sstream>
@@ -66,6 +66,7 @@ BKPrimitive::~BKPrimitive()
 bool BKPrimitive::Init(IBeamkitContext* context)
 {
     _pContext = context;
+    _runtime = RuntimeContextOf(context);
     _pConsole = context ? context->GetConsole() : nullptr;
     bkGenPrimitives(1, &_hPrimitive);
     return _hPrimitive != 0;
@@ -74,6 +75,7 @@ bool BKPrimitive::Init(IBeamkitContext* context)
 bool BKPrimitive::InitNull(IBeamkitContext* context)
 {
     _pContext = context;
+    _runtime = RuntimeContextOf(context);
     _pConsole = context ? context->GetConsole() : nullptr;
     _hPrimitive = 0;
     return true;
@@ -82,7 +84,11 @@ bool BKPrimitive::InitNull(IBeamkitContext* context)
 void BKPrimitive::Shutdown()
 {
     if (_hPrimitive != 0) {
-        bkDeletePrimitives(1, &_hPrimitive);
+        // Primitives are numbered per context: with another scene's context current, the delete
+        // would take that scene's primitive of the same number.
+        ScopedBeamkitContext current(_runtime);
+        if (!current.Lost())
+            bkDeletePrimitives(1, &_hPrimitive);
         _hPrimitive = 0;
     }
     _pContext = nullptr;

@@ -78,6 +78,7 @@ protected:
     bool _Set(const char* message, const std::string& name, Call call);
 
     IBeamkitContext* _pContext = nullptr;
+    void* _runtime = nullptr; // the runtime context of _pContext, kept past that object
     IMgrConsole* _pConsole = nullptr;
     BKprimitive _hPrimitive = 0;
     std::string _name;

@@ -1,5 +1,6 @@
 #include "beamkit_wrapper/BKProgram.h"
 
+#include "beamkit_wrapper/BeamkitContextImp.h"
 #include "beamkit_wrapper/IBKShader.h"
 #include "core/IMgrConsole.h"
 
@@ -7,7 +8,10 @@
 
 namespace Corvane {
 
-BKProgram::BKProgram(IMgrConsole* console) : _pConsole(console) {}
+BKProgram::BKProgram(IMgrConsole* console, IBeamkitContext* context)
+    : _pConsole(console), _runtime(RuntimeContextOf(context))
+{
+}
 
 BKProgram::~BKProgram()
 {
@@ -22,10 +26,13 @@ bool BKProgram::Init()
 
 bool BKProgram::Shutdown()
 {
+    // A program may go when its scene ends, on a thread where another scene's context is current.
+    ScopedBeamkitContext current(_runtime);
     _deleteListeners.Fire(static_cast<IBKProgram*>(this));
     _deleteListeners.Clear();
     if (_hProgram) {
-        bkDeleteProgram(_hProgram);
+        if (!current.Lost())
+            bkDeleteProgram(_hProgram);
         _hProgram = nullptr;
     }
     IBKShader::DeleteListener onDelete(this, &BKProgram::_OnDeleteShader);

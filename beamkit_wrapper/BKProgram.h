@@ -8,11 +8,14 @@
 namespace Corvane {
 
 class IMgrConsole;
+class IBeamkitContext;
 
 class BKProgram : public IBKProgram
 {
 public:
-    explicit BKProgram(IMgrConsole* console);
+    // `context` is the one whose runtime context the program is made in (may be null: then every
+    // call goes to the thread's current context).
+    explicit BKProgram(IMgrConsole* console, IBeamkitContext* context = nullptr);
     ~BKProgram() override;
     BKProgram(const BKProgram&) = delete;
     BKProgram& operator=(const BKProgram&) = delete;
@@ -39,6 +42,7 @@ protected:
     bool _PrintErrors();
 
     IMgrConsole* _pConsole;
+    void* _runtime; // the runtime context of the program's context, kept past that object
     std::vector<IBKShader*> _shaders;
     BKprogram _hProgram = nullptr;
     BKListenerSet<Listener> _deleteListeners;

@@ -1,5 +1,6 @@
 #include "beamkit_wrapper/BKShader.h"
 
+#include "beamkit_wrapper/BeamkitContextImp.h"
 #include "core/IMgrConsole.h"
 #include "core/Result.h"
 
@@ -14,8 +15,8 @@ constexpr const char* kNoSource =
 
 BKShader::Trace BKShader::_eTrace = BKShader::kTrace_Never;
 
-BKShader::BKShader(IMgrConsole* console, bool releaseMode)
-    : _pConsole(console), _bReleaseMode(releaseMode)
+BKShader::BKShader(IMgrConsole* console, bool releaseMode, IBeamkitContext* context)
+    : _pConsole(console), _runtime(RuntimeContextOf(context)), _bReleaseMode(releaseMode)
 {
 }
 
@@ -44,10 +45,13 @@ bool BKShader::Init(Type type)
 
 void BKShader::Shutdown()
 {
+    // A shader may go when its scene ends, on a thread where another scene's context is current;
+    // its programs let go of it (the listeners) in its context too.
+    ScopedBeamkitContext current(_runtime);
     _deleteListeners.Fire(static_cast<IBKShader*>(this));
     _deleteListeners.Clear();
     _changeListeners.Clear();
-    if (_hShader)
+    if (_hShader && !current.Lost())
         bkDeleteShader(_hShader);
     _hShader = nullptr;
     _name = "-Shutdown-";

@@ -6,6 +6,7 @@
 namespace Corvane {
 
 class IMgrConsole;
+class IBeamkitContext;
 
 class BKShader : public IBKShader
 {
@@ -17,7 +18,9 @@ public:
         kTrace_Always = 2,
     };
 
-    BKShader(IMgrConsole* console, bool releaseMode);
+    // `context` is the one whose runtime context the shader is made in (may be null: then every
+    // call goes to the thread's current context).
+    BKShader(IMgrConsole* console, bool releaseMode, IBeamkitContext* context = nullptr);
     ~BKShader() override;
     BKShader(const BKShader&) = delete;
     BKShader& operator=(const BKShader&) = delete;
@@ -45,6 +48,7 @@ protected:
     static int TypeToBKEnum(Type type);
 
     IMgrConsole* _pConsole;
+    void* _runtime; // the runtime context of the shader's context, kept past that object
     BKshader _hShader = nullptr;
     Type _type = kType_Ray;
     std::string _name = "-Unnamed-";

@@ -1,6 +1,6 @@
 #include "beamkit_wrapper/BKTexImage2D.h"
 
-#include "beamkit_wrapper/IBeamkitContext.h"
+#include "beamkit_wrapper/BeamkitContextImp.h"
 #include "core/Assert.h"
 
 namespace Corvane {
@@ -35,7 +35,10 @@ const FormatEnums& LookupFormat(IBKTexImage::TextureFormat eFormat)
 
 }
 
-BKTexImage2D::BKTexImage2D(IBeamkitContext* context) : _pContext(context) {}
+BKTexImage2D::BKTexImage2D(IBeamkitContext* context)
+    : _pContext(context), _runtime(RuntimeContextOf(context))
+{
+}
 
 BKTexImage2D::~BKTexImage2D()
 {
@@ -51,8 +54,11 @@ bool BKTexImage2D::Init()
 
 void BKTexImage2D::Shutdown()
 {
-    if (_hTexture)
-        bkDeleteTextures(1, &_hTexture);
+    if (_hTexture) {
+        ScopedBeamkitContext current(_runtime);
+        if (!current.Lost())
+            bkDeleteTextures(1, &_hTexture);
+    }
     _hTexture = nullptr;
     _width = 0;
     _height = 0;

@@ -30,6 +30,7 @@ public:
 
 protected:
     IBeamkitContext* _pContext;
+    void* _runtime; // the runtime context of _pContext, kept past that object
     int _width = 0;
     int _height = 0;
     IBKTexImage::TextureFormat _format = kTF_None;

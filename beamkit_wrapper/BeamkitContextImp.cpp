@@ -238,7 +238,7 @@ bool BeamkitContextImp::DestroyShader(BKshader shader)
 
 IBKShader* BeamkitContextImp::CreateIBKShader(IBKShader::Type type)
 {
-    BKShader* shader = new BKShader(_pConsole, _bReleaseMode);
+    BKShader* shader = new BKShader(_pConsole, _bReleaseMode, this);
     if (!shader->Init(type)) {
         delete shader;
         return nullptr;
@@ -254,7 +254,7 @@ bool BeamkitContextImp::DestroyIBKShader(IBKShader* shader)
 
 IBKProgram* BeamkitContextImp::CreateIBKProgram()
 {
-    BKProgram* program = new BKProgram(_pConsole);
+    BKProgram* program = new BKProgram(_pConsole, this);
     if (!program->Init()) {
         delete program;
         return nullptr;
@@ -332,8 +332,11 @@ void BeamkitContextImp::UnbindPixelPackBuffer()
     _pixelPackLock.Release();
 }
 
+// The ray depth is asked for and set through the render manager from the SDK user's thread, which
+// may have another scene's context current, or none: these reach this context whatever is current.
 int BeamkitContextImp::GetMaxRayDepthLimit() const
 {
+    ScopedBeamkitContext current(_hContext);
     BKint value = 0;
     bkGetIntegerv(BK_MAX_RAY_DEPTH, &value);
     return value;
@@ -341,6 +344,7 @@ int BeamkitContextImp::GetMaxRayDepthLimit() const
 
 int BeamkitContextImp::GetRayDepthLimit() const
 {
+    ScopedBeamkitContext current(_hContext);
     BKint value = 0;
     bkGetFrameParameteriv(BK_RAY_DEPTH_LIMIT, &value);
     return value;
@@ -348,6 +352,7 @@ int BeamkitContextImp::GetRayDepthLimit() const
 
 bool BeamkitContextImp::SetRayDepthLimit(int depth)
 {
+    ScopedBeamkitContext current(_hContext);
     if (depth > GetMaxRayDepthLimit())
         return false;
     bkFrameParameter1i(BK_RAY_DEPTH_LIMIT, depth);
@@ -553,13 +558,24 @@ void BeamkitContextImp::_PrintLeakReport()
     }
 }
 
-ScopedBeamkitContext::ScopedBeamkitContext(IBeamkitContext* context)
+void* RuntimeContextOf(IBeamkitContext* context)
 {
     auto* imp = dynamic_cast<BeamkitContextImp*>(context);
-    void* wanted = imp ? imp->RuntimeContext() : nullptr;
+    return imp ? imp->RuntimeContext() : nullptr;
+}
+
+ScopedBeamkitContext::ScopedBeamkitContext(IBeamkitContext* context)
+    : ScopedBeamkitContext(RuntimeContextOf(context))
+{
+}
+
+ScopedBeamkitContext::ScopedBeamkitContext(void* wanted)
+{
     _previous = BeamkitGetCurrentContext();
-    if (wanted && wanted != _previous)
+    if (wanted && wanted != _previous) {
         _switched = BeamkitSetCurrentContext(wanted) != 0;
+        _lost = !_switched;
+    }
 }
 
 ScopedBeamkitContext::~ScopedBeamkitContext()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "beamkit_wrapper/IBeamkitContext.h"
+#include "beamkit_wrapper/ScopedBeamkitContext.h"
 #include "core/Mutex.h"
 
 namespace Corvane {
@@ -93,24 +94,6 @@ protected:
     int _frameBufferCount = 0;
     int _texImage2DCount = 0;
     IBKPrimitive* _pNullPrimitive = nullptr;
-};
-
-// For a scope, the runtime context of `context` is the calling thread's current one; after it, the
-// one current before is again. The wrapper's objects name handles of their own context, and the
-// render library calls some of them (a resize, a filter change, a clear) from threads that have
-// another context current, or none: the calls must reach the objects' context, and leave the
-// thread's as it was.
-class ScopedBeamkitContext
-{
-public:
-    explicit ScopedBeamkitContext(IBeamkitContext* context);
-    ~ScopedBeamkitContext();
-    ScopedBeamkitContext(const ScopedBeamkitContext&) = delete;
-    ScopedBeamkitContext& operator=(const ScopedBeamkitContext&) = delete;
-
-private:
-    void* _previous = nullptr;
-    bool _switched = false;
 };
 
 }

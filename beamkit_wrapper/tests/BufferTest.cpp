@@ -208,14 +208,18 @@ TEST_F(BufferTest, ShutdownEndsTheBuffer)
     EXPECT_NE(bkGetError(), BKenum{BK_NO_ERROR}) << "the runtime object was deleted";
 }
 
-TEST_F(BufferTest, ShutdownMakesItsContextCurrent)
+TEST_F(BufferTest, ShutdownDeletesInItsOwnContextAndKeepsTheThreadsCurrent)
 {
     IBKBuffer* buffer = Filled(8);
+    const BKbuffer handle = buffer->GetBKBuffer();
     IBeamkitContext* other = GetMgrBeamkit()->CreateBeamkitContext(&console, false, false, nullptr);
     ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(other));
     buffer->Shutdown();
-    EXPECT_EQ(GetMgrBeamkit()->GetCurrentBeamkitContext(), context);
-    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << "deleted on its own context";
+    EXPECT_EQ(BeamkitGetCurrentContext(), static_cast<BeamkitContextImp*>(other)->RuntimeContext());
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << "nothing was asked of the other context";
+    ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(context));
+    bkBindBuffer(BK_ARRAY_BUFFER, handle);
+    EXPECT_EQ(bkGetError(), BKenum{BK_INVALID_OPERATION}) << "deleted in its own context";
     GetMgrBeamkit()->DestroyBeamkitContext(other);
     GetMgrBeamkit()->SetCurrentBeamkitContext(context);
 }

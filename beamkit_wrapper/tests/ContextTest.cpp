@@ -15,6 +15,7 @@
 #include "testsupport/WaitUntil.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace Corvane::Testing {
@@ -568,6 +569,121 @@ TEST_F(WrapperTest, PixelPackBindingRestore)
     EXPECT_EQ(bkGetBuffer(BK_PIXEL_PACK_BUFFER_BINDING), outer);
     bkDeleteBuffers(1, &outer);
     bkDeleteBuffers(1, &inner);
+}
+
+}
+}
+
+namespace Corvane::Testing {
+namespace {
+
+// An object of one scene ends on a thread where another scene's context is current, or none: the
+// delete reaches the object's own context, the other context loses nothing (primitives are
+// numbered per context, so the other one has a primitive of the same number) and hears of no
+// error, and the thread's context is current again afterwards.
+TEST_F(WrapperTest, ObjectsEndInTheirOwnContextWhateverIsCurrentOnTheThread)
+{
+    IBeamkitContext* other = GetMgrBeamkit()->CreateBeamkitContext(&console, false, false, nullptr);
+    ASSERT_NE(other, nullptr);
+    void* const otherRuntime = static_cast<BeamkitContextImp*>(other)->RuntimeContext();
+    ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(other));
+    IBKPrimitive* otherPrimitive = other->CreateIBKPrimitive();
+    ASSERT_NE(otherPrimitive, nullptr);
+    ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(context));
+
+    // Each kind: made in the test's context; `probe` reads the object in the current context
+    // (no error while it lives, one once it is deleted); `end` destroys it.
+    struct Kind
+    {
+        const char* name;
+        std::function<void()> make;
+        std::function<void()> probe;
+        std::function<void()> end;
+    };
+    IBKPrimitive* primitive = nullptr;
+    IBKBuffer* buffer = nullptr;
+    IBKTexImage2D* texture = nullptr;
+    IBKShader* shader = nullptr;
+    IBKProgram* program = nullptr;
+    // The handles, read while the wrapper objects live.
+    BKprimitive primitiveHandle = 0;
+    BKbuffer bufferHandle = nullptr;
+    BKtexture textureHandle = nullptr;
+    BKshader shaderHandle = nullptr;
+    BKprogram programHandle = nullptr;
+    const Kind kinds[] = {
+        {"primitive",
+         [&] {
+             primitive = context->CreateIBKPrimitive();
+             primitiveHandle = primitive->GetHandle();
+         },
+         [&] { bkBindPrimitive(BK_PRIMITIVE, primitiveHandle); },
+         [&] { context->DestroyIBKPrimitive(primitive); }},
+        {"buffer",
+         [&] {
+             buffer = context->CreateIBKBuffer();
+             buffer->Init(IBKBuffer::kUsage_StaticDraw, 64);
+             bufferHandle = buffer->GetBKBuffer();
+         },
+         [&] { bkBindBuffer(BK_ARRAY_BUFFER, bufferHandle); },
+         [&] { context->DestroyIBKBuffer(buffer); }},
+        {"texture",
+         [&] {
+             texture = context->CreateIBKTexImage2D();
+             textureHandle = texture->GetBKTexture();
+         },
+         [&] { bkBindTexture(BK_TEXTURE_2D, textureHandle); },
+         [&] { context->DestroyIBKTexImage2D(texture); }},
+        {"shader",
+         [&] {
+             shader = context->CreateIBKShader(IBKShader::kType_Ray);
+             shaderHandle = shader->GetBKShader();
+         },
+         [&] {
+             BKint status = 0;
+             bkGetShaderiv(shaderHandle, BK_COMPILE_STATUS, &status);
+         },
+         [&] { context->DestroyIBKShader(shader); }},
+        {"program",
+         [&] {
+             program = context->CreateIBKProgram();
+             programHandle = program->GetBKProgram();
+         },
+         [&] { bkProgramString(programHandle, BK_PROGRAM_NAME, "probe"); },
+         [&] { context->DestroyIBKProgram(program); }},
+    };
+    const struct
+    {
+        const char* name;
+        void* current;
+    } threads[] = {{"another context current", otherRuntime}, {"no context current", nullptr}};
+    for (const auto& thread : threads) {
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + thread.name);
+            kind.make();
+            kind.probe();
+            ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+            std::thread([&] {
+                ASSERT_NE(BeamkitSetCurrentContext(thread.current), 0);
+                kind.end();
+                EXPECT_EQ(BeamkitGetCurrentContext(), thread.current) << "the thread's context is left as it was";
+                if (thread.current) {
+                    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << "nothing was asked of the other context";
+                    EXPECT_TRUE(otherPrimitive->Bind()) << "the other context's primitive lives";
+                }
+            }).join();
+            kind.probe();
+            EXPECT_NE(bkGetError(), BKenum{BK_NO_ERROR}) << "deleted in its own context";
+            bkBindPrimitive(BK_PRIMITIVE, 0);
+            bkBindBuffer(BK_ARRAY_BUFFER, nullptr);
+            bkBindTexture(BK_TEXTURE_2D, nullptr);
+            ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+        }
+    }
+    ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(other));
+    other->DestroyIBKPrimitive(otherPrimitive);
+    EXPECT_TRUE(GetMgrBeamkit()->DestroyBeamkitContext(other));
+    ASSERT_TRUE(GetMgrBeamkit()->SetCurrentBeamkitContext(context));
 }
 
 }

@@ -3,6 +3,7 @@
 #include "beamkit_wrapper/IBKFrameBufferAttachment.h"
 #include "beamkit_wrapper/IBeamkitContext.h"
 #include "beamkit_wrapper/IMgrBeamkit.h"
+#include "beamkit_wrapper/ScopedBeamkitContext.h"
 #include "core/AssertHandlers.h"
 #include "core/IMgrConsole.h"
 #include "core/Result.h"
@@ -223,6 +224,9 @@ bool MgrRender::InitDisplayModes(Entities::IEntityIterator<Entities::IPrimitiveI
         console->Error("MgrRender::InitDisplayModes called when View not set\n");
         return false;
     }
+    // The display modes' effects are compiled on the calling thread, which may have another render
+    // manager's context current (several scenes in one process).
+    ScopedBeamkitContext current(_context);
     auto* displayModes = new (std::nothrow) MgrDisplayModes();
     if (!displayModes) {
         console->Error("Failed to create MgrDisplayModes\n");

@@ -117,11 +117,13 @@ Prismhost::~Prismhost()
 {
     if (_translator)
         _translator->OnShutdown();
-    if (_parts.shutdownStats)
-        _parts.shutdownStats();
-    // No notification may reach a plug-in that is gone.
+    // No notification may reach a plug-in that is gone, nor the statistics worker once it is: the
+    // render thread posts a frame's statistics when the frame ends, and a client that leaves while
+    // a frame is under way ends the server then.
     if (_sessionOpen.load() && RenderManager())
         RenderManager()->StopRenderer();
+    if (_parts.shutdownStats)
+        _parts.shutdownStats();
     CloseRenderSession();
     // The endpoint goes first: its threads (the client's requests, a playback) hand messages to
     // the RPC plug-in until they have ended.
@@ -671,6 +673,26 @@ int Prismhost::SaveImageToFile(const std::string& path, int format, bool alpha)
     Render::IFrameBuffer* frameBuffer = render ? render->GetFrameBuffer() : nullptr;
     if (!frameBuffer)
         return fail(Image::kStatus_InvalidParams, "no render session");
+    // A pass writes the frame buffer under the render lock, and a resize changes it there: off the
+    // render thread the save waits for it, so that no picture is read half written, and takes the
+    // picture's size under it, so that the read fills exactly the room made for it. The render
+    // thread itself saves between passes, where it holds no render lock.
+    const bool onRenderThread = std::this_thread::get_id() == _renderThread.load();
+    // The wait is for the pass in progress, which always ends (a stop waits for it too).
+    if (!onRenderThread && !render->AcquireRenderLock(kWaitWithoutLimit))
+        return fail(Image::kStatus_FailedRead, "error saving image: no render session");
+    struct RenderLockHold
+    {
+        IServerRenderManager* render;
+        bool held;
+        void Release()
+        {
+            if (held)
+                render->ReleaseRenderLock();
+            held = false;
+        }
+        ~RenderLockHold() { Release(); }
+    } hold{render, !onRenderThread};
     const int width = frameBuffer->GetWidth();
     const int height = frameBuffer->GetHeight();
     if (width <= 0 || height <= 0)
@@ -707,20 +729,12 @@ int Prismhost::SaveImageToFile(const std::string& path, int format, bool alpha)
         }
     } buffers{_parts, readBack, output};
 
-    // A pass writes the frame buffer under the render lock: off the render thread the save waits
-    // for it, so that no picture is read half written. The render thread itself saves between
-    // passes, where it holds no render lock.
-    const bool onRenderThread = std::this_thread::get_id() == _renderThread.load();
-    // The wait is for the pass in progress, which always ends (a stop waits for it too).
-    if (!onRenderThread && !render->AcquireRenderLock(kWaitWithoutLimit))
-        return fail(Image::kStatus_FailedRead, "error saving image: no render session");
     bool read = false;
     if (alpha)
         read = ComposeTransparentImage(readBack);
     else
         read = frameBuffer->ReadPixels(0, readBack, nullptr);
-    if (!onRenderThread)
-        render->ReleaseRenderLock();
+    hold.Release();
     if (!read) {
         if (console)
             console->Error(alpha ? "The picture has no colour or background attachment (\"o_color\", \"o_background\") "

@@ -329,6 +329,16 @@ public:
     void SetDisplayAttachment(const std::string&) override {}
     void SetDisplayAttachment(int) override {}
     void NotifyPassCompleted() override {}
+    // A resize as the render thread makes one: every attachment at the new size, filled with `fill`.
+    void Reshape(int newWidth, int newHeight, const Corvane::Color4fSSE& fill)
+    {
+        width = newWidth;
+        height = newHeight;
+        const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+        for (FakeAttachment* attachment : {colour.get(), background.get()})
+            if (attachment)
+                attachment->pixels.assign(count, fill);
+    }
 
     int width;
     int height;
@@ -376,10 +386,14 @@ public:
     Corvane::Render::IFrameBuffer* GetFrameBuffer() override { return frameBuffer; }
     bool AcquireRenderLock(unsigned long) override
     {
+        // What the render thread did while the caller waited for the lock.
+        if (whileWaitingForLock)
+            whileWaitingForLock();
         ++locks;
         ++acquired;
         return true;
     }
+    std::function<void()> whileWaitingForLock;
     void ReleaseRenderLock() override { --locks; }
 
     Log& log;

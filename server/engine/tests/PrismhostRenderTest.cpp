@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -112,6 +113,30 @@ struct OnFakeRenderer
         return parts;
     }
 };
+
+// A server that ends while its renderer runs (the client left straight after a picture, the frame's
+// passes still under way) stops the render thread before its statistics worker goes: the render
+// thread posts the frame's statistics to that worker when the frame ends.
+TEST(RenderControl, AServerEndingWhileItRendersStopsTheRendererBeforeItsStatisticsGo)
+{
+    Log log;
+    FakeRenderManager render(log);
+    PrismhostParts parts;
+    parts.renderManager = &render;
+    parts.shutdownStats = [&log] { log.push_back("statistics shut down"); };
+    {
+        Prismhost server(parts);
+        ASSERT_TRUE(server.OpenRenderSession(4, 4, nullptr));
+        server.RenderFrame(false);
+        ASSERT_EQ(server.GetRenderState(), IPrismhost::kRunning);
+        log.clear();
+    }
+    const auto stop = std::find(log.begin(), log.end(), "stop");
+    const auto statistics = std::find(log.begin(), log.end(), "statistics shut down");
+    ASSERT_NE(stop, log.end()) << "the renderer is stopped";
+    ASSERT_NE(statistics, log.end());
+    EXPECT_LT(stop - log.begin(), statistics - log.begin()) << "stopped before the statistics go";
+}
 
 // A frame so short that its render thread ends it before RenderFrame returns is not left marked in
 // progress (the event manager would never apply an event at once again, and a played-back session

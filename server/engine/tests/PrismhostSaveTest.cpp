@@ -104,6 +104,25 @@ TEST(SaveImage, PngJpegAndOpenExrReadBackWithTheirComment)
     EXPECT_EQ(h.render.acquired, 3) << "a save off the render thread reads under the render lock";
 }
 
+// The render thread resizes the picture between passes, under the render lock: a save that waited
+// for the lock meanwhile saves the picture at its new size, and reads no more pixels than it has
+// room for.
+TEST(SaveImage, APictureResizedWhileTheSaveWaitsIsSavedAtItsNewSize)
+{
+    SaveHarness h(false);
+    const Color4fSSE grey(0.25f, 0.25f, 0.25f, 1.0f);
+    h.render.whileWaitingForLock = [&] { h.frameBuffer.Reshape(7, 5, grey); };
+    const std::string path = h.folder.File("resized.png");
+    ASSERT_EQ(h.server->SaveImage(path, Image::kFormat_PNG, false), Image::kStatus_OK);
+    Image::ImageData image = h.Read(path);
+    ASSERT_EQ(image.width, 7);
+    ASSERT_EQ(image.height, 5);
+    const size_t channels = image.ByteSize() / (7u * 5u);
+    for (size_t i = 0; i < 7u * 5u; ++i)
+        EXPECT_NEAR(image.pixels.get()[i * channels], Srgb(0.25f) * 255.0f, 1.0f) << "pixel " << i;
+    EXPECT_EQ(h.render.locks, 0);
+}
+
 TEST(SaveImage, TransparentPngDropsWhatIsAlmostClear)
 {
     SaveHarness h(true);
