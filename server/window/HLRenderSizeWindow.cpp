@@ -73,7 +73,7 @@ HLRenderSizeWindow::HLRenderSizeWindow(QWidget* parent, QSize initialSize, QSize
 {
     setWindowTitle(tr("Set Window Size"));
 
-    auto makeField = [this](int value, int bottom, int top) {
+    auto makeField = [](int value, int bottom, int top) {
         auto* field = new QLineEdit(QString::number(value));
         field->setMaximumWidth(70);
         field->setAttribute(Qt::WA_MacShowFocusRect, false);
