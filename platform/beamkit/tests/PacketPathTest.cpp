@@ -4,9 +4,12 @@
 // case states the picture.
 
 #include "SceneFixture.h"
+#include "beamkit/bkTest.h"
 #include "rt/TileWorker.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -234,6 +237,96 @@ TEST_F(BkSceneTest, PacketsMixingShadowAndClosestHitRaysReachEveryTarget)
             EXPECT_EQ(px[2], x % 2 == 0 ? 1.0f : 0.0f) << "the environment at " << x << "," << y;
             EXPECT_EQ(px[3], 1.0f) << x << "," << y;
         }
+}
+
+TEST_F(BkSceneTest, RaysOfAPacketJoinTheirTargetsInTheSameOrderAtOnceAsLaneByLane)
+{
+    // Columns of each row hit one of three strip meshes or miss into the environment, so that
+    // every packet of camera rays holds four targets with their lanes interleaved, and each hit
+    // sends a shadow ray to one of two lights by its column: packets of shadow rays hold two.
+    // Every invocation adds a value of its own pixel into pixel (0, 0), a float sum that changes
+    // with the order of its additions.
+    constexpr int kW = 32, kH = 4;
+    SetUpFrameBuffer(kW, kH);
+    // Component 2 also counts the invocations of each kind (hit, miss, unoccluded) apart.
+    const std::string add = "\tfloat c = float((bk_FragCoord.x+(bk_FragCoord.y*32)));\n"
+                            "\tvec4 k = vec4(0.0, 0.0, pow(100.0, float(bk_InvocationKind)), 0.0);\n"
+                            "\tbk_SamplePosition = vec2(0.5, 0.5);\n"
+                            "\taccumulate(0, ((m_vColor*(1.0+(c*0.37)))+k));\n";
+    const std::string surfaceSource = "uniform vec4 m_vColor;\n"
+                                      "uniform primitive m_hLight;\n"
+                                      "uniform primitive m_hOther;\n"
+                                      "void setup()\n{\n}\n"
+                                      "void main()\n{\n"
+                                      "\tif (((bk_FragCoord.x-((bk_FragCoord.x/2)*2))==0))\n\t{\n"
+                                      "\t\tbkEmitShadowRay(bk_HitPosition, vec3(0.0, 0.0, 1.0), 0.001, 10.0, m_hLight);\n"
+                                      "\t}\n\telse\n\t{\n"
+                                      "\t\tbkEmitShadowRay(bk_HitPosition, vec3(0.0, 0.0, 1.0), 0.001, 10.0, m_hOther);\n"
+                                      "\t}\n"
+                                      + add + "}\n";
+    const std::string flatSource = "uniform vec4 m_vColor;\nvoid setup()\n{\n}\nvoid main()\n{\n" + add + "}\n";
+    BKprogram surface = RayFrom(surfaceSource);
+    BKprogram flat = RayFrom(flatSource, false);
+    BKprimitive env = Target(flat);
+    SetUniform4(flat, env, "m_vColor", 1, 1, 0, 1);
+    BKprimitive light = Target(flat);
+    SetUniform4(flat, light, "m_vColor", 0, 1, 1, 1);
+    BKprimitive other = Target(flat);
+    SetUniform4(flat, other, "m_vColor", 1, 0, 1, 1);
+    // Column x hits strip mesh x % 4 (0, 2 or 3); columns x % 4 == 1 miss.
+    const float colors[4][4] = {{1, 0, 0, 1}, {}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+    for (int mesh : {0, 2, 3}) {
+        std::vector<float> positions;
+        std::vector<std::uint32_t> indices;
+        for (int x = mesh; x < kW; x += 4) {
+            const float x0 = WorldX(x) - 0.02f, x1 = WorldX(x) + 0.02f;
+            const auto first = static_cast<std::uint32_t>(positions.size() / 3);
+            positions.insert(positions.end(), {x0, -2.0f, 0.0f, x1, -2.0f, 0.0f, x1, 2.0f, 0.0f, x0, 2.0f, 0.0f});
+            indices.insert(indices.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+        }
+        BKprimitive strips = Mesh(surface, positions, indices);
+        const float* c = colors[mesh];
+        SetUniform4(surface, strips, "m_vColor", c[0], c[1], c[2], c[3]);
+        bkBindPrimitive(BK_PRIMITIVE, strips);
+        bkUniformp(bkGetUniformLocation(surface, "m_hLight"), light);
+        bkUniformp(bkGetUniformLocation(surface, "m_hOther"), other);
+    }
+    UseFrame(FrameFrom(kOrthoFrame), env);
+    const auto picture = [&](bool wide) {
+        // The attachment is the test's own buffer: each frame starts from zeros.
+        std::fill(images[0].begin(), images[0].end(), 0.0f);
+        bkTestUseWideJoins(wide ? BK_TRUE : BK_FALSE);
+        Render();
+        bkTestUseWideJoins(BK_TRUE);
+        std::vector<float> all;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                all.insert(all.end(), Pixel(x, y), Pixel(x, y) + 4);
+        return all;
+    };
+    const std::vector<float> lanes = picture(false), wide = picture(true);
+    ASSERT_EQ(lanes.size(), wide.size());
+    for (std::size_t w = 0; w < lanes.size(); ++w)
+        ASSERT_EQ(std::memcmp(&lanes[w], &wide[w], sizeof(float)), 0)
+            << "pixel " << w / 4 << ", component " << w % 4 << ": " << lanes[w] << " lane by lane against " << wide[w];
+    // Every invocation ran: a hit pixel adds its weight twice (surface and light), a miss once.
+    double weight = 0.0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            weight += (x % 4 == 1 ? 1.0 : 2.0) * (1.0 + (x + y * 32) * 0.37);
+    weight += 1.0; // the frame adds 1 to every pixel
+    EXPECT_NEAR(wide[3], weight, weight * 1e-5);
+    EXPECT_NE(wide[0], 0.0f);
+    // 96 hits (kind 0), 32 misses (kind 1) and 96 unoccluded shadow rays (kind 2), each adding
+    // 100^kind besides its colour's share.
+    double blue = 96.0 + 32.0 * 100.0 + 96.0 * 1.0e4;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const double w = 1.0 + (x + y * 32) * 0.37;
+            blue += x % 4 == 3 ? w : 0.0; // the third strip mesh
+            blue += x % 4 == 1 ? 0.0 : w;  // either light
+        }
+    EXPECT_NEAR(wide[2], blue, blue * 1e-5);
 }
 
 TEST_F(BkSceneTest, ShadowRaysAnswerTheSameInWholePacketsAsGathered)
