@@ -32,8 +32,8 @@ namespace {
 // How many batches ahead of the one being shaded a delivered batch's rows are asked for.
 constexpr std::size_t kDeliveryAhead = 4;
 
-// Whole packets' rays join their targets sixteen lanes at a time where the processor has
-// 512-bit registers (the default).
+// Whole packets' rays join their targets, and batches of one whole packet set up their lanes,
+// sixteen lanes at a time where the processor has 512-bit registers (the default).
 std::atomic<bool> gWideJoins{true};
 
 // Marks in `regs` each register of `s` that lies in it.
@@ -273,6 +273,40 @@ __attribute__((target("avx512f"))) void JoinLanesAvx512(std::uint32_t* order, st
     PackRow(order + shaded, index, m, static_cast<__mmask16>((1u << __builtin_popcount(lanes)) - 1));
     _mm512_mask_storeu_epi32(targets + at, m, _mm512_set1_epi32(static_cast<int>(target)));
     _mm512_mask_storeu_epi32(kinds + at, m, _mm512_set1_epi32(kind));
+}
+
+// `to[k] = base + k * step` (bytes) for the sixteen lanes k: eight addresses a store.
+__attribute__((target("avx512f"))) inline void LaneAddresses(const void* base, std::size_t step, const void** to)
+{
+    // Steps of a few bytes: lane times step fits the low 32 bits that the multiply takes.
+    const __m512i start = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(reinterpret_cast<std::uintptr_t>(base))),
+                                           _mm512_maskz_mul_epu32(0xFF, _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_epi64(static_cast<long long>(step))));
+    _mm512_storeu_si512(to, start);
+    _mm512_storeu_si512(to + 8, _mm512_add_epi64(start, _mm512_set1_epi64(static_cast<long long>(8 * step))));
+}
+
+// The per-lane records of a batch that is one whole packet in lane order (`ray` its packet,
+// `payload` its payload, `kinds` and `hits` its rays' kinds and hits): what ShadeBatch writes
+// lane by lane, sixteen lanes at once. Returns the lanes with a hit.
+__attribute__((target("avx512f"))) std::uint32_t WholePacketLanesAvx512(const RayPacket& ray, const std::uint32_t* payload,
+                                                                                 const std::int32_t* kinds, const Hit* hits, const RayPacket** laneRay,
+                                                                                 int* laneRayLane, const AliasWord** rayAt, const AliasWord** payloadAt,
+                                                                                 const std::uint32_t** lanePayload, std::int32_t* laneKind,
+                                                                                 const Hit** laneHits)
+{
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i packet = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<std::uintptr_t>(&ray)));
+    _mm512_storeu_si512(laneRay, packet);
+    _mm512_storeu_si512(laneRay + 8, packet);
+    _mm512_storeu_si512(laneRayLane, lanes);
+    LaneAddresses(&ray, sizeof(AliasWord), reinterpret_cast<const void**>(rayAt));
+    LaneAddresses(payload, sizeof(std::uint32_t), reinterpret_cast<const void**>(payloadAt));
+    LaneAddresses(payload, sizeof(std::uint32_t), reinterpret_cast<const void**>(lanePayload));
+    LaneAddresses(hits, sizeof(Hit), reinterpret_cast<const void**>(laneHits));
+    _mm512_storeu_si512(laneKind, _mm512_loadu_si512(kinds));
+    const __m512i flags = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, _mm512_mullo_epi32(lanes, _mm512_set1_epi32(8)),
+                                                      reinterpret_cast<const AliasWord*>(hits), 4);
+    return _mm512_test_epi32_mask(flags, _mm512_set1_epi32(0xFF));
 }
 
 // The target of each of the sixteen closest-hit rays from `hits` on into `to`: the hit
@@ -843,6 +877,12 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
         const RayPacket& p = s.packets[(begin + head) / kLanes];
         const AliasWord* base = reinterpret_cast<const AliasWord*>(&p);
         std::uint32_t* payload = s.Payload(begin + head, words);
+#if defined(__x86_64__)
+        if (PackRows && gWideJoins.load(std::memory_order_relaxed))
+            hitMask = WholePacketLanesAvx512(p, payload, &_kinds[head], &_hits[head], _laneRay, _laneRayLane, _lanes.ray.at, _lanes.payload.at,
+                                             _lanePayload, _laneKind, hits);
+        else
+#endif
         for (int k = 0; k < kLanes; ++k) {
             const std::size_t idx = head + static_cast<std::size_t>(k);
             _laneRay[k] = &p;
