@@ -4,6 +4,7 @@
 // case states the picture.
 
 #include "SceneFixture.h"
+#include "SphereMesh.h"
 #include "beamkit/bkTest.h"
 #include "rt/TileWorker.h"
 
@@ -327,6 +328,58 @@ TEST_F(BkSceneTest, RaysOfAPacketJoinTheirTargetsInTheSameOrderAtOnceAsLaneByLan
             blue += x % 4 == 1 ? 0.0 : w;  // either light
         }
     EXPECT_NEAR(wide[2], blue, blue * 1e-5);
+}
+
+TEST_F(BkSceneTest, RaysLeavingAConvexMeshSeeTheSameFacesPlanesFromItsRecordsAsFromTheMesh)
+{
+    // A sphere (a convex mesh: rays in front of the face they leave skip it) seen from above;
+    // each hit sends a shadow ray to the light, by its column out of the face or into the
+    // sphere, tilted a little. The faces' planes come from the mesh itself, or from the hit
+    // tables' records, as kept at the first frame and then read back: the same pictures.
+    constexpr int kW = 48, kH = 24;
+    SetUpFrameBuffer(kW, kH);
+    const char* const surfaceSource =
+        "uniform primitive m_hLight;\n"
+        "void setup()\n{\n}\n"
+        "void main()\n{\n"
+        "\tfloat s = float((bk_FragCoord.x-((bk_FragCoord.x/5)*5)));\n"
+        "\tfloat o = (((bk_FragCoord.x-((bk_FragCoord.x/2)*2))==0) ? (1.0) : (-1.0));\n"
+        "\tvec3 d = normalize(((bk_GeometricNormal*o)+vec3(((s-2.0)*0.3), 0.2, 0.0)));\n"
+        "\taccumulate(0, vec4(1.0, 0.0, 0.0, 0.0));\n"
+        "\tbkEmitShadowRay(bk_HitPosition, d, 0.0001, 10.0, m_hLight);\n"
+        "}\n";
+    BKprogram surface = RayFrom(surfaceSource);
+    BKprogram flat = RayFrom(kAccumulateColor, false);
+    BKprimitive env = Target(flat);
+    SetUniform4(flat, env, "m_vColor", 0, 0, 1, 0);
+    BKprimitive light = Target(flat);
+    SetUniform4(flat, light, "m_vColor", 0, 1, 0, 0);
+    const TestMesh sphere = Sphere(24, 0.0f, 0.0f, 0.0f, 0.9f);
+    BKprimitive mesh = Mesh(surface, sphere.vertices, sphere.indices);
+    bkBindPrimitive(BK_PRIMITIVE, mesh);
+    bkUniformp(bkGetUniformLocation(surface, "m_hLight"), light);
+    UseFrame(FrameFrom(kOrthoFrame), env);
+    const auto picture = [&](bool records) {
+        std::fill(images[0].begin(), images[0].end(), 0.0f);
+        bkTestUseRecordedFaceAnswers(records ? BK_TRUE : BK_FALSE);
+        Render();
+        bkTestUseRecordedFaceAnswers(BK_TRUE);
+        return images[0];
+    };
+    const std::vector<float> mesh0 = picture(false), kept = picture(true), read = picture(true), mesh1 = picture(false);
+    for (const auto* other : {&kept, &read, &mesh1})
+        for (std::size_t w = 0; w < mesh0.size(); ++w)
+            ASSERT_EQ(std::memcmp(&mesh0[w], &(*other)[w], sizeof(float)), 0)
+                << "picture " << (other == &kept ? "keeping the answers" : other == &read ? "reading them back" : "from the mesh again")
+                << ": pixel " << w / 4 << ", component " << w % 4;
+    // Both outward rays that reach the light and inward ones the sphere stops: what it is about.
+    int lit = 0, dark = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            if (Pixel(x, y)[0] == 1.0f)
+                (Pixel(x, y)[1] == 1.0f ? lit : dark) += 1;
+    EXPECT_GT(lit, 20);
+    EXPECT_GT(dark, 20);
 }
 
 TEST_F(BkSceneTest, ShadowRaysAnswerTheSameInWholePacketsAsGathered)
