@@ -309,6 +309,39 @@ __attribute__((target("avx512f"))) std::uint32_t WholePacketLanesAvx512(const Ra
     return _mm512_test_epi32_mask(flags, _mm512_set1_epi32(0xFF));
 }
 
+// DeliverBatch's reads of a batch of `count` rays (`order`, their indices from `begin`), not
+// one whole packet, with gathers: false, with nothing written, when a ray is not an unoccluded
+// shadow ray; else each ray's sample position into sx and sy and its delivered payload words
+// into value[0, n), lanes past the batch zeros, as the lane-by-lane reads give them. Packets and
+// payload lie within 2^31 bytes of their starts.
+__attribute__((target("avx512f"))) bool DeliveredRowsAvx512(const std::uint32_t* order, int count, std::size_t begin, const std::int32_t* kinds,
+                                                            const RayPacket* packets, const std::uint32_t* payload, std::size_t words, int word,
+                                                            int n, float* sx, float* sy, float (*value)[kLanes])
+{
+    const auto lanes = static_cast<__mmask16>(count >= kLanes ? 0xFFFF : (1u << count) - 1);
+    const __m512i index = _mm512_maskz_loadu_epi32(lanes, order);
+    const __m512i kind = _mm512_mask_i32gather_epi32(_mm512_set1_epi32(kUnoccluded), lanes, index, kinds, 4);
+    if (_mm512_cmpneq_epi32_mask(kind, _mm512_set1_epi32(kUnoccluded)))
+        return false;
+    const __m512i ray = _mm512_add_epi32(index, _mm512_set1_epi32(static_cast<int>(begin)));
+    const __m512i packet = _mm512_maskz_srli_epi32(0xFFFF, ray, 4);
+    const __m512i lane = _mm512_and_si512(ray, _mm512_set1_epi32(kLanes - 1));
+    // Bytes into the packets of each ray's sample x; its y one row further.
+    const __m512i sample = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(packet, _mm512_set1_epi32(static_cast<int>(sizeof(RayPacket)))),
+                                                             _mm512_set1_epi32(static_cast<int>(offsetof(RayPacket, sample)))),
+                                            _mm512_maskz_slli_epi32(0xFFFF, lane, 2));
+    _mm512_store_ps(sx, _mm512_castsi512_ps(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, sample, packets, 1)));
+    _mm512_store_ps(sy, _mm512_castsi512_ps(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes,
+                                                                        _mm512_add_epi32(sample, _mm512_set1_epi32(kLanes * 4)), packets, 1)));
+    // Words into the payload of each ray's first delivered word: its packet's rows, its lane.
+    const __m512i at = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(packet, _mm512_set1_epi32(static_cast<int>(words * kLanes))), lane),
+                                        _mm512_set1_epi32(word * kLanes));
+    for (int c = 0; c < n; ++c)
+        _mm512_store_ps(value[c], _mm512_castsi512_ps(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes,
+                                                                                  _mm512_add_epi32(at, _mm512_set1_epi32(c * kLanes)), payload, 4)));
+    return true;
+}
+
 // The target of each of the sixteen closest-hit rays from `hits` on into `to`: the hit
 // primitive on the lanes `hit`, the ray's miss target on the others.
 __attribute__((target("avx512f"))) void HitOrMissTargetsAvx512(const Hit* hits, std::uint32_t hit, const std::uint32_t* miss, std::uint32_t* to)
@@ -811,9 +844,6 @@ void TileWorker::PrefetchDelivery(Stream& s, std::size_t begin, std::size_t from
 bool TileWorker::DeliverBatch(Stream& s, std::size_t begin, const Delivery& delivery, std::size_t from, std::size_t to)
 {
     const int count = static_cast<int>(to - from);
-    for (int k = 0; k < count; ++k)
-        if (_kinds[_order[from + static_cast<std::size_t>(k)]] != kUnoccluded)
-            return false;
     const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
     const int n = std::min(delivery.components, 4);
     // Lanes past the batch are read as a whole row and dropped: they are zeroed, the rest written.
@@ -821,7 +851,24 @@ bool TileWorker::DeliverBatch(Stream& s, std::size_t begin, const Delivery& deli
     alignas(64) float sx[kLanes], sy[kLanes], value[4][kLanes];
     alignas(64) std::int32_t index[kLanes];
     const std::size_t head = begin + _order[from];
-    if (count == kLanes && head % kLanes == 0 && _order[to - 1] == _order[from] + kLanes - 1) {
+    const bool whole = count == kLanes && head % kLanes == 0 && _order[to - 1] == _order[from] + kLanes - 1;
+#if defined(__x86_64__)
+    constexpr std::size_t kGathered = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    if (!whole && PackRows && gWideJoins.load(std::memory_order_relaxed) && s.packets.size() * sizeof(RayPacket) < kGathered
+        && s.payload.size() < kGathered / sizeof(std::uint32_t) && begin + _order[to - 1] < kGathered) {
+        if (!DeliveredRowsAvx512(&_order[from], count, begin, _kinds.data(), s.packets.data(), s.payload.data(), words, delivery.word, n, sx, sy,
+                                 value))
+            return false;
+        std::fill(index, index + kLanes, delivery.attachment);
+        const float* comp[4] = {value[0], n > 1 ? value[1] : nullptr, n > 2 ? value[2] : nullptr, n > 3 ? value[3] : nullptr};
+        AccumulateLanes(index, sx, sy, comp, n, count == kLanes ? kAllLanes : (1u << count) - 1);
+        return true;
+    }
+#endif
+    for (int k = 0; k < count; ++k)
+        if (_kinds[_order[from + static_cast<std::size_t>(k)]] != kUnoccluded)
+            return false;
+    if (whole) {
         // One whole packet in lane order (rays are distinct and ascend): its rows as they lie.
         const RayPacket& p = s.packets[head / kLanes];
         std::memcpy(sx, p.sample[0], sizeof sx);

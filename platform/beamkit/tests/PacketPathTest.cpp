@@ -330,6 +330,55 @@ TEST_F(BkSceneTest, RaysOfAPacketJoinTheirTargetsInTheSameOrderAtOnceAsLaneByLan
     EXPECT_NEAR(wide[2], blue, blue * 1e-5);
 }
 
+TEST_F(BkSceneTest, ShadowRaysLeftByOccludersInEveryThirdColumnDeliverTheirOwnAttributes)
+{
+    // Every pixel sends a shadow ray up through the plane of strips that occlude every third
+    // column, to a target whose setup declares that an unoccluded shadow ray adds its attribute
+    // `weight`: the batches of the rays left are pieces of packets, and each ray adds its own
+    // pixel's value to its own pixel, whether the batch's rows are gathered or read lane by lane.
+    constexpr int kW = 40, kH = 6;
+    SetUpFrameBuffer(kW, kH);
+    const char* const frame =
+        "uniform primitive m_hTarget;\nrayattribute vec4 weight;\n"
+        "void setup()\n{\n\tbk_OutputRayCount = 1;\n}\n"
+        "void main()\n{\n"
+        "\tvec2 p = ((bk_SamplePosition-vec2(bk_Viewport.x, bk_Viewport.y))/vec2(bk_Viewport.z, bk_Viewport.w));\n"
+        "\tweight = vec4(float(bk_FragCoord.x), float(bk_FragCoord.y), 0.5, 0.25);\n"
+        "\tbkEmitShadowRay(vec3(((p.x*2.0)-1.0), (1.0-(p.y*2.0)), -1.0), vec3(0.0, 0.0, 1.0), 0.0, 10.0, m_hTarget);\n}\n";
+    const char* const target = "rayattribute vec4 weight;\n"
+                               "void setup()\n{\n\tbkAccumulateUnoccluded(0, weight);\n}\n"
+                               "void main()\n{\n\taccumulate(0, vec4(100.0, 100.0, 100.0, 100.0));\n}\n";
+    BKprimitive delivering = Target(RayFrom(target, false));
+    std::vector<float> positions;
+    std::vector<std::uint32_t> indices;
+    for (int x = 0; x < kW; x += 3) {
+        const float x0 = WorldX(x) - 0.02f, x1 = WorldX(x) + 0.02f;
+        const auto first = static_cast<std::uint32_t>(positions.size() / 3);
+        positions.insert(positions.end(), {x0, -2.0f, 0.0f, x1, -2.0f, 0.0f, x1, 2.0f, 0.0f, x0, 2.0f, 0.0f});
+        indices.insert(indices.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+    }
+    BKprogram flat = RayFrom(kAccumulateColor);
+    BKprimitive strips = Mesh(flat, positions, indices);
+    SetUniform4(flat, strips, "m_vColor", 1000, 1000, 1000, 1000);
+    BKprogram frameProgram = FrameFrom(frame);
+    UseFrame(frameProgram, 0);
+    bkUniformp(bkGetUniformLocation(frameProgram, "m_hTarget"), delivering);
+    for (const bool wide : {false, true}) {
+        std::fill(images[0].begin(), images[0].end(), 0.0f);
+        bkTestUseWideJoins(wide ? BK_TRUE : BK_FALSE);
+        Render();
+        bkTestUseWideJoins(BK_TRUE);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const bool open = x % 3 != 0;
+                const float expected[4] = {open ? static_cast<float>(x) : 0.0f, open ? static_cast<float>(y) : 0.0f, open ? 0.5f : 0.0f,
+                                           open ? 0.25f : 0.0f};
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_EQ(Pixel(x, y)[k], expected[k]) << (wide ? "gathered" : "lane by lane") << ": pixel " << x << "," << y << " channel " << k;
+            }
+    }
+}
+
 TEST_F(BkSceneTest, RaysLeavingAConvexMeshSeeTheSameFacesPlanesFromItsRecordsAsFromTheMesh)
 {
     // A sphere (a convex mesh: rays in front of the face they leave skip it) seen from above;
