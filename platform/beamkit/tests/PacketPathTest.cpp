@@ -277,15 +277,7 @@ TEST_F(BkSceneTest, RaysOfAPacketJoinTheirTargetsInTheSameOrderAtOnceAsLaneByLan
     // Column x hits strip mesh x % 4 (0, 2 or 3); columns x % 4 == 1 miss.
     const float colors[4][4] = {{1, 0, 0, 1}, {}, {0, 1, 0, 1}, {0, 0, 1, 1}};
     for (int mesh : {0, 2, 3}) {
-        std::vector<float> positions;
-        std::vector<std::uint32_t> indices;
-        for (int x = mesh; x < kW; x += 4) {
-            const float x0 = WorldX(x) - 0.02f, x1 = WorldX(x) + 0.02f;
-            const auto first = static_cast<std::uint32_t>(positions.size() / 3);
-            positions.insert(positions.end(), {x0, -2.0f, 0.0f, x1, -2.0f, 0.0f, x1, 2.0f, 0.0f, x0, 2.0f, 0.0f});
-            indices.insert(indices.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
-        }
-        BKprimitive strips = Mesh(surface, positions, indices);
+        BKprimitive strips = ColumnStrips(surface, mesh, 4);
         const float* c = colors[mesh];
         SetUniform4(surface, strips, "m_vColor", c[0], c[1], c[2], c[3]);
         bkBindPrimitive(BK_PRIMITIVE, strips);
@@ -349,16 +341,8 @@ TEST_F(BkSceneTest, ShadowRaysLeftByOccludersInEveryThirdColumnDeliverTheirOwnAt
                                "void setup()\n{\n\tbkAccumulateUnoccluded(0, weight);\n}\n"
                                "void main()\n{\n\taccumulate(0, vec4(100.0, 100.0, 100.0, 100.0));\n}\n";
     BKprimitive delivering = Target(RayFrom(target, false));
-    std::vector<float> positions;
-    std::vector<std::uint32_t> indices;
-    for (int x = 0; x < kW; x += 3) {
-        const float x0 = WorldX(x) - 0.02f, x1 = WorldX(x) + 0.02f;
-        const auto first = static_cast<std::uint32_t>(positions.size() / 3);
-        positions.insert(positions.end(), {x0, -2.0f, 0.0f, x1, -2.0f, 0.0f, x1, 2.0f, 0.0f, x0, 2.0f, 0.0f});
-        indices.insert(indices.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
-    }
     BKprogram flat = RayFrom(kAccumulateColor);
-    BKprimitive strips = Mesh(flat, positions, indices);
+    BKprimitive strips = ColumnStrips(flat, 0, 3);
     SetUniform4(flat, strips, "m_vColor", 1000, 1000, 1000, 1000);
     BKprogram frameProgram = FrameFrom(frame);
     UseFrame(frameProgram, 0);
