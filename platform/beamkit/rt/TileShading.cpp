@@ -32,8 +32,8 @@ namespace {
 // How many batches ahead of the one being shaded a delivered batch's rows are asked for.
 constexpr std::size_t kDeliveryAhead = 4;
 
-// Whole packets' rays join their targets, and batches of one whole packet set up their lanes,
-// sixteen lanes at a time where the processor has 512-bit registers (the default).
+// Whole packets' rays join their targets sixteen lanes at a time where the processor has
+// 512-bit registers (the default).
 std::atomic<bool> gWideJoins{true};
 
 // Marks in `regs` each register of `s` that lies in it.
@@ -273,73 +273,6 @@ __attribute__((target("avx512f"))) void JoinLanesAvx512(std::uint32_t* order, st
     PackRow(order + shaded, index, m, static_cast<__mmask16>((1u << __builtin_popcount(lanes)) - 1));
     _mm512_mask_storeu_epi32(targets + at, m, _mm512_set1_epi32(static_cast<int>(target)));
     _mm512_mask_storeu_epi32(kinds + at, m, _mm512_set1_epi32(kind));
-}
-
-// `to[k] = base + k * step` (bytes) for the sixteen lanes k: eight addresses a store.
-__attribute__((target("avx512f"))) inline void LaneAddresses(const void* base, std::size_t step, const void** to)
-{
-    // Steps of a few bytes: lane times step fits the low 32 bits that the multiply takes.
-    const __m512i start = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(reinterpret_cast<std::uintptr_t>(base))),
-                                           _mm512_maskz_mul_epu32(0xFF, _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_epi64(static_cast<long long>(step))));
-    _mm512_storeu_si512(to, start);
-    _mm512_storeu_si512(to + 8, _mm512_add_epi64(start, _mm512_set1_epi64(static_cast<long long>(8 * step))));
-}
-
-// The per-lane records of a batch that is one whole packet in lane order (`ray` its packet,
-// `payload` its payload, `kinds` and `hits` its rays' kinds and hits): what ShadeBatch writes
-// lane by lane, sixteen lanes at once. Returns the lanes with a hit.
-__attribute__((target("avx512f"))) std::uint32_t WholePacketLanesAvx512(const RayPacket& ray, const std::uint32_t* payload,
-                                                                                 const std::int32_t* kinds, const Hit* hits, const RayPacket** laneRay,
-                                                                                 int* laneRayLane, const AliasWord** rayAt, const AliasWord** payloadAt,
-                                                                                 const std::uint32_t** lanePayload, std::int32_t* laneKind,
-                                                                                 const Hit** laneHits)
-{
-    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m512i packet = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<std::uintptr_t>(&ray)));
-    _mm512_storeu_si512(laneRay, packet);
-    _mm512_storeu_si512(laneRay + 8, packet);
-    _mm512_storeu_si512(laneRayLane, lanes);
-    LaneAddresses(&ray, sizeof(AliasWord), reinterpret_cast<const void**>(rayAt));
-    LaneAddresses(payload, sizeof(std::uint32_t), reinterpret_cast<const void**>(payloadAt));
-    LaneAddresses(payload, sizeof(std::uint32_t), reinterpret_cast<const void**>(lanePayload));
-    LaneAddresses(hits, sizeof(Hit), reinterpret_cast<const void**>(laneHits));
-    _mm512_storeu_si512(laneKind, _mm512_loadu_si512(kinds));
-    const __m512i flags = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, _mm512_mullo_epi32(lanes, _mm512_set1_epi32(8)),
-                                                      reinterpret_cast<const AliasWord*>(hits), 4);
-    return _mm512_test_epi32_mask(flags, _mm512_set1_epi32(0xFF));
-}
-
-// DeliverBatch's reads of a batch of `count` rays (`order`, their indices from `begin`), not
-// one whole packet, with gathers: false, with nothing written, when a ray is not an unoccluded
-// shadow ray; else each ray's sample position into sx and sy and its delivered payload words
-// into value[0, n), lanes past the batch zeros, as the lane-by-lane reads give them. Packets and
-// payload lie within 2^31 bytes of their starts.
-__attribute__((target("avx512f"))) bool DeliveredRowsAvx512(const std::uint32_t* order, int count, std::size_t begin, const std::int32_t* kinds,
-                                                            const RayPacket* packets, const std::uint32_t* payload, std::size_t words, int word,
-                                                            int n, float* sx, float* sy, float (*value)[kLanes])
-{
-    const auto lanes = static_cast<__mmask16>(count >= kLanes ? 0xFFFF : (1u << count) - 1);
-    const __m512i index = _mm512_maskz_loadu_epi32(lanes, order);
-    const __m512i kind = _mm512_mask_i32gather_epi32(_mm512_set1_epi32(kUnoccluded), lanes, index, kinds, 4);
-    if (_mm512_cmpneq_epi32_mask(kind, _mm512_set1_epi32(kUnoccluded)))
-        return false;
-    const __m512i ray = _mm512_add_epi32(index, _mm512_set1_epi32(static_cast<int>(begin)));
-    const __m512i packet = _mm512_maskz_srli_epi32(0xFFFF, ray, 4);
-    const __m512i lane = _mm512_and_si512(ray, _mm512_set1_epi32(kLanes - 1));
-    // Bytes into the packets of each ray's sample x; its y one row further.
-    const __m512i sample = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(packet, _mm512_set1_epi32(static_cast<int>(sizeof(RayPacket)))),
-                                                             _mm512_set1_epi32(static_cast<int>(offsetof(RayPacket, sample)))),
-                                            _mm512_maskz_slli_epi32(0xFFFF, lane, 2));
-    _mm512_store_ps(sx, _mm512_castsi512_ps(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, sample, packets, 1)));
-    _mm512_store_ps(sy, _mm512_castsi512_ps(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes,
-                                                                        _mm512_add_epi32(sample, _mm512_set1_epi32(kLanes * 4)), packets, 1)));
-    // Words into the payload of each ray's first delivered word: its packet's rows, its lane.
-    const __m512i at = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(packet, _mm512_set1_epi32(static_cast<int>(words * kLanes))), lane),
-                                        _mm512_set1_epi32(word * kLanes));
-    for (int c = 0; c < n; ++c)
-        _mm512_store_ps(value[c], _mm512_castsi512_ps(_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes,
-                                                                                  _mm512_add_epi32(at, _mm512_set1_epi32(c * kLanes)), payload, 4)));
-    return true;
 }
 
 // The target of each of the sixteen closest-hit rays from `hits` on into `to`: the hit
@@ -844,6 +777,9 @@ void TileWorker::PrefetchDelivery(Stream& s, std::size_t begin, std::size_t from
 bool TileWorker::DeliverBatch(Stream& s, std::size_t begin, const Delivery& delivery, std::size_t from, std::size_t to)
 {
     const int count = static_cast<int>(to - from);
+    for (int k = 0; k < count; ++k)
+        if (_kinds[_order[from + static_cast<std::size_t>(k)]] != kUnoccluded)
+            return false;
     const std::size_t words = static_cast<std::size_t>(_f.payloadSize);
     const int n = std::min(delivery.components, 4);
     // Lanes past the batch are read as a whole row and dropped: they are zeroed, the rest written.
@@ -851,24 +787,7 @@ bool TileWorker::DeliverBatch(Stream& s, std::size_t begin, const Delivery& deli
     alignas(64) float sx[kLanes], sy[kLanes], value[4][kLanes];
     alignas(64) std::int32_t index[kLanes];
     const std::size_t head = begin + _order[from];
-    const bool whole = count == kLanes && head % kLanes == 0 && _order[to - 1] == _order[from] + kLanes - 1;
-#if defined(__x86_64__)
-    constexpr std::size_t kGathered = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-    if (!whole && PackRows && gWideJoins.load(std::memory_order_relaxed) && s.packets.size() * sizeof(RayPacket) < kGathered
-        && s.payload.size() < kGathered / sizeof(std::uint32_t) && begin + _order[to - 1] < kGathered) {
-        if (!DeliveredRowsAvx512(&_order[from], count, begin, _kinds.data(), s.packets.data(), s.payload.data(), words, delivery.word, n, sx, sy,
-                                 value))
-            return false;
-        std::fill(index, index + kLanes, delivery.attachment);
-        const float* comp[4] = {value[0], n > 1 ? value[1] : nullptr, n > 2 ? value[2] : nullptr, n > 3 ? value[3] : nullptr};
-        AccumulateLanes(index, sx, sy, comp, n, count == kLanes ? kAllLanes : (1u << count) - 1);
-        return true;
-    }
-#endif
-    for (int k = 0; k < count; ++k)
-        if (_kinds[_order[from + static_cast<std::size_t>(k)]] != kUnoccluded)
-            return false;
-    if (whole) {
+    if (count == kLanes && head % kLanes == 0 && _order[to - 1] == _order[from] + kLanes - 1) {
         // One whole packet in lane order (rays are distinct and ascend): its rows as they lie.
         const RayPacket& p = s.packets[head / kLanes];
         std::memcpy(sx, p.sample[0], sizeof sx);
@@ -924,12 +843,6 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
         const RayPacket& p = s.packets[(begin + head) / kLanes];
         const AliasWord* base = reinterpret_cast<const AliasWord*>(&p);
         std::uint32_t* payload = s.Payload(begin + head, words);
-#if defined(__x86_64__)
-        if (PackRows && gWideJoins.load(std::memory_order_relaxed))
-            hitMask = WholePacketLanesAvx512(p, payload, &_kinds[head], &_hits[head], _laneRay, _laneRayLane, _lanes.ray.at, _lanes.payload.at,
-                                             _lanePayload, _laneKind, hits);
-        else
-#endif
         for (int k = 0; k < kLanes; ++k) {
             const std::size_t idx = head + static_cast<std::size_t>(k);
             _laneRay[k] = &p;

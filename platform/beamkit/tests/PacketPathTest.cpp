@@ -327,7 +327,7 @@ TEST_F(BkSceneTest, ShadowRaysLeftByOccludersInEveryThirdColumnDeliverTheirOwnAt
     // Every pixel sends a shadow ray up through the plane of strips that occlude every third
     // column, to a target whose setup declares that an unoccluded shadow ray adds its attribute
     // `weight`: the batches of the rays left are pieces of packets, and each ray adds its own
-    // pixel's value to its own pixel, whether the batch's rows are gathered or read lane by lane.
+    // pixel's value to its own pixel.
     constexpr int kW = 40, kH = 6;
     SetUpFrameBuffer(kW, kH);
     const char* const frame =
@@ -347,20 +347,15 @@ TEST_F(BkSceneTest, ShadowRaysLeftByOccludersInEveryThirdColumnDeliverTheirOwnAt
     BKprogram frameProgram = FrameFrom(frame);
     UseFrame(frameProgram, 0);
     bkUniformp(bkGetUniformLocation(frameProgram, "m_hTarget"), delivering);
-    for (const bool wide : {false, true}) {
-        std::fill(images[0].begin(), images[0].end(), 0.0f);
-        bkTestUseWideJoins(wide ? BK_TRUE : BK_FALSE);
-        Render();
-        bkTestUseWideJoins(BK_TRUE);
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) {
-                const bool open = x % 3 != 0;
-                const float expected[4] = {open ? static_cast<float>(x) : 0.0f, open ? static_cast<float>(y) : 0.0f, open ? 0.5f : 0.0f,
-                                           open ? 0.25f : 0.0f};
-                for (int k = 0; k < 4; ++k)
-                    EXPECT_EQ(Pixel(x, y)[k], expected[k]) << (wide ? "gathered" : "lane by lane") << ": pixel " << x << "," << y << " channel " << k;
-            }
-    }
+    Render();
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const bool open = x % 3 != 0;
+            const float expected[4] = {open ? static_cast<float>(x) : 0.0f, open ? static_cast<float>(y) : 0.0f, open ? 0.5f : 0.0f,
+                                       open ? 0.25f : 0.0f};
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(Pixel(x, y)[k], expected[k]) << "pixel " << x << "," << y << " channel " << k;
+        }
 }
 
 TEST_F(BkSceneTest, RaysLeavingAConvexMeshSeeTheSameFacesPlanesFromItsRecordsAsFromTheMesh)

@@ -73,10 +73,9 @@ BKAPI void bkTestUseRecordedFaceAnswers(BKboolean on);
  * either way. Takes effect at the next frame. */
 BKAPI void bkTestUseWidePacketHits(BKboolean on);
 
-/* Zero: the rays of a whole packet join their targets' batches lane by lane, and a batch that is
- * one whole packet sets up its lanes one by one, even where the processor has 512-bit registers;
- * nonzero (the default) restores doing both sixteen lanes at once. The batches are the same
- * either way. Takes effect at once. */
+/* Zero: the rays of a whole packet join their targets' batches lane by lane, even where the
+ * processor has 512-bit registers; nonzero (the default) restores joining each target's lanes at
+ * once. The batches are the same either way. Takes effect at once. */
 BKAPI void bkTestUseWideJoins(BKboolean on);
 
 /* What `primitive` holds for the uniform `name` of the linked `program`, both objects of the
