@@ -6,7 +6,8 @@
 // both alike. The iteration time is the pass with the step on; counters: the minimum and median
 // of either way. The steps: the supporting faces' planes read from the hit tables' records
 // ("records_*") or asked of the mesh ("mesh_*"); a traced packet's hits taken, and a batch's
-// hits read, sixteen lanes at a time ("wide_*") or lane by lane ("lanes_*").
+// hits read, sixteen lanes at a time ("wide_*") or lane by lane ("lanes_*"); a whole packet's
+// rays joined to their targets sixteen lanes at a time or lane by lane.
 
 #include "bench/demo/BenchScene.h"
 
@@ -98,6 +99,15 @@ void BM_FullPassWidePacketHits(benchmark::State& state)
     Compare(state, scene, true, bkTestUseWidePacketHits, "wide", "lanes");
 }
 BENCHMARK(BM_FullPassWidePacketHits)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// The same comparison for a whole packet's rays joined to their targets sixteen lanes at a time
+// or lane by lane.
+void BM_FullPassOneThreadWideJoins(benchmark::State& state)
+{
+    SdkScene* scene = MillionScene(1);
+    Compare(state, scene, false, bkTestUseWideJoins, "wide", "lanes");
+}
+BENCHMARK(BM_FullPassOneThreadWideJoins)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
 
 }
 }

@@ -194,6 +194,11 @@ void bkTestUseWidePacketHits(BKboolean on)
     beamkit::rt::TileWorker::SetWidePacketHits(on != 0);
 }
 
+void bkTestUseWideJoins(BKboolean on)
+{
+    beamkit::rt::TileWorker::SetWideJoins(on != 0);
+}
+
 BKint bkTestGetPrimitiveUniformfv(BKprimitive primitive, BKprogram program, const BKchar* name, BKsizei capacity,
                                   BKfloat* values)
 {

@@ -114,8 +114,18 @@ void TileWorker::Prefetch(std::size_t from, std::size_t to, bool dependent)
     const bool normals = ps.program->Uses(Builtin::GeometricNormal) || ps.program->Uses(Builtin::FrontFacing);
     if (!fetches && !normals)
         return;
-    // A batch's hits are nearly always on one primitive of one instance: its table is looked up
-    // once for the run of lanes that share them.
+    // A batch's hits are nearly always on one primitive of one instance with a table, which
+    // leaves nothing to ask for: where its first and last rays hit the same such primitive, the
+    // lanes between are taken to as well and not visited (their hits are read again shortly, and
+    // these are hints).
+    {
+        const Hit& a = _hits[_order[from]];
+        const Hit& b = _hits[_order[to - 1]];
+        if (a.hit && b.hit && a.instance == b.instance && a.primitive == b.primitive
+            && TableFor(_f.prims[a.primitive], *ps.program, fetches, a))
+            return;
+    }
+    // Otherwise its table is looked up once for each run of lanes that share one.
     const Instance* lastInstance = nullptr;
     std::uint32_t lastPrimitive = 0;
     const HitTable* table = nullptr;

@@ -32,6 +32,10 @@ namespace {
 // How many batches ahead of the one being shaded a delivered batch's rows are asked for.
 constexpr std::size_t kDeliveryAhead = 4;
 
+// Whole packets' rays join their targets sixteen lanes at a time where the processor has
+// 512-bit registers (the default).
+std::atomic<bool> gWideJoins{true};
+
 // Marks in `regs` each register of `s` that lies in it.
 void MarkSpan(const ir::Span& s, std::vector<char>& regs)
 {
@@ -270,6 +274,30 @@ __attribute__((target("avx512f"))) void JoinLanesAvx512(std::uint32_t* order, st
     _mm512_mask_storeu_epi32(targets + at, m, _mm512_set1_epi32(static_cast<int>(target)));
     _mm512_mask_storeu_epi32(kinds + at, m, _mm512_set1_epi32(kind));
 }
+
+// The target of each of the sixteen closest-hit rays from `hits` on into `to`: the hit
+// primitive on the lanes `hit`, the ray's miss target on the others.
+__attribute__((target("avx512f"))) void HitOrMissTargetsAvx512(const Hit* hits, std::uint32_t hit, const std::uint32_t* miss, std::uint32_t* to)
+{
+    const __m512i words = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm512_set1_epi32(8));
+    const auto* base = reinterpret_cast<const AliasWord*>(hits);
+    _mm512_storeu_si512(to, _mm512_mask_i32gather_epi32(_mm512_loadu_si512(miss), static_cast<__mmask16>(hit), words, base + 4, 4));
+}
+
+// The lanes of `lanes` whose target in `targets` is `target`.
+__attribute__((target("avx512f"))) std::uint32_t LanesOfTargetAvx512(const std::uint32_t* targets, std::uint32_t lanes, std::uint32_t target)
+{
+    return _mm512_mask_cmpeq_epi32_mask(static_cast<__mmask16>(lanes), _mm512_loadu_si512(targets), _mm512_set1_epi32(static_cast<int>(target)));
+}
+
+// JoinLanesAvx512 with each lane's kind `hitKind` on the lanes `hit` and `otherKind` elsewhere.
+__attribute__((target("avx512f"))) void JoinKindLanesAvx512(std::uint32_t* order, std::size_t shaded, std::uint32_t* targets, std::int32_t* kinds,
+                                                            std::size_t at, std::uint32_t lanes, std::uint32_t target, std::uint32_t hit,
+                                                            std::int32_t hitKind, std::int32_t otherKind)
+{
+    JoinLanesAvx512(order, shaded, targets, kinds, at, lanes, target, otherKind);
+    _mm512_mask_storeu_epi32(kinds + at, static_cast<__mmask16>(lanes & hit), _mm512_set1_epi32(hitKind));
+}
 #endif
 
 }
@@ -280,6 +308,11 @@ void (*const CopyRunRows)(const RowCopy*, int, const AliasWord* const*, const Ba
 #else
 void (*const CopyRunRows)(const RowCopy*, int, const AliasWord* const*, const BatchLanes&) = CopyRunRowsBase;
 #endif
+
+void TileWorker::SetWideJoins(bool on)
+{
+    gWideJoins.store(on, std::memory_order_relaxed);
+}
 
 WorkerScratch::CachedFrame& TileWorker::FindFrame(const PrimState& ps)
 {
@@ -477,6 +510,29 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
         JoinLanesAvx512(_order.data(), shaded, _targets.data(), _kinds.data(), at, lanes, target, kind);
         shaded += static_cast<std::size_t>(__builtin_popcount(lanes));
     };
+    // The lanes `lanes` of the sixteen rays from `at`, each to its target in `targets`, those
+    // of `hit` as kind `hitKind` and the others as `otherKind`: each target's lanes join at once,
+    // targets in the order of their first lanes. Rays that share a target keep their stream
+    // order, so the stable sort by target below leaves the same order as joins lane by lane.
+    const auto joinEach = [&](std::size_t at, std::uint32_t lanes, const std::uint32_t* targets, std::uint32_t hit, std::int32_t hitKind,
+                              std::int32_t otherKind) __attribute__((always_inline)) {
+        while (lanes) {
+            const std::uint32_t target = targets[__builtin_ctz(lanes)];
+            const std::uint32_t same = LanesOfTargetAvx512(targets, lanes, target);
+            lanes &= ~same;
+            if (!runnable(target))
+                continue;
+            if (target != runTarget) {
+                if (shaded > runFirst)
+                    _runs.push_back({runTarget, static_cast<std::uint32_t>(runFirst), static_cast<std::uint32_t>(shaded - runFirst)});
+                runTarget = target;
+                runFirst = shaded;
+            }
+            JoinKindLanesAvx512(_order.data(), shaded, _targets.data(), _kinds.data(), at, same, target, hit, hitKind, otherKind);
+            shaded += static_cast<std::size_t>(__builtin_popcount(same));
+        }
+    };
+    const bool joinWide = PackRows && gWideJoins.load(std::memory_order_relaxed);
 #endif
     for (std::size_t i = 0; i < n; ++i) {
         const RayPacket& r = s.packets[(begin + i) / kLanes];
@@ -518,6 +574,15 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
                 i += kLanes - 1;
                 continue;
             }
+#if defined(__x86_64__)
+            if (joinWide) {
+                alignas(64) std::uint32_t targets[kLanes];
+                HitOrMissTargetsAvx512(&_hits[i], hits, r.miss, targets);
+                joinEach(i, kAllLanes, targets, hits, kHit, kMiss);
+                i += kLanes - 1;
+                continue;
+            }
+#endif
             for (std::size_t k = 0; k < kLanes; ++k) {
                 const std::size_t at = i + k;
                 const bool hit = _hits[at].hit;
@@ -546,6 +611,11 @@ bool TileWorker::ShadeChunk(Stream& s, std::size_t begin, std::size_t end)
                 }
                 if (one == open && runnable(target)) {
                     joinAll(i, open, target, kUnoccluded);
+                    i += kLanes - 1;
+                    continue;
+                }
+                if (joinWide) {
+                    joinEach(i, open, r.target, 0, kUnoccluded, kUnoccluded);
                     i += kLanes - 1;
                     continue;
                 }

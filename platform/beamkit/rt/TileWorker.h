@@ -253,6 +253,10 @@ public:
     // each step follows the lanes' pointers (the same inputs).
     static void SetWidePacketHits(bool on);
     static bool WidePacketHits();
+    // A whole packet's rays joined to their targets sixteen lanes at a time where the processor
+    // has 512-bit registers (the default); off, lane by lane (for tests and measurements: the
+    // same batches).
+    static void SetWideJoins(bool on);
     // The binding of the attribute called `name` on a hit primitive; null when it has none.
     static const api::AttributeBinding* AttributeOf(const PrimState& hp, const std::string& name);
     // ------------------------------------------------------------------ machine callbacks

@@ -4,9 +4,13 @@
 // case states the picture.
 
 #include "SceneFixture.h"
+#include "SphereMesh.h"
+#include "beamkit/bkTest.h"
 #include "rt/TileWorker.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -234,6 +238,176 @@ TEST_F(BkSceneTest, PacketsMixingShadowAndClosestHitRaysReachEveryTarget)
             EXPECT_EQ(px[2], x % 2 == 0 ? 1.0f : 0.0f) << "the environment at " << x << "," << y;
             EXPECT_EQ(px[3], 1.0f) << x << "," << y;
         }
+}
+
+TEST_F(BkSceneTest, RaysOfAPacketJoinTheirTargetsInTheSameOrderAtOnceAsLaneByLane)
+{
+    // Columns of each row hit one of three strip meshes or miss into the environment, so that
+    // every packet of camera rays holds four targets with their lanes interleaved, and each hit
+    // sends a shadow ray to one of two lights by its column: packets of shadow rays hold two.
+    // Every invocation adds a value of its own pixel into pixel (0, 0), a float sum that changes
+    // with the order of its additions.
+    constexpr int kW = 32, kH = 4;
+    SetUpFrameBuffer(kW, kH);
+    // Component 2 also counts the invocations of each kind (hit, miss, unoccluded) apart.
+    const std::string add = "\tfloat c = float((bk_FragCoord.x+(bk_FragCoord.y*32)));\n"
+                            "\tvec4 k = vec4(0.0, 0.0, pow(100.0, float(bk_InvocationKind)), 0.0);\n"
+                            "\tbk_SamplePosition = vec2(0.5, 0.5);\n"
+                            "\taccumulate(0, ((m_vColor*(1.0+(c*0.37)))+k));\n";
+    const std::string surfaceSource = "uniform vec4 m_vColor;\n"
+                                      "uniform primitive m_hLight;\n"
+                                      "uniform primitive m_hOther;\n"
+                                      "void setup()\n{\n}\n"
+                                      "void main()\n{\n"
+                                      "\tif (((bk_FragCoord.x-((bk_FragCoord.x/2)*2))==0))\n\t{\n"
+                                      "\t\tbkEmitShadowRay(bk_HitPosition, vec3(0.0, 0.0, 1.0), 0.001, 10.0, m_hLight);\n"
+                                      "\t}\n\telse\n\t{\n"
+                                      "\t\tbkEmitShadowRay(bk_HitPosition, vec3(0.0, 0.0, 1.0), 0.001, 10.0, m_hOther);\n"
+                                      "\t}\n"
+                                      + add + "}\n";
+    const std::string flatSource = "uniform vec4 m_vColor;\nvoid setup()\n{\n}\nvoid main()\n{\n" + add + "}\n";
+    BKprogram surface = RayFrom(surfaceSource);
+    BKprogram flat = RayFrom(flatSource, false);
+    BKprimitive env = Target(flat);
+    SetUniform4(flat, env, "m_vColor", 1, 1, 0, 1);
+    BKprimitive light = Target(flat);
+    SetUniform4(flat, light, "m_vColor", 0, 1, 1, 1);
+    BKprimitive other = Target(flat);
+    SetUniform4(flat, other, "m_vColor", 1, 0, 1, 1);
+    // Column x hits strip mesh x % 4 (0, 2 or 3); columns x % 4 == 1 miss.
+    const float colors[4][4] = {{1, 0, 0, 1}, {}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+    for (int mesh : {0, 2, 3}) {
+        BKprimitive strips = ColumnStrips(surface, mesh, 4);
+        const float* c = colors[mesh];
+        SetUniform4(surface, strips, "m_vColor", c[0], c[1], c[2], c[3]);
+        bkBindPrimitive(BK_PRIMITIVE, strips);
+        bkUniformp(bkGetUniformLocation(surface, "m_hLight"), light);
+        bkUniformp(bkGetUniformLocation(surface, "m_hOther"), other);
+    }
+    UseFrame(FrameFrom(kOrthoFrame), env);
+    const auto picture = [&](bool wide) {
+        // The attachment is the test's own buffer: each frame starts from zeros.
+        std::fill(images[0].begin(), images[0].end(), 0.0f);
+        bkTestUseWideJoins(wide ? BK_TRUE : BK_FALSE);
+        Render();
+        bkTestUseWideJoins(BK_TRUE);
+        std::vector<float> all;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                all.insert(all.end(), Pixel(x, y), Pixel(x, y) + 4);
+        return all;
+    };
+    const std::vector<float> lanes = picture(false), wide = picture(true);
+    ASSERT_EQ(lanes.size(), wide.size());
+    for (std::size_t w = 0; w < lanes.size(); ++w)
+        ASSERT_EQ(std::memcmp(&lanes[w], &wide[w], sizeof(float)), 0)
+            << "pixel " << w / 4 << ", component " << w % 4 << ": " << lanes[w] << " lane by lane against " << wide[w];
+    // Every invocation ran: a hit pixel adds its weight twice (surface and light), a miss once.
+    double weight = 0.0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            weight += (x % 4 == 1 ? 1.0 : 2.0) * (1.0 + (x + y * 32) * 0.37);
+    weight += 1.0; // the frame adds 1 to every pixel
+    EXPECT_NEAR(wide[3], weight, weight * 1e-5);
+    EXPECT_NE(wide[0], 0.0f);
+    // 96 hits (kind 0), 32 misses (kind 1) and 96 unoccluded shadow rays (kind 2), each adding
+    // 100^kind besides its colour's share.
+    double blue = 96.0 + 32.0 * 100.0 + 96.0 * 1.0e4;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const double w = 1.0 + (x + y * 32) * 0.37;
+            blue += x % 4 == 3 ? w : 0.0; // the third strip mesh
+            blue += x % 4 == 1 ? 0.0 : w;  // either light
+        }
+    EXPECT_NEAR(wide[2], blue, blue * 1e-5);
+}
+
+TEST_F(BkSceneTest, ShadowRaysLeftByOccludersInEveryThirdColumnDeliverTheirOwnAttributes)
+{
+    // Every pixel sends a shadow ray up through the plane of strips that occlude every third
+    // column, to a target whose setup declares that an unoccluded shadow ray adds its attribute
+    // `weight`: the batches of the rays left are pieces of packets, and each ray adds its own
+    // pixel's value to its own pixel.
+    constexpr int kW = 40, kH = 6;
+    SetUpFrameBuffer(kW, kH);
+    const char* const frame =
+        "uniform primitive m_hTarget;\nrayattribute vec4 weight;\n"
+        "void setup()\n{\n\tbk_OutputRayCount = 1;\n}\n"
+        "void main()\n{\n"
+        "\tvec2 p = ((bk_SamplePosition-vec2(bk_Viewport.x, bk_Viewport.y))/vec2(bk_Viewport.z, bk_Viewport.w));\n"
+        "\tweight = vec4(float(bk_FragCoord.x), float(bk_FragCoord.y), 0.5, 0.25);\n"
+        "\tbkEmitShadowRay(vec3(((p.x*2.0)-1.0), (1.0-(p.y*2.0)), -1.0), vec3(0.0, 0.0, 1.0), 0.0, 10.0, m_hTarget);\n}\n";
+    const char* const target = "rayattribute vec4 weight;\n"
+                               "void setup()\n{\n\tbkAccumulateUnoccluded(0, weight);\n}\n"
+                               "void main()\n{\n\taccumulate(0, vec4(100.0, 100.0, 100.0, 100.0));\n}\n";
+    BKprimitive delivering = Target(RayFrom(target, false));
+    BKprogram flat = RayFrom(kAccumulateColor);
+    BKprimitive strips = ColumnStrips(flat, 0, 3);
+    SetUniform4(flat, strips, "m_vColor", 1000, 1000, 1000, 1000);
+    BKprogram frameProgram = FrameFrom(frame);
+    UseFrame(frameProgram, 0);
+    bkUniformp(bkGetUniformLocation(frameProgram, "m_hTarget"), delivering);
+    Render();
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const bool open = x % 3 != 0;
+            const float expected[4] = {open ? static_cast<float>(x) : 0.0f, open ? static_cast<float>(y) : 0.0f, open ? 0.5f : 0.0f,
+                                       open ? 0.25f : 0.0f};
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(Pixel(x, y)[k], expected[k]) << "pixel " << x << "," << y << " channel " << k;
+        }
+}
+
+TEST_F(BkSceneTest, RaysLeavingAConvexMeshSeeTheSameFacesPlanesFromItsRecordsAsFromTheMesh)
+{
+    // A sphere (a convex mesh: rays in front of the face they leave skip it) seen from above;
+    // each hit sends a shadow ray to the light, by its column out of the face or into the
+    // sphere, tilted a little. The faces' planes come from the mesh itself, or from the hit
+    // tables' records, as kept at the first frame and then read back: the same pictures.
+    constexpr int kW = 48, kH = 24;
+    SetUpFrameBuffer(kW, kH);
+    const char* const surfaceSource =
+        "uniform primitive m_hLight;\n"
+        "void setup()\n{\n}\n"
+        "void main()\n{\n"
+        "\tfloat s = float((bk_FragCoord.x-((bk_FragCoord.x/5)*5)));\n"
+        "\tfloat o = (((bk_FragCoord.x-((bk_FragCoord.x/2)*2))==0) ? (1.0) : (-1.0));\n"
+        "\tvec3 d = normalize(((bk_GeometricNormal*o)+vec3(((s-2.0)*0.3), 0.2, 0.0)));\n"
+        "\taccumulate(0, vec4(1.0, 0.0, 0.0, 0.0));\n"
+        "\tbkEmitShadowRay(bk_HitPosition, d, 0.0001, 10.0, m_hLight);\n"
+        "}\n";
+    BKprogram surface = RayFrom(surfaceSource);
+    BKprogram flat = RayFrom(kAccumulateColor, false);
+    BKprimitive env = Target(flat);
+    SetUniform4(flat, env, "m_vColor", 0, 0, 1, 0);
+    BKprimitive light = Target(flat);
+    SetUniform4(flat, light, "m_vColor", 0, 1, 0, 0);
+    const TestMesh sphere = Sphere(24, 0.0f, 0.0f, 0.0f, 0.9f);
+    BKprimitive mesh = Mesh(surface, sphere.vertices, sphere.indices);
+    bkBindPrimitive(BK_PRIMITIVE, mesh);
+    bkUniformp(bkGetUniformLocation(surface, "m_hLight"), light);
+    UseFrame(FrameFrom(kOrthoFrame), env);
+    const auto picture = [&](bool records) {
+        std::fill(images[0].begin(), images[0].end(), 0.0f);
+        bkTestUseRecordedFaceAnswers(records ? BK_TRUE : BK_FALSE);
+        Render();
+        bkTestUseRecordedFaceAnswers(BK_TRUE);
+        return images[0];
+    };
+    const std::vector<float> mesh0 = picture(false), kept = picture(true), read = picture(true), mesh1 = picture(false);
+    for (const auto* other : {&kept, &read, &mesh1})
+        for (std::size_t w = 0; w < mesh0.size(); ++w)
+            ASSERT_EQ(std::memcmp(&mesh0[w], &(*other)[w], sizeof(float)), 0)
+                << "picture " << (other == &kept ? "keeping the answers" : other == &read ? "reading them back" : "from the mesh again")
+                << ": pixel " << w / 4 << ", component " << w % 4;
+    // Both outward rays that reach the light and inward ones the sphere stops: what it is about.
+    int lit = 0, dark = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            if (Pixel(x, y)[0] == 1.0f)
+                (Pixel(x, y)[1] == 1.0f ? lit : dark) += 1;
+    EXPECT_GT(lit, 20);
+    EXPECT_GT(dark, 20);
 }
 
 TEST_F(BkSceneTest, ShadowRaysAnswerTheSameInWholePacketsAsGathered)

@@ -128,6 +128,21 @@ public:
         return Mesh(program, {x0, y0, z, x1, y0, z, x1, y1, z, x0, y1, z}, {0, 1, 2, 0, 2, 3}, {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1});
     }
 
+    // Narrow strips in the plane z = 0, facing +z, each over the pixel centres of one column:
+    // columns first, first + step, ... of the frame buffer, as one mesh.
+    BKprimitive ColumnStrips(BKprogram program, int first, int step)
+    {
+        std::vector<float> positions;
+        std::vector<std::uint32_t> indices;
+        for (int x = first; x < width; x += step) {
+            const float x0 = WorldX(x) - 0.02f, x1 = WorldX(x) + 0.02f;
+            const auto at = static_cast<std::uint32_t>(positions.size() / 3);
+            positions.insert(positions.end(), {x0, -2.0f, 0.0f, x1, -2.0f, 0.0f, x1, 2.0f, 0.0f, x0, 2.0f, 0.0f});
+            indices.insert(indices.end(), {at, at + 1, at + 2, at, at + 2, at + 3});
+        }
+        return Mesh(program, positions, indices);
+    }
+
     void SetUniform4(BKprogram program, BKprimitive p, const char* name, float r, float g, float b, float a)
     {
         bkBindPrimitive(BK_PRIMITIVE, p);

@@ -73,6 +73,11 @@ BKAPI void bkTestUseRecordedFaceAnswers(BKboolean on);
  * either way. Takes effect at the next frame. */
 BKAPI void bkTestUseWidePacketHits(BKboolean on);
 
+/* Zero: the rays of a whole packet join their targets' batches lane by lane, even where the
+ * processor has 512-bit registers; nonzero (the default) restores joining each target's lanes at
+ * once. The batches are the same either way. Takes effect at once. */
+BKAPI void bkTestUseWideJoins(BKboolean on);
+
 /* What `primitive` holds for the uniform `name` of the linked `program`, both objects of the
  * current context: up to `capacity` of its float values (float, vector and matrix uniforms;
  * matrices by columns) copied to `values`. Answers how many float values the uniform holds (0 for
