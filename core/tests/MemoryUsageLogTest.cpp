@@ -41,11 +41,16 @@ TEST(MemoryUsageLog, RefusesEverythingBeforeItIsEnabled)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            TempDir dir;
-            const bool logged = MemoryUsageLog("early", 1);
-            const bool dumped = MemoryUsageLogDumpCSV(dir.File("early.csv").c_str());
-            const bool created = !ReadFileText(dir.File("early.csv")).empty();
-            std::exit(!logged && !dumped && !created ? 0 : 1);
+            bool refused = false;
+            {
+                // Gone before the exit, which unwinds nothing.
+                TempDir dir;
+                const bool logged = MemoryUsageLog("early", 1);
+                const bool dumped = MemoryUsageLogDumpCSV(dir.File("early.csv").c_str());
+                const bool created = !ReadFileText(dir.File("early.csv")).empty();
+                refused = !logged && !dumped && !created;
+            }
+            std::exit(refused ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }

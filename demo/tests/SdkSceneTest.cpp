@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,10 +167,14 @@ TEST(SdkSceneThreads, TheSamePictureOnOneThreadAndOnEight)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // A child process runs this test again up to its statement: the folder is the parent's,
-    // handed down in the environment (a child keeps what it inherited).
-    const Corvane::Testing::TempDir own;
+    // handed down in the environment, and a child makes none (it ends without unwinding, so a
+    // folder of its own would stay behind).
     constexpr const char* kFolder = "CORVANE_TEST_THREAD_PICTURES";
-    setenv(kFolder, own.Path().c_str(), 0);
+    std::optional<Corvane::Testing::TempDir> own;
+    if (!std::getenv(kFolder)) {
+        own.emplace();
+        setenv(kFolder, own->Path().c_str(), 1);
+    }
     const std::string folder = std::getenv(kFolder);
     for (const int threads : {1, 8}) {
         const std::string file = folder + "/picture" + std::to_string(threads);

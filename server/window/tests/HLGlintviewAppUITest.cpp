@@ -48,6 +48,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <functional>
 #include <thread>
 
@@ -687,6 +688,9 @@ TEST_F(HLGlintviewAppUITest, WithLangEsTheStatusReadsTheSpanishText)
             QCoreApplication::processEvents();
             const QString status = appUI->GetMainWindow()->view()->statusLabel()->frontLabel()->text();
             std::fprintf(stderr, "status: %s\n", status.toUtf8().constData());
+            // The child ends without unwinding: the home its own set-up made goes first.
+            std::error_code ignored;
+            std::filesystem::remove_all(home.Path(), ignored);
             std::_Exit(status == QString("Calculando...") ? 0 : 1);
         },
         testing::ExitedWithCode(0), "status: Calculando...");
