@@ -708,26 +708,26 @@ int Prismhost::SaveImageToFile(const std::string& path, int format, bool alpha)
 
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t bytes = count * sizeof(Color4fSSE);
-    auto* readBack = static_cast<Color4fSSE*>(_parts.allocate(bytes));
-    auto* output = static_cast<float*>(readBack ? _parts.allocate(bytes) : nullptr);
-    if (!readBack || !output) {
-        if (readBack)
-            _parts.release(readBack);
-        return fail(Image::kStatus_OutOfMemory, "Insufficient memory");
-    }
-    std::memset(static_cast<void*>(readBack), 0, bytes);
-    std::memset(output, 0, bytes);
     struct Buffers
     {
         PrismhostParts& parts;
-        void* a;
-        void* b;
+        void* a = nullptr;
+        void* b = nullptr;
         ~Buffers()
         {
-            parts.release(a);
-            parts.release(b);
+            if (a)
+                parts.release(a);
+            if (b)
+                parts.release(b);
         }
-    } buffers{_parts, readBack, output};
+    } buffers{_parts};
+    // Only the read-back buffer is made under the render lock (its size is the picture's there);
+    // the output buffer waits until the lock is given back, so the passes wait no longer than the
+    // read.
+    auto* readBack = static_cast<Color4fSSE*>(buffers.a = _parts.allocate(bytes));
+    if (!readBack)
+        return fail(Image::kStatus_OutOfMemory, "Insufficient memory");
+    std::memset(static_cast<void*>(readBack), 0, bytes);
 
     bool read = false;
     if (alpha)
@@ -742,6 +742,10 @@ int Prismhost::SaveImageToFile(const std::string& path, int format, bool alpha)
                                  : "The picture's frame buffer could not be read\n");
         return fail(Image::kStatus_FailedRead, "error saving image");
     }
+    auto* output = static_cast<float*>(buffers.b = _parts.allocate(bytes));
+    if (!output)
+        return fail(Image::kStatus_OutOfMemory, "Insufficient memory");
+    std::memset(output, 0, bytes);
 
     if (_translator)
         if (Render::IToneMap* toneMap = _translator->GetToneMap())
