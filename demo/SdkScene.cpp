@@ -235,6 +235,12 @@ private:
 };
 
 // Wakes the caller at the end of the frame and hands every finished pass on.
+// Counts the frames begun and ended. A frame begins with its initial pass: the loop's first one,
+// or the one a restart starts over from, both announced as an initial pass. A frame's end is
+// known by the number of the last one begun, so that a caller can tell the end of a frame begun
+// after its own start (or restart) from the end of one that was already under way: a restart
+// asked for elsewhere (a shader parameter written, say) can end its frame just as the caller
+// starts another, whose clear the caller would otherwise read.
 class FrameWatch : public Render::IRendererControlNotifyCallback
 {
 public:
@@ -242,10 +248,16 @@ public:
     void PostRenderFrame() override
     {
         std::lock_guard<std::mutex> guard(lock);
-        ++frames;
+        lastEndedBegun = begun;
         changed.notify_all();
     }
-    void PreRenderPass(bool, int) override {}
+    void PreRenderPass(bool initial, int) override
+    {
+        if (!initial)
+            return;
+        std::lock_guard<std::mutex> guard(lock);
+        ++begun;
+    }
     void PostRenderPass(int passNum, double renderMs, double totalMs) override
     {
         std::function<void(const PassRecord&)> handler;
@@ -261,7 +273,9 @@ public:
 
     std::mutex lock;
     std::condition_variable changed;
-    long frames = 0;
+    // Frames begun so far, and how many had begun when the last frame ended (0: none ended).
+    long begun = 0;
+    long lastEndedBegun = 0;
     std::function<void(const PassRecord&)> onPass;
 };
 
@@ -289,6 +303,7 @@ struct SdkScene::Parts
     FrameWatch watch;
     bool sessionOpen = false;
     bool watchRegistered = false;
+    // The frames begun when the last Start was made: Wait waits for the end of a later one.
     long frameMark = 0;
     Matrix34f cameraToWorld;
     float fieldOfView = 0.0f;
@@ -608,7 +623,7 @@ bool SdkScene::Start(int fractionalPasses, int passes, const std::function<void(
     {
         std::lock_guard<std::mutex> guard(p.watch.lock);
         p.watch.onPass = onPass;
-        p.frameMark = p.watch.frames;
+        p.frameMark = p.watch.begun;
     }
     // The controller takes its frames' first pass from the count only when the switch changes, so
     // the switch goes the other way and back after the count: a frame without fractional passes
@@ -625,7 +640,7 @@ bool SdkScene::Wait(int timeoutSeconds)
     Parts& p = *_parts;
     std::unique_lock<std::mutex> guard(p.watch.lock);
     const bool ended = p.watch.changed.wait_for(guard, std::chrono::seconds(timeoutSeconds),
-                                                [&] { return p.watch.frames > p.frameMark; });
+                                                [&] { return p.watch.lastEndedBegun > p.frameMark; });
     p.watch.onPass = nullptr;
     return ended;
 }
