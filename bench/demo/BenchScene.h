@@ -7,6 +7,7 @@
 #include "demo/SdkScene.h"
 
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -61,25 +62,28 @@ inline double ProcessCpuMs()
 
 // The mean times of passes 1 to `passes` of one frame (pass 0 starts the frame, its clear, and
 // follows a pause): the process's processor time from the end of pass 0 to the end of the last,
-// and the runtime's wall time. Both negative when the frame did not finish.
+// less what `excludedCpuMs` (processor time of threads that are not the render's, read at the
+// same moments) grew by meanwhile, and the runtime's wall time. Both negative when the frame did
+// not finish.
 struct PassTimes
 {
     double cpuMs = -1.0;
     double wallMs = -1.0;
     int passes = 0;
 };
-inline PassTimes MeanPassTimes(SdkScene& scene, int passes)
+inline PassTimes MeanPassTimes(SdkScene& scene, int passes, const std::function<double()>& excludedCpuMs = {})
 {
     std::mutex lock;
     double first = 0.0, last = 0.0, sum = 0.0;
     int count = 0;
+    const auto cpuMs = [&] { return ProcessCpuMs() - (excludedCpuMs ? excludedCpuMs() : 0.0); };
     if (!scene.Render(0, passes + 1, [&](const PassRecord& record) {
             std::lock_guard<std::mutex> guard(lock);
             if (record.pass == 0) {
-                first = ProcessCpuMs();
+                first = cpuMs();
                 return;
             }
-            last = ProcessCpuMs();
+            last = cpuMs();
             sum += record.renderMs;
             ++count;
         }, 300) || count == 0)

@@ -3,7 +3,9 @@
 //   finished pass (its programs compile on the way); counters: the build alone, and the first
 //   pass's own time. Goal from start to the first finished pass: at most 400 ms.
 // - a full pass at 1280 x 720 with a sphere of 1,000,000 triangles under sun and sky on all cores
-//   (goal: at most 50 ms per pass), and on one runtime thread, timed by processor time;
+//   (goal: at most 50 ms per pass), and on one runtime thread, timed by processor time, also
+//   beside loads on the other processors that share no data with it (arithmetic, memory streams,
+//   a cache filled by others): which resource the threads of a pass cost each other;
 // - RequireRestart from another thread during full passes until the first pass of the new frame
 //   has finished, at 1280 x 720 (goal: at most 50 ms), with the degradation's target time of the
 //   controller's default and of the host application's session; counters split the time into
@@ -23,11 +25,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
+#include <random>
 #include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <time.h>
 
 
 namespace Corvane::Demo {
@@ -213,6 +222,121 @@ void BM_FullPassThreads(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FullPassThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Threads that keep the other processors busy with one kind of load of their own, sharing no data
+// with the render, until they go; their processor time so far is read through their clocks.
+class LoadThreads
+{
+public:
+    enum Kind { Arithmetic = 0, MemoryStream = 1, CacheChase = 2 };
+
+    LoadThreads(Kind kind, int count)
+    {
+        std::atomic<int> ready{0};
+        _clocks.resize(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+            _threads.emplace_back([this, kind, i, &ready] { Run(kind, i, ready); });
+        while (ready.load() < count)
+            std::this_thread::yield();
+    }
+    ~LoadThreads()
+    {
+        _stop.store(true);
+        for (std::thread& t : _threads)
+            t.join();
+    }
+    LoadThreads(const LoadThreads&) = delete;
+    LoadThreads& operator=(const LoadThreads&) = delete;
+
+    double CpuMs() const
+    {
+        double ms = 0.0;
+        for (clockid_t id : _clocks) {
+            timespec now{};
+            if (clock_gettime(id, &now) == 0)
+                ms += static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1.0e6;
+        }
+        return ms;
+    }
+
+private:
+    void Run(Kind kind, int index, std::atomic<int>& ready)
+    {
+        pthread_getcpuclockid(pthread_self(), &_clocks[static_cast<std::size_t>(index)]);
+        std::vector<std::size_t> words;
+        if (kind == MemoryStream) {
+            // 64 MB of its own, a word of each line read and another written, sweep after sweep:
+            // memory traffic with no reuse in any cache.
+            words.assign((std::size_t{64} << 20) / sizeof(std::size_t), 1);
+        } else if (kind == CacheChase) {
+            // One random cycle through 8 MB of its own: a miss at a time, so little traffic, but
+            // the shared cache fills with lines the render never reads.
+            words.resize((std::size_t{8} << 20) / sizeof(std::size_t));
+            std::iota(words.begin(), words.end(), std::size_t{0});
+            std::mt19937_64 random(static_cast<std::uint64_t>(index) + 1);
+            for (std::size_t k = words.size() - 1; k > 0; --k)
+                std::swap(words[k], words[random() % (k + 1)]);
+        }
+        ready.fetch_add(1);
+        double lanes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        std::size_t at = 0, sum = 0;
+        while (!_stop.load(std::memory_order_relaxed)) {
+            if (kind == Arithmetic) {
+                // Eight independent chains in registers: the core busy, memory untouched.
+                for (int step = 0; step < 100000; ++step)
+                    for (double& x : lanes)
+                        x = x * 0.9999999 + 1.0e-9;
+            } else if (kind == MemoryStream) {
+                for (std::size_t k = 0; k + 1 < words.size(); k += 8) {
+                    sum += words[k];
+                    words[k + 1] = sum;
+                }
+            } else {
+                for (int step = 0; step < 100000; ++step)
+                    at = words[at];
+            }
+        }
+        benchmark::DoNotOptimize(lanes);
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(at);
+    }
+
+    std::vector<clockid_t> _clocks; // each thread's processor-time clock, set before it is ready
+    std::vector<std::thread> _threads;
+    std::atomic<bool> _stop{false};
+};
+
+// The full pass on one runtime thread while the other processors carry a load that shares no data
+// with it (argument 0: arithmetic only; 1: streaming through memory; 2: chasing pointers through
+// the shared cache): which resource the passes' threads cost each other, by comparison with
+// BM_FullPassThreads/8's "cpu_ms_per_thread". The iteration time is the mean pass's processor
+// time without the load threads' own.
+void BM_FullPassOneThreadBeside(benchmark::State& state)
+{
+    SdkScene* scene = MillionScene(1);
+    if (!scene) {
+        state.SkipWithError("the scene could not be built");
+        return;
+    }
+    const int others = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
+    LoadThreads load(static_cast<LoadThreads::Kind>(state.range(0)), others);
+    double cpuMs = 0.0;
+    int passes = 0;
+    for (auto _ : state) {
+        const PassTimes t = MeanPassTimes(*scene, 3, [&] { return load.CpuMs(); });
+        if (t.passes == 0) {
+            state.SkipWithError("the frame did not finish");
+            return;
+        }
+        state.SetIterationTime(t.cpuMs / 1000.0);
+        cpuMs += t.cpuMs * t.passes;
+        passes += t.passes;
+    }
+    state.counters["load_threads"] = others;
+    if (passes > 0)
+        state.counters["cpu_ms"] = cpuMs / passes;
+}
+BENCHMARK(BM_FullPassOneThreadBeside)->ArgName("load")->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Where the render loop stands, seen by a listener of its own: when a restart is taken (the
 // frame's opening PreRenderPass after the request) and when the first pass after it finishes.
