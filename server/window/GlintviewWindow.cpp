@@ -691,7 +691,15 @@ void GlintviewWindow::_actionNotificationsSlot() { _services->RunNotificationsDi
 void GlintviewWindow::_AboutToQuit() { _services->CloseRenderSession(); }
 void GlintviewWindow::_DumpStatsScene() { _services->PrintSceneStats(); }
 void GlintviewWindow::_DumpStatsChangeEvents() { _services->PrintChangeEventStats(); }
-void GlintviewWindow::_TitleBarDoubleClickedSlot() { ToggleMaximised(); }
+void GlintviewWindow::_TitleBarDoubleClickedSlot()
+{
+    // The maximise button is disabled while the scene is locked, and the title bar does no more than
+    // the button: the locked window's size is fixed, so a maximise would only take its margin and
+    // mark it maximised at its old size.
+    if (_services && _services->IsSceneLocked())
+        return;
+    ToggleMaximised();
+}
 
 void GlintviewWindow::_RenderQualitySelectedSlot(QualityMode newQuality)
 {

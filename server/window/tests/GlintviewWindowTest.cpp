@@ -649,6 +649,49 @@ TEST_F(GlintviewWindowTest, MaximisingSuspendsKeepOnTopAndRestores)
     EXPECT_EQ(window->geometry(), normal);
 }
 
+// The title bar's double click maximises and restores only what the maximise button may: while
+// the scene is locked the window keeps its state, margin and size.
+TEST_F(GlintviewWindowTest, TheTitleBarLeavesALockedWindowAsItIs)
+{
+    Open();
+    ShowPicture();
+    GraphicsView* view = window->view();
+    // An empty spot of the title bar of the 640 x 480 view.
+    auto doubleClickTitleBar = [view] {
+        SendViewMouse(view->viewport(), QEvent::MouseButtonDblClick, QPointF(420, 12), Qt::LeftButton);
+    };
+    const QRect normal = window->geometry();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+
+    view->toggleSceneLock();
+    doubleClickTitleBar();
+    EXPECT_FALSE(window->isMaximisedState());
+    EXPECT_FALSE(settings->GetWindowIsFullscreen());
+    EXPECT_FALSE(view->isMaximized());
+    EXPECT_EQ(services.suspensions, 0);
+    EXPECT_EQ(window->geometry(), normal);
+    EXPECT_EQ(window->ViewSize(), QSize(640, 480));
+
+    // Maximised first and then locked, it stays maximised.
+    services.answers = {QDialog::Accepted};
+    view->toggleSceneLock();
+    doubleClickTitleBar();
+    ASSERT_TRUE(window->isMaximisedState());
+    view->toggleSceneLock();
+    doubleClickTitleBar();
+    EXPECT_TRUE(window->isMaximisedState());
+    EXPECT_EQ(window->geometry(), area);
+    EXPECT_EQ(services.suspensions, 1);
+
+    // Unlocked, the title bar restores it.
+    services.answers = {QDialog::Accepted};
+    view->toggleSceneLock();
+    doubleClickTitleBar();
+    EXPECT_FALSE(window->isMaximisedState());
+    EXPECT_EQ(window->geometry(), normal);
+    EXPECT_EQ(services.suspensions, 0);
+}
+
 TEST_F(GlintviewWindowTest, SitePagesOpenOnlyWithAConfiguredSite)
 {
     UrlCatcher catcher;
