@@ -509,11 +509,19 @@ const MeshPrimitive::StreamPair* MeshPrimitive::_FindPair(AttributeSemantic sema
     return nullptr;
 }
 
+// A partition without faces has an index buffer object without storage, which the runtime refuses
+// to declare; its attribute takes the constant instead (nothing of it is drawn). The refusal would
+// otherwise stay pending and be reported by the next unrelated call that checks for errors.
+bool MeshPrimitive::_HasFaces(const IndexStream* indices, int partition)
+{
+    return indices && indices->GetBuffer(partition) && indices->GetNumElements(partition) > 0;
+}
+
 bool MeshPrimitive::ApplyAttribute(AttributeSemantic semantic, int channel, int location,
                                    AttributeDefault* defaultValue, int partition)
 {
     const StreamPair* pair = _FindPair(semantic, channel);
-    if (pair && pair->vertices && pair->indices && pair->indices->GetBuffer(partition)) {
+    if (pair && pair->vertices && _HasFaces(pair->indices.get(), partition)) {
         pair->vertices->Setup(location);
         pair->indices->Setup(partition, location);
         return true;
@@ -530,7 +538,7 @@ void MeshPrimitive::_ApplyTangentAttribute(int channel, int which, int location,
     auto it = _tangents.find(channel);
     if (it != _tangents.end()) {
         const TangentStreams& streams = it->second;
-        if (streams.frames[which] && streams.indices && streams.indices->GetBuffer(partition)) {
+        if (streams.frames[which] && _HasFaces(streams.indices.get(), partition)) {
             streams.frames[which]->Setup(location);
             streams.indices->Setup(partition, location);
             return;

@@ -130,6 +130,7 @@ private:
     bool _MatchesTopology(const std::vector<int>& faceCounts, const IndexStream& indices,
                           const char* what);
 
+    static bool _HasFaces(const IndexStream* indices, int partition);
     void _ApplyTangentAttribute(int channel, int which, int location, int partition);
     void _ApplyProgramTangents(BKprogram program, int channel, int partition);
 

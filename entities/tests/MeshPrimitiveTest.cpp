@@ -303,6 +303,36 @@ TEST_F(MeshPrimitiveTest, ProgramAttributesAreBoundByTheirServerNames)
     }
 }
 
+// A partition whose faces were all left out (a host face of unrenderable triangles) still has index
+// buffer objects, but without storage: declaring one would leave a runtime error pending, which the
+// next call that checks reports as its own failure.
+TEST_F(MeshPrimitiveTest, APartitionWithoutFacesTakesTheConstantsAndLeavesNoRuntimeError)
+{
+    MeshData data = TwoPartitionMesh();
+    data.positionFaces[1].clear();
+    data.normalFaces[1].clear();
+    data.channels[0].faces[1].clear();
+    MakeMesh(data);
+    ASSERT_TRUE(mesh.BuildBuffers());
+    const std::vector<std::string> names = {"a_Position", "a_Normal", "a_FrontUVQ", "a_FrontUVQTangent",
+                                            "a_FrontUVQBiTangent"};
+    BKprogram program = SurfaceProgram(names, "void main()\n{\n}\n");
+    ASSERT_NE(program, nullptr);
+    ASSERT_EQ(bkGetError(), BK_NO_ERROR);
+
+    RuntimeCallLog::Start();
+    EXPECT_TRUE(mesh.ApplyProgramAttributes(program, 1));
+    EXPECT_EQ(bkGetError(), BK_NO_ERROR);
+    EXPECT_TRUE(RuntimeCallLog::Named("bkVertexAttribIndicesBuffer").empty());
+    EXPECT_EQ(RuntimeCallLog::Named("bkVertexAttrib3f").size(), names.size());
+
+    // The partition with faces keeps its streams.
+    RuntimeCallLog::Start();
+    EXPECT_TRUE(mesh.ApplyProgramAttributes(program, 0));
+    EXPECT_EQ(bkGetError(), BK_NO_ERROR);
+    EXPECT_EQ(RuntimeCallLog::Named("bkVertexAttribIndicesBuffer").size(), names.size());
+}
+
 TEST_F(MeshPrimitiveTest, ProgramAttributeResultsForMissingAttributesAndChannels)
 {
     MeshData data = TwoPartitionMesh();

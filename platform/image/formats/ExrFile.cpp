@@ -99,7 +99,8 @@ private:
 // The library sizes attribute buffers and chunk tables by what the header declares, before it
 // knows whether the file holds that much. Every declared size is checked against the bytes that
 // are there first: a few hundred hostile bytes must not allocate gigabytes.
-bool CheckHeaderSizes(const std::uint8_t* data, std::size_t size, std::string& error)
+// `window` gets the first data window's width and height, when the header gives one.
+bool CheckHeaderSizes(const std::uint8_t* data, std::size_t size, std::string& error, long long window[2])
 {
     if (size < 8) {
         error = "the file ends inside its header";
@@ -141,6 +142,12 @@ bool CheckHeaderSizes(const std::uint8_t* data, std::size_t size, std::string& e
             if (length < 0 || static_cast<std::size_t>(length) > size - position) {
                 error = "attribute " + name + " claims " + std::to_string(length) + " bytes, more than the file holds";
                 return false;
+            }
+            if (name == "dataWindow" && type == "box2i" && length == 16 && window[0] == 0) {
+                std::int32_t box[4];
+                std::memcpy(box, data + position, 16);
+                window[0] = static_cast<long long>(box[2]) - box[0] + 1;
+                window[1] = static_cast<long long>(box[3]) - box[1] + 1;
             }
             if (name == "chunkCount" && type == "int" && length == 4) {
                 std::int32_t chunks;
@@ -226,10 +233,15 @@ int ReadExr(const std::uint8_t* data, std::size_t size, const ReadLimits& limits
 {
     image = ImageData();
     StartThreads();
-    if (!CheckHeaderSizes(data, size, error)) {
+    long long window[2] = {0, 0};
+    if (!CheckHeaderSizes(data, size, error, window)) {
         error = "OpenEXR: " + error;
         return kStatus_BadData;
     }
+    // The library's checker refuses a window past the limits as a damaged file: the size is judged
+    // first, in the words the other formats use.
+    if (window[0] > limits.maxWidth || window[1] > limits.maxHeight)
+        return CheckImageSize(window[0], window[1], 0, limits, error);
     try {
         // The header check refuses larger windows before the library sizes its tables by them.
         // The limits are the library's global ones: they are lifted again afterwards, so that

@@ -377,6 +377,15 @@ int ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits
             error = "libpng: the file ends inside its signature";
         return kStatus_BadData;
     }
+    // libpng's own guard refuses a picture past the limits as "Invalid IHDR data", which reads as a
+    // damaged file: the size the header claims is judged first, in the words the other formats use.
+    if (size >= 24 && std::memcmp(data + 12, "IHDR", 4) == 0) {
+        const png_uint_32 width = png_get_uint_32(data + 16);
+        const png_uint_32 height = png_get_uint_32(data + 20);
+        if (width <= PNG_UINT_31_MAX && height <= PNG_UINT_31_MAX &&
+            (width > static_cast<png_uint_32>(limits.maxWidth) || height > static_cast<png_uint_32>(limits.maxHeight)))
+            return CheckImageSize(width, height, 0, limits, error);
+    }
     PngState state;
     state.data = data;
     state.size = size;

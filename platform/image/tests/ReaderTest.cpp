@@ -454,6 +454,13 @@ TEST(Reader, LimitsRefuseLargerPictures)
     ReadLimits narrow;
     narrow.maxWidth = 63;
     EXPECT_NE(ReadImageMemory(png.data(), png.size(), narrow, image, error), kStatus_OK);
+    // Too wide is said as such in every format, not as a damaged file.
+    for (int format : {kFormat_PNG, kFormat_JPEG, kFormat_OpenEXR, kFormat_TIFF, kFormat_BMP}) {
+        const std::vector<std::uint8_t> file = ValidFile(dir, format);
+        error.clear();
+        EXPECT_EQ(ReadImageMemory(file.data(), file.size(), narrow, image, error), kStatus_OutOfMemory) << format << " " << error;
+        EXPECT_NE(error.find("64x64 pixels are more than 63x16384"), std::string::npos) << format << " " << error;
+    }
     ReadLimits small;
     small.maxBytes = 64 * 64 * 3 - 1;
     for (int format : {kFormat_PNG, kFormat_JPEG, kFormat_OpenEXR, kFormat_TIFF, kFormat_BMP}) {
