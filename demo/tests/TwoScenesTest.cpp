@@ -117,7 +117,7 @@ TEST_F(TwoScenes, CallsOfTheSceneWhoseContextIsNotCurrentReachIt)
     const std::vector<float> firstLimited = Picture(*first);
     const std::vector<float> secondLimited = Picture(*second);
     EXPECT_GT(MeanGrey(firstLimited), MeanGrey(firstPicture) + 0.05) << "the limit shows in the first scene";
-    EXPECT_GT(MeanGrey(secondLimited), 0.0) << "the second scene still renders";
+    EXPECT_NEAR(MeanGrey(firstLimited), MeanGrey(secondLimited), 0.01);
 }
 
 }

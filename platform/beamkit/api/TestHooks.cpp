@@ -24,6 +24,9 @@ std::atomic<int> g_maxFilterTableSize{0};
 std::mutex g_hookMutex;
 BKtestFrameHook g_frameHook = nullptr;
 void* g_frameHookUser = nullptr;
+// Read in every tile of every frame: no lock there; the user pointer is stored before the hook.
+std::atomic<BKtestTileHook> g_tileHook{nullptr};
+std::atomic<void*> g_tileHookUser{nullptr};
 std::mutex g_versionMutex;
 bool g_versionReplaced = false;
 bool g_versionHidden = false;
@@ -86,6 +89,12 @@ bool ShouldFailTextureImage()
     return Consume(g_failTextureImages);
 }
 
+void RunTileHook()
+{
+    if (BKtestTileHook hook = g_tileHook.load(std::memory_order_acquire))
+        hook(g_tileHookUser.load(std::memory_order_acquire));
+}
+
 void RunFrameHook()
 {
     BKtestFrameHook hook;
@@ -137,6 +146,13 @@ void bkTestSetFrameHook(BKtestFrameHook hook, void* user)
     std::lock_guard lock(beamkit::api::g_hookMutex);
     beamkit::api::g_frameHook = hook;
     beamkit::api::g_frameHookUser = user;
+}
+
+void bkTestSetTileHook(BKtestTileHook hook, void* user)
+{
+    beamkit::api::g_tileHook.store(nullptr, std::memory_order_release);
+    beamkit::api::g_tileHookUser.store(user, std::memory_order_release);
+    beamkit::api::g_tileHook.store(hook, std::memory_order_release);
 }
 
 void bkTestSetVersionString(const BKchar* version)

@@ -9,6 +9,7 @@ bool ShouldFailAllocation();
 bool ShouldFailCompile();
 bool ShouldFailTextureImage();
 void RunFrameHook();
+void RunTileHook();
 // The version text bkGetString answers: `own` unless a test replaced or hid it.
 const char* VersionString(const char* own);
 // The filter-table size limit: `own` unless a test lowered it.

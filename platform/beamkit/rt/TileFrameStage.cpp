@@ -3,6 +3,7 @@
 
 #include "rt/TileWorker.h"
 
+#include "api/TestHooks.h"
 #include "ir/Lowering.h"
 #include "rt/RayRange.h"
 #include "rt/TextureSampler.h"
@@ -34,7 +35,15 @@ void TileWorker::RenderTile(int tile)
         s.Clear();
     _queued = 0;
     _budget = kStreamBudgetBytes / (sizeof(RayPacket) / kLanes + 4 * static_cast<std::size_t>(_f.payloadSize));
-    if (!RunFrameStage() || !RunRays()) {
+    bool ran = RunFrameStage();
+    if (ran) {
+        api::RunTileHook();
+        ran = RunRays();
+    }
+    if (!ran) {
+        // The buffers this tile added to keep its samples, which no flush took: the worker's
+        // next tile, of this frame's successor as well, must clear them, not take them as clean.
+        _scratch.identityBuffers &= ~_touched;
         _f.stopped = true;
         return;
     }

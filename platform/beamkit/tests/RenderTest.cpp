@@ -7,6 +7,7 @@
 #include "rt/Scene.h"
 #include "vm/Jit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -122,6 +123,52 @@ TEST_F(BkSceneTest, MissesSeeNoHitDataOfEarlierRays)
         for (int x = 16; x < 32; ++x)
             for (int k = 0; k < 3; ++k)
                 EXPECT_EQ(Pixel(x, y)[k], 0.0f) << "miss at " << x << "," << y << " channel " << k;
+    BeamkitDestroyContext(single);
+    ASSERT_NE(BeamkitSetCurrentContext(context), 0);
+    made.clear();
+}
+
+// Runs in a tile between its frame program and its rays: another thread stops the frame.
+void StopFromTile(void* user)
+{
+    std::thread([ctx = *static_cast<BKcontext*>(user)] { BeamkitStopContext(ctx); }).join();
+}
+
+// A tile stopped before its rays keeps the frame program's samples in its worker's tile buffers,
+// where no flush took them: the worker's next tile, in the next frame, starts from cleared
+// buffers, not from those samples. One worker, so that the next frame's tile is its; a filter's
+// apron, so that tiles add up in buffers of their own rather than in the frame's staging.
+TEST_F(BkSceneTest, StoppedTileLeavesNoSamplesToTheNextFrame)
+{
+    const BKint64 attributes[] = {BK_CONTEXT_THREADS, 1, 0};
+    BKcontext single = BeamkitCreateContext(attributes, nullptr, nullptr);
+    ASSERT_NE(BeamkitSetCurrentContext(single), 0);
+    made.clear();
+    SetUpFrameBuffer(8, 8);
+    const float table[4] = {1.0f, 0.5f, 0.5f, 0.25f};
+    bkFrameParameter1f(BK_FILTER_RADIUS, 2.0f);
+    bkFrameParameter1i(BK_FILTER_TABLE_SIZE, 2);
+    bkFrameParameterfv(BK_FILTER_TABLE, table);
+    bkFramebufferAttachmentParameter1i(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_ATTACHMENT_FILTER, 1);
+    const auto clear = [] {
+        bkClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        bkClear(BK_COLOR_BUFFER_BIT);
+    };
+    RenderRedQuadOverBlueSky(kOrthoFrame);
+    const std::vector<float> alone = images[0];
+    ASSERT_GT(alone[3], 0.0f);
+
+    clear();
+    bkTestSetTileHook(&StopFromTile, &single);
+    bkRenderFrame();
+    bkTestSetTileHook(nullptr, nullptr);
+    EXPECT_EQ(bkGetError(), BKenum{BK_FRAME_STOPPED});
+    EXPECT_TRUE(std::all_of(images[0].begin(), images[0].end(), [](float v) { return v == 0.0f; }))
+        << "the stopped frame left the picture alone";
+
+    clear();
+    Render();
+    EXPECT_EQ(images[0], alone) << "the frame after the stopped one holds its own samples only";
     BeamkitDestroyContext(single);
     ASSERT_NE(BeamkitSetCurrentContext(context), 0);
     made.clear();

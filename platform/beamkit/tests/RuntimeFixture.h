@@ -36,6 +36,7 @@ public:
         bkTestFailAllocations(0);
         bkTestFailCompiles(0);
         bkTestSetFrameHook(nullptr, nullptr);
+        bkTestSetTileHook(nullptr, nullptr);
         bkTestSetVersionString(nullptr);
         bkTestHideVersionString(BK_FALSE);
         bkTestSetMaxFilterTableSize(0);

@@ -30,6 +30,12 @@ BKAPI void bkTestFailTextureImages(BKint count);
 typedef void (*BKtestFrameHook)(void* user);
 BKAPI void bkTestSetFrameHook(BKtestFrameHook hook, void* user);
 
+/* Called on the worker thread in each tile of a frame, after its frame program ran on every
+ * pixel and before its rays are traced; lets a test stop a frame while a tile is under way.
+ * NULL removes the hook. */
+typedef void (*BKtestTileHook)(void* user);
+BKAPI void bkTestSetTileHook(BKtestTileHook hook, void* user);
+
 /* bkGetString(BK_VERSION) answers `version` in place of the runtime's own ("1.4.0"), for tests of
  * callers that check the version; NULL restores the runtime's own. */
 BKAPI void bkTestSetVersionString(const BKchar* version);
