@@ -3,6 +3,12 @@
 
 #include "demo/SdkScene.h"
 #include "demo/tests/SceneTestSupport.h"
+#include "render/pipeline/IFrameBuffer.h"
+#include "render/pipeline/IView.h"
+#include "render/pipeline/MgrRender.h"
+#include "render/pipeline/ParamBlock.h"
+#include "render/sampling/IImageFilter.h"
+#include "render/sampling/IMgrImageFilters.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -156,6 +163,56 @@ TEST_F(SdkSceneTest, ARestartedFrameRepeatsEveryPassOfTheFirst)
     // pixel of each block and leaves the others of the frame buffer as they were.
     for (int pass = 0; pass < kPasses; ++pass)
         EXPECT_EQ(frames[0][pass], frames[1][pass]) << "pass " << pass;
+}
+
+// With the render server's pixel filter (Mitchell-Netravali, drawn by the samples until pass 32,
+// when the frame buffer's filter takes over), every pixel holds a sample after a frame's first
+// full pass: a sample drawn from the filter adds to its own pixel. When it added to the pixel its
+// ray went through, about a third of the pixels got none in the first pass and showed black.
+TEST(SdkSceneFilter, EveryPixelHoldsASampleAfterTheFirstPassWithTheFilterDrawnBySamples)
+{
+    // The filter outlives the scene that renders with it.
+    struct FilterEnd
+    {
+        void operator()(Render::IImageFilter* f) const { f->DeleteThis(); }
+    };
+    std::unique_ptr<Render::IImageFilter, FilterEnd> filter(Render::GetMgrImageFilters()->Create("ImageFilterMitNet"));
+    ASSERT_TRUE(filter);
+    Render::ParamBlock* params = filter->Parameters();
+    ASSERT_TRUE(params && params->SetValue<float>("blur", 0.5f) && params->SetValue<float>("ringing", 0.0f));
+    SdkSceneOptions options;
+    options.width = kWidth;
+    options.height = kHeight;
+    std::string errors;
+    std::unique_ptr<SdkScene> scene(Testing::BuildScene(options, errors));
+    ASSERT_TRUE(scene) << errors;
+    Render::MgrRender& render = *scene->GetMgrRender();
+    ASSERT_TRUE(render.SetImageFilter(filter.get()));
+    ASSERT_TRUE(render.SetImageFilteringMethod(Render::IView::kFiltering_Auto));
+    ASSERT_TRUE(render.SetImageFilterAutoSwitchPassNo(32));
+    const auto meanGrey = [](const std::vector<float>& picture) {
+        double sum = 0.0;
+        for (size_t i = 0; i + 3 < picture.size(); i += 4)
+            sum += (picture[i] + picture[i + 1] + picture[i + 2]) / 3.0;
+        return picture.empty() ? 0.0 : sum / static_cast<double>(picture.size() / 4);
+    };
+    std::vector<float> settled;
+    ASSERT_TRUE(scene->Render(0, 24, nullptr, 120));
+    ASSERT_TRUE(scene->ReadPicture(settled));
+    for (const int passes : {1, 2}) {
+        ASSERT_TRUE(scene->Render(0, passes, nullptr, 120));
+        std::vector<Color4fSSE> pixels(static_cast<size_t>(kWidth * kHeight));
+        ASSERT_TRUE(render.GetFrameBuffer()->ReadPixels("o_color", pixels.data(), nullptr));
+        int empty = 0;
+        for (const Color4fSSE& c : pixels)
+            empty += c.a > 0.0f ? 0 : 1;
+        EXPECT_EQ(empty, 0) << "pixels without a sample after " << passes << " full passes";
+        // The first passes are noisy, but on the whole as bright as the settled picture.
+        std::vector<float> picture;
+        ASSERT_TRUE(scene->ReadPicture(picture));
+        EXPECT_NEAR(meanGrey(picture), meanGrey(settled), 0.05 * meanGrey(settled)) << passes << " passes";
+    }
+    scene.reset();
 }
 
 // Rendered on one runtime thread and on eight, the SDK scene gives the same picture bit for bit,

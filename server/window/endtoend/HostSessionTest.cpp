@@ -128,6 +128,21 @@ void SendScene(VelmRndAPI& api)
     }
     floor->add_index(0, 1, 2);
     floor->add_index(0, 2, 3);
+    // A wall across the floor: beside it the floor sees half the sky and the light the wall sends
+    // back, so its pixels take a good many passes to settle (a bare floor in the sun has settled
+    // by the time the first estimate is made).
+    IFace* wall = primitive->create_face();
+    wall->set_front_material_id(1);
+    wall->set_back_material_id(1);
+    wall->set_flags(3);
+    for (const auto& [y, z] : std::vector<std::pair<float, float>>{{-5, 0}, {5, 0}, {5, 2.5f}, {-5, 2.5f}}) {
+        wall->add_point(0, y, z);
+        wall->add_normal(1, 0, 0);
+        wall->add_front_uvq(0, 0, 1);
+        wall->add_back_uvq(0, 0, 1);
+    }
+    wall->add_index(0, 1, 2);
+    wall->add_index(0, 2, 3);
     EXPECT_TRUE(api.send_primitive(primitive));
     primitive->release();
 
@@ -427,7 +442,7 @@ TEST(HostSessionEndToEnd, ExposureWindowPresetsAndTheProgressRing)
     const int code = session.Run(
         [](HLSettings& settings) {
             settings.SetWindowSize(QSize(320, 240));
-            settings.SetQualitySelection(QualityMid);
+            settings.SetQualitySelection(QualityHigh);
         },
         [&] {
             session.OpenSession(kPasses);
@@ -475,7 +490,7 @@ TEST(HostSessionEndToEnd, ExposureWindowPresetsAndTheProgressRing)
             const auto ring = [&] {
                 Ring seen;
                 GlintviewWindow* window = ui->GetMainWindow();
-                ProgressModelRender* model = window->qualityModel(QualityMid);
+                ProgressModelRender* model = window->qualityModel(QualityHigh);
                 seen.determinate = !model->isIndeterminate();
                 seen.finished = model->isFinished();
                 seen.elapsed = model->elapsed();
