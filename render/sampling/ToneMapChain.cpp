@@ -47,6 +47,20 @@ void ToneMapChain::Shutdown()
     _rows.Stop();
 }
 
+void ToneMapChain::InitMemberSession(IToneMap* member, int width, int height)
+{
+    ScopedMutex hold(_lock);
+    if (member && FindEntryLocked(member) != _entries.end())
+        member->InitSession(width, height);
+}
+
+void ToneMapChain::ShutdownMember(IToneMap* member)
+{
+    ScopedMutex hold(_lock);
+    if (member && FindEntryLocked(member) != _entries.end())
+        member->Shutdown();
+}
+
 void ToneMapChain::MapColors(Color4fSSE* in, Color4fSSE* out)
 {
     ScopedMutex hold(_lock);

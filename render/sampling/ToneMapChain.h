@@ -70,6 +70,11 @@ public:
     IToneMap* GetToneMap(int index);
     void ClearToneMapList();
     void RebuildActiveToneMapList();
+    // One member's session opened again (a frame's first pass) or shut, under the chain's lock:
+    // another thread may be mapping a picture through the chain (a save) meanwhile. Nothing for a
+    // tone map that is not a member.
+    void InitMemberSession(IToneMap* member, int width, int height);
+    void ShutdownMember(IToneMap* member);
     // Whether the last MapColors mapped the picture in one sweep.
     bool LastMapWasOneSweep() const { return _lastOneSweep; }
 

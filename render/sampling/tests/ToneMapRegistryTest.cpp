@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -270,5 +274,64 @@ TEST_F(CascadeTest, SessionReachesEveryEntryAndShutdownEmptiesTheList)
     EXPECT_EQ(out[11].r, 2.0f) << "the session size stays";
 }
 
+
+// A member whose picture mapping waits until it is let go, and which notes whether its session was
+// opened or shut while a mapping was under way.
+class HeldToneMap : public ProbeToneMap
+{
+public:
+    HeldToneMap() : ProbeToneMap(1, nullptr) {}
+    void InitSession(int w, int h) override
+    {
+        overlapped = overlapped || mapping.load();
+        ProbeToneMap::InitSession(w, h);
+    }
+    void Shutdown() override { overlapped = overlapped || mapping.load(); }
+    void MapColors(Color4fSSE* in, Color4fSSE* out) override
+    {
+        mapping = true;
+        while (!letGo.load())
+            std::this_thread::yield();
+        ProbeToneMap::MapColors(in, out);
+        mapping = false;
+    }
+    std::atomic<bool> mapping{false};
+    std::atomic<bool> letGo{false};
+    bool overlapped = false;
+};
+
+// One member's session opened again or shut through the chain waits for a picture another thread
+// maps through it (a save while the render thread starts a frame), and reaches only members.
+TEST_F(CascadeTest, AMemberSessionWaitsForAMappingUnderWay)
+{
+    HeldToneMap held;
+    ASSERT_TRUE(cascade.AddToneMap(&held));
+    cascade.InitSession(1, 1);
+    cascade.InitPass(0, 0, 0);
+    for (const bool shut : {false, true}) {
+        held.letGo = false;
+        std::vector<Color4fSSE> in(1, Color4fSSE(0, 0, 0, 1)), out(1);
+        std::thread save([&] { cascade.MapColors(in.data(), out.data()); });
+        while (!held.mapping.load())
+            std::this_thread::yield();
+        std::thread frame([&] {
+            if (shut)
+                cascade.ShutdownMember(&held);
+            else
+                cascade.InitMemberSession(&held, 1, 1);
+        });
+        // The frame's call has had time to run into the mapping, had it not waited for it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        held.letGo = true;
+        save.join();
+        frame.join();
+        EXPECT_FALSE(held.overlapped) << (shut ? "shut" : "opened") << " while a picture was being mapped";
+    }
+    log.clear();
+    cascade.InitMemberSession(&ten, 2, 2);
+    cascade.ShutdownMember(&ten);
+    EXPECT_TRUE(log.empty()) << "a tone map outside the chain is left alone";
+    EXPECT_TRUE(cascade.RemoveToneMap(&held)); // before it goes, as the chain outlives it
+}
 }
 }

@@ -203,8 +203,9 @@ void HLTranslator::OnRenderNotify(int code, const RenderProgress* progress)
         _renderStats.Clear();
         break;
     case RenderProgress::kPostRenderFrame:
+        // Through the chain, under its lock: a save may be mapping the picture through it.
         if (IToneMap* spike = _chain.Find("ToneMapSpike"))
-            spike->Shutdown();
+            _chain.GetChain()->ShutdownMember(spike);
         if (!_shuttingDown)
             SendRenderStatistics(_renderStats.Get(), "post_render_frame");
         break;
@@ -224,7 +225,7 @@ void HLTranslator::OnRenderNotify(int code, const RenderProgress* progress)
         if (progress && progress->flag)
             if (IToneMap* spike = _chain.Find("ToneMapSpike"))
                 if (_parts.sdk && _parts.sdk->GetFrameBufferSize(width, height))
-                    spike->InitSession(width, height);
+                    _chain.GetChain()->InitMemberSession(spike, width, height);
         break;
     }
     case RenderProgress::kPostRenderPass:
