@@ -56,6 +56,15 @@ inline double Grey(const Color3f& c)
     return (c.r + c.g + c.b) / 3.0;
 }
 
+// The mean of an RGBA picture's colour channels.
+inline double MeanGrey(const std::vector<float>& picture)
+{
+    double sum = 0.0;
+    for (size_t i = 0; i + 3 < picture.size(); i += 4)
+        sum += (picture[i] + picture[i + 1] + picture[i + 2]) / 3.0;
+    return picture.empty() ? 0.0 : sum / static_cast<double>(picture.size() / 4);
+}
+
 // Mean absolute difference of the colour channels of two RGBA pictures.
 inline double MeanDifference(const std::vector<float>& a, const std::vector<float>& b)
 {

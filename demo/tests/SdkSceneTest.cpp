@@ -190,12 +190,7 @@ TEST(SdkSceneFilter, EveryPixelHoldsASampleAfterTheFirstPassWithTheFilterDrawnBy
     ASSERT_TRUE(render.SetImageFilter(filter.get()));
     ASSERT_TRUE(render.SetImageFilteringMethod(Render::IView::kFiltering_Auto));
     ASSERT_TRUE(render.SetImageFilterAutoSwitchPassNo(32));
-    const auto meanGrey = [](const std::vector<float>& picture) {
-        double sum = 0.0;
-        for (size_t i = 0; i + 3 < picture.size(); i += 4)
-            sum += (picture[i] + picture[i + 1] + picture[i + 2]) / 3.0;
-        return picture.empty() ? 0.0 : sum / static_cast<double>(picture.size() / 4);
-    };
+    using Testing::MeanGrey;
     std::vector<float> settled;
     ASSERT_TRUE(scene->Render(0, 24, nullptr, 120));
     ASSERT_TRUE(scene->ReadPicture(settled));
@@ -210,7 +205,7 @@ TEST(SdkSceneFilter, EveryPixelHoldsASampleAfterTheFirstPassWithTheFilterDrawnBy
         // The first passes are noisy, but on the whole as bright as the settled picture.
         std::vector<float> picture;
         ASSERT_TRUE(scene->ReadPicture(picture));
-        EXPECT_NEAR(meanGrey(picture), meanGrey(settled), 0.05 * meanGrey(settled)) << passes << " passes";
+        EXPECT_NEAR(MeanGrey(picture), MeanGrey(settled), 0.05 * MeanGrey(settled)) << passes << " passes";
     }
     scene.reset();
 }

@@ -34,14 +34,7 @@ std::vector<float> Picture(SdkScene& scene)
     return picture;
 }
 
-// The mean of the picture's colour channels.
-double MeanGrey(const std::vector<float>& picture)
-{
-    double sum = 0.0;
-    for (size_t i = 0; i + 3 < picture.size(); i += 4)
-        sum += (picture[i] + picture[i + 1] + picture[i + 2]) / 3.0;
-    return picture.empty() ? 0.0 : sum / static_cast<double>(picture.size() / 4);
-}
+using Testing::MeanGrey;
 
 // Two scenes built one after the other on the test's thread: the second one's context is current.
 class TwoScenes : public ::testing::Test

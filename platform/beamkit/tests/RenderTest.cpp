@@ -105,10 +105,7 @@ TEST_F(BkSceneTest, RaysWithNonFiniteDataAreNotTracedAndGoToTheirMissTarget)
 TEST_F(BkSceneTest, MissesSeeNoHitDataOfEarlierRays)
 {
     // One worker renders the left tile (all hits) and then the right one (all misses).
-    const BKint64 attributes[] = {BK_CONTEXT_THREADS, 1, 0};
-    BKcontext single = BeamkitCreateContext(attributes, nullptr, nullptr);
-    ASSERT_NE(BeamkitSetCurrentContext(single), 0);
-    made.clear();
+    BKcontext single = BeginSingleWorker();
     SetUpFrameBuffer(32, 16);
     const char* const hitData =
         "void setup()\n{\n}\n"
@@ -123,9 +120,7 @@ TEST_F(BkSceneTest, MissesSeeNoHitDataOfEarlierRays)
         for (int x = 16; x < 32; ++x)
             for (int k = 0; k < 3; ++k)
                 EXPECT_EQ(Pixel(x, y)[k], 0.0f) << "miss at " << x << "," << y << " channel " << k;
-    BeamkitDestroyContext(single);
-    ASSERT_NE(BeamkitSetCurrentContext(context), 0);
-    made.clear();
+    EndSingleWorker(single);
 }
 
 // Runs in a tile between its frame program and its rays: another thread stops the frame.
@@ -140,10 +135,7 @@ void StopFromTile(void* user)
 // apron, so that tiles add up in buffers of their own rather than in the frame's staging.
 TEST_F(BkSceneTest, StoppedTileLeavesNoSamplesToTheNextFrame)
 {
-    const BKint64 attributes[] = {BK_CONTEXT_THREADS, 1, 0};
-    BKcontext single = BeamkitCreateContext(attributes, nullptr, nullptr);
-    ASSERT_NE(BeamkitSetCurrentContext(single), 0);
-    made.clear();
+    BKcontext single = BeginSingleWorker();
     SetUpFrameBuffer(8, 8);
     const float table[4] = {1.0f, 0.5f, 0.5f, 0.25f};
     bkFrameParameter1f(BK_FILTER_RADIUS, 2.0f);
@@ -169,9 +161,7 @@ TEST_F(BkSceneTest, StoppedTileLeavesNoSamplesToTheNextFrame)
     clear();
     Render();
     EXPECT_EQ(images[0], alone) << "the frame after the stopped one holds its own samples only";
-    BeamkitDestroyContext(single);
-    ASSERT_NE(BeamkitSetCurrentContext(context), 0);
-    made.clear();
+    EndSingleWorker(single);
 }
 
 // A sphere of radius 0.8 as a latitude-longitude mesh with exact vertex normals.

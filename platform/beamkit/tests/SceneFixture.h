@@ -53,6 +53,23 @@ public:
         bkViewport(0, 0, w, h);
     }
 
+    // A context of one worker made current, so that the tiles of a frame run in a known order on
+    // one worker; EndSingleWorker destroys it and makes the test's context current again.
+    BKcontext BeginSingleWorker()
+    {
+        const BKint64 attributes[] = {BK_CONTEXT_THREADS, 1, 0};
+        BKcontext single = BeamkitCreateContext(attributes, nullptr, nullptr);
+        EXPECT_NE(BeamkitSetCurrentContext(single), 0);
+        made.clear();
+        return single;
+    }
+    void EndSingleWorker(BKcontext single)
+    {
+        BeamkitDestroyContext(single);
+        EXPECT_NE(BeamkitSetCurrentContext(context), 0);
+        made.clear();
+    }
+
     BKprogram FrameFrom(const std::string& source)
     {
         BKshader s = Compile(BK_FRAME_SHADER, source.c_str());
