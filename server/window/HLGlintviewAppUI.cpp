@@ -107,9 +107,14 @@ void HandleQtMessage(QtMsgType type, const QMessageLogContext& context, const QS
 
 void PowerSourceCallback::PowerSourceChanged(int source) { _appUI->SetOnBattery(source == PowerSourceBattery); }
 
-HLGlintviewAppUI::HLGlintviewAppUI() : _proxy(std::make_unique<HLGlintviewAppUIQtProxy>(this)) {}
+HLGlintviewAppUI::HLGlintviewAppUI() : _proxy(std::make_unique<HLGlintviewAppUIQtProxy>(this))
+{
+    _saves.setMaxThreadCount(1);
+}
 
 HLGlintviewAppUI::~HLGlintviewAppUI() { Shutdown(); }
+
+void HLGlintviewAppUI::WaitForSaves() { _saves.waitForDone(); }
 
 void HLGlintviewAppUI::ResetBatteryNotices()
 {
@@ -204,6 +209,8 @@ bool HLGlintviewAppUI::InstallTranslations(const QLocale& locale)
 
 void HLGlintviewAppUI::Shutdown()
 {
+    // A picture being written still reports to the window and the settings.
+    WaitForSaves();
     if (_settings)
     {
         _settings->SetVersionMajor(kProgramVersionMajor);
@@ -240,6 +247,8 @@ void HLGlintviewAppUI::DropWaitingPicture()
 
 bool HLGlintviewAppUI::BeginRenderSession(const RenderSessionParams&)
 {
+    // A save of the session before reads its frame buffer, which the new session replaces.
+    WaitForSaves();
     // An earlier session's passes (its renderer is gone) are no picture of this one.
     _picture.OnNewScene();
     if (_mainWindow)
@@ -600,16 +609,13 @@ void HLGlintviewAppUI::SavePicture(const std::string& path, int type, bool alpha
     PostStatistics("button", "shutter", ShutterLabel(type, alpha).c_str(), std::to_string(_lastPass.load()));
     if (!_server)
         return;
-    // The save runs after this call returns, as a posted save would; the server reports its result
-    // through ImageSaved (once: the count advances by one picture).
-    QPointer<QObject> guard(_mainWindow.get());
-    QMetaObject::invokeMethod(
-        _proxy.get(),
-        [this, guard, path, type, alpha] {
-            if (guard)
-                _server->SaveImage(path, type, alpha);
-        },
-        Qt::QueuedConnection);
+    // Off the GUI thread: the save waits for the pass under way (the render lock) and then maps,
+    // converts and encodes the whole picture, seconds for a large one, while the window must keep
+    // drawing and answering. The server reports the result through ImageSaved (once: the count
+    // advances by one picture), which hands it to the GUI thread. The session does not close, and
+    // the plug-in does not go, before the save has ended (WaitForSaves).
+    IPrismhost* server = _server;
+    _saves.start([server, path, type, alpha] { server->SaveImage(path, type, alpha); });
 }
 
 void HLGlintviewAppUI::ImageSaved(int result, const std::string& path)
@@ -922,6 +928,8 @@ std::string HLGlintviewAppUI::GetClientProductName()
 
 void HLGlintviewAppUI::CloseRenderSession()
 {
+    // A picture asked for before the close is written first; the save reads the session's frame buffer.
+    WaitForSaves();
     if (_server)
         _server->CloseRenderSession();
 }

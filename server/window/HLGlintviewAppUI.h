@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <atomic>
 #include <functional>
@@ -159,6 +160,8 @@ public:
     bool RequestSync() override;
     bool RequestCancel() override;
     void SetFocusLinked(bool linked) override;
+    // The save runs on the plug-in's save thread, one picture after the other: it waits there for
+    // the pass under way and encodes the file there, and the window keeps drawing meanwhile.
     void SavePicture(const std::string& path, int type, bool alpha) override;
     void SetRenderSize(const QSize& size) override;
     void SendRenderSizeStatistics(const RenderSizeChange& change) override;
@@ -221,6 +224,10 @@ public:
     // Qt's own texts and the window's in the locale's language, from ":locale"; a language without
     // a catalogue keeps the English texts. True when the window's catalogue was installed.
     bool InstallTranslations(const QLocale& locale);
+    // Returns once every picture handed to the save thread is written (or has failed). The render
+    // session closes, a new one begins and the plug-in shuts down only after that: a save reads
+    // the session's frame buffer.
+    void WaitForSaves();
 
 private:
     void PostToWindow(int kind, int priority = Qt::NormalEventPriority);
@@ -265,4 +272,6 @@ private:
     bool _windowMinimised = false;
     bool _sceneLocked = false;
     int _normalWindowLevelAssertionCount = 0;
+    // One thread: pictures are written in the order they were asked for.
+    QThreadPool _saves;
 };

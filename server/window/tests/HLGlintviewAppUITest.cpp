@@ -44,12 +44,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <functional>
+#include <future>
 #include <thread>
 
 using Corvane::Testing::TempDir;
@@ -87,11 +89,21 @@ public:
     bool IsFrameInProgress() override { return frameInProgress; }
     Corvane::IMgrConsole* GetMgrConsole() override { return console; }
     MgrPath* GetMgrPath() override { return paths; }
-    void CloseRenderSession() override { ++sessionsClosed; }
-    // As the server: the user interface hears the result.
+    void CloseRenderSession() override
+    {
+        ++sessionsClosed;
+        savingAtClose = saving.load();
+    }
+    // As the server: the user interface hears the result. A test's hook runs first, as long as a
+    // real save waits for the pass under way.
     int SaveImage(const std::string& path, int, bool) override
     {
+        saving = true;
+        saveThread = std::this_thread::get_id();
+        if (duringSave)
+            duringSave();
         savedPaths.push_back(path);
+        saving = false;
         if (ui)
             ui->ImageSaved(saveResult, path);
         return saveResult;
@@ -113,6 +125,10 @@ public:
     std::vector<bool> holds;
     std::vector<std::string> savedPaths;
     int saveResult = 0;
+    std::function<void()> duringSave;
+    std::thread::id saveThread;
+    std::atomic<bool> saving{false};
+    bool savingAtClose = false;
 };
 
 // Records the back-channel messages the plug-in sends to the host.
@@ -524,6 +540,7 @@ TEST_F(HLGlintviewAppUITest, FailedSaveShowsTheImageLibrarysText)
         }
     });
     appUI->SavePicture(home.File("GLV_0001.png"), 1, true);
+    appUI->WaitForSaves();
     for (int i = 0; i < 5 && header.isEmpty(); ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(header, "Could not save image");
@@ -538,6 +555,7 @@ TEST_F(HLGlintviewAppUITest, SuccessfulSaveAdvancesTheCountAndKeepsThePath)
     OpenWindow();
     appUI->GetHLSettings()->setValue("ImageSaveCount", 4);
     appUI->SavePicture(home.File("GLV_0004.jpg"), 2, true);
+    appUI->WaitForSaves();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(appUI->GetHLSettings()->GetImageSaveCount(), 5) << "one picture, one step";
@@ -549,6 +567,40 @@ TEST_F(HLGlintviewAppUITest, SuccessfulSaveAdvancesTheCountAndKeepsThePath)
     QCoreApplication::processEvents();
     EXPECT_EQ(appUI->GetHLSettings()->GetImageSaveCount(), 6);
     EXPECT_EQ(appUI->GetHLSettings()->GetLastSavedImagePath().toStdString(), home.File("GLV_0005.png"));
+}
+
+// A large picture's save waits for the pass under way and encodes for seconds: it runs off the GUI
+// thread, which keeps handling the window's events while the save is held (here by the test's
+// hook), and the session closes only once the picture is written.
+TEST_F(HLGlintviewAppUITest, APictureIsWrittenOffTheGuiThreadAndTheCloseWaitsForIt)
+{
+    OpenWindow();
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    server.duringSave = [&] {
+        started.set_value();
+        released.wait();
+    };
+    appUI->SavePicture(home.File("GLV_0001.png"), 1, false);
+    // Bounded only so that a save left on the GUI thread fails here rather than hanging.
+    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the save did not start beside the GUI thread";
+    EXPECT_NE(server.saveThread, std::this_thread::get_id());
+    appUI->ShowSyncLost();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.Count(SyncLost), 1) << "the window answers while the save is held";
+    EXPECT_EQ(log.Count(ImageSaved), 0);
+
+    std::thread releaser([&] { release.set_value(); });
+    appUI->CloseRenderSession();
+    releaser.join();
+    EXPECT_EQ(server.sessionsClosed, 1);
+    EXPECT_FALSE(server.savingAtClose) << "the session closed under the save";
+    EXPECT_EQ(server.savedPaths, (std::vector<std::string>{home.File("GLV_0001.png")}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.Count(ImageSaved), 1);
+    EXPECT_EQ(appUI->GetHLSettings()->GetLastSavedImagePath().toStdString(), home.File("GLV_0001.png"));
 }
 
 TEST_F(HLGlintviewAppUITest, HostCommandsBecomeWindowEvents)
@@ -635,7 +687,7 @@ TEST_F(HLGlintviewAppUITest, APictureAskedForBeforeTheFirstPassWaitsForIt)
     const auto image = std::find(log.kinds.begin(), log.kinds.end(), DisplayImage);
     EXPECT_LT(image - log.kinds.begin(), std::find(log.kinds.begin(), log.kinds.end(), TakePicture) - log.kinds.begin())
         << "the pass's image is in the window first";
-    QCoreApplication::processEvents(); // the save the shutter posted
+    appUI->WaitForSaves(); // the save the shutter started
     EXPECT_EQ(server.savedPaths.size(), 1u);
 
     // A new scene: the next picture waits again, and a session that ends first drops it.
