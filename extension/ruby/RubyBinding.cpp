@@ -172,14 +172,18 @@ void RunRegionCancel(void* data)
     (*static_cast<const std::function<void()>*>(data))();
 }
 
-// The interpreter calls the cancel from another thread when this one is interrupted. The variant
-// without the lock that raises nothing itself; but in a process with one interpreter thread it
-// starts and joins a helper thread of its own, and that join serves interrupts and may raise. So
-// it runs protected, and the caller raises what it caught once nothing of ours needs unwinding.
+// The interpreter calls the cancel from another thread when this one is interrupted. Interrupts
+// pending at the start are served first, and one that raises ends the region before the wait;
+// otherwise the wait runs. The variant that gives up whenever an interrupt is pending would not
+// do: in a process with one interpreter thread it starts a helper thread at each try, and when
+// that takes longer than the thread timer's slice (a collection at every allocation, GC.stress)
+// a timer interrupt is pending at every try and the wait never runs. Raises come before and after
+// the wait (the helper's join serves interrupts too), so it runs protected, and the caller raises
+// what it caught once nothing of ours needs unwinding.
 VALUE RegionWithoutLock(VALUE data)
 {
     auto* call = reinterpret_cast<RegionWait*>(data);
-    rb_thread_call_without_gvl2(RunRegionWait, call, RunRegionCancel, const_cast<std::function<void()>*>(call->cancel));
+    rb_thread_call_without_gvl(RunRegionWait, call, RunRegionCancel, const_cast<std::function<void()>*>(call->cancel));
     return Qnil;
 }
 

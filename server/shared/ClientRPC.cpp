@@ -113,6 +113,11 @@ bool ClientRPC::DispatchNext()
 
 bool ClientRPC::Send(uint32_t type, const void* data, uint32_t length)
 {
+    // Once the back connection has ended the server reads nothing more, yet the first write after
+    // its close still succeeds (only the next one hears the peer's reset): the message would be
+    // lost and reported as sent.
+    if (IsClosed() || !IsIncomingConnected())
+        return false;
     return SendMessage(type, data, length);
 }
 

@@ -2,6 +2,7 @@
 # wait, and the calls on one API object take turns. Nothing listens on the host's ports unless a
 # test opens them.
 require_relative "helper"
+require_relative "fake_server"
 require "rbconfig"
 require "socket"
 
@@ -123,6 +124,31 @@ class BlockingTest < Minitest::Test
       assert_operator Float(io.gets), :<, 2
       assert_equal "false\n", io.gets
     end
+  end
+
+  # With a collection at every allocation, the helper thread that the interpreter starts for each
+  # wait of a lone interpreter thread takes longer than the thread timer's slice, so a timer
+  # interrupt is always pending when the wait would begin: the send must still go out.
+  def test_a_send_under_gc_stress_in_a_lone_interpreter_thread_goes_out
+    server = FakeServer.new
+    run_script(<<~'RUBY') do |io|
+      api.connect
+      material = api.create_material
+      material.set_id(7)
+      GC.stress = true
+      sent = api.send_material(material)
+      GC.stress = false
+      puts sent
+      $stdout.flush
+    RUBY
+      ready = IO.select([io], nil, nil, 120)
+      Process.kill("KILL", io.pid) unless ready
+      assert ready, "the send under GC.stress never ended"
+      assert_equal "true\n", io.gets
+    end
+    server.wait_for_types(4)
+  ensure
+    server&.stop
   end
 
   # Starts a connect that waits for a server, and the block's call on another thread, which must

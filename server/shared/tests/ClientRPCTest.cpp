@@ -93,6 +93,17 @@ TEST_F(ClientRPCTest, TheServerGoingAwayIsReportedOnTheNextDispatch)
     EXPECT_FALSE(client.IsConnected());
 }
 
+// The server that ended has closed both connections: the request socket still takes the first
+// write, but the message cannot arrive, so the send reports it lost.
+TEST_F(ClientRPCTest, ASendAfterTheServerWentAwayFails)
+{
+    ASSERT_TRUE(client.Connect(&request, &back, &clientHandler));
+    server.reset();
+    ASSERT_TRUE(WaitUntil([&] { return !client.IsConnected(); }));
+    EXPECT_FALSE(client.Send(19, "\x07\0\0\0", 4));
+    EXPECT_FALSE(client.Send(2, nullptr, 0));
+}
+
 TEST_F(ClientRPCTest, RefusedConnectionsAreRetriedUntilTheServerListens)
 {
     RecordingHandler lateHandler;
