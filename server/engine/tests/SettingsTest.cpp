@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <future>
 #include <memory>
 
@@ -128,6 +129,23 @@ TEST_F(SettingsTest, WritesPersistAcrossStoreObjects)
     again.SetNewVersionAvailable("");
     EXPECT_FALSE(again.IsNewVersionAvailable());
     EXPECT_EQ(again.allKeys().count("WindowSizeFav4"), 0);
+}
+
+TEST_F(SettingsTest, ThePictureCountPastTheLastIntStartsAgainAtOne)
+{
+    struct Case
+    {
+        QVariant stored;
+        int next;
+    };
+    for (const Case& c : {Case{std::numeric_limits<int>::max(), 1}, Case{std::numeric_limits<int>::max() - 1,
+                                                                          std::numeric_limits<int>::max()},
+                          Case{-7, -6}, Case{"not a number", 1}}) {
+        Seed("ImageSaveCount", c.stored);
+        HLSettings settings;
+        settings.IncrementImageSaveCount();
+        EXPECT_EQ(settings.GetImageSaveCount(), c.next) << c.stored.toString().toStdString();
+    }
 }
 
 TEST_F(SettingsTest, VersionCheckIsDueAfterSixMidnights)
