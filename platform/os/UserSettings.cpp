@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -275,19 +274,33 @@ bool WriteSettingsValue(const std::string& organisation, const std::string& appl
 
     std::error_code error;
     fs::create_directories(fs::path(path).parent_path(), error);
-    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    bool saved = false;
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        for (const std::string& line : lines)
-            out << line << '\n';
-        saved = static_cast<bool>(out.flush());
+    // The copy gets a fresh name of its own, made by this call (never a file or link that stands
+    // at a name known beforehand), and the rights of the file it replaces: a user who closed the
+    // file to others keeps it closed. A new file keeps the copy's own: the user's alone.
+    std::string temporary = path + ".XXXXXX";
+    const int handle = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (handle < 0)
+        return false;
+    struct stat old{};
+    bool saved = ::stat(path.c_str(), &old) != 0 || ::fchmod(handle, old.st_mode & 0777) == 0;
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + '\n';
+    for (size_t done = 0; saved && done < text.size();) {
+        const ssize_t count = ::write(handle, text.data() + done, text.size() - done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        saved = count > 0;
+        done += saved ? size_t(count) : 0;
     }
+    // On disk before the name points at it, or a crash could leave the user an empty file.
+    saved = saved && ::fsync(handle) == 0;
+    saved = ::close(handle) == 0 && saved;
     if (saved)
         fs::rename(temporary, path, error);
     if (!saved || error) {
         // A half-written copy must not stay behind next to the settings.
-        fs::remove(temporary, error);
+        ::unlink(temporary.c_str());
         return false;
     }
     return true;

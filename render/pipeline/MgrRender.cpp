@@ -102,8 +102,10 @@ bool MgrRender::Init(IMgrConsole* console, bool releaseMode, bool leakReport, co
         return false;
     // Without the sample table no pass can be rendered: fail here rather than on every pass.
     if (!_integrators->Init(_context, _effects)) {
-        console->Error("MgrRender::Init() failed: the integrators have no sample table (\"Samples.dat\" was not "
-                       "found in the asset search folders, which must be set before MgrRender::Init)\n");
+        // The table's load has said which file it read, if any: a file that is there but damaged
+        // must not read as a missing one.
+        console->Error("MgrRender::Init() failed: the integrators have no sample table (\"Samples.dat\" is missing "
+                       "from the asset search folders, which must be set before MgrRender::Init, or damaged)\n");
         return false;
     }
     return true;

@@ -2,6 +2,8 @@
 
 #include <QStandardPaths>
 
+#include <limits>
+
 namespace {
 
 const char* const kFavouriteKeys[] = {"WindowSizeFav1", "WindowSizeFav2", "WindowSizeFav3"};
@@ -35,7 +37,13 @@ void HLSettings::SetImageDirectory(const QString& folder) { setValue("ImageDirec
 QString HLSettings::GetImageSavePrefix() { return value("ImageSavePrefix", "GLV_").toString(); }
 void HLSettings::SetImageSavePrefix(const QString& prefix) { setValue("ImageSavePrefix", prefix); }
 int HLSettings::GetImageSaveCount() { return value("ImageSaveCount", 1).toInt(); }
-void HLSettings::IncrementImageSaveCount() { setValue("ImageSaveCount", GetImageSaveCount() + 1); }
+void HLSettings::IncrementImageSaveCount()
+{
+    // The stored count can be any int: past the last one the count starts again at 1, and the next
+    // picture's name still passes the pictures that are there (SessionStartup::NextFreePicturePath).
+    const int count = GetImageSaveCount();
+    setValue("ImageSaveCount", count < std::numeric_limits<int>::max() ? count + 1 : 1);
+}
 QString HLSettings::GetImageSaveExtension() { return value("ImageSaveExtension", ".png").toString(); }
 void HLSettings::SetImageSaveExtension(const QString& extension) { setValue("ImageSaveExtension", extension); }
 bool HLSettings::GetImageSaveAlpha() { return value("ImageSaveAlpha", false).toBool(); }

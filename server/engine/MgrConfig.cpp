@@ -4,11 +4,17 @@
 #include "server/engine/MgrPath.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <sstream>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 MgrConfig::~MgrConfig()
 {
@@ -29,6 +35,13 @@ bool MgrConfig::SetConsole(Corvane::IMgrConsole* console)
 {
     _console = console;
     return console != nullptr;
+}
+
+namespace {
+
+// A configuration file holds a few dozen short options.
+constexpr unsigned long long kMaxConfigFileBytes = 1ull << 20;
+
 }
 
 void MgrConfig::Report(const char* format, ...)
@@ -225,19 +238,55 @@ bool MgrConfig::ReadConfigFile(const std::string& fileName)
         folders.push_back(_paths->GetExeFolder());
         folders.push_back(_paths->GetWorkingFolder());
     }
-    std::ifstream file;
+    // The file is judged by the descriptor it is read through, opened without waiting: a pipe at
+    // its name would hold the start for ever, and a link to a device (/dev/zero) would be read
+    // until memory ran out. A few dozen options never come near the limit.
     std::string path;
+    std::string text;
+    bool found = false;
     for (const std::string& folder : folders) {
         path = folder + fileName;
-        file.open(path);
-        if (file.is_open())
-            break;
-        file.clear();
+        const int handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (handle < 0) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                continue;
+            Report("Config file %s cannot be opened (%s); it is not read\n", path.c_str(), std::strerror(errno));
+            return false;
+        }
+        struct stat info{};
+        const bool regular = ::fstat(handle, &info) == 0 && S_ISREG(info.st_mode);
+        bool readable = regular && static_cast<unsigned long long>(info.st_size) <= kMaxConfigFileBytes;
+        if (readable) {
+            // One byte past the limit shows a file that grew after the look.
+            text.resize(kMaxConfigFileBytes + 1);
+            size_t got = 0;
+            for (;;) {
+                const ssize_t count = ::read(handle, text.data() + got, text.size() - got);
+                if (count < 0 && errno == EINTR)
+                    continue;
+                if (count <= 0)
+                    break;
+                got += static_cast<size_t>(count);
+                if (got == text.size())
+                    break;
+            }
+            text.resize(got);
+            readable = got <= kMaxConfigFileBytes;
+        }
+        ::close(handle);
+        if (!readable) {
+            Report("Config file %s is %s; it is not read\n", path.c_str(),
+                   regular ? "larger than 1 MiB" : "not a regular file");
+            return false;
+        }
+        found = true;
+        break;
     }
-    if (!file.is_open()) {
+    if (!found) {
         Report("No config file loaded\n");
         return true;
     }
+    std::istringstream file(text);
 
     bool faulty = false;
     std::string raw;

@@ -16,6 +16,11 @@ const char kVersionBuild[] = "VersionBuild";
 
 }
 
+PrismhostSettings::PrismhostSettings()
+{
+    CheckLoaded(*this);
+}
+
 int PrismhostSettings::GetNewAnnouncements() { return value(kNewAnnouncements, 0).toInt(); }
 QString PrismhostSettings::GetNewVersionAvailable() { return value(kNewVersionAvailable, QString()).toString(); }
 bool PrismhostSettings::GetUpdateNoticesOn() { return value(kUpdateNoticesOn, true).toBool(); }

@@ -14,7 +14,7 @@ public:
     static constexpr const char* kOrganisation = "Velmora Technologies";
     static constexpr const char* kApplication = "Glintview For Hexloft";
 
-    PrismhostSettings() = default;
+    PrismhostSettings();
     ~PrismhostSettings() override = default;
 
     int GetNewAnnouncements() override;

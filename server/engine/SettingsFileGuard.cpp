@@ -5,6 +5,7 @@
 #include "core/IMgrConsole.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QUuid>
@@ -64,4 +65,37 @@ QStringList SettingsFileGuard::UserFiles(const QString& organisation, const QStr
         files << folder + "/" + organisation + "/" + application + ".conf";
     files << folder + "/" + organisation + ".conf";
     return files;
+}
+
+void SettingsFileGuard::CheckLoaded(QSettings& store)
+{
+    Corvane::IMgrConsole* console = Corvane::GetMgrConsole();
+    const QString file = store.fileName();
+    const std::string path = file.toStdString();
+    // The store replaces its file through a new one beside it: the folder must take new files too.
+    // (isWritable makes the folder when it is missing, so the folder is looked at after it.)
+    const bool fileWritable = store.isWritable();
+    const QFileInfo folder(QFileInfo(file).absolutePath());
+    const bool writable = fileWritable && folder.isDir() && folder.isWritable();
+    // QSettings parses a section's lines only when a key of it is first asked for.
+    store.allKeys();
+    if (store.status() == QSettings::FormatError) {
+        // A file the store cannot write it never rewrites: nothing to keep, and no copy at every start.
+        const QString aside = writable ? AsideName(file) : QString();
+        if (!writable)
+            console->Error("Settings: %s has lines that cannot be read; the values that can are used.\n", path.c_str());
+        else if (QFile::copy(file, aside))
+            console->Error("Settings: %s has lines that cannot be read; the values that can are used, and the file "
+                           "as it was is kept as %s.\n",
+                           path.c_str(), aside.toStdString().c_str());
+        else
+            console->Error("Settings: %s has lines that cannot be read and no copy of it can be kept; the values "
+                           "that can are used, and the next change of a setting drops the rest.\n",
+                           path.c_str());
+    } else if (store.status() == QSettings::AccessError) {
+        console->Error("Settings: %s cannot be read; the settings start from their defaults.\n", path.c_str());
+    }
+    if (!writable)
+        console->Warning("Settings: %s cannot be written; changed settings last only until the program ends.\n",
+                         path.c_str());
 }

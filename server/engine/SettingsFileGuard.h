@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class QSettings;
+
 // Runs before the store's QSettings reads its files, which it does as it is made and without any
 // bound: it would wait for ever on a pipe at the file's path and read a link to /dev/zero or a huge
 // file until memory runs out. A file of the user's that is not a regular file within the settings
@@ -18,4 +20,11 @@ public:
 
     // The user-scope files QSettings reads for these names, most specific first.
     static QStringList UserFiles(const QString& organisation, const QString& application);
+
+    // Runs once the store has read its file. Lines QSettings cannot parse it skips, and its next
+    // write keeps only what it parsed: a copy of the file as it was is kept beside it first, so
+    // the user's text is not lost with them. A file it cannot read or a place it cannot write
+    // gets a log line too, as the store itself says nothing: it starts from its defaults, or its
+    // changes last only until the program ends.
+    static void CheckLoaded(QSettings& store);
 };

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
@@ -57,6 +58,34 @@ TEST_F(UserSettingsTest, WritesAreReadBackAndKeepTheRestOfTheFile)
     EXPECT_EQ(ReadSettingsValue(SettingsScope::User, "Org", "App", "Assembly"), "X");
     EXPECT_FALSE(WriteSettingsValue("Org", "App", "bad=name", "1"));
     EXPECT_FALSE(WriteSettingsValue("Org", "App", "", "1"));
+}
+
+// The file is replaced through a copy beside it. A link that stands where the copy could be
+// expected (the file's name with the writer's process id, as this writer once named it) is never
+// written through, and the file keeps the rights its user gave it.
+TEST_F(UserSettingsTest, AWriteGoesThroughNoPlantedLinkAndKeepsTheFilesRights)
+{
+    namespace fs = std::filesystem;
+    const std::string path = home.File("Org/App.conf");
+    fs::create_directories(home.Path() / "Org");
+    WriteFileText(path, "[General]\nCollectStatsOn=false\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    const std::string victim = home.File("victim");
+    WriteFileText(victim, "the user's other file");
+    for (const std::string& name : {path + ".tmp" + std::to_string(::getpid()), path + ".tmp"})
+        fs::create_symlink(victim, name);
+
+    ASSERT_TRUE(WriteSettingsValue("Org", "App", "Assembly", "X"));
+    EXPECT_EQ(ReadFileText(victim), "the user's other file");
+    EXPECT_EQ(ReadFileText(path), "[General]\nCollectStatsOn=false\nAssembly=X\n");
+    struct stat info{};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // Nothing of the write is left beside the file but the links that were there.
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(home.Path() / "Org"))
+        entries += entry.path().filename().string().rfind("App.conf", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(entries, 3u);
 }
 
 TEST_F(UserSettingsTest, ValuesWithSpecialCharactersAreQuoted)

@@ -178,6 +178,18 @@ TEST_F(MgrRenderTest, InitFailsClearlyWithoutTheSampleTableOrAConsole)
     EXPECT_NE(errors.back().find("MgrRender::Init() failed"), std::string::npos) << errors.back();
     EXPECT_NE(errors.back().find("Samples.dat"), std::string::npos);
 
+    // A file that is there but too short to hold a table: the line must not send the user looking
+    // for a missing file.
+    mgr.Shutdown();
+    console.entries.clear();
+    Testing::WriteSamples("short");
+    EXPECT_FALSE(Init());
+    const std::vector<std::string> damaged = Lines(IConsole::Error);
+    ASSERT_FALSE(damaged.empty());
+    EXPECT_NE(damaged.back().find("damaged"), std::string::npos) << damaged.back();
+    EXPECT_EQ(damaged.back().find("not found"), std::string::npos) << damaged.back();
+    Testing::RemoveSamples();
+
     Corvane::Testing::RecordingAssertHandler handler;
     Corvane::Testing::ScopedAssertHandler scope(&handler);
     EXPECT_FALSE(mgr.Init(nullptr, true, true, kAttributes));

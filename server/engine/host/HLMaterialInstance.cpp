@@ -61,6 +61,12 @@ void HLMaterialInstance::ReleaseHeldTexture()
 {
     if (!_texturePath.empty() && _texture && _textures)
         _textures->ReleaseTexture(_texturePath, 0, 0, 1, 1);
+    // A file that could not be read stays while the material holds its path, so that the material
+    // sent again can read it once more. Once the material lets go of the path nothing will read it:
+    // it goes, as a read one went, or every unreadable texture the host hands over stays in the
+    // folder for good. Only a file the parser's rule finds in the folder is touched.
+    if (!_texturePath.empty() && !_texture && TextureFolder::IsResolved(TextureFolder::DefaultPath(), _texturePath))
+        ::unlink(_texturePath.c_str());
     _texturePath.clear();
     _diffuseBlend = 0.0f;
     _texture = nullptr;

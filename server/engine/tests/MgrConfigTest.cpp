@@ -6,10 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -245,6 +254,49 @@ TEST(MgrConfig, TheVariablesFolderComesFirst)
     int passes = 0;
     ASSERT_TRUE(config.GetInt("max_passes", &passes));
     EXPECT_EQ(passes, 2);
+}
+
+// Something at the file's name that is no file of options: a pipe would hold the start for ever
+// and a link to /dev/zero would be read until memory ran out. It is named, left unread, and the
+// options keep their defaults.
+TEST(MgrConfig, AConfigFileThatIsNoRegularFileOrTooLargeIsNotRead)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {"a pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is not a regular file"},
+        {"a link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         "is not a regular file"},
+        {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "is not a regular file"},
+        {"a file over the limit",
+         [](const std::string& p) { WriteFileText(p, "max_passes=7\n" + std::string(1u << 20, '#')); },
+         "is larger than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto registry = std::make_shared<Registry>();
+        const std::string path = registry->exeFolder.File("glintview.cfg");
+        c.make(path);
+        testing::internal::CaptureStdout();
+        std::future<bool> read =
+            std::async(std::launch::async, [registry] { return registry->config.ReadConfigFile("glintview.cfg"); });
+        if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // A writer's open and close releases a reader that waits on the pipe.
+            ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+            ADD_FAILURE() << "the read waited on the file";
+        }
+        EXPECT_FALSE(read.get());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find("Config file " + path + " " + c.said + "; it is not read"), std::string::npos)
+            << printed;
+        int passes = 0;
+        ASSERT_TRUE(registry->config.GetInt("max_passes", &passes));
+        EXPECT_NE(passes, 7);
+    }
 }
 
 }

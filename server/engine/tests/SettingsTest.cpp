@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <future>
 #include <memory>
 
@@ -128,6 +129,23 @@ TEST_F(SettingsTest, WritesPersistAcrossStoreObjects)
     again.SetNewVersionAvailable("");
     EXPECT_FALSE(again.IsNewVersionAvailable());
     EXPECT_EQ(again.allKeys().count("WindowSizeFav4"), 0);
+}
+
+TEST_F(SettingsTest, ThePictureCountPastTheLastIntStartsAgainAtOne)
+{
+    struct Case
+    {
+        QVariant stored;
+        int next;
+    };
+    for (const Case& c : {Case{std::numeric_limits<int>::max(), 1}, Case{std::numeric_limits<int>::max() - 1,
+                                                                          std::numeric_limits<int>::max()},
+                          Case{-7, -6}, Case{"not a number", 1}}) {
+        Seed("ImageSaveCount", c.stored);
+        HLSettings settings;
+        settings.IncrementImageSaveCount();
+        EXPECT_EQ(settings.GetImageSaveCount(), c.next) << c.stored.toString().toStdString();
+    }
 }
 
 TEST_F(SettingsTest, VersionCheckIsDueAfterSixMidnights)
@@ -240,6 +258,70 @@ TEST_F(SettingsTest, AFileThatIsNoSettingsFileIsMovedAsideAndTheStoreStartsAfres
             EXPECT_TRUE(fs::is_regular_file(c.path));
         }
     }
+}
+
+// Lines QSettings cannot parse it skips, and its next write keeps only what it parsed.
+TEST_F(SettingsTest, AFileWithLinesThatCannotBeReadIsCopiedBeforeTheStoreRewritesIt)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = home.Path() / PrismhostSettings::kOrganisation;
+    const std::string file = (folder / (std::string(PrismhostSettings::kApplication) + ".conf")).string();
+    const std::string text = "[General]\nImageSavePrefix=MINE_\nImageDirectory /home/me/Renders\n"
+                             "\x01\xfe garbage\nWindowSize=@Size(800 600)\n";
+    fs::create_directories(folder);
+    Corvane::Testing::WriteFileText(file, text);
+    Corvane::Testing::RecordingConsole log;
+    Corvane::GetMgrConsole()->AddConsole(&log);
+    {
+        HLSettings settings;
+        EXPECT_EQ(settings.GetImageSavePrefix(), "MINE_") << "what can be read is used";
+        EXPECT_EQ(settings.GetWindowSize(), QSize(800, 600));
+        settings.SetQualitySelection(2);
+    }
+    Corvane::GetMgrConsole()->RemoveConsole(&log, false);
+
+    const std::string aside = file + ".unreadable";
+    EXPECT_EQ(Corvane::Testing::ReadFileText(aside), text) << "the file as it was";
+    bool logged = false;
+    for (const std::string& line : log.Texts())
+        logged = logged || (line.find(file + " has lines that cannot be read") != std::string::npos &&
+                            line.find(aside) != std::string::npos);
+    EXPECT_TRUE(logged);
+    HLSettings again;
+    EXPECT_EQ(again.GetQualitySelection(), 2);
+    EXPECT_EQ(again.GetImageSavePrefix(), "MINE_");
+
+    // A sound file is neither copied nor reported.
+    fs::remove(aside);
+    Corvane::Testing::RecordingConsole quiet;
+    Corvane::GetMgrConsole()->AddConsole(&quiet);
+    HLSettings().SetQualitySelection(3);
+    Corvane::GetMgrConsole()->RemoveConsole(&quiet, false);
+    EXPECT_FALSE(fs::exists(aside));
+    for (const std::string& line : quiet.Texts())
+        EXPECT_EQ(line.find("Settings:"), std::string::npos) << line;
+}
+
+TEST_F(SettingsTest, AStoreThatCannotBeWrittenSaysSo)
+{
+    // A file where the organisation's folder should be: nothing can be written under it.
+    const std::string blocked = (home.Path() / PrismhostSettings::kOrganisation).string();
+    Corvane::Testing::WriteFileText(blocked, "not a folder");
+    Corvane::Testing::RecordingConsole log;
+    Corvane::GetMgrConsole()->AddConsole(&log);
+    {
+        HLSettings settings;
+        settings.SetImageSavePrefix("NEW_");
+        EXPECT_EQ(settings.GetImageSavePrefix(), "NEW_") << "kept for this run";
+        EXPECT_EQ(settings.GetImageSaveCount(), 1);
+    }
+    Corvane::GetMgrConsole()->RemoveConsole(&log, false);
+    bool logged = false;
+    for (const std::string& line : log.Texts())
+        logged = logged || line.find("cannot be written; changed settings last only until the program ends") !=
+                               std::string::npos;
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(Corvane::Testing::ReadFileText(blocked), "not a folder");
 }
 
 }

@@ -137,6 +137,43 @@ class HostStandinLiveTest < Minitest::Test
     assert_equal before, package_textures
   end
 
+  # A texture the server cannot read is handed over like any other. Once the host closes the
+  # session the server ends and nothing is left of it in the texture folder; the model's own file
+  # stays where it was.
+  def test_a_texture_the_server_cannot_read_is_not_left_in_its_folder
+    Dir.mktmpdir do |dir|
+      model = File.join(dir, "model")
+      Dir.mkdir(model)
+      File.write(File.join(model, "quad.obj"), <<~OBJ)
+        mtllib quad.mtl
+        v 0 0 0
+        v 1 0 0
+        v 1 1 0
+        v 0 1 0
+        vt 0 0
+        vt 1 0
+        vt 1 1
+        vt 0 1
+        usemtl damaged
+        f 1/1 2/2 3/3 4/4
+      OBJ
+      File.write(File.join(model, "quad.mtl"), "newmtl damaged\nKd 0.8 0.2 0.2\nmap_Kd damaged.png\n")
+      damaged = File.join(model, "damaged.png")
+      File.binwrite(damaged, "not a picture" * 100)
+      runtime = File.join(dir, "runtime")
+      Dir.mkdir(runtime)
+      settings = File.join(dir, "settings")
+      out, err, status = run_standin(File.join(model, "quad.obj"), settings, runtime)
+      log = File.read(File.join(settings, "server.log"))
+      assert status.success?, "#{err}\n#{log}"
+      assert PngCheck.read(out.chomp)
+      assert_match(/^\[E\] Could not read texture/, log)
+      assert_match(/Render session closed/, log, "the server ended by itself")
+      assert_empty Dir.children(File.join(runtime, "prismhost-textures"))
+      assert_equal "not a picture" * 100, File.binread(damaged)
+    end
+  end
+
   # A host sends its materials again with the same texture paths after the server consumed the
   # files: the extension names the files it handed over before, and the server keeps the textures.
   def test_materials_sent_again_keep_their_textures

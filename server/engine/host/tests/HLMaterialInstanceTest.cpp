@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -226,6 +227,46 @@ TEST(HLMaterialInstance, AFailedReadLeavesTheFileAndNoTexture)
     instance.SetValues(4, "bad", 1, kOpaqueRed, path, 1, 1);
     EXPECT_EQ(instance.GetTexture(), &textures.texture);
     EXPECT_FALSE(fs::exists(path));
+}
+
+// Nothing reads a file once its material has let go of the path: it must not stay in the folder.
+TEST(HLMaterialInstance, AFileThatCouldNotBeReadGoesWhenItsMaterialLetsGoOfThePath)
+{
+    struct Case
+    {
+        const char* how;
+        std::function<void(std::unique_ptr<HLMaterialInstance>&)> letGo;
+    };
+    const std::vector<Case> cases = {
+        {"the material ends", [](auto& instance) { instance.reset(); }},
+        {"a colour material", [](auto& instance) { instance->SetValues(4, "bad", 0, kOpaqueRed, "", 1, 1); }},
+        {"no texture", [](auto& instance) { instance->SetValues(4, "bad", 1, kOpaqueRed, "", 1, 1); }},
+    };
+    for (const Case& c : cases) {
+        HostTextureFolder folder;
+        FakeTextures textures;
+        textures.failReads = true;
+        auto instance = std::make_unique<HLMaterialInstance>(nullptr, &textures);
+        const std::string path = folder.Write("bad.png");
+        instance->SetValues(4, "bad", 1, kOpaqueRed, path, 1, 1);
+        ASSERT_TRUE(fs::exists(path)) << c.how;
+        c.letGo(instance);
+        EXPECT_FALSE(fs::exists(path)) << c.how;
+    }
+
+    // Another texture in its place: the unread one goes, the new one is read and consumed.
+    HostTextureFolder folder;
+    FakeTextures textures;
+    textures.failReads = true;
+    HLMaterialInstance instance(nullptr, &textures);
+    const std::string bad = folder.Write("bad.png");
+    const std::string good = folder.Write("good.png");
+    instance.SetValues(4, "bad", 1, kOpaqueRed, bad, 1, 1);
+    textures.failReads = false;
+    instance.SetValues(4, "bad", 1, kOpaqueRed, good, 1, 1);
+    EXPECT_FALSE(fs::exists(bad));
+    EXPECT_FALSE(fs::exists(good));
+    EXPECT_EQ(instance.GetTexture(), &textures.texture);
 }
 
 TEST(HLMaterialInstance, APathOutsideTheTextureFolderIsNeitherReadNorDeleted)
