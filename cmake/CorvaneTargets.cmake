@@ -54,8 +54,12 @@ function(corvane_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} corvane_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   corvane_warnings(${name})
+  # CTest lists each program's cases when it starts. On a loaded machine a sanitizer build's program
+  # takes longer than CMake's default five seconds to start and list them, and CTest then ends with
+  # an error before any test has run.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 endfunction()

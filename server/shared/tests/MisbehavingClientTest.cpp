@@ -81,6 +81,34 @@ bool FloodUntilStalled(int handle, const std::string& packet, milliseconds quiet
     return false;
 }
 
+// Writes `packet` again and again without reading anything until `done` answers true, true then;
+// false when kNetWait passed first. A connection the endpoint dropped ends the writing, not the wait.
+bool FloodUntil(int handle, const std::string& packet, const std::function<bool()>& done)
+{
+    std::string batch;
+    while (batch.size() < 65536)
+        batch += packet;
+    ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) | O_NONBLOCK);
+    size_t offset = 0;
+    bool writing = true;
+    const Clock::time_point deadline = Clock::now() + Corvane::Testing::kNetWait;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        const ssize_t count =
+            writing ? ::send(handle, batch.data() + offset, batch.size() - offset, MSG_NOSIGNAL) : -1;
+        if (count > 0) {
+            offset = (offset + size_t(count)) % batch.size();
+            continue;
+        }
+        if (count < 0 && writing && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            writing = false;
+        pollfd entry{handle, POLLOUT, 0};
+        ::poll(&entry, 1, 20);
+    }
+    return true;
+}
+
 // Answers every message with a large reply on the back channel, from the request channel's
 // thread (it dispatches as packets come), and tells whether a reply is being sent.
 class ReplyingHandler : public RecordingHandler
@@ -231,11 +259,14 @@ TEST_F(MisbehavingClientTest, ASendThatMakesNoProgressDropsItsPeerWithALogLine)
         } else {
             ASSERT_TRUE(client.Connect(port));
             ASSERT_TRUE(client.Send(RawHello()));
-            // The flood itself may see the connection dropped before it stalls for long.
-            FloodUntilStalled(client.Handle(), RawPacket(uint32_t(PacketKind::Discard), 0, "",
-                                                          PacketFlags::AckRequested));
-            // The stalled Ack gives up and the session ends as if the client had left.
-            ASSERT_TRUE(WaitUntil([&] { return !server->IsConnected(); }));
+            ASSERT_TRUE(WaitUntil([&] { return server->IsConnected(); }));
+            // The Acks fill the socket buffers only while the flood goes on: a flood that stopped
+            // when the endpoint's thread was merely kept off the processor for a while could leave
+            // room for every Ack. So it goes on until the stalled Ack gives up and the session ends
+            // as if the client had left.
+            ASSERT_TRUE(FloodUntil(client.Handle(),
+                                   RawPacket(uint32_t(PacketKind::Discard), 0, "", PacketFlags::AckRequested),
+                                   [&] { return !server->IsConnected(); }));
             ASSERT_TRUE(WaitUntil([&] { return handler.packets >= 2; }));
             EXPECT_FALSE(server->DispatchNext());
             EXPECT_EQ(handler.closedCalls, 1);

@@ -229,7 +229,9 @@ TEST_F(StatsWorkerTest, AnnouncementCheckAsksTheSiteWithTheEncodedPath)
 }
 
 // A stop that comes while the worker finishes an event must not be lost: the worker goes back to
-// wait for the next one only while it is still meant to run. A lost stop hangs the destructor.
+// wait for the next one only while it is still meant to run. A lost stop hangs Stop (the worker's
+// wait has no time limit), so what counts is that Stop returns with the thread ended, not how
+// soon: on a loaded machine the thread may take longer than Stop's second to get the processor.
 TEST_F(StatsWorkerTest, AStopWhileAnEventFinishesEndsTheWorker)
 {
     ::setenv("KV_OVERRIDE_GLVSITE_URL", http.Url().c_str(), 1);
@@ -240,7 +242,8 @@ TEST_F(StatsWorkerTest, AStopWhileAnEventFinishesEndsTheWorker)
         ASSERT_TRUE(worker.LoadIdentityAndSettings(true, false));
         ASSERT_TRUE(worker.PostEvent(new CountedEvent(dispatched, TalEvent::TargetAnnouncement), false));
         ASSERT_TRUE(WaitUntil([&] { return dispatched == 1; }));
-        EXPECT_EQ(worker.Stop(), 0) << "cycle " << i;
+        worker.Stop();
+        EXPECT_EQ(worker.GetState(), Corvane::SimpleThread::StateFinished) << "cycle " << i;
     }
 }
 

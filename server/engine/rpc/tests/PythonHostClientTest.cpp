@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -48,8 +49,12 @@ TEST(PythonHostClient, SceneMalformedPayloadsAndASecondClient)
     const std::string command = std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
                                 "server/engine/rpc/tools/host_client.py " + std::to_string(port) + " " + texture;
     std::future<int> client = std::async(std::launch::async, [&] { return std::system(command.c_str()); });
-    // As the server starts: the hello first, then the plug-in, then the scene.
-    ASSERT_TRUE(Corvane::Testing::WaitUntil([&] { return rpc.IsConnected(); }));
+    // As the server starts: the hello first, then the plug-in, then the scene. The interpreter can
+    // take many seconds to start on a loaded machine, so the wait for the hello ends only when it has
+    // come or the client has ended; the client's own socket time-outs keep it from waiting for ever.
+    while (!rpc.IsConnected() && client.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    }
+    ASSERT_TRUE(rpc.IsConnected()) << command << " ended with " << client.get() << " before its hello came";
     ASSERT_TRUE(rpc.SetRPCPlugin(&plugin));
     rpc.SetDispatchMode(IPrismhostRPC::kRenderingReady);
     EXPECT_TRUE(plugin.SendMessage(41, nullptr, 0));
