@@ -276,8 +276,10 @@ bool Prismhost::StartSession(int port)
     if (!StartServer())
         return false;
     if (!_rpc->Listen(port)) {
-        // Nobody can connect: say so now rather than after the wait.
-        LogError("Could not listen for the client on port %d\n", port == 0 ? 7500 : port);
+        // Nobody can connect: say so now rather than after the wait. The session takes the
+        // request port and the one above it, and either may be the one in use.
+        const int request = port == 0 ? 7500 : port;
+        LogError("Could not listen for the client on ports %d and %d\n", request, request + 1);
         return false;
     }
     const double start = _parts.nowMs();
