@@ -4,11 +4,12 @@
 // saves a PNG of the session's size into the image folder.
 //
 //   gx_fake_render_server --port P --record FILE --log FILE --image-dir DIR [--passes N]
-//                         [--until-signal 1]
+//                         [--until-signal 1] [--end-at TYPE]
 //
 // The record has one line per message: "<type> <length> <payload as hex>". The program ends when
 // its standard input closes, or with --until-signal when it is asked to terminate (as a started
-// render server is).
+// render server is). With --end-at it ends at once (status 3) when a message of that type comes,
+// as a render server that failed would.
 
 #include "server/shared/IRPC.h"
 #include "server/shared/RemoteMessages.h"
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -88,9 +90,9 @@ bool WritePng(const std::string& path, uint32_t width, uint32_t height)
 class FakeServer : public IRPCHandler
 {
 public:
-    FakeServer(std::string record, std::string log, std::string imageDir, int passes)
+    FakeServer(std::string record, std::string log, std::string imageDir, int passes, long endAt)
         : _record(std::move(record)), _log(std::move(log)), _imageDir(std::move(imageDir)), _passes(passes),
-          _rpc(CreateServerRPC())
+          _endAt(endAt), _rpc(CreateServerRPC())
     {
     }
     ~FakeServer() override
@@ -129,6 +131,8 @@ public:
             line.push_back(kHex[bytes[i] & 15]);
         }
         _Append(_record, line);
+        if (_endAt >= 0 && type == uint32_t(_endAt))
+            std::_Exit(3);
         if (type == uint32_t(RemoteMessageType::InitSession) && length >= 8) {
             _width = ReadU32(bytes);
             _height = ReadU32(bytes + 4);
@@ -157,6 +161,7 @@ private:
 
     std::string _record, _log, _imageDir;
     int _passes;
+    long _endAt;
     std::unique_ptr<IServerRPC> _rpc;
     std::mutex _lock;
     std::thread _renderer;
@@ -171,6 +176,7 @@ int main(int argc, char** argv)
     uint16_t port = ChannelConfig::kDefaultPort;
     std::string record = "/dev/null", log = "/dev/null", imageDir = ".";
     int passes = 4;
+    long endAt = -1;
     bool untilSignal = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i], value = argv[i + 1];
@@ -184,6 +190,8 @@ int main(int argc, char** argv)
             imageDir = value;
         else if (option == "--passes")
             passes = std::stoi(value);
+        else if (option == "--end-at")
+            endAt = std::stol(value);
         else if (option == "--until-signal")
             untilSignal = value == "1";
     }
@@ -197,7 +205,7 @@ int main(int argc, char** argv)
         sigaddset(&signals, SIGINT);
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     }
-    FakeServer server(record, log, imageDir, passes);
+    FakeServer server(record, log, imageDir, passes, endAt);
     bool open = false;
     for (int attempt = 0; attempt < 300 && !(open = server.Open(port)); ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

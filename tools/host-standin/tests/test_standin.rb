@@ -262,6 +262,17 @@ class HostStandinTest < Minitest::Test
     end
   end
 
+  # A server that goes away while the meshes are sent is not said to have refused them.
+  def test_a_server_that_ends_while_the_scene_is_sent
+    skip "assimp-testmodels is not installed" unless Dir.exist?(MODELS)
+    Dir.mktmpdir do |dir|
+      result = run_standin("--model", "#{MODELS}/OBJ/spider.obj", "--server", ENV.fetch("GX_FAKE_SERVER"),
+                           "--settings-dir", dir, "--size", "32x24", "--passes", "2", "--timeout", "30",
+                           *fake_server_args(dir), "--server-arg=--end-at", "--server-arg=5")
+      assert_one_line_failure(result, /\Ahost-standin: the render server (ended (while (mesh|instance) \d+ was sent|before 2 passes) \(status 3|closed the connection while (mesh|instance) \d+ was sent)/)
+    end
+  end
+
   def test_a_server_that_cannot_be_started
     skip "assimp-testmodels is not installed" unless Dir.exist?(MODELS)
     Dir.mktmpdir do |dir|
