@@ -54,9 +54,9 @@ const char* const kLight =
 class BkPixelSubsetTest : public BkSceneTest
 {
 public:
-    void BuildScene(int w = kW, int h = kH)
+    void BuildScene(int w = kW, int h = kH, int attachments = 2)
     {
-        SetUpFrameBuffer(w, h, 2);
+        SetUpFrameBuffer(w, h, attachments);
         BKprogram surface = RayFrom(kSurface);
         BKprimitive light = Target(RayFrom(kLight, false));
         BKprimitive sky = Target(RayFrom(kSky, false));
@@ -336,7 +336,8 @@ void ClearAt(const RecordedClear& clear)
 // Clears recorded for the next frame leave, once the frame ran, the same bits as the clears done
 // at once followed by the frame: the progressive passes' clears (a new frame's whole clear, the
 // grids a finer pass clears) over strides 4, 2 and 1, with a viewport that leaves rows and
-// columns outside the frame's staging, on two attachments.
+// columns outside the frame's staging, on two attachments the frame adds to (the second at
+// times with another operator) and a third it writes nothing to.
 TEST_F(BkPixelSubsetTest, ClearsWithTheFrameLeaveWhatClearsBeforeItLeave)
 {
     struct Case
@@ -345,6 +346,7 @@ TEST_F(BkPixelSubsetTest, ClearsWithTheFrameLeaveWhatClearsBeforeItLeave)
         std::vector<RecordedClear> clears;
         int frameStride;
         int viewport[4];
+        BKenum secondBlend = BK_BLEND_ADD;
     };
     const Case cases[] = {
         {"a new frame's whole clear, then block corners", {{1, 0, 0, 0.5f}}, 4, {0, 0, kW, kH}},
@@ -353,11 +355,17 @@ TEST_F(BkPixelSubsetTest, ClearsWithTheFrameLeaveWhatClearsBeforeItLeave)
         {"three grids of 2 before a full frame", {{2, 1, 0, 0.0f}, {2, 0, 1, 0.0f}, {2, 1, 1, 0.0f}}, 1, {0, 0, kW, kH}},
         {"a viewport inside the attachments", {{1, 0, 0, 0.5f}, {2, 1, 1, 3.0f}}, 1, {5, 3, 20, 15}},
         {"a later clear of the same pixels wins", {{2, 0, 0, 1.0f}, {2, 0, 0, 2.0f}}, 2, {4, 4, 29, 21}},
+        {"a new frame's whole clear, then its full frame", {{1, 0, 0, 0.5f}}, 1, {0, 0, kW, kH}},
+        {"the last of several clears is whole", {{1, 0, 0, 0.5f}, {2, 1, 1, 3.0f}, {1, 0, 0, -2.0f}}, 1, {0, 0, kW, kH}},
+        {"a whole clear under the maximum", {{1, 0, 0, 0.5f}}, 1, {0, 0, kW, kH}, BK_BLEND_MAX},
+        {"a whole clear under the product", {{1, 0, 0, 0.5f}}, 1, {0, 0, kW, kH}, BK_BLEND_MULTIPLY},
+        {"a whole clear before a frame inside the attachments", {{1, 0, 0, 0.5f}}, 1, {5, 3, 20, 15}},
     };
-    BuildScene();
+    BuildScene(kW, kH, 3);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bkViewport(c.viewport[0], c.viewport[1], c.viewport[2], c.viewport[3]);
+        bkFramebufferAttachmentParameter1i(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0 + 1, BK_ATTACHMENT_BLEND_MODE, static_cast<BKint>(c.secondBlend));
         const auto frame = [&] {
             bkFrameParameter1i(BK_PIXEL_STRIDE, c.frameStride);
             Render();

@@ -969,35 +969,44 @@ TEST_F(BkSceneTest, StoppedFrameLeavesThePictureAloneThoughSomeTilesFinished)
 {
     // The left tile finishes at once, the right one runs until stopped: whether the left tile's
     // samples added up in tile buffers or in place in the staging, none may reach the picture.
+    // A whole clear recorded for the frame is done all the same.
     const char* const rightRunsAway =
         "uniform int m_iForever;\n"
         "void setup()\n{\n}\n"
         "void main()\n{\n\taccumulate(0, vec4(1.0));\n\tint i = 0;\n"
         "\twhile (((m_iForever!=0)&&(bk_FragCoord.x>=16)))\n\t{\n\t\ti++;\n\t}\n}\n";
-    for (const bool filtered : {false, true})
-        for (const BKint64 threads : {1, 2}) {
-            SCOPED_TRACE(std::string(filtered ? "filtered, " : "unfiltered, ") + std::to_string(threads) + " workers");
-            const BKint64 attributes[] = {BK_CONTEXT_THREADS, threads, 0};
-            BKcontext ctx = BeamkitCreateContext(attributes, nullptr, nullptr);
-            ASSERT_NE(BeamkitSetCurrentContext(ctx), 0);
-            made.clear(); // they belong to the previous context
-            SetUpFrameBuffer(32, 8);
-            bkFramebufferAttachmentParameter1i(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_ATTACHMENT_FILTER, filtered ? 1 : 0);
-            BKprogram program = FrameFrom(rightRunsAway);
-            UseFrame(program, 0);
-            Render(); // m_iForever is 0: every pixel holds 1
-            ASSERT_EQ(Pixel(3, 3)[0], 1.0f);
-            bkUniform1i(bkGetUniformLocation(program, "m_iForever"), 1);
-            ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
-            // The left tile has time to finish before the right one is stopped.
-            EXPECT_EQ(RenderOnAnotherThreadUntilStopped(ctx, std::chrono::milliseconds(50)), std::optional<BKenum>{BK_FRAME_STOPPED});
-            ASSERT_NE(BeamkitSetCurrentContext(ctx), 0);
-            for (int y = 0; y < 8; ++y)
-                for (int x = 0; x < 32; ++x)
-                    EXPECT_EQ(Pixel(x, y)[0], 1.0f) << "pixel " << x << "," << y << " of a stopped frame";
-            BeamkitDestroyContext(ctx);
-            made.clear();
-        }
+    for (const bool cleared : {false, true})
+        for (const bool filtered : {false, true})
+            for (const BKint64 threads : {1, 2}) {
+                SCOPED_TRACE(std::string(cleared ? "cleared with the frame, " : "") + (filtered ? "filtered, " : "unfiltered, ") +
+                             std::to_string(threads) + " workers");
+                const BKint64 attributes[] = {BK_CONTEXT_THREADS, threads, 0};
+                BKcontext ctx = BeamkitCreateContext(attributes, nullptr, nullptr);
+                ASSERT_NE(BeamkitSetCurrentContext(ctx), 0);
+                made.clear(); // they belong to the previous context
+                SetUpFrameBuffer(32, 8);
+                bkFramebufferAttachmentParameter1i(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_ATTACHMENT_FILTER, filtered ? 1 : 0);
+                BKprogram program = FrameFrom(rightRunsAway);
+                UseFrame(program, 0);
+                Render(); // m_iForever is 0: every pixel holds 1
+                ASSERT_EQ(Pixel(3, 3)[0], 1.0f);
+                bkUniform1i(bkGetUniformLocation(program, "m_iForever"), 1);
+                if (cleared) {
+                    bkFrameParameter1i(BK_CLEAR_WITH_FRAME, 1);
+                    bkClearColor(0.25f, 0.25f, 0.25f, 0.25f);
+                    bkClear(BK_COLOR_BUFFER_BIT);
+                }
+                ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+                // The left tile has time to finish before the right one is stopped.
+                EXPECT_EQ(RenderOnAnotherThreadUntilStopped(ctx, std::chrono::milliseconds(50)), std::optional<BKenum>{BK_FRAME_STOPPED});
+                ASSERT_NE(BeamkitSetCurrentContext(ctx), 0);
+                const float before = cleared ? 0.25f : 1.0f;
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 32; ++x)
+                        EXPECT_EQ(Pixel(x, y)[0], before) << "pixel " << x << "," << y << " of a stopped frame";
+                BeamkitDestroyContext(ctx);
+                made.clear();
+            }
     ASSERT_NE(BeamkitSetCurrentContext(context), 0);
 }
 
