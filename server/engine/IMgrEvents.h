@@ -26,6 +26,8 @@ public:
     virtual bool ProcessEvents(bool& applied, bool& needsRestart) = 0;
     // Events posted and not yet applied.
     virtual size_t GetQueuedCount() { return 0; }
+    // Whether an event posted and not yet applied changes the image (its effect class is not 0).
+    virtual bool HasQueuedImageChange() { return false; }
     // The memory the events posted and not yet applied hold (IEvent::GetHeldBytes), kept in a
     // counter that the server shares with its receiving end, which bounds it with its queue.
     virtual void SetHeldBytesCounter(std::shared_ptr<std::atomic<uint64_t>> counter) { (void)counter; }

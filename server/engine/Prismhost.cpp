@@ -819,6 +819,14 @@ void Prismhost::RendererCallback::PostRenderFrame()
 {
     _server->_frameInProgress = false;
     Notify(RenderProgress::kPostRenderFrame);
+    // With the quiet period on, a change posted while a frame runs waits for the next pass's
+    // pre-pass; one posted during the frame's last pass would wait for the next message. The
+    // renderer starts the next frame for it, as for a restart asked during the last pass. The
+    // flag is cleared before the look: a change posted after it finds the renderer idle and is
+    // applied at once. A frame ended by a stop stays ended (the restart wakes no idle renderer).
+    if (_server->_events && _server->_events->HasQueuedImageChange())
+        if (IServerRenderManager* render = _server->RenderManager())
+            render->RequireRestart(false);
 }
 
 void Prismhost::RendererCallback::PreRenderPass(bool isInitialPass, int passNum)

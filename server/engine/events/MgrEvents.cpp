@@ -268,6 +268,16 @@ size_t MgrEvents::GetQueuedCount()
     return _queues[0].size() + _queues[1].size();
 }
 
+bool MgrEvents::HasQueuedImageChange()
+{
+    std::lock_guard<std::mutex> guard(_lock);
+    for (const Queue& queue : _queues)
+        for (IEvent* event : queue)
+            if (event->GetEffectClass() != IEvent::kNoImageChange)
+                return true;
+    return false;
+}
+
 bool PostServerEvent(IPrismhost* server, IEvent* event)
 {
     if (!event)

@@ -44,6 +44,7 @@ public:
     int GetQuietPeriodMs() const { return _quietPeriodMs; }
     // Queued events of both queues.
     size_t GetQueuedCount() override;
+    bool HasQueuedImageChange() override;
     // Moves what the queues hold to the given counter (the manager starts with one of its own).
     void SetHeldBytesCounter(std::shared_ptr<std::atomic<uint64_t>> counter) override;
     uint64_t GetHeldBytes() override;

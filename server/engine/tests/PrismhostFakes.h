@@ -220,6 +220,8 @@ public:
         applied = restart = false;
         return true;
     }
+    bool HasQueuedImageChange() override { return imageChangeQueued; }
+    bool imageChangeQueued = false;
     void SetHeldBytesCounter(std::shared_ptr<std::atomic<uint64_t>> counter) override { heldBytes = counter; }
     Log& log;
     std::shared_ptr<std::atomic<uint64_t>> heldBytes;
@@ -382,7 +384,12 @@ public:
     void PauseRenderer() override { log.push_back("pause"); }
     void ResumeRenderer() override { log.push_back("resume"); }
     void StopRenderer() override { log.push_back("stop"); }
-    void RequireRestart(bool) override { log.push_back("restart"); }
+    void RequireRestart(bool wakeIdle) override
+    {
+        log.push_back("restart");
+        restartWakes.push_back(wakeIdle);
+    }
+    std::vector<bool> restartWakes;
     Corvane::Render::IFrameBuffer* GetFrameBuffer() override { return frameBuffer; }
     bool AcquireRenderLock(unsigned long) override
     {

@@ -199,6 +199,44 @@ TEST(RenderControl, AResumeWhileAPausedFrameStartsRunsIt)
     }
 }
 
+// With the quiet period on, a scene change posted while a frame runs waits for the next pass; one
+// posted during the frame's last pass has none, and was left queued until the next message came
+// (a played-back session waited for it for ever). The frame's end asks for the next frame then,
+// without waking an idle renderer, so that a frame ended by a stop stays ended.
+TEST(RendererCallback, AChangeLeftQueuedAtTheFramesEndStartsTheNextFrame)
+{
+    for (const bool queued : {true, false}) {
+        SCOPED_TRACE(queued ? "a change queued" : "nothing queued");
+        Log log;
+        FakeRenderManager render(log);
+        PrismhostParts parts;
+        parts.renderManager = &render;
+        parts.shutdownStats = [] {};
+        parts.startRendering = [] { return true; };
+        parts.createEndpoint = [&] { return new FakeEndpoint(log); };
+        parts.createRPCPlugin = [&] { return new FakeRPCPlugin(log); };
+        parts.createAppUI = [&](bool) { return new FakeAppUI(log); };
+        parts.createTranslator = [&] { return new FakeTranslator(log); };
+        FakeEvents* events = nullptr;
+        parts.createEvents = [&] { return events = new FakeEvents(log); };
+        Prismhost server(parts);
+        char name[] = "Prismhost";
+        char option[] = "--hexloft_session";
+        char value[] = "1";
+        char* argv[] = {name, option, value, nullptr};
+        ASSERT_TRUE(server.Init(3, argv, "no-such-file.cfg"));
+        ASSERT_TRUE(server.InitRendering());
+        ASSERT_TRUE(server.OpenRenderSession(64, 32, nullptr));
+        ASSERT_NE(render.callback, nullptr);
+        ASSERT_NE(events, nullptr);
+        render.callback->PreRenderFrame();
+        events->imageChangeQueued = queued;
+        render.callback->PostRenderFrame();
+        EXPECT_EQ(render.restartWakes, queued ? std::vector<bool>{false} : std::vector<bool>{});
+        server.StopRenderer();
+    }
+}
+
 // The notifications reach the RPC plug-in the endpoint holds, the translator and the user
 // interface, in that order, each with the record as the notification left it.
 TEST(RendererCallback, FansEveryNotificationOutInPluginOrder)

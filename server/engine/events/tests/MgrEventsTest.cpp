@@ -212,6 +212,35 @@ TEST(MgrEvents, QueueingCoalescingImmediateApplicationAndQuietPeriod)
     }
 }
 
+// What the server asks at a frame's end: whether an event waiting for a pass changes the image.
+TEST(MgrEvents, AQueuedImageChangeIsToldFromChangesThatLeaveTheImage)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<const EventName*> posted;
+        bool change;
+    };
+    const Case cases[] = {
+        {"nothing", {}, false},
+        {"a change that leaves the image", {&kQuiet}, false},
+        {"an immediate change behind it", {&kQuiet, &kChange}, true},
+        {"a geometry change", {&kShape}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.server.state = IPrismhost::kRunning;
+        f.server.frameInProgress = true;
+        int id = 0;
+        for (const EventName* name : c.posted)
+            f.Post(*name, ++id);
+        EXPECT_EQ(f.events.HasQueuedImageChange(), c.change);
+        f.Process();
+        EXPECT_FALSE(f.events.HasQueuedImageChange()) << "applied by the pass";
+    }
+}
+
 TEST(MgrEvents, CycleOutputsTellWhatWasAppliedAndWhetherToRestart)
 {
     struct Case
