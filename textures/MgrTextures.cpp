@@ -129,7 +129,9 @@ IBKTexImage2D* MgrTextures::Upload(const std::string& path, int wrapS, int wrapT
     ReadLimits limits = _limits;
     limits.stopped = [this] { return ReadStopped(); };
     const int status = ReadImageFile(path, limits, image, error);
-    if (status != kStatus_OK && _stopReads.load()) {
+    // Checked once more after a whole decode: the upload's mipmaps of a large texture take longer
+    // than its decode.
+    if (status == kStatus_OK ? ReadStopped() : _stopReads.load()) {
         console->Warning("Texture %s not loaded: its read was stopped as the renderer shuts down\n", path.c_str());
         return nullptr;
     }
