@@ -46,6 +46,11 @@ public:
     // Gives up one hold; false when nothing is held under these arguments.
     virtual bool ReleaseTexture(const std::string& path, int wrapS, int wrapT, int filter,
                                 int mipmaps) = 0;
+    // While set, a texture read under way gives up between rows and reads that start fail at once,
+    // the texture counting as not loaded (nothing kept of it): the server sets it as it shuts down,
+    // so that the render thread it joins is not held by a large texture's decode, and clears it
+    // once the renderer has stopped. It takes no lock, which the read under way holds.
+    virtual void StopReads(bool stop) { (void)stop; }
 
 protected:
     virtual ~IMgrTextures() = default;

@@ -126,7 +126,15 @@ IBKTexImage2D* MgrTextures::Upload(const std::string& path, int wrapS, int wrapT
     ImageData image;
     std::string error;
     ++_reads;
-    const int status = ReadImageFile(path, _limits, image, error);
+    ReadLimits limits = _limits;
+    limits.stopped = [this] { return ReadStopped(); };
+    const int status = ReadImageFile(path, limits, image, error);
+    // Checked once more after a whole decode: the upload's mipmaps of a large texture take longer
+    // than its decode.
+    if (status == kStatus_OK ? ReadStopped() : _stopReads.load()) {
+        console->Warning("Texture %s not loaded: its read was stopped as the renderer shuts down\n", path.c_str());
+        return nullptr;
+    }
     if (status != kStatus_OK) {
         console->Error("Could not read texture (%s): %s\n", StatusText(status), error.c_str());
         return nullptr;
@@ -161,6 +169,16 @@ IBKTexImage2D* MgrTextures::Upload(const std::string& path, int wrapS, int wrapT
     console->Verbose("Texture %s: %dx%d, format %d\n", path.c_str(), image.width, image.height,
                      static_cast<int>(format));
     return texture;
+}
+
+void MgrTextures::StopReads(bool stop)
+{
+    _stopReads.store(stop);
+}
+
+bool MgrTextures::ReadStopped()
+{
+    return _stopReads.load();
 }
 
 bool MgrTextures::CheckTexture(IBKTexImage2D* texture)

@@ -4,6 +4,7 @@
 #include "platform/image/ImageReader.h"
 #include "textures/IMgrTextures.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,6 +25,7 @@ public:
     void Shutdown() override;
     IBKTexImage2D* AcquireTexture(const std::string& path, int wrapS, int wrapT, int filter,
                                   int mipmaps) override;
+    void StopReads(bool stop) override;
     bool CheckTexture(IBKTexImage2D* texture) override;
     bool ReleaseTexture(const std::string& path, int wrapS, int wrapT, int filter,
                         int mipmaps) override;
@@ -43,6 +45,9 @@ protected:
     };
 
     IBKTexImage2D* Upload(const std::string& path, int wrapS, int wrapT, int filter, int mipmaps);
+    // Asked by the decode between its rows, on the reading thread with the lock held; tests
+    // override it to hold a decode mid-picture.
+    virtual bool ReadStopped();
 
     std::mutex _lock;
     IBeamkitContext* _pContext = nullptr;
@@ -50,6 +55,7 @@ protected:
     std::map<Key, Entry> _textures;
     std::unordered_set<IBKTexImage2D*> _byTexture;
     std::size_t _reads = 0;
+    std::atomic<bool> _stopReads{false};
 };
 
 // How a decoded picture goes to the runtime: its texture format, and its rows turned bottom first

@@ -102,6 +102,10 @@ int ReadImageFile(const std::string& path, const ReadLimits& limits, ImageData& 
         done += static_cast<std::size_t>(n);
     }
     close(fd);
+    if (limits.stopped && limits.stopped()) {
+        error = path + ": " + kReadStoppedText;
+        return kStatus_FailedRead;
+    }
     const int status = ReadImageMemory(bytes.get(), size, limits, image, error);
     if (status != kStatus_OK)
         error = path + ": " + error;

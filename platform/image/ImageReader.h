@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,7 +51,15 @@ struct ReadLimits
     int maxHeight = 16384;
     // Decoded pixels and the decoder's working buffers together; also the largest file read.
     std::size_t maxBytes = std::size_t{1} << 30;
+    // Asked between rows (strips, scans) while a picture decodes, from the decoding thread: true
+    // gives the read up at once, as kStatus_FailedRead with kReadStoppedText, and leaves no
+    // picture. A large texture takes seconds to decode, and a server that shuts down must not
+    // wait for it.
+    std::function<bool()> stopped;
 };
+
+// The error text of a read that `stopped` gave up.
+inline constexpr const char* kReadStoppedText = "the read was stopped";
 
 // The format by the file's first bytes, or -1 when none of ours.
 int DetectFormat(const std::uint8_t* data, std::size_t size);

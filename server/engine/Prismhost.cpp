@@ -11,6 +11,7 @@
 #include "platform/image/Writer.h"
 #include "render/pipeline/IFrameBuffer.h"
 #include "render/sampling/IToneMap.h"
+#include "textures/IMgrTextures.h"
 #include "beamkit_wrapper/IBKFrameBufferAttachment.h"
 #include "server/engine/HeadlessAppUI.h"
 #include "server/engine/HeadlessAssertHandler.h"
@@ -115,6 +116,8 @@ Prismhost::Prismhost(PrismhostParts parts) : _parts(std::move(parts))
 
 Prismhost::~Prismhost()
 {
+    // A texture that decodes on the render thread would hold the joins below for seconds.
+    Corvane::Image::GetMgrTextures()->StopReads(true);
     if (_translator)
         _translator->OnShutdown();
     // No notification may reach a plug-in that is gone, nor the statistics worker once it is: the
@@ -350,7 +353,10 @@ void Prismhost::ReadRenderSessionParams()
 
 void Prismhost::EndRendering()
 {
-    // The render thread stops first: no notification or pre-pass may reach a part that goes.
+    // The render thread stops first: no notification or pre-pass may reach a part that goes. A
+    // texture it decodes gives up rather than hold the stop (the world it was for goes too).
+    Corvane::Image::IMgrTextures* textures = Corvane::Image::GetMgrTextures();
+    textures->StopReads(true);
     if (_sessionOpen.load())
         StopRenderer();
     CloseRenderSession();
@@ -370,6 +376,7 @@ void Prismhost::EndRendering()
     _frameInProgress = false;
     _renderState = kStopped;
     _renderThread = std::thread::id();
+    textures->StopReads(false);
 }
 
 bool Prismhost::InitRendering()

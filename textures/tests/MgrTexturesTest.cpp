@@ -10,7 +10,12 @@
 
 #include <png.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 
 namespace Corvane::Image::Testing {
 namespace {
@@ -152,6 +157,99 @@ TEST_F(MgrTexturesTest, UnreadableFilesGiveNoTextureAndSayWhy)
         EXPECT_NE(errors[0].find(c.path), std::string::npos) << errors[0];
     }
     EXPECT_EQ(textures.GetTextureCount(), 0u);
+}
+
+// A manager whose reads stop at their `holdAt`th ask for the stop until the test lets them go on.
+class HeldTextures : public MgrTextures
+{
+public:
+    explicit HeldTextures(int holdAt) : _holdAt(holdAt) {}
+    int Asks() const { return _asks; }
+    bool WaitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(_hold);
+        // Only the failure waits this long: the decode never got to its rows.
+        return _wake.wait_for(lock, std::chrono::seconds(60), [this] { return _held; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(_hold);
+        _released = true;
+        _wake.notify_all();
+    }
+
+protected:
+    bool ReadStopped() override
+    {
+        if (++_asks == _holdAt) {
+            std::unique_lock<std::mutex> lock(_hold);
+            _held = true;
+            _wake.notify_all();
+            _wake.wait(lock, [this] { return _released; });
+        }
+        return MgrTextures::ReadStopped();
+    }
+
+private:
+    std::mutex _hold;
+    std::condition_variable _wake;
+    bool _held = false;
+    bool _released = false;
+    const int _holdAt;
+    std::atomic<int> _asks{0};
+};
+
+TEST_F(MgrTexturesTest, AReadStoppedMidPictureOrBeforeItsUploadGivesUpAndKeepsNothing)
+{
+    for (const int format : {kFormat_PNG, kFormat_JPEG}) {
+        const std::string path = Picture(format == kFormat_PNG ? "held.png" : "held.jpg", format, false, 64, 64);
+        int asks = 0;
+        {
+            HeldTextures counting(0);
+            ASSERT_TRUE(counting.Init(context));
+            ASSERT_NE(counting.AcquireTexture(path, 0, 0, 1, 1), nullptr);
+            asks = counting.Asks();
+            counting.Shutdown();
+        }
+        int decodeAsks = 0;
+        ReadLimits counted;
+        counted.stopped = [&decodeAsks] { return ++decodeAsks < 0; };
+        ImageData image;
+        std::string error;
+        ASSERT_EQ(ReadImageFile(path, counted, image, error), kStatus_OK) << error;
+        ASSERT_GT(decodeAsks, 10) << "asked between the rows";
+        EXPECT_EQ(asks, decodeAsks + 1) << "asked once more between the decode and the upload";
+        // The tenth ask is mid-picture; the last comes after the decode, before the upload.
+        for (const int holdAt : {10, asks}) {
+            SCOPED_TRACE(std::string(format == kFormat_PNG ? "png" : "jpeg") + ", held at ask " + std::to_string(holdAt) +
+                         " of " + std::to_string(asks));
+            HeldTextures held(holdAt);
+            ASSERT_TRUE(held.Init(context));
+            ClearLines();
+            // The render thread's read, held at that ask with the manager's lock taken.
+            std::future<IBKTexImage2D*> reading =
+                std::async(std::launch::async, [&held, &path] { return held.AcquireTexture(path, 0, 0, 1, 1); });
+            const bool wasHeld = held.WaitUntilHeld();
+            EXPECT_TRUE(wasHeld) << "the decode never asked for the stop between its rows";
+            // The shutting-down thread's stop needs no lock of the manager.
+            held.StopReads(true);
+            held.Release();
+            EXPECT_EQ(reading.get(), nullptr);
+            EXPECT_EQ(held.GetTextureCount(), 0u) << "nothing is kept of a stopped read";
+            const std::vector<std::string> warnings = LinesAt(IConsole::Warning);
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_NE(warnings[0].find(path), std::string::npos) << warnings[0];
+            EXPECT_NE(warnings[0].find("stopped"), std::string::npos) << warnings[0];
+            EXPECT_TRUE(LinesAt(IConsole::Error).empty());
+
+            // Once the stop is lifted the texture is read afresh, not taken from a half-read one.
+            held.StopReads(false);
+            EXPECT_NE(held.AcquireTexture(path, 0, 0, 1, 1), nullptr);
+            EXPECT_EQ(held.GetReadCount(), 2u);
+            EXPECT_EQ(held.GetTextureCount(), 1u);
+            held.Shutdown();
+        }
+    }
 }
 
 TEST_F(MgrTexturesTest, ARuntimeThatCannotStoreTheTextureGivesNone)

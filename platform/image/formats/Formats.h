@@ -35,8 +35,10 @@ int WriteTiff(const WriteJob& job, std::string& error);
 int ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, ImageData& image,
             std::string& error);
 // The fast road for the common PNG; false (image left empty) for anything it does not take,
-// which then goes to ReadPng's libpng road.
-bool ReadPngFast(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, ImageData& image);
+// which then goes to ReadPng's libpng road. A stopped read (ReadLimits::stopped) gives false with
+// `stopped` set, and goes nowhere else.
+bool ReadPngFast(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, ImageData& image,
+                 bool& stopped);
 int ReadJpeg(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, ImageData& image,
              std::string& error);
 int ReadExr(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, ImageData& image,
@@ -90,6 +92,18 @@ int CheckImageSize(long long width, long long height, std::size_t bytesPerPixel,
 int AllocateImage(long long width, long long height, int channels, SampleType type,
                   std::size_t extraBytesPerPixel, const ReadLimits& limits, ImageData& image,
                   std::string& error);
+
+// Whether the reader is asked to give up (ReadLimits::stopped).
+inline bool ReadStopped(const ReadLimits& limits)
+{
+    return limits.stopped && limits.stopped();
+}
+// A stopped read's result: its Status, with the error text.
+inline int StoppedRead(std::string& error)
+{
+    error = kReadStoppedText;
+    return kStatus_FailedRead;
+}
 
 // Drops an alpha channel that is opaque everywhere, in place (4 channels become 3).
 void DropOpaqueAlpha(ImageData& image);

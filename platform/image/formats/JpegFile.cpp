@@ -25,6 +25,9 @@ struct JpegErrors
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     std::string message;
+    // The read's limits, for its stop; null while encoding.
+    const ReadLimits* limits = nullptr;
+    bool stopped = false;
 };
 
 [[noreturn]] void OnError(j_common_ptr info)
@@ -47,6 +50,12 @@ void OnMessage(j_common_ptr info, int level)
 
 void OnProgress(j_common_ptr info)
 {
+    // Also the stop's turn inside jpeg_start_decompress, which decodes a progressive file whole.
+    JpegErrors* stopping = reinterpret_cast<JpegErrors*>(info->err);
+    if (stopping->limits && ReadStopped(*stopping->limits)) {
+        stopping->stopped = true;
+        std::longjmp(stopping->jump, 1);
+    }
     if (info->is_decompressor &&
         reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxScans) {
         JpegErrors* errors = reinterpret_cast<JpegErrors*>(info->err);
@@ -145,6 +154,10 @@ bool DecodeRows(jpeg_decompress_struct& info, JpegErrors& errors, ImageData& ima
         return false;
     }
     while (info.output_scanline < info.output_height) {
+        if (errors.limits && ReadStopped(*errors.limits)) {
+            errors.stopped = true;
+            return false;
+        }
         std::uint8_t* target = image.pixels.get() + static_cast<std::size_t>(info.output_scanline) * image.RowBytes();
         JSAMPROW rows[1] = {out.cmyk ? cmykRow.data() : target};
         jpeg_read_scanlines(&info, rows, 1);
@@ -190,6 +203,7 @@ int ReadJpeg(const std::uint8_t* data, std::size_t size, const ReadLimits& limit
     std::memset(&info, 0, sizeof info);
     JpegErrors errors;
     InstallErrors(errors);
+    errors.limits = &limits;
     info.err = &errors.manager;
     jpeg_progress_mgr progress;
     std::memset(&progress, 0, sizeof progress);
@@ -221,6 +235,8 @@ int ReadJpeg(const std::uint8_t* data, std::size_t size, const ReadLimits& limit
         error = "libjpeg: " + errors.message;
         status = kStatus_BadData;
     }
+    if (errors.stopped)
+        status = StoppedRead(error);
     jpeg_destroy_decompress(&info);
     if (status != kStatus_OK)
         image = ImageData();

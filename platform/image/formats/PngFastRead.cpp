@@ -47,9 +47,14 @@ int Paeth(int a, int b, int c)
 // Row y's filtered bytes sit at y * (rowBytes + 1) + 1, behind its filter byte; its pixels go
 // to y * rowBytes. Every write lands at or before the byte it comes from and after everything
 // of the rows above that is still read, so one buffer serves for both.
-bool Unfilter(std::uint8_t* buffer, std::size_t rowBytes, std::size_t height, std::size_t bpp)
+bool Unfilter(std::uint8_t* buffer, std::size_t rowBytes, std::size_t height, std::size_t bpp,
+              const ReadLimits& limits, bool& stopped)
 {
     for (std::size_t y = 0; y < height; ++y) {
+        if (ReadStopped(limits)) {
+            stopped = true;
+            return false;
+        }
         const std::uint8_t* source = buffer + y * (rowBytes + 1);
         const std::uint8_t filter = source[0];
         const std::uint8_t* line = source + 1;
@@ -95,9 +100,11 @@ bool Unfilter(std::uint8_t* buffer, std::size_t rowBytes, std::size_t height, st
 
 }
 
-bool ReadPngFast(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, ImageData& image)
+bool ReadPngFast(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, ImageData& image,
+                 bool& stopped)
 {
     image = ImageData();
+    stopped = false;
     if (size < 8 + 25)
         return false;
     std::size_t position = 8;
@@ -171,12 +178,18 @@ bool ReadPngFast(const std::uint8_t* data, std::size_t size, const ReadLimits& l
     DecompressorGuard decompressor;
     if (!buffer || !decompressor.d)
         return false;
+    // The inflate is one call that cannot be stopped: the stop is asked before it and between
+    // the rows after it.
+    if (ReadStopped(limits)) {
+        stopped = true;
+        return false;
+    }
     std::size_t produced = 0;
     if (libdeflate_zlib_decompress(decompressor.d, stream, compressed, buffer.get(), filtered, &produced) !=
             LIBDEFLATE_SUCCESS ||
         produced != filtered)
         return false;
-    if (!Unfilter(buffer.get(), rowBytes, height, static_cast<std::size_t>(channels)))
+    if (!Unfilter(buffer.get(), rowBytes, height, static_cast<std::size_t>(channels), limits, stopped))
         return false;
     image.width = static_cast<int>(width);
     image.height = static_cast<int>(height);

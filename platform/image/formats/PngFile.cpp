@@ -275,6 +275,7 @@ struct ReadHeader
     png_uint_32 height = 0;
     int channels = 0;
     int bitDepth = 0;
+    int passes = 1; // seven for an interlaced picture
     std::size_t rowBytes = 0;
 };
 
@@ -304,7 +305,7 @@ bool DecodeHeader(png_structp png, png_infop info, const ReadLimits& limits, Rea
                            (colorType == PNG_COLOR_TYPE_GRAY && png_get_valid(png, info, PNG_INFO_tRNS));
     if (greyAlpha)
         png_set_gray_to_rgb(png);
-    png_set_interlace_handling(png);
+    header.passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     header.width = png_get_image_width(png, info);
     header.height = png_get_image_height(png, info);
@@ -314,11 +315,21 @@ bool DecodeHeader(png_structp png, png_infop info, const ReadLimits& limits, Rea
     return true;
 }
 
-bool DecodeRows(png_structp png, png_bytepp rows)
+// Row by row, as png_read_image does, so that the stop is asked between rows.
+bool DecodeRows(png_structp png, png_bytepp rows, const ReadHeader& header, const ReadLimits& limits,
+                bool& stopped)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_read_image(png, rows);
+    for (int pass = 0; pass < header.passes; ++pass) {
+        for (png_uint_32 y = 0; y < header.height; ++y) {
+            if (ReadStopped(limits)) {
+                stopped = true;
+                return false;
+            }
+            png_read_row(png, rows[y], nullptr);
+        }
+    }
     return true;
 }
 
@@ -370,8 +381,11 @@ int WritePng(const WriteJob& job, std::string& error)
 int ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits, ImageData& image,
             std::string& error)
 {
-    if (ReadPngFast(data, size, limits, image))
+    bool stopped = false;
+    if (ReadPngFast(data, size, limits, image, stopped))
         return kStatus_OK;
+    if (stopped)
+        return StoppedRead(error);
     if (size < 8 || !CheckChunkLengths(data, size, error)) {
         if (error.empty())
             error = "libpng: the file ends inside its signature";
@@ -430,9 +444,9 @@ int ReadPng(const std::uint8_t* data, std::size_t size, const ReadLimits& limits
                 status = kStatus_OutOfMemory;
             }
         }
-        if (status == kStatus_OK && !DecodeRows(png, rows.data())) {
+        if (status == kStatus_OK && !DecodeRows(png, rows.data(), header, limits, stopped)) {
             error = "libpng: " + state.message;
-            status = kStatus_BadData;
+            status = stopped ? StoppedRead(error) : kStatus_BadData;
         }
         if (status == kStatus_OK && sixteen) {
             float* out = reinterpret_cast<float*>(image.pixels.get());

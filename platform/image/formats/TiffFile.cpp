@@ -135,6 +135,8 @@ int ReadWide(TIFF* tiff, std::uint32_t width, std::uint32_t height, int samples,
     std::vector<std::uint8_t> line(lineBytes);
     float* f = reinterpret_cast<float*>(image.pixels.get());
     for (std::uint32_t y = 0; y < height; ++y) {
+        if (ReadStopped(limits))
+            return StoppedRead(error);
         if (TIFFReadScanline(tiff, line.data(), y, 0) < 0) {
             error = message.empty() ? "cannot read row " + std::to_string(y) : message;
             return kStatus_BadData;
@@ -197,6 +199,9 @@ int ReadRgba(TIFF* tiff, std::uint32_t width, std::uint32_t height, const ReadLi
         return kStatus_OutOfMemory;
     }
     std::uint32_t* raster = reinterpret_cast<std::uint32_t*>(rasterBytes.get());
+    // libtiff's RGBA reader takes the picture in one call: the stop is asked before it only.
+    if (ReadStopped(limits))
+        return StoppedRead(error);
     if (!TIFFReadRGBAImageOriented(tiff, width, height, raster, ORIENTATION_TOPLEFT, 1)) {
         error = message.empty() ? "cannot read the pixels" : message;
         return kStatus_BadData;

@@ -197,6 +197,61 @@ TEST(Reader, EveryVariantDecodesToItsChannelsAndValues)
     }
 }
 
+// A decode asked to stop gives up at once, mid-picture where its format's reader goes row by row,
+// and leaves no picture behind: a server shutting down does not wait for a large texture.
+TEST(Reader, AStopAskedMidPictureEndsTheReadAndLeavesNoPicture)
+{
+    constexpr int kSide = 48;
+    std::vector<std::uint8_t> rgb(kSide * kSide * 3), wide(kSide * kSide * 3 * 2);
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < wide.size(); ++i)
+        wide[i] = static_cast<std::uint8_t>(i * 5);
+    struct StopCase
+    {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        bool rowByRow; // asked between rows, not only around one library call
+    };
+    const std::vector<StopCase> cases = {
+        {"png, the fast road", [&](const std::string& p) { WritePng(p, kSide, kSide, PNG_COLOR_TYPE_RGB, 8, rgb); }, true},
+        {"png 16-bit, through libpng", [&](const std::string& p) { WritePng(p, kSide, kSide, PNG_COLOR_TYPE_RGB, 16, wide); }, true},
+        {"png interlaced, through libpng", [&](const std::string& p) { WritePng(p, kSide, kSide, PNG_COLOR_TYPE_RGB, 8, rgb, {}, {}, true); }, true},
+        {"jpeg", [&](const std::string& p) { WriteJpeg(p, kSide, kSide, 3, rgb); }, true},
+        {"tiff 16-bit", [&](const std::string& p) { WriteTiff(p, kSide, kSide, 3, 16, PHOTOMETRIC_RGB, wide); }, true},
+        {"tiff 8-bit", [&](const std::string& p) { WriteTiff(p, kSide, kSide, 3, 8, PHOTOMETRIC_RGB, rgb); }, false},
+    };
+    TempDir dir;
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("stopped");
+        c.make(path);
+        int asks = 0;
+        ReadLimits limits;
+        limits.stopped = [&asks] {
+            ++asks;
+            return false;
+        };
+        ImageData image;
+        std::string error;
+        ASSERT_EQ(ReadImageFile(path, limits, image, error), kStatus_OK) << error;
+        ASSERT_EQ(image.width, kSide);
+        const int whole = asks;
+        EXPECT_GE(whole, c.rowByRow ? kSide : 2) << "asked once a row";
+
+        for (const int stopAt : {1, whole / 2, whole}) {
+            SCOPED_TRACE("stopped at ask " + std::to_string(stopAt) + " of " + std::to_string(whole));
+            asks = 0;
+            limits.stopped = [&asks, stopAt] { return ++asks >= stopAt; };
+            EXPECT_EQ(ReadImageFile(path, limits, image, error), kStatus_FailedRead);
+            EXPECT_EQ(asks, stopAt) << "the read ends at the first stop it is told";
+            EXPECT_EQ(error, path + ": " + kReadStoppedText);
+            EXPECT_FALSE(image.pixels);
+            EXPECT_EQ(image.width, 0);
+        }
+    }
+}
+
 TEST(Reader, EveryPngFilterAndChunkingDecodesExactly)
 {
     // Random bytes defeat any filter's guess, so every row really depends on its filter.
@@ -233,7 +288,8 @@ TEST(Reader, EveryPngFilterAndChunkingDecodesExactly)
             EXPECT_EQ(std::vector<std::uint8_t>(image.pixels.get(), image.pixels.get() + image.ByteSize()), rows);
             // The files take the fast road, not libpng's.
             const std::vector<std::uint8_t> bytes = ReadBytes(path);
-            EXPECT_TRUE(Formats::ReadPngFast(bytes.data(), bytes.size(), ReadLimits(), image));
+            bool stopped = false;
+            EXPECT_TRUE(Formats::ReadPngFast(bytes.data(), bytes.size(), ReadLimits(), image, stopped));
         }
     }
 }
