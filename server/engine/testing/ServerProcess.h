@@ -106,6 +106,19 @@ public:
         std::lock_guard<std::mutex> guard(_lock);
         return CountLocked(part);
     }
+    // The time from the last line that contains `part` to the end of the output (the program's end:
+    // nothing else holds the pipe), once the output has ended within `bound`; -1 ms without such a
+    // line or end.
+    std::chrono::milliseconds FromLastLineToEnd(const std::string& part, std::chrono::seconds bound)
+    {
+        std::unique_lock<std::mutex> lock(_lock);
+        if (!_changed.wait_for(lock, bound, [&] { return _ended; }))
+            return std::chrono::milliseconds(-1);
+        for (size_t i = _lines.size(); i-- > 0;)
+            if (_lines[i].find(part) != std::string::npos)
+                return std::chrono::duration_cast<std::chrono::milliseconds>(_endedAt - _lineTimes[i]);
+        return std::chrono::milliseconds(-1);
+    }
     std::vector<std::string> Lines()
     {
         std::lock_guard<std::mutex> guard(_lock);
@@ -152,14 +165,19 @@ private:
                 break;
             partial.append(chunk, size_t(got));
             std::lock_guard<std::mutex> guard(_lock);
-            for (size_t end; (end = partial.find('\n')) != std::string::npos; partial.erase(0, end + 1))
+            for (size_t end; (end = partial.find('\n')) != std::string::npos; partial.erase(0, end + 1)) {
                 _lines.push_back(partial.substr(0, end));
+                _lineTimes.push_back(std::chrono::steady_clock::now());
+            }
             _changed.notify_all();
         }
         ::close(fd);
         std::lock_guard<std::mutex> guard(_lock);
-        if (!partial.empty())
+        if (!partial.empty()) {
             _lines.push_back(partial);
+            _lineTimes.push_back(std::chrono::steady_clock::now());
+        }
+        _endedAt = std::chrono::steady_clock::now();
         _ended = true;
         _changed.notify_all();
     }
@@ -178,6 +196,8 @@ private:
     std::mutex _lock;
     std::condition_variable _changed;
     std::vector<std::string> _lines;
+    std::vector<std::chrono::steady_clock::time_point> _lineTimes; // when each line came
+    std::chrono::steady_clock::time_point _endedAt;
     bool _ended = false;
 };
 

@@ -20,10 +20,17 @@ using Corvane::Testing::TempDir;
 
 namespace {
 
+// A run (start-up with the effect libraries, the playback, the passes, the picture) takes one to
+// three seconds on an idle machine and several times that on a loaded one: its bound only catches
+// a run that never ends. Once its last render session has closed, the program ends within half a
+// second (threads joined, the SDK shut down): the second bound catches a hang there, with room for
+// a loaded machine.
 #if defined(CORVANE_TEST_ASAN) || defined(CORVANE_TEST_TSAN)
-constexpr auto kBound = std::chrono::seconds(60); // the sanitized program starts far slower
+constexpr auto kRunBound = std::chrono::seconds(300); // the sanitized program starts far slower
+constexpr auto kEndBound = std::chrono::seconds(60);
 #else
-constexpr auto kBound = std::chrono::seconds(10);
+constexpr auto kRunBound = std::chrono::seconds(120);
+constexpr auto kEndBound = std::chrono::seconds(10);
 #endif
 
 constexpr int64_t kNow = 1700000000;
@@ -169,8 +176,13 @@ TEST(PrismhostPlaybackEnd, DamagedSessionFilesEndWithAPictureOrWithCodeOneAndOne
                               "--max_passes", "4"},
                              {"XDG_CONFIG_HOME=" + folder.File("settings")});
         ASSERT_TRUE(server.Started());
-        const int code = server.Wait(kBound);
+        const int code = server.Wait(kRunBound);
         EXPECT_EQ(code, c.code) << (code == -1 ? "still running\n" : "") << server.Output();
+        // -1 without a session: the run's bound stands for it.
+        const auto ending = server.FromLastLineToEnd("Render session closed", kEndBound);
+        EXPECT_LT(ending.count(), std::chrono::milliseconds(kEndBound).count())
+            << "ms from the session's close to the program's end\n"
+            << server.Output();
         EXPECT_EQ(std::filesystem::exists(picture), c.code == 0);
         const size_t errors = server.Count("[E]");
         if (c.code == 1) {
