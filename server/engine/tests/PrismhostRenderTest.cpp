@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -199,6 +200,39 @@ TEST(RenderControl, AResumeWhileAPausedFrameStartsRunsIt)
     }
 }
 
+// A server with fakes for every part, initialised as a host session starts it, its render session
+// open on the fake renderer.
+struct SessionOnFakes
+{
+    Log log;
+    FakeRenderManager render{log};
+    FakeEvents* events = nullptr;
+    std::unique_ptr<Prismhost> server;
+
+    // False, with the test's failure recorded, when a step fails.
+    bool Open()
+    {
+        PrismhostParts parts;
+        parts.renderManager = &render;
+        parts.shutdownStats = [] {};
+        parts.startRendering = [] { return true; };
+        parts.createEndpoint = [this] { return new FakeEndpoint(log); };
+        parts.createRPCPlugin = [this] { return new FakeRPCPlugin(log); };
+        parts.createAppUI = [this](bool) { return new FakeAppUI(log); };
+        parts.createTranslator = [this] { return new FakeTranslator(log); };
+        parts.createEvents = [this] { return events = new FakeEvents(log); };
+        server = std::make_unique<Prismhost>(parts);
+        char name[] = "Prismhost";
+        char option[] = "--hexloft_session";
+        char value[] = "1";
+        char* argv[] = {name, option, value, nullptr};
+        const bool open = server->Init(3, argv, "no-such-file.cfg") && server->InitRendering() &&
+                          server->OpenRenderSession(64, 32, nullptr) && render.callback && events;
+        EXPECT_TRUE(open);
+        return open;
+    }
+};
+
 // With the quiet period on, a scene change posted while a frame runs waits for the next pass; one
 // posted during the frame's last pass has none, and was left queued until the next message came
 // (a played-back session waited for it for ever). The frame's end asks for the next frame then,
@@ -207,33 +241,13 @@ TEST(RendererCallback, AChangeLeftQueuedAtTheFramesEndStartsTheNextFrame)
 {
     for (const bool queued : {true, false}) {
         SCOPED_TRACE(queued ? "a change queued" : "nothing queued");
-        Log log;
-        FakeRenderManager render(log);
-        PrismhostParts parts;
-        parts.renderManager = &render;
-        parts.shutdownStats = [] {};
-        parts.startRendering = [] { return true; };
-        parts.createEndpoint = [&] { return new FakeEndpoint(log); };
-        parts.createRPCPlugin = [&] { return new FakeRPCPlugin(log); };
-        parts.createAppUI = [&](bool) { return new FakeAppUI(log); };
-        parts.createTranslator = [&] { return new FakeTranslator(log); };
-        FakeEvents* events = nullptr;
-        parts.createEvents = [&] { return events = new FakeEvents(log); };
-        Prismhost server(parts);
-        char name[] = "Prismhost";
-        char option[] = "--hexloft_session";
-        char value[] = "1";
-        char* argv[] = {name, option, value, nullptr};
-        ASSERT_TRUE(server.Init(3, argv, "no-such-file.cfg"));
-        ASSERT_TRUE(server.InitRendering());
-        ASSERT_TRUE(server.OpenRenderSession(64, 32, nullptr));
-        ASSERT_NE(render.callback, nullptr);
-        ASSERT_NE(events, nullptr);
-        render.callback->PreRenderFrame();
-        events->imageChangeQueued = queued;
-        render.callback->PostRenderFrame();
-        EXPECT_EQ(render.restartWakes, queued ? std::vector<bool>{false} : std::vector<bool>{});
-        server.StopRenderer();
+        SessionOnFakes f;
+        ASSERT_TRUE(f.Open());
+        f.render.callback->PreRenderFrame();
+        f.events->imageChangeQueued = queued;
+        f.render.callback->PostRenderFrame();
+        EXPECT_EQ(f.render.restartWakes, queued ? std::vector<bool>{false} : std::vector<bool>{});
+        f.server->StopRenderer();
     }
 }
 
@@ -241,28 +255,11 @@ TEST(RendererCallback, AChangeLeftQueuedAtTheFramesEndStartsTheNextFrame)
 // interface, in that order, each with the record as the notification left it.
 TEST(RendererCallback, FansEveryNotificationOutInPluginOrder)
 {
-    Log log;
-    FakeRenderManager render(log);
-    PrismhostParts parts;
-    parts.renderManager = &render;
-    parts.shutdownStats = [] {};
-    parts.startRendering = [] { return true; };
-    auto* endpoint = new FakeEndpoint(log);
-    auto* plugin = new FakeRPCPlugin(log);
-    parts.createEndpoint = [&] { return endpoint; };
-    parts.createRPCPlugin = [&] { return plugin; };
-    parts.createAppUI = [&](bool) { return new FakeAppUI(log); };
-    parts.createTranslator = [&] { return new FakeTranslator(log); };
-    parts.createEvents = [&] { return new FakeEvents(log); };
-    Prismhost server(parts);
-    char name[] = "Prismhost";
-    char option[] = "--hexloft_session";
-    char value[] = "1";
-    char* argv[] = {name, option, value, nullptr};
-    ASSERT_TRUE(server.Init(3, argv, "no-such-file.cfg"));
-    ASSERT_TRUE(server.InitRendering());
-    ASSERT_TRUE(server.OpenRenderSession(64, 32, nullptr));
-    ASSERT_NE(render.callback, nullptr);
+    SessionOnFakes f;
+    ASSERT_TRUE(f.Open());
+    Log& log = f.log;
+    FakeRenderManager& render = f.render;
+    Prismhost& server = *f.server;
     log.clear();
 
     render.callback->PreRenderFrame();
