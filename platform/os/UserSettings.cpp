@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -49,11 +50,11 @@ int OpenForCheck(const std::string& path)
     return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 }
 
-SettingsFileState StateOf(int handle, struct stat& info)
+SettingsFileState StateOf(int handle, struct stat& info, unsigned long long maxBytes = kMaxSettingsFileBytes)
 {
     if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode))
         return SettingsFileState::NotRegular;
-    if (static_cast<unsigned long long>(info.st_size) > kMaxSettingsFileBytes)
+    if (static_cast<unsigned long long>(info.st_size) > maxBytes)
         return SettingsFileState::TooLarge;
     return SettingsFileState::Readable;
 }
@@ -143,28 +144,27 @@ SettingsFileState CheckSettingsFile(const std::string& path)
     return state;
 }
 
-std::optional<std::string> ReadSettingsFileText(const std::string& path)
+BoundedFileText ReadBoundedFile(const std::string& path, unsigned long long maxBytes)
 {
+    BoundedFileText read;
     const int handle = OpenForCheck(path);
     if (handle < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return std::string();
-        std::fprintf(stderr, "Settings: %s cannot be opened (%s); its values are not read.\n", path.c_str(),
-                     std::strerror(errno));
-        return std::nullopt;
+        if (errno != ENOENT && errno != ENOTDIR)
+            read.openError = errno;
+        return read;
     }
     struct stat info{};
-    SettingsFileState state = StateOf(handle, info);
-    std::string text;
-    if (state == SettingsFileState::Readable) {
+    read.state = StateOf(handle, info, maxBytes);
+    std::string& text = read.text;
+    if (read.state == SettingsFileState::Readable) {
         // The file may grow after the check: read at most one byte past the limit to notice.
         text.resize(size_t(info.st_size) + 1);
         size_t got = 0;
         for (;;) {
             if (got == text.size()) {
-                if (text.size() > kMaxSettingsFileBytes)
+                if (text.size() > maxBytes)
                     break;
-                text.resize(std::min<size_t>(text.size() * 2, kMaxSettingsFileBytes + 1));
+                text.resize(std::min<size_t>(text.size() * 2, maxBytes + 1));
             }
             const ssize_t count = ::read(handle, text.data() + got, text.size() - got);
             if (count < 0 && errno == EINTR)
@@ -174,15 +174,30 @@ std::optional<std::string> ReadSettingsFileText(const std::string& path)
             got += size_t(count);
         }
         text.resize(got);
-        if (got > kMaxSettingsFileBytes)
-            state = SettingsFileState::TooLarge;
+        if (got > maxBytes)
+            read.state = SettingsFileState::TooLarge;
     }
     ::close(handle);
-    if (state != SettingsFileState::Readable) {
-        ReportRefused(path, state);
+    if (read.state != SettingsFileState::Readable)
+        text.clear();
+    return read;
+}
+
+std::optional<std::string> ReadSettingsFileText(const std::string& path)
+{
+    BoundedFileText read = ReadBoundedFile(path, kMaxSettingsFileBytes);
+    if (read.openError) {
+        std::fprintf(stderr, "Settings: %s cannot be opened (%s); its values are not read.\n", path.c_str(),
+                     std::strerror(read.openError));
         return std::nullopt;
     }
-    return text;
+    if (read.state == SettingsFileState::Missing)
+        return std::string();
+    if (read.state != SettingsFileState::Readable) {
+        ReportRefused(path, read.state);
+        return std::nullopt;
+    }
+    return std::move(read.text);
 }
 
 std::string UserConfigFolder()

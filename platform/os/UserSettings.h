@@ -32,6 +32,17 @@ enum class SettingsFileState
 // What is at `path`, without reading it and without blocking (a pipe is opened non-blocking, and
 // the opened descriptor is what is judged, so a swap after the check changes nothing).
 SettingsFileState CheckSettingsFile(const std::string& path);
+// The whole text of the regular file at `path` when it holds at most `maxBytes`, read through one
+// descriptor opened without blocking (a pipe holds no caller, and the descriptor read is the one
+// judged, so a swap after the look changes nothing). `state` says why there is no text otherwise;
+// `openError` is the errno of an open that failed for another reason than a missing file.
+struct BoundedFileText
+{
+    SettingsFileState state = SettingsFileState::Missing;
+    std::string text;
+    int openError = 0;
+};
+BoundedFileText ReadBoundedFile(const std::string& path, unsigned long long maxBytes);
 // The whole text of the settings file at `path`: empty when it is missing; nothing, with a line on
 // the standard error, when it is not a regular file or over kMaxSettingsFileBytes.
 std::optional<std::string> ReadSettingsFileText(const std::string& path);

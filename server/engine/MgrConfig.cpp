@@ -1,20 +1,18 @@
 #include "server/engine/MgrConfig.h"
 
 #include "core/IMgrConsole.h"
+#include "platform/os/UserSettings.h"
 #include "server/engine/MgrPath.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 MgrConfig::~MgrConfig()
 {
@@ -238,47 +236,27 @@ bool MgrConfig::ReadConfigFile(const std::string& fileName)
         folders.push_back(_paths->GetExeFolder());
         folders.push_back(_paths->GetWorkingFolder());
     }
-    // The file is judged by the descriptor it is read through, opened without waiting: a pipe at
-    // its name would hold the start for ever, and a link to a device (/dev/zero) would be read
-    // until memory ran out. A few dozen options never come near the limit.
+    // Read only as a regular file within the limit: a pipe at its name would hold the start for
+    // ever, and a link to a device (/dev/zero) would be read until memory ran out. A few dozen
+    // options never come near the limit.
     std::string path;
     std::string text;
     bool found = false;
     for (const std::string& folder : folders) {
         path = folder + fileName;
-        const int handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (handle < 0) {
-            if (errno == ENOENT || errno == ENOTDIR)
-                continue;
-            Report("Config file %s cannot be opened (%s); it is not read\n", path.c_str(), std::strerror(errno));
+        Corvane::Os::BoundedFileText read = Corvane::Os::ReadBoundedFile(path, kMaxConfigFileBytes);
+        if (read.openError) {
+            Report("Config file %s cannot be opened (%s); it is not read\n", path.c_str(), std::strerror(read.openError));
             return false;
         }
-        struct stat info{};
-        const bool regular = ::fstat(handle, &info) == 0 && S_ISREG(info.st_mode);
-        bool readable = regular && static_cast<unsigned long long>(info.st_size) <= kMaxConfigFileBytes;
-        if (readable) {
-            // One byte past the limit shows a file that grew after the look.
-            text.resize(kMaxConfigFileBytes + 1);
-            size_t got = 0;
-            for (;;) {
-                const ssize_t count = ::read(handle, text.data() + got, text.size() - got);
-                if (count < 0 && errno == EINTR)
-                    continue;
-                if (count <= 0)
-                    break;
-                got += static_cast<size_t>(count);
-                if (got == text.size())
-                    break;
-            }
-            text.resize(got);
-            readable = got <= kMaxConfigFileBytes;
-        }
-        ::close(handle);
-        if (!readable) {
+        if (read.state == Corvane::Os::SettingsFileState::Missing)
+            continue;
+        if (read.state != Corvane::Os::SettingsFileState::Readable) {
             Report("Config file %s is %s; it is not read\n", path.c_str(),
-                   regular ? "larger than 1 MiB" : "not a regular file");
+                   read.state == Corvane::Os::SettingsFileState::TooLarge ? "larger than 1 MiB" : "not a regular file");
             return false;
         }
+        text = std::move(read.text);
         found = true;
         break;
     }

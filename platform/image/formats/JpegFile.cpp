@@ -28,6 +28,13 @@ struct JpegErrors
     // The read's limits, for its stop; null while encoding.
     const ReadLimits* limits = nullptr;
     bool stopped = false;
+
+    // Whether the read is asked to give up (ReadLimits::stopped); a yes is kept in `stopped`.
+    bool StopAsked()
+    {
+        stopped = stopped || (limits && ReadStopped(*limits));
+        return stopped;
+    }
 };
 
 [[noreturn]] void OnError(j_common_ptr info)
@@ -51,14 +58,11 @@ void OnMessage(j_common_ptr info, int level)
 void OnProgress(j_common_ptr info)
 {
     // Also the stop's turn inside jpeg_start_decompress, which decodes a progressive file whole.
-    JpegErrors* stopping = reinterpret_cast<JpegErrors*>(info->err);
-    if (stopping->limits && ReadStopped(*stopping->limits)) {
-        stopping->stopped = true;
-        std::longjmp(stopping->jump, 1);
-    }
+    JpegErrors* errors = reinterpret_cast<JpegErrors*>(info->err);
+    if (errors->StopAsked())
+        std::longjmp(errors->jump, 1);
     if (info->is_decompressor &&
         reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxScans) {
-        JpegErrors* errors = reinterpret_cast<JpegErrors*>(info->err);
         errors->message = "more than " + std::to_string(kMaxScans) + " scans";
         std::longjmp(errors->jump, 1);
     }
@@ -154,10 +158,8 @@ bool DecodeRows(jpeg_decompress_struct& info, JpegErrors& errors, ImageData& ima
         return false;
     }
     while (info.output_scanline < info.output_height) {
-        if (errors.limits && ReadStopped(*errors.limits)) {
-            errors.stopped = true;
+        if (errors.StopAsked())
             return false;
-        }
         std::uint8_t* target = image.pixels.get() + static_cast<std::size_t>(info.output_scanline) * image.RowBytes();
         JSAMPROW rows[1] = {out.cmyk ? cmykRow.data() : target};
         jpeg_read_scanlines(&info, rows, 1);
