@@ -346,6 +346,9 @@ void AdaptiveFrameSamplerNSucceed::GetDisplayChanList(std::vector<std::string>& 
 
 void AdaptiveFrameSamplerNSucceed::SetDisplayChan(int channel)
 {
+    // A conversion reads the channel under the sampler lock, on whichever thread refreshes a
+    // display, and must see one channel throughout.
+    ScopedMutex hold(_lock);
     if (_server)
         _server->SetChannel(channel);
 }

@@ -141,8 +141,13 @@ bool MgrDisplayModes::CreateMaterials()
             return false;
         _aoIntegrator->SetName("VextraDispModeAO");
     }
-    _integrators->RequestNumSamplesPerPass(_aoIntegrator, _aoMaxRays);
-    _aoRequestedSamples = _aoMaxRays;
+    int rays = 0;
+    {
+        std::lock_guard<std::mutex> hold(_settingsLock);
+        rays = _settings.aoMaxRays;
+    }
+    _integrators->RequestNumSamplesPerPass(_aoIntegrator, rays);
+    _aoRequestedSamples = rays;
 
     // Made once: a second Init after a failure keeps what the first one made.
     if (!_accumulator) {
@@ -239,10 +244,15 @@ void MgrDisplayModes::DestroyMaterials()
 
 bool MgrDisplayModes::WriteShaderParameters()
 {
+    Settings v;
+    {
+        std::lock_guard<std::mutex> hold(_settingsLock);
+        v = _settings;
+    }
     // The integrator draws as many samples per pass as the shaders trace rays.
-    if (_aoIntegrator && _integrators && _aoRequestedSamples != _aoMaxRays) {
-        _integrators->RequestNumSamplesPerPass(_aoIntegrator, _aoMaxRays);
-        _aoRequestedSamples = _aoMaxRays;
+    if (_aoIntegrator && _integrators && _aoRequestedSamples != v.aoMaxRays) {
+        _integrators->RequestNumSamplesPerPass(_aoIntegrator, v.aoMaxRays);
+        _aoRequestedSamples = v.aoMaxRays;
     }
 
     Effects::IShader* ao = _shaders[kAO];
@@ -251,49 +261,49 @@ bool MgrDisplayModes::WriteShaderParameters()
     Effects::IShader* ibl = _shaders[kFastIBL];
     if (!ao || !gooch || !simple || !ibl)
         return false;
-    bool ok = ao->SetParameter(nullptr, "m_iMaxAORays", _aoMaxRays) &&
-              ao->SetParameter(nullptr, "m_bLimitRadius", _aoLimitRadius) &&
-              ao->SetParameter(nullptr, "m_fRadius", _aoMaxRadius) &&
-              ao->SetParameter(nullptr, "m_bShowReversedNormals", _aoShowReversedNormals) &&
-              gooch->SetParameter(nullptr, "m_iMaxAORays", _aoMaxRays) &&
-              gooch->SetParameter(nullptr, "m_bLimitRadius", _aoLimitRadius) &&
-              gooch->SetParameter(nullptr, "m_fRadius", _aoMaxRadius) &&
-              gooch->SetParameter(nullptr, "m_vColor1", AsVector(_aoColor1)) &&
-              gooch->SetParameter(nullptr, "m_vColor2", AsVector(_aoColor2)) &&
-              gooch->SetParameter(nullptr, "m_vAlignment", _aoAlignment) &&
-              simple->SetParameter(nullptr, "m_vLightDirection", _slLightDirection) &&
-              simple->SetParameter(nullptr, "m_vLightColor", AsVector(_slLightColor)) &&
-              simple->SetParameter(nullptr, "m_vAmbientLight", AsVector(_slAmbientColor)) &&
-              simple->SetParameter(nullptr, "m_bShadowOn", _slShadowOn) &&
-              simple->SetParameter(nullptr, "m_fShadowIntens", _slShadowIntens) &&
-              simple->SetParameter(nullptr, "m_bLimitRadius", _slLimitRadius) &&
-              simple->SetParameter(nullptr, "m_fRadius", _slRadius) &&
-              simple->SetParameter(nullptr, "m_vDiffuseColor", AsVector(_slDiffuseColor)) &&
-              simple->SetParameter(nullptr, "m_bSpecularOn", _slSpecularOn) &&
-              simple->SetParameter(nullptr, "m_fSpecularGloss", _slSpecularGloss) &&
-              simple->SetParameter(nullptr, "m_bReflectOn", _slReflectOn) &&
-              simple->SetParameter(nullptr, "m_vReflectFilterColor", AsVector(_slReflectFilterColor)) &&
-              ibl->SetParameter(nullptr, "m_iMaxAORays", _aoMaxRays) &&
-              ibl->SetParameter(nullptr, "m_bLimitRadius", _aoLimitRadius) &&
-              ibl->SetParameter(nullptr, "m_fRadius", _aoMaxRadius);
-    if (ok && _iblTexture)
-        ok = ibl->SetParameter(nullptr, "m_sBitmap", _iblTexture->GetBKTexture());
+    bool ok = ao->SetParameter(nullptr, "m_iMaxAORays", v.aoMaxRays) &&
+              ao->SetParameter(nullptr, "m_bLimitRadius", v.aoLimitRadius) &&
+              ao->SetParameter(nullptr, "m_fRadius", v.aoMaxRadius) &&
+              ao->SetParameter(nullptr, "m_bShowReversedNormals", v.aoShowReversedNormals) &&
+              gooch->SetParameter(nullptr, "m_iMaxAORays", v.aoMaxRays) &&
+              gooch->SetParameter(nullptr, "m_bLimitRadius", v.aoLimitRadius) &&
+              gooch->SetParameter(nullptr, "m_fRadius", v.aoMaxRadius) &&
+              gooch->SetParameter(nullptr, "m_vColor1", AsVector(v.aoColor1)) &&
+              gooch->SetParameter(nullptr, "m_vColor2", AsVector(v.aoColor2)) &&
+              gooch->SetParameter(nullptr, "m_vAlignment", v.aoAlignment) &&
+              simple->SetParameter(nullptr, "m_vLightDirection", v.slLightDirection) &&
+              simple->SetParameter(nullptr, "m_vLightColor", AsVector(v.slLightColor)) &&
+              simple->SetParameter(nullptr, "m_vAmbientLight", AsVector(v.slAmbientColor)) &&
+              simple->SetParameter(nullptr, "m_bShadowOn", v.slShadowOn) &&
+              simple->SetParameter(nullptr, "m_fShadowIntens", v.slShadowIntens) &&
+              simple->SetParameter(nullptr, "m_bLimitRadius", v.slLimitRadius) &&
+              simple->SetParameter(nullptr, "m_fRadius", v.slRadius) &&
+              simple->SetParameter(nullptr, "m_vDiffuseColor", AsVector(v.slDiffuseColor)) &&
+              simple->SetParameter(nullptr, "m_bSpecularOn", v.slSpecularOn) &&
+              simple->SetParameter(nullptr, "m_fSpecularGloss", v.slSpecularGloss) &&
+              simple->SetParameter(nullptr, "m_bReflectOn", v.slReflectOn) &&
+              simple->SetParameter(nullptr, "m_vReflectFilterColor", AsVector(v.slReflectFilterColor)) &&
+              ibl->SetParameter(nullptr, "m_iMaxAORays", v.aoMaxRays) &&
+              ibl->SetParameter(nullptr, "m_bLimitRadius", v.aoLimitRadius) &&
+              ibl->SetParameter(nullptr, "m_fRadius", v.aoMaxRadius);
+    if (ok && v.iblTexture)
+        ok = ibl->SetParameter(nullptr, "m_sBitmap", v.iblTexture->GetBKTexture());
     return ok;
 }
 
 bool MgrDisplayModes::SetDisplayMode(DisplayMode mode, bool restart)
 {
-    if (mode == _mode)
+    if (mode == _mode.load())
         return true;
     return SwitchDisplayMode(mode, restart);
 }
 
 bool MgrDisplayModes::SwitchDisplayMode(DisplayMode mode, bool restart)
 {
-    // Outside the render lock: the writes only change inputs, which the next pass picks up.
-    WriteShaderParameters();
     {
         ScopedRenderLock hold(_render);
+        // Under the render lock: the render thread reads these inputs in its effects update.
+        WriteShaderParameters();
         Entities::IMaterial* material = nullptr;
         switch (mode) {
         case DisplayModeRealistic:
@@ -331,18 +341,22 @@ void MgrDisplayModes::Restart()
 
 void MgrDisplayModes::NotifySceneChanged(bool restart)
 {
-    SwitchDisplayMode(_mode, restart);
+    SwitchDisplayMode(_mode.load(), restart);
 }
 
 void MgrDisplayModes::NotifyShadersChanged(bool restart)
 {
-    WriteShaderParameters();
+    {
+        ScopedRenderLock hold(_render);
+        WriteShaderParameters();
+    }
     if (restart)
         Restart();
 }
 
 bool MgrDisplayModes::SetTransparencyAccumulatorShader(Effects::IShader* shader)
 {
+    ScopedRenderLock hold(_render);
     for (Effects::IShader* display : _shaders) {
         if (display && !display->SetParameter(nullptr, "m_rTransparencyAccumulator", shader))
             return false;
@@ -360,114 +374,106 @@ Effects::IShader* MgrDisplayModes::GetDisplayShader(DisplayMode mode) const
     return mode >= DisplayModeAO && mode <= DisplayModeFastIBL ? _shaders[mode - DisplayModeAO] : nullptr;
 }
 
+template <typename Change>
+bool MgrDisplayModes::Store(Change change)
+{
+    std::lock_guard<std::mutex> hold(_settingsLock);
+    change(_settings);
+    return true;
+}
+
 bool MgrDisplayModes::SetAOMaxRays(int rays)
 {
-    _aoMaxRays = rays;
-    return true;
+    return Store([&](Settings& s) { s.aoMaxRays = rays; });
 }
 
 bool MgrDisplayModes::SetAOLimitRadius(bool limit)
 {
-    _aoLimitRadius = limit;
-    return true;
+    return Store([&](Settings& s) { s.aoLimitRadius = limit; });
 }
 
 bool MgrDisplayModes::SetAOMaxRadius(float radius)
 {
-    _aoMaxRadius = radius;
-    return true;
+    return Store([&](Settings& s) { s.aoMaxRadius = radius; });
 }
 
 bool MgrDisplayModes::SetAOShowReversedNormals(bool show)
 {
-    _aoShowReversedNormals = show;
-    return true;
+    return Store([&](Settings& s) { s.aoShowReversedNormals = show; });
 }
 
 bool MgrDisplayModes::SetAOColors(Color3f color1, Color3f color2, Vector3f alignment)
 {
-    _aoColor1 = color1;
-    _aoColor2 = color2;
-    _aoAlignment = alignment;
-    return true;
+    return Store([&](Settings& s) {
+        s.aoColor1 = color1;
+        s.aoColor2 = color2;
+        s.aoAlignment = alignment;
+    });
 }
 
 bool MgrDisplayModes::SetIBLTexture(IBKTexImage2D* texture)
 {
-    _iblTexture = texture;
-    return true;
+    return Store([&](Settings& s) { s.iblTexture = texture; });
 }
 
 bool MgrDisplayModes::SetSLLightDirection(Vector3f direction)
 {
-    _slLightDirection = direction;
-    return true;
+    return Store([&](Settings& s) { s.slLightDirection = direction; });
 }
 
 bool MgrDisplayModes::SetSLLightColor(Color3f color)
 {
-    _slLightColor = color;
-    return true;
+    return Store([&](Settings& s) { s.slLightColor = color; });
 }
 
 bool MgrDisplayModes::SetSLAmbientColor(Color3f color)
 {
-    _slAmbientColor = color;
-    return true;
+    return Store([&](Settings& s) { s.slAmbientColor = color; });
 }
 
 bool MgrDisplayModes::SetSLShadowOn(bool on)
 {
-    _slShadowOn = on;
-    return true;
+    return Store([&](Settings& s) { s.slShadowOn = on; });
 }
 
 bool MgrDisplayModes::SetSLShadowIntens(float intensity)
 {
-    _slShadowIntens = intensity;
-    return true;
+    return Store([&](Settings& s) { s.slShadowIntens = intensity; });
 }
 
 bool MgrDisplayModes::SetSLLimitRadius(bool limit)
 {
-    _slLimitRadius = limit;
-    return true;
+    return Store([&](Settings& s) { s.slLimitRadius = limit; });
 }
 
 bool MgrDisplayModes::SetSLRadius(float radius)
 {
-    _slRadius = radius;
-    return true;
+    return Store([&](Settings& s) { s.slRadius = radius; });
 }
 
 bool MgrDisplayModes::SetSLDiffuseColor(Color3f color)
 {
-    _slDiffuseColor = color;
-    return true;
+    return Store([&](Settings& s) { s.slDiffuseColor = color; });
 }
 
 bool MgrDisplayModes::SetSLSpecularOn(bool on)
 {
-    _slSpecularOn = on;
-    return true;
+    return Store([&](Settings& s) { s.slSpecularOn = on; });
 }
 
 bool MgrDisplayModes::SetSLSpecularGloss(float gloss)
 {
-    _slSpecularGloss = gloss;
-    return true;
+    return Store([&](Settings& s) { s.slSpecularGloss = gloss; });
 }
 
 bool MgrDisplayModes::SetSLReflectOn(bool on)
 {
-    _slReflectOn = on;
-    return true;
+    return Store([&](Settings& s) { s.slReflectOn = on; });
 }
 
 bool MgrDisplayModes::SetSLReflectFilterColor(Color3f color)
 {
-    _slReflectFilterColor = color;
-    return true;
+    return Store([&](Settings& s) { s.slReflectFilterColor = color; });
 }
 
 }

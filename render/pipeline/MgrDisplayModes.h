@@ -3,6 +3,8 @@
 #include "render/pipeline/IMgrDisplayModes.h"
 
 #include <array>
+#include <atomic>
+#include <mutex>
 
 namespace Corvane::Entities {
 class DefaultPrimitive;
@@ -20,6 +22,12 @@ class IMgrRenderControl;
 // session's render lock so that it never overlaps a pass. The settings reach the display shaders as
 // named inputs at every parameter write; the ambient-occlusion ray count also sets how many
 // samples per pass the AO integrator asks for.
+//
+// Callers come from any thread (the display's context menu on the window's thread, a host's
+// settings on its own) while the render thread reads the display shaders' inputs and the AO
+// integrator's request in its effects update before each pass. So every write into the shaders or
+// the integrator manager happens under the render lock as well, from a copy of the settings taken
+// under the settings lock, which the setters store under.
 //
 // Shutdown first gives every instance its own material back, so that no instance is left holding a
 // display material that is about to be destroyed.
@@ -39,7 +47,7 @@ public:
               Entities::IEntityIterator<Entities::IPrimitiveInstance>* instances) override;
     void Shutdown() override;
     bool SetDisplayMode(DisplayMode mode, bool restart) override;
-    DisplayMode GetDisplayMode() override { return _mode; }
+    DisplayMode GetDisplayMode() override { return _mode.load(); }
     void NotifySceneChanged(bool restart) override;
     void NotifyShadersChanged(bool restart) override;
     bool SetTransparencyAccumulatorShader(Effects::IShader* shader) override;
@@ -80,14 +88,44 @@ private:
         kFastIBL = 3,
     };
 
+    // What the setters store and the parameter writes read.
+    struct Settings
+    {
+        int aoMaxRays = 4;
+        bool aoLimitRadius = false;
+        float aoMaxRadius = 10.0f;
+        bool aoShowReversedNormals = false;
+        Color3f aoColor1{1.0f, 1.0f, 0.2f};
+        Color3f aoColor2{0.0f, 0.0f, 0.6f};
+        Vector3f aoAlignment{1.0f, 0.0f, 0.0f};
+        IBKTexImage2D* iblTexture = nullptr;
+        Vector3f slLightDirection{1.0f, 2.0f, 1.0f};
+        Color3f slLightColor{1.0f, 0.95f, 0.9f};
+        Color3f slAmbientColor{0.1f, 0.1f, 0.2f};
+        bool slShadowOn = true;
+        float slShadowIntens = 0.6f;
+        bool slLimitRadius = false;
+        float slRadius = 1.0f;
+        Color3f slDiffuseColor{0.8f, 0.8f, 0.8f};
+        bool slSpecularOn = true;
+        float slSpecularGloss = 0.6f;
+        bool slReflectOn = true;
+        Color3f slReflectFilterColor{0.05f, 0.05f, 0.05f};
+    };
+
     bool CreateMaterials();
     void DestroyMaterials();
-    // The chain of named inputs; stops at the first that fails.
+    // The chain of named inputs; stops at the first that fails. The caller holds the render lock
+    // (when there is a session).
     bool WriteShaderParameters();
+    // Stores one setting; always true, as the setters answer.
+    template <typename Change>
+    bool Store(Change change);
     bool SwitchDisplayMode(DisplayMode mode, bool restart);
     void Restart();
 
-    DisplayMode _mode = DisplayModeRealistic;
+    // Read by any thread (the context menu shows it); changed under the render lock.
+    std::atomic<DisplayMode> _mode{DisplayModeRealistic};
     IMgrRenderControl* _render = nullptr;
     IBeamkitContext* _context = nullptr;
     IMgrConsole* _console = nullptr;
@@ -102,26 +140,8 @@ private:
     std::array<Entities::MaterialEffect*, kNumDisplayMaterials> _materials{};
     std::array<Effects::IShader*, kNumDisplayMaterials> _shaders{};
 
-    int _aoMaxRays = 4;
-    bool _aoLimitRadius = false;
-    float _aoMaxRadius = 10.0f;
-    bool _aoShowReversedNormals = false;
-    Color3f _aoColor1{1.0f, 1.0f, 0.2f};
-    Color3f _aoColor2{0.0f, 0.0f, 0.6f};
-    Vector3f _aoAlignment{1.0f, 0.0f, 0.0f};
-    IBKTexImage2D* _iblTexture = nullptr;
-    Vector3f _slLightDirection{1.0f, 2.0f, 1.0f};
-    Color3f _slLightColor{1.0f, 0.95f, 0.9f};
-    Color3f _slAmbientColor{0.1f, 0.1f, 0.2f};
-    bool _slShadowOn = true;
-    float _slShadowIntens = 0.6f;
-    bool _slLimitRadius = false;
-    float _slRadius = 1.0f;
-    Color3f _slDiffuseColor{0.8f, 0.8f, 0.8f};
-    bool _slSpecularOn = true;
-    float _slSpecularGloss = 0.6f;
-    bool _slReflectOn = true;
-    Color3f _slReflectFilterColor{0.05f, 0.05f, 0.05f};
+    std::mutex _settingsLock;
+    Settings _settings;
 };
 
 }

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Corvane::Render {
@@ -306,6 +308,32 @@ TEST_F(AdaptiveFrameSamplerTest, DisplayChannels)
     EXPECT_EQ(handler.reports[0].expression, "eFormat == kFloatFormat_RGBA");
     EXPECT_EQ(handler.reports[0].message, "Unsupported pixel format in GetFloats()");
     EXPECT_EQ(handler.reports[1].message, "Unimplemented kByteFormat");
+}
+
+// The window's thread picks another channel while the render thread converts one for its display
+// refresh: the conversion reads the channel under the sampler lock, and so must the change, or the
+// thread sanitizer reports them.
+TEST_F(AdaptiveFrameSamplerTest, ChannelChangesWaitForTheConversion)
+{
+    Make(5, 2);
+    sampler.InitPassSequence(1);
+    for (int pass = 1; pass <= 9; ++pass)
+        Pass(pass);
+    IDisplayDataServer* server = sampler.GetDisplayDataServer();
+    std::vector<uint8_t> before(5 * 2 * 3), after(5 * 2 * 3);
+    // Relaxed, so that waiting for the conversion does not order it before the change.
+    std::atomic<bool> converted{false};
+    std::thread refresh([&] {
+        EXPECT_TRUE(server->GetBytes(nullptr, 0, before.data(), IDisplayDataServer::kByteFormat_RGB, 1));
+        converted.store(true, std::memory_order_relaxed);
+    });
+    while (!converted.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    sampler.SetDisplayChan(2);
+    refresh.join();
+    ASSERT_TRUE(server->GetBytes(nullptr, 0, after.data(), IDisplayDataServer::kByteFormat_RGB, 1));
+    EXPECT_EQ(before[0], static_cast<uint8_t>(255.0f * 0.25f)) << "the compare image";
+    EXPECT_EQ(after[0], static_cast<uint8_t>(6 * (255.0f / 8))) << "the tagged pixels";
 }
 
 // The sampler as the data model describes it, one pixel after another, every array written at

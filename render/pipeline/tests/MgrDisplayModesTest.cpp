@@ -20,8 +20,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -531,6 +534,110 @@ TEST_F(MgrDisplayModesTest, WorksWithoutARenderManager)
     EXPECT_EQ(instance.Current(), std::vector<IMaterial*>{alone.GetDisplayMaterial(IMgrDisplayModes::DisplayModeFastIBL)});
     EXPECT_EQ(render.acquisitions, 0);
     EXPECT_TRUE(render.restarts.empty());
+}
+
+// The render manager with a real render lock.
+class LockingRenderControl : public IMgrRenderControl
+{
+public:
+    bool HasRenderSession() const override { return true; }
+    bool AcquireRenderLock(unsigned long) override
+    {
+        lock.lock();
+        return true;
+    }
+    void ReleaseRenderLock() override { lock.unlock(); }
+    void RequireRestart(bool) override {}
+
+    std::recursive_mutex lock;
+};
+
+// Counts the passes of a stand-in render thread. Relaxed throughout: waiting for a pass must not
+// itself order that pass before what the waiting thread does next, or the thread sanitizer would
+// not see an unguarded write meet the pass's reads.
+class PassCounter
+{
+public:
+    void Count() { _passes.fetch_add(1, std::memory_order_relaxed); }
+    void WaitForNext()
+    {
+        const int seen = _passes.load(std::memory_order_relaxed);
+        while (_passes.load(std::memory_order_relaxed) == seen)
+            std::this_thread::yield();
+    }
+
+private:
+    std::atomic<int> _passes{0};
+};
+
+// The display's context menu (the window's thread) and a host's settings (a thread of its own)
+// change the display shaders' inputs and the AO integrator's request while the render thread reads
+// them in its effects update before each pass, under the render lock. Under the thread sanitizer
+// any write that meets a pass's reads without that lock is a reported race.
+TEST_F(MgrDisplayModesTest, InputsChangeOnlyBetweenPasses)
+{
+    LockingRenderControl locking;
+    modes.SetMgrRender(&locking);
+    AddInstance(1);
+    ASSERT_TRUE(InitModes());
+
+    const Mode shown[] = {Mode::DisplayModeAO, Mode::DisplayModeAOGooch, Mode::DisplayModeSimpleLighting,
+                          Mode::DisplayModeFastIBL};
+    std::atomic<bool> stop{false};
+    PassCounter passes;
+    int lastRays = 0;
+    float lastShadow = 0.0f;
+    std::thread renderThread([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            {
+                std::lock_guard<std::recursive_mutex> hold(locking.lock);
+                // What the effects update uploads: the inputs every display shader has.
+                for (Mode mode : shown) {
+                    Effects::IShader* shader = modes.GetDisplayShader(mode);
+                    float radius = 0.0f;
+                    bool limit = false;
+                    shader->GetParameter("m_fRadius")->Get(radius);
+                    shader->GetParameter("m_bLimitRadius")->Get(limit);
+                }
+                modes.GetDisplayShader(Mode::DisplayModeAO)->GetParameter("m_iMaxAORays")->Get(lastRays);
+                modes.GetDisplayShader(Mode::DisplayModeSimpleLighting)
+                    ->GetParameter("m_fShadowIntens")
+                    ->Get(lastShadow);
+                (void)integrators.requests.size();
+            }
+            passes.Count();
+            std::this_thread::yield();
+        }
+    });
+
+    passes.WaitForNext();
+    modes.SetAOMaxRays(8);
+    modes.NotifyShadersChanged(false);
+    passes.WaitForNext();
+    // A host's thread stores a setting; the window's thread writes it with a mode switch.
+    std::atomic<bool> stored{false};
+    std::thread host([&] {
+        modes.SetSLShadowIntens(0.3f);
+        stored.store(true, std::memory_order_relaxed);
+    });
+    while (!stored.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    EXPECT_TRUE(modes.SetDisplayMode(Mode::DisplayModeSimpleLighting, false));
+    passes.WaitForNext();
+    modes.SetAOMaxRays(2);
+    EXPECT_TRUE(modes.SetDisplayMode(Mode::DisplayModeAO, false));
+    passes.WaitForNext();
+    stop.store(true, std::memory_order_relaxed);
+    renderThread.join();
+    host.join();
+
+    EXPECT_EQ(lastRays, 2) << "the last pass saw the last write";
+    EXPECT_EQ(lastShadow, 0.3f);
+    ASSERT_EQ(integrators.requests.size(), 3u);
+    EXPECT_EQ(integrators.requests.back().second, 2);
+    EXPECT_EQ(modes.GetDisplayMode(), Mode::DisplayModeAO);
+    modes.Shutdown();
+    modes.SetMgrRender(&render);
 }
 
 // A change manager with nothing to update.
