@@ -172,9 +172,9 @@ void CloseDuringRead(benchmark::State& state, const char* name, bool (*make)(con
 void BM_ClosePng(benchmark::State& state) { CloseDuringRead(state, "8k.png", MakePng); }
 void BM_CloseTiff8(benchmark::State& state) { CloseDuringRead(state, "8k.tif", MakeTiff); }
 void BM_CloseExr(benchmark::State& state) { CloseDuringRead(state, "8k.exr", MakeExr); }
-BENCHMARK(BM_ClosePng)->UseManualTime()->Iterations(3)->Repetitions(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CloseTiff8)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CloseExr)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClosePng)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CloseTiff8)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CloseExr)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 // A manager that notes when the decode asked last: what follows is the upload and its mipmaps.
 class TimedTextures : public MgrTextures
@@ -210,6 +210,6 @@ void BM_CloseUpload(benchmark::State& state)
     }
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_CloseUpload)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CloseUpload)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 }
