@@ -162,7 +162,9 @@ void CloseDuringRead(benchmark::State& state, const char* name, bool (*make)(con
         const Clock::time_point asked = Clock::now();
         stop.store(true);
         reading.join();
-        if (status == kStatus_OK)
+        // A read that does not heed the stop ends well, later: the close waited all the same.
+        benchmark::DoNotOptimize(status);
+        if (ended < asked)
             state.SkipWithError("the read ended before the stop: no wait to measure");
         state.SetIterationTime(std::chrono::duration<double>(ended - asked).count());
     }
