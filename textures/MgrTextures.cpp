@@ -154,6 +154,13 @@ IBKTexImage2D* MgrTextures::Upload(const std::string& path, int wrapS, int wrapT
     bool uploaded = texture->SetImage(image.width, image.height, format, WrapEnum(wrapS), minFilter,
                                       magFilter, image.pixels.get(), false);
     texture->SetWrapMode(WrapEnum(wrapS), WrapEnum(wrapT));
+    // The mipmaps of a large texture take longer than its upload: a stop asked meanwhile is
+    // heeded before them.
+    if (uploaded && mipmaps && ReadStopped()) {
+        _pContext->DestroyIBKTexImage2D(texture);
+        console->Warning("Texture %s not loaded: its read was stopped as the renderer shuts down\n", path.c_str());
+        return nullptr;
+    }
     if (uploaded && mipmaps) {
         // Mipmap generation binds the texture directly; the binding save around it keeps the
         // caller's texture bound.

@@ -2,6 +2,7 @@
 // checked, uploaded in the format the picture needs, and bad files refused with a log line.
 
 #include "beamkit_wrapper/IBKTexImage2D.h"
+#include "beamkit_wrapper/ScopedBeamkitContext.h"
 #include "beamkit_wrapper/tests/WrapperFixture.h"
 #include "platform/image/Writer.h"
 #include "platform/image/tests/ImageFixtures.h"
@@ -218,17 +219,21 @@ TEST_F(MgrTexturesTest, AReadStoppedMidPictureOrBeforeItsUploadGivesUpAndKeepsNo
         std::string error;
         ASSERT_EQ(ReadImageFile(path, counted, image, error), kStatus_OK) << error;
         ASSERT_GT(decodeAsks, 10) << "asked between the rows";
-        EXPECT_EQ(asks, decodeAsks + 1) << "asked once more between the decode and the upload";
-        // The tenth ask is mid-picture; the last comes after the decode, before the upload.
-        for (const int holdAt : {10, asks}) {
+        EXPECT_EQ(asks, decodeAsks + 2) << "asked once more between the decode and the upload, and before the mipmaps";
+        // The tenth ask is mid-picture; the one before the last comes after the decode, before the
+        // upload; the last between the upload and its mipmaps.
+        for (const int holdAt : {10, asks - 1, asks}) {
             SCOPED_TRACE(std::string(format == kFormat_PNG ? "png" : "jpeg") + ", held at ask " + std::to_string(holdAt) +
                          " of " + std::to_string(asks));
             HeldTextures held(holdAt);
             ASSERT_TRUE(held.Init(context));
             ClearLines();
-            // The render thread's read, held at that ask with the manager's lock taken.
-            std::future<IBKTexImage2D*> reading =
-                std::async(std::launch::async, [&held, &path] { return held.AcquireTexture(path, 0, 0, 1, 1); });
+            // The render thread's read, held at that ask with the manager's lock taken; the
+            // context is current there, as on the render thread, for the upload to get that far.
+            std::future<IBKTexImage2D*> reading = std::async(std::launch::async, [this, &held, &path] {
+                ScopedBeamkitContext current(context);
+                return held.AcquireTexture(path, 0, 0, 1, 1);
+            });
             const bool wasHeld = held.WaitUntilHeld();
             EXPECT_TRUE(wasHeld) << "the decode never asked for the stop between its rows";
             // The shutting-down thread's stop needs no lock of the manager.

@@ -12,6 +12,7 @@
 #include <ImfStandardAttributes.h>
 #include <ImfStringAttribute.h>
 #include <ImfThreading.h>
+#include <ImfTileDescription.h>
 
 #include <algorithm>
 #include <cstring>
@@ -95,6 +96,26 @@ private:
     std::size_t _size;
     std::size_t _position = 0;
 };
+
+// Lines of a read's bands: whole blocks of lines (whole rows of tiles), so that no block is
+// decoded twice, and enough blocks at once for the library's threads to share them.
+long long ExrBandLines(const Imf::Header& header)
+{
+    if (header.hasTileDescription())
+        return std::max(1u, header.tileDescription().ySize);
+    long long block = 1;
+    switch (header.compression()) {
+    case Imf::ZIP_COMPRESSION:
+    case Imf::PXR24_COMPRESSION: block = 16; break;
+    case Imf::PIZ_COMPRESSION:
+    case Imf::B44_COMPRESSION:
+    case Imf::B44A_COMPRESSION:
+    case Imf::DWAA_COMPRESSION: block = 32; break;
+    case Imf::DWAB_COMPRESSION: block = 256; break;
+    default: block = 1; break;
+    }
+    return block * std::max(8, Imf::globalThreadCount());
+}
 
 // The library sizes attribute buffers and chunk tables by what the header declares, before it
 // knows whether the file holds that much. Every declared size is checked against the bytes that
@@ -295,7 +316,15 @@ int ReadExr(const std::uint8_t* data, std::size_t size, const ReadLimits& limits
         if (alpha)
             frame.insert("A", Imf::Slice::Make(Imf::FLOAT, base + (out - 1) * 4, window, xStride, yStride, 1, 1, 1.0));
         file.setFrameBuffer(frame);
-        file.readPixels(window.min.y, window.max.y);
+        // Band by band, so that the stop is asked between bands.
+        const long long band = ExrBandLines(file.header());
+        for (long long y = window.min.y; y <= window.max.y; y += band) {
+            if (ReadStopped(limits)) {
+                image = ImageData();
+                return StoppedRead(error);
+            }
+            file.readPixels(static_cast<int>(y), static_cast<int>(std::min<long long>(y + band - 1, window.max.y)));
+        }
         float* f = reinterpret_cast<float*>(base);
         const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
         if (grey && alpha) {

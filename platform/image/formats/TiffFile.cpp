@@ -171,6 +171,21 @@ int ReadWide(TIFF* tiff, std::uint32_t width, std::uint32_t height, int samples,
     return kStatus_OK;
 }
 
+// Rows of the RGBA reader's bands: whole strips, or whole rows of tiles, at least 16 rows (an 8k
+// row of 8-bit RGB takes well under a millisecond).
+std::uint32_t RgbaBandRows(TIFF* tiff, std::uint32_t height)
+{
+    std::uint32_t unit = 0;
+    if (TIFFIsTiled(tiff))
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &unit);
+    else
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &unit);
+    if (unit == 0 || unit >= height)
+        return height;
+    const std::uint32_t units = (16 + unit - 1) / unit;
+    return units > height / unit ? height : units * unit;
+}
+
 // Everything else (8-bit, palettes, bilevel, CMYK, YCbCr, tiles) through libtiff's RGBA reader.
 int ReadRgba(TIFF* tiff, std::uint32_t width, std::uint32_t height, const ReadLimits& limits,
              ImageData& image, std::string& error, std::string& message)
@@ -199,10 +214,37 @@ int ReadRgba(TIFF* tiff, std::uint32_t width, std::uint32_t height, const ReadLi
         return kStatus_OutOfMemory;
     }
     std::uint32_t* raster = reinterpret_cast<std::uint32_t*>(rasterBytes.get());
-    // libtiff's RGBA reader takes the picture in one call: the stop is asked before it only.
-    if (ReadStopped(limits))
-        return StoppedRead(error);
-    if (!TIFFReadRGBAImageOriented(tiff, width, height, raster, ORIENTATION_TOPLEFT, 1)) {
+    // The RGBA reader goes band by band, so that the stop is asked between bands; a band is whole
+    // strips or rows of tiles, none of which is then decoded twice.
+    TIFFRGBAImage reader;
+    if (!TIFFRGBAImageBegin(&reader, tiff, 1, reason)) {
+        // As libtiff's one-call reader reports it.
+        TIFFErrorExtR(tiff, TIFFFileName(tiff), "%s", reason);
+        error = message.empty() ? "cannot read the pixels" : message;
+        return kStatus_BadData;
+    }
+    reader.req_orientation = ORIENTATION_TOPLEFT;
+    // A picture stored bottom first comes out of each band turned over: the band goes to the
+    // mirrored rows.
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    const bool upsideDown = orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_BOTRIGHT ||
+                            orientation == ORIENTATION_LEFTBOT || orientation == ORIENTATION_RIGHTBOT;
+    const std::uint32_t band = RgbaBandRows(tiff, height);
+    bool read = true;
+    for (std::uint32_t y = 0; read && y < height; y += band) {
+        if (ReadStopped(limits)) {
+            TIFFRGBAImageEnd(&reader);
+            return StoppedRead(error);
+        }
+        const std::uint32_t rows = height - y < band ? height - y : band;
+        const std::uint32_t at = upsideDown ? height - y - rows : y;
+        reader.row_offset = static_cast<int>(y);
+        reader.col_offset = 0;
+        read = TIFFRGBAImageGet(&reader, raster + static_cast<std::size_t>(at) * width, width, rows) != 0;
+    }
+    TIFFRGBAImageEnd(&reader);
+    if (!read) {
         error = message.empty() ? "cannot read the pixels" : message;
         return kStatus_BadData;
     }

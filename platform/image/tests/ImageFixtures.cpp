@@ -9,6 +9,8 @@
 #include <ImfOutputFile.h>
 #include <ImfStandardAttributes.h>
 #include <ImfStringAttribute.h>
+#include <ImfTileDescription.h>
+#include <ImfTiledOutputFile.h>
 #include <cstdio>
 #include <jpeglib.h>
 #include <png.h>
@@ -232,7 +234,7 @@ void WriteJpeg(const std::string& path, int width, int height, int components,
 
 void WriteTiff(const std::string& path, int width, int height, int samples, int bits,
                int photometric, const std::vector<std::uint8_t>& bytes, int tileSize,
-               const std::vector<std::uint16_t>& colorMap, bool associatedAlpha)
+               const std::vector<std::uint16_t>& colorMap, bool associatedAlpha, int rowsPerStrip, int orientation)
 {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tiff, nullptr);
@@ -244,6 +246,7 @@ void WriteTiff(const std::string& path, int width, int height, int samples, int 
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
     if ((photometric == PHOTOMETRIC_RGB && samples == 4) || (photometric == PHOTOMETRIC_MINISBLACK && samples == 2)) {
         const std::uint16_t kinds[1] = {static_cast<std::uint16_t>(associatedAlpha ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA)};
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, kinds);
@@ -270,7 +273,7 @@ void WriteTiff(const std::string& path, int width, int height, int samples, int 
             }
         }
     } else {
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
         for (int y = 0; y < height; ++y)
             TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(bytes.data()) + static_cast<std::size_t>(y) * rowBytes, static_cast<std::uint32_t>(y), 0);
     }
@@ -278,18 +281,27 @@ void WriteTiff(const std::string& path, int width, int height, int samples, int 
 }
 
 void WriteExr(const std::string& path, int width, int height, const std::string& channels,
-              const std::vector<float>& values)
+              const std::vector<float>& values, int tileSize, int compression)
 {
     Imf::Header header(width, height);
+    if (compression >= 0)
+        header.compression() = static_cast<Imf::Compression>(compression);
     for (char c : channels)
         header.channels().insert(std::string(1, c), Imf::Channel(Imf::FLOAT));
-    Imf::OutputFile file(path.c_str(), header);
     Imf::FrameBuffer frame;
     const std::size_t stride = channels.size() * 4;
     for (std::size_t c = 0; c < channels.size(); ++c)
         frame.insert(std::string(1, channels[c]),
                      Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(values.data()) + c), stride,
                                 stride * static_cast<std::size_t>(width)));
+    if (tileSize > 0) {
+        header.setTileDescription(Imf::TileDescription(static_cast<unsigned>(tileSize), static_cast<unsigned>(tileSize)));
+        Imf::TiledOutputFile file(path.c_str(), header);
+        file.setFrameBuffer(frame);
+        file.writeTiles(0, file.numXTiles() - 1, 0, file.numYTiles() - 1);
+        return;
+    }
+    Imf::OutputFile file(path.c_str(), header);
     file.setFrameBuffer(frame);
     file.writePixels(height);
 }

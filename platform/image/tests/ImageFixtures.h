@@ -42,13 +42,16 @@ void WritePng(const std::string& path, int width, int height, int colorType, int
 // 8-bit JPEG of 1 (grey), 3 (RGB) or 4 (CMYK, stored as given with an Adobe marker) components.
 void WriteJpeg(const std::string& path, int width, int height, int components,
                const std::vector<std::uint8_t>& samples);
-// TIFF through libtiff: samples of `bits` (8, 16 or 32 float), tiled when tileSize > 0.
+// TIFF through libtiff: samples of `bits` (8, 16 or 32 float), tiled when tileSize > 0, else in
+// strips of `rowsPerStrip`; `orientation` is the tag's value (1: top row first).
 void WriteTiff(const std::string& path, int width, int height, int samples, int bits,
                int photometric, const std::vector<std::uint8_t>& bytes, int tileSize = 0,
-               const std::vector<std::uint16_t>& colorMap = {}, bool associatedAlpha = false);
+               const std::vector<std::uint16_t>& colorMap = {}, bool associatedAlpha = false,
+               int rowsPerStrip = 2, int orientation = 1);
 // OpenEXR of float channels named in `channels` ("Y", "RGB", ...), interleaved in `values`.
+// Lines in blocks as `compression` has them, or in tiles of `tileSize` when that is not 0.
 void WriteExr(const std::string& path, int width, int height, const std::string& channels,
-              const std::vector<float>& values);
+              const std::vector<float>& values, int tileSize = 0, int compression = -1);
 // A bitmap with an info header of `headerSize` bytes; `pixels` are the rows as stored (bottom
 // first unless topDown), already padded.
 std::vector<std::uint8_t> MakeBmp(int width, int height, int bits, int headerSize, int compression,

@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <ImfCompression.h>
 #include <png.h>
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -197,8 +199,9 @@ TEST(Reader, EveryVariantDecodesToItsChannelsAndValues)
     }
 }
 
-// A decode asked to stop gives up at once, mid-picture where its format's reader goes row by row,
-// and leaves no picture behind: a server shutting down does not wait for a large texture.
+// A decode asked to stop gives up at once, mid-picture (between its rows, strips, tiles or blocks
+// of lines), and leaves no picture behind: a server shutting down does not wait for a large
+// texture. A read that is not stopped decodes its bands into the same picture as one call would.
 TEST(Reader, AStopAskedMidPictureEndsTheReadAndLeavesNoPicture)
 {
     constexpr int kSide = 48;
@@ -207,19 +210,41 @@ TEST(Reader, AStopAskedMidPictureEndsTheReadAndLeavesNoPicture)
         rgb[i] = static_cast<std::uint8_t>(i * 7);
     for (std::size_t i = 0; i < wide.size(); ++i)
         wide[i] = static_cast<std::uint8_t>(i * 5);
+    std::vector<std::uint8_t> upsideDown;
+    for (int y = kSide - 1; y >= 0; --y)
+        upsideDown.insert(upsideDown.end(), rgb.begin() + y * kSide * 3, rgb.begin() + (y + 1) * kSide * 3);
+    std::vector<float> floats(kSide * kSide * 3);
+    for (std::size_t i = 0; i < floats.size(); ++i)
+        floats[i] = static_cast<float>(i % 97) * 0.125f;
+    const std::vector<std::uint8_t> floatBytes(reinterpret_cast<const std::uint8_t*>(floats.data()),
+                                               reinterpret_cast<const std::uint8_t*>(floats.data() + floats.size()));
     struct StopCase
     {
         const char* name;
         std::function<void(const std::string&)> make;
-        bool rowByRow; // asked between rows, not only around one library call
+        int asks; // at least: once a row, a band of strips or tiles, a block of lines
+        std::vector<std::uint8_t> pixels; // what the whole read gives, where the case checks it
     };
     const std::vector<StopCase> cases = {
-        {"png, the fast road", [&](const std::string& p) { WritePng(p, kSide, kSide, PNG_COLOR_TYPE_RGB, 8, rgb); }, true},
-        {"png 16-bit, through libpng", [&](const std::string& p) { WritePng(p, kSide, kSide, PNG_COLOR_TYPE_RGB, 16, wide); }, true},
-        {"png interlaced, through libpng", [&](const std::string& p) { WritePng(p, kSide, kSide, PNG_COLOR_TYPE_RGB, 8, rgb, {}, {}, true); }, true},
-        {"jpeg", [&](const std::string& p) { WriteJpeg(p, kSide, kSide, 3, rgb); }, true},
-        {"tiff 16-bit", [&](const std::string& p) { WriteTiff(p, kSide, kSide, 3, 16, PHOTOMETRIC_RGB, wide); }, true},
-        {"tiff 8-bit", [&](const std::string& p) { WriteTiff(p, kSide, kSide, 3, 8, PHOTOMETRIC_RGB, rgb); }, false},
+        {"png, the fast road", [&](const std::string& p) { WritePng(p, kSide, kSide, PNG_COLOR_TYPE_RGB, 8, rgb); }, kSide, rgb},
+        {"png 16-bit, through libpng", [&](const std::string& p) { WritePng(p, kSide, kSide, PNG_COLOR_TYPE_RGB, 16, wide); }, kSide, {}},
+        {"png interlaced, through libpng", [&](const std::string& p) { WritePng(p, kSide, kSide, PNG_COLOR_TYPE_RGB, 8, rgb, {}, {}, true); }, kSide, rgb},
+        {"jpeg", [&](const std::string& p) { WriteJpeg(p, kSide, kSide, 3, rgb); }, kSide, {}},
+        {"tiff 16-bit", [&](const std::string& p) { WriteTiff(p, kSide, kSide, 3, 16, PHOTOMETRIC_RGB, wide); }, kSide, {}},
+        // 8-bit TIFF goes in bands of whole strips or tile rows, 16 rows at least.
+        {"tiff 8-bit, strips of 2 rows", [&](const std::string& p) { WriteTiff(p, kSide, kSide, 3, 8, PHOTOMETRIC_RGB, rgb); }, 3, rgb},
+        {"tiff 8-bit, strips of 7 rows that do not divide the height",
+         [&](const std::string& p) { WriteTiff(p, kSide, kSide, 3, 8, PHOTOMETRIC_RGB, rgb, 0, {}, false, 7); }, 3, rgb},
+        {"tiff 8-bit, stored bottom first",
+         [&](const std::string& p) { WriteTiff(p, kSide, kSide, 3, 8, PHOTOMETRIC_RGB, rgb, 0, {}, false, 7, ORIENTATION_BOTLEFT); }, 3, upsideDown},
+        {"tiff 8-bit, tiles of 16", [&](const std::string& p) { WriteTiff(p, kSide, kSide, 3, 8, PHOTOMETRIC_RGB, rgb, 16); }, 3, rgb},
+        {"tiff 8-bit, tiles of 32 past the edge", [&](const std::string& p) { WriteTiff(p, kSide, kSide, 3, 8, PHOTOMETRIC_RGB, rgb, 32); }, 2, rgb},
+        {"tiff 8-bit, one strip", [&](const std::string& p) { WriteTiff(p, kSide, kSide, 3, 8, PHOTOMETRIC_RGB, rgb, 0, {}, false, kSide); }, 1, rgb},
+        // OpenEXR goes in bands of blocks of lines (eight at once) or of rows of tiles.
+        {"exr, lines one by one", [&](const std::string& p) { WriteExr(p, kSide, kSide, "RGB", floats, 0, Imf::NO_COMPRESSION); }, kSide / 8, floatBytes},
+        {"exr, blocks of 16 lines", [&](const std::string& p) { WriteExr(p, kSide, kSide, "RGB", floats, 0, Imf::ZIP_COMPRESSION); }, 1, floatBytes},
+        {"exr, tiles of 16", [&](const std::string& p) { WriteExr(p, kSide, kSide, "RGB", floats, 16); }, 3, floatBytes},
+        {"exr, tiles of 10 past the edge", [&](const std::string& p) { WriteExr(p, kSide, kSide, "RGB", floats, 10); }, 5, floatBytes},
     };
     TempDir dir;
     for (const StopCase& c : cases) {
@@ -236,10 +261,16 @@ TEST(Reader, AStopAskedMidPictureEndsTheReadAndLeavesNoPicture)
         std::string error;
         ASSERT_EQ(ReadImageFile(path, limits, image, error), kStatus_OK) << error;
         ASSERT_EQ(image.width, kSide);
+        ASSERT_EQ(image.height, kSide);
+        if (!c.pixels.empty()) {
+            ASSERT_EQ(image.ByteSize(), c.pixels.size());
+            EXPECT_TRUE(std::equal(c.pixels.begin(), c.pixels.end(), image.pixels.get())) << "the bands make the whole picture";
+        }
+        // One ask more: the file's, before its decode.
         const int whole = asks;
-        EXPECT_GE(whole, c.rowByRow ? kSide : 2) << "asked once a row";
+        EXPECT_GE(whole, c.asks + 1) << "asked between the bands";
 
-        for (const int stopAt : {1, whole / 2, whole}) {
+        for (const int stopAt : {1, 2, whole / 2, whole}) {
             SCOPED_TRACE("stopped at ask " + std::to_string(stopAt) + " of " + std::to_string(whole));
             asks = 0;
             limits.stopped = [&asks, stopAt] { return ++asks >= stopAt; };
