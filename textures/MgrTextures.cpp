@@ -6,6 +6,7 @@
 #include "platform/image/formats/Formats.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -22,11 +23,41 @@ int WrapEnum(int mode)
     }
 }
 
+// The sRGB curve, continued past 1 (bright texels of a float picture stay bright); below 0 and
+// NaN give 0.
+float EncodeSrgb(float linear)
+{
+    if (!(linear > 0.0f))
+        return 0.0f;
+    if (linear < 0.0031308f)
+        return linear * 12.92f;
+    return 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+}
+
+// Every texture holds display-encoded colours, which the surfaces decode as they read them: a
+// linear picture's colours are encoded here, or they would be decoded twice and come out dark.
+// Alpha is coverage, never encoded.
+void EncodeLinearColours(ImageData& image)
+{
+    if (!image.linear || image.type != SampleType::Float32 || !image.pixels)
+        return;
+    const int colours = std::min(image.channels, 3);
+    const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    float* f = reinterpret_cast<float*>(image.pixels.get());
+    for (std::size_t i = 0; i < count; ++i) {
+        for (int c = 0; c < colours; ++c)
+            f[i * static_cast<std::size_t>(image.channels) + static_cast<std::size_t>(c)] =
+                EncodeSrgb(f[i * static_cast<std::size_t>(image.channels) + static_cast<std::size_t>(c)]);
+    }
+    image.linear = false;
+}
+
 }
 
 IBKTexImage::TextureFormat PrepareUpload(ImageData& image)
 {
     Formats::DropOpaqueAlpha(image);
+    EncodeLinearColours(image);
     const std::size_t rowBytes = image.RowBytes();
     std::vector<std::uint8_t> swap(rowBytes);
     std::uint8_t* pixels = image.pixels.get();

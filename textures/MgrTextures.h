@@ -61,7 +61,8 @@ protected:
 // How a decoded picture goes to the runtime: its texture format, and its rows turned bottom first
 // (texture coordinate v = 0 is the picture's bottom edge, as in the host's texture coordinates).
 // An alpha channel that is opaque everywhere is dropped, so that the texture does not count as
-// transparent.
+// transparent. Colours go up encoded for display, as 8-bit files hold them: a linear picture
+// (OpenEXR, float TIFF) is encoded with the sRGB curve, so a texture reads the same from any file.
 IBKTexImage::TextureFormat PrepareUpload(ImageData& image);
 
 }

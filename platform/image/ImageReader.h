@@ -36,6 +36,9 @@ struct ImageData
     int height = 0;
     int channels = 0;
     SampleType type = SampleType::UInt8;
+    // Colours in linear light, as floating-point files (OpenEXR, float TIFF) hold them; otherwise
+    // encoded as 8- and 16-bit files store them, for display (sRGB).
+    bool linear = false;
     PixelBuffer pixels;
 
     std::size_t SampleBytes() const { return type == SampleType::Float32 ? 4 : 1; }

@@ -13,9 +13,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <mutex>
 
 namespace Corvane::Image::Testing {
@@ -342,6 +344,72 @@ TEST(MgrTextures, AnAlphaChannelIsDroppedOnlyWhenOpaqueEverywhere)
         if (c.channels == 3) {
             EXPECT_FLOAT_EQ(Sample(image, 1, 0, 2), c.type == SampleType::UInt8 ? 6.0f / 255 : 0.6f) << "colours close up";
         }
+    }
+}
+
+TEST(MgrTextures, ALinearPictureGoesUpEncodedAndAnEncodedOneAsItStands)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct
+    {
+        bool linear;
+        float value;
+        float uploaded;
+    } cases[] = {
+        {true, 0.0f, 0.0f},
+        {true, 0.002f, 0.002f * 12.92f},
+        {true, 0.21404114f, 0.5f},
+        {true, 1.0f, 1.0f},
+        {true, 4.0f, 1.055f * std::pow(4.0f, 1.0f / 2.4f) - 0.055f},
+        {true, -0.5f, 0.0f},
+        {true, nan, 0.0f},
+        {false, 0.21404114f, 0.21404114f},
+        {false, 4.0f, 4.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "linear " << c.linear << ", value " << c.value);
+        // One RGBA pixel whose alpha is not 1, so the channel stays: alpha is coverage and never
+        // encoded.
+        ImageData image;
+        image.width = 1;
+        image.height = 1;
+        image.channels = 4;
+        image.type = SampleType::Float32;
+        image.linear = c.linear;
+        image.pixels = AllocatePixels(16);
+        const float pixel[4] = {c.value, c.value, c.value, 0.25f};
+        std::memcpy(image.pixels.get(), pixel, 16);
+        EXPECT_EQ(PrepareUpload(image), IBKTexImage::kTF_RGBA32F);
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(Sample(image, 0, 0, channel), c.uploaded, 1e-5f);
+        EXPECT_FLOAT_EQ(Sample(image, 0, 0, 3), 0.25f);
+    }
+}
+
+// The same picture as an OpenEXR file (linear) and as an 8-bit PNG (sRGB-encoded) uploads the
+// same colours: a surface decoding both shows them alike, not the OpenEXR one darker.
+TEST_F(MgrTexturesTest, TheSamePictureUploadsAlikeFromAFloatAndAnEightBitFile)
+{
+    const float levels[4] = {0.01f, 0.18f, 0.5f, 0.9f};
+    std::vector<float> pixels;
+    for (float level : levels)
+        pixels.insert(pixels.end(), {level, level * 0.5f, level * 0.25f, 1.0f});
+    const std::string exr = dir.File("linear.exr");
+    const std::string png = dir.File("encoded.png");
+    Writer writer;
+    ASSERT_EQ(writer.Write(exr, kFormat_OpenEXR, Writer::kFlag_Linear, 4, 1, false, pixels.data()), kStatus_OK);
+    ASSERT_EQ(writer.Write(png, kFormat_PNG, Writer::kFlag_Linear, 4, 1, false, pixels.data()), kStatus_OK);
+    ImageData fromExr;
+    ImageData fromPng;
+    std::string error;
+    ASSERT_EQ(ReadImageFile(exr, ReadLimits(), fromExr, error), kStatus_OK) << error;
+    ASSERT_EQ(ReadImageFile(png, ReadLimits(), fromPng, error), kStatus_OK) << error;
+    EXPECT_EQ(PrepareUpload(fromExr), IBKTexImage::kTF_RGB32F);
+    EXPECT_EQ(PrepareUpload(fromPng), IBKTexImage::kTF_RGB8);
+    for (int x = 0; x < 4; ++x) {
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(Sample(fromExr, x, 0, channel), Sample(fromPng, x, 0, channel), 1.0f / 255)
+                << "pixel " << x << " channel " << channel;
     }
 }
 

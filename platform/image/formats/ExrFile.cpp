@@ -305,6 +305,7 @@ int ReadExr(const std::uint8_t* data, std::size_t size, const ReadLimits& limits
         int status = AllocateImage(width, height, out, SampleType::Float32, 0, limits, image, error);
         if (status != kStatus_OK)
             return status;
+        image.linear = true;
         const std::size_t xStride = static_cast<std::size_t>(out) * 4;
         const std::size_t yStride = xStride * static_cast<std::size_t>(width);
         char* base = reinterpret_cast<char*>(image.pixels.get());

@@ -128,6 +128,8 @@ int ReadWide(TIFF* tiff, std::uint32_t width, std::uint32_t height, int samples,
     int status = AllocateImage(width, height, out, SampleType::Float32, static_cast<std::size_t>(samples) * static_cast<std::size_t>(bits / 8), limits, image, error);
     if (status != kStatus_OK)
         return status;
+    // Float samples are light as it was measured; 16-bit ones are encoded like 8-bit ones.
+    image.linear = bits == 32;
     if (TIFFScanlineSize64(tiff) != lineBytes) {
         error = "the rows have an unexpected size";
         return kStatus_BadData;

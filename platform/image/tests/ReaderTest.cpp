@@ -192,6 +192,9 @@ TEST(Reader, EveryVariantDecodesToItsChannelsAndValues)
         EXPECT_EQ(image.height, c.height);
         ASSERT_EQ(image.channels, c.channels);
         EXPECT_EQ(image.type, c.type);
+        const std::string name = c.name;
+        EXPECT_EQ(image.linear, name.rfind("exr", 0) == 0 || name.rfind("tiff float", 0) == 0)
+            << "float files hold linear light, the others display-encoded colours";
         const float tolerance = std::string(c.name).rfind("jpeg", 0) == 0 ? 2.5f * k8 : c.tolerance;
         for (const Probe& p : c.probes)
             EXPECT_NEAR(Sample(image, p.x, p.y, p.channel), p.value, tolerance)
