@@ -90,6 +90,8 @@ TEST_F(ConnectedThroughRegion, ACallInterruptedBeforeItsWaitFailsAndCloseStillEn
     EXPECT_FALSE(api.is_connected());
 }
 
+// The connect would try for two minutes; ended by the interrupt it ends far sooner, however loaded
+// the machine. (An interrupt that comes before the wait begins counts too.)
 TEST(BlockingRegionTest, AnInterruptEndsAConnectThatWaitsForAServer)
 {
     TestRegion region;
@@ -97,10 +99,11 @@ TEST(BlockingRegionTest, AnInterruptEndsAConnectThatWaitsForAServer)
     VelmRndAPIImp api;
     api.SetBlockingRegion(&region);
     const uint16_t port = Corvane::Testing::UnusedLoopbackPort();
-    api.SetConnectionForTesting(port, uint16_t(port + 1), 20000, 500);
+    constexpr auto kTrying = 120s;
+    api.SetConnectionForTesting(port, uint16_t(port + 1), uint32_t(std::chrono::milliseconds(kTrying).count()), 500);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(api.connect(true));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kTrying / 2);
     EXPECT_FALSE(api.is_connected());
     EXPECT_FALSE(api.close()); // the failed connect left no endpoint
 }

@@ -74,7 +74,7 @@ void HeadlessAppUI::RendererNotify(int code, const RenderProgress* progress)
     if (code == RenderProgress::kPostRenderFrame)
         ++_framesFinished;
     // A full pass of the main picture: a picture that waited for it is taken now.
-    if (code == RenderProgress::kPostRenderPass && _picture.OnPass(progress))
+    if (code == RenderProgress::kPostRenderPass && _picture.OnPass(progress, Events()))
         PostPictureSave();
 }
 
@@ -267,9 +267,14 @@ std::string HeadlessAppUI::NextPicturePath()
     return SessionStartup::NextFreePicturePath(*_settings);
 }
 
+IMgrEvents* HeadlessAppUI::Events()
+{
+    return _server ? _server->GetMgrEvents() : nullptr;
+}
+
 void HeadlessAppUI::TakePicture()
 {
-    if (!_picture.Ask()) {
+    if (!_picture.Ask(Events())) {
         if (Corvane::IMgrConsole* console = _server ? _server->GetMgrConsole() : nullptr)
             console->Verbose("The picture is taken when the scene's first pass has finished\n");
         return;

@@ -78,6 +78,8 @@ private:
     void PostPictureSave();
     // A picture that still waited for its first pass when its session ended is dropped, with a word.
     void DropWaitingPicture();
+    // The server's scene-event queue, or null before rendering is set up.
+    IMgrEvents* Events();
     // Runs the work on the main thread's event loop.
     template <class Work>
     void Post(Work work);

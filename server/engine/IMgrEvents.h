@@ -28,6 +28,12 @@ public:
     virtual size_t GetQueuedCount() { return 0; }
     // Whether an event posted and not yet applied changes the image (its effect class is not 0).
     virtual bool HasQueuedImageChange() { return false; }
+    // Image changes (events whose effect class is not 0) counted as they are posted, and how many
+    // of them the render thread has taken off the queue to apply. A pass whose pre-pass came after
+    // the taken count reached N shows the first N changes: a picture asked for after a change
+    // waits for such a pass.
+    virtual uint64_t GetImageChangesPosted() { return 0; }
+    virtual uint64_t GetImageChangesTaken() { return 0; }
     // The memory the events posted and not yet applied hold (IEvent::GetHeldBytes), kept in a
     // counter that the server shares with its receiving end, which bounds it with its queue.
     virtual void SetHeldBytesCounter(std::shared_ptr<std::atomic<uint64_t>> counter) { (void)counter; }

@@ -309,8 +309,9 @@ void HLGlintviewAppUI::ImageSaveStarted() { PostToWindow(PictureFlash); }
 void HLGlintviewAppUI::ShowSyncLost() { PostToWindow(SyncLost); }
 void HLGlintviewAppUI::TakePicture()
 {
-    // Before the scene's first finished pass the window has no picture of it: the request waits.
-    if (_picture.Ask())
+    // Before a pass that shows the scene as the host sent it has finished, the window has no
+    // picture of it: the request waits.
+    if (_picture.Ask(_server ? _server->GetMgrEvents() : nullptr))
         PostToWindow(::TakePicture);
 }
 void HLGlintviewAppUI::TogglePin() { PostToWindow(::TogglePin, Qt::HighEventPriority); }
@@ -499,8 +500,9 @@ void HLGlintviewAppUI::RendererNotify(int code, const RenderProgress* progress)
     }
     _lastPass = progress->pass;
     PostDisplayImage();
-    // A picture that waited for the scene's first full pass: the window has its image now.
-    if (_picture.OnPass(progress))
+    // A picture that waited for a full pass of the scene as the host sent it: the window has its
+    // image now.
+    if (_picture.OnPass(progress, _server ? _server->GetMgrEvents() : nullptr))
         PostToWindow(::TakePicture);
     QualityEstimates quality;
     if (!_mainWindow || !_translator || !ReadQualityEstimates(_translator->GetToneMap(), &quality))

@@ -3,6 +3,8 @@
 #include "render/sampling/MgrToneMaps.h"
 #include "render/sampling/ToneMapCascaded.h"
 #include "render/sampling/ToneMapNOP.h"
+#include "testsupport/ThreadState.h"
+#include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,10 @@
 
 namespace Corvane::Render {
 namespace {
+
+using Testing::CurrentThreadId;
+using Testing::ThreadSleepsOrHasEnded;
+using Testing::WaitUntil;
 
 struct NameCollector
 {
@@ -314,14 +320,17 @@ TEST_F(CascadeTest, AMemberSessionWaitsForAMappingUnderWay)
         std::thread save([&] { cascade.MapColors(in.data(), out.data()); });
         while (!held.mapping.load())
             std::this_thread::yield();
+        std::atomic<long> frameThread{0};
         std::thread frame([&] {
+            frameThread = CurrentThreadId();
             if (shut)
                 cascade.ShutdownMember(&held);
             else
                 cascade.InitMemberSession(&held, 1, 1);
         });
-        // The frame's call has had time to run into the mapping, had it not waited for it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The frame's call has run into the mapping (and ended) or waits for it.
+        EXPECT_TRUE(WaitUntil([&] { return frameThread.load() != 0 && ThreadSleepsOrHasEnded(frameThread.load()); },
+                              std::chrono::seconds(60)));
         held.letGo = true;
         save.join();
         frame.join();

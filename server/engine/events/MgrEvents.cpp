@@ -147,6 +147,8 @@ bool MgrEvents::PostEvent(IEvent* event)
     Queue& queue = _queues[_currentQueue];
     queue.push_back(event);
     *_heldBytes += bytes;
+    if (effectClass != IEvent::kNoImageChange)
+        ++_imageChangesPosted;
     if (_receiveLogging)
         std::printf("Queue %d adding: %s (%p)\n", _currentQueue, name.text, static_cast<void*>(event));
     if (event->IsCoalescable()) {
@@ -228,6 +230,7 @@ bool MgrEvents::ProcessEvents(bool& applied, bool& needsRestart)
             _coalescable.clear();
             work.swap(_queues[q]);
             held = _heldBytes;
+            _imageChangesTaken = _imageChangesPosted;
         }
         bool appliedNow = false;
         bool quiet = false;
@@ -276,6 +279,18 @@ bool MgrEvents::HasQueuedImageChange()
             if (event->GetEffectClass() != IEvent::kNoImageChange)
                 return true;
     return false;
+}
+
+uint64_t MgrEvents::GetImageChangesPosted()
+{
+    std::lock_guard<std::mutex> guard(_lock);
+    return _imageChangesPosted;
+}
+
+uint64_t MgrEvents::GetImageChangesTaken()
+{
+    std::lock_guard<std::mutex> guard(_lock);
+    return _imageChangesTaken;
 }
 
 bool PostServerEvent(IPrismhost* server, IEvent* event)

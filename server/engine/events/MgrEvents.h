@@ -45,6 +45,8 @@ public:
     // Queued events of both queues.
     size_t GetQueuedCount() override;
     bool HasQueuedImageChange() override;
+    uint64_t GetImageChangesPosted() override;
+    uint64_t GetImageChangesTaken() override;
     // Moves what the queues hold to the given counter (the manager starts with one of its own).
     void SetHeldBytesCounter(std::shared_ptr<std::atomic<uint64_t>> counter) override;
     uint64_t GetHeldBytes() override;
@@ -73,6 +75,10 @@ private:
     // A poster is applying class-0 events taken off the queue; later posters leave theirs to it
     // so that they are applied in posting order.
     bool _applyingImmediate = false;
+    // Under _lock. Only ProcessEvents takes image changes off the queue (the immediate path stops
+    // at the first one), and it takes every one posted so far.
+    uint64_t _imageChangesPosted = 0;
+    uint64_t _imageChangesTaken = 0;
     // The bytes of the events posted and not yet applied (until each has been applied and deleted).
     std::shared_ptr<std::atomic<uint64_t>> _heldBytes = std::make_shared<std::atomic<uint64_t>>(0);
 };

@@ -221,7 +221,11 @@ public:
         return true;
     }
     bool HasQueuedImageChange() override { return imageChangeQueued; }
+    uint64_t GetImageChangesPosted() override { return changesPosted; }
+    uint64_t GetImageChangesTaken() override { return changesTaken; }
     bool imageChangeQueued = false;
+    std::atomic<uint64_t> changesPosted{0};
+    std::atomic<uint64_t> changesTaken{0};
     void SetHeldBytesCounter(std::shared_ptr<std::atomic<uint64_t>> counter) override { heldBytes = counter; }
     Log& log;
     std::shared_ptr<std::atomic<uint64_t>> heldBytes;

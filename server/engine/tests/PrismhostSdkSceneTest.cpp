@@ -66,11 +66,13 @@ class PassCounter : public Corvane::Render::IRendererControlNotifyCallback
 public:
     void PreRenderFrame() override {}
     void PostRenderFrame() override {}
-    void PreRenderPass(bool, int) override {}
+    void PreRenderPass(bool, int) override { ++prePasses; }
     void PostRenderPass(int, double, double) override { ++passes; }
     bool PreSubRender(int) override { return true; }
     void PostSubRender(int, double, double) override {}
     std::atomic<int> passes{0};
+    // The render loop's rounds: each begins with a pre-pass, paused or not.
+    std::atomic<int> prePasses{0};
 };
 
 // Pause and hold on a live render thread: a held or paused renderer finishes no more passes,
@@ -110,10 +112,13 @@ TEST(RenderControl, PauseHoldAndSaveOnALiveRenderThread)
     server.SetRenderHold(true);
     server.ResumeRenderer();
     EXPECT_EQ(server.GetRenderState(), IPrismhost::kPaused);
-    // A pass under way when the hold came may still finish; then nothing more.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A pass under way when the hold came may still finish; a round of the loop that begins after
+    // the hold sees it and renders nothing. Once the next round has begun, the one under way has
+    // ended, its pass with it; three more rounds render nothing either.
+    const int rounds = counter.prePasses.load();
+    ASSERT_TRUE(WaitUntil([&] { return counter.prePasses.load() > rounds + 1; }, std::chrono::seconds(60)));
     const int held = counter.passes.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitUntil([&] { return counter.prePasses.load() > rounds + 4; }, std::chrono::seconds(60)));
     EXPECT_EQ(counter.passes.load(), held);
 
     server.SetRenderHold(false);

@@ -281,6 +281,57 @@ TEST(HeadlessAppUI, TakePictureWaitsForTheScenesFirstFinishedPass)
         << "the client left first";
 }
 
+// A picture asked for after a change of the scene waits for a full pass that shows it: the frame
+// buffer holds the passes from before the render thread took the change up, and then the
+// fractional passes of the frame it restarted. Once a pass shows every change asked before, the
+// next picture is taken at once again.
+TEST(HeadlessAppUI, TakePictureAfterAChangeWaitsForAFullPassThatShowsIt)
+{
+    FreshSettings fresh;
+    TempDir pictures;
+    Harness h;
+    FakeFrameBuffer frameBuffer(2, 2, false);
+    FakeRenderManager render(h.log);
+    render.frameBuffer = &frameBuffer;
+    const PrismhostParts parts = HeadlessOnFakeRenderer(h, render);
+    Prismhost server(parts);
+    ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1", "--render_file", pictures.File("p.png")}));
+    ASSERT_TRUE(server.InitRendering());
+    auto* ui = static_cast<HeadlessAppUI*>(server.GetAppUIPlugin());
+    auto* events = static_cast<FakeEvents*>(server.GetMgrEvents());
+    ASSERT_NE(events, nullptr);
+    const auto saves = [&] {
+        QCoreApplication::processEvents();
+        const auto n = std::count(h.log.begin(), h.log.end(), "image saved");
+        h.log.clear();
+        return n;
+    };
+    RenderProgress fractional = kFirstPass;
+    fractional.pass = -1;
+    RenderProgress later = kFirstPass;
+    later.pass = 3;
+    later.flag = 0;
+
+    ui->RendererNotify(RenderProgress::kPostRenderPass, &later);
+    events->changesPosted = 2;
+    ui->TakePicture();
+    EXPECT_EQ(saves(), 0) << "the frame buffer shows the scene before the changes";
+    ui->RendererNotify(RenderProgress::kPostRenderPass, &later);
+    EXPECT_EQ(saves(), 0) << "a pass begun before the changes were taken up";
+    events->changesTaken = 1;
+    ui->RendererNotify(RenderProgress::kPostRenderPass, &kFirstPass);
+    EXPECT_EQ(saves(), 0) << "a pass that shows only the first change";
+    events->changesTaken = 2;
+    ui->RendererNotify(RenderProgress::kPostRenderPass, &fractional);
+    EXPECT_EQ(saves(), 0) << "a fractional pass of the restarted frame";
+    ui->RendererNotify(RenderProgress::kPostRenderPass, &kFirstPass);
+    EXPECT_EQ(saves(), 1) << "the first full pass that shows both";
+    ui->RendererNotify(RenderProgress::kPostRenderPass, &later);
+    EXPECT_EQ(saves(), 0) << "once";
+    ui->TakePicture();
+    EXPECT_EQ(saves(), 1) << "nothing changed since: at once";
+}
+
 TEST(HeadlessAppUI, TakePictureSavesToTheNextFreeNameOrToTheRenderFile)
 {
     FreshSettings fresh;

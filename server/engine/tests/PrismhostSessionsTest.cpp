@@ -184,4 +184,45 @@ TEST(PrismhostSessions, APictureAskedForStraightAfterTheSceneIsTaken)
     EXPECT_EQ(server.process->Count("[E]"), 0u) << server.process->Output();
 }
 
+// A picture asked for straight after a change of the finished scene shows the change: the ground
+// turned from green to red. Until the render thread has applied the change and finished a full pass
+// with it, the frame buffer holds the passes from before (or the first fractional passes after).
+TEST(PrismhostSessions, APictureAskedForStraightAfterAChangeShowsIt)
+{
+    TempDir folder;
+    const std::string picture = folder.File("picture.png");
+    HostServer server = StartServer(folder, picture);
+    ASSERT_TRUE(server.process) << "no server";
+    WireClient client;
+    ASSERT_TRUE(client.Connect(server.port));
+    const Look look{64, 48, "Linear", 0x3C5AC8};
+    for (const Message& message : SceneSession(look, 4))
+        ASSERT_TRUE(client.Send(message)) << message.first;
+    ASSERT_TRUE(server.process->WaitForLines("Pass 4:", 1, kSessionBound)) << server.process->Output();
+    Corvane::RemoteAPI::MaterialPayload ground;
+    ground.id = 2;
+    ground.color = 0x2020E6;
+    ground.name = "Grass";
+    ASSERT_TRUE(client.Send({8, ground.Write()})) << "UpdateMaterial";
+    ASSERT_TRUE(client.Send({25, {}})) << "TakePicture";
+    ASSERT_TRUE(server.process->WaitForLines("Picture saved to " + picture, 1, kSessionBound))
+        << server.process->Output();
+    int width = 0, height = 0;
+    const std::vector<uint8_t> pixels = Pixels(picture, width, height);
+    ASSERT_FALSE(pixels.empty());
+    // The bottom rows see the ground only.
+    const size_t channels = pixels.size() / (size_t(width) * size_t(height));
+    double red = 0.0, green = 0.0;
+    for (int y = height - 6; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const size_t at = (size_t(y) * size_t(width) + size_t(x)) * channels;
+            red += pixels[at];
+            green += pixels[at + 1];
+        }
+    EXPECT_GT(red, 2.0 * green) << "the ground is red now (red " << red << ", green " << green << ")";
+    client.Close();
+    EXPECT_EQ(server.process->Wait(kSessionBound), 0) << server.process->Output();
+    EXPECT_EQ(server.process->Count("[E]"), 0u) << server.process->Output();
+}
+
 }

@@ -8,6 +8,7 @@
 #include "server/engine/RenderProgress.h"
 #include "server/engine/HLSettings.h"
 #include "server/engine/IHLTranslator.h"
+#include "server/engine/IMgrEvents.h"
 #include "server/engine/IPrismhost.h"
 #include "server/engine/MgrToneMapPresets.h"
 #include "server/engine/IPrismhostRPCPlugin.h"
@@ -81,10 +82,31 @@ public:
     int w, h;
 };
 
+// The scene-event queue as far as a picture request reads it: the image changes posted and those
+// the render thread has taken up, as a test sets them.
+class ChangeCounts : public IMgrEvents
+{
+public:
+    bool Init(IPrismhost*) override { return true; }
+    bool RegisterHandler(IEventHandler*, const EventName&) override { return true; }
+    bool PostEvent(IEvent*) override { return false; }
+    bool ProcessEvents(bool& applied, bool& restart) override
+    {
+        applied = restart = false;
+        return true;
+    }
+    uint64_t GetImageChangesPosted() override { return posted; }
+    uint64_t GetImageChangesTaken() override { return taken; }
+    std::atomic<uint64_t> posted{0};
+    std::atomic<uint64_t> taken{0};
+};
+
 class FakeServer : public ServerTesting::StubServer
 {
 public:
     void SetRenderHold(bool hold) override { holds.push_back(hold); }
+    IMgrEvents* GetMgrEvents() override { return &changes; }
+    ChangeCounts changes;
     Corvane::Render::IDisplayDataServer* GetImage() override { return display; }
     bool IsFrameInProgress() override { return frameInProgress; }
     Corvane::IMgrConsole* GetMgrConsole() override { return console; }
@@ -665,6 +687,7 @@ TEST_F(HLGlintviewAppUITest, EachFinishedPassReachesTheView)
 
 // The host's picture asked for straight after its scene: the window has no image of the scene
 // yet, so the request waits for the first finished pass and reaches the window after its image.
+// Asked for after a change, it waits for a full pass that shows the change.
 TEST_F(HLGlintviewAppUITest, APictureAskedForBeforeTheFirstPassWaitsForIt)
 {
     RowDisplay display(40, 30);
@@ -690,15 +713,30 @@ TEST_F(HLGlintviewAppUITest, APictureAskedForBeforeTheFirstPassWaitsForIt)
     appUI->WaitForSaves(); // the save the shutter started
     EXPECT_EQ(server.savedPaths.size(), 1u);
 
+    // A change of the scene: the next picture waits for a full pass that shows it.
+    server.changes.posted = 1;
+    appUI->TakePicture();
+    std::thread([&] { appUI->RendererNotify(RenderProgress::kPostRenderPass, &first); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.Count(TakePicture), 1) << "the pass was begun before the change was taken up";
+    server.changes.taken = 1;
+    std::thread([&] { appUI->RendererNotify(RenderProgress::kPostRenderPass, &fractional); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.Count(TakePicture), 1) << "a fractional pass of the restarted frame";
+    std::thread([&] { appUI->RendererNotify(RenderProgress::kPostRenderPass, &first); }).join();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(log.Count(TakePicture), 2) << "the full pass that shows the change";
+    appUI->WaitForSaves();
+
     // A new scene: the next picture waits again, and a session that ends first drops it.
     appUI->SyncBegin();
     appUI->TakePicture();
     QCoreApplication::processEvents();
-    EXPECT_EQ(log.Count(TakePicture), 1);
+    EXPECT_EQ(log.Count(TakePicture), 2);
     appUI->QueueClose();
     std::thread([&] { appUI->RendererNotify(RenderProgress::kPostRenderPass, &first); }).join();
     QCoreApplication::processEvents();
-    EXPECT_EQ(log.Count(TakePicture), 1);
+    EXPECT_EQ(log.Count(TakePicture), 2);
 }
 
 TEST_F(HLGlintviewAppUITest, SpanishAndBrazilianTextsFromTheLocaleResource)

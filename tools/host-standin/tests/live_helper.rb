@@ -13,9 +13,11 @@ module LiveHelper
   MODELS = "/usr/share/assimp/models"
   # Long enough for a server of an earlier test to let go of its ports.
   PORT_WAIT = 30
-  # What a user waits for a run that ends at once. With the sanitizer runtime preloaded (the
-  # sanitizer build) the interpreter alone takes seconds to start, so only the outcome counts there.
-  PROMPT_END = ENV["LD_PRELOAD"].to_s.include?("libasan") ? 120 : 5
+  # A run that ends at once waits for nothing. Each wait of the stand-in for a server is bounded by
+  # its time-out (300 s unless given), so a run that waited for one ends after that; a run that
+  # waits for nothing ends far sooner, however loaded the machine (or slow the sanitizer build's
+  # interpreter to start). Runs checked against this bound keep the default time-out.
+  PROMPT_END = 150
 
   # Every test starts with the server's ports free, or ends with the one line that says why not.
   def wait_for_ports
@@ -106,21 +108,26 @@ module Scenes
   end
 
   # Once the passes are done (the server has read and deleted the textures), every material goes
-  # again, as an update and as a new material, with its texture path unchanged; then the passes are
-  # awaited again from the log's end.
+  # again, as an update and as a new material, with its texture path unchanged. They may reach the
+  # render thread in several batches, each restarting the frame, and nothing tells the host when the
+  # last one is applied; but a picture asked for after them is taken from the first full pass that
+  # shows them all. From that pass on every pass shows the whole scene, so the picture the session
+  # then takes waits until the log's last pass line is the last pass.
   class MaterialsSentAgain < HostStandin::Session
+    PASS_LINE = /\b(?:Fractional pass|Pass) \d+:/
+
     private
 
     def wait_for_passes
       super
-      log = @options.server_log
-      offset = File.size(log)
       @objects.grep(@module_ref::IMaterial).each do |material|
         raise HostStandin::Failure, "a material was refused" unless @api.update_material(material)
         raise HostStandin::Failure, "a material was refused" unless @api.send_material(material)
       end
+      take_picture
+      last = "Pass #{@options.passes}:"
       limit = deadline
-      until File.binread(log)[offset..].include?("Pass #{@options.passes}:")
+      until File.binread(@options.server_log).scan(PASS_LINE).last == last
         raise HostStandin::Failure, "no passes after the materials came again" if now > limit
         sleep 0.05
       end

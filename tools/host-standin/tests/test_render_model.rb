@@ -48,18 +48,30 @@ class RenderModelScriptTest < Minitest::Test
     pictures.each { |picture| assert_equal [32, 24], PngCheck.read(picture).to_a.first(2) }
   end
 
-  # A second run started while the first renders ends within 5 s with the one line about the
-  # ports, and the first completes with its picture kept.
+  # A second run started while the first renders ends at once with the one line about the ports,
+  # and the first completes with its picture kept. The first run's server is held (stopped) while
+  # the second runs: it keeps its ports and renders on once let go, however long the second takes.
   def test_a_second_run_while_one_renders
-    first = Open3.popen3(*command("--size", "160x120", "--passes", "400", "--timeout", "120"))
+    first = Open3.popen3(*command("--size", "160x120", "--passes", "400", "--timeout", "600"))
     _, first_out, first_err, first_wait = first
-    limit = now + 60
-    sleep 0.05 until Ports.held? || now > limit || !first_wait.alive?
+    log = File.join(@runs, "run-001", "server.log")
+    limit = now + 120
+    # After its first pass the first run has sent its scene, and only watches the log.
+    sleep 0.05 until (File.exist?(log) && File.read(log).include?("Pass 1:")) || now > limit || !first_wait.alive?
     # (Messages are procs: the first run's output can be read only once it has ended.)
-    assert Ports.held?, -> { "the first run's server never listened: #{first_err.read}" }
-    started = now
-    out, err, status = Open3.capture3(*command("--size", "160x120", "--passes", "4"))
-    assert_operator now - started, :<, PROMPT_END
+    assert first_wait.alive?, -> { "the first run ended early: #{first_err.read}" }
+    assert_match(/Pass 1:/, File.read(log), "the first run's server rendered no pass within 120 s")
+    server = File.read("/proc/#{first_wait.pid}/task/#{first_wait.pid}/children").split.map(&:to_i)
+    assert_equal 1, server.size
+    Process.kill("STOP", server.first)
+    begin
+      started = now
+      out, err, status = Open3.capture3(*command("--size", "160x120", "--passes", "4"))
+      took = now - started
+    ensure
+      Process.kill("CONT", server.first)
+    end
+    assert_operator took, :<, PROMPT_END
     assert_ports_held_line(out, err, status)
     assert first_wait.alive?, -> { "the first run ended early: #{first_err.read}" }
 

@@ -241,6 +241,45 @@ TEST(MgrEvents, AQueuedImageChangeIsToldFromChangesThatLeaveTheImage)
     }
 }
 
+// A picture asked for after a change waits for a pass that shows it: the counts say which changes
+// were posted and which a pass's pre-pass has taken up. Changes that leave the image count for
+// neither, even when the idle renderer's poster applies them itself; a replaced coalescable change
+// counts as posted, and the pre-pass takes up everything posted before it (the quiet period's
+// rounds included).
+TEST(MgrEvents, ImageChangesAreCountedWhenPostedAndWhenAPassTakesThemUp)
+{
+    Fixture f;
+    f.server.state = IPrismhost::kRunning;
+    f.server.frameInProgress = true;
+    const auto counts = [&] {
+        return std::make_pair(f.events.GetImageChangesPosted(), f.events.GetImageChangesTaken());
+    };
+    EXPECT_EQ(counts(), std::make_pair(uint64_t(0), uint64_t(0)));
+    f.Post(kQuiet, 1);
+    f.Post(kChange, 2);
+    f.Post(kSize, 3);
+    f.Post(kSize, 4);
+    EXPECT_EQ(counts(), std::make_pair(uint64_t(3), uint64_t(0))) << "the change and both sizes";
+    f.Process();
+    EXPECT_EQ(counts(), std::make_pair(uint64_t(3), uint64_t(3)));
+
+    // A geometry change opens the quiet period; one posted during it is taken up by the same pass.
+    f.Post(kShape, 5);
+    f.duringWait = [&] { f.Post(kChange, 6); };
+    f.Process();
+    EXPECT_EQ(counts(), std::make_pair(uint64_t(5), uint64_t(5)));
+
+    // The idle renderer: a change that leaves the image is applied by its poster and counts for
+    // nothing; an image change waits for the frame it starts.
+    f.server.frameInProgress = false;
+    f.Post(kQuiet, 7);
+    f.Post(kChange, 8);
+    EXPECT_EQ(counts(), std::make_pair(uint64_t(6), uint64_t(5)));
+    f.server.frameInProgress = true;
+    f.Process();
+    EXPECT_EQ(counts(), std::make_pair(uint64_t(6), uint64_t(6)));
+}
+
 TEST(MgrEvents, CycleOutputsTellWhatWasAppliedAndWhetherToRestart)
 {
     struct Case

@@ -5,6 +5,8 @@
 #include "server/engine/session/Serializer.h"
 #include "server/engine/testing/ServerFakes.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/ThreadState.h"
+#include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +14,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <string>
 #include <thread>
 
 using namespace Corvane::RemoteAPI;
 using Corvane::Testing::TempDir;
+using Corvane::Testing::WaitUntil;
 using EventTesting::Log;
 using Lines = std::vector<std::string>;
 
@@ -66,6 +71,33 @@ Serializer* Open(const std::string& path)
     return source;
 }
 
+// A recording that tells which thread read its end: the playback's own, which ends right after.
+class EndWatchingSource : public IPlaybackSource
+{
+public:
+    explicit EndWatchingSource(IPlaybackSource* inner) : inner(inner) {}
+    const ClientHello& GetHello() const override { return inner->GetHello(); }
+    ILoad* ReadFirst(SessionRecordHeader* out) override { return Seen(inner->ReadFirst(out)); }
+    ILoad* ReadNext(SessionRecordHeader* out) override { return Seen(inner->ReadNext(out)); }
+    std::string GetReadError() const override { return inner->GetReadError(); }
+    // Whether the thread that read the end has ended.
+    bool ReaderEnded() const
+    {
+        const long reader = endReader.load();
+        return reader != 0 && Corvane::Testing::ThreadHasEnded(reader);
+    }
+
+private:
+    ILoad* Seen(ILoad* load)
+    {
+        if (!load)
+            endReader = Corvane::Testing::CurrentThreadId();
+        return load;
+    }
+    std::unique_ptr<IPlaybackSource> inner;
+    std::atomic<long> endReader{0};
+};
+
 struct Playback
 {
     Log log;
@@ -80,9 +112,7 @@ struct Playback
     }
     void WaitUntilDone()
     {
-        for (int i = 0; i < 5000 && !rpc.IsPlaybackDone(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_TRUE(rpc.IsPlaybackDone());
+        ASSERT_TRUE(WaitUntil([&] { return rpc.IsPlaybackDone(); }, std::chrono::seconds(60)));
     }
 };
 
@@ -136,8 +166,7 @@ TEST(SessionPlayback, UndeliveredPacketsAreFreedWithThePlayback)
     p.rpc.SetPlaybackClock([&] { return now++; }, 1);
     p.rpc.PauseDispatch();
     ASSERT_TRUE(p.rpc.StartPlayback(Open(path)));
-    for (int i = 0; i < 5000 && p.rpc.GetPending() < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(WaitUntil([&] { return p.rpc.GetPending() >= 3; }, std::chrono::seconds(60)));
     EXPECT_EQ(p.rpc.GetPending(), 3);
     EXPECT_EQ(p.plugin.messages.load(), 0);
     EXPECT_FALSE(p.rpc.IsPlaybackDone());
@@ -247,14 +276,13 @@ TEST(SessionPlayback, ThePlaybackIsDoneOnlyOnceItsLastDispatchReturned)
     std::atomic<int64_t> now{1000};
     p.rpc.SetPlaybackClock([&] { return now++; }, 1);
     p.rpc.PauseDispatch();
-    ASSERT_TRUE(p.rpc.StartPlayback(Open(path)));
-    for (int i = 0; i < 5000 && p.rpc.GetPending() < 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the playback's thread reads the end
+    auto* source = new EndWatchingSource(Open(path));
+    ASSERT_TRUE(p.rpc.StartPlayback(source));
+    // The playback's thread has queued the record, read the end and ended: only the dispatch is left.
+    ASSERT_TRUE(WaitUntil([&] { return source->ReaderEnded(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(p.rpc.GetPending(), 1);
     std::thread drain([&] { p.rpc.SetDispatchMode(IPrismhostRPC::kRenderingReady); });
-    for (int i = 0; i < 5000 && !inside; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(inside);
+    ASSERT_TRUE(WaitUntil([&] { return inside.load(); }, std::chrono::seconds(60)));
     EXPECT_FALSE(p.rpc.IsPlaybackDone()) << "the last record is still being dispatched";
     release = true;
     drain.join();
