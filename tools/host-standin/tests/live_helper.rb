@@ -119,11 +119,43 @@ module Scenes
         raise HostStandin::Failure, "a material was refused" unless @api.update_material(material)
         raise HostStandin::Failure, "a material was refused" unless @api.send_material(material)
       end
+      await_passes_after(offset, "the materials came again")
+    end
+
+    def await_passes_after(offset, what)
       limit = deadline
-      until File.binread(log)[offset..].include?("Pass #{@options.passes}:")
-        raise HostStandin::Failure, "no passes after the materials came again" if now > limit
+      until File.binread(@options.server_log)[offset..].include?("Pass #{@options.passes}:")
+        raise HostStandin::Failure, "no passes after #{what}" if now > limit
         sleep 0.05
       end
+    end
+  end
+
+  # Once the passes are done (the server has read and deleted the textures), the host resyncs the
+  # whole scene as it does when it or the server asks for it: the sync begins (the server empties
+  # its world), and every material, mesh and instance goes again with the objects sent before, the
+  # textures by their unchanged paths; then the passes are awaited again from the log's end.
+  class FullResync < MaterialsSentAgain
+    private
+
+    def wait_for_passes
+      HostStandin::Session.instance_method(:wait_for_passes).bind_call(self)
+      offset = File.size(@options.server_log)
+      raise HostStandin::Failure, "the sync was refused" unless @api.reset
+      @objects.grep(@module_ref::IMaterial).each do |material|
+        raise HostStandin::Failure, "a material was refused" unless @api.send_material(material)
+      end
+      @objects.grep(@module_ref::IPrimitive).each do |primitive|
+        raise HostStandin::Failure, "a mesh was refused" unless @api.send_primitive(primitive)
+      end
+      @objects.grep(@module_ref::IPrimitiveInstance).each do |instance|
+        raise HostStandin::Failure, "an instance was refused" unless @api.send_primitive_instance(instance)
+      end
+      @api.update_rendering_options(*rendering_options)
+      @api.update_view(HostStandin.view_text(lifted_bounds))
+      @api.update_sun_direction(*HostStandin::SUN_DIRECTION)
+      raise HostStandin::Failure, "the sync's end was refused" unless @api.start_renderer
+      await_passes_after(offset, "the full resync")
     end
   end
 end

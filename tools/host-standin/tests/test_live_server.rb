@@ -191,6 +191,23 @@ class HostStandinLiveTest < Minitest::Test
     end
   end
 
+  # The host resyncs the whole scene after the server consumed the texture files: the model keeps its
+  # textures, and nothing is left in the texture folder.
+  def test_a_full_resync_keeps_the_textures
+    Dir.mktmpdir do |dir|
+      model = ObjModel.load(SPIDER)
+      once = PngCheck.read(HostStandin::Session.new(options_for(SPIDER, File.join(dir, "once"), "96x72", 4),
+                                                    model).run)
+      resync_settings = File.join(dir, "resync")
+      resynced = PngCheck.read(Scenes::FullResync.new(options_for(SPIDER, resync_settings, "96x72", 4), model).run)
+      log = File.read(File.join(resync_settings, "server.log"))
+      refute_match(/^\[[WE]\].*(?i:texture)/, log)
+      assert_empty Dir.children(File.join(@runtime, "prismhost-textures"))
+      diff = differences(once, resynced)
+      assert_operator diff.sum.to_f / diff.size, :<, 6.0
+    end
+  end
+
   # concave_polygon.obj is a thin ring given as one concave polygon, cut open along an edge. Its
   # silhouette (where the picture differs from the same view without it) must match the polygon's
   # outline drawn in 2D from the same camera: the ring, not a filled disc.
