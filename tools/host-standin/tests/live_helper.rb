@@ -141,6 +141,11 @@ module Scenes
     def wait_for_passes
       HostStandin::Session.instance_method(:wait_for_passes).bind_call(self)
       offset = File.size(@options.server_log)
+      resync
+      await_passes_after(offset, "the full resync")
+    end
+
+    def resync
       raise HostStandin::Failure, "the sync was refused" unless @api.reset
       @objects.grep(@module_ref::IMaterial).each do |material|
         raise HostStandin::Failure, "a material was refused" unless @api.send_material(material)
@@ -155,7 +160,26 @@ module Scenes
       @api.update_view(HostStandin.view_text(lifted_bounds))
       @api.update_sun_direction(*HostStandin::SUN_DIRECTION)
       raise HostStandin::Failure, "the sync's end was refused" unless @api.start_renderer
-      await_passes_after(offset, "the full resync")
+    end
+  end
+
+  # Once the passes are done, the host closes the session (the server ends), starts a new server,
+  # connects to it and sends the whole scene again with the objects sent before.
+  class Reconnect < FullResync
+    private
+
+    def wait_for_passes
+      HostStandin::Session.instance_method(:wait_for_passes).bind_call(self)
+      @api.close
+      raise HostStandin::Failure, "the first server did not end" unless server_ended_by?(now + 30)
+      @server_pid = nil
+      start_server
+      connect
+      settings = @objects.grep(@module_ref::IRenderSettings).first
+      raise HostStandin::Failure, "the session was refused" unless @api.send_init_glintview(settings)
+      @api.update_view_size(@options.width, @options.height)
+      resync
+      await_passes_after(0, "the reconnect")
     end
   end
 end

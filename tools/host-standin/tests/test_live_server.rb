@@ -191,20 +191,23 @@ class HostStandinLiveTest < Minitest::Test
     end
   end
 
-  # The host resyncs the whole scene after the server consumed the texture files: the model keeps its
-  # textures, and nothing is left in the texture folder.
+  # The host resyncs the whole scene after the server consumed the texture files, on the same server
+  # and on a new one it connects to: the model keeps its textures, and nothing is left in the texture
+  # folder.
   def test_a_full_resync_keeps_the_textures
     Dir.mktmpdir do |dir|
       model = ObjModel.load(SPIDER)
       once = PngCheck.read(HostStandin::Session.new(options_for(SPIDER, File.join(dir, "once"), "96x72", 4),
                                                     model).run)
-      resync_settings = File.join(dir, "resync")
-      resynced = PngCheck.read(Scenes::FullResync.new(options_for(SPIDER, resync_settings, "96x72", 4), model).run)
-      log = File.read(File.join(resync_settings, "server.log"))
-      refute_match(/^\[[WE]\].*(?i:texture)/, log)
-      assert_empty Dir.children(File.join(@runtime, "prismhost-textures"))
-      diff = differences(once, resynced)
-      assert_operator diff.sum.to_f / diff.size, :<, 6.0
+      { "resync" => Scenes::FullResync, "reconnect" => Scenes::Reconnect }.each do |name, scene|
+        settings = File.join(dir, name)
+        resynced = PngCheck.read(scene.new(options_for(SPIDER, settings, "96x72", 4), model).run)
+        log = File.read(File.join(settings, "server.log"))
+        refute_match(/^\[[WE]\].*(?i:texture)/, log, name)
+        assert_empty Dir.children(File.join(@runtime, "prismhost-textures")), name
+        diff = differences(once, resynced)
+        assert_operator diff.sum.to_f / diff.size, :<, 6.0, name
+      end
     end
   end
 
