@@ -118,21 +118,61 @@ std::string TextureHandOver::Folder() const
     return _folder.empty() ? TextureFolder::DefaultPath() : _folder;
 }
 
+TextureHandOver::~TextureHandOver()
+{
+    _DropKept();
+}
+
+TextureHandOver::TextureHandOver(TextureHandOver&& other) noexcept
+    : _folder(std::move(other._folder)), _handedOver(std::move(other._handedOver)),
+      _keptFolder(std::move(other._keptFolder)), _server(other._server)
+{
+    other._handedOver.clear();
+    other._keptFolder.clear();
+}
+
+TextureHandOver& TextureHandOver::operator=(TextureHandOver&& other) noexcept
+{
+    if (this != &other) {
+        _DropKept();
+        _folder = std::move(other._folder);
+        _handedOver = std::move(other._handedOver);
+        _keptFolder = std::move(other._keptFolder);
+        _server = other._server;
+        other._handedOver.clear();
+        other._keptFolder.clear();
+    }
+    return *this;
+}
+
+void TextureHandOver::_DropKept()
+{
+    for (const auto& [path, entry] : _handedOver)
+        if (!entry.kept.empty())
+            ::unlink(entry.kept.c_str());
+    _handedOver.clear();
+    if (!_keptFolder.empty())
+        ::rmdir(_keptFolder.c_str());
+    _keptFolder.clear();
+}
+
 bool TextureHandOver::HandOver(const std::string& path, std::string& handedOver, std::string& error)
 {
     struct stat info{};
     const bool present = ::lstat(path.c_str(), &info) == 0;
     const int lookError = errno;
     // The file went into the folder before and nothing stands at its old place: the same texture.
-    if (const auto earlier = _handedOver.find(path); earlier != _handedOver.end() && !present && lookError == ENOENT) {
-        handedOver = earlier->second;
+    const auto earlier = _handedOver.find(path);
+    const bool again = earlier != _handedOver.end() && !present && lookError == ENOENT;
+    if (again && (earlier->second.server == _server || earlier->second.kept.empty())) {
+        handedOver = earlier->second.sent;
         return true;
     }
     if (path.empty()) {
         error = "no file named";
         return false;
     }
-    if (!present) {
+    if (!present && !again) {
         error = ErrnoText(lookError);
         return false;
     }
@@ -147,11 +187,68 @@ bool TextureHandOver::HandOver(const std::string& path, std::string& handedOver,
     }
     const std::string folder = resolved;
     std::string target;
+    if (again) {
+        // Sent to a new server: what the last one read is gone with it.
+        if (!_HandOverKept(folder, path, earlier->second.kept, target, error))
+            return false;
+        earlier->second.sent = target;
+        earlier->second.server = _server;
+        handedOver = target;
+        return true;
+    }
     if (!_MoveIn(folder, path, info, target, error))
         return false;
-    _handedOver[path] = target;
+    Entry& entry = _handedOver[path];
+    if (!entry.kept.empty())
+        ::unlink(entry.kept.c_str());
+    entry.sent = target;
+    entry.kept = _Keep(folder, target);
+    entry.server = _server;
     handedOver = target;
     return true;
+}
+
+std::string TextureHandOver::_Keep(const std::string& folder, const std::string& target)
+{
+    if (_keptFolder.empty()) {
+        std::string name = folder + "/.gx" + std::to_string(::getpid()) + "-kept-XXXXXX";
+        if (!::mkdtemp(name.data()))
+            return {};
+        _keptFolder = name;
+    }
+    const std::string kept = _keptFolder + target.substr(target.rfind('/'));
+    if (::link(target.c_str(), kept.c_str()) == 0)
+        return kept;
+    Descriptor source(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    int copyError = 0;
+    return source.Get() >= 0 && CopyInto(source.Get(), kept, copyError) ? kept : std::string();
+}
+
+bool TextureHandOver::_HandOverKept(const std::string& folder, const std::string& path, const std::string& kept,
+                                    std::string& target, std::string& error)
+{
+    constexpr int kAttempts = 64;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const std::string candidate = folder + "/" + TargetName(path, gSequence++);
+        if (::link(kept.c_str(), candidate.c_str()) == 0) {
+            target = candidate;
+            return true;
+        }
+        if (errno == EEXIST)
+            continue;
+        Descriptor source(::open(kept.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        int copyError = errno;
+        if (source.Get() >= 0 && CopyInto(source.Get(), candidate, copyError)) {
+            target = candidate;
+            return true;
+        }
+        if (copyError != EEXIST) {
+            error = "its kept copy cannot be handed over again: " + ErrnoText(copyError);
+            return false;
+        }
+    }
+    error = "no free name in " + folder;
+    return false;
 }
 
 bool TextureHandOver::_MoveIn(const std::string& folder, const std::string& path, struct stat info,

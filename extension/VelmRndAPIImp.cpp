@@ -102,6 +102,8 @@ bool VelmRndAPIImp::connect(bool binary)
         _cancelPending = wasCancelPending;
         return false;
     }
+    // Whatever server this is, it holds none of the textures handed over before.
+    _textures.NewServer();
     if (ExtensionModule::IsStatisticsActive()) {
         int64_t seconds = _Now() - _serverStartTime;
         if (_serverStartTime == 0 || seconds > 3600)

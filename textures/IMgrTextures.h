@@ -51,6 +51,8 @@ public:
     // so that the render thread it joins is not held by a large texture's decode, and clears it
     // once the renderer has stopped. It takes no lock, which the read under way holds.
     virtual void StopReads(bool stop) { (void)stop; }
+    // Whether StopReads is set: a texture that failed meanwhile has been reported as stopped, once.
+    virtual bool AreReadsStopped() { return false; }
 
 protected:
     virtual ~IMgrTextures() = default;

@@ -26,6 +26,7 @@ public:
     IBKTexImage2D* AcquireTexture(const std::string& path, int wrapS, int wrapT, int filter,
                                   int mipmaps) override;
     void StopReads(bool stop) override;
+    bool AreReadsStopped() override { return _stopReads.load(); }
     bool CheckTexture(IBKTexImage2D* texture) override;
     bool ReleaseTexture(const std::string& path, int wrapS, int wrapT, int filter,
                         int mipmaps) override;

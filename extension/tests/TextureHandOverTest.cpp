@@ -26,12 +26,14 @@ protected:
     // The folder the hand-over makes (it does not exist yet), in its resolved form.
     std::string Folder() const { return fs::weakly_canonical(scratch.Path() / "textures").string(); }
 
+    // The files in the folder (beside them stands the folder of the hand-over's kept copies).
     std::vector<std::string> Entries() const
     {
         std::vector<std::string> names;
         if (fs::exists(Folder()))
             for (const auto& entry : fs::directory_iterator(Folder()))
-                names.push_back(entry.path().filename().string());
+                if (!entry.is_directory())
+                    names.push_back(entry.path().filename().string());
         return names;
     }
 
@@ -86,6 +88,35 @@ TEST_F(TextureHandOverTest, TheSameTextureAgainKeepsItsPathUntilTheScriptWritesI
     EXPECT_NE(fresh, first);
     EXPECT_EQ(ReadFileText(fresh), "second");
     EXPECT_FALSE(fs::exists(texture));
+}
+
+// The host connects to a new server after the last one read and deleted the file: the texture sent
+// again goes over once more, from the copy the hand-over kept, under a new name; to that server the
+// name stays the same. The kept copies go with the hand-over.
+TEST_F(TextureHandOverTest, ANewServerIsGivenTheTextureAgainFromTheKeptCopy)
+{
+    std::string first, again, error;
+    {
+        TextureHandOver session{Folder()};
+        const std::string texture = scratch.File("wood.png");
+        WriteFileText(texture, "grain");
+        ASSERT_TRUE(session.HandOver(texture, first, error)) << error;
+        fs::remove(first);
+
+        session.NewServer();
+        ASSERT_TRUE(session.HandOver(texture, again, error)) << error;
+        EXPECT_NE(again, first);
+        EXPECT_TRUE(TextureFolder::IsResolved(Folder(), again));
+        EXPECT_EQ(ReadFileText(again), "grain");
+        EXPECT_FALSE(fs::exists(texture));
+        fs::remove(again);
+        std::string same;
+        ASSERT_TRUE(session.HandOver(texture, same, error)) << error;
+        EXPECT_EQ(same, again) << "the new server holds it now";
+        EXPECT_TRUE(Entries().empty());
+        EXPECT_FALSE(fs::is_empty(Folder())) << "the kept copy";
+    }
+    EXPECT_TRUE(fs::is_empty(Folder()));
 }
 
 TEST_F(TextureHandOverTest, AFileOnAnotherFileSystemIsCopiedAndTheOriginalRemoved)

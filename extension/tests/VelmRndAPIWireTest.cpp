@@ -305,7 +305,11 @@ TEST_F(WireTest, TexturesAreHandedOverToTheServersFolder)
         EXPECT_FALSE(std::filesystem::exists(texture));
     }
     EXPECT_TRUE(warnings.empty());
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+    // One texture file; beside it only the folder of the copies the extension keeps.
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 1);
 
     const WireMessage missing =
         SendOne([&](VelmRndAPIImp& a) { return SendMaterial(a, false, "Gone", scratch.File("gone.png")); });

@@ -122,7 +122,9 @@ bool HLMaterialInstance::SetValues(int id, const std::string& name, int kind, co
         }
         _diffuseBlend = _texture ? 1.0f : 0.0f;
     }
-    if (!_texture && !texturePath.empty()) {
+    // A read stopped as the server shuts down has its one Warning from the texture manager: the
+    // material then adds no line, least of all an Error.
+    if (!_texture && !texturePath.empty() && !(_textures && _textures->AreReadsStopped())) {
         Corvane::IMgrConsole* console = _runtime ? _runtime->GetMgrConsole() : nullptr;
         if (console)
             console->Error("Failed to acquire texture for Material ID %d\n", id);

@@ -310,8 +310,10 @@ void HLTranslator::OnSyncEnd()
         if (_firstSync)
             _stats->ResetMinMax();
     }
-    if (_world)
+    if (_world) {
+        _world->EndSync();
         _world->VerifySceneStats();
+    }
     if (_stats) {
         _stats->SendSceneStats(false, label);
         _stats->SendChangeEventStatsSyncing(label);

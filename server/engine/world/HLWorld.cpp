@@ -83,6 +83,7 @@ HLWorld::~HLWorld()
     _defaultBack.reset();
     _lighting.reset();
     _materials.clear();
+    _resetMaterials.clear();
 }
 
 bool HLWorld::Fail(int line)
@@ -793,11 +794,20 @@ void HLWorld::Reset()
     _instanceIds.clear();
     _groundHeights.clear();
     _groundValues.clear();
+    // Put aside, not deleted: a second reset before the sync's end keeps the first one's too.
+    for (auto& [id, material] : _materials)
+        if (material)
+            _resetMaterials.push_back(std::move(material));
     _materials.clear();
     if (_camera)
         _camera->Reset();
     _shadowsOnGeometry = _shadowsOnGround = _showLayerColours = false;
     UpdateGroundPlane();
+}
+
+void HLWorld::EndSync()
+{
+    _resetMaterials.clear();
 }
 
 bool HLWorld::VerifySceneStats()

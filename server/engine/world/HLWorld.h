@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace TalStats {
 class SceneChangeStats;
@@ -82,8 +83,13 @@ public:
     bool SetSunDirection(const Corvane::Vector3f& direction);
 
     // Empties the scene for a full resynchronisation; camera, lighting, fog, default materials and
-    // material effects stay.
+    // material effects stay. The host's material instances are put aside until EndSync, holding
+    // their textures: the host sends a textured material again by the path of a file the server
+    // has read and deleted, and only a texture still held can be handed out again by that path.
     void Reset();
+    // The host has sent its scene again: the material instances the resets put aside go, and with
+    // them every texture no material took again.
+    void EndSync();
     // Recounts the scene counters from the storage; false when one disagreed (each named in a
     // Warning). The materials counter takes the recount.
     bool VerifySceneStats();
@@ -144,6 +150,7 @@ private:
     std::map<int32_t, HLPrimitiveInstance*> _instances;
     std::map<HLPrimitiveInstance*, int32_t> _instanceIds;
     std::map<int32_t, std::unique_ptr<IHLMaterialInstance>> _materials;
+    std::vector<std::unique_ptr<IHLMaterialInstance>> _resetMaterials;
     std::map<const void*, IHLMaterial*> _effects;
     std::map<int32_t, float> _groundHeights;
     std::multiset<float> _groundValues;

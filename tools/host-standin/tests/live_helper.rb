@@ -124,13 +124,71 @@ module Scenes
         raise HostStandin::Failure, "a material was refused" unless @api.update_material(material)
         raise HostStandin::Failure, "a material was refused" unless @api.send_material(material)
       end
+      await_passes_after("the materials came again")
+    end
+
+    # A picture asked for now is taken from the first full pass that shows every change sent
+    # before it; from that pass on every pass shows them all, so the wait ends once the log's last
+    # pass line is the last pass.
+    def await_passes_after(what)
       take_picture
       last = "Pass #{@options.passes}:"
       limit = deadline
       until File.binread(@options.server_log).scan(PASS_LINE).last == last
-        raise HostStandin::Failure, "no passes after the materials came again" if now > limit
+        raise HostStandin::Failure, "no passes after #{what}" if now > limit
         sleep 0.05
       end
+    end
+  end
+
+  # Once the passes are done (the server has read and deleted the textures), the host resyncs the
+  # whole scene as it does when it or the server asks for it: the sync begins (the server empties
+  # its world), and every material, mesh and instance goes again with the objects sent before, the
+  # textures by their unchanged paths; then the passes that show it are awaited.
+  class FullResync < MaterialsSentAgain
+    private
+
+    def wait_for_passes
+      HostStandin::Session.instance_method(:wait_for_passes).bind_call(self)
+      resync
+      await_passes_after("the full resync")
+    end
+
+    def resync
+      raise HostStandin::Failure, "the sync was refused" unless @api.reset
+      @objects.grep(@module_ref::IMaterial).each do |material|
+        raise HostStandin::Failure, "a material was refused" unless @api.send_material(material)
+      end
+      @objects.grep(@module_ref::IPrimitive).each do |primitive|
+        raise HostStandin::Failure, "a mesh was refused" unless @api.send_primitive(primitive)
+      end
+      @objects.grep(@module_ref::IPrimitiveInstance).each do |instance|
+        raise HostStandin::Failure, "an instance was refused" unless @api.send_primitive_instance(instance)
+      end
+      @api.update_rendering_options(*rendering_options)
+      @api.update_view(HostStandin.view_text(lifted_bounds))
+      @api.update_sun_direction(*HostStandin::SUN_DIRECTION)
+      raise HostStandin::Failure, "the sync's end was refused" unless @api.start_renderer
+    end
+  end
+
+  # Once the passes are done, the host closes the session (the server ends), starts a new server,
+  # connects to it and sends the whole scene again with the objects sent before.
+  class Reconnect < FullResync
+    private
+
+    def wait_for_passes
+      HostStandin::Session.instance_method(:wait_for_passes).bind_call(self)
+      @api.close
+      raise HostStandin::Failure, "the first server did not end" unless server_ended_by?(now + 30)
+      @server_pid = nil
+      start_server
+      connect
+      settings = @objects.grep(@module_ref::IRenderSettings).first
+      raise HostStandin::Failure, "the session was refused" unless @api.send_init_glintview(settings)
+      @api.update_view_size(@options.width, @options.height)
+      resync
+      await_passes_after("the reconnect")
     end
   end
 end

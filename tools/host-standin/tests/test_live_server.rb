@@ -191,6 +191,26 @@ class HostStandinLiveTest < Minitest::Test
     end
   end
 
+  # The host resyncs the whole scene after the server consumed the texture files, on the same server
+  # and on a new one it connects to: the model keeps its textures, and nothing is left in the texture
+  # folder.
+  def test_a_full_resync_keeps_the_textures
+    Dir.mktmpdir do |dir|
+      model = ObjModel.load(SPIDER)
+      once = PngCheck.read(HostStandin::Session.new(options_for(SPIDER, File.join(dir, "once"), "96x72", 4),
+                                                    model).run)
+      { "resync" => Scenes::FullResync, "reconnect" => Scenes::Reconnect }.each do |name, scene|
+        settings = File.join(dir, name)
+        resynced = PngCheck.read(scene.new(options_for(SPIDER, settings, "96x72", 4), model).run)
+        log = File.read(File.join(settings, "server.log"))
+        refute_match(/^\[[WE]\].*(?i:texture)/, log, name)
+        assert_empty Dir.children(File.join(@runtime, "prismhost-textures")), name
+        diff = differences(once, resynced)
+        assert_operator diff.sum.to_f / diff.size, :<, 6.0, name
+      end
+    end
+  end
+
   # concave_polygon.obj is a thin ring given as one concave polygon, cut open along an edge. Its
   # silhouette (where the picture differs from the same view without it) must match the polygon's
   # outline drawn in 2D from the same camera: the ring, not a filled disc.

@@ -2,10 +2,12 @@
 // real SDK: what the host describes is what the picture shows.
 
 #include "server/engine/host/tests/HostRender.h"
+#include "server/engine/host/HLMaterialInstance.h"
 
 #include "platform/image/ImageStatus.h"
 #include "platform/image/Writer.h"
 #include "server/shared/TextureFolder.h"
+#include "testsupport/RecordingConsole.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +169,79 @@ TEST(HLWorldRender, ATextureSentAgainByItsSpentPathStays)
     Picture picture;
     ASSERT_TRUE(scene.Render(8, picture));
     ExpectRedLeftBlueRight(scene, picture, Vector3f(0, 0, 0));
+}
+
+// A full resynchronisation empties the world, and the host sends its textured material again by the
+// path of the file the server read and deleted before. The texture is still there when the sync ends
+// (twice reset before the end, as a host that starts its sync over does), and goes once no material
+// holds it.
+TEST(HLWorldRender, ATextureSentAgainAfterAFullResyncStays)
+{
+    TextureFolderFixture folder;
+    HostRender scene(32, 32);
+    ASSERT_TRUE(scene.ok);
+    HLWorld& world = *scene.world;
+
+    HLMaterialValues textured;
+    textured.name = "checker";
+    textured.kind = 1;
+    textured.colour = {1.0f, 1.0f, 1.0f, 1.0f};
+    textured.texturePath = WriteHalfRedHalfBlueTexture("resync.png");
+    ASSERT_TRUE(world.NewMaterial(10, textured));
+    ASSERT_TRUE(world.NewPrimitiveMesh(2, Square(0, 0, 1)));
+    ASSERT_TRUE(world.NewPrimitiveInstance(2, 2, 10, kShownInstance, kNoLayer, kIdentity));
+    ASSERT_TRUE(TextureFolder::IsSpent(TextureFolder::DefaultPath(), textured.texturePath));
+
+    world.Reset();
+    world.Reset();
+    ASSERT_TRUE(world.NewMaterial(10, textured));
+    ASSERT_TRUE(world.NewPrimitiveMesh(2, Square(0, 0, 1)));
+    ASSERT_TRUE(world.NewPrimitiveInstance(2, 2, 10, kShownInstance, kNoLayer, kIdentity));
+    world.EndSync();
+    auto* material = dynamic_cast<HLMaterialInstance*>(world.FindMaterial(10));
+    ASSERT_NE(material, nullptr);
+    ASSERT_NE(material->GetTexture(), nullptr);
+
+    ASSERT_TRUE(world.SetSunDirection(Vector3f(0.0f, 0.0f, 1.0f)));
+    scene.LookDown(0.5f, 0.5f, 5, 1.2f);
+    Picture picture;
+    ASSERT_TRUE(scene.Render(8, picture));
+    const Vector3f left = scene.MeanAt(picture, Vector3f(0.25f, 0.5f, 0.0f));
+    const Vector3f right = scene.MeanAt(picture, Vector3f(0.75f, 0.5f, 0.0f));
+    EXPECT_GT(left.x, 1.5f * left.z) << Text(left);
+    EXPECT_GT(right.z, 1.5f * right.x) << Text(right);
+
+    // A sync that does not send it again lets it go.
+    ASSERT_EQ(scene.Textures().GetTextureCount(), 1u);
+    world.Reset();
+    world.EndSync();
+    EXPECT_EQ(scene.Textures().GetTextureCount(), 0u);
+}
+
+// The server shuts down while a material's texture is to be read: the texture manager stops the
+// read and says so in one Warning; the material adds no line of its own, no Error.
+TEST(HLWorldRender, ATextureReadStoppedAtShutdownGivesOneWarningAndNoError)
+{
+    TextureFolderFixture folder;
+    HostRender scene(16, 16);
+    ASSERT_TRUE(scene.ok);
+    auto* log = new Corvane::Testing::RecordingConsole();
+    Corvane::GetMgrConsole()->AddConsole(log);
+    HLMaterialValues textured;
+    textured.name = "stopped";
+    textured.kind = 1;
+    textured.colour = {1.0f, 1.0f, 1.0f, 1.0f};
+    textured.texturePath = WriteHalfRedHalfBlueTexture("stopped.png");
+    scene.Textures().StopReads(true);
+    EXPECT_TRUE(scene.world->NewMaterial(10, textured));
+    scene.Textures().StopReads(false);
+    std::vector<std::string> lines;
+    for (const auto& entry : log->entries)
+        if (entry.text.find("stopped") != std::string::npos || entry.text.find("Material ID") != std::string::npos)
+            lines.push_back(std::to_string(entry.level) + " " + entry.text);
+    Corvane::GetMgrConsole()->RemoveConsole(log, true);
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind(std::to_string(Corvane::IConsole::Warning) + " ", 0), 0u) << lines[0];
 }
 
 // The same squares with shadows on the ground and no floor: the plane lies at the lowest visible

@@ -205,6 +205,8 @@ public:
     HostRender(const HostRender&) = delete;
     HostRender& operator=(const HostRender&) = delete;
 
+    Corvane::Image::MgrTextures& Textures() { return _textures; }
+
     // Looks straight down from `height` above (x, y) with +y up in the picture and the horizontal
     // angle 2 atan(halfWidth / height): the plane z = 0 shows x in [x - halfWidth, x + halfWidth].
     void LookDown(float x, float y, float height, float halfWidth)

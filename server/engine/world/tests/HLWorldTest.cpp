@@ -569,6 +569,8 @@ TEST_F(HLWorldTest, ResetAndDestructionLeaveNoEntity)
     EXPECT_EQ(LiveInstances(), 0);
     EXPECT_EQ(world->FindMesh(2), nullptr);
     EXPECT_EQ(world->FindMaterial(3), nullptr);
+    EXPECT_EQ(host->liveMaterialInstances, 3) << "the host's material waits for the sync's end";
+    world->EndSync();
     EXPECT_EQ(host->liveMaterialInstances, 2) << "the defaults stay";
     EXPECT_EQ(host->liveEffects, effects) << "material effects stay";
     EXPECT_EQ(host->camera.resets, 1);
