@@ -307,9 +307,9 @@ TEST_P(SpikeBesideTest, ARestartDuringARunLeavesNoTraceInTheNewFrame)
 TEST_P(SpikeBesideTest, ARunGivenUpInAnyPhaseLeavesNoTrace)
 {
     const int width = 45, height = 29;
-    // Phases: 1 folds, 2-4 sum the coarser grids, 5-8 test likeness, 9 folds the passes staged
-    // meanwhile, 10-17 filter.
-    for (const int phase : {1, 3, 6, 8, 10, 13, 17}) {
+    // Phases: 1 folds, 2-3 sum the coarser grids, 4 tests likeness, 5 folds the passes staged
+    // meanwhile, 6-13 filter.
+    for (const int phase : {1, 3, 4, 5, 6, 9, 13}) {
         SCOPED_TRACE("held in phase " + std::to_string(phase));
         MappedSpike restarted(GetParam()), fresh(GetParam());
         restarted.InitSession(width, height);
@@ -424,7 +424,7 @@ int PhaseWithin(ToneMapSpike& spike, int phase, int milliseconds)
 }
 
 // A run leaves the processors to the passes while they map a picture: while it holds the
-// histograms (phases 1 to 9), in the first eight passes after its own, and no longer after them,
+// histograms (phases 1 to 5), in the first eight passes after its own, and no longer after them,
 // so that the staging keeps few passes; filtering, always. The test holds the run at a phase and
 // lets it go at the start of a pass's sweep.
 TEST(SpikeBesideSessionTest, ARunSitsOutTheSweepsOfItsHoldsFirstPasses)
@@ -461,11 +461,11 @@ TEST(SpikeBesideSessionTest, ARunSitsOutTheSweepsOfItsHoldsFirstPasses)
     for (int pass = 34; pass < 41; ++pass)
         MapPass(chain, run.Next(pass), pass);
     // Eight passes after its own: it goes on during the sweep, through the hold to its filter.
-    sweep(41, 3, 10, 10000);
-    EXPECT_EQ(during, 10) << "the run sat the sweep of pass 41 out";
+    sweep(41, 3, 6, 10000);
+    EXPECT_EQ(during, 6) << "the run sat the sweep of pass 41 out";
     // Filtering, it sits the sweep out again.
-    sweep(42, 10, 11, 50);
-    EXPECT_EQ(during, 10) << "the run filtered during the sweep of pass 42";
+    sweep(42, 6, 7, 50);
+    EXPECT_EQ(during, 6) << "the run filtered during the sweep of pass 42";
     spike.HoldFilterRuns(false);
     spike.WaitForFilterRun();
     MapPass(chain, run.Next(43), 43);
