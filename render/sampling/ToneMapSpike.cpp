@@ -594,7 +594,8 @@ void SpikeWorkUnit::Run(int, int, IImgOpWorkDispatch*)
     std::atomic<int>& next = *nextRow;
     for (int row = next.fetch_add(1, std::memory_order_relaxed); row < rows;
          row = next.fetch_add(1, std::memory_order_relaxed)) {
-        if (beside && !owner->RunGoesOn(*run))
+        // A likeness band asks before each of its rows.
+        if (beside && mode != kLikeness && !owner->RunGoesOn(*run))
             break;
         switch (mode) {
         case kAccumulate:
@@ -834,6 +835,7 @@ void SpikeWorkUnit::LikenessBand(int band)
     // the band's top row (8 band) on, and no band after it reads a row above its own top: once
     // every band before this one is done, the rows above it are read no more. The last band takes
     // the rows of the finer grids below the coarsest one's.
+    _bandRow = band << o._scaleCount;
     for (int d = o._scaleCount; d >= 0; --d) {
         const int per = 1 << (o._scaleCount - d);
         const int height = o.GridOf(*run, d)->height;
@@ -844,7 +846,7 @@ void SpikeWorkUnit::LikenessBand(int band)
         HistogramGrid& rows =
             d == 1 ? FinerRows(band * per, std::min(end + o._windowRadius, height) - band * per) : *o.GridOf(*run, d);
         for (int y = band * per; y < end; ++y) {
-            if (run->beside && (d < o._scaleCount || y > band * per) && !o.RunGoesOn(*run))
+            if (run->beside && !o.RunGoesOn(*run, _bandRow))
                 return;
             Likeness(d, rows, y);
         }
@@ -973,7 +975,7 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
         // A row of pixel tests is the longest work a run beside the passes takes at a time: it
         // also stops or waits between its stretches (a row given up leaves its table unfinished,
         // which nothing reads).
-        if (first > 0 && run->beside && !o.RunGoesOn(*run))
+        if (first > 0 && run->beside && !o.RunGoesOn(*run, _bandRow))
             return;
         const int end = std::min(gridWidth, first + stretch);
         // Every row of a grid block lies in the picture; the offsets reach the grid's rows alone,
@@ -1585,7 +1587,7 @@ void ToneMapSpike::FreeGroup(int group)
     const int chunk = (group - _poolGroups) / _slots;
     ExtraChunk& extra = _extraChunks[static_cast<size_t>(chunk)];
     _freeExtraGroups.push_back(group);
-    if (--extra.inUse > 0 || chunk < kKeptChunks)
+    if (--extra.inUse > 0)
         return;
     // The pool suffices again: the chunk's memory goes back.
     Os::ReleaseMemory(extra.data);
@@ -2143,17 +2145,16 @@ void ToneMapSpike::ReleaseHold()
     _runWake.notify_all();
 }
 
-bool ToneMapSpike::RunGoesOn(SpikeRun& run)
+bool ToneMapSpike::RunGoesOn(SpikeRun& run, int bandRow)
 {
-    const auto waits = [this, &run] {
+    const auto waits = [this, &run, bandRow] {
         if (_sweeping.load(std::memory_order_acquire))
             return true;
         if (!_heldByTest.load(std::memory_order_acquire))
             return false;
         const int phase = run.phase.load(std::memory_order_acquire);
         const int from = _holdFromPhase.load(std::memory_order_acquire);
-        return phase > from ||
-               (phase == from && _releasedRows.load(std::memory_order_acquire) >= _holdFromRows.load(std::memory_order_acquire));
+        return phase > from || (phase == from && bandRow >= _holdFromRows.load(std::memory_order_acquire));
     };
     if (run.cancel.load(std::memory_order_acquire))
         return false;

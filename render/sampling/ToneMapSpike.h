@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -176,6 +177,8 @@ private:
     std::vector<float> _rowWeights;
     std::vector<uint8_t> _rowRanks;
     HistogramGrid _finerRows;
+    // The top picture row of the likeness band in progress.
+    int _bandRow = 0;
 };
 
 // The threads that work one filter run beside the passes, started once for it: between the run's
@@ -330,8 +333,8 @@ public:
     void WaitForFilterRun();
     // For tests: while held, a run beside the passes waits before its next row (holding the
     // histograms if it is reading them), from its phase `fromPhase` on (counted from 1: 0 and 1
-    // hold it before its first row); in that phase only once it has handed `fromRows` rows of
-    // the histograms back to the staging.
+    // hold it before its first row); in that phase, before the likeness bands from picture row
+    // `fromRows` on (the rows above go back to the staging as their bands are done).
     void HoldFilterRuns(bool hold, int fromPhase = 0, int fromRows = 0);
     // The rows of the histograms the run under way has handed back to the staging, its likeness
     // tests done with them; for tests.
@@ -454,9 +457,10 @@ private:
     // bits and first entries, and room for the entries of every pair, of which the rows touch what
     // their alike pairs take.
     void MakeTable(SpikeRun& run, int depth, const HistogramGrid& grid);
-    // Whether a run beside the passes may take its next row: false once it is given up; waits
-    // while the passes map a picture (or a test holds the runs).
-    bool RunGoesOn(SpikeRun& run);
+    // Whether a run beside the passes may take its next row (of the likeness band from picture
+    // row `bandRow`): false once it is given up; waits while the passes map a picture (or a test
+    // holds the runs).
+    bool RunGoesOn(SpikeRun& run, int bandRow = std::numeric_limits<int>::max());
     // The pass's picture is being mapped: a run under way waits meanwhile (holding the histograms,
     // only in the first passes of its hold).
     void SetSweeping(bool sweeping);
@@ -497,7 +501,6 @@ private:
     static constexpr int kMostSlots = kStagedPasses * kStagingBands;
     // The most passes the classes hold between runs: 7.5 after a pass's folds, and the next pass.
     static constexpr int kPoolPasses = kStagedPasses / 2 + 1;
-    static constexpr int kKeptChunks = kStagedPasses - kPoolPasses;
     // While a run holds the histograms it sits out the passes' sweeps until this many passes are
     // staged after its own.
     static constexpr int kYieldingPasses = kStagedPasses / 2;
@@ -523,8 +526,8 @@ private:
     HugePageVector<float> _pool; // the pool's groups, one after the other
     // Groups beyond the pool, made a pass's worth at a time (one allocation, on huge pages) as
     // chunk i's groups _poolGroups + _slots i to _poolGroups + _slots (i + 1) - 1. Once none of its
-    // groups is in use a chunk is given back (empty), but for the first kKeptChunks: with the pool
-    // they make sixteen passes, which the next run's passes take again without new pages.
+    // groups is in use a chunk is given back (empty): a run hands the rows back as it goes, so
+    // its passes need few of them, and kept between runs they would sit on the run's peak.
     struct ExtraChunk
     {
         HugePageVector<float> data;
