@@ -586,12 +586,16 @@ bool ToneMapSpike::ComputeBinEdges(const Color4fSSE* image, size_t count, float 
 
 void SpikeWorkUnit::Run(int, int, IImgOpWorkDispatch*)
 {
-    const int rows = mode == kDownsample ? coarser->height : (mode == kCopy ? owner->_height : grid->height);
+    const int rows = mode == kDownsample ? coarser->height
+                     : mode == kCopy     ? owner->_height
+                     : mode == kLikeness ? owner->LikenessBands()
+                                         : grid->height;
     const bool beside = run && run->beside;
     std::atomic<int>& next = *nextRow;
     for (int row = next.fetch_add(1, std::memory_order_relaxed); row < rows;
          row = next.fetch_add(1, std::memory_order_relaxed)) {
-        if (beside && !owner->RunGoesOn(*run))
+        // A likeness band asks before each of its rows.
+        if (beside && mode != kLikeness && !owner->RunGoesOn(*run))
             break;
         switch (mode) {
         case kAccumulate:
@@ -610,7 +614,7 @@ void SpikeWorkUnit::Run(int, int, IImgOpWorkDispatch*)
             Copy(row);
             break;
         case kLikeness:
-            Likeness(row);
+            LikenessBand(row);
             break;
         }
     }
@@ -697,8 +701,10 @@ void ToneMapSpike::StageRow(int y, Color4fSSE* copyTo, Color4fSSE* keepTo)
         StreamPixels(keepTo + rowStart, _input + rowStart, w);
     // Every 16th row takes its turn (rows a pass apart), so each pass folds a sixteenth of the
     // picture and every band of the chain's sweep its share of it; the row's passes, this one
-    // included, go in in pass order. Not while a run reads the histograms: the run folds them.
-    if (y % kStagedPasses == _stagedPasses % kStagedPasses && !_held.load(std::memory_order_acquire))
+    // included, go in in pass order. Not while a run reads the row's histograms: the run folds
+    // them before it hands the row back.
+    if (y % kStagedPasses == _stagedPasses % kStagedPasses &&
+        (!_held.load(std::memory_order_acquire) || y < _releasedRows.load(std::memory_order_acquire)))
         FoldRow(y, _stagedPasses + 1);
 }
 
@@ -711,6 +717,9 @@ void SpikeWorkUnit::Copy(int y)
 
 void SpikeWorkUnit::Fold(int y)
 {
+    // The rows a run has handed back are the staging's: it folds them on their turns.
+    if (run && run->beside && y < owner->_releasedRows.load(std::memory_order_acquire))
+        return;
     owner->FoldRow(y, foldTo >= 0 ? foldTo : owner->_stagedDone.load(std::memory_order_acquire));
 }
 
@@ -738,21 +747,48 @@ void ToneMapSpike::FoldRow(int y, int upTo)
     _rowFolded[static_cast<size_t>(y)] = upTo;
 }
 
-void SpikeWorkUnit::Downsample(int y)
+namespace {
+
+// Row y of the grid one coarser than `finer` (`width` records), each record the sum of the 2 x 2
+// below it.
+void SumRecords(const HistogramGrid& finer, int y, PixelHistogram* out, int width)
 {
-    for (int x = 0; x < coarser->width; ++x) {
+    for (int x = 0; x < width; ++x) {
         PixelHistogram sum{};
         for (int dy = 0; dy < 2; ++dy) {
             for (int dx = 0; dx < 2; ++dx) {
-                const PixelHistogram& h = grid->At(2 * x + dx, 2 * y + dy);
+                const PixelHistogram& h = finer.At(2 * x + dx, 2 * y + dy);
                 for (int k = 0; k < 48; ++k)
                     sum.bins[k] += h.bins[k];
                 sum.count += h.count;
             }
         }
         sum.rootCount = std::sqrt(static_cast<float>(sum.count));
-        coarser->At(x, y) = sum;
+        out[x] = sum;
     }
+}
+
+} // namespace
+
+HistogramGrid& SpikeWorkUnit::FinerRows(int first, int count)
+{
+    const HistogramGrid& top = *owner->_histograms;
+    const HistogramGrid& depth1 = run->coarser[0];
+    _finerRows.width = depth1.width;
+    _finerRows.height = depth1.height;
+    _finerRows.firstRow = first;
+    _finerRows.records.resize(static_cast<size_t>(std::max(count, 0)) * static_cast<size_t>(depth1.width));
+    for (int j = 0; j < count; ++j)
+        SumRecords(top, first + j, &_finerRows.records[static_cast<size_t>(j) * static_cast<size_t>(depth1.width)],
+                   depth1.width);
+    return _finerRows;
+}
+
+void SpikeWorkUnit::Downsample(int y)
+{
+    // The depth 2 grid from depth 1's rows, made here from the histograms as its own rows are.
+    const HistogramGrid& finer = grid == &run->coarser[0] ? FinerRows(2 * y, 2) : *grid;
+    SumRecords(finer, y, &coarser->At(0, y), coarser->width);
 }
 
 namespace {
@@ -792,10 +828,39 @@ struct PairBatch
 
 } // namespace
 
-void SpikeWorkUnit::Likeness(int y)
+void SpikeWorkUnit::LikenessBand(int band)
+{
+    ToneMapSpike& o = *owner;
+    // Depth d's rows band 2^(3 - d) to (band + 1) 2^(3 - d) - 1 read the histograms' rows from
+    // the band's top row (8 band) on, and no band after it reads a row above its own top: once
+    // every band before this one is done, the rows above it are read no more. The last band takes
+    // the rows of the finer grids below the coarsest one's.
+    _bandRow = band << o._scaleCount;
+    for (int d = o._scaleCount; d >= 0; --d) {
+        const int per = 1 << (o._scaleCount - d);
+        const int height = o.GridOf(*run, d)->height;
+        const int end = band + 1 == o.LikenessBands() ? height : std::min(height, (band + 1) * per);
+        if (end <= band * per)
+            continue;
+        // Depth 1's rows are made here: the band's and those its tests reach below them.
+        HistogramGrid& rows =
+            d == 1 ? FinerRows(band * per, std::min(end + o._windowRadius, height) - band * per) : *o.GridOf(*run, d);
+        for (int y = band * per; y < end; ++y) {
+            if (run->beside && !o.RunGoesOn(*run, _bandRow))
+                return;
+            Likeness(d, rows, y);
+        }
+    }
+    if (!run->cancel.load(std::memory_order_acquire))
+        o.LikenessBandDone(*run, band);
+}
+
+void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
 {
     ToneMapSpike& o = *owner;
     const HistogramGrid& top = *o._histograms;
+    const int depth = rowDepth;
+    HistogramGrid* const grid = &rowGrid;
     SpikeLikenessTable& table = run->likeness[depth];
     const int block = 1 << depth;
     const int r = o._windowRadius;
@@ -910,7 +975,7 @@ void SpikeWorkUnit::Likeness(int y)
         // A row of pixel tests is the longest work a run beside the passes takes at a time: it
         // also stops or waits between its stretches (a row given up leaves its table unfinished,
         // which nothing reads).
-        if (first > 0 && run->beside && !o.RunGoesOn(*run))
+        if (first > 0 && run->beside && !o.RunGoesOn(*run, _bandRow))
             return;
         const int end = std::min(gridWidth, first + stretch);
         // Every row of a grid block lies in the picture; the offsets reach the grid's rows alone,
@@ -1315,12 +1380,18 @@ void ToneMapSpike::InitSession(int width, int height)
         // Shutdown gave every array's memory back: these come zeroed, untouched until used.
         _previousMean.resize((count + 15) / 16);
         _rowStride = (3 * static_cast<size_t>(std::max(width, 0)) + 15 + kStagedSpare + 15) / 16 * 16;
-        _groupStride = _rowStride * ((static_cast<size_t>(std::max(height, 0)) + kStagedPasses - 1) / kStagedPasses);
-        _pool.resize(_groupStride * kPoolGroups);
+        // A class holds `chunks` rows; its bands hold `_bandChunks` of them each.
+        const size_t chunks = std::max<size_t>(
+            (static_cast<size_t>(std::max(height, 0)) + kStagedPasses - 1) / kStagedPasses, 1);
+        _bandChunks = (chunks + kStagingBands - 1) / kStagingBands;
+        _slots = kStagedPasses * static_cast<int>((chunks + _bandChunks - 1) / _bandChunks);
+        _poolGroups = _slots * kPoolPasses;
+        _groupStride = _rowStride * _bandChunks;
+        _pool.resize(_groupStride * static_cast<size_t>(_poolGroups));
         _rowFolded.assign(static_cast<size_t>(std::max(height, 0)), 0);
         _rowStale.assign(static_cast<size_t>(std::max(height, 0)), 0);
         _binTable = std::make_unique<SpikeBinTable>(_histograms->edges);
-        _freeGroups.reserve(kPoolGroups);
+        _freeGroups.reserve(static_cast<size_t>(_poolGroups));
     } catch (const std::bad_alloc&) {
         Shutdown();
         return;
@@ -1366,6 +1437,7 @@ void ToneMapSpike::Shutdown()
     _stagedPasses = 0;
     std::fill(std::begin(_oldestPass), std::end(_oldestPass), 0);
     _stagedDone.store(0, std::memory_order_relaxed);
+    _releasedRows.store(0, std::memory_order_relaxed);
     _binTable.reset();
     _shown.reset();
     _shownStamp = 0;
@@ -1481,8 +1553,8 @@ void ToneMapSpike::CopyOnPool(const Color4fSSE* from, Color4fSSE* to)
 
 void ToneMapSpike::FoldStaged()
 {
-    const bool unfolded = std::any_of(std::begin(_oldestPass), std::end(_oldestPass),
-                                      [this](int oldest) { return oldest < _stagedPasses; });
+    const bool unfolded =
+        std::any_of(_oldestPass, _oldestPass + _slots, [this](int oldest) { return oldest < _stagedPasses; });
     if (_histograms && !_held.load(std::memory_order_acquire) && (unfolded || _staleRows)) {
         RunMode(SpikeWorkUnit::kFold, 0, _histograms.get(), nullptr, 0.0f, nullptr, nullptr, nullptr, _stagedPasses);
         _staleRows = false;
@@ -1499,27 +1571,27 @@ const HistogramGrid* ToneMapSpike::Histograms()
 
 float* ToneMapSpike::GroupData(int group)
 {
-    if (group < kPoolGroups)
+    if (group < _poolGroups)
         return _pool.data() + static_cast<size_t>(group) * _groupStride;
-    const int extra = group - kPoolGroups;
-    return _extraChunks[static_cast<size_t>(extra / kStagedPasses)].data.data() +
-           static_cast<size_t>(extra % kStagedPasses) * _groupStride;
+    const int extra = group - _poolGroups;
+    return _extraChunks[static_cast<size_t>(extra / _slots)].data.data() +
+           static_cast<size_t>(extra % _slots) * _groupStride;
 }
 
 void ToneMapSpike::FreeGroup(int group)
 {
-    if (group < kPoolGroups) {
+    if (group < _poolGroups) {
         _freeGroups.push_back(group);
         return;
     }
-    const int chunk = (group - kPoolGroups) / kStagedPasses;
+    const int chunk = (group - _poolGroups) / _slots;
     ExtraChunk& extra = _extraChunks[static_cast<size_t>(chunk)];
     _freeExtraGroups.push_back(group);
-    if (--extra.inUse > 0 || chunk < kKeptChunks)
+    if (--extra.inUse > 0)
         return;
     // The pool suffices again: the chunk's memory goes back.
     Os::ReleaseMemory(extra.data);
-    std::erase_if(_freeExtraGroups, [&](int g) { return (g - kPoolGroups) / kStagedPasses == chunk; });
+    std::erase_if(_freeExtraGroups, [&](int g) { return (g - _poolGroups) / _slots == chunk; });
 }
 
 void ToneMapSpike::ResetGroups()
@@ -1527,7 +1599,7 @@ void ToneMapSpike::ResetGroups()
     _extraChunks = {};
     _freeExtraGroups.clear();
     _freeGroups.clear();
-    for (int group = kPoolGroups - 1; group >= 0; --group)
+    for (int group = _poolGroups - 1; group >= 0; --group)
         _freeGroups.push_back(group);
     _stagedPasses = 0;
     std::fill(std::begin(_oldestPass), std::end(_oldestPass), 0);
@@ -1537,21 +1609,23 @@ void ToneMapSpike::ResetGroups()
 
 void ToneMapSpike::RetireGroups()
 {
-    // While a run reads the histograms it folds for the rows and says how far; otherwise the rows
-    // say, each folding on its turn (none is folding now: the pass's work is not under way).
-    int folded[kStagedPasses];
-    if (_held.load(std::memory_order_acquire)) {
-        std::fill(std::begin(folded), std::end(folded), _runFoldedTo.load(std::memory_order_acquire));
-    } else {
-        std::fill(std::begin(folded), std::end(folded), _stagedPasses);
-        for (size_t y = 0; y < _rowFolded.size(); ++y)
-            folded[y % kStagedPasses] = std::min(folded[y % kStagedPasses], _rowFolded[y]);
+    // The rows a run reads the histograms of: it folds for them and says how far. The others say,
+    // each folding on its turn (none is folding now: the pass's work is not under way; the run
+    // folded those it handed back before it did).
+    const int released =
+        _held.load(std::memory_order_acquire) ? _releasedRows.load(std::memory_order_acquire) : _height;
+    const int runFolded = _runFoldedTo.load(std::memory_order_acquire);
+    int folded[kMostSlots];
+    std::fill(folded, folded + _slots, _stagedPasses);
+    for (int y = 0; y < static_cast<int>(_rowFolded.size()); ++y) {
+        int& slot = folded[SlotOf(y)];
+        slot = std::min(slot, y < released ? _rowFolded[static_cast<size_t>(y)] : runFolded);
     }
     bool gaveBack = false;
-    for (int c = 0; c < kStagedPasses; ++c) {
+    for (int c = 0; c < _slots; ++c) {
         for (; _oldestPass[c] < folded[c]; ++_oldestPass[c]) {
             const int group = _passGroup[_oldestPass[c] % kMostPassesInFlight][c];
-            gaveBack = gaveBack || group >= kPoolGroups;
+            gaveBack = gaveBack || group >= _poolGroups;
             FreeGroup(group);
         }
     }
@@ -1586,28 +1660,28 @@ void NoteWait(double& longestMs, std::chrono::steady_clock::time_point start)
 void ToneMapSpike::TakeGroups()
 {
     RetireGroups();
-    // One group per class, from the pool or, while a run reads the histograms (the rows fold none
-    // of the passes meanwhile), made for the purpose if there is the memory; false when one of
-    // them cannot be had. A class keeps at most kMostPassesInFlight passes.
-    int taken[kStagedPasses];
+    // One group per slot, from the pool or, while a run reads the histograms (the rows it holds
+    // fold none of the passes meanwhile), made for the purpose if there is the memory; false when
+    // one of them cannot be had. A slot keeps at most kMostPassesInFlight passes.
+    int taken[kMostSlots];
     const auto take = [&] {
         int count = 0;
         bool made = false;
-        for (int c = 0; c < kStagedPasses; ++c) {
+        for (int c = 0; c < _slots; ++c) {
             if (_stagedPasses - _oldestPass[c] >= kMostPassesInFlight)
                 break;
             std::vector<int>& free = _freeGroups.empty() ? _freeExtraGroups : _freeGroups;
             if (free.empty()) {
-                // A chunk of sixteen groups more, in the first slot given back.
+                // A chunk of a pass's groups more, in the first place given back.
                 size_t slot = 0;
                 while (slot < _extraChunks.size() && _extraChunks[slot].data.capacity() != 0)
                     ++slot;
                 try {
                     if (slot == _extraChunks.size())
                         _extraChunks.emplace_back();
-                    _extraChunks[slot].data.resize(_groupStride * kStagedPasses);
-                    for (int g = kStagedPasses - 1; g >= 0; --g)
-                        _freeExtraGroups.push_back(kPoolGroups + static_cast<int>(slot) * kStagedPasses + g);
+                    _extraChunks[slot].data.resize(_groupStride * static_cast<size_t>(_slots));
+                    for (int g = _slots - 1; g >= 0; --g)
+                        _freeExtraGroups.push_back(_poolGroups + static_cast<int>(slot) * _slots + g);
                     made = true;
                 } catch (const std::bad_alloc&) {
                     if (slot < _extraChunks.size())
@@ -1617,13 +1691,13 @@ void ToneMapSpike::TakeGroups()
             }
             const int group = free.back();
             free.pop_back();
-            if (group >= kPoolGroups)
-                ++_extraChunks[static_cast<size_t>((group - kPoolGroups) / kStagedPasses)].inUse;
+            if (group >= _poolGroups)
+                ++_extraChunks[static_cast<size_t>((group - _poolGroups) / _slots)].inUse;
             taken[count++] = group;
         }
         if (made)
             OwnBytesChanged();
-        if (count == kStagedPasses)
+        if (count == _slots)
             return true;
         // Back where they came from: the pass waits, or every row folds, first.
         while (count > 0)
@@ -1648,7 +1722,7 @@ void ToneMapSpike::TakeGroups()
             take();
         }
     }
-    for (int c = 0; c < kStagedPasses; ++c) {
+    for (int c = 0; c < _slots; ++c) {
         _passGroup[_stagedPasses % kMostPassesInFlight][c] = taken[c];
         _passGroupData[_stagedPasses % kMostPassesInFlight][c] = GroupData(taken[c]);
     }
@@ -1745,6 +1819,7 @@ void ToneMapSpike::LaunchRun(std::unique_ptr<SpikeRun> run)
     // The run reads the histograms from now on: the staging folds none of the rows until it is
     // done with them.
     _runFoldedTo.store(OldestUnfolded(), std::memory_order_relaxed);
+    _releasedRows.store(0, std::memory_order_relaxed);
     _held.store(true, std::memory_order_release);
     SpikeRun* const started = run.get();
     {
@@ -1810,27 +1885,35 @@ bool ToneMapSpike::MakeRun(SpikeRun& run)
     } else {
         FoldStaged();
     }
-    // The coarser grids, each record the sum of the 2 x 2 below it.
+    // The coarser grids, each record the sum of the 2 x 2 below it. Depth 1's records are made
+    // where they are read (the depth 2 grid's sums, its likeness tests), a few rows at a time.
     HistogramGrid* grid = _histograms.get();
     for (int depth = 0; depth < _scaleCount; ++depth) {
         HistogramGrid& coarser = run.coarser[depth];
+        if (depth == 0) {
+            coarser.width = grid->width / 2;
+            coarser.height = grid->height / 2;
+            grid = &coarser;
+            continue;
+        }
         coarser.Reset(grid->width / 2, grid->height / 2);
         RunBytesChanged(run);
         if (!RunPhase(run, SpikeWorkUnit::kDownsample, depth, grid, &coarser))
             return false;
         grid = &coarser;
     }
-    // Every depth's likeness, the coarsest first. A coarser grid's records serve its likeness
-    // alone (the filter reads only its size): they go back before the next depth's table is made.
-    for (int depth = _scaleCount; depth >= 0; --depth) {
-        HistogramGrid* const depthGrid = GridOf(run, depth);
-        MakeTable(run, depth, *depthGrid);
-        if (!RunPhase(run, SpikeWorkUnit::kLikeness, depth, depthGrid, nullptr))
-            return false;
-        if (depth > 0)
-            depthGrid->Release();
-        RunBytesChanged(run);
-    }
+    // Every depth's likeness, in bands from the top of the picture: beside the passes the rows
+    // above the bands done go back to the staging as the tests go on. A coarser grid's records
+    // serve the likeness alone (the filter reads only its size): they go back after it.
+    for (int depth = _scaleCount; depth >= 0; --depth)
+        MakeTable(run, depth, *GridOf(run, depth));
+    run.bandDone = std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(LikenessBands()));
+    run.frontier = 0;
+    if (!RunPhase(run, SpikeWorkUnit::kLikeness, 0, _histograms.get(), nullptr))
+        return false;
+    for (HistogramGrid& coarser : run.coarser)
+        coarser.Release();
+    RunBytesChanged(run);
     // Beside the passes the histograms are read no more: the passes staged meanwhile go in.
     if (run.beside) {
         CatchUp(run);
@@ -1921,7 +2004,9 @@ bool ToneMapSpike::RunPhase(SpikeRun& run, SpikeWorkUnit::Mode mode, int depth, 
     // none without a few rows to take. Without a crew (no memory for it) the run's own thread
     // takes every row.
     constexpr int kRowsPerThread = 4;
-    const int rows = mode == SpikeWorkUnit::kDownsample ? coarser->height : grid->height;
+    const int rows = mode == SpikeWorkUnit::kDownsample ? coarser->height
+                     : mode == SpikeWorkUnit::kLikeness ? LikenessBands()
+                                                        : grid->height;
     SpikeCrew* const crew = run.crew.get();
     SpikeWorkUnit alone;
     const int count = crew ? std::clamp(rows / kRowsPerThread, 1, crew->Size()) : 1;
@@ -2008,14 +2093,47 @@ void ToneMapSpike::CatchUp(SpikeRun& run)
 {
     if (!RunPhase(run, SpikeWorkUnit::kFold, 0, _histograms.get(), nullptr, -1))
         return;
-    // The staging folds none of the rows until the hold ends: their counts are the run's to read.
-    int folded = run.passes;
-    if (!_rowFolded.empty()) {
-        folded = std::numeric_limits<int>::max();
-        for (int rowFolded : _rowFolded)
-            folded = std::min(folded, rowFolded);
-    }
+    // The staging folds none of the rows not handed back until the hold ends: their counts are
+    // the run's to read (those of the rows handed back are the staging's).
+    const size_t released = static_cast<size_t>(_releasedRows.load(std::memory_order_acquire));
+    if (released >= _rowFolded.size())
+        return;
+    int folded = std::numeric_limits<int>::max();
+    for (size_t y = released; y < _rowFolded.size(); ++y)
+        folded = std::min(folded, _rowFolded[y]);
     _runFoldedTo.store(folded, std::memory_order_release);
+}
+
+void ToneMapSpike::LikenessBandDone(SpikeRun& run, int band)
+{
+    run.bandDone[static_cast<size_t>(band)].store(true, std::memory_order_release);
+    if (!run.beside)
+        return;
+    // One thread hands rows back at a time; a band done meanwhile is taken by the next one done
+    // (or the catch-up after the likeness).
+    std::unique_lock<std::mutex> lock(run.frontierLock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    const int bands = LikenessBands();
+    for (;;) {
+        int frontier = run.frontier;
+        while (frontier < bands && run.bandDone[static_cast<size_t>(frontier)].load(std::memory_order_acquire))
+            ++frontier;
+        if (frontier == run.frontier)
+            break;
+        run.frontier = frontier;
+        const int rows = frontier == bands ? _height : std::min(_height, frontier << _scaleCount);
+        const int from = _releasedRows.load(std::memory_order_relaxed);
+        if (rows <= from)
+            continue;
+        // The rows take the passes staged so far (the run holds them: the staging folds none of
+        // them meanwhile), then their turns come with the staging's.
+        const int upTo = _stagedDone.load(std::memory_order_acquire);
+        for (int y = from; y < rows; ++y)
+            FoldRow(y, upTo);
+        _releasedRows.store(rows, std::memory_order_release);
+        RunBytesChanged(run);
+    }
 }
 
 void ToneMapSpike::ReleaseHold()
@@ -2027,12 +2145,16 @@ void ToneMapSpike::ReleaseHold()
     _runWake.notify_all();
 }
 
-bool ToneMapSpike::RunGoesOn(SpikeRun& run)
+bool ToneMapSpike::RunGoesOn(SpikeRun& run, int bandRow)
 {
-    const auto waits = [this, &run] {
-        return _sweeping.load(std::memory_order_acquire) ||
-               (_heldByTest.load(std::memory_order_acquire) &&
-                run.phase.load(std::memory_order_acquire) >= _holdFromPhase.load(std::memory_order_acquire));
+    const auto waits = [this, &run, bandRow] {
+        if (_sweeping.load(std::memory_order_acquire))
+            return true;
+        if (!_heldByTest.load(std::memory_order_acquire))
+            return false;
+        const int phase = run.phase.load(std::memory_order_acquire);
+        const int from = _holdFromPhase.load(std::memory_order_acquire);
+        return phase > from || (phase == from && bandRow >= _holdFromRows.load(std::memory_order_acquire));
     };
     if (run.cancel.load(std::memory_order_acquire))
         return false;
@@ -2061,11 +2183,12 @@ void ToneMapSpike::SetSweeping(bool sweeping)
     _runWake.notify_all();
 }
 
-void ToneMapSpike::HoldFilterRuns(bool hold, int fromPhase)
+void ToneMapSpike::HoldFilterRuns(bool hold, int fromPhase, int fromRows)
 {
     {
         std::lock_guard<std::mutex> lock(_runLock);
         _holdFromPhase.store(fromPhase, std::memory_order_release);
+        _holdFromRows.store(fromRows, std::memory_order_release);
         _heldByTest.store(hold, std::memory_order_release);
     }
     // A hold from a later phase lets a run held now go on as well.

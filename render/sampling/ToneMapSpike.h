@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,12 +33,16 @@ struct HistogramGrid
     int height = 0;
     float edges[16] = {};
     HugePageVector<PixelHistogram> records;
+    // The row `records` begin with: a grid made a few rows at a time where they are read holds
+    // only those.
+    int firstRow = 0;
 
     // Every record back to zero.
     void Reset(int w, int h);
     // Gives the records back; the size stays.
     void Release();
-    PixelHistogram& At(int x, int y) { return records[static_cast<size_t>(y) * width + x]; }
+    PixelHistogram& At(int x, int y) { return records[static_cast<size_t>(y - firstRow) * width + x]; }
+    const PixelHistogram& At(int x, int y) const { return records[static_cast<size_t>(y - firstRow) * width + x]; }
 };
 
 // What one filter depth needs of the histograms, made once per filter run and read by both of its
@@ -103,7 +108,8 @@ struct SpikePreviousGroup
 // worker that the machine holds back then delays one row, not a whole band; every row's result
 // is its own, so the split changes no value): 0 stages the pass's bin positions, 3 adds staged
 // passes to the histograms, 1 sums 2 x 2 records into the next coarser grid, 5 tests the
-// likeness of a depth's pairs, 2 filters one depth, 4 copies picture rows. The units of a filter
+// likeness of every depth's pairs in one band of the picture (a row of the coarsest grid and the
+// rows of the finer grids under it), 2 filters one depth, 4 copies picture rows. The units of a filter
 // run beside the passes stop before their next row once the run is given up, and wait there
 // while the passes map a picture.
 class SpikeWorkUnit : public IImgOpWorkUnit
@@ -145,7 +151,14 @@ private:
     void Accumulate(int row);
     void Fold(int row);
     void Downsample(int row);
+    // Rows [first, first + count) of the depth 1 grid, summed from the histograms into this
+    // unit's own rows: that grid is never made whole (a quarter of the histograms), only where
+    // it is read.
+    HistogramGrid& FinerRows(int first, int count);
     void Filter(int row);
+    // Likeness band `band`: the rows of every depth that read the histograms first from its top
+    // row on.
+    void LikenessBand(int band);
     // The windows of a row's cells at a depth known when compiled (its block side 1 << depth), and
     // Filter at that depth.
     template <int kDepth>
@@ -157,12 +170,15 @@ private:
     [[gnu::target("avx2")]] void FilterWide(int row);
     template <int kDepth>
     [[gnu::target("avx512f")]] void FilterBlocksAt(int row);
-    void Likeness(int row);
+    void Likeness(int rowDepth, HistogramGrid& rowGrid, int row);
 
     // A likeness row's weights, in the order its entries are packed, and per cell and forward
     // offset the number of the cell's alike pairs before it.
     std::vector<float> _rowWeights;
     std::vector<uint8_t> _rowRanks;
+    HistogramGrid _finerRows;
+    // The top picture row of the likeness band in progress.
+    int _bandRow = 0;
 };
 
 // The threads that work one filter run beside the passes, started once for it: between the run's
@@ -216,8 +232,15 @@ struct SpikeRun
     int passes = 0;
     // Worked on threads of its own while the passes go on; else on the pool, within the pass.
     bool beside = false;
-    HistogramGrid coarser[3]; // depths 1 to 3
+    // Depths 1 to 3; depth 1's records are made a few rows at a time where they are read (its
+    // size alone is set).
+    HistogramGrid coarser[3];
     SpikeLikenessTable likeness[4];
+    // The likeness bands done, and (beside the passes) the first band not done of those before
+    // it: the rows of the histograms above that band are read no more (under `frontierLock`).
+    std::unique_ptr<std::atomic<bool>[]> bandDone;
+    int frontier = 0;
+    std::mutex frontierLock;
     // A depth reads `input` when not null (the first depth of a run within the pass reads the
     // pass's picture where it is), else `current`, and writes `filtered`; then the two swap.
     // Beside the passes `current` starts as the copy of the pass's picture its staging made.
@@ -310,8 +333,12 @@ public:
     void WaitForFilterRun();
     // For tests: while held, a run beside the passes waits before its next row (holding the
     // histograms if it is reading them), from its phase `fromPhase` on (counted from 1: 0 and 1
-    // hold it before its first row).
-    void HoldFilterRuns(bool hold, int fromPhase = 0);
+    // hold it before its first row); in that phase, before the likeness bands from picture row
+    // `fromRows` on (the rows above go back to the staging as their bands are done).
+    void HoldFilterRuns(bool hold, int fromPhase = 0, int fromRows = 0);
+    // The rows of the histograms the run under way has handed back to the staging, its likeness
+    // tests done with them; for tests.
+    int ReleasedRows() const { return _releasedRows.load(std::memory_order_acquire); }
     // The phases the run under way has begun (counted from 1), 0 without one; for tests.
     int FilterRunPhase() const { return _run ? _run->phase.load(std::memory_order_acquire) : 0; }
     // The histograms with every accumulated pass in them (after the run under way).
@@ -375,13 +402,15 @@ private:
     // Row y's staged passes before pass `upTo` (counted from the bins' pass 0) into its records.
     void FoldRow(int y, int upTo);
 
-    // The staged passes' groups. Pass s (counted from the bins' pass 0) is staged into sixteen
-    // groups, one per class of rows (row y in class y % 16: the rows that fold on the same passes),
-    // and a group stays until every row of its class has folded it, so that the groups of the
-    // classes that have just folded go back at once: between runs the classes hold 8.5 passes on
-    // average, where picture-sized blocks would hold sixteen. The pool's groups are made for them;
-    // more are made while a run reads the histograms (the rows fold nothing then) and given back
-    // once the rows have folded their passes.
+    // The staged passes' groups. Pass s (counted from the bins' pass 0) is staged into a group
+    // per slot: a class of rows (row y in class y % 16: the rows that fold on the same passes) in
+    // a band of the picture. A group stays until every row of its slot has folded it, so that the
+    // groups of the classes that have just folded go back at once: between runs the classes hold
+    // 8.5 passes on average, where picture-sized blocks would hold sixteen. The pool's groups are
+    // made for them; more are made while a run reads the histograms (the rows it holds fold
+    // nothing then) and given back once the rows have folded their passes. A run hands the rows
+    // back from the top as its likeness tests are done with them, so the bands above go back to
+    // folding, and their groups to the pool, while it still reads the rows below.
     void TakeGroups();
     void RetireGroups();
     void FreeGroup(int group);
@@ -393,8 +422,9 @@ private:
     float* RowStaged(int pass, int y)
     {
         const size_t rowStart = static_cast<size_t>(y) * static_cast<size_t>(_width);
-        return _passGroupData[pass % kMostPassesInFlight][y % kStagedPasses] +
-               static_cast<size_t>(y / kStagedPasses) * _rowStride + 3 * rowStart % 16;
+        const size_t chunk = static_cast<size_t>(y / kStagedPasses);
+        return _passGroupData[pass % kMostPassesInFlight][SlotOf(y)] + chunk % _bandChunks * _rowStride +
+               3 * rowStart % 16;
     }
 
     // A filter run within the pass, on the pool.
@@ -413,8 +443,13 @@ private:
     bool RunPhase(SpikeRun& run, SpikeWorkUnit::Mode mode, int depth, HistogramGrid* grid, HistogramGrid* coarser,
                   int foldTo = 0);
     // Beside the passes: the passes staged while the run read the histograms go into them, and
-    // the staging folds again.
+    // the staging folds again (the rows handed back already are the staging's).
     void CatchUp(SpikeRun& run);
+    // Likeness bands: one per row of the coarsest grid (picture rows under it).
+    int LikenessBands() const { return (_height + (1 << _scaleCount) - 1) >> _scaleCount; }
+    // A likeness band is done: beside the passes, the rows of the histograms above the first band
+    // not done take the passes staged meanwhile and go back to the staging.
+    void LikenessBandDone(SpikeRun& run, int band);
     void ReleaseHold();
     bool FilterDepth(SpikeRun& run, int depth);
     HistogramGrid* GridOf(SpikeRun& run, int depth) { return depth == 0 ? _histograms.get() : &run.coarser[depth - 1]; }
@@ -422,9 +457,10 @@ private:
     // bits and first entries, and room for the entries of every pair, of which the rows touch what
     // their alike pairs take.
     void MakeTable(SpikeRun& run, int depth, const HistogramGrid& grid);
-    // Whether a run beside the passes may take its next row: false once it is given up; waits
-    // while the passes map a picture (or a test holds the runs).
-    bool RunGoesOn(SpikeRun& run);
+    // Whether a run beside the passes may take its next row (of the likeness band from picture
+    // row `bandRow`): false once it is given up; waits while the passes map a picture (or a test
+    // holds the runs).
+    bool RunGoesOn(SpikeRun& run, int bandRow = std::numeric_limits<int>::max());
     // The pass's picture is being mapped: a run under way waits meanwhile (holding the histograms,
     // only in the first passes of its hold).
     void SetSweeping(bool sweeping);
@@ -460,10 +496,11 @@ private:
     // pixel may write past it.
     static constexpr int kStagedPasses = 16;
     static constexpr size_t kStagedSpare = 4;
-    // The most groups the classes hold between runs: 120 after a pass's folds, and the sixteen of
-    // the next pass.
-    static constexpr int kPoolGroups = kStagedPasses * (kStagedPasses / 2 + 1);
-    static constexpr int kKeptChunks = kStagedPasses - kPoolGroups / kStagedPasses;
+    // The bands of a class's rows (as many as the picture has rows of the class, up to this).
+    static constexpr int kStagingBands = 8;
+    static constexpr int kMostSlots = kStagedPasses * kStagingBands;
+    // The most passes the classes hold between runs: 7.5 after a pass's folds, and the next pass.
+    static constexpr int kPoolPasses = kStagedPasses / 2 + 1;
     // While a run holds the histograms it sits out the passes' sweeps until this many passes are
     // staged after its own.
     static constexpr int kYieldingPasses = kStagedPasses / 2;
@@ -476,11 +513,21 @@ public:
     static constexpr int kEasingPasses = kStagedPasses;
 
 private:
+    // Slots, and the groups the pool holds (kPoolPasses passes' worth). Row y's slot: its class,
+    // and the band of `_bandChunks` of the class's rows it lies in.
+    int _slots = kStagedPasses;
+    int _poolGroups = 0;
+    size_t _bandChunks = 1;
+    int SlotOf(int y) const
+    {
+        return y % kStagedPasses +
+               kStagedPasses * static_cast<int>(static_cast<size_t>(y / kStagedPasses) / _bandChunks);
+    }
     HugePageVector<float> _pool; // the pool's groups, one after the other
-    // Groups beyond the pool, made sixteen at a time (a pass's worth: one allocation, on huge
-    // pages) as chunk i's groups kPoolGroups + 16 i to kPoolGroups + 16 i + 15. Once none of its
-    // groups is in use a chunk is given back (empty), but for the first kKeptChunks: with the pool
-    // they make sixteen passes, which the next run's passes take again without new pages.
+    // Groups beyond the pool, made a pass's worth at a time (one allocation, on huge pages) as
+    // chunk i's groups _poolGroups + _slots i to _poolGroups + _slots (i + 1) - 1. Once none of its
+    // groups is in use a chunk is given back (empty): a run hands the rows back as it goes, so
+    // its passes need few of them, and kept between runs they would sit on the run's peak.
     struct ExtraChunk
     {
         HugePageVector<float> data;
@@ -491,16 +538,16 @@ private:
     std::vector<int> _freeExtraGroups; // those of chunks made
     size_t _rowStride = 0;
     size_t _groupStride = 0;
-    // Passes staged since the bins were made, per class the oldest that some row of it has not
+    // Passes staged since the bins were made, per slot the oldest that some row of it has not
     // folded, and per row how many of them are in its records.
     int _stagedPasses = 0;
-    int _oldestPass[kStagedPasses] = {};
-    // The oldest pass some row of any class has not folded.
-    int OldestUnfolded() const { return *std::min_element(std::begin(_oldestPass), std::end(_oldestPass)); }
+    int _oldestPass[kMostSlots] = {};
+    // The oldest pass some row of any slot has not folded.
+    int OldestUnfolded() const { return *std::min_element(_oldestPass, _oldestPass + _slots); }
     std::vector<int> _rowFolded;
-    // Each staged pass's groups at [pass % kMostPassesInFlight][class].
-    int _passGroup[kMostPassesInFlight][kStagedPasses] = {};
-    float* _passGroupData[kMostPassesInFlight][kStagedPasses] = {};
+    // Each staged pass's groups at [pass % kMostPassesInFlight][slot].
+    int _passGroup[kMostPassesInFlight][kMostSlots] = {};
+    float* _passGroupData[kMostPassesInFlight][kMostSlots] = {};
     // Rows whose records still hold the histograms from before the last bins were made: cleared
     // by their next fold (`_staleRows`: some row is).
     std::vector<uint8_t> _rowStale;
@@ -510,10 +557,13 @@ private:
     // The next row of the pass's work in progress.
     std::atomic<int> _nextRow{0};
 
-    // Beside the passes. While `_held`, a run reads the histograms: the staging folds no row, and
-    // the run says in `_runFoldedTo` which passes every row has folded (the run folds them).
+    // Beside the passes. While `_held`, a run reads the histograms: the staging folds none of the
+    // rows from `_releasedRows` on, and the run says in `_runFoldedTo` which passes every one of
+    // them has folded (the run folds them). The rows above are the staging's again: the run
+    // folded the passes staged meanwhile into them before it handed them back.
     // `_stagedDone`: the passes whose staging is complete.
     std::atomic<bool> _held{false};
+    std::atomic<int> _releasedRows{0};
     std::atomic<int> _runFoldedTo{0};
     std::atomic<int> _stagedDone{0};
     // The run under way (or done, its picture not yet taken), and the one this pass starts once
@@ -526,6 +576,7 @@ private:
     std::atomic<bool> _sweeping{false};
     std::atomic<bool> _heldByTest{false};
     std::atomic<int> _holdFromPhase{0};
+    std::atomic<int> _holdFromRows{0};
     double _longestWaitMs = 0.0;
 
     // The picture of the last run, which the passes show.

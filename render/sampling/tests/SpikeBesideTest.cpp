@@ -177,7 +177,7 @@ private:
 
 // Every pass beside the passes shows the picture a run within the pass gave for the last run done,
 // bit for bit, and the histograms hold the same sums. The run of pass 64 is held for 16 passes
-// (more than the pool holds: the staging makes groups beyond it and gives most back after the run),
+// (more than the pool holds: the staging makes groups beyond it and gives them back after the run),
 // so that pass 80 finds it under way and goes unfiltered.
 TEST_P(SpikeBesideTest, ShowsTheBitsOfRunsWithinThePass)
 {
@@ -203,9 +203,8 @@ TEST_P(SpikeBesideTest, ShowsTheBitsOfRunsWithinThePass)
     EXPECT_TRUE(SameHistograms(beside.spike, within));
     EXPECT_EQ(beside.spike.FilterRuns(), 4) << "32, 48, 64 and 96";
     EXPECT_EQ(within.FilterRuns(), 5);
-    // The groups beyond sixteen passes went back; those up to sixteen stay for the next run.
-    EXPECT_LT(beside.spike.MemoryBytes(), settled + (held - settled) / 2);
-    EXPECT_GT(beside.spike.MemoryBytes(), settled);
+    // The groups beyond the pool went back.
+    EXPECT_EQ(beside.spike.MemoryBytes(), settled);
     EXPECT_EQ(beside.spike.LongestWaitMilliseconds(), 0.0);
 }
 
@@ -307,10 +306,12 @@ TEST_P(SpikeBesideTest, ARestartDuringARunLeavesNoTraceInTheNewFrame)
 TEST_P(SpikeBesideTest, ARunGivenUpInAnyPhaseLeavesNoTrace)
 {
     const int width = 45, height = 29;
-    // Phases: 1 folds, 2-4 sum the coarser grids, 5-8 test likeness, 9 folds the passes staged
-    // meanwhile, 10-17 filter.
-    for (const int phase : {1, 3, 6, 8, 10, 13, 17}) {
-        SCOPED_TRACE("held in phase " + std::to_string(phase));
+    // Phases: 1 folds, 2-3 sum the coarser grids, 4 tests likeness (held there as well once it has
+    // handed the first band of rows back, and all but the last), 5 folds the passes staged
+    // meanwhile, 6-13 filter.
+    const std::pair<int, int> holds[] = {{1, 0}, {3, 0}, {4, 0}, {4, 8}, {4, 24}, {5, 0}, {6, 0}, {9, 0}, {13, 0}};
+    for (const auto& [phase, rows] : holds) {
+        SCOPED_TRACE("held in phase " + std::to_string(phase) + " from row " + std::to_string(rows));
         MappedSpike restarted(GetParam()), fresh(GetParam());
         restarted.InitSession(width, height);
         fresh.InitSession(width, height);
@@ -318,13 +319,15 @@ TEST_P(SpikeBesideTest, ARunGivenUpInAnyPhaseLeavesNoTrace)
         const int startedBefore = SpikeCrew::ThreadsStarted();
         for (int pass = 0; pass <= 34; ++pass) {
             if (pass == 32)
-                restarted.spike.HoldFilterRuns(true, phase);
+                restarted.spike.HoldFilterRuns(true, phase, rows);
             restarted.Map(old.Next(pass), pass);
         }
         ASSERT_TRUE(restarted.spike.FilterRunInProgress());
-        for (int waited = 0; restarted.spike.FilterRunPhase() < phase && waited < 10000; ++waited)
+        for (int waited = 0;
+             (restarted.spike.FilterRunPhase() < phase || restarted.spike.ReleasedRows() < rows) && waited < 10000; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(restarted.spike.FilterRunPhase(), phase);
+        ASSERT_GE(restarted.spike.ReleasedRows(), rows);
         restarted.AnnounceNewFrame();
         restarted.spike.HoldFilterRuns(false);
         ProgressiveRun again(width, height), alone(width, height);
@@ -345,6 +348,67 @@ TEST_P(SpikeBesideTest, ARunGivenUpInAnyPhaseLeavesNoTrace)
         EXPECT_GT(started, 0);
         EXPECT_LE(started, 5 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     }
+}
+
+// A run hands the rows of the histograms back from the top as its likeness tests are done with
+// them: it folds the passes staged meanwhile into them and their groups go back at once, while the
+// rows below stay held; then the rows fold on their turns again. Held at the start of its likeness
+// tests for 8 passes, then for 12 more once it has handed back none of the rows, the first band of
+// them, half of them, or all but the last band (100 rows: bands of 8 rows for the tests, the last
+// one of 4, and of 16 for the staging), the run shows the bits of a run within the pass, the
+// histograms hold the same sums, and the fewer rows it holds, the fewer passes the staging keeps.
+TEST(SpikeBesideSessionTest, ARunHandsTheRowsBackAsItsLikenessTestsGoOn)
+{
+    const int width = 40, height = 100;
+    const size_t pass = static_cast<size_t>(width * height) * 3 * sizeof(float);
+    std::map<int, size_t> heldBytes;
+    for (const int rows : {0, 16, 56, 96}) {
+        SCOPED_TRACE("held from row " + std::to_string(rows));
+        ToneMapSpike beside, within;
+        within.SetFilterBesidePasses(false);
+        beside.InitSession(width, height);
+        within.InitSession(width, height);
+        ProgressiveRun run(width, height, 21);
+        std::map<int, Image> results;
+        ShownRun model;
+        size_t settled = 0;
+        for (int p = 0; p <= 70; ++p) {
+            if (p == 32)
+                beside.HoldFilterRuns(true, 4, 0);
+            const Image& in = run.Next(p);
+            const Image withinOut = MapPass(within, in, p);
+            if (FilterPass(p))
+                results[p] = withinOut;
+            const int shown = model.Map(p);
+            ASSERT_TRUE(SameBits(MapPass(beside, in, p), shown < 0 ? in : results.at(shown))) << "pass " << p;
+            if (p == 31)
+                settled = beside.MemoryBytes();
+            if (p == 32 || p == 40) {
+                // The run reaches its likeness tests, and then hands back the rows it is held from.
+                const int from = p == 32 ? 0 : rows;
+                beside.HoldFilterRuns(true, 4, from);
+                for (int waited = 0; (beside.FilterRunPhase() < 4 || beside.ReleasedRows() < from) && waited < 10000;
+                     ++waited)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ASSERT_EQ(beside.FilterRunPhase(), 4);
+                ASSERT_EQ(beside.ReleasedRows(), from);
+            }
+            if (p == 52) {
+                heldBytes[rows] = beside.MemoryBytes() - settled;
+                beside.HoldFilterRuns(false);
+            }
+            if (p < 32 || p >= 52) {
+                beside.WaitForFilterRun();
+                model.done = model.running >= 0;
+            }
+        }
+        EXPECT_TRUE(SameHistograms(beside, within));
+        EXPECT_EQ(beside.LongestWaitMilliseconds(), 0.0);
+    }
+    EXPECT_GT(heldBytes[0], 10 * pass) << "twenty passes staged for every row, beyond the pool";
+    EXPECT_LT(heldBytes[16], heldBytes[0]);
+    EXPECT_LT(heldBytes[56], heldBytes[0] - 6 * pass) << "the rows handed back took the passes of their hold at once";
+    EXPECT_LT(heldBytes[96], heldBytes[56]);
 }
 
 // The split of the most the tone map held adds up to it, and names what a run made: its tables,
@@ -424,7 +488,7 @@ int PhaseWithin(ToneMapSpike& spike, int phase, int milliseconds)
 }
 
 // A run leaves the processors to the passes while they map a picture: while it holds the
-// histograms (phases 1 to 9), in the first eight passes after its own, and no longer after them,
+// histograms (phases 1 to 5), in the first eight passes after its own, and no longer after them,
 // so that the staging keeps few passes; filtering, always. The test holds the run at a phase and
 // lets it go at the start of a pass's sweep.
 TEST(SpikeBesideSessionTest, ARunSitsOutTheSweepsOfItsHoldsFirstPasses)
@@ -461,11 +525,11 @@ TEST(SpikeBesideSessionTest, ARunSitsOutTheSweepsOfItsHoldsFirstPasses)
     for (int pass = 34; pass < 41; ++pass)
         MapPass(chain, run.Next(pass), pass);
     // Eight passes after its own: it goes on during the sweep, through the hold to its filter.
-    sweep(41, 3, 10, 10000);
-    EXPECT_EQ(during, 10) << "the run sat the sweep of pass 41 out";
+    sweep(41, 3, 6, 10000);
+    EXPECT_EQ(during, 6) << "the run sat the sweep of pass 41 out";
     // Filtering, it sits the sweep out again.
-    sweep(42, 10, 11, 50);
-    EXPECT_EQ(during, 10) << "the run filtered during the sweep of pass 42";
+    sweep(42, 6, 7, 50);
+    EXPECT_EQ(during, 6) << "the run filtered during the sweep of pass 42";
     spike.HoldFilterRuns(false);
     spike.WaitForFilterRun();
     MapPass(chain, run.Next(43), 43);
