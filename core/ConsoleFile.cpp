@@ -2,7 +2,13 @@
 
 #include "core/IMgrFiles.h"
 #include "core/MgrConsole.h"
+#include "core/Utf8Util.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <ctime>
 
 namespace Corvane {
@@ -82,6 +88,8 @@ Console_File::~Console_File()
         if (IMgrFiles* files = GetMgrFiles())
             files->CloseFile(_file);
     }
+    if (_lock >= 0)
+        ::close(_lock);
 }
 
 InterfaceBase* Console_File::GetInterface(int kind)
@@ -96,13 +104,48 @@ std::string Console_File::GetPath() const
     return _directory + "/" + _filename;
 }
 
+Console_File::LockResult Console_File::LockLog(const std::string& path)
+{
+    if (_lock >= 0)
+        return LockResult::Held;
+    // A descriptor of its own, opened without truncating: the lock must be ours before the file
+    // manager empties the file.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return LockResult::Unlocked;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        _lock = fd;
+        return LockResult::Held;
+    }
+    const int error = errno;
+    ::close(fd);
+    // A file system without locks keeps the log as it always was; only a holder stops us.
+    return error == EWOULDBLOCK ? LockResult::HeldElsewhere : LockResult::Unlocked;
+}
+
 bool Console_File::OpenLog()
 {
     IMgrFiles* files = GetMgrFiles();
     if (!files)
         return false;
+    std::string path;
     try {
-        _file = files->OpenFile(GetPath(), IMgrFiles::ModeReadWrite);
+        path = GetPath();
+        // Checked before the lock creates anything under a name the file manager refuses.
+        utf8util::Utf8ToUtf16(path);
+        // Two programs that log to one file (a second server started for a played-back session
+        // beside the one serving the host, both under the user's log name) would each empty it at
+        // start: the running one's log would be lost, and its later lines written behind a hole.
+        // The file belongs to whoever holds its lock; a later program leaves it alone.
+        if (LockLog(path) == LockResult::HeldElsewhere) {
+            _heldElsewhere = true;
+            _manager->Message(Line, Warning,
+                              "Log file %s is in use by another program; it is kept as it is, and the "
+                              "messages of this program are not written to it\n",
+                              path.c_str());
+            return false;
+        }
+        _file = files->OpenFile(path, IMgrFiles::ModeReadWrite);
     } catch (const std::exception&) {
         // A folder or name that is not UTF-8 makes the log unusable, not the program.
         _file = nullptr;
@@ -127,6 +170,10 @@ bool Console_File::OpenLog()
 void Console_File::Write(MessageType type, VerbosityLevel level, const char* text)
 {
     if (static_cast<int>(level) > _manager->GetVerbosity())
+        return;
+    // Not tried again: once the other program ends, taking the file over would empty the log the
+    // user most likely wants to read.
+    if (_heldElsewhere)
         return;
     if (_file) {
         // Once the file manager is gone at shutdown, the log file went with it.

@@ -11,7 +11,10 @@ class IFileObj;
 class MgrConsole;
 
 // Writes the log to a file, as plain text or as a simple HTML page with one coloured line per
-// message, each behind the time of day.
+// message, each behind the time of day. The file is emptied when it is opened, so it is opened
+// only under an exclusive lock held until the console goes: a log another program is writing
+// (and holds locked) is left as it is, with one warning through the other consoles, and this
+// console writes nothing from then on.
 class Console_File : public IConsole
 {
 public:
@@ -41,6 +44,13 @@ public:
     std::string GetPath() const;
 
 protected:
+    enum class LockResult
+    {
+        Held,
+        HeldElsewhere,
+        Unlocked, // no lock to be had here (the file cannot be opened, or locks are not supported)
+    };
+    LockResult LockLog(const std::string& path);
     bool OpenLog();
 
     MgrConsole* _manager;
@@ -52,6 +62,8 @@ protected:
     int _html = 0;
     IFileObj* _file = nullptr;
     bool _writingHtml = false;
+    int _lock = -1; // the descriptor that holds the log's lock
+    bool _heldElsewhere = false;
 };
 
 // Text for an HTML page: <, >, &, " and ' become entities, everything else stays.

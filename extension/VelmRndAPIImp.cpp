@@ -1,5 +1,6 @@
 #include "extension/VelmRndAPIImp.h"
 
+#include "extension/ExtensionConsole.h"
 #include "extension/Payloads.h"
 #include "extension/ProcessControl.h"
 #include "extension/StatManager.h"
@@ -364,7 +365,7 @@ void VelmRndAPIImp::_Warn(const std::string& text)
         _warn(text);
         return;
     }
-    const std::string line = std::string(ExtensionBuild::kModuleName) + ": warning: " + text + "\n";
+    const std::string line = ExtensionConsole::FormatLine(Corvane::IConsole::Warning, text);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }

@@ -3,14 +3,17 @@
 #include "core/IMgrFiles.h"
 #include "core/MgrConsole.h"
 
+#include "testsupport/RecordingConsole.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 using Corvane::IConsole;
@@ -204,6 +207,55 @@ TEST(ConsoleFile, UnopenableLogDropsMessagesAndRetries)
     }
     EXPECT_EQ(Normalised(ReadFileText(folder + "/CorvaneLog.txt")),
               "Session started: DATE | TIME\r\n\r\n[TIME]  [I] kept\r\n");
+}
+
+// Two programs under one log name (a server started for a played-back session beside the one
+// serving the host): the second must neither empty the first one's log nor write into it, and it
+// must not take the file over once the first has ended.
+TEST(ConsoleFile, ALogAnotherProgramWritesIsLeftAlone)
+{
+    TempDir dir;
+    auto configure = [&](MgrConsole& manager) {
+        IFileConsoleInterface* file = FileInterfaceOf(manager);
+        file->SetDirectory(dir.Path().string());
+        file->SetFilename("shared.txt");
+    };
+    auto running = std::make_unique<MgrConsole>();
+    configure(*running);
+    running->Info("running 1\n");
+
+    MgrConsole later;
+    configure(later);
+    auto* notes = new Corvane::Testing::RecordingConsole; // the manager deletes it
+    ASSERT_TRUE(later.AddConsole(notes));
+    later.Info("later 1\n");
+    later.Info("later 2\n");
+    running->Info("running 2\n");
+    const std::string expected =
+        "Session started: DATE | TIME\r\n\r\n[TIME]  [I] running 1\n\r\n[TIME]  [I] running 2\n\r\n";
+    EXPECT_EQ(Normalised(ReadFileText(dir.File("shared.txt"))), expected);
+
+    // One warning, naming the file, and the messages themselves still reach the other consoles.
+    std::vector<std::string> warnings;
+    for (const auto& entry : notes->entries)
+        if (entry.level == IConsole::Warning)
+            warnings.push_back(entry.text);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(dir.File("shared.txt") + " is in use by another program"), std::string::npos)
+        << warnings[0];
+    EXPECT_EQ(notes->Texts().back(), "later 2\n");
+
+    running.reset();
+    later.Info("later 3\n");
+    EXPECT_EQ(Normalised(ReadFileText(dir.File("shared.txt"))), expected);
+
+    // A program that starts once nobody holds the file begins the log afresh, as always.
+    {
+        MgrConsole next;
+        configure(next);
+        next.Info("next\n");
+    }
+    EXPECT_EQ(Normalised(ReadFileText(dir.File("shared.txt"))), "Session started: DATE | TIME\r\n\r\n[TIME]  [I] next\n\r\n");
 }
 
 TEST(ConsoleFile, EscapeHtml)

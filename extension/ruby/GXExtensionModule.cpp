@@ -1,6 +1,7 @@
 // The module the host's interpreter loads: its classes, methods, module functions and constants.
 // The entry is the only symbol the library exports.
 
+#include "extension/ExtensionConsole.h"
 #include "extension/StatManager.h"
 #include "extension/VelmRndAPIImp.h"
 #include "extension/ruby/RubyBinding.h"
@@ -206,6 +207,8 @@ void DefineApi(VALUE module, VALUE base)
 
 extern "C" __attribute__((visibility("default"))) void Init_GXExtension2015x64()
 {
+    // Before anything of ours runs: the transport's error lines need a place to go.
+    ExtensionConsole::Install();
     const VALUE module = rb_define_module("GXExtension2015x64");
     rb_define_const(module, "STOLID_GLINTVIEW_STATISTICS", INT2NUM(1));
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryFile>
 #include <QUuid>
 
 #include <cstdio>
@@ -67,6 +68,34 @@ QStringList SettingsFileGuard::UserFiles(const QString& organisation, const QStr
     return files;
 }
 
+QStringList SettingsFileGuard::ReadFiles(const QString& organisation, const QString& application)
+{
+    QStringList files = UserFiles(organisation, application);
+    if (organisation.isEmpty())
+        return files;
+    if (!application.isEmpty())
+        files << QSettings(QSettings::NativeFormat, QSettings::SystemScope, organisation, application).fileName();
+    files << QSettings(QSettings::NativeFormat, QSettings::SystemScope, organisation).fileName();
+    return files;
+}
+
+bool SettingsFileGuard::HasLinesThatCannotBeRead(const QString& file)
+{
+    const Corvane::Os::BoundedFileText read =
+        Corvane::Os::ReadBoundedFile(file.toStdString(), Corvane::Os::kMaxSettingsFileBytes);
+    if (read.state != Corvane::Os::SettingsFileState::Readable)
+        return false;
+    // QSettings keeps one parse of a file for every store on its path, and the store's parse has
+    // seen the lines already: a copy under a name of its own is parsed anew.
+    QTemporaryFile copy;
+    if (!copy.open() || copy.write(read.text.data(), qint64(read.text.size())) != qint64(read.text.size()) ||
+        !copy.flush())
+        return false;
+    QSettings alone(copy.fileName(), QSettings::IniFormat);
+    alone.allKeys();
+    return alone.status() == QSettings::FormatError;
+}
+
 void SettingsFileGuard::CheckLoaded(QSettings& store)
 {
     Corvane::IMgrConsole* console = Corvane::GetMgrConsole();
@@ -80,18 +109,36 @@ void SettingsFileGuard::CheckLoaded(QSettings& store)
     // QSettings parses a section's lines only when a key of it is first asked for.
     store.allKeys();
     if (store.status() == QSettings::FormatError) {
-        // A file the store cannot write it never rewrites: nothing to keep, and no copy at every start.
-        const QString aside = writable ? AsideName(file) : QString();
-        if (!writable)
-            console->Error("Settings: %s has lines that cannot be read; the values that can are used.\n", path.c_str());
-        else if (QFile::copy(file, aside))
-            console->Error("Settings: %s has lines that cannot be read; the values that can are used, and the file "
-                           "as it was is kept as %s.\n",
-                           path.c_str(), aside.toStdString().c_str());
-        else
-            console->Error("Settings: %s has lines that cannot be read and no copy of it can be kept; the values "
-                           "that can are used, and the next change of a setting drops the rest.\n",
-                           path.c_str());
+        // The status is the same whichever file of the chain holds the lines (the organisation's
+        // files behind the application's, the installation's behind the user's): each is read
+        // again alone to name the right one. Only the store's own file is ever rewritten.
+        QStringList bad;
+        for (const QString& read : ReadFiles(store.organizationName(), store.applicationName()))
+            if (HasLinesThatCannotBeRead(read))
+                bad << read;
+        if (bad.isEmpty())
+            bad << file;
+        for (const QString& badFile : bad) {
+            const std::string badPath = badFile.toStdString();
+            if (badFile != file) {
+                console->Error("Settings: %s has lines that cannot be read; the values that can are used.\n",
+                               badPath.c_str());
+                continue;
+            }
+            // A file the store cannot write it never rewrites: nothing to keep, and no copy at every start.
+            const QString aside = writable ? AsideName(file) : QString();
+            if (!writable)
+                console->Error("Settings: %s has lines that cannot be read; the values that can are used.\n",
+                               path.c_str());
+            else if (QFile::copy(file, aside))
+                console->Error("Settings: %s has lines that cannot be read; the values that can are used, and the "
+                               "file as it was is kept as %s.\n",
+                               path.c_str(), aside.toStdString().c_str());
+            else
+                console->Error("Settings: %s has lines that cannot be read and no copy of it can be kept; the "
+                               "values that can are used, and the next change of a setting drops the rest.\n",
+                               path.c_str());
+        }
     } else if (store.status() == QSettings::AccessError) {
         console->Error("Settings: %s cannot be read; the settings start from their defaults.\n", path.c_str());
     }

@@ -21,10 +21,18 @@ public:
     // The user-scope files QSettings reads for these names, most specific first.
     static QStringList UserFiles(const QString& organisation, const QString& application);
 
+    // Every file QSettings reads for these names, most specific first: the user's, then the
+    // installation's.
+    static QStringList ReadFiles(const QString& organisation, const QString& application);
+    // Whether QSettings, reading this file alone, finds lines it cannot parse.
+    static bool HasLinesThatCannotBeRead(const QString& file);
+
     // Runs once the store has read its file. Lines QSettings cannot parse it skips, and its next
     // write keeps only what it parsed: a copy of the file as it was is kept beside it first, so
-    // the user's text is not lost with them. A file it cannot read or a place it cannot write
-    // gets a log line too, as the store itself says nothing: it starts from its defaults, or its
-    // changes last only until the program ends.
+    // the user's text is not lost with them. The log line names the file that holds such lines,
+    // which may be one of the organisation's behind the store's own (those the store never
+    // writes, so they need no copy). A file it cannot read or a place it cannot write gets a log
+    // line too, as the store itself says nothing: it starts from its defaults, or its changes
+    // last only until the program ends.
     static void CheckLoaded(QSettings& store);
 };

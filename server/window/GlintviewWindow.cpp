@@ -299,7 +299,8 @@ void GlintviewWindow::ShowAtSavedPlace()
     }
     const int index = _settings->GetWindowScreenIndex();
     const auto screens = QGuiApplication::screens();
-    if (index != -1 && index < screens.size())
+    // Any index that names no screen, a hand-edited negative one too, leaves the place to the system.
+    if (index >= 0 && index < screens.size())
     {
         const QRect square(_settings->GetWindowPosition(), QSize(50, 50));
         if (screens[index]->geometry().contains(square))

@@ -595,9 +595,23 @@ ParseOutcome ParseTimeOfDay(const void* payload, uint32_t length)
     reader.Read(day) && reader.Read(hours) && reader.Read(zone) && reader.Read(latitude) && reader.Read(longitude);
     if (reader.Refused())
         return RefuseNumbers(13, reader);
+    ParseOutcome outcome;
+    // A value outside its range is no time or place on Earth: the sun would stand where no date
+    // puts it. Each is held to its range with a line, as the session's values are.
+    auto clamp = [&](const char* what, float value, float low, float high) {
+        if (value >= low && value <= high)
+            return value;
+        const float clamped = value < low ? low : high;
+        Log(outcome, LogLevel::Warning, "Time of day %s %g is out of range; %g is used\n", what, double(value),
+            double(clamped));
+        return clamped;
+    };
+    hours = clamp("hours", hours, 0.0f, 24.0f);
+    zone = clamp("time zone", zone, -12.0f, 14.0f);
+    latitude = clamp("latitude", latitude, -90.0f, 90.0f);
+    longitude = clamp("longitude", longitude, -180.0f, 180.0f);
     Corvane::Date date;
     date.Set(day, hours, 0.0f, 0.0f, zone);
-    ParseOutcome outcome;
     outcome.events.push_back(std::make_unique<EventPhysicalSkySetDate>(date));
     outcome.events.push_back(std::make_unique<EventPhysicalSkySetLocation>(latitude, longitude));
     return outcome;

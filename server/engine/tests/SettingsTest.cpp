@@ -22,6 +22,7 @@
 #include <limits>
 #include <future>
 #include <memory>
+#include <vector>
 
 using Corvane::Testing::TempDir;
 
@@ -300,6 +301,41 @@ TEST_F(SettingsTest, AFileWithLinesThatCannotBeReadIsCopiedBeforeTheStoreRewrite
     EXPECT_FALSE(fs::exists(aside));
     for (const std::string& line : quiet.Texts())
         EXPECT_EQ(line.find("Settings:"), std::string::npos) << line;
+}
+
+// The store reads the organisation-wide file behind the application's: lines there that it cannot
+// parse are reported under that file's name, and the application's file, which holds nothing
+// wrong, is neither blamed nor copied. The store never writes the organisation's file.
+TEST_F(SettingsTest, LinesThatCannotBeReadInTheOrganisationsFileAreReportedUnderItsName)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = home.Path() / PrismhostSettings::kOrganisation;
+    const std::string appFile = (folder / (std::string(PrismhostSettings::kApplication) + ".conf")).string();
+    const std::string orgFile = (home.Path() / (std::string(PrismhostSettings::kOrganisation) + ".conf")).string();
+    const std::string orgText = "[General]\nImageSavePrefix=ORG_\n\x01\xfe garbage\n";
+    fs::create_directories(folder);
+    Corvane::Testing::WriteFileText(appFile, "[General]\nImageSaveCount=7\n");
+    Corvane::Testing::WriteFileText(orgFile, orgText);
+    Corvane::Testing::RecordingConsole log;
+    Corvane::GetMgrConsole()->AddConsole(&log);
+    {
+        HLSettings settings;
+        EXPECT_EQ(settings.GetImageSaveCount(), 7);
+        EXPECT_EQ(settings.GetImageSavePrefix(), "ORG_") << "what can be read is used";
+        settings.SetQualitySelection(2);
+    }
+    Corvane::GetMgrConsole()->RemoveConsole(&log, false);
+
+    std::vector<std::string> reports;
+    for (const std::string& line : log.Texts())
+        if (line.find("has lines that cannot be read") != std::string::npos)
+            reports.push_back(line);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "Settings: " + orgFile + " has lines that cannot be read; the values that can are used.\n");
+    EXPECT_FALSE(fs::exists(appFile + ".unreadable"));
+    EXPECT_FALSE(fs::exists(orgFile + ".unreadable"));
+    EXPECT_EQ(Corvane::Testing::ReadFileText(orgFile), orgText);
+    EXPECT_EQ(HLSettings().GetQualitySelection(), 2);
 }
 
 TEST_F(SettingsTest, AStoreThatCannotBeWrittenSaysSo)

@@ -24,6 +24,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 using Corvane::Testing::TempDir;
@@ -233,6 +234,7 @@ TEST_F(GlintviewWindowTest, StoredPlaceIsUsedOnlyWhenItLiesOnItsScreen)
         QPoint position;
         bool restored;
     } cases[] = {{0, QPoint(30, 40), true}, {-1, QPoint(30, 40), false}, {5, QPoint(30, 40), false},
+                 {-5, QPoint(30, 40), false}, {std::numeric_limits<int>::min(), QPoint(30, 40), false},
                  {0, QPoint(100000, 40), false}};
     for (const Case& c : cases)
     {

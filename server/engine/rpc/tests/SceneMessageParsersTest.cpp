@@ -506,6 +506,46 @@ TEST(SceneMessageParsers, AFieldOfViewThatIsNoAngleIsLogged)
     EXPECT_TRUE(Lines(ParseText(11, "1 2 3 4 5 6 0 0 1 1 35 80"), LogLevel::Warning).empty());
 }
 
+TEST(SceneMessageParsers, TimeOfDayOutOfRangeIsClampedWithAWarning)
+{
+    struct Case
+    {
+        const char* text;
+        float hours, zone, latitude, longitude;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"2451545 0 -12 -90 -180", 0, -12, -90, -180, {}},
+        {"2451545 24 14 90 180", 24, 14, 90, 180, {}},
+        {"2451545 25.5 0 0 0", 24, 0, 0, 0, {"Time of day hours 25.5 is out of range; 24 is used\n"}},
+        {"2451545 -1 0 0 0", 0, 0, 0, 0, {"Time of day hours -1 is out of range; 0 is used\n"}},
+        {"2451545 12 -13 0 0", 12, -12, 0, 0, {"Time of day time zone -13 is out of range; -12 is used\n"}},
+        {"2451545 12 15 0 0", 12, 14, 0, 0, {"Time of day time zone 15 is out of range; 14 is used\n"}},
+        {"2451545 12 0 91 -181", 12, 0, 90, -180,
+         {"Time of day latitude 91 is out of range; 90 is used\n",
+          "Time of day longitude -181 is out of range; -180 is used\n"}},
+        {"2451545 12 0 -400 720", 12, 0, -90, 180,
+         {"Time of day latitude -400 is out of range; -90 is used\n",
+          "Time of day longitude 720 is out of range; 180 is used\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ParseOutcome outcome = ParseText(13, c.text);
+        EXPECT_TRUE(outcome.accepted);
+        EXPECT_EQ(Lines(outcome, LogLevel::Warning), c.warnings);
+        ASSERT_EQ(outcome.events.size(), 2u);
+        const auto* date = dynamic_cast<const EventPhysicalSkySetDate*>(outcome.events[0].get());
+        ASSERT_NE(date, nullptr);
+        Corvane::Date expected;
+        expected.Set(int32_t(2451545), c.hours, 0.0f, 0.0f, c.zone);
+        EXPECT_EQ(date->date.GetJulianDate(), expected.GetJulianDate());
+        const auto* place = dynamic_cast<const EventPhysicalSkySetLocation*>(outcome.events[1].get());
+        ASSERT_NE(place, nullptr);
+        EXPECT_EQ(place->latitude, c.latitude);
+        EXPECT_EQ(place->longitude, c.longitude);
+    }
+}
+
 TEST(SceneMessageParsers, TextRefusals)
 {
     struct Case
