@@ -1975,11 +1975,33 @@ bool ToneMapSpike::FilterDepth(SpikeRun& run, int depth)
     return true;
 }
 
+size_t ToneMapSpike::FinerRowsMost(SpikeRun& run) const
+{
+    // A unit sums two rows for a depth 2 record, and a likeness band's rows of depth 1 with those
+    // its tests reach below them.
+    const HistogramGrid& depth1 = run.coarser[0];
+    const int per = 1 << (_scaleCount - 1);
+    int most = 2;
+    for (int band = 0; band < LikenessBands(); ++band) {
+        const int end = band + 1 == LikenessBands() ? depth1.height : std::min(depth1.height, (band + 1) * per);
+        if (end > band * per)
+            most = std::max(most, std::min(end + _windowRadius, depth1.height) - band * per);
+    }
+    return static_cast<size_t>(most) * static_cast<size_t>(std::max(depth1.width, 0));
+}
+
 bool ToneMapSpike::RunPhase(SpikeRun& run, SpikeWorkUnit::Mode mode, int depth, HistogramGrid* grid,
                             HistogramGrid* coarser, int foldTo)
 {
     run.nextRow.store(0, std::memory_order_relaxed);
+    // Depth 1's rows are summed where they are read, into each unit's own rows: their room is
+    // made here, where a run without the memory for it gives up, not on the units' threads.
+    const bool finerRows = _scaleCount >= 1 && (mode == SpikeWorkUnit::kLikeness ||
+                                                (mode == SpikeWorkUnit::kDownsample && grid == &run.coarser[0]));
+    const size_t finerRecords = finerRows ? FinerRowsMost(run) : 0;
     const auto setUp = [&](SpikeWorkUnit& unit) {
+        if (finerRows)
+            unit.ReserveFinerRows(finerRecords);
         unit.owner = this;
         unit.run = &run;
         unit.nextRow = &run.nextRow;

@@ -146,6 +146,9 @@ public:
     // staging is complete.
     int foldTo = 0;
 
+    // Room for `records` of the depth 1 rows FinerRows sums, made before the unit's thread needs it.
+    void ReserveFinerRows(size_t records) { _finerRows.records.reserve(records); }
+
 private:
     void Copy(int row);
     void Accumulate(int row);
@@ -452,6 +455,8 @@ private:
     void LikenessBandDone(SpikeRun& run, int band);
     void ReleaseHold();
     bool FilterDepth(SpikeRun& run, int depth);
+    // The most depth 1 records a unit's rows hold in a run.
+    size_t FinerRowsMost(SpikeRun& run) const;
     HistogramGrid* GridOf(SpikeRun& run, int depth) { return depth == 0 ? _histograms.get() : &run.coarser[depth - 1]; }
     // The likeness table of a depth, made for the run's likeness rows to fill: the cells' alike
     // bits and first entries, and room for the entries of every pair, of which the rows touch what
