@@ -548,6 +548,7 @@ bool HLWorld::SetMaterialValues(IHLMaterialInstance* instance, int id, const HLM
 bool HLWorld::NewMaterial(int materialId, const HLMaterialValues& values)
 {
     IHLMaterialInstance* instance = FindMaterial(materialId);
+    const bool known = instance != nullptr;
     if (!instance && _host) {
         auto made = _host->CreateMaterialInstance(values.name, values.texturePath);
         instance = made.get();
@@ -557,6 +558,10 @@ bool HLWorld::NewMaterial(int materialId, const HLMaterialValues& values)
     if (!instance)
         return Fail(__LINE__);
     SetMaterialValues(instance, materialId, values);
+    // Sent as new again on an id in use, its values change in place: the instances that use it
+    // take them up, as after an update (they still held its old texture, which went).
+    if (known)
+        ApplyAllMaterials(materialId);
     CountEvent(kAddMaterial);
     return true;
 }

@@ -171,6 +171,46 @@ TEST(HLWorldRender, ATextureSentAgainByItsSpentPathStays)
     ExpectRedLeftBlueRight(scene, picture, Vector3f(0, 0, 0));
 }
 
+// A material sent as new again on an id its instances use, with other values: the instances show
+// them (the material's texture went, and the square rendered black), as after an update.
+TEST(HLWorldRender, AMaterialSentAsNewAgainWithOtherValuesShowsThem)
+{
+    TextureFolderFixture folder;
+    HostRender scene(32, 32);
+    ASSERT_TRUE(scene.ok);
+    HLWorld& world = *scene.world;
+
+    HLMaterialValues textured;
+    textured.name = "checker";
+    textured.kind = 1;
+    textured.colour = {1.0f, 1.0f, 1.0f, 1.0f};
+    textured.texturePath = WriteHalfRedHalfBlueTexture("first.png");
+    ASSERT_TRUE(world.NewMaterial(10, textured));
+    ASSERT_TRUE(world.NewPrimitiveMesh(2, Square(0, 0, 1)));
+    ASSERT_TRUE(world.NewPrimitiveInstance(2, 2, 10, kShownInstance, kNoLayer, kIdentity));
+    ASSERT_TRUE(world.SetSunDirection(Vector3f(0.0f, 0.0f, 1.0f)));
+    scene.LookDown(0.5f, 0.5f, 5, 1.2f);
+    Picture picture;
+    ASSERT_TRUE(scene.Render(4, picture));
+    ExpectRedLeftBlueRight(scene, picture, Vector3f(0, 0, 0));
+
+    HLMaterialValues green;
+    green.name = "green";
+    green.colour = {0.1f, 0.8f, 0.1f, 1.0f};
+    ASSERT_TRUE(world.NewMaterial(10, green));
+    ASSERT_TRUE(scene.Render(4, picture));
+    for (const float x : {0.25f, 0.75f}) {
+        const Vector3f mean = scene.MeanAt(picture, Vector3f(x, 0.5f, 0.0f));
+        EXPECT_GT(mean.y, 2.0f * mean.x) << Text(mean);
+        EXPECT_GT(mean.y, 2.0f * mean.z) << Text(mean);
+    }
+
+    textured.texturePath = WriteHalfRedHalfBlueTexture("second.png");
+    ASSERT_TRUE(world.NewMaterial(10, textured));
+    ASSERT_TRUE(scene.Render(4, picture));
+    ExpectRedLeftBlueRight(scene, picture, Vector3f(0, 0, 0));
+}
+
 // A full resynchronisation empties the world, and the host sends its textured material again by the
 // path of the file the server read and deleted before. The texture is still there when the sync ends
 // (twice reset before the end, as a host that starts its sync over does), and goes once no material
