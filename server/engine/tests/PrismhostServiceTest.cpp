@@ -224,29 +224,53 @@ const RenderProgress kFirstPass = [] {
     return progress;
 }();
 
+// A headless server on a fake renderer of a 2 x 2 picture, which saves to a fresh folder.
+struct HeadlessPictureServer
+{
+    FreshSettings fresh;
+    TempDir pictures;
+    Harness h;
+    FakeFrameBuffer frameBuffer{2, 2, false};
+    FakeRenderManager render{h.log};
+    std::unique_ptr<Prismhost> server;
+    HeadlessAppUI* ui = nullptr;
+
+    HeadlessPictureServer()
+    {
+        render.frameBuffer = &frameBuffer;
+        server = std::make_unique<Prismhost>(HeadlessOnFakeRenderer(h, render));
+    }
+
+    bool Start()
+    {
+        if (!h.Init(*server, {"--hexloft_session", "1", "--render_file", pictures.File("p.png")}) ||
+            !server->InitRendering())
+            return false;
+        ui = static_cast<HeadlessAppUI*>(server->GetAppUIPlugin());
+        return ui != nullptr;
+    }
+
+    // The pictures saved since the last call.
+    long Saves()
+    {
+        QCoreApplication::processEvents();
+        const long n = std::count(h.log.begin(), h.log.end(), "image saved");
+        h.log.clear();
+        return n;
+    }
+};
+
 // A picture asked for straight after the scene (before any pass finished) would show nothing of
 // it: it waits for the scene's first finished pass. A fractional pass, a sub-render or a redisplay
 // is no such pass; a sync's begin makes the next picture wait again, and a session that ends first
 // drops the waiting picture with a warning.
 TEST(HeadlessAppUI, TakePictureWaitsForTheScenesFirstFinishedPass)
 {
-    FreshSettings fresh;
-    TempDir pictures;
-    Harness h;
-    FakeFrameBuffer frameBuffer(2, 2, false);
-    FakeRenderManager render(h.log);
-    render.frameBuffer = &frameBuffer;
-    const PrismhostParts parts = HeadlessOnFakeRenderer(h, render);
-    Prismhost server(parts);
-    ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1", "--render_file", pictures.File("p.png")}));
-    ASSERT_TRUE(server.InitRendering());
-    auto* ui = static_cast<HeadlessAppUI*>(server.GetAppUIPlugin());
-    const auto saves = [&] {
-        QCoreApplication::processEvents();
-        const auto n = std::count(h.log.begin(), h.log.end(), "image saved");
-        h.log.clear();
-        return n;
-    };
+    HeadlessPictureServer p;
+    ASSERT_TRUE(p.Start());
+    Harness& h = p.h;
+    HeadlessAppUI* ui = p.ui;
+    const auto saves = [&] { return p.Saves(); };
     RenderProgress fractional = kFirstPass;
     fractional.pass = -2;
     RenderProgress subRender = kFirstPass;
@@ -287,25 +311,12 @@ TEST(HeadlessAppUI, TakePictureWaitsForTheScenesFirstFinishedPass)
 // next picture is taken at once again.
 TEST(HeadlessAppUI, TakePictureAfterAChangeWaitsForAFullPassThatShowsIt)
 {
-    FreshSettings fresh;
-    TempDir pictures;
-    Harness h;
-    FakeFrameBuffer frameBuffer(2, 2, false);
-    FakeRenderManager render(h.log);
-    render.frameBuffer = &frameBuffer;
-    const PrismhostParts parts = HeadlessOnFakeRenderer(h, render);
-    Prismhost server(parts);
-    ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1", "--render_file", pictures.File("p.png")}));
-    ASSERT_TRUE(server.InitRendering());
-    auto* ui = static_cast<HeadlessAppUI*>(server.GetAppUIPlugin());
-    auto* events = static_cast<FakeEvents*>(server.GetMgrEvents());
+    HeadlessPictureServer p;
+    ASSERT_TRUE(p.Start());
+    HeadlessAppUI* ui = p.ui;
+    auto* events = static_cast<FakeEvents*>(p.server->GetMgrEvents());
     ASSERT_NE(events, nullptr);
-    const auto saves = [&] {
-        QCoreApplication::processEvents();
-        const auto n = std::count(h.log.begin(), h.log.end(), "image saved");
-        h.log.clear();
-        return n;
-    };
+    const auto saves = [&] { return p.Saves(); };
     RenderProgress fractional = kFirstPass;
     fractional.pass = -1;
     RenderProgress later = kFirstPass;

@@ -79,6 +79,17 @@ std::string WriteHalfRedHalfBlueTexture(const std::string& name)
     return resolved;
 }
 
+// A white material textured with the half red, half blue texture written as `file`.
+HLMaterialValues HalfRedHalfBlueMaterial(const std::string& name, const std::string& file)
+{
+    HLMaterialValues textured;
+    textured.name = name;
+    textured.kind = 1;
+    textured.colour = {1.0f, 1.0f, 1.0f, 1.0f};
+    textured.texturePath = WriteHalfRedHalfBlueTexture(file);
+    return textured;
+}
+
 // The half red, half blue texture on a unit square whose corner is at `corner`: u runs along x, so
 // the square's left half is red and its right half blue.
 void ExpectRedLeftBlueRight(const HostRender& scene, const Picture& picture, const Vector3f& corner)
@@ -151,11 +162,7 @@ TEST(HLWorldRender, ATextureSentAgainByItsSpentPathStays)
     ASSERT_TRUE(scene.ok);
     HLWorld& world = *scene.world;
 
-    HLMaterialValues textured;
-    textured.name = "checker";
-    textured.kind = 1;
-    textured.colour = {1.0f, 1.0f, 1.0f, 1.0f};
-    textured.texturePath = WriteHalfRedHalfBlueTexture("again.png");
+    HLMaterialValues textured = HalfRedHalfBlueMaterial("checker", "again.png");
     ASSERT_TRUE(world.NewMaterial(10, textured));
     ASSERT_FALSE(fs::exists(textured.texturePath));
     ASSERT_TRUE(TextureFolder::IsSpent(TextureFolder::DefaultPath(), textured.texturePath));
@@ -180,11 +187,7 @@ TEST(HLWorldRender, AMaterialSentAsNewAgainWithOtherValuesShowsThem)
     ASSERT_TRUE(scene.ok);
     HLWorld& world = *scene.world;
 
-    HLMaterialValues textured;
-    textured.name = "checker";
-    textured.kind = 1;
-    textured.colour = {1.0f, 1.0f, 1.0f, 1.0f};
-    textured.texturePath = WriteHalfRedHalfBlueTexture("first.png");
+    HLMaterialValues textured = HalfRedHalfBlueMaterial("checker", "first.png");
     ASSERT_TRUE(world.NewMaterial(10, textured));
     ASSERT_TRUE(world.NewPrimitiveMesh(2, Square(0, 0, 1)));
     ASSERT_TRUE(world.NewPrimitiveInstance(2, 2, 10, kShownInstance, kNoLayer, kIdentity));
@@ -222,11 +225,7 @@ TEST(HLWorldRender, ATextureSentAgainAfterAFullResyncStays)
     ASSERT_TRUE(scene.ok);
     HLWorld& world = *scene.world;
 
-    HLMaterialValues textured;
-    textured.name = "checker";
-    textured.kind = 1;
-    textured.colour = {1.0f, 1.0f, 1.0f, 1.0f};
-    textured.texturePath = WriteHalfRedHalfBlueTexture("resync.png");
+    HLMaterialValues textured = HalfRedHalfBlueMaterial("checker", "resync.png");
     ASSERT_TRUE(world.NewMaterial(10, textured));
     ASSERT_TRUE(world.NewPrimitiveMesh(2, Square(0, 0, 1)));
     ASSERT_TRUE(world.NewPrimitiveInstance(2, 2, 10, kShownInstance, kNoLayer, kIdentity));
@@ -267,11 +266,7 @@ TEST(HLWorldRender, ATextureReadStoppedAtShutdownGivesOneWarningAndNoError)
     ASSERT_TRUE(scene.ok);
     auto* log = new Corvane::Testing::RecordingConsole();
     Corvane::GetMgrConsole()->AddConsole(log);
-    HLMaterialValues textured;
-    textured.name = "stopped";
-    textured.kind = 1;
-    textured.colour = {1.0f, 1.0f, 1.0f, 1.0f};
-    textured.texturePath = WriteHalfRedHalfBlueTexture("stopped.png");
+    HLMaterialValues textured = HalfRedHalfBlueMaterial("stopped", "stopped.png");
     scene.Textures().StopReads(true);
     EXPECT_TRUE(scene.world->NewMaterial(10, textured));
     scene.Textures().StopReads(false);
