@@ -240,8 +240,9 @@ TEST_P(SpikeBesideTest, APassWaitsWhenTheStagingKeepsNoMore)
 
 // A new frame while a run is under way: the new frame's pictures, histograms and memory are those
 // of a tone map that saw only the new frame, whether the run was reading the histograms (with
-// blocks beyond the ring), done but not yet shown, or going on unhindered; the new frame begun at
-// pass 0, or announced by the render session and begun with fractional passes.
+// blocks beyond the ring), done but not yet shown, or going on unhindered (past the histograms, held
+// at its last phase only so that it is still under way however fast it goes); the new frame begun
+// at pass 0, or announced by the render session and begun with fractional passes.
 struct RestartCase
 {
     const char* name;
@@ -267,12 +268,21 @@ TEST_P(SpikeBesideTest, ARestartDuringARunLeavesNoTraceInTheNewFrame)
         restarted.InitSession(width, height);
         fresh.InitSession(width, height);
         ProgressiveRun old(width, height, 77);
+        const bool unhindered = !c.held && !c.waited;
+        constexpr int kLastPhase = 13;
         for (int pass = 0; pass <= 32 + c.passesAfter; ++pass) {
             if (pass == 32 && c.held)
                 restarted.spike.HoldFilterRuns(true);
+            if (pass == 32 && unhindered)
+                restarted.spike.HoldFilterRuns(true, kLastPhase);
             restarted.Map(old.Next(pass), pass);
         }
         ASSERT_TRUE(restarted.spike.FilterRunInProgress());
+        for (int waited = 0; unhindered && restarted.spike.FilterRunPhase() < kLastPhase && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (unhindered) {
+            ASSERT_EQ(restarted.spike.FilterRunPhase(), kLastPhase);
+        }
         if (c.waited)
             restarted.spike.WaitForFilterRun();
         std::vector<int> passes;

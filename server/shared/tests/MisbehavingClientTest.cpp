@@ -82,16 +82,19 @@ bool FloodUntilStalled(int handle, const std::string& packet, milliseconds quiet
 }
 
 // Writes `packet` again and again without reading anything until `done` answers true, true then;
-// false when kNetWait passed first. A connection the endpoint dropped ends the writing, not the wait.
+// false when a minute passed first (only a hang: on a loaded machine the endpoint's 200 ms without
+// progress took longer than kNetWait to come). A connection the endpoint dropped ends the writing,
+// not the wait.
 bool FloodUntil(int handle, const std::string& packet, const std::function<bool()>& done)
 {
+    constexpr auto kFloodBound = std::chrono::seconds(60);
     std::string batch;
     while (batch.size() < 65536)
         batch += packet;
     ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) | O_NONBLOCK);
     size_t offset = 0;
     bool writing = true;
-    const Clock::time_point deadline = Clock::now() + Corvane::Testing::kNetWait;
+    const Clock::time_point deadline = Clock::now() + kFloodBound;
     while (!done()) {
         if (Clock::now() >= deadline)
             return false;
