@@ -111,6 +111,23 @@ bool CopyInto(int source, const std::string& target, int& error)
     return ok;
 }
 
+// A new name `target` for the regular file `from`: a hard link, or a copy where no link can be
+// made. EEXIST in `error` when the name is taken.
+bool LinkOrCopy(const std::string& from, const std::string& target, int& error)
+{
+    if (::link(from.c_str(), target.c_str()) == 0)
+        return true;
+    error = errno;
+    if (error == EEXIST)
+        return false;
+    Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (source.Get() < 0) {
+        error = errno;
+        return false;
+    }
+    return CopyInto(source.Get(), target, error);
+}
+
 }
 
 std::string TextureHandOver::Folder() const
@@ -217,11 +234,8 @@ std::string TextureHandOver::_Keep(const std::string& folder, const std::string&
         _keptFolder = name;
     }
     const std::string kept = _keptFolder + target.substr(target.rfind('/'));
-    if (::link(target.c_str(), kept.c_str()) == 0)
-        return kept;
-    Descriptor source(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    int copyError = 0;
-    return source.Get() >= 0 && CopyInto(source.Get(), kept, copyError) ? kept : std::string();
+    int error = 0;
+    return LinkOrCopy(target, kept, error) ? kept : std::string();
 }
 
 bool TextureHandOver::_HandOverKept(const std::string& folder, const std::string& path, const std::string& kept,
@@ -230,15 +244,8 @@ bool TextureHandOver::_HandOverKept(const std::string& folder, const std::string
     constexpr int kAttempts = 64;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const std::string candidate = folder + "/" + TargetName(path, gSequence++);
-        if (::link(kept.c_str(), candidate.c_str()) == 0) {
-            target = candidate;
-            return true;
-        }
-        if (errno == EEXIST)
-            continue;
-        Descriptor source(::open(kept.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        int copyError = errno;
-        if (source.Get() >= 0 && CopyInto(source.Get(), candidate, copyError)) {
+        int copyError = 0;
+        if (LinkOrCopy(kept, candidate, copyError)) {
             target = candidate;
             return true;
         }

@@ -843,8 +843,7 @@ void SpikeWorkUnit::LikenessBand(int band)
         if (end <= band * per)
             continue;
         // Depth 1's rows are made here: the band's and those its tests reach below them.
-        HistogramGrid& rows =
-            d == 1 ? FinerRows(band * per, std::min(end + o._windowRadius, height) - band * per) : *o.GridOf(*run, d);
+        HistogramGrid& rows = d == 1 ? FinerRows(band * per, o.FinerRowsOfBand(band, end, height)) : *o.GridOf(*run, d);
         for (int y = band * per; y < end; ++y) {
             if (run->beside && !o.RunGoesOn(*run, _bandRow))
                 return;
@@ -1985,7 +1984,7 @@ size_t ToneMapSpike::FinerRowsMost(SpikeRun& run) const
     for (int band = 0; band < LikenessBands(); ++band) {
         const int end = band + 1 == LikenessBands() ? depth1.height : std::min(depth1.height, (band + 1) * per);
         if (end > band * per)
-            most = std::max(most, std::min(end + _windowRadius, depth1.height) - band * per);
+            most = std::max(most, FinerRowsOfBand(band, end, depth1.height));
     }
     return static_cast<size_t>(most) * static_cast<size_t>(std::max(depth1.width, 0));
 }

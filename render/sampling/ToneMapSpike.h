@@ -457,6 +457,12 @@ private:
     bool FilterDepth(SpikeRun& run, int depth);
     // The most depth 1 records a unit's rows hold in a run.
     size_t FinerRowsMost(SpikeRun& run) const;
+    // The depth 1 rows likeness band `band` reads, its rows ending at `end` of the `height`: its
+    // own and those its tests reach below them.
+    int FinerRowsOfBand(int band, int end, int height) const
+    {
+        return std::min(end + _windowRadius, height) - band * (1 << (_scaleCount - 1));
+    }
     HistogramGrid* GridOf(SpikeRun& run, int depth) { return depth == 0 ? _histograms.get() : &run.coarser[depth - 1]; }
     // The likeness table of a depth, made for the run's likeness rows to fill: the cells' alike
     // bits and first entries, and room for the entries of every pair, of which the rows touch what

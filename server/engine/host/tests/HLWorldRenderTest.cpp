@@ -79,6 +79,18 @@ std::string WriteHalfRedHalfBlueTexture(const std::string& name)
     return resolved;
 }
 
+// A unit square of material `materialId` at the origin, under the sun at the zenith, seen from above.
+bool ShowSquareFromAbove(HostRender& scene, int materialId)
+{
+    HLWorld& world = *scene.world;
+    if (!world.NewPrimitiveMesh(2, Square(0, 0, 1)) ||
+        !world.NewPrimitiveInstance(2, 2, materialId, kShownInstance, kNoLayer, kIdentity) ||
+        !world.SetSunDirection(Vector3f(0.0f, 0.0f, 1.0f)))
+        return false;
+    scene.LookDown(0.5f, 0.5f, 5, 1.2f);
+    return true;
+}
+
 // A white material textured with the half red, half blue texture written as `file`.
 HLMaterialValues HalfRedHalfBlueMaterial(const std::string& name, const std::string& file)
 {
@@ -169,10 +181,7 @@ TEST(HLWorldRender, ATextureSentAgainByItsSpentPathStays)
     ASSERT_TRUE(world.NewMaterial(10, textured));
     ASSERT_TRUE(world.UpdateMaterial(10, textured));
 
-    ASSERT_TRUE(world.NewPrimitiveMesh(2, Square(0, 0, 1)));
-    ASSERT_TRUE(world.NewPrimitiveInstance(2, 2, 10, kShownInstance, kNoLayer, kIdentity));
-    ASSERT_TRUE(world.SetSunDirection(Vector3f(0.0f, 0.0f, 1.0f)));
-    scene.LookDown(0.5f, 0.5f, 5, 1.2f);
+    ASSERT_TRUE(ShowSquareFromAbove(scene, 10));
     Picture picture;
     ASSERT_TRUE(scene.Render(8, picture));
     ExpectRedLeftBlueRight(scene, picture, Vector3f(0, 0, 0));
@@ -189,10 +198,7 @@ TEST(HLWorldRender, AMaterialSentAsNewAgainWithOtherValuesShowsThem)
 
     HLMaterialValues textured = HalfRedHalfBlueMaterial("checker", "first.png");
     ASSERT_TRUE(world.NewMaterial(10, textured));
-    ASSERT_TRUE(world.NewPrimitiveMesh(2, Square(0, 0, 1)));
-    ASSERT_TRUE(world.NewPrimitiveInstance(2, 2, 10, kShownInstance, kNoLayer, kIdentity));
-    ASSERT_TRUE(world.SetSunDirection(Vector3f(0.0f, 0.0f, 1.0f)));
-    scene.LookDown(0.5f, 0.5f, 5, 1.2f);
+    ASSERT_TRUE(ShowSquareFromAbove(scene, 10));
     Picture picture;
     ASSERT_TRUE(scene.Render(4, picture));
     ExpectRedLeftBlueRight(scene, picture, Vector3f(0, 0, 0));
