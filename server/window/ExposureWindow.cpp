@@ -92,6 +92,11 @@ bool ExposureWindow::SetToneMap(IToneMap* toneMap)
     if (!block)
         return true;
     block->VisitParams(ParamVisitDelegate(this, &ExposureWindow::AddParamRow));
+    // The outer layout keeps the size of the rows it last laid out until it is activated again, and
+    // the window's minimum height with it: without this the window kept the height of the preset
+    // before, rows or not.
+    if (layout())
+        layout()->activate();
     adjustSize();
     return true;
 }

@@ -267,3 +267,32 @@ TEST(ExposureWindowClearRowsTest, NestedLayoutsAreEmptiedAndTheirWidgetsDeleted)
     EXPECT_TRUE(nested.isNull());
     ExposureWindow::ClearRows(nullptr);
 }
+
+// A preset with fewer rows than the one before shrinks the shown window to them, as a fresh window
+// with that preset is; one with more rows grows it.
+TEST_F(ExposureFixture, ThePresetsRowsGiveTheWindowsSize)
+{
+    auto many = std::make_unique<FakeToneMap>();
+    for (char name = 'A'; name <= 'P'; ++name)
+        many->Parameters()->AddParam<float>(std::string(1, name), 0.0f, 1.0f, 0.5f);
+    ExposureWindow fresh{*MgrToneMapPresets::Instance()};
+    fresh.show();
+    ASSERT_TRUE(fresh.SetToneMap(toneMap.get()));
+    QApplication::processEvents();
+    const QSize few = fresh.size();
+
+    window.show();
+    ASSERT_TRUE(window.SetToneMap(many.get()));
+    QApplication::processEvents();
+    ASSERT_GT(window.height(), few.height());
+
+    window.GetPresetList()->setCurrentIndex(1);
+    ASSERT_TRUE(window.SetToneMap(toneMap.get()));
+    QApplication::processEvents();
+    EXPECT_EQ(window.size(), few);
+
+    window.GetPresetList()->setCurrentIndex(2);
+    ASSERT_TRUE(window.SetToneMap(many.get()));
+    QApplication::processEvents();
+    EXPECT_GT(window.height(), few.height());
+}
