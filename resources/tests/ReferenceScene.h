@@ -167,10 +167,12 @@ inline std::vector<std::vector<Vector3f>> SphereFaces(const std::vector<float>& 
             std::vector<Vector3f> face;
             for (const Vector3f& corner : {at(t0, p0), at(t0, p1), at(t1, p1), at(t1, p0)})
             {
-                // A pole collapses a corner onto its neighbour.
+                // A pole collapses a corner onto its neighbour. Closeness counts in radii: a sphere
+                // a ten-thousandth of a unit across had the distinct corners next to its poles
+                // merged too, and rays went in through the slits that left.
                 bool repeated = false;
                 for (const Vector3f& seen : face)
-                    repeated = repeated || (corner - seen).Length() <= 1.0e-6f;
+                    repeated = repeated || (corner - seen).Length() <= 1.0e-6f * c[3];
                 if (!repeated)
                     face.push_back(corner);
             }
@@ -631,6 +633,21 @@ inline double Mean(const std::vector<double>& a)
     for (double v : a)
         sum += v;
     return sum / double(a.size());
+}
+
+// The scene with every length times `scale`: the camera, the shapes and the fog's sphere, whose
+// rates per unit length go the other way. The picture stays the same.
+inline SceneDescription ScaledScene(SceneDescription scene, float scale)
+{
+    for (int i = 0; i < 6; ++i)
+        scene.camera[i] *= scale;
+    for (SceneShape& shape : scene.shapes)
+        for (float& v : shape.values)
+            v *= scale;
+    scene.fogValues[0] /= scale;
+    scene.fogValues[1] /= scale;
+    scene.fogValues[2] *= scale;
+    return scene;
 }
 
 inline const SceneDescription* FindScene(const std::vector<SceneDescription>& scenes, const std::string& name)

@@ -48,14 +48,17 @@ namespace {
 // reference renderer's, and the edge pixels' share of the squared error.
 constexpr double kNoiseRatio = 1.0;
 
-void CheckScene(ReferenceSceneTest& test, const std::string& name)
+// `scale` multiplies the scene's lengths (ScaledScene): the reference picture holds at any scale.
+void CheckScene(ReferenceSceneTest& test, const std::string& name, float scale = 1.0f)
 {
     SCOPED_TRACE(name);
     const Reference reference = ReadReference(name);
     ASSERT_FALSE(reference.rgb.empty());
     const std::vector<SceneDescription> scenes = ReadScenes(ReferenceFolder() + "/scenes.txt");
-    const SceneDescription* scene = FindScene(scenes, name);
-    ASSERT_NE(scene, nullptr);
+    const SceneDescription* found = FindScene(scenes, name);
+    ASSERT_NE(found, nullptr);
+    const SceneDescription scaled = ScaledScene(*found, scale);
+    const SceneDescription* scene = &scaled;
     ASSERT_EQ(scene->width, reference.width);
     ASSERT_EQ(scene->height, reference.height);
     const int blocks = 4096 / ReferenceSceneTest::kSamplesPerBlock;
@@ -199,6 +202,19 @@ TEST_P(ReferenceSceneTest, ScatteringFog)
 TEST_P(ReferenceSceneTest, WhiteFurnaceIsExactlyAsBrightAsItsDome)
 {
     CheckScene(*this, "furnace");
+}
+
+// The furnace a ten-thousandth and ten thousand times its size: rays leave surfaces by distances
+// that follow the scene's magnitude, so no path is lost or trapped at either (every pixel exactly
+// the dome's radiance).
+TEST_P(ReferenceSceneTest, WhiteFurnaceIsExactlyAsBrightAsItsDomeWhenTiny)
+{
+    CheckScene(*this, "furnace", 1.0e-4f);
+}
+
+TEST_P(ReferenceSceneTest, WhiteFurnaceIsExactlyAsBrightAsItsDomeWhenHuge)
+{
+    CheckScene(*this, "furnace", 1.0e4f);
 }
 
 // Noise at edges: the sphere's outline and the horizon across its points' cosine lobes.

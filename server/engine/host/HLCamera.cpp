@@ -1,5 +1,6 @@
 #include "server/engine/host/HLCamera.h"
 
+#include "core/IMgrConsole.h"
 #include "core/Matrix.h"
 #include "core/Result.h"
 #include "effects/shaders/IShader.h"
@@ -203,8 +204,34 @@ bool HLCamera::SetPosAndOrientation(const Corvane::Vector3f& eye, const Corvane:
                                     const Corvane::Vector3f& up)
 {
     if (_cameraInstance) {
+        // A look-at of an eye on its target, or of points past what a float direction holds, has
+        // no direction: its frame was all zeros and every pixel black. The last view stays, and
+        // the warning is the one line about it (a false here would add the world's bare Error).
+        const Corvane::Vector3f direction = (target - eye).Normalized();
+        const bool finiteEye = std::isfinite(eye.x) && std::isfinite(eye.y) && std::isfinite(eye.z);
+        if (!finiteEye || !(direction.LengthSquared() > 0.5f)) {
+            Corvane::IMgrConsole* console = _runtime ? _runtime->GetMgrConsole() : nullptr;
+            if (console)
+                console->Warning("Camera view ignored: the eye (%g, %g, %g) does not look at a distinct target (%g, %g, %g)\n",
+                                 eye.x, eye.y, eye.z, target.x, target.y, target.z);
+            return true;
+        }
+        // An up along the view (a plan seen straight down with +Z up) says nothing of the roll,
+        // and left the frame's sideways axis zero, the picture black: the last frame's up then
+        // holds, else the world's Y or X axis, whichever is not along the view.
+        Corvane::Vector3f upright = up;
+        if (!(upright.Normalized().CrossProd(direction).LengthSquared() > 0.0f)) {
+            const Corvane::Matrix34f& last = _cameraInstance->GetCameraToWorldMatrix();
+            const Corvane::Vector3f candidates[] = {Corvane::Vector3f(last.m[1][0], last.m[1][1], last.m[1][2]),
+                                                    Corvane::Vector3f(0.0f, 1.0f, 0.0f), Corvane::Vector3f(1.0f, 0.0f, 0.0f)};
+            for (const Corvane::Vector3f& candidate : candidates) {
+                upright = candidate;
+                if (candidate.Normalized().CrossProd(direction).LengthSquared() > 0.0f)
+                    break;
+            }
+        }
         Corvane::Matrix34f frame;
-        frame.CreateLookAt(eye, target, up, true);
+        frame.CreateLookAt(eye, target, upright, true);
         _cameraInstance->SetCameraToWorldMatrix(frame);
     }
     AfterFocusChange();

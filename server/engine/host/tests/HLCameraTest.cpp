@@ -97,6 +97,58 @@ TEST(HLCamera, AFreshCameraLooksFromFiveFiveFiveAtTheOriginWithAPerspectiveLens)
     EXPECT_EQ(camera.GetCamera(), nullptr);
 }
 
+// Views a host may send that a plain look-at cannot frame: straight down with +Z up (a plan) gets
+// a frame that looks down, rolled as the last frame was; an eye on its target, or one that is no
+// number, keeps the last frame. Either way no row of the frame is zero or no number.
+TEST(HLCamera, ViewsWithoutAnUpOrADirectionKeepASoundFrame)
+{
+    MgrCorvane* runtime = HostTesting::Runtime();
+    ASSERT_TRUE(runtime);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* what;
+        Vector3f eye, target, up;
+        bool taken;
+        Vector3f back; // the frame's third row: from the target back to the eye
+    };
+    const Vector3f first = Vector3f(0, -5, 1).Normalized();
+    const Case cases[] = {
+        {"a plan seen from above with +Z up", {2, 3, 600}, {2, 3, 0}, {0, 0, 1}, true, {0, 0, 1}},
+        {"seen from below with -Z up", {0, 0, -7}, {0, 0, 0}, {0, 0, -1}, true, {0, 0, -1}},
+        {"a zero up", {0, 4, 0}, {0, 0, 0}, {0, 0, 0}, true, {0, 1, 0}},
+        {"an up that is no number", {0, 4, 0}, {0, 0, 0}, {nan, 0, 1}, true, {0, 1, 0}},
+        {"a small model far out", {100000.05f, 100000, 0.04f}, {100000, 100000, 0.01f}, {0, 0, 1}, true, {}},
+        {"the eye on the target", {100000, 100000, 0}, {100000, 100000, 0}, {0, 0, 1}, false, first},
+        {"an eye that is no number", {nan, 0, 0}, {0, 0, 0}, {0, 0, 1}, false, first},
+        {"a target at infinity", {0, 0, 0}, {inf, 0, 0}, {0, 0, 1}, false, first},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TestCamera camera;
+        ASSERT_TRUE(camera.Init(runtime));
+        ASSERT_TRUE(camera.SetPosAndOrientation({0, -5, 1}, {0, 0, 0}, {0, 0, 1}));
+        EXPECT_TRUE(camera.SetPosAndOrientation(k.eye, k.target, k.up));
+        const Corvane::Matrix34f& frame = camera.GetCameraInstance()->GetCameraToWorldMatrix();
+        const Vector3f rows[3] = {{frame.m[0][0], frame.m[0][1], frame.m[0][2]},
+                                  {frame.m[1][0], frame.m[1][1], frame.m[1][2]},
+                                  {frame.m[2][0], frame.m[2][1], frame.m[2][2]}};
+        for (int r = 0; r < 3; ++r) {
+            EXPECT_NEAR(rows[r].Length(), 1.0f, 1e-5f) << "row " << r;
+            for (int q = r + 1; q < 3; ++q)
+                EXPECT_NEAR(rows[r].DotProd(rows[q]), 0.0f, 1e-5f) << "rows " << r << " and " << q;
+        }
+        const Vector3f back = k.back.LengthSquared() > 0.0f ? k.back : (k.eye - k.target).Normalized();
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(frame.m[2][c], (&back.x)[c], 1e-5f) << c;
+        if (!k.taken) {
+            EXPECT_FLOAT_EQ(frame.m[3][1], -5.0f) << "the last eye stays";
+        }
+        camera.Release();
+    }
+}
+
 TEST(HLCamera, WithoutARuntimeInitFails)
 {
     TestCamera camera;
