@@ -126,6 +126,10 @@ bool MgrDisplayModes::Init(IMgrConsole* pMgrConsole, IBeamkitContext* context, E
         return false;
     }
     _instances = instances;
+    // A user of the render manager may start the display modes while its session renders: the
+    // shaders and the AO integrator's request made here are read in the render thread's effects
+    // update, so they are made between passes.
+    ScopedRenderLock hold(_render);
     if (!CreateMaterials()) {
         _console->Error("MgrDisplayModes failed to create display material\n");
         return false;
@@ -205,6 +209,8 @@ void MgrDisplayModes::Shutdown()
 {
     // Instances must not keep a display material that is about to go, nor keep their own
     // materials from updating.
+    // The shaders and the integrator go between passes, as they came.
+    ScopedRenderLock hold(_render);
     if (_mode != DisplayModeRealistic && _instances)
         SwitchDisplayMode(DisplayModeRealistic, false);
     DestroyMaterials();

@@ -27,7 +27,8 @@ class IMgrRenderControl;
 // settings on its own) while the render thread reads the display shaders' inputs and the AO
 // integrator's request in its effects update before each pass. So every write into the shaders or
 // the integrator manager happens under the render lock as well, from a copy of the settings taken
-// under the settings lock, which the setters store under.
+// under the settings lock, which the setters store under; Init and Shutdown, which make and destroy
+// the shaders and the integrator while a session may render, hold it too.
 //
 // Shutdown first gives every instance its own material back, so that no instance is left holding a
 // display material that is about to be destroyed.

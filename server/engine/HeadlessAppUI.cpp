@@ -215,8 +215,14 @@ void HeadlessAppUI::OnBeginRenderSession(const RenderSessionParams& params)
     // A host session asks for far more passes than a played-back one wants to wait for.
     MgrConfig* config = _server ? _server->GetMgrConfig() : nullptr;
     int maxPasses = 0;
-    if (config && config->IsGiven("max_passes") && config->GetInt("max_passes", &maxPasses) && maxPasses > 0)
-        session.maxPasses = std::min(session.maxPasses, maxPasses);
+    if (config && config->IsGiven("max_passes") && config->GetInt("max_passes", &maxPasses)) {
+        // No pass at all is no cap: it would end every frame before its first pass.
+        if (maxPasses > 0)
+            session.maxPasses = std::min(session.maxPasses, maxPasses);
+        else if (Corvane::IMgrConsole* console = _server->GetMgrConsole())
+            console->Warning("Option max_passes %d is out of range; the session's %d passes are used\n", maxPasses,
+                             session.maxPasses);
+    }
     DropWaitingPicture();
     ++_setUpsPending;
     SessionStartup::Schedule(

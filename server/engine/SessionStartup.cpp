@@ -58,8 +58,14 @@ bool Run(IPrismhost* server, bool viaRPC, const RenderSessionParams& params,
 
 std::string NextFreePicturePath(HLSettings& settings)
 {
+    // The store keeps the folder as it was written, and one written by hand or by another release
+    // may lack the trailing separator: the picture goes into the folder all the same, not beside it
+    // under a name that begins with the folder's.
+    QString directory = settings.GetImageDirectory();
+    if (!directory.isEmpty() && !directory.endsWith('/'))
+        directory += '/';
     for (;;) {
-        const QString path = settings.GetImageDirectory() + settings.GetImageSavePrefix() +
+        const QString path = directory + settings.GetImageSavePrefix() +
                              QString("%1").arg(settings.GetImageSaveCount(), 4, 10, QChar('0')) +
                              settings.GetImageSaveExtension();
         if (!QFileInfo::exists(path))

@@ -30,8 +30,8 @@ void Schedule(IPrismhost* server, bool viaRPC, const std::function<void()>& runN
 bool Run(IPrismhost* server, bool viaRPC, const RenderSessionParams& params,
          const std::function<bool()>& beforeSession, const std::function<bool()>& afterSession);
 
-// Where the next picture goes: directory + prefix + the stored counter in four digits + extension,
-// the counter advanced past every name already taken.
+// Where the next picture goes: directory (with a trailing "/") + prefix + the stored counter in
+// four digits + extension, the counter advanced past every name already taken.
 std::string NextFreePicturePath(HLSettings& settings);
 
 // The image library's format code for a picture extension (case ignored): .png 1, .jpg/.jpeg 2,

@@ -141,6 +141,16 @@ bool ExposureWindow::AddParamRow(const std::string& name, IParamBase* param)
     connect(spinner, qOverload<double>(&QDoubleSpinBox::valueChanged), this, &ExposureWindow::setToneParamValue);
 
     _form->addRow(label, row);
+    // In a window on screen (a preset chosen while it is open) the layout would show the new row
+    // only once the event loop runs again, after SetToneMap has fitted the window: a hidden row
+    // counts for nothing in the fit, and the window kept a size its rows did not fit in (a slider
+    // beside a wide spin box squeezed to a dot).
+    if (isVisible())
+    {
+        label->show();
+        slider->show();
+        spinner->show();
+    }
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "server/engine/IPrismhostPlugin.h"
 #include "server/engine/IPrismhostRPC.h"
 #include "server/engine/RenderProgress.h"
+#include "server/engine/RenderSize.h"
 #include "server/engine/SessionStartup.h"
 #include "render/pipeline/IDisplayDataServer.h"
 #include "render/pipeline/ParamBlock.h"
@@ -156,6 +157,7 @@ bool HLGlintviewAppUI::Init(IPrismhost* server, int argc, char** argv)
     QCoreApplication::setOrganizationDomain(QStringLiteral(CORVANE_STATS_SITE_DOMAIN));
     if (!_settings)
         _settings = std::make_unique<HLSettings>();
+    HoldStoredSizes();
     _startupEventType = QEvent::registerEventType();
     // The application's icon comes from the window's images.
     InitWindowResources();
@@ -176,6 +178,33 @@ bool HLGlintviewAppUI::Init(IPrismhost* server, int argc, char** argv)
     PostStartupEvent(StartupBeginLog, RenderSessionParams(), 2);
     _pinned = _settings->GetPinWindow();
     return true;
+}
+
+void HLGlintviewAppUI::HoldStoredSizes()
+{
+    // The window takes its size and its favourites from the store as they stand, and a size edited
+    // by hand may be any pair of ints: a window of 100000 pixels a side had no picture to paint
+    // into. They keep to the sizes the server renders, as the session's own size does.
+    Corvane::IMgrConsole* console = _server ? _server->GetMgrConsole() : nullptr;
+    struct Stored
+    {
+        const char* key;
+        const char* what;
+    };
+    static const Stored kStored[] = {{"WindowSize", "Stored window size"},
+                                     {"WindowSizeFav1", "Stored favourite size 1"},
+                                     {"WindowSizeFav2", "Stored favourite size 2"},
+                                     {"WindowSizeFav3", "Stored favourite size 3"}};
+    for (const Stored& stored : kStored)
+    {
+        if (!_settings->contains(stored.key))
+            continue;
+        const QSize size = _settings->value(stored.key).toSize();
+        int width = size.width();
+        int height = size.height();
+        if (!RenderSize::Clamp(width, height, stored.what, console))
+            _settings->setValue(stored.key, QSize(width, height));
+    }
 }
 
 void HLGlintviewAppUI::BeginLog()

@@ -194,6 +194,9 @@ public:
     void RestoreMainWindow();
     // The server's log file in the user data folder; nothing when that folder cannot be made.
     void BeginLog();
+    // The stored window size and favourites held to the render sizes, each size that was not with
+    // one warning.
+    void HoldStoredSizes();
     // Modal on the GUI thread, parented to the main window (none before the first session, and then
     // the program ends with the dialog).
     void RunAboutDialog() override;

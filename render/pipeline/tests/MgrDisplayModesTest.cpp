@@ -83,6 +83,7 @@ public:
     void RequestNumSamplesPerPass(IIntegratorInstance* instance, int samples) override
     {
         requests.emplace_back(instance, samples);
+        requestsUnlocked += render && render->depth == 0 ? 1 : 0;
         _real.RequestNumSamplesPerPass(instance, samples);
     }
     int GetTotalSampleBudget() override { return _real.GetTotalSampleBudget(); }
@@ -94,6 +95,9 @@ public:
     bool Update(int a, int b, int c) override { return _real.Update(a, b, c); }
 
     bool refuse = false;
+    // When set, the requests made without its render lock are counted.
+    const FakeRenderControl* render = nullptr;
+    int requestsUnlocked = 0;
     std::vector<IntegratorType> acquired;
     std::vector<IIntegratorInstance*> released;
     std::vector<std::pair<IIntegratorInstance*, int>> requests;
@@ -160,6 +164,7 @@ public:
 
     Effects::IShader* CreateShader(const std::string& className, Result* result) override
     {
+        shadersMadeUnlocked += render && render->depth == 0 ? 1 : 0;
         return className == refuseClass ? nullptr : _shaders.CreateShader(className, result);
     }
     Effects::IShader* CreateShader(const std::string& className) override { return _shaders.CreateShader(className); }
@@ -167,6 +172,7 @@ public:
     {
         if (!shader)
             return;
+        shadersDestroyedUnlocked += render && render->depth == 0 ? 1 : 0;
         destroyedShaders.push_back(shader->GetClassName());
         _shaders.DestroyShader(shader);
     }
@@ -190,6 +196,10 @@ public:
 
     std::vector<std::unique_ptr<NiceMock<Entities::Testing::MockEffect>>> live;
     std::string refuseClass;
+    // When set, the shaders made without its render lock are counted.
+    const FakeRenderControl* render = nullptr;
+    int shadersMadeUnlocked = 0;
+    int shadersDestroyedUnlocked = 0;
     std::vector<std::string> destroyedShaders;
     int destroyedEffects = 0;
     int references = 0;
@@ -348,6 +358,26 @@ TEST_F(MgrDisplayModesTest, InitMakesTheMaterialsAndWritesTheSettings)
     EXPECT_TRUE(modes.SetDisplayMode(IMgrDisplayModes::DisplayModeRealistic, true));
     EXPECT_EQ(scene.walks, 0);
     EXPECT_TRUE(render.restarts.empty());
+}
+
+// The render manager's users may start the display modes while the session renders: the shaders
+// and the AO integrator's request they make are read by the render thread's effects update, so they
+// are made, and given back at the end, between passes.
+TEST_F(MgrDisplayModesTest, StartAndEndHoldTheRenderLock)
+{
+    integrators.render = &render;
+    displayEffects.render = &render;
+    ASSERT_TRUE(InitModes());
+    EXPECT_GT(render.acquisitions, 0);
+    EXPECT_EQ(render.depth, 0);
+    EXPECT_EQ(integrators.requests.size(), 1u);
+    EXPECT_EQ(integrators.requestsUnlocked, 0);
+    EXPECT_EQ(displayEffects.shadersMadeUnlocked, 0);
+
+    modes.Shutdown();
+    EXPECT_EQ(render.depth, 0);
+    EXPECT_FALSE(displayEffects.destroyedShaders.empty());
+    EXPECT_EQ(displayEffects.shadersDestroyedUnlocked, 0);
 }
 
 TEST_F(MgrDisplayModesTest, SwitchCoversEveryPartitionOnceAndBack)
@@ -637,6 +667,42 @@ TEST_F(MgrDisplayModesTest, InputsChangeOnlyBetweenPasses)
     EXPECT_EQ(integrators.requests.back().second, 2);
     EXPECT_EQ(modes.GetDisplayMode(), Mode::DisplayModeAO);
     modes.Shutdown();
+    modes.SetMgrRender(&render);
+}
+
+// A user of the render manager starts the display modes while the session renders: the render
+// thread reads the integrator manager's requests in its effects update before each pass. Under the
+// thread sanitizer a start that met a pass's reads without the render lock is a reported race.
+TEST_F(MgrDisplayModesTest, StartWaitsForThePassUnderWay)
+{
+    LockingRenderControl locking;
+    modes.SetMgrRender(&locking);
+    AddInstance(1);
+
+    std::atomic<bool> stop{false};
+    PassCounter passes;
+    size_t seenRequests = 0;
+    std::thread renderThread([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            {
+                std::lock_guard<std::recursive_mutex> hold(locking.lock);
+                seenRequests = integrators.requests.size() + integrators.acquired.size();
+            }
+            passes.Count();
+            std::this_thread::yield();
+        }
+    });
+
+    passes.WaitForNext();
+    const bool started = InitModes();
+    passes.WaitForNext();
+    modes.Shutdown();
+    passes.WaitForNext();
+    stop.store(true, std::memory_order_relaxed);
+    renderThread.join();
+
+    EXPECT_TRUE(started);
+    EXPECT_EQ(seenRequests, 2u) << "the last pass saw the start's request and integrator";
     modes.SetMgrRender(&render);
 }
 

@@ -1,4 +1,5 @@
 #include "server/engine/HLSettings.h"
+#include "server/engine/SessionStartup.h"
 
 #include "platform/os/UserSettings.h"
 #include "testsupport/RecordingConsole.h"
@@ -146,6 +147,25 @@ TEST_F(SettingsTest, ThePictureCountPastTheLastIntStartsAgainAtOne)
         HLSettings settings;
         settings.IncrementImageSaveCount();
         EXPECT_EQ(settings.GetImageSaveCount(), c.next) << c.stored.toString().toStdString();
+    }
+}
+
+// A picture goes into the stored folder, also when the folder was stored without its trailing
+// separator (by hand or by another program); it went beside the folder, under a name that began
+// with the folder's own.
+TEST_F(SettingsTest, APictureGoesIntoTheStoredFolderWithOrWithoutItsSeparator)
+{
+    TempDir pictures;
+    const std::string folder = pictures.Path().string();
+    for (const std::string& stored : {folder + "/", folder}) {
+        SCOPED_TRACE(stored);
+        HLSettings settings;
+        settings.SetImageDirectory(QString::fromStdString(stored));
+        settings.setValue("ImageSaveCount", 1);
+        EXPECT_EQ(SessionStartup::NextFreePicturePath(settings), folder + "/GLV_0001.png");
+        Corvane::Testing::WriteFileText(pictures.File("GLV_0001.png"), "taken");
+        EXPECT_EQ(SessionStartup::NextFreePicturePath(settings), folder + "/GLV_0002.png") << "past the taken name";
+        std::filesystem::remove(pictures.File("GLV_0001.png"));
     }
 }
 

@@ -296,3 +296,48 @@ TEST_F(ExposureFixture, ThePresetsRowsGiveTheWindowsSize)
     QApplication::processEvents();
     EXPECT_GT(window.height(), few.height());
 }
+
+// A preset chosen while the window is open: the new tone map's rows are built in a window on
+// screen, and the window fits them, each control at least as large as it asks (the fit counted
+// rows the layout had not shown yet as empty, and a slider beside a wide spin box was squeezed to a
+// dot). A tone map with fewer rows gets a smaller window.
+TEST_F(ExposureFixture, TheRowsOfAPresetChosenWhileTheWindowIsOpenFitInIt)
+{
+    window.show();
+    QApplication::processEvents();
+    auto fits = [&] {
+        QApplication::processEvents();
+        EXPECT_GE(window.width(), window.sizeHint().width());
+        EXPECT_GE(window.height(), window.sizeHint().height());
+        for (QWidget* control : window.findChildren<QWidget*>())
+        {
+            if (!qobject_cast<QSlider*>(control) && !qobject_cast<QDoubleSpinBox*>(control))
+                continue;
+            SCOPED_TRACE(control->metaObject()->className() + (" " + control->objectName().toStdString()));
+            EXPECT_TRUE(control->isVisible());
+            EXPECT_GE(control->width(), control->sizeHint().width());
+            EXPECT_TRUE(window.rect().contains(QRect(control->mapTo(&window, QPoint(0, 0)), control->size())));
+        }
+    };
+    ASSERT_TRUE(window.SetToneMap(toneMap.get()));
+    fits();
+
+    window.GetPresetList()->setCurrentIndex(1);
+    auto next = MakeToneMap();
+    ASSERT_TRUE(window.SetToneMap(next.get()));
+    {
+        SCOPED_TRACE("the same rows again");
+        fits();
+    }
+    const int height = window.height();
+
+    window.GetPresetList()->setCurrentIndex(2);
+    FakeToneMap small;
+    small.Parameters()->AddParam<float>("Key", 0.0f, 1.0f, 0.5f);
+    ASSERT_TRUE(window.SetToneMap(&small));
+    {
+        SCOPED_TRACE("one row");
+        fits();
+    }
+    EXPECT_LT(window.height(), height);
+}

@@ -1026,6 +1026,35 @@ TEST_F(ToolWindowsTest, AValueMovedInTheExposureWindowIsWrittenAndShown)
     appUI->SetTranslatorPlugin(nullptr);
 }
 
+// The window takes its size and favourites from the store; sizes edited by hand beyond what the
+// server renders (a window of 100000 pixels a side had nothing to paint into) are held to its sizes
+// at the start, each with one warning; sizes within them and keys never stored stay as they are.
+TEST_F(HLGlintviewAppUITest, StoredSizesAreHeldToTheRenderSizes)
+{
+    HLSettings* settings = appUI->GetHLSettings();
+    settings->SetWindowSize(QSize(100000, 100000));
+    settings->SetWindowSizeFav(QSize(300, 200), 0);
+    settings->SetWindowSizeFav(QSize(-5, 20000), 1);
+    Corvane::Testing::RecordingConsole console;
+    Corvane::GetMgrConsole()->AddConsole(&console);
+    server.console = Corvane::GetMgrConsole();
+    ASSERT_TRUE(appUI->Init(&server, 0, nullptr));
+    Corvane::GetMgrConsole()->RemoveConsole(&console, false);
+    server.console = nullptr;
+
+    EXPECT_EQ(settings->GetWindowSize(), QSize(16384, 16384));
+    EXPECT_EQ(settings->GetWindowSizeFav(0), QSize(300, 200));
+    EXPECT_EQ(settings->GetWindowSizeFav(1), QSize(1, 16384));
+    EXPECT_FALSE(settings->contains("WindowSizeFav3"));
+    std::vector<std::string> warnings;
+    for (const auto& entry : console.entries)
+        if (entry.level == Corvane::IConsole::Warning)
+            warnings.push_back(entry.text);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "Stored window size 100000x100000 is out of range; 16384x16384 is used\n",
+                            "Stored favourite size 2 -5x20000 is out of range; 1x16384 is used\n"}));
+}
+
 // Only the host translator takes the window's controls; any other is reported and not used.
 TEST_F(HLGlintviewAppUITest, ATranslatorOfAnotherKindIsReportedAndNotUsed)
 {

@@ -204,14 +204,18 @@ TEST(HeadlessPlaybackEnd, ASessionSetUpStillToRunKeepsThePlaybackGoing)
     EXPECT_EQ(h.ui.CheckPlaybackEnd(), 1) << "it ran; the stand-in server made no event manager";
 }
 
+// A maximum of no passes or fewer caps nothing, and says so.
 TEST(HeadlessPlaybackEnd, AGivenMaximumOfPassesCapsTheSessions)
 {
-    const std::tuple<std::vector<const char*>, int, int> cases[] = {
-        {{}, 250000, 250000},
-        {{"--max_passes", "64"}, 250000, 64},
-        {{"--max_passes", "64"}, 10, 10},
+    const std::tuple<std::vector<const char*>, int, int, const char*> cases[] = {
+        {{}, 250000, 250000, nullptr},
+        {{"--max_passes", "64"}, 250000, 64, nullptr},
+        {{"--max_passes", "64"}, 10, 10, nullptr},
+        {{"--max_passes", "0"}, 300, 300, "Option max_passes 0 is out of range; the session's 300 passes are used\n"},
+        {{"--max_passes", "-5"}, 300, 300, "Option max_passes -5 is out of range; the session's 300 passes are used\n"},
     };
-    for (const auto& [options, asked, used] : cases) {
+    for (const auto& [options, asked, used, warning] : cases) {
+        Lines_ lines;
         Headless h(options);
         RenderSessionParams params;
         params.maxPasses = asked;
@@ -219,5 +223,6 @@ TEST(HeadlessPlaybackEnd, AGivenMaximumOfPassesCapsTheSessions)
         const Lines said = h.log.Take();
         ASSERT_FALSE(said.empty());
         EXPECT_NE(said.back().find("passes " + std::to_string(used)), std::string::npos) << said.back();
+        EXPECT_EQ(lines.At(Corvane::IConsole::Warning), warning ? Lines{warning} : Lines{});
     }
 }
