@@ -27,7 +27,7 @@ public:
     explicit FakeTexture(TextureFormat format) : _format(format) {}
     ~FakeTexture() override = default;
     void Shutdown() override {}
-    bool GenerateMipMaps() override { return true; }
+    bool GenerateMipMaps(const std::function<bool()>&) override { return true; }
     bool SetImage(int, int, TextureFormat, int, int, int, void*, bool) override { return true; }
     void SetWrapMode(int, int) override {}
     void SetMinFilter(int) override {}
