@@ -65,10 +65,17 @@ void BKTexImage2D::Shutdown()
     _format = kTF_None;
 }
 
-bool BKTexImage2D::GenerateMipMaps()
+bool BKTexImage2D::GenerateMipMaps(const std::function<bool()>& stopped)
 {
     bkBindTexture(BK_TEXTURE_2D, _hTexture);
-    bkGenerateMipmap(BK_TEXTURE_2D);
+    if (stopped) {
+        const BKstopQuery ask = [](void* user) -> BKboolean {
+            return (*static_cast<const std::function<bool()>*>(user))() ? BK_TRUE : BK_FALSE;
+        };
+        bkGenerateMipmapStoppable(BK_TEXTURE_2D, ask, const_cast<std::function<bool()>*>(&stopped));
+    } else {
+        bkGenerateMipmap(BK_TEXTURE_2D);
+    }
     return bkGetError() == BK_NO_ERROR;
 }
 

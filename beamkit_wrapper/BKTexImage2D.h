@@ -17,7 +17,7 @@ public:
     bool Init();
 
     void Shutdown() override;
-    bool GenerateMipMaps() override;
+    bool GenerateMipMaps(const std::function<bool()>& stopped) override;
     bool SetImage(int width, int height, IBKTexImage::TextureFormat format, int wrapMode,
                   int minFilter, int magFilter, void* pixels, bool clientStorage) override;
     void SetWrapMode(int wrapS, int wrapT) override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace Corvane {
 
 class IBKTexImage
@@ -18,7 +20,10 @@ public:
     };
 
     virtual void Shutdown() = 0;
-    virtual bool GenerateMipMaps() = 0;
+    // `stopped`, when given, is asked between the rows of the chain (with the runtime's lock held,
+    // so it calls nothing of the runtime): true ends the chain and leaves the texture's levels as
+    // they were, and the answer is false. A shutdown's stop, never a frame's.
+    virtual bool GenerateMipMaps(const std::function<bool()>& stopped = {}) = 0;
 
 protected:
     virtual ~IBKTexImage() = default;

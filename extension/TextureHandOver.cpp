@@ -1,7 +1,9 @@
 #include "extension/TextureHandOver.h"
 
+#include "platform/os/Processes.h"
 #include "server/shared/TextureFolder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -128,6 +131,78 @@ bool LinkOrCopy(const std::string& from, const std::string& target, int& error)
     return CopyInto(source.Get(), target, error);
 }
 
+// The process id in a kept folder's name as _Keep makes it, ".gx<pid>-kept-XXXXXX" (mkdtemp's six
+// letters and digits); 0 for any other name.
+long KeptFolderPid(const char* name)
+{
+    const std::string text = name;
+    const std::string prefix = ".gx", middle = "-kept-";
+    if (text.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    size_t at = prefix.size();
+    long pid = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - prefix.size() < 10)
+        pid = pid * 10 + (text[at++] - '0');
+    if (at == prefix.size() || text.compare(at, middle.size(), middle) != 0)
+        return 0;
+    at += middle.size();
+    if (text.size() != at + 6)
+        return 0;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return 0;
+    }
+    return pid;
+}
+
+// A host that was killed leaves its kept copies behind, a full copy of every texture it handed over.
+// A folder of them goes once it is proven stale: named as _Keep names them, a real folder of this
+// user's, and its process no longer runs (a process that still has the id, whatever it is, keeps
+// the folder). Only the regular files in it go, then the folder if that left it empty.
+void RemoveStaleKeptFolders(const std::string& folder)
+{
+    const int root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root < 0)
+        return;
+    DIR* entries = ::fdopendir(root);
+    if (!entries) {
+        ::close(root);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(entries)) {
+        const long pid = KeptFolderPid(entry->d_name);
+        if (pid <= 0 || pid == long(::getpid()) || Corvane::Os::IsProcessRunning(pid))
+            continue;
+        struct stat info{};
+        if (::fstatat(root, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+            info.st_uid == ::geteuid())
+            stale.push_back(entry->d_name);
+    }
+    for (const std::string& name : stale) {
+        const int kept = ::openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (kept < 0)
+            continue;
+        if (DIR* copies = ::fdopendir(kept)) {
+            std::vector<std::string> files;
+            while (const dirent* entry = ::readdir(copies)) {
+                struct stat info{};
+                if (::fstatat(kept, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+                    info.st_uid == ::geteuid())
+                    files.push_back(entry->d_name);
+            }
+            for (const std::string& file : files)
+                ::unlinkat(kept, file.c_str(), 0);
+            ::closedir(copies);
+        } else {
+            ::close(kept);
+        }
+        ::unlinkat(root, name.c_str(), AT_REMOVEDIR);
+    }
+    ::closedir(entries);
+}
+
 }
 
 std::string TextureHandOver::Folder() const
@@ -142,7 +217,7 @@ TextureHandOver::~TextureHandOver()
 
 TextureHandOver::TextureHandOver(TextureHandOver&& other) noexcept
     : _folder(std::move(other._folder)), _handedOver(std::move(other._handedOver)),
-      _keptFolder(std::move(other._keptFolder)), _server(other._server)
+      _keptFolder(std::move(other._keptFolder)), _sweptFolder(std::move(other._sweptFolder)), _server(other._server)
 {
     other._handedOver.clear();
     other._keptFolder.clear();
@@ -155,6 +230,7 @@ TextureHandOver& TextureHandOver::operator=(TextureHandOver&& other) noexcept
         _folder = std::move(other._folder);
         _handedOver = std::move(other._handedOver);
         _keptFolder = std::move(other._keptFolder);
+        _sweptFolder = std::move(other._sweptFolder);
         _server = other._server;
         other._handedOver.clear();
         other._keptFolder.clear();
@@ -203,6 +279,10 @@ bool TextureHandOver::HandOver(const std::string& path, std::string& handedOver,
         return false;
     }
     const std::string folder = resolved;
+    if (_sweptFolder != folder) {
+        RemoveStaleKeptFolders(folder);
+        _sweptFolder = folder;
+    }
     std::string target;
     if (again) {
         // Sent to a new server: what the last one read is gone with it.

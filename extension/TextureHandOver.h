@@ -13,7 +13,8 @@
 // The script's file is gone once handed over, and the server deletes its copy once read. So that a
 // new server (the host connects again after the last one ended) can still be given a texture the
 // script sends again, the hand-over keeps a link to every file it handed over, in a folder of its
-// own inside the texture folder, for as long as it lives.
+// own inside the texture folder, for as long as it lives. The first hand-over into a folder removes
+// the kept folders that hosts which ended without their own clean-up (killed) left there.
 
 #include <sys/stat.h>
 
@@ -69,5 +70,6 @@ private:
     std::string _folder;
     std::map<std::string, Entry> _handedOver; // script path -> what was handed over for it
     std::string _keptFolder;
+    std::string _sweptFolder; // the folder whose stale kept folders are gone
     uint64_t _server = 0;
 };

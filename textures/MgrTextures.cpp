@@ -194,10 +194,18 @@ IBKTexImage2D* MgrTextures::Upload(const std::string& path, int wrapS, int wrapT
     }
     if (uploaded && mipmaps) {
         // Mipmap generation binds the texture directly; the binding save around it keeps the
-        // caller's texture bound.
+        // caller's texture bound. The chain of a huge texture takes seconds: a shutdown's stop
+        // ends it between rows (a scene change's stop of the pass does not), and the texture,
+        // left without its levels, goes below.
         _pContext->BindTexture2D(texture->GetBKTexture());
-        uploaded = texture->GenerateMipMaps();
+        uploaded = texture->GenerateMipMaps([this] { return MipmapsStopped(); });
         _pContext->UnbindTexture2D();
+        if (!uploaded && _stopReads.load()) {
+            _pContext->DestroyIBKTexImage2D(texture);
+            console->Warning("Texture %s not loaded: its read was stopped as the renderer shuts down\n",
+                             path.c_str());
+            return nullptr;
+        }
     }
     if (!uploaded || _pContext->ErrorCheck()) {
         console->Error("Could not upload texture %s (%dx%d)\n", path.c_str(), image.width, image.height);
@@ -215,6 +223,11 @@ void MgrTextures::StopReads(bool stop)
 }
 
 bool MgrTextures::ReadStopped()
+{
+    return _stopReads.load();
+}
+
+bool MgrTextures::MipmapsStopped()
 {
     return _stopReads.load();
 }

@@ -49,6 +49,9 @@ protected:
     // Asked by the decode between its rows, on the reading thread with the lock held; tests
     // override it to hold a decode mid-picture.
     virtual bool ReadStopped();
+    // Asked by the runtime between the rows of a texture's mipmap chain, on the reading thread with
+    // the manager's and the runtime's locks held; tests override it to stop a chain midway.
+    virtual bool MipmapsStopped();
 
     std::mutex _lock;
     IBeamkitContext* _pContext = nullptr;

@@ -30,7 +30,7 @@ public:
     TextureFormat GetTextureFormat() override { return kTF_RGB32F; }
     BKtexture GetBKTexture() override { return 0; }
     void Shutdown() override {}
-    bool GenerateMipMaps() override { return true; }
+    bool GenerateMipMaps(const std::function<bool()>&) override { return true; }
 };
 
 }

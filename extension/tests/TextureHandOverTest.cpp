@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -224,4 +225,66 @@ TEST_F(TextureHandOverTest, NamesStayInsideTheFolder)
     EXPECT_EQ(Entries().size(), names.size());
     // Every file moved, and nothing landed beside the folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Path()), fs::directory_iterator()), 1);
+}
+
+namespace {
+
+// The id of a process that has ended (and been reaped).
+pid_t EndedProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+}
+
+// A killed host leaves its folder of kept copies; the next hand-over into that texture folder
+// removes it, but only what it can prove is such a folder of an ended process: the name as the
+// hand-over makes it, a real folder, regular files in it. Everything else stays as it was.
+TEST_F(TextureHandOverTest, KeptFoldersOfEndedHostsGoAndNothingElse)
+{
+    fs::create_directories(Folder());
+    fs::permissions(Folder(), fs::perms::owner_all);
+    const std::string ended = std::to_string(EndedProcess());
+    const std::string running = std::to_string(::getppid());
+    const fs::path root = Folder();
+    const auto keptFolder = [&](const std::string& name, int files) {
+        fs::create_directory(root / name);
+        for (int i = 0; i < files; ++i)
+            WriteFileText((root / name / ("gx" + ended + "-" + std::to_string(i) + "-wood.png")).string(), "pixels");
+    };
+    keptFolder(".gx" + ended + "-kept-AbC123", 2);
+    keptFolder(".gx" + running + "-kept-Xyz789", 1);
+    keptFolder(".gx" + ended + "-kept-AbC12", 1);     // not a name the hand-over makes
+    keptFolder(".gx" + ended + "-kept-AbC12_", 1);
+    keptFolder("gx" + ended + "-kept-AbC123", 1);
+    keptFolder(".gx" + ended + "-kept-Sub456", 1);   // holds a folder: its files go, it stays
+    fs::create_directory(root / (".gx" + ended + "-kept-Sub456") / "inner");
+    TempDir outside;
+    WriteFileText(outside.File("mine.png"), "mine");
+    fs::create_directory_symlink(outside.Path(), root / (".gx" + ended + "-kept-Lnk789"));
+    WriteFileText((root / ("gx" + ended + "-7-sent.png")).string(), "handed over");
+
+    const std::string texture = scratch.File("SpiderTex.jpg");
+    WriteFileText(texture, "pixels");
+    std::string sent, error;
+    ASSERT_TRUE(handOver.HandOver(texture, sent, error)) << error;
+
+    EXPECT_FALSE(fs::exists(root / (".gx" + ended + "-kept-AbC123")));
+    for (const std::string& stays : {".gx" + running + "-kept-Xyz789", ".gx" + ended + "-kept-AbC12",
+                                     ".gx" + ended + "-kept-AbC12_", "gx" + ended + "-kept-AbC123"}) {
+        EXPECT_TRUE(fs::is_directory(root / stays)) << stays;
+        EXPECT_FALSE(fs::is_empty(root / stays)) << stays;
+    }
+    const fs::path withInner = root / (".gx" + ended + "-kept-Sub456");
+    EXPECT_TRUE(fs::is_directory(withInner / "inner"));
+    EXPECT_FALSE(fs::exists(withInner / ("gx" + ended + "-0-wood.png")));
+    EXPECT_TRUE(fs::is_symlink(root / (".gx" + ended + "-kept-Lnk789")));
+    EXPECT_EQ(ReadFileText(outside.File("mine.png")), "mine");
+    EXPECT_TRUE(fs::exists(root / ("gx" + ended + "-7-sent.png"))) << "a file handed over is the server's";
+    EXPECT_EQ(ReadFileText(sent), "pixels");
 }

@@ -71,4 +71,12 @@ public:
     // One handler per scene-event name with the event manager, when a render session begins. Only
     // the first call registers; later sessions reuse the handlers.
     virtual bool RegisterEventHandlers(IPrismhostTranslatorPlugin* translator) = 0;
+
+    // A texture file in `folder` that a client's message named (read or not, the message dropped
+    // or not): the server owns it from then on, and what is left of it goes at the server's end.
+    virtual void OwnTextureFile(const std::string& folder, const std::string& path)
+    {
+        (void)folder;
+        (void)path;
+    }
 };

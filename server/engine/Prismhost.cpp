@@ -35,8 +35,13 @@
 #include "server/engine/session/Serializer.h"
 #include "server/stats/PhStats.h"
 #include "server/stats/PhostWorkerThreadImp.h"
+#include "server/shared/TextureFolder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -138,6 +143,7 @@ Prismhost::~Prismhost()
     }
     // Then what a render session built, as between sessions, and the parts that outlive sessions.
     EndRendering();
+    RemoveOwnedTextureFiles();
     delete _appUI;
     _appUI = nullptr;
     delete _sdk;
@@ -577,6 +583,33 @@ Render::IDisplayDataServer* Prismhost::GetImage()
 const RenderProgress* Prismhost::GetProgress() const
 {
     return _callback ? _callback->GetProgress() : nullptr;
+}
+
+void Prismhost::OwnTextureFile(const std::string& folder, const std::string& path)
+{
+    std::lock_guard<std::mutex> hold(_ownedTexturesLock);
+    _ownedTextures.emplace(folder, path);
+    if (_ownedTextures.size() < _ownedTexturesPruneAt)
+        return;
+    for (auto it = _ownedTextures.begin(); it != _ownedTextures.end();) {
+        struct stat info{};
+        if (::lstat(it->second.c_str(), &info) != 0 && errno == ENOENT)
+            it = _ownedTextures.erase(it);
+        else
+            ++it;
+    }
+    _ownedTexturesPruneAt = std::max<size_t>(1024, 2 * _ownedTextures.size());
+}
+
+void Prismhost::RemoveOwnedTextureFiles()
+{
+    std::lock_guard<std::mutex> hold(_ownedTexturesLock);
+    // Only what the parser's rule still finds in the folder: a plain file under the path it
+    // resolved, never a link or a folder put there since.
+    for (const auto& [folder, path] : _ownedTextures)
+        if (TextureFolder::IsResolved(folder, path))
+            ::unlink(path.c_str());
+    _ownedTextures.clear();
 }
 
 void Prismhost::OnClientDisconnected()

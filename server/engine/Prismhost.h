@@ -9,8 +9,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class IEventHandler;
@@ -107,6 +109,7 @@ public:
     IPrismhostRPCPlugin* GetRPCPlugin() override { return _rpcPlugin; }
     IPrismhostTranslatorPlugin* GetTranslatorPlugin() override { return _translator; }
     bool RegisterEventHandlers(IPrismhostTranslatorPlugin* translator) override;
+    void OwnTextureFile(const std::string& folder, const std::string& path) override;
 
     const RenderSessionParams& GetSessionParams() const { return _session; }
     // The progress of the last notification; null without a render session.
@@ -139,6 +142,9 @@ private:
     IServerRenderManager* RenderManager();
     void LogError(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void LogDebug(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // The owned texture files nothing read: once the endpoint and the render thread have ended, no
+    // one will (the client hands a later server its textures under new names).
+    void RemoveOwnedTextureFiles();
 
     PrismhostParts _parts;
     int _argc = 0;
@@ -174,6 +180,12 @@ private:
     std::atomic<bool> _sessionOpen{false};
     std::atomic<bool> _logOpened{false};
     std::atomic<std::thread::id> _renderThread{};
+
+    // The texture files the client's messages named: (folder, resolved path). Pruned of the spent
+    // ones as it grows, so that it holds about as many as there are unread files.
+    std::mutex _ownedTexturesLock;
+    std::set<std::pair<std::string, std::string>> _ownedTextures;
+    size_t _ownedTexturesPruneAt = 1024;
 };
 
 // Forwards the render thread's notifications to the server and its plug-ins.

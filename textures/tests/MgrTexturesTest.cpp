@@ -162,12 +162,14 @@ TEST_F(MgrTexturesTest, UnreadableFilesGiveNoTextureAndSayWhy)
     EXPECT_EQ(textures.GetTextureCount(), 0u);
 }
 
-// A manager whose reads stop at their `holdAt`th ask for the stop until the test lets them go on.
+// A manager whose reads stop at their `holdAt`th ask for the stop until the test lets them go on:
+// the decode's asks, or with `inMipmaps` the mipmap chain's.
 class HeldTextures : public MgrTextures
 {
 public:
-    explicit HeldTextures(int holdAt) : _holdAt(holdAt) {}
+    explicit HeldTextures(int holdAt, bool inMipmaps = false) : _holdAt(holdAt), _inMipmaps(inMipmaps) {}
     int Asks() const { return _asks; }
+    int MipmapAsks() const { return _mipmapAsks; }
     bool WaitUntilHeld()
     {
         std::unique_lock<std::mutex> lock(_hold);
@@ -184,22 +186,34 @@ public:
 protected:
     bool ReadStopped() override
     {
-        if (++_asks == _holdAt) {
-            std::unique_lock<std::mutex> lock(_hold);
-            _held = true;
-            _wake.notify_all();
-            _wake.wait(lock, [this] { return _released; });
-        }
+        if (++_asks == _holdAt && !_inMipmaps)
+            Hold();
         return MgrTextures::ReadStopped();
+    }
+    bool MipmapsStopped() override
+    {
+        if (++_mipmapAsks == _holdAt && _inMipmaps)
+            Hold();
+        return MgrTextures::MipmapsStopped();
     }
 
 private:
+    void Hold()
+    {
+        std::unique_lock<std::mutex> lock(_hold);
+        _held = true;
+        _wake.notify_all();
+        _wake.wait(lock, [this] { return _released; });
+    }
+
     std::mutex _hold;
     std::condition_variable _wake;
     bool _held = false;
     bool _released = false;
     const int _holdAt;
+    const bool _inMipmaps;
     std::atomic<int> _asks{0};
+    std::atomic<int> _mipmapAsks{0};
 };
 
 TEST_F(MgrTexturesTest, AReadStoppedMidPictureOrBeforeItsUploadGivesUpAndKeepsNothing)
@@ -257,6 +271,43 @@ TEST_F(MgrTexturesTest, AReadStoppedMidPictureOrBeforeItsUploadGivesUpAndKeepsNo
             held.Shutdown();
         }
     }
+}
+
+// A close that comes while a huge texture's mipmap chain is being made must not wait for the rest
+// of the chain: the chain asks for the shutdown's stop between its rows and gives the texture up.
+TEST_F(MgrTexturesTest, AStopDuringTheMipmapChainEndsItAndKeepsNothing)
+{
+    const std::string path = Picture("chain.png", kFormat_PNG, false, 64, 64);
+    {
+        HeldTextures counting(0, true);
+        ASSERT_TRUE(counting.Init(context));
+        ASSERT_NE(counting.AcquireTexture(path, 0, 0, 1, 1), nullptr);
+        EXPECT_EQ(counting.MipmapAsks(), 64 + 32 + 16 + 8 + 4 + 2 + 1) << "asked before every row of every level";
+        counting.Shutdown();
+    }
+    HeldTextures held(70, true);
+    ASSERT_TRUE(held.Init(context));
+    ClearLines();
+    std::future<IBKTexImage2D*> reading = std::async(std::launch::async, [this, &held, &path] {
+        ScopedBeamkitContext current(context);
+        return held.AcquireTexture(path, 0, 0, 1, 1);
+    });
+    ASSERT_TRUE(held.WaitUntilHeld()) << "the chain never asked for the stop";
+    held.StopReads(true);
+    held.Release();
+    EXPECT_EQ(reading.get(), nullptr);
+    EXPECT_EQ(held.MipmapAsks(), 70) << "the ask the stop came during ended the chain";
+    EXPECT_EQ(held.GetTextureCount(), 0u);
+    const std::vector<std::string> warnings = LinesAt(IConsole::Warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("stopped"), std::string::npos) << warnings[0];
+    EXPECT_TRUE(LinesAt(IConsole::Error).empty());
+
+    // Once the stop is lifted the texture is read and its chain made whole.
+    held.StopReads(false);
+    EXPECT_NE(held.AcquireTexture(path, 0, 0, 1, 1), nullptr);
+    EXPECT_EQ(held.GetTextureCount(), 1u);
+    held.Shutdown();
 }
 
 TEST_F(MgrTexturesTest, ARuntimeThatCannotStoreTheTextureGivesNone)

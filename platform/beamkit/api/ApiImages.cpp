@@ -44,14 +44,18 @@ Texture* BoundTexture(Context& c, BKenum target)
 }
 
 // A box-filtered chain down to 1x1, each level half the size of the one above (rounded down).
-void BuildMipmaps(Texture& t)
+// `stopped` is asked before each row of every level; once it answers true the chain is dropped and
+// the texture keeps the levels it had, so a stopped call leaves nothing half-made. False then.
+bool BuildMipmaps(Texture& t, BKstopQuery stopped, void* user)
 {
-    t.mipmaps.clear();
+    const auto stop = [&] { return stopped && stopped(user) != BK_FALSE; };
     TextureLevel base;
     base.width = t.width;
     base.height = t.height;
     base.rgba.resize(static_cast<std::size_t>(t.width) * static_cast<std::size_t>(t.height) * 4);
     for (int y = 0; y < t.height; ++y) {
+        if (stop())
+            return false;
         for (int x = 0; x < t.width; ++x)
             t.ReadTexel(x, y, &base.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(t.width) + static_cast<std::size_t>(x)) * 4]);
     }
@@ -63,6 +67,8 @@ void BuildMipmaps(Texture& t)
         level.height = std::max(1, above->height / 2);
         level.rgba.assign(static_cast<std::size_t>(level.width) * static_cast<std::size_t>(level.height) * 4, 0.0f);
         for (int y = 0; y < level.height; ++y) {
+            if (stop())
+                return false;
             for (int x = 0; x < level.width; ++x) {
                 int samples = 0;
                 float sum[4] = {0, 0, 0, 0};
@@ -85,6 +91,7 @@ void BuildMipmaps(Texture& t)
         above = &chain.back();
     }
     t.mipmaps = std::move(chain);
+    return true;
 }
 
 // The frame buffer bound to target and the attachment slot named; raises and gives null otherwise.
@@ -255,13 +262,19 @@ void bkTexParameteri(BKenum target, BKenum pname, BKint param)
 
 void bkGenerateMipmap(BKenum target)
 {
+    bkGenerateMipmapStoppable(target, nullptr, nullptr);
+}
+
+void bkGenerateMipmapStoppable(BKenum target, BKstopQuery stopped, void* user)
+{
     Call("bkGenerateMipmap", [&](Context& c) {
         Texture* t = BoundTexture(c, target);
         if (!t)
             return;
         if (!t->HasImage())
             return c.Raise(BK_INVALID_OPERATION, "texture has no image");
-        BuildMipmaps(*t);
+        if (!BuildMipmaps(*t, stopped, user))
+            return c.Raise(BK_FRAME_STOPPED, "mipmap generation stopped by its caller");
         ++t->version;
     });
 }

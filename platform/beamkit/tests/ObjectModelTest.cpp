@@ -546,6 +546,54 @@ const Case kTextureCases[] = {
          EXPECT_EQ(levels[1].width, 1);
          EXPECT_FLOAT_EQ(levels[1].rgba[0], 3.5f);
      }},
+    {"GenerateMipmapStoppableAsksBeforeEveryRow", BK_NO_ERROR, [](BkRuntimeTest& r) {
+         BKtexture t = r.NewTexture();
+         bkBindTexture(BK_TEXTURE_2D, t);
+         const float px[4 * 2] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
+         bkTexImage2D(BK_TEXTURE_2D, 0, BK_LUMINANCE, 4, 2, 0, BK_LUMINANCE, BK_FLOAT, px);
+         int asks = 0;
+         bkGenerateMipmapStoppable(BK_TEXTURE_2D, [](void* user) -> BKboolean {
+             ++*static_cast<int*>(user);
+             return BK_FALSE;
+         }, &asks);
+         EXPECT_EQ(asks, 2 + 1 + 1) << "the base's two rows, then one row of each level";
+         const auto& levels = TextureOf(t).mipmaps;
+         ASSERT_EQ(levels.size(), 2u);
+         EXPECT_FLOAT_EQ(levels[1].rgba[0], 3.5f);
+     }},
+    // A chain stopped midway leaves the levels the texture had: here those of its last chain.
+    {"GenerateMipmapStoppedKeepsTheLevelsItHad", BK_FRAME_STOPPED, [](BkRuntimeTest& r) {
+         BKtexture t = r.NewTexture();
+         bkBindTexture(BK_TEXTURE_2D, t);
+         const float px[4 * 2] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
+         bkTexImage2D(BK_TEXTURE_2D, 0, BK_LUMINANCE, 4, 2, 0, BK_LUMINANCE, BK_FLOAT, px);
+         bkGenerateMipmap(BK_TEXTURE_2D);
+         const api::Texture& texture = TextureOf(t);
+         const auto before = texture.mipmaps;
+         const std::uint64_t version = texture.version;
+         for (int stopAt : {1, 3, 4}) {
+             int asks = 0;
+             struct Query
+             {
+                 int* asks;
+                 int stopAt;
+             } query{&asks, stopAt};
+             bkGenerateMipmapStoppable(BK_TEXTURE_2D, [](void* user) -> BKboolean {
+                 auto* q = static_cast<Query*>(user);
+                 return ++*q->asks >= q->stopAt ? BK_TRUE : BK_FALSE;
+             }, &query);
+             EXPECT_EQ(asks, stopAt) << "asked no more once it answered stop";
+             EXPECT_EQ(bkGetError(), BKenum{BK_FRAME_STOPPED}) << stopAt;
+             ASSERT_EQ(texture.mipmaps.size(), before.size()) << stopAt;
+             for (std::size_t i = 0; i < before.size(); ++i)
+                 EXPECT_EQ(texture.mipmaps[i].rgba, before[i].rgba) << stopAt;
+             EXPECT_EQ(texture.version, version) << stopAt;
+         }
+         // Stopped on a texture without levels: it stays without any.
+         bkTexImage2D(BK_TEXTURE_2D, 0, BK_LUMINANCE, 4, 2, 0, BK_LUMINANCE, BK_FLOAT, px);
+         bkGenerateMipmapStoppable(BK_TEXTURE_2D, [](void*) -> BKboolean { return BK_TRUE; }, nullptr);
+         EXPECT_TRUE(texture.mipmaps.empty());
+     }},
     {"GenerateMipmapWithoutImage", BK_INVALID_OPERATION, [](BkRuntimeTest& r) {
          bkBindTexture(BK_TEXTURE_2D, r.NewTexture());
          bkGenerateMipmap(BK_TEXTURE_2D);

@@ -67,7 +67,7 @@ public:
     TextureFormat GetTextureFormat() override { return format; }
     BKtexture GetBKTexture() override { return 0; }
     void Shutdown() override {}
-    bool GenerateMipMaps() override { return true; }
+    bool GenerateMipMaps(const std::function<bool()>&) override { return true; }
 
     bool answer = true;
     int width = 0;

@@ -9,9 +9,37 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
+
+// How many material instances name each texture path. A file that could not be read is deleted only
+// when the last of them lets go: the host sends a material again by the same path (a resync after
+// the reset parked the old instance, an update that replaces it), and the new instance, still
+// unable to read it or waiting to read it again, must find the file there when the old one ends.
+std::mutex gNamedLock;
+std::map<std::string, int> gNamed;
+
+void NamePath(const std::string& path)
+{
+    std::lock_guard<std::mutex> hold(gNamedLock);
+    ++gNamed[path];
+}
+
+// True when no other instance names the path any more.
+bool UnnamePath(const std::string& path)
+{
+    std::lock_guard<std::mutex> hold(gNamedLock);
+    const auto found = gNamed.find(path);
+    if (found == gNamed.end())
+        return true;
+    if (--found->second > 0)
+        return false;
+    gNamed.erase(found);
+    return true;
+}
 
 // Hue (sextants, 0 to 6), lightness and saturation of a gamma-encoded colour.
 struct HSL
@@ -61,11 +89,12 @@ void HLMaterialInstance::ReleaseHeldTexture()
 {
     if (!_texturePath.empty() && _texture && _textures)
         _textures->ReleaseTexture(_texturePath, 0, 0, 1, 1);
-    // A file that could not be read stays while the material holds its path, so that the material
-    // sent again can read it once more. Once the material lets go of the path nothing will read it:
-    // it goes, as a read one went, or every unreadable texture the host hands over stays in the
-    // folder for good. Only a file the parser's rule finds in the folder is touched.
-    if (!_texturePath.empty() && !_texture && TextureFolder::IsResolved(TextureFolder::DefaultPath(), _texturePath))
+    // A file that could not be read stays while a material holds its path, so that the material
+    // sent again can read it once more. Once the last material lets go of the path nothing will
+    // read it: it goes, as a read one went, or every unreadable texture the host hands over stays
+    // in the folder for good. Only a file the parser's rule finds in the folder is touched.
+    const bool last = !_texturePath.empty() && UnnamePath(_texturePath);
+    if (last && !_texture && TextureFolder::IsResolved(TextureFolder::DefaultPath(), _texturePath))
         ::unlink(_texturePath.c_str());
     _texturePath.clear();
     _diffuseBlend = 0.0f;
@@ -111,6 +140,7 @@ bool HLMaterialInstance::SetValues(int id, const std::string& name, int kind, co
         if (!texturePath.empty()) {
             Acquire(texturePath);
             _texturePath = texturePath;
+            NamePath(_texturePath);
             _diffuseBlend = _texture ? 1.0f : 0.0f;
         }
     } else if (!texturePath.empty()) {

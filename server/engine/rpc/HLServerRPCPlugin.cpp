@@ -90,6 +90,8 @@ bool HLServerRPCPlugin::RunSceneParser(uint32_t type, const void* payload, uint3
     SceneMessages::ParseContext context;
     context.textureFolder = _textureFolder;
     SceneMessages::ParseOutcome outcome = SceneMessages::Parse(type, payload, length, context);
+    if (!outcome.textureFile.empty() && _server)
+        _server->OwnTextureFile(_textureFolder, outcome.textureFile);
     if (Corvane::IMgrConsole* console = _server ? _server->GetMgrConsole() : nullptr) {
         for (const SceneMessages::LogLine& line : outcome.log) {
             switch (line.level) {
@@ -113,8 +115,20 @@ bool HLServerRPCPlugin::RunSceneParser(uint32_t type, const void* payload, uint3
 
 bool HLServerRPCPlugin::OnMessage(uint32_t type, const void* payload, uint32_t length)
 {
-    if (_detached.load() && !PassesWhileDetached(type))
+    if (_detached.load() && !PassesWhileDetached(type)) {
+        // The texture a dropped material names stays for the resync after the unlock to read; the
+        // server owns it all the same, so that it goes at the end if nothing reads it.
+        if ((type == uint32_t(RA::RemoteMessageType::NewMaterial) ||
+             type == uint32_t(RA::RemoteMessageType::UpdateMaterial)) &&
+            payload && _server) {
+            SceneMessages::ParseContext context;
+            context.textureFolder = _textureFolder;
+            const SceneMessages::ParseOutcome outcome = SceneMessages::Parse(type, payload, length, context);
+            if (!outcome.textureFile.empty())
+                _server->OwnTextureFile(_textureFolder, outcome.textureFile);
+        }
         return true;
+    }
     if (!payload)
         length = 0;
     if (SceneMessages::IsSceneMessage(type))

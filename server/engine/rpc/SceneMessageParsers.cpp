@@ -308,6 +308,8 @@ ParseOutcome ParseMaterial(bool update, const void* payload, uint32_t length, co
             Log(outcome, LogLevel::Warning, "Texture %s of material %s is not in the texture folder; it is not used\n",
                 path.c_str(), material.name.c_str());
             resolved.clear();
+        } else {
+            outcome.textureFile = resolved;
         }
         path = resolved;
     } else {

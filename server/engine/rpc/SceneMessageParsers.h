@@ -40,6 +40,9 @@ struct ParseOutcome
     std::vector<LogLine> log;
     // Message 1 only: the render session to begin.
     std::optional<RenderSessionParams> session;
+    // Messages 4 and 8: the file in the texture folder the material names, as resolved; empty when
+    // it names none there (a spent texture's path names no file).
+    std::string textureFile;
 };
 
 struct ParseContext

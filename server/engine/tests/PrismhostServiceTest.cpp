@@ -49,6 +49,35 @@ TEST(OpenLogFile, OnlyTheFirstCallConfiguresTheLog)
     Corvane::GetMgrConsole()->RemoveBuiltinConsole(3);
 }
 
+// A texture file a message named and nothing read (its message dropped while the scene was locked,
+// or the client gone before the read) must not outlive the server that owns it. Only files still
+// standing in the folder as named go: not one the server never owned, nor a link put in its place.
+TEST(ServerEnd, RemovesTheTextureFilesItOwnsThatNothingRead)
+{
+    TempDir folder;
+    const std::string root = std::filesystem::canonical(folder.Path()).string();
+    const std::string unread = root + "/unread.png";
+    const std::string other = root + "/other.png";
+    const std::string link = root + "/link.png";
+    const std::string target = root + "/target.png";
+    for (const std::string& path : {unread, other, target})
+        WriteFileText(path, "pixels");
+    std::filesystem::create_symlink(target, link);
+    {
+        Harness h;
+        Prismhost server(h.Parts());
+        ASSERT_TRUE(h.Init(server, {"--hexloft_session", "1"}));
+        server.OwnTextureFile(root, unread);
+        server.OwnTextureFile(root, link);
+        server.OwnTextureFile(root, root + "/spent.png");
+        EXPECT_TRUE(std::filesystem::exists(unread)) << "a resync may still read it";
+    }
+    EXPECT_FALSE(std::filesystem::exists(unread));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(std::filesystem::exists(target));
+}
+
 TEST(SaveImage, GoesThroughTheTranslatorAndReportsToTheUserInterface)
 {
     Harness h;

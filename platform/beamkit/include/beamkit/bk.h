@@ -8,7 +8,7 @@
  * Errors. The first error raised stays pending until bkGetError reads it; later ones are dropped.
  * bkRenderFrame first hands a pending error to the notification callback and clears it, so that
  * the error register after a frame describes that frame only. BK_FRAME_STOPPED ends a frame that
- * BeamkitStopContext stopped.
+ * BeamkitStopContext stopped, and a mipmap chain that its caller's stop query stopped.
  *
  * Handles. 0 / NULL means none; binding it unbinds. A deleted object's handle never dangles: using
  * it raises BK_INVALID_OPERATION, deleting it again does nothing. A shader deleted while attached
@@ -66,6 +66,9 @@ typedef uint32_t BKprimitive;
 
 /* Called with (code, 0, 0, text or NULL, user pointer given at context creation). */
 typedef void (*BKnotificationCallback)(BKenum code, BKint value0, BKint value1, const BKchar* text, void* user);
+/* Asked by a long call between its steps, with the context's lock held (so it calls no bk
+ * function); nonzero stops the call. */
+typedef BKboolean (*BKstopQuery)(void* user);
 
 #define BK_FALSE 0
 #define BK_TRUE 1
@@ -378,6 +381,12 @@ BKAPI void bkTexImage2D(BKenum target, BKint level, BKint internalFormat, BKsize
                         BKint border, BKenum format, BKenum type, const void* pixels);
 BKAPI void bkTexParameteri(BKenum target, BKenum pname, BKint param);
 BKAPI void bkGenerateMipmap(BKenum target);
+/* bkGenerateMipmap that asks `stopped` (with `user`) between the rows of the chain it builds, for a
+ * caller that must not be held by a large texture's chain (a shutdown); a NULL query never stops.
+ * Once the query answers nonzero the call raises BK_FRAME_STOPPED and the texture keeps the levels
+ * it had before the call: a chain is made whole or not at all. BeamkitStopContext does not stop it
+ * (a frame's stop must not cost a texture its levels). */
+BKAPI void bkGenerateMipmapStoppable(BKenum target, BKstopQuery stopped, void* user);
 BKAPI void bkGenFramebuffers(BKsizei n, BKframebuffer* framebuffers);
 BKAPI void bkDeleteFramebuffers(BKsizei n, const BKframebuffer* framebuffers);
 BKAPI void bkBindFramebuffer(BKenum target, BKframebuffer framebuffer);

@@ -27,7 +27,7 @@ public:
     explicit FakeTexture(TextureFormat format) : _format(format) {}
     ~FakeTexture() override = default;
     void Shutdown() override {}
-    bool GenerateMipMaps() override { return true; }
+    bool GenerateMipMaps(const std::function<bool()>&) override { return true; }
     bool SetImage(int, int, TextureFormat, int, int, int, void*, bool) override { return true; }
     void SetWrapMode(int, int) override {}
     void SetMinFilter(int) override {}
@@ -267,6 +267,41 @@ TEST(HLMaterialInstance, AFileThatCouldNotBeReadGoesWhenItsMaterialLetsGoOfThePa
     EXPECT_FALSE(fs::exists(bad));
     EXPECT_FALSE(fs::exists(good));
     EXPECT_EQ(instance.GetTexture(), &textures.texture);
+}
+
+// The reset parks a material and the resync sends it again by the same path; an update makes a
+// fresh instance before the old one ends. Either way the old instance ends while the new one still
+// names the unread file, which must stay until the last of them lets go.
+TEST(HLMaterialInstance, AFileThatCouldNotBeReadStaysWhileAnotherMaterialNamesIt)
+{
+    HostTextureFolder folder;
+    FakeTextures textures;
+    textures.failReads = true;
+    const std::string path = folder.Write("bad.png");
+    auto parked = std::make_unique<HLMaterialInstance>(nullptr, &textures);
+    parked->SetValues(4, "bad", 1, kOpaqueRed, path, 1, 1);
+    HLMaterialInstance current(nullptr, &textures);
+    current.SetValues(4, "bad", 1, kOpaqueRed, path, 1, 1);
+    parked.reset();
+    ASSERT_TRUE(fs::exists(path)) << "the current material still names it";
+
+    // Readable again: the current material reads it (and consumes it) once more.
+    textures.failReads = false;
+    current.SetValues(4, "bad", 1, kOpaqueRed, path, 1, 1);
+    EXPECT_EQ(current.GetTexture(), &textures.texture);
+    EXPECT_FALSE(fs::exists(path));
+
+    // The last one to let go of an unread file still deletes it.
+    textures.failReads = true;
+    const std::string other = folder.Write("other.png");
+    auto first = std::make_unique<HLMaterialInstance>(nullptr, &textures);
+    auto second = std::make_unique<HLMaterialInstance>(nullptr, &textures);
+    first->SetValues(6, "o", 1, kOpaqueRed, other, 1, 1);
+    second->SetValues(6, "o", 2, kOpaqueRed, other, 1, 1);
+    second.reset();
+    EXPECT_TRUE(fs::exists(other));
+    first.reset();
+    EXPECT_FALSE(fs::exists(other));
 }
 
 TEST(HLMaterialInstance, APathOutsideTheTextureFolderIsNeitherReadNorDeleted)

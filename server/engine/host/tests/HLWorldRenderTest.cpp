@@ -263,6 +263,34 @@ TEST(HLWorldRender, ATextureSentAgainAfterAFullResyncStays)
     EXPECT_EQ(scene.Textures().GetTextureCount(), 0u);
 }
 
+// A texture that could not be read stays in the folder while a material names it, to be read when
+// the material is sent again. Through a resync (the reset parks the material, the host sends it
+// again, still unreadable, and the sync ends) and an update (the fresh material is made before the
+// old one ends) the current material names the file, and it must still be there to be read.
+TEST(HLWorld, AnUnreadTextureOutlivesTheMaterialsItsCurrentMaterialReplaced)
+{
+    TextureFolderFixture folder;
+    HostRender scene(16, 16);
+    ASSERT_TRUE(scene.ok);
+    HLWorld& world = *scene.world;
+    HLMaterialValues textured = HalfRedHalfBlueMaterial("later", "later.png");
+    scene.Textures().StopReads(true);
+    ASSERT_TRUE(world.NewMaterial(10, textured));
+    world.Reset();
+    ASSERT_TRUE(world.NewMaterial(10, textured));
+    world.EndSync();
+    EXPECT_TRUE(fs::exists(textured.texturePath)) << "the resync's material names it";
+    ASSERT_TRUE(world.UpdateMaterial(10, textured));
+    EXPECT_TRUE(fs::exists(textured.texturePath)) << "the updated material names it";
+
+    scene.Textures().StopReads(false);
+    ASSERT_TRUE(world.UpdateMaterial(10, textured));
+    auto* material = dynamic_cast<HLMaterialInstance*>(world.FindMaterial(10));
+    ASSERT_NE(material, nullptr);
+    EXPECT_NE(material->GetTexture(), nullptr);
+    EXPECT_FALSE(fs::exists(textured.texturePath)) << "read and consumed";
+}
+
 // The server shuts down while a material's texture is to be read: the texture manager stops the
 // read and says so in one Warning; the material adds no line of its own, no Error.
 TEST(HLWorldRender, ATextureReadStoppedAtShutdownGivesOneWarningAndNoError)

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
@@ -207,6 +210,41 @@ TEST(HLServerRPCPlugin, LockedSceneLetsOnlyTheWindowCommandsThrough)
     rig.api.answer = false;
     EXPECT_FALSE(rig.plugin.SendMessage(39, nullptr, 0));
     EXPECT_TRUE(rig.plugin.IsDetached());
+}
+
+// The server owns a texture file once a message names it, also one the locked scene drops (the
+// resync after the unlock reads it): each is reported as owned, so that an unread one goes at the
+// server's end. Paths the parser does not resolve in the folder are nobody's.
+TEST(HLServerRPCPlugin, EveryTextureFileAMaterialNamesIsOwnedLockedOrNot)
+{
+    Rig rig;
+    std::filesystem::create_directories(rig.folder);
+    char resolvedFolder[PATH_MAX];
+    ASSERT_NE(::realpath(rig.folder.c_str(), resolvedFolder), nullptr);
+    const std::string inside = std::string(resolvedFolder) + "/owned-" + std::to_string(::getpid()) + ".png";
+    const std::string dropped = std::string(resolvedFolder) + "/dropped-" + std::to_string(::getpid()) + ".png";
+    for (const std::string& path : {inside, dropped})
+        std::fclose(std::fopen(path.c_str(), "w"));
+    const auto material = [](uint32_t id, const std::string& path) {
+        RA::MaterialPayload m;
+        m.id = id;
+        m.name = "Brick";
+        m.materialType = RA::MaterialType::Texture;
+        m.textureSource = RA::TextureSource::File;
+        m.texturePath = path;
+        return m.Write();
+    };
+    bool result = false;
+    rig.Dispatch(4, material(1, inside), result);
+    rig.Dispatch(4, material(2, "/etc/hostname"), result);
+    rig.Dispatch(4, material(3, std::string(resolvedFolder) + "/spent.png"), result);
+    ASSERT_TRUE(rig.plugin.SendMessage(39, nullptr, 0));
+    EXPECT_TRUE(rig.Dispatch(8, material(4, dropped), result).empty()) << "dropped while locked";
+    EXPECT_TRUE(rig.Dispatch(4, RA::Payload(10, 0), result).empty()) << "a short one is dropped unread";
+    EXPECT_EQ(rig.server.owned, (std::vector<std::string>{rig.folder + " " + inside, rig.folder + " " + dropped}));
+    EXPECT_TRUE(std::filesystem::exists(dropped)) << "the resync reads it";
+    for (const std::string& path : {inside, dropped})
+        std::filesystem::remove(path);
 }
 
 TEST(HLServerRPCPlugin, BackChannelSenders)

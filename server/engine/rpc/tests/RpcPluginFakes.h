@@ -174,8 +174,13 @@ public:
     Corvane::IMgrConsole* GetMgrConsole() override { return Corvane::GetMgrConsole(); }
     IPrismhostAppUIPlugin* GetAppUIPlugin() override { return appUI; }
     bool RegisterEventHandlers(IPrismhostTranslatorPlugin*) override { return true; }
+    void OwnTextureFile(const std::string& folder, const std::string& path) override
+    {
+        owned.push_back(folder + " " + path);
+    }
 
     Log& log;
+    std::vector<std::string> owned;
     IMgrEvents* events = nullptr;
     IPrismhostAppUIPlugin* appUI = nullptr;
 };
