@@ -406,7 +406,10 @@ void GlintviewWindow::OnSyncEnd()
     _sync->setCurrentValue(100);
     _taskbarView->SetSyncing(false);
     _view->setSyncing(false);
-    _view->setStatus(tr("Calculating..."));
+    // The followed quality may have had its reliable estimate before the sync ended (the passes
+    // go on while the host syncs): no change of its state is left to clear the status then.
+    const bool known = _selectedQuality >= 0 && _selectedQuality < 3 && !_quality[_selectedQuality]->isIndeterminate();
+    _view->setStatus(known ? QString() : tr("Calculating..."));
 }
 
 void GlintviewWindow::OnImageSaved(int result, const std::string& path)

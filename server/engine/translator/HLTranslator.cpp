@@ -157,6 +157,9 @@ bool HLTranslator::BeginRenderSession(const RenderSessionParams& params)
         return false;
     }
     _world = std::make_unique<HLWorld>();
+    // The world's new camera has its own focus: the distance the last session's camera got says
+    // nothing about it, and the same distance measured again must still reach it.
+    _focusDistance = 0.0f;
     if (!_world->Init(sdk->GetWorldHost(), _stats.get())) {
         std::printf("Could not Init World.\n");
         std::fflush(stdout);

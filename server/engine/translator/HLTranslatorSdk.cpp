@@ -77,13 +77,18 @@ bool HLTranslatorSdk::SetUpAutoFocus(std::string& error)
         return false;
     }
     Result result;
-    // The accumulator's medium input has no default, and one incomplete graph fails the whole
-    // scene's compile: a clear medium (the class's defaults) completes it.
+    // The measure's rays that meet nothing end here, and what the accumulator adds lands in the
+    // depth attachment: the ray's colour (1) would read as a surface one unit from the lens, and
+    // the focus would jump onto the lens whenever the point lies off the model. An opaque medium
+    // takes that colour away, so a miss adds 0, which the measure skips. (The accumulator's medium
+    // input has no default either, and one incomplete graph fails the whole scene's compile.)
     Effects::IShader* accumulator = _autoFocus->GetShader();
     if (accumulator && accumulator->GetParameter("m_rMedium")) {
         if (!_autoFocusMedium)
             _autoFocusMedium = render->GetMgrEffects()->CreateShader("MediumHomogeneous", nullptr);
-        if (!_autoFocusMedium || !accumulator->SetParameter(&result, "m_rMedium", _autoFocusMedium)) {
+        if (!_autoFocusMedium || !_autoFocusMedium->SetParameter(&result, "m_vSigmaA", Vector3f(1.0f, 1.0f, 1.0f)) ||
+            !accumulator->SetParameter(&result, "m_rMedium", _autoFocusMedium) ||
+            !accumulator->SetParameter(&result, "m_iDoMedium", 1)) {
             error = "Error: HLTranslator: the auto-focus medium could not be set";
             return false;
         }

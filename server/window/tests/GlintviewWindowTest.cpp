@@ -846,6 +846,15 @@ TEST_F(GlintviewWindowTest, TheStatusFollowsTheEstimateOnceTheSyncHasEnded)
                      90.0);
     estimate(false);
     EXPECT_EQ(status(), "Calculating...");
+
+    // A reliable estimate during the sync: nothing is left to calculate once it ends.
+    Post(SyncBegin);
+    estimate(true);
+    Post(SyncEnd);
+    EXPECT_FALSE(window->qualityModel(QualityMid)->isIndeterminate());
+    EXPECT_EQ(status(), "");
+    estimate(false);
+    EXPECT_EQ(status(), "Calculating...");
 }
 
 // The new-version notice reads the stored version fields: it shows when a newer version is

@@ -544,6 +544,28 @@ TEST_F(HLTranslatorTest, ANewAutoFocusDistanceRestartsOnceWithoutAnyEvent)
     EXPECT_EQ(sdk->restarts, 1);
 }
 
+// A session that starts again has a new camera, focused where every new one is: the first
+// measure reaches it even when it finds the distance the last session's camera had.
+TEST_F(HLTranslatorTest, TheFirstAutoFocusDistanceOfASessionReachesItsCamera)
+{
+    ASSERT_TRUE(Begin());
+    sdk->depthWidth = 64;
+    sdk->depthHeight = 32;
+    sdk->depths.assign(64 * 32, 4.0f);
+    ASSERT_TRUE(translator->ApplyFocusPoint(0.5f, 0.5f, true));
+    Notify(RenderProgress::kPostSubRender);
+    ASSERT_FLOAT_EQ(host->camera.focus, 4.0f);
+    translator->EndRenderSession();
+
+    ASSERT_TRUE(Begin());
+    ASSERT_FLOAT_EQ(host->camera.focus, 100.0f) << "a new session's camera";
+    const int restarts = sdk->restarts;
+    Notify(RenderProgress::kPostSubRender);
+    EXPECT_FLOAT_EQ(host->camera.focus, 4.0f);
+    Notify(RenderProgress::kPreRenderPass);
+    EXPECT_EQ(sdk->restarts, restarts + 1);
+}
+
 double Value(const FakeWorker::Posted& posted, const std::string& key)
 {
     for (const TalStats::Fields& f : posted.entries)
