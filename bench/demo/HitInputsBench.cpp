@@ -7,7 +7,8 @@
 // of either way. The steps: the supporting faces' planes read from the hit tables' records
 // ("records_*") or asked of the mesh ("mesh_*"); a traced packet's hits taken, and a batch's
 // hits read, sixteen lanes at a time ("wide_*") or lane by lane ("lanes_*"); a whole packet's
-// rays joined to their targets sixteen lanes at a time or lane by lane.
+// rays joined to their targets sixteen lanes at a time or lane by lane; rays passing by the
+// convex sphere's ball leaving its mask bits out ("balls_*") or keeping them ("boxes_*").
 
 #include "bench/demo/BenchScene.h"
 
@@ -108,6 +109,22 @@ void BM_FullPassOneThreadWideJoins(benchmark::State& state)
     Compare(state, scene, false, bkTestUseWideJoins, "wide", "lanes");
 }
 BENCHMARK(BM_FullPassOneThreadWideJoins)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
+
+// The same comparison for rays that pass by the ball about the convex sphere leaving its mask
+// bits out ("balls") or keeping them ("boxes": Embree then culls them by the sphere's boxes).
+void BM_FullPassOneThreadBoundingBalls(benchmark::State& state)
+{
+    SdkScene* scene = MillionScene(1);
+    Compare(state, scene, false, bkTestUseBoundingBalls, "balls", "boxes");
+}
+BENCHMARK(BM_FullPassOneThreadBoundingBalls)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(16);
+
+void BM_FullPassBoundingBalls(benchmark::State& state)
+{
+    SdkScene* scene = MillionScene(0);
+    Compare(state, scene, true, bkTestUseBoundingBalls, "balls", "boxes");
+}
+BENCHMARK(BM_FullPassBoundingBalls)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }
 }

@@ -205,6 +205,11 @@ void bkTestUseRecordedFaceAnswers(BKboolean on)
     beamkit::rt::TileWorker::SetRecordedFaceAnswers(on != 0);
 }
 
+void bkTestUseBoundingBalls(BKboolean on)
+{
+    beamkit::rt::TileWorker::SetBoundingBalls(on != 0);
+}
+
 void bkTestUseWidePacketHits(BKboolean on)
 {
     beamkit::rt::TileWorker::SetWidePacketHits(on != 0);

@@ -119,6 +119,59 @@ bool Traceable(const float m[16], double rayReach)
 
 // The inverse of the affine transform `m` (column-major, column vectors) in double precision:
 // the upper 3x3 column-major, then the translation. False for a transform without one.
+// The ball about the box of `count` vertices (x, y, z each) that holds all of them: centre and
+// radius, in double.
+void BallOf(const float* vertices, std::size_t count, double ball[4])
+{
+    double lo[3] = {0.0, 0.0, 0.0}, hi[3] = {0.0, 0.0, 0.0};
+    for (std::size_t v = 0; v < count; ++v)
+        for (int c = 0; c < 3; ++c) {
+            const double x = vertices[v * 3 + static_cast<std::size_t>(c)];
+            lo[c] = v == 0 ? x : std::min(lo[c], x);
+            hi[c] = v == 0 ? x : std::max(hi[c], x);
+        }
+    for (int c = 0; c < 3; ++c)
+        ball[c] = 0.5 * (lo[c] + hi[c]);
+    double most = 0.0;
+    for (std::size_t v = 0; v < count; ++v) {
+        double d2 = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            const double d = vertices[v * 3 + static_cast<std::size_t>(c)] - ball[c];
+            d2 += d * d;
+        }
+        most = std::max(most, d2);
+    }
+    ball[3] = std::sqrt(most);
+}
+
+// The world ball of an instance of a mesh with the ball `ball` under the transform `m`
+// (column-major, column vectors). The radius grows by the transform's largest stretch, bounded
+// above by the square root of the largest absolute row sum of M^T M, and then by a margin far
+// above single-precision rounding: of the ball's size, of its distance from the origin (Embree
+// carries rays into object space in single precision) and, per ray, of the origin's.
+GroupBall WorldBall(const double ball[4], const float m[16], unsigned group)
+{
+    auto a = [&](int r, int c) { return static_cast<double>(m[c * 4 + r]); };
+    GroupBall b{};
+    for (int r = 0; r < 3; ++r)
+        b.centre[r] = a(r, 0) * ball[0] + a(r, 1) * ball[1] + a(r, 2) * ball[2] + a(r, 3);
+    double stretch2 = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        double row = 0.0;
+        for (int j = 0; j < 3; ++j)
+            row += std::fabs(a(0, i) * a(0, j) + a(1, i) * a(1, j) + a(2, i) * a(2, j));
+        stretch2 = std::max(stretch2, row);
+    }
+    const double radius = std::sqrt(stretch2) * ball[3];
+    const double away = std::sqrt(b.centre[0] * b.centre[0] + b.centre[1] * b.centre[1] + b.centre[2] * b.centre[2])
+                      + std::fabs(a(0, 3)) + std::fabs(a(1, 3)) + std::fabs(a(2, 3));
+    constexpr double kMargin = 1.0e-4;
+    b.radius = radius + kMargin * (radius + away);
+    b.originPad = kMargin;
+    b.bits = GroupBits(group);
+    return b;
+}
+
 bool WorldToObject(const float m[16], double out[12])
 {
     const Cofactors k = CofactorsOf(m);
@@ -304,6 +357,8 @@ std::shared_ptr<Mesh> Scene::MeshFor(api::Primitive& p, std::uint32_t id)
             } catch (const std::bad_alloc&) {
                 mesh->support.reset();
             }
+            if (mesh->support)
+                BallOf(mesh->vertices.data(), mesh->vertexCount, mesh->ball);
         };
         std::thread support;
         if (!mesh->missingVertices && !mesh->unusableVertices && triangles >= SupportPlanes::kMinTriangles) {
@@ -365,6 +420,7 @@ void Scene::Update(api::Context& context)
     std::vector<Instance> instances;
     std::vector<float> signature;
     unsigned groups = 1;
+    std::vector<GroupBall> balls;
     for (Candidate& c : candidates) {
         const api::Primitive& p = *context.primitives[c.primitive];
         if (!Traceable(p.objectToWorld, _rayReach))
@@ -379,6 +435,8 @@ void Scene::Update(api::Context& context)
         inst.flipNormal = (det < 0.0f) != (p.frontFace == BK_CW);
         if (inst.mesh->support && groups < kMaskGroups && WorldToObject(inst.objectToWorld, inst.worldToObject))
             inst.group = groups++;
+        if (inst.group)
+            balls.push_back(WorldBall(inst.mesh->ball, inst.objectToWorld, inst.group));
         signature.push_back(static_cast<float>(c.primitive));
         const auto bits = reinterpret_cast<std::uintptr_t>(inst.mesh.get());
         signature.push_back(static_cast<float>(bits & 0xFFFFFFu));
@@ -398,6 +456,7 @@ void Scene::Update(api::Context& context)
     if (_top && signature.size() == _signature.size()
         && (signature.empty() || std::memcmp(signature.data(), _signature.data(), signature.size() * sizeof(float)) == 0)) {
         _instances = std::move(instances);
+        _balls = std::move(balls);
         return;
     }
     if (_top)
@@ -417,6 +476,7 @@ void Scene::Update(api::Context& context)
     rtcCommitScene(_top);
     ++_builds;
     _instances = std::move(instances);
+    _balls = std::move(balls);
     _signature = std::move(signature);
 }
 

@@ -62,6 +62,8 @@ struct Mesh
     std::size_t missingVertices = 0; // triangles left out: an index past the vertices
     std::size_t unusableVertices = 0; // triangles left out: a vertex not a number or too far out
     std::unique_ptr<SupportPlanes> support; // which faces have the whole mesh behind them; null: not asked
+    // With support: a ball about every vertex, in object space (centre, radius).
+    double ball[4] = {0.0, 0.0, 0.0, 0.0};
     ~Mesh();
 };
 
@@ -82,6 +84,17 @@ struct Instance
     double worldToObject[12] = {};
 };
 
+// A world-space ball about every point of an instance of a group of its own, a little larger
+// than the mesh's ball under its transform so that rounding in Embree's own transform and tests
+// cannot reach past it: a ray whose line passes outside it, or that starts outside it and heads
+// away, cannot meet the instance and leaves the group's bits out.
+struct GroupBall
+{
+    double centre[3];
+    double radius;     // of the ball, the margin for rounding the mesh and its transform included
+    double originPad;  // the further margin per unit of the ray origin's distance from the world origin
+    std::uint32_t bits; // GroupBits of the instance's group
+};
 // A primitive the frame leaves out, or draws only in part, because of the calls that made it.
 // (Values the tracer cannot take are no error: they leave out what holds them, Scene::LeftOut.)
 struct SceneProblem
@@ -109,6 +122,8 @@ public:
         return geomID < _instances.size() ? &_instances[geomID] : nullptr;
     }
     std::size_t InstanceCount() const { return _instances.size(); }
+    // The balls of the instances that have a group of their own.
+    const std::vector<GroupBall>& Balls() const { return _balls; }
     std::size_t MeshCount() const { return _meshes.size(); }
     std::uint64_t Builds() const { return _builds; }
     // What the last Update found wrong with the primitives' calls, in primitive order.
@@ -133,6 +148,7 @@ private:
     RTCScene _top = nullptr;
     std::map<MeshKey, std::shared_ptr<Mesh>> _meshes;
     std::vector<Instance> _instances;
+    std::vector<GroupBall> _balls;
     std::vector<float> _signature;
     std::vector<SceneProblem> _problems;
     // What each primitive had left out at the last Update, and at this one so far.

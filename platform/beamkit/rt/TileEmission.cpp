@@ -157,6 +157,9 @@ __attribute__((target("avx512f"))) void WriteRunAvx512(const TailRun& run, const
 
 const bool kPackRuns = WidestRegisters() == Wide::Avx512;
 
+// Rays leave out the groups whose ball they pass by (the default).
+std::atomic<bool> gBoundingBalls{true};
+
 // The ray masks of an emission's lanes: `kindMask` less the lane's group on the lanes of `apart`
 // whose ray starts in front of the plane of the face they hit and does not turn towards it. The
 // same double products and sums, in the same order, as the lane-by-lane test.
@@ -184,6 +187,72 @@ __attribute__((target("avx512f"))) void LeavingMasksAvx512(std::uint32_t* laneMa
     const __m512i all = _mm512_set1_epi32(static_cast<int>(kindMask));
     _mm512_store_si512(laneMask, _mm512_mask_andnot_epi32(all, static_cast<__mmask16>(leaving), _mm512_load_si512(group), all));
 }
+#endif
+
+// Whether a ray cannot meet the ball `b`: it starts outside and its line passes outside, or it
+// heads away from the centre. In double, from the ray's single-precision values.
+bool MissesBall(const GroupBall& b, double ox, double oy, double oz, double dx, double dy, double dz)
+{
+    const double wx = b.centre[0] - ox, wy = b.centre[1] - oy, wz = b.centre[2] - oz;
+    const double ww = wx * wx + wy * wy + wz * wz;
+    const double along = wx * dx + wy * dy + wz * dz;
+    const double dd = dx * dx + dy * dy + dz * dz;
+    const double r = b.radius + b.originPad * (std::fabs(ox) + std::fabs(oy) + std::fabs(oz));
+    const double r2 = r * r;
+    return dd > 0.0 && ww > r2 && (along <= 0.0 || ww * dd - along * along > r2 * dd);
+}
+
+// The lanes of `lanes` whose ray cannot meet the ball `b`.
+std::uint32_t BallMissesBase(const GroupBall& b, const vm::Reg* o, const vm::Reg* d, std::uint32_t lanes)
+{
+    std::uint32_t out = 0;
+    for (std::uint32_t m = lanes; m; m &= m - 1) {
+        const int k = __builtin_ctz(m);
+        if (MissesBall(b, o[0].f[k], o[1].f[k], o[2].f[k], d[0].f[k], d[1].f[k], d[2].f[k]))
+            out |= 1u << k;
+    }
+    return out;
+}
+
+#if defined(__x86_64__)
+// BallMissesBase eight lanes at a time: the same test (a NaN fails every compare, as there).
+__attribute__((target("avx512f"))) std::uint32_t BallMissesAvx512(const GroupBall& b, const vm::Reg* o, const vm::Reg* d, std::uint32_t lanes)
+{
+    std::uint32_t out = 0;
+    const __m512d zero = _mm512_setzero_pd();
+    for (int half = 0; half < kLanes; half += 8) {
+        const auto active = static_cast<__mmask8>(lanes >> half);
+        if (!active)
+            continue;
+        __m512d v[2][3];
+        for (int w = 0; w < 2; ++w)
+            for (int c = 0; c < 3; ++c)
+                v[w][c] = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps((w == 0 ? o : d)[c].f + half));
+        const __m512d wx = _mm512_sub_pd(_mm512_set1_pd(b.centre[0]), v[0][0]);
+        const __m512d wy = _mm512_sub_pd(_mm512_set1_pd(b.centre[1]), v[0][1]);
+        const __m512d wz = _mm512_sub_pd(_mm512_set1_pd(b.centre[2]), v[0][2]);
+        const __m512d ww = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(wx, wx), _mm512_mul_pd(wy, wy)), _mm512_mul_pd(wz, wz));
+        const __m512d along = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(wx, v[1][0]), _mm512_mul_pd(wy, v[1][1])), _mm512_mul_pd(wz, v[1][2]));
+        const __m512d dd = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(v[1][0], v[1][0]), _mm512_mul_pd(v[1][1], v[1][1])),
+                                         _mm512_mul_pd(v[1][2], v[1][2]));
+        const __m512d reach = _mm512_add_pd(_mm512_add_pd(_mm512_abs_pd(v[0][0]), _mm512_abs_pd(v[0][1])),
+                                            _mm512_abs_pd(v[0][2]));
+        const __m512d r = _mm512_add_pd(_mm512_set1_pd(b.radius), _mm512_mul_pd(_mm512_set1_pd(b.originPad), reach));
+        const __m512d r2 = _mm512_mul_pd(r, r);
+        __mmask8 miss = _mm512_mask_cmp_pd_mask(active, dd, zero, _CMP_GT_OQ);
+        miss = _mm512_mask_cmp_pd_mask(miss, ww, r2, _CMP_GT_OQ);
+        const __mmask8 away = _mm512_mask_cmp_pd_mask(miss, along, zero, _CMP_LE_OQ);
+        const __m512d apart = _mm512_sub_pd(_mm512_mul_pd(ww, dd), _mm512_mul_pd(along, along));
+        const __mmask8 past = _mm512_mask_cmp_pd_mask(miss, apart, _mm512_mul_pd(r2, dd), _CMP_GT_OQ);
+        out |= static_cast<std::uint32_t>(away | past) << half;
+    }
+    return out;
+}
+
+std::uint32_t (*const BallMisses)(const GroupBall&, const vm::Reg*, const vm::Reg*, std::uint32_t) =
+    WidestRegisters() == Wide::Avx512 ? BallMissesAvx512 : BallMissesBase;
+#else
+std::uint32_t (*const BallMisses)(const GroupBall&, const vm::Reg*, const vm::Reg*, std::uint32_t) = BallMissesBase;
 #endif
 
 // Whole register rows into the payload rows of a packet: with wider registers a row is one or
@@ -250,6 +319,12 @@ void TileWorker::Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
                 laneMask[k] &= ~_laneGroup[k];
         }
     }
+    // Less the groups whose instance the ray cannot meet at all (on an open scene most rays pass
+    // the one large object by; those that enter its box would walk its tree for nothing).
+    if (_f.scene && gBoundingBalls.load(std::memory_order_relaxed))
+        for (const GroupBall& b : _f.scene->Balls())
+            for (std::uint32_t rest = BallMisses(b, o, d, mask); rest; rest &= rest - 1)
+                laneMask[__builtin_ctz(rest)] &= ~b.bits;
     LaneRays rays{{o[0].f, o[1].f, o[2].f}, {d[0].f, d[1].f, d[2].f}, range[0].f, range[1].f, miss, over, target, laneMask, {fr[sp].f, fr[sp + 1].f}, 0, rayKind};
     ForEachDepth(mask, [&](Stream& s, int depth, std::uint32_t lanes) {
         rays.depth = depth;
@@ -330,6 +405,11 @@ void TileWorker::Emit(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)
             }
         }
     });
+}
+
+void TileWorker::SetBoundingBalls(bool on)
+{
+    gBoundingBalls.store(on, std::memory_order_relaxed);
 }
 
 void TileWorker::Invoke(vm::Frame& fr, const vm::Instr& in, std::uint32_t mask)

@@ -247,6 +247,10 @@ public:
     // Supporting faces' planes read from the hit tables' records where they keep them (the
     // default); off, always asked of the mesh (for tests and measurements: the same planes).
     static void SetRecordedFaceAnswers(bool on);
+    // Rays whose line passes outside the ball about a convex instance leave its group's bits out
+    // (the default); off, only rays leaving one of its faces do (for tests and measurements: the
+    // same hits).
+    static void SetBoundingBalls(bool on);
     // A traced packet's hits taken sixteen lanes at a time where the processor has 512-bit
     // registers (the default); off, lane by lane (for tests and measurements: the same hits).
     // The same switch also has a batch's hits read once into rows sixteen lanes at a time; off,

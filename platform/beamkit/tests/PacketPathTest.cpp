@@ -410,6 +410,43 @@ TEST_F(BkSceneTest, RaysLeavingAConvexMeshSeeTheSameFacesPlanesFromItsRecordsAsF
     EXPECT_GT(dark, 20);
 }
 
+TEST_F(BkSceneTest, RaysPassingByAConvexMeshsBallMeetWhatTheyMetWithIt)
+{
+    // A sphere off its own origin, stretched unevenly and moved (an ellipsoid that a ball about
+    // its object-space vertices would not hold), seen from above: rays whose line passes outside
+    // the ball about the instance leave its mask bits out, and the rays that graze its rim must
+    // still meet it. The same picture with the balls as without, and both hits and misses.
+    constexpr int kW = 96, kH = 64;
+    SetUpFrameBuffer(kW, kH);
+    BKprogram flat = RayFrom(kAccumulateColor, false);
+    BKprimitive env = Target(flat);
+    SetUniform4(flat, env, "m_vColor", 0, 0, 1, 0);
+    BKprogram surface = RayFrom(kAccumulateColor);
+    const TestMesh sphere = Sphere(24, 0.1f, 0.05f, 0.0f, 0.4f);
+    BKprimitive mesh = Mesh(surface, sphere.vertices, sphere.indices);
+    const float m[16] = {2.0f, 0, 0, 0, 0, 1.5f, 0, 0, 0, 0, 1, 0, -0.2f, 0.1f, 0, 1};
+    bkPrimitiveParameterMatrixf(BK_PRIMITIVE, BK_PRIMITIVE_OBJECT_TO_WORLD, m);
+    SetUniform4(surface, mesh, "m_vColor", 1, 0, 0, 0);
+    UseFrame(FrameFrom(kOrthoFrame), env);
+    const auto picture = [&](bool balls) {
+        std::fill(images[0].begin(), images[0].end(), 0.0f);
+        bkTestUseBoundingBalls(balls ? BK_TRUE : BK_FALSE);
+        Render();
+        bkTestUseBoundingBalls(BK_TRUE);
+        return images[0];
+    };
+    const std::vector<float> without = picture(false), with = picture(true);
+    for (std::size_t w = 0; w < without.size(); ++w)
+        ASSERT_EQ(std::memcmp(&without[w], &with[w], sizeof(float)), 0) << "pixel " << w / 4 << ", component " << w % 4;
+    int hit = 0, missed = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            (Pixel(x, y)[0] == 1.0f ? hit : missed) += 1;
+    // The ellipsoid covers about 0.8 x 0.6 of the view's 2 x 2.
+    EXPECT_GT(hit, kW * kH / 6);
+    EXPECT_GT(missed, kW * kH / 3);
+}
+
 TEST_F(BkSceneTest, ShadowRaysAnswerTheSameInWholePacketsAsGathered)
 {
     // Ground lit along (0.6, 0, 0.8): an occluding wall at x = 3 shades y in [0, 1], a wall that

@@ -73,6 +73,12 @@ BKAPI void bkTestUseWideHitSteps(BKboolean on);
  * from the records. The planes are the same either way. Takes effect at once. */
 BKAPI void bkTestUseRecordedFaceAnswers(BKboolean on);
 
+/* Zero: every ray keeps the mask bits of each convex mesh's instance it does not leave, also
+ * where its line passes outside the ball about that instance; nonzero (the default) restores
+ * leaving them out there, so that Embree does not walk that mesh for it. The hits are the same
+ * either way. Takes effect at once. */
+BKAPI void bkTestUseBoundingBalls(BKboolean on);
+
 /* Zero: the hits of a traced packet of rays are taken lane by lane, and a shaded batch's hits read
  * lane by lane by each step that needs them, even where the processor has 512-bit registers;
  * nonzero (the default) restores taking and reading all sixteen at once. The hits are the same
