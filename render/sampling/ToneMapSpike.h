@@ -118,9 +118,9 @@ struct SpikePreviousGroup
 // passes to the histograms, 1 sums 2 x 2 records into the next coarser grid, 5 tests the
 // likeness of every depth's pairs in one band of the picture (a row of the coarsest grid and the
 // rows of the finer grids under it), 2 filters one depth, 4 copies picture rows, 6 takes the
-// likeness bands and the filter's steps band by band as they become ready (a SpikeWave). The units of a filter
-// run beside the passes stop before their next row once the run is given up, and wait there
-// while the passes map a picture.
+// likeness bands and the filter's steps band by band as they become ready (a SpikeWave; a run
+// tests likeness and filters in this mode alone). The units of a filter run beside the passes stop
+// before their next row once the run is given up, and wait there while the passes map a picture.
 class SpikeWorkUnit : public IImgOpWorkUnit
 {
 public:
@@ -287,9 +287,10 @@ struct SpikeRun
     std::unique_ptr<std::atomic<bool>[]> bandDone;
     int frontier = 0;
     std::mutex frontierLock;
-    // A depth reads `input` when not null (the first depth of a run within the pass reads the
-    // pass's picture where it is), else `current`, and writes `filtered`; then the two swap.
-    // Beside the passes `current` starts as the copy of the pass's picture its staging made.
+    // The first of the filter's steps reads `input` when not null (a run within the pass reads the
+    // pass's picture where it is), else `current`, and writes `filtered`; the steps after it read
+    // the picture the step before wrote and write the other (the last one `current`). Beside the
+    // passes `current` starts as the copy of the pass's picture its staging made.
     Os::ZeroedHugeArray<Color4fSSE> current;
     const Color4fSSE* input = nullptr;
     Os::ZeroedHugeArray<Color4fSSE> filtered;
@@ -379,8 +380,10 @@ public:
     void WaitForFilterRun();
     // For tests: while held, a run beside the passes waits before its next row (holding the
     // histograms if it is reading them), from its phase `fromPhase` on (counted from 1: 0 and 1
-    // hold it before its first row); in that phase, before the likeness bands from picture row
-    // `fromRows` on (the rows above go back to the staging as their bands are done).
+    // hold it before its first row); in that phase, before the likeness bands and the filter's
+    // bands from picture row `fromRows` on (the rows above go back to the staging as their
+    // likeness bands are done). Phase 4 tests likeness with the filter's steps behind it, 5 folds
+    // the passes staged meanwhile, 6 takes the rest of the filter's steps.
     void HoldFilterRuns(bool hold, int fromPhase = 0, int fromRows = 0);
     // For tests: the likeness band `band` of the runs finds no memory for its tables (-1: none).
     void FailTablesAtBand(int band) { _failTablesAt.store(band, std::memory_order_relaxed); }
