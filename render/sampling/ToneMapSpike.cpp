@@ -2093,8 +2093,13 @@ bool ToneMapSpike::NextWaveBand(SpikeRun& run, int& step, int& band)
             const int k = wave.next[static_cast<size_t>(s)];
             if (k >= wave.bands)
                 return false;
+            // Once the passes staged during the hold reach the point where the run takes the
+            // whole machine to let go of them, the likeness goes on without waiting for the filter:
+            // the histograms then go back as soon as they did before the bands, at the cost of
+            // more bands' tables at once, where the staging would otherwise make the passes wait.
             if (s == 0)
-                return k < wave.done[static_cast<size_t>(last)] + wave.lead;
+                return k < wave.done[static_cast<size_t>(last)] + wave.lead ||
+                       (run.beside && _stagedDone.load(std::memory_order_acquire) - run.passes >= kYieldingPasses);
             const int needed = std::min(wave.bands, k + 1 + wave.reach[static_cast<size_t>(s)]);
             return wave.done[static_cast<size_t>(s - 1)] >= needed;
         };
