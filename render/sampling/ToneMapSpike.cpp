@@ -394,10 +394,37 @@ void SpikeLikenessTable::Release()
 {
     Os::ReleaseMemory(alike);
     Os::ReleaseMemory(first);
-    Os::ReleaseMemory(entries);
-    weightsAt = {};
+    std::vector<std::unique_ptr<std::byte[]>>().swap(rows);
     masksAt = {};
+    rowBytes = {};
     used.store(0, std::memory_order_relaxed);
+    freedTo = 0;
+}
+
+bool SpikeLikenessTable::MakeRow(size_t row, size_t weightBytes, size_t maskBytes)
+{
+    // Room past the entries for the prefetches of the filter, which ask for as much as a cell's
+    // pairs could take.
+    const size_t bytes = weightBytes + maskBytes + 128;
+    rows[row].reset(new (std::nothrow) std::byte[bytes]());
+    if (!rows[row])
+        return false;
+    masksAt[row] = weightBytes;
+    rowBytes[row] = bytes;
+    used.fetch_add(bytes, std::memory_order_relaxed);
+    return true;
+}
+
+void SpikeLikenessTable::FreeRowsBelow(int end)
+{
+    end = std::min(end, static_cast<int>(rows.size()));
+    for (; freedTo < end; ++freedTo) {
+        const size_t row = static_cast<size_t>(freedTo);
+        if (!rows[row])
+            continue;
+        rows[row].reset();
+        used.fetch_sub(rowBytes[row], std::memory_order_relaxed);
+    }
 }
 
 void HistogramGrid::Reset(int w, int h)
@@ -586,6 +613,20 @@ bool ToneMapSpike::ComputeBinEdges(const Color4fSSE* image, size_t count, float 
 
 void SpikeWorkUnit::Run(int, int, IImgOpWorkDispatch*)
 {
+    if (mode == kWave) {
+        int step = 0, band = 0;
+        while (owner->NextWaveBand(*run, step, band)) {
+            if (step == 0)
+                LikenessBand(band);
+            else if (!FilterBand(step, band))
+                break;
+            // A band given up or without memory is not done: the run stops.
+            if (run->cancel.load(std::memory_order_acquire) || run->failed.load(std::memory_order_acquire))
+                break;
+            owner->WaveBandDone(*run, step, band);
+        }
+        return;
+    }
     const int rows = mode == kDownsample ? coarser->height
                      : mode == kCopy     ? owner->_height
                      : mode == kLikeness ? owner->LikenessBands()
@@ -615,6 +656,8 @@ void SpikeWorkUnit::Run(int, int, IImgOpWorkDispatch*)
             break;
         case kLikeness:
             LikenessBand(row);
+            break;
+        case kWave:
             break;
         }
     }
@@ -848,10 +891,46 @@ void SpikeWorkUnit::LikenessBand(int band)
             if (run->beside && !o.RunGoesOn(*run, _bandRow))
                 return;
             Likeness(d, rows, y);
+            if (run->failed.load(std::memory_order_acquire))
+                return;
         }
     }
     if (!run->cancel.load(std::memory_order_acquire))
         o.LikenessBandDone(*run, band);
+}
+
+bool SpikeWorkUnit::FilterBand(int step, int band)
+{
+    ToneMapSpike& o = *owner;
+    depth = o.StepDepth(step);
+    grid = o.GridOf(*run, depth);
+    // Step 1 reads the pass's picture (where it is, within the pass, else the run's copy of it in
+    // `current`) and writes `filtered`; then each step reads what the one before wrote.
+    Color4fSSE* const current = run->current.get();
+    Color4fSSE* const filtered = run->filtered.get();
+    _from = step == 1 ? (run->input ? run->input : current) : step % 2 == 0 ? filtered : current;
+    _to = step % 2 == 0 ? current : filtered;
+    const int bands = o.LikenessBands();
+    const int per = 1 << (o._scaleCount - depth);
+    const int end = band + 1 == bands ? grid->height : std::min(grid->height, (band + 1) * per);
+    const int bandRow = band << o._scaleCount;
+    for (int y = band * per; y < end; ++y) {
+        if (run->beside && !o.RunGoesOn(*run, bandRow))
+            return false;
+        Filter(y);
+    }
+    // The few right and bottom pixels that no block covers (a size not a multiple of the block)
+    // keep their value.
+    const int coveredWidth = grid->width << depth;
+    const int coveredHeight = grid->height << depth;
+    const int pixelEnd = band + 1 == bands ? o._height : std::min(o._height, bandRow + (1 << o._scaleCount));
+    const size_t width = static_cast<size_t>(o._width);
+    for (int y = bandRow; y < pixelEnd; ++y) {
+        const size_t row = static_cast<size_t>(y) * width;
+        const size_t from = y < coveredHeight ? static_cast<size_t>(coveredWidth) : 0;
+        std::copy(_from + row + from, _from + row + width, _to + row + from);
+    }
+    return true;
 }
 
 void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
@@ -921,11 +1000,14 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
     // masks (the memory comes zeroed), each on cache lines of their own.
     const size_t count = _rowWeights.size();
     const size_t weightBytes = ToneMapSpike::LineUp(count * sizeof(float));
-    const size_t at = table.used.fetch_add(weightBytes + ToneMapSpike::LineUp(count * maskBytes), std::memory_order_relaxed);
-    table.weightsAt[static_cast<size_t>(y)] = at;
-    table.masksAt[static_cast<size_t>(y)] = at + weightBytes;
+    if (run->failed.load(std::memory_order_relaxed) || o._failTablesAt.load(std::memory_order_relaxed) == y >> (o._scaleCount - depth) ||
+        !table.MakeRow(static_cast<size_t>(y), weightBytes, ToneMapSpike::LineUp(count * maskBytes))) {
+        // The run cannot go on: it stops at its next band, and its pass goes unfiltered.
+        run->failed.store(true, std::memory_order_release);
+        return;
+    }
     if (count > 0)
-        std::memcpy(table.entries.data() + at, _rowWeights.data(), count * sizeof(float));
+        std::memcpy(table.rows[static_cast<size_t>(y)].get(), _rowWeights.data(), count * sizeof(float));
     // Each cell's first entry, and the place of each of its pairs among them (counted here, as the
     // processors without the 16-lane paths may lack a count instruction); the places serve only
     // the pixel tests of the coarser depths below.
@@ -948,7 +1030,7 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
     }
     if (depth == 0)
         return;
-    uint8_t* const masks = reinterpret_cast<uint8_t*>(table.entries.data());
+    uint8_t* const masks = reinterpret_cast<uint8_t*>(table.rows[static_cast<size_t>(y)].get());
     // The pixels of the alike pairs need only the answer. A stretch of cells at a time (128
     // pixels), and in it pixel row by pixel row and offset by offset, so both records of a test
     // come in order along two rows and the stretch's records stay in the nearest caches for all its
@@ -1070,7 +1152,6 @@ public:
         }
         // Per window position, the cell that holds the pair (the earlier of the two) relative to
         // cell x, the pair's forward offset in it, and where that cell's row keeps its entries.
-        const std::byte* const entries = table.entries.data();
         for (int position = 0; position < side * side; ++position) {
             if (position == _centre)
                 continue;
@@ -1083,8 +1164,8 @@ public:
                 continue;
             const size_t r0 = static_cast<size_t>(row);
             _holderRow[position] = r0 * static_cast<size_t>(gridWidth);
-            _weightsOf[position] = reinterpret_cast<const float*>(entries + table.weightsAt[r0]);
-            _masksOf[position] = reinterpret_cast<const uint8_t*>(entries + table.masksAt[r0]);
+            _weightsOf[position] = table.Weights(r0);
+            _masksOf[position] = table.Masks(r0);
         }
     }
 
@@ -1141,15 +1222,14 @@ public:
         const int column = x + kAhead + _radius;
         if (column >= _gridWidth)
             return;
-        const std::byte* const entries = _table.entries.data();
         const size_t offsets = static_cast<size_t>(_forwardCount);
         for (int dy = 0; dy <= _radius && dy <= _y; ++dy) {
             const size_t row = static_cast<size_t>(_y - dy);
             const size_t first = _table.first[row * static_cast<size_t>(_gridWidth) + static_cast<size_t>(column)];
             // As much as a cell's pairs could take: the next cells' entries follow.
-            PrefetchLines<0>(entries + _table.weightsAt[row] + first * sizeof(float), offsets * sizeof(float));
+            PrefetchLines<0>(_table.Weights(row) + first, offsets * sizeof(float));
             if constexpr (kDepth > 0)
-                PrefetchLines<0>(entries + _table.masksAt[row] + first * static_cast<size_t>(_table.maskBytes),
+                PrefetchLines<0>(_table.Masks(row) + first * static_cast<size_t>(_table.maskBytes),
                                  offsets * static_cast<size_t>(_table.maskBytes));
         }
     }
@@ -1214,8 +1294,8 @@ template <int kDepth>
 [[gnu::always_inline]] inline auto SpikeWorkUnit::Windows(int y) const
 {
     const ToneMapSpike& o = *owner;
-    return FilterWindows<kDepth>(run->likeness[kDepth], o._windowRadius, o.ForwardOffsets(), grid->width, y,
-                                 run->input ? run->input : run->current.get(), run->filtered.get(), o._width);
+    return FilterWindows<kDepth>(run->likeness[kDepth], o._windowRadius, o.ForwardOffsets(), grid->width, y, _from, _to,
+                                 o._width);
 }
 
 // Inlined into Filter (the processors without 16-lane vectors) and FilterWide.
@@ -1505,7 +1585,7 @@ void ToneMapSpike::RunBytesChanged(SpikeRun& run)
         split.grids += grid.records.capacity() * sizeof(PixelHistogram);
     for (const SpikeLikenessTable& table : run.likeness) {
         split.tables += (table.alike.capacity() + table.first.capacity()) * sizeof(uint32_t) +
-                        (table.weightsAt.capacity() + table.masksAt.capacity()) * sizeof(size_t) +
+                        (table.rows.capacity() + table.masksAt.capacity() + table.rowBytes.capacity()) * sizeof(size_t) +
                         table.used.load(std::memory_order_relaxed);
     }
     std::lock_guard<std::mutex> lock(_memoryLock);
@@ -1786,6 +1866,9 @@ void ToneMapSpike::RunFilter(const Color4fSSE* in)
     } catch (const std::bad_alloc&) {
         SayNoMemory(run.pass);
     }
+    // A band of its likeness found no memory for its tables.
+    if (run.failed.load(std::memory_order_acquire))
+        SayNoMemory(run.pass);
     if (made) {
         _shown = std::move(run.current);
         _shownStamp = NewPictureStamp();
@@ -1846,6 +1929,9 @@ void ToneMapSpike::WorkRun(SpikeRun& run)
     } catch (const std::bad_alloc&) {
         SayNoMemory(run.pass);
     }
+    // A band of its likeness found no memory for its tables.
+    if (run.failed.load(std::memory_order_acquire))
+        SayNoMemory(run.pass);
     // A run that stopped while reading the histograms lets go of them, with the passes staged
     // meanwhile in them unless the frame was given up (the next one starts them afresh).
     if (_held.load(std::memory_order_acquire)) {
@@ -1901,14 +1987,16 @@ bool ToneMapSpike::MakeRun(SpikeRun& run)
             return false;
         grid = &coarser;
     }
-    // Every depth's likeness, in bands from the top of the picture: beside the passes the rows
-    // above the bands done go back to the staging as the tests go on. A coarser grid's records
-    // serve the likeness alone (the filter reads only its size): they go back after it.
+    // Every depth's likeness, in bands from the top of the picture, and behind it the filter's
+    // steps band by band: beside the passes the rows above the likeness bands done go back to the
+    // staging as the tests go on. A coarser grid's records serve the likeness alone (the filter
+    // reads only its size): they go back after it.
     for (int depth = _scaleCount; depth >= 0; --depth)
         MakeTable(run, depth, *GridOf(run, depth));
     run.bandDone = std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(LikenessBands()));
     run.frontier = 0;
-    if (!RunPhase(run, SpikeWorkUnit::kLikeness, 0, _histograms.get(), nullptr))
+    MakeWave(run);
+    if (!RunPhase(run, SpikeWorkUnit::kWave, 0, _histograms.get(), nullptr) || run.failed.load(std::memory_order_acquire))
         return false;
     for (HistogramGrid& coarser : run.coarser)
         coarser.Release();
@@ -1920,14 +2008,17 @@ bool ToneMapSpike::MakeRun(SpikeRun& run)
         if (run.cancel.load(std::memory_order_acquire))
             return false;
     }
-    // The filter, iterationCount times from the coarsest depth (blocks of 8 x 8 pixels) to
-    // single pixels, each depth starting from the last one's result.
-    for (int i = 0; i < _iterationCount; ++i) {
-        for (int depth = _scaleCount; depth >= 0; --depth) {
-            if (!FilterDepth(run, depth))
-                return false;
-        }
+    // The rest of the filter's steps.
+    {
+        std::lock_guard<std::mutex> lock(run.wave.lock);
+        run.wave.likenessOnly = false;
     }
+    if (!RunPhase(run, SpikeWorkUnit::kWave, 0, _histograms.get(), nullptr) || run.failed.load(std::memory_order_acquire))
+        return false;
+    // The last step wrote `current` (an even step) or `filtered`.
+    if ((run.wave.steps - 1) % 2 != 0)
+        std::swap(run.current, run.filtered);
+    run.input = nullptr;
     return true;
 }
 
@@ -1936,42 +2027,125 @@ void ToneMapSpike::MakeTable(SpikeRun& run, int depth, const HistogramGrid& grid
     SpikeLikenessTable& table = run.likeness[depth];
     const size_t rows = static_cast<size_t>(std::max(grid.height, 0));
     const size_t cells = static_cast<size_t>(std::max(grid.width, 0)) * rows;
-    const size_t pairs = cells * static_cast<size_t>(ForwardOffsets());
     table.maskBytes = depth == 0 ? 0 : std::max(1, (1 << (2 * depth)) / 8);
-    // The likeness rows write every cell's bits and places, and the entries of its alike pairs
-    // alone, packed: the memory comes zeroed and is touched where written.
+    // The likeness rows write every cell's bits and places, and make their rows' entries (those of
+    // their alike pairs alone): the memory comes zeroed and is touched where written.
     table.alike.resize(cells);
     table.first.resize(cells);
-    table.weightsAt.assign(rows, 0);
+    table.rows.clear();
+    table.rows.resize(rows);
     table.masksAt.assign(rows, 0);
-    table.entries.resize(LineUp(pairs * sizeof(float)) + LineUp(pairs * static_cast<size_t>(table.maskBytes)) + rows * 128);
+    table.rowBytes.assign(rows, 0);
+    table.freedTo = 0;
     table.used.store(0, std::memory_order_relaxed);
     RunBytesChanged(run);
 }
 
-bool ToneMapSpike::FilterDepth(SpikeRun& run, int depth)
+void ToneMapSpike::MakeWave(SpikeRun& run)
 {
-    if (!run.filtered) {
-        run.filtered = Os::ZeroedHugeArray<Color4fSSE>(static_cast<size_t>(_width) * static_cast<size_t>(_height));
+    const size_t count = static_cast<size_t>(_width) * static_cast<size_t>(_height);
+    // Within the pass the first step reads the pass's picture where it is: the run makes both.
+    if (!run.current)
+        run.current = Os::ZeroedHugeArray<Color4fSSE>(count);
+    if (!run.filtered)
+        run.filtered = Os::ZeroedHugeArray<Color4fSSE>(count);
+    RunBytesChanged(run);
+    SpikeWave& wave = run.wave;
+    wave.steps = 1 + _iterationCount * (_scaleCount + 1);
+    wave.bands = LikenessBands();
+    const size_t steps = static_cast<size_t>(wave.steps);
+    wave.next.assign(steps, 0);
+    wave.done.assign(steps, 0);
+    wave.finished.assign(steps, std::vector<uint8_t>(static_cast<size_t>(wave.bands), 0));
+    wave.reach.assign(steps, 0);
+    wave.likenessOnly = true;
+    // A step's band reads the rows of the step before from `radius` blocks above its own to as
+    // many below, and writes the picture that step read: it waits for the bands of that step
+    // whose windows reach its rows and for those its own windows reach. The first step needs the
+    // likeness of its own band alone (a row's pairs with the rows above are held by those).
+    const int bandRows = 1 << _scaleCount;
+    int lag = 0;
+    for (int step = 1; step < wave.steps; ++step) {
+        const int block = 1 << StepDepth(step);
+        const int before = step == 1 ? 0 : 1 << StepDepth(step - 1);
+        wave.reach[static_cast<size_t>(step)] = (_windowRadius * std::max(block, before) + bandRows - 1) / bandRows;
+        lag += 1 + wave.reach[static_cast<size_t>(step)];
+    }
+    // The likeness goes this far ahead of the last step (the tables of as many bands exist), more
+    // than the steps' lag, so that the likeness is never what holds the filter.
+    wave.lead = lag + kLikenessLead;
+}
+
+bool ToneMapSpike::NextWaveBand(SpikeRun& run, int& step, int& band)
+{
+    SpikeWave& wave = run.wave;
+    std::unique_lock<std::mutex> lock(wave.lock);
+    const int last = wave.steps - 1;
+    for (;;) {
+        if (run.cancel.load(std::memory_order_acquire) || run.failed.load(std::memory_order_acquire))
+            return false;
+        if (wave.done[static_cast<size_t>(last)] == wave.bands ||
+            (wave.likenessOnly && wave.next[0] == wave.bands))
+            return false;
+        // The likeness first, within its lead, so that the rows go back to the staging soon; then
+        // the later steps before the earlier ones, which give the tables back.
+        const auto ready = [&](int s) {
+            const int k = wave.next[static_cast<size_t>(s)];
+            if (k >= wave.bands)
+                return false;
+            // Once the passes staged during the hold reach the point where the run takes the
+            // whole machine to let go of them, the likeness goes on without waiting for the filter:
+            // the histograms then go back as soon as they did before the bands, at the cost of
+            // more bands' tables at once, where the staging would otherwise make the passes wait.
+            if (s == 0)
+                return k < wave.done[static_cast<size_t>(last)] + wave.lead ||
+                       (run.beside && _stagedDone.load(std::memory_order_acquire) - run.passes >= kYieldingPasses);
+            const int needed = std::min(wave.bands, k + 1 + wave.reach[static_cast<size_t>(s)]);
+            return wave.done[static_cast<size_t>(s - 1)] >= needed;
+        };
+        int chosen = -1;
+        if (ready(0))
+            chosen = 0;
+        for (int s = last; chosen < 0 && s >= 1; --s)
+            if (ready(s))
+                chosen = s;
+        if (chosen >= 0) {
+            step = chosen;
+            band = wave.next[static_cast<size_t>(chosen)]++;
+            return true;
+        }
+        // The bands under way hold the others: one of them is done first (or the run given up).
+        wave.change.wait_for(lock, std::chrono::milliseconds(20));
+    }
+}
+
+void ToneMapSpike::WaveBandDone(SpikeRun& run, int step, int band)
+{
+    SpikeWave& wave = run.wave;
+    bool freed = false;
+    {
+        std::lock_guard<std::mutex> lock(wave.lock);
+        const size_t s = static_cast<size_t>(step);
+        wave.finished[s][static_cast<size_t>(band)] = 1;
+        int& done = wave.done[s];
+        while (done < wave.bands && wave.finished[s][static_cast<size_t>(done)])
+            ++done;
+        // The last iteration's step of a depth: the rows no band after those done reads (a row's
+        // pairs with the rows above are held by those) give their entries back.
+        if (step > (_iterationCount - 1) * (_scaleCount + 1)) {
+            const int depth = StepDepth(step);
+            const int per = 1 << (_scaleCount - depth);
+            const int end = done == wave.bands ? std::numeric_limits<int>::max() : done * per - _windowRadius;
+            SpikeLikenessTable& table = run.likeness[depth];
+            if (end > table.freedTo) {
+                table.FreeRowsBelow(end);
+                freed = true;
+            }
+        }
+    }
+    wave.change.notify_all();
+    if (freed || step == 0)
         RunBytesChanged(run);
-    }
-    HistogramGrid* const grid = GridOf(run, depth);
-    // The filter writes every pixel of the grid's blocks; the few right and bottom of them (a size
-    // not a multiple of the block) keep their value. Then the result becomes the next input by a
-    // swap instead of two picture copies.
-    const int coveredWidth = grid->width << depth;
-    const int coveredHeight = grid->height << depth;
-    const Color4fSSE* const source = run.input ? run.input : run.current.get();
-    for (int y = 0; y < _height; ++y) {
-        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(_width);
-        const size_t from = y < coveredHeight ? static_cast<size_t>(coveredWidth) : 0;
-        std::copy(source + row + from, source + row + static_cast<size_t>(_width), run.filtered.get() + row + from);
-    }
-    if (!RunPhase(run, SpikeWorkUnit::kFilter, depth, grid, nullptr))
-        return false;
-    std::swap(run.current, run.filtered);
-    run.input = nullptr;
-    return true;
 }
 
 size_t ToneMapSpike::FinerRowsMost(SpikeRun& run) const
@@ -1995,7 +2169,7 @@ bool ToneMapSpike::RunPhase(SpikeRun& run, SpikeWorkUnit::Mode mode, int depth, 
     run.nextRow.store(0, std::memory_order_relaxed);
     // Depth 1's rows are summed where they are read, into each unit's own rows: their room is
     // made here, where a run without the memory for it gives up, not on the units' threads.
-    const bool finerRows = _scaleCount >= 1 && (mode == SpikeWorkUnit::kLikeness ||
+    const bool finerRows = _scaleCount >= 1 && (mode == SpikeWorkUnit::kLikeness || mode == SpikeWorkUnit::kWave ||
                                                 (mode == SpikeWorkUnit::kDownsample && grid == &run.coarser[0]));
     const size_t finerRecords = finerRows ? FinerRowsMost(run) : 0;
     const auto setUp = [&](SpikeWorkUnit& unit) {
@@ -2027,6 +2201,7 @@ bool ToneMapSpike::RunPhase(SpikeRun& run, SpikeWorkUnit::Mode mode, int depth, 
     constexpr int kRowsPerThread = 4;
     const int rows = mode == SpikeWorkUnit::kDownsample ? coarser->height
                      : mode == SpikeWorkUnit::kLikeness ? LikenessBands()
+                     : mode == SpikeWorkUnit::kWave     ? LikenessBands() * run.wave.steps
                                                         : grid->height;
     SpikeCrew* const crew = run.crew.get();
     SpikeWorkUnit alone;
@@ -2223,6 +2398,7 @@ void ToneMapSpike::AbandonBackgroundWork()
         if (!_run)
             return;
         _run->cancel.store(true, std::memory_order_release);
+        _run->wave.change.notify_all();
     }
     _runWake.notify_all();
 }

@@ -45,30 +45,38 @@ struct HistogramGrid
     const PixelHistogram& At(int x, int y) const { return records[static_cast<size_t>(y - firstRow) * width + x]; }
 };
 
-// What one filter depth needs of the histograms, made once per filter run and read by both of its
-// iterations (the histograms do not change between them). The test is symmetric (the same answer
-// and distance from either side), so each pair of cells is tested once: a cell holds the pairs with
-// the cells after it in its window (same row to its right, then the rows below). `alike`: per
-// cell, bit k set when the cell and its neighbour at forward offset k are alike (never for a
-// neighbour outside the grid). Only those pairs have entries, packed row by row: per grid row the
+// What one filter depth needs of the histograms, made by a run's likeness bands and read by both
+// of its iterations (the histograms do not change between them). The test is symmetric (the same
+// answer and distance from either side), so each pair of cells is tested once: a cell holds the
+// pairs with the cells after it in its window (same row to its right, then the rows below).
+// `alike`: per cell, bit k set when the cell and its neighbour at forward offset k are alike (never
+// for a neighbour outside the grid). Only those pairs have entries, in a block per grid row: the
 // weights of its alike pairs (the cells in order, each cell's pairs in the order of their offsets)
 // and, at depths above 0, their masks (`maskBytes` each: bit j * block + i set when pixel (i, j) of
 // both blocks lies in the picture and the pixels' own histograms are alike). A pair's entry is its
-// row's `first` of its cell plus the number of the cell's alike pairs before it.
+// cell's `first` plus the number of the cell's alike pairs before it. A row's block is made by its
+// likeness test and goes once the last iteration has filtered every row that reads it, so that
+// only the rows between the likeness and the filter's last depth hold entries.
 struct SpikeLikenessTable
 {
     // Made afresh by each run, untouched until its likeness rows write it.
     HugePageVector<uint32_t> alike;
     HugePageVector<uint32_t> first;
-    // Per grid row, where its weights and its masks begin in `entries`.
-    std::vector<size_t> weightsAt;
+    // Per grid row, its entries (the weights first), where its masks begin in them, and its bytes.
+    std::vector<std::unique_ptr<std::byte[]>> rows;
     std::vector<size_t> masksAt;
-    // Room for the entries of every pair; each row takes what its alike pairs need after the last
-    // row done (`used`), so only that part of it is ever touched.
-    HugePageVector<std::byte> entries;
+    std::vector<size_t> rowBytes;
+    // The bytes of the rows' entries now, and the rows below `freedTo` given back.
     std::atomic<size_t> used{0};
+    int freedTo = 0;
     int maskBytes = 0;
 
+    const float* Weights(size_t row) const { return reinterpret_cast<const float*>(rows[row].get()); }
+    const uint8_t* Masks(size_t row) const { return reinterpret_cast<const uint8_t*>(rows[row].get()) + masksAt[row]; }
+    // Room for row y's entries, zeroed: false without the memory.
+    bool MakeRow(size_t row, size_t weightBytes, size_t maskBytes);
+    // The entries of the rows below `end` go back.
+    void FreeRowsBelow(int end);
     // Gives every array back.
     void Release();
 };
@@ -109,9 +117,10 @@ struct SpikePreviousGroup
 // is its own, so the split changes no value): 0 stages the pass's bin positions, 3 adds staged
 // passes to the histograms, 1 sums 2 x 2 records into the next coarser grid, 5 tests the
 // likeness of every depth's pairs in one band of the picture (a row of the coarsest grid and the
-// rows of the finer grids under it), 2 filters one depth, 4 copies picture rows. The units of a filter
-// run beside the passes stop before their next row once the run is given up, and wait there
-// while the passes map a picture.
+// rows of the finer grids under it), 2 filters one depth, 4 copies picture rows, 6 takes the
+// likeness bands and the filter's steps band by band as they become ready (a SpikeWave; a run
+// tests likeness and filters in this mode alone). The units of a filter run beside the passes stop
+// before their next row once the run is given up, and wait there while the passes map a picture.
 class SpikeWorkUnit : public IImgOpWorkUnit
 {
 public:
@@ -123,6 +132,7 @@ public:
         kFold = 3,
         kCopy = 4,
         kLikeness = 5,
+        kWave = 6,
     };
 
     void Run(int index, int count, IImgOpWorkDispatch* dispatch) override;
@@ -174,6 +184,9 @@ private:
     template <int kDepth>
     [[gnu::target("avx512f")]] void FilterBlocksAt(int row);
     void Likeness(int rowDepth, HistogramGrid& rowGrid, int row);
+    // Step `step` of the filter (1 on) in band `band`: its depth's rows of the band, and the
+    // pixels of the band its blocks do not cover; false when the run was given up meanwhile.
+    bool FilterBand(int step, int band);
 
     // A likeness row's weights, in the order its entries are packed, and per cell and forward
     // offset the number of the cell's alike pairs before it.
@@ -182,6 +195,33 @@ private:
     HistogramGrid _finerRows;
     // The top picture row of the likeness band in progress.
     int _bandRow = 0;
+    // The picture the filter step in progress reads, and the one it writes.
+    const Color4fSSE* _from = nullptr;
+    Color4fSSE* _to = nullptr;
+};
+
+// The likeness and the filter of a run band by band (the bands of the likeness), so that the
+// likeness tables exist for a few bands at a time. Step 0 tests a band's likeness; steps 1 on
+// filter one depth each, iteration after iteration, from the coarsest depth, reading the picture
+// the step before wrote and writing the other of the run's two. A step's band waits for the bands
+// of the step before that its windows reach and that read the rows it overwrites; the likeness runs
+// at most `lead` bands ahead of the last step, whose bands give their rows' entries back. Every
+// pixel is the sum of the same terms in the same order as with the steps one after the other.
+struct SpikeWave
+{
+    std::mutex lock;
+    std::condition_variable change;
+    int steps = 0;
+    int bands = 0;
+    int lead = 0;
+    // Per step: the next band to hand out, the bands done from the top (all before it done), the
+    // bands done, and how many bands of the step before must be done beyond a band's own.
+    std::vector<int> next;
+    std::vector<int> done;
+    std::vector<std::vector<uint8_t>> finished;
+    std::vector<int> reach;
+    // While set, the wave stops once the likeness is done (the histograms are then let go).
+    bool likenessOnly = true;
 };
 
 // The threads that work one filter run beside the passes, started once for it: between the run's
@@ -239,14 +279,18 @@ struct SpikeRun
     // size alone is set).
     HistogramGrid coarser[3];
     SpikeLikenessTable likeness[4];
+    SpikeWave wave;
+    // Set when a band found no memory for its tables: the run stops and its pass goes unfiltered.
+    std::atomic<bool> failed{false};
     // The likeness bands done, and (beside the passes) the first band not done of those before
     // it: the rows of the histograms above that band are read no more (under `frontierLock`).
     std::unique_ptr<std::atomic<bool>[]> bandDone;
     int frontier = 0;
     std::mutex frontierLock;
-    // A depth reads `input` when not null (the first depth of a run within the pass reads the
-    // pass's picture where it is), else `current`, and writes `filtered`; then the two swap.
-    // Beside the passes `current` starts as the copy of the pass's picture its staging made.
+    // The first of the filter's steps reads `input` when not null (a run within the pass reads the
+    // pass's picture where it is), else `current`, and writes `filtered`; the steps after it read
+    // the picture the step before wrote and write the other (the last one `current`). Beside the
+    // passes `current` starts as the copy of the pass's picture its staging made.
     Os::ZeroedHugeArray<Color4fSSE> current;
     const Color4fSSE* input = nullptr;
     Os::ZeroedHugeArray<Color4fSSE> filtered;
@@ -336,9 +380,13 @@ public:
     void WaitForFilterRun();
     // For tests: while held, a run beside the passes waits before its next row (holding the
     // histograms if it is reading them), from its phase `fromPhase` on (counted from 1: 0 and 1
-    // hold it before its first row); in that phase, before the likeness bands from picture row
-    // `fromRows` on (the rows above go back to the staging as their bands are done).
+    // hold it before its first row); in that phase, before the likeness bands and the filter's
+    // bands from picture row `fromRows` on (the rows above go back to the staging as their
+    // likeness bands are done). Phase 4 tests likeness with the filter's steps behind it, 5 folds
+    // the passes staged meanwhile, 6 takes the rest of the filter's steps.
     void HoldFilterRuns(bool hold, int fromPhase = 0, int fromRows = 0);
+    // For tests: the likeness band `band` of the runs finds no memory for its tables (-1: none).
+    void FailTablesAtBand(int band) { _failTablesAt.store(band, std::memory_order_relaxed); }
     // The rows of the histograms the run under way has handed back to the staging, its likeness
     // tests done with them; for tests.
     int ReleasedRows() const { return _releasedRows.load(std::memory_order_acquire); }
@@ -454,7 +502,13 @@ private:
     // not done take the passes staged meanwhile and go back to the staging.
     void LikenessBandDone(SpikeRun& run, int band);
     void ReleaseHold();
-    bool FilterDepth(SpikeRun& run, int depth);
+    // The wave's steps and bands set up for the run, and its two pictures made.
+    void MakeWave(SpikeRun& run);
+    // The wave's next band ready (step and band), false once there is none to take: the wave (or
+    // its likeness) is done, or the run given up. Waits while the bands under way hold the others.
+    bool NextWaveBand(SpikeRun& run, int& step, int& band);
+    void WaveBandDone(SpikeRun& run, int step, int band);
+    int StepDepth(int step) const { return _scaleCount - (step - 1) % (_scaleCount + 1); }
     // The most depth 1 records a unit's rows hold in a run.
     size_t FinerRowsMost(SpikeRun& run) const;
     // The depth 1 rows likeness band `band` reads, its rows ending at `end` of the `height`: its
@@ -515,6 +569,9 @@ private:
     // While a run holds the histograms it sits out the passes' sweeps until this many passes are
     // staged after its own.
     static constexpr int kYieldingPasses = kStagedPasses / 2;
+    // The likeness bands a run's likeness may go ahead of its filter beyond the bands the filter's
+    // steps need between them: each holds its rows' likeness tables (about 2 MB at 1080p).
+    static constexpr int kLikenessLead = 8;
 
 public:
     // The most passes staged and not yet folded by every row of a class: while a run reads the
@@ -588,6 +645,7 @@ private:
     std::atomic<bool> _heldByTest{false};
     std::atomic<int> _holdFromPhase{0};
     std::atomic<int> _holdFromRows{0};
+    std::atomic<int> _failTablesAt{-1};
     double _longestWaitMs = 0.0;
 
     // The picture of the last run, which the passes show.

@@ -225,6 +225,122 @@ TEST(ToneMapSpikeTest, FilterGivesTheBitsOfThePlainWindowWalk)
     }
 }
 
+// A run tests likeness and filters band by band (eight picture rows a band, the steps of the filter
+// one behind the other): every band's pixels are those of the filter's steps one after the other,
+// for a picture of one band, one shorter than a band of the coarsest blocks, heights that are not
+// a multiple of the band, and pictures tall enough that the likeness waits for the filter and the
+// last steps give the first bands' tables back while the likeness is still going on.
+TEST(ToneMapSpikeTest, BandByBandGivesTheBitsOfTheStepsOneAfterTheOther)
+{
+    for (const auto& [width, height] : {std::pair{23, 8}, std::pair{30, 5}, std::pair{19, 203}, std::pair{17, 421}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        ToneMapSpike within, beside;
+        within.SetFilterBesidePasses(false);
+        within.InitSession(width, height);
+        beside.InitSession(width, height);
+        ProgressiveRun run(width, height, 5);
+        Image filtered;
+        for (int pass = 0; pass <= 33; ++pass) {
+            const Image& in = run.Next(pass);
+            const Image out = MapPass(within, in, pass);
+            const Image besideOut = MapPass(beside, in, pass);
+            if (pass == 32) {
+                const Image expected = ReferenceFilter::Run(*within.Histograms(), in, width, height,
+                                                            std::tanh(32.0f / 96.0f) * within.GetDenoiseThreshold());
+                ASSERT_EQ(out.size(), expected.size());
+                EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(Color4fSSE)), 0);
+                EXPECT_FALSE(Same(out, in));
+                filtered = out;
+                beside.WaitForFilterRun();
+            }
+            // Beside the passes the run's result shows from the pass after its own.
+            if (pass == 33) {
+                EXPECT_TRUE(Same(besideOut, filtered));
+            }
+        }
+        EXPECT_EQ(within.FilterRuns(), 1);
+        EXPECT_EQ(beside.FilterRuns(), 1);
+    }
+}
+
+// The likeness tables of a band go once the last of the filter's steps has done with them: a
+// picture twice as tall holds the tables of as many bands at its peak, and only the cells' bits
+// and places more (without the bands, its tables would be twice as large).
+TEST(ToneMapSpikeTest, TheTablesOfAFewBandsExistAtOnce)
+{
+    // A picture of one value: every pair is alike, so the entries outweigh the cells' bits and
+    // places.
+    const auto peakTables = [](int height) {
+        const int width = 24;
+        ToneMapSpike spike;
+        spike.SetFilterBesidePasses(false);
+        spike.InitSession(width, height);
+        const Image flat(static_cast<size_t>(width) * static_cast<size_t>(height), Color4fSSE(0.5f, 0.25f, 0.125f, 1.0f));
+        for (int pass = 0; pass <= 32; ++pass)
+            MapPass(spike, flat, pass);
+        EXPECT_EQ(spike.FilterRuns(), 1);
+        return static_cast<double>(spike.PeakMemorySplit().tables);
+    };
+    const double shorter = peakTables(800);
+    const double taller = peakTables(1600);
+    EXPECT_GT(shorter, 0.0);
+    EXPECT_LT(taller, 1.3 * shorter) << shorter << " bytes at 800 rows, " << taller << " at 1600";
+}
+
+// A band of the likeness without the memory for its tables (the first, one in the middle, the last)
+// stops the run: its pass goes unfiltered and the console says why; the histograms keep every pass
+// (beside the passes, those staged while the run read them as well), and the next run filters as
+// a fresh tone map's does.
+TEST(ToneMapSpikeTest, ABandWithoutMemoryForItsTablesLeavesThePassUnfiltered)
+{
+    const int width = 29, height = 43; // six bands, the last of three rows
+    for (bool beside : {false, true}) {
+        for (int band : {0, 2, 5}) {
+            SCOPED_TRACE(std::string(beside ? "beside" : "within") + ", band " + std::to_string(band));
+            auto* recorder = new Corvane::Testing::RecordingConsole();
+            GetMgrConsole()->AddConsole(recorder);
+            ToneMapSpike failing, fresh;
+            failing.SetFilterBesidePasses(beside);
+            fresh.SetFilterBesidePasses(beside);
+            failing.InitSession(width, height);
+            fresh.InitSession(width, height);
+            failing.FailTablesAtBand(band);
+            ProgressiveRun run(width, height, 3), alone(width, height, 3);
+            for (int pass = 0; pass <= 49; ++pass) {
+                if (pass == 40)
+                    failing.FailTablesAtBand(-1);
+                const Image& in = run.Next(pass);
+                const Image out = MapPass(failing, in, pass);
+                const Image expected = MapPass(fresh, alone.Next(pass), pass);
+                if (pass >= 32 && pass % 16 == 0) {
+                    failing.WaitForFilterRun();
+                    fresh.WaitForFilterRun();
+                }
+                // Beside the passes the result of the run of pass 32 would show from pass 33.
+                if ((pass == 32 && !beside) || pass == 33) {
+                    EXPECT_TRUE(Same(out, in)) << "pass " << pass << " is shown as it is";
+                    EXPECT_FALSE(Same(expected, in)) << pass;
+                }
+                if (pass == 32) {
+                    EXPECT_EQ(std::memcmp(failing.Histograms()->records.data(), fresh.Histograms()->records.data(),
+                                          fresh.Histograms()->records.size() * sizeof(PixelHistogram)),
+                              0);
+                    EXPECT_LT(failing.MemoryBytes(), fresh.PeakMemoryBytes());
+                }
+                if (pass >= 49 || (!beside && pass == 48)) {
+                    EXPECT_TRUE(Same(out, expected)) << "pass " << pass;
+                }
+            }
+            EXPECT_EQ(failing.FilterRuns(), 1);
+            bool said = false;
+            for (const std::string& text : recorder->Texts())
+                said = said || text.find("The spike denoiser has no memory for its filter: pass 32 goes unfiltered.") != std::string::npos;
+            EXPECT_TRUE(said);
+            GetMgrConsole()->RemoveConsole(recorder, true);
+        }
+    }
+}
+
 // The sanitizers reserve more address space than the limit below allows.
 #if !defined(CORVANE_TEST_ASAN) && !defined(CORVANE_TEST_TSAN)
 // A limit on the address space (in a child process, as it holds for the whole process) leaves a

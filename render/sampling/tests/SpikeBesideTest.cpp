@@ -269,7 +269,7 @@ TEST_P(SpikeBesideTest, ARestartDuringARunLeavesNoTraceInTheNewFrame)
         fresh.InitSession(width, height);
         ProgressiveRun old(width, height, 77);
         const bool unhindered = !c.held && !c.waited;
-        constexpr int kLastPhase = 13;
+        constexpr int kLastPhase = 6;
         for (int pass = 0; pass <= 32 + c.passesAfter; ++pass) {
             if (pass == 32 && c.held)
                 restarted.spike.HoldFilterRuns(true);
@@ -316,10 +316,12 @@ TEST_P(SpikeBesideTest, ARestartDuringARunLeavesNoTraceInTheNewFrame)
 TEST_P(SpikeBesideTest, ARunGivenUpInAnyPhaseLeavesNoTrace)
 {
     const int width = 45, height = 29;
-    // Phases: 1 folds, 2-3 sum the coarser grids, 4 tests likeness (held there as well once it has
-    // handed the first band of rows back, and all but the last), 5 folds the passes staged
-    // meanwhile, 6-13 filter.
-    const std::pair<int, int> holds[] = {{1, 0}, {3, 0}, {4, 0}, {4, 8}, {4, 24}, {5, 0}, {6, 0}, {9, 0}, {13, 0}};
+    // Phases: 1 folds, 2-3 sum the coarser grids, 4 tests likeness with the filter's steps behind
+    // it band by band (held there as well once it has handed the first band of rows back, and all
+    // but the last), 5 folds the passes staged meanwhile, 6 the rest of the filter's steps (held
+    // from its first band, and with the bands above a band's row done: the first, a middle and
+    // the last band).
+    const std::pair<int, int> holds[] = {{1, 0}, {3, 0}, {4, 0}, {4, 8}, {4, 24}, {5, 0}, {6, 0}, {6, 8}, {6, 24}};
     for (const auto& [phase, rows] : holds) {
         SCOPED_TRACE("held in phase " + std::to_string(phase) + " from row " + std::to_string(rows));
         MappedSpike restarted(GetParam()), fresh(GetParam());
