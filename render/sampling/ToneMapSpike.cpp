@@ -629,14 +629,12 @@ void SpikeWorkUnit::Run(int, int, IImgOpWorkDispatch*)
     }
     const int rows = mode == kDownsample ? coarser->height
                      : mode == kCopy     ? owner->_height
-                     : mode == kLikeness ? owner->LikenessBands()
                                          : grid->height;
     const bool beside = run && run->beside;
     std::atomic<int>& next = *nextRow;
     for (int row = next.fetch_add(1, std::memory_order_relaxed); row < rows;
          row = next.fetch_add(1, std::memory_order_relaxed)) {
-        // A likeness band asks before each of its rows.
-        if (beside && mode != kLikeness && !owner->RunGoesOn(*run))
+        if (beside && !owner->RunGoesOn(*run))
             break;
         switch (mode) {
         case kAccumulate:
@@ -645,17 +643,11 @@ void SpikeWorkUnit::Run(int, int, IImgOpWorkDispatch*)
         case kDownsample:
             Downsample(row);
             break;
-        case kFilter:
-            Filter(row);
-            break;
         case kFold:
             Fold(row);
             break;
         case kCopy:
             Copy(row);
-            break;
-        case kLikeness:
-            LikenessBand(row);
             break;
         case kWave:
             break;
@@ -2169,7 +2161,7 @@ bool ToneMapSpike::RunPhase(SpikeRun& run, SpikeWorkUnit::Mode mode, int depth, 
     run.nextRow.store(0, std::memory_order_relaxed);
     // Depth 1's rows are summed where they are read, into each unit's own rows: their room is
     // made here, where a run without the memory for it gives up, not on the units' threads.
-    const bool finerRows = _scaleCount >= 1 && (mode == SpikeWorkUnit::kLikeness || mode == SpikeWorkUnit::kWave ||
+    const bool finerRows = _scaleCount >= 1 && (mode == SpikeWorkUnit::kWave ||
                                                 (mode == SpikeWorkUnit::kDownsample && grid == &run.coarser[0]));
     const size_t finerRecords = finerRows ? FinerRowsMost(run) : 0;
     const auto setUp = [&](SpikeWorkUnit& unit) {
@@ -2200,7 +2192,6 @@ bool ToneMapSpike::RunPhase(SpikeRun& run, SpikeWorkUnit::Mode mode, int depth, 
     // takes every row.
     constexpr int kRowsPerThread = 4;
     const int rows = mode == SpikeWorkUnit::kDownsample ? coarser->height
-                     : mode == SpikeWorkUnit::kLikeness ? LikenessBands()
                      : mode == SpikeWorkUnit::kWave     ? LikenessBands() * run.wave.steps
                                                         : grid->height;
     SpikeCrew* const crew = run.crew.get();

@@ -115,11 +115,10 @@ struct SpikePreviousGroup
 // The rows of its mode's grid, taken one at a time from a counter all units of a phase share (a
 // worker that the machine holds back then delays one row, not a whole band; every row's result
 // is its own, so the split changes no value): 0 stages the pass's bin positions, 3 adds staged
-// passes to the histograms, 1 sums 2 x 2 records into the next coarser grid, 5 tests the
-// likeness of every depth's pairs in one band of the picture (a row of the coarsest grid and the
-// rows of the finer grids under it), 2 filters one depth, 4 copies picture rows, 6 takes the
-// likeness bands and the filter's steps band by band as they become ready (a SpikeWave; a run
-// tests likeness and filters in this mode alone). The units of a filter run beside the passes stop
+// passes to the histograms, 1 sums 2 x 2 records into the next coarser grid, 4 copies picture
+// rows, 6 takes the likeness bands (each tests every depth's pairs in one band of the picture: a
+// row of the coarsest grid and the rows of the finer grids under it) and the filter's steps band by
+// band as they become ready (a SpikeWave). The units of a filter run beside the passes stop
 // before their next row once the run is given up, and wait there while the passes map a picture.
 class SpikeWorkUnit : public IImgOpWorkUnit
 {
@@ -128,10 +127,8 @@ public:
     {
         kAccumulate = 0,
         kDownsample = 1,
-        kFilter = 2,
         kFold = 3,
         kCopy = 4,
-        kLikeness = 5,
         kWave = 6,
     };
 
