@@ -14,6 +14,23 @@
 
 namespace RA = Corvane::RemoteAPI;
 
+namespace {
+
+// Parses a scene message; the texture file it names becomes the server's, whether or not the
+// message is then applied, so that the file goes at the server's end if nothing reads it.
+SceneMessages::ParseOutcome ParseAndOwn(IPrismhost* server, const std::string& textureFolder, uint32_t type,
+                                        const void* payload, uint32_t length)
+{
+    SceneMessages::ParseContext context;
+    context.textureFolder = textureFolder;
+    SceneMessages::ParseOutcome outcome = SceneMessages::Parse(type, payload, length, context);
+    if (!outcome.textureFile.empty() && server)
+        server->OwnTextureFile(textureFolder, outcome.textureFile);
+    return outcome;
+}
+
+}
+
 HLServerRPCPlugin::HLServerRPCPlugin(std::string textureFolder)
     : _textureFolder(std::move(textureFolder)), _defaultTextureFolder(_textureFolder.empty())
 {
@@ -87,11 +104,7 @@ bool HLServerRPCPlugin::PassesWhileDetached(uint32_t type)
 
 bool HLServerRPCPlugin::RunSceneParser(uint32_t type, const void* payload, uint32_t length)
 {
-    SceneMessages::ParseContext context;
-    context.textureFolder = _textureFolder;
-    SceneMessages::ParseOutcome outcome = SceneMessages::Parse(type, payload, length, context);
-    if (!outcome.textureFile.empty() && _server)
-        _server->OwnTextureFile(_textureFolder, outcome.textureFile);
+    SceneMessages::ParseOutcome outcome = ParseAndOwn(_server, _textureFolder, type, payload, length);
     if (Corvane::IMgrConsole* console = _server ? _server->GetMgrConsole() : nullptr) {
         for (const SceneMessages::LogLine& line : outcome.log) {
             switch (line.level) {
@@ -120,13 +133,8 @@ bool HLServerRPCPlugin::OnMessage(uint32_t type, const void* payload, uint32_t l
         // server owns it all the same, so that it goes at the end if nothing reads it.
         if ((type == uint32_t(RA::RemoteMessageType::NewMaterial) ||
              type == uint32_t(RA::RemoteMessageType::UpdateMaterial)) &&
-            payload && _server) {
-            SceneMessages::ParseContext context;
-            context.textureFolder = _textureFolder;
-            const SceneMessages::ParseOutcome outcome = SceneMessages::Parse(type, payload, length, context);
-            if (!outcome.textureFile.empty())
-                _server->OwnTextureFile(_textureFolder, outcome.textureFile);
-        }
+            payload && _server)
+            ParseAndOwn(_server, _textureFolder, type, payload, length);
         return true;
     }
     if (!payload)

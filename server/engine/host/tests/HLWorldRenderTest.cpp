@@ -80,15 +80,20 @@ std::string WriteHalfRedHalfBlueTexture(const std::string& name)
 }
 
 // A unit square of material `materialId` at the origin, under the sun at the zenith, seen from above.
-bool ShowSquareFromAbove(HostRender& scene, int materialId)
+bool LookAtTheSquareFromAbove(HostRender& scene)
 {
-    HLWorld& world = *scene.world;
-    if (!world.NewPrimitiveMesh(2, Square(0, 0, 1)) ||
-        !world.NewPrimitiveInstance(2, 2, materialId, kShownInstance, kNoLayer, kIdentity) ||
-        !world.SetSunDirection(Vector3f(0.0f, 0.0f, 1.0f)))
+    if (!scene.world->SetSunDirection(Vector3f(0.0f, 0.0f, 1.0f)))
         return false;
     scene.LookDown(0.5f, 0.5f, 5, 1.2f);
     return true;
+}
+
+bool ShowSquareFromAbove(HostRender& scene, int materialId)
+{
+    HLWorld& world = *scene.world;
+    return world.NewPrimitiveMesh(2, Square(0, 0, 1)) &&
+           world.NewPrimitiveInstance(2, 2, materialId, kShownInstance, kNoLayer, kIdentity) &&
+           LookAtTheSquareFromAbove(scene);
 }
 
 // A white material textured with the half red, half blue texture written as `file`.
@@ -247,14 +252,10 @@ TEST(HLWorldRender, ATextureSentAgainAfterAFullResyncStays)
     ASSERT_NE(material, nullptr);
     ASSERT_NE(material->GetTexture(), nullptr);
 
-    ASSERT_TRUE(world.SetSunDirection(Vector3f(0.0f, 0.0f, 1.0f)));
-    scene.LookDown(0.5f, 0.5f, 5, 1.2f);
+    ASSERT_TRUE(LookAtTheSquareFromAbove(scene));
     Picture picture;
     ASSERT_TRUE(scene.Render(8, picture));
-    const Vector3f left = scene.MeanAt(picture, Vector3f(0.25f, 0.5f, 0.0f));
-    const Vector3f right = scene.MeanAt(picture, Vector3f(0.75f, 0.5f, 0.0f));
-    EXPECT_GT(left.x, 1.5f * left.z) << Text(left);
-    EXPECT_GT(right.z, 1.5f * right.x) << Text(right);
+    ExpectRedLeftBlueRight(scene, picture, Vector3f(0, 0, 0));
 
     // A sync that does not send it again lets it go.
     ASSERT_EQ(scene.Textures().GetTextureCount(), 1u);
