@@ -39,6 +39,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #ifndef CORVANE_STATS_SITE_DOMAIN
 #define CORVANE_STATS_SITE_DOMAIN ""
@@ -186,24 +188,18 @@ void HLGlintviewAppUI::HoldStoredSizes()
     // by hand may be any pair of ints: a window of 100000 pixels a side had no picture to paint
     // into. They keep to the sizes the server renders, as the session's own size does.
     Corvane::IMgrConsole* console = _server ? _server->GetMgrConsole() : nullptr;
-    struct Stored
-    {
-        const char* key;
-        const char* what;
-    };
-    static const Stored kStored[] = {{"WindowSize", "Stored window size"},
-                                     {"WindowSizeFav1", "Stored favourite size 1"},
-                                     {"WindowSizeFav2", "Stored favourite size 2"},
-                                     {"WindowSizeFav3", "Stored favourite size 3"}};
-    for (const Stored& stored : kStored)
-    {
-        if (!_settings->contains(stored.key))
-            continue;
-        const QSize size = _settings->value(stored.key).toSize();
+    const auto hold = [console](QSize size, const char* what) {
         int width = size.width();
         int height = size.height();
-        if (!RenderSize::Clamp(width, height, stored.what, console))
-            _settings->setValue(stored.key, QSize(width, height));
+        return RenderSize::Clamp(width, height, what, console) ? std::optional<QSize>() : QSize(width, height);
+    };
+    // A size not stored reads as its default, which is in range: nothing is written for it.
+    if (const auto held = hold(_settings->GetWindowSize(), "Stored window size"))
+        _settings->SetWindowSize(*held);
+    for (int index = 0; index < 3; ++index) {
+        const std::string what = "Stored favourite size " + std::to_string(index + 1);
+        if (const auto held = hold(_settings->GetWindowSizeFav(index), what.c_str()))
+            _settings->SetWindowSizeFav(*held, index);
     }
 }
 
