@@ -117,8 +117,6 @@ bool Traceable(const float m[16], double rayReach)
     return inverseNorm * (rayReach + shift) <= kMaxSceneCoordinate;
 }
 
-// The inverse of the affine transform `m` (column-major, column vectors) in double precision:
-// the upper 3x3 column-major, then the translation. False for a transform without one.
 // The ball about the box of `count` vertices (x, y, z each) that holds all of them: centre and
 // radius, in double.
 void BallOf(const float* vertices, std::size_t count, double ball[4])
@@ -172,6 +170,8 @@ GroupBall WorldBall(const double ball[4], const float m[16], unsigned group)
     return b;
 }
 
+// The inverse of the affine transform `m` (column-major, column vectors) in double precision:
+// the upper 3x3 column-major, then the translation. False for a transform without one.
 bool WorldToObject(const float m[16], double out[12])
 {
     const Cofactors k = CofactorsOf(m);
