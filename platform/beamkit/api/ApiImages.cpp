@@ -106,6 +106,21 @@ Attachment* FindAttachment(Context& c, BKenum target, BKenum attachment)
     return &c.framebuffer->attachments[attachment - BK_COLOR_ATTACHMENT0];
 }
 
+// Both entry points build the chain here; each reports its errors under its own name.
+void GenerateMipmap(const char* name, BKenum target, BKstopQuery stopped, void* user)
+{
+    Call(name, [&](Context& c) {
+        Texture* t = BoundTexture(c, target);
+        if (!t)
+            return;
+        if (!t->HasImage())
+            return c.Raise(BK_INVALID_OPERATION, "texture has no image");
+        if (!BuildMipmaps(*t, stopped, user))
+            return c.Raise(BK_FRAME_STOPPED, "mipmap generation stopped by its caller");
+        ++t->version;
+    });
+}
+
 }
 
 extern "C" {
@@ -262,21 +277,12 @@ void bkTexParameteri(BKenum target, BKenum pname, BKint param)
 
 void bkGenerateMipmap(BKenum target)
 {
-    bkGenerateMipmapStoppable(target, nullptr, nullptr);
+    GenerateMipmap("bkGenerateMipmap", target, nullptr, nullptr);
 }
 
 void bkGenerateMipmapStoppable(BKenum target, BKstopQuery stopped, void* user)
 {
-    Call("bkGenerateMipmap", [&](Context& c) {
-        Texture* t = BoundTexture(c, target);
-        if (!t)
-            return;
-        if (!t->HasImage())
-            return c.Raise(BK_INVALID_OPERATION, "texture has no image");
-        if (!BuildMipmaps(*t, stopped, user))
-            return c.Raise(BK_FRAME_STOPPED, "mipmap generation stopped by its caller");
-        ++t->version;
-    });
+    GenerateMipmap("bkGenerateMipmapStoppable", target, stopped, user);
 }
 
 void bkGenFramebuffers(BKsizei n, BKframebuffer* framebuffers)

@@ -583,6 +583,7 @@ const Case kTextureCases[] = {
                  return ++*q->asks >= q->stopAt ? BK_TRUE : BK_FALSE;
              }, &query);
              EXPECT_EQ(asks, stopAt) << "asked no more once it answered stop";
+             EXPECT_EQ(r.State().errorText, "bkGenerateMipmapStoppable: mipmap generation stopped by its caller");
              EXPECT_EQ(bkGetError(), BKenum{BK_FRAME_STOPPED}) << stopAt;
              ASSERT_EQ(texture.mipmaps.size(), before.size()) << stopAt;
              for (std::size_t i = 0; i < before.size(); ++i)
@@ -597,6 +598,7 @@ const Case kTextureCases[] = {
     {"GenerateMipmapWithoutImage", BK_INVALID_OPERATION, [](BkRuntimeTest& r) {
          bkBindTexture(BK_TEXTURE_2D, r.NewTexture());
          bkGenerateMipmap(BK_TEXTURE_2D);
+         EXPECT_EQ(r.State().errorText, "bkGenerateMipmap: texture has no image");
      }},
     {"TextureBindingQuery", BK_NO_ERROR, [](BkRuntimeTest& r) {
          BKtexture t = r.NewTexture();
