@@ -712,6 +712,10 @@ void GlintviewWindow::_RenderQualitySelectedSlot(QualityMode newQuality)
     _selectedQuality = int(newQuality);
     _settings->SetQualitySelection(_selectedQuality);
     ShowQualityOnTaskbar();
+    // The task bar's model switch is no change of the followed model's state, so nothing else
+    // tells the status line that the newly followed quality has (or lacks) its estimate.
+    if (_selectedQuality >= 0 && _selectedQuality < 3)
+        _IndeterminateProgressChangedSlot(_quality[_selectedQuality]->isIndeterminate());
 }
 
 void GlintviewWindow::_IndeterminateProgressChangedSlot(bool isIndeterminate)

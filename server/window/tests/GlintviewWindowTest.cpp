@@ -857,6 +857,40 @@ TEST_F(GlintviewWindowTest, TheStatusFollowsTheEstimateOnceTheSyncHasEnded)
     EXPECT_EQ(status(), "Calculating...");
 }
 
+// Following another quality shows that quality's state at once: its model's state does not
+// change with the choice, so nothing else would refresh the status line.
+TEST_F(GlintviewWindowTest, TheStatusFollowsTheNewlyFollowedQuality)
+{
+    settings->SetQualitySelection(QualityMid);
+    Open();
+    const auto status = [&] { return window->view()->statusLabel()->frontLabel()->text(); };
+    // Preview and good quality have their estimates, excellent quality has none yet.
+    const auto estimate = [&] {
+        GlintviewWindowEvent* event = CreateWindowEvent(QualityEstimates);
+        for (int q = 0; q < 3; ++q)
+        {
+            event->reliable[q] = q < QualityHigh;
+            event->estimates[q] = q < QualityHigh ? 90000.0 : 1e15;
+        }
+        event->passTime = 250.0;
+        Post(event);
+    };
+    Post(SyncBegin);
+    Post(SyncEnd);
+    estimate();
+    ASSERT_EQ(status(), "");
+    window->view()->setRenderQuality(QualityHigh);
+    EXPECT_EQ(settings->GetQualitySelection(), int(QualityHigh));
+    EXPECT_EQ(status(), "Calculating...");
+    window->view()->setRenderQuality(QualityLow);
+    EXPECT_EQ(status(), "");
+
+    // While the host syncs the status stays the sync's whichever quality is followed.
+    Post(SyncBegin);
+    window->view()->setRenderQuality(QualityHigh);
+    EXPECT_EQ(status(), "Syncing...");
+}
+
 // The new-version notice reads the stored version fields: it shows when a newer version is
 // recorded and the weekly check is due, and the shown notice counts as the check.
 TEST_F(GlintviewWindowTest, NewVersionNoticeOncePerWeekWhenANewerVersionIsRecorded)
