@@ -84,6 +84,10 @@ HLRenderSizeWindow::HLRenderSizeWindow(QWidget* parent, QSize initialSize, QSize
     _heightField = makeField(initialSize.height(), minimumSize.height(), maximumSize.height());
     connect(_widthField, &QLineEdit::textEdited, this, &HLRenderSizeWindow::widthEdited);
     connect(_heightField, &QLineEdit::textEdited, this, &HLRenderSizeWindow::heightEdited);
+    // A field's own fix-up (Return or leaving it with a number out of range) writes the held number
+    // without an edit: the message and the Set button follow what the fields now hold.
+    connect(_widthField, &QLineEdit::textChanged, this, &HLRenderSizeWindow::UpdateValidation);
+    connect(_heightField, &QLineEdit::textChanged, this, &HLRenderSizeWindow::UpdateValidation);
 
     auto* link = new QPushButton;
     link->setCheckable(true);

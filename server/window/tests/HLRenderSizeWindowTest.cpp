@@ -55,6 +55,39 @@ TEST_F(RenderSizeFixture, UnlinkedFieldsAreIndependentAndEachReportsItsRange)
     EXPECT_EQ(window.GetErrorLabel()->text(), "height < 180");
 }
 
+// Return in a field with a number out of range makes the field hold the nearest number in range
+// without an edit: the message and the Set button follow the held number.
+TEST_F(RenderSizeFixture, AFieldHeldInRangeByReturnUpdatesTheMessage)
+{
+    Type(window.GetWidthField(), "100");
+    ASSERT_EQ(window.GetErrorLabel()->text(), "width < 240 and height < 180");
+    QTest::keyClick(window.GetWidthField(), Qt::Key_Return);
+    EXPECT_EQ(window.GetWidthField()->text(), "240");
+    EXPECT_EQ(window.GetHeightField()->text(), "75");
+    EXPECT_EQ(window.GetErrorLabel()->text(), "height < 180");
+    EXPECT_FALSE(window.GetSetButton()->isEnabled());
+
+    QTest::keyClick(window.GetHeightField(), Qt::Key_Return);
+    EXPECT_EQ(window.GetHeightField()->text(), "180");
+    EXPECT_EQ(window.GetErrorLabel()->text(), "");
+    EXPECT_TRUE(window.GetSetButton()->isEnabled());
+}
+
+// On the open dialog the same Return then sets the size the fields show.
+TEST_F(RenderSizeFixture, ReturnOnANumberOutOfRangeSetsTheHeldSize)
+{
+    QSignalSpy plain(&window, &HLRenderSizeWindow::confirmed);
+    window.open();
+    // Unlinked without a click: a clicked button would take the default role while it has focus.
+    window.GetLinkButton()->setChecked(false);
+    Type(window.GetWidthField(), "20000");
+    ASSERT_EQ(window.GetErrorLabel()->text(), "width > 10000");
+    QTest::keyClick(window.GetWidthField(), Qt::Key_Return);
+    EXPECT_EQ(window.GetErrorLabel()->text(), "");
+    ASSERT_EQ(plain.count(), 1);
+    EXPECT_EQ(plain.at(0).at(0).toSize(), QSize(10000, 480));
+}
+
 TEST_F(RenderSizeFixture, RelinkingKeepsTheRatioEditedWhileUnlinked)
 {
     QTest::mouseClick(window.GetLinkButton(), Qt::LeftButton);
