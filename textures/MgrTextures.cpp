@@ -167,7 +167,12 @@ IBKTexImage2D* MgrTextures::Upload(const std::string& path, int wrapS, int wrapT
         return nullptr;
     }
     if (status != kStatus_OK) {
-        console->Error("Could not read texture (%s): %s\n", StatusText(status), error.c_str());
+        // A texture over the read limits is refused as out of memory, but the cure is a smaller
+        // texture, not more memory: its line says it is too large.
+        if (IsTooLarge(status, error))
+            console->Error("Could not read texture %s\n", error.c_str());
+        else
+            console->Error("Could not read texture (%s): %s\n", StatusText(status), error.c_str());
         return nullptr;
     }
     const IBKTexImage::TextureFormat format = PrepareUpload(image);

@@ -58,6 +58,13 @@ int ReadImageMemory(const std::uint8_t* data, std::size_t size, const ReadLimits
     return status;
 }
 
+bool IsTooLarge(int status, const std::string& error)
+{
+    // The reason follows the file's path and its ": ", or opens a text of a read from memory.
+    return status == kStatus_OutOfMemory &&
+           (error.rfind(kTooLargeText, 0) == 0 || error.find(std::string(": ") + kTooLargeText) != std::string::npos);
+}
+
 int ReadImageFile(const std::string& path, const ReadLimits& limits, ImageData& image,
                   std::string& error)
 {
@@ -78,7 +85,7 @@ int ReadImageFile(const std::string& path, const ReadLimits& limits, ImageData& 
     const std::size_t size = static_cast<std::size_t>(info.st_size);
     if (size > limits.maxBytes) {
         close(fd);
-        error = path + " has " + std::to_string(size >> 20) + " MiB, more than the limit of " +
+        error = path + ": " + kTooLargeText + std::to_string(size >> 20) + " MiB, more than the limit of " +
                 std::to_string(limits.maxBytes >> 20) + " MiB";
         return kStatus_OutOfMemory;
     }

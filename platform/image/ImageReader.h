@@ -64,6 +64,13 @@ struct ReadLimits
 // The error text of a read that `stopped` gave up.
 inline constexpr const char* kReadStoppedText = "the read was stopped";
 
+// The reason in the error text of a read that the limits refused: a picture, or a file, larger than
+// they allow. Such a read reports kStatus_OutOfMemory, the memory it would take being refused, which
+// alone would tell the user to free memory where the file is what is too large: IsTooLarge tells
+// the two apart.
+inline constexpr const char* kTooLargeText = "too large: ";
+bool IsTooLarge(int status, const std::string& error);
+
 // The format by the file's first bytes, or -1 when none of ours.
 int DetectFormat(const std::uint8_t* data, std::size_t size);
 

@@ -162,6 +162,42 @@ TEST_F(MgrTexturesTest, UnreadableFilesGiveNoTextureAndSayWhy)
     EXPECT_EQ(textures.GetTextureCount(), 0u);
 }
 
+// A texture over the read limits is refused for its size, and its line says so: not "Out of
+// memory", which would send the user after memory when the texture is what is too large.
+TEST_F(MgrTexturesTest, ATextureOverTheLimitsIsReportedAsTooLarge)
+{
+    const std::string path = Picture("big.png", kFormat_PNG, false, 64, 64);
+    ReadLimits narrow;
+    narrow.maxWidth = 63;
+    ReadLimits small;
+    small.maxBytes = 64 * 64 * 3 - 1;
+    ReadLimits shortFile;
+    shortFile.maxBytes = 16;
+    const struct
+    {
+        const char* name;
+        ReadLimits limits;
+        const char* reason;
+    } cases[] = {
+        {"wider than the limit", narrow, ": too large: 64x64 pixels are more than 63x16384"},
+        {"more pixel memory than the limit", small, ": too large: 64x64 pixels would need"},
+        {"a file larger than the limit", shortFile, ": too large: 0 MiB, more than the limit of 0 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        textures.SetReadLimits(c.limits);
+        ClearLines();
+        EXPECT_EQ(textures.AcquireTexture(path, 0, 0, 1, 1), nullptr);
+        const std::vector<std::string> errors = LinesAt(IConsole::Error);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("Could not read texture " + path + c.reason, 0), 0u) << errors[0];
+        EXPECT_EQ(errors[0].find("Out of memory"), std::string::npos) << errors[0];
+    }
+    textures.SetReadLimits(ReadLimits());
+    EXPECT_NE(textures.AcquireTexture(path, 0, 0, 1, 1), nullptr) << "within the limits it reads";
+    textures.ReleaseTexture(path, 0, 0, 1, 1);
+}
+
 // A manager whose reads stop at their `holdAt`th ask for the stop until the test lets them go on:
 // the decode's asks, or with `inMipmaps` the mipmap chain's.
 class HeldTextures : public MgrTextures

@@ -135,7 +135,7 @@ int CheckImageSize(long long width, long long height, std::size_t bytesPerPixel,
         return kStatus_BadData;
     }
     if (width > limits.maxWidth || height > limits.maxHeight) {
-        error = std::to_string(width) + "x" + std::to_string(height) + " pixels are more than " +
+        error = kTooLargeText + std::to_string(width) + "x" + std::to_string(height) + " pixels are more than " +
                 std::to_string(limits.maxWidth) + "x" + std::to_string(limits.maxHeight);
         return kStatus_OutOfMemory;
     }
@@ -143,7 +143,7 @@ int CheckImageSize(long long width, long long height, std::size_t bytesPerPixel,
     const unsigned long long bytes =
         static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) * bytesPerPixel;
     if (bytes > limits.maxBytes) {
-        error = std::to_string(width) + "x" + std::to_string(height) + " pixels would need " +
+        error = kTooLargeText + std::to_string(width) + "x" + std::to_string(height) + " pixels would need " +
                 std::to_string(bytes >> 20) + " MiB, more than the limit of " +
                 std::to_string(limits.maxBytes >> 20) + " MiB";
         return kStatus_OutOfMemory;

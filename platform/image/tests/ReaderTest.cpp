@@ -550,6 +550,7 @@ TEST(Reader, LimitsRefuseLargerPictures)
         error.clear();
         EXPECT_EQ(ReadImageMemory(file.data(), file.size(), narrow, image, error), kStatus_OutOfMemory) << format << " " << error;
         EXPECT_NE(error.find("64x64 pixels are more than 63x16384"), std::string::npos) << format << " " << error;
+        EXPECT_TRUE(IsTooLarge(kStatus_OutOfMemory, error)) << format << " " << error;
     }
     ReadLimits small;
     small.maxBytes = 64 * 64 * 3 - 1;
@@ -558,7 +559,20 @@ TEST(Reader, LimitsRefuseLargerPictures)
         error.clear();
         EXPECT_EQ(ReadImageMemory(file.data(), file.size(), small, image, error), kStatus_OutOfMemory) << format << " " << error;
         EXPECT_NE(error.find("MiB"), std::string::npos) << error;
+        EXPECT_TRUE(IsTooLarge(kStatus_OutOfMemory, error)) << format << " " << error;
     }
+    // A file larger than the limit is refused before it is read, as too large too.
+    const std::string path = dir.File("limits.png");
+    WriteBytes(path, png);
+    ReadLimits tiny;
+    tiny.maxBytes = png.size() - 1;
+    error.clear();
+    EXPECT_EQ(ReadImageFile(path, tiny, image, error), kStatus_OutOfMemory) << error;
+    EXPECT_TRUE(IsTooLarge(kStatus_OutOfMemory, error)) << error;
+    EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+    // A machine out of memory, or a failure of another kind that mentions the words, is not.
+    EXPECT_FALSE(IsTooLarge(kStatus_OutOfMemory, path + ": out of memory for 64x64 pixels"));
+    EXPECT_FALSE(IsTooLarge(kStatus_BadData, path + ": too large: 64x64 pixels are more than 63x16384"));
 }
 
 TEST(Reader, FilesThatAreNoPicturesHaveTheirStatus)
