@@ -44,6 +44,7 @@ void HLSettings::IncrementImageSaveCount()
     const int count = GetImageSaveCount();
     setValue("ImageSaveCount", count < std::numeric_limits<int>::max() ? count + 1 : 1);
 }
+void HLSettings::SetImageSaveCount(int count) { setValue("ImageSaveCount", count); }
 QString HLSettings::GetImageSaveExtension() { return value("ImageSaveExtension", ".png").toString(); }
 void HLSettings::SetImageSaveExtension(const QString& extension) { setValue("ImageSaveExtension", extension); }
 bool HLSettings::GetImageSaveAlpha() { return value("ImageSaveAlpha", false).toBool(); }

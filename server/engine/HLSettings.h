@@ -23,6 +23,8 @@ public:
     int GetImageSaveCount();
     // Stores the current count + 1.
     void IncrementImageSaveCount();
+    // For a start that finds the stored count out of range (SessionStartup::HoldStoredPictureCount).
+    void SetImageSaveCount(int count);
     QString GetImageSaveExtension();
     void SetImageSaveExtension(const QString& extension);
     bool GetImageSaveAlpha();

@@ -41,6 +41,7 @@ bool HeadlessAppUI::Init(IPrismhost* server, int argc, char** argv)
     if (!QCoreApplication::instance())
         _application = std::make_unique<QCoreApplication>(_argc, _argv);
     _settings = std::make_unique<HLSettings>();
+    SessionStartup::HoldStoredPictureCount(*_settings, _server ? _server->GetMgrConsole() : nullptr);
     return QCoreApplication::instance() != nullptr;
 }
 

@@ -56,6 +56,16 @@ bool Run(IPrismhost* server, bool viaRPC, const RenderSessionParams& params,
     return true;
 }
 
+void HoldStoredPictureCount(HLSettings& settings, Corvane::IMgrConsole* console)
+{
+    const int count = settings.GetImageSaveCount();
+    if (count >= 1)
+        return;
+    if (console)
+        console->Warning("Stored picture count %d is out of range; 1 is used\n", count);
+    settings.SetImageSaveCount(1);
+}
+
 std::string NextFreePicturePath(HLSettings& settings)
 {
     // The store keeps the folder as it was written, and one written by hand or by another release

@@ -11,6 +11,10 @@
 class HLSettings;
 class IPrismhost;
 
+namespace Corvane {
+class IMgrConsole;
+}
+
 namespace SessionStartup {
 
 // The host's session at the size the user last had (the stored window size, whatever the host
@@ -29,6 +33,11 @@ void Schedule(IPrismhost* server, bool viaRPC, const std::function<void()>& runN
 // caller then ends the program with code 1 rather than leaving the dispatch paused.
 bool Run(IPrismhost* server, bool viaRPC, const RenderSessionParams& params,
          const std::function<bool()>& beforeSession, const std::function<bool()>& afterSession);
+
+// The stored picture counter held to its range: pictures count from 1 ("GLV_0001"), and a store
+// edited by hand may hold less, which would name pictures "GLV_-005". A count below 1 is stored as 1
+// with one warning; nothing is written for a count in range or never stored.
+void HoldStoredPictureCount(HLSettings& settings, Corvane::IMgrConsole* console);
 
 // Where the next picture goes: directory (with a trailing "/") + prefix + the stored counter in
 // four digits + extension, the counter advanced past every name already taken.

@@ -160,6 +160,7 @@ bool HLGlintviewAppUI::Init(IPrismhost* server, int argc, char** argv)
     if (!_settings)
         _settings = std::make_unique<HLSettings>();
     HoldStoredSizes();
+    HoldStoredChoices();
     _startupEventType = QEvent::registerEventType();
     // The application's icon comes from the window's images.
     InitWindowResources();
@@ -201,6 +202,21 @@ void HLGlintviewAppUI::HoldStoredSizes()
         if (const auto held = hold(_settings->GetWindowSizeFav(index), what.c_str()))
             _settings->SetWindowSizeFav(*held, index);
     }
+}
+
+void HLGlintviewAppUI::HoldStoredChoices()
+{
+    Corvane::IMgrConsole* console = _server ? _server->GetMgrConsole() : nullptr;
+    // A quality edited by hand past the three the window has would leave it following none: no
+    // ring chosen, no time on the task bar and "Calculating..." for good. It starts at the default.
+    const int quality = _settings->GetQualitySelection();
+    if (quality < QualityLow || quality > QualityHigh)
+    {
+        if (console)
+            console->Warning("Stored quality selection %d is out of range; %d is used\n", quality, int(QualityMid));
+        _settings->SetQualitySelection(QualityMid);
+    }
+    SessionStartup::HoldStoredPictureCount(*_settings, console);
 }
 
 void HLGlintviewAppUI::BeginLog()

@@ -197,6 +197,8 @@ public:
     // The stored window size and favourites held to the render sizes, each size that was not with
     // one warning.
     void HoldStoredSizes();
+    // The followed quality and the picture counter held to their ranges likewise.
+    void HoldStoredChoices();
     // Modal on the GUI thread, parented to the main window (none before the first session, and then
     // the program ends with the dialog).
     void RunAboutDialog() override;

@@ -150,6 +150,47 @@ TEST_F(SettingsTest, ThePictureCountPastTheLastIntStartsAgainAtOne)
     }
 }
 
+// Pictures count from 1: a count below that, edited by hand, is stored as 1 at the start with one
+// warning (it named pictures "GLV_-005.png"); a count in range or never stored is left as it is.
+TEST_F(SettingsTest, AStoredPictureCountBelowOneIsHeldAtOne)
+{
+    struct Case
+    {
+        QVariant stored; // invalid: never stored
+        int held;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {-5, 1, "Stored picture count -5 is out of range; 1 is used\n"},
+        {0, 1, "Stored picture count 0 is out of range; 1 is used\n"},
+        {std::numeric_limits<int>::min(), 1, "Stored picture count -2147483648 is out of range; 1 is used\n"},
+        {1, 1, nullptr},
+        {42, 42, nullptr},
+        {QVariant(), 1, nullptr},
+    };
+    TempDir pictures;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.toString().toStdString());
+        {
+            QSettings raw;
+            raw.remove("ImageSaveCount");
+        }
+        if (c.stored.isValid())
+            Seed("ImageSaveCount", c.stored);
+        HLSettings settings;
+        Corvane::Testing::RecordingConsole log;
+        Corvane::GetMgrConsole()->AddConsole(&log);
+        SessionStartup::HoldStoredPictureCount(settings, Corvane::GetMgrConsole());
+        Corvane::GetMgrConsole()->RemoveConsole(&log, false);
+        EXPECT_EQ(settings.GetImageSaveCount(), c.held);
+        EXPECT_EQ(settings.contains("ImageSaveCount"), c.stored.isValid()) << "held values are stored, others left";
+        EXPECT_EQ(log.Texts(), c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+        settings.SetImageDirectory(QString::fromStdString(pictures.Path().string() + "/"));
+        EXPECT_EQ(SessionStartup::NextFreePicturePath(settings),
+                  pictures.File(QString("GLV_%1.png").arg(c.held, 4, 10, QChar('0')).toStdString()));
+    }
+}
+
 // A picture goes into the stored folder, also when the folder was stored without its trailing
 // separator (by hand or by another program); it went beside the folder, under a name that began
 // with the folder's own.

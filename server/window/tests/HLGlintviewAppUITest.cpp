@@ -1055,6 +1055,50 @@ TEST_F(HLGlintviewAppUITest, StoredSizesAreHeldToTheRenderSizes)
                             "Stored favourite size 2 -5x20000 is out of range; 1x16384 is used\n"}));
 }
 
+// A followed quality or a picture count edited by hand out of range is held at the start, each with
+// one warning: a quality of 7 left the window following none, a count of -5 named "GLV_-005.png".
+TEST_F(HLGlintviewAppUITest, StoredQualityAndPictureCountAreHeldToTheirRanges)
+{
+    struct Case
+    {
+        int quality;
+        int count;
+        int heldQuality;
+        int heldCount;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {7, -5, 1, 1,
+         {"Stored quality selection 7 is out of range; 1 is used\n",
+          "Stored picture count -5 is out of range; 1 is used\n"}},
+        {-1, 0, 1, 1,
+         {"Stored quality selection -1 is out of range; 1 is used\n",
+          "Stored picture count 0 is out of range; 1 is used\n"}},
+        {0, 12, 0, 12, {}},
+        {2, 1, 2, 1, {}},
+    };
+    HLSettings* settings = appUI->GetHLSettings();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.quality) + " " + std::to_string(c.count));
+        settings->SetQualitySelection(c.quality);
+        settings->SetImageSaveCount(c.count);
+        Corvane::Testing::RecordingConsole console;
+        Corvane::GetMgrConsole()->AddConsole(&console);
+        server.console = Corvane::GetMgrConsole();
+        ASSERT_TRUE(appUI->Init(&server, 0, nullptr));
+        Corvane::GetMgrConsole()->RemoveConsole(&console, false);
+        server.console = nullptr;
+        EXPECT_EQ(settings->GetQualitySelection(), c.heldQuality);
+        EXPECT_EQ(settings->GetImageSaveCount(), c.heldCount);
+        std::vector<std::string> warnings;
+        for (const auto& entry : console.entries)
+            if (entry.level == Corvane::IConsole::Warning)
+                warnings.push_back(entry.text);
+        EXPECT_EQ(warnings, c.warnings);
+    }
+}
+
 // Only the host translator takes the window's controls; any other is reported and not used.
 TEST_F(HLGlintviewAppUITest, ATranslatorOfAnotherKindIsReportedAndNotUsed)
 {
