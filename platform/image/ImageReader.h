@@ -64,10 +64,9 @@ struct ReadLimits
 // The error text of a read that `stopped` gave up.
 inline constexpr const char* kReadStoppedText = "the read was stopped";
 
-// The reason in the error text of a read that the limits refused: a picture, or a file, larger than
-// they allow. Such a read reports kStatus_OutOfMemory, the memory it would take being refused, which
-// alone would tell the user to free memory where the file is what is too large: IsTooLarge tells
-// the two apart.
+// Opens the reason in the error text of a read that the limits refused: a picture or a file larger
+// than they allow. Such a read reports kStatus_OutOfMemory, as the memory it would take is refused;
+// IsTooLarge tells it from a machine out of memory, where the cure is not a smaller file.
 inline constexpr const char* kTooLargeText = "too large: ";
 bool IsTooLarge(int status, const std::string& error);
 
