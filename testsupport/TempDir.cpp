@@ -1,5 +1,7 @@
 #include "testsupport/TempDir.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,10 +15,13 @@ TempDir::TempDir()
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a temporary folder");
     _path = pattern;
+    _owner = static_cast<int>(getpid());
 }
 
 TempDir::~TempDir()
 {
+    if (static_cast<int>(getpid()) != _owner)
+        return;
     std::error_code ec;
     std::filesystem::remove_all(_path, ec);
 }

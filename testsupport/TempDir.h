@@ -5,7 +5,10 @@
 
 namespace Corvane::Testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it on destruction.
+// A fresh folder under the system's temporary folder, removed with everything in it on destruction
+// by the process that made it. A death test's child is a fork that may end through exit(), which
+// destroys the statics it shares with the parent: a folder kept for the whole program (a search
+// folder registered once) would go from under the parent and every later test that reads it.
 class TempDir
 {
 public:
@@ -19,6 +22,7 @@ public:
 
 private:
     std::filesystem::path _path;
+    int _owner = 0; // the process that made the folder
 };
 
 // Whole contents of a file, or an empty string when it cannot be read.

@@ -121,6 +121,7 @@ Prismhost::Prismhost(PrismhostParts parts) : _parts(std::move(parts))
 
 Prismhost::~Prismhost()
 {
+    RefuseFrames();
     // A texture that decodes on the render thread would hold the joins below for seconds.
     Corvane::Image::GetMgrTextures()->StopReads(true);
     if (_translator)
@@ -457,6 +458,10 @@ bool Prismhost::OpenRenderSession(int width, int height, Render::IToneMap* toneM
         return false;
     }
     _sessionOpen = true;
+    {
+        std::lock_guard<std::mutex> gate(_frameGateLock);
+        _framesRefused = false;
+    }
     if (!_callback) {
         _callback = new RendererCallback(this);
         render->RegisterNotifyCallback(_callback);
@@ -469,6 +474,7 @@ void Prismhost::CloseRenderSession()
     IServerRenderManager* render = RenderManager();
     if (!render)
         return;
+    RefuseFrames();
     if (_sessionOpen.load() && _renderState.load() != kStopped)
         render->StopRenderer();
     if (_callback) {
@@ -481,11 +487,53 @@ void Prismhost::CloseRenderSession()
     }
 }
 
+namespace {
+
+// The calls of RenderFrame under way on this thread, which a close on the same thread does not
+// wait for.
+thread_local int t_frameStartsHere = 0;
+
+}
+
+bool Prismhost::EnterFrameStart()
+{
+    std::lock_guard<std::mutex> gate(_frameGateLock);
+    if (_framesRefused)
+        return false;
+    ++_frameStarts;
+    ++t_frameStartsHere;
+    return true;
+}
+
+void Prismhost::LeaveFrameStart()
+{
+    std::lock_guard<std::mutex> gate(_frameGateLock);
+    --_frameStarts;
+    --t_frameStartsHere;
+    _frameGateIdle.notify_all();
+}
+
+void Prismhost::RefuseFrames()
+{
+    std::unique_lock<std::mutex> gate(_frameGateLock);
+    _framesRefused = true;
+    _frameGateIdle.wait(gate, [this] { return _frameStarts <= t_frameStartsHere; });
+}
+
 void Prismhost::RenderFrame(bool startPaused)
 {
     IServerRenderManager* render = RenderManager();
     if (!render)
         return;
+    if (!EnterFrameStart()) {
+        LogDebug("No frame started: the render session is closed\n");
+        return;
+    }
+    struct Leave
+    {
+        Prismhost* server;
+        ~Leave() { server->LeaveFrameStart(); }
+    } leave{this};
     bool paused = false;
     int before = kStopped;
     {
@@ -508,6 +556,13 @@ void Prismhost::RenderFrame(bool startPaused)
 
 void Prismhost::RequireRestart()
 {
+    {
+        // A restart would wake a renderer that is about to stop; with the session closed there is
+        // none to wake.
+        std::lock_guard<std::mutex> gate(_frameGateLock);
+        if (_framesRefused)
+            return;
+    }
     if (IServerRenderManager* render = RenderManager())
         render->RequireRestart(true);
 }

@@ -5,6 +5,7 @@
 #include "server/engine/RenderProgress.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -180,6 +181,20 @@ private:
     std::atomic<bool> _sessionOpen{false};
     std::atomic<bool> _logOpened{false};
     std::atomic<std::thread::id> _renderThread{};
+
+    // No frame starts from a render session's close, or from the start of the server's end, until
+    // a session opens: until the endpoint is deleted, after the render thread's stop, its threads
+    // still post the client's changes (a change finding the renderer idle starts a frame at once)
+    // and pass on its sync's end, and a frame started then would run while the parts it uses go.
+    // The close waits for the RenderFrame calls already past the check, so that none starts the
+    // render thread again behind its stop.
+    bool EnterFrameStart();
+    void LeaveFrameStart();
+    void RefuseFrames();
+    std::mutex _frameGateLock;
+    std::condition_variable _frameGateIdle;
+    bool _framesRefused = false; // under _frameGateLock
+    int _frameStarts = 0;        // under _frameGateLock
 
     // The texture files the client's messages named: (folder, resolved path). Pruned of the spent
     // ones as it grows, so that it holds about as many as there are unread files.

@@ -398,6 +398,10 @@ TEST(ToneMapSpikeTest, ABandWithoutMemoryForItsTablesLeavesThePassUnfiltered)
 
 TEST(ToneMapSpikeTest, AFilterRunWithoutMemoryLeavesThePassUnfiltered)
 {
+    // The child starts the program afresh: a plain fork would inherit the image workers' pool of
+    // an earlier test without its threads, and end by destroying it (and the temporary folders
+    // the parent still uses) on its way out.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (bool beside : {false, true}) {
         SCOPED_TRACE(beside);
         EXPECT_EXIT(FilterRunWithoutMemory(beside), ::testing::ExitedWithCode(0), "limited 1 shown 1 said 1 again 1");

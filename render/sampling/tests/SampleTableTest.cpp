@@ -177,9 +177,12 @@ TEST(SampleTable, LoadFindsTheFileAmongBinaryResources)
     EXPECT_EQ(log.console.entries[0].level, Corvane::IConsole::Warning);
     EXPECT_EQ(log.console.entries[0].text, "Failed to read data file 'Samples.dat' (Not found on Search Path)\n");
 
-    // The table the build placed with the binary resources.
-    const std::filesystem::path built(CORVANE_SAMPLES_FILE);
-    ASSERT_TRUE(Corvane::GetMgrAssets()->AddSearchPath(Corvane::Path(built.parent_path().string()), 3));
+    // The table the build placed with the binary resources, from a folder of its own: the search
+    // folders stay registered for the rest of the program, and the build's folder would give a
+    // table to the later tests that need there to be none.
+    TempDir copy;
+    std::filesystem::copy_file(CORVANE_SAMPLES_FILE, copy.File("Samples.dat"));
+    ASSERT_TRUE(Corvane::GetMgrAssets()->AddSearchPath(Corvane::Path(copy.Path().string()), 3));
     ASSERT_TRUE(table.Load(Corvane::GetMgrConsole()));
     EXPECT_EQ(table.GetNumSequences(), 128);
     EXPECT_EQ(table.GetSequenceLength(), 4096);

@@ -1,10 +1,13 @@
 #include "server/engine/Prismhost.h"
 
+#include "server/engine/events/Events.h"
+#include "server/engine/events/MgrEvents.h"
 #include "server/engine/tests/PrismhostFakes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -207,27 +210,39 @@ struct SessionOnFakes
     Log log;
     FakeRenderManager render{log};
     FakeEvents* events = nullptr;
+    // The real event manager in place of the fake one.
+    MgrEvents* realEvents = nullptr;
+    // Runs as the server's end shuts the statistics down: after the renderer's stop, before the
+    // endpoint goes.
+    std::function<void()> atStatisticsShutdown;
     std::unique_ptr<Prismhost> server;
 
     // False, with the test's failure recorded, when a step fails.
-    bool Open()
+    bool Open(bool withRealEvents = false)
     {
         PrismhostParts parts;
         parts.renderManager = &render;
-        parts.shutdownStats = [] {};
+        parts.shutdownStats = [this] {
+            if (atStatisticsShutdown)
+                atStatisticsShutdown();
+        };
         parts.startRendering = [] { return true; };
         parts.createEndpoint = [this] { return new FakeEndpoint(log); };
         parts.createRPCPlugin = [this] { return new FakeRPCPlugin(log); };
         parts.createAppUI = [this](bool) { return new FakeAppUI(log); };
         parts.createTranslator = [this] { return new FakeTranslator(log); };
-        parts.createEvents = [this] { return events = new FakeEvents(log); };
+        parts.createEvents = [this, withRealEvents]() -> IMgrEvents* {
+            if (withRealEvents)
+                return realEvents = new MgrEvents();
+            return events = new FakeEvents(log);
+        };
         server = std::make_unique<Prismhost>(parts);
         char name[] = "Prismhost";
         char option[] = "--hexloft_session";
         char value[] = "1";
         char* argv[] = {name, option, value, nullptr};
         const bool open = server->Init(3, argv, "no-such-file.cfg") && server->InitRendering() &&
-                          server->OpenRenderSession(64, 32, nullptr) && render.callback && events;
+                          server->OpenRenderSession(64, 32, nullptr) && render.callback && (events || realEvents);
         EXPECT_TRUE(open);
         return open;
     }
@@ -248,6 +263,59 @@ TEST(RendererCallback, AChangeLeftQueuedAtTheFramesEndStartsTheNextFrame)
         f.render.callback->PostRenderFrame();
         EXPECT_EQ(f.render.restartWakes, queued ? std::vector<bool>{false} : std::vector<bool>{});
         f.server->StopRenderer();
+    }
+}
+
+// What the client's endpoint still passes on while the session closes or the server ends: a scene
+// change, which the event manager applies at once when the renderer is idle (starting a frame),
+// and a sync's end, which starts one paused. The endpoint's threads run until it is deleted, after
+// the render thread has been stopped, so either started the render thread again in the server's
+// last moments, to run while the translator, the plug-ins and the SDK went; in a test process whose
+// server outlives the tests, while the process ended. From the close on they start nothing and
+// the change stays queued, until a new session opens.
+TEST(RenderSession, NoFrameStartsFromTheSessionsCloseOrTheServersEnd)
+{
+    const auto clientSends = [](Prismhost& server) {
+        server.GetMgrEvents()->PostEvent(new EventUpdateCameraFOV(0.5f, EventUpdateCameraFOV::kAsGiven));
+        server.RenderFrame(true);
+        server.RequireRestart();
+    };
+    for (const bool serverEnds : {true, false}) {
+        SCOPED_TRACE(serverEnds ? "the server ends" : "the window closes the session");
+        SessionOnFakes f;
+        ASSERT_TRUE(f.Open(true));
+        Prismhost& server = *f.server;
+        // A frame has run to its end: the renderer is idle, and a change posted now starts the next.
+        server.RenderFrame(false);
+        f.render.callback->PreRenderFrame();
+        f.render.callback->PostRenderFrame();
+        ASSERT_EQ(server.GetRenderState(), IPrismhost::kRunning);
+        ASSERT_FALSE(server.IsFrameInProgress());
+        f.log.clear();
+        Log sent;
+        if (serverEnds) {
+            f.atStatisticsShutdown = [&] {
+                clientSends(server);
+                sent = f.log;
+            };
+            f.server.reset();
+        } else {
+            server.CloseRenderSession();
+            clientSends(server);
+            sent = f.log;
+        }
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "frame"), 0) << testing::PrintToString(sent);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "frame paused"), 0) << testing::PrintToString(sent);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "restart"), 0) << testing::PrintToString(sent);
+        ASSERT_NE(std::find(sent.begin(), sent.end(), "stop"), sent.end()) << "the renderer was stopped first";
+        if (serverEnds)
+            continue;
+        EXPECT_EQ(f.realEvents->GetQueuedCount(), 1u) << "the change waits for the next session";
+        ASSERT_TRUE(server.OpenRenderSession(64, 32, nullptr));
+        f.log.clear();
+        server.RenderFrame(false);
+        EXPECT_EQ(f.log, (std::vector<std::string>{"frame"})) << "a new session renders again";
+        server.StopRenderer();
     }
 }
 

@@ -37,7 +37,7 @@ protected:
         server->NewScene();
     }
     // The other tests' scenes are sharp: the server is the process's one. Applied here, with a
-    // frame, so that no frame starts for it as the process ends.
+    // frame of its own, so that the next test's first frame holds nothing of this one.
     void TearDown() override
     {
         if (!server)

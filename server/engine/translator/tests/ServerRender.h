@@ -164,9 +164,11 @@ public:
     IHLLighting* lighting = nullptr;
 };
 
-// The server, started once per process and kept until it ends (torn down by the exit handlers it
-// would outlive the ray-tracing runtime's own statics). One render session of kWidth x kHeight;
-// each scene begins with the host's sync, which empties the world.
+// The server, started by the first test that asks for it and ended once the tests have run, as
+// the program ends it: before the exit handlers, which would take the ray-tracing runtime's and
+// the console's statics from under a frame still running (a test that ends by posting a change
+// starts one). One render session of kWidth x kHeight; each scene begins with the host's sync,
+// which empties the world.
 class RenderServer
 {
 public:
@@ -175,9 +177,23 @@ public:
 
     static RenderServer* Get()
     {
-        static RenderServer* server = new RenderServer();
+        RenderServer*& server = Current();
+        if (!server) {
+            static const bool ending = (::testing::AddGlobalTestEnvironment(new Ending()), true);
+            (void)ending;
+            server = new RenderServer();
+        }
         EXPECT_TRUE(server->_ready) << "the render server did not start";
         return server->_ready ? server : nullptr;
+    }
+
+    ~RenderServer()
+    {
+        // The render thread stops before the recorder it calls goes; the server goes after it.
+        if (_server)
+            _server->CloseRenderSession();
+        if (_recorder && _ready)
+            Render()->UnRegisterNotifyCallback(_recorder.get());
     }
 
     Prismhost& Server() { return *_server; }
@@ -220,6 +236,22 @@ public:
     }
 
 private:
+    static RenderServer*& Current()
+    {
+        static RenderServer* server = nullptr;
+        return server;
+    }
+    // Ends the server after the last test (a repeated run starts another).
+    class Ending : public ::testing::Environment
+    {
+    public:
+        void TearDown() override
+        {
+            delete Current();
+            Current() = nullptr;
+        }
+    };
+
     RenderServer()
     {
         PrismhostParts parts = _harness.Parts();
