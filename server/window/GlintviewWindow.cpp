@@ -332,7 +332,8 @@ void GlintviewWindow::HandleWindowEvent(GlintviewWindowEvent* e)
         return;
     switch (e->kind)
     {
-    case DisplayImage: _view->setImage(e->image); break;
+    // The event's picture is nobody else's: the view takes its pixels over instead of copying them.
+    case DisplayImage: _view->setImage(std::move(e->image)); break;
     case SyncBegin: OnSyncBegin(); break;
     case SyncEnd: OnSyncEnd(); break;
     case ProgressValue: _sync->setCurrentValue(e->progressValue); break;

@@ -359,9 +359,10 @@ void GraphicsView::layoutBottomBar()
 
 // ---- Picture ----
 
-void GraphicsView::setImage(const QImage& image)
+void GraphicsView::setImage(QImage image)
 {
-    if (image.isNull()) {
+    const bool none = image.isNull();
+    if (none) {
         _waitingForPicture = true;
         _splash->show();
         _picture->hide();
@@ -379,9 +380,12 @@ void GraphicsView::setImage(const QImage& image)
         if (_exposureReticle)
             setFocusEnabled(_focusEnabled);
     }
-    _picture->setPixmap(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
+    // A picture of nobody else's is taken over in place: the pixmap converts or relabels the very
+    // pixels. From a shared one it made a copy of its own, a 4K picture's 33 MB allocated, written
+    // and its pages faulted in on the GUI thread at every refresh.
+    _picture->setPixmap(none ? QPixmap() : QPixmap::fromImage(std::move(image)));
     applyFitTransform();
-    if (!image.isNull())
+    if (!none)
         emit imageChanged();
 }
 

@@ -176,7 +176,9 @@ public slots:
     void focusReticleDropped();
     void exposureReticleDropped();
     void apertureSliderChanged(float value);
-    void setImage(const QImage& image);
+    // Taken by value: a picture handed over with std::move becomes the pixmap's own pixels, with no
+    // copy on the GUI thread.
+    void setImage(QImage image);
     void shutterClickedSlot();
     void expCompClickedSlot();
     void folderClickedSlot();

@@ -71,8 +71,11 @@ public:
     {
         EXPECT_EQ(byteFormat, kByteFormat_BGRA);
         const size_t stride = (size_t(w) * 4 + rowAlignment - 1) / rowAlignment * rowAlignment;
-        for (int y = 0; y < h; ++y)
+        for (int y = 0; y < h; ++y) {
             std::memset(out + y * stride, y + 1, size_t(w) * 4);
+            for (int x = 0; opaque && x < w; ++x)
+                out[y * stride + size_t(x) * 4 + 3] = 255;
+        }
         return true;
     }
     bool GetFloats(Corvane::Render::IToneMap*, float*, int) override { return false; }
@@ -80,6 +83,8 @@ public:
     bool UpdateNormalizeByAlpha() override { return false; }
     bool UpdateScaled(float) override { return false; }
     int w, h;
+    // Every row's alpha 255 rather than its value, as rendered pictures are.
+    bool opaque = false;
 };
 
 // The scene-event queue as far as a picture request reads it: the image changes posted and those
@@ -257,12 +262,16 @@ public:
                 notices.push_back(e->notice);
             if (e->kind == QualityEstimates)
                 passTimes.push_back(e->passTime);
+            if (e->kind == DisplayImage)
+                pictureBits.push_back(e->image.constBits());
         }
         return false;
     }
     int Count(int kind) const { return int(std::count(kinds.begin(), kinds.end(), kind)); }
     std::vector<int> kinds, notices;
     std::vector<double> passTimes;
+    // Where each posted picture's pixels lie (the image itself is not kept: that would share it).
+    std::vector<const uchar*> pictureBits;
 };
 
 class RecordingAssertHandler : public Corvane::IAssertHandler
@@ -683,6 +692,36 @@ TEST_F(HLGlintviewAppUITest, EachFinishedPassReachesTheView)
     appUI->SavePicture(home.File("GLV_0001.png"), 1, false);
     ASSERT_FALSE(worker.posted.empty());
     EXPECT_EQ(worker.posted.back().fields.at("ev"), "7");
+}
+
+// A pass's picture becomes the view's pixmap as it stands: the GUI thread takes over the pixels the
+// render thread made, where it made a copy of its own at every refresh (33 MB at 4K, whose pages
+// were allocated and faulted in while the window froze). Both an opaque picture and a translucent
+// one, which the pixmap premultiplies in place.
+TEST_F(HLGlintviewAppUITest, APassPictureBecomesTheViewsPixmapWithoutACopy)
+{
+    for (const bool opaque : {true, false}) {
+        SCOPED_TRACE(opaque ? "opaque" : "translucent");
+        RowDisplay display(64, 48);
+        display.opaque = opaque;
+        server.display = &display;
+        OpenWindow();
+        log.pictureBits.clear();
+        RenderProgress progress;
+        progress.pass = 3;
+        std::thread([&] { appUI->RendererNotify(RenderProgress::kPostRenderPass, &progress); }).join();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(log.pictureBits.size(), 1u);
+        const QImage shown = appUI->GetMainWindow()->view()->currentImage();
+        ASSERT_EQ(shown.size(), QSize(64, 48));
+        EXPECT_EQ(shown.constBits(), log.pictureBits.front()) << "the GUI thread copied the picture";
+        // Still bottom-up, the display data's last row first, in the colours the pixmap gives it.
+        const auto row = [opaque](int value) {
+            return opaque ? qRgb(value, value, value) : qPremultiply(qRgba(value, value, value, value));
+        };
+        EXPECT_EQ(shown.pixel(0, 0), row(48));
+        EXPECT_EQ(shown.pixel(0, 47), row(1));
+    }
 }
 
 // The host's picture asked for straight after its scene: the window has no image of the scene
