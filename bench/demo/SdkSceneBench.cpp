@@ -161,6 +161,51 @@ void BM_FullPass1280x720MillionTriangles(benchmark::State& state)
 }
 BENCHMARK(BM_FullPass1280x720MillionTriangles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same full pass with the frame buffer spreading each sample over its pixel filter's
+// footprint, as the host application's render session does from its auto-switch pass on
+// (Mitchell-Netravali, radius 2: up to sixteen pixels a sample).
+void BM_FullPassFiltered1280x720MillionTriangles(benchmark::State& state)
+{
+    constexpr int kPasses = 9;
+    SdkScene* scene = MillionScene(0);
+    if (!scene) {
+        state.SkipWithError("the scene could not be built");
+        return;
+    }
+    Render::MgrRender* render = scene->GetMgrRender();
+    Render::IImageFilter* filter = Render::GetMgrImageFilters()->Create("ImageFilterMitNet");
+    if (!filter) {
+        state.SkipWithError("no pixel filter \"ImageFilterMitNet\"");
+        return;
+    }
+    render->SetImageFilter(filter);
+    render->SetImageFilteringMethod(Render::IView::kFiltering_FrameBuffer);
+    const double cpuBefore = ProcessCpuMs();
+    long frames = 0;
+    for (auto _ : state) {
+        ++frames;
+        std::mutex lock;
+        double sum = 0.0;
+        int count = 0;
+        if (!scene->Render(0, kPasses, [&](const PassRecord& record) {
+                if (record.pass < 1)
+                    return;
+                std::lock_guard<std::mutex> guard(lock);
+                sum += record.renderMs;
+                ++count;
+            }, 300) || count == 0) {
+            state.SkipWithError("the frame did not finish");
+            break;
+        }
+        state.SetIterationTime(sum / count / 1000.0);
+    }
+    // All passes of the frames, the opening ones included, summed over the threads.
+    state.counters["cpu_ms_per_pass"] = (ProcessCpuMs() - cpuBefore) / (static_cast<double>(frames) * kPasses);
+    render->SetImageFilter(nullptr);
+    filter->DeleteThis();
+}
+BENCHMARK(BM_FullPassFiltered1280x720MillionTriangles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // Runs the state's iterations, each over passes 1 to `passes` of a frame of `scene` (pass 0
 // starts the frame, its clear, and follows a pause), and times each by the mean pass's processor
 // time (`byCpu`) or by the runtime's wall time. Returns the means over every pass it measured;

@@ -210,6 +210,11 @@ void bkTestUseBoundingBalls(BKboolean on)
     beamkit::rt::TileWorker::SetBoundingBalls(on != 0);
 }
 
+void bkTestUseFootprintSplats(BKboolean on)
+{
+    beamkit::rt::TileWorker::SetFootprintSplats(on != 0);
+}
+
 void bkTestUseWidePacketHits(BKboolean on)
 {
     beamkit::rt::TileWorker::SetWidePacketHits(on != 0);

@@ -528,6 +528,15 @@ void TileWorker::ClearRow(float* row, int pixels, int blend)
     std::fill(row, row + n, Identity(blend));
 }
 
+namespace {
+std::atomic<bool> gFootprintSplats{true};
+}
+
+void TileWorker::SetFootprintSplats(bool on)
+{
+    gFootprintSplats.store(on, std::memory_order_relaxed);
+}
+
 void TileWorker::Splat(int index, float sx, float sy, const float* v)
 {
     const AttachmentState& att = _f.attachments[index];
@@ -541,6 +550,10 @@ void TileWorker::Splat(int index, float sx, float sy, const float* v)
         const int px1 = static_cast<int>(std::floor(std::min(sx + r - 0.5f, 1.0e7f)));
         const int py0 = static_cast<int>(std::ceil(std::max(sy - r - 0.5f, -1.0e7f)));
         const int py1 = static_cast<int>(std::floor(std::min(sy + r - 0.5f, 1.0e7f)));
+        if (px1 - px0 < kSplatSpan && py1 - py0 < kSplatSpan && gFootprintSplats.load(std::memory_order_relaxed)) {
+            SplatFootprint(index, sx, sy, v, px0, px1, py0, py1);
+            return;
+        }
         for (int py = py0; py <= py1; ++py) {
             const float dy = std::fabs(static_cast<float>(py) + 0.5f - sy);
             if (dy >= r)
@@ -563,6 +576,85 @@ void TileWorker::Splat(int index, float sx, float sy, const float* v)
     if (std::fabs(sx) > 1.0e7f || std::fabs(sy) > 1.0e7f)
         return;
     SplatPixel(index, static_cast<int>(std::floor(sx)), static_cast<int>(std::floor(sy)), v);
+}
+
+// An added sample spread over a footprint of at most kSplatSpan pixels a side: the weights'
+// columns found once for all its rows, and the pixels that lie in the tile's buffer added to it
+// directly. Each pixel gets the very product and addition the general loop gives it (the table's
+// weight times each component, then one IEEE addition), so pictures do not change.
+void TileWorker::SplatFootprint(int index, float sx, float sy, const float* v, int px0, int px1, int py0, int py1)
+{
+    const AttachmentState& att = _f.attachments[index];
+    const float r = _f.radius;
+    const int n = _f.tableSize;
+    const float step = r / static_cast<float>(n);
+    int colX[kSplatSpan];
+    int colJ[kSplatSpan];
+    int cols = 0;
+    for (int px = px0; px <= px1; ++px) {
+        const float dx = std::fabs(static_cast<float>(px) + 0.5f - sx);
+        if (dx >= r)
+            continue;
+        colX[cols] = px;
+        colJ[cols] = std::min(n - 1, static_cast<int>(dx / step + 0.5f));
+        ++cols;
+    }
+    if (cols == 0)
+        return;
+    // The columns that lie in the picture and in the tile's buffer: the same for every row.
+    const bool colsInside = colX[0] >= 0 && colX[cols - 1] < att.width && colX[0] - _bx0 >= 0 && colX[cols - 1] - _bx0 < _bw;
+#if defined(__SSE__)
+    const __m128 value = _mm_loadu_ps(v);
+#endif
+    const float* table = _f.table.data();
+    for (int py = py0; py <= py1; ++py) {
+        const float dy = std::fabs(static_cast<float>(py) + 0.5f - sy);
+        if (dy >= r)
+            continue;
+        const float* weights = table + static_cast<std::size_t>(std::min(n - 1, static_cast<int>(dy / step + 0.5f)) * n);
+        const int ly = py - _by0;
+        if (!colsInside || py < 0 || py >= att.height || ly < 0 || ly >= _bh) {
+            for (int c = 0; c < cols; ++c) {
+                const float w = weights[colJ[c]];
+                if (w == 0.0f)
+                    continue;
+                const float wv[4] = {v[0] * w, v[1] * w, v[2] * w, v[3] * w};
+                SplatPixel(index, colX[c], py, wv);
+            }
+            continue;
+        }
+        float w[kSplatSpan];
+        bool any = false;
+        for (int c = 0; c < cols; ++c) {
+            w[c] = weights[colJ[c]];
+            any |= w[c] != 0.0f;
+        }
+        if (!any)
+            continue;
+        Touch(index);
+        if (_rowDirty)
+            _rowDirty[ly] = 1;
+        float* d = _buffer[index] + static_cast<std::size_t>(ly * _pitch + (colX[0] - _bx0)) * 4;
+        for (int c = 0; c < cols; ++c) {
+            // The columns within the radius are consecutive: the distance grows both ways.
+            float* p = d + static_cast<std::size_t>(c) * 4;
+#if defined(__SSE__)
+            // A zero weight leaves the pixel as it was (not even -0 + 0): selected, not branched
+            // on, as the filter's zero crossings fall anywhere.
+            const __m128 weight = _mm_set1_ps(w[c]);
+            const __m128 keep = _mm_cmpeq_ps(weight, _mm_setzero_ps());
+            const __m128 old = _mm_loadu_ps(p);
+            const __m128 sum = _mm_add_ps(old, _mm_mul_ps(value, weight));
+            _mm_storeu_ps(p, _mm_or_ps(_mm_and_ps(keep, old), _mm_andnot_ps(keep, sum)));
+#else
+            if (w[c] == 0.0f)
+                continue;
+            const float wv[4] = {v[0] * w[c], v[1] * w[c], v[2] * w[c], v[3] * w[c]};
+            for (int k = 0; k < 4; ++k)
+                p[k] += wv[k];
+#endif
+        }
+    }
 }
 
 void TileWorker::SplatPixel(int index, int x, int y, const float* v)

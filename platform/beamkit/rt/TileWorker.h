@@ -251,6 +251,8 @@ public:
     // (the default); off, only rays leaving one of its faces do (for tests and measurements: the
     // same hits).
     static void SetBoundingBalls(bool on);
+    // False: every filtered sample goes through the general per-pixel loop (tests compare).
+    static void SetFootprintSplats(bool on);
     // A traced packet's hits taken sixteen lanes at a time where the processor has 512-bit
     // registers (the default); off, lane by lane (for tests and measurements: the same hits).
     // The same switch also has a batch's hits read once into rows sixteen lanes at a time; off,
@@ -294,6 +296,8 @@ private:
     }
     void TouchFirst(int i);
     void Splat(int index, float sx, float sy, const float* v);
+    static constexpr int kSplatSpan = 8;
+    void SplatFootprint(int index, float sx, float sy, const float* v, int px0, int px1, int py0, int py1);
     void SplatPixel(int index, int x, int y, const float* v);
     void FlushTileBuffers();
     // ------------------------------------------------------------------ shading

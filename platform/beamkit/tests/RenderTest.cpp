@@ -348,6 +348,76 @@ TEST_F(BkSceneTest, FilterTableSpreadsOneSampleOverItsFootprint)
     }
 }
 
+// Samples off their pixels' centres, two a pixel (one moved across tile edges), spread by a
+// filter table with negative lobes and zero entries: the footprints added row by row within a
+// tile's buffer give the very bits the general per-pixel loop gives, and a sample of infinite
+// value leaves the pixels its zero weights fall on as they were (no infinity times zero).
+TEST_F(BkSceneTest, FilteredSamplesAddTheSameBitsRowByRowAsPixelByPixel)
+{
+    const char* const frame =
+        "void setup()\n{\n\tbk_OutputRayCount = 0;\n}\n"
+        "void main()\n{\n"
+        "\tivec2 c = bk_FragCoord;\n"
+        "\tfloat a = (float(c.x-((c.x/7)*7))/7.0);\n"
+        "\tfloat b = (float(c.y-((c.y/5)*5))/5.0);\n"
+        "\tvec2 p = vec2(((float(c.x)+0.13)+(a*0.71)), ((float(c.y)+0.29)+(b*0.67)));\n"
+        "\tbool odd = ((c.x==9)&&(c.y==9));\n"
+        "\tbk_SamplePosition = (odd ? vec2(10.5, 9.5) : p);\n"
+        "\tfloat big = (odd ? (1.0/(a-a)) : 1.0);\n"
+        "\taccumulate(0, vec4((1.0+(a*3.1))*big, (0.1+(b*7.3)), (((a*b)*1000.0)+0.3), 1.0));\n"
+        "\tbk_SamplePosition = (p+vec2(1.7, -2.3));\n"
+        "\taccumulate(0, vec4(0.3, (123.456+a), (0.001*b), 0.5));\n"
+        "}\n";
+    // Radius 1.9 in 15 steps (a step with no exact reciprocal): a Mitchell-Netravali kernel
+    // (B = C = 1/3), the column of distances about 1 and the last row zero. The infinite sample
+    // sits on pixel (10, 9)'s centre: columns 9 and 11 lie at distance 1, in the zero column.
+    constexpr int kN = 15;
+    constexpr float kRadius = 1.9f;
+    const float step = kRadius / static_cast<float>(kN);
+    const auto mitchell = [](float x) {
+        x = std::fabs(x);
+        const float b = 1.0f / 3.0f, c = 1.0f / 3.0f;
+        if (x < 1.0f)
+            return ((12.0f - 9.0f * b - 6.0f * c) * x * x * x + (-18.0f + 12.0f * b + 6.0f * c) * x * x + (6.0f - 2.0f * b)) / 6.0f;
+        if (x < 2.0f)
+            return ((-b - 6.0f * c) * x * x * x + (6.0f * b + 30.0f * c) * x * x + (-12.0f * b - 48.0f * c) * x + (8.0f * b + 24.0f * c)) / 6.0f;
+        return 0.0f;
+    };
+    std::vector<float> table(kN * kN);
+    int negative = 0;
+    for (int i = 0; i < kN; ++i)
+        for (int j = 0; j < kN; ++j) {
+            const float w = j == 8 || i == kN - 1 ? 0.0f : mitchell(step * static_cast<float>(i)) * mitchell(step * static_cast<float>(j));
+            table[static_cast<std::size_t>(i * kN + j)] = w;
+            negative += w < 0.0f;
+        }
+    ASSERT_GT(negative, 0);
+    constexpr int kW = 50, kH = 37;
+    const auto picture = [&](bool footprints) {
+        SetUpFrameBuffer(kW, kH);
+        bkFrameParameter1f(BK_FILTER_RADIUS, kRadius);
+        bkFrameParameter1i(BK_FILTER_TABLE_SIZE, kN);
+        bkFrameParameterfv(BK_FILTER_TABLE, table.data());
+        bkFramebufferAttachmentParameter1i(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_ATTACHMENT_FILTER, 1);
+        UseFrame(FrameFrom(frame), 0);
+        bkTestUseFootprintSplats(footprints ? BK_TRUE : BK_FALSE);
+        Render();
+        Render();
+        bkTestUseFootprintSplats(BK_TRUE);
+        return images[0];
+    };
+    const std::vector<float> general = picture(false), rows = picture(true);
+    ASSERT_EQ(general.size(), rows.size());
+    int infinite = 0, finite = 0;
+    for (std::size_t w = 0; w < general.size(); ++w) {
+        ASSERT_EQ(std::memcmp(&general[w], &rows[w], sizeof(float)), 0) << "pixel " << w / 4 % kW << "," << w / 4 / kW << ", component " << w % 4;
+        (std::isfinite(rows[w]) ? finite : infinite) += 1;
+    }
+    // The infinite sample reaches its own column's three pixels within the radius, and no others.
+    EXPECT_EQ(infinite, 3);
+    EXPECT_GT(finite, kW * kH * 3);
+}
+
 // An attachment that no tile adds to (an output the frame's programs do not write) is not staged
 // and goes in untouched, and one that some tiles add to goes in where they did: the pixels of tiles
 // that add nothing keep their bits, a cleared -0 too (adding the staging's +0 would have made it

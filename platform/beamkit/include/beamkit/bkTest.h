@@ -79,6 +79,11 @@ BKAPI void bkTestUseRecordedFaceAnswers(BKboolean on);
  * either way. Takes effect at once. */
 BKAPI void bkTestUseBoundingBalls(BKboolean on);
 
+/* Zero: every sample spread by the pixel filter goes through the general loop over its
+ * footprint's pixels; nonzero (the default) restores adding the footprints that lie within a
+ * tile's buffer row by row. The sums are the same either way. Takes effect at once. */
+BKAPI void bkTestUseFootprintSplats(BKboolean on);
+
 /* Zero: the hits of a traced packet of rays are taken lane by lane, and a shaded batch's hits read
  * lane by lane by each step that needs them, even where the processor has 512-bit registers;
  * nonzero (the default) restores taking and reading all sixteen at once. The hits are the same
