@@ -874,7 +874,7 @@ void SpikeWorkUnit::LikenessBand(int band)
     for (int d = o._scaleCount; d >= 0; --d) {
         const int per = 1 << (o._scaleCount - d);
         const int height = o.GridOf(*run, d)->height;
-        const int end = band + 1 == o.LikenessBands() ? height : std::min(height, (band + 1) * per);
+        const int end = o.BandEnd(band, per, height);
         if (end <= band * per)
             continue;
         // Depth 1's rows are made here: the band's and those its tests reach below them.
@@ -902,9 +902,8 @@ bool SpikeWorkUnit::FilterBand(int step, int band)
     Color4fSSE* const filtered = run->filtered.get();
     _from = step == 1 ? (run->input ? run->input : current) : step % 2 == 0 ? filtered : current;
     _to = step % 2 == 0 ? current : filtered;
-    const int bands = o.LikenessBands();
     const int per = 1 << (o._scaleCount - depth);
-    const int end = band + 1 == bands ? grid->height : std::min(grid->height, (band + 1) * per);
+    const int end = o.BandEnd(band, per, grid->height);
     const int bandRow = band << o._scaleCount;
     for (int y = band * per; y < end; ++y) {
         if (run->beside && !o.RunGoesOn(*run, bandRow))
@@ -915,7 +914,7 @@ bool SpikeWorkUnit::FilterBand(int step, int band)
     // keep their value.
     const int coveredWidth = grid->width << depth;
     const int coveredHeight = grid->height << depth;
-    const int pixelEnd = band + 1 == bands ? o._height : std::min(o._height, bandRow + (1 << o._scaleCount));
+    const int pixelEnd = o.BandEnd(band, 1 << o._scaleCount, o._height);
     const size_t width = static_cast<size_t>(o._width);
     for (int y = bandRow; y < pixelEnd; ++y) {
         const size_t row = static_cast<size_t>(y) * width;
@@ -2148,7 +2147,7 @@ size_t ToneMapSpike::FinerRowsMost(SpikeRun& run) const
     const int per = 1 << (_scaleCount - 1);
     int most = 2;
     for (int band = 0; band < LikenessBands(); ++band) {
-        const int end = band + 1 == LikenessBands() ? depth1.height : std::min(depth1.height, (band + 1) * per);
+        const int end = BandEnd(band, per, depth1.height);
         if (end > band * per)
             most = std::max(most, FinerRowsOfBand(band, end, depth1.height));
     }
@@ -2321,6 +2320,18 @@ void ToneMapSpike::LikenessBandDone(SpikeRun& run, int band)
         _releasedRows.store(rows, std::memory_order_release);
         RunBytesChanged(run);
     }
+}
+
+int ToneMapSpike::FilterBandsDone() const
+{
+    if (!_run)
+        return 0;
+    SpikeWave& wave = _run->wave;
+    std::lock_guard<std::mutex> lock(wave.lock);
+    int done = 0;
+    for (size_t step = 1; step < wave.finished.size(); ++step)
+        done += static_cast<int>(std::count(wave.finished[step].begin(), wave.finished[step].end(), uint8_t{1}));
+    return done;
 }
 
 void ToneMapSpike::ReleaseHold()

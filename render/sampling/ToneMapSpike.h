@@ -389,6 +389,9 @@ public:
     int ReleasedRows() const { return _releasedRows.load(std::memory_order_acquire); }
     // The phases the run under way has begun (counted from 1), 0 without one; for tests.
     int FilterRunPhase() const { return _run ? _run->phase.load(std::memory_order_acquire) : 0; }
+    // The bands the filter's steps of the run under way have done, over all its steps (the
+    // likeness's not counted), 0 without one; for tests.
+    int FilterBandsDone() const;
     // The histograms with every accumulated pass in them (after the run under way).
     const HistogramGrid* Histograms();
     // How many filter results the passes have shown since the session began.
@@ -495,6 +498,13 @@ private:
     void CatchUp(SpikeRun& run);
     // Likeness bands: one per row of the coarsest grid (picture rows under it).
     int LikenessBands() const { return (_height + (1 << _scaleCount) - 1) >> _scaleCount; }
+    // The end of band `band`'s rows in a grid `height` rows high with `per` rows a band: the last
+    // band takes every row below the others as well (those of the finer grids below the coarsest
+    // one's last row).
+    int BandEnd(int band, int per, int height) const
+    {
+        return band + 1 == LikenessBands() ? height : std::min(height, (band + 1) * per);
+    }
     // A likeness band is done: beside the passes, the rows of the histograms above the first band
     // not done take the passes staged meanwhile and go back to the staging.
     void LikenessBandDone(SpikeRun& run, int band);
