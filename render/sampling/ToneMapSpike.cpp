@@ -1841,6 +1841,14 @@ void ToneMapSpike::PassStaged()
 {
     ++_stagedPasses;
     _stagedDone.store(_stagedPasses, std::memory_order_release);
+    // The pass that lets the likeness go on without waiting for the filter wakes the run's threads
+    // that wait for a band to take: else they would sleep on until a band under way is done.
+    if (_run && _held.load(std::memory_order_acquire) && _stagedPasses - _run->passes == kYieldingPasses) {
+        {
+            std::lock_guard<std::mutex> lock(_run->wave.lock);
+        }
+        _run->wave.change.notify_all();
+    }
 }
 
 void ToneMapSpike::RunFilter(const Color4fSSE* in)
@@ -1986,6 +1994,8 @@ bool ToneMapSpike::MakeRun(SpikeRun& run)
         MakeTable(run, depth, *GridOf(run, depth));
     run.bandDone = std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(LikenessBands()));
     run.frontier = 0;
+    run.foldClaimed.store(0, std::memory_order_relaxed);
+    run.rowFolded.assign(run.beside ? static_cast<size_t>(_height) : 0, 0);
     MakeWave(run);
     if (!RunPhase(run, SpikeWorkUnit::kWave, 0, _histograms.get(), nullptr) || run.failed.load(std::memory_order_acquire))
         return false;
@@ -2295,30 +2305,43 @@ void ToneMapSpike::LikenessBandDone(SpikeRun& run, int band)
     run.bandDone[static_cast<size_t>(band)].store(true, std::memory_order_release);
     if (!run.beside)
         return;
-    // One thread hands rows back at a time; a band done meanwhile is taken by the next one done
-    // (or the catch-up after the likeness).
-    std::unique_lock<std::mutex> lock(run.frontierLock, std::try_to_lock);
-    if (!lock.owns_lock())
-        return;
     const int bands = LikenessBands();
-    for (;;) {
-        int frontier = run.frontier;
-        while (frontier < bands && run.bandDone[static_cast<size_t>(frontier)].load(std::memory_order_acquire))
-            ++frontier;
-        if (frontier == run.frontier)
-            break;
-        run.frontier = frontier;
-        const int rows = frontier == bands ? _height : std::min(_height, frontier << _scaleCount);
-        const int from = _releasedRows.load(std::memory_order_relaxed);
-        if (rows <= from)
+    int rows = 0;
+    {
+        std::lock_guard<std::mutex> lock(run.frontierLock);
+        while (run.frontier < bands && run.bandDone[static_cast<size_t>(run.frontier)].load(std::memory_order_acquire))
+            ++run.frontier;
+        rows = run.frontier == bands ? _height : std::min(_height, run.frontier << _scaleCount);
+    }
+    // The rows above the frontier take the passes staged so far (the run holds them: the staging
+    // folds none of them meanwhile), a band's rows at a time on each thread that finishes a band:
+    // one thread folding them all could not keep up with the likeness on the others, and its rows
+    // would hold their staged passes the longer. Then their turns come with the staging's.
+    const int claim = 1 << _scaleCount;
+    int first = run.foldClaimed.load(std::memory_order_relaxed);
+    while (first < rows) {
+        const int end = std::min(rows, first + claim);
+        if (!run.foldClaimed.compare_exchange_weak(first, end, std::memory_order_acq_rel))
             continue;
-        // The rows take the passes staged so far (the run holds them: the staging folds none of
-        // them meanwhile), then their turns come with the staging's.
         const int upTo = _stagedDone.load(std::memory_order_acquire);
-        for (int y = from; y < rows; ++y)
+        for (int y = first; y < end; ++y)
             FoldRow(y, upTo);
-        _releasedRows.store(rows, std::memory_order_release);
-        RunBytesChanged(run);
+        bool handedBack = false;
+        {
+            std::lock_guard<std::mutex> lock(run.frontierLock);
+            std::fill(run.rowFolded.begin() + first, run.rowFolded.begin() + end, uint8_t{1});
+            int released = _releasedRows.load(std::memory_order_relaxed);
+            const int from = released;
+            while (released < _height && run.rowFolded[static_cast<size_t>(released)])
+                ++released;
+            if (released > from) {
+                _releasedRows.store(released, std::memory_order_release);
+                handedBack = true;
+            }
+        }
+        if (handedBack)
+            RunBytesChanged(run);
+        first = run.foldClaimed.load(std::memory_order_relaxed);
     }
 }
 

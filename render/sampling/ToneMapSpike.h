@@ -284,6 +284,12 @@ struct SpikeRun
     std::unique_ptr<std::atomic<bool>[]> bandDone;
     int frontier = 0;
     std::mutex frontierLock;
+    // Beside the passes, the rows above the frontier are handed back once they have taken the
+    // passes staged during the hold: every thread that finishes a band takes a few of them to fold
+    // (the next at `foldClaimed`), so that the folds keep up with the likeness; a row folded is
+    // marked in `rowFolded` (under `frontierLock`), and the rows folded from the top go back.
+    std::atomic<int> foldClaimed{0};
+    std::vector<uint8_t> rowFolded;
     // The first of the filter's steps reads `input` when not null (a run within the pass reads the
     // pass's picture where it is), else `current`, and writes `filtered`; the steps after it read
     // the picture the step before wrote and write the other (the last one `current`). Beside the
