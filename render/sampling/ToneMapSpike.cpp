@@ -2052,6 +2052,8 @@ void ToneMapSpike::MakeWave(SpikeRun& run)
         run.filtered = Os::ZeroedHugeArray<Color4fSSE>(count);
     RunBytesChanged(run);
     SpikeWave& wave = run.wave;
+    // Under its lock: a test may look at the bands done meanwhile.
+    std::lock_guard<std::mutex> lock(wave.lock);
     wave.steps = 1 + _iterationCount * (_scaleCount + 1);
     wave.bands = LikenessBands();
     const size_t steps = static_cast<size_t>(wave.steps);

@@ -548,8 +548,9 @@ TEST(SpikeBesideSessionTest, ARunSitsOutTheSweepsOfItsHoldsFirstPasses)
     // Eight passes after its own: it goes on during the sweep, through the hold to its filter.
     sweep(41, 3, 6, 10000);
     EXPECT_EQ(during, 6) << "the run sat the sweep of pass 41 out";
-    // Filtering, it sits the sweep out again: let go during the sweep up to the filter's bands
-    // from picture row 24, it filters none of them until the sweep is done, and then it does.
+    // Filtering, it sits the sweep out again: let go during the sweep (held again from the
+    // filter's bands at picture row 24 on), it does none of the bands above them until the sweep
+    // is done, and then it does.
     ASSERT_EQ(PhaseWithin(spike, 6, 10000), 6);
     const int filtered = spike.FilterBandsDone();
     int filteredDuring = -1;
