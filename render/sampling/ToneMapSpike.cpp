@@ -874,7 +874,7 @@ void SpikeWorkUnit::LikenessBand(int band)
     for (int d = o._scaleCount; d >= 0; --d) {
         const int per = 1 << (o._scaleCount - d);
         const int height = o.GridOf(*run, d)->height;
-        const int end = band + 1 == o.LikenessBands() ? height : std::min(height, (band + 1) * per);
+        const int end = o.BandEnd(band, per, height);
         if (end <= band * per)
             continue;
         // Depth 1's rows are made here: the band's and those its tests reach below them.
@@ -902,9 +902,8 @@ bool SpikeWorkUnit::FilterBand(int step, int band)
     Color4fSSE* const filtered = run->filtered.get();
     _from = step == 1 ? (run->input ? run->input : current) : step % 2 == 0 ? filtered : current;
     _to = step % 2 == 0 ? current : filtered;
-    const int bands = o.LikenessBands();
     const int per = 1 << (o._scaleCount - depth);
-    const int end = band + 1 == bands ? grid->height : std::min(grid->height, (band + 1) * per);
+    const int end = o.BandEnd(band, per, grid->height);
     const int bandRow = band << o._scaleCount;
     for (int y = band * per; y < end; ++y) {
         if (run->beside && !o.RunGoesOn(*run, bandRow))
@@ -915,7 +914,7 @@ bool SpikeWorkUnit::FilterBand(int step, int band)
     // keep their value.
     const int coveredWidth = grid->width << depth;
     const int coveredHeight = grid->height << depth;
-    const int pixelEnd = band + 1 == bands ? o._height : std::min(o._height, bandRow + (1 << o._scaleCount));
+    const int pixelEnd = o.BandEnd(band, 1 << o._scaleCount, o._height);
     const size_t width = static_cast<size_t>(o._width);
     for (int y = bandRow; y < pixelEnd; ++y) {
         const size_t row = static_cast<size_t>(y) * width;
@@ -1842,6 +1841,14 @@ void ToneMapSpike::PassStaged()
 {
     ++_stagedPasses;
     _stagedDone.store(_stagedPasses, std::memory_order_release);
+    // The pass that lets the likeness go on without waiting for the filter wakes the run's threads
+    // that wait for a band to take: else they would sleep on until a band under way is done.
+    if (_run && _held.load(std::memory_order_acquire) && _stagedPasses - _run->passes == kYieldingPasses) {
+        {
+            std::lock_guard<std::mutex> lock(_run->wave.lock);
+        }
+        _run->wave.change.notify_all();
+    }
 }
 
 void ToneMapSpike::RunFilter(const Color4fSSE* in)
@@ -1987,6 +1994,8 @@ bool ToneMapSpike::MakeRun(SpikeRun& run)
         MakeTable(run, depth, *GridOf(run, depth));
     run.bandDone = std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(LikenessBands()));
     run.frontier = 0;
+    run.foldClaimed.store(0, std::memory_order_relaxed);
+    run.rowFolded.assign(run.beside ? static_cast<size_t>(_height) : 0, 0);
     MakeWave(run);
     if (!RunPhase(run, SpikeWorkUnit::kWave, 0, _histograms.get(), nullptr) || run.failed.load(std::memory_order_acquire))
         return false;
@@ -2043,6 +2052,8 @@ void ToneMapSpike::MakeWave(SpikeRun& run)
         run.filtered = Os::ZeroedHugeArray<Color4fSSE>(count);
     RunBytesChanged(run);
     SpikeWave& wave = run.wave;
+    // Under its lock: a test may look at the bands done meanwhile.
+    std::lock_guard<std::mutex> lock(wave.lock);
     wave.steps = 1 + _iterationCount * (_scaleCount + 1);
     wave.bands = LikenessBands();
     const size_t steps = static_cast<size_t>(wave.steps);
@@ -2148,7 +2159,7 @@ size_t ToneMapSpike::FinerRowsMost(SpikeRun& run) const
     const int per = 1 << (_scaleCount - 1);
     int most = 2;
     for (int band = 0; band < LikenessBands(); ++band) {
-        const int end = band + 1 == LikenessBands() ? depth1.height : std::min(depth1.height, (band + 1) * per);
+        const int end = BandEnd(band, per, depth1.height);
         if (end > band * per)
             most = std::max(most, FinerRowsOfBand(band, end, depth1.height));
     }
@@ -2296,31 +2307,56 @@ void ToneMapSpike::LikenessBandDone(SpikeRun& run, int band)
     run.bandDone[static_cast<size_t>(band)].store(true, std::memory_order_release);
     if (!run.beside)
         return;
-    // One thread hands rows back at a time; a band done meanwhile is taken by the next one done
-    // (or the catch-up after the likeness).
-    std::unique_lock<std::mutex> lock(run.frontierLock, std::try_to_lock);
-    if (!lock.owns_lock())
-        return;
     const int bands = LikenessBands();
-    for (;;) {
-        int frontier = run.frontier;
-        while (frontier < bands && run.bandDone[static_cast<size_t>(frontier)].load(std::memory_order_acquire))
-            ++frontier;
-        if (frontier == run.frontier)
-            break;
-        run.frontier = frontier;
-        const int rows = frontier == bands ? _height : std::min(_height, frontier << _scaleCount);
-        const int from = _releasedRows.load(std::memory_order_relaxed);
-        if (rows <= from)
-            continue;
-        // The rows take the passes staged so far (the run holds them: the staging folds none of
-        // them meanwhile), then their turns come with the staging's.
-        const int upTo = _stagedDone.load(std::memory_order_acquire);
-        for (int y = from; y < rows; ++y)
-            FoldRow(y, upTo);
-        _releasedRows.store(rows, std::memory_order_release);
-        RunBytesChanged(run);
+    int rows = 0;
+    {
+        std::lock_guard<std::mutex> lock(run.frontierLock);
+        while (run.frontier < bands && run.bandDone[static_cast<size_t>(run.frontier)].load(std::memory_order_acquire))
+            ++run.frontier;
+        rows = run.frontier == bands ? _height : std::min(_height, run.frontier << _scaleCount);
     }
+    // The rows above the frontier take the passes staged so far (the run holds them: the staging
+    // folds none of them meanwhile), a band's rows at a time on each thread that finishes a band:
+    // one thread folding them all could not keep up with the likeness on the others, and its rows
+    // would hold their staged passes the longer. Then their turns come with the staging's.
+    const int claim = 1 << _scaleCount;
+    int first = run.foldClaimed.load(std::memory_order_relaxed);
+    while (first < rows) {
+        const int end = std::min(rows, first + claim);
+        if (!run.foldClaimed.compare_exchange_weak(first, end, std::memory_order_acq_rel))
+            continue;
+        const int upTo = _stagedDone.load(std::memory_order_acquire);
+        for (int y = first; y < end; ++y)
+            FoldRow(y, upTo);
+        bool handedBack = false;
+        {
+            std::lock_guard<std::mutex> lock(run.frontierLock);
+            std::fill(run.rowFolded.begin() + first, run.rowFolded.begin() + end, uint8_t{1});
+            int released = _releasedRows.load(std::memory_order_relaxed);
+            const int from = released;
+            while (released < _height && run.rowFolded[static_cast<size_t>(released)])
+                ++released;
+            if (released > from) {
+                _releasedRows.store(released, std::memory_order_release);
+                handedBack = true;
+            }
+        }
+        if (handedBack)
+            RunBytesChanged(run);
+        first = run.foldClaimed.load(std::memory_order_relaxed);
+    }
+}
+
+int ToneMapSpike::FilterBandsDone() const
+{
+    if (!_run)
+        return 0;
+    SpikeWave& wave = _run->wave;
+    std::lock_guard<std::mutex> lock(wave.lock);
+    int done = 0;
+    for (size_t step = 1; step < wave.finished.size(); ++step)
+        done += static_cast<int>(std::count(wave.finished[step].begin(), wave.finished[step].end(), uint8_t{1}));
+    return done;
 }
 
 void ToneMapSpike::ReleaseHold()

@@ -284,6 +284,12 @@ struct SpikeRun
     std::unique_ptr<std::atomic<bool>[]> bandDone;
     int frontier = 0;
     std::mutex frontierLock;
+    // Beside the passes, the rows above the frontier are handed back once they have taken the
+    // passes staged during the hold: every thread that finishes a band takes a few of them to fold
+    // (the next at `foldClaimed`), so that the folds keep up with the likeness; a row folded is
+    // marked in `rowFolded` (under `frontierLock`), and the rows folded from the top go back.
+    std::atomic<int> foldClaimed{0};
+    std::vector<uint8_t> rowFolded;
     // The first of the filter's steps reads `input` when not null (a run within the pass reads the
     // pass's picture where it is), else `current`, and writes `filtered`; the steps after it read
     // the picture the step before wrote and write the other (the last one `current`). Beside the
@@ -389,6 +395,9 @@ public:
     int ReleasedRows() const { return _releasedRows.load(std::memory_order_acquire); }
     // The phases the run under way has begun (counted from 1), 0 without one; for tests.
     int FilterRunPhase() const { return _run ? _run->phase.load(std::memory_order_acquire) : 0; }
+    // The bands the filter's steps of the run under way have done, over all its steps (the
+    // likeness's not counted), 0 without one; for tests.
+    int FilterBandsDone() const;
     // The histograms with every accumulated pass in them (after the run under way).
     const HistogramGrid* Histograms();
     // How many filter results the passes have shown since the session began.
@@ -495,6 +504,13 @@ private:
     void CatchUp(SpikeRun& run);
     // Likeness bands: one per row of the coarsest grid (picture rows under it).
     int LikenessBands() const { return (_height + (1 << _scaleCount) - 1) >> _scaleCount; }
+    // The end of band `band`'s rows in a grid `height` rows high with `per` rows a band: the last
+    // band takes every row below the others as well (those of the finer grids below the coarsest
+    // one's last row).
+    int BandEnd(int band, int per, int height) const
+    {
+        return band + 1 == LikenessBands() ? height : std::min(height, (band + 1) * per);
+    }
     // A likeness band is done: beside the passes, the rows of the histograms above the first band
     // not done take the passes staged meanwhile and go back to the staging.
     void LikenessBandDone(SpikeRun& run, int band);

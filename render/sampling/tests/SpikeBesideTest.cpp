@@ -499,6 +499,15 @@ int PhaseWithin(ToneMapSpike& spike, int phase, int milliseconds)
     return spike.FilterRunPhase();
 }
 
+// The bands the run's filter has done once it reaches `bands` (or `milliseconds` have passed).
+int FilterBandsWithin(ToneMapSpike& spike, int bands, int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (spike.FilterBandsDone() < bands && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return spike.FilterBandsDone();
+}
+
 // A run leaves the processors to the passes while they map a picture: while it holds the
 // histograms (phases 1 to 5), in the first eight passes after its own, and no longer after them,
 // so that the staging keeps few passes; filtering, always. The test holds the run at a phase and
@@ -539,9 +548,21 @@ TEST(SpikeBesideSessionTest, ARunSitsOutTheSweepsOfItsHoldsFirstPasses)
     // Eight passes after its own: it goes on during the sweep, through the hold to its filter.
     sweep(41, 3, 6, 10000);
     EXPECT_EQ(during, 6) << "the run sat the sweep of pass 41 out";
-    // Filtering, it sits the sweep out again.
-    sweep(42, 6, 7, 50);
-    EXPECT_EQ(during, 6) << "the run filtered during the sweep of pass 42";
+    // Filtering, it sits the sweep out again: let go during the sweep (held again from the
+    // filter's bands at picture row 24 on), it does none of the bands above them until the sweep
+    // is done, and then it does.
+    ASSERT_EQ(PhaseWithin(spike, 6, 10000), 6);
+    const int filtered = spike.FilterBandsDone();
+    int filteredDuring = -1;
+    probe.duringSweep = [&] {
+        spike.HoldFilterRuns(true, 6, 24);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        filteredDuring = spike.FilterBandsDone();
+    };
+    MapPass(chain, run.Next(42), 42);
+    ASSERT_TRUE(chain.LastMapWasOneSweep());
+    EXPECT_EQ(filteredDuring, filtered) << "the run filtered during the sweep of pass 42";
+    EXPECT_GT(FilterBandsWithin(spike, filtered + 1, 10000), filtered) << "the run filtered nothing after the sweep";
     spike.HoldFilterRuns(false);
     spike.WaitForFilterRun();
     MapPass(chain, run.Next(43), 43);
