@@ -719,6 +719,8 @@ struct HostLeavesCase
     std::string leaveAt;                         // empty: the host leaves at once
 };
 
+void PrintTo(const HostLeavesCase& c, std::ostream* out) { *out << c.name; }
+
 class HostLeavesTest : public HLGlintviewAppUITest, public ::testing::WithParamInterface<HostLeavesCase>
 {
 };
