@@ -250,7 +250,7 @@ bool GlintviewWindow::Init(IGlintviewWindowServices* services, HLSettings* setti
         _refitMaximisedSlot();
     });
     connect(qApp, &QGuiApplication::screenRemoved, this, &GlintviewWindow::_refitMaximisedSlot);
-    connect(this, &GlintviewWindow::QueuedCloseSignal, this, &QWidget::close, Qt::QueuedConnection);
+    connect(this, &GlintviewWindow::QueuedCloseSignal, this, &GlintviewWindow::_HostLeftSlot, Qt::QueuedConnection);
     _InitTutorial();
     _services->SetWindowActive(isActiveWindow());
     _services->SetWindowMinimised(isMinimized());
@@ -1198,15 +1198,37 @@ void GlintviewWindow::SetGeometryOnScreen(QRect rect)
 
 // ---- closing and state --------------------------------------------------------------------
 
+void GlintviewWindow::_HostLeftSlot()
+{
+    // The server ends with its host, and nobody answers a question for a session that has gone: a
+    // dialog still open (the unlock question the host's command raised, the user's quit question, a
+    // save dialog, ...) is dismissed, as its close button would, and its nested loop returns once
+    // this slot does. The window then closes at once, its quit question skipped.
+    _hostLeft = true;
+    for (QWidget* shown = nullptr; QWidget* modal = QApplication::activeModalWidget();)
+    {
+        // A modal window that will not go would hold the loop here; the program ends regardless.
+        if (modal == shown)
+            break;
+        shown = modal;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+    close();
+}
+
 void GlintviewWindow::closeEvent(QCloseEvent* event)
 {
-    if (_services && _services->IsSceneLocked())
+    if (_services && _services->IsSceneLocked() && !_hostLeft)
     {
         const int answer = AskQuestion(tr("Do you want to quit?"),
                                        tr("You have the scene-lock enabled. You will lose the picture currently "
                                           "being processed if you quit. Is this really what you want?"),
                                        tr("Yes"), tr("No"));
-        if (answer != QDialog::Accepted)
+        // Dismissed because the host left while it was open: the window closes all the same.
+        if (answer != QDialog::Accepted && !_hostLeft)
         {
             event->ignore();
             return;

@@ -170,6 +170,8 @@ public slots:
     void _StartTutorial();
     void _CoachmarkLayerDisplayed(int index);
     void _CoachmarkLayerDismissed();
+    // The host has gone (QueuedCloseSignal): closes the window without asking anyone.
+    void _HostLeftSlot();
 
 protected:
     bool event(QEvent* event) override;
@@ -230,6 +232,8 @@ private:
     GraphicsView* _view = nullptr;
     bool _dofOn = false;
     bool _sessionShown = false;
+    // Set once the host has gone: no question of the window waits for an answer after that.
+    bool _hostLeft = false;
     QBitArray _tutorial;
     QSequentialAnimationGroup* _overlayAnimation = nullptr;
     QPropertyAnimation* _holdAnimation = nullptr;

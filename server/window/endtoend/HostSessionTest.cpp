@@ -556,3 +556,27 @@ TEST(HostSessionEndToEnd, ExposureWindowPresetsAndTheProgressRing)
     EXPECT_EQ(code, 0);
     EXPECT_EQ(session.log.Count("Render session closed\n"), 1u);
 }
+
+// The host unlocks the scene and the window asks its user first; the host closes while nobody has
+// answered: the question goes, the window closes and the server ends as it does without one.
+TEST(HostSessionEndToEnd, AHostThatClosesWhileTheUnlockQuestionIsOpenEndsTheServer)
+{
+    HostSession session;
+    VelmRndAPIImp& api = session.api;
+    const int code = session.Run([](HLSettings& settings) { settings.SetWindowSize(QSize(160, 120)); },
+                                 [&] {
+                                     session.OpenSession(4);
+                                     EXPECT_TRUE(api.scene_lock());
+                                     EXPECT_TRUE(WaitUntil([&] { return api.is_scene_locked(); }, 60s)) << "no 39";
+                                     EXPECT_TRUE(api.scene_lock());
+                                     const auto question = [] {
+                                         auto* box = qobject_cast<HLMessageBox*>(QApplication::activeModalWidget());
+                                         return box ? box->GetHeaderLabel()->text() : QString();
+                                     };
+                                     EXPECT_TRUE(WaitOnGui([&] { return !question().isEmpty(); }, 60s));
+                                     EXPECT_EQ(OnGui(question), "Do you want to unlock the scene?");
+                                     // The host goes: it closes the connection without an answer.
+                                 });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(session.log.Count("Render session closed\n"), 1u);
+}

@@ -662,6 +662,141 @@ TEST_F(HLGlintviewAppUITest, QueueCloseFromTheServerClosesTheWindow)
     EXPECT_FALSE(appUI->GetMainWindow()->isVisible());
 }
 
+namespace {
+
+// Plays the host that leaves while a dialog of the window is open, in the program's own loop: when
+// the dialog named `leaveAt` shows, the host goes (the server core's QueueClose from its thread),
+// and once that has been handled no modal dialog may be left waiting. Any other dialog that shows
+// ends the loop with 3, as nobody would answer it; one still open after the leave ends it with 4.
+class HostLeavesAtDialog : public QObject
+{
+public:
+    HostLeavesAtDialog(HLGlintviewAppUI& appUI, std::string leaveAt) : appUI(appUI), leaveAt(std::move(leaveAt))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~HostLeavesAtDialog() override { qApp->removeEventFilter(this); }
+
+    void Leave()
+    {
+        left = true;
+        std::thread([this] { appUI.QueueClose(); }).join();
+        // Runs after the close that the leave posted.
+        QMetaObject::invokeMethod(
+            qApp,
+            [this] {
+                if (QWidget* modal = QApplication::activeModalWidget())
+                {
+                    shown.push_back("still open: " + Name(modal));
+                    QCoreApplication::exit(4);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (event->type() != QEvent::Show || !dialog || !dialog->isWindow())
+            return false;
+        shown.push_back(Name(dialog));
+        if (!left && shown.back() == leaveAt)
+            Leave();
+        else
+            QCoreApplication::exit(3);
+        return false;
+    }
+
+    static std::string Name(QWidget* dialog)
+    {
+        if (auto* box = qobject_cast<HLMessageBox*>(dialog))
+            return box->GetHeaderLabel()->text().toStdString();
+        return dialog->metaObject()->className();
+    }
+
+    HLGlintviewAppUI& appUI;
+    std::string leaveAt;
+    bool left = false;
+    std::vector<std::string> shown;
+};
+
+struct HostLeavesCase
+{
+    const char* name;
+    bool locked;
+    std::function<void(HLGlintviewAppUI&)> open; // on the GUI thread, before the loop runs
+    std::string leaveAt;                         // empty: the host leaves at once
+};
+
+void PrintTo(const HostLeavesCase& c, std::ostream* out) { *out << c.name; }
+
+class HostLeavesTest : public HLGlintviewAppUITest, public ::testing::WithParamInterface<HostLeavesCase>
+{
+};
+
+}
+
+// The host's unlock command asks the user first; a host that leaves meanwhile (or while the scene
+// is locked, or while any other dialog is open) must still end the program: the question is
+// dismissed (as "No": the scene stays locked and the host hears nothing), the quit question of a
+// locked scene is not asked, and the loop ends with the window closed and the session closed.
+TEST_P(HostLeavesTest, TheProgramStillEnds)
+{
+    const HostLeavesCase& c = GetParam();
+    OpenWindow();
+    if (c.locked)
+    {
+        appUI->ToggleSceneLock(); // the host's lock: no question
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(appUI->IsSceneLocked());
+    }
+    rpc.sent.clear();
+    HostLeavesAtDialog host(*appUI, c.leaveAt);
+    c.open(*appUI);
+    if (c.leaveAt.empty())
+        host.Leave();
+
+    EXPECT_EQ(appUI->Run(), 0);
+    EXPECT_EQ(host.shown, c.leaveAt.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.leaveAt});
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(appUI->GetMainWindow()->isVisible());
+    EXPECT_EQ(server.sessionsClosed, 1);
+    EXPECT_EQ(appUI->IsSceneLocked(), c.locked);
+    EXPECT_TRUE(std::none_of(rpc.sent.begin(), rpc.sent.end(), [](const auto& m) { return m.first == 40; }))
+        << "the unlock reached the host";
+}
+
+namespace {
+
+void Later(HLGlintviewAppUI& ui, void (GlintviewWindow::*slot)())
+{
+    QMetaObject::invokeMethod(ui.GetMainWindow(), slot, Qt::QueuedConnection);
+}
+
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, HostLeavesTest,
+    ::testing::Values(
+        HostLeavesCase{"UnlockQuestion", true, [](HLGlintviewAppUI& ui) { ui.ToggleSceneLock(); },
+                       "Do you want to unlock the scene?"},
+        HostLeavesCase{"LockedNothingOpen", true, [](HLGlintviewAppUI&) {}, ""},
+        HostLeavesCase{"UsersQuitQuestion", true,
+                       [](HLGlintviewAppUI& ui) {
+                           GlintviewWindow* window = ui.GetMainWindow();
+                           QMetaObject::invokeMethod(window, [window] { window->close(); }, Qt::QueuedConnection);
+                       },
+                       "Do you want to quit?"},
+        HostLeavesCase{"SaveLocation", false,
+                       [](HLGlintviewAppUI& ui) { Later(ui, &GlintviewWindow::_FolderChooserButtonClicked); },
+                       "ImageSaveDialog"},
+        HostLeavesCase{"WindowSize", false,
+                       [](HLGlintviewAppUI& ui) { Later(ui, &GlintviewWindow::_CustomSizeButtonClickedSlot); },
+                       "HLRenderSizeWindow"},
+        HostLeavesCase{"Notifications", false, [](HLGlintviewAppUI& ui) { ui.ShowNotificationsDialog(); },
+                       "HLNotificationsDialog"}),
+    [](const ::testing::TestParamInfo<HostLeavesCase>& info) { return std::string(info.param.name); });
+
 TEST(DisplayImage, RowsGoBottomUpAsTheViewDrawsThem)
 {
     RowDisplay display(3, 4);
