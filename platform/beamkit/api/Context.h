@@ -13,6 +13,7 @@
 #include "api/TestHooks.h"
 #include "beamkit/bk.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -122,7 +123,10 @@ public:
             throw std::bad_alloc();
         auto object = std::make_unique<T>();
         T* raw = object.get();
-        objects.reserve(objects.size() + 1);
+        // Room first, so that nothing throws once the handle is registered; in steps that double,
+        // since a list grown by one at a time copies itself whole at every object made.
+        if (objects.size() == objects.capacity())
+            objects.reserve(std::max<std::size_t>(64, 2 * objects.capacity()));
         handles.emplace(raw, raw);
         objects.push_back(std::move(object));
         return raw;

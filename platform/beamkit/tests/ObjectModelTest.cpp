@@ -835,5 +835,26 @@ INSTANTIATE_TEST_SUITE_P(Framebuffers, BkObjectModel, ::testing::ValuesIn(kFrame
 INSTANTIATE_TEST_SUITE_P(Frames, BkObjectModel, ::testing::ValuesIn(kFrameCases), CaseName);
 INSTANTIATE_TEST_SUITE_P(Queries, BkObjectModel, ::testing::ValuesIn(kQueryCases), CaseName);
 
+// A session of edits makes and deletes buffers for hours, and deleted ones stay as markers: the
+// object list must grow in steps, not copy itself whole for every object made.
+TEST_F(BkRuntimeTest, ObjectListGrowsInStepsAsObjectsAreMadeOneAtATime)
+{
+    constexpr int kMade = 4096;
+    int moves = 0;
+    const void* list = State().objects.data();
+    for (int i = 0; i < kMade; ++i) {
+        BKbuffer b = nullptr;
+        bkGenBuffers(1, &b);
+        ASSERT_NE(b, nullptr);
+        bkDeleteBuffers(1, &b);
+        if (State().objects.data() != list) {
+            list = State().objects.data();
+            ++moves;
+        }
+    }
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+    EXPECT_LT(moves, 16);
+}
+
 }
 }

@@ -1,3 +1,4 @@
+#include "platform/os/HeapPolicy.h"
 #include "server/engine/HeadlessAppUI.h"
 #include "server/engine/Prismhost.h"
 #include "server/shared/PhostWorkerThread.h"
@@ -8,6 +9,9 @@
 
 int main(int argc, char** argv)
 {
+    // A session of edits rebuilds meshes, tables and images for hours: without this the heap
+    // grows with every rebuild and keeps what it freed resident.
+    Corvane::Os::MapLargeBlocksOnTheirOwn();
     // The window unless the user asked for none; the server core itself knows no widgets.
     PrismhostParts parts = DefaultPrismhostParts();
     parts.createAppUI = [](bool noUI) -> IPrismhostAppUIPlugin* {
