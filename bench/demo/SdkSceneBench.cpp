@@ -103,14 +103,12 @@ void BM_StartToFirstFinishedPass(benchmark::State& state)
 }
 BENCHMARK(BM_StartToFirstFinishedPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_FullPass1280x720MillionTriangles(benchmark::State& state)
+// Runs the state's iterations over full passes of the million-triangle scene on every thread,
+// each iteration the mean of a frame's eight passes after its opening one, with the runtime's
+// ray counts as counters.
+void TimeFullPasses(benchmark::State& state, SdkScene* scene)
 {
     constexpr int kPasses = 9;
-    SdkScene* scene = MillionScene(0);
-    if (!scene) {
-        state.SkipWithError("the scene could not be built");
-        return;
-    }
     // Rays per pixel and pass, counted by the runtime over every pass of the frames: the work the
     // shading programs ask for, whatever the load of the machine.
     IBeamkitContext* context = scene->GetMgrRender()->GetBeamkitContext();
@@ -159,6 +157,16 @@ void BM_FullPass1280x720MillionTriangles(benchmark::State& state)
     state.counters["camera_rays_per_pixel"] = static_cast<double>(after.primaryRays - before.primaryRays) / pixelPasses;
     state.counters["shadow_rays_per_pixel"] = static_cast<double>(after.shadowRays - before.shadowRays) / pixelPasses;
 }
+
+void BM_FullPass1280x720MillionTriangles(benchmark::State& state)
+{
+    SdkScene* scene = MillionScene(0);
+    if (!scene) {
+        state.SkipWithError("the scene could not be built");
+        return;
+    }
+    TimeFullPasses(state, scene);
+}
 BENCHMARK(BM_FullPass1280x720MillionTriangles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same full pass with the frame buffer spreading each sample over its pixel filter's
@@ -166,7 +174,6 @@ BENCHMARK(BM_FullPass1280x720MillionTriangles)->UseManualTime()->Unit(benchmark:
 // (Mitchell-Netravali, radius 2: up to sixteen pixels a sample).
 void BM_FullPassFiltered1280x720MillionTriangles(benchmark::State& state)
 {
-    constexpr int kPasses = 9;
     SdkScene* scene = MillionScene(0);
     if (!scene) {
         state.SkipWithError("the scene could not be built");
@@ -180,27 +187,7 @@ void BM_FullPassFiltered1280x720MillionTriangles(benchmark::State& state)
     }
     render->SetImageFilter(filter);
     render->SetImageFilteringMethod(Render::IView::kFiltering_FrameBuffer);
-    const double cpuBefore = ProcessCpuMs();
-    long frames = 0;
-    for (auto _ : state) {
-        ++frames;
-        std::mutex lock;
-        double sum = 0.0;
-        int count = 0;
-        if (!scene->Render(0, kPasses, [&](const PassRecord& record) {
-                if (record.pass < 1)
-                    return;
-                std::lock_guard<std::mutex> guard(lock);
-                sum += record.renderMs;
-                ++count;
-            }, 300) || count == 0) {
-            state.SkipWithError("the frame did not finish");
-            break;
-        }
-        state.SetIterationTime(sum / count / 1000.0);
-    }
-    // All passes of the frames, the opening ones included, summed over the threads.
-    state.counters["cpu_ms_per_pass"] = (ProcessCpuMs() - cpuBefore) / (static_cast<double>(frames) * kPasses);
+    TimeFullPasses(state, scene);
     render->SetImageFilter(nullptr);
     filter->DeleteThis();
 }

@@ -302,6 +302,24 @@ protected:
         appUI->GetHLSettings()->SetTutorialStateName(QBitArray(3, true));
         ASSERT_TRUE(appUI->SetServerPlugin(&rpc));
     }
+    // Starts the window again from the store, as a new server does, and returns the warnings the
+    // start logs (asserts that it starts).
+    std::vector<std::string> InitAgainRecordingWarnings()
+    {
+        Corvane::Testing::RecordingConsole console;
+        Corvane::GetMgrConsole()->AddConsole(&console);
+        server.console = Corvane::GetMgrConsole();
+        const bool started = appUI->Init(&server, 0, nullptr);
+        Corvane::GetMgrConsole()->RemoveConsole(&console, false);
+        server.console = nullptr;
+        EXPECT_TRUE(started);
+        std::vector<std::string> warnings;
+        for (const auto& entry : console.entries)
+            if (entry.level == Corvane::IConsole::Warning)
+                warnings.push_back(entry.text);
+        return warnings;
+    }
+
     void TearDown() override
     {
         appUI.reset();
@@ -1209,21 +1227,12 @@ TEST_F(HLGlintviewAppUITest, StoredSizesAreHeldToTheRenderSizes)
     settings->SetWindowSize(QSize(100000, 100000));
     settings->SetWindowSizeFav(QSize(300, 200), 0);
     settings->SetWindowSizeFav(QSize(-5, 20000), 1);
-    Corvane::Testing::RecordingConsole console;
-    Corvane::GetMgrConsole()->AddConsole(&console);
-    server.console = Corvane::GetMgrConsole();
-    ASSERT_TRUE(appUI->Init(&server, 0, nullptr));
-    Corvane::GetMgrConsole()->RemoveConsole(&console, false);
-    server.console = nullptr;
+    const std::vector<std::string> warnings = InitAgainRecordingWarnings();
 
     EXPECT_EQ(settings->GetWindowSize(), QSize(16384, 16384));
     EXPECT_EQ(settings->GetWindowSizeFav(0), QSize(300, 200));
     EXPECT_EQ(settings->GetWindowSizeFav(1), QSize(1, 16384));
     EXPECT_FALSE(settings->contains("WindowSizeFav3"));
-    std::vector<std::string> warnings;
-    for (const auto& entry : console.entries)
-        if (entry.level == Corvane::IConsole::Warning)
-            warnings.push_back(entry.text);
     EXPECT_EQ(warnings, (std::vector<std::string>{
                             "Stored window size 100000x100000 is out of range; 16384x16384 is used\n",
                             "Stored favourite size 2 -5x20000 is out of range; 1x16384 is used\n"}));
@@ -1257,18 +1266,9 @@ TEST_F(HLGlintviewAppUITest, StoredQualityAndPictureCountAreHeldToTheirRanges)
         SCOPED_TRACE(std::to_string(c.quality) + " " + std::to_string(c.count));
         settings->SetQualitySelection(c.quality);
         settings->SetImageSaveCount(c.count);
-        Corvane::Testing::RecordingConsole console;
-        Corvane::GetMgrConsole()->AddConsole(&console);
-        server.console = Corvane::GetMgrConsole();
-        ASSERT_TRUE(appUI->Init(&server, 0, nullptr));
-        Corvane::GetMgrConsole()->RemoveConsole(&console, false);
-        server.console = nullptr;
+        const std::vector<std::string> warnings = InitAgainRecordingWarnings();
         EXPECT_EQ(settings->GetQualitySelection(), c.heldQuality);
         EXPECT_EQ(settings->GetImageSaveCount(), c.heldCount);
-        std::vector<std::string> warnings;
-        for (const auto& entry : console.entries)
-            if (entry.level == Corvane::IConsole::Warning)
-                warnings.push_back(entry.text);
         EXPECT_EQ(warnings, c.warnings);
     }
 }
