@@ -1995,7 +1995,7 @@ bool ToneMapSpike::MakeRun(SpikeRun& run)
     run.bandDone = std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(LikenessBands()));
     run.frontier = 0;
     run.foldClaimed.store(0, std::memory_order_relaxed);
-    run.rowFolded.assign(run.beside ? static_cast<size_t>(_height) : 0, 0);
+    run.rowCaughtUp.assign(run.beside ? static_cast<size_t>(_height) : 0, 0);
     MakeWave(run);
     if (!RunPhase(run, SpikeWorkUnit::kWave, 0, _histograms.get(), nullptr) || run.failed.load(std::memory_order_acquire))
         return false;
@@ -2331,10 +2331,10 @@ void ToneMapSpike::LikenessBandDone(SpikeRun& run, int band)
         bool handedBack = false;
         {
             std::lock_guard<std::mutex> lock(run.frontierLock);
-            std::fill(run.rowFolded.begin() + first, run.rowFolded.begin() + end, uint8_t{1});
+            std::fill(run.rowCaughtUp.begin() + first, run.rowCaughtUp.begin() + end, uint8_t{1});
             int released = _releasedRows.load(std::memory_order_relaxed);
             const int from = released;
-            while (released < _height && run.rowFolded[static_cast<size_t>(released)])
+            while (released < _height && run.rowCaughtUp[static_cast<size_t>(released)])
                 ++released;
             if (released > from) {
                 _releasedRows.store(released, std::memory_order_release);

@@ -287,9 +287,9 @@ struct SpikeRun
     // Beside the passes, the rows above the frontier are handed back once they have taken the
     // passes staged during the hold: every thread that finishes a band takes a few of them to fold
     // (the next at `foldClaimed`), so that the folds keep up with the likeness; a row folded is
-    // marked in `rowFolded` (under `frontierLock`), and the rows folded from the top go back.
+    // marked in `rowCaughtUp` (under `frontierLock`), and the rows folded from the top go back.
     std::atomic<int> foldClaimed{0};
-    std::vector<uint8_t> rowFolded;
+    std::vector<uint8_t> rowCaughtUp;
     // The first of the filter's steps reads `input` when not null (a run within the pass reads the
     // pass's picture where it is), else `current`, and writes `filtered`; the steps after it read
     // the picture the step before wrote and write the other (the last one `current`). Beside the

@@ -57,6 +57,16 @@ api::Texture& TextureOf(BKtexture t)
     return *reinterpret_cast<api::Texture*>(t);
 }
 
+// A texture bound at the 2D target with a luminance image of 4 x 2 texels 0, 1, ..., 7.
+BKtexture Luminance4x2Texture(BkRuntimeTest& r)
+{
+    BKtexture t = r.NewTexture();
+    bkBindTexture(BK_TEXTURE_2D, t);
+    const float px[4 * 2] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
+    bkTexImage2D(BK_TEXTURE_2D, 0, BK_LUMINANCE, 4, 2, 0, BK_LUMINANCE, BK_FLOAT, px);
+    return t;
+}
+
 // A buffer bound at the array target holding `bytes` bytes 0, 1, 2, ...
 BKbuffer FilledArrayBuffer(BkRuntimeTest& r, int bytes)
 {
@@ -532,10 +542,7 @@ const Case kTextureCases[] = {
          bkTexParameteri(BK_TEXTURE_2D, BK_TEXTURE_MAG_FILTER, BK_LINEAR_MIPMAP_LINEAR);
      }},
     {"GenerateMipmapBoxFilters", BK_NO_ERROR, [](BkRuntimeTest& r) {
-         BKtexture t = r.NewTexture();
-         bkBindTexture(BK_TEXTURE_2D, t);
-         const float px[4 * 2] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f}; // luminance 4 x 2
-         bkTexImage2D(BK_TEXTURE_2D, 0, BK_LUMINANCE, 4, 2, 0, BK_LUMINANCE, BK_FLOAT, px);
+         BKtexture t = Luminance4x2Texture(r);
          bkGenerateMipmap(BK_TEXTURE_2D);
          const auto& levels = TextureOf(t).mipmaps;
          ASSERT_EQ(levels.size(), 2u);
@@ -547,10 +554,7 @@ const Case kTextureCases[] = {
          EXPECT_FLOAT_EQ(levels[1].rgba[0], 3.5f);
      }},
     {"GenerateMipmapStoppableAsksBeforeEveryRow", BK_NO_ERROR, [](BkRuntimeTest& r) {
-         BKtexture t = r.NewTexture();
-         bkBindTexture(BK_TEXTURE_2D, t);
-         const float px[4 * 2] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
-         bkTexImage2D(BK_TEXTURE_2D, 0, BK_LUMINANCE, 4, 2, 0, BK_LUMINANCE, BK_FLOAT, px);
+         BKtexture t = Luminance4x2Texture(r);
          int asks = 0;
          bkGenerateMipmapStoppable(BK_TEXTURE_2D, [](void* user) -> BKboolean {
              ++*static_cast<int*>(user);
@@ -563,10 +567,7 @@ const Case kTextureCases[] = {
      }},
     // A chain stopped midway leaves the levels the texture had: here those of its last chain.
     {"GenerateMipmapStoppedKeepsTheLevelsItHad", BK_FRAME_STOPPED, [](BkRuntimeTest& r) {
-         BKtexture t = r.NewTexture();
-         bkBindTexture(BK_TEXTURE_2D, t);
-         const float px[4 * 2] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
-         bkTexImage2D(BK_TEXTURE_2D, 0, BK_LUMINANCE, 4, 2, 0, BK_LUMINANCE, BK_FLOAT, px);
+         BKtexture t = Luminance4x2Texture(r);
          bkGenerateMipmap(BK_TEXTURE_2D);
          const api::Texture& texture = TextureOf(t);
          const auto before = texture.mipmaps;
@@ -590,7 +591,8 @@ const Case kTextureCases[] = {
                  EXPECT_EQ(texture.mipmaps[i].rgba, before[i].rgba) << stopAt;
              EXPECT_EQ(texture.version, version) << stopAt;
          }
-         // Stopped on a texture without levels: it stays without any.
+         // Stopped on a texture without levels (its image set anew): it stays without any.
+         const float px[4 * 2] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
          bkTexImage2D(BK_TEXTURE_2D, 0, BK_LUMINANCE, 4, 2, 0, BK_LUMINANCE, BK_FLOAT, px);
          bkGenerateMipmapStoppable(BK_TEXTURE_2D, [](void*) -> BKboolean { return BK_TRUE; }, nullptr);
          EXPECT_TRUE(texture.mipmaps.empty());
