@@ -24,23 +24,6 @@ size_t PixelCount(int width, int height)
     return static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
 }
 
-// Gives every pixel of each d x d block its top-left value; rows of `width` pixels of
-// `pixelBytes` bytes.
-void FillBlocks(unsigned char* image, int width, int height, int d, size_t pixelBytes)
-{
-    const size_t rowBytes = static_cast<size_t>(width) * pixelBytes;
-    for (int by = 0; by < height; by += d) {
-        unsigned char* row = image + static_cast<size_t>(by) * rowBytes;
-        for (int bx = 0; bx < width; bx += d) {
-            const unsigned char* corner = row + static_cast<size_t>(bx) * pixelBytes;
-            for (int x = bx + 1; x < std::min(bx + d, width); ++x)
-                std::memcpy(row + static_cast<size_t>(x) * pixelBytes, corner, pixelBytes);
-        }
-        for (int y = by + 1; y < std::min(by + d, height); ++y)
-            std::memcpy(image + static_cast<size_t>(y) * rowBytes, row, rowBytes);
-    }
-}
-
 // Gives every pixel of the byte image its nearest rendered pixel (rows and columns on multiples
 // of d); halfway between two it takes the later one.
 void FillNearest(uint8_t* out, int width, int height, int d, int bytes, size_t pitch)
@@ -71,6 +54,21 @@ void FillNearest(uint8_t* out, int width, int height, int d, int bytes, size_t p
 }
 
 } // namespace
+
+void FillBlocks(unsigned char* image, int width, int height, int d, size_t pixelBytes)
+{
+    const size_t rowBytes = static_cast<size_t>(width) * pixelBytes;
+    for (int by = 0; by < height; by += d) {
+        unsigned char* row = image + static_cast<size_t>(by) * rowBytes;
+        for (int bx = 0; bx < width; bx += d) {
+            const unsigned char* corner = row + static_cast<size_t>(bx) * pixelBytes;
+            for (int x = bx + 1; x < std::min(bx + d, width); ++x)
+                std::memcpy(row + static_cast<size_t>(x) * pixelBytes, corner, pixelBytes);
+        }
+        for (int y = by + 1; y < std::min(by + d, height); ++y)
+            std::memcpy(image + static_cast<size_t>(y) * rowBytes, row, rowBytes);
+    }
+}
 
 FrameBufferDisplayDataServer::FrameBufferDisplayDataServer(IFrameBuffer* frameBuffer) : _frameBuffer(frameBuffer)
 {

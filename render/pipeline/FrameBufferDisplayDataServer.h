@@ -4,6 +4,7 @@
 #include "platform/os/HugePages.h"
 #include "render/pipeline/IDisplayDataServer.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Corvane::Render {
@@ -11,6 +12,11 @@ namespace Corvane::Render {
 class IFrameBuffer;
 class IImgOpWorkDispatch;
 class IImgOpWorkUnit;
+
+// Gives every pixel of each d x d block its top-left value; rows of `width` pixels of
+// `pixelBytes` bytes. What a fractional pass rendered (the blocks' corners) over the whole
+// picture, for every reader that must not see the frame from before the restart.
+void FillBlocks(unsigned char* image, int width, int height, int d, size_t pixelBytes);
 
 // The display data of a FrameBuffer. After each pass the render loop refreshes the display
 // buffer from the display attachment (normalised by alpha or scaled); windows and the server then

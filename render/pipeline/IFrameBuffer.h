@@ -41,8 +41,9 @@ public:
     // The pass last rendered (negative for fractional passes) and the renderer's value with it.
     virtual void SetPassInfo(int pass, int value) = 0;
     virtual void GetPassInfo(int& pass, int& value) = 0;
-    // Width x height pixels divided by their alpha (by 1 where it is 0), then through the tone map
-    // when one is given.
+    // Width x height pixels divided by their alpha (by 1 where it is 0), after a fractional pass
+    // each block given its corner (as the display data does), then through the tone map when one
+    // is given.
     virtual bool ReadPixels(const std::string& name, Color4fSSE* out, IToneMap* toneMap) = 0;
     virtual bool ReadPixels(int index, Color4fSSE* out, IToneMap* toneMap) = 0;
     virtual IDisplayDataServer* GetDisplayDataServer() = 0;

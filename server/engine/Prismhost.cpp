@@ -9,7 +9,9 @@
 #include "core/WaitDeadline.h"
 #include "platform/image/ImageStatus.h"
 #include "platform/image/Writer.h"
+#include "render/pipeline/FrameBufferDisplayDataServer.h"
 #include "render/pipeline/IFrameBuffer.h"
+#include "render/pipeline/IImgOpWorkDispatch.h"
 #include "render/sampling/IToneMap.h"
 #include "textures/IMgrTextures.h"
 #include "beamkit_wrapper/IBKFrameBufferAttachment.h"
@@ -741,6 +743,13 @@ bool Prismhost::ComposeTransparentImage(Color4fSSE* out)
         }
         out[i] = o;
     }
+    // As the opaque read: after a fractional pass each block takes its corner, the only pixel of
+    // it that belongs to the frame under way.
+    int pass = 0, value = 0;
+    frameBuffer->GetPassInfo(pass, value);
+    if (const int d = Render::GetPassStride(pass); d > 1)
+        Render::FillBlocks(reinterpret_cast<unsigned char*>(out), frameBuffer->GetWidth(), frameBuffer->GetHeight(), d,
+                           sizeof(Color4fSSE));
     return true;
 }
 

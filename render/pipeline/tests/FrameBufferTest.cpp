@@ -228,6 +228,38 @@ TEST_F(RenderFrameBufferTest, ReadPixelsNormalisesByAlphaThenToneMaps)
     EXPECT_FALSE(frameBuffer->ReadPixels(-1, out.data(), nullptr));
 }
 
+// A picture read after the restarted frame's first (coarse) pass: each 4 x 4 block, the cut ones
+// at the right and bottom edges too, takes its corner, the only pixel of it the new frame
+// rendered; the rest still held the frame from before the restart. After a full pass every pixel
+// is read as it is.
+TEST_F(RenderFrameBufferTest, ReadPixelsAfterAFractionalPassGivesEachBlockItsCorner)
+{
+    Make(10, 6);
+    const Color4fSSE old(9, 9, 9, 1);
+    for (int i = 0; i < 60; ++i)
+        Client()[i] = old;
+    for (int y = 0; y < 6; y += 4)
+        for (int x = 0; x < 10; x += 4)
+            Client()[y * 10 + x] = Color4fSSE(x / 8.0f, y / 8.0f, 1.0f, 2.0f);
+    frameBuffer->SetPassInfo(-2, 1);
+    std::vector<Color4fSSE> out(60);
+    ASSERT_TRUE(frameBuffer->ReadPixels(0, out.data(), nullptr));
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const Color4fSSE& p = out[y * 10 + x];
+            EXPECT_EQ(p.r, (x / 4 * 4) / 16.0f) << x << "," << y;
+            EXPECT_EQ(p.g, (y / 4 * 4) / 16.0f) << x << "," << y;
+            EXPECT_EQ(p.b, 0.5f) << x << "," << y;
+            EXPECT_EQ(p.a, 1.0f) << x << "," << y;
+        }
+
+    frameBuffer->SetPassInfo(0, 1);
+    ASSERT_TRUE(frameBuffer->ReadPixels(0, out.data(), nullptr));
+    EXPECT_EQ(out[1].r, 9.0f);
+    EXPECT_EQ(out[59].b, 9.0f);
+    EXPECT_EQ(out[4].r, 0.25f);
+}
+
 TEST_F(RenderFrameBufferTest, RenderedPixelsReadBackAndDisplay)
 {
     Make(4, 3);

@@ -291,8 +291,16 @@ public:
     int GetHeight() override { return height; }
     void Clear() override {}
     void ClearAttachment(int) override {}
-    void SetPassInfo(int, int) override {}
-    void GetPassInfo(int& pass, int& value) override { pass = value = 0; }
+    void SetPassInfo(int p, int v) override
+    {
+        pass = p;
+        passValue = v;
+    }
+    void GetPassInfo(int& p, int& v) override
+    {
+        p = pass;
+        v = passValue;
+    }
     bool ReadPixels(const std::string& name, Corvane::Color4fSSE* out, Corvane::Render::IToneMap* t) override
     {
         return ReadPixels(GetAttachmentIndex(name), out, t);
@@ -348,6 +356,9 @@ public:
 
     int width;
     int height;
+    // The pass last rendered: negative after a fractional one.
+    int pass = 0;
+    int passValue = 0;
     std::unique_ptr<FakeAttachment> colour;
     std::unique_ptr<FakeAttachment> background;
     std::string colourName = "o_color";

@@ -153,6 +153,35 @@ TEST(SaveImage, TransparentPngDropsWhatIsAlmostClear)
     EXPECT_NEAR(p[3 * 4 + 0], 255.0f, 1.0f) << "the colour is taken out of the coverage";
 }
 
+// A transparent picture saved after a fractional pass (the frame restarted, every 2 x 2 block's
+// corner rendered anew) gives each block its corner: the other pixels are the frame from before
+// the restart, which the window no longer shows.
+TEST(SaveImage, ATransparentSaveAfterAFractionalPassGivesEachBlockItsCorner)
+{
+    SaveHarness h(true);
+    auto& c = h.frameBuffer.colour->pixels;
+    // Corners 0 and 2 of the new frame, opaque; the old frame's pixels 1, 3, 4 and 5 grey.
+    c[0] = Color4fSSE(0.8f, 0.0f, 0.0f, 1.0f);
+    c[2] = Color4fSSE(0.0f, 0.0f, 0.8f, 1.0f);
+    for (int i : {1, 3, 4, 5})
+        c[i] = Color4fSSE(0.3f, 0.3f, 0.3f, 1.0f);
+    h.frameBuffer.SetPassInfo(-1, 1);
+
+    const std::string path = h.folder.File("restarted.png");
+    ASSERT_EQ(h.server->SaveImage(path, Image::kFormat_PNG, true), Image::kStatus_OK);
+    Image::ImageData image = h.Read(path);
+    ASSERT_EQ(image.channels, 4);
+    const uint8_t* p = image.pixels.get();
+    for (int i : {0, 1, 3, 4}) {
+        EXPECT_NEAR(p[i * 4 + 0], Srgb(0.8f) * 255.0f, 1.0f) << "pixel " << i << " is its block's corner";
+        EXPECT_EQ(p[i * 4 + 2], 0) << "pixel " << i;
+    }
+    for (int i : {2, 5}) {
+        EXPECT_EQ(p[i * 4 + 0], 0) << "pixel " << i;
+        EXPECT_NEAR(p[i * 4 + 2], Srgb(0.8f) * 255.0f, 1.0f) << "pixel " << i << " is its block's corner";
+    }
+}
+
 TEST(SaveImage, WithoutABackgroundAttachmentATransparentSaveFailsAndLeavesTheFile)
 {
     SaveHarness h(false);
