@@ -51,6 +51,12 @@ void Packet::ReleaseSpareBuffer()
     gSpareCapacity = 0;
 }
 
+size_t Packet::SpareBytes()
+{
+    std::lock_guard<std::mutex> guard(gSpareLock);
+    return gSpare ? gSpareCapacity : 0;
+}
+
 void Packet::WriteHeader(uint8_t out[kPacketHeaderSize], uint32_t kind, uint32_t type, uint32_t length,
                          uint32_t flags)
 {

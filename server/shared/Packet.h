@@ -49,6 +49,8 @@ public:
     static constexpr size_t kSpareMinimum = size_t(1) << 20;
     static constexpr size_t kSpareMaximum = size_t(256) << 20;
     static void ReleaseSpareBuffer();
+    // The kept buffer's capacity, 0 for none (for tests).
+    static size_t SpareBytes();
 
 private:
     uint32_t _Field(uint32_t offset) const { return _buffer ? ReadU32(_buffer + offset) : 0; }

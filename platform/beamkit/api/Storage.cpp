@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace beamkit::api {
 
@@ -46,9 +47,7 @@ bool Storage::Allocate(std::size_t size, Contents contents)
         if (padded < Corvane::Os::kHugePageThreshold)
             madvise(p, padded, MADV_HUGEPAGE);
 #endif
-        _data = std::unique_ptr<std::byte[], Free>(static_cast<std::byte*>(p), Free{padded});
-        _size = size;
-        return true;
+        return Adopt(static_cast<std::byte*>(p), Free{padded}, size);
     }
     auto* p = static_cast<std::byte*>(std::aligned_alloc(kAlignment, padded));
     if (!p)
@@ -57,7 +56,17 @@ bool Storage::Allocate(std::size_t size, Contents contents)
         std::memset(p, 0, padded);
     else
         std::memset(p + size, 0, padded - size);
-    _data = std::unique_ptr<std::byte[], Free>(p, Free{});
+    return Adopt(p, Free{}, size);
+}
+
+bool Storage::Adopt(std::byte* block, StorageFree free, std::size_t size)
+{
+    try {
+        _data = std::shared_ptr<std::byte[]>(block, free);
+    } catch (const std::bad_alloc&) {
+        // The shared pointer frees the block itself when it cannot be made.
+        return false;
+    }
     _size = size;
     return true;
 }

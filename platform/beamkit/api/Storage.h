@@ -49,11 +49,22 @@ public:
     std::size_t Size() const { return _size; }
     bool Empty() const { return !_data; }
     // Whether the block came from its own kernel mapping (for tests).
-    bool Mapped() const { return _data.get_deleter().mappedBytes != 0; }
+    bool Mapped() const
+    {
+        const Free* free = std::get_deleter<Free>(_data);
+        return free && free->mappedBytes != 0;
+    }
+    // The block itself, for a reader that works on it in place (the scene's geometry): it stays
+    // allocated while the reader holds it, whatever becomes of this storage (a new block, a
+    // release, the buffer's deletion), so the reader never points at freed memory.
+    std::shared_ptr<const std::byte[]> Block() const { return _data; }
 
 private:
     using Free = StorageFree;
-    std::unique_ptr<std::byte[], Free> _data;
+    // Takes `block` over as the new block of `size` bytes; false (and the block freed) when it cannot.
+    bool Adopt(std::byte* block, StorageFree free, std::size_t size);
+
+    std::shared_ptr<std::byte[]> _data;
     std::size_t _size = 0;
 };
 

@@ -300,21 +300,34 @@ std::shared_ptr<Mesh> Scene::MeshFor(api::Primitive& p, std::uint32_t id)
     if (!mesh) {
         mesh = std::make_shared<Mesh>();
         mesh->vertexCount = (vbytes - voff - 12) / stride + 1;
-        // Embree reads vertices with 16-byte loads: one float of padding after the last.
-        mesh->vertices.resize(mesh->vertexCount * 3 + 1);
-        std::vector<char> usable(mesh->vertexCount);
+        // Embree takes packed, aligned float triples and uint32 triples as they lie in the
+        // buffers: those are shared, not copied (the storage's tail padding covers the 16-byte
+        // load of the last vertex). The blocks stay allocated while the mesh holds them, and a
+        // change of the buffers gives another key, so the mesh is built anew.
+        const bool shareVertices = stride == 12 && voff % 4 == 0;
+        const bool shareIndices = indexBytes == 4 && istride == 4 && ioff % 4 == 0;
         const std::byte* vsrc = b.vertices->storage.Data() + voff;
+        if (shareVertices) {
+            // With the padding float the copy would have.
+            mesh->vertices.Share(b.vertices->storage.Block(), reinterpret_cast<const float*>(vsrc), mesh->vertexCount * 3 + 1);
+        } else {
+            // Embree reads vertices with 16-byte loads: one float of padding after the last.
+            float* to = mesh->vertices.Own(mesh->vertexCount * 3 + 1);
+            for (std::size_t v = 0; v < mesh->vertexCount; ++v)
+                std::memcpy(&to[v * 3], vsrc + v * stride, 12);
+            to[mesh->vertexCount * 3] = 0.0f;
+        }
+        const float* vertices = mesh->vertices.data();
+        std::vector<char> usable(mesh->vertexCount);
         for (std::size_t v = 0; v < mesh->vertexCount; ++v) {
-            float* at = &mesh->vertices[v * 3];
-            std::memcpy(at, vsrc + v * stride, 12);
+            const float* at = &vertices[v * 3];
             usable[v] = std::fabs(at[0]) <= kMaxSceneCoordinate && std::fabs(at[1]) <= kMaxSceneCoordinate
                         && std::fabs(at[2]) <= kMaxSceneCoordinate;
         }
-        mesh->indices.resize(indexCount);
         const std::byte* isrc = b.indices->storage.Data() + ioff;
-        for (std::size_t t = 0; t < triangles; ++t) {
-            std::uint32_t tri[3];
-            bool present = true, ok = true;
+        // The triangle t as the buffer has it; ok when Embree can take it.
+        const auto read = [&](std::size_t t, std::uint32_t tri[3], bool& present, bool& ok) {
+            present = ok = true;
             for (int k = 0; k < 3; ++k) {
                 const std::byte* at = isrc + (t * 3 + static_cast<std::size_t>(k)) * istride;
                 std::uint32_t v = 0;
@@ -331,20 +344,36 @@ std::shared_ptr<Mesh> Scene::MeshFor(api::Primitive& p, std::uint32_t id)
                 ok = ok && present && usable[v];
                 tri[k] = v;
             }
+        };
+        for (std::size_t t = 0; t < triangles; ++t) {
+            std::uint32_t tri[3];
+            bool present, ok;
+            read(t, tri, present, ok);
             mesh->missingVertices += present ? 0 : 1;
             mesh->unusableVertices += present && !ok ? 1 : 0;
-            // A triangle the tracer cannot take is left out (made degenerate on vertex 0).
-            for (int k = 0; k < 3; ++k) {
-                mesh->indices[t * 3 + static_cast<std::size_t>(k)] = ok ? tri[k] : 0;
-                if (ok)
+            if (ok)
+                for (int k = 0; k < 3; ++k)
                     for (int c = 0; c < 3; ++c)
-                        mesh->extent = std::max(mesh->extent, static_cast<double>(std::fabs(mesh->vertices[tri[k] * 3 + static_cast<std::size_t>(c)])));
+                        mesh->extent = std::max(mesh->extent, static_cast<double>(std::fabs(vertices[tri[k] * 3 + static_cast<std::size_t>(c)])));
+        }
+        if (shareIndices && !mesh->missingVertices && !mesh->unusableVertices) {
+            mesh->indices.Share(b.indices->storage.Block(), reinterpret_cast<const std::uint32_t*>(isrc), indexCount);
+        } else {
+            std::uint32_t* to = mesh->indices.Own(indexCount);
+            for (std::size_t t = 0; t < triangles; ++t) {
+                std::uint32_t tri[3];
+                bool present, ok;
+                read(t, tri, present, ok);
+                // A triangle the tracer cannot take is left out (made degenerate on vertex 0).
+                for (int k = 0; k < 3; ++k)
+                    to[t * 3 + static_cast<std::size_t>(k)] = ok ? tri[k] : 0;
             }
         }
         mesh->scene = rtcNewScene(_device);
         RTCGeometry g = rtcNewGeometry(_device, RTC_GEOMETRY_TYPE_TRIANGLE);
-        rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, mesh->vertices.data(), 0, 12, mesh->vertexCount);
-        rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, mesh->indices.data(), 0, 12, triangles);
+        // Embree only reads a triangle mesh's buffers.
+        rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, const_cast<float*>(mesh->vertices.data()), 0, 12, mesh->vertexCount);
+        rtcSetSharedGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, const_cast<std::uint32_t*>(mesh->indices.data()), 0, 12, triangles);
         rtcCommitGeometry(g);
         rtcAttachGeometry(mesh->scene, g);
         rtcReleaseGeometry(g);

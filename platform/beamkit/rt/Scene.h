@@ -50,12 +50,49 @@ constexpr unsigned GroupBits(unsigned group)
     return (1u | 1u << kMaskGroups) << group;
 }
 
-// The copies Embree builds from; every hit reads its triangle's vertices from them again for the
-// geometric normal, in no order: a mesh of millions of triangles lives on huge pages.
+// Positions or triangles of a mesh: the block of the runtime buffer that holds them, kept while
+// the mesh lives, or, where Embree cannot take the buffer as it is (another layout, triangles the
+// tracer must leave out), a copy of their own on huge pages.
+template <typename T>
+class MeshArray
+{
+public:
+    // A copy of `count` elements, to be written through Own().
+    T* Own(std::size_t count)
+    {
+        _copy.resize(count);
+        _kept.reset();
+        _data = _copy.data();
+        _size = count;
+        return _copy.data();
+    }
+    // The `count` elements at `data`, which lies in `block`.
+    void Share(std::shared_ptr<const std::byte[]> block, const T* data, std::size_t count)
+    {
+        decltype(_copy)().swap(_copy);
+        _kept = std::move(block);
+        _data = data;
+        _size = count;
+    }
+    bool Shared() const { return _kept != nullptr; }
+    const T* data() const { return _data; }
+    std::size_t size() const { return _size; }
+    const T& operator[](std::size_t i) const { return _data[i]; }
+
+private:
+    std::vector<T, Corvane::Os::HugePageAllocator<T>> _copy;
+    std::shared_ptr<const std::byte[]> _kept;
+    const T* _data = nullptr;
+    std::size_t _size = 0;
+};
+
+// What Embree builds from; every hit reads its triangle's vertices from it again for the geometric
+// normal, in no order: a mesh of millions of triangles lives on huge pages, as do the runtime's
+// buffers it shares.
 struct Mesh
 {
-    std::vector<float, Corvane::Os::HugePageAllocator<float>> vertices; // x, y, z per vertex, plus padding for wide loads
-    std::vector<std::uint32_t, Corvane::Os::HugePageAllocator<std::uint32_t>> indices; // three per triangle, each checked against the vertex count
+    MeshArray<float> vertices;          // x, y, z per vertex, plus padding for wide loads
+    MeshArray<std::uint32_t> indices;   // three per triangle, each checked against the vertex count
     RTCScene scene = nullptr;
     std::size_t vertexCount = 0;
     double extent = 0.0;             // largest coordinate magnitude of the triangles kept

@@ -3,6 +3,7 @@
 // textures, a stop from another thread and identical pictures whatever the number of workers.
 
 #include "SceneFixture.h"
+#include "api/Buffer.h"
 #include "rt/Renderer.h"
 #include "rt/Scene.h"
 #include "vm/Jit.h"
@@ -732,6 +733,94 @@ TEST_F(BkSceneTest, OneStructurePerMeshRebuiltOnlyWhenItsDataChanges)
     bkPrimitiveParameter1i(BK_PRIMITIVE, BK_PRIMITIVE_VISIBLE, 0);
     Render();
     EXPECT_EQ(scene.InstanceCount(), 1u);
+}
+
+// Embree builds from the runtime buffers themselves where it can take them as they are: a mesh's
+// positions and triangles live once, in its buffers. The structure holds the buffers' blocks, so a
+// buffer given new data or deleted never leaves it pointing at freed memory; the next frame
+// builds from what the buffers hold then.
+TEST_F(BkSceneTest, AMeshSharesItsBuffersWithTheStructureAndOutlivesNoneOfThem)
+{
+    SetUpFrameBuffer(4, 4);
+    BKprogram surface = RayFrom(kAccumulateColor);
+    const std::vector<float> pos = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+    const std::vector<std::uint32_t> idx = {0, 1, 2, 0, 2, 3};
+    Mesh(surface, pos, idx);
+    BKbuffer vertexHandle = bkGetBuffer(BK_ARRAY_BUFFER_BINDING);
+    BKbuffer indexHandle = bkGetBuffer(BK_ELEMENT_ARRAY_BUFFER_BINDING);
+    const auto* vertexBuffer = reinterpret_cast<const api::Buffer*>(vertexHandle);
+    const auto* indexBuffer = reinterpret_cast<const api::Buffer*>(indexHandle);
+    UseFrame(FrameFrom(kOrthoFrame), 0);
+    Render();
+    const rt::Scene& scene = State().renderer->SceneState();
+    ASSERT_EQ(scene.InstanceCount(), 1u);
+    std::shared_ptr<rt::Mesh> first = scene.InstanceOf(0)->mesh;
+    EXPECT_TRUE(first->vertices.Shared());
+    EXPECT_TRUE(first->indices.Shared());
+    EXPECT_EQ(static_cast<const void*>(first->vertices.data()), static_cast<const void*>(vertexBuffer->storage.Data()))
+        << "the positions are copied for Embree";
+    EXPECT_EQ(static_cast<const void*>(first->indices.data()), static_cast<const void*>(indexBuffer->storage.Data()))
+        << "the triangles are copied for Embree";
+    EXPECT_EQ(first->vertices.size(), pos.size() + 1) << "with the padding float of a wide load";
+    EXPECT_EQ(first->indices.size(), idx.size());
+    EXPECT_EQ(first->vertices[pos.size()], 0.0f);
+
+    // New data of the same size, as a mesh sent again brings: the old structure still reads the
+    // old block, the next frame's structure the new one.
+    const std::vector<float> lifted = {-1, -1, 1, 1, -1, 1, 1, 1, 1, -1, 1, 1};
+    bkBindBuffer(BK_ARRAY_BUFFER, vertexHandle);
+    bkBufferData(BK_ARRAY_BUFFER, static_cast<BKsizeiptr>(lifted.size() * 4), lifted.data(), BK_STATIC_DRAW);
+    for (std::size_t i = 0; i < pos.size(); ++i)
+        ASSERT_EQ(first->vertices[i], pos[i]) << i;
+    Render();
+    std::shared_ptr<rt::Mesh> second = scene.InstanceOf(0)->mesh;
+    ASSERT_NE(second, first);
+    EXPECT_EQ(static_cast<const void*>(second->vertices.data()), static_cast<const void*>(vertexBuffer->storage.Data()));
+    for (std::size_t i = 0; i < lifted.size(); ++i)
+        EXPECT_EQ(second->vertices[i], lifted[i]) << i;
+
+    // Deleted buffers: the structure built from them keeps their blocks until it goes, and the
+    // next frame leaves the primitive out.
+    bkDeleteBuffers(1, &vertexHandle);
+    bkDeleteBuffers(1, &indexHandle);
+    EXPECT_TRUE(vertexBuffer->storage.Empty());
+    for (std::size_t i = 0; i < lifted.size(); ++i)
+        ASSERT_EQ(second->vertices[i], lifted[i]) << i;
+    for (std::size_t i = 0; i < idx.size(); ++i)
+        ASSERT_EQ(second->indices[i], idx[i]) << i;
+    Render();
+    EXPECT_EQ(scene.InstanceCount(), 0u);
+    EXPECT_EQ(scene.MeshCount(), 0u);
+}
+
+// Where Embree cannot take the buffers as they are, the structure has a copy of its own: triangles
+// the tracer must leave out become degenerate in it, the buffer keeps what the caller wrote.
+TEST_F(BkSceneTest, AMeshWithTrianglesLeftOutCopiesItsTrianglesOnly)
+{
+    SetUpFrameBuffer(4, 4);
+    BKprogram surface = RayFrom(kAccumulateColor);
+    const float far = 1.0e30f;
+    const std::vector<float> pos = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0, far, 0, 0};
+    const std::vector<std::uint32_t> idx = {0, 1, 2, 0, 2, 3, 0, 1, 4};
+    Mesh(surface, pos, idx);
+    const auto* vertexBuffer = reinterpret_cast<const api::Buffer*>(bkGetBuffer(BK_ARRAY_BUFFER_BINDING));
+    const auto* indexBuffer = reinterpret_cast<const api::Buffer*>(bkGetBuffer(BK_ELEMENT_ARRAY_BUFFER_BINDING));
+    UseFrame(FrameFrom(kOrthoFrame), 0);
+    Render();
+    const rt::Scene& scene = State().renderer->SceneState();
+    ASSERT_EQ(scene.InstanceCount(), 1u);
+    const rt::Mesh& mesh = *scene.InstanceOf(0)->mesh;
+    EXPECT_EQ(mesh.unusableVertices, 1u);
+    EXPECT_TRUE(mesh.vertices.Shared());
+    EXPECT_EQ(static_cast<const void*>(mesh.vertices.data()), static_cast<const void*>(vertexBuffer->storage.Data()));
+    ASSERT_FALSE(mesh.indices.Shared());
+    const std::vector<std::uint32_t> kept = {0, 1, 2, 0, 2, 3, 0, 0, 0};
+    ASSERT_EQ(mesh.indices.size(), kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(mesh.indices[i], kept[i]) << i;
+    std::uint32_t written[9];
+    std::memcpy(written, indexBuffer->storage.Data(), sizeof written);
+    EXPECT_EQ(written[8], 4u) << "the caller's buffer is not touched";
 }
 
 TEST_F(BkSceneTest, UniformArraysIndexedAtRunTimeStayInsideTheArray)

@@ -20,6 +20,7 @@
 #include "server/engine/translator/HLTranslatorSdk.h"
 #include "server/engine/translator/IHLTranslatorSdk.h"
 #include "server/engine/world/HLWorld.h"
+#include "server/shared/Packet.h"
 #include "server/shared/TalEvents.h"
 #include "server/stats/PhStats.h"
 #include "server/stats/SceneChangeStats.h"
@@ -219,6 +220,11 @@ void HLTranslator::OnRenderNotify(int code, const RenderProgress* progress)
             _events->ProcessEvents(applied, restart);
         if (applied && _world)
             _world->UpdateNonOccluders();
+        // The changes are in the scene, and the host's messages have paused for the quiet period
+        // that gathers geometry: the receive buffer kept for the next large message would
+        // otherwise hold the largest mesh the server was ever sent for the rest of its life.
+        if (applied)
+            Corvane::RemoteAPI::Packet::ReleaseSpareBuffer();
         // One restart covers both the events and a new auto-focus distance.
         const bool focusRestart = _restartNeeded.exchange(false);
         if ((restart || focusRestart) && _parts.sdk)

@@ -73,7 +73,7 @@ float HLPrimitiveInstance::GetLowestZ(bool& valid)
         return _lowestZ;
     if (!_mesh || !_mesh->GetHostServer())
         return PHMeshServer::kEmptyLowestZ;
-    _lowestZ = _mesh->GetHostServer()->ComputeLowestZ(_server.GetObjToWorldMatrix());
+    _lowestZ = _mesh->ComputeLowestZ(_server.GetObjToWorldMatrix());
     _lowestZValid = true;
     valid = true;
     return _lowestZ;

@@ -2,6 +2,11 @@
 
 #include "server/engine/world/PHMeshServer.h"
 
+#include "beamkit_wrapper/BKBufferMapping.h"
+#include "beamkit_wrapper/IBKBuffer.h"
+#include "entities/VertexStream.h"
+
+#include <algorithm>
 #include <utility>
 
 HLPrimitiveMesh::~HLPrimitiveMesh()
@@ -25,6 +30,35 @@ bool HLPrimitiveMesh::InitHost(const HLRuntime* runtime, HLMeshArrays arrays)
         return false;
     }
     return true;
+}
+
+bool HLPrimitiveMesh::BuildBuffers()
+{
+    if (!MeshPrimitive::BuildBuffers())
+        return false;
+    if (_server)
+        _server->ReleaseValues();
+    return true;
+}
+
+float HLPrimitiveMesh::ComputeLowestZ(const Corvane::Matrix34f& objToWorld)
+{
+    if (!_server)
+        return PHMeshServer::kEmptyLowestZ;
+    const size_t count = static_cast<size_t>(std::max(_server->GetPositionCount(), 0));
+    if (!_server->ValuesReleased())
+        return PHMeshServer::ComputeLowestZ(_server->GetPositions(), count, objToWorld);
+    const Corvane::Entities::VertexStream* stream = GetVertexStream(kAttributeSemantic_Positions, 0);
+    Corvane::IBKBuffer* buffer = stream ? stream->GetBuffer() : nullptr;
+    if (!buffer || count == 0)
+        return PHMeshServer::kEmptyLowestZ;
+    // Read-only: the buffer's contents, and so the scene built from them, stay as they are.
+    Corvane::BKBufferMapping mapping(buffer, Corvane::BKBufferMapping::kAccess_ReadOnly,
+                                     Corvane::BKBufferMapping::kBindPoint_Array);
+    if (!mapping.GetMap())
+        return PHMeshServer::kEmptyLowestZ;
+    return PHMeshServer::ComputeLowestZ(static_cast<const float*>(mapping.GetMap()),
+                                        std::min(count, buffer->GetSize() / (3 * sizeof(float))), objToWorld);
 }
 
 void HLPrimitiveMesh::Shutdown()

@@ -23,7 +23,29 @@ int PHMeshServer::GetFaceCount(int partition)
 {
     if (partition < 0 || partition >= GetPartitionCount())
         return 0;
+    if (_released)
+        return _counts.faces[static_cast<size_t>(partition)];
     return static_cast<int>(_arrays.partitions[static_cast<size_t>(partition)].indices.size() / 3);
+}
+
+void PHMeshServer::ReleaseValues()
+{
+    if (_released)
+        return;
+    _counts.positions = Triples(_arrays.positions);
+    _counts.normals = Triples(_arrays.normals);
+    _counts.coords[0] = Triples(_arrays.frontUVQ);
+    _counts.coords[1] = Triples(_arrays.backUVQ);
+    _counts.faces.clear();
+    for (HLMeshPartition& partition : _arrays.partitions) {
+        _counts.faces.push_back(static_cast<int>(partition.indices.size() / 3));
+        partition.indices = HLMeshArray<int32_t>();
+    }
+    _arrays.positions = HLMeshArray<float>();
+    _arrays.normals = HLMeshArray<float>();
+    _arrays.frontUVQ = HLMeshArray<float>();
+    _arrays.backUVQ = HLMeshArray<float>();
+    _released = true;
 }
 
 void PHMeshServer::Face(int face, int indices[3], int partition) const
@@ -82,6 +104,8 @@ void PHMeshServer::CopyNormals(void* destination, size_t bytes)
 
 int PHMeshServer::GetCoordCount(int channel)
 {
+    if (_released)
+        return channel == 0 || channel == 1 ? _counts.coords[channel] : 0;
     if (channel == 0)
         return Triples(_arrays.frontUVQ);
     if (channel == 1)
@@ -113,8 +137,8 @@ std::string PHMeshServer::GetAttributeName(Corvane::Entities::IMeshPrimitive::At
 int PHMeshServer::GetTotalFaceCount()
 {
     int total = 0;
-    for (const HLMeshPartition& partition : _arrays.partitions)
-        total += static_cast<int>(partition.indices.size() / 3);
+    for (int p = 0; p < GetPartitionCount(); ++p)
+        total += GetFaceCount(p);
     return total;
 }
 
@@ -131,13 +155,12 @@ bool PHMeshServer::GetPartitionInfo(int partition, int& frontId, int& backId, bo
     return true;
 }
 
-float PHMeshServer::ComputeLowestZ(const Corvane::Matrix34f& objToWorld) const
+float PHMeshServer::ComputeLowestZ(const float* p, size_t count, const Corvane::Matrix34f& objToWorld)
 {
     // The host's sixteen floats in the order sent: world z = x m2 + y m6 + z m10 + m14.
     const float* m = &objToWorld.m[0][0];
     float lowest = kEmptyLowestZ;
-    const HLMeshArray<float>& p = _arrays.positions;
-    for (size_t i = 0; i + 3 <= p.size(); i += 3)
-        lowest = std::min(lowest, p[i] * m[2] + p[i + 1] * m[6] + p[i + 2] * m[10] + m[14]);
+    for (size_t i = 0; p && i < count; ++i)
+        lowest = std::min(lowest, p[3 * i] * m[2] + p[3 * i + 1] * m[6] + p[3 * i + 2] * m[10] + m[14]);
     return lowest;
 }

@@ -11,6 +11,7 @@
 #include "server/engine/world/HLPrimitiveInstance.h"
 #include "server/engine/world/HLWorld.h"
 #include "server/engine/world/tests/WorldFakes.h"
+#include "server/shared/Packet.h"
 #include "server/stats/SceneChangeStats.h"
 
 #include <gtest/gtest.h>
@@ -466,6 +467,25 @@ TEST_F(HLTranslatorTest, TheNonOccluderSwitchIsWorkedOutAfterPassesThatAppliedEv
     PostInstance(server.events, 12, 1, false);
     Notify(RenderProgress::kPreRenderPass);
     EXPECT_EQ(host->lighting.nonOccluders.size(), 2u) << "unchanged, not sent again";
+}
+
+// A large received message leaves its buffer behind for the next one; once a pass has applied the
+// scene changes that buffer goes, so the largest mesh ever sent does not stay in memory twice.
+TEST_F(HLTranslatorTest, TheReceiveBufferOfALargeMessageGoesOnceItsChangesAreApplied)
+{
+    using Corvane::RemoteAPI::Packet;
+    Packet::ReleaseSpareBuffer();
+    ASSERT_TRUE(Begin());
+    uint8_t header[Corvane::RemoteAPI::kPacketHeaderSize];
+    const uint32_t length = 2u << 20;
+    Packet::WriteHeader(header, 0, 5, length, 0);
+    { Packet received(header); }
+    ASSERT_GE(Packet::SpareBytes(), size_t{length});
+    Notify(RenderProgress::kPreRenderPass, 1, -1);
+    EXPECT_GE(Packet::SpareBytes(), size_t{length}) << "no changes applied: kept for the next message";
+    PostQuad(server.events, 1);
+    Notify(RenderProgress::kPreRenderPass);
+    EXPECT_EQ(Packet::SpareBytes(), 0u);
 }
 
 TEST_F(HLTranslatorTest, TheWindowsSettersTellTheHostAndReachTheSceneThroughEvents)

@@ -117,13 +117,14 @@ TEST(PHMeshServer, PartitionsWithEqualMaterialsAndFlagsKeepTheirOwnInfo)
 TEST(PHMeshServer, LowestZUnderTheHostMatrix)
 {
     PHMeshServer server(Quad(), nullptr);
+    const float* positions = server.GetPositions();
+    const size_t count = static_cast<size_t>(server.GetPositionCount());
     // Turned a quarter about x (y goes to z), raised by 2: the quad's y of 0..1 becomes z 2..3.
     const float turned[16] = {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 5, 6, 2, 1};
-    EXPECT_FLOAT_EQ(server.ComputeLowestZ(Corvane::Matrix34f(Corvane::Matrix44f(turned))), 2.0f);
+    EXPECT_FLOAT_EQ(PHMeshServer::ComputeLowestZ(positions, count, Corvane::Matrix34f(Corvane::Matrix44f(turned))), 2.0f);
     const float lowered[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -4, 1};
-    EXPECT_FLOAT_EQ(server.ComputeLowestZ(Corvane::Matrix34f(Corvane::Matrix44f(lowered))), -4.0f);
-    PHMeshServer empty(HLMeshArrays{}, nullptr);
-    EXPECT_EQ(empty.ComputeLowestZ(Corvane::Matrix34f()), 1e15f);
+    EXPECT_FLOAT_EQ(PHMeshServer::ComputeLowestZ(positions, count, Corvane::Matrix34f(Corvane::Matrix44f(lowered))), -4.0f);
+    EXPECT_EQ(PHMeshServer::ComputeLowestZ(nullptr, 0, Corvane::Matrix34f()), 1e15f);
 }
 
 class HostMeshTest : public Corvane::Testing::WrapperTest
@@ -167,6 +168,70 @@ TEST_F(HostMeshTest, BuildsBothCoordinateChannelsWithTangentFrames)
     ASSERT_TRUE(mesh.InitHost(&runtime, std::move(one)));
     ASSERT_TRUE(mesh.BuildBuffers());
     EXPECT_EQ(mesh.GetPartitionCount(), 1);
+}
+
+// Once built, the runtime's buffers hold the mesh: the message's arrays are let go, and what the
+// server still answers (counts, partitions, the lowest height) comes from what it kept or from the
+// runtime's positions, with the same values as before.
+TEST_F(HostMeshTest, ABuiltMeshKeepsItsValuesOnlyInTheRuntime)
+{
+    HLPrimitiveMesh mesh;
+    ASSERT_TRUE(mesh.InitHost(&runtime, Quad()));
+    const float turned[16] = {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 5, 6, 2, 1};
+    const Corvane::Matrix34f matrix{Corvane::Matrix44f(turned)};
+    const float before = mesh.ComputeLowestZ(matrix);
+    EXPECT_FLOAT_EQ(before, 2.0f);
+    PHMeshServer* server = mesh.GetHostServer();
+    ASSERT_NE(server->GetPositions(), nullptr);
+
+    ASSERT_TRUE(mesh.BuildBuffers());
+    EXPECT_TRUE(server->ValuesReleased());
+    EXPECT_EQ(server->GetPositions(), nullptr) << "the message's positions outlived the build";
+    struct Count
+    {
+        const char* what;
+        int got, expected;
+    } counts[] = {{"positions", server->GetPositionCount(), 4},
+                  {"normals", server->GetNormalCount(), 4},
+                  {"front coordinates", server->GetCoordCount(0), 4},
+                  {"back coordinates", server->GetCoordCount(1), 4},
+                  {"partitions", server->GetPartitionCount(), 2},
+                  {"faces of partition 0", server->GetFaceCount(0), 1},
+                  {"faces of partition 1", server->GetFaceCount(1), 1},
+                  {"faces past the partitions", server->GetFaceCount(2), 0},
+                  {"faces", server->GetTotalFaceCount(), 2}};
+    for (const Count& c : counts)
+        EXPECT_EQ(c.got, c.expected) << c.what;
+    int front = 0, back = 0;
+    bool casts = false, receives = false;
+    ASSERT_TRUE(server->GetPartitionInfo(0, front, back, casts, receives));
+    EXPECT_EQ(front, 5);
+    EXPECT_EQ(back, 6);
+    HLPrimitiveInstance instance;
+    ASSERT_TRUE(instance.InitHost(&runtime, &mesh, 1, 0, false, false, {0, 0, 0}));
+    EXPECT_TRUE(instance.HasPositions());
+    EXPECT_EQ(mesh.ComputeLowestZ(matrix), before) << "read back from the runtime's positions";
+    instance.SetTransform(turned);
+    bool valid = false;
+    EXPECT_EQ(instance.GetLowestZ(valid), before);
+    EXPECT_TRUE(valid);
+
+    // Nothing is left to read: an update through the server is refused and the buffers keep the mesh.
+    EXPECT_FALSE(mesh.UpdateBuffers(Semantic::kAttributeSemantic_Positions, 0, false, false));
+    EXPECT_EQ(mesh.ComputeLowestZ(matrix), before);
+    ASSERT_NE(mesh.GetVertexStream(Semantic::kAttributeSemantic_Positions, 0), nullptr);
+    mesh.RemovePrimitiveInstanceReference(&instance);
+
+    // Sent again with other values, the mesh builds from the new arrays and lets them go too.
+    mesh.Shutdown();
+    HLMeshArrays lowered = Quad();
+    for (size_t i = 2; i < lowered.positions.size(); i += 3)
+        lowered.positions[i] = -3.0f;
+    ASSERT_TRUE(mesh.InitHost(&runtime, std::move(lowered)));
+    ASSERT_TRUE(mesh.BuildBuffers());
+    EXPECT_TRUE(mesh.GetHostServer()->ValuesReleased());
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    EXPECT_EQ(mesh.ComputeLowestZ(Corvane::Matrix34f(Corvane::Matrix44f(identity))), -3.0f);
 }
 
 TEST_F(HostMeshTest, WithoutTheRuntimeNothingIsMade)
