@@ -80,8 +80,8 @@ private:
     std::map<std::string, int> _payloadWords; // ray attribute "name:type" -> first payload word
     int _payloadSize = 0;
     std::vector<std::vector<float>> _staging;
-    // Setup images by primitive id, reused while the program, the uniform values and the uniform
-    // blocks' buffers stay the same.
+    // Setup images of the last frame's primitives (their ids in _setupIds), reused while the
+    // program, the uniform values and the uniform blocks' buffers stay the same.
     struct SetupImage
     {
         std::shared_ptr<const vm::Program> program;
@@ -91,6 +91,7 @@ private:
         Delivery delivery; // as setup declared it (no payload word yet)
     };
     std::vector<SetupImage> _setupImages;
+    std::vector<std::uint32_t> _setupIds;
 };
 
 }
