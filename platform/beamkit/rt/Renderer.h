@@ -53,6 +53,8 @@ public:
 
     const Scene& SceneState() const { return *_scene; }
     const HitTables& HitTableState() const { return *_hitTables; }
+    // How many primitives the last frame walked (the live ones).
+    std::size_t FramePrimitives() const { return _setupIds.size(); }
 
     // Fills level 0 of `texture` with `rgba` on the frame's workers: progressive rendering clears
     // whole attachments at the start of every frame, and its first passes are short.
