@@ -2,6 +2,7 @@
 
 #include "api/ApiCall.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -39,8 +40,13 @@ void bkGenPrimitives(BKsizei n, BKprimitive* primitives)
                 return c.Raise(BK_OUT_OF_MEMORY, "too many primitives");
             if (ShouldFailAllocation())
                 return c.Raise(BK_OUT_OF_MEMORY, "out of memory");
-            c.primitives.push_back(std::make_unique<Primitive>());
-            primitives[i] = static_cast<BKprimitive>(c.primitives.size() - 1);
+            // Room in both lists first, so that nothing throws once the id is made.
+            c.livePrimitives.reserve(c.livePrimitives.size() + 1);
+            auto primitive = std::make_unique<Primitive>();
+            const auto id = static_cast<BKprimitive>(c.primitives.size());
+            c.primitives.push_back(std::move(primitive));
+            c.livePrimitives.push_back(id); // the newest id is the highest: the list stays ascending
+            primitives[i] = id;
         }
     });
 }
@@ -56,18 +62,18 @@ void bkDeletePrimitives(BKsizei n, const BKprimitive* primitives)
             const BKprimitive id = primitives[i];
             if (id == 0)
                 continue; // the default primitive lives as long as its context
-            Primitive* p = c.FindPrimitive(id);
-            if (!p) {
+            if (!c.KnownPrimitive(id)) {
                 c.Raise(BK_INVALID_VALUE, "unknown primitive");
                 continue;
             }
-            if (!p->live)
-                continue;
+            if (!c.FindPrimitive(id))
+                continue; // deleted before
             if (c.boundPrimitive == id)
                 c.boundPrimitive = 0;
-            // Keep the slot as a tombstone so the id is never handed out again.
-            *p = Primitive{};
-            p->live = false;
+            // The slot stays, empty, so that the id is never handed out again and a stale one is
+            // told apart from one never made; the primitive itself goes with all it held.
+            c.primitives[id].reset();
+            c.livePrimitives.erase(std::lower_bound(c.livePrimitives.begin(), c.livePrimitives.end(), id));
         }
     });
 }
@@ -77,10 +83,9 @@ void bkBindPrimitive(BKenum target, BKprimitive primitive)
     Call("bkBindPrimitive", [&](Context& c) {
         if (target != BK_PRIMITIVE)
             return c.Raise(BK_INVALID_ENUM, "unknown primitive target");
-        Primitive* p = c.FindPrimitive(primitive);
-        if (!p)
+        if (!c.KnownPrimitive(primitive))
             return c.Raise(BK_INVALID_VALUE, "unknown primitive");
-        if (!p->live)
+        if (!c.FindPrimitive(primitive))
             return c.Raise(BK_INVALID_OPERATION, "primitive was deleted");
         c.boundPrimitive = primitive;
     });

@@ -160,7 +160,8 @@ void SetPrimitives(const char* name, BKint location, BKsizei count, const BKprim
         if (!u)
             return;
         for (int i = 0; i < elements; ++i) {
-            if (!c.FindPrimitive(primitives[i]))
+            // A deleted primitive may still be named: it is simply never run.
+            if (!c.KnownPrimitive(primitives[i]))
                 return c.Raise(BK_INVALID_VALUE, "unknown primitive");
         }
         std::copy(primitives, primitives + elements, u->primitives.begin() + element);

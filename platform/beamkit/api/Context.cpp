@@ -87,6 +87,7 @@ bool Context::Destroy(BKcontext handle)
         context->texture2D = nullptr;
         context->framebuffer = nullptr;
         context->primitives.clear();
+        context->livePrimitives.clear();
         context->handles.clear();
         context->objects.clear();
     }
@@ -221,7 +222,8 @@ void Context::DeleteProgram(Program& program)
     // Primitives that still use the program keep rendering with it; the values kept for it by
     // other primitives are dropped.
     bool inUse = false;
-    for (auto& primitive : primitives) {
+    for (BKprimitive id : livePrimitives) {
+        Primitive* primitive = primitives[id].get();
         if (primitive->program == &program)
             inUse = true;
         else

@@ -138,7 +138,10 @@ public:
     // pname is not a binding query.
     bool BufferBinding(BKenum pname, Buffer*& out);
     Primitive& BoundPrimitive() { return *primitives[boundPrimitive]; }
+    // The live primitive behind an id, or null for an id never made or deleted.
     Primitive* FindPrimitive(BKprimitive id) { return id < primitives.size() ? primitives[id].get() : nullptr; }
+    // Whether an id was ever made (deleted ones included): ids are never handed out twice.
+    bool KnownPrimitive(BKprimitive id) const { return id < primitives.size(); }
 
     // Deletion helpers shared by the delete calls and context teardown.
     void DeleteBuffer(Buffer& buffer);
@@ -172,7 +175,12 @@ public:
 
     std::vector<std::unique_ptr<Object>> objects;
     std::unordered_map<const void*, Object*> handles;
-    std::vector<std::unique_ptr<Primitive>> primitives; // [0] is the default primitive
+    // By id; [0] is the default primitive. A deleted primitive leaves an empty slot: its id stays
+    // known (a stale one reports its error) and is never handed out again.
+    std::vector<std::unique_ptr<Primitive>> primitives;
+    // The ids of the live primitives, ascending: what frames walk, so that neither their set-up
+    // nor their per-primitive tables grow with every primitive a long session ever made.
+    std::vector<BKprimitive> livePrimitives{0};
 
     Buffer* arrayBuffer = nullptr;
     Buffer* elementArrayBuffer = nullptr;

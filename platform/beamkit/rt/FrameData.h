@@ -264,11 +264,34 @@ inline void Blend(int blend, float* dst, const float* v)
     }
 }
 
+// Per-primitive entries kept from frame to frame, in the order of the last frame's ids `before`,
+// carried over to the order of this frame's `after` (both ascending): entries of primitives gone
+// are dropped, new primitives start with an empty one.
+template <class T>
+std::vector<T> FollowIds(std::vector<T> entries, const std::vector<std::uint32_t>& before, const std::vector<std::uint32_t>& after)
+{
+    if (before == after && entries.size() == after.size())
+        return entries;
+    std::vector<T> out(after.size());
+    std::size_t i = 0;
+    for (std::size_t j = 0; j < after.size(); ++j) {
+        while (i < before.size() && before[i] < after[j])
+            ++i;
+        if (i < before.size() && i < entries.size() && before[i] == after[j])
+            out[j] = std::move(entries[i]);
+    }
+    return out;
+}
+
 struct FrameData
 {
     api::Context* context = nullptr;
     const Scene* scene = nullptr;
+    // The live primitives, in the order of their ids: a primitive's index here is what the frame
+    // knows it by (hits, primitive uniforms, the built-ins that name primitives); [0] is the
+    // default primitive. ids[i] is the runtime id of prims[i].
     std::vector<PrimState> prims;
+    std::vector<std::uint32_t> ids;
     std::vector<const api::Texture*> textures; // [0] is no texture
     AttachmentState attachments[BK_MAX_COLOR_ATTACHMENTS];
     int bound[BK_MAX_COLOR_ATTACHMENTS] = {}; // indices of the bound attachments, boundCount of them

@@ -88,17 +88,21 @@ void HitTables::Update(FrameData& f, WorkerPool& pool)
     _inUse = 0;
     if (!gEnabled.load(std::memory_order_relaxed) || !f.scene) {
         _entries.clear();
+        _entryIds.clear();
         return;
     }
+    // Last frame's tables in this frame's order of primitives.
+    std::vector<std::shared_ptr<Entry>> previous = FollowIds(std::move(_entries), _entryIds, f.ids);
+    _entryIds = f.ids;
     // Primitives that draw the same mesh with the same program and attribute buffers (instances
     // of one model) read the same records: they share one table, not one each.
     std::map<std::tuple<const vm::Program*, const Mesh*, std::vector<std::uint64_t>>, std::shared_ptr<Entry>> shared;
     std::vector<AttributeSource> sources;
     for (std::size_t i = 0; i < f.scene->InstanceCount(); ++i) {
         const Instance& inst = *f.scene->InstanceOf(static_cast<unsigned>(i));
-        if (inst.primitive >= f.prims.size() || !inst.mesh)
+        if (inst.index >= f.prims.size() || !inst.mesh)
             continue;
-        PrimState& ps = f.prims[inst.primitive];
+        PrimState& ps = f.prims[inst.index];
         const vm::Program* prog = ps.program;
         if (!prog || !ps.attributesUsed)
             continue;
@@ -136,8 +140,8 @@ void HitTables::Update(FrameData& f, WorkerPool& pool)
         const std::size_t triangles = inst.mesh->indices.size() / 3;
         key.push_back(stride);
         key.push_back(triangles);
-        std::shared_ptr<Entry>& slot = kept[inst.primitive];
-        std::shared_ptr<Entry> e = inst.primitive < _entries.size() ? std::move(_entries[inst.primitive]) : nullptr;
+        std::shared_ptr<Entry>& slot = kept[inst.index];
+        std::shared_ptr<Entry> e = std::move(previous[inst.index]);
         std::shared_ptr<Entry>& same = shared[{prog, inst.mesh.get(), key}];
         if (same || (e && e->program == ps.shared && e->mesh == inst.mesh && e->key == key)) {
             slot = same ? same : std::move(e);

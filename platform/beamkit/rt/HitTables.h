@@ -144,7 +144,10 @@ public:
 
 private:
     struct Entry;
-    std::vector<std::shared_ptr<Entry>> _entries; // by primitive id; primitives that read the same records share one
+    // By the last frame's primitives (their ids in _entryIds); primitives that read the same
+    // records share one.
+    std::vector<std::shared_ptr<Entry>> _entries;
+    std::vector<std::uint32_t> _entryIds;
     std::size_t _inUse = 0;
     std::uint64_t _builds = 0;
 };

@@ -334,15 +334,23 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     std::unordered_map<const api::Texture*, int> textureIndex;
     f.textures.push_back(nullptr);
     std::vector<std::shared_ptr<const vm::Program>> keep;
-    f.prims.resize(c.primitives.size());
+    f.ids = c.livePrimitives;
+    f.prims.resize(f.ids.size());
+    // A primitive uniform holds a runtime id; the frame's code works with frame indices. Ids of
+    // deleted primitives become 0, which never runs, as they did not either.
+    const auto frameIndex = [&f](std::uint32_t id) -> std::uint32_t {
+        auto it = std::lower_bound(f.ids.begin(), f.ids.end(), id);
+        return it != f.ids.end() && *it == id ? static_cast<std::uint32_t>(it - f.ids.begin()) : 0u;
+    };
     std::string notes;
-    for (std::size_t id = 0; id < c.primitives.size(); ++id) {
+    for (std::size_t index = 0; index < f.ids.size(); ++index) {
+        const std::uint32_t id = f.ids[index];
         api::Primitive& p = *c.primitives[id];
-        PrimState& ps = f.prims[id];
+        PrimState& ps = f.prims[index];
         ps.primitive = &p;
         std::memcpy(ps.transform, p.objectToWorld, sizeof ps.transform);
         InverseTranspose4(ps.transform, ps.transformIT);
-        if (!p.live || !p.program || p.program->deleted || !p.program->linked)
+        if (!p.program || p.program->deleted || !p.program->linked)
             continue;
         ps.apiProgram = p.program;
         // The frame program belongs to the default primitive alone.
@@ -393,7 +401,7 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
                         bits = static_cast<std::uint32_t>(it->second);
                     }
                 } else if (u.primitive) {
-                    bits = wi < v.primitives.size() ? v.primitives[wi] : 0u;
+                    bits = wi < v.primitives.size() ? frameIndex(v.primitives[wi]) : 0u;
                 } else if (u.lane == vm::Lane::Float) {
                     if (wi < v.floats.size())
                         std::memcpy(&bits, &v.floats[wi], 4);
@@ -432,10 +440,11 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     {
         SetupHost host;
         std::unordered_map<const vm::Program*, std::unique_ptr<vm::Frame>> frames;
-        _setupImages.resize(f.prims.size());
-        for (std::size_t id = 0; id < f.prims.size(); ++id) {
-            PrimState& ps = f.prims[id];
-            SetupImage& cached = _setupImages[id];
+        _setupImages = FollowIds(std::move(_setupImages), _setupIds, f.ids);
+        _setupIds = f.ids;
+        for (std::size_t index = 0; index < f.prims.size(); ++index) {
+            PrimState& ps = f.prims[index];
+            SetupImage& cached = _setupImages[index];
             if (!ps.program) {
                 cached = SetupImage{};
                 continue;
@@ -466,7 +475,7 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         }
     }
 
-    _scene->Update(c);
+    _scene->Update(c, f.ids);
     f.scene = _scene.get();
     _hitTables->Update(f, *_pool);
 

@@ -53,6 +53,8 @@ public:
 
     const Scene& SceneState() const { return *_scene; }
     const HitTables& HitTableState() const { return *_hitTables; }
+    // How many primitives the last frame walked (the live ones).
+    std::size_t FramePrimitives() const { return _setupIds.size(); }
 
     // Fills level 0 of `texture` with `rgba` on the frame's workers: progressive rendering clears
     // whole attachments at the start of every frame, and its first passes are short.
@@ -80,8 +82,8 @@ private:
     std::map<std::string, int> _payloadWords; // ray attribute "name:type" -> first payload word
     int _payloadSize = 0;
     std::vector<std::vector<float>> _staging;
-    // Setup images by primitive id, reused while the program, the uniform values and the uniform
-    // blocks' buffers stay the same.
+    // Setup images of the last frame's primitives (their ids in _setupIds), reused while the
+    // program, the uniform values and the uniform blocks' buffers stay the same.
     struct SetupImage
     {
         std::shared_ptr<const vm::Program> program;
@@ -91,6 +93,7 @@ private:
         Delivery delivery; // as setup declared it (no payload word yet)
     };
     std::vector<SetupImage> _setupImages;
+    std::vector<std::uint32_t> _setupIds;
 };
 
 }

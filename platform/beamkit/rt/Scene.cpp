@@ -411,7 +411,7 @@ std::shared_ptr<Mesh> Scene::MeshFor(api::Primitive& p, std::uint32_t id)
     return mesh;
 }
 
-void Scene::Update(api::Context& context)
+void Scene::Update(api::Context& context, const std::vector<std::uint32_t>& ids)
 {
     if (!_device)
         return;
@@ -421,13 +421,15 @@ void Scene::Update(api::Context& context)
     struct Candidate
     {
         std::uint32_t primitive;
+        std::uint32_t index;
         std::shared_ptr<Mesh> mesh;
     };
     std::vector<Candidate> candidates;
     double extent = 0.0;
-    for (std::size_t id = 0; id < context.primitives.size(); ++id) {
+    for (std::size_t index = 0; index < ids.size(); ++index) {
+        const std::uint32_t id = ids[index];
         api::Primitive& p = *context.primitives[id];
-        if (!p.live || !p.visible || p.drawCount < 3 || p.drawMode != BK_TRIANGLES || !p.program || !p.program->linked)
+        if (!p.visible || p.drawCount < 3 || p.drawMode != BK_TRIANGLES || !p.program || !p.program->linked)
             continue;
         const auto primitive = static_cast<std::uint32_t>(id);
         std::shared_ptr<Mesh> mesh = MeshFor(p, primitive);
@@ -442,7 +444,7 @@ void Scene::Update(api::Context& context)
             continue;
         }
         extent = std::max(extent, world);
-        candidates.push_back(Candidate{primitive, std::move(mesh)});
+        candidates.push_back(Candidate{primitive, static_cast<std::uint32_t>(index), std::move(mesh)});
     }
     KeepLeftOut();
     _rayReach = static_cast<float>(std::clamp(extent * kRayReachPerExtent, double{kMinRayReach}, double{kMaxRayReach}));
@@ -456,6 +458,7 @@ void Scene::Update(api::Context& context)
             continue;
         Instance inst;
         inst.primitive = c.primitive;
+        inst.index = c.index;
         inst.mesh = std::move(c.mesh);
         std::memcpy(inst.objectToWorld, p.objectToWorld, sizeof inst.objectToWorld);
         const float det = NormalMatrix(inst.objectToWorld, inst.normalMatrix);

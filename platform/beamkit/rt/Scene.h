@@ -106,7 +106,8 @@ struct Mesh
 
 struct Instance
 {
-    std::uint32_t primitive = 0;
+    std::uint32_t primitive = 0; // the runtime id
+    std::uint32_t index = 0;     // the primitive's index in the frame (FrameData::prims)
     std::shared_ptr<Mesh> mesh;
     float objectToWorld[16]; // column-major, column vectors
     float normalMatrix[9];   // inverse transpose of the upper 3x3, column-major
@@ -148,9 +149,10 @@ public:
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
 
-    // Brings the structures up to date with the context's primitives. Positions come from the
-    // attribute named "a_Position" of each primitive's program.
-    void Update(api::Context& context);
+    // Brings the structures up to date with the context's primitives `ids` (the frame's live
+    // primitives, ascending). Positions come from the attribute named "a_Position" of each
+    // primitive's program.
+    void Update(api::Context& context, const std::vector<std::uint32_t>& ids);
 
     RTCScene Handle() const { return _top; }
     // The instance behind a top-level geometry id.

@@ -99,7 +99,7 @@ __attribute__((target("avx512f"))) void TakeHitsAvx512(const RTCRayHit16& rh, co
     const __mmask16 hit = _mm512_mask_cmplt_epu32_mask(found, inst, _mm512_set1_epi32(static_cast<int>(instanceCount)));
     const __m512i offset = _mm512_mullo_epi32(inst, _mm512_set1_epi32(static_cast<int>(sizeof(Instance))));
     const auto* base = reinterpret_cast<const char*>(instances);
-    const int primitiveAt = static_cast<int>(reinterpret_cast<const char*>(&instances->primitive) - base);
+    const int primitiveAt = static_cast<int>(reinterpret_cast<const char*>(&instances->index) - base);
     // The instance's address: 64-bit sums of eight lanes each, then their low and high halves.
     const __m512i start = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<std::uintptr_t>(base)));
     const __m512i low8 = _mm512_add_epi64(start, _mm512_maskz_cvtepu32_epi64(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, offset, 0)));
@@ -159,7 +159,7 @@ __attribute__((always_inline)) inline void TileWorker::TakeHit(const RTCRayHit16
     h.u = rh.hit.u[k];
     h.v = rh.hit.v[k];
     h.triangle = rh.hit.primID[k];
-    h.primitive = inst->primitive;
+    h.primitive = inst->index;
     h.instance = inst;
 }
 

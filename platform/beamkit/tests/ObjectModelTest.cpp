@@ -315,6 +315,8 @@ const Case kPrimitiveCases[] = {
          bkBindPrimitive(BK_PRIMITIVE, p);
          bkDeletePrimitives(1, &p);
          EXPECT_EQ(bkGetPrimitive(BK_PRIMITIVE_BINDING), 0u);
+         EXPECT_EQ(r.State().primitives[p], nullptr) << "the slot holds nothing";
+         EXPECT_EQ(std::count(r.State().livePrimitives.begin(), r.State().livePrimitives.end(), p), 0);
          bkDeletePrimitives(1, &p);
          EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << "a second delete is harmless";
          EXPECT_NE(r.NewPrimitive(), p);

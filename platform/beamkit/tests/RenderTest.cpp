@@ -26,6 +26,54 @@ const char* const kAccumulateColor =
     "void setup()\n{\n\tbk_OutputRayCount[0] = 1;\n}\n"
     "void main()\n{\n\taccumulate(0, m_vColor);\n}\n";
 
+TEST_F(BkSceneTest, PrimitivesMadeAgainRoundAfterRoundLeaveTheFrameToTheLiveOnes)
+{
+    // As a mesh sent again over a long session of edits: every round deletes the quad and the
+    // light its surface names, and makes both anew. The frame walks the live primitives alone,
+    // the surface still finds its light by the light's ever higher id, and the picture stays the
+    // same round after round.
+    SetUpFrameBuffer(8, 4);
+    const char* const surfaceSource = "uniform vec4 m_vColor;\n"
+                                      "uniform primitive m_hLight;\n"
+                                      "void setup()\n{\n}\n"
+                                      "void main()\n{\n"
+                                      "\taccumulate(0, m_vColor);\n"
+                                      "\tbkEmitShadowRay(bk_HitPosition, vec3(0.0, 0.0, 1.0), 0.001, 10.0, m_hLight);\n"
+                                      "}\n";
+    BKprogram surface = RayFrom(surfaceSource);
+    BKprogram flat = RayFrom(kAccumulateColor, false);
+    BKprimitive env = Target(flat);
+    SetUniform4(flat, env, "m_vColor", 0, 0, 1, 0);
+    UseFrame(FrameFrom(kOrthoFrame), env);
+    BKprimitive firstQuad = 0, quad = 0, light = 0;
+    for (int round = 0; round < 40; ++round) {
+        if (round > 0) {
+            const BKprimitive gone[2] = {quad, light};
+            bkDeletePrimitives(2, gone);
+        }
+        light = Target(flat);
+        SetUniform4(flat, light, "m_vColor", 0, 1, 0, 0);
+        quad = Quad(surface, -2.0f, -2.0f, 2.0f, 2.0f, 0.0f);
+        SetUniform4(surface, quad, "m_vColor", 1, 0, 0, 0);
+        bkUniformp(bkGetUniformLocation(surface, "m_hLight"), light);
+        firstQuad = firstQuad ? firstQuad : quad;
+        std::fill(images[0].begin(), images[0].end(), 0.0f);
+        Render();
+        EXPECT_EQ(State().livePrimitives.size(), 4u) << "round " << round;
+        EXPECT_EQ(State().renderer->FramePrimitives(), 4u) << "round " << round;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const float* px = Pixel(x, y);
+                ASSERT_TRUE(px[0] == 1.0f && px[1] == 1.0f && px[2] == 0.0f && px[3] == 1.0f)
+                    << "round " << round << " at " << x << "," << y << ": " << px[0] << " " << px[1] << " " << px[2] << " " << px[3];
+            }
+    }
+    EXPECT_GT(quad, 70u);
+    // The first quad's id stays known as deleted.
+    bkBindPrimitive(BK_PRIMITIVE, firstQuad);
+    EXPECT_EQ(bkGetError(), BKenum{BK_INVALID_OPERATION});
+}
+
 TEST_F(BkSceneTest, CameraSeesTheExactCoverageOfAUnitQuad)
 {
     SetUpFrameBuffer(8, 8);
