@@ -21,6 +21,11 @@ void Mutex::Acquire()
     pthread_mutex_lock(&_lock);
 }
 
+bool Mutex::TryAcquire()
+{
+    return pthread_mutex_trylock(&_lock) == 0;
+}
+
 void Mutex::Release()
 {
     pthread_mutex_unlock(&_lock);

@@ -15,6 +15,8 @@ public:
     ~Mutex();
 
     void Acquire();
+    // Takes the lock only when no other thread holds it; true when taken (Release it then).
+    bool TryAcquire();
     void Release();
 
     // The underlying system lock, for primitives that wait on it (ConditionVariable).

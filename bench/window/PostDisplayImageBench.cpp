@@ -2,9 +2,19 @@
 // 8-bit pixels, put bottom-up and posted to the window (budget: 5 ms).
 // The window's own drawing runs later on the GUI thread and is measured by GraphicsViewBench;
 // BM_ShowPassPicture measures what the GUI thread spends on such a picture, at full HD and 4K.
+// BM_PresetChange and BM_ExposureDrag measure what a tone-map change in the exposure window costs
+// the GUI thread (goal: never a whole picture's map), with the render thread mapping passes
+// through the chain meanwhile or idle between frames.
 
 #include "render/pipeline/FrameBuffer.h"
 #include "render/pipeline/FrameBufferDisplayDataServer.h"
+#include "render/sampling/ToneMapCascaded.h"
+#include "server/engine/IHLTranslator.h"
+#include "server/engine/MgrToneMapPresets.h"
+#include "server/engine/testing/ServerFakes.h"
+#include "server/engine/translator/HLToneMapChain.h"
+#include "server/window/ExposureWindow.h"
+#include "server/window/PowerStateListener.h"
 #include "server/window/GlintviewWindowEvent.h"
 #include "server/window/GraphicsView.h"
 #include "server/window/HLGlintviewAppUI.h"
@@ -14,10 +24,17 @@
 #include <QApplication>
 #include <QPainter>
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QObject>
+#include <QSettings>
+#include <QSlider>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -140,5 +157,199 @@ void BM_ShowPassPicture(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ShowPassPicture)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+
+// ---- a tone-map change in the exposure window ----------------------------------------------
+
+// The server as far as the window's tone-map change reads it: the session's display data and
+// whether a frame is under way.
+class ChangeServer : public ServerTesting::StubServer
+{
+public:
+    bool IsFrameInProgress() override { return frameInProgress; }
+    Corvane::Render::IDisplayDataServer* GetImage() override { return display; }
+    Corvane::Render::IDisplayDataServer* display = nullptr;
+    bool frameInProgress = false;
+};
+
+// The translator's tone-map side: the session's real chain at the picture's size.
+class ChangeTranslator : public ServerTesting::StubTranslator, public IHLTranslator
+{
+public:
+    ChangeTranslator(int width, int height) : width(width), height(height)
+    {
+        built = chain.Build(width, height, 0.0f, nullptr, "DSLR_RGB") && chain.BuildPixelFilter();
+    }
+    bool SetToneMapPreset(const std::string& name) override { return chain.SetPreset(name, width, height); }
+    Corvane::Render::IToneMap* GetPresetToneMap() override { return chain.GetPreset(); }
+    MgrToneMapPresets* GetToneMapPresets() override { return chain.GetPresets(); }
+    Corvane::Render::IToneMap* GetToneMap() override { return chain.GetChain(); }
+    void SetDOFEnabled(bool) override {}
+    void SetFStop(float) override {}
+    void SetExposureRegion(float, float) override {}
+    void SetFocusPoint(float, float, bool) override {}
+
+    int width, height;
+    HLToneMapChain chain{MgrToneMapPresets::Instance(), [](const std::string&) {}};
+    bool built = false;
+};
+
+class WallPower : public IPowerSource
+{
+public:
+    int Start(std::function<void(int)>) override { return PowerSourceWall; }
+};
+
+// Waits for the picture a change asks for to be posted, where the window maps it elsewhere.
+template <class AppUI>
+void WaitForChangedPicture(AppUI& appUI)
+{
+    if constexpr (requires { appUI.WaitForToneMapChange(); })
+        appUI.WaitForToneMapChange();
+}
+
+// The window with its exposure window on a session of the given size; with `rendering` a frame is
+// under way and the render thread maps each pass's picture through the chain, one after the other
+// (a pass's tracing left out: the chain is held as much as it can be).
+class ChangeSession
+{
+public:
+    ChangeSession(int width, int height, bool rendering) : frameBuffer(width, height), display(&frameBuffer),
+                                                           translator(width, height)
+    {
+        static const std::string home = [] {
+            char folder[] = "/tmp/corvane-bench-XXXXXX";
+            return std::string(mkdtemp(folder) ? folder : "/tmp");
+        }();
+        ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(home));
+        if (!display.Init() || !translator.built)
+            return;
+        FillDisplay(display, width, height, 0.25f);
+        server.display = &display;
+        server.frameInProgress = rendering;
+        if (!appUI.Init(&server, 0, nullptr) || !appUI.SetTranslatorPlugin(&translator))
+            return;
+        appUI.SetPowerListener(std::make_unique<PowerStateListener>(std::make_unique<WallPower>()));
+        appUI.InitRenderingComponents(RenderSessionParams());
+        QCoreApplication::processEvents();
+        if (!appUI.GetMainWindow() || !appUI.GetExposureWindow())
+            return;
+        ready = true;
+        if (rendering)
+            render = std::thread([this] {
+                std::vector<uint8_t> picture(size_t(display.GetWidth()) * size_t(display.GetHeight()) * 4);
+                while (!stop.load())
+                    display.GetBytes(translator.GetToneMap(), 0.0f, picture.data(), 3, 4);
+            });
+    }
+    ~ChangeSession()
+    {
+        stop = true;
+        if (render.joinable())
+            render.join();
+        appUI.SetTranslatorPlugin(nullptr);
+        QCoreApplication::processEvents();
+    }
+    void Choose(const char* preset)
+    {
+        QComboBox* list = appUI.GetExposureWindow()->GetPresetList();
+        list->setCurrentIndex(list->findData(QString(preset)));
+    }
+    // Between measured changes: the picture asked for is posted, and the window takes it.
+    void Settle()
+    {
+        WaitForChangedPicture(appUI);
+        QCoreApplication::processEvents();
+    }
+
+    SizedFrameBuffer frameBuffer;
+    Corvane::Render::FrameBufferDisplayDataServer display;
+    ChangeServer server;
+    ChangeTranslator translator;
+    HLGlintviewAppUI appUI;
+    std::thread render;
+    std::atomic<bool> stop{false};
+    bool ready = false;
+};
+
+// A preset picked in the exposure window's list, two presets in turn.
+void BM_PresetChange(benchmark::State& state)
+{
+    if (!EnsureApplication())
+    {
+        state.SkipWithError("no widget application");
+        return;
+    }
+    ChangeSession session(int(state.range(0)), int(state.range(1)), state.range(2) != 0);
+    if (!session.ready)
+    {
+        state.SkipWithError("no session");
+        return;
+    }
+    int i = 0;
+    for (auto _ : state)
+    {
+        session.Choose(i++ & 1 ? "Reinhard" : "Linear");
+        state.PauseTiming();
+        session.Settle();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PresetChange)
+    ->ArgNames({"w", "h", "rendering"})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({3840, 2160, 0})
+    ->Args({3840, 2160, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
+
+constexpr int kDragSteps = 20;
+
+// A drag of the "Linear" preset's "Exposure" slider over kDragSteps steps, as the slider reports
+// them, one after the other.
+void BM_ExposureDrag(benchmark::State& state)
+{
+    if (!EnsureApplication())
+    {
+        state.SkipWithError("no widget application");
+        return;
+    }
+    ChangeSession session(int(state.range(0)), int(state.range(1)), state.range(2) != 0);
+    if (!session.ready)
+    {
+        state.SkipWithError("no session");
+        return;
+    }
+    session.Choose("Linear");
+    session.Settle();
+    auto* slider = session.appUI.GetExposureWindow()->findChild<QSlider*>("Exposure");
+    if (!slider)
+    {
+        state.SkipWithError("no Exposure slider");
+        return;
+    }
+    int from = 0;
+    for (auto _ : state)
+    {
+        for (int step = 1; step <= kDragSteps; ++step)
+            slider->setValue(from + step * 5);
+        state.PauseTiming();
+        from = from ? 0 : 100;
+        session.Settle();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ExposureDrag)
+    ->ArgNames({"w", "h", "rendering"})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({3840, 2160, 0})
+    ->Args({3840, 2160, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }

@@ -50,6 +50,24 @@ TEST(Mutex, ReentrantForItsOwnerAndExclusiveForOthers)
     EXPECT_TRUE(entered);
 }
 
+// The owner takes it again; another thread is refused at once while it is held, and takes it once
+// it is free.
+TEST(Mutex, TryAcquireNeverWaitsForAnotherOwner)
+{
+    Mutex mutex;
+    ASSERT_TRUE(mutex.TryAcquire());
+    ASSERT_TRUE(mutex.TryAcquire()) << "re-entrant for its owner";
+    mutex.Release();
+    EXPECT_FALSE(std::async(std::launch::async, [&] { return mutex.TryAcquire(); }).get());
+    mutex.Release();
+    EXPECT_TRUE(std::async(std::launch::async, [&] {
+                    const bool taken = mutex.TryAcquire();
+                    if (taken)
+                        mutex.Release();
+                    return taken;
+                }).get());
+}
+
 TEST(Mutex, SerialisesIncrements)
 {
     Mutex mutex;

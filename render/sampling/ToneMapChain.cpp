@@ -19,6 +19,7 @@ ToneMapChain::~ToneMapChain()
 void ToneMapChain::InitSession(int width, int height)
 {
     ScopedMutex hold(_lock);
+    TakeHandOversLocked();
     _sessionOpen = true;
     _width = width;
     _height = height;
@@ -30,6 +31,7 @@ void ToneMapChain::InitSession(int width, int height)
 void ToneMapChain::InitPass(int pass, double renderMilliseconds, double passMilliseconds)
 {
     ScopedMutex hold(_lock);
+    TakeHandOversLocked();
     RebuildActiveLocked();
     _rows.SetPass(pass);
     for (IToneMap* toneMap : _active)
@@ -39,17 +41,20 @@ void ToneMapChain::InitPass(int pass, double renderMilliseconds, double passMill
 void ToneMapChain::Shutdown()
 {
     ScopedMutex hold(_lock);
+    TakeHandOversLocked();
     for (const Entry& entry : _entries)
         entry.toneMap->Shutdown();
     _entries.clear();
     _active.clear();
     RebuildBackgroundLocked();
+    RebuildMembersLocked();
     _rows.Stop();
 }
 
 void ToneMapChain::InitMemberSession(IToneMap* member, int width, int height)
 {
     ScopedMutex hold(_lock);
+    TakeHandOversLocked();
     if (member && FindEntryLocked(member) != _entries.end())
         member->InitSession(width, height);
 }
@@ -57,6 +62,7 @@ void ToneMapChain::InitMemberSession(IToneMap* member, int width, int height)
 void ToneMapChain::ShutdownMember(IToneMap* member)
 {
     ScopedMutex hold(_lock);
+    TakeHandOversLocked();
     if (member && FindEntryLocked(member) != _entries.end())
         member->Shutdown();
 }
@@ -64,6 +70,7 @@ void ToneMapChain::ShutdownMember(IToneMap* member)
 void ToneMapChain::MapColors(Color4fSSE* in, Color4fSSE* out)
 {
     ScopedMutex hold(_lock);
+    TakeHandOversLocked();
     _lastOneSweep = false;
     if (_active.empty()) {
         CopyPixels(in, out, _width, _height);
@@ -99,22 +106,29 @@ bool ToneMapChain::AddToneMap(IToneMap* toneMap)
     if (!toneMap)
         return false;
     ScopedMutex hold(_lock);
+    TakeHandOversLocked();
     try {
         {
             std::lock_guard<std::mutex> holdBackground(_backgroundLock);
             _background.reserve(_entries.size() + 1);
+        }
+        {
+            std::lock_guard<std::mutex> holdHandOver(_handOverLock);
+            _members.reserve(_entries.size() + 1);
         }
         _entries.push_back({toneMap, true});
     } catch (const std::bad_alloc&) {
         return false;
     }
     RebuildBackgroundLocked();
+    RebuildMembersLocked();
     return true;
 }
 
 bool ToneMapChain::RemoveEntries(IToneMap* toneMap, bool all)
 {
     ScopedMutex hold(_lock);
+    TakeHandOversLocked();
     const size_t before = _entries.size();
     if (all) {
         std::erase_if(_entries, [toneMap](const Entry& entry) { return entry.toneMap == toneMap; });
@@ -127,6 +141,7 @@ bool ToneMapChain::RemoveEntries(IToneMap* toneMap, bool all)
     if (FindEntryLocked(toneMap) == _entries.end())
         std::erase(_active, toneMap);
     RebuildBackgroundLocked();
+    RebuildMembersLocked();
     return _entries.size() != before;
 }
 
@@ -141,10 +156,22 @@ bool ToneMapChain::ReplaceEntries(IToneMap* old, IToneMap* replacement, bool ini
     if (!replacement)
         return false;
     ScopedMutex hold(_lock);
+    TakeHandOversLocked();
+    if (!ReplaceEntriesLocked(old, replacement, false))
+        return false;
+    RebuildMembersLocked();
+    if (initSession && _sessionOpen)
+        replacement->InitSession(_width, _height);
+    return true;
+}
+
+bool ToneMapChain::ReplaceEntriesLocked(IToneMap* old, IToneMap* replacement, bool enable)
+{
     bool changed = false;
     for (Entry& entry : _entries) {
         if (entry.toneMap == old) {
             entry.toneMap = replacement;
+            entry.enabled = entry.enabled || enable;
             changed = true;
         }
     }
@@ -152,14 +179,71 @@ bool ToneMapChain::ReplaceEntries(IToneMap* old, IToneMap* replacement, bool ini
         return false;
     RebuildActiveLocked();
     RebuildBackgroundLocked();
-    if (initSession && _sessionOpen)
-        replacement->InitSession(_width, _height);
     return true;
+}
+
+bool ToneMapChain::HandOverToneMap(IToneMap* old, IToneMap* replacement, Release release)
+{
+    if (!replacement)
+        return false;
+    if (!_lock.TryAcquire()) {
+        // A picture is being mapped: the chain takes the replacement at its next operation.
+        std::lock_guard<std::mutex> hold(_handOverLock);
+        if (std::find(_members.begin(), _members.end(), old) == _members.end())
+            return false;
+        try {
+            _handOvers.push_back({old, replacement, std::move(release)});
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        std::replace(_members.begin(), _members.end(), old, replacement);
+        return true;
+    }
+    struct Held
+    {
+        Mutex& lock;
+        ~Held() { lock.Release(); }
+    } held{_lock};
+    TakeHandOversLocked();
+    if (!ReplaceEntriesLocked(old, replacement, true))
+        return false;
+    RebuildMembersLocked();
+    if (release && old != replacement)
+        release(old);
+    return true;
+}
+
+void ToneMapChain::TakeHandOversLocked()
+{
+    std::vector<HandOver> due;
+    {
+        std::lock_guard<std::mutex> hold(_handOverLock);
+        if (_handOvers.empty())
+            return;
+        due.swap(_handOvers);
+    }
+    // The members' list counts them in already; it is left as it is, so that a hand-over made
+    // meanwhile is checked against all of them.
+    for (HandOver& handOver : due)
+        if (ReplaceEntriesLocked(handOver.old, handOver.replacement, true) && handOver.release &&
+            handOver.old != handOver.replacement)
+            handOver.release(handOver.old);
+}
+
+void ToneMapChain::RebuildMembersLocked()
+{
+    std::lock_guard<std::mutex> hold(_handOverLock);
+    _members.clear();
+    for (const Entry& entry : _entries)
+        _members.push_back(entry.toneMap);
+    for (const HandOver& handOver : _handOvers)
+        std::replace(_members.begin(), _members.end(), handOver.old, handOver.replacement);
 }
 
 void ToneMapChain::SetToneMapEnabled(IToneMap* toneMap, bool enabled)
 {
     ScopedMutex hold(_lock);
+    TakeHandOversLocked();
     auto found = FindEntryLocked(toneMap);
     if (found != _entries.end())
         found->enabled = enabled;
@@ -168,6 +252,7 @@ void ToneMapChain::SetToneMapEnabled(IToneMap* toneMap, bool enabled)
 bool ToneMapChain::GetToneMapEnabled(IToneMap* toneMap)
 {
     ScopedMutex hold(_lock);
+    TakeHandOversLocked();
     auto found = FindEntryLocked(toneMap);
     return found != _entries.end() && found->enabled;
 }
@@ -175,18 +260,21 @@ bool ToneMapChain::GetToneMapEnabled(IToneMap* toneMap)
 bool ToneMapChain::HasToneMap(IToneMap* toneMap)
 {
     ScopedMutex hold(_lock);
+    TakeHandOversLocked();
     return FindEntryLocked(toneMap) != _entries.end();
 }
 
 int ToneMapChain::GetNumToneMaps()
 {
     ScopedMutex hold(_lock);
+    TakeHandOversLocked();
     return static_cast<int>(_entries.size());
 }
 
 IToneMap* ToneMapChain::GetToneMap(int index)
 {
     ScopedMutex hold(_lock);
+    TakeHandOversLocked();
     if (index < 0 || index >= static_cast<int>(_entries.size()))
         return nullptr;
     return _entries[index].toneMap;
@@ -195,14 +283,17 @@ IToneMap* ToneMapChain::GetToneMap(int index)
 void ToneMapChain::ClearToneMapList()
 {
     ScopedMutex hold(_lock);
+    TakeHandOversLocked();
     _entries.clear();
     _active.clear();
     RebuildBackgroundLocked();
+    RebuildMembersLocked();
 }
 
 void ToneMapChain::RebuildActiveToneMapList()
 {
     ScopedMutex hold(_lock);
+    TakeHandOversLocked();
     RebuildActiveLocked();
 }
 

@@ -7,6 +7,7 @@
 #include "render/sampling/ToneMapWorkers.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -31,6 +32,11 @@ namespace Corvane::Render {
 // One recursive lock serialises every operation; members are called only under it, but for the
 // new frame's notice: it goes out under a lock of its own, over a list of those members kept with
 // the entries, so that it reaches them at once while a sweep holds the chain.
+//
+// A hand-over (HandOverToneMap) never waits for that lock either: a picture is mapped under it for
+// hundreds of milliseconds at 4K, and the window's preset choice must not stop the window meanwhile.
+// What the chain cannot take at once it takes at the start of its next operation, before anything
+// of it is called or read.
 class ChainRowsUnit;
 
 // A band of the chain's sweep: its rows [first, end), its steps and the next of them to map.
@@ -75,6 +81,17 @@ public:
     // tone map that is not a member.
     void InitMemberSession(IToneMap* member, int width, int height);
     void ShutdownMember(IToneMap* member);
+    // Gets a tone map the chain has let go of; it runs under the chain's lock and must not call
+    // the chain.
+    using Release = std::function<void(IToneMap*)>;
+    // The replacement in every entry of the old tone map, enabled, without waiting for a picture
+    // being mapped through the chain: at once when the chain is free, else at the start of its next
+    // operation (the next pass, the next picture), so a mapping under way ends with the old one.
+    // Once no entry holds the old tone map it goes to `release` (not when it is the replacement
+    // itself). The replacement gets no InitSession here: it comes set up for the chain's size.
+    // False, with nothing changed or released, for a null replacement or an old tone map that is
+    // no member once the hand-overs before it are in.
+    bool HandOverToneMap(IToneMap* old, IToneMap* replacement, Release release);
     // Whether the last MapColors mapped the picture in one sweep.
     bool LastMapWasOneSweep() const { return _lastOneSweep; }
 
@@ -90,6 +107,12 @@ private:
         bool enabled;
     };
 
+    // The hand-overs made while the chain was busy, in the order they were made.
+    void TakeHandOversLocked();
+    // The entries' tone maps with the waiting hand-overs applied, which a hand-over is checked
+    // against.
+    void RebuildMembersLocked();
+    bool ReplaceEntriesLocked(IToneMap* old, IToneMap* replacement, bool enable);
     void RebuildActiveLocked();
     // The members with work beside the passes, from the entries (room for as many as the entries
     // having been made).
@@ -114,6 +137,16 @@ private:
     // Changed under both locks, read under `_backgroundLock`.
     std::vector<IToneMapBackground*> _background;
     std::mutex _backgroundLock;
+    struct HandOver
+    {
+        IToneMap* old;
+        IToneMap* replacement;
+        Release release;
+    };
+    // Both changed and read under `_handOverLock` alone, never held while waiting for `_lock`.
+    std::vector<HandOver> _handOvers;
+    std::vector<IToneMap*> _members;
+    std::mutex _handOverLock;
 };
 
 // A worker of the chain's sweep: steps of a few rows, each through every member, then the final

@@ -250,8 +250,10 @@ bool HLGlintviewAppUI::InstallTranslations(const QLocale& locale)
 
 void HLGlintviewAppUI::Shutdown()
 {
-    // A picture being written still reports to the window and the settings.
+    // A picture being written still reports to the window and the settings; one being mapped again
+    // is posted to the window.
     WaitForSaves();
+    WaitForToneMapChange();
     if (_settings)
     {
         _settings->SetVersionMajor(kProgramVersionMajor);
@@ -288,8 +290,10 @@ void HLGlintviewAppUI::DropWaitingPicture()
 
 bool HLGlintviewAppUI::BeginRenderSession(const RenderSessionParams&)
 {
-    // A save of the session before reads its frame buffer, which the new session replaces.
+    // A save of the session before reads its frame buffer, which the new session replaces, and so
+    // does a picture being mapped again.
     WaitForSaves();
+    WaitForToneMapChange();
     // An earlier session's passes (its renderer is gone) are no picture of this one.
     _picture.OnNewScene();
     if (_mainWindow)
@@ -315,9 +319,11 @@ bool HLGlintviewAppUI::SetServerPlugin(IPrismhostPlugin* plugin)
 
 bool HLGlintviewAppUI::SetTranslatorPlugin(IPrismhostTranslatorPlugin* translator)
 {
-    // A new translator builds its own chain: the exposure window lets go of the old one's tone map.
+    // A new translator builds its own chain: the exposure window lets go of the old one's tone map,
+    // and a picture being mapped again through that chain is done first.
     if (translator != _translator)
         DetachExposureWindow();
+    WaitForToneMapChange();
     _translator = nullptr;
     _hlTranslator = nullptr;
     if (!translator)
@@ -940,7 +946,7 @@ void HLGlintviewAppUI::ShowToneMapChange()
 {
     // A frame under way shows the change with its next pass.
     if (_server && !_server->IsFrameInProgress())
-        PostDisplayImage();
+        _remap.Request();
 }
 
 void HLGlintviewAppUIQtProxy::ToneMapChangedSlot(const QString& name) { _appUI->OnToneMapPresetChosen(name); }
@@ -973,6 +979,7 @@ void HLGlintviewAppUI::CloseRenderSession()
 {
     // A picture asked for before the close is written first; the save reads the session's frame buffer.
     WaitForSaves();
+    WaitForToneMapChange();
     if (_server)
         _server->CloseRenderSession();
 }

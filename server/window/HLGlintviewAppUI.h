@@ -10,6 +10,7 @@
 #include "server/engine/RenderSessionParams.h"
 #include "server/window/HLApplication.h"
 #include "server/window/IGlintviewWindowServices.h"
+#include "server/shared/CoalescingWorker.h"
 #include "server/window/PowerStateListener.h"
 
 #include <QCoreApplication>
@@ -187,8 +188,11 @@ public:
     // The exposure window's preset choice: the translator installs the preset, and the window edits
     // the translator's tone map from then on (the old one when the preset failed).
     void OnToneMapPresetChosen(const QString& name);
-    // The picture shown again with the changed tone map when no frame is under way to show it.
+    // The picture shown again with the changed tone map when no frame is under way to show it:
+    // mapped on the plug-in's re-map thread, never on the calling one.
     void ShowToneMapChange();
+    // Returns once the picture asked for by the tone-map changes so far is posted.
+    void WaitForToneMapChange() { _remap.WaitIdle(); }
     void SetOnBattery(bool onBattery);
     void UpdateRenderHold();
     void RestoreMainWindow();
@@ -279,4 +283,8 @@ private:
     int _normalWindowLevelAssertionCount = 0;
     // One thread: pictures are written in the order they were asked for.
     QThreadPool _saves;
+    // Maps the picture again for a tone-map change between frames. A whole 4K picture took the
+    // window's thread hundreds of milliseconds, at each step of a slider drag; here the steps that
+    // come during a map fold into one more map, of the values at its start.
+    Corvane::CoalescingWorker _remap{[this] { PostDisplayImage(); }};
 };

@@ -342,5 +342,104 @@ TEST_F(CascadeTest, AMemberSessionWaitsForAMappingUnderWay)
     EXPECT_TRUE(log.empty()) << "a tone map outside the chain is left alone";
     EXPECT_TRUE(cascade.RemoveToneMap(&held)); // before it goes, as the chain outlives it
 }
+
+// A tone map handed over while the chain is free: in at once and enabled, the old one given back at
+// once on the calling thread; one that is no member is refused and nothing is given back.
+TEST_F(CascadeTest, AHandOverToAFreeChainTakesEffectAtOnce)
+{
+    std::vector<IToneMap*> released;
+    const auto release = [&](IToneMap* old) { released.push_back(old); };
+    ASSERT_TRUE(cascade.AddToneMap(&ten));
+    cascade.SetToneMapEnabled(&ten, false);
+    cascade.InitSession(2, 1);
+    hundred.InitSession(2, 1);
+    cascade.InitPass(0, 0, 0);
+    EXPECT_TRUE(cascade.HandOverToneMap(&ten, &hundred, release));
+    EXPECT_EQ(released, (std::vector<IToneMap*>{&ten}));
+    EXPECT_EQ(cascade.GetToneMap(0), &hundred);
+    EXPECT_TRUE(cascade.GetToneMapEnabled(&hundred));
+    EXPECT_EQ(Reds(Run())[0], 100.0f) << "mapped with it before the next pass";
+
+    EXPECT_FALSE(cascade.HandOverToneMap(&ten, &hundred, release)) << "not a member any more";
+    EXPECT_FALSE(cascade.HandOverToneMap(&hundred, nullptr, release));
+    EXPECT_TRUE(cascade.HandOverToneMap(&hundred, &hundred, release));
+    EXPECT_EQ(released.size(), 1u) << "the replacement itself is not given back";
+}
+
+// The window's thread hands a tone map over while another thread maps a picture through the chain
+// (hundreds of milliseconds at 4K): the hand-over returns without waiting for it; that picture
+// ends with the old tone map, which is given back only once the chain has let it go; hand-overs
+// made meanwhile are checked against the ones before them and taken in their order.
+TEST_F(CascadeTest, AHandOverNeverWaitsForAMappingUnderWay)
+{
+    HeldToneMap held;
+    ProbeToneMap thousand{1000, nullptr};
+    ASSERT_TRUE(cascade.AddToneMap(&held));
+    ASSERT_TRUE(cascade.AddToneMap(&ten));
+    cascade.InitSession(2, 1);
+    hundred.InitSession(2, 1);
+    thousand.InitSession(2, 1);
+    cascade.InitPass(0, 0, 0);
+
+    std::vector<IToneMap*> released;
+    const auto release = [&](IToneMap* old) { released.push_back(old); };
+    std::vector<Color4fSSE> underWay;
+    std::thread mapping([&] { underWay = Run(); });
+    while (!held.mapping.load())
+        std::this_thread::yield();
+
+    std::atomic<int> handedOver{0};
+    std::atomic<bool> refused{false};
+    std::thread window([&] {
+        handedOver += cascade.HandOverToneMap(&ten, &hundred, release);
+        handedOver += cascade.HandOverToneMap(&hundred, &thousand, release);
+        refused = !cascade.HandOverToneMap(&ten, &thousand, release);
+    });
+    const bool returned = WaitUntil([&] { return refused.load(); }, std::chrono::seconds(60));
+    EXPECT_TRUE(returned) << "a hand-over waited for the picture under way";
+    EXPECT_EQ(handedOver.load(), 2);
+    held.letGo = true;
+    window.join();
+    mapping.join();
+    EXPECT_EQ(Reds(underWay)[0], 11.0f) << "the picture under way ends with the old tone map";
+
+    EXPECT_EQ(Reds(Run())[0], 1001.0f) << "the next picture maps with the last one handed over";
+    EXPECT_EQ(released, (std::vector<IToneMap*>{&ten, &hundred}));
+    EXPECT_EQ(cascade.GetToneMap(1), &thousand);
+    // Before they go, as the chain outlives them.
+    EXPECT_TRUE(cascade.RemoveToneMap(&held));
+    EXPECT_TRUE(cascade.RemoveToneMap(&thousand));
+}
+
+// A hand-over the chain has not taken yet is taken by its end, which gives the old one back.
+TEST(ToneMapChainHandOver, AHandOverNotYetTakenIsTakenWhenTheChainEnds)
+{
+    HeldToneMap held;
+    ProbeToneMap one{1, nullptr};
+    ProbeToneMap two{2, nullptr};
+    std::vector<IToneMap*> released;
+    {
+        ToneMapCascaded chain;
+        ASSERT_TRUE(chain.AddToneMap(&held));
+        ASSERT_TRUE(chain.AddToneMap(&one));
+        chain.InitSession(1, 1);
+        chain.InitPass(0, 0, 0);
+        std::vector<Color4fSSE> in(1, Color4fSSE(0, 0, 0, 1)), out(1);
+        std::thread mapping([&] { chain.MapColors(in.data(), out.data()); });
+        while (!held.mapping.load())
+            std::this_thread::yield();
+        std::atomic<bool> handedOver{false};
+        std::thread window([&] {
+            handedOver = chain.HandOverToneMap(&one, &two, [&](IToneMap* old) { released.push_back(old); });
+        });
+        EXPECT_TRUE(WaitUntil([&] { return handedOver.load(); }, std::chrono::seconds(60)));
+        held.letGo = true;
+        window.join();
+        mapping.join();
+        EXPECT_EQ(out[0].r, 2.0f) << "mapped with the old one";
+        EXPECT_TRUE(released.empty()) << "not taken before the chain's next operation";
+    }
+    EXPECT_EQ(released, (std::vector<IToneMap*>{&one}));
+}
 }
 }

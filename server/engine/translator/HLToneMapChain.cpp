@@ -145,13 +145,15 @@ bool HLToneMapChain::SetPreset(const std::string& name, int width, int height)
         replacement->InitSession(sized ? width : _width, sized ? height : _height);
         replacement->InitPass(0, 0.0, 0.0);
     }
-    if (!_chain || !_preset || !_chain->ReplaceToneMap(_preset, replacement, false)) {
+    // Handed over rather than replaced: the window's thread calls this, and a picture being mapped
+    // holds the chain for hundreds of milliseconds at 4K. The old tone map goes once the chain has
+    // let it go, after that picture.
+    if (!_chain || !_preset ||
+        !_chain->HandOverToneMap(_preset, replacement, [](IToneMap* old) { old->DeleteThis(); })) {
         replacement->DeleteThis();
         _error("Error replacing the existing tone map\n");
         return false;
     }
-    _chain->SetToneMapEnabled(replacement, true);
-    _preset->DeleteThis();
     _preset = replacement;
     return true;
 }

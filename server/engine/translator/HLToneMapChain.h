@@ -33,7 +33,9 @@ public:
     void Destroy();
 
     // The preset's tone map in place of the current one, set up for the picture's size (the size
-    // the chain was built with when none is given) and ready to map at once.
+    // the chain was built with when none is given) and ready to map at once. Never waits for a
+    // picture being mapped through the chain: that one ends with the old tone map, and the chain
+    // maps with the new one from its next picture on.
     bool SetPreset(const std::string& name, int width = 0, int height = 0);
     // x and y clamped to [0, 1]; the exposure tone map's region centre at (x, 1 - y). True without
     // a chain or without an exposure tone map.

@@ -30,6 +30,7 @@
 #include "server/window/tests/WindowFakes.h"
 #include "testsupport/RecordingConsole.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitUntil.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -37,6 +38,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QSettings>
+#include <QSlider>
 #include <QCheckBox>
 #include <QDir>
 #include <QEventLoop>
@@ -46,6 +48,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -263,7 +267,10 @@ public:
             if (e->kind == QualityEstimates)
                 passTimes.push_back(e->passTime);
             if (e->kind == DisplayImage)
+            {
                 pictureBits.push_back(e->image.constBits());
+                firstBytes.push_back(e->image.isNull() ? -1 : int(e->image.constBits()[0]));
+            }
         }
         return false;
     }
@@ -272,6 +279,8 @@ public:
     std::vector<double> passTimes;
     // Where each posted picture's pixels lie (the image itself is not kept: that would share it).
     std::vector<const uchar*> pictureBits;
+    // Each posted picture's first byte.
+    std::vector<int> firstBytes;
 };
 
 class RecordingAssertHandler : public Corvane::IAssertHandler
@@ -1182,6 +1191,9 @@ TEST_F(ToolWindowsTest, APresetChoiceReachesTheTranslatorAndThePicture)
     log.kinds.clear();
 
     Choose("Linear");
+    // Mapped off the window's thread; the picture is posted once that is done.
+    appUI->WaitForToneMapChange();
+    QCoreApplication::processEvents();
     EXPECT_EQ(translator.calls, (std::vector<std::string>{"preset Linear"}));
     EXPECT_EQ(appUI->GetExposureWindow()->GetToneMap(), translator.preset);
     EXPECT_EQ(translator.preset->GetName(), "ToneMapExposure");
@@ -1190,12 +1202,15 @@ TEST_F(ToolWindowsTest, APresetChoiceReachesTheTranslatorAndThePicture)
 
     Corvane::Render::IToneMap* linear = translator.preset;
     emit appUI->GetExposureWindow()->ToneMapChangedSignal("NoSuchPreset");
+    appUI->WaitForToneMapChange();
     QCoreApplication::processEvents();
     EXPECT_EQ(appUI->GetExposureWindow()->GetToneMap(), linear);
     EXPECT_EQ(log.Count(DisplayImage), 1);
 
     server.frameInProgress = true;
     Choose("Reinhard");
+    appUI->WaitForToneMapChange();
+    QCoreApplication::processEvents();
     EXPECT_EQ(appUI->GetExposureWindow()->GetToneMap(), translator.preset);
     EXPECT_EQ(log.Count(DisplayImage), 1) << "the next pass shows it";
     appUI->SetTranslatorPlugin(nullptr);
@@ -1212,9 +1227,62 @@ TEST_F(ToolWindowsTest, AValueMovedInTheExposureWindowIsWrittenAndShown)
     auto* spinner = appUI->GetExposureWindow()->findChild<QDoubleSpinBox*>("Exposure");
     ASSERT_NE(spinner, nullptr);
     spinner->setValue(2.5);
+    appUI->WaitForToneMapChange();
     QCoreApplication::processEvents();
     EXPECT_FLOAT_EQ(translator.preset->Parameters()->GetValue<float>("Exposure"), 2.5f);
     EXPECT_EQ(log.Count(DisplayImage), 1);
+    appUI->SetTranslatorPlugin(nullptr);
+}
+
+// Display data whose picture is the tone map's "Exposure" value in tenths, in every byte; its first
+// mapping waits until the test lets it go, as a 4K picture takes hundreds of milliseconds (at most
+// a minute, so that a mapping on the test's own thread fails the test rather than hanging it).
+class ExposureDisplay : public RowDisplay
+{
+public:
+    ExposureDisplay() : RowDisplay(4, 2) {}
+    bool GetBytes(Corvane::Render::IToneMap* toneMap, float, uint8_t* out, int, size_t) override
+    {
+        const float exposure = toneMap && toneMap->Parameters() ? toneMap->Parameters()->GetValue<float>("Exposure") : 0;
+        if (std::this_thread::get_id() == windowThread)
+            onWindowThread = true;
+        if (maps.fetch_add(1) == 0)
+            Corvane::Testing::WaitUntil([&] { return letGo.load(); }, std::chrono::seconds(60));
+        std::memset(out, int(std::lround(exposure * 10.0f)), size_t(w) * size_t(h) * 4);
+        return true;
+    }
+    const std::thread::id windowThread = std::this_thread::get_id();
+    std::atomic<bool> onWindowThread{false};
+    std::atomic<int> maps{0};
+    std::atomic<bool> letGo{false};
+};
+
+// A slider dragged between frames: no step waits for a picture being mapped, nor maps one on the
+// window's thread; the steps that come during a map fold into one more, and the picture shown last
+// is the one of the last value.
+TEST_F(ToolWindowsTest, ADragBetweenFramesNeverWaitsForAMapAndEndsWithTheLastValue)
+{
+    ExposureDisplay display;
+    server.display = &display;
+    FakeHostTranslator translator("Linear");
+    translator.chain = translator.preset;
+    ASSERT_TRUE(appUI->SetTranslatorPlugin(&translator));
+    StartSession();
+    log.kinds.clear();
+    auto* slider = appUI->GetExposureWindow()->findChild<QSlider*>("Exposure");
+    ASSERT_NE(slider, nullptr);
+    slider->setValue(10);
+    ASSERT_TRUE(Corvane::Testing::WaitUntil([&] { return display.maps.load() == 1; }));
+    for (int step = 20; step <= 200; step += 10)
+        slider->setValue(step);
+    EXPECT_EQ(display.maps.load(), 1) << "a step mapped the picture itself";
+    display.letGo = true;
+    EXPECT_FALSE(display.onWindowThread.load()) << "mapped on the window's thread";
+    appUI->WaitForToneMapChange();
+    QCoreApplication::processEvents();
+    EXPECT_FLOAT_EQ(translator.preset->Parameters()->GetValue<float>("Exposure"), 2.0f);
+    EXPECT_EQ(display.maps.load(), 2) << "the steps during the map fold into one more";
+    EXPECT_EQ(log.firstBytes, (std::vector<int>{1, 20})) << "the picture shown last is the last value's";
     appUI->SetTranslatorPlugin(nullptr);
 }
 

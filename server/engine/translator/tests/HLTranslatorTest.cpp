@@ -14,12 +14,18 @@
 #include "server/shared/Packet.h"
 #include "server/stats/SceneChangeStats.h"
 
+#include "testsupport/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -277,6 +283,80 @@ TEST_F(HLTranslatorTest, APresetInstalledBetweenFramesMapsTheWholePictureAtOnce)
         EXPECT_EQ(same, picture.size());
         translator->EndRenderSession();
     }
+}
+
+// The last member of a chain under test: passes the picture on, and holds its mapping until let go,
+// as a 4K picture holds the chain for hundreds of milliseconds.
+class HeldCopy : public IToneMap
+{
+public:
+    void DeleteThis() override {}
+    std::string GetName() const override { return "HeldCopy"; }
+    void InitSession(int w, int h) override { pixels = size_t(w) * size_t(h); }
+    void InitPass(int, double, double) override {}
+    void Shutdown() override {}
+    ParamBlock* Parameters() override { return nullptr; }
+    void MapColors(Corvane::Color4fSSE* in, Corvane::Color4fSSE* out) override
+    {
+        mapping = true;
+        while (!letGo.load())
+            std::this_thread::yield();
+        std::copy(in, in + pixels, out);
+        mapping = false;
+    }
+    size_t pixels = 0;
+    std::atomic<bool> mapping{false};
+    std::atomic<bool> letGo{false};
+};
+
+// The window's preset choice while the render thread maps a picture through the chain: it returns
+// without waiting for that picture, which ends with the old preset; the next one is mapped with the
+// new preset, and the old one is given back.
+TEST_F(HLTranslatorTest, APresetChosenWhileAPictureIsMappedDoesNotWaitForIt)
+{
+    sdk->frameWidth = 8;
+    sdk->frameHeight = 6;
+    RenderSessionParams params;
+    params.width = 8;
+    params.height = 6;
+    ASSERT_TRUE(Begin(params));
+    Corvane::Render::ToneMapCascaded* chain = translator->GetChain().GetChain();
+    HeldCopy held;
+    held.InitSession(8, 6);
+    ASSERT_TRUE(chain->AddToneMap(&held));
+    chain->InitPass(3, 5.0, 5.0);
+    std::vector<Corvane::Color4fSSE> picture(48);
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = Corvane::Color4fSSE(float(i % 7) * 0.1f, float(i % 5) * 0.2f, float(i % 3) * 0.3f, 1.0f);
+    const auto sameAsPicture = [&](const std::vector<Corvane::Color4fSSE>& mapped) {
+        size_t same = 0;
+        for (size_t i = 0; i < picture.size(); ++i)
+            same += mapped[i].r == picture[i].r && mapped[i].g == picture[i].g && mapped[i].b == picture[i].b;
+        return same == picture.size();
+    };
+    std::vector<Corvane::Color4fSSE> underWay(picture.size());
+    std::thread render([&] { chain->MapColors(picture.data(), underWay.data()); });
+    while (!held.mapping.load())
+        std::this_thread::yield();
+
+    std::atomic<bool> chosen{false};
+    std::thread window([&] {
+        EXPECT_TRUE(translator->SetToneMapPreset("Linear"));
+        chosen = true;
+    });
+    EXPECT_TRUE(Corvane::Testing::WaitUntil([&] { return chosen.load(); }, std::chrono::seconds(60)))
+        << "the preset choice waited for the picture being mapped";
+    held.letGo = true;
+    window.join();
+    render.join();
+    EXPECT_FALSE(sameAsPicture(underWay)) << "the picture under way ends with the old preset";
+    EXPECT_EQ(translator->GetChain().GetPreset()->GetName(), "ToneMapExposure");
+
+    std::vector<Corvane::Color4fSSE> next(picture.size());
+    chain->MapColors(picture.data(), next.data());
+    EXPECT_TRUE(sameAsPicture(next)) << "the next picture is mapped with the new preset";
+    EXPECT_EQ(ChainNames()[0], "ToneMapExposure");
+    EXPECT_TRUE(chain->RemoveToneMap(&held));
 }
 
 TEST_F(HLTranslatorTest, TheExposureRegionIsClampedAndFlipped)
