@@ -181,6 +181,16 @@ void bkRenderFrame(void)
             return;
         if (!c.renderer)
             c.renderer = std::make_shared<beamkit::rt::Renderer>();
+        struct Running
+        {
+            Context& c;
+            explicit Running(Context& context) : c(context) { ++c.framesRunning; }
+            ~Running()
+            {
+                if (--c.framesRunning == 0)
+                    c.deletedDuringFrame.clear();
+            }
+        } running{c};
         std::string why;
         switch (c.renderer->Render(c, why)) {
         case beamkit::rt::FrameResult::Stopped:

@@ -72,7 +72,10 @@ void bkDeletePrimitives(BKsizei n, const BKprimitive* primitives)
                 c.boundPrimitive = 0;
             // The slot stays, empty, so that the id is never handed out again and a stale one is
             // told apart from one never made; the primitive itself goes with all it held.
-            c.primitives[id].reset();
+            if (c.framesRunning)
+                c.deletedDuringFrame.push_back(std::move(c.primitives[id]));
+            else
+                c.primitives[id].reset();
             c.livePrimitives.erase(std::lower_bound(c.livePrimitives.begin(), c.livePrimitives.end(), id));
         }
     });

@@ -181,6 +181,10 @@ public:
     // The ids of the live primitives, ascending: what frames walk, so that neither their set-up
     // nor their per-primitive tables grow with every primitive a long session ever made.
     std::vector<BKprimitive> livePrimitives{0};
+    // Primitives deleted while a frame runs (from the notification callback it calls during its
+    // set-up) are still the frame's: they go when it ends.
+    int framesRunning = 0;
+    std::vector<std::unique_ptr<Primitive>> deletedDuringFrame;
 
     Buffer* arrayBuffer = nullptr;
     Buffer* elementArrayBuffer = nullptr;

@@ -433,8 +433,12 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         error = "the default primitive has no runnable frame program";
         return FrameResult::Failed;
     }
-    if (!notes.empty() && c.callback)
+    if (!notes.empty() && c.callback) {
         c.callback(BK_INVALID_OPERATION, 0, 0, notes.c_str(), c.user);
+        // The callback may have destroyed the context and with it every object this frame holds.
+        if (c.destroyed)
+            return FrameResult::Stopped;
+    }
 
     // Setup images: init and setup once per primitive on one lane.
     {

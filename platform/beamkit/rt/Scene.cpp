@@ -295,8 +295,16 @@ std::shared_ptr<Mesh> Scene::MeshFor(api::Primitive& p, std::uint32_t id)
 
     const MeshKey key{b.vertices, b.vertices->version, b.indices, b.indices->version, b.offset, b.stride,
                       b.indexOffset, b.indexStride, static_cast<long long>(b.indexType) << 32 | static_cast<long long>(p.drawCount)};
+    // A buffer mapped for writing can change in place before its unmap makes a new version: a mesh
+    // must not share it then, or Embree would read what the caller writes (indices far past the
+    // vertices among it) instead of what was checked. Such a mesh is built again, as a copy.
+    const auto writable = [](const api::Buffer& buffer) { return buffer.mapped && buffer.mapAccess != BK_READ_ONLY; };
+    const bool verticesWritable = writable(*b.vertices);
+    const bool indicesWritable = writable(*b.indices);
     auto found = _meshes.find(key);
     std::shared_ptr<Mesh> mesh = found != _meshes.end() ? found->second : nullptr;
+    if (mesh && ((verticesWritable && mesh->vertices.Shared()) || (indicesWritable && mesh->indices.Shared())))
+        mesh = nullptr;
     if (!mesh) {
         mesh = std::make_shared<Mesh>();
         mesh->vertexCount = (vbytes - voff - 12) / stride + 1;
@@ -304,8 +312,8 @@ std::shared_ptr<Mesh> Scene::MeshFor(api::Primitive& p, std::uint32_t id)
         // buffers: those are shared, not copied (the storage's tail padding covers the 16-byte
         // load of the last vertex). The blocks stay allocated while the mesh holds them, and a
         // change of the buffers gives another key, so the mesh is built anew.
-        const bool shareVertices = stride == 12 && voff % 4 == 0;
-        const bool shareIndices = indexBytes == 4 && istride == 4 && ioff % 4 == 0;
+        const bool shareVertices = stride == 12 && voff % 4 == 0 && !verticesWritable;
+        const bool shareIndices = indexBytes == 4 && istride == 4 && ioff % 4 == 0 && !indicesWritable;
         const std::byte* vsrc = b.vertices->storage.Data() + voff;
         if (shareVertices) {
             // With the padding float the copy would have.
@@ -400,7 +408,7 @@ std::shared_ptr<Mesh> Scene::MeshFor(api::Primitive& p, std::uint32_t id)
         if (support.joinable())
             support.join();
         ++_builds;
-        _meshes.emplace(key, mesh);
+        _meshes.insert_or_assign(key, mesh);
     }
     if (mesh->missingVertices)
         Problem(BK_INVALID_OPERATION, id, std::to_string(mesh->missingVertices) + " of its triangles name vertices past the "

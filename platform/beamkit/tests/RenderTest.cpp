@@ -841,6 +841,48 @@ TEST_F(BkSceneTest, AMeshSharesItsBuffersWithTheStructureAndOutlivesNoneOfThem)
     EXPECT_EQ(scene.MeshCount(), 0u);
 }
 
+// A buffer mapped for writing may be written before its unmap tells the runtime: a frame rendered
+// meanwhile must not trace from it in place, or a hit would follow whatever index the caller has
+// written so far. The structure is built again from a checked copy, and shared once more after
+// the unmap.
+TEST_F(BkSceneTest, AMeshStopsSharingABufferMappedForWriting)
+{
+    SetUpFrameBuffer(4, 4);
+    BKprogram surface = RayFrom(kAccumulateColor);
+    const std::vector<float> pos = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+    const std::vector<std::uint32_t> idx = {0, 1, 2, 0, 2, 3};
+    SetUniform4(surface, Mesh(surface, pos, idx), "m_vColor", 1, 0, 0, 1);
+    UseFrame(FrameFrom(kOrthoFrame), 0);
+    Render();
+    const rt::Scene& scene = State().renderer->SceneState();
+    ASSERT_EQ(scene.InstanceCount(), 1u);
+    ASSERT_TRUE(scene.InstanceOf(0)->mesh->indices.Shared());
+
+    auto* mapped = static_cast<std::uint32_t*>(bkMapBuffer(BK_ELEMENT_ARRAY_BUFFER, BK_WRITE_ONLY));
+    ASSERT_NE(mapped, nullptr);
+    Render();
+    ASSERT_EQ(scene.InstanceCount(), 1u);
+    std::shared_ptr<rt::Mesh> copied = scene.InstanceOf(0)->mesh;
+    EXPECT_FALSE(copied->indices.Shared()) << "a frame traces from a buffer mapped for writing";
+    // Written halfway, as a caller filling the buffer would leave it: the copy keeps what was
+    // checked, so every pixel is still the quad's.
+    for (std::size_t i = 0; i < idx.size(); ++i)
+        mapped[i] = 0x7FFFFFF0u + static_cast<std::uint32_t>(i);
+    Render();
+    EXPECT_EQ(scene.InstanceOf(0)->mesh, copied);
+    for (std::size_t i = 0; i < idx.size(); ++i)
+        EXPECT_EQ(copied->indices[i], idx[i]) << i;
+    EXPECT_GT(Pixel(0, 0)[0], 0.0f);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(Pixel(x, y)[0], Pixel(0, 0)[0]) << x << "," << y;
+
+    std::memcpy(mapped, idx.data(), idx.size() * 4);
+    ASSERT_EQ(bkUnmapBuffer(BK_ELEMENT_ARRAY_BUFFER), BK_TRUE);
+    Render();
+    EXPECT_TRUE(scene.InstanceOf(0)->mesh->indices.Shared()) << "shared again once unmapped";
+}
+
 // Where Embree cannot take the buffers as they are, the structure has a copy of its own: triangles
 // the tracer must leave out become degenerate in it, the buffer keeps what the caller wrote.
 TEST_F(BkSceneTest, AMeshWithTrianglesLeftOutCopiesItsTrianglesOnly)
