@@ -1457,6 +1457,8 @@ void ToneMapSpike::InitSession(int width, int height)
         _slots = kStagedPasses * static_cast<int>((chunks + _bandChunks - 1) / _bandChunks);
         _poolGroups = _slots * kPoolPasses;
         _groupStride = _rowStride * _bandChunks;
+        _chunkGroups = static_cast<int>(
+            std::clamp<size_t>(kChunkBytes / (_groupStride * sizeof(float)), 1, static_cast<size_t>(_slots)));
         _pool.resize(_groupStride * static_cast<size_t>(_poolGroups));
         _rowFolded.assign(static_cast<size_t>(std::max(height, 0)), 0);
         _rowStale.assign(static_cast<size_t>(std::max(height, 0)), 0);
@@ -1500,7 +1502,6 @@ void ToneMapSpike::Shutdown()
     Os::ReleaseMemory(_pool);
     _extraChunks = {};
     _freeGroups = {};
-    _freeExtraGroups = {};
     _rowFolded = {};
     _rowStale = {};
     _staleRows = false;
@@ -1644,8 +1645,8 @@ float* ToneMapSpike::GroupData(int group)
     if (group < _poolGroups)
         return _pool.data() + static_cast<size_t>(group) * _groupStride;
     const int extra = group - _poolGroups;
-    return _extraChunks[static_cast<size_t>(extra / _slots)].data.data() +
-           static_cast<size_t>(extra % _slots) * _groupStride;
+    return _extraChunks[static_cast<size_t>(extra / _chunkGroups)].data.data() +
+           static_cast<size_t>(extra % _chunkGroups) * _groupStride;
 }
 
 void ToneMapSpike::FreeGroup(int group)
@@ -1654,20 +1655,52 @@ void ToneMapSpike::FreeGroup(int group)
         _freeGroups.push_back(group);
         return;
     }
-    const int chunk = (group - _poolGroups) / _slots;
-    ExtraChunk& extra = _extraChunks[static_cast<size_t>(chunk)];
-    _freeExtraGroups.push_back(group);
+    ExtraChunk& extra = _extraChunks[static_cast<size_t>((group - _poolGroups) / _chunkGroups)];
+    extra.free.push_back(group);
     if (--extra.inUse > 0)
         return;
     // The pool suffices again: the chunk's memory goes back.
     Os::ReleaseMemory(extra.data);
-    std::erase_if(_freeExtraGroups, [&](int g) { return (g - _poolGroups) / _slots == chunk; });
+    extra.free = {};
+}
+
+int ToneMapSpike::TakeExtraGroup(bool& made)
+{
+    ExtraChunk* fullest = nullptr;
+    for (ExtraChunk& chunk : _extraChunks)
+        if (!chunk.free.empty() && (!fullest || chunk.inUse > fullest->inUse))
+            fullest = &chunk;
+    if (!fullest) {
+        // A chunk more, in the first place given back.
+        size_t slot = 0;
+        while (slot < _extraChunks.size() && _extraChunks[slot].data.capacity() != 0)
+            ++slot;
+        try {
+            if (slot == _extraChunks.size())
+                _extraChunks.emplace_back();
+            fullest = &_extraChunks[slot];
+            fullest->data.resize(_groupStride * static_cast<size_t>(_chunkGroups));
+            fullest->free.reserve(static_cast<size_t>(_chunkGroups));
+            for (int g = _chunkGroups - 1; g >= 0; --g)
+                fullest->free.push_back(_poolGroups + static_cast<int>(slot) * _chunkGroups + g);
+            made = true;
+        } catch (const std::bad_alloc&) {
+            if (slot < _extraChunks.size()) {
+                Os::ReleaseMemory(_extraChunks[slot].data);
+                _extraChunks[slot].free = {};
+            }
+            return -1;
+        }
+    }
+    const int group = fullest->free.back();
+    fullest->free.pop_back();
+    ++fullest->inUse;
+    return group;
 }
 
 void ToneMapSpike::ResetGroups()
 {
     _extraChunks = {};
-    _freeExtraGroups.clear();
     _freeGroups.clear();
     for (int group = _poolGroups - 1; group >= 0; --group)
         _freeGroups.push_back(group);
@@ -1740,29 +1773,15 @@ void ToneMapSpike::TakeGroups()
         for (int c = 0; c < _slots; ++c) {
             if (_stagedPasses - _oldestPass[c] >= kMostPassesInFlight)
                 break;
-            std::vector<int>& free = _freeGroups.empty() ? _freeExtraGroups : _freeGroups;
-            if (free.empty()) {
-                // A chunk of a pass's groups more, in the first place given back.
-                size_t slot = 0;
-                while (slot < _extraChunks.size() && _extraChunks[slot].data.capacity() != 0)
-                    ++slot;
-                try {
-                    if (slot == _extraChunks.size())
-                        _extraChunks.emplace_back();
-                    _extraChunks[slot].data.resize(_groupStride * static_cast<size_t>(_slots));
-                    for (int g = _slots - 1; g >= 0; --g)
-                        _freeExtraGroups.push_back(_poolGroups + static_cast<int>(slot) * _slots + g);
-                    made = true;
-                } catch (const std::bad_alloc&) {
-                    if (slot < _extraChunks.size())
-                        Os::ReleaseMemory(_extraChunks[slot].data);
+            int group = -1;
+            if (!_freeGroups.empty()) {
+                group = _freeGroups.back();
+                _freeGroups.pop_back();
+            } else {
+                group = TakeExtraGroup(made);
+                if (group < 0)
                     break;
-                }
             }
-            const int group = free.back();
-            free.pop_back();
-            if (group >= _poolGroups)
-                ++_extraChunks[static_cast<size_t>((group - _poolGroups) / _slots)].inUse;
             taken[count++] = group;
         }
         if (made)

@@ -605,18 +605,28 @@ private:
                kStagedPasses * static_cast<int>(static_cast<size_t>(y / kStagedPasses) / _bandChunks);
     }
     HugePageVector<float> _pool; // the pool's groups, one after the other
-    // Groups beyond the pool, made a pass's worth at a time (one allocation, on huge pages) as
-    // chunk i's groups _poolGroups + _slots i to _poolGroups + _slots (i + 1) - 1. Once none of its
-    // groups is in use a chunk is given back (empty): a run hands the rows back as it goes, so
-    // its passes need few of them, and kept between runs they would sit on the run's peak.
+    // Groups beyond the pool, made `_chunkGroups` at a time (one allocation: as many as two huge
+    // pages hold, at most a pass's worth) as chunk i's groups _poolGroups + _chunkGroups i to
+    // _poolGroups + _chunkGroups (i + 1) - 1. Once none of its groups is in use a chunk is given
+    // back (empty): a run hands the rows back as it goes, so its passes need few of them, and kept
+    // between runs they would sit on the run's peak. The groups of a hold go back at different
+    // times (a class of rows handed back folds on its turns, the rows still read at the hold's
+    // end): a chunk of a pass's worth (27 MB at 1080p) stayed whole for any one group of it, so
+    // the chunks are small, and a group is taken from the chunk with the most in use, so that the
+    // others empty.
     struct ExtraChunk
     {
         HugePageVector<float> data;
+        std::vector<int> free;
         int inUse = 0;
     };
+    static constexpr size_t kChunkBytes = 2 * Os::kHugePageBytes;
+    int _chunkGroups = 1;
     std::vector<ExtraChunk> _extraChunks;
-    std::vector<int> _freeGroups;      // the pool's
-    std::vector<int> _freeExtraGroups; // those of chunks made
+    std::vector<int> _freeGroups; // the pool's
+    // A free group beyond the pool, from a chunk made if need be (`made` set then); -1 without the
+    // memory.
+    int TakeExtraGroup(bool& made);
     size_t _rowStride = 0;
     size_t _groupStride = 0;
     // Passes staged since the bins were made, per slot the oldest that some row of it has not
