@@ -273,6 +273,18 @@ public:
     bool ready = false;
 };
 
+// Full HD and 4K, with a frame under way and between frames; the window thread's wall time.
+void AtBothSizesRenderingOrNot(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"w", "h", "rendering"})
+        ->Args({1920, 1080, 0})
+        ->Args({1920, 1080, 1})
+        ->Args({3840, 2160, 0})
+        ->Args({3840, 2160, 1})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
 // A preset picked in the exposure window's list, two presets in turn.
 void BM_PresetChange(benchmark::State& state)
 {
@@ -297,13 +309,7 @@ void BM_PresetChange(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PresetChange)
-    ->ArgNames({"w", "h", "rendering"})
-    ->Args({1920, 1080, 0})
-    ->Args({1920, 1080, 1})
-    ->Args({3840, 2160, 0})
-    ->Args({3840, 2160, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
+    ->Apply(AtBothSizesRenderingOrNot)
     ->Iterations(10);
 
 constexpr int kDragSteps = 20;
@@ -343,13 +349,7 @@ void BM_ExposureDrag(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ExposureDrag)
-    ->ArgNames({"w", "h", "rendering"})
-    ->Args({1920, 1080, 0})
-    ->Args({1920, 1080, 1})
-    ->Args({3840, 2160, 0})
-    ->Args({3840, 2160, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
+    ->Apply(AtBothSizesRenderingOrNot)
     ->Iterations(5);
 
 }

@@ -85,6 +85,21 @@ public:
         server->GetDisplayBuffer()[y * server->GetWidth() + x] = c;
     }
 
+    // A 10 x 6 frame whose every pixel still holds the frame from before a restart (9, 9, 9, 1),
+    // but for the corner of each 4 x 4 block, which the new frame's first (coarse) pass rendered
+    // as `corner` gives it.
+    template <class Corner>
+    void AfterTheFirstCoarsePass(Corner corner)
+    {
+        Make(10, 6);
+        for (int i = 0; i < 60; ++i)
+            Client()[i] = Color4fSSE(9, 9, 9, 1);
+        for (int y = 0; y < 6; y += 4)
+            for (int x = 0; x < 10; x += 4)
+                Client()[y * 10 + x] = corner(x, y);
+        frameBuffer->SetPassInfo(-2, 1);
+    }
+
     std::vector<uint8_t> Bytes(float gamma, int format, size_t alignment = 1, IToneMap* toneMap = nullptr)
     {
         const int bpp = format < 2 ? 3 : 4;
@@ -234,14 +249,7 @@ TEST_F(RenderFrameBufferTest, ReadPixelsNormalisesByAlphaThenToneMaps)
 // is read as it is.
 TEST_F(RenderFrameBufferTest, ReadPixelsAfterAFractionalPassGivesEachBlockItsCorner)
 {
-    Make(10, 6);
-    const Color4fSSE old(9, 9, 9, 1);
-    for (int i = 0; i < 60; ++i)
-        Client()[i] = old;
-    for (int y = 0; y < 6; y += 4)
-        for (int x = 0; x < 10; x += 4)
-            Client()[y * 10 + x] = Color4fSSE(x / 8.0f, y / 8.0f, 1.0f, 2.0f);
-    frameBuffer->SetPassInfo(-2, 1);
+    AfterTheFirstCoarsePass([](int x, int y) { return Color4fSSE(x / 8.0f, y / 8.0f, 1.0f, 2.0f); });
     std::vector<Color4fSSE> out(60);
     ASSERT_TRUE(frameBuffer->ReadPixels(0, out.data(), nullptr));
     for (int y = 0; y < 6; ++y)
@@ -447,14 +455,7 @@ TEST_F(RenderFrameBufferTest, AFractionalRefreshShowsNoPixelOfThePictureBeforeTh
 {
     // The old frame left its picture in every pixel; the new frame's first (coarse) pass renders
     // the corner of each 4 x 4 block only.
-    Make(10, 6);
-    const Color4fSSE old(9, 9, 9, 1);
-    for (int i = 0; i < 60; ++i)
-        Client()[i] = old;
-    for (int y = 0; y < 6; y += 4)
-        for (int x = 0; x < 10; x += 4)
-            Client()[y * 10 + x] = Color4fSSE(x / 16.0f, y / 16.0f, 0.5f, 1.0f);
-    frameBuffer->SetPassInfo(-2, 1);
+    AfterTheFirstCoarsePass([](int x, int y) { return Color4fSSE(x / 16.0f, y / 16.0f, 0.5f, 1.0f); });
     ASSERT_TRUE(server->UpdateNormalizeByAlpha());
 
     // Read right after the refresh, and after the next pass recorded its information but before
