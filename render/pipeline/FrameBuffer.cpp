@@ -138,6 +138,19 @@ void FrameBuffer::SetPassInfo(int pass, int value)
     ScopedMutex hold(_passInfoLock);
     _pass = pass;
     _passValue = value;
+    _passUnfinished = false;
+}
+
+void FrameBuffer::MarkPassUnfinished()
+{
+    ScopedMutex hold(_passInfoLock);
+    _passUnfinished = true;
+}
+
+bool FrameBuffer::HoldsFinishedPass()
+{
+    ScopedMutex hold(_passInfoLock);
+    return !_passUnfinished;
 }
 
 void FrameBuffer::GetPassInfo(int& pass, int& value)

@@ -41,6 +41,8 @@ public:
     void ClearAttachment(int index) override;
     void SetPassInfo(int pass, int value) override;
     void GetPassInfo(int& pass, int& value) override;
+    void MarkPassUnfinished() override;
+    bool HoldsFinishedPass() override;
     bool ReadPixels(const std::string& name, Color4fSSE* out, IToneMap* toneMap) override;
     bool ReadPixels(int index, Color4fSSE* out, IToneMap* toneMap) override;
     IDisplayDataServer* GetDisplayDataServer() override;
@@ -78,6 +80,7 @@ private:
     int _height = 0;
     int _pass = 0;
     int _passValue = 0;
+    bool _passUnfinished = false;
 };
 
 }

@@ -41,6 +41,11 @@ public:
     // The pass last rendered (negative for fractional passes) and the renderer's value with it.
     virtual void SetPassInfo(int pass, int value) = 0;
     virtual void GetPassInfo(int& pass, int& value) = 0;
+    // A pass stopped or failed part way may have cleared and rendered some of the pixels: until a
+    // pass is recorded again (SetPassInfo), the attachments hold no picture anybody saw, neither
+    // the last pass's nor the next one's, and nothing should read them as one.
+    virtual void MarkPassUnfinished() {}
+    virtual bool HoldsFinishedPass() { return true; }
     // Width x height pixels divided by their alpha (by 1 where it is 0), after a fractional pass
     // each block given its corner (as the display data does), then through the tone map when one
     // is given.

@@ -555,8 +555,11 @@ IRenderer::RenderResult RendererBase::_RenderFrame(bool firstPass, IAdaptiveFram
         if (sampler)
             sampler->InitPassSequence(1);
     }
+    // From the clears on, a pass that does not end leaves the frame buffer in part cleared and in
+    // part rendered: readers are told, until the next pass is recorded.
     if (!_ClearUpTo(stride)) {
         _context->SetPixelSubset(1, 0, 0);
+        _frameBuffer->MarkPassUnfinished();
         return kStopFrame;
     }
     IBKTexImage2D* mask = sampler ? sampler->PrepareControls(pass >= kAdaptiveProgramFirstPass) : nullptr;
@@ -564,6 +567,7 @@ IRenderer::RenderResult RendererBase::_RenderFrame(bool firstPass, IAdaptiveFram
     if (subset && (!_context->SetPixelSubset(stride, 0, 0) || !_context->SetPixelMask(mask))) {
         _context->SetPixelSubset(1, 0, 0);
         _context->SetPixelMask(nullptr);
+        _frameBuffer->MarkPassUnfinished();
         return kStopFrame;
     }
     const auto start = _Clock::now();
@@ -573,8 +577,10 @@ IRenderer::RenderResult RendererBase::_RenderFrame(bool firstPass, IAdaptiveFram
         _context->SetPixelSubset(1, 0, 0);
         _context->SetPixelMask(nullptr);
     }
-    if (status != IBeamkitContext::kRenderFrame_Rendered)
+    if (status != IBeamkitContext::kRenderFrame_Rendered) {
+        _frameBuffer->MarkPassUnfinished();
         return status == IBeamkitContext::kRenderFrame_Stopped ? kNotRendered : kStopFrame;
+    }
     _frameBuffer->SetPassInfo(pass, maxPasses);
     return kRendered;
 }

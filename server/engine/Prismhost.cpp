@@ -799,6 +799,29 @@ int Prismhost::SaveImageToFile(const std::string& path, int format, bool alpha)
         }
         ~RenderLockHold() { Release(); }
     } hold{render, !onRenderThread};
+    // A pass that a restart stopped part way leaves the frame buffer in part cleared and in part
+    // rendered, a picture the window never showed: the save gives the lock back and waits for the
+    // next pass to finish (a restarted frame's first passes are short), for a while.
+    constexpr int kUnfinishedPassWaitMs = 2000;
+    constexpr int kUnfinishedPassStepMs = 10;
+    for (int waited = 0; !onRenderThread && !frameBuffer->HoldsFinishedPass() && waited < kUnfinishedPassWaitMs;
+         waited += kUnfinishedPassStepMs) {
+        hold.Release();
+        _parts.sleepMs(kUnfinishedPassStepMs);
+        render = RenderManager();
+        if (!render || !render->AcquireRenderLock(kWaitWithoutLimit))
+            return fail(Image::kStatus_FailedRead, "error saving image: no render session");
+        hold.render = render;
+        hold.held = true;
+        frameBuffer = render->GetFrameBuffer();
+        if (!frameBuffer)
+            return fail(Image::kStatus_InvalidParams, "no render session");
+    }
+    if (!frameBuffer->HoldsFinishedPass()) {
+        if (console)
+            console->Error("No pass has finished since the render restarted: the picture is not saved\n");
+        return fail(Image::kStatus_FailedRead, "error saving image");
+    }
     const int width = frameBuffer->GetWidth();
     const int height = frameBuffer->GetHeight();
     if (width <= 0 || height <= 0)

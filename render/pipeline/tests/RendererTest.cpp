@@ -510,8 +510,11 @@ TEST_F(RendererTest, AnAbortedPassLeavesTheFrameAsItWasAndARestartAfterItMatches
             EXPECT_EQ(recorded, recordedBefore);
             EXPECT_EQ(max, maxBefore);
             EXPECT_EQ(sampler.GetLastPass(), lastBefore);
+            // A stop later in the pass would have left some pixels rendered: readers are told.
+            EXPECT_FALSE(frameBuffer->HoldsFinishedPass());
         }
         ASSERT_EQ(pass(number, -1, false), IRenderer::kRendered) << "the pass is repeated";
+        EXPECT_TRUE(frameBuffer->HoldsFinishedPass());
     }
     ASSERT_EQ(pass(2, -1, true), IRenderer::kNotRendered);
     for (int number : {-1, 0, 1, 2})

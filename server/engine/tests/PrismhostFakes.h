@@ -295,12 +295,15 @@ public:
     {
         pass = p;
         passValue = v;
+        unfinished = false;
     }
     void GetPassInfo(int& p, int& v) override
     {
         p = pass;
         v = passValue;
     }
+    void MarkPassUnfinished() override { unfinished = true; }
+    bool HoldsFinishedPass() override { return !unfinished; }
     bool ReadPixels(const std::string& name, Corvane::Color4fSSE* out, Corvane::Render::IToneMap* t) override
     {
         return ReadPixels(GetAttachmentIndex(name), out, t);
@@ -359,6 +362,7 @@ public:
     // The pass last rendered: negative after a fractional one.
     int pass = 0;
     int passValue = 0;
+    bool unfinished = false;
     std::unique_ptr<FakeAttachment> colour;
     std::unique_ptr<FakeAttachment> background;
     std::string colourName = "o_color";

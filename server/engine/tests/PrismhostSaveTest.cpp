@@ -34,6 +34,7 @@ struct SaveHarness
     TempDir folder;
     std::unique_ptr<Prismhost> server;
     bool allocationFails = false;
+    int sleeps = 0;
 
     explicit SaveHarness(bool withBackground) : frameBuffer(3, 2, withBackground)
     {
@@ -47,6 +48,7 @@ struct SaveHarness
         PrismhostParts parts;
         parts.renderManager = &render;
         parts.shutdownStats = [] {};
+        parts.sleepMs = [this](int) { ++sleeps; };
         parts.allocate = [this](size_t bytes) -> void* {
             return allocationFails ? nullptr : ::operator new(bytes, std::align_val_t(16), std::nothrow);
         };
@@ -179,6 +181,48 @@ TEST(SaveImage, ATransparentSaveAfterAFractionalPassGivesEachBlockItsCorner)
     for (int i : {2, 5}) {
         EXPECT_EQ(p[i * 4 + 0], 0) << "pixel " << i;
         EXPECT_NEAR(p[i * 4 + 2], Srgb(0.8f) * 255.0f, 1.0f) << "pixel " << i << " is its block's corner";
+    }
+}
+
+// A restart stopped the pass under way after it had cleared and rendered some pixels: the save
+// waits, the render lock given back, for the next pass to finish and saves that one; with no pass
+// finishing it gives up with an error and leaves the file as it was, opaque and transparent alike.
+TEST(SaveImage, AfterAPassStoppedPartWayTheSaveWaitsForTheNextFinishedPass)
+{
+    for (const bool transparent : {false, true}) {
+        SCOPED_TRACE(transparent ? "transparent" : "opaque");
+        SaveHarness h(true);
+        const std::vector<Color4fSSE> finished(6, Color4fSSE(0.0f, 0.0f, 1.0f, 1.0f));
+        h.frameBuffer.colour->pixels.assign(6, Color4fSSE(0.0f, 0.0f, 0.0f, 0.0f));
+        h.frameBuffer.colour->pixels[0] = Color4fSSE(1.0f, 0.0f, 0.0f, 1.0f);
+        h.frameBuffer.MarkPassUnfinished();
+        int lockTaken = 0;
+        h.render.whileWaitingForLock = [&] {
+            // The third time the save asks for the lock, the next pass has finished.
+            if (++lockTaken == 3) {
+                h.frameBuffer.colour->pixels = finished;
+                h.frameBuffer.SetPassInfo(1, 1);
+            }
+        };
+        const std::string path = h.folder.File("waited.png");
+        ASSERT_EQ(h.server->SaveImage(path, Image::kFormat_PNG, transparent), Image::kStatus_OK);
+        EXPECT_EQ(h.sleeps, 2);
+        EXPECT_EQ(h.render.locks, 0);
+        Image::ImageData image = h.Read(path);
+        const int channels = image.channels;
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(image.pixels[static_cast<size_t>(i * channels)], 0) << "pixel " << i;
+            EXPECT_EQ(image.pixels[static_cast<size_t>(i * channels + 2)], 255) << "pixel " << i;
+        }
+
+        SaveHarness never(true);
+        never.frameBuffer.MarkPassUnfinished();
+        const std::string kept = never.folder.File("kept.png");
+        WriteFileText(kept, "earlier picture");
+        EXPECT_EQ(never.server->SaveImage(kept, Image::kFormat_PNG, transparent), Image::kStatus_FailedRead);
+        EXPECT_EQ(ReadFileText(kept), "earlier picture");
+        EXPECT_EQ(never.render.locks, 0);
+        EXPECT_EQ(never.sleeps, 200);
     }
 }
 
