@@ -336,6 +336,8 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     std::vector<std::shared_ptr<const vm::Program>> keep;
     f.ids = c.livePrimitives;
     f.prims.resize(f.ids.size());
+    // The objects behind the ids, taken now: the notification callback below may delete one.
+    std::vector<api::Primitive*> primitives(f.ids.size());
     // A primitive uniform holds a runtime id; the frame's code works with frame indices. Ids of
     // deleted primitives become 0, which never runs, as they did not either.
     const auto frameIndex = [&f](std::uint32_t id) -> std::uint32_t {
@@ -346,6 +348,7 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     for (std::size_t index = 0; index < f.ids.size(); ++index) {
         const std::uint32_t id = f.ids[index];
         api::Primitive& p = *c.primitives[id];
+        primitives[index] = &p;
         PrimState& ps = f.prims[index];
         ps.primitive = &p;
         std::memcpy(ps.transform, p.objectToWorld, sizeof ps.transform);
@@ -479,7 +482,7 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
         }
     }
 
-    _scene->Update(c, f.ids);
+    _scene->Update(f.ids, primitives);
     f.scene = _scene.get();
     _hitTables->Update(f, *_pool);
 

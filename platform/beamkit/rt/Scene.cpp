@@ -419,7 +419,7 @@ std::shared_ptr<Mesh> Scene::MeshFor(api::Primitive& p, std::uint32_t id)
     return mesh;
 }
 
-void Scene::Update(api::Context& context, const std::vector<std::uint32_t>& ids)
+void Scene::Update(const std::vector<std::uint32_t>& ids, const std::vector<api::Primitive*>& primitives)
 {
     if (!_device)
         return;
@@ -436,7 +436,7 @@ void Scene::Update(api::Context& context, const std::vector<std::uint32_t>& ids)
     double extent = 0.0;
     for (std::size_t index = 0; index < ids.size(); ++index) {
         const std::uint32_t id = ids[index];
-        api::Primitive& p = *context.primitives[id];
+        api::Primitive& p = *primitives[index];
         if (!p.visible || p.drawCount < 3 || p.drawMode != BK_TRIANGLES || !p.program || !p.program->linked)
             continue;
         const auto primitive = static_cast<std::uint32_t>(id);
@@ -461,7 +461,7 @@ void Scene::Update(api::Context& context, const std::vector<std::uint32_t>& ids)
     unsigned groups = 1;
     std::vector<GroupBall> balls;
     for (Candidate& c : candidates) {
-        const api::Primitive& p = *context.primitives[c.primitive];
+        const api::Primitive& p = *primitives[c.index];
         if (!Traceable(p.objectToWorld, _rayReach))
             continue;
         Instance inst;
@@ -507,7 +507,7 @@ void Scene::Update(api::Context& context, const std::vector<std::uint32_t>& ids)
         RTCGeometry g = rtcNewGeometry(_device, RTC_GEOMETRY_TYPE_INSTANCE);
         rtcSetGeometryInstancedScene(g, inst.mesh->scene);
         rtcSetGeometryTransform(g, 0, RTC_FORMAT_FLOAT4X4_COLUMN_MAJOR, inst.objectToWorld);
-        const api::Primitive& p = *context.primitives[inst.primitive];
+        const api::Primitive& p = *primitives[inst.index];
         rtcSetGeometryMask(g, GroupBits(inst.group) & (p.occluder ? ~0u : kMaskVisible));
         rtcCommitGeometry(g);
         rtcAttachGeometryByID(_top, g, static_cast<unsigned>(i));

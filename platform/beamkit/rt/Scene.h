@@ -149,10 +149,11 @@ public:
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
 
-    // Brings the structures up to date with the context's primitives `ids` (the frame's live
-    // primitives, ascending). Positions come from the attribute named "a_Position" of each
-    // primitive's program.
-    void Update(api::Context& context, const std::vector<std::uint32_t>& ids);
+    // Brings the structures up to date with the frame's live primitives: `ids` ascending, and
+    // `primitives` the objects behind them, which the frame holds even when its notification
+    // callback has deleted one meanwhile. Positions come from the attribute named "a_Position" of
+    // each primitive's program.
+    void Update(const std::vector<std::uint32_t>& ids, const std::vector<api::Primitive*>& primitives);
 
     RTCScene Handle() const { return _top; }
     // The instance behind a top-level geometry id.
