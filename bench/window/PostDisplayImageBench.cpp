@@ -273,6 +273,24 @@ public:
     bool ready = false;
 };
 
+// The application and a session at the benchmark's size, rendering or not; null, with the
+// benchmark skipped, when either cannot be had.
+std::unique_ptr<ChangeSession> StartChangeSession(benchmark::State& state)
+{
+    if (!EnsureApplication())
+    {
+        state.SkipWithError("no widget application");
+        return nullptr;
+    }
+    auto session = std::make_unique<ChangeSession>(int(state.range(0)), int(state.range(1)), state.range(2) != 0);
+    if (!session->ready)
+    {
+        state.SkipWithError("no session");
+        return nullptr;
+    }
+    return session;
+}
+
 // Full HD and 4K, with a frame under way and between frames; the window thread's wall time.
 void AtBothSizesRenderingOrNot(benchmark::internal::Benchmark* b)
 {
@@ -288,23 +306,15 @@ void AtBothSizesRenderingOrNot(benchmark::internal::Benchmark* b)
 // A preset picked in the exposure window's list, two presets in turn.
 void BM_PresetChange(benchmark::State& state)
 {
-    if (!EnsureApplication())
-    {
-        state.SkipWithError("no widget application");
+    const std::unique_ptr<ChangeSession> session = StartChangeSession(state);
+    if (!session)
         return;
-    }
-    ChangeSession session(int(state.range(0)), int(state.range(1)), state.range(2) != 0);
-    if (!session.ready)
-    {
-        state.SkipWithError("no session");
-        return;
-    }
     int i = 0;
     for (auto _ : state)
     {
-        session.Choose(i++ & 1 ? "Reinhard" : "Linear");
+        session->Choose(i++ & 1 ? "Reinhard" : "Linear");
         state.PauseTiming();
-        session.Settle();
+        session->Settle();
         state.ResumeTiming();
     }
 }
@@ -318,20 +328,12 @@ constexpr int kDragSteps = 20;
 // them, one after the other.
 void BM_ExposureDrag(benchmark::State& state)
 {
-    if (!EnsureApplication())
-    {
-        state.SkipWithError("no widget application");
+    const std::unique_ptr<ChangeSession> session = StartChangeSession(state);
+    if (!session)
         return;
-    }
-    ChangeSession session(int(state.range(0)), int(state.range(1)), state.range(2) != 0);
-    if (!session.ready)
-    {
-        state.SkipWithError("no session");
-        return;
-    }
-    session.Choose("Linear");
-    session.Settle();
-    auto* slider = session.appUI.GetExposureWindow()->findChild<QSlider*>("Exposure");
+    session->Choose("Linear");
+    session->Settle();
+    auto* slider = session->appUI.GetExposureWindow()->findChild<QSlider*>("Exposure");
     if (!slider)
     {
         state.SkipWithError("no Exposure slider");
@@ -344,7 +346,7 @@ void BM_ExposureDrag(benchmark::State& state)
             slider->setValue(from + step * 5);
         state.PauseTiming();
         from = from ? 0 : 100;
-        session.Settle();
+        session->Settle();
         state.ResumeTiming();
     }
 }

@@ -1,6 +1,5 @@
 #include "render/sampling/ToneMapChain.h"
 
-#include "render/pipeline/ScopedMutex.h"
 #include "render/sampling/ToneMapNOP.h"
 
 #include <emmintrin.h>
@@ -18,8 +17,7 @@ ToneMapChain::~ToneMapChain()
 
 void ToneMapChain::InitSession(int width, int height)
 {
-    ScopedMutex hold(_lock);
-    TakeHandOversLocked();
+    Hold hold(*this);
     _sessionOpen = true;
     _width = width;
     _height = height;
@@ -30,8 +28,7 @@ void ToneMapChain::InitSession(int width, int height)
 
 void ToneMapChain::InitPass(int pass, double renderMilliseconds, double passMilliseconds)
 {
-    ScopedMutex hold(_lock);
-    TakeHandOversLocked();
+    Hold hold(*this);
     RebuildActiveLocked();
     _rows.SetPass(pass);
     for (IToneMap* toneMap : _active)
@@ -40,8 +37,7 @@ void ToneMapChain::InitPass(int pass, double renderMilliseconds, double passMill
 
 void ToneMapChain::Shutdown()
 {
-    ScopedMutex hold(_lock);
-    TakeHandOversLocked();
+    Hold hold(*this);
     for (const Entry& entry : _entries)
         entry.toneMap->Shutdown();
     _entries.clear();
@@ -53,24 +49,21 @@ void ToneMapChain::Shutdown()
 
 void ToneMapChain::InitMemberSession(IToneMap* member, int width, int height)
 {
-    ScopedMutex hold(_lock);
-    TakeHandOversLocked();
+    Hold hold(*this);
     if (member && FindEntryLocked(member) != _entries.end())
         member->InitSession(width, height);
 }
 
 void ToneMapChain::ShutdownMember(IToneMap* member)
 {
-    ScopedMutex hold(_lock);
-    TakeHandOversLocked();
+    Hold hold(*this);
     if (member && FindEntryLocked(member) != _entries.end())
         member->Shutdown();
 }
 
 void ToneMapChain::MapColors(Color4fSSE* in, Color4fSSE* out)
 {
-    ScopedMutex hold(_lock);
-    TakeHandOversLocked();
+    Hold hold(*this);
     _lastOneSweep = false;
     if (_active.empty()) {
         CopyPixels(in, out, _width, _height);
@@ -105,8 +98,7 @@ bool ToneMapChain::AddToneMap(IToneMap* toneMap)
 {
     if (!toneMap)
         return false;
-    ScopedMutex hold(_lock);
-    TakeHandOversLocked();
+    Hold hold(*this);
     try {
         {
             std::lock_guard<std::mutex> holdBackground(_backgroundLock);
@@ -127,8 +119,7 @@ bool ToneMapChain::AddToneMap(IToneMap* toneMap)
 
 bool ToneMapChain::RemoveEntries(IToneMap* toneMap, bool all)
 {
-    ScopedMutex hold(_lock);
-    TakeHandOversLocked();
+    Hold hold(*this);
     const size_t before = _entries.size();
     if (all) {
         std::erase_if(_entries, [toneMap](const Entry& entry) { return entry.toneMap == toneMap; });
@@ -155,8 +146,7 @@ bool ToneMapChain::ReplaceEntries(IToneMap* old, IToneMap* replacement, bool ini
 {
     if (!replacement)
         return false;
-    ScopedMutex hold(_lock);
-    TakeHandOversLocked();
+    Hold hold(*this);
     if (!ReplaceEntriesLocked(old, replacement, false))
         return false;
     RebuildMembersLocked();
@@ -199,12 +189,7 @@ bool ToneMapChain::HandOverToneMap(IToneMap* old, IToneMap* replacement, Release
         std::replace(_members.begin(), _members.end(), old, replacement);
         return true;
     }
-    struct Held
-    {
-        Mutex& lock;
-        ~Held() { lock.Release(); }
-    } held{_lock};
-    TakeHandOversLocked();
+    Hold hold(*this, true);
     if (!ReplaceEntriesLocked(old, replacement, true))
         return false;
     RebuildMembersLocked();
@@ -242,8 +227,7 @@ void ToneMapChain::RebuildMembersLocked()
 
 void ToneMapChain::SetToneMapEnabled(IToneMap* toneMap, bool enabled)
 {
-    ScopedMutex hold(_lock);
-    TakeHandOversLocked();
+    Hold hold(*this);
     auto found = FindEntryLocked(toneMap);
     if (found != _entries.end())
         found->enabled = enabled;
@@ -251,30 +235,26 @@ void ToneMapChain::SetToneMapEnabled(IToneMap* toneMap, bool enabled)
 
 bool ToneMapChain::GetToneMapEnabled(IToneMap* toneMap)
 {
-    ScopedMutex hold(_lock);
-    TakeHandOversLocked();
+    Hold hold(*this);
     auto found = FindEntryLocked(toneMap);
     return found != _entries.end() && found->enabled;
 }
 
 bool ToneMapChain::HasToneMap(IToneMap* toneMap)
 {
-    ScopedMutex hold(_lock);
-    TakeHandOversLocked();
+    Hold hold(*this);
     return FindEntryLocked(toneMap) != _entries.end();
 }
 
 int ToneMapChain::GetNumToneMaps()
 {
-    ScopedMutex hold(_lock);
-    TakeHandOversLocked();
+    Hold hold(*this);
     return static_cast<int>(_entries.size());
 }
 
 IToneMap* ToneMapChain::GetToneMap(int index)
 {
-    ScopedMutex hold(_lock);
-    TakeHandOversLocked();
+    Hold hold(*this);
     if (index < 0 || index >= static_cast<int>(_entries.size()))
         return nullptr;
     return _entries[index].toneMap;
@@ -282,8 +262,7 @@ IToneMap* ToneMapChain::GetToneMap(int index)
 
 void ToneMapChain::ClearToneMapList()
 {
-    ScopedMutex hold(_lock);
-    TakeHandOversLocked();
+    Hold hold(*this);
     _entries.clear();
     _active.clear();
     RebuildBackgroundLocked();
@@ -292,8 +271,7 @@ void ToneMapChain::ClearToneMapList()
 
 void ToneMapChain::RebuildActiveToneMapList()
 {
-    ScopedMutex hold(_lock);
-    TakeHandOversLocked();
+    Hold hold(*this);
     RebuildActiveLocked();
 }
 

@@ -107,6 +107,32 @@ private:
         bool enabled;
     };
 
+    // The chain's lock for one operation, the hand-overs made meanwhile taken first; `acquired`
+    // when the caller has taken the lock already, which the hold then gives back.
+    class Hold
+    {
+    public:
+        explicit Hold(ToneMapChain& chain, bool acquired = false) : _owned{acquired ? chain._lock : Acquired(chain._lock)}
+        {
+            chain.TakeHandOversLocked();
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        static Mutex& Acquired(Mutex& lock)
+        {
+            lock.Acquire();
+            return lock;
+        }
+        // Released even when taking the hand-overs throws.
+        struct Owned
+        {
+            Mutex& lock;
+            ~Owned() { lock.Release(); }
+        } _owned;
+    };
+
     // The hand-overs made while the chain was busy, in the order they were made.
     void TakeHandOversLocked();
     // The entries' tone maps with the waiting hand-overs applied, which a hand-over is checked

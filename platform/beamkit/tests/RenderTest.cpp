@@ -26,6 +26,10 @@ const char* const kAccumulateColor =
     "void setup()\n{\n\tbk_OutputRayCount[0] = 1;\n}\n"
     "void main()\n{\n\taccumulate(0, m_vColor);\n}\n";
 
+// A quad over the whole view of the orthographic frame (x, y in [-1, 1] at z = 0), two triangles.
+const std::vector<float> kViewQuadPositions = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+const std::vector<std::uint32_t> kViewQuadIndices = {0, 1, 2, 0, 2, 3};
+
 TEST_F(BkSceneTest, PrimitivesMadeAgainRoundAfterRoundLeaveTheFrameToTheLiveOnes)
 {
     // As a mesh sent again over a long session of edits: every round deletes the quad and the
@@ -740,8 +744,8 @@ TEST_F(BkSceneTest, OneStructurePerMeshRebuiltOnlyWhenItsDataChanges)
 {
     SetUpFrameBuffer(4, 4);
     BKprogram surface = RayFrom(kAccumulateColor);
-    const std::vector<float> pos = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
-    const std::vector<std::uint32_t> idx = {0, 1, 2, 0, 2, 3};
+    const std::vector<float>& pos = kViewQuadPositions;
+    const std::vector<std::uint32_t>& idx = kViewQuadIndices;
     BKprimitive a = Mesh(surface, pos, idx);
     // A second primitive drawing the same buffers, as instances and partitions do.
     BKprimitive b = NewPrimitive();
@@ -791,8 +795,8 @@ TEST_F(BkSceneTest, AMeshSharesItsBuffersWithTheStructureAndOutlivesNoneOfThem)
 {
     SetUpFrameBuffer(4, 4);
     BKprogram surface = RayFrom(kAccumulateColor);
-    const std::vector<float> pos = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
-    const std::vector<std::uint32_t> idx = {0, 1, 2, 0, 2, 3};
+    const std::vector<float>& pos = kViewQuadPositions;
+    const std::vector<std::uint32_t>& idx = kViewQuadIndices;
     Mesh(surface, pos, idx);
     BKbuffer vertexHandle = bkGetBuffer(BK_ARRAY_BUFFER_BINDING);
     BKbuffer indexHandle = bkGetBuffer(BK_ELEMENT_ARRAY_BUFFER_BINDING);
@@ -849,8 +853,8 @@ TEST_F(BkSceneTest, AMeshStopsSharingABufferMappedForWriting)
 {
     SetUpFrameBuffer(4, 4);
     BKprogram surface = RayFrom(kAccumulateColor);
-    const std::vector<float> pos = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
-    const std::vector<std::uint32_t> idx = {0, 1, 2, 0, 2, 3};
+    const std::vector<float>& pos = kViewQuadPositions;
+    const std::vector<std::uint32_t>& idx = kViewQuadIndices;
     SetUniform4(surface, Mesh(surface, pos, idx), "m_vColor", 1, 0, 0, 1);
     UseFrame(FrameFrom(kOrthoFrame), 0);
     Render();
