@@ -536,6 +536,16 @@ void HLGlintviewAppUI::InitRenderingComponents(const RenderSessionParams& params
 
 void HLGlintviewAppUI::RendererNotify(int code, const RenderProgress* progress)
 {
+    // The frame is marked finished before this: a change that came after its last map found it
+    // under way and was left to a next pass, which may never come (the render has reached its
+    // passes or its time). The GUI thread, where every re-map is asked for and where the session
+    // closes after waiting for it, asks for this one too.
+    if (code == RenderProgress::kPostRenderFrame)
+    {
+        if (_toneChanges.load() != _toneChangesShown.load())
+            QMetaObject::invokeMethod(_proxy.get(), [this] { ShowUnshownToneMapChange(); }, Qt::QueuedConnection);
+        return;
+    }
     if (code != RenderProgress::kPostRenderPass)
         return;
     // Without a record the translator asks for the picture again (its tone map changed between
@@ -603,9 +613,15 @@ QImage HLGlintviewAppUI::BottomUpImage(Corvane::Render::IDisplayDataServer* disp
     return std::move(image).mirrored(false, true);
 }
 
-void HLGlintviewAppUI::PostDisplayImage()
+void HLGlintviewAppUI::PostDisplayImage(bool onlyUnshown)
 {
     if (!_mainWindow || !_server)
+        return;
+    std::lock_guard<std::mutex> hold(_mapLock);
+    // Counted before the map reads the tone map: a change that lands during the map may be missed
+    // by it, never counted as shown.
+    const uint64_t changes = _toneChanges.load();
+    if (onlyUnshown && changes == _toneChangesShown.load())
         return;
     QImage image = BottomUpImage(_server->GetImage(), _translator ? _translator->GetToneMap() : nullptr);
     if (image.isNull())
@@ -613,6 +629,7 @@ void HLGlintviewAppUI::PostDisplayImage()
     GlintviewWindowEvent* event = CreateWindowEvent(DisplayImage);
     event->image = std::move(image);
     PostWindowEvent(_mainWindow.get(), event);
+    _toneChangesShown = changes;
 }
 
 // ---- the window's requests -----------------------------------------------------------------
@@ -944,8 +961,16 @@ void HLGlintviewAppUI::OnToneMapPresetChosen(const QString& name)
 
 void HLGlintviewAppUI::ShowToneMapChange()
 {
-    // A frame under way shows the change with its next pass.
-    if (_server && !_server->IsFrameInProgress())
+    // Counted after the change is in and before the frame is looked at; the frame's end clears its
+    // flag before it looks at the count, so one of the two sees the other and the change is shown.
+    ++_toneChanges;
+    ShowUnshownToneMapChange();
+}
+
+void HLGlintviewAppUI::ShowUnshownToneMapChange()
+{
+    // A frame under way shows the change with its next pass, or its end asks again.
+    if (_server && !_server->IsFrameInProgress() && _toneChanges.load() != _toneChangesShown.load())
         _remap.Request();
 }
 

@@ -20,8 +20,10 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class ExposureWindow;
@@ -132,8 +134,10 @@ public:
     // The session's start on the GUI thread: rendering, the main window, the render session, the
     // power listener, then full dispatch. A failed step ends the event loop with code 1.
     void InitRenderingComponents(const RenderSessionParams& params);
-    // The frame buffer's current picture to the main window, rows bottom-up as the view draws them.
-    void PostDisplayImage();
+    // The frame buffer's current picture to the main window, rows bottom-up as the view draws them;
+    // with `onlyUnshown`, nothing when a picture mapped after the last tone-map change is posted
+    // already.
+    void PostDisplayImage(bool onlyUnshown = false);
     // The picture as the view takes it: rows bottom-up, from display data that is top-down.
     static QImage BottomUpImage(Corvane::Render::IDisplayDataServer* display, Corvane::Render::IToneMap* toneMap);
 
@@ -189,8 +193,12 @@ public:
     // the translator's tone map from then on (the old one when the preset failed).
     void OnToneMapPresetChosen(const QString& name);
     // The picture shown again with the changed tone map when no frame is under way to show it:
-    // mapped on the plug-in's re-map thread, never on the calling one.
+    // mapped on the plug-in's re-map thread, never on the calling one. Called on the GUI thread once
+    // the change is in the tone map.
     void ShowToneMapChange();
+    // A change that no posted picture shows yet, mapped on the re-map thread while no frame is under
+    // way; the end of a frame asks for it, as the change may have come after the frame's last map.
+    void ShowUnshownToneMapChange();
     // Returns once the picture asked for by the tone-map changes so far is posted.
     void WaitForToneMapChange() { _remap.WaitIdle(); }
     void SetOnBattery(bool onBattery);
@@ -283,8 +291,17 @@ private:
     int _normalWindowLevelAssertionCount = 0;
     // One thread: pictures are written in the order they were asked for.
     QThreadPool _saves;
+    // Tone-map changes made so far, and how many of them the last posted picture had seen when its
+    // map began: the pictures of the passes show changes too, and the end of a frame shows one
+    // that came after its last map, so that each change is shown and none twice.
+    std::atomic<uint64_t> _toneChanges{0};
+    std::atomic<uint64_t> _toneChangesShown{0};
+    // Held by a map of the picture and its post (render and re-map threads, never the GUI thread):
+    // the pictures reach the window in the order they were mapped, the last one with the newest
+    // values.
+    std::mutex _mapLock;
     // Maps the picture again for a tone-map change between frames. A whole 4K picture took the
     // window's thread hundreds of milliseconds, at each step of a slider drag; here the steps that
     // come during a map fold into one more map, of the values at its start.
-    Corvane::CoalescingWorker _remap{[this] { PostDisplayImage(); }};
+    Corvane::CoalescingWorker _remap{[this] { PostDisplayImage(true); }};
 };

@@ -115,6 +115,7 @@ void HLToneMapChain::Destroy()
         _preset->DeleteThis();
     }
     _preset = nullptr;
+    _replaced.Finish();
     if (_filter) {
         _filter->DeleteThis();
         _filter = nullptr;
@@ -147,9 +148,9 @@ bool HLToneMapChain::SetPreset(const std::string& name, int width, int height)
     }
     // Handed over rather than replaced: the window's thread calls this, and a picture being mapped
     // holds the chain for hundreds of milliseconds at 4K. The old tone map goes once the chain has
-    // let it go, after that picture.
-    if (!_chain || !_preset ||
-        !_chain->HandOverToneMap(_preset, replacement, [](IToneMap* old) { old->DeleteThis(); })) {
+    // let it go, after that picture, and not on the thread that happens to hold the chain then.
+    const auto release = [this](IToneMap* old) { _replaced.Delete([old] { old->DeleteThis(); }); };
+    if (!_chain || !_preset || !_chain->HandOverToneMap(_preset, replacement, release)) {
         replacement->DeleteThis();
         _error("Error replacing the existing tone map\n");
         return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/shared/DeletionWorker.h"
+
 #include <functional>
 #include <string>
 
@@ -29,13 +31,15 @@ public:
     // warning. False with its message; what was built so far stays for Destroy.
     bool Build(int width, int height, float threshold, const char* environmentThreshold, const std::string& preset);
     bool BuildPixelFilter();
-    // The chain emptied from its front with each tone map given back, then the chain and the filter.
+    // The chain emptied from its front with each tone map given back, then the chain and the filter;
+    // returns once the tone maps replaced before are deleted too.
     void Destroy();
 
     // The preset's tone map in place of the current one, set up for the picture's size (the size
     // the chain was built with when none is given) and ready to map at once. Never waits for a
     // picture being mapped through the chain: that one ends with the old tone map, and the chain
-    // maps with the new one from its next picture on.
+    // maps with the new one from its next picture on. The old one is deleted on a thread of its own
+    // once the chain has let it go.
     bool SetPreset(const std::string& name, int width = 0, int height = 0);
     // x and y clamped to [0, 1]; the exposure tone map's region centre at (x, 1 - y). True without
     // a chain or without an exposure tone map.
@@ -59,4 +63,7 @@ private:
     Corvane::Render::IImageFilter* _filter = nullptr;
     int _width = 0;
     int _height = 0;
+    // The replaced presets: one that measured a 4K picture frees tens of megabytes (its exposure
+    // region's samples), which took the window's thread 3-6 ms at a preset choice between frames.
+    Corvane::DeletionWorker _replaced;
 };

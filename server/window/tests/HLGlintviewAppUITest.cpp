@@ -1286,6 +1286,143 @@ TEST_F(ToolWindowsTest, ADragBetweenFramesNeverWaitsForAMapAndEndsWithTheLastVal
     appUI->SetTranslatorPlugin(nullptr);
 }
 
+// A change that lands around the last map of a frame that ends there (it has reached its passes or
+// its time, so no pass follows): before the map, the map shows it; during the map or after it,
+// while the frame is still marked under way, the frame's end has it mapped again. Each change is
+// shown once, never on the window's thread, and a later frame's end maps nothing more.
+TEST_F(ToolWindowsTest, AChangeAroundTheLastMapOfAFrameIsShownOnce)
+{
+    enum class When { BeforeTheMap, DuringTheMap, AfterTheMap };
+    const struct
+    {
+        const char* name;
+        When when;
+        std::vector<int> pictures;
+    } cases[] = {
+        {"before the last map", When::BeforeTheMap, {20}},
+        {"during the last map", When::DuringTheMap, {10, 20}},
+        {"between the last map and the frame's end", When::AfterTheMap, {10, 20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExposureDisplay display;
+        // Only the map under way is held, until the change is in.
+        display.letGo = c.when != When::DuringTheMap;
+        server.display = &display;
+        FakeHostTranslator translator("Linear");
+        translator.chain = translator.preset;
+        ASSERT_TRUE(appUI->SetTranslatorPlugin(&translator));
+        StartSession();
+        auto* slider = appUI->GetExposureWindow()->findChild<QSlider*>("Exposure");
+        ASSERT_NE(slider, nullptr);
+        log.firstBytes.clear();
+        server.frameInProgress = true;
+
+        RenderProgress progress;
+        progress.pass = 31;
+        const auto lastPass = [&] { appUI->RendererNotify(RenderProgress::kPostRenderPass, &progress); };
+        if (c.when == When::BeforeTheMap)
+            slider->setValue(200);
+        std::thread render(lastPass);
+        if (c.when == When::DuringTheMap) {
+            ASSERT_TRUE(Corvane::Testing::WaitUntil([&] { return display.maps.load() == 1; }));
+            slider->setValue(200);
+            display.letGo = true;
+        }
+        render.join();
+        if (c.when == When::AfterTheMap)
+            slider->setValue(200);
+        ASSERT_FLOAT_EQ(translator.preset->Parameters()->GetValue<float>("Exposure"), 2.0f);
+
+        // The renderer marks the frame finished, then tells its listeners.
+        server.frameInProgress = false;
+        const auto frameEnd = [&] {
+            std::thread([&] { appUI->RendererNotify(RenderProgress::kPostRenderFrame, &progress); }).join();
+            QCoreApplication::processEvents();
+            appUI->WaitForToneMapChange();
+            QCoreApplication::processEvents();
+        };
+        frameEnd();
+        EXPECT_EQ(log.firstBytes, c.pictures);
+        // A frame that follows and ends without a pass (stopped at once) has nothing left to show.
+        frameEnd();
+        EXPECT_EQ(log.firstBytes, c.pictures) << "a change shown twice";
+        EXPECT_EQ(display.maps.load(), int(c.pictures.size()));
+        EXPECT_FALSE(display.onWindowThread.load()) << "mapped on the window's thread";
+        appUI->SetTranslatorPlugin(nullptr);
+    }
+}
+
+// The end of a frame asks the window's thread for the change's map; a frame that starts before that
+// request is handled shows the change with its own pass, and nothing is mapped again for it.
+TEST_F(ToolWindowsTest, AFrameEndsRequestIsDroppedWhenTheNextFramesPassShowsTheChange)
+{
+    ExposureDisplay display;
+    display.letGo = true;
+    server.display = &display;
+    FakeHostTranslator translator("Linear");
+    translator.chain = translator.preset;
+    ASSERT_TRUE(appUI->SetTranslatorPlugin(&translator));
+    StartSession();
+    log.firstBytes.clear();
+    server.frameInProgress = true;
+    appUI->GetExposureWindow()->findChild<QSlider*>("Exposure")->setValue(300);
+    RenderProgress progress;
+    server.frameInProgress = false;
+    std::thread([&] { appUI->RendererNotify(RenderProgress::kPostRenderFrame, &progress); }).join();
+    // The next frame's first pass, before the window's thread takes up the request.
+    server.frameInProgress = true;
+    std::thread([&] { appUI->RendererNotify(RenderProgress::kPostRenderPass, &progress); }).join();
+    QCoreApplication::processEvents();
+    appUI->WaitForToneMapChange();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.firstBytes, (std::vector<int>{30}));
+    // That frame ends at once: the change is shown already.
+    server.frameInProgress = false;
+    std::thread([&] { appUI->RendererNotify(RenderProgress::kPostRenderFrame, &progress); }).join();
+    QCoreApplication::processEvents();
+    appUI->WaitForToneMapChange();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.firstBytes, (std::vector<int>{30}));
+    appUI->SetTranslatorPlugin(nullptr);
+}
+
+// A frame starts while the re-map thread maps a change between frames, and its first pass comes with
+// a newer value: the pass's picture waits for the re-map's and is posted after it, so the re-map's
+// older value never stays on screen, and the frame's end has nothing left to map.
+TEST_F(ToolWindowsTest, APassMappedDuringAReMapIsPostedAfterIt)
+{
+    ExposureDisplay display;
+    server.display = &display;
+    FakeHostTranslator translator("Linear");
+    translator.chain = translator.preset;
+    ASSERT_TRUE(appUI->SetTranslatorPlugin(&translator));
+    StartSession();
+    auto* slider = appUI->GetExposureWindow()->findChild<QSlider*>("Exposure");
+    ASSERT_NE(slider, nullptr);
+    log.firstBytes.clear();
+    slider->setValue(150);
+    ASSERT_TRUE(Corvane::Testing::WaitUntil([&] { return display.maps.load() == 1; }));
+    server.frameInProgress = true;
+    slider->setValue(250);
+    RenderProgress progress;
+    std::thread render([&] { appUI->RendererNotify(RenderProgress::kPostRenderPass, &progress); });
+    // The pass's map waits for the re-map; were it not held, it would be mapped and posted by now.
+    EXPECT_FALSE(Corvane::Testing::WaitUntil([&] { return display.maps.load() == 2; }, std::chrono::milliseconds(300)));
+    display.letGo = true;
+    render.join();
+    appUI->WaitForToneMapChange();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.firstBytes, (std::vector<int>{15, 25})) << "the picture shown last is the last value's";
+    server.frameInProgress = false;
+    std::thread([&] { appUI->RendererNotify(RenderProgress::kPostRenderFrame, &progress); }).join();
+    QCoreApplication::processEvents();
+    appUI->WaitForToneMapChange();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.firstBytes, (std::vector<int>{15, 25}));
+    appUI->SetTranslatorPlugin(nullptr);
+}
+
 // The window takes its size and favourites from the store; sizes edited by hand beyond what the
 // server renders (a window of 100000 pixels a side had nothing to paint into) are held to its sizes
 // at the start, each with one warning; sizes within them and keys never stored stay as they are.
