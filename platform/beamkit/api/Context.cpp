@@ -5,6 +5,18 @@
 #include <algorithm>
 
 namespace beamkit::api {
+
+std::pmr::memory_resource& ObjectMemory()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return *std::pmr::new_delete_resource();
+#else
+    // Never destroyed: contexts still registered at exit free their objects into it then.
+    static auto* pool = new std::pmr::synchronized_pool_resource;
+    return *pool;
+#endif
+}
+
 namespace {
 
 // Live contexts by handle. A context leaves the registry when destroyed; threads that still have

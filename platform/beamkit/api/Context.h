@@ -119,6 +119,7 @@ public:
     template <class T>
     T* Make()
     {
+        static_assert(alignof(T) <= alignof(std::max_align_t), "objects come from ObjectMemory()");
         if (ShouldFailAllocation() || objects.size() >= kMaxObjects)
             throw std::bad_alloc();
         auto object = std::make_unique<T>();
@@ -174,7 +175,7 @@ public:
     std::map<std::uint32_t, std::string> leftOutTold;
 
     std::vector<std::unique_ptr<Object>> objects;
-    std::unordered_map<const void*, Object*> handles;
+    std::pmr::unordered_map<const void*, Object*> handles{&ObjectMemory()};
     // By id; [0] is the default primitive. A deleted primitive leaves an empty slot: its id stays
     // known (a stale one reports its error) and is never handed out again.
     std::vector<std::unique_ptr<Primitive>> primitives;

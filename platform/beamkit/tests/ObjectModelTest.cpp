@@ -9,6 +9,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <malloc.h>
+#include <random>
 #include <vector>
 
 namespace beamkit::testing {
@@ -858,6 +860,48 @@ TEST_F(BkRuntimeTest, ObjectListGrowsInStepsAsObjectsAreMadeOneAtATime)
     }
     EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
     EXPECT_LT(moves, 16);
+}
+
+// A mesh sent again makes fresh buffers, fills them and deletes the last ones, whose markers stay
+// for the context's life. Over a long session the heap those rebuilds run on must level off: with
+// the markers among the buffers' blocks, every rebuild left gaps that the next one's slightly
+// different blocks did not fit, and the heap grew by about a mesh's size each time.
+TEST_F(BkRuntimeTest, MeshRebuildsLeaveTheHeapAtTheSizeItLevelledOffAt)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator replaces the C library's";
+#endif
+    // Positions, normals, texture coordinates and indices of a mesh of a few thousand corners,
+    // each a little larger or smaller after every edit; all below the size the C library maps
+    // on its own.
+    constexpr int kAttributes = 4;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::size_t> bytes(12 << 10, 60 << 10);
+    std::vector<BKbuffer> last;
+    const auto rebuild = [&] {
+        std::vector<BKbuffer> fresh(kAttributes);
+        for (BKbuffer& b : fresh) {
+            bkGenBuffers(1, &b);
+            bkBindBuffer(BK_ARRAY_BUFFER, b);
+            bkBufferData(BK_ARRAY_BUFFER, static_cast<BKsizeiptr>(bytes(random)), nullptr, BK_STATIC_DRAW);
+        }
+        if (!last.empty())
+            bkDeleteBuffers(kAttributes, last.data());
+        last = fresh;
+    };
+    for (int i = 0; i < 200; ++i)
+        rebuild();
+    // What the heap holds free: the markers themselves are in use, by design.
+    const std::size_t levelled = mallinfo2().fordblks;
+    constexpr int kRebuilds = 2000;
+    for (int i = 0; i < kRebuilds; ++i)
+        rebuild();
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+    const std::size_t now = mallinfo2().fordblks;
+    const std::size_t grown = now - std::min(levelled, now);
+    // The object list and the handle table double now and then and leave their old room free
+    // (0.2 MB here); markers among the blocks left 8 MB.
+    EXPECT_LT(grown, std::size_t{1} << 20) << grown / kRebuilds << " bytes a rebuild";
 }
 
 }
