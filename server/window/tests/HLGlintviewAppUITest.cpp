@@ -1306,6 +1306,28 @@ TEST_F(HLGlintviewAppUITest, StoredSizesAreHeldToTheRenderSizes)
                             "Stored favourite size 2 -5x20000 is out of range; 1x16384 is used\n"}));
 }
 
+// A size line of the settings file cut short or edited into a word is no size at all: it gave the
+// smallest window, 240 x 180, and a warning of "-1x-1". Such a value is dropped at the start with
+// one warning and the key reads as its default; a well-formed size beside it is kept.
+TEST_F(HLGlintviewAppUITest, UnreadableStoredSizesGiveTheirDefaults)
+{
+    HLSettings* settings = appUI->GetHLSettings();
+    settings->setValue("WindowSize", "@Size(abc");
+    settings->setValue("WindowSizeFav1", "large");
+    settings->SetWindowSizeFav(QSize(800, 600), 1);
+    settings->setValue("WindowSizeFav3", "@Size(1 2 3)");
+    const std::vector<std::string> warnings = InitAgainRecordingWarnings();
+
+    EXPECT_EQ(settings->GetWindowSize(), QSize(640, 480));
+    EXPECT_FALSE(settings->contains("WindowSize"));
+    EXPECT_EQ(settings->GetWindowSizeFav(0), QSize(240, 180));
+    EXPECT_EQ(settings->GetWindowSizeFav(1), QSize(800, 600));
+    EXPECT_EQ(settings->GetWindowSizeFav(2), QSize(640, 480));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"Stored window size is not a size; 640x480 is used\n",
+                                                  "Stored favourite size 1 is not a size; 240x180 is used\n",
+                                                  "Stored favourite size 3 is not a size; 640x480 is used\n"}));
+}
+
 // A followed quality or a picture count edited by hand out of range is held at the start, each with
 // one warning: a quality of 7 left the window following none, a count of -5 named "GLV_-005.png".
 TEST_F(HLGlintviewAppUITest, StoredQualityAndPictureCountAreHeldToTheirRanges)
