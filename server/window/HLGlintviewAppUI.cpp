@@ -541,6 +541,10 @@ void HLGlintviewAppUI::OnBeginRenderSession(const RenderSessionParams& params)
 
 void HLGlintviewAppUI::InitRenderingComponents(const RenderSessionParams& params)
 {
+    // A session that starts again first puts the old one away, its frame buffer with it: a picture
+    // asked for before is written first, as at a close (a host that took a picture and opened its
+    // next model at once had the save fail with "no render session" and a "Could not save image").
+    WaitForSaves();
     // A session that starts again rebuilds the chain: nothing may edit the old one's tone map.
     DetachExposureWindow();
     // A step that fails ends the server rather than leaving the dispatch paused with a growing queue.
