@@ -39,6 +39,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -194,11 +195,26 @@ void HLGlintviewAppUI::HoldStoredSizes()
         int height = size.height();
         return RenderSize::Clamp(width, height, what, console) ? std::optional<QSize>() : QSize(width, height);
     };
+    // A line of the settings file cut short or edited into a word ("@Size(abc") reads as no size at
+    // all, (-1, -1), which held as above gave the smallest window: such a value goes, so that the
+    // key reads as its default, as a size never stored does.
+    const auto forgetUnreadable = [this, console](const char* key, const std::string& what,
+                                                  const std::function<QSize()>& read) {
+        if (!_settings->contains(key) || _settings->value(key).userType() == QMetaType::QSize)
+            return;
+        _settings->remove(key);
+        const QSize size = read();
+        if (console)
+            console->Warning("%s is not a size; %dx%d is used\n", what.c_str(), size.width(), size.height());
+    };
     // A size not stored reads as its default, which is in range: nothing is written for it.
+    forgetUnreadable("WindowSize", "Stored window size", [this] { return _settings->GetWindowSize(); });
     if (const auto held = hold(_settings->GetWindowSize(), "Stored window size"))
         _settings->SetWindowSize(*held);
     for (int index = 0; index < 3; ++index) {
         const std::string what = "Stored favourite size " + std::to_string(index + 1);
+        forgetUnreadable(("WindowSizeFav" + std::to_string(index + 1)).c_str(), what,
+                         [this, index] { return _settings->GetWindowSizeFav(index); });
         if (const auto held = hold(_settings->GetWindowSizeFav(index), what.c_str()))
             _settings->SetWindowSizeFav(*held, index);
     }
@@ -525,6 +541,10 @@ void HLGlintviewAppUI::OnBeginRenderSession(const RenderSessionParams& params)
 
 void HLGlintviewAppUI::InitRenderingComponents(const RenderSessionParams& params)
 {
+    // A session that starts again first puts the old one away, its frame buffer with it: a picture
+    // asked for before is written first, as at a close (a host that took a picture and opened its
+    // next model at once had the save fail with "no render session" and a "Could not save image").
+    WaitForSaves();
     // A session that starts again rebuilds the chain: nothing may edit the old one's tone map.
     DetachExposureWindow();
     // A step that fails ends the server rather than leaving the dispatch paused with a growing queue.

@@ -149,6 +149,26 @@ HLRenderSizeWindow::HLRenderSizeWindow(QWidget* parent, QSize initialSize, QSize
     layout->addWidget(_errorLabel);
     layout->addLayout(choiceRow);
     layout->addLayout(buttonRow);
+
+    // The error line keeps room for its longest message: coming and going as the user typed, it
+    // grew and shrank the dialog, and a window manager may place a dialog anew when its size
+    // changes (openbox moved this one into the screen's corner at the first digit typed).
+    auto* widthValidator = static_cast<const SizeValidator*>(_widthField->validator());
+    auto* heightValidator = static_cast<const SizeValidator*>(_heightField->validator());
+    const QString below = QStringLiteral("0");
+    const QString aboveWidth = QString::number(qint64(maximumSize.width()) + 1);
+    const QString aboveHeight = QString::number(qint64(maximumSize.height()) + 1);
+    _errorLabel->ensurePolished();
+    QSize room;
+    for (const QString& width : {below, aboveWidth})
+        for (const QString& height : {below, aboveHeight})
+        {
+            _errorLabel->setText(tr("width ") + widthValidator->RangeText(width) + tr(" and ") + tr("height ") +
+                                 heightValidator->RangeText(height));
+            room = room.expandedTo(_errorLabel->sizeHint());
+        }
+    _errorLabel->clear();
+    _errorLabel->setMinimumSize(room);
 }
 
 void HLRenderSizeWindow::SetSize(QSize size)

@@ -125,6 +125,18 @@ public:
         ++sessionsClosed;
         savingAtClose = saving.load();
     }
+    // Puts the session before away, as the real server does when a session starts again.
+    bool InitRendering() override
+    {
+        ++renderingStarts;
+        savingAtRenderingStart = saving.load();
+        if (atRenderingStart)
+            atRenderingStart();
+        return true;
+    }
+    std::function<void()> atRenderingStart;
+    int renderingStarts = 0;
+    bool savingAtRenderingStart = false;
     // As the server: the user interface hears the result. A test's hook runs first, as long as a
     // real save waits for the pass under way.
     int SaveImage(const std::string& path, int, bool) override
@@ -659,6 +671,40 @@ TEST_F(HLGlintviewAppUITest, APictureIsWrittenOffTheGuiThreadAndTheCloseWaitsFor
     QCoreApplication::processEvents();
     EXPECT_EQ(log.Count(ImageSaved), 1);
     EXPECT_EQ(appUI->GetHLSettings()->GetLastSavedImagePath().toStdString(), home.File("GLV_0001.png"));
+}
+
+// A host that takes a picture and opens its next model at once: the new session's start puts the
+// old one away, frame buffer and all, so the picture is written first (the save failed with "no
+// render session" and the user saw "Could not save image").
+TEST_F(HLGlintviewAppUITest, ASessionStartedAgainWaitsForThePictureOfTheOneBefore)
+{
+    OpenWindow();
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    server.duringSave = [&] {
+        started.set_value();
+        released.wait();
+    };
+    appUI->SavePicture(home.File("GLV_0001.png"), 1, false);
+    // Bounded only so that a save that never starts fails here rather than hanging.
+    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const int startsBefore = server.renderingStarts;
+    // The save is let go once the old session is put away, or after a second in which the start
+    // waited for it: so a start that does not wait meets the save under way, whatever the timing.
+    std::promise<void> putAway;
+    server.atRenderingStart = [&] { putAway.set_value(); };
+    std::thread releaser([&, putAwayFuture = putAway.get_future()] {
+        putAwayFuture.wait_for(std::chrono::seconds(1));
+        release.set_value();
+    });
+    appUI->SetPowerListener(std::make_unique<PowerStateListener>(std::make_unique<FakePowerSource>(PowerSourceWall)));
+    appUI->InitRenderingComponents(RenderSessionParams());
+    releaser.join();
+    server.atRenderingStart = nullptr;
+    EXPECT_EQ(server.renderingStarts, startsBefore + 1);
+    EXPECT_FALSE(server.savingAtRenderingStart) << "the old session went under the save";
+    EXPECT_EQ(server.savedPaths, (std::vector<std::string>{home.File("GLV_0001.png")}));
 }
 
 TEST_F(HLGlintviewAppUITest, HostCommandsBecomeWindowEvents)
@@ -1441,6 +1487,28 @@ TEST_F(HLGlintviewAppUITest, StoredSizesAreHeldToTheRenderSizes)
     EXPECT_EQ(warnings, (std::vector<std::string>{
                             "Stored window size 100000x100000 is out of range; 16384x16384 is used\n",
                             "Stored favourite size 2 -5x20000 is out of range; 1x16384 is used\n"}));
+}
+
+// A size line of the settings file cut short or edited into a word is no size at all: it gave the
+// smallest window, 240 x 180, and a warning of "-1x-1". Such a value is dropped at the start with
+// one warning and the key reads as its default; a well-formed size beside it is kept.
+TEST_F(HLGlintviewAppUITest, UnreadableStoredSizesGiveTheirDefaults)
+{
+    HLSettings* settings = appUI->GetHLSettings();
+    settings->setValue("WindowSize", "@Size(abc");
+    settings->setValue("WindowSizeFav1", "large");
+    settings->SetWindowSizeFav(QSize(800, 600), 1);
+    settings->setValue("WindowSizeFav3", "@Size(1 2 3)");
+    const std::vector<std::string> warnings = InitAgainRecordingWarnings();
+
+    EXPECT_EQ(settings->GetWindowSize(), QSize(640, 480));
+    EXPECT_FALSE(settings->contains("WindowSize"));
+    EXPECT_EQ(settings->GetWindowSizeFav(0), QSize(240, 180));
+    EXPECT_EQ(settings->GetWindowSizeFav(1), QSize(800, 600));
+    EXPECT_EQ(settings->GetWindowSizeFav(2), QSize(640, 480));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"Stored window size is not a size; 640x480 is used\n",
+                                                  "Stored favourite size 1 is not a size; 240x180 is used\n",
+                                                  "Stored favourite size 3 is not a size; 640x480 is used\n"}));
 }
 
 // A followed quality or a picture count edited by hand out of range is held at the start, each with

@@ -158,3 +158,20 @@ TEST_F(RenderSizeFixture, FavouriteConfirmationAndReopening)
     ASSERT_EQ(plain.count(), 1);
     EXPECT_EQ(plain.at(0).at(0).toSize(), QSize(1024, 768));
 }
+
+// The dialog keeps its size while the user types: the error line coming and going grew and shrank
+// it, and on a resize a window manager may place a dialog anew (openbox moved it into the screen's
+// corner at the first digit typed).
+TEST_F(RenderSizeFixture, TheErrorLineLeavesTheDialogsSizeAlone)
+{
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QSize shown = window.size();
+    for (const char* text : {"1", "16", "20000", "1600", "10"})
+    {
+        SCOPED_TRACE(text);
+        Type(window.GetWidthField(), text);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.size(), shown) << "error line \"" << window.GetErrorLabel()->text().toStdString() << "\"";
+    }
+}
