@@ -312,6 +312,28 @@ __attribute__((target("avx512f"))) std::uint32_t WholePacketLanesAvx512(const Ra
     return _mm512_test_epi32_mask(flags, _mm512_set1_epi32(0xFF));
 }
 
+// What DeliverBatch reads of the rays `rays[0, count)` (chunk indices from `begin`; count up to
+// sixteen) into lanes [0, count) of its rows, the lanes past them zero: each ray's sample
+// position from its packet and `n` payload rows from word `word` on, gathered sixteen lanes at a
+// time rather than lane by lane. The rays lie where 32-bit byte offsets reach (the caller checks).
+__attribute__((target("avx512f"))) void DeliveredLanesAvx512(const RayPacket* packets, const std::uint32_t* payload, std::size_t words,
+                                                             const std::uint32_t* rays, std::size_t begin, int count, int word, int n,
+                                                             float* sx, float* sy, float (*value)[kLanes])
+{
+    const auto live = static_cast<__mmask16>(count >= kLanes ? 0xFFFFu : (1u << count) - 1);
+    const __m512i ray = _mm512_add_epi32(_mm512_maskz_loadu_epi32(live, rays), _mm512_set1_epi32(static_cast<int>(begin)));
+    const __m512i packet = _mm512_maskz_srli_epi32(0xFFFF, ray, 4);
+    const __m512i lane = _mm512_maskz_slli_epi32(0xFFFF, _mm512_and_si512(ray, _mm512_set1_epi32(kLanes - 1)), 2);
+    const __m512i inPacket = _mm512_add_epi32(_mm512_mullo_epi32(packet, _mm512_set1_epi32(static_cast<int>(sizeof(RayPacket)))), lane);
+    const __m512i inPayload = _mm512_add_epi32(_mm512_mullo_epi32(packet, _mm512_set1_epi32(static_cast<int>(words * kLanes * 4))), lane);
+    const auto* first = reinterpret_cast<const char*>(packets);
+    _mm512_store_ps(sx, _mm512_mask_i32gather_ps(_mm512_setzero_ps(), live, inPacket, first + offsetof(RayPacket, sample), 1));
+    _mm512_store_ps(sy, _mm512_mask_i32gather_ps(_mm512_setzero_ps(), live, inPacket, first + offsetof(RayPacket, sample) + kLanes * 4, 1));
+    for (int c = 0; c < n; ++c)
+        _mm512_store_ps(value[c], _mm512_mask_i32gather_ps(_mm512_setzero_ps(), live, inPayload,
+                                                           payload + static_cast<std::size_t>(word + c) * kLanes, 1));
+}
+
 // The target of each of the sixteen closest-hit rays from `hits` on into `to`: the hit
 // primitive on the lanes `hit`, the ray's miss target on the others.
 __attribute__((target("avx512f"))) void HitOrMissTargetsAvx512(const Hit* hits, std::uint32_t hit, const std::uint32_t* miss, std::uint32_t* to)
@@ -832,7 +854,14 @@ bool TileWorker::DeliverBatch(Stream& s, std::size_t begin, const Delivery& deli
         const std::uint32_t* payload = s.Payload(head, words);
         for (int c = 0; c < n; ++c)
             std::memcpy(value[c], payload + static_cast<std::size_t>(delivery.word + c) * kLanes, sizeof value[c]);
-    } else {
+    }
+#if defined(__x86_64__)
+    else if (PackRows && s.packets.size() * sizeof(RayPacket) <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())
+             && s.payload.size() * sizeof(std::uint32_t) <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        DeliveredLanesAvx512(s.packets.data(), s.payload.data(), words, &_order[from], begin, count, delivery.word, n, sx, sy, value);
+    }
+#endif
+    else {
         for (int k = count; k < kLanes; ++k) {
             sx[k] = sy[k] = 0.0f;
             for (int c = 0; c < n; ++c)
