@@ -275,6 +275,65 @@ __attribute__((target("avx512f"))) void JoinLanesAvx512(std::uint32_t* order, st
     _mm512_mask_storeu_epi32(kinds + at, m, _mm512_set1_epi32(kind));
 }
 
+// The lanes of a batch that is one whole packet in lane order, set sixteen at a time: each
+// lane's packet (`packet`, all one) and lane in it, its ray's and payload's words, its kind and
+// hit from the chunk's rows at `kinds` and `hits`. Returns the lanes whose ray hit. The same
+// values as the lane-by-lane loop, in a few stores where that made a hundred and more a batch.
+__attribute__((target("avx512f"))) std::uint32_t WholePacketLanesAvx512(const RayPacket* packet, const AliasWord* base, const std::uint32_t* payload,
+                                                                       const std::int32_t* kinds, const Hit* hits, const RayPacket** laneRay,
+                                                                       int* laneRayLane, const AliasWord** rayAt, const std::uint32_t** payloadAt,
+                                                                       const std::uint32_t** lanePayload, std::int32_t* laneKind, const Hit** laneHit)
+{
+    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    _mm512_storeu_si512(laneRayLane, lane);
+    _mm512_storeu_si512(laneKind, _mm512_loadu_si512(kinds));
+    // Byte offsets of lanes 0-7 and 8-15 in rows of words, and in rows of hits.
+    const __m512i words = _mm512_setr_epi64(0, 4, 8, 12, 16, 20, 24, 28);
+    const __m512i nextWords = _mm512_add_epi64(words, _mm512_set1_epi64(32));
+    const __m512i records = _mm512_slli_epi64(words, 3);
+    const __m512i nextRecords = _mm512_slli_epi64(nextWords, 3);
+    const __m512i ray = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<std::uintptr_t>(packet)));
+    const __m512i rows = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<std::uintptr_t>(base)));
+    const __m512i words0 = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<std::uintptr_t>(payload)));
+    const __m512i hit0 = _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<std::uintptr_t>(hits)));
+    _mm512_storeu_si512(laneRay, ray);
+    _mm512_storeu_si512(laneRay + 8, ray);
+    _mm512_storeu_si512(rayAt, _mm512_add_epi64(rows, words));
+    _mm512_storeu_si512(rayAt + 8, _mm512_add_epi64(rows, nextWords));
+    const __m512i payloadLow = _mm512_add_epi64(words0, words), payloadHigh = _mm512_add_epi64(words0, nextWords);
+    _mm512_storeu_si512(payloadAt, payloadLow);
+    _mm512_storeu_si512(payloadAt + 8, payloadHigh);
+    _mm512_storeu_si512(lanePayload, payloadLow);
+    _mm512_storeu_si512(lanePayload + 8, payloadHigh);
+    _mm512_storeu_si512(laneHit, _mm512_add_epi64(hit0, records));
+    _mm512_storeu_si512(laneHit + 8, _mm512_add_epi64(hit0, nextRecords));
+    // Each hit's flag is the low byte of its word 0, a hit eight words long.
+    const __m512i flags = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, _mm512_slli_epi32(lane, 3), hits, 4);
+    return _mm512_test_epi32_mask(flags, _mm512_set1_epi32(0xFF));
+}
+
+// What DeliverBatch reads of the rays `rays[0, count)` (chunk indices from `begin`; count up to
+// sixteen) into lanes [0, count) of its rows, the lanes past them zero: each ray's sample
+// position from its packet and `n` payload rows from word `word` on, gathered sixteen lanes at a
+// time rather than lane by lane. The rays lie where 32-bit byte offsets reach (the caller checks).
+__attribute__((target("avx512f"))) void DeliveredLanesAvx512(const RayPacket* packets, const std::uint32_t* payload, std::size_t words,
+                                                             const std::uint32_t* rays, std::size_t begin, int count, int word, int n,
+                                                             float* sx, float* sy, float (*value)[kLanes])
+{
+    const auto live = static_cast<__mmask16>(count >= kLanes ? 0xFFFFu : (1u << count) - 1);
+    const __m512i ray = _mm512_add_epi32(_mm512_maskz_loadu_epi32(live, rays), _mm512_set1_epi32(static_cast<int>(begin)));
+    const __m512i packet = _mm512_maskz_srli_epi32(0xFFFF, ray, 4);
+    const __m512i lane = _mm512_maskz_slli_epi32(0xFFFF, _mm512_and_si512(ray, _mm512_set1_epi32(kLanes - 1)), 2);
+    const __m512i inPacket = _mm512_add_epi32(_mm512_mullo_epi32(packet, _mm512_set1_epi32(static_cast<int>(sizeof(RayPacket)))), lane);
+    const __m512i inPayload = _mm512_add_epi32(_mm512_mullo_epi32(packet, _mm512_set1_epi32(static_cast<int>(words * kLanes * 4))), lane);
+    const auto* first = reinterpret_cast<const char*>(packets);
+    _mm512_store_ps(sx, _mm512_mask_i32gather_ps(_mm512_setzero_ps(), live, inPacket, first + offsetof(RayPacket, sample), 1));
+    _mm512_store_ps(sy, _mm512_mask_i32gather_ps(_mm512_setzero_ps(), live, inPacket, first + offsetof(RayPacket, sample) + kLanes * 4, 1));
+    for (int c = 0; c < n; ++c)
+        _mm512_store_ps(value[c], _mm512_mask_i32gather_ps(_mm512_setzero_ps(), live, inPayload,
+                                                           payload + static_cast<std::size_t>(word + c) * kLanes, 1));
+}
+
 // The target of each of the sixteen closest-hit rays from `hits` on into `to`: the hit
 // primitive on the lanes `hit`, the ray's miss target on the others.
 __attribute__((target("avx512f"))) void HitOrMissTargetsAvx512(const Hit* hits, std::uint32_t hit, const std::uint32_t* miss, std::uint32_t* to)
@@ -795,7 +854,14 @@ bool TileWorker::DeliverBatch(Stream& s, std::size_t begin, const Delivery& deli
         const std::uint32_t* payload = s.Payload(head, words);
         for (int c = 0; c < n; ++c)
             std::memcpy(value[c], payload + static_cast<std::size_t>(delivery.word + c) * kLanes, sizeof value[c]);
-    } else {
+    }
+#if defined(__x86_64__)
+    else if (PackRows && s.packets.size() * sizeof(RayPacket) <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())
+             && s.payload.size() * sizeof(std::uint32_t) <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        DeliveredLanesAvx512(s.packets.data(), s.payload.data(), words, &_order[from], begin, count, delivery.word, n, sx, sy, value);
+    }
+#endif
+    else {
         for (int k = count; k < kLanes; ++k) {
             sx[k] = sy[k] = 0.0f;
             for (int c = 0; c < n; ++c)
@@ -843,6 +909,12 @@ bool TileWorker::ShadeBatch(Stream& s, std::size_t begin, std::uint32_t target, 
         const RayPacket& p = s.packets[(begin + head) / kLanes];
         const AliasWord* base = reinterpret_cast<const AliasWord*>(&p);
         std::uint32_t* payload = s.Payload(begin + head, words);
+#if defined(__x86_64__)
+        if (PackRows)
+            hitMask = WholePacketLanesAvx512(&p, base, payload, &_kinds[head], &_hits[head], _laneRay, _laneRayLane, _lanes.ray.at,
+                                             _lanes.payload.at, _lanePayload, _laneKind, hits);
+        else
+#endif
         for (int k = 0; k < kLanes; ++k) {
             const std::size_t idx = head + static_cast<std::size_t>(k);
             _laneRay[k] = &p;
