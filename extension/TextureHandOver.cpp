@@ -249,6 +249,16 @@ void TextureHandOver::_DropKept()
     _keptFolder.clear();
 }
 
+void TextureHandOver::Forget(const std::string& path)
+{
+    const auto entry = _handedOver.find(path);
+    if (entry == _handedOver.end())
+        return;
+    if (!entry->second.kept.empty())
+        ::unlink(entry->second.kept.c_str());
+    _handedOver.erase(entry);
+}
+
 bool TextureHandOver::HandOver(const std::string& path, std::string& handedOver, std::string& error)
 {
     struct stat info{};

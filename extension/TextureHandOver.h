@@ -44,6 +44,11 @@ public:
     // a texture sent again goes over once more, from the copy the hand-over kept of it.
     void NewServer() { ++_server; }
 
+    // The script's texture `path` is sent no more (the one material that named it is gone): its
+    // kept copy goes, so that the textures of a long session's removed materials do not stay in the
+    // folder until the host ends. A later send of the path hands over the file standing there.
+    void Forget(const std::string& path);
+
     // The folder the next hand-over uses.
     std::string Folder() const;
 

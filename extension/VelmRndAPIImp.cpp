@@ -8,6 +8,7 @@
 #include "server/shared/RemoteMessages.h"
 #include "server/shared/RemoteTypes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -354,6 +355,8 @@ bool VelmRndAPIImp::_SendMaterial(uint32_t type, IMaterial* material)
               values->name + ") cannot be handed over to the render server: " + error +
               "; the material is sent without it");
         sent.texturePath.clear();
+    } else {
+        _materialTextures[values->materialId] = values->texturePath;
     }
     const PayloadBuffer payload = SerializeMaterial(sent);
     return payload.data && _Send(type, payload.data.get(), payload.size);
@@ -439,6 +442,16 @@ bool VelmRndAPIImp::remove_primitive_instance(int id)
 
 bool VelmRndAPIImp::remove_material(int id)
 {
+    // Gone from the host's scene whether or not the server hears of it now (a resync sends only
+    // the materials that stand), so its texture's kept copy is needed no more.
+    if (const auto texture = _materialTextures.find(uint32_t(id)); texture != _materialTextures.end()) {
+        const std::string path = texture->second;
+        _materialTextures.erase(texture);
+        const bool named = std::any_of(_materialTextures.begin(), _materialTextures.end(),
+                                       [&](const auto& other) { return other.second == path; });
+        if (!named)
+            _textures.Forget(path);
+    }
     return _SendWords(Type(RemoteMessageType::RemoveMaterial), {uint32_t(id)});
 }
 

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -139,7 +140,11 @@ public:
                                  uint32_t retryIntervalMs);
     void SetClockForTesting(std::function<int64_t()> clock) { _clock = std::move(clock); }
     // The server's texture folder otherwise, and standard error.
-    void SetTextureFolderForTesting(const std::string& folder) { _textures = TextureHandOver(folder); }
+    void SetTextureFolderForTesting(const std::string& folder)
+    {
+        _textures = TextureHandOver(folder);
+        _materialTextures.clear();
+    }
     void SetWarningSinkForTesting(std::function<void(const std::string&)> sink) { _warn = std::move(sink); }
     int64_t GetServerStartTimeForTesting() const { return _serverStartTime; }
 
@@ -187,5 +192,8 @@ private:
     uint32_t _retryIntervalMs = Corvane::RemoteAPI::CommTCPSocket::kConnectRetryIntervalMs;
     std::function<int64_t()> _clock;
     TextureHandOver _textures;
+    // The script's texture path each material last handed over; a removed material's texture is
+    // forgotten by the hand-over once no other material names it.
+    std::map<uint32_t, std::string> _materialTextures;
     std::function<void(const std::string&)> _warn;
 };

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,36 @@ TEST_F(TextureHandOverTest, ANewServerIsGivenTheTextureAgainFromTheKeptCopy)
         EXPECT_FALSE(fs::is_empty(Folder())) << "the kept copy";
     }
     EXPECT_TRUE(fs::is_empty(Folder()));
+}
+
+// A forgotten texture's kept copy goes; the path is then as if never handed over: a file written
+// there anew goes over, and nothing standing there is an error.
+TEST_F(TextureHandOverTest, AForgottenTextureLosesItsKeptCopy)
+{
+    const std::string texture = scratch.File("wood.png");
+    WriteFileText(texture, "grain");
+    std::string first, error;
+    ASSERT_TRUE(handOver.HandOver(texture, first, error)) << error;
+    const auto keptCopies = [&] {
+        int copies = 0;
+        for (const auto& entry : fs::directory_iterator(Folder()))
+            if (entry.is_directory())
+                copies += int(std::distance(fs::directory_iterator(entry.path()), fs::directory_iterator()));
+        return copies;
+    };
+    ASSERT_EQ(keptCopies(), 1);
+
+    handOver.Forget(texture);
+    handOver.Forget(scratch.File("never.png"));
+    EXPECT_EQ(keptCopies(), 0);
+    EXPECT_EQ(ReadFileText(first), "grain") << "the server's file is the server's";
+    std::string again;
+    EXPECT_FALSE(handOver.HandOver(texture, again, error));
+    WriteFileText(texture, "grain again");
+    ASSERT_TRUE(handOver.HandOver(texture, again, error)) << error;
+    EXPECT_NE(again, first);
+    EXPECT_EQ(ReadFileText(again), "grain again");
+    EXPECT_EQ(keptCopies(), 1);
 }
 
 TEST_F(TextureHandOverTest, AFileOnAnotherFileSystemIsCopiedAndTheOriginalRemoved)

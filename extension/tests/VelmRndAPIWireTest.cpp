@@ -87,10 +87,10 @@ std::string MaterialBytes(uint32_t id, const std::string& name, const std::strin
 }
 
 bool SendMaterial(VelmRndAPIImp& api, bool update, const std::string& name, const std::string& texture,
-                  uint32_t type = 2)
+                  uint32_t type = 2, uint32_t id = 42)
 {
     IMaterial* material = api.create_material();
-    material->set_id(42);
+    material->set_id(id);
     material->set_name(name.c_str());
     material->set_alpha(200);
     material->set_use_alpha(7);
@@ -318,6 +318,53 @@ TEST_F(WireTest, TexturesAreHandedOverToTheServersFolder)
     EXPECT_EQ(warnings[0], "texture " + scratch.File("gone.png") +
                                " of material 42 (Gone) cannot be handed over to the render server: No such file or "
                                "directory; the material is sent without it");
+}
+
+// The extension keeps a copy of each texture it handed over, for a later server. A removed
+// material's copy goes once no standing material names its file; before, every texture a session
+// ever sent stayed in the folder until the host ended.
+TEST_F(WireTest, ARemovedMaterialsTextureCopyGoesOnceNoMaterialNamesIt)
+{
+    Corvane::Testing::TempDir scratch;
+    const std::string folder = std::filesystem::weakly_canonical(scratch.Path() / "server-textures").string();
+    api.SetTextureFolderForTesting(folder);
+    const auto keptCopies = [&] {
+        int copies = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.is_directory())
+                for (const auto& copy : std::filesystem::directory_iterator(entry.path()))
+                    copies += copy.is_regular_file();
+        return copies;
+    };
+    const std::string shared = scratch.File("shared.png"), own = scratch.File("own.png");
+    Corvane::Testing::WriteFileText(shared, "shared");
+    Corvane::Testing::WriteFileText(own, "own");
+    // Materials 1 and 2 name one file, material 3 its own.
+    const auto send = [&](uint32_t id, const std::string& texture) {
+        SendOne([&](VelmRndAPIImp& a) { return SendMaterial(a, false, "M", texture, 2, id); });
+    };
+    send(1, shared);
+    send(2, shared);
+    send(3, own);
+    ASSERT_EQ(keptCopies(), 2);
+
+    const auto remove = [&](int id) { SendOne([&](VelmRndAPIImp& a) { return a.remove_material(id); }); };
+    remove(3);
+    EXPECT_EQ(keptCopies(), 1);
+    remove(1);
+    EXPECT_EQ(keptCopies(), 1) << "material 2 still names the shared file";
+    remove(2);
+    EXPECT_EQ(keptCopies(), 0);
+    remove(7);
+    EXPECT_EQ(keptCopies(), 0) << "a material never sent";
+
+    // A removed material's file written anew and sent again goes over afresh.
+    Corvane::Testing::WriteFileText(own, "own again");
+    const WireMessage again =
+        SendOne([&](VelmRndAPIImp& a) { return SendMaterial(a, false, "M", own, 2, 3); });
+    ASSERT_GT(again.payload.size(), 305u);
+    EXPECT_EQ(Corvane::Testing::ReadFileText(again.payload.substr(304, again.payload.size() - 305)), "own again");
+    EXPECT_EQ(keptCopies(), 1);
 }
 
 TEST_F(WireTest, TheHelloNamesThisBuild)
