@@ -323,6 +323,20 @@ protected:
         appUI->GetHLSettings()->SetTutorialStateName(QBitArray(3, true));
         ASSERT_TRUE(appUI->SetServerPlugin(&rpc));
     }
+    // Asks for the picture GLV_0001.png and returns once its save runs, held by the test's hook
+    // until `release` is set; false when it does not start (bounded only so that a save that never
+    // starts fails rather than hangs).
+    bool StartHeldSave(std::promise<void>& release)
+    {
+        auto started = std::make_shared<std::promise<void>>();
+        std::shared_future<void> released = release.get_future().share();
+        server.duringSave = [started, released] {
+            started->set_value();
+            released.wait();
+        };
+        appUI->SavePicture(home.File("GLV_0001.png"), 1, false);
+        return started->get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    }
     // Starts the window again from the store, as a new server does, and returns the warnings the
     // start logs (asserts that it starts).
     std::vector<std::string> InitAgainRecordingWarnings()
@@ -645,17 +659,8 @@ TEST_F(HLGlintviewAppUITest, SuccessfulSaveAdvancesTheCountAndKeepsThePath)
 TEST_F(HLGlintviewAppUITest, APictureIsWrittenOffTheGuiThreadAndTheCloseWaitsForIt)
 {
     OpenWindow();
-    std::promise<void> started;
     std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    server.duringSave = [&] {
-        started.set_value();
-        released.wait();
-    };
-    appUI->SavePicture(home.File("GLV_0001.png"), 1, false);
-    // Bounded only so that a save left on the GUI thread fails here rather than hanging.
-    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
-        << "the save did not start beside the GUI thread";
+    ASSERT_TRUE(StartHeldSave(release)) << "the save did not start beside the GUI thread";
     EXPECT_NE(server.saveThread, std::this_thread::get_id());
     appUI->ShowSyncLost();
     QCoreApplication::processEvents();
@@ -679,16 +684,8 @@ TEST_F(HLGlintviewAppUITest, APictureIsWrittenOffTheGuiThreadAndTheCloseWaitsFor
 TEST_F(HLGlintviewAppUITest, ASessionStartedAgainWaitsForThePictureOfTheOneBefore)
 {
     OpenWindow();
-    std::promise<void> started;
     std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    server.duringSave = [&] {
-        started.set_value();
-        released.wait();
-    };
-    appUI->SavePicture(home.File("GLV_0001.png"), 1, false);
-    // Bounded only so that a save that never starts fails here rather than hanging.
-    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(StartHeldSave(release)) << "the save did not start";
     const int startsBefore = server.renderingStarts;
     // The save is let go once the old session is put away, or after a second in which the start
     // waited for it: so a start that does not wait meets the save under way, whatever the timing.
