@@ -1126,6 +1126,21 @@ protected:
         appUI->GetMainWindow()->installEventFilter(&log);
         QCoreApplication::processEvents();
     }
+    // A session whose pictures come from `display`, mapped through `translator`'s own preset
+    // (the chain's one tone map); returns the exposure window's slider, null when the session or
+    // the slider is missing.
+    template <class Display>
+    QSlider* StartExposureSession(Display& display, FakeHostTranslator& translator)
+    {
+        server.display = &display;
+        translator.chain = translator.preset;
+        if (!appUI->SetTranslatorPlugin(&translator))
+            return nullptr;
+        StartSession();
+        if (HasFatalFailure())
+            return nullptr;
+        return appUI->GetExposureWindow()->findChild<QSlider*>("Exposure");
+    }
     // Picks a preset in the exposure window's list by its own name, as the user does.
     void Choose(const std::string& name)
     {
@@ -1306,14 +1321,10 @@ public:
 TEST_F(ToolWindowsTest, ADragBetweenFramesNeverWaitsForAMapAndEndsWithTheLastValue)
 {
     ExposureDisplay display;
-    server.display = &display;
     FakeHostTranslator translator("Linear");
-    translator.chain = translator.preset;
-    ASSERT_TRUE(appUI->SetTranslatorPlugin(&translator));
-    StartSession();
-    log.kinds.clear();
-    auto* slider = appUI->GetExposureWindow()->findChild<QSlider*>("Exposure");
+    QSlider* slider = StartExposureSession(display, translator);
     ASSERT_NE(slider, nullptr);
+    log.kinds.clear();
     slider->setValue(10);
     ASSERT_TRUE(Corvane::Testing::WaitUntil([&] { return display.maps.load() == 1; }));
     for (int step = 20; step <= 200; step += 10)
@@ -1351,12 +1362,8 @@ TEST_F(ToolWindowsTest, AChangeAroundTheLastMapOfAFrameIsShownOnce)
         ExposureDisplay display;
         // Only the map under way is held, until the change is in.
         display.letGo = c.when != When::DuringTheMap;
-        server.display = &display;
         FakeHostTranslator translator("Linear");
-        translator.chain = translator.preset;
-        ASSERT_TRUE(appUI->SetTranslatorPlugin(&translator));
-        StartSession();
-        auto* slider = appUI->GetExposureWindow()->findChild<QSlider*>("Exposure");
+        QSlider* slider = StartExposureSession(display, translator);
         ASSERT_NE(slider, nullptr);
         log.firstBytes.clear();
         server.frameInProgress = true;
@@ -1402,14 +1409,12 @@ TEST_F(ToolWindowsTest, AFrameEndsRequestIsDroppedWhenTheNextFramesPassShowsTheC
 {
     ExposureDisplay display;
     display.letGo = true;
-    server.display = &display;
     FakeHostTranslator translator("Linear");
-    translator.chain = translator.preset;
-    ASSERT_TRUE(appUI->SetTranslatorPlugin(&translator));
-    StartSession();
+    QSlider* slider = StartExposureSession(display, translator);
+    ASSERT_NE(slider, nullptr);
     log.firstBytes.clear();
     server.frameInProgress = true;
-    appUI->GetExposureWindow()->findChild<QSlider*>("Exposure")->setValue(300);
+    slider->setValue(300);
     RenderProgress progress;
     server.frameInProgress = false;
     std::thread([&] { appUI->RendererNotify(RenderProgress::kPostRenderFrame, &progress); }).join();
@@ -1436,12 +1441,8 @@ TEST_F(ToolWindowsTest, AFrameEndsRequestIsDroppedWhenTheNextFramesPassShowsTheC
 TEST_F(ToolWindowsTest, APassMappedDuringAReMapIsPostedAfterIt)
 {
     ExposureDisplay display;
-    server.display = &display;
     FakeHostTranslator translator("Linear");
-    translator.chain = translator.preset;
-    ASSERT_TRUE(appUI->SetTranslatorPlugin(&translator));
-    StartSession();
-    auto* slider = appUI->GetExposureWindow()->findChild<QSlider*>("Exposure");
+    QSlider* slider = StartExposureSession(display, translator);
     ASSERT_NE(slider, nullptr);
     log.firstBytes.clear();
     slider->setValue(150);
