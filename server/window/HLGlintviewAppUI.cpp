@@ -908,6 +908,9 @@ void HLGlintviewAppUI::UpdateRenderHold()
     const bool hold = !IsSceneLocked() && (_windowMinimised || (_onBattery && !_windowActive && !_pinned));
     if (_server)
         _server->SetRenderHold(hold);
+    // A change the pass under way was to show is shown now: the hold leaves no pass to show it.
+    if (hold)
+        ShowUnshownToneMapChange();
     PostToWindow(hold ? PowerPaused : PowerResumed);
 }
 
@@ -989,8 +992,12 @@ void HLGlintviewAppUI::ShowToneMapChange()
 
 void HLGlintviewAppUI::ShowUnshownToneMapChange()
 {
-    // A frame under way shows the change with its next pass, or its end asks again.
-    if (_server && !_server->IsFrameInProgress() && _toneChanges.load() != _toneChangesShown.load())
+    // A frame under way shows the change with its next pass, or its end asks again. A paused one
+    // (held while the window is minimised or, on battery, left inactive; or paused by the host) has
+    // no next pass until it resumes, so its last picture is mapped again as between frames.
+    if (!_server || _toneChanges.load() == _toneChangesShown.load())
+        return;
+    if (!_server->IsFrameInProgress() || _server->GetRenderState() == IPrismhost::kPaused)
         _remap.Request();
 }
 

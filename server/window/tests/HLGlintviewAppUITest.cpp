@@ -113,7 +113,13 @@ public:
 class FakeServer : public ServerTesting::StubServer
 {
 public:
-    void SetRenderHold(bool hold) override { holds.push_back(hold); }
+    void SetRenderHold(bool hold) override
+    {
+        holds.push_back(hold);
+        if (frameInProgress)
+            renderState = hold ? kPaused : kRunning;
+    }
+    int GetRenderState() override { return renderState; }
     IMgrEvents* GetMgrEvents() override { return &changes; }
     ChangeCounts changes;
     Corvane::Render::IDisplayDataServer* GetImage() override { return display; }
@@ -164,6 +170,7 @@ public:
     Corvane::IMgrConsole* console = nullptr;
     MgrPath* paths = nullptr;
     bool frameInProgress = false;
+    int renderState = kStopped;
     int sessionsClosed = 0;
     std::vector<bool> holds;
     std::vector<std::string> savedPaths;
@@ -1433,6 +1440,49 @@ TEST_F(ToolWindowsTest, AFrameEndsRequestIsDroppedWhenTheNextFramesPassShowsTheC
     QCoreApplication::processEvents();
     EXPECT_EQ(log.firstBytes, (std::vector<int>{30}));
     appUI->SetTranslatorPlugin(nullptr);
+}
+
+// A frame that is paused has no next pass to show a change until it resumes: paused by the host, or
+// held (the window minimised) after the change came, its last picture is mapped again at once.
+TEST_F(ToolWindowsTest, AChangeDuringAPausedFrameIsShownAtOnce)
+{
+    const struct
+    {
+        const char* name;
+        bool pausedBeforeTheChange;
+    } cases[] = {{"paused by the host", true}, {"held by the window after the change", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExposureDisplay display;
+        display.letGo = true;
+        FakeHostTranslator translator("Linear");
+        QSlider* slider = StartExposureSession(display, translator);
+        ASSERT_NE(slider, nullptr);
+        log.firstBytes.clear();
+        server.frameInProgress = true;
+        server.renderState = c.pausedBeforeTheChange ? IPrismhost::kPaused : IPrismhost::kRunning;
+        const auto settle = [&] {
+            QCoreApplication::processEvents();
+            appUI->WaitForToneMapChange();
+            QCoreApplication::processEvents();
+        };
+        slider->setValue(c.pausedBeforeTheChange ? 400 : 500);
+        settle();
+        if (!c.pausedBeforeTheChange) {
+            EXPECT_TRUE(log.firstBytes.empty()) << "a running frame's next pass shows it";
+            appUI->SetWindowMinimised(true);
+            settle();
+        }
+        EXPECT_EQ(log.firstBytes, (std::vector<int>{c.pausedBeforeTheChange ? 40 : 50}));
+        EXPECT_FALSE(display.onWindowThread.load()) << "mapped on the window's thread";
+        // Released, the frame goes on: its next pass shows whatever comes next.
+        appUI->SetWindowMinimised(false);
+        settle();
+        EXPECT_EQ(log.firstBytes.size(), 1u) << "a change shown twice";
+        appUI->SetTranslatorPlugin(nullptr);
+        server.frameInProgress = false;
+        server.renderState = IPrismhost::kStopped;
+    }
 }
 
 // A frame starts while the re-map thread maps a change between frames, and its first pass comes with
