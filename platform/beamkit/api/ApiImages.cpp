@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
@@ -43,29 +44,45 @@ Texture* BoundTexture(Context& c, BKenum target)
     return c.texture2D;
 }
 
+constexpr std::size_t kMipmapMappedBytes = std::size_t{64} << 10;
+
 // A box-filtered chain down to 1x1, each level half the size of the one above (rounded down).
 // `stopped` is asked before each row of every level; once it answers true the chain is dropped and
 // the texture keeps the levels it had, so a stopped call leaves nothing half-made. False then.
 bool BuildMipmaps(Texture& t, BKstopQuery stopped, void* user)
 {
     const auto stop = [&] { return stopped && stopped(user) != BK_FALSE; };
+    std::vector<float> baseTexels(static_cast<std::size_t>(t.width) * static_cast<std::size_t>(t.height) * 4);
     TextureLevel base;
     base.width = t.width;
     base.height = t.height;
-    base.rgba.resize(static_cast<std::size_t>(t.width) * static_cast<std::size_t>(t.height) * 4);
+    base.rgba = baseTexels;
     for (int y = 0; y < t.height; ++y) {
         if (stop())
             return false;
         for (int x = 0; x < t.width; ++x)
             t.ReadTexel(x, y, &base.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(t.width) + static_cast<std::size_t>(x)) * 4]);
     }
-    const TextureLevel* above = &base;
+    std::size_t floats = 0;
     std::vector<TextureLevel> chain;
-    while (above->width > 1 || above->height > 1) {
+    for (int w = t.width, h = t.height; w > 1 || h > 1;) {
         TextureLevel level;
-        level.width = std::max(1, above->width / 2);
-        level.height = std::max(1, above->height / 2);
-        level.rgba.assign(static_cast<std::size_t>(level.width) * static_cast<std::size_t>(level.height) * 4, 0.0f);
+        level.width = w = std::max(1, w / 2);
+        level.height = h = std::max(1, h / 2);
+        floats += static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+        chain.push_back(level);
+    }
+    // A chain from 64 KB on (textures from about 110x110) is mapped on its own, away from the heap.
+    Storage block;
+    if (!chain.empty() && !block.Allocate(floats * sizeof(float), Storage::Contents::kOverwritten, kMipmapMappedBytes))
+        throw std::bad_alloc();
+    float* next = reinterpret_cast<float*>(block.Data());
+    for (TextureLevel& level : chain) {
+        level.rgba = std::span<float>(next, static_cast<std::size_t>(level.width) * static_cast<std::size_t>(level.height) * 4);
+        next += level.rgba.size();
+    }
+    const TextureLevel* above = &base;
+    for (TextureLevel& level : chain) {
         for (int y = 0; y < level.height; ++y) {
             if (stop())
                 return false;
@@ -87,9 +104,9 @@ bool BuildMipmaps(Texture& t, BKstopQuery stopped, void* user)
                     out[k] = sum[k] / static_cast<float>(samples);
             }
         }
-        chain.push_back(std::move(level));
-        above = &chain.back();
+        above = &level;
     }
+    t.mipmapStorage = std::move(block);
     t.mipmaps = std::move(chain);
     return true;
 }
@@ -247,6 +264,7 @@ void bkTexImage2D(BKenum target, BKint level, BKint internalFormat, BKsizei widt
         t->storage = std::move(own);
         t->client = client;
         t->mipmaps.clear();
+        t->mipmapStorage.Release();
         ++t->version;
     });
 }

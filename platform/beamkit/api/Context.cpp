@@ -209,6 +209,7 @@ void Context::DeleteTexture(Texture& texture)
     texture.storage.Release();
     texture.client = nullptr;
     texture.mipmaps.clear();
+    texture.mipmapStorage.Release();
     texture.width = texture.height = 0;
     texture.format = texture.type = 0;
     ++texture.version;

@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -22,7 +23,7 @@ void StorageFree::operator()(std::byte* p) const
         std::free(p);
 }
 
-bool Storage::Allocate(std::size_t size, Contents contents)
+bool Storage::Allocate(std::size_t size, Contents contents, std::size_t mappedFrom)
 {
     if (ShouldFailAllocation())
         return false;
@@ -33,7 +34,7 @@ bool Storage::Allocate(std::size_t size, Contents contents)
         return false;
     // aligned_alloc wants a multiple of the alignment.
     const std::size_t padded = (size + kTailPadding + kAlignment - 1) / kAlignment * kAlignment;
-    if (padded >= kMappedBytes) {
+    if (padded >= std::min(mappedFrom, kMappedBytes)) {
         // Page-aligned, and already zero: the kernel hands out cleared pages on first touch.
         // Attribute and index buffers of large meshes are read at every hit, scattered: from one
         // huge page on they start on a huge-page boundary, so that none of their pages is left

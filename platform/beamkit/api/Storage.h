@@ -41,7 +41,9 @@ public:
     // A new block of `size` bytes replaces the old one. On failure (no memory, a size too large
     // to address, or a failure asked for by the test hook) the old block is kept and the result
     // is false.
-    bool Allocate(std::size_t size, Contents contents = Contents::kZeroed);
+    // `mappedFrom`: the size from which the block is mapped on its own, for blocks that must stay
+    // out of the general heap below kMappedBytes too.
+    bool Allocate(std::size_t size, Contents contents = Contents::kZeroed, std::size_t mappedFrom = kMappedBytes);
     void Release();
 
     std::byte* Data() { return _data.get(); }

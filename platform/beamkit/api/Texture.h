@@ -6,16 +6,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace beamkit::api {
 
-// One level of the mipmap chain, kept as RGBA floats whatever the upload format.
+// One level of the mipmap chain, kept as RGBA floats whatever the upload format; its texels lie in
+// the texture's `mipmapStorage`.
 struct TextureLevel
 {
     int width = 0;
     int height = 0;
-    std::vector<float> rgba;
+    std::span<float> rgba;
 };
 
 struct Texture : Object
@@ -51,6 +53,12 @@ struct Texture : Object
     BKint wrapS = BK_REPEAT;
     BKint wrapT = BK_REPEAT;
     std::vector<TextureLevel> mipmaps; // levels 1.. after bkGenerateMipmap
+    // The texels of every level in one block. A level of its own on the general heap each (a dozen
+    // blocks a texture, from a few bytes to megabytes, kept while the texture lives) left gaps that
+    // the next textures' levels no longer fitted: a session that adds and drops textured materials
+    // grew its heap by some 80 KB a texture, freed but resident, without end. A chain of some size
+    // is mapped on its own.
+    Storage mipmapStorage;
     std::uint64_t version = 0;
 };
 

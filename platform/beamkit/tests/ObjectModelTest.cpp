@@ -574,7 +574,12 @@ const Case kTextureCases[] = {
          BKtexture t = Luminance4x2Texture(r);
          bkGenerateMipmap(BK_TEXTURE_2D);
          const api::Texture& texture = TextureOf(t);
-         const auto before = texture.mipmaps;
+         const auto texels = [](const api::TextureLevel& level) {
+             return std::vector<float>(level.rgba.begin(), level.rgba.end());
+         };
+         std::vector<std::vector<float>> before;
+         for (const api::TextureLevel& level : texture.mipmaps)
+             before.push_back(texels(level));
          const std::uint64_t version = texture.version;
          for (int stopAt : {1, 3, 4}) {
              int asks = 0;
@@ -592,7 +597,7 @@ const Case kTextureCases[] = {
              EXPECT_EQ(bkGetError(), BKenum{BK_FRAME_STOPPED}) << stopAt;
              ASSERT_EQ(texture.mipmaps.size(), before.size()) << stopAt;
              for (std::size_t i = 0; i < before.size(); ++i)
-                 EXPECT_EQ(texture.mipmaps[i].rgba, before[i].rgba) << stopAt;
+                 EXPECT_EQ(texels(texture.mipmaps[i]), before[i]) << stopAt;
              EXPECT_EQ(texture.version, version) << stopAt;
          }
          // Stopped on a texture without levels (its image set anew): it stays without any.
@@ -860,6 +865,55 @@ TEST_F(BkRuntimeTest, ObjectListGrowsInStepsAsObjectsAreMadeOneAtATime)
     }
     EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
     EXPECT_LT(moves, 16);
+}
+
+// Textured materials come and go all session long, each texture with its chain of levels. The
+// chain is one block, mapped on its own once it is of some size: a dozen heap blocks a texture,
+// from bytes to megabytes and kept while the texture lived, left gaps that grew the server's heap
+// by some 80 KB a texture. A deleted texture or a new image gives the block back.
+TEST_F(BkRuntimeTest, MipmapLevelsShareOneBlockMappedOnItsOwnFromSomeSize)
+{
+    struct Case
+    {
+        int size;
+        bool mapped;
+    };
+    for (const Case c : {Case{128, true}, Case{250, true}, Case{16, false}, Case{1, false}}) {
+        const std::vector<unsigned char> pixels(static_cast<std::size_t>(c.size) * static_cast<std::size_t>(c.size) * 3, 200);
+        const BKtexture t = NewTexture();
+        bkBindTexture(BK_TEXTURE_2D, t);
+        bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGB, c.size, c.size, 0, BK_RGB, BK_UNSIGNED_BYTE, pixels.data());
+        bkGenerateMipmap(BK_TEXTURE_2D);
+        ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << c.size;
+        const api::Texture& texture = TextureOf(t);
+        const std::byte* begin = texture.mipmapStorage.Data();
+        const std::byte* end = begin + texture.mipmapStorage.Size();
+        std::size_t floats = 0;
+        for (const api::TextureLevel& level : texture.mipmaps) {
+            const auto* first = reinterpret_cast<const std::byte*>(level.rgba.data());
+            EXPECT_TRUE(first >= begin && first + level.rgba.size_bytes() <= end) << c.size;
+            EXPECT_EQ(level.rgba.size(), static_cast<std::size_t>(level.width) * static_cast<std::size_t>(level.height) * 4);
+            EXPECT_FLOAT_EQ(level.rgba[0], 200.0f / 255.0f) << c.size;
+            floats += level.rgba.size();
+        }
+        EXPECT_EQ(texture.mipmapStorage.Size(), floats * sizeof(float)) << c.size;
+        EXPECT_EQ(texture.mipmapStorage.Mapped(), c.mapped) << c.size;
+        if (c.size == 1) {
+            EXPECT_TRUE(texture.mipmapStorage.Empty()) << "a 1x1 texture has no levels";
+        }
+    }
+    const BKtexture t = NewTexture();
+    bkBindTexture(BK_TEXTURE_2D, t);
+    const std::vector<unsigned char> pixels(64 * 64 * 3, 10);
+    bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGB, 64, 64, 0, BK_RGB, BK_UNSIGNED_BYTE, pixels.data());
+    bkGenerateMipmap(BK_TEXTURE_2D);
+    EXPECT_FALSE(TextureOf(t).mipmapStorage.Empty());
+    bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGB, 64, 64, 0, BK_RGB, BK_UNSIGNED_BYTE, pixels.data());
+    EXPECT_TRUE(TextureOf(t).mipmapStorage.Empty()) << "a new image drops the levels";
+    bkGenerateMipmap(BK_TEXTURE_2D);
+    bkDeleteTextures(1, &t);
+    EXPECT_TRUE(TextureOf(t).mipmapStorage.Empty()) << "a deleted texture keeps only its marker";
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
 }
 
 // A mesh sent again makes fresh buffers, fills them and deletes the last ones, whose markers stay
