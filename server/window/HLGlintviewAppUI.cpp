@@ -268,8 +268,7 @@ void HLGlintviewAppUI::Shutdown()
 {
     // A picture being written still reports to the window and the settings; one being mapped again
     // is posted to the window.
-    WaitForSaves();
-    WaitForToneMapChange();
+    WaitForPictures();
     if (_settings)
     {
         _settings->SetVersionMajor(kProgramVersionMajor);
@@ -308,8 +307,7 @@ bool HLGlintviewAppUI::BeginRenderSession(const RenderSessionParams&)
 {
     // A save of the session before reads its frame buffer, which the new session replaces, and so
     // does a picture being mapped again.
-    WaitForSaves();
-    WaitForToneMapChange();
+    WaitForPictures();
     // An earlier session's passes (its renderer is gone) are no picture of this one.
     _picture.OnNewScene();
     if (_mainWindow)
@@ -544,7 +542,8 @@ void HLGlintviewAppUI::InitRenderingComponents(const RenderSessionParams& params
     // A session that starts again first puts the old one away, its frame buffer with it: a picture
     // asked for before is written first, as at a close (a host that took a picture and opened its
     // next model at once had the save fail with "no render session" and a "Could not save image").
-    WaitForSaves();
+    // A picture being mapped again reads the old session's display the same way.
+    WaitForPictures();
     // A session that starts again rebuilds the chain: nothing may edit the old one's tone map.
     DetachExposureWindow();
     // A step that fails ends the server rather than leaving the dispatch paused with a growing queue.
@@ -1030,8 +1029,7 @@ std::string HLGlintviewAppUI::GetClientProductName()
 void HLGlintviewAppUI::CloseRenderSession()
 {
     // A picture asked for before the close is written first; the save reads the session's frame buffer.
-    WaitForSaves();
-    WaitForToneMapChange();
+    WaitForPictures();
     if (_server)
         _server->CloseRenderSession();
 }

@@ -247,6 +247,13 @@ public:
     void WaitForSaves();
 
 private:
+    // The saves, then a picture being mapped again: both read the session's frame buffer and post to
+    // the window, so the session is put away, replaced or the plug-in shut down only after them.
+    void WaitForPictures()
+    {
+        WaitForSaves();
+        WaitForToneMapChange();
+    }
     void PostToWindow(int kind, int priority = Qt::NormalEventPriority);
     void PostStartupEvent(StartupEventKind kind, const RenderSessionParams& params = RenderSessionParams(),
                           int priority = Qt::NormalEventPriority);

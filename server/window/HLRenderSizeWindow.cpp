@@ -153,8 +153,6 @@ HLRenderSizeWindow::HLRenderSizeWindow(QWidget* parent, QSize initialSize, QSize
     // The error line keeps room for its longest message: coming and going as the user typed, it
     // grew and shrank the dialog, and a window manager may place a dialog anew when its size
     // changes (openbox moved this one into the screen's corner at the first digit typed).
-    auto* widthValidator = static_cast<const SizeValidator*>(_widthField->validator());
-    auto* heightValidator = static_cast<const SizeValidator*>(_heightField->validator());
     const QString below = QStringLiteral("0");
     const QString aboveWidth = QString::number(qint64(maximumSize.width()) + 1);
     const QString aboveHeight = QString::number(qint64(maximumSize.height()) + 1);
@@ -163,8 +161,7 @@ HLRenderSizeWindow::HLRenderSizeWindow(QWidget* parent, QSize initialSize, QSize
     for (const QString& width : {below, aboveWidth})
         for (const QString& height : {below, aboveHeight})
         {
-            _errorLabel->setText(tr("width ") + widthValidator->RangeText(width) + tr(" and ") + tr("height ") +
-                                 heightValidator->RangeText(height));
+            _errorLabel->setText(RangeMessage(width, false, height, false));
             room = room.expandedTo(_errorLabel->sizeHint());
         }
     _errorLabel->clear();
@@ -195,17 +192,23 @@ void HLRenderSizeWindow::UpdateValidation()
     const bool widthOk = widthValidator->validate(widthText, pos) == QValidator::Acceptable;
     const bool heightOk = heightValidator->validate(heightText, pos) == QValidator::Acceptable;
 
+    _errorLabel->setText(RangeMessage(widthText, widthOk, heightText, heightOk));
+    _setButton->setEnabled(widthOk && heightOk);
+}
+
+QString HLRenderSizeWindow::RangeMessage(const QString& widthText, bool widthOk, const QString& heightText,
+                                         bool heightOk) const
+{
     QString message;
     if (!widthOk)
-        message = tr("width ") + widthValidator->RangeText(widthText);
+        message = tr("width ") + static_cast<const SizeValidator*>(_widthField->validator())->RangeText(widthText);
     if (!heightOk)
     {
         if (!widthOk)
             message += tr(" and ");
-        message += tr("height ") + heightValidator->RangeText(heightText);
+        message += tr("height ") + static_cast<const SizeValidator*>(_heightField->validator())->RangeText(heightText);
     }
-    _errorLabel->setText(message);
-    _setButton->setEnabled(widthOk && heightOk);
+    return message;
 }
 
 void HLRenderSizeWindow::widthEdited(const QString& text)

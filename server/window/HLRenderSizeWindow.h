@@ -60,6 +60,8 @@ protected:
 
 private:
     void UpdateValidation();
+    // The error line for the values out of range: "width ...", "height ..." or both.
+    QString RangeMessage(const QString& widthText, bool widthOk, const QString& heightText, bool heightOk) const;
 
     QLineEdit* _widthField;
     QLineEdit* _heightField;
