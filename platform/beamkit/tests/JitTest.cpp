@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cpuid.h>
+
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <sstream>
 #include <string>
@@ -546,6 +549,70 @@ public:
 private:
     std::uint32_t _seed;
 };
+
+// Which parts of the vector state the processor holds as in use (XGETBV with ECX = 1), or
+// nothing where it cannot say.
+std::optional<std::uint64_t> StateInUse()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid_count(0xD, 1, &a, &b, &c, &d) || !(a & (1u << 2)))
+        return std::nullopt;
+    std::uint32_t low = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(1));
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+// The upper halves of ymm0-ymm15 (state bit 2), which VZEROUPPER clears. (Bit 7, the rest of
+// zmm0-zmm15, some processors and hypervisors keep marked in use whatever runs.)
+constexpr std::uint64_t kDirtyUpper = 1u << 2;
+
+// Notes, at every call, whether the upper vector state was left in use by the code calling it.
+class StateHost final : public vm::IHost
+{
+public:
+    std::vector<std::string> dirty;
+    int calls = 0;
+    void Texture(vm::Frame&, const Instr&) override { Note("tex"); }
+    void Accumulate(vm::Frame&, const Instr&, std::uint32_t) override { Note("accum"); }
+    void Emit(vm::Frame&, const Instr&, std::uint32_t) override { Note("emit"); }
+    void Invoke(vm::Frame&, const Instr&, std::uint32_t) override { Note("invoke"); }
+
+private:
+    void Note(const char* what)
+    {
+        ++calls;
+        if (*StateInUse() & kDirtyUpper)
+            dirty.push_back(what);
+    }
+};
+
+// The host's code is built for any x86-64 and runs legacy SSE instructions; reached with the
+// upper vector state in use, each of those waits on the processor's state change, which cost the
+// full pass about a sixth of its time. The native code hands every call over clean.
+TEST(BkNativeCode, CallsIntoTheHostFindTheUpperVectorStateClean)
+{
+    if (!HaveNativeCode())
+        GTEST_SKIP() << "no AVX-512 here";
+    if (!StateInUse())
+        GTEST_SKIP() << "the processor does not say which state is in use";
+    // Whole-register arithmetic before each of the calls that go straight to the host.
+    const std::vector<Instr> code = {
+        Instr{Opcode::FMul, 20, kA, kB, 0, 0, 0}, Instr{Opcode::FAdd, 21, 20, kC, 0, 0, 0},
+        Instr{Opcode::Accum, 0, 1, 21, 0, 4, 0},  Instr{Opcode::FMul, 22, 21, kA, 0, 0, 0},
+        Instr{Opcode::Emit, 0, 1, 2, 3, 1, 0},    Instr{Opcode::End},
+    };
+    const vm::Program p = Finish(code);
+    ASSERT_TRUE(p.native);
+    vm::Frame frame(p);
+    for (int r = 1; r < p.registers; ++r)
+        for (int k = 0; k < vm::kLanes; ++k)
+            frame[r].f[k] = static_cast<float>(r + k);
+    frame.SetLiveLanes(0xFFFFu);
+    StateHost host;
+    ASSERT_TRUE(p.native->Run(frame, 0, host));
+    EXPECT_EQ(host.calls, 2);
+    EXPECT_TRUE(host.dirty.empty()) << "reached with the upper state in use: " << ::testing::PrintToString(host.dirty);
+}
 
 TEST(BkNativeCode, LongStraightRunsKeepEveryRegisterRightAcrossCallsAndJumps)
 {
