@@ -750,6 +750,12 @@ QSize GlintviewWindow::ViewSize() const
 
 void GlintviewWindow::ResizeView(QSize size, int reason)
 {
+    // A size asked for while maximised (the host's tutorial) is a window of that size, not a
+    // maximised window shrunk to it: such a window kept its maximised state (no margin, no size
+    // pop-up, no dragging, keep-on-top suspended, stored as maximised) at the new size. A locked
+    // scene keeps its size and so its state.
+    if (_maximised && !_services->IsSceneLocked())
+        ToggleMaximised();
     const QSize delta = size - ViewSize();
     if (delta.isNull())
         return;

@@ -739,6 +739,40 @@ TEST_F(GlintviewWindowTest, AScreenChangeRefitsOnlyAMaximisedWindow)
     EXPECT_EQ(services.suspensions, 1);
 }
 
+// The host's tutorial asks for a 640 x 480 picture while the window is maximised: the window
+// leaves the maximised state for its place before and takes that size there, with its margin,
+// dragging and size pop-up back, keep-on-top resumed and the size stored as the render size.
+// Locked, it keeps its maximised size and state.
+TEST_F(GlintviewWindowTest, ASizeAskedForWhileMaximisedLeavesTheMaximisedState)
+{
+    settings->SetWindowSize(QSize(320, 240));
+    Open();
+    const QPoint place = window->pos();
+    window->_MaximizeClickedSlot();
+    ASSERT_TRUE(window->isMaximisedState());
+
+    Post(StartTutorial);
+    EXPECT_FALSE(window->isMaximisedState());
+    EXPECT_FALSE(window->view()->isMaximized());
+    EXPECT_FALSE(settings->GetWindowIsFullscreen());
+    EXPECT_EQ(services.suspensions, 0);
+    EXPECT_EQ(window->pos(), place);
+    EXPECT_EQ(window->size(), QSize(650, 490));
+    EXPECT_EQ(window->ViewSize(), QSize(640, 480));
+    EXPECT_EQ(settings->GetWindowSize(), QSize(640, 480));
+    ASSERT_FALSE(services.renderSizes.empty());
+    EXPECT_EQ(services.renderSizes.back(), QSize(640, 480));
+
+    window->ResizeView(QSize(320, 240), SizeChangeCustom);
+    window->_MaximizeClickedSlot();
+    window->view()->toggleSceneLock();
+    ASSERT_TRUE(services.locked);
+    Post(StartTutorial);
+    EXPECT_TRUE(window->isMaximisedState());
+    EXPECT_EQ(window->geometry(), QGuiApplication::primaryScreen()->availableGeometry());
+    EXPECT_EQ(services.suspensions, 1);
+}
+
 TEST_F(GlintviewWindowTest, TimedOverlayShowHoldsThenFadesByHover)
 {
     Open();
