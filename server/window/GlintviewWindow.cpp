@@ -654,6 +654,11 @@ void GlintviewWindow::_RenderLockButtonClicked(bool isLocked)
         _edgeResizingEnabled = true;
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        // The answer decides, as "No" does: the host's lock command, met while the question was
+        // open, locked the scene and the lock control again, and the control stayed locked (the
+        // size pop-up, synchronise, maximise, focus blur and reticles disabled) over an unlocked
+        // scene.
+        _view->setSceneLocked(false);
     }
     _services->SetSceneLocked(isLocked);
     _background = WindowColour(isLocked ? kOverlayColourSceneLocked : kOverlayColour);

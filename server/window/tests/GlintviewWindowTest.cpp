@@ -23,9 +23,11 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <thread>
+#include <utility>
 
 using Corvane::Testing::TempDir;
 using Corvane::Testing::WriteFileText;
@@ -61,6 +63,8 @@ public:
     {
         headers.push_back(box.GetHeaderLabel()->text());
         texts.push_back(box.GetTextLabel()->text());
+        if (whileAsking)
+            std::exchange(whileAsking, nullptr)();
         const int answer = answers.empty() ? int(QDialog::Rejected) : answers.front();
         if (!answers.empty())
             answers.pop_front();
@@ -95,6 +99,8 @@ public:
     std::vector<RenderSizeChange> sizeStats;
     int suspensions = 0;
     std::deque<int> answers;
+    // Runs once while the next message box is open, as events met in its loop would.
+    std::function<void()> whileAsking;
     QStringList headers, texts;
     std::vector<float> fstops;
     std::vector<QPointF> focusPoints;
@@ -454,6 +460,35 @@ TEST_F(GlintviewWindowTest, SceneLockFixesTheSizeAndUnlockAsksFirst)
     EXPECT_EQ(window->backgroundColour(), QColor(0, 0, 0));
     EXPECT_EQ(window->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     EXPECT_EQ(StatsLabels("lock"), (std::vector<std::string>{"1", "0"}));
+}
+
+// The host's lock command comes while the unlock question it raised is open, and locks the scene
+// again: the user's answer decides, and the lock control, the controls a lock disables, the margin
+// and the host all end in the state it gives.
+TEST_F(GlintviewWindowTest, TheAnswerToTheUnlockQuestionDecidesOverALockMetMeanwhile)
+{
+    Open();
+    ShowPicture();
+    GraphicsView* view = window->view();
+    Post(ToggleSceneLock);
+    ASSERT_TRUE(services.locked);
+
+    for (const int answer : {int(QDialog::Accepted), int(QDialog::Rejected)})
+    {
+        SCOPED_TRACE(answer == QDialog::Accepted ? "Yes" : "No");
+        if (!services.locked)
+            view->toggleSceneLock();
+        services.answers = {answer};
+        services.whileAsking = [this] { Post(ToggleSceneLock); };
+        Post(ToggleSceneLock);
+        const bool locked = answer != QDialog::Accepted;
+        EXPECT_EQ(services.locked, locked);
+        EXPECT_EQ(services.lockCalls.back(), locked);
+        EXPECT_EQ(view->sceneLockButton()->isOn(), locked);
+        EXPECT_EQ(view->syncButton()->isEnabled(), !locked);
+        EXPECT_EQ(window->backgroundColour(), locked ? QColor(157, 0, 0) : QColor(0, 0, 0));
+        EXPECT_EQ(window->minimumSize() == window->maximumSize(), locked);
+    }
 }
 
 TEST_F(GlintviewWindowTest, ClosingWhileLockedAsksAndNoKeepsTheWindow)
