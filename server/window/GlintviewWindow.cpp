@@ -415,11 +415,18 @@ void GlintviewWindow::OnSyncEnd()
 
 void GlintviewWindow::OnImageSaved(int result, const std::string& path)
 {
+    _pictureUnderWay = false;
     _view->setShutterEnabled(true);
     if (result == 0)
     {
         _view->showFolderBubble(QString::fromStdString(path), 2000);
         ShowOverlayFor(2000);
+    }
+    // The stored count has taken this save by now (the plug-in counts it before it reports).
+    if (_picturesAskedMeanwhile > 0)
+    {
+        --_picturesAskedMeanwhile;
+        _ShutterClicked();
     }
 }
 
@@ -525,6 +532,14 @@ void GlintviewWindow::_ShutterClicked()
     }
     if (_view->currentImage().isNull())
         return;
+    // The picture under way has no file yet, so the next free name was still its name: a second
+    // picture asked for before the first was reported was saved over it.
+    if (_pictureUnderWay)
+    {
+        ++_picturesAskedMeanwhile;
+        return;
+    }
+    _pictureUnderWay = true;
     _view->setShutterEnabled(false);
     const std::string path = BuildPicturePath();
     _services->SavePicture(path, ImageTypeFromExtension(_settings->GetImageSaveExtension()),

@@ -234,6 +234,10 @@ private:
     bool _sessionShown = false;
     // Set once the host has gone: no question of the window waits for an answer after that.
     bool _hostLeft = false;
+    // One picture is saved at a time: its name is only taken once the save is reported, so a
+    // picture asked for meanwhile (the host's command; the shutter is disabled) waits for that.
+    bool _pictureUnderWay = false;
+    int _picturesAskedMeanwhile = 0;
     QBitArray _tutorial;
     QSequentialAnimationGroup* _overlayAnimation = nullptr;
     QPropertyAnimation* _holdAnimation = nullptr;

@@ -357,6 +357,51 @@ TEST_F(GlintviewWindowTest, ShutterSavesTheNextFreeNameAndWaitsForTheSave)
     EXPECT_TRUE(window->view()->folderBubble()->isVisible());
 }
 
+// The host asks for pictures faster than they are saved (or while the user's is saved): each
+// waits for the one before to be reported, and gets a name of its own, none saved over another.
+TEST_F(GlintviewWindowTest, PicturesAskedForDuringASaveFollowItUnderNamesOfTheirOwn)
+{
+    const std::string folder = SaveFolder();
+    Open();
+    ShowPicture();
+    const auto report = [&](size_t save, int result) {
+        // As the plug-in does: a good save is counted first, then reported to the window.
+        if (result == 0)
+        {
+            WriteFileText(services.saves.at(save).path, "x");
+            settings->IncrementImageSaveCount();
+        }
+        GlintviewWindowEvent* saved = CreateWindowEvent(ImageSaved);
+        saved->result = result;
+        saved->path = services.saves.at(save).path;
+        Post(saved);
+    };
+
+    window->_ShutterClicked();
+    Post(TakePicture);
+    Post(TakePicture);
+    ASSERT_EQ(services.saves.size(), 1u);
+    EXPECT_FALSE(window->view()->shutter()->isEnabled());
+
+    report(0, 0);
+    ASSERT_EQ(services.saves.size(), 2u);
+    EXPECT_FALSE(window->view()->shutter()->isEnabled());
+    // A failed save lets the next one go too.
+    report(1, 1);
+    ASSERT_EQ(services.saves.size(), 3u);
+    report(2, 0);
+    EXPECT_EQ(services.saves.size(), 3u);
+    EXPECT_TRUE(window->view()->shutter()->isEnabled());
+    EXPECT_EQ(services.saves[0].path, folder + "GLV_0001.png");
+    EXPECT_EQ(services.saves[1].path, folder + "GLV_0002.png");
+    EXPECT_EQ(services.saves[2].path, folder + "GLV_0002.png") << "the failed save wrote nothing";
+    EXPECT_EQ(settings->GetImageSaveCount(), 3);
+
+    // Nothing waits any longer: the next picture goes at once.
+    Post(TakePicture);
+    EXPECT_EQ(services.saves.size(), 4u);
+}
+
 TEST_F(GlintviewWindowTest, ShutterWithoutAFolderAsksForOneFirst)
 {
     settings->SetImageDirectory("");
