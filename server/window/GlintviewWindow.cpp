@@ -263,7 +263,10 @@ void GlintviewWindow::OnBeginRenderSession()
 {
     ShowAtSavedPlace();
     _sessionShown = true;
-    OfferNewVersion();
+    // Once the session's start has returned: asked in it, the modal notice held the start until it
+    // was answered, so nothing rendered behind it and the host's leaving went unheard meanwhile
+    // (the server stayed, its window black under "Syncing...").
+    QMetaObject::invokeMethod(this, [this] { OfferNewVersion(); }, Qt::QueuedConnection);
     // A later session shows the window again; quitting still closes the session once.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &GlintviewWindow::_AboutToQuit, Qt::UniqueConnection);
 }
@@ -271,8 +274,10 @@ void GlintviewWindow::OnBeginRenderSession()
 bool GlintviewWindow::OfferNewVersion()
 {
     // Only what the statistics worker stored after its last configuration download is read here.
-    if (!_settings->IsVersionCheckDue() || !_settings->IsNewVersionAvailable())
+    // One notice at a time: a session started again while it is open asks once more.
+    if (_offeringNewVersion || !_settings->IsVersionCheckDue() || !_settings->IsNewVersionAvailable())
         return false;
+    _offeringNewVersion = true;
     QString name = QString::fromStdString(_services->GetClientProductName());
     if (name.isEmpty())
         name = tr("Unknown");
@@ -283,7 +288,9 @@ bool GlintviewWindow::OfferNewVersion()
     box.GetOKButton()->setText(tr("Download", "New version notification \"download\" button"));
     box.GetCancelButton()->setText(tr("Remind me later", "New version notification \"remind me\" button"));
     box.GetCancelButton()->show();
-    if (_services->RunMessageBox(box) == QDialog::Accepted)
+    const int answer = _services->RunMessageBox(box);
+    _offeringNewVersion = false;
+    if (answer == QDialog::Accepted)
         OpenSitePage("/api/v1/config/hexloft/download/");
     _settings->SetLastVersionCheckNow();
     return true;

@@ -1038,6 +1038,7 @@ TEST_F(GlintviewWindowTest, NewVersionNoticeOncePerWeekWhenANewerVersionIsRecord
         // Shown or not, a second session within the week shows nothing.
         services.headers.clear();
         window->OnBeginRenderSession();
+        QCoreApplication::processEvents();
         EXPECT_TRUE(services.headers.isEmpty());
         window.reset();
     }
@@ -1054,6 +1055,10 @@ TEST_F(GlintviewWindowTest, NewVersionNoticeNamesTheClientsProductAndOffersTheDo
     window = std::make_unique<GlintviewWindow>();
     ASSERT_TRUE(window->Init(&services, settings.get(), &site));
     window->OnBeginRenderSession();
+    // The session's start returns first: the modal notice held it, with the rendering and the
+    // host's messages behind it, until it was answered.
+    EXPECT_TRUE(services.headers.isEmpty());
+    QCoreApplication::processEvents();
     ASSERT_EQ(services.headers.size(), 1);
     EXPECT_EQ(services.headers[0], "A new version of Glintview for Hexloft 2015 is available");
     EXPECT_EQ(services.texts[0], "Version 1.3.0 is available. You have version 1.2.24");
@@ -1071,6 +1076,17 @@ TEST_F(GlintviewWindowTest, NewVersionNoticeNamesTheClientsProductAndOffersTheDo
     EXPECT_EQ(services.headers[0], "A new version of Unknown is available");
     EXPECT_EQ(catcher.urls.size(), 1u);
     EXPECT_FALSE(settings->IsVersionCheckDue());
+
+    // A session started again while the notice is open asks nothing more.
+    window.reset();
+    settings->remove("LastVersionCheck");
+    services.headers.clear();
+    services.whileAsking = [this] {
+        window->OnBeginRenderSession();
+        QCoreApplication::processEvents();
+    };
+    Open();
+    EXPECT_EQ(services.headers.size(), 1);
 }
 
 }
