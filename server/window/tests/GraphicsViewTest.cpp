@@ -538,6 +538,26 @@ TEST_F(GraphicsViewTest, DismissingAllPopUpsClosesTheSizeMenu)
     EXPECT_FALSE(view->renderSizePopUp()->isOpen());
 }
 
+// A resize that comes while a pop-up is open (the host's tutorial size, the window manager's)
+// closes it, so the size pop-up's button stays in its place in the title bar.
+TEST_F(GraphicsViewTest, AResizeClosesTheOpenPopUps)
+{
+    GraphicsPopUpButton* sizes = view->renderSizePopUp();
+    for (const QSize size : {QSize(280, 210), QSize(640, 480), QSize(800, 600)})
+    {
+        SCOPED_TRACE(size.width());
+        Click(*view->graphicsScene(), Centre(sizes->activationButton()));
+        ASSERT_TRUE(sizes->isOpen());
+        view->resize(size);
+        EXPECT_FALSE(sizes->isOpen());
+        EXPECT_EQ(sizes->pos(), QPointF(26, -1));
+    }
+    GraphicsRenderProgressPopUp* progress = view->renderProgressItem()->popUp();
+    progress->setPopUpVisible(true);
+    view->resize(640, 480);
+    EXPECT_FALSE(progress->isVisible());
+}
+
 TEST_F(GraphicsViewTest, TheReticlesFollowTheSizeClass)
 {
     GraphicsReticle* reticle = view->linkedReticle();
