@@ -274,7 +274,7 @@ void GlintviewWindow::OnBeginRenderSession()
 bool GlintviewWindow::OfferNewVersion()
 {
     // Only what the statistics worker stored after its last configuration download is read here.
-    // One notice at a time: a session started again while it is open asks once more.
+    // One notice at a time: a session started again while it is open adds none.
     if (_offeringNewVersion || !_settings->IsVersionCheckDue() || !_settings->IsNewVersionAvailable())
         return false;
     _offeringNewVersion = true;

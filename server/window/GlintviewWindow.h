@@ -238,8 +238,9 @@ private:
     // One picture is saved at a time: its name is only taken once the save is reported, so a
     // picture asked for meanwhile (the host's command; the shutter is disabled) waits for that.
     bool _pictureUnderWay = false;
-    bool _offeringNewVersion = false;
     int _picturesAskedMeanwhile = 0;
+    // The new-version notice is open.
+    bool _offeringNewVersion = false;
     QBitArray _tutorial;
     QSequentialAnimationGroup* _overlayAnimation = nullptr;
     QPropertyAnimation* _holdAnimation = nullptr;
