@@ -207,6 +207,12 @@ void ExposureWindow::ClearToneMap()
     _toneMap = nullptr;
 }
 
+void ExposureWindow::ClearPresetChoice()
+{
+    const QSignalBlocker blocker(_presetList);
+    _presetList->setCurrentIndex(-1);
+}
+
 void ExposureWindow::ClearRows(QLayout* layout)
 {
     if (!layout)

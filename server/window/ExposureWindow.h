@@ -40,6 +40,9 @@ public:
     static void ClearRows(QLayout* layout);
     // Every row gone and no tone map edited: before the tone map goes (a session's end).
     void ClearToneMap();
+    // The list shows no preset again, as when the window was made, and announces nothing: a new
+    // session's chain starts with its own tone map, whatever was chosen in the session before.
+    void ClearPresetChoice();
 
     QComboBox* GetPresetList() const { return _presetList; }
     QFormLayout* GetForm() const { return _form; }

@@ -263,7 +263,10 @@ void GlintviewWindow::OnBeginRenderSession()
 {
     ShowAtSavedPlace();
     _sessionShown = true;
-    OfferNewVersion();
+    // Once the session's start has returned: asked in it, the modal notice held the start until it
+    // was answered, so nothing rendered behind it and the host's leaving went unheard meanwhile
+    // (the server stayed, its window black under "Syncing...").
+    QMetaObject::invokeMethod(this, [this] { OfferNewVersion(); }, Qt::QueuedConnection);
     // A later session shows the window again; quitting still closes the session once.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &GlintviewWindow::_AboutToQuit, Qt::UniqueConnection);
 }
@@ -271,8 +274,10 @@ void GlintviewWindow::OnBeginRenderSession()
 bool GlintviewWindow::OfferNewVersion()
 {
     // Only what the statistics worker stored after its last configuration download is read here.
-    if (!_settings->IsVersionCheckDue() || !_settings->IsNewVersionAvailable())
+    // One notice at a time: a session started again while it is open adds none.
+    if (_offeringNewVersion || !_settings->IsVersionCheckDue() || !_settings->IsNewVersionAvailable())
         return false;
+    _offeringNewVersion = true;
     QString name = QString::fromStdString(_services->GetClientProductName());
     if (name.isEmpty())
         name = tr("Unknown");
@@ -283,7 +288,9 @@ bool GlintviewWindow::OfferNewVersion()
     box.GetOKButton()->setText(tr("Download", "New version notification \"download\" button"));
     box.GetCancelButton()->setText(tr("Remind me later", "New version notification \"remind me\" button"));
     box.GetCancelButton()->show();
-    if (_services->RunMessageBox(box) == QDialog::Accepted)
+    const int answer = _services->RunMessageBox(box);
+    _offeringNewVersion = false;
+    if (answer == QDialog::Accepted)
         OpenSitePage("/api/v1/config/hexloft/download/");
     _settings->SetLastVersionCheckNow();
     return true;
@@ -415,11 +422,18 @@ void GlintviewWindow::OnSyncEnd()
 
 void GlintviewWindow::OnImageSaved(int result, const std::string& path)
 {
+    _pictureUnderWay = false;
     _view->setShutterEnabled(true);
     if (result == 0)
     {
         _view->showFolderBubble(QString::fromStdString(path), 2000);
         ShowOverlayFor(2000);
+    }
+    // The stored count has taken this save by now (the plug-in counts it before it reports).
+    if (_picturesAskedMeanwhile > 0)
+    {
+        --_picturesAskedMeanwhile;
+        _ShutterClicked();
     }
 }
 
@@ -525,6 +539,14 @@ void GlintviewWindow::_ShutterClicked()
     }
     if (_view->currentImage().isNull())
         return;
+    // The picture under way has no file yet, so the next free name was still its name: a second
+    // picture asked for before the first was reported was saved over it.
+    if (_pictureUnderWay)
+    {
+        ++_picturesAskedMeanwhile;
+        return;
+    }
+    _pictureUnderWay = true;
     _view->setShutterEnabled(false);
     const std::string path = BuildPicturePath();
     _services->SavePicture(path, ImageTypeFromExtension(_settings->GetImageSaveExtension()),
@@ -654,6 +676,11 @@ void GlintviewWindow::_RenderLockButtonClicked(bool isLocked)
         _edgeResizingEnabled = true;
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        // The answer decides, as "No" does: the host's lock command, met while the question was
+        // open, locked the scene and the lock control again, and the control stayed locked (the
+        // size pop-up, synchronise, maximise, focus blur and reticles disabled) over an unlocked
+        // scene.
+        _view->setSceneLocked(false);
     }
     _services->SetSceneLocked(isLocked);
     _background = WindowColour(isLocked ? kOverlayColourSceneLocked : kOverlayColour);
@@ -750,6 +777,12 @@ QSize GlintviewWindow::ViewSize() const
 
 void GlintviewWindow::ResizeView(QSize size, int reason)
 {
+    // A size asked for while maximised (the host's tutorial) is a window of that size, not a
+    // maximised window shrunk to it: such a window kept its maximised state (no margin, no size
+    // pop-up, no dragging, keep-on-top suspended, stored as maximised) at the new size. A locked
+    // scene keeps its size and so its state.
+    if (_maximised && !_services->IsSceneLocked())
+        ToggleMaximised();
     const QSize delta = size - ViewSize();
     if (delta.isNull())
         return;

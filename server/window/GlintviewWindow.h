@@ -70,7 +70,8 @@ public:
     // Shows the window at its saved place, offers a newer version when one is recorded and the
     // check is due, and closes the render session when the application quits.
     void OnBeginRenderSession();
-    // The new-version notice: true when it was shown (the check then counts as made).
+    // The new-version notice: true when it was shown (the check then counts as made). The session
+    // start asks for it once it has returned.
     bool OfferNewVersion();
 
     float overlayOpacity() const { return _overlayOpacity; }
@@ -234,6 +235,12 @@ private:
     bool _sessionShown = false;
     // Set once the host has gone: no question of the window waits for an answer after that.
     bool _hostLeft = false;
+    // One picture is saved at a time: its name is only taken once the save is reported, so a
+    // picture asked for meanwhile (the host's command; the shutter is disabled) waits for that.
+    bool _pictureUnderWay = false;
+    int _picturesAskedMeanwhile = 0;
+    // The new-version notice is open.
+    bool _offeringNewVersion = false;
     QBitArray _tutorial;
     QSequentialAnimationGroup* _overlayAnimation = nullptr;
     QPropertyAnimation* _holdAnimation = nullptr;

@@ -729,6 +729,11 @@ void GraphicsView::resizeEvent(QResizeEvent* event)
     _scene.setSceneRect(0, 0, size.width(), size.height());
     applyFitTransform();
     updateViewConfiguration();
+    // The title bar centres the size pop-up by its whole height: left open through a resize (the
+    // host's tutorial size, a window manager's), it covered its own button and the title bar, its
+    // first entry above the window. The progress pop-up moves with its button and stays open.
+    if (_renderSize->isOpen())
+        _renderSize->dismissPopup();
     layoutItems();
     const QSizeF oldSize = event->oldSize();
     if (_reticlesLinked) {

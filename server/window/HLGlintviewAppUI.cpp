@@ -964,8 +964,12 @@ bool HLGlintviewAppUI::CreateExposureWindow()
 
 void HLGlintviewAppUI::DetachExposureWindow()
 {
-    if (_exposureWindow)
-        _exposureWindow->ClearToneMap();
+    if (!_exposureWindow)
+        return;
+    _exposureWindow->ClearToneMap();
+    // The preset chosen for the old chain is not the next one's: a list that still named it lied
+    // about the tone map edited below it, and picking that name again changed nothing.
+    _exposureWindow->ClearPresetChoice();
 }
 
 void HLGlintviewAppUI::OnToneMapPresetChosen(const QString& name)

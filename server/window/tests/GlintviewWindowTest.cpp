@@ -23,9 +23,11 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <thread>
+#include <utility>
 
 using Corvane::Testing::TempDir;
 using Corvane::Testing::WriteFileText;
@@ -61,6 +63,8 @@ public:
     {
         headers.push_back(box.GetHeaderLabel()->text());
         texts.push_back(box.GetTextLabel()->text());
+        if (whileAsking)
+            std::exchange(whileAsking, nullptr)();
         const int answer = answers.empty() ? int(QDialog::Rejected) : answers.front();
         if (!answers.empty())
             answers.pop_front();
@@ -95,6 +99,8 @@ public:
     std::vector<RenderSizeChange> sizeStats;
     int suspensions = 0;
     std::deque<int> answers;
+    // Runs once while the next message box is open, as events met in its loop would.
+    std::function<void()> whileAsking;
     QStringList headers, texts;
     std::vector<float> fstops;
     std::vector<QPointF> focusPoints;
@@ -351,6 +357,51 @@ TEST_F(GlintviewWindowTest, ShutterSavesTheNextFreeNameAndWaitsForTheSave)
     EXPECT_TRUE(window->view()->folderBubble()->isVisible());
 }
 
+// The host asks for pictures faster than they are saved (or while the user's is saved): each
+// waits for the one before to be reported, and gets a name of its own, none saved over another.
+TEST_F(GlintviewWindowTest, PicturesAskedForDuringASaveFollowItUnderNamesOfTheirOwn)
+{
+    const std::string folder = SaveFolder();
+    Open();
+    ShowPicture();
+    const auto report = [&](size_t save, int result) {
+        // As the plug-in does: a good save is counted first, then reported to the window.
+        if (result == 0)
+        {
+            WriteFileText(services.saves.at(save).path, "x");
+            settings->IncrementImageSaveCount();
+        }
+        GlintviewWindowEvent* saved = CreateWindowEvent(ImageSaved);
+        saved->result = result;
+        saved->path = services.saves.at(save).path;
+        Post(saved);
+    };
+
+    window->_ShutterClicked();
+    Post(TakePicture);
+    Post(TakePicture);
+    ASSERT_EQ(services.saves.size(), 1u);
+    EXPECT_FALSE(window->view()->shutter()->isEnabled());
+
+    report(0, 0);
+    ASSERT_EQ(services.saves.size(), 2u);
+    EXPECT_FALSE(window->view()->shutter()->isEnabled());
+    // A failed save lets the next one go too.
+    report(1, 1);
+    ASSERT_EQ(services.saves.size(), 3u);
+    report(2, 0);
+    EXPECT_EQ(services.saves.size(), 3u);
+    EXPECT_TRUE(window->view()->shutter()->isEnabled());
+    EXPECT_EQ(services.saves[0].path, folder + "GLV_0001.png");
+    EXPECT_EQ(services.saves[1].path, folder + "GLV_0002.png");
+    EXPECT_EQ(services.saves[2].path, folder + "GLV_0002.png") << "the failed save wrote nothing";
+    EXPECT_EQ(settings->GetImageSaveCount(), 3);
+
+    // Nothing waits any longer: the next picture goes at once.
+    Post(TakePicture);
+    EXPECT_EQ(services.saves.size(), 4u);
+}
+
 TEST_F(GlintviewWindowTest, ShutterWithoutAFolderAsksForOneFirst)
 {
     settings->SetImageDirectory("");
@@ -454,6 +505,35 @@ TEST_F(GlintviewWindowTest, SceneLockFixesTheSizeAndUnlockAsksFirst)
     EXPECT_EQ(window->backgroundColour(), QColor(0, 0, 0));
     EXPECT_EQ(window->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     EXPECT_EQ(StatsLabels("lock"), (std::vector<std::string>{"1", "0"}));
+}
+
+// The host's lock command comes while the unlock question it raised is open, and locks the scene
+// again: the user's answer decides, and the lock control, the controls a lock disables, the margin
+// and the host all end in the state it gives.
+TEST_F(GlintviewWindowTest, TheAnswerToTheUnlockQuestionDecidesOverALockMetMeanwhile)
+{
+    Open();
+    ShowPicture();
+    GraphicsView* view = window->view();
+    Post(ToggleSceneLock);
+    ASSERT_TRUE(services.locked);
+
+    for (const int answer : {int(QDialog::Accepted), int(QDialog::Rejected)})
+    {
+        SCOPED_TRACE(answer == QDialog::Accepted ? "Yes" : "No");
+        if (!services.locked)
+            view->toggleSceneLock();
+        services.answers = {answer};
+        services.whileAsking = [this] { Post(ToggleSceneLock); };
+        Post(ToggleSceneLock);
+        const bool locked = answer != QDialog::Accepted;
+        EXPECT_EQ(services.locked, locked);
+        EXPECT_EQ(services.lockCalls.back(), locked);
+        EXPECT_EQ(view->sceneLockButton()->isOn(), locked);
+        EXPECT_EQ(view->syncButton()->isEnabled(), !locked);
+        EXPECT_EQ(window->backgroundColour(), locked ? QColor(157, 0, 0) : QColor(0, 0, 0));
+        EXPECT_EQ(window->minimumSize() == window->maximumSize(), locked);
+    }
 }
 
 TEST_F(GlintviewWindowTest, ClosingWhileLockedAsksAndNoKeepsTheWindow)
@@ -739,6 +819,40 @@ TEST_F(GlintviewWindowTest, AScreenChangeRefitsOnlyAMaximisedWindow)
     EXPECT_EQ(services.suspensions, 1);
 }
 
+// The host's tutorial asks for a 640 x 480 picture while the window is maximised: the window
+// leaves the maximised state for its place before and takes that size there, with its margin,
+// dragging and size pop-up back, keep-on-top resumed and the size stored as the render size.
+// Locked, it keeps its maximised size and state.
+TEST_F(GlintviewWindowTest, ASizeAskedForWhileMaximisedLeavesTheMaximisedState)
+{
+    settings->SetWindowSize(QSize(320, 240));
+    Open();
+    const QPoint place = window->pos();
+    window->_MaximizeClickedSlot();
+    ASSERT_TRUE(window->isMaximisedState());
+
+    Post(StartTutorial);
+    EXPECT_FALSE(window->isMaximisedState());
+    EXPECT_FALSE(window->view()->isMaximized());
+    EXPECT_FALSE(settings->GetWindowIsFullscreen());
+    EXPECT_EQ(services.suspensions, 0);
+    EXPECT_EQ(window->pos(), place);
+    EXPECT_EQ(window->size(), QSize(650, 490));
+    EXPECT_EQ(window->ViewSize(), QSize(640, 480));
+    EXPECT_EQ(settings->GetWindowSize(), QSize(640, 480));
+    ASSERT_FALSE(services.renderSizes.empty());
+    EXPECT_EQ(services.renderSizes.back(), QSize(640, 480));
+
+    window->ResizeView(QSize(320, 240), SizeChangeCustom);
+    window->_MaximizeClickedSlot();
+    window->view()->toggleSceneLock();
+    ASSERT_TRUE(services.locked);
+    Post(StartTutorial);
+    EXPECT_TRUE(window->isMaximisedState());
+    EXPECT_EQ(window->geometry(), QGuiApplication::primaryScreen()->availableGeometry());
+    EXPECT_EQ(services.suspensions, 1);
+}
+
 TEST_F(GlintviewWindowTest, TimedOverlayShowHoldsThenFadesByHover)
 {
     Open();
@@ -924,6 +1038,7 @@ TEST_F(GlintviewWindowTest, NewVersionNoticeOncePerWeekWhenANewerVersionIsRecord
         // Shown or not, a second session within the week shows nothing.
         services.headers.clear();
         window->OnBeginRenderSession();
+        QCoreApplication::processEvents();
         EXPECT_TRUE(services.headers.isEmpty());
         window.reset();
     }
@@ -940,6 +1055,10 @@ TEST_F(GlintviewWindowTest, NewVersionNoticeNamesTheClientsProductAndOffersTheDo
     window = std::make_unique<GlintviewWindow>();
     ASSERT_TRUE(window->Init(&services, settings.get(), &site));
     window->OnBeginRenderSession();
+    // The session's start returns first: the modal notice held it, with the rendering and the
+    // host's messages behind it, until it was answered.
+    EXPECT_TRUE(services.headers.isEmpty());
+    QCoreApplication::processEvents();
     ASSERT_EQ(services.headers.size(), 1);
     EXPECT_EQ(services.headers[0], "A new version of Glintview for Hexloft 2015 is available");
     EXPECT_EQ(services.texts[0], "Version 1.3.0 is available. You have version 1.2.24");
@@ -957,6 +1076,17 @@ TEST_F(GlintviewWindowTest, NewVersionNoticeNamesTheClientsProductAndOffersTheDo
     EXPECT_EQ(services.headers[0], "A new version of Unknown is available");
     EXPECT_EQ(catcher.urls.size(), 1u);
     EXPECT_FALSE(settings->IsVersionCheckDue());
+
+    // A session started again while the notice is open asks nothing more.
+    window.reset();
+    settings->remove("LastVersionCheck");
+    services.headers.clear();
+    services.whileAsking = [this] {
+        window->OnBeginRenderSession();
+        QCoreApplication::processEvents();
+    };
+    Open();
+    EXPECT_EQ(services.headers.size(), 1);
 }
 
 }

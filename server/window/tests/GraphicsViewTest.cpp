@@ -1,4 +1,5 @@
 #include "server/window/GraphicsButton.h"
+#include "server/window/GraphicsCoachmark.h"
 #include "server/window/GraphicsIcon.h"
 #include "server/window/GraphicsLabel.h"
 #include "server/window/GraphicsPopUpButton.h"
@@ -536,6 +537,29 @@ TEST_F(GraphicsViewTest, DismissingAllPopUpsClosesTheSizeMenu)
     ASSERT_TRUE(view->renderSizePopUp()->isOpen());
     view->dismissAllPopups();
     EXPECT_FALSE(view->renderSizePopUp()->isOpen());
+}
+
+// A resize that comes while the size pop-up is open (the host's tutorial size, the window
+// manager's) closes it, so that its button stays in its place in the title bar; the progress
+// pop-up, which moves with its button, and a notice bubble on screen stay.
+TEST_F(GraphicsViewTest, AResizeClosesTheSizePopUp)
+{
+    GraphicsPopUpButton* sizes = view->renderSizePopUp();
+    for (const QSize size : {QSize(280, 210), QSize(640, 480), QSize(800, 600)})
+    {
+        SCOPED_TRACE(size.width());
+        Click(*view->graphicsScene(), Centre(sizes->activationButton()));
+        ASSERT_TRUE(sizes->isOpen());
+        view->resize(size);
+        EXPECT_FALSE(sizes->isOpen());
+        EXPECT_EQ(sizes->pos(), QPointF(26, -1));
+    }
+    GraphicsRenderProgressPopUp* progress = view->renderProgressItem()->popUp();
+    progress->setPopUpVisible(true);
+    view->showBatteryWarning(false);
+    view->resize(640, 480);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_TRUE(view->batteryBubbleAtPin()->isVisible());
 }
 
 TEST_F(GraphicsViewTest, TheReticlesFollowTheSizeClass)

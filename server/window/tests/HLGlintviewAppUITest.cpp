@@ -1200,6 +1200,35 @@ TEST_F(ToolWindowsTest, MadeOnceAndGivenEachSessionsToneMap)
     appUI->SetTranslatorPlugin(nullptr);
 }
 
+// A new session's chain starts with its own tone map, so the preset list names nothing again, as
+// in the first session; the preset chosen before can be chosen again and reaches the translator.
+TEST_F(ToolWindowsTest, ANewSessionShowsNoPresetChosen)
+{
+    FakeHostTranslator translator;
+    ASSERT_TRUE(appUI->SetTranslatorPlugin(&translator));
+    StartSession();
+    QComboBox* list = appUI->GetExposureWindow()->GetPresetList();
+    EXPECT_EQ(list->currentIndex(), -1);
+    Choose("Linear");
+    EXPECT_EQ(list->currentData().toString(), "Linear");
+    ASSERT_EQ(translator.calls, std::vector<std::string>({"preset Linear"}));
+
+    StartSession();
+    EXPECT_EQ(list->currentIndex(), -1);
+    EXPECT_EQ(appUI->GetExposureWindow()->GetToneMap(), translator.preset);
+    EXPECT_EQ(translator.calls.size(), 1u) << "clearing the list chooses nothing";
+    Choose("Linear");
+    EXPECT_EQ(translator.calls, std::vector<std::string>({"preset Linear", "preset Linear"}));
+
+    // A translator of its own for the next session the same.
+    FakeHostTranslator next;
+    ASSERT_TRUE(appUI->SetTranslatorPlugin(&next));
+    EXPECT_EQ(list->currentIndex(), -1);
+    StartSession();
+    EXPECT_EQ(list->currentIndex(), -1);
+    appUI->SetTranslatorPlugin(nullptr);
+}
+
 // Without a translator there are no presets to list and no tone map to edit: no exposure window,
 // and asking for it does nothing.
 TEST_F(ToolWindowsTest, WithoutATranslatorThereIsNoExposureWindow)
