@@ -1,6 +1,7 @@
 #include "render/pipeline/ImgOpWorkDispatch.h"
 
 #include "core/Assert.h"
+#include "platform/os/ThreadPriority.h"
 
 #include <pthread.h>
 
@@ -184,6 +185,8 @@ private:
     void WorkerLoop()
     {
         pthread_setname_np(pthread_self(), kWorkerThreadName);
+        // Below the window's thread, which must not wait behind the bands of a 4K tone map.
+        Corvane::Os::RunAsBackgroundWorker();
         for (;;) {
             // Read before looking for bands: a dispatch after this changes it, and the wait below
             // then returns at once.

@@ -1,6 +1,7 @@
 #include "render/sampling/ToneMapSpike.h"
 
 #include "core/IMgrConsole.h"
+#include "platform/os/ThreadPriority.h"
 #include "render/sampling/IMgrToneMaps.h"
 #include "render/sampling/ToneMapNOP.h"
 #include "render/sampling/WideLanes.h"
@@ -1939,6 +1940,9 @@ void ToneMapSpike::LaunchRun(std::unique_ptr<SpikeRun> run)
 void ToneMapSpike::WorkRun(SpikeRun& run)
 {
     pthread_setname_np(pthread_self(), kRunThreadName);
+    // A run beside the passes is background work: the window's thread must not wait behind it.
+    // Its crew, started from here, inherits the niceness.
+    Corvane::Os::RunAsBackgroundWorker();
     bool made = false;
     try {
         // Its threads start once and share every phase of the run.
@@ -2287,6 +2291,7 @@ void SpikeCrew::Step(int count)
 void SpikeCrew::Work(int index)
 {
     pthread_setname_np(pthread_self(), kRunThreadName);
+    Corvane::Os::RunAsBackgroundWorker();
     uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(_lock);
     for (;;) {

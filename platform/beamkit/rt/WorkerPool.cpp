@@ -1,5 +1,7 @@
 #include "rt/WorkerPool.h"
 
+#include "platform/os/ThreadPriority.h"
+
 #include <chrono>
 
 #if defined(__SSE2__)
@@ -71,6 +73,9 @@ void WorkerPool::Work(const std::function<void(int, int)>* task, int count, int 
 
 void WorkerPool::Loop(int worker)
 {
+    // Below the window's thread: a frame's tiles must not keep it from its events. The caller's
+    // own share of the tasks (worker 0) runs at the caller's priority.
+    Corvane::Os::RunAsBackgroundWorker();
     // The last run this worker took part in or passed over; a run opened after it is new.
     std::uint32_t seen = 0;
     const auto isNew = [&](std::uint32_t generation) { return generation % 2 == 1 && generation != seen; };

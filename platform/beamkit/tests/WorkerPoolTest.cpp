@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace beamkit::testing {
 namespace {
@@ -87,6 +92,37 @@ TEST(WorkerPool, CancelStopsTheTasksNotStarted)
     EXPECT_LE(ran.load(), 11 + pool.Workers());
     // The next run is whole again.
     ExpectEveryIndexOnce(pool, 500);
+}
+
+int CallingThreadNiceness()
+{
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+}
+
+TEST(WorkerPool, WorkersRunNicerThanTheCaller)
+{
+    // The window's thread of the server must get a processor before a frame's workers; the
+    // caller's own share (worker 0) keeps the caller's priority.
+    const int caller = CallingThreadNiceness();
+    const int expected = std::min(::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid())) + 10, 19);
+    WorkerPool pool(4);
+    std::vector<std::atomic<int>> niceness(4);
+    for (std::atomic<int>& n : niceness)
+        n = -100;
+    pool.Run(64, [&](int, int worker) {
+        niceness[static_cast<std::size_t>(worker)] = CallingThreadNiceness();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    EXPECT_EQ(niceness[0].load(), caller);
+    int workersSeen = 0;
+    for (int w = 1; w < 4; ++w) {
+        const int n = niceness[static_cast<std::size_t>(w)].load();
+        if (n == -100)
+            continue; // this worker took no task
+        ++workersSeen;
+        EXPECT_EQ(n, expected) << "worker " << w;
+    }
+    EXPECT_GT(workersSeen, 0);
 }
 
 TEST(WorkerPool, DestroyedWhileWorkersWaitAwake)

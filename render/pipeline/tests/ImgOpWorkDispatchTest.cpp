@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <chrono>
 #include <dirent.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -293,6 +297,55 @@ TEST(ImgOpWorkDispatchTest, TheCallerClaimsBandsWhileTheWorkersWake)
         callerHeldTheWorkersUp = callerRan.load() && everyBandSawTheCaller;
     }
     EXPECT_TRUE(callerHeldTheWorkersUp);
+}
+
+int CallingThreadNiceness()
+{
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+}
+
+// Records the niceness of the thread that ran it, after a pause long enough for the workers to
+// take their bands.
+class NicenessUnit : public IImgOpWorkUnit
+{
+public:
+    void Run(int, int, IImgOpWorkDispatch*) override
+    {
+        thread = std::this_thread::get_id();
+        niceness = CallingThreadNiceness();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    std::thread::id thread;
+    int niceness = -100;
+};
+
+TEST(ImgOpWorkDispatchTest, WorkersRunNicerThanTheCaller)
+{
+    // The server's window thread maps pictures too, and must not wait behind the workers' bands
+    // of a large tone map for a processor; the caller's own bands keep its priority.
+    ScopedThreadedDisplay env(nullptr);
+    std::unique_ptr<IImgOpWorkDispatch> dispatch(CreateImgOpWorkDispatch(64, 64));
+    const int workers = dispatch->GetNumWorkers();
+    if (!ImgOpWorkDispatch::PoolHasThreads() || workers < 2)
+        GTEST_SKIP() << "no worker threads on this machine";
+    const int caller = CallingThreadNiceness();
+    const int expected = std::min(::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid())) + 10, 19);
+    std::vector<NicenessUnit> units(static_cast<size_t>(workers));
+    std::vector<IImgOpWorkUnit*> pointers;
+    for (NicenessUnit& unit : units)
+        pointers.push_back(&unit);
+    ASSERT_TRUE(dispatch->Dispatch(pointers.data(), workers));
+    int onWorkers = 0;
+    for (const NicenessUnit& unit : units) {
+        if (unit.thread == std::this_thread::get_id()) {
+            EXPECT_EQ(unit.niceness, caller);
+        } else {
+            ++onWorkers;
+            EXPECT_EQ(unit.niceness, expected);
+        }
+    }
+    EXPECT_GT(onWorkers, 0);
 }
 
 class AlongsideUnit : public RecordingUnit

@@ -10,14 +10,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace Corvane::Render {
 namespace {
@@ -102,6 +109,54 @@ private:
     ToneMapVarianceTest _variance;
     ToneMapCascaded _chain;
 };
+
+// The niceness of each of this process's threads of that name, from /proc.
+std::vector<int> NicenessOfThreadsNamed(const std::string& name)
+{
+    std::vector<int> found;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return found;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string each;
+        std::getline(comm, each);
+        if (each == name)
+            found.push_back(::getpriority(PRIO_PROCESS, static_cast<id_t>(std::stol(entry->d_name))));
+    }
+    closedir(dir);
+    return found;
+}
+
+// A run beside the passes and its crew are background work: the server's window thread must get a
+// processor before them.
+TEST(SpikeBesideRun, ItsThreadsRunNicerThanTheProcess)
+{
+    const int width = 45, height = 29;
+    constexpr int kHeldPhase = 3; // the crew is at work by then
+    MappedSpike mapped(Mapping::kAlone);
+    mapped.InitSession(width, height);
+    ProgressiveRun run(width, height, 5);
+    for (int pass = 0; pass <= 32; ++pass) {
+        if (pass == 32)
+            mapped.spike.HoldFilterRuns(true, kHeldPhase);
+        mapped.Map(run.Next(pass), pass);
+    }
+    ASSERT_TRUE(mapped.spike.FilterRunInProgress());
+    for (int waited = 0; mapped.spike.FilterRunPhase() < kHeldPhase && waited < 10000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::vector<int> niceness = NicenessOfThreadsNamed("Corvane:Spike");
+    const int phase = mapped.spike.FilterRunPhase();
+    mapped.spike.HoldFilterRuns(false);
+    mapped.spike.WaitForFilterRun();
+    ASSERT_EQ(phase, kHeldPhase);
+    const int expected = std::min(::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid())) + 10, 19);
+    ASSERT_FALSE(niceness.empty());
+    for (int n : niceness)
+        EXPECT_EQ(n, expected);
+}
 
 // Which run's picture a pass beside the passes shows: that of the last run done (waited for)
 // before the pass; none before the frame's first.
