@@ -318,10 +318,10 @@ TEST_F(MgrTexturesTest, AStopDuringTheMipmapChainEndsItAndKeepsNothing)
         HeldTextures counting(0, true);
         ASSERT_TRUE(counting.Init(context));
         ASSERT_NE(counting.AcquireTexture(path, 0, 0, 1, 1), nullptr);
-        EXPECT_EQ(counting.MipmapAsks(), 64 + 32 + 16 + 8 + 4 + 2 + 1) << "asked before every row of every level";
+        EXPECT_EQ(counting.MipmapAsks(), 32 + 16 + 8 + 4 + 2 + 1) << "asked before every row of every level";
         counting.Shutdown();
     }
-    HeldTextures held(70, true);
+    HeldTextures held(40, true);
     ASSERT_TRUE(held.Init(context));
     ClearLines();
     std::future<IBKTexImage2D*> reading = std::async(std::launch::async, [this, &held, &path] {
@@ -332,7 +332,7 @@ TEST_F(MgrTexturesTest, AStopDuringTheMipmapChainEndsItAndKeepsNothing)
     held.StopReads(true);
     held.Release();
     EXPECT_EQ(reading.get(), nullptr);
-    EXPECT_EQ(held.MipmapAsks(), 70) << "the ask the stop came during ended the chain";
+    EXPECT_EQ(held.MipmapAsks(), 40) << "the ask the stop came during ended the chain";
     EXPECT_EQ(held.GetTextureCount(), 0u);
     const std::vector<std::string> warnings = LinesAt(IConsole::Warning);
     ASSERT_EQ(warnings.size(), 1u);

@@ -44,7 +44,8 @@ module Ports
   # The socket inodes the process `pid` has open.
   def sockets_of(pid)
     Dir.glob("/proc/#{pid}/fd/*").filter_map do |fd|
-      File.readlink(fd)[/\Asocket:\[(\d+)\]\z/, 1]&.to_i
+      # As bytes: a file of the process may have a name that is no text of the locale.
+      File.readlink(fd).b[/\Asocket:\[(\d+)\]\z/, 1]&.to_i
     rescue SystemCallError
       nil
     end

@@ -49,20 +49,12 @@ constexpr std::size_t kMipmapMappedBytes = std::size_t{64} << 10;
 // A box-filtered chain down to 1x1, each level half the size of the one above (rounded down).
 // `stopped` is asked before each row of every level; once it answers true the chain is dropped and
 // the texture keeps the levels it had, so a stopped call leaves nothing half-made. False then.
+// The first level reads level 0 in its own format: a copy of level 0 as RGBA floats, four times
+// the size of an 8-bit RGBA texture, made a 16384 x 16384 texture (within the read limits) take
+// 4 GB more for a moment, some 7 GB in all, and could end the server on a machine without it.
 bool BuildMipmaps(Texture& t, BKstopQuery stopped, void* user)
 {
     const auto stop = [&] { return stopped && stopped(user) != BK_FALSE; };
-    std::vector<float> baseTexels(static_cast<std::size_t>(t.width) * static_cast<std::size_t>(t.height) * 4);
-    TextureLevel base;
-    base.width = t.width;
-    base.height = t.height;
-    base.rgba = baseTexels;
-    for (int y = 0; y < t.height; ++y) {
-        if (stop())
-            return false;
-        for (int x = 0; x < t.width; ++x)
-            t.ReadTexel(x, y, &base.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(t.width) + static_cast<std::size_t>(x)) * 4]);
-    }
     std::size_t floats = 0;
     std::vector<TextureLevel> chain;
     for (int w = t.width, h = t.height; w > 1 || h > 1;) {
@@ -81,8 +73,10 @@ bool BuildMipmaps(Texture& t, BKstopQuery stopped, void* user)
         level.rgba = std::span<float>(next, static_cast<std::size_t>(level.width) * static_cast<std::size_t>(level.height) * 4);
         next += level.rgba.size();
     }
-    const TextureLevel* above = &base;
+    const TextureLevel* above = nullptr; // level 0 while null
     for (TextureLevel& level : chain) {
+        const int aboveWidth = above ? above->width : t.width;
+        const int aboveHeight = above ? above->height : t.height;
         for (int y = 0; y < level.height; ++y) {
             if (stop())
                 return false;
@@ -91,9 +85,14 @@ bool BuildMipmaps(Texture& t, BKstopQuery stopped, void* user)
                 float sum[4] = {0, 0, 0, 0};
                 for (int dy = 0; dy < 2; ++dy) {
                     for (int dx = 0; dx < 2; ++dx) {
-                        const int sx = std::min(2 * x + dx, above->width - 1);
-                        const int sy = std::min(2 * y + dy, above->height - 1);
-                        const float* p = &above->rgba[(static_cast<std::size_t>(sy) * static_cast<std::size_t>(above->width) + static_cast<std::size_t>(sx)) * 4];
+                        const int sx = std::min(2 * x + dx, aboveWidth - 1);
+                        const int sy = std::min(2 * y + dy, aboveHeight - 1);
+                        float texel[4];
+                        const float* p = texel;
+                        if (above)
+                            p = &above->rgba[(static_cast<std::size_t>(sy) * static_cast<std::size_t>(aboveWidth) + static_cast<std::size_t>(sx)) * 4];
+                        else
+                            t.ReadTexel(sx, sy, texel);
                         for (int k = 0; k < 4; ++k)
                             sum[k] += p[k];
                         ++samples;

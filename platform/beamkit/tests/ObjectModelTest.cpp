@@ -11,6 +11,8 @@
 #include <limits>
 #include <malloc.h>
 #include <random>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace beamkit::testing {
@@ -564,7 +566,7 @@ const Case kTextureCases[] = {
              ++*static_cast<int*>(user);
              return BK_FALSE;
          }, &asks);
-         EXPECT_EQ(asks, 2 + 1 + 1) << "the base's two rows, then one row of each level";
+         EXPECT_EQ(asks, 1 + 1) << "the one row of each level";
          const auto& levels = TextureOf(t).mipmaps;
          ASSERT_EQ(levels.size(), 2u);
          EXPECT_FLOAT_EQ(levels[1].rgba[0], 3.5f);
@@ -581,7 +583,7 @@ const Case kTextureCases[] = {
          for (const api::TextureLevel& level : texture.mipmaps)
              before.push_back(texels(level));
          const std::uint64_t version = texture.version;
-         for (int stopAt : {1, 3, 4}) {
+         for (int stopAt : {1, 2}) {
              int asks = 0;
              struct Query
              {
@@ -915,6 +917,45 @@ TEST_F(BkRuntimeTest, MipmapLevelsShareOneBlockMappedOnItsOwnFromSomeSize)
     EXPECT_TRUE(TextureOf(t).mipmapStorage.Empty()) << "a deleted texture keeps only its marker";
     EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A texture's levels are built from level 0 as it is stored. A copy of level 0 as RGBA floats
+// first, 16 bytes a texel, took a 16384 x 16384 texture (which the server reads) 4 GB more for a
+// moment, some 7 GB in all. Here a 2048 x 2048 one builds its chain (21 MB of floats) with 40 MB to
+// spare, where that copy alone took 64 MB.
+TEST_F(BkRuntimeTest, MipmapsNeedNoFloatCopyOfLevelZero)
+{
+    // The child starts the program afresh: a plain fork would share the runtime's workers of an
+    // earlier test without their threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto build = [this] {
+        constexpr int kSize = 2048;
+        const std::vector<unsigned char> pixels(static_cast<std::size_t>(kSize) * kSize * 3, 90);
+        const BKtexture t = NewTexture();
+        bkBindTexture(BK_TEXTURE_2D, t);
+        bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGB, kSize, kSize, 0, BK_RGB, BK_UNSIGNED_BYTE, pixels.data());
+        rlimit unlimited{};
+        getrlimit(RLIMIT_AS, &unlimited);
+        long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        const bool read = statm && std::fscanf(statm, "%ld", &pages) == 1;
+        if (statm)
+            std::fclose(statm);
+        rlimit tight = unlimited;
+        tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{40} << 20);
+        const bool limited = read && setrlimit(RLIMIT_AS, &tight) == 0;
+        bkGenerateMipmap(BK_TEXTURE_2D);
+        const BKenum error = bkGetError();
+        setrlimit(RLIMIT_AS, &unlimited);
+        const api::Texture& texture = TextureOf(t);
+        const bool built = error == BK_NO_ERROR && texture.mipmaps.size() == 11 &&
+                           std::fabs(texture.mipmaps.back().rgba[0] - 90.0f / 255.0f) < 1e-6f;
+        std::fprintf(stderr, "limited %d built %d\n", limited, built);
+        std::exit(limited && built ? 0 : 1);
+    };
+    EXPECT_EXIT(build(), ::testing::ExitedWithCode(0), "limited 1 built 1");
+}
+#endif
 
 // A mesh sent again makes fresh buffers, fills them and deletes the last ones, whose markers stay
 // for the context's life. Over a long session the heap those rebuilds run on must level off: with

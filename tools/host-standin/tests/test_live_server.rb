@@ -90,6 +90,23 @@ class HostStandinLiveTest < Minitest::Test
     end
   end
 
+  # A settings folder of any name keeps the picture: a comma (read as a list, the picture went to the
+  # server's working folder and the stand-in waited in vain), a semicolon, letters beyond ASCII and
+  # a hex digit after one; in the C locale as well.
+  def test_the_picture_goes_to_a_settings_folder_of_any_name
+    Dir.mktmpdir do |dir|
+      settings = File.join(dir, "a,b; ü1a é")
+      command = standin_command("#{MODELS}/OBJ/box.obj", settings, size: "32x24", passes: 1)
+      out, err, status = Open3.capture3({ "XDG_RUNTIME_DIR" => dir, "LC_ALL" => "C", "LANG" => "C" }, *command,
+                                        chdir: dir)
+      assert status.success?, err
+      picture = out.chomp.dup.force_encoding(Encoding::UTF_8)
+      assert_equal File.join(settings, "pictures"), File.dirname(picture)
+      assert_equal [32, 24], PngCheck.read(picture).then { |p| [p.width, p.height] }
+      assert_empty Dir.glob("*.png", base: dir)
+    end
+  end
+
   TEXTURES = %w[wal67ar_small.jpg wal69ar_small.jpg SpiderTex.jpg drkwood2.jpg engineflare1.jpg].freeze
 
   def package_textures

@@ -185,6 +185,64 @@ class HostStandinTest < Minitest::Test
                             /\Ahost-standin: cannot load the host extension: /)
   end
 
+  # --scale and --move put the model where a user may have it: scaled about the origin, on the
+  # ground, then moved; the view frames it there.
+  def test_the_model_scaled_and_moved
+    [[["--scale", "1e-4", "--move", "1e5,-1e5,0"], 1e-4, [1e5, -1e5, 0.0]],
+     [["--scale", "1e5", "--move", "-3.5,0,1e5"], 1e5, [-3.5, 0.0, 1e5]],
+     [[], 1.0, [0.0, 0.0, 0.0]]].each do |options, scale, move|
+      with_server do |server|
+        out, err, status = run_standin("--model", "#{MODELS}/OBJ/box.obj", "--size", "40x30", "--passes", "1",
+                                       "--server-log", server.log, "--image-dir", server.image_dir, *options)
+        assert status.success?, err
+        assert File.file?(out.chomp)
+        server.wait_for { |s| s.lines.include?("closed") }
+        points = mesh_points(server.messages.assoc(5)[1])
+        # box.obj spans -0.5 .. 0.5 on every axis.
+        low, high = [0, 1, 2].map { |axis| points.map { |point| point[axis] }.minmax }.transpose
+        expected_low = [move[0] - 0.5 * scale, move[1] - 0.5 * scale, move[2]]
+        expected_high = [move[0] + 0.5 * scale, move[1] + 0.5 * scale, move[2] + scale]
+        [[expected_low, low], [expected_high, high]].each do |expected, sent|
+          expected.zip(sent).each { |e, s| assert_in_delta e, s, [e.abs * 1e-6, scale * 1e-3].max, options.inspect }
+        end
+        view = server.messages.assoc(11)[1].unpack1("Z*").split.map(&:to_f)
+        target = view[3, 3]
+        expected_low.zip(expected_high, target).each do |l, h, t|
+          assert_in_delta (l + h) / 2, t, [t.abs * 1e-6, scale * 1e-3].max, options.inspect
+        end
+      end
+    end
+  end
+
+  def test_scale_and_move_take_finite_numbers
+    ok = HostStandin.parse_options(["--model", "m.obj", "--scale", " 2.5e-3", "--move", "1,-2e5,0.5"])
+    assert_equal 2.5e-3, ok.scale
+    assert_equal [1.0, -2e5, 0.5], ok.move
+    defaults = HostStandin.parse_options(["--model", "m.obj"])
+    assert_equal [1.0, [0.0, 0.0, 0.0]], [defaults.scale, defaults.move]
+    { ["--scale", "0"] => /--scale takes a number above 0, not 0\z/,
+      ["--scale", "-1"] => /--scale takes a number above 0/,
+      ["--scale", "inf"] => /--scale takes a number above 0/,
+      ["--scale", "2x"] => /--scale takes a number above 0/,
+      ["--move", "1,2"] => /--move takes three numbers, as X,Y,Z, not 1,2\z/,
+      ["--move", "1,2,3,4"] => /--move takes three numbers/,
+      ["--move", "1,,3"] => /--move takes three numbers/,
+      ["--move", "1,2,nan"] => /--move takes three numbers/ }.each do |args, pattern|
+      error = assert_raises(HostStandin::Failure, args.inspect) { HostStandin.parse_options(["--model", "m.obj", *args]) }
+      assert_match pattern, error.message
+    end
+  end
+
+  # The settings file's text values as the server's store reads them back.
+  def test_settings_text_is_quoted_and_escaped
+    { "/a/b/" => '"/a/b/"',
+      "/a,b; c/" => '"/a,b; c/"',
+      '/q"\\/' => '"/q\\"\\\\/"',
+      "/ü1a é/" => '"/\\xfc\\x31\\x61 \\xe9/"' }.each do |value, text|
+      assert_equal text, HostStandin.ini_text(value)
+    end
+  end
+
   def test_a_picture_that_never_comes
     with_server do |server|
       elsewhere = File.join(server.dir, "elsewhere")
@@ -264,7 +322,7 @@ class HostStandinTest < Minitest::Test
       assert_equal [32, 24], PngCheck.read(out.chomp).to_a.first(2)
       assert_match(/^Pass 2:/, File.read(File.join(dir, "server.log")))
       conf = File.read(File.join(dir, "Velmora Technologies", "Glintview For Hexloft.conf"))
-      assert_equal "[General]\nImageDirectory=#{dir}/pictures/\nWindowSize=@Size(32 24)\n", conf
+      assert_equal "[General]\nImageDirectory=\"#{dir}/pictures/\"\nWindowSize=@Size(32 24)\n", conf
       assert_includes File.readlines(record, chomp: true), "closed"
       # The server was stopped: the host's ports are free again.
       FakeServer.new.stop
@@ -299,7 +357,7 @@ class HostStandinTest < Minitest::Test
                               /\Ahost-standin: no render server at /)
       conf = File.read(File.join(dir, "Velmora Technologies", "Glintview For Hexloft.conf"))
       assert_includes conf, "WindowSize=@Size(320 240)"
-      assert_includes conf, "ImageDirectory=#{dir}/pictures/"
+      assert_includes conf, "ImageDirectory=\"#{dir}/pictures/\""
     end
   end
 
