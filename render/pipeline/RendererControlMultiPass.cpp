@@ -671,6 +671,11 @@ void RendererControlMultiPass::_RenderLoop(RenderThread* record)
     int p0;
     {
         StateGuard state(_stateLock);
+        // A shutdown that came between the thread's wake-up and here has taken the thread off the
+        // controller and is about to join it (or already waits): the frame must not start, nor
+        // its state and command overwrite the stop and the exit, or the join waits for ever.
+        if (_thread != record)
+            return;
         _state = kState_Rendering;
         // A request left by a stop or restart that found no pass to end belongs to no pass of
         // this frame.

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -37,6 +39,7 @@ class InspectableControl : public RendererControlMultiPass
 {
 public:
     using RendererControlMultiPass::_ApplyDegradation;
+    using RendererControlMultiPass::_stateLock;
 };
 
 class FailingEffects : public Effects::Testing::StubMgrEffects
@@ -409,6 +412,42 @@ TEST_F(RendererControlTest, StopEndsThePassInProgressAndTheThread)
     EXPECT_EQ(log.Events(), (Events{"PreRenderFrame", "PreRenderPass(true,0)", "PostRenderPass(0)", "PostRenderFrame",
                                     "PreRenderFrame", "PreRenderPass(true,0)", "PostRenderPass(0)",
                                     "PostRenderFrame"}));
+}
+
+// A stop can reach a render thread that has just been woken for a frame but not yet begun it (a
+// session started again right after the one before ends rendering, then starts it anew). Here
+// the stop is made to take the controller's state lock first: it waits for the lock before the
+// restart wakes the idle thread, whose frame then waits behind it. A frame begun after the stop
+// used to overwrite its exit, and the join waited for ever.
+TEST_F(RendererControlTest, AStopBetweenTheThreadsWakeUpAndItsFrameEndsTheThread)
+{
+    Configure(0, 1);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(control.StartRenderThread(false));
+        ASSERT_TRUE(WaitForState(IRendererControl::kState_Finished));
+        std::promise<bool> stopped;
+        std::future<bool> done = stopped.get_future();
+        std::thread stopper;
+        {
+            std::lock_guard<std::recursive_mutex> hold(control._stateLock);
+            stopper = std::thread([&] { stopped.set_value(control.ShutdownRenderThread()); });
+            // Time for the stop to reach the lock, and then for the woken thread to reach it
+            // after the stop: either still on its way only makes the round an easier one.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            control.RequireRestart(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // The threads cannot be freed: end the program rather than hang the run.
+            ADD_FAILURE() << "the stop never returned";
+            std::fprintf(stderr, "the stop never returned in round %d\n", round);
+            std::_Exit(1);
+        }
+        stopper.join();
+        EXPECT_TRUE(done.get());
+        EXPECT_EQ(control.GetState(), IRendererControl::kState_Stopped);
+    }
 }
 
 TEST_F(RendererControlTest, ARestartTakenBeforeThePassDoesNotAbortTheOpeningPass)
