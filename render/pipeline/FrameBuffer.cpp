@@ -313,9 +313,7 @@ void FrameBuffer::SetDisplayAttachment(int index)
 {
     if (index < 0 || index >= GetNumAttachments() || !_server)
         return;
-    _server->LockServer();
-    _server->SetDisplayAttachmentIndex(index);
-    _server->UnlockServer();
+    _server->ShowAttachment(index);
 }
 
 void FrameBuffer::NotifyPassCompleted()

@@ -151,6 +151,7 @@ bool FrameBufferDisplayDataServer::Resize()
     _dispatcher = dispatcher;
     _width = width;
     _height = height;
+    _refreshed = false;
     return true;
 }
 
@@ -257,13 +258,31 @@ bool FrameBufferDisplayDataServer::UpdateNormalizeByAlpha() { return Update(true
 
 bool FrameBufferDisplayDataServer::UpdateScaled(float factor) { return Update(false, factor); }
 
+bool FrameBufferDisplayDataServer::ShowAttachment(int index)
+{
+    ScopedMutex hold(_lock);
+    if (index == _displayAttachment)
+        return true;
+    _displayAttachment = index;
+    // Before the first pass there is nothing rendered to show; the first refresh takes it.
+    return !_refreshed || UpdateLocked(_lastNormalize, _lastFactor);
+}
+
 bool FrameBufferDisplayDataServer::Update(bool normalize, float factor)
 {
     ScopedMutex hold(_lock);
+    return UpdateLocked(normalize, factor);
+}
+
+bool FrameBufferDisplayDataServer::UpdateLocked(bool normalize, float factor)
+{
     IBKFrameBufferAttachment* attachment = _frameBuffer->GetAttachment(_displayAttachment);
     const unsigned char* client = attachment ? attachment->GetClientBuffer() : nullptr;
     if (!client || !InStep())
         return false;
+    _refreshed = true;
+    _lastNormalize = normalize;
+    _lastFactor = factor;
     // A fractional pass renders the corner of each block only; the rest of the attachment still
     // holds what the frame before the restart left there. The display buffer takes the corner's
     // value over the whole block, so that no reader sees the old picture: not the tone maps, not

@@ -52,6 +52,10 @@ public:
     bool UpdateScaled(float factor) override;
 
     void SetDisplayAttachmentIndex(int index) { _displayAttachment = index; }
+    // Shows another attachment at once: once a pass has refreshed the display, it is refreshed
+    // again from that attachment as that pass did. The render loop refreshes only after a pass,
+    // so a choice made after the frame's last pass was otherwise never shown.
+    bool ShowAttachment(int index);
     int GetDisplayAttachmentIndex() const { return _displayAttachment; }
     const uint8_t* GetConversionTable() const { return _table; }
 
@@ -64,6 +68,7 @@ public:
 
 private:
     bool Update(bool normalize, float factor);
+    bool UpdateLocked(bool normalize, float factor);
     // Whether the buffers match the frame buffer's current size.
     bool InStep();
     void FreeUnits();
@@ -85,6 +90,10 @@ private:
     IImgOpWorkUnit** _convertUnits = nullptr;
     uint8_t _table[65536];
     float _gamma = 0.0f;
+    // How the display was last refreshed, for a refresh from another attachment.
+    bool _refreshed = false;
+    bool _lastNormalize = true;
+    float _lastFactor = 1.0f;
 };
 
 }

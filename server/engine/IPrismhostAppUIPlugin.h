@@ -28,6 +28,10 @@ public:
     virtual void QueueClose() = 0;
     virtual bool BeginRenderSession(const RenderSessionParams& params) = 0;
     virtual void RendererNotify(int, const RenderProgress*) {}
+    // A parameter of the session's tone map was written off the window's thread (the exposure
+    // region of a reticle the user or the host moved): any window that shows it reads it again.
+    // Any thread; returns at once.
+    virtual void ToneParamsChanged() {}
     // Keeps the RPC plug-in; false for a plug-in of another kind.
     virtual bool SetServerPlugin(IPrismhostPlugin* plugin) = 0;
     virtual bool SetTranslatorPlugin(IPrismhostTranslatorPlugin* translator) = 0;

@@ -167,14 +167,40 @@ void ExposureWindow::spinnerChanged(double fValue)
     const auto found = _spinnerToSlider.find(static_cast<QDoubleSpinBox*>(sender()));
     if (found == _spinnerToSlider.end())
         return;
-    QSlider* slider = found->second;
+    FollowWithSlider(found->second, fValue);
+}
+
+void ExposureWindow::FollowWithSlider(QSlider* slider, double value)
+{
     // The slider only follows: a slider held at its end must not pull a larger typed value back
     // to its own, nor write that value a second time. The clamp in double keeps huge ranges from
     // overflowing the int.
-    const double scaled = std::trunc(fValue * 100.0);
+    const double scaled = std::trunc(value * 100.0);
     const int position = int(std::clamp(scaled, double(slider->minimum()), double(slider->maximum())));
     const QSignalBlocker blocker(slider);
     slider->setValue(position);
+}
+
+void ExposureWindow::ShowParamValues()
+{
+    ParamBlock* block = _toneMap ? _toneMap->Parameters() : nullptr;
+    if (!block)
+        return;
+    for (const auto& [spinner, slider] : _spinnerToSlider)
+    {
+        const std::string name = spinner->objectName().toLocal8Bit().toStdString();
+        IParam<float>* param = block->GetParam<float>(name);
+        if (!param)
+            continue;
+        const double value = param->GetValue();
+        // A row whose value did not move is left as it is, text being typed and all.
+        if (spinner->valueFromText(spinner->textFromValue(value)) == spinner->value())
+            continue;
+        // Blocked, so that showing the value neither writes it back nor maps the picture again.
+        const QSignalBlocker blocker(spinner);
+        spinner->setValue(value);
+        FollowWithSlider(slider, spinner->value());
+    }
 }
 
 void ExposureWindow::setToneParamValue(double fValue)

@@ -43,6 +43,11 @@ public:
     // The list shows no preset again, as when the window was made, and announces nothing: a new
     // session's chain starts with its own tone map, whatever was chosen in the session before.
     void ClearPresetChoice();
+    // Every row shows its parameter's value as the tone map holds it now, after another thread
+    // wrote it (a reticle's drag moves the exposure region). Writes nothing back and announces
+    // nothing: the change is already in the tone map, and the picture is mapped again for it
+    // where it was made.
+    void ShowParamValues();
 
     QComboBox* GetPresetList() const { return _presetList; }
     QFormLayout* GetForm() const { return _form; }
@@ -64,6 +69,8 @@ protected:
 
 private:
     bool AddPresetName(const std::string& name);
+    // The slider of a row follows its spin box's value without writing it a second time.
+    static void FollowWithSlider(QSlider* slider, double value);
 
     BezelButtonStyle* _style;
     ToolWindowFrame _frame;

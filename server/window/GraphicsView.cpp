@@ -57,6 +57,11 @@ void GraphicsView::initItems(ProgressModel* low, ProgressModel* mid, ProgressMod
     setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
     setScene(&_scene);
     setBackgroundBrush(Qt::black);
+    // The black background brush covers the whole viewport at every paint (the scene has the
+    // viewport's size), so the viewport's own fill beneath it, and the window's beneath that, only
+    // cost a full-size fill each per picture: at 4K a fifth of what the window's thread spends on it.
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setFrameShape(QFrame::NoFrame);
     // The scene always has the viewport's size; a scroll bar would only shrink the viewport.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -779,6 +779,19 @@ void HLGlintviewAppUI::SetFStop(float aperture)
         _hlTranslator->SetFStop(aperture);
 }
 
+void HLGlintviewAppUI::ToneParamsChanged()
+{
+    // The window is only touched on its own thread, and the calling thread never waits for it; a
+    // call still queued when the plug-in goes is dropped with the proxy.
+    QMetaObject::invokeMethod(
+        _proxy.get(),
+        [this] {
+            if (_exposureWindow)
+                _exposureWindow->ShowParamValues();
+        },
+        Qt::QueuedConnection);
+}
+
 void HLGlintviewAppUI::SetDOFEnabled(bool on)
 {
     if (_hlTranslator)

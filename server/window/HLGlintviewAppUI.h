@@ -125,6 +125,8 @@ public:
     void SetHostViewSize(int width, int height) override;
     void SetProgressValue(int percent) override;
     void RendererNotify(int code, const RenderProgress* progress) override;
+    // Queued to the GUI thread: the exposure window reads the tone map's values again there.
+    void ToneParamsChanged() override;
 
     // Runs one piece of start-up work on the GUI thread (from the application or the proxy).
     void HandleStartupEvent(const StartupEvent& event);

@@ -533,6 +533,69 @@ TEST_F(DisplayTest, FloatingWindowPaintsTheDisplayBytesTheRightWayUp)
     EXPECT_EQ(shrunk.pixelColor(left + width / 2, top + height / 2), QColor(128, 128, 128));
 }
 
+// After the frame's last pass nothing refreshes the display data again, so an attachment picked
+// in the floating window's menu then is taken from the frame buffer as it stands, at once; before
+// any pass there is nothing to show yet.
+TEST_F(DisplayTest, FloatingWindowShowsAnAttachmentChosenAfterTheFrame)
+{
+    const int width = 8, height = 6;
+    MakeFrameBuffer(width, height);
+    AddAttachment("o_background");
+    auto fill = [&](int index, const Color4fSSE& colour) {
+        auto* pixels = reinterpret_cast<Color4fSSE*>(frameBuffer->GetAttachment(index)->GetClientBuffer());
+        ASSERT_NE(pixels, nullptr);
+        for (int i = 0; i < width * height; ++i)
+            pixels[i] = colour;
+    };
+    fill(0, Color4fSSE(2.0f, 0.0f, 0.0f, 2.0f));
+    fill(1, Color4fSSE(0.0f, 0.0f, 1.0f, 1.0f));
+
+    display = CreateFrameBufferDisplay(Floating);
+    auto* floating = static_cast<DisplayFloating_Qt*>(display);
+    ASSERT_TRUE(floating->Init(frameBuffer, &console));
+    ASSERT_TRUE(floating->Create(width, height, parent.get()));
+    floating->Show();
+    DisplayEmbedded_Qt* embedded = floating->GetEmbedded();
+    QWidget* window = embedded->GetWindow();
+    const Vector2i offset = embedded->GetImageOffset();
+    auto shown = [&] {
+        DrainGuiEvents();
+        return window->grab().toImage().pixelColor(offset.x + 1, offset.y + 1).name().toStdString();
+    };
+    auto choose = [&](const QString& text) {
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(window->mapToGlobal(QPoint(2, 2))),
+                          Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &press);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == text)
+                chosen = action;
+        ASSERT_NE(chosen, nullptr) << text.toStdString();
+        chosen->trigger();
+        menu->close();
+        // The menu's choice is carried out once the menu is gone.
+        DrainGuiEvents();
+    };
+
+    // Before the first pass: the display stays as it was.
+    choose("Display \"o_background\"");
+    EXPECT_EQ(shown(), "#000000");
+    choose("Display \"o_color\"");
+
+    // The frame's last pass, as the render loop ends it: the colour picture.
+    ASSERT_TRUE(frameBuffer->GetDisplayDataServer()->UpdateNormalizeByAlpha());
+    std::thread render([&] { floating->Update(); });
+    render.join();
+    EXPECT_EQ(shown(), "#ff0000");
+
+    choose("Display \"o_background\"");
+    EXPECT_EQ(shown(), "#0000ff");
+    choose("Display \"o_color\"");
+    EXPECT_EQ(shown(), "#ff0000") << "refreshed as the last pass did: normalised by alpha";
+}
+
 TEST_F(DisplayTest, FloatingWindowHoldsTheDisplayAndAStatusBar)
 {
     MakeFrameBuffer(40, 30);

@@ -568,6 +568,38 @@ TEST_F(RenderFrameBufferTest, RefreshScalesOrNormalisesTheDisplayAttachment)
     EXPECT_EQ(server->GetDisplayBuffer()[3].g, 2.0f);
 }
 
+// Another display attachment is shown at once, refreshed as the last pass refreshed the display;
+// before a pass, and after a resize, there is nothing refreshed to follow.
+TEST_F(RenderFrameBufferTest, AnotherDisplayAttachmentIsRefreshedAsTheLastPassWas)
+{
+    Make(3, 2);
+    ASSERT_TRUE(frameBuffer->AddAttachment("extra", BKAttachment::kFormat_RGBA, BKAttachment::kDataType_Float, false,
+                                           BKAttachment::kBlendMode_0, Color4f()));
+    for (int i = 0; i < 6; ++i) {
+        Client(0)[i] = Color4fSSE(1, 2, 3, 4);
+        Client(1)[i] = Color4fSSE(8, 8, 8, 2);
+    }
+    frameBuffer->SetDisplayAttachment(1);
+    EXPECT_EQ(server->GetDisplayBuffer()[5].g, 0.0f) << "no pass yet";
+    frameBuffer->SetDisplayAttachment(0);
+
+    ASSERT_TRUE(server->UpdateScaled(0.25f));
+    frameBuffer->SetDisplayAttachment("extra");
+    EXPECT_EQ(server->GetDisplayBuffer()[5].g, 2.0f);
+    EXPECT_EQ(server->GetDisplayBuffer()[5].a, 0.5f);
+    ASSERT_TRUE(server->UpdateNormalizeByAlpha());
+    frameBuffer->SetDisplayAttachment(0);
+    EXPECT_EQ(server->GetDisplayBuffer()[5].g, 0.5f);
+    frameBuffer->SetDisplayAttachment(7);
+    EXPECT_EQ(server->GetDisplayBuffer()[5].g, 0.5f) << "an unknown index changes nothing";
+
+    ASSERT_TRUE(frameBuffer->Resize(4, 2));
+    for (int i = 0; i < 8; ++i)
+        Client(1)[i] = Color4fSSE(8, 8, 8, 2);
+    frameBuffer->SetDisplayAttachment(1);
+    EXPECT_EQ(server->GetDisplayBuffer()[7].g, 0.0f) << "no pass since the resize";
+}
+
 TEST_F(RenderFrameBufferTest, ResizeFollowsOnTheServer)
 {
     Make(4, 4);

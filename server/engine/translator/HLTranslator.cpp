@@ -294,9 +294,14 @@ bool HLTranslator::ApplyExposureRegion(float x, float y)
 {
     if (!_chain.SetExposureRegion(x, y))
         return false;
-    if (_server && !_server->IsFrameInProgress())
-        if (IPrismhostAppUIPlugin* appUI = _server->GetAppUIPlugin())
-            appUI->RendererNotify(RenderProgress::kPostRenderPass, nullptr);
+    IPrismhostAppUIPlugin* appUI = _server ? _server->GetAppUIPlugin() : nullptr;
+    if (!appUI)
+        return true;
+    // The exposure window edits these values too: left showing the old ones, its next nudge wrote
+    // them back and undid the move.
+    appUI->ToneParamsChanged();
+    if (!_server->IsFrameInProgress())
+        appUI->RendererNotify(RenderProgress::kPostRenderPass, nullptr);
     return true;
 }
 

@@ -5,6 +5,9 @@
 
 #include <QPaintDevice>
 #include <QPaintEngine>
+#include <QRectF>
+
+#include <vector>
 
 namespace WindowTesting {
 
@@ -22,11 +25,34 @@ public:
     void drawTextItem(const QPointF&, const QTextItem&) override { ++texts; }
     void drawPath(const QPainterPath&) override { ++shapes; }
     void drawPolygon(const QPointF*, int, PolygonDrawMode) override { ++shapes; }
+    // Rectangles count as shapes too; each is kept, so that a test can tell the fills of a whole
+    // view from the rest.
+    void drawRects(const QRect* rects, int count) override
+    {
+        for (int i = 0; i < count; ++i)
+            this->rects.push_back(QRectF(rects[i]));
+        shapes += count;
+    }
+    void drawRects(const QRectF* rects, int count) override
+    {
+        for (int i = 0; i < count; ++i)
+            this->rects.push_back(rects[i]);
+        shapes += count;
+    }
+    // How many of the rectangles drawn cover `area` whole.
+    int Covering(const QRectF& area) const
+    {
+        int n = 0;
+        for (const QRectF& r : rects)
+            n += r.contains(area) ? 1 : 0;
+        return n;
+    }
     Type type() const override { return QPaintEngine::User; }
 
     int texts = 0;
     int shapes = 0;
     int pixmaps = 0;
+    std::vector<QRectF> rects;
 };
 
 class CountingPaintDevice : public QPaintDevice

@@ -13,7 +13,10 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTest>
 #include <QTranslator>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -220,6 +223,31 @@ TEST_F(ExposureFixture, AWrittenValueIsAnnouncedOnce)
     key->setValue(1.5);
     EXPECT_FLOAT_EQ(toneMap->Value("Key"), 1.0f);
     EXPECT_EQ(changed.count(), 2);
+}
+
+// A value another thread writes (the exposure region a reticle's drag moves) is shown once the
+// window is told, without being written back or announced; the user's next step starts from it.
+TEST_F(ExposureFixture, AValueWrittenElsewhereIsShownAndTheNextStepStartsFromIt)
+{
+    QSignalSpy changed(&window, &ExposureWindow::ToneParamChangedSignal);
+    ASSERT_TRUE(window.SetToneMap(toneMap.get()));
+    std::thread([&] { toneMap->Parameters()->SetValue<float>("AERegionSize", 0.25f); }).join();
+    toneMap->writes.clear();
+    window.ShowParamValues();
+    EXPECT_DOUBLE_EQ(Spinner("AERegionSize")->value(), 0.25);
+    EXPECT_EQ(Slider("AERegionSize")->value(), 25);
+    EXPECT_DOUBLE_EQ(Spinner("Key")->value(), 0.5) << "a row whose value stayed is left alone";
+    EXPECT_TRUE(toneMap->writes.empty());
+    EXPECT_EQ(changed.count(), 0);
+
+    // One step of the slider from the value shown, not from the one the window was built with.
+    QTest::keyClick(Slider("AERegionSize"), Qt::Key_Right);
+    EXPECT_FLOAT_EQ(toneMap->Value("AERegionSize"), 0.26f);
+    EXPECT_EQ(changed.count(), 1);
+
+    // Without a tone map there is nothing to read.
+    window.ClearToneMap();
+    window.ShowParamValues();
 }
 
 // Before its tone map goes, the window lets go of it and of every row, without announcing a preset.

@@ -7,6 +7,7 @@
 #include "server/window/GraphicsReticle.h"
 #include "server/window/GraphicsSlider.h"
 #include "server/window/GraphicsView.h"
+#include "server/window/tests/CountingPaintDevice.h"
 #include "server/window/tests/GraphicsViewFixture.h"
 #include "server/window/tests/WindowTestSupport.h"
 
@@ -274,6 +275,17 @@ TEST_F(GraphicsViewTest, APictureFillsTheHeightCentredWithItsFirstRowAtTheBottom
     EXPECT_EQ(wider.pixelColor(400, 398), QColor(Qt::red));
     EXPECT_EQ(wider.pixelColor(195, 200), QColor(Qt::black));
     EXPECT_EQ(wider.pixelColor(205, 200), QColor(Qt::blue));
+}
+
+// Every pass's picture repaints the whole view: one fill of the black background under the
+// picture and its margins, not one more of the viewport's own background beneath it.
+TEST_F(GraphicsViewTest, APictureIsPaintedOverOneFillOfTheView)
+{
+    ShowPicture();
+    WindowTesting::CountingPaintDevice device;
+    view->QWidget::render(&device);
+    EXPECT_EQ(device.engine.Covering(QRectF(view->rect())), 1);
+    EXPECT_GE(device.engine.pixmaps, 1) << "the picture itself";
 }
 
 // ---- Reticle linkage ----

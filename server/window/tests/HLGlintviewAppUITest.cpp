@@ -35,6 +35,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QSignalSpy>
+#include <QTest>
 #include <QFormLayout>
 #include <QLabel>
 #include <QSettings>
@@ -1239,6 +1241,38 @@ TEST_F(ToolWindowsTest, WithoutATranslatorThereIsNoExposureWindow)
     appUI->ShowExposureWindow();
     emit appUI->GetMainWindow()->view()->expCompClicked();
     appUI->OnToneMapPresetChosen("Linear");
+}
+
+// The exposure region the translator writes on the render thread after a reticle's drag reaches
+// the open exposure window on its own thread: it shows the moved region, and its next step moves
+// on from there instead of back to where the window was built.
+TEST_F(ToolWindowsTest, TheExposureWindowShowsTheRegionAfterADrag)
+{
+    FakeHostTranslator translator("Reinhard");
+    ASSERT_TRUE(appUI->SetTranslatorPlugin(&translator));
+    StartSession();
+    ExposureWindow* window = appUI->GetExposureWindow();
+    auto* spinner = window->findChild<QDoubleSpinBox*>("AERegionCenterX");
+    auto* slider = window->findChild<QSlider*>("AERegionCenterX");
+    ASSERT_TRUE(spinner && slider);
+    EXPECT_DOUBLE_EQ(spinner->value(), 0.5);
+    QSignalSpy remapped(window, &ExposureWindow::ToneParamChangedSignal);
+
+    std::thread renderThread([&] {
+        translator.preset->Parameters()->SetValue<float>("AERegionCenterX", 0.25f);
+        appUI->ToneParamsChanged();
+    });
+    renderThread.join();
+    EXPECT_DOUBLE_EQ(spinner->value(), 0.5) << "the window is only touched on its own thread";
+    QCoreApplication::processEvents();
+    EXPECT_DOUBLE_EQ(spinner->value(), 0.25);
+    EXPECT_EQ(slider->value(), 25);
+    EXPECT_EQ(remapped.count(), 0) << "showing the value maps nothing again";
+
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_FLOAT_EQ(translator.preset->Parameters()->GetValue<float>("AERegionCenterX"), 0.26f);
+    EXPECT_EQ(remapped.count(), 1);
+    appUI->SetTranslatorPlugin(nullptr);
 }
 
 TEST_F(ToolWindowsTest, KeepOnTopReachesAllThreeWindows)

@@ -373,6 +373,26 @@ TEST_F(HLTranslatorTest, TheExposureRegionIsClampedAndFlipped)
     EXPECT_FLOAT_EQ(block->GetValue<float>("AERegionCenterY"), 0.75f);
 }
 
+// The exposure window shows the values the region now has, in a frame or between frames; only
+// between frames is the picture asked for again.
+TEST_F(HLTranslatorTest, AMovedExposureRegionIsAnnouncedToTheWindow)
+{
+    CountingAppUI appUI;
+    server.appUI = &appUI;
+    RenderSessionParams params;
+    params.toneOperator = "Reinhard";
+    ASSERT_TRUE(Begin(params));
+    server.frameInProgress = true;
+    ASSERT_TRUE(translator->ApplyExposureRegion(0.25f, 0.5f));
+    EXPECT_EQ(appUI.paramsChanged, 1);
+    EXPECT_TRUE(appUI.notified.empty());
+    server.frameInProgress = false;
+    ASSERT_TRUE(translator->ApplyExposureRegion(0.75f, 0.5f));
+    EXPECT_EQ(appUI.paramsChanged, 2);
+    EXPECT_EQ(appUI.notified, std::vector<int>{RenderProgress::kPostRenderPass});
+    server.appUI = nullptr;
+}
+
 TEST_F(HLTranslatorTest, TheHandlersReachTheWorldBeforeAPass)
 {
     ASSERT_TRUE(Begin());

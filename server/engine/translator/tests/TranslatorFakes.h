@@ -67,6 +67,8 @@ public:
     MgrPath* GetMgrPath() override { return &paths; }
     IMgrEvents* GetMgrEvents() override { return &events; }
     IPrismhostRPC* GetRPC() override { return rpc; }
+    IPrismhostAppUIPlugin* GetAppUIPlugin() override { return appUI; }
+    bool IsFrameInProgress() override { return frameInProgress; }
     bool RegisterEventHandlers(IPrismhostTranslatorPlugin* translator) override
     {
         if (!handlers.empty())
@@ -81,6 +83,19 @@ public:
     Corvane::Render::IToneMap* toneMap = nullptr;
     bool opens = true;
     IPrismhostRPC* rpc = nullptr;
+    IPrismhostAppUIPlugin* appUI = nullptr;
+    bool frameInProgress = false;
+};
+
+// Counts what the translator tells the window layer.
+class CountingAppUI : public ServerTesting::StubAppUI
+{
+public:
+    void RendererNotify(int code, const RenderProgress*) override { notified.push_back(code); }
+    void ToneParamsChanged() override { ++paramsChanged; }
+
+    std::vector<int> notified;
+    int paramsChanged = 0;
 };
 
 class FakeSdk : public IHLTranslatorSdk
