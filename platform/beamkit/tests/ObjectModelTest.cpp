@@ -2,6 +2,7 @@
 // they leave, and names the error the register must hold afterwards (the first one raised).
 
 #include "RuntimeFixture.h"
+#include "testsupport/AddressSpaceLimit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,6 @@
 #include <limits>
 #include <malloc.h>
 #include <random>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -934,19 +934,11 @@ TEST_F(BkRuntimeTest, MipmapsNeedNoFloatCopyOfLevelZero)
         const BKtexture t = NewTexture();
         bkBindTexture(BK_TEXTURE_2D, t);
         bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGB, kSize, kSize, 0, BK_RGB, BK_UNSIGNED_BYTE, pixels.data());
-        rlimit unlimited{};
-        getrlimit(RLIMIT_AS, &unlimited);
-        long pages = 0;
-        std::FILE* statm = std::fopen("/proc/self/statm", "r");
-        const bool read = statm && std::fscanf(statm, "%ld", &pages) == 1;
-        if (statm)
-            std::fclose(statm);
-        rlimit tight = unlimited;
-        tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{40} << 20);
-        const bool limited = read && setrlimit(RLIMIT_AS, &tight) == 0;
+        Corvane::Testing::AddressSpaceLimit limit(rlim_t{40} << 20);
         bkGenerateMipmap(BK_TEXTURE_2D);
         const BKenum error = bkGetError();
-        setrlimit(RLIMIT_AS, &unlimited);
+        limit.Release();
+        const bool limited = limit.Held();
         const api::Texture& texture = TextureOf(t);
         const bool built = error == BK_NO_ERROR && texture.mipmaps.size() == 11 &&
                            std::fabs(texture.mipmaps.back().rgba[0] - 90.0f / 255.0f) < 1e-6f;

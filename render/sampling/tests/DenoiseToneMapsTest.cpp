@@ -12,13 +12,11 @@
 #include "render/sampling/ToneMapVarianceTest.h"
 #include "render/sampling/Wavelet.h"
 #include "render/sampling/tests/SamplingTestSupport.h"
+#include "testsupport/AddressSpaceLimit.h"
 #include "testsupport/RecordingConsole.h"
 #include "testsupport/Sanitizers.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -362,21 +360,13 @@ TEST(ToneMapSpikeTest, ABandWithoutMemoryForItsTablesLeavesThePassUnfiltered)
         MapPass(spike, run.Next(pass), pass);
     const Image& in32 = run.Next(32);
     Image out(in32.size());
-    rlimit unlimited{};
-    getrlimit(RLIMIT_AS, &unlimited);
     // What the process has mapped, and 2 MB: no room for the run's huge-page blocks.
-    long pages = 0;
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    const bool read = statm && std::fscanf(statm, "%ld", &pages) == 1;
-    if (statm)
-        std::fclose(statm);
-    rlimit tight = unlimited;
-    tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{2} << 20);
-    const bool limited = read && setrlimit(RLIMIT_AS, &tight) == 0;
+    Corvane::Testing::AddressSpaceLimit limit(rlim_t{2} << 20);
+    const bool limited = limit.Held();
     spike.InitPass(32, 30.0, 33.0);
     spike.MapColors(const_cast<Color4fSSE*>(in32.data()), out.data());
     spike.WaitForFilterRun();
-    setrlimit(RLIMIT_AS, &unlimited);
+    limit.Release();
     bool shownAsItIs = Same(out, in32);
     bool said = false;
     for (const std::string& text : recorder->Texts())
