@@ -606,6 +606,53 @@ TEST_F(DisplayTest, FloatingWindowShowsAnAttachmentChosenAfterTheFrame)
     EXPECT_EQ(shown(), "#ff0000") << "refreshed as the last pass did: normalised by alpha";
 }
 
+// Stopping the render (or a restart, or a failure) may end a pass part way: the attachments then
+// hold a picture in part cleared that no pass finished. An attachment chosen then is not shown
+// from them; the display keeps the last finished picture until a pass finishes again.
+TEST_F(DisplayTest, FloatingWindowKeepsTheLastFinishedPictureAfterAStoppedPass)
+{
+    const int width = 8, height = 6;
+    MakeFrameBuffer(width, height);
+    AddAttachment("o_background");
+    auto fill = [&](int index, const Color4fSSE& colour) {
+        auto* pixels = reinterpret_cast<Color4fSSE*>(frameBuffer->GetAttachment(index)->GetClientBuffer());
+        ASSERT_NE(pixels, nullptr);
+        for (int i = 0; i < width * height; ++i)
+            pixels[i] = colour;
+    };
+    fill(0, Color4fSSE(2.0f, 0.0f, 0.0f, 2.0f));
+    fill(1, Color4fSSE(0.0f, 0.0f, 1.0f, 1.0f));
+
+    display = CreateFrameBufferDisplay(Floating);
+    auto* floating = static_cast<DisplayFloating_Qt*>(display);
+    ASSERT_TRUE(floating->Init(frameBuffer, &console));
+    ASSERT_TRUE(floating->Create(width, height, parent.get()));
+    floating->Show();
+    QWidget* window = floating->GetEmbedded()->GetWindow();
+    const Vector2i offset = floating->GetEmbedded()->GetImageOffset();
+    auto finishPass = [&](int pass) {
+        frameBuffer->SetPassInfo(pass, 16);
+        ASSERT_TRUE(frameBuffer->GetDisplayDataServer()->UpdateNormalizeByAlpha());
+        std::thread render([&] { floating->Update(); });
+        render.join();
+    };
+    finishPass(3);
+    ASSERT_EQ(ShownAt(window, offset), "#ff0000");
+
+    // The next pass clears the background attachment and is stopped before it renders it.
+    fill(1, Color4fSSE(0.0f, 0.0f, 0.0f, 0.0f));
+    frameBuffer->MarkPassUnfinished();
+    Choose(window, "Display \"o_background\"");
+    EXPECT_EQ(ShownAt(window, offset), "#ff0000") << "not the cleared attachment";
+
+    // Rendered again, the pass finishes: its refresh shows the chosen attachment.
+    fill(1, Color4fSSE(0.0f, 1.0f, 0.0f, 1.0f));
+    finishPass(4);
+    EXPECT_EQ(ShownAt(window, offset), "#00ff00");
+    Choose(window, "Display \"o_color\"");
+    EXPECT_EQ(ShownAt(window, offset), "#ff0000");
+}
+
 // The menu's other entries after the frame's last pass: a sampler channel and "Display Color" are
 // shown at once from what the sampler and the frame buffer hold; a display mode asks for a new
 // frame (it renders differently) and the picture stays until that frame's passes come; the
