@@ -264,8 +264,13 @@ bool FrameBufferDisplayDataServer::ShowAttachment(int index)
     if (index == _displayAttachment)
         return true;
     _displayAttachment = index;
-    // Before the first pass there is nothing rendered to show; the first refresh takes it.
-    return !_refreshed || UpdateLocked(_lastNormalize, _lastFactor);
+    // Before the first pass there is nothing rendered to show; the first refresh takes it. A pass
+    // stopped part way (the render stopped, a restart, a failed frame) leaves the attachments in
+    // part cleared, a picture no pass finished: the display keeps the last finished one, and the
+    // next finished pass's refresh takes the choice.
+    if (!_refreshed || !_frameBuffer->HoldsFinishedPass())
+        return true;
+    return UpdateLocked(_lastNormalize, _lastFactor);
 }
 
 bool FrameBufferDisplayDataServer::Update(bool normalize, float factor)

@@ -54,7 +54,8 @@ public:
     void SetDisplayAttachmentIndex(int index) { _displayAttachment = index; }
     // Shows another attachment at once: once a pass has refreshed the display, it is refreshed
     // again from that attachment as that pass did. The render loop refreshes only after a pass,
-    // so a choice made after the frame's last pass was otherwise never shown.
+    // so a choice made after the frame's last pass was otherwise never shown. Attachments left
+    // by a pass stopped part way are not shown: the next finished pass's refresh takes the choice.
     bool ShowAttachment(int index);
     int GetDisplayAttachmentIndex() const { return _displayAttachment; }
     const uint8_t* GetConversionTable() const { return _table; }

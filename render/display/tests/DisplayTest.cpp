@@ -8,6 +8,7 @@
 #include "render/display/DisplayBackBuffer.h"
 #include "render/display/DisplayEmbedded_Qt.h"
 #include "render/display/DisplayFloating_Qt.h"
+#include "render/pipeline/AdaptiveFrameSamplerNSucceed.h"
 #include "render/pipeline/FrameBuffer.h"
 #include "render/pipeline/FrameBufferDisplayDataServer.h"
 #include "render/pipeline/IRenderStatusWindow.h"
@@ -124,6 +125,33 @@ public:
     {
         std::unique_ptr<QMenu> menu(embedded->BuildContextMenu());
         return Entries(menu.get());
+    }
+
+    // The colour a display's window shows just inside the picture's top-left corner, once the GUI
+    // thread has run what was queued for it.
+    static std::string ShownAt(QWidget* window, const Vector2i& offset)
+    {
+        DrainGuiEvents();
+        return window->grab().toImage().pixelColor(offset.x + 1, offset.y + 1).name().toStdString();
+    }
+
+    // Opens the display's context menu with a right click and picks the entry of that text.
+    static void Choose(QWidget* window, const QString& text)
+    {
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(window->mapToGlobal(QPoint(2, 2))),
+                          Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &press);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == text)
+                chosen = action;
+        ASSERT_NE(chosen, nullptr) << text.toStdString();
+        chosen->trigger();
+        menu->close();
+        // The menu's choice is carried out once the menu is gone.
+        DrainGuiEvents();
     }
 
     std::unique_ptr<ParentWidget> parent;
@@ -558,26 +586,8 @@ TEST_F(DisplayTest, FloatingWindowShowsAnAttachmentChosenAfterTheFrame)
     DisplayEmbedded_Qt* embedded = floating->GetEmbedded();
     QWidget* window = embedded->GetWindow();
     const Vector2i offset = embedded->GetImageOffset();
-    auto shown = [&] {
-        DrainGuiEvents();
-        return window->grab().toImage().pixelColor(offset.x + 1, offset.y + 1).name().toStdString();
-    };
-    auto choose = [&](const QString& text) {
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(window->mapToGlobal(QPoint(2, 2))),
-                          Qt::RightButton, Qt::RightButton, Qt::NoModifier);
-        QApplication::sendEvent(window, &press);
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        ASSERT_NE(menu, nullptr);
-        QAction* chosen = nullptr;
-        for (QAction* action : menu->actions())
-            if (action->text() == text)
-                chosen = action;
-        ASSERT_NE(chosen, nullptr) << text.toStdString();
-        chosen->trigger();
-        menu->close();
-        // The menu's choice is carried out once the menu is gone.
-        DrainGuiEvents();
-    };
+    auto shown = [&] { return ShownAt(window, offset); };
+    auto choose = [&](const QString& text) { Choose(window, text); };
 
     // Before the first pass: the display stays as it was.
     choose("Display \"o_background\"");
@@ -594,6 +604,127 @@ TEST_F(DisplayTest, FloatingWindowShowsAnAttachmentChosenAfterTheFrame)
     EXPECT_EQ(shown(), "#0000ff");
     choose("Display \"o_color\"");
     EXPECT_EQ(shown(), "#ff0000") << "refreshed as the last pass did: normalised by alpha";
+}
+
+// Stopping the render (or a restart, or a failure) may end a pass part way: the attachments then
+// hold a picture in part cleared that no pass finished. An attachment chosen then is not shown
+// from them; the display keeps the last finished picture until a pass finishes again.
+TEST_F(DisplayTest, FloatingWindowKeepsTheLastFinishedPictureAfterAStoppedPass)
+{
+    const int width = 8, height = 6;
+    MakeFrameBuffer(width, height);
+    AddAttachment("o_background");
+    auto fill = [&](int index, const Color4fSSE& colour) {
+        auto* pixels = reinterpret_cast<Color4fSSE*>(frameBuffer->GetAttachment(index)->GetClientBuffer());
+        ASSERT_NE(pixels, nullptr);
+        for (int i = 0; i < width * height; ++i)
+            pixels[i] = colour;
+    };
+    fill(0, Color4fSSE(2.0f, 0.0f, 0.0f, 2.0f));
+    fill(1, Color4fSSE(0.0f, 0.0f, 1.0f, 1.0f));
+
+    display = CreateFrameBufferDisplay(Floating);
+    auto* floating = static_cast<DisplayFloating_Qt*>(display);
+    ASSERT_TRUE(floating->Init(frameBuffer, &console));
+    ASSERT_TRUE(floating->Create(width, height, parent.get()));
+    floating->Show();
+    QWidget* window = floating->GetEmbedded()->GetWindow();
+    const Vector2i offset = floating->GetEmbedded()->GetImageOffset();
+    auto finishPass = [&](int pass) {
+        frameBuffer->SetPassInfo(pass, 16);
+        ASSERT_TRUE(frameBuffer->GetDisplayDataServer()->UpdateNormalizeByAlpha());
+        std::thread render([&] { floating->Update(); });
+        render.join();
+    };
+    finishPass(3);
+    ASSERT_EQ(ShownAt(window, offset), "#ff0000");
+
+    // The next pass clears the background attachment and is stopped before it renders it.
+    fill(1, Color4fSSE(0.0f, 0.0f, 0.0f, 0.0f));
+    frameBuffer->MarkPassUnfinished();
+    Choose(window, "Display \"o_background\"");
+    EXPECT_EQ(ShownAt(window, offset), "#ff0000") << "not the cleared attachment";
+
+    // Rendered again, the pass finishes: its refresh shows the chosen attachment.
+    fill(1, Color4fSSE(0.0f, 1.0f, 0.0f, 1.0f));
+    finishPass(4);
+    EXPECT_EQ(ShownAt(window, offset), "#00ff00");
+    Choose(window, "Display \"o_color\"");
+    EXPECT_EQ(ShownAt(window, offset), "#ff0000");
+}
+
+// The menu's other entries after the frame's last pass: a sampler channel and "Display Color" are
+// shown at once from what the sampler and the frame buffer hold; a display mode asks for a new
+// frame (it renders differently) and the picture stays until that frame's passes come; the
+// session entry reaches the callbacks.
+TEST_F(DisplayTest, FloatingWindowShowsChannelsChosenAfterTheFrame)
+{
+    const int width = 8, height = 6;
+    MakeFrameBuffer(width, height);
+    AddAttachment("o_background");
+    auto fill = [&](int index, const Color4fSSE& colour) {
+        auto* pixels = reinterpret_cast<Color4fSSE*>(frameBuffer->GetAttachment(index)->GetClientBuffer());
+        ASSERT_NE(pixels, nullptr);
+        for (int i = 0; i < width * height; ++i)
+            pixels[i] = colour;
+    };
+    fill(0, Color4fSSE(2.0f, 0.0f, 0.0f, 2.0f));
+    fill(1, Color4fSSE(0.0f, 0.0f, 1.0f, 1.0f));
+    AdaptiveFrameSamplerNSucceed sampler;
+    ASSERT_TRUE(sampler.Init(context, width, height));
+    sampler.SetMinPasses(2);
+    sampler.SetTestInterval(4);
+    FakeDisplayModes modes;
+    RecordingCallback callback;
+
+    display = CreateFrameBufferDisplay(Floating);
+    auto* floating = static_cast<DisplayFloating_Qt*>(display);
+    ASSERT_TRUE(floating->Init(frameBuffer, &console));
+    ASSERT_TRUE(floating->Create(width, height, parent.get()));
+    floating->SetAdaptiveFrameSampler(&sampler);
+    floating->SetMgrDisplayModes(&modes);
+    floating->AddCallback(&callback);
+    floating->Show();
+    DisplayEmbedded_Qt* embedded = floating->GetEmbedded();
+    QWidget* window = embedded->GetWindow();
+    const Vector2i offset = embedded->GetImageOffset();
+    auto shown = [&] { return ShownAt(window, offset); };
+    auto choose = [&](const QString& text) { Choose(window, text); };
+
+    // The frame's passes as the render loop runs them; the last one ends the frame.
+    sampler.InitPassSequence(1);
+    for (int pass = 0; pass < 4; ++pass) {
+        ASSERT_TRUE(frameBuffer->GetDisplayDataServer()->UpdateNormalizeByAlpha());
+        sampler.SetPassResult(pass, frameBuffer);
+        std::thread render([&] { floating->Update(); });
+        render.join();
+    }
+    ASSERT_EQ(shown(), "#ff0000");
+
+    choose("Display Sample Density");
+    const std::string density = shown();
+    EXPECT_NE(density, "#ff0000");
+    EXPECT_NE(density, "#000000");
+    choose("Display Compare Image");
+    EXPECT_EQ(shown(), "#ff0000") << "the colour the last test compared with";
+    choose("Display \"o_background\"");
+    EXPECT_EQ(shown(), "#0000ff");
+    choose("Display Sample Density");
+    EXPECT_EQ(shown(), density);
+    choose("Display Color");
+    EXPECT_EQ(shown(), "#0000ff") << "the frame buffer's chosen attachment again";
+    choose("Display \"o_color\"");
+    EXPECT_EQ(shown(), "#ff0000");
+
+    choose("Ambient Occlusion");
+    EXPECT_EQ(modes.switches, (std::vector<std::pair<int, bool>>{{1, true}})) << "a new frame is asked for";
+    EXPECT_EQ(shown(), "#ff0000") << "until the new frame's passes";
+
+    choose("End &Session");
+    EXPECT_EQ(callback.heard, Strings{"event:2"});
+    floating->RemoveCallback(&callback);
+    floating->SetAdaptiveFrameSampler(nullptr);
+    floating->SetMgrDisplayModes(nullptr);
 }
 
 TEST_F(DisplayTest, FloatingWindowHoldsTheDisplayAndAStatusBar)
