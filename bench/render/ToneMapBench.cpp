@@ -493,32 +493,42 @@ BENCHMARK(BM_SpikeRunGivenUp)->Arg(20)->Arg(300)->Unit(benchmark::kMillisecond)-
 
 // A session's start as the renderer makes it when the render size is set (the first render, or
 // a resize of the view): the spike's InitSession at the new size, then its pass 0. Arg 0: a new
-// tone map each time; 1: the same one, set to a smaller size in between (a resize back and forth).
+// tone map each time; 1: the same one, set to a smaller size in between (a resize back and forth);
+// 2: the same one at the same size, 20 passes in (a resync). Counter "pass1_ms": the pass after.
 void BM_SpikeSessionStart(benchmark::State& state)
 {
     const std::vector<Color4fSSE> in = Picture(5);
     std::vector<Color4fSSE> out(in.size());
     ToneMapSpike kept;
     kept.InitSession(kWidth, kHeight);
+    NoisyRender render;
     double initMs = 0.0;
+    double pass1Ms = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<ToneMapSpike> fresh;
         ToneMapSpike* spike = &kept;
         if (state.range(0) == 0)
             spike = (fresh = std::make_unique<ToneMapSpike>()).get();
-        else
+        else if (state.range(0) == 1)
             kept.InitSession(kWidth / 2, kHeight / 2);
+        else
+            FeedRenderedPasses(kept, render, 20);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         spike->InitSession(kWidth, kHeight);
         initMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         spike->InitPass(0, 30.0, 33.0);
         spike->MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
+        const auto second = std::chrono::steady_clock::now();
+        spike->InitPass(1, 30.0, 33.0);
+        spike->MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
+        pass1Ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - second).count();
         state.PauseTiming();
         fresh.reset();
         state.ResumeTiming();
     }
     state.counters["init_ms"] = initMs / static_cast<double>(state.iterations());
+    state.counters["pass1_ms"] = pass1Ms / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_SpikeSessionStart)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SpikeSessionStart)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

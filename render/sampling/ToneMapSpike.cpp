@@ -1441,6 +1441,14 @@ void ToneMapSpike::SetFilterBesidePasses(bool beside)
 
 void ToneMapSpike::InitSession(int width, int height)
 {
+    // A session at the size of the one before (a resync, or the same view again) keeps the
+    // arrays: giving them back and mapping them anew costs the new frame's first passes the
+    // kernel's zeroing of some 0.4 GB at 1080p, where the rows' records are cleared on the
+    // workers as each row is next folded, as for any new frame.
+    if (_histograms && width == _width && height == _height && !_histograms->records.empty()) {
+        KeepSession();
+        return;
+    }
     Shutdown();
     _width = width;
     _height = height;
@@ -1476,6 +1484,38 @@ void ToneMapSpike::InitSession(int width, int height)
     _passPending = true;
     _filterRuns = 0;
     _haveFiltered = false;
+    OwnBytesChanged();
+}
+
+void ToneMapSpike::KeepSession()
+{
+    EndRun();
+    _starting.reset();
+    _held.store(false, std::memory_order_relaxed);
+    _releasedRows.store(0, std::memory_order_relaxed);
+    // A fresh session's previous values are zero: a NaN or an infinity kept from the last frame
+    // would turn the new frame's pass 0 values to nothing.
+    std::fill(_previousMean.begin(), _previousMean.end(), SpikePreviousGroup{});
+    // Every row's records back to zero on its next fold, before a new pass 0 stages anything.
+    std::fill(_rowStale.begin(), _rowStale.end(), uint8_t{1});
+    _staleRows = true;
+    std::fill(std::begin(_histograms->edges), std::end(_histograms->edges), 0.0f);
+    *_binTable = SpikeBinTable(_histograms->edges);
+    _binsUnusable = false;
+    ResetGroups();
+    _shown.reset();
+    _shownStamp = 0;
+    _longestWaitMs = 0.0;
+    _passPending = true;
+    _filterRuns = 0;
+    _haveFiltered = false;
+    {
+        std::lock_guard<std::mutex> lock(_memoryLock);
+        _ownBytes.store(0, std::memory_order_relaxed);
+        _peakBytes.store(0, std::memory_order_relaxed);
+        _ownSplit = {};
+        _peakSplit = {};
+    }
     OwnBytesChanged();
 }
 
