@@ -527,15 +527,17 @@ bool ToneMapSpike::ComputeBinEdges(const Color4fSSE* image, size_t count, float 
     constexpr size_t kPixelsPerThread = 1 << 16;
     const size_t threads =
         std::clamp<size_t>(count / kPixelsPerThread, 1, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
-    std::vector<Part> parts(threads);
-    {
+    // Part t of `parts` parts of the work on thread t, the first on this one.
+    const auto onThreads = [](size_t parts, const auto& work) {
         std::vector<std::thread> running;
-        for (size_t t = 1; t < threads; ++t)
-            running.emplace_back(sweep, std::ref(parts[t]), count * t / threads, count * (t + 1) / threads);
-        sweep(parts[0], 0, count / threads);
+        for (size_t t = 1; t < parts; ++t)
+            running.emplace_back([&work, t] { work(t); });
+        work(0);
         for (std::thread& thread : running)
             thread.join();
-    }
+    };
+    std::vector<Part> parts(threads);
+    onThreads(threads, [&](size_t t) { sweep(parts[t], count * t / threads, count * (t + 1) / threads); });
     Part& total = parts[0];
     for (size_t t = 1; t < threads; ++t) {
         total.positives += parts[t].positives;
@@ -578,14 +580,32 @@ bool ToneMapSpike::ComputeBinEdges(const Color4fSSE* image, size_t count, float 
     if (!cutBuckets.empty()) {
         // Inside a bucket the low 16 bits tell the values apart: a count per value ranks them (a
         // picture of few colours puts most of its values into the cut buckets).
+        // This second sweep reads the whole picture again: on the same threads as the first, each
+        // part counting on its own (integer counts: the same totals in any split), the counts then
+        // added up a slice of them per thread.
         constexpr uint32_t kValuesPerBucket = 1u << 16;
-        std::vector<uint32_t> valueCount(cutBuckets.size() * kValuesPerBucket, 0);
-        for (size_t i = 0; i < count; ++i) {
-            for (float v : {image[i].r, image[i].g, image[i].b}) {
-                uint32_t bits;
-                if (positiveBits(v, bits) && slot[bits >> 16])
-                    ++valueCount[(slot[bits >> 16] - 1u) * kValuesPerBucket + (bits & 0xffffu)];
+        const size_t counted = cutBuckets.size() * kValuesPerBucket;
+        std::vector<std::vector<uint32_t>> partCounts(threads);
+        onThreads(threads, [&](size_t t) {
+            std::vector<uint32_t>& own = partCounts[t];
+            own.assign(counted, 0);
+            for (size_t i = count * t / threads, end = count * (t + 1) / threads; i < end; ++i) {
+                for (float v : {image[i].r, image[i].g, image[i].b}) {
+                    uint32_t bits;
+                    if (positiveBits(v, bits) && slot[bits >> 16])
+                        ++own[(slot[bits >> 16] - 1u) * kValuesPerBucket + (bits & 0xffffu)];
+                }
             }
+        });
+        std::vector<uint32_t>& valueCount = partCounts[0];
+        if (threads > 1) {
+            onThreads(threads, [&](size_t t) {
+                for (size_t part = 1; part < threads; ++part) {
+                    const uint32_t* from = partCounts[part].data();
+                    for (size_t i = counted * t / threads, end = counted * (t + 1) / threads; i < end; ++i)
+                        valueCount[i] += from[i];
+                }
+            });
         }
         for (size_t c = 0; c < cutBuckets.size(); ++c) {
             size_t at = cutBuckets[c].firstRank;
