@@ -1514,8 +1514,16 @@ void ToneMapSpike::KeepSession()
     _held.store(false, std::memory_order_relaxed);
     _releasedRows.store(0, std::memory_order_relaxed);
     // A fresh session's previous values are zero: a NaN or an infinity kept from the last frame
-    // would turn the new frame's pass 0 values to nothing.
-    std::fill(_previousMean.begin(), _previousMean.end(), SpikePreviousGroup{});
+    // would turn the new frame's pass 0 values to nothing. Fresh memory comes zeroed on the
+    // workers that stage pass 0, where a clear here (100 MB at 4K) would hold the render thread.
+    const size_t groups = _previousMean.size();
+    Os::ReleaseMemory(_previousMean);
+    try {
+        _previousMean.resize(groups);
+    } catch (const std::bad_alloc&) {
+        Shutdown(); // as a new session without the memory
+        return;
+    }
     // Every row's records back to zero on its next fold, before a new pass 0 stages anything.
     std::fill(_rowStale.begin(), _rowStale.end(), uint8_t{1});
     _staleRows = true;
