@@ -493,32 +493,96 @@ BENCHMARK(BM_SpikeRunGivenUp)->Arg(20)->Arg(300)->Unit(benchmark::kMillisecond)-
 
 // A session's start as the renderer makes it when the render size is set (the first render, or
 // a resize of the view): the spike's InitSession at the new size, then its pass 0. Arg 0: a new
-// tone map each time; 1: the same one, set to a smaller size in between (a resize back and forth).
+// tone map each time; 1: the same one, set to a smaller size in between (a resize back and forth);
+// 2: the same one at the same size, 20 passes in (a resync). Counter "pass1_ms": the pass after.
 void BM_SpikeSessionStart(benchmark::State& state)
 {
     const std::vector<Color4fSSE> in = Picture(5);
     std::vector<Color4fSSE> out(in.size());
     ToneMapSpike kept;
     kept.InitSession(kWidth, kHeight);
+    NoisyRender render;
     double initMs = 0.0;
+    double pass1Ms = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<ToneMapSpike> fresh;
         ToneMapSpike* spike = &kept;
         if (state.range(0) == 0)
             spike = (fresh = std::make_unique<ToneMapSpike>()).get();
-        else
+        else if (state.range(0) == 1)
             kept.InitSession(kWidth / 2, kHeight / 2);
+        else
+            FeedRenderedPasses(kept, render, 20);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         spike->InitSession(kWidth, kHeight);
         initMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         spike->InitPass(0, 30.0, 33.0);
         spike->MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
+        const auto second = std::chrono::steady_clock::now();
+        spike->InitPass(1, 30.0, 33.0);
+        spike->MapColors(const_cast<Color4fSSE*>(in.data()), out.data());
+        pass1Ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - second).count();
         state.PauseTiming();
         fresh.reset();
         state.ResumeTiming();
     }
     state.counters["init_ms"] = initMs / static_cast<double>(state.iterations());
+    state.counters["pass1_ms"] = pass1Ms / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_SpikeSessionStart)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SpikeSessionStart)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// A new session at 4K (3840 x 2160) as the renderer makes it: the spike's InitSession, its pass 0
+// and pass 1 (counters "init_ms", "pass0_ms", "pass1_ms"). Arg 0: a new tone map each time; 2: the
+// same one at the same size, 20 passes in (a resync).
+void BM_SpikeSessionStart4K(benchmark::State& state)
+{
+    constexpr int kW = 2 * kWidth, kH = 2 * kHeight;
+    std::vector<Color4fSSE> in(static_cast<size_t>(kW) * kH);
+    const std::vector<Color4fSSE> tiles[] = {Picture(5), Picture(6), Picture(7), Picture(8)};
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            in[static_cast<size_t>(y) * kW + x] =
+                tiles[(y / kHeight) * 2 + x / kWidth][static_cast<size_t>(y % kHeight) * kWidth + x % kWidth];
+    std::vector<Color4fSSE> out(in.size());
+    ToneMapSpike kept;
+    kept.InitSession(kW, kH);
+    double initMs = 0.0, pass0Ms = 0.0, pass1Ms = 0.0;
+    const auto since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<ToneMapSpike> fresh;
+        ToneMapSpike* spike = &kept;
+        if (state.range(0) == 0) {
+            spike = (fresh = std::make_unique<ToneMapSpike>()).get();
+        } else {
+            for (int pass = 0; pass < 20; ++pass) {
+                kept.InitPass(pass, 30.0, 33.0);
+                kept.MapColors(in.data(), out.data());
+            }
+        }
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        spike->InitSession(kW, kH);
+        initMs += since(start);
+        start = std::chrono::steady_clock::now();
+        spike->InitPass(0, 30.0, 33.0);
+        spike->MapColors(in.data(), out.data());
+        pass0Ms += since(start);
+        start = std::chrono::steady_clock::now();
+        spike->InitPass(1, 30.0, 33.0);
+        spike->MapColors(in.data(), out.data());
+        pass1Ms += since(start);
+        state.PauseTiming();
+        fresh.reset();
+        state.ResumeTiming();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["init_ms"] = initMs / n;
+    state.counters["pass0_ms"] = pass0Ms / n;
+    state.counters["pass1_ms"] = pass1Ms / n;
+}
+BENCHMARK(BM_SpikeSessionStart4K)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -527,15 +527,17 @@ bool ToneMapSpike::ComputeBinEdges(const Color4fSSE* image, size_t count, float 
     constexpr size_t kPixelsPerThread = 1 << 16;
     const size_t threads =
         std::clamp<size_t>(count / kPixelsPerThread, 1, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
-    std::vector<Part> parts(threads);
-    {
+    // Part t of `parts` parts of the work on thread t, the first on this one.
+    const auto onThreads = [](size_t parts, const auto& work) {
         std::vector<std::thread> running;
-        for (size_t t = 1; t < threads; ++t)
-            running.emplace_back(sweep, std::ref(parts[t]), count * t / threads, count * (t + 1) / threads);
-        sweep(parts[0], 0, count / threads);
+        for (size_t t = 1; t < parts; ++t)
+            running.emplace_back([&work, t] { work(t); });
+        work(0);
         for (std::thread& thread : running)
             thread.join();
-    }
+    };
+    std::vector<Part> parts(threads);
+    onThreads(threads, [&](size_t t) { sweep(parts[t], count * t / threads, count * (t + 1) / threads); });
     Part& total = parts[0];
     for (size_t t = 1; t < threads; ++t) {
         total.positives += parts[t].positives;
@@ -578,14 +580,32 @@ bool ToneMapSpike::ComputeBinEdges(const Color4fSSE* image, size_t count, float 
     if (!cutBuckets.empty()) {
         // Inside a bucket the low 16 bits tell the values apart: a count per value ranks them (a
         // picture of few colours puts most of its values into the cut buckets).
+        // This second sweep reads the whole picture again: on the same threads as the first, each
+        // part counting on its own (integer counts: the same totals in any split), the counts then
+        // added up a slice of them per thread.
         constexpr uint32_t kValuesPerBucket = 1u << 16;
-        std::vector<uint32_t> valueCount(cutBuckets.size() * kValuesPerBucket, 0);
-        for (size_t i = 0; i < count; ++i) {
-            for (float v : {image[i].r, image[i].g, image[i].b}) {
-                uint32_t bits;
-                if (positiveBits(v, bits) && slot[bits >> 16])
-                    ++valueCount[(slot[bits >> 16] - 1u) * kValuesPerBucket + (bits & 0xffffu)];
+        const size_t counted = cutBuckets.size() * kValuesPerBucket;
+        std::vector<std::vector<uint32_t>> partCounts(threads);
+        onThreads(threads, [&](size_t t) {
+            std::vector<uint32_t>& own = partCounts[t];
+            own.assign(counted, 0);
+            for (size_t i = count * t / threads, end = count * (t + 1) / threads; i < end; ++i) {
+                for (float v : {image[i].r, image[i].g, image[i].b}) {
+                    uint32_t bits;
+                    if (positiveBits(v, bits) && slot[bits >> 16])
+                        ++own[(slot[bits >> 16] - 1u) * kValuesPerBucket + (bits & 0xffffu)];
+                }
             }
+        });
+        std::vector<uint32_t>& valueCount = partCounts[0];
+        if (threads > 1) {
+            onThreads(threads, [&](size_t t) {
+                for (size_t part = 1; part < threads; ++part) {
+                    const uint32_t* from = partCounts[part].data();
+                    for (size_t i = counted * t / threads, end = counted * (t + 1) / threads; i < end; ++i)
+                        valueCount[i] += from[i];
+                }
+            });
         }
         for (size_t c = 0; c < cutBuckets.size(); ++c) {
             size_t at = cutBuckets[c].firstRank;
@@ -1441,6 +1461,14 @@ void ToneMapSpike::SetFilterBesidePasses(bool beside)
 
 void ToneMapSpike::InitSession(int width, int height)
 {
+    // A session at the size of the one before (a resync, or the same view again) keeps the
+    // arrays: giving them back and mapping them anew costs the new frame's first passes the
+    // kernel's zeroing of some 0.4 GB at 1080p, where the rows' records are cleared on the
+    // workers as each row is next folded, as for any new frame.
+    if (_histograms && width == _width && height == _height && !_histograms->records.empty()) {
+        KeepSession();
+        return;
+    }
     Shutdown();
     _width = width;
     _height = height;
@@ -1476,6 +1504,46 @@ void ToneMapSpike::InitSession(int width, int height)
     _passPending = true;
     _filterRuns = 0;
     _haveFiltered = false;
+    OwnBytesChanged();
+}
+
+void ToneMapSpike::KeepSession()
+{
+    EndRun();
+    _starting.reset();
+    _held.store(false, std::memory_order_relaxed);
+    _releasedRows.store(0, std::memory_order_relaxed);
+    // A fresh session's previous values are zero: a NaN or an infinity kept from the last frame
+    // would turn the new frame's pass 0 values to nothing. Fresh memory comes zeroed on the
+    // workers that stage pass 0, where a clear here (100 MB at 4K) would hold the render thread.
+    const size_t groups = _previousMean.size();
+    Os::ReleaseMemory(_previousMean);
+    try {
+        _previousMean.resize(groups);
+    } catch (const std::bad_alloc&) {
+        Shutdown(); // as a new session without the memory
+        return;
+    }
+    // Every row's records back to zero on its next fold, before a new pass 0 stages anything.
+    std::fill(_rowStale.begin(), _rowStale.end(), uint8_t{1});
+    _staleRows = true;
+    std::fill(std::begin(_histograms->edges), std::end(_histograms->edges), 0.0f);
+    *_binTable = SpikeBinTable(_histograms->edges);
+    _binsUnusable = false;
+    ResetGroups();
+    _shown.reset();
+    _shownStamp = 0;
+    _longestWaitMs = 0.0;
+    _passPending = true;
+    _filterRuns = 0;
+    _haveFiltered = false;
+    {
+        std::lock_guard<std::mutex> lock(_memoryLock);
+        _ownBytes.store(0, std::memory_order_relaxed);
+        _peakBytes.store(0, std::memory_order_relaxed);
+        _ownSplit = {};
+        _peakSplit = {};
+    }
     OwnBytesChanged();
 }
 

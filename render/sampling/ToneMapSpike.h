@@ -444,6 +444,9 @@ private:
     // and `keepTo` when not null.
     void StageRow(int y, Color4fSSE* copyTo, Color4fSSE* keepTo);
 
+    // InitSession at the session's own size: the arrays kept, everything else as a fresh session's.
+    void KeepSession();
+
     void RunMode(SpikeWorkUnit::Mode mode, int depth, HistogramGrid* grid, HistogramGrid* coarser, float threshold,
                  Color4fSSE* copyTo = nullptr, const Color4fSSE* copyFrom = nullptr, Color4fSSE* keepTo = nullptr,
                  int foldTo = 0);

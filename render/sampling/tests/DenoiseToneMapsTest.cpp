@@ -706,6 +706,9 @@ TEST(ToneMapSpikeTest, BinEdgesMatchTheSortedChunksBitForBit)
         {"few distinct values", 3001, [](std::mt19937& r) { return static_cast<float>(r() % 7 + 1) * 0.125f; }},
         {"dyadic spread", 4099, [](std::mt19937& r) { return static_cast<float>(r() % (1u << 20)) / 1024.0f; }},
         {"swept in parts", 300001, [](std::mt19937& r) { return static_cast<float>(r() % (1u << 16)) / 256.0f; }},
+        {"few distinct values swept in parts", 300001,
+         [](std::mt19937& r) { return static_cast<float>(r() % 7 + 1) * 0.125f; }},
+        {"one value swept in parts", 200003, [](std::mt19937&) { return 0.75f; }},
         {"with what is left out", 2000,
          [](std::mt19937& r) {
              const float odd[] = {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), -0.0f};

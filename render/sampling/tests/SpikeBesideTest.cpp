@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -625,6 +626,59 @@ TEST(SpikeBesideSessionTest, ARunSitsOutTheSweepsOfItsHoldsFirstPasses)
     EXPECT_EQ(spike.LongestWaitMilliseconds(), 0.0);
     chain.RemoveToneMap(&spike);
     chain.RemoveToneMap(&probe);
+}
+
+// A new session at the size of the one before (a resync) keeps the tone map's arrays, and its
+// frame is a fresh tone map's bit for bit: after a run given up reading the histograms, and after
+// a frame whose last pass held a NaN and an infinity (the previous values a pass 0 must not read).
+TEST_P(SpikeBesideTest, ANewSessionAtTheSameSizeKeepsItsMemoryAndLeavesNoTrace)
+{
+    const int width = 45, height = 29;
+    const struct
+    {
+        const char* name;
+        bool held;
+        bool poisoned;
+    } cases[] = {
+        {"a run held reading the histograms", true, false},
+        {"the last pass with a NaN and an infinity", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MappedSpike restarted(GetParam()), fresh(GetParam());
+        restarted.InitSession(width, height);
+        const PixelHistogram* records = restarted.spike.Histograms()->records.data();
+        ProgressiveRun old(width, height, 53);
+        for (int pass = 0; pass <= 34; ++pass) {
+            if (pass == 32 && c.held)
+                restarted.spike.HoldFilterRuns(true);
+            Image in = old.Next(pass);
+            if (c.poisoned && pass == 34) {
+                in[7].g = std::numeric_limits<float>::quiet_NaN();
+                in[100].r = std::numeric_limits<float>::infinity();
+            }
+            restarted.Map(in, pass);
+        }
+        restarted.InitSession(width, height);
+        fresh.InitSession(width, height);
+        restarted.spike.HoldFilterRuns(false);
+        EXPECT_FALSE(restarted.spike.FilterRunInProgress());
+        EXPECT_EQ(restarted.spike.PeakMemoryBytes(), fresh.spike.PeakMemoryBytes());
+        ProgressiveRun again(width, height), alone(width, height);
+        for (int pass = 0; pass <= 49; ++pass) {
+            ASSERT_TRUE(SameBits(restarted.Map(again.Next(pass), pass), fresh.Map(alone.Next(pass), pass)))
+                << "pass " << pass;
+            if (FilterPass(pass)) {
+                restarted.spike.WaitForFilterRun();
+                fresh.spike.WaitForFilterRun();
+            }
+        }
+        EXPECT_TRUE(SameHistograms(restarted.spike, fresh.spike));
+        EXPECT_EQ(restarted.spike.MemoryBytes(), fresh.spike.MemoryBytes());
+        EXPECT_EQ(fresh.spike.FilterRuns(), 2);
+        EXPECT_EQ(restarted.spike.FilterRuns(), 2);
+        EXPECT_EQ(restarted.spike.Histograms()->records.data(), records) << "the records were mapped anew";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Mappings, SpikeBesideTest,
