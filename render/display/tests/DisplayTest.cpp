@@ -20,6 +20,7 @@
 #include <QStatusBar>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -105,6 +106,23 @@ public:
         ASSERT_TRUE(frameBuffer->AddAttachment(name, IBKFrameBufferAttachment::kFormat_RGBA,
                                                IBKFrameBufferAttachment::kDataType_Float, false,
                                                IBKFrameBufferAttachment::kBlendMode_0, Color4f()));
+    }
+
+    // A colour attachment of red at alpha 2 (red once normalised by alpha) and an "o_background"
+    // of blue, as a frame's passes leave them.
+    void MakeRedAndBlueFrameBuffer(int width, int height)
+    {
+        MakeFrameBuffer(width, height);
+        AddAttachment("o_background");
+        FillAttachment(0, Color4fSSE(2.0f, 0.0f, 0.0f, 2.0f));
+        FillAttachment(1, Color4fSSE(0.0f, 0.0f, 1.0f, 1.0f));
+    }
+
+    void FillAttachment(int index, const Color4fSSE& colour)
+    {
+        auto* pixels = reinterpret_cast<Color4fSSE*>(frameBuffer->GetAttachment(index)->GetClientBuffer());
+        ASSERT_NE(pixels, nullptr);
+        std::fill_n(pixels, frameBuffer->GetWidth() * frameBuffer->GetHeight(), colour);
     }
 
     DisplayEmbedded_Qt* MakeEmbedded(int width = 32, int height = 24, bool create = true)
@@ -567,16 +585,7 @@ TEST_F(DisplayTest, FloatingWindowPaintsTheDisplayBytesTheRightWayUp)
 TEST_F(DisplayTest, FloatingWindowShowsAnAttachmentChosenAfterTheFrame)
 {
     const int width = 8, height = 6;
-    MakeFrameBuffer(width, height);
-    AddAttachment("o_background");
-    auto fill = [&](int index, const Color4fSSE& colour) {
-        auto* pixels = reinterpret_cast<Color4fSSE*>(frameBuffer->GetAttachment(index)->GetClientBuffer());
-        ASSERT_NE(pixels, nullptr);
-        for (int i = 0; i < width * height; ++i)
-            pixels[i] = colour;
-    };
-    fill(0, Color4fSSE(2.0f, 0.0f, 0.0f, 2.0f));
-    fill(1, Color4fSSE(0.0f, 0.0f, 1.0f, 1.0f));
+    MakeRedAndBlueFrameBuffer(width, height);
 
     display = CreateFrameBufferDisplay(Floating);
     auto* floating = static_cast<DisplayFloating_Qt*>(display);
@@ -612,16 +621,7 @@ TEST_F(DisplayTest, FloatingWindowShowsAnAttachmentChosenAfterTheFrame)
 TEST_F(DisplayTest, FloatingWindowKeepsTheLastFinishedPictureAfterAStoppedPass)
 {
     const int width = 8, height = 6;
-    MakeFrameBuffer(width, height);
-    AddAttachment("o_background");
-    auto fill = [&](int index, const Color4fSSE& colour) {
-        auto* pixels = reinterpret_cast<Color4fSSE*>(frameBuffer->GetAttachment(index)->GetClientBuffer());
-        ASSERT_NE(pixels, nullptr);
-        for (int i = 0; i < width * height; ++i)
-            pixels[i] = colour;
-    };
-    fill(0, Color4fSSE(2.0f, 0.0f, 0.0f, 2.0f));
-    fill(1, Color4fSSE(0.0f, 0.0f, 1.0f, 1.0f));
+    MakeRedAndBlueFrameBuffer(width, height);
 
     display = CreateFrameBufferDisplay(Floating);
     auto* floating = static_cast<DisplayFloating_Qt*>(display);
@@ -640,13 +640,13 @@ TEST_F(DisplayTest, FloatingWindowKeepsTheLastFinishedPictureAfterAStoppedPass)
     ASSERT_EQ(ShownAt(window, offset), "#ff0000");
 
     // The next pass clears the background attachment and is stopped before it renders it.
-    fill(1, Color4fSSE(0.0f, 0.0f, 0.0f, 0.0f));
+    FillAttachment(1, Color4fSSE(0.0f, 0.0f, 0.0f, 0.0f));
     frameBuffer->MarkPassUnfinished();
     Choose(window, "Display \"o_background\"");
     EXPECT_EQ(ShownAt(window, offset), "#ff0000") << "not the cleared attachment";
 
     // Rendered again, the pass finishes: its refresh shows the chosen attachment.
-    fill(1, Color4fSSE(0.0f, 1.0f, 0.0f, 1.0f));
+    FillAttachment(1, Color4fSSE(0.0f, 1.0f, 0.0f, 1.0f));
     finishPass(4);
     EXPECT_EQ(ShownAt(window, offset), "#00ff00");
     Choose(window, "Display \"o_color\"");
@@ -660,16 +660,7 @@ TEST_F(DisplayTest, FloatingWindowKeepsTheLastFinishedPictureAfterAStoppedPass)
 TEST_F(DisplayTest, FloatingWindowShowsChannelsChosenAfterTheFrame)
 {
     const int width = 8, height = 6;
-    MakeFrameBuffer(width, height);
-    AddAttachment("o_background");
-    auto fill = [&](int index, const Color4fSSE& colour) {
-        auto* pixels = reinterpret_cast<Color4fSSE*>(frameBuffer->GetAttachment(index)->GetClientBuffer());
-        ASSERT_NE(pixels, nullptr);
-        for (int i = 0; i < width * height; ++i)
-            pixels[i] = colour;
-    };
-    fill(0, Color4fSSE(2.0f, 0.0f, 0.0f, 2.0f));
-    fill(1, Color4fSSE(0.0f, 0.0f, 1.0f, 1.0f));
+    MakeRedAndBlueFrameBuffer(width, height);
     AdaptiveFrameSamplerNSucceed sampler;
     ASSERT_TRUE(sampler.Init(context, width, height));
     sampler.SetMinPasses(2);
