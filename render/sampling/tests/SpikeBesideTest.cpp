@@ -159,6 +159,23 @@ TEST(SpikeBesideRun, ItsThreadsRunNicerThanTheProcess)
         EXPECT_EQ(n, expected);
 }
 
+// Passes 0 to 49 of a new frame, the same on both: each picture, and then the histograms and the
+// memory, must be those of the tone map that never saw the frame before.
+void ExpectAFreshFrame(MappedSpike& restarted, MappedSpike& fresh, int width, int height)
+{
+    ProgressiveRun again(width, height), alone(width, height);
+    for (int pass = 0; pass <= 49; ++pass) {
+        ASSERT_TRUE(SameBits(restarted.Map(again.Next(pass), pass), fresh.Map(alone.Next(pass), pass)))
+            << "pass " << pass;
+        if (FilterPass(pass)) {
+            restarted.spike.WaitForFilterRun();
+            fresh.spike.WaitForFilterRun();
+        }
+    }
+    EXPECT_TRUE(SameHistograms(restarted.spike, fresh.spike));
+    EXPECT_EQ(restarted.spike.MemoryBytes(), fresh.spike.MemoryBytes());
+}
+
 // Which run's picture a pass beside the passes shows: that of the last run done (waited for)
 // before the pass; none before the frame's first.
 struct ShownRun
@@ -398,17 +415,7 @@ TEST_P(SpikeBesideTest, ARunGivenUpInAnyPhaseLeavesNoTrace)
         ASSERT_GE(restarted.spike.ReleasedRows(), rows);
         restarted.AnnounceNewFrame();
         restarted.spike.HoldFilterRuns(false);
-        ProgressiveRun again(width, height), alone(width, height);
-        for (int pass = 0; pass <= 49; ++pass) {
-            ASSERT_TRUE(SameBits(restarted.Map(again.Next(pass), pass), fresh.Map(alone.Next(pass), pass)))
-                << "pass " << pass;
-            if (FilterPass(pass)) {
-                restarted.spike.WaitForFilterRun();
-                fresh.spike.WaitForFilterRun();
-            }
-        }
-        EXPECT_TRUE(SameHistograms(restarted.spike, fresh.spike));
-        EXPECT_EQ(restarted.spike.MemoryBytes(), fresh.spike.MemoryBytes());
+        ASSERT_NO_FATAL_FAILURE(ExpectAFreshFrame(restarted, fresh, width, height));
         EXPECT_EQ(restarted.spike.FilterRuns(), 2);
         // Five runs (the one given up, then 32 and 48 on each tone map) by a crew each; one per
         // phase would start several times as many.
@@ -664,17 +671,7 @@ TEST_P(SpikeBesideTest, ANewSessionAtTheSameSizeKeepsItsMemoryAndLeavesNoTrace)
         restarted.spike.HoldFilterRuns(false);
         EXPECT_FALSE(restarted.spike.FilterRunInProgress());
         EXPECT_EQ(restarted.spike.PeakMemoryBytes(), fresh.spike.PeakMemoryBytes());
-        ProgressiveRun again(width, height), alone(width, height);
-        for (int pass = 0; pass <= 49; ++pass) {
-            ASSERT_TRUE(SameBits(restarted.Map(again.Next(pass), pass), fresh.Map(alone.Next(pass), pass)))
-                << "pass " << pass;
-            if (FilterPass(pass)) {
-                restarted.spike.WaitForFilterRun();
-                fresh.spike.WaitForFilterRun();
-            }
-        }
-        EXPECT_TRUE(SameHistograms(restarted.spike, fresh.spike));
-        EXPECT_EQ(restarted.spike.MemoryBytes(), fresh.spike.MemoryBytes());
+        ASSERT_NO_FATAL_FAILURE(ExpectAFreshFrame(restarted, fresh, width, height));
         EXPECT_EQ(fresh.spike.FilterRuns(), 2);
         EXPECT_EQ(restarted.spike.FilterRuns(), 2);
         EXPECT_EQ(restarted.spike.Histograms()->records.data(), records) << "the records were mapped anew";
