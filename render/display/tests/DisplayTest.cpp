@@ -125,6 +125,16 @@ public:
         std::fill_n(pixels, frameBuffer->GetWidth() * frameBuffer->GetHeight(), colour);
     }
 
+    // A floating display of the frame buffer with its window made, not yet shown.
+    DisplayFloating_Qt* MakeFloating(int width, int height)
+    {
+        display = CreateFrameBufferDisplay(Floating);
+        auto* floating = static_cast<DisplayFloating_Qt*>(display);
+        EXPECT_TRUE(floating->Init(frameBuffer, &console));
+        EXPECT_TRUE(floating->Create(width, height, parent.get()));
+        return floating;
+    }
+
     DisplayEmbedded_Qt* MakeEmbedded(int width = 32, int height = 24, bool create = true)
     {
         display = CreateFrameBufferDisplay(Embedded);
@@ -538,10 +548,8 @@ TEST_F(DisplayTest, FloatingWindowPaintsTheDisplayBytesTheRightWayUp)
     };
     ASSERT_GT(expected(0, height - 1).green(), expected(0, 0).green()) << "the pattern tells top from bottom";
 
-    display = CreateFrameBufferDisplay(Floating);
-    auto* floating = static_cast<DisplayFloating_Qt*>(display);
-    ASSERT_TRUE(floating->Init(frameBuffer, &console));
-    ASSERT_TRUE(floating->Create(width, height, parent.get()));
+    DisplayFloating_Qt* floating = MakeFloating(width, height);
+    ASSERT_FALSE(HasFailure());
     floating->Show();
     // Refreshed from the render thread, painted on the GUI thread.
     std::thread render([&] { floating->Update(); });
@@ -587,10 +595,8 @@ TEST_F(DisplayTest, FloatingWindowShowsAnAttachmentChosenAfterTheFrame)
     const int width = 8, height = 6;
     MakeRedAndBlueFrameBuffer(width, height);
 
-    display = CreateFrameBufferDisplay(Floating);
-    auto* floating = static_cast<DisplayFloating_Qt*>(display);
-    ASSERT_TRUE(floating->Init(frameBuffer, &console));
-    ASSERT_TRUE(floating->Create(width, height, parent.get()));
+    DisplayFloating_Qt* floating = MakeFloating(width, height);
+    ASSERT_FALSE(HasFailure());
     floating->Show();
     DisplayEmbedded_Qt* embedded = floating->GetEmbedded();
     QWidget* window = embedded->GetWindow();
@@ -623,10 +629,8 @@ TEST_F(DisplayTest, FloatingWindowKeepsTheLastFinishedPictureAfterAStoppedPass)
     const int width = 8, height = 6;
     MakeRedAndBlueFrameBuffer(width, height);
 
-    display = CreateFrameBufferDisplay(Floating);
-    auto* floating = static_cast<DisplayFloating_Qt*>(display);
-    ASSERT_TRUE(floating->Init(frameBuffer, &console));
-    ASSERT_TRUE(floating->Create(width, height, parent.get()));
+    DisplayFloating_Qt* floating = MakeFloating(width, height);
+    ASSERT_FALSE(HasFailure());
     floating->Show();
     QWidget* window = floating->GetEmbedded()->GetWindow();
     const Vector2i offset = floating->GetEmbedded()->GetImageOffset();
@@ -668,10 +672,8 @@ TEST_F(DisplayTest, FloatingWindowShowsChannelsChosenAfterTheFrame)
     FakeDisplayModes modes;
     RecordingCallback callback;
 
-    display = CreateFrameBufferDisplay(Floating);
-    auto* floating = static_cast<DisplayFloating_Qt*>(display);
-    ASSERT_TRUE(floating->Init(frameBuffer, &console));
-    ASSERT_TRUE(floating->Create(width, height, parent.get()));
+    DisplayFloating_Qt* floating = MakeFloating(width, height);
+    ASSERT_FALSE(HasFailure());
     floating->SetAdaptiveFrameSampler(&sampler);
     floating->SetMgrDisplayModes(&modes);
     floating->AddCallback(&callback);

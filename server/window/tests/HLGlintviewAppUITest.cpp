@@ -1150,6 +1150,14 @@ protected:
             return nullptr;
         return appUI->GetExposureWindow()->findChild<QSlider*>("Exposure");
     }
+    // Lets the window's thread take up what other threads asked of it (a frame end's request for a
+    // map), waits for the re-map thread's map, then for its picture to be posted.
+    void ShowPendingToneMapChanges()
+    {
+        QCoreApplication::processEvents();
+        appUI->WaitForToneMapChange();
+        QCoreApplication::processEvents();
+    }
     // Picks a preset in the exposure window's list by its own name, as the user does.
     void Choose(const std::string& name)
     {
@@ -1458,9 +1466,7 @@ TEST_F(ToolWindowsTest, AChangeAroundTheLastMapOfAFrameIsShownOnce)
         server.frameInProgress = false;
         const auto frameEnd = [&] {
             std::thread([&] { appUI->RendererNotify(RenderProgress::kPostRenderFrame, &progress); }).join();
-            QCoreApplication::processEvents();
-            appUI->WaitForToneMapChange();
-            QCoreApplication::processEvents();
+            ShowPendingToneMapChanges();
         };
         frameEnd();
         EXPECT_EQ(log.firstBytes, c.pictures);
@@ -1491,16 +1497,12 @@ TEST_F(ToolWindowsTest, AFrameEndsRequestIsDroppedWhenTheNextFramesPassShowsTheC
     // The next frame's first pass, before the window's thread takes up the request.
     server.frameInProgress = true;
     std::thread([&] { appUI->RendererNotify(RenderProgress::kPostRenderPass, &progress); }).join();
-    QCoreApplication::processEvents();
-    appUI->WaitForToneMapChange();
-    QCoreApplication::processEvents();
+    ShowPendingToneMapChanges();
     EXPECT_EQ(log.firstBytes, (std::vector<int>{30}));
     // That frame ends at once: the change is shown already.
     server.frameInProgress = false;
     std::thread([&] { appUI->RendererNotify(RenderProgress::kPostRenderFrame, &progress); }).join();
-    QCoreApplication::processEvents();
-    appUI->WaitForToneMapChange();
-    QCoreApplication::processEvents();
+    ShowPendingToneMapChanges();
     EXPECT_EQ(log.firstBytes, (std::vector<int>{30}));
     appUI->SetTranslatorPlugin(nullptr);
 }
@@ -1524,23 +1526,18 @@ TEST_F(ToolWindowsTest, AChangeDuringAPausedFrameIsShownAtOnce)
         log.firstBytes.clear();
         server.frameInProgress = true;
         server.renderState = c.pausedBeforeTheChange ? IPrismhost::kPaused : IPrismhost::kRunning;
-        const auto settle = [&] {
-            QCoreApplication::processEvents();
-            appUI->WaitForToneMapChange();
-            QCoreApplication::processEvents();
-        };
         slider->setValue(c.pausedBeforeTheChange ? 400 : 500);
-        settle();
+        ShowPendingToneMapChanges();
         if (!c.pausedBeforeTheChange) {
             EXPECT_TRUE(log.firstBytes.empty()) << "a running frame's next pass shows it";
             appUI->SetWindowMinimised(true);
-            settle();
+            ShowPendingToneMapChanges();
         }
         EXPECT_EQ(log.firstBytes, (std::vector<int>{c.pausedBeforeTheChange ? 40 : 50}));
         EXPECT_FALSE(display.onWindowThread.load()) << "mapped on the window's thread";
         // Released, the frame goes on: its next pass shows whatever comes next.
         appUI->SetWindowMinimised(false);
-        settle();
+        ShowPendingToneMapChanges();
         EXPECT_EQ(log.firstBytes.size(), 1u) << "a change shown twice";
         appUI->SetTranslatorPlugin(nullptr);
         server.frameInProgress = false;
@@ -1573,9 +1570,7 @@ TEST_F(ToolWindowsTest, APassMappedDuringAReMapIsPostedAfterIt)
     EXPECT_EQ(log.firstBytes, (std::vector<int>{15, 25})) << "the picture shown last is the last value's";
     server.frameInProgress = false;
     std::thread([&] { appUI->RendererNotify(RenderProgress::kPostRenderFrame, &progress); }).join();
-    QCoreApplication::processEvents();
-    appUI->WaitForToneMapChange();
-    QCoreApplication::processEvents();
+    ShowPendingToneMapChanges();
     EXPECT_EQ(log.firstBytes, (std::vector<int>{15, 25}));
     appUI->SetTranslatorPlugin(nullptr);
 }
