@@ -311,12 +311,13 @@ using Wide::kAll;
 using Wide::kNearest;
 
 // A channel's own value this pass, max((p + 1) in - p prev, 0), its input kept as the next
-// pass's previous value.
+// pass's previous value. `keepPrevious` is empty at a frame's pass 0, whose previous values are
+// zero whatever the last frame left (0 x NaN would be NaN).
 [[gnu::target("avx512f"), gnu::always_inline]] inline __m512 OwnWide(__m512 in, float* prev, __m512 nextPass,
-                                                                     __m512 thisPass)
+                                                                     __m512 thisPass, __mmask16 keepPrevious)
 {
     const __m512 s = _mm512_maskz_max_ps(kAll, _mm512_maskz_sub_round_ps(kAll, _mm512_maskz_mul_round_ps(kAll, nextPass, in, kNearest),
-                                                       _mm512_maskz_mul_round_ps(kAll, thisPass, _mm512_load_ps(prev), kNearest),
+                                                       _mm512_maskz_mul_round_ps(kAll, thisPass, _mm512_maskz_load_ps(keepPrevious, prev), kNearest),
                                                        kNearest),
                                    _mm512_setzero_ps());
     _mm512_store_ps(prev, in);
@@ -351,6 +352,7 @@ using Wide::kNearest;
 {
     const __m512 thisPass = _mm512_set1_ps(pass);
     const __m512 nextPass = _mm512_set1_ps(pass + 1.0f);
+    const __mmask16 keepPrevious = pass == 0.0f ? 0 : kAll;
     const __m512 lower = _mm512_loadu_ps(table.lower);
     const __m512 inverseWidth = _mm512_loadu_ps(table.inverseWidth);
     __m512 edges[16];
@@ -371,11 +373,11 @@ using Wide::kNearest;
         const __m512 ba01 = _mm512_maskz_permutex2var_ps(kAll, p0, pairBlue, p1);
         const __m512 ba23 = _mm512_maskz_permutex2var_ps(kAll, p2, pairBlue, p3);
         SpikePreviousGroup& group = previous[i / 16];
-        const __m512 r = PositionsWide(OwnWide(_mm512_maskz_permutex2var_ps(kAll, rg01, lowHalves, rg23), group.r, nextPass, thisPass),
+        const __m512 r = PositionsWide(OwnWide(_mm512_maskz_permutex2var_ps(kAll, rg01, lowHalves, rg23), group.r, nextPass, thisPass, keepPrevious),
                                        edges, lower, inverseWidth);
-        const __m512 g = PositionsWide(OwnWide(_mm512_maskz_permutex2var_ps(kAll, rg01, highHalves, rg23), group.g, nextPass, thisPass),
+        const __m512 g = PositionsWide(OwnWide(_mm512_maskz_permutex2var_ps(kAll, rg01, highHalves, rg23), group.g, nextPass, thisPass, keepPrevious),
                                        edges, lower, inverseWidth);
-        const __m512 b = PositionsWide(OwnWide(_mm512_maskz_permutex2var_ps(kAll, ba01, lowHalves, ba23), group.b, nextPass, thisPass),
+        const __m512 b = PositionsWide(OwnWide(_mm512_maskz_permutex2var_ps(kAll, ba01, lowHalves, ba23), group.b, nextPass, thisPass, keepPrevious),
                                        edges, lower, inverseWidth);
         float* to = staged + 3 * (i - stagedFrom);
         for (int o = 0; o < 3; ++o) {
@@ -692,6 +694,9 @@ void ToneMapSpike::StageRow(int y, Color4fSSE* copyTo, Color4fSSE* keepTo)
     const __m128 thisPass = _mm_set1_ps(p);
     const __m128 nextPass = _mm_set1_ps(p + 1.0f);
     const __m128 zero = _mm_setzero_ps();
+    // A frame's pass 0 reads its previous values as zero, as a fresh session's are: a restart
+    // within the session leaves the last frame's there, NaNs and infinities among them.
+    const __m128 keepPrevious = _mm_castsi128_ps(_mm_set1_epi32(_pass == 0 ? 0 : -1));
     const size_t rowStart = static_cast<size_t>(y) * w;
     const size_t rowEnd = rowStart + w;
     // (p + 1) in - p prev per channel; max(v, 0) gives 0 for NaN and for -0.
@@ -699,7 +704,7 @@ void ToneMapSpike::StageRow(int y, Color4fSSE* copyTo, Color4fSSE* keepTo)
         const __m128 in = _mm_load_ps(&_input[i].r);
         SpikePreviousGroup& group = _previousMean[i / 16];
         const size_t lane = i % 16;
-        const __m128 prev = _mm_setr_ps(group.r[lane], group.g[lane], group.b[lane], 0.0f);
+        const __m128 prev = _mm_and_ps(_mm_setr_ps(group.r[lane], group.g[lane], group.b[lane], 0.0f), keepPrevious);
         table.Positions(_mm_max_ps(_mm_sub_ps(_mm_mul_ps(nextPass, in), _mm_mul_ps(thisPass, prev)), zero), out);
         group.r[lane] = _input[i].r;
         group.g[lane] = _input[i].g;
@@ -714,7 +719,7 @@ void ToneMapSpike::StageRow(int y, Color4fSSE* copyTo, Color4fSSE* keepTo)
         SpikePreviousGroup& group = _previousMean[i / 16];
         const size_t lane = i % 16;
         const auto own = [&](__m128 in, float* prev) {
-            const __m128 s = _mm_max_ps(_mm_sub_ps(_mm_mul_ps(nextPass, in), _mm_mul_ps(thisPass, _mm_load_ps(prev))), zero);
+            const __m128 s = _mm_max_ps(_mm_sub_ps(_mm_mul_ps(nextPass, in), _mm_mul_ps(thisPass, _mm_and_ps(_mm_load_ps(prev), keepPrevious))), zero);
             _mm_store_ps(prev, in);
             return s;
         };
@@ -1513,17 +1518,7 @@ void ToneMapSpike::KeepSession()
     _starting.reset();
     _held.store(false, std::memory_order_relaxed);
     _releasedRows.store(0, std::memory_order_relaxed);
-    // A fresh session's previous values are zero: a NaN or an infinity kept from the last frame
-    // would turn the new frame's pass 0 values to nothing. Fresh memory comes zeroed on the
-    // workers that stage pass 0, where a clear here (100 MB at 4K) would hold the render thread.
-    const size_t groups = _previousMean.size();
-    Os::ReleaseMemory(_previousMean);
-    try {
-        _previousMean.resize(groups);
-    } catch (const std::bad_alloc&) {
-        Shutdown(); // as a new session without the memory
-        return;
-    }
+    // The previous values stay: a frame's pass 0 reads them as zero.
     // Every row's records back to zero on its next fold, before a new pass 0 stages anything.
     std::fill(_rowStale.begin(), _rowStale.end(), uint8_t{1});
     _staleRows = true;

@@ -315,14 +315,17 @@ TEST_P(SpikeBesideTest, APassWaitsWhenTheStagingKeepsNoMore)
 // of a tone map that saw only the new frame, whether the run was reading the histograms (with
 // blocks beyond the ring), done but not yet shown, or going on unhindered (past the histograms, held
 // at its last phase only so that it is still under way however fast it goes); the new frame begun
-// at pass 0, or announced by the render session and begun with fractional passes.
+// at pass 0, or announced by the render session and begun with fractional passes; the old frame's
+// last pass holding a NaN and an infinity, which the new frame's pass 0 must not read.
 struct RestartCase
 {
     const char* name;
-    bool held;          // the run is held from its start
-    int passesAfter;    // passes of the old frame after the filter pass 32
-    bool waited;        // the run was done before the new frame
-    bool announced;     // the session says so before the new frame's passes -2, -1 and 0
+    bool held;             // the run is held from its start
+    int passesAfter;       // passes of the old frame after the filter pass 32
+    bool waited;           // the run was done before the new frame
+    bool announced;        // the session says so before the new frame's passes -2, -1 and 0
+    bool poisoned = false; // the old frame's last pass holds a NaN and an infinity
+    bool plainPaths = false; // the restarted tone map stages on its four-lane paths
 };
 
 TEST_P(SpikeBesideTest, ARestartDuringARunLeavesNoTraceInTheNewFrame)
@@ -334,10 +337,14 @@ TEST_P(SpikeBesideTest, ARestartDuringARunLeavesNoTraceInTheNewFrame)
         {"announced while held", true, 1, false, true},
         {"going on unhindered", false, 0, false, false},
         {"going on unhindered, announced", false, 2, false, true},
+        {"done, the last pass with a NaN and an infinity", false, 0, true, false, true},
+        {"announced, the last pass with a NaN and an infinity", true, 3, false, true, true},
+        {"done, the last pass with a NaN and an infinity, four lanes", false, 0, true, false, true, true},
     };
     for (const RestartCase& c : cases) {
         SCOPED_TRACE(c.name);
         MappedSpike restarted(GetParam()), fresh(GetParam());
+        restarted.spike.UseWidePaths(!c.plainPaths);
         restarted.InitSession(width, height);
         fresh.InitSession(width, height);
         ProgressiveRun old(width, height, 77);
@@ -348,7 +355,12 @@ TEST_P(SpikeBesideTest, ARestartDuringARunLeavesNoTraceInTheNewFrame)
                 restarted.spike.HoldFilterRuns(true);
             if (pass == 32 && unhindered)
                 restarted.spike.HoldFilterRuns(true, kLastPhase);
-            restarted.Map(old.Next(pass), pass);
+            Image in = old.Next(pass);
+            if (c.poisoned && pass == 32 + c.passesAfter) {
+                in[7].g = std::numeric_limits<float>::quiet_NaN();
+                in[100].r = std::numeric_limits<float>::infinity();
+            }
+            restarted.Map(in, pass);
         }
         ASSERT_TRUE(restarted.spike.FilterRunInProgress());
         for (int waited = 0; unhindered && restarted.spike.FilterRunPhase() < kLastPhase && waited < 10000; ++waited)
