@@ -320,6 +320,9 @@ void GlintviewWindow::ShowIfHidden()
 {
     if (isHidden() || !isVisible())
         show();
+    // The host asks to see the window: a minimised one comes back as it was (maximised or not).
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
 }
 
 // ---- events -------------------------------------------------------------------------------

@@ -456,6 +456,31 @@ TEST_F(HLGlintviewAppUITest, MainWindowAnnouncesThePinnedStateToTheHost)
     EXPECT_TRUE(appUI->GetMainWindow()->isVisible());
 }
 
+// The host's "show the render window" brings a hidden or minimised window back, a maximised one
+// still maximised.
+TEST_F(HLGlintviewAppUITest, TheHostsShowBringsBackAHiddenOrMinimisedWindow)
+{
+    OpenWindow();
+    GlintviewWindow* window = appUI->GetMainWindow();
+    const std::pair<const char*, std::function<void()>> states[] = {
+        {"hidden", [&] { window->hide(); }},
+        {"minimised", [&] { window->setWindowState(Qt::WindowMinimized); }},
+        {"minimised from maximised", [&] { window->setWindowState(Qt::WindowMaximized | Qt::WindowMinimized); }},
+    };
+    for (const auto& [name, leave] : states) {
+        SCOPED_TRACE(name);
+        window->setWindowState(Qt::WindowNoState);
+        leave();
+        QCoreApplication::processEvents();
+        const bool wasMaximised = window->windowState().testFlag(Qt::WindowMaximized);
+        appUI->ShowWindow();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_EQ(window->isMaximized(), wasMaximised);
+    }
+}
+
 TEST_F(HLGlintviewAppUITest, SceneLockSendsEachChangeOnceAndLockBeatsMinimising)
 {
     OpenWindow();
