@@ -3,6 +3,7 @@
 #include "core/Color.h"
 #include "core/Matrix.h"
 #include "core/Vector.h"
+#include "server/engine/world/HLWorldOffset.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -95,8 +96,9 @@ class IHostWorld
 public:
     virtual ~IHostWorld() = default;
 
-    virtual bool SetCameraPosAndOrientation(const Corvane::Vector3f& target, const Corvane::Vector3f& up,
-                                            const Corvane::Vector3f& eye) = 0;
+    // Target and eye in double precision, as the view message's text gave them.
+    virtual bool SetCameraPosAndOrientation(const HLWorldPoint& target, const Corvane::Vector3f& up,
+                                            const HLWorldPoint& eye) = 0;
     // Radians, as given.
     virtual bool SetCameraFieldOfView(float fov) = 0;
     // Radians across the height; the width's angle follows the frame buffer's aspect, again after

@@ -55,12 +55,15 @@ class EventUpdateCameraPosAndOrientation final : public EventOfClass<1>
 {
 public:
     CORVANE_EVENT_NAME(EventUpdateCameraPosAndOrientation)
-    EventUpdateCameraPosAndOrientation(const Corvane::Vector3f& target, const Corvane::Vector3f& up,
-                                       const Corvane::Vector3f& eye)
+    // Target and eye in double precision: far from the origin a float cannot tell a small model's
+    // eye from its target.
+    EventUpdateCameraPosAndOrientation(const HLWorldPoint& target, const Corvane::Vector3f& up, const HLWorldPoint& eye)
         : target(target), up(up), eye(eye)
     {
     }
-    const Corvane::Vector3f target, up, eye;
+    const HLWorldPoint target;
+    const Corvane::Vector3f up;
+    const HLWorldPoint eye;
 };
 
 class EventUpdateCameraFOV final : public EventOfClass<1>

@@ -74,8 +74,8 @@ HLMeshArrays HLHostWorldAdapter::TakeMeshArrays(HostMesh& mesh)
     return arrays;
 }
 
-bool HLHostWorldAdapter::SetCameraPosAndOrientation(const Corvane::Vector3f& target, const Corvane::Vector3f& up,
-                                                    const Corvane::Vector3f& eye)
+bool HLHostWorldAdapter::SetCameraPosAndOrientation(const HLWorldPoint& target, const Corvane::Vector3f& up,
+                                                    const HLWorldPoint& eye)
 {
     return _world->SetCameraPosAndOrientation(eye, target, up);
 }

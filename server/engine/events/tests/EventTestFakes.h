@@ -99,7 +99,7 @@ public:
     explicit FakeWorld(Log& log) : log(log) {}
     using V3 = Corvane::Vector3f;
 
-    bool SetCameraPosAndOrientation(const V3& t, const V3& u, const V3& e) override
+    bool SetCameraPosAndOrientation(const HLWorldPoint& t, const V3& u, const HLWorldPoint& e) override
     {
         return Say("SetCameraPosAndOrientation " + V(t) + V(u) + V(e));
     }
