@@ -696,7 +696,7 @@ bool HLWorld::SetCameraPosAndOrientation(const HLWorldPoint& eye, const HLWorldP
     const bool finite = std::isfinite(eye.x) && std::isfinite(eye.y) && std::isfinite(eye.z) &&
                         std::isfinite(target.x) && std::isfinite(target.y) && std::isfinite(target.z);
     if (_camera && finite && !(eye == target))
-        MoveRenderOffset(HLChooseRenderOffset(eye));
+        MoveRenderOffset(HLNextRenderOffset(_offset, eye, target));
     if (!_camera || !_camera->SetPosAndOrientation((eye - _offset).ToFloat(), (target - _offset).ToFloat(), up))
         return Fail(__LINE__);
     CountEvent(kUpdateCamera);

@@ -25,6 +25,16 @@ HLWorldPoint HLChooseRenderOffset(const HLWorldPoint& eye)
     return eye;
 }
 
+HLWorldPoint HLNextRenderOffset(const HLWorldPoint& current, const HLWorldPoint& eye, const HLWorldPoint& target)
+{
+    const HLWorldPoint chosen = HLChooseRenderOffset(eye);
+    if (chosen == HLWorldPoint() || current == HLWorldPoint())
+        return chosen;
+    const auto largest = [](const HLWorldPoint& p) { return std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}); };
+    const double reach = kHLViewLengthsPerOffset * largest(target - eye);
+    return largest(eye - current) <= reach ? current : chosen;
+}
+
 HLWorldPoint HLRecentrePositions(float* positions, size_t count)
 {
     double low[3], high[3];

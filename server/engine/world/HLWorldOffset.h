@@ -42,6 +42,17 @@ bool HLIsNearOrigin(const HLWorldPoint& p);
 // eye is near it (or not a finite point), else the eye itself.
 HLWorldPoint HLChooseRenderOffset(const HLWorldPoint& eye);
 
+// How far, in lengths of the view (eye to target), the eye may move from a far offset before the
+// offset follows it: moving the offset places every instance again and works out its lowest point
+// again, so a view that turns about a model or walks through it keeps the offset. The eye's place in
+// floats then stays within 2^-16 of the view's length.
+constexpr double kHLViewLengthsPerOffset = 256.0;
+
+// The offset for a view from `eye` to `target` when the world renders relative to `current`: the
+// origin near the origin; far from it, `current` while the eye stays within
+// kHLViewLengthsPerOffset view lengths of it (on every axis), else the eye.
+HLWorldPoint HLNextRenderOffset(const HLWorldPoint& current, const HLWorldPoint& eye, const HLWorldPoint& target);
+
 // A mesh far from the origin keeps its points relative to the centre of their bounds: the
 // runtime meets rays in the mesh's own space, and there floats near its points step as coarsely as
 // they do far from the origin. Takes the centre off `count` points (three floats each) in place and

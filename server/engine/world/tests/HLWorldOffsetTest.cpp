@@ -37,6 +37,26 @@ TEST(HLWorldOffset, TheOffsetIsTheEyeOnlyFarFromTheOrigin)
         EXPECT_EQ(HLChooseRenderOffset(c.eye), c.offset) << c.eye.x << " " << c.eye.y << " " << c.eye.z;
 }
 
+// Far from the origin the offset stays while the eye moves less than 256 view lengths from it.
+TEST(HLWorldOffset, TheOffsetFollowsTheEyeOnlyOnceItHasMovedFar)
+{
+    const HLWorldPoint far(1e5, 1e5, 1e5);
+    const struct
+    {
+        const char* what;
+        HLWorldPoint current, eye, target, offset;
+    } cases[] = {
+        {"first far view", {}, far, {1e5, 1e5 + 1, 1e5}, far},
+        {"near view", far, {3, 4, 5}, {0, 0, 0}, {}},
+        {"turning about the target", far, {1e5 + 2, 1e5 - 1, 1e5}, {1e5, 1e5 + 1, 1e5}, far},
+        {"256 view lengths away", far, {1e5 + 256, 1e5, 1e5}, {1e5 + 257, 1e5, 1e5}, far},
+        {"past 256 view lengths", far, {1e5 + 257, 1e5, 1e5}, {1e5 + 258, 1e5, 1e5}, {1e5 + 257, 1e5, 1e5}},
+        {"a small view a little way off", far, {1e5, 1e5, 1e5 + 0.1}, {1e5, 1e5 + 1e-4, 1e5 + 0.1}, {1e5, 1e5, 1e5 + 0.1}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HLNextRenderOffset(c.current, c.eye, c.target), c.offset) << c.what;
+}
+
 // A far mesh keeps its points about the centre of their bounds; a near one, and the points that
 // never render, stay as they are.
 TEST(HLWorldOffset, AFarMeshKeepsItsPointsAboutTheirCentre)

@@ -660,6 +660,12 @@ TEST_F(HLWorldTest, AViewFarFromTheOriginMovesTheRenderOffsetToItsEye)
     ASSERT_TRUE(world->UpdatePrimitiveInstance(10, 0, kShown, {0, 0, 0}, kIdentity));
     EXPECT_EQ(translation(10).z, -1.5);
 
+    // Turning about the model keeps the offset; the eye moves relative to it.
+    ASSERT_TRUE(world->SetCameraPosAndOrientation(HLWorldPoint(100000.0003, -100000.0, 50001.5),
+                                                  HLWorldPoint(100000.0002, -99999.9999, 50001.5), {0, 0, 1}));
+    EXPECT_EQ(world->GetRenderOffset(), eye);
+    EXPECT_NEAR(host->camera.eye.x, 2e-4, 1e-9);
+
     // A view the camera ignores keeps the offset; one near the origin takes it back.
     ASSERT_TRUE(world->SetCameraPosAndOrientation({5, 5, 5}, {5, 5, 5}, {0, 0, 1}));
     EXPECT_EQ(world->GetRenderOffset(), eye);
