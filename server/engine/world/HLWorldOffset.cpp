@@ -35,35 +35,82 @@ HLWorldPoint HLNextRenderOffset(const HLWorldPoint& current, const HLWorldPoint&
     return largest(eye - current) <= reach ? current : chosen;
 }
 
-HLWorldPoint HLRecentrePositions(float* positions, size_t count)
+namespace {
+
+bool Renderable(float v)
 {
-    double low[3], high[3];
-    std::fill(low, low + 3, std::numeric_limits<double>::infinity());
-    std::fill(high, high + 3, -std::numeric_limits<double>::infinity());
+    return std::fabs(v) <= float(kLargestRenderable);
+}
+
+// The bounds of the points that render. The first scan takes every number but a NaN (a comparison
+// with one is false) and runs at memory speed; only points beyond +-1e17 or infinite, which never
+// render, make a second, careful one.
+bool RenderableBounds(const float* positions, size_t count, float low[3], float high[3])
+{
+    // Four points a step, each of the twelve numbers in a lane of its own: no lane waits on another.
+    const float inf = std::numeric_limits<float>::infinity();
+    float lanesLow[12], lanesHigh[12];
+    std::fill(lanesLow, lanesLow + 12, inf);
+    std::fill(lanesHigh, lanesHigh + 12, -inf);
+    const size_t whole = count / 4 * 12;
+    for (size_t i = 0; i < whole; i += 12)
+        for (int lane = 0; lane < 12; ++lane) {
+            const float v = positions[i + lane];
+            lanesLow[lane] = v < lanesLow[lane] ? v : lanesLow[lane];
+            lanesHigh[lane] = v > lanesHigh[lane] ? v : lanesHigh[lane];
+        }
+    for (size_t i = whole; i < 3 * count; ++i) {
+        const float v = positions[i];
+        lanesLow[i % 3] = v < lanesLow[i % 3] ? v : lanesLow[i % 3];
+        lanesHigh[i % 3] = v > lanesHigh[i % 3] ? v : lanesHigh[i % 3];
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        low[axis] = lanesLow[axis];
+        high[axis] = lanesHigh[axis];
+        for (int lane = axis + 3; lane < 12; lane += 3) {
+            low[axis] = lanesLow[lane] < low[axis] ? lanesLow[lane] : low[axis];
+            high[axis] = lanesHigh[lane] > high[axis] ? lanesHigh[lane] : high[axis];
+        }
+    }
+    bool wide = false;
+    for (int axis = 0; axis < 3; ++axis)
+        wide = wide || !Renderable(low[axis]) || !Renderable(high[axis]);
+    if (!wide)
+        return count > 0 && low[0] <= high[0];
     bool any = false;
-    for (size_t i = 0; positions && i < count; ++i) {
+    for (int axis = 0; axis < 3; ++axis) {
+        low[axis] = std::numeric_limits<float>::infinity();
+        high[axis] = -std::numeric_limits<float>::infinity();
+    }
+    for (size_t i = 0; i < count; ++i) {
         const float* p = positions + 3 * i;
-        bool usable = true;
-        for (int axis = 0; axis < 3; ++axis)
-            usable = usable && std::isfinite(p[axis]) && std::fabs(double(p[axis])) <= kLargestRenderable;
-        if (!usable)
+        if (!Renderable(p[0]) || !Renderable(p[1]) || !Renderable(p[2]))
             continue;
         any = true;
         for (int axis = 0; axis < 3; ++axis) {
-            low[axis] = std::min(low[axis], double(p[axis]));
-            high[axis] = std::max(high[axis], double(p[axis]));
+            low[axis] = std::min(low[axis], p[axis]);
+            high[axis] = std::max(high[axis], p[axis]);
         }
     }
-    if (!any)
+    return any;
+}
+
+}
+
+HLWorldPoint HLRecentrePositions(float* positions, size_t count)
+{
+    float low[3], high[3];
+    if (!positions || !RenderableBounds(positions, count, low, high))
         return {};
-    const HLWorldPoint centre((low[0] + high[0]) / 2, (low[1] + high[1]) / 2, (low[2] + high[2]) / 2);
+    const HLWorldPoint centre((double(low[0]) + high[0]) / 2, (double(low[1]) + high[1]) / 2,
+                              (double(low[2]) + high[2]) / 2);
     if (HLIsNearOrigin(centre))
         return {};
     const double c[3] = {centre.x, centre.y, centre.z};
     for (size_t i = 0; i < count; ++i) {
         float* p = positions + 3 * i;
         for (int axis = 0; axis < 3; ++axis)
-            if (std::isfinite(p[axis]) && std::fabs(double(p[axis])) <= kLargestRenderable)
+            if (Renderable(p[axis]))
                 p[axis] = static_cast<float>(double(p[axis]) - c[axis]);
     }
     return centre;

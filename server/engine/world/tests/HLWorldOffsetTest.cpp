@@ -69,6 +69,12 @@ TEST(HLWorldOffset, AFarMeshKeepsItsPointsAboutTheirCentre)
     EXPECT_TRUE(std::isnan(far[6]));
     EXPECT_EQ(far[9], 1e18f);
 
+    // Five points (one past four a step), a NaN among them and no number past 1e17.
+    std::vector<float> five = {2e5f, 0, 0, 2e5f + 1, nan, 0, 2e5f + 2, 0, 4, 2e5f + 3, 0, 0, 2e5f + 8, -2, 0};
+    EXPECT_EQ(HLRecentrePositions(five.data(), 5), HLWorldPoint(2e5 + 4, -1, 2));
+    EXPECT_EQ(five[12], 4.0f);
+    EXPECT_EQ(five[13], -1.0f);
+
     std::vector<float> near = {1000, 0, 0, 1001, 1, 1};
     const std::vector<float> kept = near;
     EXPECT_EQ(HLRecentrePositions(near.data(), 2), HLWorldPoint());
