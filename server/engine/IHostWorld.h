@@ -125,6 +125,7 @@ public:
     virtual bool RemovePrimitive(int meshId) = 0;
     virtual bool RemovePrimitiveInstance(int instanceId) = 0;
     virtual bool RemoveMaterial(int materialId) = 0;
-    virtual bool UpdateSectionPlane(bool on, const Corvane::Vector4f& plane) = 0;
+    // `distance` is the plane's w in double precision.
+    virtual bool UpdateSectionPlane(bool on, const Corvane::Vector4f& plane, double distance) = 0;
     virtual bool UpdateRenderingOptions(bool shadowsOnGeometry, bool shadowsOnGround, bool layerColours) = 0;
 };

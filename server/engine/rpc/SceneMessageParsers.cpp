@@ -697,12 +697,14 @@ ParseOutcome ParseSectionPlane(const void* payload, uint32_t length)
 {
     TokenReader reader(payload, length);
     int32_t on = 0;
-    float a = 0.0f, b = 0.0f, c = 0.0f, d = 0.0f;
-    reader.Read(on) && reader.Read(a) && reader.Read(b) && reader.Read(c) && reader.Read(d);
+    float a = 0.0f, b = 0.0f, c = 0.0f;
+    double d = 0.0;
+    reader.Read(on) && reader.Read(a) && reader.Read(b) && reader.Read(c) && reader.ReadPosition(d);
     if (reader.Refused())
         return RefuseNumbers(26, reader);
     ParseOutcome outcome;
-    outcome.events.push_back(std::make_unique<EventUpdateSectionPlane>(on != 0, Corvane::Vector4f{a, b, c, -d}));
+    outcome.events.push_back(
+        std::make_unique<EventUpdateSectionPlane>(on != 0, Corvane::Vector4f{a, b, c, static_cast<float>(-d)}, -d));
     return outcome;
 }
 

@@ -187,9 +187,9 @@ bool HLHostWorldAdapter::RemoveMaterial(int materialId)
     return _world->RemoveMaterial(materialId);
 }
 
-bool HLHostWorldAdapter::UpdateSectionPlane(bool on, const Corvane::Vector4f& plane)
+bool HLHostWorldAdapter::UpdateSectionPlane(bool on, const Corvane::Vector4f& plane, double distance)
 {
-    return _world->SetSectionPlane(on, plane);
+    return _world->SetSectionPlane(on, plane, distance);
 }
 
 bool HLHostWorldAdapter::UpdateRenderingOptions(bool shadowsOnGeometry, bool shadowsOnGround, bool layerColours)

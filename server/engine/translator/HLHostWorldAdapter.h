@@ -39,7 +39,7 @@ public:
     bool RemovePrimitive(int meshId) override;
     bool RemovePrimitiveInstance(int instanceId) override;
     bool RemoveMaterial(int materialId) override;
-    bool UpdateSectionPlane(bool on, const Corvane::Vector4f& plane) override;
+    bool UpdateSectionPlane(bool on, const Corvane::Vector4f& plane, double distance) override;
     bool UpdateRenderingOptions(bool shadowsOnGeometry, bool shadowsOnGround, bool layerColours) override;
 
 private:

@@ -211,7 +211,7 @@ void HLWorld::MoveRenderOffset(const HLWorldPoint& offset)
     }
     UpdateGroundPlane();
     if (_camera)
-        _camera->SetSectionPlane(_sectionPlaneOn, HLRenderPlane(_sectionPlane, _offset));
+        _camera->SetSectionPlane(_sectionPlaneOn, HLRenderPlane(_sectionPlane, _sectionPlaneDistance, _offset));
 }
 
 void HLWorld::UpdateGroundPlane()
@@ -767,12 +767,13 @@ bool HLWorld::SetFocusDistance(float distance)
     return true;
 }
 
-bool HLWorld::SetSectionPlane(bool enabled, const Corvane::Vector4f& plane)
+bool HLWorld::SetSectionPlane(bool enabled, const Corvane::Vector4f& plane, double distance)
 {
     _sectionPlaneOn = enabled;
     _sectionPlane = plane;
+    _sectionPlaneDistance = distance;
     if (_camera)
-        _camera->SetSectionPlane(enabled, HLRenderPlane(plane, _offset));
+        _camera->SetSectionPlane(enabled, HLRenderPlane(plane, distance, _offset));
     CountEvent(kUpdateSectionPlane);
     return true;
 }

@@ -78,7 +78,9 @@ public:
     bool SetFStop(float fStop);
     bool SetDOFEnabled(bool enabled);
     bool SetFocusDistance(float distance);
-    bool SetSectionPlane(bool enabled, const Corvane::Vector4f& plane);
+    bool SetSectionPlane(bool enabled, const Corvane::Vector4f& plane) { return SetSectionPlane(enabled, plane, plane.w); }
+    // `distance` is the plane's w in double precision.
+    bool SetSectionPlane(bool enabled, const Corvane::Vector4f& plane, double distance);
     bool SetRenderSize(int width, int height);
     bool SetSkyDate(const Corvane::Date& date);
     bool SetSkyLocation(float latitude, float longitude);
@@ -167,4 +169,5 @@ private:
     // The host's section plane, as sent.
     bool _sectionPlaneOn = false;
     Corvane::Vector4f _sectionPlane;
+    double _sectionPlaneDistance = 0.0;
 };

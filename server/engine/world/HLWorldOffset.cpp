@@ -133,10 +133,10 @@ Corvane::Matrix34f HLRenderTransform(const float matrix[16], const HLWorldPoint&
     return result;
 }
 
-Corvane::Vector4f HLRenderPlane(const Corvane::Vector4f& plane, const HLWorldPoint& offset)
+Corvane::Vector4f HLRenderPlane(const Corvane::Vector4f& plane, double distance, const HLWorldPoint& offset)
 {
     if (offset == HLWorldPoint())
         return plane;
-    const double w = double(plane.w) - (double(plane.x) * offset.x + double(plane.y) * offset.y + double(plane.z) * offset.z);
+    const double w = distance - (double(plane.x) * offset.x + double(plane.y) * offset.y + double(plane.z) * offset.z);
     return Corvane::Vector4f(plane.x, plane.y, plane.z, static_cast<float>(w));
 }

@@ -66,6 +66,7 @@ HLWorldPoint HLRecentrePositions(float* positions, size_t count);
 // precision. With both at the origin it is the host's matrix unchanged.
 Corvane::Matrix34f HLRenderTransform(const float matrix[16], const HLWorldPoint& meshOrigin, const HLWorldPoint& offset);
 
-// A section plane (a, b, c, w) of the points where a x + b y + c z = w, for points rendered
-// relative to `offset`.
-Corvane::Vector4f HLRenderPlane(const Corvane::Vector4f& plane, const HLWorldPoint& offset);
+// A section plane (a, b, c, w) of the points where a x + b y + c z = w, its w given in double
+// precision as `distance`, for points rendered relative to `offset`. With no offset it is `plane`
+// as it came.
+Corvane::Vector4f HLRenderPlane(const Corvane::Vector4f& plane, double distance, const HLWorldPoint& offset);

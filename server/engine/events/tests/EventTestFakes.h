@@ -139,7 +139,7 @@ public:
     bool RemovePrimitive(int id) override { return Say("RemovePrimitive " + std::to_string(id)); }
     bool RemovePrimitiveInstance(int id) override { return Say("RemovePrimitiveInstance " + std::to_string(id)); }
     bool RemoveMaterial(int id) override { return Say("RemoveMaterial " + std::to_string(id)); }
-    bool UpdateSectionPlane(bool on, const Corvane::Vector4f& p) override
+    bool UpdateSectionPlane(bool on, const Corvane::Vector4f& p, double) override
     {
         return Say("UpdateSectionPlane " + std::to_string(on) + " " + F(p.x) + "," + F(p.y) + "," + F(p.z) + "," +
                    F(p.w));

@@ -506,6 +506,15 @@ TEST(SceneMessageParsers, AViewFarFromTheOriginKeepsItsEyeApartFromItsTarget)
     EXPECT_EQ(view->eye, HLWorldPoint(100000.00030000001, -100000.00020000001, 100000.0001));
     EXPECT_EQ(view->target, HLWorldPoint(100000, -100000, 100000));
     EXPECT_EQ(view->up, Corvane::Vector3f(0, 0, 1));
+
+    // A section plane there keeps its distance too.
+    const ParseOutcome section = ParseText(26, "1 0 0 1 -100000.0003");
+    ASSERT_TRUE(section.accepted);
+    ASSERT_EQ(section.events.size(), 1u);
+    const auto* plane = dynamic_cast<const EventUpdateSectionPlane*>(section.events[0].get());
+    ASSERT_NE(plane, nullptr);
+    EXPECT_EQ(plane->distance, 100000.0003);
+    EXPECT_EQ(plane->plane, Corvane::Vector4f(0, 0, 1, 100000.0f));
 }
 
 TEST(SceneMessageParsers, AFieldOfViewThatIsNoAngleIsLogged)

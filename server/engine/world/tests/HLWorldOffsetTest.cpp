@@ -111,11 +111,11 @@ TEST(HLWorldOffset, TheRenderTransformPlacesRecentredPointsRelativeToTheOffset)
 TEST(HLWorldOffset, ASectionPlaneKeepsItsPointsRelativeToTheOffset)
 {
     const Corvane::Vector4f plane(0.6f, 0.8f, 0, 1e5f);
-    EXPECT_EQ(HLRenderPlane(plane, {}), plane);
-    const Corvane::Vector4f moved = HLRenderPlane(plane, HLWorldPoint(1e5, 5e4 + 0.001, 7));
+    EXPECT_EQ(HLRenderPlane(plane, 1e5 + 0.001, {}), plane);
+    const Corvane::Vector4f moved = HLRenderPlane(plane, 1e5 + 0.001, HLWorldPoint(1e5, 5e4 + 0.001, 7));
     EXPECT_EQ(moved.x, 0.6f);
     EXPECT_EQ(moved.y, 0.8f);
-    EXPECT_NEAR(moved.w, 1e5 - (double(0.6f) * 1e5 + double(0.8f) * (5e4 + 0.001)), 1e-6);
+    EXPECT_NEAR(moved.w, 1e5 + 0.001 - (double(0.6f) * 1e5 + double(0.8f) * (5e4 + 0.001)), 1e-6);
 }
 
 }

@@ -653,8 +653,8 @@ TEST_F(HLWorldTest, AViewFarFromTheOriginMovesTheRenderOffsetToItsEye)
     EXPECT_EQ(host->camera.sectionPlane, Corvane::Vector4f(0, 0, 1, -1.0f));
 
     // New geometry and planes come relative to the eye as well.
-    ASSERT_TRUE(world->SetSectionPlane(true, {1, 0, 0, 100000.5f}));
-    EXPECT_NEAR(host->camera.sectionPlane.w, 0.4999, 1e-6);
+    ASSERT_TRUE(world->SetSectionPlane(true, {1, 0, 0, 100000.5f}, 100000.5003));
+    EXPECT_NEAR(host->camera.sectionPlane.w, 0.5002, 1e-6) << "the plane's distance in double precision";
     ASSERT_TRUE(world->RemovePrimitiveInstance(20));
     EXPECT_FLOAT_EQ(host->lighting.groundHeight, -1.25f);
     ASSERT_TRUE(world->UpdatePrimitiveInstance(10, 0, kShown, {0, 0, 0}, kIdentity));
