@@ -3,6 +3,7 @@
 #include "core/Color.h"
 #include "core/Matrix.h"
 #include "core/Vector.h"
+#include "server/engine/world/HLWorldOffset.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -95,8 +96,9 @@ class IHostWorld
 public:
     virtual ~IHostWorld() = default;
 
-    virtual bool SetCameraPosAndOrientation(const Corvane::Vector3f& target, const Corvane::Vector3f& up,
-                                            const Corvane::Vector3f& eye) = 0;
+    // Target and eye in double precision, as the view message's text gave them.
+    virtual bool SetCameraPosAndOrientation(const HLWorldPoint& target, const Corvane::Vector3f& up,
+                                            const HLWorldPoint& eye) = 0;
     // Radians, as given.
     virtual bool SetCameraFieldOfView(float fov) = 0;
     // Radians across the height; the width's angle follows the frame buffer's aspect, again after
@@ -123,6 +125,7 @@ public:
     virtual bool RemovePrimitive(int meshId) = 0;
     virtual bool RemovePrimitiveInstance(int instanceId) = 0;
     virtual bool RemoveMaterial(int materialId) = 0;
-    virtual bool UpdateSectionPlane(bool on, const Corvane::Vector4f& plane) = 0;
+    // `distance` is the plane's w in double precision.
+    virtual bool UpdateSectionPlane(bool on, const Corvane::Vector4f& plane, double distance) = 0;
     virtual bool UpdateRenderingOptions(bool shadowsOnGeometry, bool shadowsOnGround, bool layerColours) = 0;
 };

@@ -184,7 +184,7 @@ bool RegisterEventHandlers(IMgrEvents* events, IPrismhost* server, Translator* t
     ok &= Add<EventUpdateSectionPlane>(events, keep, "EventHandlerUpdateSectionPlane", translator,
                                        [](Translator* t, const EventUpdateSectionPlane& e) {
                                            return OnWorld(t, [&](IHostWorld& w) {
-                                               return w.UpdateSectionPlane(e.on != 0, e.plane);
+                                               return w.UpdateSectionPlane(e.on != 0, e.plane, e.distance);
                                            });
                                        });
     ok &= Add<EventUpdateRenderingOptions>(events, keep, "EventHandlerUpdateRenderingOptions", translator,

@@ -55,12 +55,15 @@ class EventUpdateCameraPosAndOrientation final : public EventOfClass<1>
 {
 public:
     CORVANE_EVENT_NAME(EventUpdateCameraPosAndOrientation)
-    EventUpdateCameraPosAndOrientation(const Corvane::Vector3f& target, const Corvane::Vector3f& up,
-                                       const Corvane::Vector3f& eye)
+    // Target and eye in double precision: far from the origin a float cannot tell a small model's
+    // eye from its target.
+    EventUpdateCameraPosAndOrientation(const HLWorldPoint& target, const Corvane::Vector3f& up, const HLWorldPoint& eye)
         : target(target), up(up), eye(eye)
     {
     }
-    const Corvane::Vector3f target, up, eye;
+    const HLWorldPoint target;
+    const Corvane::Vector3f up;
+    const HLWorldPoint eye;
 };
 
 class EventUpdateCameraFOV final : public EventOfClass<1>
@@ -296,9 +299,16 @@ class EventUpdateSectionPlane final : public EventOfClass<1>
 {
 public:
     CORVANE_EVENT_NAME(EventUpdateSectionPlane)
-    EventUpdateSectionPlane(int on, const Corvane::Vector4f& plane) : on(on), plane(plane) {}
+    EventUpdateSectionPlane(int on, const Corvane::Vector4f& plane) : on(on), plane(plane), distance(plane.w) {}
+    EventUpdateSectionPlane(int on, const Corvane::Vector4f& plane, double distance)
+        : on(on), plane(plane), distance(distance)
+    {
+    }
     const int on;
     const Corvane::Vector4f plane;
+    // The plane's w in double precision, as the text gave it: far from the origin a float places the
+    // plane no closer than its steps there.
+    const double distance;
 };
 
 class EventUpdateRenderingOptions final : public EventOfClass<1>

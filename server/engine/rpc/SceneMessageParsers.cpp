@@ -168,6 +168,18 @@ public:
         field = value;
         return true;
     }
+    // A double that a float can hold: a position keeps every digit the text gives (far from the
+    // origin a float's are too few), and one past a float's range is refused as a float's is.
+    bool ReadPosition(double& field)
+    {
+        double value = 0.0;
+        if (!Read(value))
+            return false;
+        if (std::fabs(value) > double(std::numeric_limits<float>::max()))
+            return Stop(_nonFinite);
+        field = value;
+        return true;
+    }
     // Why the message is refused whole: a number not finite, or out of its range.
     bool OutOfRange() const { return _outOfRange; }
     bool Refused() const { return _nonFinite || _outOfRange; }
@@ -192,6 +204,13 @@ ParseOutcome RefuseNumbers(uint32_t type, const TokenReader& reader)
     if (reader.OutOfRange())
         return Refuse({}, "Message %u refused: a number in it is out of range\n", type);
     return Refuse({}, "Message %u refused: a number in it is not finite\n", type);
+}
+
+HLWorldPoint ReadPoint(TokenReader& reader)
+{
+    HLWorldPoint p;
+    reader.ReadPosition(p.x) && reader.ReadPosition(p.y) && reader.ReadPosition(p.z);
+    return p;
 }
 
 Corvane::Vector3f ReadVector(TokenReader& reader)
@@ -545,8 +564,8 @@ ParseOutcome ParseSceneText(const void* payload, uint32_t length)
 ParseOutcome ParseCamera(const void* payload, uint32_t length)
 {
     TokenReader reader(payload, length);
-    const Corvane::Vector3f eye = ReadVector(reader);
-    const Corvane::Vector3f target = ReadVector(reader);
+    const HLWorldPoint eye = ReadPoint(reader);
+    const HLWorldPoint target = ReadPoint(reader);
     const Corvane::Vector3f up = ReadVector(reader);
     int32_t projection = 0;
     float lens1 = 0.0f, lens2 = 0.0f, lens3 = 0.0f, fov = 0.0f, offsetX = 0.0f, offsetY = 0.0f, scale = 1.0f;
@@ -678,12 +697,14 @@ ParseOutcome ParseSectionPlane(const void* payload, uint32_t length)
 {
     TokenReader reader(payload, length);
     int32_t on = 0;
-    float a = 0.0f, b = 0.0f, c = 0.0f, d = 0.0f;
-    reader.Read(on) && reader.Read(a) && reader.Read(b) && reader.Read(c) && reader.Read(d);
+    float a = 0.0f, b = 0.0f, c = 0.0f;
+    double d = 0.0;
+    reader.Read(on) && reader.Read(a) && reader.Read(b) && reader.Read(c) && reader.ReadPosition(d);
     if (reader.Refused())
         return RefuseNumbers(26, reader);
     ParseOutcome outcome;
-    outcome.events.push_back(std::make_unique<EventUpdateSectionPlane>(on != 0, Corvane::Vector4f{a, b, c, -d}));
+    outcome.events.push_back(
+        std::make_unique<EventUpdateSectionPlane>(on != 0, Corvane::Vector4f{a, b, c, static_cast<float>(-d)}, -d));
     return outcome;
 }
 

@@ -11,6 +11,7 @@
 #include "server/engine/IPrismhostRPCPlugin.h"
 #include "server/engine/IPrismhostTranslatorPlugin.h"
 #include "server/engine/RenderSessionParams.h"
+#include "server/engine/world/HLWorldOffset.h"
 #include "server/stats/PhStats.h"
 
 #include <cstdint>
@@ -31,6 +32,12 @@ inline std::string F(float v)
 inline std::string V(const Corvane::Vector3f& v)
 {
     return "(" + F(v.x) + "," + F(v.y) + "," + F(v.z) + ")";
+}
+inline std::string V(const HLWorldPoint& p)
+{
+    char text[96];
+    std::snprintf(text, sizeof(text), "(%g,%g,%g)", p.x, p.y, p.z);
+    return text;
 }
 
 // Lines of text a fake writes, one per call it saw. Thread-safe: endpoint, dispatch and render

@@ -74,8 +74,8 @@ HLMeshArrays HLHostWorldAdapter::TakeMeshArrays(HostMesh& mesh)
     return arrays;
 }
 
-bool HLHostWorldAdapter::SetCameraPosAndOrientation(const Corvane::Vector3f& target, const Corvane::Vector3f& up,
-                                                    const Corvane::Vector3f& eye)
+bool HLHostWorldAdapter::SetCameraPosAndOrientation(const HLWorldPoint& target, const Corvane::Vector3f& up,
+                                                    const HLWorldPoint& eye)
 {
     return _world->SetCameraPosAndOrientation(eye, target, up);
 }
@@ -187,9 +187,9 @@ bool HLHostWorldAdapter::RemoveMaterial(int materialId)
     return _world->RemoveMaterial(materialId);
 }
 
-bool HLHostWorldAdapter::UpdateSectionPlane(bool on, const Corvane::Vector4f& plane)
+bool HLHostWorldAdapter::UpdateSectionPlane(bool on, const Corvane::Vector4f& plane, double distance)
 {
-    return _world->SetSectionPlane(on, plane);
+    return _world->SetSectionPlane(on, plane, distance);
 }
 
 bool HLHostWorldAdapter::UpdateRenderingOptions(bool shadowsOnGeometry, bool shadowsOnGround, bool layerColours)

@@ -16,8 +16,8 @@ public:
     // counts zero (the mesh keeps its id and its partition records, which the event frees).
     static HLMeshArrays TakeMeshArrays(HostMesh& mesh);
 
-    bool SetCameraPosAndOrientation(const Corvane::Vector3f& target, const Corvane::Vector3f& up,
-                                    const Corvane::Vector3f& eye) override;
+    bool SetCameraPosAndOrientation(const HLWorldPoint& target, const Corvane::Vector3f& up,
+                                    const HLWorldPoint& eye) override;
     bool SetCameraFieldOfView(float fov) override;
     bool SetCameraFieldOfViewByAspect(float fov) override;
     bool SetCameraFormat(bool perspective, float a, float b, float c, float orthoScale) override;
@@ -39,7 +39,7 @@ public:
     bool RemovePrimitive(int meshId) override;
     bool RemovePrimitiveInstance(int instanceId) override;
     bool RemoveMaterial(int materialId) override;
-    bool UpdateSectionPlane(bool on, const Corvane::Vector4f& plane) override;
+    bool UpdateSectionPlane(bool on, const Corvane::Vector4f& plane, double distance) override;
     bool UpdateRenderingOptions(bool shadowsOnGeometry, bool shadowsOnGround, bool layerColours) override;
 
 private:

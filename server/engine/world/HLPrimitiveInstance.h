@@ -5,6 +5,7 @@
 #include "entities/PrimitiveInstanceServerBase.h"
 #include "server/engine/world/HLMeshData.h"
 
+#include <algorithm>
 #include <array>
 
 class HLPrimitiveMesh;
@@ -26,6 +27,10 @@ public:
     // The host's sixteen floats in the order sent.
     void SetTransform(const float matrix[16]);
     void SetTransform(const Corvane::Matrix34f& matrix);
+    // The host's sixteen floats as sent, kept for placing the instance again relative to another
+    // render offset; SetTransform places it.
+    void SetHostMatrix(const float matrix[16]) { std::copy(matrix, matrix + 16, _hostMatrix.begin()); }
+    const float* GetHostMatrix() const { return _hostMatrix.data(); }
     // The lowest world z of the mesh's positions (1e15 without positions); valid is true only when
     // it was computed by this call.
     float GetLowestZ(bool& valid);
@@ -53,4 +58,5 @@ private:
     std::array<float, 3> _layerColour{};
     float _lowestZ = 0.0f;
     bool _lowestZValid = false;
+    std::array<float, 16> _hostMatrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };

@@ -3,6 +3,7 @@
 #include "core/Matrix.h"
 #include "entities/MeshPrimitive.h"
 #include "server/engine/world/HLMeshData.h"
+#include "server/engine/world/HLWorldOffset.h"
 
 class PHMeshServer;
 
@@ -29,8 +30,12 @@ public:
 
     PHMeshServer* GetHostServer() const { return _server; }
     const HLRuntime* GetRuntime() const { return _runtime; }
+    // Where the host put the mesh's points that it holds relative to (HLRecentrePositions).
+    const HLWorldPoint& GetOrigin() const { return _origin; }
+    void SetOrigin(const HLWorldPoint& origin) { _origin = origin; }
 
 private:
     const HLRuntime* _runtime = nullptr;
     PHMeshServer* _server = nullptr;
+    HLWorldPoint _origin;
 };

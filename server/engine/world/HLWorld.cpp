@@ -192,6 +192,28 @@ void HLWorld::UpdateInstanceGroundHeight(HLPrimitiveInstance* instance)
     _groundValues.insert(z);
 }
 
+void HLWorld::PlaceInstance(HLPrimitiveInstance* instance)
+{
+    const HLPrimitiveMesh* mesh = instance->GetHostMesh();
+    instance->SetTransform(HLRenderTransform(instance->GetHostMatrix(), mesh ? mesh->GetOrigin() : HLWorldPoint(), _offset));
+}
+
+void HLWorld::MoveRenderOffset(const HLWorldPoint& offset)
+{
+    if (offset == _offset)
+        return;
+    _offset = offset;
+    for (const auto& [id, instance] : _instances) {
+        PlaceInstance(instance);
+        if (!instance->Update())
+            Fail(__LINE__);
+        UpdateInstanceGroundHeight(instance);
+    }
+    UpdateGroundPlane();
+    if (_camera)
+        _camera->SetSectionPlane(_sectionPlaneOn, HLRenderPlane(_sectionPlane, _sectionPlaneDistance, _offset));
+}
+
 void HLWorld::UpdateGroundPlane()
 {
     if (!_lighting)
@@ -257,7 +279,9 @@ bool HLWorld::NewPrimitiveMesh(int meshId, HLMeshArrays arrays)
     if (FindMesh(meshId))
         return UpdatePrimitiveMesh(meshId, std::move(arrays));
     DropUnrenderable(meshId, arrays);
+    const HLWorldPoint origin = HLRecentrePositions(arrays.positions.data(), arrays.positions.size() / 3);
     auto* mesh = new HLPrimitiveMesh();
+    mesh->SetOrigin(origin);
     if (!mesh->InitHost(&_runtime, std::move(arrays))) {
         delete mesh;
         return Fail(__LINE__);
@@ -302,6 +326,7 @@ bool HLWorld::UpdatePrimitiveMesh(int meshId, HLMeshArrays arrays)
         return Fail(line);
     };
     mesh->Shutdown();
+    mesh->SetOrigin(HLRecentrePositions(arrays.positions.data(), arrays.positions.size() / 3));
     if (!mesh->InitHost(&_runtime, std::move(arrays)))
         return discardAll(__LINE__);
     bool ok = true;
@@ -310,6 +335,8 @@ bool HLWorld::UpdatePrimitiveMesh(int meshId, HLMeshArrays arrays)
     for (HLPrimitiveInstance* instance : users) {
         if (!instance->Reinit())
             ok = Fail(__LINE__);
+        // The new points may hold another origin.
+        PlaceInstance(instance);
         ApplyMaterials(instance, -1);
         if (!instance->Update())
             ok = Fail(__LINE__);
@@ -373,7 +400,8 @@ bool HLWorld::NewPrimitiveInstance(int instanceId, int meshId, int materialId, u
         delete instance;
         return Fail(__LINE__);
     }
-    instance->SetTransform(matrix);
+    instance->SetHostMatrix(matrix);
+    PlaceInstance(instance);
     instance->SetIsVisible((flags & kVisible) != 0);
     instance->SetAnimationHint(HintOf(flags));
     instance->ApplyPrimitives();
@@ -406,7 +434,8 @@ bool HLWorld::UpdatePrimitiveInstance(int instanceId, int materialId, uint32_t f
     HLPrimitiveInstance* instance = it->second;
     if (!instance)
         return Fail(__LINE__);
-    instance->SetTransform(matrix);
+    instance->SetHostMatrix(matrix);
+    PlaceInstance(instance);
     const bool visible = (flags & kVisible) != 0;
     if (visible != instance->GetIsVisible()) {
         CountInstance(instance, -1);
@@ -630,6 +659,8 @@ bool HLWorld::SetFog(bool enabled, float firstDistance, float secondDistance, co
     bool ok = _fog->SetParameter(&result, "m_vSigmaA", absorb * 0.05f);
     ok = ok && _fog->SetParameter(&result, "m_vSigmaS", absorb * 0.1f);
     ok = ok && _fog->SetParameter(&result, "m_fScale", 0.025f * secondDistance / (secondDistance - firstDistance));
+    // The sphere lies around the render offset's origin: the world's origin for a view near it, the
+    // eye for a view far from it, so that a model placed far away is fogged as it is near the origin.
     ok = ok && _fog->SetParameter(&result, "m_fMaxDistance", 1000.0f);
     if (!ok) {
         Fail(__LINE__);
@@ -659,10 +690,14 @@ bool HLWorld::UpdateRenderingOptions(bool shadowsOnGeometry, bool shadowsOnGroun
     return true;
 }
 
-bool HLWorld::SetCameraPosAndOrientation(const Corvane::Vector3f& eye, const Corvane::Vector3f& target,
-                                         const Corvane::Vector3f& up)
+bool HLWorld::SetCameraPosAndOrientation(const HLWorldPoint& eye, const HLWorldPoint& target, const Corvane::Vector3f& up)
 {
-    if (!_camera || !_camera->SetPosAndOrientation(eye, target, up))
+    // A view the camera ignores (an eye on its target, or not a point at all) moves nothing.
+    const bool finite = std::isfinite(eye.x) && std::isfinite(eye.y) && std::isfinite(eye.z) &&
+                        std::isfinite(target.x) && std::isfinite(target.y) && std::isfinite(target.z);
+    if (_camera && finite && !(eye == target))
+        MoveRenderOffset(HLNextRenderOffset(_offset, eye, target));
+    if (!_camera || !_camera->SetPosAndOrientation((eye - _offset).ToFloat(), (target - _offset).ToFloat(), up))
         return Fail(__LINE__);
     CountEvent(kUpdateCamera);
     return true;
@@ -732,10 +767,13 @@ bool HLWorld::SetFocusDistance(float distance)
     return true;
 }
 
-bool HLWorld::SetSectionPlane(bool enabled, const Corvane::Vector4f& plane)
+bool HLWorld::SetSectionPlane(bool enabled, const Corvane::Vector4f& plane, double distance)
 {
+    _sectionPlaneOn = enabled;
+    _sectionPlane = plane;
+    _sectionPlaneDistance = distance;
     if (_camera)
-        _camera->SetSectionPlane(enabled, plane);
+        _camera->SetSectionPlane(enabled, HLRenderPlane(plane, distance, _offset));
     CountEvent(kUpdateSectionPlane);
     return true;
 }
@@ -804,6 +842,8 @@ void HLWorld::Reset()
         if (material)
             _resetMaterials.push_back(std::move(material));
     _materials.clear();
+    // The camera's frame stays, and with it the render offset it was placed relative to.
+    _sectionPlaneOn = false;
     if (_camera)
         _camera->Reset();
     _shadowsOnGeometry = _shadowsOnGround = _showLayerColours = false;

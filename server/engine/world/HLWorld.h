@@ -2,6 +2,7 @@
 
 #include "entities/WorldStorageBase.h"
 #include "server/engine/world/HLMeshData.h"
+#include "server/engine/world/HLWorldOffset.h"
 #include "server/engine/world/IHLWorldParts.h"
 
 #include <cstdint>
@@ -65,8 +66,9 @@ public:
     bool SetFog(bool enabled, float firstDistance, float secondDistance, const HLColor3& colour);
     bool UpdateRenderingOptions(bool shadowsOnGeometry, bool shadowsOnGround, bool showLayerColours);
 
-    bool SetCameraPosAndOrientation(const Corvane::Vector3f& eye, const Corvane::Vector3f& target,
-                                    const Corvane::Vector3f& up);
+    // Eye and target in the host's world, in double precision; a view far from the origin moves
+    // the render offset to its eye (HLChooseRenderOffset).
+    bool SetCameraPosAndOrientation(const HLWorldPoint& eye, const HLWorldPoint& target, const Corvane::Vector3f& up);
     bool SetFieldOfView(float radians);
     // Held as a vertical angle: passed on as the horizontal angle of the frame's aspect, and again
     // after every SetRenderSize.
@@ -76,7 +78,9 @@ public:
     bool SetFStop(float fStop);
     bool SetDOFEnabled(bool enabled);
     bool SetFocusDistance(float distance);
-    bool SetSectionPlane(bool enabled, const Corvane::Vector4f& plane);
+    bool SetSectionPlane(bool enabled, const Corvane::Vector4f& plane) { return SetSectionPlane(enabled, plane, plane.w); }
+    // `distance` is the plane's w in double precision.
+    bool SetSectionPlane(bool enabled, const Corvane::Vector4f& plane, double distance);
     bool SetRenderSize(int width, int height);
     bool SetSkyDate(const Corvane::Date& date);
     bool SetSkyLocation(float latitude, float longitude);
@@ -105,8 +109,10 @@ public:
     HLPrimitiveInstance* FindInstance(int instanceId) const;
     IHLMaterialInstance* FindMaterial(int materialId) const;
     IHLMaterialInstance* GetDefaultMaterial(bool front) const { return front ? _defaultFront.get() : _defaultBack.get(); }
-    // The ground tracker's lowest value, 0 when empty.
+    // The ground tracker's lowest value, 0 when empty; relative to the render offset.
     float GetGroundHeight() const;
+    // What the world renders relative to: everything placed in the runtime has it taken off.
+    const HLWorldPoint& GetRenderOffset() const { return _offset; }
     int GetMaterialEffectCount() const { return static_cast<int>(_effects.size()); }
 
 private:
@@ -114,6 +120,11 @@ private:
     IHLMaterial* GetMaterialEffect(HLPrimitiveInstance* instance, int partition, IHLMaterialInstance* front,
                                    IHLMaterialInstance* back);
     void UpdateInstanceGroundHeight(HLPrimitiveInstance* instance);
+    // The instance's host matrix, for its mesh's origin, relative to the render offset.
+    void PlaceInstance(HLPrimitiveInstance* instance);
+    // Everything placed in the runtime again relative to `offset`: instances, their ground
+    // heights, the section plane.
+    void MoveRenderOffset(const HLWorldPoint& offset);
     void DropGroundHeight(int instanceId);
     void UpdateGroundPlane();
     void MarkAutoFocusDirty();
@@ -154,4 +165,9 @@ private:
     std::map<const void*, IHLMaterial*> _effects;
     std::map<int32_t, float> _groundHeights;
     std::multiset<float> _groundValues;
+    HLWorldPoint _offset;
+    // The host's section plane, as sent.
+    bool _sectionPlaneOn = false;
+    Corvane::Vector4f _sectionPlane;
+    double _sectionPlaneDistance = 0.0;
 };

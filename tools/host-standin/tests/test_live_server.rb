@@ -276,6 +276,33 @@ class HostStandinLiveTest < Minitest::Test
     end
   end
 
+  # A model far from the origin looks as it does at the origin, within noise: a box of 2^-6 units
+  # 1e5 away, whose corners the mesh message's floats hold exactly there. A box of 1e-4 there, whose
+  # corners those floats cannot tell apart (they step by 2^-7), leaves the ground and the sky of a
+  # view the server takes, not a black picture.
+  def test_a_model_far_from_the_origin
+    Dir.mktmpdir do |dir|
+      box = "#{MODELS}/OBJ/box.obj"
+      render = lambda do |name, scale, move|
+        out, err, status = run_standin(box, File.join(dir, name), dir, "--scale", scale, "--move", move,
+                                       size: "160x120", passes: 8)
+        assert status.success?, err
+        log = File.read(File.join(dir, name, "server.log"))
+        refute_match(/^\[[WE]\] (?!QT)/, log, name)
+        PngCheck.read(out.chomp)
+      end
+      near = render.call("near", "0.015625", "0,0,0")
+      far = render.call("far", "0.015625", "1e5,-1e5,65536")
+      diff = differences(near, far)
+      mean = diff.sum.to_f / diff.size
+      assert_operator mean, :<, 3.0, "mean difference #{mean}"
+      assert_operator diff.count { |d| d > 60 }, :<, diff.size / 200
+
+      tiny = render.call("tiny", "1e-4", "1e5,-1e5,65536")
+      refute tiny.blank?
+    end
+  end
+
   private
 
   # The OBJ text with one "vn" per face, the face's own (Newell) normal, and every corner naming it.

@@ -137,17 +137,17 @@ class HostStandinTest < Minitest::Test
     assert_in_delta 0.0, points.map(&:last).min, 1e-3
   end
 
-  # The server reads the view's numbers as floats: a model a ten-thousandth of a unit across, or
-  # ten thousand, keeps its framing wherever it lies, its eye as far from its target as the stand-in
-  # placed it.
+  # The server reads the eye and the target as doubles: a model a ten-thousandth of a unit across,
+  # or ten thousand, keeps its framing wherever it lies, its eye as far from its target as the
+  # stand-in placed it, 1e5 from the origin too.
   def test_the_view_keeps_its_framing_at_any_scale_and_distance
-    [[1e-4, 0.0], [1e-4, 10.0], [1.0, 1e5], [1e4, 1e7], [1e8, 0.0]].each do |size, offset|
+    [[1e-4, 0.0], [1e-4, 10.0], [1e-4, 1e5], [1.0, 1e5], [1e4, 1e7], [1e8, 0.0]].each do |size, offset|
       bounds = [[offset, offset, 0.0], [offset + size, offset + size, size]]
       eye, target, = HostStandin.framing(bounds)
-      sent = HostStandin.view_text(bounds).split.map { |word| [Float(word)].pack("e").unpack1("e") }
+      sent = HostStandin.view_text(bounds).split.map { |word| Float(word) }
       [[eye, sent[0, 3]], [target, sent[3, 3]]].each do |exact, read|
         exact.zip(read).each do |e, r|
-          assert_in_delta e, r, [e.abs, size].max * 1e-7, "size #{size} at #{offset}: #{exact} sent as #{read}"
+          assert_in_delta e, r, [e.abs, size].max * 1e-12, "size #{size} at #{offset}: #{exact} sent as #{read}"
         end
       end
       distance = Math.sqrt(sent[0, 3].zip(sent[3, 3]).sum { |a, b| (a - b)**2 })

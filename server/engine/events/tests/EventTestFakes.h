@@ -99,7 +99,7 @@ public:
     explicit FakeWorld(Log& log) : log(log) {}
     using V3 = Corvane::Vector3f;
 
-    bool SetCameraPosAndOrientation(const V3& t, const V3& u, const V3& e) override
+    bool SetCameraPosAndOrientation(const HLWorldPoint& t, const V3& u, const HLWorldPoint& e) override
     {
         return Say("SetCameraPosAndOrientation " + V(t) + V(u) + V(e));
     }
@@ -139,7 +139,7 @@ public:
     bool RemovePrimitive(int id) override { return Say("RemovePrimitive " + std::to_string(id)); }
     bool RemovePrimitiveInstance(int id) override { return Say("RemovePrimitiveInstance " + std::to_string(id)); }
     bool RemoveMaterial(int id) override { return Say("RemoveMaterial " + std::to_string(id)); }
-    bool UpdateSectionPlane(bool on, const Corvane::Vector4f& p) override
+    bool UpdateSectionPlane(bool on, const Corvane::Vector4f& p, double) override
     {
         return Say("UpdateSectionPlane " + std::to_string(on) + " " + F(p.x) + "," + F(p.y) + "," + F(p.z) + "," +
                    F(p.w));

@@ -492,6 +492,31 @@ TEST(SceneMessageParsers, TextMessages)
     }
 }
 
+// A small model far from the origin: its eye lies a ten-thousandth from its target, closer than a
+// float there can tell. Eye and target keep every digit of the text; a number past a float's range
+// is still refused (below).
+TEST(SceneMessageParsers, AViewFarFromTheOriginKeepsItsEyeApartFromItsTarget)
+{
+    const ParseOutcome outcome =
+        ParseText(11, "100000.00030000001 -100000.00020000001 100000.0001 100000 -100000 100000 0 0 1 0 35 24 36 0.7 0 0 1");
+    ASSERT_TRUE(outcome.accepted);
+    ASSERT_FALSE(outcome.events.empty());
+    const auto* view = dynamic_cast<const EventUpdateCameraPosAndOrientation*>(outcome.events[0].get());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->eye, HLWorldPoint(100000.00030000001, -100000.00020000001, 100000.0001));
+    EXPECT_EQ(view->target, HLWorldPoint(100000, -100000, 100000));
+    EXPECT_EQ(view->up, Corvane::Vector3f(0, 0, 1));
+
+    // A section plane there keeps its distance too.
+    const ParseOutcome section = ParseText(26, "1 0 0 1 -100000.0003");
+    ASSERT_TRUE(section.accepted);
+    ASSERT_EQ(section.events.size(), 1u);
+    const auto* plane = dynamic_cast<const EventUpdateSectionPlane*>(section.events[0].get());
+    ASSERT_NE(plane, nullptr);
+    EXPECT_EQ(plane->distance, 100000.0003);
+    EXPECT_EQ(plane->plane, Corvane::Vector4f(0, 0, 1, 100000.0f));
+}
+
 TEST(SceneMessageParsers, AFieldOfViewThatIsNoAngleIsLogged)
 {
     for (const char* fov : {"35", "-0.5", "3.1416", "0"}) {

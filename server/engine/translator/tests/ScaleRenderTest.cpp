@@ -1,7 +1,9 @@
 // One model at every scale a modelling file may use, and far from the origin, sent to the server as
 // the client's events: the picture is the same wherever the model lies and whatever its unit. The
 // model has what self-shadowing and lost contact show first: a thin table top on thin legs standing
-// on the ground plane, and a box resting on the top.
+// on the ground plane, and a box resting on the top. Far from the origin the model's points (floats,
+// as the mesh message carries them) or its instance's translation place it, and the view's eye and
+// target come in double precision, as the view message's text gives them.
 
 #include "server/engine/translator/tests/PictureLikeness.h"
 #include "server/engine/translator/tests/ServerRender.h"
@@ -61,7 +63,7 @@ void AddBox(std::vector<Vector3f>& points, std::vector<Vector3f>& normals, std::
 // on it and a board 3 thick leaning against it from the ground, all turned by 25 degrees about z so
 // that no face lies along the axes; then each point scaled by `scale` and moved by `offset`, as a
 // file in other units or placed elsewhere holds them.
-HostMesh TableMesh(int meshId, double scale, const Vector3f& offset)
+HostMesh TableMesh(int meshId, double scale, const HLWorldPoint& offset)
 {
     std::vector<Vector3f> points, normals;
     std::vector<int32_t> indices;
@@ -99,16 +101,23 @@ HostMesh TableMesh(int meshId, double scale, const Vector3f& offset)
     return mesh;
 }
 
-Vector3f Placed(const Vector3f& p, double scale, const Vector3f& offset)
+HLWorldPoint Placed(const Vector3f& p, double scale, const HLWorldPoint& offset)
 {
-    return Vector3f(static_cast<float>(p.x * scale + offset.x), static_cast<float>(p.y * scale + offset.y),
-                    static_cast<float>(p.z * scale + offset.z));
+    return HLWorldPoint(p.x * scale + offset.x, p.y * scale + offset.y, p.z * scale + offset.z);
 }
+
+// Where the model's offset goes: into its points, or into its instance's translation (then a
+// float's value exactly, as the instance message carries it).
+enum class PlacedBy
+{
+    kPoints,
+    kInstance,
+};
 
 // The table at this scale and place, the camera placed alike, the sun where it always is, shadows on
 // the geometry and on the ground plane; `passes` full passes, each pass's estimate kept.
-bool RenderTable(RenderServer& server, double scale, const Vector3f& offset, int passes, Picture& picture,
-                 bool withTable = true)
+bool RenderTable(RenderServer& server, double scale, const HLWorldPoint& offset, int passes, Picture& picture,
+                 bool withTable = true, PlacedBy placedBy = PlacedBy::kPoints)
 {
     server.NewScene();
     server.Post(new EventUpdateRenderingOptions(true, true, false));
@@ -117,9 +126,12 @@ bool RenderTable(RenderServer& server, double scale, const Vector3f& offset, int
     server.Post(new EventUpdateCameraFOV(50.0f * kPi / 180.0f, EventUpdateCameraFOV::kAsGiven));
     server.Post(new EventPhysicalSkySetSunDirection(Normalized(Vector3f(-0.35f, -0.45f, 0.82f))));
     server.Post(new EventNewMaterial(MakeColourMaterial(1, 0xB4B4B4)));
-    if (withTable) {
+    if (withTable && placedBy == PlacedBy::kPoints) {
         server.Post(new EventNewPrimitiveMesh(TableMesh(1, scale, offset)));
         server.Post(new EventNewPrimitiveInstance(MakeInstance(1, 1, 1)));
+    } else if (withTable) {
+        server.Post(new EventNewPrimitiveMesh(TableMesh(1, scale, HLWorldPoint())));
+        server.Post(new EventNewPrimitiveInstance(MakeInstance(1, 1, 1, offset.ToFloat())));
     }
     return server.RenderFrame(passes, picture, true);
 }
@@ -128,7 +140,8 @@ struct Placement
 {
     const char* name;
     double scale;
-    Vector3f offset;
+    HLWorldPoint offset;
+    PlacedBy placedBy = PlacedBy::kPoints;
 };
 
 class ScaleRenderTest : public ::testing::Test
@@ -177,11 +190,18 @@ TEST_F(ScaleRenderTest, ThePictureIsTheSameAtEveryScaleAndFarFromTheOrigin)
         {"scale 1e3", 1e3, Vector3f(0, 0, 0)},     {"scale 1e5", 1e5, Vector3f(0, 0, 0)},
         {"scale 1e6", 1e6, Vector3f(0, 0, 0)},     {"scale 1e7", 1e7, Vector3f(0, 0, 0)},
         {"scale 1e8", 1e8, Vector3f(0, 0, 0)},     {"moved 1e6 from the origin", 1.0, Vector3f(5.8e5f, -5.8e5f, 5.8e5f)},
+        // A model of a few hundredths, and one of a few ten-thousandths, 1e5 from the origin: their
+        // instances place them, so that the floats of the messages hold their shapes.
+        {"scale 1e-4, its instance 1e5 from the origin", 1e-4, HLWorldPoint(1e5, -1e5, 1e5), PlacedBy::kInstance},
+        {"scale 1e-2, its instance 1e6 from the origin", 1e-2, HLWorldPoint(-5.8e5, 5.8e5, 5.8e5), PlacedBy::kInstance},
     };
     for (const Placement& placement : placements) {
         SCOPED_TRACE(placement.name);
         Picture picture;
-        ASSERT_TRUE(RenderTable(*server, placement.scale, placement.offset, kPasses, picture));
+        if (placement.placedBy == PlacedBy::kInstance) {
+            ASSERT_EQ(HLWorldPoint(placement.offset.ToFloat()), placement.offset) << "a float holds the translation";
+        }
+        ASSERT_TRUE(RenderTable(*server, placement.scale, placement.offset, kPasses, picture, true, placement.placedBy));
         ASSERT_EQ(picture.passes.size(), size_t(kPasses));
         const Verdict blocks = Judge(referenceBlocks, BlockMeansPerPass(picture, kBlock));
         const Verdict pixels = Judge(referencePixels, BlockMeansPerPass(picture, 1));

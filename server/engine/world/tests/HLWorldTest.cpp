@@ -607,4 +607,74 @@ TEST_F(HLWorldTest, CameraForwardersCountTheirChanges)
     EXPECT_FALSE(world->SetSkyLocation(1.0f, 2.0f)) << "no sky to pass it to";
 }
 
+// A view far from the origin moves what the world renders relative to onto its eye: the mesh keeps
+// its points about their own centre, the instance's translation, the camera, the ground and the
+// section plane are placed relative to the eye, each worked out in double precision; a view near
+// the origin moves it back, and a view the camera ignores moves nothing.
+TEST_F(HLWorldTest, AViewFarFromTheOriginMovesTheRenderOffsetToItsEye)
+{
+    ASSERT_TRUE(world->UpdateRenderingOptions(false, true, false));
+    HLMeshArrays far = Quad();
+    for (size_t i = 0; i < far.positions.size(); i += 3) {
+        far.positions[i] += 100000.0f;
+        far.positions[i + 1] -= 100000.0f;
+        far.positions[i + 2] += 50000.0f;
+    }
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, std::move(far)));
+    ASSERT_TRUE(world->NewPrimitiveMesh(2, Quad()));
+    const auto raised = Raised(0.25f);
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 0, kShown, {0, 0, 0}, raised.data()));
+    ASSERT_TRUE(world->NewPrimitiveInstance(20, 2, 0, kShown, {0, 0, 0}, kIdentity));
+    EXPECT_EQ(world->FindMesh(1)->GetOrigin(), HLWorldPoint(100000.5, -99999.5, 50000.0));
+    EXPECT_EQ(world->FindMesh(2)->GetOrigin(), HLWorldPoint()) << "a mesh near the origin keeps its points";
+    ASSERT_TRUE(world->SetSectionPlane(true, {0, 0, 1, 50000.5f}));
+    const auto translation = [&](int instanceId) {
+        const Corvane::Matrix34f& m = world->FindInstance(instanceId)->GetPrimitiveInstanceServer()->GetObjToWorldMatrix();
+        return HLWorldPoint(m.m[3][0], m.m[3][1], m.m[3][2]);
+    };
+    EXPECT_EQ(translation(10), HLWorldPoint(100000.5, -99999.5, 50000.25));
+    EXPECT_EQ(world->GetRenderOffset(), HLWorldPoint());
+    EXPECT_FLOAT_EQ(host->lighting.groundHeight, 0.0f);
+
+    // An eye a ten-thousandth from a float's step, and a target 1e-4 from it.
+    const HLWorldPoint eye(100000.0001, -100000.0, 50001.5);
+    ASSERT_TRUE(world->SetCameraPosAndOrientation(eye, HLWorldPoint(100000.0002, -99999.9999, 50001.5), {0, 0, 1}));
+    EXPECT_EQ(world->GetRenderOffset(), eye);
+    EXPECT_EQ(host->camera.eye, Corvane::Vector3f(0, 0, 0));
+    EXPECT_NEAR(host->camera.target.x, 1e-4, 1e-9);
+    EXPECT_NEAR(host->camera.target.y, 1e-4, 1e-9);
+    EXPECT_EQ(host->camera.target.z, 0.0f);
+    EXPECT_NEAR(translation(10).x, 0.4999, 1e-6);
+    EXPECT_NEAR(translation(10).y, 0.5, 1e-6);
+    EXPECT_EQ(translation(10).z, -1.25);
+    EXPECT_NEAR(translation(20).x, -100000.0001, 1e-2) << "the instance near the origin moves along";
+    EXPECT_FLOAT_EQ(host->lighting.groundHeight, -50001.5f) << "the lowest instance, relative to the eye";
+    EXPECT_TRUE(host->camera.sectionPlaneOn);
+    EXPECT_EQ(host->camera.sectionPlane, Corvane::Vector4f(0, 0, 1, -1.0f));
+
+    // New geometry and planes come relative to the eye as well.
+    ASSERT_TRUE(world->SetSectionPlane(true, {1, 0, 0, 100000.5f}, 100000.5003));
+    EXPECT_NEAR(host->camera.sectionPlane.w, 0.5002, 1e-6) << "the plane's distance in double precision";
+    ASSERT_TRUE(world->RemovePrimitiveInstance(20));
+    EXPECT_FLOAT_EQ(host->lighting.groundHeight, -1.25f);
+    ASSERT_TRUE(world->UpdatePrimitiveInstance(10, 0, kShown, {0, 0, 0}, kIdentity));
+    EXPECT_EQ(translation(10).z, -1.5);
+
+    // Turning about the model keeps the offset; the eye moves relative to it.
+    ASSERT_TRUE(world->SetCameraPosAndOrientation(HLWorldPoint(100000.0003, -100000.0, 50001.5),
+                                                  HLWorldPoint(100000.0002, -99999.9999, 50001.5), {0, 0, 1}));
+    EXPECT_EQ(world->GetRenderOffset(), eye);
+    EXPECT_NEAR(host->camera.eye.x, 2e-4, 1e-9);
+
+    // A view the camera ignores keeps the offset; one near the origin takes it back.
+    ASSERT_TRUE(world->SetCameraPosAndOrientation({5, 5, 5}, {5, 5, 5}, {0, 0, 1}));
+    EXPECT_EQ(world->GetRenderOffset(), eye);
+    ASSERT_TRUE(world->SetCameraPosAndOrientation({0, -5, 1}, {0, 0, 0}, {0, 0, 1}));
+    EXPECT_EQ(world->GetRenderOffset(), HLWorldPoint());
+    EXPECT_EQ(host->camera.eye, Corvane::Vector3f(0, -5, 1));
+    EXPECT_EQ(translation(10), HLWorldPoint(100000.5, -99999.5, 50000.0));
+    EXPECT_FLOAT_EQ(host->lighting.groundHeight, 50000.0f);
+    EXPECT_EQ(host->camera.sectionPlane, Corvane::Vector4f(1, 0, 0, 100000.5f));
+}
+
 }

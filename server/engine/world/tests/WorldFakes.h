@@ -22,14 +22,20 @@ struct CameraLog
     float focus = 0.0f, fStop = 0.0f;
     int resets = 0;
     int sectionPlanes = 0;
+    // The last view and section plane, as the camera was given them.
+    Corvane::Vector3f eye, target;
+    bool sectionPlaneOn = false;
+    Corvane::Vector4f sectionPlane;
 };
 
 class FakeCamera : public IHLCamera
 {
 public:
     explicit FakeCamera(CameraLog* log) : _log(log) {}
-    bool SetPosAndOrientation(const Corvane::Vector3f&, const Corvane::Vector3f&, const Corvane::Vector3f&) override
+    bool SetPosAndOrientation(const Corvane::Vector3f& eye, const Corvane::Vector3f& target, const Corvane::Vector3f&) override
     {
+        _log->eye = eye;
+        _log->target = target;
         return true;
     }
     bool SetFieldOfView(float radians) override
@@ -55,9 +61,11 @@ public:
         _log->focus = distance;
         return true;
     }
-    bool SetSectionPlane(bool, const Corvane::Vector4f&) override
+    bool SetSectionPlane(bool on, const Corvane::Vector4f& plane) override
     {
         ++_log->sectionPlanes;
+        _log->sectionPlaneOn = on;
+        _log->sectionPlane = plane;
         return false;
     }
     void Reset() override { ++_log->resets; }
