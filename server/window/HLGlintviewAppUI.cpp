@@ -628,8 +628,31 @@ QImage HLGlintviewAppUI::BottomUpImage(Corvane::Render::IDisplayDataServer* disp
     QImage image(display->GetWidth(), display->GetHeight(), QImage::Format_ARGB32);
     if (image.isNull() || !display->GetBytes(toneMap, 0.0f, image.bits(), 3, 4))
         return QImage();
-    // Mirrored in place: the image is not shared, so no second buffer is made.
-    return std::move(image).mirrored(false, true);
+    // Mirrored in place, row pairs swapped, and the alpha looked at on the way, while the rows are
+    // in the cache anyway. A picture handed over as plain ARGB32 is scanned for alpha and converted
+    // by the pixmap on the window's thread (a 4K picture read and written once more there at every
+    // pass), and painted through a blend; this way it arrives in the format it is drawn in.
+    const int height = image.height();
+    const int width = image.width();
+    quint32 alpha = 0xff000000u;
+    for (int top = 0, bottom = height - 1; top <= bottom; ++top, --bottom) {
+        auto* upper = reinterpret_cast<quint32*>(image.scanLine(top));
+        auto* lower = reinterpret_cast<quint32*>(image.scanLine(bottom));
+        for (int x = 0; x < width; ++x) {
+            const quint32 a = upper[x];
+            const quint32 b = lower[x];
+            alpha &= a & b;
+            upper[x] = b;
+            lower[x] = a;
+        }
+    }
+    // Opaque: the very bytes are RGB32 (0xffRRGGBB), drawn as a plain copy. Translucent: what the
+    // pixmap made of it before, premultiplied in place.
+    if (alpha == 0xff000000u) {
+        image.reinterpretAsFormat(QImage::Format_RGB32);
+        return image;
+    }
+    return std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 void HLGlintviewAppUI::PostDisplayImage(bool onlyUnshown)
