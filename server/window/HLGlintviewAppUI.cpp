@@ -38,6 +38,9 @@
 #include <QTranslator>
 
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -638,7 +641,21 @@ QImage HLGlintviewAppUI::BottomUpImage(Corvane::Render::IDisplayDataServer* disp
     for (int top = 0, bottom = height - 1; top <= bottom; ++top, --bottom) {
         auto* upper = reinterpret_cast<quint32*>(image.scanLine(top));
         auto* lower = reinterpret_cast<quint32*>(image.scanLine(bottom));
-        for (int x = 0; x < width; ++x) {
+        int x = 0;
+#if defined(__SSE2__)
+        __m128i both = _mm_set1_epi32(-1);
+        for (; x + 4 <= width; x += 4) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + x));
+            both = _mm_and_si128(both, _mm_and_si128(a, b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(upper + x), b);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lower + x), a);
+        }
+        alignas(16) quint32 lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), both);
+        alpha &= lanes[0] & lanes[1] & lanes[2] & lanes[3];
+#endif
+        for (; x < width; ++x) {
             const quint32 a = upper[x];
             const quint32 b = lower[x];
             alpha &= a & b;
@@ -646,6 +663,7 @@ QImage HLGlintviewAppUI::BottomUpImage(Corvane::Render::IDisplayDataServer* disp
             lower[x] = a;
         }
     }
+    alpha &= 0xff000000u;
     // Opaque: the very bytes are RGB32 (0xffRRGGBB), drawn as a plain copy. Translucent: what the
     // pixmap made of it before, premultiplied in place.
     if (alpha == 0xff000000u) {
