@@ -303,6 +303,31 @@ TEST_F(GraphicsViewTest, APictureIsPaintedOverOneFillOfTheView)
     }
 }
 
+// A pass's picture comes opaque RGB32 or premultiplied, in the format it is drawn in: the view takes
+// it as it stands, never scanning a premultiplied one for alpha again (a whole 4K picture read on
+// the window's thread, and an opaque one turned into RGB32). Plain ARGB32 is looked at as before.
+TEST_F(GraphicsViewTest, APictureInTheFormatItIsDrawnInIsTakenAsItStands)
+{
+    const struct
+    {
+        QImage::Format given, shown;
+    } cases[] = {
+        {QImage::Format_RGB32, QImage::Format_RGB32},
+        {QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32_Premultiplied},
+        {QImage::Format_ARGB32, QImage::Format_RGB32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.given);
+        QImage picture = TestPicture(64, 48, Qt::red, Qt::blue).convertToFormat(c.given);
+        const uchar* bits = picture.constBits();
+        view->setImage(std::move(picture));
+        const QImage shown = view->currentImage();
+        EXPECT_EQ(shown.format(), c.shown);
+        EXPECT_EQ(shown.constBits(), bits) << "copied on the window's thread";
+        EXPECT_EQ(shown.pixel(0, 0), qRgb(255, 0, 0));
+    }
+}
+
 // A picture at the view's own size is shown pixel for pixel, upside down (drawn a row at a time,
 // where the flip would scale every pixel): the same pixels as the picture mirrored and laid over
 // the black, opaque or translucent, in a whole paint and in a paint of part of the view; one
@@ -348,6 +373,13 @@ TEST_F(GraphicsViewTest, APictureAtTheViewsSizeIsShownPixelForPixel)
                 EXPECT_TRUE(same);
                 const QRect part(17, 33, 101, 57);
                 EXPECT_EQ(view->grab(part).toImage().convertToFormat(QImage::Format_RGB32), expected.copy(part));
+                // One plain copy per row, and only the rows of the part painted.
+                WindowTesting::CountingPaintDevice whole;
+                view->viewport()->render(&whole);
+                EXPECT_EQ(whole.engine.pixmaps, size.height());
+                WindowTesting::CountingPaintDevice some;
+                view->viewport()->render(&some, part.topLeft(), QRegion(part));
+                EXPECT_EQ(some.engine.pixmaps, part.height());
             }
         }
     }
