@@ -38,13 +38,14 @@
 #include <QTranslator>
 
 #include <cstdio>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #ifndef CORVANE_STATS_SITE_DOMAIN
 #define CORVANE_STATS_SITE_DOMAIN ""
@@ -634,7 +635,7 @@ QImage HLGlintviewAppUI::BottomUpImage(Corvane::Render::IDisplayDataServer* disp
     // Mirrored in place, row pairs swapped, and the alpha looked at on the way, while the rows are
     // in the cache anyway. A picture handed over as plain ARGB32 is scanned for alpha and converted
     // by the pixmap on the window's thread (a 4K picture read and written once more there at every
-    // pass), and painted through a blend; this way it arrives in the format it is drawn in.
+    // pass); this way it arrives in the format it is drawn in.
     const int height = image.height();
     const int width = image.width();
     quint32 alpha = 0xff000000u;
