@@ -158,6 +158,52 @@ void BM_ShowPassPicture(benchmark::State& state)
 }
 BENCHMARK(BM_ShowPassPicture)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 
+// The same share through the widget's own paint, as the window draws on screen: the posted picture
+// handed to the window's event (setImage) and the view's paint event into an opaque 32-bit
+// surface, the format of an X backing store at depth 24; two pictures in turn.
+void BM_PaintPassPicture(benchmark::State& state)
+{
+    if (!EnsureApplication())
+    {
+        state.SkipWithError("no widget application");
+        return;
+    }
+    const int width = int(state.range(0));
+    const int height = int(state.range(1));
+    SizedFrameBuffer frameBuffer(width, height);
+    QImage pictures[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        Corvane::Render::FrameBufferDisplayDataServer display(&frameBuffer);
+        if (!display.Init())
+        {
+            state.SkipWithError("display data not made");
+            return;
+        }
+        FillDisplay(display, width, height, i ? 0.75f : 0.25f);
+        pictures[i] = HLGlintviewAppUI::BottomUpImage(&display, nullptr);
+    }
+    ProgressModelRender low, mid, high;
+    ProgressModel sync;
+    GraphicsView view;
+    view.resize(width, height);
+    view.initItems(&low, &mid, &high, &sync);
+    view.show();
+    view.setSyncing(false);
+    QImage surface(view.size(), QImage::Format_RGB32);
+    int i = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        QImage picture = pictures[i++ & 1].copy();
+        state.ResumeTiming();
+        view.setImage(std::move(picture));
+        view.viewport()->render(&surface);
+        benchmark::DoNotOptimize(surface.constBits());
+    }
+}
+BENCHMARK(BM_PaintPassPicture)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+
 // ---- a tone-map change in the exposure window ----------------------------------------------
 
 // The server as far as the window's tone-map change reads it: the session's display data and

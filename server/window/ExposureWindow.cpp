@@ -4,6 +4,7 @@
 #include "render/sampling/IToneMap.h"
 #include "server/engine/MgrToneMapPresets.h"
 #include "server/window/BezelButtonStyle.h"
+#include "server/window/StdoutLines.h"
 #include "server/window/WindowResources.h"
 
 #include <QBoxLayout>
@@ -209,8 +210,14 @@ void ExposureWindow::setToneParamValue(double fValue)
     if (!from)
         return;
     const std::string name = from->objectName().toLocal8Bit().toStdString();
-    std::printf("Param %s Changed %f\n", name.c_str(), fValue);
-    std::fflush(stdout);
+    // Written by a thread of its own, in order: a slow standard output never holds the drag.
+    const int length = std::snprintf(nullptr, 0, "Param %s Changed %f\n", name.c_str(), fValue);
+    if (length > 0) {
+        std::string line(size_t(length) + 1, '\0');
+        std::snprintf(line.data(), line.size(), "Param %s Changed %f\n", name.c_str(), fValue);
+        line.pop_back();
+        StdoutLines::Print(std::move(line));
+    }
     if (!_toneMap)
         return;
     ParamBlock* block = _toneMap->Parameters();

@@ -18,6 +18,7 @@
 #include <QSignalMapper>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -387,8 +388,12 @@ void GraphicsView::setImage(QImage image)
     }
     // A picture of nobody else's is taken over in place: the pixmap converts or relabels the very
     // pixels. From a shared one it made a copy of its own, a 4K picture's 33 MB allocated, written
-    // and its pages faulted in on the GUI thread at every refresh.
-    _picture->setPixmap(none ? QPixmap() : QPixmap::fromImage(std::move(image)));
+    // and its pages faulted in on the GUI thread at every refresh. A pass's picture comes opaque
+    // RGB32 or premultiplied already, so the pixmap is not to scan it for alpha again (a whole 4K
+    // picture read on this thread); plain ARGB32 is still looked at as before.
+    const Qt::ImageConversionFlags flags =
+        image.format() == QImage::Format_ARGB32 ? Qt::AutoColor : Qt::NoOpaqueDetection;
+    _picture->setPixmap(none ? QPixmap() : QPixmap::fromImage(std::move(image), flags));
     applyFitTransform();
     if (!none)
         emit imageChanged();
@@ -397,6 +402,30 @@ void GraphicsView::setImage(QImage image)
 QImage GraphicsView::currentImage() const
 {
     return _picture ? _picture->pixmap().toImage() : QImage();
+}
+
+void GraphicsView::drawBackground(QPainter* painter, const QRectF& rect)
+{
+    // Under an opaque picture the black would be painted over at once: at 4K a whole-view fill
+    // (a few ms on the window's thread) at every pass. Only what lies around the picture's whole
+    // pixels is filled; a translucent picture still has the black beneath it.
+    const QPixmap picture = _picture && _picture->isVisible() ? _picture->pixmap() : QPixmap();
+    const QTransform toDevice = painter->worldTransform();
+    if (picture.isNull() || picture.hasAlphaChannel() || picture.devicePixelRatio() != 1.0 ||
+        _picture->effectiveOpacity() != 1.0 || toDevice.type() > QTransform::TxScale) {
+        QGraphicsView::drawBackground(painter, rect);
+        return;
+    }
+    const QRectF covered =
+        toDevice.mapRect(_picture->sceneTransform().mapRect(QRectF(_picture->offset(), QSizeF(picture.size()))));
+    const QRect inner(QPoint(int(std::ceil(covered.left())), int(std::ceil(covered.top()))),
+                      QPoint(int(std::floor(covered.right())) - 1, int(std::floor(covered.bottom())) - 1));
+    const QRegion around = QRegion(toDevice.mapRect(rect).toAlignedRect()) - QRegion(inner);
+    painter->save();
+    painter->resetTransform();
+    for (const QRect& part : around)
+        painter->fillRect(part, backgroundBrush());
+    painter->restore();
 }
 
 void GraphicsView::applyFitTransform()

@@ -32,4 +32,5 @@ class RenderedImageContainer : public QGraphicsPixmapItem
 {
 public:
     explicit RenderedImageContainer(QGraphicsItem* parent = nullptr);
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 };

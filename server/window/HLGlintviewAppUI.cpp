@@ -43,6 +43,10 @@
 #include <optional>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #ifndef CORVANE_STATS_SITE_DOMAIN
 #define CORVANE_STATS_SITE_DOMAIN ""
 #endif
@@ -628,8 +632,46 @@ QImage HLGlintviewAppUI::BottomUpImage(Corvane::Render::IDisplayDataServer* disp
     QImage image(display->GetWidth(), display->GetHeight(), QImage::Format_ARGB32);
     if (image.isNull() || !display->GetBytes(toneMap, 0.0f, image.bits(), 3, 4))
         return QImage();
-    // Mirrored in place: the image is not shared, so no second buffer is made.
-    return std::move(image).mirrored(false, true);
+    // Mirrored in place, row pairs swapped, and the alpha looked at on the way, while the rows are
+    // in the cache anyway. A picture handed over as plain ARGB32 is scanned for alpha and converted
+    // by the pixmap on the window's thread (a 4K picture read and written once more there at every
+    // pass); this way it arrives in the format it is drawn in.
+    const int height = image.height();
+    const int width = image.width();
+    quint32 alpha = 0xff000000u;
+    for (int top = 0, bottom = height - 1; top <= bottom; ++top, --bottom) {
+        auto* upper = reinterpret_cast<quint32*>(image.scanLine(top));
+        auto* lower = reinterpret_cast<quint32*>(image.scanLine(bottom));
+        int x = 0;
+#if defined(__SSE2__)
+        __m128i both = _mm_set1_epi32(-1);
+        for (; x + 4 <= width; x += 4) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + x));
+            both = _mm_and_si128(both, _mm_and_si128(a, b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(upper + x), b);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lower + x), a);
+        }
+        alignas(16) quint32 lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), both);
+        alpha &= lanes[0] & lanes[1] & lanes[2] & lanes[3];
+#endif
+        for (; x < width; ++x) {
+            const quint32 a = upper[x];
+            const quint32 b = lower[x];
+            alpha &= a & b;
+            upper[x] = b;
+            lower[x] = a;
+        }
+    }
+    alpha &= 0xff000000u;
+    // Opaque: the very bytes are RGB32 (0xffRRGGBB), drawn as a plain copy. Translucent: what the
+    // pixmap made of it before, premultiplied in place.
+    if (alpha == 0xff000000u) {
+        image.reinterpretAsFormat(QImage::Format_RGB32);
+        return image;
+    }
+    return std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 void HLGlintviewAppUI::PostDisplayImage(bool onlyUnshown)

@@ -140,7 +140,8 @@ public:
     // with `onlyUnshown`, nothing when a picture mapped after the last tone-map change is posted
     // already.
     void PostDisplayImage(bool onlyUnshown = false);
-    // The picture as the view takes it: rows bottom-up, from display data that is top-down.
+    // The picture as the view takes it: rows bottom-up, from display data that is top-down; RGB32
+    // when every pixel is opaque, else premultiplied ARGB32, the formats the view draws directly.
     static QImage BottomUpImage(Corvane::Render::IDisplayDataServer* display, Corvane::Render::IToneMap* toneMap);
 
     // The variance test's three time estimates (ms) and whether each is reliable, from a cascaded

@@ -3,6 +3,7 @@
 #include "render/pipeline/ParamBlock.h"
 #include "render/sampling/IToneMap.h"
 #include "server/engine/MgrToneMapPresets.h"
+#include "server/window/StdoutLines.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,7 +17,15 @@
 #include <QTest>
 #include <QTranslator>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -368,4 +377,119 @@ TEST_F(ExposureFixture, TheRowsOfAPresetChosenWhileTheWindowIsOpenFitInIt)
         fits();
     }
     EXPECT_LT(window.height(), height);
+}
+
+// ---- the step's line on standard output ----------------------------------------------------
+
+namespace {
+
+// Standard output sent into a pipe for the test's span (its capacity cut to a page, so that a few
+// lines fill it); nothing reads it until the test says so.
+class StdoutPipe
+{
+public:
+    StdoutPipe()
+    {
+        std::fflush(stdout);
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return;
+        _read = ends[0];
+        ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+        _saved = ::dup(STDOUT_FILENO);
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::close(ends[1]);
+    }
+    ~StdoutPipe()
+    {
+        Restore();
+        if (_reader.joinable())
+            _reader.join();
+        if (_read >= 0)
+            ::close(_read);
+    }
+    bool Ready() const { return _read >= 0 && _saved >= 0; }
+    // From now on a thread takes everything written until standard output is restored.
+    void StartReading()
+    {
+        _reader = std::thread([this] {
+            char buffer[4096];
+            ssize_t got;
+            while ((got = ::read(_read, buffer, sizeof buffer)) > 0)
+                _text.append(buffer, size_t(got));
+        });
+    }
+    // Everything written, once the lines are out and standard output is back.
+    std::string Text()
+    {
+        Restore();
+        if (_reader.joinable())
+            _reader.join();
+        return _text;
+    }
+
+private:
+    void Restore()
+    {
+        if (_saved < 0)
+            return;
+        std::fflush(stdout);
+        ::dup2(_saved, STDOUT_FILENO);
+        ::close(_saved);
+        _saved = -1;
+    }
+    int _read = -1;
+    int _saved = -1;
+    std::thread _reader;
+    std::string _text;
+};
+
+}
+
+// Every step of a drag prints its "Param ... Changed ..." line, in the order of the steps, while
+// nobody reads standard output: the window's thread never waits for the output (it once stood
+// 74 ms in one write). 300 lines are far more than the pipe holds; a step that waited for them
+// would hang here until the watchdog reads them out.
+TEST_F(ExposureFixture, EachStepsLineIsPrintedInOrderWithoutWaitingForTheOutput)
+{
+    ASSERT_TRUE(window.SetToneMap(toneMap.get()));
+    QSlider* slider = Slider("Key");
+    ASSERT_NE(slider, nullptr);
+    std::string expected, printed;
+    bool waited = false;
+    char line[64];
+    {
+        StdoutPipe output;
+        ASSERT_TRUE(output.Ready());
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> hold(lock);
+            if (!finished.wait_for(hold, std::chrono::seconds(20), [&] { return done; })) {
+                waited = true;
+                output.StartReading();
+            }
+        });
+        for (int step = 0; step < 300; ++step) {
+            const int value = step % 2 ? 150 : -25 + step % 100;
+            if (slider->value() == value)
+                continue;
+            slider->setValue(value);
+            std::snprintf(line, sizeof line, "Param Key Changed %f\n", value / 100.0);
+            expected += line;
+        }
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            done = true;
+        }
+        finished.notify_one();
+        watchdog.join();
+        if (!waited)
+            output.StartReading();
+        StdoutLines::Flush();
+        printed = output.Text();
+    }
+    EXPECT_FALSE(waited) << "the steps waited for standard output";
+    EXPECT_EQ(printed, expected);
 }

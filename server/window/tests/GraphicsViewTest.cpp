@@ -11,6 +11,7 @@
 #include "server/window/tests/GraphicsViewFixture.h"
 #include "server/window/tests/WindowTestSupport.h"
 
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -277,15 +278,111 @@ TEST_F(GraphicsViewTest, APictureFillsTheHeightCentredWithItsFirstRowAtTheBottom
     EXPECT_EQ(wider.pixelColor(205, 200), QColor(Qt::blue));
 }
 
-// Every pass's picture repaints the whole view: one fill of the black background under the
-// picture and its margins, not one more of the viewport's own background beneath it.
+// Every pass's picture repaints the whole view: the black background is filled once, not once
+// more by the viewport's own background beneath it, and only around an opaque picture, which
+// covers the rest (at 4K a whole-view fill at every pass). A translucent picture has the black
+// beneath it. The 100 x 100 picture fills x 80 to 560 of the 640 x 480 view.
 TEST_F(GraphicsViewTest, APictureIsPaintedOverOneFillOfTheView)
 {
-    ShowPicture();
-    WindowTesting::CountingPaintDevice device;
-    view->QWidget::render(&device);
-    EXPECT_EQ(device.engine.Covering(QRectF(view->rect())), 1);
-    EXPECT_GE(device.engine.pixmaps, 1) << "the picture itself";
+    for (const bool opaque : {true, false}) {
+        SCOPED_TRACE(opaque ? "opaque" : "translucent");
+        QImage picture = TestPicture(100, 100, Qt::red, Qt::blue);
+        if (!opaque)
+            picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (!opaque)
+            picture.setPixel(50, 50, qPremultiply(qRgba(0, 0, 255, 128)));
+        view->setImage(picture);
+        view->setSyncing(false);
+        WindowTesting::CountingPaintDevice device;
+        view->QWidget::render(&device);
+        EXPECT_EQ(device.engine.Covering(QRectF(view->rect())), opaque ? 0 : 1);
+        EXPECT_EQ(device.engine.Covering(QRectF(80, 0, 480, 480)), opaque ? 0 : 1) << "under the picture";
+        EXPECT_EQ(device.engine.Covering(QRectF(0, 0, 80, 480)), 1) << "left of the picture";
+        EXPECT_EQ(device.engine.Covering(QRectF(560, 0, 80, 480)), 1) << "right of the picture";
+        EXPECT_GE(device.engine.pixmaps, 1) << "the picture itself";
+    }
+}
+
+// A pass's picture comes opaque RGB32 or premultiplied, in the format it is drawn in: the view takes
+// it as it stands, never scanning a premultiplied one for alpha again (a whole 4K picture read on
+// the window's thread, and an opaque one turned into RGB32). Plain ARGB32 is looked at as before.
+TEST_F(GraphicsViewTest, APictureInTheFormatItIsDrawnInIsTakenAsItStands)
+{
+    const struct
+    {
+        QImage::Format given, shown;
+    } cases[] = {
+        {QImage::Format_RGB32, QImage::Format_RGB32},
+        {QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32_Premultiplied},
+        {QImage::Format_ARGB32, QImage::Format_RGB32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.given);
+        QImage picture = TestPicture(64, 48, Qt::red, Qt::blue).convertToFormat(c.given);
+        const uchar* bits = picture.constBits();
+        view->setImage(std::move(picture));
+        const QImage shown = view->currentImage();
+        EXPECT_EQ(shown.format(), c.shown);
+        EXPECT_EQ(shown.constBits(), bits) << "copied on the window's thread";
+        EXPECT_EQ(shown.pixel(0, 0), qRgb(255, 0, 0));
+    }
+}
+
+// A picture at the view's own size is shown pixel for pixel, upside down (drawn a row at a time,
+// where the flip would scale every pixel): the same pixels as the picture mirrored and laid over
+// the black, opaque or translucent, in a whole paint and in a paint of part of the view; one
+// pixel smaller or larger it is scaled as before.
+TEST_F(GraphicsViewTest, APictureAtTheViewsSizeIsShownPixelForPixel)
+{
+    Build(320, 240);
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        for (const QSize size : {QSize(320, 240), QSize(321, 241), QSize(300, 239)}) {
+            SCOPED_TRACE(::testing::Message() << format << " " << size.width() << "x" << size.height());
+            QImage picture(size, format);
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x) {
+                    const int a = format == QImage::Format_RGB32 ? 255 : (x * 7 + y) % 256;
+                    picture.setPixel(x, y, qPremultiply(qRgba(x % 256, y % 256, (x + y) % 256, a)));
+                }
+            view->setImage(picture);
+            view->setSyncing(false);
+            view->setBarsOpacity(0);
+            view->setReticlesOpacity(0);
+            const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            // What the view draws: the picture mirrored, fitted to the height and centred, over black.
+            QImage expected(view->size(), QImage::Format_RGB32);
+            expected.fill(Qt::black);
+            {
+                QPainter painter(&expected);
+                const double s = double(view->height()) / size.height();
+                painter.translate((view->width() - size.width() * s) / 2.0, 0);
+                painter.scale(s, -s);
+                painter.translate(0, -size.height());
+                painter.drawImage(0, 0, picture);
+            }
+            ASSERT_EQ(shot.size(), expected.size());
+            EXPECT_EQ(shot, expected);
+            if (size == view->size()) {
+                // Every pixel its own: the first row at the bottom and, laid over black, a
+                // premultiplied pixel shows its stored colour bytes.
+                bool same = true;
+                for (int y = 0; y < size.height() && same; ++y)
+                    for (int x = 0; x < size.width() && same; ++x)
+                        same = reinterpret_cast<const QRgb*>(shot.constScanLine(size.height() - 1 - y))[x] ==
+                               (reinterpret_cast<const QRgb*>(picture.constScanLine(y))[x] | 0xff000000u);
+                EXPECT_TRUE(same);
+                const QRect part(17, 33, 101, 57);
+                EXPECT_EQ(view->grab(part).toImage().convertToFormat(QImage::Format_RGB32), expected.copy(part));
+                // One plain copy per row, and only the rows of the part painted.
+                WindowTesting::CountingPaintDevice whole;
+                view->viewport()->render(&whole);
+                EXPECT_EQ(whole.engine.pixmaps, size.height());
+                WindowTesting::CountingPaintDevice some;
+                view->viewport()->render(&some, part.topLeft(), QRegion(part));
+                EXPECT_EQ(some.engine.pixmaps, part.height());
+            }
+        }
+    }
 }
 
 // ---- Reticle linkage ----

@@ -901,13 +901,40 @@ INSTANTIATE_TEST_SUITE_P(
                        "HLNotificationsDialog"}),
     [](const ::testing::TestParamInfo<HostLeavesCase>& info) { return std::string(info.param.name); });
 
+// Rows bottom-up, in the format the view draws without looking at the alpha again: an opaque
+// picture as RGB32 with its very bytes, a translucent one premultiplied, as the pixmap made it
+// before. Odd and even heights, the middle row of an odd one included.
 TEST(DisplayImage, RowsGoBottomUpAsTheViewDrawsThem)
 {
-    RowDisplay display(3, 4);
-    const QImage image = HLGlintviewAppUI::BottomUpImage(&display, nullptr);
-    ASSERT_EQ(image.size(), QSize(3, 4));
-    for (int y = 0; y < 4; ++y)
-        EXPECT_EQ(image.constScanLine(y)[0], 4 - y) << y;
+    for (const int height : {4, 5, 1}) {
+        for (const bool opaque : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << height << (opaque ? " opaque" : " translucent"));
+            RowDisplay display(3, height);
+            display.opaque = opaque;
+            const QImage image = HLGlintviewAppUI::BottomUpImage(&display, nullptr);
+            ASSERT_EQ(image.size(), QSize(3, height));
+            EXPECT_EQ(image.format(), opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < height; ++y) {
+                const int value = height - y;
+                const QRgb expected = opaque ? qRgb(value, value, value) : qPremultiply(qRgba(value, value, value, value));
+                for (int x = 0; x < 3; ++x)
+                    EXPECT_EQ(reinterpret_cast<const QRgb*>(image.constScanLine(y))[x], expected) << x << ", " << y;
+            }
+        }
+    }
+    // One translucent pixel is enough to keep the alpha.
+    class OnePixelThrough : public RowDisplay
+    {
+    public:
+        OnePixelThrough() : RowDisplay(5, 3) { opaque = true; }
+        bool GetBytes(Corvane::Render::IToneMap* toneMap, float gamma, uint8_t* out, int format, size_t align) override
+        {
+            RowDisplay::GetBytes(toneMap, gamma, out, format, align);
+            out[(2 * 5 + 4) * 4 + 3] = 254;
+            return true;
+        }
+    } almost;
+    EXPECT_EQ(HLGlintviewAppUI::BottomUpImage(&almost, nullptr).format(), QImage::Format_ARGB32_Premultiplied);
     RowDisplay empty(0, 0);
     EXPECT_TRUE(HLGlintviewAppUI::BottomUpImage(&empty, nullptr).isNull());
     EXPECT_TRUE(HLGlintviewAppUI::BottomUpImage(nullptr, nullptr).isNull());
@@ -1395,7 +1422,8 @@ TEST_F(ToolWindowsTest, AValueMovedInTheExposureWindowIsWrittenAndShown)
     appUI->SetTranslatorPlugin(nullptr);
 }
 
-// Display data whose picture is the tone map's "Exposure" value in tenths, in every byte; its first
+// Display data whose picture is the tone map's "Exposure" value in tenths, in every colour byte
+// (opaque, as rendered pictures are, so that the bytes reach the window as they are); its first
 // mapping waits until the test lets it go, as a 4K picture takes hundreds of milliseconds (at most
 // a minute, so that a mapping on the test's own thread fails the test rather than hanging it).
 class ExposureDisplay : public RowDisplay
@@ -1410,6 +1438,8 @@ public:
         if (maps.fetch_add(1) == 0)
             Corvane::Testing::WaitUntil([&] { return letGo.load(); }, std::chrono::seconds(60));
         std::memset(out, int(std::lround(exposure * 10.0f)), size_t(w) * size_t(h) * 4);
+        for (size_t i = 3; i < size_t(w) * size_t(h) * 4; i += 4)
+            out[i] = 255;
         return true;
     }
     const std::thread::id windowThread = std::this_thread::get_id();
