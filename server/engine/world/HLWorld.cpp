@@ -392,7 +392,9 @@ bool HLWorld::NewPrimitiveInstance(int instanceId, int meshId, int materialId, u
     if (!mesh->GetHostServer())
         return Fail(__LINE__);
     // An instance already under the id would stay rendered out of reach: it goes first.
-    if (HLPrimitiveInstance* old = FindInstance(instanceId)) {
+    HLPrimitiveInstance* old = FindInstance(instanceId);
+    const bool replaced = old != nullptr;
+    if (old) {
         CountInstance(old, -1);
         DiscardInstance(old);
     }
@@ -421,7 +423,8 @@ bool HLWorld::NewPrimitiveInstance(int instanceId, int meshId, int materialId, u
     UpdateGroundPlane();
     MarkAutoFocusDirty();
     CountEvent(kAddPrimInstance);
-    ReleaseRemovedTextures();
+    if (replaced)
+        ReleaseRemovedTextures();
     return true;
 }
 
@@ -452,6 +455,8 @@ bool HLWorld::UpdatePrimitiveInstance(int instanceId, int materialId, uint32_t f
     const HLColor3& held = instance->GetLayerColour();
     // Exact comparison on purpose: any change re-binds; a NaN always does.
     const bool colourChanged = held[0] != layerColour[0] || held[1] != layerColour[1] || held[2] != layerColour[2];
+    // A move alone keeps the instance's materials: it lets go of no removed one.
+    bool materialsChanged = false;
     if (materialId != instance->GetMaterialId() || casts != instance->GetCastsShadows() ||
         receives != instance->GetReceivesShadows() || colourChanged) {
         instance->SetMaterialId(materialId);
@@ -459,6 +464,7 @@ bool HLWorld::UpdatePrimitiveInstance(int instanceId, int materialId, uint32_t f
         instance->SetReceivesShadows(receives);
         instance->SetLayerColour(layerColour);
         ApplyMaterials(instance, -1);
+        materialsChanged = true;
     }
     if (!instance->Update())
         return Fail(__LINE__);
@@ -466,7 +472,8 @@ bool HLWorld::UpdatePrimitiveInstance(int instanceId, int materialId, uint32_t f
     UpdateGroundPlane();
     MarkAutoFocusDirty();
     CountEvent(kUpdatePrimInstance);
-    ReleaseRemovedTextures();
+    if (materialsChanged)
+        ReleaseRemovedTextures();
     return true;
 }
 
