@@ -330,7 +330,10 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     }
     f.subset = f.stride > 1 || f.mask;
 
-    // Programs and per-primitive data.
+    // Programs and per-primitive data. A deleted program never runs again: its lowered code goes
+    // now, not with the context, or every program a long session replaces stays in memory. Its
+    // object stays as the context's tombstone, so the key can still be read.
+    std::erase_if(_compiled, [](const auto& entry) { return entry.first->deleted; });
     std::unordered_map<const api::Texture*, int> textureIndex;
     f.textures.push_back(nullptr);
     std::vector<std::shared_ptr<const vm::Program>> keep;

@@ -55,6 +55,8 @@ public:
     const HitTables& HitTableState() const { return *_hitTables; }
     // How many primitives the last frame walked (the live ones).
     std::size_t FramePrimitives() const { return _setupIds.size(); }
+    // How many programs' lowered code the renderer keeps (the live ones that have rendered).
+    std::size_t CompiledPrograms() const { return _compiled.size(); }
 
     // Fills level 0 of `texture` with `rgba` on the frame's workers: progressive rendering clears
     // whole attachments at the start of every frame, and its first passes are short.

@@ -78,6 +78,37 @@ TEST_F(BkSceneTest, PrimitivesMadeAgainRoundAfterRoundLeaveTheFrameToTheLiveOnes
     EXPECT_EQ(bkGetError(), BKenum{BK_INVALID_OPERATION});
 }
 
+TEST_F(BkSceneTest, ProgramsReplacedRoundAfterRoundLeaveTheRendererTheLiveOnes)
+{
+    // As materials recompiled over a long session: every round links a new surface program, draws
+    // the quad with it and deletes the one before. The renderer keeps the lowered code of the live
+    // programs alone, and the picture is the new program's.
+    SetUpFrameBuffer(4, 4);
+    BKprogram sky = RayFrom(kAccumulateColor, false);
+    BKprimitive env = Target(sky);
+    SetUniform4(sky, env, "m_vColor", 0, 0, 1, 0);
+    UseFrame(FrameFrom(kOrthoFrame), env);
+    BKprogram surface = 0;
+    BKprimitive quad = 0;
+    for (int round = 0; round < 20; ++round) {
+        BKprogram next = RayFrom(kAccumulateColor);
+        if (round > 0) {
+            bkDeletePrimitives(1, &quad);
+            bkDeleteProgram(surface);
+        }
+        surface = next;
+        quad = Quad(surface, -2.0f, -2.0f, 2.0f, 2.0f, 0.0f);
+        const float red = static_cast<float>(round % 2);
+        SetUniform4(surface, quad, "m_vColor", red, 1, 0, 0);
+        std::fill(images[0].begin(), images[0].end(), 0.0f);
+        Render();
+        ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << "round " << round;
+        EXPECT_LE(State().renderer->CompiledPrograms(), 3u) << "round " << round << ": frame, sky and surface";
+        const float* px = Pixel(1, 1);
+        EXPECT_TRUE(px[0] == red && px[1] == 1.0f && px[2] == 0.0f) << "round " << round << ": " << px[0] << " " << px[1] << " " << px[2];
+    }
+}
+
 TEST_F(BkSceneTest, CameraSeesTheExactCoverageOfAUnitQuad)
 {
     SetUpFrameBuffer(8, 8);

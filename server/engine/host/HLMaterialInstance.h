@@ -36,6 +36,7 @@ public:
     bool SetValues(int id, const std::string& name, int kind, const HLColor4& colour, const std::string& texturePath,
                    float scaleU, float scaleV) override;
     bool SetTint(const HLColor4& secondColour, bool colourise) override;
+    void ReleaseTexture() override { ReleaseHeldTexture(); }
     void SetLayerColour(const HLColor4& colour, int on);
     std::string GetTemplateName() const override { return "General/Textured (New)"; }
     bool HasTransparency() const;

@@ -352,6 +352,7 @@ bool HLWorld::UpdatePrimitiveMesh(int meshId, HLMeshArrays arrays)
     UpdateGroundPlane();
     MarkAutoFocusDirty();
     CountEvent(kUpdatePrimitive);
+    ReleaseRemovedTextures();
     return ok;
 }
 
@@ -372,6 +373,7 @@ bool HLWorld::RemovePrimitive(int meshId)
     UpdateGroundPlane();
     MarkAutoFocusDirty();
     Count(kPrimitives, -1);
+    ReleaseRemovedTextures();
     return true;
 }
 
@@ -390,7 +392,9 @@ bool HLWorld::NewPrimitiveInstance(int instanceId, int meshId, int materialId, u
     if (!mesh->GetHostServer())
         return Fail(__LINE__);
     // An instance already under the id would stay rendered out of reach: it goes first.
-    if (HLPrimitiveInstance* old = FindInstance(instanceId)) {
+    HLPrimitiveInstance* old = FindInstance(instanceId);
+    const bool replaced = old != nullptr;
+    if (old) {
         CountInstance(old, -1);
         DiscardInstance(old);
     }
@@ -419,6 +423,8 @@ bool HLWorld::NewPrimitiveInstance(int instanceId, int meshId, int materialId, u
     UpdateGroundPlane();
     MarkAutoFocusDirty();
     CountEvent(kAddPrimInstance);
+    if (replaced)
+        ReleaseRemovedTextures();
     return true;
 }
 
@@ -449,6 +455,8 @@ bool HLWorld::UpdatePrimitiveInstance(int instanceId, int materialId, uint32_t f
     const HLColor3& held = instance->GetLayerColour();
     // Exact comparison on purpose: any change re-binds; a NaN always does.
     const bool colourChanged = held[0] != layerColour[0] || held[1] != layerColour[1] || held[2] != layerColour[2];
+    // A move alone keeps the instance's materials: it lets go of no removed one.
+    bool materialsChanged = false;
     if (materialId != instance->GetMaterialId() || casts != instance->GetCastsShadows() ||
         receives != instance->GetReceivesShadows() || colourChanged) {
         instance->SetMaterialId(materialId);
@@ -456,6 +464,7 @@ bool HLWorld::UpdatePrimitiveInstance(int instanceId, int materialId, uint32_t f
         instance->SetReceivesShadows(receives);
         instance->SetLayerColour(layerColour);
         ApplyMaterials(instance, -1);
+        materialsChanged = true;
     }
     if (!instance->Update())
         return Fail(__LINE__);
@@ -463,6 +472,8 @@ bool HLWorld::UpdatePrimitiveInstance(int instanceId, int materialId, uint32_t f
     UpdateGroundPlane();
     MarkAutoFocusDirty();
     CountEvent(kUpdatePrimInstance);
+    if (materialsChanged)
+        ReleaseRemovedTextures();
     return true;
 }
 
@@ -482,6 +493,7 @@ bool HLWorld::RemovePrimitiveInstance(int instanceId)
     const bool mapped = DiscardInstance(instance);
     UpdateGroundPlane();
     MarkAutoFocusDirty();
+    ReleaseRemovedTextures();
     return mapped ? true : Fail(__LINE__);
 }
 
@@ -586,6 +598,7 @@ bool HLWorld::NewMaterial(int materialId, const HLMaterialValues& values)
     }
     if (!instance)
         return Fail(__LINE__);
+    _removedMaterials.erase(materialId);
     SetMaterialValues(instance, materialId, values);
     // Sent as new again on an id in use, its values change in place: the instances that use it
     // take them up, as after an update (they still held its old texture, which went).
@@ -600,6 +613,7 @@ bool HLWorld::UpdateMaterial(int materialId, const HLMaterialValues& values)
     auto it = _materials.find(materialId);
     if (it == _materials.end() || !it->second)
         return Fail(__LINE__);
+    _removedMaterials.erase(materialId);
     // The fresh instance takes its values while the old one still holds its texture: the same
     // texture sent again is then shared by path, not read again from a file already consumed.
     if (auto fresh = _host->CreateMaterialInstance(values.name, values.texturePath)) {
@@ -613,11 +627,47 @@ bool HLWorld::UpdateMaterial(int materialId, const HLMaterialValues& values)
     return true;
 }
 
-bool HLWorld::RemoveMaterial(int)
+bool HLWorld::RemoveMaterial(int materialId)
 {
-    // The host may still name it on instances it sends later: it stays usable.
+    // The host may still name it on instances it sends later: it stays usable, by its values. Its
+    // texture goes once unused, or every textured material a session adds and removes keeps its
+    // pixels until the next resync (some 300 KB a round of a long session); the file it came from
+    // was consumed at the read and the host's copy goes with the removal, so the texture could not
+    // be read again anyway. A texture another material holds stays with that one.
     CountEvent(kRemoveMaterial);
+    if (FindMaterial(materialId)) {
+        _removedMaterials.insert(materialId);
+        ReleaseRemovedTextures();
+    }
     return true;
+}
+
+void HLWorld::ReleaseRemovedTextures()
+{
+    if (_removedMaterials.empty())
+        return;
+    std::set<int32_t> used;
+    for (const auto& [instance, id] : _instanceIds) {
+        const HLPrimitiveMesh* mesh = instance->GetHostMesh();
+        PHMeshServer* server = mesh ? mesh->GetHostServer() : nullptr;
+        for (int i = 0; server && i < instance->GetPartitionCount(); ++i) {
+            int front = 0, back = 0;
+            bool casts = false, receives = false;
+            if (!server->GetPartitionInfo(i, front, back, casts, receives))
+                continue;
+            used.insert(front != 0 ? front : instance->GetMaterialId());
+            used.insert(back != 0 ? back : instance->GetMaterialId());
+        }
+    }
+    for (auto it = _removedMaterials.begin(); it != _removedMaterials.end();) {
+        if (used.count(*it)) {
+            ++it;
+            continue;
+        }
+        if (IHLMaterialInstance* material = FindMaterial(*it))
+            material->ReleaseTexture();
+        it = _removedMaterials.erase(it);
+    }
 }
 
 bool HLWorld::UpdateDefaultMaterial(const HLColor3& front, const HLColor3& back)
@@ -842,6 +892,7 @@ void HLWorld::Reset()
         if (material)
             _resetMaterials.push_back(std::move(material));
     _materials.clear();
+    _removedMaterials.clear();
     // The camera's frame stays, and with it the render offset it was placed relative to.
     _sectionPlaneOn = false;
     if (_camera)

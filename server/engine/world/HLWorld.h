@@ -60,6 +60,8 @@ public:
     bool RemovePrimitiveInstance(int instanceId);
     bool NewMaterial(int materialId, const HLMaterialValues& values);
     bool UpdateMaterial(int materialId, const HLMaterialValues& values);
+    // The material stays under its id, usable by what the host sends later, but its texture goes
+    // once no partition uses it: at once, or when its last user lets go.
     bool RemoveMaterial(int materialId);
     // Colours 0-1.
     bool UpdateDefaultMaterial(const HLColor3& front, const HLColor3& back);
@@ -129,6 +131,8 @@ private:
     void UpdateGroundPlane();
     void MarkAutoFocusDirty();
     bool ApplyAllMaterials(int materialId);
+    // The textures of removed materials that no partition uses any more go (see RemoveMaterial).
+    void ReleaseRemovedTextures();
     // Takes the instance out of the storage, its mesh and the maps, and deletes it; its counts are
     // the caller's.
     bool DiscardInstance(HLPrimitiveInstance* instance);
@@ -162,6 +166,8 @@ private:
     std::map<HLPrimitiveInstance*, int32_t> _instanceIds;
     std::map<int32_t, std::unique_ptr<IHLMaterialInstance>> _materials;
     std::vector<std::unique_ptr<IHLMaterialInstance>> _resetMaterials;
+    // Removed materials that still hold their textures because a partition used them at removal.
+    std::set<int32_t> _removedMaterials;
     std::map<const void*, IHLMaterial*> _effects;
     std::map<int32_t, float> _groundHeights;
     std::multiset<float> _groundValues;

@@ -79,6 +79,9 @@ public:
     virtual bool SetValues(int id, const std::string& name, int kind, const HLColor4& colour,
                            const std::string& texturePath, float scaleU, float scaleV) = 0;
     virtual bool SetTint(const HLColor4& colour, bool colorized) = 0;
+    // Lets go of its texture and the texture's path; its other values stay. A texture that another
+    // material holds stays with that one.
+    virtual void ReleaseTexture() = 0;
     // The material library's template that renders it.
     virtual std::string GetTemplateName() const = 0;
 };

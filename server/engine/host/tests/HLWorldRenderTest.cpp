@@ -264,6 +264,40 @@ TEST(HLWorldRender, ATextureSentAgainAfterAFullResyncStays)
     EXPECT_EQ(scene.Textures().GetTextureCount(), 0u);
 }
 
+// Materials removed one after the other, as a user deletes them: a texture goes with the last
+// material that held it, once no partition shows that material; a texture another material still
+// holds stays, and the square that shows it keeps it.
+TEST(HLWorldRender, ARemovedMaterialsTextureGoesWithItsLastHolderOnceNothingShowsIt)
+{
+    TextureFolderFixture folder;
+    HostRender scene(32, 32);
+    ASSERT_TRUE(scene.ok);
+    HLWorld& world = *scene.world;
+
+    // Materials 10 and 11 share one texture by its path, as the host sends two materials of one
+    // image; material 12 has its own. The square shows material 11.
+    HLMaterialValues shared = HalfRedHalfBlueMaterial("first", "shared.png");
+    ASSERT_TRUE(world.NewMaterial(10, shared));
+    shared.name = "second";
+    ASSERT_TRUE(world.NewMaterial(11, shared));
+    ASSERT_TRUE(world.NewMaterial(12, HalfRedHalfBlueMaterial("own", "own.png")));
+    ASSERT_TRUE(ShowSquareFromAbove(scene, 11));
+    ASSERT_EQ(scene.Textures().GetTextureCount(), 2u);
+
+    ASSERT_TRUE(world.RemoveMaterial(10));
+    EXPECT_EQ(scene.Textures().GetTextureCount(), 2u) << "material 11 holds the shared texture";
+    ASSERT_TRUE(world.RemoveMaterial(12));
+    EXPECT_EQ(scene.Textures().GetTextureCount(), 1u) << "nothing held material 12's";
+    ASSERT_TRUE(world.RemoveMaterial(11));
+    EXPECT_EQ(scene.Textures().GetTextureCount(), 1u) << "the square still shows material 11";
+    Picture picture;
+    ASSERT_TRUE(scene.Render(8, picture));
+    ExpectRedLeftBlueRight(scene, picture, Vector3f(0, 0, 0));
+
+    ASSERT_TRUE(world.RemovePrimitiveInstance(2));
+    EXPECT_EQ(scene.Textures().GetTextureCount(), 0u) << "its square went";
+}
+
 // A texture that could not be read stays in the folder while a material names it, to be read when
 // the material is sent again. Through a resync (the reset parks the material, the host sends it
 // again, still unreadable, and the sync ends) and an update (the fresh material is made before the

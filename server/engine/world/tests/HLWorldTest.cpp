@@ -255,6 +255,56 @@ TEST_F(HLWorldTest, MaterialsChangeInPlaceAndStayAfterRemoval)
     EXPECT_EQ(Event(8), 0);
 }
 
+// A removed material stays under its id, but its texture goes as soon as no partition uses it:
+// at the removal, or when its last user (a mesh's partition, an instance's own material) lets go.
+TEST_F(HLWorldTest, ARemovedMaterialsTextureGoesOnceNoPartitionUsesIt)
+{
+    for (int id : {3, 4, 5, 6, 7}) {
+        HLMaterialValues textured;
+        textured.kind = 1;
+        textured.texturePath = "/textures/t" + std::to_string(id) + ".png";
+        ASSERT_TRUE(world->NewMaterial(id, textured));
+    }
+    const auto texture = [&](int id) { return static_cast<FakeMaterialInstance*>(world->FindMaterial(id))->texturePath; };
+    // Mesh 1's partition names material 3 in front; instances 10, 11 and 12 fill their other sides
+    // with materials 5, 6 and 7.
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad({{3, 0, 3}})));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 5, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->NewPrimitiveInstance(11, 1, 6, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->NewPrimitiveInstance(12, 1, 7, kShown, {0, 0, 0}, kIdentity));
+
+    ASSERT_TRUE(world->RemoveMaterial(4));
+    EXPECT_EQ(texture(4), "") << "unused: at once";
+    for (int id : {3, 5, 6, 7})
+        ASSERT_TRUE(world->RemoveMaterial(id));
+    for (int id : {3, 5, 6, 7})
+        EXPECT_EQ(texture(id), "/textures/t" + std::to_string(id) + ".png") << id << " is still used";
+    EXPECT_EQ(Event(5), 5);
+
+    ASSERT_TRUE(world->UpdatePrimitiveInstance(10, 5, kShown, {0, 0, 0}, Raised(1).data()));
+    EXPECT_EQ(texture(5), "/textures/t5.png") << "its instance only moved";
+    ASSERT_TRUE(world->UpdatePrimitiveInstance(10, 0, kShown, {0, 0, 0}, kIdentity));
+    EXPECT_EQ(texture(5), "") << "its instance took another material";
+    ASSERT_TRUE(world->NewPrimitiveInstance(11, 1, 0, kShown, {0, 0, 0}, kIdentity));
+    EXPECT_EQ(texture(6), "") << "its instance was sent again with another material";
+    ASSERT_TRUE(world->RemovePrimitiveInstance(12));
+    EXPECT_EQ(texture(7), "") << "its instance went";
+    EXPECT_EQ(texture(3), "/textures/t3.png") << "still in the instances' front";
+    ASSERT_TRUE(world->UpdatePrimitiveMesh(1, Quad({{0, 0, 3}})));
+    EXPECT_EQ(texture(3), "") << "the mesh's partition took another material";
+    for (int id : {3, 4, 5, 6, 7})
+        EXPECT_NE(world->FindMaterial(id), nullptr) << id << " stays usable";
+
+    // Sent again under its id, a removed material is the host's own again: what lets go of it later
+    // leaves its texture alone.
+    HLMaterialValues again;
+    again.kind = 1;
+    again.texturePath = "/textures/t3b.png";
+    ASSERT_TRUE(world->NewMaterial(3, again));
+    ASSERT_TRUE(world->RemovePrimitiveInstance(10));
+    EXPECT_EQ(texture(3), "/textures/t3b.png");
+}
+
 TEST_F(HLWorldTest, OneEffectPerRootShaderNamedByItsTemplates)
 {
     HLMaterialValues textured;

@@ -151,6 +151,7 @@ public:
         tinted = colorized;
         return true;
     }
+    void ReleaseTexture() override { texturePath.clear(); }
     std::string GetTemplateName() const override { return kind == 0 ? "Solid" : "Textured"; }
 
     int id = -1;
