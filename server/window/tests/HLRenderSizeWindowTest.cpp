@@ -88,6 +88,38 @@ TEST_F(RenderSizeFixture, ReturnOnANumberOutOfRangeSetsTheHeldSize)
     EXPECT_EQ(plain.at(0).at(0).toSize(), QSize(10000, 480));
 }
 
+// Digits too many for an int (a pasted or held-down number) are a size above the largest, in the
+// message, on Return and in the linked field, never the smallest.
+TEST_F(RenderSizeFixture, ANumberPastTheIntRangeIsAboveTheLargestSize)
+{
+    const QString huge = "99999999999";
+    Type(window.GetWidthField(), huge);
+    EXPECT_EQ(window.GetWidthField()->text(), huge);
+    EXPECT_EQ(window.GetHeightField()->text(), "1610612736");
+    EXPECT_EQ(window.GetErrorLabel()->text(), "width > 10000 and height > 10000");
+
+    QSignalSpy plain(&window, &HLRenderSizeWindow::confirmed);
+    window.open();
+    window.GetLinkButton()->setChecked(false);
+    Type(window.GetHeightField(), "600");
+    ASSERT_EQ(window.GetErrorLabel()->text(), "width > 10000");
+    QTest::keyClick(window.GetWidthField(), Qt::Key_Return);
+    EXPECT_EQ(window.GetWidthField()->text(), "10000");
+    ASSERT_EQ(plain.count(), 1);
+    EXPECT_EQ(plain.at(0).at(0).toSize(), QSize(10000, 600));
+
+    SizeValidator validator(240, 10000);
+    for (const QString& digits : {QString("2147483648"), QString(300, '7')})
+    {
+        QString text = digits;
+        int pos = 0;
+        EXPECT_EQ(validator.validate(text, pos), QValidator::Intermediate);
+        EXPECT_EQ(validator.RangeText(text), "> 10000");
+        validator.fixup(text);
+        EXPECT_EQ(text, "10000");
+    }
+}
+
 TEST_F(RenderSizeFixture, RelinkingKeepsTheRatioEditedWhileUnlinked)
 {
     QTest::mouseClick(window.GetLinkButton(), Qt::LeftButton);
