@@ -556,7 +556,7 @@ void GlintviewWindow::_ShutterClicked()
 }
 
 int GlintviewWindow::AskQuestion(const QString& header, const QString& text, const QString& ok,
-                                 const QString& cancel)
+                                 const QString& cancel, DefaultAnswer defaultAnswer)
 {
     HLMessageBox box(this, header);
     box.SetText(text);
@@ -565,7 +565,10 @@ int GlintviewWindow::AskQuestion(const QString& header, const QString& text, con
     {
         box.GetCancelButton()->setText(cancel);
         box.GetCancelButton()->show();
-        box.GetCancelButton()->setDefault(true);
+        // Made the default for every question, "Cancel Save" took Return in the question whose
+        // OK saves the picture in the Pictures folder.
+        if (defaultAnswer == DefaultAnswer::Cancel)
+            box.GetCancelButton()->setDefault(true);
     }
     else
     {
@@ -667,7 +670,7 @@ void GlintviewWindow::_RenderLockButtonClicked(bool isLocked)
             AskQuestion(tr("Do you want to unlock the scene?"),
                         tr("Unlocking the scene will cause the picture to restart processing. "
                            "Is this really what you intended?"),
-                        tr("Yes"), tr("No"));
+                        tr("Yes"), tr("No"), DefaultAnswer::Cancel);
         if (answer != QDialog::Accepted)
         {
             _view->setSceneLocked(true);
@@ -1259,7 +1262,7 @@ void GlintviewWindow::closeEvent(QCloseEvent* event)
         const int answer = AskQuestion(tr("Do you want to quit?"),
                                        tr("You have the scene-lock enabled. You will lose the picture currently "
                                           "being processed if you quit. Is this really what you want?"),
-                                       tr("Yes"), tr("No"));
+                                       tr("Yes"), tr("No"), DefaultAnswer::Cancel);
         // Dismissed because the host left while it was open: the window closes all the same.
         if (answer != QDialog::Accepted && !_hostLeft)
         {

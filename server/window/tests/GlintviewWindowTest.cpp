@@ -18,6 +18,7 @@
 #include <QSequentialAnimationGroup>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,15 @@ public:
         texts.push_back(box.GetTextLabel()->text());
         if (whileAsking)
             std::exchange(whileAsking, nullptr)();
+        if (answerKey)
+        {
+            // Answered from the keyboard: the key goes where the running box has its focus.
+            QTimer::singleShot(0, [&box, key = answerKey] {
+                QWidget* target = box.focusWidget() ? box.focusWidget() : &box;
+                QTest::keyClick(target, Qt::Key(key));
+            });
+            return box.exec();
+        }
         const int answer = answers.empty() ? int(QDialog::Rejected) : answers.front();
         if (!answers.empty())
             answers.pop_front();
@@ -101,6 +111,8 @@ public:
     std::deque<int> answers;
     // Runs once while the next message box is open, as events met in its loop would.
     std::function<void()> whileAsking;
+    // A key that answers each box instead of the answers above (0: none).
+    int answerKey = 0;
     QStringList headers, texts;
     std::vector<float> fstops;
     std::vector<QPointF> focusPoints;
@@ -505,6 +517,78 @@ TEST_F(GlintviewWindowTest, SceneLockFixesTheSizeAndUnlockAsksFirst)
     EXPECT_EQ(window->backgroundColour(), QColor(0, 0, 0));
     EXPECT_EQ(window->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     EXPECT_EQ(StatsLabels("lock"), (std::vector<std::string>{"1", "0"}));
+}
+
+// Return and Escape in the window's questions: Return takes "No" where "Yes" loses the picture
+// under way (unlocking, quitting while locked), and OK where OK saves it (the Pictures folder);
+// Escape is always the cancel answer.
+TEST_F(GlintviewWindowTest, ReturnAndEscapeInTheQuestions)
+{
+    settings->SetImageSavePrefix("GLV_");
+    settings->SetImageSaveExtension(".png");
+    Open();
+    ShowPicture();
+    struct Case
+    {
+        const char* question;
+        Qt::Key key;
+        int answer;
+    };
+    const Case cases[] = {
+        {"Do you want to unlock the scene?", Qt::Key_Return, QDialog::Rejected},
+        {"Do you want to unlock the scene?", Qt::Key_Escape, QDialog::Rejected},
+        {"Do you want to quit?", Qt::Key_Return, QDialog::Rejected},
+        {"Do you want to quit?", Qt::Key_Escape, QDialog::Rejected},
+        {"Current Save Location is Invalid", Qt::Key_Return, QDialog::Accepted},
+        {"Current Save Location is Invalid", Qt::Key_Escape, QDialog::Rejected},
+        {"Invalid Picture Location", Qt::Key_Return, QDialog::Accepted},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.question) + (c.key == Qt::Key_Return ? " Return" : " Escape"));
+        const size_t asked = services.headers.size();
+        const size_t saves = services.saves.size();
+        const std::string question = c.question;
+        services.answerKey = c.key;
+        if (question == "Do you want to unlock the scene?")
+        {
+            window->view()->toggleSceneLock();
+            ASSERT_TRUE(services.locked);
+            window->view()->toggleSceneLock();
+            EXPECT_EQ(services.locked, c.answer == QDialog::Rejected);
+            EXPECT_EQ(window->view()->sceneLockButton()->isOn(), c.answer == QDialog::Rejected);
+        }
+        else if (question == "Do you want to quit?")
+        {
+            services.locked = true;
+            QCloseEvent close;
+            QCoreApplication::sendEvent(window.get(), &close);
+            EXPECT_EQ(close.isAccepted(), c.answer == QDialog::Accepted);
+            services.locked = false;
+        }
+        else if (question == "Current Save Location is Invalid")
+        {
+            settings->SetImageDirectory(QString::fromStdString(home.File("gone") + "/"));
+            window->_ShutterClicked();
+            EXPECT_EQ(services.saves.size(), saves + (c.answer == QDialog::Accepted ? 1 : 0));
+        }
+        else
+        {
+            settings->SetLastSavedImagePath(QString::fromStdString(home.File("gone/GLV_0001.png")));
+            window->_FolderButtonClicked();
+        }
+        services.answerKey = 0;
+        ASSERT_EQ(services.headers.size(), asked + 1);
+        EXPECT_EQ(services.headers.back(), c.question);
+        // Back to an unlocked scene and no save under way for the next case.
+        if (services.locked)
+        {
+            services.answers = {QDialog::Accepted};
+            window->view()->toggleSceneLock();
+        }
+        if (services.saves.size() > saves)
+            Post(CreateWindowEvent(ImageSaved));
+    }
 }
 
 // The host's lock command comes while the unlock question it raised is open, and locks the scene
