@@ -663,6 +663,10 @@ void GlintviewWindow::_RenderLockButtonClicked(bool isLocked)
     {
         _edgeResizingEnabled = false;
         setFixedSize(frameGeometry().size());
+        // The lock fixes the size, as it disables the size pop-up: a size window left open (the
+        // user's lock behind it, or the host's) closed on "Set" and changed nothing.
+        if (_customSizeWindow && _customSizeWindow->isVisible())
+            _customSizeWindow->reject();
     }
     else
     {

@@ -797,6 +797,37 @@ TEST_F(GlintviewWindowTest, CustomSizeWindowResizesAndStoresFavourites)
     EXPECT_EQ(window->customSizeWindow(), custom);
 }
 
+// The size window is left open while the scene is locked, by the user's lock button behind it or
+// by the host: it closes, as the size pop-up is disabled, instead of offering a "Set" that would
+// close it and change nothing.
+TEST_F(GlintviewWindowTest, ALockClosesAnOpenSizeWindow)
+{
+    settings->SetWindowSize(QSize(320, 240));
+    Open();
+    for (bool byHost : {false, true})
+    {
+        SCOPED_TRACE(byHost ? "the host's lock" : "the lock button");
+        emit window->view()->customSizeButtonClicked();
+        HLRenderSizeWindow* custom = window->customSizeWindow();
+        ASSERT_TRUE(custom->isVisible());
+        if (byHost)
+            Post(CreateWindowEvent(ToggleSceneLock));
+        else
+            window->view()->toggleSceneLock();
+        ASSERT_TRUE(services.locked);
+        EXPECT_FALSE(custom->isVisible());
+        EXPECT_EQ(window->ViewSize(), QSize(320, 240));
+
+        services.answers = {QDialog::Accepted};
+        window->view()->toggleSceneLock();
+        ASSERT_FALSE(services.locked);
+    }
+    // Unlocked, the size window opens and sets the size again.
+    emit window->view()->customSizeButtonClicked();
+    emit window->customSizeWindow()->confirmed(QSize(500, 300));
+    EXPECT_EQ(window->ViewSize(), QSize(500, 300));
+}
+
 TEST_F(GlintviewWindowTest, MaximisingSuspendsKeepOnTopAndRestores)
 {
     settings->SetWindowSize(QSize(320, 240));
