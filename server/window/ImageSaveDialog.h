@@ -48,12 +48,14 @@ public:
     bool ApplyChoice(const QString& chosenPath);
 
 public slots:
-    // Refuses, with a word to the user, a folder that does not exist and a name too long for a
-    // picture's file name in the folder; the dialog stays open for another choice.
-    void accept() override;
     void FormatSelected(int index);
     // A file picked in the list chooses the format of its extension.
     void FileSelectionChanged(const QString& path);
+
+protected:
+    // Refuses, with a word to the user, a folder that does not exist and a name too long for a
+    // picture's file name in the folder; the dialog stays open for another choice.
+    void accept() override;
 
 private:
     void EnableTransparencyFor(int index);
