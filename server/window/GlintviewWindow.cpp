@@ -567,8 +567,12 @@ int GlintviewWindow::AskQuestion(const QString& header, const QString& text, con
         box.GetCancelButton()->show();
         // Made the default for every question, "Cancel Save" took Return in the question whose
         // OK saves the picture in the Pictures folder.
+        // The focus goes with it: on OK, OK would take the default role back as the box shows.
         if (defaultAnswer == DefaultAnswer::Cancel)
+        {
             box.GetCancelButton()->setDefault(true);
+            box.GetCancelButton()->setFocus();
+        }
     }
     else
     {

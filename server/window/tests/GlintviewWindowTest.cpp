@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QKeySequence>
 #include <QLabel>
 #include <QScreen>
 #include <QSequentialAnimationGroup>
@@ -72,6 +73,9 @@ public:
             QTimer::singleShot(0, [&box, key = answerKey] {
                 QWidget* target = box.focusWidget() ? box.focusWidget() : &box;
                 QTest::keyClick(target, Qt::Key(key));
+                // A key that answers nothing leaves the box open: closed here, it answers neither.
+                if (box.isVisible())
+                    box.done(-1);
             });
             return box.exec();
         }
@@ -519,10 +523,10 @@ TEST_F(GlintviewWindowTest, SceneLockFixesTheSizeAndUnlockAsksFirst)
     EXPECT_EQ(StatsLabels("lock"), (std::vector<std::string>{"1", "0"}));
 }
 
-// Return and Escape in the window's questions: Return takes "No" where "Yes" loses the picture
-// under way (unlocking, quitting while locked), and OK where OK saves it (the Pictures folder);
-// Escape is always the cancel answer.
-TEST_F(GlintviewWindowTest, ReturnAndEscapeInTheQuestions)
+// Return, Space and Escape in the window's questions: Return and Space (the focused answer is the
+// default one) take "No" where "Yes" loses the picture under way (unlocking, quitting while
+// locked), and OK where OK saves it (the Pictures folder); Escape is always the cancel answer.
+TEST_F(GlintviewWindowTest, ReturnSpaceAndEscapeInTheQuestions)
 {
     settings->SetImageSavePrefix("GLV_");
     settings->SetImageSaveExtension(".png");
@@ -536,16 +540,19 @@ TEST_F(GlintviewWindowTest, ReturnAndEscapeInTheQuestions)
     };
     const Case cases[] = {
         {"Do you want to unlock the scene?", Qt::Key_Return, QDialog::Rejected},
+        {"Do you want to unlock the scene?", Qt::Key_Space, QDialog::Rejected},
         {"Do you want to unlock the scene?", Qt::Key_Escape, QDialog::Rejected},
         {"Do you want to quit?", Qt::Key_Return, QDialog::Rejected},
+        {"Do you want to quit?", Qt::Key_Space, QDialog::Rejected},
         {"Do you want to quit?", Qt::Key_Escape, QDialog::Rejected},
         {"Current Save Location is Invalid", Qt::Key_Return, QDialog::Accepted},
+        {"Current Save Location is Invalid", Qt::Key_Space, QDialog::Accepted},
         {"Current Save Location is Invalid", Qt::Key_Escape, QDialog::Rejected},
         {"Invalid Picture Location", Qt::Key_Return, QDialog::Accepted},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(std::string(c.question) + (c.key == Qt::Key_Return ? " Return" : " Escape"));
+        SCOPED_TRACE(std::string(c.question) + " " + QKeySequence(c.key).toString().toStdString());
         const size_t asked = services.headers.size();
         const size_t saves = services.saves.size();
         const std::string question = c.question;
