@@ -591,6 +591,9 @@ bool GlintviewWindow::AskUsePicturesFolder()
                                    tr("OK"), tr("Cancel Save"));
     if (answer != QDialog::Accepted)
         return false;
+    // The Pictures folder may not exist yet (no desktop made it): the picture the user was just
+    // promised failed to save, and every later one asked the same question again.
+    QDir().mkpath(pictures);
     _settings->SetImageDirectory(pictures);
     return true;
 }

@@ -134,6 +134,8 @@ protected:
         QCoreApplication::setApplicationName(PrismhostSettings::kApplication);
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.Path().c_str());
         ::setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+        // The Pictures folder too is the test's own: the window makes it when it offers it.
+        std::ofstream(home.File("user-dirs.dirs")) << "XDG_PICTURES_DIR=\"" << home.File("Pictures") << "\"\n";
         settings = std::make_unique<HLSettings>();
         // Every tutorial layer seen, so that no coach mark holds the overlay unless a test asks.
         settings->SetTutorialStateName(QBitArray(3, true));
@@ -467,6 +469,34 @@ TEST_F(GlintviewWindowTest, UnreadableFolderOffersThePicturesFolder)
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     EXPECT_TRUE(settings->GetImageDirectory().startsWith(pictures));
     EXPECT_TRUE(settings->GetImageDirectory().endsWith('/'));
+}
+
+// The Pictures folder the question offers need not exist (no desktop made it): taking the offer
+// makes it, so the picture saves there and the next one does not ask again.
+TEST_F(GlintviewWindowTest, ThePicturesFolderOfferedIsMadeWhenMissing)
+{
+    const std::string pictures = home.File("Bilder");
+    {
+        std::ofstream dirs(home.File("user-dirs.dirs"));
+        dirs << "XDG_PICTURES_DIR=\"" << pictures << "\"\n";
+    }
+    ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString(), pictures);
+    ASSERT_FALSE(std::filesystem::exists(pictures));
+    settings->SetImageDirectory(QString::fromStdString(home.File("gone") + "/"));
+    settings->SetImageSavePrefix("GLV_");
+    settings->SetImageSaveExtension(".png");
+    Open();
+    ShowPicture();
+    services.answers = {QDialog::Accepted};
+    window->_ShutterClicked();
+    EXPECT_TRUE(std::filesystem::is_directory(pictures));
+    ASSERT_EQ(services.saves.size(), 1u);
+    EXPECT_EQ(services.saves[0].path, pictures + "/GLV_0001.png");
+    Post(CreateWindowEvent(ImageSaved));
+
+    window->_ShutterClicked();
+    EXPECT_EQ(services.headers.size(), 1u);
+    EXPECT_EQ(services.saves.size(), 2u);
 }
 
 TEST(PictureNames, PrefixAndTypeFromTheChosenName)
