@@ -111,6 +111,9 @@ HLRenderSizeWindow::HLRenderSizeWindow(QWidget* parent, QSize initialSize, QSize
     linkIcon.addFile(":button_ratio_unlinked@2x.png", QSize(), QIcon::Normal, QIcon::Off);
     link->setIcon(linkIcon);
     link->setProperty("class", "image_button");
+    // Return is "Set" wherever the focus is: reached by Tab between the fields, the link took the
+    // default role (which its style does not show, while Set lost its own) and Return toggled it.
+    link->setAutoDefault(false);
     link->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(link, &QPushButton::clicked, this, &HLRenderSizeWindow::toggleAspectRatioLinkSlot);
     _linkButton = link;
