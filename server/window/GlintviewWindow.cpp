@@ -559,7 +559,7 @@ void GlintviewWindow::_ShutterClicked()
 }
 
 int GlintviewWindow::AskQuestion(const QString& header, const QString& text, const QString& ok,
-                                 const QString& cancel)
+                                 const QString& cancel, DefaultAnswer defaultAnswer)
 {
     HLMessageBox box(this, header);
     box.SetText(text);
@@ -568,7 +568,14 @@ int GlintviewWindow::AskQuestion(const QString& header, const QString& text, con
     {
         box.GetCancelButton()->setText(cancel);
         box.GetCancelButton()->show();
-        box.GetCancelButton()->setDefault(true);
+        // Made the default for every question, "Cancel Save" took Return in the question whose
+        // OK saves the picture in the Pictures folder.
+        // The focus goes with it: on OK, OK would take the default role back as the box shows.
+        if (defaultAnswer == DefaultAnswer::Cancel)
+        {
+            box.GetCancelButton()->setDefault(true);
+            box.GetCancelButton()->setFocus();
+        }
     }
     else
     {
@@ -587,6 +594,9 @@ bool GlintviewWindow::AskUsePicturesFolder()
                                    tr("OK"), tr("Cancel Save"));
     if (answer != QDialog::Accepted)
         return false;
+    // The Pictures folder may not exist yet (no desktop made it): the picture the user was just
+    // promised failed to save, and every later one asked the same question again.
+    QDir().mkpath(pictures);
     _settings->SetImageDirectory(pictures);
     return true;
 }
@@ -663,6 +673,10 @@ void GlintviewWindow::_RenderLockButtonClicked(bool isLocked)
     {
         _edgeResizingEnabled = false;
         setFixedSize(frameGeometry().size());
+        // The lock fixes the size, as it disables the size pop-up: a size window left open (the
+        // user's lock behind it, or the host's) closed on "Set" and changed nothing.
+        if (_customSizeWindow && _customSizeWindow->isVisible())
+            _customSizeWindow->reject();
     }
     else
     {
@@ -670,7 +684,7 @@ void GlintviewWindow::_RenderLockButtonClicked(bool isLocked)
             AskQuestion(tr("Do you want to unlock the scene?"),
                         tr("Unlocking the scene will cause the picture to restart processing. "
                            "Is this really what you intended?"),
-                        tr("Yes"), tr("No"));
+                        tr("Yes"), tr("No"), DefaultAnswer::Cancel);
         if (answer != QDialog::Accepted)
         {
             _view->setSceneLocked(true);
@@ -1262,7 +1276,7 @@ void GlintviewWindow::closeEvent(QCloseEvent* event)
         const int answer = AskQuestion(tr("Do you want to quit?"),
                                        tr("You have the scene-lock enabled. You will lose the picture currently "
                                           "being processed if you quit. Is this really what you want?"),
-                                       tr("Yes"), tr("No"));
+                                       tr("Yes"), tr("No"), DefaultAnswer::Cancel);
         // Dismissed because the host left while it was open: the window closes all the same.
         if (answer != QDialog::Accepted && !_hostLeft)
         {

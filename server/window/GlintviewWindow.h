@@ -204,7 +204,11 @@ private:
     // A page of the product's site in the default browser; nothing without a configured site.
     void OpenSitePage(const char* path);
     void PostStatistics(const char* category, const char* action, const char* label);
-    int AskQuestion(const QString& header, const QString& text, const QString& ok, const QString& cancel);
+    // The box's answer; an empty cancel text shows OK alone. Return picks OK unless the cancel
+    // answer is the default (the questions whose OK loses the picture under way).
+    enum class DefaultAnswer { Ok, Cancel };
+    int AskQuestion(const QString& header, const QString& text, const QString& ok, const QString& cancel,
+                    DefaultAnswer defaultAnswer = DefaultAnswer::Ok);
     QString GetViewSizeText() const;
 
     IGlintviewWindowServices* _services = nullptr;

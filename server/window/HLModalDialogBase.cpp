@@ -404,7 +404,6 @@ HLMessageBox::HLMessageBox(QWidget* parent, const QString& header) : HLModalDial
     connect(_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     _cancelButton->hide();
     _okButton->setDefault(true);
-    _okButton->setFocus();
 
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addStretch();
@@ -423,6 +422,9 @@ HLMessageBox::HLMessageBox(QWidget* parent, const QString& header) : HLModalDial
     content->addWidget(_textLabel, 1);
     content->addLayout(buttonRow);
     layout()->setSizeConstraint(QLayout::SetMinAndMaxSize);
+    // Only a button inside the box can hold its focus: given before, the focus went to the close
+    // button, and Space answered every box as its close button does.
+    _okButton->setFocus();
 }
 
 void HLMessageBox::SetText(const QString& text)

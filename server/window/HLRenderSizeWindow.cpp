@@ -19,7 +19,7 @@ QValidator::State SizeValidator::validate(QString& text, int&) const
     static const QRegularExpression nonDigits("[^\\d]+");
     if (text.contains(nonDigits))
         return Invalid;
-    const int value = text.toInt();
+    const int value = Number(text);
     if (value < bottom() || value > top())
         return Intermediate;
     return Acceptable;
@@ -27,12 +27,24 @@ QValidator::State SizeValidator::validate(QString& text, int&) const
 
 void SizeValidator::fixup(QString& text) const
 {
-    text = QString::number(std::clamp(text.toInt(), bottom(), top()));
+    text = QString::number(std::clamp(Number(text), bottom(), top()));
+}
+
+int SizeValidator::Number(const QString& text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (ok)
+        return value;
+    // Digits past the int range are a number above every top: read as the 0 that toInt answers,
+    // they were reported as too small and Return held them at the smallest size.
+    static const QRegularExpression digitsOnly("^\\d+$");
+    return digitsOnly.match(text).hasMatch() ? INT_MAX : 0;
 }
 
 QString SizeValidator::RangeText(const QString& text) const
 {
-    const int value = text.toInt();
+    const int value = Number(text);
     if (value < bottom())
         return tr("< %1").arg(bottom());
     if (value > top())
@@ -99,6 +111,9 @@ HLRenderSizeWindow::HLRenderSizeWindow(QWidget* parent, QSize initialSize, QSize
     linkIcon.addFile(":button_ratio_unlinked@2x.png", QSize(), QIcon::Normal, QIcon::Off);
     link->setIcon(linkIcon);
     link->setProperty("class", "image_button");
+    // Return is "Set" wherever the focus is: reached by Tab between the fields, the link took the
+    // default role (which its style does not show, while Set lost its own) and Return toggled it.
+    link->setAutoDefault(false);
     link->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(link, &QPushButton::clicked, this, &HLRenderSizeWindow::toggleAspectRatioLinkSlot);
     _linkButton = link;
@@ -213,7 +228,7 @@ QString HLRenderSizeWindow::RangeMessage(const QString& widthText, bool widthOk,
 
 void HLRenderSizeWindow::widthEdited(const QString& text)
 {
-    const int width = text.toInt();
+    const int width = SizeValidator::Number(text);
     if (_linkButton->isChecked())
     {
         int height = 0;
@@ -229,7 +244,7 @@ void HLRenderSizeWindow::widthEdited(const QString& text)
 
 void HLRenderSizeWindow::heightEdited(const QString& text)
 {
-    const int height = text.toInt();
+    const int height = SizeValidator::Number(text);
     if (_linkButton->isChecked())
     {
         int width = 0;
@@ -248,15 +263,17 @@ void HLRenderSizeWindow::toggleAspectRatioLinkSlot()
     if (!_linkButton->isChecked())
         return;
     for (QLineEdit* field : {_widthField, _heightField})
-        if (field->text().toInt() < 2)
+        if (SizeValidator::Number(field->text()) < 2)
             field->setText("1");
 }
 
 void HLRenderSizeWindow::confirmButtonPressedSlot()
 {
     accept();
-    const QSize size(std::clamp(_widthField->text().toInt(), _minimumSize.width(), _maximumSize.width()),
-                     std::clamp(_heightField->text().toInt(), _minimumSize.height(), _maximumSize.height()));
+    const int width = SizeValidator::Number(_widthField->text());
+    const int height = SizeValidator::Number(_heightField->text());
+    const QSize size(std::clamp(width, _minimumSize.width(), _maximumSize.width()),
+                     std::clamp(height, _minimumSize.height(), _maximumSize.height()));
     for (size_t i = 0; i < _favouriteButtons.size(); ++i)
     {
         if (_favouriteButtons[i]->isChecked())

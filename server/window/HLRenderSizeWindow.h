@@ -26,6 +26,8 @@ public:
     void fixup(QString& text) const override;
     // "< bottom", "> top" or empty for the text's number.
     QString RangeText(const QString& text) const;
+    // The number a field's digits stand for: 0 when empty, INT_MAX when too long for an int.
+    static int Number(const QString& text);
 };
 
 class HLRenderSizeWindow : public HLModalDialogBase

@@ -4,9 +4,14 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <QRegularExpression>
+
+#include <unistd.h>
 
 void ImageSaveRequest::SelectFormatByExtension(const std::string& extension)
 {
@@ -28,6 +33,18 @@ QString Translate(const char* text)
     return QCoreApplication::translate("ImageSaveDialogWin", text);
 }
 
+// The chosen name without its typed extension; a name typed with a final dot keeps that dot.
+QString StemOf(const QString& name)
+{
+    QString stem = name;
+    const int dot = int(stem.lastIndexOf('.'));
+    if (dot >= 0)
+        stem.truncate(dot);
+    if (name.endsWith('.'))
+        stem += '.';
+    return stem;
+}
+
 }
 
 ImageSaveDialog::ImageSaveDialog(ImageSaveRequest& request, QWidget* parent)
@@ -35,6 +52,9 @@ ImageSaveDialog::ImageSaveDialog(ImageSaveRequest& request, QWidget* parent)
 {
     // Our own row goes into Qt's dialog, so the desktop's native dialog cannot be used.
     setOption(QFileDialog::DontUseNativeDialog, true);
+    // The name chosen is the pictures' prefix, never a file that is written over (a taken name
+    // is skipped): asking whether to replace an existing file asked about nothing that happens.
+    setOption(QFileDialog::DontConfirmOverwrite, true);
     setAcceptMode(QFileDialog::AcceptSave);
     setFileMode(QFileDialog::AnyFile);
     setWindowTitle(Translate("Image Save Settings"));
@@ -98,6 +118,58 @@ void ImageSaveDialog::FileSelectionChanged(const QString& path)
     }
 }
 
+bool ImageSaveDialog::PictureNameFits(const QString& folder, const QString& name) const
+{
+    const long longest = pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    if (longest < 0)
+        return true;
+    // The stored prefix loses four trailing digits, and the picture's count takes their place.
+    static const QRegularExpression trailingCount("^(.+)\\d\\d\\d\\d$");
+    const QRegularExpressionMatch match = trailingCount.match(StemOf(name));
+    const QString prefix = match.hasMatch() ? match.captured(1) : StemOf(name);
+    const int current = _formatList->currentIndex();
+    const std::string extension =
+        current >= 0 && size_t(current) < _request.formats.size() ? _request.formats[size_t(current)].extension : "";
+    const qint64 length = QFile::encodeName(prefix).size() + 4 + qint64(extension.size());
+    return length <= longest;
+}
+
+void ImageSaveDialog::accept()
+{
+    const QString chosen = selectedFiles().value(0);
+    // An empty choice and a folder typed to open it are the file dialog's own.
+    if (chosen.isEmpty() || QFileInfo(chosen).isDir())
+    {
+        QFileDialog::accept();
+        return;
+    }
+    const QFileInfo info(chosen);
+    const QString folder = info.absolutePath();
+    // Qt's own dialog took a folder that does not exist, and the shutter found out only later;
+    // the words are Qt's, so its translations carry them.
+    if (!QFileInfo(folder).isDir())
+    {
+        QMessageBox::warning(this, windowTitle(),
+                             QCoreApplication::translate("QFileDialog", "%1\nDirectory not found.\nPlease verify the "
+                                                                        "correct directory name was given.")
+                                 .arg(QDir::toNativeSeparators(folder)));
+        return;
+    }
+    // Too long for the folder, the name was taken and every picture then failed to save (or the
+    // file dialog's own limit let Save do nothing at all).
+    if (!PictureNameFits(folder, info.fileName()))
+    {
+        // Qt's words as Qt spells them ("punctuations"), or its translations would not find them.
+        QMessageBox::warning(this, QCoreApplication::translate("QFileSystemModel", "Invalid filename"),
+                             QCoreApplication::translate("QFileSystemModel",
+                                                         "<b>The name \"%1\" can not be used.</b><p>Try using another "
+                                                         "name, with fewer characters or no punctuations marks.")
+                                 .arg(info.fileName().toHtmlEscaped()));
+        return;
+    }
+    QFileDialog::accept();
+}
+
 bool ImageSaveDialog::ApplyChoice(const QString& chosenPath)
 {
     if (chosenPath.isEmpty())
@@ -111,15 +183,8 @@ bool ImageSaveDialog::ApplyChoice(const QString& chosenPath)
     // keeps that dot.
     const int slash = int(chosenPath.lastIndexOf('/'));
     const QString folder = chosenPath.left(slash + 1);
-    QString name = chosenPath.mid(slash + 1);
-    const int dot = int(name.lastIndexOf('.'));
-    const bool endsInDot = chosenPath.endsWith('.');
-    if (dot >= 0)
-        name.truncate(dot);
-    if (endsInDot)
-        name += '.';
     _request.directory = folder.toStdString();
-    _request.fileName = name.toStdString();
+    _request.fileName = StemOf(chosenPath.mid(slash + 1)).toStdString();
     return true;
 }
 

@@ -52,8 +52,16 @@ public slots:
     // A file picked in the list chooses the format of its extension.
     void FileSelectionChanged(const QString& path);
 
+protected:
+    // Refuses, with a word to the user, a folder that does not exist and a name too long for a
+    // picture's file name in the folder; the dialog stays open for another choice.
+    void accept() override;
+
 private:
     void EnableTransparencyFor(int index);
+    // The picture's file name in the folder has room for the name's prefix, four digits and the
+    // chosen format's extension.
+    bool PictureNameFits(const QString& folder, const QString& name) const;
 
     ImageSaveRequest& _request;
     QLabel* _formatLabel;

@@ -13,11 +13,13 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QKeySequence>
 #include <QLabel>
 #include <QScreen>
 #include <QSequentialAnimationGroup>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,18 @@ public:
         texts.push_back(box.GetTextLabel()->text());
         if (whileAsking)
             std::exchange(whileAsking, nullptr)();
+        if (answerKey)
+        {
+            // Answered from the keyboard: the key goes where the running box has its focus.
+            QTimer::singleShot(0, [&box, key = answerKey] {
+                QWidget* target = box.focusWidget() ? box.focusWidget() : &box;
+                QTest::keyClick(target, Qt::Key(key));
+                // A key that answers nothing leaves the box open: closed here, it answers neither.
+                if (box.isVisible())
+                    box.done(-1);
+            });
+            return box.exec();
+        }
         const int answer = answers.empty() ? int(QDialog::Rejected) : answers.front();
         if (!answers.empty())
             answers.pop_front();
@@ -101,6 +115,8 @@ public:
     std::deque<int> answers;
     // Runs once while the next message box is open, as events met in its loop would.
     std::function<void()> whileAsking;
+    // A key that answers each box instead of the answers above (0: none).
+    int answerKey = 0;
     QStringList headers, texts;
     std::vector<float> fstops;
     std::vector<QPointF> focusPoints;
@@ -118,6 +134,8 @@ protected:
         QCoreApplication::setApplicationName(PrismhostSettings::kApplication);
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.Path().c_str());
         ::setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+        // The Pictures folder too is the test's own: the window makes it when it offers it.
+        std::ofstream(home.File("user-dirs.dirs")) << "XDG_PICTURES_DIR=\"" << home.File("Pictures") << "\"\n";
         settings = std::make_unique<HLSettings>();
         // Every tutorial layer seen, so that no coach mark holds the overlay unless a test asks.
         settings->SetTutorialStateName(QBitArray(3, true));
@@ -453,6 +471,34 @@ TEST_F(GlintviewWindowTest, UnreadableFolderOffersThePicturesFolder)
     EXPECT_TRUE(settings->GetImageDirectory().endsWith('/'));
 }
 
+// The Pictures folder the question offers need not exist (no desktop made it): taking the offer
+// makes it, so the picture saves there and the next one does not ask again.
+TEST_F(GlintviewWindowTest, ThePicturesFolderOfferedIsMadeWhenMissing)
+{
+    const std::string pictures = home.File("Bilder");
+    {
+        std::ofstream dirs(home.File("user-dirs.dirs"));
+        dirs << "XDG_PICTURES_DIR=\"" << pictures << "\"\n";
+    }
+    ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString(), pictures);
+    ASSERT_FALSE(std::filesystem::exists(pictures));
+    settings->SetImageDirectory(QString::fromStdString(home.File("gone") + "/"));
+    settings->SetImageSavePrefix("GLV_");
+    settings->SetImageSaveExtension(".png");
+    Open();
+    ShowPicture();
+    services.answers = {QDialog::Accepted};
+    window->_ShutterClicked();
+    EXPECT_TRUE(std::filesystem::is_directory(pictures));
+    ASSERT_EQ(services.saves.size(), 1u);
+    EXPECT_EQ(services.saves[0].path, pictures + "/GLV_0001.png");
+    Post(CreateWindowEvent(ImageSaved));
+
+    window->_ShutterClicked();
+    EXPECT_EQ(services.headers.size(), 1u);
+    EXPECT_EQ(services.saves.size(), 2u);
+}
+
 TEST(PictureNames, PrefixAndTypeFromTheChosenName)
 {
     const std::pair<const char*, const char*> prefixes[] = {
@@ -505,6 +551,81 @@ TEST_F(GlintviewWindowTest, SceneLockFixesTheSizeAndUnlockAsksFirst)
     EXPECT_EQ(window->backgroundColour(), QColor(0, 0, 0));
     EXPECT_EQ(window->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     EXPECT_EQ(StatsLabels("lock"), (std::vector<std::string>{"1", "0"}));
+}
+
+// Return, Space and Escape in the window's questions: Return and Space (the focused answer is the
+// default one) take "No" where "Yes" loses the picture under way (unlocking, quitting while
+// locked), and OK where OK saves it (the Pictures folder); Escape is always the cancel answer.
+TEST_F(GlintviewWindowTest, ReturnSpaceAndEscapeInTheQuestions)
+{
+    settings->SetImageSavePrefix("GLV_");
+    settings->SetImageSaveExtension(".png");
+    Open();
+    ShowPicture();
+    struct Case
+    {
+        const char* question;
+        Qt::Key key;
+        int answer;
+    };
+    const Case cases[] = {
+        {"Do you want to unlock the scene?", Qt::Key_Return, QDialog::Rejected},
+        {"Do you want to unlock the scene?", Qt::Key_Space, QDialog::Rejected},
+        {"Do you want to unlock the scene?", Qt::Key_Escape, QDialog::Rejected},
+        {"Do you want to quit?", Qt::Key_Return, QDialog::Rejected},
+        {"Do you want to quit?", Qt::Key_Space, QDialog::Rejected},
+        {"Do you want to quit?", Qt::Key_Escape, QDialog::Rejected},
+        {"Current Save Location is Invalid", Qt::Key_Return, QDialog::Accepted},
+        {"Current Save Location is Invalid", Qt::Key_Space, QDialog::Accepted},
+        {"Current Save Location is Invalid", Qt::Key_Escape, QDialog::Rejected},
+        {"Invalid Picture Location", Qt::Key_Return, QDialog::Accepted},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.question) + " " + QKeySequence(c.key).toString().toStdString());
+        const size_t asked = services.headers.size();
+        const size_t saves = services.saves.size();
+        const std::string question = c.question;
+        services.answerKey = c.key;
+        if (question == "Do you want to unlock the scene?")
+        {
+            window->view()->toggleSceneLock();
+            ASSERT_TRUE(services.locked);
+            window->view()->toggleSceneLock();
+            EXPECT_EQ(services.locked, c.answer == QDialog::Rejected);
+            EXPECT_EQ(window->view()->sceneLockButton()->isOn(), c.answer == QDialog::Rejected);
+        }
+        else if (question == "Do you want to quit?")
+        {
+            services.locked = true;
+            QCloseEvent close;
+            QCoreApplication::sendEvent(window.get(), &close);
+            EXPECT_EQ(close.isAccepted(), c.answer == QDialog::Accepted);
+            services.locked = false;
+        }
+        else if (question == "Current Save Location is Invalid")
+        {
+            settings->SetImageDirectory(QString::fromStdString(home.File("gone") + "/"));
+            window->_ShutterClicked();
+            EXPECT_EQ(services.saves.size(), saves + (c.answer == QDialog::Accepted ? 1 : 0));
+        }
+        else
+        {
+            settings->SetLastSavedImagePath(QString::fromStdString(home.File("gone/GLV_0001.png")));
+            window->_FolderButtonClicked();
+        }
+        services.answerKey = 0;
+        ASSERT_EQ(services.headers.size(), asked + 1);
+        EXPECT_EQ(services.headers.back(), c.question);
+        // Back to an unlocked scene and no save under way for the next case.
+        if (services.locked)
+        {
+            services.answers = {QDialog::Accepted};
+            window->view()->toggleSceneLock();
+        }
+        if (services.saves.size() > saves)
+            Post(CreateWindowEvent(ImageSaved));
+    }
 }
 
 // The host's lock command comes while the unlock question it raised is open, and locks the scene
@@ -711,6 +832,37 @@ TEST_F(GlintviewWindowTest, CustomSizeWindowResizesAndStoresFavourites)
     // The same window comes back on the next click.
     emit window->view()->customSizeButtonClicked();
     EXPECT_EQ(window->customSizeWindow(), custom);
+}
+
+// The size window is left open while the scene is locked, by the user's lock button behind it or
+// by the host: it closes, as the size pop-up is disabled, instead of offering a "Set" that would
+// close it and change nothing.
+TEST_F(GlintviewWindowTest, ALockClosesAnOpenSizeWindow)
+{
+    settings->SetWindowSize(QSize(320, 240));
+    Open();
+    for (bool byHost : {false, true})
+    {
+        SCOPED_TRACE(byHost ? "the host's lock" : "the lock button");
+        emit window->view()->customSizeButtonClicked();
+        HLRenderSizeWindow* custom = window->customSizeWindow();
+        ASSERT_TRUE(custom->isVisible());
+        if (byHost)
+            Post(CreateWindowEvent(ToggleSceneLock));
+        else
+            window->view()->toggleSceneLock();
+        ASSERT_TRUE(services.locked);
+        EXPECT_FALSE(custom->isVisible());
+        EXPECT_EQ(window->ViewSize(), QSize(320, 240));
+
+        services.answers = {QDialog::Accepted};
+        window->view()->toggleSceneLock();
+        ASSERT_FALSE(services.locked);
+    }
+    // Unlocked, the size window opens and sets the size again.
+    emit window->view()->customSizeButtonClicked();
+    emit window->customSizeWindow()->confirmed(QSize(500, 300));
+    EXPECT_EQ(window->ViewSize(), QSize(500, 300));
 }
 
 TEST_F(GlintviewWindowTest, MaximisingSuspendsKeepOnTopAndRestores)

@@ -68,6 +68,8 @@ TEST(HLMessageBoxTest, EmptyHeaderAndTextAreHidden)
     EXPECT_TRUE(box.GetOKButton()->isVisible());
     EXPECT_FALSE(box.GetCancelButton()->isVisible());
     EXPECT_TRUE(box.GetOKButton()->isDefault());
+    // OK has the focus too, so Space answers as Return does (not as the close button).
+    EXPECT_EQ(box.focusWidget(), box.GetOKButton());
 
     box.SetHeader("Save failed");
     box.SetText("The disk is full.");

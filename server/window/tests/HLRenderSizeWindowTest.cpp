@@ -1,6 +1,7 @@
 #include "server/window/HLRenderSizeWindow.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -78,7 +79,7 @@ TEST_F(RenderSizeFixture, ReturnOnANumberOutOfRangeSetsTheHeldSize)
 {
     QSignalSpy plain(&window, &HLRenderSizeWindow::confirmed);
     window.open();
-    // Unlinked without a click: a clicked button would take the default role while it has focus.
+    // Unlinked without a click, which would leave the focus on the link.
     window.GetLinkButton()->setChecked(false);
     Type(window.GetWidthField(), "20000");
     ASSERT_EQ(window.GetErrorLabel()->text(), "width > 10000");
@@ -86,6 +87,38 @@ TEST_F(RenderSizeFixture, ReturnOnANumberOutOfRangeSetsTheHeldSize)
     EXPECT_EQ(window.GetErrorLabel()->text(), "");
     ASSERT_EQ(plain.count(), 1);
     EXPECT_EQ(plain.at(0).at(0).toSize(), QSize(10000, 480));
+}
+
+// Digits too many for an int (a pasted or held-down number) are a size above the largest, in the
+// message, on Return and in the linked field, never the smallest.
+TEST_F(RenderSizeFixture, ANumberPastTheIntRangeIsAboveTheLargestSize)
+{
+    const QString huge = "99999999999";
+    Type(window.GetWidthField(), huge);
+    EXPECT_EQ(window.GetWidthField()->text(), huge);
+    EXPECT_EQ(window.GetHeightField()->text(), "1610612736");
+    EXPECT_EQ(window.GetErrorLabel()->text(), "width > 10000 and height > 10000");
+
+    QSignalSpy plain(&window, &HLRenderSizeWindow::confirmed);
+    window.open();
+    window.GetLinkButton()->setChecked(false);
+    Type(window.GetHeightField(), "600");
+    ASSERT_EQ(window.GetErrorLabel()->text(), "width > 10000");
+    QTest::keyClick(window.GetWidthField(), Qt::Key_Return);
+    EXPECT_EQ(window.GetWidthField()->text(), "10000");
+    ASSERT_EQ(plain.count(), 1);
+    EXPECT_EQ(plain.at(0).at(0).toSize(), QSize(10000, 600));
+
+    SizeValidator validator(240, 10000);
+    for (const QString& digits : {QString("2147483648"), QString(300, '7')})
+    {
+        QString text = digits;
+        int pos = 0;
+        EXPECT_EQ(validator.validate(text, pos), QValidator::Intermediate);
+        EXPECT_EQ(validator.RangeText(text), "> 10000");
+        validator.fixup(text);
+        EXPECT_EQ(text, "10000");
+    }
 }
 
 TEST_F(RenderSizeFixture, RelinkingKeepsTheRatioEditedWhileUnlinked)
@@ -157,6 +190,25 @@ TEST_F(RenderSizeFixture, FavouriteConfirmationAndReopening)
     QTest::mouseClick(window.GetSetButton(), Qt::LeftButton);
     ASSERT_EQ(plain.count(), 1);
     EXPECT_EQ(plain.at(0).at(0).toSize(), QSize(1024, 768));
+}
+
+// Tab from field to field passes the link: Return there sets the size, as in the fields, and
+// leaves the link alone; Space toggles it.
+TEST_F(RenderSizeFixture, ReturnOnTheLinkSetsTheSize)
+{
+    QSignalSpy plain(&window, &HLRenderSizeWindow::confirmed);
+    window.open();
+    QApplication::setActiveWindow(&window);
+    Type(window.GetWidthField(), "800");
+    // Where Tab from the width field puts the focus.
+    window.GetLinkButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(window.GetLinkButton()->hasFocus());
+    QTest::keyClick(window.GetLinkButton(), Qt::Key_Space);
+    EXPECT_FALSE(window.GetLinkButton()->isChecked());
+    QTest::keyClick(window.GetLinkButton(), Qt::Key_Return);
+    EXPECT_FALSE(window.GetLinkButton()->isChecked());
+    ASSERT_EQ(plain.count(), 1);
+    EXPECT_EQ(plain.at(0).at(0).toSize(), QSize(800, 600));
 }
 
 // The dialog keeps its size while the user types: the error line coming and going grew and shrank

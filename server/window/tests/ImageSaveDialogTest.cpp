@@ -4,9 +4,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -14,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +46,42 @@ void WhenShown(std::function<void(ImageSaveDialog&)> answer)
         auto* dialog = qobject_cast<ImageSaveDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         answer(*dialog);
+    });
+}
+
+// Answers every Qt message box raised while it lives (the file dialog's own questions and
+// warnings) with its escape, and keeps their texts.
+struct MessageBoxWatch
+{
+    QStringList texts;
+    QTimer timer;
+
+    MessageBoxWatch()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            {
+                texts << box->text();
+                box->reject();
+            }
+        });
+        timer.start();
+    }
+};
+
+// Types the name into the running dialog and presses Save; a dialog that refuses it is cancelled
+// after noting that it stayed open.
+void ChooseName(const QString& name, bool* stayedOpen)
+{
+    WhenShown([name, stayedOpen](ImageSaveDialog& dialog) {
+        auto* nameField = dialog.findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(nameField, nullptr);
+        nameField->setText(name);
+        QMetaObject::invokeMethod(&dialog, "accept");
+        *stayedOpen = dialog.isVisible();
+        if (*stayedOpen)
+            dialog.reject();
     });
 }
 
@@ -196,4 +236,81 @@ TEST(ShowImageSaveDialogTest, ConfirmingFillsTheRequest)
     EXPECT_EQ(request.fileName, "final render.");
     EXPECT_EQ(request.selectedFormat, 2);
     EXPECT_FALSE(request.transparentBackground);
+}
+
+// The name is the pictures' prefix and a taken name is skipped, never written over: the dialog
+// does not ask whether to replace the file of that name.
+TEST(ShowImageSaveDialogTest, AnExistingFileIsTakenWithoutAskingToReplaceIt)
+{
+    QTemporaryDir dir;
+    QFile taken(dir.filePath("Shot0001.png"));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    ImageSaveRequest request = MakeRequest(dir.path());
+    MessageBoxWatch boxes;
+    bool stayedOpen = true;
+    ChooseName("Shot0001.png", &stayedOpen);
+    ASSERT_TRUE(ShowImageSaveDialog(request));
+    EXPECT_FALSE(stayedOpen);
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(" | ").toStdString();
+    EXPECT_EQ(request.fileName, "Shot0001");
+    EXPECT_EQ(taken.size(), 0);
+}
+
+// A folder that does not exist is refused in the dialog, with Qt's word for it, and the request
+// keeps the folder it had; before, it was stored and only the next picture found it wanting.
+TEST(ShowImageSaveDialogTest, AFolderThatDoesNotExistIsRefused)
+{
+    QTemporaryDir dir;
+    ImageSaveRequest request = MakeRequest(dir.path());
+    const ImageSaveRequest before = request;
+    for (const QString& name : {dir.filePath("missing/Shot0042"), QString("missing/Shot0042")})
+    {
+        MessageBoxWatch boxes;
+        bool stayedOpen = false;
+        ChooseName(name, &stayedOpen);
+        EXPECT_FALSE(ShowImageSaveDialog(request)) << name.toStdString();
+        EXPECT_TRUE(stayedOpen);
+        ASSERT_EQ(boxes.texts.size(), 1);
+        EXPECT_TRUE(boxes.texts[0].contains("Directory not found")) << boxes.texts[0].toStdString();
+        EXPECT_TRUE(SameRequest(request, before));
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
+}
+
+// A picture's file name is the prefix, four digits and the extension (".png" here), counted in
+// bytes against the folder's limit (255 on Linux file systems); a name past it is refused in
+// the dialog instead of failing every picture (or, past the file dialog's own limit, of Save
+// doing nothing).
+TEST(ShowImageSaveDialogTest, ANameTooLongForThePicturesIsRefused)
+{
+    QTemporaryDir dir;
+    ASSERT_EQ(pathconf(QFile::encodeName(dir.path()).constData(), _PC_NAME_MAX), 255);
+    struct Case
+    {
+        QString name;
+        bool taken;
+    };
+    const Case cases[] = {
+        {QString(247, 'x'), true},                      // 247 + 4 + 4 = 255
+        {QString(248, 'x'), false},                     // 256
+        {QString(247, 'x') + "0042.png", true},         // the typed count and extension are dropped
+        {QString(300, 'x'), false},                     // past the file dialog's own limit too
+        {QString(123, QChar(0xE4)), true},              // two bytes each: 246 + 8
+        {QString(124, QChar(0xE4)), false},             // 248 + 8
+    };
+    for (const Case& c : cases)
+    {
+        ImageSaveRequest request = MakeRequest(dir.path());
+        MessageBoxWatch boxes;
+        bool stayedOpen = false;
+        ChooseName(c.name, &stayedOpen);
+        EXPECT_EQ(ShowImageSaveDialog(request), c.taken) << c.name.size();
+        EXPECT_EQ(stayedOpen, !c.taken) << c.name.size();
+        EXPECT_EQ(boxes.texts.size(), c.taken ? 0 : 1) << c.name.size();
+        if (!c.taken && !boxes.texts.isEmpty())
+        {
+            EXPECT_TRUE(boxes.texts[0].contains("can not be used")) << boxes.texts[0].toStdString();
+        }
+    }
 }
