@@ -21,6 +21,14 @@ using namespace ServerRendering;
 
 constexpr float kPi = 3.14159265358979f;
 
+// The console hears `log` while this lives.
+struct Listening
+{
+    explicit Listening(Corvane::Testing::RecordingConsole& log) : log(log) { Corvane::GetMgrConsole()->AddConsole(&log); }
+    ~Listening() { Corvane::GetMgrConsole()->RemoveConsole(&log, false); }
+    Corvane::Testing::RecordingConsole& log;
+};
+
 // Message 5: one face of two triangles side by side at z = 0, the second with a corner at
 // (value, 0, 0).
 std::vector<uint8_t> MeshWithABadCorner(uint32_t meshId, float value)
@@ -45,22 +53,25 @@ TEST(BadGeometryRender, ATriangleTheTracerCannotTakeIsLeftOutWithOneWarningAndEv
     const float values[] = {1e20f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
     for (const float value : values) {
         SCOPED_TRACE(value);
-        server->NewScene();
-        server->Post(new EventUpdateCameraPosAndOrientation(Vector3f(0.75f, 0, 0), Vector3f(0, 0, 1), Vector3f(0.75f, -4, 5)));
-        server->Post(new EventUpdateCameraFOV(50.0f * kPi / 180.0f, EventUpdateCameraFOV::kAsGiven));
-        server->Post(new EventPhysicalSkySetSunDirection(Normalized(Vector3f(0.2f, -0.3f, 1.0f))));
-        server->Post(new EventNewMaterial(MakeColourMaterial(1, 0xC8C8C8)));
-        // The good mesh left of the origin, the bad one's good triangle right of it.
-        server->Post(new EventNewPrimitiveMesh(MakeSquare(1, -1.25f, 0.0f, 2.0f, 1)));
-        server->Post(new EventNewPrimitiveInstance(MakeInstance(1, 1, 1)));
-        ASSERT_TRUE(PostMessage(*server, 5, MeshWithABadCorner(2, value)));
-        server->Post(new EventNewPrimitiveInstance(MakeInstance(2, 2, 1)));
-
         Corvane::Testing::RecordingConsole log;
-        Corvane::GetMgrConsole()->AddConsole(&log);
         Picture picture;
-        const bool rendered = server->RenderFrame(4, picture, true);
-        Corvane::GetMgrConsole()->RemoveConsole(&log, false);
+        bool rendered = false;
+        {
+            // Heard from the first post on: the first change starts a frame at once, which may
+            // read the mesh before the frame asked for below.
+            const Listening listening(log);
+            server->NewScene();
+            server->Post(new EventUpdateCameraPosAndOrientation(Vector3f(0.75f, 0, 0), Vector3f(0, 0, 1), Vector3f(0.75f, -4, 5)));
+            server->Post(new EventUpdateCameraFOV(50.0f * kPi / 180.0f, EventUpdateCameraFOV::kAsGiven));
+            server->Post(new EventPhysicalSkySetSunDirection(Normalized(Vector3f(0.2f, -0.3f, 1.0f))));
+            server->Post(new EventNewMaterial(MakeColourMaterial(1, 0xC8C8C8)));
+            // The good mesh left of the origin, the bad one's good triangle right of it.
+            server->Post(new EventNewPrimitiveMesh(MakeSquare(1, -1.25f, 0.0f, 2.0f, 1)));
+            server->Post(new EventNewPrimitiveInstance(MakeInstance(1, 1, 1)));
+            ASSERT_TRUE(PostMessage(*server, 5, MeshWithABadCorner(2, value)));
+            server->Post(new EventNewPrimitiveInstance(MakeInstance(2, 2, 1)));
+            rendered = server->RenderFrame(4, picture, true);
+        }
         ASSERT_TRUE(rendered) << "the frame ends";
         EXPECT_EQ(picture.passes.size(), 4u) << "every pass renders";
 
@@ -72,7 +83,7 @@ TEST(BadGeometryRender, ATriangleTheTracerCannotTakeIsLeftOutWithOneWarningAndEv
                 failures.push_back(entry.text);
         }
         EXPECT_TRUE(failures.empty()) << failures.front();
-        ASSERT_EQ(warnings.size(), 1u) << warnings.back();
+        ASSERT_EQ(warnings.size(), 1u) << (warnings.empty() ? std::string("none") : warnings.back());
         EXPECT_EQ(warnings[0], "Mesh 2: 1 of its 2 triangles have a position, normal or texture coordinate that is not a "
                                "number or lies beyond +-1e17; they are left out\n");
 

@@ -68,6 +68,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(_lock);
         ++_frames;
+        _lastFramePasses = _passes;
         _changed.notify_all();
     }
     void PreRenderPass(bool isInitialPass, int) override
@@ -76,16 +77,17 @@ public:
             return;
         std::lock_guard<std::mutex> guard(_lock);
         _means.clear();
+        _passes = 0;
     }
     void PostRenderPass(int passNum, double, double) override
     {
         if (passNum < 0)
             return;
         std::vector<Corvane::Color4fSSE> pixels;
-        if (!Read(pixels))
-            return;
+        const bool read = Read(pixels);
         std::lock_guard<std::mutex> guard(_lock);
-        if (_keepPasses)
+        ++_passes;
+        if (read && _keepPasses)
             _means.push_back(std::move(pixels));
     }
     bool PreSubRender(int) override { return true; }
@@ -96,10 +98,14 @@ public:
         std::lock_guard<std::mutex> guard(_lock);
         return _frames;
     }
-    bool WaitForFrame(long after, int seconds)
+    // A frame after `after` that ended with at least `passes` full passes. A change posted to an
+    // idle server starts a frame at once, as the host's would; a frame asked for while that one
+    // still runs may end it short, and the frame that ends with every pass comes after it.
+    bool WaitForFrame(long after, int seconds, int passes = 0)
     {
         std::unique_lock<std::mutex> guard(_lock);
-        return _changed.wait_for(guard, std::chrono::seconds(seconds), [&] { return _frames > after; });
+        return _changed.wait_for(guard, std::chrono::seconds(seconds),
+                                 [&] { return _frames > after && _lastFramePasses >= passes; });
     }
     void KeepPasses(bool keep)
     {
@@ -146,6 +152,8 @@ private:
     std::mutex _lock;
     std::condition_variable _changed;
     long _frames = 0;
+    int _passes = 0;          // full passes of the frame under way since its last restart
+    int _lastFramePasses = 0; // those of the frame that ended last
     bool _keepPasses = false;
     std::vector<std::vector<Corvane::Color4fSSE>> _means;
 };
@@ -218,7 +226,7 @@ public:
         Render()->SetMaxNumPasses(passes);
         const long before = _recorder->Frames();
         _server->RenderFrame(false);
-        if (!_recorder->WaitForFrame(before, timeoutSeconds))
+        if (!_recorder->WaitForFrame(before, timeoutSeconds, passes))
             return false;
         std::vector<Corvane::Color4fSSE> pixels;
         if (!_recorder->Read(pixels))
