@@ -210,15 +210,30 @@ bool RendererBase::Deactivate()
 bool RendererBase::SetRenderResolution(int width, int height, bool)
 {
     const bool locked = _control && _control->AcquireRenderLock(kWaitWithoutLimit);
-    _width = width;
-    _height = height;
-    bool ok = true;
-    if (_frameBuffer && !_frameBuffer->Resize(width, height))
-        ok = false;
-    if (ok && _sampler && !_sampler->Init(_context, width, height))
-        ok = false;
-    if (ok && _toneMap)
-        _toneMap->InitSession(width, height);
+    const auto resize = [&](int w, int h) {
+        _width = w;
+        _height = h;
+        bool ok = true;
+        if (_frameBuffer && !_frameBuffer->Resize(w, h))
+            ok = false;
+        if (ok && _sampler && !_sampler->Init(_context, w, h))
+            ok = false;
+        if (ok && _toneMap)
+            _toneMap->InitSession(w, h);
+        return ok;
+    };
+    const int oldWidth = _width;
+    const int oldHeight = _height;
+    const bool ok = resize(width, height);
+    // A size the memory cannot hold leaves the renderer whole at the size it had, not half made at
+    // the new one, where every later pass would fail (and the caller, told of the failure, keeps
+    // the old size and would not ask for it again).
+    if (!ok && oldWidth > 0 && oldHeight > 0 && (oldWidth != width || oldHeight != height)) {
+        const bool restored = resize(oldWidth, oldHeight);
+        if (_console)
+            _console->Error("The picture could not be made %dx%d%s\n", width, height,
+                            restored ? "; it keeps its size" : ", nor its size before");
+    }
     if (locked)
         _control->ReleaseRenderLock();
     return ok;
