@@ -195,6 +195,10 @@ void HLRenderSizeWindow::showEvent(QShowEvent* event)
 {
     _sizeOnlyButton->setChecked(true);
     HLModalDialogBase::showEvent(event);
+    // The user opens it to type a size: the width is ready to be typed over, where the focus on
+    // the close button let the first digits go nowhere.
+    _widthField->setFocus(Qt::PopupFocusReason);
+    _widthField->selectAll();
 }
 
 void HLRenderSizeWindow::UpdateValidation()

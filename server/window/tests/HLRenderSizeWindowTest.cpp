@@ -192,6 +192,23 @@ TEST_F(RenderSizeFixture, FavouriteConfirmationAndReopening)
     EXPECT_EQ(plain.at(0).at(0).toSize(), QSize(1024, 768));
 }
 
+// Opened, the dialog takes a typed size at once: the width is typed over, Tab goes on to the
+// height, Return sets the size; and so again at the next opening.
+TEST_F(RenderSizeFixture, ASizeIsTypedStraightAfterOpening)
+{
+    QSignalSpy plain(&window, &HLRenderSizeWindow::confirmed);
+    for (const auto& [typed, expected] : {std::pair{"800", QSize(800, 600)}, std::pair{"1024", QSize(1024, 768)}}) {
+        window.open();
+        QApplication::setActiveWindow(&window);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClicks(QApplication::focusWidget(), typed);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        ASSERT_FALSE(plain.isEmpty()) << typed;
+        EXPECT_EQ(plain.takeLast().at(0).toSize(), expected);
+        window.SetSize(expected);
+    }
+}
+
 // Tab from field to field passes the link: Return there sets the size, as in the fields, and
 // leaves the link alone; Space toggles it.
 TEST_F(RenderSizeFixture, ReturnOnTheLinkSetsTheSize)
