@@ -109,39 +109,56 @@ void BM_PostDisplayImage1920x1080(benchmark::State& state)
 }
 BENCHMARK(BM_PostDisplayImage1920x1080)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
 
-// The GUI thread's share of a finished pass: the posted picture, one of its own, set on a view of
-// its size and the whole view painted once; two pictures in turn so that nothing of the last one
-// is reused.
-void BM_ShowPassPicture(benchmark::State& state)
+// Two pictures of a finished pass as the render thread posts them, of different values so that
+// nothing of the one is reused for the other; false (the state told why) when not made.
+bool MakePassPictures(benchmark::State& state, int width, int height, QImage (&pictures)[2])
 {
     if (!EnsureApplication())
     {
         state.SkipWithError("no widget application");
-        return;
+        return false;
     }
-    const int width = int(state.range(0));
-    const int height = int(state.range(1));
     SizedFrameBuffer frameBuffer(width, height);
-    QImage pictures[2];
     for (int i = 0; i < 2; ++i)
     {
         Corvane::Render::FrameBufferDisplayDataServer display(&frameBuffer);
         if (!display.Init())
         {
             state.SkipWithError("display data not made");
-            return;
+            return false;
         }
         FillDisplay(display, width, height, i ? 0.75f : 0.25f);
         pictures[i] = HLGlintviewAppUI::BottomUpImage(&display, nullptr);
     }
+    return true;
+}
+
+// The window's view at the picture's size, shown, past its syncing state.
+struct PassView
+{
+    PassView(int width, int height)
+    {
+        view.resize(width, height);
+        view.initItems(&low, &mid, &high, &sync);
+        view.show();
+        view.setSyncing(false);
+    }
     ProgressModelRender low, mid, high;
     ProgressModel sync;
     GraphicsView view;
-    view.resize(width, height);
-    view.initItems(&low, &mid, &high, &sync);
-    view.show();
-    view.setSyncing(false);
-    QImage target(view.size(), QImage::Format_ARGB32_Premultiplied);
+};
+
+// The GUI thread's share of a finished pass: the posted picture, one of its own, set on a view of
+// its size and the whole view painted once; two pictures in turn.
+void BM_ShowPassPicture(benchmark::State& state)
+{
+    const int width = int(state.range(0));
+    const int height = int(state.range(1));
+    QImage pictures[2];
+    if (!MakePassPictures(state, width, height, pictures))
+        return;
+    PassView shown(width, height);
+    QImage target(shown.view.size(), QImage::Format_ARGB32_Premultiplied);
     int i = 0;
     for (auto _ : state)
     {
@@ -149,9 +166,9 @@ void BM_ShowPassPicture(benchmark::State& state)
         state.PauseTiming();
         QImage picture = pictures[i++ & 1].copy();
         state.ResumeTiming();
-        view.setImage(std::move(picture));
+        shown.view.setImage(std::move(picture));
         QPainter painter(&target);
-        view.render(&painter);
+        shown.view.render(&painter);
         painter.end();
         benchmark::DoNotOptimize(target.constBits());
     }
@@ -163,42 +180,21 @@ BENCHMARK(BM_ShowPassPicture)->Args({1920, 1080})->Args({3840, 2160})->Unit(benc
 // surface, the format of an X backing store at depth 24; two pictures in turn.
 void BM_PaintPassPicture(benchmark::State& state)
 {
-    if (!EnsureApplication())
-    {
-        state.SkipWithError("no widget application");
-        return;
-    }
     const int width = int(state.range(0));
     const int height = int(state.range(1));
-    SizedFrameBuffer frameBuffer(width, height);
     QImage pictures[2];
-    for (int i = 0; i < 2; ++i)
-    {
-        Corvane::Render::FrameBufferDisplayDataServer display(&frameBuffer);
-        if (!display.Init())
-        {
-            state.SkipWithError("display data not made");
-            return;
-        }
-        FillDisplay(display, width, height, i ? 0.75f : 0.25f);
-        pictures[i] = HLGlintviewAppUI::BottomUpImage(&display, nullptr);
-    }
-    ProgressModelRender low, mid, high;
-    ProgressModel sync;
-    GraphicsView view;
-    view.resize(width, height);
-    view.initItems(&low, &mid, &high, &sync);
-    view.show();
-    view.setSyncing(false);
-    QImage surface(view.size(), QImage::Format_RGB32);
+    if (!MakePassPictures(state, width, height, pictures))
+        return;
+    PassView shown(width, height);
+    QImage surface(shown.view.size(), QImage::Format_RGB32);
     int i = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
         QImage picture = pictures[i++ & 1].copy();
         state.ResumeTiming();
-        view.setImage(std::move(picture));
-        view.viewport()->render(&surface);
+        shown.view.setImage(std::move(picture));
+        shown.view.viewport()->render(&surface);
         benchmark::DoNotOptimize(surface.constBits());
     }
 }
