@@ -17,8 +17,8 @@ public:
     virtual void Run(int index, int count, IImgOpWorkDispatch* dispatch) = 0;
 };
 
-// A user's handle on the process-wide worker pool, for one image size. The pool lives while at
-// least one dispatcher does.
+// A user's handle on the process-wide worker pool, for one image size. The pool starts with the
+// first dispatcher and is kept for later ones once the last has gone.
 class IImgOpWorkDispatch
 {
 public:

@@ -223,11 +223,21 @@ int GetPassStride(int pass)
 ImgOpWorkDispatch::ImgOpWorkDispatch()
 {
     _workRect.Set(INT_MAX, INT_MAX, INT_MIN, INT_MIN);
-    std::lock_guard<std::mutex> users(UsersLock());
-    if (!g_pool)
-        g_pool = new ImgOpWorkPool();
-    ++g_users;
-    _pool = g_pool;
+    ImgOpWorkPool* replaced = nullptr;
+    {
+        std::lock_guard<std::mutex> users(UsersLock());
+        // The pool kept from the last users serves unless the switch was turned since it started.
+        if (g_pool && g_users == 0 && g_pool->threaded != ThreadedFromEnvironment()) {
+            replaced = g_pool;
+            g_pool = nullptr;
+        }
+        if (!g_pool)
+            g_pool = new ImgOpWorkPool();
+        ++g_users;
+        _pool = g_pool;
+    }
+    // Nobody uses it: its workers are asleep and end at once.
+    delete replaced;
 }
 
 ImgOpWorkDispatch::ImgOpWorkDispatch(int width, int height) : ImgOpWorkDispatch()
@@ -239,13 +249,12 @@ ImgOpWorkDispatch::ImgOpWorkDispatch(int width, int height) : ImgOpWorkDispatch(
 
 ImgOpWorkDispatch::~ImgOpWorkDispatch()
 {
+    // The pool stays when its last user goes: a render session started again makes its users anew
+    // at once, and ending the workers here had that thread (the window's) wait for each of them to
+    // exit, at a niceness that gets them little processor time on a busy machine.
     std::lock_guard<std::mutex> users(UsersLock());
     if (g_users > 0)
         --g_users;
-    if (g_users == 0) {
-        delete g_pool;
-        g_pool = nullptr;
-    }
 }
 
 bool ImgOpWorkDispatch::Dispatch(IImgOpWorkUnit** units, int count)

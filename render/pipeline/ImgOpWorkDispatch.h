@@ -10,7 +10,8 @@ class ImgOpWorkPool;
 
 // The dispatcher of one pool user. Per-pixel image work (display conversion, tone maps, the
 // sampler's test) runs as bands on one process-wide set of worker threads, started with the first
-// dispatcher and stopped with the last; the dispatching thread claims bands as they do. Whole
+// dispatcher and kept, asleep, for the next once the last has gone (at the process's end too, whose
+// exit does not wait for them); the dispatching thread claims bands as they do. Whole
 // dispatches from different threads take turns; a dispatch of one unit, or any dispatch when
 // CORVANE_THREADED_DISPLAY reads as 0, runs inline on the caller, in band order.
 class ImgOpWorkDispatch : public IImgOpWorkDispatch
@@ -45,7 +46,7 @@ public:
     static int WorkerCountFor(const ProcessorInfo& info);
     // False when the variable is set and its decimal reading is 0.
     static bool ThreadedFromEnvironment();
-    // Whether a pool with worker threads exists now.
+    // Whether a pool with worker threads exists now (it may have no users).
     static bool PoolHasThreads();
 
 private:

@@ -231,7 +231,12 @@ int TileSideFor(const FrameData& f)
 
 Renderer::Renderer() : _scene(std::make_unique<Scene>()), _hitTables(std::make_unique<HitTables>()) {}
 
-Renderer::~Renderer() = default;
+// The pool's threads serve the next context's renderer (a render session started again), which
+// takes it when it wants as many workers.
+Renderer::~Renderer()
+{
+    WorkerPool::Keep(std::move(_pool));
+}
 
 std::shared_ptr<const vm::Program> Renderer::Compiled(const api::Program& program, std::string& error)
 {
@@ -258,8 +263,10 @@ std::shared_ptr<const vm::Program> Renderer::Compiled(const api::Program& progra
 void Renderer::EnsurePool(const api::Context& c)
 {
     const int wanted = c.threads > 0 ? c.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    if (!_pool || _pool->Workers() != wanted)
-        _pool = std::make_unique<WorkerPool>(wanted);
+    if (!_pool || _pool->Workers() != wanted) {
+        WorkerPool::Keep(std::move(_pool));
+        _pool = WorkerPool::Take(wanted);
+    }
 }
 
 void Renderer::Clear(const api::Context& c, api::Texture& texture, const float rgba[4])

@@ -3,6 +3,7 @@
 #include "platform/os/ThreadPriority.h"
 
 #include <chrono>
+#include <mutex>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -46,6 +47,46 @@ void SpinUntil(const Ready& ready, std::chrono::nanoseconds spinFor)
     }
 }
 
+}
+
+namespace {
+
+std::mutex& KeptLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// Never deleted: at the process's exit its workers sleep, and the exit does not wait for them.
+WorkerPool* g_kept = nullptr;
+
+}
+
+std::unique_ptr<WorkerPool> WorkerPool::Take(int workers)
+{
+    {
+        std::lock_guard<std::mutex> hold(KeptLock());
+        if (g_kept && g_kept->Workers() == workers) {
+            std::unique_ptr<WorkerPool> pool(g_kept);
+            g_kept = nullptr;
+            return pool;
+        }
+    }
+    return std::make_unique<WorkerPool>(workers);
+}
+
+void WorkerPool::Keep(std::unique_ptr<WorkerPool> pool)
+{
+    if (!pool)
+        return;
+    // No run follows soon: the workers sleep rather than wait awake for one.
+    pool->Rest();
+    std::unique_ptr<WorkerPool> before;
+    {
+        std::lock_guard<std::mutex> hold(KeptLock());
+        before.reset(g_kept);
+        g_kept = pool.release();
+    }
 }
 
 WorkerPool::WorkerPool(int workers)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,15 @@ public:
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // A pool of `workers`: the one kept from a context that ended when it has that many (its threads
+    // already running, already lowered), else a new one.
+    static std::unique_ptr<WorkerPool> Take(int workers);
+    // Keeps a pool that is done with for the next Take, instead of ending its threads: a context
+    // that ends (a render session started again) would otherwise wait for every worker to exit,
+    // and the workers run ten nicer than the thread that ends it, so on a busy machine they are
+    // slow to get a processor to exit on. One pool is kept; a pool kept before ends here.
+    static void Keep(std::unique_ptr<WorkerPool> pool);
 
     int Workers() const { return static_cast<int>(_threads.size()) + 1; }
     // Runs task(index, worker) for every index in [0, count); returns when all are done.

@@ -5,7 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace beamkit::testing {
 namespace {
@@ -41,6 +46,59 @@ TEST_F(BkFrameTest, ValidFrameRendersAndCounts)
     bkGetIntegerv(BK_STAT_FRAMES_RENDERED, &frames);
     EXPECT_EQ(frames, 2);
     EXPECT_TRUE(notes.empty());
+}
+
+// The threads that render tiles, other than the frame's own, by kernel thread id.
+struct TileThreads
+{
+    std::mutex lock;
+    std::set<long> ids;
+    long caller = 0;
+
+    static void Hook(void* user)
+    {
+        auto* self = static_cast<TileThreads*>(user);
+        const long id = ::syscall(SYS_gettid);
+        // Long enough that the workers take tiles of their own.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::lock_guard<std::mutex> hold(self->lock);
+        if (id != self->caller)
+            self->ids.insert(id);
+    }
+};
+
+TEST_F(BkFrameTest, AContextThatEndsLeavesItsWorkersToTheNextContextsFrames)
+{
+    // A render session started again ends its context and makes another: the new one's frames run
+    // on the workers the old one had, which the ending did not wait for.
+    const auto workersOfAFrame = [this] {
+        BKtexture t = NewAttachmentTexture(256, 256, pixels);
+        BKframebuffer f = nullptr;
+        bkGenFramebuffers(1, &f);
+        bkBindFramebuffer(BK_FRAMEBUFFER, f);
+        bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, t, 0);
+        bkBindPrimitive(BK_PRIMITIVE, 0);
+        bkUseProgram(FrameProgram());
+        bkViewport(0, 0, 256, 256);
+        TileThreads threads;
+        threads.caller = ::syscall(SYS_gettid);
+        bkTestSetTileHook(&TileThreads::Hook, &threads);
+        bkRenderFrame();
+        bkTestSetTileHook(nullptr, nullptr);
+        EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+        return threads.ids;
+    };
+    const std::set<long> first = workersOfAFrame();
+    ASSERT_FALSE(first.empty()) << "no worker took a tile";
+    BeamkitDestroyContext(context);
+    static const BKint64 kServerAttributes[] = {9, 1, 6, 1, 10, 1, 12, 1, 0};
+    context = BeamkitCreateContext(kServerAttributes, &BkRuntimeTest::Notify, this);
+    ASSERT_NE(context, nullptr);
+    ASSERT_NE(BeamkitSetCurrentContext(context), 0);
+    const std::set<long> second = workersOfAFrame();
+    ASSERT_FALSE(second.empty()) << "no worker took a tile";
+    for (long id : second)
+        EXPECT_TRUE(first.count(id)) << "thread " << id << " was started for the new context";
 }
 
 TEST_F(BkFrameTest, StateAFrameCannotRunWith)

@@ -124,7 +124,7 @@ TEST(ImgOpWorkDispatchTest, EnvironmentSwitchReadsDecimalZero)
 TEST(ImgOpWorkDispatchTest, SwitchedOffRunsEveryUnitInlineInOrder)
 {
     ScopedThreadedDisplay env("0");
-    ASSERT_FALSE(ImgOpWorkDispatch::PoolHasThreads()) << "a dispatcher leaked from another test";
+    // The first user after the switch was turned replaces the threaded pool kept from other tests.
     std::unique_ptr<IImgOpWorkDispatch> dispatch(CreateImgOpWorkDispatch(8, 8));
     ASSERT_NE(dispatch, nullptr);
     EXPECT_EQ(dispatch->GetNumWorkers(), 1);
@@ -447,24 +447,46 @@ TEST(ImgOpWorkDispatchTest, DispatchesFromSeveralThreadsTakeTurns)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_FALSE(ImgOpWorkDispatch::PoolHasThreads()) << "the last dispatcher stopped the pool";
+    EXPECT_EQ(ImgOpWorkDispatch::PoolHasThreads(), ImgOpWorkDispatch::ThreadedFromEnvironment())
+        << "the pool outlives its last dispatcher";
 }
 
-TEST(ImgOpWorkDispatchTest, LastDispatcherStopsThePoolAndANewOneRestartsIt)
+TEST(ImgOpWorkDispatchTest, TheLastDispatcherLeavesThePoolsWorkersToTheNext)
 {
+    // A render session started again lets go of every dispatcher and makes new ones at once: the
+    // workers stay, so the thread that ends the session does not wait for them to exit.
     ScopedThreadedDisplay env(nullptr);
     auto* first = CreateImgOpWorkDispatch(4, 4);
     auto* second = CreateImgOpWorkDispatch(4, 4);
     const bool threads = ImgOpWorkDispatch::PoolHasThreads();
+    const int workers = CountNamed("Corvane:ImgOp");
     delete first;
     EXPECT_EQ(ImgOpWorkDispatch::PoolHasThreads(), threads) << "one user is left";
     delete second;
-    EXPECT_FALSE(ImgOpWorkDispatch::PoolHasThreads());
-    EXPECT_EQ(CountNamed("Corvane:ImgOp"), 0) << "every worker has ended";
+    EXPECT_EQ(ImgOpWorkDispatch::PoolHasThreads(), threads) << "no user is left, the workers stay";
+    EXPECT_EQ(CountNamed("Corvane:ImgOp"), workers);
     std::unique_ptr<IImgOpWorkDispatch> again(CreateImgOpWorkDispatch(4, 4));
     EXPECT_EQ(ImgOpWorkDispatch::PoolHasThreads(), threads);
+    EXPECT_EQ(CountNamed("Corvane:ImgOp"), workers) << "the next user started none of its own";
     Units units(again->GetNumWorkers());
     EXPECT_TRUE(again->Dispatch(units.pointers.data(), again->GetNumWorkers()));
+    for (const RecordingUnit& unit : units.owned)
+        EXPECT_EQ(unit.runs, 1);
+}
+
+TEST(ImgOpWorkDispatchTest, ATurnedSwitchReplacesTheKeptPoolForItsNextUser)
+{
+    {
+        ScopedThreadedDisplay env(nullptr);
+        std::unique_ptr<IImgOpWorkDispatch> threaded(CreateImgOpWorkDispatch(4, 4));
+    }
+    {
+        ScopedThreadedDisplay env("0");
+        std::unique_ptr<IImgOpWorkDispatch> inline_(CreateImgOpWorkDispatch(4, 4));
+        EXPECT_FALSE(ImgOpWorkDispatch::PoolHasThreads());
+        EXPECT_EQ(CountNamed("Corvane:ImgOp"), 0) << "the kept workers have ended";
+        EXPECT_EQ(inline_->GetNumWorkers(), 1);
+    }
 }
 
 TEST(ImgOpWorkDispatchTest, AProcessEndsWhileItsPoolIsInUse)
