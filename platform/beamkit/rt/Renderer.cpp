@@ -453,43 +453,84 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
             return FrameResult::Stopped;
     }
 
-    // Setup images: init and setup once per primitive on one lane.
+    // Setup images: init and setup on one lane, once per image the primitives share.
     {
         SetupHost host;
         std::unordered_map<const vm::Program*, std::unique_ptr<vm::Frame>> frames;
         _setupImages = FollowIds(std::move(_setupImages), _setupIds, f.ids);
         _setupIds = f.ids;
+        // This frame's images by a hash of what they were made from. The images still fitting
+        // their primitives go in first, so that a primitive whose values changed to those of a
+        // later one takes its image rather than making its own.
+        std::unordered_multimap<std::size_t, std::shared_ptr<const SetupImage>> held;
+        std::vector<std::size_t> hashes(f.prims.size());
+        std::vector<char> fits(f.prims.size(), 0);
+        const auto madeFrom = [](const SetupImage& s, const PrimState& ps) {
+            return s.program == ps.shared && s.uniforms == ps.uniforms && s.blocks == ps.blockKeys;
+        };
+        const auto findHeld = [&held, &madeFrom](std::size_t hash, const PrimState& ps) -> const std::shared_ptr<const SetupImage>* {
+            auto [first, last] = held.equal_range(hash);
+            for (auto it = first; it != last; ++it)
+                if (madeFrom(*it->second, ps))
+                    return &it->second;
+            return nullptr;
+        };
+        for (std::size_t index = 0; index < f.prims.size(); ++index) {
+            const PrimState& ps = f.prims[index];
+            std::shared_ptr<const SetupImage>& cached = _setupImages[index];
+            if (!ps.program) {
+                cached.reset();
+                continue;
+            }
+            std::size_t hash = std::hash<const void*>{}(ps.program);
+            const auto mix = [&hash](std::uint64_t v) { hash ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2); };
+            for (std::uint32_t word : ps.uniforms)
+                mix(word);
+            for (const auto& [buffer, version] : ps.blockKeys) {
+                mix(reinterpret_cast<std::uintptr_t>(buffer));
+                mix(version);
+            }
+            hashes[index] = hash;
+            if (!cached || !madeFrom(*cached, ps))
+                continue;
+            fits[index] = 1;
+            if (const auto* same = findHeld(hash, ps))
+                cached = *same;
+            else
+                held.emplace(hash, cached);
+        }
         for (std::size_t index = 0; index < f.prims.size(); ++index) {
             PrimState& ps = f.prims[index];
-            SetupImage& cached = _setupImages[index];
-            if (!ps.program) {
-                cached = SetupImage{};
+            if (!ps.program)
                 continue;
+            std::shared_ptr<const SetupImage>& cached = _setupImages[index];
+            const std::shared_ptr<const SetupImage>* same = fits[index] ? nullptr : findHeld(hashes[index], ps);
+            if (same) {
+                cached = *same;
+            } else if (!fits[index]) {
+                auto& fr = frames[ps.program];
+                if (!fr)
+                    fr = std::make_unique<vm::Frame>(*ps.program);
+                std::memset(static_cast<void*>(fr->Data()), 0, sizeof(vm::Reg) * static_cast<std::size_t>(ps.program->registers));
+                fr->Reset();
+                fr->uniforms = ps.uniforms.data();
+                fr->blocks = ps.blocks.data();
+                fr->stop = &c.stopRequested;
+                fr->SetLiveLanes(1u);
+                host.delivery = Delivery{};
+                ++_setupRuns;
+                if (!vm::Run(*fr, ps.program->initEntry, host) || !vm::Run(*fr, ps.program->setupEntry, host))
+                    return FrameResult::Stopped;
+                std::vector<std::uint32_t> image(static_cast<std::size_t>(ps.program->registers));
+                for (int r = 0; r < ps.program->registers; ++r)
+                    image[static_cast<std::size_t>(r)] = (*fr)[r].u[0];
+                cached = std::make_shared<const SetupImage>(SetupImage{ps.shared, ps.uniforms, ps.blockKeys, std::move(image), host.delivery});
+                held.emplace(hashes[index], cached);
             }
-            if (cached.program == ps.shared && cached.uniforms == ps.uniforms && cached.blocks == ps.blockKeys) {
-                ps.image = &cached.image;
-                ps.delivery = DeliveryOf(ps, cached.delivery);
-                continue;
-            }
-            auto& fr = frames[ps.program];
-            if (!fr)
-                fr = std::make_unique<vm::Frame>(*ps.program);
-            std::memset(static_cast<void*>(fr->Data()), 0, sizeof(vm::Reg) * static_cast<std::size_t>(ps.program->registers));
-            fr->Reset();
-            fr->uniforms = ps.uniforms.data();
-            fr->blocks = ps.blocks.data();
-            fr->stop = &c.stopRequested;
-            fr->SetLiveLanes(1u);
-            host.delivery = Delivery{};
-            if (!vm::Run(*fr, ps.program->initEntry, host) || !vm::Run(*fr, ps.program->setupEntry, host))
-                return FrameResult::Stopped;
-            std::vector<std::uint32_t> image(static_cast<std::size_t>(ps.program->registers));
-            for (int r = 0; r < ps.program->registers; ++r)
-                image[static_cast<std::size_t>(r)] = (*fr)[r].u[0];
-            cached = SetupImage{ps.shared, ps.uniforms, ps.blockKeys, std::move(image), host.delivery};
-            ps.image = &cached.image;
-            ps.delivery = DeliveryOf(ps, cached.delivery);
+            ps.image = &cached->image;
+            ps.delivery = DeliveryOf(ps, cached->delivery);
         }
+        _setupImagesHeld = held.size();
     }
 
     _scene->Update(f.ids, primitives);

@@ -57,6 +57,10 @@ public:
     std::size_t FramePrimitives() const { return _setupIds.size(); }
     // How many programs' lowered code the renderer keeps (the live ones that have rendered).
     std::size_t CompiledPrograms() const { return _compiled.size(); }
+    // Setup images the last frame's primitives hold, each shared by every primitive it fits.
+    std::size_t SetupImagesHeld() const { return _setupImagesHeld; }
+    // Runs of a program's init and setup since the renderer was made.
+    std::uint64_t SetupRuns() const { return _setupRuns; }
 
     // Fills level 0 of `texture` with `rgba` on the frame's workers: progressive rendering clears
     // whole attachments at the start of every frame, and its first passes are short.
@@ -85,7 +89,10 @@ private:
     int _payloadSize = 0;
     std::vector<std::vector<float>> _staging;
     // Setup images of the last frame's primitives (their ids in _setupIds), reused while the
-    // program, the uniform values and the uniform blocks' buffers stay the same.
+    // program, the uniform values and the uniform blocks' buffers stay the same. Primitives with
+    // the same three (the parts of one material) share one image: a model of ten thousand parts
+    // in a few materials holds a few images, not one of some 4 KB per part, and runs setup once
+    // per image.
     struct SetupImage
     {
         std::shared_ptr<const vm::Program> program;
@@ -94,8 +101,10 @@ private:
         std::vector<std::uint32_t> image;
         Delivery delivery; // as setup declared it (no payload word yet)
     };
-    std::vector<SetupImage> _setupImages;
+    std::vector<std::shared_ptr<const SetupImage>> _setupImages;
     std::vector<std::uint32_t> _setupIds;
+    std::size_t _setupImagesHeld = 0;
+    std::uint64_t _setupRuns = 0;
 };
 
 }

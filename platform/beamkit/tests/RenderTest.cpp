@@ -9,6 +9,7 @@
 #include "vm/Jit.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -29,6 +30,65 @@ const char* const kAccumulateColor =
 // A quad over the whole view of the orthographic frame (x, y in [-1, 1] at z = 0), two triangles.
 const std::vector<float> kViewQuadPositions = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
 const std::vector<std::uint32_t> kViewQuadIndices = {0, 1, 2, 0, 2, 3};
+
+TEST_F(BkSceneTest, PartsOfOneMaterialShareOneSetupImage)
+{
+    // A model of many parts in a few materials: a column per part, six red and two green, whose
+    // colour is scaled by uniform-only work (done once, in the setup image). The parts with the
+    // same values hold one image between them, and a part given another part's values takes that
+    // part's image without running setup again.
+    SetUpFrameBuffer(8, 2);
+    const char* const scaledColor = "uniform vec4 m_vColor;\n"
+                                    "uniform float m_fScale;\n"
+                                    "void setup()\n{\n}\n"
+                                    "void main()\n{\n\taccumulate(0, (m_vColor*sqrt(m_fScale)));\n}\n";
+    BKprogram surface = RayFrom(scaledColor);
+    BKprogram flat = RayFrom(kAccumulateColor, false);
+    BKprimitive env = Target(flat);
+    SetUniform4(flat, env, "m_vColor", 0, 0, 1, 0);
+    UseFrame(FrameFrom(kOrthoFrame), env);
+    std::vector<BKprimitive> parts;
+    for (int x = 0; x < 8; ++x) {
+        parts.push_back(Quad(surface, WorldX(x) - 0.2f, -2.0f, WorldX(x) + 0.2f, 2.0f, 0.0f));
+        SetUniform4(surface, parts.back(), "m_vColor", x < 6 ? 1.0f : 0.0f, x < 6 ? 0.0f : 1.0f, 0, 0);
+        bkUniform1f(bkGetUniformLocation(surface, "m_fScale"), 4.0f);
+    }
+    const auto expectColumns = [&](const std::array<std::array<float, 3>, 8>& colors, const char* when) {
+        for (int x = 0; x < 8; ++x) {
+            const float* px = Pixel(x, 1);
+            EXPECT_TRUE(px[0] == 2.0f * colors[x][0] && px[1] == 2.0f * colors[x][1] && px[2] == 2.0f * colors[x][2])
+                << when << ", column " << x << ": " << px[0] << " " << px[1] << " " << px[2];
+        }
+    };
+    const std::array<float, 3> red{1, 0, 0}, green{0, 1, 0}, white{1, 1, 1};
+    const std::uint64_t runsBefore = State().renderer ? State().renderer->SetupRuns() : 0;
+    std::fill(images[0].begin(), images[0].end(), 0.0f);
+    Render();
+    const rt::Renderer& renderer = *State().renderer;
+    // The frame program, the environment, the red parts and the green parts.
+    EXPECT_EQ(renderer.FramePrimitives(), 10u);
+    EXPECT_EQ(renderer.SetupImagesHeld(), 4u);
+    EXPECT_EQ(renderer.SetupRuns() - runsBefore, 4u);
+    expectColumns({red, red, red, red, red, red, green, green}, "first frame");
+
+    SetUniform4(surface, parts[3], "m_vColor", 0, 1, 0, 0);
+    std::fill(images[0].begin(), images[0].end(), 0.0f);
+    Render();
+    EXPECT_EQ(renderer.SetupImagesHeld(), 4u);
+    EXPECT_EQ(renderer.SetupRuns() - runsBefore, 4u) << "a part given the green values takes their image";
+    expectColumns({red, red, red, green, red, red, green, green}, "a part made green");
+
+    SetUniform4(surface, parts[3], "m_vColor", 1, 1, 1, 0);
+    std::fill(images[0].begin(), images[0].end(), 0.0f);
+    Render();
+    EXPECT_EQ(renderer.SetupImagesHeld(), 5u);
+    EXPECT_EQ(renderer.SetupRuns() - runsBefore, 5u);
+    expectColumns({red, red, red, white, red, red, green, green}, "a part made white");
+
+    std::fill(images[0].begin(), images[0].end(), 0.0f);
+    Render();
+    EXPECT_EQ(renderer.SetupRuns() - runsBefore, 5u) << "nothing changed";
+}
 
 TEST_F(BkSceneTest, PrimitivesMadeAgainRoundAfterRoundLeaveTheFrameToTheLiveOnes)
 {
