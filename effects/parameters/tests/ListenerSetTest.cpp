@@ -4,8 +4,37 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
+
+// Heap bytes taken and not given back on this thread while counting: what a listener set holds
+// (the standard containers give their blocks back with their sizes).
+namespace {
+thread_local bool tCounting = false;
+thread_local std::size_t tBytes = 0;
+}
+
+// The pair hands malloc's blocks to free: the compiler cannot see that they match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t bytes)
+{
+    if (tCounting)
+        tBytes += bytes;
+    if (void* p = std::malloc(bytes ? bytes : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t bytes) noexcept
+{
+    if (tCounting)
+        tBytes -= bytes;
+    std::free(p);
+}
+#pragma GCC diagnostic pop
 
 namespace Corvane::Effects {
 namespace {
@@ -56,6 +85,32 @@ TEST(ListenerSetTest, AListenerRemovedDuringAFiringIsNotCalledAndOneAddedWaits)
     set.Add(b);
     EXPECT_FALSE(set.Fire(2));
     EXPECT_EQ(calls, (std::vector<std::string>{"a2", "b2", "c2"}));
+}
+
+TEST(ListenerSetTest, ASetHoldsItsDelegatesAndNoMore)
+{
+    // Every parameter value of every part of a model holds a few sets (a storage two, a part's
+    // own value one more), nearly all empty or with one delegate: ten thousand parts hold some
+    // seven hundred thousand of them.
+    EXPECT_LE(sizeof(ListenerSet<Listener>), 3 * sizeof(void*)) << "an empty set";
+    std::vector<std::string> calls;
+    Heard heard[2] = {{"a", &calls, nullptr}, {"b", &calls, nullptr}};
+    const Listener a(&heard[0], &Heard::On);
+    const Listener b(&heard[1], &Heard::On);
+    for (std::size_t count : {1u, 2u}) {
+        tBytes = 0;
+        tCounting = true;
+        auto* set = new ListenerSet<Listener>();
+        set->Add(a);
+        if (count == 2)
+            set->Add(b);
+        set->Add(a);
+        tCounting = false;
+        EXPECT_LE(tBytes, sizeof(ListenerSet<Listener>) + count * sizeof(Listener)) << count << " delegates";
+        EXPECT_TRUE(set->Fire(3));
+        delete set;
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"a3", "a3", "b3"}));
 }
 
 }
