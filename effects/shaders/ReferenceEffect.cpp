@@ -67,7 +67,7 @@ void ReferenceEffect::Shutdown()
         _effect = nullptr;
     }
     ReleaseParameterLocalAll();
-    _pending.clear();
+    _DropPending();
     _primitive = nullptr;
     _fullApplyNeeded = true;
 }
@@ -92,7 +92,7 @@ bool ReferenceEffect::Update(Result* result)
         if (!action.Run(_primitive))
             return false;
     }
-    _pending.clear();
+    _DropPending();
     _listenersUpdate.Fire(static_cast<IReferenceEffect*>(this));
     return true;
 }
@@ -109,7 +109,7 @@ bool ReferenceEffect::_OnChangeValue(IEffect*, ActionUpdate& action)
 bool ReferenceEffect::_OnChangeStructure(IEffect*)
 {
     _fullApplyNeeded = true;
-    _pending.clear();
+    _DropPending();
     return true;
 }
 
@@ -211,6 +211,13 @@ bool ReferenceEffect::_OnDeleteLocal(ILocalParameter* local)
         }
     }
     return true;
+}
+
+// Its room goes too: every part of a model holds a reference, and its changes come seldom, each
+// replayed at the next update.
+void ReferenceEffect::_DropPending()
+{
+    std::vector<ActionUpdate>().swap(_pending);
 }
 
 }

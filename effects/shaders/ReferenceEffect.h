@@ -49,6 +49,8 @@ public:
     // Whether the next Update applies everything.
     bool IsFullApplyNeeded() const { return _fullApplyNeeded; }
     size_t GetCountPending() const { return _pending.size(); }
+    // Changes the queue has room for (none once it is replayed or dropped).
+    size_t GetPendingRoom() const { return _pending.capacity(); }
 
 private:
     bool _OnChangeValue(IEffect* effect, ActionUpdate& action);
@@ -58,6 +60,7 @@ private:
     bool _OnDeleteEffect(IEffect* effect);
     bool _OnDeleteLocal(ILocalParameter* local);
     void _Unsubscribe();
+    void _DropPending();
     // The input a local parameter stands for.
     static IParameter* _KeyOf(ILocalParameter* local);
 

@@ -19,21 +19,38 @@ thread_local std::size_t tBytes = 0;
 // The pair hands malloc's blocks to free: the compiler cannot see that they match.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t bytes)
+namespace {
+void* Take(std::size_t bytes) noexcept
 {
     if (tCounting)
         tBytes += bytes;
-    if (void* p = std::malloc(bytes ? bytes : 1))
-        return p;
-    throw std::bad_alloc();
+    return std::malloc(bytes ? bytes : 1);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t bytes) noexcept
+void GiveBack(void* p, std::size_t bytes) noexcept
 {
     if (tCounting)
         tBytes -= bytes;
     std::free(p);
 }
+}
+
+// Every form but the aligned ones, which stay the library's own pairs: the blocks of one family
+// must go back through the same family (and under the address sanitizer, to the same allocator).
+void* operator new(std::size_t bytes)
+{
+    if (void* p = Take(bytes))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t bytes) { return operator new(bytes); }
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return Take(bytes); }
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return Take(bytes); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t bytes) noexcept { GiveBack(p, bytes); }
+void operator delete[](void* p, std::size_t bytes) noexcept { GiveBack(p, bytes); }
 #pragma GCC diagnostic pop
 
 namespace Corvane::Effects {

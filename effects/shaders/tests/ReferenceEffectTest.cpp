@@ -123,7 +123,11 @@ TEST_F(ReferenceEffectTest, UpdateCompilesOnceThenReplaysOnlyTheChangedInputsPer
     EXPECT_EQ(compiles, 1);
     EXPECT_EQ(FullApplies(), 3u);
     for (IReferenceEffect* reference : references)
+    {
         EXPECT_EQ(static_cast<ReferenceEffect*>(reference)->GetCountPending(), 0u);
+        // Every part of a model holds a reference: the replayed queue keeps no room.
+        EXPECT_EQ(static_cast<ReferenceEffect*>(reference)->GetPendingRoom(), 0u);
+    }
     ExpectSides(Vector3f(2.0f, 1.0f, 0.5f), Vector3f(1.0f, 0.5f, 0.25f));
 
     // A new graph (of the same root) is a structure change: one compile more, and everything
