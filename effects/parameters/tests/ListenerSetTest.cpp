@@ -1,6 +1,7 @@
 #include "effects/parameters/ListenerSet.h"
 
 #include "core/FastDelegate.h"
+#include "testsupport/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,13 @@ namespace {
 thread_local bool tCounting = false;
 thread_local std::size_t tBytes = 0;
 }
+
+// Under the sanitizers the library's own operators stay, so that they still tell a block given
+// back through the wrong family; the bytes are counted in the other builds.
+#if defined(CORVANE_TEST_ASAN) || defined(CORVANE_TEST_TSAN)
+constexpr bool kCountsHeap = false;
+#else
+constexpr bool kCountsHeap = true;
 
 // The pair hands malloc's blocks to free: the compiler cannot see that they match.
 #pragma GCC diagnostic push
@@ -52,6 +60,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 void operator delete(void* p, std::size_t bytes) noexcept { GiveBack(p, bytes); }
 void operator delete[](void* p, std::size_t bytes) noexcept { GiveBack(p, bytes); }
 #pragma GCC diagnostic pop
+#endif
 
 namespace Corvane::Effects {
 namespace {
@@ -123,7 +132,9 @@ TEST(ListenerSetTest, ASetHoldsItsDelegatesAndNoMore)
             set->Add(b);
         set->Add(a);
         tCounting = false;
-        EXPECT_LE(tBytes, sizeof(ListenerSet<Listener>) + count * sizeof(Listener)) << count << " delegates";
+        if (kCountsHeap) {
+            EXPECT_LE(tBytes, sizeof(ListenerSet<Listener>) + count * sizeof(Listener)) << count << " delegates";
+        }
         EXPECT_TRUE(set->Fire(3));
         delete set;
     }
