@@ -183,6 +183,15 @@ HLRenderSizeWindow::HLRenderSizeWindow(QWidget* parent, QSize initialSize, QSize
     _errorLabel->setMinimumSize(room);
 }
 
+HLRenderSizeWindow::~HLRenderSizeWindow()
+{
+    // Going while shown (the program ends, a test's fixture goes), the dialog hides in its base's
+    // destructor: the field with the focus loses it, puts its text right and signals, and a slot
+    // of this window would then run on what is left of it.
+    for (QObject* child : findChildren<QObject*>())
+        child->disconnect(this);
+}
+
 void HLRenderSizeWindow::SetSize(QSize size)
 {
     _referenceSize = size;

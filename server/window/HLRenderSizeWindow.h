@@ -36,6 +36,7 @@ class HLRenderSizeWindow : public HLModalDialogBase
 
 public:
     HLRenderSizeWindow(QWidget* parent, QSize initialSize, QSize minimumSize, QSize maximumSize);
+    ~HLRenderSizeWindow() override;
 
     void SetSize(QSize size);
 
