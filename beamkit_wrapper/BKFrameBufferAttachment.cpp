@@ -1,6 +1,7 @@
 #include "beamkit_wrapper/BKFrameBufferAttachment.h"
 
 #include "beamkit_wrapper/IBeamkitContext.h"
+#include "platform/os/HugePages.h"
 
 #include <cstdlib>
 
@@ -24,9 +25,21 @@ size_t ImageBytes(int width, int height)
     return bytes;
 }
 
+// A picture-sized buffer goes on huge pages: a session that ends, on the thread of the host's
+// window, then gives it back at a few hundred pages instead of tens of thousands.
 float* AllocateImage(size_t bytes)
 {
-    return bytes ? static_cast<float*>(std::aligned_alloc(16, bytes)) : nullptr;
+    if (bytes < Os::kHugePageThreshold)
+        return bytes ? static_cast<float*>(std::aligned_alloc(16, bytes)) : nullptr;
+    return static_cast<float*>(Os::AllocateHugePages(bytes));
+}
+
+void FreeImage(float* image, size_t bytes)
+{
+    if (bytes < Os::kHugePageThreshold)
+        std::free(image);
+    else
+        Os::FreeHugePages(image, bytes);
 }
 
 }
@@ -52,6 +65,7 @@ bool BKFrameBufferAttachment::_AllocateBuffers(int width, int height, int format
     if (format != kFormat_RGBA || dataType != kDataType_Float)
         return false;
     const size_t bytes = ImageBytes(width, height);
+    _bufferBytes = bytes;
     _pClientBuffer = AllocateImage(bytes);
     if (!_pClientBuffer)
         return false;
@@ -68,8 +82,8 @@ bool BKFrameBufferAttachment::_AllocateBuffers(int width, int height, int format
 
 void BKFrameBufferAttachment::_ReleaseBuffers()
 {
-    std::free(_pClientBuffer);
-    std::free(_pAccumulationBuffer);
+    FreeImage(_pClientBuffer, _bufferBytes);
+    FreeImage(_pAccumulationBuffer, _bufferBytes);
     _pClientBuffer = nullptr;
     _pAccumulationBuffer = nullptr;
 }

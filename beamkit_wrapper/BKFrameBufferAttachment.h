@@ -50,6 +50,7 @@ protected:
     BKtexture _hTexture = nullptr;
     float* _pClientBuffer = nullptr;
     float* _pAccumulationBuffer = nullptr;
+    size_t _bufferBytes = 0; // of each buffer
     bool _bFirstPass = false;
     int _width = 0;
     int _height = 0;

@@ -6,6 +6,7 @@
 #include "beamkit_wrapper/BeamkitContextImp.h"
 #include "beamkit_wrapper/BKFrameBufferAttachment.h"
 #include "beamkit_wrapper/IBKFrameBufferFilter.h"
+#include "testsupport/Mappings.h"
 #include "testsupport/WaitUntil.h"
 
 #include <cmath>
@@ -440,6 +441,35 @@ TEST_F(FrameBufferTest, ShutdownDeletesTheAttachmentsAndTheRuntimeFrameBuffer)
     EXPECT_EQ(bkGetFramebuffer(BK_FRAMEBUFFER_BINDING), nullptr) << "the runtime one was deleted";
     bkBindFramebuffer(BK_FRAMEBUFFER, handle);
     EXPECT_NE(bkGetError(), BKenum{BK_NO_ERROR});
+}
+
+
+// The host and accumulation buffers of an attachment are picture-sized: they live on memory marked
+// for huge pages, so that a session that ends (on the thread of the host's window) gives them back
+// at a few hundred pages, not tens of thousands. So does a resize.
+TEST_F(FrameBufferTest, AttachmentBuffersAreOnHugePages)
+{
+    class Probe : public BKFrameBufferAttachment
+    {
+    public:
+        using BKFrameBufferAttachment::BKFrameBufferAttachment;
+        const float* Client() const { return _pClientBuffer; }
+        const float* Accumulation() const { return _pAccumulationBuffer; }
+    };
+    const auto onHugePages = [](const float* buffer) {
+        const std::optional<Testing::Mapping> mapping = Testing::MappingOf(buffer);
+        return buffer && mapping && Testing::AdvisedHuge(*mapping);
+    };
+    Probe attachment(context);
+    ASSERT_TRUE(attachment.Init(512, 512, 0, Attachment::kFormat_RGBA, Attachment::kDataType_Float, false,
+                                Attachment::kBlendMode_1, Color4f()));
+    EXPECT_TRUE(onHugePages(attachment.Client()));
+    EXPECT_TRUE(onHugePages(attachment.Accumulation()));
+    ASSERT_TRUE(attachment.Resize(640, 480));
+    EXPECT_TRUE(onHugePages(attachment.Client()));
+    EXPECT_TRUE(onHugePages(attachment.Accumulation()));
+    attachment.Shutdown();
+    EXPECT_EQ(attachment.GetClientBuffer(), nullptr);
 }
 
 }

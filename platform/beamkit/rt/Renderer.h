@@ -8,6 +8,7 @@
 // has run: a stopped frame leaves them as they were.
 
 #include "rt/Delivery.h"
+#include "platform/os/HugePages.h"
 
 #include <cstdint>
 #include <map>
@@ -61,6 +62,12 @@ public:
     std::size_t SetupImagesHeld() const { return _setupImagesHeld; }
     // Runs of a program's init and setup since the renderer was made.
     std::uint64_t SetupRuns() const { return _setupRuns; }
+    // Where an attachment's staging of the last frame starts; null before its first frame.
+    const float* Staging(int attachment) const
+    {
+        const auto i = static_cast<std::size_t>(attachment);
+        return i < _staging.size() && !_staging[i].empty() ? _staging[i].data() : nullptr;
+    }
 
     // Fills level 0 of `texture` with `rgba` on the frame's workers: progressive rendering clears
     // whole attachments at the start of every frame, and its first passes are short.
@@ -87,7 +94,9 @@ private:
     std::map<const api::Program*, CompiledEntry> _compiled;
     std::map<std::string, int> _payloadWords; // ray attribute "name:type" -> first payload word
     int _payloadSize = 0;
-    std::vector<std::vector<float>> _staging;
+    // Picture-sized: on huge pages a context that ends gives them back at a few hundred pages
+    // instead of tens of thousands, on the thread that ends it (the host window's).
+    std::vector<std::vector<float, Corvane::Os::HugePageAllocator<float>>> _staging;
     // Setup images of the last frame's primitives (their ids in _setupIds), reused while the
     // program, the uniform values and the uniform blocks' buffers stay the same. Primitives with
     // the same three (the parts of one material) share one image: a model of ten thousand parts

@@ -1,6 +1,8 @@
 // bkRenderFrame, the notification callback, BeamkitStopContext and per-thread contexts.
 
 #include "Programs.h"
+#include "rt/Renderer.h"
+#include "testsupport/Mappings.h"
 
 #include <atomic>
 #include <chrono>
@@ -99,6 +101,29 @@ TEST_F(BkFrameTest, AContextThatEndsLeavesItsWorkersToTheNextContextsFrames)
     ASSERT_FALSE(second.empty()) << "no worker took a tile";
     for (long id : second)
         EXPECT_TRUE(first.count(id)) << "thread " << id << " was started for the new context";
+}
+
+// A frame's staging is picture-sized: it lives on memory marked for huge pages, so that a context
+// that ends (on the thread of the host's window) gives it back at a few hundred pages, not tens
+// of thousands.
+TEST_F(BkFrameTest, TheStagingOfAPictureSizedFrameIsOnHugePages)
+{
+    BKtexture t = NewAttachmentTexture(512, 512, pixels);
+    BKframebuffer f = nullptr;
+    bkGenFramebuffers(1, &f);
+    bkBindFramebuffer(BK_FRAMEBUFFER, f);
+    bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, t, 0);
+    bkBindPrimitive(BK_PRIMITIVE, 0);
+    bkUseProgram(FrameProgram());
+    bkViewport(0, 0, 512, 512);
+    bkRenderFrame();
+    ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+    ASSERT_TRUE(State().renderer);
+    const float* staging = State().renderer->Staging(0);
+    ASSERT_NE(staging, nullptr);
+    const std::optional<Corvane::Testing::Mapping> mapping = Corvane::Testing::MappingOf(staging);
+    ASSERT_TRUE(mapping);
+    EXPECT_TRUE(Corvane::Testing::AdvisedHuge(*mapping)) << mapping->flags;
 }
 
 TEST_F(BkFrameTest, StateAFrameCannotRunWith)
