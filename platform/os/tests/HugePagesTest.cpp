@@ -1,4 +1,5 @@
 #include "platform/os/HugePages.h"
+#include "testsupport/Mappings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,42 +16,9 @@ using namespace Corvane::Os;
 
 namespace {
 
-struct Mapping
-{
-    std::uintptr_t start = 0, end = 0;
-    std::string flags; // the VmFlags line
-};
-
-// The mapping of this process that holds `address`, as /proc/self/smaps lists it.
-std::optional<Mapping> MappingOf(const void* address)
-{
-    const auto at = reinterpret_cast<std::uintptr_t>(address);
-    std::ifstream smaps("/proc/self/smaps");
-    std::string line;
-    std::optional<Mapping> found;
-    bool inside = false;
-    while (std::getline(smaps, line)) {
-        std::uintptr_t start = 0, end = 0;
-        char dash = 0;
-        std::istringstream head(line);
-        if (line.find(':') == std::string::npos || line.find('-') < line.find(' ')) {
-            if (head >> std::hex >> start >> dash >> end && dash == '-') {
-                inside = start <= at && at < end;
-                if (inside)
-                    found = Mapping{start, end, {}};
-                continue;
-            }
-        }
-        if (inside && line.rfind("VmFlags:", 0) == 0)
-            found->flags = line;
-    }
-    return found;
-}
-
-bool AdvisedHuge(const Mapping& m)
-{
-    return m.flags.find(" hg") != std::string::npos;
-}
+using Corvane::Testing::AdvisedHuge;
+using Corvane::Testing::Mapping;
+using Corvane::Testing::MappingOf;
 
 TEST(HugePagesTest, BlocksStartOnHugePageBoundariesAreZeroedAndMarked)
 {
