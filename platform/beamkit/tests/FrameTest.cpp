@@ -20,18 +20,18 @@ namespace {
 class BkFrameTest : public BkProgramTest
 {
 public:
-    // What a frame needs: a frame buffer with an RGBA float attachment and a frame program on
-    // the default primitive.
-    void SetUpFrame()
+    // What a frame needs: a frame buffer with an RGBA float attachment of `size` x `size` and a
+    // frame program on the default primitive.
+    void SetUpFrame(int size = 4)
     {
-        BKtexture t = NewAttachmentTexture(4, 4, pixels);
+        BKtexture t = NewAttachmentTexture(size, size, pixels);
         BKframebuffer f = nullptr;
         bkGenFramebuffers(1, &f);
         bkBindFramebuffer(BK_FRAMEBUFFER, f);
         bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, t, 0);
         bkBindPrimitive(BK_PRIMITIVE, 0);
         bkUseProgram(FrameProgram());
-        bkViewport(0, 0, 4, 4);
+        bkViewport(0, 0, size, size);
         ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
     }
 
@@ -74,14 +74,7 @@ TEST_F(BkFrameTest, AContextThatEndsLeavesItsWorkersToTheNextContextsFrames)
     // A render session started again ends its context and makes another: the new one's frames run
     // on the workers the old one had, which the ending did not wait for.
     const auto workersOfAFrame = [this] {
-        BKtexture t = NewAttachmentTexture(256, 256, pixels);
-        BKframebuffer f = nullptr;
-        bkGenFramebuffers(1, &f);
-        bkBindFramebuffer(BK_FRAMEBUFFER, f);
-        bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, t, 0);
-        bkBindPrimitive(BK_PRIMITIVE, 0);
-        bkUseProgram(FrameProgram());
-        bkViewport(0, 0, 256, 256);
+        SetUpFrame(256);
         TileThreads threads;
         threads.caller = ::syscall(SYS_gettid);
         bkTestSetTileHook(&TileThreads::Hook, &threads);
@@ -108,14 +101,7 @@ TEST_F(BkFrameTest, AContextThatEndsLeavesItsWorkersToTheNextContextsFrames)
 // of thousands.
 TEST_F(BkFrameTest, TheStagingOfAPictureSizedFrameIsOnHugePages)
 {
-    BKtexture t = NewAttachmentTexture(512, 512, pixels);
-    BKframebuffer f = nullptr;
-    bkGenFramebuffers(1, &f);
-    bkBindFramebuffer(BK_FRAMEBUFFER, f);
-    bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, t, 0);
-    bkBindPrimitive(BK_PRIMITIVE, 0);
-    bkUseProgram(FrameProgram());
-    bkViewport(0, 0, 512, 512);
+    SetUpFrame(512);
     bkRenderFrame();
     ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
     ASSERT_TRUE(State().renderer);
