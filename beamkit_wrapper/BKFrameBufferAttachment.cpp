@@ -3,7 +3,7 @@
 #include "beamkit_wrapper/IBeamkitContext.h"
 #include "platform/os/HugePages.h"
 
-#include <cstdlib>
+#include <new>
 
 namespace Corvane {
 
@@ -27,19 +27,24 @@ size_t ImageBytes(int width, int height)
 
 // A picture-sized buffer goes on huge pages: a session that ends, on the thread of the host's
 // window, then gives it back at a few hundred pages instead of tens of thousands.
+using ImageAllocator = Os::HugePageAllocator<float>;
+
+// Null when `bytes` is 0 or there is no memory.
 float* AllocateImage(size_t bytes)
 {
-    if (bytes < Os::kHugePageThreshold)
-        return bytes ? static_cast<float*>(std::aligned_alloc(16, bytes)) : nullptr;
-    return static_cast<float*>(Os::AllocateHugePages(bytes));
+    if (!bytes)
+        return nullptr;
+    try {
+        return ImageAllocator().allocate(bytes / sizeof(float));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 void FreeImage(float* image, size_t bytes)
 {
-    if (bytes < Os::kHugePageThreshold)
-        std::free(image);
-    else
-        Os::FreeHugePages(image, bytes);
+    if (image)
+        ImageAllocator().deallocate(image, bytes / sizeof(float));
 }
 
 }

@@ -227,6 +227,20 @@ int TileSideFor(const FrameData& f)
     return side;
 }
 
+// A hash of what a primitive's setup image is made from: its program, uniform values and blocks.
+std::size_t SetupKeyHash(const PrimState& ps)
+{
+    std::size_t hash = std::hash<const void*>{}(ps.program);
+    const auto mix = [&hash](std::uint64_t v) { hash ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2); };
+    for (std::uint32_t word : ps.uniforms)
+        mix(word);
+    for (const auto& [buffer, version] : ps.blockKeys) {
+        mix(reinterpret_cast<std::uintptr_t>(buffer));
+        mix(version);
+    }
+    return hash;
+}
+
 }
 
 Renderer::Renderer() : _scene(std::make_unique<Scene>()), _hitTables(std::make_unique<HitTables>()) {}
@@ -482,22 +496,14 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
                 cached.reset();
                 continue;
             }
-            std::size_t hash = std::hash<const void*>{}(ps.program);
-            const auto mix = [&hash](std::uint64_t v) { hash ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2); };
-            for (std::uint32_t word : ps.uniforms)
-                mix(word);
-            for (const auto& [buffer, version] : ps.blockKeys) {
-                mix(reinterpret_cast<std::uintptr_t>(buffer));
-                mix(version);
-            }
-            hashes[index] = hash;
+            hashes[index] = SetupKeyHash(ps);
             if (!cached || !madeFrom(*cached, ps))
                 continue;
             fits[index] = 1;
-            if (const auto* same = findHeld(hash, ps))
+            if (const auto* same = findHeld(hashes[index], ps))
                 cached = *same;
             else
-                held.emplace(hash, cached);
+                held.emplace(hashes[index], cached);
         }
         for (std::size_t index = 0; index < f.prims.size(); ++index) {
             PrimState& ps = f.prims[index];

@@ -86,10 +86,7 @@ TEST_F(BkFrameTest, AContextThatEndsLeavesItsWorkersToTheNextContextsFrames)
     const std::set<long> first = workersOfAFrame();
     ASSERT_FALSE(first.empty()) << "no worker took a tile";
     BeamkitDestroyContext(context);
-    static const BKint64 kServerAttributes[] = {9, 1, 6, 1, 10, 1, 12, 1, 0};
-    context = BeamkitCreateContext(kServerAttributes, &BkRuntimeTest::Notify, this);
-    ASSERT_NE(context, nullptr);
-    ASSERT_NE(BeamkitSetCurrentContext(context), 0);
+    ASSERT_NO_FATAL_FAILURE(MakeContext());
     const std::set<long> second = workersOfAFrame();
     ASSERT_FALSE(second.empty()) << "no worker took a tile";
     for (long id : second)

@@ -23,7 +23,10 @@ struct Notification
 class BkRuntimeTest : public ::testing::Test
 {
 public:
-    void SetUp() override
+    void SetUp() override { MakeContext(); }
+
+    // A context with the server's attributes, made current as `context`.
+    void MakeContext()
     {
         static const BKint64 kServerAttributes[] = {9, 1, 6, 1, 10, 1, 12, 1, 0};
         context = BeamkitCreateContext(kServerAttributes, &BkRuntimeTest::Notify, this);

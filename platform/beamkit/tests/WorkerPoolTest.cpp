@@ -3,6 +3,7 @@
 // the run before.
 
 #include "rt/WorkerPool.h"
+#include "platform/os/ThreadPriority.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace beamkit::testing {
@@ -94,23 +93,19 @@ TEST(WorkerPool, CancelStopsTheTasksNotStarted)
     ExpectEveryIndexOnce(pool, 500);
 }
 
-int CallingThreadNiceness()
-{
-    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
-}
-
 TEST(WorkerPool, WorkersRunNicerThanTheCaller)
 {
     // The window's thread of the server must get a processor before a frame's workers; the
     // caller's own share (worker 0) keeps the caller's priority.
-    const int caller = CallingThreadNiceness();
-    const int expected = std::min(::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid())) + 10, 19);
+    using Corvane::Os::ThreadNiceness;
+    const int caller = ThreadNiceness();
+    const int expected = std::min(ThreadNiceness(::getpid()) + Corvane::Os::kBackgroundWorkerNiceness, 19);
     WorkerPool pool(4);
     std::vector<std::atomic<int>> niceness(4);
     for (std::atomic<int>& n : niceness)
         n = -100;
     pool.Run(64, [&](int, int worker) {
-        niceness[static_cast<std::size_t>(worker)] = CallingThreadNiceness();
+        niceness[static_cast<std::size_t>(worker)] = ThreadNiceness();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     EXPECT_EQ(niceness[0].load(), caller);

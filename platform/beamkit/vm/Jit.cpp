@@ -251,19 +251,6 @@ private:
         ret();
     }
 
-    // A call that passes straight on to the host. Compiled code takes the upper halves of
-    // ymm0-ymm15 as clean on entry (it clears them only after using them itself), and the
-    // host's, built for any x86-64, runs legacy SSE instructions, each of which waits on a state
-    // change while they are dirty: before this, most of the host's time in Emit sat on its first
-    // SSE instruction and a full pass took about a sixth longer. No vector register survives the
-    // call anyway, and zmm16-zmm31 are not touched. (Step's kernels are AVX-512 code themselves,
-    // which clears the state before it calls the host.)
-    void CallHost()
-    {
-        vzeroupper();
-        call(rax);
-    }
-
     void Step(std::size_t i)
     {
         Flush(LiveIn(i));
@@ -293,7 +280,15 @@ private:
         mov(rsi, rbx);
         lea(rdx, ptr[r14 + static_cast<int>(i * sizeof(Instr))]);
         mov(rax, reinterpret_cast<std::uint64_t>(fn));
-        CallHost();
+        // The call passes straight on to the host. Compiled code takes the upper halves of
+        // ymm0-ymm15 as clean on entry (it clears them only after using them itself), and the
+        // host's, built for any x86-64, runs legacy SSE instructions, each of which waits on a state
+        // change while they are dirty: before this, most of the host's time in Emit sat on its first
+        // SSE instruction and a full pass took about a sixth longer. No vector register survives the
+        // call anyway, and zmm16-zmm31 are not touched. (Step's kernels are AVX-512 code themselves,
+        // which clears the state before it calls the host.)
+        vzeroupper();
+        call(rax);
         test(al, al);
         jz(_stopped, T_NEAR);
         L(skip);
