@@ -18,7 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <string>
 
 using Corvane::Render::IParam;
 using Corvane::Render::IParamBase;
@@ -211,13 +211,8 @@ void ExposureWindow::setToneParamValue(double fValue)
         return;
     const std::string name = from->objectName().toLocal8Bit().toStdString();
     // Written by a thread of its own, in order: a slow standard output never holds the drag.
-    const int length = std::snprintf(nullptr, 0, "Param %s Changed %f\n", name.c_str(), fValue);
-    if (length > 0) {
-        std::string line(size_t(length) + 1, '\0');
-        std::snprintf(line.data(), line.size(), "Param %s Changed %f\n", name.c_str(), fValue);
-        line.pop_back();
-        StdoutLines::Print(std::move(line));
-    }
+    // std::to_string formats a double as "%f" does.
+    StdoutLines::Print("Param " + name + " Changed " + std::to_string(fValue) + "\n");
     if (!_toneMap)
         return;
     ParamBlock* block = _toneMap->Parameters();

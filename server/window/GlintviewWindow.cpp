@@ -25,7 +25,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QSequentialAnimationGroup>
 #include <QStandardPaths>
@@ -100,13 +99,6 @@ const char* SizeChangeReasonName(int reason)
 int ImageTypeFromExtension(const QString& extension)
 {
     return SessionStartup::PictureTypeFromExtension(extension.toStdString());
-}
-
-QString PrefixFromFileName(const QString& name)
-{
-    static const QRegularExpression trailingCount("^(.+)\\d\\d\\d\\d$");
-    const QRegularExpressionMatch match = trailingCount.match(name);
-    return match.hasMatch() ? match.captured(1) : name;
 }
 
 QUrl SitePageUrl(TalStats::PhostWorkerThread* worker, const char* path, bool withLinkQuery)

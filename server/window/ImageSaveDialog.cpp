@@ -118,15 +118,20 @@ void ImageSaveDialog::FileSelectionChanged(const QString& path)
     }
 }
 
+QString PrefixFromFileName(const QString& name)
+{
+    static const QRegularExpression trailingCount("^(.+)\\d\\d\\d\\d$");
+    const QRegularExpressionMatch match = trailingCount.match(name);
+    return match.hasMatch() ? match.captured(1) : name;
+}
+
 bool ImageSaveDialog::PictureNameFits(const QString& folder, const QString& name) const
 {
     const long longest = pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
     if (longest < 0)
         return true;
     // The stored prefix loses four trailing digits, and the picture's count takes their place.
-    static const QRegularExpression trailingCount("^(.+)\\d\\d\\d\\d$");
-    const QRegularExpressionMatch match = trailingCount.match(StemOf(name));
-    const QString prefix = match.hasMatch() ? match.captured(1) : StemOf(name);
+    const QString prefix = PrefixFromFileName(StemOf(name));
     const int current = _formatList->currentIndex();
     const std::string extension =
         current >= 0 && size_t(current) < _request.formats.size() ? _request.formats[size_t(current)].extension : "";
@@ -137,13 +142,13 @@ bool ImageSaveDialog::PictureNameFits(const QString& folder, const QString& name
 void ImageSaveDialog::accept()
 {
     const QString chosen = selectedFiles().value(0);
+    const QFileInfo info(chosen);
     // An empty choice and a folder typed to open it are the file dialog's own.
-    if (chosen.isEmpty() || QFileInfo(chosen).isDir())
+    if (chosen.isEmpty() || info.isDir())
     {
         QFileDialog::accept();
         return;
     }
-    const QFileInfo info(chosen);
     const QString folder = info.absolutePath();
     // Qt's own dialog took a folder that does not exist, and the shutter found out only later;
     // the words are Qt's, so its translations carry them.

@@ -32,6 +32,10 @@ struct ImageSaveRequest
     void SelectFormatByExtension(const std::string& extension);
 };
 
+// The pictures' prefix a chosen name (without extension) stands for: four trailing digits, a
+// picture's count, are left off.
+QString PrefixFromFileName(const QString& name);
+
 // The dialog itself; ShowImageSaveDialog runs it. The request must outlive the dialog.
 class ImageSaveDialog : public QFileDialog
 {

@@ -1,10 +1,10 @@
 #include "server/window/StdoutLines.h"
 
-#include <condition_variable>
+#include "server/shared/CoalescingWorker.h"
+
 #include <cstdio>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace StdoutLines {
@@ -14,63 +14,39 @@ namespace {
 class Writer
 {
 public:
-    ~Writer()
-    {
-        {
-            std::lock_guard<std::mutex> hold(_lock);
-            _stop = true;
-        }
-        _queued.notify_one();
-        if (_thread.joinable())
-            _thread.join();
-    }
+    // The program's end: a write still asked for is made before the worker goes.
+    ~Writer() { _worker.WaitIdle(); }
 
     void Print(std::string line)
     {
         {
             std::lock_guard<std::mutex> hold(_lock);
             _lines.push_back(std::move(line));
-            if (!_thread.joinable())
-                _thread = std::thread([this] { Run(); });
         }
-        _queued.notify_one();
+        _worker.Request();
     }
 
-    void Flush()
-    {
-        std::unique_lock<std::mutex> hold(_lock);
-        _written.wait(hold, [this] { return _lines.empty() && !_writing; });
-    }
+    void Flush() { _worker.WaitIdle(); }
 
 private:
-    void Run()
+    // Every line queued before the run began, in order; the lock is not held while writing.
+    void WriteQueued()
     {
-        std::unique_lock<std::mutex> hold(_lock);
-        for (;;) {
-            _queued.wait(hold, [this] { return _stop || !_lines.empty(); });
-            // Stopped with nothing left: everything queued is out.
-            if (_lines.empty())
-                return;
-            std::deque<std::string> batch;
+        std::deque<std::string> batch;
+        {
+            std::lock_guard<std::mutex> hold(_lock);
             batch.swap(_lines);
-            _writing = true;
-            hold.unlock();
-            for (const std::string& line : batch)
-                std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fflush(stdout);
-            hold.lock();
-            _writing = false;
-            _written.notify_all();
         }
+        if (batch.empty())
+            return;
+        for (const std::string& line : batch)
+            std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
     }
 
     std::mutex _lock;
-    std::condition_variable _queued;
-    std::condition_variable _written;
     std::deque<std::string> _lines;
-    bool _writing = false;
-    bool _stop = false;
-    std::thread _thread;
+    Corvane::CoalescingWorker _worker{[this] { WriteQueued(); }};
 };
 
 Writer& TheWriter()
