@@ -453,7 +453,9 @@ TEST(ImgOpWorkDispatchTest, TheLastDispatcherLeavesThePoolsWorkersToTheNext)
     auto* first = CreateImgOpWorkDispatch(4, 4);
     auto* second = CreateImgOpWorkDispatch(4, 4);
     const bool threads = ImgOpWorkDispatch::PoolHasThreads();
-    const int workers = CountNamed("Corvane:ImgOp");
+    const int workers = threads ? first->GetNumWorkers() : 0;
+    // A new pool's workers name themselves once they run.
+    ASSERT_TRUE(Corvane::Testing::WaitUntil([&] { return CountNamed("Corvane:ImgOp") == workers; }));
     delete first;
     EXPECT_EQ(ImgOpWorkDispatch::PoolHasThreads(), threads) << "one user is left";
     delete second;
