@@ -2351,7 +2351,6 @@ void SpikeCrew::Step(int count)
 void SpikeCrew::Work(int index)
 {
     pthread_setname_np(pthread_self(), kRunThreadName);
-    Corvane::Os::RunAsBackgroundWorker();
     uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(_lock);
     for (;;) {
