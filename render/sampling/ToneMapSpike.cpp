@@ -1514,10 +1514,7 @@ void ToneMapSpike::InitSession(int width, int height)
 
 void ToneMapSpike::KeepSession()
 {
-    EndRun();
-    _starting.reset();
-    _held.store(false, std::memory_order_relaxed);
-    _releasedRows.store(0, std::memory_order_relaxed);
+    EndSessionState();
     // The previous values stay: a frame's pass 0 reads them as zero.
     // Every row's records back to zero on its next fold, before a new pass 0 stages anything.
     std::fill(_rowStale.begin(), _rowStale.end(), uint8_t{1});
@@ -1526,20 +1523,31 @@ void ToneMapSpike::KeepSession()
     *_binTable = SpikeBinTable(_histograms->edges);
     _binsUnusable = false;
     ResetGroups();
-    _shown.reset();
-    _shownStamp = 0;
-    _longestWaitMs = 0.0;
     _passPending = true;
     _filterRuns = 0;
-    _haveFiltered = false;
-    {
-        std::lock_guard<std::mutex> lock(_memoryLock);
-        _ownBytes.store(0, std::memory_order_relaxed);
-        _peakBytes.store(0, std::memory_order_relaxed);
-        _ownSplit = {};
-        _peakSplit = {};
-    }
+    ResetMemoryFigures();
     OwnBytesChanged();
+}
+
+void ToneMapSpike::EndSessionState()
+{
+    EndRun();
+    _starting.reset();
+    _held.store(false, std::memory_order_relaxed);
+    _releasedRows.store(0, std::memory_order_relaxed);
+    _shown.reset();
+    _shownStamp = 0;
+    _haveFiltered = false;
+    _longestWaitMs = 0.0;
+}
+
+void ToneMapSpike::ResetMemoryFigures()
+{
+    std::lock_guard<std::mutex> lock(_memoryLock);
+    _ownBytes.store(0, std::memory_order_relaxed);
+    _peakBytes.store(0, std::memory_order_relaxed);
+    _ownSplit = {};
+    _peakSplit = {};
 }
 
 void ToneMapSpike::InitPass(int pass, double renderMilliseconds, double passMilliseconds)
@@ -1557,9 +1565,7 @@ void ToneMapSpike::InitPass(int pass, double renderMilliseconds, double passMill
 
 void ToneMapSpike::Shutdown()
 {
-    EndRun();
-    _starting.reset();
-    _held.store(false, std::memory_order_relaxed);
+    EndSessionState();
     _workers.Stop();
     _histograms.reset();
     Os::ReleaseMemory(_previousMean);
@@ -1572,17 +1578,8 @@ void ToneMapSpike::Shutdown()
     _stagedPasses = 0;
     std::fill(std::begin(_oldestPass), std::end(_oldestPass), 0);
     _stagedDone.store(0, std::memory_order_relaxed);
-    _releasedRows.store(0, std::memory_order_relaxed);
     _binTable.reset();
-    _shown.reset();
-    _shownStamp = 0;
-    _haveFiltered = false;
-    _longestWaitMs = 0.0;
-    std::lock_guard<std::mutex> lock(_memoryLock);
-    _ownBytes.store(0, std::memory_order_relaxed);
-    _peakBytes.store(0, std::memory_order_relaxed);
-    _ownSplit = {};
-    _peakSplit = {};
+    ResetMemoryFigures();
 }
 
 size_t ToneMapSpike::PeakMemoryBytes() const
@@ -2354,7 +2351,6 @@ void SpikeCrew::Step(int count)
 void SpikeCrew::Work(int index)
 {
     pthread_setname_np(pthread_self(), kRunThreadName);
-    Corvane::Os::RunAsBackgroundWorker();
     uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(_lock);
     for (;;) {

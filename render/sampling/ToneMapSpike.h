@@ -446,6 +446,11 @@ private:
 
     // InitSession at the session's own size: the arrays kept, everything else as a fresh session's.
     void KeepSession();
+    // What a session's end clears whether its arrays go or stay: a run beside the passes (ended),
+    // the picture shown and the session's figures.
+    void EndSessionState();
+    // The memory figures back to none (a fresh session's): the own bytes, the peak and their splits.
+    void ResetMemoryFigures();
 
     void RunMode(SpikeWorkUnit::Mode mode, int depth, HistogramGrid* grid, HistogramGrid* coarser, float threshold,
                  Color4fSSE* copyTo = nullptr, const Color4fSSE* copyFrom = nullptr, Color4fSSE* keepTo = nullptr,

@@ -2,6 +2,7 @@
 
 #include "PoolTestSupport.h"
 
+#include "platform/os/ThreadPriority.h"
 #include "render/pipeline/ImgOpWorkDispatch.h"
 #include "testsupport/RecordingConsole.h"
 #include "testsupport/WaitUntil.h"
@@ -13,8 +14,6 @@
 #include <cstdlib>
 #include <chrono>
 #include <dirent.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -299,11 +298,6 @@ TEST(ImgOpWorkDispatchTest, TheCallerClaimsBandsWhileTheWorkersWake)
     EXPECT_TRUE(callerHeldTheWorkersUp);
 }
 
-int CallingThreadNiceness()
-{
-    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
-}
-
 // Records the niceness of the thread that ran it, after a pause long enough for the workers to
 // take their bands.
 class NicenessUnit : public IImgOpWorkUnit
@@ -312,7 +306,7 @@ public:
     void Run(int, int, IImgOpWorkDispatch*) override
     {
         thread = std::this_thread::get_id();
-        niceness = CallingThreadNiceness();
+        niceness = Os::ThreadNiceness();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
@@ -329,8 +323,8 @@ TEST(ImgOpWorkDispatchTest, WorkersRunNicerThanTheCaller)
     const int workers = dispatch->GetNumWorkers();
     if (!ImgOpWorkDispatch::PoolHasThreads() || workers < 2)
         GTEST_SKIP() << "no worker threads on this machine";
-    const int caller = CallingThreadNiceness();
-    const int expected = std::min(::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid())) + 10, 19);
+    const int caller = Os::ThreadNiceness();
+    const int expected = std::min(Os::ThreadNiceness(::getpid()) + Os::kBackgroundWorkerNiceness, 19);
     std::vector<NicenessUnit> units(static_cast<size_t>(workers));
     std::vector<IImgOpWorkUnit*> pointers;
     for (NicenessUnit& unit : units)
@@ -459,7 +453,9 @@ TEST(ImgOpWorkDispatchTest, TheLastDispatcherLeavesThePoolsWorkersToTheNext)
     auto* first = CreateImgOpWorkDispatch(4, 4);
     auto* second = CreateImgOpWorkDispatch(4, 4);
     const bool threads = ImgOpWorkDispatch::PoolHasThreads();
-    const int workers = CountNamed("Corvane:ImgOp");
+    const int workers = threads ? first->GetNumWorkers() : 0;
+    // A new pool's workers name themselves once they run.
+    ASSERT_TRUE(Corvane::Testing::WaitUntil([&] { return CountNamed("Corvane:ImgOp") == workers; }));
     delete first;
     EXPECT_EQ(ImgOpWorkDispatch::PoolHasThreads(), threads) << "one user is left";
     delete second;

@@ -4,6 +4,7 @@
 
 #include "ToneMapTestSupport.h"
 
+#include "platform/os/ThreadPriority.h"
 #include "render/sampling/ToneMapCascaded.h"
 #include "render/sampling/ToneMapSpike.h"
 #include "render/sampling/ToneMapVarianceTest.h"
@@ -24,7 +25,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace Corvane::Render {
@@ -125,7 +125,7 @@ std::vector<int> NicenessOfThreadsNamed(const std::string& name)
         std::string each;
         std::getline(comm, each);
         if (each == name)
-            found.push_back(::getpriority(PRIO_PROCESS, static_cast<id_t>(std::stol(entry->d_name))));
+            found.push_back(Os::ThreadNiceness(std::stol(entry->d_name)));
     }
     closedir(dir);
     return found;
@@ -153,7 +153,7 @@ TEST(SpikeBesideRun, ItsThreadsRunNicerThanTheProcess)
     mapped.spike.HoldFilterRuns(false);
     mapped.spike.WaitForFilterRun();
     ASSERT_EQ(phase, kHeldPhase);
-    const int expected = std::min(::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid())) + 10, 19);
+    const int expected = std::min(Os::ThreadNiceness(::getpid()) + Os::kBackgroundWorkerNiceness, 19);
     ASSERT_FALSE(niceness.empty());
     for (int n : niceness)
         EXPECT_EQ(n, expected);
