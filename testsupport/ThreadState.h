@@ -3,11 +3,13 @@
 // Where another thread of this process stands, read from /proc (Linux): a test waits for the
 // thread to block or end instead of giving it a while.
 
+#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace Corvane::Testing {
 
@@ -43,6 +45,27 @@ inline bool ThreadSleepsOrHasEnded(long threadId)
 {
     const char state = ThreadState(threadId);
     return state == 0 || state == 'S';
+}
+
+// The system identifiers of this process's threads that carry `name` (as /proc/self/task/N/comm
+// gives it).
+inline std::vector<long> ThreadsNamed(const std::string& name)
+{
+    std::vector<long> found;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return found;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string each;
+        std::getline(comm, each);
+        if (each == name)
+            found.push_back(std::stol(entry->d_name));
+    }
+    closedir(dir);
+    return found;
 }
 
 }

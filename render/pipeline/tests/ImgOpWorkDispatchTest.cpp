@@ -7,13 +7,14 @@
 #include "testsupport/RecordingConsole.h"
 #include "testsupport/WaitUntil.h"
 
+#include "testsupport/ThreadState.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -66,31 +67,10 @@ struct Units
     std::vector<IImgOpWorkUnit*> pointers;
 };
 
-// Names of this process's threads, from /proc.
-std::vector<std::string> ThreadNames()
-{
-    std::vector<std::string> names;
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir)
-        return names;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
-
+// How many of this process's threads carry `name`.
 int CountNamed(const std::string& name)
 {
-    int n = 0;
-    for (const std::string& each : ThreadNames())
-        n += each == name;
-    return n;
+    return static_cast<int>(Corvane::Testing::ThreadsNamed(name).size());
 }
 
 TEST(ImgOpWorkDispatchTest, WorkerCountLeavesOneProcessorToTheCaller)

@@ -9,12 +9,13 @@
 #include "render/sampling/ToneMapSpike.h"
 #include "render/sampling/ToneMapVarianceTest.h"
 
+#include "testsupport/ThreadState.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -115,19 +116,8 @@ private:
 std::vector<int> NicenessOfThreadsNamed(const std::string& name)
 {
     std::vector<int> found;
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir)
-        return found;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string each;
-        std::getline(comm, each);
-        if (each == name)
-            found.push_back(Os::ThreadNiceness(std::stol(entry->d_name)));
-    }
-    closedir(dir);
+    for (const long id : Corvane::Testing::ThreadsNamed(name))
+        found.push_back(Os::ThreadNiceness(id));
     return found;
 }
 
