@@ -299,7 +299,6 @@ class EventUpdateSectionPlane final : public EventOfClass<1>
 {
 public:
     CORVANE_EVENT_NAME(EventUpdateSectionPlane)
-    EventUpdateSectionPlane(int on, const Corvane::Vector4f& plane) : on(on), plane(plane), distance(plane.w) {}
     EventUpdateSectionPlane(int on, const Corvane::Vector4f& plane, double distance)
         : on(on), plane(plane), distance(distance)
     {

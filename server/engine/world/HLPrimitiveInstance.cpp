@@ -9,6 +9,19 @@ HLPrimitiveInstance::~HLPrimitiveInstance()
     PrimitiveInstance::Shutdown();
 }
 
+bool HLPrimitiveInstance::GetPartitionMaterials(int partition, int& front, int& back, bool& casts,
+                                                bool& receives) const
+{
+    PHMeshServer* server = _mesh ? _mesh->GetHostServer() : nullptr;
+    if (!server || !server->GetPartitionInfo(partition, front, back, casts, receives))
+        return false;
+    if (front == 0)
+        front = _materialId;
+    if (back == 0)
+        back = _materialId;
+    return true;
+}
+
 bool HLPrimitiveInstance::InitHost(const HLRuntime* runtime, HLPrimitiveMesh* mesh, int instanceId, int materialId,
                                    bool castsShadows, bool receivesShadows, const std::array<float, 3>& layerColour)
 {

@@ -37,6 +37,9 @@ public:
     bool HasPositions() const;
 
     HLPrimitiveMesh* GetHostMesh() const { return _mesh; }
+    // The ids of the materials partition `partition` renders with and its shadow flags: a side the
+    // mesh leaves at 0 takes the instance's material. False without the mesh or the partition.
+    bool GetPartitionMaterials(int partition, int& front, int& back, bool& casts, bool& receives) const;
     int GetInstanceId() const { return _instanceId; }
     int GetMaterialId() const { return _materialId; }
     void SetMaterialId(int id) { _materialId = id; }

@@ -513,12 +513,8 @@ bool HLWorld::ApplyMaterials(HLPrimitiveInstance* instance, int materialId)
     for (int i = 0; i < instance->GetPartitionCount(); ++i) {
         int front = 0, back = 0;
         bool partitionCasts = false, partitionReceives = false;
-        if (!server->GetPartitionInfo(i, front, back, partitionCasts, partitionReceives))
+        if (!instance->GetPartitionMaterials(i, front, back, partitionCasts, partitionReceives))
             return Fail(__LINE__);
-        if (front == 0)
-            front = instance->GetMaterialId();
-        if (back == 0)
-            back = instance->GetMaterialId();
         if (materialId >= 0 && materialId != front && materialId != back)
             continue;
         const bool casts = partitionCasts && instance->GetCastsShadows();
@@ -647,18 +643,13 @@ void HLWorld::ReleaseRemovedTextures()
     if (_removedMaterials.empty())
         return;
     std::set<int32_t> used;
-    for (const auto& [instance, id] : _instanceIds) {
-        const HLPrimitiveMesh* mesh = instance->GetHostMesh();
-        PHMeshServer* server = mesh ? mesh->GetHostServer() : nullptr;
-        for (int i = 0; server && i < instance->GetPartitionCount(); ++i) {
+    for (const auto& [instance, id] : _instanceIds)
+        for (int i = 0; i < instance->GetPartitionCount(); ++i) {
             int front = 0, back = 0;
             bool casts = false, receives = false;
-            if (!server->GetPartitionInfo(i, front, back, casts, receives))
-                continue;
-            used.insert(front != 0 ? front : instance->GetMaterialId());
-            used.insert(back != 0 ? back : instance->GetMaterialId());
+            if (instance->GetPartitionMaterials(i, front, back, casts, receives))
+                used.insert({front, back});
         }
-    }
     for (auto it = _removedMaterials.begin(); it != _removedMaterials.end();) {
         if (used.count(*it)) {
             ++it;

@@ -128,7 +128,7 @@ const std::vector<EventCase>& Cases()
          {"RemovePrimitiveInstance 8"}},
         {"EventRemoveMaterial", 0x3203391a, 1, false, [] { return new EventRemoveMaterial(6); }, {"RemoveMaterial 6"}},
         {"EventUpdateSectionPlane", 0xe843a481, 1, false,
-         [] { return new EventUpdateSectionPlane(1, Vector4f(0, 0, 1, -2)); }, {"UpdateSectionPlane 1 0,0,1,-2"}},
+         [] { return new EventUpdateSectionPlane(1, Vector4f(0, 0, 1, -2), -2); }, {"UpdateSectionPlane 1 0,0,1,-2"}},
         {"EventUpdateRenderingOptions", 0x68362ad0, 1, false,
          [] { return new EventUpdateRenderingOptions(true, false, true); }, {"UpdateRenderingOptions 101"}},
     };
