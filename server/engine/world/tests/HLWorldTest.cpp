@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -719,6 +720,8 @@ TEST_F(HLWorldTest, AViewFarFromTheOriginMovesTheRenderOffsetToItsEye)
     // A view the camera ignores keeps the offset; one near the origin takes it back.
     ASSERT_TRUE(world->SetCameraPosAndOrientation({5, 5, 5}, {5, 5, 5}, {0, 0, 1}));
     EXPECT_EQ(world->GetRenderOffset(), eye);
+    world->SetCameraPosAndOrientation({std::numeric_limits<double>::quiet_NaN(), 0, 0}, {0, 0, 0}, {0, 0, 1});
+    EXPECT_EQ(world->GetRenderOffset(), eye) << "an eye that is not a point";
     ASSERT_TRUE(world->SetCameraPosAndOrientation({0, -5, 1}, {0, 0, 0}, {0, 0, 1}));
     EXPECT_EQ(world->GetRenderOffset(), HLWorldPoint());
     EXPECT_EQ(host->camera.eye, Corvane::Vector3f(0, -5, 1));
