@@ -268,7 +268,17 @@ void PhostWorkerThread::Run()
                 }
                 event = _queue.front();
                 _queue.pop_front();
+                _sending = true;
             }
+            struct Sent
+            {
+                PhostWorkerThread* worker;
+                ~Sent()
+                {
+                    std::lock_guard<std::mutex> guard(worker->_lock);
+                    worker->_sending = false;
+                }
+            } sent{this};
             std::unique_ptr<TalEvent> owned(event);
             owned->Dispatch(this);
         }
@@ -415,7 +425,7 @@ bool PhostWorkerThread::DrainQueue()
         {
             std::lock_guard<std::mutex> guard(_lock);
             // Without a serving thread nothing would empty the queue or finish the configuration.
-            if (!serving || (_queue.empty() && _state != StateConfigurationPending))
+            if (!serving || (_queue.empty() && !_sending && _state != StateConfigurationPending))
                 break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

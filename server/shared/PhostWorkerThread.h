@@ -152,6 +152,9 @@ protected:
     std::condition_variable _wakeSignal;
     bool _wake = false; // a manual-reset event: guarded by _lock
     std::deque<TalEvent*> _queue;
+    // The worker is sending an event it took off the queue (guarded by _lock): a synchronous post
+    // waits for it too, or it could reach the service before the event queued ahead of it.
+    bool _sending = false;
     std::mutex _csvLock;
     FILE* _csvLog = nullptr;
 };

@@ -9,9 +9,14 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <regex>
+#include <string>
+#include <thread>
+#include <vector>
 
 extern std::atomic<int> gSocketCalls;
 
@@ -245,6 +250,49 @@ TEST_F(StatsWorkerTest, AStopWhileAnEventFinishesEndsTheWorker)
         worker.Stop();
         EXPECT_EQ(worker.GetState(), Corvane::SimpleThread::StateFinished) << "cycle " << i;
     }
+}
+
+// A synchronous post (the host session's end) comes after the event the worker is still sending,
+// not only after those still queued: the service hears the viewer's end before the host's.
+TEST_F(StatsWorkerTest, ASynchronousPostWaitsForTheEventBeingSent)
+{
+    ::setenv("KV_OVERRIDE_GLVSITE_URL", http.Url().c_str(), 1);
+    struct Recorded : TalStatsEvent
+    {
+        Recorded(std::vector<std::string>& order, std::mutex& lock, std::string name, std::atomic<bool>* hold)
+            : TalStatsEvent("c", "a", nullptr, nullptr, TalEvent::TargetAnnouncement), order(order), lock(lock),
+              name(std::move(name)), hold(hold)
+        {
+        }
+        void Dispatch(PhostWorkerThread*) override
+        {
+            if (hold) {
+                *hold = true;
+                while (*hold)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::lock_guard<std::mutex> guard(lock);
+            order.push_back(name);
+        }
+        std::vector<std::string>& order;
+        std::mutex& lock;
+        std::string name;
+        std::atomic<bool>* hold;
+    };
+    std::vector<std::string> order;
+    std::mutex lock;
+    std::atomic<bool> sending{false};
+    TestWorker worker;
+    worker.collecting = false;
+    ASSERT_TRUE(worker.LoadIdentityAndSettings(true, false));
+    ASSERT_TRUE(worker.PostEvent(new Recorded(order, lock, "queued", &sending), false));
+    ASSERT_TRUE(WaitUntil([&] { return sending.load(); })) << "the worker took the event";
+    std::thread end([&] { worker.PostEvent(new Recorded(order, lock, "synchronous", nullptr), true); });
+    // Long enough for a post that does not wait to have sent its event.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sending = false;
+    end.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"queued", "synchronous"}));
 }
 
 TEST_F(StatsWorkerTest, GatesAndTheThreeFailureLimit)
