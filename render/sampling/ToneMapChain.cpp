@@ -77,6 +77,14 @@ void ToneMapChain::MapColors(Color4fSSE* in, Color4fSSE* out)
         _active[i]->MapColors(out, out);
 }
 
+void ToneMapChain::AdaptOverPassesAtNextMap()
+{
+    Hold hold(*this);
+    for (IToneMap* toneMap : _active)
+        if (auto* adapting = dynamic_cast<IToneMapAdaptation*>(toneMap))
+            adapting->AdaptOverPassesAtNextMap();
+}
+
 void ToneMapChain::AbandonBackgroundWork()
 {
     std::lock_guard<std::mutex> hold(_backgroundLock);

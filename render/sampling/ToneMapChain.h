@@ -2,6 +2,7 @@
 
 #include "core/Mutex.h"
 #include "render/sampling/IToneMap.h"
+#include "render/sampling/IToneMapAdaptation.h"
 #include "render/sampling/IToneMapBackground.h"
 #include "render/sampling/IToneMapRows.h"
 #include "render/sampling/ToneMapWorkers.h"
@@ -48,7 +49,7 @@ struct alignas(64) ChainBand
     std::atomic<int> next{0};
 };
 
-class ToneMapChain : public IToneMap, public IToneMapBackground
+class ToneMapChain : public IToneMap, public IToneMapBackground, public IToneMapAdaptation
 {
 public:
     ToneMapChain() = default;
@@ -63,6 +64,8 @@ public:
     void MapColors(Color4fSSE* in, Color4fSSE* out) override;
     // Tells every entry that has work beside the passes; never waits for the chain's lock.
     void AbandonBackgroundWork() override;
+    // Tells every active member that adapts; the chain's next MapColors maps with them.
+    void AdaptOverPassesAtNextMap() override;
 
     // Appends an enabled entry (a tone map added twice is applied twice); it gets no
     // InitSession here. False for null and when memory runs out.

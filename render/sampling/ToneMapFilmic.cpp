@@ -309,6 +309,7 @@ void ToneMapFilmic::InitPass(int pass, double, double passMilliseconds)
     _analysis.SetPass(pass);
     _map.SetPass(pass);
     _passSeconds = passMilliseconds / 1000.0;
+    _secondsSinceMapped += _passSeconds;
 }
 
 void ToneMapFilmic::Shutdown()
@@ -347,7 +348,8 @@ bool ToneMapFilmic::Prepare(const Color4fSSE* in, Color4fSSE* out, uint64_t inpu
 
     const bool automatic = _params.GetValue<float>("AutoExposure") != 0.0f;
     const float speed = _params.GetValue<float>("AdaptSpeed");
-    const float follow = static_cast<float>(1.0 - std::exp(-static_cast<double>(speed) * _passSeconds));
+    const double seconds = _adaptOverPasses ? _secondsSinceMapped : _passSeconds;
+    const float follow = static_cast<float>(1.0 - std::exp(-static_cast<double>(speed) * seconds));
     float adapted = stats.geometricMean;
     if (!_firstFrame && _adaptedLuminance > 0.0f)
         adapted = _adaptedLuminance + (stats.geometricMean - _adaptedLuminance) * follow;
@@ -378,6 +380,8 @@ bool ToneMapFilmic::Prepare(const Color4fSSE* in, Color4fSSE* out, uint64_t inpu
         unit->Setup(in, out, scale, curve, whitePoint);
 
     _firstFrame = false;
+    _secondsSinceMapped = 0.0;
+    _adaptOverPasses = false;
     _adaptedLuminance = adapted;
     _key = key;
     _exposureScale = scale;

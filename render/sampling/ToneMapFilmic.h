@@ -2,6 +2,7 @@
 
 #include "render/pipeline/ParamBlock.h"
 #include "render/sampling/IToneMap.h"
+#include "render/sampling/IToneMapAdaptation.h"
 #include "render/sampling/IToneMapRows.h"
 #include "render/sampling/ToneMapAnalyze.h"
 #include "render/sampling/ToneMapWorkers.h"
@@ -82,8 +83,9 @@ public:
 
 // Automatic exposure over an elliptical region with temporal adaptation, an automatic or fixed
 // key, exposure compensation in stops and one of four film curves ("ColorSpace" 0 to 3).
-// The adaptation advances once per MapColors by the pass time of the last InitPass.
-class ToneMapFilmic : public ToneMapNamed<ToneMapFilmic>, public IToneMapRows
+// The adaptation advances once per MapColors by the pass time of the last InitPass, or, when asked
+// for that mapping (IToneMapAdaptation), by the time of every pass since the last MapColors.
+class ToneMapFilmic : public ToneMapNamed<ToneMapFilmic>, public IToneMapRows, public IToneMapAdaptation
 {
 public:
     static std::string GetStaticName() { return "ToneMapFilmic"; }
@@ -105,6 +107,8 @@ public:
     void EndRows() override {}
     // The picture BeginRows reads is one whose stamp the statistics of the last analysis may carry.
     void SetRowsInputStamp(uint64_t stamp) override { _inputStamp = stamp; }
+
+    void AdaptOverPassesAtNextMap() override { _adaptOverPasses = true; }
 
     float GetAdaptedLuminance() const { return _adaptedLuminance; }
     float GetKey() const { return _key; }
@@ -132,6 +136,10 @@ private:
     float _key = 0.0f;
     float _exposureScale = 0.0f;
     double _passSeconds = 0.0;
+    // The pass times given to InitPass since the last mapping, and whether the next mapping adapts
+    // over them.
+    double _secondsSinceMapped = 0.0;
+    bool _adaptOverPasses = false;
     ToneMapWorkers<ToneMap_AnalyzeWorkUnit> _analysis;
     ToneMapWorkers<FilmicMapUnit> _map;
     int _colorSpace = -1;

@@ -31,6 +31,8 @@ public:
     bool SetTranslatorPlugin(IPrismhostTranslatorPlugin* translator) override;
     void ImageSaved(int status, const std::string& path) override;
     IPrismhostSettings* GetSettings() override;
+    // No window maps the passes: only the saves do.
+    bool MapsEveryPass() const override { return false; }
 
     // The session start-up: the size the user last had, dispatch paused until rendering is set up
     // on the main thread (at once on this thread during playback, which has no RPC plug-in).

@@ -32,6 +32,11 @@ public:
     // region of a reticle the user or the host moved): any window that shows it reads it again.
     // Any thread; returns at once.
     virtual void ToneParamsChanged() {}
+    // Whether every pass's picture is mapped through the session's tone map as it comes (a window
+    // that shows the passes): an adapting tone map then follows the light pass by pass, and a saved
+    // picture is mapped as the next shown one would be. Otherwise the save maps it adapted over
+    // every pass since the last picture it mapped.
+    virtual bool MapsEveryPass() const { return true; }
     // Keeps the RPC plug-in; false for a plug-in of another kind.
     virtual bool SetServerPlugin(IPrismhostPlugin* plugin) = 0;
     virtual bool SetTranslatorPlugin(IPrismhostTranslatorPlugin* translator) = 0;

@@ -13,6 +13,7 @@
 #include "render/pipeline/IFrameBuffer.h"
 #include "render/pipeline/IImgOpWorkDispatch.h"
 #include "render/sampling/IToneMap.h"
+#include "render/sampling/IToneMapAdaptation.h"
 #include "textures/IMgrTextures.h"
 #include "beamkit_wrapper/IBKFrameBufferAttachment.h"
 #include "server/engine/HeadlessAppUI.h"
@@ -877,8 +878,15 @@ int Prismhost::SaveImageToFile(const std::string& path, int format, bool alpha)
     std::memset(output, 0, bytes);
 
     if (_translator)
-        if (Render::IToneMap* toneMap = _translator->GetToneMap())
+        if (Render::IToneMap* toneMap = _translator->GetToneMap()) {
+            // Where nothing maps the passes as they come, the picture is the one a window would show
+            // after them: the exposure adapted over every pass since the last picture, not one step
+            // per picture saved.
+            if (_appUI && !_appUI->MapsEveryPass())
+                if (auto* adapting = dynamic_cast<Render::IToneMapAdaptation*>(toneMap))
+                    adapting->AdaptOverPassesAtNextMap();
             toneMap->MapColors(readBack, readBack);
+        }
 
     const bool encode = format == Image::kFormat_PNG || format == Image::kFormat_JPEG;
     for (size_t i = 0; i < count; ++i) {

@@ -4,6 +4,7 @@
 
 #include "render/pipeline/ParamBlock.h"
 #include "render/sampling/ToneMapAnalyze.h"
+#include "render/sampling/ToneMapCascaded.h"
 #include "render/sampling/ToneMapExposure.h"
 #include "render/sampling/ToneMapFilmic.h"
 #include "render/sampling/ToneMapReinhardSimple.h"
@@ -11,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace Corvane::Render {
 namespace {
@@ -113,6 +116,127 @@ TEST(ToneMapFilmicTest, AdaptationFollowsThePassTime)
         } else {
             EXPECT_EQ(second, first) << c.speed << " " << c.passMs;
         }
+    }
+}
+
+// A window maps every pass; a server without one maps only the pictures it saves, each asked to
+// adapt over the passes since the last. Ten passes of 100 ms after the light changed (the picture
+// from grey 1 to grey 4, with the automatic key that follows it too) give the same exposure whether
+// every pass is mapped or pictures are mapped now and then; only the pass times count, not how
+// often a picture was mapped.
+TEST(ToneMapFilmicTest, AdaptedOverThePassesAPictureNowAndThenIsTheOneMappedEveryPass)
+{
+    constexpr int kSize = 96; // a region wide enough for the 16-pixel smoothing window
+    const Image before = Uniform(kSize, kSize, Grey(1.0f));
+    const Image after = Uniform(kSize, kSize, Grey(4.0f));
+    struct Schedule
+    {
+        const char* name;
+        bool everyPass; // a window: every pass mapped, nothing asked
+        std::vector<int> mappedAfter; // else: the passes after which a picture is mapped
+        bool readBacks = false; // the frame buffer read back after every pass (a pass without time)
+    };
+    const Schedule schedules[] = {{"every pass", true, {}},
+                                  {"once, at the end", false, {10}},
+                                  {"after passes 1, 4 and 10", false, {1, 4, 10}},
+                                  {"after every pass", false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+                                  {"read back after every pass, mapped at the end", false, {10}, true}};
+    float luminance[std::size(schedules)] = {};
+    float key[std::size(schedules)] = {};
+    float scale[std::size(schedules)] = {};
+    Image out[std::size(schedules)];
+    for (size_t i = 0; i < std::size(schedules); ++i) {
+        const Schedule& s = schedules[i];
+        SCOPED_TRACE(s.name);
+        ToneMapFilmic filmic;
+        filmic.Parameters()->SetValue("Key", 0.0f);
+        filmic.InitSession(kSize, kSize);
+        MapPass(filmic, before, 0);
+        for (int pass = 1; pass <= 10; ++pass) {
+            if (s.everyPass) {
+                out[i] = MapPass(filmic, after, pass);
+                continue;
+            }
+            filmic.InitPass(pass, 100.0, 100.0);
+            if (s.readBacks)
+                filmic.InitPass(pass, 0.0, 0.0);
+            if (std::find(s.mappedAfter.begin(), s.mappedAfter.end(), pass) == s.mappedAfter.end())
+                continue;
+            out[i] = Uniform(kSize, kSize, Grey(-7.0f));
+            filmic.AdaptOverPassesAtNextMap();
+            filmic.MapColors(const_cast<Color4fSSE*>(after.data()), out[i].data());
+        }
+        luminance[i] = filmic.GetAdaptedLuminance();
+        key[i] = filmic.GetKey();
+        scale[i] = filmic.GetExposureScale();
+    }
+    // A second to adapt at 4 per second: e^-4 of the way is left.
+    EXPECT_NEAR(luminance[0], 4.001f + (1.001f - 4.001f) * std::exp(-4.0f), 1e-3f);
+    for (size_t i = 1; i < std::size(schedules); ++i) {
+        SCOPED_TRACE(schedules[i].name);
+        EXPECT_NEAR(luminance[i], luminance[0], 1e-4f * luminance[0]);
+        EXPECT_NEAR(key[i], key[0], 1e-4f * key[0]);
+        EXPECT_NEAR(scale[i], scale[0], 1e-4f * scale[0]);
+        EXPECT_NEAR(out[i][100].r, out[0][100].r, 1e-4f);
+    }
+}
+
+// The request is for the next mapping only, and a mapping without it moves as the window's do: one
+// step by the last pass's time, however many passes came before (a save in the window).
+TEST(ToneMapFilmicTest, WithoutTheRequestAMappingMovesByTheLastPassAlone)
+{
+    constexpr int kSize = 96;
+    const Image after = Uniform(kSize, kSize, Grey(4.0f));
+    ToneMapFilmic filmic;
+    filmic.InitSession(kSize, kSize);
+    MapPass(filmic, Uniform(kSize, kSize, Grey(1.0f)), 0);
+    const float first = filmic.GetAdaptedLuminance();
+    for (int pass = 1; pass < 10; ++pass)
+        filmic.InitPass(pass, 100.0, 100.0);
+    MapPass(filmic, after, 10);
+    const float oneStep = first + (4.001f - first) * static_cast<float>(1.0 - std::exp(-0.4));
+    EXPECT_NEAR(filmic.GetAdaptedLuminance(), oneStep, 1e-3f);
+
+    // Asked, with no pass since the last mapping: nothing to adapt over.
+    filmic.AdaptOverPassesAtNextMap();
+    Image out = after;
+    filmic.MapColors(out.data(), out.data());
+    EXPECT_NEAR(filmic.GetAdaptedLuminance(), oneStep, 1e-6f);
+    // And that mapping used the request up: the next moves by the last pass again.
+    for (int pass = 11; pass < 14; ++pass)
+        filmic.InitPass(pass, 100.0, 100.0);
+    const float before = filmic.GetAdaptedLuminance();
+    MapPass(filmic, after, 14);
+    EXPECT_NEAR(filmic.GetAdaptedLuminance(), before + (4.001f - before) * static_cast<float>(1.0 - std::exp(-0.4)),
+                1e-3f);
+}
+
+// The session's chain passes the request on to its members that adapt: the next picture mapped
+// through it, in one sweep of rows or member after member, adapts over every pass the chain was given.
+TEST(ToneMapFilmicTest, AChainPassesTheRequestToItsAdaptingMembers)
+{
+    constexpr int kSize = 96;
+    for (const bool oneSweep : {true, false}) {
+        SCOPED_TRACE(oneSweep ? "one sweep" : "member after member");
+        ToneMapCascaded chain;
+        ToneMapFilmic filmic;
+        ToneMapExposure linear; // maps no rows: the chain maps member after member
+        ASSERT_TRUE(chain.AddToneMap(&filmic));
+        if (!oneSweep) {
+            ASSERT_TRUE(chain.AddToneMap(&linear));
+        }
+        chain.InitSession(kSize, kSize);
+        MapPass(chain, Uniform(kSize, kSize, Grey(1.0f)), 0);
+        const float first = filmic.GetAdaptedLuminance();
+        for (int pass = 1; pass <= 10; ++pass)
+            chain.InitPass(pass, 100.0, 100.0);
+        chain.AdaptOverPassesAtNextMap();
+        Image out(static_cast<size_t>(kSize) * kSize);
+        const Image after = Uniform(kSize, kSize, Grey(4.0f));
+        chain.MapColors(const_cast<Color4fSSE*>(after.data()), out.data());
+        EXPECT_EQ(chain.LastMapWasOneSweep(), oneSweep);
+        EXPECT_NEAR(filmic.GetAdaptedLuminance(), 4.001f + (first - 4.001f) * std::exp(-4.0f), 1e-3f);
+        chain.ClearToneMapList();
     }
 }
 

@@ -195,8 +195,10 @@ public:
         return true;
     }
     void ImageSaved(int status, const std::string&) override { log.push_back("saved " + std::to_string(status)); }
+    bool MapsEveryPass() const override { return mapsEveryPass; }
 
     Log& log;
+    bool mapsEveryPass = true;
 };
 
 class FakeEvents : public IMgrEvents

@@ -1,12 +1,16 @@
 #include "server/engine/Prismhost.h"
 
+#include "platform/image/ImageStatus.h"
+#include "render/sampling/ToneMapFilmic.h"
 #include "server/engine/events/Events.h"
 #include "server/engine/events/MgrEvents.h"
 #include "server/engine/tests/PrismhostFakes.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -385,6 +389,50 @@ TEST(RenderSession, ClosingARunningSessionStopsItFirst)
     server.CloseRenderSession();
     EXPECT_EQ(log, (std::vector<std::string>{"stop", "unregister"}));
     EXPECT_EQ(server.GetRenderState(), IPrismhost::kRunning) << "the state is left as it was";
+}
+
+
+// A picture saved where no window maps the passes (headless) is the one the window would show after
+// them: the session's tone map adapts over every pass since the picture before, not one pass per
+// picture saved. The window's save keeps its one step by the last pass.
+TEST(SaveImage, WithoutAWindowThePictureAdaptsOverThePassesSinceTheLast)
+{
+    using Corvane::Color4fSSE;
+    namespace Image = Corvane::Image;
+    constexpr int kSize = 96;
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window ? "window" : "headless");
+        SessionOnFakes f;
+        ASSERT_TRUE(f.Open());
+        auto* appUI = dynamic_cast<FakeAppUI*>(f.server->GetAppUIPlugin());
+        auto* translator = dynamic_cast<FakeTranslator*>(f.server->GetTranslatorPlugin());
+        ASSERT_TRUE(appUI && translator);
+        appUI->mapsEveryPass = window;
+        FakeFrameBuffer frameBuffer(kSize, kSize, false);
+        f.render.frameBuffer = &frameBuffer;
+        Corvane::Render::ToneMapFilmic filmic;
+        filmic.InitSession(kSize, kSize);
+        translator->toneMap = &filmic;
+        const auto light = [&](float grey) {
+            frameBuffer.colour->pixels.assign(frameBuffer.colour->pixels.size(), Color4fSSE(grey, grey, grey, 1.0f));
+        };
+        const Corvane::Testing::TempDir folder;
+        light(1.0f);
+        filmic.InitPass(0, 100.0, 100.0);
+        ASSERT_EQ(f.server->SaveImage(folder.File("before.png"), Image::kFormat_PNG, false), Image::kStatus_OK);
+        const float before = filmic.GetAdaptedLuminance();
+        // The light changes; ten passes of 100 ms render it, then the picture is saved.
+        light(4.0f);
+        for (int pass = 1; pass <= 10; ++pass)
+            filmic.InitPass(pass, 100.0, 100.0);
+        ASSERT_EQ(f.server->SaveImage(folder.File("after.png"), Image::kFormat_PNG, false), Image::kStatus_OK);
+        const double seconds = window ? 0.1 : 1.0;
+        const float expected = 4.001f + (before - 4.001f) * static_cast<float>(std::exp(-4.0 * seconds));
+        EXPECT_NEAR(filmic.GetAdaptedLuminance(), expected, 1e-3f);
+        translator->toneMap = nullptr;
+        f.render.frameBuffer = nullptr;
+        f.server->StopRenderer();
+    }
 }
 
 }
