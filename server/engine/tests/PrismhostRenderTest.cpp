@@ -391,7 +391,6 @@ TEST(RenderSession, ClosingARunningSessionStopsItFirst)
     EXPECT_EQ(server.GetRenderState(), IPrismhost::kRunning) << "the state is left as it was";
 }
 
-
 // A picture saved where no window maps the passes (headless) is the one the window would show after
 // them: the session's tone map adapts over every pass since the picture before, not one pass per
 // picture saved. The window's save keeps its one step by the last pass.
