@@ -199,7 +199,10 @@ struct PrimState
     const api::Primitive* primitive = nullptr;
     const api::Program* apiProgram = nullptr;
     const vm::Program* program = nullptr;
+    // The uniform words: built in `uniforms`, then read from the setup image made of them, which
+    // parts of one material share (the frame's own copy goes: one a part, at the frame's peak).
     std::vector<std::uint32_t> uniforms;
+    const std::uint32_t* uniformWords = nullptr;
     std::vector<vm::BlockView> blocks;
     const std::vector<std::uint32_t>* image = nullptr; // lane 0 of every register after init and setup
     std::vector<int> payloadWords;    // per ray attribute of the program

@@ -540,6 +540,8 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
             }
             ps.image = &cached->image;
             ps.delivery = DeliveryOf(ps, cached->delivery);
+            ps.uniformWords = cached->uniforms.data();
+            std::vector<std::uint32_t>().swap(ps.uniforms);
         }
         _setupImagesHeld = held.size();
     }

@@ -402,7 +402,7 @@ vm::Frame& TileWorker::BeginBatch(const PrimState& ps, bool wholeRayBatch)
     WorkerScratch::CachedFrame& cached = FrameFor(ps);
     vm::Frame& fr = *cached.frame;
     const std::vector<std::pair<int, int>>& rewritten = wholeRayBatch ? cached.rewrittenByRays : cached.rewritten;
-    fr.uniforms = ps.uniforms.data();
+    fr.uniforms = ps.uniformWords;
     fr.blocks = ps.blocks.data();
     fr.stop = _f.stop;
     if (cached.image != ps.image) {
