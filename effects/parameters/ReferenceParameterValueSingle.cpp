@@ -43,7 +43,7 @@ LocalParameterValueSingle* ReferenceParameterValueSingle::FindLocal(IBKPrimitive
 void ReferenceParameterValueSingle::_ShutdownLocals()
 {
     // Taken out first: a delete listener may call back into this reference.
-    std::map<IBKPrimitive*, LocalParameterValueSingle*> locals;
+    std::unordered_map<IBKPrimitive*, LocalParameterValueSingle*> locals;
     locals.swap(_locals);
     for (auto& [primitive, local] : locals)
         delete local;

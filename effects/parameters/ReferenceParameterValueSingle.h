@@ -3,7 +3,7 @@
 #include "effects/parameters/ListenerSet.h"
 #include "effects/shaders/IReferenceParameter.h"
 
-#include <map>
+#include <unordered_map>
 
 namespace Corvane {
 class IBKPrimitive;
@@ -36,7 +36,8 @@ public:
 protected:
     void _ShutdownLocals();
 
-    std::map<IBKPrimitive*, LocalParameterValueSingle*> _locals;
+    // Hashed: one entry for every part of the material, its node half a tree's.
+    std::unordered_map<IBKPrimitive*, LocalParameterValueSingle*> _locals;
     ListenerSet<Listener> _listenersChangeValue;
 };
 

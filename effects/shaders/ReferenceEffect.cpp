@@ -1,5 +1,8 @@
 #include "effects/shaders/ReferenceEffect.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "core/Assert.h"
 #include "core/IMgrConsole.h"
 #include "core/Result.h"
@@ -154,11 +157,17 @@ IParameter* ReferenceEffect::_KeyOf(ILocalParameter* local)
     return reference ? reference->GetParameter() : nullptr;
 }
 
+std::vector<ReferenceEffect::Local>::iterator ReferenceEffect::_FindLocal(IParameter* key)
+{
+    return std::lower_bound(_locals.begin(), _locals.end(), key,
+                            [](const Local& entry, IParameter* k) { return std::less<IParameter*>()(entry.first, k); });
+}
+
 ILocalParameter* ReferenceEffect::AcquireParameterLocal(IShader* shader, const std::string& name)
 {
     IParameter* key = shader ? shader->GetParameter(name) : nullptr;
-    auto found = _locals.find(key);
-    if (key && found != _locals.end())
+    auto found = _FindLocal(key);
+    if (key && found != _locals.end() && found->first == key)
         return found->second;
     IReferenceShader* referenceShader = shader && !_lookup.empty() ? _lookup(shader) : nullptr;
     IReferenceParameter* referenceParameter = referenceShader ? referenceShader->GetParameter(name) : nullptr;
@@ -167,7 +176,12 @@ ILocalParameter* ReferenceEffect::AcquireParameterLocal(IShader* shader, const s
         return nullptr;
     ILocalParameter::ListenerDelete onDelete(this, &ReferenceEffect::_OnDeleteLocal);
     local->AddListenerDelete(onDelete);
-    _locals[key] = local;
+    // Found again: the reference parameter may have called back into this reference meanwhile.
+    found = _FindLocal(key);
+    if (found != _locals.end() && found->first == key)
+        found->second = local;
+    else
+        _locals.insert(found, Local{key, local});
     return local;
 }
 
@@ -175,8 +189,9 @@ void ReferenceEffect::ReleaseParameterLocal(ILocalParameter* local)
 {
     if (!local)
         return;
-    auto found = _locals.find(_KeyOf(local));
-    if (found != _locals.end() && found->second == local)
+    IParameter* key = _KeyOf(local);
+    auto found = _FindLocal(key);
+    if (found != _locals.end() && found->first == key && found->second == local)
         _locals.erase(found);
     ILocalParameter::ListenerDelete onDelete(this, &ReferenceEffect::_OnDeleteLocal);
     local->RemoveListenerDelete(onDelete);
@@ -186,7 +201,7 @@ void ReferenceEffect::ReleaseParameterLocal(ILocalParameter* local)
 
 void ReferenceEffect::ReleaseParameterLocalAll()
 {
-    std::map<IParameter*, ILocalParameter*> locals;
+    std::vector<Local> locals;
     locals.swap(_locals);
     ILocalParameter::ListenerDelete onDelete(this, &ReferenceEffect::_OnDeleteLocal);
     for (auto& [key, local] : locals)
@@ -202,14 +217,9 @@ void ReferenceEffect::ReleaseParameterLocalAll()
 bool ReferenceEffect::_OnDeleteLocal(ILocalParameter* local)
 {
     // Found by value: the local's reference parameter is on its way out.
-    for (auto it = _locals.begin(); it != _locals.end(); ++it)
-    {
-        if (it->second == local)
-        {
-            _locals.erase(it);
-            break;
-        }
-    }
+    auto found = std::find_if(_locals.begin(), _locals.end(), [local](const Local& entry) { return entry.second == local; });
+    if (found != _locals.end())
+        _locals.erase(found);
     return true;
 }
 

@@ -5,7 +5,7 @@
 #include "effects/shaders/ActionUpdate.h"
 #include "effects/shaders/IReferenceEffect.h"
 
-#include <map>
+#include <utility>
 #include <vector>
 
 namespace Corvane::Effects {
@@ -63,13 +63,17 @@ private:
     void _DropPending();
     // The input a local parameter stands for.
     static IParameter* _KeyOf(ILocalParameter* local);
+    using Local = std::pair<IParameter*, ILocalParameter*>;
+    // The entry of `key` in _locals, or where it would go.
+    std::vector<Local>::iterator _FindLocal(IParameter* key);
 
     IBKPrimitive* _primitive = nullptr;
     IEffect* _effect = nullptr;
     bool _fullApplyNeeded = true;
     bool _stopUpdate = false;
     LookupReferenceShader _lookup;
-    std::map<IParameter*, ILocalParameter*> _locals;
+    // By input, sorted: every part of a model holds a score of them, made once at its binding.
+    std::vector<Local> _locals;
     ListenerSet<Listener> _listenersDelete;
     ListenerSet<Listener> _listenersApply;
     ListenerSet<Listener> _listenersUpdate;

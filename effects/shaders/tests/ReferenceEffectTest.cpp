@@ -161,6 +161,35 @@ TEST_F(ReferenceEffectTest, ALocalParameterOverridesOnePrimitivesValueAndNotItsN
     ExpectSides(Vector3f(0.0f, 1.0f, 0.0f), Vector3f(0.0f, 1.0f, 0.0f));
 }
 
+TEST_F(ReferenceEffectTest, EachInputKeepsItsOwnLocalWhileOthersComeAndGo)
+{
+    // Acquired in both orders on the two primitives: each is found again by its input alone.
+    ILocalParameter* color = references[0]->AcquireParameterLocal(root, "m_vColor");
+    ILocalParameter* scale = references[0]->AcquireParameterLocal(root, "m_fScale");
+    ILocalParameter* otherScale = references[1]->AcquireParameterLocal(root, "m_fScale");
+    ILocalParameter* otherColor = references[1]->AcquireParameterLocal(root, "m_vColor");
+    ASSERT_TRUE(color && scale && otherScale && otherColor);
+    EXPECT_NE(color, scale);
+    EXPECT_EQ(references[0]->AcquireParameterLocal(root, "m_fScale"), scale);
+    EXPECT_EQ(references[0]->AcquireParameterLocal(root, "m_vColor"), color);
+    EXPECT_EQ(references[1]->AcquireParameterLocal(root, "m_vColor"), otherColor);
+    EXPECT_EQ(references[1]->AcquireParameterLocal(root, "m_fScale"), otherScale);
+
+    // One released: the other inputs' locals stay, its own is made anew.
+    EXPECT_TRUE(color->Set(Vector3f(1.0f, 0.0f, 0.0f)));
+    references[0]->ReleaseParameterLocal(scale);
+    references[1]->ReleaseParameterLocal(otherColor);
+    EXPECT_EQ(references[0]->AcquireParameterLocal(root, "m_vColor"), color);
+    EXPECT_EQ(references[1]->AcquireParameterLocal(root, "m_fScale"), otherScale);
+    Result result;
+    ASSERT_TRUE(references[0]->Apply(&result)) << Messages(result);
+    ASSERT_TRUE(references[1]->Apply(&result)) << Messages(result);
+    ExpectSides(Vector3f(1.0f, 0.0f, 0.0f), Vector3f(0.25f, 0.5f, 0.75f));
+    references[0]->ReleaseParameterLocalAll();
+    ASSERT_TRUE(references[0]->Apply(&result)) << Messages(result);
+    ExpectSides(Vector3f(0.25f, 0.5f, 0.75f), Vector3f(0.25f, 0.5f, 0.75f));
+}
+
 TEST_F(ReferenceEffectTest, OnlySingleValueInputsOfTheNetworkHaveLocalValues)
 {
     IShader* source = Make("SurfaceSource");

@@ -86,11 +86,7 @@ void Link(Program& p)
     p.linked = false;
     p.executable.reset();
     p.lowered.reset();
-    p.uniforms.clear();
-    p.blocks.clear();
-    p.attributes.clear();
-    p.baseLocations.clear();
-    p.blockSlots = 0;
+    p.ClearLayout();
     p.log.clear();
 
     std::string log;

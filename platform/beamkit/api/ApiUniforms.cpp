@@ -3,6 +3,8 @@
 #include "api/ApiCall.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,67 +49,108 @@ bool Accepts(Family family, int width, BaseType type)
     return false;
 }
 
+// What a set call writes: the values of the bound primitive for its program, the uniform's slot
+// and type, and which of its elements.
+struct Target
+{
+    ProgramValues* values = nullptr;
+    const Program* program = nullptr;
+    const ValueSlot* slot = nullptr;
+    BaseType type = BaseType::Void;
+    int element = 0;
+    int elements = 0; // of `count`, those that fit
+};
+
+int ArraySize(const beamkit::bksl::UniformInfo& info)
+{
+    return info.arraySize > 0 ? info.arraySize : 1;
+}
+
 // The uniform that a set at `location` writes, and how many of `count` elements fit.
-// Gives null with nothing raised for location -1 (the program has no such uniform).
-UniformValue* Resolve(Context& c, BKint location, BKsizei count, Family family, int width, const void* data,
-                      int& element, int& elements)
+// Gives false with nothing raised for location -1 (the program has no such uniform).
+bool Resolve(Context& c, BKint location, BKsizei count, Family family, int width, const void* data, Target& out)
 {
     if (location == -1)
-        return nullptr;
+        return false;
     if (count < 0)
-        return c.Raise(BK_INVALID_VALUE, "negative count"), nullptr;
+        return c.Raise(BK_INVALID_VALUE, "negative count"), false;
     Primitive& prim = c.BoundPrimitive();
     Program* program = prim.program;
     if (!program)
-        return c.Raise(BK_INVALID_OPERATION, "the bound primitive uses no program"), nullptr;
+        return c.Raise(BK_INVALID_OPERATION, "the bound primitive uses no program"), false;
     if (!program->linked)
-        return c.Raise(BK_INVALID_OPERATION, "the bound primitive's program is not linked"), nullptr;
+        return c.Raise(BK_INVALID_OPERATION, "the bound primitive's program is not linked"), false;
     UniformSlot slot;
     if (!program->FindLocation(location, slot))
-        return c.Raise(BK_INVALID_OPERATION, "no uniform at location " + std::to_string(location)), nullptr;
-    UniformValue& value = prim.ValuesFor(*program).uniforms[static_cast<std::size_t>(slot.uniform)];
-    if (!Accepts(family, width, value.type))
-        return c.Raise(BK_INVALID_OPERATION, "call does not match the type of uniform '" + program->uniforms[static_cast<std::size_t>(slot.uniform)].name + "'"), nullptr;
-    if (count > 1 && value.arraySize == 1)
-        return c.Raise(BK_INVALID_OPERATION, "count above 1 for a uniform that is not an array"), nullptr;
+        return c.Raise(BK_INVALID_OPERATION, "no uniform at location " + std::to_string(location)), false;
+    const auto index = static_cast<std::size_t>(slot.uniform);
+    const beamkit::bksl::UniformInfo& info = program->uniforms[index];
+    if (!Accepts(family, width, info.type))
+        return c.Raise(BK_INVALID_OPERATION, "call does not match the type of uniform '" + info.name + "'"), false;
+    const int arraySize = ArraySize(info);
+    if (count > 1 && arraySize == 1)
+        return c.Raise(BK_INVALID_OPERATION, "count above 1 for a uniform that is not an array"), false;
     if (count > 0 && !data)
-        return c.Raise(BK_INVALID_VALUE, "null values"), nullptr;
-    element = slot.element;
+        return c.Raise(BK_INVALID_VALUE, "null values"), false;
+    out.values = &prim.ValuesFor(*program);
+    out.program = program;
+    out.slot = &program->valueSlots[index];
+    out.type = info.type;
+    out.element = slot.element;
     // Values past the end of the array are ignored.
-    elements = std::min(count, value.arraySize - slot.element);
+    out.elements = std::min(count, arraySize - slot.element);
     ++prim.version;
-    return &value;
+    return true;
+}
+
+// Writes `n` words from element word `first` of the target's run. While the run is still all
+// defaults, a write of defaults leaves it empty.
+template <class Word>
+void WriteWords(Target& t, std::size_t first, std::size_t n, Word word)
+{
+    if (t.values->words.empty()) {
+        bool allDefault = true;
+        for (std::size_t i = 0; i < n && allDefault; ++i)
+            allDefault = word(i) == 0u;
+        if (allDefault)
+            return;
+    }
+    std::uint32_t* words = t.values->WritableWords(*t.program) + t.slot->first + first;
+    for (std::size_t i = 0; i < n; ++i)
+        words[i] = word(i);
 }
 
 void SetFloats(const char* name, BKint location, BKsizei count, int width, const BKfloat* data)
 {
     Call(name, [&](Context& c) {
-        int element = 0, elements = 0;
-        UniformValue* u = Resolve(c, location, count, Family::Float, width, data, element, elements);
-        if (!u)
+        Target t;
+        if (!Resolve(c, location, count, Family::Float, width, data, t))
             return;
-        const std::size_t first = static_cast<std::size_t>(element) * static_cast<std::size_t>(width);
-        const std::size_t n = static_cast<std::size_t>(elements) * static_cast<std::size_t>(width);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (IsBool(u->type))
-                u->ints[first + i] = data[i] != 0.0f ? 1 : 0;
-            else
-                u->floats[first + i] = data[i];
-        }
+        const std::size_t first = static_cast<std::size_t>(t.element) * static_cast<std::size_t>(width);
+        const std::size_t n = static_cast<std::size_t>(t.elements) * static_cast<std::size_t>(width);
+        const bool isBool = IsBool(t.type);
+        WriteWords(t, first, n, [&](std::size_t i) -> std::uint32_t {
+            if (isBool)
+                return data[i] != 0.0f ? 1u : 0u;
+            return std::bit_cast<std::uint32_t>(data[i]);
+        });
     });
 }
 
 void SetInts(const char* name, BKint location, BKsizei count, int width, const BKint* data)
 {
     Call(name, [&](Context& c) {
-        int element = 0, elements = 0;
-        UniformValue* u = Resolve(c, location, count, Family::Int, width, data, element, elements);
-        if (!u)
+        Target t;
+        if (!Resolve(c, location, count, Family::Int, width, data, t))
             return;
-        const std::size_t first = static_cast<std::size_t>(element) * static_cast<std::size_t>(width);
-        const std::size_t n = static_cast<std::size_t>(elements) * static_cast<std::size_t>(width);
-        for (std::size_t i = 0; i < n; ++i)
-            u->ints[first + i] = IsBool(u->type) ? (data[i] != 0 ? 1 : 0) : data[i];
+        const std::size_t first = static_cast<std::size_t>(t.element) * static_cast<std::size_t>(width);
+        const std::size_t n = static_cast<std::size_t>(t.elements) * static_cast<std::size_t>(width);
+        const bool isBool = IsBool(t.type);
+        WriteWords(t, first, n, [&](std::size_t i) -> std::uint32_t {
+            if (isBool)
+                return data[i] != 0 ? 1u : 0u;
+            return static_cast<std::uint32_t>(data[i]);
+        });
     });
 }
 
@@ -116,55 +159,55 @@ void SetInts(const char* name, BKint location, BKsizei count, int width, const B
 void SetMatrices(const char* name, BKint location, BKsizei count, BKboolean transpose, int order, const BKfloat* data)
 {
     Call(name, [&](Context& c) {
-        int element = 0, elements = 0;
-        UniformValue* u = Resolve(c, location, count, order == 3 ? Family::Matrix3 : Family::Matrix4, 1, data, element, elements);
-        if (!u)
+        Target t;
+        if (!Resolve(c, location, count, order == 3 ? Family::Matrix3 : Family::Matrix4, 1, data, t))
             return;
-        const std::size_t size = static_cast<std::size_t>(order * order);
-        for (int m = 0; m < elements; ++m) {
-            const BKfloat* in = data + static_cast<std::size_t>(m) * size;
-            float* out = &u->floats[static_cast<std::size_t>(element + m) * size];
-            for (int col = 0; col < order; ++col) {
-                for (int row = 0; row < order; ++row)
-                    out[col * order + row] = transpose ? in[row * order + col] : in[col * order + row];
-            }
-        }
+        const auto size = static_cast<std::size_t>(order * order);
+        const auto o = static_cast<std::size_t>(order);
+        WriteWords(t, static_cast<std::size_t>(t.element) * size, static_cast<std::size_t>(t.elements) * size,
+                   [&](std::size_t i) -> std::uint32_t {
+                       const BKfloat* in = data + (i / size) * size;
+                       const std::size_t col = (i % size) / o, row = (i % size) % o;
+                       return std::bit_cast<std::uint32_t>(transpose ? in[row * o + col] : in[col * o + row]);
+                   });
     });
 }
 
 void SetTextures(const char* name, BKint location, BKsizei count, const BKtexture* textures)
 {
     Call(name, [&](Context& c) {
-        int element = 0, elements = 0;
-        UniformValue* u = Resolve(c, location, count, Family::Texture, 1, textures, element, elements);
-        if (!u)
+        Target t;
+        if (!Resolve(c, location, count, Family::Texture, 1, textures, t))
             return;
         // Check every handle before the uniform changes, so a bad list changes nothing.
-        std::vector<Texture*> resolved(static_cast<std::size_t>(elements), nullptr);
-        for (int i = 0; i < elements; ++i) {
+        std::vector<Texture*> resolved(static_cast<std::size_t>(t.elements), nullptr);
+        for (int i = 0; i < t.elements; ++i) {
             if (!textures[i])
                 continue;
             resolved[static_cast<std::size_t>(i)] = c.Lookup<Texture>(textures[i]);
             if (!resolved[static_cast<std::size_t>(i)])
                 return c.Raise(BK_INVALID_VALUE, "unknown texture");
         }
-        std::copy(resolved.begin(), resolved.end(), u->textures.begin() + element);
+        const bool none = std::all_of(resolved.begin(), resolved.end(), [](Texture* x) { return !x; });
+        if (none && t.values->textures.empty())
+            return;
+        std::copy(resolved.begin(), resolved.end(), t.values->WritableTextures(*t.program) + t.slot->first + t.element);
     });
 }
 
 void SetPrimitives(const char* name, BKint location, BKsizei count, const BKprimitive* primitives)
 {
     Call(name, [&](Context& c) {
-        int element = 0, elements = 0;
-        UniformValue* u = Resolve(c, location, count, Family::Primitive, 1, primitives, element, elements);
-        if (!u)
+        Target t;
+        if (!Resolve(c, location, count, Family::Primitive, 1, primitives, t))
             return;
-        for (int i = 0; i < elements; ++i) {
+        for (int i = 0; i < t.elements; ++i) {
             // A deleted primitive may still be named: it is simply never run.
             if (!c.KnownPrimitive(primitives[i]))
                 return c.Raise(BK_INVALID_VALUE, "unknown primitive");
         }
-        std::copy(primitives, primitives + elements, u->primitives.begin() + element);
+        WriteWords(t, static_cast<std::size_t>(t.element), static_cast<std::size_t>(t.elements),
+                   [&](std::size_t i) -> std::uint32_t { return primitives[i]; });
     });
 }
 
@@ -219,7 +262,9 @@ void bkUniformBlockBuffer(BKint blockIndex, BKbuffer buffer)
             if (b->deleted)
                 return c.Raise(BK_INVALID_OPERATION, "buffer was deleted");
         }
-        prim.ValuesFor(*program).blocks[static_cast<std::size_t>(blockIndex)] = b;
+        ProgramValues& values = prim.ValuesFor(*program);
+        if (b || !values.blocks.empty())
+            values.WritableBlocks(*program)[blockIndex] = b;
         ++prim.version;
     });
 }

@@ -245,10 +245,7 @@ void Context::DeleteProgram(Program& program)
     if (!inUse) {
         program.executable.reset();
         program.lowered.reset();
-        program.uniforms.clear();
-        program.blocks.clear();
-        program.attributes.clear();
-        program.baseLocations.clear();
+        program.ClearLayout();
         program.linked = false;
     }
 }

@@ -14,14 +14,11 @@ struct Buffer;
 struct Program;
 struct Texture;
 
-// The value of one uniform on one primitive. Only the vector of the uniform's kind is used:
-// floats (float and vector types; matrices column-major), ints (int, ivec, and bool/bvec as 0 or
-// 1), textures (samplers), primitives.
+// The value of one uniform on one primitive as its own vectors, for inspection: only the vector of
+// the uniform's kind is filled. Floats (float and vector types; matrices column-major), ints (int,
+// ivec, and bool/bvec as 0 or 1), textures (samplers), primitives.
 struct UniformValue
 {
-    bksl::BaseType type = bksl::BaseType::Void;
-    int arraySize = 1;
-    int components = 1; // per element
     std::vector<float> floats;
     std::vector<std::int32_t> ints;
     std::vector<Texture*> textures;
@@ -31,11 +28,26 @@ struct UniformValue
 // A primitive's state for one program. Kept per program because a primitive may switch between
 // programs (the default primitive alternates between two renderers every frame) without losing
 // the values it holds for each.
+//
+// Every part of a model holds one, with some forty uniforms: the values lie in two flat runs laid
+// out by the program's value slots, and each run stays empty while all its values are still the
+// defaults (zero, no texture, no buffer), so that a part whose values were never set holds none.
 struct ProgramValues
 {
     std::uint64_t linkGeneration = 0;
-    std::vector<UniformValue> uniforms; // indexed like Program::uniforms
-    std::vector<Buffer*> blocks;        // indexed by uniform-block index
+    std::vector<std::uint32_t> words; // empty, or Program::valueWords long
+    std::vector<Texture*> textures;   // empty, or Program::valueTextures long
+    std::vector<Buffer*> blocks;      // by uniform-block index; empty, or Program::blockSlots long
+
+    std::uint32_t Word(std::size_t i) const { return i < words.size() ? words[i] : 0u; }
+    Texture* TextureAt(std::size_t i) const { return i < textures.size() ? textures[i] : nullptr; }
+    Buffer* Block(std::size_t i) const { return i < blocks.size() ? blocks[i] : nullptr; }
+    // The runs made full length, all defaults, for a write.
+    std::uint32_t* WritableWords(const Program& program);
+    Texture** WritableTextures(const Program& program);
+    Buffer** WritableBlocks(const Program& program);
+    // The value of uniform `index` of `program` (whose layout these values follow).
+    UniformValue Read(const Program& program, std::size_t index) const;
 };
 
 struct AttributeBinding

@@ -23,6 +23,17 @@ struct UniformSlot
     int element = 0;
 };
 
+// Where one uniform's values lie among a primitive's values for the program: `count` elements from
+// `first`, in the run of words (numbers, matrices column-major, bools as 0 or 1, primitives) or in
+// the run of textures (samplers).
+struct ValueSlot
+{
+    enum class Kind : std::uint8_t { Float, Int, Texture, Primitive };
+    Kind kind = Kind::Float;
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+};
+
 struct Program : Object
 {
     static constexpr ObjectKind kKind = ObjectKind::Program;
@@ -32,8 +43,10 @@ struct Program : Object
     // after it, up to its array size, name its further elements unless another uniform owns them.
     bool FindLocation(int location, UniformSlot& out) const;
     int UniformIndex(const std::string& name) const;
-    // Fills the location table from `uniforms` after a link.
+    // Fills the location table and the value slots from `uniforms` after a link.
     void IndexLocations();
+    // Forgets the linked layout: uniforms, blocks, attributes and what is worked out from them.
+    void ClearLayout();
 
     std::vector<Shader*> shaders; // attached, in order of attaching
     std::string name;
@@ -50,6 +63,9 @@ struct Program : Object
     std::vector<bksl::UniformBlockInfo> blocks;
     std::vector<bksl::AttributeInfo> attributes;
     std::unordered_map<int, int> baseLocations; // uniform location -> index into uniforms
+    std::vector<ValueSlot> valueSlots;          // indexed like uniforms
+    std::uint32_t valueWords = 0;               // the length of a primitive's run of words
+    std::uint32_t valueTextures = 0;            // and of its run of textures
     int blockSlots = 0; // 1 + the highest block index
 };
 

@@ -46,16 +46,17 @@ const ProgramValues* HeldValues(Context& c, BKprimitive primitive, BKprogram pro
 
 template <class T>
 BKint CopyUniform(const char* call, BKprimitive primitive, BKprogram program, const BKchar* name, BKsizei capacity,
-                  T* out, const std::vector<T> UniformValue::*member)
+                  T* out, std::vector<T> UniformValue::*member)
 {
     return Call(call, BKint{-1}, [&](Context& c) -> BKint {
         const ProgramValues* held = HeldValues(c, primitive, program);
         if (!held || !name)
             return -1;
-        const int index = c.Lookup<Program>(program)->UniformIndex(name);
-        if (index < 0 || static_cast<std::size_t>(index) >= held->uniforms.size())
+        const Program& p = *c.Lookup<Program>(program);
+        const int index = p.UniformIndex(name);
+        if (index < 0 || static_cast<std::size_t>(index) >= p.valueSlots.size())
             return -1;
-        const std::vector<T>& values = held->uniforms[static_cast<std::size_t>(index)].*member;
+        const std::vector<T> values = held->Read(p, static_cast<std::size_t>(index)).*member;
         if (out && capacity > 0)
             std::copy_n(values.begin(), std::min<std::size_t>(values.size(), static_cast<std::size_t>(capacity)), out);
         return static_cast<BKint>(values.size());
@@ -244,9 +245,9 @@ BKbuffer bkTestGetPrimitiveUniformBlock(BKprimitive primitive, BKprogram program
     using namespace beamkit::api;
     return Call("bkTestGetPrimitiveUniformBlock", static_cast<BKbuffer>(nullptr), [&](Context& c) -> BKbuffer {
         const ProgramValues* held = HeldValues(c, primitive, program);
-        if (!held || blockIndex < 0 || static_cast<std::size_t>(blockIndex) >= held->blocks.size())
+        if (!held || blockIndex < 0)
             return nullptr;
-        return reinterpret_cast<BKbuffer>(held->blocks[static_cast<std::size_t>(blockIndex)]);
+        return reinterpret_cast<BKbuffer>(held->Block(static_cast<std::size_t>(blockIndex)));
     });
 }
 

@@ -199,7 +199,10 @@ struct PrimState
     const api::Primitive* primitive = nullptr;
     const api::Program* apiProgram = nullptr;
     const vm::Program* program = nullptr;
+    // The uniform words: built in `uniforms`, then read from the setup image made of them, which
+    // parts of one material share (the frame's own copy goes: one a part, at the frame's peak).
     std::vector<std::uint32_t> uniforms;
+    const std::uint32_t* uniformWords = nullptr;
     std::vector<vm::BlockView> blocks;
     const std::vector<std::uint32_t>* image = nullptr; // lane 0 of every register after init and setup
     std::vector<int> payloadWords;    // per ray attribute of the program
@@ -426,12 +429,43 @@ inline void Mat3Mul(const float* m /* column-major 3x3 */, const float* v, float
         out[r] = m[r] * v[0] + m[3 + r] * v[1] + m[6 + r] * v[2];
 }
 
+// A row a batch copies in: word `word` past each lane's pointer into lanes [0, count) of `to`.
+struct RowCopy
+{
+    std::uint32_t* to;
+    std::size_t word;
+};
+
+// A payload row an emitting program writes from its registers: row `word` of a ray's payload
+// takes register `reg`; one per component of each of its ray attributes.
+struct AttributeRow
+{
+    int word, reg;
+};
+
 // The buffers of one worker, kept from frame to frame: they reach their working size once
 // instead of being allocated, and faulted in page by page, again for every frame.
 struct WorkerScratch
 {
+    // What an emission of a program writes from its registers and what it passes on.
+    struct EmitPlan
+    {
+        std::vector<int> passed;
+        std::vector<AttributeRow> rows;
+        bool made = false;
+    };
     struct CachedFrame
     {
+        // What holds for one frame only: the payload's words may grow between frames.
+        void StartFrame()
+        {
+            image = nullptr;
+            plans[0] = EmitPlan{};
+            plans[1] = EmitPlan{};
+            payloadRows.clear();
+            payloadRowsListed = false;
+        }
+
         std::shared_ptr<const vm::Program> program; // keeps the key's address from being reused
         std::unique_ptr<vm::Frame> frame;
         // The setup image the frame's globals hold on every lane, outside `rewritten`, since the
@@ -448,6 +482,15 @@ struct WorkerScratch
         // names it. The others hold an incoming ray's words unchanged, so a ray batch neither
         // loads them nor writes them from the registers at an emission but passes them on.
         std::vector<char> namedAttributes;
+        // Made at the program's first emission in the frame, for frame batches and for ray
+        // batches: shading switches programs batch by batch, and making these anew at each switch
+        // showed in profiles. Kept per program, not per part: every part of the program has the
+        // same, and a model of many parts held two on every worker for each.
+        EmitPlan plans[2];
+        // The rows a ray batch loads from the incoming rays, listed at the program's first load in
+        // the frame: its registers stay where they are, in this frame.
+        std::vector<RowCopy> payloadRows;
+        bool payloadRowsListed = false;
     };
     std::unordered_map<const vm::Program*, CachedFrame> frames;
     std::vector<Stream> streams;

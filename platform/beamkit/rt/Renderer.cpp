@@ -414,34 +414,39 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
             for (std::size_t i = 0; index < 0 && i < p.program->uniforms.size(); ++i)
                 if (same(i))
                     index = static_cast<int>(i);
-            if (index < 0 || static_cast<std::size_t>(index) >= values->uniforms.size())
+            if (index < 0 || static_cast<std::size_t>(index) >= p.program->valueSlots.size())
                 continue;
-            const api::UniformValue& v = values->uniforms[static_cast<std::size_t>(index)];
-            for (int w = 0; w < u.words; ++w) {
-                std::uint32_t bits = 0;
-                const std::size_t wi = static_cast<std::size_t>(w);
+            const api::ValueSlot& slot = p.program->valueSlots[static_cast<std::size_t>(index)];
+            using Kind = api::ValueSlot::Kind;
+            // A word the uniform's values do not reach, or of another kind, stays zero.
+            const auto bitsOf = [&](std::size_t wi) -> std::uint32_t {
+                if (wi >= slot.count)
+                    return 0u;
+                const std::size_t at = slot.first + wi;
                 if (u.sampler) {
-                    if (wi < v.textures.size() && v.textures[wi]) {
-                        auto [it, isNew] = textureIndex.emplace(v.textures[wi], static_cast<int>(f.textures.size()));
-                        if (isNew)
-                            f.textures.push_back(v.textures[wi]);
-                        bits = static_cast<std::uint32_t>(it->second);
-                    }
-                } else if (u.primitive) {
-                    bits = wi < v.primitives.size() ? frameIndex(v.primitives[wi]) : 0u;
-                } else if (u.lane == vm::Lane::Float) {
-                    if (wi < v.floats.size())
-                        std::memcpy(&bits, &v.floats[wi], 4);
-                } else if (wi < v.ints.size()) {
-                    bits = static_cast<std::uint32_t>(v.ints[wi]);
+                    api::Texture* texture = slot.kind == Kind::Texture ? values->TextureAt(at) : nullptr;
+                    if (!texture)
+                        return 0u;
+                    auto [it, isNew] = textureIndex.emplace(texture, static_cast<int>(f.textures.size()));
+                    if (isNew)
+                        f.textures.push_back(texture);
+                    return static_cast<std::uint32_t>(it->second);
                 }
+                if (u.primitive)
+                    return slot.kind == Kind::Primitive ? frameIndex(values->Word(at)) : 0u;
+                if (u.lane == vm::Lane::Float)
+                    return slot.kind == Kind::Float ? values->Word(at) : 0u;
+                return slot.kind == Kind::Int ? values->Word(at) : 0u;
+            };
+            for (int w = 0; w < u.words; ++w) {
+                const std::uint32_t bits = bitsOf(static_cast<std::size_t>(w));
                 ps.uniforms[static_cast<std::size_t>(u.word + w)] = bits;
             }
         }
         ps.blocks.assign(static_cast<std::size_t>(prog->blockCount) + 1, vm::BlockView{});
         if (values)
             for (std::size_t b = 0; b < values->blocks.size() && b < ps.blocks.size(); ++b) {
-                const api::Buffer* buf = values->blocks[b];
+                const api::Buffer* buf = values->Block(b);
                 if (buf && !buf->deleted && !buf->storage.Empty()) {
                     ps.blocks[b] = vm::BlockView{buf->storage.Data(), buf->storage.Size()};
                     ps.blockKeys.push_back({buf, buf->version});
@@ -535,6 +540,8 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
             }
             ps.image = &cached->image;
             ps.delivery = DeliveryOf(ps, cached->delivery);
+            ps.uniformWords = cached->uniforms.data();
+            std::vector<std::uint32_t>().swap(ps.uniforms);
         }
         _setupImagesHeld = held.size();
     }

@@ -482,18 +482,17 @@ void TileWorker::PassWords(std::uint32_t* payload, std::uint32_t lanes, int n)
     }
 }
 
-// PassedWords after a switch of primitive: that primitive's plan made current, and made first
-// if this worker has not emitted for it in this frame.
+// PassedWords after a switch of primitive: its program's plan made current, and made first if
+// this worker has not emitted for the program in this frame.
 const std::vector<int>& TileWorker::MakePlan()
 {
-    if (_plans.size() != 2 * _f.prims.size())
-        _plans.resize(2 * _f.prims.size());
     // Frame batches have no incoming ray: there every attribute comes from the registers, which
     // hold their initial values where the code never names them.
     const bool forRays = _lanePayload[0] != nullptr;
-    EmitPlan& plan = _plans[2 * static_cast<std::size_t>(_ps - _f.prims.data()) + forRays];
+    WorkerScratch::CachedFrame& cached = FrameFor(*_ps);
+    EmitPlan& plan = cached.plans[forRays];
     if (!plan.made) {
-        const std::vector<char>& named = FrameFor(*_ps).namedAttributes;
+        const std::vector<char>& named = cached.namedAttributes;
         std::vector<char> covered(static_cast<std::size_t>(_f.payloadSize), 0);
         const auto& attrs = _ps->program->rayAttributes;
         for (std::size_t i = 0, n = 0; i < attrs.size(); ++i)

@@ -383,7 +383,7 @@ WorkerScratch::CachedFrame& TileWorker::FindFrame(const PrimState& ps)
     if (!slot.frame) {
         slot.program = ps.shared;
         slot.frame = std::make_unique<vm::Frame>(*ps.program);
-        slot.image = nullptr;
+        slot.StartFrame();
         slot.rewritten = RewrittenGlobals(*ps.program, false);
         slot.rewrittenByRays = RewrittenGlobals(*ps.program, true);
         slot.namedAttributes = NamedRayAttributes(*ps.program);
@@ -402,7 +402,7 @@ vm::Frame& TileWorker::BeginBatch(const PrimState& ps, bool wholeRayBatch)
     WorkerScratch::CachedFrame& cached = FrameFor(ps);
     vm::Frame& fr = *cached.frame;
     const std::vector<std::pair<int, int>>& rewritten = wholeRayBatch ? cached.rewrittenByRays : cached.rewritten;
-    fr.uniforms = ps.uniforms.data();
+    fr.uniforms = ps.uniformWords;
     fr.blocks = ps.blocks.data();
     fr.stop = _f.stop;
     if (cached.image != ps.image) {
@@ -449,20 +449,18 @@ void TileWorker::SetTransforms(vm::Frame& fr, const PrimState& ps)
 // The incoming rays' attributes on the batch's lanes, one register row at a time.
 void TileWorker::LoadPayload(vm::Frame& fr, const PrimState& ps)
 {
-    // The rows of each primitive's program are listed once a frame: its registers stay where
-    // they are, in the one frame this worker keeps for the program.
-    const std::size_t index = static_cast<std::size_t>(&ps - _f.prims.data());
-    if (_payloadRows.size() != _f.prims.size())
-        _payloadRows.assign(_f.prims.size(), {});
-    auto& [listed, rows] = _payloadRows[index];
-    if (!listed) {
-        const std::vector<char>& named = FrameFor(ps).namedAttributes;
+    // The rows of each program are listed once a frame: its registers stay where they are, in
+    // the one frame this worker keeps for the program.
+    WorkerScratch::CachedFrame& cached = FrameFor(ps);
+    std::vector<RowCopy>& rows = cached.payloadRows;
+    if (!cached.payloadRowsListed) {
+        const std::vector<char>& named = cached.namedAttributes;
         const auto& attrs = ps.program->rayAttributes;
         for (std::size_t i = 0, n = 0; i < attrs.size(); ++i)
             for (int c = 0; c < attrs[i].count; ++c, ++n)
                 if (named[n])
                     rows.push_back({fr[attrs[i].reg + c].u, static_cast<std::size_t>(ps.payloadWords[i] + c) * kLanes});
-        listed = true;
+        cached.payloadRowsListed = true;
     }
     _lanes.CopyAll(rows.data(), static_cast<int>(rows.size()), _lanes.payload);
 }

@@ -116,13 +116,6 @@ struct LaneRun
 
 inline const bool PackRows = WidestRegisters() == Wide::Avx512;
 
-// A row a batch copies in: word `word` past each lane's pointer into lanes [0, count) of `to`.
-struct RowCopy
-{
-    std::uint32_t* to;
-    std::size_t word;
-};
-
 struct BatchLanes;
 
 // The rows `rows[0, n)` of the packets of the batch's runs (rows at base[r]) into the runs'
@@ -204,13 +197,6 @@ struct AttributeSource
     BufferFetch buffer{};
 };
 
-// A payload row an emitting program writes from its registers: row `word` of a ray's payload
-// takes register `reg`; one per component of each of its ray attributes.
-struct AttributeRow
-{
-    int word, reg;
-};
-
 // What a batch's lanes were hit at, as rows: lane k of each from the hit of lane k, zeros on lanes
 // without a hit. Taken once a batch where the processor has 512-bit registers (`taken`), and
 // then read by every step that visits the hits instead of each following the lanes' pointers.
@@ -235,7 +221,7 @@ public:
           _occluded(scratch.occluded), _tile(scratch.tile), _scratch(scratch)
     {
         for (auto& entry : _frames)
-            entry.second.image = nullptr;
+            entry.second.StartFrame();
     }
     void RenderTile(int tile);
     void PublishCounts();
@@ -442,19 +428,9 @@ private:
     int _laneRayLane[kLanes] = {};
     const RayPacket _noRay{};
     BatchLanes _lanes; // of the batch being shaded
-    // What an emission of each primitive's program writes from its registers and what it passes
-    // on, per primitive of the frame, made at its first emission: shading switches programs
-    // batch by batch, and making these anew at each switch showed in profiles.
-    struct EmitPlan
-    {
-        std::vector<int> passed;
-        std::vector<AttributeRow> rows;
-        bool made = false;
-    };
-    std::vector<EmitPlan> _plans; // two per primitive of the frame: for frame batches, for ray batches
+    // The emission plan of _passedFor's program (WorkerScratch::CachedFrame::plans).
+    using EmitPlan = WorkerScratch::EmitPlan;
     const EmitPlan* _plan = nullptr; // of _passedFor and _planForRays
-    // Per primitive of the frame: whether its program's payload rows are listed yet, and the list.
-    std::vector<std::pair<bool, std::vector<RowCopy>>> _payloadRows;
     const PrimState* _passedFor = nullptr;
     bool _planForRays = false;
     const std::uint32_t _zeroLanes[kLanes] = {};

@@ -643,6 +643,53 @@ TEST_F(BkSceneTest, AttributesAProgramDeclaresButNeverNamesRideOnAndThoseItOnlyW
         }
 }
 
+TEST_F(BkSceneTest, AProgramPassesOnAnAttributeALaterFrameAdds)
+{
+    // The surface names no ray attribute and sends a ray up from every hit, into the environment,
+    // passing the incoming ray's words on untouched. The first frame's rays carry `color` alone; the second frame's camera
+    // adds `tag`, which takes a payload word the first frame did not have. What the surface
+    // passes on is worked out once a frame for its program: in the second frame it must pass on
+    // the new word too.
+    constexpr int kW = 19, kH = 2;
+    SetUpFrameBuffer(kW, kH);
+    const std::string camera = std::string(kTaggedCameraFrame);
+    const std::string colorOnly = std::string("uniform primitive m_hEnvironment;\nrayattribute vec3 color;\n")
+                                  + camera.substr(camera.find("void setup()"));
+    std::string withoutTag = colorOnly;
+    withoutTag.erase(withoutTag.find("\ttag = "), withoutTag.find(";\n", withoutTag.find("\ttag = ")) + 2 - withoutTag.find("\ttag = "));
+    BKprogram surface = RayFrom("uniform primitive m_hEnvironment;\n"
+                                "void setup()\n{\n}\n"
+                                "void main()\n{\n\tbkEmitRay(bk_HitPosition, vec3(0.0, 0.0, 1.0), 0.001, 10.0, m_hEnvironment);\n}\n");
+    BKprogram first = RayFrom("rayattribute vec3 color;\nvoid setup()\n{\n}\n"
+                              "void main()\n{\n\taccumulate(0, vec4(color, 0.0));\n}\n", false);
+    BKprimitive firstEnv = Target(first);
+    BKprimitive quad = Quad(surface, -2.0f, -2.0f, 2.0f, 2.0f, 0.0f);
+    const auto aim = [&](BKprimitive env) {
+        bkBindPrimitive(BK_PRIMITIVE, quad);
+        bkUniformp(bkGetUniformLocation(surface, "m_hEnvironment"), env);
+    };
+    aim(firstEnv);
+    UseFrame(FrameFrom(withoutTag), firstEnv);
+    Render();
+    for (int x = 0; x < kW; ++x)
+        ASSERT_EQ(Pixel(x, 1)[0], static_cast<float>(x)) << "first frame, column " << x;
+
+    // Made only now: any primitive of the first frame naming `tag` would have given it its word.
+    BKprogram second = RayFrom("rayattribute vec3 color;\nrayattribute float tag;\nvoid setup()\n{\n}\n"
+                               "void main()\n{\n\taccumulate(0, vec4(color, tag));\n}\n", false);
+    BKprimitive secondEnv = Target(second);
+    aim(secondEnv);
+    UseFrame(FrameFrom(kTaggedCameraFrame), secondEnv);
+    std::fill(images[0].begin(), images[0].end(), 0.0f);
+    Render();
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const float want[4] = {static_cast<float>(x), static_cast<float>(y), 1.0f, static_cast<float>(7 * x + y)};
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(Pixel(x, y)[k], want[k]) << "second frame, at " << x << "," << y << " component " << k;
+        }
+}
+
 TEST_F(BkSceneTest, VaryingsSeeEveryAttributeTheyAreComputedFrom)
 {
     // A quad with a second attribute, a_Extra = (0.5, 0.25, 2.0) at every corner. The surface

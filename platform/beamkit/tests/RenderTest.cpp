@@ -90,6 +90,33 @@ TEST_F(BkSceneTest, PartsOfOneMaterialShareOneSetupImage)
     EXPECT_EQ(renderer.SetupRuns() - runsBefore, 5u) << "nothing changed";
 }
 
+TEST_F(BkSceneTest, PartsWhoseValuesAreDefaultsRenderLikeThoseNeverSet)
+{
+    // Parts hold no values until one is not a default: a column never given a colour, one given
+    // black, one given red and one given red and then black again; the last shows as the first.
+    SetUpFrameBuffer(4, 2);
+    BKprogram surface = RayFrom(kAccumulateColor);
+    BKprogram flat = RayFrom(kAccumulateColor, false);
+    BKprimitive env = Target(flat);
+    SetUniform4(flat, env, "m_vColor", 0, 0, 1, 0);
+    UseFrame(FrameFrom(kOrthoFrame), env);
+    std::vector<BKprimitive> parts;
+    for (int x = 0; x < 4; ++x)
+        parts.push_back(Quad(surface, WorldX(x) - 0.2f, -2.0f, WorldX(x) + 0.2f, 2.0f, 0.0f));
+    SetUniform4(surface, parts[1], "m_vColor", 0, 0, 0, 0);
+    SetUniform4(surface, parts[2], "m_vColor", 1, 0, 0, 0);
+    SetUniform4(surface, parts[3], "m_vColor", 1, 0, 0, 0);
+    SetUniform4(surface, parts[3], "m_vColor", 0, 0, 0, 0);
+    std::fill(images[0].begin(), images[0].end(), 0.0f);
+    Render();
+    const std::array<std::array<float, 3>, 4> expected{{{0, 0, 0}, {0, 0, 0}, {1, 0, 0}, {0, 0, 0}}};
+    for (int x = 0; x < 4; ++x) {
+        const float* px = Pixel(x, 1);
+        EXPECT_TRUE(px[0] == expected[x][0] && px[1] == expected[x][1] && px[2] == expected[x][2])
+            << "column " << x << ": " << px[0] << " " << px[1] << " " << px[2];
+    }
+}
+
 TEST_F(BkSceneTest, PrimitivesMadeAgainRoundAfterRoundLeaveTheFrameToTheLiveOnes)
 {
     // As a mesh sent again over a long session of edits: every round deletes the quad and the

@@ -42,7 +42,7 @@ TEST_P(BkUniforms, Case)
     EXPECT_EQ(bkGetError(), c.error);
     const api::Program& program = ProgramOf(p);
     const int index = program.UniformIndex(c.uniform);
-    c.check(State().primitives[prim]->values.at(&program).uniforms[static_cast<std::size_t>(index)]);
+    c.check(State().primitives[prim]->values.at(&program).Read(program, static_cast<std::size_t>(index)));
 }
 
 std::string CaseName(const ::testing::TestParamInfo<UniformCase>& info)
@@ -164,7 +164,7 @@ TEST_F(BkProgramTest, FrameProgramUniformsLiveOnTheDefaultPrimitive)
     bkUseProgram(frame);
     bkUniform1i(bkGetUniformLocation(frame, "m_iPassIndex"), -2);
     EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
-    EXPECT_EQ(State().primitives[0]->values.at(&ProgramOf(frame)).uniforms[0].ints[0], -2);
+    EXPECT_EQ(State().primitives[0]->values.at(&ProgramOf(frame)).Read(ProgramOf(frame), 0).ints[0], -2);
 }
 
 TEST_F(BkProgramTest, ValuesAreKeptPerPrimitiveAndPerProgram)
@@ -186,7 +186,7 @@ TEST_F(BkProgramTest, ValuesAreKeptPerPrimitiveAndPerProgram)
     bkBindPrimitive(BK_PRIMITIVE, 0);
     bkUseProgram(main);
     auto value = [&](BKprimitive prim, BKprogram p) {
-        return State().primitives[prim]->values.at(&ProgramOf(p)).uniforms[0].ints[0];
+        return State().primitives[prim]->values.at(&ProgramOf(p)).Read(ProgramOf(p), 0).ints[0];
     };
     EXPECT_EQ(value(0, main), 5);
     EXPECT_EQ(value(0, sub), 9);
@@ -201,7 +201,7 @@ TEST_F(BkProgramTest, RelinkResetsTheValuesOfTheOldLayout)
     bkUniform1i(0, 5);
     bkLinkProgram(frame);
     bkUseProgram(frame);
-    EXPECT_EQ(State().primitives[0]->values.at(&ProgramOf(frame)).uniforms[0].ints[0], 0);
+    EXPECT_EQ(State().primitives[0]->values.at(&ProgramOf(frame)).Read(ProgramOf(frame), 0).ints[0], 0);
 }
 
 TEST_F(BkProgramTest, UniformBlockBuffersBindPerPrimitive)
@@ -229,6 +229,67 @@ TEST_F(BkProgramTest, UniformBlockBuffersBindPerPrimitive)
     EXPECT_EQ(bkGetError(), BKenum{BK_INVALID_VALUE});
     bkUniformBlockBuffer(block, nullptr);
     EXPECT_EQ(blocks[static_cast<std::size_t>(block)], nullptr);
+}
+
+
+// Parts of a large model hold their values in runs made at the first value that is not a default:
+// a part whose values are never set, or set only to defaults, holds none and reads the defaults;
+// a value set on one part is that part's alone, and a value set back to its default reads so.
+TEST_F(BkProgramTest, ValuesOfOnePartAreItsOwnAndDefaultsHoldNoRoom)
+{
+    BKprogram p = SurfaceProgram();
+    const api::Program& program = ProgramOf(p);
+    const int color = program.UniformIndex("m_vColor");
+    const int count = program.UniformIndex("m_iCount");
+    const int weights = program.UniformIndex("m_aWeights");
+    const int texture = program.UniformIndex("m_sTex");
+    ASSERT_TRUE(color >= 0 && count >= 0 && weights >= 0 && texture >= 0);
+    std::vector<BKprimitive> parts;
+    for (int i = 0; i < 3; ++i) {
+        parts.push_back(NewPrimitive());
+        bkBindPrimitive(BK_PRIMITIVE, parts.back());
+        bkUseProgram(p);
+    }
+    const auto held = [&](BKprimitive part) -> const api::ProgramValues& {
+        return State().primitives[part]->values.at(&program);
+    };
+    const auto read = [&](BKprimitive part, int index) { return held(part).Read(program, static_cast<std::size_t>(index)); };
+
+    // Defaults written to a part that holds nothing.
+    bkBindPrimitive(BK_PRIMITIVE, parts[0]);
+    const float zeros[4] = {};
+    bkUniform3fv(bkGetUniformLocation(p, "m_vColor"), 1, zeros);
+    bkUniform1i(bkGetUniformLocation(p, "m_iCount"), 0);
+    bkUniform1fv(bkGetUniformLocation(p, "m_aWeights"), 4, zeros);
+    bkUniformt(bkGetUniformLocation(p, "m_sTex"), nullptr);
+    ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+    EXPECT_TRUE(held(parts[0]).words.empty() && held(parts[0]).textures.empty()) << "only defaults written";
+    EXPECT_EQ(read(parts[0], color).floats, (std::vector<float>{0, 0, 0}));
+    EXPECT_EQ(read(parts[0], weights).floats, (std::vector<float>{0, 0, 0, 0}));
+
+    // A value of one part: the others keep the defaults, its other uniforms too.
+    bkBindPrimitive(BK_PRIMITIVE, parts[1]);
+    const float red[3] = {1, 0, 0};
+    bkUniform3fv(bkGetUniformLocation(p, "m_vColor"), 1, red);
+    bkUniform1f(bkGetUniformLocation(p, "m_aWeights") + 3, 7);
+    ASSERT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
+    EXPECT_EQ(read(parts[1], color).floats, (std::vector<float>{1, 0, 0}));
+    EXPECT_EQ(read(parts[1], weights).floats, (std::vector<float>{0, 0, 0, 7}));
+    EXPECT_EQ(read(parts[1], count).ints, (std::vector<std::int32_t>{0}));
+    EXPECT_EQ(read(parts[1], texture).textures, (std::vector<api::Texture*>{nullptr}));
+    for (BKprimitive other : {parts[0], parts[2]}) {
+        EXPECT_EQ(read(other, color).floats, (std::vector<float>{0, 0, 0})) << "part " << other;
+        EXPECT_TRUE(held(other).words.empty()) << "part " << other;
+    }
+
+    // Back to the default; -0 is a value of its own.
+    bkUniform3fv(bkGetUniformLocation(p, "m_vColor"), 1, zeros);
+    EXPECT_EQ(read(parts[1], color).floats, (std::vector<float>{0, 0, 0}));
+    EXPECT_EQ(read(parts[1], weights).floats, (std::vector<float>{0, 0, 0, 7}));
+    bkBindPrimitive(BK_PRIMITIVE, parts[2]);
+    bkUniform1f(bkGetUniformLocation(p, "m_aWeights"), -0.0f);
+    EXPECT_TRUE(std::signbit(read(parts[2], weights).floats[0]));
+    EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
 }
 
 
