@@ -57,12 +57,15 @@ public slots:
     void FileSelectionChanged(const QString& path);
 
 protected:
-    // Refuses, with a word to the user, a folder that does not exist and a name too long for a
-    // picture's file name in the folder; the dialog stays open for another choice.
+    // Refuses, with a word to the user, a folder that does not exist, one where no file can be
+    // made and a name too long for a picture's file name in the folder; the dialog stays open
+    // for another choice.
     void accept() override;
 
 private:
     void EnableTransparencyFor(int index);
+    // A file can be made in the folder; else the reason the system gives.
+    static bool FolderTakesFiles(const QString& folder, QString* reason);
     // The picture's file name in the folder has room for the name's prefix, four digits and the
     // chosen format's extension.
     bool PictureNameFits(const QString& folder, const QString& name) const;
