@@ -126,13 +126,14 @@ QString PrefixFromFileName(const QString& name)
     return match.hasMatch() ? match.captured(1) : name;
 }
 
-bool ImageSaveDialog::FolderTakesFiles(const QString& folder, QString* reason)
+bool FolderTakesFiles(const QString& folder, QString* reason)
 {
     // Made and removed at once: nothing of it stays in the user's folder.
     QTemporaryFile probe(folder + "/.glintview-XXXXXX");
     if (probe.open())
         return true;
-    *reason = probe.errorString();
+    if (reason)
+        *reason = probe.errorString();
     return false;
 }
 
@@ -172,8 +173,7 @@ void ImageSaveDialog::accept()
         return;
     }
     // A folder the pictures cannot be written to (one of /proc, a read-only one) was taken, and
-    // the user learnt it only when a picture failed to save, in words that named no folder. Only
-    // a file actually made there tells: access() grants root every folder, /proc among them.
+    // the user learnt it only when a picture failed to save, in words that named no folder.
     QString reason;
     if (!FolderTakesFiles(folder, &reason))
     {

@@ -36,6 +36,11 @@ struct ImageSaveRequest
 // picture's count, are left off.
 QString PrefixFromFileName(const QString& name);
 
+// A file can be made in the folder (one is made and removed at once); else false with the reason
+// the system gives. A folder's mode tells root nothing: root may write to any folder by its mode,
+// yet /proc and a read-only mount take no file.
+bool FolderTakesFiles(const QString& folder, QString* reason = nullptr);
+
 // The dialog itself; ShowImageSaveDialog runs it. The request must outlive the dialog.
 class ImageSaveDialog : public QFileDialog
 {
@@ -64,8 +69,6 @@ protected:
 
 private:
     void EnableTransparencyFor(int index);
-    // A file can be made in the folder; else the reason the system gives.
-    static bool FolderTakesFiles(const QString& folder, QString* reason);
     // The picture's file name in the folder has room for the name's prefix, four digits and the
     // chosen format's extension.
     bool PictureNameFits(const QString& folder, const QString& name) const;
