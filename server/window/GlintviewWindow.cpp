@@ -526,7 +526,9 @@ void GlintviewWindow::_ShutterClicked()
         if (directory.isEmpty())
             return;
     }
-    if (!QDir(directory).isReadable())
+    // A folder that takes no file (stored before the save dialog refused such folders, or made
+    // read-only since) failed every picture with "Bad filename"; the Pictures folder is offered.
+    if (!QDir(directory).isReadable() || !FolderTakesFiles(directory))
     {
         if (!AskUsePicturesFolder())
             return;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 
 #include <unistd.h>
 
@@ -125,6 +126,17 @@ QString PrefixFromFileName(const QString& name)
     return match.hasMatch() ? match.captured(1) : name;
 }
 
+bool FolderTakesFiles(const QString& folder, QString* reason)
+{
+    // Made and removed at once: nothing of it stays in the user's folder.
+    QTemporaryFile probe(folder + "/.glintview-XXXXXX");
+    if (probe.open())
+        return true;
+    if (reason)
+        *reason = probe.errorString();
+    return false;
+}
+
 bool ImageSaveDialog::PictureNameFits(const QString& folder, const QString& name) const
 {
     const long longest = pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
@@ -158,6 +170,16 @@ void ImageSaveDialog::accept()
                              QCoreApplication::translate("QFileDialog", "%1\nDirectory not found.\nPlease verify the "
                                                                         "correct directory name was given.")
                                  .arg(QDir::toNativeSeparators(folder)));
+        return;
+    }
+    // A folder the pictures cannot be written to (one of /proc, a read-only one) was taken, and
+    // the user learnt it only when a picture failed to save, in words that named no folder.
+    QString reason;
+    if (!FolderTakesFiles(folder, &reason))
+    {
+        QMessageBox::warning(this, windowTitle(),
+                             Translate("%1\nPictures cannot be saved in this folder.\n%2")
+                                 .arg(QDir::toNativeSeparators(folder), reason));
         return;
     }
     // Too long for the folder, the name was taken and every picture then failed to save (or the

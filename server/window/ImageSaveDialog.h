@@ -36,6 +36,11 @@ struct ImageSaveRequest
 // picture's count, are left off.
 QString PrefixFromFileName(const QString& name);
 
+// A file can be made in the folder (one is made and removed at once); else false with the reason
+// the system gives. A folder's mode tells root nothing: root may write to any folder by its mode,
+// yet /proc and a read-only mount take no file.
+bool FolderTakesFiles(const QString& folder, QString* reason = nullptr);
+
 // The dialog itself; ShowImageSaveDialog runs it. The request must outlive the dialog.
 class ImageSaveDialog : public QFileDialog
 {
@@ -57,8 +62,9 @@ public slots:
     void FileSelectionChanged(const QString& path);
 
 protected:
-    // Refuses, with a word to the user, a folder that does not exist and a name too long for a
-    // picture's file name in the folder; the dialog stays open for another choice.
+    // Refuses, with a word to the user, a folder that does not exist, one where no file can be
+    // made and a name too long for a picture's file name in the folder; the dialog stays open
+    // for another choice.
     void accept() override;
 
 private:

@@ -116,6 +116,11 @@ void HLToneMapChain::Destroy()
     }
     _preset = nullptr;
     _replaced.Finish();
+    {
+        // The next session's region is the one it is told.
+        std::lock_guard<std::mutex> hold(_regionLock);
+        _region.reset();
+    }
     if (_filter) {
         _filter->DeleteThis();
         _filter = nullptr;
@@ -132,6 +137,22 @@ IToneMap* HLToneMapChain::Find(const std::string& name) const
     return nullptr;
 }
 
+namespace {
+
+bool MetersARegion(const IToneMap* toneMap)
+{
+    return toneMap && (toneMap->GetName() == "ToneMapReinhardSimple" || toneMap->GetName() == "ToneMapFilmic");
+}
+
+bool PlaceRegion(IToneMap* toneMap, float x, float y)
+{
+    ParamBlock* params = toneMap->Parameters();
+    return params && params->SetValue<float>("AERegionCenterX", x) &&
+           params->SetValue<float>("AERegionCenterY", 1.0f - y);
+}
+
+}
+
 bool HLToneMapChain::SetPreset(const std::string& name, int width, int height)
 {
     IToneMap* replacement = _presets ? _presets->CreateToneMap(name) : nullptr;
@@ -146,6 +167,12 @@ bool HLToneMapChain::SetPreset(const std::string& name, int width, int height)
         replacement->InitSession(sized ? width : _width, sized ? height : _height);
         replacement->InitPass(0, 0.0, 0.0);
     }
+    // The region the user (or the host) moved the exposure to stays where it is: the new preset
+    // metered the picture's centre while the reticle still showed the old place. Held until the
+    // hand-over, so a move that comes meanwhile reaches the new tone map too.
+    std::lock_guard<std::mutex> hold(_regionLock);
+    if (_region && MetersARegion(replacement) && !PlaceRegion(replacement, _region->first, _region->second))
+        _warning("The exposure region could not be kept for preset " + name + "\n");
     // Handed over rather than replaced: the window's thread calls this, and a picture being mapped
     // holds the chain for hundreds of milliseconds at 4K. The old tone map goes once the chain has
     // let it go, after that picture, and not on the thread that happens to hold the chain then.
@@ -166,17 +193,17 @@ bool HLToneMapChain::SetExposureRegion(float x, float y)
     const auto clamp01 = [](float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); };
     x = clamp01(x);
     y = clamp01(y);
+    std::lock_guard<std::mutex> hold(_regionLock);
+    _region = {x, y};
     IToneMap* exposure = nullptr;
     for (int i = 0; !exposure && i < _chain->GetNumToneMaps(); ++i) {
         IToneMap* toneMap = _chain->GetToneMap(i);
-        if (toneMap && (toneMap->GetName() == "ToneMapReinhardSimple" || toneMap->GetName() == "ToneMapFilmic"))
+        if (MetersARegion(toneMap))
             exposure = toneMap;
     }
     if (!exposure)
         return true;
-    ParamBlock* params = exposure->Parameters();
-    if (!params || !params->SetValue<float>("AERegionCenterX", x) ||
-        !params->SetValue<float>("AERegionCenterY", 1.0f - y)) {
+    if (!PlaceRegion(exposure, x, y)) {
         _error("Error: HLTranslator:" + std::to_string(__LINE__) + "\n");
         return false;
     }

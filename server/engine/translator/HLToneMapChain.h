@@ -3,7 +3,10 @@
 #include "server/shared/DeletionWorker.h"
 
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 class MgrToneMapPresets;
 
@@ -41,8 +44,8 @@ public:
     // maps with the new one from its next picture on. The old one is deleted on a thread of its own
     // once the chain has let it go.
     bool SetPreset(const std::string& name, int width = 0, int height = 0);
-    // x and y clamped to [0, 1]; the exposure tone map's region centre at (x, 1 - y). True without
-    // a chain or without an exposure tone map.
+    // x and y clamped to [0, 1]; the exposure tone map's region centre at (x, 1 - y), kept for the
+    // presets chosen later in the session. True without a chain or without an exposure tone map.
     bool SetExposureRegion(float x, float y);
 
     Corvane::Render::ToneMapCascaded* GetChain() const { return _chain; }
@@ -66,4 +69,7 @@ private:
     // The replaced presets: one that measured a 4K picture frees tens of megabytes (its exposure
     // region's samples), which took the window's thread 3-6 ms at a preset choice between frames.
     Corvane::DeletionWorker _replaced;
+    // The last exposure region set (render thread), read by a preset choice (window's thread).
+    std::mutex _regionLock;
+    std::optional<std::pair<float, float>> _region;
 };

@@ -471,6 +471,38 @@ TEST_F(GlintviewWindowTest, UnreadableFolderOffersThePicturesFolder)
     EXPECT_TRUE(settings->GetImageDirectory().endsWith('/'));
 }
 
+// A stored folder that can be read but takes no file (/proc here, even for root; a folder made
+// read-only since it was chosen) is as unusable as a missing one: the Pictures folder is offered
+// instead of every picture failing with "Bad filename".
+TEST_F(GlintviewWindowTest, AFolderThatTakesNoFilesOffersThePicturesFolder)
+{
+    settings->SetImageDirectory("/proc/");
+    settings->SetImageSavePrefix("GLV_");
+    settings->SetImageSaveExtension(".png");
+    Open();
+    ShowPicture();
+    services.answers = {QDialog::Rejected};
+    window->_ShutterClicked();
+    EXPECT_TRUE(services.saves.empty());
+    ASSERT_EQ(services.headers.size(), 1);
+    EXPECT_EQ(services.headers[0], "Current Save Location is Invalid");
+    EXPECT_EQ(settings->GetImageDirectory(), "/proc/");
+
+    services.answers = {QDialog::Accepted};
+    window->_ShutterClicked();
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    ASSERT_EQ(services.saves.size(), 1u);
+    EXPECT_EQ(services.saves[0].path, (pictures + "/GLV_0001.png").toStdString());
+    Post(CreateWindowEvent(ImageSaved));
+
+    // The Pictures folder takes files: the next picture goes there without a question, and the
+    // check left nothing behind.
+    window->_ShutterClicked();
+    EXPECT_EQ(services.headers.size(), 2);
+    EXPECT_EQ(services.saves.size(), 2u);
+    EXPECT_TRUE(QDir(pictures).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
 // The Pictures folder the question offers need not exist (no desktop made it): taking the offer
 // makes it, so the picture saves there and the next one does not ask again.
 TEST_F(GlintviewWindowTest, ThePicturesFolderOfferedIsMadeWhenMissing)

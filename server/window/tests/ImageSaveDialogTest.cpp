@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
@@ -276,6 +277,36 @@ TEST(ShowImageSaveDialogTest, AFolderThatDoesNotExistIsRefused)
         EXPECT_TRUE(SameRequest(request, before));
     }
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
+}
+
+// A folder where no file can be made is refused in the dialog, naming the folder and the
+// system's reason; before, it was stored and every picture then failed with "Bad filename".
+// /proc refuses new files even to root, for whom a read-only mode is no bar. A folder that
+// takes files is taken, and the check leaves nothing in it.
+TEST(ShowImageSaveDialogTest, AFolderThatTakesNoFilesIsRefused)
+{
+    QTemporaryDir dir;
+    ImageSaveRequest request = MakeRequest(dir.path());
+    const ImageSaveRequest before = request;
+    {
+        MessageBoxWatch boxes;
+        bool stayedOpen = false;
+        ChooseName("/proc/Shot", &stayedOpen);
+        EXPECT_FALSE(ShowImageSaveDialog(request));
+        EXPECT_TRUE(stayedOpen);
+        ASSERT_EQ(boxes.texts.size(), 1);
+        EXPECT_TRUE(boxes.texts[0].startsWith("/proc\nPictures cannot be saved in this folder.\n"))
+            << boxes.texts[0].toStdString();
+        EXPECT_GT(boxes.texts[0].section('\n', 2).size(), 0) << "no reason given";
+        EXPECT_TRUE(SameRequest(request, before));
+    }
+    MessageBoxWatch boxes;
+    bool stayedOpen = true;
+    ChooseName(dir.filePath("Shot"), &stayedOpen);
+    ASSERT_TRUE(ShowImageSaveDialog(request));
+    EXPECT_FALSE(stayedOpen);
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(" | ").toStdString();
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 // A picture's file name is the prefix, four digits and the extension (".png" here), counted in
