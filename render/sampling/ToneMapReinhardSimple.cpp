@@ -55,10 +55,12 @@ void ToneMapReinhardSimple::InitSession(int width, int height)
         _map.Start(width, height);
 }
 
-void ToneMapReinhardSimple::InitPass(int pass, double, double)
+void ToneMapReinhardSimple::InitPass(int pass, double, double passMilliseconds)
 {
     _analysis.SetPass(pass);
     _map.SetPass(pass);
+    if (passMilliseconds > 0.0)
+        ++_passesSinceMapped;
 }
 
 void ToneMapReinhardSimple::Shutdown()
@@ -96,12 +98,17 @@ void ToneMapReinhardSimple::MapColors(Color4fSSE* in, Color4fSSE* out)
             white = 1.1f;
     }
     if (!_firstFrame) {
-        const float a = _params.GetValue<float>("AdaptSpeed");
+        float a = _params.GetValue<float>("AdaptSpeed");
+        // n steps of a each leave (1 - a)^n of the way.
+        if (_adaptOverPasses)
+            a = 1.0f - std::pow(1.0f - a, static_cast<float>(_passesSinceMapped));
         white = (1.0f - a) * _adaptedWhite + a * white;
         scale = (1.0f - a) * _adaptedScale + a * scale;
     }
     _adaptedWhite = white;
     _adaptedScale = scale;
+    _passesSinceMapped = 0;
+    _adaptOverPasses = false;
     const float stops = _params.GetValue<float>("ExposureCompensation");
     const float compensation = std::exp2(stops);
     if (_params.GetValue<float>("PrintStats") != 0.0f) {

@@ -2,6 +2,7 @@
 
 #include "render/pipeline/ParamBlock.h"
 #include "render/sampling/IToneMap.h"
+#include "render/sampling/IToneMapAdaptation.h"
 #include "render/sampling/ToneMapAnalyze.h"
 #include "render/sampling/ToneMapWorkers.h"
 
@@ -22,8 +23,10 @@ public:
 };
 
 // Reinhard's operator scaled by an automatic exposure measured over an elliptical region, with an
-// automatic or fixed key and white point that adapt from frame to frame by "AdaptSpeed".
-class ToneMapReinhardSimple : public ToneMapNamed<ToneMapReinhardSimple>
+// automatic or fixed key and white point that adapt from frame to frame by "AdaptSpeed": one step
+// per MapColors, or, when asked for that mapping (IToneMapAdaptation), one step for every pass with
+// a pass time given to InitPass since the last MapColors.
+class ToneMapReinhardSimple : public ToneMapNamed<ToneMapReinhardSimple>, public IToneMapAdaptation
 {
 public:
     static std::string GetStaticName() { return "ToneMapReinhardSimple"; }
@@ -37,6 +40,8 @@ public:
     ParamBlock* Parameters() override { return &_params; }
     void MapColors(Color4fSSE* in, Color4fSSE* out) override;
 
+    void AdaptOverPassesAtNextMap() override { _adaptOverPasses = true; }
+
     float GetAdaptedScale() const { return _adaptedScale; }
     float GetAdaptedWhite() const { return _adaptedWhite; }
 
@@ -45,6 +50,10 @@ private:
     bool _firstFrame = true;
     float _adaptedScale = 0.0f;
     float _adaptedWhite = 0.0f;
+    // Rendered passes since the last mapping (a read-back of the frame buffer carries no pass time
+    // and is no pass), and whether the next mapping steps once for each of them.
+    int _passesSinceMapped = 0;
+    bool _adaptOverPasses = false;
     ToneMapWorkers<ToneMap_AnalyzeWorkUnit> _analysis;
     ToneMapWorkers<ToneMapWorkUnit_ReinhardMap> _map;
 };

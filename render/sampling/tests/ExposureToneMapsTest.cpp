@@ -391,6 +391,64 @@ TEST(ToneMapReinhardTest, AutomaticExposureAndAdaptation)
     EXPECT_NEAR(out[0].r, 2.0f, 1e-5f);
 }
 
+// As the filmic map: a picture mapped now and then, asked to adapt over the passes since the last,
+// is the one mapped after every pass. Ten passes after the light changed, one step of AdaptSpeed
+// each; a read-back in between (no pass time) is no pass, and without the request a mapping steps
+// once, however many passes came before it.
+TEST(ToneMapReinhardTest, AdaptedOverThePassesAPictureNowAndThenIsTheOneMappedEveryPass)
+{
+    const Image before = Uniform(48, 32, Grey(0.3f));
+    const Image after = Uniform(48, 32, Grey(3.0f));
+    struct Schedule
+    {
+        const char* name;
+        bool everyPass;
+        std::vector<int> mappedAfter;
+        bool asked = true;
+        bool readBacks = false;
+    };
+    const Schedule schedules[] = {{"every pass", true, {}},
+                                  {"once, at the end", false, {10}},
+                                  {"after passes 1, 4 and 10", false, {1, 4, 10}},
+                                  {"read back after every pass, mapped at the end", false, {10}, true, true},
+                                  {"once, at the end, not asked", false, {10}, false}};
+    float scale[std::size(schedules)] = {};
+    float white[std::size(schedules)] = {};
+    for (size_t i = 0; i < std::size(schedules); ++i) {
+        const Schedule& s = schedules[i];
+        SCOPED_TRACE(s.name);
+        ToneMapReinhardSimple reinhard;
+        reinhard.InitSession(48, 32);
+        MapPass(reinhard, before, 0);
+        for (int pass = 1; pass <= 10; ++pass) {
+            if (s.everyPass) {
+                MapPass(reinhard, after, pass);
+                continue;
+            }
+            reinhard.InitPass(pass, 100.0, 100.0);
+            if (s.readBacks)
+                reinhard.InitPass(pass, 0.0, 0.0);
+            if (std::find(s.mappedAfter.begin(), s.mappedAfter.end(), pass) == s.mappedAfter.end())
+                continue;
+            if (s.asked)
+                reinhard.AdaptOverPassesAtNextMap();
+            Image out(after.size());
+            reinhard.MapColors(const_cast<Color4fSSE*>(after.data()), out.data());
+        }
+        scale[i] = reinhard.GetAdaptedScale();
+        white[i] = reinhard.GetAdaptedWhite();
+    }
+    const float first = 0.18f / 0.301f;
+    const float target = 0.18f / 3.001f;
+    EXPECT_NEAR(scale[0], target + (first - target) * std::pow(0.9f, 10.0f), 1e-4f);
+    for (size_t i = 1; i + 1 < std::size(schedules); ++i) {
+        SCOPED_TRACE(schedules[i].name);
+        EXPECT_NEAR(scale[i], scale[0], 1e-4f * scale[0]);
+        EXPECT_NEAR(white[i], white[0], 1e-4f * white[0]);
+    }
+    EXPECT_NEAR(scale[std::size(schedules) - 1], 0.9f * first + 0.1f * target, 1e-4f) << "one step when not asked";
+}
+
 TEST(ToneMapReinhardTest, DegenerateRegions)
 {
     // Key 0 with one luminance everywhere: min = max, the automatic key falls back to 0.18.
