@@ -265,6 +265,38 @@ void HLWorld::DiscardMesh(HLPrimitiveMesh* mesh)
 // ---------------------------------------------------------------------------------------------
 // Meshes
 
+namespace {
+
+// Gathers the instances a mesh keeps among its references.
+struct UserList
+{
+    std::vector<Corvane::Entities::IPrimitiveInstance*> found;
+    bool Add(Corvane::Entities::IPrimitiveInstance* instance)
+    {
+        found.push_back(instance);
+        return true;
+    }
+};
+
+}
+
+std::vector<HLPrimitiveInstance*> HLWorld::MeshUsers(HLPrimitiveMesh* mesh)
+{
+    // From the mesh's own references, not a walk of every instance: a mesh sent again in a large
+    // scene costs what it shows.
+    UserList list;
+    Corvane::Entities::IMeshPrimitive::VisitorInstance visitor(&list, &UserList::Add);
+    mesh->VisitPrimitiveInstanceReferences(visitor);
+    std::vector<HLPrimitiveInstance*> users;
+    users.reserve(list.found.size());
+    for (Corvane::Entities::IPrimitiveInstance* reference : list.found) {
+        auto* instance = static_cast<HLPrimitiveInstance*>(reference);
+        if (_instanceIds.count(instance) && instance->GetHostMesh() == mesh)
+            users.push_back(instance);
+    }
+    return users;
+}
+
 void HLWorld::DropUnrenderable(int meshId, HLMeshArrays& arrays)
 {
     const HLMeshCheckResult check = DropUnrenderableTriangles(arrays);
@@ -309,10 +341,7 @@ bool HLWorld::UpdatePrimitiveMesh(int meshId, HLMeshArrays arrays)
     if (!mesh)
         return false;
     DropUnrenderable(meshId, arrays);
-    std::vector<HLPrimitiveInstance*> users;
-    for (const auto& [instance, id] : _instanceIds)
-        if (instance->GetHostMesh() == mesh)
-            users.push_back(instance);
+    const std::vector<HLPrimitiveInstance*> users = MeshUsers(mesh);
     // Counted out with the old geometry, in again with the new.
     for (HLPrimitiveInstance* instance : users)
         CountInstance(instance, -1);
@@ -364,10 +393,7 @@ bool HLWorld::RemovePrimitive(int meshId)
     HLPrimitiveMesh* mesh = FindMesh(meshId);
     if (!mesh)
         return false;
-    std::vector<HLPrimitiveInstance*> users;
-    for (const auto& [instance, id] : _instanceIds)
-        if (instance->GetHostMesh() == mesh)
-            users.push_back(instance);
+    const std::vector<HLPrimitiveInstance*> users = MeshUsers(mesh);
     for (HLPrimitiveInstance* instance : users) {
         CountInstance(instance, -1);
         DiscardInstance(instance);

@@ -144,6 +144,8 @@ private:
     // the caller's.
     bool DiscardInstance(HLPrimitiveInstance* instance);
     void DiscardMesh(HLPrimitiveMesh* mesh);
+    // The mapped instances of the mesh.
+    std::vector<HLPrimitiveInstance*> MeshUsers(HLPrimitiveMesh* mesh);
     void CountInstance(HLPrimitiveInstance* instance, int sign);
     bool SetMaterialValues(IHLMaterialInstance* instance, int id, const HLMaterialValues& values);
     bool Fail(int line);

@@ -430,6 +430,26 @@ TEST_F(RemovedMaterialUsers, AResyncLeavesNoUserBehind)
     EXPECT_FALSE(Held(4));
 }
 
+// A mesh sent again reaches its own instances only: one replaced onto another mesh, or removed,
+// is no longer its user.
+TEST_F(HLWorldTest, AMeshSentAgainReachesOnlyTheInstancesItShows)
+{
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad()));
+    ASSERT_TRUE(world->NewPrimitiveMesh(2, Quad()));
+    for (int id : {10, 11, 12})
+        ASSERT_TRUE(world->NewPrimitiveInstance(id, 1, 0, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 2, 0, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->RemovePrimitiveInstance(11));
+    ASSERT_TRUE(world->UpdatePrimitiveMesh(1, Quad({{0, 0, 3}, {0, 0, 3}, {0, 0, 3}})));
+    EXPECT_EQ(Stat(kTriangles), 1 + 3) << "instance 10 on mesh 2, instance 12 on mesh 1";
+    EXPECT_EQ(world->FindInstance(10)->GetPartitionCount(), 1);
+    EXPECT_EQ(world->FindInstance(12)->GetPartitionCount(), 3);
+    ASSERT_TRUE(world->UpdatePrimitiveMesh(2, Quad({{0, 0, 3}, {0, 0, 3}})));
+    EXPECT_EQ(Stat(kTriangles), 2 + 3);
+    EXPECT_EQ(world->FindInstance(10)->GetPartitionCount(), 2);
+    EXPECT_TRUE(world->VerifySceneStats());
+}
+
 TEST_F(HLWorldTest, OneEffectPerRootShaderNamedByItsTemplates)
 {
     HLMaterialValues textured;
