@@ -4,7 +4,7 @@
 // material (an instance removed, a mesh sent again) works out whether something still does. A user
 // deleting a selection of thousands of instances sends one removal each: that must cost what the
 // removal touches, not what the scene holds.
-//   - BM_RemoveInstances: 5,000 instances removed one message at a time; goal under 20 us each.
+//   - BM_RemoveInstances: 5,000 instances removed one message at a time.
 //   - BM_EditMeshes: 500 meshes of 50 instances sent again.
 // The world runs over stand-ins for the camera, lighting and materials; the effect stand-in keeps
 // no log of its bindings and references, so that the world's own work is what is timed.
