@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <vector>
 
 class HLPrimitiveMesh;
 
@@ -49,6 +51,9 @@ public:
     void SetReceivesShadows(bool receives) { _receivesShadows = receives; }
     const std::array<float, 3>& GetLayerColour() const { return _layerColour; }
     void SetLayerColour(const std::array<float, 3>& colour) { _layerColour = colour; }
+    // The material ids its partitions named when the world last counted it as their user, each
+    // once: the world lets go of these, not of what the partitions name by then.
+    std::vector<int32_t>& CountedMaterials() { return _countedMaterials; }
 
 private:
     const HLRuntime* _runtime = nullptr;
@@ -62,4 +67,5 @@ private:
     float _lowestZ = 0.0f;
     bool _lowestZValid = false;
     std::array<float, 16> _hostMatrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::vector<int32_t> _countedMaterials;
 };

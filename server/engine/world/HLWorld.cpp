@@ -8,6 +8,7 @@
 #include "server/engine/world/PHMeshServer.h"
 #include "server/stats/SceneChangeStats.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -232,6 +233,7 @@ void HLWorld::MarkAutoFocusDirty()
 
 bool HLWorld::DiscardInstance(HLPrimitiveInstance* instance)
 {
+    DropMaterials(instance);
     WorldStorageBase::RemovePrimitiveInstance(instance);
     if (HLPrimitiveMesh* mesh = instance->GetHostMesh())
         mesh->RemovePrimitiveInstanceReference(instance);
@@ -262,6 +264,38 @@ void HLWorld::DiscardMesh(HLPrimitiveMesh* mesh)
 
 // ---------------------------------------------------------------------------------------------
 // Meshes
+
+namespace {
+
+// Gathers the instances a mesh keeps among its references.
+struct UserList
+{
+    std::vector<Corvane::Entities::IPrimitiveInstance*> found;
+    bool Add(Corvane::Entities::IPrimitiveInstance* instance)
+    {
+        found.push_back(instance);
+        return true;
+    }
+};
+
+}
+
+std::vector<HLPrimitiveInstance*> HLWorld::MeshUsers(HLPrimitiveMesh* mesh)
+{
+    // From the mesh's own references, not a walk of every instance: a mesh sent again in a large
+    // scene costs what it shows.
+    UserList list;
+    Corvane::Entities::IMeshPrimitive::VisitorInstance visitor(&list, &UserList::Add);
+    mesh->VisitPrimitiveInstanceReferences(visitor);
+    std::vector<HLPrimitiveInstance*> users;
+    users.reserve(list.found.size());
+    for (Corvane::Entities::IPrimitiveInstance* reference : list.found) {
+        auto* instance = static_cast<HLPrimitiveInstance*>(reference);
+        if (_instanceIds.count(instance) && instance->GetHostMesh() == mesh)
+            users.push_back(instance);
+    }
+    return users;
+}
 
 void HLWorld::DropUnrenderable(int meshId, HLMeshArrays& arrays)
 {
@@ -307,10 +341,7 @@ bool HLWorld::UpdatePrimitiveMesh(int meshId, HLMeshArrays arrays)
     if (!mesh)
         return false;
     DropUnrenderable(meshId, arrays);
-    std::vector<HLPrimitiveInstance*> users;
-    for (const auto& [instance, id] : _instanceIds)
-        if (instance->GetHostMesh() == mesh)
-            users.push_back(instance);
+    const std::vector<HLPrimitiveInstance*> users = MeshUsers(mesh);
     // Counted out with the old geometry, in again with the new.
     for (HLPrimitiveInstance* instance : users)
         CountInstance(instance, -1);
@@ -338,6 +369,7 @@ bool HLWorld::UpdatePrimitiveMesh(int meshId, HLMeshArrays arrays)
         // The new points may hold another origin.
         PlaceInstance(instance);
         ApplyMaterials(instance, -1);
+        TakeMaterials(instance);
         if (!instance->Update())
             ok = Fail(__LINE__);
     }
@@ -361,10 +393,7 @@ bool HLWorld::RemovePrimitive(int meshId)
     HLPrimitiveMesh* mesh = FindMesh(meshId);
     if (!mesh)
         return false;
-    std::vector<HLPrimitiveInstance*> users;
-    for (const auto& [instance, id] : _instanceIds)
-        if (instance->GetHostMesh() == mesh)
-            users.push_back(instance);
+    const std::vector<HLPrimitiveInstance*> users = MeshUsers(mesh);
     for (HLPrimitiveInstance* instance : users) {
         CountInstance(instance, -1);
         DiscardInstance(instance);
@@ -418,6 +447,7 @@ bool HLWorld::NewPrimitiveInstance(int instanceId, int meshId, int materialId, u
     }
     _instances[instanceId] = instance;
     _instanceIds[instance] = instanceId;
+    TakeMaterials(instance);
     CountInstance(instance, 1);
     UpdateInstanceGroundHeight(instance);
     UpdateGroundPlane();
@@ -464,6 +494,7 @@ bool HLWorld::UpdatePrimitiveInstance(int instanceId, int materialId, uint32_t f
         instance->SetReceivesShadows(receives);
         instance->SetLayerColour(layerColour);
         ApplyMaterials(instance, -1);
+        TakeMaterials(instance);
         materialsChanged = true;
     }
     if (!instance->Update())
@@ -631,33 +662,65 @@ bool HLWorld::RemoveMaterial(int materialId)
     // was consumed at the read and the host's copy goes with the removal, so the texture could not
     // be read again anyway. A texture another material holds stays with that one.
     CountEvent(kRemoveMaterial);
-    if (FindMaterial(materialId)) {
-        _removedMaterials.insert(materialId);
-        ReleaseRemovedTextures();
+    if (IHLMaterialInstance* material = FindMaterial(materialId)) {
+        if (_materialUses.count(materialId))
+            _removedMaterials.insert(materialId);
+        else
+            material->ReleaseTexture();
     }
+    ReleaseRemovedTextures();
     return true;
 }
 
 void HLWorld::ReleaseRemovedTextures()
 {
-    if (_removedMaterials.empty())
-        return;
-    std::set<int32_t> used;
-    for (const auto& [instance, id] : _instanceIds)
-        for (int i = 0; i < instance->GetPartitionCount(); ++i) {
-            int front = 0, back = 0;
-            bool casts = false, receives = false;
-            if (instance->GetPartitionMaterials(i, front, back, casts, receives))
-                used.insert({front, back});
-        }
-    for (auto it = _removedMaterials.begin(); it != _removedMaterials.end();) {
-        if (used.count(*it)) {
-            ++it;
+    for (int32_t id : _unusedRemoved) {
+        // Sent again since, or taken by another user before the step ended: it stays.
+        if (!_removedMaterials.count(id) || _materialUses.count(id))
             continue;
-        }
-        if (IHLMaterialInstance* material = FindMaterial(*it))
+        if (IHLMaterialInstance* material = FindMaterial(id))
             material->ReleaseTexture();
-        it = _removedMaterials.erase(it);
+        _removedMaterials.erase(id);
+    }
+    _unusedRemoved.clear();
+}
+
+void HLWorld::TakeMaterials(HLPrimitiveInstance* instance)
+{
+    std::vector<int32_t> ids;
+    ids.reserve(2 * static_cast<size_t>(std::max(instance->GetPartitionCount(), 0)));
+    for (int i = 0; i < instance->GetPartitionCount(); ++i) {
+        int front = 0, back = 0;
+        bool casts = false, receives = false;
+        if (instance->GetPartitionMaterials(i, front, back, casts, receives))
+            ids.insert(ids.end(), {front, back});
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    // The new ones first: a material the instance keeps never looks unused on the way.
+    for (int32_t id : ids)
+        ++_materialUses[id];
+    std::vector<int32_t>& counted = instance->CountedMaterials();
+    DropMaterialUses(counted);
+    counted = std::move(ids);
+}
+
+void HLWorld::DropMaterials(HLPrimitiveInstance* instance)
+{
+    std::vector<int32_t>& counted = instance->CountedMaterials();
+    DropMaterialUses(counted);
+    counted.clear();
+}
+
+void HLWorld::DropMaterialUses(const std::vector<int32_t>& ids)
+{
+    for (int32_t id : ids) {
+        auto it = _materialUses.find(id);
+        if (it == _materialUses.end() || --it->second > 0)
+            continue;
+        _materialUses.erase(it);
+        if (_removedMaterials.count(id))
+            _unusedRemoved.push_back(id);
     }
 }
 
@@ -884,6 +947,7 @@ void HLWorld::Reset()
             _resetMaterials.push_back(std::move(material));
     _materials.clear();
     _removedMaterials.clear();
+    _unusedRemoved.clear();
     // The camera's frame stays, and with it the render offset it was placed relative to.
     _sectionPlaneOn = false;
     if (_camera)

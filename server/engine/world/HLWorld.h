@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace TalStats {
@@ -133,10 +134,18 @@ private:
     bool ApplyAllMaterials(int materialId);
     // The textures of removed materials that no partition uses any more go (see RemoveMaterial).
     void ReleaseRemovedTextures();
+    // The mapped instance's partitions count as users of the materials they name now, and no
+    // longer of those they named when last counted. Called wherever its partitions take materials.
+    void TakeMaterials(HLPrimitiveInstance* instance);
+    // The instance counts as the user of no material any more.
+    void DropMaterials(HLPrimitiveInstance* instance);
+    void DropMaterialUses(const std::vector<int32_t>& ids);
     // Takes the instance out of the storage, its mesh and the maps, and deletes it; its counts are
     // the caller's.
     bool DiscardInstance(HLPrimitiveInstance* instance);
     void DiscardMesh(HLPrimitiveMesh* mesh);
+    // The mapped instances of the mesh.
+    std::vector<HLPrimitiveInstance*> MeshUsers(HLPrimitiveMesh* mesh);
     void CountInstance(HLPrimitiveInstance* instance, int sign);
     bool SetMaterialValues(IHLMaterialInstance* instance, int id, const HLMaterialValues& values);
     bool Fail(int line);
@@ -168,6 +177,13 @@ private:
     std::vector<std::unique_ptr<IHLMaterialInstance>> _resetMaterials;
     // Removed materials that still hold their textures because a partition used them at removal.
     std::set<int32_t> _removedMaterials;
+    // How many mapped instances have a partition that names each material id; ids no instance
+    // names are absent. Kept where partitions take and drop materials, so that finding a removed
+    // material's last user costs what the step touches, not what the scene holds.
+    std::unordered_map<int32_t, int> _materialUses;
+    // Removed materials whose last user let go since ReleaseRemovedTextures last ran: the step
+    // that let go may give them to another user before it ends (an instance sent again).
+    std::vector<int32_t> _unusedRemoved;
     std::map<const void*, IHLMaterial*> _effects;
     std::map<int32_t, float> _groundHeights;
     std::multiset<float> _groundValues;

@@ -306,6 +306,150 @@ TEST_F(HLWorldTest, ARemovedMaterialsTextureGoesOnceNoPartitionUsesIt)
     EXPECT_EQ(texture(3), "/textures/t3b.png");
 }
 
+// The users of a removed material are counted where partitions take and drop materials; each
+// case ends with the material's last user gone and checks that the count came back to nothing on
+// the way, neither leaving the texture held nor letting it go while shown.
+class RemovedMaterialUsers : public HLWorldTest
+{
+protected:
+    void SetUp() override
+    {
+        HLWorldTest::SetUp();
+        for (int id : {3, 4})
+            ASSERT_TRUE(world->NewMaterial(id, Textured(id)));
+    }
+    static HLMaterialValues Textured(int id)
+    {
+        HLMaterialValues values;
+        values.kind = 1;
+        values.texturePath = "/textures/t" + std::to_string(id) + ".png";
+        return values;
+    }
+    bool Held(int id) const { return !static_cast<FakeMaterialInstance*>(world->FindMaterial(id))->texturePath.empty(); }
+};
+
+TEST_F(RemovedMaterialUsers, EachInstanceCountsOnceHoweverManyOfItsPartitionsNameIt)
+{
+    // Both sides of both partitions name 3: one instance, one user.
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad({{3, 0, 3}, {0, 3, 3}})));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 3, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->NewPrimitiveInstance(11, 1, 3, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->RemoveMaterial(3));
+    ASSERT_TRUE(world->RemovePrimitiveInstance(10));
+    EXPECT_TRUE(Held(3)) << "instance 11 still shows it";
+    ASSERT_TRUE(world->RemovePrimitiveInstance(11));
+    EXPECT_FALSE(Held(3));
+}
+
+TEST_F(RemovedMaterialUsers, APartitionGivenAnotherRemovedMaterialLetsGoOfTheFirstOnly)
+{
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad()));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 3, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->NewPrimitiveInstance(11, 1, 4, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->RemoveMaterial(3));
+    ASSERT_TRUE(world->RemoveMaterial(4));
+    ASSERT_TRUE(world->UpdatePrimitiveInstance(10, 4, kShown, {0, 0, 0}, kIdentity));
+    EXPECT_FALSE(Held(3));
+    ASSERT_TRUE(world->UpdatePrimitiveInstance(11, 0, kShown, {0, 0, 0}, kIdentity));
+    EXPECT_TRUE(Held(4)) << "instance 10 took it";
+    // A change of something else than the material (the layer colour) binds again and keeps it.
+    ASSERT_TRUE(world->UpdatePrimitiveInstance(10, 4, kShown, {0.5f, 0, 0}, kIdentity));
+    EXPECT_TRUE(Held(4));
+    ASSERT_TRUE(world->UpdatePrimitiveInstance(10, 0, kShown, {0.5f, 0, 0}, kIdentity));
+    EXPECT_FALSE(Held(4));
+}
+
+TEST_F(RemovedMaterialUsers, AMeshSentAgainWithTheSameMaterialsKeepsOneUserPerInstance)
+{
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad({{3, 0, 3}})));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 0, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->RemoveMaterial(3));
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(world->UpdatePrimitiveMesh(1, Quad({{3, 0, 3}, {3, 3, 3}})));
+        ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad({{3, 0, 3}})));
+    }
+    EXPECT_TRUE(Held(3));
+    ASSERT_TRUE(world->RemovePrimitiveInstance(10));
+    EXPECT_FALSE(Held(3)) << "the mesh sent again counted its instance more than once";
+}
+
+TEST_F(RemovedMaterialUsers, AMeshsRemovalLetsGoForAllItsInstances)
+{
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad({{3, 0, 3}})));
+    ASSERT_TRUE(world->NewPrimitiveMesh(2, Quad()));
+    for (int id : {10, 11})
+        ASSERT_TRUE(world->NewPrimitiveInstance(id, 1, 0, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->NewPrimitiveInstance(12, 2, 4, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->RemoveMaterial(3));
+    ASSERT_TRUE(world->RemoveMaterial(4));
+    ASSERT_TRUE(world->RemovePrimitive(1));
+    EXPECT_FALSE(Held(3));
+    EXPECT_TRUE(Held(4));
+}
+
+TEST_F(RemovedMaterialUsers, AnInstanceReplacedWithTheSameMaterialKeepsItAndCountsOnce)
+{
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad()));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 3, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->RemoveMaterial(3));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 3, kShown, {0, 0, 0}, Raised(1).data()));
+    EXPECT_TRUE(Held(3)) << "the instance that replaced it shows it";
+    ASSERT_TRUE(world->RemovePrimitiveInstance(10));
+    EXPECT_FALSE(Held(3));
+}
+
+TEST_F(RemovedMaterialUsers, ARemovedMaterialSentAgainAndRemovedAgainWaitsForItsUsers)
+{
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad()));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 3, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->RemoveMaterial(3));
+    ASSERT_TRUE(world->NewMaterial(3, Textured(3)));
+    ASSERT_TRUE(world->RemoveMaterial(3));
+    EXPECT_TRUE(Held(3));
+    ASSERT_TRUE(world->RemovePrimitiveInstance(10));
+    EXPECT_FALSE(Held(3));
+}
+
+// A resync discards every instance: nothing it counted may hold a material of the next sync.
+TEST_F(RemovedMaterialUsers, AResyncLeavesNoUserBehind)
+{
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad({{3, 0, 3}})));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 4, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->RemoveMaterial(4));
+    world->Reset();
+    for (int id : {3, 4})
+        ASSERT_TRUE(world->NewMaterial(id, Textured(id)));
+    world->EndSync();
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad()));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 1, 4, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->RemoveMaterial(3));
+    EXPECT_FALSE(Held(3)) << "nothing of this sync shows it";
+    ASSERT_TRUE(world->RemoveMaterial(4));
+    EXPECT_TRUE(Held(4));
+    ASSERT_TRUE(world->RemovePrimitiveInstance(10));
+    EXPECT_FALSE(Held(4));
+}
+
+// A mesh sent again reaches its own instances only: one replaced onto another mesh, or removed,
+// is no longer its user.
+TEST_F(HLWorldTest, AMeshSentAgainReachesOnlyTheInstancesItShows)
+{
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad()));
+    ASSERT_TRUE(world->NewPrimitiveMesh(2, Quad()));
+    for (int id : {10, 11, 12})
+        ASSERT_TRUE(world->NewPrimitiveInstance(id, 1, 0, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->NewPrimitiveInstance(10, 2, 0, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->RemovePrimitiveInstance(11));
+    ASSERT_TRUE(world->UpdatePrimitiveMesh(1, Quad({{0, 0, 3}, {0, 0, 3}, {0, 0, 3}})));
+    EXPECT_EQ(Stat(kTriangles), 1 + 3) << "instance 10 on mesh 2, instance 12 on mesh 1";
+    EXPECT_EQ(world->FindInstance(10)->GetPartitionCount(), 1);
+    EXPECT_EQ(world->FindInstance(12)->GetPartitionCount(), 3);
+    ASSERT_TRUE(world->UpdatePrimitiveMesh(2, Quad({{0, 0, 3}, {0, 0, 3}})));
+    EXPECT_EQ(Stat(kTriangles), 2 + 3);
+    EXPECT_EQ(world->FindInstance(10)->GetPartitionCount(), 2);
+    EXPECT_TRUE(world->VerifySceneStats());
+}
+
 TEST_F(HLWorldTest, OneEffectPerRootShaderNamedByItsTemplates)
 {
     HLMaterialValues textured;

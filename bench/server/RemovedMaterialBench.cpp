@@ -1,0 +1,166 @@
+// A large scene while a removed material is still shown: 50,000 instances, each of one partition,
+// spread over 1,000 meshes, one of them showing a textured material the host has removed. The
+// removed material's texture must go once nothing shows it, so every step that may let go of a
+// material (an instance removed, a mesh sent again) works out whether something still does. A user
+// deleting a selection of thousands of instances sends one removal each: that must cost what the
+// removal touches, not what the scene holds.
+//   - BM_RemoveInstances: 5,000 instances removed one message at a time.
+//   - BM_EditMeshes: 500 meshes of 50 instances sent again.
+// The world runs over stand-ins for the camera, lighting and materials; the effect stand-in keeps
+// no log of its bindings and references, so that the world's own work is what is timed.
+
+#include "bench/entities/BenchRuntime.h"
+#include "server/engine/world/HLWorld.h"
+#include "server/engine/world/tests/WorldFakes.h"
+#include "server/stats/SceneChangeStats.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace {
+
+using Corvane::Entities::Bench::Context;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMeshes = 1000;
+constexpr int kInstancesPerMesh = 50;
+constexpr int kLiveMaterial = 1;
+constexpr int kRemovedMaterial = 2;
+const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+const uint32_t kShown = HLWorld::kVisible | HLWorld::kCastsShadows | HLWorld::kReceivesShadows;
+
+class LeanEffect : public WorldTesting::FakeHLMaterial
+{
+public:
+    using FakeHLMaterial::FakeHLMaterial;
+    bool BindPartition(Corvane::Entities::IPrimitiveInstance*, int, IHLMaterialInstance*, IHLMaterialInstance*, bool,
+                       bool, bool, const HLColor3&) override
+    {
+        return true;
+    }
+    bool AddPrimitiveInstanceReference(Corvane::Entities::IPrimitiveInstance*, int) override { return true; }
+    void RemovePrimitiveInstanceReference(Corvane::Entities::IPrimitiveInstance*, int) override {}
+};
+
+class LeanHost : public WorldTesting::FakeWorldHost
+{
+public:
+    using FakeWorldHost::FakeWorldHost;
+    IHLMaterial* CreateMaterial(const void*, const std::string& name, IHLFogMedium*) override
+    {
+        return new LeanEffect(name, &liveEffects, program);
+    }
+};
+
+// A unit quad of one partition that takes its instance's material.
+HLMeshArrays Quad()
+{
+    HLMeshArrays a;
+    a.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    a.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    a.frontUVQ = {0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
+    a.backUVQ = a.frontUVQ;
+    a.partitions.push_back({0, 0, 3, {0, 1, 2, 0, 2, 3}});
+    return a;
+}
+
+int InstanceId(int mesh, int k)
+{
+    return 1 + mesh * kInstancesPerMesh + k;
+}
+
+// The scene, with instance 1 (of mesh 0) showing the removed material.
+struct Scene
+{
+    LeanHost host{Context(), Corvane::GetMgrConsole()};
+    TalStats::SceneChangeStats stats;
+    HLWorld world;
+
+    bool Build()
+    {
+        if (!world.Init(&host, &stats))
+            return false;
+        HLMaterialValues live, textured;
+        textured.kind = 1;
+        textured.texturePath = "/textures/removed.png";
+        if (!world.NewMaterial(kLiveMaterial, live) || !world.NewMaterial(kRemovedMaterial, textured))
+            return false;
+        for (int m = 0; m < kMeshes; ++m) {
+            if (!world.NewPrimitiveMesh(m, Quad()))
+                return false;
+            for (int k = 0; k < kInstancesPerMesh; ++k) {
+                const int material = m == 0 && k == 0 ? kRemovedMaterial : kLiveMaterial;
+                if (!world.NewPrimitiveInstance(InstanceId(m, k), m, material, kShown, {0, 0, 0}, kIdentity))
+                    return false;
+            }
+        }
+        return world.RemoveMaterial(kRemovedMaterial);
+    }
+    bool TextureHeld() const
+    {
+        auto* material = static_cast<WorldTesting::FakeMaterialInstance*>(world.FindMaterial(kRemovedMaterial));
+        return material && !material->texturePath.empty();
+    }
+};
+
+void BM_RemoveInstances(benchmark::State& state)
+{
+    const int removals = static_cast<int>(state.range(0));
+    double perRemovalUs = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto scene = std::make_unique<Scene>();
+        if (!scene->Build() || !scene->TextureHeld()) {
+            state.SkipWithError("the scene was not built");
+            return;
+        }
+        state.ResumeTiming();
+        const Clock::time_point start = Clock::now();
+        // From the last mesh backwards, one instance of each mesh in turn, as a selection spread
+        // over the model; the instance that shows the removed material stays.
+        for (int i = 0; i < removals; ++i) {
+            const int mesh = kMeshes - 1 - i % (kMeshes - 1);
+            const int k = i / (kMeshes - 1);
+            scene->world.RemovePrimitiveInstance(InstanceId(mesh, k));
+        }
+        perRemovalUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / removals;
+        state.PauseTiming();
+        if (!scene->TextureHeld())
+            state.SkipWithError("the removed material's texture went while shown");
+        scene.reset();
+        state.ResumeTiming();
+    }
+    state.counters["per_removal_us"] = perRemovalUs;
+}
+BENCHMARK(BM_RemoveInstances)->Arg(5000)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EditMeshes(benchmark::State& state)
+{
+    const int edits = static_cast<int>(state.range(0));
+    double perEditUs = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto scene = std::make_unique<Scene>();
+        if (!scene->Build() || !scene->TextureHeld()) {
+            state.SkipWithError("the scene was not built");
+            return;
+        }
+        state.ResumeTiming();
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < edits; ++i)
+            scene->world.UpdatePrimitiveMesh(1 + i % (kMeshes - 1), Quad());
+        perEditUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / edits;
+        state.PauseTiming();
+        if (!scene->TextureHeld())
+            state.SkipWithError("the removed material's texture went while shown");
+        scene.reset();
+        state.ResumeTiming();
+    }
+    state.counters["per_edit_us"] = perEditUs;
+}
+BENCHMARK(BM_EditMeshes)->Arg(500)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}
