@@ -258,7 +258,8 @@ void HitTables::Update(FrameData& f, WorkerPool& pool)
         // new block would be mapped, faulted in and cleared by the kernel page by page (some
         // 90 MB for a million triangles) only to be written over. What the old records leave
         // behind is never read: every record's normal, readable bits and face answer are written anew, and an
-        // attribute's corners are read only where its bit says the build wrote them.
+        // attribute's corners (in the record or in its vertices' rows) are read only where its bit
+        // says the build wrote them.
         const Mesh& m = *inst.mesh;
         const std::size_t triangles = m.indices.size() / 3;
         HitTable& t = e->table;
@@ -313,7 +314,6 @@ void HitTables::Update(FrameData& f, WorkerPool& pool)
         same = slot;
         ps.hitTable = slot->usable ? &slot->table : nullptr;
     }
-    _withRows = 0;
     for (const auto& [what, e] : shared) {
         _inUse += e->usable ? 1 : 0;
         _withRows += e->usable && e->table.rows ? 1 : 0;
