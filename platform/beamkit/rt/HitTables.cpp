@@ -24,6 +24,104 @@ constexpr std::size_t kMaxStride = 256;
 
 }
 
+namespace {
+
+// Writes the readable bits and face answer of the triangle `tri` into its record `rec` (the
+// winding normal besides), and with `each` visits the corners of every attribute the table holds
+// that could be read: each(ai, corners).
+template <typename Each>
+void GatherRecord(const HitTable& t, const Mesh& m, const std::vector<AttributeSource>& sources, bool support, std::size_t tri, float* rec,
+                  Each&& each)
+{
+    const std::uint32_t* idx = &m.indices[tri * 3];
+    WindingNormal(&m.vertices[std::size_t{idx[0]} * 3], &m.vertices[std::size_t{idx[1]} * 3], &m.vertices[std::size_t{idx[2]} * 3],
+                  rec + HitTable::kNormal);
+    std::uint32_t flags = 0;
+    for (std::size_t ai = 0; ai < t.fieldAt.size(); ++ai) {
+        if (t.fieldAt[ai] < 0)
+            continue;
+        float c[3][4];
+        if (!sources[ai].buffer.CornersOf(static_cast<std::uint32_t>(tri), c))
+            continue;
+        flags |= 1u << ai;
+        each(ai, c);
+    }
+    std::memcpy(rec + HitTable::kFlags, &flags, sizeof flags);
+    if (support) {
+        const std::uint32_t notAsked = HitTable::kNotAsked;
+        std::memcpy(rec + HitTable::kSupport, &notAsked, sizeof notAsked);
+    }
+}
+
+// Runs body(first, last) over the table's triangles in tasks on `pool`.
+template <typename Body>
+void OverTriangles(std::size_t triangles, WorkerPool& pool, Body&& body)
+{
+    const int tasks = static_cast<int>((triangles + kTaskTriangles - 1) / kTaskTriangles);
+    pool.Run(tasks, [&](int task, int) {
+        const std::size_t first = static_cast<std::size_t>(task) * kTaskTriangles;
+        body(first, std::min(triangles, first + kTaskTriangles));
+    });
+}
+
+// Every record with the three corners of each attribute it holds.
+void GatherCorners(const HitTable& t, const Mesh& m, const std::vector<AttributeSource>& sources, bool support, WorkerPool& pool)
+{
+    OverTriangles(t.triangles, pool, [&](std::size_t first, std::size_t last) {
+        for (std::size_t tri = first; tri < last; ++tri) {
+            float* rec = t.records + tri * t.stride;
+            GatherRecord(t, m, sources, support, tri, rec, [&](std::size_t ai, const float (&c)[3][4]) {
+                const std::size_t n = static_cast<std::size_t>(t.fieldSize[ai]);
+                for (std::size_t corner = 0; corner < 3; ++corner)
+                    std::memcpy(rec + static_cast<std::size_t>(t.fieldAt[ai]) + corner * n, c[corner], n * sizeof(float));
+            });
+        }
+    });
+}
+
+// Every record with its corners' vertices, and every vertex's row with the values its triangles
+// read there. Triangles that share a vertex write its row alike (word by word, so that any order
+// of the writers is sound), unless their buffers give that vertex different values: a second
+// look then finds a corner whose row is not what its triangle reads, and the table cannot have
+// rows (false).
+bool GatherRows(const HitTable& t, const Mesh& m, const std::vector<AttributeSource>& sources, bool support, WorkerPool& pool)
+{
+    auto* rows = const_cast<float*>(t.rows);
+    const auto word = [](float& at) { return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(&at)); };
+    OverTriangles(t.triangles, pool, [&](std::size_t first, std::size_t last) {
+        for (std::size_t tri = first; tri < last; ++tri) {
+            float* rec = t.records + tri * t.stride;
+            const std::uint32_t* idx = &m.indices[tri * 3];
+            std::memcpy(rec + HitTable::kCorners, idx, 3 * sizeof(std::uint32_t));
+            GatherRecord(t, m, sources, support, tri, rec, [&](std::size_t ai, const float (&c)[3][4]) {
+                for (std::size_t corner = 0; corner < 3; ++corner) {
+                    float* row = rows + std::size_t{idx[corner]} * t.rowStride + static_cast<std::size_t>(t.fieldAt[ai]);
+                    for (int k = 0; k < t.fieldSize[ai]; ++k)
+                        word(row[k]).store(std::bit_cast<std::uint32_t>(c[corner][k]), std::memory_order_relaxed);
+                }
+            });
+        }
+    });
+    std::atomic<bool> same{true};
+    OverTriangles(t.triangles, pool, [&](std::size_t first, std::size_t last) {
+        for (std::size_t tri = first; tri < last && same.load(std::memory_order_relaxed); ++tri) {
+            const float* rec = t.records + tri * t.stride;
+            const std::uint32_t flags = HitTable::Flags(rec);
+            for (std::size_t ai = 0; ai < t.fieldAt.size(); ++ai) {
+                float c[3][4];
+                if (!((flags >> ai) & 1u) || !sources[ai].buffer.CornersOf(static_cast<std::uint32_t>(tri), c))
+                    continue;
+                for (std::size_t corner = 0; corner < 3; ++corner)
+                    if (std::memcmp(t.Corner(rec, ai, corner), c[corner], static_cast<std::size_t>(t.fieldSize[ai]) * sizeof(float)) != 0)
+                        same.store(false, std::memory_order_relaxed);
+            }
+        }
+    });
+    return same.load();
+}
+
+}
+
 bool HugeBlock::Allocate(std::size_t bytes)
 {
     Release();
@@ -42,6 +140,7 @@ struct HitTables::Entry
     std::shared_ptr<Mesh> mesh;
     std::vector<std::uint64_t> key;
     HugeBlock memory;
+    HugeBlock rowMemory; // the attributes' rows, for a table that has them
     HitTable table;
     bool usable = false;
 };
@@ -85,7 +184,7 @@ void HitTables::SetEnabled(bool on)
 void HitTables::Update(FrameData& f, WorkerPool& pool)
 {
     std::vector<std::shared_ptr<Entry>> kept(f.prims.size());
-    _inUse = 0;
+    _inUse = _withRows = 0;
     if (!gEnabled.load(std::memory_order_relaxed) || !f.scene) {
         _entries.clear();
         _entryIds.clear();
@@ -137,9 +236,8 @@ void HitTables::Update(FrameData& f, WorkerPool& pool)
             stride = (stride + 7) / 8 * 8;
         if (stride > kMaxStride)
             continue;
-        const std::size_t triangles = inst.mesh->indices.size() / 3;
         key.push_back(stride);
-        key.push_back(triangles);
+        key.push_back(inst.mesh->indices.size() / 3);
         std::shared_ptr<Entry>& slot = kept[inst.index];
         std::shared_ptr<Entry> e = std::move(previous[inst.index]);
         std::shared_ptr<Entry>& same = shared[{prog, inst.mesh.get(), key}];
@@ -160,57 +258,66 @@ void HitTables::Update(FrameData& f, WorkerPool& pool)
         // new block would be mapped, faulted in and cleared by the kernel page by page (some
         // 90 MB for a million triangles) only to be written over. What the old records leave
         // behind is never read: every record's normal, readable bits and face answer are written anew, and an
-        // attribute's corners are read only where its bit says the build wrote them.
-        const std::size_t bytes = triangles * stride * sizeof(float);
-        e->usable = triangles > 0 && ((e->memory.Data() && e->memory.Size() == bytes) || e->memory.Allocate(bytes));
-        if (e->usable) {
-            ++_builds;
-            HitTable& t = e->table;
-            t.program = prog;
-            t.mesh = inst.mesh.get();
-            t.stride = stride;
-            t.triangles = triangles;
-            t.fieldAt = fieldAt;
-            t.fieldSize = fieldSize;
-            t.support = support;
-            auto* records = static_cast<float*>(e->memory.Data());
-            t.records = records;
-            const Mesh& m = *inst.mesh;
-            const int tasks = static_cast<int>((triangles + kTaskTriangles - 1) / kTaskTriangles);
-            pool.Run(tasks, [&](int task, int) {
-                const std::size_t first = static_cast<std::size_t>(task) * kTaskTriangles;
-                const std::size_t last = std::min(triangles, first + kTaskTriangles);
-                for (std::size_t tri = first; tri < last; ++tri) {
-                    float* rec = records + tri * stride;
-                    const std::uint32_t* idx = &m.indices[tri * 3];
-                    WindingNormal(&m.vertices[std::size_t{idx[0]} * 3], &m.vertices[std::size_t{idx[1]} * 3],
-                                  &m.vertices[std::size_t{idx[2]} * 3], rec + HitTable::kNormal);
-                    std::uint32_t flags = 0;
-                    for (std::size_t ai = 0; ai < fieldAt.size(); ++ai) {
-                        if (fieldAt[ai] < 0)
-                            continue;
-                        float c[3][4];
-                        if (!sources[ai].buffer.CornersOf(static_cast<std::uint32_t>(tri), c))
-                            continue;
-                        flags |= 1u << ai;
-                        const std::size_t n = static_cast<std::size_t>(fieldSize[ai]);
-                        for (std::size_t corner = 0; corner < 3; ++corner)
-                            std::memcpy(rec + static_cast<std::size_t>(fieldAt[ai]) + corner * n, c[corner], n * sizeof(float));
-                    }
-                    std::memcpy(rec + HitTable::kFlags, &flags, sizeof flags);
-                    if (support) {
-                        const std::uint32_t notAsked = HitTable::kNotAsked;
-                        std::memcpy(rec + HitTable::kSupport, &notAsked, sizeof notAsked);
-                    }
-                }
-            });
+        // attribute's corners (in the record or in its vertices' rows) are read only where its bit
+        // says the build wrote them.
+        const Mesh& m = *inst.mesh;
+        const std::size_t triangles = m.indices.size() / 3;
+        HitTable& t = e->table;
+        t.program = prog;
+        t.mesh = &m;
+        t.triangles = triangles;
+        t.fieldSize = fieldSize;
+        t.support = support;
+        const auto reuse = [](HugeBlock& block, std::size_t bytes) {
+            return (block.Data() && block.Size() == bytes) || block.Allocate(bytes);
+        };
+        e->usable = false;
+        // Rows where the attributes have one value a vertex; the records hold the corners where
+        // they do not (or the memory for the rows cannot be had).
+        std::size_t rowStride = 0;
+        std::vector<int> rowAt(sources.size(), -1);
+        for (std::size_t ai = 0; ai < sources.size(); ++ai)
+            if (fieldAt[ai] >= 0) {
+                rowAt[ai] = static_cast<int>(rowStride);
+                rowStride += static_cast<std::size_t>(fieldSize[ai]);
+            }
+        // Only where they take less memory than the corners would (a mesh may have far more
+        // vertices than its triangles use).
+        const std::size_t rowWords = triangles * HitTable::kIndexedStride + m.vertexCount * rowStride;
+        if (triangles > 0 && rowStride > 0 && rowWords < triangles * stride) {
+            if (m.vertexCount > 0 && reuse(e->memory, triangles * HitTable::kIndexedStride * sizeof(float))
+                && reuse(e->rowMemory, m.vertexCount * rowStride * sizeof(float))) {
+                t.stride = HitTable::kIndexedStride;
+                t.fieldAt = rowAt;
+                t.records = static_cast<float*>(e->memory.Data());
+                t.rows = static_cast<const float*>(e->rowMemory.Data());
+                t.rowStride = rowStride;
+                t.vertices = m.vertexCount;
+                e->usable = GatherRows(t, m, sources, support != nullptr, pool);
+            }
+            if (!e->usable)
+                e->rowMemory.Release();
         }
+        if (!e->usable) {
+            t.rows = nullptr;
+            t.rowStride = 0;
+            t.vertices = 0;
+            t.stride = stride;
+            t.fieldAt = fieldAt;
+            e->usable = triangles > 0 && reuse(e->memory, triangles * stride * sizeof(float));
+            t.records = static_cast<float*>(e->memory.Data());
+            if (e->usable)
+                GatherCorners(t, m, sources, support != nullptr, pool);
+        }
+        _builds += e->usable ? 1 : 0;
         slot = std::move(e);
         same = slot;
         ps.hitTable = slot->usable ? &slot->table : nullptr;
     }
-    for (const auto& [what, e] : shared)
+    for (const auto& [what, e] : shared) {
         _inUse += e->usable ? 1 : 0;
+        _withRows += e->usable && e->table.rows ? 1 : 0;
+    }
     // Tables of primitives no longer drawn, or whose programs need none, go.
     _entries = std::move(kept);
 }

@@ -11,6 +11,9 @@
 // faces may be supporting ones (SupportPlanes), the record also keeps its face's answer, read on
 // the line of the normal, which the face's plane is made of: a ray leaving the face then costs
 // no look at the mesh's own answers, a line of their own.
+// Where each vertex of the mesh has one value of every attribute (the usual indexed mesh), the
+// corners are kept once per vertex instead, in rows, and a record of 32 bytes names its corners'
+// rows: a million-triangle mesh's table then takes some 45 MB instead of 96.
 
 #include "platform/os/HugePages.h"
 #include "rt/SupportPlanes.h"
@@ -78,19 +81,46 @@ struct HitTable
     // the first hit that asks, any thread: every writer writes the same word.
     static constexpr int kSupport = 4;
     static constexpr std::uint32_t kNotAsked = 0, kNoPlane = 1, kAskTheMesh = 2;
+    // With `rows`: the three words of the triangle's corners, each the number of its vertex in
+    // the mesh (mesh->indices), whose row holds that corner of every attribute. A record is then
+    // kIndexedStride words, a whole line or half of one.
+    static constexpr int kCorners = 5;
+    static constexpr std::size_t kIndexedStride = 8;
 
     const vm::Program* program = nullptr; // whose attributes the records hold
     const Mesh* mesh = nullptr;           // whose positions the normals come from
     std::size_t stride = 0;               // floats per record
     std::size_t triangles = 0;
     // Per attribute of the program: the first float of its corners in a record (corner after
-    // corner, `size` floats each), or -1 where the attribute does not come from a buffer.
+    // corner, `size` floats each), or with `rows` its first float in a row; -1 where the attribute
+    // does not come from a buffer.
     std::vector<int> fieldAt;
     std::vector<int> fieldSize;
     float* records = nullptr;
+    // Where every vertex of the mesh has one value of each attribute (the triangles that share it
+    // read the same one), those values once per vertex, `rowStride` floats a vertex, `vertices`
+    // rows: a record then names its corners' rows instead of holding three copies of each value.
+    // Null: the corners lie in the records.
+    const float* rows = nullptr;
+    std::size_t rowStride = 0;
+    std::size_t vertices = 0;
     SupportPlanes* support = nullptr; // the mesh's, whose answers the records keep; null: none kept
 
     const float* Record(std::uint32_t triangle) const { return records + static_cast<std::size_t>(triangle) * stride; }
+    // The first float of attribute `ai`'s `corner` for the triangle of `record`.
+    const float* Corner(const float* record, std::size_t ai, std::size_t corner) const
+    {
+        if (!rows)
+            return record + static_cast<std::size_t>(fieldAt[ai]) + corner * static_cast<std::size_t>(fieldSize[ai]);
+        return Row(record, corner) + static_cast<std::size_t>(fieldAt[ai]);
+    }
+    // With `rows`: the row of the vertex at `corner` of the triangle of `record`.
+    const float* Row(const float* record, std::size_t corner) const
+    {
+        std::uint32_t vertex;
+        std::memcpy(&vertex, record + kCorners + corner, sizeof vertex);
+        return rows + static_cast<std::size_t>(vertex) * rowStride;
+    }
 
     // SupportPlanes::Supports of the mesh for the face `triangle`, the same answer, plane and
     // limit bits, mostly from the record alone. Needs `support`.
@@ -140,6 +170,8 @@ public:
 
     // Distinct tables in use after the last update, and tables gathered so far (for tests).
     std::size_t Count() const;
+    // Of those, the tables whose attributes lie in rows.
+    std::size_t WithRows() const { return _withRows; }
     std::uint64_t Builds() const { return _builds; }
 
 private:
@@ -149,6 +181,7 @@ private:
     std::vector<std::shared_ptr<Entry>> _entries;
     std::vector<std::uint32_t> _entryIds;
     std::size_t _inUse = 0;
+    std::size_t _withRows = 0;
     std::uint64_t _builds = 0;
 };
 

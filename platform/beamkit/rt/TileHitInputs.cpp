@@ -528,8 +528,14 @@ void TileWorker::SetRayInputs(vm::Frame& fr, std::uint32_t target, const Hit* co
         for (std::uint32_t rest = hitBits; rest; rest &= rest - 1) {
             const int k = __builtin_ctz(rest);
             const float* record = oneTable->Record(rows ? _hitRows.triangle[k] : hits[k]->triangle) + HitTable::kNormal;
-            // The attributes read the record's last line later: its miss overlaps this one.
-            __builtin_prefetch(record + oneTable->stride - 1);
+            // The attributes read the record's last line later, or its corners' rows: their
+            // misses overlap this one's and each other's.
+            if (oneTable->rows) {
+                for (int c = 0; c < 3; ++c)
+                    __builtin_prefetch(oneTable->Row(record - HitTable::kNormal, static_cast<std::size_t>(c)));
+            } else {
+                __builtin_prefetch(record + oneTable->stride - 1);
+            }
             wound[0][k] = record[0];
             wound[1][k] = record[1];
             wound[2][k] = record[2];
@@ -1054,6 +1060,17 @@ __attribute__((target("avx512f"))) void FetchRecordedAvx512(const HitTable& tabl
                                                       words, 4);
     const __m512 zero = _mm512_setzero_ps();
     const __m512 w0 = _mm512_maskz_sub_round_ps(0xffff, _mm512_maskz_sub_round_ps(0xffff, _mm512_set1_ps(1.0f), u, kExact), v, kExact);
+    // Where each corner's values start: in the record, or in the row of the corner's vertex.
+    __m512i corner[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    const float* from = words;
+    if (table.rows) {
+        from = table.rows;
+        const __m512i rowStride = _mm512_set1_epi32(static_cast<int>(table.rowStride));
+        for (int k = 0; k < 3; ++k)
+            corner[k] = _mm512_mullo_epi32(
+                _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, _mm512_add_epi32(record, _mm512_set1_epi32(HitTable::kCorners + k)), words, 4),
+                rowStride);
+    }
     for (std::uint32_t rest = recorded; rest; rest &= rest - 1) {
         const int ai = __builtin_ctz(rest);
         const int field = table.fieldAt[static_cast<std::size_t>(ai)];
@@ -1061,13 +1078,16 @@ __attribute__((target("avx512f"))) void FetchRecordedAvx512(const HitTable& tabl
         const vm::Slot& slot = prog.attributes[static_cast<std::size_t>(ai)].slot;
         const int components = std::min(slot.count, 4);
         const __mmask16 read = _mm512_mask_test_epi32_mask(live, flags, _mm512_set1_epi32(static_cast<int>(1u << ai)));
+        if (!table.rows)
+            for (int k = 0; k < 3; ++k)
+                corner[k] = _mm512_add_epi32(record, _mm512_set1_epi32(k * size));
         for (int comp = 0; comp < components; ++comp) {
             __m512 value = _mm512_set1_ps(kDefaultAttribute[comp]);
             if (comp < size) {
-                const __m512i first = _mm512_add_epi32(record, _mm512_set1_epi32(field + comp));
-                const __m512 c0 = _mm512_mask_i32gather_ps(zero, read, first, words, 4);
-                const __m512 c1 = _mm512_mask_i32gather_ps(zero, read, _mm512_add_epi32(first, _mm512_set1_epi32(size)), words, 4);
-                const __m512 c2 = _mm512_mask_i32gather_ps(zero, read, _mm512_add_epi32(first, _mm512_set1_epi32(2 * size)), words, 4);
+                const __m512i at = _mm512_set1_epi32(field + comp);
+                const __m512 c0 = _mm512_mask_i32gather_ps(zero, read, _mm512_add_epi32(corner[0], at), from, 4);
+                const __m512 c1 = _mm512_mask_i32gather_ps(zero, read, _mm512_add_epi32(corner[1], at), from, 4);
+                const __m512 c2 = _mm512_mask_i32gather_ps(zero, read, _mm512_add_epi32(corner[2], at), from, 4);
                 __m512 acc = _mm512_maskz_add_round_ps(0xffff, zero, _mm512_maskz_mul_round_ps(0xffff, w0, c0, kExact), kExact);
                 acc = _mm512_maskz_add_round_ps(0xffff, acc, _mm512_maskz_mul_round_ps(0xffff, u, c1, kExact), kExact);
                 acc = _mm512_maskz_add_round_ps(0xffff, acc, _mm512_maskz_mul_round_ps(0xffff, v, c2, kExact), kExact);
@@ -1089,7 +1109,9 @@ void TileWorker::FetchRecorded(const HitTable& table, const vm::Program& prog, s
                                const HitRows* rows, std::uint32_t lanes, vm::Frame& fr)
 {
 #if defined(__x86_64__)
-    if (PackRows && gWideHitSteps.load(std::memory_order_relaxed) && table.triangles * table.stride <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    constexpr auto kMaxWord = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    if (PackRows && gWideHitSteps.load(std::memory_order_relaxed) && table.triangles * table.stride <= kMaxWord
+        && table.vertices * table.rowStride <= kMaxWord) {
         FetchRecordedAvx512(table, prog, recorded, hits, rows, lanes, fr);
         return;
     }
@@ -1119,25 +1141,23 @@ void TileWorker::FetchRecorded(const HitTable& table, const vm::Program& prog, s
         const QuadI kept = (QuadI{1, 2, 4, 8} & static_cast<std::int32_t>(quad)) != 0;
         for (std::uint32_t rest = recorded; rest; rest &= rest - 1) {
             const int ai = __builtin_ctz(rest);
-            const std::size_t at = static_cast<std::size_t>(table.fieldAt[static_cast<std::size_t>(ai)]);
             const int size = table.fieldSize[static_cast<std::size_t>(ai)];
-            const std::size_t n = static_cast<std::size_t>(size);
             const vm::Slot& slot = prog.attributes[static_cast<std::size_t>(ai)].slot;
             const int components = std::min(slot.count, 4);
-            const float* c[4];
+            const float* c[4][3];
             std::uint32_t readable = 0;
             for (int i = 0; i < 4; ++i) {
                 const bool read = record[i] && ((flags[i] >> ai) & 1u);
                 readable |= static_cast<std::uint32_t>(read) << i;
-                c[i] = read ? record[i] + at : kNoCorners;
+                for (std::size_t k = 0; k < 3; ++k)
+                    c[i][k] = read ? table.Corner(record[i], static_cast<std::size_t>(ai), k) : kNoCorners;
             }
             const QuadI read = (QuadI{1, 2, 4, 8} & static_cast<std::int32_t>(readable)) != 0;
             for (int comp = 0; comp < components; ++comp) {
                 Quad value = Quad{} + kDefaultAttribute[comp];
                 if (comp < size) {
                     const auto corner = [&](std::size_t k) {
-                        return Quad{c[0][k * n + static_cast<std::size_t>(comp)], c[1][k * n + static_cast<std::size_t>(comp)],
-                                    c[2][k * n + static_cast<std::size_t>(comp)], c[3][k * n + static_cast<std::size_t>(comp)]};
+                        return Quad{c[0][k][comp], c[1][k][comp], c[2][k][comp], c[3][k][comp]};
                     };
                     Quad acc = Quad{};
                     acc += w0 * corner(0);

@@ -162,6 +162,7 @@ TEST_F(HitTableTest, RecordsGiveTheSamePicturesAsTheBuffers)
     EXPECT_EQ(Tables().Count(), 0u);
     const auto recorded = RenderWith(true);
     EXPECT_EQ(Tables().Count(), 2u) << "one table per drawn primitive";
+    EXPECT_EQ(Tables().WithRows(), 1u) << "the second grid's normals have one value a vertex, the first's extra values do not";
     ExpectSameBits(direct, recorded, "records against buffers");
 
     // The scene must show what the comparison is about: interpolated values on both grids, the
@@ -279,6 +280,7 @@ TEST_F(HitTableTest, RecordsFollowTheBuffersTheyWereGatheredFrom)
     bkBufferSubData(BK_ELEMENT_ARRAY_BUFFER, (54 * 2 - 1) * 4, sizeof readable, &readable);
     const auto reindexed = RenderWith(true);
     EXPECT_EQ(Tables().Builds(), builds + 6);
+    EXPECT_EQ(Tables().WithRows(), 0u) << "the last corner's vertex now has two normals";
     ExpectSameBits(RenderWith(false), reindexed, "after new normal indices");
     ExpectSameBits(RenderWith(true), reindexed, "the records gathered again, rendered again");
 
