@@ -457,18 +457,22 @@ void BM_SpikeRestartPass(benchmark::State& state)
 BENCHMARK(BM_SpikeRestartPass)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // A restart while a run is under way beside the passes: the rendered picture's passes 0 to 32 (the
-// run starts at 32) untimed, the run let go on for "Arg" milliseconds, then timed: the render
-// session's notice that a new frame begins and the wait until the run's threads have stopped (what
-// the run still takes of the machine after a restart); counter "restart_pass_ms", the new frame's
-// pass 0 after it.
+// run starts at 32) untimed, the run let go on for "Arg" milliseconds, then timed what the thread
+// that maps the pictures does: the render session's notice that a new frame begins, and the new
+// frame's pass 0. Counter "wait_ms": the part of that pass spent waiting for the run given up (its
+// threads to see the notice and let go of what they share with the passes); "restart_pass_ms":
+// the pass as a whole. The run's threads end untimed after it.
 void BM_SpikeRunGivenUp(benchmark::State& state)
 {
     ToneMapSpike spike;
     spike.InitSession(kWidth, kHeight);
     std::vector<Color4fSSE> out(static_cast<size_t>(kWidth) * kHeight);
     double restartMs = 0.0;
+    double waitMs = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
+        // A session kept at its size: the longest wait counts from here.
+        spike.InitSession(kWidth, kHeight);
         NoisyRender render;
         FeedRenderedPasses(spike, render, 33);
         std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
@@ -476,18 +480,21 @@ void BM_SpikeRunGivenUp(benchmark::State& state)
             state.SkipWithError("no run under way");
             break;
         }
-        state.ResumeTiming();
-        spike.AbandonBackgroundWork();
-        spike.WaitForFilterRun();
-        state.PauseTiming();
         const std::vector<Color4fSSE>& first = render.Next(0);
+        state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
+        spike.AbandonBackgroundWork();
         spike.InitPass(0, 30.0, 33.0);
         spike.MapColors(const_cast<Color4fSSE*>(first.data()), out.data());
         restartMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        waitMs += spike.LongestWaitMilliseconds();
+        spike.WaitForFilterRun();
         state.ResumeTiming();
     }
-    state.counters["restart_pass_ms"] = restartMs / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["restart_pass_ms"] = restartMs / n;
+    state.counters["wait_ms"] = waitMs / n;
 }
 BENCHMARK(BM_SpikeRunGivenUp)->Arg(20)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

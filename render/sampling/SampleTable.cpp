@@ -11,10 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace Corvane::Render {
 
@@ -36,12 +40,63 @@ void WriteLE32(unsigned char* p, uint32_t v)
     }
 }
 
+// What identifies a version of a file without reading it.
+struct FileStamp
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    bool operator==(const FileStamp& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+// A file rewritten within the file system's timestamp step keeps its modification time, so only
+// a file that was last written longer ago than the coarsest step (two seconds) when it is read
+// has a stamp that tells its versions apart; a younger one is read every time, as if never kept.
+constexpr time_t kSettledSeconds = 2;
+
+bool StampOf(const std::string& path, FileStamp& stamp)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modified = info.st_mtim;
+    timespec now{};
+    return ::clock_gettime(CLOCK_REALTIME, &now) == 0 && now.tv_sec - stamp.modified.tv_sec > kSettledSeconds;
+}
+
+// The table last read from a file in this process, so that a render session started again (a
+// resync, a restart) does not read and copy the same 4 MiB again. One entry: one file is in use.
+struct KeptTable
+{
+    std::mutex lock;
+    std::string path;
+    FileStamp stamp;
+    int numSequences = 0;
+    int sequenceLength = 0;
+    std::shared_ptr<const std::vector<Vector2f>> points;
+};
+
+KeptTable& Kept()
+{
+    static KeptTable kept;
+    return kept;
+}
+
 }
 
 void SampleTable::Clear()
 {
-    _points.clear();
-    _points.shrink_to_fit();
+    _points.reset();
 }
 
 SampleTable::ParseResult SampleTable::Parse(const char* data, size_t size)
@@ -64,13 +119,13 @@ SampleTable::ParseResult SampleTable::Parse(const char* data, size_t size)
         return ParseResult::Damaged;
     }
     const size_t count = static_cast<size_t>(numSequences * b);
-    std::vector<Vector2f> points;
+    std::shared_ptr<std::vector<Vector2f>> points;
     try {
-        points.resize(count);
+        points = std::make_shared<std::vector<Vector2f>>(count);
     } catch (const std::bad_alloc&) {
         return ParseResult::Damaged;
     }
-    std::memcpy(points.data(), data + HeaderSize, count * sizeof(Vector2f));
+    std::memcpy(points->data(), data + HeaderSize, count * sizeof(Vector2f));
     _points = std::move(points);
     _numSequences = static_cast<int>(numSequences);
     _sequenceLength = static_cast<int>(b);
@@ -84,6 +139,20 @@ bool SampleTable::Load(IMgrConsole* console)
     if (pMgrAssets == nullptr) {
         CORVANE_ASSERT(pMgrAssets != NULL, nullptr);
         return false;
+    }
+    // The stamp is taken before the read: a file changed meanwhile has a newer one by the next load.
+    Path found;
+    FileStamp stamp;
+    const bool stamped = pMgrAssets->FindFile(Path(FileName), 3, &found) && StampOf(found.AsString(), stamp);
+    if (stamped) {
+        KeptTable& kept = Kept();
+        std::lock_guard<std::mutex> guard(kept.lock);
+        if (kept.points && kept.path == found.AsString() && kept.stamp == stamp) {
+            _points = kept.points;
+            _numSequences = kept.numSequences;
+            _sequenceLength = kept.sequenceLength;
+            return true;
+        }
     }
     IAsset::Status status = IAsset::Unknown;
     IAsset* asset = pMgrAssets->AcquireAsset(Path(FileName), 3, &status);
@@ -100,7 +169,19 @@ bool SampleTable::Load(IMgrConsole* console)
     if (result == ParseResult::Damaged && console != nullptr) {
         console->Error("Data integrity error in file '%s'\n", fullPath.c_str());
     }
-    return result == ParseResult::Ok;
+    if (result != ParseResult::Ok) {
+        return false;
+    }
+    if (stamped && fullPath == found.AsString()) {
+        KeptTable& kept = Kept();
+        std::lock_guard<std::mutex> guard(kept.lock);
+        kept.path = fullPath;
+        kept.stamp = stamp;
+        kept.numSequences = _numSequences;
+        kept.sequenceLength = _sequenceLength;
+        kept.points = _points;
+    }
+    return true;
 }
 
 bool SampleTable::Generate(IMgrConsole* console, int numSequences, int sequenceLength, int threads)
@@ -111,7 +192,8 @@ bool SampleTable::Generate(IMgrConsole* console, int numSequences, int sequenceL
     }
     const auto n = static_cast<size_t>(numSequences);
     const auto length = static_cast<size_t>(sequenceLength);
-    std::vector<Vector2f> points(n * length);
+    auto table = std::make_shared<std::vector<Vector2f>>(n * length);
+    std::vector<Vector2f>& points = *table;
     auto generate = [&](int first, int step) {
         SampleSequenceGenerator generator;
         std::vector<Vector2f> scratch(length);
@@ -137,7 +219,7 @@ bool SampleTable::Generate(IMgrConsole* console, int numSequences, int sequenceL
             worker.join();
         }
     }
-    _points = std::move(points);
+    _points = std::move(table);
     _numSequences = numSequences;
     _sequenceLength = sequenceLength;
     return true;
@@ -159,9 +241,8 @@ bool SampleTable::Write(IMgrConsole* console, const std::string& path) const
     WriteLE32(header + 8, static_cast<uint32_t>(_numSequences));
     WriteLE32(header + 12, static_cast<uint32_t>(_sequenceLength));
     bool written = std::fwrite(header, 1, HeaderSize, file) == HeaderSize;
-    if (written && !_points.empty()) {
-        written = std::fwrite(_points.data(), sizeof(Vector2f), _points.size(), file) ==
-                  _points.size();
+    if (written && IsLoaded()) {
+        written = std::fwrite(_points->data(), sizeof(Vector2f), _points->size(), file) == _points->size();
     }
     // A full disk may only show when the buffered tail is flushed.
     written = std::fclose(file) == 0 && written;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ public:
 
     // Finds "Samples.dat" among the binary resources (asset type 3) and parses it; failures are
     // logged to the console as the integrator manager reports them. The table is emptied first.
+    // Every render session loads the table again: a file this process has read before is not
+    // read again while its size, modification time and identity are unchanged (see KeptTable).
     bool Load(IMgrConsole* console);
 
     // Dart-throwing sequences s = 0 .. numSequences - 1, each seeded with s; with threads > 1 the
@@ -51,15 +54,16 @@ public:
     static std::string CacheFilePath();
 
     void Clear();
-    bool IsLoaded() const { return !_points.empty(); }
+    bool IsLoaded() const { return _points && !_points->empty(); }
     int GetNumSequences() const { return _numSequences; }
     int GetSequenceLength() const { return _sequenceLength; }
-    const Vector2f* GetPoints() const { return _points.empty() ? nullptr : _points.data(); }
+    const Vector2f* GetPoints() const { return IsLoaded() ? _points->data() : nullptr; }
 
 private:
     int _numSequences = DefaultNumSequences;
     int _sequenceLength = 0;
-    std::vector<Vector2f> _points;
+    // Never changed once made, so a table loaded again shares the points of the one kept.
+    std::shared_ptr<const std::vector<Vector2f>> _points;
 };
 
 }

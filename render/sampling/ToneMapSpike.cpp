@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -659,6 +660,10 @@ void SpikeWorkUnit::Run(int, int, IImgOpWorkDispatch*)
          row = next.fetch_add(1, std::memory_order_relaxed)) {
         if (beside && !owner->RunGoesOn(*run))
             break;
+        // A fold writes the histograms and reads the staging, which a new frame starts afresh.
+        std::optional<ToneMapSpike::SharedRow> shared;
+        if (beside && mode == kFold && !shared.emplace(*owner, *run))
+            break;
         switch (mode) {
         case kAccumulate:
             Accumulate(row);
@@ -913,7 +918,9 @@ void SpikeWorkUnit::LikenessBand(int band)
                 return;
         }
     }
-    if (!run->cancel.load(std::memory_order_acquire))
+    // Folds rows and hands them back to the staging, which a new frame starts afresh.
+    const ToneMapSpike::SharedRow shared(o, *run);
+    if (shared && !run->cancel.load(std::memory_order_acquire))
         o.LikenessBandDone(*run, band);
 }
 
@@ -1514,7 +1521,7 @@ void ToneMapSpike::InitSession(int width, int height)
 
 void ToneMapSpike::KeepSession()
 {
-    EndSessionState();
+    EndSessionState(true);
     // The previous values stay: a frame's pass 0 reads them as zero.
     // Every row's records back to zero on its next fold, before a new pass 0 stages anything.
     std::fill(_rowStale.begin(), _rowStale.end(), uint8_t{1});
@@ -1529,12 +1536,16 @@ void ToneMapSpike::KeepSession()
     OwnBytesChanged();
 }
 
-void ToneMapSpike::EndSessionState()
+void ToneMapSpike::EndSessionState(bool keepArrays)
 {
-    EndRun();
+    if (keepArrays && _run) {
+        GiveUpRun();
+    } else {
+        EndRun();
+        _held.store(false, std::memory_order_relaxed);
+        _releasedRows.store(0, std::memory_order_relaxed);
+    }
     _starting.reset();
-    _held.store(false, std::memory_order_relaxed);
-    _releasedRows.store(0, std::memory_order_relaxed);
     _shown.reset();
     _shownStamp = 0;
     _haveFiltered = false;
@@ -1590,7 +1601,7 @@ size_t ToneMapSpike::PeakMemoryBytes() const
 size_t ToneMapSpike::MemoryBytes() const
 {
     size_t bytes = _ownBytes.load(std::memory_order_relaxed);
-    if (_run)
+    if (_run && !_run->cancel.load(std::memory_order_acquire))
         bytes += _run->bytes.load(std::memory_order_relaxed);
     if (_starting)
         bytes += _starting->bytes.load(std::memory_order_relaxed);
@@ -1625,7 +1636,7 @@ void ToneMapSpike::OwnBytesChanged()
     _ownBytes.store(own.Total(), std::memory_order_relaxed);
     SpikeMemorySplit now = own;
     for (const SpikeRun* run : {_run.get(), _starting.get()})
-        if (run)
+        if (run && !run->cancel.load(std::memory_order_acquire))
             now = now + run->split;
     NotePeak(now);
 }
@@ -1644,7 +1655,8 @@ void ToneMapSpike::RunBytesChanged(SpikeRun& run)
     std::lock_guard<std::mutex> lock(_memoryLock);
     run.split = split;
     run.bytes.store(split.Total(), std::memory_order_relaxed);
-    NotePeak(_ownSplit + split);
+    if (!run.cancel.load(std::memory_order_acquire))
+        NotePeak(_ownSplit + split);
 }
 
 void ToneMapSpike::NotePeak(const SpikeMemorySplit& split)
@@ -1884,7 +1896,7 @@ ToneMapSpike::Plan ToneMapSpike::PlanPass()
     plan.fresh = _passPending;
     _passPending = false;
     // Pass 0 may find the bins unusable, but it never filters: the decision below holds.
-    const bool filtering = _pass >= 32 && _threshold > 0.0f && !_binsUnusable;
+    const bool filtering = Filtering();
     // Beside the passes a run is never started on top of one under way: its pass goes unfiltered.
     plan.filterNow = filtering && plan.fresh && _pass % 16 == 0 && !_run;
     plan.showInput = !filtering || (!(plan.filterNow && !_beside) && !_haveFiltered);
@@ -1899,7 +1911,7 @@ void ToneMapSpike::StartPass(const Color4fSSE* in)
         // render session told the tone map as the frame began).
         if (_run) {
             const auto start = std::chrono::steady_clock::now();
-            EndRun();
+            GiveUpRun();
             NoteWait(_longestWaitMs, start);
         }
         const size_t count = static_cast<size_t>(_width) * static_cast<size_t>(_height);
@@ -2021,6 +2033,10 @@ void ToneMapSpike::WorkRun(SpikeRun& run)
             CatchUp(run);
         ReleaseHold();
     }
+    if (run.cancel.load(std::memory_order_acquire) && _givenUpHeldByTest.load(std::memory_order_acquire)) {
+        std::unique_lock<std::mutex> lock(_runLock);
+        _runWake.wait(lock, [this] { return !_givenUpHeldByTest.load(std::memory_order_acquire); });
+    }
     // What the run made on its way goes back now, on this thread; its picture waits for the pass
     // that shows it.
     run.crew.reset();
@@ -2047,6 +2063,9 @@ bool ToneMapSpike::MakeRun(SpikeRun& run)
     // may take the blocks of those passes again.
     if (run.beside) {
         if (!RunPhase(run, SpikeWorkUnit::kFold, 0, _histograms.get(), nullptr, run.passes))
+            return false;
+        const SharedRow shared(*this, run);
+        if (!shared)
             return false;
         _runFoldedTo.store(run.passes, std::memory_order_release);
     } else {
@@ -2374,6 +2393,9 @@ void ToneMapSpike::CatchUp(SpikeRun& run)
 {
     if (!RunPhase(run, SpikeWorkUnit::kFold, 0, _histograms.get(), nullptr, -1))
         return;
+    const SharedRow shared(*this, run);
+    if (!shared)
+        return;
     // The staging folds none of the rows not handed back until the hold ends: their counts are
     // the run's to read (those of the rows handed back are the staging's).
     const size_t released = static_cast<size_t>(_releasedRows.load(std::memory_order_acquire));
@@ -2507,10 +2529,55 @@ void ToneMapSpike::AbandonBackgroundWork()
         std::lock_guard<std::mutex> lock(_runLock);
         if (!_run)
             return;
-        _run->cancel.store(true, std::memory_order_release);
+        // Sequentially consistent, against the rows entered (EnterShared).
+        _run->cancel.store(true);
         _run->wave.change.notify_all();
     }
     _runWake.notify_all();
+}
+
+void ToneMapSpike::HoldGivenUpRuns(bool hold)
+{
+    {
+        std::lock_guard<std::mutex> lock(_runLock);
+        _givenUpHeldByTest.store(hold, std::memory_order_release);
+    }
+    _runWake.notify_all();
+}
+
+bool ToneMapSpike::EnterShared(SpikeRun& run)
+{
+    run.sharing.fetch_add(1);
+    if (!run.cancel.load())
+        return true;
+    LeaveShared(run);
+    return false;
+}
+
+void ToneMapSpike::LeaveShared(SpikeRun& run)
+{
+    if (run.sharing.fetch_sub(1) == 1 && run.cancel.load()) {
+        // Under the lock the waiter checks the count with: it cannot miss the wake-up.
+        { std::lock_guard<std::mutex> lock(_runLock); }
+        _runWake.notify_all();
+    }
+}
+
+void ToneMapSpike::GiveUpRun()
+{
+    if (!_run)
+        return;
+    AbandonBackgroundWork();
+    SpikeRun& run = *_run;
+    {
+        std::unique_lock<std::mutex> lock(_runLock);
+        _runWake.wait(lock, [&run] { return run.sharing.load() == 0; });
+    }
+    // Its threads may still read the histograms (its coarser grids, its likeness tests), which
+    // nothing writes while the hold lasts: the hold stays, over the new frame's staging, with none
+    // of its rows handed back and none of its passes folded, until the run's thread ends it.
+    _releasedRows.store(0, std::memory_order_release);
+    _runFoldedTo.store(0, std::memory_order_release);
 }
 
 void ToneMapSpike::EndRun()
@@ -2533,13 +2600,20 @@ void ToneMapSpike::TakeFinishedRun()
 {
     if (!_run)
         return;
+    // A run given up ends on its own, long before the frame's first run as a rule: that pass waits
+    // for it to have ended, so that runs never overlap and every filter pass is filtered.
+    const bool slotNeeded = _run->cancel.load(std::memory_order_acquire) && FilterDue();
     {
         std::lock_guard<std::mutex> lock(_runLock);
-        if (!_run->done)
+        if (!_run->done && !slotNeeded)
             return;
     }
-    if (_run->worker.joinable())
+    if (_run->worker.joinable()) {
+        const auto start = std::chrono::steady_clock::now();
         _run->worker.join();
+        if (slotNeeded)
+            NoteWait(_longestWaitMs, start);
+    }
     if (_run->made && !_run->cancel.load(std::memory_order_acquire)) {
         _shown = std::move(_run->current);
         _shownStamp = NewPictureStamp();

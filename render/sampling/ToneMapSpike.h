@@ -303,6 +303,13 @@ struct SpikeRun
     // Set when the run is given up (a new frame, the session's end): its threads stop at their
     // next row and its result is dropped.
     std::atomic<bool> cancel{false};
+    // The run's threads inside a step that writes the histograms or reads the staging (a fold, a
+    // likeness band handing rows back), which a new frame starts afresh. A new frame gives the run
+    // up and waits only for this to come to 0: the rest of the run reads the histograms under
+    // the hold (which the new frame's staging keeps to until the run's thread ends it) or touches
+    // what the run owns, and ends on its own. Entered and checked against `cancel` in
+    // sequentially consistent order on both sides, so no such step begins once the wait is over.
+    std::atomic<int> sharing{0};
     // The bytes the run holds now, and their split (under the tone map's memory lock).
     std::atomic<size_t> bytes{0};
     SpikeMemorySplit split;
@@ -377,8 +384,9 @@ public:
     // gives up the run under way.
     void SetFilterBesidePasses(bool beside);
     bool FilterBesidePasses() const { return _beside; }
-    // Whether a run beside the passes is under way, or done with its picture not yet shown.
-    bool FilterRunInProgress() const { return _run != nullptr; }
+    // Whether a run beside the passes is under way, or done with its picture not yet shown; a run
+    // given up is neither, though its threads may still be ending.
+    bool FilterRunInProgress() const { return _run && !_run->cancel.load(std::memory_order_acquire); }
     // Waits until the run under way (if any) is done: the next MapColors shows its picture.
     void WaitForFilterRun();
     // For tests: while held, a run beside the passes waits before its next row (holding the
@@ -388,6 +396,9 @@ public:
     // likeness bands are done). Phase 4 tests likeness with the filter's steps behind it, 5 folds
     // the passes staged meanwhile, 6 takes the rest of the filter's steps.
     void HoldFilterRuns(bool hold, int fromPhase = 0, int fromRows = 0);
+    // For tests: while held, a run given up keeps its threads and memory once it has let go of what
+    // it shares with the passes (as a run whose threads the machine does not schedule would).
+    void HoldGivenUpRuns(bool hold);
     // For tests: the likeness band `band` of the runs finds no memory for its tables (-1: none).
     void FailTablesAtBand(int band) { _failTablesAt.store(band, std::memory_order_relaxed); }
     // The rows of the histograms the run under way has handed back to the staging, its likeness
@@ -435,6 +446,10 @@ private:
         bool showInput; // the output is the input, else the last filtered picture
     };
     Plan PlanPass();
+    // Whether the passes are filtered now (from pass 32, with a threshold and usable bins), and
+    // whether this pass, not yet counted, is one a run filters.
+    bool Filtering() const { return _pass >= 32 && _threshold > 0.0f && !_binsUnusable; }
+    bool FilterDue() const { return Filtering() && _passPending && _pass % 16 == 0; }
     // A new pass's first call: the bins and a fresh start of the staging (pass 0), and the
     // picture the staging reads.
     void StartPass(const Color4fSSE* in);
@@ -446,9 +461,9 @@ private:
 
     // InitSession at the session's own size: the arrays kept, everything else as a fresh session's.
     void KeepSession();
-    // What a session's end clears whether its arrays go or stay: a run beside the passes (ended),
-    // the picture shown and the session's figures.
-    void EndSessionState();
+    // What a session's end clears whether its arrays go or stay: a run beside the passes (ended,
+    // or with the arrays kept given up), the picture shown and the session's figures.
+    void EndSessionState(bool keepArrays = false);
     // The memory figures back to none (a fresh session's): the own bytes, the peak and their splits.
     void ResetMemoryFigures();
 
@@ -554,6 +569,36 @@ private:
     void TakeFinishedRun();
     // Gives the run under way up and waits for its threads to let go of it.
     void EndRun();
+    // Gives the run under way up and waits only until its threads are out of the staging (see
+    // SpikeRun::sharing); the run stays in `_run` until it has ended, so that no run starts on top
+    // of it. For a new frame within the session's arrays.
+    void GiveUpRun();
+    // A step of the run's that writes the histograms or reads the staging begins: false (and
+    // nothing to leave) once the run is given up.
+    bool EnterShared(SpikeRun& run);
+    void LeaveShared(SpikeRun& run);
+    // Such a step for its scope (any step of a run within the pass, which is never given up).
+    class SharedRow
+    {
+    public:
+        SharedRow(ToneMapSpike& owner, SpikeRun& run)
+            : _owner(owner), _run(run), _entered(!run.beside || owner.EnterShared(run))
+        {
+        }
+        ~SharedRow()
+        {
+            if (_entered && _run.beside)
+                _owner.LeaveShared(_run);
+        }
+        SharedRow(const SharedRow&) = delete;
+        SharedRow& operator=(const SharedRow&) = delete;
+        explicit operator bool() const { return _entered; }
+
+    private:
+        ToneMapSpike& _owner;
+        SpikeRun& _run;
+        bool _entered;
+    };
 
     // Bytes: the tone map's own arrays, a run's, and the most of both so far.
     SpikeMemorySplit OwnSplit() const;
@@ -677,6 +722,7 @@ private:
     std::atomic<int> _holdFromPhase{0};
     std::atomic<int> _holdFromRows{0};
     std::atomic<int> _failTablesAt{-1};
+    std::atomic<bool> _givenUpHeldByTest{false};
     double _longestWaitMs = 0.0;
 
     // The picture of the last run, which the passes show.

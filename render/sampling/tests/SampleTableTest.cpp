@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -186,6 +187,72 @@ TEST(SampleTable, LoadFindsTheFileAmongBinaryResources)
     ASSERT_TRUE(table.Load(Corvane::GetMgrConsole()));
     EXPECT_EQ(table.GetNumSequences(), 128);
     EXPECT_EQ(table.GetSequenceLength(), 4096);
+}
+
+// A render session started again loads the table again: an unchanged file is not read again, a
+// changed, broken or removed one is handled as on the first load.
+TEST(SampleTable, LoadReadsTheFileAgainOnlyWhenItHasChanged)
+{
+    namespace fs = std::filesystem;
+    ScopedConsole log;
+    TempDir dir;
+    const std::string path = dir.File("Samples.dat");
+    // Rewritten in place (the same file, the same size), then given the time asked for.
+    const auto write = [&](const std::string& bytes, fs::file_time_type time) {
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        fs::last_write_time(path, time);
+    };
+    const std::string good = File(2, 4, 8, 32);
+    // The same size, but no table: a load that reads it reports it.
+    const std::string damaged = Header(0, 2, 4, 8) + good.substr(16);
+    const std::string integrity = "Data integrity error in file '" + path + "'\n";
+    const auto anHourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    write(good, anHourAgo);
+    ASSERT_TRUE(Corvane::GetMgrAssets()->AddSearchPath(Corvane::Path(dir.Path().string()), 3));
+    const auto load = [&](SampleTable& table) {
+        log.console.entries.clear();
+        return table.Load(Corvane::GetMgrConsole());
+    };
+
+    SampleTable first;
+    ASSERT_TRUE(load(first));
+    // Unchanged by its stamp: the kept table, without reading the bytes that now differ.
+    write(damaged, anHourAgo);
+    SampleTable second;
+    ASSERT_TRUE(load(second));
+    EXPECT_TRUE(log.console.entries.empty());
+    EXPECT_EQ(second.GetNumSequences(), 4);
+    EXPECT_EQ(second.GetPoints()[31], Vector2f(31.0f, -31.0f));
+    // A newer time: read again, and the damage reported as on a first load.
+    write(damaged, anHourAgo + std::chrono::seconds(1));
+    SampleTable third;
+    EXPECT_FALSE(load(third));
+    EXPECT_FALSE(third.IsLoaded());
+    ASSERT_EQ(log.console.entries.size(), 1u);
+    EXPECT_EQ(log.console.entries[0].text, integrity);
+    // Mended, with another table: that one.
+    write(File(2, 2, 16, 32), anHourAgo + std::chrono::seconds(2));
+    ASSERT_TRUE(load(third));
+    EXPECT_EQ(third.GetNumSequences(), 2);
+    EXPECT_EQ(third.GetSequenceLength(), 16);
+    // Gone: not found, as on a first load, though a table was kept.
+    fs::remove(path);
+    SampleTable fourth;
+    EXPECT_FALSE(load(fourth));
+    ASSERT_EQ(log.console.entries.size(), 1u);
+    EXPECT_EQ(log.console.entries[0].text, "Failed to read data file 'Samples.dat' (Not found on Search Path)\n");
+    // A file written just now may be written again within its time's step unseen: it is read
+    // every time, even with its time put back.
+    write(good, fs::file_time_type::clock::now());
+    ASSERT_TRUE(load(fourth));
+    const auto justNow = fs::last_write_time(path);
+    write(damaged, justNow);
+    EXPECT_FALSE(load(fourth));
+    ASSERT_EQ(log.console.entries.size(), 1u);
+    EXPECT_EQ(log.console.entries[0].text, integrity);
+    // The tables loaded before keep their points whatever came after.
+    EXPECT_EQ(first.GetPoints()[31], Vector2f(31.0f, -31.0f));
+    EXPECT_EQ(third.GetPoints()[31], Vector2f(31.0f, -31.0f));
 }
 
 TEST(SampleTable, GenerateWriteAndReadBack)

@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <functional>
 #include <limits>
 #include <map>
@@ -424,6 +426,65 @@ TEST_P(SpikeBesideTest, ARunGivenUpInAnyPhaseLeavesNoTrace)
         const int started = SpikeCrew::ThreadsStarted() - startedBefore;
         EXPECT_GT(started, 0);
         EXPECT_LE(started, 5 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    }
+}
+
+// A new frame does not wait for the run given up to end: once the run's threads are out of the
+// staging, the passes go on while the run ends on its own (held here, as a run whose threads the
+// machine does not schedule would be). No run starts on top of it: the frame's first filter pass
+// waits for it to have ended. The frame is a fresh tone map's, bit for bit.
+TEST_P(SpikeBesideTest, ANewFrameGoesOnWhileTheRunGivenUpEnds)
+{
+    const int width = 45, height = 29;
+    // Given up before its first fold, and while testing likeness (reading the histograms).
+    for (const int phase : {1, 4}) {
+        SCOPED_TRACE("given up in phase " + std::to_string(phase));
+        MappedSpike restarted(GetParam()), fresh(GetParam());
+        restarted.InitSession(width, height);
+        fresh.InitSession(width, height);
+        ProgressiveRun old(width, height, 41);
+        for (int pass = 0; pass <= 34; ++pass) {
+            if (pass == 32)
+                restarted.spike.HoldFilterRuns(true, phase);
+            restarted.Map(old.Next(pass), pass);
+        }
+        for (int waited = 0; restarted.spike.FilterRunPhase() < phase && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(restarted.spike.FilterRunPhase(), phase);
+        restarted.spike.HoldGivenUpRuns(true);
+        restarted.AnnounceNewFrame();
+        restarted.spike.HoldFilterRuns(false);
+
+        ProgressiveRun again(width, height), alone(width, height);
+        std::vector<Image> mapped;
+        std::atomic<int> passesDone{0};
+        auto frame = std::async(std::launch::async, [&] {
+            for (int pass = 0; pass <= 32; ++pass) {
+                mapped.push_back(restarted.Map(again.Next(pass), pass));
+                passesDone.store(pass + 1);
+            }
+        });
+        for (int waited = 0; passesDone.load() < 32 && waited < 20000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GE(passesDone.load(), 32) << "the new frame waited for the run given up to end";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(passesDone.load(), 32) << "pass 32 did not wait for the run given up to end";
+        restarted.spike.HoldGivenUpRuns(false);
+        frame.get();
+        ASSERT_EQ(mapped.size(), 33u);
+
+        for (int pass = 0; pass <= 49; ++pass) {
+            const Image expected = fresh.Map(alone.Next(pass), pass);
+            const Image got = pass <= 32 ? mapped[static_cast<size_t>(pass)] : restarted.Map(again.Next(pass), pass);
+            ASSERT_TRUE(SameBits(got, expected)) << "pass " << pass;
+            if (FilterPass(pass)) {
+                restarted.spike.WaitForFilterRun();
+                fresh.spike.WaitForFilterRun();
+            }
+        }
+        EXPECT_TRUE(SameHistograms(restarted.spike, fresh.spike));
+        EXPECT_EQ(restarted.spike.MemoryBytes(), fresh.spike.MemoryBytes());
+        EXPECT_EQ(restarted.spike.FilterRuns(), 2);
     }
 }
 
