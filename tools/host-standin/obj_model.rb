@@ -44,17 +44,25 @@ module ObjModel
   end
 
   def read_text(path)
-    bytes = File.binread(path)
-    if bytes.start_with?("\xFE\xFF".b)
-      bytes = bytes[2..].force_encoding(Encoding::UTF_16BE).encode(Encoding::UTF_8)
-    elsif bytes.start_with?("\xFF\xFE".b)
-      bytes = bytes[2..].force_encoding(Encoding::UTF_16LE).encode(Encoding::UTF_8)
-    end
-    bytes.force_encoding(Encoding::BINARY)
+    decode(File.binread(path))
   rescue SystemCallError => e
     raise Error, "cannot read #{path}: #{e.message.sub(/ @ .*/, '')}"
   rescue EncodingError
     raise Error, "#{path} is not readable text"
+  end
+
+  # A file's text as bytes, whatever mark of its encoding an editor put first: UTF-16 is turned
+  # into UTF-8, and UTF-8's own mark goes (left in place, it joined the first line's keyword, so
+  # that line was lost: a first vertex, which put every index out by one, or the first material).
+  def decode(bytes)
+    if bytes.start_with?("\xFE\xFF".b)
+      bytes = bytes[2..].force_encoding(Encoding::UTF_16BE).encode(Encoding::UTF_8)
+    elsif bytes.start_with?("\xFF\xFE".b)
+      bytes = bytes[2..].force_encoding(Encoding::UTF_16LE).encode(Encoding::UTF_8)
+    elsif bytes.start_with?("\xEF\xBB\xBF".b)
+      bytes = bytes[3..]
+    end
+    bytes.force_encoding(Encoding::BINARY)
   end
 
   def parse(text, folder = ".")
@@ -143,8 +151,9 @@ module ObjModel
       return
     end
     current = nil
-    File.binread(path).each_line do |raw|
-      keyword, *args = raw.sub(/#.*/, "").strip.split(/\s+/)
+    decode(File.binread(path)).each_line do |raw|
+      line = raw.sub(/#.*/, "").strip
+      keyword, *args = line.split(/\s+/)
       case keyword
       when "newmtl"
         current = args.join(" ")
@@ -155,7 +164,7 @@ module ObjModel
         materials[current].color = color.map { |c| c.clamp(0.0, 1.0) } if color.size == 3 && color.all?
       when "map_Kd"
         next unless current
-        texture_map(args, File.dirname(path), current, materials[current], warnings)
+        texture_map(line.sub(/\A\S+/, "").lstrip, File.dirname(path), current, materials[current], warnings)
       end
     end
   end
@@ -166,10 +175,11 @@ module ObjModel
   WORD_OPTIONS = %w[-blendu -blendv -cc -clamp -imfchan].freeze
   WHOLE_NUMBER = /#{NUMBER}\z/
 
-  # The file's name is what follows the options (it may hold blanks). A texture that cannot be read
-  # leaves the material its colour.
-  def texture_map(args, folder, name, material, warnings)
-    args = args.dup
+  # The file's name is the rest of the line after the options, blanks and all, as they stand in the
+  # file (two blanks in a row are two). A texture that cannot be read leaves the material its colour.
+  def texture_map(text, folder, name, material, warnings)
+    words = text.to_enum(:scan, /\S+/).map { Regexp.last_match }
+    args = words.map { |word| word[0] }
     scale = [1.0, 1.0]
     loop do
       if (count = NUMBER_OPTIONS[args.first])
@@ -184,7 +194,7 @@ module ObjModel
       end
     end
     return if args.empty?
-    file = args.join(" ")
+    file = text[words[-args.size].begin(0)..]
     path = local_path(file, folder)
     unless File.file?(path) && File.readable?(path)
       warnings << "texture #{file} of material \"#{name}\" cannot be read; the material is drawn in its colour"

@@ -138,6 +138,7 @@ class ObjModelTest < Minitest::Test
       Dir.mkdir(File.join(dir, "lib"))
       %w[wood.jpg skin.png stone.jpg].each { |name| File.write(File.join(dir, "maps", name), name) }
       File.write(File.join(dir, "maps", "with blank.png"), "x")
+      File.write(File.join(dir, "maps", "two  blanks\tand a tab.png"), "x")
       File.write(File.join(dir, "lib", "m.mtl"), <<~MTL)
         newmtl wood
         Kd 0.5 0.4 0.3
@@ -146,6 +147,8 @@ class ObjModelTest < Minitest::Test
         map_Kd -s 2 4 1 -clamp on ../maps/skin.png
         newmtl blank
         map_Kd -o 0.5 ../maps/with blank.png
+        newmtl blanks
+        map_Kd  -s 3 ../maps/two  blanks\tand a tab.png\t
         newmtl stone
         map_Kd #{File.join(dir, 'maps', 'stone.jpg')}
         newmtl gone
@@ -155,7 +158,8 @@ class ObjModelTest < Minitest::Test
       model = parse("mtllib lib/m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", dir)
       maps = File.join(dir, "maps")
       assert_equal({ "wood" => ["#{maps}/wood.jpg", [1.0, 1.0]], "skin" => ["#{maps}/skin.png", [2.0, 4.0]],
-                     "blank" => ["#{maps}/with blank.png", [1.0, 1.0]], "stone" => ["#{maps}/stone.jpg", [1.0, 1.0]],
+                     "blank" => ["#{maps}/with blank.png", [1.0, 1.0]],
+                     "blanks" => ["#{maps}/two  blanks\tand a tab.png", [3.0, 1.0]], "stone" => ["#{maps}/stone.jpg", [1.0, 1.0]],
                      "gone" => [nil, [1.0, 1.0]] },
                    model.materials.transform_values { |m| [m.texture, m.scale] })
       assert_equal [0.5, 0.4, 0.3], model.materials["wood"].color
@@ -211,6 +215,22 @@ class ObjModelTest < Minitest::Test
       path = File.join(dir, "wide.obj")
       File.binwrite(path, "\xFE\xFF".b + "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n".encode(Encoding::UTF_16BE).b)
       assert_equal 1, ObjModel.load(path).triangle_count
+    end
+  end
+
+  # Editors on Windows start UTF-8 files with a byte-order mark: it is no part of the first line.
+  def test_a_utf8_mark_leaves_the_first_line_whole
+    bom = "\xEF\xBB\xBF".b
+    Dir.mktmpdir do |dir|
+      File.write(File.join(dir, "tex.png"), "x")
+      File.binwrite(File.join(dir, "m.mtl"), bom + "newmtl first\nKd 1 0 0\nmap_Kd tex.png\n")
+      File.binwrite(File.join(dir, "m.obj"), bom + "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl first\nf 1 2 3\n")
+      File.binwrite(File.join(dir, "v.obj"), bom + "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+      model = ObjModel.load(File.join(dir, "m.obj"))
+      assert_empty model.warnings
+      assert_equal [[1.0, 0.0, 0.0], File.join(dir, "tex.png")], model.materials["first"].to_a.first(2)
+      assert_equal [[0.0, -0.0, 0.0], [1.0, -0.0, 0.0], [0.0, -0.0, 1.0]],
+                   ObjModel.load(File.join(dir, "v.obj")).meshes.first.faces.first.positions
     end
   end
 
