@@ -200,8 +200,25 @@ module ObjModel
       warnings << "texture #{file} of material \"#{name}\" cannot be read; the material is drawn in its colour"
       return
     end
+    # Sent all the same, as a host sends what it holds; but the terminal says why the texture will
+    # not show (a TGA, say, which the server's log alone named before).
+    unless picture?(path)
+      warnings << "texture #{file} of material \"#{name}\" is not a PNG, JPEG, TIFF, BMP or OpenEXR picture, " \
+                  "which the render server reads; the material is drawn in its colour"
+    end
     material.texture = path
     material.scale = scale.map { |value| value.zero? ? 1.0 : value }
+  end
+
+  # The first bytes of the kinds of picture the render server reads.
+  PICTURE_MARKS = ["\x89PNG\r\n\x1A\n", "\xFF\xD8\xFF", "v/1\x01", "II*\x00", "II+\x00", "MM\x00*", "MM\x00+", "BM"]
+                  .map { |mark| mark.b.freeze }.freeze
+
+  def picture?(path)
+    head = File.binread(path, 8) || "".b
+    PICTURE_MARKS.any? { |mark| head.start_with?(mark) }
+  rescue SystemCallError
+    false
   end
 
   # Collects polygons per mesh, each with its group, material and smoothing group.

@@ -131,14 +131,18 @@ class ObjModelTest < Minitest::Test
     end
   end
 
+  PNG_MARK = "\x89PNG\r\n\x1A\n".b
+  JPEG_MARK = "\xFF\xD8\xFF\xE0".b
+
   # map_Kd: the file beside the MTL, with either kind of slash, after its options.
   def test_textures_count_from_the_material_library
     Dir.mktmpdir do |dir|
       Dir.mkdir(File.join(dir, "maps"))
       Dir.mkdir(File.join(dir, "lib"))
-      %w[wood.jpg skin.png stone.jpg].each { |name| File.write(File.join(dir, "maps", name), name) }
-      File.write(File.join(dir, "maps", "with blank.png"), "x")
-      File.write(File.join(dir, "maps", "two  blanks\tand a tab.png"), "x")
+      %w[wood.jpg stone.jpg].each { |name| File.binwrite(File.join(dir, "maps", name), JPEG_MARK + name) }
+      ["skin.png", "with blank.png", "two  blanks\tand a tab.png"].each do |name|
+        File.binwrite(File.join(dir, "maps", name), PNG_MARK + name)
+      end
       File.write(File.join(dir, "lib", "m.mtl"), <<~MTL)
         newmtl wood
         Kd 0.5 0.4 0.3
@@ -166,6 +170,24 @@ class ObjModelTest < Minitest::Test
       assert_equal [1.0, 0.0, 0.0], model.materials["gone"].color
       assert_equal ["texture .\\gone.jpg of material \"gone\" cannot be read; the material is drawn in its colour"],
                    model.warnings
+    end
+  end
+
+  # Textures the render server cannot read (it reads PNG, JPEG, TIFF, BMP and OpenEXR, whatever the
+  # file's name) still go out, as from a host, but the terminal says why they will not show.
+  def test_a_texture_of_a_kind_the_server_does_not_read_warns
+    Dir.mktmpdir do |dir|
+      files = { "duck.tga" => "\x00\x00\x02\x00\x00\x00\x00\x00".b, "notes.png" => "not a picture", "empty.jpg" => "",
+                "photo.jpg" => JPEG_MARK, "logo.png" => PNG_MARK, "scan.tif" => "MM\x00*".b, "old.bmp" => "BM".b,
+                "sky.exr" => "v/1\x01".b, "png named.jpg" => PNG_MARK }
+      files.each { |name, bytes| File.binwrite(File.join(dir, name), bytes) }
+      File.write(File.join(dir, "m.mtl"), files.keys.map { |name| "newmtl #{name}\nmap_Kd #{name}\n" }.join)
+      model = parse("mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", dir)
+      assert_equal(files.keys.to_h { |name| [name, File.join(dir, name)] }, model.materials.transform_values(&:texture))
+      assert_equal(%w[duck.tga notes.png empty.jpg].map do |name|
+        "texture #{name} of material \"#{name}\" is not a PNG, JPEG, TIFF, BMP or OpenEXR picture, which the render " \
+          "server reads; the material is drawn in its colour"
+      end, model.warnings)
     end
   end
 
@@ -222,7 +244,7 @@ class ObjModelTest < Minitest::Test
   def test_a_utf8_mark_leaves_the_first_line_whole
     bom = "\xEF\xBB\xBF".b
     Dir.mktmpdir do |dir|
-      File.write(File.join(dir, "tex.png"), "x")
+      File.binwrite(File.join(dir, "tex.png"), PNG_MARK)
       File.binwrite(File.join(dir, "m.mtl"), bom + "newmtl first\nKd 1 0 0\nmap_Kd tex.png\n")
       File.binwrite(File.join(dir, "m.obj"), bom + "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl first\nf 1 2 3\n")
       File.binwrite(File.join(dir, "v.obj"), bom + "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")

@@ -109,8 +109,8 @@ class HostStandinTest < Minitest::Test
   # on a texture of its own, sends that one.
   def test_materials_that_share_a_texture_send_one_file
     Dir.mktmpdir do |dir|
-      File.write(File.join(dir, "atlas.png"), "atlas")
-      File.write(File.join(dir, "other.png"), "other")
+      File.binwrite(File.join(dir, "atlas.png"), "\x89PNG\r\n\x1A\natlas".b)
+      File.binwrite(File.join(dir, "other.png"), "\x89PNG\r\n\x1A\nother".b)
       File.write(File.join(dir, "m.mtl"), "newmtl a\nmap_Kd atlas.png\nnewmtl b\nmap_Kd atlas.png\n" \
                                           "newmtl c\nmap_Kd other.png\n")
       File.write(File.join(dir, "m.obj"), "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n" \
@@ -125,7 +125,8 @@ class HostStandinTest < Minitest::Test
         end
         assert_equal paths["a"], paths["b"]
         refute_equal paths["a"], paths["c"]
-        assert_equal %w[atlas other], paths.values_at("a", "c").map { |path| File.read(path) }
+        assert_equal %w[atlas other], paths.values_at("a", "c").map { |path| File.binread(path)[8..] }
+        assert_empty err
         assert_equal 2, Dir.children(texture_folder).size
       end
     end
