@@ -73,9 +73,9 @@ module ObjModel
     warnings = []
     builder = Builder.new
     text.each_line.with_index(1) do |raw, number|
-      line = raw.sub(/#.*/, "").strip
+      line = (raw.include?("#") ? raw.sub(/#.*/, "") : raw).strip
       next if line.empty?
-      keyword, *args = line.split(/\s+/)
+      keyword, *args = line.split
       case keyword
       when "v" then positions << numbers(args, 3, number, "v").first(3)
       when "vt" then texcoords << (numbers(args, 1, number, "vt") + [0.0, 0.0]).first(3)
@@ -107,9 +107,14 @@ module ObjModel
     Model.new(meshes, materials, warnings)
   end
 
+  # Most numbers are plain ones that Float reads as strtod does; Float would also take what strtod
+  # reads only in part ("1_0", "0x10"), which goes the longer way.
   def numbers(args, count, number, keyword)
     raise Error, "line #{number}: \"#{keyword}\" needs #{count} numbers" if args.size < count
-    args.map { |arg| number_prefix(arg) || raise(Error, "line #{number}: \"#{arg}\" is not a number") }
+    args.map do |arg|
+      (arg.count("_xX").zero? && Float(arg, exception: false)) || number_prefix(arg) ||
+        raise(Error, "line #{number}: \"#{arg}\" is not a number")
+    end
   end
 
   # Like strtod: the longest number at the start ("2." and "3.1+e2" read as 2.0 and 3.1).
@@ -265,8 +270,9 @@ module ObjModel
         vertex, texcoord, normal = corner
         # A corner without a normal takes its polygon's or its smoothing group's; corners share a
         # point only where that normal is the same.
-        shading = normal ? Triangulate.normalise(normals[normal]) : computed.normal(polygon, index, vertex)
+        shading = normal ? nil : computed.normal(polygon, index, vertex)
         points[normal ? corner : [vertex, texcoord, shading]] ||= begin
+          shading ||= Triangulate.normalise(normals[normal])
           face.positions << to_z_up(positions[vertex])
           face.normals << to_z_up(shading)
           face.uvqs << (texcoord ? texcoords[texcoord] : [0.0, 0.0, 0.0])
