@@ -44,17 +44,25 @@ module ObjModel
   end
 
   def read_text(path)
-    bytes = File.binread(path)
-    if bytes.start_with?("\xFE\xFF".b)
-      bytes = bytes[2..].force_encoding(Encoding::UTF_16BE).encode(Encoding::UTF_8)
-    elsif bytes.start_with?("\xFF\xFE".b)
-      bytes = bytes[2..].force_encoding(Encoding::UTF_16LE).encode(Encoding::UTF_8)
-    end
-    bytes.force_encoding(Encoding::BINARY)
+    decode(File.binread(path))
   rescue SystemCallError => e
     raise Error, "cannot read #{path}: #{e.message.sub(/ @ .*/, '')}"
   rescue EncodingError
     raise Error, "#{path} is not readable text"
+  end
+
+  # A file's text as bytes, whatever mark of its encoding an editor put first: UTF-16 is turned
+  # into UTF-8, and UTF-8's own mark goes (left in place, it joined the first line's keyword, so
+  # that line was lost: a first vertex, which put every index out by one, or the first material).
+  def decode(bytes)
+    if bytes.start_with?("\xFE\xFF".b)
+      bytes = bytes[2..].force_encoding(Encoding::UTF_16BE).encode(Encoding::UTF_8)
+    elsif bytes.start_with?("\xFF\xFE".b)
+      bytes = bytes[2..].force_encoding(Encoding::UTF_16LE).encode(Encoding::UTF_8)
+    elsif bytes.start_with?("\xEF\xBB\xBF".b)
+      bytes = bytes[3..]
+    end
+    bytes.force_encoding(Encoding::BINARY)
   end
 
   def parse(text, folder = ".")
@@ -65,9 +73,9 @@ module ObjModel
     warnings = []
     builder = Builder.new
     text.each_line.with_index(1) do |raw, number|
-      line = raw.sub(/#.*/, "").strip
+      line = (raw.include?("#") ? raw.sub(/#.*/, "") : raw).strip
       next if line.empty?
-      keyword, *args = line.split(/\s+/)
+      keyword, *args = line.split
       case keyword
       when "v" then positions << numbers(args, 3, number, "v").first(3)
       when "vt" then texcoords << (numbers(args, 1, number, "vt") + [0.0, 0.0]).first(3)
@@ -99,9 +107,14 @@ module ObjModel
     Model.new(meshes, materials, warnings)
   end
 
+  # Most numbers are plain ones that Float reads as strtod does; Float would also take what strtod
+  # reads only in part ("1_0", "0x10"), which goes the longer way.
   def numbers(args, count, number, keyword)
     raise Error, "line #{number}: \"#{keyword}\" needs #{count} numbers" if args.size < count
-    args.map { |arg| number_prefix(arg) || raise(Error, "line #{number}: \"#{arg}\" is not a number") }
+    args.map do |arg|
+      (arg.count("_xX").zero? && Float(arg, exception: false)) || number_prefix(arg) ||
+        raise(Error, "line #{number}: \"#{arg}\" is not a number")
+    end
   end
 
   # Like strtod: the longest number at the start ("2." and "3.1+e2" read as 2.0 and 3.1).
@@ -143,8 +156,9 @@ module ObjModel
       return
     end
     current = nil
-    File.binread(path).each_line do |raw|
-      keyword, *args = raw.sub(/#.*/, "").strip.split(/\s+/)
+    decode(File.binread(path)).each_line do |raw|
+      line = raw.sub(/#.*/, "").strip
+      keyword, *args = line.split(/\s+/)
       case keyword
       when "newmtl"
         current = args.join(" ")
@@ -155,7 +169,7 @@ module ObjModel
         materials[current].color = color.map { |c| c.clamp(0.0, 1.0) } if color.size == 3 && color.all?
       when "map_Kd"
         next unless current
-        texture_map(args, File.dirname(path), current, materials[current], warnings)
+        texture_map(line.sub(/\A\S+/, "").lstrip, File.dirname(path), current, materials[current], warnings)
       end
     end
   end
@@ -166,10 +180,11 @@ module ObjModel
   WORD_OPTIONS = %w[-blendu -blendv -cc -clamp -imfchan].freeze
   WHOLE_NUMBER = /#{NUMBER}\z/
 
-  # The file's name is what follows the options (it may hold blanks). A texture that cannot be read
-  # leaves the material its colour.
-  def texture_map(args, folder, name, material, warnings)
-    args = args.dup
+  # The file's name is the rest of the line after the options, blanks and all, as they stand in the
+  # file (two blanks in a row are two). A texture that cannot be read leaves the material its colour.
+  def texture_map(text, folder, name, material, warnings)
+    words = text.to_enum(:scan, /\S+/).map { Regexp.last_match }
+    args = words.map { |word| word[0] }
     scale = [1.0, 1.0]
     loop do
       if (count = NUMBER_OPTIONS[args.first])
@@ -184,14 +199,31 @@ module ObjModel
       end
     end
     return if args.empty?
-    file = args.join(" ")
+    file = text[words[-args.size].begin(0)..]
     path = local_path(file, folder)
     unless File.file?(path) && File.readable?(path)
       warnings << "texture #{file} of material \"#{name}\" cannot be read; the material is drawn in its colour"
       return
     end
+    # Sent all the same, as a host sends what it holds; but the terminal says why the texture will
+    # not show (a TGA, say, which the server's log alone named before).
+    unless picture?(path)
+      warnings << "texture #{file} of material \"#{name}\" is not a PNG, JPEG, TIFF, BMP or OpenEXR picture, " \
+                  "which the render server reads; the material is drawn in its colour"
+    end
     material.texture = path
     material.scale = scale.map { |value| value.zero? ? 1.0 : value }
+  end
+
+  # The first bytes of the kinds of picture the render server reads.
+  PICTURE_MARKS = ["\x89PNG\r\n\x1A\n", "\xFF\xD8\xFF", "v/1\x01", "II*\x00", "II+\x00", "MM\x00*", "MM\x00+", "BM"]
+                  .map { |mark| mark.b.freeze }.freeze
+
+  def picture?(path)
+    head = File.binread(path, 8) || "".b
+    PICTURE_MARKS.any? { |mark| head.start_with?(mark) }
+  rescue SystemCallError
+    false
   end
 
   # Collects polygons per mesh, each with its group, material and smoothing group.
@@ -238,8 +270,9 @@ module ObjModel
         vertex, texcoord, normal = corner
         # A corner without a normal takes its polygon's or its smoothing group's; corners share a
         # point only where that normal is the same.
-        shading = normal ? Triangulate.normalise(normals[normal]) : computed.normal(polygon, index, vertex)
+        shading = normal ? nil : computed.normal(polygon, index, vertex)
         points[normal ? corner : [vertex, texcoord, shading]] ||= begin
+          shading ||= Triangulate.normalise(normals[normal])
           face.positions << to_z_up(positions[vertex])
           face.normals << to_z_up(shading)
           face.uvqs << (texcoord ? texcoords[texcoord] : [0.0, 0.0, 0.0])

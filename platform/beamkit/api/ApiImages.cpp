@@ -46,6 +46,81 @@ Texture* BoundTexture(Context& c, BKenum target)
 
 constexpr std::size_t kMipmapMappedBytes = std::size_t{64} << 10;
 
+// One level of the chain from the level above (aboveWidth x aboveHeight, read through `read` as
+// RGBA floats): each texel the mean of the 2 x 2 texels above it, edge texels repeated where the
+// level above has an odd size. `stop` is asked before each row; false once it answers true.
+template <typename Read, typename Stop>
+bool BoxFilterLevel(int aboveWidth, int aboveHeight, TextureLevel& level, const Read& read, const Stop& stop)
+{
+    for (int y = 0; y < level.height; ++y) {
+        if (stop())
+            return false;
+        for (int x = 0; x < level.width; ++x) {
+            float sum[4] = {0, 0, 0, 0};
+            for (int dy = 0; dy < 2; ++dy) {
+                for (int dx = 0; dx < 2; ++dx) {
+                    const int sx = std::min(2 * x + dx, aboveWidth - 1);
+                    const int sy = std::min(2 * y + dy, aboveHeight - 1);
+                    float texel[4];
+                    read(static_cast<std::size_t>(sx), static_cast<std::size_t>(sy), texel);
+                    for (int k = 0; k < 4; ++k)
+                        sum[k] += texel[k];
+                }
+            }
+            float* out = &level.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(level.width) + static_cast<std::size_t>(x)) * 4];
+            for (int k = 0; k < 4; ++k)
+                out[k] = sum[k] / 4.0f;
+        }
+    }
+    return true;
+}
+
+// Level 0's texels as Texture::ReadTexel gives them: luminance fills RGB, alpha is 1 where the
+// format has none, bytes count as byte / 255.
+template <int Channels, bool Float>
+void ReadLevel0(const std::byte* pixels, std::size_t index, const float* byteValues, float texel[4])
+{
+    float c[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    for (int i = 0; i < Channels; ++i) {
+        if constexpr (Float)
+            std::memcpy(&c[i], pixels + (index * Channels + static_cast<std::size_t>(i)) * 4, 4);
+        else
+            c[i] = byteValues[static_cast<unsigned char>(pixels[index * Channels + static_cast<std::size_t>(i)])];
+    }
+    if constexpr (Channels == 1) {
+        texel[0] = texel[1] = texel[2] = c[0];
+        texel[3] = 1.0f;
+    } else {
+        for (int i = 0; i < 4; ++i)
+            texel[i] = c[i];
+    }
+}
+
+template <int Channels, bool Float, typename Stop>
+bool BuildFirstLevelAs(const Texture& t, TextureLevel& level, const Stop& stop)
+{
+    float byteValues[256];
+    for (int i = 0; i < 256; ++i)
+        byteValues[i] = static_cast<float>(i) / 255.0f;
+    const std::byte* pixels = t.Pixels();
+    const std::size_t width = static_cast<std::size_t>(t.width);
+    const auto read = [&](std::size_t x, std::size_t y, float texel[4]) {
+        ReadLevel0<Channels, Float>(pixels, y * width + x, byteValues, texel);
+    };
+    return BoxFilterLevel(t.width, t.height, level, read, stop);
+}
+
+template <typename Stop>
+bool BuildFirstLevel(const Texture& t, TextureLevel& level, const Stop& stop)
+{
+    const bool isFloat = t.type == BK_FLOAT;
+    switch (t.Channels()) {
+    case 1: return isFloat ? BuildFirstLevelAs<1, true>(t, level, stop) : BuildFirstLevelAs<1, false>(t, level, stop);
+    case 3: return isFloat ? BuildFirstLevelAs<3, true>(t, level, stop) : BuildFirstLevelAs<3, false>(t, level, stop);
+    default: return isFloat ? BuildFirstLevelAs<4, true>(t, level, stop) : BuildFirstLevelAs<4, false>(t, level, stop);
+    }
+}
+
 // A box-filtered chain down to 1x1, each level half the size of the one above (rounded down).
 // `stopped` is asked before each row of every level; once it answers true the chain is dropped and
 // the texture keeps the levels it had, so a stopped call leaves nothing half-made. False then.
@@ -73,37 +148,18 @@ bool BuildMipmaps(Texture& t, BKstopQuery stopped, void* user)
         level.rgba = std::span<float>(next, static_cast<std::size_t>(level.width) * static_cast<std::size_t>(level.height) * 4);
         next += level.rgba.size();
     }
-    const TextureLevel* above = nullptr; // level 0 while null
-    for (TextureLevel& level : chain) {
-        const int aboveWidth = above ? above->width : t.width;
-        const int aboveHeight = above ? above->height : t.height;
-        for (int y = 0; y < level.height; ++y) {
-            if (stop())
-                return false;
-            for (int x = 0; x < level.width; ++x) {
-                int samples = 0;
-                float sum[4] = {0, 0, 0, 0};
-                for (int dy = 0; dy < 2; ++dy) {
-                    for (int dx = 0; dx < 2; ++dx) {
-                        const int sx = std::min(2 * x + dx, aboveWidth - 1);
-                        const int sy = std::min(2 * y + dy, aboveHeight - 1);
-                        float texel[4];
-                        const float* p = texel;
-                        if (above)
-                            p = &above->rgba[(static_cast<std::size_t>(sy) * static_cast<std::size_t>(aboveWidth) + static_cast<std::size_t>(sx)) * 4];
-                        else
-                            t.ReadTexel(sx, sy, texel);
-                        for (int k = 0; k < 4; ++k)
-                            sum[k] += p[k];
-                        ++samples;
-                    }
-                }
-                float* out = &level.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(level.width) + static_cast<std::size_t>(x)) * 4];
-                for (int k = 0; k < 4; ++k)
-                    out[k] = sum[k] / static_cast<float>(samples);
-            }
-        }
-        above = &level;
+    // The first level reads level 0 through a reader made for its upload format: a call per texel
+    // that asked the format each time took two thirds of the server's work on a huge texture before
+    // its first picture (BM_GenerateMipmap, 4096 x 4096: about twice as long).
+    if (!chain.empty() && !BuildFirstLevel(t, chain.front(), stop))
+        return false;
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        const TextureLevel& above = chain[i - 1];
+        const auto read = [&above](std::size_t x, std::size_t y, float texel[4]) {
+            std::memcpy(texel, &above.rgba[(y * static_cast<std::size_t>(above.width) + x) * 4], 4 * sizeof(float));
+        };
+        if (!BoxFilterLevel(above.width, above.height, chain[i], read, stop))
+            return false;
     }
     t.mipmapStorage = std::move(block);
     t.mipmaps = std::move(chain);

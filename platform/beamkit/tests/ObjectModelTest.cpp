@@ -559,6 +559,50 @@ const Case kTextureCases[] = {
          EXPECT_EQ(levels[1].width, 1);
          EXPECT_FLOAT_EQ(levels[1].rgba[0], 3.5f);
      }},
+    // Each upload format is read as its texels read (luminance fills RGB, alpha 1 where the format
+    // has none), odd edges repeated: the chain is the same to the bit whatever the format.
+    {"GenerateMipmapReadsEveryFormatAsItsTexels", BK_NO_ERROR, [](BkRuntimeTest& r) {
+         for (BKenum format : {BK_LUMINANCE, BK_RGB, BK_RGBA}) {
+             for (BKenum type : {BK_UNSIGNED_BYTE, BK_FLOAT}) {
+                 BKtexture t = r.NewTexture();
+                 bkBindTexture(BK_TEXTURE_2D, t);
+                 const int width = 5, height = 3;
+                 std::vector<unsigned char> bytes(width * height * 4);
+                 std::vector<float> floats(bytes.size());
+                 for (std::size_t i = 0; i < bytes.size(); ++i) {
+                     bytes[i] = static_cast<unsigned char>(i * 37 % 256);
+                     floats[i] = static_cast<float>(i) * 0.37f - 2.0f;
+                 }
+                 const void* texels = type == BK_FLOAT ? static_cast<const void*>(floats.data()) : bytes.data();
+                 bkTexImage2D(BK_TEXTURE_2D, 0, static_cast<BKint>(format), width, height, 0, format, type, texels);
+                 bkGenerateMipmap(BK_TEXTURE_2D);
+                 const api::Texture& texture = TextureOf(t);
+                 ASSERT_EQ(texture.mipmaps.size(), 2u) << format << " " << type;
+                 const api::TextureLevel& level = texture.mipmaps[0];
+                 ASSERT_EQ(level.width, 2);
+                 ASSERT_EQ(level.height, 1);
+                 for (int x = 0; x < 2; ++x) {
+                     float sum[4] = {0, 0, 0, 0};
+                     for (int dy = 0; dy < 2; ++dy) {
+                         for (int dx = 0; dx < 2; ++dx) {
+                             float texel[4];
+                             texture.ReadTexel(2 * x + dx, dy, texel);
+                             for (int k = 0; k < 4; ++k)
+                                 sum[k] += texel[k];
+                         }
+                     }
+                     for (int k = 0; k < 4; ++k)
+                         EXPECT_EQ(level.rgba[static_cast<std::size_t>(x * 4 + k)], sum[k] / 4.0f)
+                             << "format " << format << " type " << type << " texel " << x << " channel " << k;
+                 }
+                 const api::TextureLevel& last = texture.mipmaps[1];
+                 for (int k = 0; k < 4; ++k)
+                     EXPECT_EQ(last.rgba[static_cast<std::size_t>(k)],
+                               (level.rgba[static_cast<std::size_t>(k)] + level.rgba[static_cast<std::size_t>(4 + k)] +
+                                level.rgba[static_cast<std::size_t>(k)] + level.rgba[static_cast<std::size_t>(4 + k)]) / 4.0f);
+             }
+         }
+     }},
     {"GenerateMipmapStoppableAsksBeforeEveryRow", BK_NO_ERROR, [](BkRuntimeTest& r) {
          BKtexture t = Luminance4x2Texture(r);
          int asks = 0;

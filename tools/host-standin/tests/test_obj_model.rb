@@ -131,13 +131,18 @@ class ObjModelTest < Minitest::Test
     end
   end
 
+  PNG_MARK = "\x89PNG\r\n\x1A\n".b
+  JPEG_MARK = "\xFF\xD8\xFF\xE0".b
+
   # map_Kd: the file beside the MTL, with either kind of slash, after its options.
   def test_textures_count_from_the_material_library
     Dir.mktmpdir do |dir|
       Dir.mkdir(File.join(dir, "maps"))
       Dir.mkdir(File.join(dir, "lib"))
-      %w[wood.jpg skin.png stone.jpg].each { |name| File.write(File.join(dir, "maps", name), name) }
-      File.write(File.join(dir, "maps", "with blank.png"), "x")
+      %w[wood.jpg stone.jpg].each { |name| File.binwrite(File.join(dir, "maps", name), JPEG_MARK + name) }
+      ["skin.png", "with blank.png", "two  blanks\tand a tab.png"].each do |name|
+        File.binwrite(File.join(dir, "maps", name), PNG_MARK + name)
+      end
       File.write(File.join(dir, "lib", "m.mtl"), <<~MTL)
         newmtl wood
         Kd 0.5 0.4 0.3
@@ -146,6 +151,8 @@ class ObjModelTest < Minitest::Test
         map_Kd -s 2 4 1 -clamp on ../maps/skin.png
         newmtl blank
         map_Kd -o 0.5 ../maps/with blank.png
+        newmtl blanks
+        map_Kd  -s 3 ../maps/two  blanks\tand a tab.png\t
         newmtl stone
         map_Kd #{File.join(dir, 'maps', 'stone.jpg')}
         newmtl gone
@@ -155,13 +162,32 @@ class ObjModelTest < Minitest::Test
       model = parse("mtllib lib/m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", dir)
       maps = File.join(dir, "maps")
       assert_equal({ "wood" => ["#{maps}/wood.jpg", [1.0, 1.0]], "skin" => ["#{maps}/skin.png", [2.0, 4.0]],
-                     "blank" => ["#{maps}/with blank.png", [1.0, 1.0]], "stone" => ["#{maps}/stone.jpg", [1.0, 1.0]],
+                     "blank" => ["#{maps}/with blank.png", [1.0, 1.0]],
+                     "blanks" => ["#{maps}/two  blanks\tand a tab.png", [3.0, 1.0]], "stone" => ["#{maps}/stone.jpg", [1.0, 1.0]],
                      "gone" => [nil, [1.0, 1.0]] },
                    model.materials.transform_values { |m| [m.texture, m.scale] })
       assert_equal [0.5, 0.4, 0.3], model.materials["wood"].color
       assert_equal [1.0, 0.0, 0.0], model.materials["gone"].color
       assert_equal ["texture .\\gone.jpg of material \"gone\" cannot be read; the material is drawn in its colour"],
                    model.warnings
+    end
+  end
+
+  # Textures the render server cannot read (it reads PNG, JPEG, TIFF, BMP and OpenEXR, whatever the
+  # file's name) still go out, as from a host, but the terminal says why they will not show.
+  def test_a_texture_of_a_kind_the_server_does_not_read_warns
+    Dir.mktmpdir do |dir|
+      files = { "duck.tga" => "\x00\x00\x02\x00\x00\x00\x00\x00".b, "notes.png" => "not a picture", "empty.jpg" => "",
+                "photo.jpg" => JPEG_MARK, "logo.png" => PNG_MARK, "scan.tif" => "MM\x00*".b, "old.bmp" => "BM".b,
+                "sky.exr" => "v/1\x01".b, "png named.jpg" => PNG_MARK }
+      files.each { |name, bytes| File.binwrite(File.join(dir, name), bytes) }
+      File.write(File.join(dir, "m.mtl"), files.keys.map { |name| "newmtl #{name}\nmap_Kd #{name}\n" }.join)
+      model = parse("mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", dir)
+      assert_equal(files.keys.to_h { |name| [name, File.join(dir, name)] }, model.materials.transform_values(&:texture))
+      assert_equal(%w[duck.tga notes.png empty.jpg].map do |name|
+        "texture #{name} of material \"#{name}\" is not a PNG, JPEG, TIFF, BMP or OpenEXR picture, which the render " \
+          "server reads; the material is drawn in its colour"
+      end, model.warnings)
     end
   end
 
@@ -211,6 +237,22 @@ class ObjModelTest < Minitest::Test
       path = File.join(dir, "wide.obj")
       File.binwrite(path, "\xFE\xFF".b + "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n".encode(Encoding::UTF_16BE).b)
       assert_equal 1, ObjModel.load(path).triangle_count
+    end
+  end
+
+  # Editors on Windows start UTF-8 files with a byte-order mark: it is no part of the first line.
+  def test_a_utf8_mark_leaves_the_first_line_whole
+    bom = "\xEF\xBB\xBF".b
+    Dir.mktmpdir do |dir|
+      File.binwrite(File.join(dir, "tex.png"), PNG_MARK)
+      File.binwrite(File.join(dir, "m.mtl"), bom + "newmtl first\nKd 1 0 0\nmap_Kd tex.png\n")
+      File.binwrite(File.join(dir, "m.obj"), bom + "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl first\nf 1 2 3\n")
+      File.binwrite(File.join(dir, "v.obj"), bom + "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+      model = ObjModel.load(File.join(dir, "m.obj"))
+      assert_empty model.warnings
+      assert_equal [[1.0, 0.0, 0.0], File.join(dir, "tex.png")], model.materials["first"].to_a.first(2)
+      assert_equal [[0.0, -0.0, 0.0], [1.0, -0.0, 0.0], [0.0, -0.0, 1.0]],
+                   ObjModel.load(File.join(dir, "v.obj")).meshes.first.faces.first.positions
     end
   end
 

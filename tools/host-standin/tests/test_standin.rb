@@ -105,6 +105,33 @@ class HostStandinTest < Minitest::Test
     end
   end
 
+  # Two materials on one texture (an atlas) send one file, which the server reads once; a third,
+  # on a texture of its own, sends that one.
+  def test_materials_that_share_a_texture_send_one_file
+    Dir.mktmpdir do |dir|
+      File.binwrite(File.join(dir, "atlas.png"), "\x89PNG\r\n\x1A\natlas".b)
+      File.binwrite(File.join(dir, "other.png"), "\x89PNG\r\n\x1A\nother".b)
+      File.write(File.join(dir, "m.mtl"), "newmtl a\nmap_Kd atlas.png\nnewmtl b\nmap_Kd atlas.png\n" \
+                                          "newmtl c\nmap_Kd other.png\n")
+      File.write(File.join(dir, "m.obj"), "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n" \
+                                          "usemtl a\nf 1 2 3\nusemtl b\nf 1 3 2\nusemtl c\nf 2 1 3\n")
+      with_server do |server|
+        _, err, status = run_standin("--model", File.join(dir, "m.obj"), "--size", "32x24", "--passes", "1",
+                                     "--server-log", server.log, "--image-dir", server.image_dir, "--timeout", "60")
+        assert status.success?, err
+        server.wait_for { |s| s.lines.include?("closed") }
+        paths = server.messages.select { |type, _| type == 4 }.to_h do |_, bytes|
+          [bytes[48, 256].unpack1("Z*"), bytes[20, 4].unpack1("V") == 1 ? bytes[304..].unpack1("Z*") : nil]
+        end
+        assert_equal paths["a"], paths["b"]
+        refute_equal paths["a"], paths["c"]
+        assert_equal %w[atlas other], paths.values_at("a", "c").map { |path| File.binread(path)[8..] }
+        assert_empty err
+        assert_equal 2, Dir.children(texture_folder).size
+      end
+    end
+  end
+
   # Positions of every point of a mesh payload.
   def mesh_points(mesh)
     faces, points = mesh.unpack("x4V2")
