@@ -2099,6 +2099,11 @@ bool ToneMapSpike::MakeRun(SpikeRun& run)
     }
     if (!RunPhase(run, SpikeWorkUnit::kWave, 0, _histograms.get(), nullptr) || run.failed.load(std::memory_order_acquire))
         return false;
+    // A picture without rows has no band to make them.
+    if (!run.filtered && !MakeFilterPictures(run)) {
+        run.failed.store(true, std::memory_order_release);
+        return false;
+    }
     // The last step wrote `current` (an even step) or `filtered`.
     if ((run.wave.steps - 1) % 2 != 0)
         std::swap(run.current, run.filtered);
@@ -2127,13 +2132,6 @@ void ToneMapSpike::MakeTable(SpikeRun& run, int depth, const HistogramGrid& grid
 
 void ToneMapSpike::MakeWave(SpikeRun& run)
 {
-    const size_t count = static_cast<size_t>(_width) * static_cast<size_t>(_height);
-    // Within the pass the first step reads the pass's picture where it is: the run makes both.
-    if (!run.current)
-        run.current = Os::ZeroedHugeArray<Color4fSSE>(count);
-    if (!run.filtered)
-        run.filtered = Os::ZeroedHugeArray<Color4fSSE>(count);
-    RunBytesChanged(run);
     SpikeWave& wave = run.wave;
     // Under its lock: a test may look at the bands done meanwhile.
     std::lock_guard<std::mutex> lock(wave.lock);
@@ -2145,6 +2143,7 @@ void ToneMapSpike::MakeWave(SpikeRun& run)
     wave.finished.assign(steps, std::vector<uint8_t>(static_cast<size_t>(wave.bands), 0));
     wave.reach.assign(steps, 0);
     wave.likenessOnly = true;
+    wave.picturesCounted = false;
     // A step's band reads the rows of the step before from `radius` blocks above its own to as
     // many below, and writes the picture that step read: it waits for the bands of that step
     // whose windows reach its rows and for those its own windows reach. The first step needs the
@@ -2196,8 +2195,20 @@ bool ToneMapSpike::NextWaveBand(SpikeRun& run, int& step, int& band)
             if (ready(s))
                 chosen = s;
         if (chosen >= 0) {
+            // The filter's pictures are made as its first band begins: a likeness that runs ahead
+            // (a run that holds the histograms long) does without them.
+            if (chosen > 0 && !run.filtered && !MakeFilterPictures(run)) {
+                run.failed.store(true, std::memory_order_release);
+                wave.change.notify_all();
+                return false;
+            }
             step = chosen;
             band = wave.next[static_cast<size_t>(chosen)]++;
+            if (chosen > 0 && !wave.picturesCounted) {
+                wave.picturesCounted = true;
+                lock.unlock();
+                RunBytesChanged(run);
+            }
             return true;
         }
         // The bands under way hold the others: one of them is done first (or the run given up).
@@ -2234,6 +2245,16 @@ void ToneMapSpike::WaveBandDone(SpikeRun& run, int step, int band)
         RunBytesChanged(run);
 }
 
+bool ToneMapSpike::MakeFilterPictures(SpikeRun& run)
+{
+    // Within the pass the first step reads the pass's picture where it is: the run makes both.
+    const size_t count = static_cast<size_t>(_width) * static_cast<size_t>(_height);
+    if (!run.current)
+        run.current = Os::TryAllocateZeroed<Color4fSSE>(count);
+    run.filtered = Os::TryAllocateZeroed<Color4fSSE>(count);
+    return run.current && run.filtered;
+}
+
 size_t ToneMapSpike::FinerRowsMost(SpikeRun& run) const
 {
     // A unit sums two rows for a depth 2 record, and a likeness band's rows of depth 1 with those
@@ -2261,6 +2282,10 @@ bool ToneMapSpike::RunPhase(SpikeRun& run, SpikeWorkUnit::Mode mode, int depth, 
     const auto setUp = [&](SpikeWorkUnit& unit) {
         if (finerRows)
             unit.ReserveFinerRows(finerRecords);
+        // The likeness rows' pairs as well: a run without the memory gives up here, before the
+        // filter's pictures, made as its filter begins.
+        if (mode == SpikeWorkUnit::kWave)
+            unit.ReserveLikenessRow(static_cast<size_t>(std::max(_width, 0)), static_cast<size_t>(ForwardOffsets()));
         unit.owner = this;
         unit.run = &run;
         unit.nextRow = &run.nextRow;

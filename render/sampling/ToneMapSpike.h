@@ -155,6 +155,13 @@ public:
 
     // Room for `records` of the depth 1 rows FinerRows sums, made before the unit's thread needs it.
     void ReserveFinerRows(size_t records) { _finerRows.records.reserve(records); }
+    // Room for the most pairs of a likeness row (`cells` cells of `offsets` forward offsets each),
+    // made before the unit's thread needs it.
+    void ReserveLikenessRow(size_t cells, size_t offsets)
+    {
+        _rowWeights.reserve(cells * offsets);
+        _rowRanks.reserve(cells * offsets);
+    }
 
 private:
     void Copy(int row);
@@ -219,6 +226,8 @@ struct SpikeWave
     std::vector<int> reach;
     // While set, the wave stops once the likeness is done (the histograms are then let go).
     bool likenessOnly = true;
+    // Set once the filter's pictures, made as its first band begins, are counted in the run's bytes.
+    bool picturesCounted = false;
 };
 
 // The threads that work one filter run beside the passes, started once for it: between the run's
@@ -293,7 +302,8 @@ struct SpikeRun
     // The first of the filter's steps reads `input` when not null (a run within the pass reads the
     // pass's picture where it is), else `current`, and writes `filtered`; the steps after it read
     // the picture the step before wrote and write the other (the last one `current`). Beside the
-    // passes `current` starts as the copy of the pass's picture its staging made.
+    // passes `current` starts as the copy of the pass's picture its staging made. `filtered` (and
+    // within the pass `current`) is made as the filter's first band begins.
     Os::ZeroedHugeArray<Color4fSSE> current;
     const Color4fSSE* input = nullptr;
     Os::ZeroedHugeArray<Color4fSSE> filtered;
@@ -523,8 +533,11 @@ private:
     // not done take the passes staged meanwhile and go back to the staging.
     void LikenessBandDone(SpikeRun& run, int band);
     void ReleaseHold();
-    // The wave's steps and bands set up for the run, and its two pictures made.
+    // The wave's steps and bands set up for the run.
     void MakeWave(SpikeRun& run);
+    // The run's two pictures, as its filter's first band begins (`current` only where the run has
+    // none yet); false without the memory.
+    bool MakeFilterPictures(SpikeRun& run);
     // The wave's next band ready (step and band), false once there is none to take: the wave (or
     // its likeness) is done, or the run given up. Waits while the bands under way hold the others.
     bool NextWaveBand(SpikeRun& run, int& step, int& band);

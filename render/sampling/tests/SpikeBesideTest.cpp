@@ -488,6 +488,48 @@ TEST(SpikeBesideSessionTest, ARunHandsTheRowsBackAsItsLikenessTestsGoOn)
     EXPECT_LT(heldBytes[96], heldBytes[56]);
 }
 
+// A run whose likeness tests go on long before its filter (its histograms held long, its
+// likeness ahead of the filter) holds its copy of the pass's picture alone until the filter's first
+// band begins: the filter's picture is made then, and the run shows the bits of a run within the
+// pass.
+TEST(SpikeBesideSessionTest, ARunMakesTheFiltersPictureAsItsFilterBegins)
+{
+    const int width = 40, height = 100;
+    const size_t picture = static_cast<size_t>(width * height) * sizeof(Color4fSSE);
+    ToneMapSpike beside, within;
+    within.SetFilterBesidePasses(false);
+    beside.InitSession(width, height);
+    within.InitSession(width, height);
+    ProgressiveRun run(width, height, 5);
+    Image filtered;
+    for (int p = 0; p <= 40; ++p) {
+        if (p == 32)
+            beside.HoldFilterRuns(true, 4, 0);
+        const Image& in = run.Next(p);
+        const Image withinOut = MapPass(within, in, p);
+        if (p == 32)
+            filtered = withinOut;
+        const Image besideOut = MapPass(beside, in, p);
+        if (p <= 32) {
+            ASSERT_TRUE(SameBits(besideOut, in)) << "pass " << p;
+        } else if (p == 40) {
+            ASSERT_TRUE(SameBits(besideOut, filtered));
+        }
+        if (p == 32) {
+            for (int waited = 0; beside.FilterRunPhase() < 4 && waited < 10000; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(beside.FilterRunPhase(), 4);
+        }
+        if (p == 36) {
+            EXPECT_EQ(beside.PeakMemorySplit().pictures, picture) << "the run's copy of the pass's picture alone";
+            beside.HoldFilterRuns(false);
+            beside.WaitForFilterRun();
+            EXPECT_EQ(beside.PeakMemorySplit().pictures, 2 * picture) << "the filter's picture as well";
+        }
+    }
+    EXPECT_EQ(beside.FilterRuns(), 1);
+}
+
 // The split of the most the tone map held adds up to it, and names what a run made: its tables,
 // and its copy of the pass's picture.
 TEST(SpikeBesideSessionTest, ThePeakSplitAddsUp)
