@@ -595,8 +595,12 @@ private:
     // pixel may write past it.
     static constexpr int kStagedPasses = 16;
     static constexpr size_t kStagedSpare = 4;
-    // The bands of a class's rows (as many as the picture has rows of the class, up to this).
-    static constexpr int kStagingBands = 8;
+    // The bands of a class's rows (as many as the picture has rows of the class, up to this). A
+    // group goes back only once every row of its slot has folded it, and a band holds whole rows
+    // of the class, the last one's rounded up: narrow bands give the groups of the rows a run hands
+    // back soon after it does, and size the pool of a tall picture for the rows it has (at 1080p
+    // bands of 3 rows of a class make 1104 rows a pass, where bands of 9 made 1152).
+    static constexpr int kStagingBands = 32;
     static constexpr int kMostSlots = kStagedPasses * kStagingBands;
     // The most passes the classes hold between runs: 7.5 after a pass's folds, and the next pass.
     static constexpr int kPoolPasses = kStagedPasses / 2 + 1;

@@ -569,6 +569,23 @@ TEST(SpikeBesideSessionTest, TheStagingHoldsLessThanSixteenPassesBetweenRuns)
     EXPECT_GE(spike.PeakMemorySplit().staging, 8 * pass);
 }
 
+// A tall picture's pool of staged passes holds nine passes of the rows the picture has, each with
+// its padding (at most 34 floats), not of the rows its bands round up to (400 rows: 25 of each
+// class, which bands of 4 rounded up to 28).
+TEST(SpikeBesideSessionTest, TheStagingPoolHoldsTheRowsOfATallPicture)
+{
+    const int width = 40, height = 400;
+    ToneMapSpike spike;
+    spike.SetFilterBesidePasses(false);
+    spike.InitSession(width, height);
+    ProgressiveRun run(width, height, 4);
+    for (int pass = 0; pass <= 20; ++pass)
+        MapPass(spike, run.Next(pass), pass);
+    const size_t paddedRow = (3 * static_cast<size_t>(width) + 34 + 15) / 16 * 16 * sizeof(float);
+    EXPECT_LE(spike.PeakMemorySplit().staging, 9 * static_cast<size_t>(height) * paddedRow);
+    EXPECT_GE(spike.PeakMemorySplit().staging, 9 * static_cast<size_t>(height) * 3 * width * sizeof(float));
+}
+
 // A member after the spike in a chain that sweeps in rows: at the start of a sweep (the spike's
 // sweep flag set) it runs what the test gives it, while the passes map the picture.
 class SweepProbe : public ToneMapNamed<SweepProbe>, public IToneMapRows
