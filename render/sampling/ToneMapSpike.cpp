@@ -395,8 +395,6 @@ void HistogramGrid::Release() { Os::ReleaseMemory(records); }
 
 void SpikeLikenessTable::Release()
 {
-    Os::ReleaseMemory(alike);
-    Os::ReleaseMemory(first);
     std::vector<std::unique_ptr<std::byte[]>>().swap(rows);
     masksAt = {};
     rowBytes = {};
@@ -408,11 +406,11 @@ bool SpikeLikenessTable::MakeRow(size_t row, size_t weightBytes, size_t maskByte
 {
     // Room past the entries for the prefetches of the filter, which ask for as much as a cell's
     // pairs could take.
-    const size_t bytes = weightBytes + maskBytes + 128;
+    const size_t bytes = 2 * cellBytes + weightBytes + maskBytes + 128;
     rows[row].reset(new (std::nothrow) std::byte[bytes]());
     if (!rows[row])
         return false;
-    masksAt[row] = weightBytes;
+    masksAt[row] = 2 * cellBytes + weightBytes;
     rowBytes[row] = bytes;
     used.fetch_add(bytes, std::memory_order_relaxed);
     return true;
@@ -962,7 +960,6 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
     const int width = o._width;
     const int gridWidth = grid->width;
     const size_t maskBytes = static_cast<size_t>(table.maskBytes);
-    const size_t rowStart = static_cast<size_t>(y) * static_cast<size_t>(gridWidth);
     const float spread = 2.0f * static_cast<float>(r * r);
     // Each forward offset's squared length.
     float lengths[32];
@@ -970,8 +967,7 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
         for (int dx = dy == 0 ? 1 : -r; dx <= r; ++dx)
             lengths[o.ForwardIndex(dx, dy)] = static_cast<float>(dx * dx + dy * dy);
     // The cells' pairs, 16 tests at a time: target is the pair's cell.
-    for (int x = 0; x < gridWidth; ++x)
-        table.alike[rowStart + static_cast<size_t>(x)] = 0;
+    _rowAlike.assign(static_cast<size_t>(gridWidth), 0);
     _rowWeights.clear();
     PairBatch batch;
     const auto testCells = [&] {
@@ -984,7 +980,7 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
             const float delta = distances[p];
             // The pairs come in the order their entries are packed in.
             _rowWeights.push_back(std::exp(-2.0f * (delta * delta + lengths[k] / spread)));
-            table.alike[cell] |= uint32_t{1} << k;
+            _rowAlike[cell] |= uint32_t{1} << k;
         }
         batch.count = 0;
     };
@@ -994,7 +990,7 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
         PrefetchRecords(&grid->At(0, y + dy), 0, kCellsAhead + r, gridWidth);
     for (int x = 0; x < gridWidth; ++x) {
         const PixelHistogram& self = grid->At(x, y);
-        const size_t cell = rowStart + static_cast<size_t>(x);
+        const size_t cell = static_cast<size_t>(x);
         for (int dy = 0; dy <= r && y + dy < grid->height; ++dy)
             PrefetchRecords(&grid->At(0, y + dy), x + kCellsAhead + r, 1, gridWidth);
         for (int dy = 0; dy <= r && y + dy < grid->height; ++dy) {
@@ -1023,8 +1019,11 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
         run->failed.store(true, std::memory_order_release);
         return;
     }
+    uint32_t* const rowAlike = table.Alike(static_cast<size_t>(y));
+    uint32_t* const rowFirst = table.First(static_cast<size_t>(y));
+    std::memcpy(rowAlike, _rowAlike.data(), static_cast<size_t>(gridWidth) * sizeof(uint32_t));
     if (count > 0)
-        std::memcpy(table.rows[static_cast<size_t>(y)].get(), _rowWeights.data(), count * sizeof(float));
+        std::memcpy(const_cast<float*>(table.Weights(static_cast<size_t>(y))), _rowWeights.data(), count * sizeof(float));
     // Each cell's first entry, and the place of each of its pairs among them (counted here, as the
     // processors without the 16-lane paths may lack a count instruction); the places serve only
     // the pixel tests of the coarser depths below.
@@ -1034,14 +1033,14 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
         _rowRanks.resize(static_cast<size_t>(gridWidth) * static_cast<size_t>(offsets));
     uint32_t pairs = 0;
     for (int x = 0; x < gridWidth; ++x) {
-        const size_t cell = rowStart + static_cast<size_t>(x);
-        table.first[cell] = pairs;
+        const size_t cell = static_cast<size_t>(x);
+        rowFirst[cell] = pairs;
         uint8_t* const ranks = ranked ? &_rowRanks[static_cast<size_t>(x) * static_cast<size_t>(offsets)] : nullptr;
         uint8_t before = 0;
         for (int k = 0; k < offsets; ++k) {
             if (ranked)
                 ranks[k] = before;
-            before = static_cast<uint8_t>(before + ((table.alike[cell] >> k) & 1u));
+            before = static_cast<uint8_t>(before + ((rowAlike[cell] >> k) & 1u));
         }
         pairs += before;
     }
@@ -1097,11 +1096,11 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
                             if (dy == 0)
                                 PrefetchRecords(pixelRow, (x + ahead) * block, block, width);
                         }
-                        const size_t cell = rowStart + static_cast<size_t>(x);
-                        if (!((table.alike[cell] >> k) & 1u))
+                        const size_t cell = static_cast<size_t>(x);
+                        if (!((rowAlike[cell] >> k) & 1u))
                             continue;
                         // Both cells lie in the grid, so both blocks lie in the picture.
-                        const size_t entry = table.first[cell] + _rowRanks[static_cast<size_t>(x) * static_cast<size_t>(offsets) + k];
+                        const size_t entry = rowFirst[cell] + _rowRanks[static_cast<size_t>(x) * static_cast<size_t>(offsets) + k];
                         batch.target[batch.count / block] =
                             (table.masksAt[static_cast<size_t>(y)] + entry * maskBytes) * 8 + static_cast<size_t>(j * block);
                         const PixelHistogram* const pixels = pixelRow + x * block;
@@ -1152,7 +1151,7 @@ public:
     FilterWindows(const SpikeLikenessTable& table, int r, int forwardCount, int gridWidth, int y, const Color4fSSE* picture,
                   Color4fSSE* filtered, int width)
         : _table(table), _radius(r), _forwardCount(forwardCount), _gridWidth(gridWidth), _y(y), _picture(picture),
-          _filtered(filtered), _width(static_cast<size_t>(width))
+          _filtered(filtered), _width(static_cast<size_t>(width)), _ownAlike(table.Alike(static_cast<size_t>(y)))
     {
         // The cell itself at `centre`, its forward offset k at centre + 1 + k and the offset
         // opposite it at centre - 1 - k (a radius of 3 gives 49 cells and 24 forward offsets).
@@ -1165,7 +1164,7 @@ public:
         // The rows of the cells before this one that hold its backward pairs, per forward offset.
         for (int k = 0; k < forwardCount; ++k) {
             const int by = y - _windowY[_centre + 1 + k];
-            _backward[k] = by >= 0 ? table.alike.data() + static_cast<size_t>(by) * static_cast<size_t>(gridWidth) : nullptr;
+            _backward[k] = by >= 0 ? table.Alike(static_cast<size_t>(by)) : nullptr;
         }
         // Per window position, the cell that holds the pair (the earlier of the two) relative to
         // cell x, the pair's forward offset in it, and where that cell's row keeps its entries.
@@ -1180,7 +1179,8 @@ public:
             if (row < 0)
                 continue;
             const size_t r0 = static_cast<size_t>(row);
-            _holderRow[position] = r0 * static_cast<size_t>(gridWidth);
+            _alikeOf[position] = table.Alike(r0);
+            _firstOf[position] = table.First(r0);
             _weightsOf[position] = table.Weights(r0);
             _masksOf[position] = table.Masks(r0);
         }
@@ -1189,7 +1189,7 @@ public:
     // Cell x's window: bit `position` set for the cell itself and each alike neighbour.
     [[gnu::always_inline]] uint64_t Window(int x) const
     {
-        uint64_t window = uint64_t{1} << _centre | uint64_t{_table.alike[Self(x)]} << (_centre + 1);
+        uint64_t window = uint64_t{1} << _centre | uint64_t{_ownAlike[x]} << (_centre + 1);
         // The pairs with earlier cells are held by those cells.
         for (int k = 0; k < _forwardCount; ++k) {
             const int bx = x - _windowX[_centre + 1 + k];
@@ -1225,9 +1225,9 @@ public:
     };
     [[gnu::always_inline]] Pair Entry(int x, int position) const
     {
-        const size_t cell = _holderRow[position] + static_cast<size_t>(x + _holderColumn[position]);
+        const size_t cell = static_cast<size_t>(x + _holderColumn[position]);
         const size_t entry =
-            _table.first[cell] + static_cast<size_t>(std::popcount(_table.alike[cell] & _earlierPairs[position]));
+            _firstOf[position][cell] + static_cast<size_t>(std::popcount(_alikeOf[position][cell] & _earlierPairs[position]));
         return {_weightsOf[position] + entry, _masksOf[position] + entry * static_cast<size_t>(_table.maskBytes)};
     }
 
@@ -1242,7 +1242,7 @@ public:
         const size_t offsets = static_cast<size_t>(_forwardCount);
         for (int dy = 0; dy <= _radius && dy <= _y; ++dy) {
             const size_t row = static_cast<size_t>(_y - dy);
-            const size_t first = _table.first[row * static_cast<size_t>(_gridWidth) + static_cast<size_t>(column)];
+            const size_t first = _table.First(row)[column];
             // As much as a cell's pairs could take: the next cells' entries follow.
             PrefetchLines<0>(_table.Weights(row) + first, offsets * sizeof(float));
             if constexpr (kDepth > 0)
@@ -1283,8 +1283,6 @@ public:
     }
 
 private:
-    size_t Self(int x) const { return static_cast<size_t>(_y) * static_cast<size_t>(_gridWidth) + static_cast<size_t>(x); }
-
     const SpikeLikenessTable& _table;
     int _radius;
     int _forwardCount;
@@ -1297,7 +1295,9 @@ private:
     int _windowX[kMostCells];
     int _windowY[kMostCells];
     const uint32_t* _backward[32];
-    size_t _holderRow[kMostCells] = {};
+    const uint32_t* _ownAlike;
+    const uint32_t* _alikeOf[kMostCells] = {};
+    const uint32_t* _firstOf[kMostCells] = {};
     int _holderColumn[kMostCells] = {};
     uint32_t _earlierPairs[kMostCells] = {};
     const float* _weightsOf[kMostCells] = {};
@@ -1637,8 +1637,7 @@ void ToneMapSpike::RunBytesChanged(SpikeRun& run)
     for (const HistogramGrid& grid : run.coarser)
         split.grids += grid.records.capacity() * sizeof(PixelHistogram);
     for (const SpikeLikenessTable& table : run.likeness) {
-        split.tables += (table.alike.capacity() + table.first.capacity()) * sizeof(uint32_t) +
-                        (table.rows.capacity() + table.masksAt.capacity() + table.rowBytes.capacity()) * sizeof(size_t) +
+        split.tables += (table.rows.capacity() + table.masksAt.capacity() + table.rowBytes.capacity()) * sizeof(size_t) +
                         table.used.load(std::memory_order_relaxed);
     }
     std::lock_guard<std::mutex> lock(_memoryLock);
@@ -2115,12 +2114,10 @@ void ToneMapSpike::MakeTable(SpikeRun& run, int depth, const HistogramGrid& grid
 {
     SpikeLikenessTable& table = run.likeness[depth];
     const size_t rows = static_cast<size_t>(std::max(grid.height, 0));
-    const size_t cells = static_cast<size_t>(std::max(grid.width, 0)) * rows;
     table.maskBytes = depth == 0 ? 0 : std::max(1, (1 << (2 * depth)) / 8);
     // The likeness rows write every cell's bits and places, and make their rows' entries (those of
     // their alike pairs alone): the memory comes zeroed and is touched where written.
-    table.alike.resize(cells);
-    table.first.resize(cells);
+    table.cellBytes = LineUp(static_cast<size_t>(std::max(grid.width, 0)) * sizeof(uint32_t));
     table.rows.clear();
     table.rows.resize(rows);
     table.masksAt.assign(rows, 0);

@@ -49,33 +49,36 @@ struct HistogramGrid
 // of its iterations (the histograms do not change between them). The test is symmetric (the same
 // answer and distance from either side), so each pair of cells is tested once: a cell holds the
 // pairs with the cells after it in its window (same row to its right, then the rows below).
-// `alike`: per cell, bit k set when the cell and its neighbour at forward offset k are alike (never
-// for a neighbour outside the grid). Only those pairs have entries, in a block per grid row: the
-// weights of its alike pairs (the cells in order, each cell's pairs in the order of their offsets)
-// and, at depths above 0, their masks (`maskBytes` each: bit j * block + i set when pixel (i, j) of
-// both blocks lies in the picture and the pixels' own histograms are alike). A pair's entry is its
-// cell's `first` plus the number of the cell's alike pairs before it. A row's block is made by its
-// likeness test and goes once the last iteration has filtered every row that reads it, so that
-// only the rows between the likeness and the filter's last depth hold entries.
+// A block per grid row holds the row's cells and their pairs. `Alike`: per cell, bit k set when the
+// cell and its neighbour at forward offset k are alike (never for a neighbour outside the grid).
+// Only those pairs have entries: the weights of the row's alike pairs (the cells in order, each
+// cell's pairs in the order of their offsets) and, at depths above 0, their masks (`maskBytes`
+// each: bit j * block + i set when pixel (i, j) of both blocks lies in the picture and the pixels'
+// own histograms are alike). A pair's entry is its cell's `First` plus the number of the cell's
+// alike pairs before it. A row's block is made by its likeness test and goes once the last
+// iteration has filtered every row that reads it, so that only the rows between the likeness and
+// the filter's last depth are held, their cells' bits and places with their entries.
 struct SpikeLikenessTable
 {
-    // Made afresh by each run, untouched until its likeness rows write it.
-    HugePageVector<uint32_t> alike;
-    HugePageVector<uint32_t> first;
-    // Per grid row, its entries (the weights first), where its masks begin in them, and its bytes.
+    // Per grid row, its block (the cells' bits, their first entries, the weights, the masks),
+    // where its masks begin in it, and its bytes.
     std::vector<std::unique_ptr<std::byte[]>> rows;
     std::vector<size_t> masksAt;
     std::vector<size_t> rowBytes;
-    // The bytes of the rows' entries now, and the rows below `freedTo` given back.
+    // The bytes of the rows' blocks now, and the rows below `freedTo` given back.
     std::atomic<size_t> used{0};
     int freedTo = 0;
     int maskBytes = 0;
+    // The bytes of a row's cells' bits, and of their first entries (a cache line multiple each).
+    size_t cellBytes = 0;
 
-    const float* Weights(size_t row) const { return reinterpret_cast<const float*>(rows[row].get()); }
+    uint32_t* Alike(size_t row) const { return reinterpret_cast<uint32_t*>(rows[row].get()); }
+    uint32_t* First(size_t row) const { return reinterpret_cast<uint32_t*>(rows[row].get() + cellBytes); }
+    const float* Weights(size_t row) const { return reinterpret_cast<const float*>(rows[row].get() + 2 * cellBytes); }
     const uint8_t* Masks(size_t row) const { return reinterpret_cast<const uint8_t*>(rows[row].get()) + masksAt[row]; }
-    // Room for row y's entries, zeroed: false without the memory.
+    // Room for row y's block, zeroed: false without the memory.
     bool MakeRow(size_t row, size_t weightBytes, size_t maskBytes);
-    // The entries of the rows below `end` go back.
+    // The blocks of the rows below `end` go back.
     void FreeRowsBelow(int end);
     // Gives every array back.
     void Release();
@@ -159,6 +162,7 @@ public:
     // made before the unit's thread needs it.
     void ReserveLikenessRow(size_t cells, size_t offsets)
     {
+        _rowAlike.reserve(cells);
         _rowWeights.reserve(cells * offsets);
         _rowRanks.reserve(cells * offsets);
     }
@@ -192,8 +196,9 @@ private:
     // pixels of the band its blocks do not cover; false when the run was given up meanwhile.
     bool FilterBand(int step, int band);
 
-    // A likeness row's weights, in the order its entries are packed, and per cell and forward
-    // offset the number of the cell's alike pairs before it.
+    // A likeness row's cells' bits and weights (in the order its entries are packed), and per cell
+    // and forward offset the number of the cell's alike pairs before it.
+    std::vector<uint32_t> _rowAlike;
     std::vector<float> _rowWeights;
     std::vector<uint8_t> _rowRanks;
     HistogramGrid _finerRows;

@@ -488,11 +488,12 @@ TEST(SpikeBesideSessionTest, ARunHandsTheRowsBackAsItsLikenessTestsGoOn)
     EXPECT_LT(heldBytes[96], heldBytes[56]);
 }
 
-// A run whose likeness tests go on long before its filter (its histograms held long, its
-// likeness ahead of the filter) holds its copy of the pass's picture alone until the filter's first
-// band begins: the filter's picture is made then, and the run shows the bits of a run within the
-// pass.
-TEST(SpikeBesideSessionTest, ARunMakesTheFiltersPictureAsItsFilterBegins)
+// A run holds what its likeness tests and its filter make only once they make it: held before its
+// first likeness band, it holds its copy of the pass's picture alone (the filter's picture is made
+// as the filter's first band begins, which a likeness ahead of the filter may keep waiting long)
+// and no likeness tables but the list of their rows (a row's cells' bits and places come with its
+// pairs). Let go, it shows the bits of a run within the pass.
+TEST(SpikeBesideSessionTest, ARunMakesItsPicturesAndTablesAsItNeedsThem)
 {
     const int width = 40, height = 100;
     const size_t picture = static_cast<size_t>(width * height) * sizeof(Color4fSSE);
@@ -522,6 +523,8 @@ TEST(SpikeBesideSessionTest, ARunMakesTheFiltersPictureAsItsFilterBegins)
         }
         if (p == 36) {
             EXPECT_EQ(beside.PeakMemorySplit().pictures, picture) << "the run's copy of the pass's picture alone";
+            EXPECT_LT(beside.PeakMemorySplit().tables, static_cast<size_t>(width * height) * sizeof(uint32_t))
+                << "less than a word per pixel";
             beside.HoldFilterRuns(false);
             beside.WaitForFilterRun();
             EXPECT_EQ(beside.PeakMemorySplit().pictures, 2 * picture) << "the filter's picture as well";
