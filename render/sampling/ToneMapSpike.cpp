@@ -391,7 +391,22 @@ using Wide::kNearest;
 
 } // namespace
 
-void HistogramGrid::Release() { Os::ReleaseMemory(records); }
+void HistogramGrid::Release()
+{
+    Os::ReleaseMemory(records);
+    releasedBytes = 0;
+}
+
+void HistogramGrid::ReleaseRowsAbove(int end)
+{
+    const size_t bytes = static_cast<size_t>(std::clamp(end - firstRow, 0, height)) * static_cast<size_t>(width) *
+                         sizeof(PixelHistogram);
+    if (records.capacity() * sizeof(PixelHistogram) < Os::kHugePageThreshold || bytes <= releasedBytes)
+        return;
+    // The block starts on a huge page: the pages before `releasedBytes` are given back already.
+    std::byte* const start = reinterpret_cast<std::byte*>(records.data());
+    releasedBytes += Os::ReleaseHugePagesWithin(start + releasedBytes, bytes - releasedBytes);
+}
 
 void SpikeLikenessTable::Release()
 {
@@ -1603,6 +1618,16 @@ SpikeMemorySplit ToneMapSpike::PeakMemorySplit() const
     return _peakSplit;
 }
 
+SpikeMemorySplit ToneMapSpike::MemorySplit() const
+{
+    std::lock_guard<std::mutex> lock(_memoryLock);
+    SpikeMemorySplit now = _ownSplit;
+    for (const SpikeRun* run : {_run.get(), _starting.get()})
+        if (run)
+            now = now + run->split;
+    return now;
+}
+
 SpikeMemorySplit ToneMapSpike::OwnSplit() const
 {
     SpikeMemorySplit split;
@@ -1634,8 +1659,12 @@ void ToneMapSpike::RunBytesChanged(SpikeRun& run)
 {
     SpikeMemorySplit split;
     split.pictures = (run.current.size() + run.filtered.size()) * sizeof(Color4fSSE);
-    for (const HistogramGrid& grid : run.coarser)
-        split.grids += grid.records.capacity() * sizeof(PixelHistogram);
+    {
+        // The likeness bands give the grids' rows back under it.
+        std::lock_guard<std::mutex> lock(run.frontierLock);
+        for (const HistogramGrid& grid : run.coarser)
+            split.grids += grid.HeldBytes();
+    }
     for (const SpikeLikenessTable& table : run.likeness) {
         split.tables += (table.rows.capacity() + table.masksAt.capacity() + table.rowBytes.capacity()) * sizeof(size_t) +
                         table.used.load(std::memory_order_relaxed);
@@ -2410,16 +2439,30 @@ void ToneMapSpike::CatchUp(SpikeRun& run)
 void ToneMapSpike::LikenessBandDone(SpikeRun& run, int band)
 {
     run.bandDone[static_cast<size_t>(band)].store(true, std::memory_order_release);
-    if (!run.beside)
-        return;
     const int bands = LikenessBands();
     int rows = 0;
+    bool gridsGaveBack = false;
     {
         std::lock_guard<std::mutex> lock(run.frontierLock);
+        const int from = run.frontier;
         while (run.frontier < bands && run.bandDone[static_cast<size_t>(run.frontier)].load(std::memory_order_acquire))
             ++run.frontier;
         rows = run.frontier == bands ? _height : std::min(_height, run.frontier << _scaleCount);
+        // The coarser grids serve the likeness alone, and no band from the frontier on reads their
+        // rows above its own: those go as the tests go on, not all at the likeness's end.
+        if (run.frontier > from) {
+            for (int depth = 2; depth <= _scaleCount; ++depth) {
+                HistogramGrid& grid = run.coarser[depth - 1];
+                const size_t before = grid.releasedBytes;
+                grid.ReleaseRowsAbove(run.frontier == bands ? grid.height : run.frontier << (_scaleCount - depth));
+                gridsGaveBack = gridsGaveBack || grid.releasedBytes != before;
+            }
+        }
     }
+    if (gridsGaveBack)
+        RunBytesChanged(run);
+    if (!run.beside)
+        return;
     // The rows above the frontier take the passes staged so far (the run holds them: the staging
     // folds none of them meanwhile), a band's rows at a time on each thread that finishes a band:
     // one thread folding them all could not keep up with the likeness on the others, and its rows

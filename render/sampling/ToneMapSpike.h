@@ -41,6 +41,12 @@ struct HistogramGrid
     void Reset(int w, int h);
     // Gives the records back; the size stays.
     void Release();
+    // Gives back the records of the rows above `end` that lie on whole huge pages (those of a
+    // grid on the heap stay): nothing reads them any more.
+    void ReleaseRowsAbove(int end);
+    // The bytes of the records held (those given back not counted).
+    size_t HeldBytes() const { return records.capacity() * sizeof(PixelHistogram) - releasedBytes; }
+    size_t releasedBytes = 0;
     PixelHistogram& At(int x, int y) { return records[static_cast<size_t>(y - firstRow) * width + x]; }
     const PixelHistogram& At(int x, int y) const { return records[static_cast<size_t>(y - firstRow) * width + x]; }
 };
@@ -287,14 +293,15 @@ struct SpikeRun
     // Worked on threads of its own while the passes go on; else on the pool, within the pass.
     bool beside = false;
     // Depths 1 to 3; depth 1's records are made a few rows at a time where they are read (its
-    // size alone is set).
+    // size alone is set); the rows of the others go back as the likeness bands pass them (under
+    // `frontierLock`).
     HistogramGrid coarser[3];
     SpikeLikenessTable likeness[4];
     SpikeWave wave;
     // Set when a band found no memory for its tables: the run stops and its pass goes unfiltered.
     std::atomic<bool> failed{false};
-    // The likeness bands done, and (beside the passes) the first band not done of those before
-    // it: the rows of the histograms above that band are read no more (under `frontierLock`).
+    // The likeness bands done, and the first band not done of those before it: the rows of the
+    // histograms and of the grids above that band are read no more (under `frontierLock`).
     std::unique_ptr<std::atomic<bool>[]> bandDone;
     int frontier = 0;
     std::mutex frontierLock;
@@ -421,8 +428,9 @@ public:
     // run's grids and tables), and the most it has held in the session.
     size_t MemoryBytes() const;
     size_t PeakMemoryBytes() const;
-    // Where the bytes went when the tone map held the most.
+    // Where the bytes went when the tone map held the most, and where they go now.
     SpikeMemorySplit PeakMemorySplit() const;
+    SpikeMemorySplit MemorySplit() const;
     // The longest a pass of this session waited for a run beside the passes, in milliseconds:
     // for a run given up by a restart to let go, or for one that read the histograms while the
     // passes staged meanwhile reached the most the staging keeps.

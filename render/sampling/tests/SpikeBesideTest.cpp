@@ -572,6 +572,44 @@ TEST(SpikeBesideSessionTest, TheStagingHoldsLessThanSixteenPassesBetweenRuns)
     EXPECT_GE(spike.PeakMemorySplit().staging, 8 * pass);
 }
 
+// The coarser grids serve the likeness tests alone: a run gives their rows back as its likeness
+// bands pass them (those on whole huge pages: a picture whose depth 2 grid takes more than two),
+// and shows the bits of a run within the pass.
+TEST(SpikeBesideSessionTest, ARunGivesTheGridsRowsBackAsItsLikenessGoesOn)
+{
+    const int width = 768, height = 448, heldFrom = 224;
+    const size_t grids = static_cast<size_t>((width / 4) * (height / 4) + (width / 8) * (height / 8)) * sizeof(PixelHistogram);
+    ToneMapSpike beside, within;
+    within.SetFilterBesidePasses(false);
+    beside.InitSession(width, height);
+    within.InitSession(width, height);
+    ProgressiveRun run(width, height, 6);
+    Image filtered;
+    for (int p = 0; p <= 33; ++p) {
+        if (p == 32)
+            beside.HoldFilterRuns(true, 4, heldFrom);
+        const Image& in = run.Next(p);
+        const Image withinOut = MapPass(within, in, p);
+        const Image besideOut = MapPass(beside, in, p);
+        if (p == 32) {
+            filtered = withinOut;
+            for (int waited = 0; beside.ReleasedRows() < heldFrom && waited < 20000; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(beside.ReleasedRows(), heldFrom);
+            // Half the likeness bands are done: depth 2's rows above 112 of 112 x 192 records.
+            const size_t gridsHeld = beside.MemorySplit().grids;
+            EXPECT_GT(gridsHeld, 0u);
+            EXPECT_LE(gridsHeld, grids - Os::kHugePageBytes);
+            beside.HoldFilterRuns(false);
+            beside.WaitForFilterRun();
+        }
+        if (p == 33) {
+            EXPECT_TRUE(SameBits(besideOut, filtered));
+        }
+    }
+    EXPECT_EQ(beside.FilterRuns(), 1);
+}
+
 // A tall picture's pool of staged passes holds nine passes of the rows the picture has, each with
 // its padding (at most 34 floats), not of the rows its bands round up to (400 rows: 25 of each
 // class, which bands of 4 rounded up to 28).
