@@ -40,6 +40,18 @@ void* AllocateHugePages(std::size_t bytes) noexcept
     return p;
 }
 
+std::size_t ReleaseHugePagesWithin(void* p, std::size_t bytes) noexcept
+{
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (start + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    const std::uintptr_t end = (start + bytes) / kHugePageBytes * kHugePageBytes;
+    if (!p || end <= first)
+        return 0;
+    if (madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED) != 0)
+        return 0;
+    return end - first;
+}
+
 void FreeHugePages(void* p, std::size_t bytes) noexcept
 {
     if (p && bytes)

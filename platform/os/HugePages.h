@@ -28,6 +28,10 @@ constexpr std::size_t kHugePageThreshold = kHugePageBytes;
 // system refuses the mapping or `bytes` is 0. Free it with FreeHugePages and the same size.
 void* AllocateHugePages(std::size_t bytes) noexcept;
 void FreeHugePages(void* p, std::size_t bytes) noexcept;
+// Gives back the memory of the huge pages of a block from AllocateHugePages that lie wholly within
+// [p, p + bytes): they stay mapped, and read as zeros when touched again. Returns the bytes given
+// back, from the first whole page on (0 when none lies within).
+std::size_t ReleaseHugePagesWithin(void* p, std::size_t bytes) noexcept;
 
 // A standard allocator that places arrays of at least kHugePageThreshold bytes with
 // AllocateHugePages and smaller ones on the heap, e.g. std::vector<float, HugePageAllocator<float>>.

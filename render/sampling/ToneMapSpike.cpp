@@ -392,12 +392,25 @@ using Wide::kNearest;
 
 } // namespace
 
-void HistogramGrid::Release() { Os::ReleaseMemory(records); }
+void HistogramGrid::Release()
+{
+    Os::ReleaseMemory(records);
+    releasedBytes = 0;
+}
+
+void HistogramGrid::ReleaseRowsAbove(int end)
+{
+    const size_t bytes = static_cast<size_t>(std::clamp(end - firstRow, 0, height)) * static_cast<size_t>(width) *
+                         sizeof(PixelHistogram);
+    if (records.capacity() * sizeof(PixelHistogram) < Os::kHugePageThreshold || bytes <= releasedBytes)
+        return;
+    // The block starts on a huge page: the pages before `releasedBytes` are given back already.
+    std::byte* const start = reinterpret_cast<std::byte*>(records.data());
+    releasedBytes += Os::ReleaseHugePagesWithin(start + releasedBytes, bytes - releasedBytes);
+}
 
 void SpikeLikenessTable::Release()
 {
-    Os::ReleaseMemory(alike);
-    Os::ReleaseMemory(first);
     std::vector<std::unique_ptr<std::byte[]>>().swap(rows);
     masksAt = {};
     rowBytes = {};
@@ -409,11 +422,11 @@ bool SpikeLikenessTable::MakeRow(size_t row, size_t weightBytes, size_t maskByte
 {
     // Room past the entries for the prefetches of the filter, which ask for as much as a cell's
     // pairs could take.
-    const size_t bytes = weightBytes + maskBytes + 128;
+    const size_t bytes = 2 * cellBytes + weightBytes + maskBytes + 128;
     rows[row].reset(new (std::nothrow) std::byte[bytes]());
     if (!rows[row])
         return false;
-    masksAt[row] = weightBytes;
+    masksAt[row] = 2 * cellBytes + weightBytes;
     rowBytes[row] = bytes;
     used.fetch_add(bytes, std::memory_order_relaxed);
     return true;
@@ -969,7 +982,6 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
     const int width = o._width;
     const int gridWidth = grid->width;
     const size_t maskBytes = static_cast<size_t>(table.maskBytes);
-    const size_t rowStart = static_cast<size_t>(y) * static_cast<size_t>(gridWidth);
     const float spread = 2.0f * static_cast<float>(r * r);
     // Each forward offset's squared length.
     float lengths[32];
@@ -977,8 +989,7 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
         for (int dx = dy == 0 ? 1 : -r; dx <= r; ++dx)
             lengths[o.ForwardIndex(dx, dy)] = static_cast<float>(dx * dx + dy * dy);
     // The cells' pairs, 16 tests at a time: target is the pair's cell.
-    for (int x = 0; x < gridWidth; ++x)
-        table.alike[rowStart + static_cast<size_t>(x)] = 0;
+    _rowAlike.assign(static_cast<size_t>(gridWidth), 0);
     _rowWeights.clear();
     PairBatch batch;
     const auto testCells = [&] {
@@ -991,7 +1002,7 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
             const float delta = distances[p];
             // The pairs come in the order their entries are packed in.
             _rowWeights.push_back(std::exp(-2.0f * (delta * delta + lengths[k] / spread)));
-            table.alike[cell] |= uint32_t{1} << k;
+            _rowAlike[cell] |= uint32_t{1} << k;
         }
         batch.count = 0;
     };
@@ -1001,7 +1012,7 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
         PrefetchRecords(&grid->At(0, y + dy), 0, kCellsAhead + r, gridWidth);
     for (int x = 0; x < gridWidth; ++x) {
         const PixelHistogram& self = grid->At(x, y);
-        const size_t cell = rowStart + static_cast<size_t>(x);
+        const size_t cell = static_cast<size_t>(x);
         for (int dy = 0; dy <= r && y + dy < grid->height; ++dy)
             PrefetchRecords(&grid->At(0, y + dy), x + kCellsAhead + r, 1, gridWidth);
         for (int dy = 0; dy <= r && y + dy < grid->height; ++dy) {
@@ -1030,8 +1041,11 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
         run->failed.store(true, std::memory_order_release);
         return;
     }
+    uint32_t* const rowAlike = table.Alike(static_cast<size_t>(y));
+    uint32_t* const rowFirst = table.First(static_cast<size_t>(y));
+    std::memcpy(rowAlike, _rowAlike.data(), static_cast<size_t>(gridWidth) * sizeof(uint32_t));
     if (count > 0)
-        std::memcpy(table.rows[static_cast<size_t>(y)].get(), _rowWeights.data(), count * sizeof(float));
+        std::memcpy(const_cast<float*>(table.Weights(static_cast<size_t>(y))), _rowWeights.data(), count * sizeof(float));
     // Each cell's first entry, and the place of each of its pairs among them (counted here, as the
     // processors without the 16-lane paths may lack a count instruction); the places serve only
     // the pixel tests of the coarser depths below.
@@ -1041,14 +1055,14 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
         _rowRanks.resize(static_cast<size_t>(gridWidth) * static_cast<size_t>(offsets));
     uint32_t pairs = 0;
     for (int x = 0; x < gridWidth; ++x) {
-        const size_t cell = rowStart + static_cast<size_t>(x);
-        table.first[cell] = pairs;
+        const size_t cell = static_cast<size_t>(x);
+        rowFirst[cell] = pairs;
         uint8_t* const ranks = ranked ? &_rowRanks[static_cast<size_t>(x) * static_cast<size_t>(offsets)] : nullptr;
         uint8_t before = 0;
         for (int k = 0; k < offsets; ++k) {
             if (ranked)
                 ranks[k] = before;
-            before = static_cast<uint8_t>(before + ((table.alike[cell] >> k) & 1u));
+            before = static_cast<uint8_t>(before + ((rowAlike[cell] >> k) & 1u));
         }
         pairs += before;
     }
@@ -1104,11 +1118,11 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
                             if (dy == 0)
                                 PrefetchRecords(pixelRow, (x + ahead) * block, block, width);
                         }
-                        const size_t cell = rowStart + static_cast<size_t>(x);
-                        if (!((table.alike[cell] >> k) & 1u))
+                        const size_t cell = static_cast<size_t>(x);
+                        if (!((rowAlike[cell] >> k) & 1u))
                             continue;
                         // Both cells lie in the grid, so both blocks lie in the picture.
-                        const size_t entry = table.first[cell] + _rowRanks[static_cast<size_t>(x) * static_cast<size_t>(offsets) + k];
+                        const size_t entry = rowFirst[cell] + _rowRanks[static_cast<size_t>(x) * static_cast<size_t>(offsets) + k];
                         batch.target[batch.count / block] =
                             (table.masksAt[static_cast<size_t>(y)] + entry * maskBytes) * 8 + static_cast<size_t>(j * block);
                         const PixelHistogram* const pixels = pixelRow + x * block;
@@ -1159,7 +1173,7 @@ public:
     FilterWindows(const SpikeLikenessTable& table, int r, int forwardCount, int gridWidth, int y, const Color4fSSE* picture,
                   Color4fSSE* filtered, int width)
         : _table(table), _radius(r), _forwardCount(forwardCount), _gridWidth(gridWidth), _y(y), _picture(picture),
-          _filtered(filtered), _width(static_cast<size_t>(width))
+          _filtered(filtered), _width(static_cast<size_t>(width)), _ownAlike(table.Alike(static_cast<size_t>(y)))
     {
         // The cell itself at `centre`, its forward offset k at centre + 1 + k and the offset
         // opposite it at centre - 1 - k (a radius of 3 gives 49 cells and 24 forward offsets).
@@ -1172,7 +1186,7 @@ public:
         // The rows of the cells before this one that hold its backward pairs, per forward offset.
         for (int k = 0; k < forwardCount; ++k) {
             const int by = y - _windowY[_centre + 1 + k];
-            _backward[k] = by >= 0 ? table.alike.data() + static_cast<size_t>(by) * static_cast<size_t>(gridWidth) : nullptr;
+            _backward[k] = by >= 0 ? table.Alike(static_cast<size_t>(by)) : nullptr;
         }
         // Per window position, the cell that holds the pair (the earlier of the two) relative to
         // cell x, the pair's forward offset in it, and where that cell's row keeps its entries.
@@ -1187,7 +1201,8 @@ public:
             if (row < 0)
                 continue;
             const size_t r0 = static_cast<size_t>(row);
-            _holderRow[position] = r0 * static_cast<size_t>(gridWidth);
+            _alikeOf[position] = table.Alike(r0);
+            _firstOf[position] = table.First(r0);
             _weightsOf[position] = table.Weights(r0);
             _masksOf[position] = table.Masks(r0);
         }
@@ -1196,7 +1211,7 @@ public:
     // Cell x's window: bit `position` set for the cell itself and each alike neighbour.
     [[gnu::always_inline]] uint64_t Window(int x) const
     {
-        uint64_t window = uint64_t{1} << _centre | uint64_t{_table.alike[Self(x)]} << (_centre + 1);
+        uint64_t window = uint64_t{1} << _centre | uint64_t{_ownAlike[x]} << (_centre + 1);
         // The pairs with earlier cells are held by those cells.
         for (int k = 0; k < _forwardCount; ++k) {
             const int bx = x - _windowX[_centre + 1 + k];
@@ -1232,9 +1247,9 @@ public:
     };
     [[gnu::always_inline]] Pair Entry(int x, int position) const
     {
-        const size_t cell = _holderRow[position] + static_cast<size_t>(x + _holderColumn[position]);
+        const size_t cell = static_cast<size_t>(x + _holderColumn[position]);
         const size_t entry =
-            _table.first[cell] + static_cast<size_t>(std::popcount(_table.alike[cell] & _earlierPairs[position]));
+            _firstOf[position][cell] + static_cast<size_t>(std::popcount(_alikeOf[position][cell] & _earlierPairs[position]));
         return {_weightsOf[position] + entry, _masksOf[position] + entry * static_cast<size_t>(_table.maskBytes)};
     }
 
@@ -1249,7 +1264,7 @@ public:
         const size_t offsets = static_cast<size_t>(_forwardCount);
         for (int dy = 0; dy <= _radius && dy <= _y; ++dy) {
             const size_t row = static_cast<size_t>(_y - dy);
-            const size_t first = _table.first[row * static_cast<size_t>(_gridWidth) + static_cast<size_t>(column)];
+            const size_t first = _table.First(row)[column];
             // As much as a cell's pairs could take: the next cells' entries follow.
             PrefetchLines<0>(_table.Weights(row) + first, offsets * sizeof(float));
             if constexpr (kDepth > 0)
@@ -1290,8 +1305,6 @@ public:
     }
 
 private:
-    size_t Self(int x) const { return static_cast<size_t>(_y) * static_cast<size_t>(_gridWidth) + static_cast<size_t>(x); }
-
     const SpikeLikenessTable& _table;
     int _radius;
     int _forwardCount;
@@ -1304,7 +1317,9 @@ private:
     int _windowX[kMostCells];
     int _windowY[kMostCells];
     const uint32_t* _backward[32];
-    size_t _holderRow[kMostCells] = {};
+    const uint32_t* _ownAlike;
+    const uint32_t* _alikeOf[kMostCells] = {};
+    const uint32_t* _firstOf[kMostCells] = {};
     int _holderColumn[kMostCells] = {};
     uint32_t _earlierPairs[kMostCells] = {};
     const float* _weightsOf[kMostCells] = {};
@@ -1614,6 +1629,16 @@ SpikeMemorySplit ToneMapSpike::PeakMemorySplit() const
     return _peakSplit;
 }
 
+SpikeMemorySplit ToneMapSpike::MemorySplit() const
+{
+    std::lock_guard<std::mutex> lock(_memoryLock);
+    SpikeMemorySplit now = _ownSplit;
+    for (const SpikeRun* run : {_run.get(), _starting.get()})
+        if (run)
+            now = now + run->split;
+    return now;
+}
+
 SpikeMemorySplit ToneMapSpike::OwnSplit() const
 {
     SpikeMemorySplit split;
@@ -1645,11 +1670,14 @@ void ToneMapSpike::RunBytesChanged(SpikeRun& run)
 {
     SpikeMemorySplit split;
     split.pictures = (run.current.size() + run.filtered.size()) * sizeof(Color4fSSE);
-    for (const HistogramGrid& grid : run.coarser)
-        split.grids += grid.records.capacity() * sizeof(PixelHistogram);
+    {
+        // The likeness bands give the grids' rows back under it.
+        std::lock_guard<std::mutex> lock(run.frontierLock);
+        for (const HistogramGrid& grid : run.coarser)
+            split.grids += grid.HeldBytes();
+    }
     for (const SpikeLikenessTable& table : run.likeness) {
-        split.tables += (table.alike.capacity() + table.first.capacity()) * sizeof(uint32_t) +
-                        (table.rows.capacity() + table.masksAt.capacity() + table.rowBytes.capacity()) * sizeof(size_t) +
+        split.tables += (table.rows.capacity() + table.masksAt.capacity() + table.rowBytes.capacity()) * sizeof(size_t) +
                         table.used.load(std::memory_order_relaxed);
     }
     std::lock_guard<std::mutex> lock(_memoryLock);
@@ -2118,6 +2146,11 @@ bool ToneMapSpike::MakeRun(SpikeRun& run)
     }
     if (!RunPhase(run, SpikeWorkUnit::kWave, 0, _histograms.get(), nullptr) || run.failed.load(std::memory_order_acquire))
         return false;
+    // A picture without rows has no band to make them.
+    if (!run.filtered && !MakeFilterPictures(run)) {
+        run.failed.store(true, std::memory_order_release);
+        return false;
+    }
     // The last step wrote `current` (an even step) or `filtered`.
     if ((run.wave.steps - 1) % 2 != 0)
         std::swap(run.current, run.filtered);
@@ -2129,12 +2162,10 @@ void ToneMapSpike::MakeTable(SpikeRun& run, int depth, const HistogramGrid& grid
 {
     SpikeLikenessTable& table = run.likeness[depth];
     const size_t rows = static_cast<size_t>(std::max(grid.height, 0));
-    const size_t cells = static_cast<size_t>(std::max(grid.width, 0)) * rows;
     table.maskBytes = depth == 0 ? 0 : std::max(1, (1 << (2 * depth)) / 8);
     // The likeness rows write every cell's bits and places, and make their rows' entries (those of
     // their alike pairs alone): the memory comes zeroed and is touched where written.
-    table.alike.resize(cells);
-    table.first.resize(cells);
+    table.cellBytes = LineUp(static_cast<size_t>(std::max(grid.width, 0)) * sizeof(uint32_t));
     table.rows.clear();
     table.rows.resize(rows);
     table.masksAt.assign(rows, 0);
@@ -2146,13 +2177,6 @@ void ToneMapSpike::MakeTable(SpikeRun& run, int depth, const HistogramGrid& grid
 
 void ToneMapSpike::MakeWave(SpikeRun& run)
 {
-    const size_t count = static_cast<size_t>(_width) * static_cast<size_t>(_height);
-    // Within the pass the first step reads the pass's picture where it is: the run makes both.
-    if (!run.current)
-        run.current = Os::ZeroedHugeArray<Color4fSSE>(count);
-    if (!run.filtered)
-        run.filtered = Os::ZeroedHugeArray<Color4fSSE>(count);
-    RunBytesChanged(run);
     SpikeWave& wave = run.wave;
     // Under its lock: a test may look at the bands done meanwhile.
     std::lock_guard<std::mutex> lock(wave.lock);
@@ -2164,6 +2188,7 @@ void ToneMapSpike::MakeWave(SpikeRun& run)
     wave.finished.assign(steps, std::vector<uint8_t>(static_cast<size_t>(wave.bands), 0));
     wave.reach.assign(steps, 0);
     wave.likenessOnly = true;
+    wave.picturesCounted = false;
     // A step's band reads the rows of the step before from `radius` blocks above its own to as
     // many below, and writes the picture that step read: it waits for the bands of that step
     // whose windows reach its rows and for those its own windows reach. The first step needs the
@@ -2215,8 +2240,20 @@ bool ToneMapSpike::NextWaveBand(SpikeRun& run, int& step, int& band)
             if (ready(s))
                 chosen = s;
         if (chosen >= 0) {
+            // The filter's pictures are made as its first band begins: a likeness that runs ahead
+            // (a run that holds the histograms long) does without them.
+            if (chosen > 0 && !run.filtered && !MakeFilterPictures(run)) {
+                run.failed.store(true, std::memory_order_release);
+                wave.change.notify_all();
+                return false;
+            }
             step = chosen;
             band = wave.next[static_cast<size_t>(chosen)]++;
+            if (chosen > 0 && !wave.picturesCounted) {
+                wave.picturesCounted = true;
+                lock.unlock();
+                RunBytesChanged(run);
+            }
             return true;
         }
         // The bands under way hold the others: one of them is done first (or the run given up).
@@ -2253,6 +2290,16 @@ void ToneMapSpike::WaveBandDone(SpikeRun& run, int step, int band)
         RunBytesChanged(run);
 }
 
+bool ToneMapSpike::MakeFilterPictures(SpikeRun& run)
+{
+    // Within the pass the first step reads the pass's picture where it is: the run makes both.
+    const size_t count = static_cast<size_t>(_width) * static_cast<size_t>(_height);
+    if (!run.current)
+        run.current = Os::TryAllocateZeroed<Color4fSSE>(count);
+    run.filtered = Os::TryAllocateZeroed<Color4fSSE>(count);
+    return run.current && run.filtered;
+}
+
 size_t ToneMapSpike::FinerRowsMost(SpikeRun& run) const
 {
     // A unit sums two rows for a depth 2 record, and a likeness band's rows of depth 1 with those
@@ -2280,6 +2327,10 @@ bool ToneMapSpike::RunPhase(SpikeRun& run, SpikeWorkUnit::Mode mode, int depth, 
     const auto setUp = [&](SpikeWorkUnit& unit) {
         if (finerRows)
             unit.ReserveFinerRows(finerRecords);
+        // The likeness rows' pairs as well: a run without the memory gives up here, before the
+        // filter's pictures, made as its filter begins.
+        if (mode == SpikeWorkUnit::kWave)
+            unit.ReserveLikenessRow(static_cast<size_t>(std::max(_width, 0)), static_cast<size_t>(ForwardOffsets()));
         unit.owner = this;
         unit.run = &run;
         unit.nextRow = &run.nextRow;
@@ -2410,16 +2461,30 @@ void ToneMapSpike::CatchUp(SpikeRun& run)
 void ToneMapSpike::LikenessBandDone(SpikeRun& run, int band)
 {
     run.bandDone[static_cast<size_t>(band)].store(true, std::memory_order_release);
-    if (!run.beside)
-        return;
     const int bands = LikenessBands();
     int rows = 0;
+    bool gridsGaveBack = false;
     {
         std::lock_guard<std::mutex> lock(run.frontierLock);
+        const int from = run.frontier;
         while (run.frontier < bands && run.bandDone[static_cast<size_t>(run.frontier)].load(std::memory_order_acquire))
             ++run.frontier;
         rows = run.frontier == bands ? _height : std::min(_height, run.frontier << _scaleCount);
+        // The coarser grids serve the likeness alone, and no band from the frontier on reads their
+        // rows above its own: those go as the tests go on, not all at the likeness's end.
+        if (run.frontier > from) {
+            for (int depth = 2; depth <= _scaleCount; ++depth) {
+                HistogramGrid& grid = run.coarser[depth - 1];
+                const size_t before = grid.releasedBytes;
+                grid.ReleaseRowsAbove(run.frontier == bands ? grid.height : run.frontier << (_scaleCount - depth));
+                gridsGaveBack = gridsGaveBack || grid.releasedBytes != before;
+            }
+        }
     }
+    if (gridsGaveBack)
+        RunBytesChanged(run);
+    if (!run.beside)
+        return;
     // The rows above the frontier take the passes staged so far (the run holds them: the staging
     // folds none of them meanwhile), a band's rows at a time on each thread that finishes a band:
     // one thread folding them all could not keep up with the likeness on the others, and its rows

@@ -41,6 +41,12 @@ struct HistogramGrid
     void Reset(int w, int h);
     // Gives the records back; the size stays.
     void Release();
+    // Gives back the records of the rows above `end` that lie on whole huge pages (those of a
+    // grid on the heap stay): nothing reads them any more.
+    void ReleaseRowsAbove(int end);
+    // The bytes of the records held (those given back not counted).
+    size_t HeldBytes() const { return records.capacity() * sizeof(PixelHistogram) - releasedBytes; }
+    size_t releasedBytes = 0;
     PixelHistogram& At(int x, int y) { return records[static_cast<size_t>(y - firstRow) * width + x]; }
     const PixelHistogram& At(int x, int y) const { return records[static_cast<size_t>(y - firstRow) * width + x]; }
 };
@@ -49,33 +55,36 @@ struct HistogramGrid
 // of its iterations (the histograms do not change between them). The test is symmetric (the same
 // answer and distance from either side), so each pair of cells is tested once: a cell holds the
 // pairs with the cells after it in its window (same row to its right, then the rows below).
-// `alike`: per cell, bit k set when the cell and its neighbour at forward offset k are alike (never
-// for a neighbour outside the grid). Only those pairs have entries, in a block per grid row: the
-// weights of its alike pairs (the cells in order, each cell's pairs in the order of their offsets)
-// and, at depths above 0, their masks (`maskBytes` each: bit j * block + i set when pixel (i, j) of
-// both blocks lies in the picture and the pixels' own histograms are alike). A pair's entry is its
-// cell's `first` plus the number of the cell's alike pairs before it. A row's block is made by its
-// likeness test and goes once the last iteration has filtered every row that reads it, so that
-// only the rows between the likeness and the filter's last depth hold entries.
+// A block per grid row holds the row's cells and their pairs. `Alike`: per cell, bit k set when the
+// cell and its neighbour at forward offset k are alike (never for a neighbour outside the grid).
+// Only those pairs have entries: the weights of the row's alike pairs (the cells in order, each
+// cell's pairs in the order of their offsets) and, at depths above 0, their masks (`maskBytes`
+// each: bit j * block + i set when pixel (i, j) of both blocks lies in the picture and the pixels'
+// own histograms are alike). A pair's entry is its cell's `First` plus the number of the cell's
+// alike pairs before it. A row's block is made by its likeness test and goes once the last
+// iteration has filtered every row that reads it, so that only the rows between the likeness and
+// the filter's last depth are held, their cells' bits and places with their entries.
 struct SpikeLikenessTable
 {
-    // Made afresh by each run, untouched until its likeness rows write it.
-    HugePageVector<uint32_t> alike;
-    HugePageVector<uint32_t> first;
-    // Per grid row, its entries (the weights first), where its masks begin in them, and its bytes.
+    // Per grid row, its block (the cells' bits, their first entries, the weights, the masks),
+    // where its masks begin in it, and its bytes.
     std::vector<std::unique_ptr<std::byte[]>> rows;
     std::vector<size_t> masksAt;
     std::vector<size_t> rowBytes;
-    // The bytes of the rows' entries now, and the rows below `freedTo` given back.
+    // The bytes of the rows' blocks now, and the rows below `freedTo` given back.
     std::atomic<size_t> used{0};
     int freedTo = 0;
     int maskBytes = 0;
+    // The bytes of a row's cells' bits, and of their first entries (a cache line multiple each).
+    size_t cellBytes = 0;
 
-    const float* Weights(size_t row) const { return reinterpret_cast<const float*>(rows[row].get()); }
+    uint32_t* Alike(size_t row) const { return reinterpret_cast<uint32_t*>(rows[row].get()); }
+    uint32_t* First(size_t row) const { return reinterpret_cast<uint32_t*>(rows[row].get() + cellBytes); }
+    const float* Weights(size_t row) const { return reinterpret_cast<const float*>(rows[row].get() + 2 * cellBytes); }
     const uint8_t* Masks(size_t row) const { return reinterpret_cast<const uint8_t*>(rows[row].get()) + masksAt[row]; }
-    // Room for row y's entries, zeroed: false without the memory.
+    // Room for row y's block, zeroed: false without the memory.
     bool MakeRow(size_t row, size_t weightBytes, size_t maskBytes);
-    // The entries of the rows below `end` go back.
+    // The blocks of the rows below `end` go back.
     void FreeRowsBelow(int end);
     // Gives every array back.
     void Release();
@@ -155,6 +164,14 @@ public:
 
     // Room for `records` of the depth 1 rows FinerRows sums, made before the unit's thread needs it.
     void ReserveFinerRows(size_t records) { _finerRows.records.reserve(records); }
+    // Room for the most pairs of a likeness row (`cells` cells of `offsets` forward offsets each),
+    // made before the unit's thread needs it.
+    void ReserveLikenessRow(size_t cells, size_t offsets)
+    {
+        _rowAlike.reserve(cells);
+        _rowWeights.reserve(cells * offsets);
+        _rowRanks.reserve(cells * offsets);
+    }
 
 private:
     void Copy(int row);
@@ -185,8 +202,9 @@ private:
     // pixels of the band its blocks do not cover; false when the run was given up meanwhile.
     bool FilterBand(int step, int band);
 
-    // A likeness row's weights, in the order its entries are packed, and per cell and forward
-    // offset the number of the cell's alike pairs before it.
+    // A likeness row's cells' bits and weights (in the order its entries are packed), and per cell
+    // and forward offset the number of the cell's alike pairs before it.
+    std::vector<uint32_t> _rowAlike;
     std::vector<float> _rowWeights;
     std::vector<uint8_t> _rowRanks;
     HistogramGrid _finerRows;
@@ -219,6 +237,8 @@ struct SpikeWave
     std::vector<int> reach;
     // While set, the wave stops once the likeness is done (the histograms are then let go).
     bool likenessOnly = true;
+    // Set once the filter's pictures, made as its first band begins, are counted in the run's bytes.
+    bool picturesCounted = false;
 };
 
 // The threads that work one filter run beside the passes, started once for it: between the run's
@@ -273,14 +293,15 @@ struct SpikeRun
     // Worked on threads of its own while the passes go on; else on the pool, within the pass.
     bool beside = false;
     // Depths 1 to 3; depth 1's records are made a few rows at a time where they are read (its
-    // size alone is set).
+    // size alone is set); the rows of the others go back as the likeness bands pass them (under
+    // `frontierLock`).
     HistogramGrid coarser[3];
     SpikeLikenessTable likeness[4];
     SpikeWave wave;
     // Set when a band found no memory for its tables: the run stops and its pass goes unfiltered.
     std::atomic<bool> failed{false};
-    // The likeness bands done, and (beside the passes) the first band not done of those before
-    // it: the rows of the histograms above that band are read no more (under `frontierLock`).
+    // The likeness bands done, and the first band not done of those before it: the rows of the
+    // histograms and of the grids above that band are read no more (under `frontierLock`).
     std::unique_ptr<std::atomic<bool>[]> bandDone;
     int frontier = 0;
     std::mutex frontierLock;
@@ -293,7 +314,8 @@ struct SpikeRun
     // The first of the filter's steps reads `input` when not null (a run within the pass reads the
     // pass's picture where it is), else `current`, and writes `filtered`; the steps after it read
     // the picture the step before wrote and write the other (the last one `current`). Beside the
-    // passes `current` starts as the copy of the pass's picture its staging made.
+    // passes `current` starts as the copy of the pass's picture its staging made. `filtered` (and
+    // within the pass `current`) is made as the filter's first band begins.
     Os::ZeroedHugeArray<Color4fSSE> current;
     const Color4fSSE* input = nullptr;
     Os::ZeroedHugeArray<Color4fSSE> filtered;
@@ -417,8 +439,9 @@ public:
     // run's grids and tables), and the most it has held in the session.
     size_t MemoryBytes() const;
     size_t PeakMemoryBytes() const;
-    // Where the bytes went when the tone map held the most.
+    // Where the bytes went when the tone map held the most, and where they go now.
     SpikeMemorySplit PeakMemorySplit() const;
+    SpikeMemorySplit MemorySplit() const;
     // The longest a pass of this session waited for a run beside the passes, in milliseconds:
     // for a run given up by a restart to let go, or for one that read the histograms while the
     // passes staged meanwhile reached the most the staging keeps.
@@ -538,8 +561,11 @@ private:
     // not done take the passes staged meanwhile and go back to the staging.
     void LikenessBandDone(SpikeRun& run, int band);
     void ReleaseHold();
-    // The wave's steps and bands set up for the run, and its two pictures made.
+    // The wave's steps and bands set up for the run.
     void MakeWave(SpikeRun& run);
+    // The run's two pictures, as its filter's first band begins (`current` only where the run has
+    // none yet); false without the memory.
+    bool MakeFilterPictures(SpikeRun& run);
     // The wave's next band ready (step and band), false once there is none to take: the wave (or
     // its likeness) is done, or the run given up. Waits while the bands under way hold the others.
     bool NextWaveBand(SpikeRun& run, int& step, int& band);
@@ -627,8 +653,12 @@ private:
     // pixel may write past it.
     static constexpr int kStagedPasses = 16;
     static constexpr size_t kStagedSpare = 4;
-    // The bands of a class's rows (as many as the picture has rows of the class, up to this).
-    static constexpr int kStagingBands = 8;
+    // The bands of a class's rows (as many as the picture has rows of the class, up to this). A
+    // group goes back only once every row of its slot has folded it, and a band holds whole rows
+    // of the class, the last one's rounded up: narrow bands give the groups of the rows a run hands
+    // back soon after it does, and size the pool of a tall picture for the rows it has (at 1080p
+    // bands of 3 rows of a class make 1104 rows a pass, where bands of 9 made 1152).
+    static constexpr int kStagingBands = 32;
     static constexpr int kMostSlots = kStagedPasses * kStagingBands;
     // The most passes the classes hold between runs: 7.5 after a pass's folds, and the next pass.
     static constexpr int kPoolPasses = kStagedPasses / 2 + 1;

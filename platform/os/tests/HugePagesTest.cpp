@@ -43,6 +43,27 @@ TEST(HugePagesTest, BlocksStartOnHugePageBoundariesAreZeroedAndMarked)
     }
 }
 
+// The pages given back within a block read as zeros; the bytes around them keep their values,
+// and a range holding no whole page gives nothing back.
+TEST(HugePagesTest, ReleasingPagesWithinABlockZeroesThemAlone)
+{
+    const std::size_t bytes = 4 * kHugePageBytes;
+    auto* p = static_cast<unsigned char*>(AllocateHugePages(bytes));
+    ASSERT_NE(p, nullptr);
+    std::fill(p, p + bytes, static_cast<unsigned char>(5));
+    EXPECT_EQ(ReleaseHugePagesWithin(p + 1, kHugePageBytes), 0u);
+    EXPECT_EQ(ReleaseHugePagesWithin(p + 10, 3 * kHugePageBytes), 2 * kHugePageBytes);
+    for (std::size_t i = 0; i < bytes; i += 4096) {
+        const bool released = i >= kHugePageBytes && i < 3 * kHugePageBytes;
+        ASSERT_EQ(p[i], released ? 0 : 5) << "offset " << i;
+    }
+    EXPECT_EQ(p[kHugePageBytes - 1], 5);
+    EXPECT_EQ(p[3 * kHugePageBytes], 5);
+    p[kHugePageBytes] = 9;
+    EXPECT_EQ(p[kHugePageBytes], 9) << "still mapped";
+    FreeHugePages(p, bytes);
+}
+
 TEST(HugePagesTest, FreeingReturnsTheWholeBlockAndKeepsNeighbours)
 {
     const std::size_t bytes = 3 * kHugePageBytes + 5;

@@ -549,6 +549,51 @@ TEST(SpikeBesideSessionTest, ARunHandsTheRowsBackAsItsLikenessTestsGoOn)
     EXPECT_LT(heldBytes[96], heldBytes[56]);
 }
 
+// A run holds what its likeness tests and its filter make only once they make it: held before its
+// first likeness band, it holds its copy of the pass's picture alone (the filter's picture is made
+// as the filter's first band begins, which a likeness ahead of the filter may keep waiting long)
+// and no likeness tables but the list of their rows (a row's cells' bits and places come with its
+// pairs). Let go, it shows the bits of a run within the pass.
+TEST(SpikeBesideSessionTest, ARunMakesItsPicturesAndTablesAsItNeedsThem)
+{
+    const int width = 40, height = 100;
+    const size_t picture = static_cast<size_t>(width * height) * sizeof(Color4fSSE);
+    ToneMapSpike beside, within;
+    within.SetFilterBesidePasses(false);
+    beside.InitSession(width, height);
+    within.InitSession(width, height);
+    ProgressiveRun run(width, height, 5);
+    Image filtered;
+    for (int p = 0; p <= 40; ++p) {
+        if (p == 32)
+            beside.HoldFilterRuns(true, 4, 0);
+        const Image& in = run.Next(p);
+        const Image withinOut = MapPass(within, in, p);
+        if (p == 32)
+            filtered = withinOut;
+        const Image besideOut = MapPass(beside, in, p);
+        if (p <= 32) {
+            ASSERT_TRUE(SameBits(besideOut, in)) << "pass " << p;
+        } else if (p == 40) {
+            ASSERT_TRUE(SameBits(besideOut, filtered));
+        }
+        if (p == 32) {
+            for (int waited = 0; beside.FilterRunPhase() < 4 && waited < 10000; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(beside.FilterRunPhase(), 4);
+        }
+        if (p == 36) {
+            EXPECT_EQ(beside.PeakMemorySplit().pictures, picture) << "the run's copy of the pass's picture alone";
+            EXPECT_LT(beside.PeakMemorySplit().tables, static_cast<size_t>(width * height) * sizeof(uint32_t))
+                << "less than a word per pixel";
+            beside.HoldFilterRuns(false);
+            beside.WaitForFilterRun();
+            EXPECT_EQ(beside.PeakMemorySplit().pictures, 2 * picture) << "the filter's picture as well";
+        }
+    }
+    EXPECT_EQ(beside.FilterRuns(), 1);
+}
+
 // The split of the most the tone map held adds up to it, and names what a run made: its tables,
 // and its copy of the pass's picture.
 TEST(SpikeBesideSessionTest, ThePeakSplitAddsUp)
@@ -586,6 +631,61 @@ TEST(SpikeBesideSessionTest, TheStagingHoldsLessThanSixteenPassesBetweenRuns)
     const size_t pass = static_cast<size_t>(width * height) * 3 * sizeof(float);
     EXPECT_LT(spike.PeakMemorySplit().staging, 12 * pass) << "8.5 passes, and the rows' padding";
     EXPECT_GE(spike.PeakMemorySplit().staging, 8 * pass);
+}
+
+// The coarser grids serve the likeness tests alone: a run gives their rows back as its likeness
+// bands pass them (those on whole huge pages: a picture whose depth 2 grid takes more than two),
+// and shows the bits of a run within the pass.
+TEST(SpikeBesideSessionTest, ARunGivesTheGridsRowsBackAsItsLikenessGoesOn)
+{
+    const int width = 768, height = 448, heldFrom = 224;
+    const size_t grids = static_cast<size_t>((width / 4) * (height / 4) + (width / 8) * (height / 8)) * sizeof(PixelHistogram);
+    ToneMapSpike beside, within;
+    within.SetFilterBesidePasses(false);
+    beside.InitSession(width, height);
+    within.InitSession(width, height);
+    ProgressiveRun run(width, height, 6);
+    Image filtered;
+    for (int p = 0; p <= 33; ++p) {
+        if (p == 32)
+            beside.HoldFilterRuns(true, 4, heldFrom);
+        const Image& in = run.Next(p);
+        const Image withinOut = MapPass(within, in, p);
+        const Image besideOut = MapPass(beside, in, p);
+        if (p == 32) {
+            filtered = withinOut;
+            for (int waited = 0; beside.ReleasedRows() < heldFrom && waited < 20000; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(beside.ReleasedRows(), heldFrom);
+            // Half the likeness bands are done: depth 2's rows above 112 of 112 x 192 records.
+            const size_t gridsHeld = beside.MemorySplit().grids;
+            EXPECT_GT(gridsHeld, 0u);
+            EXPECT_LE(gridsHeld, grids - Os::kHugePageBytes);
+            beside.HoldFilterRuns(false);
+            beside.WaitForFilterRun();
+        }
+        if (p == 33) {
+            EXPECT_TRUE(SameBits(besideOut, filtered));
+        }
+    }
+    EXPECT_EQ(beside.FilterRuns(), 1);
+}
+
+// A tall picture's pool of staged passes holds nine passes of the rows the picture has, each with
+// its padding (at most 34 floats), not of the rows its bands round up to (400 rows: 25 of each
+// class, which bands of 4 rounded up to 28).
+TEST(SpikeBesideSessionTest, TheStagingPoolHoldsTheRowsOfATallPicture)
+{
+    const int width = 40, height = 400;
+    ToneMapSpike spike;
+    spike.SetFilterBesidePasses(false);
+    spike.InitSession(width, height);
+    ProgressiveRun run(width, height, 4);
+    for (int pass = 0; pass <= 20; ++pass)
+        MapPass(spike, run.Next(pass), pass);
+    const size_t paddedRow = (3 * static_cast<size_t>(width) + 34 + 15) / 16 * 16 * sizeof(float);
+    EXPECT_LE(spike.PeakMemorySplit().staging, 9 * static_cast<size_t>(height) * paddedRow);
+    EXPECT_GE(spike.PeakMemorySplit().staging, 9 * static_cast<size_t>(height) * 3 * width * sizeof(float));
 }
 
 // A member after the spike in a chain that sweeps in rows: at the start of a sweep (the spike's
