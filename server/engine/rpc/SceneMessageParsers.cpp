@@ -6,6 +6,7 @@
 #include "server/shared/RemoteMessages.h"
 #include "server/shared/TextureFolder.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cctype>
@@ -464,6 +465,11 @@ ParseOutcome ParseInstance(bool update, const void* payload, uint32_t length)
     RA::InstancePayload in;
     if (!payload || !in.Read(payload, length))
         return RefuseLength(update ? 10 : 6, length, "84");
+    // A transform with a number that is not finite places the mesh nowhere: the tracer cannot
+    // build its frame, and no pass finishes while the instance is in the scene.
+    if (!std::all_of(in.matrix.begin(), in.matrix.end(), [](float v) { return std::isfinite(v); }))
+        return Refuse({}, "Message %u refused: instance %u has a transform with a number that is not finite\n",
+                      update ? 10u : 6u, in.id);
     HostInstance instance;
     instance.instanceId = int32_t(in.id);
     instance.meshId = int32_t(in.meshId);
@@ -641,10 +647,25 @@ ParseOutcome ParseTimeOfDay(const void* payload, uint32_t length)
 ParseOutcome ParseSunDirection(const void* payload, uint32_t length)
 {
     TokenReader reader(payload, length);
-    const Corvane::Vector3f direction = ReadVector(reader);
+    Corvane::Vector3f direction = ReadVector(reader);
     if (reader.Refused())
         return RefuseNumbers(15, reader);
     ParseOutcome outcome;
+    // A direction of no length puts the sun nowhere: the sky and every light of it went black. The
+    // sun keeps its direction instead.
+    const double x = direction.x, y = direction.y, z = direction.z;
+    const double norm = std::sqrt(x * x + y * y + z * z);
+    if (norm == 0.0) {
+        Log(outcome, LogLevel::Warning, "Sun direction (%g, %g, %g) has no length; the sun keeps its direction\n", x,
+            y, z);
+        return outcome;
+    }
+    // The sky squares the components in float: past about 1e19 (or below 1e-19) that overflows (or
+    // vanishes) and the sun stood elsewhere. Such a direction goes as its unit vector; any other
+    // as it came.
+    const float squared = direction.x * direction.x + direction.y * direction.y + direction.z * direction.z;
+    if (!std::isfinite(squared) || squared < std::numeric_limits<float>::min())
+        direction = Corvane::Vector3f{float(x / norm), float(y / norm), float(z / norm)};
     outcome.events.push_back(std::make_unique<EventPhysicalSkySetSunDirection>(direction));
     return outcome;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <unistd.h>
 
 using namespace SceneMessages;
@@ -444,6 +445,37 @@ TEST(SceneMessageParsers, InstanceFields)
               std::vector<std::string>{"EventUpdatePrimitiveInstance 11 mesh 12 material 13 flags 5 (1,0,1)" + matrix});
 }
 
+// A new instance or an update whose transform holds a number that is not finite: no pass of the
+// scene would finish while it is there, so the message is refused with one line naming it.
+TEST(SceneMessageParsers, InstanceWithATransformNotFiniteIsRefused)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const auto& [index, value] : {std::pair{0, nan}, std::pair{12, inf}, std::pair{15, -inf}}) {
+        for (uint32_t type : {6u, 10u}) {
+            SCOPED_TRACE(std::to_string(type) + " at " + std::to_string(index));
+            RA::InstancePayload in;
+            in.id = 31;
+            in.meshId = 1;
+            in.matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+            in.matrix[size_t(index)] = value;
+            const ParseOutcome outcome = ParseBytes(type, in.Write());
+            EXPECT_FALSE(outcome.accepted);
+            EXPECT_TRUE(outcome.events.empty());
+            EXPECT_EQ(Lines(outcome, LogLevel::Error),
+                      std::vector<std::string>{"Message " + std::to_string(type) +
+                                               " refused: instance 31 has a transform with a number that is not finite\n"});
+        }
+    }
+    // Singular, mirrored or of a huge scale, a transform is finite: the tracer takes or leaves it.
+    RA::InstancePayload in;
+    in.id = 31;
+    in.matrix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(ParseBytes(6, in.Write()).accepted);
+    in.matrix = {1e30f, 0, 0, 0, 0, -1e30f, 0, 0, 0, 0, 1e30f, 0, 0, 0, 0, 1};
+    EXPECT_TRUE(ParseBytes(6, in.Write()).accepted);
+}
+
 TEST(SceneMessageParsers, TextMessages)
 {
     struct Case
@@ -515,6 +547,43 @@ TEST(SceneMessageParsers, AViewFarFromTheOriginKeepsItsEyeApartFromItsTarget)
     ASSERT_NE(plane, nullptr);
     EXPECT_EQ(plane->distance, 100000.0003);
     EXPECT_EQ(plane->plane, Corvane::Vector4f(0, 0, 1, 100000.0f));
+}
+
+// A sun of no length turned the picture black: the sun keeps its direction, with one line. One of
+// components too large (or too small) for the sky's float arithmetic goes as its unit vector.
+TEST(SceneMessageParsers, ASunDirectionOfNoLengthIsLoggedAndAHugeOneKeepsItsDirection)
+{
+    for (const char* text : {"0 0 0", "-0 0 -0", "0 0 0 \n"}) {
+        SCOPED_TRACE(text);
+        const ParseOutcome outcome = ParseText(15, text);
+        EXPECT_TRUE(outcome.accepted);
+        EXPECT_TRUE(outcome.events.empty());
+        ASSERT_EQ(Lines(outcome, LogLevel::Warning).size(), 1u);
+        EXPECT_EQ(Lines(outcome, LogLevel::Warning)[0].rfind("Sun direction (", 0), 0u);
+        EXPECT_NE(Lines(outcome, LogLevel::Warning)[0].find("has no length; the sun keeps its direction\n"),
+                  std::string::npos);
+    }
+    struct Case
+    {
+        const char* text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"3e37 0 -4e37", "EventPhysicalSkySetSunDirection (0.6,0,-0.8)"},
+        {"0 1e20 0", "EventPhysicalSkySetSunDirection (0,1,0)"},
+        {"3e-30 4e-30 0", "EventPhysicalSkySetSunDirection (0.6,0.8,0)"},
+        {"1e-45 0 0", "EventPhysicalSkySetSunDirection (1,0,0)"},
+        // Any other goes as it came, its length with it.
+        {"0.5 -1 2", "EventPhysicalSkySetSunDirection (0.5,-1,2)"},
+        {"1e18 0 0", "EventPhysicalSkySetSunDirection (1e+18,0,0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ParseOutcome outcome = ParseText(15, c.text);
+        EXPECT_TRUE(outcome.accepted);
+        EXPECT_EQ(Events(outcome), std::vector<std::string>{c.expected});
+        EXPECT_TRUE(outcome.log.empty() || Lines(outcome, LogLevel::Warning).empty());
+    }
 }
 
 TEST(SceneMessageParsers, AFieldOfViewThatIsNoAngleIsLogged)
