@@ -1,5 +1,9 @@
 #include "server/engine/PrismhostSettings.h"
 
+#include "server/engine/SettingsWriter.h"
+
+#include <QEvent>
+
 namespace {
 
 const char kNewAnnouncements[] = "NewAnnouncements";
@@ -18,7 +22,51 @@ const char kVersionBuild[] = "VersionBuild";
 
 PrismhostSettings::PrismhostSettings()
 {
-    CheckLoaded(*this);
+    const bool writable = CheckLoaded(*this);
+    _writer = std::make_unique<SettingsWriter>(fileName(), !writable);
+}
+
+PrismhostSettings::~PrismhostSettings()
+{
+    // The write under way ends; what is still queued the store writes itself, here, once: Qt's
+    // write merges every change of this run into the file as it is now.
+    _writer.reset();
+    QSettings::sync();
+}
+
+QString PrismhostSettings::FullKey(const QString& key) const
+{
+    const QString prefix = group();
+    if (prefix.isEmpty())
+        return key;
+    return key.isEmpty() ? prefix : prefix + "/" + key;
+}
+
+void PrismhostSettings::setValue(const QString& key, const QVariant& value)
+{
+    QSettings::setValue(key, value);
+    _writer->Record({SettingsWriter::Change::Kind::Set, FullKey(key), value});
+}
+
+void PrismhostSettings::remove(const QString& key)
+{
+    QSettings::remove(key);
+    _writer->Record({SettingsWriter::Change::Kind::Remove, FullKey(key), QVariant()});
+}
+
+void PrismhostSettings::clear()
+{
+    QSettings::clear();
+    _writer->Record({SettingsWriter::Change::Kind::Clear, QString(), QVariant()});
+}
+
+bool PrismhostSettings::WaitUntilWritten() { return _writer->WaitUntilWritten(); }
+
+bool PrismhostSettings::event(QEvent* event)
+{
+    if (event->type() == QEvent::UpdateRequest)
+        return true;
+    return QSettings::event(event);
 }
 
 int PrismhostSettings::GetNewAnnouncements() { return value(kNewAnnouncements, 0).toInt(); }
@@ -64,5 +112,6 @@ void PrismhostSettings::ClearAll()
     clear();
     if (optedOut)
         SetCollectStatsOn(false);
-    sync();
+    // The scripting extension reads the opt-out from the file: the reset is there when it returns.
+    WaitUntilWritten();
 }

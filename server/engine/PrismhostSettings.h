@@ -5,6 +5,10 @@
 
 #include <QDateTime>
 
+#include <memory>
+
+class SettingsWriter;
+
 // The settings store on Qt's native per-user settings (an INI file under the user's configuration
 // folder), for the organisation and application names set on the application before it is made.
 // The guard base comes first, so that it has looked at the files before QSettings reads them.
@@ -15,7 +19,17 @@ public:
     static constexpr const char* kApplication = "Glintview For Hexloft";
 
     PrismhostSettings();
-    ~PrismhostSettings() override = default;
+    // Writes what changed into the file before the store goes: a normal end leaves it current.
+    ~PrismhostSettings() override;
+
+    // The store's writes. Each value is the store's at once, for every reader in this process; the
+    // file follows on the store's writer thread, never on the caller's (QSettings would write it on
+    // the thread that owns the store, the window's, waiting on the disk). These hide QSettings' own.
+    void setValue(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+    void clear();
+    // Waits until the file holds every change made so far; false when it cannot be written.
+    bool WaitUntilWritten();
 
     int GetNewAnnouncements() override;
     QString GetNewVersionAvailable() override;
@@ -48,4 +62,13 @@ public:
 
     // The check against a given "now", for callers that pass their own clock.
     bool IsVersionCheckDueAt(const QDateTime& nowUtc);
+
+protected:
+    // QSettings' own deferred write, which would wait on the disk here, is left to the writer.
+    bool event(QEvent* event) override;
+
+private:
+    QString FullKey(const QString& key) const;
+
+    std::unique_ptr<SettingsWriter> _writer;
 };

@@ -96,7 +96,7 @@ bool SettingsFileGuard::HasLinesThatCannotBeRead(const QString& file)
     return alone.status() == QSettings::FormatError;
 }
 
-void SettingsFileGuard::CheckLoaded(QSettings& store)
+bool SettingsFileGuard::CheckLoaded(QSettings& store)
 {
     Corvane::IMgrConsole* console = Corvane::GetMgrConsole();
     const QString file = store.fileName();
@@ -145,4 +145,5 @@ void SettingsFileGuard::CheckLoaded(QSettings& store)
     if (!writable)
         console->Warning("Settings: %s cannot be written; changed settings last only until the program ends.\n",
                          path.c_str());
+    return writable;
 }

@@ -34,5 +34,6 @@ public:
     // writes, so they need no copy). A file it cannot read or a place it cannot write gets a log
     // line too, as the store itself says nothing: it starts from its defaults, or its changes
     // last only until the program ends.
-    static void CheckLoaded(QSettings& store);
+    // Answers whether the store's file can be written.
+    static bool CheckLoaded(QSettings& store);
 };

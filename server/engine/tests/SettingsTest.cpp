@@ -1,5 +1,6 @@
 #include "server/engine/HLSettings.h"
 #include "server/engine/SessionStartup.h"
+#include "server/engine/SettingsWriter.h"
 
 #include "platform/os/UserSettings.h"
 #include "testsupport/RecordingConsole.h"
@@ -10,12 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QStandardPaths>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +28,8 @@
 #include <limits>
 #include <future>
 #include <memory>
+#include <regex>
+#include <thread>
 #include <vector>
 
 using Corvane::Testing::TempDir;
@@ -41,6 +48,14 @@ protected:
         ::setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
     }
     void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
+
+    // The value as the file holds it, read without Qt (Qt would answer from the store's memory).
+    static std::string InFile(const char* key)
+    {
+        return Corvane::Os::ReadSettingsValue(Corvane::Os::SettingsScope::User, PrismhostSettings::kOrganisation,
+                                              PrismhostSettings::kApplication, key)
+            .value_or("(missing)");
+    }
 
     void Seed(const char* key, const QVariant& value)
     {
@@ -419,6 +434,178 @@ TEST_F(SettingsTest, AStoreThatCannotBeWrittenSaysSo)
                                std::string::npos;
     EXPECT_TRUE(logged);
     EXPECT_EQ(Corvane::Testing::ReadFileText(blocked), "not a folder");
+}
+
+// The window's thread sets the values of a saved picture and of each drag step and then delivers the
+// store's posted update: neither may wait on the file. A lock file that another holds makes any
+// write on that thread wait until it is free; the file follows once it is.
+TEST_F(SettingsTest, TheThreadThatSetsAValueNeverWaitsOnTheFile)
+{
+    // Qt delivers the store's posted update only within an application, as the window's loop does.
+    static int argc = 1;
+    static char name[] = "ServerEngineTests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* application = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    (void)application;
+    std::string file;
+    std::promise<void> set;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::unique_ptr<QLockFile> held;
+    std::thread window([&] {
+        HLSettings settings;
+        file = settings.fileName().toStdString();
+        // Qt takes a lock file for stale when the program it names is not the one running under its
+        // process number: this one names the test's own program, for as long as it is held.
+        QCoreApplication::setApplicationName(QFileInfo(QFile::symLinkTarget("/proc/self/exe")).fileName());
+        held = std::make_unique<QLockFile>(settings.fileName() + ".lock");
+        held->lock();
+        QCoreApplication::setApplicationName(PrismhostSettings::kApplication);
+        settings.IncrementImageSaveCount();
+        settings.SetLastSavedImagePath("/pictures/GLV_0001.png");
+        QCoreApplication::sendPostedEvents(&settings, QEvent::UpdateRequest);
+        settings.SetWindowSize(QSize(700, 500));
+        QCoreApplication::sendPostedEvents(&settings, QEvent::UpdateRequest);
+        EXPECT_EQ(settings.GetImageSaveCount(), 2) << "the value is the store's at once";
+        set.set_value();
+        released.wait();
+        EXPECT_TRUE(settings.WaitUntilWritten());
+        EXPECT_EQ(InFile("WindowSize"), "@Size(700 500)");
+        EXPECT_EQ(InFile("ImageSaveCount"), "2");
+        EXPECT_EQ(InFile("LastSavedImagePath"), "/pictures/GLV_0001.png");
+    });
+    const bool returned = set.get_future().wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the setting thread waited for the file's lock";
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held->unlock();
+    release.set_value();
+    window.join();
+}
+
+// The steps of an edge drag: every value reaches the file, the last one wins, in a few writes.
+TEST_F(SettingsTest, ValuesSetInQuickSuccessionReachTheFileInFewWritesAndTheLastWins)
+{
+    const std::string file = (home.Path() / "quick.conf").string();
+    SettingsWriter writer(QString::fromStdString(file), false);
+    for (int step = 0; step < 300; ++step) {
+        writer.Record({SettingsWriter::Change::Kind::Set, "WindowSize", QSize(640 + step, 480)});
+        writer.Record({SettingsWriter::Change::Kind::Set, "ImageSaveCount", step + 1});
+    }
+    writer.Record({SettingsWriter::Change::Kind::Set, "ImageSavePrefix", "DRAG_"});
+    ASSERT_TRUE(writer.WaitUntilWritten());
+    EXPECT_LE(writer.WritesMade(), 2);
+    const std::string text = Corvane::Testing::ReadFileText(file);
+    EXPECT_NE(text.find("WindowSize=@Size(939 480)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ImageSaveCount=300\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ImageSavePrefix=DRAG_\n"), std::string::npos) << text;
+
+    // Through the store: a value removed after it was set is gone from the file too, and what another
+    // program wrote into the file meanwhile is kept.
+    HLSettings settings;
+    settings.SetWindowSize(QSize(1, 1));
+    settings.SetImageSavePrefix("GONE_");
+    settings.remove("ImageSavePrefix");
+    ASSERT_TRUE(settings.WaitUntilWritten());
+    Corvane::Testing::WriteFileText(settings.fileName().toStdString(),
+                                    Corvane::Testing::ReadFileText(settings.fileName().toStdString()) +
+                                        "OtherProgram=kept\n");
+    for (int step = 0; step < 100; ++step)
+        settings.SetWindowSize(QSize(800 + step, 600));
+    ASSERT_TRUE(settings.WaitUntilWritten());
+    EXPECT_EQ(InFile("WindowSize"), "@Size(899 600)");
+    EXPECT_EQ(InFile("ImageSavePrefix"), "(missing)");
+    EXPECT_EQ(InFile("OtherProgram"), "kept");
+}
+
+// The file is replaced whole: a reader that reads it in a loop while values change finds every
+// line whole, at every moment.
+TEST_F(SettingsTest, AReaderNeverSeesAPartOfTheFile)
+{
+    HLSettings settings;
+    settings.SetImageSavePrefix(QString(3000, 'p'));
+    settings.SetWindowSize(QSize(640, 480));
+    ASSERT_TRUE(settings.WaitUntilWritten());
+    const std::string file = settings.fileName().toStdString();
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        const std::regex whole("\\[General\\]\n(.*\n)*ImageSavePrefix=p{3000}\n(.*\n)*WindowSize=@Size\\(\\d+ 480\\)\n");
+        while (!done) {
+            const Corvane::Os::BoundedFileText read = Corvane::Os::ReadBoundedFile(file, 1 << 20);
+            ++reads;
+            if (!std::regex_search(read.text, whole))
+                ++torn;
+        }
+    });
+    for (int step = 0; step < 40; ++step) {
+        settings.SetWindowSize(QSize(640 + step, 480));
+        settings.WaitUntilWritten();
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(torn, 0);
+}
+
+// The program's normal end: the store goes, and the file holds what was set last, also when the
+// writer had not come to it yet.
+TEST_F(SettingsTest, TheStoresEndLeavesTheFileCurrent)
+{
+    {
+        HLSettings settings;
+        for (int step = 0; step < 50; ++step)
+            settings.SetWindowSize(QSize(640 + step, 480));
+        settings.IncrementImageSaveCount();
+        settings.SetLastSavedImagePath("/pictures/last.png");
+    }
+    EXPECT_EQ(InFile("WindowSize"), "@Size(689 480)");
+    EXPECT_EQ(InFile("ImageSaveCount"), "2");
+    EXPECT_EQ(InFile("LastSavedImagePath"), "/pictures/last.png");
+    EXPECT_FALSE(std::filesystem::exists(HLSettings().fileName().toStdString() + ".lock"));
+}
+
+// A folder that stops taking the file during the run: one line says so, the values stay the store's
+// for the run, and once the folder takes files again the next write carries them all.
+TEST_F(SettingsTest, AWriteThatFailsSaysSoOnceAndLosesNoValue)
+{
+    namespace fs = std::filesystem;
+    Corvane::Testing::RecordingConsole log;
+    Corvane::GetMgrConsole()->AddConsole(&log);
+    {
+        HLSettings settings;
+        settings.SetImageSavePrefix("FIRST_");
+        ASSERT_TRUE(settings.WaitUntilWritten());
+        const fs::path folder = fs::path(settings.fileName().toStdString()).parent_path();
+        const fs::path aside = folder.string() + ".away";
+        fs::rename(folder, aside);
+        Corvane::Testing::WriteFileText(folder.string(), "not a folder");
+        for (int picture = 0; picture < 3; ++picture) {
+            settings.IncrementImageSaveCount();
+            EXPECT_FALSE(settings.WaitUntilWritten());
+        }
+        EXPECT_EQ(settings.GetImageSaveCount(), 4);
+        EXPECT_EQ(settings.GetImageSavePrefix(), "FIRST_");
+
+        fs::remove(folder);
+        fs::rename(aside, folder);
+        settings.SetWindowSize(QSize(320, 240));
+        EXPECT_TRUE(settings.WaitUntilWritten());
+        EXPECT_EQ(InFile("ImageSaveCount"), "4");
+        EXPECT_EQ(InFile("WindowSize"), "@Size(320 240)");
+        EXPECT_EQ(InFile("ImageSavePrefix"), "FIRST_");
+    }
+    Corvane::GetMgrConsole()->RemoveConsole(&log, false);
+    std::vector<std::string> failures;
+    for (const std::string& line : log.Texts())
+        if (line.find("cannot be written") != std::string::npos)
+            failures.push_back(line);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("Settings: " + (home.Path() / PrismhostSettings::kOrganisation).string()),
+              std::string::npos)
+        << failures[0];
+    EXPECT_NE(failures[0].find("changed settings last only until the program ends"), std::string::npos);
 }
 
 }
