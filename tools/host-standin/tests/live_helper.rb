@@ -19,6 +19,17 @@ module LiveHelper
   # interpreter to start). Runs checked against this bound keep the default time-out.
   PROMPT_END = 150
 
+  # A test against the real server: the models there, the ports free, a runtime folder of its own.
+  def setup
+    models_installed
+    wait_for_ports
+    use_own_runtime_folder
+  end
+
+  def teardown
+    drop_own_runtime_folder
+  end
+
   # Every test starts with the server's ports free, or ends with the one line that says why not.
   def wait_for_ports
     flunk "host-standin: #{Ports::HELD_MESSAGE}" unless Ports.wait_until_free(PORT_WAIT)

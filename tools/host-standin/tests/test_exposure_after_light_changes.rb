@@ -85,16 +85,6 @@ class ExposureAfterLightChangesTest < Minitest::Test
   # Mean grey 0-1; the two pictures differ in their noise alone.
   TOLERANCE = 0.02
 
-  def setup
-    models_installed
-    wait_for_ports
-    use_own_runtime_folder
-  end
-
-  def teardown
-    drop_own_runtime_folder
-  end
-
   def mean_grey(path)
     picture = PngCheck.read(path)
     picture.pixels.sum { |p| p[0] + p[1] + p[2] } / (3.0 * 255.0 * picture.pixels.size)

@@ -13,16 +13,6 @@ class HostStandinLiveTest < Minitest::Test
   HEIGHT = 72
   PASSES = 4
 
-  def setup
-    models_installed
-    wait_for_ports
-    use_own_runtime_folder
-  end
-
-  def teardown
-    drop_own_runtime_folder
-  end
-
   # The package's invalid models end the run before any server starts, with one line.
   def test_invalid_models_of_the_package_fail_before_the_server_starts
     %w[invalid/empty.obj invalid/malformed.obj invalid/malformed2.obj OBJ/point_cloud.obj].each do |name|

@@ -11,16 +11,14 @@ class RenderModelScriptTest < Minitest::Test
   SCRIPT = File.expand_path("../../../scripts/render-model.sh", __dir__)
 
   def setup
-    models_installed
-    wait_for_ports
-    use_own_runtime_folder
+    super
     @dir = Dir.mktmpdir("render-model")
     @runs = File.join(@dir, "runs")
   end
 
   def teardown
     FileUtils.rm_rf(@dir)
-    drop_own_runtime_folder
+    super
   end
 
   def command(*arguments)
