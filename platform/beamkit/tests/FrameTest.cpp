@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include <sys/syscall.h>
@@ -69,6 +71,15 @@ struct TileThreads
     }
 };
 
+// The kernel thread ids of this process's threads.
+std::set<long> ThreadsOfThisProcess()
+{
+    std::set<long> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(std::stol(entry.path().filename().string()));
+    return ids;
+}
+
 TEST_F(BkFrameTest, AContextThatEndsLeavesItsWorkersToTheNextContextsFrames)
 {
     // A render session started again ends its context and makes another: the new one's frames run
@@ -83,14 +94,17 @@ TEST_F(BkFrameTest, AContextThatEndsLeavesItsWorkersToTheNextContextsFrames)
         EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR});
         return threads.ids;
     };
-    const std::set<long> first = workersOfAFrame();
-    ASSERT_FALSE(first.empty()) << "no worker took a tile";
+    ASSERT_FALSE(workersOfAFrame().empty()) << "no worker took a tile";
+    // Every thread the process has once the first context rendered: its workers among them, also
+    // those a busy machine left without a tile of that frame.
+    const std::set<long> before = ThreadsOfThisProcess();
+    ASSERT_FALSE(before.empty());
     BeamkitDestroyContext(context);
     ASSERT_NO_FATAL_FAILURE(MakeContext());
     const std::set<long> second = workersOfAFrame();
     ASSERT_FALSE(second.empty()) << "no worker took a tile";
     for (long id : second)
-        EXPECT_TRUE(first.count(id)) << "thread " << id << " was started for the new context";
+        EXPECT_TRUE(before.count(id)) << "thread " << id << " was started for the new context";
 }
 
 // A frame's staging is picture-sized: it lives on memory marked for huge pages, so that a context
