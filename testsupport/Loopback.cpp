@@ -192,6 +192,33 @@ unsigned short UnusedLoopbackPort()
     return ntohs(bound.sin_port);
 }
 
+unsigned short UnusedLoopbackPortPair()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int first = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in any = LoopbackAddress(0);
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        unsigned short port = 0;
+        if (first >= 0 && ::bind(first, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
+            ::getsockname(first, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+            port = ntohs(bound.sin_port);
+        bool pair = false;
+        if (port > 1024 && port < 65535) {
+            const int second = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_in next = LoopbackAddress(static_cast<unsigned short>(port + 1));
+            pair = second >= 0 && ::bind(second, reinterpret_cast<const sockaddr*>(&next), sizeof next) == 0;
+            if (second >= 0)
+                ::close(second);
+        }
+        if (first >= 0)
+            ::close(first);
+        if (pair)
+            return port;
+    }
+    return 0;
+}
+
 bool PumpUntil(const std::function<void()>& step, const std::function<bool()>& done)
 {
     const auto deadline = Clock::now() + kNetWait;

@@ -62,6 +62,9 @@ private:
 
 // A port on 127.0.0.1 with nobody listening, as far as can be known.
 unsigned short UnusedLoopbackPort();
+// A port whose next one is free too (for a server that listens on both), or 0: both are bound at
+// once before they are let go, so neither is another listener's or a connection's at that moment.
+unsigned short UnusedLoopbackPortPair();
 
 // Calls `step` until `done` answers true (true) or kNetWait passes (false); `done` is asked once
 // per round, so it may itself do the work it checks.

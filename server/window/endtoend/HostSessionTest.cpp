@@ -194,11 +194,7 @@ public:
         pictures = home.File("pictures") + "/";
         std::filesystem::create_directories(pictures);
         // The server listens on this port and the next one.
-        for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
-            const int candidate = Corvane::Testing::UnusedLoopbackPort();
-            if (candidate > 1024 && candidate < 65534)
-                port = candidate;
-        }
+        port = Corvane::Testing::UnusedLoopbackPortPair();
         api.SetConnectionForTesting(uint16_t(port), uint16_t(port + 1), 20000, 20);
     }
     ~HostSession()
