@@ -56,6 +56,27 @@ sockaddr_in LoopbackAddress(unsigned short port)
     return address;
 }
 
+// A socket bound to the port on 127.0.0.1 (0: a free one the system picks), or -1.
+int BindLoopback(unsigned short port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = LoopbackAddress(port);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+unsigned short BoundPort(int fd)
+{
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+        return 0;
+    return ntohs(bound.sin_port);
+}
+
 }
 
 LoopbackClient::~LoopbackClient()
@@ -119,15 +140,10 @@ void LoopbackClient::Close()
 
 LoopbackListener::LoopbackListener()
 {
-    _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = LoopbackAddress(0);
-    if (_fd < 0 || ::bind(_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(_fd, 16) != 0)
+    _fd = BindLoopback(0);
+    if (_fd < 0 || ::listen(_fd, 16) != 0)
         throw std::runtime_error("cannot listen on the loopback address");
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(_fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    _port = ntohs(bound.sin_port);
+    _port = BoundPort(_fd);
 }
 
 LoopbackListener::~LoopbackListener()
@@ -182,38 +198,26 @@ std::string LoopbackListener::ReceiveUntilQuiet(std::chrono::milliseconds quiet)
 unsigned short UnusedLoopbackPort()
 {
     // Bind a free port and let it go again: the port stays unused unless another process races for it.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = LoopbackAddress(0);
-    ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    const int fd = BindLoopback(0);
+    if (fd < 0)
+        return 0;
+    const unsigned short port = BoundPort(fd);
     ::close(fd);
-    return ntohs(bound.sin_port);
+    return port;
 }
 
 unsigned short UnusedLoopbackPortPair()
 {
     for (int attempt = 0; attempt < 50; ++attempt) {
-        const int first = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in any = LoopbackAddress(0);
-        sockaddr_in bound{};
-        socklen_t length = sizeof bound;
-        unsigned short port = 0;
-        if (first >= 0 && ::bind(first, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
-            ::getsockname(first, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
-            port = ntohs(bound.sin_port);
-        bool pair = false;
-        if (port > 1024 && port < 65535) {
-            const int second = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const sockaddr_in next = LoopbackAddress(static_cast<unsigned short>(port + 1));
-            pair = second >= 0 && ::bind(second, reinterpret_cast<const sockaddr*>(&next), sizeof next) == 0;
-            if (second >= 0)
-                ::close(second);
-        }
-        if (first >= 0)
-            ::close(first);
-        if (pair)
+        const int first = BindLoopback(0);
+        if (first < 0)
+            continue;
+        const unsigned short port = BoundPort(first);
+        const int second = port > 1024 && port < 65535 ? BindLoopback(static_cast<unsigned short>(port + 1)) : -1;
+        if (second >= 0)
+            ::close(second);
+        ::close(first);
+        if (second >= 0)
             return port;
     }
     return 0;
