@@ -421,9 +421,7 @@ bool HLWorld::NewPrimitiveInstance(int instanceId, int meshId, int materialId, u
     if (!mesh->GetHostServer())
         return Fail(__LINE__);
     // An instance already under the id would stay rendered out of reach: it goes first.
-    HLPrimitiveInstance* old = FindInstance(instanceId);
-    const bool replaced = old != nullptr;
-    if (old) {
+    if (HLPrimitiveInstance* old = FindInstance(instanceId)) {
         CountInstance(old, -1);
         DiscardInstance(old);
     }
@@ -453,8 +451,7 @@ bool HLWorld::NewPrimitiveInstance(int instanceId, int meshId, int materialId, u
     UpdateGroundPlane();
     MarkAutoFocusDirty();
     CountEvent(kAddPrimInstance);
-    if (replaced)
-        ReleaseRemovedTextures();
+    ReleaseRemovedTextures();
     return true;
 }
 
@@ -485,8 +482,6 @@ bool HLWorld::UpdatePrimitiveInstance(int instanceId, int materialId, uint32_t f
     const HLColor3& held = instance->GetLayerColour();
     // Exact comparison on purpose: any change re-binds; a NaN always does.
     const bool colourChanged = held[0] != layerColour[0] || held[1] != layerColour[1] || held[2] != layerColour[2];
-    // A move alone keeps the instance's materials: it lets go of no removed one.
-    bool materialsChanged = false;
     if (materialId != instance->GetMaterialId() || casts != instance->GetCastsShadows() ||
         receives != instance->GetReceivesShadows() || colourChanged) {
         instance->SetMaterialId(materialId);
@@ -495,7 +490,6 @@ bool HLWorld::UpdatePrimitiveInstance(int instanceId, int materialId, uint32_t f
         instance->SetLayerColour(layerColour);
         ApplyMaterials(instance, -1);
         TakeMaterials(instance);
-        materialsChanged = true;
     }
     if (!instance->Update())
         return Fail(__LINE__);
@@ -503,8 +497,7 @@ bool HLWorld::UpdatePrimitiveInstance(int instanceId, int materialId, uint32_t f
     UpdateGroundPlane();
     MarkAutoFocusDirty();
     CountEvent(kUpdatePrimInstance);
-    if (materialsChanged)
-        ReleaseRemovedTextures();
+    ReleaseRemovedTextures();
     return true;
 }
 

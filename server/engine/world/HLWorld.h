@@ -133,6 +133,8 @@ private:
     void MarkAutoFocusDirty();
     bool ApplyAllMaterials(int materialId);
     // The textures of removed materials that no partition uses any more go (see RemoveMaterial).
+    // It looks only at those whose last user let go since it last ran: a step that touched no
+    // removed material pays nothing, so every step that may let go ends with it.
     void ReleaseRemovedTextures();
     // The mapped instance's partitions count as users of the materials they name now, and no
     // longer of those they named when last counted. Called wherever its partitions take materials.
