@@ -447,14 +447,12 @@ TEST_F(SettingsTest, TheThreadThatSetsAValueNeverWaitsOnTheFile)
     static char* argv[] = {name, nullptr};
     static QCoreApplication* application = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
     (void)application;
-    std::string file;
     std::promise<void> set;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::unique_ptr<QLockFile> held;
     std::thread window([&] {
         HLSettings settings;
-        file = settings.fileName().toStdString();
         // Qt takes a lock file for stale when the program it names is not the one running under its
         // process number: this one names the test's own program, for as long as it is held.
         QCoreApplication::setApplicationName(QFileInfo(QFile::symLinkTarget("/proc/self/exe")).fileName());

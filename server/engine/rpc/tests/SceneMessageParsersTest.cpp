@@ -582,7 +582,7 @@ TEST(SceneMessageParsers, ASunDirectionOfNoLengthIsLoggedAndAHugeOneKeepsItsDire
         const ParseOutcome outcome = ParseText(15, c.text);
         EXPECT_TRUE(outcome.accepted);
         EXPECT_EQ(Events(outcome), std::vector<std::string>{c.expected});
-        EXPECT_TRUE(outcome.log.empty() || Lines(outcome, LogLevel::Warning).empty());
+        EXPECT_TRUE(Lines(outcome, LogLevel::Warning).empty());
     }
 }
 
