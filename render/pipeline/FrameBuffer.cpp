@@ -180,15 +180,17 @@ bool FrameBuffer::ReadPixels(int index, Color4fSSE* out, IToneMap* toneMap)
         NormalizeByAlpha(reinterpret_cast<const Color4fSSE*>(client), out,
                          static_cast<size_t>(_width) * static_cast<size_t>(_height));
     }
+    // The tone map of a fractional pass maps the blocks' corners alone, so the blocks are filled
+    // after it: filled before, every pixel but the corners would keep its unmapped value.
+    if (toneMap) {
+        toneMap->InitPass(pass, 0.0, 0.0);
+        toneMap->MapColors(out, out);
+    }
     // After a fractional pass only the blocks' corners belong to the frame under way; the rest of
     // the attachment still holds the frame from before the restart (another view, a scene since
     // changed). A picture saved now shows what the window shows: each block its corner.
     if (const int d = GetPassStride(pass); d > 1)
         FillBlocks(reinterpret_cast<unsigned char*>(out), _width, _height, d, sizeof(Color4fSSE));
-    if (toneMap) {
-        toneMap->InitPass(pass, 0.0, 0.0);
-        toneMap->MapColors(out, out);
-    }
     return true;
 }
 

@@ -46,9 +46,9 @@ public:
     // the last pass's nor the next one's, and nothing should read them as one.
     virtual void MarkPassUnfinished() {}
     virtual bool HoldsFinishedPass() { return true; }
-    // Width x height pixels divided by their alpha (by 1 where it is 0), after a fractional pass
-    // each block given its corner (as the display data does), then through the tone map when one
-    // is given.
+    // Width x height pixels divided by their alpha (by 1 where it is 0), through the tone map when
+    // one is given, then after a fractional pass each block given its (mapped) corner, as the
+    // display data does.
     virtual bool ReadPixels(const std::string& name, Color4fSSE* out, IToneMap* toneMap) = 0;
     virtual bool ReadPixels(int index, Color4fSSE* out, IToneMap* toneMap) = 0;
     virtual IDisplayDataServer* GetDisplayDataServer() = 0;

@@ -853,7 +853,7 @@ int Prismhost::SaveImageToFile(const std::string& path, int format, bool alpha)
     } buffers{_parts};
     // Only the read-back buffer is made under the render lock (its size is the picture's there);
     // the output buffer waits until the lock is given back, so the passes wait no longer than the
-    // read.
+    // read and its tone map.
     auto* readBack = static_cast<Color4fSSE*>(buffers.a = _parts.allocate(bytes));
     if (!readBack)
         return fail(Image::kStatus_OutOfMemory, "Insufficient memory");
@@ -864,6 +864,26 @@ int Prismhost::SaveImageToFile(const std::string& path, int format, bool alpha)
         read = ComposeTransparentImage(readBack);
     else
         read = frameBuffer->ReadPixels(0, readBack, nullptr);
+    // The tone map maps the grid of the pass it last heard of (after a fractional pass, the blocks'
+    // corners alone), and the render thread tells it of each pass under the render lock, with the
+    // pass recorded in the frame buffer. So the picture is mapped under the lock, where the two
+    // agree: mapped after it, a restarted frame's first fractional pass coming between would leave
+    // all but its corners unmapped. The blocks are filled again after the map, each from its
+    // mapped corner.
+    if (read && _translator)
+        if (Render::IToneMap* toneMap = _translator->GetToneMap()) {
+            // Where nothing maps the passes as they come, the picture is the one a window would show
+            // after them: the exposure adapted over every pass since the last picture, not one step
+            // per picture saved.
+            if (_appUI && !_appUI->MapsEveryPass())
+                if (auto* adapting = dynamic_cast<Render::IToneMapAdaptation*>(toneMap))
+                    adapting->AdaptOverPassesAtNextMap();
+            toneMap->MapColors(readBack, readBack);
+            int pass = 0, value = 0;
+            frameBuffer->GetPassInfo(pass, value);
+            if (const int d = Render::GetPassStride(pass); d > 1)
+                Render::FillBlocks(reinterpret_cast<unsigned char*>(readBack), width, height, d, sizeof(Color4fSSE));
+        }
     hold.Release();
     if (!read) {
         if (console)
@@ -876,17 +896,6 @@ int Prismhost::SaveImageToFile(const std::string& path, int format, bool alpha)
     if (!output)
         return fail(Image::kStatus_OutOfMemory, "Insufficient memory");
     std::memset(output, 0, bytes);
-
-    if (_translator)
-        if (Render::IToneMap* toneMap = _translator->GetToneMap()) {
-            // Where nothing maps the passes as they come, the picture is the one a window would show
-            // after them: the exposure adapted over every pass since the last picture, not one step
-            // per picture saved.
-            if (_appUI && !_appUI->MapsEveryPass())
-                if (auto* adapting = dynamic_cast<Render::IToneMapAdaptation*>(toneMap))
-                    adapting->AdaptOverPassesAtNextMap();
-            toneMap->MapColors(readBack, readBack);
-        }
 
     const bool encode = format == Image::kFormat_PNG || format == Image::kFormat_JPEG;
     for (size_t i = 0; i < count; ++i) {

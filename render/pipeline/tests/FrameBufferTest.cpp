@@ -55,6 +55,27 @@ public:
     int passes = 0;
 };
 
+// As the session's tone maps: after a fractional pass only the pixels on the pass's grid (the
+// blocks' corners) are mapped, here their red doubled; the others are left as they are.
+class GridToneMap : public DoublingToneMap
+{
+public:
+    void InitPass(int pass, double render, double whole) override
+    {
+        DoublingToneMap::InitPass(pass, render, whole);
+        stride = GetPassStride(pass);
+    }
+    void MapColors(Color4fSSE* in, Color4fSSE* out) override
+    {
+        for (int y = 0; y < height; y += stride)
+            for (int x = 0; x < width; x += stride) {
+                out[y * width + x] = in[y * width + x];
+                out[y * width + x].r *= 2.0f;
+            }
+    }
+    int stride = 1;
+};
+
 class RenderFrameBufferTest : public Corvane::Testing::WrapperTest
 {
 public:
@@ -266,6 +287,29 @@ TEST_F(RenderFrameBufferTest, ReadPixelsAfterAFractionalPassGivesEachBlockItsCor
     EXPECT_EQ(out[1].r, 9.0f);
     EXPECT_EQ(out[59].b, 9.0f);
     EXPECT_EQ(out[4].r, 0.25f);
+}
+
+// A read through the tone map after a fractional pass: the tone map maps the blocks' corners only,
+// and every pixel of a block is its corner as mapped, none left unmapped.
+TEST_F(RenderFrameBufferTest, AToneMappedReadAfterAFractionalPassGivesEachBlockItsMappedCorner)
+{
+    AfterTheFirstCoarsePass([](int x, int y) { return Color4fSSE(x / 8.0f, y / 8.0f, 1.0f, 2.0f); });
+    GridToneMap toneMap;
+    toneMap.InitSession(10, 6);
+    std::vector<Color4fSSE> out(60);
+    ASSERT_TRUE(frameBuffer->ReadPixels(0, out.data(), &toneMap));
+    EXPECT_EQ(toneMap.stride, 4);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const Color4fSSE& p = out[y * 10 + x];
+            EXPECT_EQ(p.r, 2.0f * (x / 4 * 4) / 16.0f) << x << "," << y;
+            EXPECT_EQ(p.g, (y / 4 * 4) / 16.0f) << x << "," << y;
+            EXPECT_EQ(p.b, 0.5f) << x << "," << y;
+        }
+
+    frameBuffer->SetPassInfo(0, 1);
+    ASSERT_TRUE(frameBuffer->ReadPixels(0, out.data(), &toneMap));
+    EXPECT_EQ(out[1].r, 18.0f) << "after a full pass every pixel is mapped as it is";
 }
 
 TEST_F(RenderFrameBufferTest, RenderedPixelsReadBackAndDisplay)

@@ -422,7 +422,14 @@ public:
         return true;
     }
     std::function<void()> whileWaitingForLock;
-    void ReleaseRenderLock() override { --locks; }
+    void ReleaseRenderLock() override
+    {
+        --locks;
+        // What the render thread does as soon as the caller gives the lock back.
+        if (afterRelease)
+            afterRelease();
+    }
+    std::function<void()> afterRelease;
 
     Log& log;
     Corvane::Render::IRendererControlNotifyCallback* callback = nullptr;

@@ -1,6 +1,8 @@
 #include "server/engine/Prismhost.h"
 
+#include "platform/image/ImageReader.h"
 #include "platform/image/ImageStatus.h"
+#include "render/pipeline/IImgOpWorkDispatch.h"
 #include "render/sampling/ToneMapFilmic.h"
 #include "server/engine/events/Events.h"
 #include "server/engine/events/MgrEvents.h"
@@ -389,6 +391,93 @@ TEST(RenderSession, ClosingARunningSessionStopsItFirst)
     server.CloseRenderSession();
     EXPECT_EQ(log, (std::vector<std::string>{"stop", "unregister"}));
     EXPECT_EQ(server.GetRenderState(), IPrismhost::kRunning) << "the state is left as it was";
+}
+
+// As the session's tone maps: only the pixels on the grid of the pass it was last told of are
+// mapped (after a fractional pass, the blocks' corners), here their colour halved.
+class GridToneMap : public Corvane::Render::ToneMapNamed<GridToneMap>
+{
+public:
+    static std::string GetStaticName() { return "GridToneMap"; }
+    void InitSession(int w, int h) override
+    {
+        width = w;
+        height = h;
+    }
+    void InitPass(int pass, double, double) override { stride = Corvane::Render::GetPassStride(pass); }
+    void Shutdown() override {}
+    Corvane::Render::ParamBlock* Parameters() override { return nullptr; }
+    void MapColors(Corvane::Color4fSSE* in, Corvane::Color4fSSE* out) override
+    {
+        for (int y = 0; y < height; y += stride)
+            for (int x = 0; x < width; x += stride) {
+                const Corvane::Color4fSSE& p = in[y * width + x];
+                out[y * width + x] = Corvane::Color4fSSE(p.r * 0.5f, p.g * 0.5f, p.b * 0.5f, p.a);
+            }
+    }
+    int width = 0, height = 0, stride = 1;
+};
+
+// The tone map maps the grid of the pass the render thread last told it of, which it does under
+// the render lock after each pass. A picture asked for after a full pass is saved once a restarted
+// frame's first (fractional) pass has ended, or as that pass ends just after the save gives the
+// lock back: either way every pixel is mapped, after the fractional pass each block from its
+// mapped corner, as the window shows it.
+TEST(SaveImage, EveryPixelIsToneMappedWhenARestartedFramesFractionalPassComesBeforeOrAfterTheRead)
+{
+    using Corvane::Color4fSSE;
+    namespace Image = Corvane::Image;
+    const auto srgb = [](float x) {
+        return x < 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f;
+    };
+    for (const bool beforeTheRead : {true, false}) {
+        SCOPED_TRACE(beforeTheRead ? "fractional pass before the read" : "fractional pass just after the read");
+        SessionOnFakes f;
+        ASSERT_TRUE(f.Open());
+        auto* translator = dynamic_cast<FakeTranslator*>(f.server->GetTranslatorPlugin());
+        ASSERT_TRUE(translator);
+        FakeFrameBuffer frameBuffer(4, 2, false);
+        for (int i = 0; i < 8; ++i)
+            frameBuffer.colour->pixels[static_cast<size_t>(i)] = Color4fSSE(0.1f * static_cast<float>(i + 1), 0.2f, 0.4f, 1.0f);
+        f.render.frameBuffer = &frameBuffer;
+        GridToneMap toneMap;
+        toneMap.InitSession(4, 2);
+        translator->toneMap = &toneMap;
+        // A pass as the render thread ends one: recorded in the frame buffer, then told to the tone map.
+        const auto pass = [&](int number) {
+            frameBuffer.SetPassInfo(number, 1);
+            toneMap.InitPass(number, 1.0, 1.0);
+        };
+        pass(0);
+        if (beforeTheRead)
+            pass(-1);
+        else
+            f.render.afterRelease = [&] {
+                f.render.afterRelease = nullptr;
+                pass(-1);
+            };
+        const Corvane::Testing::TempDir folder;
+        const std::string path = folder.File("picture.png");
+        ASSERT_EQ(f.server->SaveImage(path, Image::kFormat_PNG, false), Image::kStatus_OK);
+        EXPECT_EQ(f.render.locks, 0);
+        Image::ImageData image;
+        std::string error;
+        ASSERT_EQ(Image::ReadImageFile(path, Image::ReadLimits(), image, error), Image::kStatus_OK) << error;
+        ASSERT_EQ(image.channels, 3);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x) {
+                // After the fractional pass each 2 x 2 block shows its corner; the full pass, every pixel.
+                const int source = beforeTheRead ? x / 2 * 2 : y * 4 + x;
+                const uint8_t* p = &image.pixels[static_cast<size_t>((y * 4 + x) * 3)];
+                EXPECT_NEAR(p[0], srgb(0.05f * static_cast<float>(source + 1)) * 255.0f, 1.0f) << x << "," << y;
+                EXPECT_NEAR(p[1], srgb(0.1f) * 255.0f, 1.0f) << x << "," << y;
+                EXPECT_NEAR(p[2], srgb(0.2f) * 255.0f, 1.0f) << x << "," << y;
+            }
+        translator->toneMap = nullptr;
+        f.render.frameBuffer = nullptr;
+        f.render.afterRelease = nullptr;
+        f.server->StopRenderer();
+    }
 }
 
 // A picture saved where no window maps the passes (headless) is the one the window would show after
