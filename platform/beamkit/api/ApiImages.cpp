@@ -75,37 +75,16 @@ bool BoxFilterLevel(int aboveWidth, int aboveHeight, TextureLevel& level, const 
     return true;
 }
 
-// Level 0's texels as Texture::ReadTexel gives them: luminance fills RGB, alpha is 1 where the
-// format has none, bytes count as byte / 255.
-template <int Channels, bool Float>
-void ReadLevel0(const std::byte* pixels, std::size_t index, const float* byteValues, float texel[4])
-{
-    float c[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    for (int i = 0; i < Channels; ++i) {
-        if constexpr (Float)
-            std::memcpy(&c[i], pixels + (index * Channels + static_cast<std::size_t>(i)) * 4, 4);
-        else
-            c[i] = byteValues[static_cast<unsigned char>(pixels[index * Channels + static_cast<std::size_t>(i)])];
-    }
-    if constexpr (Channels == 1) {
-        texel[0] = texel[1] = texel[2] = c[0];
-        texel[3] = 1.0f;
-    } else {
-        for (int i = 0; i < 4; ++i)
-            texel[i] = c[i];
-    }
-}
-
+// The first level from level 0, whose texels are read as Texture::ReadTexel reads them, with the
+// format settled once for the whole level.
 template <int Channels, bool Float, typename Stop>
 bool BuildFirstLevelAs(const Texture& t, TextureLevel& level, const Stop& stop)
 {
-    float byteValues[256];
-    for (int i = 0; i < 256; ++i)
-        byteValues[i] = static_cast<float>(i) / 255.0f;
     const std::byte* pixels = t.Pixels();
     const std::size_t width = static_cast<std::size_t>(t.width);
+    constexpr std::size_t kTexelBytes = Channels * (Float ? 4 : 1);
     const auto read = [&](std::size_t x, std::size_t y, float texel[4]) {
-        ReadLevel0<Channels, Float>(pixels, y * width + x, byteValues, texel);
+        DecodeTexel<Channels, Float>(pixels + (y * width + x) * kTexelBytes, texel);
     };
     return BoxFilterLevel(t.width, t.height, level, read, stop);
 }

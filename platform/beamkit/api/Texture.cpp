@@ -27,22 +27,13 @@ void Texture::ReadTexel(int x, int y, float rgba[4]) const
     rgba[3] = 1.0f;
     if (!HasImage() || x < 0 || y < 0 || x >= width || y >= height)
         return;
-    const int channels = Channels();
-    const std::size_t index = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * static_cast<std::size_t>(channels);
-    float c[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    for (int i = 0; i < channels; ++i) {
-        if (type == BK_FLOAT) {
-            std::memcpy(&c[i], Pixels() + (index + static_cast<std::size_t>(i)) * 4, 4);
-        } else {
-            c[i] = static_cast<float>(static_cast<unsigned char>(Pixels()[index + static_cast<std::size_t>(i)])) / 255.0f;
-        }
-    }
-    if (channels == 1) {
-        rgba[0] = rgba[1] = rgba[2] = c[0];
-    } else {
-        std::copy(c, c + 4, rgba);
-        if (channels == 3)
-            rgba[3] = 1.0f;
+    const std::byte* texel = Pixels() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * TexelBytes();
+    const bool isFloat = type == BK_FLOAT;
+    switch (Channels()) {
+    case 1: return isFloat ? DecodeTexel<1, true>(texel, rgba) : DecodeTexel<1, false>(texel, rgba);
+    case 3: return isFloat ? DecodeTexel<3, true>(texel, rgba) : DecodeTexel<3, false>(texel, rgba);
+    case 4: return isFloat ? DecodeTexel<4, true>(texel, rgba) : DecodeTexel<4, false>(texel, rgba);
+    default: return;
     }
 }
 

@@ -4,8 +4,10 @@
 #include "api/Storage.h"
 #include "beamkit/bk.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -19,6 +21,35 @@ struct TextureLevel
     int height = 0;
     std::span<float> rgba;
 };
+
+// An 8-bit channel's value: byte / 255.
+inline constexpr std::array<float, 256> kByteValues = [] {
+    std::array<float, 256> values{};
+    for (int i = 0; i < 256; ++i)
+        values[static_cast<std::size_t>(i)] = static_cast<float>(i) / 255.0f;
+    return values;
+}();
+
+// A texel of level 0 with `Channels` channels, floats or bytes, as RGBA: luminance fills RGB,
+// alpha is 1 where the format has none. For a format known before a loop over many texels.
+template <int Channels, bool Float>
+void DecodeTexel(const std::byte* texel, float rgba[4])
+{
+    float c[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    for (int i = 0; i < Channels; ++i) {
+        if constexpr (Float)
+            std::memcpy(&c[i], texel + 4 * i, 4);
+        else
+            c[i] = kByteValues[static_cast<unsigned char>(texel[i])];
+    }
+    if constexpr (Channels == 1) {
+        rgba[0] = rgba[1] = rgba[2] = c[0];
+        rgba[3] = 1.0f;
+    } else {
+        for (int i = 0; i < 4; ++i)
+            rgba[i] = c[i];
+    }
+}
 
 struct Texture : Object
 {

@@ -215,6 +215,9 @@ void HitTables::Update(FrameData& f, WorkerPool& pool)
         TileWorker::ResolveAttributes(*prog, ps, sources);
         std::vector<std::uint64_t> key;
         std::vector<int> fieldAt(sources.size(), -1), fieldSize(sources.size(), 0);
+        // The same attributes laid out in a vertex's row, for a table that can have rows.
+        std::vector<int> rowAt(sources.size(), -1);
+        std::size_t rowStride = 0;
         // A mesh with supporting faces keeps their answers in the word after the flags.
         SupportPlanes* support = inst.mesh->support.get();
         std::size_t stride = support ? HitTable::kSupport + 1 : 4;
@@ -230,6 +233,8 @@ void HitTables::Update(FrameData& f, WorkerPool& pool)
             fieldAt[ai] = static_cast<int>(stride);
             fieldSize[ai] = b.size;
             stride += 3 * static_cast<std::size_t>(b.size);
+            rowAt[ai] = static_cast<int>(rowStride);
+            rowStride += static_cast<std::size_t>(b.size);
         }
         // Whole 32-byte pieces: a record of up to 96 bytes then lies on at most two lines.
         if (stride > 4)
@@ -273,16 +278,8 @@ void HitTables::Update(FrameData& f, WorkerPool& pool)
         };
         e->usable = false;
         // Rows where the attributes have one value a vertex; the records hold the corners where
-        // they do not (or the memory for the rows cannot be had).
-        std::size_t rowStride = 0;
-        std::vector<int> rowAt(sources.size(), -1);
-        for (std::size_t ai = 0; ai < sources.size(); ++ai)
-            if (fieldAt[ai] >= 0) {
-                rowAt[ai] = static_cast<int>(rowStride);
-                rowStride += static_cast<std::size_t>(fieldSize[ai]);
-            }
-        // Only where they take less memory than the corners would (a mesh may have far more
-        // vertices than its triangles use).
+        // they do not (or the memory for the rows cannot be had). Only where they take less
+        // memory than the corners would (a mesh may have far more vertices than its triangles use).
         const std::size_t rowWords = triangles * HitTable::kIndexedStride + m.vertexCount * rowStride;
         if (triangles > 0 && rowStride > 0 && rowWords < triangles * stride) {
             if (m.vertexCount > 0 && reuse(e->memory, triangles * HitTable::kIndexedStride * sizeof(float))

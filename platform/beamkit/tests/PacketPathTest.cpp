@@ -646,17 +646,18 @@ TEST_F(BkSceneTest, AttributesAProgramDeclaresButNeverNamesRideOnAndThoseItOnlyW
 TEST_F(BkSceneTest, AProgramPassesOnAnAttributeALaterFrameAdds)
 {
     // The surface names no ray attribute and sends a ray up from every hit, into the environment,
-    // passing the incoming ray's words on untouched. The first frame's rays carry `color` alone; the second frame's camera
-    // adds `tag`, which takes a payload word the first frame did not have. What the surface
-    // passes on is worked out once a frame for its program: in the second frame it must pass on
-    // the new word too.
+    // passing the incoming ray's words on untouched. The first frame's rays carry `color` alone;
+    // the second frame's camera adds `tag`, which takes a payload word the first frame did not
+    // have. What the surface passes on is worked out once a frame for its program: in the second
+    // frame it must pass on the new word too.
     constexpr int kW = 19, kH = 2;
     SetUpFrameBuffer(kW, kH);
     const std::string camera = std::string(kTaggedCameraFrame);
-    const std::string colorOnly = std::string("uniform primitive m_hEnvironment;\nrayattribute vec3 color;\n")
-                                  + camera.substr(camera.find("void setup()"));
-    std::string withoutTag = colorOnly;
-    withoutTag.erase(withoutTag.find("\ttag = "), withoutTag.find(";\n", withoutTag.find("\ttag = ")) + 2 - withoutTag.find("\ttag = "));
+    // The same camera without `tag`: its declaration and its assignment taken out.
+    std::string withoutTag = std::string("uniform primitive m_hEnvironment;\nrayattribute vec3 color;\n")
+                             + camera.substr(camera.find("void setup()"));
+    const std::size_t tag = withoutTag.find("\ttag = ");
+    withoutTag.erase(tag, withoutTag.find(";\n", tag) + 2 - tag);
     BKprogram surface = RayFrom("uniform primitive m_hEnvironment;\n"
                                 "void setup()\n{\n}\n"
                                 "void main()\n{\n\tbkEmitRay(bk_HitPosition, vec3(0.0, 0.0, 1.0), 0.001, 10.0, m_hEnvironment);\n}\n");
