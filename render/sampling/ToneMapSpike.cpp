@@ -2188,7 +2188,6 @@ void ToneMapSpike::MakeWave(SpikeRun& run)
     wave.finished.assign(steps, std::vector<uint8_t>(static_cast<size_t>(wave.bands), 0));
     wave.reach.assign(steps, 0);
     wave.likenessOnly = true;
-    wave.picturesCounted = false;
     // A step's band reads the rows of the step before from `radius` blocks above its own to as
     // many below, and writes the picture that step read: it waits for the bands of that step
     // whose windows reach its rows and for those its own windows reach. The first step needs the
@@ -2242,15 +2241,15 @@ bool ToneMapSpike::NextWaveBand(SpikeRun& run, int& step, int& band)
         if (chosen >= 0) {
             // The filter's pictures are made as its first band begins: a likeness that runs ahead
             // (a run that holds the histograms long) does without them.
-            if (chosen > 0 && !run.filtered && !MakeFilterPictures(run)) {
+            const bool makePictures = chosen > 0 && !run.filtered;
+            if (makePictures && !MakeFilterPictures(run)) {
                 run.failed.store(true, std::memory_order_release);
                 wave.change.notify_all();
                 return false;
             }
             step = chosen;
             band = wave.next[static_cast<size_t>(chosen)]++;
-            if (chosen > 0 && !wave.picturesCounted) {
-                wave.picturesCounted = true;
+            if (makePictures) {
                 lock.unlock();
                 RunBytesChanged(run);
             }

@@ -237,8 +237,6 @@ struct SpikeWave
     std::vector<int> reach;
     // While set, the wave stops once the likeness is done (the histograms are then let go).
     bool likenessOnly = true;
-    // Set once the filter's pictures, made as its first band begins, are counted in the run's bytes.
-    bool picturesCounted = false;
 };
 
 // The threads that work one filter run beside the passes, started once for it: between the run's
