@@ -1632,9 +1632,15 @@ SpikeMemorySplit ToneMapSpike::PeakMemorySplit() const
 SpikeMemorySplit ToneMapSpike::MemorySplit() const
 {
     std::lock_guard<std::mutex> lock(_memoryLock);
+    return SplitNow();
+}
+
+SpikeMemorySplit ToneMapSpike::SplitNow() const
+{
+    // A run given up counts no more, though its threads may still be letting go of its memory.
     SpikeMemorySplit now = _ownSplit;
     for (const SpikeRun* run : {_run.get(), _starting.get()})
-        if (run)
+        if (run && !run->cancel.load(std::memory_order_acquire))
             now = now + run->split;
     return now;
 }
@@ -1659,11 +1665,7 @@ void ToneMapSpike::OwnBytesChanged()
     std::lock_guard<std::mutex> lock(_memoryLock);
     _ownSplit = own;
     _ownBytes.store(own.Total(), std::memory_order_relaxed);
-    SpikeMemorySplit now = own;
-    for (const SpikeRun* run : {_run.get(), _starting.get()})
-        if (run && !run->cancel.load(std::memory_order_acquire))
-            now = now + run->split;
-    NotePeak(now);
+    NotePeak(SplitNow());
 }
 
 void ToneMapSpike::RunBytesChanged(SpikeRun& run)

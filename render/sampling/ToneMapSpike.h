@@ -628,7 +628,8 @@ private:
     SpikeMemorySplit OwnSplit() const;
     void OwnBytesChanged();
     void RunBytesChanged(SpikeRun& run);
-    // Under `_memoryLock`.
+    // Under `_memoryLock`: the own split and the runs' not given up; the most so far.
+    SpikeMemorySplit SplitNow() const;
     void NotePeak(const SpikeMemorySplit& split);
 
     int _width = 0;
