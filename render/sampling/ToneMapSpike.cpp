@@ -1632,9 +1632,15 @@ SpikeMemorySplit ToneMapSpike::PeakMemorySplit() const
 SpikeMemorySplit ToneMapSpike::MemorySplit() const
 {
     std::lock_guard<std::mutex> lock(_memoryLock);
+    return SplitNow();
+}
+
+SpikeMemorySplit ToneMapSpike::SplitNow() const
+{
+    // A run given up counts no more, though its threads may still be letting go of its memory.
     SpikeMemorySplit now = _ownSplit;
     for (const SpikeRun* run : {_run.get(), _starting.get()})
-        if (run)
+        if (run && !run->cancel.load(std::memory_order_acquire))
             now = now + run->split;
     return now;
 }
@@ -1659,11 +1665,7 @@ void ToneMapSpike::OwnBytesChanged()
     std::lock_guard<std::mutex> lock(_memoryLock);
     _ownSplit = own;
     _ownBytes.store(own.Total(), std::memory_order_relaxed);
-    SpikeMemorySplit now = own;
-    for (const SpikeRun* run : {_run.get(), _starting.get()})
-        if (run && !run->cancel.load(std::memory_order_acquire))
-            now = now + run->split;
-    NotePeak(now);
+    NotePeak(SplitNow());
 }
 
 void ToneMapSpike::RunBytesChanged(SpikeRun& run)
@@ -2188,7 +2190,6 @@ void ToneMapSpike::MakeWave(SpikeRun& run)
     wave.finished.assign(steps, std::vector<uint8_t>(static_cast<size_t>(wave.bands), 0));
     wave.reach.assign(steps, 0);
     wave.likenessOnly = true;
-    wave.picturesCounted = false;
     // A step's band reads the rows of the step before from `radius` blocks above its own to as
     // many below, and writes the picture that step read: it waits for the bands of that step
     // whose windows reach its rows and for those its own windows reach. The first step needs the
@@ -2242,15 +2243,15 @@ bool ToneMapSpike::NextWaveBand(SpikeRun& run, int& step, int& band)
         if (chosen >= 0) {
             // The filter's pictures are made as its first band begins: a likeness that runs ahead
             // (a run that holds the histograms long) does without them.
-            if (chosen > 0 && !run.filtered && !MakeFilterPictures(run)) {
+            const bool makePictures = chosen > 0 && !run.filtered;
+            if (makePictures && !MakeFilterPictures(run)) {
                 run.failed.store(true, std::memory_order_release);
                 wave.change.notify_all();
                 return false;
             }
             step = chosen;
             band = wave.next[static_cast<size_t>(chosen)]++;
-            if (chosen > 0 && !wave.picturesCounted) {
-                wave.picturesCounted = true;
+            if (makePictures) {
                 lock.unlock();
                 RunBytesChanged(run);
             }

@@ -237,8 +237,6 @@ struct SpikeWave
     std::vector<int> reach;
     // While set, the wave stops once the likeness is done (the histograms are then let go).
     bool likenessOnly = true;
-    // Set once the filter's pictures, made as its first band begins, are counted in the run's bytes.
-    bool picturesCounted = false;
 };
 
 // The threads that work one filter run beside the passes, started once for it: between the run's
@@ -630,7 +628,8 @@ private:
     SpikeMemorySplit OwnSplit() const;
     void OwnBytesChanged();
     void RunBytesChanged(SpikeRun& run);
-    // Under `_memoryLock`.
+    // Under `_memoryLock`: the own split and the runs' not given up; the most so far.
+    SpikeMemorySplit SplitNow() const;
     void NotePeak(const SpikeMemorySplit& split);
 
     int _width = 0;
