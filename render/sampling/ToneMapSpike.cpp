@@ -1671,7 +1671,7 @@ void ToneMapSpike::OwnBytesChanged()
 void ToneMapSpike::RunBytesChanged(SpikeRun& run)
 {
     SpikeMemorySplit split;
-    split.pictures = (run.current.size() + run.filtered.size()) * sizeof(Color4fSSE);
+    split.pictures = run.pictureBytes.load(std::memory_order_acquire);
     {
         // The likeness bands give the grids' rows back under it.
         std::lock_guard<std::mutex> lock(run.frontierLock);
@@ -2009,6 +2009,7 @@ std::unique_ptr<SpikeRun> ToneMapSpike::NewRun()
         SayNoMemory(_pass);
         return nullptr;
     }
+    NotePictures(*run);
     run->pass = _pass;
     run->threshold = RunThreshold(_pass, _threshold);
     run->beside = true;
@@ -2077,6 +2078,7 @@ void ToneMapSpike::WorkRun(SpikeRun& run)
     run.filtered.reset();
     if (!made)
         run.current.reset();
+    NotePictures(run);
     RunBytesChanged(run);
     {
         std::lock_guard<std::mutex> lock(_runLock);
@@ -2298,7 +2300,13 @@ bool ToneMapSpike::MakeFilterPictures(SpikeRun& run)
     if (!run.current)
         run.current = Os::TryAllocateZeroed<Color4fSSE>(count);
     run.filtered = Os::TryAllocateZeroed<Color4fSSE>(count);
+    NotePictures(run);
     return run.current && run.filtered;
+}
+
+void ToneMapSpike::NotePictures(SpikeRun& run)
+{
+    run.pictureBytes.store((run.current.size() + run.filtered.size()) * sizeof(Color4fSSE), std::memory_order_release);
 }
 
 size_t ToneMapSpike::FinerRowsMost(SpikeRun& run) const

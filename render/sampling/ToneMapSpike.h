@@ -317,6 +317,9 @@ struct SpikeRun
     Os::ZeroedHugeArray<Color4fSSE> current;
     const Color4fSSE* input = nullptr;
     Os::ZeroedHugeArray<Color4fSSE> filtered;
+    // What `current` and `filtered` hold, for the memory figures: a band's thread makes the
+    // pictures while others count the run's bytes.
+    std::atomic<size_t> pictureBytes{0};
     // The next row of the phase in progress, and the phases begun (counted from 1).
     std::atomic<int> nextRow{0};
     std::atomic<int> phase{0};
@@ -564,6 +567,8 @@ private:
     // The run's two pictures, as its filter's first band begins (`current` only where the run has
     // none yet); false without the memory.
     bool MakeFilterPictures(SpikeRun& run);
+    // Keeps the run's picture bytes for the memory figures after its pictures were made or let go.
+    static void NotePictures(SpikeRun& run);
     // The wave's next band ready (step and band), false once there is none to take: the wave (or
     // its likeness) is done, or the run given up. Waits while the bands under way hold the others.
     bool NextWaveBand(SpikeRun& run, int& step, int& band);
