@@ -106,10 +106,13 @@ struct Scene
     }
 };
 
-void BM_RemoveInstances(benchmark::State& state)
+// Times `steps` calls of `step` on a scene built anew each iteration, and checks that the removed
+// material's texture stayed while it was shown; the microseconds a step in the counter `counter`.
+template <typename Step>
+void TimeSteps(benchmark::State& state, const char* counter, Step step)
 {
-    const int removals = static_cast<int>(state.range(0));
-    double perRemovalUs = 0.0;
+    const int steps = static_cast<int>(state.range(0));
+    double perStepUs = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         auto scene = std::make_unique<Scene>();
@@ -119,47 +122,33 @@ void BM_RemoveInstances(benchmark::State& state)
         }
         state.ResumeTiming();
         const Clock::time_point start = Clock::now();
-        // From the last mesh backwards, one instance of each mesh in turn, as a selection spread
-        // over the model; the instance that shows the removed material stays.
-        for (int i = 0; i < removals; ++i) {
-            const int mesh = kMeshes - 1 - i % (kMeshes - 1);
-            const int k = i / (kMeshes - 1);
-            scene->world.RemovePrimitiveInstance(InstanceId(mesh, k));
-        }
-        perRemovalUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / removals;
+        for (int i = 0; i < steps; ++i)
+            step(scene->world, i);
+        perStepUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / steps;
         state.PauseTiming();
         if (!scene->TextureHeld())
             state.SkipWithError("the removed material's texture went while shown");
         scene.reset();
         state.ResumeTiming();
     }
-    state.counters["per_removal_us"] = perRemovalUs;
+    state.counters[counter] = perStepUs;
+}
+
+void BM_RemoveInstances(benchmark::State& state)
+{
+    // From the last mesh backwards, one instance of each mesh in turn, as a selection spread over
+    // the model; the instance that shows the removed material stays.
+    TimeSteps(state, "per_removal_us", [](HLWorld& world, int i) {
+        const int mesh = kMeshes - 1 - i % (kMeshes - 1);
+        const int k = i / (kMeshes - 1);
+        world.RemovePrimitiveInstance(InstanceId(mesh, k));
+    });
 }
 BENCHMARK(BM_RemoveInstances)->Arg(5000)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EditMeshes(benchmark::State& state)
 {
-    const int edits = static_cast<int>(state.range(0));
-    double perEditUs = 0.0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto scene = std::make_unique<Scene>();
-        if (!scene->Build() || !scene->TextureHeld()) {
-            state.SkipWithError("the scene was not built");
-            return;
-        }
-        state.ResumeTiming();
-        const Clock::time_point start = Clock::now();
-        for (int i = 0; i < edits; ++i)
-            scene->world.UpdatePrimitiveMesh(1 + i % (kMeshes - 1), Quad());
-        perEditUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / edits;
-        state.PauseTiming();
-        if (!scene->TextureHeld())
-            state.SkipWithError("the removed material's texture went while shown");
-        scene.reset();
-        state.ResumeTiming();
-    }
-    state.counters["per_edit_us"] = perEditUs;
+    TimeSteps(state, "per_edit_us", [](HLWorld& world, int i) { world.UpdatePrimitiveMesh(1 + i % (kMeshes - 1), Quad()); });
 }
 BENCHMARK(BM_EditMeshes)->Arg(500)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
