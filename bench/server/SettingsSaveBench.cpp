@@ -1,7 +1,8 @@
 // What the window's thread pays for the settings of one saved picture ("ImageSaveCount" and
 // "LastSavedImagePath") and for one step of an edge drag ("WindowSize"): the setters and then the
-// store's posted update, as the window's event loop delivers it. The store's file is under
-// $TMPDIR (or /tmp), a real disk: the wait on it is the cost measured.
+// store's posted update, as the window's event loop delivers it (where Qt would write the file on
+// that thread; the store now leaves the writing to its own thread). The store's file is under
+// $TMPDIR (or /tmp), a real disk, so a wait on it on this thread would show.
 #include "server/engine/HLSettings.h"
 
 #include <benchmark/benchmark.h>
