@@ -48,7 +48,12 @@ public:
         return SetImagePlane(Corvane::Vector2f(values[0], values[1]), values[2]);
     }
     bool SetPosAndOrientation(const Corvane::Vector3f& eye, const Corvane::Vector3f& target,
-                              const Corvane::Vector3f& up) override;
+                              const Corvane::Vector3f& up, const std::array<double, 3>& origin) override;
+    // A view about the host's origin.
+    bool SetPosAndOrientation(const Corvane::Vector3f& eye, const Corvane::Vector3f& target, const Corvane::Vector3f& up)
+    {
+        return SetPosAndOrientation(eye, target, up, {});
+    }
     bool SetSectionPlane(bool on, const Corvane::Vector4f& plane) override;
     void ClearSectionPlane();
     void Reset() override { ClearSectionPlane(); }

@@ -6,6 +6,7 @@
 #include "entities/Camera.h"
 #include "entities/CameraInstance.h"
 #include "server/engine/host/tests/HostSdk.h"
+#include "testsupport/RecordingConsole.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,29 @@ TEST(HLCamera, ViewsWithoutAnUpOrADirectionKeepASoundFrame)
         }
         camera.Release();
     }
+}
+
+// The world hands the camera points relative to the render's origin, which follows the eye far
+// out; the line about a view it ignores names the points the host sent.
+TEST(HLCamera, AViewIgnoredIsReportedInTheHostsPoints)
+{
+    MgrCorvane* runtime = HostTesting::Runtime();
+    ASSERT_TRUE(runtime);
+    Corvane::Testing::RecordingConsole log;
+    ASSERT_TRUE(runtime->GetMgrConsole()->AddConsole(&log));
+    TestCamera camera;
+    ASSERT_TRUE(camera.Init(runtime));
+    EXPECT_TRUE(camera.SetPosAndOrientation({0, 0, 0}, {0, 0, 0}, {0, 0, 1}, {100000.5, -2e6, 3}));
+    camera.Release();
+    runtime->GetMgrConsole()->RemoveConsole(&log, false);
+    std::vector<std::string> warnings;
+    for (const auto& entry : log.entries)
+        if (entry.text.find("Camera view ignored") != std::string::npos)
+            warnings.push_back(entry.text);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("the eye (100000, -2e+06, 3) does not look at a distinct target (100000, -2e+06, 3)"),
+              std::string::npos)
+        << warnings[0];
 }
 
 TEST(HLCamera, WithoutARuntimeInitFails)

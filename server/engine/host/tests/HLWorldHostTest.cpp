@@ -25,7 +25,7 @@ TEST(HLWorldHostTest, MakesEveryWorldPartOnTheSdk)
 
     std::unique_ptr<IHLCamera> camera = host.CreateCamera();
     ASSERT_NE(camera, nullptr);
-    EXPECT_TRUE(camera->SetPosAndOrientation({0, -5, 1}, {0, 0, 0}, {0, 0, 1}));
+    EXPECT_TRUE(camera->SetPosAndOrientation({0, -5, 1}, {0, 0, 0}, {0, 0, 1}, {}));
 
     IHLFogMedium* fog = host.CreateFogMedium();
     ASSERT_NE(fog, nullptr);
