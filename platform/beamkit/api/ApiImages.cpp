@@ -83,9 +83,75 @@ std::vector<Taps> AxisTaps(int above, int below)
 // texel's colour does not bleed into its visible neighbours (a dark or white fringe round a leaf);
 // where nothing is covered the plain mean stands. The level keeps straight colours. `stop` is
 // asked before each row; false once it answers true.
+// A texel's four channels in one register: built from separate channels through memory, a texel
+// read back whole stalled every read (the stores could not be forwarded to the load).
+typedef float Texel4 __attribute__((vector_size(16)));
+
+template <bool Coverage>
+struct Blend
+{
+    Texel4 sum = {0, 0, 0, 0};
+    Texel4 covered = {0, 0, 0, 0};
+    float coverage = 0.0f;
+
+    void Add(Texel4 texel, float w)
+    {
+        sum += w * texel;
+        if constexpr (Coverage) {
+            const float a = w * std::clamp(texel[3], 0.0f, 1.0f);
+            covered += a * texel;
+            coverage += a;
+        }
+    }
+
+    // Add with weight 1, for the even sizes' four texels, scaled by a quarter as they are put.
+    void Add(Texel4 texel)
+    {
+        sum += texel;
+        if constexpr (Coverage) {
+            const float a = std::clamp(texel[3], 0.0f, 1.0f);
+            covered += a * texel;
+            coverage += a;
+        }
+    }
+
+    void Put(float* out, float scale = 1.0f) const
+    {
+        Texel4 result = sum * scale;
+        if constexpr (Coverage) {
+            if (coverage > 0.0f) {
+                const Texel4 colour = covered * (1.0f / coverage);
+                result = Texel4{colour[0], colour[1], colour[2], result[3]};
+            }
+        }
+        std::memcpy(out, &result, sizeof result);
+    }
+};
+
 template <bool Coverage, typename Read, typename Stop>
 bool FilterLevel(int aboveWidth, int aboveHeight, TextureLevel& level, const Read& read, const Stop& stop)
 {
+    const auto at = [&level](int x, int y) {
+        return &level.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(level.width) + static_cast<std::size_t>(x)) * 4];
+    };
+    // Even sizes, nearly every texture's, take the four texels above by a quarter each, in a loop
+    // the compiler unrolls.
+    if (aboveWidth % 2 == 0 && aboveHeight % 2 == 0) {
+        for (int y = 0; y < level.height; ++y) {
+            if (stop())
+                return false;
+            for (int x = 0; x < level.width; ++x) {
+                Blend<Coverage> blend;
+                for (int dy = 0; dy < 2; ++dy) {
+                    for (int dx = 0; dx < 2; ++dx) {
+                        blend.Add(read(static_cast<std::size_t>(2 * x + dx), static_cast<std::size_t>(2 * y + dy)));
+                    }
+                }
+                blend.Put(at(x, y), 0.25f);
+            }
+        }
+        return true;
+    }
     const std::vector<Taps> columns = AxisTaps(aboveWidth, level.width);
     const std::vector<Taps> rows = AxisTaps(aboveHeight, level.height);
     for (int y = 0; y < level.height; ++y) {
@@ -94,32 +160,14 @@ bool FilterLevel(int aboveWidth, int aboveHeight, TextureLevel& level, const Rea
         const Taps& ty = rows[static_cast<std::size_t>(y)];
         for (int x = 0; x < level.width; ++x) {
             const Taps& tx = columns[static_cast<std::size_t>(x)];
-            float sum[4] = {0, 0, 0, 0};
-            float covered[3] = {0, 0, 0};
-            float coverage = 0.0f;
+            Blend<Coverage> blend;
             for (int j = 0; j < ty.count; ++j) {
                 for (int i = 0; i < tx.count; ++i) {
-                    const float w = ty.weight[j] * tx.weight[i];
-                    float texel[4];
-                    read(static_cast<std::size_t>(tx.first + i), static_cast<std::size_t>(ty.first + j), texel);
-                    for (int k = 0; k < 4; ++k)
-                        sum[k] += w * texel[k];
-                    if constexpr (Coverage) {
-                        const float a = w * std::clamp(texel[3], 0.0f, 1.0f);
-                        for (int k = 0; k < 3; ++k)
-                            covered[k] += a * texel[k];
-                        coverage += a;
-                    }
+                    blend.Add(read(static_cast<std::size_t>(tx.first + i), static_cast<std::size_t>(ty.first + j)),
+                              ty.weight[j] * tx.weight[i]);
                 }
             }
-            float* out = &level.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(level.width) + static_cast<std::size_t>(x)) * 4];
-            for (int k = 0; k < 4; ++k)
-                out[k] = sum[k];
-            if constexpr (Coverage) {
-                if (coverage > 0.0f)
-                    for (int k = 0; k < 3; ++k)
-                        out[k] = covered[k] / coverage;
-            }
+            blend.Put(at(x, y));
         }
     }
     return true;
@@ -170,23 +218,18 @@ const SrgbTables& Srgb()
 
 // A texel of level 0 as DecodeTexel reads it, with 8-bit colours decoded to linear light.
 template <int Channels, bool Float>
-void DecodeLinearTexel(const std::byte* texel, float rgba[4], const std::array<float, 256>& toLinear)
+[[gnu::always_inline]] inline Texel4 DecodeLinearTexel(const std::byte* texel, const std::array<float, 256>& toLinear)
 {
+    const auto byte = [texel](int i) { return static_cast<std::size_t>(static_cast<unsigned char>(texel[i])); };
     if constexpr (Float) {
+        float rgba[4];
         DecodeTexel<Channels, true>(texel, rgba);
+        return Texel4{rgba[0], rgba[1], rgba[2], rgba[3]};
+    } else if constexpr (Channels == 1) {
+        const float l = toLinear[byte(0)];
+        return Texel4{l, l, l, 1.0f};
     } else {
-        float c[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-        for (int i = 0; i < Channels; ++i) {
-            const auto byte = static_cast<std::size_t>(static_cast<unsigned char>(texel[i]));
-            c[i] = i < 3 ? toLinear[byte] : kByteValues[byte];
-        }
-        if constexpr (Channels == 1) {
-            rgba[0] = rgba[1] = rgba[2] = c[0];
-            rgba[3] = 1.0f;
-        } else {
-            for (int i = 0; i < 4; ++i)
-                rgba[i] = c[i];
-        }
+        return Texel4{toLinear[byte(0)], toLinear[byte(1)], toLinear[byte(2)], Channels == 4 ? kByteValues[byte(3)] : 1.0f};
     }
 }
 
@@ -198,8 +241,8 @@ bool BuildFirstLevelAs(const Texture& t, TextureLevel& level, const Stop& stop)
     const std::size_t width = static_cast<std::size_t>(t.width);
     constexpr std::size_t kTexelBytes = Channels * (Float ? 4 : 1);
     const std::array<float, 256>& toLinear = Srgb().byteToLinear;
-    const auto read = [&](std::size_t x, std::size_t y, float texel[4]) {
-        DecodeLinearTexel<Channels, Float>(pixels + (y * width + x) * kTexelBytes, texel, toLinear);
+    const auto read = [&](std::size_t x, std::size_t y) {
+        return DecodeLinearTexel<Channels, Float>(pixels + (y * width + x) * kTexelBytes, toLinear);
     };
     return FilterLevel<Channels == 4>(t.width, t.height, level, read, stop);
 }
@@ -252,8 +295,10 @@ bool BuildMipmaps(Texture& t, BKstopQuery stopped, void* user)
     const bool coverage = t.Channels() == 4;
     for (std::size_t i = 1; i < chain.size(); ++i) {
         const TextureLevel& above = chain[i - 1];
-        const auto read = [&above](std::size_t x, std::size_t y, float texel[4]) {
-            std::memcpy(texel, &above.rgba[(y * static_cast<std::size_t>(above.width) + x) * 4], 4 * sizeof(float));
+        const auto read = [&above](std::size_t x, std::size_t y) {
+            Texel4 texel;
+            std::memcpy(&texel, &above.rgba[(y * static_cast<std::size_t>(above.width) + x) * 4], sizeof texel);
+            return texel;
         };
         const bool built = coverage ? FilterLevel<true>(above.width, above.height, chain[i], read, stop)
                                     : FilterLevel<false>(above.width, above.height, chain[i], read, stop);
