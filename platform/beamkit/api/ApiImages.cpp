@@ -77,12 +77,6 @@ std::vector<Taps> AxisTaps(int above, int below)
     return taps;
 }
 
-// One level of the chain from the level above (aboveWidth x aboveHeight, read through `read` as
-// RGBA floats, colours linear): each texel the area-weighted mean of the texels above it. With
-// `Coverage`, colours are weighted by their alpha (as coverage, 0 to 1), so that a transparent
-// texel's colour does not bleed into its visible neighbours (a dark or white fringe round a leaf);
-// where nothing is covered the plain mean stands. The level keeps straight colours. `stop` is
-// asked before each row; false once it answers true.
 // A texel's four channels in one register: built from separate channels through memory, a texel
 // read back whole stalled every read (the stores could not be forwarded to the load).
 typedef float Texel4 __attribute__((vector_size(16)));
@@ -128,6 +122,12 @@ struct Blend
     }
 };
 
+// One level of the chain from the level above (aboveWidth x aboveHeight, read through `read` as
+// RGBA floats, colours linear): each texel the area-weighted mean of the texels above it. With
+// `Coverage`, colours are weighted by their alpha (as coverage, 0 to 1), so that a transparent
+// texel's colour does not bleed into its visible neighbours (a dark or white fringe round a leaf);
+// where nothing is covered the plain mean stands. The level keeps straight colours. `stop` is
+// asked before each row; false once it answers true.
 template <bool Coverage, typename Read, typename Stop>
 bool FilterLevel(int aboveWidth, int aboveHeight, TextureLevel& level, const Read& read, const Stop& stop)
 {
@@ -258,9 +258,8 @@ bool BuildFirstLevel(const Texture& t, TextureLevel& level, const Stop& stop)
     }
 }
 
-// The chain down to 1x1, each level half the size of the one above (rounded down), filtered in
-// linear light with colours weighted by coverage, then 8-bit textures' colours encoded back to
-// sRGB. `stopped` is asked before each row of every level; once it answers true the chain is
+// The chain down to 1x1, each level half the size of the one above (rounded down), its colours
+// weighted by coverage, 8-bit ones filtered in linear light and encoded back to sRGB at the end. `stopped` is asked before each row of every level; once it answers true the chain is
 // dropped and the texture keeps the levels it had, so a stopped call leaves nothing half-made.
 // False then. The first level reads level 0 in its own format: a copy of level 0 as RGBA floats,
 // four times the size of an 8-bit RGBA texture, made a 16384 x 16384 texture (within the read
