@@ -3,6 +3,8 @@
 #include "api/ApiCall.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -46,47 +48,203 @@ Texture* BoundTexture(Context& c, BKenum target)
 
 constexpr std::size_t kMipmapMappedBytes = std::size_t{64} << 10;
 
-// One level of the chain from the level above (aboveWidth x aboveHeight, read through `read` as
-// RGBA floats): each texel the mean of the 2 x 2 texels above it, edge texels repeated where the
-// level above has an odd size. `stop` is asked before each row; false once it answers true.
-template <typename Read, typename Stop>
-bool BoxFilterLevel(int aboveWidth, int aboveHeight, TextureLevel& level, const Read& read, const Stop& stop)
+// The source texels of one texel of the level below, along one axis: two halves of the two texels
+// above it, or, where the level above has an odd size, the three texels its area covers, each by
+// its share. A 2 x 2 mean there left the last column or row of an odd-sized level out of every
+// level below and shifted the rest by up to half a texel (a 5-texel row's last texel was in no
+// level at all).
+struct Taps
 {
+    int first = 0;
+    int count = 0;
+    float weight[3] = {0.0f, 0.0f, 0.0f};
+};
+
+std::vector<Taps> AxisTaps(int above, int below)
+{
+    std::vector<Taps> taps(static_cast<std::size_t>(below));
+    for (int k = 0; k < below; ++k) {
+        Taps& t = taps[static_cast<std::size_t>(k)];
+        if (above == 1) {
+            t = {0, 1, {1.0f, 0.0f, 0.0f}};
+        } else if (above % 2 == 0) {
+            t = {2 * k, 2, {0.5f, 0.5f, 0.0f}};
+        } else {
+            const float n = static_cast<float>(above);
+            t = {2 * k, 3, {static_cast<float>(below - k) / n, static_cast<float>(below) / n, static_cast<float>(k + 1) / n}};
+        }
+    }
+    return taps;
+}
+
+// A texel's four channels in one register: built from separate channels through memory, a texel
+// read back whole stalled every read (the stores could not be forwarded to the load).
+typedef float Texel4 __attribute__((vector_size(16)));
+
+template <bool Coverage>
+struct Blend
+{
+    Texel4 sum = {0, 0, 0, 0};
+    Texel4 covered = {0, 0, 0, 0};
+    float coverage = 0.0f;
+
+    void Add(Texel4 texel, float w)
+    {
+        sum += w * texel;
+        if constexpr (Coverage) {
+            const float a = w * std::clamp(texel[3], 0.0f, 1.0f);
+            covered += a * texel;
+            coverage += a;
+        }
+    }
+
+    // Add with weight 1, for the even sizes' four texels, scaled by a quarter as they are put.
+    void Add(Texel4 texel)
+    {
+        sum += texel;
+        if constexpr (Coverage) {
+            const float a = std::clamp(texel[3], 0.0f, 1.0f);
+            covered += a * texel;
+            coverage += a;
+        }
+    }
+
+    void Put(float* out, float scale = 1.0f) const
+    {
+        Texel4 result = sum * scale;
+        if constexpr (Coverage) {
+            if (coverage > 0.0f) {
+                const Texel4 colour = covered * (1.0f / coverage);
+                result = Texel4{colour[0], colour[1], colour[2], result[3]};
+            }
+        }
+        std::memcpy(out, &result, sizeof result);
+    }
+};
+
+// One level of the chain from the level above (aboveWidth x aboveHeight, read through `read` as
+// RGBA floats, colours linear): each texel the area-weighted mean of the texels above it. With
+// `Coverage`, colours are weighted by their alpha (as coverage, 0 to 1), so that a transparent
+// texel's colour does not bleed into its visible neighbours (a dark or white fringe round a leaf);
+// where nothing is covered the plain mean stands. The level keeps straight colours. `stop` is
+// asked before each row; false once it answers true.
+template <bool Coverage, typename Read, typename Stop>
+bool FilterLevel(int aboveWidth, int aboveHeight, TextureLevel& level, const Read& read, const Stop& stop)
+{
+    const auto at = [&level](int x, int y) {
+        return &level.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(level.width) + static_cast<std::size_t>(x)) * 4];
+    };
+    // Even sizes, nearly every texture's, take the four texels above by a quarter each, in a loop
+    // the compiler unrolls.
+    if (aboveWidth % 2 == 0 && aboveHeight % 2 == 0) {
+        for (int y = 0; y < level.height; ++y) {
+            if (stop())
+                return false;
+            for (int x = 0; x < level.width; ++x) {
+                Blend<Coverage> blend;
+                for (int dy = 0; dy < 2; ++dy) {
+                    for (int dx = 0; dx < 2; ++dx) {
+                        blend.Add(read(static_cast<std::size_t>(2 * x + dx), static_cast<std::size_t>(2 * y + dy)));
+                    }
+                }
+                blend.Put(at(x, y), 0.25f);
+            }
+        }
+        return true;
+    }
+    const std::vector<Taps> columns = AxisTaps(aboveWidth, level.width);
+    const std::vector<Taps> rows = AxisTaps(aboveHeight, level.height);
     for (int y = 0; y < level.height; ++y) {
         if (stop())
             return false;
+        const Taps& ty = rows[static_cast<std::size_t>(y)];
         for (int x = 0; x < level.width; ++x) {
-            float sum[4] = {0, 0, 0, 0};
-            for (int dy = 0; dy < 2; ++dy) {
-                for (int dx = 0; dx < 2; ++dx) {
-                    const int sx = std::min(2 * x + dx, aboveWidth - 1);
-                    const int sy = std::min(2 * y + dy, aboveHeight - 1);
-                    float texel[4];
-                    read(static_cast<std::size_t>(sx), static_cast<std::size_t>(sy), texel);
-                    for (int k = 0; k < 4; ++k)
-                        sum[k] += texel[k];
+            const Taps& tx = columns[static_cast<std::size_t>(x)];
+            Blend<Coverage> blend;
+            for (int j = 0; j < ty.count; ++j) {
+                for (int i = 0; i < tx.count; ++i) {
+                    blend.Add(read(static_cast<std::size_t>(tx.first + i), static_cast<std::size_t>(ty.first + j)),
+                              ty.weight[j] * tx.weight[i]);
                 }
             }
-            float* out = &level.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(level.width) + static_cast<std::size_t>(x)) * 4];
-            for (int k = 0; k < 4; ++k)
-                out[k] = sum[k] / 4.0f;
+            blend.Put(at(x, y));
         }
     }
     return true;
 }
 
-// The first level from level 0, whose texels are read as Texture::ReadTexel reads them, with the
-// format settled once for the whole level.
+// 8-bit colours are sRGB-encoded (the surfaces decode them as they read them, docs/shading.md):
+// their levels are averaged in linear light and encoded again, or a fine pattern of light and dark
+// (a checker, text, brick joints) came out darker in the smaller levels than up close: the mean of
+// encoded values is not the encoding of the mean. Alpha, and float texels, are taken as stored.
+struct SrgbTables
+{
+    static constexpr int kSteps = 4096;
+    std::array<float, 256> byteToLinear{};
+    // The encoding at the squares of kSteps + 1 even steps over [0, 1]: the curve is smooth in the
+    // square root of its argument, so a linear read between steps is within 1e-7 of it.
+    std::array<float, kSteps + 2> encodeAtSquare{};
+
+    SrgbTables()
+    {
+        for (int i = 0; i < 256; ++i) {
+            const double c = i / 255.0;
+            byteToLinear[static_cast<std::size_t>(i)] =
+                static_cast<float>(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+        }
+        for (int i = 0; i <= kSteps + 1; ++i) {
+            const double r = std::min(1.0, static_cast<double>(i) / kSteps);
+            const double x = r * r;
+            encodeAtSquare[static_cast<std::size_t>(i)] =
+                static_cast<float>(x < 0.0031308 ? x * 12.92 : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055);
+        }
+    }
+
+    float Encode(float linear) const
+    {
+        const float r = std::sqrt(std::clamp(linear, 0.0f, 1.0f)) * static_cast<float>(kSteps);
+        const int i = static_cast<int>(r);
+        const float f = r - static_cast<float>(i);
+        const float a = encodeAtSquare[static_cast<std::size_t>(i)];
+        return a + (encodeAtSquare[static_cast<std::size_t>(i) + 1] - a) * f;
+    }
+};
+
+const SrgbTables& Srgb()
+{
+    static const SrgbTables tables;
+    return tables;
+}
+
+// A texel of level 0 as DecodeTexel reads it, with 8-bit colours decoded to linear light.
+template <int Channels, bool Float>
+[[gnu::always_inline]] inline Texel4 DecodeLinearTexel(const std::byte* texel, const std::array<float, 256>& toLinear)
+{
+    const auto byte = [texel](int i) { return static_cast<std::size_t>(static_cast<unsigned char>(texel[i])); };
+    if constexpr (Float) {
+        float rgba[4];
+        DecodeTexel<Channels, true>(texel, rgba);
+        return Texel4{rgba[0], rgba[1], rgba[2], rgba[3]};
+    } else if constexpr (Channels == 1) {
+        const float l = toLinear[byte(0)];
+        return Texel4{l, l, l, 1.0f};
+    } else {
+        return Texel4{toLinear[byte(0)], toLinear[byte(1)], toLinear[byte(2)], Channels == 4 ? kByteValues[byte(3)] : 1.0f};
+    }
+}
+
+// The first level from level 0, read in its own format, settled once for the whole level.
 template <int Channels, bool Float, typename Stop>
 bool BuildFirstLevelAs(const Texture& t, TextureLevel& level, const Stop& stop)
 {
     const std::byte* pixels = t.Pixels();
     const std::size_t width = static_cast<std::size_t>(t.width);
     constexpr std::size_t kTexelBytes = Channels * (Float ? 4 : 1);
-    const auto read = [&](std::size_t x, std::size_t y, float texel[4]) {
-        DecodeTexel<Channels, Float>(pixels + (y * width + x) * kTexelBytes, texel);
+    const std::array<float, 256>& toLinear = Srgb().byteToLinear;
+    const auto read = [&](std::size_t x, std::size_t y) {
+        return DecodeLinearTexel<Channels, Float>(pixels + (y * width + x) * kTexelBytes, toLinear);
     };
-    return BoxFilterLevel(t.width, t.height, level, read, stop);
+    return FilterLevel<Channels == 4>(t.width, t.height, level, read, stop);
 }
 
 template <typename Stop>
@@ -100,12 +258,13 @@ bool BuildFirstLevel(const Texture& t, TextureLevel& level, const Stop& stop)
     }
 }
 
-// A box-filtered chain down to 1x1, each level half the size of the one above (rounded down).
-// `stopped` is asked before each row of every level; once it answers true the chain is dropped and
-// the texture keeps the levels it had, so a stopped call leaves nothing half-made. False then.
-// The first level reads level 0 in its own format: a copy of level 0 as RGBA floats, four times
-// the size of an 8-bit RGBA texture, made a 16384 x 16384 texture (within the read limits) take
-// 4 GB more for a moment, some 7 GB in all, and could end the server on a machine without it.
+// The chain down to 1x1, each level half the size of the one above (rounded down), its colours
+// weighted by coverage, 8-bit ones filtered in linear light and encoded back to sRGB at the end. `stopped` is asked before each row of every level; once it answers true the chain is
+// dropped and the texture keeps the levels it had, so a stopped call leaves nothing half-made.
+// False then. The first level reads level 0 in its own format: a copy of level 0 as RGBA floats,
+// four times the size of an 8-bit RGBA texture, made a 16384 x 16384 texture (within the read
+// limits) take 4 GB more for a moment, some 7 GB in all, and could end the server on a machine
+// without it.
 bool BuildMipmaps(Texture& t, BKstopQuery stopped, void* user)
 {
     const auto stop = [&] { return stopped && stopped(user) != BK_FALSE; };
@@ -132,13 +291,25 @@ bool BuildMipmaps(Texture& t, BKstopQuery stopped, void* user)
     // its first picture (BM_GenerateMipmap, 4096 x 4096: about twice as long).
     if (!chain.empty() && !BuildFirstLevel(t, chain.front(), stop))
         return false;
+    const bool coverage = t.Channels() == 4;
     for (std::size_t i = 1; i < chain.size(); ++i) {
         const TextureLevel& above = chain[i - 1];
-        const auto read = [&above](std::size_t x, std::size_t y, float texel[4]) {
-            std::memcpy(texel, &above.rgba[(y * static_cast<std::size_t>(above.width) + x) * 4], 4 * sizeof(float));
+        const auto read = [&above](std::size_t x, std::size_t y) {
+            Texel4 texel;
+            std::memcpy(&texel, &above.rgba[(y * static_cast<std::size_t>(above.width) + x) * 4], sizeof texel);
+            return texel;
         };
-        if (!BoxFilterLevel(above.width, above.height, chain[i], read, stop))
+        const bool built = coverage ? FilterLevel<true>(above.width, above.height, chain[i], read, stop)
+                                    : FilterLevel<false>(above.width, above.height, chain[i], read, stop);
+        if (!built)
             return false;
+    }
+    if (t.type != BK_FLOAT) {
+        const SrgbTables& srgb = Srgb();
+        for (TextureLevel& level : chain)
+            for (std::size_t i = 0; i < level.rgba.size(); i += 4)
+                for (std::size_t k = 0; k < 3; ++k)
+                    level.rgba[i + k] = srgb.Encode(level.rgba[i + k]);
     }
     t.mipmapStorage = std::move(block);
     t.mipmaps = std::move(chain);

@@ -13,8 +13,8 @@
 
 namespace beamkit::api {
 
-// One level of the mipmap chain, kept as RGBA floats whatever the upload format; its texels lie in
-// the texture's `mipmapStorage`.
+// One level of the mipmap chain, kept as RGBA floats whatever the upload format, encoded as level 0
+// is (8-bit colours sRGB) with straight colour; its texels lie in the texture's `mipmapStorage`.
 struct TextureLevel
 {
     int width = 0;

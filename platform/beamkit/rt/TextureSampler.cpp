@@ -110,6 +110,20 @@ void SampleTexture(const api::Texture* t, float u, float v, float lod, float out
         const float bottom = c01[c] + (c11[c] - c01[c]) * ax;
         out[c] = top + (bottom - top) * ay;
     }
+    // Beside (partly) transparent texels the colours are weighted by their coverage as well, so
+    // that a transparent texel's colour, often black or white, shows no fringe round a leaf or a
+    // fence. The surfaces take straight colour and the coverage apart (docs/shading.md), so the
+    // sum is divided back; where nothing is covered the plain blend stands.
+    if (t->Channels() == 4 && (c00[3] < 1.0f || c10[3] < 1.0f || c01[3] < 1.0f || c11[3] < 1.0f)) {
+        const float a00 = (1.0f - ax) * (1.0f - ay) * std::clamp(c00[3], 0.0f, 1.0f);
+        const float a10 = ax * (1.0f - ay) * std::clamp(c10[3], 0.0f, 1.0f);
+        const float a01 = (1.0f - ax) * ay * std::clamp(c01[3], 0.0f, 1.0f);
+        const float a11 = ax * ay * std::clamp(c11[3], 0.0f, 1.0f);
+        const float covered = a00 + a10 + a01 + a11;
+        if (covered > 0.0f)
+            for (int c = 0; c < 3; ++c)
+                out[c] = (a00 * c00[c] + a10 * c10[c] + a01 * c01[c] + a11 * c11[c]) / covered;
+    }
 }
 
 void DirectionToUv(float x, float y, float z, float& u, float& v)

@@ -560,8 +560,11 @@ const Case kTextureCases[] = {
          EXPECT_FLOAT_EQ(levels[1].rgba[0], 3.5f);
      }},
     // Each upload format is read as its texels read (luminance fills RGB, alpha 1 where the format
-    // has none), odd edges repeated: the chain is the same to the bit whatever the format.
+    // has none), 8-bit colours in linear light and encoded back, colours weighted by coverage where
+    // the format has alpha (clamped to 0 to 1), an odd size's texels by the share of their area.
     {"GenerateMipmapReadsEveryFormatAsItsTexels", BK_NO_ERROR, [](BkRuntimeTest& r) {
+         const auto toLinear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+         const auto toSrgb = [](double x) { return x < 0.0031308 ? x * 12.92 : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055; };
          for (BKenum format : {BK_LUMINANCE, BK_RGB, BK_RGBA}) {
              for (BKenum type : {BK_UNSIGNED_BYTE, BK_FLOAT}) {
                  BKtexture t = r.NewTexture();
@@ -581,25 +584,35 @@ const Case kTextureCases[] = {
                  const api::TextureLevel& level = texture.mipmaps[0];
                  ASSERT_EQ(level.width, 2);
                  ASSERT_EQ(level.height, 1);
+                 const bool srgb = type == BK_UNSIGNED_BYTE;
+                 const bool coverage = format == BK_RGBA;
+                 // Columns 0-2 and 2-4 by 2:2:1 and 1:2:2, the three rows alike.
+                 const double columnWeights[2][3] = {{0.4, 0.4, 0.2}, {0.2, 0.4, 0.4}};
                  for (int x = 0; x < 2; ++x) {
-                     float sum[4] = {0, 0, 0, 0};
-                     for (int dy = 0; dy < 2; ++dy) {
-                         for (int dx = 0; dx < 2; ++dx) {
+                     double sum[4] = {0, 0, 0, 0}, covered[3] = {0, 0, 0}, cover = 0;
+                     for (int dy = 0; dy < 3; ++dy) {
+                         for (int dx = 0; dx < 3; ++dx) {
                              float texel[4];
                              texture.ReadTexel(2 * x + dx, dy, texel);
-                             for (int k = 0; k < 4; ++k)
-                                 sum[k] += texel[k];
+                             const double w = columnWeights[x][dx] / 3.0;
+                             const double a = w * std::clamp(static_cast<double>(texel[3]), 0.0, 1.0);
+                             for (int k = 0; k < 4; ++k) {
+                                 const double value = srgb && k < 3 ? toLinear(texel[k]) : texel[k];
+                                 sum[k] += w * value;
+                                 if (k < 3)
+                                     covered[k] += a * value;
+                             }
+                             cover += a;
                          }
                      }
-                     for (int k = 0; k < 4; ++k)
-                         EXPECT_EQ(level.rgba[static_cast<std::size_t>(x * 4 + k)], sum[k] / 4.0f)
+                     for (int k = 0; k < 4; ++k) {
+                         double expected = k < 3 && coverage && cover > 0 ? covered[k] / cover : sum[k];
+                         if (srgb && k < 3)
+                             expected = toSrgb(expected);
+                         EXPECT_NEAR(level.rgba[static_cast<std::size_t>(x * 4 + k)], expected, 1e-5)
                              << "format " << format << " type " << type << " texel " << x << " channel " << k;
+                     }
                  }
-                 const api::TextureLevel& last = texture.mipmaps[1];
-                 for (int k = 0; k < 4; ++k)
-                     EXPECT_EQ(last.rgba[static_cast<std::size_t>(k)],
-                               (level.rgba[static_cast<std::size_t>(k)] + level.rgba[static_cast<std::size_t>(4 + k)] +
-                                level.rgba[static_cast<std::size_t>(k)] + level.rgba[static_cast<std::size_t>(4 + k)]) / 4.0f);
              }
          }
      }},

@@ -780,7 +780,8 @@ TEST_F(BkSceneTest, TexturesSampleAsTheirParametersSay)
         {"bilinear between two texels", BK_LINEAR, BK_REPEAT, 0.5f, 0.25f, -1, {0.5f, 0.5f, 0}},
         {"bilinear wrapping round", BK_LINEAR, BK_REPEAT, 0.0f, 0.25f, -1, {0.5f, 0.5f, 0}},
         {"bilinear clamped", BK_LINEAR, BK_CLAMP_TO_EDGE, 0.0f, 0.25f, -1, {1, 0, 0}},
-        {"generated mip level 1", BK_NEAREST, BK_REPEAT, 0.25f, 0.25f, 1.0f, {0.5f, 0.5f, 0.5f}},
+        // 8-bit colours are averaged in linear light: half of each channel's light, sRGB 0.7354.
+        {"generated mip level 1", BK_NEAREST, BK_REPEAT, 0.25f, 0.25f, 1.0f, {0.735356927f, 0.735356927f, 0.735356927f}},
     };
     for (const Case& c : cases) {
         SetUpFrameBuffer(1, 1);
