@@ -294,6 +294,31 @@ TEST_F(HitTableTest, RecordsFollowTheBuffersTheyWereGatheredFrom)
 }
 
 
+// A table that cannot have rows (the first grid's extra values are per corner, not per vertex) is
+// told so before its records are allocated: each table gets one block, and a table gathered again
+// at the same size keeps it, with rows or without.
+TEST_F(HitTableTest, RowsAreRefusedBeforeTheRecordsAreAllocated)
+{
+    BuildScene();
+    const auto first = RenderWith(true);
+    ASSERT_EQ(Tables().Count(), 2u);
+    ASSERT_EQ(Tables().WithRows(), 1u);
+    EXPECT_EQ(Tables().RecordBlocks(), 2u) << "one block a table, none for rows refused";
+    ExpectSameBits(RenderWith(false), first, "the first gathering");
+    RenderWith(true); // the tables of the frame without them are gone: gathered anew here
+    EXPECT_EQ(Tables().RecordBlocks(), 4u);
+
+    const float tilted[6] = {-7.0f, 0.6f, -0.3f, 1.0f, -9.0f, -9.0f};
+    bkBindBuffer(BK_ARRAY_BUFFER, normalBuffer);
+    bkBufferSubData(BK_ARRAY_BUFFER, 24 * 5, sizeof tilted, tilted);
+    const std::uint64_t builds = Tables().Builds();
+    const auto again = RenderWith(true);
+    EXPECT_EQ(Tables().Builds(), builds + 2);
+    EXPECT_EQ(Tables().WithRows(), 1u);
+    EXPECT_EQ(Tables().RecordBlocks(), 4u) << "both tables gathered again in the blocks they had";
+    ExpectSameBits(RenderWith(false), again, "gathered again");
+}
+
 TEST_F(HitTableTest, PrimitivesDrawingTheSameBuffersShareOneTable)
 {
     // Two instances of one model: the same position, index and normal buffers and the same
