@@ -10,6 +10,7 @@
 #include <map>
 #include <new>
 #include <tuple>
+#include <unordered_map>
 
 namespace beamkit::rt {
 
@@ -21,6 +22,9 @@ std::atomic<bool> gEnabled{true};
 constexpr std::size_t kTaskTriangles = 16384;
 // Records past this many floats (many attributes) are not worth a table's memory.
 constexpr std::size_t kMaxStride = 256;
+// Triangles read at the mesh's start for a vertex with two values of an attribute before any
+// memory is asked for: a faceted mesh shows one within its first few triangles.
+constexpr std::size_t kRowsProbeTriangles = 256;
 
 }
 
@@ -77,6 +81,43 @@ void GatherCorners(const HitTable& t, const Mesh& m, const std::vector<Attribute
             });
         }
     });
+}
+
+// Whether the first triangles already give a vertex two values of one attribute, where every
+// triangle reads: such a mesh can never have rows (every such pair of corners disagrees with the
+// row one of them wrote), and is refused before its rows are allocated and written.
+bool ProbeTwoValues(const HitTable& t, const Mesh& m, const std::vector<AttributeSource>& sources)
+{
+    const std::size_t triangles = std::min(t.triangles, kRowsProbeTriangles);
+    // A vertex's row as read so far and which of its attributes were read.
+    struct Seen
+    {
+        std::vector<float> row;
+        std::vector<char> read;
+    };
+    std::unordered_map<std::uint32_t, Seen> seen;
+    for (std::size_t tri = 0; tri < triangles; ++tri) {
+        const std::uint32_t* idx = &m.indices[tri * 3];
+        for (std::size_t ai = 0; ai < t.fieldAt.size(); ++ai) {
+            float c[3][4];
+            if (t.fieldAt[ai] < 0 || !sources[ai].buffer.CornersOf(static_cast<std::uint32_t>(tri), c))
+                continue;
+            const std::size_t size = static_cast<std::size_t>(t.fieldSize[ai]) * sizeof(float);
+            for (std::size_t corner = 0; corner < 3; ++corner) {
+                Seen& vertex = seen[idx[corner]];
+                if (vertex.row.empty()) {
+                    vertex.row.assign(t.rowStride, 0.0f);
+                    vertex.read.assign(t.fieldAt.size(), 0);
+                }
+                float* at = vertex.row.data() + t.fieldAt[ai];
+                if (vertex.read[ai] && std::memcmp(at, c[corner], size) != 0)
+                    return true;
+                std::memcpy(at, c[corner], size);
+                vertex.read[ai] = 1;
+            }
+        }
+    }
+    return false;
 }
 
 // Every vertex's row with the values its triangles read there, and whether that holds for every
@@ -333,10 +374,10 @@ void HitTables::Update(FrameData& f, WorkerPool& pool)
         const std::size_t rowWords = triangles * HitTable::kIndexedStride + m.vertexCount * rowStride;
         if (triangles > 0 && rowStride > 0 && rowWords < triangles * stride) {
             std::vector<char> readable;
-            if (m.vertexCount > 0 && reuse(e->rowMemory, m.vertexCount * rowStride * sizeof(float))) {
-                t.fieldAt = rowAt;
+            t.fieldAt = rowAt;
+            t.rowStride = rowStride;
+            if (m.vertexCount > 0 && !ProbeTwoValues(t, m, sources) && reuse(e->rowMemory, m.vertexCount * rowStride * sizeof(float))) {
                 t.rows = static_cast<const float*>(e->rowMemory.Data());
-                t.rowStride = rowStride;
                 t.vertices = m.vertexCount;
                 if (GatherRows(t, m, sources, pool, readable) && reuseRecords(triangles * HitTable::kIndexedStride * sizeof(float))) {
                     t.stride = HitTable::kIndexedStride;
