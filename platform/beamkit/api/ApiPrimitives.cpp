@@ -76,7 +76,9 @@ void bkDeletePrimitives(BKsizei n, const BKprimitive* primitives)
                 c.deletedDuringFrame.push_back(std::move(c.primitives[id]));
             else
                 c.primitives[id].reset();
-            c.livePrimitives.erase(std::lower_bound(c.livePrimitives.begin(), c.livePrimitives.end(), id));
+            // Its id leaves the live list when the list is next read, or once half of it is such ids.
+            if (++c.deletedLive > c.livePrimitives.size() / 2)
+                c.DropDeletedLive();
         }
     });
 }
