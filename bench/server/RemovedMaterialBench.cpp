@@ -13,6 +13,7 @@
 //     (arg 0) and in reverse (arg 1).
 //   - BM_MoveForest: 5,000 trees moved.
 //   - BM_RematerialForest: 5,000 trees given another material.
+//   - BM_PlantForest: the forest sent, 50,000 trees one message at a time.
 //   - BM_UpdateForestMaterial: a material sent again with new values, 20 times: the trees' own
 //     (arg 0) and one no instance uses (arg 1).
 // The world runs over stand-ins for the camera, lighting and materials; the effect stand-in keeps
@@ -233,5 +234,25 @@ void BM_UpdateForestMaterial(benchmark::State& state)
     }, static_cast<int>(state.range(1)));
 }
 BENCHMARK(BM_UpdateForestMaterial)->ArgNames({"unused", "steps"})->Args({0, 20})->Args({1, 20})->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
+void BM_PlantForest(benchmark::State& state)
+{
+    double perTreeUs = 0.0;
+    for (auto _ : state) {
+        auto forest = std::make_unique<Forest>();
+        const Clock::time_point start = Clock::now();
+        if (!forest->Build() || !forest->TextureHeld()) {
+            state.SkipWithError("the forest was not planted");
+            return;
+        }
+        perTreeUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kTrees;
+        state.PauseTiming();
+        forest.reset();
+        state.ResumeTiming();
+    }
+    state.counters["per_tree_us"] = perTreeUs;
+}
+BENCHMARK(BM_PlantForest)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }
