@@ -40,8 +40,11 @@ void bkGenPrimitives(BKsizei n, BKprimitive* primitives)
                 return c.Raise(BK_OUT_OF_MEMORY, "too many primitives");
             if (ShouldFailAllocation())
                 return c.Raise(BK_OUT_OF_MEMORY, "out of memory");
-            // Room in both lists first, so that nothing throws once the id is made.
-            c.livePrimitives.reserve(c.livePrimitives.size() + 1);
+            // Room in both lists first, so that nothing throws once the id is made; the live list
+            // grows by doubling, as one slot more each time would copy it whole at every primitive
+            // (a host sending a forest of 50,000 instances one at a time).
+            if (c.livePrimitives.size() == c.livePrimitives.capacity())
+                c.livePrimitives.reserve(2 * c.livePrimitives.size() + 1);
             auto primitive = std::make_unique<Primitive>();
             const auto id = static_cast<BKprimitive>(c.primitives.size());
             c.primitives.push_back(std::move(primitive));

@@ -326,6 +326,17 @@ const Case kPrimitiveCases[] = {
          EXPECT_NE(r.NewPrimitive(), p);
          bkBindPrimitive(BK_PRIMITIVE, p);
      }},
+    {"PrimitivesMadeOneAtATimeGrowTheLiveListByDoubling", BK_NO_ERROR, [](BkRuntimeTest& r) {
+         int grown = 0;
+         std::size_t capacity = r.State().livePrimitives.capacity();
+         for (int k = 0; k < 4096; ++k) {
+             r.NewPrimitive();
+             grown += r.State().livePrimitives.capacity() != capacity;
+             capacity = r.State().livePrimitives.capacity();
+         }
+         EXPECT_LE(grown, 16) << "the list is copied whole each time it grows";
+         EXPECT_EQ(r.State().LivePrimitives().size(), 4097u);
+     }},
     {"PrimitivesDeletedOneAtATimeInAnyOrderLeaveTheSurvivorsAscending", BK_NO_ERROR, [](BkRuntimeTest& r) {
          // From the oldest, from the newest and alternately from both ends: after every deletion
          // the live list is the default primitive and the survivors, ascending, each once.
