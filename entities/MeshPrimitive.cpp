@@ -608,8 +608,8 @@ bool MeshPrimitive::ApplyProgramAttributes(BKprogram program, int partition)
 
 bool MeshPrimitive::DependentsApplyPrimitive()
 {
-    for (size_t i = 0; i < _references.size(); ++i) {
-        if (!_references[i]->ApplyPrimitives()) {
+    for (IPrimitiveInstance* instance : _references) {
+        if (!instance->ApplyPrimitives()) {
             if (_pContext)
                 _pContext->ErrorCheck();
             return false;
@@ -620,8 +620,7 @@ bool MeshPrimitive::DependentsApplyPrimitive()
 
 bool MeshPrimitive::DependentsApplyProgramAttribute(AttributeSemantic semantic, int channel)
 {
-    for (size_t i = 0; i < _references.size(); ++i) {
-        IPrimitiveInstance* instance = _references[i];
+    for (IPrimitiveInstance* instance : _references) {
         for (int p = 0; p < instance->GetPartitionCount(); ++p) {
             if (!instance->ApplyProgramAttribute(semantic, channel, p))
                 return false;
@@ -632,8 +631,7 @@ bool MeshPrimitive::DependentsApplyProgramAttribute(AttributeSemantic semantic, 
 
 bool MeshPrimitive::DependentsApplyProgramAttributes()
 {
-    for (size_t i = 0; i < _references.size(); ++i) {
-        IPrimitiveInstance* instance = _references[i];
+    for (IPrimitiveInstance* instance : _references) {
         for (int p = 0; p < instance->GetPartitionCount(); ++p) {
             if (!instance->ApplyProgramAttributes(p))
                 return false;
@@ -645,16 +643,21 @@ bool MeshPrimitive::DependentsApplyProgramAttributes()
 void MeshPrimitive::AddPrimitiveInstanceReference(IPrimitiveInstance* instance)
 {
     _references.push_back(instance);
+    _referenceAt.emplace(instance, std::prev(_references.end()));
 }
 
 void MeshPrimitive::RemovePrimitiveInstanceReference(IPrimitiveInstance* instance)
 {
-    _references.erase(std::remove(_references.begin(), _references.end(), instance), _references.end());
+    const auto [first, last] = _referenceAt.equal_range(instance);
+    for (auto it = first; it != last; ++it)
+        _references.erase(it->second);
+    _referenceAt.erase(first, last);
 }
 
 void MeshPrimitive::ClearPrimitiveInstanceReferences()
 {
     _references.clear();
+    _referenceAt.clear();
 }
 
 IPrimitiveInstance* MeshPrimitive::GetHeadPrimitiveInstanceReference()
@@ -664,8 +667,8 @@ IPrimitiveInstance* MeshPrimitive::GetHeadPrimitiveInstanceReference()
 
 bool MeshPrimitive::VisitPrimitiveInstanceReferences(VisitorInstance& visitor)
 {
-    for (size_t i = 0; i < _references.size(); ++i) {
-        if (_references[i] && !visitor(_references[i]))
+    for (IPrimitiveInstance* instance : _references) {
+        if (instance && !visitor(instance))
             return false;
     }
     return true;

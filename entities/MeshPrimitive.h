@@ -5,9 +5,11 @@
 #include "entities/VertexStream.h"
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Corvane::Entities {
@@ -146,7 +148,12 @@ private:
     IBeamkitContext* _pContext = nullptr;
     IMeshPrimitiveServer* _pServer = nullptr;
     bool _ownsServer = false;
-    std::vector<IPrimitiveInstance*> _references;
+    // The instances in the order they were added, which is the order they are visited and applied
+    // in, and where each lies in that list: a mesh shared by tens of thousands of instances lets
+    // go of one without a walk of the others (removing them one by one would be quadratic). An
+    // instance added twice is listed twice and both go at its removal.
+    std::list<IPrimitiveInstance*> _references;
+    std::unordered_multimap<IPrimitiveInstance*, std::list<IPrimitiveInstance*>::iterator> _referenceAt;
     StreamPair _positions;
     StreamPair _normals;
     std::map<int, StreamPair> _coords;

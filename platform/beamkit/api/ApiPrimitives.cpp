@@ -40,8 +40,11 @@ void bkGenPrimitives(BKsizei n, BKprimitive* primitives)
                 return c.Raise(BK_OUT_OF_MEMORY, "too many primitives");
             if (ShouldFailAllocation())
                 return c.Raise(BK_OUT_OF_MEMORY, "out of memory");
-            // Room in both lists first, so that nothing throws once the id is made.
-            c.livePrimitives.reserve(c.livePrimitives.size() + 1);
+            // Room in both lists first, so that nothing throws once the id is made; the live list
+            // grows by doubling, as one slot more each time would copy it whole at every primitive
+            // (a host sending a forest of 50,000 instances one at a time).
+            if (c.livePrimitives.size() == c.livePrimitives.capacity())
+                c.livePrimitives.reserve(2 * c.livePrimitives.size() + 1);
             auto primitive = std::make_unique<Primitive>();
             const auto id = static_cast<BKprimitive>(c.primitives.size());
             c.primitives.push_back(std::move(primitive));
@@ -76,7 +79,9 @@ void bkDeletePrimitives(BKsizei n, const BKprimitive* primitives)
                 c.deletedDuringFrame.push_back(std::move(c.primitives[id]));
             else
                 c.primitives[id].reset();
-            c.livePrimitives.erase(std::lower_bound(c.livePrimitives.begin(), c.livePrimitives.end(), id));
+            // Its id leaves the live list when the list is next read, or once half of it is such ids.
+            if (++c.deletedLive > c.livePrimitives.size() / 2)
+                c.DropDeletedLive();
         }
     });
 }

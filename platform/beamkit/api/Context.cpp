@@ -100,6 +100,7 @@ bool Context::Destroy(BKcontext handle)
         context->framebuffer = nullptr;
         context->primitives.clear();
         context->livePrimitives.clear();
+        context->deletedLive = 0;
         context->handles.clear();
         context->objects.clear();
     }
@@ -225,6 +226,21 @@ void Context::DeleteFramebuffer(Framebuffer& framebuffer_)
     framebuffer_.attachments = {};
 }
 
+const std::vector<BKprimitive>& Context::LivePrimitives()
+{
+    if (deletedLive > 0)
+        DropDeletedLive();
+    return livePrimitives;
+}
+
+void Context::DropDeletedLive()
+{
+    // The default primitive (id 0) is never deleted; an empty slot is a deleted primitive, also
+    // one a running frame still holds.
+    std::erase_if(livePrimitives, [this](BKprimitive id) { return id != 0 && !primitives[id]; });
+    deletedLive = 0;
+}
+
 void Context::DeleteProgram(Program& program)
 {
     if (program.deleted)
@@ -235,7 +251,7 @@ void Context::DeleteProgram(Program& program)
     // Primitives that still use the program keep rendering with it; the values kept for it by
     // other primitives are dropped.
     bool inUse = false;
-    for (BKprimitive id : livePrimitives) {
+    for (BKprimitive id : LivePrimitives()) {
         Primitive* primitive = primitives[id].get();
         if (primitive->program == &program)
             inUse = true;

@@ -180,8 +180,15 @@ public:
     // known (a stale one reports its error) and is never handed out again.
     std::vector<std::unique_ptr<Primitive>> primitives;
     // The ids of the live primitives, ascending: what frames walk, so that neither their set-up
-    // nor their per-primitive tables grow with every primitive a long session ever made.
+    // nor their per-primitive tables grow with every primitive a long session ever made. Read
+    // through LivePrimitives(): a deleted primitive's id stays here until then (or until half the
+    // list is such ids), as taking it out at once moves every later id, and a host deleting a
+    // forest of instances one at a time from the oldest would move the forest at every deletion.
     std::vector<BKprimitive> livePrimitives{0};
+    std::size_t deletedLive = 0; // ids in livePrimitives whose primitives went since
+    const std::vector<BKprimitive>& LivePrimitives();
+    // Takes the ids of deleted primitives out of livePrimitives.
+    void DropDeletedLive();
     // Primitives deleted while a frame runs (from the notification callback it calls during its
     // set-up) are still the frame's: they go when it ends.
     int framesRunning = 0;

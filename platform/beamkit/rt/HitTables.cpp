@@ -10,6 +10,7 @@
 #include <map>
 #include <new>
 #include <tuple>
+#include <unordered_map>
 
 namespace beamkit::rt {
 
@@ -21,6 +22,9 @@ std::atomic<bool> gEnabled{true};
 constexpr std::size_t kTaskTriangles = 16384;
 // Records past this many floats (many attributes) are not worth a table's memory.
 constexpr std::size_t kMaxStride = 256;
+// Triangles read at the mesh's start for a vertex with two values of an attribute before any
+// memory is asked for: a faceted mesh shows one within its first few triangles.
+constexpr std::size_t kRowsProbeTriangles = 256;
 
 }
 
@@ -79,45 +83,125 @@ void GatherCorners(const HitTable& t, const Mesh& m, const std::vector<Attribute
     });
 }
 
-// Every record with its corners' vertices, and every vertex's row with the values its triangles
-// read there. Triangles that share a vertex write its row alike (word by word, so that any order
-// of the writers is sound), unless their buffers give that vertex different values: a second
-// look then finds a corner whose row is not what its triangle reads, and the table cannot have
-// rows (false).
-bool GatherRows(const HitTable& t, const Mesh& m, const std::vector<AttributeSource>& sources, bool support, WorkerPool& pool)
+// Whether the first triangles already give a vertex two values of one attribute, where every
+// triangle reads: such a mesh can never have rows (every such pair of corners disagrees with the
+// row one of them wrote), and is refused before its rows are allocated and written.
+bool ProbeTwoValues(const HitTable& t, const Mesh& m, const std::vector<AttributeSource>& sources)
+{
+    const std::size_t triangles = std::min(t.triangles, kRowsProbeTriangles);
+    // A vertex's row as read so far and which of its attributes were read.
+    struct Seen
+    {
+        std::vector<float> row;
+        std::vector<char> read;
+    };
+    std::unordered_map<std::uint32_t, Seen> seen;
+    for (std::size_t tri = 0; tri < triangles; ++tri) {
+        const std::uint32_t* idx = &m.indices[tri * 3];
+        for (std::size_t ai = 0; ai < t.fieldAt.size(); ++ai) {
+            float c[3][4];
+            if (t.fieldAt[ai] < 0 || !sources[ai].buffer.CornersOf(static_cast<std::uint32_t>(tri), c))
+                continue;
+            const std::size_t size = static_cast<std::size_t>(t.fieldSize[ai]) * sizeof(float);
+            for (std::size_t corner = 0; corner < 3; ++corner) {
+                Seen& vertex = seen[idx[corner]];
+                if (vertex.row.empty()) {
+                    vertex.row.assign(t.rowStride, 0.0f);
+                    vertex.read.assign(t.fieldAt.size(), 0);
+                }
+                float* at = vertex.row.data() + t.fieldAt[ai];
+                if (vertex.read[ai] && std::memcmp(at, c[corner], size) != 0)
+                    return true;
+                std::memcpy(at, c[corner], size);
+                vertex.read[ai] = 1;
+            }
+        }
+    }
+    return false;
+}
+
+// Every vertex's row with the values its triangles read there, and whether that holds for every
+// triangle: triangles that share a vertex write its row alike (word by word, so that any order of
+// the writers is sound), unless their buffers give that vertex different values; a second look
+// then finds a corner whose row is not what its triangle reads, and the table cannot have rows
+// (false). Only the rows are touched: the records are allocated once this is known, at the size
+// the answer needs, so a mesh that cannot have rows (faceted normals) is not given records it
+// does not keep. `readable` gets, per task, whether every triangle of it could read every
+// attribute (its records' bits are then all set); it is only filled when the rows hold.
+bool GatherRows(const HitTable& t, const Mesh& m, const std::vector<AttributeSource>& sources, WorkerPool& pool,
+                std::vector<char>& readable)
 {
     auto* rows = const_cast<float*>(t.rows);
     const auto word = [](float& at) { return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(&at)); };
     OverTriangles(t.triangles, pool, [&](std::size_t first, std::size_t last) {
         for (std::size_t tri = first; tri < last; ++tri) {
-            float* rec = t.records + tri * t.stride;
             const std::uint32_t* idx = &m.indices[tri * 3];
-            std::memcpy(rec + HitTable::kCorners, idx, 3 * sizeof(std::uint32_t));
-            GatherRecord(t, m, sources, support, tri, rec, [&](std::size_t ai, const float (&c)[3][4]) {
+            for (std::size_t ai = 0; ai < t.fieldAt.size(); ++ai) {
+                float c[3][4];
+                if (t.fieldAt[ai] < 0 || !sources[ai].buffer.CornersOf(static_cast<std::uint32_t>(tri), c))
+                    continue;
                 for (std::size_t corner = 0; corner < 3; ++corner) {
                     float* row = rows + std::size_t{idx[corner]} * t.rowStride + static_cast<std::size_t>(t.fieldAt[ai]);
                     for (int k = 0; k < t.fieldSize[ai]; ++k)
                         word(row[k]).store(std::bit_cast<std::uint32_t>(c[corner][k]), std::memory_order_relaxed);
                 }
-            });
-        }
-    });
-    std::atomic<bool> same{true};
-    OverTriangles(t.triangles, pool, [&](std::size_t first, std::size_t last) {
-        for (std::size_t tri = first; tri < last && same.load(std::memory_order_relaxed); ++tri) {
-            const float* rec = t.records + tri * t.stride;
-            const std::uint32_t flags = HitTable::Flags(rec);
-            for (std::size_t ai = 0; ai < t.fieldAt.size(); ++ai) {
-                float c[3][4];
-                if (!((flags >> ai) & 1u) || !sources[ai].buffer.CornersOf(static_cast<std::uint32_t>(tri), c))
-                    continue;
-                for (std::size_t corner = 0; corner < 3; ++corner)
-                    if (std::memcmp(t.Corner(rec, ai, corner), c[corner], static_cast<std::size_t>(t.fieldSize[ai]) * sizeof(float)) != 0)
-                        same.store(false, std::memory_order_relaxed);
             }
         }
     });
+    readable.assign((t.triangles + kTaskTriangles - 1) / kTaskTriangles, 1);
+    std::atomic<bool> same{true};
+    OverTriangles(t.triangles, pool, [&](std::size_t first, std::size_t last) {
+        bool all = true;
+        for (std::size_t tri = first; tri < last && same.load(std::memory_order_relaxed); ++tri) {
+            const std::uint32_t* idx = &m.indices[tri * 3];
+            for (std::size_t ai = 0; ai < t.fieldAt.size(); ++ai) {
+                float c[3][4];
+                if (t.fieldAt[ai] < 0)
+                    continue;
+                if (!sources[ai].buffer.CornersOf(static_cast<std::uint32_t>(tri), c)) {
+                    all = false;
+                    continue;
+                }
+                for (std::size_t corner = 0; corner < 3; ++corner) {
+                    const float* row = t.rows + std::size_t{idx[corner]} * t.rowStride + static_cast<std::size_t>(t.fieldAt[ai]);
+                    if (std::memcmp(row, c[corner], static_cast<std::size_t>(t.fieldSize[ai]) * sizeof(float)) != 0)
+                        same.store(false, std::memory_order_relaxed);
+                }
+            }
+        }
+        readable[first / kTaskTriangles] = all ? 1 : 0;
+    });
     return same.load();
+}
+
+// Every record of a table whose rows hold: its corners' vertices, normal, readable bits and face
+// answer. A task whose triangles could all read every attribute sets every bit without reading
+// the buffers again.
+void GatherRowRecords(const HitTable& t, const Mesh& m, const std::vector<AttributeSource>& sources, bool support, WorkerPool& pool,
+                      const std::vector<char>& readable)
+{
+    std::uint32_t every = 0;
+    for (std::size_t ai = 0; ai < t.fieldAt.size(); ++ai)
+        every |= t.fieldAt[ai] >= 0 ? 1u << ai : 0u;
+    OverTriangles(t.triangles, pool, [&](std::size_t first, std::size_t last) {
+        const bool all = readable[first / kTaskTriangles] != 0;
+        for (std::size_t tri = first; tri < last; ++tri) {
+            float* rec = t.records + tri * t.stride;
+            const std::uint32_t* idx = &m.indices[tri * 3];
+            std::memcpy(rec + HitTable::kCorners, idx, 3 * sizeof(std::uint32_t));
+            if (!all) {
+                GatherRecord(t, m, sources, support, tri, rec, [](std::size_t, const float (&)[3][4]) {});
+                continue;
+            }
+            WindingNormal(&m.vertices[std::size_t{idx[0]} * 3], &m.vertices[std::size_t{idx[1]} * 3], &m.vertices[std::size_t{idx[2]} * 3],
+                          rec + HitTable::kNormal);
+            std::memcpy(rec + HitTable::kFlags, &every, sizeof every);
+            if (support) {
+                const std::uint32_t notAsked = HitTable::kNotAsked;
+                std::memcpy(rec + HitTable::kSupport, &notAsked, sizeof notAsked);
+            }
+        }
+    });
 }
 
 }
@@ -276,21 +360,31 @@ void HitTables::Update(FrameData& f, WorkerPool& pool)
         const auto reuse = [](HugeBlock& block, std::size_t bytes) {
             return (block.Data() && block.Size() == bytes) || block.Allocate(bytes);
         };
+        // The records' block, kept when its size is the one asked for.
+        const auto reuseRecords = [&](std::size_t bytes) {
+            if (e->memory.Data() && e->memory.Size() == bytes)
+                return true;
+            ++_recordBlocks;
+            return e->memory.Allocate(bytes);
+        };
         e->usable = false;
         // Rows where the attributes have one value a vertex; the records hold the corners where
         // they do not (or the memory for the rows cannot be had). Only where they take less
         // memory than the corners would (a mesh may have far more vertices than its triangles use).
         const std::size_t rowWords = triangles * HitTable::kIndexedStride + m.vertexCount * rowStride;
         if (triangles > 0 && rowStride > 0 && rowWords < triangles * stride) {
-            if (m.vertexCount > 0 && reuse(e->memory, triangles * HitTable::kIndexedStride * sizeof(float))
-                && reuse(e->rowMemory, m.vertexCount * rowStride * sizeof(float))) {
-                t.stride = HitTable::kIndexedStride;
-                t.fieldAt = rowAt;
-                t.records = static_cast<float*>(e->memory.Data());
+            std::vector<char> readable;
+            t.fieldAt = rowAt;
+            t.rowStride = rowStride;
+            if (m.vertexCount > 0 && !ProbeTwoValues(t, m, sources) && reuse(e->rowMemory, m.vertexCount * rowStride * sizeof(float))) {
                 t.rows = static_cast<const float*>(e->rowMemory.Data());
-                t.rowStride = rowStride;
                 t.vertices = m.vertexCount;
-                e->usable = GatherRows(t, m, sources, support != nullptr, pool);
+                if (GatherRows(t, m, sources, pool, readable) && reuseRecords(triangles * HitTable::kIndexedStride * sizeof(float))) {
+                    t.stride = HitTable::kIndexedStride;
+                    t.records = static_cast<float*>(e->memory.Data());
+                    GatherRowRecords(t, m, sources, support != nullptr, pool, readable);
+                    e->usable = true;
+                }
             }
             if (!e->usable)
                 e->rowMemory.Release();
@@ -301,7 +395,7 @@ void HitTables::Update(FrameData& f, WorkerPool& pool)
             t.vertices = 0;
             t.stride = stride;
             t.fieldAt = fieldAt;
-            e->usable = triangles > 0 && reuse(e->memory, triangles * stride * sizeof(float));
+            e->usable = triangles > 0 && reuseRecords(triangles * stride * sizeof(float));
             t.records = static_cast<float*>(e->memory.Data());
             if (e->usable)
                 GatherCorners(t, m, sources, support != nullptr, pool);

@@ -173,6 +173,8 @@ public:
     // Of those, the tables whose attributes lie in rows.
     std::size_t WithRows() const { return _withRows; }
     std::uint64_t Builds() const { return _builds; }
+    // Record blocks allocated so far (a table gathered again at the same size keeps its block).
+    std::uint64_t RecordBlocks() const { return _recordBlocks; }
 
 private:
     struct Entry;
@@ -183,6 +185,7 @@ private:
     std::size_t _inUse = 0;
     std::size_t _withRows = 0;
     std::uint64_t _builds = 0;
+    std::uint64_t _recordBlocks = 0;
 };
 
 }

@@ -358,7 +358,7 @@ FrameResult Renderer::Render(api::Context& c, std::string& error)
     std::unordered_map<const api::Texture*, int> textureIndex;
     f.textures.push_back(nullptr);
     std::vector<std::shared_ptr<const vm::Program>> keep;
-    f.ids = c.livePrimitives;
+    f.ids = c.LivePrimitives();
     f.prims.resize(f.ids.size());
     // The objects behind the ids, taken now: the notification callback below may delete one.
     std::vector<api::Primitive*> primitives(f.ids.size());

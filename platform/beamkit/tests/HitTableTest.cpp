@@ -294,6 +294,87 @@ TEST_F(HitTableTest, RecordsFollowTheBuffersTheyWereGatheredFrom)
 }
 
 
+// A table that cannot have rows (the first grid's extra values are per corner, not per vertex) is
+// told so before its records are allocated: each table gets one block, and a table gathered again
+// at the same size keeps it, with rows or without.
+TEST_F(HitTableTest, RowsAreRefusedBeforeTheRecordsAreAllocated)
+{
+    BuildScene();
+    const auto first = RenderWith(true);
+    ASSERT_EQ(Tables().Count(), 2u);
+    ASSERT_EQ(Tables().WithRows(), 1u);
+    EXPECT_EQ(Tables().RecordBlocks(), 2u) << "one block a table, none for rows refused";
+    ExpectSameBits(RenderWith(false), first, "the first gathering");
+    RenderWith(true); // the tables of the frame without them are gone: gathered anew here
+    EXPECT_EQ(Tables().RecordBlocks(), 4u);
+
+    const float tilted[6] = {-7.0f, 0.6f, -0.3f, 1.0f, -9.0f, -9.0f};
+    bkBindBuffer(BK_ARRAY_BUFFER, normalBuffer);
+    bkBufferSubData(BK_ARRAY_BUFFER, 24 * 5, sizeof tilted, tilted);
+    const std::uint64_t builds = Tables().Builds();
+    const auto again = RenderWith(true);
+    EXPECT_EQ(Tables().Builds(), builds + 2);
+    EXPECT_EQ(Tables().WithRows(), 1u);
+    EXPECT_EQ(Tables().RecordBlocks(), 4u) << "both tables gathered again in the blocks they had";
+    ExpectSameBits(RenderWith(false), again, "gathered again");
+}
+
+// A grid of 16 x 16 cells (512 triangles) with a normal a vertex, indexed on its own: in one case
+// the last triangle's last corner names a further normal, so that its vertex has two, found only
+// by reading the whole mesh. Either way the records get one block and the pictures are those of
+// the buffers.
+TEST_F(HitTableTest, AVertexWithTwoNormalsFoundLateStillCostsOneBlock)
+{
+    struct Case
+    {
+        const char* name;
+        bool twoNormals;
+        std::size_t withRows;
+    };
+    for (const Case& c : {Case{"one normal a vertex", false, 1}, Case{"the last corner's vertex with two", true, 0}}) {
+        SCOPED_TRACE(c.name);
+        SetUpFrameBuffer(24, 18, 3);
+        BKshader vs = Compile(BK_VERTEX_SHADER, kVertex);
+        ASSERT_EQ(CompileStatus(vs), 1) << ShaderLog(vs);
+        program = Link({Compile(BK_RAY_SHADER, kRay), vs});
+        ASSERT_EQ(LinkStatus(program), 1);
+        constexpr int kCells = 16;
+        std::vector<float> pos, normals;
+        std::vector<std::uint32_t> idx;
+        for (int j = 0; j <= kCells; ++j)
+            for (int i = 0; i <= kCells; ++i) {
+                const float x = -1.0f + 2.0f * static_cast<float>(i) / kCells, y = -1.0f + 2.0f * static_cast<float>(j) / kCells;
+                pos.insert(pos.end(), {x, y, 0.2f * std::sin(3.0f * x + 1.7f * y)});
+                normals.insert(normals.end(), {0.3f * x, 0.2f * y, 1.0f});
+            }
+        for (int j = 0; j < kCells; ++j)
+            for (int i = 0; i < kCells; ++i) {
+                const auto v = static_cast<std::uint32_t>(j * (kCells + 1) + i), w = static_cast<std::uint32_t>(kCells + 1);
+                for (std::uint32_t k : {v, v + 1, v + w + 1, v, v + w + 1, v + w})
+                    idx.push_back(k);
+            }
+        std::vector<std::uint32_t> nidx = idx;
+        normals.insert(normals.end(), {-0.5f, 0.5f, 1.0f});
+        if (c.twoNormals)
+            nidx.back() = static_cast<std::uint32_t>(normals.size() / 3 - 1);
+        Mesh(program, pos, idx);
+        Upload(BK_ARRAY_BUFFER, normals.data(), normals.size() * 4);
+        const BKint nrm = bkGetAttribLocation(program, "a_Normal");
+        bkVertexAttribBuffer(nrm, 3, BK_FLOAT, BK_FALSE, 12, 0);
+        Upload(BK_ELEMENT_ARRAY_BUFFER, nidx.data(), nidx.size() * 4);
+        bkVertexAttribIndicesBuffer(nrm, BK_UNSIGNED_INT, 4, 0);
+        bkVertexAttrib3f(bkGetAttribLocation(program, "a_Extra"), 0.5f, -2.0f, 3.0f);
+        UseFrame(FrameFrom(kOrthoFrame), 0);
+
+        const std::uint64_t blocks = State().renderer ? Tables().RecordBlocks() : 0; // no renderer before the first frame
+        const auto recorded = RenderWith(true);
+        EXPECT_EQ(Tables().Count(), 1u);
+        EXPECT_EQ(Tables().WithRows(), c.withRows);
+        EXPECT_EQ(Tables().RecordBlocks(), blocks + 1);
+        ExpectSameBits(RenderWith(false), recorded, c.name);
+    }
+}
+
 TEST_F(HitTableTest, PrimitivesDrawingTheSameBuffersShareOneTable)
 {
     // Two instances of one model: the same position, index and normal buffers and the same

@@ -320,11 +320,51 @@ const Case kPrimitiveCases[] = {
          bkDeletePrimitives(1, &p);
          EXPECT_EQ(bkGetPrimitive(BK_PRIMITIVE_BINDING), 0u);
          EXPECT_EQ(r.State().primitives[p], nullptr) << "the slot holds nothing";
-         EXPECT_EQ(std::count(r.State().livePrimitives.begin(), r.State().livePrimitives.end(), p), 0);
+         EXPECT_EQ(std::count(r.State().LivePrimitives().begin(), r.State().LivePrimitives().end(), p), 0);
          bkDeletePrimitives(1, &p);
          EXPECT_EQ(bkGetError(), BKenum{BK_NO_ERROR}) << "a second delete is harmless";
          EXPECT_NE(r.NewPrimitive(), p);
          bkBindPrimitive(BK_PRIMITIVE, p);
+     }},
+    {"PrimitivesMadeOneAtATimeGrowTheLiveListByDoubling", BK_NO_ERROR, [](BkRuntimeTest& r) {
+         int grown = 0;
+         std::size_t capacity = r.State().livePrimitives.capacity();
+         for (int k = 0; k < 4096; ++k) {
+             r.NewPrimitive();
+             grown += r.State().livePrimitives.capacity() != capacity;
+             capacity = r.State().livePrimitives.capacity();
+         }
+         EXPECT_LE(grown, 16) << "the list is copied whole each time it grows";
+         EXPECT_EQ(r.State().LivePrimitives().size(), 4097u);
+     }},
+    {"PrimitivesDeletedOneAtATimeInAnyOrderLeaveTheSurvivorsAscending", BK_NO_ERROR, [](BkRuntimeTest& r) {
+         // From the oldest, from the newest and alternately from both ends: after every deletion
+         // the live list is the default primitive and the survivors, ascending, each once.
+         for (int order = 0; order < 3; ++order) {
+             std::vector<BKprimitive> made(9);
+             bkGenPrimitives(static_cast<BKsizei>(made.size()), made.data());
+             std::vector<BKprimitive> survivors = made;
+             for (std::size_t k = 0; k < made.size(); ++k) {
+                 const std::size_t at = order == 0 ? 0 : order == 1 ? survivors.size() - 1 : k % 2 ? survivors.size() - 1 : 0;
+                 const BKprimitive p = survivors[at];
+                 survivors.erase(survivors.begin() + static_cast<std::ptrdiff_t>(at));
+                 bkDeletePrimitives(1, &p);
+                 std::vector<BKprimitive> expected{0};
+                 expected.insert(expected.end(), survivors.begin(), survivors.end());
+                 ASSERT_EQ(r.State().LivePrimitives(), expected) << "order " << order << ", deletion " << k;
+             }
+             // Deleted again, after the list let them go: still harmless.
+             bkDeletePrimitives(static_cast<BKsizei>(made.size()), made.data());
+             EXPECT_EQ(r.State().LivePrimitives(), std::vector<BKprimitive>{0});
+         }
+         // Many deleted with no read between (the list lets them go by itself on the way), then one
+         // made: the list holds the survivors and the new one, ascending.
+         std::vector<BKprimitive> made(20);
+         bkGenPrimitives(static_cast<BKsizei>(made.size()), made.data());
+         for (std::size_t k = 0; k + 1 < made.size(); ++k)
+             bkDeletePrimitives(1, &made[k]);
+         const BKprimitive fresh = r.NewPrimitive();
+         EXPECT_EQ(r.State().LivePrimitives(), (std::vector<BKprimitive>{0, made.back(), fresh}));
      }},
     {"DefaultPrimitiveCannotBeDeleted", BK_NO_ERROR, [](BkRuntimeTest& r) {
          const BKprimitive zero = 0;

@@ -150,7 +150,7 @@ TEST_F(BkSceneTest, PrimitivesMadeAgainRoundAfterRoundLeaveTheFrameToTheLiveOnes
         firstQuad = firstQuad ? firstQuad : quad;
         std::fill(images[0].begin(), images[0].end(), 0.0f);
         Render();
-        EXPECT_EQ(State().livePrimitives.size(), 4u) << "round " << round;
+        EXPECT_EQ(State().LivePrimitives().size(), 4u) << "round " << round;
         EXPECT_EQ(State().renderer->FramePrimitives(), 4u) << "round " << round;
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 8; ++x) {

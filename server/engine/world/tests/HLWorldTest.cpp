@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -447,6 +448,113 @@ TEST_F(HLWorldTest, AMeshSentAgainReachesOnlyTheInstancesItShows)
     ASSERT_TRUE(world->UpdatePrimitiveMesh(2, Quad({{0, 0, 3}, {0, 0, 3}})));
     EXPECT_EQ(Stat(kTriangles), 2 + 3);
     EXPECT_EQ(world->FindInstance(10)->GetPartitionCount(), 2);
+    EXPECT_TRUE(world->VerifySceneStats());
+}
+
+// The instance ids a mesh reaches, in the order it visits them.
+std::vector<int> Reached(HLPrimitiveMesh* mesh)
+{
+    struct Ids
+    {
+        std::vector<int> ids;
+        bool Add(Corvane::Entities::IPrimitiveInstance* instance)
+        {
+            ids.push_back(static_cast<HLPrimitiveInstance*>(instance)->GetInstanceId());
+            return true;
+        }
+    } found;
+    Corvane::Entities::IMeshPrimitive::VisitorInstance visitor(&found, &Ids::Add);
+    mesh->VisitPrimitiveInstanceReferences(visitor);
+    return found.ids;
+}
+
+// Two meshes whose instances were sent interleaved (even ids on mesh 1, odd on mesh 2), then
+// removed in some order: after every removal each mesh reaches exactly its remaining instances,
+// in the order they were sent, and a mesh sent again reaches those alone.
+TEST_F(HLWorldTest, RemovalsInAnyOrderLeaveEachMeshItsRemainingInstancesInOrder)
+{
+    constexpr int kCount = 12;
+    std::vector<int> shuffled(kCount);
+    for (int i = 0; i < kCount; ++i)
+        shuffled[static_cast<size_t>(i)] = i;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    struct Order
+    {
+        const char* name;
+        std::vector<int> removed; // instance indices, removal after removal
+    };
+    const std::vector<Order> orders = {
+        {"as sent", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"in reverse", {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+        {"from the middle out", {6, 5, 7, 4, 8, 3, 9, 2, 10, 1, 11, 0}},
+        {"every third first", {0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11}},
+        {"shuffled", shuffled},
+    };
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.name);
+        world->Reset();
+        world->EndSync();
+        ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad()));
+        ASSERT_TRUE(world->NewPrimitiveMesh(2, Quad()));
+        std::vector<bool> present(kCount, true);
+        for (int i = 0; i < kCount; ++i)
+            ASSERT_TRUE(world->NewPrimitiveInstance(100 + i, 1 + i % 2, 0, kShown, {0, 0, 0}, kIdentity));
+        const auto expected = [&](int mesh) {
+            std::vector<int> ids;
+            for (int i = mesh - 1; i < kCount; i += 2)
+                if (present[static_cast<size_t>(i)])
+                    ids.push_back(100 + i);
+            return ids;
+        };
+        for (size_t step = 0; step < order.removed.size(); ++step) {
+            const int i = order.removed[step];
+            ASSERT_TRUE(world->RemovePrimitiveInstance(100 + i));
+            present[static_cast<size_t>(i)] = false;
+            for (int mesh : {1, 2}) {
+                ASSERT_EQ(Reached(world->FindMesh(mesh)), expected(mesh)) << "mesh " << mesh << " after removal " << step;
+                EXPECT_EQ(world->FindMesh(mesh)->GetReferenceCount(), static_cast<int>(expected(mesh).size()));
+            }
+            // Half way, each mesh sent again takes its remaining instances to its new partitions.
+            if (step == order.removed.size() / 2) {
+                ASSERT_TRUE(world->UpdatePrimitiveMesh(1, Quad({{0, 0, 3}, {0, 0, 3}})));
+                for (int id : expected(1))
+                    EXPECT_EQ(world->FindInstance(id)->GetPartitionCount(), 2) << id;
+                for (int id : expected(2))
+                    EXPECT_EQ(world->FindInstance(id)->GetPartitionCount(), 1) << id;
+                EXPECT_EQ(Reached(world->FindMesh(1)), expected(1));
+                EXPECT_TRUE(world->VerifySceneStats());
+            }
+        }
+        EXPECT_FALSE(world->FindMesh(1)->HasReferences());
+        EXPECT_FALSE(world->FindMesh(2)->HasReferences());
+        EXPECT_EQ(LiveInstances(), 0);
+    }
+}
+
+// After removals, a resync brings the same ids again: each mesh reaches the new sync's instances
+// only, once each.
+TEST_F(HLWorldTest, AResyncAfterRemovalsLeavesEachMeshItsNewInstances)
+{
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad()));
+    for (int id = 10; id < 16; ++id)
+        ASSERT_TRUE(world->NewPrimitiveInstance(id, 1, 0, kShown, {0, 0, 0}, kIdentity));
+    for (int id : {12, 10, 15})
+        ASSERT_TRUE(world->RemovePrimitiveInstance(id));
+    ASSERT_EQ(Reached(world->FindMesh(1)), (std::vector<int>{11, 13, 14}));
+
+    world->Reset();
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad()));
+    ASSERT_TRUE(world->NewPrimitiveMesh(2, Quad()));
+    for (int id : {14, 10, 12})
+        ASSERT_TRUE(world->NewPrimitiveInstance(id, 1, 0, kShown, {0, 0, 0}, kIdentity));
+    ASSERT_TRUE(world->NewPrimitiveInstance(11, 2, 0, kShown, {0, 0, 0}, kIdentity));
+    world->EndSync();
+    EXPECT_EQ(Reached(world->FindMesh(1)), (std::vector<int>{14, 10, 12}));
+    EXPECT_EQ(Reached(world->FindMesh(2)), (std::vector<int>{11}));
+    ASSERT_TRUE(world->RemovePrimitiveInstance(10));
+    ASSERT_TRUE(world->UpdatePrimitiveMesh(1, Quad({{0, 0, 3}, {0, 0, 3}, {0, 0, 3}})));
+    EXPECT_EQ(Reached(world->FindMesh(1)), (std::vector<int>{14, 12}));
+    EXPECT_EQ(Stat(kTriangles), 2 * 3 + 1);
     EXPECT_TRUE(world->VerifySceneStats());
 }
 
