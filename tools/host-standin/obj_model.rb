@@ -2,8 +2,8 @@
 # before it syncs a scene. Polygons are cut into triangles by ear clipping (concave ones keep their
 # shape), negative indices count back from the latest element, and where the file gives no normals
 # each polygon gets its own, smoothed only across the polygons its smoothing group ("s") joins.
-# Materials take their colour from the MTL's Kd and their texture from map_Kd. The model is turned
-# from OBJ's y-up into the host's z-up.
+# Materials take their colour from the MTL's Kd, their opacity from d (or Tr) and their texture from
+# map_Kd, whatever the keywords' case. The model is turned from OBJ's y-up into the host's z-up.
 #
 # Every fault in the file raises ObjModel::Error with a one-line message naming the line.
 
@@ -14,10 +14,18 @@ module ObjModel
 
   DEFAULT_COLOR = [0.7, 0.7, 0.7].freeze
 
-  # A material of the MTL: its colour, and its texture file (resolved against the MTL's folder, nil
-  # for none or one that cannot be read) with the scale of its coordinates (map_Kd's -s).
-  Material = Struct.new(:color, :texture, :scale) do
-    def self.plain(color = DEFAULT_COLOR) = new(color, nil, [1.0, 1.0])
+  # A material of the MTL: its colour, its opacity (1 opaque), and its texture file (resolved against
+  # the MTL's folder, nil for none or one that cannot be read) with the scale and the offset of its
+  # coordinates (map_Kd's -s and -o: the texture is looked up at uv * scale + offset).
+  Material = Struct.new(:color, :texture, :scale, :opacity, :offset) do
+    def self.plain(color = DEFAULT_COLOR) = new(color, nil, [1.0, 1.0], 1.0, [0.0, 0.0])
+
+    # What the texture coordinates sent move by: the host carries the scale, by which the server
+    # multiplies them, and no offset.
+    def uv_shift
+      return nil unless texture && offset.any?(&:nonzero?)
+      [offset[0] / scale[0], offset[1] / scale[1]]
+    end
   end
 
   # One face of a mesh: the triangles of one group with one material. Corners are deduplicated
@@ -97,7 +105,7 @@ module ObjModel
       when "mtllib" then read_materials(args.join(" "), folder, materials, warnings)
       end
     end
-    meshes = builder.meshes(positions, texcoords, normals)
+    meshes = builder.meshes(positions, texcoords, normals, materials.transform_values(&:uv_shift).compact)
     raise Error, "the model has no faces" if meshes.empty?
     used = meshes.flat_map { |mesh| mesh.faces.map(&:material) }.compact.uniq
     (used - materials.keys).each do |name|
@@ -148,7 +156,8 @@ module ObjModel
     File.expand_path(name.start_with?("/") ? name : File.join(folder, name))
   end
 
-  # A missing library is no fault of the geometry: its materials are drawn grey.
+  # A missing library is no fault of the geometry: its materials are drawn grey. Keywords count in
+  # any case (exporters write map_kd, MAP_KD and Map_Kd).
   def read_materials(name, folder, materials, warnings)
     path = local_path(name, folder)
     unless File.file?(path)
@@ -156,22 +165,45 @@ module ObjModel
       return
     end
     current = nil
+    dissolved = {}
+    textures = TextureFinder.new(File.dirname(path))
     decode(File.binread(path)).each_line do |raw|
       line = raw.sub(/#.*/, "").strip
       keyword, *args = line.split(/\s+/)
-      case keyword
+      next unless keyword
+      case keyword.downcase
       when "newmtl"
         current = args.join(" ")
         materials[current] = Material.plain
-      when "Kd"
+      when "kd"
         next unless current
         color = args.first(3).map { |arg| number_prefix(arg) }
         materials[current].color = color.map { |c| c.clamp(0.0, 1.0) } if color.size == 3 && color.all?
-      when "map_Kd"
+      when "d", "tr"
         next unless current
-        texture_map(line.sub(/\A\S+/, "").lstrip, File.dirname(path), current, materials[current], warnings)
+        dissolve(keyword.downcase, args, current, materials[current], dissolved, warnings)
+      when "map_kd"
+        next unless current
+        texture_map(line.sub(/\A\S+/, "").lstrip, textures, current, materials[current], warnings)
       end
     end
+  end
+
+  # d is the opacity, Tr its complement (1 - d); where a material has both, d stands. "d -halo f"
+  # makes the edges seen edge-on fade as well, which the host cannot carry: the material is sent
+  # with the opacity f.
+  def dissolve(keyword, args, name, material, dissolved, warnings)
+    halo = args.first == "-halo" && keyword == "d"
+    args = args.drop(1) if halo
+    value = args.first && number_prefix(args.first)
+    return unless value
+    return if keyword == "tr" && dissolved[name]
+    if halo
+      warnings << "material \"#{name}\" has d -halo, which the render server does not take; " \
+                  "it is drawn with opacity #{value.clamp(0.0, 1.0)} throughout"
+    end
+    dissolved[name] = true if keyword == "d"
+    material.opacity = (keyword == "d" ? value : 1.0 - value).clamp(0.0, 1.0)
   end
 
   # map_Kd's options before the file's name: those with up to N numbers ("-s u [v [w]]"), and those
@@ -182,27 +214,32 @@ module ObjModel
 
   # The file's name is the rest of the line after the options, blanks and all, as they stand in the
   # file (two blanks in a row are two). A texture that cannot be read leaves the material its colour.
-  def texture_map(text, folder, name, material, warnings)
+  def texture_map(text, textures, name, material, warnings)
     words = text.to_enum(:scan, /\S+/).map { Regexp.last_match }
     args = words.map { |word| word[0] }
     scale = [1.0, 1.0]
+    offset = [0.0, 0.0]
+    clamp = false
     loop do
       if (count = NUMBER_OPTIONS[args.first])
         option = args.shift
         values = []
         values << number_prefix(args.shift) while values.size < count && args.size > 1 && WHOLE_NUMBER.match?(args.first)
         scale = values.first(2) + scale.drop(values.first(2).size) if option == "-s"
+        offset = values.first(2) + offset.drop(values.first(2).size) if option == "-o"
       elsif WORD_OPTIONS.include?(args.first) && args.size > 2
-        args.shift(2)
+        option, value = args.shift(2)
+        clamp = value.casecmp?("on") if option == "-clamp"
       else
         break
       end
     end
     return if args.empty?
     file = text[words[-args.size].begin(0)..]
-    path = local_path(file, folder)
-    unless File.file?(path) && File.readable?(path)
-      warnings << "texture #{file} of material \"#{name}\" cannot be read; the material is drawn in its colour"
+    path = textures.find(file)
+    unless path
+      warnings << "texture #{file} of material \"#{name}\" cannot be read (nor a file of its name beside the " \
+                  "material library or in its folders); the material is drawn in its colour"
       return
     end
     # Sent all the same, as a host sends what it holds; but the terminal says why the texture will
@@ -211,8 +248,68 @@ module ObjModel
       warnings << "texture #{file} of material \"#{name}\" is not a PNG, JPEG, TIFF, BMP or OpenEXR picture, " \
                   "which the render server reads; the material is drawn in its colour"
     end
+    # The host gives a texture no wrap mode: the server repeats every texture.
+    if clamp
+      warnings << "texture #{file} of material \"#{name}\" has -clamp on, which the render server does not " \
+                  "take; the texture repeats beyond its edges"
+    end
     material.texture = path
     material.scale = scale.map { |value| value.zero? ? 1.0 : value }
+    material.offset = offset
+  end
+
+  # A texture's file as the MTL names it, or where a model copied from another machine has it: a
+  # path written on Windows or one of another machine's folders is not found as it stands, and its
+  # file's name is looked for beside the material library, then in the library's folders below (the
+  # nearest first).
+  class TextureFinder
+    # Folders with more entries than this below the library (a model saved in a home folder) are
+    # not walked further.
+    MOST_ENTRIES = 50_000
+
+    def initialize(folder)
+      @folder = folder
+    end
+
+    def find(file)
+      path = ObjModel.local_path(file, @folder)
+      return path if readable?(path)
+      name = File.basename(file.tr("\\", "/"))
+      return nil if name.empty? || name == "." || name == ".."
+      beside = File.join(File.expand_path(@folder), name)
+      return beside if readable?(beside)
+      tree[name]
+    end
+
+    private
+
+    def readable?(path) = File.file?(path) && File.readable?(path)
+
+    # Each file's name below the library's folder, with the path of its nearest readable file.
+    def tree
+      @tree ||= begin
+        found = {}
+        level = [File.expand_path(@folder)]
+        entries = 0
+        until level.empty? || entries > MOST_ENTRIES
+          below = []
+          level.each do |dir|
+            children = Dir.children(dir).sort rescue []
+            entries += children.size
+            children.each do |child|
+              path = File.join(dir, child)
+              if File.symlink?(path) ? false : File.directory?(path)
+                below << path
+              elsif !found.key?(child) && readable?(path)
+                found[child] = path
+              end
+            end
+          end
+          level = below
+        end
+        found
+      end
+    end
   end
 
   # The first bytes of the kinds of picture the render server reads.
@@ -249,7 +346,8 @@ module ObjModel
       @current[1] << Polygon.new(corners, @group, @material, @smoothing)
     end
 
-    def meshes(positions, texcoords, normals)
+    # `shifts`: what the texture coordinates of a material's faces move by.
+    def meshes(positions, texcoords, normals, shifts = {})
       @meshes.filter_map do |name, polygons|
         next if polygons.empty?
         computed = ComputedNormals.new(polygons, positions)
@@ -257,7 +355,7 @@ module ObjModel
         polygons.each_with_index do |polygon, index|
           key = [polygon.group, polygon.material]
           face = faces[key] ||= [Face.new(polygon.group, polygon.material, [], [], [], []), {}]
-          add_to_face(*face, polygon, index, positions, texcoords, normals, computed)
+          add_to_face(*face, polygon, index, positions, texcoords, normals, computed, shifts[polygon.material])
         end
         Mesh.new(name, faces.values.map(&:first))
       end
@@ -265,7 +363,7 @@ module ObjModel
 
     private
 
-    def add_to_face(face, points, polygon, index, positions, texcoords, normals, computed)
+    def add_to_face(face, points, polygon, index, positions, texcoords, normals, computed, shift)
       ids = polygon.corners.map do |corner|
         vertex, texcoord, normal = corner
         # A corner without a normal takes its polygon's or its smoothing group's; corners share a
@@ -275,7 +373,8 @@ module ObjModel
           shading ||= Triangulate.normalise(normals[normal])
           face.positions << to_z_up(positions[vertex])
           face.normals << to_z_up(shading)
-          face.uvqs << (texcoord ? texcoords[texcoord] : [0.0, 0.0, 0.0])
+          uvq = texcoord ? texcoords[texcoord] : [0.0, 0.0, 0.0]
+          face.uvqs << (shift ? [uvq[0] + shift[0], uvq[1] + shift[1], uvq[2]] : uvq)
           face.positions.size - 1
         end
       end
