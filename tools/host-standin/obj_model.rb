@@ -29,18 +29,29 @@ module ObjModel
   end
 
   # One face of a mesh: the triangles of one group with one material. Corners are deduplicated
-  # into points, each with a position, a normal and a texture coordinate (u, v, q).
-  Face = Struct.new(:group, :material, :positions, :normals, :uvqs, :triangles)
+  # into points, each with a position, a normal and a texture coordinate (u, v, q). They are kept
+  # in flat lists, three numbers a point (and three point numbers a triangle), as the host sends
+  # them; `positions` and the like give them as triples.
+  Face = Struct.new(:group, :material, :position_values, :normal_values, :uvq_values, :index_values) do
+    def positions = position_values.each_slice(3).to_a
+    def normals = normal_values.each_slice(3).to_a
+    def uvqs = uvq_values.each_slice(3).to_a
+    def triangles = index_values.each_slice(3).to_a
+    def point_count = position_values.size / 3
+    def triangle_count = index_values.size / 3
+  end
   Mesh = Struct.new(:name, :faces)
   Model = Struct.new(:meshes, :materials, :warnings) do
     def triangle_count
-      meshes.sum { |mesh| mesh.faces.sum { |face| face.triangles.size } }
+      meshes.sum { |mesh| mesh.faces.sum(&:triangle_count) }
     end
 
     # [min, max] corners over every point.
     def bounds
-      points = meshes.flat_map { |mesh| mesh.faces.flat_map(&:positions) }
-      [0, 1, 2].map { |axis| points.map { |point| point[axis] }.minmax }.transpose
+      values = meshes.flat_map { |mesh| mesh.faces.map(&:position_values) }
+      [0, 1, 2].map do |axis|
+        values.flat_map { |list| (axis...list.size).step(3).map { |at| list[at] } }.minmax
+      end.transpose
     end
   end
 
@@ -73,6 +84,9 @@ module ObjModel
     bytes.force_encoding(Encoding::BINARY)
   end
 
+  # Positions, texture coordinates and normals are kept three numbers a row in flat lists, and the
+  # polygons' corners three indices a corner: a model of a million polygons held arrays of arrays by
+  # the million, which took most of a gigabyte and much of the reading's time in the collector.
   def parse(text, folder = ".")
     positions = []
     texcoords = []
@@ -85,19 +99,22 @@ module ObjModel
       next if line.empty?
       keyword, *args = line.split
       case keyword
-      when "v" then positions << numbers(args, 3, number, "v").first(3)
-      when "vt" then texcoords << (numbers(args, 1, number, "vt") + [0.0, 0.0]).first(3)
-      when "vn" then normals << numbers(args, 3, number, "vn").first(3)
+      when "v" then positions.concat(numbers(args, 3, number, "v").first(3))
+      when "vt"
+        uvq = numbers(args, 1, number, "vt")
+        texcoords.push(uvq[0], uvq[1] || 0.0, uvq[2] || 0.0)
+      when "vn" then normals.concat(numbers(args, 3, number, "vn").first(3))
       when "f"
         raise Error, "line #{number}: a face needs at least three vertices" if args.size < 3
-        corners = args.map do |token|
+        corners = builder.corners
+        args.each do |token|
           refs = token.split("/", -1)
           raise Error, "line #{number}: bad face vertex \"#{token}\"" if refs.empty? || refs.size > 3 || refs[0].empty?
-          [resolve(refs[0], positions.size, number, "vertex"),
-           refs[1].to_s.empty? ? nil : resolve(refs[1], texcoords.size, number, "texture coordinate"),
-           refs[2].to_s.empty? ? nil : resolve(refs[2], normals.size, number, "normal")]
+          corners.push(resolve(refs[0], positions.size / 3, number, "vertex"),
+                       refs[1].to_s.empty? ? nil : resolve(refs[1], texcoords.size / 3, number, "texture coordinate"),
+                       refs[2].to_s.empty? ? nil : resolve(refs[2], normals.size / 3, number, "normal"))
         end
-        builder.add_polygon(corners)
+        builder.end_polygon
       when "o" then builder.start_mesh(args.join(" "))
       when "g" then builder.group = args.empty? ? "default" : args.join(" ")
       when "s" then builder.smoothing = smoothing_group(args.first)
@@ -323,69 +340,126 @@ module ObjModel
     false
   end
 
-  # Collects polygons per mesh, each with its group, material and smoothing group.
+  # Collects polygons per mesh, each with its group, material and smoothing group. A polygon is its
+  # run of corners in `corners` (vertex, texture coordinate and normal index, nil for none) and its
+  # state: the group, material and smoothing group it was given, numbered as they come.
   class Builder
     attr_writer :group, :material, :smoothing
+    attr_reader :corners
 
-    Polygon = Struct.new(:corners, :group, :material, :smoothing)
+    State = Struct.new(:group, :material, :smoothing, :smoothing_id)
 
     def initialize
       @meshes = []
       @group = "default"
       @material = nil
       @smoothing = nil
+      @corners = []
+      @ends = []
+      @states = []
+      @state_ids = {}
+      @smoothing_ids = {}
       start_mesh("model")
     end
 
+    # A mesh is its name and its polygons from one number to another.
     def start_mesh(name)
-      @current = [name, []]
+      @current = [name, @ends.size, @ends.size]
       @meshes << @current
     end
 
-    def add_polygon(corners)
-      @current[1] << Polygon.new(corners, @group, @material, @smoothing)
+    def end_polygon
+      key = [@group, @material, @smoothing]
+      @states << (@state_ids[key] ||= begin
+        smoothing_id = @smoothing && (@smoothing_ids[@smoothing] ||= @smoothing_ids.size)
+        @state_list = (@state_list || []) << State.new(@group, @material, @smoothing, smoothing_id)
+        @state_list.size - 1
+      end)
+      @ends << @corners.size / 3
+      @current[2] = @ends.size
     end
 
-    # `shifts`: what the texture coordinates of a material's faces move by.
     def meshes(positions, texcoords, normals, shifts = {})
-      @meshes.filter_map do |name, polygons|
-        next if polygons.empty?
-        computed = ComputedNormals.new(polygons, positions)
+      @polygon_states = @states.map { |id| @state_list[id] }
+      # A point with a normal from the file is known by its three indices, folded into one number.
+      @texcoord_span = texcoords.size / 3 + 1
+      @normal_span = normals.size / 3
+      @meshes.filter_map do |name, first, last|
+        next if first == last
+        computed = ComputedNormals.new(self, first, last, positions)
         faces = {}
-        polygons.each_with_index do |polygon, index|
-          key = [polygon.group, polygon.material]
-          face = faces[key] ||= [Face.new(polygon.group, polygon.material, [], [], [], []), {}]
-          add_to_face(*face, polygon, index, positions, texcoords, normals, computed, shifts[polygon.material])
+        (first...last).each do |index|
+          state = @polygon_states[index]
+          key = [state.group, state.material]
+          face = faces[key] ||= [Face.new(state.group, state.material, [], [], [], []), {}, {}]
+          add_to_face(*face, index, state, positions, texcoords, normals, computed, shifts[state.material])
         end
         Mesh.new(name, faces.values.map(&:first))
       end
     end
 
-    private
+    # The corners of polygon `index`: from and to (not included), in corners.
+    def corner_range(index)
+      (index.zero? ? 0 : @ends[index - 1])...@ends[index]
+    end
 
-    def add_to_face(face, points, polygon, index, positions, texcoords, normals, computed, shift)
-      ids = polygon.corners.map do |corner|
-        vertex, texcoord, normal = corner
-        # A corner without a normal takes its polygon's or its smoothing group's; corners share a
-        # point only where that normal is the same.
-        shading = normal ? nil : computed.normal(polygon, index, vertex)
-        points[normal ? corner : [vertex, texcoord, shading]] ||= begin
-          shading ||= Triangulate.normalise(normals[normal])
-          face.positions << to_z_up(positions[vertex])
-          face.normals << to_z_up(shading)
-          uvq = texcoord ? texcoords[texcoord] : [0.0, 0.0, 0.0]
-          face.uvqs << (shift ? [uvq[0] + shift[0], uvq[1] + shift[1], uvq[2]] : uvq)
-          face.positions.size - 1
-        end
-      end
-      Triangulate.polygon(polygon.corners.map { |vertex, _, _| positions[vertex] }).each do |a, b, c|
-        face.triangles << [ids[a], ids[b], ids[c]]
+    def smoothing_id(index) = @polygon_states[index].smoothing_id
+
+    # The polygon's corner positions, as [x, y, z] each.
+    def polygon_points(range, positions)
+      range.map do |corner|
+        at = @corners[3 * corner] * 3
+        [positions[at], positions[at + 1], positions[at + 2]]
       end
     end
 
-    def to_z_up(vector)
-      x, y, z = vector
-      [x, -z, y]
+    private
+
+    def add_to_face(face, points, computed_points, index, state, positions, texcoords, normals, computed, shift)
+      range = corner_range(index)
+      ids = range.map do |corner|
+        vertex = @corners[3 * corner]
+        texcoord = @corners[3 * corner + 1]
+        normal = @corners[3 * corner + 2]
+        # A corner without a normal takes its polygon's or its smoothing group's; corners share a
+        # point only where that normal is the same.
+        if normal
+          key = ((vertex * @texcoord_span) + (texcoord ? texcoord + 1 : 0)) * @normal_span + normal
+          points[key] ||= add_point(face, vertex, texcoord, normalise(normals, normal), positions, texcoords, shift)
+        else
+          shading = computed.normal(index, state.smoothing_id, vertex)
+          computed_points[[vertex, texcoord, shading]] ||=
+            add_point(face, vertex, texcoord, shading, positions, texcoords, shift)
+        end
+      end
+      triangles = range.size == 3 ? TRIANGLE : Triangulate.polygon(polygon_points(range, positions))
+      triangles.each do |a, b, c|
+        face.index_values.push(ids[a], ids[b], ids[c])
+      end
+    end
+
+    TRIANGLE = [[0, 1, 2].freeze].freeze
+
+    def normalise(normals, normal)
+      at = normal * 3
+      Triangulate.normalise([normals[at], normals[at + 1], normals[at + 2]])
+    end
+
+    # Turned from y-up to z-up: (x, y, z) becomes (x, -z, y).
+    def add_point(face, vertex, texcoord, shading, positions, texcoords, shift)
+      at = vertex * 3
+      face.position_values.push(positions[at], -positions[at + 2], positions[at + 1])
+      face.normal_values.push(shading[0], -shading[2], shading[1])
+      if texcoord
+        at = texcoord * 3
+        u = texcoords[at]
+        v = texcoords[at + 1]
+        q = texcoords[at + 2]
+      else
+        u = v = q = 0.0
+      end
+      shift ? face.uvq_values.push(u + shift[0], v + shift[1], q) : face.uvq_values.push(u, v, q)
+      face.position_values.size / 3 - 1
     end
   end
 
@@ -394,26 +468,33 @@ module ObjModel
   # group's polygons that meet there, and never of polygons outside the group. Worked out when the
   # first such corner asks: a mesh whose corners all have normals never needs them.
   class ComputedNormals
-    def initialize(polygons, positions)
-      @polygons = polygons
+    def initialize(builder, first, last, positions)
+      @builder = builder
+      @first = first
+      @last = last
       @positions = positions
     end
 
-    def normal(polygon, index, vertex)
+    def normal(index, smoothing_id, vertex)
       compute unless @flat
-      Triangulate.normalise(polygon.smoothing ? @smooth[[polygon.smoothing, vertex]] : @flat[index])
+      Triangulate.normalise(smoothing_id ? @smooth[[smoothing_id, vertex]] : @flat[index - @first])
     end
 
     private
 
     def compute
-      @flat = @polygons.map { |polygon| Triangulate.newell(polygon.corners.map { |vertex, _, _| @positions[vertex] }) }
+      corners = @builder.corners
+      @flat = (@first...@last).map do |index|
+        Triangulate.newell(@builder.polygon_points(@builder.corner_range(index), @positions))
+      end
       @smooth = Hash.new { |hash, key| hash[key] = [0.0, 0.0, 0.0] }
-      @polygons.each_with_index do |polygon, index|
-        next unless polygon.smoothing
-        polygon.corners.map(&:first).uniq.each do |vertex|
-          key = [polygon.smoothing, vertex]
-          @smooth[key] = @smooth[key].zip(@flat[index]).map(&:sum)
+      (@first...@last).each do |index|
+        smoothing_id = @builder.smoothing_id(index)
+        next unless smoothing_id
+        flat = @flat[index - @first]
+        @builder.corner_range(index).map { |corner| corners[3 * corner] }.uniq.each do |vertex|
+          key = [smoothing_id, vertex]
+          @smooth[key] = @smooth[key].zip(flat).map(&:sum)
         end
       end
     end

@@ -393,6 +393,24 @@ class TriangulateTest < Minitest::Test
     end
   end
 
+  # Quads take a short way through the ear clipper: the same triangles for quads convex, concave,
+  # bent, crossed, with corners on one line or on one another (corners on a coarse grid give those),
+  # and for quads of any numbers.
+  def test_quads_are_cut_as_the_ear_clipper_cuts_them
+    random = Random.new(72)
+    grid = Array.new(3000) { Array.new(4) { Array.new(3) { random.rand(-1..1) * 0.5 } } }
+    loose = Array.new(3000) { Array.new(4) { Array.new(3) { random.rand(-1.0..1.0) } } }
+    flat = Array.new(1000) { Array.new(4) { [random.rand(-1.0..1.0), random.rand(-1.0..1.0), 0.0] } }
+    cut = 0
+    (grid + loose + flat).each do |quad|
+      plane = Triangulate.plane(quad)
+      next unless plane
+      cut += 1
+      assert_equal Triangulate::EarClipper.new(*plane).triangles, Triangulate.polygon(quad), quad.inspect
+    end
+    assert_operator cut, :>, 5000
+  end
+
   # Tilted out of every axis plane, and a polygon with no area at all: still triangles, and an end.
   def test_tilted_and_degenerate_polygons
     tilted = SHAPES["U"].map { |x, y| [x, 0.3 * y + 0.1 * x, 0.9 * y - 0.2 * x] }
