@@ -302,6 +302,13 @@ module ObjModel
 
     def readable?(path) = File.file?(path) && File.readable?(path)
 
+    # A folder that cannot be listed holds nothing to find.
+    def readable_children(dir)
+      Dir.children(dir).sort
+    rescue SystemCallError
+      []
+    end
+
     # Each file's name below the library's folder, with the path of its nearest readable file.
     def tree
       @tree ||= begin
@@ -311,7 +318,7 @@ module ObjModel
         until level.empty? || entries > MOST_ENTRIES
           below = []
           level.each do |dir|
-            children = Dir.children(dir).sort rescue []
+            children = readable_children(dir)
             entries += children.size
             children.each do |child|
               path = File.join(dir, child)
@@ -477,26 +484,41 @@ module ObjModel
 
     def normal(index, smoothing_id, vertex)
       compute unless @flat
-      Triangulate.normalise(smoothing_id ? @smooth[[smoothing_id, vertex]] : @flat[index - @first])
+      Triangulate.normalise(smoothing_id ? @smooth[smoothing_id * @vertex_count + vertex] : @flat[index - @first])
     end
 
     private
 
+    # A vertex's sum in a smoothing group is known by one number: the group's, then the vertex's.
     def compute
       corners = @builder.corners
-      @flat = (@first...@last).map do |index|
-        Triangulate.newell(@builder.polygon_points(@builder.corner_range(index), @positions))
-      end
+      @vertex_count = @positions.size / 3
+      @flat = (@first...@last).map { |index| newell(@builder.corner_range(index), corners) }
       @smooth = Hash.new { |hash, key| hash[key] = [0.0, 0.0, 0.0] }
       (@first...@last).each do |index|
         smoothing_id = @builder.smoothing_id(index)
         next unless smoothing_id
         flat = @flat[index - @first]
         @builder.corner_range(index).map { |corner| corners[3 * corner] }.uniq.each do |vertex|
-          key = [smoothing_id, vertex]
+          key = smoothing_id * @vertex_count + vertex
           @smooth[key] = @smooth[key].zip(flat).map(&:sum)
         end
       end
+    end
+
+    # Triangulate.newell over the polygon's corners, read from the flat lists as they stand.
+    def newell(range, corners)
+      positions = @positions
+      x = y = z = 0.0
+      last = range.end - 1
+      range.each do |corner|
+        a = corners[3 * corner] * 3
+        b = corners[3 * (corner == last ? range.begin : corner + 1)] * 3
+        x += (positions[a + 1] - positions[b + 1]) * (positions[a + 2] + positions[b + 2])
+        y += (positions[a + 2] - positions[b + 2]) * (positions[a] + positions[b])
+        z += (positions[a] - positions[b]) * (positions[a + 1] + positions[b + 1])
+      end
+      [x, y, z]
     end
   end
 end
