@@ -2,8 +2,8 @@
 # before it syncs a scene. Polygons are cut into triangles by ear clipping (concave ones keep their
 # shape), negative indices count back from the latest element, and where the file gives no normals
 # each polygon gets its own, smoothed only across the polygons its smoothing group ("s") joins.
-# Materials take their colour from the MTL's Kd and their texture from map_Kd. The model is turned
-# from OBJ's y-up into the host's z-up.
+# Materials take their colour from the MTL's Kd, their opacity from d (or Tr) and their texture from
+# map_Kd, whatever the keywords' case. The model is turned from OBJ's y-up into the host's z-up.
 #
 # Every fault in the file raises ObjModel::Error with a one-line message naming the line.
 
@@ -14,25 +14,44 @@ module ObjModel
 
   DEFAULT_COLOR = [0.7, 0.7, 0.7].freeze
 
-  # A material of the MTL: its colour, and its texture file (resolved against the MTL's folder, nil
-  # for none or one that cannot be read) with the scale of its coordinates (map_Kd's -s).
-  Material = Struct.new(:color, :texture, :scale) do
-    def self.plain(color = DEFAULT_COLOR) = new(color, nil, [1.0, 1.0])
+  # A material of the MTL: its colour, its opacity (1 opaque), and its texture file (resolved against
+  # the MTL's folder, nil for none or one that cannot be read) with the scale and the offset of its
+  # coordinates (map_Kd's -s and -o: the texture is looked up at uv * scale + offset).
+  Material = Struct.new(:color, :texture, :scale, :opacity, :offset) do
+    def self.plain(color = DEFAULT_COLOR) = new(color, nil, [1.0, 1.0], 1.0, [0.0, 0.0])
+
+    # What the texture coordinates sent move by: the host carries the scale, by which the server
+    # multiplies them, and no offset.
+    def uv_shift
+      return nil unless texture && offset.any?(&:nonzero?)
+      [offset[0] / scale[0], offset[1] / scale[1]]
+    end
   end
 
   # One face of a mesh: the triangles of one group with one material. Corners are deduplicated
-  # into points, each with a position, a normal and a texture coordinate (u, v, q).
-  Face = Struct.new(:group, :material, :positions, :normals, :uvqs, :triangles)
+  # into points, each with a position, a normal and a texture coordinate (u, v, q). They are kept
+  # in flat lists, three numbers a point (and three point numbers a triangle), as the host sends
+  # them; `positions` and the like give them as triples.
+  Face = Struct.new(:group, :material, :position_values, :normal_values, :uvq_values, :index_values) do
+    def positions = position_values.each_slice(3).to_a
+    def normals = normal_values.each_slice(3).to_a
+    def uvqs = uvq_values.each_slice(3).to_a
+    def triangles = index_values.each_slice(3).to_a
+    def point_count = position_values.size / 3
+    def triangle_count = index_values.size / 3
+  end
   Mesh = Struct.new(:name, :faces)
   Model = Struct.new(:meshes, :materials, :warnings) do
     def triangle_count
-      meshes.sum { |mesh| mesh.faces.sum { |face| face.triangles.size } }
+      meshes.sum { |mesh| mesh.faces.sum(&:triangle_count) }
     end
 
     # [min, max] corners over every point.
     def bounds
-      points = meshes.flat_map { |mesh| mesh.faces.flat_map(&:positions) }
-      [0, 1, 2].map { |axis| points.map { |point| point[axis] }.minmax }.transpose
+      values = meshes.flat_map { |mesh| mesh.faces.map(&:position_values) }
+      [0, 1, 2].map do |axis|
+        values.flat_map { |list| (axis...list.size).step(3).map { |at| list[at] } }.minmax
+      end.transpose
     end
   end
 
@@ -65,6 +84,9 @@ module ObjModel
     bytes.force_encoding(Encoding::BINARY)
   end
 
+  # Positions, texture coordinates and normals are kept three numbers a row in flat lists, and the
+  # polygons' corners three indices a corner: a model of a million polygons held arrays of arrays by
+  # the million, which took most of a gigabyte and much of the reading's time in the collector.
   def parse(text, folder = ".")
     positions = []
     texcoords = []
@@ -77,19 +99,22 @@ module ObjModel
       next if line.empty?
       keyword, *args = line.split
       case keyword
-      when "v" then positions << numbers(args, 3, number, "v").first(3)
-      when "vt" then texcoords << (numbers(args, 1, number, "vt") + [0.0, 0.0]).first(3)
-      when "vn" then normals << numbers(args, 3, number, "vn").first(3)
+      when "v" then positions.concat(numbers(args, 3, number, "v").first(3))
+      when "vt"
+        uvq = numbers(args, 1, number, "vt")
+        texcoords.push(uvq[0], uvq[1] || 0.0, uvq[2] || 0.0)
+      when "vn" then normals.concat(numbers(args, 3, number, "vn").first(3))
       when "f"
         raise Error, "line #{number}: a face needs at least three vertices" if args.size < 3
-        corners = args.map do |token|
+        corners = builder.corners
+        args.each do |token|
           refs = token.split("/", -1)
           raise Error, "line #{number}: bad face vertex \"#{token}\"" if refs.empty? || refs.size > 3 || refs[0].empty?
-          [resolve(refs[0], positions.size, number, "vertex"),
-           refs[1].to_s.empty? ? nil : resolve(refs[1], texcoords.size, number, "texture coordinate"),
-           refs[2].to_s.empty? ? nil : resolve(refs[2], normals.size, number, "normal")]
+          corners.push(resolve(refs[0], positions.size / 3, number, "vertex"),
+                       refs[1].to_s.empty? ? nil : resolve(refs[1], texcoords.size / 3, number, "texture coordinate"),
+                       refs[2].to_s.empty? ? nil : resolve(refs[2], normals.size / 3, number, "normal"))
         end
-        builder.add_polygon(corners)
+        builder.end_polygon
       when "o" then builder.start_mesh(args.join(" "))
       when "g" then builder.group = args.empty? ? "default" : args.join(" ")
       when "s" then builder.smoothing = smoothing_group(args.first)
@@ -97,7 +122,7 @@ module ObjModel
       when "mtllib" then read_materials(args.join(" "), folder, materials, warnings)
       end
     end
-    meshes = builder.meshes(positions, texcoords, normals)
+    meshes = builder.meshes(positions, texcoords, normals, materials.transform_values(&:uv_shift).compact)
     raise Error, "the model has no faces" if meshes.empty?
     used = meshes.flat_map { |mesh| mesh.faces.map(&:material) }.compact.uniq
     (used - materials.keys).each do |name|
@@ -148,7 +173,8 @@ module ObjModel
     File.expand_path(name.start_with?("/") ? name : File.join(folder, name))
   end
 
-  # A missing library is no fault of the geometry: its materials are drawn grey.
+  # A missing library is no fault of the geometry: its materials are drawn grey. Keywords count in
+  # any case (exporters write map_kd, MAP_KD and Map_Kd).
   def read_materials(name, folder, materials, warnings)
     path = local_path(name, folder)
     unless File.file?(path)
@@ -156,22 +182,45 @@ module ObjModel
       return
     end
     current = nil
+    dissolved = {}
+    textures = TextureFinder.new(File.dirname(path))
     decode(File.binread(path)).each_line do |raw|
       line = raw.sub(/#.*/, "").strip
       keyword, *args = line.split(/\s+/)
-      case keyword
+      next unless keyword
+      case keyword.downcase
       when "newmtl"
         current = args.join(" ")
         materials[current] = Material.plain
-      when "Kd"
+      when "kd"
         next unless current
         color = args.first(3).map { |arg| number_prefix(arg) }
         materials[current].color = color.map { |c| c.clamp(0.0, 1.0) } if color.size == 3 && color.all?
-      when "map_Kd"
+      when "d", "tr"
         next unless current
-        texture_map(line.sub(/\A\S+/, "").lstrip, File.dirname(path), current, materials[current], warnings)
+        dissolve(keyword.downcase, args, current, materials[current], dissolved, warnings)
+      when "map_kd"
+        next unless current
+        texture_map(line.sub(/\A\S+/, "").lstrip, textures, current, materials[current], warnings)
       end
     end
+  end
+
+  # d is the opacity, Tr its complement (1 - d); where a material has both, d stands. "d -halo f"
+  # makes the edges seen edge-on fade as well, which the host cannot carry: the material is sent
+  # with the opacity f.
+  def dissolve(keyword, args, name, material, dissolved, warnings)
+    halo = args.first == "-halo" && keyword == "d"
+    args = args.drop(1) if halo
+    value = args.first && number_prefix(args.first)
+    return unless value
+    return if keyword == "tr" && dissolved[name]
+    if halo
+      warnings << "material \"#{name}\" has d -halo, which the render server does not take; " \
+                  "it is drawn with opacity #{value.clamp(0.0, 1.0)} throughout"
+    end
+    dissolved[name] = true if keyword == "d"
+    material.opacity = (keyword == "d" ? value : 1.0 - value).clamp(0.0, 1.0)
   end
 
   # map_Kd's options before the file's name: those with up to N numbers ("-s u [v [w]]"), and those
@@ -182,27 +231,32 @@ module ObjModel
 
   # The file's name is the rest of the line after the options, blanks and all, as they stand in the
   # file (two blanks in a row are two). A texture that cannot be read leaves the material its colour.
-  def texture_map(text, folder, name, material, warnings)
+  def texture_map(text, textures, name, material, warnings)
     words = text.to_enum(:scan, /\S+/).map { Regexp.last_match }
     args = words.map { |word| word[0] }
     scale = [1.0, 1.0]
+    offset = [0.0, 0.0]
+    clamp = false
     loop do
       if (count = NUMBER_OPTIONS[args.first])
         option = args.shift
         values = []
         values << number_prefix(args.shift) while values.size < count && args.size > 1 && WHOLE_NUMBER.match?(args.first)
         scale = values.first(2) + scale.drop(values.first(2).size) if option == "-s"
+        offset = values.first(2) + offset.drop(values.first(2).size) if option == "-o"
       elsif WORD_OPTIONS.include?(args.first) && args.size > 2
-        args.shift(2)
+        option, value = args.shift(2)
+        clamp = value.casecmp?("on") if option == "-clamp"
       else
         break
       end
     end
     return if args.empty?
     file = text[words[-args.size].begin(0)..]
-    path = local_path(file, folder)
-    unless File.file?(path) && File.readable?(path)
-      warnings << "texture #{file} of material \"#{name}\" cannot be read; the material is drawn in its colour"
+    path = textures.find(file)
+    unless path
+      warnings << "texture #{file} of material \"#{name}\" cannot be read (nor a file of its name beside the " \
+                  "material library or in its folders); the material is drawn in its colour"
       return
     end
     # Sent all the same, as a host sends what it holds; but the terminal says why the texture will
@@ -211,8 +265,75 @@ module ObjModel
       warnings << "texture #{file} of material \"#{name}\" is not a PNG, JPEG, TIFF, BMP or OpenEXR picture, " \
                   "which the render server reads; the material is drawn in its colour"
     end
+    # The host gives a texture no wrap mode: the server repeats every texture.
+    if clamp
+      warnings << "texture #{file} of material \"#{name}\" has -clamp on, which the render server does not " \
+                  "take; the texture repeats beyond its edges"
+    end
     material.texture = path
     material.scale = scale.map { |value| value.zero? ? 1.0 : value }
+    material.offset = offset
+  end
+
+  # A texture's file as the MTL names it, or where a model copied from another machine has it: a
+  # path written on Windows or one of another machine's folders is not found as it stands, and its
+  # file's name is looked for beside the material library, then in the library's folders below (the
+  # nearest first).
+  class TextureFinder
+    # Folders with more entries than this below the library (a model saved in a home folder) are
+    # not walked further.
+    MOST_ENTRIES = 50_000
+
+    def initialize(folder)
+      @folder = folder
+    end
+
+    def find(file)
+      path = ObjModel.local_path(file, @folder)
+      return path if readable?(path)
+      name = File.basename(file.tr("\\", "/"))
+      return nil if name.empty? || name == "." || name == ".."
+      beside = File.join(File.expand_path(@folder), name)
+      return beside if readable?(beside)
+      tree[name]
+    end
+
+    private
+
+    def readable?(path) = File.file?(path) && File.readable?(path)
+
+    # A folder that cannot be listed holds nothing to find.
+    def readable_children(dir)
+      Dir.children(dir).sort
+    rescue SystemCallError
+      []
+    end
+
+    # Each file's name below the library's folder, with the path of its nearest readable file.
+    def tree
+      @tree ||= begin
+        found = {}
+        level = [File.expand_path(@folder)]
+        entries = 0
+        until level.empty? || entries > MOST_ENTRIES
+          below = []
+          level.each do |dir|
+            children = readable_children(dir)
+            entries += children.size
+            children.each do |child|
+              path = File.join(dir, child)
+              if File.symlink?(path) ? false : File.directory?(path)
+                below << path
+              elsif !found.key?(child) && readable?(path)
+                found[child] = path
+              end
+            end
+          end
+          level = below
+        end
+        found
+      end
+    end
   end
 
   # The first bytes of the kinds of picture the render server reads.
@@ -226,67 +347,126 @@ module ObjModel
     false
   end
 
-  # Collects polygons per mesh, each with its group, material and smoothing group.
+  # Collects polygons per mesh, each with its group, material and smoothing group. A polygon is its
+  # run of corners in `corners` (vertex, texture coordinate and normal index, nil for none) and its
+  # state: the group, material and smoothing group it was given, numbered as they come.
   class Builder
     attr_writer :group, :material, :smoothing
+    attr_reader :corners
 
-    Polygon = Struct.new(:corners, :group, :material, :smoothing)
+    State = Struct.new(:group, :material, :smoothing, :smoothing_id)
 
     def initialize
       @meshes = []
       @group = "default"
       @material = nil
       @smoothing = nil
+      @corners = []
+      @ends = []
+      @states = []
+      @state_ids = {}
+      @smoothing_ids = {}
       start_mesh("model")
     end
 
+    # A mesh is its name and its polygons from one number to another.
     def start_mesh(name)
-      @current = [name, []]
+      @current = [name, @ends.size, @ends.size]
       @meshes << @current
     end
 
-    def add_polygon(corners)
-      @current[1] << Polygon.new(corners, @group, @material, @smoothing)
+    def end_polygon
+      key = [@group, @material, @smoothing]
+      @states << (@state_ids[key] ||= begin
+        smoothing_id = @smoothing && (@smoothing_ids[@smoothing] ||= @smoothing_ids.size)
+        @state_list = (@state_list || []) << State.new(@group, @material, @smoothing, smoothing_id)
+        @state_list.size - 1
+      end)
+      @ends << @corners.size / 3
+      @current[2] = @ends.size
     end
 
-    def meshes(positions, texcoords, normals)
-      @meshes.filter_map do |name, polygons|
-        next if polygons.empty?
-        computed = ComputedNormals.new(polygons, positions)
+    def meshes(positions, texcoords, normals, shifts = {})
+      @polygon_states = @states.map { |id| @state_list[id] }
+      # A point with a normal from the file is known by its three indices, folded into one number.
+      @texcoord_span = texcoords.size / 3 + 1
+      @normal_span = normals.size / 3
+      @meshes.filter_map do |name, first, last|
+        next if first == last
+        computed = ComputedNormals.new(self, first, last, positions)
         faces = {}
-        polygons.each_with_index do |polygon, index|
-          key = [polygon.group, polygon.material]
-          face = faces[key] ||= [Face.new(polygon.group, polygon.material, [], [], [], []), {}]
-          add_to_face(*face, polygon, index, positions, texcoords, normals, computed)
+        (first...last).each do |index|
+          state = @polygon_states[index]
+          key = [state.group, state.material]
+          face = faces[key] ||= [Face.new(state.group, state.material, [], [], [], []), {}, {}]
+          add_to_face(*face, index, state, positions, texcoords, normals, computed, shifts[state.material])
         end
         Mesh.new(name, faces.values.map(&:first))
       end
     end
 
-    private
+    # The corners of polygon `index`: from and to (not included), in corners.
+    def corner_range(index)
+      (index.zero? ? 0 : @ends[index - 1])...@ends[index]
+    end
 
-    def add_to_face(face, points, polygon, index, positions, texcoords, normals, computed)
-      ids = polygon.corners.map do |corner|
-        vertex, texcoord, normal = corner
-        # A corner without a normal takes its polygon's or its smoothing group's; corners share a
-        # point only where that normal is the same.
-        shading = normal ? nil : computed.normal(polygon, index, vertex)
-        points[normal ? corner : [vertex, texcoord, shading]] ||= begin
-          shading ||= Triangulate.normalise(normals[normal])
-          face.positions << to_z_up(positions[vertex])
-          face.normals << to_z_up(shading)
-          face.uvqs << (texcoord ? texcoords[texcoord] : [0.0, 0.0, 0.0])
-          face.positions.size - 1
-        end
-      end
-      Triangulate.polygon(polygon.corners.map { |vertex, _, _| positions[vertex] }).each do |a, b, c|
-        face.triangles << [ids[a], ids[b], ids[c]]
+    def smoothing_id(index) = @polygon_states[index].smoothing_id
+
+    # The polygon's corner positions, as [x, y, z] each.
+    def polygon_points(range, positions)
+      range.map do |corner|
+        at = @corners[3 * corner] * 3
+        [positions[at], positions[at + 1], positions[at + 2]]
       end
     end
 
-    def to_z_up(vector)
-      x, y, z = vector
-      [x, -z, y]
+    private
+
+    def add_to_face(face, points, computed_points, index, state, positions, texcoords, normals, computed, shift)
+      range = corner_range(index)
+      ids = range.map do |corner|
+        vertex = @corners[3 * corner]
+        texcoord = @corners[3 * corner + 1]
+        normal = @corners[3 * corner + 2]
+        # A corner without a normal takes its polygon's or its smoothing group's; corners share a
+        # point only where that normal is the same.
+        if normal
+          key = ((vertex * @texcoord_span) + (texcoord ? texcoord + 1 : 0)) * @normal_span + normal
+          points[key] ||= add_point(face, vertex, texcoord, normalise(normals, normal), positions, texcoords, shift)
+        else
+          shading = computed.normal(index, state.smoothing_id, vertex)
+          computed_points[[vertex, texcoord, shading]] ||=
+            add_point(face, vertex, texcoord, shading, positions, texcoords, shift)
+        end
+      end
+      triangles = range.size == 3 ? TRIANGLE : Triangulate.polygon(polygon_points(range, positions))
+      triangles.each do |a, b, c|
+        face.index_values.push(ids[a], ids[b], ids[c])
+      end
+    end
+
+    TRIANGLE = [[0, 1, 2].freeze].freeze
+
+    def normalise(normals, normal)
+      at = normal * 3
+      Triangulate.normalise([normals[at], normals[at + 1], normals[at + 2]])
+    end
+
+    # Turned from y-up to z-up: (x, y, z) becomes (x, -z, y).
+    def add_point(face, vertex, texcoord, shading, positions, texcoords, shift)
+      at = vertex * 3
+      face.position_values.push(positions[at], -positions[at + 2], positions[at + 1])
+      face.normal_values.push(shading[0], -shading[2], shading[1])
+      if texcoord
+        at = texcoord * 3
+        u = texcoords[at]
+        v = texcoords[at + 1]
+        q = texcoords[at + 2]
+      else
+        u = v = q = 0.0
+      end
+      shift ? face.uvq_values.push(u + shift[0], v + shift[1], q) : face.uvq_values.push(u, v, q)
+      face.position_values.size / 3 - 1
     end
   end
 
@@ -295,28 +475,50 @@ module ObjModel
   # group's polygons that meet there, and never of polygons outside the group. Worked out when the
   # first such corner asks: a mesh whose corners all have normals never needs them.
   class ComputedNormals
-    def initialize(polygons, positions)
-      @polygons = polygons
+    def initialize(builder, first, last, positions)
+      @builder = builder
+      @first = first
+      @last = last
       @positions = positions
     end
 
-    def normal(polygon, index, vertex)
+    def normal(index, smoothing_id, vertex)
       compute unless @flat
-      Triangulate.normalise(polygon.smoothing ? @smooth[[polygon.smoothing, vertex]] : @flat[index])
+      Triangulate.normalise(smoothing_id ? @smooth[smoothing_id * @vertex_count + vertex] : @flat[index - @first])
     end
 
     private
 
+    # A vertex's sum in a smoothing group is known by one number: the group's, then the vertex's.
     def compute
-      @flat = @polygons.map { |polygon| Triangulate.newell(polygon.corners.map { |vertex, _, _| @positions[vertex] }) }
+      corners = @builder.corners
+      @vertex_count = @positions.size / 3
+      @flat = (@first...@last).map { |index| newell(@builder.corner_range(index), corners) }
       @smooth = Hash.new { |hash, key| hash[key] = [0.0, 0.0, 0.0] }
-      @polygons.each_with_index do |polygon, index|
-        next unless polygon.smoothing
-        polygon.corners.map(&:first).uniq.each do |vertex|
-          key = [polygon.smoothing, vertex]
-          @smooth[key] = @smooth[key].zip(@flat[index]).map(&:sum)
+      (@first...@last).each do |index|
+        smoothing_id = @builder.smoothing_id(index)
+        next unless smoothing_id
+        flat = @flat[index - @first]
+        @builder.corner_range(index).map { |corner| corners[3 * corner] }.uniq.each do |vertex|
+          key = smoothing_id * @vertex_count + vertex
+          @smooth[key] = @smooth[key].zip(flat).map(&:sum)
         end
       end
+    end
+
+    # Triangulate.newell over the polygon's corners, read from the flat lists as they stand.
+    def newell(range, corners)
+      positions = @positions
+      x = y = z = 0.0
+      last = range.end - 1
+      range.each do |corner|
+        a = corners[3 * corner] * 3
+        b = corners[3 * (corner == last ? range.begin : corner + 1)] * 3
+        x += (positions[a + 1] - positions[b + 1]) * (positions[a + 2] + positions[b + 2])
+        y += (positions[a + 2] - positions[b + 2]) * (positions[a] + positions[b])
+        z += (positions[a] - positions[b]) * (positions[a + 1] + positions[b + 1])
+      end
+      [x, y, z]
     end
   end
 end

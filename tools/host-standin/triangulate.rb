@@ -31,21 +31,61 @@ module Triangulate
   def polygon(points)
     count = points.size
     return [[0, 1, 2]] if count == 3
+    flat, orientation, tolerance = plane(points)
+    return fan(count) unless flat
+    return quad(flat, orientation, tolerance) if count == 4
+    EarClipper.new(flat, orientation, tolerance).triangles
+  end
+
+  # The polygon seen along its normal's largest axis (the two axes that stay keep the polygon's
+  # handedness), which way it turns seen so, and the area below which a turn counts as none; nil
+  # for a polygon with no area at all.
+  def plane(points)
     normal = newell(points)
     axis = (0..2).max_by { |i| normal[i].abs }
-    return fan(count) if normal[axis].zero?
+    return nil if normal[axis].zero?
 
-    # Seen along the normal's largest axis; the two axes that stay keep the polygon's handedness.
     first, second = [[1, 2], [2, 0], [0, 1]][axis]
     flat = points.map { |p| [p[first], p[second]] }
     orientation = normal[axis].positive? ? 1.0 : -1.0
     xs, ys = flat.transpose
     size = [xs.max - xs.min, ys.max - ys.min].max
-    EarClipper.new(flat, orientation, size * size * 1e-12).triangles
+    [flat, orientation, size * size * 1e-12]
   end
 
   def fan(count)
     (1...count - 1).map { |i| [0, i, i + 1] }
+  end
+
+  # Most polygons are quads: the ear clipper's one cut, the same corner chosen by the same tests,
+  # without its lists and blocks (a model of a million quads spent a quarter of its reading there).
+  def quad(flat, orientation, tolerance)
+    at = (0..3).find { |corner| quad_ear?(flat, corner, orientation, tolerance) }
+    at ||= (0..3).max_by { |corner| quad_turn(flat, (corner + 3) % 4, corner, (corner + 1) % 4, orientation) }
+    QUAD_CUTS[at]
+  end
+
+  # The triangles of a quad cut at each corner: the ear, then the rest.
+  QUAD_CUTS = [[[3, 0, 1], [1, 2, 3]], [[0, 1, 2], [0, 2, 3]], [[1, 2, 3], [0, 1, 3]], [[2, 3, 0], [0, 1, 2]]]
+              .map { |cut| cut.map(&:freeze).freeze }.freeze
+
+  def quad_turn(flat, a, b, c, orientation)
+    pa = flat[a]
+    pb = flat[b]
+    pc = flat[c]
+    ((pb[0] - pa[0]) * (pc[1] - pa[1]) - (pb[1] - pa[1]) * (pc[0] - pa[0])) * orientation
+  end
+
+  # Whether the corner is an ear: it turns the quad's way, and the fourth corner is not on or inside
+  # its triangle (or lies where one of its corners does).
+  def quad_ear?(flat, b, orientation, tolerance)
+    a = (b + 3) % 4
+    c = (b + 1) % 4
+    return false unless quad_turn(flat, a, b, c, orientation) > tolerance
+    d = (b + 2) % 4
+    return true if flat[d] == flat[a] || flat[d] == flat[b] || flat[d] == flat[c]
+    !(quad_turn(flat, a, b, d, orientation) >= -tolerance && quad_turn(flat, b, c, d, orientation) >= -tolerance &&
+      quad_turn(flat, c, a, d, orientation) >= -tolerance)
   end
 
   class EarClipper

@@ -1,5 +1,6 @@
 # The stand-in's OBJ reader and its pass watcher, on small fixtures and on the packaged models.
 require "minitest/autorun"
+require "fileutils"
 require "tmpdir"
 require_relative "../obj_model"
 require_relative "../pass_watch"
@@ -168,8 +169,87 @@ class ObjModelTest < Minitest::Test
                    model.materials.transform_values { |m| [m.texture, m.scale] })
       assert_equal [0.5, 0.4, 0.3], model.materials["wood"].color
       assert_equal [1.0, 0.0, 0.0], model.materials["gone"].color
-      assert_equal ["texture .\\gone.jpg of material \"gone\" cannot be read; the material is drawn in its colour"],
+      assert_equal ["texture ../maps/skin.png of material \"skin\" has -clamp on, which the render server does not take; " \
+                    "the texture repeats beyond its edges",
+                    "texture .\\gone.jpg of material \"gone\" cannot be read (nor a file of its name beside the material " \
+                    "library or in its folders); the material is drawn in its colour"],
                    model.warnings
+    end
+  end
+
+  TRIANGLE = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+
+  # The model of one triangle on the material library `mtl`, written into `dir` with `files`.
+  def with_library(mtl, files = {}, faces: "usemtl m\nf 1/1 2/2 3/3\n")
+    Dir.mktmpdir do |dir|
+      files.each do |name, bytes|
+        FileUtils.mkdir_p(File.dirname(File.join(dir, name)))
+        File.binwrite(File.join(dir, name), bytes)
+      end
+      File.write(File.join(dir, "m.mtl"), mtl)
+      yield parse("mtllib m.mtl\n#{TRIANGLE}#{faces}", dir), dir
+    end
+  end
+
+  # Exporters write the keywords in any case.
+  def test_material_keywords_count_in_any_case
+    [%w[newmtl Kd map_Kd d], %w[newmtl kd map_kd d], %w[NEWMTL KD MAP_KD D], %w[NewMtl Kd Map_Kd D]].each do |words|
+      newmtl, kd, map, d = words
+      with_library("#{newmtl} m\n#{kd} 1 0.5 0\n#{map} t.png\n#{d} 0.5\n", { "t.png" => PNG_MARK }) do |model, dir|
+        assert_equal [[1.0, 0.5, 0.0], File.join(dir, "t.png"), 0.5], model.materials["m"].to_a.values_at(0, 1, 3),
+                     words.inspect
+        assert_empty model.warnings, words.inspect
+      end
+    end
+  end
+
+  # Models copied from other machines name their textures by paths that are not there: the file's
+  # name is found beside the library, then in its folders (the nearest first).
+  def test_textures_named_by_another_machines_paths_are_found_by_their_name
+    files = { "wood.jpg" => JPEG_MARK, "maps/deep/stone.png" => PNG_MARK, "maps/stone.png" => PNG_MARK,
+              "maps/deep/leaf.png" => PNG_MARK }
+    cases = { "C:\\Users\\x\\tex\\wood.jpg" => "wood.jpg", "..\\tex\\stone.png" => "maps/stone.png",
+              "/home/other/models/textures/leaf.png" => "maps/deep/leaf.png", "D:/tex/wood.jpg" => "wood.jpg" }
+    mtl = cases.keys.each_with_index.map { |file, i| "newmtl m#{i}\nmap_Kd #{file}\n" }.join
+    with_library("#{mtl}newmtl lost\nmap_Kd C:\\Users\\x\\lost.png\n", files, faces: "f 1 2 3\n") do |model, dir|
+      cases.values.each_with_index do |found, i|
+        assert_equal File.expand_path(File.join(dir, found)), model.materials["m#{i}"].texture, cases.keys[i]
+      end
+      assert_nil model.materials["lost"].texture
+      assert_equal ["texture C:\\Users\\x\\lost.png of material \"lost\" cannot be read (nor a file of its name beside " \
+                    "the material library or in its folders); the material is drawn in its colour"], model.warnings
+    end
+  end
+
+  # d is the opacity and Tr its complement; where both are given, d stands.
+  OPACITIES = [["", 1.0], ["d 0.5", 0.5], ["Tr 0.25", 0.75], ["d 0.4\nTr 0.9", 0.4], ["Tr 0.9\nd 0.4", 0.4],
+               ["d 1.5", 1.0], ["Tr -1", 1.0], ["d 0", 0.0], ["d", 1.0], ["d -halo 0.3", 0.3]].freeze
+
+  def test_dissolve_and_transparency_give_the_opacity
+    OPACITIES.each do |lines, opacity|
+      with_library("newmtl m\n#{lines}\n") do |model, _|
+        assert_equal opacity, model.materials["m"].opacity, lines.inspect
+        halo = lines.include?("-halo") ? ["material \"m\" has d -halo, which the render server does not take; it is " \
+                                          "drawn with opacity 0.3 throughout"] : []
+        assert_equal halo, model.warnings, lines.inspect
+      end
+    end
+  end
+
+  # The texture is looked up at uv * scale + offset; the host carries the scale and the server
+  # multiplies the coordinates sent by it, so these move by offset / scale.
+  def test_a_texture_offset_moves_the_texture_coordinates
+    mtl = "newmtl m\nmap_Kd -s 2 4 -o 0.5 1 t.png\nnewmtl plain\nmap_Kd t.png\nnewmtl one\nmap_Kd -o 0.5 t.png\n" \
+          "newmtl gone\nmap_Kd -o 0.5 0.5 gone.png\n"
+    faces = "usemtl m\nf 1/1 2/2 3/3\nusemtl plain\nf 1/1 2/2 3/3\nusemtl one\nf 1/1 2/2 3/3\nusemtl gone\nf 1/1 2/2 3/3\n" \
+            "usemtl m\nf 1 2 3\n"
+    with_library(mtl, { "t.png" => PNG_MARK }, faces: faces) do |model, _|
+      uvqs = model.meshes.first.faces.to_h { |face| [face.material, face.uvqs] }
+      assert_equal [[0.25, 0.25, 0.0], [1.25, 0.25, 0.0], [0.25, 1.25, 0.0]] + [[0.25, 0.25, 0.0]] * 3, uvqs["m"]
+      assert_equal [[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0]], uvqs["plain"]
+      assert_equal [[0.5, 0.0, 0.0], [1.5, 0.0, 0.0], [0.5, 1.0, 0.0]], uvqs["one"]
+      assert_equal [[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0]], uvqs["gone"] # no texture to move
+      assert_equal [[2.0, 4.0], [0.5, 1.0]], model.materials["m"].to_a.values_at(2, 4)
     end
   end
 
@@ -311,6 +391,24 @@ class TriangulateTest < Minitest::Test
       assert(areas.all? { |a| a * area >= -1e-12 }, "#{name}: #{areas.inspect}")
       assert_in_delta area, areas.sum, 1e-9, name
     end
+  end
+
+  # Quads take a short way through the ear clipper: the same triangles for quads convex, concave,
+  # bent, crossed, with corners on one line or on one another (corners on a coarse grid give those),
+  # and for quads of any numbers.
+  def test_quads_are_cut_as_the_ear_clipper_cuts_them
+    random = Random.new(72)
+    grid = Array.new(3000) { Array.new(4) { Array.new(3) { random.rand(-1..1) * 0.5 } } }
+    loose = Array.new(3000) { Array.new(4) { Array.new(3) { random.rand(-1.0..1.0) } } }
+    flat = Array.new(1000) { Array.new(4) { [random.rand(-1.0..1.0), random.rand(-1.0..1.0), 0.0] } }
+    cut = 0
+    (grid + loose + flat).each do |quad|
+      plane = Triangulate.plane(quad)
+      next unless plane
+      cut += 1
+      assert_equal Triangulate::EarClipper.new(*plane).triangles, Triangulate.polygon(quad), quad.inspect
+    end
+    assert_operator cut, :>, 5000
   end
 
   # Tilted out of every axis plane, and a polygon with no area at all: still triangles, and an end.

@@ -133,6 +133,42 @@ class HostStandinTest < Minitest::Test
   end
 
   # Positions of every point of a mesh payload.
+  # A material from another tool: its keywords in other case, its texture named by a Windows path,
+  # half see-through, its texture scaled, moved and clamped. The host carries the opacity as the
+  # material's alpha and the scale as the texture's; the offset moves the coordinates sent; the
+  # clamp, which it cannot carry, is one warning line.
+  def test_a_material_from_another_tool_goes_out_as_the_host_can_carry_it
+    Dir.mktmpdir do |dir|
+      File.binwrite(File.join(dir, "t.png"), "\x89PNG\r\n\x1A\nt".b)
+      File.write(File.join(dir, "m.mtl"), "NEWMTL glass\nKD 1 1 1\nD 0.5\n" \
+                                          "MAP_KD -s 2 4 -o 0.5 1 -clamp on C:\\Users\\x\\tex\\t.png\n" \
+                                          "newmtl solid\nTr 0\n")
+      File.write(File.join(dir, "m.obj"), "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n" \
+                                          "usemtl glass\nf 1/1 2/2 3/3\nusemtl solid\nf 1/1 3/3 2/2\n")
+      with_server do |server|
+        _, err, status = run_standin("--model", File.join(dir, "m.obj"), "--size", "32x24", "--passes", "1",
+                                     "--server-log", server.log, "--image-dir", server.image_dir, "--timeout", "60")
+        assert status.success?, err
+        assert_equal ["host-standin: warning: texture C:\\Users\\x\\tex\\t.png of material \"glass\" has -clamp on, " \
+                      "which the render server does not take; the texture repeats beyond its edges\n"], err.lines
+        server.wait_for { |s| s.lines.include?("closed") }
+        materials = server.messages.select { |type, _| type == 4 }.to_h { |_, bytes| [bytes[48, 256].unpack1("Z*"), bytes] }
+        glass = materials.fetch("glass")
+        assert_equal [128, 1, 0xFFFFFF, 1, 1], glass[4, 20].unpack("V5") # alpha, used, colour, texture type, a path
+        assert_equal [0.5, 0.25], glass[40, 8].unpack("e2")
+        assert_equal "t", File.binread(glass[304..].unpack1("Z*"))[8..]
+        assert_equal [255, 0], materials.fetch("solid")[4, 8].unpack("V2")
+        mesh = server.messages.assoc(5)[1]
+        faces, points = mesh.unpack("x4V2")
+        assert_equal [2, 6], [faces, points]
+        uvqs = ->(at) { mesh[16 + 24 * faces + 12 * points * at, 36].unpack("e*").each_slice(3).to_a }
+        # The glass face's coordinates, moved by the offset over the scale (q 0 goes out as 1).
+        moved = [[0.25, 0.25, 1.0], [1.25, 0.25, 1.0], [0.25, 1.25, 1.0]]
+        assert_equal [moved, moved], [uvqs.call(2), uvqs.call(3)] # front and back
+      end
+    end
+  end
+
   def mesh_points(mesh)
     faces, points = mesh.unpack("x4V2")
     mesh[16 + 24 * faces, 12 * points].unpack("e*").each_slice(3).to_a
