@@ -37,7 +37,6 @@ module ObjModel
     def normals = normal_values.each_slice(3).to_a
     def uvqs = uvq_values.each_slice(3).to_a
     def triangles = index_values.each_slice(3).to_a
-    def point_count = position_values.size / 3
     def triangle_count = index_values.size / 3
   end
   Mesh = Struct.new(:name, :faces)
