@@ -89,14 +89,19 @@ struct Scene
     TalStats::SceneChangeStats stats;
     HLWorld world;
 
-    bool Build()
+    // The world with the live material and the textured one that is removed once the scene is built.
+    bool Start()
     {
         if (!world.Init(&host, &stats))
             return false;
-        HLMaterialValues live, textured;
+        HLMaterialValues textured;
         textured.kind = 1;
         textured.texturePath = "/textures/removed.png";
-        if (!world.NewMaterial(kLiveMaterial, live) || !world.NewMaterial(kRemovedMaterial, textured))
+        return world.NewMaterial(kLiveMaterial, HLMaterialValues()) && world.NewMaterial(kRemovedMaterial, textured);
+    }
+    bool Build()
+    {
+        if (!Start())
             return false;
         for (int m = 0; m < kMeshes; ++m) {
             if (!world.NewPrimitiveMesh(m, Quad()))
@@ -130,13 +135,7 @@ struct Forest : Scene
 {
     bool Build()
     {
-        if (!world.Init(&host, &stats))
-            return false;
-        HLMaterialValues live, textured;
-        textured.kind = 1;
-        textured.texturePath = "/textures/removed.png";
-        if (!world.NewMaterial(kLiveMaterial, live) || !world.NewMaterial(kRemovedMaterial, textured) ||
-            !world.NewMaterial(kOtherMaterial, live))
+        if (!Start() || !world.NewMaterial(kOtherMaterial, HLMaterialValues()))
             return false;
         if (!world.NewPrimitiveMesh(0, Quad()) || !world.NewPrimitiveMesh(kTreeMesh, Quad()))
             return false;
@@ -196,7 +195,6 @@ void BM_EditMeshes(benchmark::State& state)
 }
 BENCHMARK(BM_EditMeshes)->Arg(500)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-
 void BM_RemoveForest(benchmark::State& state)
 {
     const bool reverse = state.range(0) != 0;
@@ -223,7 +221,6 @@ void BM_RematerialForest(benchmark::State& state)
 }
 BENCHMARK(BM_RematerialForest)->Arg(5000)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-
 void BM_UpdateForestMaterial(benchmark::State& state)
 {
     const int material = state.range(0) == 0 ? kLiveMaterial : kOtherMaterial;
@@ -234,7 +231,6 @@ void BM_UpdateForestMaterial(benchmark::State& state)
     }, static_cast<int>(state.range(1)));
 }
 BENCHMARK(BM_UpdateForestMaterial)->ArgNames({"unused", "steps"})->Args({0, 20})->Args({1, 20})->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 
 void BM_PlantForest(benchmark::State& state)
 {

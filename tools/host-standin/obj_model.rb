@@ -37,7 +37,6 @@ module ObjModel
     def normals = normal_values.each_slice(3).to_a
     def uvqs = uvq_values.each_slice(3).to_a
     def triangles = index_values.each_slice(3).to_a
-    def point_count = position_values.size / 3
     def triangle_count = index_values.size / 3
   end
   Mesh = Struct.new(:name, :faces)
@@ -349,12 +348,13 @@ module ObjModel
 
   # Collects polygons per mesh, each with its group, material and smoothing group. A polygon is its
   # run of corners in `corners` (vertex, texture coordinate and normal index, nil for none) and its
-  # state: the group, material and smoothing group it was given, numbered as they come.
+  # state: the group, material and smoothing group it was given (polygons given the same share one;
+  # smoothing groups are numbered as they come).
   class Builder
     attr_writer :group, :material, :smoothing
     attr_reader :corners
 
-    State = Struct.new(:group, :material, :smoothing, :smoothing_id)
+    State = Struct.new(:group, :material, :smoothing_id)
 
     def initialize
       @meshes = []
@@ -364,7 +364,7 @@ module ObjModel
       @corners = []
       @ends = []
       @states = []
-      @state_ids = {}
+      @state_by_key = {}
       @smoothing_ids = {}
       start_mesh("model")
     end
@@ -377,17 +377,15 @@ module ObjModel
 
     def end_polygon
       key = [@group, @material, @smoothing]
-      @states << (@state_ids[key] ||= begin
+      @states << (@state_by_key[key] ||= begin
         smoothing_id = @smoothing && (@smoothing_ids[@smoothing] ||= @smoothing_ids.size)
-        @state_list = (@state_list || []) << State.new(@group, @material, @smoothing, smoothing_id)
-        @state_list.size - 1
+        State.new(@group, @material, smoothing_id)
       end)
       @ends << @corners.size / 3
       @current[2] = @ends.size
     end
 
     def meshes(positions, texcoords, normals, shifts = {})
-      @polygon_states = @states.map { |id| @state_list[id] }
       # A point with a normal from the file is known by its three indices, folded into one number.
       @texcoord_span = texcoords.size / 3 + 1
       @normal_span = normals.size / 3
@@ -396,7 +394,7 @@ module ObjModel
         computed = ComputedNormals.new(self, first, last, positions)
         faces = {}
         (first...last).each do |index|
-          state = @polygon_states[index]
+          state = @states[index]
           key = [state.group, state.material]
           face = faces[key] ||= [Face.new(state.group, state.material, [], [], [], []), {}, {}]
           add_to_face(*face, index, state, positions, texcoords, normals, computed, shifts[state.material])
@@ -410,7 +408,7 @@ module ObjModel
       (index.zero? ? 0 : @ends[index - 1])...@ends[index]
     end
 
-    def smoothing_id(index) = @polygon_states[index].smoothing_id
+    def smoothing_id(index) = @states[index].smoothing_id
 
     # The polygon's corner positions, as [x, y, z] each.
     def polygon_points(range, positions)

@@ -201,7 +201,7 @@ bool HLCamera::SetImagePlane(const Corvane::Vector2f& offset, float scale)
 }
 
 bool HLCamera::SetPosAndOrientation(const Corvane::Vector3f& eye, const Corvane::Vector3f& target,
-                                    const Corvane::Vector3f& up, const std::array<double, 3>& origin)
+                                    const Corvane::Vector3f& up, const HLWorldPoint& origin)
 {
     if (_cameraInstance) {
         // A look-at of an eye on its target, or of points past what a float direction holds, has
@@ -213,8 +213,8 @@ bool HLCamera::SetPosAndOrientation(const Corvane::Vector3f& eye, const Corvane:
             Corvane::IMgrConsole* console = _runtime ? _runtime->GetMgrConsole() : nullptr;
             if (console)
                 console->Warning("Camera view ignored: the eye (%g, %g, %g) does not look at a distinct target (%g, %g, %g)\n",
-                                 origin[0] + eye.x, origin[1] + eye.y, origin[2] + eye.z, origin[0] + target.x,
-                                 origin[1] + target.y, origin[2] + target.z);
+                                 origin.x + eye.x, origin.y + eye.y, origin.z + eye.z, origin.x + target.x,
+                                 origin.y + target.y, origin.z + target.z);
             return true;
         }
         // An up along the view (a plan seen straight down with +Z up) says nothing of the roll,

@@ -48,12 +48,7 @@ public:
         return SetImagePlane(Corvane::Vector2f(values[0], values[1]), values[2]);
     }
     bool SetPosAndOrientation(const Corvane::Vector3f& eye, const Corvane::Vector3f& target,
-                              const Corvane::Vector3f& up, const std::array<double, 3>& origin) override;
-    // A view about the host's origin.
-    bool SetPosAndOrientation(const Corvane::Vector3f& eye, const Corvane::Vector3f& target, const Corvane::Vector3f& up)
-    {
-        return SetPosAndOrientation(eye, target, up, {});
-    }
+                              const Corvane::Vector3f& up, const HLWorldPoint& origin) override;
     bool SetSectionPlane(bool on, const Corvane::Vector4f& plane) override;
     void ClearSectionPlane();
     void Reset() override { ClearSectionPlane(); }

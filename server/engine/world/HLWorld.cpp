@@ -794,8 +794,7 @@ bool HLWorld::SetCameraPosAndOrientation(const HLWorldPoint& eye, const HLWorldP
                         std::isfinite(target.x) && std::isfinite(target.y) && std::isfinite(target.z);
     if (_camera && finite && !(eye == target))
         MoveRenderOffset(HLNextRenderOffset(_offset, eye, target));
-    if (!_camera || !_camera->SetPosAndOrientation((eye - _offset).ToFloat(), (target - _offset).ToFloat(), up,
-                                                   {_offset.x, _offset.y, _offset.z}))
+    if (!_camera || !_camera->SetPosAndOrientation((eye - _offset).ToFloat(), (target - _offset).ToFloat(), up, _offset))
         return Fail(__LINE__);
     CountEvent(kUpdateCamera);
     return true;

@@ -7,6 +7,7 @@
 
 #include "core/Vector.h"
 #include "entities/IMaterial.h"
+#include "server/engine/world/HLWorldOffset.h"
 
 #include <array>
 #include <memory>
@@ -29,7 +30,7 @@ public:
     // The eye and target are relative to `origin`, the point of the host's world the render is
     // shifted to; what the camera tells the user names points of the host's world.
     virtual bool SetPosAndOrientation(const Corvane::Vector3f& eye, const Corvane::Vector3f& target,
-                                      const Corvane::Vector3f& up, const std::array<double, 3>& origin) = 0;
+                                      const Corvane::Vector3f& up, const HLWorldPoint& origin) = 0;
     // The horizontal angle, radians.
     virtual bool SetFieldOfView(float radians) = 0;
     virtual bool SetFormat(const std::array<float, 5>& values) = 0;

@@ -132,7 +132,6 @@ class HostStandinTest < Minitest::Test
     end
   end
 
-  # Positions of every point of a mesh payload.
   # A material from another tool: its keywords in other case, its texture named by a Windows path,
   # half see-through, its texture scaled, moved and clamped. The host carries the opacity as the
   # material's alpha and the scale as the texture's; the offset moves the coordinates sent; the
@@ -169,6 +168,7 @@ class HostStandinTest < Minitest::Test
     end
   end
 
+  # Positions of every point of a mesh payload.
   def mesh_points(mesh)
     faces, points = mesh.unpack("x4V2")
     mesh[16 + 24 * faces, 12 * points].unpack("e*").each_slice(3).to_a

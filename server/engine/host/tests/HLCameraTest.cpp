@@ -129,8 +129,8 @@ TEST(HLCamera, ViewsWithoutAnUpOrADirectionKeepASoundFrame)
         SCOPED_TRACE(k.what);
         TestCamera camera;
         ASSERT_TRUE(camera.Init(runtime));
-        ASSERT_TRUE(camera.SetPosAndOrientation({0, -5, 1}, {0, 0, 0}, {0, 0, 1}));
-        EXPECT_TRUE(camera.SetPosAndOrientation(k.eye, k.target, k.up));
+        ASSERT_TRUE(camera.SetPosAndOrientation({0, -5, 1}, {0, 0, 0}, {0, 0, 1}, {}));
+        EXPECT_TRUE(camera.SetPosAndOrientation(k.eye, k.target, k.up, {}));
         const Corvane::Matrix34f& frame = camera.GetCameraInstance()->GetCameraToWorldMatrix();
         const Vector3f rows[3] = {{frame.m[0][0], frame.m[0][1], frame.m[0][2]},
                                   {frame.m[1][0], frame.m[1][1], frame.m[1][2]},
@@ -216,14 +216,14 @@ TEST(HLCamera, SettersReachTheLensAndMarkTheAutoFocusOnlyWithDepthOfField)
          {"lens 2", "ortho 20 0", "dof off", "radius 0"}, 1},
         {"no dirty mark with depth of field off",
          [](HLCamera& c) {
-             c.SetPosAndOrientation(Vector3f(1, 2, 3), Vector3f(0, 0, 0), Vector3f(0, 0, 1));
+             c.SetPosAndOrientation(Vector3f(1, 2, 3), Vector3f(0, 0, 0), Vector3f(0, 0, 1), {});
              c.SetFieldOfView(1.0f);
          },
          {"fov 1"}, 0},
         {"with depth of field each focus change marks it",
          [](HLCamera& c) {
              c.SetDOFEnabled(true);
-             c.SetPosAndOrientation(Vector3f(1, 2, 3), Vector3f(0, 0, 0), Vector3f(0, 0, 1));
+             c.SetPosAndOrientation(Vector3f(1, 2, 3), Vector3f(0, 0, 0), Vector3f(0, 0, 1), {});
              c.SetFieldOfView(1.0f);
              c.SetFStop(3.0f);
              c.SetImagePlane(Vector2f(0, 0), 1.0f);

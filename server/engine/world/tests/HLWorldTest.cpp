@@ -944,7 +944,7 @@ TEST_F(HLWorldTest, AViewFarFromTheOriginMovesTheRenderOffsetToItsEye)
     ASSERT_TRUE(world->SetCameraPosAndOrientation(eye, HLWorldPoint(100000.0002, -99999.9999, 50001.5), {0, 0, 1}));
     EXPECT_EQ(world->GetRenderOffset(), eye);
     EXPECT_EQ(host->camera.eye, Corvane::Vector3f(0, 0, 0));
-    EXPECT_EQ(host->camera.origin, (std::array<double, 3>{eye.x, eye.y, eye.z})) << "what the camera reports is placed";
+    EXPECT_EQ(host->camera.origin, eye) << "what the camera reports is placed";
     EXPECT_NEAR(host->camera.target.x, 1e-4, 1e-9);
     EXPECT_NEAR(host->camera.target.y, 1e-4, 1e-9);
     EXPECT_EQ(host->camera.target.z, 0.0f);

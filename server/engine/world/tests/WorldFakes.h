@@ -24,7 +24,7 @@ struct CameraLog
     int sectionPlanes = 0;
     // The last view and section plane, as the camera was given them.
     Corvane::Vector3f eye, target;
-    std::array<double, 3> origin{};
+    HLWorldPoint origin;
     bool sectionPlaneOn = false;
     Corvane::Vector4f sectionPlane;
 };
@@ -34,7 +34,7 @@ class FakeCamera : public IHLCamera
 public:
     explicit FakeCamera(CameraLog* log) : _log(log) {}
     bool SetPosAndOrientation(const Corvane::Vector3f& eye, const Corvane::Vector3f& target, const Corvane::Vector3f&,
-                              const std::array<double, 3>& origin) override
+                              const HLWorldPoint& origin) override
     {
         _log->eye = eye;
         _log->target = target;
