@@ -88,22 +88,13 @@ struct Blend
     Texel4 covered = {0, 0, 0, 0};
     float coverage = 0.0f;
 
-    void Add(Texel4 texel, float w)
+    // The even sizes' four texels come with weight 1 (the products by it fold away), scaled by a
+    // quarter as they are put.
+    void Add(Texel4 texel, float w = 1.0f)
     {
         sum += w * texel;
         if constexpr (Coverage) {
             const float a = w * std::clamp(texel[3], 0.0f, 1.0f);
-            covered += a * texel;
-            coverage += a;
-        }
-    }
-
-    // Add with weight 1, for the even sizes' four texels, scaled by a quarter as they are put.
-    void Add(Texel4 texel)
-    {
-        sum += texel;
-        if constexpr (Coverage) {
-            const float a = std::clamp(texel[3], 0.0f, 1.0f);
             covered += a * texel;
             coverage += a;
         }
