@@ -250,9 +250,9 @@ bool BuildFirstLevel(const Texture& t, TextureLevel& level, const Stop& stop)
 }
 
 // The chain down to 1x1, each level half the size of the one above (rounded down), its colours
-// weighted by coverage, 8-bit ones filtered in linear light and encoded back to sRGB at the end. `stopped` is asked before each row of every level; once it answers true the chain is
-// dropped and the texture keeps the levels it had, so a stopped call leaves nothing half-made.
-// False then. The first level reads level 0 in its own format: a copy of level 0 as RGBA floats,
+// weighted by coverage, 8-bit ones filtered in linear light and encoded back to sRGB at the end.
+// `stopped` is asked before each row of every level; once it answers true the chain is dropped
+// and the texture keeps the levels it had, so a stopped call leaves nothing half-made. False then. The first level reads level 0 in its own format: a copy of level 0 as RGBA floats,
 // four times the size of an 8-bit RGBA texture, made a 16384 x 16384 texture (within the read
 // limits) take 4 GB more for a moment, some 7 GB in all, and could end the server on a machine
 // without it.
