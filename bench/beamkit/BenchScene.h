@@ -120,6 +120,33 @@ inline BKprogram Program(std::initializer_list<std::pair<BKenum, const char*>> s
     return p;
 }
 
+// The camera (kCameraFrame, `env` its environment) on the default primitive and a frame buffer of
+// w x h whose texels are `pixels`, then a first frame, which builds the scene and compiles the
+// programs once.
+inline void CameraAndFirstFrame(int w, int h, BKprimitive env, std::vector<float>& pixels)
+{
+    BKprogram frame = Program({{BK_FRAME_SHADER, kCameraFrame}});
+    bkBindPrimitive(BK_PRIMITIVE, 0);
+    bkUseProgram(frame);
+    bkUniformp(bkGetUniformLocation(frame, "m_hEnvironment"), env);
+
+    pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0.0f);
+    BKtexture t = nullptr;
+    bkGenTextures(1, &t);
+    bkBindTexture(BK_TEXTURE_2D, t);
+    bkPixelStorei(BK_CLIENT_STORAGE, 1);
+    bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, w, h, 0, BK_RGBA, BK_FLOAT, pixels.data());
+    bkPixelStorei(BK_CLIENT_STORAGE, 0);
+    BKframebuffer f = nullptr;
+    bkGenFramebuffers(1, &f);
+    bkBindFramebuffer(BK_FRAMEBUFFER, f);
+    bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, t, 0);
+    bkViewport(0, 0, w, h);
+    bkRenderFrame();
+    if (bkGetError() != BK_NO_ERROR)
+        throw std::runtime_error("frame failed");
+}
+
 struct RenderOptions
 {
     const char* surface = nullptr; // ray program of every mesh primitive
@@ -191,26 +218,7 @@ struct RenderSetup
             bkBindPrimitive(BK_PRIMITIVE, env);
             bkUseProgram(Program({{BK_RAY_SHADER, kSky}}));
         }
-        BKprogram frame = Program({{BK_FRAME_SHADER, kCameraFrame}});
-        bkBindPrimitive(BK_PRIMITIVE, 0);
-        bkUseProgram(frame);
-        bkUniformp(bkGetUniformLocation(frame, "m_hEnvironment"), env);
-
-        pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0.0f);
-        BKtexture t = nullptr;
-        bkGenTextures(1, &t);
-        bkBindTexture(BK_TEXTURE_2D, t);
-        bkPixelStorei(BK_CLIENT_STORAGE, 1);
-        bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, w, h, 0, BK_RGBA, BK_FLOAT, pixels.data());
-        bkPixelStorei(BK_CLIENT_STORAGE, 0);
-        BKframebuffer f = nullptr;
-        bkGenFramebuffers(1, &f);
-        bkBindFramebuffer(BK_FRAMEBUFFER, f);
-        bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, t, 0);
-        bkViewport(0, 0, w, h);
-        bkRenderFrame(); // builds the scene and compiles the programs once
-        if (bkGetError() != BK_NO_ERROR)
-            throw std::runtime_error("frame failed");
+        CameraAndFirstFrame(w, h, env, pixels);
     }
     ~RenderSetup() { BeamkitDestroyContext(context); }
     RenderSetup(const RenderSetup&) = delete;

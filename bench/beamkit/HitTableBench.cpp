@@ -90,25 +90,7 @@ struct FacetedSetup
         bkBindBuffer(BK_ELEMENT_ARRAY_BUFFER, buffers[3]);
         bkVertexAttribIndicesBuffer(normal, BK_UNSIGNED_INT, 4, 0);
 
-        BKprogram frame = Program({{BK_FRAME_SHADER, kCameraFrame}});
-        bkBindPrimitive(BK_PRIMITIVE, 0);
-        bkUseProgram(frame);
-        bkUniformp(bkGetUniformLocation(frame, "m_hEnvironment"), 0);
-        pixels.assign(kFrame * kFrame * 4, 0.0f);
-        BKtexture t = nullptr;
-        bkGenTextures(1, &t);
-        bkBindTexture(BK_TEXTURE_2D, t);
-        bkPixelStorei(BK_CLIENT_STORAGE, 1);
-        bkTexImage2D(BK_TEXTURE_2D, 0, BK_RGBA, kFrame, kFrame, 0, BK_RGBA, BK_FLOAT, pixels.data());
-        bkPixelStorei(BK_CLIENT_STORAGE, 0);
-        BKframebuffer f = nullptr;
-        bkGenFramebuffers(1, &f);
-        bkBindFramebuffer(BK_FRAMEBUFFER, f);
-        bkFramebufferTexture2D(BK_FRAMEBUFFER, BK_COLOR_ATTACHMENT0, BK_TEXTURE_2D, t, 0);
-        bkViewport(0, 0, kFrame, kFrame);
-        bkRenderFrame(); // builds the scene, compiles the programs and gathers the table once
-        if (bkGetError() != BK_NO_ERROR)
-            throw std::runtime_error("frame failed");
+        CameraAndFirstFrame(kFrame, kFrame, 0, pixels); // also gathers the table once
     }
     ~FacetedSetup() { BeamkitDestroyContext(context); }
     FacetedSetup(const FacetedSetup&) = delete;

@@ -88,22 +88,13 @@ struct Blend
     Texel4 covered = {0, 0, 0, 0};
     float coverage = 0.0f;
 
-    void Add(Texel4 texel, float w)
+    // The even sizes' four texels come with weight 1 (the products by it fold away), scaled by a
+    // quarter as they are put.
+    void Add(Texel4 texel, float w = 1.0f)
     {
         sum += w * texel;
         if constexpr (Coverage) {
             const float a = w * std::clamp(texel[3], 0.0f, 1.0f);
-            covered += a * texel;
-            coverage += a;
-        }
-    }
-
-    // Add with weight 1, for the even sizes' four texels, scaled by a quarter as they are put.
-    void Add(Texel4 texel)
-    {
-        sum += texel;
-        if constexpr (Coverage) {
-            const float a = std::clamp(texel[3], 0.0f, 1.0f);
             covered += a * texel;
             coverage += a;
         }
@@ -259,9 +250,9 @@ bool BuildFirstLevel(const Texture& t, TextureLevel& level, const Stop& stop)
 }
 
 // The chain down to 1x1, each level half the size of the one above (rounded down), its colours
-// weighted by coverage, 8-bit ones filtered in linear light and encoded back to sRGB at the end. `stopped` is asked before each row of every level; once it answers true the chain is
-// dropped and the texture keeps the levels it had, so a stopped call leaves nothing half-made.
-// False then. The first level reads level 0 in its own format: a copy of level 0 as RGBA floats,
+// weighted by coverage, 8-bit ones filtered in linear light and encoded back to sRGB at the end.
+// `stopped` is asked before each row of every level; once it answers true the chain is dropped
+// and the texture keeps the levels it had, so a stopped call leaves nothing half-made. False then. The first level reads level 0 in its own format: a copy of level 0 as RGBA floats,
 // four times the size of an 8-bit RGBA texture, made a 16384 x 16384 texture (within the read
 // limits) take 4 GB more for a moment, some 7 GB in all, and could end the server on a machine
 // without it.

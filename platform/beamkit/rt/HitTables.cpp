@@ -30,6 +30,39 @@ constexpr std::size_t kRowsProbeTriangles = 256;
 
 namespace {
 
+// Visits the corners of every attribute the table holds that the triangle `tri` can read:
+// each(ai, corners). False where one of them could not be read.
+template <typename Each>
+bool EachReadable(const HitTable& t, const std::vector<AttributeSource>& sources, std::size_t tri, Each&& each)
+{
+    bool all = true;
+    for (std::size_t ai = 0; ai < t.fieldAt.size(); ++ai) {
+        if (t.fieldAt[ai] < 0)
+            continue;
+        float c[3][4];
+        if (!sources[ai].buffer.CornersOf(static_cast<std::uint32_t>(tri), c)) {
+            all = false;
+            continue;
+        }
+        each(ai, c);
+    }
+    return all;
+}
+
+// Writes the winding normal of the triangle `tri`, its readable bits `flags` and its face answer
+// into its record `rec`.
+void WriteRecordHead(const Mesh& m, bool support, std::size_t tri, std::uint32_t flags, float* rec)
+{
+    const std::uint32_t* idx = &m.indices[tri * 3];
+    WindingNormal(&m.vertices[std::size_t{idx[0]} * 3], &m.vertices[std::size_t{idx[1]} * 3], &m.vertices[std::size_t{idx[2]} * 3],
+                  rec + HitTable::kNormal);
+    std::memcpy(rec + HitTable::kFlags, &flags, sizeof flags);
+    if (support) {
+        const std::uint32_t notAsked = HitTable::kNotAsked;
+        std::memcpy(rec + HitTable::kSupport, &notAsked, sizeof notAsked);
+    }
+}
+
 // Writes the readable bits and face answer of the triangle `tri` into its record `rec` (the
 // winding normal besides), and with `each` visits the corners of every attribute the table holds
 // that could be read: each(ai, corners).
@@ -37,24 +70,12 @@ template <typename Each>
 void GatherRecord(const HitTable& t, const Mesh& m, const std::vector<AttributeSource>& sources, bool support, std::size_t tri, float* rec,
                   Each&& each)
 {
-    const std::uint32_t* idx = &m.indices[tri * 3];
-    WindingNormal(&m.vertices[std::size_t{idx[0]} * 3], &m.vertices[std::size_t{idx[1]} * 3], &m.vertices[std::size_t{idx[2]} * 3],
-                  rec + HitTable::kNormal);
     std::uint32_t flags = 0;
-    for (std::size_t ai = 0; ai < t.fieldAt.size(); ++ai) {
-        if (t.fieldAt[ai] < 0)
-            continue;
-        float c[3][4];
-        if (!sources[ai].buffer.CornersOf(static_cast<std::uint32_t>(tri), c))
-            continue;
+    EachReadable(t, sources, tri, [&](std::size_t ai, const float (&c)[3][4]) {
         flags |= 1u << ai;
         each(ai, c);
-    }
-    std::memcpy(rec + HitTable::kFlags, &flags, sizeof flags);
-    if (support) {
-        const std::uint32_t notAsked = HitTable::kNotAsked;
-        std::memcpy(rec + HitTable::kSupport, &notAsked, sizeof notAsked);
-    }
+    });
+    WriteRecordHead(m, support, tri, flags, rec);
 }
 
 // Runs body(first, last) over the table's triangles in tasks on `pool`.
@@ -98,10 +119,8 @@ bool ProbeTwoValues(const HitTable& t, const Mesh& m, const std::vector<Attribut
     std::unordered_map<std::uint32_t, Seen> seen;
     for (std::size_t tri = 0; tri < triangles; ++tri) {
         const std::uint32_t* idx = &m.indices[tri * 3];
-        for (std::size_t ai = 0; ai < t.fieldAt.size(); ++ai) {
-            float c[3][4];
-            if (t.fieldAt[ai] < 0 || !sources[ai].buffer.CornersOf(static_cast<std::uint32_t>(tri), c))
-                continue;
+        bool two = false;
+        EachReadable(t, sources, tri, [&](std::size_t ai, const float (&c)[3][4]) {
             const std::size_t size = static_cast<std::size_t>(t.fieldSize[ai]) * sizeof(float);
             for (std::size_t corner = 0; corner < 3; ++corner) {
                 Seen& vertex = seen[idx[corner]];
@@ -110,12 +129,13 @@ bool ProbeTwoValues(const HitTable& t, const Mesh& m, const std::vector<Attribut
                     vertex.read.assign(t.fieldAt.size(), 0);
                 }
                 float* at = vertex.row.data() + t.fieldAt[ai];
-                if (vertex.read[ai] && std::memcmp(at, c[corner], size) != 0)
-                    return true;
+                two = two || (vertex.read[ai] && std::memcmp(at, c[corner], size) != 0);
                 std::memcpy(at, c[corner], size);
                 vertex.read[ai] = 1;
             }
-        }
+        });
+        if (two)
+            return true;
     }
     return false;
 }
@@ -136,16 +156,13 @@ bool GatherRows(const HitTable& t, const Mesh& m, const std::vector<AttributeSou
     OverTriangles(t.triangles, pool, [&](std::size_t first, std::size_t last) {
         for (std::size_t tri = first; tri < last; ++tri) {
             const std::uint32_t* idx = &m.indices[tri * 3];
-            for (std::size_t ai = 0; ai < t.fieldAt.size(); ++ai) {
-                float c[3][4];
-                if (t.fieldAt[ai] < 0 || !sources[ai].buffer.CornersOf(static_cast<std::uint32_t>(tri), c))
-                    continue;
+            EachReadable(t, sources, tri, [&](std::size_t ai, const float (&c)[3][4]) {
                 for (std::size_t corner = 0; corner < 3; ++corner) {
                     float* row = rows + std::size_t{idx[corner]} * t.rowStride + static_cast<std::size_t>(t.fieldAt[ai]);
                     for (int k = 0; k < t.fieldSize[ai]; ++k)
                         word(row[k]).store(std::bit_cast<std::uint32_t>(c[corner][k]), std::memory_order_relaxed);
                 }
-            }
+            });
         }
     });
     readable.assign((t.triangles + kTaskTriangles - 1) / kTaskTriangles, 1);
@@ -154,20 +171,13 @@ bool GatherRows(const HitTable& t, const Mesh& m, const std::vector<AttributeSou
         bool all = true;
         for (std::size_t tri = first; tri < last && same.load(std::memory_order_relaxed); ++tri) {
             const std::uint32_t* idx = &m.indices[tri * 3];
-            for (std::size_t ai = 0; ai < t.fieldAt.size(); ++ai) {
-                float c[3][4];
-                if (t.fieldAt[ai] < 0)
-                    continue;
-                if (!sources[ai].buffer.CornersOf(static_cast<std::uint32_t>(tri), c)) {
-                    all = false;
-                    continue;
-                }
+            all &= EachReadable(t, sources, tri, [&](std::size_t ai, const float (&c)[3][4]) {
                 for (std::size_t corner = 0; corner < 3; ++corner) {
                     const float* row = t.rows + std::size_t{idx[corner]} * t.rowStride + static_cast<std::size_t>(t.fieldAt[ai]);
                     if (std::memcmp(row, c[corner], static_cast<std::size_t>(t.fieldSize[ai]) * sizeof(float)) != 0)
                         same.store(false, std::memory_order_relaxed);
                 }
-            }
+            });
         }
         readable[first / kTaskTriangles] = all ? 1 : 0;
     });
@@ -189,17 +199,10 @@ void GatherRowRecords(const HitTable& t, const Mesh& m, const std::vector<Attrib
             float* rec = t.records + tri * t.stride;
             const std::uint32_t* idx = &m.indices[tri * 3];
             std::memcpy(rec + HitTable::kCorners, idx, 3 * sizeof(std::uint32_t));
-            if (!all) {
+            if (all)
+                WriteRecordHead(m, support, tri, every, rec);
+            else
                 GatherRecord(t, m, sources, support, tri, rec, [](std::size_t, const float (&)[3][4]) {});
-                continue;
-            }
-            WindingNormal(&m.vertices[std::size_t{idx[0]} * 3], &m.vertices[std::size_t{idx[1]} * 3], &m.vertices[std::size_t{idx[2]} * 3],
-                          rec + HitTable::kNormal);
-            std::memcpy(rec + HitTable::kFlags, &every, sizeof every);
-            if (support) {
-                const std::uint32_t notAsked = HitTable::kNotAsked;
-                std::memcpy(rec + HitTable::kSupport, &notAsked, sizeof notAsked);
-            }
         }
     });
 }
