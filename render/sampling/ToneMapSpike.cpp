@@ -1597,6 +1597,7 @@ void ToneMapSpike::Shutdown()
     Os::ReleaseMemory(_previousMean);
     Os::ReleaseMemory(_pool);
     _extraChunks = {};
+    NoteStagingBytes();
     _freeGroups = {};
     _rowFolded = {};
     _rowStale = {};
@@ -1650,9 +1651,7 @@ SpikeMemorySplit ToneMapSpike::OwnSplit() const
     SpikeMemorySplit split;
     if (_histograms)
         split.histograms = _histograms->records.capacity() * sizeof(PixelHistogram);
-    split.staging = _pool.capacity() * sizeof(float);
-    for (const ExtraChunk& chunk : _extraChunks)
-        split.staging += chunk.data.capacity() * sizeof(float);
+    split.staging = _stagingBytes.load(std::memory_order_relaxed);
     split.pictures = _shown.size() * sizeof(Color4fSSE);
     split.other = _previousMean.capacity() * sizeof(SpikePreviousGroup) + _rowFolded.capacity() * sizeof(int) +
                   _rowStale.capacity();
@@ -1752,7 +1751,7 @@ float* ToneMapSpike::GroupData(int group)
            static_cast<size_t>(extra % _chunkGroups) * _groupStride;
 }
 
-void ToneMapSpike::FreeGroup(int group)
+void ToneMapSpike::FreeGroup(int group, std::vector<HugePageVector<float>>& gone)
 {
     if (group < _poolGroups) {
         _freeGroups.push_back(group);
@@ -1762,9 +1761,20 @@ void ToneMapSpike::FreeGroup(int group)
     extra.free.push_back(group);
     if (--extra.inUse > 0)
         return;
-    // The pool suffices again: the chunk's memory goes back.
+    // The pool suffices again: the chunk's memory goes back, once the caller has let go of the
+    // lock (unmapping it would hold up the other thread).
+    gone.push_back(std::move(extra.data));
     Os::ReleaseMemory(extra.data);
     extra.free = {};
+    NoteStagingBytes();
+}
+
+void ToneMapSpike::NoteStagingBytes()
+{
+    size_t bytes = _pool.capacity() * sizeof(float);
+    for (const ExtraChunk& chunk : _extraChunks)
+        bytes += chunk.data.capacity() * sizeof(float);
+    _stagingBytes.store(bytes, std::memory_order_relaxed);
 }
 
 int ToneMapSpike::TakeExtraGroup(bool& made)
@@ -1787,11 +1797,13 @@ int ToneMapSpike::TakeExtraGroup(bool& made)
             for (int g = _chunkGroups - 1; g >= 0; --g)
                 fullest->free.push_back(_poolGroups + static_cast<int>(slot) * _chunkGroups + g);
             made = true;
+            NoteStagingBytes();
         } catch (const std::bad_alloc&) {
             if (slot < _extraChunks.size()) {
                 Os::ReleaseMemory(_extraChunks[slot].data);
                 _extraChunks[slot].free = {};
             }
+            NoteStagingBytes();
             return -1;
         }
     }
@@ -1803,6 +1815,8 @@ int ToneMapSpike::TakeExtraGroup(bool& made)
 
 void ToneMapSpike::ResetGroups()
 {
+    // A run given up may still be ending: it retires no groups any more (GiveUpRun waited for it).
+    std::lock_guard<std::mutex> lock(_groupLock);
     _extraChunks = {};
     _freeGroups.clear();
     for (int group = _poolGroups - 1; group >= 0; --group)
@@ -1811,6 +1825,7 @@ void ToneMapSpike::ResetGroups()
     std::fill(std::begin(_oldestPass), std::end(_oldestPass), 0);
     _stagedDone.store(0, std::memory_order_relaxed);
     std::fill(_rowFolded.begin(), _rowFolded.end(), 0);
+    NoteStagingBytes();
 }
 
 void ToneMapSpike::RetireGroups()
@@ -1827,19 +1842,59 @@ void ToneMapSpike::RetireGroups()
         int& slot = folded[SlotOf(y)];
         slot = std::min(slot, y < released ? _rowFolded[static_cast<size_t>(y)] : runFolded);
     }
+    std::vector<HugePageVector<float>> gone;
+    bool gaveBack = false;
+    {
+        std::lock_guard<std::mutex> lock(_groupLock);
+        gaveBack = FreeFoldedGroups(folded, gone);
+    }
+    gone.clear();
+    if (gaveBack)
+        OwnBytesChanged();
+}
+
+void ToneMapSpike::RetireHeldGroups(SpikeRun& run)
+{
+    // The run has folded every row it holds, and it folded each row it handed back before it did:
+    // with the staging's folds of those since, which are the pass's workers' to know, they hold at
+    // least that. The groups before are read no more; the render thread's next pass gives back the
+    // rest as usual.
+    const int released = _releasedRows.load(std::memory_order_acquire);
+    const int runFolded = _runFoldedTo.load(std::memory_order_acquire);
+    int folded[kMostSlots];
+    std::fill(folded, folded + _slots, _stagedDone.load(std::memory_order_acquire));
+    {
+        std::lock_guard<std::mutex> lock(run.frontierLock);
+        for (int y = 0; y < _height; ++y) {
+            int& slot = folded[SlotOf(y)];
+            slot = std::min(slot, y < released ? run.rowCaughtUp[static_cast<size_t>(y)] : runFolded);
+        }
+    }
+    std::vector<HugePageVector<float>> gone;
+    bool gaveBack = false;
+    {
+        std::lock_guard<std::mutex> lock(_groupLock);
+        gaveBack = FreeFoldedGroups(folded, gone);
+    }
+    gone.clear();
+    if (gaveBack)
+        OwnBytesChanged();
+}
+
+bool ToneMapSpike::FreeFoldedGroups(const int* folded, std::vector<HugePageVector<float>>& gone)
+{
     bool gaveBack = false;
     for (int c = 0; c < _slots; ++c) {
         for (; _oldestPass[c] < folded[c]; ++_oldestPass[c]) {
             const int group = _passGroup[_oldestPass[c] % kMostPassesInFlight][c];
             gaveBack = gaveBack || group >= _poolGroups;
-            FreeGroup(group);
+            FreeGroup(group, gone);
         }
     }
     // Trailing given-back chunks go, so that the chunks do not grow run after run.
     while (!_extraChunks.empty() && _extraChunks.back().data.capacity() == 0)
         _extraChunks.pop_back();
-    if (gaveBack)
-        OwnBytesChanged();
+    return gaveBack;
 }
 
 namespace {
@@ -1871,6 +1926,8 @@ void ToneMapSpike::TakeGroups()
     // one of them cannot be had. A slot keeps at most kMostPassesInFlight passes.
     int taken[kMostSlots];
     const auto take = [&] {
+        std::vector<HugePageVector<float>> gone;
+        std::lock_guard<std::mutex> lock(_groupLock);
         int count = 0;
         bool made = false;
         for (int c = 0; c < _slots; ++c) {
@@ -1889,11 +1946,16 @@ void ToneMapSpike::TakeGroups()
         }
         if (made)
             OwnBytesChanged();
-        if (count == _slots)
+        if (count == _slots) {
+            for (int c = 0; c < _slots; ++c) {
+                _passGroup[_stagedPasses % kMostPassesInFlight][c] = taken[c];
+                _passGroupData[_stagedPasses % kMostPassesInFlight][c] = GroupData(taken[c]);
+            }
             return true;
+        }
         // Back where they came from: the pass waits, or every row folds, first.
         while (count > 0)
-            FreeGroup(taken[--count]);
+            FreeGroup(taken[--count], gone);
         OwnBytesChanged();
         return false;
     };
@@ -1913,10 +1975,6 @@ void ToneMapSpike::TakeGroups()
             FoldStaged();
             take();
         }
-    }
-    for (int c = 0; c < _slots; ++c) {
-        _passGroup[_stagedPasses % kMostPassesInFlight][c] = taken[c];
-        _passGroupData[_stagedPasses % kMostPassesInFlight][c] = GroupData(taken[c]);
     }
 }
 
@@ -2022,7 +2080,10 @@ void ToneMapSpike::LaunchRun(std::unique_ptr<SpikeRun> run)
     run->passes = _stagedPasses;
     // The run reads the histograms from now on: the staging folds none of the rows until it is
     // done with them.
-    _runFoldedTo.store(OldestUnfolded(), std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(_groupLock);
+        _runFoldedTo.store(OldestUnfolded(), std::memory_order_relaxed);
+    }
     _releasedRows.store(0, std::memory_order_relaxed);
     _held.store(true, std::memory_order_release);
     SpikeRun* const started = run.get();
@@ -2459,12 +2520,13 @@ void ToneMapSpike::CatchUp(SpikeRun& run)
     // The staging folds none of the rows not handed back until the hold ends: their counts are
     // the run's to read (those of the rows handed back are the staging's).
     const size_t released = static_cast<size_t>(_releasedRows.load(std::memory_order_acquire));
-    if (released >= _rowFolded.size())
-        return;
-    int folded = std::numeric_limits<int>::max();
-    for (size_t y = released; y < _rowFolded.size(); ++y)
-        folded = std::min(folded, _rowFolded[y]);
-    _runFoldedTo.store(folded, std::memory_order_release);
+    if (released < _rowFolded.size()) {
+        int folded = std::numeric_limits<int>::max();
+        for (size_t y = released; y < _rowFolded.size(); ++y)
+            folded = std::min(folded, _rowFolded[y]);
+        _runFoldedTo.store(folded, std::memory_order_release);
+    }
+    RetireHeldGroups(run);
 }
 
 void ToneMapSpike::LikenessBandDone(SpikeRun& run, int band)
@@ -2510,7 +2572,7 @@ void ToneMapSpike::LikenessBandDone(SpikeRun& run, int band)
         bool handedBack = false;
         {
             std::lock_guard<std::mutex> lock(run.frontierLock);
-            std::fill(run.rowCaughtUp.begin() + first, run.rowCaughtUp.begin() + end, uint8_t{1});
+            std::fill(run.rowCaughtUp.begin() + first, run.rowCaughtUp.begin() + end, upTo);
             int released = _releasedRows.load(std::memory_order_relaxed);
             const int from = released;
             while (released < _height && run.rowCaughtUp[static_cast<size_t>(released)])
@@ -2806,6 +2868,8 @@ int ToneMapSpike::RowsWorkers(int workers) const
     // Only a pass that stages while a run reads the histograms (its groups taken already).
     if (!_stagingRows || !_run || !_held.load(std::memory_order_acquire))
         return workers;
+    // The run's thread may be giving back the groups of its hold meanwhile.
+    std::lock_guard<std::mutex> lock(_groupLock);
     return SweepWorkers(workers, _stagedPasses + 1 - OldestUnfolded());
 }
 

@@ -305,10 +305,11 @@ struct SpikeRun
     std::mutex frontierLock;
     // Beside the passes, the rows above the frontier are handed back once they have taken the
     // passes staged during the hold: every thread that finishes a band takes a few of them to fold
-    // (the next at `foldClaimed`), so that the folds keep up with the likeness; a row folded is
-    // marked in `rowCaughtUp` (under `frontierLock`), and the rows folded from the top go back.
+    // (the next at `foldClaimed`), so that the folds keep up with the likeness; a row folded keeps
+    // in `rowCaughtUp` the passes it took in then (0: not yet; under `frontierLock`), and the rows
+    // folded from the top go back.
     std::atomic<int> foldClaimed{0};
-    std::vector<uint8_t> rowCaughtUp;
+    std::vector<int> rowCaughtUp;
     // The first of the filter's steps reads `input` when not null (a run within the pass reads the
     // pass's picture where it is), else `current`, and writes `filtered`; the steps after it read
     // the picture the step before wrote and write the other (the last one `current`). Beside the
@@ -515,12 +516,23 @@ private:
     // nothing then) and given back once the rows have folded their passes. A run hands the rows
     // back from the top as its likeness tests are done with them, so the bands above go back to
     // folding, and their groups to the pool, while it still reads the rows below.
+    // The groups' bookkeeping is the render thread's, but for the run's thread giving back the
+    // groups of its hold as it ends (RetireHeldGroups), both under `_groupLock`: kept between a
+    // hold's end and the next pass, they sat on the run's peak (its filter's pictures are made
+    // then, with every band's tables).
     void TakeGroups();
     void RetireGroups();
-    void FreeGroup(int group);
+    void RetireHeldGroups(SpikeRun& run);
+    // Under `_groupLock`: each slot's groups of the passes before folded[slot] go back.
+    // The memory of the chunks emptied goes into `gone`, to be given back outside the lock.
+    bool FreeFoldedGroups(const int* folded, std::vector<HugePageVector<float>>& gone);
+    void FreeGroup(int group, std::vector<HugePageVector<float>>& gone);
     float* GroupData(int group);
     // Every group free, the extra ones given back.
     void ResetGroups();
+    // The staging's bytes for the memory figures after the pool or the chunks changed (under
+    // `_groupLock`, or with no run under way).
+    void NoteStagingBytes();
     // Where pass s's positions of row y begin: a row's first pixel keeps the alignment (modulo
     // sixteen floats) it would have in a picture-sized block, so that whole vectors are streamed.
     float* RowStaged(int pass, int y)
@@ -710,6 +722,8 @@ private:
     static constexpr size_t kChunkBytes = 2 * Os::kHugePageBytes;
     int _chunkGroups = 1;
     std::vector<ExtraChunk> _extraChunks;
+    mutable std::mutex _groupLock;
+    std::atomic<size_t> _stagingBytes{0};
     std::vector<int> _freeGroups; // the pool's
     // A free group beyond the pool, from a chunk made if need be (`made` set then); -1 without the
     // memory.
