@@ -1034,7 +1034,7 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
     // The row's entries after those of the rows done before it: the weights, then room for the
     // masks (the memory comes zeroed), each on cache lines of their own.
     const size_t count = _rowWeights.size();
-    const size_t weightBytes = ToneMapSpike::LineUp(count * sizeof(float));
+    const size_t weightBytes = ToneMapSpike::LineUp(SpikeLikenessTable::WeightBytes(count));
     if (run->failed.load(std::memory_order_relaxed) || o._failTablesAt.load(std::memory_order_relaxed) == y >> (o._scaleCount - depth) ||
         !table.MakeRow(static_cast<size_t>(y), weightBytes, ToneMapSpike::LineUp(count * maskBytes))) {
         // The run cannot go on: it stops at its next band, and its pass goes unfiltered.
@@ -1044,8 +1044,15 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
     uint32_t* const rowAlike = table.Alike(static_cast<size_t>(y));
     uint32_t* const rowFirst = table.First(static_cast<size_t>(y));
     std::memcpy(rowAlike, _rowAlike.data(), static_cast<size_t>(gridWidth) * sizeof(uint32_t));
-    if (count > 0)
-        std::memcpy(const_cast<float*>(table.Weights(static_cast<size_t>(y))), _rowWeights.data(), count * sizeof(float));
+    uint8_t* const rowWeights = table.Weights(static_cast<size_t>(y));
+    for (size_t entry = 0; entry < count; ++entry) {
+        if (!SpikeLikenessTable::PackWeight(rowWeights, entry, _rowWeights[entry])) {
+            // Never, as the weights are made: were one outside, the pass would go unfiltered
+            // rather than filtered with another weight.
+            run->failed.store(true, std::memory_order_release);
+            return;
+        }
+    }
     // Each cell's first entry, and the place of each of its pairs among them (counted here, as the
     // processors without the 16-lane paths may lack a count instruction); the places serve only
     // the pixel tests of the coarser depths below.
@@ -1242,7 +1249,8 @@ public:
     // centre), held by the earlier cell of the two.
     struct Pair
     {
-        const float* weight;
+        const uint8_t* weights;
+        size_t entry;
         const uint8_t* mask;
     };
     [[gnu::always_inline]] Pair Entry(int x, int position) const
@@ -1250,7 +1258,7 @@ public:
         const size_t cell = static_cast<size_t>(x + _holderColumn[position]);
         const size_t entry =
             _firstOf[position][cell] + static_cast<size_t>(std::popcount(_alikeOf[position][cell] & _earlierPairs[position]));
-        return {_weightsOf[position] + entry, _masksOf[position] + entry * static_cast<size_t>(_table.maskBytes)};
+        return {_weightsOf[position], entry, _masksOf[position] + entry * static_cast<size_t>(_table.maskBytes)};
     }
 
     // Asks for the entries of the cells kAhead past the window of cell x that the window of cell
@@ -1266,14 +1274,18 @@ public:
             const size_t row = static_cast<size_t>(_y - dy);
             const size_t first = _table.First(row)[column];
             // As much as a cell's pairs could take: the next cells' entries follow.
-            PrefetchLines<0>(_table.Weights(row) + first, offsets * sizeof(float));
+            PrefetchLines<0>(_table.Weights(row) + first * SpikeLikenessTable::kWeightBits / 8,
+                             SpikeLikenessTable::WeightBytes(offsets) + 1);
             if constexpr (kDepth > 0)
                 PrefetchLines<0>(_table.Masks(row) + first * static_cast<size_t>(_table.maskBytes),
                                  offsets * static_cast<size_t>(_table.maskBytes));
         }
     }
 
-    [[gnu::always_inline]] double Weight(const Pair& pair) const { return static_cast<double>(*pair.weight); }
+    [[gnu::always_inline]] double Weight(const Pair& pair) const
+    {
+        return static_cast<double>(SpikeLikenessTable::WeightAt(pair.weights, pair.entry));
+    }
 
     // The alike pixel pairs of an entry (depths above 0; both pixels in the picture).
     [[gnu::always_inline]] uint64_t Mask(const Pair& pair) const
@@ -1322,7 +1334,7 @@ private:
     const uint32_t* _firstOf[kMostCells] = {};
     int _holderColumn[kMostCells] = {};
     uint32_t _earlierPairs[kMostCells] = {};
-    const float* _weightsOf[kMostCells] = {};
+    const uint8_t* _weightsOf[kMostCells] = {};
     const uint8_t* _masksOf[kMostCells] = {};
 };
 
