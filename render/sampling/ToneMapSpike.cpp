@@ -422,11 +422,11 @@ bool SpikeLikenessTable::MakeRow(size_t row, size_t weightBytes, size_t maskByte
 {
     // Room past the entries for the prefetches of the filter, which ask for as much as a cell's
     // pairs could take.
-    const size_t bytes = 2 * cellBytes + weightBytes + maskBytes + 128;
+    const size_t bytes = cellBytes + firstBytes + weightBytes + maskBytes + 128;
     rows[row].reset(new (std::nothrow) std::byte[bytes]());
     if (!rows[row])
         return false;
-    masksAt[row] = 2 * cellBytes + weightBytes;
+    masksAt[row] = cellBytes + firstBytes + weightBytes;
     rowBytes[row] = bytes;
     used.fetch_add(bytes, std::memory_order_relaxed);
     return true;
@@ -1042,7 +1042,8 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
         return;
     }
     uint32_t* const rowAlike = table.Alike(static_cast<size_t>(y));
-    uint32_t* const rowFirst = table.First(static_cast<size_t>(y));
+    uint32_t* const firstGroups = table.FirstGroups(static_cast<size_t>(y));
+    uint8_t* const firstInGroup = table.FirstInGroup(static_cast<size_t>(y));
     std::memcpy(rowAlike, _rowAlike.data(), static_cast<size_t>(gridWidth) * sizeof(uint32_t));
     uint8_t* const rowWeights = table.Weights(static_cast<size_t>(y));
     for (size_t entry = 0; entry < count; ++entry) {
@@ -1063,7 +1064,9 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
     uint32_t pairs = 0;
     for (int x = 0; x < gridWidth; ++x) {
         const size_t cell = static_cast<size_t>(x);
-        rowFirst[cell] = pairs;
+        if (cell % SpikeLikenessTable::kFirstGroup == 0)
+            firstGroups[cell / SpikeLikenessTable::kFirstGroup] = pairs;
+        firstInGroup[cell] = static_cast<uint8_t>(pairs - firstGroups[cell / SpikeLikenessTable::kFirstGroup]);
         uint8_t* const ranks = ranked ? &_rowRanks[static_cast<size_t>(x) * static_cast<size_t>(offsets)] : nullptr;
         uint8_t before = 0;
         for (int k = 0; k < offsets; ++k) {
@@ -1129,7 +1132,7 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
                         if (!((rowAlike[cell] >> k) & 1u))
                             continue;
                         // Both cells lie in the grid, so both blocks lie in the picture.
-                        const size_t entry = rowFirst[cell] + _rowRanks[static_cast<size_t>(x) * static_cast<size_t>(offsets) + k];
+                        const size_t entry = table.FirstOf(static_cast<size_t>(y), cell) + _rowRanks[static_cast<size_t>(x) * static_cast<size_t>(offsets) + k];
                         batch.target[batch.count / block] =
                             (table.masksAt[static_cast<size_t>(y)] + entry * maskBytes) * 8 + static_cast<size_t>(j * block);
                         const PixelHistogram* const pixels = pixelRow + x * block;
@@ -1209,7 +1212,8 @@ public:
                 continue;
             const size_t r0 = static_cast<size_t>(row);
             _alikeOf[position] = table.Alike(r0);
-            _firstOf[position] = table.First(r0);
+            _firstGroupsOf[position] = table.FirstGroups(r0);
+            _firstInGroupOf[position] = table.FirstInGroup(r0);
             _weightsOf[position] = table.Weights(r0);
             _masksOf[position] = table.Masks(r0);
         }
@@ -1257,7 +1261,8 @@ public:
     {
         const size_t cell = static_cast<size_t>(x + _holderColumn[position]);
         const size_t entry =
-            _firstOf[position][cell] + static_cast<size_t>(std::popcount(_alikeOf[position][cell] & _earlierPairs[position]));
+            _firstGroupsOf[position][cell / SpikeLikenessTable::kFirstGroup] + _firstInGroupOf[position][cell] +
+            static_cast<size_t>(std::popcount(_alikeOf[position][cell] & _earlierPairs[position]));
         return {_weightsOf[position], entry, _masksOf[position] + entry * static_cast<size_t>(_table.maskBytes)};
     }
 
@@ -1272,7 +1277,7 @@ public:
         const size_t offsets = static_cast<size_t>(_forwardCount);
         for (int dy = 0; dy <= _radius && dy <= _y; ++dy) {
             const size_t row = static_cast<size_t>(_y - dy);
-            const size_t first = _table.First(row)[column];
+            const size_t first = _table.FirstOf(row, static_cast<size_t>(column));
             // As much as a cell's pairs could take: the next cells' entries follow.
             PrefetchLines<0>(_table.Weights(row) + first * SpikeLikenessTable::kWeightBits / 8,
                              SpikeLikenessTable::WeightBytes(offsets) + 1);
@@ -1331,7 +1336,8 @@ private:
     const uint32_t* _backward[32];
     const uint32_t* _ownAlike;
     const uint32_t* _alikeOf[kMostCells] = {};
-    const uint32_t* _firstOf[kMostCells] = {};
+    const uint32_t* _firstGroupsOf[kMostCells] = {};
+    const uint8_t* _firstInGroupOf[kMostCells] = {};
     int _holderColumn[kMostCells] = {};
     uint32_t _earlierPairs[kMostCells] = {};
     const uint8_t* _weightsOf[kMostCells] = {};
@@ -2242,7 +2248,13 @@ void ToneMapSpike::MakeTable(SpikeRun& run, int depth, const HistogramGrid& grid
     table.maskBytes = depth == 0 ? 0 : std::max(1, (1 << (2 * depth)) / 8);
     // The likeness rows write every cell's bits and places, and make their rows' entries (those of
     // their alike pairs alone): the memory comes zeroed and is touched where written.
-    table.cellBytes = LineUp(static_cast<size_t>(std::max(grid.width, 0)) * sizeof(uint32_t));
+    const size_t cells = static_cast<size_t>(std::max(grid.width, 0));
+    table.cellBytes = LineUp(cells * sizeof(uint32_t));
+    table.firstGroupBytes =
+        LineUp((cells + SpikeLikenessTable::kFirstGroup - 1) / SpikeLikenessTable::kFirstGroup * sizeof(uint32_t));
+    table.firstBytes = table.firstGroupBytes + LineUp(cells);
+    // A group's earlier cells hold at most this many pairs.
+    static_assert((SpikeLikenessTable::kFirstGroup - 1) * 32 < 256);
     table.rows.clear();
     table.rows.resize(rows);
     table.masksAt.assign(rows, 0);

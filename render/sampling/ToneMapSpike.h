@@ -60,10 +60,10 @@ struct HistogramGrid
 // A block per grid row holds the row's cells and their pairs. `Alike`: per cell, bit k set when the
 // cell and its neighbour at forward offset k are alike (never for a neighbour outside the grid).
 // Only those pairs have entries: the weights of the row's alike pairs (the cells in order, each
-// cell's pairs in the order of their offsets; kWeightBits each, see PackWeight) and, at depths above 0, their masks (`maskBytes`
-// each: bit j * block + i set when pixel (i, j) of both blocks lies in the picture and the pixels'
-// own histograms are alike). A pair's entry is its cell's `First` plus the number of the cell's
-// alike pairs before it. A row's block is made by its likeness test and goes once the last
+// cell's pairs in the order of their offsets; kWeightBits each, see PackWeight) and, at depths
+// above 0, their masks (`maskBytes` each: bit j * block + i set when pixel (i, j) of both blocks
+// lies in the picture and the pixels' own histograms are alike). A pair's entry is its cell's first
+// entry (`FirstOf`) plus the number of the cell's alike pairs before it. A row's block is made by its likeness test and goes once the last
 // iteration has filtered every row that reads it, so that only the rows between the likeness and
 // the filter's last depth are held, their cells' bits and places with their entries.
 struct SpikeLikenessTable
@@ -77,12 +77,23 @@ struct SpikeLikenessTable
     std::atomic<size_t> used{0};
     int freedTo = 0;
     int maskBytes = 0;
-    // The bytes of a row's cells' bits, and of their first entries (a cache line multiple each).
+    // The bytes of a row's cells' bits, and of their first entries (a cache line multiple each):
+    // a cell's first entry is that of its group of kFirstGroup cells (`firstBytes` of them, a word
+    // each) plus its own byte (the group's earlier cells hold fewer than 256 pairs), where a word a
+    // cell took 4 bytes.
+    static constexpr size_t kFirstGroup = 8;
     size_t cellBytes = 0;
+    size_t firstGroupBytes = 0;
+    size_t firstBytes = 0;
 
     uint32_t* Alike(size_t row) const { return reinterpret_cast<uint32_t*>(rows[row].get()); }
-    uint32_t* First(size_t row) const { return reinterpret_cast<uint32_t*>(rows[row].get() + cellBytes); }
-    uint8_t* Weights(size_t row) const { return reinterpret_cast<uint8_t*>(rows[row].get() + 2 * cellBytes); }
+    uint32_t* FirstGroups(size_t row) const { return reinterpret_cast<uint32_t*>(rows[row].get() + cellBytes); }
+    uint8_t* FirstInGroup(size_t row) const
+    {
+        return reinterpret_cast<uint8_t*>(rows[row].get() + cellBytes + firstGroupBytes);
+    }
+    size_t FirstOf(size_t row, size_t cell) const { return FirstGroups(row)[cell / kFirstGroup] + FirstInGroup(row)[cell]; }
+    uint8_t* Weights(size_t row) const { return reinterpret_cast<uint8_t*>(rows[row].get() + cellBytes + firstBytes); }
 
     // A weight is exp(-2 (d^2 + l / (2 r^2))) for a distance d below the threshold (at most 1) and
     // a squared offset length l of at most 2 r^2: above exp(-4) and below 1, so its exponent is one
