@@ -981,7 +981,7 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
     const int r = o._windowRadius;
     const int width = o._width;
     const int gridWidth = grid->width;
-    const size_t maskBytes = static_cast<size_t>(table.maskBytes);
+    const size_t maskBits = static_cast<size_t>(table.maskBits);
     const float spread = 2.0f * static_cast<float>(r * r);
     // Each forward offset's squared length.
     float lengths[32];
@@ -1036,7 +1036,7 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
     const size_t count = _rowWeights.size();
     const size_t weightBytes = ToneMapSpike::LineUp(SpikeLikenessTable::WeightBytes(count));
     if (run->failed.load(std::memory_order_relaxed) || o._failTablesAt.load(std::memory_order_relaxed) == y >> (o._scaleCount - depth) ||
-        !table.MakeRow(static_cast<size_t>(y), weightBytes, ToneMapSpike::LineUp(count * maskBytes))) {
+        !table.MakeRow(static_cast<size_t>(y), weightBytes, ToneMapSpike::LineUp(table.MaskBytes(count)))) {
         // The run cannot go on: it stops at its next band, and its pass goes unfiltered.
         run->failed.store(true, std::memory_order_release);
         return;
@@ -1134,7 +1134,7 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
                         // Both cells lie in the grid, so both blocks lie in the picture.
                         const size_t entry = table.FirstOf(static_cast<size_t>(y), cell) + _rowRanks[static_cast<size_t>(x) * static_cast<size_t>(offsets) + k];
                         batch.target[batch.count / block] =
-                            (table.masksAt[static_cast<size_t>(y)] + entry * maskBytes) * 8 + static_cast<size_t>(j * block);
+                            table.masksAt[static_cast<size_t>(y)] * 8 + entry * maskBits + static_cast<size_t>(j * block);
                         const PixelHistogram* const pixels = pixelRow + x * block;
                         const PixelHistogram* const others = otherRow + (x + dx) * block;
                         for (int i = 0; i < block; ++i) {
@@ -1175,6 +1175,9 @@ public:
     // All of them lie in the picture, as the grid is the picture halved `kDepth` times, rounding
     // down (the few right and bottom pixels beyond it are not filtered).
     static constexpr uint64_t kOwn = kBlock == 8 ? ~uint64_t{0} : (uint64_t{1} << (kBlock * kBlock)) - 1;
+    // An entry's mask: a bit a pixel, two depth 1 masks to a byte.
+    static constexpr size_t kMaskBits = static_cast<size_t>(kBlock * kBlock);
+    static constexpr size_t kMaskBytes = std::max<size_t>(kMaskBits / 8, 1);
     // The most cells a window holds (a radius of up to 3).
     static constexpr int kMostCells = 64;
     static constexpr int kAhead = 4;
@@ -1255,7 +1258,9 @@ public:
     {
         const uint8_t* weights;
         size_t entry;
+        // Where the mask begins: its byte, and its first bit in it.
         const uint8_t* mask;
+        int maskShift;
     };
     [[gnu::always_inline]] Pair Entry(int x, int position) const
     {
@@ -1263,7 +1268,8 @@ public:
         const size_t entry =
             _firstGroupsOf[position][cell / SpikeLikenessTable::kFirstGroup] + _firstInGroupOf[position][cell] +
             static_cast<size_t>(std::popcount(_alikeOf[position][cell] & _earlierPairs[position]));
-        return {_weightsOf[position], entry, _masksOf[position] + entry * static_cast<size_t>(_table.maskBytes)};
+        return {_weightsOf[position], entry, _masksOf[position] + entry * kMaskBits / 8,
+                static_cast<int>(entry * kMaskBits % 8)};
     }
 
     // Asks for the entries of the cells kAhead past the window of cell x that the window of cell
@@ -1282,8 +1288,7 @@ public:
             PrefetchLines<0>(_table.Weights(row) + first * SpikeLikenessTable::kWeightBits / 8,
                              SpikeLikenessTable::WeightBytes(offsets) + 1);
             if constexpr (kDepth > 0)
-                PrefetchLines<0>(_table.Masks(row) + first * static_cast<size_t>(_table.maskBytes),
-                                 offsets * static_cast<size_t>(_table.maskBytes));
+                PrefetchLines<0>(_table.Masks(row) + first * kMaskBits / 8, offsets * kMaskBits / 8 + 1);
         }
     }
 
@@ -1296,7 +1301,9 @@ public:
     [[gnu::always_inline]] uint64_t Mask(const Pair& pair) const
     {
         uint64_t mask = 0;
-        std::memcpy(&mask, pair.mask, static_cast<size_t>(_table.maskBytes));
+        std::memcpy(&mask, pair.mask, kMaskBytes);
+        if constexpr (kMaskBits < 8)
+            mask = (mask >> pair.maskShift) & kOwn;
         return mask;
     }
 
@@ -2245,7 +2252,7 @@ void ToneMapSpike::MakeTable(SpikeRun& run, int depth, const HistogramGrid& grid
 {
     SpikeLikenessTable& table = run.likeness[depth];
     const size_t rows = static_cast<size_t>(std::max(grid.height, 0));
-    table.maskBytes = depth == 0 ? 0 : std::max(1, (1 << (2 * depth)) / 8);
+    table.maskBits = depth == 0 ? 0 : 1 << (2 * depth);
     // The likeness rows write every cell's bits and places, and make their rows' entries (those of
     // their alike pairs alone): the memory comes zeroed and is touched where written.
     const size_t cells = static_cast<size_t>(std::max(grid.width, 0));

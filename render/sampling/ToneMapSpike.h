@@ -61,7 +61,7 @@ struct HistogramGrid
 // cell and its neighbour at forward offset k are alike (never for a neighbour outside the grid).
 // Only those pairs have entries: the weights of the row's alike pairs (the cells in order, each
 // cell's pairs in the order of their offsets; kWeightBits each, see PackWeight) and, at depths
-// above 0, their masks (`maskBytes` each: bit j * block + i set when pixel (i, j) of both blocks
+// above 0, their masks (`maskBits` each: bit j * block + i set when pixel (i, j) of both blocks
 // lies in the picture and the pixels' own histograms are alike). A pair's entry is its cell's first
 // entry (`FirstOf`) plus the number of the cell's alike pairs before it. A row's block is made by its likeness test and goes once the last
 // iteration has filtered every row that reads it, so that only the rows between the likeness and
@@ -76,7 +76,8 @@ struct SpikeLikenessTable
     // The bytes of the rows' blocks now, and the rows below `freedTo` given back.
     std::atomic<size_t> used{0};
     int freedTo = 0;
-    int maskBytes = 0;
+    // A mask's bits (one per pixel of a block: a depth 1 mask takes half a byte).
+    int maskBits = 0;
     // The bytes of a row's cells' bits, and of their first entries (a cache line multiple each):
     // a cell's first entry is that of its group of kFirstGroup cells (`firstBytes` of them, a word
     // each) plus its own byte (the group's earlier cells hold fewer than 256 pairs), where a word a
@@ -126,6 +127,8 @@ struct SpikeLikenessTable
     const uint8_t* Masks(size_t row) const { return reinterpret_cast<const uint8_t*>(rows[row].get()) + masksAt[row]; }
     // Room for row y's block, zeroed: false without the memory.
     bool MakeRow(size_t row, size_t weightBytes, size_t maskBytes);
+    // The bytes of `count` masks.
+    size_t MaskBytes(size_t count) const { return (count * static_cast<size_t>(maskBits) + 7) / 8; }
     // The blocks of the rows below `end` go back.
     void FreeRowsBelow(int end);
     // Gives every array back.
