@@ -1132,9 +1132,11 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
                         if (!((rowAlike[cell] >> k) & 1u))
                             continue;
                         // Both cells lie in the grid, so both blocks lie in the picture.
-                        const size_t entry = table.FirstOf(static_cast<size_t>(y), cell) + _rowRanks[static_cast<size_t>(x) * static_cast<size_t>(offsets) + k];
+                        const size_t entry = table.FirstOf(static_cast<size_t>(y), cell) +
+                                             _rowRanks[static_cast<size_t>(x) * static_cast<size_t>(offsets) + k];
                         batch.target[batch.count / block] =
-                            table.masksAt[static_cast<size_t>(y)] * 8 + entry * maskBits + static_cast<size_t>(j * block);
+                            table.masksAt[static_cast<size_t>(y)] * 8 + entry * maskBits +
+                            static_cast<size_t>(j * block);
                         const PixelHistogram* const pixels = pixelRow + x * block;
                         const PixelHistogram* const others = otherRow + (x + dx) * block;
                         for (int i = 0; i < block; ++i) {

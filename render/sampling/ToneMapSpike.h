@@ -63,9 +63,10 @@ struct HistogramGrid
 // cell's pairs in the order of their offsets; kWeightBits each, see PackWeight) and, at depths
 // above 0, their masks (`maskBits` each: bit j * block + i set when pixel (i, j) of both blocks
 // lies in the picture and the pixels' own histograms are alike). A pair's entry is its cell's first
-// entry (`FirstOf`) plus the number of the cell's alike pairs before it. A row's block is made by its likeness test and goes once the last
-// iteration has filtered every row that reads it, so that only the rows between the likeness and
-// the filter's last depth are held, their cells' bits and places with their entries.
+// entry (`FirstOf`) plus the number of the cell's alike pairs before it. A row's block is made by
+// its likeness test and goes once the last iteration has filtered every row that reads it, so that
+// only the rows between the likeness and the filter's last depth are held, their cells' bits and
+// places with their entries.
 struct SpikeLikenessTable
 {
     // Per grid row, its block (the cells' bits, their first entries, the weights, the masks),
@@ -79,9 +80,8 @@ struct SpikeLikenessTable
     // A mask's bits (one per pixel of a block: a depth 1 mask takes half a byte).
     int maskBits = 0;
     // The bytes of a row's cells' bits, and of their first entries (a cache line multiple each):
-    // a cell's first entry is that of its group of kFirstGroup cells (`firstBytes` of them, a word
-    // each) plus its own byte (the group's earlier cells hold fewer than 256 pairs), where a word a
-    // cell took 4 bytes.
+    // a cell's first entry is its group's (a word per kFirstGroup cells, `firstGroupBytes` in all)
+    // plus a byte of its own (the group's cells before it hold fewer than 256 pairs).
     static constexpr size_t kFirstGroup = 8;
     size_t cellBytes = 0;
     size_t firstGroupBytes = 0;
