@@ -1034,7 +1034,7 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
     // The row's entries after those of the rows done before it: the weights, then room for the
     // masks (the memory comes zeroed), each on cache lines of their own.
     const size_t count = _rowWeights.size();
-    const size_t weightBytes = ToneMapSpike::LineUp(SpikeLikenessTable::WeightBytes(count));
+    const size_t weightBytes = ToneMapSpike::LineUp(count * sizeof(float));
     if (run->failed.load(std::memory_order_relaxed) || o._failTablesAt.load(std::memory_order_relaxed) == y >> (o._scaleCount - depth) ||
         !table.MakeRow(static_cast<size_t>(y), weightBytes, ToneMapSpike::LineUp(table.MaskBytes(count)))) {
         // The run cannot go on: it stops at its next band, and its pass goes unfiltered.
@@ -1045,15 +1045,8 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
     uint32_t* const firstGroups = table.FirstGroups(static_cast<size_t>(y));
     uint8_t* const firstInGroup = table.FirstInGroup(static_cast<size_t>(y));
     std::memcpy(rowAlike, _rowAlike.data(), static_cast<size_t>(gridWidth) * sizeof(uint32_t));
-    uint8_t* const rowWeights = table.Weights(static_cast<size_t>(y));
-    for (size_t entry = 0; entry < count; ++entry) {
-        if (!SpikeLikenessTable::PackWeight(rowWeights, entry, _rowWeights[entry])) {
-            // Never, as the weights are made: were one outside, the pass would go unfiltered
-            // rather than filtered with another weight.
-            run->failed.store(true, std::memory_order_release);
-            return;
-        }
-    }
+    if (count > 0)
+        std::memcpy(const_cast<float*>(table.Weights(static_cast<size_t>(y))), _rowWeights.data(), count * sizeof(float));
     // Each cell's first entry, and the place of each of its pairs among them (counted here, as the
     // processors without the 16-lane paths may lack a count instruction); the places serve only
     // the pixel tests of the coarser depths below.
@@ -1258,8 +1251,7 @@ public:
     // centre), held by the earlier cell of the two.
     struct Pair
     {
-        const uint8_t* weights;
-        size_t entry;
+        const float* weight;
         // Where the mask begins: its byte, and its first bit in it.
         const uint8_t* mask;
         int maskShift;
@@ -1270,7 +1262,7 @@ public:
         const size_t entry =
             _firstGroupsOf[position][cell / SpikeLikenessTable::kFirstGroup] + _firstInGroupOf[position][cell] +
             static_cast<size_t>(std::popcount(_alikeOf[position][cell] & _earlierPairs[position]));
-        return {_weightsOf[position], entry, _masksOf[position] + entry * kMaskBits / 8,
+        return {_weightsOf[position] + entry, _masksOf[position] + entry * kMaskBits / 8,
                 static_cast<int>(entry * kMaskBits % 8)};
     }
 
@@ -1287,17 +1279,13 @@ public:
             const size_t row = static_cast<size_t>(_y - dy);
             const size_t first = _table.FirstOf(row, static_cast<size_t>(column));
             // As much as a cell's pairs could take: the next cells' entries follow.
-            PrefetchLines<0>(_table.Weights(row) + first * SpikeLikenessTable::kWeightBits / 8,
-                             SpikeLikenessTable::WeightBytes(offsets) + 1);
+            PrefetchLines<0>(_table.Weights(row) + first, offsets * sizeof(float));
             if constexpr (kDepth > 0)
                 PrefetchLines<0>(_table.Masks(row) + first * kMaskBits / 8, offsets * kMaskBits / 8 + 1);
         }
     }
 
-    [[gnu::always_inline]] double Weight(const Pair& pair) const
-    {
-        return static_cast<double>(SpikeLikenessTable::WeightAt(pair.weights, pair.entry));
-    }
+    [[gnu::always_inline]] double Weight(const Pair& pair) const { return static_cast<double>(*pair.weight); }
 
     // The alike pixel pairs of an entry (depths above 0; both pixels in the picture).
     [[gnu::always_inline]] uint64_t Mask(const Pair& pair) const
@@ -1349,7 +1337,7 @@ private:
     const uint8_t* _firstInGroupOf[kMostCells] = {};
     int _holderColumn[kMostCells] = {};
     uint32_t _earlierPairs[kMostCells] = {};
-    const uint8_t* _weightsOf[kMostCells] = {};
+    const float* _weightsOf[kMostCells] = {};
     const uint8_t* _masksOf[kMostCells] = {};
 };
 

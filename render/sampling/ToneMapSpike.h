@@ -9,11 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -60,13 +58,12 @@ struct HistogramGrid
 // A block per grid row holds the row's cells and their pairs. `Alike`: per cell, bit k set when the
 // cell and its neighbour at forward offset k are alike (never for a neighbour outside the grid).
 // Only those pairs have entries: the weights of the row's alike pairs (the cells in order, each
-// cell's pairs in the order of their offsets; kWeightBits each, see PackWeight) and, at depths
-// above 0, their masks (`maskBits` each: bit j * block + i set when pixel (i, j) of both blocks
-// lies in the picture and the pixels' own histograms are alike). A pair's entry is its cell's first
-// entry (`FirstOf`) plus the number of the cell's alike pairs before it. A row's block is made by
-// its likeness test and goes once the last iteration has filtered every row that reads it, so that
-// only the rows between the likeness and the filter's last depth are held, their cells' bits and
-// places with their entries.
+// cell's pairs in the order of their offsets) and, at depths above 0, their masks (`maskBits`
+// each: bit j * block + i set when pixel (i, j) of both blocks lies in the picture and the pixels'
+// own histograms are alike). A pair's entry is its cell's first entry (`FirstOf`) plus the number
+// of the cell's alike pairs before it. A row's block is made by its likeness test and goes once the
+// last iteration has filtered every row that reads it, so that only the rows between the likeness
+// and the filter's last depth are held, their cells' bits and places with their entries.
 struct SpikeLikenessTable
 {
     // Per grid row, its block (the cells' bits, their first entries, the weights, the masks),
@@ -94,35 +91,9 @@ struct SpikeLikenessTable
         return reinterpret_cast<uint8_t*>(rows[row].get() + cellBytes + firstGroupBytes);
     }
     size_t FirstOf(size_t row, size_t cell) const { return FirstGroups(row)[cell / kFirstGroup] + FirstInGroup(row)[cell]; }
-    uint8_t* Weights(size_t row) const { return reinterpret_cast<uint8_t*>(rows[row].get() + cellBytes + firstBytes); }
-
-    // A weight is exp(-2 (d^2 + l / (2 r^2))) for a distance d below the threshold (at most 1) and
-    // a squared offset length l of at most 2 r^2: above exp(-4) and below 1, so its exponent is one
-    // of 2^-6 to 2^-1. Its bits less 2^-6's exponent take 26 bits, the float's own bits whole.
-    static constexpr int kWeightBits = 26;
-    static constexpr uint32_t kLowestWeightBits = 121u << 23;
-    // The bytes of `count` weights (a word's read past the last one stays within the row's block).
-    static size_t WeightBytes(size_t count) { return (count * kWeightBits + 7) / 8; }
-    // Weight `entry` into `weights` (zeroed where it goes); false for a weight outside that range.
-    static bool PackWeight(uint8_t* weights, size_t entry, float weight)
+    const float* Weights(size_t row) const
     {
-        const uint32_t bits = std::bit_cast<uint32_t>(weight) - kLowestWeightBits;
-        if (bits >= (uint32_t{1} << kWeightBits))
-            return false;
-        const size_t at = entry * kWeightBits;
-        uint64_t word = 0;
-        std::memcpy(&word, weights + at / 8, sizeof(word));
-        word |= uint64_t{bits} << (at % 8);
-        std::memcpy(weights + at / 8, &word, sizeof(word));
-        return true;
-    }
-    [[gnu::always_inline]] static float WeightAt(const uint8_t* weights, size_t entry)
-    {
-        const size_t at = entry * kWeightBits;
-        uint64_t word = 0;
-        std::memcpy(&word, weights + at / 8, sizeof(word));
-        const auto bits = static_cast<uint32_t>(word >> (at % 8)) & ((uint32_t{1} << kWeightBits) - 1u);
-        return std::bit_cast<float>(bits + kLowestWeightBits);
+        return reinterpret_cast<const float*>(rows[row].get() + cellBytes + firstBytes);
     }
     const uint8_t* Masks(size_t row) const { return reinterpret_cast<const uint8_t*>(rows[row].get()) + masksAt[row]; }
     // Room for row y's block, zeroed: false without the memory.
