@@ -422,11 +422,11 @@ bool SpikeLikenessTable::MakeRow(size_t row, size_t weightBytes, size_t maskByte
 {
     // Room past the entries for the prefetches of the filter, which ask for as much as a cell's
     // pairs could take.
-    const size_t bytes = 2 * cellBytes + weightBytes + maskBytes + 128;
+    const size_t bytes = cellBytes + firstBytes + weightBytes + maskBytes + 128;
     rows[row].reset(new (std::nothrow) std::byte[bytes]());
     if (!rows[row])
         return false;
-    masksAt[row] = 2 * cellBytes + weightBytes;
+    masksAt[row] = cellBytes + firstBytes + weightBytes;
     rowBytes[row] = bytes;
     used.fetch_add(bytes, std::memory_order_relaxed);
     return true;
@@ -981,7 +981,7 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
     const int r = o._windowRadius;
     const int width = o._width;
     const int gridWidth = grid->width;
-    const size_t maskBytes = static_cast<size_t>(table.maskBytes);
+    const size_t maskBits = static_cast<size_t>(table.maskBits);
     const float spread = 2.0f * static_cast<float>(r * r);
     // Each forward offset's squared length.
     float lengths[32];
@@ -1036,13 +1036,14 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
     const size_t count = _rowWeights.size();
     const size_t weightBytes = ToneMapSpike::LineUp(count * sizeof(float));
     if (run->failed.load(std::memory_order_relaxed) || o._failTablesAt.load(std::memory_order_relaxed) == y >> (o._scaleCount - depth) ||
-        !table.MakeRow(static_cast<size_t>(y), weightBytes, ToneMapSpike::LineUp(count * maskBytes))) {
+        !table.MakeRow(static_cast<size_t>(y), weightBytes, ToneMapSpike::LineUp(table.MaskBytes(count)))) {
         // The run cannot go on: it stops at its next band, and its pass goes unfiltered.
         run->failed.store(true, std::memory_order_release);
         return;
     }
     uint32_t* const rowAlike = table.Alike(static_cast<size_t>(y));
-    uint32_t* const rowFirst = table.First(static_cast<size_t>(y));
+    uint32_t* const firstGroups = table.FirstGroups(static_cast<size_t>(y));
+    uint8_t* const firstInGroup = table.FirstInGroup(static_cast<size_t>(y));
     std::memcpy(rowAlike, _rowAlike.data(), static_cast<size_t>(gridWidth) * sizeof(uint32_t));
     if (count > 0)
         std::memcpy(const_cast<float*>(table.Weights(static_cast<size_t>(y))), _rowWeights.data(), count * sizeof(float));
@@ -1056,7 +1057,9 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
     uint32_t pairs = 0;
     for (int x = 0; x < gridWidth; ++x) {
         const size_t cell = static_cast<size_t>(x);
-        rowFirst[cell] = pairs;
+        if (cell % SpikeLikenessTable::kFirstGroup == 0)
+            firstGroups[cell / SpikeLikenessTable::kFirstGroup] = pairs;
+        firstInGroup[cell] = static_cast<uint8_t>(pairs - firstGroups[cell / SpikeLikenessTable::kFirstGroup]);
         uint8_t* const ranks = ranked ? &_rowRanks[static_cast<size_t>(x) * static_cast<size_t>(offsets)] : nullptr;
         uint8_t before = 0;
         for (int k = 0; k < offsets; ++k) {
@@ -1122,9 +1125,11 @@ void SpikeWorkUnit::Likeness(int rowDepth, HistogramGrid& rowGrid, int y)
                         if (!((rowAlike[cell] >> k) & 1u))
                             continue;
                         // Both cells lie in the grid, so both blocks lie in the picture.
-                        const size_t entry = rowFirst[cell] + _rowRanks[static_cast<size_t>(x) * static_cast<size_t>(offsets) + k];
+                        const size_t entry = table.FirstOf(static_cast<size_t>(y), cell) +
+                                             _rowRanks[static_cast<size_t>(x) * static_cast<size_t>(offsets) + k];
                         batch.target[batch.count / block] =
-                            (table.masksAt[static_cast<size_t>(y)] + entry * maskBytes) * 8 + static_cast<size_t>(j * block);
+                            table.masksAt[static_cast<size_t>(y)] * 8 + entry * maskBits +
+                            static_cast<size_t>(j * block);
                         const PixelHistogram* const pixels = pixelRow + x * block;
                         const PixelHistogram* const others = otherRow + (x + dx) * block;
                         for (int i = 0; i < block; ++i) {
@@ -1165,6 +1170,9 @@ public:
     // All of them lie in the picture, as the grid is the picture halved `kDepth` times, rounding
     // down (the few right and bottom pixels beyond it are not filtered).
     static constexpr uint64_t kOwn = kBlock == 8 ? ~uint64_t{0} : (uint64_t{1} << (kBlock * kBlock)) - 1;
+    // An entry's mask: a bit a pixel, two depth 1 masks to a byte.
+    static constexpr size_t kMaskBits = static_cast<size_t>(kBlock * kBlock);
+    static constexpr size_t kMaskBytes = std::max<size_t>(kMaskBits / 8, 1);
     // The most cells a window holds (a radius of up to 3).
     static constexpr int kMostCells = 64;
     static constexpr int kAhead = 4;
@@ -1202,7 +1210,8 @@ public:
                 continue;
             const size_t r0 = static_cast<size_t>(row);
             _alikeOf[position] = table.Alike(r0);
-            _firstOf[position] = table.First(r0);
+            _firstGroupsOf[position] = table.FirstGroups(r0);
+            _firstInGroupOf[position] = table.FirstInGroup(r0);
             _weightsOf[position] = table.Weights(r0);
             _masksOf[position] = table.Masks(r0);
         }
@@ -1243,14 +1252,18 @@ public:
     struct Pair
     {
         const float* weight;
+        // Where the mask begins: its byte, and its first bit in it.
         const uint8_t* mask;
+        int maskShift;
     };
     [[gnu::always_inline]] Pair Entry(int x, int position) const
     {
         const size_t cell = static_cast<size_t>(x + _holderColumn[position]);
         const size_t entry =
-            _firstOf[position][cell] + static_cast<size_t>(std::popcount(_alikeOf[position][cell] & _earlierPairs[position]));
-        return {_weightsOf[position] + entry, _masksOf[position] + entry * static_cast<size_t>(_table.maskBytes)};
+            _firstGroupsOf[position][cell / SpikeLikenessTable::kFirstGroup] + _firstInGroupOf[position][cell] +
+            static_cast<size_t>(std::popcount(_alikeOf[position][cell] & _earlierPairs[position]));
+        return {_weightsOf[position] + entry, _masksOf[position] + entry * kMaskBits / 8,
+                static_cast<int>(entry * kMaskBits % 8)};
     }
 
     // Asks for the entries of the cells kAhead past the window of cell x that the window of cell
@@ -1264,12 +1277,11 @@ public:
         const size_t offsets = static_cast<size_t>(_forwardCount);
         for (int dy = 0; dy <= _radius && dy <= _y; ++dy) {
             const size_t row = static_cast<size_t>(_y - dy);
-            const size_t first = _table.First(row)[column];
+            const size_t first = _table.FirstOf(row, static_cast<size_t>(column));
             // As much as a cell's pairs could take: the next cells' entries follow.
             PrefetchLines<0>(_table.Weights(row) + first, offsets * sizeof(float));
             if constexpr (kDepth > 0)
-                PrefetchLines<0>(_table.Masks(row) + first * static_cast<size_t>(_table.maskBytes),
-                                 offsets * static_cast<size_t>(_table.maskBytes));
+                PrefetchLines<0>(_table.Masks(row) + first * kMaskBits / 8, offsets * kMaskBits / 8 + 1);
         }
     }
 
@@ -1279,7 +1291,9 @@ public:
     [[gnu::always_inline]] uint64_t Mask(const Pair& pair) const
     {
         uint64_t mask = 0;
-        std::memcpy(&mask, pair.mask, static_cast<size_t>(_table.maskBytes));
+        std::memcpy(&mask, pair.mask, kMaskBytes);
+        if constexpr (kMaskBits < 8)
+            mask = (mask >> pair.maskShift) & kOwn;
         return mask;
     }
 
@@ -1319,7 +1333,8 @@ private:
     const uint32_t* _backward[32];
     const uint32_t* _ownAlike;
     const uint32_t* _alikeOf[kMostCells] = {};
-    const uint32_t* _firstOf[kMostCells] = {};
+    const uint32_t* _firstGroupsOf[kMostCells] = {};
+    const uint8_t* _firstInGroupOf[kMostCells] = {};
     int _holderColumn[kMostCells] = {};
     uint32_t _earlierPairs[kMostCells] = {};
     const float* _weightsOf[kMostCells] = {};
@@ -1597,6 +1612,7 @@ void ToneMapSpike::Shutdown()
     Os::ReleaseMemory(_previousMean);
     Os::ReleaseMemory(_pool);
     _extraChunks = {};
+    NoteStagingBytes();
     _freeGroups = {};
     _rowFolded = {};
     _rowStale = {};
@@ -1650,9 +1666,7 @@ SpikeMemorySplit ToneMapSpike::OwnSplit() const
     SpikeMemorySplit split;
     if (_histograms)
         split.histograms = _histograms->records.capacity() * sizeof(PixelHistogram);
-    split.staging = _pool.capacity() * sizeof(float);
-    for (const ExtraChunk& chunk : _extraChunks)
-        split.staging += chunk.data.capacity() * sizeof(float);
+    split.staging = _stagingBytes.load(std::memory_order_relaxed);
     split.pictures = _shown.size() * sizeof(Color4fSSE);
     split.other = _previousMean.capacity() * sizeof(SpikePreviousGroup) + _rowFolded.capacity() * sizeof(int) +
                   _rowStale.capacity();
@@ -1752,7 +1766,7 @@ float* ToneMapSpike::GroupData(int group)
            static_cast<size_t>(extra % _chunkGroups) * _groupStride;
 }
 
-void ToneMapSpike::FreeGroup(int group)
+void ToneMapSpike::FreeGroup(int group, std::vector<HugePageVector<float>>& gone)
 {
     if (group < _poolGroups) {
         _freeGroups.push_back(group);
@@ -1762,9 +1776,20 @@ void ToneMapSpike::FreeGroup(int group)
     extra.free.push_back(group);
     if (--extra.inUse > 0)
         return;
-    // The pool suffices again: the chunk's memory goes back.
+    // The pool suffices again: the chunk's memory goes back, once the caller has let go of the
+    // lock (unmapping it would hold up the other thread).
+    gone.push_back(std::move(extra.data));
     Os::ReleaseMemory(extra.data);
     extra.free = {};
+    NoteStagingBytes();
+}
+
+void ToneMapSpike::NoteStagingBytes()
+{
+    size_t bytes = _pool.capacity() * sizeof(float);
+    for (const ExtraChunk& chunk : _extraChunks)
+        bytes += chunk.data.capacity() * sizeof(float);
+    _stagingBytes.store(bytes, std::memory_order_relaxed);
 }
 
 int ToneMapSpike::TakeExtraGroup(bool& made)
@@ -1787,11 +1812,13 @@ int ToneMapSpike::TakeExtraGroup(bool& made)
             for (int g = _chunkGroups - 1; g >= 0; --g)
                 fullest->free.push_back(_poolGroups + static_cast<int>(slot) * _chunkGroups + g);
             made = true;
+            NoteStagingBytes();
         } catch (const std::bad_alloc&) {
             if (slot < _extraChunks.size()) {
                 Os::ReleaseMemory(_extraChunks[slot].data);
                 _extraChunks[slot].free = {};
             }
+            NoteStagingBytes();
             return -1;
         }
     }
@@ -1803,6 +1830,8 @@ int ToneMapSpike::TakeExtraGroup(bool& made)
 
 void ToneMapSpike::ResetGroups()
 {
+    // A run given up may still be ending: it retires no groups any more (GiveUpRun waited for it).
+    std::lock_guard<std::mutex> lock(_groupLock);
     _extraChunks = {};
     _freeGroups.clear();
     for (int group = _poolGroups - 1; group >= 0; --group)
@@ -1811,6 +1840,7 @@ void ToneMapSpike::ResetGroups()
     std::fill(std::begin(_oldestPass), std::end(_oldestPass), 0);
     _stagedDone.store(0, std::memory_order_relaxed);
     std::fill(_rowFolded.begin(), _rowFolded.end(), 0);
+    NoteStagingBytes();
 }
 
 void ToneMapSpike::RetireGroups()
@@ -1827,19 +1857,59 @@ void ToneMapSpike::RetireGroups()
         int& slot = folded[SlotOf(y)];
         slot = std::min(slot, y < released ? _rowFolded[static_cast<size_t>(y)] : runFolded);
     }
+    std::vector<HugePageVector<float>> gone;
+    bool gaveBack = false;
+    {
+        std::lock_guard<std::mutex> lock(_groupLock);
+        gaveBack = FreeFoldedGroups(folded, gone);
+    }
+    gone.clear();
+    if (gaveBack)
+        OwnBytesChanged();
+}
+
+void ToneMapSpike::RetireHeldGroups(SpikeRun& run)
+{
+    // The run has folded every row it holds, and it folded each row it handed back before it did:
+    // with the staging's folds of those since, which are the pass's workers' to know, they hold at
+    // least that. The groups before are read no more; the render thread's next pass gives back the
+    // rest as usual.
+    const int released = _releasedRows.load(std::memory_order_acquire);
+    const int runFolded = _runFoldedTo.load(std::memory_order_acquire);
+    int folded[kMostSlots];
+    std::fill(folded, folded + _slots, _stagedDone.load(std::memory_order_acquire));
+    {
+        std::lock_guard<std::mutex> lock(run.frontierLock);
+        for (int y = 0; y < _height; ++y) {
+            int& slot = folded[SlotOf(y)];
+            slot = std::min(slot, y < released ? run.rowCaughtUp[static_cast<size_t>(y)] : runFolded);
+        }
+    }
+    std::vector<HugePageVector<float>> gone;
+    bool gaveBack = false;
+    {
+        std::lock_guard<std::mutex> lock(_groupLock);
+        gaveBack = FreeFoldedGroups(folded, gone);
+    }
+    gone.clear();
+    if (gaveBack)
+        OwnBytesChanged();
+}
+
+bool ToneMapSpike::FreeFoldedGroups(const int* folded, std::vector<HugePageVector<float>>& gone)
+{
     bool gaveBack = false;
     for (int c = 0; c < _slots; ++c) {
         for (; _oldestPass[c] < folded[c]; ++_oldestPass[c]) {
             const int group = _passGroup[_oldestPass[c] % kMostPassesInFlight][c];
             gaveBack = gaveBack || group >= _poolGroups;
-            FreeGroup(group);
+            FreeGroup(group, gone);
         }
     }
     // Trailing given-back chunks go, so that the chunks do not grow run after run.
     while (!_extraChunks.empty() && _extraChunks.back().data.capacity() == 0)
         _extraChunks.pop_back();
-    if (gaveBack)
-        OwnBytesChanged();
+    return gaveBack;
 }
 
 namespace {
@@ -1871,6 +1941,8 @@ void ToneMapSpike::TakeGroups()
     // one of them cannot be had. A slot keeps at most kMostPassesInFlight passes.
     int taken[kMostSlots];
     const auto take = [&] {
+        std::vector<HugePageVector<float>> gone;
+        std::lock_guard<std::mutex> lock(_groupLock);
         int count = 0;
         bool made = false;
         for (int c = 0; c < _slots; ++c) {
@@ -1889,11 +1961,16 @@ void ToneMapSpike::TakeGroups()
         }
         if (made)
             OwnBytesChanged();
-        if (count == _slots)
+        if (count == _slots) {
+            for (int c = 0; c < _slots; ++c) {
+                _passGroup[_stagedPasses % kMostPassesInFlight][c] = taken[c];
+                _passGroupData[_stagedPasses % kMostPassesInFlight][c] = GroupData(taken[c]);
+            }
             return true;
+        }
         // Back where they came from: the pass waits, or every row folds, first.
         while (count > 0)
-            FreeGroup(taken[--count]);
+            FreeGroup(taken[--count], gone);
         OwnBytesChanged();
         return false;
     };
@@ -1913,10 +1990,6 @@ void ToneMapSpike::TakeGroups()
             FoldStaged();
             take();
         }
-    }
-    for (int c = 0; c < _slots; ++c) {
-        _passGroup[_stagedPasses % kMostPassesInFlight][c] = taken[c];
-        _passGroupData[_stagedPasses % kMostPassesInFlight][c] = GroupData(taken[c]);
     }
 }
 
@@ -2022,7 +2095,10 @@ void ToneMapSpike::LaunchRun(std::unique_ptr<SpikeRun> run)
     run->passes = _stagedPasses;
     // The run reads the histograms from now on: the staging folds none of the rows until it is
     // done with them.
-    _runFoldedTo.store(OldestUnfolded(), std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(_groupLock);
+        _runFoldedTo.store(OldestUnfolded(), std::memory_order_relaxed);
+    }
     _releasedRows.store(0, std::memory_order_relaxed);
     _held.store(true, std::memory_order_release);
     SpikeRun* const started = run.get();
@@ -2166,10 +2242,16 @@ void ToneMapSpike::MakeTable(SpikeRun& run, int depth, const HistogramGrid& grid
 {
     SpikeLikenessTable& table = run.likeness[depth];
     const size_t rows = static_cast<size_t>(std::max(grid.height, 0));
-    table.maskBytes = depth == 0 ? 0 : std::max(1, (1 << (2 * depth)) / 8);
+    table.maskBits = depth == 0 ? 0 : 1 << (2 * depth);
     // The likeness rows write every cell's bits and places, and make their rows' entries (those of
     // their alike pairs alone): the memory comes zeroed and is touched where written.
-    table.cellBytes = LineUp(static_cast<size_t>(std::max(grid.width, 0)) * sizeof(uint32_t));
+    const size_t cells = static_cast<size_t>(std::max(grid.width, 0));
+    table.cellBytes = LineUp(cells * sizeof(uint32_t));
+    table.firstGroupBytes =
+        LineUp((cells + SpikeLikenessTable::kFirstGroup - 1) / SpikeLikenessTable::kFirstGroup * sizeof(uint32_t));
+    table.firstBytes = table.firstGroupBytes + LineUp(cells);
+    // A group's earlier cells hold at most this many pairs.
+    static_assert((SpikeLikenessTable::kFirstGroup - 1) * 32 < 256);
     table.rows.clear();
     table.rows.resize(rows);
     table.masksAt.assign(rows, 0);
@@ -2459,12 +2541,13 @@ void ToneMapSpike::CatchUp(SpikeRun& run)
     // The staging folds none of the rows not handed back until the hold ends: their counts are
     // the run's to read (those of the rows handed back are the staging's).
     const size_t released = static_cast<size_t>(_releasedRows.load(std::memory_order_acquire));
-    if (released >= _rowFolded.size())
-        return;
-    int folded = std::numeric_limits<int>::max();
-    for (size_t y = released; y < _rowFolded.size(); ++y)
-        folded = std::min(folded, _rowFolded[y]);
-    _runFoldedTo.store(folded, std::memory_order_release);
+    if (released < _rowFolded.size()) {
+        int folded = std::numeric_limits<int>::max();
+        for (size_t y = released; y < _rowFolded.size(); ++y)
+            folded = std::min(folded, _rowFolded[y]);
+        _runFoldedTo.store(folded, std::memory_order_release);
+    }
+    RetireHeldGroups(run);
 }
 
 void ToneMapSpike::LikenessBandDone(SpikeRun& run, int band)
@@ -2510,7 +2593,7 @@ void ToneMapSpike::LikenessBandDone(SpikeRun& run, int band)
         bool handedBack = false;
         {
             std::lock_guard<std::mutex> lock(run.frontierLock);
-            std::fill(run.rowCaughtUp.begin() + first, run.rowCaughtUp.begin() + end, uint8_t{1});
+            std::fill(run.rowCaughtUp.begin() + first, run.rowCaughtUp.begin() + end, upTo);
             int released = _releasedRows.load(std::memory_order_relaxed);
             const int from = released;
             while (released < _height && run.rowCaughtUp[static_cast<size_t>(released)])
@@ -2806,6 +2889,8 @@ int ToneMapSpike::RowsWorkers(int workers) const
     // Only a pass that stages while a run reads the histograms (its groups taken already).
     if (!_stagingRows || !_run || !_held.load(std::memory_order_acquire))
         return workers;
+    // The run's thread may be giving back the groups of its hold meanwhile.
+    std::lock_guard<std::mutex> lock(_groupLock);
     return SweepWorkers(workers, _stagedPasses + 1 - OldestUnfolded());
 }
 

@@ -58,12 +58,12 @@ struct HistogramGrid
 // A block per grid row holds the row's cells and their pairs. `Alike`: per cell, bit k set when the
 // cell and its neighbour at forward offset k are alike (never for a neighbour outside the grid).
 // Only those pairs have entries: the weights of the row's alike pairs (the cells in order, each
-// cell's pairs in the order of their offsets) and, at depths above 0, their masks (`maskBytes`
+// cell's pairs in the order of their offsets) and, at depths above 0, their masks (`maskBits`
 // each: bit j * block + i set when pixel (i, j) of both blocks lies in the picture and the pixels'
-// own histograms are alike). A pair's entry is its cell's `First` plus the number of the cell's
-// alike pairs before it. A row's block is made by its likeness test and goes once the last
-// iteration has filtered every row that reads it, so that only the rows between the likeness and
-// the filter's last depth are held, their cells' bits and places with their entries.
+// own histograms are alike). A pair's entry is its cell's first entry (`FirstOf`) plus the number
+// of the cell's alike pairs before it. A row's block is made by its likeness test and goes once the
+// last iteration has filtered every row that reads it, so that only the rows between the likeness
+// and the filter's last depth are held, their cells' bits and places with their entries.
 struct SpikeLikenessTable
 {
     // Per grid row, its block (the cells' bits, their first entries, the weights, the masks),
@@ -74,16 +74,32 @@ struct SpikeLikenessTable
     // The bytes of the rows' blocks now, and the rows below `freedTo` given back.
     std::atomic<size_t> used{0};
     int freedTo = 0;
-    int maskBytes = 0;
-    // The bytes of a row's cells' bits, and of their first entries (a cache line multiple each).
+    // A mask's bits (one per pixel of a block: a depth 1 mask takes half a byte).
+    int maskBits = 0;
+    // The bytes of a row's cells' bits, and of their first entries (a cache line multiple each):
+    // a cell's first entry is its group's (a word per kFirstGroup cells, `firstGroupBytes` in all)
+    // plus a byte of its own (the group's cells before it hold fewer than 256 pairs).
+    static constexpr size_t kFirstGroup = 8;
     size_t cellBytes = 0;
+    size_t firstGroupBytes = 0;
+    size_t firstBytes = 0;
 
     uint32_t* Alike(size_t row) const { return reinterpret_cast<uint32_t*>(rows[row].get()); }
-    uint32_t* First(size_t row) const { return reinterpret_cast<uint32_t*>(rows[row].get() + cellBytes); }
-    const float* Weights(size_t row) const { return reinterpret_cast<const float*>(rows[row].get() + 2 * cellBytes); }
+    uint32_t* FirstGroups(size_t row) const { return reinterpret_cast<uint32_t*>(rows[row].get() + cellBytes); }
+    uint8_t* FirstInGroup(size_t row) const
+    {
+        return reinterpret_cast<uint8_t*>(rows[row].get() + cellBytes + firstGroupBytes);
+    }
+    size_t FirstOf(size_t row, size_t cell) const { return FirstGroups(row)[cell / kFirstGroup] + FirstInGroup(row)[cell]; }
+    const float* Weights(size_t row) const
+    {
+        return reinterpret_cast<const float*>(rows[row].get() + cellBytes + firstBytes);
+    }
     const uint8_t* Masks(size_t row) const { return reinterpret_cast<const uint8_t*>(rows[row].get()) + masksAt[row]; }
     // Room for row y's block, zeroed: false without the memory.
     bool MakeRow(size_t row, size_t weightBytes, size_t maskBytes);
+    // The bytes of `count` masks.
+    size_t MaskBytes(size_t count) const { return (count * static_cast<size_t>(maskBits) + 7) / 8; }
     // The blocks of the rows below `end` go back.
     void FreeRowsBelow(int end);
     // Gives every array back.
@@ -305,10 +321,11 @@ struct SpikeRun
     std::mutex frontierLock;
     // Beside the passes, the rows above the frontier are handed back once they have taken the
     // passes staged during the hold: every thread that finishes a band takes a few of them to fold
-    // (the next at `foldClaimed`), so that the folds keep up with the likeness; a row folded is
-    // marked in `rowCaughtUp` (under `frontierLock`), and the rows folded from the top go back.
+    // (the next at `foldClaimed`), so that the folds keep up with the likeness; a row folded keeps
+    // in `rowCaughtUp` the passes it took in then (0: not yet; under `frontierLock`), and the rows
+    // folded from the top go back.
     std::atomic<int> foldClaimed{0};
-    std::vector<uint8_t> rowCaughtUp;
+    std::vector<int> rowCaughtUp;
     // The first of the filter's steps reads `input` when not null (a run within the pass reads the
     // pass's picture where it is), else `current`, and writes `filtered`; the steps after it read
     // the picture the step before wrote and write the other (the last one `current`). Beside the
@@ -515,12 +532,23 @@ private:
     // nothing then) and given back once the rows have folded their passes. A run hands the rows
     // back from the top as its likeness tests are done with them, so the bands above go back to
     // folding, and their groups to the pool, while it still reads the rows below.
+    // The groups' bookkeeping is the render thread's, but for the run's thread giving back the
+    // groups of its hold as it ends (RetireHeldGroups), both under `_groupLock`: kept between a
+    // hold's end and the next pass, they sat on the run's peak (its filter's pictures are made
+    // then, with every band's tables).
     void TakeGroups();
     void RetireGroups();
-    void FreeGroup(int group);
+    void RetireHeldGroups(SpikeRun& run);
+    // Under `_groupLock`: each slot's groups of the passes before folded[slot] go back.
+    // The memory of the chunks emptied goes into `gone`, to be given back outside the lock.
+    bool FreeFoldedGroups(const int* folded, std::vector<HugePageVector<float>>& gone);
+    void FreeGroup(int group, std::vector<HugePageVector<float>>& gone);
     float* GroupData(int group);
     // Every group free, the extra ones given back.
     void ResetGroups();
+    // The staging's bytes for the memory figures after the pool or the chunks changed (under
+    // `_groupLock`, or with no run under way).
+    void NoteStagingBytes();
     // Where pass s's positions of row y begin: a row's first pixel keeps the alignment (modulo
     // sixteen floats) it would have in a picture-sized block, so that whole vectors are streamed.
     float* RowStaged(int pass, int y)
@@ -710,6 +738,8 @@ private:
     static constexpr size_t kChunkBytes = 2 * Os::kHugePageBytes;
     int _chunkGroups = 1;
     std::vector<ExtraChunk> _extraChunks;
+    mutable std::mutex _groupLock;
+    std::atomic<size_t> _stagingBytes{0};
     std::vector<int> _freeGroups; // the pool's
     // A free group beyond the pool, from a chunk made if need be (`made` set then); -1 without the
     // memory.

@@ -549,6 +549,49 @@ TEST(SpikeBesideSessionTest, ARunHandsTheRowsBackAsItsLikenessTestsGoOn)
     EXPECT_LT(heldBytes[96], heldBytes[56]);
 }
 
+// The groups a run's hold made for the passes staged meanwhile go back as the run lets go of the
+// histograms, not at the next pass: the filter's picture, made then, and every band's tables must
+// not come on top of them. Held at the start of its likeness tests for 20 passes, the run leaves
+// the staging at its pool once done, before any pass follows, and shows the bits of a run within
+// the pass.
+TEST(SpikeBesideSessionTest, ARunGivesItsHoldsGroupsBackAsItLetsGoOfTheHistograms)
+{
+    const int width = 40, height = 100;
+    const size_t pass = static_cast<size_t>(width * height) * 3 * sizeof(float);
+    ToneMapSpike beside, within;
+    within.SetFilterBesidePasses(false);
+    beside.InitSession(width, height);
+    within.InitSession(width, height);
+    ProgressiveRun run(width, height, 22);
+    const size_t pool = beside.MemorySplit().staging;
+    Image filtered;
+    for (int p = 0; p <= 53; ++p) {
+        if (p == 32)
+            beside.HoldFilterRuns(true, 4, 0);
+        const Image& in = run.Next(p);
+        const Image withinOut = MapPass(within, in, p);
+        if (p == 32)
+            filtered = withinOut;
+        const Image besideOut = MapPass(beside, in, p);
+        if (p == 32) {
+            for (int waited = 0; beside.FilterRunPhase() < 4 && waited < 10000; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(beside.FilterRunPhase(), 4);
+        }
+        if (p == 52) {
+            ASSERT_GT(beside.MemorySplit().staging, pool + 4 * pass) << "the hold's passes beyond the pool";
+            beside.HoldFilterRuns(false);
+            beside.WaitForFilterRun();
+            EXPECT_EQ(beside.MemorySplit().staging, pool);
+        }
+        if (p == 53) {
+            EXPECT_TRUE(SameBits(besideOut, filtered));
+        }
+    }
+    EXPECT_EQ(beside.FilterRuns(), 1);
+    EXPECT_EQ(beside.LongestWaitMilliseconds(), 0.0);
+}
+
 // A run holds what its likeness tests and its filter make only once they make it: held before its
 // first likeness band, it holds its copy of the pass's picture alone (the filter's picture is made
 // as the filter's first band begins, which a likeness ahead of the filter may keep waiting long)
