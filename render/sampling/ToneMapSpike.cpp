@@ -1857,15 +1857,7 @@ void ToneMapSpike::RetireGroups()
         int& slot = folded[SlotOf(y)];
         slot = std::min(slot, y < released ? _rowFolded[static_cast<size_t>(y)] : runFolded);
     }
-    std::vector<HugePageVector<float>> gone;
-    bool gaveBack = false;
-    {
-        std::lock_guard<std::mutex> lock(_groupLock);
-        gaveBack = FreeFoldedGroups(folded, gone);
-    }
-    gone.clear();
-    if (gaveBack)
-        OwnBytesChanged();
+    FreeFoldedGroups(folded);
 }
 
 void ToneMapSpike::RetireHeldGroups(SpikeRun& run)
@@ -1885,31 +1877,29 @@ void ToneMapSpike::RetireHeldGroups(SpikeRun& run)
             slot = std::min(slot, y < released ? run.rowCaughtUp[static_cast<size_t>(y)] : runFolded);
         }
     }
+    FreeFoldedGroups(folded);
+}
+
+void ToneMapSpike::FreeFoldedGroups(const int* folded)
+{
     std::vector<HugePageVector<float>> gone;
     bool gaveBack = false;
     {
         std::lock_guard<std::mutex> lock(_groupLock);
-        gaveBack = FreeFoldedGroups(folded, gone);
+        for (int c = 0; c < _slots; ++c) {
+            for (; _oldestPass[c] < folded[c]; ++_oldestPass[c]) {
+                const int group = _passGroup[_oldestPass[c] % kMostPassesInFlight][c];
+                gaveBack = gaveBack || group >= _poolGroups;
+                FreeGroup(group, gone);
+            }
+        }
+        // Trailing given-back chunks go, so that the chunks do not grow run after run.
+        while (!_extraChunks.empty() && _extraChunks.back().data.capacity() == 0)
+            _extraChunks.pop_back();
     }
     gone.clear();
     if (gaveBack)
         OwnBytesChanged();
-}
-
-bool ToneMapSpike::FreeFoldedGroups(const int* folded, std::vector<HugePageVector<float>>& gone)
-{
-    bool gaveBack = false;
-    for (int c = 0; c < _slots; ++c) {
-        for (; _oldestPass[c] < folded[c]; ++_oldestPass[c]) {
-            const int group = _passGroup[_oldestPass[c] % kMostPassesInFlight][c];
-            gaveBack = gaveBack || group >= _poolGroups;
-            FreeGroup(group, gone);
-        }
-    }
-    // Trailing given-back chunks go, so that the chunks do not grow run after run.
-    while (!_extraChunks.empty() && _extraChunks.back().data.capacity() == 0)
-        _extraChunks.pop_back();
-    return gaveBack;
 }
 
 namespace {

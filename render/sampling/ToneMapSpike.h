@@ -539,9 +539,9 @@ private:
     void TakeGroups();
     void RetireGroups();
     void RetireHeldGroups(SpikeRun& run);
-    // Under `_groupLock`: each slot's groups of the passes before folded[slot] go back.
-    // The memory of the chunks emptied goes into `gone`, to be given back outside the lock.
-    bool FreeFoldedGroups(const int* folded, std::vector<HugePageVector<float>>& gone);
+    // Each slot's groups of the passes before folded[slot] go back, under `_groupLock`; the memory
+    // of the chunks emptied is given back after the lock is let go.
+    void FreeFoldedGroups(const int* folded);
     void FreeGroup(int group, std::vector<HugePageVector<float>>& gone);
     float* GroupData(int group);
     // Every group free, the extra ones given back.
