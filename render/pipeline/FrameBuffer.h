@@ -19,8 +19,9 @@ class FrameBufferDisplayDataServer;
 //
 // Locks: the attachment lock guards the attachment list and the pixels read back; the pass-info
 // lock guards the pass record; the server lock (the display data server's) is taken around the
-// ray-tracing resize and filter change, so no conversion runs while the pixels move. The
-// attachment lock is never held while waiting for the server lock.
+// ray-tracing resize and filter change, so no conversion runs while the pixels move, and by the
+// render loop from a pass's refresh until the tone map has heard of the pass. The attachment lock
+// is never held while waiting for the server lock.
 class FrameBuffer : public IFrameBuffer
 {
 public:

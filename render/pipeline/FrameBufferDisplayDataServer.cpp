@@ -198,8 +198,9 @@ bool FrameBufferDisplayDataServer::GetBytes(IToneMap* toneMap, float gamma, uint
         BuildConversionTable(gamma, _table);
         _gamma = gamma;
     }
-    int pass = 0, value = 0;
-    _frameBuffer->GetPassInfo(pass, value);
+    // The grid the display buffer and the tone map were left with by the last refresh: a pass
+    // recorded since is not refreshed yet, nor told to the tone map.
+    const int pass = _refreshedPass;
     const int d = GetPassStride(pass);
 
     const Color4fSSE* source = _displayBuffer.get();
@@ -229,9 +230,7 @@ bool FrameBufferDisplayDataServer::GetFloats(IToneMap* toneMap, float* out, int 
     ScopedMutex hold(_lock);
     if (!InStep() || !out)
         return false;
-    int pass = 0, value = 0;
-    _frameBuffer->GetPassInfo(pass, value);
-    const int d = GetPassStride(pass);
+    const int d = GetPassStride(_refreshedPass);
     const size_t count = static_cast<size_t>(_width) * static_cast<size_t>(_height);
 
     if (floatFormat == kFloatFormat_R || floatFormat == kFloatFormat_G || floatFormat == kFloatFormat_B) {
@@ -270,16 +269,25 @@ bool FrameBufferDisplayDataServer::ShowAttachment(int index)
     // next finished pass's refresh takes the choice.
     if (!_refreshed || !_frameBuffer->HoldsFinishedPass())
         return true;
-    return UpdateLocked(_lastNormalize, _lastFactor);
+    // A pass recorded since the last refresh has not reached the tone map yet, which maps the
+    // grid of the refreshed one: the blocks are those of the coarser of the two, so that every
+    // pixel drawn is one the tone map maps and one the attachment's frame rendered.
+    int pass = 0, value = 0;
+    _frameBuffer->GetPassInfo(pass, value);
+    if (GetPassStride(_refreshedPass) > GetPassStride(pass))
+        pass = _refreshedPass;
+    return UpdateLocked(_lastNormalize, _lastFactor, pass);
 }
 
 bool FrameBufferDisplayDataServer::Update(bool normalize, float factor)
 {
     ScopedMutex hold(_lock);
-    return UpdateLocked(normalize, factor);
+    int pass = 0, value = 0;
+    _frameBuffer->GetPassInfo(pass, value);
+    return UpdateLocked(normalize, factor, pass);
 }
 
-bool FrameBufferDisplayDataServer::UpdateLocked(bool normalize, float factor)
+bool FrameBufferDisplayDataServer::UpdateLocked(bool normalize, float factor, int pass)
 {
     IBKFrameBufferAttachment* attachment = _frameBuffer->GetAttachment(_displayAttachment);
     const unsigned char* client = attachment ? attachment->GetClientBuffer() : nullptr;
@@ -293,8 +301,7 @@ bool FrameBufferDisplayDataServer::UpdateLocked(bool normalize, float factor)
     // value over the whole block, so that no reader sees the old picture: not the tone maps, not
     // a reader between this refresh and the next, after the pass information already moved on.
     // The workers fill the blocks as they refresh the corners.
-    int pass = 0, value = 0;
-    _frameBuffer->GetPassInfo(pass, value);
+    _refreshedPass = pass;
     const int d = GetPassStride(pass);
     for (int i = 0; i < _numUnits; ++i) {
         auto* unit = static_cast<WorkUnitScaleImage*>(_scaleUnits[i]);

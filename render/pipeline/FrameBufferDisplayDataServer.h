@@ -25,7 +25,9 @@ void FillBlocks(unsigned char* image, int width, int height, int d, size_t pixel
 //
 // During fractional passes (pass p < 0) only every d-th row and column was rendered (d = 2^-p):
 // byte output gives each pixel its nearest rendered pixel (the later one at a tie), float output
-// gives each d x d block its top-left pixel.
+// gives each d x d block its top-left pixel. The conversions follow the pass of the display
+// buffer's last refresh, not the pass the frame buffer has recorded since: between the two the
+// display buffer and the tone map still hold the earlier pass's grid.
 class FrameBufferDisplayDataServer : public IDisplayDataServer
 {
 public:
@@ -61,15 +63,16 @@ public:
     const uint8_t* GetConversionTable() const { return _table; }
 
     // For callers that must keep conversions out while they change what the server reads.
-    void LockServer() { _lock.Acquire(); }
-    void UnlockServer() { _lock.Release(); }
+    void LockServer() override { _lock.Acquire(); }
+    void UnlockServer() override { _lock.Release(); }
 
     // The 8-bit display value of every 16-bit quantised linear value; gamma 0 or below: sRGB.
     static void BuildConversionTable(float gamma, uint8_t* table);
 
 private:
     bool Update(bool normalize, float factor);
-    bool UpdateLocked(bool normalize, float factor);
+    // Refreshes the display buffer as a pass that fills blocks of `pass`'s stride.
+    bool UpdateLocked(bool normalize, float factor, int pass);
     // Whether the buffers match the frame buffer's current size.
     bool InStep();
     void FreeUnits();
@@ -93,6 +96,8 @@ private:
     float _gamma = 0.0f;
     // How the display was last refreshed, for a refresh from another attachment.
     bool _refreshed = false;
+    // The pass the display buffer was last refreshed as: the grid the conversions draw.
+    int _refreshedPass = 0;
     bool _lastNormalize = true;
     float _lastFactor = 1.0f;
 };

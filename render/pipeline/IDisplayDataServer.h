@@ -44,6 +44,11 @@ public:
     virtual Color4fSSE* GetDisplayBuffer() = 0;
     virtual bool UpdateNormalizeByAlpha() = 0;
     virtual bool UpdateScaled(float factor) = 0;
+    // The lock every conversion holds. The render loop holds it from a pass's refresh until the
+    // tone map has heard of that pass, so that no conversion maps one pass's grid and draws
+    // another's. A server whose conversions take no tone map needs none.
+    virtual void LockServer() {}
+    virtual void UnlockServer() {}
     virtual ~IDisplayDataServer() = default;
 };
 

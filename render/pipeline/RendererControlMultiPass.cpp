@@ -28,6 +28,29 @@ constexpr auto kPausePoll = std::chrono::milliseconds(50);
 using StateGuard = std::lock_guard<std::recursive_mutex>;
 using PassGuard = std::lock_guard<std::recursive_mutex>;
 
+// Holds a display data server's conversions out (none without a server) from a pass's refresh
+// until its tone map has heard of the pass: a conversion between the two would map the grid of the
+// pass before and draw this pass's, leaving pixels unmapped or from the frame before a restart.
+class ServerHold
+{
+public:
+    explicit ServerHold(IDisplayDataServer* server) : _server(server)
+    {
+        if (_server)
+            _server->LockServer();
+    }
+    ~ServerHold()
+    {
+        if (_server)
+            _server->UnlockServer();
+    }
+    ServerHold(const ServerHold&) = delete;
+    ServerHold& operator=(const ServerHold&) = delete;
+
+private:
+    IDisplayDataServer* _server;
+};
+
 }
 
 IRendererControl* CreateStdRendererControl(IRendererControl::StdRendererControl kind)
@@ -746,11 +769,13 @@ void RendererControlMultiPass::_RenderLoop(RenderThread* record)
                     if (result == IRenderer::kStopFrame)
                         _FailFrame("sub-render", index);
                     if (result == IRenderer::kRendered) {
-                        if (IFrameBuffer* frameBuffer = entry->renderer->GetFrameBuffer()) {
+                        IFrameBuffer* frameBuffer = entry->renderer->GetFrameBuffer();
+                        if (frameBuffer)
                             frameBuffer->NotifyPassCompleted();
-                            if (IDisplayDataServer* server = frameBuffer->GetDisplayDataServer())
-                                server->UpdateScaled(1.0f);
-                        }
+                        IDisplayDataServer* server = frameBuffer ? frameBuffer->GetDisplayDataServer() : nullptr;
+                        ServerHold hold(server);
+                        if (server)
+                            server->UpdateScaled(1.0f);
                         if (IToneMap* toneMap = entry->renderer->GetToneMap())
                             toneMap->InitPass(0, renderMs, subTotalMs);
                         entry->dirty = false;
@@ -783,15 +808,17 @@ void RendererControlMultiPass::_RenderLoop(RenderThread* record)
             }
         }
         if (!paused && result == IRenderer::kRendered) {
-            if (IFrameBuffer* frameBuffer = _renderer->GetFrameBuffer()) {
+            IFrameBuffer* frameBuffer = _renderer->GetFrameBuffer();
+            if (frameBuffer)
                 frameBuffer->NotifyPassCompleted();
-                if (IDisplayDataServer* server = frameBuffer->GetDisplayDataServer()) {
-                    if (_normalizeByAlpha) {
-                        server->UpdateNormalizeByAlpha();
-                    } else {
-                        const int samples = std::max(_samplesPerPixelPerPass.load(), 1);
-                        server->UpdateScaled(1.0f / static_cast<float>(std::max(n + 1, 1) * samples));
-                    }
+            IDisplayDataServer* server = frameBuffer ? frameBuffer->GetDisplayDataServer() : nullptr;
+            ServerHold hold(server);
+            if (server) {
+                if (_normalizeByAlpha) {
+                    server->UpdateNormalizeByAlpha();
+                } else {
+                    const int samples = std::max(_samplesPerPixelPerPass.load(), 1);
+                    server->UpdateScaled(1.0f / static_cast<float>(std::max(n + 1, 1) * samples));
                 }
             }
             if (IToneMap* toneMap = _renderer->GetToneMap())

@@ -35,22 +35,43 @@ public:
     {
         std::lock_guard<std::mutex> guard(lock);
         scales.push_back(0.0f);
+        refreshHolds.push_back(hold);
         return true;
     }
     bool UpdateScaled(float factor) override
     {
         std::lock_guard<std::mutex> guard(lock);
         scales.push_back(factor);
+        refreshHolds.push_back(hold);
         return true;
+    }
+    void LockServer() override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        hold = ++holds;
+    }
+    void UnlockServer() override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        hold = 0;
     }
     std::vector<float> Scales()
     {
         std::lock_guard<std::mutex> guard(lock);
         return scales;
     }
+    // The hold of the server lock under way (numbered from 1), 0 outside one.
+    int Hold()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return hold;
+    }
 
     std::mutex lock;
     std::vector<float> scales; // 0 stands for a refresh normalised by alpha
+    std::vector<int> refreshHolds; // the hold each refresh came in
+    int holds = 0;
+    int hold = 0;
 };
 
 class FakeFrameBuffer : public IFrameBuffer
@@ -102,8 +123,10 @@ public:
     void InitSession(int, int) override {}
     void InitPass(int pass, double, double) override
     {
+        const int hold = server ? server->Hold() : 0;
         std::lock_guard<std::mutex> guard(lock);
         passes.push_back(pass);
+        holds.push_back(hold);
     }
     void Shutdown() override {}
     ParamBlock* Parameters() override { return nullptr; }
@@ -111,6 +134,9 @@ public:
 
     std::mutex lock;
     std::vector<int> passes;
+    // The display server whose lock hold each InitPass came in (none without a server).
+    FakeDisplayServer* server = nullptr;
+    std::vector<int> holds;
 };
 
 // Everything a renderer answers that the controller does not use.

@@ -312,6 +312,69 @@ TEST_F(RenderFrameBufferTest, AToneMappedReadAfterAFractionalPassGivesEachBlockI
     EXPECT_EQ(out[1].r, 18.0f) << "after a full pass every pixel is mapped as it is";
 }
 
+// The render loop records a pass in the frame buffer, then refreshes the display buffer and tells
+// the tone map. A conversion in between draws the grid the display buffer and the tone map still
+// hold, the last refreshed pass's: drawn at the recorded full pass's, the pixels off the coarse grid
+// would come out unmapped, as the tone map left them from the frame before the restart. So would
+// an attachment shown in between, were it refreshed at the recorded pass's finer grid.
+TEST_F(RenderFrameBufferTest, AConversionBeforeARecordedPassIsRefreshedDrawsTheGridTheToneMapMaps)
+{
+    const auto value = [](int i) { return 0.25f + 0.01f * static_cast<float>(i); };
+    // Pixel i of the 4 x 2 picture after the fractional pass: its 2 x 2 block's corner.
+    const auto corner = [](int i) { return i % 4 / 2 * 2; };
+    for (const bool showAnother : {false, true}) {
+        SCOPED_TRACE(showAnother ? "another attachment shown in between" : "the same attachment");
+        Make(4, 2);
+        ASSERT_TRUE(frameBuffer->AddAttachment("extra", BKAttachment::kFormat_RGBA, BKAttachment::kDataType_Float,
+                                               false, BKAttachment::kBlendMode_0, Color4f()));
+        GridToneMap toneMap;
+        toneMap.InitSession(4, 2);
+        const auto refresh = [&](int pass) {
+            ASSERT_TRUE(server->UpdateNormalizeByAlpha());
+            toneMap.InitPass(pass, 1.0, 1.0);
+        };
+        std::vector<Color4fSSE> out(8);
+        const auto read = [&] {
+            ASSERT_TRUE(server->GetFloats(&toneMap, reinterpret_cast<float*>(out.data()),
+                                          IDisplayDataServer::kFloatFormat_RGBA));
+        };
+        // The frame before the restart, every pixel mapped.
+        for (int i = 0; i < 8; ++i)
+            Client(0)[i] = Client(1)[i] = Color4fSSE(0.1f, 0.5f, 0.5f, 1.0f);
+        frameBuffer->SetPassInfo(3, 1);
+        refresh(3);
+        read();
+        // The restarted frame's fractional pass renders the corners, then its first full pass
+        // every pixel, which is recorded.
+        for (int i = 0; i < 8; ++i)
+            if (i % 2 == 0 && i < 4)
+                Client(0)[i] = Client(1)[i] = Color4fSSE(value(i), 0.5f, 0.5f, 1.0f);
+        frameBuffer->SetPassInfo(-1, 1);
+        refresh(-1);
+        for (int i = 0; i < 8; ++i)
+            Client(0)[i] = Client(1)[i] = Color4fSSE(value(i), 0.5f, 0.5f, 1.0f);
+        frameBuffer->SetPassInfo(0, 1);
+        if (showAnother)
+            frameBuffer->SetDisplayAttachment(1);
+
+        read();
+        for (int i = 0; i < 8; ++i)
+            EXPECT_FLOAT_EQ(out[static_cast<size_t>(i)].r, 2.0f * value(corner(i))) << i;
+        std::vector<uint8_t> bytes = Bytes(0.0f, IDisplayDataServer::kByteFormat_RGB, 1, &toneMap);
+        // Bytes give each pixel its nearest corner, the later one at a tie.
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(bytes[static_cast<size_t>(3 * i)], bytes[i % 4 == 0 ? 0 : 6]) << i;
+        EXPECT_NE(bytes[0], bytes[6]);
+
+        refresh(0);
+        read();
+        for (int i = 0; i < 8; ++i)
+            EXPECT_FLOAT_EQ(out[static_cast<size_t>(i)].r, 2.0f * value(i)) << i << ": every pixel, once told";
+        frameBuffer->DeleteThis();
+        frameBuffer = nullptr;
+    }
+}
+
 TEST_F(RenderFrameBufferTest, RenderedPixelsReadBackAndDisplay)
 {
     Make(4, 3);
@@ -430,18 +493,21 @@ TEST_F(RenderFrameBufferTest, BadRequestsWriteNothing)
 }
 
 // Every pixel of a 10 x 6 image is told apart by its red and green.
-void FillDistinct(IDisplayDataServer* server)
+// A pass of `pass` that rendered a distinct colour at every pixel, recorded and refreshed.
+void RefreshDistinct(IFrameBuffer* frameBuffer, int pass)
 {
-    for (int y = 0; y < server->GetHeight(); ++y)
-        for (int x = 0; x < server->GetWidth(); ++x)
-            server->GetDisplayBuffer()[y * server->GetWidth() + x] = Color4fSSE(x / 16.0f, y / 16.0f, 0.5f, 1.0f);
+    auto* client = reinterpret_cast<Color4fSSE*>(frameBuffer->GetAttachment(0)->GetClientBuffer());
+    for (int y = 0; y < frameBuffer->GetHeight(); ++y)
+        for (int x = 0; x < frameBuffer->GetWidth(); ++x)
+            client[y * frameBuffer->GetWidth() + x] = Color4fSSE(x / 16.0f, y / 16.0f, 0.5f, 1.0f);
+    frameBuffer->SetPassInfo(pass, 1);
+    ASSERT_TRUE(frameBuffer->GetDisplayDataServer()->UpdateScaled(1.0f));
 }
 
 TEST_F(RenderFrameBufferTest, FractionalPassFillsBytesFromTheNearestRenderedPixel)
 {
     Make(10, 6);
-    FillDistinct(server);
-    frameBuffer->SetPassInfo(-2, 1); // every 4th row and column rendered
+    RefreshDistinct(frameBuffer, -2); // every 4th row and column rendered
     const std::vector<uint8_t> bytes = Bytes(0.0f, IDisplayDataServer::kByteFormat_RGB);
     uint8_t table[65536];
     FrameBufferDisplayDataServer::BuildConversionTable(0.0f, table);
@@ -455,7 +521,7 @@ TEST_F(RenderFrameBufferTest, FractionalPassFillsBytesFromTheNearestRenderedPixe
         }
 
     // Halfway between two rendered pixels the later one wins: with stride 2 column 1 is column 2's.
-    frameBuffer->SetPassInfo(-1, 1);
+    RefreshDistinct(frameBuffer, -1);
     const std::vector<uint8_t> half = Bytes(0.0f, IDisplayDataServer::kByteFormat_RGB);
     EXPECT_EQ(half[1 * 3], table[static_cast<int>(2 / 16.0f * 65535.0f)]);
     EXPECT_EQ(half[9 * 3], table[static_cast<int>(8 / 16.0f * 65535.0f)]) << "the last rendered column to the edge";
@@ -465,8 +531,7 @@ TEST_F(RenderFrameBufferTest, FractionalPassFillsBytesFromTheNearestRenderedPixe
 TEST_F(RenderFrameBufferTest, FractionalPassFillsFloatBlocksFromTheirCorner)
 {
     Make(10, 6);
-    FillDistinct(server);
-    frameBuffer->SetPassInfo(-2, 1);
+    RefreshDistinct(frameBuffer, -2);
     std::vector<float> rgba(10 * 6 * 4, -1.0f);
     ASSERT_TRUE(server->GetFloats(nullptr, rgba.data(), IDisplayDataServer::kFloatFormat_RGBA));
     std::vector<float> green(10 * 6, -1.0f);
@@ -479,7 +544,7 @@ TEST_F(RenderFrameBufferTest, FractionalPassFillsFloatBlocksFromTheirCorner)
             EXPECT_EQ(green[i], (y / 4 * 4) / 16.0f) << x << "," << y;
         }
 
-    frameBuffer->SetPassInfo(0, 1);
+    RefreshDistinct(frameBuffer, 0);
     SetDisplay(0, 0, Color4fSSE(0.1f, 0.2f, 0.3f, 1));
     float red[60];
     ASSERT_TRUE(server->GetFloats(nullptr, red, IDisplayDataServer::kFloatFormat_R));

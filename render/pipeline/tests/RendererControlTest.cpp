@@ -159,6 +159,36 @@ TEST_F(RendererControlTest, AFrameRunsFractionalThenFullPassesToItsLimit)
     EXPECT_EQ(renderer.activations, 1) << "the active renderer stays active between passes";
 }
 
+// A conversion between a pass's refresh and the tone map hearing of it would map the pass before's
+// grid and draw this one's: the loop holds the server's lock from the one to the other, for the
+// main passes and the sub-renders alike.
+TEST_F(RendererControlTest, EachPassIsRefreshedAndToldToTheToneMapInOneHoldOfTheServerLock)
+{
+    FakeSinglePassRenderer focus;
+    Testing::FakeToneMap focusToneMap, toneMap;
+    focus.toneMap = &focusToneMap;
+    focusToneMap.server = &focus.frameBuffer.server;
+    renderer.toneMap = &toneMap;
+    toneMap.server = &renderer.frameBuffer.server;
+    ASSERT_TRUE(control.AddSubRenderer(&focus, nullptr));
+    control.SetSubRendererDirty(0, true);
+    Configure(2, 2);
+    ASSERT_TRUE(control.RenderFrame(false));
+    ASSERT_TRUE(log.WaitFor("PostRenderFrame"));
+
+    for (Testing::FakeToneMap* map : {&toneMap, &focusToneMap}) {
+        Testing::FakeDisplayServer& server = *map->server;
+        SCOPED_TRACE(map == &toneMap ? "main passes" : "sub-render");
+        ASSERT_EQ(map->holds.size(), server.refreshHolds.size());
+        ASSERT_FALSE(map->holds.empty());
+        for (size_t i = 0; i < map->holds.size(); ++i) {
+            EXPECT_NE(map->holds[i], 0) << "pass " << map->passes[i] << " told outside the lock";
+            EXPECT_EQ(map->holds[i], server.refreshHolds[i]) << "pass " << map->passes[i];
+        }
+        EXPECT_EQ(server.Hold(), 0) << "given back";
+    }
+}
+
 TEST_F(RendererControlTest, ScaledRefreshCountsSamplesOfFullPassesOnly)
 {
     Configure(2, 4);
