@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -591,9 +592,22 @@ IHLMaterial* HLWorld::GetMaterialEffect(HLPrimitiveInstance* instance, int parti
 bool HLWorld::ApplyAllMaterials(int materialId)
 {
     bool ok = true;
-    for (int i = 0; i < GetPrimitiveInstanceCount(); ++i)
-        if (auto* instance = static_cast<HLPrimitiveInstance*>(GetPrimitiveInstanceByIndex(i)))
-            ok = ApplyMaterials(instance, materialId) && ok;
+    if (materialId < 0) {
+        for (int i = 0; i < GetPrimitiveInstanceCount(); ++i)
+            if (auto* instance = static_cast<HLPrimitiveInstance*>(GetPrimitiveInstanceByIndex(i)))
+                ok = ApplyMaterials(instance, materialId) && ok;
+        return ok;
+    }
+    // Only the instances that name it, in the storage's order as a walk of all would reach them: a
+    // colour dragged in the host sends many updates a second, each costing what shows the material.
+    _materialWalkVisits = 0;
+    auto users = _materialUses.find(materialId);
+    if (users == _materialUses.end())
+        return ok;
+    for (const auto& [sceneId, instance] : users->second) {
+        ++_materialWalkVisits;
+        ok = ApplyMaterials(instance, materialId) && ok;
+    }
     return ok;
 }
 
@@ -691,25 +705,33 @@ void HLWorld::TakeMaterials(HLPrimitiveInstance* instance)
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     // The new ones first: a material the instance keeps never looks unused on the way.
+    const int sceneId = instance->GetSceneID();
     for (int32_t id : ids)
-        ++_materialUses[id];
+        _materialUses[id][sceneId] = instance;
     std::vector<int32_t>& counted = instance->CountedMaterials();
-    DropMaterialUses(counted);
+    std::vector<int32_t> dropped;
+    std::set_difference(counted.begin(), counted.end(), ids.begin(), ids.end(), std::back_inserter(dropped));
+    DropMaterialUses(instance, dropped);
     counted = std::move(ids);
 }
 
 void HLWorld::DropMaterials(HLPrimitiveInstance* instance)
 {
     std::vector<int32_t>& counted = instance->CountedMaterials();
-    DropMaterialUses(counted);
+    DropMaterialUses(instance, counted);
     counted.clear();
 }
 
-void HLWorld::DropMaterialUses(const std::vector<int32_t>& ids)
+void HLWorld::DropMaterialUses(HLPrimitiveInstance* instance, const std::vector<int32_t>& ids)
 {
     for (int32_t id : ids) {
         auto it = _materialUses.find(id);
-        if (it == _materialUses.end() || --it->second > 0)
+        if (it == _materialUses.end())
+            continue;
+        auto user = it->second.find(instance->GetSceneID());
+        if (user != it->second.end() && user->second == instance)
+            it->second.erase(user);
+        if (!it->second.empty())
             continue;
         _materialUses.erase(it);
         if (_removedMaterials.count(id))
