@@ -604,6 +604,21 @@ bool HLWorld::ApplyAllMaterials(int materialId)
     auto users = _materialUses.find(materialId);
     if (users == _materialUses.end())
         return ok;
+    // A material much of the scene shows: the storage's own walk, which reaches the users in the
+    // same order, costs less than following a node per user (half again the time of the binding).
+    if (users->second.size() * 4 >= static_cast<size_t>(GetPrimitiveInstanceCount())) {
+        for (int i = 0; i < GetPrimitiveInstanceCount(); ++i) {
+            auto* instance = static_cast<HLPrimitiveInstance*>(GetPrimitiveInstanceByIndex(i));
+            if (!instance)
+                continue;
+            const std::vector<int32_t>& counted = instance->CountedMaterials();
+            if (!std::binary_search(counted.begin(), counted.end(), materialId))
+                continue;
+            ++_materialWalkVisits;
+            ok = ApplyMaterials(instance, materialId) && ok;
+        }
+        return ok;
+    }
     for (const auto& [sceneId, instance] : users->second) {
         ++_materialWalkVisits;
         ok = ApplyMaterials(instance, materialId) && ok;

@@ -467,17 +467,31 @@ std::vector<int> UsedBySeveralPartitionsOfOne(HLWorld& world)
     return {11};
 }
 
-std::vector<int> UsedByTheInstancesOfASharedMesh(HLWorld& world)
+// Instances 10 to 13 of mesh 1, which names 5, among `others` instances of another mesh; 10 is
+// then replaced by 14. A removal frees a place in the storage that the next instance takes: 14
+// comes before the later ones in the storage's order, though sent after them.
+std::vector<int> SharedMeshAmong(HLWorld& world, int others)
 {
     world.NewPrimitiveMesh(1, Quad({{5, 0, 3}}));
     world.NewPrimitiveMesh(2, Quad());
     for (int id : {10, 11, 12, 13})
-        world.NewPrimitiveInstance(id, id == 11 ? 2 : 1, 3, kShown, {0, 0, 0}, kIdentity);
-    // A removal frees a place in the storage that the next instance takes: it comes before the
-    // later ones in the storage's order, though sent after them.
+        world.NewPrimitiveInstance(id, 1, 3, kShown, {0, 0, 0}, kIdentity);
+    for (int k = 0; k < others; ++k)
+        world.NewPrimitiveInstance(100 + k, 2, 3, kShown, {0, 0, 0}, kIdentity);
     world.RemovePrimitiveInstance(10);
     world.NewPrimitiveInstance(14, 1, 3, kShown, {0, 0, 0}, kIdentity);
-    return {14, 12, 13};
+    return {14, 11, 12, 13};
+}
+
+std::vector<int> UsedByTheInstancesOfASharedMesh(HLWorld& world)
+{
+    return SharedMeshAmong(world, 30);
+}
+
+// Most of the scene shows it.
+std::vector<int> UsedByMostOfTheScene(HLWorld& world)
+{
+    return SharedMeshAmong(world, 1);
 }
 
 std::vector<int> ChangedOnAnInstanceJustBefore(HLWorld& world)
@@ -542,6 +556,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MaterialWalk,
                                          MaterialWalkCase{"UsedBySeveralPartitionsOfOne", UsedBySeveralPartitionsOfOne},
                                          MaterialWalkCase{"UsedByTheInstancesOfASharedMesh",
                                                           UsedByTheInstancesOfASharedMesh},
+                                         MaterialWalkCase{"UsedByMostOfTheScene", UsedByMostOfTheScene},
                                          MaterialWalkCase{"ChangedOnAnInstanceJustBefore", ChangedOnAnInstanceJustBefore}),
                          [](const testing::TestParamInfo<MaterialWalkCase>& info) { return info.param.name; });
 
