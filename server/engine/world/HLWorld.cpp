@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -604,9 +603,9 @@ bool HLWorld::ApplyAllMaterials(int materialId)
     auto users = _materialUses.find(materialId);
     if (users == _materialUses.end())
         return ok;
-    // A material much of the scene shows: the storage's own walk, which reaches the users in the
-    // same order, costs less than following a node per user (half again the time of the binding).
-    if (users->second.size() * 4 >= static_cast<size_t>(GetPrimitiveInstanceCount())) {
+    // A material much of the scene shows: the storage's own walk reaches its users in order for
+    // less than putting them in order.
+    if (users->second.size() * 16 >= static_cast<size_t>(GetPrimitiveInstanceCount())) {
         for (int i = 0; i < GetPrimitiveInstanceCount(); ++i) {
             auto* instance = static_cast<HLPrimitiveInstance*>(GetPrimitiveInstanceByIndex(i));
             if (!instance)
@@ -619,7 +618,12 @@ bool HLWorld::ApplyAllMaterials(int materialId)
         }
         return ok;
     }
-    for (const auto& [sceneId, instance] : users->second) {
+    std::vector<std::pair<int, HLPrimitiveInstance*>> ordered;
+    ordered.reserve(users->second.size());
+    for (HLPrimitiveInstance* instance : users->second)
+        ordered.emplace_back(instance->GetSceneID(), instance);
+    std::sort(ordered.begin(), ordered.end());
+    for (const auto& [sceneId, instance] : ordered) {
         ++_materialWalkVisits;
         ok = ApplyMaterials(instance, materialId) && ok;
     }
@@ -719,39 +723,65 @@ void HLWorld::TakeMaterials(HLPrimitiveInstance* instance)
     }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    // The new ones first: a material the instance keeps never looks unused on the way.
-    const int sceneId = instance->GetSceneID();
-    for (int32_t id : ids)
-        _materialUses[id][sceneId] = instance;
+    // The new ones first: a material the instance keeps never looks unused on the way; it keeps its
+    // place among that material's users.
     std::vector<int32_t>& counted = instance->CountedMaterials();
-    std::vector<int32_t> dropped;
-    std::set_difference(counted.begin(), counted.end(), ids.begin(), ids.end(), std::back_inserter(dropped));
-    DropMaterialUses(instance, dropped);
+    std::vector<size_t>& places = instance->CountedPlaces();
+    std::vector<size_t> newPlaces(ids.size());
+    size_t k = 0;
+    for (size_t j = 0; j < ids.size(); ++j) {
+        while (k < counted.size() && counted[k] < ids[j])
+            ++k;
+        if (k < counted.size() && counted[k] == ids[j]) {
+            newPlaces[j] = places[k];
+            continue;
+        }
+        std::vector<HLPrimitiveInstance*>& users = _materialUses[ids[j]];
+        newPlaces[j] = users.size();
+        users.push_back(instance);
+    }
+    std::vector<std::pair<int32_t, size_t>> dropped;
+    for (size_t i = 0; i < counted.size(); ++i)
+        if (!std::binary_search(ids.begin(), ids.end(), counted[i]))
+            dropped.emplace_back(counted[i], places[i]);
     counted = std::move(ids);
+    places = std::move(newPlaces);
+    for (const auto& [id, place] : dropped)
+        DropMaterialUse(id, place);
 }
 
 void HLWorld::DropMaterials(HLPrimitiveInstance* instance)
 {
     std::vector<int32_t>& counted = instance->CountedMaterials();
-    DropMaterialUses(instance, counted);
+    std::vector<size_t>& places = instance->CountedPlaces();
+    for (size_t i = 0; i < counted.size(); ++i)
+        DropMaterialUse(counted[i], places[i]);
     counted.clear();
+    places.clear();
 }
 
-void HLWorld::DropMaterialUses(HLPrimitiveInstance* instance, const std::vector<int32_t>& ids)
+void HLWorld::DropMaterialUse(int32_t id, size_t place)
 {
-    for (int32_t id : ids) {
-        auto it = _materialUses.find(id);
-        if (it == _materialUses.end())
-            continue;
-        auto user = it->second.find(instance->GetSceneID());
-        if (user != it->second.end() && user->second == instance)
-            it->second.erase(user);
-        if (!it->second.empty())
-            continue;
-        _materialUses.erase(it);
-        if (_removedMaterials.count(id))
-            _unusedRemoved.push_back(id);
+    auto it = _materialUses.find(id);
+    if (it == _materialUses.end())
+        return;
+    std::vector<HLPrimitiveInstance*>& users = it->second;
+    if (place < users.size()) {
+        // The last user takes the place; the one letting go is never it unless it was the last.
+        HLPrimitiveInstance* moved = users.back();
+        users[place] = moved;
+        users.pop_back();
+        if (place < users.size()) {
+            const std::vector<int32_t>& movedIds = moved->CountedMaterials();
+            const auto at = std::lower_bound(movedIds.begin(), movedIds.end(), id);
+            moved->CountedPlaces()[static_cast<size_t>(at - movedIds.begin())] = place;
+        }
     }
+    if (!users.empty())
+        return;
+    _materialUses.erase(it);
+    if (_removedMaterials.count(id))
+        _unusedRemoved.push_back(id);
 }
 
 bool HLWorld::UpdateDefaultMaterial(const HLColor3& front, const HLColor3& back)
