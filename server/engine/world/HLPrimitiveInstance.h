@@ -54,6 +54,8 @@ public:
     // The material ids its partitions named when the world last counted it as their user, each
     // once: the world lets go of these, not of what the partitions name by then.
     std::vector<int32_t>& CountedMaterials() { return _countedMaterials; }
+    // Beside each counted material, where the world keeps the instance among that material's users.
+    std::vector<size_t>& CountedPlaces() { return _countedPlaces; }
 
 private:
     const HLRuntime* _runtime = nullptr;
@@ -68,4 +70,5 @@ private:
     bool _lowestZValid = false;
     std::array<float, 16> _hostMatrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     std::vector<int32_t> _countedMaterials;
+    std::vector<size_t> _countedPlaces;
 };

@@ -591,9 +591,42 @@ IHLMaterial* HLWorld::GetMaterialEffect(HLPrimitiveInstance* instance, int parti
 bool HLWorld::ApplyAllMaterials(int materialId)
 {
     bool ok = true;
-    for (int i = 0; i < GetPrimitiveInstanceCount(); ++i)
-        if (auto* instance = static_cast<HLPrimitiveInstance*>(GetPrimitiveInstanceByIndex(i)))
+    if (materialId < 0) {
+        for (int i = 0; i < GetPrimitiveInstanceCount(); ++i)
+            if (auto* instance = static_cast<HLPrimitiveInstance*>(GetPrimitiveInstanceByIndex(i)))
+                ok = ApplyMaterials(instance, materialId) && ok;
+        return ok;
+    }
+    // Only the instances that name it, in the storage's order as a walk of all would reach them: a
+    // colour dragged in the host sends many updates a second, each costing what shows the material.
+    _materialWalkVisits = 0;
+    auto users = _materialUses.find(materialId);
+    if (users == _materialUses.end())
+        return ok;
+    // A material much of the scene shows: the storage's own walk reaches its users in order for
+    // less than putting them in order.
+    if (users->second.size() * 16 >= static_cast<size_t>(GetPrimitiveInstanceCount())) {
+        for (int i = 0; i < GetPrimitiveInstanceCount(); ++i) {
+            auto* instance = static_cast<HLPrimitiveInstance*>(GetPrimitiveInstanceByIndex(i));
+            if (!instance)
+                continue;
+            const std::vector<int32_t>& counted = instance->CountedMaterials();
+            if (!std::binary_search(counted.begin(), counted.end(), materialId))
+                continue;
+            ++_materialWalkVisits;
             ok = ApplyMaterials(instance, materialId) && ok;
+        }
+        return ok;
+    }
+    std::vector<std::pair<int, HLPrimitiveInstance*>> ordered;
+    ordered.reserve(users->second.size());
+    for (HLPrimitiveInstance* instance : users->second)
+        ordered.emplace_back(instance->GetSceneID(), instance);
+    std::sort(ordered.begin(), ordered.end());
+    for (const auto& [sceneId, instance] : ordered) {
+        ++_materialWalkVisits;
+        ok = ApplyMaterials(instance, materialId) && ok;
+    }
     return ok;
 }
 
@@ -690,31 +723,65 @@ void HLWorld::TakeMaterials(HLPrimitiveInstance* instance)
     }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    // The new ones first: a material the instance keeps never looks unused on the way.
-    for (int32_t id : ids)
-        ++_materialUses[id];
+    // The new ones first: a material the instance keeps never looks unused on the way; it keeps its
+    // place among that material's users.
     std::vector<int32_t>& counted = instance->CountedMaterials();
-    DropMaterialUses(counted);
+    std::vector<size_t>& places = instance->CountedPlaces();
+    std::vector<size_t> newPlaces(ids.size());
+    size_t k = 0;
+    for (size_t j = 0; j < ids.size(); ++j) {
+        while (k < counted.size() && counted[k] < ids[j])
+            ++k;
+        if (k < counted.size() && counted[k] == ids[j]) {
+            newPlaces[j] = places[k];
+            continue;
+        }
+        std::vector<HLPrimitiveInstance*>& users = _materialUses[ids[j]];
+        newPlaces[j] = users.size();
+        users.push_back(instance);
+    }
+    std::vector<std::pair<int32_t, size_t>> dropped;
+    for (size_t i = 0; i < counted.size(); ++i)
+        if (!std::binary_search(ids.begin(), ids.end(), counted[i]))
+            dropped.emplace_back(counted[i], places[i]);
     counted = std::move(ids);
+    places = std::move(newPlaces);
+    for (const auto& [id, place] : dropped)
+        DropMaterialUse(id, place);
 }
 
 void HLWorld::DropMaterials(HLPrimitiveInstance* instance)
 {
     std::vector<int32_t>& counted = instance->CountedMaterials();
-    DropMaterialUses(counted);
+    std::vector<size_t>& places = instance->CountedPlaces();
+    for (size_t i = 0; i < counted.size(); ++i)
+        DropMaterialUse(counted[i], places[i]);
     counted.clear();
+    places.clear();
 }
 
-void HLWorld::DropMaterialUses(const std::vector<int32_t>& ids)
+void HLWorld::DropMaterialUse(int32_t id, size_t place)
 {
-    for (int32_t id : ids) {
-        auto it = _materialUses.find(id);
-        if (it == _materialUses.end() || --it->second > 0)
-            continue;
-        _materialUses.erase(it);
-        if (_removedMaterials.count(id))
-            _unusedRemoved.push_back(id);
+    auto it = _materialUses.find(id);
+    if (it == _materialUses.end())
+        return;
+    std::vector<HLPrimitiveInstance*>& users = it->second;
+    if (place < users.size()) {
+        // The last user takes the place; the one letting go is never it unless it was the last.
+        HLPrimitiveInstance* moved = users.back();
+        users[place] = moved;
+        users.pop_back();
+        if (place < users.size()) {
+            const std::vector<int32_t>& movedIds = moved->CountedMaterials();
+            const auto at = std::lower_bound(movedIds.begin(), movedIds.end(), id);
+            moved->CountedPlaces()[static_cast<size_t>(at - movedIds.begin())] = place;
+        }
     }
+    if (!users.empty())
+        return;
+    _materialUses.erase(it);
+    if (_removedMaterials.count(id))
+        _unusedRemoved.push_back(id);
 }
 
 bool HLWorld::UpdateDefaultMaterial(const HLColor3& front, const HLColor3& back)

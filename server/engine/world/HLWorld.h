@@ -117,6 +117,8 @@ public:
     // What the world renders relative to: everything placed in the runtime has it taken off.
     const HLWorldPoint& GetRenderOffset() const { return _offset; }
     int GetMaterialEffectCount() const { return static_cast<int>(_effects.size()); }
+    // How many instances the last walk for one material's change (an update, the defaults) visited.
+    int GetMaterialWalkVisits() const { return _materialWalkVisits; }
 
 private:
     bool ApplyMaterials(HLPrimitiveInstance* instance, int materialId);
@@ -141,7 +143,8 @@ private:
     void TakeMaterials(HLPrimitiveInstance* instance);
     // The instance counts as the user of no material any more.
     void DropMaterials(HLPrimitiveInstance* instance);
-    void DropMaterialUses(const std::vector<int32_t>& ids);
+    // The user at `place` among the material's lets go.
+    void DropMaterialUse(int32_t id, size_t place);
     // Takes the instance out of the storage, its mesh and the maps, and deletes it; its counts are
     // the caller's.
     bool DiscardInstance(HLPrimitiveInstance* instance);
@@ -179,10 +182,13 @@ private:
     std::vector<std::unique_ptr<IHLMaterialInstance>> _resetMaterials;
     // Removed materials that still hold their textures because a partition used them at removal.
     std::set<int32_t> _removedMaterials;
-    // How many mapped instances have a partition that names each material id; ids no instance
-    // names are absent. Kept where partitions take and drop materials, so that finding a removed
-    // material's last user costs what the step touches, not what the scene holds.
-    std::unordered_map<int32_t, int> _materialUses;
+    // The mapped instances that have a partition naming each material id, in no order (each keeps
+    // its place beside the id it counted, so that letting go is a swap with the last); ids no
+    // instance names are absent. Kept where partitions take and drop materials, so that finding a
+    // removed material's last user, or the instances a material's change reaches, costs what the
+    // step touches, not what the scene holds.
+    std::unordered_map<int32_t, std::vector<HLPrimitiveInstance*>> _materialUses;
+    int _materialWalkVisits = 0;
     // Removed materials whose last user let go since ReleaseRemovedTextures last ran: the step
     // that let go may give them to another user before it ends (an instance sent again).
     std::vector<int32_t> _unusedRemoved;

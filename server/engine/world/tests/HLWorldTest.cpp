@@ -431,6 +431,176 @@ TEST_F(RemovedMaterialUsers, AResyncLeavesNoUserBehind)
     EXPECT_FALSE(Held(4));
 }
 
+// A material's change reaches the instances that name it, and only those, in the storage's order;
+// every partition then shows what a walk of every instance would have bound. Material 3 is the
+// scene's own, 5 the one updated.
+struct MaterialWalkCase
+{
+    const char* name;
+    // Builds the scene; the ids of the instances that name 5 at the update.
+    std::vector<int> (*build)(HLWorld& world);
+};
+
+std::vector<int> UsedByNone(HLWorld& world)
+{
+    world.NewPrimitiveMesh(1, Quad());
+    for (int id : {10, 11, 12})
+        world.NewPrimitiveInstance(id, 1, 3, kShown, {0, 0, 0}, kIdentity);
+    return {};
+}
+
+std::vector<int> UsedByOneOfMany(HLWorld& world)
+{
+    world.NewPrimitiveMesh(1, Quad());
+    for (int id = 10; id < 50; ++id)
+        world.NewPrimitiveInstance(id, 1, id == 14 ? 5 : 3, kShown, {0, 0, 0}, kIdentity);
+    return {14};
+}
+
+std::vector<int> UsedBySeveralPartitionsOfOne(HLWorld& world)
+{
+    world.NewPrimitiveMesh(1, Quad());
+    world.NewPrimitiveMesh(2, Quad({{5, 0, 3}, {0, 5, 3}, {5, 5, 3}}));
+    world.NewPrimitiveInstance(10, 1, 3, kShown, {0, 0, 0}, kIdentity);
+    world.NewPrimitiveInstance(11, 2, 3, kShown, {0, 0, 0}, kIdentity);
+    world.NewPrimitiveInstance(12, 1, 3, kShown, {0, 0, 0}, kIdentity);
+    return {11};
+}
+
+// Instances 10 to 13 of mesh 1, which names 5, among `others` instances of another mesh; 10 is
+// then replaced by 14. A removal frees a place in the storage that the next instance takes: 14
+// comes before the later ones in the storage's order, though sent after them.
+std::vector<int> SharedMeshAmong(HLWorld& world, int others)
+{
+    world.NewPrimitiveMesh(1, Quad({{5, 0, 3}}));
+    world.NewPrimitiveMesh(2, Quad());
+    for (int id : {10, 11, 12, 13})
+        world.NewPrimitiveInstance(id, 1, 3, kShown, {0, 0, 0}, kIdentity);
+    for (int k = 0; k < others; ++k)
+        world.NewPrimitiveInstance(100 + k, 2, 3, kShown, {0, 0, 0}, kIdentity);
+    world.RemovePrimitiveInstance(10);
+    world.NewPrimitiveInstance(14, 1, 3, kShown, {0, 0, 0}, kIdentity);
+    return {14, 11, 12, 13};
+}
+
+std::vector<int> UsedByTheInstancesOfASharedMesh(HLWorld& world)
+{
+    return SharedMeshAmong(world, 80);
+}
+
+// Most of the scene shows it.
+std::vector<int> UsedByMostOfTheScene(HLWorld& world)
+{
+    return SharedMeshAmong(world, 1);
+}
+
+std::vector<int> ChangedOnAnInstanceJustBefore(HLWorld& world)
+{
+    world.NewPrimitiveMesh(1, Quad());
+    for (int id : {10, 11, 12})
+        world.NewPrimitiveInstance(id, 1, id == 10 ? 5 : 3, kShown, {0, 0, 0}, kIdentity);
+    world.UpdatePrimitiveInstance(10, 3, kShown, {0, 0, 0}, kIdentity);
+    world.UpdatePrimitiveInstance(12, 5, kShown, {0, 0, 0}, kIdentity);
+    return {12};
+}
+
+class MaterialWalk : public HLWorldTest, public testing::WithParamInterface<MaterialWalkCase>
+{
+protected:
+    // Updates material 5 and checks that exactly `users` were bound, in that order, and that every
+    // partition shows what a walk of every instance would have bound.
+    void UpdateAndCheck(const std::vector<int>& users, const HLColor4& colour)
+    {
+        // Every material here is solid on both sides: one effect takes every binding, in order.
+        ASSERT_EQ(host->effects.size(), 1u);
+        FakeHLMaterial* effect = host->effects[0];
+        const size_t before = effect->bindings.size();
+        HLMaterialValues values;
+        values.colour = colour;
+        ASSERT_TRUE(world->UpdateMaterial(5, values));
+
+        EXPECT_EQ(world->GetMaterialWalkVisits(), static_cast<int>(users.size()));
+        std::vector<int> bound;
+        for (size_t b = before; b < effect->bindings.size(); ++b) {
+            const int id = static_cast<HLPrimitiveInstance*>(effect->bindings[b].instance)->GetInstanceId();
+            if (bound.empty() || bound.back() != id)
+                bound.push_back(id);
+        }
+        EXPECT_EQ(bound, users);
+        for (int i = 0; i < world->GetPrimitiveInstanceCount(); ++i) {
+            auto* instance = static_cast<HLPrimitiveInstance*>(world->GetPrimitiveInstanceByIndex(i));
+            if (!instance)
+                continue;
+            for (int p = 0; p < instance->GetPartitionCount(); ++p) {
+                int front = 0, back = 0;
+                bool casts = false, receives = false;
+                ASSERT_TRUE(instance->GetPartitionMaterials(p, front, back, casts, receives));
+                const Binding* last = effect->Last(instance, p);
+                ASSERT_NE(last, nullptr);
+                EXPECT_EQ(last->front, world->FindMaterial(front)) << instance->GetInstanceId() << " partition " << p;
+                EXPECT_EQ(last->back, world->FindMaterial(back)) << instance->GetInstanceId() << " partition " << p;
+            }
+        }
+        EXPECT_EQ(static_cast<FakeMaterialInstance*>(world->FindMaterial(5))->colour, colour);
+    }
+    void SetUp() override
+    {
+        HLWorldTest::SetUp();
+        HLMaterialValues plain;
+        ASSERT_TRUE(world->NewMaterial(3, plain));
+        ASSERT_TRUE(world->NewMaterial(5, plain));
+    }
+};
+
+TEST_P(MaterialWalk, AnUpdateVisitsOnlyTheInstancesThatNameTheMaterialInStorageOrder)
+{
+    const std::vector<int> users = GetParam().build(*world);
+    UpdateAndCheck(users, {1, 0, 0, 1});
+}
+
+// Instances come, change material and go in a long random sequence; after each step the update
+// reaches the instances that name the material as a walk of the storage finds them. Few name it,
+// as a material in a large scene.
+TEST_F(MaterialWalk, TheUsersStayRightThroughALongRandomSequence)
+{
+    ASSERT_TRUE(world->NewPrimitiveMesh(1, Quad()));
+    ASSERT_TRUE(world->NewPrimitiveMesh(2, Quad({{5, 0, 3}, {3, 3, 3}})));
+    std::mt19937 random(72);
+    for (int step = 0; step < 1500; ++step) {
+        const int id = 10 + static_cast<int>(random() % 200);
+        const int material = random() % 80 ? 3 : 5;
+        switch (random() % 4) {
+        case 0:
+            ASSERT_TRUE(world->RemovePrimitiveInstance(id));
+            break;
+        case 1:
+            ASSERT_TRUE(world->UpdatePrimitiveInstance(id, material, kShown, {0, 0, 0}, kIdentity));
+            break;
+        default:
+            ASSERT_TRUE(world->NewPrimitiveInstance(id, random() % 80 ? 1 : 2, material, kShown, {0, 0, 0}, kIdentity));
+        }
+        std::vector<int> users;
+        for (int i = 0; i < world->GetPrimitiveInstanceCount(); ++i) {
+            auto* instance = static_cast<HLPrimitiveInstance*>(world->GetPrimitiveInstanceByIndex(i));
+            if (instance && (instance->GetMaterialId() == 5 || instance->GetHostMesh() == world->FindMesh(2)))
+                users.push_back(instance->GetInstanceId());
+        }
+        UpdateAndCheck(users, {static_cast<float>(step % 10) / 10, 0, 0, 1});
+        if (HasFailure())
+            FAIL() << "at step " << step;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MaterialWalk,
+                         testing::Values(MaterialWalkCase{"UsedByNone", UsedByNone},
+                                         MaterialWalkCase{"UsedByOneOfMany", UsedByOneOfMany},
+                                         MaterialWalkCase{"UsedBySeveralPartitionsOfOne", UsedBySeveralPartitionsOfOne},
+                                         MaterialWalkCase{"UsedByTheInstancesOfASharedMesh",
+                                                          UsedByTheInstancesOfASharedMesh},
+                                         MaterialWalkCase{"UsedByMostOfTheScene", UsedByMostOfTheScene},
+                                         MaterialWalkCase{"ChangedOnAnInstanceJustBefore", ChangedOnAnInstanceJustBefore}),
+                         [](const testing::TestParamInfo<MaterialWalkCase>& info) { return info.param.name; });
+
 // A mesh sent again reaches its own instances only: one replaced onto another mesh, or removed,
 // is no longer its user.
 TEST_F(HLWorldTest, AMeshSentAgainReachesOnlyTheInstancesItShows)
