@@ -294,7 +294,8 @@ module ObjModel
       return nil if name.empty? || name == "." || name == ".."
       beside = File.join(File.expand_path(@folder), name)
       return beside if readable?(beside)
-      tree[name]
+      # Windows tools write names in any case: a name that matches only so is taken last.
+      tree[name] || folded_tree[name.downcase]
     end
 
     private
@@ -310,7 +311,19 @@ module ObjModel
 
     # Each file's name below the library's folder, with the path of its nearest readable file.
     def tree
-      @tree ||= begin
+      walk_tree unless @tree
+      @tree
+    end
+
+    # The same in lower case: the nearest readable file of each name whatever its case.
+    def folded_tree
+      walk_tree unless @folded_tree
+      @folded_tree
+    end
+
+    def walk_tree
+      @folded_tree = {}
+      @tree = begin
         found = {}
         level = [File.expand_path(@folder)]
         entries = 0
@@ -325,6 +338,7 @@ module ObjModel
                 below << path
               elsif !found.key?(child) && readable?(path)
                 found[child] = path
+                @folded_tree[child.downcase] ||= path
               end
             end
           end

@@ -204,12 +204,16 @@ class ObjModelTest < Minitest::Test
   end
 
   # Models copied from other machines name their textures by paths that are not there: the file's
-  # name is found beside the library, then in its folders (the nearest first).
+  # name is found beside the library, then in its folders (the nearest first), then in any case (as
+  # Windows tools write it), a name of the same case first.
   def test_textures_named_by_another_machines_paths_are_found_by_their_name
     files = { "wood.jpg" => JPEG_MARK, "maps/deep/stone.png" => PNG_MARK, "maps/stone.png" => PNG_MARK,
-              "maps/deep/leaf.png" => PNG_MARK }
+              "maps/deep/leaf.png" => PNG_MARK, "maps/Bark.PNG" => PNG_MARK, "maps/deep/bark.png" => PNG_MARK,
+              "maps/deep/Moss.png" => PNG_MARK }
     cases = { "C:\\Users\\x\\tex\\wood.jpg" => "wood.jpg", "..\\tex\\stone.png" => "maps/stone.png",
-              "/home/other/models/textures/leaf.png" => "maps/deep/leaf.png", "D:/tex/wood.jpg" => "wood.jpg" }
+              "/home/other/models/textures/leaf.png" => "maps/deep/leaf.png", "D:/tex/wood.jpg" => "wood.jpg",
+              "C:\\tex\\Wood.JPG" => "wood.jpg", "bark.png" => "maps/deep/bark.png", "BARK.png" => "maps/Bark.PNG",
+              "textures\\MOSS.PNG" => "maps/deep/Moss.png" }
     mtl = cases.keys.each_with_index.map { |file, i| "newmtl m#{i}\nmap_Kd #{file}\n" }.join
     with_library("#{mtl}newmtl lost\nmap_Kd C:\\Users\\x\\lost.png\n", files, faces: "f 1 2 3\n") do |model, dir|
       cases.values.each_with_index do |found, i|
