@@ -52,6 +52,12 @@ class HostStandinTest < Minitest::Test
     server&.stop
   end
 
+  # A small model sent to the recording server for one small pass.
+  def send_one_pass(server, model)
+    run_standin("--model", model, "--size", "32x24", "--passes", "1", "--server-log", server.log,
+                "--image-dir", server.image_dir, "--timeout", "60")
+  end
+
   def test_renders_the_spider_through_the_extension
     with_server do |server|
       out, err, status = run_standin("--model", "#{MODELS}/OBJ/spider.obj", "--size", "64x48", "--passes", "3",
@@ -116,8 +122,7 @@ class HostStandinTest < Minitest::Test
       File.write(File.join(dir, "m.obj"), "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n" \
                                           "usemtl a\nf 1 2 3\nusemtl b\nf 1 3 2\nusemtl c\nf 2 1 3\n")
       with_server do |server|
-        _, err, status = run_standin("--model", File.join(dir, "m.obj"), "--size", "32x24", "--passes", "1",
-                                     "--server-log", server.log, "--image-dir", server.image_dir, "--timeout", "60")
+        _, err, status = send_one_pass(server, File.join(dir, "m.obj"))
         assert status.success?, err
         server.wait_for { |s| s.lines.include?("closed") }
         paths = server.messages.select { |type, _| type == 4 }.to_h do |_, bytes|
@@ -145,8 +150,7 @@ class HostStandinTest < Minitest::Test
       File.write(File.join(dir, "m.obj"), "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n" \
                                           "usemtl glass\nf 1/1 2/2 3/3\nusemtl solid\nf 1/1 3/3 2/2\n")
       with_server do |server|
-        _, err, status = run_standin("--model", File.join(dir, "m.obj"), "--size", "32x24", "--passes", "1",
-                                     "--server-log", server.log, "--image-dir", server.image_dir, "--timeout", "60")
+        _, err, status = send_one_pass(server, File.join(dir, "m.obj"))
         assert status.success?, err
         assert_equal ["host-standin: warning: texture C:\\Users\\x\\tex\\t.png of material \"glass\" has -clamp on, " \
                       "which the render server does not take; the texture repeats beyond its edges\n"], err.lines
